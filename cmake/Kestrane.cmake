@@ -1,0 +1,42 @@
+# Helpers shared by every folder's CMakeLists.txt.
+#
+#   kestrane_library(NAME DEPS <targets>...)
+#     A static library kestrane_<NAME> from every .cpp in the calling folder, with
+#     src/ on the include path (headers are included as "folder/module.h").
+#     The alias kestrane::<NAME> is what other folders link.
+#
+#   kestrane_test(NAME LABEL unit|integration|gui SOURCES <files>... DEPS <targets>...
+#                 [TIMEOUT seconds])
+#     A GoogleTest program registered with CTest, its tests discovered when CTest runs.
+
+set(KESTRANE_PROGRAM_LIBRARIES "" CACHE INTERNAL "")
+
+function(kestrane_library name)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
+  add_library(kestrane_${name} STATIC ${sources})
+  add_library(kestrane::${name} ALIAS kestrane_${name})
+  target_include_directories(kestrane_${name} PUBLIC "${CMAKE_SOURCE_DIR}/src")
+  target_link_libraries(kestrane_${name} PUBLIC ${ARG_DEPS} fmt::fmt Threads::Threads)
+  set(KESTRANE_PROGRAM_LIBRARIES ${KESTRANE_PROGRAM_LIBRARIES} kestrane::${name} CACHE INTERNAL "")
+endfunction()
+
+function(kestrane_test name)
+  cmake_parse_arguments(ARG "" "LABEL;TIMEOUT" "SOURCES;DEPS" ${ARGN})
+  if(NOT ARG_LABEL)
+    set(ARG_LABEL unit)
+  endif()
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 300)
+  endif()
+  add_executable(${name} ${ARG_SOURCES})
+  target_include_directories(${name} PRIVATE "${CMAKE_SOURCE_DIR}/tests" "${CMAKE_SOURCE_DIR}/src")
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_compile_definitions(${name} PRIVATE
+    KESTRANE_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+    KESTRANE_BINARY_DIR="${CMAKE_BINARY_DIR}")
+  gtest_discover_tests(${name}
+    DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES LABELS ${ARG_LABEL} TIMEOUT ${ARG_TIMEOUT})
+endfunction()

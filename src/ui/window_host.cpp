@@ -1,0 +1,355 @@
+#include "ui/window_host.h"
+
+#include <SDL.h>
+#include <SDL_opengl.h>
+#include <stb_image_write.h>
+
+#include <algorithm>
+#include <cstring>
+#include <unordered_map>
+
+#include "imgui.h"
+#include "imgui_impl_opengl3.h"
+
+namespace kestrane::ui {
+namespace {
+
+// Mouse state that must outlive a frame: a press and release that arrive within one
+// frame still show the button held for that frame and released on the next, so short
+// clicks are never lost.
+struct MouseLatch {
+  bool release_next[3] = {false, false, false};
+};
+
+std::unordered_map<ImGuiContext*, MouseLatch>& latches() {
+  static std::unordered_map<ImGuiContext*, MouseLatch> map;
+  return map;
+}
+
+KeyEvent key_event(const SDL_KeyboardEvent& key) {
+  KeyEvent event;
+  event.scancode = key.keysym.scancode;
+  event.keycode = key.keysym.sym;
+  event.down = key.type == SDL_KEYDOWN;
+  event.repeat = key.repeat != 0;
+  const auto mods = key.keysym.mod;
+  event.ctrl = (mods & KMOD_CTRL) != 0;
+  event.shift = (mods & KMOD_SHIFT) != 0;
+  event.alt = (mods & KMOD_ALT) != 0;
+  event.super = (mods & KMOD_GUI) != 0;
+  return event;
+}
+
+int mouse_button_index(Uint8 button) {
+  switch (button) {
+    case SDL_BUTTON_LEFT: return 0;
+    case SDL_BUTTON_RIGHT: return 1;
+    case SDL_BUTTON_MIDDLE: return 2;
+    default: return -1;
+  }
+}
+
+// Translates one SDL event; events the application does not use are dropped.
+std::optional<InputEvent> translate(const SDL_Event& e) {
+  switch (e.type) {
+    case SDL_QUIT: return CloseRequestEvent{};
+    case SDL_WINDOWEVENT:
+      if (e.window.event == SDL_WINDOWEVENT_CLOSE) return CloseRequestEvent{};
+      if (e.window.event == SDL_WINDOWEVENT_FOCUS_GAINED) return FocusEvent{true};
+      if (e.window.event == SDL_WINDOWEVENT_FOCUS_LOST) return FocusEvent{false};
+      if (e.window.event == SDL_WINDOWEVENT_LEAVE) return MouseMoveEvent{-FLT_MAX, -FLT_MAX};
+      return std::nullopt;
+    case SDL_KEYDOWN:
+    case SDL_KEYUP: return key_event(e.key);
+    case SDL_TEXTINPUT: return TextEvent{e.text.text};
+    case SDL_TEXTEDITING: return CompositionEvent{e.edit.text, e.edit.start};
+    case SDL_MOUSEMOTION:
+      return MouseMoveEvent{static_cast<float>(e.motion.x), static_cast<float>(e.motion.y)};
+    case SDL_MOUSEBUTTONDOWN:
+    case SDL_MOUSEBUTTONUP: {
+      const int index = mouse_button_index(e.button.button);
+      if (index < 0) return std::nullopt;
+      return MouseButtonEvent{index, e.type == SDL_MOUSEBUTTONDOWN,
+                              static_cast<float>(e.button.x), static_cast<float>(e.button.y)};
+    }
+    case SDL_MOUSEWHEEL: {
+      float dx = static_cast<float>(e.wheel.x);
+      float dy = static_cast<float>(e.wheel.y);
+      if (e.wheel.direction == SDL_MOUSEWHEEL_FLIPPED) {
+        dx = -dx;
+        dy = -dy;
+      }
+      return WheelEvent{dx, dy};
+    }
+    case SDL_FINGERDOWN:
+    case SDL_FINGERUP:
+      return TouchEvent{e.tfinger.x, e.tfinger.y, e.type == SDL_FINGERDOWN,
+                        static_cast<std::int64_t>(e.tfinger.fingerId)};
+    case SDL_DROPFILE: {
+      std::string path = e.drop.file ? e.drop.file : "";
+      SDL_free(e.drop.file);
+      return DropEvent{std::move(path)};
+    }
+    default: return std::nullopt;
+  }
+}
+
+const char* get_clipboard(void*) {
+  static std::string held;
+  char* text = SDL_GetClipboardText();
+  held = text ? text : "";
+  SDL_free(text);
+  return held.c_str();
+}
+
+void set_clipboard(void*, const char* text) { SDL_SetClipboardText(text); }
+
+void update_cursor() {
+  static SDL_Cursor* cursors[ImGuiMouseCursor_COUNT] = {};
+  if (!cursors[0]) {
+    cursors[ImGuiMouseCursor_Arrow] = SDL_CreateSystemCursor(SDL_SYSTEM_CURSOR_ARROW);
+    cursors[ImGuiMouseCursor_TextInput] = SDL_CreateSystemCursor(SDL_SYSTEM_CURSOR_IBEAM);
+    cursors[ImGuiMouseCursor_ResizeAll] = SDL_CreateSystemCursor(SDL_SYSTEM_CURSOR_SIZEALL);
+    cursors[ImGuiMouseCursor_ResizeNS] = SDL_CreateSystemCursor(SDL_SYSTEM_CURSOR_SIZENS);
+    cursors[ImGuiMouseCursor_ResizeEW] = SDL_CreateSystemCursor(SDL_SYSTEM_CURSOR_SIZEWE);
+    cursors[ImGuiMouseCursor_ResizeNESW] = SDL_CreateSystemCursor(SDL_SYSTEM_CURSOR_SIZENESW);
+    cursors[ImGuiMouseCursor_ResizeNWSE] = SDL_CreateSystemCursor(SDL_SYSTEM_CURSOR_SIZENWSE);
+    cursors[ImGuiMouseCursor_Hand] = SDL_CreateSystemCursor(SDL_SYSTEM_CURSOR_HAND);
+    cursors[ImGuiMouseCursor_NotAllowed] = SDL_CreateSystemCursor(SDL_SYSTEM_CURSOR_NO);
+  }
+  const ImGuiMouseCursor cursor = ImGui::GetMouseCursor();
+  if (cursor == ImGuiMouseCursor_None || ImGui::GetIO().MouseDrawCursor) {
+    SDL_ShowCursor(SDL_FALSE);
+    return;
+  }
+  SDL_SetCursor(cursors[cursor] ? cursors[cursor] : cursors[ImGuiMouseCursor_Arrow]);
+  SDL_ShowCursor(SDL_TRUE);
+}
+
+std::expected<void, std::string> screenshot(const std::string& path, int width, int height) {
+  if (width <= 0 || height <= 0) return std::unexpected("the window has no visible area");
+  std::vector<std::uint8_t> pixels(static_cast<size_t>(width) * height * 4);
+  glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  glReadBuffer(GL_BACK);
+  glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+  // OpenGL rows start at the bottom; PNG rows at the top.
+  const size_t stride = static_cast<size_t>(width) * 4;
+  std::vector<std::uint8_t> row(stride);
+  for (int y = 0; y < height / 2; ++y) {
+    auto* top = pixels.data() + y * stride;
+    auto* bottom = pixels.data() + (height - 1 - y) * stride;
+    std::memcpy(row.data(), top, stride);
+    std::memcpy(top, bottom, stride);
+    std::memcpy(bottom, row.data(), stride);
+  }
+  return write_png(path, width, height, pixels);
+}
+
+}  // namespace
+
+void install_key_map() {
+  ImGuiIO& io = ImGui::GetIO();
+  io.KeyMap[ImGuiKey_Tab] = SDL_SCANCODE_TAB;
+  io.KeyMap[ImGuiKey_LeftArrow] = SDL_SCANCODE_LEFT;
+  io.KeyMap[ImGuiKey_RightArrow] = SDL_SCANCODE_RIGHT;
+  io.KeyMap[ImGuiKey_UpArrow] = SDL_SCANCODE_UP;
+  io.KeyMap[ImGuiKey_DownArrow] = SDL_SCANCODE_DOWN;
+  io.KeyMap[ImGuiKey_PageUp] = SDL_SCANCODE_PAGEUP;
+  io.KeyMap[ImGuiKey_PageDown] = SDL_SCANCODE_PAGEDOWN;
+  io.KeyMap[ImGuiKey_Home] = SDL_SCANCODE_HOME;
+  io.KeyMap[ImGuiKey_End] = SDL_SCANCODE_END;
+  io.KeyMap[ImGuiKey_Insert] = SDL_SCANCODE_INSERT;
+  io.KeyMap[ImGuiKey_Delete] = SDL_SCANCODE_DELETE;
+  io.KeyMap[ImGuiKey_Backspace] = SDL_SCANCODE_BACKSPACE;
+  io.KeyMap[ImGuiKey_Space] = SDL_SCANCODE_SPACE;
+  io.KeyMap[ImGuiKey_Enter] = SDL_SCANCODE_RETURN;
+  io.KeyMap[ImGuiKey_Escape] = SDL_SCANCODE_ESCAPE;
+  io.KeyMap[ImGuiKey_KeyPadEnter] = SDL_SCANCODE_KP_ENTER;
+  io.KeyMap[ImGuiKey_A] = SDL_SCANCODE_A;
+  io.KeyMap[ImGuiKey_C] = SDL_SCANCODE_C;
+  io.KeyMap[ImGuiKey_V] = SDL_SCANCODE_V;
+  io.KeyMap[ImGuiKey_X] = SDL_SCANCODE_X;
+  io.KeyMap[ImGuiKey_Y] = SDL_SCANCODE_Y;
+  io.KeyMap[ImGuiKey_Z] = SDL_SCANCODE_Z;
+}
+
+void feed_imgui(const std::vector<InputEvent>& events, const FrameInput& frame) {
+  ImGuiIO& io = ImGui::GetIO();
+  io.DisplaySize = ImVec2(static_cast<float>(frame.width), static_cast<float>(frame.height));
+  if (frame.width > 0 && frame.height > 0) {
+    io.DisplayFramebufferScale =
+        ImVec2(static_cast<float>(frame.framebuffer_width) / static_cast<float>(frame.width),
+               static_cast<float>(frame.framebuffer_height) / static_cast<float>(frame.height));
+  }
+  io.DeltaTime = frame.delta_seconds > 0 ? frame.delta_seconds : 1.0f / 60.0f;
+
+  MouseLatch& latch = latches()[ImGui::GetCurrentContext()];
+  for (int b = 0; b < 3; ++b) {
+    if (latch.release_next[b]) {
+      io.MouseDown[b] = false;
+      latch.release_next[b] = false;
+    }
+  }
+  bool pressed_this_frame[3] = {false, false, false};
+  for (const InputEvent& event : events) {
+    if (const auto* key = std::get_if<KeyEvent>(&event)) {
+      if (key->scancode >= 0 && key->scancode < IM_ARRAYSIZE(io.KeysDown))
+        io.KeysDown[key->scancode] = key->down;
+      io.KeyCtrl = key->ctrl;
+      io.KeyShift = key->shift;
+      io.KeyAlt = key->alt;
+      io.KeySuper = key->super;
+    } else if (const auto* text = std::get_if<TextEvent>(&event)) {
+      io.AddInputCharactersUTF8(text->utf8.c_str());
+    } else if (const auto* move = std::get_if<MouseMoveEvent>(&event)) {
+      io.MousePos = ImVec2(move->x, move->y);
+    } else if (const auto* button = std::get_if<MouseButtonEvent>(&event)) {
+      io.MousePos = ImVec2(button->x, button->y);
+      if (button->down) {
+        io.MouseDown[button->button] = true;
+        pressed_this_frame[button->button] = true;
+      } else if (pressed_this_frame[button->button]) {
+        latch.release_next[button->button] = true;
+      } else {
+        io.MouseDown[button->button] = false;
+      }
+    } else if (const auto* wheel = std::get_if<WheelEvent>(&event)) {
+      io.MouseWheel += wheel->dy;
+      io.MouseWheelH += wheel->dx;
+    } else if (const auto* focus = std::get_if<FocusEvent>(&event)) {
+      io.AddFocusEvent(focus->gained);
+    }
+  }
+}
+
+std::expected<void, std::string> write_png(const std::string& path, int width, int height,
+                                           const std::vector<std::uint8_t>& rgba) {
+  if (rgba.size() != static_cast<size_t>(width) * height * 4)
+    return std::unexpected("pixel buffer does not match the image size");
+  if (!stbi_write_png(path.c_str(), width, height, 4, rgba.data(), width * 4))
+    return std::unexpected("could not write " + path);
+  return {};
+}
+
+std::expected<void, std::string> run_window(const WindowOptions& options,
+                                            const WindowCallbacks& callbacks) {
+  if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_TIMER) != 0)
+    return std::unexpected(std::string("could not start the video system: ") + SDL_GetError());
+  struct SdlQuit {
+    ~SdlQuit() { SDL_Quit(); }
+  } sdl_quit;
+
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_FLAGS, 0);
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
+  SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
+  SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 0);
+  SDL_GL_SetAttribute(SDL_GL_STENCIL_SIZE, 8);
+  SDL_SetHint(SDL_HINT_IME_SHOW_UI, "1");
+
+  SDL_Window* window = SDL_CreateWindow(
+      options.title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, options.width,
+      options.height, SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
+  if (!window) return std::unexpected(std::string("could not open the window: ") + SDL_GetError());
+  struct WindowClose {
+    SDL_Window* w;
+    ~WindowClose() { SDL_DestroyWindow(w); }
+  } window_close{window};
+  SDL_SetWindowMinimumSize(window, options.min_width, options.min_height);
+
+  SDL_GLContext gl = SDL_GL_CreateContext(window);
+  if (!gl) return std::unexpected(std::string("could not create an OpenGL 3.3 context: ") + SDL_GetError());
+  struct GlDelete {
+    SDL_GLContext c;
+    ~GlDelete() { SDL_GL_DeleteContext(c); }
+  } gl_delete{gl};
+  SDL_GL_MakeCurrent(window, gl);
+  SDL_GL_SetSwapInterval(1);
+
+  IMGUI_CHECKVERSION();
+  ImGuiContext* context = ImGui::CreateContext();
+  struct ImGuiDestroy {
+    ImGuiContext* c;
+    ~ImGuiDestroy() {
+      latches().erase(c);
+      ImGui::DestroyContext(c);
+    }
+  } imgui_destroy{context};
+  ImGuiIO& io = ImGui::GetIO();
+  io.IniFilename = nullptr;  // layout is the application's, not ImGui's
+  io.BackendPlatformName = "kestrane_sdl2";
+  io.BackendFlags |= ImGuiBackendFlags_HasMouseCursors;
+  io.GetClipboardTextFn = get_clipboard;
+  io.SetClipboardTextFn = set_clipboard;
+  install_key_map();
+  if (callbacks.setup) callbacks.setup();
+  if (!ImGui_ImplOpenGL3_Init("#version 330 core"))
+    return std::unexpected("could not set up the OpenGL renderer");
+  struct RendererShutdown {
+    ~RendererShutdown() { ImGui_ImplOpenGL3_Shutdown(); }
+  } renderer_shutdown;
+  SDL_StartTextInput();
+
+  auto last = std::chrono::steady_clock::now();
+  std::optional<std::chrono::milliseconds> wait_for = std::chrono::milliseconds(0);
+  for (;;) {
+    FrameInput input;
+    SDL_Event event;
+    // Sleep until input arrives or the frame's requested repaint is due; an idle window
+    // with no repaint request waits for input alone.
+    const int timeout = wait_for ? static_cast<int>(std::max<std::int64_t>(0, wait_for->count())) : -1;
+    bool have = timeout < 0 ? SDL_WaitEvent(&event) != 0 : SDL_WaitEventTimeout(&event, timeout) != 0;
+    while (have) {
+      if (auto translated = translate(event)) input.events.push_back(std::move(*translated));
+      have = SDL_PollEvent(&event) != 0;
+    }
+
+    const auto now = std::chrono::steady_clock::now();
+    input.now = now;
+    input.delta_seconds = std::chrono::duration<float>(now - last).count();
+    last = now;
+    SDL_GetWindowSize(window, &input.width, &input.height);
+    if (SDL_GetWindowFlags(window) & SDL_WINDOW_MINIMIZED) input.width = input.height = 0;
+    SDL_GL_GetDrawableSize(window, &input.framebuffer_width, &input.framebuffer_height);
+
+    ImGui_ImplOpenGL3_NewFrame();
+    if (callbacks.consume) callbacks.consume(input);
+    feed_imgui(input.events, input);
+    ImGui::NewFrame();
+    FrameOutput output;
+    if (callbacks.frame) output = callbacks.frame(input);
+    ImGui::Render();
+    update_cursor();
+
+    glViewport(0, 0, input.framebuffer_width, input.framebuffer_height);
+    glClearColor(8 / 255.0f, 8 / 255.0f, 9 / 255.0f, 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+    ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+    if (output.screenshot_path) {
+      auto written = screenshot(*output.screenshot_path, input.framebuffer_width,
+                                input.framebuffer_height);
+      if (callbacks.screenshot_done)
+        callbacks.screenshot_done(*output.screenshot_path, written ? "" : written.error());
+    }
+    SDL_GL_SwapWindow(window);
+
+    if (output.title) SDL_SetWindowTitle(window, output.title->c_str());
+    if (output.minimize) SDL_MinimizeWindow(window);
+    if (output.toggle_maximize) {
+      if (SDL_GetWindowFlags(window) & SDL_WINDOW_MAXIMIZED)
+        SDL_RestoreWindow(window);
+      else
+        SDL_MaximizeWindow(window);
+    }
+    if (output.close) break;
+    wait_for = output.repaint_after;
+    // Input that ImGui is still animating (a held button, text being typed) gets one more
+    // frame so the UI settles before the window sleeps.
+    if (!input.events.empty() && (!wait_for || *wait_for > std::chrono::milliseconds(16)))
+      wait_for = std::chrono::milliseconds(16);
+  }
+  return {};
+}
+
+}  // namespace kestrane::ui

@@ -1,0 +1,126 @@
+// The window host: the one place that talks to SDL2 and OpenGL. It opens the window,
+// turns SDL events into a per-frame input list, hands each frame to the application's
+// frame function, renders what Dear ImGui drew and sleeps until the next repaint the
+// frame asked for. Everything above it (the application, its views, its tests) sees only
+// `FrameInput` and `FrameOutput`, so frames can run headless with a real ImGui context.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace kestrane::ui {
+
+// One input event of a frame, in the order it arrived. Views may consume events (a
+// terminal takes keys before widgets see them); what is left is fed to Dear ImGui.
+struct KeyEvent {
+  int scancode = 0;  // SDL scancode, which the 1.86 key map indexes
+  int keycode = 0;   // SDL keycode
+  bool down = false;
+  bool repeat = false;
+  bool ctrl = false, shift = false, alt = false, super = false;
+};
+struct TextEvent {
+  std::string utf8;
+};
+// IME composition in progress; an empty text ends the composition.
+struct CompositionEvent {
+  std::string utf8;
+  int cursor = 0;
+};
+struct MouseMoveEvent {
+  float x = 0, y = 0;
+};
+struct MouseButtonEvent {
+  int button = 0;  // 0 left, 1 right, 2 middle
+  bool down = false;
+  float x = 0, y = 0;
+};
+struct WheelEvent {
+  float dx = 0, dy = 0;
+};
+struct TouchEvent {
+  float x = 0, y = 0;  // normalised 0..1 window coordinates
+  bool down = false;
+  std::int64_t finger = 0;
+};
+struct DropEvent {
+  std::string path;
+};
+struct FocusEvent {
+  bool gained = false;
+};
+struct CloseRequestEvent {};
+
+using InputEvent = std::variant<KeyEvent, TextEvent, CompositionEvent, MouseMoveEvent,
+                                MouseButtonEvent, WheelEvent, TouchEvent, DropEvent, FocusEvent,
+                                CloseRequestEvent>;
+
+struct FrameInput {
+  std::chrono::steady_clock::time_point now;
+  float delta_seconds = 1.0f / 60.0f;
+  int width = 0, height = 0;                  // window size in points
+  int framebuffer_width = 0, framebuffer_height = 0;
+  std::vector<InputEvent> events;
+};
+
+// What a frame asks of the window after it has drawn.
+struct FrameOutput {
+  // Repaint after this long even without input; nullopt waits for input alone.
+  std::optional<std::chrono::milliseconds> repaint_after;
+  bool close = false;
+  std::optional<std::string> title;
+  // Write the rendered frame to this PNG file once it is drawn.
+  std::optional<std::string> screenshot_path;
+  bool minimize = false;
+  bool toggle_maximize = false;
+};
+
+struct WindowOptions {
+  std::string title;
+  int width = 1380;
+  int height = 850;
+  int min_width = 960;
+  int min_height = 600;
+};
+
+// Called once per frame before Dear ImGui sees the input: it may remove the events its
+// views consume (a focused terminal takes its keys). Whatever is left is fed to ImGui.
+using ConsumeFunction = std::function<void(FrameInput&)>;
+// Called once per frame between ImGui::NewFrame and ImGui::Render: the frame function
+// builds the UI with ImGui calls. It must not block.
+using FrameFunction = std::function<FrameOutput(FrameInput&)>;
+// Called once after the ImGui context exists and before the first frame (fonts, style).
+using SetupFunction = std::function<void()>;
+// Called after a requested screenshot was written, with its path or an error.
+using ScreenshotDone = std::function<void(const std::string& path, const std::string& error)>;
+
+struct WindowCallbacks {
+  SetupFunction setup;
+  ConsumeFunction consume;
+  FrameFunction frame;
+  ScreenshotDone screenshot_done;
+};
+
+// Runs the window until a frame asks to close. Errors are one-line texts.
+std::expected<void, std::string> run_window(const WindowOptions& options,
+                                            const WindowCallbacks& callbacks);
+
+// Feeds the frame's size, time step and the events that no view consumed into Dear
+// ImGui's io (1.86 has no input queue); call it before ImGui::NewFrame. Needs a current
+// ImGui context; used by the host and by headless tests alike.
+void feed_imgui(const std::vector<InputEvent>& events, const FrameInput& frame);
+
+// Sets the 1.86 key map (ImGuiKey_* → SDL scancode) on the current context.
+void install_key_map();
+
+// Writes RGBA pixels (top row first) as a PNG file.
+std::expected<void, std::string> write_png(const std::string& path, int width, int height,
+                                           const std::vector<std::uint8_t>& rgba);
+
+}  // namespace kestrane::ui

@@ -1,0 +1,47 @@
+// Helpers for window tests: start the real program under the test's X display, find its
+// window through the X server, and stop it again.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kestrane::testing {
+
+struct WindowGeometry {
+  std::string id;
+  int width = 0;
+  int height = 0;
+};
+
+// Runs a command (argv) and returns its standard output, or nullopt if it failed.
+std::optional<std::string> capture(const std::vector<std::string>& argv);
+
+// A started program; the destructor stops it.
+class RunningProgram {
+ public:
+  RunningProgram(const std::vector<std::string>& argv, const std::vector<std::string>& extra_env = {});
+  ~RunningProgram();
+  RunningProgram(const RunningProgram&) = delete;
+  RunningProgram& operator=(const RunningProgram&) = delete;
+
+  pid_t pid() const { return pid_; }
+  // Waits for the program to exit; returns its exit status, or nullopt on time-out.
+  std::optional<int> wait_exit(std::chrono::milliseconds timeout);
+  // The path of the file that collects the program's standard error.
+  const std::string& stderr_path() const { return stderr_path_; }
+  std::string stderr_text() const;
+
+ private:
+  pid_t pid_ = -1;
+  bool exited_ = false;
+  std::string stderr_path_;
+};
+
+// Waits until a window whose title is exactly `title` belongs to the X display.
+std::optional<WindowGeometry> wait_for_window(const std::string& title, std::chrono::milliseconds timeout);
+
+}  // namespace kestrane::testing
