@@ -1,0 +1,63 @@
+// The fonts of the look: Debian's DejaVu faces loaded into Dear ImGui's atlas at every
+// size the views use (1.86 has no scalable fonts, so each size is its own atlas font).
+// Views ask for a family and a size; the text is laid out and drawn at exactly that size
+// with the closest loaded face, so metrics match the design even between loaded sizes.
+#pragma once
+
+#include <string>
+
+#include "imgui.h"
+
+namespace kestrane::ui {
+
+enum class FontFamily { Proportional, Monospace, Bold };
+
+// The named text styles of the theme.
+enum class TextStyle { Small, Body, Monospace, Button, Heading };
+
+struct TextStyleSpec {
+  float size;
+  FontFamily family;
+};
+TextStyleSpec text_style(TextStyle style);
+
+// Directory holding the DejaVu files (Debian fonts-dejavu-core).
+inline constexpr const char* kDejaVuDirectory = "/usr/share/fonts/truetype/dejavu";
+
+// Loads the faces into the atlas (before it is built) and makes the body face the default.
+// `pixels_per_point` scales the rasterised glyphs for dense displays. A missing font file
+// falls back to Dear ImGui's built-in face. Returns false when any DejaVu file was missing.
+bool load_fonts(ImFontAtlas& atlas, float pixels_per_point = 1.0f);
+
+// Forgets the loaded faces (the atlas that held them is going away).
+void reset_fonts();
+
+// The loaded face closest to `size` in `family`; the default font when none was loaded.
+ImFont* font_for(FontFamily family, float size);
+
+// Size of `text` laid out at `size` (no wrapping unless wrap_width > 0).
+ImVec2 text_size(FontFamily family, float size, const char* text, const char* text_end = nullptr,
+                 float wrap_width = 0.0f);
+inline ImVec2 text_size(FontFamily family, float size, const std::string& text) {
+  return text_size(family, size, text.data(), text.data() + text.size());
+}
+
+// Draws `text` with its top-left corner at `pos`, in a straight Dear ImGui colour.
+void draw_text(ImDrawList* dl, FontFamily family, float size, ImVec2 pos, ImU32 colour,
+               const char* text, const char* text_end = nullptr, float wrap_width = 0.0f);
+inline void draw_text(ImDrawList* dl, FontFamily family, float size, ImVec2 pos, ImU32 colour,
+                      const std::string& text) {
+  draw_text(dl, family, size, pos, colour, text.data(), text.data() + text.size());
+}
+
+// RAII: pushes the closest face for ImGui's own widgets (ImGui::Text, Button...). The
+// face's loaded size is used as is.
+class ScopedFont {
+ public:
+  ScopedFont(FontFamily family, float size);
+  ~ScopedFont();
+  ScopedFont(const ScopedFont&) = delete;
+  ScopedFont& operator=(const ScopedFont&) = delete;
+};
+
+}  // namespace kestrane::ui

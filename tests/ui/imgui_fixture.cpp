@@ -1,0 +1,67 @@
+#include "imgui_fixture.h"
+
+#include "ui/fonts.h"
+#include "ui/theme.h"
+
+namespace kestrane::ui::testing {
+
+ImGuiFixture::ImGuiFixture(ImVec2 display, bool with_fonts) {
+  IMGUI_CHECKVERSION();
+  ctx_ = ImGui::CreateContext();
+  ImGuiIO& io = ImGui::GetIO();
+  io.IniFilename = nullptr;
+  io.LogFilename = nullptr;
+  io.DisplaySize = display;
+  io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
+  for (int k = 0; k < ImGuiKey_COUNT; ++k) io.KeyMap[k] = k;  // identity map for tests
+  install_theme();
+  if (with_fonts)
+    load_fonts(*io.Fonts);
+  else
+    io.Fonts->AddFontDefault();
+  unsigned char* pixels = nullptr;
+  int w = 0, h = 0;
+  io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+  io.Fonts->SetTexID(ImTextureID(1));
+}
+
+ImGuiFixture::~ImGuiFixture() {
+  reset_fonts();
+  ImGui::DestroyContext(ctx_);
+}
+
+void ImGuiFixture::frame(const std::function<void()>& body, float dt) {
+  ImGuiIO& io = ImGui::GetIO();
+  io.DeltaTime = dt;
+  ImGui::NewFrame();
+  ImGui::SetNextWindowPos(ImVec2(0, 0));
+  ImGui::SetNextWindowSize(io.DisplaySize);
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
+  ImGui::Begin("host", nullptr,
+               ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings |
+                   ImGuiWindowFlags_NoBringToFrontOnFocus);
+  ImGui::PopStyleVar();
+  last_draw_list_ = ImGui::GetWindowDrawList();
+  body();
+  ImGui::End();
+  ImGui::Render();
+}
+
+void ImGuiFixture::mouse(float x, float y, bool down) {
+  ImGuiIO& io = ImGui::GetIO();
+  io.MousePos = ImVec2(x, y);
+  io.MouseDown[0] = down;
+}
+
+void ImGuiFixture::key(int imgui_key, bool down) { ImGui::GetIO().KeysDown[imgui_key] = down; }
+
+void click(ImGuiFixture& f, float x, float y, const std::function<void()>& body) {
+  f.mouse(x, y, false);
+  f.frame(body);
+  f.mouse(x, y, true);
+  f.frame(body);
+  f.mouse(x, y, false);
+  f.frame(body);
+}
+
+}  // namespace kestrane::ui::testing

@@ -1,0 +1,37 @@
+// A real Dear ImGui context without a renderer, for driving widgets frame by frame.
+#pragma once
+
+#include <functional>
+
+#include "imgui.h"
+#include "imgui_internal.h"
+
+namespace kestrane::ui::testing {
+
+class ImGuiFixture {
+ public:
+  explicit ImGuiFixture(ImVec2 display = ImVec2(800, 600), bool load_fonts = false);
+  ~ImGuiFixture();
+  ImGuiFixture(const ImGuiFixture&) = delete;
+  ImGuiFixture& operator=(const ImGuiFixture&) = delete;
+
+  // Runs one frame: NewFrame, a full-screen window "host" (no padding, no decoration)
+  // with `body` inside it, then Render. Returns the host window's draw list data count.
+  void frame(const std::function<void()>& body, float dt = 1.0f / 60.0f);
+
+  void mouse(float x, float y, bool down = false);
+  void key(int imgui_key, bool down);
+  ImGuiIO& io() { return ImGui::GetIO(); }
+  ImGuiContext* context() { return ctx_; }
+  // The host window's draw list as it was after the last frame.
+  const ImDrawList* last_draw_list() const { return last_draw_list_; }
+
+ private:
+  ImGuiContext* ctx_ = nullptr;
+  const ImDrawList* last_draw_list_ = nullptr;
+};
+
+// Clicks at (x, y): moves there, presses in one frame, releases in the next.
+void click(ImGuiFixture& f, float x, float y, const std::function<void()>& body);
+
+}  // namespace kestrane::ui::testing
