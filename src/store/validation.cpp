@@ -1,0 +1,209 @@
+#include "store/validation.h"
+
+#include <cmath>
+#include <fmt/format.h>
+#include <set>
+#include <unordered_map>
+
+#include "store/text.h"
+
+namespace kestrane::store {
+namespace {
+
+using Result = std::expected<void, std::string>;
+
+Result fail(std::string_view text) { return std::unexpected(std::string(text)); }
+
+bool sessions_ok(const Settings& s) {
+  if (s.session_history.size() > kMaxSessionHistory) return false;
+  for (const auto& r : s.session_history) {
+    if (is_blank(r.session_id) || r.session_id.size() > 4096) return false;
+    if (r.label.size() > 200 || r.model.size() > 512 || r.reasoning_effort.size() > 128)
+      return false;
+    if (r.rollout_path && r.rollout_path->size() > 8192) return false;
+  }
+  return true;
+}
+
+bool accounts_ok(const Settings& s) {
+  if (s.accounts.size() > kMaxAccounts) return false;
+  std::set<AccountId> seen;
+  for (const auto& a : s.accounts) {
+    if (a.id == 0 || !seen.insert(a.id).second) return false;
+    if (is_blank(a.name) || a.name.size() > 320) return false;
+  }
+  return true;
+}
+
+bool recovery_ok(const Settings& s) {
+  for (const auto& c : s.conversations) {
+    const auto& sw = c.runtime.account_switch;
+    if (c.runtime.model.size() > 512 || sw.handoff.size() > 32768 || sw.eligible.size() > 32 ||
+        sw.attempted.size() > 32)
+      return false;
+  }
+  return true;
+}
+
+bool frames_ok(const Settings& s) {
+  for (const auto& w : s.workspaces) {
+    for (const auto& [index, frame] : w.room_frames) {
+      if (index >= w.groups.size()) return false;
+      for (float v : frame) {
+        if (!std::isfinite(v) || std::fabs(v) > 100000.0f) return false;
+      }
+      if (frame[2] < 300.0f || frame[3] < 250.0f) return false;
+    }
+  }
+  return true;
+}
+
+bool is_registered(RemoteBindingState state) {
+  return state == RemoteBindingState::Published || state == RemoteBindingState::Unpublished;
+}
+
+bool rooms_ok(const Workspace& w, std::set<std::uint64_t>& identities) {
+  if (w.id == 0 || !identities.insert(w.id).second) return false;
+  if (is_blank(w.name)) return false;
+  const std::size_t rooms = w.groups.size();
+  if (rooms < 1 || rooms > kMaxRoomsPerWorkspace) return false;
+  for (const auto& name : w.groups) {
+    if (is_blank(name)) return false;
+  }
+  if (w.group_ids.size() != rooms) return false;
+  for (GroupId id : w.group_ids) {
+    if (id == 0 || !identities.insert(id).second) return false;
+  }
+  if (w.seats.size() != rooms) return false;
+  for (std::size_t desks : w.seats) {
+    if (desks < kMinDesksPerRoom || desks > kMaxDesksPerRoom) return false;
+  }
+  return true;
+}
+
+bool room_index_ok(const Settings& s, std::size_t workspace, std::size_t group) {
+  return workspace < s.workspaces.size() && group < s.workspaces[workspace].groups.size();
+}
+
+}  // namespace
+
+std::string RemoteBindingError::message() const {
+  struct Visitor {
+    std::string operator()(const IdentifierInvalid& e) const {
+      return fmt::format("invalid {} identifier", e.name);
+    }
+    std::string operator()(const LocalWorkspaceMissing&) const {
+      return "local workspace does not exist";
+    }
+    std::string operator()(const BindingMissing&) const {
+      return "remote workspace binding does not exist";
+    }
+    std::string operator()(const RevisionConflict& e) const {
+      return fmt::format("remote binding revision conflict (current {})", e.current);
+    }
+    std::string operator()(const StateTransitionInvalid&) const {
+      return "remote binding state transition is invalid";
+    }
+    std::string operator()(const RevisionExhausted&) const {
+      return "remote binding revision is exhausted";
+    }
+    std::string operator()(const MetadataInvalid&) const {
+      return std::string(validation_text::kBindingMetadata);
+    }
+  };
+  return std::visit(Visitor{}, detail);
+}
+
+std::expected<void, RemoteBindingError> check_binding_metadata(
+    const RemoteWorkspaceBinding& b, WorkspaceId key) {
+  const auto invalid = std::unexpected(RemoteBindingError{RemoteBindingError::MetadataInvalid{}});
+  if (key == 0 || b.local_workspace_id != key || b.local_revision == 0) return invalid;
+  if (b.registration_revision && *b.registration_revision == 0) return invalid;
+  if (b.remote_workspace_id.has_value() != b.registration_revision.has_value()) return invalid;
+  switch (b.state) {
+    case RemoteBindingState::Published:
+    case RemoteBindingState::Unpublished:
+      if (!b.registration_revision || !b.remote_workspace_id || b.issue) return invalid;
+      break;
+    case RemoteBindingState::Conflict:
+    case RemoteBindingState::RecoveryRequired:
+      if (!b.issue) return invalid;
+      break;
+    case RemoteBindingState::RegistrationPending:
+      if (b.registration_revision || b.remote_workspace_id || b.issue) return invalid;
+      break;
+  }
+  return {};
+}
+
+std::expected<void, std::string> validate_settings(const Settings& s) {
+  namespace text = validation_text;
+
+  if (!sessions_ok(s)) return fail(text::kSessionHistory);
+  if (!accounts_ok(s)) return fail(text::kAccounts);
+  if (!recovery_ok(s)) return fail(text::kRecovery);
+  if (!frames_ok(s)) return fail(text::kRoomPlacement);
+
+  if (s.version != 1 || s.next_identity == 0 || s.workspaces.empty() ||
+      s.workspaces.size() > kMaxWorkspaces || s.profiles.size() > kMaxLaunchProfiles)
+    return fail(text::kVersionOrLimits);
+
+  if (s.remote_workspace_bindings.size() > kMaxRemoteBindings) return fail(text::kBindingLimit);
+  {
+    std::unordered_map<WorkspaceId, const Workspace*> by_id;
+    for (const auto& w : s.workspaces) by_id.emplace(w.id, &w);
+    std::set<std::string> registered_remote_ids;
+    for (const auto& [key, binding] : s.remote_workspace_bindings) {
+      if (!by_id.contains(key)) return fail(text::kBindingMissingWorkspace);
+      if (!check_binding_metadata(binding, key)) return fail(text::kBindingMetadata);
+      if (is_registered(binding.state)) {
+        // check_binding_metadata guarantees the remote id of a registered binding.
+        if (!registered_remote_ids.insert(*binding.remote_workspace_id).second)
+          return fail(text::kBindingDuplicated);
+      }
+    }
+  }
+
+  // Workspace, room and saved-agent ids share one identity set.
+  std::set<std::uint64_t> identities;
+  {
+    std::set<std::string_view> names;
+    for (const auto& w : s.workspaces) {
+      if (!rooms_ok(w, identities)) return fail(text::kWorkspaceRooms);
+      if (!names.insert(w.name).second) return fail(text::kWorkspaceNames);
+    }
+  }
+
+  for (const auto& p : s.profiles) {
+    if (is_blank(p.name) || is_blank(p.executable) || p.args.size() > 256 ||
+        !room_index_ok(s, p.workspace, p.group))
+      return fail(text::kLaunchProfiles);
+  }
+
+  if (s.conversations.size() > kMaxSavedAgents) return fail(text::kSavedAgents);
+  std::set<AgentId> agent_ids;
+  for (const auto& c : s.conversations) {
+    if (is_blank(c.name) || c.thread_id.size() > 200) return fail(text::kSavedAgents);
+    if (c.agent_id == 0 || !identities.insert(c.agent_id).second) return fail(text::kSavedAgents);
+    agent_ids.insert(c.agent_id);
+    if (!room_index_ok(s, c.workspace, c.group)) return fail(text::kSavedAgents);
+    const Workspace& w = s.workspaces[c.workspace];
+    // Rule 8a has made group_ids as long as groups.
+    if (c.workspace_id != w.id || c.group_id != w.group_ids[c.group])
+      return fail(text::kSavedAgents);
+  }
+
+  if (s.tasks.size() > kMaxTasks) return fail(text::kTasks);
+  for (const auto& t : s.tasks) {
+    if (t.workspace >= s.workspaces.size() || is_blank(t.title) || t.title.size() > 200 ||
+        t.description.size() > 16384)
+      return fail(text::kTasks);
+    if (t.assignee_id && !agent_ids.contains(*t.assignee_id)) return fail(text::kTasks);
+  }
+
+  if (!identities.empty() && *identities.rbegin() >= s.next_identity)
+    return fail(text::kIdentityCounter);
+  return {};
+}
+
+}  // namespace kestrane::store
