@@ -1,0 +1,355 @@
+#include "ui/chrome.h"
+
+#include <algorithm>
+#include <string>
+
+#include "ui/fonts.h"
+#include "ui/theme.h"
+
+namespace kestrane::ui {
+namespace {
+
+using palette::kCyan;
+
+ImVec2 v(float x, float y) { return ImVec2(x, y); }
+
+// An outline whose stroke lies inside the rectangle.
+void stroke_rect_inside(ImDrawList* dl, ImVec2 min, ImVec2 max, ImU32 colour, float rounding,
+                        float thickness) {
+  const float h = thickness * 0.5f;
+  dl->AddRect(v(min.x + h, min.y + h), v(max.x - h, max.y - h), colour, rounding, 0, thickness);
+}
+
+const char* control_id(WindowControl kind) {
+  switch (kind) {
+    case WindowControl::Maximise: return "window-control-maximise";
+    case WindowControl::Restore: return "window-control-restore";
+    case WindowControl::Minimise: return "window-control-minimise";
+    case WindowControl::Close: return "window-control-close";
+  }
+  return "window-control";
+}
+
+void paint_tab_icon(ImDrawList* dl, TabIcon icon, float R, float V, ImU32 q) {
+  const float S = R + 15.0f, X = V + 15.0f;
+  switch (icon) {
+    case TabIcon::Grid:
+      for (float dy : {0.0f, 9.0f})
+        for (float dx : {0.0f, 9.0f})
+          dl->AddRectFilled(v(R + dx, V + dy), v(R + dx + 6.0f, V + dy + 6.0f), q, 1.0f);
+      break;
+    case TabIcon::CheckedBox: {
+      const float side = 9.3f;
+      const float top = V + (15.0f - side) * 0.5f, bottom = top + side;
+      stroke_rect_inside(dl, v(R, top), v(R + side, bottom), q, 1.0f, 1.5f);
+      const float m = 2.046f;
+      const ImVec2 check[] = {v(R + m, (top + bottom) * 0.5f), v(R + 4.15f, bottom - m),
+                              v(R + side - m, top + m)};
+      dl->AddPolyline(check, 3, q, 0, 1.6f);
+      dl->AddLine(v(R + 12.3f, V + 4.2f), v(S, V + 4.2f), q, 1.4f);
+      dl->AddLine(v(R + 12.3f, V + 10.8f), v(S, V + 10.8f), q, 1.4f);
+      break;
+    }
+    case TabIcon::Person:
+      dl->AddCircleFilled(v(R + 7.5f, V + 4.1f), 3.6f, q, 16);
+      dl->AddTriangleFilled(v(R + 7.5f, V + 9.0f), v(S - 2.1f, X), v(R + 2.1f, X), q);
+      break;
+    case TabIcon::Document: {
+      const ImVec2 outline[] = {v(R + 1.0f, V), v(S - 6.1f, V), v(S - 1.0f, V + 5.1f),
+                                v(S - 1.0f, X), v(R + 1.0f, X)};
+      dl->AddPolyline(outline, 5, q, ImDrawFlags_Closed, 1.5f);
+      dl->AddLine(v(S - 6.1f, V), v(S - 1.0f, V + 5.1f), q, 1.2f);
+      dl->AddLine(v(R + 3.5f, V + 8.7f), v(S - 3.5f, V + 8.7f), q, 1.3f);
+      dl->AddLine(v(R + 3.5f, V + 11.85f), v(S - 3.5f, V + 11.85f), q, 1.3f);
+      break;
+    }
+  }
+}
+
+// The tab body: a parallelogram whose slanted left edge fades out over 2.5 px.
+void paint_tab_body(ImDrawList* dl, float x, float y, float w, Color fill) {
+  const ImU32 solid = to_imgui(fill);
+  const ImU32 clear = solid & 0x00FFFFFFu;  // same colour, alpha 0, for straight blending
+  const ImVec2 uv = dl->_Data->TexUvWhitePixel;
+  const float top_left = x + kTabSlant, bottom_left = x;
+  dl->PrimReserve(12, 6);
+  const ImDrawIdx b = ImDrawIdx(dl->_VtxCurrentIdx);
+  dl->PrimWriteVtx(v(top_left - 1.25f, y), uv, clear);
+  dl->PrimWriteVtx(v(top_left + 1.25f, y), uv, solid);
+  dl->PrimWriteVtx(v(top_left + w, y), uv, solid);
+  dl->PrimWriteVtx(v(bottom_left - 1.25f, y + kTabHeight), uv, clear);
+  dl->PrimWriteVtx(v(bottom_left + 1.25f, y + kTabHeight), uv, solid);
+  dl->PrimWriteVtx(v(bottom_left + w, y + kTabHeight), uv, solid);
+  const int tris[] = {0, 1, 3, 3, 1, 4, 1, 2, 4, 4, 2, 5};
+  for (int i : tris) dl->PrimWriteIdx(ImDrawIdx(b + i));
+}
+
+}  // namespace
+
+Response paint_window_control(WindowControl kind) {
+  const Response r = allocate(ImVec2(kWindowControlWidth, kWindowControlHeight), ImGui::GetID(control_id(kind)), Sense::Click);
+  ImDrawList* dl = ImGui::GetWindowDrawList();
+  if (r.hovered) {
+    const Color fill = kind == WindowControl::Close
+                           ? lerp_color(palette::kHovered, palette::kRose, 0.55f)
+                           : palette::kHovered;
+    dl->AddRectFilled(r.rect.Min, r.rect.Max, to_imgui(fill), 2.0f);
+  }
+  if (r.focused) {
+    stroke_rect_inside(dl, r.rect.Min + v(3, 3), r.rect.Max - v(3, 3), to_imgui(kCyan), 2.0f,
+                       1.0f);
+  }
+  const ImU32 glyph = to_imgui(r.hovered ? palette::kWhite : palette::kMuted);
+  const ImVec2 c = r.rect.GetCenter();
+  switch (kind) {
+    case WindowControl::Maximise:
+      stroke_rect_inside(dl, c - v(5, 5), c + v(5, 5), glyph, 1.0f, 1.3f);
+      break;
+    case WindowControl::Restore:
+      stroke_rect_inside(dl, c + v(-5, -2), c + v(2, 5), glyph, 1.0f, 1.3f);
+      stroke_rect_inside(dl, c + v(-2, -5), c + v(5, 2), glyph, 1.0f, 1.3f);
+      break;
+    case WindowControl::Minimise:
+      dl->AddLine(c + v(-5, 0), c + v(5, 0), glyph, 1.4f);
+      break;
+    case WindowControl::Close:
+      dl->AddLine(c + v(-5, -5), c + v(5, 5), glyph, 1.4f);
+      dl->AddLine(c + v(5, -5), c + v(-5, 5), glyph, 1.4f);
+      break;
+  }
+  return r;
+}
+
+ImRect top_bar_divider() {
+  ImGuiWindow* window = ImGui::GetCurrentWindow();
+  const float spacing = ImGui::GetStyle().ItemSpacing.y;
+  window->DC.CursorPos.y -= spacing;
+  const float width = std::max(ImGui::GetContentRegionAvail().x, 0.0f);
+  const Response r = allocate(v(width, 1.0f), 0, Sense::Hover);
+  // What follows sits directly under the hairline.
+  window->DC.CursorPos.y -= spacing;
+  const float x0 = r.rect.Min.x, x1 = r.rect.Max.x, y = r.rect.Min.y;
+  ImDrawList* dl = ImGui::GetWindowDrawList();
+  const Color glow = Color::hex_alpha(0x1D0D29, 41);
+  paint_gradient_rect(dl, v(x0, y + 1.2f), v(x1, y + 11.2f), glow, glow, kTransparent,
+                      kTransparent);
+  dl->AddRectFilled(v(x0, y), v(x1, y + 1.2f), to_imgui(palette::kVioletHairline));
+  return ImRect(v(x0, y), v(x1, y + 1.0f));
+}
+
+bool tab_shape_contains(float x, float y, float w, ImVec2 p) {
+  if (p.x < x || p.x >= x + w || p.y < y || p.y >= y + kTabHeight) return false;
+  const float e = x + kTabSlant * std::clamp((y + kTabHeight - p.y) / kTabHeight, 0.0f, 1.0f);
+  return p.x >= e && p.x < e + w;
+}
+
+std::array<float, 4> tab_lefts(float x0, float name_width,
+                               const std::array<float, 4>& label_widths) {
+  std::array<float, 4> lefts{};
+  float x = x0 + name_plate_width(name_width);
+  for (std::size_t i = 0; i < 4; ++i) {
+    lefts[i] = x;
+    x += tab_width(label_widths[i]);
+  }
+  return lefts;
+}
+
+std::optional<WorkspaceView> show_workspace_tabs(std::string_view workspace_name,
+                                                 bool show_selected, WorkspaceView current) {
+  ImGuiContext& g = *GImGui;
+  ImDrawList* dl = ImGui::GetWindowDrawList();
+  ImGui::PushID("workspace-tabs");
+  std::optional<WorkspaceView> activated;
+
+  // Name plate: its right edge leans 7 to the right at the top.
+  const char* name_begin = workspace_name.data();
+  const char* name_end = name_begin + workspace_name.size();
+  const ImVec2 name_size =
+      text_size(FontFamily::Proportional, kNamePlateTextSize, name_begin, name_end);
+  const Response plate =
+      allocate(v(name_plate_width(name_size.x), kTabHeight), 0, Sense::Hover);
+  {
+    const float x0 = plate.rect.Min.x, y0 = plate.rect.Min.y;
+    const float x1 = plate.rect.Max.x, y1 = plate.rect.Max.y;
+    const ImU32 left = to_imgui(Color::hex(0x2C2730)), right = to_imgui(Color::hex(0x262629));
+    const ImVec2 uv = dl->_Data->TexUvWhitePixel;
+    dl->PrimReserve(6, 4);
+    const ImDrawIdx b = ImDrawIdx(dl->_VtxCurrentIdx);
+    dl->PrimWriteVtx(v(x0, y0), uv, left);
+    dl->PrimWriteVtx(v(x1 + kTabSlant, y0), uv, right);
+    dl->PrimWriteVtx(v(x0, y1), uv, left);
+    dl->PrimWriteVtx(v(x1, y1), uv, right);
+    for (int i : {0, 1, 2, 2, 1, 3}) dl->PrimWriteIdx(ImDrawIdx(b + i));
+    draw_text(dl, FontFamily::Proportional, kNamePlateTextSize,
+              v(x0 + 14.5f, y0 + (kTabHeight - name_size.y) * 0.5f), to_imgui(palette::kText),
+              name_begin, name_end);
+  }
+
+  for (const WorkspaceTab& tab : kWorkspaceTabs) {
+    ImGui::SameLine(0.0f, 0.0f);
+    const ImVec2 label_size = text_size(FontFamily::Proportional, kTabLabelSize, tab.label);
+    const float w = tab_width(label_size.x);
+    const Response r = allocate(v(w, kTabHeight), ImGui::GetID(tab.label), Sense::Click);
+    const float x = r.rect.Min.x, y = r.rect.Min.y;
+    const bool inside = r.hovered && tab_shape_contains(x, y, w, g.IO.MousePos);
+    const bool selected = show_selected && tab.view == current;
+    const bool pressed = inside && g.IO.MouseDown[ImGuiMouseButton_Left];
+    if (r.clicked && (r.keyboard_activated || tab_shape_contains(x, y, w, g.IO.MousePos)))
+      activated = tab.view;
+
+    const Color fill = selected  ? Color::hex(0x2C3031)
+                       : pressed ? Color::hex(0x1E1E21)
+                       : inside  ? Color::hex(0x2C2C30)
+                                 : Color::hex(0x2A2A2D);
+    paint_tab_body(dl, x, y, w, fill);
+    dl->AddRectFilled(v(x + kTabSlant, y), v(x + kTabSlant + w, y + (selected ? 2.0f : 1.0f)),
+                      to_imgui(selected ? kCyan : Color::hex(0x414148)));
+    if (r.focused) {
+      const float W = std::max(w - 6.0f, 4.0f);
+      const ImVec2 outline[] = {v(x + 10.0f, y - 3.0f), v(x + 10.0f + W, y - 3.0f),
+                                v(x + 3.0f + W, y + 37.0f), v(x + 3.0f, y + 37.0f)};
+      dl->AddPolyline(outline, 4, to_imgui(kCyan), ImDrawFlags_Closed, 1.0f);
+    }
+    const ImU32 q = to_imgui(selected || pressed || inside ? palette::kText : Color::hex(0xD4D4DA));
+    const float R = x + 17.5f, V = y + kTabHeight * 0.5f - 7.5f;
+    paint_tab_icon(dl, tab.icon, R, V, q);
+    const ImVec2 label_pos(R + 15.0f + 8.0f, y + (kTabHeight - label_size.y) * 0.5f);
+    draw_text(dl, FontFamily::Proportional, kTabLabelSize, label_pos, q, tab.label);
+    if (selected)
+      draw_text(dl, FontFamily::Proportional, kTabLabelSize, label_pos + v(0.5f, 0), q, tab.label);
+  }
+  ImGui::PopID();
+  return activated;
+}
+
+std::array<ResizeZone, 8> resize_zones(const ImRect& w) {
+  const float x0 = w.Min.x, y0 = w.Min.y, x1 = w.Max.x, y1 = w.Max.y;
+  const float c = 14.0f, e = 6.0f;
+  using D = ResizeDirection;
+  return {{
+      {D::NorthWest, ImRect(x0, y0, x0 + c, y0 + c), ImGuiMouseCursor_ResizeNWSE},
+      {D::NorthEast, ImRect(x1 - c, y0, x1, y0 + c), ImGuiMouseCursor_ResizeNESW},
+      {D::SouthWest, ImRect(x0, y1 - c, x0 + c, y1), ImGuiMouseCursor_ResizeNESW},
+      {D::SouthEast, ImRect(x1 - c, y1 - c, x1, y1), ImGuiMouseCursor_ResizeNWSE},
+      {D::North, ImRect(x0 + c, y0, x1 - c, y0 + e), ImGuiMouseCursor_ResizeNS},
+      {D::South, ImRect(x0 + c, y1 - e, x1 - c, y1), ImGuiMouseCursor_ResizeNS},
+      {D::West, ImRect(x0, y0 + c, x0 + e, y1 - c), ImGuiMouseCursor_ResizeEW},
+      {D::East, ImRect(x1 - e, y0 + c, x1, y1 - c), ImGuiMouseCursor_ResizeEW},
+  }};
+}
+
+std::optional<ResizeDirection> window_resize_zones() {
+  const ImVec2 display = ImGui::GetIO().DisplaySize;
+  std::optional<ResizeDirection> started;
+  const auto zones = resize_zones(ImRect(v(0, 0), display));
+  for (std::size_t i = 0; i < zones.size(); ++i) {
+    const ResizeZone& zone = zones[i];
+    const ImVec2 size = zone.rect.GetSize();
+    if (size.x <= 0.0f || size.y <= 0.0f) continue;
+    const std::string name = "##resize-zone-" + std::to_string(i);
+    ImGui::SetNextWindowPos(zone.rect.Min);
+    ImGui::SetNextWindowSize(size);
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, v(0, 0));
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowMinSize, v(1, 1));
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
+    ImGui::Begin(name.c_str(), nullptr,
+                 ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoBackground |
+                     ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoFocusOnAppearing |
+                     ImGuiWindowFlags_NoNav | ImGuiWindowFlags_NoMove);
+    ImGui::PopStyleVar(3);
+    // The zones stay above the panels that are drawn after them.
+    ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());
+    ImGui::SetCursorScreenPos(zone.rect.Min);
+    const Response r = allocate(size, ImGui::GetID("zone"), Sense::Drag);
+    if (r.hovered || r.held) ImGui::SetMouseCursor(zone.cursor);
+    if (r.drag_started) started = zone.direction;
+    ImGui::End();
+  }
+  return started;
+}
+
+WorkspaceView view_for_screen(Screen s) {
+  switch (s) {
+    case Screen::Tasks: return WorkspaceView::Tasks;
+    case Screen::Managers: return WorkspaceView::Managers;
+    case Screen::Plans: return WorkspaceView::Plans;
+    default: return WorkspaceView::Campus;
+  }
+}
+
+Screen screen_for_view(WorkspaceView view) {
+  switch (view) {
+    case WorkspaceView::Tasks: return Screen::Tasks;
+    case WorkspaceView::Plans: return Screen::Plans;
+    case WorkspaceView::Managers: return Screen::Managers;
+    default: return Screen::Campus;
+  }
+}
+
+void apply_top_bar(ScreenPlaces& places, const MainTopBarResult& result) {
+  if (result.tab_screen) {
+    places.current = *result.tab_screen;
+    places.tab_copy = *result.tab_screen;
+    places.time_value.reset();
+  }
+  if (result.menu_screen) {
+    places.current = *result.menu_screen;
+    places.time_value.reset();
+  }
+}
+
+std::optional<Screen> show_overflow_menu() {
+  std::optional<Screen> chosen;
+  for (const OverflowEntry& entry : kOverflowEntries) {
+    if (ImGui::Button(entry.label)) {
+      chosen = entry.screen;
+      ImGui::CloseCurrentPopup();
+    }
+  }
+  return chosen;
+}
+
+MainTopBarResult show_main_top_bar(const ScreenPlaces& places, std::string_view workspace_name) {
+  MainTopBarResult result;
+  const ImVec2 row_top = ImGui::GetCursorScreenPos();
+  if (auto view = show_workspace_tabs(workspace_name, is_main_screen(places.current),
+                                      view_for_screen(places.current)))
+    result.tab_screen = screen_for_view(*view);
+
+  ImGui::SameLine(0.0f, 9.0f);
+  const float button_height = ImGui::GetFrameHeight();
+  ImGui::SetCursorScreenPos(
+      v(ImGui::GetCursorScreenPos().x, row_top.y + (kTabHeight - button_height) * 0.5f));
+  const ImVec2 button_pos = ImGui::GetCursorScreenPos();
+  if (ImGui::Button("⋯##top-bar-overflow")) ImGui::OpenPopup("top-bar-overflow");
+  ImGui::SetNextWindowPos(v(button_pos.x, button_pos.y + button_height));
+  if (ImGui::BeginPopup("top-bar-overflow")) {
+    result.menu_screen = show_overflow_menu();
+    ImGui::EndPopup();
+  }
+
+  ImGui::SameLine(0.0f, 9.0f);
+  ImGui::SetCursorScreenPos(v(ImGui::GetCursorScreenPos().x, row_top.y));
+  const float width = ImGui::GetContentRegionAvail().x;
+  if (width > 0.0f) {
+    const Response drag = allocate(v(width, kTabHeight), ImGui::GetID("top-bar-drag"), Sense::Drag);
+    result.drag_area = drag.rect;
+    result.start_window_move = drag.drag_started;
+    result.toggle_maximize = drag.double_clicked;
+  }
+  return result;
+}
+
+void top_bar_row(const std::function<void()>& content) {
+  const ImVec2 start = ImGui::GetCursorScreenPos();
+  ImGui::BeginGroup();
+  content();
+  ImGui::EndGroup();
+  const ImVec2 size = ImGui::GetItemRectSize();
+  if (size.y < kTabHeight) {
+    ImGui::SetCursorScreenPos(start);
+    ImGui::ItemSize(v(size.x, kTabHeight));
+  }
+}
+
+}  // namespace kestrane::ui

@@ -1,0 +1,358 @@
+#include "ui/chrome.h"
+
+#include <gtest/gtest.h>
+
+#include "imgui_fixture.h"
+#include "ui/fonts.h"
+#include "ui/theme.h"
+
+namespace kestrane::ui {
+namespace {
+
+using testing::ImGuiFixture;
+
+TEST(TabShape, SlantedLeftEdge) {
+  const float x = 100, y = 0, w = 80;
+  struct Case {
+    ImVec2 p;
+    bool inside;
+  };
+  const Case cases[] = {
+      {{101, 1}, false},    // in the rectangle, left of the slanted edge near the top
+      {{101, 39.5f}, true}, // near the bottom the edge is at x
+      {{108, 1}, true},     // right of the edge at the top
+      {{104, 20}, true},    // edge at x + 3.5 half way down
+      {{103, 20}, false},
+      {{179.9f, 39}, true},
+      {{180, 20}, false},   // the allocated rectangle ends at x + w
+      {{150, -1}, false},
+      {{150, 40}, false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(tab_shape_contains(x, y, w, c.p), c.inside) << c.p.x << "," << c.p.y;
+}
+
+TEST(TabLayout, WidthsAndLefts) {
+  EXPECT_FLOAT_EQ(tab_width(40), 91);
+  EXPECT_FLOAT_EQ(name_plate_width(60), 82);
+  const auto lefts = tab_lefts(10, 60, {40, 30, 50, 20});
+  EXPECT_FLOAT_EQ(lefts[0], 92);
+  EXPECT_FLOAT_EQ(lefts[1], 183);
+  EXPECT_FLOAT_EQ(lefts[2], 264);
+  EXPECT_FLOAT_EQ(lefts[3], 365);
+}
+
+TEST(TabTable, LabelsViewsAndOrder) {
+  EXPECT_STREQ(kWorkspaceTabs[0].label, "campus");
+  EXPECT_STREQ(kWorkspaceTabs[1].label, "tasks");
+  EXPECT_STREQ(kWorkspaceTabs[2].label, "managers");
+  EXPECT_STREQ(kWorkspaceTabs[3].label, "plans");
+  EXPECT_EQ(int(kWorkspaceTabs[0].view), 0);
+  EXPECT_EQ(int(kWorkspaceTabs[1].view), 3);
+  EXPECT_EQ(int(kWorkspaceTabs[2].view), 5);
+  EXPECT_EQ(int(kWorkspaceTabs[3].view), 4);
+}
+
+// Geometry of the strip as drawn at the host window's origin.
+struct Strip {
+  std::array<float, 4> lefts;
+  std::array<float, 4> widths;
+};
+Strip strip_geometry(const char* name) {
+  Strip s{};
+  const float name_w = text_size(FontFamily::Proportional, kNamePlateTextSize, name).x;
+  std::array<float, 4> labels{};
+  for (int i = 0; i < 4; ++i) {
+    labels[i] = text_size(FontFamily::Proportional, kTabLabelSize, kWorkspaceTabs[i].label).x;
+    s.widths[i] = tab_width(labels[i]);
+  }
+  s.lefts = tab_lefts(0, name_w, labels);
+  return s;
+}
+
+struct TabsHarness {
+  ImGuiFixture f{ImVec2(900, 300)};
+  std::optional<WorkspaceView> last;
+  bool show_selected = true;
+  WorkspaceView current = WorkspaceView::Campus;
+  std::function<void()> body = [this] {
+    if (auto v = show_workspace_tabs("Alpha", show_selected, current)) last = v;
+  };
+  Strip strip() {
+    Strip s;
+    f.frame([&] { s = strip_geometry("Alpha"); });
+    return s;
+  }
+};
+
+TEST(WorkspaceTabs, ClickInsideShapeActivatesItsView) {
+  TabsHarness h;
+  const Strip s = h.strip();
+  testing::click(h.f, s.lefts[1] + s.widths[1] / 2, 20, h.body);
+  ASSERT_TRUE(h.last.has_value());
+  EXPECT_EQ(*h.last, WorkspaceView::Tasks);
+}
+
+TEST(WorkspaceTabs, ClickLeftOfSlantNearTopActivatesNothing) {
+  TabsHarness h;
+  const Strip s = h.strip();
+  // Left of managers' slanted edge at the top: inside managers' rectangle only. The
+  // tasks tab's rectangle ends where managers' begins, so nothing is hit.
+  testing::click(h.f, s.lefts[2] + 1.0f, 1.0f, h.body);
+  EXPECT_FALSE(h.last.has_value());
+}
+
+bool has_vertex_colour(const ImDrawList* dl, ImU32 colour) {
+  for (const ImDrawVert& vtx : dl->VtxBuffer)
+    if (vtx.col == colour) return true;
+  return false;
+}
+
+TEST(WorkspaceTabs, SelectionFlagOffDrawsNoSelectedTabButClicksStillWork) {
+  TabsHarness h;
+  h.current = WorkspaceView::Tasks;
+  h.f.frame(h.body);
+  EXPECT_TRUE(has_vertex_colour(h.f.last_draw_list(), to_imgui(Color::hex(0x2C3031))));
+  h.show_selected = false;
+  h.f.frame(h.body);
+  EXPECT_FALSE(has_vertex_colour(h.f.last_draw_list(), to_imgui(Color::hex(0x2C3031))));
+  EXPECT_FALSE(has_vertex_colour(h.f.last_draw_list(), to_imgui(palette::kCyan)));
+  const Strip s = h.strip();
+  testing::click(h.f, s.lefts[3] + s.widths[3] / 2, 30, h.body);
+  ASSERT_TRUE(h.last.has_value());
+  EXPECT_EQ(*h.last, WorkspaceView::Plans);
+}
+
+TEST(WorkspaceTabs, KeyboardFocusShowsOutlineAndSpaceOrEnterActivates) {
+  for (int key : {int(ImGuiKey_Space), int(ImGuiKey_Enter)}) {
+    TabsHarness h;
+    h.f.mouse(-100, -100);
+    ImGuiID managers = 0;
+    h.f.frame([&] {
+      ImGui::PushID("workspace-tabs");
+      managers = ImGui::GetID("managers");
+      ImGui::PopID();
+      h.body();
+    });
+    h.f.frame([&] {
+      ImGui::FocusWindow(ImGui::GetCurrentWindow());
+      ImGui::SetFocusID(managers, ImGui::GetCurrentWindow());
+      GImGui->NavDisableHighlight = false;
+      h.body();
+    });
+    h.f.frame(h.body);
+    EXPECT_TRUE(has_vertex_colour(h.f.last_draw_list(), to_imgui(palette::kCyan)));
+    EXPECT_FALSE(h.last.has_value());
+    h.f.key(key, true);
+    h.f.frame(h.body);
+    h.f.key(key, false);
+    h.f.frame(h.body);
+    ASSERT_TRUE(h.last.has_value()) << key;
+    EXPECT_EQ(*h.last, WorkspaceView::Managers);
+  }
+}
+
+TEST(ResizeZones, TableOfRectangles) {
+  const auto z = resize_zones(ImRect(0, 0, 1000, 800));
+  using D = ResizeDirection;
+  const D order[] = {D::NorthWest, D::NorthEast, D::SouthWest, D::SouthEast,
+                     D::North,     D::South,     D::West,      D::East};
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(z[i].direction, order[i]);
+  EXPECT_EQ(z[1].rect.Min.x, 986);
+  EXPECT_EQ(z[3].rect.Min.y, 786);
+  // Edge zones leave 14 px at each end to the corners.
+  EXPECT_EQ(z[4].rect.Min.x, 14);
+  EXPECT_EQ(z[4].rect.Max.x, 986);
+  EXPECT_EQ(z[4].rect.Max.y, 6);
+  EXPECT_EQ(z[7].rect.Min.x, 994);
+  EXPECT_EQ(z[7].rect.Min.y, 14);
+  EXPECT_EQ(z[7].rect.Max.y, 786);
+  EXPECT_EQ(z[0].cursor, ImGuiMouseCursor_ResizeNWSE);
+  EXPECT_EQ(z[1].cursor, ImGuiMouseCursor_ResizeNESW);
+  EXPECT_EQ(z[5].cursor, ImGuiMouseCursor_ResizeNS);
+  EXPECT_EQ(z[6].cursor, ImGuiMouseCursor_ResizeEW);
+}
+
+TEST(ResizeZones, DragInCornerStartsDiagonalResize) {
+  ImGuiFixture f(ImVec2(1000, 800));
+  std::optional<ResizeDirection> started;
+  ImGuiMouseCursor cursor = ImGuiMouseCursor_Arrow;
+  auto body = [&] {
+    if (auto d = window_resize_zones()) started = d;
+    cursor = ImGui::GetMouseCursor();
+  };
+  f.mouse(995, 795);
+  f.frame(body);
+  f.frame(body);
+  EXPECT_EQ(cursor, ImGuiMouseCursor_ResizeNWSE);
+  f.mouse(995, 795, true);
+  f.frame(body);
+  EXPECT_FALSE(started.has_value());
+  f.mouse(1010, 810, true);
+  f.frame(body);
+  ASSERT_TRUE(started.has_value());
+  EXPECT_EQ(*started, ResizeDirection::SouthEast);
+}
+
+TEST(TopBar, ScreenMapping) {
+  EXPECT_EQ(view_for_screen(Screen::Campus), WorkspaceView::Campus);
+  EXPECT_EQ(view_for_screen(Screen::Tasks), WorkspaceView::Tasks);
+  EXPECT_EQ(view_for_screen(Screen::Managers), WorkspaceView::Managers);
+  EXPECT_EQ(view_for_screen(Screen::Plans), WorkspaceView::Plans);
+  EXPECT_EQ(screen_for_view(WorkspaceView::Tasks), Screen::Tasks);
+  EXPECT_EQ(screen_for_view(WorkspaceView::Plans), Screen::Plans);
+  EXPECT_EQ(screen_for_view(WorkspaceView::Managers), Screen::Managers);
+  EXPECT_EQ(screen_for_view(WorkspaceView::Campus), Screen::Campus);
+  EXPECT_TRUE(is_main_screen(Screen::Plans));
+  EXPECT_FALSE(is_main_screen(Screen::Conversations));
+  EXPECT_FALSE(is_main_screen(Screen(12)));
+}
+
+TEST(TopBar, ApplySetsPlacesAndClearsTime) {
+  ScreenPlaces p{Screen::Plans, Screen::Plans, 4.5};
+  MainTopBarResult menu;
+  menu.menu_screen = Screen::Terminals;
+  apply_top_bar(p, menu);
+  EXPECT_EQ(p.current, Screen::Terminals);
+  EXPECT_EQ(p.tab_copy, Screen::Plans);
+  EXPECT_FALSE(p.time_value.has_value());
+  p.time_value = 1.0;
+  MainTopBarResult tab;
+  tab.tab_screen = Screen::Tasks;
+  apply_top_bar(p, tab);
+  EXPECT_EQ(p.current, Screen::Tasks);
+  EXPECT_EQ(p.tab_copy, Screen::Tasks);
+  EXPECT_FALSE(p.time_value.has_value());
+  p.time_value = 2.0;
+  apply_top_bar(p, MainTopBarResult{});
+  EXPECT_TRUE(p.time_value.has_value());
+}
+
+struct TopBarHarness {
+  ImGuiFixture f{ImVec2(1200, 300)};
+  ScreenPlaces places;
+  MainTopBarResult last;
+  bool moved = false, toggled = false;
+  std::function<void()> body = [this] {
+    last = show_main_top_bar(places, "Alpha");
+    moved |= last.start_window_move;
+    toggled |= last.toggle_maximize;
+    apply_top_bar(places, last);
+  };
+};
+
+TEST(TopBar, DoubleClickOnEmptyAreaTogglesMaximise) {
+  TopBarHarness h;
+  testing::click(h.f, 1100, 20, h.body);
+  EXPECT_FALSE(h.toggled);
+  h.f.mouse(1100, 20, true);
+  h.f.frame(h.body);
+  h.f.mouse(1100, 20, false);
+  h.f.frame(h.body);
+  EXPECT_TRUE(h.toggled);
+  EXPECT_FALSE(h.moved);
+  EXPECT_GT(h.last.drag_area.GetWidth(), 0);
+}
+
+TEST(TopBar, DragFromEmptyAreaMovesWindowButNotFromTab) {
+  TopBarHarness h;
+  h.f.frame(h.body);
+  Strip s;
+  h.f.frame([&] { s = strip_geometry("Alpha"); h.body(); });
+  h.f.mouse(s.lefts[1] + 20, 20, true);
+  h.f.frame(h.body);
+  h.f.mouse(s.lefts[1] + 60, 30, true);
+  h.f.frame(h.body);
+  h.f.mouse(s.lefts[1] + 60, 30, false);
+  h.f.frame(h.body);
+  EXPECT_FALSE(h.moved);
+  h.f.mouse(1100, 20, true);
+  h.f.frame(h.body);
+  h.f.mouse(1130, 25, true);
+  h.f.frame(h.body);
+  EXPECT_TRUE(h.moved);
+  h.f.mouse(1130, 25, false);
+  h.f.frame(h.body);
+}
+
+TEST(TopBar, SecondaryScreenHighlightsNoTabAndTabClickSwitches) {
+  TopBarHarness h;
+  h.places.current = Screen::Terminals;
+  h.f.frame(h.body);
+  EXPECT_FALSE(has_vertex_colour(h.f.last_draw_list(), to_imgui(Color::hex(0x2C3031))));
+  Strip s;
+  h.f.frame([&] { s = strip_geometry("Alpha"); h.body(); });
+  testing::click(h.f, s.lefts[1] + s.widths[1] / 2, 20, h.body);
+  EXPECT_EQ(h.places.current, Screen::Tasks);
+  EXPECT_EQ(h.places.tab_copy, Screen::Tasks);
+}
+
+TEST(TopBar, OverflowMenuTerminalsSetsCurrentScreenOnly) {
+  TopBarHarness h;
+  h.places.current = Screen::Plans;
+  h.places.tab_copy = Screen::Plans;
+  ImRect button;
+  auto body = [&] {
+    h.body();
+    (void)button;
+  };
+  h.f.frame(body);
+  // The "⋯" button follows the strip after 9 px of spacing.
+  Strip s;
+  h.f.frame([&] { s = strip_geometry("Alpha"); h.body(); });
+  const float bx = s.lefts[3] + s.widths[3] + 9 + 8;
+  testing::click(h.f, bx, 20, body);
+  h.f.frame(body);
+  // Find the pop-up window and click its "Terminals" button (the second of four).
+  ImGuiWindow* popup = nullptr;
+  for (ImGuiWindow* w : GImGui->Windows)
+    if ((w->Flags & ImGuiWindowFlags_Popup) && w->Active) popup = w;
+  ASSERT_NE(popup, nullptr);
+  const float line = ImGui::GetFrameHeight() + ImGui::GetStyle().ItemSpacing.y;
+  const ImVec2 first = popup->Pos + ImGui::GetStyle().WindowPadding + ImVec2(10, 5);
+  testing::click(h.f, first.x, first.y + line, body);
+  EXPECT_EQ(h.places.current, Screen::Terminals);
+  EXPECT_EQ(h.places.tab_copy, Screen::Plans);
+  h.f.frame(body);
+  EXPECT_FALSE(has_vertex_colour(h.f.last_draw_list(), to_imgui(Color::hex(0x2C3031))));
+}
+
+TEST(WindowControl, CloseHoverFillDiffersFromOthers) {
+  ImGuiFixture f(ImVec2(400, 100));
+  WindowControl kind = WindowControl::Close;
+  Response r;
+  auto body = [&] { r = paint_window_control(kind); };
+  f.mouse(17, 20);
+  f.frame(body);
+  f.frame(body);
+  EXPECT_TRUE(r.hovered);
+  EXPECT_EQ(r.rect.GetWidth(), 34);
+  EXPECT_EQ(r.rect.GetHeight(), 40);
+  EXPECT_TRUE(has_vertex_colour(f.last_draw_list(), to_imgui(Color::hex(0x9A485B))));
+  kind = WindowControl::Minimise;
+  f.frame(body);
+  EXPECT_TRUE(has_vertex_colour(f.last_draw_list(), to_imgui(Color::hex(0x1E1E21))));
+  EXPECT_FALSE(has_vertex_colour(f.last_draw_list(), to_imgui(Color::hex(0x9A485B))));
+  bool clicked = false;
+  testing::click(f, 17, 20, [&] { clicked |= paint_window_control(kind).clicked; });
+  EXPECT_TRUE(clicked);
+}
+
+TEST(Divider, HairlineRectAndNextItemDirectlyBelow) {
+  ImGuiFixture f(ImVec2(300, 100));
+  ImRect r;
+  float next_y = 0;
+  f.frame([&] {
+    ImGui::Dummy(ImVec2(10, 40));
+    r = top_bar_divider();
+    next_y = ImGui::GetCursorScreenPos().y;
+  });
+  EXPECT_FLOAT_EQ(r.Min.y, 40);
+  EXPECT_FLOAT_EQ(r.GetHeight(), 1);
+  EXPECT_FLOAT_EQ(r.GetWidth(), 300);
+  EXPECT_FLOAT_EQ(next_y, 41);
+  EXPECT_TRUE(has_vertex_colour(f.last_draw_list(), to_imgui(palette::kVioletHairline)));
+}
+
+}  // namespace
+}  // namespace kestrane::ui
