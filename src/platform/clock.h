@@ -1,0 +1,46 @@
+// The one source of time. Code that waits, times out or stamps records takes a Clock so
+// that tests drive time with TestClock instead of sleeping.
+#pragma once
+
+#include <chrono>
+#include <mutex>
+
+namespace kestrane::platform {
+
+class Clock {
+public:
+    virtual ~Clock() = default;
+    // Monotonic time for intervals, deadlines and frame budgets.
+    virtual std::chrono::steady_clock::time_point now() const = 0;
+    // Calendar time for stamps shown to the user or stored in records.
+    virtual std::chrono::system_clock::time_point wall_now() const = 0;
+};
+
+class SystemClock final : public Clock {
+public:
+    std::chrono::steady_clock::time_point now() const override;
+    std::chrono::system_clock::time_point wall_now() const override;
+};
+
+// A clock that moves only when told to. Both readings advance together on advance().
+// Thread-safe: a test thread may advance it while workers read it.
+class TestClock final : public Clock {
+public:
+    TestClock();
+    TestClock(std::chrono::steady_clock::time_point start,
+              std::chrono::system_clock::time_point wall_start);
+
+    std::chrono::steady_clock::time_point now() const override;
+    std::chrono::system_clock::time_point wall_now() const override;
+
+    void advance(std::chrono::nanoseconds by);
+    void set(std::chrono::steady_clock::time_point to);
+    void set_wall(std::chrono::system_clock::time_point to);
+
+private:
+    mutable std::mutex mutex_;
+    std::chrono::steady_clock::time_point now_;
+    std::chrono::system_clock::time_point wall_;
+};
+
+}  // namespace kestrane::platform

@@ -1,0 +1,233 @@
+#include "platform/fs.h"
+
+#include <acl/libacl.h>
+#include <fcntl.h>
+#include <sys/acl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+
+#include "platform/random.h"
+
+namespace kestrane::platform {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::unexpected<OsError> last_error() { return std::unexpected(OsError::last()); }
+
+std::expected<void, OsError> write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return last_error();
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return {};
+}
+
+std::expected<std::string, OsError> temporary_name() {
+    static constexpr char alphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    std::array<std::byte, 6> bytes;
+    if (auto ok = random_bytes(bytes); !ok) return std::unexpected(ok.error());
+    std::string name = ".tmp";
+    for (std::byte b : bytes) name.push_back(alphabet[std::to_integer<unsigned>(b) % 36]);
+    name += ".tmp";
+    return name;
+}
+
+fs::path folder_of(const fs::path& path) {
+    fs::path parent = path.parent_path();
+    return parent.empty() ? fs::path(".") : parent;
+}
+
+// A path without a trailing separator, so that parent_path/filename split it properly.
+fs::path without_trailing_separator(fs::path path) {
+    while (!path.has_filename() && path.has_relative_path()) path = path.parent_path();
+    return path;
+}
+
+OwnerOnlyFailure os_failure(const fs::path& path, OsError os) {
+    return OwnerOnlyFailure{OwnerOnlyError::Os, path, std::move(os)};
+}
+
+}  // namespace
+
+std::expected<UniqueFd, OsError> open_nofollow(const fs::path& path, int flags, mode_t mode) {
+    int fd;
+    do {
+        fd = ::open(path.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return last_error();
+    return UniqueFd(fd);
+}
+
+std::expected<void, OsError> fsync_dir(const fs::path& dir) {
+    UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd) return last_error();
+    if (::fsync(fd.get()) != 0) return last_error();
+    return {};
+}
+
+std::expected<void, OsError> replace_file(const fs::path& target, std::string_view contents) {
+    const fs::path name = target.filename();
+    if (name.empty() || name == "." || name == "..") return std::unexpected(OsError::from_errno(EISDIR));
+    UniqueFd dir(::open(folder_of(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dir) return last_error();
+
+    std::string temp;
+    UniqueFd file;
+    for (int attempt = 0; attempt < 16 && !file; ++attempt) {
+        auto candidate = temporary_name();
+        if (!candidate) return std::unexpected(candidate.error());
+        int fd = ::openat(dir.get(), candidate->c_str(),
+                          O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd >= 0) {
+            temp = std::move(*candidate);
+            file.reset(fd);
+        } else if (errno != EEXIST && errno != EINTR) {
+            return last_error();
+        }
+    }
+    if (!file) return std::unexpected(OsError::from_errno(EEXIST));
+
+    auto fail = [&](OsError error) -> std::expected<void, OsError> {
+        file.reset();
+        ::unlinkat(dir.get(), temp.c_str(), 0);
+        return std::unexpected(std::move(error));
+    };
+    // The umask may have narrowed the creation mode; the file is always exactly 0600.
+    if (::fchmod(file.get(), 0600) != 0) return fail(OsError::last());
+    if (auto written = write_all(file.get(), contents); !written) return fail(written.error());
+    if (::fsync(file.get()) != 0) return fail(OsError::last());
+    if (::close(file.release()) != 0) return fail(OsError::last());
+    if (::renameat(dir.get(), temp.c_str(), dir.get(), name.c_str()) != 0)
+        return fail(OsError::last());
+    // The rename is visible and the target is whole either way; a failed folder flush only
+    // weakens durability across a crash (old or new content, both whole), so it is not
+    // reported as a failed replace that callers would undo in memory.
+    ::fsync(dir.get());
+    return {};
+}
+
+std::expected<DirCreation, OwnerOnlyFailure> ensure_owner_only_dir(const fs::path& input) {
+    const fs::path path = without_trailing_separator(input);
+    const fs::path name = path.filename();
+    if (name.empty()) return std::unexpected(os_failure(path, OsError::from_errno(EINVAL)));
+    UniqueFd parent(::open(folder_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!parent) return std::unexpected(os_failure(folder_of(path), OsError::last()));
+    if (::mkdirat(parent.get(), name.c_str(), 0700) != 0) {
+        if (errno == EEXIST) return DirCreation::AlreadyExisted;
+        return std::unexpected(os_failure(path, OsError::last()));
+    }
+    UniqueFd dir(::openat(parent.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!dir) return std::unexpected(os_failure(path, OsError::last()));
+    // mkdir's mode is narrowed by the umask; set it exactly.
+    if (::fchmod(dir.get(), 0700) != 0) return std::unexpected(os_failure(path, OsError::last()));
+    return DirCreation::Created;
+}
+
+std::expected<void, OwnerOnlyFailure> check_owner_only_dir(const fs::path& input) {
+    std::error_code ec;
+    const fs::path path = fs::absolute(without_trailing_separator(input), ec);
+    if (ec) return std::unexpected(os_failure(input, OsError::from_errno(ec.value())));
+
+    // Walk from the root down so that a link anywhere on the way is refused, not only a
+    // link as the last component.
+    fs::path prefix;
+    struct stat st {};
+    for (const auto& component : path) {
+        prefix /= component;
+        if (::lstat(prefix.c_str(), &st) != 0)
+            return std::unexpected(os_failure(prefix, OsError::last()));
+        if (S_ISLNK(st.st_mode))
+            return std::unexpected(OwnerOnlyFailure{OwnerOnlyError::SymbolicLink, prefix, {}});
+    }
+    if (!S_ISDIR(st.st_mode))
+        return std::unexpected(OwnerOnlyFailure{OwnerOnlyError::NotDirectory, path, {}});
+
+    // Decide on the open folder itself, so a swap after the walk cannot pass the checks.
+    UniqueFd dir(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!dir) {
+        OsError os = OsError::last();
+        if (os.code == ELOOP)
+            return std::unexpected(OwnerOnlyFailure{OwnerOnlyError::SymbolicLink, path, os});
+        if (os.code == ENOTDIR)
+            return std::unexpected(OwnerOnlyFailure{OwnerOnlyError::NotDirectory, path, os});
+        return std::unexpected(os_failure(path, std::move(os)));
+    }
+    if (::fstat(dir.get(), &st) != 0) return std::unexpected(os_failure(path, OsError::last()));
+    if (st.st_uid != ::geteuid())
+        return std::unexpected(OwnerOnlyFailure{OwnerOnlyError::Owner, path, {}});
+    // Checked before the mode: an ACL's mask shows up in the group bits, and "has an ACL"
+    // is the more precise reason.
+    int extended = ::acl_extended_fd(dir.get());
+    if (extended == 1) return std::unexpected(OwnerOnlyFailure{OwnerOnlyError::Acl, path, {}});
+    if (extended < 0 && errno != ENOTSUP && errno != ENOSYS)
+        return std::unexpected(os_failure(path, OsError::last()));
+    if ((st.st_mode & 07777) != 0700)
+        return std::unexpected(OwnerOnlyFailure{OwnerOnlyError::Mode, path, {}});
+    return {};
+}
+
+std::expected<FileLock, FileLock::Error> FileLock::try_lock(const fs::path& path) {
+    auto fd = open_nofollow(path, O_RDWR | O_CREAT, 0600);
+    if (!fd) return std::unexpected(Error{Refusal::Os, fd.error()});
+    int rc;
+    do {
+        rc = ::flock(fd->get(), LOCK_EX | LOCK_NB);
+    } while (rc != 0 && errno == EINTR);
+    if (rc != 0) {
+        OsError os = OsError::last();
+        return std::unexpected(Error{os.code == EWOULDBLOCK ? Refusal::AlreadyLocked : Refusal::Os, os});
+    }
+    return FileLock(std::move(*fd));
+}
+
+std::expected<BoundedRead, ReadFileError> read_file_bounded(const fs::path& path,
+                                                            std::size_t max_bytes) {
+    using Kind = ReadFileError::Kind;
+    // O_NONBLOCK: opening a FIFO for reading must not wait for a writer.
+    auto fd = open_nofollow(path, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+    if (!fd) {
+        Kind kind = fd.error().code == ELOOP ? Kind::SymbolicLink : Kind::Os;
+        return std::unexpected(ReadFileError{kind, fd.error()});
+    }
+    struct stat st {};
+    if (::fstat(fd->get(), &st) != 0) return std::unexpected(ReadFileError{Kind::Os, OsError::last()});
+    if (!S_ISREG(st.st_mode)) return std::unexpected(ReadFileError{Kind::NotRegularFile, {}});
+
+    BoundedRead result;
+    if (static_cast<std::uintmax_t>(st.st_size) > max_bytes) {
+        result.exceeded = true;
+        return result;
+    }
+    // The file may grow between fstat and read: read one byte past the bound to notice.
+    const std::size_t limit = max_bytes == SIZE_MAX ? max_bytes : max_bytes + 1;
+    result.bytes.resize(std::min<std::size_t>(limit, static_cast<std::size_t>(st.st_size) + 1));
+    std::size_t got = 0;
+    for (;;) {
+        if (got == result.bytes.size()) {
+            if (got >= limit) break;
+            result.bytes.resize(std::min(limit, got * 2 + 4096));
+        }
+        ssize_t n = ::read(fd->get(), result.bytes.data() + got, result.bytes.size() - got);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(ReadFileError{Kind::Os, OsError::last()});
+        }
+        if (n == 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    result.exceeded = got > max_bytes;
+    result.bytes.resize(std::min(got, max_bytes));
+    return result;
+}
+
+}  // namespace kestrane::platform

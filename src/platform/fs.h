@@ -1,0 +1,111 @@
+// Files and folders: replacing a file whole, flushing to disk, owner-only folders,
+// whole-file locks without waiting, and bounded reads that never follow a link.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "platform/error.h"
+#include "platform/unique_fd.h"
+
+namespace kestrane::platform {
+
+// Writes contents to a new temporary file beside target (mode 0600, a unique name that
+// starts and ends with ".tmp"), flushes it to disk, renames it over target and flushes the
+// folder. On any failure target keeps its previous content and the temporary is removed.
+// The folder must exist. The new file has mode 0600 whatever the old one had.
+std::expected<void, OsError> replace_file(const std::filesystem::path& target,
+                                          std::string_view contents);
+
+// Flushes a folder's entries (a rename or a new file inside it) to disk.
+std::expected<void, OsError> fsync_dir(const std::filesystem::path& dir);
+
+// open(2) with O_NOFOLLOW|O_CLOEXEC added to flags: a symbolic link as the last component
+// fails with ELOOP ("Too many levels of symbolic links (os error 40)").
+std::expected<UniqueFd, OsError> open_nofollow(const std::filesystem::path& path, int flags,
+                                               mode_t mode = 0600);
+
+// Why a folder is not private to its owner.
+enum class OwnerOnlyError {
+    SymbolicLink,  // a component of the path is a symbolic link (path names that component)
+    Mode,          // permission bits are not exactly 0700
+    Owner,         // owned by another user than the effective user
+    Acl,           // carries a POSIX ACL (access or default) beyond the mode bits
+    NotDirectory,  // exists but is not a folder
+    Os,            // the path could not be inspected or created; see os
+};
+
+struct OwnerOnlyFailure {
+    OwnerOnlyError kind = OwnerOnlyError::Os;
+    std::filesystem::path path;  // the path the failure is about
+    OsError os;                  // set for Os (and for the errno behind other kinds, if any)
+};
+
+enum class DirCreation { Created, AlreadyExisted };
+
+// Creates one folder (not its parents) with mode exactly 0700 whatever the umask.
+// An existing entry is left untouched and reported as AlreadyExisted (the caller checks
+// it with check_owner_only_dir). A symbolic link as the last component is not followed.
+std::expected<DirCreation, OwnerOnlyFailure> ensure_owner_only_dir(
+    const std::filesystem::path& path);
+
+// Succeeds when path is a folder owned by the effective user, mode exactly 0700, without
+// an ACL, and no component from / down is a symbolic link. Relative paths are taken
+// against the current folder.
+std::expected<void, OwnerOnlyFailure> check_owner_only_dir(const std::filesystem::path& path);
+
+// An exclusive whole-file lock (flock) held for the object's lifetime. The descriptor is
+// close-on-exec, so child processes never keep the lock.
+class FileLock {
+public:
+    enum class Refusal { AlreadyLocked, Os };
+    struct Error {
+        Refusal kind = Refusal::Os;
+        OsError os;
+    };
+
+    // Opens (creating with mode 0600, keeping existing content, never following a link)
+    // and locks without waiting. AlreadyLocked when another open file holds the lock.
+    static std::expected<FileLock, Error> try_lock(const std::filesystem::path& path);
+
+    FileLock() = default;
+    FileLock(FileLock&&) noexcept = default;
+    FileLock& operator=(FileLock&&) noexcept = default;
+
+    bool held() const { return static_cast<bool>(fd_); }
+    int fd() const { return fd_.get(); }
+    // Releases the lock and closes the file.
+    void unlock() { fd_.reset(); }
+
+private:
+    explicit FileLock(UniqueFd fd) : fd_(std::move(fd)) {}
+    UniqueFd fd_;
+};
+
+struct BoundedRead {
+    std::string bytes;      // the content; meaningless when exceeded is true
+    bool exceeded = false;  // the file is longer than the bound
+};
+
+struct ReadFileError {
+    enum class Kind {
+        SymbolicLink,    // the last component is a symbolic link
+        NotRegularFile,  // a folder, FIFO, socket or device
+        Os,              // see os (ENOENT when the file does not exist)
+    };
+    Kind kind = Kind::Os;
+    OsError os;
+};
+
+// Reads a regular file of at most max_bytes. Never follows a symbolic link as the last
+// component and never blocks on a FIFO or device. A file whose size is over the bound is
+// reported as exceeded without reading its content.
+std::expected<BoundedRead, ReadFileError> read_file_bounded(const std::filesystem::path& path,
+                                                            std::size_t max_bytes);
+
+}  // namespace kestrane::platform

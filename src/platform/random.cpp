@@ -1,0 +1,36 @@
+#include "platform/random.h"
+
+#include <sys/random.h>
+
+#include <cerrno>
+
+namespace kestrane::platform {
+
+std::expected<void, OsError> random_bytes(std::span<std::byte> out) {
+    std::size_t filled = 0;
+    while (filled < out.size()) {
+        ssize_t n = ::getrandom(out.data() + filled, out.size() - filled, 0);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(OsError::last());
+        }
+        filled += static_cast<std::size_t>(n);
+    }
+    return {};
+}
+
+std::expected<std::string, OsError> random_hex(std::size_t byte_count) {
+    std::string bytes(byte_count, '\0');
+    if (auto filled = random_bytes(std::as_writable_bytes(std::span(bytes))); !filled)
+        return std::unexpected(filled.error());
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string hex;
+    hex.reserve(byte_count * 2);
+    for (unsigned char b : bytes) {
+        hex.push_back(digits[b >> 4]);
+        hex.push_back(digits[b & 0xf]);
+    }
+    return hex;
+}
+
+}  // namespace kestrane::platform

@@ -1,0 +1,67 @@
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "platform/clock.h"
+#include "platform/random.h"
+
+namespace kestrane::platform {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(TestClock, MovesOnlyWhenTold) {
+    TestClock clock;
+    const auto start = clock.now();
+    const auto wall = clock.wall_now();
+    EXPECT_EQ(clock.now(), start);
+    clock.advance(1500ms);
+    EXPECT_EQ(clock.now() - start, 1500ms);
+    EXPECT_EQ(clock.wall_now() - wall, 1500ms);
+    clock.set(start + 10s);
+    EXPECT_EQ(clock.now() - start, 10s);
+    clock.set_wall(std::chrono::system_clock::time_point{});
+    EXPECT_EQ(clock.wall_now(), std::chrono::system_clock::time_point{});
+}
+
+TEST(TestClock, AdvancesFromManyThreadsWithoutLosingTime) {
+    TestClock clock;
+    const auto start = clock.now();
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&] {
+            for (int i = 0; i < 1000; ++i) clock.advance(1ms);
+        });
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(clock.now() - start, 4000ms);
+}
+
+TEST(SystemClock, IsMonotonic) {
+    SystemClock clock;
+    const Clock& base = clock;
+    auto a = base.now();
+    auto b = base.now();
+    EXPECT_LE(a, b);
+}
+
+TEST(Random, FillsAndDiffers) {
+    std::array<std::byte, 64> a{}, b{};
+    ASSERT_TRUE(random_bytes(a).has_value());
+    ASSERT_TRUE(random_bytes(b).has_value());
+    EXPECT_NE(a, b);
+    // 64 zero bytes from a working generator has probability 2^-512.
+    EXPECT_NE(a, (std::array<std::byte, 64>{}));
+    ASSERT_TRUE(random_bytes({}).has_value());
+}
+
+TEST(Random, HexHasTwoLowercaseDigitsPerByte) {
+    auto hex = random_hex(16);
+    ASSERT_TRUE(hex.has_value());
+    EXPECT_EQ(hex->size(), 32u);
+    EXPECT_EQ(hex->find_first_not_of("0123456789abcdef"), std::string::npos);
+    EXPECT_NE(*hex, *random_hex(16));
+    EXPECT_EQ(random_hex(0).value(), "");
+}
+
+}  // namespace
+}  // namespace kestrane::platform

@@ -1,0 +1,272 @@
+#include "platform/fs.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <random>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "platform/dirs.h"
+#include "platform/process.h"
+#include "test_support.h"
+
+namespace kestrane::platform {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::TempDir;
+using testing::read_text;
+using testing::write_text;
+namespace fs = std::filesystem;
+
+std::vector<std::string> entries(const fs::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+mode_t mode_of(const fs::path& path) {
+    struct stat st {};
+    EXPECT_EQ(::stat(path.c_str(), &st), 0);
+    return st.st_mode & 07777;
+}
+
+// ----- replace_file ---------------------------------------------------------------------
+
+TEST(ReplaceFile, CreatesThenReplacesWithOwnerOnlyFileAndNoTemporary) {
+    TempDir dir;
+    const fs::path target = dir / "workspaces.json";
+    ASSERT_TRUE(replace_file(target, "first").has_value());
+    EXPECT_EQ(read_text(target), "first");
+    ASSERT_EQ(::chmod(target.c_str(), 0644), 0);
+    ASSERT_TRUE(replace_file(target, "second, longer").has_value());
+    EXPECT_EQ(read_text(target), "second, longer");
+    EXPECT_EQ(mode_of(target), 0600u);
+    ASSERT_TRUE(replace_file(target, "").has_value());
+    EXPECT_EQ(read_text(target), "");
+    EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"workspaces.json"});
+}
+
+TEST(ReplaceFile, ModeIsExactlyOwnerReadWriteUnderNarrowUmask) {
+    TempDir dir;
+    mode_t old = ::umask(0277);
+    auto ok = replace_file(dir / "f", "x");
+    ::umask(old);
+    ASSERT_TRUE(ok.has_value());
+    EXPECT_EQ(mode_of(dir / "f"), 0600u);
+}
+
+TEST(ReplaceFile, FailedRenameKeepsTargetAndRemovesTemporary) {
+    TempDir dir;
+    // A non-empty folder cannot be replaced by a file.
+    fs::create_directory(dir / "target");
+    write_text(dir / "target" / "inside", "old");
+    auto result = replace_file(dir / "target", "new");
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().code, EISDIR);
+    EXPECT_EQ(read_text(dir / "target" / "inside"), "old");
+    EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"target"});
+}
+
+TEST(ReplaceFile, MissingFolderIsAnOsError) {
+    TempDir dir;
+    auto result = replace_file(dir / "missing" / "f", "x");
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().text(), "No such file or directory (os error 2)");
+}
+
+// A write that fails half-way (file size limit) must leave the old file and no temporary.
+TEST(ReplaceFile, FailedWriteKeepsTargetAndRemovesTemporary) {
+    TempDir dir;
+    const fs::path target = dir / "f";
+    write_text(target, "old content");
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        ::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit limit {4096, 4096};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        auto result = replace_file(target, std::string(100000, 'n'));
+        ::_exit(!result && result.error().code == EFBIG ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "replace did not report EFBIG";
+    EXPECT_EQ(read_text(target), "old content");
+    EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"f"});
+}
+
+// Killing a writer at arbitrary moments never leaves a partial file: the target always
+// holds one whole version.
+TEST(ReplaceFile, KilledWriterNeverLeavesPartialContent) {
+    TempDir dir;
+    const fs::path target = dir / "doc";
+    constexpr std::size_t size = 64 * 1024;
+    const std::string a(size, 'a'), b(size, 'b');
+    write_text(target, a);
+    std::mt19937 rng(12345);
+    std::uniform_int_distribution<int> delay_us(0, 3000);
+    int saw_b = 0;
+    for (int round = 0; round < 200; ++round) {
+        SpawnOptions options;
+        options.argv = {PLATFORM_TEST_HELPER, "replace-loop", target.string(), std::to_string(size)};
+        options.pipe_stdin = false;
+        auto child = spawn(options);
+        ASSERT_TRUE(child.has_value()) << child.error().text();
+        ASSERT_EQ(testing::read_line(child->stdout_fd().get()), "ready");
+        std::this_thread::sleep_for(std::chrono::microseconds(delay_us(rng)));
+        ::kill(child->pid(), SIGKILL);
+        auto status = child->wait();
+        ASSERT_TRUE(status.has_value());
+        ASSERT_EQ(status->signal, SIGKILL) << testing::read_all(child->stderr_fd().get());
+        const std::string now = read_text(target);
+        ASSERT_TRUE(now == a || now == b) << "round " << round << ": " << now.size() << " bytes, partial";
+        saw_b += now == b;
+        // A kill can interrupt a replace and leave its temporary; clear them between rounds.
+        for (const auto& name : entries(dir.path()))
+            if (name != "doc") fs::remove(dir / name);
+    }
+    // The kills must have landed at different points of the loop to mean anything.
+    EXPECT_GT(saw_b, 0);
+    EXPECT_LT(saw_b, 200);
+}
+
+// ----- fsync_dir, open_nofollow ---------------------------------------------------------
+
+TEST(FsyncDir, FlushesFolderAndRefusesFile) {
+    TempDir dir;
+    EXPECT_TRUE(fsync_dir(dir.path()).has_value());
+    write_text(dir / "f", "x");
+    auto result = fsync_dir(dir / "f");
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().code, ENOTDIR);
+}
+
+TEST(OpenNofollow, RefusesLinkAndSetsCloseOnExec) {
+    TempDir dir;
+    write_text(dir / "real", "x");
+    fs::create_symlink(dir / "real", dir / "link");
+    auto link = open_nofollow(dir / "link", O_RDONLY);
+    ASSERT_FALSE(link.has_value());
+    EXPECT_EQ(link.error().code, ELOOP);
+    auto real = open_nofollow(dir / "real", O_RDONLY);
+    ASSERT_TRUE(real.has_value());
+    EXPECT_TRUE(::fcntl(real->get(), F_GETFD) & FD_CLOEXEC);
+}
+
+// ----- read_file_bounded ----------------------------------------------------------------
+
+TEST(ReadFileBounded, ReadsUpToTheBoundAndFlagsOneByteMore) {
+    TempDir dir;
+    constexpr std::size_t bound = 1024 * 1024;
+    struct Case {
+        std::size_t size;
+        bool exceeded;
+    };
+    for (const Case& c : {Case{0, false}, Case{10, false}, Case{bound, false}, Case{bound + 1, true},
+                          Case{3 * bound, true}}) {
+        SCOPED_TRACE(c.size);
+        std::string content(c.size, 'x');
+        if (c.size) content.back() = 'y';
+        write_text(dir / "f", content);
+        auto read = read_file_bounded(dir / "f", bound);
+        ASSERT_TRUE(read.has_value());
+        EXPECT_EQ(read->exceeded, c.exceeded);
+        if (!c.exceeded) {
+            EXPECT_EQ(read->bytes, content);
+        }
+    }
+}
+
+TEST(ReadFileBounded, RefusesWhatIsNotARegularFile) {
+    TempDir dir;
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+    fs::create_directory(dir / "folder");
+    write_text(dir / "real", "x");
+    fs::create_symlink(dir / "real", dir / "link");
+    using Kind = ReadFileError::Kind;
+    struct Case {
+        fs::path path;
+        Kind kind;
+    };
+    // The FIFO has no writer: a blocking open would hang the test here.
+    for (const Case& c : {Case{dir / "fifo", Kind::NotRegularFile}, Case{dir / "folder", Kind::NotRegularFile},
+                          Case{"/dev/null", Kind::NotRegularFile}, Case{dir / "link", Kind::SymbolicLink},
+                          Case{dir / "missing", Kind::Os}}) {
+        SCOPED_TRACE(c.path);
+        auto read = read_file_bounded(c.path, 100);
+        ASSERT_FALSE(read.has_value());
+        EXPECT_EQ(read.error().kind, c.kind);
+    }
+    EXPECT_EQ(read_file_bounded(dir / "missing", 100).error().os.code, ENOENT);
+}
+
+// ----- FileLock -------------------------------------------------------------------------
+
+int run_try_lock(const fs::path& path) {
+    SpawnOptions options;
+    options.argv = {PLATFORM_TEST_HELPER, "try-lock", path.string()};
+    options.pipe_stdin = options.pipe_stdout = options.pipe_stderr = false;
+    auto child = spawn(options);
+    EXPECT_TRUE(child.has_value());
+    if (!child) return -1;
+    auto status = child->wait();
+    return status && status->signal == 0 ? status->code : -1;
+}
+
+TEST(FileLock, SecondProcessIsRefusedAtOnce) {
+    TempDir dir;
+    const fs::path path = dir / "owner.lock";
+    write_text(path, "keep me");
+    auto lock = FileLock::try_lock(path);
+    ASSERT_TRUE(lock.has_value());
+    EXPECT_TRUE(lock->held());
+    EXPECT_EQ(read_text(path), "keep me");
+    EXPECT_EQ(run_try_lock(path), 1);
+    // Within this process a second open file is refused the same way.
+    auto second = FileLock::try_lock(path);
+    ASSERT_FALSE(second.has_value());
+    EXPECT_EQ(second.error().kind, FileLock::Refusal::AlreadyLocked);
+    lock->unlock();
+    EXPECT_EQ(run_try_lock(path), 0);
+}
+
+TEST(FileLock, ChildStartedWhileHeldDoesNotKeepIt) {
+    TempDir dir;
+    const fs::path path = dir / "owner.lock";
+    auto lock = FileLock::try_lock(path);
+    ASSERT_TRUE(lock.has_value());
+    EXPECT_TRUE(::fcntl(lock->fd(), F_GETFD) & FD_CLOEXEC);
+    SpawnOptions options;
+    options.argv = {"sleep", "5"};
+    options.env = current_environment();
+    auto sleeper = spawn(options);
+    ASSERT_TRUE(sleeper.has_value());
+    lock->unlock();
+    EXPECT_EQ(run_try_lock(path), 0);
+    ASSERT_FALSE(sleeper->try_wait().value().has_value()) << "sleep ended early";
+}
+
+TEST(FileLock, RefusesLinkAndReportsOsErrors) {
+    TempDir dir;
+    write_text(dir / "real", "");
+    fs::create_symlink(dir / "real", dir / "link");
+    auto link = FileLock::try_lock(dir / "link");
+    ASSERT_FALSE(link.has_value());
+    EXPECT_EQ(link.error().kind, FileLock::Refusal::Os);
+    EXPECT_EQ(link.error().os.code, ELOOP);
+    auto missing = FileLock::try_lock(dir / "no" / "lock");
+    ASSERT_FALSE(missing.has_value());
+    EXPECT_EQ(missing.error().os.code, ENOENT);
+}
+
+}  // namespace
+}  // namespace kestrane::platform

@@ -1,0 +1,118 @@
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "platform/dirs.h"
+#include "platform/process.h"
+#include "test_support.h"
+
+namespace kestrane::platform {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::process_listed;
+using testing::read_line;
+
+class JobTest : public ::testing::Test {
+protected:
+    // As the application does at start-up: orphans of our children come back to us.
+    void SetUp() override { ASSERT_TRUE(become_child_subreaper().has_value()); }
+
+    Child start(const std::string& script) {
+        SpawnOptions options;
+        options.argv = {"/bin/sh", "-c", script};
+        options.env = current_environment();
+        auto child = spawn(options);
+        EXPECT_TRUE(child.has_value());
+        return std::move(*child);
+    }
+};
+
+pid_t read_pid(Child& child) {
+    std::string line = read_line(child.stdout_fd().get());
+    return static_cast<pid_t>(std::stol(line));
+}
+
+TEST_F(JobTest, ClosingKillsChildAndGrandchild) {
+    std::optional<Child> child = start("sleep 1000 & echo $!; wait");
+    pid_t shell = child->pid();
+    pid_t grandchild = read_pid(*child);
+    ASSERT_TRUE(testing::process_running(grandchild));
+    child.reset();
+    EXPECT_FALSE(process_listed(shell));
+    EXPECT_FALSE(process_listed(grandchild));
+}
+
+TEST_F(JobTest, ClosingKillsGrandchildThatEscapedWithSetsid) {
+    std::optional<Child> child = start("setsid sleep 1000 & echo $!; wait");
+    pid_t escaped = read_pid(*child);
+    // Wait until setsid has run: the grandchild leads a session of its own.
+    for (int i = 0; i < 500 && ::getsid(escaped) != escaped; ++i) std::this_thread::sleep_for(2ms);
+    ASSERT_EQ(::getsid(escaped), escaped);
+    child.reset();
+    EXPECT_FALSE(process_listed(escaped));
+}
+
+TEST_F(JobTest, EscapedGrandchildIsKilledAfterItsParentExited) {
+    // The shell exits once stdin closes, leaving the escaped sleep reparented to us, in
+    // another session and group: only what the job saw earlier ties it to the job.
+    std::optional<Child> child = start("setsid sleep 1000 & echo $!; read x");
+    pid_t escaped = read_pid(*child);
+    for (int i = 0; i < 500 && ::getsid(escaped) != escaped; ++i) std::this_thread::sleep_for(2ms);
+    ASSERT_EQ(::getsid(escaped), escaped);
+    child->job().track();
+    child->stdin_fd().reset();
+    ASSERT_TRUE(child->wait().has_value());
+    ASSERT_TRUE(testing::process_running(escaped));
+    child.reset();
+    EXPECT_FALSE(process_listed(escaped));
+}
+
+TEST_F(JobTest, ClosingKillsGroupMembersLeftAfterLeaderExited) {
+    std::optional<Child> child = start("sleep 1000 & echo $!");
+    pid_t grandchild = read_pid(*child);
+    ASSERT_EQ(child->wait().value(), (ExitStatus{0, 0}));
+    ASSERT_TRUE(testing::process_running(grandchild));
+    child.reset();
+    EXPECT_FALSE(process_listed(grandchild));
+}
+
+TEST_F(JobTest, CloseIsIdempotentAndMovesKeepOwnership) {
+    Child child = start("sleep 1000");
+    pid_t pid = child.pid();
+    Child moved = std::move(child);
+    EXPECT_EQ(moved.pid(), pid);
+    EXPECT_TRUE(testing::process_running(pid));
+    EXPECT_EQ(moved.kill(), (ExitStatus{0, SIGKILL}));
+    EXPECT_FALSE(process_listed(pid));
+    EXPECT_EQ(moved.kill(), (ExitStatus{0, SIGKILL}));
+}
+
+TEST_F(JobTest, ChildDiesWithItsParentProcess) {
+    SpawnOptions options;
+    options.argv = {PLATFORM_TEST_HELPER, "job-sleep"};
+    options.env = current_environment();
+    auto helper = spawn(options);
+    ASSERT_TRUE(helper.has_value()) << helper.error().text();
+    pid_t sleeper = read_pid(*helper);
+    ASSERT_TRUE(testing::process_running(sleeper));
+    ::kill(helper->pid(), SIGKILL);
+    ASSERT_EQ(helper->wait().value(), (ExitStatus{0, SIGKILL}));
+    // The helper had no chance to close its job: only PDEATHSIG can end the sleep. It is
+    // reparented to us (subreaper), so it stays listed as a zombie until reaped.
+    bool gone = false;
+    for (int i = 0; i < 100 && !gone; ++i) {
+        gone = !testing::process_running(sleeper);
+        if (!gone) std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_TRUE(gone) << "sleep " << sleeper << " survived its parent";
+    EXPECT_EQ(::waitpid(sleeper, nullptr, 0), sleeper);
+    EXPECT_FALSE(process_listed(sleeper));
+}
+
+}  // namespace
+}  // namespace kestrane::platform
