@@ -1,0 +1,283 @@
+#include "ui/widgets.h"
+
+#include <algorithm>
+
+#include "ui/fonts.h"
+
+namespace kestrane::ui {
+namespace {
+
+ImVec2 v(float x, float y) { return ImVec2(x, y); }
+
+constexpr const char* kEllipsis = "…";
+
+std::size_t utf8_len(unsigned char lead) {
+  if (lead < 0x80) return 1;
+  if ((lead >> 5) == 0x6) return 2;
+  if ((lead >> 4) == 0xE) return 3;
+  if ((lead >> 3) == 0x1E) return 4;
+  return 1;
+}
+
+void pop_last_char(std::string& s) {
+  if (s.empty()) return;
+  std::size_t i = s.size() - 1;
+  while (i > 0 && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) --i;
+  s.erase(i);
+}
+
+float width_of(float size, const std::string& text) {
+  return text_size(FontFamily::Proportional, size, text).x;
+}
+
+}  // namespace
+
+// ---- Chip -----------------------------------------------------------------------------
+
+Color chip_text_color(Color accent, bool selected, bool enabled, bool hovered) {
+  if (!enabled) return Color::hex_alpha(0x48484D, 115);
+  if (selected) return accent;
+  if (hovered) return palette::kWhite;
+  return palette::kMuted;
+}
+
+Response small_chip(std::string_view text, Color accent, bool selected, bool enabled) {
+  const char* b = text.data();
+  const char* e = b + text.size();
+  const ImVec2 ts = text_size(FontFamily::Proportional, kChipTextSize, b, e);
+  ImGui::PushID(b, e);
+  const ImGuiID id = ImGui::GetID("chip");
+  ImGui::PopID();
+  const Response r = allocate(v(ts.x + 4.0f, kChipHeight), id, enabled ? Sense::Click : Sense::Hover);
+  Response result = r;
+  if (!enabled) result.clicked = false;
+  ImDrawList* dl = ImGui::GetWindowDrawList();
+  const Color colour = chip_text_color(accent, selected, enabled, r.hovered);
+  draw_text(dl, FontFamily::Proportional, kChipTextSize,
+            v(r.rect.Min.x + 2.0f, r.rect.Min.y + (kChipHeight - ts.y) * 0.5f), to_imgui(colour),
+            b, e);
+  if (enabled && (selected || r.hovered)) {
+    const Color line = scale_color(accent, selected ? 0.95f : 0.55f);
+    dl->AddLine(v(r.rect.Min.x + 2.0f, r.rect.Max.y - 2.0f),
+                v(r.rect.Max.x - 2.0f, r.rect.Max.y - 2.0f), to_imgui(line), 1.0f);
+  }
+  return result;
+}
+
+// ---- Progress bar ---------------------------------------------------------------------
+
+std::string progress_bar_text(std::string_view label, std::string_view detail) {
+  std::string text(label);
+  text += " · ";
+  text += detail;
+  return text;
+}
+
+Response labeled_progress_bar(std::string_view label, float fraction, std::string_view detail) {
+  const std::string text = progress_bar_text(label, detail);
+  float f = std::clamp(fraction, 0.0f, 1.0f);
+  if (!(f == f)) f = 0.0f;  // NaN shows empty
+  ImGui::ProgressBar(f, v(ImGui::GetContentRegionAvail().x, 16.0f), text.c_str());
+  Response r;
+  r.rect = ImRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
+  r.hovered = ImGui::IsItemHovered();
+  if (r.hovered) ImGui::SetTooltip("%s", text.c_str());
+  return r;
+}
+
+// ---- Title with subtitle --------------------------------------------------------------
+
+float title_job_wrap_width(float available, float reserve) {
+  return std::max(available - reserve, 48.0f);
+}
+
+std::vector<TitleJobRow> layout_title_job(std::string_view title,
+                                          const std::optional<std::string>& subtitle,
+                                          float wrap_width) {
+  struct Segment {
+    std::string_view text;
+    bool subtitle;
+    float size;
+  };
+  std::vector<Segment> segments{{title, false, kTitleSize}};
+  if (subtitle) segments.push_back({*subtitle, true, kSubtitleSize});
+  const std::size_t max_rows = subtitle ? 2 : 1;
+
+  std::vector<TitleJobRow> rows;
+  bool cut = false;
+  for (const Segment& seg : segments) {
+    ImFont* font = font_for(FontFamily::Proportional, seg.size);
+    const float scale = font != nullptr ? seg.size / font->FontSize : 1.0f;
+    const char* s = seg.text.data();
+    const char* end = s + seg.text.size();
+    bool first_row = true;
+    while (s < end || first_row) {
+      if (rows.size() == max_rows) {
+        cut = true;
+        break;
+      }
+      first_row = false;
+      const char* wrap = s;
+      if (s < end && font != nullptr) wrap = font->CalcWordWrapPositionA(scale, s, end, wrap_width);
+      if (wrap == s && s < end && *s != '\n')
+        wrap = std::min(end, s + utf8_len(static_cast<unsigned char>(*s)));
+      rows.push_back({std::string(s, wrap), seg.subtitle, seg.size});
+      s = wrap;
+      // Like the toolkit's wrapping: spaces at a wrap point and one line break are eaten.
+      while (s < end && *s == ' ') ++s;
+      if (s < end && *s == '\n') ++s;
+      if (s >= end) break;
+    }
+    if (cut) break;
+  }
+  if (cut && !rows.empty()) {
+    TitleJobRow& last = rows.back();
+    while (!last.text.empty() && width_of(last.height, last.text + kEllipsis) > wrap_width)
+      pop_last_char(last.text);
+    while (!last.text.empty() && last.text.back() == ' ') last.text.pop_back();
+    last.text += kEllipsis;
+  }
+  return rows;
+}
+
+Response title_subtitle_job(std::string_view title, const std::optional<std::string>& subtitle,
+                            bool selected, float reserve) {
+  const float wrap = title_job_wrap_width(ImGui::GetContentRegionAvail().x, reserve);
+  const std::vector<TitleJobRow> rows = layout_title_job(title, subtitle, wrap);
+  float height = 0.0f;
+  for (const TitleJobRow& row : rows) height += row.height;
+  ImGui::PushID(title.data(), title.data() + title.size());
+  const ImGuiID id = ImGui::GetID("title-job");
+  ImGui::PopID();
+  const Response r = allocate(v(wrap, std::max(height, 20.0f)), id, Sense::Click);
+  ImDrawList* dl = ImGui::GetWindowDrawList();
+  const ImU32 title_colour = to_imgui(selected ? palette::kWhite : palette::kText);
+  const ImU32 subtitle_colour =
+      to_imgui(selected ? Color::hex_alpha(0xBFBFBF, 191) : palette::kMuted);
+  float y = r.rect.Min.y;
+  for (const TitleJobRow& row : rows) {
+    draw_text(dl, FontFamily::Proportional, row.height, v(r.rect.Min.x, y),
+              row.subtitle ? subtitle_colour : title_colour, row.text);
+    y += row.height;
+  }
+  return r;
+}
+
+// ---- Status glyph ---------------------------------------------------------------------
+
+StatusGlyph status_glyph_for(std::string_view s) {
+  if (s == "Working") return StatusGlyph::Working;
+  if (s == "Needs input") return StatusGlyph::NeedsInput;
+  if (s == "Ready" || s == "Running") return StatusGlyph::Ready;
+  if (s == "Setup") return StatusGlyph::Setup;
+  if (s == "Connecting") return StatusGlyph::Connecting;
+  if (s == "Starting") return StatusGlyph::Starting;
+  if (s == "Exited" || s == "Stopped") return StatusGlyph::Stopped;
+  return StatusGlyph::Unknown;
+}
+
+Color status_glyph_color(StatusGlyph glyph) {
+  switch (glyph) {
+    case StatusGlyph::Working:
+    case StatusGlyph::NeedsInput: return palette::kAmber;
+    case StatusGlyph::Ready: return Color::hex(0x00F5A0);
+    case StatusGlyph::Setup:
+    case StatusGlyph::Connecting:
+    case StatusGlyph::Starting: return palette::kCyan;
+    case StatusGlyph::Stopped:
+    case StatusGlyph::Unknown: return Color::hex(0xB7B7C1);
+  }
+  return Color::hex(0xB7B7C1);
+}
+
+void paint_status_dot(std::string_view status) {
+  const Response area = allocate(v(9.0f, 9.0f), 0, Sense::Hover);
+  ImDrawList* dl = ImGui::GetWindowDrawList();
+  const StatusGlyph glyph = status_glyph_for(status);
+  const ImU32 c = to_imgui(status_glyph_color(glyph));
+  const ImVec2 m = area.rect.GetCenter();
+  const float r = 4.5f;
+  switch (glyph) {
+    case StatusGlyph::Working:
+      dl->AddCircleFilled(m, 0.78f * r, c, 20);
+      dl->AddRectFilled(v(m.x, m.y - r), v(m.x + r, m.y), to_imgui(palette::kPanel));
+      dl->AddCircle(m, 0.78f * r, c, 20, 1.0f);
+      break;
+    case StatusGlyph::NeedsInput:
+      dl->AddTriangleFilled(v(m.x, m.y - 0.9f * r), v(m.x + 0.9f * r, m.y + 0.7f * r),
+                            v(m.x - 0.9f * r, m.y + 0.7f * r), c);
+      break;
+    case StatusGlyph::Ready: dl->AddCircleFilled(m, 0.72f * r, c, 20); break;
+    case StatusGlyph::Setup:
+      dl->AddCircle(m, 0.75f * r, c, 20, 1.2f);
+      dl->AddCircleFilled(m, 0.28f * r, c, 12);
+      break;
+    case StatusGlyph::Connecting: dl->AddCircle(m, 0.75f * r, c, 20, 1.2f); break;
+    case StatusGlyph::Starting:
+      dl->AddLine(v(m.x, m.y - 0.45f * r), v(m.x, m.y - 0.95f * r), c, 1.2f);
+      dl->AddLine(v(m.x + 0.45f * r, m.y), v(m.x + 0.95f * r, m.y), c, 1.2f);
+      dl->AddLine(v(m.x, m.y + 0.45f * r), v(m.x, m.y + 0.95f * r), c, 1.2f);
+      dl->AddLine(v(m.x - 0.45f * r, m.y), v(m.x - 0.95f * r, m.y), c, 1.2f);
+      break;
+    case StatusGlyph::Stopped: {
+      const float h = 0.625f * r;
+      dl->AddRectFilled(v(m.x - h, m.y - h), v(m.x + h, m.y + h), c, 1.0f);
+      break;
+    }
+    case StatusGlyph::Unknown: {
+      const float h = 0.625f * r, t = 0.6f;
+      dl->AddRect(v(m.x - h + t, m.y - h + t), v(m.x + h - t, m.y + h - t), c, 1.0f, 0, 1.2f);
+      break;
+    }
+  }
+}
+
+// ---- Workspace row overflow -----------------------------------------------------------
+
+void workspace_row_menu(WorkspaceRowAction& action) {
+  struct Item {
+    const char* label;
+    WorkspaceRowAction action;
+  };
+  const Item items[] = {{"Rename / workspace settings", WorkspaceRowAction::Rename},
+                        {"Project folder", WorkspaceRowAction::ProjectFolder},
+                        {"Delete…", WorkspaceRowAction::Delete}};
+  for (const Item& item : items) {
+    if (ImGui::Selectable(item.label)) {
+      action = item.action;
+      ImGui::CloseCurrentPopup();
+    }
+  }
+}
+
+bool row_overflow_button(WorkspaceRowAction& action) {
+  const ImGuiID id = ImGui::GetID("row-overflow-button");
+  const Response r = allocate(v(24.0f, 22.0f), id, Sense::Click);
+  ImDrawList* dl = ImGui::GetWindowDrawList();
+  if (r.hovered) {
+    dl->AddRectFilled(r.rect.Min, r.rect.Max, to_imgui(palette::kHovered), 6.0f);
+    const Color border = lerp_color(palette::kWindowBorder, palette::kCyan, 0.4f);
+    dl->AddRect(r.rect.Min + v(0.5f, 0.5f), r.rect.Max - v(0.5f, 0.5f), to_imgui(border), 6.0f,
+                0, 1.0f);
+  }
+  if (r.focused)
+    dl->AddRect(r.rect.Min, r.rect.Max, to_imgui(palette::kCyan), 6.0f, 0, 1.0f);
+  const ImU32 dots = to_imgui(r.hovered ? palette::kWhite : palette::kMuted);
+  const ImVec2 c = r.rect.GetCenter();
+  for (float dx : {-5.0f, 0.0f, 5.0f}) dl->AddCircleFilled(v(c.x + dx, c.y), 1.6f, dots, 8);
+
+  const ImGuiID popup = ImHashStr("row-overflow", 0, id);
+  if (r.clicked) ImGui::OpenPopupEx(popup);
+  if (!ImGui::IsPopupOpen(popup, 0)) return false;
+  ImGui::SetNextWindowPos(v(r.rect.Min.x, r.rect.Max.y));
+  const bool open = ImGui::BeginPopupEx(
+      popup, ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoTitleBar |
+                 ImGuiWindowFlags_NoSavedSettings);
+  if (open) {
+    workspace_row_menu(action);
+    ImGui::EndPopup();
+  }
+  return open;
+}
+
+}  // namespace kestrane::ui

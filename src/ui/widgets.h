@@ -1,0 +1,88 @@
+// Small widgets that carry the look: a text chip with an accent underline, a labelled
+// progress bar, a clickable title with a subtitle, the 9-pixel status glyph of agents and
+// terminals, and the three-dot overflow button of workspace rows. Interactive widgets
+// return their `Response`; none keeps state of its own.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ui/interact.h"
+#include "ui/text.h"
+#include "ui/theme.h"
+
+namespace kestrane::ui {
+
+// ---- Chip -----------------------------------------------------------------------------
+
+inline constexpr float kChipTextSize = 11.5f;
+inline constexpr float kChipHeight = 18.0f;
+
+// The chip's text colour for its state.
+Color chip_text_color(Color accent, bool selected, bool enabled, bool hovered);
+
+// A text chip; clickable (and keyboard-focusable) only when enabled. Selected or hovered
+// enabled chips get an accent underline.
+Response small_chip(std::string_view text, Color accent, bool selected, bool enabled);
+
+// ---- Progress bar ---------------------------------------------------------------------
+
+// "label · detail", the text shown on the bar and as its hover text.
+std::string progress_bar_text(std::string_view label, std::string_view detail);
+
+// The toolkit's progress bar, full width and 16 high, fraction clamped to 0..1.
+Response labeled_progress_bar(std::string_view label, float fraction, std::string_view detail);
+
+// ---- Title with subtitle --------------------------------------------------------------
+
+inline constexpr float kTitleSize = 14.0f;
+inline constexpr float kSubtitleSize = 11.0f;
+
+struct TitleJobRow {
+  std::string text;
+  bool subtitle = false;  // drawn at the subtitle size and colour
+  float height = 0.0f;
+};
+
+// The title block laid out at `wrap_width`: at most 2 rows with a subtitle, 1 without;
+// the last row shown ends in "…" when text was cut.
+std::vector<TitleJobRow> layout_title_job(std::string_view title,
+                                          const std::optional<std::string>& subtitle,
+                                          float wrap_width);
+
+// Width the title block wraps at: max(available − reserve, 48).
+float title_job_wrap_width(float available, float reserve);
+
+// A clickable title (14 pt) with an optional subtitle (11 pt) under it. Its id is derived
+// from the title; callers that show equal titles push their own id first.
+Response title_subtitle_job(std::string_view title, const std::optional<std::string>& subtitle,
+                            bool selected, float reserve);
+
+// ---- Status glyph ---------------------------------------------------------------------
+
+enum class StatusGlyph {
+  Working, NeedsInput, Ready, Setup, Connecting, Starting, Stopped, Unknown
+};
+
+// Exact, case-sensitive match of the status texts the side bar passes.
+StatusGlyph status_glyph_for(std::string_view status);
+Color status_glyph_color(StatusGlyph glyph);
+
+// Allocates 9 × 9 (hover only) and paints the glyph of `status` centred in it.
+void paint_status_dot(std::string_view status);
+
+// ---- Workspace row overflow -----------------------------------------------------------
+
+enum class WorkspaceRowAction { None, Rename, ProjectFolder, Delete };
+
+// The workspace row's menu: "Rename / workspace settings", "Project folder", "Delete…".
+// Stores the chosen action and closes the menu; leaves `action` alone otherwise.
+void workspace_row_menu(WorkspaceRowAction& action);
+
+// The three-dot button (24 × 22); a click opens the workspace row menu below it. Returns
+// true while the menu is shown.
+bool row_overflow_button(WorkspaceRowAction& action);
+
+}  // namespace kestrane::ui

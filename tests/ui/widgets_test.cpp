@@ -1,0 +1,219 @@
+#include "ui/widgets.h"
+
+#include <gtest/gtest.h>
+
+#include "imgui_fixture.h"
+#include "ui/fonts.h"
+
+namespace kestrane::ui {
+namespace {
+
+using testing::ImGuiFixture;
+
+bool has_vertex_colour(const ImDrawList* dl, ImU32 colour) {
+  for (const ImDrawVert& vtx : dl->VtxBuffer)
+    if (vtx.col == colour) return true;
+  return false;
+}
+
+TEST(Text, UpperCaseTable) {
+  struct Case {
+    const char* in;
+    const char* out;
+  };
+  const Case cases[] = {
+      {"", ""},
+      {"Team", "TEAM"},
+      {"Conversation history", "CONVERSATION HISTORY"},
+      {"stra\xC3\x9F" "e", "STRASSE"},
+      {"\xC3\xA9t\xC3\xA9", "\xC3\x89T\xC3\x89"},      // été
+      {"\xCE\xB1\xCE\xB2", "\xCE\x91\xCE\x92"},        // αβ
+      {"\xD1\x8F", "\xD0\xAF"},                        // я
+      {"\xEF\xAC\x81x", "FIX"},                        // ﬁ ligature
+      {"1-2_3", "1-2_3"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(to_upper(c.in), c.out) << c.in;
+}
+
+TEST(Text, LetterSpacedCaps) {
+  EXPECT_EQ(letter_spaced_caps(""), "");
+  EXPECT_EQ(letter_spaced_caps("Team"), "T E A M");
+  EXPECT_EQ(letter_spaced_caps("\xC3\x9F"), "S S");
+  // A space inside the text gets a space on each side: a gap of three.
+  EXPECT_EQ(letter_spaced_caps("a b"), "A   B");
+}
+
+TEST(Text, FirstCharsCountsCharactersNotBytes) {
+  EXPECT_EQ(first_chars("abcde", 8), "abcde");
+  EXPECT_EQ(first_chars("0123456789abcdef0123456789abcdef01234567", 8), "01234567");
+  EXPECT_EQ(first_chars("\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9", 8),
+            "\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9");
+  EXPECT_EQ(first_chars("", 8), "");
+}
+
+TEST(Chip, TextColourByState) {
+  const Color accent = Color::hex(0x00EDFF);
+  EXPECT_EQ(chip_text_color(accent, true, false, true), Color::hex_alpha(0x48484D, 115));
+  EXPECT_EQ(chip_text_color(accent, true, true, false), accent);
+  EXPECT_EQ(chip_text_color(accent, false, true, true), palette::kWhite);
+  EXPECT_EQ(chip_text_color(accent, false, true, false), palette::kMuted);
+}
+
+TEST(Chip, DisabledChipIgnoresClicksAndDrawsNoUnderline) {
+  ImGuiFixture f(ImVec2(300, 100));
+  const Color accent = Color::hex(0x00EDFF);
+  bool clicked = false;
+  auto body = [&] { clicked |= small_chip("Chip", accent, true, false).clicked; };
+  testing::click(f, 5, 9, body);
+  EXPECT_FALSE(clicked);
+  f.frame(body);
+  EXPECT_FALSE(has_vertex_colour(f.last_draw_list(), to_imgui(scale_color(accent, 0.95f))));
+}
+
+TEST(Chip, SelectedUnderlineAt95PercentHoveredOrNot) {
+  ImGuiFixture f(ImVec2(300, 100));
+  const Color accent = Color::hex(0xFF4AC4);
+  Response r;
+  auto body = [&] { r = small_chip("Chip", accent, true, true); };
+  f.mouse(250, 90);
+  f.frame(body);
+  f.frame(body);
+  EXPECT_FALSE(r.hovered);
+  EXPECT_TRUE(has_vertex_colour(f.last_draw_list(), to_imgui(scale_color(accent, 0.95f))));
+  EXPECT_FLOAT_EQ(r.rect.GetHeight(), kChipHeight);
+  f.mouse(5, 9);
+  f.frame(body);
+  f.frame(body);
+  EXPECT_TRUE(r.hovered);
+  EXPECT_TRUE(has_vertex_colour(f.last_draw_list(), to_imgui(scale_color(accent, 0.95f))));
+  EXPECT_FALSE(has_vertex_colour(f.last_draw_list(), to_imgui(scale_color(accent, 0.55f))));
+  bool clicked = false;
+  testing::click(f, 5, 9, [&] { clicked |= small_chip("Chip", accent, false, true).clicked; });
+  EXPECT_TRUE(clicked);
+}
+
+TEST(ProgressBar, TextAndClampedFraction) {
+  EXPECT_EQ(progress_bar_text("Context", "40%"), "Context \xC2\xB7 40%");
+  ImGuiFixture f(ImVec2(300, 100));
+  const ImU32 fill = ImGui::GetColorU32(ImGuiCol_PlotHistogram);
+  auto fill_width = [&](float fraction) {
+    f.frame([&] { labeled_progress_bar("L", fraction, "d"); });
+    float lo = 1e9f, hi = -1e9f;
+    for (const ImDrawVert& vtx : f.last_draw_list()->VtxBuffer)
+      if (vtx.col == fill) {
+        lo = std::min(lo, vtx.pos.x);
+        hi = std::max(hi, vtx.pos.x);
+      }
+    return hi > lo ? hi - lo : 0.0f;
+  };
+  const float full = fill_width(1.0f);
+  EXPECT_GT(full, 250.0f);
+  EXPECT_FLOAT_EQ(fill_width(1.7f), full);
+  EXPECT_FLOAT_EQ(fill_width(-0.2f), 0.0f);
+}
+
+TEST(TitleJob, WrapWidthHasAFloor) {
+  EXPECT_FLOAT_EQ(title_job_wrap_width(300, 34), 266);
+  EXPECT_FLOAT_EQ(title_job_wrap_width(60, 34), 48);
+}
+
+TEST(TitleJob, RowsAndEllipsis) {
+  ImGuiFixture f(ImVec2(400, 100), /*load_fonts=*/true);
+  f.frame([] {
+    const std::string long_title = "A rather long agent name that cannot fit on one row";
+    auto one = layout_title_job(long_title, std::nullopt, 120);
+    ASSERT_EQ(one.size(), 1u);
+    EXPECT_TRUE(one[0].text.ends_with("…"));
+    EXPECT_LE(text_size(FontFamily::Proportional, kTitleSize, one[0].text).x, 120.0f);
+
+    auto fits = layout_title_job("Builder", std::string("Working"), 120);
+    ASSERT_EQ(fits.size(), 2u);
+    EXPECT_EQ(fits[0].text, "Builder");
+    EXPECT_FALSE(fits[0].subtitle);
+    EXPECT_EQ(fits[1].text, "Working");
+    EXPECT_TRUE(fits[1].subtitle);
+    EXPECT_FLOAT_EQ(fits[1].height, kSubtitleSize);
+
+    // Title and subtitle share two rows: a two-row title pushes the subtitle out.
+    auto shared = layout_title_job(long_title, std::string("Working"), 120);
+    ASSERT_EQ(shared.size(), 2u);
+    EXPECT_FALSE(shared[1].subtitle);
+    EXPECT_TRUE(shared[1].text.ends_with("…"));
+
+    auto empty = layout_title_job("", std::nullopt, 120);
+    ASSERT_EQ(empty.size(), 1u);
+    EXPECT_EQ(empty[0].text, "");
+  });
+}
+
+TEST(TitleJob, AllocatesWrapWidthAndClicks) {
+  ImGuiFixture f(ImVec2(300, 100));
+  Response r;
+  bool clicked = false;
+  auto body = [&] {
+    r = title_subtitle_job("Name", std::string("Sub"), false, 34);
+    clicked |= r.clicked;
+  };
+  testing::click(f, 10, 10, body);
+  EXPECT_FLOAT_EQ(r.rect.GetWidth(), 266);
+  EXPECT_GE(r.rect.GetHeight(), 20);
+  EXPECT_TRUE(clicked);
+}
+
+TEST(StatusGlyph, ExactCaseSensitiveTable) {
+  struct Case {
+    const char* text;
+    StatusGlyph glyph;
+    Color colour;
+  };
+  const Case cases[] = {
+      {"Working", StatusGlyph::Working, Color::hex(0xFFB20A)},
+      {"Needs input", StatusGlyph::NeedsInput, Color::hex(0xFFB20A)},
+      {"Ready", StatusGlyph::Ready, Color::hex(0x00F5A0)},
+      {"Running", StatusGlyph::Ready, Color::hex(0x00F5A0)},
+      {"Setup", StatusGlyph::Setup, Color::hex(0x00EDFF)},
+      {"Connecting", StatusGlyph::Connecting, Color::hex(0x00EDFF)},
+      {"Starting", StatusGlyph::Starting, Color::hex(0x00EDFF)},
+      {"Exited", StatusGlyph::Stopped, Color::hex(0xB7B7C1)},
+      {"Stopped", StatusGlyph::Stopped, Color::hex(0xB7B7C1)},
+      {"ready", StatusGlyph::Unknown, Color::hex(0xB7B7C1)},
+      {"", StatusGlyph::Unknown, Color::hex(0xB7B7C1)},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(status_glyph_for(c.text), c.glyph) << c.text;
+    EXPECT_EQ(status_glyph_color(c.glyph), c.colour) << c.text;
+  }
+  ImGuiFixture f(ImVec2(100, 100));
+  ImVec2 size;
+  f.frame([&] {
+    paint_status_dot("Working");
+    size = ImGui::GetItemRectSize();
+  });
+  EXPECT_EQ(size.x, 9);
+  EXPECT_EQ(size.y, 9);
+}
+
+TEST(RowOverflow, MenuChoiceIsStoredAndMenuCloses) {
+  ImGuiFixture f(ImVec2(400, 300));
+  WorkspaceRowAction action = WorkspaceRowAction::None;
+  bool open = false;
+  auto body = [&] { open = row_overflow_button(action); };
+  testing::click(f, 12, 11, body);
+  EXPECT_TRUE(open);
+  EXPECT_EQ(action, WorkspaceRowAction::None);
+  ImGuiWindow* popup = nullptr;
+  for (ImGuiWindow* w : GImGui->Windows)
+    if ((w->Flags & ImGuiWindowFlags_Popup) && w->Active) popup = w;
+  ASSERT_NE(popup, nullptr);
+  EXPECT_FLOAT_EQ(popup->Pos.y, 22);
+  // Second entry: "Project folder".
+  const float line = ImGui::GetTextLineHeight() + ImGui::GetStyle().ItemSpacing.y;
+  const ImVec2 first = popup->Pos + ImGui::GetStyle().WindowPadding + ImVec2(4, 3);
+  testing::click(f, first.x, first.y + line, body);
+  EXPECT_EQ(action, WorkspaceRowAction::ProjectFolder);
+  f.frame(body);
+  EXPECT_FALSE(open);
+}
+
+}  // namespace
+}  // namespace kestrane::ui
