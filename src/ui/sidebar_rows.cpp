@@ -1,0 +1,120 @@
+#include "ui/sidebar_rows.h"
+
+#include <algorithm>
+
+#include "ui/text.h"
+
+namespace kestrane::ui {
+namespace {
+
+// Puts the cursor so that an item `width` wide ends at the right edge of the content
+// region, on the current row.
+void to_right_edge(RowLayout& row, float width, float height) {
+  row.next(height);
+  const float right = ImGui::GetCurrentWindow()->ContentRegionRect.Max.x;
+  const ImVec2 at = ImGui::GetCursorScreenPos();
+  ImGui::SetCursorScreenPos(ImVec2(std::max(at.x, right - width), at.y));
+}
+
+}  // namespace
+
+float title_job_height(std::string_view title, const std::optional<std::string>& subtitle,
+                       float reserve) {
+  const float wrap = title_job_wrap_width(ImGui::GetContentRegionAvail().x, reserve);
+  float height = 0.0f;
+  for (const TitleJobRow& row : layout_title_job(title, subtitle, wrap)) height += row.height;
+  return std::max(height, 20.0f);
+}
+
+Response sidebar_title_row(std::string_view title, const std::optional<std::string>& subtitle,
+                           bool selected, Color accent) {
+  ImGui::PushID(title.data(), title.data() + title.size());
+  auto [row, title_block] = sidebar_row(selected, accent, [&] {
+    return title_subtitle_job(title, subtitle, selected, 0.0f);
+  });
+  ImGui::PopID();
+  (void)row;
+  return title_block;
+}
+
+WorkspaceRowResult workspace_row(std::string_view name, bool selected) {
+  ImGui::PushID(name.data(), name.data() + name.size());
+  auto [row, result] = sidebar_row(selected, kRowAccentWorkspace, [&] {
+    WorkspaceRowResult r;
+    const float height = std::max(title_job_height(name, std::nullopt, kWorkspaceRowReserve), 22.0f);
+    RowLayout layout(height, ImGui::GetStyle().ItemSpacing.x);
+    layout.next(title_job_height(name, std::nullopt, kWorkspaceRowReserve));
+    r.clicked = title_subtitle_job(name, std::nullopt, selected, kWorkspaceRowReserve).clicked;
+    to_right_edge(layout, 24.0f, 22.0f);
+    WorkspaceRowAction action = WorkspaceRowAction::None;
+    row_overflow_button(action);
+    switch (action) {
+      case WorkspaceRowAction::Rename: r.choice = 0; break;
+      case WorkspaceRowAction::ProjectFolder: r.choice = 1; break;
+      case WorkspaceRowAction::Delete: r.choice = 2; break;
+      case WorkspaceRowAction::None: break;
+    }
+    return r;
+  });
+  ImGui::PopID();
+  (void)row;
+  return result;
+}
+
+void show_forget_launch_settings(bool& forget) {
+  if (ImGui::SmallButton("×##forget-launch-settings")) forget = true;
+  if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", kForgetLaunchHover);
+}
+
+LaunchRowResult launch_settings_row(std::string_view name) {
+  ImGui::PushID(name.data(), name.data() + name.size());
+  auto [row, result] = sidebar_row(false, kRowAccentLaunch, [&] {
+    LaunchRowResult r;
+    const float title_h = title_job_height(name, std::nullopt, kLaunchRowReserve);
+    const float button_h = ImGui::GetTextLineHeight();
+    RowLayout layout(std::max(title_h, button_h), ImGui::GetStyle().ItemSpacing.x);
+    layout.next(title_h);
+    const Response title = title_subtitle_job(name, std::nullopt, false, kLaunchRowReserve);
+    hover_text(title, kReviewLaunchHover);
+    r.clicked = title.clicked;
+    const float button_w = ImGui::CalcTextSize("×").x + ImGui::GetStyle().FramePadding.x * 2.0f;
+    to_right_edge(layout, button_w, button_h);
+    show_forget_launch_settings(r.forget);
+    return r;
+  });
+  ImGui::PopID();
+  (void)row;
+  return result;
+}
+
+std::string recent_session_subtitle(std::string_view provider_display_name,
+                                    std::string_view session_id) {
+  std::string s(provider_display_name);
+  s += " · ";
+  s += first_chars(session_id, 8);
+  return s;
+}
+
+std::string recent_session_hover(std::string_view session_id) {
+  std::string s = "Provider session ";
+  s += session_id;
+  s += ". Opens temporarily unless you explicitly keep its agent.";
+  return s;
+}
+
+bool recent_session_row(std::string_view label, std::string_view session_id,
+                        std::string_view provider_display_name) {
+  ImGui::PushID(session_id.data(), session_id.data() + session_id.size());
+  const std::optional<std::string> subtitle =
+      recent_session_subtitle(provider_display_name, session_id);
+  auto [row, clicked] = sidebar_row(false, kRowAccentHistory, [&] {
+    const Response title = title_subtitle_job(label, subtitle, false, 0.0f);
+    if (title.hovered) ImGui::SetTooltip("%s", recent_session_hover(session_id).c_str());
+    return title.clicked;
+  });
+  ImGui::PopID();
+  (void)row;
+  return clicked;
+}
+
+}  // namespace kestrane::ui
