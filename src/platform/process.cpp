@@ -565,32 +565,55 @@ std::optional<ExitStatus> Job::close() {
     // Freeze first, so nothing can fork or escape while we collect the job's processes.
     if (group_safe) ::killpg(leader_, SIGSTOP);
     std::map<pid_t, std::uint64_t> victims;
+    std::vector<pid_t> queue;
+    auto add = [&](pid_t pid, std::uint64_t start_time) {
+        if (pid == self || pid <= 1) return;
+        if (victims.emplace(pid, start_time).second) {
+            queue.push_back(pid);
+            ::kill(pid, SIGSTOP);
+        }
+    };
+    auto belongs = [&](const ProcStat& p) {
+        if (p.pgrp != leader_ && p.session != leader_) return false;
+        // After the leader was reaped its pid could in principle name a new group; members
+        // of the job's group started no earlier than the leader.
+        return group_safe || p.start_time >= leader_start_;
+    };
+    // Usually the kernel's per-process children lists suffice: the roots are the leader,
+    // what was tracked, and our own children (adopted orphans) still in the job's group or
+    // session. A full /proc scan is needed when those lists are missing, or when the group
+    // outlived its leader and members may have been adopted by another process.
+    const bool scan_all = !children_of(self) || (leader_reaped_ && ::killpg(leader_, 0) == 0);
     for (int round = 0; round < 8; ++round) {
         const std::size_t before = victims.size();
-        std::vector<ProcStat> procs = snapshot();
-        std::unordered_map<pid_t, std::uint64_t> start_of;
-        for (const auto& p : procs) start_of[p.pid] = p.start_time;
-        for (const auto& p : procs) {
-            if (p.pid == self || p.pid == 1) continue;
-            bool belongs = (p.pid == leader_ && group_safe) || p.pgrp == leader_ ||
-                           p.session == leader_;
-            for (const auto& t : tracked_)
-                if (t.pid == p.pid && t.start_time == p.start_time) belongs = true;
-            if (belongs) victims.emplace(p.pid, p.start_time);
+        std::vector<ProcStat> procs;
+        if (scan_all) procs = snapshot();
+        if (group_safe) add(leader_, leader_start_);
+        for (const auto& t : tracked_) {
+            auto stat = read_stat(t.pid);
+            if (stat && stat->start_time == t.start_time) add(t.pid, t.start_time);
+        }
+        if (scan_all) {
+            for (const auto& p : procs)
+                if (belongs(p)) add(p.pid, p.start_time);
+        } else if (auto ours = children_of(self)) {
+            for (pid_t pid : *ours)
+                if (auto stat = read_stat(pid); stat && belongs(*stat)) add(pid, stat->start_time);
         }
         // Every descendant of a victim is a victim, whatever group or session it moved to.
-        bool grew = true;
-        while (grew) {
-            grew = false;
-            for (const auto& p : procs) {
-                if (p.pid == self || victims.count(p.pid)) continue;
-                if (victims.count(p.ppid)) {
-                    victims.emplace(p.pid, p.start_time);
-                    grew = true;
-                }
+        for (const auto& entry : victims) queue.push_back(entry.first);
+        while (!queue.empty()) {
+            pid_t parent = queue.back();
+            queue.pop_back();
+            if (scan_all) {
+                for (const auto& p : procs)
+                    if (p.ppid == parent) add(p.pid, p.start_time);
+            } else if (auto children = children_of(parent)) {
+                for (pid_t child : *children)
+                    if (auto stat = read_stat(child)) add(child, stat->start_time);
             }
         }
-        for (const auto& [pid, start] : victims) ::kill(pid, SIGSTOP);
+        // A second pass catches what was forked while the first one was freezing.
         if (round > 0 && victims.size() == before) break;
     }
 

@@ -107,21 +107,25 @@ TEST(ReplaceFile, FailedWriteKeepsTargetAndRemovesTemporary) {
 // Killing a writer at arbitrary moments never leaves a partial file: the target always
 // holds one whole version.
 TEST(ReplaceFile, KilledWriterNeverLeavesPartialContent) {
-    TempDir dir;
+    // In memory when possible: a disk's fsync would make each replace take milliseconds,
+    // and what is tested here is what a killed writer leaves, not durability.
+    std::error_code ec;
+    TempDir dir(fs::is_directory("/dev/shm", ec) ? fs::path("/dev/shm") : fs::temp_directory_path());
     const fs::path target = dir / "doc";
-    constexpr std::size_t size = 64 * 1024;
+    constexpr std::size_t size = 32 * 1024;
     const std::string a(size, 'a'), b(size, 'b');
     write_text(target, a);
     std::mt19937 rng(12345);
-    std::uniform_int_distribution<int> delay_us(0, 3000);
-    int saw_b = 0;
+    std::uniform_int_distribution<int> delay_us(0, 2000);
+    int interrupted = 0;  // rounds whose kill landed inside a replace (a temporary was left)
     for (int round = 0; round < 200; ++round) {
         SpawnOptions options;
         options.argv = {PLATFORM_TEST_HELPER, "replace-loop", target.string(), std::to_string(size)};
         options.pipe_stdin = false;
         auto child = spawn(options);
         ASSERT_TRUE(child.has_value()) << child.error().text();
-        ASSERT_EQ(testing::read_line(child->stdout_fd().get()), "ready");
+        ASSERT_EQ(testing::read_line(child->stdout_fd().get()), "ready")
+            << testing::read_all(child->stderr_fd().get());
         std::this_thread::sleep_for(std::chrono::microseconds(delay_us(rng)));
         ::kill(child->pid(), SIGKILL);
         auto status = child->wait();
@@ -129,14 +133,19 @@ TEST(ReplaceFile, KilledWriterNeverLeavesPartialContent) {
         ASSERT_EQ(status->signal, SIGKILL) << testing::read_all(child->stderr_fd().get());
         const std::string now = read_text(target);
         ASSERT_TRUE(now == a || now == b) << "round " << round << ": " << now.size() << " bytes, partial";
-        saw_b += now == b;
-        // A kill can interrupt a replace and leave its temporary; clear them between rounds.
-        for (const auto& name : entries(dir.path()))
-            if (name != "doc") fs::remove(dir / name);
+        // A kill inside a replace may leave its temporary (never the target half-written);
+        // clear them between rounds.
+        bool left_temporary = false;
+        for (const auto& name : entries(dir.path())) {
+            if (name == "doc") continue;
+            EXPECT_TRUE(name.starts_with(".tmp") && name.ends_with(".tmp")) << name;
+            fs::remove(dir / name);
+            left_temporary = true;
+        }
+        interrupted += left_temporary;
     }
-    // The kills must have landed at different points of the loop to mean anything.
-    EXPECT_GT(saw_b, 0);
-    EXPECT_LT(saw_b, 200);
+    // Some kills must have hit a replace in progress for the rounds to mean anything.
+    EXPECT_GT(interrupted, 0);
 }
 
 // ----- fsync_dir, open_nofollow ---------------------------------------------------------

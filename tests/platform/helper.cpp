@@ -1,6 +1,7 @@
 // A small program the platform tests start, kill and watch.
 //   job-sleep             start `sleep 1000` in a Job, print its pid, wait forever
-//   replace-loop PATH N   print "ready", then replace PATH with N bytes of 'a', then 'b', ...
+//   replace-loop PATH N   replace PATH with N bytes of 'a' or 'b', alternating, forever;
+//                         "ready" after the first replace
 //   try-lock PATH         exit 0 when the lock was taken, 1 when already locked, 2 on error
 //   ignore-term           ignore SIGTERM, print "ready", wait forever
 //   list-fds              print the open descriptors, space-separated
@@ -43,12 +44,17 @@ int job_sleep() {
 
 int replace_loop(const char* path, std::size_t size) {
     const std::string contents[2] = {std::string(size, 'a'), std::string(size, 'b')};
-    std::printf("ready\n");
-    std::fflush(stdout);
-    for (unsigned i = 0;; ++i) {
+    // Start with the version the file does not hold, so that every replace changes it.
+    auto current = platform::read_file_bounded(path, size);
+    unsigned i = current && !current->bytes.empty() && current->bytes[0] == 'a' ? 1 : 0;
+    for (bool first = true;; ++i, first = false) {
         if (auto ok = platform::replace_file(path, contents[i % 2]); !ok) {
             std::fprintf(stderr, "%s\n", ok.error().text().c_str());
             return 2;
+        }
+        if (first) {
+            std::printf("ready\n");
+            std::fflush(stdout);
         }
     }
 }
