@@ -1,0 +1,193 @@
+#include "providers/provider_process.h"
+
+#include <thread>
+
+#include "providers/pipe_io.h"
+
+namespace kestrane::providers {
+
+namespace {
+
+constexpr std::size_t kRequestLimit = 1'048'576;
+
+void writer_thread(platform::UniqueFd stdin_fd, std::shared_ptr<RequestChannel> requests,
+                   std::shared_ptr<FrameChannel> frames) {
+    block_sigpipe_here();
+    while (auto message = requests->recv()) {
+        std::string line;
+        try {
+            line = message->dump();
+        } catch (const std::exception& e) {
+            frames->send(FrameFailed{std::string("Provider write failed: ") + e.what()});
+            break;
+        }
+        line += '\n';
+        if (auto written = write_all(stdin_fd.get(), line); !written) {
+            frames->send(FrameFailed{"Provider write failed: " + written.error().text()});
+            break;
+        }
+    }
+    // Leaving drops the writer's side of both channels; later requests are refused.
+    requests->close();
+}
+
+void stderr_thread(platform::UniqueFd stderr_fd, std::shared_ptr<StderrTail> tail) {
+    char buf[4096];
+    for (;;) {
+        auto n = read_some(stderr_fd.get(), buf, sizeof buf);
+        if (!n || *n == 0) break;
+        tail->append(std::string_view(buf, *n));
+    }
+}
+
+}  // namespace
+
+void StderrTail::append(std::string_view bytes) {
+    std::lock_guard lock(mutex_);
+    if (bytes.size() >= limit_) {
+        bytes_.assign(bytes.end() - static_cast<std::ptrdiff_t>(limit_), bytes.end());
+        return;
+    }
+    bytes_.insert(bytes_.end(), bytes.begin(), bytes.end());
+    while (bytes_.size() > limit_) bytes_.pop_front();
+}
+
+std::string StderrTail::bytes() const {
+    std::lock_guard lock(mutex_);
+    return std::string(bytes_.begin(), bytes_.end());
+}
+
+std::string decode_utf8_lossy(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    std::size_t i = 0;
+    auto cont = [&](std::size_t k) {
+        return k < s.size() && (static_cast<unsigned char>(s[k]) & 0xC0) == 0x80;
+    };
+    while (i < s.size()) {
+        auto c = static_cast<unsigned char>(s[i]);
+        std::size_t n = 0;
+        std::uint32_t min = 0;
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+            ++i;
+            continue;
+        } else if (c >= 0xC2 && c <= 0xDF) {
+            n = 1;
+            min = 0x80;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            n = 2;
+            min = 0x800;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            n = 3;
+            min = 0x10000;
+        }
+        std::size_t k = 1;
+        std::uint32_t cp = n == 1 ? c & 0x1F : n == 2 ? c & 0x0F : c & 0x07;
+        while (n && k <= n && cont(i + k)) {
+            cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+            ++k;
+        }
+        if (n && k == n + 1 && cp >= min && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF)) {
+            out.append(s.substr(i, n + 1));
+            i += n + 1;
+        } else {
+            // A broken sequence is replaced once, with the continuation bytes it had.
+            out += "\xEF\xBF\xBD";
+            i += (n && k <= n) ? k : 1;
+        }
+    }
+    return out;
+}
+
+std::expected<std::unique_ptr<ProviderProcess>, std::string> ProviderProcess::launch(
+    ProviderLaunch launch) {
+    platform::SpawnOptions options;
+    options.argv.push_back(launch.command.executable);
+    options.argv.insert(options.argv.end(), launch.command.args.begin(), launch.command.args.end());
+    options.argv.insert(options.argv.end(), launch.args.begin(), launch.args.end());
+    options.cwd = launch.cwd;
+    options.env = launch.env;
+    auto child = platform::spawn(options);
+    if (!child) return std::unexpected(child.error().text());
+
+    std::unique_ptr<ProviderProcess> process(new ProviderProcess());
+    process->pid_ = child->pid();
+    process->child_ = std::move(*child);
+    auto& c = process->child_;
+    if (!c.stdin_fd()) return std::unexpected(std::string("Missing provider stdin"));
+    if (!c.stdout_fd()) return std::unexpected(std::string("Missing provider stdout"));
+    if (!c.stderr_fd()) return std::unexpected(std::string("Missing provider stderr"));
+
+    process->requests_ = RequestChannel::create(launch.request_capacity);
+    process->frames_ = FrameChannel::create(launch.frame_capacity);
+    process->tail_ = std::make_shared<StderrTail>(launch.stderr_tail_limit);
+    process->allowance_ = std::make_shared<LargeReplyAllowance>(0);
+    process->redactor_ =
+        std::make_shared<const Redactor>(Redactor::for_child(launch.account_pairs, launch.env));
+
+    std::thread(writer_thread, std::move(c.stdin_fd()), process->requests_, process->frames_)
+        .detach();
+    std::thread(run_frame_reader, std::make_unique<FdByteSource>(std::move(c.stdout_fd())),
+                process->frames_, process->allowance_, process->redactor_)
+        .detach();
+    std::thread(stderr_thread, std::move(c.stderr_fd()), process->tail_).detach();
+    return process;
+}
+
+ProviderProcess::~ProviderProcess() {
+    stop();
+    if (requests_) requests_->close();
+    if (frames_) frames_->close();
+}
+
+std::expected<void, std::string> ProviderProcess::write_request(const nlohmann::json& message) {
+    if (exited_) return std::unexpected(std::string("Provider process has exited"));
+    std::string text;
+    try {
+        text = message.dump();
+    } catch (const std::exception& e) {
+        return std::unexpected(std::string("Provider write failed: ") + e.what());
+    }
+    if (text.size() > kRequestLimit) return std::unexpected(std::string("Request exceeds 1 MiB"));
+
+    std::uint64_t stored = 0;
+    if (message.is_object()) {
+        auto method = message.find("method");
+        auto id = message.find("id");
+        if (method != message.end() && method->is_string() &&
+            (*method == "thread/resume" || *method == "session/load") && id != message.end() &&
+            (id->is_number_unsigned() || (id->is_number_integer() && id->get<std::int64_t>() >= 0))) {
+            stored = allowance_for_id(id->get<std::uint64_t>());
+            allowance_->store(stored);
+        }
+    }
+    auto sent = requests_->try_send(message);
+    if (sent == platform::SendResult::Sent) return {};
+    if (stored != 0) allowance_->compare_exchange_strong(stored, 0);
+    return std::unexpected(std::string("Provider command not queued: ") +
+                           (sent == platform::SendResult::Full ? "sending on a full channel"
+                                                               : "sending on a closed channel"));
+}
+
+std::string ProviderProcess::stderr_tail() const {
+    return redactor_->apply(decode_utf8_lossy(tail_->bytes()));
+}
+
+bool ProviderProcess::poll_exited() {
+    if (exited_) return true;
+    auto status = child_.try_wait();
+    if (status && *status) {
+        status_ = **status;
+        exited_ = true;
+    }
+    return exited_;
+}
+
+void ProviderProcess::stop() {
+    auto status = child_.kill();
+    if (!status_ && status) status_ = status;
+    exited_ = true;
+}
+
+}  // namespace kestrane::providers
