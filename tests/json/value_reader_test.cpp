@@ -1,0 +1,142 @@
+// Reading records from parsed JSON values: no positions, keys in ascending order,
+// the value path's own wording for enums and surplus elements.
+#include <gtest/gtest.h>
+
+#include "json/sample_records.h"
+
+namespace kj = kestrane::json;
+using namespace sample;
+
+namespace {
+
+kj::Value parse(std::string_view text) {
+  auto v = kj::read_json_value(text);
+  EXPECT_TRUE(v) << text;
+  return v ? *v : kj::Value();
+}
+
+template <class T>
+std::string outcome(std::string_view text) {
+  auto r = kj::read_value<T>(parse(text));
+  return r ? std::string("ok") : r.error().text();
+}
+
+struct Case {
+  std::string input;
+  std::string expected;
+};
+
+}  // namespace
+
+TEST(ValueReader, ScalarsAndRecords) {
+  struct Tc {
+    std::string in, out;
+  };
+  const std::string prefix = R"({"name":"n","directory":"d","groups":[],)";
+  for (const auto& [in, out] : std::vector<Tc>{
+           {prefix + R"("id":5.0})", "invalid type: floating point `5.0`, expected u64"},
+           {prefix + R"("id":-1})", "invalid value: integer `-1`, expected u64"},
+           {prefix + R"("id":"5"})", "invalid type: string \"5\", expected u64"},
+           {prefix + R"("group_ids":null})", "invalid type: null, expected a sequence"},
+           {prefix + R"("seats":[1,2,-3,"x"]})", "invalid value: integer `-3`, expected usize"},
+           {prefix + R"("zzz":{"any":[1,2]}})", "ok"},
+           {R"({"name":"n"})", "missing field `directory`"},
+           {"{}", "missing field `name`"},
+           {"null", "invalid type: null, expected struct Workspace"},
+           {R"("abc")", "invalid type: string \"abc\", expected struct Workspace"},
+           {"[{},1,{},\"n\",\"d\",[],[],[],7]", "invalid length 9, expected fewer elements in array"},
+           {"[{},1]", "invalid length 3, expected struct Workspace with 8 elements"},
+           {prefix + R"("room_frames":{"x":[1,2,3,4]}})", "invalid type: string \"x\", expected usize"},
+           {prefix + R"("room_frames":{"1":[1,2,3]}})", "invalid length 3, expected an array of length 4"},
+           {prefix + R"("room_frames":{"1":[1,2,3,4,5]}})", "invalid length 5, expected fewer elements in array"},
+       }) {
+    EXPECT_EQ(outcome<Workspace>(in), out) << in;
+  }
+}
+
+TEST(ValueReader, FirstErrorInKeyOrder) {
+  // "desk" sorts before "group": its error is the one reported whatever the text order.
+  EXPECT_EQ(outcome<Placement>(R"({"group":"x","desk":"y"})"),
+            "invalid type: string \"y\", expected u32");
+  EXPECT_EQ(outcome<TaskStep>(R"({"state":"done","label":"x","aaa":1})"),
+            "unknown field `aaa`, expected one of `label`, `state`, `changed_at_ms`");
+  EXPECT_EQ(outcome<TaskStep>(R"({"state":"done"})"), "missing field `label`");
+  EXPECT_EQ(outcome<TaskStep>("[\"x\"]"), "invalid length 1, expected struct TaskStep with 3 elements");
+  auto s = kj::read_value<TaskStep>(parse(R"({"state":"done","label":"x"})"));
+  ASSERT_TRUE(s);
+  EXPECT_FALSE(s->changed_at_ms);
+}
+
+TEST(ValueReader, FloatFieldTakesIntegers) {
+  auto f = kj::read_value<double>(kj::Value(3));
+  ASSERT_TRUE(f);
+  EXPECT_EQ(*f, 3.0);
+  EXPECT_EQ(kj::read_value<std::uint8_t>(kj::Value(256)).error().text(),
+            "invalid value: integer `256`, expected u8");
+  EXPECT_EQ(kj::read_value<bool>(kj::Value("true")).error().text(),
+            "invalid type: string \"true\", expected a boolean");
+}
+
+TEST(ValueReader, ListStopsAtTheFirstBadElement) {
+  EXPECT_EQ(outcome<std::vector<GroupRecord>>(
+                R"([[1,2,"a"],{"id":1,"workspace_id":2,"display_name":"b"},{"id":"x"},7])"),
+            "invalid type: string \"x\", expected u64");
+}
+
+TEST(ValueReader, Enums) {
+  struct Tc {
+    std::string in, out;
+  };
+  for (const auto& [in, out] : std::vector<Tc>{
+           {R"("active")", "ok"},
+           {R"({"active":null})", "ok"},
+           {R"("Active")", "unknown variant `Active`, expected `active` or `complete`"},
+           {R"({"active":{}})", "invalid type: map, expected unit"},
+           {R"({"active":1})", "invalid type: integer `1`, expected unit"},
+           {"{}", "invalid value: map, expected map with a single key"},
+           {R"({"active":null,"complete":null})", "invalid value: map, expected map with a single key"},
+           {R"({"x":null,"y":null})", "invalid value: map, expected map with a single key"},
+           {"0", "invalid type: integer `0`, expected string or map"},
+           {"null", "invalid type: null, expected string or map"},
+       }) {
+    EXPECT_EQ(outcome<PlanStatus>(in), out) << in;
+  }
+}
+
+TEST(ValueReader, TaggedEnums) {
+  auto g = kj::read_value<ManagerScope>(parse(R"({"members":[2],"scope":"group","group_id":1})"));
+  ASSERT_TRUE(g) << g.error().text();
+  EXPECT_EQ(std::get<GroupScope>(*g), (GroupScope{1, {2}}));
+  EXPECT_EQ(outcome<Provenance>(R"({"session":"s"})"), "missing field `kind`");
+  EXPECT_EQ(outcome<Provenance>("[]"), "missing field `kind`");
+  EXPECT_EQ(outcome<Provenance>(R"({"kind":5})"), "invalid type: integer `5`, expected variant identifier");
+  EXPECT_EQ(outcome<Provenance>(R"({"kind":"x"})"),
+            "unknown variant `x`, expected one of `assignee_submitted`, `session_harvested`, `sample`");
+  EXPECT_EQ(outcome<Provenance>("null"),
+            "invalid type: null, expected internally tagged enum TaskResultProvenance");
+  EXPECT_EQ(outcome<Provenance>(R"(["assignee_submitted","s",1,2])"),
+            "invalid length 3, expected 2 elements in sequence");
+  EXPECT_EQ(outcome<Provenance>(R"({"kind":"session_harvested","session":"s","zz":1})"),
+            "unknown field `zz`, expected `session`");
+}
+
+TEST(ValueReader, UnitEnumInBufferedContentAcceptsAnEmptyObject) {
+  struct Holder {};
+  // Inside a tagged body an enum's unit content may be null or an empty object.
+  auto ok = kj::read_value<ManagerScope>(parse(R"({"scope":"group","group_id":1,"members":[]})"));
+  ASSERT_TRUE(ok);
+  kj::ContentContext ctx;
+  ctx.buffered = true;
+  PlanStatus s{};
+  kj::Content c = kj::content_from_value(parse(R"({"complete":{}})"));
+  EXPECT_TRUE(kj::Codec<PlanStatus>::read(std::move(c), s, ctx, {}));
+  EXPECT_EQ(s, PlanStatus::complete);
+}
+
+TEST(ValueReader, LargeArrayDoesNotReserveMoreThanABound) {
+  kj::Value arr = kj::Value::array();
+  for (int i = 0; i < 300000; ++i) arr.push_back(i);
+  auto r = kj::read_value<std::vector<std::uint64_t>>(std::move(arr));
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->size(), 300000u);
+}
