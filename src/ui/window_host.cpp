@@ -145,6 +145,52 @@ std::expected<void, std::string> screenshot(const std::string& path, int width, 
   return write_png(path, width, height, pixels);
 }
 
+// A move or resize of the window that follows the pointer while the primary button is
+// held, measured in screen coordinates from where it started.
+struct PointerDrag {
+  bool active = false;
+  WindowDrag edges;
+  int mouse_x = 0, mouse_y = 0;
+  int x = 0, y = 0, width = 0, height = 0;
+};
+
+PointerDrag start_pointer_drag(SDL_Window* window, WindowDrag edges) {
+  PointerDrag drag;
+  drag.active = true;
+  drag.edges = edges;
+  SDL_GetGlobalMouseState(&drag.mouse_x, &drag.mouse_y);
+  SDL_GetWindowPosition(window, &drag.x, &drag.y);
+  SDL_GetWindowSize(window, &drag.width, &drag.height);
+  return drag;
+}
+
+// Moves or resizes the window to where the pointer is; false once the button is up.
+bool follow_pointer(SDL_Window* window, const PointerDrag& drag, const WindowOptions& options) {
+  int mx = 0, my = 0;
+  const Uint32 buttons = SDL_GetGlobalMouseState(&mx, &my);
+  if (!(buttons & SDL_BUTTON(SDL_BUTTON_LEFT))) return false;
+  const int dx = mx - drag.mouse_x;
+  const int dy = my - drag.mouse_y;
+  if (drag.edges.is_move()) {
+    SDL_SetWindowPosition(window, drag.x + dx, drag.y + dy);
+    return true;
+  }
+  int x = drag.x, y = drag.y, w = drag.width, h = drag.height;
+  if (drag.edges.right) w = std::max(options.min_width, drag.width + dx);
+  if (drag.edges.bottom) h = std::max(options.min_height, drag.height + dy);
+  if (drag.edges.left) {
+    w = std::max(options.min_width, drag.width - dx);
+    x = drag.x + drag.width - w;
+  }
+  if (drag.edges.top) {
+    h = std::max(options.min_height, drag.height - dy);
+    y = drag.y + drag.height - h;
+  }
+  SDL_SetWindowPosition(window, x, y);
+  SDL_SetWindowSize(window, w, h);
+  return true;
+}
+
 }  // namespace
 
 void install_key_map() {
@@ -248,9 +294,12 @@ std::expected<void, std::string> run_window(const WindowOptions& options,
   SDL_GL_SetAttribute(SDL_GL_STENCIL_SIZE, 8);
   SDL_SetHint(SDL_HINT_IME_SHOW_UI, "1");
 
-  SDL_Window* window = SDL_CreateWindow(
-      options.title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, options.width,
-      options.height, SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
+  Uint32 window_flags = SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI;
+  if (options.borderless) window_flags |= SDL_WINDOW_BORDERLESS;
+  if (options.fullscreen) window_flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
+  SDL_Window* window = SDL_CreateWindow(options.title.c_str(), SDL_WINDOWPOS_CENTERED,
+                                        SDL_WINDOWPOS_CENTERED, options.width, options.height,
+                                        window_flags);
   if (!window) return std::unexpected(std::string("could not open the window: ") + SDL_GetError());
   struct WindowClose {
     SDL_Window* w;
@@ -293,7 +342,10 @@ std::expected<void, std::string> run_window(const WindowOptions& options,
 
   auto last = std::chrono::steady_clock::now();
   std::optional<std::chrono::milliseconds> wait_for = std::chrono::milliseconds(0);
+  PointerDrag drag;
   for (;;) {
+    // While the window follows the pointer, wake often enough to track it smoothly.
+    if (drag.active) wait_for = std::chrono::milliseconds(10);
     FrameInput input;
     SDL_Event event;
     // Sleep until input arrives or the frame's requested repaint is due; an idle window
@@ -309,8 +361,10 @@ std::expected<void, std::string> run_window(const WindowOptions& options,
     input.now = now;
     input.delta_seconds = std::chrono::duration<float>(now - last).count();
     last = now;
+    if (drag.active && !follow_pointer(window, drag, options)) drag.active = false;
     SDL_GetWindowSize(window, &input.width, &input.height);
     if (SDL_GetWindowFlags(window) & SDL_WINDOW_MINIMIZED) input.width = input.height = 0;
+    input.maximized = (SDL_GetWindowFlags(window) & SDL_WINDOW_MAXIMIZED) != 0;
     SDL_GL_GetDrawableSize(window, &input.framebuffer_width, &input.framebuffer_height);
 
     ImGui_ImplOpenGL3_NewFrame();
@@ -336,12 +390,16 @@ std::expected<void, std::string> run_window(const WindowOptions& options,
 
     if (output.title) SDL_SetWindowTitle(window, output.title->c_str());
     if (output.minimize) SDL_MinimizeWindow(window);
-    if (output.toggle_maximize) {
-      if (SDL_GetWindowFlags(window) & SDL_WINDOW_MAXIMIZED)
-        SDL_RestoreWindow(window);
-      else
+    const bool maximized = (SDL_GetWindowFlags(window) & SDL_WINDOW_MAXIMIZED) != 0;
+    const bool want_maximized =
+        output.maximize ? *output.maximize : (output.toggle_maximize ? !maximized : maximized);
+    if (want_maximized != maximized) {
+      if (want_maximized)
         SDL_MaximizeWindow(window);
+      else
+        SDL_RestoreWindow(window);
     }
+    if (output.begin_drag && !maximized) drag = start_pointer_drag(window, *output.begin_drag);
     if (output.close) break;
     wait_for = output.repaint_after;
     // Input that ImGui is still animating (a held button, text being typed) gets one more

@@ -66,7 +66,15 @@ struct FrameInput {
   float delta_seconds = 1.0f / 60.0f;
   int width = 0, height = 0;                  // window size in points
   int framebuffer_width = 0, framebuffer_height = 0;
+  bool maximized = false;                     // the window is maximised right now
   std::vector<InputEvent> events;
+};
+
+// Edges a window drag moves: none for a move of the whole window, otherwise the edges a
+// resize follows the pointer with.
+struct WindowDrag {
+  bool left = false, right = false, top = false, bottom = false;
+  bool is_move() const { return !left && !right && !top && !bottom; }
 };
 
 // What a frame asks of the window after it has drawn.
@@ -79,6 +87,11 @@ struct FrameOutput {
   std::optional<std::string> screenshot_path;
   bool minimize = false;
   bool toggle_maximize = false;
+  // Set the maximised state explicitly (wins over toggle_maximize).
+  std::optional<bool> maximize;
+  // Start moving or resizing the window with the pointer; the host follows the pointer
+  // until the primary button is released (a borderless window has no frame to do it).
+  std::optional<WindowDrag> begin_drag;
 };
 
 struct WindowOptions {
@@ -87,6 +100,8 @@ struct WindowOptions {
   int height = 850;
   int min_width = 960;
   int min_height = 600;
+  bool borderless = false;  // no system frame: the application draws its own title bar
+  bool fullscreen = false;  // borderless full screen on the current display
 };
 
 // Called once per frame before Dear ImGui sees the input: it may remove the events its

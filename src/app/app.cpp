@@ -1,0 +1,327 @@
+#include "app/app.h"
+
+#include <atomic>
+#include <filesystem>
+
+#include "app/entry.h"
+#include "imgui.h"
+#include "store/defaults.h"
+#include "ui/theme.h"
+
+namespace kestrane::app {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::atomic<bool> g_smoke_passed{false};
+
+// The repaint intervals of the frame; several requests in one frame keep the earliest.
+constexpr auto kRepaintFast = 16ms;      // demo recording, remote commands, inspections
+constexpr auto kRepaintBusy = 50ms;      // application host work, start-ups
+constexpr auto kRepaintLive = 100ms;     // agents, terminals, installers, self-check runs
+constexpr auto kRepaintDiscovery = 250ms;
+// How long "Stop and exit" waits for the application host's queues before the window
+// closes anyway: a host that never drains must not keep the window open for ever.
+constexpr auto kShutdownBound = 10s;
+
+}  // namespace
+
+bool smoke_passed() { return g_smoke_passed.load(); }
+void set_smoke_passed() { g_smoke_passed.store(true); }
+
+void ApplicationHost::shut_down(Instant now) {
+  if (shutting_down) return;
+  shutting_down = true;
+  shutdown_started_at = now;
+  // The application runtimes are asked to stop here once the connection host joins.
+}
+
+std::string readiness_text(const HostReadiness& r) {
+  std::string line;
+  line += "storage=" + r.storage;
+  line += " session=" + r.session;
+  line += " operation=" + r.operation;
+  line += " auth_error=" + r.auth_error;
+  line += " discovery=" + r.discovery;
+  line += " discovery_error=" + r.discovery_error;
+  line += std::string(" listener=") + (r.listener ? "true" : "false");
+  line += " local_workspaces=" + std::to_string(r.local_workspaces);
+  return line;
+}
+
+std::unique_ptr<App> build_app(AppContext context) {
+  std::unique_ptr<App> app(new App());
+  App& a = *app;
+  a.context = std::move(context);
+  const auto& args = a.context.args;
+  const bool self_check = self_check_requested(args);
+
+  // 1. The look.
+  if (ImGui::GetCurrentContext()) ui::install_theme();
+
+  // 2. The settings document.
+  std::expected<SettingsFile::Loaded, std::string> loaded =
+      a.context.settings_file ? a.context.settings_file->load()
+                              : std::unexpected(std::string("no settings file is configured"));
+  if (!loaded) {
+    a.settings = store::default_settings(a.context.default_workspace_directory);
+    a.status = "Settings were not loaded: " + loaded.error() +
+               ". Saving and manager actions are disabled to preserve the original file.";
+    a.saving_enabled = false;
+  } else {
+    a.settings = std::move(loaded->settings);
+    a.saving_enabled = true;
+    if (loaded->changed) {
+      if (auto saved = a.context.settings_file->save(a.settings); !saved) {
+        a.status = "Identity migration could not be committed: " + saved.error() +
+                   ". Manager actions and saving are disabled.";
+        a.saving_enabled = false;
+      }
+    }
+  }
+
+  // 3. The application connection host, built from the workspace identities, joins here.
+
+  // 4. The discovery journal beside the settings file.
+  if (a.context.settings_file) {
+    if (auto path = a.context.settings_file->path())
+      a.discovery_journal = path->parent_path() / "workspace-discovery.json";
+  }
+
+  // 5. Discovery is configured only for an ordinary run whose settings are saved. Only
+  // the self-check flags themselves count: a folder or a name that contains "smoke" must
+  // not switch discovery off. The discovery base configuration is built here (with
+  // CORVANE_DISCOVERY_URL, CORVANE_DISCOVERY_SCOPES_READY and CORVANE_COMPUTER_NAME) once
+  // workspace discovery joins; until then nothing is configured.
+  a.discovery_allowed = a.saving_enabled && a.discovery_journal && !self_check;
+  a.discovery_configured = false;
+
+  // 6. Product sign-in (with the workspace scopes when discovery is configured) joins here.
+  // 7. The workspace discovery worker joins here.
+  // 8. The remote network configuration and runtimes join here.
+
+  // 9. Manager state: persisted only when the settings are saved and no self-check runs.
+  a.manager_persistence = a.saving_enabled && !self_check;
+
+  // 10. Start values.
+  a.new_workspace_folder = a.context.current_directory;
+  a.update_state.next_check = a.context.now + 8s;
+  a.screenshot_file = screenshot_file_for(args);
+
+  // 11. The manager's rescan of plans for orphaned field moves joins here.
+  // 12. The provider discovery worker starts here once the providers join.
+
+  // Every self-check flag starts its run now, so that each run is judged and ends.
+  if (self_check) a.smoke_started = a.context.now;
+  // 13. The manager smoke fixture opens the manager's task page; its two manager records
+  // and task are installed here once the manager engine joins.
+  if (has_argument(args, "--manager-smoke")) a.workspace_view = 3;
+  // 14. The offline demo workspaces of "--demo-smoke" are seeded here with the demo.
+  return app;
+}
+
+void App::line_out(std::string_view text) const {
+  if (context.out_line) context.out_line(text);
+}
+void App::line_err(std::string_view text) const {
+  if (context.err_line) context.err_line(text);
+}
+
+void App::save_settings_reporting() {
+  if (!saving_enabled || !context.settings_file) return;
+  if (auto saved = context.settings_file->save(settings); !saved)
+    status = "Could not save workspace: " + saved.error();
+}
+
+bool App::busy() const {
+  for (const auto& t : terminals)
+    if (!t->exited()) return true;
+  if (terminal_launches > 0) return true;
+  for (const auto& c : conversations)
+    if (!c->ended()) return true;
+  if (install_state != kNoInstallation) return true;
+  if (application_host.active_sessions > 0) return true;
+  return application_host.queued_work > 0;
+}
+
+HostReadiness App::host_readiness() const {
+  // The sign-in, discovery and remote host states report here as they join; until then
+  // they are in their starting states: no sign-in storage, nothing signed in, discovery
+  // unconfigured and no listener.
+  HostReadiness r;
+  r.storage = "Unavailable";
+  r.session = "SignedOut";
+  r.operation = "Idle";
+  r.auth_error = "none";
+  r.discovery = discovery_configured ? "Configured" : "Unconfigured";
+  r.discovery_error = "none";
+  r.listener = false;
+  r.local_workspaces = settings.workspaces.size();
+  return r;
+}
+
+SmokeChecks App::evaluate_smoke_checks() const {
+  if (context.smoke_checks) return context.smoke_checks();
+  // Each check reads the subsystem it names (the first terminal's screen, the first
+  // conversation's session, the provider install plans, the manager's records) and holds
+  // once that subsystem has joined and shows its fixture's result. None has joined yet,
+  // so none holds and every run ends by its time limit.
+  return SmokeChecks{};
+}
+
+void App::consume(ui::FrameInput&) {
+  // Keyboard capture of the open terminal takes its keys here once terminals join.
+}
+
+void App::screenshot_done(const std::string&, const std::string& error) {
+  if (!error.empty()) line_err("Screenshot save failed: " + error);
+}
+
+ui::FrameOutput App::update(ui::FrameInput& input) {
+  Frame f{input, {}, input.now};
+  for (const auto& event : input.events)
+    if (std::holds_alternative<ui::CloseRequestEvent>(event)) f.close_requested = true;
+  if (close_pending_) f.close_requested = true;
+  close_pending_ = false;
+
+  // 1. Dictation control state: joins with dictation.
+  // 2. Demo script: joins with the demo.
+  // 3. Update check, never during a self-check run: joins with the updates.
+  // 4. Demo recording.
+  if (demo_smoke_requested(context.args) && context.env && context.env("CORVANE_DEMO_RECORDING"))
+    f.repaint_after(kRepaintFast);
+  // 5. Dictation targets of the composers: joins with dictation and conversations.
+  // 6. Window resize zones.
+  resize_zones_step(f);
+  // 7. Keyboard capture of the open terminal: joins with terminals (see consume).
+  // 8. Provider discovery results: joins with the providers (repaint 100 ms while running).
+  // 9. Restore of saved agents, one launch per frame: joins with conversations.
+  // 10. Close request.
+  close_request_step(f);
+  // 11. Exit dialog.
+  exit_dialog_step(f);
+  // 12. Conversations are polled here.
+  // 13. Product sign-in: joins with sign-in.
+  // 14. Workspace discovery (repaint 250 ms while busy): joins with discovery.
+  if (discovery_busy) f.repaint_after(kRepaintDiscovery);
+  // 15. Application connection host, then routing of finished application calls.
+  if (application_host.queued_work > 0) f.repaint_after(kRepaintBusy);
+  // 16. Exit path.
+  exit_path_step(f);
+  // 17. Manager dispatch and host administration (repaint 16 ms while commands or
+  // inspections wait): join with the manager and remote administration.
+  // 18. Remote host runtime, then the readiness line.
+  readiness_step(f);
+  // 19. Remote view states: join with the remote workspace window.
+  // 20. Agent tool dispatcher: joins with the agent tools.
+  // 21. Saving of reconciled sessions (not during a self-check run): joins with
+  // conversations.
+  // 22. Conversation removal and automatic account switches: join with conversations.
+  // 23. Live conversations.
+  for (const auto& c : conversations)
+    if (!c->ended()) {
+      f.repaint_after(kRepaintLive);
+      break;
+    }
+  // 24. Process start-ups.
+  if (terminal_launches > 0) f.repaint_after(kRepaintBusy);
+  // 25. Terminal exits.
+  for (auto& t : terminals) t->poll_exited();
+  // 26. Provider installation watchdog: joins with the providers.
+  if (install_state != kNoInstallation) f.repaint_after(kRepaintLive);
+  // 27. Self-check run.
+  if (smoke_started) self_check_step(f);
+  // 28. Running terminals.
+  for (const auto& t : terminals)
+    if (!t->exited()) {
+      f.repaint_after(kRepaintLive);
+      break;
+    }
+  // 29-30. Panels and the central area.
+  draw_panels(f);
+  // 31. End of the dictation control's frame: joins with dictation.
+
+  switch (f.window_action) {
+    case 0: f.output.maximize = true; break;
+    case 1:
+    case 3: f.output.maximize = false; break;
+    case 2: f.output.minimize = true; break;
+    case 4:
+      // The title bar's Close goes through the close request of the next frame, so that
+      // running work still gets its question.
+      close_pending_ = true;
+      f.repaint_after(0ms);
+      break;
+    default: break;
+  }
+  return std::move(f.output);
+}
+
+void App::close_request_step(Frame& f) {
+  if (!f.close_requested) return;
+  if (busy() && !exit_confirmed && !smoke_started) {
+    exit_dialog_open = true;  // the close is cancelled: the window stays open
+    return;
+  }
+  f.output.close = true;
+}
+
+void App::exit_path_step(Frame& f) {
+  if (!exit_dialog_open || !application_host.shutting_down) return;
+  if (application_host.queued_work > 0) {
+    const bool overdue = application_host.shutdown_started_at &&
+                         f.now - *application_host.shutdown_started_at >= kShutdownBound;
+    if (!overdue) return;
+    line_err("Application connections were still busy 10 seconds after Stop and exit; "
+             "closing the window anyway.");
+  }
+  // The verified installer marked for installation at exit starts here; no installer is
+  // ever verified until the updates join, so a marked update cannot be installed.
+  if (update_state.install_on_exit) {
+    exit_dialog_open = false;
+    update_state.install_on_exit = false;
+    update_state.error = "Verified installer is missing";
+    update_state.notice = true;
+    return;
+  }
+  exit_confirmed = true;
+  f.output.close = true;
+}
+
+void App::readiness_step(Frame&) {
+  const std::string line = readiness_text(host_readiness());
+  if (line == readiness_line) return;
+  line_err("Workspace host readiness: " + line);
+  readiness_line = line;
+}
+
+void App::self_check_step(Frame& f) {
+  const SmokeFlags flags =
+      smoke_flags(context.args, context.env && context.env("CORVANE_DEMO_RECORDING"));
+  std::optional<std::chrono::steady_clock::duration> since_settled;
+  if (demo_settled_at) since_settled = f.now - *demo_settled_at;
+  const SmokeChecks checks = evaluate_smoke_checks();
+  const SmokeStep step =
+      smoke_step(f.now - *smoke_started, since_settled, screenshot_requested, flags, checks);
+  if (step.request_screenshot) {
+    screenshot_requested = true;
+    std::error_code ignored;  // a missing folder shows up as the save's own failure
+    std::filesystem::create_directories(std::filesystem::path(screenshot_file).parent_path(),
+                                        ignored);
+    f.output.screenshot_path = screenshot_file;
+  }
+  f.repaint_after(kRepaintLive);
+  if (smoke_finished_) return;
+  if (step.outcome == SmokeOutcome::Passed) {
+    smoke_finished_ = true;
+    set_smoke_passed();
+    line_out(smoke_pass_line(checks));
+    f.output.close = true;
+  } else if (step.outcome == SmokeOutcome::Failed) {
+    smoke_finished_ = true;
+    line_err("KESTRANE_SMOKE_FAILED: " + status);
+    f.output.close = true;
+  }
+}
+
+}  // namespace kestrane::app

@@ -1,0 +1,247 @@
+// The window application: `App` owns everything the main window shows and drives, is
+// built once before the first frame (`build_app`) and then advanced one frame at a time by
+// `App::update`, which takes the frame's input (events, time, window size) and returns the
+// commands for the window and the next repaint delay. Nothing here talks to SDL or OpenGL,
+// so tests run frames headless with a real Dear ImGui context and a test clock.
+//
+// Subsystems that join the application later (conversations, terminals, the manager,
+// sign-in, discovery, remote workspaces, application connections, updates, dictation)
+// each have a named place: a construction step in build_app, a frame step in the fixed
+// order of App::update and a repaint reason. Until one joins, its step does nothing.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/self_check.h"
+#include "app/settings_file.h"
+#include "imgui.h"
+#include "store/settings.h"
+#include "ui/window_host.h"
+
+namespace kestrane::app {
+
+using Instant = std::chrono::steady_clock::time_point;
+
+// A terminal the application runs (its place in `terminals`). The terminal sessions
+// implement it; the shell reads only these facts.
+class TerminalProcess {
+ public:
+  virtual ~TerminalProcess() = default;
+  virtual const std::string& name() const = 0;
+  virtual std::size_t workspace() const = 0;  // index into the workspaces of the settings
+  // Records the exit status when the process has ended; true once it has.
+  virtual bool poll_exited() = 0;
+  virtual bool exited() const = 0;
+};
+
+// A structured agent (its place in `conversations`), implemented by the conversations.
+class Conversation {
+ public:
+  virtual ~Conversation() = default;
+  virtual const std::string& name() const = 0;
+  virtual std::size_t workspace() const = 0;
+  virtual store::AgentId agent_id() const = 0;
+  virtual bool stopped() const = 0;  // the user stopped it or its process ended
+  virtual bool ended() const = 0;    // its provider process has ended
+  virtual bool awaiting_approval() const = 0;
+  virtual std::string status_word() const = 0;
+};
+
+// The application connection host's share of the exit path: its shutting-down flag, its
+// active application sessions and its three queues of pending work. The connection host
+// joins here; until then nothing is ever queued.
+struct ApplicationHost {
+  bool shutting_down = false;
+  std::optional<Instant> shutdown_started_at;
+  std::size_t active_sessions = 0;  // sessions in one of the two active states
+  std::size_t queued_work = 0;      // items in the three queues together
+
+  // Starts the shutdown of every application runtime (once).
+  void shut_down(Instant now);
+};
+
+// The update state's share of the exit path. The update checker joins here.
+struct UpdateState {
+  std::optional<Instant> next_check;  // the first check is due 8 s after construction
+  bool install_on_exit = false;
+  std::string error;
+  bool notice = false;
+};
+
+// The line printed as "Workspace host readiness: {}" (each state in its diagnostic form).
+struct HostReadiness {
+  std::string storage;
+  std::string session;
+  std::string operation;
+  std::string auth_error;
+  std::string discovery;
+  std::string discovery_error;
+  bool listener = false;
+  std::size_t local_workspaces = 0;
+};
+std::string readiness_text(const HostReadiness& readiness);
+
+// What build_app reads: the process arguments and environment, the settings file, the
+// construction instant, and where the application's lines go.
+struct AppContext {
+  std::vector<std::string> args;
+  std::function<std::optional<std::string>(std::string_view)> env;
+  std::shared_ptr<SettingsFile> settings_file;
+  // Folder of a first start's workspace (the candidate's scratch folder or the current
+  // folder) and the current folder offered for new workspaces; empty when unreadable.
+  std::string default_workspace_directory;
+  std::string current_directory;
+  bool candidate_active = false;
+  Instant now{};
+  std::function<void(std::string_view line)> out_line;  // standard output, one line
+  std::function<void(std::string_view line)> err_line;  // standard error, one line
+  // The checks a self-check run evaluates each frame; empty: the application's own.
+  std::function<SmokeChecks()> smoke_checks;
+};
+
+// The colour a provider's agents are drawn in: the user's override, else its default.
+store::Rgb provider_color(const store::Settings& settings, std::string_view display_name);
+
+// Process-wide: set by a self-check run that passed, read by the entry after the window.
+bool smoke_passed();
+void set_smoke_passed();
+
+class App {
+ public:
+  // Runs the frame's views that take input before widgets (the open terminal's keys).
+  void consume(ui::FrameInput& frame);
+  // One frame: the fixed order of steps, then the panels. Never blocks.
+  ui::FrameOutput update(ui::FrameInput& frame);
+  // The window host wrote (or failed to write) a requested screenshot.
+  void screenshot_done(const std::string& path, const std::string& error);
+
+  // Saves the settings when saving is enabled; a failure goes to the status line.
+  void save_settings_reporting();
+  // The create-workspace dialog's "Create": validates the form, appends the workspace
+  // with its three default rooms and saves (not during a self-check run).
+  void create_workspace_confirmed();
+  // The campus appearance section's edit of the reduced-motion switch and the provider
+  // colours; saves once when anything changed.
+  struct CampusAppearanceEdit {
+    std::optional<bool> reduced_motion;
+    std::optional<std::pair<std::string, store::Rgb>> color;  // display name, colour
+    bool restore_colors = false;
+  };
+  void apply_campus_appearance(const CampusAppearanceEdit& edit);
+  // Work that a close of the window would cut off.
+  bool busy() const;
+
+  AppContext context;
+
+  // Sub-states of the subsystems.
+  ApplicationHost application_host;
+  UpdateState update_state;
+  bool manager_persistence = false;  // the manager runtime may write its state
+  bool discovery_allowed = false;    // discovery may be configured in this run
+  bool discovery_configured = false;
+  bool discovery_busy = false;
+  std::optional<std::filesystem::path> discovery_journal;
+
+  // Documents and lists.
+  store::Settings settings;
+  std::vector<std::unique_ptr<Conversation>> conversations;
+  std::vector<std::unique_ptr<TerminalProcess>> terminals;
+  std::size_t terminal_launches = 0;  // terminal start-ups that have not reported
+  std::string status;
+
+  // Selection and navigation.
+  std::size_t selected_workspace = 0;
+  int workspace_view = 0;  // 0 campus, 1 task board, 2 diagnostics, 3 tasks, 4 plans, 5 managers
+  std::optional<std::size_t> selected_agent;
+  std::optional<std::size_t> selected_terminal;
+  std::size_t selected_room = 0;
+  bool show_application_settings = false;
+  bool show_application_connections = false;
+  bool terminal_keyboard_captured = false;
+
+  // Dialogs and forms.
+  bool create_workspace_dialog_open = false;
+  bool add_room_dialog_open = false;    // the room dialog joins with the campus rooms
+  bool campus_view_requested = false;   // the campus frames the workspace once it joins
+  std::string new_workspace_name;
+  std::string new_workspace_folder;
+  bool terminal_launch_dialog_open = false;
+  std::string launch_name = "Agent 1";
+  std::string launch_executable;
+  std::string launch_arguments = "[]";
+  std::uint64_t launch_terminal_count = 1;
+  bool launch_save_profile = true;
+  bool exit_dialog_open = false;
+  bool exit_confirmed = false;
+  bool workspace_settings_open = false;
+  std::optional<std::size_t> pending_workspace_action;
+  std::string readiness_line;
+
+  // Flags.
+  bool saving_enabled = false;
+  int install_state = kNoInstallation;
+  static constexpr int kNoInstallation = 5;
+
+  // The self-check run.
+  std::optional<Instant> smoke_started;
+  std::optional<Instant> demo_settled_at;
+  bool screenshot_requested = false;
+  std::string screenshot_file;  // chosen at construction by the run's flags
+
+ private:
+  friend std::unique_ptr<App> build_app(AppContext context);
+  // Per-frame working state: the input, the commands being collected and the earliest
+  // repaint asked for.
+  struct Frame {
+    ui::FrameInput& input;
+    ui::FrameOutput output;
+    Instant now;
+    bool close_requested = false;
+    // The top bar's window action: 0 maximise, 1 restore, 2 minimise, 4 close, 5 none.
+    int window_action = 5;
+    float header_right_limit = 0;  // where the top bar's right-hand controls begin
+
+    // Several requests in one frame keep the earliest.
+    void repaint_after(std::chrono::milliseconds ms) {
+      if (!output.repaint_after || ms < *output.repaint_after) output.repaint_after = ms;
+    }
+  };
+  void resize_zones_step(Frame& f);
+  void close_request_step(Frame& f);
+  void exit_dialog_step(Frame& f);
+  void exit_path_step(Frame& f);
+  void readiness_step(Frame& f);
+  void self_check_step(Frame& f);
+  void draw_panels(Frame& f);
+  void draw_top_bar(Frame& f, const ImVec2& min, const ImVec2& max);
+  void draw_status_bar(const ImVec2& min, const ImVec2& max);
+  void draw_side_panel(const ImVec2& min, const ImVec2& max);
+  void draw_central_area(Frame& f, const ImVec2& min, const ImVec2& max);
+  void draw_workspace_header(Frame& f, const ImVec2& min, const ImVec2& max);
+  void draw_create_workspace_dialog();
+  void draw_campus_appearance();
+  void reset_arrangement();
+  HostReadiness host_readiness() const;
+  SmokeChecks evaluate_smoke_checks() const;
+  void line_out(std::string_view text) const;
+  void line_err(std::string_view text) const;
+
+  App() = default;
+
+  bool smoke_finished_ = false;  // the run printed its outcome
+  bool close_pending_ = false;   // the title bar's Close, judged in the next frame
+};
+
+// Builds the application in its fixed order of steps. Needs a current Dear ImGui context
+// (the theme is installed on it).
+std::unique_ptr<App> build_app(AppContext context);
+
+}  // namespace kestrane::app

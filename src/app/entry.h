@@ -1,0 +1,78 @@
+// The program's entry: turns the command line into exactly one mode (an early refusal,
+// an agent tool mode, a provider check, or the window) and the window's outcome into the
+// process exit code. Everything the modes need from the rest of the program comes in
+// through `EntryHooks`, so the decision logic runs in tests without a window.
+#pragma once
+
+#include <expected>
+#include <functional>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ui/window_host.h"
+
+namespace kestrane::app {
+
+inline constexpr std::string_view kProductTitle = "Vantorell Crewstead";
+inline constexpr std::string_view kCandidateTitleSuffix = " — isolated candidate";
+
+// The seven self-check flags. Only an exact match of one of them counts: an argument that
+// merely contains "smoke" (a path, a workspace name) is not a self-check.
+inline constexpr std::string_view kSelfCheckFlags[] = {
+    "--demo-smoke",          "--manager-smoke",          "--smoke-check",
+    "--conversation-smoke",  "--coordination-smoke",     "--acp-conversation-smoke",
+    "--provider-library-smoke"};
+
+// Any element of args (the program path included) equal to flag.
+bool has_argument(const std::vector<std::string>& args, std::string_view flag);
+// Any of the seven self-check flags is an argument.
+bool self_check_requested(const std::vector<std::string>& args);
+// "--demo-smoke" is an argument.
+bool demo_smoke_requested(const std::vector<std::string>& args);
+
+// Reads a window dimension from an environment value: used only when it parses whole as a
+// finite decimal number (no blanks around it); clamped to what a window can be. Anything
+// else gives `fallback`.
+int window_dimension(const std::optional<std::string>& value, int fallback);
+
+using EnvLookup = std::function<std::optional<std::string>(std::string_view name)>;
+
+// The window options of the table: title, inner size from KESTRANE_SMOKE_WIDTH and
+// KESTRANE_SMOKE_HEIGHT, minimum size, borderless, full screen for the demo run.
+ui::WindowOptions window_options(const std::vector<std::string>& args, bool candidate_active,
+                                 const EnvLookup& env);
+
+// Mode results: exit code decided by the mode, with nothing more to print.
+struct ModeResult {
+  int exit_code = 0;
+};
+
+struct EntryHooks {
+  // Parses the candidate-profile options and installs the active candidate profile; an
+  // error is one line printed with exit code 2.
+  std::function<std::expected<void, std::string>(const std::vector<std::string>& args)>
+      parse_candidate_profile_options;
+  // Whether a candidate profile is active (after the parse above).
+  std::function<bool()> candidate_active;
+  // The tool modes; an error text is printed with exit code 1. Empty: not available.
+  std::function<std::expected<void, std::string>()> run_mcp_server;
+  std::function<std::expected<void, std::string>(const std::vector<std::string>& rest)>
+      run_kestrane_tool_command;
+  // The provider checks return their own exit code. Empty: not available.
+  std::function<int()> verify_codex;
+  std::function<int()> verify_kiro_acp;
+  std::function<void()> diagnose_providers;
+  // Runs the window until it closes; an error is the window host's description.
+  std::function<std::expected<void, std::string>(const ui::WindowOptions&)> run_window;
+  // Whether the self-check run passed (read once after the window closed).
+  std::function<bool()> smoke_passed;
+  EnvLookup env;
+};
+
+// The whole command-line handling; returns the process exit code. Failure lines go to err.
+int run_entry(const std::vector<std::string>& args, const EntryHooks& hooks, std::ostream& err);
+
+}  // namespace kestrane::app

@@ -1,0 +1,81 @@
+#include "app/app_fixture.h"
+
+#include "ui/fonts.h"
+
+namespace kestrane::app::testing {
+
+namespace {
+
+// One context for the whole test program: loading the fonts takes most of a second, and
+// the fonts module keeps one set of faces for the process.
+struct SharedContext {
+  ImGuiContext* context = nullptr;
+  SharedContext() {
+    context = ImGui::CreateContext();
+    ImGuiIO& io = ImGui::GetIO();
+    io.IniFilename = nullptr;
+    ui::install_key_map();
+    ui::load_fonts(*io.Fonts);
+    unsigned char* pixels = nullptr;
+    int w = 0, h = 0;
+    io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+  }
+  ~SharedContext() {
+    ImGui::DestroyContext(context);
+    ui::reset_fonts();
+  }
+};
+
+}  // namespace
+
+ImGuiScope::ImGuiScope() {
+  static SharedContext shared;
+  ImGui::SetCurrentContext(shared.context);
+}
+
+ImGuiScope::~ImGuiScope() = default;
+
+AppContext test_context(std::vector<std::string> args, std::shared_ptr<SettingsFile> file,
+                        std::shared_ptr<Lines> lines, std::chrono::steady_clock::time_point now) {
+  AppContext context;
+  context.args = std::move(args);
+  context.env = [](std::string_view) { return std::optional<std::string>(); };
+  context.settings_file = std::move(file);
+  context.default_workspace_directory = "/work";
+  context.current_directory = "/work";
+  context.now = now;
+  context.out_line = [lines](std::string_view line) { lines->out.emplace_back(line); };
+  context.err_line = [lines](std::string_view line) { lines->err.emplace_back(line); };
+  return context;
+}
+
+ui::FrameOutput run_frame(App& app, ui::FrameInput& input) {
+  app.consume(input);
+  ui::feed_imgui(input.events, input);
+  ImGui::NewFrame();
+  ui::FrameOutput output = app.update(input);
+  ImGui::Render();
+  return output;
+}
+
+Harness::Harness(std::vector<std::string> args, std::shared_ptr<MemorySettingsFile> f)
+    : file(f ? std::move(f) : std::make_shared<MemorySettingsFile>()) {
+  app = build_app(test_context(std::move(args), file, lines, now));
+}
+
+ui::FrameOutput Harness::frame(std::vector<ui::InputEvent> events) {
+  ui::FrameInput input;
+  input.now = now;
+  input.width = input.framebuffer_width = width;
+  input.height = input.framebuffer_height = height;
+  input.events = std::move(events);
+  return run_frame(*app, input);
+}
+
+ui::FrameOutput Harness::frame_at(std::chrono::steady_clock::duration since_start,
+                                  std::vector<ui::InputEvent> events) {
+  now = start + since_start;
+  return frame(std::move(events));
+}
+
+}  // namespace kestrane::app::testing

@@ -1,0 +1,89 @@
+// Headless frames of the window application: a real Dear ImGui context with the real
+// fonts, frames fed and ended as the window host does, and a settings file in memory.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/app.h"
+#include "app/settings_file.h"
+#include "imgui.h"
+#include "store/defaults.h"
+#include "ui/window_host.h"
+
+namespace kestrane::app::testing {
+
+// A settings file whose load result is set by the test and whose saves are recorded.
+class MemorySettingsFile final : public SettingsFile {
+ public:
+  std::expected<Loaded, std::string> load_result = Loaded{store::default_settings("/work"), false};
+  std::optional<std::string> save_error;  // set: every save fails with this text
+  std::vector<store::Settings> saved;
+  std::filesystem::path where = "/profile/config/workspaces.json";
+
+  std::expected<Loaded, std::string> load() override { return load_result; }
+  std::expected<void, std::string> save(const store::Settings& settings) override {
+    if (save_error) return std::unexpected(*save_error);
+    saved.push_back(settings);
+    return {};
+  }
+  std::expected<std::filesystem::path, std::string> path() const override { return where; }
+};
+
+// Makes the test program's one Dear ImGui context (real fonts, no renderer) current.
+class ImGuiScope {
+ public:
+  ImGuiScope();
+  ~ImGuiScope();
+  ImGuiScope(const ImGuiScope&) = delete;
+  ImGuiScope& operator=(const ImGuiScope&) = delete;
+};
+
+// A terminal whose process state the test sets.
+class FakeTerminal final : public TerminalProcess {
+ public:
+  FakeTerminal(std::string name, std::size_t workspace, bool running)
+      : name_(std::move(name)), workspace_(workspace), running_(running) {}
+  const std::string& name() const override { return name_; }
+  std::size_t workspace() const override { return workspace_; }
+  bool poll_exited() override { return !running_; }
+  bool exited() const override { return !running_; }
+  void end() { running_ = false; }
+
+ private:
+  std::string name_;
+  std::size_t workspace_;
+  bool running_;
+};
+
+// Collects what the application printed.
+struct Lines {
+  std::vector<std::string> out, err;
+};
+
+struct Harness {
+  explicit Harness(std::vector<std::string> args = {"kestrane"},
+                   std::shared_ptr<MemorySettingsFile> file = nullptr);
+  ui::FrameOutput frame(std::vector<ui::InputEvent> events = {});
+  ui::FrameOutput frame_at(std::chrono::steady_clock::duration since_start,
+                           std::vector<ui::InputEvent> events = {});
+
+  ImGuiScope imgui;
+  std::shared_ptr<MemorySettingsFile> file;
+  std::shared_ptr<Lines> lines = std::make_shared<Lines>();
+  std::chrono::steady_clock::time_point start{std::chrono::seconds(1000)};
+  std::chrono::steady_clock::time_point now = start;
+  std::unique_ptr<App> app;
+  int width = 1380, height = 850;
+};
+
+// Builds the context of a test run (no environment, lines into `lines`).
+AppContext test_context(std::vector<std::string> args, std::shared_ptr<SettingsFile> file,
+                        std::shared_ptr<Lines> lines, std::chrono::steady_clock::time_point now);
+
+// Runs one frame of `app` as the window host does.
+ui::FrameOutput run_frame(App& app, ui::FrameInput& input);
+
+}  // namespace kestrane::app::testing

@@ -1,0 +1,369 @@
+#include <gtest/gtest.h>
+
+#include "app/app_fixture.h"
+#include "imgui_internal.h"
+
+namespace kestrane::app::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+App::CampusAppearanceEdit reduced_motion(bool on) {
+  App::CampusAppearanceEdit edit;
+  edit.reduced_motion = on;
+  return edit;
+}
+
+bool window_shown(const char* title) {
+  ImGuiWindow* window = ImGui::FindWindowByName(title);
+  return window && window->Active;
+}
+
+std::size_t count_prefix(const std::vector<std::string>& lines, std::string_view prefix) {
+  std::size_t n = 0;
+  for (const auto& line : lines)
+    if (line.starts_with(prefix)) ++n;
+  return n;
+}
+
+TEST(Readiness, PrintedOnceAndAgainOnlyWhenItChanges) {
+  Harness h;
+  for (int i = 0; i < 50; ++i) h.frame_at(i * 16ms);
+  ASSERT_EQ(count_prefix(h.lines->err, "Workspace host readiness: "), 1u);
+  EXPECT_EQ(h.lines->err[0],
+            "Workspace host readiness: storage=Unavailable session=SignedOut operation=Idle "
+            "auth_error=none discovery=Unconfigured discovery_error=none listener=false "
+            "local_workspaces=1");
+  h.app->settings.workspaces.push_back(h.app->settings.workspaces[0]);
+  h.frame_at(1s);
+  h.frame_at(2s);
+  ASSERT_EQ(count_prefix(h.lines->err, "Workspace host readiness: "), 2u);
+  EXPECT_TRUE(h.lines->err[1].ends_with("local_workspaces=2"));
+}
+
+TEST(CloseRequest, RunningWorkAsksAndKeepsTheWindowOpen) {
+  Harness h;
+  h.app->terminals.push_back(std::make_unique<FakeTerminal>("Agent 1", 0, true));
+  auto out = h.frame({ui::CloseRequestEvent{}});
+  EXPECT_FALSE(out.close);
+  EXPECT_TRUE(h.app->exit_dialog_open);
+  // The dialog shows from the same frame on and stays while nothing is chosen.
+  EXPECT_TRUE(window_shown("Stop agents and exit?"));
+  out = h.frame_at(100ms);
+  EXPECT_FALSE(out.close);
+  EXPECT_TRUE(window_shown("Stop agents and exit?"));
+  // A running terminal repaints every 100 ms.
+  ASSERT_TRUE(out.repaint_after);
+  EXPECT_EQ(*out.repaint_after, 100ms);
+}
+
+TEST(CloseRequest, NothingRunningClosesAtOnce) {
+  Harness h;
+  h.app->terminals.push_back(std::make_unique<FakeTerminal>("Agent 1", 0, false));
+  const auto out = h.frame({ui::CloseRequestEvent{}});
+  EXPECT_TRUE(out.close);
+  EXPECT_FALSE(h.app->exit_dialog_open);
+  EXPECT_FALSE(window_shown("Stop agents and exit?"));
+}
+
+TEST(CloseRequest, EachBusyConditionAsks) {
+  const std::function<void(App&)> conditions[] = {
+      [](App& a) { a.terminal_launches = 1; },
+      [](App& a) { a.install_state = 0; },
+      [](App& a) { a.application_host.active_sessions = 1; },
+      [](App& a) { a.application_host.queued_work = 2; },
+  };
+  for (const auto& make_busy : conditions) {
+    Harness h;
+    make_busy(*h.app);
+    EXPECT_FALSE(h.frame({ui::CloseRequestEvent{}}).close);
+    EXPECT_TRUE(h.app->exit_dialog_open);
+  }
+}
+
+TEST(CloseRequest, ASelfCheckRunClosesWithoutAsking) {
+  Harness h({"kestrane", "--smoke-check"});
+  h.app->terminals.push_back(std::make_unique<FakeTerminal>("Agent 1", 0, true));
+  EXPECT_TRUE(h.frame({ui::CloseRequestEvent{}}).close);
+  EXPECT_FALSE(h.app->exit_dialog_open);
+}
+
+TEST(ExitPath, ClosesOnceTheHostHasStoppedAndLetsTheNextCloseThrough) {
+  Harness h;
+  h.app->terminals.push_back(std::make_unique<FakeTerminal>("Agent 1", 0, true));
+  h.frame({ui::CloseRequestEvent{}});
+  h.app->application_host.shut_down(h.now);
+  const auto out = h.frame_at(16ms);
+  EXPECT_TRUE(out.close);
+  EXPECT_TRUE(h.app->exit_confirmed);
+  EXPECT_TRUE(h.frame_at(32ms, {ui::CloseRequestEvent{}}).close);
+}
+
+TEST(ExitPath, BusyHostQueuesCloseTheWindowAfterTenSeconds) {
+  Harness h;
+  h.app->application_host.queued_work = 3;
+  h.frame({ui::CloseRequestEvent{}});
+  ASSERT_TRUE(h.app->exit_dialog_open);
+  h.app->application_host.shut_down(h.now);
+  for (auto t : {16ms, 5000ms, 9999ms}) {
+    const auto out = h.frame_at(t);
+    EXPECT_FALSE(out.close) << t.count();
+    ASSERT_TRUE(out.repaint_after);
+    EXPECT_LE(*out.repaint_after, 50ms);
+  }
+  EXPECT_EQ(count_prefix(h.lines->err, "Application connections were still busy"), 0u);
+  EXPECT_TRUE(h.frame_at(10s).close);
+  EXPECT_EQ(count_prefix(h.lines->err,
+                         "Application connections were still busy 10 seconds after Stop and "
+                         "exit; closing the window anyway."),
+            1u);
+}
+
+TEST(ExitPath, AMarkedUpdateWithoutAVerifiedInstallerKeepsTheWindowOpen) {
+  Harness h;
+  h.app->update_state.install_on_exit = true;
+  h.app->exit_dialog_open = true;
+  h.app->application_host.shut_down(h.now);
+  EXPECT_FALSE(h.frame().close);
+  EXPECT_FALSE(h.app->exit_dialog_open);
+  EXPECT_FALSE(h.app->update_state.install_on_exit);
+  EXPECT_EQ(h.app->update_state.error, "Verified installer is missing");
+  EXPECT_TRUE(h.app->update_state.notice);
+}
+
+TEST(SelfCheck, PassesAtTheFirstFrameAtOrAfterTwoSeconds) {
+  auto lines = std::make_shared<Lines>();
+  auto file = std::make_shared<MemorySettingsFile>();
+  ImGuiScope imgui;
+  const auto start = std::chrono::steady_clock::time_point(1000s);
+  auto now = std::make_shared<std::chrono::steady_clock::time_point>(start);
+  AppContext context = test_context({"kestrane", "--smoke-check"}, file, lines, start);
+  context.smoke_checks = [now, start] {
+    SmokeChecks c;
+    c.terminal = *now - start >= 500ms;
+    return c;
+  };
+  auto app = build_app(std::move(context));
+  ASSERT_TRUE(app->smoke_started);
+  std::optional<std::string> screenshot;
+  for (auto t : {0ms, 500ms, 1000ms, 1500ms, 1900ms, 1999ms}) {
+    *now = start + t;
+    ui::FrameInput input{*now, 0.1f, 1380, 850, 1380, 850, false, {}};
+    const auto out = run_frame(*app, input);
+    EXPECT_FALSE(out.close) << t.count();
+    ASSERT_TRUE(out.repaint_after);
+    EXPECT_EQ(*out.repaint_after, 100ms);
+    if (out.screenshot_path) {
+      EXPECT_FALSE(screenshot) << "one screenshot per run";
+      EXPECT_EQ(t, 1000ms);
+      screenshot = out.screenshot_path;
+    }
+  }
+  EXPECT_EQ(screenshot, "target/kestrane-smoke.png");
+  EXPECT_TRUE(lines->out.empty());
+  *now = start + 2100ms;
+  ui::FrameInput input{*now, 0.1f, 1380, 850, 1380, 850, false, {}};
+  EXPECT_TRUE(run_frame(*app, input).close);
+  ASSERT_EQ(lines->out.size(), 1u);
+  EXPECT_EQ(lines->out[0],
+            "KESTRANE_SMOKE_PASS: GUI updated; terminal=true, conversation=false, acp=false, "
+            "managers=false, providers=false, coordination=false");
+  EXPECT_TRUE(smoke_passed());
+  EXPECT_EQ(count_prefix(lines->err, "KESTRANE_SMOKE_FAILED"), 0u);
+}
+
+TEST(SelfCheck, FailsAtNineSecondsWithTheStatusText) {
+  auto file = std::make_shared<MemorySettingsFile>();
+  file->load_result = std::unexpected(std::string("File is larger than 1 MiB"));
+  Harness h({"kestrane", "--conversation-smoke"}, file);
+  for (auto t : {0s, 1s, 2s, 5s, 8s}) EXPECT_FALSE(h.frame_at(t).close) << t.count();
+  EXPECT_EQ(count_prefix(h.lines->err, "KESTRANE_SMOKE_FAILED"), 0u);
+  EXPECT_TRUE(h.frame_at(9s).close);
+  EXPECT_EQ(count_prefix(h.lines->err,
+                         "KESTRANE_SMOKE_FAILED: Settings were not loaded: File is larger than 1 "
+                         "MiB. Saving and manager actions are disabled to preserve the original "
+                         "file."),
+            1u);
+  EXPECT_TRUE(h.lines->out.empty());
+  EXPECT_EQ(h.app->screenshot_file, "target/kestrane-conversation-smoke.png");
+}
+
+TEST(SelfCheck, ManagerRunOpensTheTaskPageAndNamesItsScreenshot) {
+  Harness h({"kestrane", "--conversation-smoke", "--manager-smoke"});
+  EXPECT_TRUE(h.app->smoke_started);
+  EXPECT_EQ(h.app->workspace_view, 3);
+  EXPECT_EQ(h.app->screenshot_file, "target/kestrane-manager-smoke.png");
+}
+
+TEST(Construction, DamagedSettingsRunOnDefaultsWithoutSaving) {
+  auto file = std::make_shared<MemorySettingsFile>();
+  file->load_result = std::unexpected(std::string("expected value at line 1 column 1"));
+  Harness h({"kestrane"}, file);
+  EXPECT_EQ(h.app->status,
+            "Settings were not loaded: expected value at line 1 column 1. Saving and manager "
+            "actions are disabled to preserve the original file.");
+  EXPECT_FALSE(h.app->saving_enabled);
+  EXPECT_FALSE(h.app->manager_persistence);
+  EXPECT_FALSE(h.app->discovery_allowed);
+  EXPECT_EQ(h.app->settings, store::default_settings("/work"));
+  h.app->save_settings_reporting();
+  h.frame();
+  EXPECT_TRUE(file->saved.empty());
+}
+
+TEST(Construction, RepairedDocumentIsSavedAtOnce) {
+  auto file = std::make_shared<MemorySettingsFile>();
+  file->load_result = SettingsFile::Loaded{store::default_settings("/repo"), true};
+  Harness saved({"kestrane"}, file);
+  EXPECT_EQ(file->saved.size(), 1u);
+  EXPECT_TRUE(saved.app->saving_enabled);
+  EXPECT_TRUE(saved.app->status.empty());
+
+  auto failing = std::make_shared<MemorySettingsFile>();
+  failing->load_result = SettingsFile::Loaded{store::default_settings("/repo"), true};
+  failing->save_error = "Permission denied (os error 13)";
+  Harness refused({"kestrane"}, failing);
+  EXPECT_FALSE(refused.app->saving_enabled);
+  EXPECT_EQ(refused.app->status,
+            "Identity migration could not be committed: Permission denied (os error 13). "
+            "Manager actions and saving are disabled.");
+  EXPECT_EQ(refused.app->settings, store::default_settings("/repo"));
+}
+
+TEST(Construction, OnlyExactSelfCheckFlagsSwitchPersistenceAndDiscoveryOff) {
+  struct Case {
+    std::vector<std::string> args;
+    bool self_check;
+  };
+  const Case cases[] = {
+      {{"kestrane"}, false},
+      {{"/home/me/smoke/kestrane"}, false},
+      {{"kestrane", "--workspace=/srv/smoke-tests"}, false},
+      {{"kestrane", "--smoke-check"}, true},
+      {{"kestrane", "--provider-library-smoke"}, true},
+      {{"kestrane", "--acp-conversation-smoke"}, true},
+  };
+  for (const auto& c : cases) {
+    Harness h(c.args);
+    EXPECT_EQ(h.app->manager_persistence, !c.self_check) << c.args.back();
+    EXPECT_EQ(h.app->discovery_allowed, !c.self_check) << c.args.back();
+    EXPECT_EQ(h.app->smoke_started.has_value(), c.self_check) << c.args.back();
+  }
+}
+
+TEST(Construction, StartValues) {
+  Harness h;
+  App& a = *h.app;
+  EXPECT_EQ(a.launch_name, "Agent 1");
+  EXPECT_EQ(a.launch_arguments, "[]");
+  EXPECT_EQ(a.launch_terminal_count, 1u);
+  EXPECT_TRUE(a.launch_save_profile);
+  EXPECT_EQ(a.new_workspace_folder, "/work");
+  EXPECT_EQ(a.discovery_journal, std::filesystem::path("/profile/config/workspace-discovery.json"));
+  ASSERT_TRUE(a.update_state.next_check);
+  EXPECT_EQ(*a.update_state.next_check - h.start, 8s);
+  EXPECT_FALSE(a.smoke_started);
+}
+
+TEST(Frame, AnIdleFirstStartAsksForNoRepaint) {
+  Harness h;
+  h.frame();
+  const auto out = h.frame_at(16ms);
+  EXPECT_FALSE(out.repaint_after);
+  EXPECT_FALSE(out.close);
+}
+
+TEST(Settings, AFailedSaveIsReportedAndKeepsTheChange) {
+  Harness h;
+  h.file->save_error = "No space left on device (os error 28)";
+  h.app->apply_campus_appearance(reduced_motion(true));
+  EXPECT_EQ(h.app->status, "Could not save workspace: No space left on device (os error 28)");
+  EXPECT_TRUE(h.app->settings.campus_reduced_motion);
+}
+
+TEST(CampusAppearance, EachChangeSavesOnce) {
+  Harness h;
+  EXPECT_EQ(provider_color(h.app->settings, "Kiro CLI"), (store::Rgb{182, 123, 255}));
+  EXPECT_EQ(provider_color(h.app->settings, "Unknown"), (store::Rgb{160, 160, 170}));
+  App::CampusAppearanceEdit pick;
+  pick.color = std::pair{std::string("Kiro CLI"), store::Rgb{1, 2, 3}};
+  h.app->apply_campus_appearance(pick);
+  ASSERT_EQ(h.file->saved.size(), 1u);
+  EXPECT_EQ(h.file->saved[0].campus_provider_colors,
+            (std::map<std::string, store::Rgb>{{"Kiro CLI", {1, 2, 3}}}));
+  EXPECT_EQ(provider_color(h.app->settings, "Kiro CLI"), (store::Rgb{1, 2, 3}));
+
+  App::CampusAppearanceEdit restore;
+  restore.restore_colors = true;
+  h.app->apply_campus_appearance(restore);
+  h.app->apply_campus_appearance(restore);  // an empty map still saves
+  EXPECT_EQ(h.file->saved.size(), 3u);
+  EXPECT_TRUE(h.app->settings.campus_provider_colors.empty());
+
+  h.app->apply_campus_appearance(reduced_motion(true));
+  h.app->apply_campus_appearance(reduced_motion(false));
+  EXPECT_EQ(h.file->saved.size(), 5u);
+  EXPECT_FALSE(h.app->settings.campus_reduced_motion);
+  h.app->apply_campus_appearance({});  // nothing changed, nothing saved
+  EXPECT_EQ(h.file->saved.size(), 5u);
+}
+
+TEST(CreateWorkspace, RefusalsKeepTheDialogAndTheDocument) {
+  struct Case {
+    std::string name, folder;
+    const char* status;
+  };
+  const std::string existing = Harness().app->settings.workspaces[0].name;
+  std::string lower = existing;
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const Case cases[] = {
+      {"   ", "/p", "Enter a workspace name up to 100 bytes"},
+      {std::string(101, 'a'), "/p", "Enter a workspace name up to 100 bytes"},
+      {"  " + lower + " ", "/p", "A workspace with that name already exists"},
+      {"Fresh", "  ", "Choose a project folder"},
+  };
+  for (const auto& c : cases) {
+    Harness h;
+    const store::Settings before = h.app->settings;
+    h.app->create_workspace_dialog_open = true;
+    h.app->new_workspace_name = c.name;
+    h.app->new_workspace_folder = c.folder;
+    h.app->create_workspace_confirmed();
+    EXPECT_EQ(h.app->status, c.status) << c.name;
+    EXPECT_TRUE(h.app->create_workspace_dialog_open);
+    EXPECT_EQ(h.app->new_workspace_name, c.name);
+    EXPECT_EQ(h.app->settings, before);
+    EXPECT_TRUE(h.file->saved.empty());
+  }
+}
+
+TEST(CreateWorkspace, AppendsDefaultRoomsSelectsAndSaves) {
+  Harness h;
+  h.app->create_workspace_dialog_open = true;
+  h.app->new_workspace_name = std::string(100, 'w');
+  h.app->new_workspace_folder = " /srv/project ";
+  h.app->create_workspace_confirmed();
+  ASSERT_EQ(h.app->settings.workspaces.size(), 2u);
+  const auto& ws = h.app->settings.workspaces[1];
+  EXPECT_EQ(ws.directory, "/srv/project");
+  EXPECT_EQ(ws.groups, (std::vector<std::string>{"Build", "Review", "Research"}));
+  EXPECT_EQ(ws.seats, (std::vector<std::size_t>{4, 4, 6}));
+  EXPECT_EQ(h.app->selected_workspace, 1u);
+  EXPECT_FALSE(h.app->create_workspace_dialog_open);
+  EXPECT_TRUE(h.app->new_workspace_name.empty());
+  ASSERT_EQ(h.file->saved.size(), 1u);
+  EXPECT_EQ(h.file->saved[0], h.app->settings);
+
+  // A failed save puts the document back and keeps the dialog open.
+  h.file->save_error = "Read-only file system (os error 30)";
+  const store::Settings before = h.app->settings;
+  h.app->create_workspace_dialog_open = true;
+  h.app->new_workspace_name = "Second";
+  h.app->create_workspace_confirmed();
+  EXPECT_EQ(h.app->settings, before);
+  EXPECT_EQ(h.app->status, "Could not create workspace: Read-only file system (os error 30)");
+  EXPECT_TRUE(h.app->create_workspace_dialog_open);
+}
+
+}  // namespace
+}  // namespace kestrane::app::testing

@@ -1,0 +1,185 @@
+#include <gtest/gtest.h>
+
+#include <map>
+#include <sstream>
+
+#include "app/entry.h"
+
+namespace kestrane::app {
+namespace {
+
+TEST(WindowDimension, UsesOnlyANumberWrittenExactly) {
+  struct Case {
+    std::optional<std::string> value;
+    int expected;
+  };
+  const Case cases[] = {
+      {std::nullopt, 1380}, {"1024", 1024},  {" 1024", 1380}, {"1024 ", 1380},
+      {"abc", 1380},        {"1024px", 1380}, {"", 1380},     {"1100.4", 1100},
+      {"1e3", 1000},        {"+1200", 1200},  {"-1200", 1380}, {"0", 1380},
+      {"nan", 1380},        {"inf", 1380},    {"1e30", 16384}, {"++5", 1380},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(window_dimension(c.value, 1380), c.expected) << (c.value ? *c.value : "(unset)");
+}
+
+TEST(WindowOptions, TitleSizeAndFullScreenFollowTheTable) {
+  std::map<std::string, std::string> vars = {{"KESTRANE_SMOKE_WIDTH", "1024"}};
+  const EnvLookup env = [&](std::string_view name) -> std::optional<std::string> {
+    auto it = vars.find(std::string(name));
+    if (it == vars.end()) return std::nullopt;
+    return it->second;
+  };
+  const auto plain = window_options({"kestrane"}, false, env);
+  EXPECT_EQ(plain.title, "Vantorell Crewstead");
+  EXPECT_EQ(plain.title.size(), 19u);
+  EXPECT_EQ(plain.width, 1024);
+  EXPECT_EQ(plain.height, 850);
+  EXPECT_EQ(plain.min_width, 960);
+  EXPECT_EQ(plain.min_height, 600);
+  EXPECT_FALSE(plain.fullscreen);
+  EXPECT_TRUE(plain.borderless);
+
+  const auto demo = window_options({"kestrane", "--demo-smoke"}, true, env);
+  EXPECT_EQ(demo.title, "Vantorell Crewstead — isolated candidate");
+  EXPECT_EQ(demo.title.size(), 42u);
+  EXPECT_TRUE(demo.fullscreen);
+}
+
+TEST(SelfCheckFlags, OnlyExactFlagsCount) {
+  EXPECT_TRUE(self_check_requested({"kestrane", "--smoke-check"}));
+  EXPECT_TRUE(self_check_requested({"kestrane", "x", "--provider-library-smoke"}));
+  EXPECT_FALSE(self_check_requested({"kestrane", "/home/me/smoke-tests"}));
+  EXPECT_FALSE(self_check_requested({"/opt/smoke/kestrane"}));
+  EXPECT_FALSE(self_check_requested({"kestrane", "--smoke-checks"}));
+  EXPECT_FALSE(self_check_requested({"kestrane", "--SMOKE-CHECK"}));
+}
+
+// Records which hooks ran.
+struct Recorder {
+  std::vector<std::string> calls;
+  bool passed = false;
+  std::optional<std::string> window_error;
+  std::optional<ui::WindowOptions> window;
+  std::optional<std::string> candidate_error;
+  bool candidate = false;
+
+  EntryHooks hooks(bool with_modes) {
+    EntryHooks h;
+    h.parse_candidate_profile_options =
+        [this](const std::vector<std::string>&) -> std::expected<void, std::string> {
+      calls.push_back("candidate");
+      if (candidate_error) return std::unexpected(*candidate_error);
+      return {};
+    };
+    h.candidate_active = [this] { return candidate; };
+    if (with_modes) {
+      h.run_mcp_server = [this]() -> std::expected<void, std::string> {
+        calls.push_back("mcp");
+        return std::unexpected(std::string("mcp failed"));
+      };
+      h.run_kestrane_tool_command =
+          [this](const std::vector<std::string>& rest) -> std::expected<void, std::string> {
+        calls.push_back("tool:" + std::to_string(rest.size()));
+        return {};
+      };
+      h.verify_codex = [this] { calls.push_back("codex"); return 0; };
+      h.verify_kiro_acp = [this] { calls.push_back("kiro"); return 1; };
+      h.diagnose_providers = [this] { calls.push_back("diagnose"); };
+    }
+    h.run_window = [this](const ui::WindowOptions& o) -> std::expected<void, std::string> {
+      calls.push_back("window");
+      window = o;
+      if (window_error) return std::unexpected(*window_error);
+      return {};
+    };
+    h.smoke_passed = [this] { return passed; };
+    h.env = [](std::string_view) { return std::optional<std::string>(); };
+    return h;
+  }
+};
+
+struct EntryCase {
+  std::vector<std::string> args;
+  bool with_modes;
+  int exit_code;
+  std::vector<std::string> calls;
+  std::string err;
+};
+
+TEST(RunEntry, ChoosesExactlyOneMode) {
+  const EntryCase cases[] = {
+      {{"kestrane"}, true, 0, {"candidate", "window"}, ""},
+      {{"kestrane", "--mcp-server"}, true, 1, {"candidate", "mcp"}, "mcp failed\n"},
+      // Later positions have no meaning of their own: the window opens.
+      {{"kestrane", "--other", "--mcp-server"}, true, 0, {"candidate", "window"}, ""},
+      {{"kestrane", "--kestrane-tool", "a", "{}", "1"}, true, 0, {"candidate", "tool:3"}, ""},
+      {{"kestrane", "--verify-kiro-acp", "--verify-codex"}, true, 0, {"candidate", "codex"}, ""},
+      {{"kestrane", "--verify-kiro-acp"}, true, 1, {"candidate", "kiro"}, ""},
+      {{"kestrane", "--diagnose-providers", "--verify-kiro-acp"}, true, 1, {"candidate", "kiro"}, ""},
+      {{"kestrane", "--diagnose-providers"}, true, 0, {"candidate", "diagnose"}, ""},
+      // A mode that is not built says so and fails; none pretends to pass.
+      {{"kestrane", "--mcp-server"}, false, 1, {"candidate"},
+       "--mcp-server is not available in this build\n"},
+      {{"kestrane", "--kestrane-tool"}, false, 1, {"candidate"},
+       "--kestrane-tool is not available in this build\n"},
+      {{"kestrane", "--verify-codex"}, false, 1, {"candidate"},
+       "--verify-codex is not available in this build\n"},
+      {{"kestrane", "--diagnose-providers"}, false, 1, {"candidate"},
+       "--diagnose-providers is not available in this build\n"},
+      // The demo run needs an isolated candidate profile.
+      {{"kestrane", "--demo-smoke"}, true, 2, {"candidate"},
+       "--demo-smoke requires --candidate-profile-root with an isolated directory\n"},
+      // A self-check that did not pass ends with 1 and prints nothing.
+      {{"kestrane", "--smoke-check"}, true, 1, {"candidate", "window"}, ""},
+      {{"kestrane", "--manager-smoke"}, true, 1, {"candidate", "window"}, ""},
+  };
+  for (const auto& c : cases) {
+    Recorder recorder;
+    std::ostringstream err;
+    const int code = run_entry(c.args, recorder.hooks(c.with_modes), err);
+    std::string joined;
+    for (const auto& a : c.args) joined += a + " ";
+    EXPECT_EQ(code, c.exit_code) << joined;
+    EXPECT_EQ(recorder.calls, c.calls) << joined;
+    EXPECT_EQ(err.str(), c.err) << joined;
+  }
+}
+
+TEST(RunEntry, RefusedCandidateOptionEndsBeforeAnyMode) {
+  Recorder recorder;
+  recorder.candidate_error = "Unknown candidate profile option";
+  std::ostringstream err;
+  EXPECT_EQ(run_entry({"kestrane", "--mcp-server", "--candidate-profile"}, recorder.hooks(true), err), 2);
+  EXPECT_EQ(recorder.calls, std::vector<std::string>{"candidate"});
+  EXPECT_EQ(err.str(), "Unknown candidate profile option\n");
+}
+
+TEST(RunEntry, WindowOutcomeBecomesTheExitCode) {
+  {
+    Recorder recorder;
+    recorder.window_error = "could not open the window: no display";
+    std::ostringstream err;
+    EXPECT_EQ(run_entry({"kestrane"}, recorder.hooks(true), err), 1);
+    EXPECT_EQ(err.str(), "Error: could not open the window: no display\n");
+  }
+  {
+    Recorder recorder;
+    recorder.passed = true;
+    std::ostringstream err;
+    EXPECT_EQ(run_entry({"kestrane", "--smoke-check"}, recorder.hooks(true), err), 0);
+  }
+  {
+    // The demo run is not judged by the entry: it ends with 0 unless the window failed.
+    Recorder recorder;
+    recorder.candidate = true;
+    std::ostringstream err;
+    EXPECT_EQ(run_entry({"kestrane", "--demo-smoke"}, recorder.hooks(true), err), 0);
+    ASSERT_TRUE(recorder.window);
+    EXPECT_TRUE(recorder.window->fullscreen);
+    EXPECT_EQ(recorder.window->title, "Vantorell Crewstead — isolated candidate");
+  }
+}
+
+}  // namespace
+}  // namespace kestrane::app
