@@ -1,0 +1,200 @@
+// The text writer (golden files, float layout, escapes), the value builder and the
+// digests.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <limits>
+#include <sstream>
+
+#include "json/digest.h"
+#include "json/sample_records.h"
+
+namespace kj = kestrane::json;
+using namespace sample;
+
+namespace {
+
+const std::string fixtures = KESTRANE_SOURCE_DIR "/tests/fixtures/json/";
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  EXPECT_TRUE(in.good()) << "missing fixture " << path;
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// Regenerate with KESTRANE_REGENERATE_GOLDEN=1 after checking the difference.
+void expect_golden(const std::string& name, const std::string& actual) {
+  const std::string path = fixtures + name;
+  if (std::getenv("KESTRANE_REGENERATE_GOLDEN")) {
+    std::ofstream(path, std::ios::binary) << actual;
+  }
+  EXPECT_EQ(actual, slurp(path)) << "golden file " << path;
+}
+
+Sample sample_record() {
+  Sample s;
+  s.text = "quote\" backslash\\ tab\t unit\x1f slash/ del\x7f \xC3\xA9 \xF0\x9F\x98\x80 nl\n cr\r bs\b ff\f nul" +
+           std::string(1, '\0');
+  s.flag = true;
+  s.small = 255;
+  s.negative = std::numeric_limits<std::int64_t>::min();
+  s.f64s = {1.0, 1.5, 0.1, 1e-5, 1e-6, 1e-7, 1e15, 1e16, 1000000000000000.0, -2.5e20,
+            0.0, -0.0, 123456.789, std::nan(""), std::numeric_limits<double>::infinity(),
+            -std::numeric_limits<double>::infinity(), 5e-324, 1.7976931348623157e308};
+  s.f32s = {1.0f, 1.5f, 0.1f, 1e-6f, 1e-7f, 1e12f, 1e13f, 1e16f, 1000000000000000.0f,
+            0.00001f, -0.0f, std::nanf("")};
+  s.present = "here";
+  s.by_name = {{"b", 2}, {"a", 1}, {"B", 3}, {"\xC3\xA9", 4}};
+  s.by_number = {{10, "ten"}, {2, "two"}, {0, "zero"}};
+  s.status = PlanStatus::complete;
+  s.steps = {TaskStep{"Review", TaskStepState::in_progress, std::nullopt},
+             TaskStep{"Ship", TaskStepState::done, 1700000000000}};
+  s.frame = {0, 0, 320, 260};
+  s.pair = {"x", "y"};
+  s.free = kj::Value::parse(R"({"z":[1,-2,3.5,{}],"a":{"y":null,"x":[]},"m":"\u0001"})");
+  return s;
+}
+
+}  // namespace
+
+TEST(Writer, CompactGolden) {
+  auto text = kj::write_json(sample_record(), kj::Style::compact);
+  ASSERT_TRUE(text);
+  expect_golden("sample_compact.json", *text);
+}
+
+TEST(Writer, IndentedGolden) {
+  auto text = kj::write_json(sample_record(), kj::Style::indented);
+  ASSERT_TRUE(text);
+  expect_golden("sample_indented.json", *text);
+}
+
+TEST(Writer, WrittenTextReadsBack) {
+  Sample s = sample_record();
+  s.f64s.resize(13);  // without the non-finite values, which are written as null
+  s.f32s.resize(11);
+  for (auto style : {kj::Style::compact, kj::Style::indented}) {
+    auto text = kj::write_json(s, style);
+    ASSERT_TRUE(text);
+    auto back = kj::read_json<Sample>(*text);
+    ASSERT_TRUE(back) << back.error().text();
+    EXPECT_EQ(*kj::write_json(*back, style), *text);
+  }
+}
+
+TEST(Writer, FloatLayout) {
+  struct F64 {
+    double v;
+    const char* text;
+  };
+  for (auto [v, text] : {F64{1, "1.0"}, F64{1.5, "1.5"}, F64{0.1, "0.1"}, F64{1e-5, "0.00001"},
+                         F64{1e-6, "1e-6"}, F64{1e15, "1000000000000000.0"}, F64{1e16, "1e+16"},
+                         F64{-2.5e20, "-2.5e+20"}, F64{-0.0, "-0.0"}, F64{123e-20, "1.23e-18"},
+                         F64{std::nan(""), "null"}}) {
+    std::string out;
+    kj::append_f64(out, v);
+    EXPECT_EQ(out, text);
+  }
+  struct F32 {
+    float v;
+    const char* text;
+  };
+  for (auto [v, text] : {F32{1e-6f, "0.000001"}, F32{1e-7f, "1e-7"}, F32{1e12f, "1000000000000.0"},
+                         F32{1e13f, "1e+13"}, F32{0.1f, "0.1"}, F32{1e15f, "1e+15"},
+                         F32{16777216.0f, "16777216.0"}}) {
+    std::string out;
+    kj::append_f32(out, v);
+    EXPECT_EQ(out, text);
+  }
+}
+
+TEST(Writer, EmptyContainersAndOneMember) {
+  std::vector<std::vector<int>> lists{{}, {7}};
+  EXPECT_EQ(*kj::write_json(lists, kj::Style::indented), "[\n  [],\n  [\n    7\n  ]\n]");
+  EXPECT_EQ(*kj::write_json(lists), "[[],[7]]");
+  std::map<std::string, int> empty;
+  EXPECT_EQ(*kj::write_json(empty, kj::Style::indented), "{}");
+}
+
+TEST(Writer, TaggedEnumWritesTheTagFirst) {
+  ManagerScope g = GroupScope{4, {1, 2}};
+  EXPECT_EQ(*kj::write_json(g), R"({"scope":"group","group_id":4,"members":[1,2]})");
+  ManagerScope w = WorkspaceScope{};
+  EXPECT_EQ(*kj::write_json(w), R"({"scope":"workspace"})");
+  EXPECT_EQ(*kj::write_json(w, kj::Style::indented), "{\n  \"scope\": \"workspace\"\n}");
+  auto v = kj::to_value(g);
+  ASSERT_TRUE(v);
+  EXPECT_EQ(v->dump(), R"({"group_id":4,"members":[1,2],"scope":"group"})");
+}
+
+TEST(Writer, NotWritableVariantFails) {
+  Provenance p = NotWritable{};
+  auto text = kj::write_json(p);
+  ASSERT_FALSE(text);
+  EXPECT_EQ(text.error().text(), "the enum variant Request::Sample cannot be serialized");
+  EXPECT_FALSE(kj::to_value(p));
+}
+
+TEST(ValueBuilder, EveryKeySortedAbsentAsNull) {
+  TaskStep step{"Review", TaskStepState::not_started, std::nullopt};
+  auto v = kj::to_value(step);
+  ASSERT_TRUE(v);
+  EXPECT_EQ(v->dump(), R"({"changed_at_ms":null,"label":"Review","state":"not_started"})");
+  auto back = kj::read_value<TaskStep>(*v);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(*back, step);
+
+  kj::Value obj;
+  ASSERT_TRUE(kj::insert_value_field(obj, "to", 1));
+  ASSERT_TRUE(kj::insert_value_field(obj, "kind", PlanStatus::active));
+  ASSERT_TRUE(kj::insert_value_field(obj, "from", std::string("a")));
+  ASSERT_TRUE(kj::insert_value_field(obj, "to", 2));
+  EXPECT_EQ(obj.dump(), R"({"from":"a","kind":"active","to":2})");
+
+  std::vector<float> frame{1.0f, std::numeric_limits<float>::infinity()};
+  EXPECT_EQ(kj::to_value(frame)->dump(), "[1.0,null]");
+}
+
+TEST(Digest, KnownValues) {
+  EXPECT_EQ(kj::fnv1a64_hex(""), "cbf29ce484222325");
+  EXPECT_EQ(kj::fnv1a64_hex("a"), "af63dc4c8601ec8c");
+  EXPECT_EQ(kj::fnv1a64_hex("foobar"), "85944171f73967e8");
+  EXPECT_EQ(kj::sha256_hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  EXPECT_EQ(kj::sha256_hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+}
+
+TEST(Digest, RevisionDigestOfTheCompactText) {
+  Workspace w;
+  w.name = "Main";
+  w.directory = "/home/u/p";
+  w.groups = {"Room"};
+  w.group_ids = {7};
+  w.seats = {2};
+  w.room_frames[0] = {0, 0, 320, 260};
+  const std::string compact = *kj::write_json(w);
+  EXPECT_EQ(compact,
+            R"({"collaboration":{"specialties":{},"positions":{}},"id":0,"room_frames":{"0":[0.0,0.0,320.0,260.0]},"name":"Main","directory":"/home/u/p","groups":["Room"],"group_ids":[7],"seats":[2]})");
+  EXPECT_EQ(kj::revision_digest(w), kj::sha256_hex(compact));
+  EXPECT_EQ(kj::revision_digest(w), "66f06e033ffd8f3ce88b5063253fd5dd7a81061726e6b7dd0c2ccd7f81dcb472");
+  // A change in the nested graph changes the digest; NaN and infinity digest alike.
+  Workspace g = w;
+  g.collaboration.positions[3] = Placement{1, 1, std::nullopt};
+  EXPECT_NE(kj::revision_digest(g), kj::revision_digest(w));
+  Workspace a = w, b = w;
+  a.room_frames[0][0] = std::nanf("");
+  b.room_frames[0][0] = std::numeric_limits<float>::infinity();
+  EXPECT_EQ(kj::revision_digest(a), kj::revision_digest(b));
+}
+
+TEST(Digest, GoldenFixture) {
+  // Values computed outside the program (sha256sum and a reference FNV-1a).
+  const std::string compact = *kj::write_json(sample_record());
+  EXPECT_EQ(kj::revision_digest(sample_record()),
+            "4543b7dad8401d12f344ccc2f459ae0463119371f8c2f9e3d3c6ae162bba3e60");
+  EXPECT_EQ(kj::sha256_hex(slurp(fixtures + "sample_compact.json")),
+            "4543b7dad8401d12f344ccc2f459ae0463119371f8c2f9e3d3c6ae162bba3e60");
+  EXPECT_EQ(kj::fnv1a64_hex(compact), "16951c8fac64324b");
+}
