@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <utility>
 #include <vector>
 
 #include "imgui_internal.h"
@@ -27,6 +28,12 @@ const ImWchar kGlyphRanges[] = {
     0x0020, 0x024F, 0x0370, 0x03FF, 0x0400, 0x04FF, 0x2000, 0x206F, 0x20A0, 0x20CF,
     0x2100, 0x214F, 0x2190, 0x21FF, 0x2200, 0x22FF, 0x2300, 0x23FF, 0x2500, 0x25FF,
     0x2600, 0x26FF, 0x2700, 0x27BF, 0xFF00, 0xFFEF, 0,
+};
+
+// Characters DejaVu lacks, with what is drawn in their place.
+const std::pair<ImWchar, ImWchar> kStandIns[] = {
+    {0xFF0B, '+'},  // full-width plus of "＋ agent"
+    {0xFF0D, '-'},
 };
 
 struct FaceFile {
@@ -87,6 +94,16 @@ bool load_fonts(ImFontAtlas& atlas, float pixels_per_point) {
       // Glyphs are rasterised at the display's density and drawn at their point size.
       font->Scale = 1.0f / pixels_per_point;
       faces().push_back({face.family, size, font});
+    }
+  }
+  // Texts that use characters the faces lack show a close stand-in rather than the
+  // fallback glyph. Remapping needs the built atlas.
+  atlas.Build();
+  for (const LoadedFace& face : faces()) {
+    for (const auto& [wanted, stand_in] : kStandIns) {
+      if (face.font->FindGlyphNoFallback(wanted) == nullptr &&
+          face.font->FindGlyphNoFallback(stand_in) != nullptr)
+        face.font->AddRemapChar(wanted, stand_in);
     }
   }
   return all_found;

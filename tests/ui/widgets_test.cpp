@@ -217,3 +217,29 @@ TEST(RowOverflow, MenuChoiceIsStoredAndMenuCloses) {
 
 }  // namespace
 }  // namespace kestrane::ui
+
+namespace kestrane::ui {
+namespace {
+
+TEST(Fonts, LoadedFacesCoverTheTextsAndStandInForMissingGlyphs) {
+  testing::ImGuiFixture f(ImVec2(100, 100), /*load_fonts=*/true);
+  ImFont* body = font_for(FontFamily::Proportional, 14.5f);
+  ASSERT_NE(body, nullptr);
+  EXPECT_FLOAT_EQ(body->FontSize, 14.5f);
+  EXPECT_FLOAT_EQ(font_for(FontFamily::Proportional, 24.0f)->FontSize, 24.0f);
+  EXPECT_FLOAT_EQ(font_for(FontFamily::Monospace, 13.0f)->FontSize, 13.0f);
+  EXPECT_EQ(ImGui::GetIO().Fonts->Fonts[0], body);  // the default face is Body
+  for (ImWchar c : {ImWchar(0x22EF), ImWchar(0x00D7), ImWchar(0x2026), ImWchar(0x00B7),
+                    ImWchar(0x2190), ImWchar(0x00DF)})
+    EXPECT_NE(body->FindGlyphNoFallback(c), nullptr) << std::hex << c;
+  const ImFontGlyph* plus = body->FindGlyphNoFallback(0xFF0B);
+  ASSERT_NE(plus, nullptr);
+  EXPECT_EQ(plus, body->FindGlyphNoFallback('+'));
+  const TextStyleSpec heading = text_style(TextStyle::Heading);
+  EXPECT_FLOAT_EQ(heading.size, 24.0f);
+  EXPECT_EQ(text_style(TextStyle::Monospace).family, FontFamily::Monospace);
+  EXPECT_FLOAT_EQ(text_style(TextStyle::Small).size, 12.0f);
+}
+
+}  // namespace
+}  // namespace kestrane::ui
