@@ -22,6 +22,7 @@
 #include <future>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <unordered_map>
 
@@ -146,7 +147,37 @@ std::optional<ExitStatus> decode_status(int wait_status) {
     return std::nullopt;
 }
 
+// ----- leaders owned by live jobs ------------------------------------------------------
+
+// The pids of job leaders not yet reaped. reap_adopted_orphans must never take the exit
+// status a Job is waiting for; children are registered under this lock as they are forked.
+std::mutex& registry_mutex() {
+    static std::mutex* mutex = new std::mutex;
+    return *mutex;
+}
+std::set<pid_t>& registered_leaders() {
+    static auto* leaders = new std::set<pid_t>;
+    return *leaders;
+}
+void register_leader(pid_t pid) {
+    std::lock_guard lock(registry_mutex());
+    registered_leaders().insert(pid);
+}
+void unregister_leader(pid_t pid) {
+    std::lock_guard lock(registry_mutex());
+    registered_leaders().erase(pid);
+}
+
 // ----- the spawner thread --------------------------------------------------------------
+
+pid_t fork_registered(const std::function<void()>& in_child) {
+    std::lock_guard lock(registry_mutex());
+    pid_t pid = ::fork();
+    if (pid == 0) in_child();  // never returns
+    if (pid < 0) return -errno;
+    registered_leaders().insert(pid);
+    return pid;
+}
 
 // Forks on behalf of every caller, so that the parent thread of each child (the one whose
 // exit fires PDEATHSIG) lives as long as the process.
@@ -168,11 +199,7 @@ public:
     }
 
     pid_t fork_with(const std::function<void()>& in_child) {
-        std::packaged_task<pid_t()> task([&] {
-            pid_t pid = ::fork();
-            if (pid == 0) in_child();  // never returns
-            return pid < 0 ? -errno : pid;
-        });
+        std::packaged_task<pid_t()> task([&] { return fork_registered(in_child); });
         auto result = task.get_future();
         {
             std::lock_guard lock(mutex_);
@@ -307,6 +334,23 @@ std::expected<void, OsError> become_child_subreaper() {
     return {};
 }
 
+std::size_t reap_adopted_orphans() {
+    const pid_t self = ::getpid();
+    std::size_t reaped = 0;
+    std::lock_guard lock(registry_mutex());
+    auto children = children_of(self);
+    if (!children) return 0;
+    for (pid_t pid : *children) {
+        if (registered_leaders().count(pid)) continue;
+        // Only what has already ended: a running adopted process may still belong to a Job
+        // that kills and reaps it on close.
+        auto stat = read_stat(pid);
+        if (!stat || stat->state != 'Z') continue;
+        if (::waitpid(pid, nullptr, WNOHANG) == pid) ++reaped;
+    }
+    return reaped;
+}
+
 std::optional<fs::path> find_executable(std::string_view name, std::string_view path_env) {
     if (name.empty()) return std::nullopt;
     if (name.find('/') != std::string_view::npos) {
@@ -392,9 +436,7 @@ std::expected<Child, OsError> spawn(const SpawnOptions& options) {
     if (Spawner* spawner = Spawner::instance()) {
         pid = spawner->fork_with(in_child);
     } else {
-        pid = ::fork();
-        if (pid == 0) in_child();
-        if (pid < 0) pid = -errno;
+        pid = fork_registered(in_child);
     }
     if (pid < 0) return std::unexpected(OsError::from_errno(-pid));
 
@@ -425,6 +467,7 @@ std::expected<Child, OsError> spawn(const SpawnOptions& options) {
 // ----- Job -----------------------------------------------------------------------------
 
 Job::Job(pid_t leader) : leader_(leader) {
+    register_leader(leader);
     if (auto stat = read_stat(leader)) leader_start_ = stat->start_time;
 }
 
@@ -457,6 +500,7 @@ Job::~Job() { close(); }
 void Job::record_status(int wait_status) {
     if (auto status = decode_status(wait_status)) status_ = status;
     leader_reaped_ = true;
+    unregister_leader(leader_);
 }
 
 std::expected<std::optional<ExitStatus>, OsError> Job::try_wait() {
@@ -631,6 +675,7 @@ std::optional<ExitStatus> Job::close() {
         } while (r < 0 && errno == EINTR);
         if (r == leader_) record_status(wait_status);
         leader_reaped_ = true;
+        unregister_leader(leader_);
     }
     victims.erase(leader_);
 

@@ -22,6 +22,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -37,6 +38,12 @@ namespace kestrane::platform {
 
 // Marks this process as a child subreaper (PR_SET_CHILD_SUBREAPER). Call once, early.
 std::expected<void, OsError> become_child_subreaper();
+
+// Reaps the ended processes that were reparented to us (as a subreaper) and that no Job
+// leads: without this their zombies would pile up for the life of the application. Never
+// blocks and never touches a live Job's leader. Call it now and then from the main loop.
+// Returns how many were reaped. Assumes every child of ours is started through this module.
+std::size_t reap_adopted_orphans();
 
 // Searches the directories of path_env (a PATH value, ':'-separated) for a regular file
 // named exactly name with an execute bit. Empty and relative entries are skipped, so the

@@ -116,3 +116,35 @@ TEST_F(JobTest, ChildDiesWithItsParentProcess) {
 
 }  // namespace
 }  // namespace kestrane::platform
+
+namespace kestrane::platform {
+namespace {
+
+bool is_zombie(pid_t pid) {
+    return testing::process_listed(pid) && !testing::process_running(pid);
+}
+
+void wait_until_zombie(pid_t pid) {
+    for (int i = 0; i < 1000 && !is_zombie(pid); ++i) std::this_thread::sleep_for(2ms);
+}
+
+TEST_F(JobTest, AdoptedOrphansAreReapedButJobLeadersAreNot) {
+    // The shell exits at once; its short sleep is adopted by us and ends a little later.
+    Child shell = start("sleep 0.05 & echo $!");
+    pid_t orphan = read_pid(shell);
+    ASSERT_EQ(shell.wait().value(), (ExitStatus{0, 0}));
+    Child leader = start("exit 5");
+    wait_until_zombie(orphan);
+    wait_until_zombie(leader.pid());
+    ASSERT_TRUE(is_zombie(orphan));
+    ASSERT_TRUE(is_zombie(leader.pid()));
+
+    EXPECT_EQ(reap_adopted_orphans(), 1u);
+    EXPECT_FALSE(testing::process_listed(orphan));
+    // The job's own leader kept its exit status for its Job.
+    EXPECT_EQ(leader.wait().value(), (ExitStatus{5, 0}));
+    EXPECT_EQ(reap_adopted_orphans(), 0u);
+}
+
+}  // namespace
+}  // namespace kestrane::platform
