@@ -1,0 +1,278 @@
+#include "store/settings_json.h"
+
+#include <gtest/gtest.h>
+
+#include "store/support.h"
+
+namespace kestrane::store {
+namespace {
+
+// The message of reading `text` as a T (positions are the reader's business
+// and are checked in a few cases only).
+template <class T>
+std::string read_error(std::string_view text) {
+  auto r = json::read_json<T>(text);
+  return r ? std::string("ok") : r.error().message;
+}
+
+constexpr std::string_view kMinimalWorkspace =
+    R"({"name":"W","directory":"/w","groups":["A"]})";
+
+TEST(SettingsJson, MinimalDocumentTakesTheStoredDefaults) {
+  auto s = settings_from_json_text(std::string(R"({"version":1,"workspaces":[)") +
+                                   std::string(kMinimalWorkspace) + "]}");
+  ASSERT_TRUE(s) << s.error().text();
+  EXPECT_EQ(s->next_identity, 1u);
+  EXPECT_FALSE(s->restore_agents);  // a stored document without the key reads false
+  EXPECT_FALSE(s->remote_administration);
+  EXPECT_TRUE(s->session_history.empty());
+  const std::string text = settings_to_compact_json_text(*s);
+  EXPECT_EQ(text.substr(0, 100),
+            std::string(R"({"remote_administration":false,"campus_reduced_motion":false,)"
+                        R"("campus_provider_colors":{},"accounts":[],"restore_)")
+                .substr(0, 100));
+}
+
+TEST(SettingsJson, DocumentErrors) {
+  struct Case {
+    std::string text;
+    std::string error;
+  } cases[] = {
+      {"{}", "missing field `version`"},
+      {R"({"version":1})", "missing field `workspaces`"},
+      {"[]", "invalid length 5, expected struct Settings with 13 elements"},
+      {R"([false,false,{},[],false,1,2])",
+       "invalid length 7, expected struct Settings with 13 elements"},
+      {R"({"version":4294967296,"workspaces":[]})",
+       "invalid value: integer `4294967296`, expected u32"},
+      {R"({"version":1,"workspaces":[],"version":1})", "duplicate field `version`"},
+      {R"({"version":1,"workspaces":[],"campus_provider_colors":{"Codex":[10,20]}})",
+       "invalid length 2, expected an array of length 3"},
+      {R"({"version":1,"workspaces":[],"campus_provider_colors":{"Codex":[10,20,256]}})",
+       "invalid value: integer `256`, expected u8"},
+      {R"({"version":1,"workspaces":[],"remote_workspace_bindings":{"x":{}}})",
+       "invalid value: expected key to be a number in quotes"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(read_error<Settings>(c.text), c.error) << c.text;
+}
+
+TEST(SettingsJson, UnknownKeysAreSkippedExceptInTheGraph) {
+  // "Version" with a capital V is just another unknown key.
+  auto s = settings_from_json_text(std::string(R"({"Version":2,"version":1,"x":{"y":[1]},)") +
+                                   R"("workspaces":[{"version":9,"name":"W","directory":"/w",)"
+                                   R"("groups":["A"]}]})");
+  ASSERT_TRUE(s) << s.error().text();
+  EXPECT_EQ(s->version, 1u);
+  EXPECT_EQ(s->workspaces[0].name, "W");
+  EXPECT_EQ(settings_to_compact_json_text(*s).find("Version"), std::string::npos);
+
+  EXPECT_EQ(read_error<Workspace>(
+                R"({"name":"W","directory":"/w","groups":["A"],"collaboration":{"version":1}})"),
+            "unknown field `version`, expected one of `specialties`, `links`, `rules`, "
+            "`positions`");
+  EXPECT_EQ(read_error<Link>(R"({"from":1,"to":2,"label":"","weight":3})"),
+            "unknown field `weight`, expected one of `from`, `to`, `label`, `kind`, "
+            "`from_role`, `to_role`");
+}
+
+TEST(SettingsJson, ProviderKindSpellings) {
+  auto account = [](std::string provider) {
+    return R"({"id":7,"name":"n","provider":)" + provider + "}";
+  };
+  auto codex = json::read_json<ProviderAccount>(account(R"({"Codex":null})"));
+  ASSERT_TRUE(codex) << codex.error().text();
+  EXPECT_EQ(codex->provider, ProviderKind::Codex);
+  EXPECT_FALSE(codex->api_key);
+  EXPECT_EQ(json::read_json<ProviderAccount>(account(R"("OpenCode")"))->provider,
+            ProviderKind::OpenCode);
+  EXPECT_EQ(read_error<ProviderAccount>(account(R"("codex")")),
+            "unknown variant `codex`, expected one of `Codex`, `Kiro`, `Cursor`, `OpenCode`");
+  EXPECT_EQ(read_error<ProviderSessionRecord>(
+                R"({"provider":"kiro","session_id":"s","label":"l","workspace_id":1,)"
+                R"("model":"m","reasoning_effort":""})"),
+            "unknown variant `kiro`, expected one of `Codex`, `Kiro`, `Cursor`, `OpenCode`");
+  // The value path reads the same spellings.
+  auto from_value = json::read_value<ProviderAccount>(
+      json::Value::parse(R"({"id":7,"name":"n","provider":{"Kiro":null}})"));
+  ASSERT_TRUE(from_value);
+  EXPECT_EQ(from_value->provider, ProviderKind::Kiro);
+}
+
+TEST(SettingsJson, ApiKeyTextNeverAppearsInTheError) {
+  const std::string secret = "sk-live-4f9a1c2b7e";
+  const std::string doc = std::string(R"({"version":1,"workspaces":[],"accounts":[)") +
+                          R"({"id":7,"name":"n","provider":"Codex","api_key":")" + secret +
+                          R"("}]})";
+  auto s = settings_from_json_text(doc);
+  ASSERT_FALSE(s);
+  EXPECT_NE(s.error().message.find("expected a boolean"), std::string::npos) << s.error().text();
+  EXPECT_EQ(s.error().text().find(secret), std::string::npos) << s.error().text();
+  EXPECT_EQ(s.error().text().find("sk-"), std::string::npos) << s.error().text();
+
+  auto v = json::read_value<ProviderAccount>(json::Value::parse(
+      R"({"id":7,"name":"n","provider":"Codex","api_key":")" + secret + R"("})"));
+  ASSERT_FALSE(v);
+  EXPECT_EQ(v.error().text().find(secret), std::string::npos) << v.error().text();
+}
+
+TEST(SettingsJson, RecordPresenceRules) {
+  struct Case {
+    std::string (*read)(std::string_view);
+    std::string text;
+    std::string error;
+  } cases[] = {
+      {read_error<Workspace>, R"({"name":"W"})", "missing field `directory`"},
+      {read_error<Workspace>, "[{},1,{}]",
+       "invalid length 3, expected struct Workspace with 8 elements"},
+      {read_error<Workspace>, R"({"name":"W","directory":"/w","groups":[],"room_frames":{"0":[0,0,320]}})",
+       "invalid length 3, expected an array of length 4"},
+      {read_error<Workspace>, R"({"name":"W","directory":"/w","groups":[],"id":-1})",
+       "invalid value: integer `-1`, expected u64"},
+      {read_error<Workspace>, R"({"name":"W","directory":"/w","groups":[],"seats":[1.0]})",
+       "invalid type: floating point `1.0`, expected usize"},
+      {read_error<LaunchProfile>, R"(["a",0,0,"x"])",
+       "invalid length 4, expected struct LaunchProfile with 5 elements"},
+      {read_error<LaunchProfile>, R"({"name":"a","workspace":-1,"group":0,"executable":"x","args":[]})",
+       "invalid value: integer `-1`, expected usize"},
+      {read_error<LaunchProfile>, R"({"name":"a","workspace":0,"group":0,"executable":"x","args":"y"})",
+       "invalid type: string \"y\", expected a sequence"},
+      {read_error<ConversationRuntime>, R"([true,"high"])",
+       "invalid length 3, expected struct ConversationRuntime with 6 elements"},
+      {read_error<ConversationRuntime>, R"({"model":"m"})", "missing field `restore`"},
+      {read_error<ConversationRuntime>, R"({"restore":true,"model":"m","account_id":-1})",
+       "invalid value: integer `-1`, expected u64"},
+      {read_error<AccountSwitch>, "[]",
+       "invalid length 1, expected struct AccountSwitch with 8 elements"},
+      {read_error<AccountSwitch>, "[null,true]",
+       "invalid length 2, expected struct AccountSwitch with 8 elements"},
+      {read_error<ConversationProfile>, R"({"workspace":0,"group":0,"thread_id":"t","allow_edits":true})",
+       "missing field `name`"},
+      {read_error<ConversationProfile>, R"([{"restore":false,"model":""},0,0,0,"Codex"])",
+       "invalid length 5, expected struct ConversationProfile with 11 elements"},
+      {read_error<ConversationProfile>, R"({"name":"a","workspace":0,"group":0,"thread_id":null,"allow_edits":true,"coordination":true})",
+       "invalid type: null, expected a string"},
+      {read_error<Task>, R"({"id":1,"workspace":0,"description":""})", "missing field `title`"},
+      {read_error<Task>, R"({"id":1,"workspace":0,"title":"t","description":"","state":"todo"})",
+       "unknown variant `todo`, expected one of `Todo`, `Queued`, `Done`"},
+      {read_error<Task>, R"([1,0,"t","","Todo"])",
+       "invalid length 5, expected struct Task with 7 elements"},
+      {read_error<RemoteWorkspaceBinding>, R"([1,"o","i","h","p",null,null])",
+       "invalid length 8, expected struct RemoteWorkspaceBinding with 10 elements"},
+      {read_error<RemoteWorkspaceBinding>, R"({"local_workspace_id":1,"operation_id":"o","installation_id":"i","host_device_id":"h","product_principal_ref":"p","state":"Published"})",
+       "unknown variant `Published`, expected one of `registration_pending`, `published`, "
+       "`unpublished`, `conflict`, `recovery_required`"},
+      {read_error<Link>, "[1,2]", "invalid length 2, expected struct Link with 6 elements"},
+      {read_error<Link>, R"({"from":1,"to":2,"label":"","kind":null})",
+       "expected value"},
+      {read_error<LinkRule>, R"([[1,2,""],"t","custom"])",
+       "invalid length 3, expected struct LinkRule with 4 elements"},
+      {read_error<LinkRule>, R"({"link":[1,2,""],"text":"t","trigger":"custom","max_attempts":65536})",
+       "invalid value: integer `65536`, expected u16"},
+      {read_error<Placement>, R"({"group":3,"x":65536,"y":0})",
+       "invalid value: integer `65536`, expected u16"},
+      {read_error<Graph>, R"({"specialties":{"07":["builder"]}})",
+       "Noncanonical agent map key"},
+      {read_error<Graph>, R"({"specialties":{"-7":[]}})", "invalid digit found in string"},
+      {read_error<Graph>, R"({"positions":{"":{"group":1,"x":0,"y":0}}})",
+       "cannot parse integer from empty string"},
+      {read_error<Graph>, R"({"links":[],"links":[]})", "duplicate field `links`"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.read(c.text), c.error) << c.text;
+}
+
+TEST(SettingsJson, DefaultsOfMissingKeys) {
+  auto binding = json::read_json<RemoteWorkspaceBinding>(
+      R"({"local_workspace_id":1,"operation_id":"o","installation_id":"i","host_device_id":"h",)"
+      R"("product_principal_ref":"p","state":{"registration_pending":null}})");
+  ASSERT_TRUE(binding) << binding.error().text();
+  EXPECT_EQ(binding->local_revision, 1u);
+  EXPECT_EQ(binding->remote_workspace_id, std::nullopt);
+  EXPECT_EQ(binding->issue, std::nullopt);
+
+  auto agent = json::read_json<ConversationProfile>(
+      R"({"name":"a","workspace":0,"group":0,"thread_id":"","allow_edits":false,"coordination":true})");
+  ASSERT_TRUE(agent) << agent.error().text();
+  EXPECT_EQ(agent->provider, ProviderKind::Codex);
+  EXPECT_EQ(agent->agent_id, 0u);
+  EXPECT_EQ(agent->runtime, ConversationRuntime{});
+
+  auto runtime = json::read_json<ConversationRuntime>(R"({"restore":false,"model":"m","extra":[1,2]})");
+  ASSERT_TRUE(runtime) << runtime.error().text();
+  EXPECT_EQ(runtime->account_switch, AccountSwitch{});
+
+  auto link = json::read_json<Link>(R"([1,2,"l"])");
+  ASSERT_TRUE(link) << link.error().text();
+  EXPECT_EQ(*link, (Link{1, 2, "l", LinkKind::Collaborate, std::nullopt, std::nullopt}));
+
+  auto task = json::read_json<Task>(R"([1,0,"t","",{"Queued":null},null])");
+  ASSERT_TRUE(task) << task.error().text();
+  EXPECT_EQ(task->state, TaskState::Queued);
+  EXPECT_EQ(task->assignee_id, std::nullopt);
+
+  for (std::string_view empty : {"{}", "[]", "[{}]"}) {
+    auto g = json::read_json<Graph>(empty);
+    ASSERT_TRUE(g) << empty << ": " << g.error().text();
+    EXPECT_EQ(*g, Graph{});
+  }
+}
+
+TEST(SettingsJson, SpecialtiesAreSetsInDeclaredOrder) {
+  auto g = json::read_json<Graph>(
+      R"({"specialties":{"12":["reviewer"],"7":["builder","orchestrator","builder"],"3":[]}})");
+  ASSERT_TRUE(g) << g.error().text();
+  ASSERT_EQ(g->specialties.size(), 3u);
+  EXPECT_EQ(g->specialties.begin()->first, 3u);
+  EXPECT_EQ(g->specialties.at(7), (SpecialtySet{Specialty::Orchestrator, Specialty::Builder}));
+  EXPECT_EQ(write_graph_json_compact(*g),
+            R"({"specialties":{"3":[],"7":["orchestrator","builder"],"12":["reviewer"]},)"
+            R"("links":[],"rules":[],"positions":{}})");
+
+  // The value path gives the same set.
+  auto v = read_graph_from_json_value(json::Value::parse(
+      R"({"specialties":{"7":["reviewer","planner","reviewer"]}})"));
+  ASSERT_TRUE(v);
+  EXPECT_EQ(v->specialties.at(7), (SpecialtySet{Specialty::Planner, Specialty::Reviewer}));
+}
+
+TEST(SettingsJson, ValuePathWorkspaceSkipsGraphRefuses) {
+  auto w = read_workspace_from_json_value(
+      json::Value::parse(R"({"name":"W","directory":"/w","groups":["A"],"version":3})"));
+  ASSERT_TRUE(w) << w.error().text();
+  EXPECT_EQ(w->id, 0u);
+  auto g = read_workspace_from_json_value(json::Value::parse(
+      R"({"name":"W","directory":"/w","groups":["A"],"collaboration":{"version":3}})"));
+  ASSERT_FALSE(g);
+  EXPECT_EQ(g.error().text(),
+            "unknown field `version`, expected one of `specialties`, `links`, `rules`, `positions`");
+  auto missing = read_workspace_from_json_value(json::Value::parse(R"({"groups":[]})"));
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().text(), "missing field `name`");
+}
+
+TEST(SettingsJson, NumericMapKeysAreWrittenInNumericOrder) {
+  Workspace w;
+  w.name = "W";
+  w.room_frames[12] = {0, 0, 300, 250};
+  w.room_frames[3] = {0, 0, 300, 250};
+  w.room_frames[7] = {0, 0, 300, 250};
+  const std::string text = write_workspace_json(w);
+  EXPECT_LT(text.find("\"3\""), text.find("\"7\""));
+  EXPECT_LT(text.find("\"7\""), text.find("\"12\""));
+  // A JSON value holds its keys sorted as text: 12 comes before 3.
+  const std::string dumped = workspace_to_json_value(w)["room_frames"].dump();
+  EXPECT_LT(dumped.find("\"12\""), dumped.find("\"3\""));
+
+  ProviderSessionRecord r;
+  EXPECT_EQ(write_provider_session_json(r).rfind(R"({"provider":)", 0), 0u);
+  EXPECT_EQ(provider_session_to_json_value(r).dump().rfind(R"({"account_id":)", 0), 0u);
+}
+
+TEST(SettingsJson, SessionHistoryKeyDetection) {
+  EXPECT_TRUE(settings_text_has_session_history(R"({"session_history":[]})"));
+  EXPECT_FALSE(settings_text_has_session_history(R"({"tasks":[],"x":{"session_history":1}})"));
+  EXPECT_FALSE(settings_text_has_session_history("[1,2]"));
+  EXPECT_FALSE(settings_text_has_session_history("{"));
+}
+
+}  // namespace
+}  // namespace kestrane::store
