@@ -10,6 +10,9 @@
 #     A GoogleTest program registered with CTest, its tests discovered when CTest runs.
 
 set(KESTRANE_PROGRAM_LIBRARIES "" CACHE INTERNAL "")
+# Which test labels this build tree registers; the sanitizer tree asks for unit tests only
+# so it compiles no more than it runs.
+set(KESTRANE_TEST_LABELS "unit;integration;gui" CACHE STRING "Test labels to build")
 
 function(kestrane_library name)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
@@ -29,12 +32,21 @@ function(kestrane_test name)
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 300)
   endif()
-  add_executable(${name} ${ARG_SOURCES})
+  # A test of a label this tree does not run is still declared (so folders can set its
+  # properties) but is neither built by default nor registered.
+  set(exclude "")
+  if(NOT ARG_LABEL IN_LIST KESTRANE_TEST_LABELS)
+    set(exclude EXCLUDE_FROM_ALL)
+  endif()
+  add_executable(${name} ${exclude} ${ARG_SOURCES})
   target_include_directories(${name} PRIVATE "${CMAKE_SOURCE_DIR}/tests" "${CMAKE_SOURCE_DIR}/src")
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_compile_definitions(${name} PRIVATE
     KESTRANE_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
     KESTRANE_BINARY_DIR="${CMAKE_BINARY_DIR}")
+  if(exclude)
+    return()
+  endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
