@@ -26,6 +26,8 @@ namespace kestrane::json {
 
 using Value = nlohmann::json;
 
+struct ContentEntry;
+
 struct Content {
   enum class Kind : std::uint8_t { null, boolean, u64, i64, f64, string, seq, map };
   Kind kind = Kind::null;
@@ -35,8 +37,28 @@ struct Content {
   double f = 0;
   std::string s;
   std::vector<Content> items;                             // seq
-  std::vector<std::pair<std::string, Content>> entries;   // map, in order met
+  std::vector<ContentEntry> entries;                      // map, in order met
+
+  // Defined below, where ContentEntry is complete.
+  Content();
+  ~Content();
+  Content(Content&&) noexcept;
+  Content& operator=(Content&&) noexcept;
+  Content(const Content&);
+  Content& operator=(const Content&);
 };
+
+struct ContentEntry {
+  std::string first;
+  Content second;
+};
+
+inline Content::Content() = default;
+inline Content::~Content() = default;
+inline Content::Content(Content&&) noexcept = default;
+inline Content& Content::operator=(Content&&) noexcept = default;
+inline Content::Content(const Content&) = default;
+inline Content& Content::operator=(const Content&) = default;
 
 // The {unexpected} text for a content node ("null", "integer `5`", "map", ...).
 std::string describe(const Content& c, bool secret = false);
