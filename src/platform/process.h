@@ -106,6 +106,8 @@ public:
     void track();
 
     // SIGKILLs everything of the job and reaps it; the job is then empty. Idempotent.
+    // Blocks until the killed processes are gone (milliseconds, unless one is stuck in
+    // the kernel; waiting for non-children gives up after 5 seconds).
     // Returns the leader's exit status when it is known.
     std::optional<ExitStatus> close();
 

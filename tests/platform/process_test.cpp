@@ -113,14 +113,15 @@ TEST(Spawn, PipesCarryAllThreeStreams) {
 }
 
 TEST(Spawn, UnpipedStreamsAreNullDevice) {
-    SpawnOptions options = with_env({"/bin/sh", "-c", "read x; echo \"[$x]\" >&2; ls -l /proc/self/fd/1"});
+    SpawnOptions options =
+        with_env({"/bin/sh", "-c", "read x; o=$(readlink /proc/$$/fd/0 /proc/$$/fd/1); echo \"[$x]\" $o >&2"});
     options.pipe_stdin = false;
     options.pipe_stdout = false;
     auto child = spawn(options);
     ASSERT_TRUE(child.has_value());
     EXPECT_FALSE(child->stdin_fd());
     EXPECT_FALSE(child->stdout_fd());
-    EXPECT_EQ(read_all(child->stderr_fd().get()), "[]\n");
+    EXPECT_EQ(read_all(child->stderr_fd().get()), "[] /dev/null /dev/null\n");
     EXPECT_TRUE(child->wait().value().success());
 }
 
@@ -153,6 +154,27 @@ TEST(Spawn, WorksFromShortLivedThreadAndChildOutlivesIt) {
     ASSERT_FALSE(child->try_wait().value().has_value());
     child->stdin_fd().reset();
     EXPECT_EQ(read_all(child->stdout_fd().get()), "alive\n");
+}
+
+TEST(Spawn, ManyThreadsSpawnAtOnce) {
+    constexpr int threads = 8;
+    std::vector<std::string> outputs(threads);
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; ++t)
+        workers.emplace_back([&, t] {
+            for (int round = 0; round < 5; ++round) {
+                auto child = spawn(with_env({"/bin/echo", std::to_string(t)}));
+                if (!child) return;
+                outputs[t] += read_all(child->stdout_fd().get());
+                if (!child->wait()) return;
+            }
+        });
+    for (auto& w : workers) w.join();
+    for (int t = 0; t < threads; ++t) {
+        std::string expected;
+        for (int round = 0; round < 5; ++round) expected += std::to_string(t) + "\n";
+        EXPECT_EQ(outputs[t], expected);
+    }
 }
 
 TEST(ChildWait, TryWaitIsNonBlockingThenReportsExit) {
