@@ -26,11 +26,30 @@ TEST(SettingsJson, MinimalDocumentTakesTheStoredDefaults) {
   EXPECT_FALSE(s->restore_agents);  // a stored document without the key reads false
   EXPECT_FALSE(s->remote_administration);
   EXPECT_TRUE(s->session_history.empty());
-  const std::string text = settings_to_compact_json_text(*s);
-  EXPECT_EQ(text.substr(0, 100),
-            std::string(R"({"remote_administration":false,"campus_reduced_motion":false,)"
-                        R"("campus_provider_colors":{},"accounts":[],"restore_)")
-                .substr(0, 100));
+  // Written back, every one of the 13 keys is present, in declared order.
+  EXPECT_EQ(settings_to_compact_json_text(*s),
+            R"({"remote_administration":false,"campus_reduced_motion":false,)"
+            R"("campus_provider_colors":{},"accounts":[],"restore_agents":false,"version":1,)"
+            R"("next_identity":1,"workspaces":[{"collaboration":{"specialties":{},"links":[],)"
+            R"("rules":[],"positions":{}},"id":0,"room_frames":{},"name":"W","directory":"/w",)"
+            R"("groups":["A"],"group_ids":[],"seats":[]}],"remote_workspace_bindings":{},)"
+            R"("profiles":[],"conversations":[],"session_history":[],"tasks":[]})");
+}
+
+// The full error texts, positions included, of a few cases.
+TEST(SettingsJson, ErrorsCarryTheirPosition) {
+  auto missing = json::read_json<Workspace>(R"({"name":"W"})");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().text(), "missing field `directory` at line 1 column 12");
+
+  auto graph = settings_from_json_text(
+      "{\"version\":1,\n\"workspaces\":[{\"name\":\"W\",\"directory\":\"/w\",\"groups\":[],\n"
+      "\"collaboration\":{\"version\":1}}]}");
+  ASSERT_FALSE(graph);
+  EXPECT_EQ(graph.error().message,
+            "unknown field `version`, expected one of `specialties`, `links`, `rules`, "
+            "`positions`");
+  EXPECT_EQ(graph.error().line, 3u);
 }
 
 TEST(SettingsJson, DocumentErrors) {
