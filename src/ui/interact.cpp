@@ -1,6 +1,54 @@
 #include "ui/interact.h"
 
 namespace kestrane::ui {
+namespace {
+
+// Dear ImGui 1.86 moves focus with Tab only out of an active item (a text field); on the
+// hand-drawn widgets, which never stay active, Tab would stay put. The widgets pass the
+// focus on themselves: Tab to the next widget of the window, Shift+Tab to the previous.
+struct TabHandoff {
+  ImGuiContext* context = nullptr;
+  int frame = -1;
+  ImGuiWindow* window = nullptr;
+  ImGuiID previous = 0;      // the last widget seen this frame in `window`
+  bool pass_forward = false; // the next widget in `window` takes the focus
+};
+TabHandoff tab_handoff;  // UI thread only
+
+void handle_tab(ImGuiContext& g, ImGuiID id) {
+  ImGuiWindow* window = g.CurrentWindow;
+  TabHandoff& t = tab_handoff;
+  if (t.context != &g || t.frame != g.FrameCount || t.window != window) {
+    const bool keep_forward = t.pass_forward && t.context == &g && t.frame == g.FrameCount;
+    t = TabHandoff{&g, g.FrameCount, window, 0, keep_forward && t.window == window};
+  }
+  const bool tab = ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Tab)) && !g.IO.KeyCtrl &&
+                   !g.IO.KeyAlt && g.ActiveId == 0;
+  auto focus = [&](ImGuiID target) {
+    ImGui::SetFocusID(target, window);
+    ImGui::NavMoveRequestCancel();
+    g.NavDisableHighlight = false;
+    g.NavDisableMouseHover = true;
+  };
+  if (t.pass_forward) {
+    t.pass_forward = false;
+    focus(id);
+  } else if (tab && g.NavId == id && g.NavWindow == window) {
+    // While no focus is shown, the first Tab shows it where it already is.
+    if (g.NavDisableHighlight) {
+    } else if (!g.IO.KeyShift) {
+      t.pass_forward = true;
+    } else if (t.previous != 0) {
+      focus(t.previous);
+    }
+    g.NavDisableHighlight = false;
+  } else if (tab && g.NavWindow == window) {
+    g.NavDisableHighlight = false;
+  }
+  t.previous = id;
+}
+
+}  // namespace
 
 Response allocate(ImVec2 size, ImGuiID id, Sense sense) {
   ImGuiWindow* window = ImGui::GetCurrentWindow();
@@ -19,7 +67,9 @@ Response interact(const ImRect& rect, ImGuiID id, Sense sense) {
     return r;
   }
   r.id = id;
+  // Every item with an id is a keyboard-navigation target, and so a Tab stop.
   if (!ImGui::ItemAdd(rect, id)) return r;
+  handle_tab(g, id);
   const ImGuiButtonFlags flags = ImGuiButtonFlags_PressedOnClickRelease;
   bool hovered = false, held = false;
   const bool activated_by_nav = g.NavActivateId == id;

@@ -356,3 +356,73 @@ TEST(Divider, HairlineRectAndNextItemDirectlyBelow) {
 
 }  // namespace
 }  // namespace kestrane::ui
+
+namespace kestrane::ui {
+namespace {
+
+TEST(WorkspaceTabs, TabKeyMovesFocusOntoTheTabs) {
+  testing::ImGuiFixture f(ImVec2(900, 300));
+  std::optional<WorkspaceView> last;
+  auto body = [&] {
+    if (auto v = show_workspace_tabs("Alpha", true, WorkspaceView::Campus)) last = v;
+  };
+  f.mouse(-100, -100);
+  f.frame([&] {
+    ImGui::FocusWindow(ImGui::GetCurrentWindow());
+    body();
+  });
+  f.frame(body);
+  // Tab twice: campus, then tasks.
+  for (int i = 0; i < 2; ++i) {
+    f.key(ImGuiKey_Tab, true);
+    f.frame(body);
+    f.key(ImGuiKey_Tab, false);
+    f.frame(body);
+  }
+  f.frame(body);
+  bool outline = false;
+  for (const ImDrawVert& vtx : f.last_draw_list()->VtxBuffer)
+    if (vtx.col == to_imgui(palette::kCyan) && vtx.pos.y < 0) outline = true;  // drawn at y − 3
+  EXPECT_TRUE(outline);
+  f.key(ImGuiKey_Enter, true);
+  f.frame(body);
+  f.key(ImGuiKey_Enter, false);
+  f.frame(body);
+  ASSERT_TRUE(last.has_value());
+  EXPECT_EQ(*last, WorkspaceView::Tasks);
+}
+
+}  // namespace
+}  // namespace kestrane::ui
+
+namespace kestrane::ui {
+namespace {
+
+TEST(WorkspaceTabs, ShiftTabMovesFocusBack) {
+  testing::ImGuiFixture f(ImVec2(900, 300));
+  std::optional<WorkspaceView> last;
+  auto body = [&] {
+    if (auto v = show_workspace_tabs("Alpha", true, WorkspaceView::Campus)) last = v;
+  };
+  auto press = [&](int key) {
+    f.key(key, true);
+    f.frame(body);
+    f.key(key, false);
+    f.frame(body);
+  };
+  f.mouse(-100, -100);
+  f.frame([&] {
+    ImGui::FocusWindow(ImGui::GetCurrentWindow());
+    body();
+  });
+  for (int i = 0; i < 4; ++i) press(ImGuiKey_Tab);  // show, tasks, managers, plans
+  f.io().KeyShift = true;
+  press(ImGuiKey_Tab);  // back to managers
+  f.io().KeyShift = false;
+  press(ImGuiKey_Space);
+  ASSERT_TRUE(last.has_value());
+  EXPECT_EQ(*last, WorkspaceView::Managers);
+}
+
+}  // namespace
+}  // namespace kestrane::ui
