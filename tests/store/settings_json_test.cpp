@@ -286,6 +286,90 @@ TEST(SettingsJson, NumericMapKeysAreWrittenInNumericOrder) {
   EXPECT_EQ(provider_session_to_json_value(r).dump().rfind(R"({"account_id":)", 0), 0u);
 }
 
+TEST(SettingsJson, ArrayFormLengths) {
+  const std::string ws = std::string(kMinimalWorkspace);
+  struct Case {
+    std::string (*read)(std::string_view);
+    std::string text;
+    std::string error;
+  } cases[] = {
+      {read_error<Settings>, "[false,false,{},[],false,1,2,[" + ws + "]]", "ok"},
+      {read_error<Settings>, "[false,false,{},[],false,1,2,[],{},[],[],[],[],0]",
+       "trailing characters"},
+      {read_error<Task>, R"([1,0,"t","","Todo",null,null,0])", "trailing characters"},
+      {read_error<ConversationProfile>,
+       R"([{"restore":false,"model":""},0,0,0,"Codex","n",0,0,"t",true])",
+       "invalid length 10, expected struct ConversationProfile with 11 elements"},
+      {read_error<ConversationProfile>,
+       R"([{"restore":false,"model":""},0,0,0,"Codex","n",0,0,"t",true,true,1])",
+       "trailing characters"},
+      {read_error<ConversationRuntime>, R"({"restore":true})", "missing field `model`"},
+      {read_error<ConversationRuntime>, R"([false,"",{"automatic":false,"allow_paid":false,)"
+                                        R"("eligible":[],"attempted":[],"handoff":"",)"
+                                        R"("new_session_pending":false},true,"m"])",
+       "invalid length 5, expected struct ConversationRuntime with 6 elements"},
+      {read_error<AccountSwitch>, R"({"automatic":true,"allow_paid":false,"eligible":[1,-1],)"
+                                  R"("attempted":[],"handoff":"","new_session_pending":false})",
+       "invalid value: integer `-1`, expected u64"},
+      {read_error<RemoteWorkspaceBinding>, R"([1,"o","i"])",
+       "invalid length 3, expected struct RemoteWorkspaceBinding with 10 elements"},
+      {read_error<Placement>, "[3,1]", "invalid length 2, expected struct Placement with 3 elements"},
+      {read_error<Placement>, "7", "invalid type: integer `7`, expected struct Placement"},
+      {read_error<Graph>, "[{},[],[],{},1]", "trailing characters"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.read(c.text), c.error) << c.text;
+}
+
+TEST(SettingsJson, BindingMapKeys) {
+  const std::string head = R"({"version":1,"workspaces":[],"remote_workspace_bindings":{)";
+  auto binding = [](int id) {
+    return R"({"local_workspace_id":)" + std::to_string(id) +
+           R"(,"operation_id":"o","installation_id":"i","host_device_id":"h",)"
+           R"("product_principal_ref":"p","state":"registration_pending"})";
+  };
+  auto s = settings_from_json_text(head + R"("10":)" + binding(10) + R"(,"9":)" + binding(9) +
+                                   R"(,"5":)" + binding(1) + R"(,"5":)" + binding(5) + "}}");
+  ASSERT_TRUE(s) << s.error().text();
+  ASSERT_EQ(s->remote_workspace_bindings.size(), 3u);
+  EXPECT_EQ(s->remote_workspace_bindings.at(5).local_workspace_id, 5u);  // the later one
+  const std::string text = settings_to_compact_json_text(*s);
+  EXPECT_LT(text.find(R"("5":)"), text.find(R"("9":)"));
+  EXPECT_LT(text.find(R"("9":)"), text.find(R"("10":)"));
+
+  for (std::string key : {"07", "7x", "-1", "1.5"}) {
+    auto bad = settings_from_json_text(head + "\"" + key + "\":" + binding(7) + "}}");
+    EXPECT_FALSE(bad) << key;
+  }
+}
+
+// A remote viewer reads a hosted workspace's graph from a parsed value: the
+// same layouts, its own wording where the value path differs.
+TEST(SettingsJson, GraphFromValues) {
+  struct Case {
+    std::string value;
+    std::string error;
+  } cases[] = {
+      {R"({"specialties":{"7":"builder"}})", "invalid type: string \"builder\", expected a sequence"},
+      {R"({"specialties":[]})", "invalid type: sequence, expected a map"},
+      {R"({"specialties":{"7":[5]}})", "invalid type: integer `5`, expected string or map"},
+      {R"({"specialties":{"+7":[]}})", "Noncanonical agent map key"},
+      {R"({"specialties":{"18446744073709551616":[]}})", "number too large to fit in target type"},
+      {R"({"specialties":{"18446744073709551615":[]}})", "ok"},
+      {R"({"links":[{"from":1,"to":2,"label":"","kind":null}]})",
+       "invalid type: null, expected string or map"},
+      {R"({"links":[{"from":1,"to":1,"label":"","from_role":null}]})", "ok"},
+      {R"({"rules":[{"link":{"from":1,"to":2,"label":""},"text":"t","trigger":"blocked",)"
+       R"("max_attempts":65536}]})",
+       "invalid value: integer `65536`, expected u16"},
+      {R"({"version":1})",
+       "unknown field `version`, expected one of `specialties`, `links`, `rules`, `positions`"},
+  };
+  for (const auto& c : cases) {
+    auto g = read_graph_from_json_value(json::Value::parse(c.value));
+    EXPECT_EQ(g ? std::string("ok") : g.error().text(), c.error) << c.value;
+  }
+}
+
 TEST(SettingsJson, SessionHistoryKeyDetection) {
   EXPECT_TRUE(settings_text_has_session_history(R"({"session_history":[]})"));
   EXPECT_FALSE(settings_text_has_session_history(R"({"tasks":[],"x":{"session_history":1}})"));
