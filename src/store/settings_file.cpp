@@ -1,0 +1,129 @@
+#include "store/settings_file.h"
+
+#include <system_error>
+
+#include "platform/fs.h"
+#include "store/defaults.h"
+#include "store/normalize.h"
+#include "store/settings_json.h"
+#include "store/validation.h"
+
+namespace kestrane::store {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kTooLarge = "Workspace settings exceed 1 MiB";
+
+std::unexpected<std::string> refuse(std::string_view text) {
+  return std::unexpected(std::string(text));
+}
+
+// Appends U+FFFD for each maximal invalid subsequence, as the usual lossy
+// conversions do.
+std::string utf8_lossy(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    std::size_t length = byte < 0x80 ? 1 : (byte & 0xE0) == 0xC0 ? 2 : (byte & 0xF0) == 0xE0 ? 3
+                                         : (byte & 0xF8) == 0xF0 ? 4 : 0;
+    bool valid = length != 0 && i + length <= text.size();
+    if (valid && length > 1) {
+      char32_t cp = byte & (0x7F >> length);
+      for (std::size_t k = 1; k < length && valid; ++k) {
+        const auto next = static_cast<unsigned char>(text[i + k]);
+        valid = (next & 0xC0) == 0x80;
+        cp = (cp << 6) | (next & 0x3F);
+      }
+      static constexpr char32_t kMinimum[] = {0, 0, 0x80, 0x800, 0x10000};
+      valid = valid && cp >= kMinimum[length] && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF);
+    }
+    if (valid) {
+      out.append(text.substr(i, length));
+      i += length;
+    } else {
+      out.append("\xEF\xBF\xBD");
+      ++i;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string path_display_text(const fs::path& path) { return utf8_lossy(path.native()); }
+
+std::expected<fs::path, std::string> settings_path_in(const std::optional<ProfileDirs>& dirs) {
+  if (!dirs) return refuse("Cannot locate the user configuration directory");
+  return dirs->config / "workspaces.json";
+}
+
+std::expected<fs::path, std::string> settings_path() { return settings_path_in(profile_dirs()); }
+
+std::expected<LoadedSettings, std::string> parse_settings(std::string_view bytes) {
+  if (bytes.size() > kMaxSettingsBytes) return refuse(kTooLarge);
+  auto read = settings_from_json_text(bytes);
+  if (!read) return std::unexpected(read.error().text());
+  LoadedSettings loaded{std::move(*read), false};
+  auto normalized = normalize_settings(loaded.settings);
+  if (!normalized) return std::unexpected(normalized.error());
+  loaded.changed = *normalized;
+  // A document written before the session history existed lacks its key;
+  // its saved agents' sessions are brought into the history once.
+  if (!settings_text_has_session_history(bytes))
+    loaded.changed = import_legacy_sessions(loaded.settings) || loaded.changed;
+  return loaded;
+}
+
+std::expected<LoadedSettings, std::string> load_settings_file(const fs::path& path,
+                                                              std::string default_directory) {
+  // The bound is enforced on the read itself (at most the limit plus one
+  // byte), so a file that grows after its size was taken cannot make the read
+  // unbounded, and a FIFO or device at the path is refused, never read.
+  auto read = platform::read_file_bounded(path, kMaxSettingsBytes);
+  if (!read) {
+    const platform::ReadFileError& error = read.error();
+    if (error.kind == platform::ReadFileError::Kind::Os && error.os.code == ENOENT)
+      return LoadedSettings{default_settings(std::move(default_directory)), false};
+    if (error.kind == platform::ReadFileError::Kind::NotRegularFile)
+      return refuse("Workspace settings are not a regular file");
+    return std::unexpected(error.os.text());
+  }
+  if (read->exceeded) return refuse(kTooLarge);
+  return parse_settings(read->bytes);
+}
+
+std::expected<LoadedSettings, std::string> load_settings() {
+  auto path = settings_path();
+  if (!path) return std::unexpected(path.error());
+  return load_settings_file(*path, path_display_text(candidate_scratch_dir()));
+}
+
+std::expected<void, std::string> save_settings_file(const fs::path& path,
+                                                    const Settings& settings) {
+  if (auto valid = validate_settings(settings); !valid) return std::unexpected(valid.error());
+  const fs::path folder = path.parent_path();
+  if (folder.empty() || !path.has_filename()) return refuse("Invalid settings path");
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) return std::unexpected(platform::OsError::from_errno(ec.value()).text());
+  const std::string text = settings_to_json_text(settings);
+  if (text.size() > kMaxSettingsBytes) return refuse(kTooLarge);
+  if (auto replaced = platform::replace_file(path, text); !replaced)
+    return std::unexpected(replaced.error().text());
+  return {};
+}
+
+std::expected<void, std::string> save_settings(const Settings& settings) {
+  // Validation comes before locating the file, so a refused document is
+  // reported as such even where no profile folder is known.
+  if (auto valid = validate_settings(settings); !valid) return std::unexpected(valid.error());
+  auto path = settings_path();
+  if (!path) return std::unexpected(path.error());
+  return save_settings_file(*path, settings);
+}
+
+}  // namespace kestrane::store
