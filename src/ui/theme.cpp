@@ -195,4 +195,10 @@ void paint_brand_gradient_bar(ImDrawList* dl, ImVec2 min, ImVec2 max) {
   }
 }
 
+void paint_shell_background(ImDrawList* dl, ImVec2 min, ImVec2 max, bool raised) {
+  const Color top = raised ? palette::kShellGradientTop : palette::kShellPanel;
+  paint_gradient_rect(dl, min, max, top, top, palette::kShellGradientBottom,
+                      palette::kShellGradientBottom);
+}
+
 }  // namespace kestrane::ui

@@ -121,4 +121,8 @@ void paint_gradient_rect(ImDrawList* dl, ImVec2 min, ImVec2 max, Color top_left,
 // The five-colour brand gradient across the rectangle, left to right, in 24 slices.
 void paint_brand_gradient_bar(ImDrawList* dl, ImVec2 min, ImVec2 max);
 
+// The main window's background gradient: from RGB 8, 8, 9 (or 17, 17, 19 when `raised`)
+// at the top to RGB 5, 5, 5 at the bottom.
+void paint_shell_background(ImDrawList* dl, ImVec2 min, ImVec2 max, bool raised = false);
+
 }  // namespace kestrane::ui

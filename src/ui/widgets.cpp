@@ -32,6 +32,31 @@ float width_of(float size, const std::string& text) {
 
 }  // namespace
 
+// ---- Captions -------------------------------------------------------------------------
+
+void caption(std::string_view text, float size, Color colour) {
+  const std::string spaced = letter_spaced_caps(text);
+  const ImVec2 ts = text_size(FontFamily::Monospace, size, spaced);
+  const Response r = allocate(ts, 0, Sense::Hover);
+  draw_text(ImGui::GetWindowDrawList(), FontFamily::Monospace, size, r.rect.Min, to_imgui(colour),
+            spaced);
+}
+
+namespace {
+void wrapped_line(std::string_view text, float size, Color colour) {
+  const float wrap = std::max(ImGui::GetContentRegionAvail().x, 1.0f);
+  const char* b = text.data();
+  const char* e = b + text.size();
+  const ImVec2 ts = text_size(FontFamily::Proportional, size, b, e, wrap);
+  const Response r = allocate(ts, 0, Sense::Hover);
+  draw_text(ImGui::GetWindowDrawList(), FontFamily::Proportional, size, r.rect.Min,
+            to_imgui(colour), b, e, wrap);
+}
+}  // namespace
+
+void hint_text(std::string_view text) { wrapped_line(text, kHintTextSize, palette::kHint); }
+void warning_text(std::string_view text) { wrapped_line(text, kHintTextSize, palette::kWarning); }
+
 // ---- Chip -----------------------------------------------------------------------------
 
 Color chip_text_color(Color accent, bool selected, bool enabled, bool hovered) {

@@ -15,6 +15,17 @@
 
 namespace kestrane::ui {
 
+// ---- Captions ------------------------------------------------------------------------
+
+// A caption of the main window: the text in spaced capitals, monospace, in the hint
+// colour unless given another.
+void caption(std::string_view text, float size = 10.5f, Color colour = palette::kHint);
+
+// A hint line of the main window (11 points, RGB 160, 160, 170), wrapped at the width.
+void hint_text(std::string_view text);
+// A warning line (RGB 255, 128, 128), wrapped at the width.
+void warning_text(std::string_view text);
+
 // ---- Chip -----------------------------------------------------------------------------
 
 inline constexpr float kChipTextSize = 11.5f;

@@ -243,3 +243,33 @@ TEST(Fonts, LoadedFacesCoverTheTextsAndStandInForMissingGlyphs) {
 
 }  // namespace
 }  // namespace kestrane::ui
+
+namespace kestrane::ui {
+namespace {
+
+TEST(ShellLook, CaptionHintAndBackground) {
+  testing::ImGuiFixture f(ImVec2(300, 200));
+  ImVec2 caption_size;
+  f.frame([&] {
+    caption("Team");
+    caption_size = ImGui::GetItemRectSize();
+    hint_text("Nothing here yet");
+    warning_text("Could not save workspace: disk full");
+    paint_shell_background(ImGui::GetWindowDrawList(), ImVec2(0, 100), ImVec2(300, 200), true);
+  });
+  // "T E A M" is seven monospace cells.
+  EXPECT_NEAR(caption_size.x, 7 * text_size(FontFamily::Monospace, 10.5f, "T").x, 0.01);
+  const ImDrawList* dl = f.last_draw_list();
+  auto has = [&](Color c) {
+    for (const ImDrawVert& vtx : dl->VtxBuffer)
+      if (vtx.col == to_imgui(c)) return true;
+    return false;
+  };
+  EXPECT_TRUE(has(Color::rgb(160, 160, 170)));
+  EXPECT_TRUE(has(Color::rgb(255, 128, 128)));
+  EXPECT_TRUE(has(Color::rgb(17, 17, 19)));
+  EXPECT_TRUE(has(Color::rgb(5, 5, 5)));
+}
+
+}  // namespace
+}  // namespace kestrane::ui
