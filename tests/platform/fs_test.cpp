@@ -104,6 +104,21 @@ TEST(ReplaceFile, FailedWriteKeepsTargetAndRemovesTemporary) {
     EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"f"});
 }
 
+// A writer, forked from this test, that replaces target with size bytes of 'a' or 'b',
+// alternating, starting with the version the file does not hold; it writes one byte to
+// ready after its first replace. Forked rather than executed: each round then costs no
+// program start-up, which keeps hundreds of rounds quick.
+pid_t start_writer(const fs::path& target, std::size_t size, int ready) {
+    pid_t pid = ::fork();
+    if (pid != 0) return pid;
+    const std::string contents[2] = {std::string(size, 'a'), std::string(size, 'b')};
+    unsigned i = read_text(target).starts_with("a") ? 1 : 0;
+    for (bool first = true;; ++i, first = false) {
+        if (!replace_file(target, contents[i % 2])) ::_exit(2);
+        if (first && ::write(ready, "r", 1) != 1) ::_exit(3);
+    }
+}
+
 // Killing a writer at arbitrary moments never leaves a partial file: the target always
 // holds one whole version.
 TEST(ReplaceFile, KilledWriterNeverLeavesPartialContent) {
@@ -119,18 +134,19 @@ TEST(ReplaceFile, KilledWriterNeverLeavesPartialContent) {
     std::uniform_int_distribution<int> delay_us(0, 2000);
     int interrupted = 0;  // rounds whose kill landed inside a replace (a temporary was left)
     for (int round = 0; round < 200; ++round) {
-        SpawnOptions options;
-        options.argv = {PLATFORM_TEST_HELPER, "replace-loop", target.string(), std::to_string(size)};
-        options.pipe_stdin = false;
-        auto child = spawn(options);
-        ASSERT_TRUE(child.has_value()) << child.error().text();
-        ASSERT_EQ(testing::read_line(child->stdout_fd().get()), "ready")
-            << testing::read_all(child->stderr_fd().get());
+        int ready[2];
+        ASSERT_EQ(::pipe(ready), 0);
+        pid_t writer = start_writer(target, size, ready[1]);
+        ASSERT_GT(writer, 0);
+        ::close(ready[1]);
+        char byte = 0;
+        ASSERT_EQ(::read(ready[0], &byte, 1), 1) << "writer failed before its first replace";
+        ::close(ready[0]);
         std::this_thread::sleep_for(std::chrono::microseconds(delay_us(rng)));
-        ::kill(child->pid(), SIGKILL);
-        auto status = child->wait();
-        ASSERT_TRUE(status.has_value());
-        ASSERT_EQ(status->signal, SIGKILL) << testing::read_all(child->stderr_fd().get());
+        ::kill(writer, SIGKILL);
+        int status = 0;
+        ASSERT_EQ(::waitpid(writer, &status, 0), writer);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "writer ended by itself with " << WEXITSTATUS(status);
         const std::string now = read_text(target);
         ASSERT_TRUE(now == a || now == b) << "round " << round << ": " << now.size() << " bytes, partial";
         // A kill inside a replace may leave its temporary (never the target half-written);

@@ -1,7 +1,5 @@
 // A small program the platform tests start, kill and watch.
 //   job-sleep             start `sleep 1000` in a Job, print its pid, wait forever
-//   replace-loop PATH N   replace PATH with N bytes of 'a' or 'b', alternating, forever;
-//                         "ready" after the first replace
 //   try-lock PATH         exit 0 when the lock was taken, 1 when already locked, 2 on error
 //   ignore-term           ignore SIGTERM, print "ready", wait forever
 //   list-fds              print the open descriptors, space-separated
@@ -42,23 +40,6 @@ int job_sleep() {
     wait_forever();
 }
 
-int replace_loop(const char* path, std::size_t size) {
-    const std::string contents[2] = {std::string(size, 'a'), std::string(size, 'b')};
-    // Start with the version the file does not hold, so that every replace changes it.
-    auto current = platform::read_file_bounded(path, size);
-    unsigned i = current && !current->bytes.empty() && current->bytes[0] == 'a' ? 1 : 0;
-    for (bool first = true;; ++i, first = false) {
-        if (auto ok = platform::replace_file(path, contents[i % 2]); !ok) {
-            std::fprintf(stderr, "%s\n", ok.error().text().c_str());
-            return 2;
-        }
-        if (first) {
-            std::printf("ready\n");
-            std::fflush(stdout);
-        }
-    }
-}
-
 int try_lock(const char* path) {
     auto lock = platform::FileLock::try_lock(path);
     if (lock) return 0;
@@ -95,7 +76,6 @@ int main(int argc, char** argv) {
     if (argc >= 2) {
         std::string mode = argv[1];
         if (mode == "job-sleep") return job_sleep();
-        if (mode == "replace-loop" && argc == 4) return replace_loop(argv[2], std::strtoul(argv[3], nullptr, 10));
         if (mode == "try-lock" && argc == 3) return try_lock(argv[2]);
         if (mode == "ignore-term") return ignore_term();
         if (mode == "list-fds") return list_fds();
