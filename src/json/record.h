@@ -85,6 +85,20 @@
 //   A Tagged declaration may add `static constexpr std::array<std::string_view, N>
 //   unwritable{...}`: a non-empty text makes writing that variant fail with it.
 //
+// Externally tagged enums ({"Name": content}, a bare "Name" for a variant without
+// fields) are std::variant types declared with External<V> and `names`. An
+// alternative without fields is a unit variant; one whose Record declares
+// `static constexpr bool newtype = true` and one field carries that value alone;
+// any other is a struct variant (declare it `variant_body`):
+//
+//   struct Dispatch { std::uint64_t delivery = 0; };        // newtype
+//   struct LaunchWorker { std::uint64_t template_id = 0; ... };
+//   using CommandEffect = std::variant<Dispatch, LaunchWorker, NeedsAttention>;
+//   template <> struct kestrane::json::External<CommandEffect> {
+//     static constexpr std::array<std::string_view, 3> names{
+//         "Dispatch", "LaunchWorker", "NeedsAttention"};
+//   };
+//
 // Types understood without a declaration: bool; unsigned and signed integers ("u8"
 // .. "u64", "i8" .. "i64"); float and double; std::string; std::optional;
 // std::vector and std::deque; std::set (an ordered set, written as an array);
@@ -130,6 +144,8 @@ template <class T>
 struct Enum;  // specialise for each unit enum
 template <class T>
 struct Tagged;  // specialise for each internally tagged enum (a std::variant)
+template <class T>
+struct External;  // specialise for each externally tagged enum (a std::variant)
 
 enum class Unknown : std::uint8_t { refuse, skip };
 enum class Presence : std::uint8_t { unset, required, defaulted, optional, optional_defaulted };
@@ -199,6 +215,8 @@ concept DeclaredTagged = requires {
   Tagged<T>::tag;
   Tagged<T>::names;
 };
+template <class T>
+concept DeclaredExternal = requires { External<T>::names; };
 
 // ---------------------------------------------------------------------------
 // Codecs: how one C++ type is read and written on every path.
@@ -1506,6 +1524,221 @@ struct TaggedInfo<std::variant<A...>> {
 template <class T>
   requires DeclaredTagged<T>
 struct Codec<T> : detail::TaggedInfo<T> {};
+
+// --- externally tagged enums ------------------------------------------------
+
+namespace detail {
+
+template <class V>
+struct ExternalInfo;
+
+template <class... A>
+struct ExternalInfo<std::variant<A...>> {
+  using V = std::variant<A...>;
+  using D = External<V>;
+  static constexpr std::size_t count = sizeof...(A);
+  static_assert(std::tuple_size_v<std::remove_cvref_t<decltype(D::names)>> == count,
+                "an externally tagged enum needs one name per alternative");
+
+  // 0: unit variant (a record without fields), 1: newtype (a record declared
+  // `newtype` with one field), 2: struct variant.
+  template <class Alt>
+  static constexpr int shape() {
+    if constexpr (RecordInfo<Alt>::count == 0) {
+      return 0;
+    } else if constexpr (requires { Record<Alt>::newtype; }) {
+      static_assert(RecordInfo<Alt>::count == 1, "a newtype variant has one field");
+      return Record<Alt>::newtype ? 1 : 2;
+    } else {
+      return 2;
+    }
+  }
+  static constexpr std::array<int, count> shapes{shape<A>()...};
+
+  static int match(std::string_view name) {
+    for (std::size_t i = 0; i < count; ++i) {
+      if (D::names[i] == name) return static_cast<int>(i);
+    }
+    return -1;
+  }
+  static std::string unknown(std::string_view name) {
+    return unknown_variant(name, std::span<const std::string_view>(D::names.data(), count));
+  }
+  static std::string_view shape_name(int shape) {
+    return shape == 1 ? "newtype variant" : "struct variant";
+  }
+
+  template <std::size_t I>
+  static bool read_text_at(TextReader& r, V& out) {
+    using Alt = std::variant_alternative_t<I, V>;
+    using Info = RecordInfo<Alt>;
+    Alt alt{};
+    if constexpr (shape<Alt>() == 0) {
+      int c = r.peek();
+      if (c < 0) return r.fail_peek(msg::eof_value);
+      if (c != 'n') return r.invalid_type("unit");
+      r.bump();
+      if (!r.parse_ident("ull")) return false;
+    } else if constexpr (shape<Alt>() == 1) {
+      constexpr auto& f = std::get<0>(Info::fields);
+      if (!Codec<typename Info::template MemberType<0>>::read(
+              r, alt.*(Info::template FieldAt<0>::member), f.options)) {
+        return false;
+      }
+    } else {
+      if (!Info::read(r, alt, FieldOptions{})) return false;
+    }
+    out.template emplace<I>(std::move(alt));
+    return true;
+  }
+  template <std::size_t... I>
+  static bool read_text_variant(int index, TextReader& r, V& out, std::index_sequence<I...>) {
+    bool ok = false;
+    (void)(((index == static_cast<int>(I)) && (ok = read_text_at<I>(r, out), true)) || ...);
+    return ok;
+  }
+  template <std::size_t I>
+  static bool read_content_at(Content* content, V& out, ContentContext& ctx) {
+    using Alt = std::variant_alternative_t<I, V>;
+    using Info = RecordInfo<Alt>;
+    Alt alt{};
+    if constexpr (shape<Alt>() == 0) {
+      if (content) {
+        bool unit = content->kind == Content::Kind::null ||
+                    (ctx.buffered && content->kind == Content::Kind::map && content->entries.empty());
+        if (!unit) return wrong_type(ctx, *content, "unit", FieldOptions{});
+      }
+    } else {
+      if (!content) return ctx.fail(invalid_type("unit variant", shape_name(shape<Alt>())));
+      if constexpr (shape<Alt>() == 1) {
+        constexpr auto& f = std::get<0>(Info::fields);
+        if (!Codec<typename Info::template MemberType<0>>::read(
+                std::move(*content), alt.*(Info::template FieldAt<0>::member), ctx, f.options)) {
+          return false;
+        }
+      } else {
+        if (content->kind != Content::Kind::map) {
+          return wrong_type(ctx, *content, "struct variant", FieldOptions{});
+        }
+        if (!Info::read(std::move(*content), alt, ctx, FieldOptions{})) return false;
+      }
+    }
+    out.template emplace<I>(std::move(alt));
+    return true;
+  }
+  template <std::size_t... I>
+  static bool read_content_variant(int index, Content* content, V& out, ContentContext& ctx,
+                                   std::index_sequence<I...>) {
+    bool ok = false;
+    (void)(((index == static_cast<int>(I)) && (ok = read_content_at<I>(content, out, ctx), true)) ||
+           ...);
+    return ok;
+  }
+
+  static bool read(TextReader& r, V& out, const FieldOptions&) {
+    int c = r.peek();
+    if (c < 0) return r.fail_peek(msg::eof_value);
+    if (c == '"') {
+      r.bump();
+      std::string_view s;
+      if (!r.parse_str(s)) return false;
+      int index = match(s);
+      if (index < 0) return r.fail(unknown(s));
+      if (shapes[static_cast<std::size_t>(index)] != 0) {
+        return r.fail(invalid_type("unit variant", shape_name(shapes[static_cast<std::size_t>(index)])));
+      }
+      ContentContext ctx;
+      return read_content_variant(index, nullptr, out, ctx, std::index_sequence_for<A...>{});
+    }
+    if (c != '{') return r.fail_peek(msg::expected_value);
+    if (!r.enter()) return false;
+    r.bump();
+    c = r.peek();
+    if (c < 0) return r.fail_peek(msg::eof_object);
+    if (c == '}') return r.fail_peek(msg::expected_value);
+    if (c != '"') return r.fail_peek(msg::key_must_be_string);
+    r.bump();
+    std::string_view s;
+    if (!r.parse_str(s)) return false;
+    int index = match(s);
+    if (index < 0) return r.fail(unknown(s));
+    if (!r.object_colon()) return false;
+    if (!read_text_variant(index, r, out, std::index_sequence_for<A...>{})) return false;
+    r.leave();
+    c = r.peek();
+    if (c == '}') {
+      r.bump();
+      return true;
+    }
+    return r.fail_peek(c < 0 ? msg::eof_object : msg::expected_value);
+  }
+
+  static bool read(Content&& c, V& out, ContentContext& ctx, const FieldOptions& o) {
+    if (c.kind == Content::Kind::string) {
+      int index = match(c.s);
+      if (index < 0) return ctx.fail(unknown(c.s));
+      return read_content_variant(index, nullptr, out, ctx, std::index_sequence_for<A...>{});
+    }
+    if (c.kind != Content::Kind::map) return wrong_type(ctx, c, "string or map", o);
+    if (c.entries.size() != 1) return ctx.fail(invalid_value("map", "map with a single key"));
+    auto& entry = c.entries.front();
+    int index = match(entry.first);
+    if (index < 0) return ctx.fail(unknown(entry.first));
+    return read_content_variant(index, &entry.second, out, ctx, std::index_sequence_for<A...>{});
+  }
+
+  template <class Alt>
+  static bool write_alt(TextWriter& w, const Alt& alt, std::size_t index) {
+    using Info = RecordInfo<Alt>;
+    if constexpr (shape<Alt>() == 0) {
+      w.string(D::names[index]);
+      return true;
+    } else {
+      w.begin_object();
+      bool first = true;
+      w.key(first, D::names[index]);
+      bool ok;
+      if constexpr (shape<Alt>() == 1) {
+        ok = Codec<typename Info::template MemberType<0>>::write(
+            w, alt.*(Info::template FieldAt<0>::member), std::get<0>(Info::fields).options);
+      } else {
+        ok = Info::write(w, alt, FieldOptions{});
+      }
+      if (!ok) return false;
+      w.end_object(false);
+      return true;
+    }
+  }
+  static bool write(TextWriter& w, const V& v, const FieldOptions&) {
+    return std::visit([&](const auto& alt) { return write_alt(w, alt, v.index()); }, v);
+  }
+  template <class Alt>
+  static bool value_alt(const Alt& alt, std::size_t index, Value& out, Error& e) {
+    using Info = RecordInfo<Alt>;
+    if constexpr (shape<Alt>() == 0) {
+      out = std::string(D::names[index]);
+      return true;
+    } else {
+      out = Value::object();
+      Value& content = out[std::string(D::names[index])];
+      if constexpr (shape<Alt>() == 1) {
+        return Codec<typename Info::template MemberType<0>>::to_value(
+            alt.*(Info::template FieldAt<0>::member), content, e, std::get<0>(Info::fields).options);
+      } else {
+        return Info::to_value(alt, content, e, FieldOptions{});
+      }
+    }
+  }
+  static bool to_value(const V& v, Value& out, Error& e, const FieldOptions&) {
+    return std::visit([&](const auto& alt) { return value_alt(alt, v.index(), out, e); }, v);
+  }
+};
+
+}  // namespace detail
+
+template <class T>
+  requires DeclaredExternal<T>
+struct Codec<T> : detail::ExternalInfo<T> {};
 
 // ---------------------------------------------------------------------------
 // Whole documents and values

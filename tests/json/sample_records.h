@@ -127,7 +127,59 @@ struct Manager {
   friend bool operator==(const Manager&, const Manager&) = default;
 };
 
+// Externally tagged: a newtype variant and two struct variants.
+struct Dispatch {
+  std::uint64_t delivery = 0;
+  friend bool operator==(const Dispatch&, const Dispatch&) = default;
+};
+struct LaunchWorker {
+  std::uint64_t template_id = 0;
+  std::uint64_t group_id = 0;
+  std::string display_name;
+  std::optional<std::uint64_t> task_id;
+  friend bool operator==(const LaunchWorker&, const LaunchWorker&) = default;
+};
+struct NeedsAttention {
+  std::optional<std::uint64_t> manager_id;
+  std::string message;
+  friend bool operator==(const NeedsAttention&, const NeedsAttention&) = default;
+};
+using CommandEffect = std::variant<Dispatch, LaunchWorker, NeedsAttention>;
+
 }  // namespace sample
+
+template <>
+struct kestrane::json::External<sample::CommandEffect> {
+  static constexpr std::array<std::string_view, 3> names{"Dispatch", "LaunchWorker",
+                                                         "NeedsAttention"};
+};
+template <>
+struct kestrane::json::Record<sample::Dispatch> {
+  static constexpr std::string_view name = "CommandEffect::Dispatch";
+  static constexpr bool newtype = true;
+  static constexpr Unknown unknown = Unknown::refuse;
+  static constexpr auto fields = std::tuple{field<&sample::Dispatch::delivery>("delivery")};
+};
+template <>
+struct kestrane::json::Record<sample::LaunchWorker> {
+  static constexpr std::string_view name = "CommandEffect::LaunchWorker";
+  static constexpr bool variant_body = true;
+  static constexpr Unknown unknown = Unknown::skip;
+  static constexpr auto fields = std::tuple{
+      field<&sample::LaunchWorker::template_id>("template_id"),
+      field<&sample::LaunchWorker::group_id>("group_id"),
+      field<&sample::LaunchWorker::display_name>("display_name"),
+      field<&sample::LaunchWorker::task_id>("task_id", optional)};
+};
+template <>
+struct kestrane::json::Record<sample::NeedsAttention> {
+  static constexpr std::string_view name = "CommandEffect::NeedsAttention";
+  static constexpr bool variant_body = true;
+  static constexpr Unknown unknown = Unknown::skip;
+  static constexpr auto fields = std::tuple{
+      field<&sample::NeedsAttention::manager_id>("manager_id", optional),
+      field<&sample::NeedsAttention::message>("message")};
+};
 
 template <>
 struct kestrane::json::Enum<sample::PlanStatus> {

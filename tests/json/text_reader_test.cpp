@@ -475,3 +475,48 @@ TEST(TaggedText, BufferedContentKeepsTheNestingBudget) {
   std::string ok = R"({"scope":"workspace","x":)" + nested(126) + "}";
   EXPECT_EQ(outcome<ManagerScope>(ok), "ok");
 }
+
+// --- externally tagged enums --------------------------------------------------
+
+TEST(ExternalText, CommandEffect) {
+  struct Tc {
+    const char* in;
+    const char* out;
+  };
+  for (auto [in, out] : {
+           Tc{R"({"LaunchWorker":{"template_id":1,"group_id":2,"display_name":"w"}})", "ok"},
+           Tc{R"({"LaunchWorker":{"template_id":1,"group_id":2,"display_name":"w","x":[1]}})", "ok"},
+           Tc{R"({"LaunchWorker":{"template_id":1,"group_id":2}})",
+              "missing field `display_name` at line 1 column 46"},
+           Tc{R"({"LaunchWorker":[1,2,"w"]})",
+              "invalid length 3, expected struct variant CommandEffect::LaunchWorker with 4 elements "
+              "at line 1 column 25"},
+           Tc{R"({"LaunchWorker":[1,2,"w",null]})", "ok"},
+           Tc{R"({"LaunchWorker":5})",
+              "invalid type: integer `5`, expected struct variant CommandEffect::LaunchWorker at line 1 column 17"},
+           Tc{R"({"LaunchWorker":{"template_id":-1}})",
+              "invalid value: integer `-1`, expected u64 at line 1 column 33"},
+           Tc{R"({"NeedsAttention":{"message":"m"}})", "ok"},
+           Tc{R"({"NeedsAttention":[3,"m"]})", "ok"},
+           Tc{R"("LaunchWorker")",
+              "invalid type: unit variant, expected struct variant at line 1 column 14"},
+           Tc{R"("Dispatch")", "invalid type: unit variant, expected newtype variant at line 1 column 10"},
+           Tc{R"({"Dispatch":7})", "ok"},
+           Tc{R"({"Dispatch":7,"x":1})", "expected value at line 1 column 14"},
+           Tc{R"({"Dispatch":7)", "EOF while parsing an object at line 1 column 13"},
+           Tc{R"({"Launch":{}})",
+              "unknown variant `Launch`, expected one of `Dispatch`, `LaunchWorker`, `NeedsAttention` at line 1 column 9"},
+           Tc{"{}", "expected value at line 1 column 2"},
+           Tc{"7", "expected value at line 1 column 1"},
+       }) {
+    EXPECT_EQ(outcome<CommandEffect>(in), out) << in;
+  }
+  auto e = kj::read_json<CommandEffect>(R"({"NeedsAttention":[3,"m"]})");
+  ASSERT_TRUE(e);
+  EXPECT_EQ(std::get<NeedsAttention>(*e), (NeedsAttention{3, "m"}));
+  auto d = kj::read_json<CommandEffect>(R"({"Dispatch":7})");
+  ASSERT_TRUE(d);
+  EXPECT_EQ(*kj::write_json(*d), R"({"Dispatch":7})");
+  EXPECT_EQ(*kj::write_json(*e), R"({"NeedsAttention":{"manager_id":3,"message":"m"}})");
+  EXPECT_EQ(kj::to_value(*e)->dump(), R"({"NeedsAttention":{"manager_id":3,"message":"m"}})");
+}

@@ -140,3 +140,19 @@ TEST(ValueReader, LargeArrayDoesNotReserveMoreThanABound) {
   ASSERT_TRUE(r);
   EXPECT_EQ(r->size(), 300000u);
 }
+
+TEST(ValueReader, ExternallyTaggedEnums) {
+  EXPECT_EQ(outcome<CommandEffect>(R"("Dispatch")"),
+            "invalid type: unit variant, expected newtype variant");
+  EXPECT_EQ(outcome<CommandEffect>(R"({"Dispatch":7})"), "ok");
+  EXPECT_EQ(outcome<CommandEffect>(R"({"LaunchWorker":[]})"),
+            "invalid type: sequence, expected struct variant");
+  EXPECT_EQ(outcome<CommandEffect>(R"({"LaunchWorker":{"group_id":1,"template_id":2}})"),
+            "missing field `display_name`");
+  EXPECT_EQ(outcome<CommandEffect>(R"({"Dispatch":7,"LaunchWorker":{}})"),
+            "invalid value: map, expected map with a single key");
+  EXPECT_EQ(outcome<CommandEffect>("7"), "invalid type: integer `7`, expected string or map");
+  auto d = kj::read_value<CommandEffect>(parse(R"({"Dispatch":7})"));
+  ASSERT_TRUE(d);
+  EXPECT_EQ(std::get<Dispatch>(*d).delivery, 7u);
+}
