@@ -154,6 +154,14 @@ std::array<float, 4> tab_lefts(float x0, float name_width,
   return lefts;
 }
 
+std::optional<std::size_t> tab_hit(float x0, float y, float name_width,
+                                   const std::array<float, 4>& label_widths, ImVec2 p) {
+  const auto lefts = tab_lefts(x0, name_width, label_widths);
+  for (std::size_t i = 0; i < 4; ++i)
+    if (tab_shape_contains(lefts[i], y, tab_width(label_widths[i]), p)) return i;
+  return std::nullopt;
+}
+
 std::optional<WorkspaceView> show_workspace_tabs(std::string_view workspace_name,
                                                  bool show_selected, WorkspaceView current) {
   ImGuiContext& g = *GImGui;

@@ -67,6 +67,10 @@ bool tab_shape_contains(float x, float y, float w, ImVec2 p);
 // Left edges of the four tabs after a name plate starting at `x0` (spacing 0).
 std::array<float, 4> tab_lefts(float x0, float name_width, const std::array<float, 4>& label_widths);
 
+// Which tab, if any, the point hits in a strip whose name plate starts at (x0, y).
+std::optional<std::size_t> tab_hit(float x0, float y, float name_width,
+                                   const std::array<float, 4>& label_widths, ImVec2 p);
+
 // Draws the name plate and the four tabs; returns the view of the tab activated this frame.
 // `show_selected` false draws no tab as selected (the window shows a secondary screen).
 std::optional<WorkspaceView> show_workspace_tabs(std::string_view workspace_name,

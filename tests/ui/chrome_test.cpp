@@ -42,6 +42,19 @@ TEST(TabLayout, WidthsAndLefts) {
   EXPECT_FLOAT_EQ(lefts[3], 365);
 }
 
+TEST(TabLayout, WhichTabAPointHits) {
+  const std::array<float, 4> labels{40, 30, 50, 20};
+  // Lefts: 92, 183, 264, 365 (see above), widths 91, 81, 101, 71.
+  EXPECT_EQ(tab_hit(10, 0, 60, labels, {100, 20}), 0u);
+  EXPECT_EQ(tab_hit(10, 0, 60, labels, {200, 39}), 1u);
+  // Near the top, the slanted edge of "tasks" lies at 190: 185 still belongs to no tab,
+  // since the rectangle of "campus" ends at 183.
+  EXPECT_FALSE(tab_hit(10, 0, 60, labels, {185, 1}).has_value());
+  EXPECT_EQ(tab_hit(10, 0, 60, labels, {435, 20}), 3u);
+  EXPECT_FALSE(tab_hit(10, 0, 60, labels, {436, 20}).has_value());
+  EXPECT_FALSE(tab_hit(10, 0, 60, labels, {50, 20}).has_value());  // the name plate
+}
+
 TEST(TabTable, LabelsViewsAndOrder) {
   EXPECT_STREQ(kWorkspaceTabs[0].label, "campus");
   EXPECT_STREQ(kWorkspaceTabs[1].label, "tasks");
