@@ -370,6 +370,27 @@ TEST(SettingsJson, GraphFromValues) {
   }
 }
 
+// A unit variant as a single-key object takes null as its content on both
+// paths; an empty object is refused (the value-path enumeration layout holds
+// over the looser wording of the saved-record rules).
+TEST(SettingsJson, UnitVariantObjectsTakeNull) {
+  const std::string head = R"({"from":1,"to":2,"label":"","kind":)";
+  for (bool from_value : {false, true}) {
+    auto read = [&](std::string kind) {
+      const std::string text = head + kind + "}";
+      return from_value ? read_link_from_json_value(json::Value::parse(text))
+                        : json::read_json<Link>(text);
+    };
+    auto handoff = read(R"({"handoff":null})");
+    ASSERT_TRUE(handoff) << handoff.error().text();
+    EXPECT_EQ(handoff->kind, LinkKind::Handoff);
+    auto empty = read(R"({"handoff":{}})");
+    ASSERT_FALSE(empty);
+    EXPECT_EQ(empty.error().message, "invalid type: map, expected unit");
+    EXPECT_FALSE(read(R"({"handoff":null,"collaborate":null})"));
+  }
+}
+
 TEST(SettingsJson, SessionHistoryKeyDetection) {
   EXPECT_TRUE(settings_text_has_session_history(R"({"session_history":[]})"));
   EXPECT_FALSE(settings_text_has_session_history(R"({"tasks":[],"x":{"session_history":1}})"));
