@@ -394,6 +394,18 @@ inline std::string write_placement_json_pretty(const Placement& r) {
   return write_record_json(r, json::Style::indented);
 }
 
+// Enumerations as JSON: the capitalised provider as a string value, binding
+// state and issue as JSON string text.
+inline json::Value provider_kind_to_profile_json_value(ProviderKind k) {
+  return json::Value(std::string(json::enum_word(k)));
+}
+inline std::string write_remote_binding_state_json(RemoteBindingState s) {
+  return write_record_json(s, json::Style::compact);
+}
+inline std::string write_remote_binding_issue_json(RemoteBindingIssue i) {
+  return write_record_json(i, json::Style::compact);
+}
+
 // Records of a hosted workspace read from a parsed value (a remote viewer's
 // copy): the same layouts, errors without positions.
 inline json::Result<Workspace> read_workspace_from_json_value(json::Value v) {

@@ -391,6 +391,26 @@ TEST(SettingsJson, UnitVariantObjectsTakeNull) {
   }
 }
 
+TEST(SettingsJson, EnumerationWriters) {
+  EXPECT_EQ(provider_kind_to_profile_json_value(ProviderKind::OpenCode).dump(), R"("OpenCode")");
+  EXPECT_EQ(write_remote_binding_state_json(RemoteBindingState::RecoveryRequired),
+            R"("recovery_required")");
+  EXPECT_EQ(write_remote_binding_issue_json(RemoteBindingIssue::LocalIdentityMismatch),
+            R"("local_identity_mismatch")");
+  // The declared spellings agree with the names the store's own texts use.
+  for (auto k : {ProviderKind::Codex, ProviderKind::Kiro, ProviderKind::Cursor, ProviderKind::OpenCode})
+    EXPECT_EQ(json::enum_word(k), provider_kind_label(k));
+  for (auto s : {TaskState::Todo, TaskState::Queued, TaskState::Done})
+    EXPECT_EQ(json::enum_word(s), task_state_name(s));
+  for (int i = 0; i < 8; ++i)
+    EXPECT_EQ(json::enum_word(Specialty(i)), specialty_name(Specialty(i)));
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_EQ(json::enum_word(RuleTrigger(i)), rule_trigger_name(RuleTrigger(i)));
+    EXPECT_EQ(json::enum_word(RemoteBindingState(i)), remote_binding_state_name(RemoteBindingState(i)));
+    EXPECT_EQ(json::enum_word(RemoteBindingIssue(i)), remote_binding_issue_name(RemoteBindingIssue(i)));
+  }
+}
+
 TEST(SettingsJson, SessionHistoryKeyDetection) {
   EXPECT_TRUE(settings_text_has_session_history(R"({"session_history":[]})"));
   EXPECT_FALSE(settings_text_has_session_history(R"({"tasks":[],"x":{"session_history":1}})"));
