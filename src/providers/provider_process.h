@@ -38,6 +38,7 @@
 #include "providers/command.h"
 #include "providers/environment.h"
 #include "providers/provider_frames.h"
+#include "providers/text.h"
 
 namespace kestrane::providers {
 
@@ -64,9 +65,6 @@ private:
     std::deque<char> bytes_;
     std::size_t limit_;
 };
-
-// Decodes UTF-8, replacing each invalid sequence with U+FFFD.
-std::string decode_utf8_lossy(std::string_view bytes);
 
 using RequestChannel = platform::Channel<nlohmann::json>;
 

@@ -1,0 +1,30 @@
+// Provider accounts and their isolated homes: each account gets a home folder of its
+// own under the profile's "accounts" folder, and the agent CLI is pointed at it through
+// environment variables, so two accounts of one provider never share credentials,
+// caches or settings.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <string>
+
+#include "providers/command.h"
+#include "providers/environment.h"
+#include "providers/provider_profile.h"
+#include "store/settings.h"
+
+namespace kestrane::providers {
+
+// The account's home folder name: "codex-{id}" (Codex and Cursor), "kiro-{id}",
+// "opencode-{id}".
+std::string account_home_name(const store::ProviderAccount& account);
+
+// Checks the account, creates (or under a candidate profile checks, then creates) its
+// folders and returns the environment pairs for the child: the provider's home
+// variable; Kiro's profile variables; OpenCode's marker and XDG folders; last
+// VANTORELL_ISOLATED_ACCOUNT=1. For Codex, "-c" and the login-store setting are
+// appended to the command's arguments. Homes created here are private (0700).
+std::expected<EnvPairs, std::string> prepare_provider_account_home(
+    const ProviderProfile& profile, const store::ProviderAccount& account, Command& command);
+
+}  // namespace kestrane::providers

@@ -1,0 +1,84 @@
+#include <gtest/gtest.h>
+
+#include "providers/keys.h"
+#include "support.h"
+
+namespace kestrane::providers {
+namespace {
+
+using testing::mode_of;
+using testing::TestProfile;
+
+TEST(ProviderKeys, FiveThousandBytesRoundTripInPrivateFiles) {
+    TestProfile profile;
+    std::string key(5000, 'k');
+    key[0] = 's';
+    ASSERT_TRUE(save_provider_api_key(*profile, 7, key));
+    auto loaded = load_provider_api_key(*profile, 7);
+    ASSERT_TRUE(loaded) << loaded.error();
+    EXPECT_EQ(*loaded, key);
+
+    auto folder = profile->dirs->data / "credentials";
+    EXPECT_EQ(mode_of(folder), 0700u);
+    EXPECT_EQ(mode_of(folder / "Vantorell.Kestrane.account.7"), 0600u);
+    EXPECT_EQ(mode_of(folder / "credentials.lock"), 0600u);
+
+    // Saving again leaves one file holding the second key.
+    ASSERT_TRUE(save_provider_api_key(*profile, 7, "second-key"));
+    EXPECT_EQ(*load_provider_api_key(*profile, 7), "second-key");
+    std::size_t files = 0;
+    for (auto& e : std::filesystem::directory_iterator(folder)) files += e.path().filename() != "credentials.lock";
+    EXPECT_EQ(files, 1u);
+}
+
+TEST(ProviderKeys, RefusalsAndTheirTexts) {
+    TestProfile profile;
+    const std::string bad = "Enter a key of 1\xE2\x80\x93" "5000 bytes";
+    EXPECT_EQ(save_provider_api_key(*profile, 7, std::string(5001, 'k')).error(), bad);
+    EXPECT_EQ(save_provider_api_key(*profile, 7, "").error(), bad);
+    EXPECT_EQ(save_provider_api_key(*profile, 0, "key").error(), bad);
+    EXPECT_FALSE(std::filesystem::exists(profile->dirs->data / "credentials"))
+        << "a refused key never touches the store";
+
+    EXPECT_EQ(load_provider_api_key(*profile, 8).error(),
+              "Reconnect needed: no saved key is available for this account");
+
+    // Written by another tool: not UTF-8, empty, or too long.
+    ASSERT_TRUE(save_provider_api_key(*profile, 1, "placeholder"));
+    auto folder = profile->dirs->data / "credentials";
+    testing::write_file(folder / "Vantorell.Kestrane.account.2", "\xff\xfe");
+    testing::write_file(folder / "Vantorell.Kestrane.account.3", "");
+    testing::write_file(folder / "Vantorell.Kestrane.account.4", std::string(5001, 'x'));
+    for (std::uint64_t id : {2, 3, 4}) EXPECT_EQ(load_provider_api_key(*profile, id).error(), "Saved key is invalid");
+}
+
+TEST(ProviderKeys, AFolderThatIsNotPrivateIsNotTrusted) {
+    TestProfile profile;
+    ASSERT_TRUE(save_provider_api_key(*profile, 7, "sk-secret"));
+    auto folder = profile->dirs->data / "credentials";
+    std::filesystem::permissions(folder, std::filesystem::perms::group_read | std::filesystem::perms::group_exec,
+                                 std::filesystem::perm_options::add);
+    auto loaded = load_provider_api_key(*profile, 7);
+    ASSERT_FALSE(loaded);
+    EXPECT_EQ(loaded.error(), "Reconnect needed: no saved key is available for this account");
+    EXPECT_EQ(save_provider_api_key(*profile, 7, "sk-other").error(),
+              "Windows Credential Manager could not save the key");
+}
+
+TEST(ProviderKeys, CandidateTargetsKeepKeysApart) {
+    TestProfile candidate(true);
+    EXPECT_EQ(provider_key_target(7, nullptr), "Vantorell.Kestrane.account.7");
+    EXPECT_EQ(provider_key_target(7, candidate.candidate()),
+              "Vantorell.Kestrane.candidate." + candidate.candidate()->id + ".account.7");
+    // A key saved for the same id in the ordinary profile's store is not found.
+    ProviderProfile ordinary = *candidate;
+    ordinary.candidate = nullptr;
+    ASSERT_TRUE(save_provider_api_key(ordinary, 7, "ordinary-key"));
+    EXPECT_EQ(load_provider_api_key(*candidate, 7).error(),
+              "Reconnect needed: no saved key is available for this account");
+    ASSERT_TRUE(save_provider_api_key(*candidate, 7, "candidate-key"));
+    EXPECT_EQ(*load_provider_api_key(*candidate, 7), "candidate-key");
+}
+
+}  // namespace
+}  // namespace kestrane::providers
