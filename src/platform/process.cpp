@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -170,12 +171,12 @@ void unregister_leader(pid_t pid) {
 
 // ----- the spawner thread --------------------------------------------------------------
 
-pid_t fork_registered(const std::function<void()>& in_child) {
+pid_t fork_registered(const std::function<void()>& in_child, bool as_leader) {
     std::lock_guard lock(registry_mutex());
     pid_t pid = ::fork();
     if (pid == 0) in_child();  // never returns
     if (pid < 0) return -errno;
-    registered_leaders().insert(pid);
+    if (as_leader) registered_leaders().insert(pid);
     return pid;
 }
 
@@ -198,8 +199,8 @@ public:
         return spawner;
     }
 
-    pid_t fork_with(const std::function<void()>& in_child) {
-        std::packaged_task<pid_t()> task([&] { return fork_registered(in_child); });
+    pid_t fork_with(const std::function<void()>& in_child, bool as_leader) {
+        std::packaged_task<pid_t()> task([&] { return fork_registered(in_child, as_leader); });
         auto result = task.get_future();
         {
             std::lock_guard lock(mutex_);
@@ -240,6 +241,9 @@ struct ChildPlan {
     int stdio[3] = {-1, -1, -1};
     int error_pipe = -1;
     pid_t parent = 0;
+    bool new_session = false;   // setsid instead of a new group in our session
+    bool death_signal = true;   // SIGKILL when our process dies
+    bool controlling_tty = false;  // stdio[0] is a terminal to make the controlling one
 };
 
 [[noreturn]] void report_and_exit(int error_pipe, int error) {
@@ -266,13 +270,18 @@ void close_from(int first, int keep) {
 }
 
 [[noreturn]] void run_child(const ChildPlan& plan) {
-    ::setpgid(0, 0);
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    // The parent may have died before the line above took effect.
-    if (::getppid() != plan.parent) ::_exit(127);
-
     int error_pipe = ::fcntl(plan.error_pipe, F_DUPFD_CLOEXEC, 10);
     if (error_pipe < 0) ::_exit(127);
+    if (plan.new_session) {
+        if (::setsid() < 0) report_and_exit(error_pipe, errno);
+    } else {
+        ::setpgid(0, 0);
+    }
+    if (plan.death_signal) {
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        // The parent may have died before the line above took effect.
+        if (::getppid() != plan.parent) ::_exit(127);
+    }
 
     // Inherited ignored signals (SIGPIPE, often) and a blocked mask would survive exec.
     struct sigaction dfl {};
@@ -291,6 +300,7 @@ void close_from(int first, int keep) {
     for (int i = 0; i < 3; ++i) {
         if (::dup2(high[i], i) < 0) report_and_exit(error_pipe, errno);
     }
+    if (plan.controlling_tty && ::ioctl(0, TIOCSCTTY, 0) != 0) report_and_exit(error_pipe, errno);
     if (plan.cwd && ::chdir(plan.cwd) != 0) report_and_exit(error_pipe, errno);
     close_from(3, error_pipe);
     ::execve(plan.program, plan.argv, plan.envp);
@@ -372,9 +382,23 @@ std::optional<fs::path> find_executable(std::string_view name, std::string_view 
     return std::nullopt;
 }
 
-std::expected<Child, OsError> spawn(const SpawnOptions& options) {
+namespace {
+
+enum class LaunchKind { Job, Detached };
+
+struct Launched {
+    pid_t pid = -1;
+    UniqueFd in, out, err;
+};
+
+std::expected<Launched, OsError> launch(const SpawnOptions& options, LaunchKind kind) {
     if (options.argv.empty() || options.argv[0].empty())
         return std::unexpected(OsError::from_errno(EINVAL));
+    const bool detached = kind == LaunchKind::Detached;
+    const bool on_terminal = !detached && options.terminal_fd >= 0;
+    const bool pipe_in = !detached && !on_terminal && options.pipe_stdin;
+    const bool pipe_out = !detached && !on_terminal && options.pipe_stdout;
+    const bool pipe_err = !detached && !on_terminal && options.pipe_stderr;
 
     fs::path program;
     if (options.argv[0].find('/') != std::string::npos) {
@@ -393,25 +417,16 @@ std::expected<Child, OsError> spawn(const SpawnOptions& options) {
     }
 
     UniqueFd devnull;
-    if (!options.pipe_stdin || !options.pipe_stdout || !options.pipe_stderr) {
+    if (!on_terminal && (!pipe_in || !pipe_out || !pipe_err)) {
         devnull.reset(::open("/dev/null", O_RDWR | O_CLOEXEC));
         if (!devnull) return std::unexpected(OsError::last());
     }
     Pipe in, out, err;
-    if (options.pipe_stdin) {
+    for (auto [wanted, pipe] : {std::pair{pipe_in, &in}, std::pair{pipe_out, &out}, std::pair{pipe_err, &err}}) {
+        if (!wanted) continue;
         auto p = make_pipe();
         if (!p) return std::unexpected(p.error());
-        in = std::move(*p);
-    }
-    if (options.pipe_stdout) {
-        auto p = make_pipe();
-        if (!p) return std::unexpected(p.error());
-        out = std::move(*p);
-    }
-    if (options.pipe_stderr) {
-        auto p = make_pipe();
-        if (!p) return std::unexpected(p.error());
-        err = std::move(*p);
+        *pipe = std::move(*p);
     }
     auto status_pipe = make_pipe();
     if (!status_pipe) return std::unexpected(status_pipe.error());
@@ -425,25 +440,32 @@ std::expected<Child, OsError> spawn(const SpawnOptions& options) {
     plan.argv = argv.data();
     plan.envp = envp.data();
     plan.cwd = cwd.empty() ? nullptr : cwd.c_str();
-    plan.stdio[0] = options.pipe_stdin ? in.read.get() : devnull.get();
-    plan.stdio[1] = options.pipe_stdout ? out.write.get() : devnull.get();
-    plan.stdio[2] = options.pipe_stderr ? err.write.get() : devnull.get();
+    if (on_terminal) {
+        plan.stdio[0] = plan.stdio[1] = plan.stdio[2] = options.terminal_fd;
+    } else {
+        plan.stdio[0] = pipe_in ? in.read.get() : devnull.get();
+        plan.stdio[1] = pipe_out ? out.write.get() : devnull.get();
+        plan.stdio[2] = pipe_err ? err.write.get() : devnull.get();
+    }
     plan.error_pipe = status_pipe->write.get();
     plan.parent = ::getpid();
+    plan.new_session = detached || on_terminal;
+    plan.death_signal = !detached;
+    plan.controlling_tty = on_terminal;
 
     auto in_child = [&plan] { run_child(plan); };
+    const bool as_leader = !detached;
     pid_t pid;
     if (Spawner* spawner = Spawner::instance()) {
-        pid = spawner->fork_with(in_child);
+        pid = spawner->fork_with(in_child, as_leader);
     } else {
-        pid = fork_registered(in_child);
+        pid = fork_registered(in_child, as_leader);
     }
     if (pid < 0) return std::unexpected(OsError::from_errno(-pid));
 
-    Child child;
-    // Also set from this side, so the group exists before anyone signals it.
-    ::setpgid(pid, pid);
-    child.job_ = Job(pid);
+    // Also set from this side, so the group exists before anyone signals it. Not for a new
+    // session: setsid fails in a process that already leads a group.
+    if (!plan.new_session) ::setpgid(pid, pid);
     in.read.reset();
     out.write.reset();
     err.write.reset();
@@ -455,13 +477,37 @@ std::expected<Child, OsError> spawn(const SpawnOptions& options) {
         n = ::read(status_pipe->read.get(), &child_error, sizeof child_error);
     } while (n < 0 && errno == EINTR);
     if (n == static_cast<ssize_t>(sizeof child_error)) {
-        child.job_.close();
+        // The child reported and exited before exec: nothing else of it can exist.
+        while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+        }
+        if (as_leader) unregister_leader(pid);
         return std::unexpected(OsError::from_errno(child_error));
     }
-    child.stdin_ = std::move(in.write);
-    child.stdout_ = std::move(out.read);
-    child.stderr_ = std::move(err.read);
+    Launched launched;
+    launched.pid = pid;
+    launched.in = std::move(in.write);
+    launched.out = std::move(out.read);
+    launched.err = std::move(err.read);
+    return launched;
+}
+
+}  // namespace
+
+std::expected<Child, OsError> spawn(const SpawnOptions& options) {
+    auto launched = launch(options, LaunchKind::Job);
+    if (!launched) return std::unexpected(launched.error());
+    Child child;
+    child.job_ = Job(launched->pid);
+    child.stdin_ = std::move(launched->in);
+    child.stdout_ = std::move(launched->out);
+    child.stderr_ = std::move(launched->err);
     return child;
+}
+
+std::expected<pid_t, OsError> spawn_detached(const SpawnOptions& options) {
+    auto launched = launch(options, LaunchKind::Detached);
+    if (!launched) return std::unexpected(launched.error());
+    return launched->pid;
 }
 
 // ----- Job -----------------------------------------------------------------------------

@@ -39,10 +39,11 @@ namespace kestrane::platform {
 // Marks this process as a child subreaper (PR_SET_CHILD_SUBREAPER). Call once, early.
 std::expected<void, OsError> become_child_subreaper();
 
-// Reaps the ended processes that were reparented to us (as a subreaper) and that no Job
-// leads: without this their zombies would pile up for the life of the application. Never
-// blocks and never touches a live Job's leader. Call it now and then from the main loop.
-// Returns how many were reaped. Assumes every child of ours is started through this module.
+// Reaps the ended processes that no Job leads: those reparented to us (as a subreaper)
+// and those started with spawn_detached. Without this their zombies would pile up for the
+// life of the application. Never blocks and never touches a live Job's leader. Call it
+// now and then from the main loop. Returns how many were reaped. Assumes every child of
+// ours is started through this module.
 std::size_t reap_adopted_orphans();
 
 // Searches the directories of path_env (a PATH value, ':'-separated) for a regular file
@@ -65,6 +66,12 @@ struct SpawnOptions {
     bool pipe_stdin = true;
     bool pipe_stdout = true;
     bool pipe_stderr = true;
+    // The slave side of a pseudo terminal (pty.h), or -1. When set, the child starts a new
+    // session (it leads its session and group) with this terminal as its controlling
+    // terminal and its three standard streams; the pipe_* flags are ignored. The caller
+    // closes its copy of the slave after spawn so that the master sees hang-up (EIO) when
+    // the child's side is gone.
+    int terminal_fd = -1;
 };
 
 struct ExitStatus {
@@ -161,6 +168,12 @@ private:
     UniqueFd stdout_;
     UniqueFd stderr_;
 };
+
+// Starts a program that must outlive its starter, e.g. xdg-open and the browser it
+// opens: its own session, no death signal, no Job, all three streams on /dev/null (the
+// pipe_* flags and terminal_fd are ignored). Nobody waits for it; reap_adopted_orphans
+// reaps it once it has ended. Fails like spawn.
+std::expected<pid_t, OsError> spawn_detached(const SpawnOptions& options);
 
 // Starts a child. Fails with the OS error of the first step that failed, including the
 // child's own failure to change folder or to execute the program ("No such file or

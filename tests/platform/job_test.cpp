@@ -125,7 +125,7 @@ bool is_zombie(pid_t pid) {
 }
 
 void wait_until_zombie(pid_t pid) {
-    for (int i = 0; i < 1000 && !is_zombie(pid); ++i) std::this_thread::sleep_for(2ms);
+    for (int i = 0; i < 5000 && !is_zombie(pid); ++i) std::this_thread::sleep_for(2ms);
 }
 
 TEST_F(JobTest, AdoptedOrphansAreReapedButJobLeadersAreNot) {
@@ -144,6 +144,32 @@ TEST_F(JobTest, AdoptedOrphansAreReapedButJobLeadersAreNot) {
     // The job's own leader kept its exit status for its Job.
     EXPECT_EQ(leader.wait().value(), (ExitStatus{5, 0}));
     EXPECT_EQ(reap_adopted_orphans(), 0u);
+}
+
+}  // namespace
+}  // namespace kestrane::platform
+
+namespace kestrane::platform {
+namespace {
+
+TEST_F(JobTest, DetachedProgramRunsApartAndIsReapedOnceEnded) {
+    SpawnOptions options;
+    options.argv = {"sleep", "1000"};
+    options.env = current_environment();
+    auto pid = spawn_detached(options);
+    ASSERT_TRUE(pid.has_value()) << pid.error().text();
+    // Its own session, so a terminal's or a job's group signals never reach it.
+    EXPECT_EQ(::getsid(*pid), *pid);
+    ASSERT_TRUE(testing::process_running(*pid));
+    EXPECT_EQ(reap_adopted_orphans(), 0u);  // still running: left alone
+    ::kill(*pid, SIGKILL);
+    wait_until_zombie(*pid);
+    ASSERT_TRUE(is_zombie(*pid));
+    EXPECT_EQ(reap_adopted_orphans(), 1u);
+    EXPECT_FALSE(testing::process_listed(*pid));
+
+    options.argv = {"/nonexistent/opener"};
+    EXPECT_EQ(spawn_detached(options).error().code, ENOENT);
 }
 
 }  // namespace
