@@ -103,7 +103,8 @@
 // .. "u64", "i8" .. "i64"); float and double; std::string; std::optional;
 // std::vector and std::deque; std::set (an ordered set, written as an array);
 // std::map with std::string keys or with unsigned integer keys (written as quoted
-// decimals); std::array<T, N> ("an array of length N"); std::pair ("a tuple of size
+// decimals); std::filesystem::path (text; writing a path that is not UTF-8 fails
+// with "path contains invalid UTF-8 characters"); std::array<T, N> ("an array of length N"); std::pair ("a tuple of size
 // 2"); Value (free-form JSON, written with sorted keys). Further types get a
 // specialisation of Codec<T> with the four functions the built-in ones have.
 #pragma once
@@ -115,6 +116,7 @@
 #include <cstdint>
 #include <cstring>
 #include <deque>
+#include <filesystem>
 #include <limits>
 #include <map>
 #include <optional>
@@ -483,6 +485,40 @@ struct Codec<std::string> {
   }
   static bool to_value(const std::string& v, Value& out, Error&, const FieldOptions&) {
     out = v;
+    return true;
+  }
+};
+
+// --- file-system paths ------------------------------------------------------
+
+// Written as text; a path that is not valid UTF-8 cannot be written.
+template <>
+struct Codec<std::filesystem::path> {
+  static constexpr std::string_view not_utf8 = "path contains invalid UTF-8 characters";
+  static bool read(TextReader& r, std::filesystem::path& out, const FieldOptions& o) {
+    std::string s;
+    if (!Codec<std::string>::read(r, s, o)) return false;
+    out = std::filesystem::path(std::move(s));
+    return true;
+  }
+  static bool read(Content&& c, std::filesystem::path& out, ContentContext& ctx,
+                   const FieldOptions& o) {
+    std::string s;
+    if (!Codec<std::string>::read(std::move(c), s, ctx, o)) return false;
+    out = std::filesystem::path(std::move(s));
+    return true;
+  }
+  static bool write(TextWriter& w, const std::filesystem::path& v, const FieldOptions&) {
+    if (!is_valid_utf8(v.native())) return w.fail(std::string(not_utf8));
+    w.string(v.native());
+    return true;
+  }
+  static bool to_value(const std::filesystem::path& v, Value& out, Error& e, const FieldOptions&) {
+    if (!is_valid_utf8(v.native())) {
+      e.message = std::string(not_utf8);
+      return false;
+    }
+    out = v.native();
     return true;
   }
 };

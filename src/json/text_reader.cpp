@@ -86,6 +86,10 @@ bool valid_utf8(const unsigned char* s, std::size_t n) {
 
 }  // namespace
 
+bool is_valid_utf8(std::string_view s) noexcept {
+  return valid_utf8(reinterpret_cast<const unsigned char*>(s.data()), s.size());
+}
+
 bool TextReader::error_at(std::string_view message, std::size_t index) {
   index = std::min(index, static_cast<std::size_t>(end_ - begin_));
   std::size_t line_start = 0;

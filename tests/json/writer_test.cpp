@@ -198,3 +198,19 @@ TEST(Digest, GoldenFixture) {
             "4543b7dad8401d12f344ccc2f459ae0463119371f8c2f9e3d3c6ae162bba3e60");
   EXPECT_EQ(kj::fnv1a64_hex(compact), "16951c8fac64324b");
 }
+
+TEST(Writer, PathsMustBeUtf8) {
+  EXPECT_EQ(*kj::write_json(std::filesystem::path("/home/u/\xC3\xA9")), "\"/home/u/\xC3\xA9\"");
+  auto bad = kj::write_json(std::filesystem::path("/home/u/\xFF"));
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().text(), "path contains invalid UTF-8 characters");
+  // Bytes already written stay in the caller's buffer.
+  std::string out = "x";
+  kj::Error e;
+  std::vector<std::filesystem::path> paths{"a", "\xFF"};
+  EXPECT_FALSE(kj::write_json_to(out, paths, kj::Style::compact, e));
+  EXPECT_EQ(out, "x[\"a\",");
+  auto p = kj::read_json<std::filesystem::path>("\"/tmp/x\"");
+  ASSERT_TRUE(p);
+  EXPECT_EQ(p->native(), "/tmp/x");
+}
