@@ -1,22 +1,33 @@
-// The program entry: turns the command line into a mode and runs it.
-#include <cstdio>
+// The program entry: turns the command line into one mode and runs it.
+#include <iostream>
+#include <string>
+#include <vector>
 
-#include "imgui.h"
-#include "ui/window_host.h"
+#include "app/entry.h"
+#include "app/window_run.h"
+#include "platform/dirs.h"
+#include "platform/process.h"
+#include "store/profile.h"
 
-int main(int, char**) {
-  kestrane::ui::WindowOptions options;
-  options.title = "Vantorell Crewstead";
-  kestrane::ui::WindowCallbacks callbacks;
-  callbacks.frame = [](kestrane::ui::FrameInput& input) {
-    kestrane::ui::FrameOutput output;
-    for (const auto& event : input.events)
-      if (std::holds_alternative<kestrane::ui::CloseRequestEvent>(event)) output.close = true;
-    return output;
+int main(int argc, char** argv) {
+  namespace app = kestrane::app;
+  const std::vector<std::string> args(argv, argv + argc);
+  // Grandchildren of agents stay reachable (and so are stopped with their jobs).
+  (void)kestrane::platform::become_child_subreaper();
+  const auto env = kestrane::platform::process_env_lookup();
+
+  app::EntryHooks hooks;
+  hooks.env = env;
+  hooks.parse_candidate_profile_options =
+      [&](const std::vector<std::string>& all) -> std::expected<void, std::string> {
+    auto started = kestrane::store::start_candidate_profile(all, env);
+    if (!started) return std::unexpected(started.error());
+    return {};
   };
-  if (auto ran = kestrane::ui::run_window(options, callbacks); !ran) {
-    std::fprintf(stderr, "Error: %s\n", ran.error().c_str());
-    return 1;
-  }
-  return 0;
+  hooks.candidate_active = [] { return kestrane::store::profile::active() != nullptr; };
+  hooks.run_window = [&](const kestrane::ui::WindowOptions& options) {
+    return app::run_app_window(options, app::process_app_context(args));
+  };
+  hooks.smoke_passed = app::smoke_passed;
+  return app::run_entry(args, hooks, std::cerr);
 }

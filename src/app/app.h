@@ -107,9 +107,6 @@ struct AppContext {
   std::function<SmokeChecks()> smoke_checks;
 };
 
-// The colour a provider's agents are drawn in: the user's override, else its default.
-store::Rgb provider_color(const store::Settings& settings, std::string_view display_name);
-
 // Process-wide: set by a self-check run that passed, read by the entry after the window.
 bool smoke_passed();
 void set_smoke_passed();
@@ -128,14 +125,7 @@ class App {
   // The create-workspace dialog's "Create": validates the form, appends the workspace
   // with its three default rooms and saves (not during a self-check run).
   void create_workspace_confirmed();
-  // The campus appearance section's edit of the reduced-motion switch and the provider
-  // colours; saves once when anything changed.
-  struct CampusAppearanceEdit {
-    std::optional<bool> reduced_motion;
-    std::optional<std::pair<std::string, store::Rgb>> color;  // display name, colour
-    bool restore_colors = false;
-  };
-  void apply_campus_appearance(const CampusAppearanceEdit& edit);
+
   // Work that a close of the window would cut off.
   bool busy() const;
 
@@ -171,6 +161,7 @@ class App {
   bool create_workspace_dialog_open = false;
   bool add_room_dialog_open = false;    // the room dialog joins with the campus rooms
   bool campus_view_requested = false;   // the campus frames the workspace once it joins
+  bool launcher_requested = false;      // "＋ agent": the launcher joins with agent launch
   std::string new_workspace_name;
   std::string new_workspace_folder;
   bool terminal_launch_dialog_open = false;
@@ -227,7 +218,6 @@ class App {
   void draw_central_area(Frame& f, const ImVec2& min, const ImVec2& max);
   void draw_workspace_header(Frame& f, const ImVec2& min, const ImVec2& max);
   void draw_create_workspace_dialog();
-  void draw_campus_appearance();
   void reset_arrangement();
   HostReadiness host_readiness() const;
   SmokeChecks evaluate_smoke_checks() const;

@@ -12,7 +12,13 @@
 #include "imgui_stdlib.h"
 #include "store/operations.h"
 #include "store/text.h"
+#include "ui/cards.h"
 #include "ui/chrome.h"
+#include "ui/campus_appearance.h"
+#include "ui/logos.h"
+#include "ui/sidebar_rows.h"
+#include "ui/title_bar.h"
+#include "ui/widgets.h"
 #include "ui/fonts.h"
 #include "ui/interact.h"
 #include "ui/theme.h"
@@ -27,10 +33,7 @@ constexpr float kTopBarHeight = 40.0f;
 constexpr float kStatusBarHeight = 62.0f;
 constexpr float kSidePanelWidth = 232.0f;
 constexpr float kWordmarkWidth = 216.0f;  // 18 points of margin and the 190-point mark
-constexpr std::size_t kAgentCapacity = 32;
 
-constexpr Color kWorkspaceAccent = Color::rgb(45, 122, 255);
-constexpr Color kLaunchAccent = Color::rgb(226, 62, 224);
 constexpr Color kStatusRose = Color::rgb(255, 106, 138);
 constexpr Color kAwaiting = Color::rgb(255, 178, 10);
 
@@ -50,6 +53,13 @@ void begin_panel(const char* name, ImVec2 min, ImVec2 max, ImVec2 padding,
   ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0.0f);
   ImGui::Begin(name, nullptr, kPanelFlags | extra);
   ImGui::PopStyleVar(3);
+  // Panels paint edge to edge; Dear ImGui would otherwise clip half the padding away.
+  ImGui::PushClipRect(min, max, false);
+}
+
+void end_panel() {
+  ImGui::PopClipRect();
+  ImGui::End();
 }
 
 void coloured_text(Color colour, float size, ui::FontFamily family, const std::string& text,
@@ -63,12 +73,6 @@ void coloured_text(Color colour, float size, ui::FontFamily family, const std::s
   ImGui::PopStyleColor();
 }
 
-// The side panel's small upper-case heading.
-void heading(const char* text) {
-  std::string upper(text);
-  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  coloured_text(palette::kMuted, 10.5f, ui::FontFamily::Proportional, upper);
-}
 
 void note(const std::string& text, float size) {
   coloured_text(palette::kHint, size, ui::FontFamily::Proportional, text, true);
@@ -83,105 +87,15 @@ void separator_line() {
                                       ui::to_imgui(palette::kShellStroke), 1.0f);
 }
 
-// A full-width side-bar row: gradient background, underline, its title (and subtitle).
-struct RowResult {
-  ui::Response response;
-  bool overflow_clicked = false;
-};
-RowResult sidebar_row(const char* id, const std::string& title, const std::string& subtitle,
-                      bool selected, Color accent, float trailing_reserve = 0) {
-  ImGui::PushID(id);
-  ImDrawList* dl = ImGui::GetWindowDrawList();
-  const ImVec2 start = ImGui::GetCursorScreenPos();
-  const float width = ImGui::GetContentRegionAvail().x;
-  const float title_size = 13.5f, subtitle_size = 11.0f;
-  const float height = 18.0f + title_size + 4 + (subtitle.empty() ? 0.0f : subtitle_size + 4);
-  const ImRect rect(start, v(start.x + width, start.y + height));
-  const ImRect grown(v(rect.Min.x - 14, rect.Min.y), v(rect.Max.x + 14, rect.Max.y));
-  ImGui::ItemSize(rect.GetSize());
-  RowResult result;
-  result.response = ui::interact(
-      ImRect(rect.Min, v(rect.Max.x - trailing_reserve, rect.Max.y)), ImGui::GetID("row"),
-      ui::Sense::Click);
-  const bool hovered = ui::pointer_over(grown);
-  Color left, right = ui::kTransparent;
-  if (selected) {
-    left = ui::lerp_color(Color::hex(0x28282C), accent, 0.3f);
-    right = ui::lerp_color(Color::hex(0x080809), accent, 0.04f);
-  } else {
-    left = hovered ? Color::hex_alpha(0x1D1D1F, 242) : Color::hex_alpha(0x070708, 102);
-  }
-  ui::paint_gradient_rect(dl, grown.Min, grown.Max, left, right, left, right);
-  dl->AddRectFilled(v(grown.Min.x, rect.Max.y - 1), grown.Max,
-                    ui::to_imgui(selected ? ui::scale_color(accent, 0.55f)
-                                          : Color::hex_alpha(0x121214, 140)));
-  const float text_x = rect.Min.x + 4;
-  ImGui::PushClipRect(rect.Min, v(rect.Max.x - trailing_reserve, rect.Max.y), true);
-  ui::draw_text(dl, ui::FontFamily::Proportional, title_size, v(text_x, rect.Min.y + 9),
-                ui::to_imgui(selected ? palette::kText : Color::hex(0xD4D4DA)), title);
-  if (!subtitle.empty())
-    ui::draw_text(dl, ui::FontFamily::Proportional, subtitle_size,
-                  v(text_x, rect.Min.y + 9 + title_size + 4), ui::to_imgui(palette::kMuted),
-                  subtitle);
-  ImGui::PopClipRect();
-  // A thin accent mark at the left makes the row's kind readable at a glance.
-  dl->AddRectFilled(v(grown.Min.x, rect.Min.y + 8), v(grown.Min.x + 2, rect.Max.y - 8),
-                    ui::to_imgui(ui::scale_color(accent, selected ? 1.0f : 0.5f)));
-  if (trailing_reserve > 0) {
-    const ImRect dots(v(rect.Max.x - trailing_reserve, rect.Min.y), rect.Max);
-    const ui::Response r = ui::interact(dots, ImGui::GetID("overflow"), ui::Sense::Click);
-    const ImVec2 c = dots.GetCenter();
-    for (int i = -1; i <= 1; ++i)
-      dl->AddCircleFilled(v(c.x + 5.0f * i, c.y), 1.6f,
-                          ui::to_imgui(r.hovered ? palette::kText : palette::kMuted));
-    result.overflow_clicked = r.clicked;
-  }
-  ImGui::PopID();
-  return result;
-}
 
-// A tinted card with a title line and a word of state, as the team lists show them.
-bool team_card(const char* id, const std::string& title, const std::string& detail,
-               bool selected, Color accent) {
-  ImGui::PushID(id);
-  ImDrawList* dl = ImGui::GetWindowDrawList();
-  const ImVec2 start = ImGui::GetCursorScreenPos();
-  const float width = std::max(ImGui::GetContentRegionAvail().x - 14.0f, 0.0f);
-  const ImRect rect(start, v(start.x + width, start.y + 14.0f + 14.0f + 16.0f));
-  ImGui::ItemSize(rect.GetSize());
-  const ui::Response r = ui::interact(rect, ImGui::GetID("card"), ui::Sense::Click);
-  const Color fill = selected   ? ui::lerp_color(Color::hex(0x28282C), accent, 0.22f)
-                     : r.hovered ? Color::hex_alpha(0x1B1B1E, 230)
-                                 : Color::hex_alpha(0x09090A, 140);
-  dl->AddRectFilled(rect.Min, rect.Max, ui::to_imgui(fill), 2.0f);
-  dl->AddRect(v(rect.Min.x + 0.5f, rect.Min.y + 0.5f), v(rect.Max.x - 0.5f, rect.Max.y - 0.5f),
-              ui::to_imgui(selected ? accent : palette::kWidgetBorder), 2.0f);
-  dl->AddCircleFilled(v(rect.Min.x + 14, rect.GetCenter().y), 3.5f, ui::to_imgui(accent));
-  ui::draw_text(dl, ui::FontFamily::Proportional, 14.0f, v(rect.Min.x + 26, rect.Min.y + 7),
-                ui::to_imgui(palette::kText), title);
-  ui::draw_text(dl, ui::FontFamily::Proportional, 11.0f, v(rect.Min.x + 26, rect.Min.y + 25),
-                ui::to_imgui(palette::kMuted), detail);
-  ImGui::PopID();
-  return r.clicked;
-}
 
-// A coloured chip with a label (the page title, "← campus").
-bool chip(const char* label, Color accent, bool selected) {
-  const ImVec2 text = ui::text_size(ui::FontFamily::Monospace, 11.0f, label);
+// A chip of the workspace header, centred in the 40-point row.
+bool header_chip(const char* label, Color accent, bool selected) {
   const ImVec2 p = ImGui::GetCursorScreenPos();
-  const ImRect rect(v(p.x, p.y + 9), v(p.x + text.x + 18, p.y + 31));
-  ImGui::Dummy(v(rect.GetWidth(), kTopBarHeight));
-  const ui::Response r = ui::interact(rect, ImGui::GetID(label), ui::Sense::Click);
-  ImDrawList* dl = ImGui::GetWindowDrawList();
-  const Color fill = selected ? ui::lerp_color(Color::hex(0x1E1E21), accent, 0.25f)
-                              : (r.hovered ? Color::hex(0x1E1E21) : Color::hex(0x111113));
-  dl->AddRectFilled(rect.Min, rect.Max, ui::to_imgui(fill), 2.0f);
-  dl->AddRect(rect.Min, rect.Max, ui::to_imgui(ui::scale_color(accent, 0.8f)), 2.0f);
-  ui::draw_text(dl, ui::FontFamily::Monospace, 11.0f,
-                v(rect.Min.x + 9, rect.GetCenter().y - text.y * 0.5f), ui::to_imgui(accent),
-                label);
-  return r.clicked;
+  ImGui::SetCursorScreenPos(v(p.x, p.y + (kTopBarHeight - ui::kChipHeight) * 0.5f));
+  return ui::small_chip(label, accent, selected, true).clicked;
 }
+
 
 // A JSON string with only the quotation mark, the backslash and the control characters
 // escaped; everything else (the solidus and non-ASCII text included) stays as it is.
@@ -214,25 +128,7 @@ std::string json_string(std::string_view text) {
   return out;
 }
 
-// The first n characters (Unicode scalar values) of UTF-8 text; shorter text whole.
-std::string first_chars(std::string_view text, std::size_t n) {
-  std::size_t i = 0, count = 0;
-  while (i < text.size() && count < n) {
-    ++i;
-    while (i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) ++i;
-    ++count;
-  }
-  return std::string(text.substr(0, i));
-}
 
-std::string letter_spaced_caps(std::string_view text) {
-  std::string out;
-  for (char c : text) {
-    if (!out.empty()) out += ' ';
-    out += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  }
-  return out;
-}
 
 }  // namespace
 
@@ -292,108 +188,67 @@ void App::draw_top_bar(Frame& f, const ImVec2& min, const ImVec2& max) {
   ImDrawList* dl = ImGui::GetWindowDrawList();
   ui::paint_gradient_rect(dl, min, max, palette::kShellPanel, palette::kShellPanel,
                           palette::kShellGradientBottom, palette::kShellGradientBottom);
-  ui::draw_text(dl, ui::FontFamily::Bold, 15.0f, v(min.x + 18, min.y + 11),
-                ui::to_imgui(palette::kText), letter_spaced_caps("Crewstead"));
-  ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, v(9, 0));
+  ui::paint_wordmark(dl, min);
   ImGui::SetCursorScreenPos(v(min.x + kWordmarkWidth, min.y));
 
-  // The workspace strip: the "⋯" menu, a separator, the workspace's counts.
-  {
-    ui::ScopedFont font(ui::FontFamily::Proportional, 15.0f);
-    ImGui::SetCursorScreenPos(v(ImGui::GetCursorScreenPos().x, min.y + 8));
-    ImGui::PushStyleColor(ImGuiCol_Text, ui::to_imvec4(palette::kHint));
-    ImGui::PushStyleColor(ImGuiCol_Button, ImVec4(0, 0, 0, 0));
-    const ImVec2 at = ImGui::GetCursorScreenPos();
-    if (ImGui::Button("⋯##workspace-actions")) ImGui::OpenPopup("workspace-actions");
-    if (ImGui::IsItemHovered()) ImGui::SetTooltip("Workspace actions");
-    ImGui::PopStyleColor(2);
-    ImGui::SetNextWindowPos(v(at.x, min.y + kTopBarHeight));
-    if (ImGui::BeginPopup("workspace-actions")) {
-      if (ImGui::MenuItem("Add room")) add_room_dialog_open = true;
-      if (ImGui::MenuItem("Workspace manager")) workspace_view = 5;
-      if (ImGui::MenuItem("Plans")) workspace_view = 4;
-      if (ImGui::MenuItem("Diagnostics")) workspace_view = 2;
-      if (ImGui::MenuItem("Fit campus")) campus_view_requested = true;
-      if (ImGui::MenuItem("Reset arrangement")) reset_arrangement();
-      if (ImGui::MenuItem("Workspace settings")) workspace_settings_open = true;
-      ImGui::EndPopup();
+  int rooms = 0, workspace_active = 0, all_active = 0;
+  if (selected_workspace < settings.workspaces.size())
+    rooms = static_cast<int>(settings.workspaces[selected_workspace].groups.size());
+  for (const auto& c : conversations)
+    if (!c->stopped()) {
+      ++all_active;
+      if (c->workspace() == selected_workspace) ++workspace_active;
+    }
+  for (const auto& t : terminals)
+    if (!t->exited()) {
+      ++all_active;
+      if (t->workspace() == selected_workspace) ++workspace_active;
+    }
+  const ui::WorkspaceStripResult strip =
+      ui::show_workspace_actions_menu(ui::WorkspaceStripInput{rooms, workspace_active});
+  if (strip.choice) {
+    using C = ui::WorkspaceMenuChoice;
+    switch (*strip.choice) {
+      case C::AddRoom: add_room_dialog_open = true; break;
+      case C::WorkspaceManager: workspace_view = 5; break;
+      case C::Plans: workspace_view = 4; break;
+      case C::Diagnostics: workspace_view = 2; break;
+      case C::FitCampus: campus_view_requested = true; break;
+      case C::ResetArrangement: reset_arrangement(); break;
+      case C::WorkspaceSettings: workspace_settings_open = true; break;
     }
   }
-  ImGui::SameLine();
-  ImGui::SetCursorScreenPos(v(ImGui::GetCursorScreenPos().x, min.y + 11));
-  separator_line();
-  ImGui::SameLine();
-  if (selected_workspace < settings.workspaces.size()) {
-    const auto& ws = settings.workspaces[selected_workspace];
-    std::size_t active = 0;
-    for (const auto& c : conversations)
-      if (c->workspace() == selected_workspace && !c->stopped()) ++active;
-    for (const auto& t : terminals)
-      if (t->workspace() == selected_workspace && !t->exited()) ++active;
-    const std::string counts = std::to_string(ws.groups.size()) +
-                               (ws.groups.size() == 1 ? " room · " : " rooms · ") +
-                               std::to_string(active) + " active";
-    ImGui::SetCursorScreenPos(v(ImGui::GetCursorScreenPos().x, min.y + 12));
-    coloured_text(palette::kHint, 12.0f, ui::FontFamily::Monospace, counts);
-  }
-  ImGui::SameLine();
-  const float left_edge = ImGui::GetItemRectMax().x;
+  // "＋ agent" opens the launcher, which joins with the agent launch.
+  if (strip.add_agent_clicked) launcher_requested = true;
 
-  // The window strip, laid out from the right edge.
-  float x = max.x;
-  auto control = [&](ui::WindowControl kind, const char* hover) {
-    x -= ui::kWindowControlWidth;
-    ImGui::SetCursorScreenPos(v(x, min.y));
-    const ui::Response r = ui::paint_window_control(kind);
-    ui::hover_text(r, hover);
-    return r.clicked;
-  };
-  if (control(ui::WindowControl::Close, "Close")) f.window_action = 4;
-  if (f.input.maximized) {
-    if (control(ui::WindowControl::Restore, "Restore")) f.window_action = 1;
-  } else if (control(ui::WindowControl::Maximise, "Maximise")) {
-    f.window_action = 0;
-  }
-  if (control(ui::WindowControl::Minimise, "Minimise")) f.window_action = 2;
-  std::size_t active = 0;
-  for (const auto& c : conversations)
-    if (!c->stopped()) ++active;
-  for (const auto& t : terminals)
-    if (!t->exited()) ++active;
-  const std::string capacity =
-      std::to_string(active) + "/" + std::to_string(kAgentCapacity) + " active";
-  const ImVec2 cap = ui::text_size(ui::FontFamily::Monospace, 12.0f, capacity);
-  x -= cap.x + 14;
-  ImGui::SetCursorScreenPos(v(x, min.y + (kTopBarHeight - cap.y) * 0.5f));
-  coloured_text(palette::kHint, 12.0f, ui::FontFamily::Monospace, capacity);
-  if (ImGui::IsItemHovered())
-    ImGui::SetTooltip(
-        "Active agents and terminals across this app; managers included. Queued launches "
-        "reserve capacity.");
-  // The update button joins here with the updates.
-  x -= 10;
-  ImGui::SetCursorScreenPos(v(x, min.y + 11));
-  separator_line();
-  f.header_right_limit = x - 1;
+  ui::WindowStripInput window_input;
+  window_input.maximised = f.input.maximized;
+  window_input.active = all_active;
+  // The update button's label comes from the update state once the updates join.
+  std::optional<ui::WindowAction> request;
+  const ui::WindowStripResult window_strip =
+      ui::show_window_controls(window_input, request, min.y);
+  if (request) f.window_action = static_cast<int>(*request);
+  f.header_right_limit = window_strip.left_edge;
 
   // The free part of the bar moves the window like a title bar.
-  const float free_left = left_edge + 1, free_right = x - 1;
-  if (free_right - free_left >= 12) {
-    const ui::Response drag = ui::interact(ImRect(v(free_left, min.y), v(free_right, min.y + 40)),
-                                           ImGui::GetID("top-bar-drag"), ui::Sense::Drag);
+  if (auto free = ui::title_bar_drag_area(strip.right_edge, window_strip.left_edge, min.y)) {
+    const ui::Response drag =
+        ui::interact(*free, ImGui::GetID("titlebar-drag"), ui::Sense::Drag);
     if (drag.double_clicked)
       f.output.maximize = !f.input.maximized;
     else if (drag.drag_started)
       f.output.begin_drag = ui::WindowDrag{};
   }
-  ImGui::PopStyleVar();
   ImGui::SetCursorScreenPos(v(min.x, min.y + kTopBarHeight));
   ui::top_bar_divider();
-  ImGui::End();
+  end_panel();
 }
 
 void App::draw_workspace_header(Frame& f, const ImVec2& min, const ImVec2& max) {
-  begin_panel("##workspace-header", min, max, v(0, 0));
+  // Drawn inside the central panel's window, over its top edge: a window of its own
+  // would sit behind the panel, which never comes to the front.
+  ImGui::PushClipRect(min, max, true);
   ImGui::SetCursorScreenPos(min);
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, v(9, 0));
   const std::string name = selected_workspace < settings.workspaces.size()
@@ -418,10 +273,10 @@ void App::draw_workspace_header(Frame& f, const ImVec2& min, const ImVec2& max) 
     const char* title = show_application_settings      ? "application settings"
                         : show_application_connections ? "application connections"
                                                        : "diagnostics";
-    chip(title, palette::kAccentPurple, true);
+    header_chip(title, palette::kAccentPurple, true);
     ImGui::SameLine();
     ImGui::SetCursorScreenPos(v(ImGui::GetCursorScreenPos().x, min.y));
-    if (chip("← campus", palette::kAccentCyan, false)) {
+    if (header_chip("← campus", palette::kAccentCyan, false)) {
       show_application_settings = show_application_connections = false;
       workspace_view = 0;
     }
@@ -438,7 +293,7 @@ void App::draw_workspace_header(Frame& f, const ImVec2& min, const ImVec2& max) 
       f.output.begin_drag = ui::WindowDrag{};
   }
   ImGui::PopStyleVar();
-  ImGui::End();
+  ImGui::PopClipRect();
 }
 
 void App::draw_status_bar(const ImVec2& min, const ImVec2& max) {
@@ -482,38 +337,43 @@ void App::draw_status_bar(const ImVec2& min, const ImVec2& max) {
     coloured_text(palette::kAccentCyan, 13.0f, ui::FontFamily::Proportional,
                   "Starting " + std::to_string(terminal_launches) + "…");
   ImGui::EndGroup();
-  ImGui::End();
+  end_panel();
 }
 
 void App::draw_side_panel(const ImVec2& min, const ImVec2& max) {
   begin_panel("##side-panel", min, max, v(14, 10));
   ImDrawList* dl = ImGui::GetWindowDrawList();
   dl->AddRectFilled(min, max, ui::to_imgui(palette::kShellPanel));
-  ui::paint_brand_gradient_bar(dl, v(max.x - 2, min.y), max);
-  // The brand strip runs down the right edge; the bar painter draws left to right, so the
-  // strip is a 2-point-wide bar of the same colours.
+  // The brand strip along the right edge: the gradient's colours from top to bottom.
+  for (int i = 0; i < 24; ++i) {
+    const float y0 = min.y + (max.y - min.y) * i / 24.0f;
+    const float y1 = min.y + (max.y - min.y) * (i + 1) / 24.0f;
+    ui::paint_gradient_rect(dl, v(max.x - 2, y0), v(max.x, y1), ui::brand_gradient_color(i),
+                            ui::brand_gradient_color(i), ui::brand_gradient_color(i + 1),
+                            ui::brand_gradient_color(i + 1));
+  }
 
   // The account entry: product sign-in joins here; until then nobody is signed in.
-  if (sidebar_row("account", "Sign in to Corvane", "", false, palette::kAccentCyan)
-          .response.clicked) {
+  if (ui::sidebar_title_row("Sign in to Corvane", std::nullopt, false, ui::kRowAccentSettings)
+          .clicked) {
     show_application_settings = true;
     show_application_connections = false;
     terminal_keyboard_captured = false;
   }
   const float list_height = std::max(ImGui::GetContentRegionAvail().y - 46.0f, 0.0f);
   ImGui::BeginChild("side-panel-list", v(0, list_height), false, ImGuiWindowFlags_NoBackground);
-  ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, v(8, 4));
+  ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, v(ImGui::GetStyle().ItemSpacing.x, 4));
   ImGui::Dummy(v(0, 12));
-  if (sidebar_row("app-settings", "Application settings", "", show_application_settings,
-                  palette::kAccentCyan)
-          .response.clicked) {
+  if (ui::sidebar_title_row("Application settings", std::nullopt, show_application_settings,
+                            ui::kRowAccentSettings)
+          .clicked) {
     show_application_settings = true;
     show_application_connections = false;
     terminal_keyboard_captured = false;
   }
-  if (sidebar_row("app-connections", "Application connections", "",
-                  show_application_connections, palette::kAccentPink)
-          .response.clicked) {
+  if (ui::sidebar_title_row("Application connections", std::nullopt,
+                            show_application_connections, ui::kRowAccentConnections)
+          .clicked) {
     show_application_connections = true;
     show_application_settings = false;
     terminal_keyboard_captured = false;
@@ -521,13 +381,13 @@ void App::draw_side_panel(const ImVec2& min, const ImVec2& max) {
     selected_agent.reset();
   }
   ImGui::Dummy(v(0, 16));
-  heading("Workspaces");
+  ui::sidebar_heading("Workspaces");
   for (std::size_t i = 0; i < settings.workspaces.size(); ++i) {
-    const std::string id = "workspace-" + std::to_string(i);
+    ImGui::PushID(static_cast<int>(i));
     const bool selected = i == selected_workspace && !show_application_settings;
-    const RowResult row =
-        sidebar_row(id.c_str(), settings.workspaces[i].name, "", selected, kWorkspaceAccent, 34);
-    if (row.response.clicked) {
+    const ui::WorkspaceRowResult row = ui::workspace_row(settings.workspaces[i].name, selected);
+    ImGui::PopID();
+    if (row.clicked) {
       show_application_settings = show_application_connections = false;
       terminal_keyboard_captured = false;
       selected_workspace = i;
@@ -535,29 +395,36 @@ void App::draw_side_panel(const ImVec2& min, const ImVec2& max) {
       selected_agent.reset();
       selected_room = 0;
     }
-    if (row.overflow_clicked) ImGui::OpenPopup(("workspace-menu-" + id).c_str());
-    if (ImGui::BeginPopup(("workspace-menu-" + id).c_str())) {
-      if (ImGui::MenuItem("Rename / workspace settings") || ImGui::MenuItem("Project folder")) {
-        selected_workspace = i;
-        workspace_settings_open = true;
-      }
-      if (ImGui::MenuItem("Delete…")) pending_workspace_action = i;
-      ImGui::EndPopup();
+    if (row.choice == 0 || row.choice == 1) {
+      selected_workspace = i;
+      workspace_settings_open = true;
+    } else if (row.choice == 2) {
+      pending_workspace_action = i;
     }
   }
   // The registrations card of the user's other devices joins here with remote workspaces.
 
   // The local team of the selected workspace.
   ImGui::Dummy(v(0, 18));
-  heading("Team");
+  ui::sidebar_heading("Team");
   bool any = false;
+  auto card = [&](int id, const std::string& name, const std::string& state, bool selected,
+                  ui::Color accent) {
+    ImGui::PushID(id);
+    const auto [response, clicked] = ui::selectable_card(selected, accent, 14.0f, [&] {
+      ui::paint_status_dot(state);
+      return ui::title_subtitle_job(name, state, selected, 0.0f).clicked;
+    });
+    (void)response;
+    ImGui::PopID();
+    return clicked;
+  };
   for (std::size_t i = 0; i < terminals.size(); ++i) {
     if (terminals[i]->workspace() != selected_workspace) continue;
     any = true;
-    const std::string id = "terminal-" + std::to_string(i);
-    if (team_card(id.c_str(), terminals[i]->name(),
-                  terminals[i]->exited() ? "Exited" : "Running", selected_terminal == i,
-                  palette::kAccentPurple)) {
+    if (card(1000 + static_cast<int>(i), terminals[i]->name(),
+             terminals[i]->exited() ? "Exited" : "Running", selected_terminal == i,
+             ui::kCardAccentTerminal)) {
       selected_terminal = i;
       selected_agent.reset();
       show_application_settings = show_application_connections = false;
@@ -567,9 +434,8 @@ void App::draw_side_panel(const ImVec2& min, const ImVec2& max) {
   for (std::size_t i = 0; i < conversations.size(); ++i) {
     if (conversations[i]->workspace() != selected_workspace) continue;
     any = true;
-    const std::string id = "agent-" + std::to_string(i);
-    if (team_card(id.c_str(), conversations[i]->name(), conversations[i]->status_word(),
-                  selected_agent == i, palette::kAccentPink)) {
+    if (card(2000 + static_cast<int>(i), conversations[i]->name(),
+             conversations[i]->status_word(), selected_agent == i, ui::kCardAccentAgent)) {
       selected_agent = i;
       selected_terminal.reset();
       show_application_settings = show_application_connections = false;
@@ -583,9 +449,8 @@ void App::draw_side_panel(const ImVec2& min, const ImVec2& max) {
                                      [&](const auto& c) { return c->agent_id() == saved.agent_id; });
     if (running) continue;
     any = true;
-    const std::string id = "saved-" + std::to_string(i);
     // Launching a saved agent joins with the conversations; the card shows it meanwhile.
-    team_card(id.c_str(), saved.name, "Saved", false, palette::kHint);
+    card(3000 + static_cast<int>(i), saved.name, "Saved", false, ui::kCardAccentSaved);
   }
   if (!any) note("No agents in this workspace yet.", 12.0f);
 
@@ -593,15 +458,15 @@ void App::draw_side_panel(const ImVec2& min, const ImVec2& max) {
   for (std::size_t i = 0; i < settings.profiles.size(); ++i) {
     const auto& profile = settings.profiles[i];
     if (profile.workspace != selected_workspace) continue;
-    const std::string id = "profile-" + std::to_string(i);
-    const RowResult row = sidebar_row(id.c_str(), profile.name, "", false, kLaunchAccent, 30);
-    ui::hover_text(row.response, "Review launch settings");
-    if (row.overflow_clicked) {
+    ImGui::PushID(4000 + static_cast<int>(i));
+    const ui::LaunchRowResult row = ui::launch_settings_row(profile.name);
+    ImGui::PopID();
+    if (row.forget) {
       settings.profiles.erase(settings.profiles.begin() + static_cast<std::ptrdiff_t>(i));
       save_settings_reporting();
       break;
     }
-    if (row.response.clicked) {
+    if (row.clicked) {
       launch_name = profile.name;
       launch_executable = profile.executable;
       launch_arguments = "[";
@@ -616,7 +481,8 @@ void App::draw_side_panel(const ImVec2& min, const ImVec2& max) {
     }
   }
 
-  heading("Conversation history");
+  // The history-or-changes switch joins with the git changes; the history shows meanwhile.
+  ui::sidebar_heading("Conversation history");
   note("Recent 64 provider sessions opened here · independent of kept agents", 11.0f);
   bool any_session = false;
   if (selected_workspace < settings.workspaces.size()) {
@@ -625,11 +491,11 @@ void App::draw_side_panel(const ImVec2& min, const ImVec2& max) {
       const auto& record = settings.session_history[k];
       if (record.workspace_id != workspace_id) continue;
       any_session = true;
-      const std::string id = "session-" + std::to_string(k);
-      const std::string subtitle = std::string(store::provider_kind_label(record.provider)) +
-                                   " · " + first_chars(record.session_id, 8);
+      ImGui::PushID(5000 + static_cast<int>(k));
       // Reopening a recent session joins with the conversations.
-      sidebar_row(id.c_str(), record.label, subtitle, false, palette::kAccentCyan);
+      ui::recent_session_row(record.label, record.session_id,
+                             store::provider_kind_label(record.provider));
+      ImGui::PopID();
     }
   }
   if (!any_session)
@@ -637,14 +503,14 @@ void App::draw_side_panel(const ImVec2& min, const ImVec2& max) {
          11.0f);
 
   ImGui::Dummy(v(0, 18));
-  heading("Local process mode");
+  ui::sidebar_heading("Local process mode");
   note("Codex coordination is available in conversation mode. Remote/mobile and "
        "application-session tools are not connected.",
        11.5f);
   ImGui::Dummy(v(0, 16));
   ImGui::PopStyleVar();
   ImGui::EndChild();
-  ImGui::End();
+  end_panel();
 }
 
 void App::draw_central_area(Frame& f, const ImVec2& min, const ImVec2& max) {
@@ -658,12 +524,30 @@ void App::draw_central_area(Frame& f, const ImVec2& min, const ImVec2& max) {
   for (float y = std::floor(min.y / 48.0f) * 48.0f; y <= max.y; y += 48.0f)
     dl->AddLine(v(min.x, y), v(max.x, y), grid);
 
+  // The workspace header overlays the top of the central region, up to where the top
+  // bar's window controls begin.
+  const float header_right = std::min(max.x, f.header_right_limit > min.x ? f.header_right_limit : max.x);
+  if (header_right > min.x) {
+    const ImVec2 content = ImGui::GetCursorScreenPos();
+    draw_workspace_header(f, min, v(header_right, min.y + kTopBarHeight));
+    ImGui::SetCursorScreenPos(content);
+  }
+
   if (show_application_settings) {
     coloured_text(palette::kText, 18.0f, ui::FontFamily::Bold, "Application settings");
     ImGui::Dummy(v(0, 8));
     // The provider accounts and installations join this page with the providers.
-    if (ImGui::CollapsingHeader("Campus appearance", ImGuiTreeNodeFlags_DefaultOpen))
-      draw_campus_appearance();
+    if (ImGui::CollapsingHeader("Campus appearance", ImGuiTreeNodeFlags_DefaultOpen)) {
+      ui::ProviderColorMap colors(settings.campus_provider_colors.begin(),
+                                  settings.campus_provider_colors.end());
+      bool reduced = settings.campus_reduced_motion;
+      if (ui::show_campus_appearance(reduced, colors)) {
+        settings.campus_reduced_motion = reduced;
+        settings.campus_provider_colors =
+            std::map<std::string, store::Rgb>(colors.begin(), colors.end());
+        save_settings_reporting();
+      }
+    }
   } else if (show_application_connections) {
     coloured_text(palette::kText, 18.0f, ui::FontFamily::Bold, "Application connections");
     // The application connections panel joins here with the connection host.
@@ -686,11 +570,7 @@ void App::draw_central_area(Frame& f, const ImVec2& min, const ImVec2& max) {
   }
   // The campus (view 0), the task boards (1, 3), plans (4) and managers (5) join here
   // with their subsystems.
-  ImGui::End();
-
-  // The workspace header overlays the top of the central region, up to the controls.
-  const float right = std::min(max.x, f.header_right_limit > 0 ? max.x : max.x);
-  if (right > min.x) draw_workspace_header(f, min, v(right, min.y + kTopBarHeight));
+  end_panel();
 
   if (create_workspace_dialog_open) draw_create_workspace_dialog();
 }
@@ -701,8 +581,10 @@ void App::draw_create_workspace_dialog() {
   const ImVec2 display = ImGui::GetIO().DisplaySize;
   ImGui::SetNextWindowPos(v(display.x * 0.5f, display.y * 0.4f), ImGuiCond_Appearing,
                           v(0.5f, 0.5f));
-  if (ImGui::Begin("Create workspace", &keep_open,
-                   ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings)) {
+  const bool shown = ImGui::Begin("Create workspace", &keep_open,
+                                  ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings);
+  if (ImGui::IsWindowAppearing()) ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());
+  if (shown) {
     ImGui::TextUnformatted("Name");
     ImGui::InputText("##new-workspace-name", &new_workspace_name);
     ImGui::TextUnformatted("Project folder");

@@ -8,12 +8,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-App::CampusAppearanceEdit reduced_motion(bool on) {
-  App::CampusAppearanceEdit edit;
-  edit.reduced_motion = on;
-  return edit;
-}
-
 bool window_shown(const char* title) {
   ImGuiWindow* window = ImGui::FindWindowByName(title);
   return window && window->Active;
@@ -276,36 +270,16 @@ TEST(Frame, AnIdleFirstStartAsksForNoRepaint) {
 TEST(Settings, AFailedSaveIsReportedAndKeepsTheChange) {
   Harness h;
   h.file->save_error = "No space left on device (os error 28)";
-  h.app->apply_campus_appearance(reduced_motion(true));
+  h.app->settings.campus_reduced_motion = true;
+  h.app->save_settings_reporting();
   EXPECT_EQ(h.app->status, "Could not save workspace: No space left on device (os error 28)");
   EXPECT_TRUE(h.app->settings.campus_reduced_motion);
-}
-
-TEST(CampusAppearance, EachChangeSavesOnce) {
-  Harness h;
-  EXPECT_EQ(provider_color(h.app->settings, "Kiro CLI"), (store::Rgb{182, 123, 255}));
-  EXPECT_EQ(provider_color(h.app->settings, "Unknown"), (store::Rgb{160, 160, 170}));
-  App::CampusAppearanceEdit pick;
-  pick.color = std::pair{std::string("Kiro CLI"), store::Rgb{1, 2, 3}};
-  h.app->apply_campus_appearance(pick);
+  h.file->save_error.reset();
+  h.app->status.clear();
+  h.app->save_settings_reporting();
+  EXPECT_TRUE(h.app->status.empty());  // success leaves the status line alone
   ASSERT_EQ(h.file->saved.size(), 1u);
-  EXPECT_EQ(h.file->saved[0].campus_provider_colors,
-            (std::map<std::string, store::Rgb>{{"Kiro CLI", {1, 2, 3}}}));
-  EXPECT_EQ(provider_color(h.app->settings, "Kiro CLI"), (store::Rgb{1, 2, 3}));
-
-  App::CampusAppearanceEdit restore;
-  restore.restore_colors = true;
-  h.app->apply_campus_appearance(restore);
-  h.app->apply_campus_appearance(restore);  // an empty map still saves
-  EXPECT_EQ(h.file->saved.size(), 3u);
-  EXPECT_TRUE(h.app->settings.campus_provider_colors.empty());
-
-  h.app->apply_campus_appearance(reduced_motion(true));
-  h.app->apply_campus_appearance(reduced_motion(false));
-  EXPECT_EQ(h.file->saved.size(), 5u);
-  EXPECT_FALSE(h.app->settings.campus_reduced_motion);
-  h.app->apply_campus_appearance({});  // nothing changed, nothing saved
-  EXPECT_EQ(h.file->saved.size(), 5u);
+  EXPECT_TRUE(h.file->saved[0].campus_reduced_motion);
 }
 
 TEST(CreateWorkspace, RefusalsKeepTheDialogAndTheDocument) {

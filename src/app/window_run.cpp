@@ -1,0 +1,82 @@
+#include "app/window_run.h"
+
+#include <cstdio>
+
+#include "imgui.h"
+#include "platform/dirs.h"
+#include "store/profile.h"
+#include "store/settings_file.h"
+#include "ui/fonts.h"
+#include "ui/logos.h"
+
+namespace kestrane::app {
+
+StoreSettingsFile::StoreSettingsFile(std::expected<std::filesystem::path, std::string> path,
+                                     std::string default_directory)
+    : path_(std::move(path)), default_directory_(std::move(default_directory)) {}
+
+std::expected<SettingsFile::Loaded, std::string> StoreSettingsFile::load() {
+  if (!path_) return std::unexpected(path_.error());
+  auto loaded = store::load_settings_file(*path_, default_directory_);
+  if (!loaded) return std::unexpected(loaded.error());
+  return Loaded{std::move(loaded->settings), loaded->changed};
+}
+
+std::expected<void, std::string> StoreSettingsFile::save(const store::Settings& settings) {
+  if (!path_) return std::unexpected(path_.error());
+  return store::save_settings_file(*path_, settings);
+}
+
+std::expected<std::filesystem::path, std::string> StoreSettingsFile::path() const {
+  return path_;
+}
+
+namespace {
+
+void write_line(std::FILE* stream, std::string_view line) {
+  std::fwrite(line.data(), 1, line.size(), stream);
+  std::fputc('\n', stream);
+  std::fflush(stream);
+}
+
+}  // namespace
+
+AppContext process_app_context(std::vector<std::string> args) {
+  AppContext context;
+  context.args = std::move(args);
+  context.env = platform::process_env_lookup();
+  context.candidate_active = store::profile::active() != nullptr;
+  context.default_workspace_directory =
+      store::path_display_text(store::candidate_scratch_dir());
+  std::error_code ec;
+  const auto cwd = std::filesystem::current_path(ec);
+  context.current_directory = ec ? std::string() : store::path_display_text(cwd);
+  context.settings_file = std::make_shared<StoreSettingsFile>(
+      store::settings_path(), context.default_workspace_directory);
+  context.out_line = [](std::string_view line) { write_line(stdout, line); };
+  context.err_line = [](std::string_view line) { write_line(stderr, line); };
+  return context;
+}
+
+std::expected<void, std::string> run_app_window(const ui::WindowOptions& options,
+                                                AppContext context) {
+  std::unique_ptr<App> app;
+  ui::WindowCallbacks callbacks;
+  callbacks.setup = [&] {
+    ui::load_fonts(*ImGui::GetIO().Fonts);
+    ui::set_texture_uploader(ui::upload_texture_gl);
+    context.now = std::chrono::steady_clock::now();
+    app = build_app(std::move(context));
+  };
+  callbacks.consume = [&](ui::FrameInput& frame) { app->consume(frame); };
+  callbacks.frame = [&](ui::FrameInput& frame) { return app->update(frame); };
+  callbacks.screenshot_done = [&](const std::string& path, const std::string& error) {
+    app->screenshot_done(path, error);
+  };
+  auto ran = ui::run_window(options, callbacks);
+  app.reset();  // dropped while the context it drew with still exists is not needed
+  ui::reset_fonts();
+  return ran;
+}
+
+}  // namespace kestrane::app
