@@ -142,6 +142,12 @@ std::optional<std::vector<pid_t>> children_of(pid_t pid) {
     return children;
 }
 
+// Whether this kernel has the children lists (CONFIG_PROC_CHILDREN).
+bool children_lists_available() {
+    static const bool available = children_of(::getpid()).has_value();
+    return available;
+}
+
 std::optional<ExitStatus> decode_status(int wait_status) {
     if (WIFEXITED(wait_status)) return ExitStatus{WEXITSTATUS(wait_status), 0};
     if (WIFSIGNALED(wait_status)) return ExitStatus{0, WTERMSIG(wait_status)};
@@ -629,8 +635,9 @@ void Job::track() {
         pid_t parent = queue.back();
         queue.pop_back();
         std::vector<pid_t> children;
-        if (auto listed = children_of(parent)) {
-            children = std::move(*listed);
+        if (children_lists_available()) {
+            // Nothing when the process has just gone.
+            if (auto listed = children_of(parent)) children = std::move(*listed);
         } else {
             if (!all) all = snapshot();
             for (const auto& p : *all)
@@ -673,7 +680,7 @@ std::optional<ExitStatus> Job::close() {
     // what was tracked, and our own children (adopted orphans) still in the job's group or
     // session. A full /proc scan is needed when those lists are missing, or when the group
     // outlived its leader and members may have been adopted by another process.
-    const bool scan_all = !children_of(self) || (leader_reaped_ && ::killpg(leader_, 0) == 0);
+    const bool scan_all = !children_lists_available() || (leader_reaped_ && ::killpg(leader_, 0) == 0);
     for (int round = 0; round < 8; ++round) {
         const std::size_t before = victims.size();
         std::vector<ProcStat> procs;
