@@ -1138,11 +1138,15 @@ struct RecordInfo {
     constexpr auto& f = std::get<I>(fields);
     return Codec<MemberType<I>>::read(r, out.*(FieldAt<I>::member), f.options);
   }
+  // One reader per field, indexed by the field's place.
+  using TextFieldReader = bool (*)(TextReader&, T&);
   template <std::size_t... I>
-  static bool read_text_field(std::size_t index, TextReader& r, T& out, std::index_sequence<I...>) {
-    bool ok = false;
-    (void)(((index == I) && (ok = read_text_at<I>(r, out), true)) || ...);
-    return ok;
+  static constexpr std::array<TextFieldReader, count> make_text_readers(std::index_sequence<I...>) {
+    return {&read_text_at<I>...};
+  }
+  static bool read_text_field(std::size_t index, TextReader& r, T& out, Indices) {
+    static constexpr std::array<TextFieldReader, count> readers = make_text_readers(Indices{});
+    return readers[index](r, out);
   }
   template <std::size_t I>
   static bool read_content_at(Content&& c, T& out, ContentContext& ctx) {

@@ -90,6 +90,25 @@ bool is_valid_utf8(std::string_view s) noexcept {
   return valid_utf8(reinterpret_cast<const unsigned char*>(s.data()), s.size());
 }
 
+int TextReader::peek_after_whitespace() noexcept {
+  for (;;) {
+    // Indentation comes in runs of blanks: pass eight at a time.
+    while (end_ - p_ >= 8) {
+      std::uint64_t w;
+      std::memcpy(&w, p_, 8);
+      if (w != ones * ' ') break;
+      p_ += 8;
+    }
+    if (p_ == end_) return -1;
+    unsigned char c = static_cast<unsigned char>(*p_);
+    if (c == ' ' || c == '\n' || c == '\t' || c == '\r') {
+      ++p_;
+      continue;
+    }
+    return c;
+  }
+}
+
 bool TextReader::error_at(std::string_view message, std::size_t index) {
   index = std::min(index, static_cast<std::size_t>(end_ - begin_));
   std::size_t line_start = 0;

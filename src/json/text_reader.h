@@ -43,12 +43,11 @@ class TextReader {
   // Skips whitespace and returns the next byte (0..255) without consuming it, or -1
   // at the end of the input.
   int peek() noexcept {
-    while (p_ < end_) {
+    if (p_ < end_) {
       unsigned char c = static_cast<unsigned char>(*p_);
-      if (c > ' ' || (c != ' ' && c != '\n' && c != '\t' && c != '\r')) return c;
-      ++p_;
+      if (c > ' ') return c;
     }
-    return -1;
+    return peek_after_whitespace();
   }
   // The next byte without skipping whitespace, or -1.
   int peek_raw() const noexcept {
@@ -170,6 +169,7 @@ class TextReader {
   bool finish(bool ok, char closer);
 
  private:
+  int peek_after_whitespace() noexcept;
   bool parse_escape(bool decode, bool validate);
   bool parse_unicode_escape(bool decode, bool validate);
   bool decode_hex(std::uint16_t& out);
