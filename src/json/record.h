@@ -106,7 +106,35 @@
 // decimals); std::filesystem::path (text; writing a path that is not UTF-8 fails
 // with "path contains invalid UTF-8 characters"); std::array<T, N> ("an array of length N"); std::pair ("a tuple of size
 // 2"); Value (free-form JSON, written with sorted keys). Further types get a
-// specialisation of Codec<T> with the four functions the built-in ones have.
+// specialisation of Codec<T> with the four functions the built-in ones have, for
+// example a wrapped identifier written as a bare number:
+//
+//   template <> struct kestrane::json::Codec<AgentId> {
+//     static bool read(TextReader& r, AgentId& out, const FieldOptions& o) {
+//       return Codec<std::uint64_t>::read(r, out.value, o);
+//     }
+//     static bool read(Content&& c, AgentId& out, ContentContext& ctx, const FieldOptions& o) {
+//       return Codec<std::uint64_t>::read(std::move(c), out.value, ctx, o);
+//     }
+//     static bool write(TextWriter& w, const AgentId& v, const FieldOptions&) {
+//       w.u64(v.value);
+//       return true;
+//     }
+//     static bool to_value(const AgentId& v, Value& out, Error&, const FieldOptions&) {
+//       out = v.value;
+//       return true;
+//     }
+//   };
+//
+// A text reader fails by returning false with the error set on the TextReader
+// (r.fail / r.fail_peek for syntax at a byte, r.fail_here_later for layout errors
+// that take the position of the enclosing record); a content reader by
+// ctx.fail(message). A hand-written reader of an unusual layout can call
+// Codec<T>::read(r, out, {}) for its parts and share the reader's state.
+//
+// Every reader of outside JSON (files, tool arguments, peer and service messages)
+// goes through read_json<T> or read_json_value, never nlohmann's own parser: they
+// carry the nesting budget of 128 and the error texts and positions.
 #pragma once
 
 #include <algorithm>
