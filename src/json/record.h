@@ -105,7 +105,7 @@
 // std::map with std::string keys or with unsigned integer keys (written as quoted
 // decimals); std::filesystem::path (text; writing a path that is not UTF-8 fails
 // with "path contains invalid UTF-8 characters"); std::array<T, N> ("an array of length N"); std::pair ("a tuple of size
-// 2"); Value (free-form JSON, written with sorted keys). Further types get a
+// 2") and std::tuple ("a tuple of size N"); Value (free-form JSON, written with sorted keys). Further types get a
 // specialisation of Codec<T> with the four functions the built-in ones have, for
 // example a wrapped identifier written as a bare number:
 //
@@ -637,7 +637,7 @@ struct SequenceCodec {
         break;
       }
       if (n == 0) break;
-      if constexpr (requires { out.emplace_back(); }) {
+      if constexpr (requires { out.emplace_back(); } && !std::is_same_v<T, bool>) {
         out.emplace_back();
         if (!Codec<T>::read(r, out.back(), o)) {
           ok = false;
@@ -807,6 +807,76 @@ struct Codec<std::pair<A, B>> {
     }
     out = Value::array({std::move(a), std::move(b)});
     return true;
+  }
+};
+
+// Tuples of fixed types: "a tuple of size N".
+template <class... E>
+struct Codec<std::tuple<E...>> {
+  using Tuple = std::tuple<E...>;
+  static constexpr std::size_t N = sizeof...(E);
+  static std::string expected() { return "a tuple of size " + std::to_string(N); }
+
+  template <std::size_t... I>
+  static bool read_elements(TextReader& r, Tuple& out, const FieldOptions& o,
+                            std::index_sequence<I...>) {
+    bool first = true;
+    auto one = [&](auto index, auto& element) {
+      int n = r.next_element(first);
+      if (n < 0) return false;
+      if (n == 0) return r.fail_here_later(invalid_length(decltype(index)::value, expected()));
+      return Codec<std::remove_cvref_t<decltype(element)>>::read(r, element, o);
+    };
+    return (one(std::integral_constant<std::size_t, I>{}, std::get<I>(out)) && ...);
+  }
+  static bool read(TextReader& r, Tuple& out, const FieldOptions& o) {
+    int c = r.peek();
+    if (c != '[') {
+      if (c < 0) return r.fail_peek(msg::eof_value);
+      return r.invalid_type(expected(), o.secret);
+    }
+    if (!r.enter()) return false;
+    r.bump();
+    return r.finish(read_elements(r, out, o, std::index_sequence_for<E...>{}), ']');
+  }
+  template <std::size_t... I>
+  static bool read_items(Content& c, Tuple& out, ContentContext& ctx, const FieldOptions& o,
+                         std::index_sequence<I...>) {
+    return (Codec<std::tuple_element_t<I, Tuple>>::read(std::move(c.items[I]), std::get<I>(out),
+                                                        ctx, o) &&
+            ...);
+  }
+  static bool read(Content&& c, Tuple& out, ContentContext& ctx, const FieldOptions& o) {
+    if (c.kind != Content::Kind::seq) return detail::wrong_type(ctx, c, expected(), o);
+    if (c.items.size() < N) return ctx.fail(invalid_length(c.items.size(), expected()));
+    if (!read_items(c, out, ctx, o, std::index_sequence_for<E...>{})) return false;
+    if (c.items.size() > N) return detail::too_many_elements(ctx, c.items.size(), N);
+    return true;
+  }
+  static bool write(TextWriter& w, const Tuple& v, const FieldOptions& o) {
+    w.begin_array();
+    bool first = true;
+    bool ok = std::apply(
+        [&](const auto&... e) {
+          return ((w.element(first), Codec<std::remove_cvref_t<decltype(e)>>::write(w, e, o)) && ...);
+        },
+        v);
+    if (!ok) return false;
+    w.end_array(first);
+    return true;
+  }
+  static bool to_value(const Tuple& v, Value& out, Error& err, const FieldOptions& o) {
+    out = Value::array();
+    return std::apply(
+        [&](const auto&... e) {
+          return ([&] {
+            Value item;
+            if (!Codec<std::remove_cvref_t<decltype(e)>>::to_value(e, item, err, o)) return false;
+            out.push_back(std::move(item));
+            return true;
+          }() && ...);
+        },
+        v);
   }
 };
 

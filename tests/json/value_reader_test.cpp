@@ -156,3 +156,22 @@ TEST(ValueReader, ExternallyTaggedEnums) {
   ASSERT_TRUE(d);
   EXPECT_EQ(std::get<Dispatch>(*d).delivery, 7u);
 }
+
+TEST(ValueReader, TuplesPairsAndBooleans) {
+  using Key = std::tuple<std::uint64_t, std::uint64_t, std::uint8_t, std::uint64_t>;
+  EXPECT_EQ(outcome<Key>("[1,2,3,4]"), "ok");
+  EXPECT_EQ(outcome<Key>("[1,2,3]"), "invalid length 3, expected a tuple of size 4");
+  EXPECT_EQ(outcome<Key>("[1,2,300,4]"), "invalid value: integer `300`, expected u8");
+  EXPECT_EQ(outcome<Key>("[1,2,3,4,5]"), "invalid length 5, expected fewer elements in array");
+  EXPECT_EQ(*kj::write_json(Key{1, 2, 3, 4}), "[1,2,3,4]");
+  using Pair = std::pair<std::string, std::string>;
+  EXPECT_EQ(outcome<std::vector<Pair>>(R"([["a","b"],"c"])"),
+            "invalid type: string \"c\", expected a tuple of size 2");
+  EXPECT_EQ(outcome<Pair>(R"(["a"])"), "invalid length 1, expected a tuple of size 2");
+  EXPECT_EQ(outcome<std::vector<bool>>("[true,1]"), "invalid type: integer `1`, expected a boolean");
+  auto flags = kj::read_json<std::vector<bool>>("[true,false]");
+  ASSERT_TRUE(flags);
+  EXPECT_EQ(*flags, (std::vector<bool>{true, false}));
+  EXPECT_EQ(kj::read_json<Key>("[1,2]").error().text(),
+            "invalid length 2, expected a tuple of size 4 at line 1 column 5");
+}
