@@ -47,9 +47,11 @@ bool lies_within(const fs::path& inner, const fs::path& outer) {
   return outer_end == outer.end();
 }
 
+// The existing leading part resolved, the rest appended: a default folder that
+// does not exist yet under a linked home still compares by where it would be.
 fs::path canonical_or_as_is(const fs::path& path) {
   std::error_code ec;
-  fs::path canonical = fs::canonical(path, ec);
+  fs::path canonical = fs::weakly_canonical(path, ec);
   return ec ? rebuild(path) : canonical;
 }
 

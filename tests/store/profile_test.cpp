@@ -229,6 +229,17 @@ TEST_F(CandidateRootTest, SeparationFollowsTheXdgFoldersOfTheEnvironment) {
   EXPECT_TRUE(no_home) << no_home.error();
 }
 
+TEST_F(CandidateRootTest, SeparationSeesThroughALinkedHomeWhoseFoldersDoNotExistYet) {
+  // The ordinary data folder does not exist yet, and HOME reaches it through a link.
+  fs::create_directories(tmp_ / "real-home/.local/share/Vantorell");
+  fs::create_directory_symlink(tmp_ / "real-home", tmp_ / "home-link");
+  const auto env = fake_env({{"HOME", (tmp_ / "home-link").string()}});
+  EXPECT_EQ(outcome(prepare_candidate_root(
+                (tmp_ / "real-home/.local/share/Vantorell/AgentKestrane").string(), env)),
+            "Candidate profile must be separate from default profile storage");
+  EXPECT_FALSE(fs::exists(tmp_ / "real-home/.local/share/Vantorell/AgentKestrane"));
+}
+
 TEST_F(CandidateRootTest, ExistingFoldersThatAreNotCandidateRoots) {
   const fs::path plain = tmp_ / "plain";
   fs::create_directory(plain);
