@@ -12,7 +12,7 @@
 
 #include "json/record.h"
 
-namespace {
+namespace fuzz_records {
 
 enum class Phase { starting, ready, busy };
 struct Step {
@@ -26,6 +26,14 @@ struct Group {
   std::vector<Step> steps;
 };
 using Scope = std::variant<Unit, Group>;
+struct Dispatch {
+  std::uint64_t delivery = 0;
+};
+struct Launch {
+  std::uint64_t template_id = 0;
+  std::optional<std::uint64_t> task_id;
+};
+using Effect = std::variant<Unit, Dispatch, Launch>;
 struct Doc {
   std::uint64_t id = 0;
   std::string name;
@@ -35,12 +43,15 @@ struct Doc {
   std::map<std::string, std::int64_t> counters;
   std::optional<Scope> scope;
   std::pair<std::uint8_t, double> pair;
+  std::tuple<std::uint16_t, std::string, bool> triple;
+  std::vector<Effect> effects;
   kestrane::json::Value free;
 };
 
-}  // namespace
+}  // namespace fuzz_records
 
 namespace kj = kestrane::json;
+using namespace fuzz_records;
 
 template <>
 struct kj::Enum<Phase> {
@@ -76,6 +87,25 @@ struct kj::Tagged<Scope> {
   static constexpr std::array<std::string_view, 2> names{"unit", "group"};
 };
 template <>
+struct kj::Record<Dispatch> {
+  static constexpr std::string_view name = "Effect::Dispatch";
+  static constexpr bool newtype = true;
+  static constexpr Unknown unknown = Unknown::refuse;
+  static constexpr auto fields = std::tuple{field<&Dispatch::delivery>("delivery")};
+};
+template <>
+struct kj::Record<Launch> {
+  static constexpr std::string_view name = "Effect::Launch";
+  static constexpr bool variant_body = true;
+  static constexpr Unknown unknown = Unknown::skip;
+  static constexpr auto fields = std::tuple{field<&Launch::template_id>("template_id"),
+                                            field<&Launch::task_id>("task_id", optional)};
+};
+template <>
+struct kj::External<Effect> {
+  static constexpr std::array<std::string_view, 3> names{"Unit", "Dispatch", "Launch"};
+};
+template <>
 struct kj::Record<Doc> {
   static constexpr std::string_view name = "Doc";
   static constexpr Unknown unknown = Unknown::skip;
@@ -84,7 +114,8 @@ struct kj::Record<Doc> {
       field<&Doc::steps>("steps", defaulted),   field<&Doc::frames>("frames", defaulted | usize),
       field<&Doc::roles>("roles", defaulted | agent_keys),
       field<&Doc::counters>("counters", defaulted), field<&Doc::scope>("scope", optional_defaulted),
-      field<&Doc::pair>("pair", defaulted),     field<&Doc::free>("free", defaulted)};
+      field<&Doc::pair>("pair", defaulted),     field<&Doc::triple>("triple", defaulted),
+      field<&Doc::effects>("effects", defaulted), field<&Doc::free>("free", defaulted)};
 };
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -117,5 +148,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   (void)kj::read_json<std::vector<Step>>(text);
   (void)kj::read_json<Scope>(text);
+  (void)kj::read_json<Effect>(text);
   return 0;
 }
