@@ -1,0 +1,378 @@
+#include "console/console.h"
+
+#include <algorithm>
+#include <atomic>
+
+namespace kestrane::console {
+
+namespace {
+
+std::atomic<std::uint64_t> next_console_id{1};
+
+bool is_continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
+
+std::string ascii_lower(std::string_view text) {
+    std::string out(text);
+    for (auto& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+// Adds bytes to the end of the derived text and its line statistics without rescanning
+// what was there before: the statistics only ever grow at the last line.
+void extend_text(ConsoleEntry& entry, std::string_view bytes) {
+    if (bytes.empty()) return;
+    if (entry.ends_with_newline) {
+        entry.line_chars.push_back(0);
+        entry.ends_with_newline = false;
+    }
+    for (unsigned char c : bytes) {
+        if (c == '\n') {
+            entry.line_chars.push_back(0);
+            ++entry.text_chars;
+        } else if (!is_continuation(c)) {
+            ++entry.line_chars.back();
+            ++entry.text_chars;
+            entry.longest_line = std::max(entry.longest_line, entry.line_chars.back());
+        }
+    }
+    entry.text.append(bytes);
+    if (entry.line_chars.size() >= 2 && entry.line_chars.back() == 0) {
+        entry.line_chars.pop_back();
+        entry.ends_with_newline = true;
+    }
+}
+
+void invalidate_layout(ConsoleEntry& entry) {
+    entry.layout.line_starts.clear();
+    entry.layout.valid = false;
+    entry.layout.ready = false;
+}
+
+std::size_t row_text_bytes(const ConsoleEntry& entry) { return entry.title.size() + entry.output.size(); }
+
+
+}  // namespace
+
+std::string_view outcome_name(TurnOutcome outcome) {
+    switch (outcome) {
+        case TurnOutcome::Completed: return "Completed";
+        case TurnOutcome::Cancelled: return "Cancelled";
+        case TurnOutcome::Failed: return "Failed";
+        case TurnOutcome::LimitReached: return "LimitReached";
+        case TurnOutcome::Unknown: return "Unknown";
+    }
+    return "Unknown";
+}
+
+std::string_view layout_name(ConsoleLayout layout) {
+    switch (layout) {
+        case ConsoleLayout::Console: return "Console";
+        case ConsoleLayout::Chat: return "Chat";
+        case ConsoleLayout::Assistant: return "Assistant";
+    }
+    return "Console";
+}
+
+std::size_t utf8_floor(std::string_view text, std::size_t limit) {
+    if (limit >= text.size()) return text.size();
+    std::size_t at = limit;
+    while (at > 0 && is_continuation(static_cast<unsigned char>(text[at]))) --at;
+    return at;
+}
+
+std::size_t utf8_chars(std::string_view text) {
+    std::size_t n = 0;
+    for (unsigned char c : text)
+        if (!is_continuation(c)) ++n;
+    return n;
+}
+
+std::size_t utf8_byte_offset(std::string_view text, std::size_t chars) {
+    std::size_t seen = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (is_continuation(static_cast<unsigned char>(text[i]))) continue;
+        if (seen == chars) return i;
+        ++seen;
+    }
+    return text.size();
+}
+
+std::chrono::steady_clock::time_point console_now(const ConversationConsole& console) {
+    static const platform::SystemClock system;
+    return (console.clock ? console.clock : &system)->now();
+}
+
+ConversationConsole new_conversation_console() {
+    ConversationConsole console;
+    console.console_id = next_console_id.fetch_add(1);
+    return console;
+}
+
+void observe_generation(ConversationConsole& console, std::uint64_t generation) {
+    if (console.seen_generation == generation) return;
+    console.seen_generation = generation;
+    bump(console.revision);
+    if (generation > console.epoch) console.epoch = generation;
+    else bump(console.epoch);
+}
+
+static void rebuild_text(ConsoleEntry& entry) {
+    entry.text.clear();
+    entry.text_chars = 0;
+    entry.line_chars.assign(1, 0);
+    entry.longest_line = 0;
+    entry.ends_with_newline = false;
+    std::string head;
+    if (entry.panel == Panel::Command) {
+        if (entry.details.command) head += "$ " + *entry.details.command + "\n";
+        if (entry.details.cwd) head += "cwd: " + *entry.details.cwd + "\n";
+    }
+    extend_text(entry, head);
+    extend_text(entry, entry.output);
+    bump(entry.revision);
+    invalidate_layout(entry);
+}
+
+void truncate_row_output(ConsoleEntry& entry) {
+    // An output that already ends in the marker after a kept head within the cap is
+    // left as it is, so that refreshing a truncated row never cuts into its marker.
+    bool marked = entry.output.size() > kTruncationMarker.size() && entry.output.ends_with(kTruncationMarker) &&
+                  entry.output.size() - kTruncationMarker.size() <= kRowOutputLimit;
+    if (!marked && entry.output.size() > kRowOutputLimit) {
+        entry.output.resize(utf8_floor(entry.output, kRowOutputLimit));
+        entry.output.append(kTruncationMarker);
+        marked = true;
+    }
+    entry.output_truncated = marked && entry.output.size() > kRowOutputLimit;
+    rebuild_text(entry);
+}
+
+void replace_row_output(ConsoleEntry& entry, std::string text) {
+    entry.output = std::move(text);
+    truncate_row_output(entry);
+}
+
+// A row keeps the first 256 KiB of its output and the marker. Once it holds the marker,
+// later chunks are dropped here rather than appended and cut away again, so a chatty
+// command costs nothing per chunk after its cap.
+void append_row_output(ConsoleEntry& entry, std::string_view bytes) {
+    if (entry.output_truncated || bytes.empty()) return;
+    const std::size_t have = entry.output.size();
+    if (have + bytes.size() <= kRowOutputLimit) {
+        entry.output.append(bytes);
+        extend_text(entry, bytes);
+        bump(entry.revision);
+        invalidate_layout(entry);
+        return;
+    }
+    // The cut is the largest character boundary of the whole output not above the cap;
+    // it may fall inside a sequence that the existing output began.
+    auto byte_at = [&](std::size_t i) {
+        return static_cast<unsigned char>(i < have ? entry.output[i] : bytes[i - have]);
+    };
+    std::size_t cut = kRowOutputLimit;
+    while (cut > 0 && is_continuation(byte_at(cut))) --cut;
+    if (cut < have) {
+        entry.output.resize(cut);
+        entry.output.append(kTruncationMarker);
+        entry.output_truncated = true;
+        rebuild_text(entry);
+        return;
+    }
+    std::string_view kept = bytes.substr(0, cut - have);
+    entry.output.append(kept);
+    entry.output.append(kTruncationMarker);
+    extend_text(entry, kept);
+    extend_text(entry, kTruncationMarker);
+    entry.output_truncated = true;
+    bump(entry.revision);
+    invalidate_layout(entry);
+}
+
+std::optional<std::size_t> find_row(const ConversationConsole& console, std::string_view id) {
+    for (std::size_t i = 0; i < console.rows.size(); ++i)
+        if (console.rows[i].id == id) return i;
+    return std::nullopt;
+}
+
+std::size_t insert_console_row_sorted(ConversationConsole& console, ConsoleEntry entry) {
+    auto at = std::lower_bound(console.rows.begin(), console.rows.end(), entry.order_key,
+                               [](const ConsoleEntry& row, const RowKey& key) { return row.order_key < key; });
+    auto index = static_cast<std::size_t>(at - console.rows.begin());
+    console.rows.insert(at, std::move(entry));
+    return index;
+}
+
+void apply_row_key(ConversationConsole& console, std::size_t index, RowKey key) {
+    bump(console.revision);
+    auto& row = console.rows[index];
+    bump(row.revision);
+    if (key == row.order_key) {
+        row.deferred_key.reset();
+        return;
+    }
+    if (console.selection &&
+        (console.selection->anchor.row_id == row.id || console.selection->focus.row_id == row.id)) {
+        row.deferred_key = key;
+        return;
+    }
+    ConsoleEntry moved = std::move(row);
+    console.rows.erase(console.rows.begin() + static_cast<std::ptrdiff_t>(index));
+    moved.order_key = key;
+    moved.deferred_key.reset();
+    insert_console_row_sorted(console, std::move(moved));
+}
+
+std::string push_console_row(ConversationConsole& console, std::string name, std::string text, Author author,
+                             Severity severity) {
+    bump(console.sequence);
+    bump(console.local_row_counter);
+    ConsoleEntry entry;
+    entry.id = "local-" + std::to_string(console.local_row_counter);
+    entry.name = std::move(name);
+    entry.output = std::move(text);
+    entry.author = author;
+    entry.severity = severity;
+    entry.panel = Panel::Text;
+    entry.order_key = RowKey{console.epoch, console.sequence, 1, console.sequence};
+    entry.epoch = console.epoch;
+    truncate_row_output(entry);
+    entry.revision = 0;
+    std::string id = entry.id;
+    insert_console_row_sorted(console, std::move(entry));
+    bump(console.revision);
+    if (!console.following) bump(console.unseen_rows);
+    trim_console_history(console);
+    return id;
+}
+
+std::string append_console_message(ConversationConsole& console, std::string label, std::string text) {
+    std::string lower = ascii_lower(label);
+    Author author = Author::Local;
+    if (lower == "you" || (lower.size() >= 6 && lower.starts_with("you \xC2\xB7"))) author = Author::User;
+    else if (label == console.display_name) author = Author::Agent;
+    Severity severity = Severity::Neutral;
+    if (lower.find("error") != std::string::npos || (lower.size() >= 8 && lower.starts_with("not sent")))
+        severity = Severity::Bad;
+    return push_console_row(console, std::move(label), std::move(text), author, severity);
+}
+
+std::string push_queued_prompt(ConversationConsole& console, std::string text, std::string id) {
+    bump(console.sequence);
+    bump(console.local_row_counter);
+    ConsoleEntry entry;
+    entry.id = id.empty() ? "local-" + std::to_string(console.local_row_counter) : std::move(id);
+    entry.name = "you";
+    entry.output = std::move(text);
+    entry.author = Author::User;
+    entry.status = "queued";
+    entry.order_key = RowKey{console.epoch, console.sequence, 0, console.sequence};
+    entry.epoch = console.epoch;
+    truncate_row_output(entry);
+    entry.revision = 0;
+    std::string row_id = entry.id;
+    insert_console_row_sorted(console, std::move(entry));
+    bump(console.revision);
+    if (!console.following) bump(console.unseen_rows);
+    trim_console_history(console);
+    return row_id;
+}
+
+void trim_console_history(ConversationConsole& console) {
+    std::size_t total = 0;
+    for (const auto& row : console.rows) total += row_text_bytes(row);
+    while (!console.rows.empty() && (console.rows.size() > kMaxRows || total > kMaxTextBytes)) {
+        std::size_t victim = 0;
+        for (std::size_t i = 0; i < console.rows.size(); ++i) {
+            if (!console.rows[i].active) {
+                victim = i;
+                break;
+            }
+        }
+        ConsoleEntry removed = std::move(console.rows[victim]);
+        console.rows.erase(console.rows.begin() + static_cast<std::ptrdiff_t>(victim));
+        total -= row_text_bytes(removed);
+        console.expanded_rows.erase(removed.id);
+        for (auto it = console.item_rows.begin(); it != console.item_rows.end();) {
+            if (it->second == removed.id) it = console.item_rows.erase(it);
+            else ++it;
+        }
+        std::erase(console.awaiting_turn, removed.id);
+        if (console.selection &&
+            (console.selection->anchor.row_id == removed.id || console.selection->focus.row_id == removed.id))
+            console.selection.reset();
+        if (console.scroll_anchor && console.scroll_anchor->row_id == removed.id) console.scroll_anchor.reset();
+        console.trimmed = true;
+    }
+    while (console.turns.size() > kMaxTurnEntries) {
+        bool removed = false;
+        for (auto it = console.turns.begin(); it != console.turns.end(); ++it) {
+            bool referred = std::any_of(console.rows.begin(), console.rows.end(), [&](const ConsoleEntry& row) {
+                return row.epoch == it->first.first && row.turn == it->first.second;
+            });
+            if (!referred) {
+                console.turns.erase(it);
+                removed = true;
+                break;
+            }
+        }
+        if (!removed) break;
+    }
+    while (console.turn_keys.size() > kMaxTurnKeyEntries) {
+        auto smallest = console.turn_keys.begin();
+        for (auto it = console.turn_keys.begin(); it != console.turn_keys.end(); ++it)
+            if (it->second.anchor < smallest->second.anchor) smallest = it;
+        console.turn_keys.erase(smallest);
+    }
+}
+
+void mark_prompt_sent(ConversationConsole& console, std::size_t index, const std::string& text, bool keyed,
+                      std::uint64_t request_key) {
+    bump(console.revision);
+    auto& row = console.rows[index];
+    bump(row.revision);
+    row.status = "sent";
+    if (console.awaiting_turn.size() >= kMaxAwaitingTurn) console.awaiting_turn.pop_front();
+    if (keyed) {
+        if (console.prompt_batches.size() >= kMaxPromptBatches && !console.prompt_batches.contains(request_key))
+            console.prompt_batches.erase(console.prompt_batches.begin());
+        console.prompt_batches[request_key].push_back(row.id);
+    } else {
+        console.awaiting_turn.push_back(row.id);
+    }
+    console.prompt_history.push_back(text);
+    while (console.prompt_history.size() > kMaxPromptHistory) console.prompt_history.pop_front();
+    console.history_cursor.reset();
+    if ((!console.pending_send_row || *console.pending_send_row == row.id) && console.pending_send_text == text) {
+        console.pending_send_row.reset();
+        console.pending_send_text.reset();
+    }
+}
+
+void confirm_queued_prompt(ConversationConsole& console, const std::string& text) {
+    for (std::size_t i = 0; i < console.rows.size(); ++i) {
+        const auto& row = console.rows[i];
+        if (row.author != Author::User || row.status != "queued" || row.text != text) continue;
+        bool claimed = std::any_of(console.claimed_prompts.begin(), console.claimed_prompts.end(),
+                                   [&](const auto& entry) { return entry.second == row.id; });
+        if (claimed) continue;
+        mark_prompt_sent(console, i, text, false, 0);
+        return;
+    }
+}
+
+std::optional<std::string> row_meta_line(const ConsoleEntry& entry) {
+    std::vector<std::string> parts;
+    if (entry.status) parts.push_back(*entry.status);
+    if (entry.details.exit_code) parts.push_back("exit " + std::to_string(*entry.details.exit_code));
+    if (entry.details.duration_ms) parts.push_back(std::to_string(*entry.details.duration_ms) + " ms");
+    if (entry.start_missing) parts.emplace_back("start not observed");
+    if (entry.late_output) parts.emplace_back("output continued after completion");
+    if (parts.empty()) return std::nullopt;
+    std::string out = parts[0];
+    for (std::size_t i = 1; i < parts.size(); ++i) out += " \xC2\xB7 " + parts[i];
+    return out;
+}
+
+}  // namespace kestrane::console

@@ -1,0 +1,244 @@
+// The in-memory console of one conversation: its rows ordered by their keys, the indexes
+// that tie provider items and turns to rows, the prompts waiting for their turn, the
+// per-row output cap and the trimming of old history, and the view state the transcript,
+// toolbar, find bar and composer keep from frame to frame. Headless: no GUI types here.
+//
+// Everything runs on the UI thread; nothing here fails. Counters saturate instead of
+// wrapping, and every change raises the console's (and the row's) revision so that
+// projections can skip what did not change.
+#pragma once
+
+#include <chrono>
+#include <cmath>
+#include <compare>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <limits>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/clock.h"
+
+namespace kestrane::console {
+
+enum class Author : std::uint8_t { Agent = 0, User = 1, Local = 2 };
+enum class Panel : std::uint8_t { Text = 0, Tool = 1, Command = 2 };
+enum class Severity : std::uint8_t { Neutral = 0, Ok = 1, Warn = 2, Bad = 3 };
+enum class TurnOutcome : std::uint8_t { Completed = 0, Cancelled = 1, Failed = 2, LimitReached = 3, Unknown = 4 };
+enum class ConsoleLayout : std::uint8_t { Console = 0, Chat = 1, Assistant = 2 };
+
+std::string_view outcome_name(TurnOutcome outcome);
+std::string_view layout_name(ConsoleLayout layout);
+
+inline constexpr std::size_t kRowOutputLimit = 262'144;
+inline constexpr std::string_view kTruncationMarker = "\n[output truncated]";
+inline constexpr std::size_t kMaxRows = 2'000;
+inline constexpr std::size_t kMaxTextBytes = 2'097'152;
+inline constexpr std::size_t kMaxTurnEntries = 256;
+inline constexpr std::size_t kMaxTurnKeyEntries = 256;
+inline constexpr std::size_t kMaxAwaitingTurn = 32;
+inline constexpr std::size_t kMaxPromptBatches = 32;
+inline constexpr std::size_t kMaxPromptHistory = 100;
+inline constexpr std::string_view kTrimmedNotice =
+    "Older display history trimmed; provider context unchanged.";
+
+// Ordering key of a row: epoch, the anchor of its turn group, tier (0 for the queued
+// prompt that opens a turn, 1 for everything else) and its own sequence number.
+struct RowKey {
+    std::uint64_t epoch = 0;
+    std::uint64_t anchor = 0;
+    std::uint8_t tier = 1;
+    std::uint64_t sequence = 0;
+    auto operator<=>(const RowKey&) const = default;
+    bool operator==(const RowKey&) const = default;
+};
+
+struct CommandDetails {
+    std::optional<std::int64_t> exit_code;
+    std::optional<std::uint64_t> duration_ms;
+    std::optional<std::string> command;
+    std::optional<std::string> cwd;
+    bool operator==(const CommandDetails&) const = default;
+};
+
+// The row's text wrapped at one width: the character offset at which each visual line
+// begins. Built by the measure pass for rows on screen, dropped whenever the text changes.
+struct WrappedLayout {
+    std::vector<std::size_t> line_starts;
+    float width = 0;
+    bool valid = false;
+    bool ready = false;
+};
+
+struct ConsoleEntry {
+    std::string id;
+    RowKey order_key;
+    std::optional<RowKey> deferred_key;
+    Author author = Author::Local;
+    Panel panel = Panel::Text;
+    std::string name;
+    std::string title;
+    std::optional<std::string> status;
+    Severity severity = Severity::Neutral;
+    std::string output;
+    bool active = false;
+    std::uint64_t epoch = 0;
+    std::optional<std::uint64_t> turn;
+    std::optional<std::uint64_t> at_ms;
+    bool start_missing = false;
+    bool placement_fixed = false;
+    CommandDetails details;
+    bool late_output = false;
+    std::uint64_t revision = 0;
+
+    // Derived from output (and a command row's command and folder) on every change.
+    std::string text;
+    std::size_t text_chars = 0;
+    std::vector<std::size_t> line_chars{0};
+    std::size_t longest_line = 0;
+    // The output reached its cap; later output is dropped without touching the row.
+    bool output_truncated = false;
+    // The text ends in a line break whose empty last piece is not counted as a line.
+    bool ends_with_newline = false;
+
+    // Tool-activity grouping and measure state.
+    std::uint64_t group_size = 1;
+    std::uint64_t group_failures = 0;
+    bool grouped = false;
+    std::size_t lines = 0;
+    std::size_t visible_lines = 0;
+    WrappedLayout layout;
+};
+
+struct SelectionPoint {
+    std::string row_id;
+    std::optional<std::size_t> offset;  // characters into the row's text; none = its header
+    bool operator==(const SelectionPoint&) const = default;
+};
+struct Selection {
+    SelectionPoint anchor;
+    SelectionPoint focus;
+    bool operator==(const Selection&) const = default;
+};
+struct ScrollAnchor {
+    std::string row_id;
+    std::optional<std::size_t> offset;
+    float remainder = 0;
+};
+
+struct TurnEntry {
+    std::optional<std::uint64_t> at_ms;
+    std::chrono::steady_clock::time_point started{};
+    std::uint64_t anchor = 0;
+    bool from_manager = false;
+};
+struct TurnKeyEntry {
+    std::optional<std::uint64_t> turn;
+    std::uint64_t anchor = 0;
+};
+
+using TurnRef = std::pair<std::uint64_t, std::uint64_t>;  // (epoch, turn number)
+
+struct ConversationConsole {
+    std::uint64_t console_id = 0;
+    std::string display_name = "agent";
+    std::string provider = "Codex";
+    // Time source of turn starts and the composer's status line; the system clock when null.
+    const platform::Clock* clock = nullptr;
+
+    std::vector<ConsoleEntry> rows;  // sorted by order_key
+    std::uint64_t revision = 0;
+    std::uint64_t epoch = 0;
+    std::optional<std::uint64_t> seen_generation;
+    std::uint64_t sequence = 0;
+    std::uint64_t local_row_counter = 0;
+
+    std::map<std::pair<std::uint64_t, std::string>, std::string> item_rows;
+    std::map<TurnRef, TurnEntry> turns;
+    std::map<std::pair<std::uint64_t, std::string>, TurnKeyEntry> turn_keys;
+    std::set<std::string> expanded_rows;
+    std::deque<std::string> awaiting_turn;
+    std::map<std::uint64_t, std::vector<std::string>> prompt_batches;
+    std::map<std::uint64_t, std::string> claimed_prompts;
+    std::optional<std::string> pending_send_row;
+    std::optional<std::string> pending_send_text;
+
+    std::optional<TurnRef> current_turn;
+    std::optional<std::string> current_activity;
+    std::optional<std::string> last_turn_summary;
+    std::optional<TurnOutcome> last_turn_outcome;
+
+    std::optional<Selection> selection;
+    std::optional<ScrollAnchor> scroll_anchor;
+    std::uint64_t unseen_rows = 0;
+    bool following = true;
+    bool trimmed = false;
+
+    // Composer.
+    std::string draft;
+    std::deque<std::string> prompt_history;
+    std::optional<std::size_t> history_cursor;
+    std::string saved_draft;
+    bool ime_composing = false;
+    bool send_requested = false;  // Enter was taken from this frame's input for the composer
+
+    // Transcript view, toolbar and find bar.
+    std::vector<float> row_offsets{0.0f};
+    ConsoleLayout layout = ConsoleLayout::Console;
+    bool wrap_lines = true;
+    float wrap_width = std::numeric_limits<float>::quiet_NaN();
+    float scroll_offset = 0;
+    bool jump_to_newest = false;
+    bool find_open = false;
+    std::string find_query;
+    std::size_t find_match = 0;
+    std::size_t longest_line_chars = 0;
+    bool transcript_focused = false;
+};
+
+// Saturating increment.
+inline void bump(std::uint64_t& counter) {
+    if (counter != std::numeric_limits<std::uint64_t>::max()) ++counter;
+}
+
+std::chrono::steady_clock::time_point console_now(const ConversationConsole& console);
+
+// A new console with the next id of the process-wide counter (the first console gets 1).
+ConversationConsole new_conversation_console();
+
+// Records the conversation's launch generation; a change moves the console to a new epoch.
+void observe_generation(ConversationConsole& console, std::uint64_t generation);
+
+// Row operations.
+std::string push_console_row(ConversationConsole& console, std::string name, std::string text, Author author,
+                             Severity severity);
+std::string append_console_message(ConversationConsole& console, std::string label, std::string text);
+// A user prompt typed into the composer, waiting to be sent: status "queued", tier 0 so
+// that the turn it starts sorts after it. Returns its id.
+std::string push_queued_prompt(ConversationConsole& console, std::string text, std::string id = {});
+void replace_row_output(ConsoleEntry& entry, std::string text);
+void append_row_output(ConsoleEntry& entry, std::string_view bytes);
+void truncate_row_output(ConsoleEntry& entry);
+std::size_t insert_console_row_sorted(ConversationConsole& console, ConsoleEntry entry);
+void apply_row_key(ConversationConsole& console, std::size_t index, RowKey key);
+void trim_console_history(ConversationConsole& console);
+void mark_prompt_sent(ConversationConsole& console, std::size_t index, const std::string& text, bool keyed,
+                      std::uint64_t request_key);
+void confirm_queued_prompt(ConversationConsole& console, const std::string& text);
+std::optional<std::string> row_meta_line(const ConsoleEntry& entry);
+
+std::optional<std::size_t> find_row(const ConversationConsole& console, std::string_view id);
+
+// UTF-8 helpers shared by the console modules.
+std::size_t utf8_floor(std::string_view text, std::size_t limit);
+std::size_t utf8_chars(std::string_view text);
+// Byte offset of character index chars (clamped to the end).
+std::size_t utf8_byte_offset(std::string_view text, std::size_t chars);
+
+}  // namespace kestrane::console

@@ -1,0 +1,142 @@
+#include "console/measure.h"
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <tuple>
+
+namespace kestrane::console {
+
+bool is_tool_activity_row(const ConsoleEntry& row) {
+    if (row.panel != Panel::Tool && row.panel != Panel::Command) return false;
+    return row.title.find("kestrane_") != std::string::npos || row.title.find("functions.exec") != std::string::npos ||
+           row.title.find("functions.wait") != std::string::npos;
+}
+
+float pixels_per_line(ConsoleLayout layout) { return layout == ConsoleLayout::Assistant ? 24.0f : 18.0f; }
+
+RowFont row_font(Panel panel) { return panel == Panel::Text ? RowFont::Proportional : RowFont::Monospace; }
+
+float row_font_size(ConsoleLayout layout, Panel panel) {
+    if (panel != Panel::Text) return 13.0f;
+    return layout == ConsoleLayout::Assistant ? 16.0f : 14.5f;
+}
+
+std::size_t visible_output_lines(const ConversationConsole& console, const ConsoleEntry& row, std::size_t n) {
+    if (row.panel == Panel::Text) return n;
+    bool expanded = console.expanded_rows.contains(row.id);
+    if (is_tool_activity_row(row) && !expanded) return 0;
+    if (n <= 12) return n;
+    if (expanded) return n;
+    return row.severity == Severity::Bad ? 12 : 0;
+}
+
+std::string row_group_label(const ConsoleEntry& row) {
+    if (row.group_size < 2) return row.title;
+    std::string out = row.title + " \xC3\x97" + std::to_string(row.group_size);
+    if (row.group_failures > 0) out += " \xC2\xB7 " + std::to_string(row.group_failures) + " failed";
+    return out;
+}
+
+bool measure_console_rows(ConversationConsole& console, const TextMetrics& metrics, float wrap_width,
+                          std::optional<RowRange> realise) {
+    auto& rows = console.rows;
+    // Grouping.
+    std::map<std::tuple<std::uint64_t, std::uint64_t, std::string_view>, std::size_t> groups;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        auto& row = rows[i];
+        row.group_size = 1;
+        row.group_failures = row.severity == Severity::Bad ? 1 : 0;
+        row.grouped = false;
+        if (!is_tool_activity_row(row)) continue;
+        std::uint64_t group = row.turn ? *row.turn : row.order_key.anchor;
+        auto [it, inserted] = groups.try_emplace({row.epoch, group, std::string_view(row.title)}, i);
+        if (inserted) continue;
+        auto& head = rows[it->second];
+        bump(head.group_size);
+        if (row.severity == Severity::Bad) bump(head.group_failures);
+        if (!console.expanded_rows.contains(head.id)) row.grouped = true;
+    }
+
+    // Measuring.
+    const bool assistant = console.layout == ConsoleLayout::Assistant;
+    const float per_line = pixels_per_line(console.layout);
+    bool changed = false;
+    std::size_t widest = 0;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        auto& row = rows[i];
+        const std::size_t old_lines = row.lines;
+        const std::size_t old_visible = row.visible_lines;
+        if (row.grouped) {
+            row.lines = row.visible_lines = 0;
+            continue;
+        }
+        if (assistant) {
+            bool hidden = row.panel != Panel::Text ||
+                          (row.author == Author::Local && row.severity == Severity::Ok && row.name == "turn");
+            if (hidden) {
+                row.lines = row.visible_lines = 0;
+                continue;
+            }
+        } else if (is_tool_activity_row(row) && !console.expanded_rows.contains(row.id)) {
+            row.lines = 1;
+            row.visible_lines = 0;
+            if (row.lines != old_lines) changed = true;
+            continue;
+        }
+        float width = wrap_width;
+        if (assistant && row.author == Author::User) width = std::max(wrap_width * 0.86f, 36.0f);
+        const RowFont font = row_font(row.panel);
+        const float size = row_font_size(console.layout, row.panel);
+        std::size_t count = 0;
+        bool cached = row.layout.valid && row.layout.width == width;
+        if (cached) {
+            count = row.layout.line_starts.size();
+        } else if (std::isfinite(width)) {
+            float glyph = std::max(metrics.glyph_width(font, size, row.panel == Panel::Text ? 'n' : 'M'), 1.0f);
+            auto per = static_cast<std::size_t>(std::floor(width / glyph));
+            per = std::max<std::size_t>(per, 1);
+            for (std::size_t chars : row.line_chars) count += chars == 0 ? 1 : (chars - 1) / per + 1;
+        } else {
+            count = row.line_chars.size();
+        }
+        std::size_t visible = visible_output_lines(console, row, count);
+        if (!cached && realise && i >= realise->first && i <= realise->second && visible > 0) {
+            row.layout.line_starts = metrics.wrap(font, size, row.text, width);
+            if (row.layout.line_starts.empty()) row.layout.line_starts.push_back(0);
+            row.layout.width = width;
+            row.layout.valid = true;
+            row.layout.ready = true;
+            visible = visible_output_lines(console, row, row.layout.line_starts.size());
+        }
+        row.visible_lines = visible;
+        row.lines = (assistant ? 2 : 1) + visible;
+        widest = std::max({widest, row.longest_line, utf8_chars(row.title) + utf8_chars(row.name) + 12});
+        if (row.lines != old_lines || row.visible_lines != old_visible) changed = true;
+    }
+    console.longest_line_chars = widest;
+    console.row_offsets.assign(1, 0.0f);
+    console.row_offsets.reserve(rows.size() + 1);
+    float y = 0;
+    for (const auto& row : rows) {
+        y += static_cast<float>(row.lines) * per_line;
+        console.row_offsets.push_back(y);
+    }
+    return changed;
+}
+
+RowRange visible_row_range(const ConversationConsole& console, float top, float bottom) {
+    const std::size_t n = console.rows.size();
+    if (n == 0 || console.row_offsets.empty()) return {0, 0};
+    auto index_for = [&](float y) {
+        auto count = static_cast<std::size_t>(
+            std::upper_bound(console.row_offsets.begin(), console.row_offsets.end(), y) - console.row_offsets.begin());
+        std::size_t i = count == 0 ? 0 : count - 1;
+        return std::min(i, n - 1);
+    };
+    std::size_t first = index_for(std::max(top, 0.0f));
+    std::size_t last = std::max(index_for(std::max(bottom, 0.0f)), first);
+    return {first, last};
+}
+
+}  // namespace kestrane::console

@@ -1,0 +1,50 @@
+// Tool-activity grouping and the row measure pass: folds repeated calls of the
+// application's own agent tools and the provider's exec and wait functions into one row
+// per turn and title, decides how many lines every row occupies, builds the rows' vertical
+// offsets and the widest row, and makes the wrapped layout of the rows on screen. Headless:
+// glyph widths and text layout come through TextMetrics, which the view implements with
+// the GUI toolkit and tests implement with fixed widths.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "console/console.h"
+
+namespace kestrane::console {
+
+enum class RowFont : std::uint8_t { Proportional, Monospace };
+
+class TextMetrics {
+public:
+    virtual ~TextMetrics() = default;
+    // Width of one glyph ("n" or "M") in the font at size.
+    virtual float glyph_width(RowFont font, float size, char glyph) const = 0;
+    // The character offsets at which each visual line of text begins when wrapped to width
+    // (hard line breaks always start a line); at least one entry.
+    virtual std::vector<std::size_t> wrap(RowFont font, float size, std::string_view text, float width) const = 0;
+};
+
+bool is_tool_activity_row(const ConsoleEntry& row);
+float pixels_per_line(ConsoleLayout layout);
+RowFont row_font(Panel panel);
+float row_font_size(ConsoleLayout layout, Panel panel);
+
+// Rows (inclusive) whose layout may be built in this pass.
+using RowRange = std::pair<std::size_t, std::size_t>;
+
+// True when a row's line counts changed.
+bool measure_console_rows(ConversationConsole& console, const TextMetrics& metrics, float wrap_width,
+                          std::optional<RowRange> realise = std::nullopt);
+
+std::size_t visible_output_lines(const ConversationConsole& console, const ConsoleEntry& row, std::size_t lines);
+std::string row_group_label(const ConsoleEntry& row);
+
+// The first and last row index touched by the viewport [top, bottom].
+RowRange visible_row_range(const ConversationConsole& console, float top, float bottom);
+
+}  // namespace kestrane::console

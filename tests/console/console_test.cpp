@@ -1,0 +1,363 @@
+// Console logic tables: the output cap, derived text and line statistics, local rows,
+// ordering keys, trimming, prompt bookkeeping and rows made from provider events.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "console/console.h"
+#include "console/events.h"
+#include "console/selection.h"
+#include "platform/clock.h"
+
+namespace kestrane::console {
+namespace {
+
+ConsoleEntry text_row(std::string output) {
+    ConsoleEntry row;
+    row.output = std::move(output);
+    truncate_row_output(row);
+    return row;
+}
+
+TEST(RowOutput, CapKeepsHeadAtCharacterBoundaryAndOneMarker) {
+    const std::string marker(kTruncationMarker);
+    struct Case {
+        std::string name;
+        std::string output;
+        std::string expected;
+    };
+    std::string exact(kRowOutputLimit, 'a');
+    std::string over = exact + "b";
+    // A two-byte character straddling the cut is removed whole.
+    std::string straddle = std::string(kRowOutputLimit - 1, 'a') + "\xC3\xA9" + "tail";
+    for (const auto& c : std::vector<Case>{{"exact", exact, exact},
+                                           {"one over", over, exact + marker},
+                                           {"straddle", straddle, std::string(kRowOutputLimit - 1, 'a') + marker}}) {
+        SCOPED_TRACE(c.name);
+        ConsoleEntry row = text_row(c.output);
+        EXPECT_EQ(row.output, c.expected);
+        EXPECT_EQ(row.text, c.expected);
+    }
+}
+
+TEST(RowOutput, AppendingGrowsIncrementallyAndStopsAtTheCap) {
+    ConsoleEntry streamed;
+    truncate_row_output(streamed);
+    std::string whole;
+    // 4 KiB chunks with a multi-byte character split across every chunk boundary.
+    std::string chunk(4095, 'x');
+    chunk += "\xE2";
+    std::string next_head = "\x82\xAC";
+    std::string piece;
+    for (int i = 0; i < 70; ++i) {
+        piece = (i == 0 ? std::string() : next_head) + chunk + "\n";
+        append_row_output(streamed, piece);
+        whole += piece;
+    }
+    ConsoleEntry rebuilt = text_row(whole);
+    EXPECT_EQ(streamed.output, rebuilt.output);
+    EXPECT_EQ(streamed.text_chars, rebuilt.text_chars);
+    EXPECT_EQ(streamed.line_chars, rebuilt.line_chars);
+    EXPECT_EQ(streamed.longest_line, rebuilt.longest_line);
+    EXPECT_TRUE(streamed.output_truncated);
+
+    // Once truncated, more output changes nothing, not even the revision.
+    auto revision = streamed.revision;
+    std::string before = streamed.output;
+    append_row_output(streamed, "more output");
+    EXPECT_EQ(streamed.output, before);
+    EXPECT_EQ(streamed.revision, revision);
+    EXPECT_EQ(streamed.output.size(), utf8_floor(whole, kRowOutputLimit) + kTruncationMarker.size());
+}
+
+TEST(RowOutput, AppendCutInsideASequenceBegunEarlier) {
+    ConsoleEntry row;
+    truncate_row_output(row);
+    append_row_output(row, std::string(kRowOutputLimit - 1, 'a') + "\xE2");
+    append_row_output(row, "\x82\xAC rest");
+    EXPECT_EQ(row.output, std::string(kRowOutputLimit - 1, 'a') + std::string(kTruncationMarker));
+    EXPECT_EQ(row.text_chars, utf8_chars(row.text));
+}
+
+TEST(RowOutput, LineStatistics) {
+    struct Case {
+        std::string text;
+        std::vector<std::size_t> lines;
+    };
+    for (const auto& c : std::vector<Case>{{"", {0}},
+                                           {"a\n", {1}},
+                                           {"a\n\n", {1, 0}},
+                                           {"ab\n\xC3\xA9", {2, 1}},
+                                           {"\n", {0}}}) {
+        SCOPED_TRACE(c.text);
+        ConsoleEntry row = text_row(c.text);
+        EXPECT_EQ(row.line_chars, c.lines);
+        // The same text appended in one-byte pieces gives the same statistics.
+        ConsoleEntry pieces = text_row("");
+        for (char ch : c.text) append_row_output(pieces, std::string(1, ch));
+        EXPECT_EQ(pieces.line_chars, c.lines);
+        EXPECT_EQ(pieces.text_chars, row.text_chars);
+    }
+}
+
+TEST(RowOutput, CommandRowTextHasCommandFolderAndOutput) {
+    ConsoleEntry row;
+    row.panel = Panel::Command;
+    row.details.command = "ls -l";
+    row.details.cwd = "/tmp";
+    replace_row_output(row, "total 0");
+    EXPECT_EQ(row.text, "$ ls -l\ncwd: /tmp\ntotal 0");
+    EXPECT_EQ(row.line_chars.size(), 3u);
+}
+
+TEST(LocalRows, AuthorAndSeverityFromLabel) {
+    struct Case {
+        std::string label;
+        Author author;
+        Severity severity;
+    };
+    for (const auto& c : std::vector<Case>{{"You", Author::User, Severity::Neutral},
+                                           {"you \xC2\xB7 remote", Author::User, Severity::Neutral},
+                                           {"yours", Author::Local, Severity::Neutral},
+                                           {"Builder", Author::Agent, Severity::Neutral},
+                                           {"builder", Author::Local, Severity::Neutral},
+                                           {"Error", Author::Local, Severity::Bad},
+                                           {"Network ERROR", Author::Local, Severity::Bad},
+                                           {"not sent \xC2\xB7 draft retained", Author::Local, Severity::Bad}}) {
+        SCOPED_TRACE(c.label);
+        ConversationConsole console = new_conversation_console();
+        console.display_name = "Builder";
+        append_console_message(console, c.label, "x");
+        ASSERT_EQ(console.rows.size(), 1u);
+        EXPECT_EQ(console.rows[0].author, c.author);
+        EXPECT_EQ(console.rows[0].severity, c.severity);
+        EXPECT_EQ(console.rows[0].id, "local-1");
+    }
+}
+
+TEST(Ordering, EqualKeyGoesFirstAndSelectionDefersMoves) {
+    ConversationConsole console = new_conversation_console();
+    push_console_row(console, "a", "1", Author::Local, Severity::Neutral);
+    ConsoleEntry same;
+    same.id = "same";
+    same.order_key = console.rows[0].order_key;
+    EXPECT_EQ(insert_console_row_sorted(console, same), 0u);
+
+    push_console_row(console, "b", "2", Author::Local, Severity::Neutral);
+    console.selection = Selection{{"same", 0}, {"same", 0}};
+    RowKey later{0, 99, 1, 99};
+    apply_row_key(console, 0, later);
+    EXPECT_EQ(console.rows[0].id, "same");
+    EXPECT_EQ(console.rows[0].deferred_key, later);
+    apply_row_key(console, 0, console.rows[0].order_key);
+    EXPECT_FALSE(console.rows[0].deferred_key);
+    console.selection.reset();
+    apply_row_key(console, 0, later);
+    EXPECT_EQ(console.rows.back().id, "same");
+}
+
+TEST(Trimming, RowCountAndTextBudget) {
+    ConversationConsole console = new_conversation_console();
+    for (std::size_t i = 0; i < kMaxRows; ++i) push_console_row(console, "", "x", Author::Local, Severity::Neutral);
+    console.rows[0].active = true;
+    push_console_row(console, "", "x", Author::Local, Severity::Neutral);
+    EXPECT_EQ(console.rows.size(), kMaxRows);
+    EXPECT_EQ(console.rows[0].id, "local-1");  // the active oldest row stays
+    EXPECT_EQ(console.rows[1].id, "local-3");
+    EXPECT_TRUE(console.trimmed);
+
+    ConversationConsole all_active = new_conversation_console();
+    for (std::uint64_t i = 0; i <= kMaxRows; ++i) {
+        ConsoleEntry row;
+        row.id = "r" + std::to_string(i);
+        row.order_key = RowKey{0, i, 1, i};
+        row.active = true;
+        all_active.rows.push_back(row);
+    }
+    trim_console_history(all_active);
+    EXPECT_EQ(all_active.rows.size(), kMaxRows);
+    EXPECT_EQ(all_active.rows[0].id, "r1");
+
+    ConversationConsole budget = new_conversation_console();
+    for (int i = 0; i < 8; ++i) push_console_row(budget, "", std::string(kRowOutputLimit, 'a'), Author::Local, Severity::Neutral);
+    EXPECT_EQ(budget.rows.size(), 8u);
+    EXPECT_FALSE(budget.trimmed);
+    push_console_row(budget, "", "b", Author::Local, Severity::Neutral);
+    EXPECT_EQ(budget.rows.size(), 8u);
+    EXPECT_EQ(budget.rows[0].id, "local-2");
+}
+
+TEST(Prompts, HistoryAndFifoPairing) {
+    ConversationConsole console = new_conversation_console();
+    for (int i = 0; i < 101; ++i) {
+        push_queued_prompt(console, "p" + std::to_string(i));
+        confirm_queued_prompt(console, "p" + std::to_string(i));
+    }
+    EXPECT_EQ(console.prompt_history.size(), kMaxPromptHistory);
+    EXPECT_EQ(console.prompt_history.front(), "p1");
+    EXPECT_EQ(console.awaiting_turn.size(), kMaxAwaitingTurn);
+}
+
+ProviderEvent ev(ProviderEventPayload payload, std::optional<std::uint64_t> turn = std::nullopt,
+                 std::optional<std::uint64_t> at_ms = std::nullopt) {
+    ProviderEvent e;
+    e.payload = std::move(payload);
+    e.turn = turn;
+    e.at_ms = at_ms;
+    return e;
+}
+
+TEST(Events, PromptTurnToolBeforeStartAndSummary) {
+    platform::TestClock clock;
+    ConversationConsole console = new_conversation_console();
+    console.clock = &clock;
+    console.display_name = "Codex 1";
+    std::string prompt = push_queued_prompt(console, "do it");
+    confirm_queued_prompt(console, "do it");
+    apply_console_event(console, ev(TurnStartedEvent{}, 1, 1'000));
+    ToolUpdatedEvent update;
+    update.status = ItemStatus::Completed;
+    update.item_id = "tool-1";
+    update.title = "kestrane_inspect";
+    apply_console_event(console, ev(update, 1));
+    apply_console_event(console, ev(TurnFinishedEvent{false, TurnOutcome::Completed}, 1, 76'000));
+
+    ASSERT_EQ(console.rows.size(), 3u);
+    EXPECT_EQ(console.rows[0].id, prompt);
+    EXPECT_EQ(console.rows[0].order_key, (RowKey{0, 1, 0, 1}));
+    EXPECT_EQ(console.rows[0].turn, 1u);
+    EXPECT_EQ(console.rows[0].status, "sent");
+    // The update arrived without a turn key: its group is its own sequence.
+    const auto& tool = *std::find_if(console.rows.begin(), console.rows.end(),
+                                     [](const ConsoleEntry& r) { return r.panel == Panel::Tool; });
+    EXPECT_EQ(tool.order_key, (RowKey{0, 3, 1, 3}));
+    EXPECT_TRUE(tool.start_missing);
+    EXPECT_EQ(tool.status, "completed");
+    EXPECT_EQ(tool.severity, Severity::Ok);
+    EXPECT_EQ(row_meta_line(tool), "completed \xC2\xB7 start not observed");
+    const auto& summary = *std::find_if(console.rows.begin(), console.rows.end(),
+                                        [](const ConsoleEntry& r) { return r.name == "turn"; });
+    EXPECT_EQ(summary.output, "Worked for 1m 15s");
+    EXPECT_EQ(summary.order_key, (RowKey{0, 1, 1, 4}));
+    EXPECT_EQ(summary.severity, Severity::Ok);
+    EXPECT_EQ(console.last_turn_outcome, TurnOutcome::Completed);
+    EXPECT_FALSE(console.current_turn);
+
+    // The late start moves the tool into the turn's group after the prompt.
+    ToolStartedEvent start{"tool-1", "kestrane_inspect", "dynamicToolCall"};
+    apply_console_event(console, ev(start, 1));
+    EXPECT_EQ(console.rows[1].panel, Panel::Tool);
+    EXPECT_EQ(console.rows[1].order_key, (RowKey{0, 1, 1, 3}));
+    EXPECT_FALSE(console.rows[1].start_missing);
+    EXPECT_TRUE(console.rows[1].placement_fixed);
+}
+
+TEST(Events, WorkedForTexts) {
+    EXPECT_EQ(worked_for_text(59), "Worked for 59s");
+    EXPECT_EQ(worked_for_text(60), "Worked for 1m 0s");
+    EXPECT_EQ(worked_for_text(75), "Worked for 1m 15s");
+    ConversationConsole console = new_conversation_console();
+    apply_console_event(console, ev(TurnFinishedEvent{false, TurnOutcome::Completed}, 9));
+    EXPECT_EQ(console.rows.back().output, "Work completed");
+    apply_console_event(console, ev(TurnStartedEvent{true, std::nullopt, std::nullopt}, 10));
+    apply_console_event(console, ev(TurnFinishedEvent{true, TurnOutcome::Failed}, 10));
+    EXPECT_EQ(console.rows.back().output, "Manager turn ended Failed; no completed decision to apply.");
+    EXPECT_EQ(console.rows.back().name, "manager");
+    EXPECT_EQ(console.rows.back().severity, Severity::Bad);
+}
+
+TEST(Events, AgentTextStreamsAndManagerTextIsHidden) {
+    ConversationConsole console = new_conversation_console();
+    apply_console_event(console, ev(AgentTextEvent{"m1", "Hel"}, 1));
+    apply_console_event(console, ev(AgentTextEvent{"m1", "lo"}, 1));
+    ASSERT_EQ(console.rows.size(), 1u);
+    EXPECT_TRUE(console.rows[0].active);
+    EXPECT_EQ(console.rows[0].output, "Hello");
+    apply_console_event(console, ev(AgentTextFinalEvent{"m1", "Hello!"}, 1));
+    EXPECT_FALSE(console.rows[0].active);
+    EXPECT_EQ(console.rows[0].output, "Hello!");
+
+    apply_console_event(console, ev(TurnStartedEvent{true, std::nullopt, std::nullopt}, 2));
+    apply_console_event(console, ev(AgentTextFinalEvent{"m2", "secret decision"}, 2));
+    EXPECT_EQ(console.rows.size(), 1u);
+}
+
+TEST(Events, CommandSeverityAndLateOutput) {
+    ConversationConsole console = new_conversation_console();
+    apply_console_event(console, ev(ToolStartedEvent{"c1", "ls", "commandExecution"}, 1));
+    EXPECT_EQ(console.rows[0].panel, Panel::Command);
+    ProviderEvent done = ev(ToolCompletedEvent{ItemStatus::Completed, std::nullopt, "c1", "ls"}, 1);
+    done.details.exit_code = 1;
+    apply_console_event(console, done);
+    EXPECT_EQ(console.rows[0].severity, Severity::Bad);
+
+    apply_console_event(console, ev(ToolStartedEvent{"c2", "pwd", "commandExecution"}, 1));
+    ProviderEvent ok = ev(ToolCompletedEvent{ItemStatus::Completed, std::nullopt, "c2", "pwd"}, 1);
+    ok.details.exit_code = 0;
+    apply_console_event(console, ok);
+    apply_console_event(console, ev(CommandOutputEvent{"c2", "late"}, 1));
+    auto& row = console.rows[1];
+    EXPECT_TRUE(row.late_output);
+    EXPECT_EQ(row.severity, Severity::Warn);
+    EXPECT_EQ(row.output, "late");
+    apply_console_event(console, ok);
+    EXPECT_EQ(console.rows[1].severity, Severity::Warn);
+    apply_console_event(console, ev(ToolStartedEvent{"t3", "search", "webSearch"}, 1));
+    EXPECT_EQ(console.rows[2].panel, Panel::Tool);
+}
+
+TEST(Events, TwoPromptsPairFifoAndTurnKeyKeepsFirstAnchor) {
+    ConversationConsole console = new_conversation_console();
+    auto a = push_queued_prompt(console, "a");
+    auto b = push_queued_prompt(console, "b");
+    confirm_queued_prompt(console, "a");
+    confirm_queued_prompt(console, "b");
+    apply_console_event(console, ev(TurnStartedEvent{true, std::nullopt, std::nullopt}, 7));
+    EXPECT_EQ(console.awaiting_turn.size(), 2u);  // a manager turn takes no prompt
+    TurnStartedEvent keyed{false, std::string("turn-x"), std::nullopt};
+    apply_console_event(console, ev(keyed, 1));
+    apply_console_event(console, ev(keyed, 2));
+    EXPECT_EQ(console.rows[*find_row(console, a)].turn, 1u);
+    EXPECT_EQ(console.rows[*find_row(console, b)].turn, 2u);
+    const auto& entry = console.turn_keys.at({0, "turn-x"});
+    EXPECT_EQ(entry.turn, 1u);
+    EXPECT_EQ(entry.anchor, console.rows[*find_row(console, a)].order_key.anchor);
+}
+
+TEST(Find, NextFromMatchZeroVisitsLaterRowsThenZero) {
+    ConversationConsole console = new_conversation_console();
+    for (int i = 0; i < 4; ++i) push_console_row(console, "", "Needle " + std::to_string(i), Author::Local, Severity::Neutral);
+    console.find_query = "NEEDLE";
+    std::vector<std::size_t> visited;
+    for (int i = 0; i < 4; ++i) visited.push_back(*find_step(console, true));
+    EXPECT_EQ(visited, (std::vector<std::size_t>{1, 2, 3, 0}));
+    console.find_match = 0;
+    EXPECT_EQ(find_step(console, false), 3u);
+    EXPECT_FALSE(console.following);
+
+    console.find_query.clear();
+    EXPECT_FALSE(find_step(console, true));
+    console.rows[2].title = "kestrane_message";
+    console.find_query = "MESSAGE";
+    console.find_match = 0;
+    EXPECT_EQ(find_step(console, true), 2u);
+    EXPECT_EQ(lower_text("\xC3\x89T\xC3\x89 \xD0\x9F"), "\xC3\xA9t\xC3\xA9 \xD0\xBF");
+}
+
+TEST(Selection, ThreeRowsCopyTailMiddleHeadAndClamp) {
+    ConversationConsole console = new_conversation_console();
+    push_console_row(console, "", "first row", Author::Local, Severity::Neutral);
+    push_console_row(console, "", "", Author::Local, Severity::Neutral);
+    push_console_row(console, "", "middle", Author::Local, Severity::Neutral);
+    push_console_row(console, "", "last row", Author::Local, Severity::Neutral);
+    console.selection = Selection{{"local-4", 4}, {"local-1", 6}};
+    EXPECT_EQ(selected_transcript_text(console), "row\nmiddle\nlast");
+    console.selection = Selection{{"local-1", 3}, {"local-1", 3}};
+    EXPECT_EQ(selected_transcript_text(console), "");
+    console.selection = Selection{{"local-1", 25}, {"local-3", 2}};
+    clamp_selection_offsets(console, "local-1", 10);
+    EXPECT_EQ(console.selection->anchor.offset, 10u);
+}
+
+}  // namespace
+}  // namespace kestrane::console
