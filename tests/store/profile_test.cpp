@@ -4,6 +4,7 @@
 #include "store/profile.h"
 
 #include <fcntl.h>
+#include <sys/acl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -324,6 +325,21 @@ TEST_F(CandidateRootTest, PreparedRootsAlteredAfterwardsAreRefused) {
     const fs::path root = prepared_root(c.name);
     c.alter(root);
     EXPECT_EQ(outcome(prepare(root)), c.expected) << c.name;
+  }
+}
+
+TEST_F(CandidateRootTest, AnAclOnTheRootIsRefusedEvenWithMode0700) {
+  for (acl_type_t type : {ACL_TYPE_ACCESS, ACL_TYPE_DEFAULT}) {
+    const fs::path root = prepared_root(type == ACL_TYPE_ACCESS ? "access-acl" : "default-acl");
+    // Another user's entry; the mask keeps the group bits, and so the mode, at 0700.
+    acl_t acl = ::acl_from_text("u::rwx,g::---,o::---,u:65534:r-x,m::---");
+    ASSERT_NE(acl, nullptr);
+    const int set = ::acl_set_file(root.c_str(), type, acl);
+    ::acl_free(acl);
+    if (set != 0) GTEST_SKIP() << "this file system takes no ACLs";
+    EXPECT_EQ(mode_of(root), 0700u);
+    EXPECT_EQ(outcome(prepare(root)),
+              "Candidate directory must have its private owner-only permissions");
   }
 }
 
