@@ -1,0 +1,134 @@
+#include "codex/start.h"
+
+#include <filesystem>
+
+#include "codex/text.h"
+
+namespace kestrane::codex {
+
+namespace {
+
+const platform::Clock& system_clock() {
+    static const platform::SystemClock clock;
+    return clock;
+}
+
+const std::string* first_pair(const EnvPairs& pairs, std::string_view name) {
+    for (const auto& [key, value] : pairs)
+        if (key == name) return &value;
+    return nullptr;
+}
+
+nlohmann::json initialize_params() {
+    return {{"capabilities", {{"experimentalApi", true}}},
+            {"clientInfo", {{"name", "vantorell_kestrane"}, {"title", "Vantorell Kestrane"}, {"version", "0.1.0"}}}};
+}
+
+bool can_open_thread(const CodexSession& session) {
+    return session.ready && session.environment_ready && !session.request_in_flight &&
+           !session.thread_id && !session.exited;
+}
+
+}  // namespace
+
+std::expected<CodexSession, std::string> initialize_codex_session(
+    const LaunchCommand& command, const std::string& project_folder, const EnvPairs& account_pairs,
+    const CodexSessionOptions& options) {
+    EnvPairs env = account_pairs;
+    if (options.provider_environment) {
+        auto adjusted = options.provider_environment(account_pairs);
+        if (!adjusted) return std::unexpected(adjusted.error());
+        env = std::move(*adjusted);
+    }
+    auto process = options.launcher ? options.launcher(command, project_folder, env)
+                                    : launch_codex_process(command, project_folder, env);
+    if (!process) return std::unexpected(process.error());
+
+    CodexSession session;
+    session.process = std::move(*process);
+    session.clock = options.clock ? options.clock : &system_clock();
+    session.start_instant = session.clock->now();
+    session.agent_tools = options.agent_tools;
+    // Projects inside a WSL distribution do not exist on this platform: every folder is local.
+    session.codex_cwd = project_folder;
+    session.label = "Local \u00b7 linux";
+    for (const auto& pair : env)
+        if (pair.first == "VANTORELL_ISOLATED_ACCOUNT" || pair.first == "CODEX_HOME")
+            session.wsl_account_variables.push_back(pair);
+    for (const auto& [name, value] : env)
+        if ((name.find("KEY") != std::string::npos || name.find("TOKEN") != std::string::npos) && !value.empty())
+            session.redaction_list.push_back(value);
+    if (first_pair(env, "VANTORELL_ISOLATED_ACCOUNT"))
+        if (auto key = first_pair(env, "OPENAI_API_KEY")) session.login_api_key = *key;
+
+    auto sent = send_codex_request(session, "initialize", initialize_params());
+    if (!sent) return std::unexpected(sent.error());  // dropping the session ends the child
+    return session;
+}
+
+std::expected<CodexSession, std::string> initialize_codex_session_without_account(
+    const LaunchCommand& command, const std::string& project_folder, const CodexSessionOptions& options) {
+    return initialize_codex_session(command, project_folder, {}, options);
+}
+
+void merge_agent_tools(CodexSession& session) {
+    if (!session.agent_tools) return;
+    for (auto& definition : session.agent_tools()) {
+        auto name_of = [](const nlohmann::json& tool) {
+            return tool.is_object() && tool.contains("name") ? tool["name"] : nlohmann::json();
+        };
+        auto name = name_of(definition);
+        std::erase_if(session.dynamic_tools, [&](const nlohmann::json& tool) { return name_of(tool) == name; });
+        session.dynamic_tools.push_back(std::move(definition));
+    }
+}
+
+std::expected<void, std::string> start_codex_thread(CodexSession& session, const std::string& model,
+                                                     bool edits_allowed) {
+    session.model = model;
+    if (session.expected_resume_thread_id)
+        return std::unexpected(
+            "This agent is restoring a saved conversation. Retry resume; creating a replacement would lose its context.");
+    if (!can_open_thread(session)) return std::unexpected("Conversation is not ready for thread creation");
+    if (!session.lost_turn_notice.empty()) return std::unexpected(session.lost_turn_notice);
+    merge_agent_tools(session);
+    nlohmann::json params = {{"approvalPolicy", "on-request"},
+                             {"cwd", session.codex_cwd},
+                             {"sandbox", edits_allowed ? "workspace-write" : "read-only"}};
+    if (!session.dynamic_tools.empty()) params["dynamicTools"] = session.dynamic_tools;
+    if (!trim_ascii(model).empty()) params["model"] = model;
+    auto sent = send_codex_request(session, "thread/start", std::move(params));
+    if (!sent) return sent;
+    session.request_in_flight = true;
+    return {};
+}
+
+std::expected<void, std::string> resume_codex_thread(CodexSession& session, const std::string& thread_id,
+                                                      bool edits_allowed,
+                                                      const std::optional<std::string>& saved_path) {
+    if (session.expected_resume_thread_id && *session.expected_resume_thread_id != thread_id)
+        return std::unexpected("Cannot replace the original conversation during resume.");
+    session.expected_resume_thread_id = thread_id;
+    if (!can_open_thread(session)) return std::unexpected("Not ready to resume");
+    if (!session.lost_turn_notice.empty()) return std::unexpected(session.lost_turn_notice);
+    merge_agent_tools(session);
+    nlohmann::json params = {{"approvalPolicy", "on-request"},
+                             {"cwd", session.codex_cwd},
+                             {"dynamicTools", nlohmann::json::array()},
+                             {"sandbox", edits_allowed ? "workspace-write" : "read-only"},
+                             {"threadId", thread_id}};
+    for (const auto& tool : session.dynamic_tools) params["dynamicTools"].push_back(tool);
+    if (saved_path) {
+        std::filesystem::path path(*saved_path);
+        std::error_code ec;
+        if (!path.is_absolute() || !std::filesystem::is_regular_file(path, ec))
+            return std::unexpected("Saved Codex rollout is unavailable. The conversation was not replaced.");
+        params["path"] = *saved_path;
+    }
+    auto sent = send_codex_request(session, "thread/resume", std::move(params));
+    if (!sent) return sent;
+    session.request_in_flight = true;
+    return {};
+}
+
+}  // namespace kestrane::codex

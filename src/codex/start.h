@@ -1,0 +1,57 @@
+// Codex session start: launching the app-server and sending initialize, then creating a
+// new Codex thread or reattaching a saved one. The answers that make a session ready and
+// give it its thread are settled by the dispatcher (dispatch.h).
+#pragma once
+
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "codex/session.h"
+#include "codex/transport.h"
+#include "platform/clock.h"
+
+namespace kestrane::codex {
+
+using CodexLauncher = std::function<std::expected<std::unique_ptr<CodexTransport>, std::string>(
+    const LaunchCommand&, const std::string& project_folder, const EnvPairs& env)>;
+
+struct CodexSessionOptions {
+    // The session's clock; the process-wide system clock when null. Must outlive the session.
+    const platform::Clock* clock = nullptr;
+    // Adds the active profile's provider environment to the account pairs; the pairs are
+    // used unchanged when empty (no candidate profile).
+    std::function<std::expected<EnvPairs, std::string>(const EnvPairs&)> provider_environment;
+    // Starts the child; launch_codex_process when empty.
+    CodexLauncher launcher;
+    // The agent tool catalogue offered as dynamic tools; none when empty.
+    std::function<std::vector<nlohmann::json>()> agent_tools;
+};
+
+// Launches the app-server and queues initialize (id 1). The session is not ready until
+// the dispatcher has settled the answers.
+std::expected<CodexSession, std::string> initialize_codex_session(
+    const LaunchCommand& command, const std::string& project_folder, const EnvPairs& account_pairs,
+    const CodexSessionOptions& options = {});
+
+// The same with no account pairs (the handshake check).
+std::expected<CodexSession, std::string> initialize_codex_session_without_account(
+    const LaunchCommand& command, const std::string& project_folder,
+    const CodexSessionOptions& options = {});
+
+// Refreshes dynamic_tools from the agent tool catalogue, one definition per name.
+void merge_agent_tools(CodexSession& session);
+
+std::expected<void, std::string> start_codex_thread(CodexSession& session, const std::string& model,
+                                                     bool edits_allowed);
+
+std::expected<void, std::string> resume_codex_thread(CodexSession& session, const std::string& thread_id,
+                                                      bool edits_allowed,
+                                                      const std::optional<std::string>& saved_path = {});
+
+}  // namespace kestrane::codex

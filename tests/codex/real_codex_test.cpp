@@ -1,0 +1,228 @@
+// Against the real Codex CLI from the npm registry (installed by scripts/install-deps),
+// with an isolated CODEX_HOME and a loopback fake of the model API. A missing CLI fails
+// these tests: they are the proof that the client speaks the real protocol.
+#include <poll.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "codex/answers.h"
+#include "codex/dispatch.h"
+#include "codex/start.h"
+#include "codex/turns.h"
+#include "codex/verify.h"
+#include "support.h"
+
+namespace kestrane::codex {
+namespace {
+
+using namespace testing;
+namespace fs = std::filesystem;
+
+LaunchCommand real_codex() {
+    EXPECT_TRUE(fs::exists(real_codex_path())) << "the Codex CLI is missing; run scripts/install-deps";
+    return LaunchCommand{real_codex_path(), {}};
+}
+
+CodexSessionOptions isolated(const fs::path& home, EnvPairs extra = {}) {
+    CodexSessionOptions options;
+    options.provider_environment = [home, extra](const EnvPairs& pairs) -> std::expected<EnvPairs, std::string> {
+        EnvPairs out = pairs;
+        out.emplace_back("CODEX_HOME", home.string());
+        out.insert(out.end(), extra.begin(), extra.end());
+        return out;
+    };
+    return options;
+}
+
+// The loopback fake of the model API, stopped by closing its standard input.
+class FakeModelApi {
+public:
+    FakeModelApi() {
+        platform::SpawnOptions options;
+        options.argv = {node_path(), fixture("fake_model_api.js")};
+        options.env = platform::current_environment();
+        auto child = platform::spawn(options);
+        if (!child) {
+            ADD_FAILURE() << child.error().text();
+            return;
+        }
+        child_ = std::move(*child);
+        std::string line;
+        auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (line.find('\n') == std::string::npos && std::chrono::steady_clock::now() < give_up) {
+            pollfd pfd{child_.stdout_fd().get(), POLLIN, 0};
+            if (::poll(&pfd, 1, 100) <= 0) continue;
+            char buf[256];
+            auto n = ::read(child_.stdout_fd().get(), buf, sizeof buf);
+            if (n <= 0) break;
+            line.append(buf, static_cast<std::size_t>(n));
+        }
+        if (line.rfind("PORT ", 0) == 0) port_ = std::stoi(line.substr(5));
+        else ADD_FAILURE() << "fake model API did not start: " << line;
+    }
+    int port() const { return port_; }
+
+private:
+    platform::Child child_;
+    int port_ = 0;
+};
+
+void write_config(const fs::path& home, int port) {
+    std::ofstream out(home / "config.toml");
+    out << "model = \"fake-model\"\n"
+        << "model_provider = \"fake\"\n"
+        << "[model_providers.fake]\n"
+        << "name = \"Fake\"\n"
+        << "base_url = \"http://127.0.0.1:" << port << "/v1\"\n"
+        << "wire_api = \"responses\"\n"
+        << "env_key = \"FAKE_API_KEY\"\n";
+}
+
+template <class T>
+std::vector<T> payloads(const std::vector<CodexEvent>& events) {
+    std::vector<T> out;
+    for (const auto& e : events)
+        if (auto* p = std::get_if<T>(&e.payload)) out.push_back(*p);
+    return out;
+}
+
+std::string describe(const std::vector<CodexEvent>& events) {
+    std::string out;
+    for (const auto& e : events) {
+        out += std::to_string(static_cast<int>(e.kind()));
+        if (auto* n = std::get_if<NoticeEvent>(&e.payload)) out += " " + n->text;
+        if (auto* i = std::get_if<ItemCompletedEvent>(&e.payload)) out += " " + i->summary + " " + i->output.value_or("");
+        out += "\n";
+    }
+    return out;
+}
+
+TEST(RealCodex, HandshakeCheckPassesWithTheInstalledCli) {
+    auto home = fresh_dir("verify-home");
+    VerifyCodexOptions options;
+    options.working_directory = fresh_dir("verify-work").string();
+    options.session = isolated(home);
+    std::ostringstream out, err;
+    int code = run_verify_codex(real_codex(), out, err, options);
+    EXPECT_EQ(code, 0) << err.str();
+    EXPECT_EQ(out.str(), std::string(kHandshakePass) + "\n");
+    EXPECT_EQ(err.str(), "");
+}
+
+TEST(RealCodex, HandshakeCheckFailsWithoutCodex) {
+    std::ostringstream out, err;
+    EXPECT_EQ(run_verify_codex(std::nullopt, out, err), 1);
+    EXPECT_EQ(out.str(), "");
+    EXPECT_EQ(err.str(), "CODEX_HANDSHAKE_FAILED: Codex not found\n");
+}
+
+TEST(RealCodex, HandshakeCheckReportsAProgramThatCannotStart) {
+    std::ostringstream out, err;
+    VerifyCodexOptions options;
+    options.working_directory = fresh_dir("verify-missing").string();
+    LaunchCommand missing{std::string(KESTRANE_BINARY_DIR) + "/no-such-codex", {}};
+    EXPECT_EQ(run_verify_codex(missing, out, err, options), 1);
+    EXPECT_EQ(out.str(), "");
+    EXPECT_EQ(err.str().rfind("CODEX_HANDSHAKE_FAILED: ", 0), 0u) << err.str();
+}
+
+// One session runs a whole turn against the fake model API: the model asks to run a
+// command with escalated permissions, Codex asks us, we accept, the command runs, and the
+// model's closing reply arrives streamed. A second session resumes that thread.
+TEST(RealCodex, TurnWithApprovalThenResumeInASecondSession) {
+    FakeModelApi api;
+    ASSERT_NE(api.port(), 0);
+    auto home = fresh_dir("turn-home");
+    auto work = fresh_dir("turn-work");
+    write_config(home, api.port());
+    // A home of its own keeps the user's shell start-up files out of the commands Codex runs.
+    auto user_home = fresh_dir("turn-user-home");
+    auto options = isolated(home, {{"FAKE_API_KEY", "fake-secret-key-for-tests"}, {"HOME", user_home.string()}});
+
+    std::vector<CodexEvent> events;
+    auto drain = [&](CodexSession& s) {
+        for (auto& e : drain_codex_events(s)) events.push_back(std::move(e));
+    };
+
+    std::string thread_id;
+    {
+        auto session = initialize_codex_session(real_codex(), work.string(), {}, options);
+        ASSERT_TRUE(session) << session.error();
+        ASSERT_TRUE(pump_until(*session, [&] { return session->ready || session->exited; })) << session->last_error;
+        ASSERT_TRUE(session->ready) << session->last_error << "\n" << codex_stderr_tail(*session);
+
+        ASSERT_TRUE(start_codex_thread(*session, "", true));
+        ASSERT_TRUE(pump_until(*session, [&] { return !session->request_in_flight; }));
+        ASSERT_TRUE(session->thread_id) << session->last_error;
+        thread_id = *session->thread_id;
+        ASSERT_TRUE(session->rollout_path);
+
+        ASSERT_TRUE(send_codex_prompt(*session, "Please run touch approved.txt"));
+        ASSERT_TRUE(pump_until(*session, [&] {
+            drain(*session);
+            return !session->interactive_requests.empty() || session->exited || !session->request_in_flight;
+        })) << session->last_error;
+        ASSERT_EQ(session->interactive_requests.size(), 1u) << session->last_error;
+        auto request = session->interactive_requests.front();
+        EXPECT_EQ(request.method, "item/commandExecution/requestApproval");
+        EXPECT_FALSE(fs::exists(work / "approved.txt"));
+        ASSERT_TRUE(answer_codex_approval(*session, request.id, true));
+
+        // Codex may ask again while it runs the command (a retry outside its sandbox);
+        // every approval it asks for is accepted until the turn ends.
+        std::vector<std::string> asked;
+        ASSERT_TRUE(pump_until(*session, [&] {
+            drain(*session);
+            while (!session->interactive_requests.empty()) {
+                auto again = session->interactive_requests.front();
+                asked.push_back(again.method + " " + again.params.dump());
+                EXPECT_TRUE(answer_codex_approval(*session, again.id, true));
+            }
+            return !payloads<TurnEndedEvent>(events).empty() || session->exited;
+        })) << session->last_error << "\n" << describe(events) << codex_stderr_tail(*session);
+        for (const auto& a : asked) std::cerr << "asked again: " << a.substr(0, 800) << "\n";
+        auto ended = payloads<TurnEndedEvent>(events);
+        ASSERT_EQ(ended.size(), 1u);
+        EXPECT_EQ(ended[0].outcome, TurnOutcome::Completed);
+        EXPECT_EQ(ended[0].final_reply, std::optional<std::string>("The file is there."));
+        EXPECT_TRUE(fs::exists(work / "approved.txt"));
+
+        auto requests = payloads<ProviderRequestEvent>(events);
+        ASSERT_GE(requests.size(), 1u);
+        EXPECT_EQ(requests[0].title, "Run a command");
+        auto decided = payloads<ApprovalDecidedEvent>(events);
+        ASSERT_EQ(decided.size(), requests.size());
+        EXPECT_TRUE(decided[0].accept);
+
+        std::string streamed;
+        for (const auto& delta : payloads<AgentMessageDeltaEvent>(events)) streamed += delta.delta;
+        EXPECT_NE(streamed.find("The file is there."), std::string::npos) << streamed;
+        ASSERT_FALSE(session->transcript.empty());
+        EXPECT_EQ(session->transcript.front().label, "You");
+        bool reply_shown = false;
+        for (const auto& entry : session->transcript) reply_shown |= entry.label == "Codex" && entry.text == "The file is there.";
+        EXPECT_TRUE(reply_shown);
+        EXPECT_TRUE(pump_until(*session, [&] { return fs::is_regular_file(*session->rollout_path); }))
+            << *session->rollout_path;
+        stop_codex_session(*session);
+    }
+
+    auto second = initialize_codex_session(real_codex(), work.string(), {}, options);
+    ASSERT_TRUE(second) << second.error();
+    ASSERT_TRUE(pump_until(*second, [&] { return second->ready || second->exited; })) << second->last_error;
+    ASSERT_TRUE(resume_codex_thread(*second, thread_id, true));
+    ASSERT_TRUE(pump_until(*second, [&] { return !second->request_in_flight || second->exited; }));
+    EXPECT_EQ(second->thread_id, std::optional<std::string>(thread_id)) << second->last_error;
+    EXPECT_FALSE(second->exited) << second->last_error;
+    EXPECT_TRUE(second->resumed_with_history);
+    EXPECT_EQ(second->last_error, "");
+}
+
+}  // namespace
+}  // namespace kestrane::codex
