@@ -1,0 +1,259 @@
+#include "app/agent_cards.h"
+
+#include <algorithm>
+#include <charconv>
+
+#include "json/record.h"
+
+namespace kestrane::json {
+
+template <>
+struct Enum<app::Status> {
+  static constexpr std::array<std::string_view, 10> names{
+      "Ready", "Connecting", "Working", "Complete", "Approval",
+      "Error", "Quota",      "Paused",  "Offline",  "Terminal"};
+};
+
+template <>
+struct Record<app::AgentRuntimeDetails> {
+  using T = app::AgentRuntimeDetails;
+  static constexpr std::string_view name = "AgentRuntimeDetails";
+  static constexpr Unknown unknown = Unknown::skip;
+  static constexpr bool array_form = false;
+  static constexpr auto fields = std::tuple{
+      field<&T::model>("model"),
+      field<&T::provider>("provider"),
+      field<&T::effort>("effort"),
+      field<&T::room>("room"),
+      field<&T::tasks>("tasks"),
+      field<&T::additional_tasks>("additional_tasks"),
+      field<&T::allow_edits>("allow_edits"),
+      field<&T::context_used>("context_used", optional),
+      field<&T::context_size>("context_size", optional),
+      field<&T::context_percent>("context_percent", optional),
+      field<&T::limits>("limits", defaulted),
+      field<&T::credits>("credits", optional)};
+};
+
+}  // namespace kestrane::json
+
+namespace kestrane::app {
+namespace {
+
+constexpr std::array<std::string_view, kStatusCount> kStatusCardTexts = {
+    "Ready",           "Connecting",    "Working", "Turn finished", "Needs approval",
+    "Needs attention", "Account limit", "Paused",  "Offline",       ""};
+
+constexpr std::array<std::string_view, 3> kRoleCardTexts = {"Worker", "Group manager",
+                                                            "Workspace manager"};
+constexpr std::array<std::string_view, 3> kRoleJson = {"Worker", "GroupManager",
+                                                       "WorkspaceManager"};
+
+// Describes a JSON value as the record layer's type errors do.
+std::string describe(const json::Value& v) {
+  switch (v.type()) {
+    case json::Value::value_t::null: return "null";
+    case json::Value::value_t::boolean: return json::describe_bool(v.get<bool>());
+    case json::Value::value_t::number_unsigned:
+      return json::describe_integer(v.get<std::uint64_t>());
+    case json::Value::value_t::number_integer:
+      return json::describe_integer(v.get<std::int64_t>());
+    case json::Value::value_t::number_float: return json::describe_float(v.get<double>());
+    case json::Value::value_t::string: return json::describe_string(v.get<std::string>());
+    case json::Value::value_t::array: return "sequence";
+    default: return "map";
+  }
+}
+
+}  // namespace
+
+std::string_view status_card_text(Status s) {
+  return kStatusCardTexts[static_cast<std::size_t>(s)];
+}
+
+std::string_view status_to_json(Status s) { return json::enum_word(s); }
+
+std::expected<Status, std::string> status_from_json(const json::Value& value) {
+  auto read = json::read_value<Status>(value);
+  if (!read) return std::unexpected(read.error().text());
+  return *read;
+}
+
+std::expected<Status, std::string> status_from_json_text(std::string_view text) {
+  auto read = json::read_json<Status>(text);
+  if (!read) return std::unexpected(read.error().text());
+  return *read;
+}
+
+std::string_view role_card_text(Role r) { return kRoleCardTexts[static_cast<std::size_t>(r)]; }
+std::string_view role_to_json(Role r) { return kRoleJson[static_cast<std::size_t>(r)]; }
+
+// ---- Occupant numbers -----------------------------------------------------------------
+
+Occupant occupant_from_number(std::uint64_t number) {
+  if (number < kFirstConversationOccupant)
+    return {OccupantKind::Terminal, static_cast<std::size_t>(number)};
+  if (number < kFirstSavedOccupant)
+    return {OccupantKind::Conversation,
+            static_cast<std::size_t>(number - kFirstConversationOccupant)};
+  return {OccupantKind::SavedAgent, static_cast<std::size_t>(number - kFirstSavedOccupant)};
+}
+
+std::optional<std::uint64_t> occupant_number(Occupant o) {
+  const std::uint64_t i = o.index;
+  switch (o.kind) {
+    case OccupantKind::Terminal:
+      if (i >= kFirstConversationOccupant) return std::nullopt;
+      return i;
+    case OccupantKind::Conversation:
+      if (i >= kFirstSavedOccupant - kFirstConversationOccupant) return std::nullopt;
+      return i + kFirstConversationOccupant;
+    case OccupantKind::SavedAgent:
+      if (i > UINT64_MAX - kFirstSavedOccupant) return std::nullopt;
+      return i + kFirstSavedOccupant;
+  }
+  return std::nullopt;
+}
+
+std::optional<OccupantReference> occupant_agent_reference(
+    std::span<const ConversationFacts> conversations, const store::Settings& settings,
+    std::size_t workspace, std::size_t room, std::uint64_t occupant) {
+  if (workspace >= settings.workspaces.size()) return std::nullopt;
+  const auto& w = settings.workspaces[workspace];
+  if (room >= w.groups.size() || room >= w.group_ids.size()) return std::nullopt;
+  const Occupant o = occupant_from_number(occupant);
+  OccupantReference ref;
+  if (o.kind == OccupantKind::Terminal) return std::nullopt;
+  if (o.kind == OccupantKind::Conversation) {
+    if (o.index >= conversations.size()) return std::nullopt;
+    ref.name = conversations[o.index].name;
+    ref.agent_id = conversations[o.index].agent_id;
+  } else {
+    if (o.index >= settings.conversations.size()) return std::nullopt;
+    ref.name = settings.conversations[o.index].name;
+    ref.agent_id = settings.conversations[o.index].agent_id;
+  }
+  ref.room = w.groups[room];
+  ref.occupant = occupant;
+  ref.group_id = w.group_ids[room];
+  return ref;
+}
+
+// ---- Cards ----------------------------------------------------------------------------
+
+Role saved_agent_role(const ManagerFacts& manager, store::WorkspaceId workspace_id,
+                      store::AgentId agent) {
+  for (const auto& r : manager.roles) {
+    if (r.agent_id != agent || r.workspace_id != workspace_id) continue;
+    return r.group ? Role::GroupManager : Role::WorkspaceManager;
+  }
+  return Role::Worker;
+}
+
+std::vector<AgentCard> saved_agent_cards(const store::Settings& settings,
+                                         const ManagerFacts& manager,
+                                         std::span<const store::AgentId> running_agents,
+                                         std::size_t workspace, std::size_t room) {
+  std::vector<AgentCard> cards;
+  if (workspace >= settings.workspaces.size()) return cards;
+  const store::WorkspaceId workspace_id = settings.workspaces[workspace].id;
+  for (std::size_t i = 0; i < settings.conversations.size(); ++i) {
+    const auto& saved = settings.conversations[i];
+    if (saved.workspace != workspace || saved.group != room) continue;
+    if (std::find(running_agents.begin(), running_agents.end(), saved.agent_id) !=
+        running_agents.end())
+      continue;
+    AgentCard card;
+    card.id = kFirstSavedOccupant + i;
+    card.name = saved.name;
+    card.status = "Saved";
+    card.bubble = "Saved · Not running";
+    card.model = saved.runtime.model;
+    card.provider = std::string(store::provider_kind_label(saved.provider));
+    if (saved.provider == store::ProviderKind::Kiro) card.provider = "Kiro CLI";
+    card.model_provider = card.model + " · " + card.provider;
+    card.role = saved_agent_role(manager, workspace_id, saved.agent_id);
+    card.state = Status::Offline;
+    cards.push_back(std::move(card));
+  }
+  return cards;
+}
+
+std::vector<AgentCard> campus_room_cards(std::vector<AgentCard> cards) {
+  std::erase_if(cards, [](const AgentCard& c) { return c.role == Role::WorkspaceManager; });
+  std::stable_partition(cards.begin(), cards.end(),
+                        [](const AgentCard& c) { return c.role == Role::GroupManager; });
+  return cards;
+}
+
+std::pair<std::vector<std::string>, std::size_t> card_task_lines(std::span<const CardTask> tasks,
+                                                                 store::AgentId agent) {
+  std::vector<std::string> lines;
+  const std::size_t shown = std::min(tasks.size(), kMaxCardTaskLines);
+  for (std::size_t i = 0; i < shown; ++i) {
+    const CardTask& t = tasks[i];
+    const char* kind = t.assignee && *t.assignee == agent ? "Task" : "Review";
+    lines.push_back(std::string(kind) + " #" + std::to_string(t.id) + " · " + t.state + "\n" +
+                    t.title);
+  }
+  return {std::move(lines), tasks.size() - shown};
+}
+
+std::vector<store::ConversationProfile> restore_candidates(
+    std::span<const store::ConversationProfile> saved) {
+  std::vector<store::ConversationProfile> out;
+  for (const auto& p : saved)
+    if (p.runtime.restore && !p.runtime.startup_disabled) out.push_back(p);
+  return out;
+}
+
+// ---- Runtime details ------------------------------------------------------------------
+
+std::string write_agent_runtime_details(const AgentRuntimeDetails& details) {
+  auto text = json::write_json(details);
+  // Only a non-finite number could fail, and those are written as null.
+  return text ? std::move(*text) : std::string();
+}
+
+std::expected<AgentRuntimeDetails, std::string> read_agent_runtime_details(
+    const json::Value& value) {
+  auto read = json::read_value<AgentRuntimeDetails>(value);
+  if (!read) return std::unexpected(read.error().text());
+  return std::move(*read);
+}
+
+// ---- Agent-keyed maps -----------------------------------------------------------------
+
+std::expected<store::AgentId, std::string> agent_map_key(std::string_view key) {
+  auto id = json::parse_agent_map_key(key);
+  if (!id) return std::unexpected(id.error().message);
+  return *id;
+}
+
+std::string agent_map_type_error(const json::Value& value) {
+  return json::invalid_type(describe(value), "a map");
+}
+
+// ---- Help requests --------------------------------------------------------------------
+
+bool is_task_help_request(std::string_view kind, std::string_view text,
+                          store::WorkspaceId workspace_id,
+                          std::span<const WorkspaceTaskRef> tasks) {
+  if (kind != "request_help") return false;
+  constexpr std::string_view kPrefix = "Task ";
+  if (!text.starts_with(kPrefix)) return false;
+  text.remove_prefix(kPrefix.size());
+  if (text.starts_with('+')) text.remove_prefix(1);
+  std::size_t digits = 0;
+  while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9') ++digits;
+  if (digits == 0) return false;
+  std::uint64_t number = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + digits, number);
+  if (ec != std::errc() || end != text.data() + digits) return false;
+  if (!text.substr(digits).starts_with(": ")) return false;
+  return std::any_of(tasks.begin(), tasks.end(), [&](const WorkspaceTaskRef& t) {
+    return t.workspace_id == workspace_id && t.id == number;
+  });
+}
+
+}  // namespace kestrane::app

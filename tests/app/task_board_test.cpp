@@ -1,0 +1,146 @@
+#include "app/task_board.h"
+
+#include <gtest/gtest.h>
+
+#include "app/rooms_support.h"
+#include "store/validation.h"
+
+namespace kestrane::app {
+namespace {
+
+using testing::FailingWrites;
+using testing::SettingsOnDisk;
+
+constexpr std::string_view kRule =
+    "Enter a title up to 200 bytes and instructions up to 16 KiB (500 tasks maximum).";
+
+TEST(TaskBoard, AddRefusesOverlongTitlesAsTypedAndKeepsTheTasks) {
+  SettingsOnDisk disk;
+  const store::Settings before = disk.settings;
+  struct Case {
+    std::string title, instructions;
+  };
+  const Case refused[] = {
+      {std::string(201, 't'), ""},
+      {" " + std::string(199, 't') + " ", ""},  // 201 bytes as typed, 199 trimmed
+      {"   ", ""},
+      {"ok", std::string(16 * 1024 + 1, 'i')},
+  };
+  for (const auto& c : refused) {
+    auto r = add_task(disk.settings, disk.storage, 0, c.title, c.instructions);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), kRule);
+    EXPECT_EQ(disk.settings, before);
+  }
+  auto ok = add_task(disk.settings, disk.storage, 0, std::string(200, 't'),
+                     std::string(16 * 1024, 'i'));
+  ASSERT_TRUE(ok) << ok.error();
+}
+
+TEST(TaskBoard, TasksSurviveARestart) {
+  SettingsOnDisk disk;
+  auto first = add_task(disk.settings, disk.storage, 0, "  Write docs ", "  keep spaces \n");
+  ASSERT_TRUE(first);
+  EXPECT_EQ(*first, 1u);
+  auto second = add_task(disk.settings, disk.storage, 0, "Review", "");
+  ASSERT_TRUE(second);
+  ASSERT_TRUE(mark_task_done(disk.settings, disk.storage, *second));
+
+  // A new run reads the document again.
+  auto loaded = store::load_settings_file(disk.path, "unused");
+  ASSERT_TRUE(loaded) << loaded.error();
+  const auto& tasks = loaded->settings.tasks;
+  ASSERT_EQ(tasks.size(), 2u);
+  EXPECT_EQ(tasks[0].title, "Write docs");
+  EXPECT_EQ(tasks[0].description, "  keep spaces \n");
+  EXPECT_EQ(tasks[0].state, store::TaskState::Todo);
+  EXPECT_FALSE(tasks[0].assignee);
+  EXPECT_EQ(tasks[1].state, store::TaskState::Done);
+  EXPECT_EQ(loaded->settings, disk.settings);
+}
+
+TEST(TaskBoard, IdsFollowTheLargestAndTheLimitIs500) {
+  SettingsOnDisk disk;
+  disk.storage.saving_enabled = false;
+  for (int i = 0; i < 499; ++i)
+    ASSERT_TRUE(add_task(disk.settings, disk.storage, 0, "t" + std::to_string(i), ""));
+  auto last = add_task(disk.settings, disk.storage, 0, "last", "");
+  ASSERT_TRUE(last);
+  EXPECT_EQ(*last, 500u);
+  auto over = add_task(disk.settings, disk.storage, 0, "over", "");
+  ASSERT_FALSE(over);
+  EXPECT_EQ(over.error(), kRule);
+  ASSERT_TRUE(remove_task(disk.settings, disk.storage, 500));
+  auto again = add_task(disk.settings, disk.storage, 0, "again", "");
+  ASSERT_TRUE(again);
+  EXPECT_EQ(*again, 500u);  // removing the newest lets its id be given again
+}
+
+TEST(TaskBoard, SendNeedsAnActiveConversationOfTheWorkspace) {
+  SettingsOnDisk disk;
+  ASSERT_TRUE(add_task(disk.settings, disk.storage, 0, "Fix", "the bug"));
+  const std::vector<TaskBoardAgent> agents{{"Other", 1, false}, {"Gone", 0, true},
+                                           {"Builder", 0, false}};
+  std::vector<std::string> sent;
+  SendPrompt send = [&](std::size_t, const std::string& prompt) -> std::expected<void, std::string> {
+    sent.push_back(prompt);
+    return {};
+  };
+  for (std::optional<std::size_t> target : {std::optional<std::size_t>(), std::optional<std::size_t>(0),
+                                            std::optional<std::size_t>(1), std::optional<std::size_t>(9)}) {
+    auto r = send_task(disk.settings, disk.storage, agents, target, 0, 1, send);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "Select an active conversation in this workspace");
+  }
+  EXPECT_TRUE(sent.empty());
+
+  // Without the conversation layer nothing can be sent and the task stays as it was.
+  auto unavailable = send_task(disk.settings, disk.storage, agents, 2, 0, 1, SendPrompt());
+  ASSERT_FALSE(unavailable);
+  EXPECT_EQ(disk.settings.tasks[0].state, store::TaskState::Todo);
+
+  ASSERT_TRUE(send_task(disk.settings, disk.storage, agents, 2, 0, 1, send));
+  EXPECT_EQ(sent, (std::vector<std::string>{"Task: Fix\nthe bug"}));
+  EXPECT_EQ(disk.on_disk().tasks[0].state, store::TaskState::Queued);
+  EXPECT_EQ(disk.on_disk().tasks[0].assignee, "Builder");
+  EXPECT_EQ(task_target_label(agents, 2), "Builder");
+  EXPECT_EQ(task_target_label(agents, std::nullopt), "Select a conversation");
+}
+
+TEST(TaskBoard, AFailedSaveKeepsTheTasksAsTheFileHasThem) {
+  SettingsOnDisk disk;
+  ASSERT_TRUE(add_task(disk.settings, disk.storage, 0, "Keep", ""));
+  const store::Settings saved = disk.settings;
+  {
+    FailingWrites failing;
+    auto added = add_task(disk.settings, disk.storage, 0, "Lost", "");
+    ASSERT_FALSE(added);
+    EXPECT_TRUE(added.error().starts_with("Could not save workspace: ")) << added.error();
+    EXPECT_FALSE(mark_task_done(disk.settings, disk.storage, 1));
+    EXPECT_FALSE(remove_task(disk.settings, disk.storage, 1));
+    EXPECT_EQ(disk.settings, saved);
+  }
+  EXPECT_EQ(disk.on_disk(), disk.settings);
+}
+
+TEST(TaskBoard, ColumnsShowTheSelectedWorkspaceInDocumentOrder) {
+  SettingsOnDisk disk;
+  disk.storage.saving_enabled = false;
+  store::Workspace second = disk.settings.workspaces[0];
+  second.id = 50;
+  second.name = "Second";
+  second.group_ids = {51, 52, 53};
+  disk.settings.workspaces.push_back(second);
+  disk.settings.next_identity = 60;
+  ASSERT_TRUE(add_task(disk.settings, disk.storage, 0, "a", ""));
+  ASSERT_TRUE(add_task(disk.settings, disk.storage, 1, "b", ""));
+  ASSERT_TRUE(add_task(disk.settings, disk.storage, 0, "c", ""));
+  auto todo = column_tasks(disk.settings, 0, store::TaskState::Todo);
+  ASSERT_EQ(todo.size(), 2u);
+  EXPECT_EQ(todo[0].title, "a");
+  EXPECT_EQ(todo[1].title, "c");
+  EXPECT_TRUE(column_tasks(disk.settings, 0, store::TaskState::Done).empty());
+}
+
+}  // namespace
+}  // namespace kestrane::app
