@@ -6,9 +6,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <thread>
 
@@ -22,6 +24,25 @@ std::vector<char*> c_strings(std::vector<std::string>& items) {
   for (auto& item : items) out.push_back(item.data());
   out.push_back(nullptr);
   return out;
+}
+
+// xdotool's pattern is a regular expression read in whatever locale the test has: the
+// title's ASCII letters and digits stand for themselves, every other run of bytes for
+// anything, and the window's name is then compared exactly.
+std::string byte_pattern(const std::string& title) {
+  std::string pattern = "^";
+  bool gap = false;
+  for (unsigned char c : title) {
+    if (c < 0x80 && std::isalnum(c)) {
+      if (gap) pattern += ".*";
+      gap = false;
+      pattern += static_cast<char>(c);
+    } else {
+      gap = true;
+    }
+  }
+  if (gap) pattern += ".*";
+  return pattern + "$";
 }
 
 }  // namespace
@@ -55,15 +76,23 @@ std::optional<std::string> capture(const std::vector<std::string>& argv) {
 }
 
 RunningProgram::RunningProgram(const std::vector<std::string>& argv,
-                               const std::vector<std::string>& extra_env) {
+                               const std::vector<std::string>& extra_env,
+                               const std::filesystem::path& cwd) {
   char path_template[] = "/tmp/kestrane-gui-stderr-XXXXXX";
   const int err_fd = mkstemp(path_template);
   stderr_path_ = path_template;
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, err_fd, 2);
+  if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+  auto name_of = [](const std::string& entry) { return entry.substr(0, entry.find('=')); };
   std::vector<std::string> env;
-  for (char** e = environ; *e; ++e) env.emplace_back(*e);
+  for (char** e = environ; *e; ++e) {
+    const std::string entry(*e);
+    bool replaced = false;
+    for (const auto& extra : extra_env) replaced = replaced || name_of(extra) == name_of(entry);
+    if (!replaced) env.push_back(entry);
+  }
   env.insert(env.end(), extra_env.begin(), extra_env.end());
   std::vector<std::string> args = argv;
   auto cargs = c_strings(args);
@@ -106,14 +135,45 @@ std::string RunningProgram::stderr_text() const {
   return ss.str();
 }
 
+std::optional<std::chrono::milliseconds> RunningProgram::cpu_time() const {
+  std::ifstream in("/proc/" + std::to_string(pid_) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // The command name may hold spaces and parentheses; the fields follow the last ')'.
+  const auto close = text.rfind(')');
+  if (close == std::string::npos) return std::nullopt;
+  std::istringstream fields(text.substr(close + 2));
+  std::string field;
+  long long utime = 0, stime = 0;
+  for (int i = 3; fields >> field; ++i) {
+    if (i == 14) utime = std::atoll(field.c_str());
+    if (i == 15) {
+      stime = std::atoll(field.c_str());
+      const long ticks = sysconf(_SC_CLK_TCK);
+      return std::chrono::milliseconds((utime + stime) * 1000 / ticks);
+    }
+  }
+  return std::nullopt;
+}
+
+std::filesystem::path fresh_temp_dir(const std::string& name) {
+  auto dir = std::filesystem::temp_directory_path() /
+             (name + "-" + std::to_string(getpid()) + "-" +
+              std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  return dir;
+}
+
 std::optional<WindowGeometry> wait_for_window(const std::string& title,
                                               std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   while (std::chrono::steady_clock::now() < deadline) {
-    if (auto ids = capture({"xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"})) {
+    if (auto ids = capture({"xdotool", "search", "--onlyvisible", "--name", byte_pattern(title)})) {
       std::istringstream lines(*ids);
       std::string id;
-      if (std::getline(lines, id) && !id.empty()) {
+      // The pattern matches bytes; the name itself must be exactly the title.
+      if (std::getline(lines, id) && !id.empty() &&
+          capture({"xdotool", "getwindowname", id}) == title + "\n") {
         if (auto geometry = capture({"xdotool", "getwindowgeometry", "--shell", id})) {
           WindowGeometry g;
           g.id = id;

@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -23,7 +24,10 @@ std::optional<std::string> capture(const std::vector<std::string>& argv);
 // A started program; the destructor stops it.
 class RunningProgram {
  public:
-  RunningProgram(const std::vector<std::string>& argv, const std::vector<std::string>& extra_env = {});
+  // extra_env entries ("NAME=VALUE") replace the inherited variables of the same name;
+  // cwd, when given, is the program's working folder.
+  RunningProgram(const std::vector<std::string>& argv, const std::vector<std::string>& extra_env = {},
+                 const std::filesystem::path& cwd = {});
   ~RunningProgram();
   RunningProgram(const RunningProgram&) = delete;
   RunningProgram& operator=(const RunningProgram&) = delete;
@@ -34,12 +38,17 @@ class RunningProgram {
   // The path of the file that collects the program's standard error.
   const std::string& stderr_path() const { return stderr_path_; }
   std::string stderr_text() const;
+  // User plus system CPU time the program has used so far, from /proc/<pid>/stat.
+  std::optional<std::chrono::milliseconds> cpu_time() const;
 
  private:
   pid_t pid_ = -1;
   bool exited_ = false;
   std::string stderr_path_;
 };
+
+// A fresh empty folder under the temporary folder (removed by the caller).
+std::filesystem::path fresh_temp_dir(const std::string& name);
 
 // Waits until a window whose title is exactly `title` belongs to the X display.
 std::optional<WindowGeometry> wait_for_window(const std::string& title, std::chrono::milliseconds timeout);

@@ -1,0 +1,220 @@
+// The window application against real peers: the real settings file on disk, a real child
+// process, and the real program for the command-line modes that open no window.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "app/app_fixture.h"
+#include "app/window_run.h"
+#include "json/digest.h"
+#include "platform/dirs.h"
+#include "platform/process.h"
+
+extern char** environ;
+
+namespace kestrane::app::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::filesystem::path temp_dir(const char* name) {
+  auto dir = std::filesystem::temp_directory_path() /
+             (std::string(name) + "-" + std::to_string(getpid()));
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  return dir;
+}
+
+std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// A terminal backed by a real child process.
+class ChildTerminal final : public TerminalProcess {
+ public:
+  explicit ChildTerminal(platform::Child child) : child_(std::move(child)) {}
+  const std::string& name() const override { return name_; }
+  std::size_t workspace() const override { return 0; }
+  bool poll_exited() override {
+    if (!exited_) {
+      auto status = child_.try_wait();
+      exited_ = status && status->has_value();
+    }
+    return exited_;
+  }
+  bool exited() const override { return exited_; }
+
+ private:
+  platform::Child child_;
+  std::string name_ = "Agent 1";
+  bool exited_ = false;
+};
+
+TEST(CloseRequestWithARealChild, AsksWhileItRunsAndClosesOnceItEnded) {
+  platform::SpawnOptions options;
+  options.argv = {"sleep", "0.3"};
+  options.env = platform::current_environment();
+  auto child = platform::spawn(options);
+  ASSERT_TRUE(child) << child.error().message;
+  Harness h;
+  h.app->terminals.push_back(std::make_unique<ChildTerminal>(std::move(*child)));
+  EXPECT_FALSE(h.frame({ui::CloseRequestEvent{}}).close);
+  EXPECT_TRUE(h.app->exit_dialog_open);
+  h.app->exit_dialog_open = false;  // "Keep working"
+
+  // Frames keep coming every 100 ms while the child runs; once it has ended the next
+  // close goes through.
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (!h.app->terminals[0]->exited() && std::chrono::steady_clock::now() < deadline) {
+    const auto out = h.frame();
+    ASSERT_TRUE(out.repaint_after);
+    EXPECT_EQ(*out.repaint_after, 100ms);
+    std::this_thread::sleep_for(20ms);
+  }
+  ASSERT_TRUE(h.app->terminals[0]->exited());
+  EXPECT_TRUE(h.frame({ui::CloseRequestEvent{}}).close);
+}
+
+TEST(DamagedSettingsFile, SurvivesASessionOfEditsByteForByte) {
+  const auto dir = temp_dir("kestrane-damaged-settings");
+  const auto path = dir / "workspaces.json";
+  const std::string damaged = "{\"version\": 1, \"workspaces\": [ {\"name\": \"half";
+  { std::ofstream(path, std::ios::binary) << damaged; }
+  const std::string before = json::sha256_hex(read_file(path));
+
+  auto file = std::make_shared<StoreSettingsFile>(path, dir.string());
+  auto lines = std::make_shared<Lines>();
+  ImGuiScope imgui;
+  auto app = build_app(test_context({"kestrane"}, file, lines, std::chrono::steady_clock::now()));
+  EXPECT_TRUE(app->status.starts_with("Settings were not loaded: ")) << app->status;
+  EXPECT_TRUE(app->status.ends_with(
+      ". Saving and manager actions are disabled to preserve the original file."));
+  EXPECT_FALSE(app->saving_enabled);
+  ASSERT_FALSE(app->settings.workspaces.empty());
+
+  // A session: create a workspace, change the campus look, forget a launch profile,
+  // reset the arrangement, and keep drawing frames meanwhile.
+  auto frame = [&] {
+    ui::FrameInput input{std::chrono::steady_clock::now(), 1 / 60.0f, 1380, 850, 1380, 850,
+                         false, {}};
+    return run_frame(*app, input);
+  };
+  frame();
+  app->create_workspace_dialog_open = true;
+  app->new_workspace_name = "Second";
+  app->new_workspace_folder = dir.string();
+  app->create_workspace_confirmed();
+  EXPECT_EQ(app->settings.workspaces.size(), 2u);
+  frame();
+  app->settings.campus_reduced_motion = true;
+  app->save_settings_reporting();
+  app->settings.profiles.push_back(store::LaunchProfile{"Shell", 0, 0, "/bin/sh", {}});
+  app->save_settings_reporting();
+  app->settings.profiles.clear();
+  app->save_settings_reporting();
+  app->show_application_settings = true;
+  frame();
+  app->workspace_view = 2;
+  app->show_application_settings = false;
+  frame();
+  app.reset();
+
+  EXPECT_EQ(read_file(path), damaged);
+  EXPECT_EQ(json::sha256_hex(read_file(path)), before);
+  // Nothing else was written beside it either.
+  std::size_t entries = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    (void)entry;
+    ++entries;
+  }
+  EXPECT_EQ(entries, 1u);
+  std::filesystem::remove_all(dir);
+}
+
+TEST(SettingsFile, AMissingFileGivesDefaultsAndTheFirstChangeCreatesIt) {
+  const auto dir = temp_dir("kestrane-missing-settings");
+  const auto path = dir / "config" / "workspaces.json";
+  auto file = std::make_shared<StoreSettingsFile>(path, "/srv/work");
+  auto lines = std::make_shared<Lines>();
+  ImGuiScope imgui;
+  auto app = build_app(test_context({"kestrane"}, file, lines, std::chrono::steady_clock::now()));
+  EXPECT_TRUE(app->saving_enabled);
+  EXPECT_TRUE(app->status.empty()) << app->status;
+  EXPECT_FALSE(std::filesystem::exists(path));
+  app->settings.campus_reduced_motion = true;
+  app->save_settings_reporting();
+  EXPECT_TRUE(app->status.empty()) << app->status;
+  ASSERT_TRUE(std::filesystem::exists(path));
+  auto reloaded = file->load();
+  ASSERT_TRUE(reloaded);
+  EXPECT_TRUE(reloaded->settings.campus_reduced_motion);
+  EXPECT_EQ(app->discovery_journal, dir / "config" / "workspace-discovery.json");
+  std::filesystem::remove_all(dir);
+}
+
+// Runs the real program without a display and returns (exit code, standard error).
+std::pair<int, std::string> run_program(const std::vector<std::string>& args,
+                                        const std::filesystem::path& home) {
+  const auto err_path = home / "stderr.txt";
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0600);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  std::vector<std::string> argv = {KESTRANE_EXE};
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::vector<char*> cargv;
+  for (auto& a : argv) cargv.push_back(a.data());
+  cargv.push_back(nullptr);
+  std::vector<std::string> env = {"HOME=" + home.string(),
+                                  "XDG_CONFIG_HOME=" + (home / "config").string(),
+                                  "XDG_DATA_HOME=" + (home / "data").string(), "PATH=/usr/bin:/bin"};
+  std::vector<char*> cenv;
+  for (auto& e : env) cenv.push_back(e.data());
+  cenv.push_back(nullptr);
+  pid_t pid = -1;
+  const int rc = posix_spawn(&pid, cargv[0], &actions, nullptr, cargv.data(), cenv.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return {-1, "spawn failed"};
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), read_file(err_path)};
+}
+
+TEST(Program, ModesThatOpenNoWindow) {
+  const auto home = temp_dir("kestrane-entry");
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{"--candidate-profile"}, 2, "Unknown candidate profile option\n"},
+      {{"--mcp-server", "--candidate-profile-x"}, 2, "Unknown candidate profile option\n"},
+      {{"--demo-smoke"}, 2,
+       "--demo-smoke requires --candidate-profile-root with an isolated directory\n"},
+      {{"--mcp-server"}, 1, "--mcp-server is not available in this build\n"},
+      {{"--kestrane-tool", "a", "{}", "1"}, 1, "--kestrane-tool is not available in this build\n"},
+      {{"--verify-kiro-acp", "--verify-codex"}, 1, "--verify-codex is not available in this build\n"},
+      {{"--verify-kiro-acp"}, 1, "--verify-kiro-acp is not available in this build\n"},
+  };
+  for (const auto& c : cases) {
+    const auto [code, err] = run_program(c.args, home);
+    EXPECT_EQ(code, c.code) << c.args[0];
+    EXPECT_EQ(err, c.err) << c.args[0];
+  }
+  std::filesystem::remove_all(home);
+}
+
+}  // namespace
+}  // namespace kestrane::app::testing

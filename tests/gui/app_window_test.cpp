@@ -1,0 +1,164 @@
+// The real program's main window under Xvfb: its size and title, the self-check run's
+// screenshot, a damaged settings file, and the CPU an idle window uses.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <cstring>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "gui/gui_harness.h"
+#include "stb_image.h"
+
+namespace kestrane::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* kTitle = "Vantorell Crewstead";
+
+// A private home for one run, so nothing of the user's profile is read or written.
+struct Home {
+  std::filesystem::path dir = fresh_temp_dir("kestrane-gui-home");
+  ~Home() { std::filesystem::remove_all(dir); }
+  std::vector<std::string> env(std::vector<std::string> extra = {}) const {
+    std::vector<std::string> e = {"HOME=" + dir.string(),
+                                  "XDG_CONFIG_HOME=" + (dir / "config").string(),
+                                  "XDG_DATA_HOME=" + (dir / "data").string()};
+    e.insert(e.end(), extra.begin(), extra.end());
+    return e;
+  }
+  std::filesystem::path settings_file() const {
+    return dir / "config" / "Vantorell" / "AgentKestrane" / "workspaces.json";
+  }
+};
+
+std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+std::size_t count(const std::string& text, const std::string& what) {
+  std::size_t n = 0;
+  for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+void close_window(RunningProgram& program) {
+  kill(program.pid(), SIGTERM);
+  auto status = program.wait_exit(10s);
+  ASSERT_TRUE(status) << "the window did not close";
+  EXPECT_EQ(*status, 0) << program.stderr_text();
+}
+
+TEST(AppWindow, SizeFollowsTheSmokeWidthOnlyWhenItIsANumber) {
+  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "window tests run under xvfb-run";
+  struct Case {
+    const char* width;
+    int expected_width;
+  };
+  for (const Case c : {Case{"1024", 1024}, Case{" 1024", 1380}, Case{"wide", 1380}}) {
+    Home home;
+    RunningProgram program({KESTRANE_EXE},
+                           home.env({std::string("KESTRANE_SMOKE_WIDTH=") + c.width}));
+    auto window = wait_for_window(kTitle, 20s);
+    ASSERT_TRUE(window) << program.stderr_text();
+    EXPECT_EQ(window->width, c.expected_width) << "KESTRANE_SMOKE_WIDTH=\"" << c.width << '"';
+    EXPECT_EQ(window->height, 850);
+    close_window(program);
+    // The readiness line went out once for the whole run.
+    EXPECT_EQ(count(program.stderr_text(), "Workspace host readiness: "), 1u)
+        << program.stderr_text();
+  }
+}
+
+TEST(AppWindow, CandidateProfileTitle) {
+  Home home;
+  const auto root = home.dir / "candidate";
+  RunningProgram program({KESTRANE_EXE, "--candidate-profile-root", root.string()}, home.env());
+  auto window = wait_for_window("Vantorell Crewstead — isolated candidate", 20s);
+  ASSERT_TRUE(window) << program.stderr_text();
+  EXPECT_EQ(window->width, 1380);
+  EXPECT_EQ(window->height, 850);
+  close_window(program);
+  EXPECT_TRUE(std::filesystem::exists(root / "owner.lock"));
+}
+
+TEST(AppWindow, SelfCheckScreenshotShowsTheShell) {
+  Home home;
+  const auto work = home.dir / "work";
+  std::filesystem::create_directories(work);
+  RunningProgram program({KESTRANE_EXE, "--smoke-check"}, home.env(), work);
+  auto window = wait_for_window(kTitle, 20s);
+  ASSERT_TRUE(window) << program.stderr_text();
+  // Nothing of the self-check holds yet in this build, so the run ends by its time limit.
+  auto status = program.wait_exit(30s);
+  ASSERT_TRUE(status) << "the self-check run did not end";
+  EXPECT_EQ(*status, 1);
+  EXPECT_EQ(count(program.stderr_text(), "KESTRANE_SMOKE_FAILED: \n"), 1u) << program.stderr_text();
+
+  const auto png = work / "target" / "kestrane-smoke.png";
+  const std::string bytes = read_file(png);
+  ASSERT_GE(bytes.size(), 8u) << png;
+  EXPECT_EQ(bytes.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
+  int w = 0, h = 0, channels = 0;
+  unsigned char* pixels =
+      stbi_load_from_memory(reinterpret_cast<const unsigned char*>(bytes.data()),
+                            static_cast<int>(bytes.size()), &w, &h, &channels, 4);
+  ASSERT_NE(pixels, nullptr);
+  EXPECT_EQ(w, window->width);
+  EXPECT_EQ(h, window->height);
+  std::set<std::uint32_t> colours;
+  for (int i = 0; i < w * h && colours.size() < 64; i += 7) {
+    std::uint32_t c;
+    std::memcpy(&c, pixels + static_cast<std::size_t>(i) * 4, 4);
+    colours.insert(c);
+  }
+  stbi_image_free(pixels);
+  EXPECT_GE(colours.size(), 64u) << "the screenshot is nearly one colour";
+}
+
+TEST(AppWindow, DamagedSettingsFileRunsOnDefaultsAndStaysUntouched) {
+  Home home;
+  std::filesystem::create_directories(home.settings_file().parent_path());
+  const std::string damaged = "{\"workspaces\": [ {\"name\": ";
+  { std::ofstream(home.settings_file(), std::ios::binary) << damaged; }
+  const auto work = home.dir / "work";
+  std::filesystem::create_directories(work);
+  RunningProgram program({KESTRANE_EXE, "--smoke-check"}, home.env(), work);
+  auto status = program.wait_exit(30s);
+  ASSERT_TRUE(status);
+  const std::string err = program.stderr_text();
+  EXPECT_EQ(count(err, "KESTRANE_SMOKE_FAILED: Settings were not loaded: "), 1u) << err;
+  EXPECT_EQ(count(err, ". Saving and manager actions are disabled to preserve the original file.\n"),
+            1u)
+      << err;
+  EXPECT_EQ(read_file(home.settings_file()), damaged);
+}
+
+TEST(AppWindow, AnIdleWindowUsesAlmostNoProcessor) {
+  Home home;
+  RunningProgram program({KESTRANE_EXE}, home.env());
+  auto window = wait_for_window(kTitle, 20s);
+  ASSERT_TRUE(window) << program.stderr_text();
+  std::this_thread::sleep_for(1s);  // let the first frames settle
+  const auto before = program.cpu_time();
+  const auto started = std::chrono::steady_clock::now();
+  std::this_thread::sleep_for(10s);
+  const auto after = program.cpu_time();
+  const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now() - started);
+  ASSERT_TRUE(before && after);
+  const double share = static_cast<double>((*after - *before).count()) / elapsed.count();
+  EXPECT_LT(share, 0.02) << "CPU " << (*after - *before).count() << " ms in " << elapsed.count()
+                         << " ms";
+  close_window(program);
+}
+
+}  // namespace
+}  // namespace kestrane::testing
