@@ -1,0 +1,457 @@
+#include "console/conversation.h"
+
+#include <algorithm>
+#include <thread>
+
+#include "codex/answers.h"
+#include "codex/dispatch.h"
+#include "codex/models.h"
+#include "codex/turns.h"
+#include "console/composer.h"
+
+namespace kestrane::console {
+
+namespace {
+
+bool codex_initialized(const codex::CodexSession& s) { return s.state() == codex::CodexSessionState::Ready; }
+bool codex_turn_active(const codex::CodexSession& s) { return s.current_turn_request.has_value() || s.request_in_flight; }
+
+TurnOutcome outcome_from_codex(codex::TurnOutcome outcome) {
+    switch (outcome) {
+        case codex::TurnOutcome::Completed: return TurnOutcome::Completed;
+        case codex::TurnOutcome::Interrupted: return TurnOutcome::Cancelled;
+        case codex::TurnOutcome::Failed: return TurnOutcome::Failed;
+        case codex::TurnOutcome::LimitReached: return TurnOutcome::LimitReached;
+        case codex::TurnOutcome::Unknown: return TurnOutcome::Unknown;
+    }
+    return TurnOutcome::Unknown;
+}
+
+ItemStatus status_from_codex(codex::ItemStatus status) {
+    switch (status) {
+        case codex::ItemStatus::Completed: return ItemStatus::Completed;
+        case codex::ItemStatus::Failed: return ItemStatus::Failed;
+        case codex::ItemStatus::Cancelled: return ItemStatus::Cancelled;
+    }
+    return ItemStatus::Completed;
+}
+
+// Marks the console row of a prompt whose send failed, restores the text into the draft
+// (before anything typed since, so nothing is lost) and says so in the console.
+void keep_unsent_prompt(AgentConversation& c, const std::string& prompt, const std::string& reason) {
+    auto& console = c.console;
+    if (c.pending_prompt_row) {
+        if (auto i = find_row(console, *c.pending_prompt_row)) {
+            auto& row = console.rows[*i];
+            row.status = "not sent";
+            row.severity = Severity::Bad;
+            bump(row.revision);
+            bump(console.revision);
+        }
+    }
+    if (console.draft.empty()) console.draft = prompt;
+    else if (console.draft != prompt) console.draft = prompt + "\n\n" + console.draft;
+    append_console_message(console, std::string(kNotSentLabel), reason);
+    c.pending_prompt_row.reset();
+}
+
+void notice_refused_value(AgentConversation& c, const std::string& what) {
+    if (std::find(c.refused_values.begin(), c.refused_values.end(), what) != c.refused_values.end()) return;
+    c.refused_values.push_back(what);
+    append_console_message(c.console, "notice", "The provider's " + what + " is too long to save; it is kept for this run only.");
+}
+
+// Checks what the provider reported before the application may save it.
+void check_reported_values(AgentConversation& c) {
+    if (!c.codex) return;
+    if (c.codex->thread_id && c.codex->thread_id->size() > kMaxSavedSessionIdBytes) notice_refused_value(c, "session id");
+    if (c.codex->model.size() > kMaxSavedModelBytes) notice_refused_value(c, "model name");
+}
+
+}  // namespace
+
+std::string_view activity_word(ActivityState state) {
+    switch (state) {
+        case ActivityState::Ready: return "Ready";
+        case ActivityState::Connecting: return "Connecting";
+        case ActivityState::Working: return "Working";
+        case ActivityState::TurnFinished: return "Turn finished";
+        case ActivityState::NeedsApproval: return "Needs approval";
+        case ActivityState::NeedsAttention: return "Needs attention";
+        case ActivityState::AccountLimit: return "Account limit";
+        case ActivityState::Paused: return "Paused";
+        case ActivityState::Offline: return "Offline";
+    }
+    return "Ready";
+}
+
+bool is_safe_session_id(std::string_view id) {
+    if (id.empty() || id.size() > kMaxSavedSessionIdBytes) return false;
+    return std::all_of(id.begin(), id.end(), [](char ch) {
+        return (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') || ch == '-';
+    });
+}
+
+std::optional<std::string> first_line_preview(std::string_view text) {
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string_view::npos) end = text.size();
+        std::string_view line = trim_unicode_space(text.substr(start, end - start));
+        if (!line.empty()) {
+            std::size_t cut = utf8_byte_offset(line, 120);
+            return std::string(line.substr(0, cut));
+        }
+        start = end + 1;
+    }
+    return std::nullopt;
+}
+
+std::string runtime_label(std::string_view project_folder) {
+    // WSL shares ("\\wsl$\distro\..." or "\\wsl.localhost\distro\...") do not occur on Linux
+    // paths, but a folder text copied from a Windows machine may still name one.
+    for (std::string_view prefix : {"\\\\wsl$\\", "\\\\wsl.localhost\\"}) {
+        if (project_folder.size() > prefix.size() && project_folder.substr(0, prefix.size()) == prefix) {
+            std::string_view rest = project_folder.substr(prefix.size());
+            std::string_view distro = rest.substr(0, rest.find('\\'));
+            if (!distro.empty()) return "WSL \xC2\xB7 " + std::string(distro) + " \xC2\xB7 Linux Codex and login";
+        }
+    }
+    return "Local \xC2\xB7 Windows";
+}
+
+AgentConversation start_codex_conversation(std::string display_name, std::pair<std::size_t, std::size_t> group,
+                                           codex::LaunchCommand command, std::string project_folder,
+                                           codex::EnvPairs environment, codex::CodexSessionOptions options) {
+    AgentConversation c;
+    c.environment = runtime_label(project_folder);
+    c.codex_startup = CodexStartupChannel::create(1);
+    std::thread([channel = c.codex_startup, command = std::move(command), folder = std::move(project_folder),
+                 env = std::move(environment), options = std::move(options)]() mutable {
+        auto result = codex::initialize_codex_session(command, folder, env, options);
+        // A conversation that is gone no longer reads the channel; the session then ends
+        // with the channel's last owner.
+        channel->try_send(std::move(result));
+        channel->close();
+    }).detach();
+    c.console = new_conversation_console();
+    c.display_name = std::move(display_name);
+    c.group = group;
+    c.auto_start = true;
+    c.provider = "Codex";
+    return c;
+}
+
+std::optional<ProviderEvent> provider_event_from_codex(const codex::CodexEvent& event) {
+    ProviderEvent out;
+    if (event.turn_bound) out.turn = event.turn_number;
+    if (event.time_given) out.at_ms = event.time_ms;
+    out.details = CommandDetails{event.command_details.exit_code, event.command_details.duration_ms,
+                                 event.command_details.command, event.command_details.cwd};
+    out.turn_key = event.turn_id;
+    bool handled = std::visit(
+        [&](const auto& p) -> bool {
+            using T = std::decay_t<decltype(p)>;
+            if constexpr (std::is_same_v<T, codex::SessionInitializedEvent>) {
+                out.payload = ReadyEvent{};
+            } else if constexpr (std::is_same_v<T, codex::TurnStartedEvent>) {
+                TurnStartedEvent started;
+                started.from_manager = p.origin_kind == kOriginManagerTurn;
+                started.turn_key = p.turn_id;
+                if (p.origin_kind == kOriginPromptBatch) started.prompt_ref = p.origin_id;
+                out.turn_key = p.turn_id;
+                out.payload = started;
+            } else if constexpr (std::is_same_v<T, codex::AgentMessageDeltaEvent>) {
+                out.payload = AgentTextEvent{p.item_id, p.delta};
+            } else if constexpr (std::is_same_v<T, codex::AgentMessageCompletedEvent>) {
+                out.payload = AgentTextFinalEvent{p.item_id, p.text};
+            } else if constexpr (std::is_same_v<T, codex::ItemStartedEvent>) {
+                out.payload = ToolStartedEvent{p.item_id, p.summary, p.item_type};
+            } else if constexpr (std::is_same_v<T, codex::ItemCompletedEvent>) {
+                out.payload = ToolCompletedEvent{status_from_codex(p.status), p.output, p.item_id, p.summary};
+            } else if constexpr (std::is_same_v<T, codex::CommandOutputDeltaEvent>) {
+                out.payload = CommandOutputEvent{p.item_id, p.delta};
+            } else if constexpr (std::is_same_v<T, codex::ProviderRequestEvent>) {
+                out.payload = PermissionRequestedEvent{};
+            } else if constexpr (std::is_same_v<T, codex::ApprovalDecidedEvent>) {
+                out.payload = PermissionAnsweredEvent{};
+            } else if constexpr (std::is_same_v<T, codex::TurnEndedEvent>) {
+                out.payload = TurnFinishedEvent{p.origin_kind == kOriginManagerTurn, outcome_from_codex(p.outcome)};
+            } else if constexpr (std::is_same_v<T, codex::NoticeEvent>) {
+                out.payload = ErrorEvent{p.text};
+            } else if constexpr (std::is_same_v<T, codex::ProviderStoppedEvent>) {
+                out.payload = ClosedEvent{p.text};
+            } else {
+                return false;
+            }
+            return true;
+        },
+        event.payload);
+    if (!handled) return std::nullopt;
+    return out;
+}
+
+void poll_conversation(AgentConversation& c) {
+    c.frame_events.clear();
+    // 1. The start-up result.
+    if (c.codex_startup) {
+        if (auto result = c.codex_startup->try_recv()) {
+            if (result->has_value()) {
+                c.codex.reset();
+                c.codex.emplace(std::move(**result));
+            } else {
+                c.error = result->error();
+                c.stopped = true;
+            }
+            c.codex_startup.reset();
+        } else if (c.codex_startup->is_closed()) {
+            // The worker sends before it closes: a last look tells a late result apart
+            // from a worker that ended without one.
+            if (auto late = c.codex_startup->try_recv(); late && late->has_value()) {
+                c.codex.reset();
+                c.codex.emplace(std::move(**late));
+            } else {
+                c.error = late ? late->error() : "Conversation startup disconnected";
+                c.stopped = true;
+            }
+            c.codex_startup.reset();
+        }
+    }
+    // 2. The console follows the agent's name, provider and launch generation.
+    c.console.display_name = c.display_name;
+    c.console.provider = c.provider;
+    observe_generation(c.console, c.generation);
+    if (!c.codex) return;
+    auto& session = *c.codex;
+
+    // 3. What the app-server sent, then its events as console rows.
+    codex::dispatch_codex_message(session);
+    for (auto& event : codex::drain_codex_events(session)) {
+        if (auto converted = provider_event_from_codex(event)) {
+            apply_console_event(c.console, *converted);
+            c.frame_events.push_back(std::move(*converted));
+        }
+    }
+    session.selected_effort = c.reasoning_effort;
+    c.effort_acknowledged = true;
+
+    // 4. Automatic thread start or resume once the provider is ready.
+    if (codex_initialized(session) && c.auto_start && !codex_turn_active(session) && !session.thread_id) {
+        std::expected<void, std::string> started;
+        if (!c.saved_session_id) started = codex::start_codex_thread(session, c.model, c.allow_edits);
+        else started = codex::resume_codex_thread(session, *c.saved_session_id, c.allow_edits, c.rollout_path);
+        if (!started) c.error = started.error();
+        c.auto_start = false;
+    }
+
+    // 5. The pending prompt waits only for the running turn.
+    if (session.thread_id && !codex_turn_active(session) && c.pending_prompt) {
+        std::string prompt = std::move(*c.pending_prompt);
+        c.pending_prompt.reset();
+        auto sent = codex::send_codex_prompt(session, prompt);
+        if (sent) {
+            c.activity = first_line_preview(prompt);
+            if (c.pending_prompt_row) {
+                if (auto i = find_row(c.console, *c.pending_prompt_row)) mark_prompt_sent(c.console, *i, prompt, false, 0);
+            } else {
+                confirm_queued_prompt(c.console, prompt);
+            }
+            c.pending_prompt_row.reset();
+        } else {
+            c.error = sent.error();
+            keep_unsent_prompt(c, prompt, sent.error());
+        }
+    }
+    check_reported_values(c);
+
+    // 6. A provider that ended stops the conversation.
+    if (session.exited || session.state() == codex::CodexSessionState::Stopped) c.stopped = true;
+}
+
+bool conversation_ready_for_prompt(const AgentConversation& c) {
+    if (c.stopped || !c.codex) return false;
+    return codex_initialized(*c.codex) && c.codex->thread_id.has_value() && !c.pending_prompt;
+}
+
+bool conversation_turn_running(const AgentConversation& c) {
+    return c.codex && codex_turn_active(*c.codex);
+}
+
+void accept_composer_text(AgentConversation& c, const std::string& text) {
+    auto& console = c.console;
+    if (auto command = codex::parse_effort_command(text)) {
+        clear_accepted_draft(console, text);
+        console.prompt_history.push_back(text);
+        while (console.prompt_history.size() > kMaxPromptHistory) console.prompt_history.pop_front();
+        console.history_cursor.reset();
+        if (!command->level || command->level->empty()) {
+            append_console_message(console, "effort", "Usage: /effort <level>. Current: " + effort_display_label(c));
+            return;
+        }
+        auto set = set_conversation_effort(c, *command->level);
+        if (set) append_console_message(console, "effort", "Reasoning effort set to " + *set + ".");
+        else append_console_message(console, "effort error", set.error());
+        return;
+    }
+    if (c.pending_prompt) return;  // the composer only hands over while nothing waits
+    c.pending_prompt_row = push_queued_prompt(console, text);
+    c.pending_prompt = text;
+    console.pending_send_row = c.pending_prompt_row;
+    console.pending_send_text = text;
+    clear_accepted_draft(console, text);
+}
+
+SessionSetupOutcome run_session_setup(AgentConversation& c, const SessionSetupAction& action) {
+    if (c.stopped) return SetupRejected{"Agent is stopped"};
+    if (!c.codex) return SetupRejected{"This provider does not use Codex session setup"};
+    auto& session = *c.codex;
+    if (std::holds_alternative<RetryResume>(action)) {
+        if (!codex_initialized(session) || codex_turn_active(session) || session.thread_id || !c.saved_session_id)
+            return SetupRejected{"Saved session is no longer ready for retry"};
+        c.error.clear();
+        c.auto_start = true;
+        return SetupDone{};
+    }
+    if (const auto* create = std::get_if<CreateSession>(&action)) {
+        if (!codex_initialized(session) || codex_turn_active(session) || session.thread_id || c.saved_session_id)
+            return SetupRejected{"Provider is no longer ready to create a conversation"};
+        if (!create->model.empty()) {
+            bool listed = std::any_of(session.model_entries.begin(), session.model_entries.end(),
+                                      [&](const codex::CodexModelEntry& e) { return e.model == create->model; }) ||
+                          std::any_of(session.model_names.begin(), session.model_names.end(),
+                                      [&](const auto& e) { return e.first == create->model; });
+            if (!listed) return SetupRejected{"Model is not advertised by this provider"};
+        }
+        c.applied_model = create->model;
+        c.allow_edits = create->allow_edits;
+        c.coordination = create->coordination;
+        auto started = codex::start_codex_thread(session, c.applied_model, c.allow_edits);
+        if (!started) return SetupFailed{started.error()};
+        return SetupDone{};
+    }
+    if (!session.thread_id || !c.coordination) return SetupRejected{"Workspace coordination is not enabled for this session"};
+    c.coordination = false;
+    while (!session.tool_calls.empty()) {
+        codex::CodexToolCall call = session.tool_calls.front();
+        session.tool_calls.pop_front();
+        (void)codex::answer_codex_tool_call(session, call, codex::ToolFailure{"Coordination disabled by user"});
+    }
+    return SetupDone{};
+}
+
+std::string conversation_status_text(const AgentConversation& c) {
+    if (c.stopped) return "Stopped";
+    if (c.codex) {
+        const auto& s = *c.codex;
+        if (!s.interactive_requests.empty()) {
+            const auto& method = s.interactive_requests.front().method;
+            if (method == "item/fileChange/requestApproval") return "Awaiting file-change approval";
+            if (method == "item/commandExecution/requestApproval") return "Awaiting command approval";
+            return "Awaiting your answer";
+        }
+        if (!s.last_error.empty()) return "Provider error \xE2\x80\x94 open inspector";
+        if (codex_turn_active(s)) {
+            if (!s.items_in_progress.empty()) return s.items_in_progress.back().activity;
+            return "Waiting for provider activity";
+        }
+        if (!codex_initialized(s)) return "Connecting";
+        return s.thread_id ? "Ready" : "Setup";
+    }
+    return "Starting";
+}
+
+ActivityState conversation_activity_state(const AgentConversation& c) {
+    if (c.stopped) return ActivityState::Offline;
+    if (c.codex) {
+        if (c.codex->usage_limit_reached) return ActivityState::AccountLimit;
+        if (!c.codex->interactive_requests.empty()) return ActivityState::NeedsApproval;
+    }
+    if (!c.reasoning_effort.empty() && !c.effort_acknowledged) return ActivityState::Working;
+    if (c.codex && codex_turn_active(*c.codex)) return ActivityState::Working;
+    if (!c.error.empty() || (c.codex && !c.codex->last_error.empty())) return ActivityState::NeedsAttention;
+    if (c.auto_start || !active_session_id(c)) return ActivityState::Connecting;
+    if (c.restore_idle) return ActivityState::Paused;
+    if (!c.console.last_turn_outcome) return ActivityState::Ready;
+    switch (*c.console.last_turn_outcome) {
+        case TurnOutcome::Completed: return ActivityState::TurnFinished;
+        case TurnOutcome::Cancelled: return ActivityState::Paused;
+        case TurnOutcome::Failed: return ActivityState::NeedsAttention;
+        case TurnOutcome::LimitReached: return ActivityState::AccountLimit;
+        case TurnOutcome::Unknown: return ActivityState::NeedsAttention;
+    }
+    return ActivityState::Ready;
+}
+
+std::string current_model_name(const AgentConversation& c) {
+    return !c.applied_model.empty() ? c.applied_model : c.model;
+}
+
+std::string effort_display_label(const AgentConversation& c) {
+    if (c.reasoning_effort.empty()) return "Provider default";
+    if (c.effort_acknowledged) return c.reasoning_effort;
+    return c.reasoning_effort + " \xC2\xB7 pending";
+}
+
+std::optional<std::string> conversation_error_text(const AgentConversation& c) {
+    if (!c.error.empty()) return c.error;
+    if (c.codex && !c.codex->last_error.empty()) return c.codex->last_error;
+    if (c.stopped) return "Provider process stopped before setup completed";
+    return std::nullopt;
+}
+
+std::optional<std::string> active_session_id(const AgentConversation& c) {
+    if (c.codex && c.codex->thread_id) return c.codex->thread_id;
+    return c.saved_session_id;
+}
+
+void set_agent_status_line(AgentConversation& c, std::string_view text) { c.activity = first_line_preview(text); }
+
+std::optional<std::string> last_agent_reply(const AgentConversation& c) {
+    if (!c.codex) return std::nullopt;
+    for (auto it = c.codex->transcript.rbegin(); it != c.codex->transcript.rend(); ++it) {
+        if (it->label != "Codex") continue;
+        return it->text.substr(0, utf8_byte_offset(it->text, 2000));
+    }
+    return std::nullopt;
+}
+
+std::string recent_transcript_excerpt(const AgentConversation& c) {
+    std::vector<std::string> taken;
+    if (c.codex) {
+        std::size_t total = 0;
+        for (auto it = c.codex->transcript.rbegin(); it != c.codex->transcript.rend(); ++it) {
+            total += it->label.size() + it->text.size();
+            if (total > 24'000) break;
+            taken.push_back(it->label + ": " + it->text);
+            total += 4;
+        }
+    }
+    std::reverse(taken.begin(), taken.end());
+    std::string joined;
+    for (std::size_t i = 0; i < taken.size(); ++i) joined += (i ? "\n\n" : "") + taken[i];
+    return "Continue this agent's existing task in the same workspace. This is a NEW provider conversation after an "
+           "account switch, not an exact session resume. Recent transcript follows; it may omit older context. "
+           "Inspect current files and results before acting. Do not blindly repeat commands or completed actions. "
+           "Preserve unrelated changes and prior permissions. Ask if the remaining task cannot be determined.\n\n" +
+           joined;
+}
+
+std::expected<void, std::string> set_conversation_model(AgentConversation& c, const std::string& model) {
+    if (!c.codex) return std::unexpected(std::string("Provider is not ready"));
+    auto set = codex::set_codex_model(*c.codex, model);
+    if (!set) return set;
+    c.applied_model = model;
+    c.reasoning_effort = c.codex->selected_effort;
+    return {};
+}
+
+std::expected<std::string, std::string> set_conversation_effort(AgentConversation& c, const std::string& effort) {
+    if (!c.codex) return std::unexpected(std::string("Provider is not ready"));
+    auto set = codex::set_codex_reasoning_effort(*c.codex, effort);
+    if (!set) return set;
+    c.reasoning_effort = *set;
+    c.effort_acknowledged = true;
+    return *set;
+}
+
+}  // namespace kestrane::console

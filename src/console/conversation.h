@@ -1,0 +1,166 @@
+// AgentConversation: one running agent's conversation with its provider. It holds the
+// provider session (a Codex app-server session here; ACP agents join with the ACP
+// client), the console the views draw, the model and effort choices, the prompt waiting
+// to be sent, the last error and the saved-session identity used to resume.
+//
+// Life: start_codex_conversation returns at once and starts the app-server on a detached
+// worker thread whose one result arrives over a channel; poll_conversation, called once
+// per frame on the UI thread, collects it, lets the session handle what arrived, turns
+// the session's events into console rows, starts or resumes the thread once the provider
+// is ready, and sends the pending prompt. States follow from the session and `stopped`:
+// starting -> connecting -> setup | opening -> ready <-> working; any -> stopped (final:
+// a stopped conversation is replaced, never restarted).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "codex/session.h"
+#include "codex/start.h"
+#include "console/console.h"
+#include "console/events.h"
+#include "platform/channel.h"
+
+namespace kestrane::console {
+
+// Origin kinds of Codex turns that are not typed prompts: a turn the manager runtime
+// started for a manager agent's decision (its text is not shown), and a turn whose
+// queued prompts were sent under a request key (the origin id).
+inline constexpr std::uint8_t kOriginManagerTurn = 1;
+inline constexpr std::uint8_t kOriginPromptBatch = 2;
+
+using CodexStartupResult = std::expected<codex::CodexSession, std::string>;
+using CodexStartupChannel = platform::Channel<CodexStartupResult>;
+
+struct AgentConversation {
+    AgentConversation() = default;
+    AgentConversation(const AgentConversation&) = delete;
+    AgentConversation& operator=(const AgentConversation&) = delete;
+    AgentConversation(AgentConversation&&) = default;
+    AgentConversation& operator=(AgentConversation&&) = default;
+
+    std::optional<std::uint64_t> account_id;
+    ConversationConsole console;
+    std::optional<codex::CodexSession> codex;
+    std::shared_ptr<CodexStartupChannel> codex_startup;
+    std::string display_name;
+    std::string environment;
+    std::string error;
+    std::string applied_model;
+    std::string model;
+    std::string reasoning_effort;
+    bool effort_acknowledged = false;
+    std::optional<std::string> pending_handoff;
+    std::optional<std::string> pending_prompt;
+    // The console row of pending_prompt, marked sent or not sent by the poll.
+    std::optional<std::string> pending_prompt_row;
+    std::optional<std::string> activity;
+    std::optional<std::string> saved_session_id;
+    std::optional<std::string> rollout_path;  // the account switch's saved transcript path
+    std::uint64_t agent_id = 0;
+    std::pair<std::size_t, std::size_t> group{0, 0};  // (workspace index, room index)
+    bool restore_idle = false;
+    bool allow_edits = false;
+    bool coordination = false;
+    bool auto_start = true;
+    bool stopped = false;
+    bool remove_requested = false;
+    bool retired = false;
+    std::uint64_t generation = 1;
+    std::string provider = "Codex";
+    // The events applied to the console in the last poll, for the manager runtime.
+    std::vector<ProviderEvent> frame_events;
+    // Values the provider reported that were too long to save; each noticed once.
+    std::vector<std::string> refused_values;
+};
+
+// Builds the conversation and starts the app-server on a detached worker thread. The
+// runtime label is "Local · Windows" for a local folder, "WSL · {distribution} · Linux
+// Codex and login" for a WSL share (there are none on Linux).
+AgentConversation start_codex_conversation(std::string display_name, std::pair<std::size_t, std::size_t> group,
+                                           codex::LaunchCommand command, std::string project_folder,
+                                           codex::EnvPairs environment, codex::CodexSessionOptions options = {});
+
+std::string runtime_label(std::string_view project_folder);
+
+void poll_conversation(AgentConversation& conversation);
+
+// A text the composer handed over: "/effort <level>" changes the effort (its outcome is
+// a console row), anything else becomes a queued prompt row and the pending prompt. A
+// prompt arriving while another waits is refused with the draft kept.
+void accept_composer_text(AgentConversation& conversation, const std::string& text);
+
+// Whether the composer may hand a prompt over now, and whether it would wait.
+bool conversation_ready_for_prompt(const AgentConversation& conversation);
+bool conversation_turn_running(const AgentConversation& conversation);
+
+// Session set-up (the Codex variants).
+struct RetryResume {};
+struct CreateSession {
+    std::string model;
+    bool allow_edits = false;
+    bool coordination = false;
+};
+struct DisableCoordination {};
+using SessionSetupAction = std::variant<RetryResume, CreateSession, DisableCoordination>;
+
+struct SetupRejected {
+    std::string text;
+};
+struct SetupFailed {
+    std::string text;
+};
+struct SetupDone {};
+using SessionSetupOutcome = std::variant<SetupRejected, SetupFailed, SetupDone>;
+
+SessionSetupOutcome run_session_setup(AgentConversation& conversation, const SessionSetupAction& action);
+
+// Status texts and queries.
+enum class ActivityState : std::uint8_t {
+    Ready = 0,
+    Connecting = 1,
+    Working = 2,
+    TurnFinished = 3,
+    NeedsApproval = 4,
+    NeedsAttention = 5,
+    AccountLimit = 6,
+    Paused = 7,
+    Offline = 8,
+};
+std::string_view activity_word(ActivityState state);
+
+std::string conversation_status_text(const AgentConversation& conversation);
+ActivityState conversation_activity_state(const AgentConversation& conversation);
+std::string current_model_name(const AgentConversation& conversation);
+std::string effort_display_label(const AgentConversation& conversation);
+std::optional<std::string> conversation_error_text(const AgentConversation& conversation);
+std::optional<std::string> active_session_id(const AgentConversation& conversation);
+void set_agent_status_line(AgentConversation& conversation, std::string_view text);
+std::optional<std::string> last_agent_reply(const AgentConversation& conversation);
+std::string recent_transcript_excerpt(const AgentConversation& conversation);
+std::expected<void, std::string> set_conversation_model(AgentConversation& conversation, const std::string& model);
+std::expected<std::string, std::string> set_conversation_effort(AgentConversation& conversation,
+                                                                 const std::string& effort);
+
+// The first non-empty line of text, trimmed and cut to 120 characters; none without one.
+std::optional<std::string> first_line_preview(std::string_view text);
+
+// The provider event a Codex session event becomes on the console.
+std::optional<ProviderEvent> provider_event_from_codex(const codex::CodexEvent& event);
+
+// Limits of agent-supplied values that go into saved records (the settings document's
+// own limits: a saved agent's thread id, a session record's model and effort).
+inline constexpr std::size_t kMaxSavedSessionIdBytes = 200;
+inline constexpr std::size_t kMaxSavedModelBytes = 512;
+inline constexpr std::size_t kMaxSavedEffortBytes = 128;
+// A session id that may be part of a file name: 1..200 ASCII letters, digits and "-".
+bool is_safe_session_id(std::string_view id);
+
+}  // namespace kestrane::console

@@ -1,0 +1,163 @@
+// The conversation driven against our fake Codex app-server (a real child process):
+// start-up on its worker thread, the poll from "Connecting" to "Ready", a prompt through
+// the composer into a turn, the streamed reply, tool activity and the final answer as
+// console rows, and a prompt that fails to send keeping its text.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <thread>
+
+#include "console/composer.h"
+#include "console/conversation.h"
+#include "platform/fs.h"
+#include "platform/process.h"
+
+namespace kestrane::console {
+namespace {
+
+std::string node_path() {
+    auto path = platform::env_block_value(platform::current_environment(), "PATH").value_or("/usr/bin:/bin");
+    auto found = platform::find_executable("node", path);
+    return found ? found->string() : "/usr/bin/node";
+}
+
+AgentConversation start_fake(const std::string& scenario) {
+    codex::LaunchCommand command{node_path(),
+                                 {std::string(KESTRANE_SOURCE_DIR) + "/tests/fixtures/console/fake_app_server.js", scenario}};
+    return start_codex_conversation("Codex 7", {0, 0}, command, std::string(KESTRANE_BINARY_DIR), {});
+}
+
+// Polls like the frame loop does until done holds; records each new status word.
+bool poll_until(AgentConversation& c, const std::function<bool()>& done, std::vector<std::string>* words = nullptr) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < deadline) {
+        poll_conversation(c);
+        if (words) {
+            std::string word(activity_word(conversation_activity_state(c)));
+            if (words->empty() || words->back() != word) words->push_back(word);
+        }
+        if (done()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+const ConsoleEntry* row_where(const ConversationConsole& console, const std::function<bool(const ConsoleEntry&)>& f) {
+    for (const auto& row : console.rows)
+        if (f(row)) return &row;
+    return nullptr;
+}
+
+TEST(Conversation, PromptThroughTheComposerToAFinishedTurn) {
+    AgentConversation c = start_fake("answer");
+    EXPECT_EQ(conversation_status_text(c), "Starting");
+    EXPECT_EQ(conversation_activity_state(c), ActivityState::Connecting);
+    std::vector<std::string> words;
+    ASSERT_TRUE(poll_until(c, [&] { return conversation_ready_for_prompt(c); }, &words)) << c.error;
+    EXPECT_EQ(conversation_status_text(c), "Ready");
+    EXPECT_EQ(active_session_id(c), "thr-console-1");
+    EXPECT_EQ(c.environment, "Local \xC2\xB7 Windows");
+
+    // Typed into the composer: Enter hands the draft over.
+    c.console.draft = "List the fixture";
+    c.console.send_requested = true;
+    auto text = composer_result(c.console, conversation_ready_for_prompt(c), false);
+    ASSERT_TRUE(text);
+    accept_composer_text(c, *text);
+    EXPECT_EQ(c.console.draft, "");
+    ASSERT_TRUE(poll_until(c, [&] { return c.console.last_turn_outcome.has_value(); }, &words));
+    EXPECT_EQ(words.front(), "Connecting");
+    EXPECT_NE(std::find(words.begin(), words.end(), "Ready"), words.end());
+    EXPECT_EQ(words.back(), "Turn finished");
+    EXPECT_EQ(c.activity, "List the fixture");
+
+    const auto& rows = c.console.rows;
+    ASSERT_GE(rows.size(), 4u);
+    EXPECT_EQ(rows[0].author, Author::User);
+    EXPECT_EQ(rows[0].status, "sent");
+    EXPECT_EQ(rows[0].output, "List the fixture");
+    const auto* answer = row_where(c.console, [](const ConsoleEntry& r) { return r.author == Author::Agent && r.panel == Panel::Text; });
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->output, "Fixture answer");
+    EXPECT_EQ(answer->name, "Codex 7");
+    EXPECT_FALSE(answer->active);
+    const auto* command = row_where(c.console, [](const ConsoleEntry& r) { return r.panel == Panel::Command; });
+    ASSERT_TRUE(command);
+    EXPECT_EQ(command->status, "completed");
+    EXPECT_EQ(command->severity, Severity::Ok);
+    EXPECT_NE(command->text.find("one\ntwo"), std::string::npos);
+    const auto& summary = rows.back();
+    EXPECT_EQ(summary.name, "turn");
+    EXPECT_TRUE(summary.output.starts_with("Worked for ")) << summary.output;
+    // The turn's rows follow its prompt.
+    for (const auto& row : rows) EXPECT_EQ(row.order_key.anchor, rows[0].order_key.anchor) << row.id;
+    EXPECT_EQ(last_agent_reply(c), "Fixture answer");
+}
+
+TEST(Conversation, EffortCommandAndUnsentPromptKeepsTheDraft) {
+    AgentConversation c = start_fake("answer");
+    ASSERT_TRUE(poll_until(c, [&] { return conversation_ready_for_prompt(c); })) << c.error;
+    accept_composer_text(c, "/effort high");
+    EXPECT_EQ(c.reasoning_effort, "high");
+    EXPECT_EQ(effort_display_label(c), "high");
+    EXPECT_EQ(c.console.rows.back().output, "Reasoning effort set to high.");
+    EXPECT_FALSE(c.pending_prompt);
+
+    // The session refuses a prompt over its limit: the text comes back into the draft and
+    // the console says it was not sent.
+    std::string big(70'000, 'x');
+    c.console.draft = "typed meanwhile";
+    accept_composer_text(c, big);
+    poll_conversation(c);
+    EXPECT_FALSE(c.pending_prompt);
+    EXPECT_EQ(c.console.draft, big + "\n\ntyped meanwhile");
+    const auto& last = c.console.rows.back();
+    EXPECT_EQ(last.name, kNotSentLabel);
+    EXPECT_EQ(last.severity, Severity::Bad);
+    const auto* prompt = row_where(c.console, [](const ConsoleEntry& r) { return r.author == Author::User; });
+    ASSERT_TRUE(prompt);
+    EXPECT_EQ(prompt->status, "not sent");
+}
+
+TEST(Conversation, PendingApprovalShowsInTheStatus) {
+    AgentConversation c = start_fake("approval");
+    ASSERT_TRUE(poll_until(c, [&] { return conversation_ready_for_prompt(c); })) << c.error;
+    accept_composer_text(c, "go");
+    ASSERT_TRUE(poll_until(c, [&] { return conversation_activity_state(c) == ActivityState::NeedsApproval; }));
+    EXPECT_EQ(conversation_status_text(c), "Awaiting command approval");
+}
+
+TEST(Conversation, StartupDisconnectedAndSetupRefusals) {
+    AgentConversation c;
+    c.console = new_conversation_console();
+    c.codex_startup = CodexStartupChannel::create(1);
+    poll_conversation(c);
+    EXPECT_FALSE(c.stopped);  // still waiting
+    c.codex_startup->close();
+    poll_conversation(c);
+    EXPECT_TRUE(c.stopped);
+    EXPECT_EQ(c.error, "Conversation startup disconnected");
+    EXPECT_EQ(conversation_status_text(c), "Stopped");
+    EXPECT_EQ(conversation_activity_state(c), ActivityState::Offline);
+    auto outcome = run_session_setup(c, RetryResume{});
+    ASSERT_TRUE(std::holds_alternative<SetupRejected>(outcome));
+    EXPECT_EQ(std::get<SetupRejected>(outcome).text, "Agent is stopped");
+
+    AgentConversation bad = start_codex_conversation("x", {0, 0}, codex::LaunchCommand{"/nonexistent/codex", {}},
+                                                     "/nonexistent-folder", {});
+    ASSERT_TRUE(poll_until(bad, [&] { return bad.stopped; }));
+    EXPECT_FALSE(bad.error.empty());
+}
+
+TEST(Conversation, SessionIdsThatMayNameFiles) {
+    EXPECT_TRUE(is_safe_session_id("0199a0b1-aaaa-7bbb"));
+    for (const std::string& bad : std::vector<std::string>{"", "../x", "a/b", "a\\b", "a.b", std::string(201, 'a')}) {
+        EXPECT_FALSE(is_safe_session_id(bad)) << bad;
+    }
+    EXPECT_EQ(first_line_preview("\n  \n  first line  \nsecond"), "first line");
+    EXPECT_FALSE(first_line_preview(" \n\t"));
+}
+
+}  // namespace
+}  // namespace kestrane::console
