@@ -135,11 +135,27 @@ void ReadValue(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
 
+// Writes into one reused buffer: a fresh multi-megabyte buffer per iteration
+// measures the kernel's page faults (and glibc's adaptive mmap threshold, which
+// depends on what ran before) more than the writer.
 void Write(benchmark::State& state, kj::Style style) {
+  const Board board = *kj::read_json<Board>(document(static_cast<std::size_t>(state.range(0))));
+  std::string out;
+  kj::Error error;
+  for (auto _ : state) {
+    out.clear();
+    if (!kj::write_json_to(out, board, style, error)) state.SkipWithError(error.message.c_str());
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * out.size()));
+}
+
+// The whole-document writer as callers use it: a new buffer each time.
+void WriteCompactFresh(benchmark::State& state) {
   const Board board = *kj::read_json<Board>(document(static_cast<std::size_t>(state.range(0))));
   std::size_t bytes = 0;
   for (auto _ : state) {
-    auto text = kj::write_json(board, style);
+    auto text = kj::write_json(board);
     bytes = text->size();
     benchmark::DoNotOptimize(text);
   }
@@ -155,3 +171,4 @@ BENCHMARK(ReadTyped)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond);
 BENCHMARK(ReadValue)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond);
 BENCHMARK(WriteCompact)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond);
 BENCHMARK(WriteIndented)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond);
+BENCHMARK(WriteCompactFresh)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond);

@@ -1411,9 +1411,19 @@ struct RecordInfo {
   }
 
   // --- writers ---
+  // The keys as JSON strings, quoted and escaped once.
+  static const std::array<std::string, count>& quoted_keys() {
+    static const std::array<std::string, count> quoted = [] {
+      std::array<std::string, count> q;
+      for (std::size_t i = 0; i < count; ++i) append_escaped(q[i], keys[i]);
+      return q;
+    }();
+    return quoted;
+  }
   template <std::size_t... I>
   static bool write_fields(TextWriter& w, const T& v, bool& first, std::index_sequence<I...>) {
-    return ((w.key(first, std::get<I>(fields).key),
+    [[maybe_unused]] const auto& quoted = quoted_keys();
+    return ((w.quoted_key(first, quoted[I]),
              Codec<MemberType<I>>::write(w, v.*(FieldAt<I>::member), std::get<I>(fields).options)) &&
             ...);
   }

@@ -44,6 +44,16 @@ class TextWriter {
       out_.append(": ", 2);
     }
   }
+  // Like key(), for a key already written as a JSON string with its quotes.
+  void quoted_key(bool& first, std::string_view quoted) {
+    separator(first);
+    out_.append(quoted);
+    if (style_ == Style::compact) {
+      out_.push_back(':');
+    } else {
+      out_.append(": ", 2);
+    }
+  }
   // `empty` tells whether the container received no entry.
   void end_object(bool empty) { close('}', empty); }
   void begin_array() {
