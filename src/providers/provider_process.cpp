@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "providers/pipe_io.h"
+#include "store/profile_env.h"
 #include "providers/text.h"
 
 namespace kestrane::providers {
@@ -146,6 +147,36 @@ void ProviderProcess::stop() {
     auto status = child_.kill();
     if (!status_ && status) status_ = status;
     exited_ = true;
+}
+
+std::expected<EnvBlock, std::string> provider_child_environment(const ProviderStart& start,
+                                                                const ProviderProfile& profile,
+                                                                EnvPairs* final_pairs) {
+    std::vector<store::EnvPair> requested;
+    for (const auto& [n, v] : start.account_pairs) requested.push_back({n, v});
+    auto pairs = store::provider_environment(profile.candidate, requested);
+    if (!pairs) return std::unexpected(pairs.error());
+    EnvPairs out;
+    for (const auto& p : *pairs) out.emplace_back(p.name, p.value);
+    EnvBlock env = build_child_environment(
+        {profile.environment, profile.candidate != nullptr, start.launcher, start.fixed, out});
+    if (final_pairs) *final_pairs = std::move(out);
+    return env;
+}
+
+std::expected<std::unique_ptr<ProviderProcess>, std::string> start_provider_process(
+    const ProviderStart& start, const ProviderProfile& profile) {
+    EnvPairs pairs;
+    auto env = provider_child_environment(start, profile, &pairs);
+    if (!env) return std::unexpected(env.error());
+    ProviderLaunch launch;
+    launch.command = start.command;
+    launch.args = start.args;
+    launch.cwd = start.cwd;
+    launch.env = std::move(*env);
+    launch.account_pairs = std::move(pairs);
+    launch.stderr_tail_limit = start.stderr_tail_limit;
+    return ProviderProcess::launch(std::move(launch));
 }
 
 }  // namespace kestrane::providers

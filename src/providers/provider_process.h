@@ -38,6 +38,7 @@
 #include "providers/command.h"
 #include "providers/environment.h"
 #include "providers/provider_frames.h"
+#include "providers/provider_profile.h"
 #include "providers/text.h"
 
 namespace kestrane::providers {
@@ -115,5 +116,27 @@ private:
     bool exited_ = false;
     std::optional<platform::ExitStatus> status_;
 };
+
+// What a launcher asks for; start_provider_process assembles the environment from it.
+struct ProviderStart {
+    Command command;
+    std::vector<std::string> args;  // after command.args
+    std::filesystem::path cwd;
+    Launcher launcher = Launcher::Codex;
+    EnvPairs account_pairs;  // the account's pairs (prepare_provider_account_home, its key)
+    EnvPairs fixed;          // the launcher's own variables
+    std::size_t stderr_tail_limit = 16'384;
+};
+
+// The whole launch: the candidate profile's provider environment added to the account's
+// pairs (store::provider_environment), the child's environment built from this process's
+// (build_child_environment), then ProviderProcess::launch with a redactor over the result.
+std::expected<std::unique_ptr<ProviderProcess>, std::string> start_provider_process(
+    const ProviderStart& start, const ProviderProfile& profile);
+
+// The environment block start_provider_process would give the child.
+std::expected<EnvBlock, std::string> provider_child_environment(const ProviderStart& start,
+                                                                const ProviderProfile& profile,
+                                                                EnvPairs* final_pairs = nullptr);
 
 }  // namespace kestrane::providers

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 
+#include <iostream>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -266,5 +267,7 @@ int run_diagnose_providers(std::ostream& out, const ProviderProfile& profile) {
     out.flush();
     return 0;
 }
+
+int run_diagnose_providers() { return run_diagnose_providers(std::cout, current_provider_profile()); }
 
 }  // namespace kestrane::providers

@@ -89,5 +89,7 @@ std::string debug_string(const std::optional<Command>& located);
 // Prints, for each CLI in order, "{name}: {located}" and "Install plan (NOT EXECUTED):
 // {plan}". Returns the exit code (0). Nothing is installed or run.
 int run_diagnose_providers(std::ostream& out, const ProviderProfile& profile);
+// The same for this process, on standard output.
+int run_diagnose_providers();
 
 }  // namespace kestrane::providers

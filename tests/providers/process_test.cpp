@@ -8,6 +8,7 @@
 #include "platform/dirs.h"
 #include "platform/process.h"
 #include "providers/provider_process.h"
+#include "support.h"
 
 namespace kestrane::providers {
 namespace {
@@ -138,6 +139,30 @@ TEST(ProviderProcess, DroppingTheRecordKillsTheChild) {
     }
     // The job killed and reaped it: no such process remains.
     EXPECT_FALSE(std::filesystem::exists("/proc/" + std::to_string(pid)));
+}
+
+TEST(ProviderProcess, StartUnderACandidateProfile) {
+    testing::TestProfile candidate(true);
+    ProviderProfile p = *candidate;
+    p.environment = platform::current_environment();
+    set_env(p.environment, "MY_TOKEN", "abcdefgh12");
+    set_env(p.environment, "NODE_OPTIONS", "--require /tmp/hook.js");
+    set_env(p.environment, "OPENAI_API_KEY", "sk-user");
+    ProviderStart start;
+    start.command = {python(), {kAgent}};
+    start.args = {"env"};
+    start.launcher = Launcher::Codex;
+    start.account_pairs = {{"OPENAI_API_KEY", "sk-account-key-1"}};
+    auto process = start_provider_process(start, p);
+    ASSERT_TRUE(process) << process.error();
+    auto frame = next_frame(**process);
+    ASSERT_TRUE(frame && std::holds_alternative<nlohmann::json>(*frame));
+    const auto& env = std::get<nlohmann::json>(*frame)["env"];
+    EXPECT_EQ(env["MY_TOKEN"], "[redacted]");
+    EXPECT_EQ(env["OPENAI_API_KEY"], "[redacted]") << "the account's key reaches the child, masked on the way back";
+    EXPECT_FALSE(env.contains("NODE_OPTIONS"));
+    EXPECT_EQ(env["HOME"], (candidate.candidate()->root / "data/provider-defaults/home").string());
+    EXPECT_EQ(env["VANTORELL_ISOLATED_ACCOUNT"], "1");
 }
 
 TEST(StderrTail, KeepsTheLastBytes) {
