@@ -153,6 +153,7 @@
 #include <string_view>
 #include <tuple>
 #include <type_traits>
+#include <unordered_set>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -1536,6 +1537,7 @@ struct TaggedInfo<std::variant<A...>> {
     bool ok = true;
     if (c == '{') {
       body.kind = Content::Kind::map;
+      std::unordered_set<std::string> held;
       bool first = true;
       for (;;) {
         int n = r.next_member(first);
@@ -1559,6 +1561,12 @@ struct TaggedInfo<std::variant<A...>> {
             break;
           }
           continue;
+        }
+        // A member given twice is refused as the tag is, instead of leaving the
+        // body reader to pick one of the two.
+        if (!held.insert(std::string(key)).second) {
+          ok = r.fail_here_later(duplicate_field(key));
+          break;
         }
         body.entries.emplace_back(std::string(key), Content{});
         if (!r.object_colon() || !read_content(r, body.entries.back().second)) {

@@ -446,8 +446,12 @@ TEST(TaggedText, Errors) {
            Tc{R"({"kind":"session_harvested"})", "missing field `session` at line 1 column 28"},
            Tc{R"({"kind":"session_harvested","session":"s","x":1})",
               "unknown field `x`, expected `session` at line 1 column 48"},
+           // A repeated member of the tagged object is refused where it is met,
+           // whether or not the variant declares it.
            Tc{R"({"kind":"session_harvested","session":"a","session":"b"})",
-              "duplicate field `session` at line 1 column 56"},
+              "duplicate field `session` at line 1 column 51"},
+           Tc{R"({"x":1,"x":2,"kind":"session_harvested","session":"a"})",
+              "duplicate field `x` at line 1 column 10"},
            Tc{R"(["session_harvested","s","t"])",
               "invalid length 2, expected 1 element in sequence at line 1 column 29"},
            Tc{R"(["assignee_submitted","s"])",
