@@ -187,6 +187,7 @@ struct ConversationConsole {
     std::string saved_draft;
     bool ime_composing = false;
     bool send_requested = false;  // Enter was taken from this frame's input for the composer
+    std::uint32_t composer_widget_id = 0;  // the composer field's GUI id, once drawn
 
     // Transcript view, toolbar and find bar.
     std::vector<float> row_offsets{0.0f};

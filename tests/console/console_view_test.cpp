@@ -1,0 +1,99 @@
+// Headless view tests: a real Dear ImGui context without a renderer draws the toolbar,
+// transcript and composer of one console frame by frame.
+#include <gtest/gtest.h>
+
+#include <SDL2/SDL_keycode.h>
+
+#include "console/composer_view.h"
+#include "console/console_view.h"
+#include "console/events.h"
+#include "console/selection.h"
+#include "ui/imgui_fixture.h"  // tests/ui
+
+namespace kestrane::console {
+namespace {
+
+using ui::testing::ImGuiFixture;
+
+ConversationConsole sample_console() {
+    ConversationConsole console = new_conversation_console();
+    for (int i = 0; i < 60; ++i) push_console_row(console, "you", "message " + std::to_string(i), Author::User, Severity::Neutral);
+    ProviderEvent start;
+    start.turn = 1;
+    start.payload = ToolStartedEvent{"c1", "ls -l", "commandExecution"};
+    apply_console_event(console, start);
+    ProviderEvent out;
+    out.turn = 1;
+    out.payload = CommandOutputEvent{"c1", std::string(40, 'x') + "\n"};
+    for (int i = 0; i < 20; ++i) apply_console_event(console, out);
+    return console;
+}
+
+void draw(ConversationConsole& console, std::optional<std::string>* sent = nullptr) {
+    show_console_toolbar(console);
+    show_console_transcript(console, 400);
+    auto text = show_console_composer(console, true, false);
+    if (sent) *sent = text;
+}
+
+TEST(ConsoleView, TranscriptMeasuresVisibleRowsAndFollowsTheNewest) {
+    ImGuiFixture f(ImVec2(900, 700), true);
+    ConversationConsole console = sample_console();
+    for (int i = 0; i < 3; ++i) f.frame([&] { draw(console); });
+    ASSERT_EQ(console.row_offsets.size(), console.rows.size() + 1);
+    EXPECT_TRUE(console.following);
+    EXPECT_GT(console.scroll_offset, 0.0f);
+    // Rows near the bottom were laid out; rows in the middle were only counted. (The last
+    // row is a collapsed 20-line command: it shows no output lines and needs no layout.)
+    EXPECT_EQ(console.rows.back().visible_lines, 0u);
+    EXPECT_TRUE(console.rows[console.rows.size() - 2].layout.valid);
+    EXPECT_FALSE(console.rows[30].layout.valid);
+
+    // Find jumps to the first match and stops following.
+    console.find_open = true;
+    console.find_query = "message 3";
+    console.find_match = 0;
+    ASSERT_EQ(find_step(console, true), 3u);
+    EXPECT_FALSE(console.following);
+
+    // Each layout draws without changing rows.
+    auto revision = console.revision;
+    for (auto layout : {ConsoleLayout::Chat, ConsoleLayout::Assistant, ConsoleLayout::Console}) {
+        console.layout = layout;
+        console.wrap_width = std::numeric_limits<float>::quiet_NaN();
+        for (int i = 0; i < 2; ++i) f.frame([&] { draw(console); });
+        EXPECT_LE(console.wrap_width, 760.0f + (layout == ConsoleLayout::Assistant ? 0.0f : 10000.0f));
+    }
+    EXPECT_EQ(console.revision, revision);
+}
+
+TEST(ConsoleView, ComposerSendsOnEnterTakenBeforeTheField) {
+    ImGuiFixture f(ImVec2(900, 700), true);
+    ConversationConsole console = new_conversation_console();
+    f.frame([&] { draw(console); });
+    // Click into the field so that it has focus.
+    ImVec2 field;
+    f.frame([&] {
+        draw(console);
+    });
+    ImGuiID id = console.composer_widget_id;
+    ASSERT_NE(id, 0u);
+    ImGui::SetActiveID(id, ImGui::FindWindowByName("host"));
+    ImGui::SetFocusID(id, ImGui::FindWindowByName("host"));
+    (void)field;
+    console.draft = "Run the tests";
+    std::vector<ui::InputEvent> events;
+    ui::KeyEvent enter;
+    enter.keycode = SDLK_RETURN;
+    enter.down = true;
+    events.push_back(enter);
+    take_composer_frame_keys(console, events);
+    EXPECT_TRUE(events.empty());
+    std::optional<std::string> sent;
+    f.frame([&] { draw(console, &sent); });
+    ASSERT_TRUE(sent);
+    EXPECT_EQ(*sent, "Run the tests");
+}
+
+}  // namespace
+}  // namespace kestrane::console
