@@ -12,6 +12,9 @@
 
 namespace kestrane::codex {
 
+// The dispatcher's own routing of a notification frame it owns (strings are moved out).
+static void route_notification(CodexSession& session, const std::string& method, nlohmann::json& frame);
+
 namespace {
 
 using json = nlohmann::json;
@@ -463,16 +466,17 @@ void on_item_completed_note(CodexSession& session, const json& params) {
 }
 
 void on_delta_note(CodexSession& session, const json& params) {
-    auto item_id = string_member(params, "itemId");
-    auto delta = string_member(params, "delta");
-    if (!item_id || !delta) return;
+    const auto& item_id = member(params, "itemId");
+    const auto& delta = member(params, "delta");
+    if (!item_id.is_string() || !delta.is_string()) return;
+    const auto& id = item_id.get_ref<const std::string&>();
     for (std::size_t i = session.transcript.size(); i-- > 0;) {
-        if (session.transcript[i].item_id == *item_id) {
-            append_transcript_text(session, i, *delta);
+        if (session.transcript[i].item_id == id) {
+            append_transcript_text(session, i, delta.get_ref<const std::string&>());
             return;
         }
     }
-    push_codex_transcript_entry(session, "Codex", *delta, *item_id);
+    push_codex_transcript_entry(session, "Codex", delta.get<std::string>(), id);
 }
 
 void on_token_usage_note(CodexSession& session, const json& params) {
@@ -550,7 +554,8 @@ TurnOutcome turn_outcome(const json& params) {
     return has_pointer(params, "/turn/error") ? TurnOutcome::Failed : TurnOutcome::Unknown;
 }
 
-void queue_notification_events(CodexSession& session, const std::string& method, const json& params) {
+// Takes the strings it passes on out of params (the frame is the dispatcher's own).
+void queue_notification_events(CodexSession& session, const std::string& method, json& params) {
     if (method == "error") {
         auto event = turn_tagged(session);
         event.payload = NoticeEvent{string_at(params, "/error/message").value_or("Provider reported an error")};
@@ -596,12 +601,12 @@ void queue_notification_events(CodexSession& session, const std::string& method,
         queue_codex_event(session, std::move(event));
     } else if (method == "item/agentMessage/delta" || method == "item/commandExecution/outputDelta") {
         auto item_id = string_member(params, "itemId");
-        auto delta = string_member(params, "delta");
-        if (!item_id || !delta) return;
+        if (!item_id || !member(params, "delta").is_string()) return;
         auto event = turn_tagged(session);
         item_event_fields(event, params);
-        if (method == "item/agentMessage/delta") event.payload = AgentMessageDeltaEvent{*item_id, *delta};
-        else event.payload = CommandOutputDeltaEvent{*item_id, *delta};
+        std::string delta = std::move(params["delta"].get_ref<std::string&>());
+        if (method == "item/agentMessage/delta") event.payload = AgentMessageDeltaEvent{*item_id, std::move(delta)};
+        else event.payload = CommandOutputDeltaEvent{*item_id, std::move(delta)};
         queue_codex_event(session, std::move(event));
     } else if (method == "turn/completed") {
         if (!session.current_turn_request) return;
@@ -718,7 +723,7 @@ void classify_frame(CodexSession& session, json frame) {
     if (method.is_string()) {
         std::string name = method.get<std::string>();
         if (frame.contains("id")) accept_codex_server_request(session, name, frame["id"], frame);
-        else route_codex_notification(session, name, frame);
+        else route_notification(session, name, frame);
         return;
     }
     if (unsigned_value(member(frame, "id"))) settle_codex_response(session, frame);
@@ -825,15 +830,21 @@ bool apply_codex_notification(CodexSession& session, const std::string& method, 
     return true;
 }
 
-void route_codex_notification(CodexSession& session, const std::string& method, const json& frame) {
+static void route_notification(CodexSession& session, const std::string& method, json& frame) {
     if (filter_uncertain_turn(session, method, frame)) return;
-    const auto& params = member(frame, "params");
+    json no_params;
+    json& params = frame.is_object() && frame.contains("params") ? frame["params"] : no_params;
     // Events and follow-ups only for what the session state accepted: a foreign or stale
     // notification must not end or reshape the current turn.
     if (!apply_codex_notification(session, method, params)) return;
     if (!resume_pending(session)) queue_notification_events(session, method, params);
     if (method == "turn/completed" && !session.request_in_flight) session.tool_calls.clear();
     if (method == "account/updated") read_account_and_limits(session);
+}
+
+void route_codex_notification(CodexSession& session, const std::string& method, const json& frame) {
+    json copy = frame;
+    route_notification(session, method, copy);
 }
 
 void dispatch_codex_message(CodexSession& session) {

@@ -19,45 +19,42 @@ std::size_t transcript_bytes(const CodexSession& session) {
 
 bool is_exchange_label(const std::string& label) { return label == "You" || label == "Codex"; }
 
-bool exchange_matches(const CodexSession& session, const CodexTranscriptEntry& entry) {
-    const auto& copy = session.latest_exchange;
-    return copy && copy->label == entry.label && copy->item_id == entry.item_id;
+bool matches_exchange(const CodexSession& session, const CodexTranscriptEntry& entry) {
+    const auto& marker = session.latest_exchange;
+    return marker && marker->label == entry.label && marker->item_id == entry.item_id;
 }
 
-// Keeps the full-text copy of the newest exchange entry in step with the transcript.
-void note_exchange(CodexSession& session, const CodexTranscriptEntry& entry) {
-    if (!is_exchange_label(entry.label)) return;
-    session.latest_exchange = entry;
-    session.latest_exchange->cut = false;
+// The display entry no longer holds the whole reply: the marker keeps it (bounded).
+void hold_full_text(CodexSession& session, std::string text) {
+    auto& marker = *session.latest_exchange;
+    if (text.size() > kExchangeCopyLimit) text.resize(utf8_floor(text, kExchangeCopyLimit));
+    marker.text = std::move(text);
+    marker.cut = true;  // on the marker: its text is the whole reply
 }
 
 // Bounds the transcript to 500 entries and 524,288 bytes of text. The entry at keep (the
 // one just written) is never evicted: when it alone is over the limit, its text is cut
-// at a UTF-8 boundary and ends in the cut marker.
+// at a UTF-8 boundary and ends in the cut marker. An evicted or cut reply that is the
+// newest exchange hands its whole text to the marker first.
 void trim_transcript(CodexSession& session, std::size_t keep) {
     auto& t = session.transcript;
-    auto evict_oldest = [&]() -> bool {
-        if (t.empty()) return false;
-        if (keep == 0) {
-            if (t.size() < 2) return false;
-            t.erase(t.begin() + 1);
-        } else {
-            t.pop_front();
-            --keep;
-        }
+    auto evict = [&](std::size_t victim) {
+        auto& entry = t[victim];
+        if (matches_exchange(session, entry) && !session.latest_exchange->cut) hold_full_text(session, std::move(entry.text));
+        t.erase(t.begin() + static_cast<std::ptrdiff_t>(victim));
+        if (victim < keep) --keep;
         session.history_incomplete = true;
-        return true;
     };
-    while (t.size() > kMaxTranscriptEntries && evict_oldest()) {
-    }
+    auto oldest_other = [&]() -> std::size_t { return keep == 0 ? 1 : 0; };
+    while (t.size() > kMaxTranscriptEntries && t.size() > 1) evict(oldest_other());
     std::size_t total = transcript_bytes(session);
     while (total > kMaxTranscriptBytes && t.size() > 1) {
-        std::size_t victim = keep == 0 ? 1 : 0;
-        total -= t[victim].text.size();
-        evict_oldest();
+        total -= t[oldest_other()].text.size();
+        evict(oldest_other());
     }
     if (total > kMaxTranscriptBytes && !t.empty()) {
         auto& entry = t[keep];
+        if (matches_exchange(session, entry) && !session.latest_exchange->cut) hold_full_text(session, entry.text);
         std::size_t room = kMaxTranscriptBytes - kTranscriptCutMarker.size();
         entry.text.resize(utf8_floor(entry.text, room));
         entry.text += kTranscriptCutMarker;
@@ -190,40 +187,45 @@ void redact_json(nlohmann::json& value, const std::vector<std::string>& secrets)
 
 void push_codex_transcript_entry(CodexSession& session, std::string label, std::string text,
                                  std::optional<std::string> item_id) {
+    if (is_exchange_label(label)) session.latest_exchange = CodexTranscriptEntry{label, {}, item_id};
     session.transcript.push_back(CodexTranscriptEntry{std::move(label), std::move(text), std::move(item_id)});
-    note_exchange(session, session.transcript.back());
     trim_transcript(session, session.transcript.size() - 1);
 }
 
 void set_transcript_text(CodexSession& session, std::size_t index, std::string text) {
     auto& entry = session.transcript[index];
+    if (is_exchange_label(entry.label)) session.latest_exchange = CodexTranscriptEntry{entry.label, {}, entry.item_id};
     entry.text = std::move(text);
     entry.cut = false;
-    note_exchange(session, entry);
     trim_transcript(session, index);
 }
 
 void append_transcript_text(CodexSession& session, std::size_t index, const std::string& more) {
     auto& entry = session.transcript[index];
-    if (exchange_matches(session, entry)) {
-        auto& copy = session.latest_exchange->text;
-        if (copy.size() < kExchangeCopyLimit) {
-            copy += more;
-            if (copy.size() > kExchangeCopyLimit) copy.resize(utf8_floor(copy, kExchangeCopyLimit));
+    if (is_exchange_label(entry.label)) {
+        if (!matches_exchange(session, entry))
+            session.latest_exchange = CodexTranscriptEntry{entry.label, {}, entry.item_id};
+        auto& marker = *session.latest_exchange;
+        if (marker.cut && marker.text.size() < kExchangeCopyLimit) {
+            marker.text += more;
+            if (marker.text.size() > kExchangeCopyLimit) marker.text.resize(utf8_floor(marker.text, kExchangeCopyLimit));
         }
     }
     // A cut entry already shows as much as the display may hold.
     if (entry.cut) return;
     entry.text += more;
-    if (!exchange_matches(session, entry)) note_exchange(session, entry);
     trim_transcript(session, index);
 }
 
 std::optional<std::string> final_codex_reply(const CodexSession& session) {
-    if (session.latest_exchange)
-        return session.latest_exchange->label == "Codex"
-                   ? std::optional<std::string>(session.latest_exchange->text)
-                   : std::nullopt;
+    const auto& marker = session.latest_exchange;
+    if (marker) {
+        if (marker->label != "Codex") return std::nullopt;
+        if (marker->cut) return marker->text;
+        for (auto it = session.transcript.rbegin(); it != session.transcript.rend(); ++it)
+            if (it->label == "Codex" && it->item_id == marker->item_id) return it->text;
+        return std::nullopt;
+    }
     for (auto it = session.transcript.rbegin(); it != session.transcript.rend(); ++it) {
         if (it->label == "Codex") return it->text;
         if (it->label == "You") return std::nullopt;

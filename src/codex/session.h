@@ -300,8 +300,9 @@ struct CodexSession {
     std::vector<CodexItemInProgress> items_in_progress;
     std::deque<std::string> completed_item_ids;
     std::deque<CodexTranscriptEntry> transcript;
-    // The newest "You" or "Codex" entry with its whole text (a reply up to 1 MiB), kept
-    // apart from the display transcript so that trimming never loses a turn's final reply.
+    // The newest "You" or "Codex" entry: its label and item id, and (marked cut) its whole
+    // text up to 1 MiB once the display entry was cut or evicted, so that trimming never
+    // loses a turn's final reply.
     std::optional<CodexTranscriptEntry> latest_exchange;
     std::deque<InteractiveRequest> interactive_requests;
     std::deque<CodexToolCall> tool_calls;
