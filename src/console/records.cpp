@@ -1,0 +1,40 @@
+#include "console/records.h"
+
+namespace kestrane::console {
+
+ConsoleRow console_row(const ConsoleEntry& e) {
+    ConsoleRow row;
+    row.id = e.id;
+    row.key = {e.order_key.epoch, e.order_key.anchor, e.order_key.tier, e.order_key.sequence};
+    row.author = e.author;
+    row.panel = e.panel;
+    row.name = e.name;
+    row.title = e.title;
+    row.status = e.status;
+    row.severity = e.severity;
+    row.output = e.output;
+    row.active = e.active;
+    row.epoch = e.epoch;
+    row.turn = e.turn;
+    row.at_ms = e.at_ms;
+    row.start_missing = e.start_missing;
+    row.placement_fixed = e.placement_fixed;
+    row.command = e.details.command;
+    row.cwd = e.details.cwd;
+    row.exit_code = e.details.exit_code;
+    row.duration_ms = e.details.duration_ms;
+    row.late_output = e.late_output;
+    return row;
+}
+
+ConsoleDocument build_console_document(const ConversationConsole& console) {
+    ConsoleDocument doc;
+    doc.display_name = console.display_name;
+    doc.provider = console.provider;
+    doc.trimmed = console.trimmed;
+    doc.rows.reserve(console.rows.size());
+    for (const auto& entry : console.rows) doc.rows.push_back(console_row(entry));
+    return doc;
+}
+
+}  // namespace kestrane::console
