@@ -7,6 +7,7 @@
 
 #include "app/app.h"
 #include "app/entry.h"
+#include "app/workspace_windows.h"
 #include "imgui.h"
 #include "imgui_internal.h"
 #include "imgui_stdlib.h"
@@ -209,7 +210,10 @@ void App::draw_top_bar(Frame& f, const ImVec2& min, const ImVec2& max) {
   if (strip.choice) {
     using C = ui::WorkspaceMenuChoice;
     switch (*strip.choice) {
-      case C::AddRoom: add_room_dialog_open = true; break;
+      case C::AddRoom:
+        add_room_dialog_open = true;
+        terminal_keyboard_captured = false;
+        break;
       case C::WorkspaceManager: workspace_view = 5; break;
       case C::Plans: workspace_view = 4; break;
       case C::Diagnostics: workspace_view = 2; break;
@@ -382,6 +386,8 @@ void App::draw_side_panel(const ImVec2& min, const ImVec2& max) {
   }
   ImGui::Dummy(v(0, 16));
   ui::sidebar_heading("Workspaces");
+  ImGui::SameLine();
+  show_create_workspace_control(*this);
   for (std::size_t i = 0; i < settings.workspaces.size(); ++i) {
     ImGui::PushID(static_cast<int>(i));
     const bool selected = i == selected_workspace && !show_application_settings;
@@ -568,11 +574,17 @@ void App::draw_central_area(Frame& f, const ImVec2& min, const ImVec2& max) {
       }
     }
   }
-  // The campus (view 0), the task boards (1, 3), plans (4) and managers (5) join here
-  // with their subsystems.
+  if (!show_application_settings && !show_application_connections) {
+    // The Add room row sits above the campus; the local task board is view 1, and shows
+    // for the tasks tab (3) too until the manager's task page takes that view.
+    if (workspace_view == 0) show_add_room_area(*this);
+    if (workspace_view == 1 || workspace_view == 3) show_task_board_area(*this);
+  }
+  // The campus (view 0), plans (4) and managers (5) join here with their subsystems.
   end_panel();
 
   if (create_workspace_dialog_open) draw_create_workspace_dialog();
+  show_workspace_windows(*this);
 }
 
 void App::draw_create_workspace_dialog() {
@@ -602,61 +614,8 @@ void App::draw_create_workspace_dialog() {
   }
 }
 
-void App::create_workspace_confirmed() {
-  const std::string name(store::trim_white_space(new_workspace_name));
-  if (name.empty() || name.size() > store::kMaxNameBytes) {
-    status = "Enter a workspace name up to 100 bytes";
-    return;
-  }
-  for (const auto& ws : settings.workspaces)
-    if (store::equal_ignoring_ascii_case(ws.name, name)) {
-      status = "A workspace with that name already exists";
-      return;
-    }
-  const std::string folder(store::trim_white_space(new_workspace_folder));
-  if (folder.empty()) {
-    status = "Choose a project folder";
-    return;
-  }
-  const store::Settings before = settings;
-  store::Workspace ws;
-  ws.id = store::next_identity(settings);
-  ws.name = name;
-  ws.directory = folder;
-  for (const auto& [room, desks] :
-       {std::pair{"Build", 4}, std::pair{"Review", 4}, std::pair{"Research", 6}}) {
-    ws.groups.emplace_back(room);
-    ws.group_ids.push_back(store::next_identity(settings));
-    ws.seats.push_back(static_cast<std::size_t>(desks));
-  }
-  settings.workspaces.push_back(std::move(ws));
-  if (saving_enabled && !smoke_started && context.settings_file) {
-    if (auto saved = context.settings_file->save(settings); !saved) {
-      settings = before;
-      status = "Could not create workspace: " + saved.error();
-      return;
-    }
-  }
-  selected_workspace = settings.workspaces.size() - 1;
-  selected_room = 0;
-  selected_terminal.reset();
-  selected_agent.reset();
-  new_workspace_name.clear();
-  create_workspace_dialog_open = false;
-}
+void App::create_workspace_confirmed() { confirm_create_workspace(*this); }
 
-void App::reset_arrangement() {
-  if (selected_workspace >= settings.workspaces.size()) return;
-  const store::Settings before = settings;
-  settings.workspaces[selected_workspace].room_frames.clear();
-  if (saving_enabled && context.settings_file) {
-    if (auto saved = context.settings_file->save(settings); !saved) {
-      settings = before;
-      status = "Could not reset arrangement: " + saved.error();
-      return;
-    }
-  }
-  campus_view_requested = true;
-}
+void App::reset_arrangement() { reset_workspace_arrangement(*this); }
 
 }  // namespace kestrane::app

@@ -1,0 +1,67 @@
+#include "app/room_dialogs.h"
+
+#include "imgui.h"
+#include "imgui_stdlib.h"
+#include "ui/fonts.h"
+#include "ui/text.h"
+#include "ui/theme.h"
+#include "ui/widgets.h"
+
+namespace kestrane::app {
+
+AddRoomRowResult show_add_room_row(std::string& room_name_input) {
+  AddRoomRowResult result;
+  ImGui::PushID("add-room-row");
+  ImGui::AlignTextToFramePadding();
+  {
+    ui::ScopedFont font(ui::FontFamily::Monospace, 10.0f);
+    ImGui::PushStyleColor(ImGuiCol_Text, ui::to_imvec4(ui::palette::kAccentCyan));
+    ImGui::TextUnformatted(ui::letter_spaced_caps("New room").c_str());
+    ImGui::PopStyleColor();
+  }
+  ImGui::SameLine();
+  ImGui::SetNextItemWidth(220.0f);
+  if (ImGui::InputTextWithHint("##room-name", "Room name", &room_name_input,
+                               ImGuiInputTextFlags_EnterReturnsTrue))
+    result.create = true;
+  ImGui::SameLine();
+  if (ImGui::Button("Create room")) result.create = true;
+  ImGui::SameLine();
+  if (ImGui::Button("Cancel")) result.cancel = true;
+  ImGui::PopID();
+  return result;
+}
+
+std::string room_deletion_heading(std::string_view name) {
+  return "Delete room “" + std::string(name) + "” from this workspace?";
+}
+
+std::string room_deletion_counts(std::size_t occupancy, std::size_t saved) {
+  return std::to_string(occupancy) + " occupied/reserved agents · " + std::to_string(saved) +
+         " saved room references";
+}
+
+bool room_deletion_allowed(const RoomDeletionFacts& facts) {
+  return facts.occupancy == 0 && !facts.manager_refusal && facts.room_count > 1;
+}
+
+RoomDeletionChoice show_room_deletion(const RoomDeletionFacts& facts) {
+  RoomDeletionChoice choice = RoomDeletionChoice::None;
+  ImGui::TextWrapped("%s", room_deletion_heading(facts.name).c_str());
+  ImGui::TextUnformatted(room_deletion_counts(facts.occupancy, facts.saved_references).c_str());
+  ui::hint_text(
+      "Deleting a room never stops providers or deletes project files. Saved "
+      "launch/conversation references for this empty room are removed.");
+  if (facts.occupancy > 0) ui::warning_text("Move or stop every agent in this room first.");
+  if (facts.manager_refusal) ui::warning_text(*facts.manager_refusal);
+  if (facts.room_count == 1) ui::warning_text("The final room must be retained.");
+  ImGui::Spacing();
+  if (ImGui::Button("Cancel")) choice = RoomDeletionChoice::Cancel;
+  ImGui::SameLine();
+  ImGui::BeginDisabled(!room_deletion_allowed(facts));
+  if (ImGui::Button("Delete room")) choice = RoomDeletionChoice::Delete;
+  ImGui::EndDisabled();
+  return choice;
+}
+
+}  // namespace kestrane::app

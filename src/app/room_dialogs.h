@@ -1,0 +1,42 @@
+// The bodies of the room windows: the Add room row shown above the campus and the
+// "Delete room?" confirmation. Each draws with Dear ImGui and returns what the user asked
+// for; the caller carries it out (workspace_actions.h) and owns the request slots.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace kestrane::app {
+
+struct AddRoomRowResult {
+  bool create = false;  // "Create room", or Enter in the name field
+  bool cancel = false;
+};
+
+// "N E W   R O O M", the name field (hint "Room name", 220 wide), "Create room", "Cancel".
+AddRoomRowResult show_add_room_row(std::string& room_name_input);
+
+// What "Delete room?" shows about the room.
+struct RoomDeletionFacts {
+  std::string name;
+  std::size_t occupancy = 0;
+  std::size_t saved_references = 0;
+  std::optional<std::string> manager_refusal;
+  std::size_t room_count = 0;  // rooms of the workspace
+};
+
+// "Delete room “{name}” from this workspace?"
+std::string room_deletion_heading(std::string_view name);
+// "{occupancy} occupied/reserved agents · {saved} saved room references"
+std::string room_deletion_counts(std::size_t occupancy, std::size_t saved);
+// Only an empty room that the manager lets go, and never the last room.
+bool room_deletion_allowed(const RoomDeletionFacts& facts);
+
+enum class RoomDeletionChoice { None, Cancel, Delete };
+
+// The window body with its "Cancel" / "Delete room" row.
+RoomDeletionChoice show_room_deletion(const RoomDeletionFacts& facts);
+
+}  // namespace kestrane::app

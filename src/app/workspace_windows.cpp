@@ -1,0 +1,303 @@
+#include "app/workspace_windows.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "app/app.h"
+#include "app/room_dialogs.h"
+#include "app/task_board_view.h"
+#include "app/workspace_dialogs.h"
+#include "imgui.h"
+#include "imgui_internal.h"
+
+namespace kestrane::app {
+namespace {
+
+constexpr ImGuiWindowFlags kDialogFlags =
+    ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings;
+
+// Opens a dialog window centred on the display; false when its close control was used.
+bool begin_dialog(const char* title, float width, bool& shown) {
+  bool open = true;
+  const ImVec2 display = ImGui::GetIO().DisplaySize;
+  ImGui::SetNextWindowSize(ImVec2(width, 0), ImGuiCond_Appearing);
+  ImGui::SetNextWindowPos(ImVec2(display.x * 0.5f, display.y * 0.4f), ImGuiCond_Appearing,
+                          ImVec2(0.5f, 0.5f));
+  shown = ImGui::Begin(title, &open, kDialogFlags);
+  if (ImGui::IsWindowAppearing()) ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());
+  return open;
+}
+
+void show_settings_window(App& app) {
+  WorkspaceForms& forms = app.forms;
+  if (app.selected_workspace >= app.settings.workspaces.size()) {
+    app.workspace_settings_open = false;
+    forms.workspace_settings_snapshot.reset();
+    return;
+  }
+  const store::Workspace& w = app.settings.workspaces[app.selected_workspace];
+  if (!forms.workspace_settings_snapshot ||
+      forms.workspace_settings_snapshot->index != app.selected_workspace) {
+    forms.workspace_settings_snapshot =
+        WorkspaceSettingsSnapshot{w.name, app.selected_workspace, w.directory};
+    forms.workspace_name_input = w.name;
+    forms.workspace_folder_input = w.directory;
+  }
+  bool shown = false;
+  const bool open = begin_dialog("Workspace settings", 620.0f, shown);
+  WorkspaceSettingsChoice choice = WorkspaceSettingsChoice::None;
+  if (shown) {
+    choice = show_workspace_settings(w.name, forms.workspace_name_input,
+                                     forms.workspace_folder_input,
+                                     workspace_busy(app_live_places(app), app.selected_workspace),
+                                     app.settings.workspaces.size());
+  }
+  ImGui::End();
+  bool close = !open;
+  switch (choice) {
+    case WorkspaceSettingsChoice::None: break;
+    case WorkspaceSettingsChoice::Save: {
+      auto saved = update_workspace(app.settings, app_storage(app), app.selected_workspace,
+                                    forms.workspace_name_input, forms.workspace_folder_input);
+      if (saved)
+        close = true;
+      else
+        app.status = saved.error();
+      break;
+    }
+    case WorkspaceSettingsChoice::Cancel: close = true; break;
+    case WorkspaceSettingsChoice::Browse: forms.folder_chooser = forms.workspace_folder_input; break;
+    case WorkspaceSettingsChoice::Delete: app.pending_workspace_action = app.selected_workspace; break;
+  }
+  if (close) {
+    app.workspace_settings_open = false;
+    forms.workspace_settings_snapshot.reset();
+  }
+}
+
+void show_deletion_window(App& app) {
+  const std::size_t index = *app.pending_workspace_action;
+  if (index >= app.settings.workspaces.size()) {
+    app.pending_workspace_action.reset();
+    return;
+  }
+  const std::string name = app.settings.workspaces[index].name;
+  bool shown = false;
+  const bool open = begin_dialog("Delete workspace?", 460.0f, shown);
+  WorkspaceDeletionChoice choice = WorkspaceDeletionChoice::None;
+  if (shown) choice = show_workspace_deletion(name);
+  ImGui::End();
+  if (choice == WorkspaceDeletionChoice::Cancel || !open) {
+    app.pending_workspace_action.reset();
+  } else if (choice == WorkspaceDeletionChoice::Delete) {
+    if (auto failed = delete_workspace_from_app(app, index)) {
+      app.status = *failed;
+      if (failed->starts_with("Remove manager roles/templates")) app.workspace_view = 3;
+    }
+  }
+}
+
+void show_room_deletion_window(App& app) {
+  const RoomDeletionRequest request = *app.forms.room_deletion_request;
+  if (request.workspace >= app.settings.workspaces.size() ||
+      request.room >= app.settings.workspaces[request.workspace].groups.size()) {
+    app.forms.room_deletion_request.reset();
+    return;
+  }
+  const store::Workspace& w = app.settings.workspaces[request.workspace];
+  RoomDeletionFacts facts;
+  facts.name = w.groups[request.room];
+  facts.occupancy =
+      room_occupancy(app_live_places(app), app_manager_facts(app), request.workspace, request.room);
+  facts.saved_references = saved_room_references(app.settings, request.workspace, request.room);
+  facts.room_count = w.groups.size();
+  // The manager's check that the room may lose its manager role joins with the manager.
+  bool shown = false;
+  const bool open = begin_dialog("Delete room?", 460.0f, shown);
+  RoomDeletionChoice choice = RoomDeletionChoice::None;
+  if (shown) choice = show_room_deletion(facts);
+  ImGui::End();
+  if (choice == RoomDeletionChoice::Cancel || !open) {
+    app.forms.room_deletion_request.reset();
+  } else if (choice == RoomDeletionChoice::Delete) {
+    delete_room_from_app(app, request.workspace, request.room);
+  }
+}
+
+void show_folder_window(App& app) {
+  bool shown = false;
+  const bool open = begin_dialog("Choose project folder", 560.0f, shown);
+  FolderChoice choice;
+  if (shown) choice = show_folder_chooser(*app.forms.folder_chooser);
+  ImGui::End();
+  if (choice.kind == FolderChoice::Kind::Open) {
+    app.forms.folder_chooser = choice.path;
+  } else if (choice.kind == FolderChoice::Kind::Choose) {
+    if (app.workspace_settings_open)
+      app.forms.workspace_folder_input = choice.path;
+    else if (app.create_workspace_dialog_open)
+      app.new_workspace_folder = choice.path;
+    app.forms.folder_chooser.reset();
+  }
+  if (!open) app.forms.folder_chooser.reset();
+}
+
+}  // namespace
+
+Storage app_storage(const App& app) {
+  Storage storage;
+  if (auto file = app.context.settings_file)
+    storage.save = [file](const store::Settings& s) { return file->save(s); };
+  storage.saving_enabled = app.saving_enabled;
+  storage.self_check = app.smoke_started.has_value();
+  return storage;
+}
+
+LivePlaces app_live_places(const App& app) {
+  LivePlaces live;
+  auto rooms_of = [&](std::size_t workspace) -> std::size_t {
+    return workspace < app.settings.workspaces.size()
+               ? app.settings.workspaces[workspace].groups.size()
+               : 0;
+  };
+  for (const auto& t : app.terminals)
+    for (std::size_t r = 0; r < rooms_of(t->workspace()); ++r)
+      live.terminals.push_back({t->workspace(), r, !t->exited()});
+  for (const auto& c : app.conversations)
+    for (std::size_t r = 0; r < rooms_of(c->workspace()); ++r)
+      live.conversations.push_back({c->workspace(), r, c->agent_id(), c->ended()});
+  for (std::size_t n = 0; n < app.terminal_launches; ++n)
+    for (std::size_t w = 0; w < app.settings.workspaces.size(); ++w)
+      for (std::size_t r = 0; r < rooms_of(w); ++r) live.launches.push_back({w, r});
+  return live;
+}
+
+ManagerFacts app_manager_facts(const App&) { return {}; }
+
+void confirm_create_workspace(App& app) {
+  auto created = create_workspace(app.settings, app_storage(app), app.new_workspace_name,
+                                  app.new_workspace_folder);
+  if (!created) {
+    app.status = created.error();
+    return;
+  }
+  app.selected_workspace = *created;
+  app.selected_room = 0;
+  app.selected_terminal.reset();
+  app.selected_agent.reset();
+  app.new_workspace_name.clear();
+  app.create_workspace_dialog_open = false;
+}
+
+void reset_workspace_arrangement(App& app) {
+  if (auto reset = reset_arrangement(app.settings, app_storage(app), app.selected_workspace);
+      !reset)
+    app.status = reset.error();
+  app.campus_view_requested = true;
+}
+
+std::optional<std::string> delete_workspace_from_app(App& app, std::size_t workspace) {
+  // The live terminals and conversations cannot change the workspace they name yet, so
+  // those of later workspaces could not follow the renumbering: refuse rather than leave
+  // them pointing at the wrong workspace.
+  for (const auto& t : app.terminals)
+    if (t->workspace() > workspace)
+      return "Stop the agents of the workspaces listed after this one before deleting it.";
+  for (const auto& c : app.conversations)
+    if (c->workspace() > workspace)
+      return "Stop the agents of the workspaces listed after this one before deleting it.";
+
+  auto deleted = delete_workspace(app.settings, app_storage(app), app_live_places(app),
+                                  app_manager_facts(app), workspace);
+  if (!deleted) return deleted.error();
+
+  std::vector<std::size_t> terminal_workspaces, conversation_workspaces;
+  for (const auto& t : app.terminals) terminal_workspaces.push_back(t->workspace());
+  for (const auto& c : app.conversations) conversation_workspaces.push_back(c->workspace());
+  Selection before{app.selected_workspace, app.selected_room, app.selected_terminal,
+                   app.selected_agent, app.forms.task_target};
+  const Selection after = selection_after_workspace_removal(
+      before, workspace, terminal_workspaces, conversation_workspaces,
+      app.settings.workspaces.size());
+  std::erase_if(app.terminals, [&](const auto& t) { return t->workspace() == workspace; });
+  std::erase_if(app.conversations, [&](const auto& c) { return c->workspace() == workspace; });
+  app.selected_workspace = after.workspace;
+  app.selected_room = after.room;
+  app.selected_terminal = after.terminal;
+  app.selected_agent = after.agent;
+  app.forms.task_target = after.task_target;
+  app.pending_workspace_action.reset();
+  app.forms.folder_chooser.reset();
+  app.terminal_launch_dialog_open = false;
+  return std::nullopt;
+}
+
+void delete_room_from_app(App& app, std::size_t workspace, std::size_t room) {
+  auto deleted = delete_room(app.settings, app_storage(app), app_live_places(app),
+                             app_manager_facts(app), std::nullopt, workspace, room);
+  if (!deleted) {
+    app.status = deleted.error().text;
+    if (deleted.error().show_manager_page) app.workspace_view = 3;
+    return;
+  }
+  if (workspace == app.selected_workspace && workspace < app.settings.workspaces.size()) {
+    const std::size_t rooms = app.settings.workspaces[workspace].groups.size();
+    app.selected_room = std::min(app.selected_room, rooms == 0 ? 0 : rooms - 1);
+  }
+  app.forms.room_deletion_request.reset();
+}
+
+void show_workspace_windows(App& app) {
+  if (app.workspace_settings_open) show_settings_window(app);
+  if (app.pending_workspace_action) show_deletion_window(app);
+  if (app.forms.room_deletion_request) show_room_deletion_window(app);
+  if (app.forms.folder_chooser) show_folder_window(app);
+}
+
+void show_add_room_area(App& app) {
+  if (!app.add_room_dialog_open) return;
+  const AddRoomRowResult row = show_add_room_row(app.forms.room_name_input);
+  if (row.create) {
+    auto created = create_room(app.settings, app_storage(app), app.selected_workspace,
+                               app.forms.room_name_input);
+    if (created) {
+      app.selected_room = *created;
+      app.forms.room_name_input.clear();
+      app.add_room_dialog_open = false;
+    } else {
+      app.status = created.error();
+    }
+  } else if (row.cancel) {
+    app.forms.room_name_input.clear();
+    app.add_room_dialog_open = false;
+  }
+}
+
+void show_task_board_area(App& app) {
+  std::vector<TaskBoardAgent> agents;
+  for (const auto& c : app.conversations)
+    agents.push_back({c->name(), c->workspace(), c->ended()});
+  // Prompts reach an agent through its conversation's composer, which has not joined the
+  // application yet: sending is offered disabled with its reason until it does.
+  const SendPrompt send;
+  const Storage storage = app_storage(app);
+  TaskBoardPage page{app.settings,
+                     storage,
+                     app.selected_workspace,
+                     app.forms.task_title_input,
+                     app.forms.task_instructions_input,
+                     app.forms.task_target,
+                     agents,
+                     send,
+                     app.status};
+  show_task_board(page);
+}
+
+void show_create_workspace_control(App& app) {
+  if (!show_create_workspace_button()) return;
+  app.create_workspace_dialog_open = true;
+  if (app.selected_workspace < app.settings.workspaces.size())
+    app.new_workspace_folder = app.settings.workspaces[app.selected_workspace].directory;
+}
+
+}  // namespace kestrane::app
