@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "codex/account_status.h"
 #include "codex/answers.h"
 #include "codex/dispatch.h"
 #include "codex/models.h"
@@ -120,6 +121,25 @@ TEST(FakeAppServer, HandshakeCheckOfASilentServerTimesOutAtFifteenSeconds) {
     EXPECT_EQ(run_verify_codex(fake.command, out, err, options), 1);
     EXPECT_EQ(out.str(), "");
     EXPECT_EQ(err.str(), "CODEX_HANDSHAKE_FAILED: Handshake timed out: \n");
+}
+
+TEST(FakeAppServer, AccountCheckOfASilentServerGivesUpAfterFifteenSeconds) {
+    FakeServer fake("silent");
+    platform::TestClock clock;
+    AccountCheckOptions options;
+    options.session.clock = &clock;
+    options.sleep = [&](std::chrono::milliseconds ms) { clock.advance(ms); };
+    auto status = check_codex_account_status(fake.command, fake.dir.string(), {}, options);
+    ASSERT_FALSE(status);
+    EXPECT_EQ(status.error(), "Account check did not complete. Try Refresh after signing in.");
+}
+
+TEST(FakeAppServer, AccountCheckReturnsTheAccountAndRateLimits) {
+    FakeServer fake("basic");
+    auto status = check_codex_account_status(fake.command, fake.dir.string(), {});
+    ASSERT_TRUE(status) << status.error();
+    EXPECT_TRUE(status->account.is_null());
+    EXPECT_EQ(status->rate_limits, (json{{"primary", nullptr}}));
 }
 
 TEST(FakeAppServer, TheThirtyThirdPendingRequestIsRefusedUntilOneIsAnswered) {

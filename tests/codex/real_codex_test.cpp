@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "codex/account_status.h"
 #include "codex/answers.h"
 #include "codex/dispatch.h"
 #include "codex/start.h"
@@ -130,6 +131,17 @@ TEST(RealCodex, HandshakeCheckReportsAProgramThatCannotStart) {
     EXPECT_EQ(run_verify_codex(missing, out, err, options), 1);
     EXPECT_EQ(out.str(), "");
     EXPECT_EQ(err.str().rfind("CODEX_HANDSHAKE_FAILED: ", 0), 0u) << err.str();
+}
+
+// An account that was never signed in still completes the check: both replies arrive.
+TEST(RealCodex, AccountCheckOfAnAccountWithoutSignIn) {
+    auto home = fresh_dir("account-home");
+    AccountCheckOptions options;
+    options.session = isolated(home);
+    auto status = check_codex_account_status(real_codex(), fresh_dir("account-control").string(), {}, options);
+    ASSERT_TRUE(status) << status.error();
+    EXPECT_EQ(status->summary, "");
+    EXPECT_TRUE(status->account.is_null()) << status->account.dump();
 }
 
 // One session runs a whole turn against the fake model API: the model asks to run a
