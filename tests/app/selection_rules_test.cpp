@@ -1,0 +1,64 @@
+#include "app/selection_rules.h"
+
+#include <gtest/gtest.h>
+
+namespace kestrane::app {
+namespace {
+
+ConfigOption option(std::string id, std::string category, std::vector<std::string> values) {
+  ConfigOption o;
+  o.id = std::move(id);
+  o.category = std::move(category);
+  for (auto& v : values) o.choices.push_back({v, v, ""});
+  return o;
+}
+
+TEST(SelectionRules, EffortOptionsMatchByCategoryOrIdAndExactValue) {
+  const std::vector<ConfigOption> options{
+      option("effort", "reasoning", {"low", "medium", "high"}),
+      option("reasoningEffort", "misc", {"medium"}),
+      option("effort", "model", {"medium"}),
+      option("x", "thought_level", {"Medium"}),
+  };
+  auto medium = effort_config_options(options, "medium");
+  ASSERT_EQ(medium.size(), 2u);
+  EXPECT_EQ(medium[0].category, "reasoning");
+  EXPECT_EQ(medium[1].id, "reasoningEffort");
+  auto capital = effort_config_options(options, "Medium");
+  ASSERT_EQ(capital.size(), 1u);
+  EXPECT_EQ(capital[0].category, "thought_level");
+}
+
+TEST(SelectionRules, PresenceFromTheCacheIsLastKnownExceptRevoked) {
+  CachedDeviceEntry device{"Laptop", "d1", false, CachedPresence::Online,
+                           {{"Repo", "w1", CachedPresence::Revoked},
+                            {"Other", "w2", CachedPresence::Offline}}};
+  const std::vector<CachedDeviceEntry> devices{device};
+  auto cached = directory_view(devices, true);
+  ASSERT_EQ(cached.size(), 1u);
+  EXPECT_EQ(cached[0].presence, ShownPresence::LastKnown);
+  EXPECT_EQ(cached[0].workspaces[0].presence, ShownPresence::Revoked);
+  EXPECT_EQ(cached[0].workspaces[1].presence, ShownPresence::LastKnown);
+  auto fresh = directory_view(devices, false);
+  EXPECT_EQ(fresh[0].presence, ShownPresence::Online);
+  EXPECT_EQ(fresh[0].workspaces[1].presence, ShownPresence::Offline);
+  EXPECT_EQ(shown_presence_label(ShownPresence::LastKnown), "Last known");
+}
+
+TEST(SelectionRules, ChangesAtOrAfterTheCursorAreNeeded) {
+  const std::vector<DocumentPosition> changes{{1, 2, 3, 4}, {0, 9, 9, 9}, {1, 2, 3, 5}};
+  EXPECT_EQ(changes_from_cursor(changes, DocumentPosition{1, 2, 3, 4}),
+            (std::vector<std::size_t>{0, 2}));
+  EXPECT_EQ(changes_from_cursor(changes, std::nullopt), (std::vector<std::size_t>{0, 1, 2}));
+  const std::vector<DocumentPosition> big{{UINT64_MAX, 0, 0, 0}};
+  EXPECT_EQ(changes_from_cursor(big, DocumentPosition{1, 0, 0, 0}).size(), 1u);
+}
+
+TEST(SelectionRules, TokenBytesAsLowercaseHex) {
+  const std::vector<std::uint8_t> bytes{0, 171};
+  EXPECT_EQ(hex_token_text(bytes), "00ab");
+  EXPECT_EQ(hex_token_text(std::vector<std::uint8_t>(32, 255)).size(), 64u);
+}
+
+}  // namespace
+}  // namespace kestrane::app
