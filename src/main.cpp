@@ -7,6 +7,8 @@
 #include "app/window_run.h"
 #include "platform/dirs.h"
 #include "platform/process.h"
+#include "providers/providers.h"
+#include "providers/provider_profile.h"
 #include "store/profile.h"
 
 int main(int argc, char** argv) {
@@ -25,6 +27,11 @@ int main(int argc, char** argv) {
     return {};
   };
   hooks.candidate_active = [] { return kestrane::store::profile::active() != nullptr; };
+  hooks.diagnose_providers = [] {
+    kestrane::providers::run_diagnose_providers(std::cout,
+                                                kestrane::providers::current_provider_profile());
+    std::cout.flush();
+  };
   hooks.run_window = [&](const kestrane::ui::WindowOptions& options) {
     return app::run_app_window(options, app::process_app_context(args));
   };

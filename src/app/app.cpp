@@ -6,6 +6,7 @@
 #include "app/entry.h"
 #include "imgui.h"
 #include "store/defaults.h"
+#include "ui/repaint.h"
 #include "ui/theme.h"
 
 namespace kestrane::app {
@@ -109,7 +110,9 @@ std::unique_ptr<App> build_app(AppContext context) {
   a.screenshot_file = screenshot_file_for(args);
 
   // 11. The manager's rescan of plans for orphaned field moves joins here.
-  // 12. The provider discovery worker starts here once the providers join.
+  // 12. The provider discovery worker.
+  for (const auto cli : providers::kProviderClis) a.provider_installations.emplace_back(cli, std::nullopt);
+  a.start_provider_discovery();
 
   // Every self-check flag starts its run now, so that each run is judged and ends.
   if (self_check) a.smoke_started = a.context.now;
@@ -118,6 +121,15 @@ std::unique_ptr<App> build_app(AppContext context) {
   if (has_argument(args, "--manager-smoke")) a.workspace_view = 3;
   // 14. The offline demo workspaces of "--demo-smoke" are seeded here with the demo.
   return app;
+}
+
+void App::start_provider_discovery() {
+  if (!provider_discovery)
+    provider_discovery = std::make_unique<providers::ProviderDiscovery>(
+        context.provider_profile ? context.provider_profile
+                                 : std::function<providers::ProviderProfile()>(
+                                       providers::current_provider_profile));
+  provider_discovery->start();
 }
 
 void App::line_out(std::string_view text) const {
@@ -194,7 +206,8 @@ ui::FrameOutput App::update(ui::FrameInput& input) {
   // 6. Window resize zones.
   resize_zones_step(f);
   // 7. Keyboard capture of the open terminal: joins with terminals (see consume).
-  // 8. Provider discovery results: joins with the providers (repaint 100 ms while running).
+  // 8. Provider discovery results.
+  provider_discovery_step(f);
   // 9. Restore of saved agents, one launch per frame: joins with conversations.
   // 10. Close request.
   close_request_step(f);
@@ -241,6 +254,9 @@ ui::FrameOutput App::update(ui::FrameInput& input) {
   draw_panels(f);
   // 31. End of the dictation control's frame: joins with dictation.
 
+  // Widgets still animating ask for the next frame soon.
+  if (ui::take_animation_frame_request()) f.repaint_after(std::chrono::milliseconds(ui::kAnimationRepaintMs));
+
   switch (f.window_action) {
     case 0: f.output.maximize = true; break;
     case 1:
@@ -255,6 +271,21 @@ ui::FrameOutput App::update(ui::FrameInput& input) {
     default: break;
   }
   return std::move(f.output);
+}
+
+void App::provider_discovery_step(Frame& f) {
+  if (!provider_discovery) return;
+  switch (provider_discovery->poll()) {
+    case providers::ProviderDiscovery::Poll::Pending: f.repaint_after(kRepaintLive); break;
+    case providers::ProviderDiscovery::Poll::Delivered:
+      // The installer watchdog and the account cards read the new list once they join.
+      provider_installations = provider_discovery->installations();
+      break;
+    case providers::ProviderDiscovery::Poll::Disconnected:
+      status = std::string(providers::kDiscoveryDisconnected);
+      break;
+    case providers::ProviderDiscovery::Poll::Idle: break;
+  }
 }
 
 void App::close_request_step(Frame& f) {

@@ -22,8 +22,8 @@
 
 #include "app/self_check.h"
 #include "app/settings_file.h"
-#include "app/workspace_forms.h"
 #include "imgui.h"
+#include "providers/discovery_worker.h"
 #include "store/settings.h"
 #include "ui/window_host.h"
 
@@ -106,6 +106,8 @@ struct AppContext {
   std::function<void(std::string_view line)> err_line;  // standard error, one line
   // The checks a self-check run evaluates each frame; empty: the application's own.
   std::function<SmokeChecks()> smoke_checks;
+  // The profile the provider discovery worker searches; empty: this process's.
+  std::function<providers::ProviderProfile()> provider_profile;
 };
 
 // Process-wide: set by a self-check run that passed, read by the entry after the window.
@@ -141,6 +143,13 @@ class App {
   bool discovery_busy = false;
   std::optional<std::filesystem::path> discovery_journal;
 
+  // The provider discovery worker and what it found: one entry per provider CLI, in
+  // order, with its located command.
+  std::unique_ptr<providers::ProviderDiscovery> provider_discovery;
+  providers::InstallationList provider_installations;
+  // Starts the worker unless one is pending (construction, and later after installs).
+  void start_provider_discovery();
+
   // Documents and lists.
   store::Settings settings;
   std::vector<std::unique_ptr<Conversation>> conversations;
@@ -175,8 +184,6 @@ class App {
   bool exit_confirmed = false;
   bool workspace_settings_open = false;
   std::optional<std::size_t> pending_workspace_action;
-  // The workspace, room and task board windows' texts and request slots.
-  WorkspaceForms forms;
   std::string readiness_line;
 
   // Flags.
@@ -209,6 +216,7 @@ class App {
     }
   };
   void resize_zones_step(Frame& f);
+  void provider_discovery_step(Frame& f);
   void close_request_step(Frame& f);
   void exit_dialog_step(Frame& f);
   void exit_path_step(Frame& f);

@@ -44,6 +44,9 @@ AppContext test_context(std::vector<std::string> args, std::shared_ptr<SettingsF
   context.default_workspace_directory = "/work";
   context.current_directory = "/work";
   context.now = now;
+  // The provider discovery worker searches an empty environment: quick, and it finds
+  // nothing of the machine the tests run on.
+  context.provider_profile = [] { return providers::ProviderProfile{}; };
   context.out_line = [lines](std::string_view line) { lines->out.emplace_back(line); };
   context.err_line = [lines](std::string_view line) { lines->err.emplace_back(line); };
   return context;

@@ -3,6 +3,8 @@
 #include "app/app_fixture.h"
 #include "imgui_internal.h"
 
+#include <thread>
+
 namespace kestrane::app::testing {
 namespace {
 
@@ -259,12 +261,28 @@ TEST(Construction, StartValues) {
   EXPECT_FALSE(a.smoke_started);
 }
 
-TEST(Frame, AnIdleFirstStartAsksForNoRepaint) {
+TEST(Frame, AnIdleFirstStartAsksForNoRepaintOnceProviderDiscoveryReported) {
   Harness h;
-  h.frame();
-  const auto out = h.frame_at(16ms);
+  ASSERT_TRUE(h.app->provider_discovery);
+  EXPECT_EQ(h.app->provider_installations.size(), 5u);
+  // While the worker looks, frames come every 100 ms; its one report ends that.
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  auto out = h.frame();
+  while (h.app->provider_discovery->pending() && std::chrono::steady_clock::now() < deadline) {
+    ASSERT_TRUE(out.repaint_after);
+    EXPECT_EQ(*out.repaint_after, 100ms);
+    std::this_thread::sleep_for(5ms);
+    out = h.frame();
+  }
+  ASSERT_FALSE(h.app->provider_discovery->pending());
+  ASSERT_EQ(h.app->provider_installations.size(), 5u);
+  EXPECT_EQ(h.app->provider_installations[0].first, providers::ProviderCli::Codex);
+  EXPECT_EQ(h.app->provider_installations[4].first, providers::ProviderCli::OpenCode);
+  for (const auto& [cli, located] : h.app->provider_installations) EXPECT_FALSE(located);
+  out = h.frame_at(16ms);
   EXPECT_FALSE(out.repaint_after);
-  EXPECT_FALSE(out.close);
+  EXPECT_FALSE(h.frame_at(32ms).repaint_after);
+  EXPECT_TRUE(h.app->status.empty());
 }
 
 TEST(Settings, AFailedSaveIsReportedAndKeepsTheChange) {

@@ -207,6 +207,8 @@ TEST(Program, ModesThatOpenNoWindow) {
       {{"--kestrane-tool", "a", "{}", "1"}, 1, "--kestrane-tool is not available in this build\n"},
       {{"--verify-kiro-acp", "--verify-codex"}, 1, "--verify-codex is not available in this build\n"},
       {{"--verify-kiro-acp"}, 1, "--verify-kiro-acp is not available in this build\n"},
+      // The provider diagnosis prints its report on standard output and succeeds.
+      {{"--diagnose-providers"}, 0, ""},
   };
   for (const auto& c : cases) {
     const auto [code, err] = run_program(c.args, home);

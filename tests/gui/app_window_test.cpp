@@ -4,6 +4,7 @@
 
 #include <signal.h>
 
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <set>
@@ -146,7 +147,16 @@ TEST(AppWindow, AnIdleWindowUsesAlmostNoProcessor) {
   RunningProgram program({KESTRANE_EXE}, home.env());
   auto window = wait_for_window(kTitle, 20s);
   ASSERT_TRUE(window) << program.stderr_text();
-  std::this_thread::sleep_for(1s);  // let the first frames settle
+  // Let start-up settle (fonts, the wordmark, the renderer's shaders, the provider
+  // lookup): wait until half a second passes with next to no CPU used.
+  auto previous = program.cpu_time();
+  for (int i = 0; i < 40; ++i) {
+    std::this_thread::sleep_for(500ms);
+    const auto current = program.cpu_time();
+    ASSERT_TRUE(previous && current);
+    if (*current - *previous <= 10ms) break;
+    previous = current;
+  }
   const auto before = program.cpu_time();
   const auto started = std::chrono::steady_clock::now();
   std::this_thread::sleep_for(10s);
@@ -154,6 +164,8 @@ TEST(AppWindow, AnIdleWindowUsesAlmostNoProcessor) {
   const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
       std::chrono::steady_clock::now() - started);
   ASSERT_TRUE(before && after);
+  std::printf("idle: %lld ms of CPU in %lld ms\n", static_cast<long long>((*after - *before).count()),
+              static_cast<long long>(elapsed.count()));
   const double share = static_cast<double>((*after - *before).count()) / elapsed.count();
   EXPECT_LT(share, 0.02) << "CPU " << (*after - *before).count() << " ms in " << elapsed.count()
                          << " ms";
