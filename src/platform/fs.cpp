@@ -68,6 +68,10 @@ std::expected<UniqueFd, OsError> open_nofollow(const fs::path& path, int flags, 
     return UniqueFd(fd);
 }
 
+std::expected<UniqueFd, OsError> open_read_nofollow(const fs::path& path) {
+    return open_nofollow(path, O_RDONLY);
+}
+
 std::expected<void, OsError> fsync_dir(const fs::path& dir) {
     UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!fd) return last_error();
@@ -113,6 +117,40 @@ std::expected<void, OsError> replace_file(const fs::path& target, std::string_vi
     // weakens durability across a crash (old or new content, both whole), so it is not
     // reported as a failed replace that callers would undo in memory.
     ::fsync(dir.get());
+    return {};
+}
+
+std::expected<void, NewFileError> write_new_file(const fs::path& path, std::string_view contents) {
+    using Step = NewFileError::Step;
+    const fs::path name = path.filename();
+    if (name.empty() || name == "." || name == "..")
+        return std::unexpected(NewFileError{Step::Create, OsError::from_errno(EISDIR)});
+    UniqueFd dir(::open(folder_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dir) return std::unexpected(NewFileError{Step::Create, OsError::last()});
+    // O_EXCL with O_NOFOLLOW: an entry of any kind at the path, a dangling link included,
+    // makes the create fail instead of writing through it.
+    int fd;
+    do {
+        fd = ::openat(dir.get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
+                      0600);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return std::unexpected(NewFileError{Step::Create, OsError::last()});
+    UniqueFd file(fd);
+
+    // From here on the name is ours: a failure removes it, so no partial file is taken for
+    // a whole one later.
+    auto fail = [&](OsError error) -> std::expected<void, NewFileError> {
+        file.reset();
+        ::unlinkat(dir.get(), name.c_str(), 0);
+        return std::unexpected(NewFileError{Step::Write, std::move(error)});
+    };
+    // The umask may have narrowed the creation mode; the file is always exactly 0600.
+    if (::fchmod(file.get(), 0600) != 0) return fail(OsError::last());
+    if (auto written = write_all(file.get(), contents); !written) return fail(written.error());
+    if (::fsync(file.get()) != 0) return fail(OsError::last());
+    if (::close(file.release()) != 0) return fail(OsError::last());
+    // The new name itself must survive a crash too.
+    if (::fsync(dir.get()) != 0) return fail(OsError::last());
     return {};
 }
 

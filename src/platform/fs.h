@@ -22,6 +22,21 @@ namespace kestrane::platform {
 std::expected<void, OsError> replace_file(const std::filesystem::path& target,
                                           std::string_view contents);
 
+// Why write_new_file failed: creating the file (something is at the path already, a link
+// included, or the folder refuses it) or writing and flushing it.
+struct NewFileError {
+    enum class Step { Create, Write };
+    Step step = Step::Create;
+    OsError os;
+};
+
+// Creates path as a new file (mode exactly 0600; fails when any entry, a dangling link
+// included, is there already), writes all of contents, flushes the file and then its
+// folder to disk. On a failure after the create the file is removed again, so the path
+// is either absent or holds the whole content. The folder must exist.
+std::expected<void, NewFileError> write_new_file(const std::filesystem::path& path,
+                                                 std::string_view contents);
+
 // Flushes a folder's entries (a rename or a new file inside it) to disk.
 std::expected<void, OsError> fsync_dir(const std::filesystem::path& dir);
 
@@ -29,6 +44,9 @@ std::expected<void, OsError> fsync_dir(const std::filesystem::path& dir);
 // fails with ELOOP ("Too many levels of symbolic links (os error 40)").
 std::expected<UniqueFd, OsError> open_nofollow(const std::filesystem::path& path, int flags,
                                                mode_t mode = 0600);
+
+// open_nofollow for reading only, so callers outside this layer need no <fcntl.h>.
+std::expected<UniqueFd, OsError> open_read_nofollow(const std::filesystem::path& path);
 
 // Why a folder is not private to its owner.
 enum class OwnerOnlyError {

@@ -1,7 +1,5 @@
 #include "providers/codex_environment.h"
 
-#include <fcntl.h>
-
 #include <algorithm>
 #include <cctype>
 #include <system_error>
@@ -10,7 +8,7 @@
 
 #include "json/record.h"
 #include "platform/fs.h"
-#include "providers/pipe_io.h"
+#include "platform/pipe_io.h"
 #include "providers/text.h"
 #include "store/profile_env.h"
 #include "store/profile_paths.h"
@@ -101,7 +99,7 @@ std::expected<std::string, std::string> read_all(int fd, std::size_t hint) {
     out.reserve(hint);
     char buf[65536];
     for (;;) {
-        auto n = read_some(fd, buf, sizeof buf);
+        auto n = platform::read_some(fd, buf);
         if (!n) return std::unexpected(n.error().text());
         if (*n == 0) return out;
         out.append(buf, *n);
@@ -423,7 +421,7 @@ std::expected<std::string, std::string> load_saved_codex_conversation(const fs::
     if (auto ok = provider_home_check(candidate, store); !ok) return std::unexpected(ok.error());
     if (auto ok = provider_home_check(candidate, saved); !ok) return std::unexpected(ok.error());
 
-    auto file = platform::open_nofollow(saved, O_RDONLY);
+    auto file = platform::open_read_nofollow(saved);
     if (!file) return std::unexpected("Cannot read saved conversation: " + file.error().text());
     auto before = file_state(saved);
     if (!before) return std::unexpected(before.error());
@@ -433,7 +431,7 @@ std::expected<std::string, std::string> load_saved_codex_conversation(const fs::
     constexpr std::size_t kFirstLineLimit = 1'048'576;
     char buf[8192];
     while (first.size() < kFirstLineLimit) {
-        auto n = read_some(file->get(), buf, std::min(sizeof buf, kFirstLineLimit - first.size()));
+        auto n = platform::read_some(file->get(), std::span(buf, std::min(sizeof buf, kFirstLineLimit - first.size())));
         if (!n) return std::unexpected(n.error().text());
         if (*n == 0) break;
         std::string_view chunk(buf, *n);
@@ -463,13 +461,13 @@ std::expected<std::string, std::string> load_saved_codex_conversation(const fs::
 
     std::optional<FileState> dest_before;
     if (fs::is_regular_file(destination, ec)) {
-        auto dest = platform::open_nofollow(destination, O_RDONLY);
+        auto dest = platform::open_read_nofollow(destination);
         if (!dest) return std::unexpected(dest.error().text());
         auto state = file_state(destination);
         if (!state) return std::unexpected(state.error());
         dest_before = *state;
         // Compare the common length from both starts, 64 KiB at a time.
-        auto src = platform::open_nofollow(saved, O_RDONLY);
+        auto src = platform::open_read_nofollow(saved);
         if (!src) return std::unexpected(src.error().text());
         std::uintmax_t remaining = std::min(before->size, state->size);
         std::string a(65536, '\0'), b(65536, '\0');
@@ -478,7 +476,7 @@ std::expected<std::string, std::string> load_saved_codex_conversation(const fs::
             for (auto [fd, bufp] : {std::pair{src->get(), &a}, std::pair{dest->get(), &b}}) {
                 std::size_t got = 0;
                 while (got < want) {
-                    auto n = read_some(fd, bufp->data() + got, want - got);
+                    auto n = platform::read_some(fd, std::span(bufp->data() + got, want - got));
                     if (!n) return std::unexpected(n.error().text());
                     if (*n == 0) break;
                     got += *n;
@@ -500,7 +498,7 @@ std::expected<std::string, std::string> load_saved_codex_conversation(const fs::
     if (!destination.has_parent_path()) return std::unexpected(std::string("Invalid session store"));
     fs::create_directories(destination.parent_path(), ec);
     if (ec) return std::unexpected(os_text(ec));
-    auto src = platform::open_nofollow(saved, O_RDONLY);
+    auto src = platform::open_read_nofollow(saved);
     if (!src) return std::unexpected(src.error().text());
     auto contents = read_all(src->get(), static_cast<std::size_t>(before->size));
     if (!contents) return std::unexpected(contents.error());

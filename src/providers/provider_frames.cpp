@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 
 #include "json/record.h"
-#include "providers/pipe_io.h"
+#include "platform/pipe_io.h"
 #include "providers/text.h"
 
 namespace kestrane::providers {
@@ -377,7 +377,7 @@ UnreadableFrame FrameScanner::finish() const {
 // ---- Input -------------------------------------------------------------------------------
 
 std::expected<std::size_t, platform::OsError> FdByteSource::read(char* out, std::size_t max) {
-    return read_some(fd_.get(), out, max);
+    return platform::read_some(fd_.get(), std::span(out, max));
 }
 
 BufferedInput::BufferedInput(ByteSource& source, std::size_t capacity)

@@ -2,7 +2,7 @@
 
 #include <thread>
 
-#include "providers/pipe_io.h"
+#include "platform/pipe_io.h"
 #include "store/profile_env.h"
 #include "providers/text.h"
 
@@ -14,7 +14,7 @@ constexpr std::size_t kRequestLimit = 1'048'576;
 
 void writer_thread(platform::UniqueFd stdin_fd, std::shared_ptr<RequestChannel> requests,
                    std::shared_ptr<FrameChannel> frames) {
-    block_sigpipe_here();
+    platform::block_sigpipe_on_this_thread();
     while (auto message = requests->recv()) {
         std::string line;
         try {
@@ -24,7 +24,7 @@ void writer_thread(platform::UniqueFd stdin_fd, std::shared_ptr<RequestChannel> 
             break;
         }
         line += '\n';
-        if (auto written = write_all(stdin_fd.get(), line); !written) {
+        if (auto written = platform::write_all(stdin_fd.get(), line); !written) {
             frames->send(FrameFailed{"Provider write failed: " + written.error().text()});
             break;
         }
@@ -36,7 +36,7 @@ void writer_thread(platform::UniqueFd stdin_fd, std::shared_ptr<RequestChannel> 
 void stderr_thread(platform::UniqueFd stderr_fd, std::shared_ptr<StderrTail> tail) {
     char buf[4096];
     for (;;) {
-        auto n = read_some(stderr_fd.get(), buf, sizeof buf);
+        auto n = platform::read_some(stderr_fd.get(), buf);
         if (!n || *n == 0) break;
         tail->append(std::string_view(buf, *n));
     }

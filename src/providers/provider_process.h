@@ -19,8 +19,6 @@
 // (under its mutex) and the atomic allowance are shared with the threads.
 #pragma once
 
-#include <sys/types.h>
-
 #include <cstddef>
 #include <deque>
 #include <expected>

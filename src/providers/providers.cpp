@@ -1,7 +1,5 @@
 #include "providers/providers.h"
 
-#include <fcntl.h>
-
 #include <iostream>
 #include <system_error>
 
@@ -9,8 +7,8 @@
 
 #include "json/record.h"
 #include "platform/fs.h"
+#include "platform/pipe_io.h"
 #include "platform/process.h"
-#include "providers/pipe_io.h"
 #include "store/profile_paths.h"
 
 namespace kestrane::providers {
@@ -50,10 +48,10 @@ bool is_within(const fs::path& path, const fs::path& prefix) {
 }
 
 bool is_node_script(const fs::path& entry) {
-    auto fd = platform::open_nofollow(entry, O_RDONLY);
+    auto fd = platform::open_read_nofollow(entry);
     if (fd) {
         char head[128];
-        auto n = read_some(fd->get(), head, sizeof head);
+        auto n = platform::read_some(fd->get(), head);
         if (n) {
             std::string_view bytes(head, *n);
             std::string_view first = bytes.substr(0, bytes.find('\n'));

@@ -6,7 +6,7 @@
 
 #include "platform/process.h"
 #include "providers/codex_environment.h"
-#include "providers/pipe_io.h"
+#include "platform/pipe_io.h"
 #include "support.h"
 
 namespace kestrane::providers {
@@ -33,7 +33,7 @@ ScriptRun run(const std::vector<std::string>& argv, const std::vector<std::strin
         std::string s;
         char buf[4096];
         for (;;) {
-            auto n = read_some(fd.get(), buf, sizeof buf);
+            auto n = platform::read_some(fd.get(), buf);
             if (!n || *n == 0) return s;
             s.append(buf, *n);
         }
