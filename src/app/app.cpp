@@ -3,6 +3,7 @@
 #include <atomic>
 #include <filesystem>
 
+#include "app/conversations.h"
 #include "app/entry.h"
 #include "imgui.h"
 #include "store/defaults.h"
@@ -116,6 +117,8 @@ std::unique_ptr<App> build_app(AppContext context) {
 
   // Every self-check flag starts its run now, so that each run is judged and ends.
   if (self_check) a.smoke_started = a.context.now;
+  // The conversation self-check talks to our fake app-server from the first frame on.
+  if (has_argument(args, "--conversation-smoke")) start_conversation_smoke(a);
   // 13. The manager smoke fixture opens the manager's task page; its two manager records
   // and task are installed here once the manager engine joins.
   if (has_argument(args, "--manager-smoke")) a.workspace_view = 3;
@@ -176,12 +179,15 @@ SmokeChecks App::evaluate_smoke_checks() const {
   if (context.smoke_checks) return context.smoke_checks();
   // Each check reads the subsystem it names (the first terminal's screen, the first
   // conversation's session, the provider install plans, the manager's records) and holds
-  // once that subsystem has joined and shows its fixture's result. None has joined yet,
-  // so none holds and every run ends by its time limit.
-  return SmokeChecks{};
+  // once that subsystem has joined and shows its fixture's result; the subsystems that
+  // have not joined yet never hold.
+  SmokeChecks checks;
+  checks.conversation = conversation_smoke_holds(*this);
+  return checks;
 }
 
-void App::consume(ui::FrameInput&) {
+void App::consume(ui::FrameInput& frame) {
+  consume_conversation_keys(*this, frame);
   // Keyboard capture of the open terminal takes its keys here once terminals join.
 }
 
@@ -214,6 +220,7 @@ ui::FrameOutput App::update(ui::FrameInput& input) {
   // 11. Exit dialog.
   exit_dialog_step(f);
   // 12. Conversations are polled here.
+  poll_conversations(*this);
   // 13. Product sign-in: joins with sign-in.
   // 14. Workspace discovery (repaint 250 ms while busy): joins with discovery.
   if (discovery_busy) f.repaint_after(kRepaintDiscovery);
@@ -252,6 +259,7 @@ ui::FrameOutput App::update(ui::FrameInput& input) {
     }
   // 29-30. Panels and the central area.
   draw_panels(f);
+  draw_conversation_window(*this);
   // 31. End of the dictation control's frame: joins with dictation.
 
   // Widgets still animating ask for the next frame soon.

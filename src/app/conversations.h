@@ -1,0 +1,68 @@
+// The window application's share of the structured agents: the conversation objects
+// `App` holds for Codex agents, their launch, the per-frame poll, the composer keys taken
+// before widgets see them, the console drawn for the selected agent, and the
+// conversation self-check (a Codex agent against our fake app-server).
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/app.h"
+#include "console/conversation.h"
+
+namespace kestrane::app {
+
+// A Codex agent held in `App::conversations`.
+class CodexConversation final : public Conversation {
+ public:
+  CodexConversation(console::AgentConversation conversation, std::size_t workspace)
+      : conversation_(std::move(conversation)), workspace_(workspace) {}
+  const std::string& name() const override { return conversation_.display_name; }
+  std::size_t workspace() const override { return workspace_; }
+  store::AgentId agent_id() const override { return conversation_.agent_id; }
+  bool stopped() const override { return conversation_.stopped; }
+  bool ended() const override { return conversation_.stopped; }
+  bool awaiting_approval() const override;
+  // The card's word: "Connecting", "Ready", "Working", "Turn finished", ...
+  std::string status_word() const override;
+
+  console::AgentConversation& conversation() { return conversation_; }
+  const console::AgentConversation& conversation() const { return conversation_; }
+
+ private:
+  console::AgentConversation conversation_;
+  std::size_t workspace_;
+};
+
+CodexConversation* as_codex(Conversation* conversation);
+const CodexConversation* as_codex(const Conversation* conversation);
+
+// Starts a Codex agent in the workspace's room with the located command; its identity is
+// taken from the settings. Returns the failure text, or nothing.
+std::optional<std::string> start_codex_agent(App& app, std::size_t workspace, std::size_t room,
+                                             const codex::LaunchCommand& command,
+                                             const codex::EnvPairs& environment = {});
+
+// Frame steps: the composer keys of the selected agent (consume), then every conversation
+// polled in list order.
+void consume_conversation_keys(App& app, ui::FrameInput& frame);
+void poll_conversations(App& app);
+
+// The selected agent's console: toolbar, transcript and composer, within height.
+void draw_conversation_console(App& app, std::size_t index, float height);
+// The selected agent's console in its own window at the right of the main window.
+void draw_conversation_window(App& app);
+
+// "＋ agent" asked for a launch: starts a Codex agent in the selected room with the
+// located Codex CLI (the first Codex entry of the provider installations), or opens the
+// provider library when none is located.
+void launch_requested_agent(App& app, const std::optional<codex::LaunchCommand>& located_codex);
+
+// The conversation self-check: launched once at construction of a --conversation-smoke
+// run; holds once the first conversation shows a pending approval and the fixture's answer.
+void start_conversation_smoke(App& app);
+bool conversation_smoke_holds(const App& app);
+
+}  // namespace kestrane::app
