@@ -70,6 +70,8 @@ void check_reported_values(AgentConversation& c) {
 
 }  // namespace
 
+std::string conversation_smoke_fixture() { return std::string(KESTRANE_CONSOLE_FIXTURES) + "/fake_app_server.js"; }
+
 std::string_view activity_word(ActivityState state) {
     switch (state) {
         case ActivityState::Ready: return "Ready";

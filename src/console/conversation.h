@@ -152,6 +152,9 @@ std::expected<std::string, std::string> set_conversation_effort(AgentConversatio
 // The first non-empty line of text, trimmed and cut to 120 characters; none without one.
 std::optional<std::string> first_line_preview(std::string_view text);
 
+// The fake app-server script of the conversation self-check in this build's source tree.
+std::string conversation_smoke_fixture();
+
 // The provider event a Codex session event becomes on the console.
 std::optional<ProviderEvent> provider_event_from_codex(const codex::CodexEvent& event);
 
