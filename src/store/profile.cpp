@@ -5,8 +5,8 @@
 #include <atomic>
 #include <system_error>
 
+#include "platform/fs.h"
 #include "platform/random.h"
-#include "store/profile_os.h"
 
 namespace kestrane::store {
 
@@ -89,8 +89,8 @@ std::expected<Identity, std::string> create_identity(const fs::path& root) {
     // identity, so the create-new step runs only once the text exists.
     return refuse("Cannot encode profile identity");
   }
-  if (auto written = write_new_file_durably(root / "profile.json", *text); !written) {
-    return refuse(written.error().step == NewFileStep::Create
+  if (auto written = platform::write_new_file(root / "profile.json", *text); !written) {
+    return refuse(written.error().step == platform::NewFileError::Step::Create
                       ? "Cannot initialize candidate identity"
                       : "Cannot persist candidate identity");
   }

@@ -164,6 +164,84 @@ TEST(ReplaceFile, KilledWriterNeverLeavesPartialContent) {
     EXPECT_GT(interrupted, 0);
 }
 
+// ----- write_new_file -------------------------------------------------------------------
+
+TEST(WriteNewFile, CreatesWholeFileWithModeExactlyOwnerReadWrite) {
+    for (mode_t mask : {mode_t{0}, mode_t{022}, mode_t{0277}}) {
+        TempDir dir;
+        const mode_t old = ::umask(mask);
+        auto written = write_new_file(dir / "profile.json", "{\"version\":1}");
+        ::umask(old);
+        ASSERT_TRUE(written.has_value()) << written.error().os.text();
+        EXPECT_EQ(read_text(dir / "profile.json"), "{\"version\":1}");
+        EXPECT_EQ(mode_of(dir / "profile.json"), 0600u) << "umask " << mask;
+        EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"profile.json"});
+    }
+}
+
+// Whatever is at the path already stays as it was, and nothing is written through a link.
+TEST(WriteNewFile, RefusesAnyExistingEntryAndChangesNothing) {
+    struct Case {
+        const char* what;
+        void (*make)(const fs::path& dir);
+        std::vector<std::string> entries;
+        std::string content;  // of "f" when it is (or leads to) a regular file
+    };
+    const Case cases[] = {
+        {"file", [](const fs::path& d) { write_text(d / "f", "old"); }, {"f"}, "old"},
+        {"empty file", [](const fs::path& d) { write_text(d / "f", ""); }, {"f"}, ""},
+        {"folder", [](const fs::path& d) { fs::create_directory(d / "f"); }, {"f"}, ""},
+        {"dangling link", [](const fs::path& d) { fs::create_symlink(d / "target", d / "f"); },
+         {"f"}, ""},
+        {"link to a file",
+         [](const fs::path& d) {
+             write_text(d / "target", "old");
+             fs::create_symlink(d / "target", d / "f");
+         },
+         {"f", "target"}, "old"},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        c.make(dir.path());
+        auto written = write_new_file(dir / "f", "new");
+        ASSERT_FALSE(written.has_value()) << c.what;
+        EXPECT_EQ(written.error().step, NewFileError::Step::Create) << c.what;
+        EXPECT_EQ(written.error().os.code, EEXIST) << c.what;
+        EXPECT_EQ(entries(dir.path()), c.entries) << c.what;
+        // Through a link to a file, read_text sees the target: "old" in both cases.
+        if (fs::is_regular_file(dir / "f")) EXPECT_EQ(read_text(dir / "f"), c.content) << c.what;
+        EXPECT_FALSE(fs::exists(dir / "target") && read_text(dir / "target") != "old") << c.what;
+    }
+    TempDir dir;
+    auto missing = write_new_file(dir / "missing" / "f", "x");
+    ASSERT_FALSE(missing.has_value());
+    EXPECT_EQ(missing.error().step, NewFileError::Step::Create);
+    EXPECT_EQ(missing.error().os.text(), "No such file or directory (os error 2)");
+}
+
+// A write that fails half-way (file size limit) reports the write step and removes the
+// partial file.
+TEST(WriteNewFile, FailedWriteLeavesNothing) {
+    TempDir dir;
+    const fs::path target = dir / "profile.json";
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        ::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit limit {4096, 4096};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        auto result = write_new_file(target, std::string(100000, 'n'));
+        const bool reported = !result && result.error().step == NewFileError::Step::Write &&
+                              result.error().os.code == EFBIG;
+        ::_exit(reported ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "write_new_file did not report EFBIG in the write step";
+    EXPECT_TRUE(entries(dir.path()).empty());
+}
+
 // ----- fsync_dir, open_nofollow ---------------------------------------------------------
 
 TEST(FsyncDir, FlushesFolderAndRefusesFile) {
