@@ -215,6 +215,8 @@ ui::FrameOutput App::update(ui::FrameInput& input) {
   // 8. Provider discovery results.
   provider_discovery_step(f);
   // 9. Restore of saved agents, one launch per frame: joins with conversations.
+  // The launcher's "＋ agent" starts a Codex agent in the selected room.
+  launch_requested_agent(*this, located_codex(*this));
   // 10. Close request.
   close_request_step(f);
   // 11. Exit dialog.

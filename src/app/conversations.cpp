@@ -116,6 +116,12 @@ void launch_requested_agent(App& app, const std::optional<codex::LaunchCommand>&
   }
 }
 
+std::optional<codex::LaunchCommand> located_codex(const App& app) {
+  for (const auto& [cli, command] : app.provider_installations)
+    if (cli == providers::ProviderCli::Codex) return command;
+  return std::nullopt;
+}
+
 void start_conversation_smoke(App& app) {
   if (app.settings.workspaces.empty()) return;
   auto path = platform::env_block_value(platform::current_environment(), "PATH").value_or("/usr/bin:/bin");

@@ -59,6 +59,8 @@ void draw_conversation_window(App& app);
 // located Codex CLI (the first Codex entry of the provider installations), or opens the
 // provider library when none is located.
 void launch_requested_agent(App& app, const std::optional<codex::LaunchCommand>& located_codex);
+// The located command of the first Codex entry of the provider installations.
+std::optional<codex::LaunchCommand> located_codex(const App& app);
 
 // The conversation self-check: launched once at construction of a --conversation-smoke
 // run; holds once the first conversation shows a pending approval and the fixture's answer.
