@@ -58,6 +58,18 @@
 //   Result<Value> v = to_value(*a);                                 // keys sorted
 //   std::string rev = revision_digest(*a);                          // json/digest.h
 //
+// One enum type may be spelt differently by different records: declare a further
+// spelling table and name it per field with `spelled<S>` (it also applies inside an
+// optional, a list, a set and a map's values). Readers, writers, the value builder
+// and the "unknown variant" texts then use the table's words; the declaration's
+// aliases are not accepted beside it. enum_word<S>(v) gives a word of the table.
+//
+//   struct ProviderKindIds {                      // the lower-case spelling
+//     using type = ProviderKind;
+//     static constexpr std::array<std::string_view, 4> names{"codex", "kiro", "cursor", "opencode"};
+//   };
+//   field<&Agent::provider>("provider", defaulted | spelled<ProviderKindIds>)
+//
 // Presence: `required` (missing key: "missing field"; missing array element:
 // "invalid length"), `defaulted` (missing key or element takes the value the member
 // has in a value-initialised T), `optional` (a std::optional: null or a missing key
@@ -149,6 +161,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -181,12 +194,21 @@ struct External;  // specialise for each externally tagged enum (a std::variant)
 enum class Unknown : std::uint8_t { refuse, skip };
 enum class Presence : std::uint8_t { unset, required, defaulted, optional, optional_defaulted };
 
+// An alternative spelling table of a unit enum for one field: `type` identifies the
+// enum (so a table never applies to an enum of another type), `names` holds one word
+// per enumerator in declared order. Built by `spelled<S>`.
+struct Spelling {
+  const void* type = nullptr;
+  std::span<const std::string_view> names{};
+};
+
 struct FieldOptions {
   Presence presence = Presence::unset;
   bool usize = false;       // integers of this field are named "usize" in errors
   bool secret = false;      // string values of this field are never quoted in errors
   bool agent_keys = false;  // map keys are canonical decimal agent ids
   std::string_view alias{}; // a second key that counts as the same field
+  Spelling spelling{};      // the words of this field's unit enum, if not Enum<E>::names
 
   constexpr Presence effective() const {
     return presence == Presence::unset ? Presence::required : presence;
@@ -200,6 +222,7 @@ constexpr FieldOptions operator|(FieldOptions a, FieldOptions b) {
   o.secret = a.secret || b.secret;
   o.agent_keys = a.agent_keys || b.agent_keys;
   if (!b.alias.empty()) o.alias = b.alias;
+  if (b.spelling.type != nullptr) o.spelling = b.spelling;
   return o;
 }
 
@@ -215,6 +238,31 @@ constexpr FieldOptions alias(std::string_view key) {
   o.alias = key;
   return o;
 }
+
+namespace detail {
+template <class E>
+inline constexpr char enum_tag = 0;  // its address identifies E in a Spelling
+}  // namespace detail
+
+// A field option that reads and writes the field's unit enum (also inside an
+// optional, a list, a set or a map's values) with the words of table S instead of
+// Enum<E>::names. S names the enum as `type` and lists one word per enumerator:
+//   struct ProviderKindIds {
+//     using type = store::ProviderKind;
+//     static constexpr std::array<std::string_view, 4> names{"codex", "kiro", ...};
+//   };
+//   field<&Manager::provider>("provider", defaulted | spelled<ProviderKindIds>)
+template <class S>
+  requires(std::is_enum_v<typename S::type> && requires { Enum<typename S::type>::names; })
+inline constexpr FieldOptions spelled = [] {
+  static_assert(std::tuple_size_v<std::remove_cvref_t<decltype(S::names)>> ==
+                    std::tuple_size_v<std::remove_cvref_t<decltype(Enum<typename S::type>::names)>>,
+                "a spelling table needs one word per enumerator");
+  FieldOptions o;
+  o.spelling = Spelling{&detail::enum_tag<typename S::type>,
+                        std::span<const std::string_view>(S::names.data(), S::names.size())};
+  return o;
+}();
 
 template <auto Member>
 struct Field {
@@ -1014,17 +1062,16 @@ struct Codec<std::map<K, V, C, A>> {
     if (c.kind != Content::Kind::map) return detail::wrong_type(ctx, c, "a map", o);
     out.clear();
     if (o.agent_keys) {
-      // Keys are converted in ascending byte order of their texts, after a repeated
-      // key has been reduced to its later value.
-      std::map<std::string, Content*> raw;
-      for (auto& [k, v] : c.entries) raw.insert_or_assign(k, &v);
+      // As on the text path, every value is read first into a map keyed by text
+      // (a repeated key keeps its later value); only then are the keys converted, in
+      // ascending byte order, so a bad value is reported before a bad key.
+      std::map<std::string, V> raw;
+      if (!Codec<std::map<std::string, V>>::read(std::move(c), raw, ctx, o)) return false;
       for (auto& [k, v] : raw) {
         std::uint64_t id = 0;
         std::string message;
         if (!detail::parse_agent_key(k, id, message)) return ctx.fail(std::move(message));
-        V value{};
-        if (!Codec<V>::read(std::move(*v), value, ctx, o)) return false;
-        out.insert_or_assign(static_cast<K>(id), std::move(value));
+        out.insert_or_assign(static_cast<K>(id), std::move(v));
       }
       return true;
     }
@@ -1073,23 +1120,33 @@ struct EnumInfo {
   static constexpr auto& names = Enum<E>::names;
   static constexpr std::size_t count = std::tuple_size_v<std::remove_cvref_t<decltype(names)>>;
 
-  // The variant index of `name`, or -1.
-  static int match(std::string_view name) {
-    for (std::size_t i = 0; i < count; ++i) {
-      if (names[i].size() == name.size() &&
-          std::memcmp(names[i].data(), name.data(), name.size()) == 0) {
+  static bool respelled(const FieldOptions& o) { return o.spelling.type == &enum_tag<E>; }
+  // The words of the field: its spelling table when it names one for E.
+  static std::span<const std::string_view> words(const FieldOptions& o) {
+    if (respelled(o)) return o.spelling.names;
+    return std::span<const std::string_view>(names.data(), count);
+  }
+  // The variant index of `name`, or -1. The declaration's aliases belong to its own
+  // words and are not accepted beside an alternative spelling table.
+  static int match(std::string_view name, const FieldOptions& o) {
+    const auto list = words(o);
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      if (list[i].size() == name.size() &&
+          std::memcmp(list[i].data(), name.data(), name.size()) == 0) {
         return static_cast<int>(i);
       }
     }
     if constexpr (requires { Enum<E>::aliases; }) {
-      for (const auto& a : Enum<E>::aliases) {
-        if (a.name == name) return static_cast<int>(a.value);
+      if (!respelled(o)) {
+        for (const auto& a : Enum<E>::aliases) {
+          if (a.name == name) return static_cast<int>(a.value);
+        }
       }
     }
     return -1;
   }
-  static std::string unknown(std::string_view name, bool secret) {
-    return unknown_variant(name, std::span<const std::string_view>(names.data(), count), secret);
+  static std::string unknown(std::string_view name, const FieldOptions& o) {
+    return unknown_variant(name, words(o), o.secret);
   }
 };
 
@@ -1104,8 +1161,8 @@ struct Codec<E> {
   static bool read_name(TextReader& r, E& out, const FieldOptions& o) {
     std::string_view s;
     if (!r.parse_str(s)) return false;
-    int i = Info::match(s);
-    if (i < 0) return r.fail(Info::unknown(s, o.secret));
+    int i = Info::match(s, o);
+    if (i < 0) return r.fail(Info::unknown(s, o));
     out = static_cast<E>(i);
     return true;
   }
@@ -1140,29 +1197,31 @@ struct Codec<E> {
   }
   static bool read(Content&& c, E& out, ContentContext& ctx, const FieldOptions& o) {
     if (c.kind == Content::Kind::string) {
-      int i = Info::match(c.s);
-      if (i < 0) return ctx.fail(Info::unknown(c.s, o.secret));
+      int i = Info::match(c.s, o);
+      if (i < 0) return ctx.fail(Info::unknown(c.s, o));
       out = static_cast<E>(i);
       return true;
     }
     if (c.kind != Content::Kind::map) return detail::wrong_type(ctx, c, "string or map", o);
     if (c.entries.size() != 1) return ctx.fail(invalid_value("map", "map with a single key"));
     auto& [name, value] = c.entries.front();
-    int i = Info::match(name);
-    if (i < 0) return ctx.fail(Info::unknown(name, o.secret));
+    int i = Info::match(name, o);
+    if (i < 0) return ctx.fail(Info::unknown(name, o));
     bool unit = value.kind == Content::Kind::null ||
                 (ctx.buffered && value.kind == Content::Kind::map && value.entries.empty());
     if (!unit) return detail::wrong_type(ctx, value, "unit", o);
     out = static_cast<E>(i);
     return true;
   }
-  static std::string_view word(E v) { return Info::names[static_cast<std::size_t>(v)]; }
-  static bool write(TextWriter& w, E v, const FieldOptions&) {
-    w.string(word(v));
+  static std::string_view word(E v, const FieldOptions& o = {}) {
+    return Info::words(o)[static_cast<std::size_t>(v)];
+  }
+  static bool write(TextWriter& w, E v, const FieldOptions& o) {
+    w.string(word(v, o));
     return true;
   }
-  static bool to_value(E v, Value& out, Error&, const FieldOptions&) {
-    out = std::string(word(v));
+  static bool to_value(E v, Value& out, Error&, const FieldOptions& o) {
+    out = std::string(word(v, o));
     return true;
   }
 };
@@ -1172,6 +1231,11 @@ template <class E>
   requires DeclaredEnum<E>
 constexpr std::string_view enum_word(E v) {
   return detail::EnumInfo<E>::names[static_cast<std::size_t>(v)];
+}
+// The word of a unit enum variant in spelling table S (see `spelled`).
+template <class S>
+constexpr std::string_view enum_word(typename S::type v) {
+  return S::names[static_cast<std::size_t>(v)];
 }
 
 // --- records ----------------------------------------------------------------

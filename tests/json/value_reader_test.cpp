@@ -175,3 +175,46 @@ TEST(ValueReader, TuplesPairsAndBooleans) {
   EXPECT_EQ(kj::read_json<Key>("[1,2]").error().text(),
             "invalid length 2, expected a tuple of size 4 at line 1 column 5");
 }
+
+// Agent-keyed maps: every value is read before any key is turned into an id, on
+// the text path and on the value path alike, so a bad value under a bad key
+// reports the value. Only when all values read does the first bad key (in byte
+// order) fail.
+TEST(AgentKeyedMaps, ValuesAreReadBeforeKeysOnBothPaths) {
+  struct OrderCase {
+    std::string input;
+    std::string text_message;   // read_json: message without its position
+    std::string value_message;  // read_value
+  };
+  const std::vector<OrderCase> cases = {
+      {R"({"specialties":{"07":[5]}})", "expected value",
+       "invalid type: integer `5`, expected string or map"},
+      {R"({"specialties":{"07":["tester"]}})",
+       "unknown variant `tester`, expected one of `planner`, `builder`, `reviewer`",
+       "unknown variant `tester`, expected one of `planner`, `builder`, `reviewer`"},
+      // "07" sorts before "5": its key is bad, but the later value is read first.
+      {R"({"specialties":{"07":[],"5":[7]}})", "expected value",
+       "invalid type: integer `7`, expected string or map"},
+      {R"({"specialties":{"07":"builder"}})",
+       "invalid type: string \"builder\", expected a sequence",
+       "invalid type: string \"builder\", expected a sequence"},
+      {R"({"positions":{"+1":{"group":1,"desk":2},"1":{}}})", "missing field `group`",
+       "missing field `group`"},
+      {R"({"positions":{"x":[1]}})",
+       "invalid length 1, expected struct Placement with 3 elements",
+       "invalid length 1, expected struct Placement with 3 elements"},
+      // Every value reads: the keys decide.
+      {R"({"specialties":{"07":[],"5":["builder"]}})", "Noncanonical agent map key",
+       "Noncanonical agent map key"},
+      {R"({"positions":{"1":{"group":1,"desk":2},"":[1,2,null]}})",
+       "cannot parse integer from empty string", "cannot parse integer from empty string"},
+  };
+  for (const auto& c : cases) {
+    auto t = kj::read_json<Graph>(c.input);
+    ASSERT_FALSE(t) << c.input;
+    EXPECT_EQ(t.error().message, c.text_message) << c.input;
+    auto v = kj::read_value<Graph>(parse(c.input));
+    ASSERT_FALSE(v) << c.input;
+    EXPECT_EQ(v.error().text(), c.value_message) << c.input;
+  }
+}
