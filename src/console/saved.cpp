@@ -1,0 +1,109 @@
+#include "console/saved.h"
+
+#include <algorithm>
+
+#include "store/operations.h"
+#include "store/validation.h"
+
+namespace kestrane::console {
+
+namespace {
+
+void refuse_once(AgentConversation& c, const std::string& what) {
+    if (std::find(c.refused_values.begin(), c.refused_values.end(), what) != c.refused_values.end()) return;
+    c.refused_values.push_back(what);
+    append_console_message(c.console, "notice",
+                           "The provider's " + what + " is too long to save; it is kept for this run only.");
+}
+
+}  // namespace
+
+bool reconcile_saved_sessions(AgentConversation& c, store::Settings& settings, bool& saved) {
+    const std::size_t workspace = c.group.first;
+    if (workspace >= settings.workspaces.size()) return false;
+    const auto& ws = settings.workspaces[workspace];
+    if (c.codex && c.codex->rollout_path) c.rollout_path = c.codex->rollout_path;
+
+    std::optional<std::string> session_id = active_session_id(c);
+    if (session_id && session_id->size() > kMaxSavedSessionIdBytes) {
+        refuse_once(c, "session id");
+        session_id.reset();
+    }
+    std::string model = current_model_name(c);
+    if (model.size() > kMaxSavedModelBytes) {
+        refuse_once(c, "model name");
+        model.clear();
+    }
+    std::string effort = c.reasoning_effort.size() > kMaxSavedEffortBytes ? std::string() : c.reasoning_effort;
+
+    bool changed = false;
+    if (session_id) {
+        store::ProviderSessionRecord record;
+        record.provider = store::ProviderKind::Codex;
+        record.account_id = c.account_id;
+        record.session_id = *session_id;
+        record.label = c.display_name.substr(0, utf8_floor(c.display_name, 200));
+        record.workspace_id = ws.id;
+        record.model = model;
+        record.reasoning_effort = effort;
+        record.rollout_path = c.rollout_path;
+        changed = store::record_provider_session(settings, std::move(record)) || changed;
+    }
+
+    auto& profiles = settings.conversations;
+    if (c.remove_requested) {
+        auto before = profiles.size();
+        std::erase_if(profiles, [&](const store::ConversationProfile& p) { return p.agent_id == c.agent_id; });
+        saved = false;
+        return changed || profiles.size() != before;
+    }
+    store::ConversationRuntime runtime;
+    runtime.reasoning_effort = effort;
+    runtime.model = model;
+    runtime.account_id = c.account_id;
+    runtime.account_switch.rollout_path = c.rollout_path;
+    runtime.restore = true;
+    const std::size_t room = c.group.second;
+    const store::GroupId group_id = room < ws.group_ids.size() ? ws.group_ids[room] : 0;
+    auto it = std::find_if(profiles.begin(), profiles.end(),
+                           [&](const store::ConversationProfile& p) { return p.agent_id == c.agent_id; });
+    if (it != profiles.end()) {
+        runtime.startup_disabled = it->runtime.startup_disabled;
+        runtime.account_switch = it->runtime.account_switch;
+        runtime.account_switch.rollout_path = c.rollout_path;
+        std::string thread = session_id.value_or(it->thread_id);
+        bool differs = it->coordination != c.coordination || it->group != room || it->name != c.display_name ||
+                       it->allow_edits != c.allow_edits || it->runtime != runtime || it->thread_id != thread;
+        if (differs) {
+            it->runtime = runtime;
+            it->thread_id = thread;
+            it->name = c.display_name;
+            it->allow_edits = c.allow_edits;
+            it->coordination = c.coordination;
+            it->group = room;
+            it->group_id = group_id;
+            it->workspace_id = ws.id;
+            changed = true;
+        }
+        saved = true;
+        return changed;
+    }
+    if (profiles.size() >= store::kMaxSavedAgents) return changed;
+    store::ConversationProfile profile;
+    profile.runtime = runtime;
+    profile.agent_id = c.agent_id;
+    profile.workspace_id = ws.id;
+    profile.group_id = group_id;
+    profile.provider = store::ProviderKind::Codex;
+    profile.name = c.display_name;
+    profile.workspace = workspace;
+    profile.group = room;
+    profile.thread_id = session_id.value_or("");
+    profile.allow_edits = c.allow_edits;
+    profile.coordination = c.coordination;
+    profiles.push_back(std::move(profile));
+    saved = true;
+    return true;
+}
+
+}  // namespace kestrane::console
