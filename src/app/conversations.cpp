@@ -4,6 +4,7 @@
 
 #include "console/composer_view.h"
 #include "console/console_view.h"
+#include "console/saved.h"
 #include "platform/fs.h"
 #include "platform/process.h"
 #include "store/operations.h"
@@ -71,6 +72,18 @@ void consume_conversation_keys(App& app, ui::FrameInput& frame) {
 void poll_conversations(App& app) {
   for (auto& c : app.conversations)
     if (auto* codex = as_codex(c.get())) console::poll_conversation(codex->conversation());
+}
+
+void reconcile_conversations(App& app) {
+  if (!app.saving_enabled || app.smoke_started) return;
+  bool changed = false;
+  for (auto& c : app.conversations) {
+    auto* codex = as_codex(c.get());
+    if (!codex) continue;
+    bool saved = false;
+    changed = console::reconcile_saved_sessions(codex->conversation(), app.settings, saved) || changed;
+  }
+  if (changed) app.save_settings_reporting();
 }
 
 void draw_conversation_console(App& app, std::size_t index, float height) {

@@ -49,6 +49,9 @@ std::optional<std::string> start_codex_agent(App& app, std::size_t workspace, st
 // polled in list order.
 void consume_conversation_keys(App& app, ui::FrameInput& frame);
 void poll_conversations(App& app);
+// Brings the saved agents and session history up to date from every conversation and
+// saves once when anything changed (only while saving is enabled and no self-check runs).
+void reconcile_conversations(App& app);
 
 // The selected agent's console: toolbar, transcript and composer, within height.
 void draw_conversation_console(App& app, std::size_t index, float height);
