@@ -7,7 +7,8 @@
 // Every record of the settings document skips unknown keys, so a key from a
 // newer release disappears at the next save; the collaboration graph's
 // records refuse them. ProviderKind is written capitalised here ("Codex");
-// manager records use the lower-case spelling and declare it themselves.
+// manager records use the lower-case spelling: their fields name
+// `json::spelled<store::ProviderKindIds>`.
 #pragma once
 
 #include <array>
@@ -18,6 +19,14 @@
 #include "json/record.h"
 #include "store/graph.h"
 #include "store/settings.h"
+
+namespace kestrane::store {
+// The lower-case spelling of ProviderKind ("codex"), for manager records.
+struct ProviderKindIds {
+  using type = ProviderKind;
+  static constexpr std::array<std::string_view, 4> names{"codex", "kiro", "cursor", "opencode"};
+};
+}  // namespace kestrane::store
 
 namespace kestrane::json {
 

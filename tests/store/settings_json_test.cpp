@@ -117,6 +117,56 @@ TEST(SettingsJson, ProviderKindSpellings) {
   EXPECT_EQ(from_value->provider, ProviderKind::Kiro);
 }
 
+// A record holding both spellings of ProviderKind, as a manager record beside a
+// workspace-store one would.
+struct BothProviderSpellings {
+  ProviderKind label = ProviderKind::Codex;
+  ProviderKind id = ProviderKind::Codex;
+  friend bool operator==(const BothProviderSpellings&, const BothProviderSpellings&) = default;
+};
+
+}  // namespace
+}  // namespace kestrane::store
+
+template <>
+struct kestrane::json::Record<kestrane::store::BothProviderSpellings> {
+  using R = kestrane::store::BothProviderSpellings;
+  static constexpr std::string_view name = "BothProviderSpellings";
+  static constexpr Unknown unknown = Unknown::refuse;
+  static constexpr auto fields =
+      std::tuple{field<&R::label>("label"),
+                 field<&R::id>("id", spelled<kestrane::store::ProviderKindIds>)};
+};
+
+namespace kestrane::store {
+namespace {
+
+TEST(SettingsJson, ProviderKindBothSpellingsInOneRecord) {
+  const std::string text = R"({"label":"OpenCode","id":"opencode"})";
+  auto t = json::read_json<BothProviderSpellings>(text);
+  ASSERT_TRUE(t) << t.error().text();
+  EXPECT_EQ(*t, (BothProviderSpellings{ProviderKind::OpenCode, ProviderKind::OpenCode}));
+  auto v = json::read_value<BothProviderSpellings>(json::Value::parse(text));
+  ASSERT_TRUE(v);
+  EXPECT_EQ(*v, *t);
+  EXPECT_EQ(json::write_json(*t).value(), text);
+  EXPECT_EQ(json::to_value(*t).value(), json::Value::parse(text));
+  for (auto k : {ProviderKind::Codex, ProviderKind::Kiro, ProviderKind::Cursor, ProviderKind::OpenCode}) {
+    EXPECT_EQ(json::enum_word<ProviderKindIds>(k), provider_kind_id(k));
+  }
+  EXPECT_EQ(read_error<BothProviderSpellings>(R"({"label":"Codex","id":"Codex"})"),
+            "unknown variant `Codex`, expected one of `codex`, `kiro`, `cursor`, `opencode`");
+  EXPECT_EQ(read_error<BothProviderSpellings>(R"({"label":"codex","id":"codex"})"),
+            "unknown variant `codex`, expected one of `Codex`, `Kiro`, `Cursor`, `OpenCode`");
+}
+
+TEST(SettingsJson, DuplicateKeyPointsJustAfterTheRepeatedName) {
+  // The read position after the second key's closing quote (and any blanks).
+  auto r = json::read_json<Workspace>(R"({"name":"a","name":"b"})");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(), "duplicate field `name` at line 1 column 18");
+}
+
 TEST(SettingsJson, ApiKeyTextNeverAppearsInTheError) {
   const std::string secret = "sk-live-4f9a1c2b7e";
   const std::string doc = std::string(R"({"version":1,"workspaces":[],"accounts":[)") +
