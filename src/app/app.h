@@ -22,6 +22,7 @@
 
 #include "app/self_check.h"
 #include "app/settings_file.h"
+#include "app/workspace_forms.h"
 #include "imgui.h"
 #include "providers/discovery_worker.h"
 #include "store/settings.h"
@@ -184,6 +185,8 @@ class App {
   bool exit_confirmed = false;
   bool workspace_settings_open = false;
   std::optional<std::size_t> pending_workspace_action;
+  // The workspace, room and task board windows' texts and request slots.
+  WorkspaceForms forms;
   std::string readiness_line;
 
   // Flags.
