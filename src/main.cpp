@@ -4,12 +4,14 @@
 #include <vector>
 
 #include "app/entry.h"
+#include "codex/verify.h"
 #include "app/window_run.h"
 #include "platform/dirs.h"
 #include "platform/process.h"
 #include "providers/providers.h"
 #include "providers/provider_profile.h"
 #include "store/profile.h"
+#include "store/profile_env.h"
 
 int main(int argc, char** argv) {
   namespace app = kestrane::app;
@@ -31,6 +33,24 @@ int main(int argc, char** argv) {
     kestrane::providers::run_diagnose_providers(std::cout,
                                                 kestrane::providers::current_provider_profile());
     std::cout.flush();
+  };
+  hooks.verify_codex = [] {
+    const auto profile = kestrane::providers::current_provider_profile();
+    kestrane::codex::VerifyCodexOptions options;
+    // Inside a candidate profile the provider's homes and folders live under its root.
+    options.session.provider_environment = [](const kestrane::codex::EnvPairs& pairs)
+        -> std::expected<kestrane::codex::EnvPairs, std::string> {
+      std::vector<kestrane::store::EnvPair> store_pairs;
+      for (const auto& [name, value] : pairs) store_pairs.push_back({name, value});
+      auto built = kestrane::store::provider_environment(store_pairs);
+      if (!built) return std::unexpected(built.error());
+      kestrane::codex::EnvPairs out;
+      for (auto& pair : *built) out.emplace_back(std::move(pair.name), std::move(pair.value));
+      return out;
+    };
+    return kestrane::codex::run_verify_codex(
+        kestrane::providers::locate_provider_cli(kestrane::providers::ProviderCli::Codex, profile),
+        std::cout, std::cerr, options);
   };
   hooks.run_window = [&](const kestrane::ui::WindowOptions& options) {
     return app::run_app_window(options, app::process_app_context(args));

@@ -153,6 +153,7 @@
 #include <array>
 #include <charconv>
 #include <cstddef>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <deque>
@@ -497,12 +498,22 @@ struct Codec<T, std::enable_if_t<std::is_floating_point_v<T>>> {
       default: return static_cast<T>(n.f);
     }
   }
+  // A finite number too large for f32 would become infinity, which the writer saves
+  // as null and no reader takes back: refuse it, so what loads can always be saved.
+  static bool out_of_range(const Number& n, T out) {
+    if constexpr (sizeof(T) == 4) {
+      return n.kind == Number::Kind::f64 && std::isinf(out) && !std::isinf(n.f);
+    } else {
+      return false;
+    }
+  }
   static bool read(TextReader& r, T& out, const FieldOptions& o) {
     int c = r.peek();
     if (c == '-' || (c >= '0' && c <= '9')) {
       Number n;
       if (!r.parse_number(n)) return false;
       out = from(n);
+      if (out_of_range(n, out)) return r.fail(invalid_value(describe_float(n.f), name));
       return true;
     }
     if (c < 0) return r.fail_peek(msg::eof_value);
@@ -512,7 +523,14 @@ struct Codec<T, std::enable_if_t<std::is_floating_point_v<T>>> {
     switch (c.kind) {
       case Content::Kind::u64: out = static_cast<T>(c.u); return true;
       case Content::Kind::i64: out = static_cast<T>(c.i); return true;
-      case Content::Kind::f64: out = static_cast<T>(c.f); return true;
+      case Content::Kind::f64: {
+        out = static_cast<T>(c.f);
+        Number n;
+        n.kind = Number::Kind::f64;
+        n.f = c.f;
+        if (out_of_range(n, out)) return ctx.fail(invalid_value(describe_float(c.f), name));
+        return true;
+      }
       default: return detail::wrong_type(ctx, c, name, o);
     }
   }

@@ -214,3 +214,25 @@ TEST(Writer, PathsMustBeUtf8) {
   ASSERT_TRUE(p);
   EXPECT_EQ(p->native(), "/tmp/x");
 }
+
+// A number too large for f32 would read as infinity, be written as null and never read
+// back; both reading paths refuse it, so whatever loads can be saved and loaded again.
+TEST(FloatRange, F32OutOfRangeIsRefusedOnBothPaths) {
+  auto text = kj::read_json<float>("3.2e300");
+  ASSERT_FALSE(text);
+  EXPECT_TRUE(text.error().text().starts_with("invalid value: floating point `32000"));
+  EXPECT_TRUE(text.error().text().ends_with("`, expected f32 at line 1 column 7"));
+  auto parsed = kj::read_json_value("3.2e300");
+  ASSERT_TRUE(parsed);
+  auto value = kj::read_value<float>(*parsed);
+  ASSERT_FALSE(value);
+  EXPECT_TRUE(value.error().text().starts_with("invalid value: floating point `32000"));
+  EXPECT_TRUE(value.error().text().ends_with("`, expected f32"));
+
+  auto largest = kj::read_json<float>("3.4028234e38");
+  ASSERT_TRUE(largest);
+  auto written = kj::write_json(*largest);
+  ASSERT_TRUE(written);
+  EXPECT_TRUE(kj::read_json<float>(*written));
+  EXPECT_TRUE(kj::read_json<double>("3.2e300"));
+}
