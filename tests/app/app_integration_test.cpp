@@ -205,7 +205,8 @@ TEST(Program, ModesThatOpenNoWindow) {
        "--demo-smoke requires --candidate-profile-root with an isolated directory\n"},
       {{"--mcp-server"}, 1, "--mcp-server is not available in this build\n"},
       {{"--kestrane-tool", "a", "{}", "1"}, 1, "--kestrane-tool is not available in this build\n"},
-      {{"--verify-kiro-acp", "--verify-codex"}, 1, "--verify-codex is not available in this build\n"},
+      // The Codex check runs before the Kiro one; with no Codex on PATH it fails plainly.
+      {{"--verify-kiro-acp", "--verify-codex"}, 1, "CODEX_HANDSHAKE_FAILED: Codex not found\n"},
       {{"--verify-kiro-acp"}, 1, "--verify-kiro-acp is not available in this build\n"},
       // The provider diagnosis prints its report on standard output and succeeds.
       {{"--diagnose-providers"}, 0, ""},
