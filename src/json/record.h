@@ -201,6 +201,9 @@ enum class Presence : std::uint8_t { unset, required, defaulted, optional, optio
 struct Spelling {
   const void* type = nullptr;
   std::span<const std::string_view> names{};
+  // Set with type; tested in constant expressions, where sanitizer builds refuse to
+  // compare the address in type with null.
+  bool set = false;
 };
 
 struct FieldOptions {
@@ -223,7 +226,7 @@ constexpr FieldOptions operator|(FieldOptions a, FieldOptions b) {
   o.secret = a.secret || b.secret;
   o.agent_keys = a.agent_keys || b.agent_keys;
   if (!b.alias.empty()) o.alias = b.alias;
-  if (b.spelling.type != nullptr) o.spelling = b.spelling;
+  if (b.spelling.set) o.spelling = b.spelling;
   return o;
 }
 
@@ -261,7 +264,8 @@ inline constexpr FieldOptions spelled = [] {
                 "a spelling table needs one word per enumerator");
   FieldOptions o;
   o.spelling = Spelling{&detail::enum_tag<typename S::type>,
-                        std::span<const std::string_view>(S::names.data(), S::names.size())};
+                        std::span<const std::string_view>(S::names.data(), S::names.size()),
+                        true};
   return o;
 }();
 
