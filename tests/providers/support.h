@@ -12,6 +12,7 @@
 #include <string>
 
 #include "platform/dirs.h"
+#include "support/temp_dir.h"
 #include "providers/provider_profile.h"
 #include "store/profile.h"
 
@@ -19,28 +20,9 @@ namespace kestrane::providers::testing {
 
 namespace fs = std::filesystem;
 
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "kestrane-providers-XXXXXX").string();
-        if (!::mkdtemp(pattern.data())) std::abort();
-        path_ = fs::canonical(pattern);
-    }
-    ~TempDir() {
-        std::error_code ec;
-        for (auto it = fs::recursive_directory_iterator(path_, ec);
-             !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
-            if (it->is_directory(ec) && !it->is_symlink(ec))
-                fs::permissions(it->path(), fs::perms::owner_all, ec);
-        fs::remove_all(path_, ec);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const fs::path& path() const { return path_; }
-    fs::path operator/(std::string_view name) const { return path_ / name; }
-
-private:
-    fs::path path_;
+// A fresh folder removed with everything in it at the end.
+struct TempDir : kestrane::testing::TempDir {
+  TempDir() : kestrane::testing::TempDir("kestrane-providers") {}
 };
 
 inline mode_t mode_of(const fs::path& p) {

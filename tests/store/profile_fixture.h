@@ -18,37 +18,15 @@
 #include <string_view>
 
 #include "platform/dirs.h"
+#include "support/temp_dir.h"
 
 namespace kestrane::store::testing {
 
 namespace fs = std::filesystem;
 
-// A fresh folder (mode 0700) removed with everything in it at the end.
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "kestrane-profile-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) std::abort();
-    path_ = fs::canonical(pattern);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    // Undo modes a test may have narrowed, so removal can descend.
-    for (auto it = fs::recursive_directory_iterator(path_, ec);
-         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-      if (it->is_directory(ec) && !it->is_symlink(ec)) ::chmod(it->path().c_str(), 0700);
-    }
-    ::chmod(path_.c_str(), 0700);
-    fs::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
-  const fs::path& path() const { return path_; }
-  fs::path operator/(std::string_view name) const { return path_ / name; }
-
- private:
-  fs::path path_;
+// A fresh folder removed with everything in it at the end.
+struct TempDir : kestrane::testing::TempDir {
+  TempDir() : kestrane::testing::TempDir("kestrane-profile") {}
 };
 
 // An environment made of the given variables only.
