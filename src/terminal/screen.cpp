@@ -94,6 +94,9 @@ std::string row_text(const Row& row) {
 }
 
 std::uint16_t at_least_one(std::uint16_t n) { return n == 0 ? 1 : n; }
+// libvterm (0.1.4) writes through a null pointer when a double-width character meets a
+// screen one column wide.
+std::uint16_t at_least_two(std::uint16_t n) { return n < 2 ? 2 : n; }
 
 }  // namespace
 
@@ -223,7 +226,7 @@ struct Screen::Impl {
 Screen::Screen(std::uint16_t rows, std::uint16_t columns, std::size_t scrollback_lines)
     : impl_(std::make_unique<Impl>()) {
     impl_->rows = at_least_one(rows);
-    impl_->columns = at_least_one(columns);
+    impl_->columns = at_least_two(columns);
     impl_->scrollback_limit = scrollback_lines;
     impl_->vt = vterm_new(impl_->rows, impl_->columns);
     vterm_set_utf8(impl_->vt, 1);
@@ -245,7 +248,7 @@ void Screen::feed(std::string_view bytes) {
 
 void Screen::resize(std::uint16_t rows, std::uint16_t columns) {
     rows = at_least_one(rows);
-    columns = at_least_one(columns);
+    columns = at_least_two(columns);
     if (rows == impl_->rows && columns == impl_->columns) return;
     vterm_set_size(impl_->vt, rows, columns);
     impl_->rows = rows;

@@ -66,8 +66,8 @@ struct ScreenSnapshot {
 
 class Screen {
 public:
-    // rows and columns are at least 1; scrollback_lines 0 keeps no scrollback, so what
-    // scrolls off the top is gone.
+    // At least 1 row and 2 columns (smaller sizes are raised to that); scrollback_lines 0
+    // keeps no scrollback, so what scrolls off the top is gone.
     Screen(std::uint16_t rows, std::uint16_t columns, std::size_t scrollback_lines);
     ~Screen();
     Screen(const Screen&) = delete;
@@ -77,7 +77,7 @@ public:
     // or character split between chunks is completed by the next chunk.
     void feed(std::string_view bytes);
 
-    // Changes the size of the primary and the alternate screen (each at least 1). Rows
+    // Changes the size of the primary and the alternate screen (raised as above). Rows
     // that no longer fit go to the scrollback; a taller screen takes them back.
     void resize(std::uint16_t rows, std::uint16_t columns);
 

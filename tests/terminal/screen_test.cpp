@@ -171,7 +171,9 @@ TEST(Screen, ResizeMovesRowsToTheScrollbackAndBack) {
     EXPECT_EQ(screen.snapshot().cells.size(), 12u);
     screen.resize(0, 0);
     EXPECT_EQ(screen.rows(), 1);
-    EXPECT_EQ(screen.columns(), 1);
+    EXPECT_EQ(screen.columns(), 2);
+    screen.feed("\xe6\x97\xa5");
+    EXPECT_EQ(screen.lines()[0], "\xe6\x97\xa5") << "a wide character still fits";
 }
 
 TEST(Screen, WithoutScrollbackAShrinkLosesTheTopRows) {
