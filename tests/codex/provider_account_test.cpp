@@ -121,6 +121,9 @@ TEST_F(ProviderAccountCheck, RecognisedAndUnrecognisedOutputs) {
         {"echoed API key", ProviderCli::Cursor, "Logged in with key {env:CURSOR_API_KEY}\nEmail: {env:CURSOR_API_KEY}@x\n",
          {{"CURSOR_API_KEY", "cursor-secret-0123456789"}},
          "Logged in with key [redacted]\nEmail: [redacted]@x"},
+        {"echoed key that is not UTF-8", ProviderCli::Cursor, "Logged in with key {env:CURSOR_API_KEY}\n",
+         {{"CURSOR_API_KEY", "cursor-\xff-secret-0123456789"}},
+         "Logged in with key [redacted]"},
         {"invalid UTF-8", ProviderCli::KiroCli, "Logged in as m\xff\xfe\n", {}, "Logged in as m\xef\xbf\xbd\xef\xbf\xbd"},
     };
     for (const auto& c : cases) {
