@@ -112,6 +112,7 @@ struct Screen::Impl {
     CursorPosition cursor;
     bool cursor_visible = true;
     bool alternate = false;
+    bool mouse = false;
     std::string replies;
 
     Row live_row(int row) const {
@@ -170,6 +171,7 @@ struct Screen::Impl {
         auto* self = static_cast<Impl*>(user);
         if (prop == VTERM_PROP_CURSORVISIBLE) self->cursor_visible = value->boolean != 0;
         else if (prop == VTERM_PROP_ALTSCREEN) self->alternate = value->boolean != 0;
+        else if (prop == VTERM_PROP_MOUSE) self->mouse = value->number != VTERM_PROP_MOUSE_NONE;
         return 1;
     }
 
@@ -294,6 +296,7 @@ Cell Screen::cell(std::uint16_t row, std::uint16_t column) const {
 CursorPosition Screen::cursor() const { return impl_->cursor; }
 bool Screen::cursor_visible() const { return impl_->cursor_visible; }
 bool Screen::alternate_screen() const { return impl_->alternate; }
+bool Screen::mouse_reporting() const { return impl_->mouse; }
 
 ScreenSnapshot Screen::snapshot() const {
     ScreenSnapshot out;
@@ -307,6 +310,7 @@ ScreenSnapshot Screen::snapshot() const {
     out.cursor = impl_->cursor;
     out.cursor_visible = impl_->cursor_visible;
     out.alternate_screen = impl_->alternate;
+    out.mouse_reporting = impl_->mouse;
     out.scrollback_offset = impl_->offset;
     return out;
 }

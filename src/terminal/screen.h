@@ -57,6 +57,7 @@ struct ScreenSnapshot {
     CursorPosition cursor;
     bool cursor_visible = true;
     bool alternate_screen = false;
+    bool mouse_reporting = false;       // the program asked for mouse events
     std::size_t scrollback_offset = 0;  // 0 is the live view
 
     const Cell& at(std::uint16_t row, std::uint16_t column) const {
@@ -101,6 +102,7 @@ public:
     CursorPosition cursor() const;                              // on the live screen
     bool cursor_visible() const;
     bool alternate_screen() const;
+    bool mouse_reporting() const;
     ScreenSnapshot snapshot() const;
 
     // The terminal's own answers to the program's queries (device status and attribute

@@ -198,6 +198,13 @@ TEST(Screen, ModesAndReplies) {
     EXPECT_TRUE(screen.cursor_visible());
     EXPECT_EQ(screen.lines()[0], "primary");
 
+    EXPECT_FALSE(screen.mouse_reporting());
+    screen.feed("\x1b[?1000h");
+    EXPECT_TRUE(screen.mouse_reporting());
+    EXPECT_TRUE(screen.snapshot().mouse_reporting);
+    screen.feed("\x1b[?1000l");
+    EXPECT_FALSE(screen.mouse_reporting());
+
     screen.feed("\x1b[2;3H\x1b[6n");
     EXPECT_EQ(screen.take_replies(), "\x1b[2;3R");
     EXPECT_EQ(screen.take_replies(), "");
