@@ -74,6 +74,13 @@ std::expected<AccountStatus, std::string> check_provider_account_status(provider
             return out;
         };
     }
+    if (!codex.session.launcher && profile.candidate) {
+        // Under a candidate profile the app-server must not see the user's inherited
+        // shell, npm and provider variables either.
+        codex.session.launcher = [](const LaunchCommand& cmd, const std::string& in, const EnvPairs& env) {
+            return launch_codex_process(cmd, in, env, true);
+        };
+    }
     return check_codex_account_status(command, run_in, account_pairs, codex);
 }
 
