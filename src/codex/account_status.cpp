@@ -2,7 +2,11 @@
 
 #include <thread>
 
+#include "codex/cli_account_status.h"
 #include "codex/dispatch.h"
+#include "providers/codex_environment.h"
+#include "providers/text.h"
+#include "store/profile_env.h"
 
 namespace kestrane::codex {
 
@@ -32,6 +36,52 @@ std::expected<AccountStatus, std::string> check_codex_account_status(const Launc
     }
     stop_codex_session(*session);
     return std::unexpected("Account check did not complete. Try Refresh after signing in.");
+}
+
+std::expected<AccountStatus, std::string> check_provider_account_status(providers::ProviderCli cli,
+                                                                        const LaunchCommand& command,
+                                                                        const std::string& folder,
+                                                                        const EnvPairs& account_pairs,
+                                                                        const ProviderAccountCheckOptions& options) {
+    if (cli == providers::ProviderCli::ClaudeCode)
+        return std::unexpected(std::string("Account status is not connected for this provider."));
+    const providers::ProviderProfile profile =
+        options.profile ? *options.profile : providers::current_provider_profile();
+    if (cli != providers::ProviderCli::Codex)
+        return check_cli_account_status(cli, command, folder, account_pairs, profile, options.cli);
+
+    auto control = providers::codex_control_dir(profile);
+    if (!control) return std::unexpected(control.error());
+    auto location = providers::parse_wsl_location(folder);
+    if (!location) return std::unexpected(location.error());
+    // A project inside a distribution is asked there, so that the distribution's Codex
+    // answers; anything else runs in the control folder.
+    std::string run_in = folder;
+    if (!*location) {
+        run_in = control->string();
+        if (!providers::valid_utf8(run_in)) return std::unexpected(std::string("Invalid Windows control directory"));
+    }
+    AccountCheckOptions codex = options.codex;
+    if (!codex.session.provider_environment) {
+        codex.session.provider_environment = [candidate = profile.candidate](const EnvPairs& pairs)
+            -> std::expected<EnvPairs, std::string> {
+            std::vector<store::EnvPair> requested;
+            for (const auto& [name, value] : pairs) requested.push_back({name, value});
+            auto built = store::provider_environment(candidate, requested);
+            if (!built) return std::unexpected(built.error());
+            EnvPairs out;
+            for (auto& pair : *built) out.emplace_back(std::move(pair.name), std::move(pair.value));
+            return out;
+        };
+    }
+    if (!codex.session.launcher && profile.candidate) {
+        // Under a candidate profile the app-server must not see the user's inherited
+        // shell, npm and provider variables either.
+        codex.session.launcher = [](const LaunchCommand& cmd, const std::string& in, const EnvPairs& env) {
+            return launch_codex_process(cmd, in, env, true);
+        };
+    }
+    return check_codex_account_status(command, run_in, account_pairs, codex);
 }
 
 }  // namespace kestrane::codex

@@ -1,0 +1,100 @@
+// Fuzzes the terminal screen the way a session drives it: a screen of fuzzer-chosen
+// size and scrollback length is fed the input in fuzzer-chosen chunks, interleaved with
+// resizes, scrolled views, snapshots and taking the replies. After every step the model
+// must hold together: one text line per row, a cell per row and column, the scrollback
+// within its length, the view offset within the scrollback, the cursor on the screen,
+// and every line well-formed UTF-8 no longer than its cells can hold.
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "terminal/screen.h"
+
+namespace kt = kestrane::terminal;
+
+namespace {
+
+#define CHECK(cond)                                                                      \
+    do {                                                                                 \
+        if (!(cond)) {                                                                   \
+            std::fprintf(stderr, "invariant failed: %s (line %d)\n", #cond, __LINE__); \
+            std::abort();                                                                \
+        }                                                                                \
+    } while (0)
+
+// Code points in s when it is well-formed UTF-8, else -1.
+long utf8_length(std::string_view s) {
+    long count = 0;
+    for (std::size_t i = 0; i < s.size(); ++count) {
+        auto b = static_cast<unsigned char>(s[i]);
+        std::size_t extra;
+        if (b < 0x80) extra = 0;
+        else if (b >= 0xC2 && b < 0xE0) extra = 1;
+        else if (b >= 0xE0 && b < 0xF0) extra = 2;
+        else if (b >= 0xF0 && b < 0xF5) extra = 3;
+        else return -1;
+        if (s.size() - i - 1 < extra) return -1;
+        for (std::size_t k = 1; k <= extra; ++k)
+            if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return -1;
+        i += extra + 1;
+    }
+    return count;
+}
+
+void check(const kt::Screen& screen, std::size_t scrollback_limit) {
+    const auto rows = screen.rows();
+    const auto columns = screen.columns();
+    CHECK(rows >= 1 && columns >= 2);
+    CHECK(screen.scrollback_size() <= scrollback_limit);
+    CHECK(screen.scrollback_offset() <= screen.scrollback_size());
+    auto cursor = screen.cursor();
+    CHECK(cursor.row < rows);
+    CHECK(cursor.column < columns);
+    auto lines = screen.lines();
+    CHECK(lines.size() == rows);
+    for (const auto& line : lines) {
+        long n = utf8_length(line);
+        CHECK(n >= 0);
+        // A cell holds a character and up to five combining marks.
+        CHECK(n <= static_cast<long>(columns) * 6);
+        CHECK(line.empty() || line.back() != ' ');
+    }
+    auto snap = screen.snapshot();
+    CHECK(snap.rows == rows && snap.columns == columns);
+    CHECK(snap.cells.size() == static_cast<std::size_t>(rows) * columns);
+    CHECK(snap.scrollback_offset == screen.scrollback_offset());
+    for (const auto& cell : snap.cells) {
+        CHECK(utf8_length(cell.text) >= 0);
+        CHECK(!(cell.wide && cell.wide_continuation));
+        CHECK(!cell.wide_continuation || cell.text.empty());
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    FuzzedDataProvider in(data, size);
+    auto rows = in.ConsumeIntegralInRange<std::uint16_t>(1, 60);
+    auto columns = in.ConsumeIntegralInRange<std::uint16_t>(1, 200);
+    auto scrollback = in.ConsumeIntegralInRange<std::size_t>(0, 50);
+    kt::Screen screen(rows, columns, scrollback);
+    check(screen, scrollback);
+    while (in.remaining_bytes() > 0) {
+        switch (in.ConsumeIntegralInRange<int>(0, 9)) {
+            case 0:
+                screen.resize(in.ConsumeIntegralInRange<std::uint16_t>(0, 80),
+                              in.ConsumeIntegralInRange<std::uint16_t>(0, 240));
+                break;
+            case 1: screen.set_scrollback_offset(in.ConsumeIntegralInRange<std::size_t>(0, 100)); break;
+            case 2: (void)screen.take_replies(); break;
+            default: screen.feed(in.ConsumeRandomLengthString(512)); break;
+        }
+        check(screen, scrollback);
+    }
+    return 0;
+}

@@ -1,0 +1,320 @@
+#include "terminal/screen.h"
+
+#include <vterm.h>
+
+#include <algorithm>
+#include <deque>
+#include <utility>
+
+namespace kestrane::terminal {
+
+namespace {
+
+// libvterm marks the second half of a double-width character with this value.
+constexpr std::uint32_t kWideContinuation = 0xFFFFFFFFu;
+// Replies pile up only when nobody forwards them; keep the newest.
+constexpr std::size_t kReplyLimit = 65'536;
+
+void append_utf8(std::string& out, std::uint32_t cp) {
+    if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
+// The code points of a cell's text (valid UTF-8, as produced by append_utf8).
+std::vector<std::uint32_t> code_points(std::string_view text) {
+    std::vector<std::uint32_t> out;
+    for (std::size_t i = 0; i < text.size();) {
+        auto b = static_cast<unsigned char>(text[i]);
+        int extra = b < 0x80 ? 0 : b < 0xE0 ? 1 : b < 0xF0 ? 2 : 3;
+        std::uint32_t cp = extra == 0 ? b : extra == 1 ? (b & 0x1F) : extra == 2 ? (b & 0x0F) : (b & 0x07);
+        for (int k = 1; k <= extra && i + k < text.size(); ++k)
+            cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+        out.push_back(cp);
+        i += static_cast<std::size_t>(extra) + 1;
+    }
+    return out;
+}
+
+CellColor from_vterm(const VTermColor& c, bool background) {
+    CellColor out;
+    if (background ? VTERM_COLOR_IS_DEFAULT_BG(&c) : VTERM_COLOR_IS_DEFAULT_FG(&c)) return out;
+    if (VTERM_COLOR_IS_INDEXED(&c)) {
+        out.kind = CellColor::Kind::Indexed;
+        out.index = c.indexed.idx;
+    } else {
+        out.kind = CellColor::Kind::Rgb;
+        out.red = c.rgb.red;
+        out.green = c.rgb.green;
+        out.blue = c.rgb.blue;
+    }
+    return out;
+}
+
+Cell from_vterm(const VTermScreenCell& c) {
+    Cell out;
+    if (c.chars[0] == kWideContinuation) {
+        out.wide_continuation = true;
+    } else {
+        for (int i = 0; i < VTERM_MAX_CHARS_PER_CELL && c.chars[i] != 0; ++i) append_utf8(out.text, c.chars[i]);
+        out.wide = c.width == 2;
+    }
+    out.foreground = from_vterm(c.fg, false);
+    out.background = from_vterm(c.bg, true);
+    out.bold = c.attrs.bold;
+    out.italic = c.attrs.italic;
+    out.underline = c.attrs.underline != VTERM_UNDERLINE_OFF;
+    out.inverse = c.attrs.reverse;
+    return out;
+}
+
+using Row = std::vector<Cell>;
+
+std::string row_text(const Row& row) {
+    std::string out;
+    for (const auto& cell : row) {
+        if (cell.wide_continuation) continue;
+        out += cell.text.empty() ? std::string(" ") : cell.text;
+    }
+    while (!out.empty() && out.back() == ' ') out.pop_back();
+    return out;
+}
+
+std::uint16_t at_least_one(std::uint16_t n) { return n == 0 ? 1 : n; }
+// libvterm (0.1.4) writes through a null pointer when a double-width character meets a
+// screen one column wide.
+std::uint16_t at_least_two(std::uint16_t n) { return n < 2 ? 2 : n; }
+
+}  // namespace
+
+struct Screen::Impl {
+    VTerm* vt = nullptr;
+    VTermScreen* screen = nullptr;
+    VTermState* state = nullptr;
+    std::uint16_t rows = 1;
+    std::uint16_t columns = 1;
+    std::size_t scrollback_limit = 0;
+    std::deque<Row> scrollback;  // oldest first
+    std::size_t offset = 0;
+    CursorPosition cursor;
+    bool cursor_visible = true;
+    bool alternate = false;
+    bool mouse = false;
+    std::string replies;
+
+    Row live_row(int row) const {
+        Row out(columns);
+        for (int col = 0; col < columns; ++col) {
+            VTermScreenCell cell{};
+            if (vterm_screen_get_cell(screen, VTermPos{row, col}, &cell)) out[col] = from_vterm(cell);
+        }
+        return out;
+    }
+
+    // Row r of the view scrolled back by offset lines.
+    Row shown_row(int r) const {
+        auto k = static_cast<int>(offset);
+        if (r >= k) return live_row(r - k);
+        Row out = scrollback[scrollback.size() - offset + static_cast<std::size_t>(r)];
+        out.resize(columns);
+        if (!out.empty() && out.back().wide) out.back() = Cell{};  // its other half was cut off
+        return out;
+    }
+
+    void to_vterm(const Cell& cell, VTermScreenCell& out) const {
+        out = VTermScreenCell{};
+        if (cell.wide_continuation) {
+            out.chars[0] = kWideContinuation;
+        } else {
+            auto cps = code_points(cell.text);
+            for (std::size_t i = 0; i < cps.size() && i < VTERM_MAX_CHARS_PER_CELL; ++i) out.chars[i] = cps[i];
+        }
+        out.width = cell.wide ? 2 : 1;
+        out.attrs.bold = cell.bold;
+        out.attrs.italic = cell.italic;
+        out.attrs.underline = cell.underline ? VTERM_UNDERLINE_SINGLE : VTERM_UNDERLINE_OFF;
+        out.attrs.reverse = cell.inverse;
+        VTermColor fg, bg;
+        vterm_state_get_default_colors(state, &fg, &bg);
+        auto convert = [](const CellColor& c, VTermColor& into) {
+            if (c.kind == CellColor::Kind::Indexed) vterm_color_indexed(&into, c.index);
+            else if (c.kind == CellColor::Kind::Rgb) vterm_color_rgb(&into, c.red, c.green, c.blue);
+        };
+        convert(cell.foreground, fg);
+        convert(cell.background, bg);
+        out.fg = fg;
+        out.bg = bg;
+    }
+
+    static int on_movecursor(VTermPos pos, VTermPos, int visible, void* user) {
+        auto* self = static_cast<Impl*>(user);
+        self->cursor = {static_cast<std::uint16_t>(std::max(pos.row, 0)),
+                        static_cast<std::uint16_t>(std::max(pos.col, 0))};
+        (void)visible;  // the property below is the cursor's mode; this is only blink phase
+        return 1;
+    }
+
+    static int on_settermprop(VTermProp prop, VTermValue* value, void* user) {
+        auto* self = static_cast<Impl*>(user);
+        if (prop == VTERM_PROP_CURSORVISIBLE) self->cursor_visible = value->boolean != 0;
+        else if (prop == VTERM_PROP_ALTSCREEN) self->alternate = value->boolean != 0;
+        else if (prop == VTERM_PROP_MOUSE) self->mouse = value->number != VTERM_PROP_MOUSE_NONE;
+        return 1;
+    }
+
+    static int on_pushline(int cols, const VTermScreenCell* cells, void* user) {
+        auto* self = static_cast<Impl*>(user);
+        if (self->scrollback_limit == 0) return 1;
+        Row row;
+        row.reserve(static_cast<std::size_t>(cols));
+        for (int i = 0; i < cols; ++i) row.push_back(from_vterm(cells[i]));
+        self->scrollback.push_back(std::move(row));
+        if (self->scrollback.size() > self->scrollback_limit) self->scrollback.pop_front();
+        // A reader scrolled back keeps looking at the same lines while output arrives.
+        if (self->offset > 0) self->offset = std::min(self->offset + 1, self->scrollback.size());
+        return 1;
+    }
+
+    static int on_popline(int cols, VTermScreenCell* cells, void* user) {
+        auto* self = static_cast<Impl*>(user);
+        if (self->scrollback.empty()) return 0;
+        Row row = std::move(self->scrollback.back());
+        self->scrollback.pop_back();
+        self->offset = std::min(self->offset, self->scrollback.size());
+        for (int i = 0; i < cols; ++i) {
+            if (static_cast<std::size_t>(i) < row.size()) self->to_vterm(row[static_cast<std::size_t>(i)], cells[i]);
+            else self->to_vterm(Cell{}, cells[i]);
+        }
+        if (cols > 0 && static_cast<std::size_t>(cols) < row.size() && row[static_cast<std::size_t>(cols) - 1].wide)
+            self->to_vterm(Cell{}, cells[cols - 1]);
+        return 1;
+    }
+
+    static void on_output(const char* bytes, std::size_t len, void* user) {
+        auto* self = static_cast<Impl*>(user);
+        self->replies.append(bytes, len);
+        if (self->replies.size() > kReplyLimit) self->replies.erase(0, self->replies.size() - kReplyLimit);
+    }
+
+    // libvterm keeps the pointer: the table lives for the whole program.
+    static const VTermScreenCallbacks* callbacks() {
+        static const VTermScreenCallbacks table = {
+            nullptr,  // damage
+            nullptr,  // moverect
+            &on_movecursor,
+            &on_settermprop,
+            nullptr,  // bell
+            nullptr,  // resize
+            &on_pushline,
+            &on_popline,
+        };
+        return &table;
+    }
+};
+
+Screen::Screen(std::uint16_t rows, std::uint16_t columns, std::size_t scrollback_lines)
+    : impl_(std::make_unique<Impl>()) {
+    impl_->rows = at_least_one(rows);
+    impl_->columns = at_least_two(columns);
+    impl_->scrollback_limit = scrollback_lines;
+    impl_->vt = vterm_new(impl_->rows, impl_->columns);
+    vterm_set_utf8(impl_->vt, 1);
+    vterm_output_set_callback(impl_->vt, &Impl::on_output, impl_.get());
+    impl_->state = vterm_obtain_state(impl_->vt);
+    impl_->screen = vterm_obtain_screen(impl_->vt);
+    vterm_screen_set_callbacks(impl_->screen, Impl::callbacks(), impl_.get());
+    vterm_screen_enable_altscreen(impl_->screen, 1);
+    vterm_screen_reset(impl_->screen, 1);
+}
+
+Screen::~Screen() {
+    if (impl_ && impl_->vt) vterm_free(impl_->vt);
+}
+
+void Screen::feed(std::string_view bytes) {
+    if (!bytes.empty()) vterm_input_write(impl_->vt, bytes.data(), bytes.size());
+}
+
+void Screen::resize(std::uint16_t rows, std::uint16_t columns) {
+    rows = at_least_one(rows);
+    columns = at_least_two(columns);
+    if (rows == impl_->rows && columns == impl_->columns) return;
+    vterm_set_size(impl_->vt, rows, columns);
+    impl_->rows = rows;
+    impl_->columns = columns;
+    impl_->offset = std::min(impl_->offset, impl_->scrollback.size());
+    VTermPos pos;
+    vterm_state_get_cursorpos(impl_->state, &pos);
+    impl_->cursor = {static_cast<std::uint16_t>(std::max(pos.row, 0)), static_cast<std::uint16_t>(std::max(pos.col, 0))};
+}
+
+std::uint16_t Screen::rows() const { return impl_->rows; }
+std::uint16_t Screen::columns() const { return impl_->columns; }
+std::size_t Screen::scrollback_size() const { return impl_->scrollback.size(); }
+
+void Screen::set_scrollback_offset(std::size_t offset) {
+    impl_->offset = std::min(offset, impl_->scrollback.size());
+}
+
+std::size_t Screen::scrollback_offset() const { return impl_->offset; }
+
+std::vector<std::string> Screen::lines() const {
+    std::vector<std::string> out;
+    out.reserve(impl_->rows);
+    for (int r = 0; r < impl_->rows; ++r) out.push_back(row_text(impl_->shown_row(r)));
+    return out;
+}
+
+std::string Screen::contents() const {
+    std::string out;
+    auto all = lines();
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        if (i) out += '\n';
+        out += all[i];
+    }
+    return out;
+}
+
+Cell Screen::cell(std::uint16_t row, std::uint16_t column) const {
+    if (row >= impl_->rows || column >= impl_->columns) return {};
+    return impl_->shown_row(row)[column];
+}
+
+CursorPosition Screen::cursor() const { return impl_->cursor; }
+bool Screen::cursor_visible() const { return impl_->cursor_visible; }
+bool Screen::alternate_screen() const { return impl_->alternate; }
+bool Screen::mouse_reporting() const { return impl_->mouse; }
+
+ScreenSnapshot Screen::snapshot() const {
+    ScreenSnapshot out;
+    out.rows = impl_->rows;
+    out.columns = impl_->columns;
+    out.cells.reserve(static_cast<std::size_t>(out.rows) * out.columns);
+    for (int r = 0; r < impl_->rows; ++r) {
+        Row row = impl_->shown_row(r);
+        out.cells.insert(out.cells.end(), std::make_move_iterator(row.begin()), std::make_move_iterator(row.end()));
+    }
+    out.cursor = impl_->cursor;
+    out.cursor_visible = impl_->cursor_visible;
+    out.alternate_screen = impl_->alternate;
+    out.mouse_reporting = impl_->mouse;
+    out.scrollback_offset = impl_->offset;
+    return out;
+}
+
+std::string Screen::take_replies() { return std::exchange(impl_->replies, {}); }
+
+}  // namespace kestrane::terminal

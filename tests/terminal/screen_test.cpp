@@ -1,0 +1,214 @@
+// The terminal screen model over libvterm: escape sequences resolved to text, wrapping,
+// what a screen without scrollback keeps, wide characters, resizing and the scrolled view.
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "terminal/screen.h"
+
+namespace kestrane::terminal {
+namespace {
+
+using ::testing::ElementsAre;
+
+std::string numbered_lines(int from, int to) {
+    std::string out;
+    for (int i = from; i <= to; ++i) {
+        if (i > from) out += "\r\n";
+        out += "line " + std::to_string(i);
+    }
+    return out;
+}
+
+// The shown rows that hold text, in order (blank rows dropped).
+std::vector<std::string> text_rows(const Screen& screen) {
+    std::vector<std::string> out;
+    for (auto& line : screen.lines())
+        if (!line.empty()) out.push_back(line);
+    return out;
+}
+
+TEST(Screen, ColoursAndCursorMovesResolveToPlainText) {
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::vector<std::string> rows;  // the first rows of the screen
+    };
+    const std::vector<Case> cases = {
+        {"colours", "\x1b[1;31mRed\x1b[0m and \x1b[38;5;208mindexed\x1b[38;2;1;2;3m rgb\x1b[m", {"Red and indexed rgb"}},
+        {"absolute moves", "\x1b[3;5Hthird\x1b[1;1Hfirst", {"first", "", "    third"}},
+        {"carriage return overwrites", "Loading...\rDone      ", {"Done"}},
+        {"erase line", "secret text\r\x1b[2Kshown", {"shown"}},
+        {"relative moves", "ab\x1b[2Ccd\x1b[1B\x1b[3Dx", {"ab  cd", "   x"}},
+        {"backspace", "abc\b\bZ", {"aZc"}},
+        {"title and private modes are not text", "\x1b]0;title\x07\x1b[?2004hok", {"ok"}},
+        {"bare line feed keeps the column", "ab\ncd", {"ab", "  cd"}},
+        {"clear screen", "old\x1b[2J\x1b[Hnew", {"new"}},
+    };
+    for (const auto& c : cases) {
+        Screen screen(40, 160, 0);
+        screen.feed(c.bytes);
+        auto lines = screen.lines();
+        ASSERT_EQ(lines.size(), 40u) << c.name;
+        std::vector<std::string> head(lines.begin(), lines.begin() + static_cast<long>(c.rows.size()));
+        EXPECT_EQ(head, c.rows) << c.name;
+        for (std::size_t i = c.rows.size(); i < lines.size(); ++i) EXPECT_EQ(lines[i], "") << c.name << " row " << i;
+    }
+}
+
+TEST(Screen, CellsCarryColoursAndAttributes) {
+    Screen screen(4, 20, 0);
+    screen.feed("\x1b[1;4;31;42mA\x1b[0;7;38;5;200mB\x1b[0;38;2;10;20;30mC\x1b[0mD");
+    Cell a = screen.cell(0, 0);
+    EXPECT_EQ(a.text, "A");
+    EXPECT_TRUE(a.bold);
+    EXPECT_TRUE(a.underline);
+    EXPECT_EQ(a.foreground, (CellColor{CellColor::Kind::Indexed, 1}));
+    EXPECT_EQ(a.background, (CellColor{CellColor::Kind::Indexed, 2}));
+    Cell b = screen.cell(0, 1);
+    EXPECT_TRUE(b.inverse);
+    EXPECT_FALSE(b.bold);
+    EXPECT_EQ(b.foreground, (CellColor{CellColor::Kind::Indexed, 200}));
+    Cell c = screen.cell(0, 2);
+    EXPECT_EQ(c.foreground, (CellColor{CellColor::Kind::Rgb, 0, 10, 20, 30}));
+    Cell d = screen.cell(0, 3);
+    EXPECT_EQ(d.foreground, CellColor{});
+    EXPECT_EQ(d.background, CellColor{});
+    EXPECT_EQ(screen.cell(0, 4), Cell{}) << "a blank cell";
+    EXPECT_EQ(screen.cursor(), (CursorPosition{0, 4}));
+}
+
+TEST(Screen, LinesWrapAtTheLastColumn) {
+    Screen screen(40, 160, 0);
+    screen.feed(std::string(160, 'a') + std::string(40, 'b') + "\r\n" + std::string(160, 'c'));
+    auto lines = screen.lines();
+    EXPECT_EQ(lines[0], std::string(160, 'a'));
+    EXPECT_EQ(lines[1], std::string(40, 'b'));
+    EXPECT_EQ(lines[2], std::string(160, 'c')) << "exactly 160 characters do not wrap yet";
+    EXPECT_EQ(lines[3], "");
+    screen.feed("d");
+    EXPECT_EQ(screen.lines()[3], "d") << "the next character goes to the next row";
+}
+
+TEST(Screen, WithoutScrollbackOnlyTheLastRowsRemain) {
+    Screen screen(40, 160, 0);
+    screen.feed(numbered_lines(1, 100));
+    auto lines = screen.lines();
+    ASSERT_EQ(lines.size(), 40u);
+    EXPECT_EQ(lines.front(), "line 61");
+    EXPECT_EQ(lines.back(), "line 100");
+    EXPECT_EQ(screen.scrollback_size(), 0u);
+    screen.set_scrollback_offset(10);
+    EXPECT_EQ(screen.scrollback_offset(), 0u) << "nothing to scroll back to";
+    EXPECT_EQ(screen.lines().front(), "line 61");
+}
+
+TEST(Screen, ScrollbackKeepsItsLengthAndTheScrolledViewStays) {
+    Screen screen(4, 20, 5);
+    screen.feed(numbered_lines(1, 10));
+    EXPECT_THAT(screen.lines(), ElementsAre("line 7", "line 8", "line 9", "line 10"));
+    EXPECT_EQ(screen.scrollback_size(), 5u) << "lines 1 and 2 fell off the scrollback";
+
+    screen.set_scrollback_offset(2);
+    EXPECT_THAT(screen.lines(), ElementsAre("line 5", "line 6", "line 7", "line 8"));
+    screen.feed("\r\nline 11");
+    EXPECT_EQ(screen.scrollback_offset(), 3u) << "new output keeps the view on the same lines";
+    EXPECT_THAT(screen.lines(), ElementsAre("line 5", "line 6", "line 7", "line 8"));
+
+    screen.set_scrollback_offset(10'000);
+    EXPECT_EQ(screen.scrollback_offset(), 5u);
+    EXPECT_THAT(screen.lines(), ElementsAre("line 3", "line 4", "line 5", "line 6"));
+    EXPECT_EQ(screen.snapshot().at(0, 0).text, "l");
+    screen.set_scrollback_offset(0);
+    EXPECT_THAT(screen.lines(), ElementsAre("line 8", "line 9", "line 10", "line 11"));
+}
+
+TEST(Screen, WideCharactersTakeTwoColumnsAndCountOnceInText) {
+    Screen screen(4, 10, 0);
+    screen.feed("\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e" "ab");  // 日本語ab
+    EXPECT_EQ(screen.lines()[0], "\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e" "ab");
+    Cell first = screen.cell(0, 0);
+    EXPECT_EQ(first.text, "\xe6\x97\xa5");
+    EXPECT_TRUE(first.wide);
+    EXPECT_TRUE(screen.cell(0, 1).wide_continuation);
+    EXPECT_EQ(screen.cell(0, 6).text, "a");
+    EXPECT_EQ(screen.cursor(), (CursorPosition{0, 8}));
+
+    // A wide character that no longer fits in the row wraps whole.
+    screen.feed("\xe4\xb8\xad");  // 中 at column 8: fits (8 and 9)
+    screen.feed("\xe6\x96\x87");  // 文 goes to the next row
+    EXPECT_EQ(screen.lines()[1], "\xe6\x96\x87");
+}
+
+TEST(Screen, CharactersSplitBetweenChunksAndCombiningMarks) {
+    Screen screen(4, 20, 0);
+    screen.feed("\xe6\x97");
+    screen.feed("\xa5 e\xcc\x81 \x1b[3");
+    screen.feed("1mred");
+    EXPECT_EQ(screen.lines()[0], "\xe6\x97\xa5 e\xcc\x81 red");
+    EXPECT_EQ(screen.cell(0, 3).text, "e\xcc\x81") << "the mark joins its base character";
+    EXPECT_EQ(screen.cell(0, 5).foreground, (CellColor{CellColor::Kind::Indexed, 1}));
+    screen.feed("\xff\xfe!");
+    EXPECT_NE(screen.lines()[0].find("!"), std::string::npos) << "invalid bytes do not stop the screen";
+}
+
+TEST(Screen, ResizeMovesRowsToTheScrollbackAndBack) {
+    Screen screen(4, 20, 10);
+    screen.feed("one\r\ntwo\r\nthree\r\nfour");
+    screen.resize(2, 20);
+    EXPECT_EQ(screen.rows(), 2);
+    EXPECT_THAT(screen.lines(), ElementsAre("three", "four"));
+    EXPECT_EQ(screen.scrollback_size(), 2u);
+    screen.resize(4, 20);
+    EXPECT_THAT(screen.lines(), ElementsAre("one", "two", "three", "four"));
+    EXPECT_EQ(screen.scrollback_size(), 0u);
+
+    screen.resize(4, 3);
+    EXPECT_EQ(screen.columns(), 3);
+    EXPECT_THAT(screen.lines(), ElementsAre("one", "two", "thr", "fou"));
+    EXPECT_EQ(screen.snapshot().cells.size(), 12u);
+    screen.resize(0, 0);
+    EXPECT_EQ(screen.rows(), 1);
+    EXPECT_EQ(screen.columns(), 2);
+    screen.feed("\xe6\x97\xa5");
+    EXPECT_EQ(screen.lines()[0], "\xe6\x97\xa5") << "a wide character still fits";
+}
+
+TEST(Screen, WithoutScrollbackAShrinkLosesTheTopRows) {
+    Screen screen(4, 20, 0);
+    screen.feed("one\r\ntwo\r\nthree\r\nfour");
+    screen.resize(2, 20);
+    screen.resize(4, 20);
+    EXPECT_EQ(text_rows(screen), (std::vector<std::string>{"three", "four"}));
+}
+
+TEST(Screen, ModesAndReplies) {
+    Screen screen(4, 20, 10);
+    screen.feed("primary");
+    screen.feed("\x1b[?25l");
+    EXPECT_FALSE(screen.cursor_visible());
+    screen.feed("\x1b[?1049h");
+    EXPECT_TRUE(screen.alternate_screen());
+    EXPECT_EQ(text_rows(screen), std::vector<std::string>{});
+    screen.feed("full screen app");
+    screen.feed("\x1b[?1049l\x1b[?25h");
+    EXPECT_FALSE(screen.alternate_screen());
+    EXPECT_TRUE(screen.cursor_visible());
+    EXPECT_EQ(screen.lines()[0], "primary");
+
+    EXPECT_FALSE(screen.mouse_reporting());
+    screen.feed("\x1b[?1000h");
+    EXPECT_TRUE(screen.mouse_reporting());
+    EXPECT_TRUE(screen.snapshot().mouse_reporting);
+    screen.feed("\x1b[?1000l");
+    EXPECT_FALSE(screen.mouse_reporting());
+
+    screen.feed("\x1b[2;3H\x1b[6n");
+    EXPECT_EQ(screen.take_replies(), "\x1b[2;3R");
+    EXPECT_EQ(screen.take_replies(), "");
+}
+
+}  // namespace
+}  // namespace kestrane::terminal
