@@ -6,7 +6,6 @@
 #include "codex/dispatch.h"
 #include "providers/codex_environment.h"
 #include "providers/text.h"
-#include "store/profile_env.h"
 
 namespace kestrane::codex {
 
@@ -62,25 +61,7 @@ std::expected<AccountStatus, std::string> check_provider_account_status(provider
         if (!providers::valid_utf8(run_in)) return std::unexpected(std::string("Invalid Windows control directory"));
     }
     AccountCheckOptions codex = options.codex;
-    if (!codex.session.provider_environment) {
-        codex.session.provider_environment = [candidate = profile.candidate](const EnvPairs& pairs)
-            -> std::expected<EnvPairs, std::string> {
-            std::vector<store::EnvPair> requested;
-            for (const auto& [name, value] : pairs) requested.push_back({name, value});
-            auto built = store::provider_environment(candidate, requested);
-            if (!built) return std::unexpected(built.error());
-            EnvPairs out;
-            for (auto& pair : *built) out.emplace_back(std::move(pair.name), std::move(pair.value));
-            return out;
-        };
-    }
-    if (!codex.session.launcher && profile.candidate) {
-        // Under a candidate profile the app-server must not see the user's inherited
-        // shell, npm and provider variables either.
-        codex.session.launcher = [](const LaunchCommand& cmd, const std::string& in, const EnvPairs& env) {
-            return launch_codex_process(cmd, in, env, true);
-        };
-    }
+    codex.session = codex_profile_options(profile.candidate, std::move(codex.session));
     return check_codex_account_status(command, run_in, account_pairs, codex);
 }
 

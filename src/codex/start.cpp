@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "codex/text.h"
+#include "store/profile_env.h"
 
 namespace kestrane::codex {
 
@@ -31,17 +32,36 @@ bool can_open_thread(const CodexSession& session) {
 
 }  // namespace
 
+CodexSessionOptions codex_profile_options(const store::CandidateProfile* candidate, CodexSessionOptions options) {
+    if (!options.provider_environment) {
+        options.provider_environment = [candidate](const EnvPairs& pairs) -> std::expected<EnvPairs, std::string> {
+            if (!candidate) return pairs;
+            std::vector<store::EnvPair> requested;
+            for (const auto& [name, value] : pairs) requested.push_back({name, value});
+            auto built = store::provider_environment(candidate, requested);
+            if (!built) return std::unexpected(built.error());
+            EnvPairs out;
+            for (auto& pair : *built) out.emplace_back(std::move(pair.name), std::move(pair.value));
+            return out;
+        };
+    }
+    if (!options.launcher) {
+        options.launcher = [in_candidate = candidate != nullptr](const LaunchCommand& command, const std::string& folder,
+                                                                 const EnvPairs& env) {
+            return launch_codex_process(command, folder, env, in_candidate);
+        };
+    }
+    return options;
+}
+
 std::expected<CodexSession, std::string> initialize_codex_session(
     const LaunchCommand& command, const std::string& project_folder, const EnvPairs& account_pairs,
     const CodexSessionOptions& options) {
-    EnvPairs env = account_pairs;
-    if (options.provider_environment) {
-        auto adjusted = options.provider_environment(account_pairs);
-        if (!adjusted) return std::unexpected(adjusted.error());
-        env = std::move(*adjusted);
-    }
-    auto process = options.launcher ? options.launcher(command, project_folder, env)
-                                    : launch_codex_process(command, project_folder, env);
+    const CodexSessionOptions defaults = codex_profile_options(store::profile::active(), options);
+    auto adjusted = defaults.provider_environment(account_pairs);
+    if (!adjusted) return std::unexpected(adjusted.error());
+    const EnvPairs env = std::move(*adjusted);
+    auto process = defaults.launcher(command, project_folder, env);
     if (!process) return std::unexpected(process.error());
 
     CodexSession session;

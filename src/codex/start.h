@@ -15,6 +15,7 @@
 #include "codex/session.h"
 #include "codex/transport.h"
 #include "platform/clock.h"
+#include "store/profile.h"
 
 namespace kestrane::codex {
 
@@ -24,14 +25,22 @@ using CodexLauncher = std::function<std::expected<std::unique_ptr<CodexTransport
 struct CodexSessionOptions {
     // The session's clock; the process-wide system clock when null. Must outlive the session.
     const platform::Clock* clock = nullptr;
-    // Adds the active profile's provider environment to the account pairs; the pairs are
-    // used unchanged when empty (no candidate profile).
+    // Adds the profile's provider environment to the account pairs (the homes inside a
+    // candidate profile). Empty: the active profile's, as codex_profile_options gives it.
     std::function<std::expected<EnvPairs, std::string>(const EnvPairs&)> provider_environment;
-    // Starts the child; launch_codex_process when empty.
+    // Starts the child. Empty: launch_codex_process, which under an active candidate
+    // profile also drops the inherited variables a child must not see.
     CodexLauncher launcher;
     // The agent tool catalogue offered as dynamic tools; none when empty.
     std::function<std::vector<nlohmann::json>()> agent_tools;
 };
+
+// The provider environment and launcher of a Codex child inside `candidate` (nullptr:
+// the ordinary profile): every Codex session, whether a conversation, an account check
+// or the handshake check, must keep a candidate profile's provider away from the user's
+// real homes.
+CodexSessionOptions codex_profile_options(const store::CandidateProfile* candidate,
+                                          CodexSessionOptions options = {});
 
 // Launches the app-server and queues initialize (id 1). The session is not ready until
 // the dispatcher has settled the answers.

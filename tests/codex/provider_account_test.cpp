@@ -14,6 +14,8 @@
 
 #include "codex/account_status.h"
 #include "codex/cli_account_status.h"
+#include "codex/start.h"
+#include "store/profile.h"
 #include "platform/dirs.h"
 #include "platform/process.h"
 #include "support.h"
@@ -284,6 +286,48 @@ TEST_F(ProviderAccountCheck, RealOpenCodeWithAnEmptyHomeIsNotSignedIn) {
                                                 work.string(), pairs, options());
     ASSERT_TRUE(status) << status.error();
     EXPECT_EQ(status->summary, "Not signed in to an OpenCode provider");
+}
+
+}  // namespace
+}  // namespace kestrane::codex
+
+namespace kestrane::codex {
+namespace {
+
+// Every Codex session inside a candidate profile gets the profile's homes and loses the
+// inherited variables a child must not see, whichever path starts it.
+TEST(CodexInCandidateProfile, ChildGetsTheProfileHomesAndNoInheritedShellVariables) {
+    kestrane::testing::TempDir tmp("kestrane-codex-candidate");
+    auto root = store::prepare_candidate_root((tmp.path() / "root").string(),
+                                              [](std::string_view) { return std::optional<std::string>(); });
+    ASSERT_TRUE(root) << root.error();
+    ::setenv("NODE_OPTIONS", "--require=/somewhere/else.js", 1);
+    const CodexSessionOptions options = codex_profile_options(&*root);
+    auto env = options.provider_environment({});
+    ASSERT_TRUE(env) << env.error();
+
+    // A stand-in app-server that records its environment and ends.
+    const fs::path dump = tmp.path() / "env.txt";
+    LaunchCommand command{"/bin/sh", {"-c", "env > \"$0\"", dump.string()}};
+    auto transport = options.launcher(command, tmp.path().string(), *env);
+    ::unsetenv("NODE_OPTIONS");
+    ASSERT_TRUE(transport) << transport.error();
+    for (int i = 0; i < 200 && !fs::exists(dump); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    (*transport)->terminate();
+    std::ifstream in(dump);
+    std::stringstream text;
+    text << in.rdbuf();
+    const std::string seen = text.str();
+    const std::string defaults = (root->root / "data/provider-defaults").string();
+    EXPECT_NE(seen.find("\nHOME=" + defaults), std::string::npos) << seen;
+    EXPECT_EQ(seen.find("NODE_OPTIONS="), std::string::npos) << seen;
+    EXPECT_NE(seen.find("\nNPM_CONFIG_PREFIX=" + defaults), std::string::npos) << seen;
+
+    // The ordinary profile passes the pairs through unchanged.
+    auto plain = codex_profile_options(nullptr).provider_environment({{"CODEX_HOME", "/x"}});
+    ASSERT_TRUE(plain);
+    EXPECT_EQ(*plain, (EnvPairs{{"CODEX_HOME", "/x"}}));
 }
 
 }  // namespace
