@@ -43,8 +43,13 @@ std::string read_file(const std::filesystem::path& path) {
 class ChildTerminal final : public TerminalProcess {
  public:
   explicit ChildTerminal(platform::Child child) : child_(std::move(child)) {}
+  std::uint64_t id() const override { return 1; }
   const std::string& name() const override { return name_; }
   std::size_t workspace() const override { return 0; }
+  std::size_t room() const override { return 0; }
+  void set_place(std::size_t, std::size_t) override {}
+  std::optional<providers::ProviderCli> provider() const override { return std::nullopt; }
+  std::string& activity_note() override { return activity_; }
   bool poll_exited() override {
     if (!exited_) {
       auto status = child_.try_wait();
@@ -53,10 +58,14 @@ class ChildTerminal final : public TerminalProcess {
     return exited_;
   }
   bool exited() const override { return exited_; }
+  std::optional<std::string> exit_text() const override {
+    return exited_ ? std::optional<std::string>("exited") : std::nullopt;
+  }
 
  private:
   platform::Child child_;
   std::string name_ = "Agent 1";
+  std::string activity_;
   bool exited_ = false;
 };
 
