@@ -20,10 +20,11 @@ constexpr ImGuiWindowFlags kDialogFlags =
     ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings;
 
 // Opens a dialog window centred on the display; false when its close control was used.
-bool begin_dialog(const char* title, float width, bool& shown) {
+// Its height fits the content when it appears, or every frame with `fit_height`.
+bool begin_dialog(const char* title, float width, bool& shown, bool fit_height = false) {
   bool open = true;
   const ImVec2 display = ImGui::GetIO().DisplaySize;
-  ImGui::SetNextWindowSize(ImVec2(width, 0), ImGuiCond_Appearing);
+  ImGui::SetNextWindowSize(ImVec2(width, 0), fit_height ? ImGuiCond_Always : ImGuiCond_Appearing);
   ImGui::SetNextWindowPos(ImVec2(display.x * 0.5f, display.y * 0.4f), ImGuiCond_Appearing,
                           ImVec2(0.5f, 0.5f));
   shown = ImGui::Begin(title, &open, kDialogFlags);
@@ -139,7 +140,8 @@ void show_folder_window(App& app) {
               : reading_listing(path, forms.folder_reader.waiting_for_others());
   if (!listing) ui::request_animation_frame();
   bool shown = false;
-  const bool open = begin_dialog("Choose project folder", 560.0f, shown);
+  // The list grows and shrinks with the folder shown.
+  const bool open = begin_dialog("Choose project folder", 560.0f, shown, true);
   FolderBrowserResult choice;
   if (shown) choice = show_folder_browser(shown_listing);
   ImGui::End();
