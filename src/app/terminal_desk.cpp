@@ -52,13 +52,16 @@ TerminalDeskResult show_terminal_desk_body(TerminalProcess& terminal,
     ImGui::TextWrapped("Exit: %s", exit->c_str());
     ImGui::PopStyleColor();
     // Restarting and removing a desk need the terminal sessions, which this build lacks.
-    ImGui::BeginDisabled();
-    ImGui::Button("Restart");
+    auto unavailable = [](const char* label) {
+      ImGui::BeginDisabled();
+      ImGui::Button(label);
+      ImGui::EndDisabled();
+      if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
+        ImGui::SetTooltip("Terminal sessions are not available in this build.");
+    };
+    unavailable("Restart");
     ImGui::SameLine();
-    ImGui::Button("Remove desk occupant");
-    ImGui::EndDisabled();
-    if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
-      ImGui::SetTooltip("Terminal sessions are not available in this build.");
+    unavailable("Remove desk occupant");
   }
   return result;
 }
