@@ -207,6 +207,97 @@ std::vector<store::ConversationProfile> restore_candidates(
   return out;
 }
 
+// ---- Positions clear of the manager seat ------------------------------------------------
+
+namespace {
+
+constexpr float kFreeSideMargin = 12.0f;
+constexpr float kFreeTopMargin = 64.0f;
+constexpr float kSeatWidth = 208.0f;
+constexpr float kSeatHeight = 192.0f;
+constexpr float kSeatTop = 40.0f;
+constexpr float kSeatClearance = 6.0f;
+
+CampusRect grown(const CampusRect& r, float by) {
+  return {r.min_x - by, r.min_y - by, r.max_x + by, r.max_y + by};
+}
+
+CampusRect shifted(const CampusRect& r, float dx, float dy) {
+  return {r.min_x + dx, r.min_y + dy, r.max_x + dx, r.max_y + dy};
+}
+
+float axis_shift(float min, float max, float area_min, float area_max) {
+  return std::min(0.0f, area_max - max) + std::max(0.0f, area_min - min);
+}
+
+float squared_centre_distance(const CampusRect& a, const CampusRect& b) {
+  const float dx = (a.min_x + a.max_x) * 0.5f - (b.min_x + b.max_x) * 0.5f;
+  const float dy = (a.min_y + a.max_y) * 0.5f - (b.min_y + b.max_y) * 0.5f;
+  return dx * dx + dy * dy;
+}
+
+}  // namespace
+
+CampusRect room_free_area(const CampusRect& room) {
+  return {room.min_x + kFreeSideMargin, room.min_y + kFreeTopMargin,
+          room.max_x - kFreeSideMargin, room.max_y - kFreeSideMargin};
+}
+
+CampusRect manager_seat_rect(const CampusRect& room) {
+  const float left = (room.min_x + room.max_x) * 0.5f - kSeatWidth * 0.5f;
+  const float top = room.min_y + kSeatTop;
+  return {left, top, left + kSeatWidth, top + kSeatHeight};
+}
+
+bool campus_rects_overlap(const CampusRect& a, const CampusRect& b) {
+  return a.min_x < b.max_x && a.max_x > b.min_x && a.min_y < b.max_y && a.max_y > b.min_y;
+}
+
+CampusRect move_inside(const CampusRect& r, const CampusRect& area) {
+  return shifted(r, axis_shift(r.min_x, r.max_x, area.min_x, area.max_x),
+                 axis_shift(r.min_y, r.max_y, area.min_y, area.max_y));
+}
+
+CampusRect placed_card_rect(const CampusRect& area, float width, float height,
+                            CardPlacement placement) {
+  const float room_x = std::max(0.0f, area.width() - width);
+  const float room_y = std::max(0.0f, area.height() - height);
+  const float x = area.min_x + room_x * static_cast<float>(placement.x) / 65535.0f;
+  const float y = area.min_y + room_y * static_cast<float>(placement.y) / 65535.0f;
+  return {x, y, x + width, y + height};
+}
+
+CampusRect choose_seat_clear_position(std::span<const CampusRect> candidates,
+                                      std::size_t first_clear, const CampusRect& free_area,
+                                      const CampusRect& seat, const CampusRect& desired) {
+  if (first_clear >= candidates.size()) return desired;
+  const CampusRect keep_out = grown(seat, kSeatClearance);
+  CampusRect choice = candidates[first_clear];
+  for (std::size_t i = first_clear + 1; i < candidates.size(); ++i) {
+    const CampusRect inside = move_inside(candidates[i], free_area);
+    if (campus_rects_overlap(inside, keep_out)) continue;
+    if (squared_centre_distance(inside, desired) < squared_centre_distance(choice, desired))
+      choice = inside;
+  }
+  return choice;
+}
+
+CampusRect seat_clear_position(const CampusRect& room, const CampusRect& desired) {
+  const CampusRect area = room_free_area(room);
+  const CampusRect seat = manager_seat_rect(room);
+  const CampusRect keep_out = grown(seat, kSeatClearance);
+  if (!campus_rects_overlap(desired, keep_out)) return desired;
+  const std::array<CampusRect, 3> candidates = {
+      move_inside(shifted(desired, keep_out.min_x - desired.max_x, 0), area),  // left
+      move_inside(shifted(desired, keep_out.max_x - desired.min_x, 0), area),  // right
+      move_inside(shifted(desired, 0, keep_out.max_y - desired.min_y), area),  // below
+  };
+  for (std::size_t i = 0; i < candidates.size(); ++i)
+    if (!campus_rects_overlap(candidates[i], keep_out))
+      return choose_seat_clear_position(candidates, i, area, seat, desired);
+  return desired;
+}
+
 // ---- Runtime details ------------------------------------------------------------------
 
 std::string write_agent_runtime_details(const AgentRuntimeDetails& details) {

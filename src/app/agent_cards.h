@@ -143,6 +143,49 @@ std::pair<std::vector<std::string>, std::size_t> card_task_lines(std::span<const
 std::vector<store::ConversationProfile> restore_candidates(
     std::span<const store::ConversationProfile> saved);
 
+// ---- Positions clear of the manager seat ------------------------------------------------
+
+// A rectangle on the campus, in points.
+struct CampusRect {
+  float min_x = 0, min_y = 0, max_x = 0, max_y = 0;
+  float width() const { return max_x - min_x; }
+  float height() const { return max_y - min_y; }
+  bool operator==(const CampusRect&) const = default;
+};
+
+// Where a room's cards may go: the room shrunk by 12 points left, right and below and by
+// 64 points at the top (the room's title strip).
+CampusRect room_free_area(const CampusRect& room);
+// The workspace manager's seat: 208 × 192 points, centred across the room, 40 points
+// below its top.
+CampusRect manager_seat_rect(const CampusRect& room);
+// Overlap with a positive area (touching edges do not overlap).
+bool campus_rects_overlap(const CampusRect& a, const CampusRect& b);
+// Shifts the rectangle into the area on each axis by min(0, far edges) + max(0, near
+// edges), both from the unshifted rectangle, so one larger than the area gets both.
+CampusRect move_inside(const CampusRect& rect, const CampusRect& area);
+
+// A stored card position: 0 to 65535 on each axis across the free area left over by the
+// card's size.
+struct CardPlacement {
+  std::uint16_t x = 0;
+  std::uint16_t y = 0;
+};
+CampusRect placed_card_rect(const CampusRect& free_area, float width, float height,
+                            CardPlacement placement);
+
+// From the candidates (left of, right of, below the seat, each moved inside the free
+// area), starting with the first one found clear (`first_clear`): each later one moved
+// inside the area and clear of the seat grown by 6 points replaces the choice when its
+// centre is strictly nearer the desired rectangle's centre.
+CampusRect choose_seat_clear_position(std::span<const CampusRect> candidates,
+                                      std::size_t first_clear, const CampusRect& free_area,
+                                      const CampusRect& seat, const CampusRect& desired);
+// The whole rule for a card with a stored position in a room: the stored rectangle when
+// it keeps clear of the seat grown by 6 points, else the nearest clear side of the seat;
+// when no side is clear (a narrow or low room) the stored rectangle.
+CampusRect seat_clear_position(const CampusRect& room, const CampusRect& desired);
+
 // ---- Runtime details ------------------------------------------------------------------
 
 struct AgentRuntimeDetails {

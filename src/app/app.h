@@ -37,11 +37,20 @@ using Instant = std::chrono::steady_clock::time_point;
 class TerminalProcess {
  public:
   virtual ~TerminalProcess() = default;
+  virtual std::uint64_t id() const = 0;  // the terminal session's identity
   virtual const std::string& name() const = 0;
   virtual std::size_t workspace() const = 0;  // index into the workspaces of the settings
+  virtual std::size_t room() const = 0;       // index into that workspace's rooms
+  // Moves the terminal to another desk; the caller has checked that the room is free.
+  virtual void set_place(std::size_t workspace, std::size_t room) = 0;
+  // The provider CLI it runs, when it was started as one.
+  virtual std::optional<providers::ProviderCli> provider() const = 0;
+  // The desk's activity note, written by the user (120 characters at most).
+  virtual std::string& activity_note() = 0;
   // Records the exit status when the process has ended; true once it has.
   virtual bool poll_exited() = 0;
   virtual bool exited() const = 0;
+  virtual std::optional<std::string> exit_text() const = 0;  // none while it runs
 };
 
 // A structured agent (its place in `conversations`), implemented by the conversations.
@@ -50,6 +59,9 @@ class Conversation {
   virtual ~Conversation() = default;
   virtual const std::string& name() const = 0;
   virtual std::size_t workspace() const = 0;
+  virtual std::size_t room() const = 0;
+  // Renumbering after a room or workspace was removed, and moves between rooms.
+  virtual void set_place(std::size_t workspace, std::size_t room) = 0;
   virtual store::AgentId agent_id() const = 0;
   virtual bool stopped() const = 0;  // the user stopped it or its process ended
   virtual bool ended() const = 0;    // its provider process has ended

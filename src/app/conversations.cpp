@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "app/desk_controls.h"
 #include "console/composer_view.h"
 #include "console/console_view.h"
 #include "console/saved.h"
@@ -110,6 +111,7 @@ void draw_conversation_window(App& app) {
   ImGui::SetNextWindowSize(ImVec2(width, std::max(display.y - 120, 200.0f)), ImGuiCond_Appearing);
   bool open = true;
   if (ImGui::Begin("Agent console###chat-inspector", &open, ImGuiWindowFlags_NoCollapse)) {
+    show_saved_handoff_section(as_codex(app.conversations[*app.selected_agent].get())->conversation());
     draw_conversation_console(app, *app.selected_agent, ImGui::GetContentRegionAvail().y);
   }
   ImGui::End();

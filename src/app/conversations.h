@@ -21,6 +21,11 @@ class CodexConversation final : public Conversation {
       : conversation_(std::move(conversation)), workspace_(workspace) {}
   const std::string& name() const override { return conversation_.display_name; }
   std::size_t workspace() const override { return workspace_; }
+  std::size_t room() const override { return conversation_.group.second; }
+  void set_place(std::size_t workspace, std::size_t room) override {
+    workspace_ = workspace;
+    conversation_.group = {workspace, room};
+  }
   store::AgentId agent_id() const override { return conversation_.agent_id; }
   bool stopped() const override { return conversation_.stopped; }
   bool ended() const override { return conversation_.stopped; }

@@ -7,6 +7,8 @@
 
 #include "app/app.h"
 #include "app/entry.h"
+#include "app/room_occupants.h"
+#include "app/terminal_desk.h"
 #include "app/workspace_windows.h"
 #include "imgui.h"
 #include "imgui_internal.h"
@@ -577,7 +579,10 @@ void App::draw_central_area(Frame& f, const ImVec2& min, const ImVec2& max) {
   if (!show_application_settings && !show_application_connections) {
     // The Add room row sits above the campus; the local task board is view 1, and shows
     // for the tasks tab (3) too until the manager's task page takes that view.
-    if (workspace_view == 0) show_add_room_area(*this);
+    if (workspace_view == 0) {
+      show_add_room_area(*this);
+      show_room_occupants(*this);
+    }
     if (workspace_view == 1 || workspace_view == 3) show_task_board_area(*this);
   }
   // The campus (view 0), plans (4) and managers (5) join here with their subsystems.
@@ -585,6 +590,7 @@ void App::draw_central_area(Frame& f, const ImVec2& min, const ImVec2& max) {
 
   if (create_workspace_dialog_open) draw_create_workspace_dialog();
   show_workspace_windows(*this);
+  show_terminal_desk(*this);
 }
 
 void App::draw_create_workspace_dialog() {
@@ -601,6 +607,8 @@ void App::draw_create_workspace_dialog() {
     ImGui::InputText("##new-workspace-name", &new_workspace_name);
     ImGui::TextUnformatted("Project folder");
     ImGui::InputText("##new-workspace-folder", &new_workspace_folder);
+    ImGui::SameLine();
+    if (ImGui::Button("Browse folders…")) forms.folder_chooser = folder_chooser_start(new_workspace_folder);
     confirm = ImGui::Button("Create");
     ImGui::SameLine();
     cancel = ImGui::Button("Cancel");

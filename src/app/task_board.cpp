@@ -60,15 +60,16 @@ std::expected<void, std::string> send_task(store::Settings& settings, const Stor
                                            std::span<const TaskBoardAgent> agents,
                                            std::optional<std::size_t> target,
                                            std::size_t workspace, std::uint64_t task_id,
-                                           const SendPrompt& send) {
+                                           const SendPrompt& send,
+                                           const SetStatusLine& status_line) {
   if (!target || *target >= agents.size() || agents[*target].workspace != workspace ||
       agents[*target].exited)
     return std::unexpected(std::string(task_text::kSelectActive));
-  if (!send) return std::unexpected(std::string(task_text::kSendUnavailable));
   auto task = std::find_if(settings.tasks.begin(), settings.tasks.end(),
                            [&](const store::Task& t) { return t.id == task_id; });
   if (task == settings.tasks.end()) return {};
   if (auto sent = send(*target, task_prompt(*task)); !sent) return sent;
+  if (status_line) status_line(*target, task->title);
   const std::string assignee = agents[*target].name;
   return guarded(settings, storage, [&](store::Settings& s) {
     for (auto& t : s.tasks) {

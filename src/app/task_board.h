@@ -32,8 +32,6 @@ inline constexpr std::string_view kFormRule =
     "Enter a title up to 200 bytes and instructions up to 16 KiB (500 tasks maximum).";
 inline constexpr std::string_view kSelectActive = "Select an active conversation in this workspace";
 inline constexpr std::string_view kSelectConversation = "Select a conversation";
-inline constexpr std::string_view kSendUnavailable =
-    "Sending tasks needs a running structured conversation; none can run in this build yet.";
 }  // namespace task_text
 
 // A conversation as the board sees it.
@@ -46,6 +44,8 @@ struct TaskBoardAgent {
 // Sends a prompt to the conversation at a position; fails with a sentence.
 using SendPrompt =
     std::function<std::expected<void, std::string>(std::size_t conversation, const std::string&)>;
+// Shows a text on the conversation's status line.
+using SetStatusLine = std::function<void(std::size_t conversation, const std::string&)>;
 
 // Appends a task: the title trimmed (its length counted as typed), the instructions as
 // typed, state Todo, id one past the largest present. Returns the new id.
@@ -58,14 +58,15 @@ std::expected<std::uint64_t, std::string> add_task(store::Settings& settings,
 std::string task_prompt(const store::Task& task);
 
 // Sends the task to the conversation at `target`, which must belong to `workspace` and not
-// have exited; then marks the task Queued with the conversation's name as assignee and
-// saves. `on_sent` runs once the prompt went out (the caller shows the title on the
-// agent's status line).
+// have exited; once the prompt went out the task's title goes on the conversation's
+// status line, and the task becomes Queued with the conversation's name as assignee and
+// is saved. A failed send changes nothing and returns the conversation's reason.
 std::expected<void, std::string> send_task(store::Settings& settings, const Storage& storage,
                                            std::span<const TaskBoardAgent> agents,
                                            std::optional<std::size_t> target,
                                            std::size_t workspace, std::uint64_t task_id,
-                                           const SendPrompt& send);
+                                           const SendPrompt& send,
+                                           const SetStatusLine& status_line = {});
 
 // Marks every task with the id Done, and saves (also when none has the id).
 std::expected<void, std::string> mark_task_done(store::Settings& settings,

@@ -50,8 +50,7 @@ void paint_shadow(ImDrawList* dl, ImVec2 min, ImVec2 max) {
   }
 }
 
-CardAction show_task_card(const store::Task& task, store::TaskState column, bool can_send,
-                          const char* send_reason) {
+CardAction show_task_card(const store::Task& task, store::TaskState column) {
   CardAction action;
   ImGui::PushID(static_cast<int>(task.id & 0x7fffffff));
   ImGui::Dummy(ImVec2(0, 2));
@@ -77,11 +76,7 @@ CardAction show_task_card(const store::Task& task, store::TaskState column, bool
   }
   ImGui::PopTextWrapPos();
   if (column == store::TaskState::Todo) {
-    ImGui::BeginDisabled(!can_send);
     if (ImGui::Button("Send to agent")) action = {CardAction::Kind::Send, task.id};
-    ImGui::EndDisabled();
-    if (!can_send && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
-      ImGui::SetTooltip("%s", send_reason);
     ImGui::SameLine();
   }
   if (column == store::TaskState::Todo || column == store::TaskState::Queued) {
@@ -156,7 +151,6 @@ void show_task_board(TaskBoardPage& page) {
   std::array<std::vector<store::Task>, 3> columns;
   for (std::size_t c = 0; c < kColumns.size(); ++c)
     columns[c] = column_tasks(page.settings, workspace, kColumns[c].state);
-  const bool can_send = static_cast<bool>(page.send);
   CardAction action;
   ImGui::BeginChild("task-columns", ImVec2(0, 0), false);
   const float spacing = ImGui::GetStyle().ItemSpacing.x;
@@ -168,8 +162,7 @@ void show_task_board(TaskBoardPage& page) {
     ImGui::BeginChild("column", ImVec2(column_width, 0), false);
     ui::caption(kColumns[c].caption, 11.0f, kColumns[c].colour);
     for (const auto& task : columns[c]) {
-      CardAction a = show_task_card(task, kColumns[c].state, can_send,
-                                    task_text::kSendUnavailable.data());
+      CardAction a = show_task_card(task, kColumns[c].state);
       if (a.kind != CardAction::Kind::None) action = a;
     }
     ImGui::EndChild();
@@ -182,7 +175,7 @@ void show_task_board(TaskBoardPage& page) {
     case CardAction::Kind::None: break;
     case CardAction::Kind::Send:
       done = send_task(page.settings, page.storage, page.agents, page.target, workspace,
-                       action.task, page.send);
+                       action.task, page.send, page.status_line);
       break;
     case CardAction::Kind::Done: done = mark_task_done(page.settings, page.storage, action.task); break;
     case CardAction::Kind::Remove: done = remove_task(page.settings, page.storage, action.task); break;

@@ -21,7 +21,8 @@ struct TaskBoardPage {
   std::string& instructions_input;
   std::optional<std::size_t>& target;
   std::span<const TaskBoardAgent> agents;
-  const SendPrompt& send;  // empty: sending is offered disabled with its reason
+  const SendPrompt& send;
+  const SetStatusLine& status_line;
   std::string& status;
 };
 

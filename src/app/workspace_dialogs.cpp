@@ -1,10 +1,7 @@
 #include "app/workspace_dialogs.h"
 
-#include <system_error>
-
 #include "imgui.h"
 #include "imgui_stdlib.h"
-#include "store/settings_file.h"
 #include "ui/fonts.h"
 #include "ui/interact.h"
 #include "ui/theme.h"
@@ -62,51 +59,6 @@ WorkspaceDeletionChoice show_workspace_deletion(std::string_view name) {
   if (ImGui::Button("Cancel")) choice = WorkspaceDeletionChoice::Cancel;
   ImGui::SameLine();
   if (ImGui::Button("Delete workspace")) choice = WorkspaceDeletionChoice::Delete;
-  return choice;
-}
-
-std::vector<std::string> child_folder_names(const std::filesystem::path& folder) {
-  std::vector<std::string> names;
-  std::error_code ec;
-  std::filesystem::directory_iterator it(folder, ec);
-  if (ec) return names;
-  for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
-    if (ec) break;
-    std::error_code type_ec;
-    if (!it->is_directory(type_ec) || type_ec) continue;
-    names.push_back(store::path_display_text(it->path().filename()));
-    if (names.size() >= kMaxChildFolders) break;
-  }
-  return names;
-}
-
-FolderChoice show_folder_chooser(const std::string& path) {
-  // The listing is read once per folder shown, not every frame.
-  static std::string listed_path;
-  static std::vector<std::string> listed;
-  static bool listed_once = false;
-  if (!listed_once || listed_path != path) {
-    listed = child_folder_names(path);
-    listed_path = path;
-    listed_once = true;
-  }
-  FolderChoice choice;
-  ImGui::TextWrapped("%s", path.c_str());
-  const std::filesystem::path here(path);
-  ImGui::BeginDisabled(!here.has_relative_path());
-  if (ImGui::Button("Up")) choice = {FolderChoice::Kind::Open, here.parent_path().string()};
-  ImGui::EndDisabled();
-  ImGui::SameLine();
-  if (ImGui::Button("Choose this folder")) choice = {FolderChoice::Kind::Choose, path};
-  ImGui::BeginChild("folder-list", ImVec2(0, 260), true);
-  if (listed.empty()) ui::hint_text("No folders here.");
-  for (std::size_t i = 0; i < listed.size(); ++i) {
-    ImGui::PushID(static_cast<int>(i));
-    if (ImGui::Selectable(listed[i].c_str()))
-      choice = {FolderChoice::Kind::Open, (here / listed[i]).string()};
-    ImGui::PopID();
-  }
-  ImGui::EndChild();
   return choice;
 }
 

@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "app/folder_browser.h"
+
 namespace kestrane::app {
 
 // The workspace the settings window was filled from.
@@ -17,6 +19,14 @@ struct WorkspaceSettingsSnapshot {
 };
 
 struct RoomDeletionRequest {
+  std::size_t workspace = 0;
+  std::size_t room = 0;
+};
+
+// A terminal's desk asked to move it to another room of its workspace.
+struct PendingTerminalMove {
+  std::size_t terminal = 0;  // position in the terminals when asked
+  std::string name;          // the terminal's name then: a stale position is dropped
   std::size_t workspace = 0;
   std::size_t room = 0;
 };
@@ -32,6 +42,9 @@ struct WorkspaceForms {
   std::string workspace_folder_input;
   // "Choose project folder" is open while this holds the folder shown.
   std::optional<std::string> folder_chooser;
+  FolderListingReader folder_reader;  // lists the chooser's folder off the UI thread
+  // Carried out by the next pass of the workspace windows.
+  std::optional<PendingTerminalMove> pending_terminal_move;
   // The task board's form and the conversation "Send to agent" uses.
   std::string task_title_input;
   std::string task_instructions_input;

@@ -1,14 +1,17 @@
 #include "app/workspace_windows.h"
 
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 #include "app/app.h"
+#include "app/conversations.h"
 #include "app/room_dialogs.h"
 #include "app/task_board_view.h"
 #include "app/workspace_dialogs.h"
 #include "imgui.h"
 #include "imgui_internal.h"
+#include "ui/repaint.h"
 
 namespace kestrane::app {
 namespace {
@@ -17,10 +20,11 @@ constexpr ImGuiWindowFlags kDialogFlags =
     ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings;
 
 // Opens a dialog window centred on the display; false when its close control was used.
-bool begin_dialog(const char* title, float width, bool& shown) {
+// Its height fits the content when it appears, or every frame with `fit_height`.
+bool begin_dialog(const char* title, float width, bool& shown, bool fit_height = false) {
   bool open = true;
   const ImVec2 display = ImGui::GetIO().DisplaySize;
-  ImGui::SetNextWindowSize(ImVec2(width, 0), ImGuiCond_Appearing);
+  ImGui::SetNextWindowSize(ImVec2(width, 0), fit_height ? ImGuiCond_Always : ImGuiCond_Appearing);
   ImGui::SetNextWindowPos(ImVec2(display.x * 0.5f, display.y * 0.4f), ImGuiCond_Appearing,
                           ImVec2(0.5f, 0.5f));
   shown = ImGui::Begin(title, &open, kDialogFlags);
@@ -66,7 +70,9 @@ void show_settings_window(App& app) {
       break;
     }
     case WorkspaceSettingsChoice::Cancel: close = true; break;
-    case WorkspaceSettingsChoice::Browse: forms.folder_chooser = forms.workspace_folder_input; break;
+    case WorkspaceSettingsChoice::Browse:
+      forms.folder_chooser = folder_chooser_start(forms.workspace_folder_input);
+      break;
     case WorkspaceSettingsChoice::Delete: app.pending_workspace_action = app.selected_workspace; break;
   }
   if (close) {
@@ -125,21 +131,58 @@ void show_room_deletion_window(App& app) {
 }
 
 void show_folder_window(App& app) {
+  WorkspaceForms& forms = app.forms;
+  const std::string path = *forms.folder_chooser;
+  // The listing is read off the UI thread; until it arrives the browser says so.
+  const FolderListing* listing = forms.folder_reader.listing_for(path);
+  const FolderBrowserListing shown_listing =
+      listing ? browser_listing(*listing)
+              : reading_listing(path, forms.folder_reader.waiting_for_others());
+  if (!listing) ui::request_animation_frame();
   bool shown = false;
-  const bool open = begin_dialog("Choose project folder", 560.0f, shown);
-  FolderChoice choice;
-  if (shown) choice = show_folder_chooser(*app.forms.folder_chooser);
+  // The list grows and shrinks with the folder shown.
+  const bool open = begin_dialog("Choose project folder", 560.0f, shown, true);
+  FolderBrowserResult choice;
+  if (shown) choice = show_folder_browser(shown_listing);
   ImGui::End();
-  if (choice.kind == FolderChoice::Kind::Open) {
-    app.forms.folder_chooser = choice.path;
-  } else if (choice.kind == FolderChoice::Kind::Choose) {
+  if (choice.kind == FolderBrowserResult::Kind::Navigate) {
+    forms.folder_chooser = choice.path;
+  } else if (choice.kind == FolderBrowserResult::Kind::Choose) {
     if (app.workspace_settings_open)
-      app.forms.workspace_folder_input = choice.path;
+      forms.workspace_folder_input = choice.path;
     else if (app.create_workspace_dialog_open)
       app.new_workspace_folder = choice.path;
-    app.forms.folder_chooser.reset();
+    forms.folder_chooser.reset();
   }
-  if (!open) app.forms.folder_chooser.reset();
+  if (!open) forms.folder_chooser.reset();
+  if (!forms.folder_chooser) forms.folder_reader.reset();
+}
+
+// The conversations as the task board sees them, and how it reaches them.
+struct TaskBoardLinks {
+  std::vector<TaskBoardAgent> agents;
+  SendPrompt send;
+  SetStatusLine status_line;
+};
+
+TaskBoardLinks task_board_links(App& app) {
+  TaskBoardLinks links;
+  for (const auto& c : app.conversations)
+    links.agents.push_back({c->name(), c->workspace(), c->ended()});
+  links.send = [&app](std::size_t conversation,
+                      const std::string& prompt) -> std::expected<void, std::string> {
+    auto* codex = conversation < app.conversations.size()
+                      ? as_codex(app.conversations[conversation].get())
+                      : nullptr;
+    if (!codex) return std::unexpected(std::string("Agent is starting"));
+    return console::send_agent_prompt(codex->conversation(), prompt);
+  };
+  links.status_line = [&app](std::size_t conversation, const std::string& text) {
+    if (conversation >= app.conversations.size()) return;
+    if (auto* codex = as_codex(app.conversations[conversation].get()))
+      console::set_agent_status_line(codex->conversation(), text);
+  };
+  return links;
 }
 
 }  // namespace
@@ -161,11 +204,9 @@ LivePlaces app_live_places(const App& app) {
                : 0;
   };
   for (const auto& t : app.terminals)
-    for (std::size_t r = 0; r < rooms_of(t->workspace()); ++r)
-      live.terminals.push_back({t->workspace(), r, !t->exited()});
+    live.terminals.push_back({t->workspace(), t->room(), !t->exited()});
   for (const auto& c : app.conversations)
-    for (std::size_t r = 0; r < rooms_of(c->workspace()); ++r)
-      live.conversations.push_back({c->workspace(), r, c->agent_id(), c->ended()});
+    live.conversations.push_back({c->workspace(), c->room(), c->agent_id(), c->ended()});
   for (std::size_t n = 0; n < app.terminal_launches; ++n)
     for (std::size_t w = 0; w < app.settings.workspaces.size(); ++w)
       for (std::size_t r = 0; r < rooms_of(w); ++r) live.launches.push_back({w, r});
@@ -197,16 +238,6 @@ void reset_workspace_arrangement(App& app) {
 }
 
 std::optional<std::string> delete_workspace_from_app(App& app, std::size_t workspace) {
-  // The live terminals and conversations cannot change the workspace they name yet, so
-  // those of later workspaces could not follow the renumbering: refuse rather than leave
-  // them pointing at the wrong workspace.
-  for (const auto& t : app.terminals)
-    if (t->workspace() > workspace)
-      return "Stop the agents of the workspaces listed after this one before deleting it.";
-  for (const auto& c : app.conversations)
-    if (c->workspace() > workspace)
-      return "Stop the agents of the workspaces listed after this one before deleting it.";
-
   auto deleted = delete_workspace(app.settings, app_storage(app), app_live_places(app),
                                   app_manager_facts(app), workspace);
   if (!deleted) return deleted.error();
@@ -221,13 +252,19 @@ std::optional<std::string> delete_workspace_from_app(App& app, std::size_t works
       app.settings.workspaces.size());
   std::erase_if(app.terminals, [&](const auto& t) { return t->workspace() == workspace; });
   std::erase_if(app.conversations, [&](const auto& c) { return c->workspace() == workspace; });
+  for (auto& t : app.terminals)
+    if (t->workspace() > workspace) t->set_place(t->workspace() - 1, t->room());
+  for (auto& c : app.conversations)
+    if (c->workspace() > workspace) c->set_place(c->workspace() - 1, c->room());
   app.selected_workspace = after.workspace;
   app.selected_room = after.room;
   app.selected_terminal = after.terminal;
   app.selected_agent = after.agent;
   app.forms.task_target = after.task_target;
   app.pending_workspace_action.reset();
+  app.forms.pending_terminal_move.reset();
   app.forms.folder_chooser.reset();
+  app.forms.folder_reader.reset();
   app.terminal_launch_dialog_open = false;
   return std::nullopt;
 }
@@ -240,6 +277,10 @@ void delete_room_from_app(App& app, std::size_t workspace, std::size_t room) {
     if (deleted.error().show_manager_page) app.workspace_view = 3;
     return;
   }
+  for (auto& t : app.terminals)
+    if (t->workspace() == workspace) t->set_place(workspace, room_after_removal(t->room(), room));
+  for (auto& c : app.conversations)
+    if (c->workspace() == workspace) c->set_place(workspace, room_after_removal(c->room(), room));
   if (workspace == app.selected_workspace && workspace < app.settings.workspaces.size()) {
     const std::size_t rooms = app.settings.workspaces[workspace].groups.size();
     app.selected_room = std::min(app.selected_room, rooms == 0 ? 0 : rooms - 1);
@@ -247,7 +288,28 @@ void delete_room_from_app(App& app, std::size_t workspace, std::size_t room) {
   app.forms.room_deletion_request.reset();
 }
 
+std::optional<std::string> move_terminal_from_app(App& app, const PendingTerminalMove& move) {
+  if (move.terminal >= app.terminals.size()) return std::nullopt;
+  TerminalProcess& terminal = *app.terminals[move.terminal];
+  if (terminal.name() != move.name || terminal.workspace() != move.workspace) return std::nullopt;
+  if (terminal.room() == move.room) return std::nullopt;
+  auto moved = move_terminal_room(app.settings, app_storage(app), app_live_places(app),
+                                  app_manager_facts(app), move.workspace, move.name,
+                                  terminal.room(), move.room);
+  if (!moved) return moved.error();
+  terminal.set_place(move.workspace, move.room);
+  return std::nullopt;
+}
+
+std::expected<void, std::string> send_task_from_app(App& app, std::uint64_t task_id) {
+  const TaskBoardLinks links = task_board_links(app);
+  return send_task(app.settings, app_storage(app), links.agents, app.forms.task_target,
+                   app.selected_workspace, task_id, links.send, links.status_line);
+}
+
 void show_workspace_windows(App& app) {
+  if (auto move = std::exchange(app.forms.pending_terminal_move, std::nullopt))
+    if (auto failed = move_terminal_from_app(app, *move)) app.status = *failed;
   if (app.workspace_settings_open) show_settings_window(app);
   if (app.pending_workspace_action) show_deletion_window(app);
   if (app.forms.room_deletion_request) show_room_deletion_window(app);
@@ -274,12 +336,7 @@ void show_add_room_area(App& app) {
 }
 
 void show_task_board_area(App& app) {
-  std::vector<TaskBoardAgent> agents;
-  for (const auto& c : app.conversations)
-    agents.push_back({c->name(), c->workspace(), c->ended()});
-  // Prompts reach an agent through its conversation's composer, which has not joined the
-  // application yet: sending is offered disabled with its reason until it does.
-  const SendPrompt send;
+  const TaskBoardLinks links = task_board_links(app);
   const Storage storage = app_storage(app);
   TaskBoardPage page{app.settings,
                      storage,
@@ -287,8 +344,9 @@ void show_task_board_area(App& app) {
                      app.forms.task_title_input,
                      app.forms.task_instructions_input,
                      app.forms.task_target,
-                     agents,
-                     send,
+                     links.agents,
+                     links.send,
+                     links.status_line,
                      app.status};
   show_task_board(page);
 }

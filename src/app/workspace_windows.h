@@ -1,14 +1,19 @@
 // Where the window application meets the workspace, room and task board actions: the
 // windows the frame shows for them ("Workspace settings", "Delete workspace?", "Delete
 // room?", "Choose project folder"), the Add room row above the campus, the task board
-// page, and the adapters that describe App's state to the headless actions.
+// page, a terminal's move to another room, and the adapters that describe App's state to
+// the headless actions.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <optional>
 #include <string>
 
 #include "app/task_board.h"
 #include "app/workspace_actions.h"
+#include "app/workspace_forms.h"
 
 namespace kestrane::app {
 
@@ -17,10 +22,9 @@ class App;
 // How App saves: through its settings file, when saving is enabled, outside self-checks.
 Storage app_storage(const App& app);
 
-// What App has at its desks. Terminals, conversations and terminal start-ups do not say
-// yet which room they sit in; until they do, each one counts in every room of its
-// workspace (and a start-up, which names no workspace either, in every room), so that no
-// room holding one can be deleted or shrunk below it.
+// What App has at its desks: each terminal and conversation in its room. A terminal
+// start-up does not say yet which room it is for, so each one counts in every room of
+// every workspace: no room it may be headed for can be deleted or shrunk below it.
 LivePlaces app_live_places(const App& app);
 
 // The manager's facts; empty until the manager runtime joins the application.
@@ -36,11 +40,24 @@ void reset_workspace_arrangement(App& app);
 // over to the remaining workspaces. Returns the failure text.
 std::optional<std::string> delete_workspace_from_app(App& app, std::size_t workspace);
 
-// Deletes a room; the outcome goes to the status line.
+// Deletes a room and moves the terminals and conversations of later rooms down one (those
+// of the deleted room, workspace managers only, go to room 0); the outcome goes to the
+// status line.
 void delete_room_from_app(App& app, std::size_t workspace, std::size_t room);
 
-// Steps of the frame's dialogs, in order: the workspace settings window, the workspace
-// deletion, the room deletion and the folder chooser.
+// A terminal's desk asked for another room: checks again that the room has a free desk,
+// points the terminal's saved launch profile (when it has one) at the room and saves,
+// and only then moves the live terminal, so that a refusal or a failed save moves
+// nothing. A request whose terminal is gone or renamed is dropped. Returns the failure.
+std::optional<std::string> move_terminal_from_app(App& app, const PendingTerminalMove& move);
+
+// The task board's "Send to agent" for the task with that id: its text goes to the
+// conversation at the board's target as a new turn, its title onto that conversation's
+// status line, and the task becomes Queued (saved). Returns the failure text.
+std::expected<void, std::string> send_task_from_app(App& app, std::uint64_t task_id);
+
+// Steps of the frame's dialogs, in order: the pending terminal move, the workspace
+// settings window, the workspace deletion, the room deletion and the folder chooser.
 void show_workspace_windows(App& app);
 
 // The Add room row, shown above the campus while it is open.

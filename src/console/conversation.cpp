@@ -408,6 +408,14 @@ std::optional<std::string> active_session_id(const AgentConversation& c) {
 
 void set_agent_status_line(AgentConversation& c, std::string_view text) { c.activity = first_line_preview(text); }
 
+std::expected<void, std::string> send_agent_prompt(AgentConversation& c, const std::string& prompt) {
+    if (!c.codex) return std::unexpected(std::string("Agent is starting"));
+    if (auto sent = codex::send_codex_prompt(*c.codex, prompt); !sent) return sent;
+    const std::string row = push_queued_prompt(c.console, prompt);
+    if (auto i = find_row(c.console, row)) mark_prompt_sent(c.console, *i, prompt, false, 0);
+    return {};
+}
+
 std::optional<std::string> last_agent_reply(const AgentConversation& c) {
     if (!c.codex) return std::nullopt;
     for (auto it = c.codex->transcript.rbegin(); it != c.codex->transcript.rend(); ++it) {

@@ -143,6 +143,10 @@ std::string effort_display_label(const AgentConversation& conversation);
 std::optional<std::string> conversation_error_text(const AgentConversation& conversation);
 std::optional<std::string> active_session_id(const AgentConversation& conversation);
 void set_agent_status_line(AgentConversation& conversation, std::string_view text);
+// Sends the text as a new turn of the conversation's provider session now and shows it on
+// the console as a sent prompt. "Agent is starting" while no session exists yet; else the
+// session's own refusal (a turn still running, no thread yet, an empty prompt...).
+std::expected<void, std::string> send_agent_prompt(AgentConversation& conversation, const std::string& prompt);
 std::optional<std::string> last_agent_reply(const AgentConversation& conversation);
 std::string recent_transcript_excerpt(const AgentConversation& conversation);
 std::expected<void, std::string> set_conversation_model(AgentConversation& conversation, const std::string& model);

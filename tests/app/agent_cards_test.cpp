@@ -240,5 +240,71 @@ TEST(HelpRequests, RecogniseTaskNumbersOfTheWorkspace) {
       is_task_help_request("request_help", "Task 18446744073709551623: x", 1, tasks));
 }
 
+// ---- Positions clear of the manager seat ------------------------------------------------
+
+// A room of 800 × 600 at the origin: free area 12..788 × 64..588, manager seat
+// 296..504 × 40..232, kept clear of it by 6 points: 290..510 × 34..238.
+constexpr CampusRect kRoom{0, 0, 800, 600};
+
+CampusRect card_at(float x, float y) { return {x, y, x + 120, y + 80}; }
+
+TEST(SeatClearPosition, TheRoomsGeometry) {
+  EXPECT_EQ(room_free_area(kRoom), (CampusRect{12, 64, 788, 588}));
+  EXPECT_EQ(manager_seat_rect(kRoom), (CampusRect{296, 40, 504, 232}));
+  EXPECT_EQ(manager_seat_rect({100, 50, 500, 450}), (CampusRect{196, 90, 404, 282}));
+  // Touching edges do not overlap.
+  EXPECT_FALSE(campus_rects_overlap({0, 0, 10, 10}, {10, 0, 20, 10}));
+  EXPECT_TRUE(campus_rects_overlap({0, 0, 10, 10}, {9, 9, 20, 20}));
+}
+
+TEST(SeatClearPosition, ACardOnTheSeatMovesToTheNearestClearSide) {
+  struct Case {
+    const char* what;
+    CampusRect room, desired, expected;
+  };
+  const Case cases[] = {
+      {"clear of the seat: stays", kRoom, card_at(40, 300), card_at(40, 300)},
+      {"nearer the left side", kRoom, card_at(300, 100), card_at(170, 100)},
+      {"nearer the right side", kRoom, card_at(380, 100), card_at(510, 100)},
+      {"low on the seat: below", kRoom, card_at(340, 150), card_at(340, 238)},
+      // A room too low for "below": left and right are equally near, the first is kept.
+      {"tie keeps the earlier side", {0, 0, 800, 300}, card_at(340, 150), card_at(170, 150)},
+      // Too narrow and too low for any clear side: the stored position stays.
+      {"no clear side", {0, 0, 240, 300}, card_at(60, 100), card_at(60, 100)},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(seat_clear_position(c.room, c.desired), c.expected) << c.what;
+}
+
+TEST(SeatClearPosition, CandidatesAreMovedInsideAndOnlyLaterOnesCompete) {
+  const CampusRect area{10, 10, 60, 60};
+  // Each axis shifts by both terms, computed from the unshifted rectangle.
+  EXPECT_EQ(move_inside({0, 0, 100, 100}, area), (CampusRect{-30, -30, 70, 70}));
+  EXPECT_EQ(move_inside({50, 0, 70, 20}, area), (CampusRect{40, 10, 60, 30}));
+  EXPECT_EQ(move_inside({20, 20, 30, 30}, area), (CampusRect{20, 20, 30, 30}));
+
+  const CampusRect free = room_free_area(kRoom);
+  const CampusRect seat = manager_seat_rect(kRoom);
+  const CampusRect desired = card_at(380, 100);
+  const std::array<CampusRect, 3> candidates = {card_at(170, 100), card_at(510, 100),
+                                                card_at(380, 238)};
+  EXPECT_EQ(choose_seat_clear_position(candidates, 0, free, seat, desired), card_at(510, 100));
+  // The starting choice is the first clear one; earlier candidates are not looked at.
+  EXPECT_EQ(choose_seat_clear_position(candidates, 2, free, seat, desired), card_at(380, 238));
+  // A later candidate that overlaps the seat once moved inside is ignored.
+  const std::array<CampusRect, 2> blocked = {card_at(170, 100), card_at(800, 100)};
+  EXPECT_EQ(choose_seat_clear_position(blocked, 0, {12, 64, 520, 588}, seat, desired),
+            card_at(170, 100));
+  EXPECT_EQ(choose_seat_clear_position(candidates, 3, free, seat, desired), desired);
+}
+
+TEST(SeatClearPosition, AStoredPlacementSpansTheAreaLeftOverByTheCard) {
+  const CampusRect area{12, 64, 788, 588};
+  EXPECT_EQ(placed_card_rect(area, 120, 80, {0, 0}), (CampusRect{12, 64, 132, 144}));
+  EXPECT_EQ(placed_card_rect(area, 120, 80, {65535, 65535}), (CampusRect{668, 508, 788, 588}));
+  // A card wider than the area stays at its near edge.
+  EXPECT_EQ(placed_card_rect(area, 1000, 80, {65535, 0}).min_x, 12.0f);
+}
+
 }  // namespace
 }  // namespace kestrane::app

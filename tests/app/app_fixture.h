@@ -44,17 +44,34 @@ class ImGuiScope {
 // A terminal whose process state the test sets.
 class FakeTerminal final : public TerminalProcess {
  public:
-  FakeTerminal(std::string name, std::size_t workspace, bool running)
-      : name_(std::move(name)), workspace_(workspace), running_(running) {}
+  FakeTerminal(std::string name, std::size_t workspace, bool running, std::size_t room = 0,
+               std::optional<providers::ProviderCli> provider = std::nullopt)
+      : name_(std::move(name)), workspace_(workspace), room_(room), provider_(provider),
+        running_(running) {}
+  std::uint64_t id() const override { return id_; }
   const std::string& name() const override { return name_; }
   std::size_t workspace() const override { return workspace_; }
+  std::size_t room() const override { return room_; }
+  void set_place(std::size_t workspace, std::size_t room) override {
+    workspace_ = workspace;
+    room_ = room;
+  }
+  std::optional<providers::ProviderCli> provider() const override { return provider_; }
+  std::string& activity_note() override { return activity_; }
   bool poll_exited() override { return !running_; }
   bool exited() const override { return !running_; }
+  std::optional<std::string> exit_text() const override {
+    return running_ ? std::nullopt : std::optional<std::string>("exit status 0");
+  }
   void end() { running_ = false; }
+  std::uint64_t id_ = 1;
 
  private:
   std::string name_;
   std::size_t workspace_;
+  std::size_t room_;
+  std::optional<providers::ProviderCli> provider_;
+  std::string activity_;
   bool running_;
 };
 

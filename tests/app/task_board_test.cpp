@@ -94,13 +94,23 @@ TEST(TaskBoard, SendNeedsAnActiveConversationOfTheWorkspace) {
   }
   EXPECT_TRUE(sent.empty());
 
-  // Without the conversation layer nothing can be sent and the task stays as it was.
-  auto unavailable = send_task(disk.settings, disk.storage, agents, 2, 0, 1, SendPrompt());
-  ASSERT_FALSE(unavailable);
+  // A conversation that refuses the prompt changes nothing; its reason is the answer.
+  std::vector<std::pair<std::size_t, std::string>> status_lines;
+  const SetStatusLine status_line = [&](std::size_t i, const std::string& text) {
+    status_lines.emplace_back(i, text);
+  };
+  SendPrompt refuse = [](std::size_t, const std::string&) -> std::expected<void, std::string> {
+    return std::unexpected(std::string("Agent is starting"));
+  };
+  auto refused = send_task(disk.settings, disk.storage, agents, 2, 0, 1, refuse, status_line);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "Agent is starting");
   EXPECT_EQ(disk.settings.tasks[0].state, store::TaskState::Todo);
+  EXPECT_TRUE(status_lines.empty());
 
-  ASSERT_TRUE(send_task(disk.settings, disk.storage, agents, 2, 0, 1, send));
+  ASSERT_TRUE(send_task(disk.settings, disk.storage, agents, 2, 0, 1, send, status_line));
   EXPECT_EQ(sent, (std::vector<std::string>{"Task: Fix\nthe bug"}));
+  EXPECT_EQ(status_lines, (std::vector<std::pair<std::size_t, std::string>>{{2, "Fix"}}));
   EXPECT_EQ(disk.on_disk().tasks[0].state, store::TaskState::Queued);
   EXPECT_EQ(disk.on_disk().tasks[0].assignee, "Builder");
   EXPECT_EQ(task_target_label(agents, 2), "Builder");

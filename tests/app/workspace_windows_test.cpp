@@ -5,9 +5,20 @@
 #include <gtest/gtest.h>
 
 #include "app/app_fixture.h"
+#include "app/conversations.h"
 
 namespace kestrane::app::testing {
 namespace {
+
+// A structured agent placed at a desk whose provider has not started.
+std::unique_ptr<CodexConversation> idle_conversation(std::string name, store::AgentId id,
+                                                     std::size_t workspace, std::size_t room) {
+  console::AgentConversation c;
+  c.display_name = std::move(name);
+  c.agent_id = id;
+  c.group = {workspace, room};
+  return std::make_unique<CodexConversation>(std::move(c), workspace);
+}
 
 TEST(WorkspaceWindows, CreatingSelectsTheNewWorkspaceAndAFailedSaveKeepsTheOldDocument) {
   Harness h;
@@ -54,23 +65,127 @@ TEST(WorkspaceWindows, DeletingTheSelectedLastWorkspaceSelectsTheNewLast) {
   EXPECT_EQ(h.file->saved.back(), app.settings);
 }
 
-TEST(WorkspaceWindows, ARunningTerminalKeepsItsWorkspaceAndItsRooms) {
+TEST(WorkspaceWindows, AgentsHoldTheirOwnRoomAndFollowARoomDeletion) {
   Harness h;
   App& app = *h.app;
   app.new_workspace_name = "Alpha";
   app.new_workspace_folder = "/a";
   confirm_create_workspace(app);
-  app.terminals.push_back(std::make_unique<FakeTerminal>("sh", 1, true));
+  app.terminals.push_back(std::make_unique<FakeTerminal>("sh", 1, true, 2));
+  app.conversations.push_back(idle_conversation("Scout", 91, 1, 2));
+  app.conversations.push_back(idle_conversation("Lead", 92, 1, 0));
   EXPECT_EQ(delete_workspace_from_app(app, 1),
             "Stop every process in this workspace before deleting it.");
-  // Which room it sits in is not known yet, so every room of its workspace holds it.
-  app.selected_workspace = 1;
   delete_room_from_app(app, 1, 2);
   EXPECT_EQ(app.status, "Move or stop every occupied or reserved agent before deleting this room.");
   EXPECT_EQ(app.settings.workspaces[1].groups.size(), 3u);
-  // Another workspace's rooms are free.
-  delete_room_from_app(app, 0, 2);
-  EXPECT_EQ(app.settings.workspaces[0].groups.size(), 2u);
+
+  // Room 1 is free: deleting it moves the agents of room 2 down to room 1.
+  app.status.clear();
+  delete_room_from_app(app, 1, 1);
+  EXPECT_EQ(app.status, "");
+  EXPECT_EQ(app.settings.workspaces[1].groups,
+            (std::vector<std::string>{"Build", "Research"}));
+  EXPECT_EQ(app.terminals[0]->room(), 1u);
+  EXPECT_EQ(app.conversations[0]->room(), 1u);
+  EXPECT_EQ(as_codex(app.conversations[0].get())->conversation().group,
+            (std::pair<std::size_t, std::size_t>{1, 1}));
+  EXPECT_EQ(app.conversations[1]->room(), 0u);
+  EXPECT_EQ(h.file->saved.back(), app.settings);
+}
+
+TEST(WorkspaceWindows, DeletingAWorkspaceRenumbersTheAgentsOfLaterWorkspaces) {
+  Harness h;
+  App& app = *h.app;
+  for (const char* name : {"Alpha", "Beta"}) {
+    app.new_workspace_name = name;
+    app.new_workspace_folder = "/w";
+    confirm_create_workspace(app);
+  }
+  app.terminals.push_back(std::make_unique<FakeTerminal>("sh", 2, true, 2));
+  app.conversations.push_back(idle_conversation("Scout", 91, 2, 1));
+  app.selected_workspace = 2;
+  app.selected_agent = 0;
+  ASSERT_FALSE(delete_workspace_from_app(app, 1));
+  ASSERT_EQ(app.settings.workspaces.size(), 2u);
+  EXPECT_EQ(app.settings.workspaces[1].name, "Beta");
+  EXPECT_EQ(app.terminals[0]->workspace(), 1u);
+  EXPECT_EQ(app.terminals[0]->room(), 2u);
+  EXPECT_EQ(app.conversations[0]->workspace(), 1u);
+  EXPECT_EQ(as_codex(app.conversations[0].get())->conversation().group,
+            (std::pair<std::size_t, std::size_t>{1, 1}));
+  EXPECT_EQ(app.selected_workspace, 1u);
+  EXPECT_EQ(app.selected_agent, 0u);
+}
+
+// A terminal chosen for another room on its desk: the move waits for the next pass of the
+// frame, re-checks the room, saves the profile and only then moves the live terminal.
+TEST(WorkspaceWindows, ATerminalMovesWithItsSavedProfileOrNotAtAll) {
+  Harness h;
+  App& app = *h.app;
+  store::LaunchProfile profile;
+  profile.name = "Agent 1";
+  profile.executable = "/bin/sh";
+  app.settings.profiles.push_back(profile);
+  app.terminals.push_back(std::make_unique<FakeTerminal>("Agent 1", 0, true, 0));
+  for (int i = 0; i < 4; ++i)  // room 1 ("Review") is full
+    app.terminals.push_back(std::make_unique<FakeTerminal>("t" + std::to_string(i), 0, true, 1));
+  auto move = [&](std::size_t terminal, std::string name, std::size_t room) {
+    app.status.clear();
+    app.forms.pending_terminal_move = PendingTerminalMove{terminal, std::move(name), 0, room};
+    h.frame();
+    EXPECT_FALSE(app.forms.pending_terminal_move);
+  };
+
+  move(0, "Agent 1", 1);
+  EXPECT_EQ(app.status, "Add a desk before moving an agent into this room");
+  EXPECT_EQ(app.terminals[0]->room(), 0u);
+  EXPECT_EQ(app.settings.profiles[0].group, 0u);
+
+  move(0, "Renamed since", 2);  // a stale request is dropped
+  EXPECT_EQ(app.status, "");
+  EXPECT_EQ(app.terminals[0]->room(), 0u);
+
+  h.file->save_error = "disk full";
+  const store::Settings before = app.settings;
+  move(0, "Agent 1", 2);
+  EXPECT_EQ(app.status, "Could not save workspace: disk full");
+  EXPECT_EQ(app.terminals[0]->room(), 0u);
+  EXPECT_EQ(app.settings, before);
+
+  h.file->save_error.reset();
+  move(0, "Agent 1", 2);
+  EXPECT_EQ(app.status, "");
+  EXPECT_EQ(app.terminals[0]->room(), 2u);
+  ASSERT_FALSE(h.file->saved.empty());
+  EXPECT_EQ(h.file->saved.back().profiles[0].group, 2u);
+
+  // A terminal without a saved profile moves in memory only.
+  const std::size_t saves = h.file->saved.size();
+  move(1, "t0", 0);
+  EXPECT_EQ(app.terminals[1]->room(), 0u);
+  EXPECT_EQ(h.file->saved.size(), saves);
+  // Room 1 has a free desk again.
+  move(0, "Agent 1", 1);
+  EXPECT_EQ(app.terminals[0]->room(), 1u);
+}
+
+TEST(WorkspaceWindows, TheTaskBoardSendsThroughTheConversationAndKeepsRefusedTasks) {
+  Harness h;
+  App& app = *h.app;
+  app.conversations.push_back(idle_conversation("Scout", 91, 0, 0));
+  auto id = add_task(app.settings, app_storage(app), 0, "Fix", "the bug");
+  ASSERT_TRUE(id);
+  app.forms.task_target = 0;
+  // The conversation's provider has not started yet.
+  auto starting = send_task_from_app(app, *id);
+  ASSERT_FALSE(starting);
+  EXPECT_EQ(starting.error(), "Agent is starting");
+  EXPECT_EQ(app.settings.tasks[0].state, store::TaskState::Todo);
+  EXPECT_FALSE(as_codex(app.conversations[0].get())->conversation().activity);
+  app.forms.task_target = 3;
+  EXPECT_EQ(send_task_from_app(app, *id).error(),
+            "Select an active conversation in this workspace");
 }
 
 TEST(WorkspaceWindows, TheDialogsDrawAndStaleRequestsAreDropped) {

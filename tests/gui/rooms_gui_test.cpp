@@ -1,6 +1,6 @@
-// The real program under Xvfb: a workspace and a room created through the dialogs with
-// synthetic pointer and keyboard input, checked in the saved settings file, and the
-// window captured to a PNG for a look.
+// The real program under Xvfb: a workspace (its folder picked in the folder chooser) and a
+// room created through the dialogs with synthetic pointer and keyboard input, checked in
+// the saved settings file, and the window captured to PNGs for a look.
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
@@ -119,7 +119,17 @@ TEST(RoomsWindow, CreatesAWorkspaceAndARoomThroughTheDialogs) {
     input.type("Alpha");
     input.click(630, 371);  // the project folder field: replace its text
     input.clear_field();
-    input.type(project.string());
+    input.type(home.string());
+    // "Browse folders…" opens "Choose project folder" at the typed folder; its one child
+    // folder opens with a click, and "Use this folder" fills the field.
+    input.click(832, 371);
+    std::this_thread::sleep_for(500ms);
+    EXPECT_TRUE(capture_window(window->id, std::filesystem::path(KESTRANE_BINARY_DIR) /
+                                               "rooms-gui-folder-chooser.png"));
+    input.click(485, 368);  // "▸ alpha-project"
+    std::this_thread::sleep_for(500ms);
+    input.click(584, 330);  // "Use this folder"
+    std::this_thread::sleep_for(300ms);
     input.click(523, 399);  // "Create"
     std::this_thread::sleep_for(500ms);
 
