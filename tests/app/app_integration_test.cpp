@@ -12,7 +12,10 @@
 #include <thread>
 
 #include "app/app_fixture.h"
+#include "app/conversations.h"
+#include "app/task_board.h"
 #include "app/window_run.h"
+#include "app/workspace_windows.h"
 #include "json/digest.h"
 #include "platform/dirs.h"
 #include "platform/process.h"
@@ -43,8 +46,13 @@ std::string read_file(const std::filesystem::path& path) {
 class ChildTerminal final : public TerminalProcess {
  public:
   explicit ChildTerminal(platform::Child child) : child_(std::move(child)) {}
+  std::uint64_t id() const override { return 1; }
   const std::string& name() const override { return name_; }
   std::size_t workspace() const override { return 0; }
+  std::size_t room() const override { return 0; }
+  void set_place(std::size_t, std::size_t) override {}
+  std::optional<providers::ProviderCli> provider() const override { return std::nullopt; }
+  std::string& activity_note() override { return activity_; }
   bool poll_exited() override {
     if (!exited_) {
       auto status = child_.try_wait();
@@ -53,10 +61,14 @@ class ChildTerminal final : public TerminalProcess {
     return exited_;
   }
   bool exited() const override { return exited_; }
+  std::optional<std::string> exit_text() const override {
+    return exited_ ? std::optional<std::string>("exited") : std::nullopt;
+  }
 
  private:
   platform::Child child_;
   std::string name_ = "Agent 1";
+  std::string activity_;
   bool exited_ = false;
 };
 
@@ -77,14 +89,67 @@ TEST(CloseRequestWithARealChild, AsksWhileItRunsAndClosesOnceItEnded) {
   const auto deadline = std::chrono::steady_clock::now() + 10s;
   while (!h.app->terminals[0]->exited() && std::chrono::steady_clock::now() < deadline) {
     const auto out = h.frame();
-    // The frame itself may be the one that sees the exit; then no repaint is owed.
-    if (h.app->terminals[0]->exited()) break;
+    if (h.app->terminals[0]->exited()) break;  // this frame saw it end: no more repaints
     ASSERT_TRUE(out.repaint_after);
     EXPECT_EQ(*out.repaint_after, 100ms);
     std::this_thread::sleep_for(20ms);
   }
   ASSERT_TRUE(h.app->terminals[0]->exited());
   EXPECT_TRUE(h.frame({ui::CloseRequestEvent{}}).close);
+}
+
+// "Send to agent" of the task board against a Codex agent on our fake app-server: the
+// task's text starts a turn, its title becomes the agent's status line, the task is
+// Queued in the saved document, and the turn runs to its end.
+TEST(TaskBoardWithARealConversation, SendsTheTaskAsATurnAndQueuesIt) {
+  Harness h;
+  App& app = *h.app;
+  const auto path = platform::env_block_value(platform::current_environment(), "PATH");
+  const auto node = platform::find_executable("node", path.value_or("/usr/bin:/bin"));
+  ASSERT_TRUE(node) << "node is needed for the fake app-server";
+  codex::LaunchCommand command{node->string(), {console::conversation_smoke_fixture(), "answer"}};
+  ASSERT_FALSE(start_codex_agent(app, 0, 1, command));
+  auto* codex = as_codex(app.conversations[0].get());
+  ASSERT_NE(codex, nullptr);
+  EXPECT_EQ(app.conversations[0]->room(), 1u);
+  auto& conversation = codex->conversation();
+
+  auto id = add_task(app.settings, app_storage(app), 0, "Fix the parser", "Keep the tests green");
+  ASSERT_TRUE(id);
+  app.forms.task_target = 0;
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (!console::conversation_ready_for_prompt(conversation) &&
+         std::chrono::steady_clock::now() < deadline) {
+    h.frame();
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_TRUE(console::conversation_ready_for_prompt(conversation)) << conversation.error;
+
+  ASSERT_TRUE(send_task_from_app(app, *id));
+  EXPECT_EQ(app.settings.tasks[0].state, store::TaskState::Queued);
+  EXPECT_EQ(app.settings.tasks[0].assignee, app.conversations[0]->name());
+  EXPECT_EQ(h.file->saved.back().tasks[0].state, store::TaskState::Queued);
+  EXPECT_EQ(conversation.activity, "Fix the parser");
+  const auto sent = std::find_if(conversation.console.rows.begin(), conversation.console.rows.end(),
+                                 [](const console::ConsoleEntry& r) {
+                                   return r.author == console::Author::User &&
+                                          r.output == "Task: Fix the parser\nKeep the tests green";
+                                 });
+  ASSERT_NE(sent, conversation.console.rows.end());
+  EXPECT_EQ(sent->status, "sent");
+  // A second send while the turn runs is refused by the session; the task stays Queued.
+  auto second = add_task(app.settings, app_storage(app), 0, "Another", "");
+  ASSERT_TRUE(second);
+  auto busy = send_task_from_app(app, *second);
+  ASSERT_FALSE(busy);
+  EXPECT_EQ(busy.error(), "Wait for the active turn to finish");
+  EXPECT_EQ(app.settings.tasks[1].state, store::TaskState::Todo);
+
+  while (!conversation.console.last_turn_outcome && std::chrono::steady_clock::now() < deadline) {
+    h.frame();
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_TRUE(conversation.console.last_turn_outcome);
 }
 
 TEST(DamagedSettingsFile, SurvivesASessionOfEditsByteForByte) {
