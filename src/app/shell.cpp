@@ -337,9 +337,9 @@ void App::draw_status_bar(const ImVec2& min, const ImVec2& max) {
   ImGui::BeginGroup();
   if (!status.empty())
     coloured_text(kStatusRose, 13.0f, ui::FontFamily::Proportional, "• " + status);
-  if (terminal_launches > 0)
+  if (!terminal_launches.empty())
     coloured_text(palette::kAccentCyan, 13.0f, ui::FontFamily::Proportional,
-                  "Starting " + std::to_string(terminal_launches) + "…");
+                  "Starting " + std::to_string(terminal_launches.size()) + "…");
   ImGui::EndGroup();
   end_panel();
 }

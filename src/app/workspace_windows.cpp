@@ -166,9 +166,7 @@ LivePlaces app_live_places(const App& app) {
   for (const auto& c : app.conversations)
     for (std::size_t r = 0; r < rooms_of(c->workspace()); ++r)
       live.conversations.push_back({c->workspace(), r, c->agent_id(), c->ended()});
-  for (std::size_t n = 0; n < app.terminal_launches; ++n)
-    for (std::size_t w = 0; w < app.settings.workspaces.size(); ++w)
-      for (std::size_t r = 0; r < rooms_of(w); ++r) live.launches.push_back({w, r});
+  for (const auto& launch : app.terminal_launches) live.launches.push_back({launch.workspace, launch.room});
   return live;
 }
 

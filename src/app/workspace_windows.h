@@ -17,10 +17,9 @@ class App;
 // How App saves: through its settings file, when saving is enabled, outside self-checks.
 Storage app_storage(const App& app);
 
-// What App has at its desks. Terminals, conversations and terminal start-ups do not say
-// yet which room they sit in; until they do, each one counts in every room of its
-// workspace (and a start-up, which names no workspace either, in every room), so that no
-// room holding one can be deleted or shrunk below it.
+// What App has at its desks. Terminals and conversations do not say yet which room they
+// sit in; until they do, each one counts in every room of its workspace, so that no room
+// holding one can be deleted or shrunk below it. A terminal start-up counts in its room.
 LivePlaces app_live_places(const App& app);
 
 // The manager's facts; empty until the manager runtime joins the application.

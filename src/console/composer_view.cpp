@@ -64,6 +64,10 @@ std::optional<std::string> show_console_composer(ConversationConsole& console, b
     ImGui::InputTextMultiline("##structured-composer", &console.draft, ImVec2(width, height),
                               ImGuiInputTextFlags_AllowTabInput);
     ImGui::PopStyleVar();
+    {
+        const ImVec2 at = ImGui::GetItemRectMin(), size = ImGui::GetItemRectSize();
+        console.composer_rect = {at.x, at.y, size.x, size.y};
+    }
     if (console.draft.empty() && !ImGui::IsItemActive()) {
         ImVec2 at = ImGui::GetItemRectMin();
         ui::draw_text(dl, ui::FontFamily::Proportional, 13.0f, ImVec2(at.x + 4, at.y + 4), ui::to_imgui(kMuted),
