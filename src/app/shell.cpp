@@ -7,6 +7,7 @@
 
 #include "app/app.h"
 #include "app/entry.h"
+#include "app/launch_views.h"
 #include "app/workspace_windows.h"
 #include "imgui.h"
 #include "imgui_internal.h"
@@ -542,7 +543,9 @@ void App::draw_central_area(Frame& f, const ImVec2& min, const ImVec2& max) {
   if (show_application_settings) {
     coloured_text(palette::kText, 18.0f, ui::FontFamily::Bold, "Application settings");
     ImGui::Dummy(v(0, 8));
-    // The provider accounts and installations join this page with the providers.
+    // The provider accounts join this page with the account cards.
+    if (ImGui::CollapsingHeader("Provider installations", ImGuiTreeNodeFlags_DefaultOpen))
+      show_provider_installations(*this);
     if (ImGui::CollapsingHeader("Campus appearance", ImGuiTreeNodeFlags_DefaultOpen)) {
       ui::ProviderColorMap colors(settings.campus_provider_colors.begin(),
                                   settings.campus_provider_colors.end());
@@ -584,6 +587,7 @@ void App::draw_central_area(Frame& f, const ImVec2& min, const ImVec2& max) {
   end_panel();
 
   if (create_workspace_dialog_open) draw_create_workspace_dialog();
+  show_terminal_launch_dialog(*this);
   show_workspace_windows(*this);
 }
 
