@@ -150,7 +150,8 @@ void trace_conversations(App& app) {
     for (const auto& row : conversation.console.rows) {
       auto& seen = trace.rows[row.id];
       if (seen.first == row.revision && seen.second != 0) continue;
-      std::string text = std::string(author_name(row.author)) + " " + (row.active ? "active" : "done") + " " +
+      std::string text = json_text(row.id) + " " + std::string(author_name(row.author)) + " " +
+                         (row.active ? "active" : "done") + " " +
                          json_text(row.name) + " " + json_text(row.output);
       const std::size_t hash = std::hash<std::string>{}(text) | 1;
       seen.first = row.revision;

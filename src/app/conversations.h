@@ -68,7 +68,7 @@ void draw_conversation_window(App& app);
 // look at what an agent does without reading pixels:
 //   agent-trace status <agent id> <status word>      the word the agent's card shows
 //   agent-trace delta <agent id> <json text>         a piece of streamed agent text
-//   agent-trace row <agent id> <author> <active|done> <json name> <json output>
+//   agent-trace row <agent id> <json row id> <author> <active|done> <json name> <json output>
 //                                                    a console row whose content changed
 //   agent-trace composer <agent id> <x> <y> <width> <height>
 //                                                    where the agent's composer is drawn

@@ -889,7 +889,8 @@ TEST_F(Launching, TheTraceWritesEachChangeOnceAndOnlyWhenAsked) {
   console::append_console_message(console, "notice", "Hello \"there\"");
   h->frame();
   h->frame();
-  EXPECT_EQ(count("agent-trace row 30 local done \"notice\" \"Hello \\\"there\\\"\""), 1);
+  const std::string id = console.rows.back().id;
+  EXPECT_EQ(count("agent-trace row 30 \"" + id + "\" local done \"notice\" \"Hello \\\"there\\\"\""), 1);
 }
 
 }  // namespace
