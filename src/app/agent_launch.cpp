@@ -47,10 +47,6 @@ bool discovery_running(const App& app) {
   return app.provider_discovery && app.provider_discovery->pending();
 }
 
-bool starts_with(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() && text.substr(0, prefix.size()) == prefix;
-}
-
 // What sits at the desks, each item in its own room where it says which. A terminal of
 // another kind (none are made outside tests) counts in every room of its workspace.
 LivePlaces launch_live_places(const App& app) {
@@ -340,7 +336,7 @@ std::expected<store::AgentId, std::string> start_agent_process_with(App& app, st
 void start_agent_from_launcher(App& app, store::ProviderKind kind) {
   auto started = start_agent_process(app, kind, app.selected_workspace, app.selected_room, app.launcher_account);
   if (!started) {
-    if (starts_with(started.error(), "Install or locate ")) app.show_application_settings = true;
+    if (started.error().starts_with("Install or locate ")) app.show_application_settings = true;
     app.status = started.error();
     return;
   }
@@ -467,7 +463,7 @@ std::expected<store::AgentId, std::string> resume_conversation(App& app, const s
 void launch_saved_agent(App& app, const store::ConversationProfile& profile) {
   auto resumed = resume_conversation(app, profile, true);
   if (!resumed) {
-    if (starts_with(resumed.error(), "Locate ")) app.show_application_settings = true;
+    if (resumed.error().starts_with("Locate ")) app.show_application_settings = true;
     app.status = resumed.error();
     return;
   }

@@ -77,6 +77,7 @@ TEST(CloseRequestWithARealChild, AsksWhileItRunsAndClosesOnceItEnded) {
   const auto deadline = std::chrono::steady_clock::now() + 10s;
   while (!h.app->terminals[0]->exited() && std::chrono::steady_clock::now() < deadline) {
     const auto out = h.frame();
+    if (h.app->terminals[0]->exited()) break;  // this frame saw it end: nothing runs now
     ASSERT_TRUE(out.repaint_after);
     EXPECT_EQ(*out.repaint_after, 100ms);
     std::this_thread::sleep_for(20ms);
