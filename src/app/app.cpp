@@ -3,6 +3,7 @@
 #include <atomic>
 #include <filesystem>
 
+#include "app/agent_launch.h"
 #include "app/conversations.h"
 #include "app/entry.h"
 #include "imgui.h"
@@ -151,7 +152,7 @@ void App::save_settings_reporting() {
 bool App::busy() const {
   for (const auto& t : terminals)
     if (!t->exited()) return true;
-  if (terminal_launches > 0) return true;
+  if (!terminal_launches.empty()) return true;
   for (const auto& c : conversations)
     if (!c->ended()) return true;
   if (install_state != kNoInstallation) return true;
@@ -214,9 +215,13 @@ ui::FrameOutput App::update(ui::FrameInput& input) {
   // 7. Keyboard capture of the open terminal: joins with terminals (see consume).
   // 8. Provider discovery results.
   provider_discovery_step(f);
-  // 9. Restore of saved agents, one launch per frame: joins with conversations.
+  // 9. Restore of saved agents, one launch per frame.
+  if (restore_saved_agents(*this)) f.repaint_after(0ms);
   // The launcher's "＋ agent" starts a Codex agent in the selected room.
-  launch_requested_agent(*this, located_codex(*this));
+  if (launcher_requested) {
+    launcher_requested = false;
+    start_agent_from_launcher(*this, store::ProviderKind::Codex);
+  }
   // 10. Close request.
   close_request_step(f);
   // 11. Exit dialog.
@@ -238,7 +243,10 @@ ui::FrameOutput App::update(ui::FrameInput& input) {
   // 20. Agent tool dispatcher: joins with the agent tools.
   // 21. Saving of reconciled sessions (not during a self-check run).
   reconcile_conversations(*this);
-  // 22. Conversation removal and automatic account switches: join with conversations.
+  // 22. Conversation removal, then the new session of an account switch; the automatic
+  // account switches join with the accounts.
+  remove_marked_conversations(*this);
+  record_switched_sessions(*this);
   // 23. Live conversations.
   for (const auto& c : conversations)
     if (!c->ended()) {
@@ -246,7 +254,8 @@ ui::FrameOutput App::update(ui::FrameInput& input) {
       break;
     }
   // 24. Process start-ups.
-  if (terminal_launches > 0) f.repaint_after(kRepaintBusy);
+  poll_terminal_startups(*this);
+  if (!terminal_launches.empty()) f.repaint_after(kRepaintBusy);
   // 25. Terminal exits.
   for (auto& t : terminals) t->poll_exited();
   // 26. Provider installation watchdog: joins with the providers.
@@ -262,6 +271,7 @@ ui::FrameOutput App::update(ui::FrameInput& input) {
   // 29-30. Panels and the central area.
   draw_panels(f);
   draw_conversation_window(*this);
+  trace_conversations(*this);
   // 31. End of the dictation control's frame: joins with dictation.
 
   // Widgets still animating ask for the next frame soon.

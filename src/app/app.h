@@ -10,8 +10,11 @@
 // order of App::update and a repaint reason. Until one joins, its step does nothing.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstddef>
+#include <deque>
+#include <map>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -22,7 +25,9 @@
 
 #include "app/self_check.h"
 #include "app/settings_file.h"
+#include "app/terminal_launch.h"
 #include "app/workspace_forms.h"
+#include "codex/start.h"
 #include "imgui.h"
 #include "providers/discovery_worker.h"
 #include "store/settings.h"
@@ -121,6 +126,11 @@ struct AppContext {
   std::function<SmokeChecks()> smoke_checks;
   // The profile the provider discovery worker searches; empty: this process's.
   std::function<providers::ProviderProfile()> provider_profile;
+  // Starts a terminal session; the terminal layer provides it. Empty: terminal launches
+  // are refused and their buttons disabled.
+  TerminalSessionLauncher launch_terminal_session;
+  // Starts a Codex app-server child; empty: the real process launch.
+  codex::CodexLauncher codex_launcher;
 };
 
 // Process-wide: set by a self-check run that passed, read by the entry after the window.
@@ -167,8 +177,11 @@ class App {
   store::Settings settings;
   std::vector<std::unique_ptr<Conversation>> conversations;
   std::vector<std::unique_ptr<TerminalProcess>> terminals;
-  std::size_t terminal_launches = 0;  // terminal start-ups that have not reported
+  std::vector<TerminalLaunch> terminal_launches;  // terminal start-ups that have not reported
   std::string status;
+  // The saved agents still to be launched again after a restart, one per frame; absent
+  // until the frame that builds it.
+  std::optional<std::deque<store::ConversationProfile>> restore_queue;
 
   // Selection and navigation.
   std::size_t selected_workspace = 0;
@@ -184,7 +197,8 @@ class App {
   bool create_workspace_dialog_open = false;
   bool add_room_dialog_open = false;    // the room dialog joins with the campus rooms
   bool campus_view_requested = false;   // the campus frames the workspace once it joins
-  bool launcher_requested = false;      // "＋ agent": the launcher joins with agent launch
+  bool launcher_requested = false;      // "＋ agent" asked for a Codex agent in the room
+  std::optional<store::AccountId> launcher_account;  // the launcher's account choice
   std::string new_workspace_name;
   std::string new_workspace_folder;
   bool terminal_launch_dialog_open = false;
@@ -193,6 +207,14 @@ class App {
   std::string launch_arguments = "[]";
   std::uint64_t launch_terminal_count = 1;
   bool launch_save_profile = true;
+  // Keys typed in this session for OpenAI, Anthropic and Cursor, and per account the
+  // session-only key typed on its card. Never saved.
+  std::array<std::string, 3> session_provider_keys;
+  std::map<store::AccountId, std::string> account_session_keys;
+  // An exited terminal's desk menu asked for a restart or a removal (terminal indexes).
+  std::optional<std::size_t> terminal_restart_request;
+  std::optional<std::size_t> desk_removal_request;
+  std::string provider_panel_status;  // the provider installations' own status line
   bool exit_dialog_open = false;
   bool exit_confirmed = false;
   bool workspace_settings_open = false;

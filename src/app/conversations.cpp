@@ -1,6 +1,11 @@
 #include "app/conversations.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <functional>
+
+#include "app/agent_launch.h"
+#include "json/text_writer.h"
 
 #include "app/desk_controls.h"
 #include "console/composer_view.h"
@@ -12,21 +17,6 @@
 
 namespace kestrane::app {
 
-namespace {
-
-constexpr std::size_t kMaxActiveProcesses = 32;
-
-std::size_t active_processes(const App& app) {
-  std::size_t n = app.terminal_launches;
-  for (const auto& t : app.terminals)
-    if (!t->exited()) ++n;
-  for (const auto& c : app.conversations)
-    if (!c->ended()) ++n;
-  return n;
-}
-
-}  // namespace
-
 bool CodexConversation::awaiting_approval() const {
   return conversation_activity_state(conversation_) == console::ActivityState::NeedsApproval;
 }
@@ -37,32 +27,6 @@ std::string CodexConversation::status_word() const {
 
 CodexConversation* as_codex(Conversation* c) { return dynamic_cast<CodexConversation*>(c); }
 const CodexConversation* as_codex(const Conversation* c) { return dynamic_cast<const CodexConversation*>(c); }
-
-std::optional<std::string> start_codex_agent(App& app, std::size_t workspace, std::size_t room,
-                                             const codex::LaunchCommand& command,
-                                             const codex::EnvPairs& environment) {
-  if (app.install_state != App::kNoInstallation) return "Wait for installation to finish.";
-  if (active_processes(app) >= kMaxActiveProcesses)
-    return "Stop an agent before starting another (32 active maximum).";
-  if (workspace >= app.settings.workspaces.size()) return "Workspace does not exist";
-  store::Settings before = app.settings;
-  const std::uint64_t identity = store::next_identity(app.settings);
-  if (app.saving_enabled && !app.smoke_started && app.context.settings_file) {
-    if (auto saved = app.context.settings_file->save(app.settings); !saved) {
-      app.settings = std::move(before);
-      return "Could not persist agent identity before launch: " + saved.error();
-    }
-  }
-  auto conversation = console::start_codex_conversation(
-      "Codex " + std::to_string(identity), {workspace, room}, command,
-      app.settings.workspaces[workspace].directory, environment);
-  conversation.agent_id = identity;
-  app.conversations.push_back(std::make_unique<CodexConversation>(std::move(conversation), workspace));
-  app.selected_agent = app.conversations.size() - 1;
-  app.selected_terminal.reset();
-  app.terminal_keyboard_captured = false;
-  return std::nullopt;
-}
 
 void consume_conversation_keys(App& app, ui::FrameInput& frame) {
   if (!app.selected_agent || *app.selected_agent >= app.conversations.size()) return;
@@ -118,25 +82,6 @@ void draw_conversation_window(App& app) {
   if (!open) app.selected_agent.reset();
 }
 
-void launch_requested_agent(App& app, const std::optional<codex::LaunchCommand>& located) {
-  if (!app.launcher_requested) return;
-  app.launcher_requested = false;
-  if (!located) {
-    app.show_application_settings = true;
-    app.status = "Install or locate Codex first.";
-    return;
-  }
-  if (auto failed = start_codex_agent(app, app.selected_workspace, app.selected_room, *located)) {
-    app.status = *failed;
-  }
-}
-
-std::optional<codex::LaunchCommand> located_codex(const App& app) {
-  for (const auto& [cli, command] : app.provider_installations)
-    if (cli == providers::ProviderCli::Codex) return command;
-  return std::nullopt;
-}
-
 void start_conversation_smoke(App& app) {
   if (app.settings.workspaces.empty()) return;
   auto path = platform::env_block_value(platform::current_environment(), "PATH").value_or("/usr/bin:/bin");
@@ -144,10 +89,12 @@ void start_conversation_smoke(App& app) {
   // The fixture beside the program's sources; the run is a check of the build tree.
   std::string fixture = console::conversation_smoke_fixture();
   codex::LaunchCommand command{node ? node->string() : "/usr/bin/node", {fixture, "approval"}};
-  if (auto failed = start_codex_agent(app, 0, 0, command)) {
-    app.status = *failed;
+  auto started = start_agent_process_with(app, store::ProviderKind::Codex, 0, 0, std::nullopt, command);
+  if (!started) {
+    app.status = started.error();
     return;
   }
+  app.selected_agent = app.conversations.size() - 1;
   auto* c = as_codex(app.conversations.back().get());
   c->conversation().auto_start = true;
   c->conversation().pending_prompt_row = console::push_queued_prompt(c->conversation().console, "Fixture question");
@@ -163,6 +110,65 @@ bool conversation_smoke_holds(const App& app) {
   return std::any_of(conversation.console.rows.begin(), conversation.console.rows.end(), [](const console::ConsoleEntry& r) {
     return r.author == console::Author::Agent && r.output == "Fixture answer";
   });
+}
+
+namespace {
+
+std::string json_text(std::string_view text) {
+  std::string out;
+  json::append_escaped(out, text);
+  return out;
+}
+
+std::string_view author_name(console::Author author) {
+  switch (author) {
+    case console::Author::Agent: return "agent";
+    case console::Author::User: return "user";
+    case console::Author::Local: return "local";
+  }
+  return "local";
+}
+
+}  // namespace
+
+void trace_conversations(App& app) {
+  if (!app.context.env || !app.context.env("KESTRANE_AGENT_TRACE")) return;
+  auto line = [&](const std::string& text) {
+    if (app.context.err_line) app.context.err_line("agent-trace " + text);
+  };
+  for (auto& c : app.conversations) {
+    auto* codex = as_codex(c.get());
+    if (!codex) continue;
+    auto& trace = codex->trace;
+    const std::string id = std::to_string(c->agent_id());
+    const auto& conversation = codex->conversation();
+    if (const std::string word = c->status_word(); word != trace.word) {
+      trace.word = word;
+      line("status " + id + " " + word);
+    }
+    for (const auto& event : conversation.frame_events)
+      if (const auto* delta = std::get_if<console::AgentTextEvent>(&event.payload))
+        line("delta " + id + " " + json_text(delta->text));
+    for (const auto& row : conversation.console.rows) {
+      auto& seen = trace.rows[row.id];
+      if (seen.first == row.revision && seen.second != 0) continue;
+      std::string text = json_text(row.id) + " " + std::string(author_name(row.author)) + " " +
+                         (row.active ? "active" : "done") + " " +
+                         json_text(row.name) + " " + json_text(row.output);
+      const std::size_t hash = std::hash<std::string>{}(text) | 1;
+      seen.first = row.revision;
+      if (seen.second == hash) continue;
+      seen.second = hash;
+      line("row " + id + " " + text);
+    }
+    if (conversation.console.composer_rect != trace.composer && conversation.console.composer_rect[2] > 0) {
+      trace.composer = conversation.console.composer_rect;
+      const auto& r = trace.composer;
+      char buffer[96];
+      std::snprintf(buffer, sizeof buffer, "%.0f %.0f %.0f %.0f", r[0], r[1], r[2], r[3]);
+      line("composer " + id + " " + buffer);
+    }
+  }
 }
 
 }  // namespace kestrane::app

@@ -4,7 +4,10 @@
 // conversation self-check (a Codex agent against our fake app-server).
 #pragma once
 
+#include <array>
 #include <cstddef>
+#include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -36,6 +39,14 @@ class CodexConversation final : public Conversation {
   console::AgentConversation& conversation() { return conversation_; }
   const console::AgentConversation& conversation() const { return conversation_; }
 
+  // What the diagnostic trace last wrote of this agent.
+  struct TraceState {
+    std::string word;
+    std::map<std::string, std::pair<std::uint64_t, std::size_t>> rows;  // id -> (revision, hash)
+    std::array<float, 4> composer{};
+  };
+  TraceState trace;
+
  private:
   console::AgentConversation conversation_;
   std::size_t workspace_;
@@ -43,12 +54,6 @@ class CodexConversation final : public Conversation {
 
 CodexConversation* as_codex(Conversation* conversation);
 const CodexConversation* as_codex(const Conversation* conversation);
-
-// Starts a Codex agent in the workspace's room with the located command; its identity is
-// taken from the settings. Returns the failure text, or nothing.
-std::optional<std::string> start_codex_agent(App& app, std::size_t workspace, std::size_t room,
-                                             const codex::LaunchCommand& command,
-                                             const codex::EnvPairs& environment = {});
 
 // Frame steps: the composer keys of the selected agent (consume), then every conversation
 // polled in list order.
@@ -63,12 +68,17 @@ void draw_conversation_console(App& app, std::size_t index, float height);
 // The selected agent's console in its own window at the right of the main window.
 void draw_conversation_window(App& app);
 
-// "＋ agent" asked for a launch: starts a Codex agent in the selected room with the
-// located Codex CLI (the first Codex entry of the provider installations), or opens the
-// provider library when none is located.
-void launch_requested_agent(App& app, const std::optional<codex::LaunchCommand>& located_codex);
-// The located command of the first Codex entry of the provider installations.
-std::optional<codex::LaunchCommand> located_codex(const App& app);
+// The diagnostic trace, written to standard error only while the environment variable
+// KESTRANE_AGENT_TRACE is set (to anything). One line per change, for tests and for a
+// look at what an agent does without reading pixels:
+//   agent-trace status <agent id> <status word>      the word the agent's card shows
+//   agent-trace delta <agent id> <json text>         a piece of streamed agent text
+//   agent-trace row <agent id> <json row id> <author> <active|done> <json name> <json output>
+//                                                    a console row whose content changed
+//   agent-trace composer <agent id> <x> <y> <width> <height>
+//                                                    where the agent's composer is drawn
+// Texts are JSON strings. The trace holds what the console shows, nothing more.
+void trace_conversations(App& app);
 
 // The conversation self-check: launched once at construction of a --conversation-smoke
 // run; holds once the first conversation shows a pending approval and the fixture's answer.

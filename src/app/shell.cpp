@@ -7,6 +7,7 @@
 
 #include "app/app.h"
 #include "app/entry.h"
+#include "app/launch_views.h"
 #include "app/room_occupants.h"
 #include "app/terminal_desk.h"
 #include "app/workspace_windows.h"
@@ -339,9 +340,9 @@ void App::draw_status_bar(const ImVec2& min, const ImVec2& max) {
   ImGui::BeginGroup();
   if (!status.empty())
     coloured_text(kStatusRose, 13.0f, ui::FontFamily::Proportional, "• " + status);
-  if (terminal_launches > 0)
+  if (!terminal_launches.empty())
     coloured_text(palette::kAccentCyan, 13.0f, ui::FontFamily::Proportional,
-                  "Starting " + std::to_string(terminal_launches) + "…");
+                  "Starting " + std::to_string(terminal_launches.size()) + "…");
   ImGui::EndGroup();
   end_panel();
 }
@@ -544,7 +545,9 @@ void App::draw_central_area(Frame& f, const ImVec2& min, const ImVec2& max) {
   if (show_application_settings) {
     coloured_text(palette::kText, 18.0f, ui::FontFamily::Bold, "Application settings");
     ImGui::Dummy(v(0, 8));
-    // The provider accounts and installations join this page with the providers.
+    // The provider accounts join this page with the account cards.
+    if (ImGui::CollapsingHeader("Provider installations", ImGuiTreeNodeFlags_DefaultOpen))
+      show_provider_installations(*this);
     if (ImGui::CollapsingHeader("Campus appearance", ImGuiTreeNodeFlags_DefaultOpen)) {
       ui::ProviderColorMap colors(settings.campus_provider_colors.begin(),
                                   settings.campus_provider_colors.end());
@@ -589,6 +592,7 @@ void App::draw_central_area(Frame& f, const ImVec2& min, const ImVec2& max) {
   end_panel();
 
   if (create_workspace_dialog_open) draw_create_workspace_dialog();
+  show_terminal_launch_dialog(*this);
   show_workspace_windows(*this);
   show_terminal_desk(*this);
 }

@@ -198,18 +198,11 @@ Storage app_storage(const App& app) {
 
 LivePlaces app_live_places(const App& app) {
   LivePlaces live;
-  auto rooms_of = [&](std::size_t workspace) -> std::size_t {
-    return workspace < app.settings.workspaces.size()
-               ? app.settings.workspaces[workspace].groups.size()
-               : 0;
-  };
   for (const auto& t : app.terminals)
     live.terminals.push_back({t->workspace(), t->room(), !t->exited()});
   for (const auto& c : app.conversations)
     live.conversations.push_back({c->workspace(), c->room(), c->agent_id(), c->ended()});
-  for (std::size_t n = 0; n < app.terminal_launches; ++n)
-    for (std::size_t w = 0; w < app.settings.workspaces.size(); ++w)
-      for (std::size_t r = 0; r < rooms_of(w); ++r) live.launches.push_back({w, r});
+  for (const auto& launch : app.terminal_launches) live.launches.push_back({launch.workspace, launch.room});
   return live;
 }
 

@@ -22,9 +22,7 @@ class App;
 // How App saves: through its settings file, when saving is enabled, outside self-checks.
 Storage app_storage(const App& app);
 
-// What App has at its desks: each terminal and conversation in its room. A terminal
-// start-up does not say yet which room it is for, so each one counts in every room of
-// every workspace: no room it may be headed for can be deleted or shrunk below it.
+// What App has at its desks: each terminal, conversation and terminal start-up in its room.
 LivePlaces app_live_places(const App& app);
 
 // The manager's facts; empty until the manager runtime joins the application.

@@ -8,6 +8,7 @@
 // projections can skip what did not change.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <compare>
@@ -188,6 +189,7 @@ struct ConversationConsole {
     bool ime_composing = false;
     bool send_requested = false;  // Enter was taken from this frame's input for the composer
     std::uint32_t composer_widget_id = 0;  // the composer field's GUI id, once drawn
+    std::array<float, 4> composer_rect{};  // where it was drawn last: x, y, width, height
 
     // Transcript view, toolbar and find bar.
     std::vector<float> row_offsets{0.0f};

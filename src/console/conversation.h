@@ -57,7 +57,11 @@ struct AgentConversation {
     std::string model;
     std::string reasoning_effort;
     bool effort_acknowledged = false;
+    // The handoff of an account switch until the new session is recorded in the saved
+    // agent, then the last one recorded.
     std::optional<std::string> pending_handoff;
+    std::string recorded_switch_handoff;
+    bool awaiting_new_session = false;
     std::optional<std::string> pending_prompt;
     // The console row of pending_prompt, marked sent or not sent by the poll.
     std::optional<std::string> pending_prompt_row;

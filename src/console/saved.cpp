@@ -18,6 +18,17 @@ void refuse_once(AgentConversation& c, const std::string& what) {
 
 }  // namespace
 
+bool drop_saved_agent(store::Settings& settings, store::AgentId agent_id) {
+    const auto before = settings.conversations.size();
+    std::erase_if(settings.conversations,
+                  [&](const store::ConversationProfile& p) { return p.agent_id == agent_id; });
+    if (settings.conversations.size() == before) return false;
+    // A task may only name a saved agent; the name it was sent to stays readable.
+    for (auto& task : settings.tasks)
+        if (task.assignee_id == agent_id) task.assignee_id.reset();
+    return true;
+}
+
 bool reconcile_saved_sessions(AgentConversation& c, store::Settings& settings, bool& saved) {
     const std::size_t workspace = c.group.first;
     if (workspace >= settings.workspaces.size()) return false;
@@ -52,10 +63,8 @@ bool reconcile_saved_sessions(AgentConversation& c, store::Settings& settings, b
 
     auto& profiles = settings.conversations;
     if (c.remove_requested) {
-        auto before = profiles.size();
-        std::erase_if(profiles, [&](const store::ConversationProfile& p) { return p.agent_id == c.agent_id; });
         saved = false;
-        return changed || profiles.size() != before;
+        return drop_saved_agent(settings, c.agent_id) || changed;
     }
     store::ConversationRuntime runtime;
     runtime.reasoning_effort = effort;

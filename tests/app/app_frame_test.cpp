@@ -64,7 +64,11 @@ TEST(CloseRequest, NothingRunningClosesAtOnce) {
 
 TEST(CloseRequest, EachBusyConditionAsks) {
   const std::function<void(App&)> conditions[] = {
-      [](App& a) { a.terminal_launches = 1; },
+      [](App& a) {
+        TerminalLaunch pending;
+        pending.result = TerminalStartupChannel::create(1);  // its worker never reports
+        a.terminal_launches.push_back(std::move(pending));
+      },
       [](App& a) { a.install_state = 0; },
       [](App& a) { a.application_host.active_sessions = 1; },
       [](App& a) { a.application_host.queued_work = 2; },

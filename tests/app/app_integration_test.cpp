@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "app/app_fixture.h"
+#include "app/agent_launch.h"
 #include "app/conversations.h"
 #include "app/task_board.h"
 #include "app/window_run.h"
@@ -108,7 +109,7 @@ TEST(TaskBoardWithARealConversation, SendsTheTaskAsATurnAndQueuesIt) {
   const auto node = platform::find_executable("node", path.value_or("/usr/bin:/bin"));
   ASSERT_TRUE(node) << "node is needed for the fake app-server";
   codex::LaunchCommand command{node->string(), {console::conversation_smoke_fixture(), "answer"}};
-  ASSERT_FALSE(start_codex_agent(app, 0, 1, command));
+  ASSERT_TRUE(start_agent_process_with(app, store::ProviderKind::Codex, 0, 1, std::nullopt, command));
   auto* codex = as_codex(app.conversations[0].get());
   ASSERT_NE(codex, nullptr);
   EXPECT_EQ(app.conversations[0]->room(), 1u);

@@ -148,7 +148,7 @@ TEST(RoomCards, ARoomHasSpaceWhileItsOccupantsHoldFewerDesksThanItHas) {
   app.terminals.push_back(std::make_unique<FakeTerminal>("b", 0, false, 0));  // exited: still there
   app.conversations.push_back(conversation("Scout", 91, 0, 0));
   EXPECT_EQ(room_seat_availability(app, 0, 0, 3), (std::vector<bool>{true, true, true}));
-  app.terminal_launches = 1;
+  app.terminal_launches.push_back(TerminalLaunch{.name = "c", .workspace = 0, .room = 0});
   EXPECT_EQ(room_seat_availability(app, 0, 0, 3), (std::vector<bool>{false, true, true}));
   EXPECT_EQ(room_seat_availability(app, 0, 1, 2), (std::vector<bool>{true}));
 }
@@ -206,7 +206,8 @@ TEST(RoomCards, TheCampusPageDrawsTheRoomsOfTheSelectedWorkspace) {
   app.terminals.push_back(std::make_unique<FakeTerminal>("sh", 0, true, 0));
   app.conversations.push_back(conversation("Scout", 91, 0, 2));
   app.settings.conversations.push_back(saved_agent("Idle", 94, 1));
-  app.selected_terminal = 0;  // its desk opens beside the campus
+  app.restore_queue.emplace();  // the saved agent stays a card: nothing is restored here
+  app.selected_terminal = 0;     // its desk opens beside the campus
   for (int i = 0; i < 3; ++i) h.frame();
   EXPECT_EQ(app.selected_terminal, 0u);
   app.selected_workspace = 7;  // a workspace that does not exist draws no rooms

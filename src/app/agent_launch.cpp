@@ -1,0 +1,639 @@
+#include "app/agent_launch.h"
+
+#include <atomic>
+
+#include <algorithm>
+#include <filesystem>
+#include <limits>
+#include <thread>
+
+#include "app/conversations.h"
+#include "app/workspace_windows.h"
+#include "codex/transport.h"
+#include "console/conversation.h"
+#include "console/saved.h"
+#include "providers/accounts.h"
+#include "providers/codex_environment.h"
+#include "providers/keys.h"
+#include "store/operations.h"
+#include "store/profile_env.h"
+#include "store/text.h"
+#include "store/validation.h"
+
+namespace kestrane::app {
+
+namespace {
+
+using providers::ProviderCli;
+
+std::unexpected<std::string> refuse(std::string_view text) { return std::unexpected(std::string(text)); }
+
+std::string display(ProviderCli cli) { return std::string(providers::display_name(cli)); }
+
+bool is_acp(store::ProviderKind kind) { return kind != store::ProviderKind::Codex; }
+
+const store::ProviderAccount* find_account(const store::Settings& settings, store::AccountId id) {
+  auto it = std::find_if(settings.accounts.begin(), settings.accounts.end(),
+                         [&](const store::ProviderAccount& a) { return a.id == id; });
+  return it == settings.accounts.end() ? nullptr : &*it;
+}
+
+// The located command of the first installation entry of the CLI.
+std::optional<providers::Command> located_command(const App& app, ProviderCli cli) {
+  for (const auto& [entry, command] : app.provider_installations)
+    if (entry == cli) return command;
+  return std::nullopt;
+}
+
+bool discovery_running(const App& app) {
+  return app.provider_discovery && app.provider_discovery->pending();
+}
+
+// What sits at the desks, each item in its own room where it says which. A terminal of
+// another kind (none are made outside tests) counts in every room of its workspace.
+LivePlaces launch_live_places(const App& app) {
+  LivePlaces live;
+  auto rooms_of = [&](std::size_t workspace) -> std::size_t {
+    return workspace < app.settings.workspaces.size() ? app.settings.workspaces[workspace].groups.size() : 0;
+  };
+  for (const auto& t : app.terminals) {
+    if (const auto* entry = dynamic_cast<const TerminalEntry*>(t.get())) {
+      live.terminals.push_back({entry->workspace(), entry->room(), !entry->exited()});
+      continue;
+    }
+    for (std::size_t r = 0; r < rooms_of(t->workspace()); ++r)
+      live.terminals.push_back({t->workspace(), r, !t->exited()});
+  }
+  for (const auto& c : app.conversations) {
+    if (const auto* codex = as_codex(c.get())) {
+      const auto [workspace, room] = codex->conversation().group;
+      live.conversations.push_back({workspace, room, c->agent_id(), c->ended()});
+      continue;
+    }
+    for (std::size_t r = 0; r < rooms_of(c->workspace()); ++r)
+      live.conversations.push_back({c->workspace(), r, c->agent_id(), c->ended()});
+  }
+  for (const auto& launch : app.terminal_launches) live.launches.push_back({launch.workspace, launch.room});
+  return live;
+}
+
+bool holds_workspace_manager_role(const App& app, store::AgentId agent) {
+  for (const auto& role : app_manager_facts(app).roles)
+    if (role.agent_id == agent && !role.group) return true;
+  return false;
+}
+
+// The session options of an agent started by this window: the child gets the active
+// candidate profile's provider homes, and is started as a child of that profile.
+codex::CodexSessionOptions codex_options(const App& app, const providers::ProviderProfile& profile) {
+  codex::CodexSessionOptions options;
+  const store::CandidateProfile* candidate = profile.candidate;
+  options.provider_environment = [candidate](const codex::EnvPairs& pairs)
+      -> std::expected<codex::EnvPairs, std::string> {
+    std::vector<store::EnvPair> given;
+    for (const auto& [name, value] : pairs) given.push_back({name, value});
+    auto built = store::provider_environment(candidate, given);
+    if (!built) return std::unexpected(built.error());
+    codex::EnvPairs out;
+    for (auto& pair : *built) out.emplace_back(std::move(pair.name), std::move(pair.value));
+    return out;
+  };
+  if (app.context.codex_launcher) {
+    options.launcher = app.context.codex_launcher;
+  } else {
+    const bool isolated = candidate != nullptr;
+    options.launcher = [isolated](const codex::LaunchCommand& command, const std::string& folder,
+                                  const codex::EnvPairs& env) {
+      return codex::launch_codex_process(command, folder, env, isolated);
+    };
+  }
+  return options;
+}
+
+// The start of a Codex conversation shared by every launch path.
+console::AgentConversation begin_codex_conversation(const App& app, std::string name, std::size_t workspace,
+                                                    std::size_t room, providers::Command command,
+                                                    providers::EnvPairs environment,
+                                                    const providers::ProviderProfile& profile) {
+  return console::start_codex_conversation(std::move(name), {workspace, room}, std::move(command),
+                                           app.settings.workspaces[workspace].directory, std::move(environment),
+                                           codex_options(app, profile));
+}
+
+std::optional<std::size_t> conversation_index(const App& app, store::AgentId id) {
+  for (std::size_t i = 0; i < app.conversations.size(); ++i)
+    if (app.conversations[i]->agent_id() == id) return i;
+  return std::nullopt;
+}
+
+// Runs the start-up of one terminal launch on a thread of its own; the thread owns only
+// copies and reports once through the channel.
+void start_terminal_worker(const TerminalSessionLauncher& launcher, TerminalLaunchRequest request,
+                           std::shared_ptr<TerminalStartupChannel> channel) {
+  std::thread([launcher, request = std::move(request), channel = std::move(channel)] {
+    TerminalStartResult result = std::unexpected(std::string("Terminal start failed"));
+    try {
+      result = launcher(request);
+    } catch (const std::exception& e) {
+      result = std::unexpected(std::string("Terminal start failed: ") + e.what());
+    }
+    if (result && !*result) result = std::unexpected(std::string("Terminal start gave no session"));
+    channel->try_send(std::move(result));
+    channel->close();
+  }).detach();
+}
+
+// Queues a launch whose checks have all passed.
+void queue_terminal_launch(App& app, TerminalLaunch launch) {
+  launch.result = TerminalStartupChannel::create(1);
+  start_terminal_worker(app.context.launch_terminal_session,
+                        TerminalLaunchRequest{launch.executable, launch.arguments, launch.folder, launch.environment},
+                        launch.result);
+  app.terminal_launches.push_back(std::move(launch));
+}
+
+bool terminal_name_taken(const App& app, std::size_t workspace, std::string_view name) {
+  for (const auto& launch : app.terminal_launches)
+    if (launch.workspace == workspace && launch.name == name) return true;
+  for (const auto& t : app.terminals)
+    if (t->workspace() == workspace && t->name() == name) return true;
+  return false;
+}
+
+void remember_launch_settings(App& app, const TerminalLaunch& launch) {
+  store::LaunchProfile profile{launch.name, launch.workspace, launch.room, launch.executable, launch.arguments};
+  auto& profiles = app.settings.profiles;
+  auto same = std::find_if(profiles.begin(), profiles.end(), [&](const store::LaunchProfile& p) {
+    return p.workspace == profile.workspace && p.name == profile.name;
+  });
+  if (same != profiles.end()) *same = std::move(profile);
+  else if (profiles.size() < store::kMaxLaunchProfiles) profiles.push_back(std::move(profile));
+  app.save_settings_reporting();
+}
+
+}  // namespace
+
+std::string acp_unavailable_text(ProviderCli cli) {
+  return display(cli) + " agents need the ACP client, which this build does not include yet.";
+}
+
+namespace {
+std::uint64_t next_terminal_id() {
+  static std::atomic<std::uint64_t> counter{0};
+  return ++counter;
+}
+}  // namespace
+
+TerminalEntry::TerminalEntry(TerminalLaunch launch, std::unique_ptr<TerminalSession> session)
+    : name_(std::move(launch.name)),
+      executable_(std::move(launch.executable)),
+      arguments_(std::move(launch.arguments)),
+      workspace_(launch.workspace),
+      room_(launch.room),
+      provider_(launch.provider),
+      id_(next_terminal_id()),
+      session_(std::move(session)) {}
+
+ProviderCli provider_cli(store::ProviderKind kind) {
+  switch (kind) {
+    case store::ProviderKind::Codex: return ProviderCli::Codex;
+    case store::ProviderKind::Kiro: return ProviderCli::KiroCli;
+    case store::ProviderKind::Cursor: return ProviderCli::Cursor;
+    case store::ProviderKind::OpenCode: return ProviderCli::OpenCode;
+  }
+  return ProviderCli::Codex;
+}
+
+providers::ProviderProfile app_provider_profile(const App& app) {
+  return app.context.provider_profile ? app.context.provider_profile() : providers::current_provider_profile();
+}
+
+std::size_t active_processes(const App& app) {
+  std::size_t n = app.terminal_launches.size();
+  for (const auto& t : app.terminals)
+    if (!t->exited()) ++n;
+  for (const auto& c : app.conversations)
+    if (!c->ended()) ++n;
+  return n;
+}
+
+std::size_t retained_agents(const App& app) { return app.terminals.size() + app.terminal_launches.size(); }
+
+providers::EnvPairs session_key_environment(const App& app, std::optional<ProviderCli> cli) {
+  if (!cli) return {};
+  const char* variable = nullptr;
+  const std::string* key = nullptr;
+  switch (*cli) {
+    case ProviderCli::Codex: variable = "OPENAI_API_KEY", key = &app.session_provider_keys[0]; break;
+    case ProviderCli::ClaudeCode: variable = "ANTHROPIC_API_KEY", key = &app.session_provider_keys[1]; break;
+    case ProviderCli::Cursor: variable = "CURSOR_API_KEY", key = &app.session_provider_keys[2]; break;
+    case ProviderCli::KiroCli:
+    case ProviderCli::OpenCode: return {};
+  }
+  if (key->empty()) return {};
+  return {{variable, *key}};
+}
+
+std::expected<providers::EnvPairs, std::string> resolve_launch_account(App& app,
+                                                                      std::optional<store::AccountId> chosen,
+                                                                      ProviderCli cli, providers::Command& command) {
+  if (!chosen) return session_key_environment(app, cli);
+  const store::ProviderAccount* account = find_account(app.settings, *chosen);
+  if (!account) return refuse(launch_text::kAccountMissing);
+  if (provider_cli(account->provider) != cli) return refuse(launch_text::kAccountMismatch);
+  const providers::ProviderProfile profile = app_provider_profile(app);
+  auto environment = providers::prepare_provider_account_home(profile, *account, command);
+  if (!environment) return std::unexpected(environment.error());
+  if (!account->api_key) return environment;
+  std::string key;
+  if (auto typed = app.account_session_keys.find(account->id);
+      typed != app.account_session_keys.end() && !typed->second.empty()) {
+    key = typed->second;
+  } else {
+    auto saved = providers::load_provider_api_key(profile, account->id);
+    if (!saved) return std::unexpected(saved.error());
+    key = std::move(*saved);
+  }
+  const char* variable = nullptr;
+  switch (cli) {
+    case ProviderCli::Codex: variable = "OPENAI_API_KEY"; break;
+    case ProviderCli::ClaudeCode: variable = "ANTHROPIC_API_KEY"; break;
+    case ProviderCli::Cursor: variable = "CURSOR_API_KEY"; break;
+    default: return refuse(launch_text::kApiKeyUnsupported);
+  }
+  environment->emplace_back(variable, std::move(key));
+  return environment;
+}
+
+std::size_t room_occupancy(const App& app, std::size_t workspace, std::size_t room) {
+  return room_occupancy(launch_live_places(app), app_manager_facts(app), workspace, room);
+}
+
+std::optional<std::string> add_room_slots(App& app, std::size_t workspace, std::size_t room, std::size_t extra) {
+  const std::size_t occupied = room_occupancy(app, workspace, room);
+  if (extra > std::numeric_limits<std::size_t>::max() - occupied) return std::string(launch_text::kSlotOverflow);
+  const std::size_t needed = occupied + extra;
+  store::Settings before = app.settings;
+  auto raised = store::ensure_room_desks(app.settings, workspace, room, needed);
+  if (!raised) return raised.error();
+  if (!*raised || app.smoke_started) return std::nullopt;
+  if (!app.saving_enabled || !app.context.settings_file) {
+    app.settings = std::move(before);
+    return std::string(launch_text::kStorageNeeded);
+  }
+  if (auto saved = app.context.settings_file->save(app.settings); !saved) {
+    app.settings = std::move(before);
+    return "Could not save agent slot: " + saved.error();
+  }
+  return std::nullopt;
+}
+
+namespace {
+
+std::expected<store::AgentId, std::string> start_agent(App& app, store::ProviderKind kind, std::size_t workspace,
+                                                       std::size_t room, std::optional<store::AccountId> choice,
+                                                       const std::optional<providers::Command>& given) {
+  if (app.install_state != App::kNoInstallation) return refuse(launch_text::kWaitForInstall);
+  if (active_processes(app) >= kMaxActiveProcesses) return refuse(launch_text::kActiveLimit);
+  const ProviderCli cli = provider_cli(kind);
+  // Refused before anything changes: no desk or identity is spent on an agent that
+  // cannot start in this build.
+  if (is_acp(kind)) return std::unexpected(acp_unavailable_text(cli));
+  if (auto refused = add_room_slots(app, workspace, room, 1)) return std::unexpected(*refused);
+  std::optional<providers::Command> command = given ? given : located_command(app, cli);
+  if (!command) return std::unexpected("Install or locate " + display(cli) + " first.");
+
+  store::Settings before = app.settings;
+  const store::AgentId identity = store::next_identity(app.settings);
+  if (app.saving_enabled && !app.smoke_started && app.context.settings_file) {
+    if (auto saved = app.context.settings_file->save(app.settings); !saved) {
+      app.settings = std::move(before);
+      return std::unexpected("Could not persist agent identity before launch: " + saved.error());
+    }
+  }
+  std::string name = display(cli) + " " + std::to_string(identity);
+
+  // A stale choice (an account that is gone or belongs to another provider) is ignored.
+  std::optional<store::AccountId> account;
+  if (choice)
+    if (const auto* found = find_account(app.settings, *choice); found && found->provider == kind) account = choice;
+  auto environment = resolve_launch_account(app, account, cli, *command);
+  if (!environment) return std::unexpected(environment.error());
+
+  auto conversation = begin_codex_conversation(app, std::move(name), workspace, room, std::move(*command),
+                                               std::move(*environment), app_provider_profile(app));
+  conversation.agent_id = identity;
+  conversation.account_id = account;
+  app.conversations.push_back(std::make_unique<CodexConversation>(std::move(conversation), workspace));
+  return identity;
+}
+
+}  // namespace
+
+std::expected<store::AgentId, std::string> start_agent_process(App& app, store::ProviderKind kind,
+                                                                std::size_t workspace, std::size_t room,
+                                                                std::optional<store::AccountId> account) {
+  return start_agent(app, kind, workspace, room, account, std::nullopt);
+}
+
+std::expected<store::AgentId, std::string> start_agent_process_with(App& app, store::ProviderKind kind,
+                                                                     std::size_t workspace, std::size_t room,
+                                                                     std::optional<store::AccountId> account,
+                                                                     const providers::Command& command) {
+  return start_agent(app, kind, workspace, room, account, command);
+}
+
+void start_agent_from_launcher(App& app, store::ProviderKind kind) {
+  auto started = start_agent_process(app, kind, app.selected_workspace, app.selected_room, app.launcher_account);
+  if (!started) {
+    if (started.error().starts_with("Install or locate ")) app.show_application_settings = true;
+    app.status = started.error();
+    return;
+  }
+  app.selected_agent = conversation_index(app, *started);
+  app.selected_terminal.reset();
+  app.terminal_keyboard_captured = false;
+}
+
+std::optional<providers::ProviderCli> lookup_command_template(const providers::InstallationList& installations,
+                                                               std::string_view executable,
+                                                               const std::vector<std::string>& arguments) {
+  for (const auto& [cli, command] : installations) {
+    if (!command || command->executable != executable) continue;
+    if (command->args.size() > arguments.size()) continue;
+    if (std::equal(command->args.begin(), command->args.end(), arguments.begin())) return cli;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> add_terminal_desk(App& app, std::size_t workspace, std::size_t room,
+                                             std::string_view name, std::string executable,
+                                             std::vector<std::string> arguments, bool save) {
+  if (!app.context.launch_terminal_session) return std::string(launch_text::kNoTerminals);
+  if (app.install_state != App::kNoInstallation) return std::string(launch_text::kTerminalWaitForInstall);
+  if (retained_agents(app) >= kMaxRetainedAgents) return std::string(launch_text::kRetainedLimit);
+  if (active_processes(app) >= kMaxActiveProcesses) return std::string(launch_text::kTerminalActiveLimit);
+  const std::string trimmed(store::trim_white_space(name));
+  if (trimmed.empty()) return std::string(launch_text::kEnterName);
+  if (terminal_name_taken(app, workspace, trimmed)) return std::string(launch_text::kNameTaken);
+  if (auto refused = add_room_slots(app, workspace, room, 1)) return refused;
+  if (store::trim_white_space(executable).empty()) return std::string(launch_text::kChooseProvider);
+  // add_room_slots has checked the workspace.
+  const std::string folder = app.settings.workspaces[workspace].directory;
+  std::error_code ec;
+  if (folder.empty() || !std::filesystem::is_directory(folder, ec)) return std::string(launch_text::kChooseFolder);
+
+  TerminalLaunch launch;
+  launch.provider = lookup_command_template(app.provider_installations, executable, arguments);
+  launch.environment = session_key_environment(app, launch.provider);
+  launch.name = trimmed;
+  launch.executable = std::move(executable);
+  launch.arguments = std::move(arguments);
+  launch.folder = folder;
+  launch.workspace = workspace;
+  launch.room = room;
+  launch.save = save;
+  queue_terminal_launch(app, std::move(launch));
+  return std::nullopt;
+}
+
+std::optional<std::string> restart_terminal(App& app, std::size_t index) {
+  if (index >= app.terminals.size()) return std::string(launch_text::kTerminalGone);
+  if (!app.terminals[index]->exited()) return std::string(launch_text::kStopFirst);
+  if (active_processes(app) >= kMaxActiveProcesses) return std::string(launch_text::kRestartLimit);
+  auto* entry = dynamic_cast<TerminalEntry*>(app.terminals[index].get());
+  if (!entry || !app.context.launch_terminal_session) return std::string(launch_text::kNoTerminals);
+  if (entry->workspace() >= app.settings.workspaces.size()) return std::string("Workspace does not exist");
+  TerminalLaunchRequest request{entry->executable(), entry->arguments(),
+                                app.settings.workspaces[entry->workspace()].directory,
+                                session_key_environment(app, entry->provider())};
+  TerminalStartResult started = app.context.launch_terminal_session(request);
+  if (!started) return started.error();
+  if (!*started) return std::string("Terminal start gave no session");
+  entry->replace_session(std::move(*started));
+  return std::nullopt;
+}
+
+std::expected<store::AgentId, std::string> resume_conversation(App& app, const store::ConversationProfile& profile,
+                                                               bool kept) {
+  (void)kept;  // kept and temporary agents differ only in what the host projects of them
+  const auto& workspaces = app.settings.workspaces;
+  const bool room_known = profile.workspace < workspaces.size() &&
+                          workspaces[profile.workspace].id == profile.workspace_id &&
+                          profile.group < workspaces[profile.workspace].group_ids.size() &&
+                          workspaces[profile.workspace].group_ids[profile.group] == profile.group_id;
+  if (!room_known) return std::unexpected("Cannot restore " + profile.name + ": its saved room is unavailable.");
+  if (discovery_running(app) || app.install_state != App::kNoInstallation) return refuse(launch_text::kResumeWait);
+
+  std::optional<std::size_t> stopped;  // a stopped conversation of this agent
+  for (std::size_t i = 0; i < app.conversations.size(); ++i) {
+    const auto& c = *app.conversations[i];
+    if (c.agent_id() != profile.agent_id) continue;
+    if (!c.stopped()) return profile.agent_id;
+    if (!stopped) stopped = i;
+  }
+  if (active_processes(app) > kMaxActiveProcesses - 1) return refuse(launch_text::kCapacity);
+  const ProviderCli cli = provider_cli(profile.provider);
+  if (is_acp(profile.provider)) return std::unexpected(acp_unavailable_text(cli));
+
+  if (!holds_workspace_manager_role(app, profile.agent_id)) {
+    bool seated = false;
+    if (stopped)
+      if (const auto* codex = as_codex(app.conversations[*stopped].get()))
+        seated = codex->conversation().group == std::pair{profile.workspace, profile.group};
+    if (auto refused = add_room_slots(app, profile.workspace, profile.group, seated ? 0 : 1))
+      return std::unexpected(*refused);
+  }
+  std::optional<providers::Command> command = located_command(app, cli);
+  if (!command) return std::unexpected("Locate " + display(cli) + " before resuming.");
+  auto environment = resolve_launch_account(app, profile.runtime.account_id, cli, *command);
+  if (!environment) return std::unexpected(environment.error());
+
+  auto conversation = begin_codex_conversation(app, profile.name, profile.workspace, profile.group,
+                                               std::move(*command), std::move(*environment),
+                                               app_provider_profile(app));
+  const auto& runtime = profile.runtime;
+  conversation.agent_id = profile.agent_id;
+  conversation.account_id = runtime.account_id;
+  conversation.restore_idle = runtime.account_switch.new_session_pending;
+  conversation.rollout_path = runtime.account_switch.rollout_path;
+  conversation.model = runtime.model;
+  conversation.reasoning_effort = runtime.reasoning_effort;
+  conversation.allow_edits = profile.allow_edits;
+  conversation.coordination = profile.coordination;
+  if (!conversation.restore_idle && !profile.thread_id.empty()) conversation.saved_session_id = profile.thread_id;
+  conversation.generation = 1;  // the manager's record of the agent raises it once the manager joins
+
+  auto made = std::make_unique<CodexConversation>(std::move(conversation), profile.workspace);
+  if (stopped) app.conversations[*stopped] = std::move(made);
+  else app.conversations.push_back(std::move(made));
+  return profile.agent_id;
+}
+
+void launch_saved_agent(App& app, const store::ConversationProfile& profile) {
+  auto resumed = resume_conversation(app, profile, true);
+  if (!resumed) {
+    if (resumed.error().starts_with("Locate ")) app.show_application_settings = true;
+    app.status = resumed.error();
+    return;
+  }
+  app.selected_agent = conversation_index(app, *resumed);
+  app.selected_terminal.reset();
+}
+
+void open_sign_in_terminal(App& app, ProviderCli cli, const providers::Command& located, bool device_code) {
+  if (!app.context.launch_terminal_session) {
+    app.status = std::string(launch_text::kNoTerminals);
+    return;
+  }
+  if (discovery_running(app)) {
+    app.status = std::string(launch_text::kSignInWait);
+    return;
+  }
+  std::size_t running = app.terminal_launches.size();
+  for (const auto& t : app.terminals)
+    if (!t->exited()) ++running;
+  for (const auto& c : app.conversations)
+    if (!c->stopped()) ++running;
+  if (running >= kMaxActiveProcesses || retained_agents(app) >= kMaxRetainedAgents) {
+    app.status = std::string(launch_text::kSignInCapacity);
+    return;
+  }
+  const std::size_t workspace = app.selected_workspace, room = app.selected_room;
+  if (auto refused = add_room_slots(app, workspace, room, 1)) {
+    app.status = *refused;
+    return;
+  }
+  providers::Command command = located;
+  switch (cli) {
+    case ProviderCli::Codex:
+    case ProviderCli::KiroCli:
+    case ProviderCli::Cursor: command.args.emplace_back("login"); break;
+    case ProviderCli::ClaudeCode: command.args.insert(command.args.end(), {"auth", "login", "--claudeai"}); break;
+    case ProviderCli::OpenCode: command.args.insert(command.args.end(), {"auth", "login"}); break;
+  }
+  std::string name = display(cli) + " sign-in";
+  for (std::size_t n = 2; terminal_name_taken(app, workspace, name); ++n)
+    name = display(cli) + " sign-in " + std::to_string(n);
+  const std::string folder = app.settings.workspaces[workspace].directory;
+  if (cli == ProviderCli::Codex) {
+    auto location = providers::parse_wsl_location(folder);
+    if (!location) {
+      app.status = location.error();
+      return;
+    }
+    if (*location) {
+      app.status = std::string(providers::kWslUnavailable);
+      return;
+    }
+    if (device_code) command.args.emplace_back("--device-auth");
+  }
+  TerminalLaunch launch;
+  launch.name = std::move(name);
+  launch.executable = command.executable;
+  launch.arguments = std::move(command.args);
+  launch.folder = folder;
+  launch.workspace = workspace;
+  launch.room = room;
+  launch.provider = cli;
+  queue_terminal_launch(app, std::move(launch));
+  app.provider_panel_status = "Opening " + display(cli) +
+                              "\xE2\x80\x99s provider-owned subscription sign-in in a temporary terminal\xE2\x80\xA6";
+}
+
+// ---- Frame steps -------------------------------------------------------------------
+
+bool restore_saved_agents(App& app) {
+  if (discovery_running(app) || !app.saving_enabled || app.smoke_started) return false;
+  if (!app.restore_queue) {
+    std::vector<store::AgentId> not_restored;
+    for (const auto& profile : app.settings.conversations)
+      if (!profile.runtime.restore) not_restored.push_back(profile.agent_id);
+    bool dropped = false;
+    for (const store::AgentId id : not_restored) dropped = console::drop_saved_agent(app.settings, id) || dropped;
+    if (dropped) app.save_settings_reporting();
+    app.restore_queue.emplace(app.settings.conversations.begin(), app.settings.conversations.end());
+  }
+  for (const auto& c : app.conversations)
+    if (const auto* codex = as_codex(c.get()); codex && codex->conversation().codex_startup && !c->ended())
+      return false;
+  if (app.restore_queue->empty()) return false;
+  const store::ConversationProfile profile = std::move(app.restore_queue->front());
+  app.restore_queue->pop_front();
+  const std::optional<std::size_t> selected = app.selected_agent;
+  launch_saved_agent(app, profile);
+  app.selected_agent = selected;
+  return true;
+}
+
+void remove_marked_conversations(App& app) {
+  for (std::size_t i = app.conversations.size(); i-- > 0;) {
+    const auto* codex = as_codex(app.conversations[i].get());
+    if (!codex || !codex->conversation().remove_requested) continue;
+    // Dropping the conversation ends its provider process.
+    app.conversations.erase(app.conversations.begin() + static_cast<std::ptrdiff_t>(i));
+    for (std::optional<std::size_t>* index : {&app.selected_agent, &app.forms.task_target}) {
+      if (!*index) continue;
+      if (**index == i) index->reset();
+      else if (**index > i) --**index;
+    }
+  }
+}
+
+void record_switched_sessions(App& app) {
+  if (!app.saving_enabled || !app.context.settings_file) return;
+  for (auto& c : app.conversations) {
+    auto* codex = as_codex(c.get());
+    if (!codex || c->ended()) continue;
+    auto& conversation = codex->conversation();
+    const bool effort_waits = !conversation.reasoning_effort.empty() && !conversation.effort_acknowledged;
+    if (conversation.codex_startup || effort_waits || console::conversation_turn_running(conversation)) continue;
+    const std::optional<std::string> session = console::active_session_id(conversation);
+    if (!session || !conversation.pending_handoff) continue;
+    store::Settings before = app.settings;
+    auto profile = std::find_if(app.settings.conversations.begin(), app.settings.conversations.end(),
+                                [&](const store::ConversationProfile& p) { return p.agent_id == c->agent_id(); });
+    if (profile == app.settings.conversations.end()) continue;
+    profile->thread_id = *session;
+    profile->runtime.account_switch.new_session_pending = false;
+    if (auto saved = app.context.settings_file->save(app.settings); !saved) {
+      app.settings = std::move(before);
+      app.status = "Could not save workspace: " + saved.error();
+    } else {
+      conversation.awaiting_new_session = false;
+      conversation.recorded_switch_handoff = std::move(*conversation.pending_handoff);
+      conversation.pending_handoff.reset();
+    }
+    return;
+  }
+}
+
+void poll_terminal_startups(App& app) {
+  for (std::size_t i = 0; i < app.terminal_launches.size();) {
+    TerminalLaunch& launch = app.terminal_launches[i];
+    std::optional<TerminalStartResult> result = launch.result->try_recv();
+    if (!result && !launch.result->is_closed()) {
+      ++i;
+      continue;
+    }
+    // The worker sends before it closes: a last look tells a late result apart.
+    if (!result) result = launch.result->try_recv();
+    TerminalLaunch done = std::move(launch);
+    app.terminal_launches.erase(app.terminal_launches.begin() + static_cast<std::ptrdiff_t>(i));
+    if (!result) {
+      app.status = std::string(launch_text::kStartupDisconnected);
+      continue;
+    }
+    if (!*result) {
+      app.status = done.name + " failed to start: " + result->error();
+      continue;
+    }
+    // A self-check run greets each new terminal with "kestrane\n" once terminal input joins.
+    if (done.save && app.saving_enabled) remember_launch_settings(app, done);
+    app.terminals.push_back(std::make_unique<TerminalEntry>(std::move(done), std::move(**result)));
+    app.selected_terminal = app.terminals.size() - 1;
+    app.selected_agent.reset();
+  }
+}
+
+}  // namespace kestrane::app

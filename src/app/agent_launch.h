@@ -1,0 +1,211 @@
+// Putting agents to work: the launches, starts and restarts of the main window and the
+// shared rules every one of them obeys, plus the frame steps that follow them up (the
+// restore of saved agents after a restart, the start-ups of terminal agents, the removal
+// of conversations and the recording of a new session after an account switch).
+//
+// Limits, counted afresh on every call: at most 32 active processes (running terminals,
+// terminal start-ups that have not reported, conversations whose provider has not
+// ended) and at most 64 retained terminal agents (terminals, running or exited, and
+// terminal start-ups; conversations do not count).
+//
+// Every operation runs on the UI thread against App, reports a refusal as one sentence
+// and changes nothing when it refuses, except what the rules below name: an agent
+// identity handed out before a later refusal stays handed out (it is already saved), and
+// desks added by add_room_slots stay added. Settings changes are saved before anything
+// starts, and a failed save puts the previous settings back, so memory never differs
+// from the file.
+//
+// Structured agents: Codex starts through console::start_codex_conversation. The ACP
+// agents (Kiro CLI, Cursor, OpenCode) are refused until the ACP client joins.
+// Terminal agents start through AppContext::launch_terminal_session; while none is
+// given they are refused.
+#pragma once
+
+#include <cstddef>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/app.h"
+#include "providers/command.h"
+#include "providers/discovery_worker.h"
+#include "providers/environment.h"
+#include "providers/providers.h"
+#include "store/settings.h"
+
+namespace kestrane::app {
+
+inline constexpr std::size_t kMaxActiveProcesses = 32;
+inline constexpr std::size_t kMaxRetainedAgents = 64;
+
+namespace launch_text {
+inline constexpr std::string_view kAccountMissing =
+    "Saved provider account is missing. Select an account explicitly; no fallback was used.";
+inline constexpr std::string_view kAccountMismatch = "Provider account does not match this agent.";
+inline constexpr std::string_view kApiKeyUnsupported =
+    "API-key authentication is not supported for this provider";
+inline constexpr std::string_view kSlotOverflow = "Room slot limit exceeded";
+inline constexpr std::string_view kStorageNeeded = "Resolve workspace storage before adding agent slots";
+inline constexpr std::string_view kWaitForInstall = "Wait for installation to finish.";
+inline constexpr std::string_view kActiveLimit = "Stop an agent before starting another (32 active maximum).";
+inline constexpr std::string_view kTerminalWaitForInstall =
+    "Wait for the provider installation to finish before launching.";
+inline constexpr std::string_view kRetainedLimit =
+    "Remove exited agents before adding more (64 retained maximum).";
+inline constexpr std::string_view kTerminalActiveLimit =
+    "32 local processes are already running. Stop one before launching another.";
+inline constexpr std::string_view kEnterName = "Enter an agent name";
+inline constexpr std::string_view kNameTaken =
+    "That agent already has a desk. Select it to restart, or choose another name.";
+inline constexpr std::string_view kChooseProvider = "Choose or install a provider first";
+inline constexpr std::string_view kChooseFolder = "Choose an existing project folder";
+inline constexpr std::string_view kTerminalGone = "Terminal no longer exists";
+inline constexpr std::string_view kStopFirst = "Stop the terminal before restarting";
+inline constexpr std::string_view kRestartLimit =
+    "Stop a running process before restarting another (32 maximum).";
+inline constexpr std::string_view kResumeWait = "Wait for the provider installation to finish before resuming.";
+inline constexpr std::string_view kCapacity = "Agent capacity reached; stop an agent first.";
+inline constexpr std::string_view kSignInWait = "Wait for the provider installation to finish before signing in.";
+inline constexpr std::string_view kSignInCapacity = "Stop or remove an agent before opening a sign-in terminal.";
+// Until the terminal layer provides its launcher.
+inline constexpr std::string_view kNoTerminals =
+    "Terminal agents are not available in this build yet; start a structured agent with ＋ agent.";
+inline constexpr std::string_view kStartupDisconnected = "Process startup worker disconnected";
+}  // namespace launch_text
+
+// The refusal of an ACP agent while this build has no ACP client ("Kiro CLI agents need
+// the ACP client, which this build does not include yet.").
+std::string acp_unavailable_text(providers::ProviderCli cli);
+
+// A terminal agent in `terminals` that this application launched: the launch's facts
+// (which a restart reuses) and its session, which a restart replaces in place.
+class TerminalEntry final : public TerminalProcess {
+ public:
+  TerminalEntry(TerminalLaunch launch, std::unique_ptr<TerminalSession> session);
+  std::uint64_t id() const override { return id_; }
+  const std::string& name() const override { return name_; }
+  std::size_t workspace() const override { return workspace_; }
+  std::size_t room() const override { return room_; }
+  void set_place(std::size_t workspace, std::size_t room) override {
+    workspace_ = workspace;
+    room_ = room;
+  }
+  std::optional<providers::ProviderCli> provider() const override { return provider_; }
+  std::string& activity_note() override { return activity_note_; }
+  bool poll_exited() override { return session_->poll_exited(); }
+  bool exited() const override { return session_->exited(); }
+  std::optional<std::string> exit_text() const override { return session_->exit_text(); }
+
+  const std::string& executable() const { return executable_; }
+  const std::vector<std::string>& arguments() const { return arguments_; }
+  TerminalSession& session() { return *session_; }
+  void replace_session(std::unique_ptr<TerminalSession> session) { session_ = std::move(session); }
+
+ private:
+  std::string name_;
+  std::string executable_;
+  std::vector<std::string> arguments_;
+  std::size_t workspace_;
+  std::size_t room_;
+  std::optional<providers::ProviderCli> provider_;
+  std::string activity_note_;
+  std::uint64_t id_;  // unique in this process, kept across restarts
+  std::unique_ptr<TerminalSession> session_;
+};
+
+// codex -> Codex, kiro -> Kiro CLI, cursor -> Cursor, opencode -> OpenCode.
+providers::ProviderCli provider_cli(store::ProviderKind kind);
+// The profile the provider layer works in (the context's, else this process's).
+providers::ProviderProfile app_provider_profile(const App& app);
+
+std::size_t active_processes(const App& app);
+std::size_t retained_agents(const App& app);
+
+// The session key typed for the CLI's provider as its variable: OPENAI_API_KEY (Codex),
+// ANTHROPIC_API_KEY (Claude Code), CURSOR_API_KEY (Cursor); nothing for an empty key and
+// for the other CLIs.
+providers::EnvPairs session_key_environment(const App& app, std::optional<providers::ProviderCli> cli);
+
+// The environment of a launch on the chosen account (none: the session key only). The
+// account's home is prepared (which may extend `command`), then an API-key account's key
+// is added: the session-only key typed on its card when there is one, else the key saved
+// in the credential store (which is not kept in memory).
+std::expected<providers::EnvPairs, std::string> resolve_launch_account(
+    App& app, std::optional<store::AccountId> account, providers::ProviderCli cli,
+    providers::Command& command);
+
+// Terminals, terminal start-ups and conversations at that room's desks; a conversation
+// whose agent holds a workspace-scoped manager role sits in the manager seat instead.
+std::size_t room_occupancy(const App& app, std::size_t workspace, std::size_t room);
+
+// Makes the room keep at least occupancy + extra desks, saving the raised count (in
+// memory only during a self-check run).
+std::optional<std::string> add_room_slots(App& app, std::size_t workspace, std::size_t room,
+                                          std::size_t extra);
+
+// Starts a structured agent in the room with the first located installation of its CLI;
+// its identity is saved before the provider starts. Returns the new agent's id.
+std::expected<store::AgentId, std::string> start_agent_process(App& app, store::ProviderKind kind,
+                                                                std::size_t workspace, std::size_t room,
+                                                                std::optional<store::AccountId> account);
+// The same with a given command instead of the located one (the conversation
+// self-check's fake app-server).
+std::expected<store::AgentId, std::string> start_agent_process_with(
+    App& app, store::ProviderKind kind, std::size_t workspace, std::size_t room,
+    std::optional<store::AccountId> account, const providers::Command& command);
+
+// The launcher: starts the agent in the selected room on the launcher's account and
+// selects it; a refusal goes to the status line (and a missing CLI opens the provider
+// library).
+void start_agent_from_launcher(App& app, store::ProviderKind kind);
+
+// Queues a terminal agent: its start-up runs on a worker thread and reports through the
+// entry's channel, which poll_terminal_startups drains.
+std::optional<std::string> add_terminal_desk(App& app, std::size_t workspace, std::size_t room,
+                                             std::string_view name, std::string executable,
+                                             std::vector<std::string> arguments, bool save);
+
+// Restarts an exited terminal in place (its session only). Blocks for the process start.
+std::optional<std::string> restart_terminal(App& app, std::size_t index);
+
+// The provider CLI of the first located installation whose executable is `executable`
+// byte for byte and whose own arguments begin `arguments`.
+std::optional<providers::ProviderCli> lookup_command_template(const providers::InstallationList& installations,
+                                                               std::string_view executable,
+                                                               const std::vector<std::string>& arguments);
+
+// Brings a saved agent back: a Codex conversation that resumes its saved thread, with its
+// name, model, effort and choices. An agent that is running already is left as it is;
+// a stopped conversation of the agent is replaced at its position.
+std::expected<store::AgentId, std::string> resume_conversation(App& app, const store::ConversationProfile& profile,
+                                                               bool kept);
+// resume_conversation for a kept agent; selects it, or reports the refusal.
+void launch_saved_agent(App& app, const store::ConversationProfile& profile);
+
+// Opens the CLI's own subscription sign-in in a temporary terminal desk of the selected
+// room. Failures go to the status line, success to the provider panel's status.
+void open_sign_in_terminal(App& app, providers::ProviderCli cli, const providers::Command& command,
+                           bool device_code);
+
+// ---- Frame steps -------------------------------------------------------------------
+
+// Step 9: once provider discovery has finished (and saving is enabled, outside a
+// self-check run), builds the restore queue from the saved agents marked for restore,
+// then launches one per frame while no conversation is still starting. The selection is
+// kept. True when it launched one (the frame repaints at once).
+bool restore_saved_agents(App& app);
+
+// Step 22: conversations marked for removal leave the list; the indexes into it follow.
+void remove_marked_conversations(App& app);
+// Step 22: the first conversation that switched accounts and has its new session gets
+// that session written into its saved agent (at most one per frame).
+void record_switched_sessions(App& app);
+
+// Step 24: finished terminal start-ups join `terminals` (and the newest is selected);
+// failures go to the status line.
+void poll_terminal_startups(App& app);
+
+}  // namespace kestrane::app

@@ -1,0 +1,165 @@
+#include "app/launch_views.h"
+
+#include <algorithm>
+#include <string>
+
+#include "app/agent_launch.h"
+#include "imgui.h"
+#include "imgui_internal.h"
+#include "imgui_stdlib.h"
+#include "json/record.h"
+#include "ui/theme.h"
+
+namespace kestrane::app {
+
+namespace {
+
+using providers::ProviderCli;
+
+constexpr std::uint64_t kMaxTerminalCount = 32;
+
+void hint(std::string_view text) {
+  ImGui::PushStyleColor(ImGuiCol_Text, ui::to_imvec4(ui::palette::kHint));
+  ImGui::TextWrapped("%.*s", static_cast<int>(text.size()), text.data());
+  ImGui::PopStyleColor();
+}
+
+// A button that may be offered disabled; its hover text explains either way.
+bool button_with_reason(const char* label, bool enabled, std::string_view hover) {
+  ImGui::BeginDisabled(!enabled);
+  const bool clicked = ImGui::Button(label);
+  ImGui::EndDisabled();
+  if (!hover.empty() && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
+    ImGui::SetTooltip("%.*s", static_cast<int>(hover.size()), hover.data());
+  return clicked && enabled;
+}
+
+}  // namespace
+
+void launch_terminals_from_dialog(App& app) {
+  const std::string base = app.launch_name;
+  const std::uint64_t n = std::clamp<std::uint64_t>(app.launch_terminal_count, 1, kMaxTerminalCount);
+  for (std::uint64_t i = 1; i <= n; ++i) {
+    app.launch_name = n == 1 ? base : base + " " + std::to_string(i);
+    auto arguments = json::read_json<std::vector<std::string>>(app.launch_arguments);
+    if (!arguments) {
+      app.status = std::string(kArgumentsRefused) + arguments.error().text();
+      return;
+    }
+    const std::size_t queued_before = app.terminal_launches.size();
+    if (auto refused = add_terminal_desk(app, app.selected_workspace, app.selected_room, app.launch_name,
+                                         app.launch_executable, std::move(*arguments), app.launch_save_profile)) {
+      app.status = *refused;
+    } else {
+      app.terminal_launch_dialog_open = false;
+      app.launch_name = "Agent " + std::to_string(app.terminal_launches.size() + app.terminals.size() + 1);
+    }
+    if (app.terminal_launches.size() == queued_before) return;
+  }
+}
+
+void show_launch_row(App& app) {
+  const bool terminals = static_cast<bool>(app.context.launch_terminal_session);
+  if (button_with_reason("Launch", terminals, terminals ? "" : launch_text::kNoTerminals))
+    launch_terminals_from_dialog(app);
+  ImGui::SameLine();
+  if (ImGui::Button("Cancel")) app.terminal_launch_dialog_open = false;
+  if (!terminals) hint(launch_text::kNoTerminals);
+}
+
+void show_terminal_launch_dialog(App& app) {
+  if (!app.terminal_launch_dialog_open) return;
+  bool open = true;
+  const ImVec2 display = ImGui::GetIO().DisplaySize;
+  ImGui::SetNextWindowSize(ImVec2(460, 0), ImGuiCond_Appearing);
+  ImGui::SetNextWindowPos(ImVec2(display.x * 0.5f, display.y * 0.4f), ImGuiCond_Appearing, ImVec2(0.5f, 0.5f));
+  const bool shown = ImGui::Begin("Launch local agent process", &open,
+                                  ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings);
+  if (ImGui::IsWindowAppearing()) ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());
+  if (shown) {
+    ImGui::TextUnformatted("Agent name");
+    ImGui::InputText("##launch-name", &app.launch_name);
+    ImGui::TextUnformatted("Command");
+    ImGui::InputText("##launch-executable", &app.launch_executable);
+    ImGui::TextUnformatted("Arguments (JSON array of strings)");
+    ImGui::InputText("##launch-arguments", &app.launch_arguments);
+    int count = static_cast<int>(std::clamp<std::uint64_t>(app.launch_terminal_count, 1, kMaxTerminalCount));
+    if (ImGui::SliderInt("Terminals", &count, 1, static_cast<int>(kMaxTerminalCount)))
+      app.launch_terminal_count = static_cast<std::uint64_t>(std::clamp(count, 1, 32));
+    ImGui::Checkbox("Save launch settings for next time (no automatic start)", &app.launch_save_profile);
+    ImGui::Spacing();
+    show_launch_row(app);
+  }
+  ImGui::End();
+  if (!open) app.terminal_launch_dialog_open = false;
+}
+
+void use_provider_for_launch(App& app, const providers::Command& located) {
+  app.launch_executable = located.executable;
+  auto written = json::write_json(located.args);
+  app.launch_arguments = written ? *written : "[]";
+  app.terminal_launch_dialog_open = true;
+  app.show_application_settings = false;
+}
+
+std::vector<std::string_view> provider_sign_in_choices(ProviderCli cli) {
+  switch (cli) {
+    case ProviderCli::KiroCli: return {};
+    case ProviderCli::Codex: return {"Sign in with subscription", "Use device code instead"};
+    default: return {"Sign in with subscription"};
+  }
+}
+
+void show_provider_actions(App& app, const providers::Command& located, ProviderCli cli) {
+  ImGui::PushID(static_cast<int>(cli));
+  if (ImGui::Button("Use this provider")) use_provider_for_launch(app, located);
+  if (cli == ProviderCli::KiroCli) {
+    hint("The existing computer login is shown above. To add another Kiro identity, use Kiro login under "
+         "Provider accounts; Crewstead will open that named profile directly.");
+    ImGui::PopID();
+    return;
+  }
+  // Sign-in runs in a temporary terminal desk, so it waits for the terminal layer.
+  const bool terminals = static_cast<bool>(app.context.launch_terminal_session);
+  const auto choices = provider_sign_in_choices(cli);
+  for (std::size_t i = 0; i < choices.size(); ++i) {
+    const bool device_code = i == 1;
+    const std::string label(choices[i]);
+    std::string_view reason = device_code ? "Alternative if browser-link sign-in is unavailable"
+                                          : "Opens the provider-owned browser sign-in flow in a temporary terminal desk";
+    if (!terminals) reason = launch_text::kNoTerminals;
+    ImGui::SameLine();
+    if (button_with_reason(label.c_str(), terminals, reason)) open_sign_in_terminal(app, cli, located, device_code);
+  }
+  ImGui::PopID();
+}
+
+void show_provider_installations(App& app) {
+  if (!app.provider_panel_status.empty()) hint(app.provider_panel_status);
+  for (const auto& [cli, command] : app.provider_installations) {
+    ImGui::PushID(static_cast<int>(cli) + 100);
+    ImGui::TextUnformatted(std::string(providers::display_name(cli)).c_str());
+    ImGui::SameLine();
+    if (command) {
+      std::string where = command->executable;
+      for (const auto& argument : command->args) where += " " + argument;
+      hint(where);
+      show_provider_actions(app, *command, cli);
+    } else {
+      hint("Not found on this computer");
+    }
+    ImGui::Spacing();
+    ImGui::PopID();
+  }
+}
+
+void show_desk_occupant_menu(std::size_t terminal, std::optional<std::size_t>& restart_request,
+                             std::optional<std::size_t>& removal_request) {
+  ImGui::PushID(static_cast<int>(terminal));
+  if (ImGui::Button("Restart")) restart_request = terminal;
+  ImGui::SameLine();
+  if (ImGui::Button("Remove desk occupant")) removal_request = terminal;
+  ImGui::PopID();
+}
+
+}  // namespace kestrane::app

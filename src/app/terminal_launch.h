@@ -1,0 +1,68 @@
+// What the window application asks of the terminal layer when it puts a CLI agent in a
+// terminal, and the record of a terminal start-up under way.
+//
+// The terminal layer hands the application one function, `TerminalSessionLauncher`
+// (AppContext::launch_terminal_session), that starts a process on a pseudo console and
+// returns its session, or a one-line failure. The application calls it on a start-up
+// worker thread of its own for every launch (the worker reports once over the launch's
+// channel, which the frame drains), and on the UI thread for a restart in place. While
+// no launcher is given, terminal launches are refused and their buttons disabled.
+#pragma once
+
+#include <cstddef>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/channel.h"
+#include "providers/environment.h"
+#include "providers/providers.h"
+
+namespace kestrane::app {
+
+// A running terminal session as the shell sees it. The screen, input and resizing come
+// with the terminal layer's own views.
+class TerminalSession {
+ public:
+  virtual ~TerminalSession() = default;
+  // Records the exit status when the process has ended; true once it has.
+  virtual bool poll_exited() = 0;
+  virtual bool exited() const = 0;
+  // The exit status as the desk shows it; none while the process runs.
+  virtual std::optional<std::string> exit_text() const {
+    return exited() ? std::optional<std::string>("Exited") : std::nullopt;
+  }
+};
+
+struct TerminalLaunchRequest {
+  std::string executable;
+  std::vector<std::string> arguments;
+  std::string folder;                // the project folder the process starts in
+  providers::EnvPairs environment;   // set on the child last
+};
+
+using TerminalStartResult = std::expected<std::unique_ptr<TerminalSession>, std::string>;
+// Starts the process; may block (it runs on a worker thread, or on the UI thread for a
+// restart). Must be callable from any thread.
+using TerminalSessionLauncher = std::function<TerminalStartResult(const TerminalLaunchRequest&)>;
+// One start-up's channel: exactly one result, then closed.
+using TerminalStartupChannel = platform::Channel<TerminalStartResult>;
+
+// One terminal start-up that has not reported yet (an entry of App::terminal_launches).
+struct TerminalLaunch {
+  std::string name;                  // trimmed
+  std::string executable;            // as typed
+  std::vector<std::string> arguments;
+  std::string folder;                // the workspace's folder when the launch was asked for
+  providers::EnvPairs environment;
+  std::size_t workspace = 0;
+  std::size_t room = 0;
+  bool save = false;                 // remember the launch settings once it started
+  std::optional<providers::ProviderCli> provider;  // the recognised provider command
+  std::shared_ptr<TerminalStartupChannel> result;
+};
+
+}  // namespace kestrane::app

@@ -1,0 +1,903 @@
+// Agent launch, start and restart, the restore of saved agents and the launch row, run
+// against a real App with headless frames. Codex and the terminal layer are replaced by
+// launchers of the test's own that record what they were asked to start, so every check
+// and the queuing can be seen without a provider.
+#include "app/agent_launch.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+#include "app/app_fixture.h"
+#include "app/conversations.h"
+#include "app/launch_views.h"
+#include "console/saved.h"
+#include "json/record.h"
+#include "providers/keys.h"
+#include "store/settings_json.h"
+#include "store/validation.h"
+#include "support/temp_dir.h"
+
+namespace kestrane::app::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using kestrane::testing::TempDir;
+using providers::ProviderCli;
+using store::ProviderKind;
+
+// Another kind of structured agent, whose state the test sets.
+class FakeConversation final : public Conversation {
+ public:
+  FakeConversation(std::size_t workspace, bool ended, store::AgentId id = 0)
+      : workspace_(workspace), ended_(ended), id_(id) {}
+  const std::string& name() const override { return name_; }
+  std::size_t workspace() const override { return workspace_; }
+  std::size_t room() const override { return room_; }
+  void set_place(std::size_t workspace, std::size_t room) override {
+    workspace_ = workspace;
+    room_ = room;
+  }
+  store::AgentId agent_id() const override { return id_; }
+  bool stopped() const override { return ended_; }
+  bool ended() const override { return ended_; }
+  bool awaiting_approval() const override { return false; }
+  std::string status_word() const override { return ended_ ? "Offline" : "Ready"; }
+
+ private:
+  std::string name_ = "fake";
+  std::size_t workspace_;
+  std::size_t room_ = 0;
+  bool ended_;
+  store::AgentId id_;
+};
+
+// The Codex starts the application asked for; each waits until the test lets it finish,
+// then fails (no Codex runs here). Shared with the start-up threads.
+struct CodexStarts {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::size_t released = SIZE_MAX;  // how many starts may finish
+  std::vector<codex::LaunchCommand> commands;
+  std::vector<codex::EnvPairs> environments;
+
+  static codex::CodexLauncher launcher(const std::shared_ptr<CodexStarts>& starts) {
+    return [starts](const codex::LaunchCommand& command, const std::string&, const codex::EnvPairs& env)
+               -> std::expected<std::unique_ptr<codex::CodexTransport>, std::string> {
+      std::unique_lock lock(starts->mutex);
+      const std::size_t mine = starts->commands.size();
+      starts->commands.push_back(command);
+      starts->environments.push_back(env);
+      starts->changed.notify_all();
+      starts->changed.wait(lock, [&] { return starts->released > mine; });
+      return std::unexpected(std::string("no Codex in this test"));
+    };
+  }
+  std::size_t count() {
+    std::lock_guard lock(mutex);
+    return commands.size();
+  }
+  bool wait_for(std::size_t n) {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, 10s, [&] { return commands.size() >= n; });
+  }
+  void release(std::size_t n) {
+    std::lock_guard lock(mutex);
+    released = n;
+    changed.notify_all();
+  }
+  codex::EnvPairs environment(std::size_t i) {
+    std::lock_guard lock(mutex);
+    return environments.at(i);
+  }
+};
+
+class FakeSession final : public TerminalSession {
+ public:
+  explicit FakeSession(std::shared_ptr<std::atomic<bool>> ended) : ended_(std::move(ended)) {}
+  bool poll_exited() override { return *ended_; }
+  bool exited() const override { return *ended_; }
+
+ private:
+  std::shared_ptr<std::atomic<bool>> ended_;
+};
+
+// The terminal layer's launcher: records each request; sessions run until ended.
+struct TerminalStarts {
+  std::mutex mutex;
+  std::vector<TerminalLaunchRequest> requests;
+  std::optional<std::string> failure;
+  std::vector<std::shared_ptr<std::atomic<bool>>> sessions;
+
+  static TerminalSessionLauncher launcher(const std::shared_ptr<TerminalStarts>& starts) {
+    return [starts](const TerminalLaunchRequest& request) -> TerminalStartResult {
+      std::lock_guard lock(starts->mutex);
+      starts->requests.push_back(request);
+      if (starts->failure) return std::unexpected(*starts->failure);
+      auto ended = std::make_shared<std::atomic<bool>>(false);
+      starts->sessions.push_back(ended);
+      return std::make_unique<FakeSession>(ended);
+    };
+  }
+  std::size_t count() {
+    std::lock_guard lock(mutex);
+    return requests.size();
+  }
+};
+
+bool has_pair(const providers::EnvPairs& env, const std::string& name, const std::string& value) {
+  return std::find(env.begin(), env.end(), std::pair{name, value}) != env.end();
+}
+bool has_name(const providers::EnvPairs& env, const std::string& name) {
+  return std::any_of(env.begin(), env.end(), [&](const auto& p) { return p.first == name; });
+}
+
+// An executable named like the CLI in a folder of its own, for discovery to find.
+std::filesystem::path fake_cli(const std::filesystem::path& dir, std::string_view name) {
+  std::filesystem::create_directories(dir);
+  const auto path = dir / name;
+  std::ofstream(path) << "#!/bin/sh\nexit 1\n";
+  ::chmod(path.c_str(), 0755);
+  return path;
+}
+
+// An App whose provider layer works in a temporary profile, whose Codex and terminal
+// starts are the test's, and whose workspace folder exists.
+struct Launching : ::testing::Test {
+  TempDir root{"kestrane-launch"};
+  std::shared_ptr<CodexStarts> codex = std::make_shared<CodexStarts>();
+  std::shared_ptr<TerminalStarts> terminals = std::make_shared<TerminalStarts>();
+  std::unique_ptr<Harness> h;
+  providers::ProviderProfile profile;
+
+  void SetUp() override { build(); }
+  void TearDown() override {
+    codex->release(SIZE_MAX);
+    if (h) h->app.reset();
+  }
+
+  // Builds the application (again) from the settings file's document.
+  void build(std::shared_ptr<MemorySettingsFile> file = nullptr) {
+    std::filesystem::create_directories(root / "project");
+    std::filesystem::create_directories(root / "project-two");
+    profile.dirs = store::ProfileDirs{root / "config", root / "data", root / "local"};
+    profile.home = root / "home";
+    const auto bin = root / "bin";
+    fake_cli(bin, "codex");
+    profile.environment = {"PATH=" + bin.string()};
+    if (!file) {
+      file = std::make_shared<MemorySettingsFile>();
+      auto settings = store::default_settings((root / "project").string());
+      file->load_result = SettingsFile::Loaded{settings, false};
+    }
+    if (!h) h = std::make_unique<Harness>(std::vector<std::string>{"kestrane"}, file);
+    h->file = file;
+    AppContext context = test_context({"kestrane"}, file, h->lines, h->now);
+    context.provider_profile = [p = profile] { return p; };
+    context.codex_launcher = CodexStarts::launcher(codex);
+    context.launch_terminal_session = TerminalStarts::launcher(terminals);
+    h->app = build_app(std::move(context));
+  }
+  App& app() { return *h->app; }
+
+  // Frames until the provider discovery worker has reported.
+  void settle_discovery() {
+    for (int i = 0; i < 400 && app().provider_discovery->pending(); ++i) {
+      h->frame();
+      std::this_thread::sleep_for(5ms);
+    }
+    ASSERT_FALSE(app().provider_discovery->pending());
+  }
+  providers::Command located_codex() {
+    for (const auto& [cli, command] : app().provider_installations)
+      if (cli == ProviderCli::Codex && command) return *command;
+    return {(root / "bin" / "codex").string(), {}};
+  }
+  void locate_codex() { app().provider_installations[0] = {ProviderCli::Codex, located_codex()}; }
+
+  // Adds a second workspace "Other" in project-two with one room of 4 desks.
+  void add_second_workspace() {
+    store::Workspace w;
+    w.id = app().settings.next_identity++;
+    w.name = "Other";
+    w.directory = (root / "project-two").string();
+    w.groups = {"Room"};
+    w.group_ids = {app().settings.next_identity++};
+    w.seats = {4};
+    app().settings.workspaces.push_back(w);
+  }
+  // Terminal start-ups reported by their workers join the list.
+  void drain_startups() {
+    for (int i = 0; i < 400 && !app().terminal_launches.empty(); ++i) {
+      poll_terminal_startups(app());
+      std::this_thread::sleep_for(2ms);
+    }
+  }
+};
+
+// ---- Limits ---------------------------------------------------------------------------
+
+// 31 active processes leave room for one more start of each kind; 32 refuse each with
+// its own sentence. The fillers sit in a workspace that does not exist, so no desk rule
+// gets in the way.
+TEST_F(Launching, ThirtyOneActiveProcessesAllowOneMoreAndThirtyTwoRefuseEachKind) {
+  auto fill = [&](std::size_t active) {
+    build();
+    locate_codex();
+    // An exited terminal of ours to restart, in workspace 0.
+    ASSERT_FALSE(add_terminal_desk(app(), 0, 0, "Restartable", "/bin/sh", {}, false));
+    drain_startups();
+    ASSERT_EQ(app().terminals.size(), 1u);
+    *terminals->sessions.back() = true;
+    for (std::size_t i = 0; i < active; ++i) {
+      if (i % 2) app().terminals.push_back(std::make_unique<FakeTerminal>("t" + std::to_string(i), 9, true));
+      else app().conversations.push_back(std::make_unique<FakeConversation>(9, false));
+    }
+    // Exited terminals and ended conversations are not active.
+    app().terminals.push_back(std::make_unique<FakeTerminal>("gone", 9, false));
+    app().conversations.push_back(std::make_unique<FakeConversation>(9, true));
+    ASSERT_EQ(active_processes(app()), active);
+  };
+  struct Case {
+    const char* what;
+    std::function<std::optional<std::string>(App&)> act;
+    std::string_view refusal;
+  };
+  const Case cases[] = {
+      {"start",
+       [](App& a) -> std::optional<std::string> {
+         auto s = start_agent_process(a, ProviderKind::Codex, 0, 0, std::nullopt);
+         return s ? std::nullopt : std::optional(s.error());
+       },
+       launch_text::kActiveLimit},
+      {"terminal", [](App& a) { return add_terminal_desk(a, 0, 1, "Another", "/bin/sh", {}, false); },
+       launch_text::kTerminalActiveLimit},
+      {"restart", [](App& a) { return restart_terminal(a, 0); }, launch_text::kRestartLimit},
+  };
+  for (const auto& c : cases) {
+    fill(31);
+    EXPECT_EQ(c.act(app()), std::nullopt) << c.what;
+    fill(32);
+    EXPECT_EQ(c.act(app()), std::optional<std::string>(c.refusal)) << c.what;
+  }
+}
+
+TEST_F(Launching, SixtyFourRetainedTerminalsRefuseAnotherLaunchWhateverRuns) {
+  // 62 exited terminals and one start-up under way: 63 retained, one more may go.
+  for (int i = 0; i < 62; ++i)
+    app().terminals.push_back(std::make_unique<FakeTerminal>("t" + std::to_string(i), 9, false));
+  ASSERT_EQ(add_terminal_desk(app(), 0, 0, "First", "/bin/sh", {}, false), std::nullopt);
+  // Conversations never count toward the 64.
+  for (int i = 0; i < 5; ++i) app().conversations.push_back(std::make_unique<FakeConversation>(9, false));
+  EXPECT_EQ(retained_agents(app()), 63u);
+  EXPECT_EQ(add_terminal_desk(app(), 0, 0, "Second", "/bin/sh", {}, false), std::nullopt);
+  EXPECT_EQ(retained_agents(app()), 64u);
+  EXPECT_EQ(active_processes(app()), 7u);  // few run
+  EXPECT_EQ(add_terminal_desk(app(), 0, 1, "Third", "/bin/sh", {}, false),
+            std::optional<std::string>(launch_text::kRetainedLimit));
+  EXPECT_EQ(app().terminal_launches.size(), 2u);
+}
+
+// ---- Accounts and keys ----------------------------------------------------------------
+
+TEST_F(Launching, AStaleLauncherAccountIsIgnoredAndTheSessionKeyIsNeverSaved) {
+  locate_codex();
+  app().settings.accounts.push_back({false, 50, "Kiro work", ProviderKind::Kiro});
+  app().launcher_account = 50;  // an account of another provider
+  const std::string key = "sk-session-only-0123456789";
+  app().session_provider_keys[0] = key;
+  start_agent_from_launcher(app(), ProviderKind::Codex);
+  ASSERT_EQ(app().status, "");
+  ASSERT_EQ(app().conversations.size(), 1u);
+  EXPECT_EQ(app().selected_agent, std::optional<std::size_t>(0));
+  const auto* c = as_codex(app().conversations[0].get());
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(c->conversation().account_id, std::nullopt);
+  EXPECT_EQ(c->conversation().display_name, "Codex 5");
+  ASSERT_TRUE(codex->wait_for(1));
+  const auto env = codex->environment(0);
+  EXPECT_TRUE(has_pair(env, "OPENAI_API_KEY", key));
+  EXPECT_FALSE(has_name(env, "CODEX_HOME"));  // no account home was prepared
+
+  // Frames reconcile and save the saved agent; no saved byte holds the key.
+  for (int i = 0; i < 5; ++i) h->frame();
+  ASSERT_FALSE(h->file->saved.empty());
+  for (const auto& saved : h->file->saved) {
+    auto text = json::write_json(saved);
+    ASSERT_TRUE(text);
+    EXPECT_EQ(text->find(key), std::string::npos);
+  }
+  EXPECT_FALSE(std::filesystem::exists(root / "data" / "credentials"));
+  // An empty session key adds no variable.
+  app().session_provider_keys[0].clear();
+  EXPECT_TRUE(session_key_environment(app(), ProviderCli::Codex).empty());
+  app().session_provider_keys[2] = "cur";
+  EXPECT_EQ(session_key_environment(app(), ProviderCli::Cursor), (providers::EnvPairs{{"CURSOR_API_KEY", "cur"}}));
+  EXPECT_TRUE(session_key_environment(app(), ProviderCli::KiroCli).empty());
+}
+
+TEST_F(Launching, ResolveLaunchAccountRefusalsAndTheKeyOfAnApiKeyAccount) {
+  auto& accounts = app().settings.accounts;
+  accounts.push_back({true, 60, "Codex key", ProviderKind::Codex});
+  accounts.push_back({false, 61, "Kiro login", ProviderKind::Kiro});
+  accounts.push_back({true, 62, "Kiro key", ProviderKind::Kiro});
+  accounts.push_back({true, 63, "OpenCode key", ProviderKind::OpenCode});
+  providers::Command command{"/bin/codex", {}};
+
+  auto missing = resolve_launch_account(app(), 99, ProviderCli::Codex, command);
+  EXPECT_EQ(missing, std::unexpected(std::string(launch_text::kAccountMissing)));
+  auto mismatch = resolve_launch_account(app(), 61, ProviderCli::Codex, command);
+  EXPECT_EQ(mismatch, std::unexpected(std::string(launch_text::kAccountMismatch)));
+  EXPECT_TRUE(command.args.empty());
+
+  // No key typed and none saved: the credential store's own refusal.
+  auto unsaved = resolve_launch_account(app(), 60, ProviderCli::Codex, command);
+  EXPECT_EQ(unsaved, std::unexpected(std::string("Reconnect needed: no saved key is available for this account")));
+  ASSERT_TRUE(providers::save_provider_api_key(profile, 60, "stored-key"));
+  command = {"/bin/codex", {}};
+  auto stored = resolve_launch_account(app(), 60, ProviderCli::Codex, command);
+  ASSERT_TRUE(stored) << stored.error();
+  EXPECT_TRUE(has_pair(*stored, "OPENAI_API_KEY", "stored-key"));
+  EXPECT_TRUE(has_pair(*stored, "CODEX_HOME", (root / "local" / "accounts" / "codex-60").string()));
+  EXPECT_TRUE(std::filesystem::is_directory(root / "local" / "accounts" / "codex-60"));
+  EXPECT_EQ(command.args.front(), "-c");
+  // A key typed on the account's card wins; an empty one falls back to the saved key.
+  app().account_session_keys[60] = "typed-key";
+  command = {"/bin/codex", {}};
+  auto typed = resolve_launch_account(app(), 60, ProviderCli::Codex, command);
+  ASSERT_TRUE(typed);
+  EXPECT_TRUE(has_pair(*typed, "OPENAI_API_KEY", "typed-key"));
+  EXPECT_FALSE(has_pair(*typed, "OPENAI_API_KEY", "stored-key"));
+  app().account_session_keys[60] = "";
+  command = {"/bin/codex", {}};
+  auto fallback = resolve_launch_account(app(), 60, ProviderCli::Codex, command);
+  ASSERT_TRUE(fallback);
+  EXPECT_TRUE(has_pair(*fallback, "OPENAI_API_KEY", "stored-key"));
+  EXPECT_EQ(app().account_session_keys.at(60), "");  // the saved key is not kept in memory
+
+  // Kiro CLI and OpenCode take no API key: the account home preparation refuses the
+  // mode, and no key is looked up even when one was typed.
+  app().account_session_keys[62] = "typed-kiro-key";
+  for (store::AccountId id : {62, 63}) {
+    command = {"/bin/agent", {}};
+    const ProviderCli cli = id == 62 ? ProviderCli::KiroCli : ProviderCli::OpenCode;
+    auto refused = resolve_launch_account(app(), id, cli, command);
+    EXPECT_EQ(refused, std::unexpected(std::string("This provider account authentication mode is not supported.")));
+  }
+  // A Kiro login account is prepared and takes no key.
+  command = {"/bin/kiro", {}};
+  auto kiro = resolve_launch_account(app(), 61, ProviderCli::KiroCli, command);
+  ASSERT_TRUE(kiro) << kiro.error();
+  EXPECT_TRUE(has_pair(*kiro, "KIRO_HOME", (root / "local" / "accounts" / "kiro-61").string()));
+  EXPECT_FALSE(has_name(*kiro, "OPENAI_API_KEY"));
+}
+
+// ---- Starting structured agents -------------------------------------------------------
+
+TEST_F(Launching, TheIdentityIsSavedBeforeTheProviderStarts) {
+  locate_codex();
+  h->file->save_error = "disk full";
+  const auto before = app().settings;
+  auto refused = start_agent_process(app(), ProviderKind::Codex, 0, 0, std::nullopt);
+  EXPECT_EQ(refused, std::unexpected(std::string("Could not persist agent identity before launch: disk full")));
+  EXPECT_EQ(app().settings, before);
+  EXPECT_TRUE(app().conversations.empty());
+  EXPECT_EQ(codex->count(), 0u);
+
+  h->file->save_error.reset();
+  auto started = start_agent_process(app(), ProviderKind::Codex, 0, 1, std::nullopt);
+  ASSERT_TRUE(started) << started.error();
+  EXPECT_EQ(*started, 5u);
+  ASSERT_EQ(h->file->saved.size(), 1u);
+  EXPECT_EQ(h->file->saved[0].next_identity, 6u);
+  const auto* c = as_codex(app().conversations.at(0).get());
+  EXPECT_EQ(c->conversation().group, (std::pair<std::size_t, std::size_t>{0, 1}));
+  EXPECT_TRUE(app().selected_agent == std::nullopt);  // only the launcher selects
+}
+
+TEST_F(Launching, AgentsThatCannotStartChangeNothing) {
+  const auto before = app().settings;
+  // The ACP agents wait for their client.
+  for (auto kind : {ProviderKind::Kiro, ProviderKind::Cursor, ProviderKind::OpenCode}) {
+    auto refused = start_agent_process(app(), kind, 0, 0, std::nullopt);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), acp_unavailable_text(provider_cli(kind)));
+  }
+  EXPECT_EQ(acp_unavailable_text(ProviderCli::KiroCli),
+            "Kiro CLI agents need the ACP client, which this build does not include yet.");
+  // Codex not located: the launcher opens the provider library.
+  start_agent_from_launcher(app(), ProviderKind::Codex);
+  EXPECT_EQ(app().status, "Install or locate Codex first.");
+  EXPECT_TRUE(app().show_application_settings);
+  app().install_state = 0;
+  EXPECT_EQ(start_agent_process(app(), ProviderKind::Codex, 0, 0, std::nullopt),
+            std::unexpected(std::string(launch_text::kWaitForInstall)));
+  EXPECT_EQ(app().settings, before);
+  EXPECT_TRUE(h->file->saved.empty());
+  EXPECT_TRUE(app().conversations.empty());
+}
+
+// ---- Desks ----------------------------------------------------------------------------
+
+TEST_F(Launching, AFullRoomGainsADeskThatIsSavedBeforeTheLaunch) {
+  // Room 1 keeps 4 desks: four start-ups fill it.
+  for (int i = 1; i <= 4; ++i)
+    ASSERT_EQ(add_terminal_desk(app(), 0, 1, "Agent " + std::to_string(i), "/bin/sh", {}, false), std::nullopt);
+  EXPECT_EQ(room_occupancy(app(), 0, 1), 4u);
+  EXPECT_EQ(room_occupancy(app(), 0, 0), 0u);
+  EXPECT_TRUE(h->file->saved.empty());  // they fitted
+
+  // The fifth needs a desk; the save fails, so nothing is added or queued.
+  h->file->save_error = "disk full";
+  EXPECT_EQ(add_terminal_desk(app(), 0, 1, "Agent 5", "/bin/sh", {}, false),
+            std::optional<std::string>("Could not save agent slot: disk full"));
+  EXPECT_EQ(app().settings.workspaces[0].seats[1], 4u);
+  EXPECT_EQ(app().terminal_launches.size(), 4u);
+  h->file->save_error.reset();
+  EXPECT_EQ(add_terminal_desk(app(), 0, 1, "Agent 5", "/bin/sh", {}, false), std::nullopt);
+  ASSERT_EQ(h->file->saved.size(), 1u);
+  EXPECT_EQ(h->file->saved[0].workspaces[0].seats[1], 5u);
+  EXPECT_EQ(app().settings.workspaces[0].seats[1], 5u);
+  EXPECT_EQ(app().terminal_launches.size(), 5u);
+
+  // Saving disabled: a launch that needs a desk is refused, one that fits proceeds.
+  app().saving_enabled = false;
+  EXPECT_EQ(add_terminal_desk(app(), 0, 1, "Agent 6", "/bin/sh", {}, false),
+            std::optional<std::string>(launch_text::kStorageNeeded));
+  EXPECT_EQ(app().settings.workspaces[0].seats[1], 5u);
+  EXPECT_EQ(add_terminal_desk(app(), 0, 0, "Agent 6", "/bin/sh", {}, false), std::nullopt);
+  // A room that is gone is the store's refusal.
+  EXPECT_EQ(add_room_slots(app(), 0, 7, 1), std::optional<std::string>("Room does not exist"));
+  EXPECT_EQ(add_room_slots(app(), 0, 0, SIZE_MAX), std::optional<std::string>(launch_text::kSlotOverflow));
+}
+
+// ---- Terminal launches ----------------------------------------------------------------
+
+TEST_F(Launching, TerminalNamesAreTrimmedAndUniqueAmongTheWorkspacesDesks) {
+  add_second_workspace();
+  app().terminals.push_back(std::make_unique<FakeTerminal>("Builder", 0, false));
+  EXPECT_EQ(add_terminal_desk(app(), 0, 0, "  Builder ", "/bin/sh", {}, false),
+            std::optional<std::string>(launch_text::kNameTaken));
+  EXPECT_EQ(add_terminal_desk(app(), 0, 0, " \t ", "/bin/sh", {}, false),
+            std::optional<std::string>(launch_text::kEnterName));
+  EXPECT_EQ(add_terminal_desk(app(), 1, 0, " Builder ", "/bin/sh", {}, false), std::nullopt);
+  ASSERT_EQ(app().terminal_launches.size(), 1u);
+  EXPECT_EQ(app().terminal_launches[0].name, "Builder");
+  // A start-up under way holds its name too.
+  EXPECT_EQ(add_terminal_desk(app(), 1, 0, "Builder", "/bin/sh", {}, false),
+            std::optional<std::string>(launch_text::kNameTaken));
+  // A conversation's name is not compared here.
+  auto conversation = console::AgentConversation{};
+  conversation.display_name = "Reviewer";
+  app().conversations.push_back(std::make_unique<CodexConversation>(std::move(conversation), 0));
+  EXPECT_EQ(add_terminal_desk(app(), 0, 0, "Reviewer", "/bin/sh", {}, false), std::nullopt);
+  EXPECT_EQ(add_terminal_desk(app(), 0, 0, "Shell", "  ", {}, false),
+            std::optional<std::string>(launch_text::kChooseProvider));
+  app().settings.workspaces[0].directory = (root / "missing").string();
+  EXPECT_EQ(add_terminal_desk(app(), 0, 0, "Shell", "/bin/sh", {}, false),
+            std::optional<std::string>(launch_text::kChooseFolder));
+  app().install_state = 2;
+  EXPECT_EQ(add_terminal_desk(app(), 0, 0, "Shell", "/bin/sh", {}, false),
+            std::optional<std::string>(launch_text::kTerminalWaitForInstall));
+}
+
+TEST_F(Launching, StartUpsJoinTheTerminalsAndRememberTheirSettings) {
+  locate_codex();
+  app().session_provider_keys[0] = "sk-terminal";
+  const auto codex_cli = located_codex();
+  auto args = codex_cli.args;
+  args.push_back("--full-auto");
+  ASSERT_EQ(add_terminal_desk(app(), 0, 2, "Coder", codex_cli.executable, args, true), std::nullopt);
+  for (int i = 0; i < 2000 && terminals->count() == 0; ++i) std::this_thread::sleep_for(1ms);
+  {
+    std::lock_guard lock(terminals->mutex);
+    terminals->failure = "no pseudo console";
+  }
+  ASSERT_EQ(add_terminal_desk(app(), 0, 0, "Broken", "/bin/sh", {}, false), std::nullopt);
+  EXPECT_EQ(app().terminal_launches[0].provider, std::optional(ProviderCli::Codex));
+  EXPECT_TRUE(has_pair(app().terminal_launches[0].environment, "OPENAI_API_KEY", "sk-terminal"));
+  EXPECT_EQ(app().terminal_launches[1].provider, std::nullopt);
+  EXPECT_TRUE(app().terminal_launches[1].environment.empty());
+  app().selected_agent = 0;
+  drain_startups();
+  ASSERT_EQ(app().terminals.size(), 1u);
+  EXPECT_EQ(app().terminals[0]->name(), "Coder");
+  EXPECT_EQ(app().selected_terminal, std::optional<std::size_t>(0));
+  EXPECT_EQ(app().selected_agent, std::nullopt);
+  EXPECT_EQ(app().status, "Broken failed to start: no pseudo console");
+  ASSERT_EQ(app().settings.profiles.size(), 1u);
+  EXPECT_EQ(app().settings.profiles[0],
+            (store::LaunchProfile{"Coder", 0, 2, codex_cli.executable, args}));
+  ASSERT_FALSE(h->file->saved.empty());
+  EXPECT_EQ(h->file->saved.back().profiles, app().settings.profiles);
+  {
+    std::lock_guard lock(terminals->mutex);
+    EXPECT_EQ(terminals->requests[0].folder, (root / "project").string());
+    EXPECT_EQ(terminals->requests[0].arguments, args);
+  }
+
+  // Restart: refused while it runs, then its session is replaced in place.
+  EXPECT_EQ(restart_terminal(app(), 0), std::optional<std::string>(launch_text::kStopFirst));
+  EXPECT_EQ(restart_terminal(app(), 4), std::optional<std::string>(launch_text::kTerminalGone));
+  *terminals->sessions[0] = true;
+  terminals->failure.reset();
+  const TerminalProcess* before = app().terminals[0].get();
+  EXPECT_EQ(restart_terminal(app(), 0), std::nullopt);
+  EXPECT_EQ(app().terminals[0].get(), before);
+  EXPECT_FALSE(app().terminals[0]->exited());
+  EXPECT_EQ(room_occupancy(app(), 0, 2), 1u);
+  std::lock_guard lock(terminals->mutex);
+  ASSERT_EQ(terminals->requests.size(), 3u);
+  EXPECT_TRUE(has_pair(terminals->requests[2].environment, "OPENAI_API_KEY", "sk-terminal"));
+}
+
+TEST_F(Launching, WithoutTheTerminalLayerLaunchesAreRefusedPlainly) {
+  AppContext context = test_context({"kestrane"}, h->file, h->lines, h->now);
+  h->app = build_app(std::move(context));
+  EXPECT_EQ(add_terminal_desk(app(), 0, 0, "Shell", "/bin/sh", {}, false),
+            std::optional<std::string>(launch_text::kNoTerminals));
+  open_sign_in_terminal(app(), ProviderCli::Codex, {"/bin/codex", {}}, false);
+  EXPECT_EQ(app().status, launch_text::kNoTerminals);
+  EXPECT_TRUE(app().terminal_launches.empty());
+  app().terminal_launch_dialog_open = true;
+  h->frame();  // the dialog draws with its Launch disabled
+  EXPECT_TRUE(app().terminal_launch_dialog_open);
+}
+
+// ---- The launch row ---------------------------------------------------------------------
+
+TEST_F(Launching, TheLaunchRowNamesSeveralTerminalsAndStopsAtTheFirstRefusal) {
+  app().launch_name = "Builder";
+  app().launch_terminal_count = 3;
+  app().launch_executable = "/bin/sh";
+  app().launch_arguments = "[\"-c\",\"echo hi\"]";
+  app().terminal_launch_dialog_open = true;
+  launch_terminals_from_dialog(app());
+  ASSERT_EQ(app().terminal_launches.size(), 3u);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(app().terminal_launches[i].name, "Builder " + std::to_string(i + 1));
+    EXPECT_EQ(app().terminal_launches[i].arguments, (std::vector<std::string>{"-c", "echo hi"}));
+  }
+  EXPECT_EQ(app().launch_name, "Agent 4");
+  EXPECT_FALSE(app().terminal_launch_dialog_open);
+
+  // "[]" launches with no arguments; a command-line text is refused and nothing queued.
+  app().launch_name = "Plain";
+  app().launch_terminal_count = 1;
+  app().launch_arguments = "[]";
+  launch_terminals_from_dialog(app());
+  ASSERT_EQ(app().terminal_launches.size(), 4u);
+  EXPECT_TRUE(app().terminal_launches[3].arguments.empty());
+  app().terminal_launch_dialog_open = true;
+  app().launch_arguments = "--model o3";
+  launch_terminals_from_dialog(app());
+  EXPECT_EQ(app().status.rfind(std::string(kArgumentsRefused), 0), 0u) << app().status;
+  EXPECT_GT(app().status.size(), kArgumentsRefused.size());
+  EXPECT_EQ(app().terminal_launches.size(), 4u);
+  EXPECT_TRUE(app().terminal_launch_dialog_open);
+
+  // A refusal on the second of three keeps the first and stops.
+  app().status.clear();
+  app().terminals.push_back(std::make_unique<FakeTerminal>("Tester 2", 0, false));
+  app().launch_name = "Tester";
+  app().launch_terminal_count = 3;
+  app().launch_arguments = "[]";
+  launch_terminals_from_dialog(app());
+  ASSERT_EQ(app().terminal_launches.size(), 5u);
+  EXPECT_EQ(app().terminal_launches[4].name, "Tester 1");
+  EXPECT_EQ(app().status, launch_text::kNameTaken);
+  EXPECT_FALSE(app().terminal_launch_dialog_open);
+}
+
+TEST_F(Launching, ProviderRowsFillTheLaunchDialogAndOfferTheirSignIns) {
+  app().show_application_settings = true;
+  use_provider_for_launch(app(), {"/opt/node", {"/opt/codex/bin/codex.js", "quote\"d"}});
+  EXPECT_EQ(app().launch_executable, "/opt/node");
+  EXPECT_EQ(app().launch_arguments, "[\"/opt/codex/bin/codex.js\",\"quote\\\"d\"]");
+  EXPECT_TRUE(app().terminal_launch_dialog_open);
+  EXPECT_FALSE(app().show_application_settings);
+
+  using Choices = std::vector<std::string_view>;
+  EXPECT_EQ(provider_sign_in_choices(ProviderCli::KiroCli), Choices{});
+  EXPECT_EQ(provider_sign_in_choices(ProviderCli::Codex),
+            (Choices{"Sign in with subscription", "Use device code instead"}));
+  for (auto cli : {ProviderCli::Cursor, ProviderCli::OpenCode, ProviderCli::ClaudeCode})
+    EXPECT_EQ(provider_sign_in_choices(cli), Choices{"Sign in with subscription"});
+
+  // Sign-in opens a temporary terminal desk in the selected room.
+  settle_discovery();
+  open_sign_in_terminal(app(), ProviderCli::Codex, {"/bin/codex", {"--x"}}, true);
+  open_sign_in_terminal(app(), ProviderCli::ClaudeCode, {"/bin/claude", {}}, false);
+  open_sign_in_terminal(app(), ProviderCli::Codex, {"/bin/codex", {}}, false);
+  ASSERT_EQ(app().terminal_launches.size(), 3u);
+  EXPECT_EQ(app().terminal_launches[0].name, "Codex sign-in");
+  EXPECT_EQ(app().terminal_launches[0].arguments, (std::vector<std::string>{"--x", "login", "--device-auth"}));
+  EXPECT_EQ(app().terminal_launches[1].arguments, (std::vector<std::string>{"auth", "login", "--claudeai"}));
+  EXPECT_EQ(app().terminal_launches[2].name, "Codex sign-in 2");
+  EXPECT_EQ(app().provider_panel_status,
+            "Opening Codex\xE2\x80\x99s provider-owned subscription sign-in in a temporary terminal\xE2\x80\xA6");
+  // The settings page draws the installations.
+  app().show_application_settings = true;
+  h->frame();
+}
+
+// ---- Resuming saved agents --------------------------------------------------------------
+
+store::ConversationProfile saved_agent(const store::Settings& settings, store::AgentId id, std::size_t room,
+                                       std::string name) {
+  store::ConversationProfile p;
+  p.agent_id = id;
+  p.name = std::move(name);
+  p.workspace = 0;
+  p.workspace_id = settings.workspaces[0].id;
+  p.group = room;
+  p.group_id = settings.workspaces[0].group_ids[room];
+  p.runtime.restore = true;
+  p.runtime.model = "gpt-test";
+  p.runtime.reasoning_effort = "high";
+  p.thread_id = "thread-" + std::to_string(id);
+  p.allow_edits = true;
+  return p;
+}
+
+TEST_F(Launching, ResumeChecksTheRoomTheProviderAndTheCapacity) {
+  auto profile = saved_agent(app().settings, 40, 1, "Planner");
+  EXPECT_EQ(resume_conversation(app(), profile, true), std::unexpected(std::string(launch_text::kResumeWait)));
+  settle_discovery();
+  auto moved = profile;
+  moved.group_id = 999;
+  EXPECT_EQ(resume_conversation(app(), moved, true),
+            std::unexpected(std::string("Cannot restore Planner: its saved room is unavailable.")));
+  app().provider_installations[0].second.reset();
+  EXPECT_EQ(resume_conversation(app(), profile, true),
+            std::unexpected(std::string("Locate Codex before resuming.")));
+  launch_saved_agent(app(), profile);
+  EXPECT_TRUE(app().show_application_settings);
+  locate_codex();
+
+  for (int i = 0; i < 31; ++i) app().conversations.push_back(std::make_unique<FakeConversation>(9, false));
+  auto resumed = resume_conversation(app(), profile, true);
+  ASSERT_TRUE(resumed) << resumed.error();
+  ASSERT_EQ(app().conversations.size(), 32u);
+  const auto& c = as_codex(app().conversations.back().get())->conversation();
+  EXPECT_EQ(c.agent_id, 40u);
+  EXPECT_EQ(c.display_name, "Planner");
+  EXPECT_EQ(c.saved_session_id, std::optional<std::string>("thread-40"));
+  EXPECT_EQ(c.model, "gpt-test");
+  EXPECT_EQ(c.reasoning_effort, "high");
+  EXPECT_TRUE(c.allow_edits);
+  EXPECT_FALSE(c.restore_idle);
+  EXPECT_EQ(c.group, (std::pair<std::size_t, std::size_t>{0, 1}));
+  // Running already: its id comes back at once, even at full capacity.
+  EXPECT_EQ(resume_conversation(app(), profile, true), 40u);
+  EXPECT_EQ(app().conversations.size(), 32u);
+  auto other = saved_agent(app().settings, 41, 0, "Second");
+  EXPECT_EQ(resume_conversation(app(), other, true), std::unexpected(std::string(launch_text::kCapacity)));
+}
+
+TEST_F(Launching, ResumeReplacesAStoppedConversationAndLeavesAPendingSessionIdle) {
+  settle_discovery();
+  locate_codex();
+  auto profile = saved_agent(app().settings, 40, 2, "Planner");
+  profile.runtime.account_switch.new_session_pending = true;
+  profile.runtime.account_switch.rollout_path = "/saved/rollout.jsonl";
+  console::AgentConversation stopped;
+  stopped.agent_id = 40;
+  stopped.stopped = true;
+  stopped.group = {0, 2};
+  app().conversations.push_back(std::make_unique<FakeConversation>(0, false, 7));
+  app().conversations.push_back(std::make_unique<CodexConversation>(std::move(stopped), 0));
+  app().settings.workspaces[0].seats[2] = 2;
+  ASSERT_TRUE(resume_conversation(app(), profile, true));
+  ASSERT_EQ(app().conversations.size(), 2u);
+  const auto& c = as_codex(app().conversations[1].get())->conversation();
+  EXPECT_FALSE(c.stopped);
+  EXPECT_TRUE(c.restore_idle);
+  EXPECT_EQ(c.saved_session_id, std::nullopt);  // a new session is pending: no resume
+  EXPECT_EQ(c.rollout_path, std::optional<std::string>("/saved/rollout.jsonl"));
+  // The stopped conversation's desk was its own: no desk was added.
+  EXPECT_EQ(app().settings.workspaces[0].seats[2], 2u);
+}
+
+// Three saved agents, the second not marked for restore and holding a task: it is dropped
+// and saved once, the task stays valid; the first and third launch in different frames,
+// the third only once the first has finished starting; the selection stays as it was.
+TEST_F(Launching, SavedAgentsRestoreOnePerFrameInOrderAfterARestart) {
+  auto file = std::make_shared<MemorySettingsFile>();
+  auto settings = store::default_settings((root / "project").string());
+  settings.conversations = {saved_agent(settings, 10, 0, "First"), saved_agent(settings, 11, 1, "Second"),
+                            saved_agent(settings, 12, 2, "Third")};
+  settings.conversations[1].runtime.restore = false;
+  settings.next_identity = 13;
+  settings.tasks.push_back({1, 0, "Review the plan", "", store::TaskState::Queued, "Second", 11});
+  ASSERT_TRUE(store::validate_settings(settings));
+  file->load_result = SettingsFile::Loaded{settings, false};
+  codex->release(0);  // every Codex start waits
+  build(file);
+  app().conversations.push_back(std::make_unique<FakeConversation>(0, true, 99));
+  app().selected_agent = 0;
+
+  int frames = 0;
+  while (codex->count() == 0 && frames < 400) {
+    h->frame();
+    ++frames;
+    std::this_thread::sleep_for(5ms);
+  }
+  ASSERT_TRUE(codex->wait_for(1));
+  ASSERT_TRUE(app().restore_queue);
+  EXPECT_EQ(app().restore_queue->size(), 1u);
+  // The first save is the pruned list (later ones record the session of the first).
+  ASSERT_GE(h->file->saved.size(), 1u);
+  const store::Settings pruned = h->file->saved[0];
+  ASSERT_EQ(pruned.conversations.size(), 2u);
+  EXPECT_EQ(pruned.conversations[0].agent_id, 10u);
+  EXPECT_EQ(pruned.conversations[1].agent_id, 12u);
+  ASSERT_EQ(pruned.tasks.size(), 1u);
+  EXPECT_EQ(pruned.tasks[0].assignee, std::optional<std::string>("Second"));
+  EXPECT_EQ(pruned.tasks[0].assignee_id, std::nullopt);
+  EXPECT_TRUE(store::validate_settings(pruned));
+  ASSERT_EQ(app().conversations.size(), 2u);
+  EXPECT_EQ(app().conversations[1]->name(), "First");
+  EXPECT_EQ(app().selected_agent, std::optional<std::size_t>(0));
+
+  // While the first is still starting, nothing more is launched.
+  for (int i = 0; i < 5; ++i) h->frame();
+  EXPECT_EQ(codex->count(), 1u);
+  EXPECT_EQ(app().conversations.size(), 2u);
+  codex->release(1);
+  for (int i = 0; i < 400 && codex->count() < 2; ++i) {
+    h->frame();
+    std::this_thread::sleep_for(5ms);
+  }
+  ASSERT_EQ(codex->count(), 2u);
+  ASSERT_EQ(app().conversations.size(), 3u);
+  EXPECT_EQ(app().conversations[2]->name(), "Third");
+  EXPECT_TRUE(app().restore_queue->empty());
+  EXPECT_EQ(app().selected_agent, std::optional<std::size_t>(0));
+  codex->release(SIZE_MAX);
+  for (int i = 0; i < 20; ++i) h->frame();
+  EXPECT_EQ(codex->count(), 2u);  // an empty queue launches nothing more
+  EXPECT_EQ(app().status, "");
+}
+
+TEST_F(Launching, NoRestoreDuringASelfCheckOrWithoutSaving) {
+  auto settings = store::default_settings((root / "project").string());
+  settings.conversations = {saved_agent(settings, 10, 0, "First")};
+  settings.conversations[0].runtime.restore = false;
+  settings.next_identity = 11;
+  auto file = std::make_shared<MemorySettingsFile>();
+  file->load_result = SettingsFile::Loaded{settings, false};
+  build(file);
+  app().saving_enabled = false;
+  settle_discovery();
+  for (int i = 0; i < 3; ++i) h->frame();
+  EXPECT_FALSE(app().restore_queue);
+  EXPECT_EQ(app().settings.conversations.size(), 1u);
+  EXPECT_EQ(codex->count(), 0u);
+}
+
+// ---- Removal and recording ------------------------------------------------------------
+
+std::unique_ptr<CodexConversation> codex_conversation(store::AgentId id, std::string name) {
+  console::AgentConversation c;
+  c.agent_id = id;
+  c.display_name = std::move(name);
+  c.auto_start = false;
+  return std::make_unique<CodexConversation>(std::move(c), 0);
+}
+
+TEST_F(Launching, RemovingConversationsKeepsTheIndexesPointingAtTheSameAgents) {
+  struct Case {
+    std::optional<std::size_t> selected, after;
+  };
+  for (const Case& c : {Case{4, 2}, Case{3, std::nullopt}, Case{0, 0}, Case{std::nullopt, std::nullopt}}) {
+    app().conversations.clear();
+    for (int i = 0; i < 5; ++i) app().conversations.push_back(codex_conversation(20 + i, "A" + std::to_string(i)));
+    as_codex(app().conversations[1].get())->conversation().remove_requested = true;
+    as_codex(app().conversations[3].get())->conversation().remove_requested = true;
+    app().selected_agent = c.selected;
+    app().forms.task_target = c.selected;
+    remove_marked_conversations(app());
+    ASSERT_EQ(app().conversations.size(), 3u);
+    EXPECT_EQ(app().conversations[2]->agent_id(), 24u);
+    EXPECT_EQ(app().selected_agent, c.after);
+    EXPECT_EQ(app().forms.task_target, c.after);
+  }
+}
+
+TEST_F(Launching, ARemovedAgentsTasksStayValidAndTheNextSaveSucceeds) {
+  auto& settings = app().settings;
+  settings.conversations = {saved_agent(settings, 30, 0, "Writer"), saved_agent(settings, 31, 0, "Reader")};
+  settings.next_identity = 32;
+  settings.tasks.push_back({1, 0, "Write it", "", store::TaskState::Queued, "Writer", 30});
+  settings.tasks.push_back({2, 0, "Read it", "", store::TaskState::Todo, "Reader", 31});
+  ASSERT_TRUE(store::validate_settings(settings));
+  app().conversations.push_back(codex_conversation(30, "Writer"));
+  app().conversations.push_back(codex_conversation(31, "Reader"));
+  as_codex(app().conversations[0].get())->conversation().remove_requested = true;
+  app().selected_agent = 1;
+  h->frame();
+  ASSERT_EQ(app().conversations.size(), 1u);
+  EXPECT_EQ(app().conversations[0]->agent_id(), 31u);
+  EXPECT_EQ(app().selected_agent, std::optional<std::size_t>(0));
+  ASSERT_FALSE(h->file->saved.empty());
+  const auto& saved = h->file->saved.back();
+  ASSERT_EQ(saved.conversations.size(), 1u);
+  EXPECT_EQ(saved.conversations[0].agent_id, 31u);
+  ASSERT_EQ(saved.tasks.size(), 2u);
+  EXPECT_EQ(saved.tasks[0].assignee, std::optional<std::string>("Writer"));
+  EXPECT_EQ(saved.tasks[0].assignee_id, std::nullopt);
+  EXPECT_EQ(saved.tasks[1].assignee_id, std::optional<store::AgentId>(31));
+  EXPECT_TRUE(store::validate_settings(saved)) << store::validate_settings(saved).error();
+  // The next change saves through the store's own validation.
+  app().settings.tasks[1].state = store::TaskState::Done;
+  EXPECT_TRUE(store::validate_settings(app().settings));
+}
+
+TEST_F(Launching, TheNewSessionOfAnAccountSwitchIsRecordedInItsSavedAgent) {
+  auto& settings = app().settings;
+  settings.conversations = {saved_agent(settings, 30, 0, "Writer")};
+  settings.conversations[0].runtime.account_switch.new_session_pending = true;
+  settings.next_identity = 31;
+  // Without a saved agent the first is skipped and does not hold back the second.
+  app().conversations.push_back(codex_conversation(77, "Unsaved"));
+  as_codex(app().conversations[0].get())->conversation().pending_handoff = "other";
+  app().conversations.push_back(codex_conversation(30, "Writer"));
+  auto& c = as_codex(app().conversations[1].get())->conversation();
+  c.saved_session_id = "thread-new";
+  c.pending_handoff = "Continue the chapter";
+  c.awaiting_new_session = true;
+  record_switched_sessions(app());
+  EXPECT_EQ(app().settings.conversations[0].thread_id, "thread-new");
+  EXPECT_FALSE(app().settings.conversations[0].runtime.account_switch.new_session_pending);
+  ASSERT_FALSE(h->file->saved.empty());
+  EXPECT_EQ(h->file->saved.back(), app().settings);
+  EXPECT_FALSE(c.awaiting_new_session);
+  EXPECT_EQ(c.recorded_switch_handoff, "Continue the chapter");
+  EXPECT_EQ(c.pending_handoff, std::nullopt);
+  EXPECT_EQ(as_codex(app().conversations[0].get())->conversation().pending_handoff,
+            std::optional<std::string>("other"));
+
+  // A failed save puts the settings back and keeps the handoff for a later frame.
+  c.pending_handoff = "Again";
+  c.saved_session_id = "thread-third";
+  const auto before = app().settings;
+  h->file->save_error = "disk full";
+  record_switched_sessions(app());
+  EXPECT_EQ(app().settings, before);
+  EXPECT_EQ(c.pending_handoff, std::optional<std::string>("Again"));
+  EXPECT_EQ(app().status, "Could not save workspace: disk full");
+}
+
+// ---- The diagnostic trace ---------------------------------------------------------------
+
+TEST_F(Launching, TheTraceWritesEachChangeOnceAndOnlyWhenAsked) {
+  app().conversations.push_back(codex_conversation(30, "Writer"));
+  h->frame();
+  EXPECT_TRUE(std::none_of(h->lines->err.begin(), h->lines->err.end(),
+                           [](const std::string& l) { return l.rfind("agent-trace", 0) == 0; }));
+  app().context.env = [](std::string_view name) {
+    return name == "KESTRANE_AGENT_TRACE" ? std::optional<std::string>("1") : std::nullopt;
+  };
+  h->frame();
+  h->frame();
+  auto count = [&](const std::string& line) {
+    return std::count(h->lines->err.begin(), h->lines->err.end(), line);
+  };
+  EXPECT_EQ(count("agent-trace status 30 Connecting"), 1);
+  auto& console = as_codex(app().conversations[0].get())->conversation().console;
+  console::append_console_message(console, "notice", "Hello \"there\"");
+  h->frame();
+  h->frame();
+  const std::string id = console.rows.back().id;
+  EXPECT_EQ(count("agent-trace row 30 \"" + id + "\" local done \"notice\" \"Hello \\\"there\\\"\""), 1);
+}
+
+}  // namespace
+}  // namespace kestrane::app::testing

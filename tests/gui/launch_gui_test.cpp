@@ -1,0 +1,304 @@
+// The real program under Xvfb launches a Codex agent with "＋ agent" against the real
+// Codex CLI (from the npm test packages, found by the program's own provider discovery on
+// PATH) and our loopback fake of the model API. A prompt typed into the agent's composer
+// with synthetic keys comes back as streamed console rows. What the window shows is read
+// from the program's diagnostic trace (KESTRANE_AGENT_TRACE) rather than from pixels; a
+// screenshot is written to the build tree for a look.
+//
+// The program runs in an isolated candidate profile under the build tree, so nothing
+// touches the user's own profile; Codex runs with the candidate's default Codex home,
+// where the test puts the configuration that points Codex at the fake model API.
+#include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#define STB_IMAGE_WRITE_IMPLEMENTATION
+#include <stb/stb_image_write.h>
+
+#include "gui/gui_harness.h"
+
+extern char** environ;
+
+namespace kestrane::testing {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+// Where "＋ agent" sits in the top bar of the 1380 × 850 window.
+constexpr int kAddAgentX = 286, kAddAgentY = 20;
+
+const std::string kCandidateTitle = "Vantorell Crewstead \xE2\x80\x94 isolated candidate";
+
+bool capture_window(const std::string& window_id, const fs::path& file) {
+  Display* display = XOpenDisplay(nullptr);
+  if (!display) return false;
+  const Window window = static_cast<Window>(std::strtoul(window_id.c_str(), nullptr, 0));
+  XWindowAttributes attributes;
+  bool ok = XGetWindowAttributes(display, window, &attributes) != 0;
+  XImage* image = ok ? XGetImage(display, window, 0, 0, attributes.width, attributes.height, AllPlanes, ZPixmap)
+                     : nullptr;
+  if (image) {
+    const int w = attributes.width, h = attributes.height;
+    std::vector<unsigned char> rgb(static_cast<std::size_t>(w) * h * 3);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        const unsigned long p = XGetPixel(image, x, y);
+        unsigned char* out = &rgb[(static_cast<std::size_t>(y) * w + x) * 3];
+        out[0] = (p >> 16) & 255;
+        out[1] = (p >> 8) & 255;
+        out[2] = p & 255;
+      }
+    XDestroyImage(image);
+    ok = stbi_write_png(file.c_str(), w, h, 3, rgb.data(), w * 3) != 0;
+  } else {
+    ok = false;
+  }
+  XCloseDisplay(display);
+  return ok;
+}
+
+// Synthetic input through xdotool; Dear ImGui sees one mouse state per frame, so the
+// pointer rests before each press and the button stays down across frames.
+class Input {
+ public:
+  explicit Input(std::string window) : window_(std::move(window)) {}
+  void click(int x, int y) {
+    run({"xdotool", "mousemove", "--window", window_, std::to_string(x), std::to_string(y)});
+    std::this_thread::sleep_for(300ms);
+    run({"xdotool", "mousedown", "1"});
+    std::this_thread::sleep_for(200ms);
+    run({"xdotool", "mouseup", "1"});
+    std::this_thread::sleep_for(400ms);
+  }
+  void type(const std::string& text) {
+    run({"xdotool", "type", "--delay", "60", text});
+    std::this_thread::sleep_for(300ms);
+  }
+  void key(const std::string& name) {
+    run({"xdotool", "key", name});
+    std::this_thread::sleep_for(400ms);
+  }
+
+ private:
+  static void run(const std::vector<std::string>& argv) { ASSERT_TRUE(capture(argv)) << argv[1]; }
+  std::string window_;
+};
+
+// The loopback fake of the model API; it stops when its standard input closes.
+class FakeModelApi {
+ public:
+  FakeModelApi() {
+    int in[2], out[2];
+    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    std::string node = "node", script = std::string(KESTRANE_SOURCE_DIR) + "/tests/fixtures/codex/fake_model_api.js";
+    char* argv[] = {node.data(), script.data(), nullptr};
+    if (posix_spawnp(&pid_, "node", &actions, nullptr, argv, environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    close(in[0]);
+    close(out[1]);
+    stdin_ = in[1];
+    std::string line;
+    const auto give_up = std::chrono::steady_clock::now() + 20s;
+    while (line.find('\n') == std::string::npos && std::chrono::steady_clock::now() < give_up) {
+      pollfd pfd{out[0], POLLIN, 0};
+      if (::poll(&pfd, 1, 100) <= 0) continue;
+      char buffer[256];
+      const ssize_t n = ::read(out[0], buffer, sizeof buffer);
+      if (n <= 0) break;
+      line.append(buffer, static_cast<std::size_t>(n));
+    }
+    close(out[0]);
+    if (line.rfind("PORT ", 0) == 0) port_ = std::stoi(line.substr(5));
+  }
+  ~FakeModelApi() {
+    if (stdin_ >= 0) close(stdin_);
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  int port() const { return port_; }
+
+ private:
+  pid_t pid_ = -1;
+  int stdin_ = -1;
+  int port_ = 0;
+};
+
+// The lines of the program's diagnostic trace, without their "agent-trace " prefix.
+std::vector<std::string> trace_lines(const RunningProgram& program) {
+  std::vector<std::string> out;
+  std::istringstream lines(program.stderr_text());
+  std::string line;
+  while (std::getline(lines, line))
+    if (line.rfind("agent-trace ", 0) == 0) out.push_back(line.substr(12));
+  return out;
+}
+
+// Waits until a trace line satisfies pred; returns it.
+std::optional<std::string> wait_for_trace(const RunningProgram& program,
+                                          const std::function<bool(const std::string&)>& pred,
+                                          std::chrono::seconds bound) {
+  const auto give_up = std::chrono::steady_clock::now() + bound;
+  while (std::chrono::steady_clock::now() < give_up) {
+    for (const auto& line : trace_lines(program))
+      if (pred(line)) return line;
+    std::this_thread::sleep_for(100ms);
+  }
+  return std::nullopt;
+}
+
+void make_private_dirs(const fs::path& path) {
+  fs::path prefix;
+  for (const auto& part : path) {
+    prefix /= part;
+    if (!fs::exists(prefix)) ::mkdir(prefix.c_str(), 0700);
+  }
+}
+
+TEST(LaunchWindow, ACodexAgentStreamsItsReplyToAPromptTypedIntoItsComposer) {
+  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "window tests run under xvfb-run";
+  const fs::path bin = fs::path(KESTRANE_SOURCE_DIR) / ".deps" / "npm" / "node_modules" / ".bin";
+  ASSERT_TRUE(fs::exists(bin / "codex")) << "the Codex CLI is missing; run scripts/install-deps";
+
+  // Codex refuses to work in the system's temporary folder, so everything lives in the
+  // build tree.
+  const fs::path base = fs::path(KESTRANE_BINARY_DIR) / "gui-tests" / ("launch-" + std::to_string(getpid()));
+  fs::remove_all(base);
+  fs::create_directories(base / "home");
+  const fs::path root = base / "root";  // the program makes it
+
+  FakeModelApi api;
+  ASSERT_NE(api.port(), 0) << "the fake model API did not start";
+
+  const std::string path = bin.string() + ":/usr/local/bin:/usr/bin:/bin";
+  RunningProgram program({KESTRANE_EXE, "--candidate-profile-root", root.string()},
+                         {"PATH=" + path, "HOME=" + (base / "home").string(),
+                          "XDG_CONFIG_HOME=" + (base / "home" / ".config").string(),
+                          "XDG_DATA_HOME=" + (base / "home" / ".local" / "share").string(),
+                          "KESTRANE_AGENT_TRACE=1", "FAKE_API_KEY=fake-secret-key-for-tests"});
+  auto window = wait_for_window(kCandidateTitle, 30s);
+  ASSERT_TRUE(window) << program.stderr_text();
+  Input input(window->id);
+
+  // Codex runs in the candidate's default Codex home (no account chosen): the model
+  // provider there is the fake API.
+  const fs::path codex_home = root / "data" / "provider-defaults" / "codex-0";
+  make_private_dirs(codex_home);
+  {
+    std::ofstream config(codex_home / "config.toml");
+    config << "model = \"fake-model\"\n"
+           << "model_provider = \"fake\"\n"
+           << "[model_providers.fake]\n"
+           << "name = \"Fake\"\n"
+           << "base_url = \"http://127.0.0.1:" << api.port() << "/v1\"\n"
+           << "wire_api = \"responses\"\n"
+           << "env_key = \"FAKE_API_KEY\"\n";
+  }
+  const auto shot = [&](const std::string& name) {
+    const fs::path file = fs::path(KESTRANE_BINARY_DIR) / name;
+    EXPECT_TRUE(capture_window(window->id, file));
+    std::cerr << "screenshot: " << file << "\n";
+  };
+
+  // "＋ agent" in the top bar; the provider discovery may still be running at first.
+  auto first_status = [&](const std::string& line) { return line.rfind("status ", 0) == 0; };
+  std::optional<std::string> started;
+  for (int attempt = 0; attempt < 5 && !started; ++attempt) {
+    std::this_thread::sleep_for(1s);
+    input.click(kAddAgentX, kAddAgentY);
+    started = wait_for_trace(program, first_status, 3s);
+  }
+  shot("launch-gui-test-started.png");
+  ASSERT_TRUE(started) << program.stderr_text();
+  const std::string id = started->substr(7, started->find(' ', 7) - 7);
+  const std::string status = "status " + id + " ";
+
+  ASSERT_TRUE(wait_for_trace(program, [&](const std::string& l) { return l == status + "Ready"; }, 90s))
+      << program.stderr_text();
+  auto composer = wait_for_trace(program, [&](const std::string& l) { return l.rfind("composer " + id, 0) == 0; }, 10s);
+  ASSERT_TRUE(composer) << program.stderr_text();
+  std::istringstream rect(composer->substr(("composer " + id + " ").size()));
+  float x = 0, y = 0, w = 0, h = 0;
+  rect >> x >> y >> w >> h;
+  input.click(static_cast<int>(x + w / 2), static_cast<int>(y + h / 2));
+  input.type("Say hello, please");
+  input.key("Return");
+
+  auto finished = wait_for_trace(program, [&](const std::string& l) { return l == status + "Turn finished"; }, 90s);
+  ASSERT_TRUE(finished) << program.stderr_text();
+  // The composer is empty once its prompt was sent: another Enter sends nothing.
+  input.key("Return");
+  std::this_thread::sleep_for(1500ms);
+  shot("launch-gui-test.png");
+
+  // The agent's card went through its words in this order.
+  const auto lines = trace_lines(program);
+  std::vector<std::string> words;
+  for (const auto& line : lines)
+    if (line.rfind(status, 0) == 0) words.push_back(line.substr(status.size()));
+  const std::vector<std::string> expected = {"Connecting", "Ready", "Working", "Turn finished"};
+  std::size_t next = 0;
+  for (const auto& word : words)
+    if (next < expected.size() && word == expected[next]) ++next;
+  EXPECT_EQ(next, expected.size()) << ::testing::PrintToString(words);
+  EXPECT_EQ(std::count(words.begin(), words.end(), "Needs attention"), 0) << ::testing::PrintToString(words);
+
+  // The reply streamed in pieces, and the console holds the prompt, the final answer and
+  // the turn's summary as rows.
+  std::string streamed;
+  for (const auto& line : lines)
+    if (line.rfind("delta " + id + " ", 0) == 0) streamed += line.substr(("delta " + id + " ").size());
+  EXPECT_NE(streamed.find("\"Hello \""), std::string::npos) << streamed;
+  EXPECT_NE(streamed.find("\"fake model\""), std::string::npos) << streamed;
+  auto has_row = [&](const std::string& text) {
+    return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) {
+      return l.rfind("row " + id + " ", 0) == 0 && l.find(text) != std::string::npos;
+    });
+  };
+  std::set<std::string> prompts;  // the ids of the user's rows
+  for (const auto& line : lines) {
+    std::istringstream fields(line);
+    std::string kind, agent, row, author;
+    fields >> kind >> agent >> row >> author;
+    if (kind == "row" && agent == id && author == "user") prompts.insert(row);
+  }
+  EXPECT_EQ(prompts.size(), 1u) << program.stderr_text();
+  EXPECT_TRUE(has_row("user done")) << program.stderr_text();
+  EXPECT_TRUE(has_row("\"Say hello, please\""));
+  EXPECT_TRUE(has_row("agent done")) << program.stderr_text();
+  EXPECT_TRUE(has_row("\"Hello from the fake model\""));
+  EXPECT_TRUE(has_row("\"Worked for ") || has_row("\"Work completed\"")) << program.stderr_text();
+
+  kill(program.pid(), SIGTERM);
+  program.wait_exit(5s);
+  fs::remove_all(base);
+}
+
+}  // namespace
+}  // namespace kestrane::testing
