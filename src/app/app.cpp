@@ -3,6 +3,7 @@
 #include <atomic>
 #include <filesystem>
 
+#include "app/chat_inspector.h"
 #include "app/conversations.h"
 #include "app/entry.h"
 #include "imgui.h"
@@ -261,11 +262,12 @@ ui::FrameOutput App::update(ui::FrameInput& input) {
     }
   // 29-30. Panels and the central area.
   draw_panels(f);
-  draw_conversation_window(*this);
+  // The local inspectors and their requests (the selected agent's console is inside).
+  show_local_inspectors(*this, f.central_area);
   // 31. End of the dictation control's frame: joins with dictation.
 
   // Widgets still animating ask for the next frame soon.
-  if (ui::take_animation_frame_request()) f.repaint_after(std::chrono::milliseconds(ui::kAnimationRepaintMs));
+  if (auto ms = ui::take_repaint_request()) f.repaint_after(std::chrono::milliseconds(*ms));
 
   switch (f.window_action) {
     case 0: f.output.maximize = true; break;

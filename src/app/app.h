@@ -20,10 +20,12 @@
 #include <string_view>
 #include <vector>
 
+#include "app/agent_rename.h"
 #include "app/self_check.h"
 #include "app/settings_file.h"
 #include "app/workspace_forms.h"
 #include "imgui.h"
+#include "imgui_internal.h"
 #include "providers/discovery_worker.h"
 #include "store/settings.h"
 #include "ui/window_host.h"
@@ -38,6 +40,8 @@ class TerminalProcess {
  public:
   virtual ~TerminalProcess() = default;
   virtual const std::string& name() const = 0;
+  // The desk's name field edits the terminal's own name in place (see agent_rename.h).
+  virtual void set_name(std::string name) = 0;
   virtual std::size_t workspace() const = 0;  // index into the workspaces of the settings
   // Records the exit status when the process has ended; true once it has.
   virtual bool poll_exited() = 0;
@@ -185,6 +189,11 @@ class App {
   bool exit_confirmed = false;
   bool workspace_settings_open = false;
   std::optional<std::size_t> pending_workspace_action;
+  // The inline rename under way, a terminal's room change not yet saved, and a confirmed
+  // removal of an exited terminal's desk (agent_rename.h).
+  std::optional<RenameEdit> rename_edit;
+  std::optional<TerminalMove> pending_terminal_move;
+  std::optional<std::size_t> desk_removal_request;
   // The workspace, room and task board windows' texts and request slots.
   WorkspaceForms forms;
   std::string readiness_line;
@@ -212,6 +221,7 @@ class App {
     // The top bar's window action: 0 maximise, 1 restore, 2 minimise, 4 close, 5 none.
     int window_action = 5;
     float header_right_limit = 0;  // where the top bar's right-hand controls begin
+    ImRect central_area = ImRect();  // between the side panel, the top bar and the status bar
 
     // Several requests in one frame keep the earliest.
     void repaint_after(std::chrono::milliseconds ms) {

@@ -181,7 +181,8 @@ void App::draw_panels(Frame& f) {
   draw_status_bar(v(0, bottom), display);
   draw_top_bar(f, v(0, 0), v(display.x, top));
   draw_side_panel(v(0, top), v(std::min(kSidePanelWidth, display.x), bottom));
-  draw_central_area(f, v(std::min(kSidePanelWidth, display.x), top), v(display.x, bottom));
+  f.central_area = ImRect(v(std::min(kSidePanelWidth, display.x), top), v(display.x, bottom));
+  draw_central_area(f, f.central_area.Min, f.central_area.Max);
 }
 
 void App::draw_top_bar(Frame& f, const ImVec2& min, const ImVec2& max) {

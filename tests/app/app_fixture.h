@@ -47,6 +47,7 @@ class FakeTerminal final : public TerminalProcess {
   FakeTerminal(std::string name, std::size_t workspace, bool running)
       : name_(std::move(name)), workspace_(workspace), running_(running) {}
   const std::string& name() const override { return name_; }
+  void set_name(std::string name) override { name_ = std::move(name); }
   std::size_t workspace() const override { return workspace_; }
   bool poll_exited() override { return !running_; }
   bool exited() const override { return !running_; }

@@ -44,6 +44,7 @@ class ChildTerminal final : public TerminalProcess {
  public:
   explicit ChildTerminal(platform::Child child) : child_(std::move(child)) {}
   const std::string& name() const override { return name_; }
+  void set_name(std::string name) override { name_ = std::move(name); }
   std::size_t workspace() const override { return 0; }
   bool poll_exited() override {
     if (!exited_) {
