@@ -41,19 +41,25 @@ ImGuiID footer_height_key(const console::AgentConversation& c) {
   return ImHashStr("inspector-footer-height", 0, static_cast<ImGuiID>(c.console.console_id));
 }
 
-void apply_picker_buffers(console::AgentConversation& c, const CodexFooterState& footer) {
+}  // namespace
+
+void apply_codex_setting_buffers(console::AgentConversation& c, const std::string& model_buffer,
+                                 const std::string& effort_buffer) {
+  if (!c.codex) return;
   codex::CodexSession& session = *c.codex;
-  if (footer.model_buffer != session.model) {
-    if (auto set = console::set_conversation_model(c, footer.model_buffer); set)
-      c.model = footer.model_buffer;
+  if (model_buffer != session.model) {
+    if (auto set = console::set_conversation_model(c, model_buffer); set)
+      c.model = model_buffer;
     else
       c.error = set.error();
     return;  // the effort buffer waits for the next frame
   }
-  if (footer.effort_buffer != session.selected_effort) {
-    if (auto set = console::set_conversation_effort(c, footer.effort_buffer); !set) c.error = set.error();
+  if (effort_buffer != session.selected_effort) {
+    if (auto set = console::set_conversation_effort(c, effort_buffer); !set) c.error = set.error();
   }
 }
+
+namespace {
 
 std::string setup_outcome_text(const console::SessionSetupOutcome& outcome) {
   if (const auto* r = std::get_if<console::SetupRejected>(&outcome)) return r->text;
@@ -180,7 +186,7 @@ RenameSignals show_agent_inspector(console::AgentConversation& c, const Inspecto
   show_codex_footer(c, footer);
   ImGui::EndGroup();
   storage->SetFloat(footer_height_key(c), std::max(ImGui::GetItemRectMax().y - footer_top, 20.0f));
-  apply_picker_buffers(c, footer);
+  apply_codex_setting_buffers(c, footer.model_buffer, footer.effort_buffer);
 
   if (request) {
     if (std::string failed = setup_outcome_text(console::run_session_setup(c, *request)); !failed.empty())

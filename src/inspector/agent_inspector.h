@@ -49,6 +49,12 @@ struct RenameSignals {
 IdentityCardInfo codex_identity_info(const console::AgentConversation& conversation,
                                      std::uint8_t robot_variant);
 
+// Applies what the footer's pickers chose: a changed model first (the effort waits for
+// the next frame, as the model change may reset it), else a changed effort. A refusal
+// becomes the conversation's error text.
+void apply_codex_setting_buffers(console::AgentConversation& conversation, const std::string& model_buffer,
+                                 const std::string& effort_buffer);
+
 RenameSignals show_agent_inspector(console::AgentConversation& conversation, const InspectorInputs& inputs);
 
 // The window's "Send to agent": a Codex turn, or "Agent is starting" without a session.
