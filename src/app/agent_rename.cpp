@@ -152,6 +152,21 @@ std::optional<std::string> remove_terminal_desk(App& app, std::size_t index) {
   return std::nullopt;
 }
 
+void with_names_before_edit(App& app, const std::function<void()>& step) {
+  if (!app.rename_edit || !agent_exists(app, app.rename_edit->kind, app.rename_edit->index)) {
+    step();
+    return;
+  }
+  const RenameEdit edit = *app.rename_edit;
+  const std::string typed = edit.kind == AgentKind::Terminal ? app.terminals[edit.index]->name()
+                                                             : app.conversations[edit.index]->name();
+  set_agent_name(app, edit.kind, edit.index, edit.previous_name);
+  step();
+  // The step may have removed agents; the edit then follows its agent or is gone.
+  if (app.rename_edit && agent_exists(app, app.rename_edit->kind, app.rename_edit->index))
+    set_agent_name(app, app.rename_edit->kind, app.rename_edit->index, typed);
+}
+
 void commit_rename_of_unselected_agent(App& app) {
   if (!app.rename_edit) return;
   const RenameEdit& edit = *app.rename_edit;

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -69,6 +70,12 @@ std::optional<std::pair<std::size_t, std::string>> trimmed_agent_name(const App&
 // Removes an exited terminal and moves every terminal index the application holds. Its
 // launch profile stays saved. Returns the refusal.
 std::optional<std::string> remove_terminal_desk(App& app, std::size_t index);
+
+// Runs `step` with the agent under an inline rename showing its name from before the edit,
+// then puts the typed text back: the saved records that follow the agents' names (saved
+// agents, session history) must never take a half-typed name, which could be empty or
+// another agent's, and is saved only once the rename is committed.
+void with_names_before_edit(App& app, const std::function<void()>& step);
 
 // Frame steps: a rename whose agent is no longer the selected one is committed; a pending
 // terminal move is written into the terminal's launch profile; a confirmed desk removal

@@ -238,7 +238,7 @@ ui::FrameOutput App::update(ui::FrameInput& input) {
   // 19. Remote view states: join with the remote workspace window.
   // 20. Agent tool dispatcher: joins with the agent tools.
   // 21. Saving of reconciled sessions (not during a self-check run).
-  reconcile_conversations(*this);
+  with_names_before_edit(*this, [this] { reconcile_conversations(*this); });
   // 22. Conversation removal and automatic account switches: join with conversations.
   // 23. Live conversations.
   for (const auto& c : conversations)

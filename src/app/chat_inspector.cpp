@@ -186,7 +186,7 @@ void remove_stopped_agent(App& app, std::size_t index) {
   if (auto* codex = as_codex(app.conversations[index].get())) codex->conversation().remove_requested = true;
   // The saved records are brought up to date before the conversation goes (this saves
   // only while saving is enabled and no self-check runs).
-  reconcile_conversations(app);
+  with_names_before_edit(app, [&] { reconcile_conversations(app); });
   app.conversations.erase(app.conversations.begin() + static_cast<std::ptrdiff_t>(index));
   app.selected_agent.reset();
   if (app.rename_edit && app.rename_edit->kind == AgentKind::Conversation) {
