@@ -78,6 +78,8 @@ TEST(CloseRequestWithARealChild, AsksWhileItRunsAndClosesOnceItEnded) {
   const auto deadline = std::chrono::steady_clock::now() + 10s;
   while (!h.app->terminals[0]->exited() && std::chrono::steady_clock::now() < deadline) {
     const auto out = h.frame();
+    // The frame itself may be the one that sees the child end; it then asks for nothing.
+    if (h.app->terminals[0]->exited()) break;
     ASSERT_TRUE(out.repaint_after);
     EXPECT_EQ(*out.repaint_after, 100ms);
     std::this_thread::sleep_for(20ms);
