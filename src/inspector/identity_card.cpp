@@ -45,6 +45,7 @@ void runtime_label(const IdentityCardInfo& info) {
   if (!info.runtime_detail.empty()) text += " · " + info.runtime_detail;
   ui::ScopedFont font(ui::FontFamily::Proportional, 11.5f);
   ImGui::PushStyleColor(ImGuiCol_Text, ui::to_imvec4(form_colours::kMutedText));
+  ImGui::AlignTextToFramePadding();
   ImGui::TextUnformatted(text.c_str());
   ImGui::PopStyleColor();
 }
@@ -71,12 +72,16 @@ void name_field(std::string& buffer, IdentityCardSignals& signals) {
 void status_row(const IdentityCardInfo& info, const IdentityCardExtras& extras,
                 IdentityCardSignals& signals) {
   const float available = ImGui::GetContentRegionAvail().x;
+  // The row's controls are 28 high: the badge centres on that, the combo and the pill
+  // take it as their frame height.
+  ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, v(8.0f, std::max((28.0f - ImGui::GetFontSize()) * 0.5f, 0.0f)));
   ui::WrapLayout layout(ImGui::GetStyle().ItemSpacing.x);
-  layout.next(90.0f);
+  const std::string word(badge_word(info.state));
+  layout.next(20.0f + ui::text_size(ui::FontFamily::Proportional, 12.0f, word).x);
   ImGui::BeginGroup();
   status_badge(info.state);
   ImGui::EndGroup();
-  layout.next(ui::text_size(ui::FontFamily::Proportional, 11.5f, info.runtime_text).x + 8.0f);
+  layout.next(ui::text_size(ui::FontFamily::Proportional, 11.5f, info.runtime_text).x);
   ImGui::BeginGroup();
   runtime_label(info);
   ImGui::EndGroup();
@@ -93,6 +98,7 @@ void status_row(const IdentityCardInfo& info, const IdentityCardExtras& extras,
   const ui::Response interrupt = pill_toggle_button("Interrupt", info.interrupt_enabled, false);
   if (interrupt.hovered) ImGui::SetTooltip("%s", kInterruptHover);
   if (interrupt.clicked) signals.interrupt_requested = true;
+  ImGui::PopStyleVar();
 }
 
 }  // namespace

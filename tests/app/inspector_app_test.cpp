@@ -478,6 +478,28 @@ TEST(ChatInspector, RemovingAStoppedAgentMovesTheIndices) {
   EXPECT_FALSE(app.rename_edit);
 }
 
+int display_position(const char* name) {
+  for (int i = 0; i < GImGui->Windows.Size; ++i)
+    if (std::string_view(GImGui->Windows[i]->Name) == name) return i;
+  return -1;
+}
+
+TEST(ChatInspector, ThePanelLiesOverTheRightOfTheCentralArea) {
+  Harness h;
+  add_agent(*h.app, "A", 0, "thread-a");
+  h.app->selected_agent = 0;
+  h.frame();
+  h.frame();
+  const ImGuiWindow* panel = ImGui::FindWindowByName("##chat-inspector");
+  ASSERT_NE(panel, nullptr);
+  EXPECT_FLOAT_EQ(panel->Pos.x + panel->Size.x, 1380.0f);
+  EXPECT_FLOAT_EQ(panel->Size.x, 430.0f);
+  EXPECT_GT(display_position("##chat-inspector"), display_position("##central"));
+  const ImGuiWindow* tab = ImGui::FindWindowByName("##chat-inspector-close-0");
+  ASSERT_NE(tab, nullptr);
+  EXPECT_FLOAT_EQ(tab->Pos.x, panel->Pos.x - 37.0f);
+}
+
 TEST(ChatInspector, ClosingAndInvalidSelections) {
   Harness h;
   App& app = *h.app;
