@@ -163,12 +163,7 @@ RenameSignals show_agent_inspector(console::AgentConversation& c, const Inspecto
   const auto models = codex_model_choices(session);
   const auto request = show_conversation_setup(setup, models, c.model, c.allow_edits, c.coordination);
 
-  if (c.console.trimmed) {
-    ui::ScopedFont font(ui::FontFamily::Proportional, 11.0f);
-    ImGui::PushStyleColor(ImGuiCol_Text, ui::to_imvec4(ui::palette::kMuted));
-    ImGui::TextWrapped("%s", kDisplayTrimmed);
-    ImGui::PopStyleColor();
-  }
+  // Trimmed display history is announced by the console itself, above its rows.
 
   // The console takes what the footer (measured in the last frame) leaves.
   ImGuiStorage* storage = ImGui::GetStateStorage();

@@ -25,7 +25,6 @@
 namespace kestrane::inspector {
 
 inline constexpr const char* kStartingProvider = "Starting provider…";
-inline constexpr const char* kDisplayTrimmed = "Older display history was trimmed to keep memory bounded.";
 inline constexpr const char* kAgentStarting = "Agent is starting";
 // Why the account chooser of the usage row is offered disabled.
 inline constexpr const char* kAccountSwitchUnavailable =
