@@ -41,9 +41,8 @@ float form_interactive_height(float window_width) { return window_width < 700.0f
 
 ScopedFormStyle::ScopedFormStyle() {
   ImGui::PushFont(ui::font_for(ui::FontFamily::Proportional, kFormTextSize));
-  const float width = ImGui::GetCurrentWindow() ? ImGui::GetCurrentWindow()->Rect().GetWidth()
-                                                : ImGui::GetIO().DisplaySize.x;
-  const float min_height = form_interactive_height(width);
+  // Measured on the application window (the screen the forms are shown on).
+  const float min_height = form_interactive_height(ImGui::GetIO().DisplaySize.x);
   // Frames are as tall as the text plus twice the vertical padding; the padding grows so
   // that every field and button reaches the interactive height.
   const float pad_y = std::max(7.0f, (min_height - ImGui::GetFontSize()) * 0.5f);

@@ -32,7 +32,7 @@ inline constexpr ui::Color kError = ui::Color::hex(0xFF8080);
 
 inline constexpr float kFormTextSize = 13.0f;
 
-// Interactive rows are taller on narrow windows (touch-sized below 700 points).
+// Interactive rows are taller in narrow application windows (below 700 points).
 float form_interactive_height(float window_width);
 
 // Applies the form style to everything drawn while it lives: 13-point text, spacing

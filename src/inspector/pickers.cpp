@@ -46,7 +46,7 @@ bool show_picker_combo(const char* id_source, std::string_view caption, std::str
   ImGui::PushID(id_source);
   const float width = std::max(ImGui::GetContentRegionAvail().x, 1.0f);
   ImGui::SetNextItemWidth(width);
-  const float max_height = picker_popup_max_height(ImGui::GetCurrentWindow()->Rect().GetHeight());
+  const float max_height = picker_popup_max_height(ImGui::GetIO().DisplaySize.y);
   ImGui::SetNextWindowSizeConstraints(ImVec2(std::max(width - 18.0f, 1.0f), 0.0f),
                                       ImVec2(FLT_MAX, max_height));
   const std::string preview(label);

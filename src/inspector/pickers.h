@@ -25,7 +25,7 @@ inline constexpr float kPickersSideBySideWidth = 336.0f;
 
 // Two columns from 336 points of available width, otherwise one under the other.
 bool pickers_side_by_side(float available_width);
-// Half the window's height, clamped to 80..280.
+// Half the application window's height, clamped to 80..280.
 float picker_popup_max_height(float window_height);
 // The chevron's polyline for an opening amount t (0 closed, 1 open) about `centre`.
 std::vector<ImVec2> picker_chevron_points(ImVec2 centre, float t);
