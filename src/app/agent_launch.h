@@ -87,6 +87,7 @@ class TerminalEntry final : public TerminalProcess {
   TerminalEntry(TerminalLaunch launch, std::unique_ptr<TerminalSession> session);
   std::uint64_t id() const override { return id_; }
   const std::string& name() const override { return name_; }
+  void set_name(std::string name) override { name_ = std::move(name); }
   std::size_t workspace() const override { return workspace_; }
   std::size_t room() const override { return room_; }
   void set_place(std::size_t workspace, std::size_t room) override {

@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "app/agent_launch.h"
+#include "app/chat_inspector.h"
 #include "app/conversations.h"
 #include "app/entry.h"
 #include "imgui.h"
@@ -242,7 +243,7 @@ ui::FrameOutput App::update(ui::FrameInput& input) {
   // 19. Remote view states: join with the remote workspace window.
   // 20. Agent tool dispatcher: joins with the agent tools.
   // 21. Saving of reconciled sessions (not during a self-check run).
-  reconcile_conversations(*this);
+  with_names_before_edit(*this, [this] { reconcile_conversations(*this); });
   // 22. Conversation removal, then the new session of an account switch; the automatic
   // account switches join with the accounts.
   remove_marked_conversations(*this);
@@ -270,12 +271,13 @@ ui::FrameOutput App::update(ui::FrameInput& input) {
     }
   // 29-30. Panels and the central area.
   draw_panels(f);
-  draw_conversation_window(*this);
+  // The local inspectors and their requests (the selected agent's console is inside).
+  show_local_inspectors(*this, f.central_area);
   trace_conversations(*this);
   // 31. End of the dictation control's frame: joins with dictation.
 
   // Widgets still animating ask for the next frame soon.
-  if (ui::take_animation_frame_request()) f.repaint_after(std::chrono::milliseconds(ui::kAnimationRepaintMs));
+  if (auto ms = ui::take_repaint_request()) f.repaint_after(std::chrono::milliseconds(*ms));
 
   switch (f.window_action) {
     case 0: f.output.maximize = true; break;

@@ -23,12 +23,14 @@
 #include <string_view>
 #include <vector>
 
+#include "app/agent_rename.h"
 #include "app/self_check.h"
 #include "app/settings_file.h"
 #include "app/terminal_launch.h"
 #include "app/workspace_forms.h"
 #include "codex/start.h"
 #include "imgui.h"
+#include "imgui_internal.h"
 #include "providers/discovery_worker.h"
 #include "store/settings.h"
 #include "ui/window_host.h"
@@ -44,6 +46,8 @@ class TerminalProcess {
   virtual ~TerminalProcess() = default;
   virtual std::uint64_t id() const = 0;  // the terminal session's identity
   virtual const std::string& name() const = 0;
+  // The desk's name field edits the terminal's own name in place (see agent_rename.h).
+  virtual void set_name(std::string name) = 0;
   virtual std::size_t workspace() const = 0;  // index into the workspaces of the settings
   virtual std::size_t room() const = 0;       // index into that workspace's rooms
   // Moves the terminal to another desk; the caller has checked that the room is free.
@@ -219,6 +223,10 @@ class App {
   bool exit_confirmed = false;
   bool workspace_settings_open = false;
   std::optional<std::size_t> pending_workspace_action;
+  // The inline rename under way and a terminal's room change not yet saved
+  // (agent_rename.h).
+  std::optional<RenameEdit> rename_edit;
+  std::optional<TerminalMove> pending_terminal_move;
   // The workspace, room and task board windows' texts and request slots.
   WorkspaceForms forms;
   std::string readiness_line;
@@ -246,6 +254,7 @@ class App {
     // The top bar's window action: 0 maximise, 1 restore, 2 minimise, 4 close, 5 none.
     int window_action = 5;
     float header_right_limit = 0;  // where the top bar's right-hand controls begin
+    ImRect central_area = ImRect();  // between the side panel, the top bar and the status bar
 
     // Several requests in one frame keep the earliest.
     void repaint_after(std::chrono::milliseconds ms) {

@@ -9,6 +9,7 @@
 #include "app/entry.h"
 #include "app/launch_views.h"
 #include "app/room_occupants.h"
+#include "app/team_cards.h"
 #include "app/terminal_desk.h"
 #include "app/workspace_windows.h"
 #include "imgui.h"
@@ -184,7 +185,8 @@ void App::draw_panels(Frame& f) {
   draw_status_bar(v(0, bottom), display);
   draw_top_bar(f, v(0, 0), v(display.x, top));
   draw_side_panel(v(0, top), v(std::min(kSidePanelWidth, display.x), bottom));
-  draw_central_area(f, v(std::min(kSidePanelWidth, display.x), top), v(display.x, bottom));
+  f.central_area = ImRect(v(std::min(kSidePanelWidth, display.x), top), v(display.x, bottom));
+  draw_central_area(f, f.central_area.Min, f.central_area.Max);
 }
 
 void App::draw_top_bar(Frame& f, const ImVec2& min, const ImVec2& max) {
@@ -416,51 +418,8 @@ void App::draw_side_panel(const ImVec2& min, const ImVec2& max) {
   // The local team of the selected workspace.
   ImGui::Dummy(v(0, 18));
   ui::sidebar_heading("Team");
-  bool any = false;
-  auto card = [&](int id, const std::string& name, const std::string& state, bool selected,
-                  ui::Color accent) {
-    ImGui::PushID(id);
-    const auto [response, clicked] = ui::selectable_card(selected, accent, 14.0f, [&] {
-      ui::paint_status_dot(state);
-      return ui::title_subtitle_job(name, state, selected, 0.0f).clicked;
-    });
-    (void)response;
-    ImGui::PopID();
-    return clicked;
-  };
-  for (std::size_t i = 0; i < terminals.size(); ++i) {
-    if (terminals[i]->workspace() != selected_workspace) continue;
-    any = true;
-    if (card(1000 + static_cast<int>(i), terminals[i]->name(),
-             terminals[i]->exited() ? "Exited" : "Running", selected_terminal == i,
-             ui::kCardAccentTerminal)) {
-      selected_terminal = i;
-      selected_agent.reset();
-      show_application_settings = show_application_connections = false;
-      terminal_keyboard_captured = false;
-    }
-  }
-  for (std::size_t i = 0; i < conversations.size(); ++i) {
-    if (conversations[i]->workspace() != selected_workspace) continue;
-    any = true;
-    if (card(2000 + static_cast<int>(i), conversations[i]->name(),
-             conversations[i]->status_word(), selected_agent == i, ui::kCardAccentAgent)) {
-      selected_agent = i;
-      selected_terminal.reset();
-      show_application_settings = show_application_connections = false;
-      terminal_keyboard_captured = false;
-    }
-  }
-  for (std::size_t i = 0; i < settings.conversations.size(); ++i) {
-    const auto& saved = settings.conversations[i];
-    if (saved.workspace != selected_workspace) continue;
-    const bool running = std::any_of(conversations.begin(), conversations.end(),
-                                     [&](const auto& c) { return c->agent_id() == saved.agent_id; });
-    if (running) continue;
-    any = true;
-    // Launching a saved agent joins with the conversations; the card shows it meanwhile.
-    card(3000 + static_cast<int>(i), saved.name, "Saved", false, ui::kCardAccentSaved);
-  }
+  // Launching a saved agent from its card joins with the saved-agent launch.
+  const bool any = show_team_cards(*this).any;
   if (!any) note("No agents in this workspace yet.", 12.0f);
 
   ImGui::Dummy(v(0, 18));

@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -27,6 +28,7 @@
 #include "console/console.h"
 #include "console/events.h"
 #include "platform/channel.h"
+#include "store/settings.h"
 
 namespace kestrane::console {
 
@@ -83,6 +85,15 @@ struct AgentConversation {
     std::vector<ProviderEvent> frame_events;
     // Values the provider reported that were too long to save; each noticed once.
     std::vector<std::string> refused_values;
+    // The inspector's per-agent view state: the diagnostics panel, the retire
+    // confirmation, and the answers typed into a provider's questions (keyed by request
+    // and question, kept until the answers are accepted).
+    bool diagnostics_open = false;
+    bool retire_confirm_open = false;
+    std::map<std::string, std::string> question_answers;
+    // The account-switch state saved with the agent; its handoff text is shown while the
+    // agent's queued work is paused.
+    store::AccountSwitch switch_settings;
 };
 
 // Builds the conversation and starts the app-server on a detached worker thread. The

@@ -138,6 +138,9 @@ ImVec2 text_size(FontFamily family, float size, const char* text, const char* te
 
 void draw_text(ImDrawList* dl, FontFamily family, float size, ImVec2 pos, ImU32 colour,
                const char* text, const char* text_end, float wrap_width) {
+  // Painted text takes part in the toolkit's text capture (copying a view as text).
+  if (ImGui::GetCurrentContext() != nullptr && ImGui::GetCurrentContext()->LogEnabled)
+    ImGui::LogRenderedText(&pos, text, text_end);
   ImFont* font = font_for(family, size);
   if (font == nullptr) return;
   dl->AddText(font, size, pos, colour, text, text_end, wrap_width);

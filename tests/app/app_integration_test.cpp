@@ -49,6 +49,7 @@ class ChildTerminal final : public TerminalProcess {
   explicit ChildTerminal(platform::Child child) : child_(std::move(child)) {}
   std::uint64_t id() const override { return 1; }
   const std::string& name() const override { return name_; }
+  void set_name(std::string name) override { name_ = std::move(name); }
   std::size_t workspace() const override { return 0; }
   std::size_t room() const override { return 0; }
   void set_place(std::size_t, std::size_t) override {}

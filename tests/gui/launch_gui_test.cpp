@@ -241,7 +241,12 @@ TEST(LaunchWindow, ACodexAgentStreamsItsReplyToAPromptTypedIntoItsComposer) {
 
   ASSERT_TRUE(wait_for_trace(program, [&](const std::string& l) { return l == status + "Ready"; }, 90s))
       << program.stderr_text();
-  auto composer = wait_for_trace(program, [&](const std::string& l) { return l.rfind("composer " + id, 0) == 0; }, 10s);
+  // The inspector settles its layout once the session is ready: the newest rectangle is
+  // where the composer is now.
+  std::this_thread::sleep_for(1500ms);
+  std::optional<std::string> composer;
+  for (const auto& line : trace_lines(program))
+    if (line.rfind("composer " + id, 0) == 0) composer = line;
   ASSERT_TRUE(composer) << program.stderr_text();
   std::istringstream rect(composer->substr(("composer " + id + " ").size()));
   float x = 0, y = 0, w = 0, h = 0;

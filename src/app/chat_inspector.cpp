@@ -1,0 +1,212 @@
+#include "app/chat_inspector.h"
+
+#include <algorithm>
+
+#include "app/app.h"
+#include "app/conversations.h"
+#include "app/workspace_windows.h"
+#include "imgui.h"
+#include "imgui_stdlib.h"
+#include "inspector/agent_inspector.h"
+#include "inspector/form_style.h"
+#include "ui/editor_state.h"
+#include "ui/fonts.h"
+#include "ui/theme.h"
+
+namespace kestrane::app {
+namespace {
+
+void muted_wrapped(const char* text) {
+  ImGui::PushStyleColor(ImGuiCol_Text, ui::to_imvec4(ui::palette::kHint));
+  ImGui::TextWrapped("%s", text);
+  ImGui::PopStyleColor();
+}
+
+// The terminal inspector's body: the name field (an inline rename), the process state
+// and, once the process has exited, the desk's removal.
+void show_terminal_desk(App& app, std::size_t index) {
+  TerminalProcess& terminal = *app.terminals[index];
+  inspector::ScopedFormStyle style;
+  std::string buffer = terminal.name();
+  const std::string before = buffer;
+  ImGui::SetNextItemWidth(std::max(ImGui::GetContentRegionAvail().x - 100.0f, 120.0f));
+  ImGui::InputTextWithHint("##terminal-name", "Agent name", &buffer);
+  if (buffer != terminal.name()) terminal.set_name(buffer);
+  if (ImGui::IsItemActivated()) {
+    begin_agent_rename(app, AgentKind::Terminal, index, before);
+    app.terminal_keyboard_captured = false;
+  }
+  const bool escape = ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false);
+  const bool renaming = app.rename_edit && app.rename_edit->kind == AgentKind::Terminal &&
+                        app.rename_edit->index == index;
+  if ((ImGui::IsItemActive() || ImGui::IsItemDeactivated()) && escape) {
+    if (ImGui::IsItemActive()) ImGui::ClearActiveID();
+    finish_agent_rename(app, false, AgentKind::Terminal, index);
+  } else if (ImGui::IsItemDeactivated() && renaming) {
+    finish_agent_rename(app, true, AgentKind::Terminal, index);
+  }
+  const bool exited = index < app.terminals.size() && app.terminals[index]->exited();
+  ImGui::TextUnformatted(exited ? "Local process · Exited" : "Local process · Running");
+  if (exited) {
+    ImGui::BeginDisabled();
+    ImGui::Button("Restart");
+    ImGui::EndDisabled();
+    if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
+      ImGui::SetTooltip("Restarting a terminal is not available in this version.");
+    ImGui::SameLine();
+    if (ImGui::Button("Remove desk occupant")) app.desk_removal_request = index;
+  }
+}
+
+void show_terminal_inspector(App& app, const ImRect& area) {
+  const std::size_t index = *app.selected_terminal;
+  const ImRect panel = inspector::begin_inspector_panel("##terminal-inspector", area,
+                                                        inspector::kTerminalInspectorWidth,
+                                                        inspector::kTerminalInspectorMinWidth);
+  inspector::paint_inspector_background(panel);
+  show_terminal_desk(app, index);
+  inspector::end_inspector_panel();
+  if (inspector::show_inspector_window("terminal-inspector-close", index, panel).clicked) {
+    app.selected_terminal.reset();
+    app.terminal_keyboard_captured = false;
+  }
+}
+
+void show_conversation_inspector(App& app, const ImRect& area) {
+  const std::size_t index = *app.selected_agent;
+  const ImRect panel = inspector::begin_inspector_panel("##chat-inspector", area, inspector::kChatInspectorWidth,
+                                                        inspector::kChatInspectorMinWidth);
+  inspector::paint_inspector_background(panel);
+  const bool remove = show_chat_inspector(app, index);
+  inspector::end_inspector_panel();
+  const bool closed = inspector::show_inspector_window("chat-inspector-close", index, panel).clicked;
+  if (remove)
+    remove_stopped_agent(app, index);
+  else if (closed)
+    app.selected_agent.reset();
+}
+
+}  // namespace
+
+InspectorRole inspector_role(const ManagerFacts& manager, store::WorkspaceId workspace,
+                             std::optional<store::GroupId> room, store::AgentId agent) {
+  InspectorRole role;
+  bool room_manager = false;
+  for (const ManagerRole& r : manager.roles) {
+    if (r.agent_id != agent || r.workspace_id != workspace) continue;
+    if (!r.group)
+      role.workspace_manager = true;
+    else if (room && *r.group == *room)
+      room_manager = true;
+  }
+  role.kind = role.workspace_manager ? 2 : room_manager ? 1 : 0;
+  return role;
+}
+
+std::uint8_t manager_robot_variant(int role_kind) {
+  return role_kind == 2 ? 2 : role_kind == 1 ? 1 : 0;
+}
+
+std::string inspector_account_label(const store::Settings& settings, std::optional<store::AccountId> account) {
+  if (account)
+    for (const auto& a : settings.accounts)
+      if (a.id == *account) return a.name;
+  return kExistingProviderLogin;
+}
+
+std::vector<std::pair<std::uint64_t, std::string>> provider_accounts(const store::Settings& settings,
+                                                                     store::ProviderKind provider) {
+  std::vector<std::pair<std::uint64_t, std::string>> out;
+  for (const auto& a : settings.accounts)
+    if (a.provider == provider) out.emplace_back(a.id, a.name);
+  return out;
+}
+
+bool show_chat_inspector(App& app, std::size_t index) {
+  if (index >= app.conversations.size()) return false;
+  auto* codex = as_codex(app.conversations[index].get());
+  if (!codex) return false;
+  console::AgentConversation& c = codex->conversation();
+  const std::size_t workspace = codex->workspace();
+  bool remove = false;
+
+  ImGui::PushID("chat-inspector");
+  {
+    inspector::ScopedFormStyle style;
+    if (c.restore_idle) {
+      muted_wrapped(kAgentPaused);
+      if (!c.switch_settings.handoff.empty() && ImGui::CollapsingHeader(kSavedHandoff)) {
+        ImGui::PushTextWrapPos(0.0f);
+        ImGui::TextUnformatted(c.switch_settings.handoff.c_str());
+        ImGui::PopTextWrapPos();
+      }
+      if (ImGui::Button(kEnableQueuedWork)) c.restore_idle = false;
+    }
+    if (c.stopped && ImGui::Button(kRemoveStoppedAgent)) remove = true;
+  }
+
+  std::optional<store::WorkspaceId> workspace_id;
+  std::optional<store::GroupId> room;
+  if (workspace < app.settings.workspaces.size()) {
+    const auto& w = app.settings.workspaces[workspace];
+    workspace_id = w.id;
+    if (c.group.second < w.group_ids.size()) room = w.group_ids[c.group.second];
+  }
+  const InspectorRole role =
+      workspace_id ? inspector_role(app_manager_facts(app), *workspace_id, room, c.agent_id) : InspectorRole{};
+
+  inspector::InspectorInputs inputs;
+  inputs.account_label = inspector_account_label(app.settings, c.account_id);
+  inputs.accounts = provider_accounts(app.settings, store::ProviderKind::Codex);
+  inputs.robot_variant = manager_robot_variant(role.kind);
+  const std::string name_before = c.display_name;
+  const inspector::RenameSignals signals = inspector::show_agent_inspector(c, inputs);
+  ImGui::PopID();
+
+  // An editor of workflow links that belongs to this workspace is shown on the campus.
+  if (workspace_id) {
+    const std::string key = ui::local_workspace_key(*workspace_id);
+    if (ui::route_editor_open_for(key) || ui::link_details_open_for(key)) app.workspace_view = 0;
+  }
+  if (signals.began) {
+    begin_agent_rename(app, AgentKind::Conversation, index, name_before);
+    app.terminal_keyboard_captured = false;
+  }
+  const bool renaming = app.rename_edit && app.rename_edit->kind == AgentKind::Conversation &&
+                        app.rename_edit->index == index;
+  if (renaming && signals.cancelled)
+    finish_agent_rename(app, false, AgentKind::Conversation, index);
+  else if (renaming && signals.committed)
+    finish_agent_rename(app, true, AgentKind::Conversation, index);
+  return remove;
+}
+
+void remove_stopped_agent(App& app, std::size_t index) {
+  if (index >= app.conversations.size()) return;
+  if (auto* codex = as_codex(app.conversations[index].get())) codex->conversation().remove_requested = true;
+  // The saved records are brought up to date before the conversation goes (this saves
+  // only while saving is enabled and no self-check runs).
+  with_names_before_edit(app, [&] { reconcile_conversations(app); });
+  app.conversations.erase(app.conversations.begin() + static_cast<std::ptrdiff_t>(index));
+  app.selected_agent.reset();
+  if (app.rename_edit && app.rename_edit->kind == AgentKind::Conversation) {
+    if (app.rename_edit->index == index)
+      app.rename_edit.reset();
+    else if (app.rename_edit->index > index)
+      --app.rename_edit->index;
+  }
+}
+
+void show_local_inspectors(App& app, const ImRect& central_area) {
+  commit_rename_of_unselected_agent(app);
+  if (app.selected_terminal && *app.selected_terminal >= app.terminals.size()) app.selected_terminal.reset();
+  if (app.selected_terminal) show_terminal_inspector(app, central_area);
+  if (app.selected_agent && *app.selected_agent >= app.conversations.size()) app.selected_agent.reset();
+  // Only Codex agents have an inspector body yet; another kind keeps its selection.
+  if (app.selected_agent && as_codex(app.conversations[*app.selected_agent].get()))
+    show_conversation_inspector(app, central_area);
+  apply_pending_terminal_move(app);
+  run_desk_removal_request(app);
+}
+
+}  // namespace kestrane::app

@@ -1,0 +1,272 @@
+#include "inspector/agent_inspector.h"
+
+#include <algorithm>
+
+#include "codex/dispatch.h"
+#include "codex/turns.h"
+#include "console/console_view.h"
+#include "inspector/codex_footer.h"
+#include "inspector/form_style.h"
+#include "inspector/pickers.h"
+#include "inspector/setup.h"
+#include "inspector/status_strip.h"
+#include "ui/animation.h"
+#include "ui/fonts.h"
+
+namespace kestrane::inspector {
+namespace {
+
+using ui::Color;
+
+ImVec2 v(float x, float y) { return ImVec2(x, y); }
+
+void coloured_wrapped(Color colour, const std::string& text, float size = 13.0f) {
+  ui::ScopedFont font(ui::FontFamily::Proportional, size);
+  ImGui::PushStyleColor(ImGuiCol_Text, ui::to_imvec4(colour));
+  ImGui::PushTextWrapPos(0.0f);
+  ImGui::TextUnformatted(text.c_str());
+  ImGui::PopTextWrapPos();
+  ImGui::PopStyleColor();
+}
+
+void runtime_line(const console::AgentConversation& c) {
+  coloured_wrapped(form_colours::kMutedText, c.environment, 11.5f);
+}
+
+bool codex_ready(const codex::CodexSession& s) { return s.state() == codex::CodexSessionState::Ready; }
+
+// Where the footer's height of the last frame is kept, so that the console above it can
+// take the rest of the panel.
+ImGuiID footer_height_key(const console::AgentConversation& c) {
+  return ImHashStr("inspector-footer-height", 0, static_cast<ImGuiID>(c.console.console_id));
+}
+
+}  // namespace
+
+void apply_codex_setting_buffers(console::AgentConversation& c, const std::string& model_buffer,
+                                 const std::string& effort_buffer) {
+  if (!c.codex) return;
+  codex::CodexSession& session = *c.codex;
+  if (model_buffer != session.model) {
+    if (auto set = console::set_conversation_model(c, model_buffer); set)
+      c.model = model_buffer;
+    else
+      c.error = set.error();
+    return;  // the effort buffer waits for the next frame
+  }
+  if (effort_buffer != session.selected_effort) {
+    if (auto set = console::set_conversation_effort(c, effort_buffer); !set) c.error = set.error();
+  }
+}
+
+namespace {
+
+std::string setup_outcome_text(const console::SessionSetupOutcome& outcome) {
+  if (const auto* r = std::get_if<console::SetupRejected>(&outcome)) return r->text;
+  if (const auto* f = std::get_if<console::SetupFailed>(&outcome)) return f->text;
+  return {};
+}
+
+}  // namespace
+
+IdentityCardInfo codex_identity_info(const console::AgentConversation& c, std::uint8_t robot_variant) {
+  IdentityCardInfo info;
+  info.provider_label = "Codex";
+  info.name = c.display_name;
+  info.robot_variant = robot_variant;
+  info.retire_enabled = !c.stopped;
+  if (!c.codex) return info;
+  const codex::CodexSession& s = *c.codex;
+  info.runtime_text = s.label;
+  if (!s.last_error.empty())
+    info.state = SessionBadgeState::Error;
+  else if (c.stopped)
+    info.state = SessionBadgeState::Stopped;
+  else if (console::conversation_turn_running(c))
+    info.state = SessionBadgeState::Running;
+  else
+    info.state = SessionBadgeState::Idle;
+  info.interrupt_enabled = s.turn_id.has_value();
+  return info;
+}
+
+RenameSignals show_agent_inspector(console::AgentConversation& c, const InspectorInputs& inputs) {
+  RenameSignals result;
+  ImGui::PushID(static_cast<int>(c.console.console_id));
+  const std::string status = console::conversation_status_text(c);
+  // Start-up still running: the runtime, a spinner and nothing else.
+  if (c.codex_startup) {
+    runtime_line(c);
+    spinner();
+    ImGui::TextUnformatted(kStartingProvider);
+    ImGui::PopID();
+    return result;
+  }
+  if (!c.error.empty()) {
+    runtime_line(c);
+    coloured_wrapped(form_colours::kError, c.error);
+  }
+  if (!c.codex) {
+    ImGui::PopID();
+    return result;
+  }
+  codex::CodexSession& session = *c.codex;
+
+  // Identity card; the name field edits a copy that is written back at once.
+  std::string name_buffer = c.display_name;
+  UsageLimitEntry usage;
+  usage.selected = c.account_id;
+  usage.login_label = inputs.account_label;
+  usage.accounts = inputs.accounts;
+  usage.limit_hit = session.usage_limit_reached;
+  IdentityCardExtras extras;
+  extras.name_buffer = &name_buffer;
+  extras.usage = &usage;
+  extras.usage_unavailable = kAccountSwitchUnavailable;
+  extras.rate_limits = &session.rate_limits;
+  IdentityCardSignals signals = show_identity_card(codex_identity_info(c, inputs.robot_variant), extras);
+  if (name_buffer != c.display_name) c.display_name = name_buffer;
+  result.began = signals.rename_began;
+  result.cancelled = signals.rename_cancelled;
+  result.committed = signals.rename_committed;
+
+  if (signals.retire_requested) c.retire_confirm_open = true;
+  if (c.retire_confirm_open) {
+    const RetireChoice choice = inspector_card_frame(c.display_name);
+    if (choice != RetireChoice::None) c.retire_confirm_open = false;
+    if (choice == RetireChoice::Retire) signals.retire_confirmed = true;
+  }
+
+  const std::string tail = codex::codex_stderr_tail(session);
+  const DiagnosticsState diagnostics = diagnostics_state(session.last_error, tail);
+  if (show_status_strip(status, c.console, diagnostics, c.diagnostics_open, true))
+    c.diagnostics_open = !c.diagnostics_open;
+  if (c.diagnostics_open) show_diagnostics_panel(diagnostics, tail, "codex-diagnostics");
+
+  if (signals.retire_confirmed) {
+    codex::stop_codex_session(session);
+    c.retired = true;
+    c.stopped = true;
+    c.effort_acknowledged = true;
+  }
+  if (signals.interrupt_requested) {
+    if (auto interrupted = codex::interrupt_codex_turn(session); !interrupted) c.error = interrupted.error();
+  }
+  if (!session.last_error.empty()) coloured_wrapped(form_colours::kError, session.last_error);
+
+  SetupState setup;
+  setup.ready = codex_ready(session);
+  setup.busy = console::conversation_turn_running(c);
+  setup.has_thread = session.thread_id.has_value();
+  setup.has_saved_session = c.saved_session_id.has_value();
+  setup.stopped = c.stopped;
+  const auto models = codex_model_choices(session);
+  const auto request = show_conversation_setup(setup, models, c.model, c.allow_edits, c.coordination);
+
+  // Trimmed display history is announced by the console itself, above its rows.
+
+  // The console takes what the footer (measured in the last frame) leaves.
+  ImGuiStorage* storage = ImGui::GetStateStorage();
+  const float footer_height = storage->GetFloat(footer_height_key(c), 180.0f);
+  const float available = ImGui::GetContentRegionAvail().y;
+  console::show_console_transcript(c.console, std::max(available - footer_height - 6.0f, 48.0f));
+
+  CodexFooterState footer;
+  footer.can_send = session.thread_id.has_value() && codex_ready(session) && !c.stopped;
+  footer.model_buffer = session.model;
+  footer.effort_buffer = session.selected_effort;
+  ImGui::Dummy(v(0, 6));
+  const float footer_top = ImGui::GetCursorScreenPos().y;
+  ImGui::BeginGroup();
+  show_codex_footer(c, footer);
+  ImGui::EndGroup();
+  storage->SetFloat(footer_height_key(c), std::max(ImGui::GetItemRectMax().y - footer_top, 20.0f));
+  apply_codex_setting_buffers(c, footer.model_buffer, footer.effort_buffer);
+
+  if (request) {
+    if (std::string failed = setup_outcome_text(console::run_session_setup(c, *request)); !failed.empty())
+      c.error = failed;
+  }
+  ImGui::PopID();
+  return result;
+}
+
+// ---- Host panel and close tab ---------------------------------------------------------
+
+ImRect begin_inspector_panel(const char* id, const ImRect& area, float default_width, float min_width) {
+  const float height = std::max(area.GetHeight(), 1.0f);
+  const float max_width = std::max(area.GetWidth(), min_width);
+  ImGui::SetNextWindowPos(v(area.Max.x, area.Min.y), ImGuiCond_Always, v(1.0f, 0.0f));
+  ImGui::SetNextWindowSize(v(std::min(default_width, max_width), height), ImGuiCond_Appearing);
+  ImGui::SetNextWindowSizeConstraints(v(min_width, height), v(max_width, height));
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, v(14, 12));
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0.0f);
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
+  ImGui::PushStyleColor(ImGuiCol_WindowBg, ui::to_imvec4(ui::palette::kShellPanel));
+  ImGui::Begin(id, nullptr,
+               ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoMove |
+                   ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoScrollbar |
+                   ImGuiWindowFlags_NoScrollWithMouse);
+  ImGui::PopStyleColor();
+  ImGui::PopStyleVar(3);
+  ImGuiWindow* window = ImGui::GetCurrentWindow();
+  return window->Rect();
+}
+
+void end_inspector_panel() { ImGui::End(); }
+
+void paint_inspector_background(const ImRect& panel) {
+  ImDrawList* dl = ImGui::GetWindowDrawList();
+  const ImVec2 min = panel.Min, max = panel.Max;
+  ui::paint_gradient_rect(dl, min, max, ui::palette::kShellGradientTop, ui::palette::kShellGradientTop,
+                          ui::palette::kShellGradientBottom, ui::palette::kShellGradientBottom);
+  ui::paint_gradient_rect(dl, min, v(min.x + 2, max.y), Color::rgb(52, 52, 56), Color::rgb(52, 52, 56),
+                          ui::palette::kShellStroke, ui::palette::kShellStroke);
+}
+
+CloseTabColours close_tab_colours(float t) {
+  CloseTabColours c;
+  c.top = ui::lerp_color(Color::hex(0x17191E), Color::hex(0x1F1F22), t);
+  c.bottom = ui::lerp_color(Color::hex(0x0D0E11), Color::hex(0x2D2D31), t);
+  c.outline = ui::lerp_color(Color::hex(0x343438), Color::hex(0xF4F4F5), 0.55f * t);
+  c.highlight = ui::lerp_color(Color::hex(0x202024), Color::hex(0xB7B7C1), 0.45f * t);
+  c.button_fill = ui::lerp_color(Color::hex(0x050505), Color::hex(0x1B1B1E), t);
+  c.button_outline = ui::lerp_color(Color::hex(0x202024), Color::hex(0x343438), t);
+  c.chevron = ui::lerp_color(Color::hex(0xB7B7C1), Color::hex(0xF4F4F5), t);
+  return c;
+}
+
+ui::Response show_inspector_window(std::string_view close_label, std::size_t index, const ImRect& panel) {
+  const std::string name = "##" + std::string(close_label) + "-" + std::to_string(index);
+  ImGui::SetNextWindowPos(v(panel.Min.x - 37.0f, panel.Min.y + 18.0f));
+  ImGui::SetNextWindowSize(v(38, 56));
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, v(0, 0));
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
+  ImGui::Begin(name.c_str(), nullptr,
+               ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoMove |
+                   ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoFocusOnAppearing);
+  ImGui::PopStyleVar(2);
+  const ui::Response r = ui::allocate(v(38, 56), ImGui::GetID("close-tab"), ui::Sense::Click);
+  const float t = ui::animate_bool(ImGui::GetID("hover"), r.hovered, 0.16f);
+  const CloseTabColours colours = close_tab_colours(t);
+  ImDrawList* dl = ImGui::GetWindowDrawList();
+  const ImRect& R = r.rect;
+  ui::paint_gradient_rect(dl, R.Min, R.Max, colours.top, colours.top, colours.bottom, colours.bottom);
+  dl->AddRect(R.Min, R.Max, ui::to_imgui(colours.outline), 10.0f,
+              ImDrawFlags_RoundCornersTopLeft | ImDrawFlags_RoundCornersBottomLeft, 1.0f);
+  dl->AddLine(v(R.Min.x + 1.5f, R.Min.y + 10), v(R.Min.x + 1.5f, R.Max.y - 10), ui::to_imgui(colours.highlight));
+  const ImVec2 centre(R.GetCenter().x + 1.0f, R.GetCenter().y);
+  const ImVec2 half(11, 18);
+  dl->AddRectFilled(centre - half, centre + half, ui::to_imgui(colours.button_fill), 9.0f);
+  dl->AddRect(centre - half, centre + half, ui::to_imgui(colours.button_outline), 9.0f, 0, 1.0f);
+  const float cx = centre.x + 1.5f * t, cy = centre.y;
+  const ImVec2 points[] = {v(cx - 5.5f, cy - 9), v(cx + 5.5f, cy), v(cx - 5.5f, cy + 9)};
+  const ImU32 chevron = ui::to_imgui(colours.chevron);
+  dl->AddPolyline(points, 3, chevron, 0, 2.0f);
+  for (const ImVec2& p : points) dl->AddCircleFilled(p, 1.0f, chevron, 8);
+  ui::hover_text(r, "Close inspector");
+  ImGui::End();
+  return r;
+}
+
+}  // namespace kestrane::inspector

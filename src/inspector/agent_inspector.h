@@ -1,0 +1,83 @@
+// The agent inspector: the panel in which the user looks at and steers one agent's
+// conversation (who it is, whether it runs, interrupting and retiring it, creating or
+// resuming its provider conversation, what the provider printed on its error stream,
+// pending approvals and the composer) above the agent's structured console. The window
+// hosts it in a panel on the right while an agent is selected and calls
+// `show_agent_inspector` every frame; the panel keeps no state of its own (the flags it
+// toggles live on the conversation). Only Codex conversations exist so far; an ACP
+// conversation joins with the ACP client.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "console/conversation.h"
+#include "inspector/diagnostics.h"
+#include "inspector/identity_card.h"
+#include "ui/interact.h"
+
+namespace kestrane::inspector {
+
+inline constexpr const char* kStartingProvider = "Starting provider…";
+// Why the account chooser of the usage row is offered disabled.
+inline constexpr const char* kAccountSwitchUnavailable =
+    "Switching this agent to another account is not available in this version.";
+
+// What the window gathers for the inspector.
+struct InspectorInputs {
+  std::string account_label;  // the account's name, or "Existing provider login"
+  std::vector<std::pair<std::uint64_t, std::string>> accounts;  // the provider's accounts
+  std::uint8_t robot_variant = 0;
+};
+
+// The three name signals of the identity card; all false when no card was drawn.
+struct RenameSignals {
+  bool began = false;
+  bool cancelled = false;
+  bool committed = false;
+};
+
+// The card's description of a Codex conversation (state: error, stopped, running, idle).
+IdentityCardInfo codex_identity_info(const console::AgentConversation& conversation,
+                                     std::uint8_t robot_variant);
+
+// Applies what the footer's pickers chose: a changed model first (the effort waits for
+// the next frame, as the model change may reset it), else a changed effort. A refusal
+// becomes the conversation's error text.
+void apply_codex_setting_buffers(console::AgentConversation& conversation, const std::string& model_buffer,
+                                 const std::string& effort_buffer);
+
+RenameSignals show_agent_inspector(console::AgentConversation& conversation, const InspectorInputs& inputs);
+
+// ---- Host panel and close tab ---------------------------------------------------------
+
+inline constexpr float kChatInspectorWidth = 430.0f;
+inline constexpr float kChatInspectorMinWidth = 340.0f;
+inline constexpr float kTerminalInspectorWidth = 510.0f;
+inline constexpr float kTerminalInspectorMinWidth = 330.0f;
+
+// A resizable panel along the right edge of `area` (its left edge drags), filled #080809
+// with 14 × 12 inner margins. Returns the panel's rectangle; end it with end_inspector_panel.
+ImRect begin_inspector_panel(const char* id, const ImRect& area, float default_width, float min_width);
+void end_inspector_panel();
+
+// The panel's background inside it: the gradient and the 2-point strip along its left edge.
+void paint_inspector_background(const ImRect& panel);
+
+// Colours of the close tab at hover amount t.
+struct CloseTabColours {
+  ui::Color top, bottom, outline, highlight, button_fill, button_outline, chevron;
+};
+CloseTabColours close_tab_colours(float t);
+
+// The tab hanging over the panel's left edge at (left − 37, top + 18); "Close inspector"
+// on hover. Returns its response; a click closes the inspector.
+ui::Response show_inspector_window(std::string_view close_label, std::size_t index, const ImRect& panel);
+
+}  // namespace kestrane::inspector

@@ -1,0 +1,81 @@
+#include "inspector/diagnostics.h"
+
+#include <algorithm>
+
+#include "inspector/frame_box.h"
+#include "ui/fonts.h"
+#include "ui/widgets.h"
+
+namespace kestrane::inspector {
+namespace {
+
+bool blank(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+  });
+}
+
+}  // namespace
+
+DiagnosticsState diagnostics_state(std::string_view session_error, std::string_view tail) {
+  if (!session_error.empty()) return DiagnosticsState::ErrorReported;
+  if (!blank(tail)) return DiagnosticsState::OutputAvailable;
+  return DiagnosticsState::NothingYet;
+}
+
+std::string_view diagnostics_word(DiagnosticsState state) {
+  switch (state) {
+    case DiagnosticsState::ErrorReported: return "error reported";
+    case DiagnosticsState::OutputAvailable: return "output available";
+    case DiagnosticsState::NothingYet: return "nothing received yet";
+  }
+  return "nothing received yet";
+}
+
+std::string diagnostics_title(DiagnosticsState state) {
+  return "Private provider diagnostics · " + std::string(diagnostics_word(state));
+}
+
+std::string diagnostics_tail_text(std::string_view tail) {
+  if (blank(tail)) return "No provider stderr received.";
+  return std::string(tail);
+}
+
+bool provider_diagnostics_chip(DiagnosticsState state, bool open) {
+  const ui::Response chip = ui::small_chip(open ? "▣ diag" : "▢ diag", ui::palette::kCyan, open, true);
+  ImDrawList* dl = ImGui::GetWindowDrawList();
+  const ImVec2 p(chip.rect.Max.x - 4.0f, chip.rect.Min.y + 4.0f);
+  if (state == DiagnosticsState::ErrorReported)
+    dl->AddRectFilled(ImVec2(p.x - 3, p.y - 3), ImVec2(p.x + 3, p.y + 3), ui::to_imgui(ui::palette::kRose));
+  else if (state == DiagnosticsState::OutputAvailable)
+    dl->AddCircleFilled(p, 3.0f, ui::to_imgui(ui::Color::hex(0x00F5A0)), 12);
+  const std::string title = diagnostics_title(state);
+  if (chip.hovered || chip.focused) ImGui::SetTooltip("%s", title.c_str());
+  return chip.clicked;
+}
+
+void show_diagnostics_panel(DiagnosticsState state, const std::string& tail, const char* scroll_id) {
+  FrameBox box({10, 10, 8, 8}, 2, 2);
+  {
+    ui::ScopedFont font(ui::FontFamily::Proportional, 10.5f);
+    ImGui::PushStyleColor(ImGuiCol_Text, ui::to_imvec4(ui::palette::kMuted));
+    ImGui::TextUnformatted(diagnostics_title(state).c_str());
+    ImGui::PopStyleColor();
+  }
+  const std::string shown = diagnostics_tail_text(tail);
+  const float line = ImGui::GetTextLineHeightWithSpacing();
+  const float wrap = std::max(ImGui::GetContentRegionAvail().x - 16.0f, 1.0f);
+  const float wanted = ImGui::CalcTextSize(shown.c_str(), nullptr, false, wrap).y + line * 0.5f;
+  ImGui::BeginChild(scroll_id, ImVec2(0, std::clamp(wanted, line, 120.0f)), false);
+  ImGui::PushTextWrapPos(0.0f);
+  ImGui::TextUnformatted(shown.c_str());
+  ImGui::PopTextWrapPos();
+  ImGui::EndChild();
+  if (ImGui::Button("Copy diagnostics")) ImGui::SetClipboardText(tail.c_str());
+  const ImRect r = box.end();
+  ImDrawList* dl = box.below();
+  dl->AddRectFilled(r.Min, r.Max, ui::to_imgui(ui::palette::kDeepest));
+  dl->AddRect(r.Min, r.Max, ui::to_imgui(ui::palette::kWidgetBorder), 0.0f, 0, 1.0f);
+}
+
+}  // namespace kestrane::inspector

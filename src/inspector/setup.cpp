@@ -1,0 +1,65 @@
+#include "inspector/setup.h"
+
+#include "inspector/form_style.h"
+#include "ui/fonts.h"
+
+namespace kestrane::inspector {
+namespace {
+
+void small_label(const char* text) {
+  ui::ScopedFont font(ui::FontFamily::Proportional, 11.5f);
+  ImGui::PushStyleColor(ImGuiCol_Text, ui::to_imvec4(ui::palette::kMuted));
+  ImGui::TextWrapped("%s", text);
+  ImGui::PopStyleColor();
+}
+
+}  // namespace
+
+std::string setup_model_text(const std::string& model_choice) {
+  return model_choice.empty() ? std::string("Provider default") : model_choice;
+}
+
+std::optional<console::SessionSetupAction> show_conversation_setup(
+    const SetupState& state, const std::vector<std::pair<std::string, std::string>>& models,
+    std::string& model_choice, bool& allow_edits, bool& coordination) {
+  std::optional<console::SessionSetupAction> request;
+  const bool can_act = state.ready && !state.busy;
+  if (!state.stopped && !state.has_thread) {
+    ScopedFormStyle style;
+    if (state.has_saved_session) {
+      ImGui::TextWrapped("%s", kSavedNotResumed);
+      ImGui::BeginDisabled(!can_act);
+      if (ImGui::Button("Retry resume")) request = console::RetryResume{};
+      ImGui::EndDisabled();
+    } else {
+      ImGui::Separator();
+      const std::string shown = setup_model_text(model_choice);
+      if (ImGui::BeginCombo("Model", shown.c_str())) {
+        if (ImGui::Selectable("Provider default", model_choice.empty())) model_choice.clear();
+        for (std::size_t i = 0; i < models.size(); ++i) {
+          ImGui::PushID(static_cast<int>(i));
+          if (ImGui::Selectable(models[i].second.c_str(), model_choice == models[i].first))
+            model_choice = models[i].first;
+          ImGui::PopID();
+        }
+        ImGui::EndCombo();
+      }
+      ImGui::Checkbox("Allow edits in this workspace", &allow_edits);
+      ImGui::Checkbox("Enable workspace coordination tools", &coordination);
+      small_label(kCoordinationNote);
+      small_label(kReadOnlyNote);
+      ImGui::BeginDisabled(!can_act);
+      if (ImGui::Button("Create conversation"))
+        request = console::CreateSession{model_choice, allow_edits, coordination};
+      ImGui::EndDisabled();
+    }
+  }
+  ImGui::Separator();
+  if (state.has_thread && coordination) {
+    ScopedFormStyle style;
+    if (ImGui::Button("Disable workspace coordination")) request = console::DisableCoordination{};
+  }
+  return request;
+}
+
+}  // namespace kestrane::inspector

@@ -1,0 +1,41 @@
+// The conversation setup form of a Codex agent: while a started agent has no thread it
+// offers either "Retry resume" for a saved conversation or the creation form (model,
+// edits, coordination, "Create conversation"); once a thread exists only
+// "Disable workspace coordination" remains, while coordination is on. The form only draws
+// and returns the user's request; the conversation carries it out (run_session_setup).
+#pragma once
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "console/conversation.h"
+
+namespace kestrane::inspector {
+
+inline constexpr const char* kSavedNotResumed =
+    "The saved conversation has not resumed. Its context will be kept; retry when the error is resolved.";
+inline constexpr const char* kCoordinationNote =
+    "Coordination permits launching workers, reading opted-in agent replies and sending peer messages in "
+    "this workspace. Worker turns can incur provider charges.";
+inline constexpr const char* kReadOnlyNote =
+    "Read-only by default. Requests to expand permissions are not automatically approved. Existing "
+    "provider sign-in is used.";
+
+struct SetupState {
+  bool ready = false;
+  bool busy = false;
+  bool has_thread = false;
+  bool has_saved_session = false;
+  bool stopped = false;
+};
+
+// The combo's closed text: the model id, or "Provider default" for none.
+std::string setup_model_text(const std::string& model_choice);
+
+std::optional<console::SessionSetupAction> show_conversation_setup(
+    const SetupState& state, const std::vector<std::pair<std::string, std::string>>& models,
+    std::string& model_choice, bool& allow_edits, bool& coordination);
+
+}  // namespace kestrane::inspector

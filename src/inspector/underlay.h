@@ -1,0 +1,39 @@
+// Backgrounds whose size depends on their content: the content is drawn into the upper
+// layer of the window's draw list while the underlay lives; `paint` then switches to the
+// lower layer, where the caller paints the background beneath the content, and merges.
+// Underlays nest (each has its own splitter).
+#pragma once
+
+#include "imgui.h"
+#include "imgui_internal.h"
+
+namespace kestrane::inspector {
+
+class Underlay {
+ public:
+  Underlay() : dl_(ImGui::GetWindowDrawList()) {
+    splitter_.Split(dl_, 2);
+    splitter_.SetCurrentChannel(dl_, 1);
+  }
+  ~Underlay() { merge(); }
+  Underlay(const Underlay&) = delete;
+  Underlay& operator=(const Underlay&) = delete;
+
+  // The lower layer's draw list; paint the background there, then call merge.
+  ImDrawList* below() {
+    if (!merged_) splitter_.SetCurrentChannel(dl_, 0);
+    return dl_;
+  }
+  void merge() {
+    if (merged_) return;
+    merged_ = true;
+    splitter_.Merge(dl_);
+  }
+
+ private:
+  ImDrawListSplitter splitter_;
+  ImDrawList* dl_;
+  bool merged_ = false;
+};
+
+}  // namespace kestrane::inspector

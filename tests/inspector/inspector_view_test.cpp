@@ -1,0 +1,197 @@
+// The inspector drawn headless, frame by frame, in a real Dear ImGui context: what it
+// shows in each state of the conversation, and the name field's rename signals.
+#include <gtest/gtest.h>
+
+#include "ui/imgui_fixture.h"  // tests/ui
+#include "inspector/agent_inspector.h"
+#include "inspector/codex_footer.h"
+#include "inspector/setup.h"
+#include "platform/clock.h"
+#include "support/imgui_text_capture.h"
+
+namespace kestrane::inspector {
+namespace {
+
+using kestrane::testing::capture_text;
+using nlohmann::json;
+using ui::testing::ImGuiFixture;
+
+struct View {
+  ImGuiFixture fixture{ImVec2(520, 900), true};
+  std::string text;
+  platform::TestClock clock;
+  console::AgentConversation c;
+  InspectorInputs inputs;
+  RenameSignals signals;
+
+  View() {
+    c.console = console::new_conversation_console();
+    c.display_name = "Reviewer";
+    c.environment = "Local · Windows";
+    c.auto_start = false;
+    inputs.account_label = "Existing provider login";
+  }
+  codex::CodexSession& session() {
+    auto& s = c.codex.emplace();
+    s.clock = &clock;
+    s.ready = s.ever_ready = true;
+    s.label = "Local · linux";
+    return s;
+  }
+  void frame() {
+    fixture.frame([&] { text = capture_text([&] { signals = show_agent_inspector(c, inputs); }); });
+  }
+  bool shows(std::string_view part) const { return text.find(part) != std::string::npos; }
+};
+
+TEST(InspectorView, StartingShowsOnlyTheRuntimeAndSpinner) {
+  View v;
+  v.c.codex_startup = console::CodexStartupChannel::create(1);
+  v.frame();
+  EXPECT_TRUE(v.shows("Local · Windows"));
+  EXPECT_TRUE(v.shows(kStartingProvider));
+  EXPECT_FALSE(v.shows("Retire"));
+  EXPECT_FALSE(v.signals.began || v.signals.committed || v.signals.cancelled);
+}
+
+TEST(InspectorView, AnErrorWithoutASessionShowsTheErrorAlone) {
+  View v;
+  v.c.error = "codex: command not found";
+  v.frame();
+  EXPECT_TRUE(v.shows("Local · Windows"));
+  EXPECT_TRUE(v.shows("codex: command not found"));
+  EXPECT_FALSE(v.shows("Retire"));
+  EXPECT_FALSE(v.shows("diag"));
+}
+
+TEST(InspectorView, ACodexSessionShowsItsCardStripSetupAndComposer) {
+  View v;
+  v.session();
+  v.frame();
+  for (const char* text : {"Retire", "Interrupt", "idle", "Local · linux", "Existing provider login", "▢ diag",
+                           "Create conversation", "Allow edits in this workspace", kReadOnlyNote, "Model",
+                           "Effort", "Setup"})
+    EXPECT_TRUE(v.shows(text)) << text;
+  EXPECT_FALSE(v.shows(kSavedNotResumed));
+  EXPECT_FALSE(v.shows("Approval required"));
+
+  // The retire confirmation names the agent.
+  v.c.retire_confirm_open = true;
+  v.frame();
+  EXPECT_TRUE(v.shows("Are you sure you want to retire this agent?"));
+  EXPECT_TRUE(v.shows("Reviewer keeps every file it has already written."));
+  EXPECT_TRUE(v.shows("Keep running"));
+
+  // The diagnostics panel follows the conversation's own flag.
+  v.c.diagnostics_open = true;
+  v.frame();
+  EXPECT_TRUE(v.shows("▣ diag"));
+  EXPECT_TRUE(v.shows("Private provider diagnostics · nothing received yet"));
+  EXPECT_TRUE(v.shows("No provider stderr received."));
+}
+
+TEST(InspectorView, SetupFormFollowsTheSessionState) {
+  View v;
+  v.session();
+  v.c.saved_session_id = "saved-thread";
+  v.frame();
+  EXPECT_TRUE(v.shows(kSavedNotResumed));
+  EXPECT_TRUE(v.shows("Retry resume"));
+  EXPECT_FALSE(v.shows("Create conversation"));  // no second conversation beside the saved one
+
+  v.c.saved_session_id.reset();
+  v.c.stopped = true;
+  v.frame();
+  EXPECT_FALSE(v.shows("Create conversation"));
+  EXPECT_FALSE(v.shows("Retry resume"));
+
+  v.c.stopped = false;
+  v.c.codex->thread_id = "thread-1";
+  v.c.coordination = true;
+  v.frame();
+  EXPECT_FALSE(v.shows("Create conversation"));
+  EXPECT_TRUE(v.shows("Disable workspace coordination"));
+}
+
+TEST(InspectorView, TheOldestRequestShowsWithItsDetailsInOrder) {
+  View v;
+  auto& s = v.session();
+  s.thread_id = "thread-1";
+  s.interactive_requests.push_back(
+      {"item/commandExecution/requestApproval", json(4), {{"cwd", "/work"}, {"command", "ls -l"}, {"reason", "Look around"}}});
+  s.interactive_requests.push_back({"item/fileChange/requestApproval", json(5), json::object()});
+  v.frame();
+  const std::string& text = v.text;
+  EXPECT_TRUE(v.shows("Approval required"));
+  EXPECT_TRUE(v.shows("Run a command"));
+  EXPECT_FALSE(v.shows("Change files"));  // one request at a time
+  const auto reason = text.find("Look around"), command = text.find("ls -l"), cwd = text.find("/work");
+  ASSERT_NE(reason, std::string::npos);
+  EXPECT_LT(reason, command);
+  EXPECT_LT(command, cwd);
+  EXPECT_TRUE(v.shows("Approve once"));
+  EXPECT_TRUE(v.shows("Decline"));
+  EXPECT_TRUE(v.shows("Technical request details"));
+
+  // A question without a "questions" array shows no form and no send button.
+  s.interactive_requests.clear();
+  s.interactive_requests.push_back({"item/tool/requestUserInput", json(6), {{"questions", "none"}}});
+  v.frame();
+  EXPECT_TRUE(v.shows("Answer the agent"));
+  EXPECT_FALSE(v.shows("Send answers"));
+  EXPECT_FALSE(v.shows("Approve once"));
+}
+
+TEST(InspectorView, APendingPromptShowsTheWaitingNote) {
+  View v;
+  v.session().thread_id = "thread-1";
+  v.c.pending_prompt = "Run the tests";
+  v.frame();
+  EXPECT_TRUE(v.shows(kWaitingToSave));
+}
+
+// The name field: focusing it starts a rename, Enter commits, Escape cancels.
+TEST(InspectorView, NameFieldSignals) {
+  View v;
+  v.session();
+  v.frame();
+  ImGuiWindow* host = ImGui::FindWindowByName("host");
+  ASSERT_NE(host, nullptr);
+  ImGuiID field = 0;
+  v.fixture.frame([&] {
+    ImGui::PushID(static_cast<int>(v.c.console.console_id));
+    ImGui::PushID("inspector-identity-card");
+    field = ImGui::GetID("##agent-name");
+    ImGui::PopID();
+    ImGui::PopID();
+    v.signals = show_agent_inspector(v.c, v.inputs);
+  });
+  auto press = [&](int key) {
+    v.fixture.key(key, true);
+    v.frame();
+    v.fixture.key(key, false);
+  };
+  auto focus_field = [&] {
+    ImGui::SetFocusID(field, host);
+    GImGui->NavDisableHighlight = false;  // as after a keyboard move
+    press(ImGuiKey_Space);  // activates the focused field, as keyboard navigation does
+  };
+  focus_field();
+  ASSERT_EQ(ImGui::GetActiveID(), field);
+  EXPECT_TRUE(v.signals.began);
+  EXPECT_FALSE(v.signals.committed);
+  v.frame();
+  EXPECT_FALSE(v.signals.began);  // only in the frame the field gained focus
+
+  press(ImGuiKey_Enter);
+  EXPECT_TRUE(v.signals.committed);
+  EXPECT_FALSE(v.signals.cancelled);
+
+  focus_field();
+  press(ImGuiKey_Escape);
+  EXPECT_TRUE(v.signals.cancelled);
+  EXPECT_FALSE(v.signals.committed);
+}
+
+}  // namespace
+}  // namespace kestrane::inspector
