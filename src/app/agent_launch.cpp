@@ -49,34 +49,6 @@ bool discovery_running(const App& app) {
   return app.provider_discovery && app.provider_discovery->pending();
 }
 
-// What sits at the desks, each item in its own room where it says which. A terminal of
-// another kind (none are made outside tests) counts in every room of its workspace.
-LivePlaces launch_live_places(const App& app) {
-  LivePlaces live;
-  auto rooms_of = [&](std::size_t workspace) -> std::size_t {
-    return workspace < app.settings.workspaces.size() ? app.settings.workspaces[workspace].groups.size() : 0;
-  };
-  for (const auto& t : app.terminals) {
-    if (const auto* entry = dynamic_cast<const TerminalEntry*>(t.get())) {
-      live.terminals.push_back({entry->workspace(), entry->room(), !entry->exited()});
-      continue;
-    }
-    for (std::size_t r = 0; r < rooms_of(t->workspace()); ++r)
-      live.terminals.push_back({t->workspace(), r, !t->exited()});
-  }
-  for (const auto& c : app.conversations) {
-    if (const auto* codex = as_codex(c.get())) {
-      const auto [workspace, room] = codex->conversation().group;
-      live.conversations.push_back({workspace, room, c->agent_id(), c->ended()});
-      continue;
-    }
-    for (std::size_t r = 0; r < rooms_of(c->workspace()); ++r)
-      live.conversations.push_back({c->workspace(), r, c->agent_id(), c->ended()});
-  }
-  for (const auto& launch : app.terminal_launches) live.launches.push_back({launch.workspace, launch.room});
-  return live;
-}
-
 bool holds_workspace_manager_role(const App& app, store::AgentId agent) {
   for (const auto& role : app_manager_facts(app).roles)
     if (role.agent_id == agent && !role.group) return true;
@@ -266,7 +238,7 @@ std::expected<providers::EnvPairs, std::string> resolve_launch_account(App& app,
 }
 
 std::size_t room_occupancy(const App& app, std::size_t workspace, std::size_t room) {
-  return room_occupancy(launch_live_places(app), app_manager_facts(app), workspace, room);
+  return room_occupancy(app_live_places(app), app_manager_facts(app), workspace, room);
 }
 
 std::optional<std::string> add_room_slots(App& app, std::size_t workspace, std::size_t room, std::size_t extra) {

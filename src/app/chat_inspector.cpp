@@ -4,6 +4,7 @@
 
 #include "app/app.h"
 #include "app/conversations.h"
+#include "app/desk_controls.h"
 #include "app/workspace_windows.h"
 #include "imgui.h"
 #include "imgui_stdlib.h"
@@ -135,11 +136,8 @@ bool show_chat_inspector(App& app, std::size_t index) {
     inspector::ScopedFormStyle style;
     if (c.restore_idle) {
       muted_wrapped(kAgentPaused);
-      if (!c.switch_settings.handoff.empty() && ImGui::CollapsingHeader(kSavedHandoff)) {
-        ImGui::PushTextWrapPos(0.0f);
-        ImGui::TextUnformatted(c.switch_settings.handoff.c_str());
-        ImGui::PopTextWrapPos();
-      }
+      if (!c.switch_settings.handoff.empty() && ImGui::CollapsingHeader(kSavedHandoff))
+        show_saved_handoff(c.switch_settings.handoff, c.console.draft);
       if (ImGui::Button(kEnableQueuedWork)) c.restore_idle = false;
     }
     if (c.stopped && ImGui::Button(kRemoveStoppedAgent)) remove = true;

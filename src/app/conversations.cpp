@@ -51,37 +51,6 @@ void reconcile_conversations(App& app) {
   if (changed) app.save_settings_reporting();
 }
 
-void draw_conversation_console(App& app, std::size_t index, float height) {
-  if (index >= app.conversations.size()) return;
-  auto* c = as_codex(app.conversations[index].get());
-  if (!c) return;
-  auto& conversation = c->conversation();
-  ImGui::TextUnformatted((conversation.display_name + " \xC2\xB7 " + conversation_status_text(conversation)).c_str());
-  console::show_console_toolbar(conversation.console);
-  const float composer_height = 110.0f;
-  console::show_console_transcript(conversation.console, std::max(height - composer_height - 60.0f, 48.0f));
-  const bool ready = console::conversation_ready_for_prompt(conversation);
-  if (auto text = console::show_console_composer(conversation.console, ready,
-                                                 console::conversation_turn_running(conversation)))
-    console::accept_composer_text(conversation, *text);
-}
-
-void draw_conversation_window(App& app) {
-  if (!app.selected_agent || *app.selected_agent >= app.conversations.size()) return;
-  if (!as_codex(app.conversations[*app.selected_agent].get())) return;
-  const ImVec2 display = ImGui::GetIO().DisplaySize;
-  const float width = std::min(560.0f, display.x * 0.45f);
-  ImGui::SetNextWindowPos(ImVec2(display.x - width - 12, 64), ImGuiCond_Appearing);
-  ImGui::SetNextWindowSize(ImVec2(width, std::max(display.y - 120, 200.0f)), ImGuiCond_Appearing);
-  bool open = true;
-  if (ImGui::Begin("Agent console###chat-inspector", &open, ImGuiWindowFlags_NoCollapse)) {
-    show_saved_handoff_section(as_codex(app.conversations[*app.selected_agent].get())->conversation());
-    draw_conversation_console(app, *app.selected_agent, ImGui::GetContentRegionAvail().y);
-  }
-  ImGui::End();
-  if (!open) app.selected_agent.reset();
-}
-
 void start_conversation_smoke(App& app) {
   if (app.settings.workspaces.empty()) return;
   auto path = platform::env_block_value(platform::current_environment(), "PATH").value_or("/usr/bin:/bin");

@@ -63,10 +63,6 @@ void poll_conversations(App& app);
 // saves once when anything changed (only while saving is enabled and no self-check runs).
 void reconcile_conversations(App& app);
 
-// The selected agent's console: toolbar, transcript and composer, within height.
-void draw_conversation_console(App& app, std::size_t index, float height);
-// The selected agent's console in its own window at the right of the main window.
-void draw_conversation_window(App& app);
 
 // The diagnostic trace, written to standard error only while the environment variable
 // KESTRANE_AGENT_TRACE is set (to anything). One line per change, for tests and for a

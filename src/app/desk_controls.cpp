@@ -37,13 +37,4 @@ bool show_saved_handoff(std::string& handoff, std::string& composer) {
   return true;
 }
 
-bool show_saved_handoff_section(console::AgentConversation& conversation) {
-  if (!conversation.pending_handoff || conversation.pending_handoff->empty()) return false;
-  if (!ImGui::CollapsingHeader("Saved account-switch handoff")) return false;
-  ImGui::PushID("saved-handoff");
-  const bool copied = show_saved_handoff(*conversation.pending_handoff, conversation.console.draft);
-  ImGui::PopID();
-  return copied;
-}
-
 }  // namespace kestrane::app

@@ -7,8 +7,6 @@
 #include <cstddef>
 #include <string>
 
-#include "console/conversation.h"
-
 namespace kestrane::app {
 
 inline constexpr std::size_t kMaxActivityChars = 120;
@@ -24,10 +22,5 @@ bool show_desk_activity_field(std::string& activity);
 // "Copy handoff into prompt", which replaces the composer's text with the handoff (nothing
 // is sent). Returns whether the composer was replaced.
 bool show_saved_handoff(std::string& handoff, std::string& composer);
-
-// The chat inspector's collapsible section "Saved account-switch handoff" with the body
-// above on the conversation's handoff and composer; shown only while the handoff text is
-// not empty. Returns whether the composer was replaced.
-bool show_saved_handoff_section(console::AgentConversation& conversation);
 
 }  // namespace kestrane::app
