@@ -3,28 +3,11 @@
 #include <algorithm>
 #include <cmath>
 
+#include "ui/text.h"
+
 namespace kestrane::console {
 
 namespace {
-
-// Appends the UTF-8 form of code point cp.
-void put_utf8(std::string& out, char32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
 
 char32_t lower_code_point(char32_t c) {
     if (c >= 'A' && c <= 'Z') return c + 32;
@@ -72,7 +55,7 @@ std::string lower_text(std::string_view text) {
             ++i;
             continue;
         }
-        put_utf8(out, lower_code_point(cp));
+        ui::append_utf8(out, lower_code_point(cp));
         i += len;
     }
     return out;

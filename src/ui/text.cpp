@@ -44,6 +44,7 @@ char32_t decode(std::string_view s, std::size_t& i) {
 }
 
 void encode(char32_t c, std::string& out) {
+  if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = 0xFFFD;
   if (c < 0x80) {
     out.push_back(char(c));
   } else if (c < 0x800) {
@@ -138,5 +139,7 @@ std::string first_chars(std::string_view text, std::size_t count) {
   }
   return std::string(text.substr(0, i));
 }
+
+void append_utf8(std::string& out, char32_t c) { encode(c, out); }
 
 }  // namespace kestrane::ui

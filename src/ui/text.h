@@ -8,6 +8,9 @@
 
 namespace kestrane::ui {
 
+// Appends the UTF-8 form of code point c (U+FFFD for a surrogate or a value above U+10FFFF).
+void append_utf8(std::string& out, char32_t c);
+
 // The text upper-cased by the Unicode rules, including mappings that lengthen the text
 // (ß becomes SS). Invalid UTF-8 bytes are kept as U+FFFD.
 std::string to_upper(std::string_view text);

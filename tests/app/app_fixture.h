@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/app.h"
+#include "app/conversations.h"
 #include "app/settings_file.h"
 #include "imgui.h"
 #include "store/defaults.h"
@@ -77,6 +78,16 @@ class FakeTerminal final : public TerminalProcess {
 };
 
 // Collects what the application printed.
+// A structured agent placed at a desk whose provider has not started.
+inline std::unique_ptr<CodexConversation> idle_conversation(std::string name, store::AgentId id,
+                                                            std::size_t workspace, std::size_t room) {
+  console::AgentConversation c;
+  c.display_name = std::move(name);
+  c.agent_id = id;
+  c.group = {workspace, room};
+  return std::make_unique<CodexConversation>(std::move(c), workspace);
+}
+
 struct Lines {
   std::vector<std::string> out, err;
 };

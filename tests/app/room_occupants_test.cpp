@@ -11,15 +11,6 @@
 namespace kestrane::app::testing {
 namespace {
 
-std::unique_ptr<CodexConversation> conversation(std::string name, store::AgentId id,
-                                                std::size_t workspace, std::size_t room) {
-  console::AgentConversation c;
-  c.display_name = std::move(name);
-  c.agent_id = id;
-  c.group = {workspace, room};
-  return std::make_unique<CodexConversation>(std::move(c), workspace);
-}
-
 store::ConversationProfile saved_agent(std::string name, store::AgentId id, std::size_t room) {
   store::ConversationProfile p;
   p.name = std::move(name);
@@ -43,8 +34,8 @@ TEST(RoomCards, TerminalsThenConversationsThenSavedAgentsPerRoom) {
   app.terminals.push_back(std::make_unique<FakeTerminal>("sh", 0, true, 1));
   app.terminals.push_back(std::make_unique<FakeTerminal>("claude", 0, true, 1,
                                                          providers::ProviderCli::ClaudeCode));
-  app.conversations.push_back(conversation("Scout", 91, 0, 1));
-  app.conversations.push_back(conversation("Elsewhere", 92, 0, 2));
+  app.conversations.push_back(idle_conversation("Scout", 91, 0, 1));
+  app.conversations.push_back(idle_conversation("Elsewhere", 92, 0, 2));
   app.settings.conversations.push_back(saved_agent("Scout", 91, 1));   // runs: no saved card
   app.settings.conversations.push_back(saved_agent("Other", 93, 2));
   app.settings.conversations.push_back(saved_agent("Idle", 94, 1));
@@ -89,7 +80,7 @@ TEST(RoomCards, TheCampusColourOverrideAndTheDeskNoteReachTheCards) {
   app.terminals.push_back(std::make_unique<FakeTerminal>("sh", 0, true, 0));
   app.terminals[0]->activity_note() = "Reviewing the parser";
   app.terminals.push_back(std::make_unique<FakeTerminal>("done", 0, false, 0));
-  app.conversations.push_back(conversation("Scout", 91, 0, 0));
+  app.conversations.push_back(idle_conversation("Scout", 91, 0, 0));
   auto& agent = as_codex(app.conversations[0].get())->conversation();
   agent.activity = "Task: Fix";
   const auto cards = collect_room_cards(app, 0, 0, 1)[0];
@@ -146,7 +137,7 @@ TEST(RoomCards, ARoomHasSpaceWhileItsOccupantsHoldFewerDesksThanItHas) {
   // "Build" has 4 desks: two terminals, one conversation and one start-up fill it.
   app.terminals.push_back(std::make_unique<FakeTerminal>("a", 0, true, 0));
   app.terminals.push_back(std::make_unique<FakeTerminal>("b", 0, false, 0));  // exited: still there
-  app.conversations.push_back(conversation("Scout", 91, 0, 0));
+  app.conversations.push_back(idle_conversation("Scout", 91, 0, 0));
   EXPECT_EQ(room_seat_availability(app, 0, 0, 3), (std::vector<bool>{true, true, true}));
   app.terminal_launches.push_back(TerminalLaunch{.name = "c", .workspace = 0, .room = 0});
   EXPECT_EQ(room_seat_availability(app, 0, 0, 3), (std::vector<bool>{false, true, true}));
@@ -158,7 +149,7 @@ TEST(RoomCards, AClickSelectsTheTerminalOrTheConversationAndEndsKeyboardCapture)
   App& app = *h.app;
   for (int i = 0; i < 64; ++i)
     app.terminals.push_back(std::make_unique<FakeTerminal>("t" + std::to_string(i), 0, true, 0));
-  app.conversations.push_back(conversation("Scout", 91, 0, 0));
+  app.conversations.push_back(idle_conversation("Scout", 91, 0, 0));
   app.settings.conversations.push_back(saved_agent("Idle", 94, 0));
 
   app.terminal_keyboard_captured = true;
@@ -181,7 +172,7 @@ TEST(RoomCards, TheRecordsOfTheLookupsComeFromTheLiveLists) {
   Harness h;
   App& app = *h.app;
   app.terminals.push_back(std::make_unique<FakeTerminal>("sh", 0, false, 2));
-  app.conversations.push_back(conversation("Scout", 91, 0, 1));
+  app.conversations.push_back(idle_conversation("Scout", 91, 0, 1));
   auto& agent = as_codex(app.conversations[0].get())->conversation();
   agent.coordination = true;
   agent.generation = 3;
@@ -204,7 +195,7 @@ TEST(RoomCards, TheCampusPageDrawsTheRoomsOfTheSelectedWorkspace) {
   Harness h;
   App& app = *h.app;
   app.terminals.push_back(std::make_unique<FakeTerminal>("sh", 0, true, 0));
-  app.conversations.push_back(conversation("Scout", 91, 0, 2));
+  app.conversations.push_back(idle_conversation("Scout", 91, 0, 2));
   app.settings.conversations.push_back(saved_agent("Idle", 94, 1));
   app.restore_queue.emplace();  // the saved agent stays a card: nothing is restored here
   app.selected_terminal = 0;     // its desk opens beside the campus

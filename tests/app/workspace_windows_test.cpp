@@ -10,16 +10,6 @@
 namespace kestrane::app::testing {
 namespace {
 
-// A structured agent placed at a desk whose provider has not started.
-std::unique_ptr<CodexConversation> idle_conversation(std::string name, store::AgentId id,
-                                                     std::size_t workspace, std::size_t room) {
-  console::AgentConversation c;
-  c.display_name = std::move(name);
-  c.agent_id = id;
-  c.group = {workspace, room};
-  return std::make_unique<CodexConversation>(std::move(c), workspace);
-}
-
 TEST(WorkspaceWindows, CreatingSelectsTheNewWorkspaceAndAFailedSaveKeepsTheOldDocument) {
   Harness h;
   App& app = *h.app;

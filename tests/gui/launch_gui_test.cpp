@@ -10,8 +10,6 @@
 // where the test puts the configuration that points Codex at the fake model API.
 #include <gtest/gtest.h>
 
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -31,10 +29,9 @@
 #include <thread>
 #include <vector>
 
-#define STB_IMAGE_WRITE_IMPLEMENTATION
-#include <stb/stb_image_write.h>
 
 #include "gui/gui_harness.h"
+#include "gui/x_input.h"
 
 extern char** environ;
 
@@ -48,61 +45,6 @@ namespace fs = std::filesystem;
 constexpr int kAddAgentX = 286, kAddAgentY = 20;
 
 const std::string kCandidateTitle = "Vantorell Crewstead \xE2\x80\x94 isolated candidate";
-
-bool capture_window(const std::string& window_id, const fs::path& file) {
-  Display* display = XOpenDisplay(nullptr);
-  if (!display) return false;
-  const Window window = static_cast<Window>(std::strtoul(window_id.c_str(), nullptr, 0));
-  XWindowAttributes attributes;
-  bool ok = XGetWindowAttributes(display, window, &attributes) != 0;
-  XImage* image = ok ? XGetImage(display, window, 0, 0, attributes.width, attributes.height, AllPlanes, ZPixmap)
-                     : nullptr;
-  if (image) {
-    const int w = attributes.width, h = attributes.height;
-    std::vector<unsigned char> rgb(static_cast<std::size_t>(w) * h * 3);
-    for (int y = 0; y < h; ++y)
-      for (int x = 0; x < w; ++x) {
-        const unsigned long p = XGetPixel(image, x, y);
-        unsigned char* out = &rgb[(static_cast<std::size_t>(y) * w + x) * 3];
-        out[0] = (p >> 16) & 255;
-        out[1] = (p >> 8) & 255;
-        out[2] = p & 255;
-      }
-    XDestroyImage(image);
-    ok = stbi_write_png(file.c_str(), w, h, 3, rgb.data(), w * 3) != 0;
-  } else {
-    ok = false;
-  }
-  XCloseDisplay(display);
-  return ok;
-}
-
-// Synthetic input through xdotool; Dear ImGui sees one mouse state per frame, so the
-// pointer rests before each press and the button stays down across frames.
-class Input {
- public:
-  explicit Input(std::string window) : window_(std::move(window)) {}
-  void click(int x, int y) {
-    run({"xdotool", "mousemove", "--window", window_, std::to_string(x), std::to_string(y)});
-    std::this_thread::sleep_for(300ms);
-    run({"xdotool", "mousedown", "1"});
-    std::this_thread::sleep_for(200ms);
-    run({"xdotool", "mouseup", "1"});
-    std::this_thread::sleep_for(400ms);
-  }
-  void type(const std::string& text) {
-    run({"xdotool", "type", "--delay", "60", text});
-    std::this_thread::sleep_for(300ms);
-  }
-  void key(const std::string& name) {
-    run({"xdotool", "key", name});
-    std::this_thread::sleep_for(400ms);
-  }
-
- private:
-  static void run(const std::vector<std::string>& argv) { ASSERT_TRUE(capture(argv)) << argv[1]; }
-  std::string window_;
-};
 
 // The loopback fake of the model API; it stops when its standard input closes.
 class FakeModelApi {

@@ -1,0 +1,77 @@
+#include "gui/x_input.h"
+
+// GoogleTest before Xlib, whose macros (None, Bool) would break its headers.
+#include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#define STB_IMAGE_WRITE_IMPLEMENTATION
+#include <stb/stb_image_write.h>
+
+#include "gui/gui_harness.h"
+
+namespace kestrane::testing {
+
+using namespace std::chrono_literals;
+
+bool capture_window(const std::string& window_id, const std::filesystem::path& file) {
+  Display* display = XOpenDisplay(nullptr);
+  if (!display) return false;
+  const Window window = static_cast<Window>(std::strtoul(window_id.c_str(), nullptr, 0));
+  XWindowAttributes attributes;
+  bool ok = XGetWindowAttributes(display, window, &attributes) != 0;
+  XImage* image = ok ? XGetImage(display, window, 0, 0, attributes.width, attributes.height, AllPlanes, ZPixmap)
+                     : nullptr;
+  if (image) {
+    const int w = attributes.width, h = attributes.height;
+    std::vector<unsigned char> rgb(static_cast<std::size_t>(w) * h * 3);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        const unsigned long p = XGetPixel(image, x, y);
+        unsigned char* out = &rgb[(static_cast<std::size_t>(y) * w + x) * 3];
+        out[0] = (p >> 16) & 255;
+        out[1] = (p >> 8) & 255;
+        out[2] = p & 255;
+      }
+    XDestroyImage(image);
+    ok = stbi_write_png(file.c_str(), w, h, 3, rgb.data(), w * 3) != 0;
+  } else {
+    ok = false;
+  }
+  XCloseDisplay(display);
+  return ok;
+}
+
+void Input::click(int x, int y) {
+  run({"xdotool", "mousemove", "--window", window_, std::to_string(x), std::to_string(y)});
+  std::this_thread::sleep_for(300ms);
+  run({"xdotool", "mousedown", "1"});
+  std::this_thread::sleep_for(200ms);
+  run({"xdotool", "mouseup", "1"});
+  std::this_thread::sleep_for(400ms);
+}
+
+void Input::type(const std::string& text) {
+  run({"xdotool", "type", "--delay", "60", text});
+  std::this_thread::sleep_for(300ms);
+}
+
+void Input::clear_field() {
+  run({"xdotool", "key", "End"});
+  run({"xdotool", "key", "--delay", "15", "--repeat", "400", "BackSpace"});
+  std::this_thread::sleep_for(300ms);
+}
+
+void Input::key(const std::string& name) {
+  run({"xdotool", "key", name});
+  std::this_thread::sleep_for(400ms);
+}
+
+void Input::run(const std::vector<std::string>& argv) { ASSERT_TRUE(capture(argv)) << argv[1]; }
+
+}  // namespace kestrane::testing

@@ -1,0 +1,29 @@
+// Synthetic input and window captures for window tests, through the test's X server.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace kestrane::testing {
+
+// The window's pixels written as PNG; false when the X server gave no image.
+bool capture_window(const std::string& window_id, const std::filesystem::path& file);
+
+// Pointer and keyboard input through xdotool. Dear ImGui 1.86 sees one mouse state per
+// frame, so the pointer rests before each press and the button stays down across frames.
+class Input {
+ public:
+  explicit Input(std::string window) : window_(std::move(window)) {}
+  void click(int x, int y);
+  void type(const std::string& text);
+  // Empties the focused text field.
+  void clear_field();
+  void key(const std::string& name);
+
+ private:
+  static void run(const std::vector<std::string>& argv);
+  std::string window_;
+};
+
+}  // namespace kestrane::testing
