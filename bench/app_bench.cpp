@@ -1,8 +1,10 @@
 // One frame of the window application on the first-start state (the default workspace,
-// nothing running), headless: a real Dear ImGui context with the real fonts, no renderer.
+// nothing running), and with a selected agent's inspector and console open; headless: a real Dear ImGui context with the real fonts, no renderer.
 #include <benchmark/benchmark.h>
 
 #include "app/app.h"
+#include "app/conversations.h"
+#include "console/console.h"
 #include "imgui.h"
 #include "store/defaults.h"
 #include "ui/fonts.h"
@@ -20,7 +22,9 @@ class FirstStartFile final : public kestrane::app::SettingsFile {
   }
 };
 
-void BM_AppUpdateFirstStart(benchmark::State& state) {
+// The frames of a window with a selected Codex agent whose inspector shows a console of
+// `rows` agent messages of about 1 KiB each (state.range(0) == 0: nothing selected).
+void run_frames(benchmark::State& state, std::size_t rows) {
   ImGuiContext* context = ImGui::CreateContext();
   ImGuiIO& io = ImGui::GetIO();
   io.IniFilename = nullptr;
@@ -35,6 +39,23 @@ void BM_AppUpdateFirstStart(benchmark::State& state) {
   app_context.now = std::chrono::steady_clock::now();
   app_context.err_line = [](std::string_view) {};
   auto app = kestrane::app::build_app(std::move(app_context));
+  if (rows > 0) {
+    kestrane::console::AgentConversation c;
+    c.display_name = "Codex 1";
+    c.agent_id = 1;
+    c.console = kestrane::console::new_conversation_console();
+    // A ready session on a thread, with no process behind it: the frame only reads it.
+    c.codex.emplace();
+    c.codex->ready = true;
+    c.codex->environment_ready = true;
+    c.codex->thread_id = "thread-1";
+    const std::string text(1000, 'x');
+    for (std::size_t i = 0; i < rows; ++i)
+      kestrane::console::append_console_message(c.console, "Codex 1", "Reply " + std::to_string(i) + " " + text);
+    app->conversations.push_back(std::make_unique<kestrane::app::CodexConversation>(std::move(c), 0));
+    app->selected_agent = 0;
+    app->restore_queue.emplace();
+  }
 
   auto now = std::chrono::steady_clock::now();
   for (auto _ : state) {
@@ -50,6 +71,12 @@ void BM_AppUpdateFirstStart(benchmark::State& state) {
   ImGui::DestroyContext(context);
   kestrane::ui::reset_fonts();
 }
+void BM_AppUpdateFirstStart(benchmark::State& state) { run_frames(state, 0); }
 BENCHMARK(BM_AppUpdateFirstStart)->Unit(benchmark::kMicrosecond);
+
+void BM_AppUpdateWithAgentInspector(benchmark::State& state) {
+  run_frames(state, static_cast<std::size_t>(state.range(0)));
+}
+BENCHMARK(BM_AppUpdateWithAgentInspector)->Arg(20)->Arg(2000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
