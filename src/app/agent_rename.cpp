@@ -37,8 +37,9 @@ bool name_used_by_another(const App& app, AgentKind kind, std::size_t index, std
     if (kind == AgentKind::Conversation && i == index) continue;
     if (app.conversations[i]->workspace() == workspace && app.conversations[i]->name() == name) return true;
   }
-  // Terminal start-ups that have not reported carry no name yet in this application; a
-  // name taken by one is caught when its terminal joins `terminals`.
+  // A terminal still starting holds its name already: it joins `terminals` under it.
+  for (const auto& launch : app.terminal_launches)
+    if (launch.workspace == workspace && launch.name == name) return true;
   return false;
 }
 

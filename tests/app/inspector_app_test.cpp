@@ -147,6 +147,29 @@ TEST(AgentRename, NamesAreUniqueAcrossTerminalsAndAgentsOfOneWorkspace) {
   EXPECT_TRUE(app.status.empty());
 }
 
+TEST(AgentRename, ATerminalStillStartingHoldsItsName) {
+  Harness h;
+  App& app = *h.app;
+  add_workspace(app);
+  add_terminal(app, "Shell", 0, true);
+  add_agent(app, "Codex 5", 0);
+  TerminalLaunch launch;
+  launch.name = "Builder";
+  launch.workspace = 0;
+  app.terminal_launches.push_back(launch);
+  launch.name = "Elsewhere";
+  launch.workspace = 1;
+  app.terminal_launches.push_back(launch);
+
+  EXPECT_EQ(commit_rename(app, AgentKind::Conversation, 0, "Builder"), "Codex 5");
+  EXPECT_EQ(app.status, rename_text::kNameTaken);
+  EXPECT_EQ(commit_rename(app, AgentKind::Terminal, 0, "Builder"), "Shell");
+  EXPECT_EQ(app.status, rename_text::kNameTaken);
+  // A start-up of another workspace does not hold the name here.
+  EXPECT_EQ(commit_rename(app, AgentKind::Conversation, 0, "Elsewhere"), "Elsewhere");
+  EXPECT_TRUE(app.status.empty());
+}
+
 TEST(AgentRename, TheSameTextSkipsTheUniquenessCheckAndStillSaves) {
   Harness h;
   App& app = *h.app;
