@@ -187,6 +187,8 @@ void remove_stopped_agent(App& app, std::size_t index) {
   with_names_before_edit(app, [&] { reconcile_conversations(app); });
   app.conversations.erase(app.conversations.begin() + static_cast<std::ptrdiff_t>(index));
   app.selected_agent.reset();
+  // The task board's choice is a position too: left alone it would name the next agent.
+  app.forms.task_target.reset();
   if (app.rename_edit && app.rename_edit->kind == AgentKind::Conversation) {
     if (app.rename_edit->index == index)
       app.rename_edit.reset();

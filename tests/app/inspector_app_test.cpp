@@ -501,6 +501,18 @@ TEST(ChatInspector, RemovingAStoppedAgentMovesTheIndices) {
   EXPECT_FALSE(app.rename_edit);
 }
 
+TEST(ChatInspector, TheTaskBoardNeverSendsToTheAgentThatTookTheRemovedOnesPlace) {
+  Harness h;
+  App& app = *h.app;
+  add_agent(app, "A", 0, "thread-a");
+  add_agent(app, "B", 0, "thread-b");
+  as_codex(app.conversations[0].get())->conversation().stopped = true;
+  app.forms.task_target = 0;  // the board's choice: A
+  remove_stopped_agent(app, 0);
+  ASSERT_EQ(app.conversations.size(), 1u);
+  EXPECT_FALSE(app.forms.task_target);
+}
+
 int display_position(const char* name) {
   for (int i = 0; i < GImGui->Windows.Size; ++i)
     if (std::string_view(GImGui->Windows[i]->Name) == name) return i;
