@@ -549,6 +549,11 @@ void remove_marked_conversations(App& app) {
       if (**index == i) index->reset();
       else if (**index > i) --**index;
     }
+    // A rename under way follows its agent, as it does when a stopped agent is removed.
+    if (app.rename_edit && app.rename_edit->kind == AgentKind::Conversation) {
+      if (app.rename_edit->index == i) app.rename_edit.reset();
+      else if (app.rename_edit->index > i) --app.rename_edit->index;
+    }
   }
 }
 

@@ -803,12 +803,24 @@ TEST_F(Launching, RemovingConversationsKeepsTheIndexesPointingAtTheSameAgents) {
     as_codex(app().conversations[3].get())->conversation().remove_requested = true;
     app().selected_agent = c.selected;
     app().forms.task_target = c.selected;
+    // A rename under way follows its agent too; left behind it would rename the agent
+    // that took its place (and hand that agent the tasks of the old name).
+    app().rename_edit.reset();
+    if (c.selected) app().rename_edit = RenameEdit{AgentKind::Conversation, *c.selected, "A"};
     remove_marked_conversations(app());
     ASSERT_EQ(app().conversations.size(), 3u);
     EXPECT_EQ(app().conversations[2]->agent_id(), 24u);
     EXPECT_EQ(app().selected_agent, c.after);
     EXPECT_EQ(app().forms.task_target, c.after);
+    const std::optional<std::size_t> edited =
+        app().rename_edit ? std::optional(app().rename_edit->index) : std::nullopt;
+    EXPECT_EQ(edited, c.after);
   }
+  // A terminal's rename is not moved by the conversations.
+  app().rename_edit = RenameEdit{AgentKind::Terminal, 2, "T"};
+  as_codex(app().conversations[0].get())->conversation().remove_requested = true;
+  remove_marked_conversations(app());
+  EXPECT_EQ(app().rename_edit, (RenameEdit{AgentKind::Terminal, 2, "T"}));
 }
 
 TEST_F(Launching, ARemovedAgentsTasksStayValidAndTheNextSaveSucceeds) {
