@@ -249,6 +249,9 @@ std::optional<std::string> delete_workspace_from_app(App& app, std::size_t works
     if (t->workspace() > workspace) t->set_place(t->workspace() - 1, t->room());
   for (auto& c : app.conversations)
     if (c->workspace() > workspace) c->set_place(c->workspace() - 1, c->room());
+  // Start-ups join `terminals` at their launch's place (none is in the deleted workspace).
+  for (auto& launch : app.terminal_launches)
+    if (launch.workspace > workspace) --launch.workspace;
   app.selected_workspace = after.workspace;
   app.selected_room = after.room;
   app.selected_terminal = after.terminal;
@@ -274,6 +277,8 @@ void delete_room_from_app(App& app, std::size_t workspace, std::size_t room) {
     if (t->workspace() == workspace) t->set_place(workspace, room_after_removal(t->room(), room));
   for (auto& c : app.conversations)
     if (c->workspace() == workspace) c->set_place(workspace, room_after_removal(c->room(), room));
+  for (auto& launch : app.terminal_launches)
+    if (launch.workspace == workspace) launch.room = room_after_removal(launch.room, room);
   if (workspace == app.selected_workspace && workspace < app.settings.workspaces.size()) {
     const std::size_t rooms = app.settings.workspaces[workspace].groups.size();
     app.selected_room = std::min(app.selected_room, rooms == 0 ? 0 : rooms - 1);

@@ -38,9 +38,9 @@ void reset_workspace_arrangement(App& app);
 // over to the remaining workspaces. Returns the failure text.
 std::optional<std::string> delete_workspace_from_app(App& app, std::size_t workspace);
 
-// Deletes a room and moves the terminals and conversations of later rooms down one (those
-// of the deleted room, workspace managers only, go to room 0); the outcome goes to the
-// status line.
+// Deletes a room and moves the terminals, conversations and terminal start-ups of later
+// rooms down one (those of the deleted room, workspace managers only, go to room 0); the
+// outcome goes to the status line.
 void delete_room_from_app(App& app, std::size_t workspace, std::size_t room);
 
 // A terminal's desk asked for another room: checks again that the room has a free desk,

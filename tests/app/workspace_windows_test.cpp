@@ -108,6 +108,33 @@ TEST(WorkspaceWindows, DeletingAWorkspaceRenumbersTheAgentsOfLaterWorkspaces) {
   EXPECT_EQ(app.selected_agent, 0u);
 }
 
+// A terminal still starting joins `terminals` at its launch's place once its worker reports,
+// so the launch is renumbered like the agents already there.
+TEST(WorkspaceWindows, TerminalStartUpsFollowARoomOrWorkspaceDeletion) {
+  Harness h;
+  App& app = *h.app;
+  for (const char* name : {"Alpha", "Beta"}) {
+    app.new_workspace_name = name;
+    app.new_workspace_folder = "/w";
+    confirm_create_workspace(app);
+  }
+  TerminalLaunch launch;
+  launch.name = "Builder";
+  launch.workspace = 2;
+  launch.room = 2;
+  app.terminal_launches.push_back(launch);
+
+  delete_room_from_app(app, 2, 1);
+  ASSERT_EQ(app.status, "");
+  ASSERT_EQ(app.settings.workspaces[2].groups.size(), 2u);
+  EXPECT_EQ(app.terminal_launches[0].room, 1u);  // still the "Research" room
+
+  ASSERT_FALSE(delete_workspace_from_app(app, 1));
+  ASSERT_EQ(app.settings.workspaces.size(), 2u);
+  EXPECT_EQ(app.terminal_launches[0].workspace, 1u);  // still "Beta"
+  EXPECT_EQ(app.terminal_launches[0].room, 1u);
+}
+
 // A terminal chosen for another room on its desk: the move waits for the next pass of the
 // frame, re-checks the room, saves the profile and only then moves the live terminal.
 TEST(WorkspaceWindows, ATerminalMovesWithItsSavedProfileOrNotAtAll) {
