@@ -252,12 +252,27 @@ void Screen::resize(std::uint16_t rows, std::uint16_t columns) {
     rows = at_least_one(rows);
     columns = at_least_two(columns);
     if (rows == impl_->rows && columns == impl_->columns) return;
+    const bool shrinks = rows < impl_->rows || columns < impl_->columns;
     vterm_set_size(impl_->vt, rows, columns);
     impl_->rows = rows;
     impl_->columns = columns;
     impl_->offset = std::min(impl_->offset, impl_->scrollback.size());
     VTermPos pos;
     vterm_state_get_cursorpos(impl_->state, &pos);
+    if (shrinks) {
+        // libvterm (0.1.4) leaves two states behind a shrink that its next write turns
+        // into a crash: a scroll region whose top no longer lies on the screen, and a
+        // cursor above the top row (it scrolls by the text below the cursor, not by the
+        // rows above it). Terminals reset the margins on a resize (programs set them
+        // again on SIGWINCH); the cursor keeps its place, the top row at the least.
+        // Resetting the margins homes the cursor, so it is moved back relatively.
+        std::string fix = "\x1b[r\x1b[s";
+        const int row = std::max(pos.row, 0), column = std::max(pos.col, 0);
+        if (row > 0) fix += "\x1b[" + std::to_string(row) + "B";
+        if (column > 0) fix += "\x1b[" + std::to_string(column) + "C";
+        vterm_input_write(impl_->vt, fix.data(), fix.size());
+        vterm_state_get_cursorpos(impl_->state, &pos);
+    }
     impl_->cursor = {static_cast<std::uint16_t>(std::max(pos.row, 0)), static_cast<std::uint16_t>(std::max(pos.col, 0))};
 }
 

@@ -184,6 +184,34 @@ TEST(Screen, WithoutScrollbackAShrinkLosesTheTopRows) {
     EXPECT_EQ(text_rows(screen), (std::vector<std::string>{"three", "four"}));
 }
 
+// A full-screen program draws below the cursor and homes it (a status line, then the
+// cursor back at the top); a shrink then scrolls away more rows than lie above the
+// cursor. The cursor stays on the screen's top row and the next output lands there.
+TEST(Screen, AShrinkThatScrollsPastTheCursorKeepsItOnTheScreen) {
+    for (std::size_t scrollback : {std::size_t{0}, std::size_t{100}}) {
+        Screen screen(24, 40, scrollback);
+        screen.feed("\x1b[20;1Hstatus\x1b[H");
+        screen.resize(10, 40);
+        EXPECT_EQ(screen.cursor(), (CursorPosition{0, 0}));
+        screen.feed("x\x1b[K");
+        EXPECT_EQ(screen.lines()[0], "x");
+        EXPECT_EQ(screen.lines()[9], "status");
+        EXPECT_EQ(screen.cursor(), (CursorPosition{0, 1}));
+    }
+}
+
+// A program's scroll region that no longer fits a shrunk screen is reset to the whole
+// screen, as terminals do on a resize; the cursor keeps its place.
+TEST(Screen, AShrinkResetsAScrollRegionThatNoLongerFits) {
+    Screen screen(17, 20, 10);
+    screen.feed("\x1b[5;10r\x1b[2;3H");
+    screen.resize(2, 20);
+    EXPECT_EQ(screen.cursor(), (CursorPosition{1, 2}));
+    screen.feed("a\r\nb\r\nc");
+    EXPECT_THAT(screen.lines(), ElementsAre("b", "c"));
+    EXPECT_EQ(screen.scrollback_size(), 2u);  // the whole screen scrolls now
+}
+
 TEST(Screen, ModesAndReplies) {
     Screen screen(4, 20, 10);
     screen.feed("primary");
