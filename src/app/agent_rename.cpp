@@ -142,6 +142,7 @@ std::optional<std::string> remove_terminal_desk(App& app, std::size_t index) {
   app.terminals.erase(app.terminals.begin() + static_cast<std::ptrdiff_t>(index));
   const bool selected_removed = app.selected_terminal == index;
   shift_after_removal(app.selected_terminal, index);
+  shift_after_removal(app.terminal_restart_request, index);
   shift_after_removal(app.desk_removal_request, index);
   if (app.rename_edit && app.rename_edit->kind == AgentKind::Terminal) {
     if (app.rename_edit->index == index)

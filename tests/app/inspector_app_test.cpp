@@ -344,6 +344,7 @@ TEST(DeskRemoval, IndicesMoveWithTheTerminals) {
     app.selected_terminal = c.selected_before;
     app.terminal_keyboard_captured = true;
     app.desk_removal_request = 2;
+    app.terminal_restart_request = 2;
     app.rename_edit = RenameEdit{AgentKind::Terminal, 2, "c"};
     ASSERT_EQ(remove_terminal_desk(app, c.removed), std::nullopt);
     EXPECT_EQ(app.terminals.size(), 2u);
@@ -351,9 +352,11 @@ TEST(DeskRemoval, IndicesMoveWithTheTerminals) {
     EXPECT_EQ(app.terminal_keyboard_captured, c.captured_after) << c.removed;
     if (c.removed == 2) {
       EXPECT_FALSE(app.desk_removal_request);
+      EXPECT_FALSE(app.terminal_restart_request);
       EXPECT_FALSE(app.rename_edit);
     } else {
       EXPECT_EQ(app.desk_removal_request, 1u);
+      EXPECT_EQ(app.terminal_restart_request, 1u);
       EXPECT_EQ(app.rename_edit->index, 1u);
       EXPECT_EQ(app.terminals[app.rename_edit->index]->name(), "c");
     }
