@@ -225,10 +225,11 @@ TEST(FakeAppServer, ALostFrameWithTwoApprovalsQueuedRecoversTheTurn) {
     EXPECT_EQ(ended[0].outcome, TurnOutcome::Unknown);
     EXPECT_EQ(ended[0].turn_id, std::optional<std::string>("turn_fake_1"));
 
-    // The only turn request left waiting is the new interrupt.
+    // The only turn request that may still wait is the new interrupt (the fake may have
+    // answered it within the same pump).
     auto turn_ids = pending_turn_request_ids(session->pending_requests);
-    ASSERT_EQ(turn_ids.size(), 1u);
-    EXPECT_EQ(session->pending_requests.at(turn_ids[0]), "turn/interrupt");
+    EXPECT_LE(turn_ids.size(), 1u);
+    for (auto id : turn_ids) EXPECT_EQ(session->pending_requests.at(id), "turn/interrupt");
     ASSERT_TRUE(wait_for([&] { return !fake.received_method("turn/interrupt").empty(); }));
     EXPECT_EQ(fake.received_method("turn/interrupt")[0]["params"],
               (json{{"threadId", "thr_fake_1"}, {"turnId", "turn_fake_1"}}));
