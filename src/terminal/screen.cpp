@@ -98,6 +98,97 @@ std::uint16_t at_least_one(std::uint16_t n) { return n == 0 ? 1 : n; }
 // screen one column wide.
 std::uint16_t at_least_two(std::uint16_t n) { return n < 2 ? 2 : n; }
 
+// The DEC private modes the keyboard and the mouse reports depend on. libvterm keeps
+// them to itself, so the same byte stream is followed here: only escape sequences
+// matter, and of those only CSI ? Pm h / l and the two resets. A sequence split between
+// chunks is completed by the next chunk.
+class ModeScanner {
+public:
+    bool application_cursor_keys = false;
+    bool bracketed_paste = false;
+    MouseEncoding mouse_encoding = MouseEncoding::Default;
+
+    void feed(std::string_view bytes) {
+        for (char ch : bytes) step(static_cast<unsigned char>(ch));
+    }
+
+private:
+    enum class State : std::uint8_t { Ground, Escape, Csi };
+    // Longer parameter strings are never mode changes worth following.
+    static constexpr std::size_t kParameterLimit = 64;
+
+    void step(unsigned char c) {
+        switch (state_) {
+            case State::Ground:
+                if (c == 0x1B) state_ = State::Escape;
+                return;
+            case State::Escape:
+                if (c == '[') {
+                    state_ = State::Csi;
+                    parameters_.clear();
+                    intermediates_.clear();
+                    overflow_ = false;
+                } else if (c == 'c') {
+                    reset();
+                    state_ = State::Ground;
+                } else if (c != 0x1B) {
+                    state_ = State::Ground;
+                }
+                return;
+            case State::Csi:
+                if (c == 0x1B) {
+                    state_ = State::Escape;
+                } else if (c == 0x18 || c == 0x1A) {
+                    state_ = State::Ground;  // CAN and SUB cancel the sequence
+                } else if (c >= 0x30 && c <= 0x3F) {
+                    if (parameters_.size() < kParameterLimit) parameters_ += static_cast<char>(c);
+                    else overflow_ = true;
+                } else if (c >= 0x20 && c <= 0x2F) {
+                    if (intermediates_.size() < 4) intermediates_ += static_cast<char>(c);
+                    else overflow_ = true;
+                } else if (c >= 0x40 && c <= 0x7E) {
+                    if (!overflow_) dispatch(static_cast<char>(c));
+                    state_ = State::Ground;
+                }
+                // Other control characters run inside a sequence without ending it.
+                return;
+        }
+    }
+
+    void dispatch(char final) {
+        if (final == 'p' && intermediates_ == "!" && parameters_.empty()) {
+            reset();  // DECSTR
+            return;
+        }
+        if ((final != 'h' && final != 'l') || !intermediates_.empty() || parameters_.empty() ||
+            parameters_[0] != '?')
+            return;
+        const bool on = final == 'h';
+        std::size_t start = 1;
+        while (start <= parameters_.size()) {
+            std::size_t end = parameters_.find(';', start);
+            if (end == std::string::npos) end = parameters_.size();
+            std::string_view number(parameters_.data() + start, end - start);
+            if (number == "1") application_cursor_keys = on;
+            else if (number == "2004") bracketed_paste = on;
+            else if (number == "1005") mouse_encoding = on ? MouseEncoding::Utf8 : MouseEncoding::Default;
+            else if (number == "1006") mouse_encoding = on ? MouseEncoding::Sgr : MouseEncoding::Default;
+            start = end + 1;
+        }
+    }
+
+    void reset() {
+        application_cursor_keys = false;
+        bracketed_paste = false;
+        mouse_encoding = MouseEncoding::Default;
+    }
+
+    State state_ = State::Ground;
+    std::string parameters_;
+    std::string intermediates_;
+    bool overflow_ = false;
+};
+
 }  // namespace
 
 struct Screen::Impl {
@@ -113,6 +204,7 @@ struct Screen::Impl {
     bool cursor_visible = true;
     bool alternate = false;
     bool mouse = false;
+    ModeScanner modes;
     std::string replies;
 
     Row live_row(int row) const {
@@ -245,7 +337,9 @@ Screen::~Screen() {
 }
 
 void Screen::feed(std::string_view bytes) {
-    if (!bytes.empty()) vterm_input_write(impl_->vt, bytes.data(), bytes.size());
+    if (bytes.empty()) return;
+    vterm_input_write(impl_->vt, bytes.data(), bytes.size());
+    impl_->modes.feed(bytes);
 }
 
 void Screen::resize(std::uint16_t rows, std::uint16_t columns) {
@@ -297,6 +391,9 @@ CursorPosition Screen::cursor() const { return impl_->cursor; }
 bool Screen::cursor_visible() const { return impl_->cursor_visible; }
 bool Screen::alternate_screen() const { return impl_->alternate; }
 bool Screen::mouse_reporting() const { return impl_->mouse; }
+MouseEncoding Screen::mouse_encoding() const { return impl_->modes.mouse_encoding; }
+bool Screen::application_cursor_keys() const { return impl_->modes.application_cursor_keys; }
+bool Screen::bracketed_paste() const { return impl_->modes.bracketed_paste; }
 
 ScreenSnapshot Screen::snapshot() const {
     ScreenSnapshot out;
@@ -311,6 +408,9 @@ ScreenSnapshot Screen::snapshot() const {
     out.cursor_visible = impl_->cursor_visible;
     out.alternate_screen = impl_->alternate;
     out.mouse_reporting = impl_->mouse;
+    out.mouse_encoding = impl_->modes.mouse_encoding;
+    out.application_cursor_keys = impl_->modes.application_cursor_keys;
+    out.bracketed_paste = impl_->modes.bracketed_paste;
     out.scrollback_offset = impl_->offset;
     return out;
 }
