@@ -123,6 +123,7 @@ public:
     std::string take_replies();
 
 private:
+    ScreenSnapshot build_snapshot() const;
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };

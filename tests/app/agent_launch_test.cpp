@@ -234,7 +234,12 @@ TEST_F(Launching, ThirtyOneActiveProcessesAllowOneMoreAndThirtyTwoRefuseEachKind
     ASSERT_FALSE(add_terminal_desk(app(), 0, 0, "Restartable", "/bin/sh", {}, false));
     drain_startups();
     ASSERT_EQ(app().terminals.size(), 1u);
-    *terminals->sessions.back() = true;
+    // A start-up of the previous round may report after this one's: end every session
+    // started so far (ours among them) rather than only the newest.
+    {
+      std::lock_guard lock(terminals->mutex);
+      for (auto& session : terminals->sessions) *session = true;
+    }
     for (std::size_t i = 0; i < active; ++i) {
       if (i % 2) app().terminals.push_back(std::make_unique<FakeTerminal>("t" + std::to_string(i), 9, true));
       else app().conversations.push_back(std::make_unique<FakeConversation>(9, false));
