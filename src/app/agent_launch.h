@@ -70,9 +70,9 @@ inline constexpr std::string_view kResumeWait = "Wait for the provider installat
 inline constexpr std::string_view kCapacity = "Agent capacity reached; stop an agent first.";
 inline constexpr std::string_view kSignInWait = "Wait for the provider installation to finish before signing in.";
 inline constexpr std::string_view kSignInCapacity = "Stop or remove an agent before opening a sign-in terminal.";
-// Until the terminal layer provides its launcher.
+// When the application was given no terminal launcher (a test's or a tool's context).
 inline constexpr std::string_view kNoTerminals =
-    "Terminal agents are not available in this build yet; start a structured agent with ＋ agent.";
+    "Terminal agents are not available here; start a structured agent with ＋ agent.";
 inline constexpr std::string_view kStartupDisconnected = "Process startup worker disconnected";
 }  // namespace launch_text
 
