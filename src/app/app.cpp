@@ -185,6 +185,7 @@ SmokeChecks App::evaluate_smoke_checks() const {
   // once that subsystem has joined and shows its fixture's result; the subsystems that
   // have not joined yet never hold.
   SmokeChecks checks;
+  checks.terminal = terminal_smoke_holds(*this);
   checks.conversation = conversation_smoke_holds(*this);
   return checks;
 }

@@ -145,6 +145,14 @@ void poll_terminals(App& app) {
     if (auto* session = terminal_session(app, *app.selected_terminal)) terminal::take_output_notice(*session);
 }
 
+bool terminal_smoke_holds(const App& app) {
+  if (app.terminals.empty() || !app.terminals.front()->exited()) return false;
+  // The list is const, its terminals are not: reading the screen takes its lock.
+  auto* entry = dynamic_cast<TerminalEntry*>(app.terminals.front().get());
+  terminal::TerminalSession* session = entry ? entry->terminal() : nullptr;
+  return session && terminal::terminal_screen_contents(*session).find("received:kestrane") != std::string::npos;
+}
+
 bool agent_trace_enabled(const App& app) {
   return app.context.env && app.context.env("KESTRANE_AGENT_TRACE").has_value();
 }

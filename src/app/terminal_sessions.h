@@ -55,6 +55,10 @@ void consume_terminal_keys(App& app, ui::FrameInput& frame);
 // others stay quiet until shown).
 void poll_terminals(App& app);
 
+// The self-check's terminal check: the first terminal has ended and its screen shows
+// "received:kestrane" (every terminal of a run is greeted with "kestrane\n").
+bool terminal_smoke_holds(const App& app);
+
 // The terminals' lines of the agent trace (KESTRANE_AGENT_TRACE), one per change:
 //   agent-trace terminal <id> status <Running | exit text>
 //   agent-trace terminal <id> screen <json text of the shown screen>

@@ -267,10 +267,16 @@ TEST_F(Terminals, SignInTerminalsAndTheSelfCheckGreeting) {
   EXPECT_EQ(app().terminals[0]->provider(), providers::ProviderCli::Cursor);
   EXPECT_TRUE(shows("cursor-agent login"));
 
-  // Every terminal a self-check run starts is greeted once.
+  // Every terminal a self-check run starts is greeted once; a first terminal that shows
+  // the greeting and ends passes the run.
   build({"kestrane", "--smoke-check"});
-  launch("Greeted", {"-c", "stty -echo; read l; echo \"got:$l\"; sleep 1000"});
-  EXPECT_TRUE(shows("got:kestrane")) << screen();
+  launch("Greeted", {"-c", "stty -echo; read l; echo \"received:$l\""});
+  ASSERT_TRUE(frames_until([&] { return app().terminals[0]->exited(); })) << screen();
+  EXPECT_NE(screen().find("received:kestrane"), std::string::npos) << screen();
+  h->frame_at(2500ms);
+  ASSERT_FALSE(h->lines->out.empty());
+  EXPECT_EQ(h->lines->out.back().rfind("KESTRANE_SMOKE_PASS: GUI updated; terminal=true, conversation=false", 0), 0u)
+      << h->lines->out.back();
 }
 
 }  // namespace
