@@ -383,6 +383,8 @@ std::optional<std::string> restart_terminal(App& app, std::size_t index) {
   if (!started) return started.error();
   if (!*started) return std::string("Terminal start gave no session");
   entry->replace_session(std::move(*started));
+  // The old screen's selection means nothing on the new one.
+  if (app.keyboard_terminal == index) app.terminal_selection.clear();
   return std::nullopt;
 }
 
@@ -605,7 +607,9 @@ void poll_terminal_startups(App& app) {
       app.status = done.name + " failed to start: " + result->error();
       continue;
     }
-    // A self-check run greets each new terminal with "kestrane\n" once terminal input joins.
+    // A self-check run greets each new terminal once (its result does not matter).
+    if (app.smoke_started)
+      if (auto* terminal = (**result)->terminal()) (void)terminal::send_terminal_input(*terminal, "kestrane\n");
     if (done.save && app.saving_enabled) remember_launch_settings(app, done);
     app.terminals.push_back(std::make_unique<TerminalEntry>(std::move(done), std::move(**result)));
     app.selected_terminal = app.terminals.size() - 1;

@@ -70,9 +70,9 @@ inline constexpr std::string_view kResumeWait = "Wait for the provider installat
 inline constexpr std::string_view kCapacity = "Agent capacity reached; stop an agent first.";
 inline constexpr std::string_view kSignInWait = "Wait for the provider installation to finish before signing in.";
 inline constexpr std::string_view kSignInCapacity = "Stop or remove an agent before opening a sign-in terminal.";
-// Until the terminal layer provides its launcher.
+// When the application was given no terminal launcher (a test's or a tool's context).
 inline constexpr std::string_view kNoTerminals =
-    "Terminal agents are not available in this build yet; start a structured agent with ＋ agent.";
+    "Terminal agents are not available here; start a structured agent with ＋ agent.";
 inline constexpr std::string_view kStartupDisconnected = "Process startup worker disconnected";
 }  // namespace launch_text
 
@@ -104,6 +104,17 @@ class TerminalEntry final : public TerminalProcess {
   const std::vector<std::string>& arguments() const { return arguments_; }
   TerminalSession& session() { return *session_; }
   void replace_session(std::unique_ptr<TerminalSession> session) { session_ = std::move(session); }
+  // The terminal layer's session (none for a stand-in without a terminal).
+  terminal::TerminalSession* terminal() { return session_->terminal(); }
+  // The desk's line field ("Type a line for this process…").
+  std::string& input_line() { return input_line_; }
+
+  // What the diagnostic trace last wrote of this terminal.
+  struct TraceState {
+    std::string status;
+    std::string screen;
+  };
+  TraceState trace;
 
  private:
   std::string name_;
@@ -113,6 +124,7 @@ class TerminalEntry final : public TerminalProcess {
   std::size_t room_;
   std::optional<providers::ProviderCli> provider_;
   std::string activity_note_;
+  std::string input_line_;
   std::uint64_t id_;  // unique in this process, kept across restarts
   std::unique_ptr<TerminalSession> session_;
 };

@@ -1,5 +1,6 @@
 #include "app/agent_rename.h"
 
+#include "app/agent_launch.h"
 #include "app/app.h"
 #include "app/conversations.h"
 #include "console/conversation.h"
@@ -144,6 +145,8 @@ std::optional<std::string> remove_terminal_desk(App& app, std::size_t index) {
   shift_after_removal(app.selected_terminal, index);
   shift_after_removal(app.terminal_restart_request, index);
   shift_after_removal(app.desk_removal_request, index);
+  shift_after_removal(app.terminal_restart_request, index);
+  shift_after_removal(app.keyboard_terminal, index);
   if (app.rename_edit && app.rename_edit->kind == AgentKind::Terminal) {
     if (app.rename_edit->index == index)
       app.rename_edit.reset();
@@ -188,6 +191,13 @@ void apply_pending_terminal_move(App& app) {
       return;
     }
   }
+}
+
+void run_terminal_restart_request(App& app) {
+  if (!app.terminal_restart_request) return;
+  const std::size_t index = *app.terminal_restart_request;
+  app.terminal_restart_request.reset();
+  if (auto failed = restart_terminal(app, index)) app.status = *failed;
 }
 
 void run_desk_removal_request(App& app) {

@@ -79,9 +79,10 @@ void with_names_before_edit(App& app, const std::function<void()>& step);
 
 // Frame steps: a rename whose agent is no longer the selected one is committed; a pending
 // terminal move is written into the terminal's launch profile; a confirmed desk removal
-// is carried out (its refusal goes to the status line).
+// is carried out (its refusal goes to the status line), as is a requested restart.
 void commit_rename_of_unselected_agent(App& app);
 void apply_pending_terminal_move(App& app);
+void run_terminal_restart_request(App& app);
 void run_desk_removal_request(App& app);
 
 }  // namespace kestrane::app

@@ -7,6 +7,7 @@
 #include "app/chat_inspector.h"
 #include "app/conversations.h"
 #include "app/entry.h"
+#include "app/terminal_sessions.h"
 #include "imgui.h"
 #include "store/defaults.h"
 #include "ui/repaint.h"
@@ -184,13 +185,15 @@ SmokeChecks App::evaluate_smoke_checks() const {
   // once that subsystem has joined and shows its fixture's result; the subsystems that
   // have not joined yet never hold.
   SmokeChecks checks;
+  checks.terminal = terminal_smoke_holds(*this);
   checks.conversation = conversation_smoke_holds(*this);
   return checks;
 }
 
 void App::consume(ui::FrameInput& frame) {
   consume_conversation_keys(*this, frame);
-  // Keyboard capture of the open terminal takes its keys here once terminals join.
+  // 7. Keyboard capture of the open terminal, before any widget sees the keys.
+  consume_terminal_keys(*this, frame);
 }
 
 void App::screenshot_done(const std::string&, const std::string& error) {
@@ -213,7 +216,7 @@ ui::FrameOutput App::update(ui::FrameInput& input) {
   // 5. Dictation targets of the composers: joins with dictation and conversations.
   // 6. Window resize zones.
   resize_zones_step(f);
-  // 7. Keyboard capture of the open terminal: joins with terminals (see consume).
+  // 7. Keyboard capture of the open terminal: see consume, which runs before the frame.
   // 8. Provider discovery results.
   provider_discovery_step(f);
   // 9. Restore of saved agents, one launch per frame.
@@ -257,8 +260,8 @@ ui::FrameOutput App::update(ui::FrameInput& input) {
   // 24. Process start-ups.
   poll_terminal_startups(*this);
   if (!terminal_launches.empty()) f.repaint_after(kRepaintBusy);
-  // 25. Terminal exits.
-  for (auto& t : terminals) t->poll_exited();
+  // 25. Terminal exits (and the open terminal's output notice).
+  poll_terminals(*this);
   // 26. Provider installation watchdog: joins with the providers.
   if (install_state != kNoInstallation) f.repaint_after(kRepaintLive);
   // 27. Self-check run.
@@ -274,6 +277,7 @@ ui::FrameOutput App::update(ui::FrameInput& input) {
   // The local inspectors and their requests (the selected agent's console is inside).
   show_local_inspectors(*this, f.central_area);
   trace_conversations(*this);
+  trace_terminals(*this);
   // 31. End of the dictation control's frame: joins with dictation.
 
   // Widgets still animating ask for the next frame soon.

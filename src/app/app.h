@@ -33,6 +33,7 @@
 #include "imgui_internal.h"
 #include "providers/discovery_worker.h"
 #include "store/settings.h"
+#include "terminal/selection.h"
 #include "ui/window_host.h"
 
 namespace kestrane::app {
@@ -196,6 +197,9 @@ class App {
   bool show_application_settings = false;
   bool show_application_connections = false;
   bool terminal_keyboard_captured = false;
+  // The open terminal's text selection, and the terminal it was made in.
+  terminal::TerminalSelection terminal_selection;
+  std::optional<std::size_t> keyboard_terminal;
 
   // Dialogs and forms.
   bool create_workspace_dialog_open = false;
@@ -230,6 +234,9 @@ class App {
   // The workspace, room and task board windows' texts and request slots.
   WorkspaceForms forms;
   std::string readiness_line;
+  // Where the controls a window test clicks were drawn this frame, and what the agent
+  // trace last wrote of them (terminal_sessions.h).
+  std::map<std::string, std::array<float, 4>> control_rects, traced_control_rects;
 
   // Flags.
   bool saving_enabled = false;

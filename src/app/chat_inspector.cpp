@@ -5,6 +5,7 @@
 #include "app/app.h"
 #include "app/conversations.h"
 #include "app/desk_controls.h"
+#include "app/terminal_desk.h"
 #include "app/workspace_windows.h"
 #include "imgui.h"
 #include "imgui_stdlib.h"
@@ -23,44 +24,13 @@ void muted_wrapped(const char* text) {
   ImGui::PopStyleColor();
 }
 
-// The terminal inspector's body: the name field (an inline rename), the process state
-// and, once the process has exited, the desk's removal.
-void show_terminal_desk(App& app, std::size_t index) {
-  TerminalProcess& terminal = *app.terminals[index];
-  inspector::ScopedFormStyle style;
-  std::string buffer = terminal.name();
-  const std::string before = buffer;
-  ImGui::SetNextItemWidth(std::max(ImGui::GetContentRegionAvail().x - 100.0f, 120.0f));
-  ImGui::InputTextWithHint("##terminal-name", "Agent name", &buffer);
-  if (buffer != terminal.name()) terminal.set_name(buffer);
-  if (ImGui::IsItemActivated()) {
-    begin_agent_rename(app, AgentKind::Terminal, index, before);
-    app.terminal_keyboard_captured = false;
-  }
-  const bool escape = ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false);
-  const bool renaming = app.rename_edit && app.rename_edit->kind == AgentKind::Terminal &&
-                        app.rename_edit->index == index;
-  if ((ImGui::IsItemActive() || ImGui::IsItemDeactivated()) && escape) {
-    if (ImGui::IsItemActive()) ImGui::ClearActiveID();
-    finish_agent_rename(app, false, AgentKind::Terminal, index);
-  } else if (ImGui::IsItemDeactivated() && renaming) {
-    finish_agent_rename(app, true, AgentKind::Terminal, index);
-  }
-  const bool exited = index < app.terminals.size() && app.terminals[index]->exited();
-  ImGui::TextUnformatted(exited ? "Local process · Exited" : "Local process · Running");
-  if (exited) {
-    ImGui::BeginDisabled();
-    ImGui::Button("Restart");
-    ImGui::EndDisabled();
-    if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
-      ImGui::SetTooltip("Restarting a terminal is not available in this version.");
-    ImGui::SameLine();
-    if (ImGui::Button("Remove desk occupant")) app.desk_removal_request = index;
-  }
-}
-
 void show_terminal_inspector(App& app, const ImRect& area) {
   const std::size_t index = *app.selected_terminal;
+  // A selection belongs to the terminal it was made in.
+  if (app.keyboard_terminal != app.selected_terminal) {
+    app.terminal_selection.clear();
+    app.keyboard_terminal = app.selected_terminal;
+  }
   const ImRect panel = inspector::begin_inspector_panel("##terminal-inspector", area,
                                                         inspector::kTerminalInspectorWidth,
                                                         inspector::kTerminalInspectorMinWidth);
@@ -206,6 +176,7 @@ void show_local_inspectors(App& app, const ImRect& central_area) {
   if (app.selected_agent && as_codex(app.conversations[*app.selected_agent].get()))
     show_conversation_inspector(app, central_area);
   apply_pending_terminal_move(app);
+  run_terminal_restart_request(app);
   run_desk_removal_request(app);
 }
 

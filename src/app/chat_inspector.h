@@ -2,7 +2,7 @@
 // agent (the agent inspector framed with the controls only the main window has: resuming
 // paused queued work, removing a stopped agent, the saved account-switch handoff), the
 // terminal inspector of the selected terminal, and the frame's steps around them (the
-// rename hand-over, the pending terminal move, the confirmed desk removal).
+// rename hand-over, the pending terminal move, the requested restart and desk removal).
 #pragma once
 
 #include <cstddef>

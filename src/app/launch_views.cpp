@@ -4,6 +4,7 @@
 #include <string>
 
 #include "app/agent_launch.h"
+#include "app/terminal_sessions.h"
 #include "imgui.h"
 #include "imgui_internal.h"
 #include "imgui_stdlib.h"
@@ -62,31 +63,111 @@ void show_launch_row(App& app) {
   const bool terminals = static_cast<bool>(app.context.launch_terminal_session);
   if (button_with_reason("Launch", terminals, terminals ? "" : launch_text::kNoTerminals))
     launch_terminals_from_dialog(app);
+  note_control(app, "launch-button");
   ImGui::SameLine();
   if (ImGui::Button("Cancel")) app.terminal_launch_dialog_open = false;
   if (!terminals) hint(launch_text::kNoTerminals);
+}
+
+std::vector<std::string> launch_arguments_from_lines(std::string_view text) {
+  std::vector<std::string> out;
+  while (!text.empty()) {
+    const std::size_t end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    if (end != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
+    out.emplace_back(line);
+    if (end == std::string_view::npos) break;
+    text.remove_prefix(end + 1);  // a line feed at the very end starts no empty argument
+  }
+  return out;
+}
+
+void show_launch_arguments_editor(std::string& arguments_text) {
+  hint(kArgumentsHelp);
+  auto arguments = json::read_json<std::vector<std::string>>(arguments_text);
+  if (!arguments) {
+    ImGui::PushStyleColor(ImGuiCol_Text, ui::to_imvec4(ui::palette::kWarning));
+    ImGui::TextWrapped("%s", kArgumentsUnreadable);
+    ImGui::PopStyleColor();
+    return;
+  }
+  std::string lines;
+  for (std::size_t i = 0; i < arguments->size(); ++i) {
+    if (i) lines += '\n';
+    lines += (*arguments)[i];
+  }
+  const float height = ImGui::GetTextLineHeight() * 4 + ImGui::GetStyle().FramePadding.y * 2;
+  if (ImGui::InputTextMultiline("##launch-arguments", &lines, ImVec2(-1, height))) {
+    auto written = json::write_json(launch_arguments_from_lines(lines));
+    if (written) arguments_text = *written;
+  }
+}
+
+void show_cli_quick_picks(App& app) {
+  for (const ProviderCli cli : providers::kProviderClis) {
+    std::optional<providers::Command> located;
+    for (const auto& [entry, command] : app.provider_installations)
+      if (entry == cli && command) {
+        located = command;
+        break;
+      }
+    const std::string label(providers::display_name(cli));
+    ImGui::BeginDisabled(!located);
+    if (ImGui::Button(label.c_str()) && located) {
+      app.launch_executable = located->executable;
+      auto written = json::write_json(located->args);
+      app.launch_arguments = written ? *written : "[]";
+    }
+    ImGui::EndDisabled();
+    ImGui::SameLine();
+  }
+  if (ImGui::Button("Install / find CLIs")) app.show_application_settings = true;
 }
 
 void show_terminal_launch_dialog(App& app) {
   if (!app.terminal_launch_dialog_open) return;
   bool open = true;
   const ImVec2 display = ImGui::GetIO().DisplaySize;
-  ImGui::SetNextWindowSize(ImVec2(460, 0), ImGuiCond_Appearing);
+  ImGui::SetNextWindowSize(ImVec2(560, 0), ImGuiCond_Appearing);
   ImGui::SetNextWindowPos(ImVec2(display.x * 0.5f, display.y * 0.4f), ImGuiCond_Appearing, ImVec2(0.5f, 0.5f));
   const bool shown = ImGui::Begin("Launch local agent process", &open,
                                   ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings);
   if (ImGui::IsWindowAppearing()) ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());
   if (shown) {
-    ImGui::TextUnformatted("Agent name");
+    ImGui::TextWrapped("%s", kLaunchDialogIntro);
+    ImGui::TextUnformatted("Display name");
+    ImGui::SetNextItemWidth(-1);
     ImGui::InputText("##launch-name", &app.launch_name);
-    ImGui::TextUnformatted("Command");
+    note_control(app, "launch-name");
+    show_cli_quick_picks(app);
+    ImGui::TextUnformatted("Executable (installed name or full path)");
+    ImGui::SetNextItemWidth(-1);
     ImGui::InputText("##launch-executable", &app.launch_executable);
-    ImGui::TextUnformatted("Arguments (JSON array of strings)");
-    ImGui::InputText("##launch-arguments", &app.launch_arguments);
-    int count = static_cast<int>(std::clamp<std::uint64_t>(app.launch_terminal_count, 1, kMaxTerminalCount));
-    if (ImGui::SliderInt("Terminals", &count, 1, static_cast<int>(kMaxTerminalCount)))
-      app.launch_terminal_count = static_cast<std::uint64_t>(std::clamp(count, 1, 32));
+    note_control(app, "launch-executable");
+    if (ImGui::CollapsingHeader("CLI arguments / model settings")) show_launch_arguments_editor(app.launch_arguments);
+
+    const auto& workspaces = app.settings.workspaces;
+    const store::Workspace* workspace =
+        app.selected_workspace < workspaces.size() ? &workspaces[app.selected_workspace] : nullptr;
+    const std::string room = workspace && app.selected_room < workspace->groups.size()
+                                 ? workspace->groups[app.selected_room]
+                                 : std::string();
+    ImGui::SetNextItemWidth(240.0f);
+    if (ImGui::BeginCombo("Group", room.c_str())) {
+      for (std::size_t i = 0; workspace && i < workspace->groups.size(); ++i) {
+        ImGui::PushID(static_cast<int>(i));
+        if (ImGui::Selectable(workspace->groups[i].c_str(), i == app.selected_room)) app.selected_room = i;
+        ImGui::PopID();
+      }
+      ImGui::EndCombo();
+    }
+    ImGui::TextWrapped("Folder: %s", workspace ? workspace->directory.c_str() : "");
     ImGui::Checkbox("Save launch settings for next time (no automatic start)", &app.launch_save_profile);
+    hint(kSavedArgumentsNote);
+    int count = static_cast<int>(std::clamp<std::uint64_t>(app.launch_terminal_count, 1, kMaxTerminalCount));
+    if (ImGui::SliderInt("Agent terminals", &count, 1, static_cast<int>(kMaxTerminalCount)))
+      app.launch_terminal_count = static_cast<std::uint64_t>(std::clamp(count, 1, 32));
+    hint(kSeparateProcessesNote);
     ImGui::Spacing();
     show_launch_row(app);
   }

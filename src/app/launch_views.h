@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -16,6 +17,19 @@
 namespace kestrane::app {
 
 inline constexpr std::string_view kArgumentsRefused = "Arguments must be a JSON array of strings: ";
+inline constexpr const char* kLaunchDialogIntro =
+    "Starts an interactive CLI terminal. Use + Structured agent for Codex, Kiro, Cursor, or OpenCode "
+    "conversations with streaming protocol state.";
+inline constexpr const char* kSavedArgumentsNote =
+    "Saved arguments are plain local settings. Never put tokens or passwords here; session-only API keys are "
+    "configured in Provider library and are not saved.";
+inline constexpr const char* kSeparateProcessesNote =
+    "Each terminal starts a separate CLI process and may consume memory/API credits. Agents share this folder; "
+    "use separate worktrees for isolated edits.";
+inline constexpr const char* kArgumentsHelp =
+    "One argument per line. Example: --model on one line, the provider's model ID on the next. No shell "
+    "quoting needed.";
+inline constexpr const char* kArgumentsUnreadable = "Invalid saved arguments; choose a provider again.";
 
 // "Launch": queues launch_terminal_count terminals named after launch_name ("Builder 1",
 // "Builder 2", ... when more than one), each with the arguments read from
@@ -23,9 +37,19 @@ inline constexpr std::string_view kArgumentsRefused = "Arguments must be a JSON 
 void launch_terminals_from_dialog(App& app);
 // The row itself; "Launch" is disabled, with the reason, while no terminal launcher exists.
 void show_launch_row(App& app);
-// The dialog, while terminal_launch_dialog_open: name, command, arguments, count, the
-// save choice, then the row.
+// The dialog "Launch local agent process", while terminal_launch_dialog_open: the display
+// name, the quick picks of the located CLIs, the executable, the arguments editor, the
+// room, the folder, the save choice, the number of terminals, then the row.
 void show_terminal_launch_dialog(App& app);
+
+// The arguments editor's lines as arguments: a line ends at a line feed (a carriage
+// return before it is dropped); a line feed at the very end starts no empty argument;
+// empty lines in between are empty arguments; nothing else is trimmed.
+std::vector<std::string> launch_arguments_from_lines(std::string_view text);
+// "CLI arguments / model settings": the arguments of `arguments_text` (a JSON array of
+// strings) one per line, rewritten as a compact JSON array when edited; an unreadable
+// text is shown as such and never edited.
+void show_launch_arguments_editor(std::string& arguments_text);
 
 // "Use this provider": the launch dialog opens filled with the located command.
 void use_provider_for_launch(App& app, const providers::Command& located);

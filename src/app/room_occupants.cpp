@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "app/app.h"
+#include "app/terminal_sessions.h"
 #include "app/conversations.h"
 #include "app/workspace_windows.h"
 #include "imgui.h"
@@ -292,6 +293,14 @@ void show_room_occupants(App& app) {
     ui::ScopedFont small(ui::FontFamily::Proportional, 11.0f);
     ImGui::TextColored(ui::to_imvec4(used >= desks ? ui::palette::kWarning : ui::palette::kHint),
                        "%zu/%zu desks", used, desks);
+    // The campus's desk wheel offers this once the campus joins.
+    ImGui::SameLine();
+    if (ImGui::SmallButton("Launch terminal")) {
+      app.selected_room = r;
+      app.terminal_launch_dialog_open = true;
+      app.terminal_keyboard_captured = false;
+    }
+    note_control(app, "launch-terminal-" + std::to_string(r));
     const std::vector<AgentCard>& all = rooms[r];
     for (const auto& card : all)
       if (card.role == Role::WorkspaceManager)

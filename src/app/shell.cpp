@@ -10,7 +10,6 @@
 #include "app/launch_views.h"
 #include "app/room_occupants.h"
 #include "app/team_cards.h"
-#include "app/terminal_desk.h"
 #include "app/workspace_windows.h"
 #include "imgui.h"
 #include "imgui_internal.h"
@@ -553,7 +552,6 @@ void App::draw_central_area(Frame& f, const ImVec2& min, const ImVec2& max) {
   if (create_workspace_dialog_open) draw_create_workspace_dialog();
   show_terminal_launch_dialog(*this);
   show_workspace_windows(*this);
-  show_terminal_desk(*this);
 }
 
 void App::draw_create_workspace_dialog() {

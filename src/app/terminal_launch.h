@@ -6,7 +6,8 @@
 // returns its session, or a one-line failure. The application calls it on a start-up
 // worker thread of its own for every launch (the worker reports once over the launch's
 // channel, which the frame drains), and on the UI thread for a restart in place. While
-// no launcher is given, terminal launches are refused and their buttons disabled.
+// no launcher is given, terminal launches are refused and their buttons disabled. The
+// real program's launcher is local_terminal_launcher (terminal_sessions.h).
 #pragma once
 
 #include <cstddef>
@@ -20,11 +21,11 @@
 #include "platform/channel.h"
 #include "providers/environment.h"
 #include "providers/providers.h"
+#include "terminal/session.h"
 
 namespace kestrane::app {
 
-// A running terminal session as the shell sees it. The screen, input and resizing come
-// with the terminal layer's own views.
+// A running terminal session as the shell sees it.
 class TerminalSession {
  public:
   virtual ~TerminalSession() = default;
@@ -35,6 +36,9 @@ class TerminalSession {
   virtual std::optional<std::string> exit_text() const {
     return exited() ? std::optional<std::string>("Exited") : std::nullopt;
   }
+  // The terminal layer's session, for its screen, input, resizing and stop; none for a
+  // session that has no terminal (a test's stand-in).
+  virtual terminal::TerminalSession* terminal() { return nullptr; }
 };
 
 struct TerminalLaunchRequest {

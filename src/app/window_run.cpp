@@ -1,5 +1,7 @@
 #include "app/window_run.h"
 
+#include "app/terminal_sessions.h"
+
 #include <cstdio>
 
 #include "imgui.h"
@@ -55,6 +57,7 @@ AppContext process_app_context(std::vector<std::string> args) {
       store::settings_path(), context.default_workspace_directory);
   context.out_line = [](std::string_view line) { write_line(stdout, line); };
   context.err_line = [](std::string_view line) { write_line(stderr, line); };
+  context.launch_terminal_session = local_terminal_launcher(ui::wake_window);
   return context;
 }
 

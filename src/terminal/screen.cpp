@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <optional>
 #include <utility>
 
 namespace kestrane::terminal {
@@ -32,21 +33,6 @@ void append_utf8(std::string& out, std::uint32_t cp) {
         out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
         out += static_cast<char>(0x80 | (cp & 0x3F));
     }
-}
-
-// The code points of a cell's text (valid UTF-8, as produced by append_utf8).
-std::vector<std::uint32_t> code_points(std::string_view text) {
-    std::vector<std::uint32_t> out;
-    for (std::size_t i = 0; i < text.size();) {
-        auto b = static_cast<unsigned char>(text[i]);
-        int extra = b < 0x80 ? 0 : b < 0xE0 ? 1 : b < 0xF0 ? 2 : 3;
-        std::uint32_t cp = extra == 0 ? b : extra == 1 ? (b & 0x1F) : extra == 2 ? (b & 0x0F) : (b & 0x07);
-        for (int k = 1; k <= extra && i + k < text.size(); ++k)
-            cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-        out.push_back(cp);
-        i += static_cast<std::size_t>(extra) + 1;
-    }
-    return out;
 }
 
 CellColor from_vterm(const VTermColor& c, bool background) {
@@ -83,6 +69,12 @@ Cell from_vterm(const VTermScreenCell& c) {
 
 using Row = std::vector<Cell>;
 
+// A cell that shows nothing: no character, the default ground, no inverse or underline.
+bool is_blank(const VTermScreenCell& c) {
+    return c.chars[0] == 0 && VTERM_COLOR_IS_DEFAULT_BG(&c.bg) && !c.attrs.reverse &&
+           c.attrs.underline == VTERM_UNDERLINE_OFF;
+}
+
 std::string row_text(const Row& row) {
     std::string out;
     for (const auto& cell : row) {
@@ -98,6 +90,97 @@ std::uint16_t at_least_one(std::uint16_t n) { return n == 0 ? 1 : n; }
 // screen one column wide.
 std::uint16_t at_least_two(std::uint16_t n) { return n < 2 ? 2 : n; }
 
+// The DEC private modes the keyboard and the mouse reports depend on. libvterm keeps
+// them to itself, so the same byte stream is followed here: only escape sequences
+// matter, and of those only CSI ? Pm h / l and the two resets. A sequence split between
+// chunks is completed by the next chunk.
+class ModeScanner {
+public:
+    bool application_cursor_keys = false;
+    bool bracketed_paste = false;
+    MouseEncoding mouse_encoding = MouseEncoding::Default;
+
+    void feed(std::string_view bytes) {
+        for (char ch : bytes) step(static_cast<unsigned char>(ch));
+    }
+
+private:
+    enum class State : std::uint8_t { Ground, Escape, Csi };
+    // Longer parameter strings are never mode changes worth following.
+    static constexpr std::size_t kParameterLimit = 64;
+
+    void step(unsigned char c) {
+        switch (state_) {
+            case State::Ground:
+                if (c == 0x1B) state_ = State::Escape;
+                return;
+            case State::Escape:
+                if (c == '[') {
+                    state_ = State::Csi;
+                    parameters_.clear();
+                    intermediates_.clear();
+                    overflow_ = false;
+                } else if (c == 'c') {
+                    reset();
+                    state_ = State::Ground;
+                } else if (c != 0x1B) {
+                    state_ = State::Ground;
+                }
+                return;
+            case State::Csi:
+                if (c == 0x1B) {
+                    state_ = State::Escape;
+                } else if (c == 0x18 || c == 0x1A) {
+                    state_ = State::Ground;  // CAN and SUB cancel the sequence
+                } else if (c >= 0x30 && c <= 0x3F) {
+                    if (parameters_.size() < kParameterLimit) parameters_ += static_cast<char>(c);
+                    else overflow_ = true;
+                } else if (c >= 0x20 && c <= 0x2F) {
+                    if (intermediates_.size() < 4) intermediates_ += static_cast<char>(c);
+                    else overflow_ = true;
+                } else if (c >= 0x40 && c <= 0x7E) {
+                    if (!overflow_) dispatch(static_cast<char>(c));
+                    state_ = State::Ground;
+                }
+                // Other control characters run inside a sequence without ending it.
+                return;
+        }
+    }
+
+    void dispatch(char final) {
+        if (final == 'p' && intermediates_ == "!" && parameters_.empty()) {
+            reset();  // DECSTR
+            return;
+        }
+        if ((final != 'h' && final != 'l') || !intermediates_.empty() || parameters_.empty() ||
+            parameters_[0] != '?')
+            return;
+        const bool on = final == 'h';
+        std::size_t start = 1;
+        while (start <= parameters_.size()) {
+            std::size_t end = parameters_.find(';', start);
+            if (end == std::string::npos) end = parameters_.size();
+            std::string_view number(parameters_.data() + start, end - start);
+            if (number == "1") application_cursor_keys = on;
+            else if (number == "2004") bracketed_paste = on;
+            else if (number == "1005") mouse_encoding = on ? MouseEncoding::Utf8 : MouseEncoding::Default;
+            else if (number == "1006") mouse_encoding = on ? MouseEncoding::Sgr : MouseEncoding::Default;
+            start = end + 1;
+        }
+    }
+
+    void reset() {
+        application_cursor_keys = false;
+        bracketed_paste = false;
+        mouse_encoding = MouseEncoding::Default;
+    }
+
+    State state_ = State::Ground;
+    std::string parameters_;
+    std::string intermediates_;
+    bool overflow_ = false;
+};
+
 }  // namespace
 
 struct Screen::Impl {
@@ -107,56 +190,47 @@ struct Screen::Impl {
     std::uint16_t rows = 1;
     std::uint16_t columns = 1;
     std::size_t scrollback_limit = 0;
-    std::deque<Row> scrollback;  // oldest first
+    // Oldest first, as libvterm hands the lines over, without their trailing blank cells:
+    // a line costs a copy here and is converted only when it is shown.
+    std::deque<std::vector<VTermScreenCell>> scrollback;
     std::size_t offset = 0;
     CursorPosition cursor;
     bool cursor_visible = true;
     bool alternate = false;
     bool mouse = false;
+    ModeScanner modes;
     std::string replies;
+    // The last snapshot, kept until the screen changes: a view copies the screen several
+    // times a frame, and most frames nothing arrived in between.
+    mutable std::optional<ScreenSnapshot> cache;
 
-    Row live_row(int row) const {
-        Row out(columns);
-        for (int col = 0; col < columns; ++col) {
-            VTermScreenCell cell{};
-            if (vterm_screen_get_cell(screen, VTermPos{row, col}, &cell)) out[col] = from_vterm(cell);
+    // Row r of the view scrolled back by offset lines, written into out[0..columns).
+    void fill_shown_row(int r, Cell* out) const {
+        const auto k = static_cast<int>(offset);
+        if (r >= k) {
+            for (int col = 0; col < columns; ++col) {
+                VTermScreenCell cell{};
+                if (vterm_screen_get_cell(screen, VTermPos{r - k, col}, &cell)) out[col] = from_vterm(cell);
+            }
+            return;
         }
-        return out;
+        const auto& line = scrollback[scrollback.size() - offset + static_cast<std::size_t>(r)];
+        for (std::size_t i = 0; i < line.size() && i < columns; ++i) out[i] = from_vterm(line[i]);
+        if (columns > 0 && out[columns - 1].wide) out[columns - 1] = Cell{};  // its other half was cut off
     }
 
-    // Row r of the view scrolled back by offset lines.
     Row shown_row(int r) const {
-        auto k = static_cast<int>(offset);
-        if (r >= k) return live_row(r - k);
-        Row out = scrollback[scrollback.size() - offset + static_cast<std::size_t>(r)];
-        out.resize(columns);
-        if (!out.empty() && out.back().wide) out.back() = Cell{};  // its other half was cut off
+        Row out(columns);
+        fill_shown_row(r, out.data());
         return out;
     }
 
-    void to_vterm(const Cell& cell, VTermScreenCell& out) const {
-        out = VTermScreenCell{};
-        if (cell.wide_continuation) {
-            out.chars[0] = kWideContinuation;
-        } else {
-            auto cps = code_points(cell.text);
-            for (std::size_t i = 0; i < cps.size() && i < VTERM_MAX_CHARS_PER_CELL; ++i) out.chars[i] = cps[i];
-        }
-        out.width = cell.wide ? 2 : 1;
-        out.attrs.bold = cell.bold;
-        out.attrs.italic = cell.italic;
-        out.attrs.underline = cell.underline ? VTERM_UNDERLINE_SINGLE : VTERM_UNDERLINE_OFF;
-        out.attrs.reverse = cell.inverse;
-        VTermColor fg, bg;
-        vterm_state_get_default_colors(state, &fg, &bg);
-        auto convert = [](const CellColor& c, VTermColor& into) {
-            if (c.kind == CellColor::Kind::Indexed) vterm_color_indexed(&into, c.index);
-            else if (c.kind == CellColor::Kind::Rgb) vterm_color_rgb(&into, c.red, c.green, c.blue);
-        };
-        convert(cell.foreground, fg);
-        convert(cell.background, bg);
-        out.fg = fg;
-        out.bg = bg;
+    // A blank cell in the live screen's default look, for rows that come back shorter.
+    VTermScreenCell blank_cell() const {
+        VTermScreenCell out{};
+        out.width = 1;
+        vterm_state_get_default_colors(state, &out.fg, &out.bg);
+        return out;
     }
 
     static int on_movecursor(VTermPos pos, VTermPos, int visible, void* user) {
@@ -178,11 +252,17 @@ struct Screen::Impl {
     static int on_pushline(int cols, const VTermScreenCell* cells, void* user) {
         auto* self = static_cast<Impl*>(user);
         if (self->scrollback_limit == 0) return 1;
-        Row row;
-        row.reserve(static_cast<std::size_t>(cols));
-        for (int i = 0; i < cols; ++i) row.push_back(from_vterm(cells[i]));
-        self->scrollback.push_back(std::move(row));
-        if (self->scrollback.size() > self->scrollback_limit) self->scrollback.pop_front();
+        int used = cols;
+        while (used > 0 && is_blank(cells[used - 1])) --used;
+        if (self->scrollback.size() >= self->scrollback_limit) {
+            // Reuse the oldest line's storage for the newest.
+            auto line = std::move(self->scrollback.front());
+            self->scrollback.pop_front();
+            line.assign(cells, cells + used);
+            self->scrollback.push_back(std::move(line));
+        } else {
+            self->scrollback.emplace_back(cells, cells + used);
+        }
         // A reader scrolled back keeps looking at the same lines while output arrives.
         if (self->offset > 0) self->offset = std::min(self->offset + 1, self->scrollback.size());
         return 1;
@@ -191,15 +271,14 @@ struct Screen::Impl {
     static int on_popline(int cols, VTermScreenCell* cells, void* user) {
         auto* self = static_cast<Impl*>(user);
         if (self->scrollback.empty()) return 0;
-        Row row = std::move(self->scrollback.back());
+        std::vector<VTermScreenCell> line = std::move(self->scrollback.back());
         self->scrollback.pop_back();
         self->offset = std::min(self->offset, self->scrollback.size());
-        for (int i = 0; i < cols; ++i) {
-            if (static_cast<std::size_t>(i) < row.size()) self->to_vterm(row[static_cast<std::size_t>(i)], cells[i]);
-            else self->to_vterm(Cell{}, cells[i]);
-        }
-        if (cols > 0 && static_cast<std::size_t>(cols) < row.size() && row[static_cast<std::size_t>(cols) - 1].wide)
-            self->to_vterm(Cell{}, cells[cols - 1]);
+        const VTermScreenCell blank = self->blank_cell();
+        for (int i = 0; i < cols; ++i) cells[i] = static_cast<std::size_t>(i) < line.size() ? line[static_cast<std::size_t>(i)] : blank;
+        // A wide character whose second half no longer fits is dropped.
+        if (cols > 0 && static_cast<std::size_t>(cols) < line.size() && line[static_cast<std::size_t>(cols) - 1].width == 2)
+            cells[cols - 1] = blank;
         return 1;
     }
 
@@ -245,7 +324,10 @@ Screen::~Screen() {
 }
 
 void Screen::feed(std::string_view bytes) {
-    if (!bytes.empty()) vterm_input_write(impl_->vt, bytes.data(), bytes.size());
+    if (bytes.empty()) return;
+    impl_->cache.reset();
+    vterm_input_write(impl_->vt, bytes.data(), bytes.size());
+    impl_->modes.feed(bytes);
 }
 
 void Screen::resize(std::uint16_t rows, std::uint16_t columns) {
@@ -253,6 +335,7 @@ void Screen::resize(std::uint16_t rows, std::uint16_t columns) {
     columns = at_least_two(columns);
     if (rows == impl_->rows && columns == impl_->columns) return;
     const bool shrinks = rows < impl_->rows || columns < impl_->columns;
+    impl_->cache.reset();
     vterm_set_size(impl_->vt, rows, columns);
     impl_->rows = rows;
     impl_->columns = columns;
@@ -281,7 +364,9 @@ std::uint16_t Screen::columns() const { return impl_->columns; }
 std::size_t Screen::scrollback_size() const { return impl_->scrollback.size(); }
 
 void Screen::set_scrollback_offset(std::size_t offset) {
-    impl_->offset = std::min(offset, impl_->scrollback.size());
+    const std::size_t capped = std::min(offset, impl_->scrollback.size());
+    if (capped != impl_->offset) impl_->cache.reset();
+    impl_->offset = capped;
 }
 
 std::size_t Screen::scrollback_offset() const { return impl_->offset; }
@@ -312,20 +397,29 @@ CursorPosition Screen::cursor() const { return impl_->cursor; }
 bool Screen::cursor_visible() const { return impl_->cursor_visible; }
 bool Screen::alternate_screen() const { return impl_->alternate; }
 bool Screen::mouse_reporting() const { return impl_->mouse; }
+MouseEncoding Screen::mouse_encoding() const { return impl_->modes.mouse_encoding; }
+bool Screen::application_cursor_keys() const { return impl_->modes.application_cursor_keys; }
+bool Screen::bracketed_paste() const { return impl_->modes.bracketed_paste; }
 
 ScreenSnapshot Screen::snapshot() const {
+    if (!impl_->cache) impl_->cache = build_snapshot();
+    return *impl_->cache;
+}
+
+ScreenSnapshot Screen::build_snapshot() const {
     ScreenSnapshot out;
     out.rows = impl_->rows;
     out.columns = impl_->columns;
-    out.cells.reserve(static_cast<std::size_t>(out.rows) * out.columns);
-    for (int r = 0; r < impl_->rows; ++r) {
-        Row row = impl_->shown_row(r);
-        out.cells.insert(out.cells.end(), std::make_move_iterator(row.begin()), std::make_move_iterator(row.end()));
-    }
+    out.cells.resize(static_cast<std::size_t>(out.rows) * out.columns);
+    for (int r = 0; r < impl_->rows; ++r)
+        impl_->fill_shown_row(r, out.cells.data() + static_cast<std::size_t>(r) * out.columns);
     out.cursor = impl_->cursor;
     out.cursor_visible = impl_->cursor_visible;
     out.alternate_screen = impl_->alternate;
     out.mouse_reporting = impl_->mouse;
+    out.mouse_encoding = impl_->modes.mouse_encoding;
+    out.application_cursor_keys = impl_->modes.application_cursor_keys;
+    out.bracketed_paste = impl_->modes.bracketed_paste;
     out.scrollback_offset = impl_->offset;
     return out;
 }

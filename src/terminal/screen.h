@@ -42,6 +42,10 @@ struct Cell {
     bool operator==(const Cell&) const = default;
 };
 
+// How the program asked for mouse reports to be written (the encoding it switched on
+// last; switching that one off again returns to the default).
+enum class MouseEncoding : std::uint8_t { Default, Utf8, Sgr };
+
 struct CursorPosition {
     std::uint16_t row = 0;
     std::uint16_t column = 0;
@@ -58,6 +62,9 @@ struct ScreenSnapshot {
     bool cursor_visible = true;
     bool alternate_screen = false;
     bool mouse_reporting = false;       // the program asked for mouse events
+    MouseEncoding mouse_encoding = MouseEncoding::Default;
+    bool application_cursor_keys = false;  // arrows, Home and End in their ESC O form
+    bool bracketed_paste = false;          // pastes are to be framed by ESC [200~ and ESC [201~
     std::size_t scrollback_offset = 0;  // 0 is the live view
 
     const Cell& at(std::uint16_t row, std::uint16_t column) const {
@@ -103,6 +110,12 @@ public:
     bool cursor_visible() const;
     bool alternate_screen() const;
     bool mouse_reporting() const;
+    MouseEncoding mouse_encoding() const;
+    // The keyboard modes the program set (DECCKM and bracketed paste), which decide the
+    // bytes a key or a paste is sent as. A full reset (ESC c) or a soft reset (CSI ! p)
+    // clears them, as it clears the mouse encoding.
+    bool application_cursor_keys() const;
+    bool bracketed_paste() const;
     ScreenSnapshot snapshot() const;
 
     // The terminal's own answers to the program's queries (device status and attribute
@@ -110,6 +123,7 @@ public:
     std::string take_replies();
 
 private:
+    ScreenSnapshot build_snapshot() const;
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };

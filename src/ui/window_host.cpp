@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 #include <unordered_map>
 
 #include "imgui.h"
@@ -24,6 +25,16 @@ struct MouseLatch {
 std::unordered_map<ImGuiContext*, MouseLatch>& latches() {
   static std::unordered_map<ImGuiContext*, MouseLatch> map;
   return map;
+}
+
+// Whether wake_window may push events: only while SDL runs the window's event queue.
+std::mutex& wake_mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+bool& wake_enabled() {
+  static bool enabled = false;
+  return enabled;
 }
 
 KeyEvent key_event(const SDL_KeyboardEvent& key) {
@@ -219,6 +230,16 @@ void install_key_map() {
   io.KeyMap[ImGuiKey_Z] = SDL_SCANCODE_Z;
 }
 
+void wake_window() {
+  // Held while pushing, so that the window cannot shut SDL down in between.
+  std::lock_guard lock(wake_mutex());
+  if (!wake_enabled()) return;
+  // SDL_PushEvent is thread-safe; translate() drops the event, the loop only wakes.
+  SDL_Event event{};
+  event.type = SDL_USEREVENT;
+  SDL_PushEvent(&event);
+}
+
 void feed_imgui(const std::vector<InputEvent>& events, const FrameInput& frame) {
   ImGuiIO& io = ImGui::GetIO();
   io.DisplaySize = ImVec2(static_cast<float>(frame.width), static_cast<float>(frame.height));
@@ -282,7 +303,17 @@ std::expected<void, std::string> run_window(const WindowOptions& options,
   if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_TIMER) != 0)
     return std::unexpected(std::string("could not start the video system: ") + SDL_GetError());
   struct SdlQuit {
-    ~SdlQuit() { SDL_Quit(); }
+    SdlQuit() {
+      std::lock_guard lock(wake_mutex());
+      wake_enabled() = true;
+    }
+    ~SdlQuit() {
+      {
+        std::lock_guard lock(wake_mutex());
+        wake_enabled() = false;
+      }
+      SDL_Quit();
+    }
   } sdl_quit;
 
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_FLAGS, 0);

@@ -126,6 +126,10 @@ struct WindowCallbacks {
 std::expected<void, std::string> run_window(const WindowOptions& options,
                                             const WindowCallbacks& callbacks);
 
+// Wakes the window loop from any thread, so that it runs a frame now (a worker has news
+// the window shows, such as a terminal's output). Does nothing without a window.
+void wake_window();
+
 // Feeds the frame's size, time step and the events that no view consumed into Dear
 // ImGui's io (1.86 has no input queue); call it before ImGui::NewFrame. Needs a current
 // ImGui context; used by the host and by headless tests alike.

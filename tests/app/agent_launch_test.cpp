@@ -22,6 +22,7 @@
 #include "providers/keys.h"
 #include "store/settings_json.h"
 #include "store/validation.h"
+#include "support/imgui_text_capture.h"
 #include "support/temp_dir.h"
 
 namespace kestrane::app::testing {
@@ -234,7 +235,12 @@ TEST_F(Launching, ThirtyOneActiveProcessesAllowOneMoreAndThirtyTwoRefuseEachKind
     ASSERT_FALSE(add_terminal_desk(app(), 0, 0, "Restartable", "/bin/sh", {}, false));
     drain_startups();
     ASSERT_EQ(app().terminals.size(), 1u);
-    *terminals->sessions.back() = true;
+    // A start-up of the previous round may report after this one's: end every session
+    // started so far (ours among them) rather than only the newest.
+    {
+      std::lock_guard lock(terminals->mutex);
+      for (auto& session : terminals->sessions) *session = true;
+    }
     for (std::size_t i = 0; i < active; ++i) {
       if (i % 2) app().terminals.push_back(std::make_unique<FakeTerminal>("t" + std::to_string(i), 9, true));
       else app().conversations.push_back(std::make_unique<FakeConversation>(9, false));
@@ -909,6 +915,45 @@ TEST_F(Launching, TheTraceWritesEachChangeOnceAndOnlyWhenAsked) {
   h->frame();
   const std::string id = console.rows.back().id;
   EXPECT_EQ(count("agent-trace row 30 \"" + id + "\" local done \"notice\" \"Hello \\\"there\\\"\""), 1);
+}
+
+}  // namespace
+}  // namespace kestrane::app::testing
+
+namespace kestrane::app::testing {
+namespace {
+
+// The launch dialog's arguments editor: one argument per line, no shell quoting.
+TEST(LaunchArgumentsEditor, LinesBecomeArguments) {
+  const std::pair<std::string, std::vector<std::string>> cases[] = {
+      {"", {}},
+      {"--model", {"--model"}},
+      {"--model\ngpt-5", {"--model", "gpt-5"}},
+      {"--model\r\ngpt-5", {"--model", "gpt-5"}},
+      {"--model\n", {"--model"}},  // a line feed at the end starts no empty argument
+      {"a\n\nb", {"a", "", "b"}},
+      {"   ", {"   "}},
+      {"two words\n\"quoted\"", {"two words", "\"quoted\""}},
+      {"a\rb", {"a\rb"}},  // only a carriage return before a line feed is dropped
+  };
+  for (const auto& [text, arguments] : cases) EXPECT_EQ(launch_arguments_from_lines(text), arguments) << text;
+}
+
+TEST(LaunchArgumentsEditor, AnUnreadableTextIsShownAsSuchAndNeverEdited) {
+  Harness h;
+  const std::pair<const char*, bool> cases[] = {{"[\"--model\",\"x\"]", false}, {"not json", true}};
+  for (const auto& [text, unreadable] : cases) {
+    std::string arguments = text;
+    h.frame();
+    ImGui::NewFrame();
+    ImGui::Begin("editor");
+    const std::string shown = kestrane::testing::capture_text([&] { show_launch_arguments_editor(arguments); });
+    ImGui::End();
+    ImGui::Render();
+    EXPECT_EQ(shown.find(kArgumentsUnreadable) != std::string::npos, unreadable) << shown;
+    EXPECT_NE(shown.find("One argument per line."), std::string::npos) << shown;
+    EXPECT_EQ(arguments, text);  // drawing alone never rewrites the text
+  }
 }
 
 }  // namespace

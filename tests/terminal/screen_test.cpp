@@ -240,3 +240,47 @@ TEST(Screen, ModesAndReplies) {
 
 }  // namespace
 }  // namespace kestrane::terminal
+
+namespace kestrane::terminal {
+namespace {
+
+// The keyboard and mouse modes a program sets, followed across chunks and resets.
+TEST(Screen, KeyboardModesAndMouseEncoding) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> chunks;
+        bool cursor_keys, bracketed;
+        MouseEncoding encoding;
+    };
+    const std::vector<Case> cases = {
+        {"nothing set", {"plain text"}, false, false, MouseEncoding::Default},
+        {"application cursor keys", {"\x1b[?1h"}, true, false, MouseEncoding::Default},
+        {"and off again", {"\x1b[?1h", "\x1b[?1l"}, false, false, MouseEncoding::Default},
+        {"bracketed paste split between chunks", {"\x1b[?20", "04h"}, false, true, MouseEncoding::Default},
+        {"several modes in one sequence", {"\x1b[?1;2004;1006h"}, true, true, MouseEncoding::Sgr},
+        {"UTF-8 then SGR: the last one wins", {"\x1b[?1005h\x1b[?1006h"}, false, false, MouseEncoding::Sgr},
+        {"switching the encoding off returns to the default", {"\x1b[?1006h\x1b[?1006l"}, false, false,
+         MouseEncoding::Default},
+        {"UTF-8", {"\x1b[?1005h"}, false, false, MouseEncoding::Utf8},
+        {"an ANSI mode is not a DEC mode", {"\x1b[1h\x1b[2004h"}, false, false, MouseEncoding::Default},
+        {"a full reset clears them", {"\x1b[?1;2004;1006h", "\x1b", "c"}, false, false, MouseEncoding::Default},
+        {"so does a soft reset", {"\x1b[?1;2004h\x1b[!p"}, false, false, MouseEncoding::Default},
+        {"an interrupted sequence does nothing", {"\x1b[?1\x18h"}, false, false, MouseEncoding::Default},
+        {"an escape restarts the sequence", {"\x1b[?20\x1b[?1h"}, true, false, MouseEncoding::Default},
+        {"text after a title", {"\x1b]0;[?1h\x07\x1b[?2004h"}, false, true, MouseEncoding::Default},
+    };
+    for (const auto& c : cases) {
+        Screen screen(4, 20, 0);
+        for (const auto& chunk : c.chunks) screen.feed(chunk);
+        EXPECT_EQ(screen.application_cursor_keys(), c.cursor_keys) << c.name;
+        EXPECT_EQ(screen.bracketed_paste(), c.bracketed) << c.name;
+        EXPECT_EQ(screen.mouse_encoding(), c.encoding) << c.name;
+        const ScreenSnapshot copy = screen.snapshot();
+        EXPECT_EQ(copy.application_cursor_keys, c.cursor_keys) << c.name;
+        EXPECT_EQ(copy.bracketed_paste, c.bracketed) << c.name;
+        EXPECT_EQ(copy.mouse_encoding, c.encoding) << c.name;
+    }
+}
+
+}  // namespace
+}  // namespace kestrane::terminal

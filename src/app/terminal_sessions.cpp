@@ -1,0 +1,200 @@
+#include "app/terminal_sessions.h"
+
+#include <SDL_keycode.h>
+
+#include <cstdio>
+
+#include "app/agent_launch.h"
+#include "imgui.h"
+#include "json/text_writer.h"
+#include "terminal/view/keys.h"
+
+namespace kestrane::app {
+
+bool LocalTerminalSession::poll_exited() {
+  terminal::refresh_terminal_exit_status(*session_);
+  return exited();
+}
+
+TerminalSessionLauncher local_terminal_launcher(std::function<void()> wake) {
+  return [wake = std::move(wake)](const TerminalLaunchRequest& request) -> TerminalStartResult {
+    auto started = terminal::launch_terminal_session(request.executable, request.arguments, request.folder,
+                                                     request.environment, terminal::process_launch_environment(),
+                                                     wake);
+    if (!started) return std::unexpected(started.error());
+    return std::make_unique<LocalTerminalSession>(std::move(*started));
+  };
+}
+
+TerminalEntry* terminal_entry(App& app, std::size_t index) {
+  if (index >= app.terminals.size()) return nullptr;
+  return dynamic_cast<TerminalEntry*>(app.terminals[index].get());
+}
+
+terminal::TerminalSession* terminal_session(App& app, std::size_t index) {
+  TerminalEntry* entry = terminal_entry(app, index);
+  return entry ? entry->terminal() : nullptr;
+}
+
+namespace {
+
+bool capture_suspended(const App& app) {
+  return app.exit_dialog_open || app.terminal_launch_dialog_open || app.show_application_settings ||
+         app.show_application_connections || app.workspace_settings_open || app.forms.folder_chooser.has_value();
+}
+
+std::string clipboard_text() {
+  const char* text = ImGui::GetCurrentContext() ? ImGui::GetClipboardText() : nullptr;
+  return text ? std::string(text) : std::string();
+}
+
+// Copies the selection, or clears it when it holds no text.
+void copy_selection(App& app) {
+  if (!app.terminal_selection.text.empty()) {
+    if (ImGui::GetCurrentContext()) ImGui::SetClipboardText(app.terminal_selection.text.c_str());
+  } else {
+    app.terminal_selection.clear();
+  }
+}
+
+bool is_modifier(int keycode) {
+  switch (keycode) {
+    case SDLK_LSHIFT:
+    case SDLK_RSHIFT:
+    case SDLK_LCTRL:
+    case SDLK_RCTRL:
+    case SDLK_LALT:
+    case SDLK_RALT:
+    case SDLK_LGUI:
+    case SDLK_RGUI: return true;
+    default: return false;
+  }
+}
+
+}  // namespace
+
+void consume_terminal_keys(App& app, ui::FrameInput& frame) {
+  if (capture_suspended(app)) return;
+  if (!app.selected_terminal || *app.selected_terminal >= app.terminals.size()) {
+    app.terminal_keyboard_captured = false;
+    return;
+  }
+  auto& events = frame.events;
+  if (!app.terminal_keyboard_captured) {
+    if (!app.terminal_selection.active()) return;
+    const auto copy = std::find_if(events.begin(), events.end(), [](const ui::InputEvent& e) {
+      const auto* key = std::get_if<ui::KeyEvent>(&e);
+      return key && terminal::is_copy_key(*key);
+    });
+    if (copy == events.end()) return;
+    events.erase(copy);
+    copy_selection(app);
+    return;
+  }
+  TerminalProcess& process = *app.terminals[*app.selected_terminal];
+  terminal::TerminalSession* session = terminal_session(app, *app.selected_terminal);
+  if (process.exited() || !session) {
+    app.terminal_keyboard_captured = false;
+    return;
+  }
+  const std::optional<terminal::TerminalInputModes> modes = terminal::terminal_input_modes(*session);
+
+  // Modifier keys alone stay with the toolkit, so that Shift still extends a selection
+  // and turns the wheel into scrolling; Shift+Page Up and Page Down page the scrollback.
+  std::vector<ui::InputEvent> modifiers;
+  std::vector<ui::InputEvent> rest;
+  for (auto& event : events) {
+    if (const auto* key = std::get_if<ui::KeyEvent>(&event)) {
+      if (is_modifier(key->keycode)) {
+        modifiers.push_back(std::move(event));
+        continue;
+      }
+      const bool page_up = key->keycode == SDLK_PAGEUP, page_down = key->keycode == SDLK_PAGEDOWN;
+      if ((page_up || page_down) && key->shift && !key->ctrl) {
+        if (key->down && modes) {
+          const std::size_t page = modes->page_rows, offset = modes->scrollback_offset;
+          terminal::set_terminal_scrollback(*session, page_up ? offset + page : (offset > page ? offset - page : 0));
+        }
+        continue;
+      }
+    }
+    rest.push_back(std::move(event));
+  }
+  const bool bracketed = modes && modes->bracketed_paste;
+  const bool application_keys = modes && modes->application_cursor_keys;
+  terminal::TranslatedKeys keys =
+      terminal::translate_terminal_keys(rest, bracketed, app.terminal_selection.active(), clipboard_text);
+  events = std::move(rest);
+  events.insert(events.end(), std::make_move_iterator(modifiers.begin()), std::make_move_iterator(modifiers.end()));
+  if (keys.copy_requested) copy_selection(app);
+  for (std::string& bytes : keys.sequences) {
+    if (bytes.empty()) continue;
+    terminal::set_terminal_scrollback(*session, 0);
+    app.terminal_selection.clear();
+    if (application_keys) bytes = terminal::application_cursor_form(std::move(bytes));
+    if (auto sent = terminal::send_terminal_input(*session, bytes); !sent) {
+      app.status = sent.error();
+      break;
+    }
+  }
+}
+
+void poll_terminals(App& app) {
+  for (auto& t : app.terminals) t->poll_exited();
+  if (app.selected_terminal)
+    if (auto* session = terminal_session(app, *app.selected_terminal)) terminal::take_output_notice(*session);
+}
+
+bool terminal_smoke_holds(const App& app) {
+  if (app.terminals.empty() || !app.terminals.front()->exited()) return false;
+  // The list is const, its terminals are not: reading the screen takes its lock.
+  auto* entry = dynamic_cast<TerminalEntry*>(app.terminals.front().get());
+  terminal::TerminalSession* session = entry ? entry->terminal() : nullptr;
+  return session && terminal::terminal_screen_contents(*session).find("received:kestrane") != std::string::npos;
+}
+
+bool agent_trace_enabled(const App& app) {
+  return app.context.env && app.context.env("KESTRANE_AGENT_TRACE").has_value();
+}
+
+void note_control(App& app, std::string_view name) {
+  if (!agent_trace_enabled(app)) return;
+  const ImVec2 min = ImGui::GetItemRectMin(), size = ImGui::GetItemRectSize();
+  app.control_rects[std::string(name)] = {min.x, min.y, size.x, size.y};
+}
+
+void trace_terminals(App& app) {
+  if (!agent_trace_enabled(app)) return;
+  auto line = [&](const std::string& text) {
+    if (app.context.err_line) app.context.err_line("agent-trace " + text);
+  };
+  for (std::size_t i = 0; i < app.terminals.size(); ++i) {
+    TerminalEntry* entry = terminal_entry(app, i);
+    if (!entry) continue;
+    const std::string id = std::to_string(entry->id());
+    const std::string status = entry->exit_text().value_or("Running");
+    if (status != entry->trace.status) {
+      entry->trace.status = status;
+      line("terminal " + id + " status " + status);
+    }
+    if (auto* session = entry->terminal()) {
+      std::string screen = terminal::terminal_screen_contents(*session);
+      if (screen != entry->trace.screen) {
+        std::string text;
+        json::append_escaped(text, screen);
+        entry->trace.screen = std::move(screen);
+        line("terminal " + id + " screen " + text);
+      }
+    }
+  }
+  for (const auto& [name, rect] : app.control_rects) {
+    auto& written = app.traced_control_rects[name];
+    if (written == rect) continue;
+    written = rect;
+    char buffer[96];
+    std::snprintf(buffer, sizeof buffer, "%.0f %.0f %.0f %.0f", rect[0], rect[1], rect[2], rect[3]);
+    line("control " + name + " " + buffer);
+  }
+}
+
+}  // namespace kestrane::app

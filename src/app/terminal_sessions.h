@@ -1,0 +1,72 @@
+// The window application's share of the terminals: the launcher the real program hands
+// to AppContext (terminal sessions on pseudo terminals), the keyboard of the open
+// terminal taken before widgets see it, the per-frame poll of the terminals, and the
+// terminals' lines of the diagnostic agent trace.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "app/app.h"
+#include "app/terminal_launch.h"
+#include "terminal/session.h"
+
+namespace kestrane::app {
+
+class TerminalEntry;
+
+// A terminal layer session as the shell holds it.
+class LocalTerminalSession final : public TerminalSession {
+ public:
+  explicit LocalTerminalSession(std::unique_ptr<terminal::TerminalSession> session)
+      : session_(std::move(session)) {}
+  bool poll_exited() override;
+  bool exited() const override { return session_->exit_status().has_value(); }
+  std::optional<std::string> exit_text() const override { return session_->exit_status(); }
+  terminal::TerminalSession* terminal() override { return session_.get(); }
+
+ private:
+  std::unique_ptr<terminal::TerminalSession> session_;
+};
+
+// Starts terminal sessions in this process's profile (the active candidate profile's
+// environment included). `wake` is called from a session's reader thread when output
+// arrives for a terminal whose notices are being taken (see poll_terminals); it must be
+// callable from any thread.
+TerminalSessionLauncher local_terminal_launcher(std::function<void()> wake);
+
+// The entry at that index when it is a launched terminal; none otherwise.
+TerminalEntry* terminal_entry(App& app, std::size_t index);
+// Its terminal layer session, if it has one.
+terminal::TerminalSession* terminal_session(App& app, std::size_t index);
+
+// Keyboard capture of the open terminal (before widgets see the input): with the
+// keyboard captured, every key, text and paste of the frame goes to the terminal as
+// bytes, Shift+Page Up and Page Down page through the scrollback, and a copy request
+// copies the selection; while not captured, a copy command copies the selection. The
+// modal windows suspend it.
+void consume_terminal_keys(App& app, ui::FrameInput& frame);
+
+// Frame step: every terminal's exit is recorded once its process has ended; the open
+// terminal's output notice is taken, so its next output wakes the window again (the
+// others stay quiet until shown).
+void poll_terminals(App& app);
+
+// The self-check's terminal check: the first terminal has ended and its screen shows
+// "received:kestrane" (every terminal of a run is greeted with "kestrane\n").
+bool terminal_smoke_holds(const App& app);
+
+// The terminals' lines of the agent trace (KESTRANE_AGENT_TRACE), one per change:
+//   agent-trace terminal <id> status <Running | exit text>
+//   agent-trace terminal <id> screen <json text of the shown screen>
+//   agent-trace control <name> <x> <y> <width> <height>   where a control was drawn
+// The controls named by note_control are those a window test clicks.
+void trace_terminals(App& app);
+bool agent_trace_enabled(const App& app);
+// Remembers where the last item was drawn under `name` (only while the trace is on).
+void note_control(App& app, std::string_view name);
+
+}  // namespace kestrane::app

@@ -1,0 +1,220 @@
+#include "terminal/session.h"
+
+#include <algorithm>
+#include <array>
+#include <filesystem>
+#include <system_error>
+#include <thread>
+
+#include "platform/dirs.h"
+#include "store/profile_env.h"
+#include "store/text.h"
+
+namespace kestrane::terminal {
+
+namespace {
+
+std::atomic<std::uint64_t> g_next_id{1};
+
+std::unexpected<std::string> refuse(std::string_view text) { return std::unexpected(std::string(text)); }
+
+// Feeds the screen until the terminal's output ends; the screen's own answers to the
+// program's queries are queued as input (dropped when the queue is full: the program
+// then times its query out, as with a slow terminal).
+void run_reader(ConsoleReader reader, std::shared_ptr<TerminalSession::SharedScreen> screen,
+                std::shared_ptr<TerminalSession::InputQueue> input, std::shared_ptr<std::atomic<bool>> noticed,
+                std::function<void()> on_output) {
+    std::array<char, kReadChunk> buffer;
+    for (;;) {
+        auto n = reader.read(buffer);
+        if (!n || *n == 0) break;
+        std::string replies;
+        {
+            std::lock_guard lock(screen->mutex);
+            if (!screen->usable) break;
+            try {
+                screen->screen.feed(std::string_view(buffer.data(), *n));
+                replies = screen->screen.take_replies();
+            } catch (...) {
+                screen->usable = false;  // for good: a half-fed screen is not shown
+                break;
+            }
+        }
+        if (!replies.empty()) input->try_send(std::move(replies));
+        if (!noticed->exchange(true) && on_output) on_output();
+    }
+}
+
+// Writes the queued buffers whole, in order, until the queue closes or a write fails;
+// then closes the queue so that later input is refused rather than lost.
+void run_writer(ConsoleWriter writer, std::shared_ptr<TerminalSession::InputQueue> input) {
+    while (auto buffer = input->recv()) {
+        if (!writer.write_all(*buffer)) break;
+        writer.flush();
+    }
+    input->close();
+}
+
+}  // namespace
+
+LaunchEnvironment process_launch_environment() {
+    return LaunchEnvironment{store::profile::active(), platform::current_environment()};
+}
+
+std::expected<std::unique_ptr<TerminalSession>, std::string> launch_terminal_session(
+    std::string executable, std::vector<std::string> args, std::string project_folder,
+    providers::EnvPairs account_variables, const LaunchEnvironment& environment, std::function<void()> on_output) {
+    // 1. The profile layer's variables (inside a candidate profile: its homes, created).
+    std::vector<store::EnvPair> requested;
+    for (auto& [name, value] : account_variables) requested.push_back({name, value});
+    auto profile_pairs = store::provider_environment(environment.candidate, requested);
+    if (!profile_pairs) return std::unexpected(profile_pairs.error());
+    providers::EnvPairs pairs;
+    for (auto& pair : *profile_pairs) pairs.emplace_back(std::move(pair.name), std::move(pair.value));
+
+    // 2-3. What can be checked before anything is opened.
+    if (store::trim_white_space(executable).empty()) return refuse(session_text::kChooseExecutable);
+    std::error_code ec;
+    if (project_folder.empty() || !std::filesystem::is_directory(project_folder, ec))
+        return refuse(session_text::kNoProjectFolder);
+
+    // 4-5. The terminal and the threads' ends of it.
+    auto console = open_pseudo_console({kInitialRows, kInitialColumns, 0, 0});
+    if (!console) return std::unexpected(console.error());
+    auto reader = console->control.clone_output_reader();
+    if (!reader) return std::unexpected(reader.error());
+    auto writer = console->control.take_input_writer();
+    if (!writer) return std::unexpected(writer.error());
+
+    // 6-10. The command and its environment.
+    providers::ChildEnvironmentRequest request;
+    request.base = environment.base;
+    request.candidate_profile = environment.candidate != nullptr;
+    request.launcher = providers::Launcher::Terminal;
+    request.fixed = {{"TERM", "xterm-256color"}};
+    request.pairs = pairs;
+    ChildCommand command(std::move(executable), providers::build_child_environment(request));
+    command.add_arguments(args);
+    command.set_directory(std::move(project_folder));
+
+    // 11-12. The child, inside its kill-on-close job; the child's side is ours no more.
+    auto child = console->spawner.spawn_on_console(std::move(command));
+    if (!child) return std::unexpected(child.error());
+    console->spawner = ConsoleSpawner();
+
+    std::unique_ptr<TerminalSession> session(new TerminalSession());
+    session->child_ = std::move(*child);
+    session->console_ = std::move(console->control);
+    session->screen_ = std::make_shared<TerminalSession::SharedScreen>();
+    session->input_ = TerminalSession::InputQueue::create(kInputQueueCapacity);
+    session->output_noticed_ = std::make_shared<std::atomic<bool>>(false);
+
+    // 13-14. The threads; nothing waits for them.
+    std::thread(run_writer, std::move(*writer), session->input_).detach();
+    std::thread(run_reader, std::move(*reader), session->screen_, session->input_, session->output_noticed_,
+                std::move(on_output))
+        .detach();
+
+    // 15.
+    session->id_ = g_next_id.fetch_add(1);
+    return session;
+}
+
+std::expected<std::unique_ptr<TerminalSession>, std::string> launch_plain_terminal_session(
+    std::string executable, std::vector<std::string> args, std::string project_folder) {
+    return launch_terminal_session(std::move(executable), std::move(args), std::move(project_folder), {});
+}
+
+std::expected<void, std::string> send_terminal_input(TerminalSession& session, std::string_view bytes) {
+    if (session.exit_status_) return refuse(session_text::kProcessExited);
+    if (bytes.size() > kInputLimit) return refuse(session_text::kInputTooLong);
+    switch (session.input_->try_send(std::string(bytes))) {
+        case platform::SendResult::Sent: return {};
+        case platform::SendResult::Full:
+            return std::unexpected(std::string(session_text::kNotQueued) + std::string(session_text::kQueueFull));
+        case platform::SendResult::Closed:
+            return std::unexpected(std::string(session_text::kNotQueued) + std::string(session_text::kQueueClosed));
+    }
+    return {};
+}
+
+std::expected<void, std::string> resize_terminal_session(TerminalSession& session, std::uint16_t rows,
+                                                         std::uint16_t columns) {
+    const ScreenSize wanted{std::clamp<std::uint16_t>(rows, 4, 100), std::clamp<std::uint16_t>(columns, 20, 240)};
+    if (wanted == session.size_) return {};
+    if (auto resized = session.console_.resize_console({wanted.rows, wanted.columns, 0, 0}); !resized)
+        return std::unexpected(resized.error());
+    {
+        std::lock_guard lock(session.screen_->mutex);
+        if (!session.screen_->usable) return refuse(session_text::kScreenUnavailable);
+        session.screen_->screen.resize(wanted.rows, wanted.columns);
+    }
+    session.size_ = wanted;
+    return {};
+}
+
+void refresh_terminal_exit_status(TerminalSession& session) {
+    if (session.exit_status_) return;
+    if (auto exit = session.child_.poll_exit()) session.exit_status_ = exit->display_text();
+}
+
+std::expected<void, std::string> stop_terminal_session(TerminalSession& session) {
+    // Killing the job cannot fail here (there is no job handle to lose); it also ends
+    // what an exited child left running on the terminal.
+    session.child_.terminate();
+    refresh_terminal_exit_status(session);
+    return {};
+}
+
+std::string terminal_screen_contents(const TerminalSession& session) {
+    std::lock_guard lock(session.screen_->mutex);
+    if (!session.screen_->usable) return {};
+    return session.screen_->screen.contents();
+}
+
+void set_terminal_scrollback(TerminalSession& session, std::size_t offset) {
+    std::lock_guard lock(session.screen_->mutex);
+    if (session.screen_->usable) session.screen_->screen.set_scrollback_offset(std::min(offset, kScrollbackLines));
+}
+
+std::expected<ScreenSnapshot, std::string> snapshot_terminal_screen(const TerminalSession& session) {
+    std::lock_guard lock(session.screen_->mutex);
+    if (!session.screen_->usable) return refuse(session_text::kScreenUnavailable);
+    return session.screen_->screen.snapshot();
+}
+
+std::expected<ScreenSnapshot, std::string> snapshot_terminal_screen_at(const TerminalSession& session,
+                                                                      std::size_t offset) {
+    std::lock_guard lock(session.screen_->mutex);
+    if (!session.screen_->usable) return refuse(session_text::kScreenUnavailable);
+    Screen& screen = session.screen_->screen;
+    const std::size_t live = screen.scrollback_offset();
+    screen.set_scrollback_offset(std::min(offset, kScrollbackLines));
+    ScreenSnapshot copy = screen.snapshot();
+    screen.set_scrollback_offset(live);
+    return copy;
+}
+
+std::optional<TerminalInputModes> terminal_input_modes(const TerminalSession& session) {
+    std::lock_guard lock(session.screen_->mutex);
+    if (!session.screen_->usable) return std::nullopt;
+    const Screen& screen = session.screen_->screen;
+    return TerminalInputModes{screen.application_cursor_keys(), screen.bracketed_paste(), screen.alternate_screen(),
+                              screen.rows(), screen.scrollback_offset()};
+}
+
+bool take_output_notice(TerminalSession& session) { return session.output_noticed_->exchange(false); }
+
+TerminalSession::~TerminalSession() {
+    if (!input_) return;  // never launched
+    (void)stop_terminal_session(*this);
+    if (!exit_status_) (void)child_.wait_exit();
+    // The job is gone with the child; the screen's share, then the terminal (which ends
+    // the reader and writer), then the queue (the writer sees it closed).
+    screen_.reset();
+    child_ = ConsoleChild();
+    console_ = ConsoleControl();
+    input_->close();
+}
+
+}  // namespace kestrane::terminal

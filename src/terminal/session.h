@@ -1,0 +1,173 @@
+// A terminal session: one interactive command-line program (an agent CLI, a shell, a
+// provider's sign-in) on a pseudo terminal inside a kill-on-close job, with the screen
+// it draws and a bounded queue that carries the user's keystrokes to it.
+//
+// Threads: a reader thread reads the terminal's output in chunks of at most 4096 bytes
+// and feeds the screen under the session's screen lock (answers the screen gives to the
+// program's queries go back through the input queue); a writer thread takes buffers
+// from the input queue (16 buffers of at most 16 KiB) and writes each whole. Both end
+// when the child's side hangs up or the session is released, and nothing waits for
+// them. Every other operation is made by one thread at a time (the UI thread, or the
+// worker that launched the session before handing it over); none of them blocks on the
+// child, except releasing, which stops and reaps it. The exit is learnt only by polling
+// (refresh_terminal_exit_status).
+//
+// Lifecycle: Running from the launch until the exit status is first recorded; Exited
+// afterwards (input refused, the screen, scrollback and resizing still work); Released
+// when dropped: the job is killed, the child reaped, the terminal closed.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/channel.h"
+#include "providers/environment.h"
+#include "store/profile.h"
+#include "terminal/console.h"
+#include "terminal/screen.h"
+
+namespace kestrane::terminal {
+
+inline constexpr std::uint16_t kInitialRows = 28;
+inline constexpr std::uint16_t kInitialColumns = 90;
+inline constexpr std::size_t kScrollbackLines = 500;
+inline constexpr std::size_t kInputLimit = 16'384;
+inline constexpr std::size_t kInputQueueCapacity = 16;
+inline constexpr std::size_t kReadChunk = 4096;
+
+namespace session_text {
+inline constexpr std::string_view kChooseExecutable = "Choose an executable";
+inline constexpr std::string_view kNoProjectFolder = "Project folder does not exist";
+inline constexpr std::string_view kProcessExited = "Process has exited";
+inline constexpr std::string_view kInputTooLong = "Input exceeds 16 KiB; split the paste";
+inline constexpr std::string_view kNotQueued = "Terminal input not queued: ";
+inline constexpr std::string_view kQueueFull = "sending on a full channel";
+inline constexpr std::string_view kQueueClosed = "sending on a closed channel";
+inline constexpr std::string_view kScreenUnavailable = "Terminal screen unavailable";
+}  // namespace session_text
+
+struct ScreenSize {
+    std::uint16_t rows = 0;
+    std::uint16_t columns = 0;
+    bool operator==(const ScreenSize&) const = default;
+};
+
+// What the keyboard step needs of the screen shown: the keyboard modes, which screen is
+// up, its height and how far it is scrolled back.
+struct TerminalInputModes {
+    bool application_cursor_keys = false;
+    bool bracketed_paste = false;
+    bool alternate_screen = false;
+    std::uint16_t page_rows = 0;
+    std::size_t scrollback_offset = 0;
+    bool operator==(const TerminalInputModes&) const = default;
+};
+
+// What a launch reads of the process: the active candidate profile and the environment
+// the child's starts from. Tests pass their own.
+struct LaunchEnvironment {
+    const store::CandidateProfile* candidate = nullptr;
+    providers::EnvBlock base;
+};
+LaunchEnvironment process_launch_environment();
+
+class TerminalSession;
+
+// Starts `executable` with `args` in `project_folder` on a new 28 × 90 terminal. The
+// child's environment: `base` without the provider key variables (and, in a candidate
+// profile, without every inherited variable that could load outside configuration),
+// TERM=xterm-256color, the isolated and OpenCode accounts' removals, then the
+// account's variables as the profile layer gives them (inside a candidate profile its
+// homes). `on_output` (optional) is called from the reader thread when output arrives
+// and no earlier call is still unacknowledged (take_output_notice); it must not block.
+std::expected<std::unique_ptr<TerminalSession>, std::string> launch_terminal_session(
+    std::string executable, std::vector<std::string> args, std::string project_folder,
+    providers::EnvPairs account_variables, const LaunchEnvironment& environment = process_launch_environment(),
+    std::function<void()> on_output = {});
+// The same without account variables (provider sign-ins and installers).
+std::expected<std::unique_ptr<TerminalSession>, std::string> launch_plain_terminal_session(
+    std::string executable, std::vector<std::string> args, std::string project_folder);
+
+// Queues the bytes for the child without waiting (at most 16 KiB; an empty input is
+// queued as an empty buffer). Refused once the exit is recorded.
+std::expected<void, std::string> send_terminal_input(TerminalSession& session, std::string_view bytes);
+// Clamps to 4..100 rows and 20..240 columns; does nothing for the current size;
+// otherwise resizes the terminal (the child gets SIGWINCH), then the screen.
+std::expected<void, std::string> resize_terminal_session(TerminalSession& session, std::uint16_t rows,
+                                                         std::uint16_t columns);
+// Records the exit status once the child has ended; never changes it afterwards.
+void refresh_terminal_exit_status(TerminalSession& session);
+// Kills the job at once and records the exit.
+std::expected<void, std::string> stop_terminal_session(TerminalSession& session);
+// The shown rows as text joined by line feeds; empty when the screen is unavailable.
+std::string terminal_screen_contents(const TerminalSession& session);
+// Scrolls the screen back by at most 500 lines (the screen caps it at what it holds).
+void set_terminal_scrollback(TerminalSession& session, std::size_t offset);
+std::expected<ScreenSnapshot, std::string> snapshot_terminal_screen(const TerminalSession& session);
+// A copy scrolled back by min(offset, 500) lines; the session's own offset is unchanged.
+std::expected<ScreenSnapshot, std::string> snapshot_terminal_screen_at(const TerminalSession& session,
+                                                                      std::size_t offset);
+// None when the screen is unavailable.
+std::optional<TerminalInputModes> terminal_input_modes(const TerminalSession& session);
+// Whether output arrived since the last call; re-arms on_output.
+bool take_output_notice(TerminalSession& session);
+
+class TerminalSession {
+public:
+    ~TerminalSession();
+    TerminalSession(const TerminalSession&) = delete;
+    TerminalSession& operator=(const TerminalSession&) = delete;
+
+    // From one process-wide counter: 1, 2, 3, ... for successive successful launches.
+    std::uint64_t id() const { return id_; }
+    // Absent while the child runs; "Success", "Exited with code N", "Ended by signal N".
+    const std::optional<std::string>& exit_status() const { return exit_status_; }
+    ScreenSize size() const { return size_; }
+    pid_t pid() const { return child_.pid(); }
+
+    // The screen shared with the reader thread. usable turns false for good when feeding
+    // the screen failed (an exception in the emulator).
+    struct SharedScreen {
+        std::mutex mutex;
+        Screen screen{kInitialRows, kInitialColumns, kScrollbackLines};
+        bool usable = true;
+    };
+    using InputQueue = platform::Channel<std::string>;
+
+private:
+    TerminalSession() = default;
+    friend std::expected<std::unique_ptr<TerminalSession>, std::string> launch_terminal_session(
+        std::string, std::vector<std::string>, std::string, providers::EnvPairs, const LaunchEnvironment&,
+        std::function<void()>);
+    friend std::expected<void, std::string> send_terminal_input(TerminalSession&, std::string_view);
+    friend std::expected<void, std::string> resize_terminal_session(TerminalSession&, std::uint16_t, std::uint16_t);
+    friend void refresh_terminal_exit_status(TerminalSession&);
+    friend std::expected<void, std::string> stop_terminal_session(TerminalSession&);
+    friend std::string terminal_screen_contents(const TerminalSession&);
+    friend void set_terminal_scrollback(TerminalSession&, std::size_t);
+    friend std::expected<ScreenSnapshot, std::string> snapshot_terminal_screen(const TerminalSession&);
+    friend std::expected<ScreenSnapshot, std::string> snapshot_terminal_screen_at(const TerminalSession&,
+                                                                                 std::size_t);
+    friend std::optional<TerminalInputModes> terminal_input_modes(const TerminalSession&);
+    friend bool take_output_notice(TerminalSession&);
+
+    std::shared_ptr<InputQueue> input_;
+    std::optional<std::string> exit_status_;
+    std::shared_ptr<SharedScreen> screen_;
+    ConsoleChild child_;
+    ConsoleControl console_;
+    std::uint64_t id_ = 0;
+    ScreenSize size_{kInitialRows, kInitialColumns};
+    std::shared_ptr<std::atomic<bool>> output_noticed_;
+};
+
+}  // namespace kestrane::terminal

@@ -1,0 +1,283 @@
+// Terminal agents in the window application with the real terminal layer: a shell
+// launched through add_terminal_desk becomes the open terminal entry, keys typed into the
+// captured terminal reach it as an xterm would send them (application cursor keys,
+// bracketed paste, paging, copy), the desk's line, interrupt and stop work, an exited
+// terminal restarts in place and its desk is removed, and the close of the window asks
+// while a terminal runs. Frames are headless; the children and pseudo terminals are real.
+#include <gtest/gtest.h>
+
+#include <SDL_keycode.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <thread>
+
+#include "app/agent_launch.h"
+#include "app/app_fixture.h"
+#include "app/terminal_desk.h"
+#include "app/terminal_sessions.h"
+#include "support/temp_dir.h"
+
+namespace kestrane::app::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+ui::KeyEvent press(int keycode, bool ctrl = false, bool shift = false) {
+  ui::KeyEvent key;
+  key.keycode = keycode;
+  key.down = true;
+  key.ctrl = ctrl;
+  key.shift = shift;
+  return key;
+}
+
+struct Terminals : ::testing::Test {
+  kestrane::testing::TempDir folder{"kestrane-app-terminals"};
+  std::unique_ptr<Harness> h;
+  bool trace = false;
+
+  void SetUp() override { build({"kestrane"}); }
+  void build(std::vector<std::string> args) {
+    auto file = std::make_shared<MemorySettingsFile>();
+    file->load_result = SettingsFile::Loaded{store::default_settings(folder.path().string()), false};
+    h = std::make_unique<Harness>(args, file);
+    AppContext context = test_context(args, file, h->lines, h->now);
+    context.launch_terminal_session = local_terminal_launcher({});
+    context.env = [this](std::string_view name) -> std::optional<std::string> {
+      if (trace && name == "KESTRANE_AGENT_TRACE") return "1";
+      return std::nullopt;
+    };
+    h->app = build_app(std::move(context));
+  }
+  App& app() { return *h->app; }
+
+  // Frames until pred holds (at most 10 s of real time: the children run for real).
+  bool frames_until(const std::function<bool()>& pred, std::vector<ui::InputEvent> first = {}) {
+    h->frame(std::move(first));
+    const auto give_up = std::chrono::steady_clock::now() + 10s;
+    while (!pred()) {
+      if (std::chrono::steady_clock::now() > give_up) return false;
+      std::this_thread::sleep_for(5ms);
+      h->frame();
+    }
+    return true;
+  }
+  std::string screen(std::size_t index = 0) {
+    auto* session = terminal_session(app(), index);
+    return session ? terminal::terminal_screen_contents(*session) : "";
+  }
+  bool shows(const std::string& text, std::size_t index = 0) {
+    return frames_until([&] { return screen(index).find(text) != std::string::npos; });
+  }
+  // Launches one terminal and frames until it is the open terminal entry.
+  void launch(const std::string& name, std::vector<std::string> args, const std::string& executable = "/bin/sh") {
+    const std::size_t before = app().terminals.size();
+    ASSERT_EQ(add_terminal_desk(app(), 0, 0, name, executable, std::move(args), false), std::nullopt);
+    ASSERT_TRUE(frames_until([&] { return app().terminals.size() == before + 1; })) << app().status;
+    ASSERT_EQ(app().selected_terminal, before);
+    ASSERT_EQ(app().terminals.back()->name(), name);
+  }
+};
+
+TEST_F(Terminals, AShellTypedIntoStoppedRestartedInPlaceAndRemoved) {
+  launch("Shell", {});
+  // The shell's own prompt: "#" for the superuser, "$" for everyone else.
+  const std::string prompt = ::geteuid() == 0 ? "#" : "$";
+  ASSERT_TRUE(shows(prompt)) << screen();
+  EXPECT_FALSE(app().terminals[0]->exited());
+
+  // Typed into the captured terminal: the text and Enter, as keys and text events.
+  app().terminal_keyboard_captured = true;
+  h->frame({ui::TextEvent{"echo hello"}, press(SDLK_RETURN)});
+  EXPECT_TRUE(shows("echo hello\nhello\n" + prompt)) << screen();
+  EXPECT_EQ(app().status, "");
+
+  // The desk's line goes with a carriage return; the line empties.
+  app().terminal_keyboard_captured = false;
+  TerminalEntry* entry = terminal_entry(app(), 0);
+  entry->input_line() = "echo from-the-line";
+  EXPECT_EQ(send_terminal_line(*entry), std::nullopt);
+  EXPECT_EQ(entry->input_line(), "");
+  EXPECT_TRUE(shows("\nfrom-the-line\n")) << screen();
+
+  // Restarting or removing a running terminal is refused.
+  EXPECT_EQ(restart_terminal(app(), 0), launch_text::kStopFirst);
+  EXPECT_EQ(remove_terminal_desk(app(), 0), rename_text::kTerminalRunning);
+
+  ASSERT_TRUE(terminal::stop_terminal_session(*terminal_session(app(), 0)).has_value());
+  ASSERT_TRUE(frames_until([&] { return app().terminals[0]->exited(); }));
+  EXPECT_EQ(app().terminals[0]->exit_text(), "Ended by signal 9 (SIGKILL)");
+  entry->input_line() = "too late";
+  EXPECT_EQ(send_terminal_line(*entry), "Process has exited");
+  EXPECT_EQ(entry->input_line(), "too late");
+
+  // Restart in place: a new session, the same entry, name and identity.
+  const std::uint64_t id = app().terminals[0]->id();
+  const auto* old_session = terminal_session(app(), 0);
+  app().terminal_restart_request = 0;
+  ASSERT_TRUE(frames_until([&] { return !app().terminals[0]->exited() && screen().find(prompt) != std::string::npos; }));
+  EXPECT_FALSE(app().terminal_restart_request);
+  EXPECT_NE(terminal_session(app(), 0), old_session);
+  EXPECT_EQ(app().terminals[0]->id(), id);
+  EXPECT_EQ(app().terminals[0]->name(), "Shell");
+  EXPECT_EQ(app().terminals.size(), 1u);
+
+  // The shell ends by itself this time; then its desk goes.
+  app().terminal_keyboard_captured = true;
+  h->frame({ui::TextEvent{"exit 4"}, press(SDLK_RETURN)});
+  ASSERT_TRUE(frames_until([&] { return app().terminals[0]->exited(); }));
+  EXPECT_EQ(app().terminals[0]->exit_text(), "Exited with code 4");
+  h->frame();
+  EXPECT_FALSE(app().terminal_keyboard_captured);  // an exited terminal releases the keyboard
+  app().desk_removal_request = 0;
+  h->frame();
+  EXPECT_TRUE(app().terminals.empty());
+  EXPECT_FALSE(app().selected_terminal);
+}
+
+TEST_F(Terminals, KeysFollowTheModesTheProgramSet) {
+  // Each program turns a mode on, reads a fixed number of bytes raw and shows them.
+  struct Case {
+    const char* name;
+    std::string script;
+    std::vector<ui::InputEvent> input;
+    std::string shown;
+  };
+  ImGui::SetClipboardText("a");
+  const std::vector<Case> cases = {
+      {"cursor keys", "stty raw -echo; echo ready; head -c 3 | od -An -c", {press(SDLK_UP)}, "033   [   A"},
+      {"application cursor keys", "printf '\\033[?1h'; stty raw -echo; echo ready; head -c 6 | od -An -c",
+       {press(SDLK_UP), press(SDLK_HOME)}, "033   O   A 033   O   H"},
+      {"a four-byte key is never rewritten", "printf '\\033[?1h'; stty raw -echo; echo ready; head -c 4 | od -An -c",
+       {press(SDLK_DELETE)}, "033   [   3   ~"},
+      {"bracketed paste", "printf '\\033[?2004h'; stty raw -echo; echo ready; head -c 13 | od -An -c",
+       {press(SDLK_v, true)}, "033   [   2   0   0   ~   a 033   [   2   0   1   ~"},
+      {"control letters and Shift+Tab", "stty raw -echo; echo ready; head -c 4 | od -An -c",
+       {press(SDLK_d, true), press(SDLK_TAB, false, true)}, "004 033   [   Z"},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    launch(std::string("Keys ") + std::to_string(i), {"-c", c.script});
+    ASSERT_TRUE(shows("ready", i)) << c.name;
+    app().terminal_keyboard_captured = true;
+    h->frame(c.input);
+    EXPECT_TRUE(shows(c.shown, i)) << c.name << "\n" << screen(i);
+  }
+}
+
+TEST_F(Terminals, PagingCopyingAndWhatSuspendsTheCapture) {
+  launch("Pager", {"-c", "seq 1 200; stty -echo; while read l; do echo \"read:$l\"; done"});
+  ASSERT_TRUE(shows("200"));
+  auto* session = terminal_session(app(), 0);
+  const std::uint16_t page = terminal::terminal_input_modes(*session)->page_rows;
+  app().terminal_keyboard_captured = true;
+  h->frame({press(SDLK_PAGEUP, false, true)});
+  EXPECT_EQ(terminal::terminal_input_modes(*session)->scrollback_offset, page);
+  terminal::set_terminal_scrollback(*session, 5);
+  h->frame({press(SDLK_PAGEDOWN, false, true)});
+  EXPECT_EQ(terminal::terminal_input_modes(*session)->scrollback_offset, 0u);
+
+  // Typing while scrolled back returns to the live view first.
+  terminal::set_terminal_scrollback(*session, 7);
+  h->frame({ui::TextEvent{"x"}, press(SDLK_RETURN)});
+  EXPECT_EQ(terminal::terminal_input_modes(*session)->scrollback_offset, 0u);
+  EXPECT_TRUE(shows("read:x"));
+
+  // A paste over 16 KiB is refused with its reason and nothing reaches the terminal.
+  ImGui::SetClipboardText(std::string(16'385, 'p').c_str());
+  h->frame({press(SDLK_v, true), ui::TextEvent{"after"}});
+  EXPECT_EQ(app().status, "Input exceeds 16 KiB; split the paste");
+  h->frame({press(SDLK_RETURN)});
+  EXPECT_TRUE(shows("read:\n") || shows("read:$")) << screen();
+  EXPECT_EQ(screen().find("pppp"), std::string::npos);
+  EXPECT_EQ(screen().find("read:after"), std::string::npos);  // dropped after the refusal
+
+  // A modal window suspends the capture: its keys stay in the frame for the widgets.
+  app().exit_dialog_open = true;
+  ui::FrameInput input;
+  input.events = {ui::TextEvent{"q"}, press(SDLK_RETURN)};
+  app().consume(input);
+  EXPECT_EQ(input.events.size(), 2u);
+  app().exit_dialog_open = false;
+  app().consume(input);
+  EXPECT_TRUE(input.events.empty());
+
+  // Ctrl+C copies the selection: captured it requests the copy; not captured the copy
+  // command is taken out of the frame as well.
+  for (const bool captured : {true, false}) {
+    ImGui::SetClipboardText("");
+    app().terminal_keyboard_captured = captured;
+    app().terminal_selection.anchor = terminal::CellPosition{0, 0};
+    app().terminal_selection.head = terminal::CellPosition{0, 3};
+    app().terminal_selection.text = "copied text";
+    ui::FrameInput copy;
+    copy.events = {press(SDLK_c, true)};
+    app().consume(copy);
+    EXPECT_TRUE(copy.events.empty()) << captured;
+    EXPECT_STREQ(ImGui::GetClipboardText(), "copied text") << captured;
+  }
+  // Without a selection Ctrl+C interrupts.
+  app().terminal_keyboard_captured = true;
+  app().terminal_selection.clear();
+  h->frame({press(SDLK_c, true)});
+  ASSERT_TRUE(frames_until([&] { return app().terminals[0]->exited(); })) << screen();
+}
+
+TEST_F(Terminals, TheDeskDrawsTheScreenAndTheTraceReportsIt) {
+  trace = true;
+  build({"kestrane"});
+  launch("Traced", {"-c", "echo traced-output; sleep 1000"});
+  ASSERT_TRUE(shows("traced-output"));
+  // The view fits the session to the desk: no longer the 28 × 90 it started with.
+  ASSERT_TRUE(frames_until([&] { return terminal_session(app(), 0)->size() != terminal::ScreenSize{28, 90}; }));
+  const std::string id = std::to_string(app().terminals[0]->id());
+  const auto& err = h->lines->err;
+  auto has = [&](const std::string& prefix) {
+    return std::any_of(err.begin(), err.end(), [&](const std::string& l) { return l.rfind(prefix, 0) == 0; });
+  };
+  EXPECT_TRUE(has("agent-trace terminal " + id + " status Running"));
+  EXPECT_TRUE(has("agent-trace terminal " + id + " screen \"traced-output"));
+  EXPECT_TRUE(has("agent-trace control terminal-view "));
+  EXPECT_TRUE(has("agent-trace control launch-terminal-0 "));
+
+  // "Stop agents and exit?" while it runs; the close is cancelled.
+  const ui::FrameOutput out = h->frame({ui::CloseRequestEvent{}});
+  EXPECT_FALSE(out.close);
+  EXPECT_TRUE(app().exit_dialog_open);
+  app().exit_dialog_open = false;
+  // The desk's Interrupt button sends Ctrl+C, which ends sleep and the shell.
+  ASSERT_TRUE(terminal::send_terminal_input(*terminal_session(app(), 0), "\x03").has_value());
+  ASSERT_TRUE(frames_until([&] { return app().terminals[0]->exited(); }));
+  EXPECT_TRUE(frames_until([&] {
+    return std::any_of(err.begin(), err.end(),
+                       [&](const std::string& l) { return l.rfind("agent-trace terminal " + id + " status E", 0) == 0; });
+  }));
+}
+
+TEST_F(Terminals, SignInTerminalsAndTheSelfCheckGreeting) {
+  // A located CLI's sign-in runs its own command in a temporary terminal desk (once the
+  // provider discovery has finished).
+  ASSERT_TRUE(frames_until([&] { return !app().provider_discovery->pending(); }));
+  const providers::Command located{"/bin/echo", {"cursor-agent"}};
+  open_sign_in_terminal(app(), providers::ProviderCli::Cursor, located, false);
+  ASSERT_TRUE(frames_until([&] { return app().terminals.size() == 1; })) << app().status;
+  EXPECT_EQ(app().terminals[0]->name(), "Cursor sign-in");
+  EXPECT_EQ(app().terminals[0]->provider(), providers::ProviderCli::Cursor);
+  EXPECT_TRUE(shows("cursor-agent login"));
+
+  // Every terminal a self-check run starts is greeted once; a first terminal that shows
+  // the greeting and ends passes the run.
+  build({"kestrane", "--smoke-check"});
+  launch("Greeted", {"-c", "stty -echo; read l; echo \"received:$l\""});
+  ASSERT_TRUE(frames_until([&] { return app().terminals[0]->exited(); })) << screen();
+  EXPECT_NE(screen().find("received:kestrane"), std::string::npos) << screen();
+  h->frame_at(2500ms);
+  ASSERT_FALSE(h->lines->out.empty());
+  EXPECT_EQ(h->lines->out.back().rfind("KESTRANE_SMOKE_PASS: GUI updated; terminal=true, conversation=false", 0), 0u)
+      << h->lines->out.back();
+}
+
+}  // namespace
+}  // namespace kestrane::app::testing

@@ -1,0 +1,310 @@
+// Terminal sessions with real children on real pseudo terminals: what the child writes
+// reaches the screen (escape sequences resolved, the last words before the hang-up
+// included), input reaches the child in order and within its limits, resizing reaches
+// the child, the exit is recorded once, stopping kills a child that ignores SIGTERM and
+// everything it started, and the child's environment is the one the Parts describe.
+#include "terminal/session.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "platform/dirs.h"
+#include "store/profile.h"
+#include "support/temp_dir.h"
+
+namespace kestrane::terminal {
+namespace {
+
+using namespace std::chrono_literals;
+using kestrane::testing::TempDir;
+
+// Waits (at most 10 s) until pred holds; true when it did.
+bool eventually(const std::function<bool()>& pred) {
+    const auto give_up = std::chrono::steady_clock::now() + 10s;
+    while (std::chrono::steady_clock::now() < give_up) {
+        if (pred()) return true;
+        std::this_thread::sleep_for(5ms);
+    }
+    return pred();
+}
+
+bool process_alive(pid_t pid) { return pid > 0 && ::kill(pid, 0) == 0; }
+
+struct Sessions : ::testing::Test {
+    TempDir folder{"kestrane-terminal"};
+
+    std::unique_ptr<TerminalSession> shell(const std::string& script, providers::EnvPairs account = {},
+                                           LaunchEnvironment environment = process_launch_environment()) {
+        auto session = launch_terminal_session("/bin/sh", {"-c", script}, folder.path().string(), std::move(account),
+                                               environment);
+        EXPECT_TRUE(session) << (session ? "" : session.error());
+        return session ? std::move(*session) : nullptr;
+    }
+    // Waits until the screen shows `text` somewhere.
+    bool shows(const TerminalSession& session, const std::string& text) {
+        return eventually([&] { return terminal_screen_contents(session).find(text) != std::string::npos; });
+    }
+    bool exits(TerminalSession& session) {
+        return eventually([&] {
+            refresh_terminal_exit_status(session);
+            return session.exit_status().has_value();
+        });
+    }
+};
+
+TEST_F(Sessions, OutputReachesTheScreenWithItsEscapeSequencesResolved) {
+    auto session = shell("printf 'plain \\033[1;31mred\\033[0m \\033[38;5;208mdone\\n'; stty size; "
+                         "echo \"TERM=$TERM\"; printf 'last words'");
+    ASSERT_TRUE(session);
+    EXPECT_EQ(session->size(), (ScreenSize{28, 90}));
+    // The last words were written just before the hang-up (EIO) and are still read.
+    ASSERT_TRUE(exits(*session));
+    ASSERT_TRUE(shows(*session, "last words")) << terminal_screen_contents(*session);
+    const std::string text = terminal_screen_contents(*session);
+    EXPECT_EQ(text.substr(0, text.find("last words") + 10), "plain red done\n28 90\nTERM=xterm-256color\nlast words");
+    auto screen = snapshot_terminal_screen(*session);
+    ASSERT_TRUE(screen);
+    EXPECT_EQ(screen->rows, 28);
+    EXPECT_EQ(screen->columns, 90);
+    EXPECT_EQ(screen->at(0, 6).text, "r");
+    EXPECT_EQ(screen->at(0, 6).foreground, (CellColor{CellColor::Kind::Indexed, 1}));
+    EXPECT_TRUE(screen->at(0, 6).bold);
+    EXPECT_EQ(screen->at(0, 10).foreground, (CellColor{CellColor::Kind::Indexed, 208}));
+    EXPECT_EQ(session->exit_status(), "Success");
+}
+
+TEST_F(Sessions, InputReachesTheChildInOrderAndTheScreenAnswersItsQueries) {
+    // Without echo and line editing the shell reads exactly what was typed.
+    auto session = shell("stty -echo; echo ready; while read line; do echo \"got:$line\"; done");
+    ASSERT_TRUE(session);
+    ASSERT_TRUE(shows(*session, "ready"));
+    for (const char* line : {"one\r", "two\r", "", "three\r"})
+        ASSERT_TRUE(send_terminal_input(*session, line).has_value());
+    EXPECT_TRUE(shows(*session, "got:one\ngot:two\ngot:three")) << terminal_screen_contents(*session);
+
+    // A cursor position query is answered by the screen through the input queue.
+    auto asking = shell("stty raw -echo; printf '\\033[3;7H\\033[6n'; head -c 6 | od -An -c");
+    ASSERT_TRUE(asking);
+    EXPECT_TRUE(shows(*asking, "033   [   3   ;   7   R")) << terminal_screen_contents(*asking);
+}
+
+TEST_F(Sessions, InputLimitsAndTheQueueOfABlockedChild) {
+    // The child reads nothing, so the terminal's input fills and the writer blocks.
+    auto session = shell("stty raw -echo; echo ready; sleep 1000");
+    ASSERT_TRUE(session);
+    ASSERT_TRUE(shows(*session, "ready"));
+    EXPECT_EQ(send_terminal_input(*session, std::string(16'385, 'x')).error(), "Input exceeds 16 KiB; split the paste");
+    const std::string chunk(16'384, 'y');
+    std::size_t queued = 0;
+    std::string refusal;
+    for (int i = 0; i < 200 && refusal.empty(); ++i) {
+        if (auto sent = send_terminal_input(*session, chunk)) ++queued;
+        else refusal = sent.error();
+        std::this_thread::sleep_for(2ms);
+    }
+    EXPECT_EQ(refusal, "Terminal input not queued: sending on a full channel");
+    // Sixteen buffers wait in the queue, besides what the terminal took before it filled.
+    EXPECT_GE(queued, 16u);
+    EXPECT_LE(queued, 16u + 64u);
+    // Stopping a session whose writer is blocked returns at once, and releasing it too.
+    const auto before = std::chrono::steady_clock::now();
+    ASSERT_TRUE(stop_terminal_session(*session).has_value());
+    session.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 5s);
+}
+
+TEST_F(Sessions, AfterTheHangUpInputIsRefused) {
+    auto session = shell("exit 0");
+    ASSERT_TRUE(session);
+    // The exit is not recorded yet (nobody refreshed it): input is queued, the writer
+    // meets the hang-up (EIO) and closes the queue.
+    std::string refusal;
+    ASSERT_TRUE(eventually([&] {
+        auto sent = send_terminal_input(*session, "x");
+        if (!sent) refusal = sent.error();
+        return !sent;
+    }));
+    EXPECT_EQ(refusal, "Terminal input not queued: sending on a closed channel");
+    ASSERT_TRUE(exits(*session));
+    EXPECT_EQ(send_terminal_input(*session, "x").error(), "Process has exited");
+}
+
+TEST_F(Sessions, TheExitIsRecordedOnceAndTheScreenStaysAvailable) {
+    auto session = shell("seq 1 47; exit 3");
+    ASSERT_TRUE(session);
+    ASSERT_TRUE(exits(*session));
+    EXPECT_EQ(session->exit_status(), "Exited with code 3");
+    refresh_terminal_exit_status(*session);
+    ASSERT_TRUE(stop_terminal_session(*session).has_value());
+    EXPECT_EQ(session->exit_status(), "Exited with code 3");
+    EXPECT_EQ(send_terminal_input(*session, "ls\r").error(), "Process has exited");
+    // 47 lines and the empty line after them: 20 lines went to the scrollback.
+    ASSERT_TRUE(shows(*session, "47"));
+    set_terminal_scrollback(*session, 10'000);
+    EXPECT_EQ(snapshot_terminal_screen(*session)->scrollback_offset, 20u);
+    EXPECT_EQ(terminal_input_modes(*session)->scrollback_offset, 20u);
+    EXPECT_EQ(terminal_screen_contents(*session).substr(0, 4), "1\n2\n");
+    set_terminal_scrollback(*session, 0);
+    ASSERT_TRUE(resize_terminal_session(*session, 40, 100).has_value());
+    EXPECT_EQ(session->size(), (ScreenSize{40, 100}));
+    EXPECT_EQ(snapshot_terminal_screen(*session)->rows, 40);
+}
+
+TEST_F(Sessions, ScrollbackIsCappedAndASnapshotFurtherBackLeavesTheLiveView) {
+    auto session = shell("seq 1 600");
+    ASSERT_TRUE(session);
+    ASSERT_TRUE(exits(*session));
+    ASSERT_TRUE(shows(*session, "600"));
+    set_terminal_scrollback(*session, 10'000);
+    EXPECT_EQ(snapshot_terminal_screen(*session)->scrollback_offset, 500u);
+    set_terminal_scrollback(*session, 0);
+    auto back = snapshot_terminal_screen_at(*session, 50);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->scrollback_offset, 50u);
+    // The live screen shows 574..600 and an empty row; 50 lines back it starts at 524.
+    EXPECT_EQ(back->at(0, 0).text + back->at(0, 1).text + back->at(0, 2).text, "524");
+    EXPECT_EQ(snapshot_terminal_screen(*session)->scrollback_offset, 0u);
+    EXPECT_EQ(terminal_screen_contents(*session).substr(0, 4), "574\n");
+}
+
+TEST_F(Sessions, ResizingClampsAndReachesTheChild) {
+    auto session = shell("stty -echo; echo ready; while read line; do stty size; done");
+    ASSERT_TRUE(session);
+    ASSERT_TRUE(shows(*session, "ready"));
+    struct Case {
+        std::uint16_t rows, columns;
+        ScreenSize applied;
+        std::string stty;
+    };
+    const Case cases[] = {
+        {2, 300, {4, 240}, "4 240"},
+        {100, 240, {100, 240}, "100 240"},
+        {30, 100, {30, 100}, "30 100"},
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(resize_terminal_session(*session, c.rows, c.columns).has_value());
+        EXPECT_EQ(session->size(), c.applied);
+        EXPECT_EQ(snapshot_terminal_screen(*session)->rows, c.applied.rows);
+        EXPECT_EQ(snapshot_terminal_screen(*session)->columns, c.applied.columns);
+        ASSERT_TRUE(send_terminal_input(*session, "\r").has_value());
+        EXPECT_TRUE(shows(*session, c.stty)) << c.stty << "\n" << terminal_screen_contents(*session);
+    }
+    // The same size again changes nothing.
+    ASSERT_TRUE(resize_terminal_session(*session, 30, 100).has_value());
+    EXPECT_EQ(session->size(), (ScreenSize{30, 100}));
+}
+
+TEST_F(Sessions, StoppingKillsAChildThatIgnoresSigtermAndEverythingItStarted) {
+    auto session = shell("trap '' TERM; sleep 1000 & echo \"bg=$!\"; wait");
+    ASSERT_TRUE(session);
+    ASSERT_TRUE(shows(*session, "bg="));
+    const std::string text = terminal_screen_contents(*session);
+    const pid_t background = std::stoi(text.substr(text.find("bg=") + 3));
+    const pid_t shell_pid = session->pid();
+    ASSERT_TRUE(process_alive(background));
+    ::kill(shell_pid, SIGTERM);  // ignored
+    std::this_thread::sleep_for(50ms);
+    refresh_terminal_exit_status(*session);
+    EXPECT_FALSE(session->exit_status());
+    ASSERT_TRUE(stop_terminal_session(*session).has_value());
+    EXPECT_EQ(session->exit_status(), "Ended by signal 9 (SIGKILL)");
+    EXPECT_FALSE(process_alive(shell_pid));
+    EXPECT_TRUE(eventually([&] { return !process_alive(background); }));
+    EXPECT_EQ(send_terminal_input(*session, "x").error(), "Process has exited");
+}
+
+TEST_F(Sessions, ReleasingARunningSessionEndsItsProcesses) {
+    auto session = shell("sleep 1000 & echo \"bg=$!\"; wait");
+    ASSERT_TRUE(session);
+    ASSERT_TRUE(shows(*session, "bg="));
+    const std::string text = terminal_screen_contents(*session);
+    const pid_t background = std::stoi(text.substr(text.find("bg=") + 3));
+    const pid_t shell_pid = session->pid();
+    session.reset();
+    EXPECT_FALSE(process_alive(shell_pid));
+    EXPECT_TRUE(eventually([&] { return !process_alive(background); }));
+}
+
+TEST_F(Sessions, RefusedLaunchesStartNothingAndTakeNoId) {
+    auto first = shell("true");
+    ASSERT_TRUE(first);
+    const std::string here = folder.path().string();
+    EXPECT_EQ(launch_terminal_session("  \t", {}, here, {}).error(), "Choose an executable");
+    EXPECT_EQ(launch_terminal_session("/bin/sh", {}, (folder / "missing").string(), {}).error(),
+              "Project folder does not exist");
+    auto missing = launch_terminal_session("/no/such/program", {"--flag"}, here, {});
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error(), "Could not start \"/no/such/program\" \"--flag\" in \"" + here +
+                                   "\": No such file or directory (os error 2)");
+    auto nul = launch_terminal_session("/bin/sh", {std::string("a\0b", 3)}, here, {});
+    EXPECT_EQ(nul.error(), "invalid encoding for command line argument \"a\\0b\"");
+    auto second = shell("true");
+    ASSERT_TRUE(second);
+    auto third = launch_plain_terminal_session("/bin/sh", {"-c", "true"}, here);
+    ASSERT_TRUE(third);
+    EXPECT_EQ(second->id(), first->id() + 1);
+    EXPECT_EQ((*third)->id(), second->id() + 1);
+}
+
+TEST_F(Sessions, TheChildsEnvironment) {
+    const std::string script =
+        "echo \"T=$TERM K=${OPENAI_API_KEY:-none} C=${CURSOR_API_KEY:-none} O=${NODE_OPTIONS:-none}\"";
+    LaunchEnvironment environment;
+    environment.base = {"PATH=/usr/bin:/bin", "HOME=" + folder.path().string(), "TERM=dumb",
+                        "OPENAI_API_KEY=inherited-key", "cursor_api_key=lower-case", "NODE_OPTIONS=--x"};
+    struct Case {
+        const char* name;
+        providers::EnvPairs account;
+        std::string expected;
+    };
+    const Case cases[] = {
+        // Provider keys never reach a child unasked; ordinary variables do.
+        {"no account", {}, "T=xterm-256color K=none C=none O=--x"},
+        // An isolated account removes the credentials in any case and sets its own.
+        {"isolated account",
+         {{"VANTORELL_ISOLATED_ACCOUNT", "1"}, {"OPENAI_API_KEY", "account-key"}},
+         "T=xterm-256color K=account-key C=none O=--x"},
+    };
+    for (const Case& c : cases) {
+        auto session = shell(script, c.account, environment);
+        ASSERT_TRUE(session) << c.name;
+        EXPECT_TRUE(shows(*session, c.expected)) << c.name << "\n" << terminal_screen_contents(*session);
+    }
+    // The lower-case spelling is another variable on Linux, but it is a credential all the
+    // same: an isolated account must not see it.
+    auto session = shell("env | grep -ci cursor_api_key", {{"VANTORELL_ISOLATED_ACCOUNT", "1"}}, environment);
+    ASSERT_TRUE(session);
+    EXPECT_TRUE(shows(*session, "0")) << terminal_screen_contents(*session);
+}
+
+TEST_F(Sessions, InsideACandidateProfileTheChildGetsItsHomes) {
+    auto root = store::prepare_candidate_root((folder / "root").string(),
+                                              [](std::string_view) { return std::optional<std::string>(); });
+    ASSERT_TRUE(root) << root.error();
+    LaunchEnvironment environment{&*root, {"PATH=/usr/bin:/bin", "HOME=/home/someone", "NODE_OPTIONS=--x"}};
+    auto session = shell("echo \"H=$HOME O=${NODE_OPTIONS:-none}\"", {}, environment);
+    ASSERT_TRUE(session);
+    const std::string defaults = (root->root / "data" / "provider-defaults").string();
+    EXPECT_TRUE(shows(*session, "O=none")) << terminal_screen_contents(*session);
+    auto text = terminal_screen_contents(*session);
+    text.erase(std::remove(text.begin(), text.end(), '\n'), text.end());  // a long path wraps
+    EXPECT_NE(text.find("H=" + defaults), std::string::npos) << text;
+
+    // The profile layer's refusal comes before the launch's own checks.
+    auto refused = launch_terminal_session("  ", {}, (folder / "missing").string(), {{"CODEX_HOME", "/outside"}},
+                                           environment);
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error(), "Choose an executable");
+    EXPECT_NE(refused.error(), "Project folder does not exist");
+}
+
+}  // namespace
+}  // namespace kestrane::terminal
