@@ -145,7 +145,6 @@ std::optional<std::string> remove_terminal_desk(App& app, std::size_t index) {
   shift_after_removal(app.selected_terminal, index);
   shift_after_removal(app.terminal_restart_request, index);
   shift_after_removal(app.desk_removal_request, index);
-  shift_after_removal(app.terminal_restart_request, index);
   shift_after_removal(app.keyboard_terminal, index);
   if (app.rename_edit && app.rename_edit->kind == AgentKind::Terminal) {
     if (app.rename_edit->index == index)
