@@ -59,27 +59,8 @@ bool holds_workspace_manager_role(const App& app, store::AgentId agent) {
 // candidate profile's provider homes, and is started as a child of that profile.
 codex::CodexSessionOptions codex_options(const App& app, const providers::ProviderProfile& profile) {
   codex::CodexSessionOptions options;
-  const store::CandidateProfile* candidate = profile.candidate;
-  options.provider_environment = [candidate](const codex::EnvPairs& pairs)
-      -> std::expected<codex::EnvPairs, std::string> {
-    std::vector<store::EnvPair> given;
-    for (const auto& [name, value] : pairs) given.push_back({name, value});
-    auto built = store::provider_environment(candidate, given);
-    if (!built) return std::unexpected(built.error());
-    codex::EnvPairs out;
-    for (auto& pair : *built) out.emplace_back(std::move(pair.name), std::move(pair.value));
-    return out;
-  };
-  if (app.context.codex_launcher) {
-    options.launcher = app.context.codex_launcher;
-  } else {
-    const bool isolated = candidate != nullptr;
-    options.launcher = [isolated](const codex::LaunchCommand& command, const std::string& folder,
-                                  const codex::EnvPairs& env) {
-      return codex::launch_codex_process(command, folder, env, isolated);
-    };
-  }
-  return options;
+  if (app.context.codex_launcher) options.launcher = app.context.codex_launcher;
+  return codex::codex_profile_options(profile.candidate, std::move(options));
 }
 
 // The start of a Codex conversation shared by every launch path.
