@@ -97,7 +97,10 @@ std::expected<void, std::string> load_acp_session(AcpSession& session, const std
 
 std::expected<std::uint64_t, std::string> start_acp_prompt(AcpSession& session, const std::string& text,
                                                            bool from_manager, std::optional<std::uint64_t> request_key) {
-    if (!session.initialized || session.busy) return std::unexpected(std::string("Wait for the active turn to finish"));
+    // A turn-end update frees `busy` before the prompt's answer: the next prompt still
+    // waits for that answer, so two prompts never overlap.
+    if (!session.initialized || session.busy || !pending_prompt_ids(session).empty())
+        return std::unexpected(std::string("Wait for the active turn to finish"));
     if (!session.lost_turn_notice.empty()) return std::unexpected(session.lost_turn_notice);
     if (text.size() > kPromptLimit || is_blank(text)) return std::unexpected(std::string("Enter a prompt up to 64 KiB"));
     if (!session.session_id) return std::unexpected(std::string("Create the conversation first"));
