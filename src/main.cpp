@@ -5,6 +5,7 @@
 
 #include "app/entry.h"
 #include "codex/verify.h"
+#include "console/kiro_check.h"
 #include "app/window_run.h"
 #include "platform/dirs.h"
 #include "platform/process.h"
@@ -42,6 +43,12 @@ int main(int argc, char** argv) {
     return kestrane::codex::run_verify_codex(
         kestrane::providers::locate_provider_cli(kestrane::providers::ProviderCli::Codex, profile),
         std::cout, std::cerr, options);
+  };
+  hooks.verify_kiro_acp = [] {
+    const auto profile = kestrane::providers::current_provider_profile();
+    return kestrane::console::run_verify_kiro_acp(
+        kestrane::providers::locate_provider_cli(kestrane::providers::ProviderCli::KiroCli, profile), std::cout,
+        std::cerr);
   };
   hooks.run_window = [&](const kestrane::ui::WindowOptions& options) {
     return app::run_app_window(options, app::process_app_context(args));

@@ -175,11 +175,15 @@ using SessionSetupAction = std::variant<AcpCreate, AcpRetry, RetryResume, Create
 
 struct SetupRejected {
     std::string text;
+    bool operator==(const SetupRejected&) const = default;
 };
 struct SetupFailed {
     std::string text;
+    bool operator==(const SetupFailed&) const = default;
 };
-struct SetupDone {};
+struct SetupDone {
+    bool operator==(const SetupDone&) const = default;
+};
 using SessionSetupOutcome = std::variant<SetupRejected, SetupFailed, SetupDone>;
 
 SessionSetupOutcome run_session_setup(AgentConversation& conversation, const SessionSetupAction& action);
