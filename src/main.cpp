@@ -5,6 +5,7 @@
 
 #include "app/entry.h"
 #include "codex/verify.h"
+#include "console/kiro_check.h"
 #include "app/window_run.h"
 #include "platform/dirs.h"
 #include "platform/process.h"
@@ -36,21 +37,18 @@ int main(int argc, char** argv) {
   };
   hooks.verify_codex = [] {
     const auto profile = kestrane::providers::current_provider_profile();
+    // Inside a candidate profile the provider's homes and folders live under its root
+    // (the session's default options take them from the active profile).
     kestrane::codex::VerifyCodexOptions options;
-    // Inside a candidate profile the provider's homes and folders live under its root.
-    options.session.provider_environment = [](const kestrane::codex::EnvPairs& pairs)
-        -> std::expected<kestrane::codex::EnvPairs, std::string> {
-      std::vector<kestrane::store::EnvPair> store_pairs;
-      for (const auto& [name, value] : pairs) store_pairs.push_back({name, value});
-      auto built = kestrane::store::provider_environment(store_pairs);
-      if (!built) return std::unexpected(built.error());
-      kestrane::codex::EnvPairs out;
-      for (auto& pair : *built) out.emplace_back(std::move(pair.name), std::move(pair.value));
-      return out;
-    };
     return kestrane::codex::run_verify_codex(
         kestrane::providers::locate_provider_cli(kestrane::providers::ProviderCli::Codex, profile),
         std::cout, std::cerr, options);
+  };
+  hooks.verify_kiro_acp = [] {
+    const auto profile = kestrane::providers::current_provider_profile();
+    return kestrane::console::run_verify_kiro_acp(
+        kestrane::providers::locate_provider_cli(kestrane::providers::ProviderCli::KiroCli, profile), std::cout,
+        std::cerr);
   };
   hooks.run_window = [&](const kestrane::ui::WindowOptions& options) {
     return app::run_app_window(options, app::process_app_context(args));

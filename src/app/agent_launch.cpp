@@ -59,27 +59,23 @@ bool holds_workspace_manager_role(const App& app, store::AgentId agent) {
 // candidate profile's provider homes, and is started as a child of that profile.
 codex::CodexSessionOptions codex_options(const App& app, const providers::ProviderProfile& profile) {
   codex::CodexSessionOptions options;
-  const store::CandidateProfile* candidate = profile.candidate;
-  options.provider_environment = [candidate](const codex::EnvPairs& pairs)
-      -> std::expected<codex::EnvPairs, std::string> {
-    std::vector<store::EnvPair> given;
-    for (const auto& [name, value] : pairs) given.push_back({name, value});
-    auto built = store::provider_environment(candidate, given);
-    if (!built) return std::unexpected(built.error());
-    codex::EnvPairs out;
-    for (auto& pair : *built) out.emplace_back(std::move(pair.name), std::move(pair.value));
-    return out;
-  };
-  if (app.context.codex_launcher) {
-    options.launcher = app.context.codex_launcher;
-  } else {
-    const bool isolated = candidate != nullptr;
-    options.launcher = [isolated](const codex::LaunchCommand& command, const std::string& folder,
-                                  const codex::EnvPairs& env) {
-      return codex::launch_codex_process(command, folder, env, isolated);
-    };
-  }
-  return options;
+  if (app.context.codex_launcher) options.launcher = app.context.codex_launcher;
+  return codex::codex_profile_options(profile.candidate, std::move(options));
+}
+
+// The start of an ACP conversation (Kiro CLI, Cursor, OpenCode) shared by every launch
+// path: the agent is started in the profile's environment on this thread (which only
+// starts the process). This build has no loopback tool bridge, so the agent runs without
+// the program's own tools.
+console::AgentConversation begin_acp_conversation(const App& app, std::string name, std::size_t workspace,
+                                                  std::size_t room, store::ProviderKind kind,
+                                                  providers::Command command, providers::EnvPairs environment,
+                                                  const providers::ProviderProfile& profile) {
+  console::AcpConversationOptions options;
+  options.launch.profile = profile;
+  return console::start_acp_conversation(std::move(name), {workspace, room}, kind, std::move(command),
+                                         app.settings.workspaces[workspace].directory, std::move(environment),
+                                         std::move(options));
 }
 
 // The start of a Codex conversation shared by every launch path.
@@ -144,10 +140,6 @@ void remember_launch_settings(App& app, const TerminalLaunch& launch) {
 }
 
 }  // namespace
-
-std::string acp_unavailable_text(ProviderCli cli) {
-  return display(cli) + " agents need the ACP client, which this build does not include yet.";
-}
 
 namespace {
 std::uint64_t next_terminal_id() {
@@ -268,9 +260,6 @@ std::expected<store::AgentId, std::string> start_agent(App& app, store::Provider
   if (app.install_state != App::kNoInstallation) return refuse(launch_text::kWaitForInstall);
   if (active_processes(app) >= kMaxActiveProcesses) return refuse(launch_text::kActiveLimit);
   const ProviderCli cli = provider_cli(kind);
-  // Refused before anything changes: no desk or identity is spent on an agent that
-  // cannot start in this build.
-  if (is_acp(kind)) return std::unexpected(acp_unavailable_text(cli));
   if (auto refused = add_room_slots(app, workspace, room, 1)) return std::unexpected(*refused);
   std::optional<providers::Command> command = given ? given : located_command(app, cli);
   if (!command) return std::unexpected("Install or locate " + display(cli) + " first.");
@@ -292,8 +281,12 @@ std::expected<store::AgentId, std::string> start_agent(App& app, store::Provider
   auto environment = resolve_launch_account(app, account, cli, *command);
   if (!environment) return std::unexpected(environment.error());
 
-  auto conversation = begin_codex_conversation(app, std::move(name), workspace, room, std::move(*command),
-                                               std::move(*environment), app_provider_profile(app));
+  auto conversation = is_acp(kind) ? begin_acp_conversation(app, std::move(name), workspace, room, kind,
+                                                            std::move(*command), std::move(*environment),
+                                                            app_provider_profile(app))
+                                   : begin_codex_conversation(app, std::move(name), workspace, room,
+                                                              std::move(*command), std::move(*environment),
+                                                              app_provider_profile(app));
   conversation.agent_id = identity;
   conversation.account_id = account;
   app.conversations.push_back(std::make_unique<CodexConversation>(std::move(conversation), workspace));
@@ -408,7 +401,6 @@ std::expected<store::AgentId, std::string> resume_conversation(App& app, const s
   }
   if (active_processes(app) > kMaxActiveProcesses - 1) return refuse(launch_text::kCapacity);
   const ProviderCli cli = provider_cli(profile.provider);
-  if (is_acp(profile.provider)) return std::unexpected(acp_unavailable_text(cli));
 
   if (!holds_workspace_manager_role(app, profile.agent_id)) {
     bool seated = false;
@@ -423,10 +415,16 @@ std::expected<store::AgentId, std::string> resume_conversation(App& app, const s
   auto environment = resolve_launch_account(app, profile.runtime.account_id, cli, *command);
   if (!environment) return std::unexpected(environment.error());
 
-  auto conversation = begin_codex_conversation(app, profile.name, profile.workspace, profile.group,
-                                               std::move(*command), std::move(*environment),
-                                               app_provider_profile(app));
+  // An ACP agent loads its saved session (session/load) once the agent is ready; a Codex
+  // agent resumes its saved thread.
+  auto conversation =
+      is_acp(profile.provider)
+          ? begin_acp_conversation(app, profile.name, profile.workspace, profile.group, profile.provider,
+                                   std::move(*command), std::move(*environment), app_provider_profile(app))
+          : begin_codex_conversation(app, profile.name, profile.workspace, profile.group, std::move(*command),
+                                     std::move(*environment), app_provider_profile(app));
   const auto& runtime = profile.runtime;
+  conversation.switch_settings = runtime.account_switch;
   conversation.agent_id = profile.agent_id;
   conversation.account_id = runtime.account_id;
   conversation.restore_idle = runtime.account_switch.new_session_pending;

@@ -15,8 +15,8 @@
 // starts, and a failed save puts the previous settings back, so memory never differs
 // from the file.
 //
-// Structured agents: Codex starts through console::start_codex_conversation. The ACP
-// agents (Kiro CLI, Cursor, OpenCode) are refused until the ACP client joins.
+// Structured agents: Codex starts through console::start_codex_conversation, the ACP
+// agents (Kiro CLI, Cursor, OpenCode) through console::start_acp_conversation.
 // Terminal agents start through AppContext::launch_terminal_session; while none is
 // given they are refused.
 #pragma once
@@ -75,10 +75,6 @@ inline constexpr std::string_view kNoTerminals =
     "Terminal agents are not available here; start a structured agent with ＋ agent.";
 inline constexpr std::string_view kStartupDisconnected = "Process startup worker disconnected";
 }  // namespace launch_text
-
-// The refusal of an ACP agent while this build has no ACP client ("Kiro CLI agents need
-// the ACP client, which this build does not include yet.").
-std::string acp_unavailable_text(providers::ProviderCli cli);
 
 // A terminal agent in `terminals` that this application launched: the launch's facts
 // (which a restart reuses) and its session, which a restart replaces in place.
@@ -190,8 +186,8 @@ std::optional<providers::ProviderCli> lookup_command_template(const providers::I
                                                                std::string_view executable,
                                                                const std::vector<std::string>& arguments);
 
-// Brings a saved agent back: a Codex conversation that resumes its saved thread, with its
-// name, model, effort and choices. An agent that is running already is left as it is;
+// Brings a saved agent back: a conversation that resumes its saved Codex thread or loads
+// its saved ACP session, with its name, model, effort and choices. An agent that is running already is left as it is;
 // a stopped conversation of the agent is replaced at its position.
 std::expected<store::AgentId, std::string> resume_conversation(App& app, const store::ConversationProfile& profile,
                                                                bool kept);

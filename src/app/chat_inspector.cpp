@@ -125,7 +125,7 @@ bool show_chat_inspector(App& app, std::size_t index) {
 
   inspector::InspectorInputs inputs;
   inputs.account_label = inspector_account_label(app.settings, c.account_id);
-  inputs.accounts = provider_accounts(app.settings, store::ProviderKind::Codex);
+  inputs.accounts = provider_accounts(app.settings, c.provider_kind);
   inputs.robot_variant = manager_robot_variant(role.kind);
   const std::string name_before = c.display_name;
   const inspector::RenameSignals signals = inspector::show_agent_inspector(c, inputs);
@@ -172,7 +172,7 @@ void show_local_inspectors(App& app, const ImRect& central_area) {
   if (app.selected_terminal && *app.selected_terminal >= app.terminals.size()) app.selected_terminal.reset();
   if (app.selected_terminal) show_terminal_inspector(app, central_area);
   if (app.selected_agent && *app.selected_agent >= app.conversations.size()) app.selected_agent.reset();
-  // Only Codex agents have an inspector body yet; another kind keeps its selection.
+  // Codex and ACP agents have an inspector body; another kind keeps its selection.
   if (app.selected_agent && as_codex(app.conversations[*app.selected_agent].get()))
     show_conversation_inspector(app, central_area);
   apply_pending_terminal_move(app);

@@ -42,11 +42,20 @@ void poll_conversations(App& app) {
 void reconcile_conversations(App& app) {
   if (!app.saving_enabled || app.smoke_started) return;
   bool changed = false;
+  // The account homes (where a Kiro agent's session file may be) are looked up only when a
+  // Kiro agent runs, and once per frame.
+  std::optional<std::optional<std::filesystem::path>> local_data;
   for (auto& c : app.conversations) {
     auto* codex = as_codex(c.get());
     if (!codex) continue;
+    if (!local_data && codex->conversation().provider_kind == store::ProviderKind::Kiro) {
+      const auto profile = app_provider_profile(app);
+      local_data = profile.dirs ? std::optional<std::filesystem::path>(profile.dirs->local_data) : std::nullopt;
+    }
     bool saved = false;
-    changed = console::reconcile_saved_sessions(codex->conversation(), app.settings, saved) || changed;
+    changed = console::reconcile_saved_sessions(codex->conversation(), app.settings, saved,
+                                                local_data.value_or(std::nullopt)) ||
+              changed;
   }
   if (changed) app.save_settings_reporting();
 }

@@ -1,5 +1,5 @@
 // The window application's share of the structured agents: the conversation objects
-// `App` holds for Codex agents, their launch, the per-frame poll, the composer keys taken
+// `App` holds for Codex and ACP agents, their launch, the per-frame poll, the composer keys taken
 // before widgets see them, the console drawn for the selected agent, and the
 // conversation self-check (a Codex agent against our fake app-server).
 #pragma once
@@ -17,7 +17,8 @@
 
 namespace kestrane::app {
 
-// A Codex agent held in `App::conversations`.
+// A structured agent held in `App::conversations`: its conversation holds a Codex session
+// or an ACP session (Kiro CLI, Cursor, OpenCode).
 class CodexConversation final : public Conversation {
  public:
   CodexConversation(console::AgentConversation conversation, std::size_t workspace)

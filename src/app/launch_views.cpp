@@ -191,9 +191,32 @@ std::vector<std::string_view> provider_sign_in_choices(ProviderCli cli) {
   }
 }
 
+std::optional<store::ProviderKind> structured_provider(ProviderCli cli) {
+  switch (cli) {
+    case ProviderCli::Codex: return store::ProviderKind::Codex;
+    case ProviderCli::KiroCli: return store::ProviderKind::Kiro;
+    case ProviderCli::Cursor: return store::ProviderKind::Cursor;
+    case ProviderCli::OpenCode: return store::ProviderKind::OpenCode;
+    case ProviderCli::ClaudeCode: return std::nullopt;
+  }
+  return std::nullopt;
+}
+
 void show_provider_actions(App& app, const providers::Command& located, ProviderCli cli) {
   ImGui::PushID(static_cast<int>(cli));
   if (ImGui::Button("Use this provider")) use_provider_for_launch(app, located);
+  // Until the campus's desk wheel joins, the structured agents of every provider but
+  // Codex ("＋ agent") start from here.
+  if (auto kind = structured_provider(cli); kind && *kind != store::ProviderKind::Codex) {
+    ImGui::SameLine();
+    if (ImGui::Button("Start agent")) {
+      app.show_application_settings = false;
+      start_agent_from_launcher(app, *kind);
+    }
+    if (ImGui::IsItemHovered())
+      ImGui::SetTooltip("Starts a structured %s agent at a free desk of the selected room",
+                        std::string(providers::display_name(cli)).c_str());
+  }
   if (cli == ProviderCli::KiroCli) {
     hint("The existing computer login is shown above. To add another Kiro identity, use Kiro login under "
          "Provider accounts; Crewstead will open that named profile directly.");

@@ -53,6 +53,9 @@ void show_launch_arguments_editor(std::string& arguments_text);
 
 // "Use this provider": the launch dialog opens filled with the located command.
 void use_provider_for_launch(App& app, const providers::Command& located);
+// The structured agent a located CLI starts ("Start agent" for Kiro CLI, Cursor and
+// OpenCode; Codex starts from "＋ agent"); none for Claude Code, which runs in terminals.
+std::optional<store::ProviderKind> structured_provider(providers::ProviderCli cli);
 // The sign-in choices a provider's card offers: none for the Kiro CLI (its identities
 // are added under Provider accounts), "Sign in with subscription" for the others and,
 // for Codex, also "Use device code instead".

@@ -228,7 +228,7 @@ std::vector<ConversationRecord> conversation_records(const App& app) {
       r.coordination = a.coordination;
       r.busy = (!a.reasoning_effort.empty() && !a.effort_acknowledged) ||
                console::conversation_turn_running(a);
-      r.approvals = a.codex ? a.codex->interactive_requests.size() : 0;
+      r.approvals = a.codex ? a.codex->interactive_requests.size() : a.acp ? a.acp->pending_permissions.size() : 0;
       r.activity = a.activity;
       r.latest_reply = console::last_agent_reply(a);
     }

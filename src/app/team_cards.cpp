@@ -56,6 +56,13 @@ std::string team_status_word(const console::AgentConversation& c) {
     if (console::conversation_turn_running(c)) return "Working";
     return s.thread_id ? "Ready" : "Setup";
   }
+  if (c.acp) {
+    const acp::AcpSession& s = *c.acp;
+    if (!s.initialized) return "Connecting";
+    if (!s.pending_permissions.empty()) return "Needs input";
+    if (console::conversation_turn_running(c)) return "Working";
+    return s.session_id ? "Ready" : "Setup";
+  }
   return "Starting";
 }
 

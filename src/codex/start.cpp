@@ -3,7 +3,6 @@
 #include <filesystem>
 
 #include "codex/text.h"
-#include "store/profile_env.h"
 
 namespace kestrane::codex {
 
@@ -34,15 +33,8 @@ bool can_open_thread(const CodexSession& session) {
 
 CodexSessionOptions codex_profile_options(const store::CandidateProfile* candidate, CodexSessionOptions options) {
     if (!options.provider_environment) {
-        options.provider_environment = [candidate](const EnvPairs& pairs) -> std::expected<EnvPairs, std::string> {
-            if (!candidate) return pairs;
-            std::vector<store::EnvPair> requested;
-            for (const auto& [name, value] : pairs) requested.push_back({name, value});
-            auto built = store::provider_environment(candidate, requested);
-            if (!built) return std::unexpected(built.error());
-            EnvPairs out;
-            for (auto& pair : *built) out.emplace_back(std::move(pair.name), std::move(pair.value));
-            return out;
+        options.provider_environment = [candidate](const EnvPairs& pairs) {
+            return providers::candidate_provider_pairs(candidate, pairs);
         };
     }
     if (!options.launcher) {

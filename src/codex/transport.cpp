@@ -6,38 +6,8 @@
 
 namespace kestrane::codex {
 
-namespace {
-
-class ProviderProcessTransport final : public CodexTransport {
-public:
-    explicit ProviderProcessTransport(std::unique_ptr<providers::ProviderProcess> process)
-        : process_(std::move(process)) {}
-
-    std::expected<void, std::string> write(const nlohmann::json& message) override {
-        return process_->write_request(message);
-    }
-
-    FramePoll poll() override {
-        if (auto read = process_->try_recv_frame()) return std::move(*read);
-        const auto& frames = process_->frames();
-        if (frames->is_closed() && frames->size() == 0) return FramesDisconnected{};
-        return FramesEmpty{};
-    }
-
-    std::optional<bool> child_ended() override { return process_->poll_exited(); }
-
-    void terminate() override { process_->stop(); }
-
-    std::string stderr_tail() override { return process_->stderr_tail(); }
-
-private:
-    std::unique_ptr<providers::ProviderProcess> process_;
-};
-
-}  // namespace
-
 std::unique_ptr<CodexTransport> provider_process_transport(std::unique_ptr<providers::ProviderProcess> process) {
-    return std::make_unique<ProviderProcessTransport>(std::move(process));
+    return providers::provider_process_transport(std::move(process));
 }
 
 std::expected<std::unique_ptr<CodexTransport>, std::string> launch_codex_process(
@@ -58,7 +28,7 @@ std::expected<std::unique_ptr<CodexTransport>, std::string> launch_codex_process
     launch.account_pairs = env;
     auto process = providers::ProviderProcess::launch(std::move(launch));
     if (!process) return std::unexpected(process.error());
-    return provider_process_transport(std::move(*process));
+    return providers::provider_process_transport(std::move(*process));
 }
 
 }  // namespace kestrane::codex

@@ -1,14 +1,5 @@
-// The pipe between a Codex session and its app-server child. The transport only moves
-// frames: compact JSON lines go out through a writer, reads of the child's output come
-// back as FrameRead values. It knows nothing of methods, ids or sessions.
-//
-// The production transport wraps a launched ProviderProcess (a kill-on-close job, a
-// stdin writer thread fed by a bounded channel of 32 messages, a stdout reader thread
-// passing frames over a bounded channel of 16 reads, the masked tail of the error
-// output). Tests substitute an in-memory transport.
-//
-// Thread safety: a transport is used by the one thread that owns its session; what it
-// shares with its worker threads is behind the channels it holds.
+// The pipe between a Codex session and its app-server child: the providers layer's frame
+// transport (providers/transport.h), and the launch of `codex app-server --stdio`.
 #pragma once
 
 #include <expected>
@@ -25,45 +16,18 @@
 #include "providers/environment.h"
 #include "providers/provider_frames.h"
 #include "providers/provider_process.h"
+#include "providers/transport.h"
 
 namespace kestrane::codex {
 
 using EnvPairs = providers::EnvPairs;
 using LaunchCommand = providers::Command;
 
-// Nothing is waiting on the frame channel.
-struct FramesEmpty {
-    bool operator==(const FramesEmpty&) const = default;
-};
-// Every sender of the frame channel is gone and nothing is left in it.
-struct FramesDisconnected {
-    bool operator==(const FramesDisconnected&) const = default;
-};
-using FramePoll = std::variant<FramesEmpty, FramesDisconnected, providers::FrameRead>;
-
-class CodexTransport {
-public:
-    virtual ~CodexTransport() = default;
-
-    // Hands one complete message to the writer without waiting. Measures it first (at
-    // most 1 MiB of compact JSON) and announces the large reply of a "thread/resume".
-    // Refusals: "Request exceeds 1 MiB", "Provider command not queued: sending on a full
-    // channel" / "... closed channel", "Provider process has exited".
-    virtual std::expected<void, std::string> write(const nlohmann::json& message) = 0;
-
-    // Takes one read of the child's output without waiting.
-    virtual FramePoll poll() = 0;
-
-    // Non-blocking: true once the child has ended, false while it runs, nothing when
-    // the question failed.
-    virtual std::optional<bool> child_ended() = 0;
-
-    // Ends the child and everything it started, then reaps it. Idempotent.
-    virtual void terminate() = 0;
-
-    // The retained error output (at most the last 16,384 bytes), decoded and masked.
-    virtual std::string stderr_tail() = 0;
-};
+// The frame transport is the providers layer's; Codex names it for its own sessions.
+using CodexTransport = providers::ProviderTransport;
+using FramesEmpty = providers::FramesEmpty;
+using FramesDisconnected = providers::FramesDisconnected;
+using FramePoll = providers::FramePoll;
 
 // Starts `executable args... app-server --stdio` in project_folder. The child inherits
 // this process's environment minus the provider key variables (and, under a candidate

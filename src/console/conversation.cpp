@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <thread>
 
+#include "acp/dispatch.h"
+#include "acp/requests.h"
+#include "acp/settings.h"
 #include "codex/answers.h"
 #include "codex/dispatch.h"
 #include "codex/models.h"
@@ -36,6 +39,21 @@ ItemStatus status_from_codex(codex::ItemStatus status) {
     return ItemStatus::Completed;
 }
 
+TurnOutcome outcome_from_acp(acp::AcpTurnOutcome outcome) {
+    switch (outcome) {
+        case acp::AcpTurnOutcome::Completed: return TurnOutcome::Completed;
+        case acp::AcpTurnOutcome::Cancelled: return TurnOutcome::Cancelled;
+        case acp::AcpTurnOutcome::Failed: return TurnOutcome::Failed;
+        case acp::AcpTurnOutcome::LimitReached: return TurnOutcome::LimitReached;
+        case acp::AcpTurnOutcome::Unknown: return TurnOutcome::Unknown;
+    }
+    return TurnOutcome::Unknown;
+}
+
+// An ACP session that is neither initialized nor free: a session/new, session/load or
+// session/prompt is in flight (or a prompt's answer is still due after a turn end).
+bool acp_busy(const acp::AcpSession& s) { return acp::acp_prompt_in_flight(s); }
+
 // Marks the console row of a prompt whose send failed, restores the text into the draft
 // (before anything typed since, so nothing is lost) and says so in the console.
 void keep_unsent_prompt(AgentConversation& c, const std::string& prompt, const std::string& reason) {
@@ -55,6 +73,16 @@ void keep_unsent_prompt(AgentConversation& c, const std::string& prompt, const s
     c.pending_prompt_row.reset();
 }
 
+// The pending prompt went out: its queued row (or a row made for it) is marked sent.
+void mark_pending_prompt_sent(AgentConversation& c, const std::string& prompt) {
+    if (c.pending_prompt_row) {
+        if (auto i = find_row(c.console, *c.pending_prompt_row)) mark_prompt_sent(c.console, *i, prompt, false, 0);
+    } else {
+        confirm_queued_prompt(c.console, prompt);
+    }
+    c.pending_prompt_row.reset();
+}
+
 void notice_refused_value(AgentConversation& c, const std::string& what) {
     if (std::find(c.refused_values.begin(), c.refused_values.end(), what) != c.refused_values.end()) return;
     c.refused_values.push_back(what);
@@ -63,9 +91,125 @@ void notice_refused_value(AgentConversation& c, const std::string& what) {
 
 // Checks what the provider reported before the application may save it.
 void check_reported_values(AgentConversation& c) {
-    if (!c.codex) return;
-    if (c.codex->thread_id && c.codex->thread_id->size() > kMaxSavedSessionIdBytes) notice_refused_value(c, "session id");
-    if (c.codex->model.size() > kMaxSavedModelBytes) notice_refused_value(c, "model name");
+    if (c.codex) {
+        if (c.codex->thread_id && c.codex->thread_id->size() > kMaxSavedSessionIdBytes)
+            notice_refused_value(c, "session id");
+        if (c.codex->model.size() > kMaxSavedModelBytes) notice_refused_value(c, "model name");
+    }
+    if (c.acp) {
+        if (c.acp->session_id && c.acp->session_id->size() > kMaxSavedSessionIdBytes) notice_refused_value(c, "session id");
+        if (current_model_name(c).size() > kMaxSavedModelBytes) notice_refused_value(c, "model name");
+    }
+}
+
+// The reasoning-effort options of an ACP session that offer `effort`.
+std::vector<const acp::ConfigOption*> effort_options_offering(const acp::AcpSession& s, const std::string& effort) {
+    std::vector<const acp::ConfigOption*> out;
+    for (const auto& option : s.config_options) {
+        const bool by_category = option.category == "thought_level" || option.category == "reasoning_effort" ||
+                                 option.category == "reasoning";
+        const bool by_id =
+            option.id == "thinking_level" || option.id == "reasoningEffort" || option.id == "reasoning_effort";
+        if (!by_category && !by_id) continue;
+        if (std::any_of(option.choices.begin(), option.choices.end(),
+                        [&](const acp::ConfigChoice& c) { return c.value == effort; }))
+            out.push_back(&option);
+    }
+    return out;
+}
+
+// Step 2.5 of the poll: model, effort, setting errors and the pending prompt, one at a
+// time, while the session exists and nothing is in flight.
+void drive_acp_session(AgentConversation& c, acp::AcpSession& s) {
+    if (!c.model.empty()) {
+        const std::string choice = std::move(c.model);
+        c.model.clear();
+        c.applied_model = choice;
+        std::expected<void, std::string> set;
+        if (const acp::ConfigOption* option = acp::model_config_option(s.config_options)) {
+            if (option->current != choice) set = acp::set_acp_config_option(s, option->id, choice);
+        } else if (s.current_model != choice) {
+            set = acp::set_acp_model(s, choice);
+        }
+        if (!set) {
+            c.error = "Choose a model before continuing: " + set.error();
+            c.pending_handoff.reset();
+            c.restore_idle = true;
+        }
+    }
+    if (!s.pending_settings.empty()) return;
+    if (!c.reasoning_effort.empty() && !c.effort_acknowledged) {
+        c.effort_acknowledged = true;
+        std::expected<void, std::string> set;
+        if (s.flavour == acp::AcpFlavour::Kiro) {
+            set = acp::set_kiro_effort(s, c.reasoning_effort);
+        } else if (auto options = effort_options_offering(s, c.reasoning_effort); options.size() == 1) {
+            set = acp::set_acp_config_option(s, options[0]->id, c.reasoning_effort);
+        } else {
+            set = std::unexpected("Provider does not advertise an unambiguous reasoning-effort setting for " +
+                                  c.reasoning_effort);
+        }
+        if (!set) {
+            c.error = set.error();
+            c.restore_idle = true;
+            c.pending_handoff.reset();
+        }
+        return;
+    }
+    if (s.setting_error.empty()) c.paused_for_setting_error.clear();
+    // A setting error pauses the agent once; enabling queued work lets it go on.
+    if (!s.setting_error.empty() && s.setting_error != c.paused_for_setting_error) {
+        c.paused_for_setting_error = s.setting_error;
+        c.error = s.setting_error;
+        c.restore_idle = true;
+        if (c.pending_handoff) {
+            c.error = "Model change failed. Choose a model and review the saved handoff before continuing.";
+            c.pending_handoff.reset();
+        }
+        return;
+    }
+    if (c.restore_idle || !c.pending_prompt) return;
+    std::string prompt = std::move(*c.pending_prompt);
+    c.pending_prompt.reset();
+    if (auto sent = acp::send_acp_prompt(s, prompt); sent) {
+        c.activity = first_line_preview(prompt);
+        mark_pending_prompt_sent(c, prompt);
+    } else {
+        c.error = sent.error();
+        keep_unsent_prompt(c, prompt, sent.error());
+    }
+}
+
+void poll_acp(AgentConversation& c) {
+    auto& s = *c.acp;
+    acp::dispatch_acp_message(s);
+    for (const auto& event : acp::drain_acp_events(s)) {
+        ProviderEvent converted = provider_event_from_acp(event);
+        apply_console_event(c.console, converted);
+        c.frame_events.push_back(std::move(converted));
+    }
+    if (s.provider_notice) {
+        append_console_message(c.console, "Provider", std::move(*s.provider_notice));
+        s.provider_notice.reset();
+    }
+    if (s.reported_effort) {
+        c.reasoning_effort = std::move(*s.reported_effort);
+        c.effort_acknowledged = true;
+        s.reported_effort.reset();
+    }
+    if (s.initialized && c.auto_start && !s.busy && !s.session_id) {
+        auto started = c.saved_session_id ? acp::load_acp_session(s, *c.saved_session_id, c.rollout_path)
+                                          : acp::create_acp_session(s);
+        if (!started) c.error = started.error();
+        c.auto_start = false;
+    }
+    if (s.session_id && !acp_busy(s) && !s.exited) drive_acp_session(c, s);
+    check_reported_values(c);
+    if (s.exited) {
+        acp::cancel_pending_settings(s);
+        c.effort_acknowledged = true;
+        c.stopped = true;
+    }
 }
 
 }  // namespace
@@ -142,6 +286,94 @@ AgentConversation start_codex_conversation(std::string display_name, std::pair<s
     c.auto_start = true;
     c.provider = "Codex";
     return c;
+}
+
+std::string provider_label(store::ProviderKind kind) {
+    switch (kind) {
+        case store::ProviderKind::Codex: return "Codex";
+        case store::ProviderKind::Kiro: return "Kiro";
+        case store::ProviderKind::Cursor: return "Cursor";
+        case store::ProviderKind::OpenCode: return "OpenCode";
+    }
+    return "Codex";
+}
+
+AgentConversation start_acp_conversation(std::string display_name, std::pair<std::size_t, std::size_t> group,
+                                         store::ProviderKind provider, codex::LaunchCommand command,
+                                         std::string project_folder, codex::EnvPairs environment,
+                                         AcpConversationOptions options) {
+    AgentConversation c;
+    c.console = new_conversation_console();
+    c.display_name = std::move(display_name);
+    c.group = group;
+    c.provider_kind = provider;
+    c.provider = provider_label(provider);
+    c.allow_edits = true;
+    c.auto_start = true;
+    acp::AcpFlavour flavour = acp::AcpFlavour::OpenCode;
+    switch (provider) {
+        case store::ProviderKind::Kiro: flavour = acp::AcpFlavour::Kiro; break;
+        case store::ProviderKind::Cursor: flavour = acp::AcpFlavour::Cursor; break;
+        case store::ProviderKind::OpenCode: flavour = acp::AcpFlavour::OpenCode; break;
+        case store::ProviderKind::Codex:
+            c.error = "Codex agents start through the Codex app-server client";
+            c.stopped = true;
+            return c;
+    }
+    if (options.start_tool_bridge) {
+        auto bridge = options.start_tool_bridge(environment);
+        if (!bridge) {
+            c.error = "Local app tools could not start: " + bridge.error();
+            c.stopped = true;
+            return c;
+        }
+        c.tool_bridge = std::move(*bridge);
+    }
+    auto launched = acp::launch_acp_agent(command, project_folder, flavour, environment, options.launch);
+    if (!launched) {
+        c.error = launched.error();
+        c.stopped = true;
+        return c;
+    }
+    c.acp.emplace(std::move(*launched));
+    return c;
+}
+
+ProviderEvent provider_event_from_acp(const acp::AcpEvent& event) {
+    ProviderEvent out;
+    out.turn = event.turn;
+    std::visit(
+        [&](const auto& p) {
+            using T = std::decay_t<decltype(p)>;
+            if constexpr (std::is_same_v<T, acp::ReadyEvent>) {
+                out.payload = ReadyEvent{};
+            } else if constexpr (std::is_same_v<T, acp::TurnStartedEvent>) {
+                TurnStartedEvent started;
+                started.from_manager = p.from_manager;
+                started.prompt_ref = p.prompt_ref;
+                out.payload = started;
+            } else if constexpr (std::is_same_v<T, acp::AgentTextEvent>) {
+                out.payload = AgentTextEvent{p.message_id, p.text};
+            } else if constexpr (std::is_same_v<T, acp::ToolStartedEvent>) {
+                out.payload = ToolStartedEvent{p.tool_call_id, p.title, p.kind};
+            } else if constexpr (std::is_same_v<T, acp::ToolUpdatedEvent>) {
+                out.payload = ToolUpdatedEvent{static_cast<ItemStatus>(p.status), p.title, p.output, p.tool_call_id};
+            } else if constexpr (std::is_same_v<T, acp::PermissionRequestedEvent>) {
+                out.payload = PermissionRequestedEvent{};
+            } else if constexpr (std::is_same_v<T, acp::PermissionAnsweredEvent>) {
+                out.payload = PermissionAnsweredEvent{};
+            } else if constexpr (std::is_same_v<T, acp::UsageUpdatedEvent>) {
+                out.payload = UsageUpdatedEvent{};
+            } else if constexpr (std::is_same_v<T, acp::TurnFinishedEvent>) {
+                out.payload = TurnFinishedEvent{p.from_manager, outcome_from_acp(p.outcome)};
+            } else if constexpr (std::is_same_v<T, acp::ErrorEvent>) {
+                out.payload = ErrorEvent{p.text};
+            } else if constexpr (std::is_same_v<T, acp::ClosedEvent>) {
+                out.payload = ClosedEvent{p.text};
+            }
+        },
+        event.payload);
+    return out;
 }
 
 std::optional<ProviderEvent> provider_event_from_codex(const codex::CodexEvent& event) {
@@ -223,6 +455,10 @@ void poll_conversation(AgentConversation& c) {
     c.console.display_name = c.display_name;
     c.console.provider = c.provider;
     observe_generation(c.console, c.generation);
+    if (c.acp) {
+        poll_acp(c);
+        return;
+    }
     if (!c.codex) return;
     auto& session = *c.codex;
 
@@ -253,12 +489,7 @@ void poll_conversation(AgentConversation& c) {
         auto sent = codex::send_codex_prompt(session, prompt);
         if (sent) {
             c.activity = first_line_preview(prompt);
-            if (c.pending_prompt_row) {
-                if (auto i = find_row(c.console, *c.pending_prompt_row)) mark_prompt_sent(c.console, *i, prompt, false, 0);
-            } else {
-                confirm_queued_prompt(c.console, prompt);
-            }
-            c.pending_prompt_row.reset();
+            mark_pending_prompt_sent(c, prompt);
         } else {
             c.error = sent.error();
             keep_unsent_prompt(c, prompt, sent.error());
@@ -271,17 +502,73 @@ void poll_conversation(AgentConversation& c) {
 }
 
 bool conversation_ready_for_prompt(const AgentConversation& c) {
-    if (c.stopped || !c.codex) return false;
-    return codex_initialized(*c.codex) && c.codex->thread_id.has_value() && !c.pending_prompt;
+    if (c.stopped || c.pending_prompt) return false;
+    if (c.acp) return c.acp->initialized && c.acp->session_id.has_value();
+    if (!c.codex) return false;
+    return codex_initialized(*c.codex) && c.codex->thread_id.has_value();
 }
 
 bool conversation_turn_running(const AgentConversation& c) {
+    if (c.acp) return acp_busy(*c.acp);
     return c.codex && codex_turn_active(*c.codex);
 }
 
+void retain_unsent_prompt(ConversationConsole& console, const std::string& prompt) {
+    if (console.draft.empty()) console.draft = prompt;
+    for (auto& row : console.rows) {
+        if (row.author != Author::User || row.status != std::optional<std::string>("queued") || row.output != prompt)
+            continue;
+        row.status = std::string(kNotSentLabel);
+        row.severity = Severity::Bad;
+        bump(row.revision);
+        bump(console.revision);
+        return;
+    }
+    push_console_row(console, std::string(kNotSentLabel), prompt, Author::User, Severity::Bad);
+}
+
+namespace {
+
+// The ACP form of "/effort": Kiro's effort command, asked at once. The draft keeps the
+// command text; a refusal is explained by a "Provider" message.
+bool accept_acp_effort_command(AgentConversation& c, const std::string& text) {
+    std::vector<std::string> words;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const std::size_t start = text.find_first_not_of(" \t\r\n\f\v", at);
+        if (start == std::string::npos) break;
+        const std::size_t end = text.find_first_of(" \t\r\n\f\v", start);
+        words.push_back(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
+        at = end == std::string::npos ? text.size() : end;
+    }
+    if (words.empty() || words[0] != "/effort") return false;
+    std::optional<std::string> answer;
+    if (words.size() >= 3) {
+        answer = "Use /effort or /effort <level>";
+    } else if (!c.acp) {
+        answer = "Wait for the provider session";
+    } else {
+        std::optional<std::string> level;
+        if (words.size() == 2) level = words[1];
+        if (auto asked = acp::set_kiro_effort(*c.acp, level); asked)
+            append_console_message(c.console, "Provider", "Checking effort options\xE2\x80\xA6");
+        else
+            answer = asked.error();
+    }
+    if (answer) {
+        retain_unsent_prompt(c.console, text);
+        append_console_message(c.console, "Provider", *answer);
+    }
+    return true;
+}
+
+}  // namespace
+
 void accept_composer_text(AgentConversation& c, const std::string& text) {
     auto& console = c.console;
-    if (auto command = codex::parse_effort_command(text)) {
+    if (c.provider_kind != store::ProviderKind::Codex && accept_acp_effort_command(c, text)) return;
+    if (auto command = c.provider_kind == store::ProviderKind::Codex ? codex::parse_effort_command(text)
+                                                                     : std::nullopt) {
         clear_accepted_draft(console, text);
         console.prompt_history.push_back(text);
         while (console.prompt_history.size() > kMaxPromptHistory) console.prompt_history.pop_front();
@@ -305,6 +592,22 @@ void accept_composer_text(AgentConversation& c, const std::string& text) {
 
 SessionSetupOutcome run_session_setup(AgentConversation& c, const SessionSetupAction& action) {
     if (c.stopped) return SetupRejected{"Agent is stopped"};
+    const bool acp_create = std::holds_alternative<AcpCreate>(action);
+    if (acp_create || std::holds_alternative<AcpRetry>(action)) {
+        if (!c.acp) return SetupRejected{"Provider is not an ACP session"};
+        auto& s = *c.acp;
+        if (!s.initialized || acp_busy(s) || s.session_id) return SetupRejected{"Provider is no longer ready for session setup"};
+        std::expected<void, std::string> done;
+        if (acp_create) {
+            if (c.saved_session_id) return SetupRejected{"Retry the original saved session first"};
+            done = acp::create_acp_session(s);
+        } else {
+            if (!c.saved_session_id) return SetupRejected{"No saved session to retry"};
+            done = acp::load_acp_session(s, *c.saved_session_id, c.rollout_path);
+        }
+        if (!done) return SetupFailed{done.error()};
+        return SetupDone{};
+    }
     if (!c.codex) return SetupRejected{"This provider does not use Codex session setup"};
     auto& session = *c.codex;
     if (std::holds_alternative<RetryResume>(action)) {
@@ -359,7 +662,13 @@ std::string conversation_status_text(const AgentConversation& c) {
         if (!codex_initialized(s)) return "Connecting";
         return s.thread_id ? "Ready" : "Setup";
     }
-    return "Starting";
+    if (!c.acp) return "Starting";
+    const auto& s = *c.acp;
+    if (!s.pending_permissions.empty()) return "Awaiting tool permission";
+    if (!s.last_error.empty()) return "Provider error \xE2\x80\x94 open inspector";
+    if (s.busy) return s.activity_lines.empty() ? std::string("Waiting for provider activity") : s.activity_lines.back();
+    if (!s.initialized) return "Connecting";
+    return s.session_id ? "Ready" : "Setup";
 }
 
 ActivityState conversation_activity_state(const AgentConversation& c) {
@@ -368,9 +677,12 @@ ActivityState conversation_activity_state(const AgentConversation& c) {
         if (c.codex->usage_limit_reached) return ActivityState::AccountLimit;
         if (!c.codex->interactive_requests.empty()) return ActivityState::NeedsApproval;
     }
+    if (c.acp && !c.acp->pending_permissions.empty()) return ActivityState::NeedsApproval;
     if (!c.reasoning_effort.empty() && !c.effort_acknowledged) return ActivityState::Working;
     if (c.codex && codex_turn_active(*c.codex)) return ActivityState::Working;
-    if (!c.error.empty() || (c.codex && !c.codex->last_error.empty())) return ActivityState::NeedsAttention;
+    if (c.acp && (acp_busy(*c.acp) || !c.acp->pending_settings.empty())) return ActivityState::Working;
+    if (!c.error.empty() || (c.codex && !c.codex->last_error.empty()) || (c.acp && !c.acp->last_error.empty()))
+        return ActivityState::NeedsAttention;
     if (c.auto_start || !active_session_id(c)) return ActivityState::Connecting;
     if (c.restore_idle) return ActivityState::Paused;
     if (!c.console.last_turn_outcome) return ActivityState::Ready;
@@ -385,10 +697,15 @@ ActivityState conversation_activity_state(const AgentConversation& c) {
 }
 
 std::string current_model_name(const AgentConversation& c) {
+    if (c.acp) {
+        if (const acp::ConfigOption* option = acp::model_config_option(c.acp->config_options)) return option->current;
+        if (!c.acp->current_model.empty()) return c.acp->current_model;
+    }
     return !c.applied_model.empty() ? c.applied_model : c.model;
 }
 
 std::string effort_display_label(const AgentConversation& c) {
+    if (c.acp && c.acp->reported_effort) return *c.acp->reported_effort;
     if (c.reasoning_effort.empty()) return "Provider default";
     if (c.effort_acknowledged) return c.reasoning_effort;
     return c.reasoning_effort + " \xC2\xB7 pending";
@@ -396,6 +713,8 @@ std::string effort_display_label(const AgentConversation& c) {
 
 std::optional<std::string> conversation_error_text(const AgentConversation& c) {
     if (!c.error.empty()) return c.error;
+    if (c.acp && !c.acp->setting_error.empty()) return c.acp->setting_error;
+    if (c.acp && !c.acp->last_error.empty()) return c.acp->last_error;
     if (c.codex && !c.codex->last_error.empty()) return c.codex->last_error;
     if (c.stopped) return "Provider process stopped before setup completed";
     return std::nullopt;
@@ -403,38 +722,58 @@ std::optional<std::string> conversation_error_text(const AgentConversation& c) {
 
 std::optional<std::string> active_session_id(const AgentConversation& c) {
     if (c.codex && c.codex->thread_id) return c.codex->thread_id;
+    if (c.acp && c.acp->session_id) return c.acp->session_id;
     return c.saved_session_id;
 }
 
 void set_agent_status_line(AgentConversation& c, std::string_view text) { c.activity = first_line_preview(text); }
 
 std::expected<void, std::string> send_agent_prompt(AgentConversation& c, const std::string& prompt) {
-    if (!c.codex) return std::unexpected(std::string("Agent is starting"));
-    if (auto sent = codex::send_codex_prompt(*c.codex, prompt); !sent) return sent;
+    if (c.codex) {
+        if (auto sent = codex::send_codex_prompt(*c.codex, prompt); !sent) return sent;
+    } else if (c.acp) {
+        if (auto sent = acp::send_acp_prompt(*c.acp, prompt); !sent) return sent;
+    } else {
+        return std::unexpected(std::string("Agent is starting"));
+    }
     const std::string row = push_queued_prompt(c.console, prompt);
     if (auto i = find_row(c.console, row)) mark_prompt_sent(c.console, *i, prompt, false, 0);
     return {};
 }
 
 std::optional<std::string> last_agent_reply(const AgentConversation& c) {
-    if (!c.codex) return std::nullopt;
-    for (auto it = c.codex->transcript.rbegin(); it != c.codex->transcript.rend(); ++it) {
-        if (it->label != "Codex") continue;
-        return it->text.substr(0, utf8_byte_offset(it->text, 2000));
+    if (c.codex) {
+        for (auto it = c.codex->transcript.rbegin(); it != c.codex->transcript.rend(); ++it) {
+            if (it->label != "Codex") continue;
+            return it->text.substr(0, utf8_byte_offset(it->text, 2000));
+        }
+    }
+    if (c.acp) {
+        const std::string_view author = acp::flavour_name(c.acp->flavour);
+        for (auto it = c.acp->recent_messages.rbegin(); it != c.acp->recent_messages.rend(); ++it) {
+            if (it->author != author) continue;
+            return it->text.substr(0, utf8_byte_offset(it->text, 2000));
+        }
     }
     return std::nullopt;
 }
 
 std::string recent_transcript_excerpt(const AgentConversation& c) {
     std::vector<std::string> taken;
+    std::size_t total = 0;
+    auto take = [&](const std::string& author, const std::string& text) {
+        total += author.size() + text.size();
+        if (total > 24'000) return false;
+        taken.push_back(author + ": " + text);
+        total += 4;
+        return true;
+    };
     if (c.codex) {
-        std::size_t total = 0;
-        for (auto it = c.codex->transcript.rbegin(); it != c.codex->transcript.rend(); ++it) {
-            total += it->label.size() + it->text.size();
-            if (total > 24'000) break;
-            taken.push_back(it->label + ": " + it->text);
-            total += 4;
-        }
+        for (auto it = c.codex->transcript.rbegin(); it != c.codex->transcript.rend(); ++it)
+            if (!take(it->label, it->text)) break;
+    } else if (c.acp) {
+        for (auto it = c.acp->recent_messages.rbegin(); it != c.acp->recent_messages.rend(); ++it)
+            if (!take(it->author, it->text)) break;
     }
     std::reverse(taken.begin(), taken.end());
     std::string joined;

@@ -1,13 +1,15 @@
 // AgentConversation: one running agent's conversation with its provider. It holds the
-// provider session (a Codex app-server session here; ACP agents join with the ACP
-// client), the console the views draw, the model and effort choices, the prompt waiting
-// to be sent, the last error and the saved-session identity used to resume.
+// provider session (a Codex app-server session or an ACP session), the console the views
+// draw, the model and effort choices, the prompt waiting to be sent, the last error and
+// the saved-session identity used to resume.
 //
 // Life: start_codex_conversation returns at once and starts the app-server on a detached
-// worker thread whose one result arrives over a channel; poll_conversation, called once
-// per frame on the UI thread, collects it, lets the session handle what arrived, turns
-// the session's events into console rows, starts or resumes the thread once the provider
-// is ready, and sends the pending prompt. States follow from the session and `stopped`:
+// worker thread whose one result arrives over a channel; start_acp_conversation launches
+// the ACP agent on the calling thread (which only starts the process). poll_conversation,
+// called once per frame on the UI thread, collects the start-up result, lets the session
+// handle what arrived, turns the session's events into console rows, starts or resumes
+// the provider session once the provider is ready, applies model and effort choices, and
+// sends the pending prompt. States follow from the session and `stopped`:
 // starting -> connecting -> setup | opening -> ready <-> working; any -> stopped (final:
 // a stopped conversation is replaced, never restarted).
 #pragma once
@@ -15,6 +17,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -23,6 +26,8 @@
 #include <variant>
 #include <vector>
 
+#include "acp/launch.h"
+#include "acp/session.h"
 #include "codex/session.h"
 #include "codex/start.h"
 #include "console/console.h"
@@ -52,6 +57,9 @@ struct AgentConversation {
     ConversationConsole console;
     std::optional<codex::CodexSession> codex;
     std::shared_ptr<CodexStartupChannel> codex_startup;
+    std::optional<acp::AcpSession> acp;
+    // Keeps the agent's loopback tool bridge alive for the conversation (none without one).
+    std::shared_ptr<void> tool_bridge;
     std::string display_name;
     std::string environment;
     std::string error;
@@ -80,7 +88,11 @@ struct AgentConversation {
     bool remove_requested = false;
     bool retired = false;
     std::uint64_t generation = 1;
-    std::string provider = "Codex";
+    std::string provider = "Codex";  // the provider's label: "Codex", "Kiro", "Cursor", "OpenCode"
+    store::ProviderKind provider_kind = store::ProviderKind::Codex;
+    // The last setting error of the ACP session that paused the agent; a setting error
+    // pauses it once, so that enabling queued work again lets the agent go on.
+    std::string paused_for_setting_error;
     // The events applied to the console in the last poll, for the manager runtime.
     std::vector<ProviderEvent> frame_events;
     // Values the provider reported that were too long to save; each noticed once.
@@ -105,18 +117,53 @@ AgentConversation start_codex_conversation(std::string display_name, std::pair<s
 
 std::string runtime_label(std::string_view project_folder);
 
+// The loopback tool bridge of an ACP agent: given the agent's environment pairs, it
+// starts the bridge, appends VANTORELL_KESTRANE_ENDPOINT, _TOKEN and _EXE to them and
+// returns the handle that keeps it alive, or the reason it could not start.
+using ToolBridgeStarter = std::function<std::expected<std::shared_ptr<void>, std::string>(codex::EnvPairs&)>;
+
+struct AcpConversationOptions {
+    acp::AcpLaunchOptions launch;
+    // Empty: this build has no tool bridge; the agent runs without the program's tools
+    // (session/new and session/load then offer no MCP server).
+    ToolBridgeStarter start_tool_bridge;
+};
+
+// "Kiro", "Cursor", "OpenCode" (and "Codex").
+std::string provider_label(store::ProviderKind kind);
+
+// Builds the conversation of a Kiro, Cursor or OpenCode agent: starts the tool bridge,
+// then launches the agent (initialize is queued; its answer arrives through the poll).
+// A failed start still gives a conversation, stopped, with the reason in `error`.
+AgentConversation start_acp_conversation(std::string display_name, std::pair<std::size_t, std::size_t> group,
+                                         store::ProviderKind provider, codex::LaunchCommand command,
+                                         std::string project_folder, codex::EnvPairs environment,
+                                         AcpConversationOptions options = {});
+
+// The event an ACP session event becomes on the console.
+ProviderEvent provider_event_from_acp(const acp::AcpEvent& event);
+
 void poll_conversation(AgentConversation& conversation);
 
 // A text the composer handed over: "/effort <level>" changes the effort (its outcome is
-// a console row), anything else becomes a queued prompt row and the pending prompt. A
-// prompt arriving while another waits is refused with the draft kept.
+// a console row; for an ACP agent it is Kiro's effort command), anything else becomes a
+// queued prompt row and the pending prompt. A prompt arriving while another waits is
+// refused with the draft kept.
 void accept_composer_text(AgentConversation& conversation, const std::string& text);
+
+// A prompt that was not sent: an empty draft gets the text back, and the console marks
+// the queued row of that text (or a new row) "not sent · draft retained".
+void retain_unsent_prompt(ConversationConsole& console, const std::string& prompt);
 
 // Whether the composer may hand a prompt over now, and whether it would wait.
 bool conversation_ready_for_prompt(const AgentConversation& conversation);
 bool conversation_turn_running(const AgentConversation& conversation);
 
-// Session set-up (the Codex variants).
+// Session set-up: create an ACP session or load its saved one again (AcpCreate,
+// AcpRetry); the Codex variants resume the saved thread, create one, or switch
+// coordination off.
+struct AcpCreate {};
+struct AcpRetry {};
 struct RetryResume {};
 struct CreateSession {
     std::string model;
@@ -124,15 +171,19 @@ struct CreateSession {
     bool coordination = false;
 };
 struct DisableCoordination {};
-using SessionSetupAction = std::variant<RetryResume, CreateSession, DisableCoordination>;
+using SessionSetupAction = std::variant<AcpCreate, AcpRetry, RetryResume, CreateSession, DisableCoordination>;
 
 struct SetupRejected {
     std::string text;
+    bool operator==(const SetupRejected&) const = default;
 };
 struct SetupFailed {
     std::string text;
+    bool operator==(const SetupFailed&) const = default;
 };
-struct SetupDone {};
+struct SetupDone {
+    bool operator==(const SetupDone&) const = default;
+};
 using SessionSetupOutcome = std::variant<SetupRejected, SetupFailed, SetupDone>;
 
 SessionSetupOutcome run_session_setup(AgentConversation& conversation, const SessionSetupAction& action);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "acp/requests.h"
 #include "store/operations.h"
 #include "store/validation.h"
 
@@ -29,11 +30,40 @@ bool drop_saved_agent(store::Settings& settings, store::AgentId agent_id) {
     return true;
 }
 
-bool reconcile_saved_sessions(AgentConversation& c, store::Settings& settings, bool& saved) {
+void refresh_transcript_path(AgentConversation& c, const std::optional<std::filesystem::path>& local_data) {
+    namespace fs = std::filesystem;
+    const bool kiro = c.provider_kind == store::ProviderKind::Kiro;
+    auto existing_file = [](const fs::path& path) {
+        std::error_code ec;
+        return path.is_absolute() && fs::is_regular_file(path, ec);
+    };
+    if (kiro && c.rollout_path) {
+        fs::path json_path(*c.rollout_path);
+        json_path.replace_extension("json");
+        if (existing_file(json_path)) c.rollout_path = json_path.string();
+    }
+    if (c.codex && c.codex->rollout_path) c.rollout_path = c.codex->rollout_path;
+    if (!c.rollout_path && c.acp && c.acp->session_id)
+        if (auto file = acp::kiro_session_file_path(*c.acp, *c.acp->session_id)) c.rollout_path = file;
+    if (c.rollout_path || !kiro || !local_data) return;
+    const std::optional<std::string> id = active_session_id(c);
+    if (!id || !acp::is_file_safe_session_id(*id)) return;
+    std::vector<std::string> found;
+    for (store::AccountId account : c.switch_settings.attempted) {
+        const fs::path home = *local_data / "accounts" / ("kiro-" + std::to_string(account));
+        if (auto file = acp::kiro_session_file_in(home.string(), *id);
+            file && std::find(found.begin(), found.end(), *file) == found.end())
+            found.push_back(*file);
+    }
+    if (found.size() == 1) c.rollout_path = found.front();
+}
+
+bool reconcile_saved_sessions(AgentConversation& c, store::Settings& settings, bool& saved,
+                              const std::optional<std::filesystem::path>& local_data) {
     const std::size_t workspace = c.group.first;
     if (workspace >= settings.workspaces.size()) return false;
     const auto& ws = settings.workspaces[workspace];
-    if (c.codex && c.codex->rollout_path) c.rollout_path = c.codex->rollout_path;
+    refresh_transcript_path(c, local_data);
 
     std::optional<std::string> session_id = active_session_id(c);
     if (session_id && session_id->size() > kMaxSavedSessionIdBytes) {
@@ -50,7 +80,7 @@ bool reconcile_saved_sessions(AgentConversation& c, store::Settings& settings, b
     bool changed = false;
     if (session_id) {
         store::ProviderSessionRecord record;
-        record.provider = store::ProviderKind::Codex;
+        record.provider = c.provider_kind;
         record.account_id = c.account_id;
         record.session_id = *session_id;
         record.label = c.display_name.substr(0, utf8_floor(c.display_name, 200));
@@ -103,7 +133,7 @@ bool reconcile_saved_sessions(AgentConversation& c, store::Settings& settings, b
     profile.agent_id = c.agent_id;
     profile.workspace_id = ws.id;
     profile.group_id = group_id;
-    profile.provider = store::ProviderKind::Codex;
+    profile.provider = c.provider_kind;
     profile.name = c.display_name;
     profile.workspace = workspace;
     profile.group = room;

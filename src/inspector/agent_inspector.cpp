@@ -2,11 +2,16 @@
 
 #include <algorithm>
 
+#include "acp/dispatch.h"
+#include "acp/launch.h"
+#include "acp/requests.h"
 #include "codex/dispatch.h"
 #include "codex/turns.h"
 #include "console/console_view.h"
+#include "inspector/acp_footer.h"
 #include "inspector/codex_footer.h"
 #include "inspector/form_style.h"
+#include "inspector/frame_box.h"
 #include "inspector/pickers.h"
 #include "inspector/setup.h"
 #include "inspector/status_strip.h"
@@ -67,7 +72,110 @@ std::string setup_outcome_text(const console::SessionSetupOutcome& outcome) {
   return {};
 }
 
+constexpr Color kAcpError = Color::hex(0xFF6A8A);
+
+// The ACP body: card, status strip, diagnostics, the session's error and setup form, its
+// details, then the console above the footer.
+RenameSignals show_acp_body(console::AgentConversation& c, const InspectorInputs& inputs, const std::string& status) {
+  RenameSignals result;
+  if (!c.error.empty()) coloured_wrapped(kAcpError, c.error);
+  if (!c.acp) return result;
+  acp::AcpSession& session = *c.acp;
+
+  std::string name_buffer = c.display_name;
+  UsageLimitEntry usage;
+  usage.selected = c.account_id;
+  usage.login_label = inputs.account_label;
+  usage.accounts = inputs.accounts;
+  IdentityCardExtras extras;
+  extras.name_buffer = &name_buffer;
+  extras.usage = &usage;
+  extras.usage_unavailable = kAccountSwitchUnavailable;
+  IdentityCardSignals signals = show_identity_card(acp_identity_info(c, inputs.robot_variant), extras);
+  if (name_buffer != c.display_name) c.display_name = name_buffer;
+  result.began = signals.rename_began;
+  result.cancelled = signals.rename_cancelled;
+  result.committed = signals.rename_committed;
+  if (signals.retire_requested) c.retire_confirm_open = true;
+  if (c.retire_confirm_open) {
+    const RetireChoice choice = inspector_card_frame(c.display_name);
+    if (choice != RetireChoice::None) c.retire_confirm_open = false;
+    if (choice == RetireChoice::Retire) signals.retire_confirmed = true;
+  }
+
+  const std::string tail = acp::acp_stderr_tail(session);
+  const DiagnosticsState diagnostics = diagnostics_state(session.last_error, tail);
+  if (show_status_strip(status, c.console, diagnostics, c.diagnostics_open, false))
+    c.diagnostics_open = !c.diagnostics_open;
+  if (signals.retire_confirmed) {
+    acp::stop_acp_session(session);
+    c.retired = true;
+    c.stopped = true;
+    c.effort_acknowledged = true;
+  }
+  if (signals.interrupt_requested) {
+    if (auto cancelled = acp::cancel_acp_turn(session); !cancelled) c.error = cancelled.error();
+  }
+  if (!session.last_error.empty()) coloured_wrapped(kAcpError, session.last_error);
+  const bool in_flight = acp::acp_prompt_in_flight(session);
+  const auto request = show_resume_failure(session.initialized, in_flight, session.session_id.has_value(),
+                                           c.saved_session_id.has_value(), c.stopped);
+  if (c.diagnostics_open) show_diagnostics_panel(diagnostics, tail, "acp-diagnostics");
+  if (session.session_id) {
+    if (ImGui::CollapsingHeader(kAcpDetailsSection)) show_acp_session_details(c);
+  } else if (!c.stopped && !c.saved_session_id) {
+    FrameBox note({10, 10, 8, 8}, 4, 4);
+    coloured_wrapped(Color::hex(0xA0A0AA), acp_sign_in_note(c.provider), 11.5f);
+    const ImRect r = note.end();
+    ImDrawList* dl = note.below();
+    dl->AddRectFilled(r.Min, r.Max, ui::to_imgui(Color::hex(0x060607)));
+    dl->AddRect(r.Min, r.Max, ui::to_imgui(Color::hex(0x202024)));
+  }
+  if (session.messages_trimmed)
+    coloured_wrapped(Color::hex(0xA0A0AA), "Older display history was trimmed to keep memory bounded.", 11.0f);
+
+  ImGuiStorage* storage = ImGui::GetStateStorage();
+  const float footer_height = storage->GetFloat(footer_height_key(c), 180.0f);
+  const float available = ImGui::GetContentRegionAvail().y;
+  console::show_console_transcript(c.console, std::max(available - footer_height - 6.0f, 48.0f));
+  ImGui::Dummy(v(0, 6));
+  const float footer_top = ImGui::GetCursorScreenPos().y;
+  ImGui::BeginGroup();
+  ImGui::PushID("acp-composer");
+  show_acp_footer(c, session.initialized && session.session_id.has_value() && !c.stopped);
+  ImGui::PopID();
+  ImGui::EndGroup();
+  storage->SetFloat(footer_height_key(c), std::max(ImGui::GetItemRectMax().y - footer_top, 20.0f));
+
+  if (request) {
+    if (std::string failed = setup_outcome_text(console::run_session_setup(c, *request)); !failed.empty())
+      c.error = failed;
+  }
+  return result;
+}
+
 }  // namespace
+
+IdentityCardInfo acp_identity_info(const console::AgentConversation& c, std::uint8_t robot_variant) {
+  IdentityCardInfo info;
+  info.provider_label = c.provider;
+  info.name = c.display_name;
+  info.runtime_text = c.environment;
+  info.robot_variant = robot_variant;
+  info.retire_enabled = !c.stopped;
+  if (!c.acp) return info;
+  const bool in_flight = acp::acp_prompt_in_flight(*c.acp);
+  if (!c.acp->last_error.empty())
+    info.state = SessionBadgeState::Error;
+  else if (c.stopped)
+    info.state = SessionBadgeState::Stopped;
+  else if (in_flight)
+    info.state = SessionBadgeState::Running;
+  else
+    info.state = SessionBadgeState::Idle;
+  info.interrupt_enabled = in_flight;
+  return info;
+}
 
 IdentityCardInfo codex_identity_info(const console::AgentConversation& c, std::uint8_t robot_variant) {
   IdentityCardInfo info;
@@ -94,6 +202,11 @@ RenameSignals show_agent_inspector(console::AgentConversation& c, const Inspecto
   RenameSignals result;
   ImGui::PushID(static_cast<int>(c.console.console_id));
   const std::string status = console::conversation_status_text(c);
+  if (c.provider_kind != store::ProviderKind::Codex) {
+    result = show_acp_body(c, inputs, status);
+    ImGui::PopID();
+    return result;
+  }
   // Start-up still running: the runtime, a spinner and nothing else.
   if (c.codex_startup) {
     runtime_line(c);

@@ -4,8 +4,8 @@
 // pending approvals and the composer) above the agent's structured console. The window
 // hosts it in a panel on the right while an agent is selected and calls
 // `show_agent_inspector` every frame; the panel keeps no state of its own (the flags it
-// toggles live on the conversation). Only Codex conversations exist so far; an ACP
-// conversation joins with the ACP client.
+// toggles live on the conversation). A Codex conversation and an ACP conversation (Kiro,
+// Cursor, OpenCode) each have a body of their own.
 #pragma once
 
 #include <cstddef>
@@ -46,6 +46,9 @@ struct RenameSignals {
 // The card's description of a Codex conversation (state: error, stopped, running, idle).
 IdentityCardInfo codex_identity_info(const console::AgentConversation& conversation,
                                      std::uint8_t robot_variant);
+
+// The card's description of an ACP conversation (running while a prompt is in flight).
+IdentityCardInfo acp_identity_info(const console::AgentConversation& conversation, std::uint8_t robot_variant);
 
 // Applies what the footer's pickers chose: a changed model first (the effort waits for
 // the next frame, as the model change may reset it), else a changed effort. A refusal

@@ -12,7 +12,117 @@ namespace {
 
 constexpr float kPi = 3.14159265358979f;
 
+void provider_controlled(const char* caption, const char* hover) {
+  picker_caption(caption);
+  picker_caption("Provider controlled");
+  if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", hover);
+}
+
+void pending_note(const char* text) {
+  ui::ScopedFont font(ui::FontFamily::Proportional, 11.0f);
+  ImGui::PushStyleColor(ImGuiCol_Text, ui::to_imvec4(form_colours::kMutedText));
+  ImGui::TextUnformatted(text);
+  ImGui::PopStyleColor();
+}
+
+// One option picker (model or effort); a change only when not pending and the value
+// differs from the option's current one.
+std::optional<SettingChange> option_picker(const acp::SettingsView& view, const acp::ConfigOption& option,
+                                           const char* id, const char* caption, const char* fallback,
+                                           const char* pending_text, bool enabled) {
+  auto [shown, pending] = shown_option_value(view, option);
+  std::vector<PickerChoice> choices;
+  for (const auto& c : option.choices) choices.push_back({c.value, c.name, c.description});
+  std::string selected = shown;
+  ImGui::BeginDisabled(!enabled || pending);
+  show_picker_combo(id, caption, option_choice_label(option, shown, fallback), choices, selected);
+  ImGui::EndDisabled();
+  if (pending) pending_note(pending_text);
+  if (!pending && selected != option.current) return SettingChange{"config:" + option.id, selected};
+  return std::nullopt;
+}
+
+std::optional<SettingChange> model_picker(const acp::SettingsView& view, bool enabled) {
+  if (const acp::ConfigOption* option = acp::model_config_option(view.config_options))
+    return option_picker(view, *option, "acp-model", "Model", "Provider model", "Model change pending\xE2\x80\xA6",
+                         enabled);
+  if (view.models.empty()) {
+    provider_controlled("Model", kNoModelsHover);
+    return std::nullopt;
+  }
+  auto pending = view.pending_settings.find("model");
+  const bool is_pending = pending != view.pending_settings.end();
+  std::string shown = is_pending && pending->second ? *pending->second : view.current_model;
+  std::string label = "Provider model";
+  std::vector<PickerChoice> choices;
+  for (const auto& [model_id, name] : view.models) {
+    choices.push_back({model_id, name, name});
+    if (model_id == shown) label = name;
+  }
+  std::string selected = shown;
+  ImGui::BeginDisabled(!enabled || is_pending);
+  show_picker_combo("acp-model", "Model", label, choices, selected);
+  ImGui::EndDisabled();
+  if (is_pending) pending_note("Model change pending\xE2\x80\xA6");
+  if (!is_pending && selected != view.current_model) return SettingChange{"model", selected};
+  return std::nullopt;
+}
+
+std::optional<SettingChange> effort_picker(const acp::SettingsView& view, bool enabled) {
+  for (const auto& option : view.config_options)
+    if (acp::is_effort_option(option))
+      return option_picker(view, option, "acp-effort", "Effort", "Provider effort",
+                           "Effort change pending\xE2\x80\xA6", enabled);
+  provider_controlled("Effort", kNoEffortHover);
+  return std::nullopt;
+}
+
 }  // namespace
+
+std::pair<std::string, bool> shown_option_value(const acp::SettingsView& view, const acp::ConfigOption& option) {
+  auto pending = view.pending_settings.find("config:" + option.id);
+  if (pending != view.pending_settings.end()) return {pending->second.value_or(std::string()), true};
+  return {option.current, false};
+}
+
+std::string option_choice_label(const acp::ConfigOption& option, std::string_view value, std::string_view fallback) {
+  for (const auto& c : option.choices)
+    if (c.value == value) return c.name;
+  return std::string(fallback);
+}
+
+std::vector<SettingChange> show_session_config_pickers(const acp::SettingsView& view, bool hide_lock_notice) {
+  const bool enabled = !view.busy;
+  std::optional<SettingChange> model, effort;
+  ImGui::PushID("acp-pickers");
+  {
+    ScopedFormStyle style;
+    if (pickers_side_by_side(ImGui::GetContentRegionAvail().x)) {
+      if (ImGui::BeginTable("acp-pickers-table", 2, ImGuiTableFlags_SizingStretchSame)) {
+        ImGui::TableNextColumn();
+        model = model_picker(view, enabled);
+        ImGui::TableNextColumn();
+        effort = effort_picker(view, enabled);
+        ImGui::EndTable();
+      }
+    } else {
+      model = model_picker(view, enabled);
+      ImGui::Dummy(ImVec2(0, 4));
+      effort = effort_picker(view, enabled);
+    }
+  }
+  if (!hide_lock_notice && view.busy) ImGui::TextWrapped("%s", kPickersLocked);
+  if (!view.setting_error.empty()) {
+    ImGui::PushStyleColor(ImGuiCol_Text, ui::to_imvec4(form_colours::kError));
+    ImGui::TextWrapped("%s", view.setting_error.c_str());
+    ImGui::PopStyleColor();
+  }
+  ImGui::PopID();
+  std::vector<SettingChange> changes;
+  if (model) changes.push_back(std::move(*model));
+  if (effort) changes.push_back(std::move(*effort));
+  return changes;
+}
 
 bool pickers_side_by_side(float available_width) {
   return std::isfinite(available_width) && available_width >= kPickersSideBySideWidth;

@@ -1,7 +1,10 @@
-// The model and effort pickers of a Codex agent: a small caption above a combo box whose
-// pop-up lists the choices, with an animated chevron. A picker only rewrites the selected
-// value its caller owns; the caller compares and applies it (set_codex_model,
-// set_codex_reasoning_effort).
+// The model and effort pickers: a small caption above a combo box whose pop-up lists the
+// choices, with an animated chevron. The Codex pickers only rewrite the selected value
+// their caller owns; the caller compares and applies it (set_codex_model,
+// set_codex_reasoning_effort). The ACP pickers read an ACP session's settings view and
+// return the change the user chose (the caller applies it: set_acp_model,
+// set_acp_config_option); a change awaiting the agent's acknowledgement is shown as
+// pending and cannot be changed again.
 #pragma once
 
 #include <string>
@@ -9,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "acp/settings.h"
 #include "codex/session.h"
 #include "ui/interact.h"
 
@@ -49,6 +53,25 @@ std::string codex_effort_label(std::string_view selected);
 void show_codex_model_picker(const std::vector<std::pair<std::string, std::string>>& models,
                              std::string& selected);
 void show_codex_effort_picker(std::string& selected, const std::vector<codex::CodexEffortOption>& efforts);
+
+// A change the user chose in an ACP picker: ("model", id) or ("config:{option id}", value).
+using SettingChange = std::pair<std::string, std::string>;
+
+inline constexpr const char* kPickersLocked = "Model and effort are locked while this provider turn is active.";
+inline constexpr const char* kNoEffortHover = "This provider session did not advertise a reasoning-effort setting.";
+inline constexpr const char* kNoModelsHover = "This provider session did not advertise selectable models.";
+
+// The value an option picker shows: the pending value of its key, else the option's
+// current value; and whether it is pending.
+std::pair<std::string, bool> shown_option_value(const acp::SettingsView& view, const acp::ConfigOption& option);
+// The name of the choice with that value, else the fallback ("Provider effort",
+// "Provider model").
+std::string option_choice_label(const acp::ConfigOption& option, std::string_view value, std::string_view fallback);
+
+// The model picker, then the effort picker (side by side from 336 points), the lock
+// notice unless hidden, and the setting error in #FF8080. At most two changes, the
+// model's first.
+std::vector<SettingChange> show_session_config_pickers(const acp::SettingsView& view, bool hide_lock_notice);
 
 // The models a Codex session offers as (id, label): the advertised display names, which
 // are also what a model change is checked against.

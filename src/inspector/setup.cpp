@@ -19,6 +19,22 @@ std::string setup_model_text(const std::string& model_choice) {
   return model_choice.empty() ? std::string("Provider default") : model_choice;
 }
 
+std::optional<console::SessionSetupAction> show_resume_failure(bool ready, bool prompt_in_flight, bool has_session_id,
+                                                               bool has_saved_session, bool stopped) {
+  if (has_session_id || stopped) return std::nullopt;
+  std::optional<console::SessionSetupAction> request;
+  ScopedFormStyle style;
+  ImGui::BeginDisabled(!ready || prompt_in_flight);
+  if (has_saved_session) {
+    small_label(kOriginalNotLoaded);
+    if (ImGui::Button("Retry original session")) request = console::AcpRetry{};
+  } else if (ImGui::Button("Create conversation")) {
+    request = console::AcpCreate{};
+  }
+  ImGui::EndDisabled();
+  return request;
+}
+
 std::optional<console::SessionSetupAction> show_conversation_setup(
     const SetupState& state, const std::vector<std::pair<std::string, std::string>>& models,
     std::string& model_choice, bool& allow_edits, bool& coordination) {

@@ -34,6 +34,15 @@ struct SetupState {
 // The combo's closed text: the model id, or "Provider default" for none.
 std::string setup_model_text(const std::string& model_choice);
 
+inline constexpr const char* kOriginalNotLoaded =
+    "The original session is not loaded. No replacement conversation was created.";
+
+// The ACP agent's form while it has no session: "Retry original session" for a saved one,
+// else "Create conversation"; enabled while the session is ready and no prompt is in
+// flight. Nothing once a session exists or the agent stopped.
+std::optional<console::SessionSetupAction> show_resume_failure(bool ready, bool prompt_in_flight, bool has_session_id,
+                                                               bool has_saved_session, bool stopped);
+
 std::optional<console::SessionSetupAction> show_conversation_setup(
     const SetupState& state, const std::vector<std::pair<std::string, std::string>>& models,
     std::string& model_choice, bool& allow_edits, bool& coordination);

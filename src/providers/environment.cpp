@@ -68,12 +68,12 @@ std::string json_escaped(std::string_view s) {
     return dumped.substr(1, dumped.size() - 2);
 }
 
-void replace_all(std::string& text, std::string_view needle) {
+void replace_all(std::string& text, std::string_view needle, std::string_view marker) {
     if (needle.empty()) return;
     std::size_t pos = 0;
     while ((pos = text.find(needle, pos)) != std::string::npos) {
-        text.replace(pos, needle.size(), kRedacted);
-        pos += kRedacted.size();
+        text.replace(pos, needle.size(), marker);
+        pos += marker.size();
     }
 }
 
@@ -143,7 +143,7 @@ EnvBlock build_child_environment(const ChildEnvironmentRequest& request) {
 
 // ---- Redactor ----------------------------------------------------------------------------
 
-Redactor::Redactor(std::vector<std::string> secrets) {
+Redactor::Redactor(std::vector<std::string> secrets, std::string_view marker) : marker_(marker) {
     std::vector<std::string> all;
     for (auto& s : secrets) {
         if (s.empty()) continue;
@@ -165,7 +165,7 @@ bool Redactor::is_secret_name(std::string_view name) {
     return false;
 }
 
-Redactor Redactor::for_child(const EnvPairs& account_pairs, const EnvBlock& final_env) {
+Redactor Redactor::for_child(const EnvPairs& account_pairs, const EnvBlock& final_env, std::string_view marker) {
     std::vector<std::string> secrets;
     for (const auto& [name, value] : account_pairs)
         if (!value.empty() && is_secret_name(name)) secrets.push_back(value);
@@ -176,12 +176,12 @@ Redactor Redactor::for_child(const EnvPairs& account_pairs, const EnvBlock& fina
         std::string_view value(e.data() + eq + 1, e.size() - eq - 1);
         if (value.size() >= 8 && is_secret_name(name)) secrets.emplace_back(value);
     }
-    return Redactor(std::move(secrets));
+    return Redactor(std::move(secrets), marker);
 }
 
 std::string Redactor::apply(std::string_view text) const {
     std::string out(text);
-    for (const auto& s : secrets_) replace_all(out, s);
+    for (const auto& s : secrets_) replace_all(out, s, marker_);
     return out;
 }
 

@@ -66,18 +66,21 @@ void set_env(EnvBlock& block, std::string_view name, std::string_view value);
 // Removes every entry whose name equals name ignoring ASCII case.
 void remove_env_ignoring_case(EnvBlock& block, std::string_view name);
 
-// Masks secrets in text a provider wrote (frames, its error output, CLI output) with
-// "[redacted]". Built once at launch from the child's final environment; immutable then,
+inline constexpr std::string_view kRedacted = "[redacted]";
+
+// Masks secrets in text a provider wrote (frames, its error output, CLI output) with a
+// marker ("[redacted]"; ACP agents' output uses "[REDACTED]"). Built once at launch from the child's final environment; immutable then,
 // so it may be shared between the reader, error and UI threads.
 class Redactor {
 public:
     Redactor() = default;
-    explicit Redactor(std::vector<std::string> secrets);
+    explicit Redactor(std::vector<std::string> secrets, std::string_view marker = kRedacted);
 
     // The secrets of a child: the values of its account pairs whose names look secret
     // (non-empty), and the values of at least 8 bytes of every final variable whose name
     // contains KEY, TOKEN, SECRET, PASSWORD or CREDENTIAL in any case.
-    static Redactor for_child(const EnvPairs& account_pairs, const EnvBlock& final_env);
+    static Redactor for_child(const EnvPairs& account_pairs, const EnvBlock& final_env,
+                              std::string_view marker = kRedacted);
 
     static bool is_secret_name(std::string_view name);
 
@@ -87,11 +90,11 @@ public:
     // Masks every string and member name of a parsed document.
     void apply(nlohmann::json& doc) const;
     const std::vector<std::string>& secrets() const { return secrets_; }
+    const std::string& marker() const { return marker_; }
 
 private:
     std::vector<std::string> secrets_;  // longest first, with their JSON-escaped forms
+    std::string marker_ = std::string(kRedacted);
 };
-
-inline constexpr std::string_view kRedacted = "[redacted]";
 
 }  // namespace kestrane::providers

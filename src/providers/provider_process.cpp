@@ -83,7 +83,7 @@ std::expected<std::unique_ptr<ProviderProcess>, std::string> ProviderProcess::la
     process->tail_ = std::make_shared<StderrTail>(launch.stderr_tail_limit);
     process->allowance_ = std::make_shared<LargeReplyAllowance>(0);
     process->redactor_ =
-        std::make_shared<const Redactor>(Redactor::for_child(launch.account_pairs, launch.env));
+        std::make_shared<const Redactor>(Redactor::for_child(launch.account_pairs, launch.env, launch.redaction_marker));
 
     std::thread(writer_thread, std::move(c.stdin_fd()), process->requests_, process->frames_)
         .detach();
@@ -149,15 +149,24 @@ void ProviderProcess::stop() {
     exited_ = true;
 }
 
+std::expected<EnvPairs, std::string> candidate_provider_pairs(const store::CandidateProfile* candidate,
+                                                              const EnvPairs& pairs) {
+    if (!candidate) return pairs;
+    std::vector<store::EnvPair> requested;
+    for (const auto& [n, v] : pairs) requested.push_back({n, v});
+    auto built = store::provider_environment(candidate, requested);
+    if (!built) return std::unexpected(built.error());
+    EnvPairs out;
+    for (auto& p : *built) out.emplace_back(std::move(p.name), std::move(p.value));
+    return out;
+}
+
 std::expected<EnvBlock, std::string> provider_child_environment(const ProviderStart& start,
                                                                 const ProviderProfile& profile,
                                                                 EnvPairs* final_pairs) {
-    std::vector<store::EnvPair> requested;
-    for (const auto& [n, v] : start.account_pairs) requested.push_back({n, v});
-    auto pairs = store::provider_environment(profile.candidate, requested);
+    auto pairs = candidate_provider_pairs(profile.candidate, start.account_pairs);
     if (!pairs) return std::unexpected(pairs.error());
-    EnvPairs out;
-    for (const auto& p : *pairs) out.emplace_back(p.name, p.value);
+    EnvPairs out = std::move(*pairs);
     EnvBlock env = build_child_environment(
         {profile.environment, profile.candidate != nullptr, start.launcher, start.fixed, out});
     if (final_pairs) *final_pairs = std::move(out);
@@ -175,6 +184,7 @@ std::expected<std::unique_ptr<ProviderProcess>, std::string> start_provider_proc
     launch.cwd = start.cwd;
     launch.env = std::move(*env);
     launch.account_pairs = std::move(pairs);
+    launch.redaction_marker = start.redaction_marker;
     launch.stderr_tail_limit = start.stderr_tail_limit;
     return ProviderProcess::launch(std::move(launch));
 }

@@ -47,6 +47,7 @@ struct ProviderLaunch {
     std::filesystem::path cwd;      // empty keeps ours
     EnvBlock env;                   // the final block, from build_child_environment
     EnvPairs account_pairs;         // secrets of the account, for the redactor
+    std::string redaction_marker = std::string(kRedacted);  // what a masked secret reads as
     std::size_t stderr_tail_limit = 16'384;
     std::size_t request_capacity = 32;
     std::size_t frame_capacity = 16;
@@ -123,6 +124,7 @@ struct ProviderStart {
     Launcher launcher = Launcher::Codex;
     EnvPairs account_pairs;  // the account's pairs (prepare_provider_account_home, its key)
     EnvPairs fixed;          // the launcher's own variables
+    std::string redaction_marker = std::string(kRedacted);
     std::size_t stderr_tail_limit = 16'384;
 };
 
@@ -131,6 +133,13 @@ struct ProviderStart {
 // (build_child_environment), then ProviderProcess::launch with a redactor over the result.
 std::expected<std::unique_ptr<ProviderProcess>, std::string> start_provider_process(
     const ProviderStart& start, const ProviderProfile& profile);
+
+// The pairs to set on a provider child: `pairs` unchanged under the ordinary profile
+// (candidate null); inside a candidate profile its provider homes and folders added
+// (store::provider_environment). Every launcher of agent children goes through this, so
+// a candidate profile's provider never reaches the user's real homes.
+std::expected<EnvPairs, std::string> candidate_provider_pairs(const store::CandidateProfile* candidate,
+                                                              const EnvPairs& pairs);
 
 // The environment block start_provider_process would give the child.
 std::expected<EnvBlock, std::string> provider_child_environment(const ProviderStart& start,

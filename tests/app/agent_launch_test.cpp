@@ -409,14 +409,16 @@ TEST_F(Launching, TheIdentityIsSavedBeforeTheProviderStarts) {
 
 TEST_F(Launching, AgentsThatCannotStartChangeNothing) {
   const auto before = app().settings;
-  // The ACP agents wait for their client.
-  for (auto kind : {ProviderKind::Kiro, ProviderKind::Cursor, ProviderKind::OpenCode}) {
+  // An ACP agent whose CLI is not located: refused before an identity is spent.
+  const std::vector<std::pair<ProviderKind, std::string>> missing = {
+      {ProviderKind::Kiro, "Install or locate Kiro CLI first."},
+      {ProviderKind::Cursor, "Install or locate Cursor first."},
+      {ProviderKind::OpenCode, "Install or locate OpenCode first."}};
+  for (const auto& [kind, text] : missing) {
     auto refused = start_agent_process(app(), kind, 0, 0, std::nullopt);
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error(), acp_unavailable_text(provider_cli(kind)));
+    EXPECT_EQ(refused.error(), text);
   }
-  EXPECT_EQ(acp_unavailable_text(ProviderCli::KiroCli),
-            "Kiro CLI agents need the ACP client, which this build does not include yet.");
   // Codex not located: the launcher opens the provider library.
   start_agent_from_launcher(app(), ProviderKind::Codex);
   EXPECT_EQ(app().status, "Install or locate Codex first.");

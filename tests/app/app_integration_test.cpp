@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -231,15 +232,18 @@ TEST(SettingsFile, AMissingFileGivesDefaultsAndTheFirstChangeCreatesIt) {
   std::filesystem::remove_all(dir);
 }
 
-// Runs the real program without a display and returns (exit code, standard error).
+// Runs the real program without a display and returns (exit code, standard error); its
+// standard output goes to out_path when one is given.
 std::pair<int, std::string> run_program(const std::vector<std::string>& args,
-                                        const std::filesystem::path& home) {
+                                        const std::filesystem::path& home,
+                                        const std::string& path_env = "/usr/bin:/bin",
+                                        const std::filesystem::path& out_path = "/dev/null") {
   const auto err_path = home / "stderr.txt";
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                    0600);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   std::vector<std::string> argv = {KESTRANE_EXE};
   argv.insert(argv.end(), args.begin(), args.end());
   std::vector<char*> cargv;
@@ -247,7 +251,7 @@ std::pair<int, std::string> run_program(const std::vector<std::string>& args,
   cargv.push_back(nullptr);
   std::vector<std::string> env = {"HOME=" + home.string(),
                                   "XDG_CONFIG_HOME=" + (home / "config").string(),
-                                  "XDG_DATA_HOME=" + (home / "data").string(), "PATH=/usr/bin:/bin"};
+                                  "XDG_DATA_HOME=" + (home / "data").string(), "PATH=" + path_env};
   std::vector<char*> cenv;
   for (auto& e : env) cenv.push_back(e.data());
   cenv.push_back(nullptr);
@@ -276,7 +280,7 @@ TEST(Program, ModesThatOpenNoWindow) {
       {{"--kestrane-tool", "a", "{}", "1"}, 1, "--kestrane-tool is not available in this build\n"},
       // The Codex check runs before the Kiro one; with no Codex on PATH it fails plainly.
       {{"--verify-kiro-acp", "--verify-codex"}, 1, "CODEX_HANDSHAKE_FAILED: Codex not found\n"},
-      {{"--verify-kiro-acp"}, 1, "--verify-kiro-acp is not available in this build\n"},
+      {{"--verify-kiro-acp"}, 1, "KIRO_ACP_HANDSHAKE_FAILED: Kiro CLI not found\n"},
       // The provider diagnosis prints its report on standard output and succeeds.
       {{"--diagnose-providers"}, 0, ""},
   };
@@ -284,6 +288,48 @@ TEST(Program, ModesThatOpenNoWindow) {
     const auto [code, err] = run_program(c.args, home);
     EXPECT_EQ(code, c.code) << c.args[0];
     EXPECT_EQ(err, c.err) << c.args[0];
+  }
+  std::filesystem::remove_all(home);
+}
+
+// "--verify-kiro-acp" against our scripted ACP agent standing in for the Kiro CLI: the
+// check starts it over ACP, waits for its session and stops it.
+TEST(Program, TheKiroCheckPassesOnceTheAgentCreatedItsSession) {
+  const auto home = temp_dir("kestrane-kiro-check");
+  const auto bin = home / "bin";
+  std::filesystem::create_directories(bin);
+  struct Case {
+    std::string scenario;
+    int code;
+    std::string out;
+    std::string err_start;
+  };
+  const Case cases[] = {
+      {"basic", 0,
+       "KIRO_ACP_HANDSHAKE_PASS: GUI-owned provider initialized and created session ses_fake_1; no model turn "
+       "started\n",
+       ""},
+      {"exit", 1, "", "KIRO_ACP_HANDSHAKE_FAILED: Provider protocol stream closed"},
+  };
+  for (const auto& c : cases) {
+    const auto log = home / (c.scenario + ".log");
+    {
+      std::ofstream script(bin / "kiro-cli");
+      script << "#!/bin/sh\nexec /usr/bin/node " << KESTRANE_SOURCE_DIR << "/tests/fixtures/acp/fake_acp_agent.js "
+             << c.scenario << " " << log.string() << " \"$@\"\n";
+    }
+    std::filesystem::permissions(bin / "kiro-cli", std::filesystem::perms::owner_all);
+    const auto out_path = home / "stdout.txt";
+    const auto [code, err] =
+        run_program({"--verify-kiro-acp"}, home, bin.string() + ":/usr/bin:/bin", out_path);
+    EXPECT_EQ(code, c.code) << c.scenario << err;
+    EXPECT_EQ(read_file(out_path), c.out) << c.scenario;
+    EXPECT_TRUE(err.starts_with(c.err_start)) << err;
+    if (c.scenario == "exit") EXPECT_NE(err.find("\nfake agent failed: "), std::string::npos) << err;
+    // The agent it started has ended.
+    const auto lines = read_file(log);
+    const auto pid = std::stoi(lines.substr(lines.find(':') + 1));
+    EXPECT_NE(::kill(pid, 0), 0) << c.scenario;
   }
   std::filesystem::remove_all(home);
 }

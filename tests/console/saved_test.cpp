@@ -3,6 +3,9 @@
 
 #include "console/saved.h"
 #include "store/validation.h"
+#include "support/temp_dir.h"
+
+#include <fstream>
 
 namespace kestrane::console {
 namespace {
@@ -78,6 +81,59 @@ TEST(SavedSessions, SixtyFifthAgentIsNotSaved) {
     reconcile_saved_sessions(c, settings, saved);
     EXPECT_EQ(settings.conversations.size(), store::kMaxSavedAgents);
     EXPECT_FALSE(saved);
+}
+
+}  // namespace
+}  // namespace kestrane::console
+
+namespace kestrane::console {
+namespace {
+
+// A Kiro agent's saved transcript: found in the one account home it ran under that holds
+// the session file; never from a session id that could name another folder.
+TEST(SavedSessions, AKiroSessionFileIsFoundInExactlyOneAccountHome) {
+    namespace fs = std::filesystem;
+    kestrane::testing::TempDir local("kestrane-kiro-saved");
+    auto session_file = [&](int account, const std::string& id) {
+        const fs::path dir = local / ("accounts/kiro-" + std::to_string(account) + "/sessions/cli");
+        fs::create_directories(dir);
+        std::ofstream(dir / (id + ".json")) << "{}";
+        return (dir / (id + ".json")).string();
+    };
+    const std::string only = session_file(2, "ses-1");
+    session_file(1, "ses-both");
+    session_file(2, "ses-both");
+    fs::create_directories(local / "accounts/elsewhere");
+    std::ofstream(local / "accounts/elsewhere/x.json") << "{}";
+
+    struct Case {
+        std::string id;
+        std::optional<std::string> path;
+    };
+    const Case cases[] = {
+        {"ses-1", only},
+        {"ses-both", std::nullopt},
+        {"../elsewhere/x", std::nullopt},
+        {"ses/1", std::nullopt},
+        {"missing", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        store::Settings settings = one_workspace();
+        AgentConversation agent = saved_agent(c.id);
+        agent.provider_kind = store::ProviderKind::Kiro;
+        agent.switch_settings.attempted = {1, 2};
+        bool saved = false;
+        reconcile_saved_sessions(agent, settings, saved, local.path());
+        EXPECT_EQ(agent.rollout_path, c.path) << c.id;
+        EXPECT_EQ(settings.conversations.at(0).provider, store::ProviderKind::Kiro);
+    }
+
+    // A known ".jsonl" path becomes its ".json" sibling once that exists.
+    AgentConversation known = saved_agent("ses-1");
+    known.provider_kind = store::ProviderKind::Kiro;
+    known.rollout_path = only.substr(0, only.size() - 5) + ".jsonl";
+    refresh_transcript_path(known, std::nullopt);
+    EXPECT_EQ(known.rollout_path, std::optional<std::string>(only));
 }
 
 }  // namespace
