@@ -90,6 +90,65 @@ std::uint16_t at_least_one(std::uint16_t n) { return n == 0 ? 1 : n; }
 // screen one column wide.
 std::uint16_t at_least_two(std::uint16_t n) { return n < 2 ? 2 : n; }
 
+// libvterm (0.1.4) keeps CSI parameters in an array of 16 without checking the count: a
+// sequence with more than 18 separators writes past it and corrupts the heap (the
+// fuzzer found it; the damage shows when the screen is freed). Programs never need more
+// than 16 parameters, so separators past the 15th and the digits after them are dropped
+// before libvterm sees them, as terminals ignore surplus parameters. The state carries
+// over between chunks.
+class CsiGuard {
+public:
+    // The bytes to hand on: `bytes` itself unless something had to be dropped, then the
+    // kept bytes in `scratch`.
+    std::string_view filter(std::string_view bytes, std::string& scratch) {
+        bool copying = false;
+        for (std::size_t i = 0; i < bytes.size(); ++i) {
+            const bool keep = step(static_cast<unsigned char>(bytes[i]));
+            if (!keep && !copying) {
+                scratch.assign(bytes.substr(0, i));
+                copying = true;
+            } else if (keep && copying) {
+                scratch += bytes[i];
+            }
+        }
+        return copying ? std::string_view(scratch) : bytes;
+    }
+
+private:
+    static constexpr int kSeparatorLimit = 15;
+    enum class State : std::uint8_t { Ground, Escape, Csi };
+
+    bool step(unsigned char c) {
+        if (c == 0x1B) {
+            state_ = State::Escape;
+            return true;
+        }
+        switch (state_) {
+            case State::Ground: return true;
+            case State::Escape:
+                state_ = c == '[' ? State::Csi : State::Ground;
+                separators_ = 0;
+                surplus_ = false;
+                return true;
+            case State::Csi:
+                if (c == ';' || c == ':') {
+                    if (separators_ >= kSeparatorLimit) return !(surplus_ = true);
+                    ++separators_;
+                    return true;
+                }
+                if (c >= '0' && c <= '9') return !surplus_;
+                // A final byte, CAN or SUB ends the sequence; anything else stays inside.
+                if ((c >= 0x40 && c <= 0x7E) || c == 0x18 || c == 0x1A) state_ = State::Ground;
+                return true;
+        }
+        return true;
+    }
+
+    State state_ = State::Ground;
+    int separators_ = 0;
+    bool surplus_ = false;
+};
+
 // The DEC private modes the keyboard and the mouse reports depend on. libvterm keeps
 // them to itself, so the same byte stream is followed here: only escape sequences
 // matter, and of those only CSI ? Pm h / l and the two resets. A sequence split between
@@ -199,6 +258,8 @@ struct Screen::Impl {
     bool alternate = false;
     bool mouse = false;
     ModeScanner modes;
+    CsiGuard csi_guard;
+    std::string guarded;  // the guard's output when it dropped something
     std::string replies;
     // The last snapshot, kept until the screen changes: a view copies the screen several
     // times a frame, and most frames nothing arrived in between.
@@ -326,8 +387,9 @@ Screen::~Screen() {
 void Screen::feed(std::string_view bytes) {
     if (bytes.empty()) return;
     impl_->cache.reset();
-    vterm_input_write(impl_->vt, bytes.data(), bytes.size());
-    impl_->modes.feed(bytes);
+    const std::string_view kept = impl_->csi_guard.filter(bytes, impl_->guarded);
+    vterm_input_write(impl_->vt, kept.data(), kept.size());
+    impl_->modes.feed(kept);
 }
 
 void Screen::resize(std::uint16_t rows, std::uint16_t columns) {

@@ -6,6 +6,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include "terminal/screen.h"
 
 namespace kestrane::terminal {
@@ -78,6 +80,36 @@ TEST(Screen, CellsCarryColoursAndAttributes) {
     EXPECT_EQ(d.background, CellColor{});
     EXPECT_EQ(screen.cell(0, 4), Cell{}) << "a blank cell";
     EXPECT_EQ(screen.cursor(), (CursorPosition{0, 4}));
+}
+
+// libvterm keeps 16 CSI parameters and wrote past them on a longer list (heap damage
+// that showed when the screen was freed, under ASan a bad free). Surplus parameters are
+// dropped, also when the list is split between chunks, and the first ones still apply.
+TEST(Screen, ACsiSequenceWithTooManyParametersKeepsTheFirstOnes) {
+    for (int chunked = 0; chunked < 2; ++chunked) {
+        auto screen = std::make_unique<Screen>(4, 20, 0);
+        // Sixteen underlines, then bold and inverse past the limit.
+        std::string many = "\x1b[";
+        for (int i = 0; i < 16; ++i) many += "4;";
+        for (int i = 0; i < 20; ++i) many += "1;7;";
+        many += "1mA\x1b[0mB";
+        if (chunked) {
+            screen->feed(many.substr(0, 20));
+            screen->feed(many.substr(20, 17));
+            screen->feed(many.substr(37));
+        } else {
+            screen->feed(many);
+        }
+        EXPECT_EQ(screen->lines()[0], "AB");
+        const Cell a = screen->cell(0, 0);
+        EXPECT_TRUE(a.underline);
+        EXPECT_FALSE(a.bold) << "parameters past the sixteenth are dropped";
+        EXPECT_FALSE(a.inverse);
+        EXPECT_FALSE(screen->cell(0, 1).underline);
+        // An unterminated list, then the screen is freed.
+        screen->feed("\x1b[" + std::string(30, ';'));
+        screen.reset();
+    }
 }
 
 TEST(Screen, LinesWrapAtTheLastColumn) {
