@@ -52,7 +52,7 @@ void run_frames(benchmark::State& state, std::size_t rows) {
     const std::string text(1000, 'x');
     for (std::size_t i = 0; i < rows; ++i)
       kestrane::console::append_console_message(c.console, "Codex 1", "Reply " + std::to_string(i) + " " + text);
-    app->conversations.push_back(std::make_unique<kestrane::app::CodexConversation>(std::move(c), 0));
+    app->conversations.push_back(std::make_unique<kestrane::app::StructuredAgent>(std::move(c), 0));
     app->selected_agent = 0;
     app->restore_queue.emplace();
   }

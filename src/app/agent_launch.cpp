@@ -289,7 +289,7 @@ std::expected<store::AgentId, std::string> start_agent(App& app, store::Provider
                                                               app_provider_profile(app));
   conversation.agent_id = identity;
   conversation.account_id = account;
-  app.conversations.push_back(std::make_unique<CodexConversation>(std::move(conversation), workspace));
+  app.conversations.push_back(std::make_unique<StructuredAgent>(std::move(conversation), workspace));
   return identity;
 }
 
@@ -405,7 +405,7 @@ std::expected<store::AgentId, std::string> resume_conversation(App& app, const s
   if (!holds_workspace_manager_role(app, profile.agent_id)) {
     bool seated = false;
     if (stopped)
-      if (const auto* codex = as_codex(app.conversations[*stopped].get()))
+      if (const auto* codex = as_structured(app.conversations[*stopped].get()))
         seated = codex->conversation().group == std::pair{profile.workspace, profile.group};
     if (auto refused = add_room_slots(app, profile.workspace, profile.group, seated ? 0 : 1))
       return std::unexpected(*refused);
@@ -436,7 +436,7 @@ std::expected<store::AgentId, std::string> resume_conversation(App& app, const s
   if (!conversation.restore_idle && !profile.thread_id.empty()) conversation.saved_session_id = profile.thread_id;
   conversation.generation = 1;  // the manager's record of the agent raises it once the manager joins
 
-  auto made = std::make_unique<CodexConversation>(std::move(conversation), profile.workspace);
+  auto made = std::make_unique<StructuredAgent>(std::move(conversation), profile.workspace);
   if (stopped) app.conversations[*stopped] = std::move(made);
   else app.conversations.push_back(std::move(made));
   return profile.agent_id;
@@ -527,7 +527,7 @@ bool restore_saved_agents(App& app) {
     app.restore_queue.emplace(app.settings.conversations.begin(), app.settings.conversations.end());
   }
   for (const auto& c : app.conversations)
-    if (const auto* codex = as_codex(c.get()); codex && codex->conversation().codex_startup && !c->ended())
+    if (const auto* codex = as_structured(c.get()); codex && codex->conversation().codex_startup && !c->ended())
       return false;
   if (app.restore_queue->empty()) return false;
   const store::ConversationProfile profile = std::move(app.restore_queue->front());
@@ -540,7 +540,7 @@ bool restore_saved_agents(App& app) {
 
 void remove_marked_conversations(App& app) {
   for (std::size_t i = app.conversations.size(); i-- > 0;) {
-    const auto* codex = as_codex(app.conversations[i].get());
+    const auto* codex = as_structured(app.conversations[i].get());
     if (!codex || !codex->conversation().remove_requested) continue;
     // Dropping the conversation ends its provider process.
     app.conversations.erase(app.conversations.begin() + static_cast<std::ptrdiff_t>(i));
@@ -560,7 +560,7 @@ void remove_marked_conversations(App& app) {
 void record_switched_sessions(App& app) {
   if (!app.saving_enabled || !app.context.settings_file) return;
   for (auto& c : app.conversations) {
-    auto* codex = as_codex(c.get());
+    auto* codex = as_structured(c.get());
     if (!codex || c->ended()) continue;
     auto& conversation = codex->conversation();
     const bool effort_waits = !conversation.reasoning_effort.empty() && !conversation.effort_acknowledged;

@@ -11,7 +11,7 @@ namespace {
 
 console::AgentConversation* conversation_at(App& app, std::size_t index) {
   if (index >= app.conversations.size()) return nullptr;
-  auto* codex = as_codex(app.conversations[index].get());
+  auto* codex = as_structured(app.conversations[index].get());
   return codex ? &codex->conversation() : nullptr;
 }
 

@@ -95,7 +95,7 @@ std::vector<std::pair<std::uint64_t, std::string>> provider_accounts(const store
 
 bool show_chat_inspector(App& app, std::size_t index) {
   if (index >= app.conversations.size()) return false;
-  auto* codex = as_codex(app.conversations[index].get());
+  auto* codex = as_structured(app.conversations[index].get());
   if (!codex) return false;
   console::AgentConversation& c = codex->conversation();
   const std::size_t workspace = codex->workspace();
@@ -151,7 +151,7 @@ bool show_chat_inspector(App& app, std::size_t index) {
 
 void remove_stopped_agent(App& app, std::size_t index) {
   if (index >= app.conversations.size()) return;
-  if (auto* codex = as_codex(app.conversations[index].get())) codex->conversation().remove_requested = true;
+  if (auto* codex = as_structured(app.conversations[index].get())) codex->conversation().remove_requested = true;
   // The saved records are brought up to date before the conversation goes (this saves
   // only while saving is enabled and no self-check runs).
   with_names_before_edit(app, [&] { reconcile_conversations(app); });
@@ -173,7 +173,7 @@ void show_local_inspectors(App& app, const ImRect& central_area) {
   if (app.selected_terminal) show_terminal_inspector(app, central_area);
   if (app.selected_agent && *app.selected_agent >= app.conversations.size()) app.selected_agent.reset();
   // Codex and ACP agents have an inspector body; another kind keeps its selection.
-  if (app.selected_agent && as_codex(app.conversations[*app.selected_agent].get()))
+  if (app.selected_agent && as_structured(app.conversations[*app.selected_agent].get()))
     show_conversation_inspector(app, central_area);
   apply_pending_terminal_move(app);
   run_terminal_restart_request(app);

@@ -17,26 +17,26 @@
 
 namespace kestrane::app {
 
-bool CodexConversation::awaiting_approval() const {
+bool StructuredAgent::awaiting_approval() const {
   return conversation_activity_state(conversation_) == console::ActivityState::NeedsApproval;
 }
 
-std::string CodexConversation::status_word() const {
+std::string StructuredAgent::status_word() const {
   return std::string(console::activity_word(conversation_activity_state(conversation_)));
 }
 
-CodexConversation* as_codex(Conversation* c) { return dynamic_cast<CodexConversation*>(c); }
-const CodexConversation* as_codex(const Conversation* c) { return dynamic_cast<const CodexConversation*>(c); }
+StructuredAgent* as_structured(Conversation* c) { return dynamic_cast<StructuredAgent*>(c); }
+const StructuredAgent* as_structured(const Conversation* c) { return dynamic_cast<const StructuredAgent*>(c); }
 
 void consume_conversation_keys(App& app, ui::FrameInput& frame) {
   if (!app.selected_agent || *app.selected_agent >= app.conversations.size()) return;
-  if (auto* c = as_codex(app.conversations[*app.selected_agent].get()))
+  if (auto* c = as_structured(app.conversations[*app.selected_agent].get()))
     console::take_composer_frame_keys(c->conversation().console, frame.events);
 }
 
 void poll_conversations(App& app) {
   for (auto& c : app.conversations)
-    if (auto* codex = as_codex(c.get())) console::poll_conversation(codex->conversation());
+    if (auto* codex = as_structured(c.get())) console::poll_conversation(codex->conversation());
 }
 
 void reconcile_conversations(App& app) {
@@ -46,7 +46,7 @@ void reconcile_conversations(App& app) {
   // Kiro agent runs, and once per frame.
   std::optional<std::optional<std::filesystem::path>> local_data;
   for (auto& c : app.conversations) {
-    auto* codex = as_codex(c.get());
+    auto* codex = as_structured(c.get());
     if (!codex) continue;
     if (!local_data && codex->conversation().provider_kind == store::ProviderKind::Kiro) {
       const auto profile = app_provider_profile(app);
@@ -73,7 +73,7 @@ void start_conversation_smoke(App& app) {
     return;
   }
   app.selected_agent = app.conversations.size() - 1;
-  auto* c = as_codex(app.conversations.back().get());
+  auto* c = as_structured(app.conversations.back().get());
   c->conversation().auto_start = true;
   c->conversation().pending_prompt_row = console::push_queued_prompt(c->conversation().console, "Fixture question");
   c->conversation().pending_prompt = "Fixture question";
@@ -81,7 +81,7 @@ void start_conversation_smoke(App& app) {
 
 bool conversation_smoke_holds(const App& app) {
   if (app.conversations.empty()) return false;
-  const auto* c = as_codex(app.conversations.front().get());
+  const auto* c = as_structured(app.conversations.front().get());
   if (!c) return false;
   const auto& conversation = c->conversation();
   if (!conversation.codex || conversation.codex->interactive_requests.empty()) return false;
@@ -115,7 +115,7 @@ void trace_conversations(App& app) {
     if (app.context.err_line) app.context.err_line("agent-trace " + text);
   };
   for (auto& c : app.conversations) {
-    auto* codex = as_codex(c.get());
+    auto* codex = as_structured(c.get());
     if (!codex) continue;
     auto& trace = codex->trace;
     const std::string id = std::to_string(c->agent_id());

@@ -19,9 +19,9 @@ namespace kestrane::app {
 
 // A structured agent held in `App::conversations`: its conversation holds a Codex session
 // or an ACP session (Kiro CLI, Cursor, OpenCode).
-class CodexConversation final : public Conversation {
+class StructuredAgent final : public Conversation {
  public:
-  CodexConversation(console::AgentConversation conversation, std::size_t workspace)
+  StructuredAgent(console::AgentConversation conversation, std::size_t workspace)
       : conversation_(std::move(conversation)), workspace_(workspace) {}
   const std::string& name() const override { return conversation_.display_name; }
   std::size_t workspace() const override { return workspace_; }
@@ -53,8 +53,8 @@ class CodexConversation final : public Conversation {
   std::size_t workspace_;
 };
 
-CodexConversation* as_codex(Conversation* conversation);
-const CodexConversation* as_codex(const Conversation* conversation);
+StructuredAgent* as_structured(Conversation* conversation);
+const StructuredAgent* as_structured(const Conversation* conversation);
 
 // Frame steps: the composer keys of the selected agent (consume), then every conversation
 // polled in list order.

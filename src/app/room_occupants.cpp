@@ -155,7 +155,7 @@ AgentCard build_conversation_card(const Conversation& conversation, std::size_t 
                                        conversation.agent_id());
   }
   std::string provider = "Codex";
-  if (const auto* codex = as_codex(&conversation)) {
+  if (const auto* codex = as_structured(&conversation)) {
     const console::AgentConversation& c = codex->conversation();
     card.state = card_status(console::conversation_activity_state(c));
     card.bubble = c.activity.value_or(console::conversation_status_text(c));
@@ -222,7 +222,7 @@ std::vector<ConversationRecord> conversation_records(const App& app) {
     r.room = c->room();
     r.agent_id = c->agent_id();
     r.ended = c->ended();
-    if (const auto* codex = as_codex(c.get())) {
+    if (const auto* codex = as_structured(c.get())) {
       const console::AgentConversation& a = codex->conversation();
       r.generation = a.generation;
       r.coordination = a.coordination;

@@ -107,7 +107,7 @@ TeamCardsResult show_team_cards(App& app) {
     const Conversation& c = *app.conversations[i];
     if (c.workspace() != workspace) continue;
     result.any = true;
-    const auto* codex = as_codex(&c);
+    const auto* codex = as_structured(&c);
     const std::string dot = codex ? team_status_word(codex->conversation()) : std::string("Starting");
     const auto saved = saved_facts(app.settings, c.agent_id());
     ImGui::PushID(2000 + static_cast<int>(i));

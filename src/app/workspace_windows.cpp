@@ -172,14 +172,14 @@ TaskBoardLinks task_board_links(App& app) {
   links.send = [&app](std::size_t conversation,
                       const std::string& prompt) -> std::expected<void, std::string> {
     auto* codex = conversation < app.conversations.size()
-                      ? as_codex(app.conversations[conversation].get())
+                      ? as_structured(app.conversations[conversation].get())
                       : nullptr;
     if (!codex) return std::unexpected(std::string("Agent is starting"));
     return console::send_agent_prompt(codex->conversation(), prompt);
   };
   links.status_line = [&app](std::size_t conversation, const std::string& text) {
     if (conversation >= app.conversations.size()) return;
-    if (auto* codex = as_codex(app.conversations[conversation].get()))
+    if (auto* codex = as_structured(app.conversations[conversation].get()))
       console::set_agent_status_line(codex->conversation(), text);
   };
   return links;

@@ -60,7 +60,7 @@ struct AcpInTheWindow : ::testing::Test {
         command = providers::Command{acp::testing::node_path(),
                                      {acp::testing::fixture(), scenario, (root / (scenario + ".log")).string()}};
   }
-  CodexConversation& conversation(std::size_t i = 0) { return *as_codex(app().conversations.at(i).get()); }
+  StructuredAgent& conversation(std::size_t i = 0) { return *as_structured(app().conversations.at(i).get()); }
   bool frames_until(const std::function<bool()>& done) {
     for (int i = 0; i < 2000; ++i) {
       h->frame();

@@ -302,7 +302,7 @@ TEST_F(Launching, AStaleLauncherAccountIsIgnoredAndTheSessionKeyIsNeverSaved) {
   ASSERT_EQ(app().status, "");
   ASSERT_EQ(app().conversations.size(), 1u);
   EXPECT_EQ(app().selected_agent, std::optional<std::size_t>(0));
-  const auto* c = as_codex(app().conversations[0].get());
+  const auto* c = as_structured(app().conversations[0].get());
   ASSERT_NE(c, nullptr);
   EXPECT_EQ(c->conversation().account_id, std::nullopt);
   EXPECT_EQ(c->conversation().display_name, "Codex 5");
@@ -402,7 +402,7 @@ TEST_F(Launching, TheIdentityIsSavedBeforeTheProviderStarts) {
   EXPECT_EQ(*started, 5u);
   ASSERT_EQ(h->file->saved.size(), 1u);
   EXPECT_EQ(h->file->saved[0].next_identity, 6u);
-  const auto* c = as_codex(app().conversations.at(0).get());
+  const auto* c = as_structured(app().conversations.at(0).get());
   EXPECT_EQ(c->conversation().group, (std::pair<std::size_t, std::size_t>{0, 1}));
   EXPECT_TRUE(app().selected_agent == std::nullopt);  // only the launcher selects
 }
@@ -483,7 +483,7 @@ TEST_F(Launching, TerminalNamesAreTrimmedAndUniqueAmongTheWorkspacesDesks) {
   // A conversation's name is not compared here.
   auto conversation = console::AgentConversation{};
   conversation.display_name = "Reviewer";
-  app().conversations.push_back(std::make_unique<CodexConversation>(std::move(conversation), 0));
+  app().conversations.push_back(std::make_unique<StructuredAgent>(std::move(conversation), 0));
   EXPECT_EQ(add_terminal_desk(app(), 0, 0, "Reviewer", "/bin/sh", {}, false), std::nullopt);
   EXPECT_EQ(add_terminal_desk(app(), 0, 0, "Shell", "  ", {}, false),
             std::optional<std::string>(launch_text::kChooseProvider));
@@ -673,7 +673,7 @@ TEST_F(Launching, ResumeChecksTheRoomTheProviderAndTheCapacity) {
   auto resumed = resume_conversation(app(), profile, true);
   ASSERT_TRUE(resumed) << resumed.error();
   ASSERT_EQ(app().conversations.size(), 32u);
-  const auto& c = as_codex(app().conversations.back().get())->conversation();
+  const auto& c = as_structured(app().conversations.back().get())->conversation();
   EXPECT_EQ(c.agent_id, 40u);
   EXPECT_EQ(c.display_name, "Planner");
   EXPECT_EQ(c.saved_session_id, std::optional<std::string>("thread-40"));
@@ -700,11 +700,11 @@ TEST_F(Launching, ResumeReplacesAStoppedConversationAndLeavesAPendingSessionIdle
   stopped.stopped = true;
   stopped.group = {0, 2};
   app().conversations.push_back(std::make_unique<FakeConversation>(0, false, 7));
-  app().conversations.push_back(std::make_unique<CodexConversation>(std::move(stopped), 0));
+  app().conversations.push_back(std::make_unique<StructuredAgent>(std::move(stopped), 0));
   app().settings.workspaces[0].seats[2] = 2;
   ASSERT_TRUE(resume_conversation(app(), profile, true));
   ASSERT_EQ(app().conversations.size(), 2u);
-  const auto& c = as_codex(app().conversations[1].get())->conversation();
+  const auto& c = as_structured(app().conversations[1].get())->conversation();
   EXPECT_FALSE(c.stopped);
   EXPECT_TRUE(c.restore_idle);
   EXPECT_EQ(c.saved_session_id, std::nullopt);  // a new session is pending: no resume
@@ -792,12 +792,12 @@ TEST_F(Launching, NoRestoreDuringASelfCheckOrWithoutSaving) {
 
 // ---- Removal and recording ------------------------------------------------------------
 
-std::unique_ptr<CodexConversation> codex_conversation(store::AgentId id, std::string name) {
+std::unique_ptr<StructuredAgent> codex_conversation(store::AgentId id, std::string name) {
   console::AgentConversation c;
   c.agent_id = id;
   c.display_name = std::move(name);
   c.auto_start = false;
-  return std::make_unique<CodexConversation>(std::move(c), 0);
+  return std::make_unique<StructuredAgent>(std::move(c), 0);
 }
 
 TEST_F(Launching, RemovingConversationsKeepsTheIndexesPointingAtTheSameAgents) {
@@ -807,8 +807,8 @@ TEST_F(Launching, RemovingConversationsKeepsTheIndexesPointingAtTheSameAgents) {
   for (const Case& c : {Case{4, 2}, Case{3, std::nullopt}, Case{0, 0}, Case{std::nullopt, std::nullopt}}) {
     app().conversations.clear();
     for (int i = 0; i < 5; ++i) app().conversations.push_back(codex_conversation(20 + i, "A" + std::to_string(i)));
-    as_codex(app().conversations[1].get())->conversation().remove_requested = true;
-    as_codex(app().conversations[3].get())->conversation().remove_requested = true;
+    as_structured(app().conversations[1].get())->conversation().remove_requested = true;
+    as_structured(app().conversations[3].get())->conversation().remove_requested = true;
     app().selected_agent = c.selected;
     app().forms.task_target = c.selected;
     // A rename under way follows its agent too; left behind it would rename the agent
@@ -826,7 +826,7 @@ TEST_F(Launching, RemovingConversationsKeepsTheIndexesPointingAtTheSameAgents) {
   }
   // A terminal's rename is not moved by the conversations.
   app().rename_edit = RenameEdit{AgentKind::Terminal, 2, "T"};
-  as_codex(app().conversations[0].get())->conversation().remove_requested = true;
+  as_structured(app().conversations[0].get())->conversation().remove_requested = true;
   remove_marked_conversations(app());
   EXPECT_EQ(app().rename_edit, (RenameEdit{AgentKind::Terminal, 2, "T"}));
 }
@@ -840,7 +840,7 @@ TEST_F(Launching, ARemovedAgentsTasksStayValidAndTheNextSaveSucceeds) {
   ASSERT_TRUE(store::validate_settings(settings));
   app().conversations.push_back(codex_conversation(30, "Writer"));
   app().conversations.push_back(codex_conversation(31, "Reader"));
-  as_codex(app().conversations[0].get())->conversation().remove_requested = true;
+  as_structured(app().conversations[0].get())->conversation().remove_requested = true;
   app().selected_agent = 1;
   h->frame();
   ASSERT_EQ(app().conversations.size(), 1u);
@@ -867,9 +867,9 @@ TEST_F(Launching, TheNewSessionOfAnAccountSwitchIsRecordedInItsSavedAgent) {
   settings.next_identity = 31;
   // Without a saved agent the first is skipped and does not hold back the second.
   app().conversations.push_back(codex_conversation(77, "Unsaved"));
-  as_codex(app().conversations[0].get())->conversation().pending_handoff = "other";
+  as_structured(app().conversations[0].get())->conversation().pending_handoff = "other";
   app().conversations.push_back(codex_conversation(30, "Writer"));
-  auto& c = as_codex(app().conversations[1].get())->conversation();
+  auto& c = as_structured(app().conversations[1].get())->conversation();
   c.saved_session_id = "thread-new";
   c.pending_handoff = "Continue the chapter";
   c.awaiting_new_session = true;
@@ -881,7 +881,7 @@ TEST_F(Launching, TheNewSessionOfAnAccountSwitchIsRecordedInItsSavedAgent) {
   EXPECT_FALSE(c.awaiting_new_session);
   EXPECT_EQ(c.recorded_switch_handoff, "Continue the chapter");
   EXPECT_EQ(c.pending_handoff, std::nullopt);
-  EXPECT_EQ(as_codex(app().conversations[0].get())->conversation().pending_handoff,
+  EXPECT_EQ(as_structured(app().conversations[0].get())->conversation().pending_handoff,
             std::optional<std::string>("other"));
 
   // A failed save puts the settings back and keeps the handoff for a later frame.
@@ -911,7 +911,7 @@ TEST_F(Launching, TheTraceWritesEachChangeOnceAndOnlyWhenAsked) {
     return std::count(h->lines->err.begin(), h->lines->err.end(), line);
   };
   EXPECT_EQ(count("agent-trace status 30 Connecting"), 1);
-  auto& console = as_codex(app().conversations[0].get())->conversation().console;
+  auto& console = as_structured(app().conversations[0].get())->conversation().console;
   console::append_console_message(console, "notice", "Hello \"there\"");
   h->frame();
   h->frame();

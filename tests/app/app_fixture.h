@@ -79,13 +79,13 @@ class FakeTerminal final : public TerminalProcess {
 
 // Collects what the application printed.
 // A structured agent placed at a desk whose provider has not started.
-inline std::unique_ptr<CodexConversation> idle_conversation(std::string name, store::AgentId id,
+inline std::unique_ptr<StructuredAgent> idle_conversation(std::string name, store::AgentId id,
                                                             std::size_t workspace, std::size_t room) {
   console::AgentConversation c;
   c.display_name = std::move(name);
   c.agent_id = id;
   c.group = {workspace, room};
-  return std::make_unique<CodexConversation>(std::move(c), workspace);
+  return std::make_unique<StructuredAgent>(std::move(c), workspace);
 }
 
 struct Lines {

@@ -112,7 +112,7 @@ TEST(TaskBoardWithARealConversation, SendsTheTaskAsATurnAndQueuesIt) {
   ASSERT_TRUE(node) << "node is needed for the fake app-server";
   codex::LaunchCommand command{node->string(), {console::conversation_smoke_fixture(), "answer"}};
   ASSERT_TRUE(start_agent_process_with(app, store::ProviderKind::Codex, 0, 1, std::nullopt, command));
-  auto* codex = as_codex(app.conversations[0].get());
+  auto* codex = as_structured(app.conversations[0].get());
   ASSERT_NE(codex, nullptr);
   EXPECT_EQ(app.conversations[0]->room(), 1u);
   auto& conversation = codex->conversation();

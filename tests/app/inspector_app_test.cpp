@@ -39,8 +39,8 @@ console::AgentConversation& add_agent(App& app, std::string name, std::size_t wo
     s.ready = s.ever_ready = true;
     s.thread_id = *thread;
   }
-  app.conversations.push_back(std::make_unique<CodexConversation>(std::move(c), workspace));
-  return as_codex(app.conversations.back().get())->conversation();
+  app.conversations.push_back(std::make_unique<StructuredAgent>(std::move(c), workspace));
+  return as_structured(app.conversations.back().get())->conversation();
 }
 
 void add_terminal(App& app, std::string name, std::size_t workspace, bool running) {
@@ -83,7 +83,7 @@ std::string commit_rename(App& app, AgentKind kind, std::size_t index, const std
   if (kind == AgentKind::Terminal)
     app.terminals[index]->set_name(typed);
   else
-    as_codex(app.conversations[index].get())->conversation().display_name = typed;
+    as_structured(app.conversations[index].get())->conversation().display_name = typed;
   app.status.clear();
   finish_agent_rename(app, true, kind, index);
   return kind == AgentKind::Terminal ? app.terminals[index]->name() : app.conversations[index]->name();
@@ -491,7 +491,7 @@ TEST(ChatInspector, RemovingAStoppedAgentMovesTheIndices) {
   add_agent(app, "A", 0);
   add_agent(app, "B", 0);
   add_agent(app, "C", 0);
-  as_codex(app.conversations[1].get())->conversation().stopped = true;
+  as_structured(app.conversations[1].get())->conversation().stopped = true;
   app.selected_agent = 1;
   app.rename_edit = RenameEdit{AgentKind::Conversation, 2, "C"};
   remove_stopped_agent(app, 1);
@@ -509,7 +509,7 @@ TEST(ChatInspector, TheTaskBoardNeverSendsToTheAgentThatTookTheRemovedOnesPlace)
   App& app = *h.app;
   add_agent(app, "A", 0, "thread-a");
   add_agent(app, "B", 0, "thread-b");
-  as_codex(app.conversations[0].get())->conversation().stopped = true;
+  as_structured(app.conversations[0].get())->conversation().stopped = true;
   app.forms.task_target = 0;  // the board's choice: A
   remove_stopped_agent(app, 0);
   ASSERT_EQ(app.conversations.size(), 1u);

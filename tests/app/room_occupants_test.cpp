@@ -81,7 +81,7 @@ TEST(RoomCards, TheCampusColourOverrideAndTheDeskNoteReachTheCards) {
   app.terminals[0]->activity_note() = "Reviewing the parser";
   app.terminals.push_back(std::make_unique<FakeTerminal>("done", 0, false, 0));
   app.conversations.push_back(idle_conversation("Scout", 91, 0, 0));
-  auto& agent = as_codex(app.conversations[0].get())->conversation();
+  auto& agent = as_structured(app.conversations[0].get())->conversation();
   agent.activity = "Task: Fix";
   const auto cards = collect_room_cards(app, 0, 0, 1)[0];
   ASSERT_EQ(cards.size(), 3u);
@@ -173,7 +173,7 @@ TEST(RoomCards, TheRecordsOfTheLookupsComeFromTheLiveLists) {
   App& app = *h.app;
   app.terminals.push_back(std::make_unique<FakeTerminal>("sh", 0, false, 2));
   app.conversations.push_back(idle_conversation("Scout", 91, 0, 1));
-  auto& agent = as_codex(app.conversations[0].get())->conversation();
+  auto& agent = as_structured(app.conversations[0].get())->conversation();
   agent.coordination = true;
   agent.generation = 3;
   agent.reasoning_effort = "high";  // not yet applied: busy

@@ -78,7 +78,7 @@ TEST(WorkspaceWindows, AgentsHoldTheirOwnRoomAndFollowARoomDeletion) {
             (std::vector<std::string>{"Build", "Research"}));
   EXPECT_EQ(app.terminals[0]->room(), 1u);
   EXPECT_EQ(app.conversations[0]->room(), 1u);
-  EXPECT_EQ(as_codex(app.conversations[0].get())->conversation().group,
+  EXPECT_EQ(as_structured(app.conversations[0].get())->conversation().group,
             (std::pair<std::size_t, std::size_t>{1, 1}));
   EXPECT_EQ(app.conversations[1]->room(), 0u);
   EXPECT_EQ(h.file->saved.back(), app.settings);
@@ -102,7 +102,7 @@ TEST(WorkspaceWindows, DeletingAWorkspaceRenumbersTheAgentsOfLaterWorkspaces) {
   EXPECT_EQ(app.terminals[0]->workspace(), 1u);
   EXPECT_EQ(app.terminals[0]->room(), 2u);
   EXPECT_EQ(app.conversations[0]->workspace(), 1u);
-  EXPECT_EQ(as_codex(app.conversations[0].get())->conversation().group,
+  EXPECT_EQ(as_structured(app.conversations[0].get())->conversation().group,
             (std::pair<std::size_t, std::size_t>{1, 1}));
   EXPECT_EQ(app.selected_workspace, 1u);
   EXPECT_EQ(app.selected_agent, 0u);
@@ -199,7 +199,7 @@ TEST(WorkspaceWindows, TheTaskBoardSendsThroughTheConversationAndKeepsRefusedTas
   ASSERT_FALSE(starting);
   EXPECT_EQ(starting.error(), "Agent is starting");
   EXPECT_EQ(app.settings.tasks[0].state, store::TaskState::Todo);
-  EXPECT_FALSE(as_codex(app.conversations[0].get())->conversation().activity);
+  EXPECT_FALSE(as_structured(app.conversations[0].get())->conversation().activity);
   app.forms.task_target = 3;
   EXPECT_EQ(send_task_from_app(app, *id).error(),
             "Select an active conversation in this workspace");
