@@ -90,28 +90,74 @@ std::uint16_t at_least_one(std::uint16_t n) { return n == 0 ? 1 : n; }
 // screen one column wide.
 std::uint16_t at_least_two(std::uint16_t n) { return n < 2 ? 2 : n; }
 
-// libvterm (0.1.4) keeps CSI parameters in an array of 16 without checking the count: a
-// sequence with more than 18 separators writes past it and corrupts the heap (the
-// fuzzer found it; the damage shows when the screen is freed). Programs never need more
-// than 16 parameters, so separators past the 15th and the digits after them are dropped
-// before libvterm sees them, as terminals ignore surplus parameters. The state carries
-// over between chunks.
-class CsiGuard {
+// Two inputs on which libvterm (0.1.4) damages memory, both found by fuzzing, are kept
+// from it here; the state carries over between chunks:
+// - It keeps CSI parameters in an array of 16 without checking the count: a sequence
+//   with more than 18 separators writes past it (the damage shows when the screen is
+//   freed). Programs never need more than 16 parameters, so separators past the 15th
+//   and the digits after them are dropped, as terminals ignore surplus parameters.
+// - A C1 control written as UTF-8 (U+0080 to U+009F) followed by an erase writes
+//   through a null pointer, and its decoder keeps a lead byte pending across controls
+//   and escape sequences, so the two halves need not be adjacent. Programs use the
+//   7-bit ESC forms: C1 code points are dropped, and a UTF-8 sequence that something
+//   else interrupts (or a stray continuation byte) becomes U+FFFD before it reaches
+//   libvterm, so its decoder never holds a partial character across other bytes.
+class InputGuard {
 public:
-    // The bytes to hand on: `bytes` itself unless something had to be dropped, then the
-    // kept bytes in `scratch`.
+    // The bytes to hand on: `bytes` itself when nothing needs looking at, else the kept
+    // bytes in `scratch`.
     std::string_view filter(std::string_view bytes, std::string& scratch) {
-        bool copying = false;
-        for (std::size_t i = 0; i < bytes.size(); ++i) {
-            const bool keep = step(static_cast<unsigned char>(bytes[i]));
-            if (!keep && !copying) {
-                scratch.assign(bytes.substr(0, i));
-                copying = true;
-            } else if (keep && copying) {
-                scratch += bytes[i];
-            }
+        if (pending_size_ == 0 && state_ == State::Ground && plain_ascii(bytes)) return bytes;
+        scratch.clear();
+        for (char ch : bytes) take(static_cast<unsigned char>(ch), scratch);
+        return scratch;
+    }
+
+private:
+    static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+
+    static bool plain_ascii(std::string_view bytes) {
+        for (char ch : bytes) {
+            const auto c = static_cast<unsigned char>(ch);
+            if (c >= 0x80 || c == 0x1B) return false;
         }
-        return copying ? std::string_view(scratch) : bytes;
+        return true;
+    }
+
+    static std::size_t sequence_length(unsigned char lead) {
+        if (lead >= 0xC2 && lead <= 0xDF) return 2;
+        if (lead >= 0xE0 && lead <= 0xEF) return 3;
+        if (lead >= 0xF0 && lead <= 0xF4) return 4;
+        return 0;
+    }
+
+    void take(unsigned char c, std::string& out) {
+        if (pending_size_ > 0) {
+            if ((c & 0xC0) == 0x80) {
+                pending_[pending_size_++] = static_cast<char>(c);
+                if (pending_size_ < sequence_length(static_cast<unsigned char>(pending_[0]))) return;
+                if (!is_c1(pending_, pending_size_)) out.append(pending_, pending_size_);
+                pending_size_ = 0;
+                return;
+            }
+            out += kReplacement;  // interrupted: the partial character is broken
+            pending_size_ = 0;
+        }
+        if (c < 0x80) {
+            if (step(c)) out += static_cast<char>(c);
+        } else if (sequence_length(c) > 0) {
+            pending_[0] = static_cast<char>(c);
+            pending_size_ = 1;
+        } else {
+            out += kReplacement;  // a stray continuation byte or one UTF-8 never uses
+        }
+    }
+
+    // The decoded code point lies in U+0080..U+009F (overlong forms included).
+    static bool is_c1(const char* bytes, std::size_t size) {
+        std::uint32_t cp = static_cast<unsigned char>(bytes[0]) & (size == 2 ? 0x1F : size == 3 ? 0x0F : 0x07);
+        for (std::size_t k = 1; k < size; ++k) cp = (cp << 6) | (static_cast<unsigned char>(bytes[k]) & 0x3F);
+        return cp >= 0x80 && cp <= 0x9F;
     }
 
 private:
@@ -126,9 +172,15 @@ private:
         switch (state_) {
             case State::Ground: return true;
             case State::Escape:
-                state_ = c == '[' ? State::Csi : State::Ground;
-                separators_ = 0;
-                surplus_ = false;
+                // libvterm stays in its escape state through controls, intermediates and
+                // bytes above 0x7F, and takes a later '[' as the start of a CSI.
+                if (c == '[') {
+                    state_ = State::Csi;
+                    separators_ = 0;
+                    surplus_ = false;
+                } else if (c == 0x18 || c == 0x1A || (c >= 0x30 && c <= 0x7E)) {
+                    state_ = State::Ground;
+                }
                 return true;
             case State::Csi:
                 if (c == ';' || c == ':') {
@@ -147,6 +199,8 @@ private:
     State state_ = State::Ground;
     int separators_ = 0;
     bool surplus_ = false;
+    char pending_[4] = {};        // a UTF-8 character still incomplete
+    std::size_t pending_size_ = 0;
 };
 
 // The DEC private modes the keyboard and the mouse reports depend on. libvterm keeps
@@ -258,7 +312,7 @@ struct Screen::Impl {
     bool alternate = false;
     bool mouse = false;
     ModeScanner modes;
-    CsiGuard csi_guard;
+    InputGuard input_guard;
     std::string guarded;  // the guard's output when it dropped something
     std::string replies;
     // The last snapshot, kept until the screen changes: a view copies the screen several
@@ -387,7 +441,7 @@ Screen::~Screen() {
 void Screen::feed(std::string_view bytes) {
     if (bytes.empty()) return;
     impl_->cache.reset();
-    const std::string_view kept = impl_->csi_guard.filter(bytes, impl_->guarded);
+    const std::string_view kept = impl_->input_guard.filter(bytes, impl_->guarded);
     vterm_input_write(impl_->vt, kept.data(), kept.size());
     impl_->modes.feed(kept);
 }

@@ -112,6 +112,33 @@ TEST(Screen, ACsiSequenceWithTooManyParametersKeepsTheFirstOnes) {
     }
 }
 
+// libvterm wrote through a null pointer on a C1 control written as UTF-8 followed by an
+// erase (found by fuzzing); such controls are dropped, also split between chunks or
+// around controls, and other characters of the same lead byte pass.
+TEST(Screen, CControlsWrittenAsUtf8AreDropped) {
+    struct Case {
+        std::vector<std::string> chunks;
+        std::string first_line;
+    };
+    const Case cases[] = {
+        {{"\xc2\x9a\x1b[K"}, ""},
+        {{"\xc2\x80\x1b[J", "ok"}, "ok"},
+        {{"\xc2", "\x9b\x1b[K", "x"}, "x"},
+        {{"\xc2", "\xa9 2026"}, "\xc2\xa9 2026"},
+        {{"a\xc2\xc2\x9b", "b"}, "a\xef\xbf\xbd" "b"},
+        // libvterm kept the lead byte across the carriage return and joined it to the
+        // next chunk's byte; here the interrupted character is broken at once.
+        {{"\xc2\r", "\x9b\x1b[Kz"}, "\xef\xbf\xbd" "z"},
+        {{"\xe0\x82\x9b\x1b[K", "y"}, "y"},  // an overlong C1 is a C1 too
+    };
+    for (const Case& c : cases) {
+        auto screen = std::make_unique<Screen>(22, 13, 6);
+        for (const auto& chunk : c.chunks) screen->feed(chunk);
+        EXPECT_EQ(screen->lines()[0], c.first_line);
+        screen.reset();
+    }
+}
+
 TEST(Screen, LinesWrapAtTheLastColumn) {
     Screen screen(40, 160, 0);
     screen.feed(std::string(160, 'a') + std::string(40, 'b') + "\r\n" + std::string(160, 'c'));
