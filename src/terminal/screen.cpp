@@ -350,8 +350,8 @@ struct Screen::Impl {
 
     static int on_movecursor(VTermPos pos, VTermPos, int visible, void* user) {
         auto* self = static_cast<Impl*>(user);
-        self->cursor = {static_cast<std::uint16_t>(std::max(pos.row, 0)),
-                        static_cast<std::uint16_t>(std::max(pos.col, 0))};
+        self->cursor = {static_cast<std::uint16_t>(std::clamp(pos.row, 0, self->rows - 1)),
+                        static_cast<std::uint16_t>(std::clamp(pos.col, 0, self->columns - 1))};
         (void)visible;  // the property below is the cursor's mode; this is only blink phase
         return 1;
     }
@@ -444,6 +444,14 @@ void Screen::feed(std::string_view bytes) {
     const std::string_view kept = impl_->input_guard.filter(bytes, impl_->guarded);
     vterm_input_write(impl_->vt, kept.data(), kept.size());
     impl_->modes.feed(kept);
+    // Whatever libvterm restored, the cursor stays on the screen.
+    VTermPos pos;
+    vterm_state_get_cursorpos(impl_->state, &pos);
+    if (pos.row < 0 || pos.col < 0 || pos.row >= impl_->rows || pos.col >= impl_->columns) {
+        const int row = std::clamp(pos.row, 0, impl_->rows - 1), column = std::clamp(pos.col, 0, impl_->columns - 1);
+        const std::string move = "\x1b[" + std::to_string(row + 1) + ";" + std::to_string(column + 1) + "H";
+        vterm_input_write(impl_->vt, move.data(), move.size());
+    }
 }
 
 void Screen::resize(std::uint16_t rows, std::uint16_t columns) {
@@ -464,11 +472,14 @@ void Screen::resize(std::uint16_t rows, std::uint16_t columns) {
         // cursor above the top row (it scrolls by the text below the cursor, not by the
         // rows above it). Terminals reset the margins on a resize (programs set them
         // again on SIGWINCH); the cursor keeps its place, the top row at the least.
-        // Resetting the margins homes the cursor, so it is moved back relatively.
+        // Resetting the margins homes the cursor, so it is moved back relatively. A saved
+        // cursor (DECSC) is not clamped either, and restoring it would put the cursor
+        // off the screen: the cursor's place now is saved instead.
         std::string fix = "\x1b[r\x1b[s";
         const int row = std::max(pos.row, 0), column = std::max(pos.col, 0);
         if (row > 0) fix += "\x1b[" + std::to_string(row) + "B";
         if (column > 0) fix += "\x1b[" + std::to_string(column) + "C";
+        fix += "\x1b" "7";
         vterm_input_write(impl_->vt, fix.data(), fix.size());
         vterm_state_get_cursorpos(impl_->state, &pos);
     }

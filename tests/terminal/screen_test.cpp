@@ -271,6 +271,22 @@ TEST(Screen, AShrinkResetsAScrollRegionThatNoLongerFits) {
     EXPECT_EQ(screen.scrollback_size(), 2u);  // the whole screen scrolls now
 }
 
+// A cursor saved before a shrink came back off the screen when restored (DECRC or
+// leaving the alternate screen), found by fuzzing.
+TEST(Screen, ARestoredCursorStaysOnAShrunkScreen) {
+    for (const char* restore : {"\x1b" "8", "\x1b[?1049l", "\x1b[u"}) {
+        Screen screen(16, 56, 0);
+        screen.feed("\x1b[5;15H\x1b" "7\x1b[?1049h\x1b[9;30H\x1b[s");
+        screen.resize(2, 4);
+        screen.feed(restore);
+        EXPECT_LT(screen.cursor().row, 2) << restore;
+        EXPECT_LT(screen.cursor().column, 4) << restore;
+        screen.feed("abcdefgh");
+        EXPECT_LT(screen.cursor().row, 2) << restore;
+        EXPECT_LT(screen.cursor().column, 4) << restore;
+    }
+}
+
 TEST(Screen, ModesAndReplies) {
     Screen screen(4, 20, 10);
     screen.feed("primary");
