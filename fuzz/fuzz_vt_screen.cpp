@@ -46,7 +46,7 @@ long utf8_length(std::string_view s) {
     return count;
 }
 
-void check(const kt::Screen& screen, std::size_t scrollback_limit) {
+void check(const kt::Screen& screen, std::size_t scrollback_limit, bool whole = true) {
     const auto rows = screen.rows();
     const auto columns = screen.columns();
     CHECK(rows >= 1 && columns >= 2);
@@ -55,6 +55,9 @@ void check(const kt::Screen& screen, std::size_t scrollback_limit) {
     auto cursor = screen.cursor();
     CHECK(cursor.row < rows);
     CHECK(cursor.column < columns);
+    // Reading every cell is slow on a large screen; it is done every few steps and at the
+    // end, so that inputs of many small steps stay well inside the time limit.
+    if (!whole) return;
     auto lines = screen.lines();
     CHECK(lines.size() == rows);
     for (const auto& line : lines) {
@@ -84,7 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto scrollback = in.ConsumeIntegralInRange<std::size_t>(0, 50);
     kt::Screen screen(rows, columns, scrollback);
     check(screen, scrollback);
-    while (in.remaining_bytes() > 0) {
+    for (unsigned step = 1; in.remaining_bytes() > 0; ++step) {
         switch (in.ConsumeIntegralInRange<int>(0, 9)) {
             case 0:
                 screen.resize(in.ConsumeIntegralInRange<std::uint16_t>(0, 80),
@@ -94,7 +97,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             case 2: (void)screen.take_replies(); break;
             default: screen.feed(in.ConsumeRandomLengthString(512)); break;
         }
-        check(screen, scrollback);
+        check(screen, scrollback, step % 8 == 0);
     }
+    check(screen, scrollback);
     return 0;
 }
