@@ -10,6 +10,7 @@
 #include "app/launch_views.h"
 #include "app/room_occupants.h"
 #include "app/team_cards.h"
+#include "app/terminal_sessions.h"
 #include "app/workspace_windows.h"
 #include "git/view/git_changes_view.h"
 #include "imgui.h"
@@ -457,6 +458,7 @@ void App::draw_side_panel(const ImVec2& min, const ImVec2& max) {
     const auto& workspace = settings.workspaces[selected_workspace];
     const std::string view_key = ui::local_workspace_key(workspace.id);
     changes_shown = git::show_history_or_changes_switch(view_key, 14.0f);
+    note_control(*this, "git-changes-switch");  // its "File changes" half
     if (changes_shown) git::show_local_git_changes(view_key, workspace.directory);
   }
   if (!changes_shown) {

@@ -29,6 +29,16 @@ std::string capture(ImGuiFixture& f, const std::function<void()>& body) {
     return text;
 }
 
+// A press held over several frames, as a real pointer gives it, then the release.
+void held_click(ImGuiFixture& f, float x, float y, const std::function<void()>& body) {
+    f.mouse(x, y);
+    f.frame(body);
+    f.mouse(x, y, true);
+    for (int i = 0; i < 4; ++i) f.frame(body);
+    f.mouse(x, y, false);
+    f.frame(body);
+}
+
 // A cache whose reads come from a table and run inline, at once.
 struct TableCache {
     std::map<std::pair<std::string, std::optional<std::string>>, std::expected<Listing, std::string>> table;
@@ -111,6 +121,14 @@ TEST(HistoryOrChanges, ChoiceIsKeptPerViewKey) {
     EXPECT_TRUE(b);
 }
 
+TEST(HistoryOrChanges, APressHeldOverSeveralFramesSwitches) {
+    ImGuiFixture f(ImVec2(800, 600));
+    bool changes = false;
+    auto body = [&] { changes = show_history_or_changes_switch("held", 0.0f); };
+    held_click(f, 600, 16, body);
+    EXPECT_TRUE(changes);
+}
+
 TEST(HistoryOrChanges, SecondaryButtonDoesNotSwitch) {
     ImGuiFixture f(ImVec2(800, 600));
     bool changes = false;
@@ -179,6 +197,11 @@ TEST_F(ListFixture, ClickingARowOpensItsDiffWindowAndClosingItClearsTheSelection
     ui::testing::click(f, close_x, title.GetCenter().y, body);
     f.frame(body);
     EXPECT_FALSE(selected_git_file(key));
+}
+
+TEST_F(ListFixture, APressHeldOverSeveralFramesSelectsARow) {
+    held_click(f, 100, row_y(1, 25.0f), body);
+    EXPECT_EQ(selected_git_file(key), "src/app/new.c");
 }
 
 TEST_F(ListFixture, LoadingErrorAndEmptyStates) {

@@ -99,6 +99,7 @@ void show_changes(std::string_view view_key, const Source& source) {
     for (std::size_t i = 0; i < listing.files.size(); ++i) {
         const File& file = listing.files[i];
         const ImGuiID row_id = ImHashData(&i, sizeof i, derived_id("git-row", selection_id));
+        ImGui::KeepAliveID(row_id);  // not made by ImGui::GetID (see the switch)
         const bool is_selected = selected && *selected == file.path;
         if (change_row(file, shown_git_path(file.path, listing.scope), is_selected, row_id)) selected = file.path;
     }
@@ -158,7 +159,11 @@ bool show_history_or_changes_switch(std::string_view view_key, float bleed) {
                         ImRect(ImVec2(drawn.Min.x + half, drawn.Min.y), drawn.Max)};
     ui::Response responses[2];
     for (int i = 0; i < 2; ++i) {
-        responses[i] = ui::interact(halves[i], derived_id(labels[i], id), ui::Sense::Click);
+        const ImGuiID half_id = derived_id(labels[i], id);
+        // Identifiers not made by ImGui::GetID must be kept alive by hand, or a press held
+        // over several frames is dropped.
+        ImGui::KeepAliveID(half_id);
+        responses[i] = ui::interact(halves[i], half_id, ui::Sense::Click);
         if (responses[i].clicked) changes = i == 1;
     }
     for (int i = 0; i < 2; ++i) {
