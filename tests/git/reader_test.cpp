@@ -191,6 +191,9 @@ TEST_F(Repo, PathsFromGitNeverLeadOutsideTheWorkspace) {
     // An absolute name is joined below the top folder, where there is no such file.
     const std::string absolute = (dir / "secret.txt").string();
     EXPECT_EQ(failure(repo, absolute, lying("?? " + absolute + "\0"s)), "No such file or directory (os error 2)");
+    // A FIFO in a file's place is refused, never opened (opening it would block).
+    ASSERT_EQ(::mkfifo((repo / "pipe").c_str(), 0600), 0);
+    EXPECT_EQ(failure(repo, "pipe", lying("?? pipe\0"s)), "Preview unavailable for symlinks or special files");
     // A file inside the repository but outside a subfolder workspace is refused too.
     write(repo / "other/x.txt", "x\n");
     EXPECT_EQ(failure(repo / "sub", "other/x.txt", lying("?? other/x.txt\0"s)), "File resolves outside the workspace");
