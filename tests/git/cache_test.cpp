@@ -2,7 +2,9 @@
 // when the test says, so every step is deterministic.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <deque>
+#include <thread>
 #include <functional>
 #include <memory>
 #include <string>
@@ -153,6 +155,41 @@ TEST_F(CacheFixture, TheHostProjectionAnswersFromTheCache) {
     projected = read_listing_value(project_git_document(cache, "/repo", GitDocument{"x"}));
     ASSERT_TRUE(projected);
     EXPECT_EQ(projected->text, "text of x");
+}
+
+TEST(ProcessCache, WorkerThreadsDeliverWhileTheCallerNeverWaits) {
+    // Real detached workers; each read takes 50 ms. What they touch after the test must
+    // outlive it, so their wake-up counter is shared.
+    auto clock = std::make_shared<platform::TestClock>();
+    auto wakeups = std::make_shared<std::atomic<int>>(0);
+    GitChangesCache cache(clock, [](const std::string& folder, const std::optional<std::string>&) {
+        std::this_thread::sleep_for(50ms);
+        Listing l;
+        l.root = folder;
+        return std::expected<Listing, std::string>(l);
+    });
+    cache.set_wakeup([wakeups] { ++*wakeups; });
+    auto slowest = std::chrono::steady_clock::duration::zero();
+    auto ask = [&](const std::string& folder) {
+        const auto started = std::chrono::steady_clock::now();
+        Listing l = cache.snapshot(folder, std::nullopt);
+        slowest = std::max(slowest, std::chrono::steady_clock::now() - started);
+        return l;
+    };
+    // 40 keys at once: the last 8 find every entry refreshing and get the placeholder.
+    for (int k = 0; k < 40; ++k) ask("/repo" + std::to_string(k));
+    EXPECT_EQ(cache.entries(), 32u);
+    int loaded = 0;
+    for (int round = 0; round < 400 && loaded < 32; ++round) {
+        std::this_thread::sleep_for(5ms);
+        loaded = 0;
+        for (int k = 0; k < 32; ++k)
+            if (const Listing l = ask("/repo" + std::to_string(k)); !l.loading && l.root == "/repo" + std::to_string(k))
+                ++loaded;
+    }
+    EXPECT_EQ(loaded, 32);
+    EXPECT_EQ(wakeups->load(), 32);
+    EXPECT_LT(slowest, 20ms);
 }
 
 TEST(ProcessCache, DroppingACacheWhileAReadRunsIsSafe) {
