@@ -83,17 +83,17 @@ std::vector<std::string> status_arguments(std::string_view scope) {
 }
 
 std::expected<std::vector<File>, std::string> parse_git_status(std::string_view output) {
-    // The records, the empty pieces between two NULs left out.
-    std::vector<std::string_view> pieces;
+    // The records, the empty chunks between two NULs left out.
+    std::vector<std::string_view> chunks;
     for (std::size_t start = 0; start < output.size();) {
         std::size_t end = output.find('\0', start);
         if (end == std::string_view::npos) end = output.size();
-        if (end > start) pieces.push_back(output.substr(start, end - start));
+        if (end > start) chunks.push_back(output.substr(start, end - start));
         start = end + 1;
     }
     std::vector<File> files;
-    for (std::size_t i = 0; i < pieces.size(); ++i) {
-        const std::string_view record = pieces[i];
+    for (std::size_t i = 0; i < chunks.size(); ++i) {
+        const std::string_view record = chunks[i];
         if (record.size() < 4) return std::unexpected(std::string(text::kInvalidRecord));
         const std::string_view status = record.substr(0, 2);
         if (!providers::valid_utf8(status)) return std::unexpected(std::string(text::kInvalidStatus));
@@ -101,9 +101,9 @@ std::expected<std::vector<File>, std::string> parse_git_status(std::string_view 
         if (!providers::valid_utf8(path)) return std::unexpected(std::string(text::kNameNotUtf8));
         File file{std::string(path), std::string(status), std::nullopt};
         if (is_status_rename_or_copy(status)) {
-            if (++i >= pieces.size()) return std::unexpected(std::string(text::kMissingSource));
-            if (!providers::valid_utf8(pieces[i])) return std::unexpected(std::string(text::kNameNotUtf8));
-            file.old_path = std::string(pieces[i]);
+            if (++i >= chunks.size()) return std::unexpected(std::string(text::kMissingSource));
+            if (!providers::valid_utf8(chunks[i])) return std::unexpected(std::string(text::kNameNotUtf8));
+            file.old_path = std::string(chunks[i]);
         }
         files.push_back(std::move(file));
     }

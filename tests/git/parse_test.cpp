@@ -140,7 +140,7 @@ TEST(GitStatus, RecordTable) {
          {{"new name.c", "R ", "old name.c"}, {"x", " M", std::nullopt}}, ""},
         {"copy and working-tree rename", "C  copy.c\0orig.c\0 R moved\0was\0"s,
          {{"copy.c", "C ", "orig.c"}, {"moved", " R", "was"}}, ""},
-        {"empty pieces skipped, last without NUL", "\0\0?? a\0\0 M b"s,
+        {"empty chunks skipped, last without NUL", "\0\0?? a\0\0 M b"s,
          {{"a", "??", std::nullopt}, {"b", " M", std::nullopt}}, ""},
         {"names with newlines, quotes, non-ASCII", "?? line\nbreak\0?? \"quoted\"\0?? caf\xC3\xA9.txt\0"s,
          {{"line\nbreak", "??", std::nullopt}, {"\"quoted\"", "??", std::nullopt},
