@@ -10,13 +10,16 @@
 #include "app/launch_views.h"
 #include "app/room_occupants.h"
 #include "app/team_cards.h"
+#include "app/terminal_sessions.h"
 #include "app/workspace_windows.h"
+#include "git/view/git_changes_view.h"
 #include "imgui.h"
 #include "imgui_internal.h"
 #include "imgui_stdlib.h"
 #include "store/operations.h"
 #include "store/text.h"
 #include "ui/cards.h"
+#include "ui/editor_state.h"
 #include "ui/chrome.h"
 #include "ui/campus_appearance.h"
 #include "ui/logos.h"
@@ -448,26 +451,37 @@ void App::draw_side_panel(const ImVec2& min, const ImVec2& max) {
     }
   }
 
-  // The history-or-changes switch joins with the git changes; the history shows meanwhile.
-  ui::sidebar_heading("Conversation history");
-  note("Recent 64 provider sessions opened here · independent of kept agents", 11.0f);
-  bool any_session = false;
+  // The history-or-changes switch; "File changes" lists the project folder's git changes.
+  ImGui::Dummy(v(0, 18));
+  bool changes_shown = false;
   if (selected_workspace < settings.workspaces.size()) {
-    const auto workspace_id = settings.workspaces[selected_workspace].id;
-    for (std::size_t k = settings.session_history.size(); k-- > 0;) {
-      const auto& record = settings.session_history[k];
-      if (record.workspace_id != workspace_id) continue;
-      any_session = true;
-      ImGui::PushID(5000 + static_cast<int>(k));
-      // Reopening a recent session joins with the conversations.
-      ui::recent_session_row(record.label, record.session_id,
-                             store::provider_kind_label(record.provider));
-      ImGui::PopID();
-    }
+    const auto& workspace = settings.workspaces[selected_workspace];
+    const std::string view_key = ui::local_workspace_key(workspace.id);
+    changes_shown = git::show_history_or_changes_switch(view_key, 14.0f);
+    note_control(*this, "git-changes-switch");  // its "File changes" half
+    if (changes_shown) git::show_local_git_changes(view_key, workspace.directory);
   }
-  if (!any_session)
-    note("Provider sessions opened here will appear here, including temporary agents' sessions.",
-         11.0f);
+  if (!changes_shown) {
+    ui::sidebar_heading("Conversation history");
+    note("Recent 64 provider sessions opened here · independent of kept agents", 11.0f);
+    bool any_session = false;
+    if (selected_workspace < settings.workspaces.size()) {
+      const auto workspace_id = settings.workspaces[selected_workspace].id;
+      for (std::size_t k = settings.session_history.size(); k-- > 0;) {
+        const auto& record = settings.session_history[k];
+        if (record.workspace_id != workspace_id) continue;
+        any_session = true;
+        ImGui::PushID(5000 + static_cast<int>(k));
+        // Reopening a recent session joins with the conversations.
+        ui::recent_session_row(record.label, record.session_id,
+                               store::provider_kind_label(record.provider));
+        ImGui::PopID();
+      }
+    }
+    if (!any_session)
+      note("Provider sessions opened here will appear here, including temporary agents' sessions.",
+           11.0f);
+  }
 
   ImGui::Dummy(v(0, 18));
   ui::sidebar_heading("Local process mode");

@@ -1,0 +1,31 @@
+#include "git/remote.h"
+
+namespace kestrane::git {
+
+std::string git_document_key(const GitDocument& document) {
+    if (!document.path) return R"({"surface":"git_changes"})";
+    // Writing a text cannot fail; invalid UTF-8 never reaches here (paths come from
+    // listings, which hold only UTF-8).
+    auto path = json::write_json(*document.path);
+    return R"({"surface":"git_diff","path":)" + (path ? *path : std::string("\"\"")) + "}";
+}
+
+Listing poll_remote_git_changes(const RemoteGitViewer& viewer, const std::optional<std::string>& selected,
+                                double now, std::optional<double>& last_queued) {
+    const GitDocument document{selected};
+    const std::string key = git_document_key(document);
+    if ((!last_queued || now - *last_queued > static_cast<double>(kRefreshInterval.count())) &&
+        viewer.queue_request && viewer.queue_request(document))
+        last_queued = now;
+    if (!viewer.documents) return placeholder_listing();
+    auto it = viewer.documents->find(key);
+    if (it == viewer.documents->end()) return placeholder_listing();
+    auto listing = read_listing_value(it->second);
+    return listing ? std::move(*listing) : placeholder_listing();
+}
+
+json::Value project_git_document(GitChangesCache& cache, const std::string& folder, const GitDocument& document) {
+    return listing_to_value(cache.snapshot(folder, document.path));
+}
+
+}  // namespace kestrane::git

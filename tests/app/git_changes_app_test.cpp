@@ -1,0 +1,104 @@
+// The side panel's history-or-changes switch in whole frames of the application: the
+// workspace's git changes come from a worker while the frames go on without waiting.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <thread>
+
+#include "app/app_fixture.h"
+#include "git/command.h"
+#include "git/view/git_changes_view.h"
+#include "support/temp_dir.h"
+#include "ui/editor_state.h"
+
+namespace kestrane::app::testing {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+// Frames until the process's git changes cache holds a read listing of `folder` (real time
+// passes for the worker), at most `limit`; the longest frame is kept in `slowest`.
+git::Listing frames_until_read(Harness& h, const std::string& folder, std::chrono::milliseconds limit,
+                               std::chrono::milliseconds& slowest) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  git::Listing listing = git::placeholder_listing();
+  do {
+    const auto started = std::chrono::steady_clock::now();
+    h.frame();
+    slowest = std::max(slowest, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                    std::chrono::steady_clock::now() - started));
+    if (git::process_git_changes_cache().entries() > 0) {
+      listing = git::git_changes_snapshot(folder, std::nullopt);
+      if (!listing.loading) return listing;
+    }
+    std::this_thread::sleep_for(20ms);
+  } while (std::chrono::steady_clock::now() < end);
+  return listing;
+}
+
+void make_repo(const fs::path& repo) {
+  fs::create_directories(repo);
+  ASSERT_TRUE(git::run_git(repo, {"init", "-q"}));
+  std::ofstream(repo / "tracked.txt") << "one\n";
+  ASSERT_TRUE(git::run_git(repo, {"add", "tracked.txt"}));
+  std::ofstream(repo / "untracked notes.txt") << "new\n";
+}
+
+TEST(GitChangesPanel, FileChangesReadTheProjectFolder) {
+  kestrane::testing::TempDir dir("kestrane-app-git");
+  make_repo(dir / "repo");
+  Harness h;
+  auto& workspace = h.app->settings.workspaces[0];
+  workspace.directory = (dir / "repo").string();
+  const std::string key = ui::local_workspace_key(workspace.id);
+
+  // While the switch shows the history, git is never asked.
+  for (int i = 0; i < 5; ++i) h.frame();
+  EXPECT_EQ(git::process_git_changes_cache().entries(), 0u);
+
+  git::set_history_or_changes(key, true);
+  auto slowest = 0ms;
+  const git::Listing listing = frames_until_read(h, workspace.directory, 10s, slowest);
+  EXPECT_EQ(listing.root, fs::canonical(dir / "repo").string());
+  ASSERT_EQ(listing.files.size(), 2u) << (listing.error ? *listing.error : "");
+  EXPECT_EQ(listing.files[0].path, "tracked.txt");
+  EXPECT_EQ(listing.files[0].status, "A ");
+  EXPECT_EQ(listing.files[1].path, "untracked notes.txt");
+  EXPECT_EQ(listing.files[1].status, "??");
+  // The switch keeps its choice for the workspace.
+  h.frame();
+  EXPECT_EQ(git::process_git_changes_cache().entries(), 1u);
+}
+
+TEST(GitChangesPanel, ASlowGitNeverHoldsUpTheFrames) {
+  kestrane::testing::TempDir dir("kestrane-app-slow-git");
+  fs::create_directories(dir / "bin");
+  fs::create_directories(dir / "project");
+  const fs::path fake = dir / "bin" / "git";
+  // Answers after a second per run: the top folder, then one untracked file.
+  std::ofstream(fake) << "#!/bin/sh\nsleep 1\ncase \"$3\" in\n  rev-parse) pwd ;;\n"
+                         "  status) printf '?? slow.txt\\0' ;;\nesac\n";
+  ::chmod(fake.c_str(), 0755);
+  const std::string path = (dir / "bin").string() + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "");
+  ::setenv("PATH", path.c_str(), 1);
+
+  Harness h;
+  auto& workspace = h.app->settings.workspaces[0];
+  workspace.directory = (dir / "project").string();
+  git::set_history_or_changes(ui::local_workspace_key(workspace.id), true);
+
+  auto slowest = 0ms;
+  const auto started = std::chrono::steady_clock::now();
+  const git::Listing listing = frames_until_read(h, workspace.directory, 10s, slowest);
+  ASSERT_EQ(listing.files.size(), 1u) << (listing.error ? *listing.error : "");
+  EXPECT_EQ(listing.files[0].path, "slow.txt");
+  // Two git runs of a second each went by while the frames went on.
+  EXPECT_GE(std::chrono::steady_clock::now() - started, 2s);
+  EXPECT_LT(slowest, 500ms);
+}
+
+}  // namespace
+}  // namespace kestrane::app::testing
