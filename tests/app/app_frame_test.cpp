@@ -176,6 +176,9 @@ TEST(SelfCheck, FailsAtNineSecondsWithTheStatusText) {
   auto file = std::make_shared<MemorySettingsFile>();
   file->load_result = std::unexpected(std::string("File is larger than 1 MiB"));
   Harness h({"kestrane", "--conversation-smoke"}, file);
+  // The run's fixture agent may well answer on a machine that has the default folder;
+  // here the checks never hold, so the run must fail at nine seconds.
+  h.app->context.smoke_checks = [] { return SmokeChecks{}; };
   for (auto t : {0s, 1s, 2s, 5s, 8s}) EXPECT_FALSE(h.frame_at(t).close) << t.count();
   EXPECT_EQ(count_prefix(h.lines->err, "KESTRANE_SMOKE_FAILED"), 0u);
   EXPECT_TRUE(h.frame_at(9s).close);
