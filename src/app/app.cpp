@@ -7,6 +7,7 @@
 #include "app/chat_inspector.h"
 #include "app/conversations.h"
 #include "app/entry.h"
+#include "app/plans_host.h"
 #include "app/terminal_sessions.h"
 #include "imgui.h"
 #include "store/defaults.h"
@@ -107,6 +108,8 @@ std::unique_ptr<App> build_app(AppContext context) {
 
   // 9. Manager state: persisted only when the settings are saved and no self-check runs.
   a.manager_persistence = a.saving_enabled && !self_check;
+  // The plan index beside it, loaded now; a damaged file is kept as it is for this run.
+  a.plans = make_plans_host(a, self_check);
 
   // 10. Start values.
   a.new_workspace_folder = a.context.current_directory;
@@ -240,7 +243,9 @@ ui::FrameOutput App::update(ui::FrameInput& input) {
   // 16. Exit path.
   exit_path_step(f);
   // 17. Manager dispatch and host administration (repaint 16 ms while commands or
-  // inspections wait): join with the manager and remote administration.
+  // inspections wait): join with the manager and remote administration. The plan index's
+  // writer is answered and handed its next copy here.
+  if (poll_plans(*this)) f.repaint_after(kRepaintBusy);
   // 18. Remote host runtime, then the readiness line.
   readiness_step(f);
   // 19. Remote view states: join with the remote workspace window.

@@ -138,6 +138,8 @@ struct AppContext {
   codex::CodexLauncher codex_launcher;
 };
 
+struct PlansHost;  // app/plans_host.h
+
 // Process-wide: set by a self-check run that passed, read by the entry after the window.
 bool smoke_passed();
 void set_smoke_passed();
@@ -187,6 +189,9 @@ class App {
   // The saved agents still to be launched again after a restart, one per frame; absent
   // until the frame that builds it.
   std::optional<std::deque<store::ConversationProfile>> restore_queue;
+
+  // The plan index, the plans page and the plan catalog (app/plans_host.h).
+  std::shared_ptr<PlansHost> plans;
 
   // Selection and navigation.
   std::size_t selected_workspace = 0;

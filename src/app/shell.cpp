@@ -8,6 +8,7 @@
 #include "app/app.h"
 #include "app/entry.h"
 #include "app/launch_views.h"
+#include "app/plans_host.h"
 #include "app/room_occupants.h"
 #include "app/team_cards.h"
 #include "app/terminal_sessions.h"
@@ -559,8 +560,9 @@ void App::draw_central_area(Frame& f, const ImVec2& min, const ImVec2& max) {
       show_room_occupants(*this);
     }
     if (workspace_view == 1 || workspace_view == 3) show_task_board_area(*this);
+    if (workspace_view == 4) f.repaint_after(show_plans_page(*this, f.now));
   }
-  // The campus (view 0), plans (4) and managers (5) join here with their subsystems.
+  // The campus (view 0) and managers (5) join here with their subsystems.
   end_panel();
 
   if (create_workspace_dialog_open) draw_create_workspace_dialog();

@@ -2,6 +2,7 @@
 
 #include <acl/libacl.h>
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/acl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -84,6 +85,28 @@ std::expected<void, OsError> replace_file(const fs::path& target, std::string_vi
     if (name.empty() || name == "." || name == "..") return std::unexpected(OsError::from_errno(EISDIR));
     UniqueFd dir(::open(folder_of(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!dir) return last_error();
+    return replace_file_at(dir, name.native(), contents);
+}
+
+namespace {
+
+// The final rename without replacing an entry. renameat2 is refused by some file systems;
+// a hard link then does the same, and the temporary name is removed by the caller.
+int rename_noreplace(int dir, const char* from, const char* to) {
+    if (::renameat2(dir, from, dir, to, RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL && errno != ENOSYS) return -1;
+    if (::linkat(dir, from, dir, to, 0) != 0) return -1;
+    ::unlinkat(dir, from, 0);
+    return 0;
+}
+
+}  // namespace
+
+std::expected<void, OsError> replace_file_at(const UniqueFd& dir, std::string_view name_view,
+                                             std::string_view contents, bool replace_existing) {
+    const std::string name(name_view);
+    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos)
+        return std::unexpected(OsError::from_errno(EINVAL));
 
     std::string temp;
     UniqueFd file;
@@ -111,8 +134,10 @@ std::expected<void, OsError> replace_file(const fs::path& target, std::string_vi
     if (auto written = write_all(file.get(), contents); !written) return fail(written.error());
     if (::fsync(file.get()) != 0) return fail(OsError::last());
     if (::close(file.release()) != 0) return fail(OsError::last());
-    if (::renameat(dir.get(), temp.c_str(), dir.get(), name.c_str()) != 0)
-        return fail(OsError::last());
+    const int renamed = replace_existing
+                            ? ::renameat(dir.get(), temp.c_str(), dir.get(), name.c_str())
+                            : rename_noreplace(dir.get(), temp.c_str(), name.c_str());
+    if (renamed != 0) return fail(OsError::last());
     // The rename is visible and the target is whole either way; a failed folder flush only
     // weakens durability across a crash (old or new content, both whole), so it is not
     // reported as a failed replace that callers would undo in memory.

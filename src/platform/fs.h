@@ -22,6 +22,13 @@ namespace kestrane::platform {
 std::expected<void, OsError> replace_file(const std::filesystem::path& target,
                                           std::string_view contents);
 
+// replace_file within an open folder: the temporary file and the rename stay inside `dir`
+// whatever its path leads to now. With replace_existing false the final rename never
+// replaces an entry (EEXIST when one exists, and the temporary is removed).
+std::expected<void, OsError> replace_file_at(const UniqueFd& dir, std::string_view name,
+                                             std::string_view contents,
+                                             bool replace_existing = true);
+
 // Why write_new_file failed: creating the file (something is at the path already, a link
 // included, or the folder refuses it) or writing and flushing it.
 struct NewFileError {

@@ -272,7 +272,8 @@ TEST_F(Terminals, SignInTerminalsAndTheSelfCheckGreeting) {
   build({"kestrane", "--smoke-check"});
   launch("Greeted", {"-c", "stty -echo; read l; echo \"received:$l\""});
   ASSERT_TRUE(frames_until([&] { return app().terminals[0]->exited(); })) << screen();
-  EXPECT_NE(screen().find("received:kestrane"), std::string::npos) << screen();
+  // The child's exit can be seen a moment before the reader has fed its last output.
+  EXPECT_TRUE(shows("received:kestrane")) << screen();
   h->frame_at(2500ms);
   ASSERT_FALSE(h->lines->out.empty());
   EXPECT_EQ(h->lines->out.back().rfind("KESTRANE_SMOKE_PASS: GUI updated; terminal=true, conversation=false", 0), 0u)

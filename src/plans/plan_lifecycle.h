@@ -1,0 +1,47 @@
+// Lifecycle commands on one plan (complete, reopen, set the owning room) as the user gives
+// them from the plans page, applied to the plan index through the save gate. The manager's
+// own commands of the same kind, with their authority checks for agents and their audit
+// records, belong to the manager engine; this is the user's path (actor "user").
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "plans/index_store.h"
+#include "plans/plan_tasks.h"
+#include "plans/records.h"
+
+namespace kestrane::plans {
+
+enum class PlanStatusAction : std::uint8_t { Complete, Reopen, SetOwner };
+
+struct PlanStatusCommand {
+  std::string name;
+  PlanStatusAction action = PlanStatusAction::Complete;
+  WorkspaceId workspace_id = 0;
+  std::string note;    // empty when reopening
+  std::string reason;  // empty when completing
+  std::vector<PlanWaiver> waivers;
+  std::optional<GroupId> owner_group_id;
+  std::string expected_content_revision;  // the plan file's revision as just read
+  std::uint64_t expected_metadata_revision = 0;
+  std::uint64_t recorded_at = 0;  // whole seconds since 1970-01-01 UTC
+};
+
+// Applies the command to the index as the user: the plan must have metadata and a file
+// (not orphaned); completion gathers the workspace's task links to the plan and gives each
+// waiver the actor "user" and the command's time. `rooms` are the room identifiers of the
+// plan's workspace (for SetOwner). Returns "Updated plan {name} to metadata revision {n}".
+Outcome<std::string> apply_plan_status_command(PlanIndex& index, std::span<const PlanTask> tasks,
+                                               std::span<const GroupId> rooms,
+                                               const PlanStatusCommand& command);
+
+// apply_plan_status_command through the save gate: a refusal leaves the index as it was.
+Outcome<std::string> plan_lifecycle_gated(PlanIndexStore& store, std::span<const PlanTask> tasks,
+                                          std::span<const GroupId> rooms,
+                                          const PlanStatusCommand& command);
+
+}  // namespace kestrane::plans

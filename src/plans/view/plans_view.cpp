@@ -1,0 +1,434 @@
+#include "plans/view/plans_view.h"
+
+#include <algorithm>
+
+#include "imgui.h"
+#include "imgui_internal.h"
+#include "imgui_stdlib.h"
+#include "plans/text.h"
+#include "ui/fonts.h"
+#include "ui/theme.h"
+
+namespace kestrane::plans {
+namespace {
+
+using ui::Color;
+using Kind = PlansPageAction::Kind;
+
+PlansPageAction act(Kind kind) {
+  PlansPageAction a;
+  a.kind = kind;
+  return a;
+}
+PlansPageAction act(Kind kind, std::string name) {
+  PlansPageAction a = act(kind);
+  a.name = std::move(name);
+  return a;
+}
+PlansPageAction save_action(bool overwrite) {
+  PlansPageAction a = act(Kind::Save);
+  a.overwrite = overwrite;
+  return a;
+}
+
+constexpr Color kError = Color::rgb(255, 128, 128);
+constexpr Color kNotice = Color::rgb(0, 245, 160);
+constexpr Color kWarning = Color::rgb(255, 178, 10);
+constexpr Color kGrey = Color::rgb(160, 160, 170);
+constexpr Color kSavesAs = Color::rgb(0, 237, 255);
+constexpr Color kHeader = Color::rgb(244, 244, 245);
+
+constexpr float kListWidth = 280.0f;
+constexpr float kMinListWidth = 96.0f;
+constexpr float kTitleBoxWidth = 220.0f;
+constexpr float kWaiverBoxWidth = 300.0f;
+
+void text_in(Color colour, std::string_view text, float size = 0.0f,
+             ui::FontFamily family = ui::FontFamily::Proportional, bool wrap = true) {
+  std::optional<ui::ScopedFont> font;
+  if (size > 0) font.emplace(family, size);
+  ImGui::PushStyleColor(ImGuiCol_Text, ui::to_imvec4(colour));
+  if (wrap) ImGui::PushTextWrapPos(0.0f);
+  ImGui::TextUnformatted(text.data(), text.data() + text.size());
+  if (wrap) ImGui::PopTextWrapPos();
+  ImGui::PopStyleColor();
+}
+
+// The controls map of the view being drawn (tests and the window's traces read it).
+thread_local std::map<std::string, std::array<float, 4>>* g_controls = nullptr;
+
+void note_control(const std::string& key) {
+  if (!g_controls) return;
+  const ImVec2 min = ImGui::GetItemRectMin(), size = ImGui::GetItemRectSize();
+  (*g_controls)[key] = {min.x, min.y, size.x, size.y};
+}
+
+bool button(const char* label, bool enabled = true) {
+  ImGui::BeginDisabled(!enabled);
+  const bool clicked = ImGui::Button(label);
+  ImGui::EndDisabled();
+  note_control(std::string("plans/") + label);
+  return clicked && enabled;
+}
+
+void hover_text(const char* text) {
+  if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) ImGui::SetTooltip("%s", text);
+}
+
+// A group with a thin frame drawn around it afterwards.
+template <class F>
+void framed(const char* id, F&& body) {
+  ImGui::PushID(id);
+  const ImVec2 start = ImGui::GetCursorScreenPos();
+  ImGui::SetCursorScreenPos(ImVec2(start.x + 8, start.y + 6));
+  ImGui::BeginGroup();
+  body();
+  ImGui::EndGroup();
+  const ImVec2 max = ImGui::GetItemRectMax();
+  const float right = std::max(max.x + 8, start.x + ImGui::GetContentRegionAvail().x);
+  ImGui::GetWindowDrawList()->AddRect(start, ImVec2(right, max.y + 6),
+                                      ui::to_imgui(ui::palette::kWindowBorder), 4.0f);
+  ImGui::SetCursorScreenPos(ImVec2(start.x, max.y + 6));
+  ImGui::Dummy(ImVec2(0, 4));
+  ImGui::PopID();
+}
+
+std::string short_revision(std::string_view revision) { return std::string(revision.substr(0, 8)); }
+
+std::string room_name(const PlansViewWorkspace& w, GroupId id) {
+  for (std::size_t i = 0; i < w.room_ids.size() && i < w.room_names.size(); ++i)
+    if (w.room_ids[i] == id) return w.room_names[i];
+  return "missing room";
+}
+
+struct Badge {
+  const char* label;
+  Color colour;
+};
+Badge badge_for(CompletionState s) {
+  switch (s) {
+    case CompletionState::Active: return {"Active", kGrey};
+    case CompletionState::Complete: return {"Completed", kNotice};
+    case CompletionState::Stale: return {"Completion stale", kWarning};
+    case CompletionState::Invalidated: return {"Completion invalidated", Color::rgb(255, 106, 138)};
+  }
+  return {"Active", kGrey};
+}
+
+void leftover_blocks(PlansView& v, std::vector<PlansPageAction>& actions) {
+  for (std::size_t i = 0; i < v.state.leftover_drafts.size(); ++i) {
+    const LeftoverDraft& d = v.state.leftover_drafts[i];
+    ImGui::PushID(static_cast<int>(i));
+    framed("leftover", [&] {
+      text_in(kWarning, "Unsaved text for " + d.name + ".md from " + d.folder +
+                            " was not written, because this page now points at another folder.");
+      if (button("Copy that text")) ImGui::SetClipboardText(d.text.c_str());
+      ImGui::SameLine();
+      if (button("Discard it"))
+        actions.push_back([&] { auto a = act(Kind::DiscardLeftover); a.position = i; return a; }());
+    });
+    ImGui::PopID();
+  }
+}
+
+void create_row(PlansView& v, std::vector<PlansPageAction>& actions) {
+  ImGui::SetNextItemWidth(kTitleBoxWidth);
+  ImGui::InputTextWithHint("##new-plan-title", "New plan title", &v.state.new_plan_title);
+  ImGui::SameLine();
+  const std::string_view title = trim(v.state.new_plan_title);
+  bool derived = false;
+  if (title.empty()) {
+    text_in(kGrey, "The file name is derived from the title.", 0, ui::FontFamily::Proportional, false);
+  } else if (auto name = plan_file_name_from_title(title)) {
+    derived = true;
+    text_in(kSavesAs, "saves as plans/" + *name + ".md", 11.0f, ui::FontFamily::Proportional, false);
+  } else {
+    text_in(kWarning, name.error(), 0, ui::FontFamily::Proportional, false);
+  }
+  ImGui::SameLine();
+  if (button("Create plan", v.writable && derived)) actions.push_back(act(Kind::Create));
+}
+
+void list_panel(PlansView& v, std::vector<PlansPageAction>& actions) {
+  const PlansState& s = v.state;
+  const auto orphans = drafts_without_files(s);
+  if (s.entries.empty() && orphans.empty()) {
+    ImGui::TextUnformatted("No plans in this folder yet.");
+    text_in(kGrey, "Limits: " + std::to_string(kMaxPlanBytes / 1024) + " KiB per plan, " +
+                       std::to_string(kMaxListedPlans) +
+                       " plans listed. Agents without workspace-edit permission can read plans but "
+                       "not write them.");
+  }
+  ImGui::BeginChild("##plan-rows", ImVec2(0, 0), false);
+  for (const auto& name : orphans) {
+    ImGui::PushID(("draft:" + name).c_str());
+    const PlanDraft* d = find_plan_entry(s, name);
+    const bool missing = d && d->missing;
+    const std::string label = name + (missing ? " · unsaved, not on disk" : " · unsaved, not in the list");
+    ImGui::PushStyleColor(ImGuiCol_Text, ui::to_imvec4(kWarning));
+    if (ImGui::Selectable(label.c_str(), s.selected == name))
+      actions.push_back(act(Kind::Select, name));
+    note_control("plans/row/" + name);
+    ImGui::PopStyleColor();
+    text_in(kGrey, missing ? "recover or discard your text" : "open to keep editing or save", 10.5f);
+    ImGui::PopID();
+  }
+  for (const auto& e : s.entries) {
+    ImGui::PushID(("plan:" + e.name).c_str());
+    std::string label(plan_display_title(s, e.name));
+    if (has_plan_draft(s, e.name)) label += " ·  unsaved";
+    if (ImGui::Selectable(label.c_str(), s.selected == e.name))
+      actions.push_back(act(Kind::Select, e.name));
+    note_control("plans/row/" + e.name);
+    text_in(kGrey, e.name + ".md", 10.5f, ui::FontFamily::Proportional, false);
+    text_in(kGrey, plan_size_text(e.bytes) + " · " + plan_age_text(v.now_seconds, e.updated), 10.5f,
+            ui::FontFamily::Proportional, false);
+    ImGui::PopID();
+  }
+  ImGui::EndChild();
+}
+
+void delete_controls(PlansView& v, const std::string& name, std::vector<PlansPageAction>& actions) {
+  if (v.state.pending_delete != name) {
+    if (button("Delete", v.writable))
+      actions.push_back(act(Kind::RequestDelete, name));
+    return;
+  }
+  text_in(kWarning, "Delete this plan file?", 0, ui::FontFamily::Proportional, false);
+  ImGui::SameLine();
+  if (button("Delete permanently"))
+    actions.push_back(act(Kind::Delete, name));
+  ImGui::SameLine();
+  if (button("Keep")) actions.push_back(act(Kind::KeepPlan));
+}
+
+void lifecycle(PlansView& v, const std::string& name, std::vector<PlansPageAction>& actions) {
+  const PlanMetadata* m = find_plan_metadata(v.plan_index, v.workspace.id, name);
+  const auto& doc = v.state.open_document;
+  CompletionState state = CompletionState::Active;
+  if (m && m->status == PlanStatus::Complete) {
+    state = doc ? plan_completion_state(*m, doc->revision)
+                : (m->completion && !m->completion->invalidated ? CompletionState::Stale
+                                                                  : CompletionState::Invalidated);
+  }
+  const Badge badge = badge_for(state);
+  text_in(badge.colour, badge.label, 0, ui::FontFamily::Bold, false);
+  ImGui::SameLine();
+  if (!m) {
+    text_in(kGrey, "Lifecycle metadata will be created when this plan is refreshed.");
+    return;
+  }
+  text_in(kGrey, "metadata revision " + std::to_string(m->metadata_revision), 0,
+          ui::FontFamily::Proportional, false);
+  if (m->owner_group_id) {
+    ImGui::SameLine();
+    text_in(kGrey, "owner: " + room_name(v.workspace, *m->owner_group_id), 0,
+            ui::FontFamily::Proportional, false);
+  }
+
+  const bool complete = m->status == PlanStatus::Complete;
+  ImGui::SetNextItemWidth(kTitleBoxWidth);
+  ImGui::InputTextWithHint("##plan-lifecycle-text", complete ? "Reopen reason" : "Completion note",
+                           &v.plan_lifecycle_text);
+  ImGui::SameLine();
+  const auto waiver_box = [&] {
+    ImGui::SameLine();
+    ImGui::SetNextItemWidth(kWaiverBoxWidth);
+    ImGui::InputTextWithHint("##plan-waiver-text", "Optional waiver reason for unfinished required links",
+                             &v.plan_waiver_text);
+  };
+  if (complete) {
+    if (button("Reopen plan", !trim(v.plan_lifecycle_text).empty()))
+      actions.push_back(act(Kind::ReopenPlan, name));
+    if (trim(v.plan_lifecycle_text).empty())
+      hover_text("Enter a reason; reopening is an explicit lifecycle change.");
+    if (state == CompletionState::Stale || state == CompletionState::Invalidated) {
+      ImGui::SameLine();
+      if (button("Re-complete", v.manager_ready))
+        actions.push_back(act(Kind::CompletePlan, name));
+      waiver_box();
+    }
+  } else {
+    if (button("Complete plan", v.manager_ready))
+      actions.push_back(act(Kind::CompletePlan, name));
+    waiver_box();
+  }
+  if (state == CompletionState::Stale) text_in(kWarning, "Re-complete explicitly against the current content revision.");
+  if (m->completion && m->completion->invalidated) text_in(kWarning, m->completion->invalidated->reason);
+}
+
+void linked_tasks(PlansView& v, const std::string& name, std::vector<PlansPageAction>& actions) {
+  struct Row {
+    const PlanTask* task;
+    const PlanLink* link;
+  };
+  std::vector<Row> rows;
+  for (const auto& t : v.tasks)
+    if (t.workspace_id == v.workspace.id)
+      for (const auto& l : t.plan_links)
+        if (l.name == name) rows.push_back({&t, &l});
+  if (rows.empty()) return;
+  const std::string heading = "Linked tasks (" + std::to_string(rows.size()) + ")###linked-tasks";
+  if (!ImGui::CollapsingHeader(heading.c_str(), ImGuiTreeNodeFlags_DefaultOpen)) return;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const Row& r = rows[i];
+    ImGui::PushID(static_cast<int>(i));
+    ImGui::TextUnformatted((r.task->title + " · " + std::string(plan_link_role_label(r.link->role)) + " · " +
+                            std::string(plan_link_requirement_label(r.link->requirement)) + " · task " +
+                            r.task->state_label)
+                               .c_str());
+    text_in(kGrey, "pins content " + short_revision(r.link->pinned_content_revision) + " metadata " +
+                       std::to_string(r.link->pinned_metadata_revision));
+    if (button("Open task")) actions.push_back([&] { auto a = act(Kind::OpenTask); a.task = r.task->id; return a; }());
+    ImGui::PopID();
+  }
+}
+
+}  // namespace
+
+void show_plan_editor(PlansView& v, std::vector<PlansPageAction>& actions) {
+  PlansState& s = v.state;
+  const auto draft_name = selected_draft_name(s);
+  const auto& doc = s.open_document;
+  if (!draft_name && !doc) {
+    ImGui::TextUnformatted("Select a plan to read or edit it.");
+    return;
+  }
+  const std::string name(draft_name ? *draft_name : std::string_view(doc->name));
+  {
+    ui::ScopedFont strong(ui::FontFamily::Bold, 16.0f);
+    text_in(kHeader, doc ? doc->title : name);
+  }
+  text_in(kGrey, "plans/" + name + ".md · revision " + (doc ? short_revision(doc->revision) : "not on disk"),
+          10.5f, ui::FontFamily::Monospace, false);
+  lifecycle(v, name, actions);
+  linked_tasks(v, name, actions);
+
+  if (selected_draft_missing(s)) {
+    framed("vanished", [&] {
+      text_in(kWarning,
+              "This plan is no longer on disk, but your unsaved text is still here. Save recreates "
+              "the file; Discard drops your text.");
+      if (button("Save as a new file", v.writable))
+        actions.push_back(save_action(false));
+      ImGui::SameLine();
+      if (button("Copy my text")) ImGui::SetClipboardText(find_plan_entry(s, name)->text.c_str());
+      ImGui::SameLine();
+      if (button("Discard my text")) actions.push_back(act(Kind::DiscardDraft));
+    });
+  }
+  if (!draft_name) {
+    const PlanMetadata* m = find_plan_metadata(v.plan_index, v.workspace.id, name);
+    const bool complete = m && m->status == PlanStatus::Complete;
+    if (button("Edit", v.writable && !complete)) actions.push_back(act(Kind::BeginEdit));
+    if (!v.writable || complete)
+      hover_text(complete ? "Reopen this completed plan before editing it." : "Plans are read-only in this session.");
+    if (doc) {
+      ImGui::SameLine();
+      if (button("Copy plan text")) ImGui::SetClipboardText(doc->content.c_str());
+    }
+    ImGui::SameLine();
+    delete_controls(v, name, actions);
+  }
+  if (s.conflict_revision) {
+    framed("changed", [&] {
+      text_in(kWarning, "This plan changed on disk while you were editing (revision " +
+                            short_revision(*s.conflict_revision) + " now). Your text is still here.");
+      if (button("Reload from disk (discard my edits)"))
+        actions.push_back(act(Kind::ReloadFromDisk));
+      ImGui::SameLine();
+      if (button("Overwrite with my text", v.writable))
+        actions.push_back(save_action(true));
+    });
+  }
+
+  const float row = ImGui::GetFrameHeightWithSpacing();
+  if (PlanDraft* d = draft_name ? find_plan_entry(s, name) : nullptr) {
+    const float height = std::max(ImGui::GetContentRegionAvail().y - 8.0f - row, 48.0f);
+    {
+      ui::ScopedFont mono(ui::FontFamily::Monospace, 12.0f);
+      ImGui::InputTextMultiline("##plan-draft", &d->text, ImVec2(-1, height));
+    }
+    const bool within = d->text.size() <= kMaxPlanBytes;
+    if (button("Save", v.writable && within)) actions.push_back(save_action(false));
+    ImGui::SameLine();
+    if (button("Cancel")) actions.push_back(act(Kind::DiscardDraft));
+    ImGui::SameLine();
+    text_in(within ? kGrey : kError,
+            plan_size_text(d->text.size()) + " of " + std::to_string(kMaxPlanBytes / 1024) + " KiB", 10.5f,
+            ui::FontFamily::Proportional, false);
+    ImGui::SameLine();
+    text_in(kGrey, "Saving replaces the whole file in one atomic write. Switching plans keeps this draft.", 10.5f);
+  } else if (doc) {
+    const float height = std::max(ImGui::GetContentRegionAvail().y - 8.0f - row, 48.0f);
+    ImGui::BeginChild("##plan-source", ImVec2(-1, height), true, ImGuiWindowFlags_HorizontalScrollbar);
+    {
+      ui::ScopedFont mono(ui::FontFamily::Monospace, 12.0f);
+      ImGui::TextUnformatted(doc->content.data(), doc->content.data() + doc->content.size());
+    }
+    ImGui::EndChild();
+    text_in(kGrey, "Markdown is shown as source text; Kestrane has no Markdown renderer.");
+  }
+}
+
+std::vector<PlansPageAction> show_workspace_plans(PlansView& v) {
+  std::vector<PlansPageAction> actions;
+  g_controls = v.controls;
+  PlansState& s = v.state;
+  {
+    ui::ScopedFont heading(ui::FontFamily::Bold, 18.0f);
+    ImGui::TextUnformatted("Workspace plans");
+  }
+  text_in(ui::palette::kText,
+          "Plans are plain Markdown files saved in this workspace folder. Agents and terminals in "
+          "this workspace read and write them at plans/<name>.md, and this page edits the same files.");
+  const std::string folder = plans_folder_display_path(v.workspace.directory);
+  text_in(kGrey, folder, 11.5f, ui::FontFamily::Proportional, false);
+  ImGui::SameLine();
+  if (button("Copy folder path")) {
+    ImGui::SetClipboardText(folder.c_str());
+    s.notice = "Folder path copied.";
+  }
+  ImGui::SameLine();
+  if (button("Refresh")) actions.push_back(act(Kind::Refresh));
+  if (!v.writable)
+    text_in(kWarning, "Workspace settings did not load, so plans are read-only in this session.");
+  if (v.writable && !v.storage_error.empty()) text_in(kWarning, v.storage_error);
+  if (!s.error.empty()) text_in(kError, s.error);
+  if (!s.notice.empty()) text_in(kNotice, s.notice);
+  if (s.listing_truncated)
+    text_in(kGrey, "Only the first " + std::to_string(kMaxListedPlans) +
+                       " plans are listed; other files stay on disk.");
+  leftover_blocks(v, actions);
+  if (const std::size_t n = unsaved_text_count(s); n >= kMaxUnsavedPlanTexts)
+    text_in(kWarning, std::to_string(n) +
+                          " pieces of unsaved plan text are waiting to be saved, copied or discarded, "
+                          "which is the limit. Resolve one before starting another edit; nothing is "
+                          "dropped automatically.");
+  ImGui::Dummy(ImVec2(0, 6));
+  create_row(v, actions);
+  ImGui::Dummy(ImVec2(0, 6));
+
+  // The list panel on the left, resizable by the splitter beside it.
+  ImGuiStorage* storage = ImGui::GetStateStorage();
+  const ImGuiID width_id = ImGui::GetID("##plan-list-width");
+  float& width = *storage->GetFloatRef(width_id, kListWidth);
+  const float available = ImGui::GetContentRegionAvail().x;
+  width = std::clamp(width, kMinListWidth, std::max(kMinListWidth, available - kMinListWidth));
+  const float height = std::max(ImGui::GetContentRegionAvail().y, 48.0f);
+  ImGui::BeginChild("##plan-list", ImVec2(width, height), true);
+  list_panel(v, actions);
+  ImGui::EndChild();
+  ImGui::SameLine(0, 0);
+  ImGui::InvisibleButton("##plan-splitter", ImVec2(6, height));
+  if (ImGui::IsItemActive()) width += ImGui::GetIO().MouseDelta.x;
+  if (ImGui::IsItemHovered() || ImGui::IsItemActive()) ImGui::SetMouseCursor(ImGuiMouseCursor_ResizeEW);
+  ImGui::SameLine(0, 0);
+  ImGui::BeginChild("##plan-editor", ImVec2(0, height), false);
+  show_plan_editor(v, actions);
+  ImGui::EndChild();
+  g_controls = nullptr;
+  return actions;
+}
+
+}  // namespace kestrane::plans
