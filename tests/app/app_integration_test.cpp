@@ -325,7 +325,9 @@ TEST(Program, TheKiroCheckPassesOnceTheAgentCreatedItsSession) {
     EXPECT_EQ(code, c.code) << c.scenario << err;
     EXPECT_EQ(read_file(out_path), c.out) << c.scenario;
     EXPECT_TRUE(err.starts_with(c.err_start)) << err;
-    if (c.scenario == "exit") EXPECT_NE(err.find("\nfake agent failed: "), std::string::npos) << err;
+    if (c.scenario == "exit") {
+      EXPECT_NE(err.find("\nfake agent failed: "), std::string::npos) << err;
+    }
     // The agent it started has ended.
     const auto lines = read_file(log);
     const auto pid = std::stoi(lines.substr(lines.find(':') + 1));

@@ -139,7 +139,9 @@ TEST(RoomCards, ARoomHasSpaceWhileItsOccupantsHoldFewerDesksThanItHas) {
   app.terminals.push_back(std::make_unique<FakeTerminal>("b", 0, false, 0));  // exited: still there
   app.conversations.push_back(idle_conversation("Scout", 91, 0, 0));
   EXPECT_EQ(room_seat_availability(app, 0, 0, 3), (std::vector<bool>{true, true, true}));
-  app.terminal_launches.push_back(TerminalLaunch{.name = "c", .workspace = 0, .room = 0});
+  TerminalLaunch starting;
+  starting.name = "c";
+  app.terminal_launches.push_back(std::move(starting));
   EXPECT_EQ(room_seat_availability(app, 0, 0, 3), (std::vector<bool>{false, true, true}));
   EXPECT_EQ(room_seat_availability(app, 0, 1, 2), (std::vector<bool>{true}));
 }

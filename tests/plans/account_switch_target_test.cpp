@@ -43,7 +43,9 @@ TEST(AccountSwitchTarget, Table) {
     sw.attempted = c.attempted;
     const auto chosen = choose_account_switch_target(accounts, ProviderKind::Codex, c.has_current, c.current, sw);
     ASSERT_EQ(chosen.has_value(), c.chosen.has_value()) << c.what;
-    if (chosen) EXPECT_EQ(chosen->id, *c.chosen) << c.what;
+    if (chosen) {
+      EXPECT_EQ(chosen->id, *c.chosen) << c.what;
+    }
   }
   store::AccountSwitch armed;
   armed.automatic = true;

@@ -1,8 +1,11 @@
 // The plans folder and its files against real folders: names, titles, revisions, listing,
 // pages, writes, appends and deletes, and everything that must never leave the folder
 // (links out of it, a redirected folder, FIFOs, huge files, bytes that are not UTF-8).
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <gtest/gtest.h>
 
@@ -384,12 +387,19 @@ TEST(PlanWrites, FolderSwappedAfterOpeningDoesNotRedirect) {
 }
 
 TEST(PlanWrites, FailedWriteLeavesTheOldFile) {
-  if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
   Workspace w;
   w.put_plan("plan", "old");
-  fs::permissions(w.plans(), fs::perms::owner_read | fs::perms::owner_exec);
-  auto r = write_plan(w.dir(), "plan", "new", plan_revision("old"));
-  fs::permissions(w.plans(), fs::perms::owner_all);
+  // A file-size limit makes the temporary file's write fail for any user, root included;
+  // SIGXFSZ is ignored so the write reports EFBIG instead of ending the test.
+  rlimit before{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+  auto* old_handler = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit small = before;
+  small.rlim_cur = 4096;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  auto r = write_plan(w.dir(), "plan", std::string(64 * 1024, 'n'), plan_revision("old"));
+  ::setrlimit(RLIMIT_FSIZE, &before);
+  std::signal(SIGXFSZ, old_handler);
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().starts_with("failed to persist temporary file: ")) << r.error();
   EXPECT_EQ(slurp(w.plan("plan")), "old");

@@ -129,8 +129,9 @@ TEST(PlanIndexOps, RecompleteReopenAndOwner) {
             "Plan reopen requires a bounded actor and reason");
   for (int i = 0; i < 17; ++i) {
     const std::uint64_t rev = index.plans[0].metadata_revision;
-    if (index.plans[0].status == PlanStatus::Active)
+    if (index.plans[0].status == PlanStatus::Active) {
       ASSERT_TRUE(complete_plan(index, 1, "plan", rev, kRev, kRev, "user", 9, "", {}, {}));
+    }
     ASSERT_TRUE(reopen_plan(index, 1, "plan", index.plans[0].metadata_revision, kRev, kRev, "user",
                             static_cast<std::uint64_t>(100 + i), "again"));
   }

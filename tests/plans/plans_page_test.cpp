@@ -60,7 +60,9 @@ struct PageFixture {
     for (int i = 0; i < 100 && page.scan_in_flight; ++i) {
       const int before = wake.seen();
       update_plans_page(page, ctx());
-      if (page.scan_in_flight) ASSERT_TRUE(wake.wait_for(before + 1));
+      if (page.scan_in_flight) {
+        ASSERT_TRUE(wake.wait_for(before + 1));
+      }
     }
   }
   // One listing: ask for a scan, wait for its result and take it.

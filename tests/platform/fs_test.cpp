@@ -209,7 +209,9 @@ TEST(WriteNewFile, RefusesAnyExistingEntryAndChangesNothing) {
         EXPECT_EQ(written.error().os.code, EEXIST) << c.what;
         EXPECT_EQ(entries(dir.path()), c.entries) << c.what;
         // Through a link to a file, read_text sees the target: "old" in both cases.
-        if (fs::is_regular_file(dir / "f")) EXPECT_EQ(read_text(dir / "f"), c.content) << c.what;
+        if (fs::is_regular_file(dir / "f")) {
+          EXPECT_EQ(read_text(dir / "f"), c.content) << c.what;
+        }
         EXPECT_FALSE(fs::exists(dir / "target") && read_text(dir / "target") != "old") << c.what;
     }
     TempDir dir;
