@@ -9,6 +9,7 @@
 
 #include "json/digest.h"
 #include "json/sample_records.h"
+#include "support/golden.h"
 
 namespace kj = kestrane::json;
 using namespace sample;
@@ -25,13 +26,8 @@ std::string slurp(const std::string& path) {
   return ss.str();
 }
 
-// Regenerate with KESTRANE_REGENERATE_GOLDEN=1 after checking the difference.
 void expect_golden(const std::string& name, const std::string& actual) {
-  const std::string path = fixtures + name;
-  if (std::getenv("KESTRANE_REGENERATE_GOLDEN")) {
-    std::ofstream(path, std::ios::binary) << actual;
-  }
-  EXPECT_EQ(actual, slurp(path)) << "golden file " << path;
+  kestrane::testing::expect_golden("json", name, actual);
 }
 
 Sample sample_record() {

@@ -5,37 +5,17 @@
 // Regenerate the golden files after an intended format change with
 //   KESTRANE_REGENERATE_GOLDEN=1 ./plans_unit_test --gtest_filter='GoldenPlans*'
 // and review the diff.
-#include <cstdlib>
-#include <fstream>
 #include <gtest/gtest.h>
-#include <sstream>
 
 #include "plans/plans_index.h"
 #include "plans/records_json.h"
+#include "support/golden.h"
 
 namespace kestrane::plans {
 namespace {
 
-std::string golden_path(std::string_view name) {
-  return std::string(KESTRANE_SOURCE_DIR) + "/tests/fixtures/plans/" + std::string(name);
-}
-
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 void expect_golden(std::string_view name, const std::string& actual) {
-  const std::string path = golden_path(name);
-  if (std::getenv("KESTRANE_REGENERATE_GOLDEN")) {
-    std::ofstream(path, std::ios::binary) << actual;
-    return;
-  }
-  const std::string expected = read_file(path);
-  ASSERT_FALSE(expected.empty()) << "missing golden file " << path;
-  EXPECT_EQ(actual, expected) << "golden file " << path << " differs";
+  kestrane::testing::expect_golden("plans", name, actual);
 }
 
 PlanIndex rich_index() {

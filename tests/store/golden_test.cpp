@@ -3,42 +3,24 @@
 // Regenerate the files after an intended format change with
 //   KESTRANE_REGENERATE_GOLDEN=1 ./store_tests --gtest_filter='Golden*'
 // and review the diff.
-#include <cstdlib>
-#include <fstream>
 #include <gtest/gtest.h>
-#include <sstream>
 
 #include "store/defaults.h"
 #include "store/documents.h"
 #include "store/normalize.h"
 #include "store/settings_json.h"
 #include "store/validation.h"
+#include "support/golden.h"
 
 namespace kestrane::store {
 namespace {
 
 using testing::rich_settings;
 
-std::string golden_path(std::string_view name) {
-  return std::string(KESTRANE_SOURCE_DIR) + "/tests/fixtures/store/" + std::string(name);
-}
-
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
+std::string golden_path(std::string_view name) { return kestrane::testing::fixture_path("store", name); }
+std::string read_file(const std::string& path) { return kestrane::testing::read_fixture(path); }
 void expect_golden(std::string_view name, const std::string& actual) {
-  const std::string path = golden_path(name);
-  if (std::getenv("KESTRANE_REGENERATE_GOLDEN")) {
-    std::ofstream(path, std::ios::binary) << actual;
-    return;
-  }
-  const std::string expected = read_file(path);
-  ASSERT_FALSE(expected.empty()) << "missing golden file " << path;
-  EXPECT_EQ(actual, expected) << "golden file " << path << " differs";
+  kestrane::testing::expect_golden("store", name, actual);
 }
 
 // The first-start document with a fixed folder, so the file does not depend
