@@ -338,35 +338,40 @@ std::optional<PlanSummary> summarize_plan(const FoundPlansFolder& folder, std::s
 
 // --- operations on a workspace -------------------------------------------------------
 
-Outcome<PlanListing> list_plans(std::string_view workspace_dir) {
+namespace {
+
+// Lists the plans folder of a workspace (a missing folder lists nothing), handing each plan
+// name to add; the listing notes a scan cut short at its bound.
+template <typename Listing, typename Add>
+Outcome<Listing> list_plans_with(std::string_view workspace_dir, Add add) {
   auto folder = resolve_plans_folder(workspace_dir, false);
   if (!folder) return refuse(folder.error());
-  PlanListing listing;
+  Listing listing;
   if (std::holds_alternative<PlansFolderMissing>(*folder)) return listing;
   const auto& found = std::get<FoundPlansFolder>(*folder);
   auto names = scan_plan_names(found);
   if (!names) return refuse(names.error());
   listing.truncated = names->truncated;
-  for (const auto& name : names->names)
-    if (auto s = summarize_plan(found, name)) listing.plans.push_back(std::move(*s));
+  for (const auto& name : names->names) add(found, name, listing);
   return listing;
 }
 
+}  // namespace
+
+Outcome<PlanListing> list_plans(std::string_view workspace_dir) {
+  return list_plans_with<PlanListing>(
+      workspace_dir, [](const FoundPlansFolder& found, const std::string& name, PlanListing& listing) {
+        if (auto s = summarize_plan(found, name)) listing.plans.push_back(std::move(*s));
+      });
+}
+
 Outcome<PlanFileListing> list_plan_files(std::string_view workspace_dir) {
-  auto folder = resolve_plans_folder(workspace_dir, false);
-  if (!folder) return refuse(folder.error());
-  PlanFileListing listing;
-  if (std::holds_alternative<PlansFolderMissing>(*folder)) return listing;
-  const auto& found = std::get<FoundPlansFolder>(*folder);
-  auto names = scan_plan_names(found);
-  if (!names) return refuse(names.error());
-  listing.truncated = names->truncated;
-  for (const auto& name : names->names) {
-    auto st = found.dir.stat_entry(name + ".md");
-    if (!st || st->type != EntryStat::Type::Regular) continue;
-    listing.entries.push_back(PlanFileEntry{name, st->size, st->modified});
-  }
-  return listing;
+  return list_plans_with<PlanFileListing>(
+      workspace_dir, [](const FoundPlansFolder& found, const std::string& name, PlanFileListing& listing) {
+        auto st = found.dir.stat_entry(name + ".md");
+        if (!st || st->type != EntryStat::Type::Regular) return;
+        listing.entries.push_back(PlanFileEntry{name, st->size, st->modified});
+      });
 }
 
 Outcome<PlanNames> list_plan_names(std::string_view workspace_dir) {
