@@ -1,5 +1,5 @@
-// The canvas driven frame by frame with synthetic pointer input: what each click and drag
-// hands back, and what the canvas shows.
+// The canvas driven frame by frame with synthetic pointer input: what each
+// click and drag hands back, and what the canvas shows.
 #include "campus/campus.h"
 
 #include <gtest/gtest.h>
@@ -12,7 +12,8 @@ namespace {
 
 using ui::testing::ImGuiFixture;
 
-DeskCard card(std::string name, std::uint64_t key, std::uint8_t kind = 0, std::uint8_t status = 0) {
+DeskCard card(std::string name, std::uint64_t key, std::uint8_t kind = 0,
+              std::uint8_t status = 0) {
   DeskCard c;
   c.display_name = std::move(name);
   c.desk_key = key;
@@ -24,14 +25,15 @@ DeskCard card(std::string name, std::uint64_t key, std::uint8_t kind = 0, std::u
 }
 
 class Canvas : public ::testing::Test {
- protected:
+protected:
   Canvas() : f(ImVec2(1200, 900)) {}
 
   // One frame; the action it returned.
   std::optional<CampusAction> frame() {
     std::optional<CampusAction> result;
     f.frame([&] { result = show(); });
-    if (result) actions.push_back(*result);
+    if (result)
+      actions.push_back(*result);
     return result;
   }
   std::optional<CampusAction> show() {
@@ -46,12 +48,15 @@ class Canvas : public ::testing::Test {
     return show_campus(in);
   }
   CampusFrameFacts facts() { return *last_campus_frame(0); }
-  ImVec2 desk_centre(std::uint64_t key) { return facts().desk_screen_rects.at(key).GetCenter(); }
+  ImVec2 desk_centre(std::uint64_t key) {
+    return facts().desk_screen_rects.at(key).GetCenter();
+  }
   ImVec2 to_screen(ImVec2 world) {
     const CampusFrameFacts ff = facts();
     return ff.origin + world * ff.scale;
   }
-  // Presses at `from`, moves in `steps` frames to `to`, releases; returns every action.
+  // Presses at `from`, moves in `steps` frames to `to`, releases; returns every
+  // action.
   std::vector<CampusAction> drag(ImVec2 from, ImVec2 to, int steps = 4) {
     actions.clear();
     f.mouse(from.x, from.y, false);
@@ -74,7 +79,8 @@ class Canvas : public ::testing::Test {
   std::vector<std::string> names{"Build", "Review", "Research"};
   std::vector<std::size_t> seats{4, 4, 6};
   RoomFrames frames;
-  std::vector<std::vector<DeskCard>> cards{{card("Ada", 64), card("Bob", 65)}, {card("Cy", 3, 0, 9)}, {}};
+  std::vector<std::vector<DeskCard>> cards{
+      {card("Ada", 64), card("Bob", 65)}, {card("Cy", 3, 0, 9)}, {}};
   CollaborationIndexes indexes;
   std::optional<std::uint64_t> selection;
   std::vector<CampusAction> actions;
@@ -95,11 +101,12 @@ TEST_F(Canvas, TheFirstFrameFitsTheWholeWorld) {
 TEST_F(Canvas, ShowsRoomsDesksAndTheWorkspaceCommandCard) {
   std::string shown;
   f.frame([&] { shown = kestrane::testing::capture_text([&] { show(); }); });
-  for (const char* text : {"Workspace Command", "No workspace manager", "Click to assign one", "BUILD",
-                           "REVIEW", "RESEARCH", "Ada", "Bob", "Ready", "idle",
-                           "NO GROUP MANAGER", "Assign room manager",
-                           // Shortened to the status panel at this scale.
-                           "Terminal ru…"})
+  for (const char *text :
+       {"Workspace Command", "No workspace manager", "Click to assign one",
+        "BUILD", "REVIEW", "RESEARCH", "Ada", "Bob", "Ready", "idle",
+        "NO GROUP MANAGER", "Assign room manager",
+        // Shortened to the status panel at this scale.
+        "Terminal ru…"})
     EXPECT_NE(shown.find(text), std::string::npos) << text << "\n" << shown;
 }
 
@@ -127,13 +134,15 @@ TEST_F(Canvas, TheWorkspaceCommandCardAssignsOrOpensTheManager) {
 TEST_F(Canvas, TheEmptyManagerSlotAsksForARoomManager) {
   frame();
   const ImRect room = facts().rooms[1];
-  const auto got = click(to_screen(ImVec2(room.GetCenter().x, room.Min.y + 136)));
+  const auto got =
+      click(to_screen(ImVec2(room.GetCenter().x, room.Min.y + 136)));
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0], CampusAction(action::AssignRoomManager{1}));
   // A room manager fills the slot: its desk is clicked instead.
   cards[1].push_back(card("Lead", 71, 1));
   frame();
-  const auto lead = click(to_screen(ImVec2(room.GetCenter().x, room.Min.y + 136)));
+  const auto lead =
+      click(to_screen(ImVec2(room.GetCenter().x, room.Min.y + 136)));
   ASSERT_EQ(lead.size(), 1u);
   EXPECT_EQ(lead[0], CampusAction(action::OpenAgent{71}));
 }
@@ -145,7 +154,7 @@ TEST_F(Canvas, MovingARoomYieldsOnePlaceRoomWithoutTheBand) {
   const ImVec2 grab = to_screen(ImVec2(room.Min.x + 60, room.Min.y + 20));
   const auto got = drag(grab, grab + ImVec2(40 * s, 100 * s));
   ASSERT_EQ(got.size(), 1u);
-  const auto* placed = std::get_if<action::PlaceRoom>(&got[0]);
+  const auto *placed = std::get_if<action::PlaceRoom>(&got[0]);
   ASSERT_TRUE(placed);
   EXPECT_EQ(placed->room, 0u);
   // The pointer lands on whole pixels: one pixel is about two world units here.
@@ -161,7 +170,7 @@ TEST_F(Canvas, ARoomDraggedUpAndLeftStopsAtTheBandAndTheEdge) {
   const ImVec2 grab = to_screen(ImVec2(room.Min.x + 60, room.Min.y + 20));
   const auto got = drag(grab, ImVec2(1, 1));
   ASSERT_EQ(got.size(), 1u);
-  const auto* placed = std::get_if<action::PlaceRoom>(&got[0]);
+  const auto *placed = std::get_if<action::PlaceRoom>(&got[0]);
   ASSERT_TRUE(placed);
   EXPECT_FLOAT_EQ(placed->frame[0], 0);
   EXPECT_FLOAT_EQ(placed->frame[1], 0);
@@ -173,7 +182,7 @@ TEST_F(Canvas, ResizingARoomKeepsItsMinimumSize) {
   const ImVec2 grip = to_screen(room.Max - ImVec2(8, 8));
   const auto got = drag(grip, grip - ImVec2(600, 600));
   ASSERT_EQ(got.size(), 1u);
-  const auto* placed = std::get_if<action::PlaceRoom>(&got[0]);
+  const auto *placed = std::get_if<action::PlaceRoom>(&got[0]);
   ASSERT_TRUE(placed);
   EXPECT_EQ(placed->room, 1u);
   EXPECT_FLOAT_EQ(placed->frame[0], room.Min.x);
@@ -184,10 +193,12 @@ TEST_F(Canvas, ResizingARoomKeepsItsMinimumSize) {
 TEST_F(Canvas, ADraggableDeskIsPlacedInsideItsRoom) {
   indexes.editor_desks = {64};
   frame();
-  const auto got = drag(desk_centre(64), desk_centre(64) + ImVec2(-2000, -2000));
+  const auto got =
+      drag(desk_centre(64), desk_centre(64) + ImVec2(-2000, -2000));
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0], CampusAction(action::PlaceDesk{64, 0, DeskPosition{0, 0}}));
-  // The saved corner would cover the manager slot; neither side fits, so it goes below.
+  // The saved corner would cover the manager slot; neither side fits, so it
+  // goes below.
   indexes.desk_positions[64] = DeskPosition{0, 0};
   frame();
   const ImRect room = facts().rooms[0];
@@ -234,23 +245,25 @@ TEST_F(Canvas, AnOpenRouteEditorSilencesClicks) {
 }
 
 class RoomEditorTest : public Canvas {
- protected:
+protected:
   // Opens the editor of room 2 with its "•••" button.
-  ImGuiWindow* open_editor() {
+  ImGuiWindow *open_editor() {
     frame();
     const ImRect room = facts().rooms[2];
-    EXPECT_TRUE(click(to_screen(ImVec2(room.Max.x - 23, room.Min.y + 19))).empty());
-    ImGuiWindow* editor = ImGui::FindWindowByName("###room-rename-0");
+    EXPECT_TRUE(
+        click(to_screen(ImVec2(room.Max.x - 23, room.Min.y + 19))).empty());
+    ImGuiWindow *editor = ImGui::FindWindowByName("###room-rename-0");
     return editor && editor->Active ? editor : nullptr;
   }
   // Moves the pointer over the window until the item is hovered.
-  std::optional<ImVec2> find_item(ImGuiWindow* w, const char* label) {
+  std::optional<ImVec2> find_item(ImGuiWindow *w, const char *label) {
     const ImGuiID id = w->GetID(label);
     for (float y = w->Pos.y + 2; y < w->Pos.y + w->Size.y; y += 5)
       for (float x = w->Pos.x + 2; x < w->Pos.x + w->Size.x; x += 10) {
         f.mouse(x, y);
         frame();
-        if (GImGui->HoveredId == id) return ImVec2(x, y);
+        if (GImGui->HoveredId == id)
+          return ImVec2(x, y);
       }
     return std::nullopt;
   }
@@ -261,16 +274,17 @@ class RoomEditorTest : public Canvas {
   }
   bool editor_open() {
     frame();
-    ImGuiWindow* w = ImGui::FindWindowByName("###room-rename-0");
+    ImGuiWindow *w = ImGui::FindWindowByName("###room-rename-0");
     return w && w->Active;
   }
 };
 
 TEST_F(RoomEditorTest, EnterInTheNameFieldRenamesTheRoom) {
-  ImGuiWindow* editor = open_editor();
+  ImGuiWindow *editor = open_editor();
   ASSERT_NE(editor, nullptr);
   EXPECT_NE(editor->Name, nullptr);
-  EXPECT_EQ(std::string(editor->Name).rfind("Room · Research", 0), 0u) << editor->Name;
+  EXPECT_EQ(std::string(editor->Name).rfind("Room · Research", 0), 0u)
+      << editor->Name;
   const auto field = find_item(editor, "##room-name");
   ASSERT_TRUE(field);
   click(*field);
@@ -285,7 +299,7 @@ TEST_F(RoomEditorTest, EnterInTheNameFieldRenamesTheRoom) {
 }
 
 TEST_F(RoomEditorTest, EscapeInTheFieldDiscardsTheName) {
-  ImGuiWindow* editor = open_editor();
+  ImGuiWindow *editor = open_editor();
   ASSERT_NE(editor, nullptr);
   const auto field = find_item(editor, "##room-name");
   ASSERT_TRUE(field);
@@ -300,13 +314,15 @@ TEST_F(RoomEditorTest, EscapeInTheFieldDiscardsTheName) {
 
 TEST_F(RoomEditorTest, EachButtonClosesTheEditorWithItsAction) {
   struct Case {
-    const char* label;
+    const char *label;
     std::optional<CampusAction> action;
   };
-  for (const Case& c : {Case{"Delete room…", action::DeleteRoom{2}}, Case{"Manager", action::AssignRoomManager{2}},
+  for (const Case &c : {Case{"Delete room…", action::DeleteRoom{2}},
+                        Case{"Manager", action::AssignRoomManager{2}},
                         Case{"Reset arrangement", action::ResetArrangement{}},
-                        Case{"Save name", action::RenameRoom{2, "Research"}}, Case{"Close", std::nullopt}}) {
-    ImGuiWindow* editor = open_editor();
+                        Case{"Save name", action::RenameRoom{2, "Research"}},
+                        Case{"Close", std::nullopt}}) {
+    ImGuiWindow *editor = open_editor();
     ASSERT_NE(editor, nullptr) << c.label;
     const auto button = find_item(editor, c.label);
     ASSERT_TRUE(button) << c.label;
@@ -321,5 +337,5 @@ TEST_F(RoomEditorTest, EachButtonClosesTheEditorWithItsAction) {
   }
 }
 
-}  // namespace
-}  // namespace kestrane::campus
+} // namespace
+} // namespace kestrane::campus
