@@ -25,9 +25,8 @@ inline constexpr std::string_view kManagerUnavailable =
     "this build.";
 inline constexpr std::string_view kAccountSwitchUnavailable =
     "Account switching is not part of this build.";
-inline constexpr std::string_view kAgentGone =
-    "That agent is no longer in this workspace.";
-} // namespace campus_text
+inline constexpr std::string_view kAgentGone = "That agent is no longer in this workspace.";
+}  // namespace campus_text
 
 // A room card as the canvas shows it: name, status (its own text, or the
 // status's label), activity line, occupant number as desk key, colour and kind
@@ -37,9 +36,8 @@ campus::DeskCard desk_card(const AgentCard &card);
 // The desk positions saved for the agents of each room (only those saved for
 // the room the agent is in now), which desks may be dragged (those of agents)
 // and their roles.
-campus::CollaborationIndexes
-campus_indexes(const App &app, std::size_t workspace,
-               std::span<const std::vector<AgentCard>> rooms);
+campus::CollaborationIndexes campus_indexes(const App &app, std::size_t workspace,
+                                            std::span<const std::vector<AgentCard>> rooms);
 
 // Draws the canvas of the selected workspace in the space left in the current
 // panel and applies its action.
@@ -48,4 +46,4 @@ void show_campus_area(App &app);
 // Carries out one request of the canvas of the selected workspace.
 void apply_campus_action(App &app, const campus::CampusAction &action);
 
-} // namespace kestrane::app
+}  // namespace kestrane::app

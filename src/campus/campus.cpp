@@ -63,14 +63,11 @@ Hit sense(const ImRect &rect, ImGuiID id, bool allow_overlap = false) {
   // 1.86 keeps a held item active only while something marks it alive each
   // frame.
   ImGui::KeepAliveID(id);
-  if (!ImGui::ItemAdd(rect, id))
-    return h;
+  if (!ImGui::ItemAdd(rect, id)) return h;
   ImGuiButtonFlags flags = ImGuiButtonFlags_PressedOnClickRelease;
-  if (allow_overlap)
-    flags |= ImGuiButtonFlags_AllowItemOverlap;
+  if (allow_overlap) flags |= ImGuiButtonFlags_AllowItemOverlap;
   h.clicked = ImGui::ButtonBehavior(rect, id, &h.hovered, &h.held, flags);
-  if (allow_overlap)
-    ImGui::SetItemAllowOverlap();
+  if (allow_overlap) ImGui::SetItemAllowOverlap();
   return h;
 }
 
@@ -83,8 +80,7 @@ void desk_tooltip(const DeskCard &card) {
   }
   ImGui::TextColored(ui::to_imvec4(status_colour(card.status_code)), "%s",
                      desk_status_text(card).c_str());
-  if (!card.activity_text.empty())
-    ImGui::TextUnformatted(card.activity_text.c_str());
+  if (!card.activity_text.empty()) ImGui::TextUnformatted(card.activity_text.c_str());
   ImGui::EndTooltip();
   ImGui::PopStyleColor();
 }
@@ -92,27 +88,24 @@ void desk_tooltip(const DeskCard &card) {
 // The room editor window; returns its action and closes it (resets `editor`)
 // when done.
 std::optional<CampusAction> show_room_editor(std::optional<RoomEditor> &editor,
-                                             std::span<const std::string> names,
-                                             std::size_t agents,
+                                             std::span<const std::string> names, std::size_t agents,
                                              int workspace) {
-  if (!editor)
-    return std::nullopt;
-  if (editor->room >= names.size()) { // the room went away under the editor
+  if (!editor) return std::nullopt;
+  if (editor->room >= names.size()) {  // the room went away under the editor
     editor.reset();
     return std::nullopt;
   }
   std::optional<CampusAction> chosen;
   bool close = false;
-  const std::string title = "Room · " + names[editor->room] +
-                            "###room-rename-" + std::to_string(workspace);
+  const std::string title =
+      "Room · " + names[editor->room] + "###room-rename-" + std::to_string(workspace);
   if (ImGui::Begin(title.c_str(), nullptr,
                    ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoResize |
-                       ImGuiWindowFlags_AlwaysAutoResize |
-                       ImGuiWindowFlags_NoSavedSettings)) {
+                       ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoSavedSettings)) {
     ImGui::Text("%zu agents", agents);
     ImGui::TextUnformatted("Room name");
-    const bool entered = ImGui::InputText("##room-name", &editor->name,
-                                          ImGuiInputTextFlags_EnterReturnsTrue);
+    const bool entered =
+        ImGui::InputText("##room-name", &editor->name, ImGuiInputTextFlags_EnterReturnsTrue);
     if (entered) {
       chosen = action::RenameRoom{editor->room, editor->name};
       close = true;
@@ -140,35 +133,29 @@ std::optional<CampusAction> show_room_editor(std::optional<RoomEditor> &editor,
       close = true;
     }
     ImGui::SameLine();
-    if (ImGui::Button("Close"))
-      close = true;
+    if (ImGui::Button("Close")) close = true;
   }
   ImGui::End();
-  if (close)
-    editor.reset();
+  if (close) editor.reset();
   return chosen;
 }
 
-} // namespace
+}  // namespace
 
 void request_campus_view(int workspace_index) {
-  MemoryTable<ViewRequest>::slot(
-      memory_id("campus-view-request", workspace_index)) = ViewRequest{};
+  MemoryTable<ViewRequest>::slot(memory_id("campus-view-request", workspace_index)) = ViewRequest{};
 }
 
 std::optional<CampusCamera> campus_camera(int workspace_index) {
-  return MemoryTable<CampusCamera>::slot(
-      memory_id("campus-camera", workspace_index));
+  return MemoryTable<CampusCamera>::slot(memory_id("campus-camera", workspace_index));
 }
 
 void set_campus_camera(int workspace_index, const CampusCamera &camera) {
-  MemoryTable<CampusCamera>::slot(memory_id("campus-camera", workspace_index)) =
-      camera;
+  MemoryTable<CampusCamera>::slot(memory_id("campus-camera", workspace_index)) = camera;
 }
 
 std::optional<CampusFrameFacts> last_campus_frame(int workspace_index) {
-  return MemoryTable<CampusFrameFacts>::slot(
-      memory_id("campus-frame", workspace_index));
+  return MemoryTable<CampusFrameFacts>::slot(memory_id("campus-frame", workspace_index));
 }
 
 std::optional<CampusAction> show_campus(const CampusInput &in) {
@@ -186,30 +173,24 @@ std::optional<CampusAction> show_campus(const CampusInput &in) {
   std::vector<std::vector<DeskCard>> rooms(room_count);
   const DeskCard *manager = nullptr;
   for (std::size_t i = 0; i < room_count; ++i) {
-    if (i < in.desk_cards.size())
-      rooms[i] = in.desk_cards[i];
+    if (i < in.desk_cards.size()) rooms[i] = in.desk_cards[i];
     std::stable_partition(rooms[i].begin(), rooms[i].end(),
                           [](const DeskCard &c) { return c.kind == 1; });
   }
   for (const auto &room : rooms)
     for (const DeskCard &c : room)
-      if (!manager && c.kind == 2)
-        manager = &c;
+      if (!manager && c.kind == 2) manager = &c;
 
   // 2. and 3. The layout, with the room being dragged at its preview rect.
   std::vector<RoomFacts> facts(room_count);
   for (std::size_t i = 0; i < room_count; ++i) {
     facts[i].cards = rooms[i].size();
-    if (i < in.seats.size())
-      facts[i].seats = in.seats[i];
+    if (i < in.seats.size()) facts[i].seats = in.seats[i];
   }
   std::vector<ImRect> world = layout_rooms(facts, frames);
-  std::optional<RoomDrag> &room_drag =
-      MemoryTable<RoomDrag>::slot(memory_id("room-drag", ws));
-  if (room_drag && room_drag->room >= room_count)
-    room_drag.reset();
-  if (room_drag)
-    world[room_drag->room] = room_drag->rect;
+  std::optional<RoomDrag> &room_drag = MemoryTable<RoomDrag>::slot(memory_id("room-drag", ws));
+  if (room_drag && room_drag->room >= room_count) room_drag.reset();
+  if (room_drag) world[room_drag->room] = room_drag->rect;
   const ImVec2 extent = world_extent(world);
 
   // 4. Camera, view request, the canvas and its pan and zoom.
@@ -226,34 +207,25 @@ std::optional<CampusAction> show_campus(const CampusInput &in) {
   const ImVec2 after_canvas = window->DC.CursorPos;
   const Hit canvas_hit = sense(canvas, area_id("campus-canvas", ws), true);
   const float fit = fit_scale(size, camera.extent);
-  std::optional<DeskDrag> &desk_drag =
-      MemoryTable<DeskDrag>::slot(memory_id("agent-drag", ws));
-  const bool canvas_hovered =
-      ImGui::IsWindowHovered(ImGuiHoveredFlags_ChildWindows) &&
-      ImGui::IsMouseHoveringRect(canvas.Min, canvas.Max);
+  std::optional<DeskDrag> &desk_drag = MemoryTable<DeskDrag>::slot(memory_id("agent-drag", ws));
+  const bool canvas_hovered = ImGui::IsWindowHovered(ImGuiHoveredFlags_ChildWindows) &&
+                              ImGui::IsMouseHoveringRect(canvas.Min, canvas.Max);
   if (canvas_hovered && io.MouseWheel != 0.0f) {
-    const float factor =
-        wheel_zoom_factor(io.MouseWheel * kWheelPixelsPerNotch);
+    const float factor = wheel_zoom_factor(io.MouseWheel * kWheelPixelsPerNotch);
     if (factor != 1.0f) {
-      const ImVec2 q =
-          ImGui::IsMousePosValid() ? io.MousePos : canvas.GetCenter();
-      zoom_campus_camera(
-          camera, canvas, q, ImVec2(0, 0), factor,
-          largest_zoom(fit, camera.zoom, io.DisplaySize.x < kNarrowScreen));
+      const ImVec2 q = ImGui::IsMousePosValid() ? io.MousePos : canvas.GetCenter();
+      zoom_campus_camera(camera, canvas, q, ImVec2(0, 0), factor,
+                         largest_zoom(fit, camera.zoom, io.DisplaySize.x < kNarrowScreen));
       ui::request_animation_frame();
     }
   }
-  if (canvas_hit.held && !desk_drag && !room_drag)
-    camera.pan += io.MouseDelta;
+  if (canvas_hit.held && !desk_drag && !room_drag) camera.pan += io.MouseDelta;
   const float s = fit * camera.zoom;
   const ImVec2 origin = camera_origin(canvas, camera, s);
-  auto to_screen = [&](const ImRect &r) {
-    return ImRect(origin + r.Min * s, origin + r.Max * s);
-  };
+  auto to_screen = [&](const ImRect &r) { return ImRect(origin + r.Min * s, origin + r.Max * s); };
 
   std::optional<CampusAction> chosen;
-  std::optional<RoomEditor> &editor =
-      MemoryTable<RoomEditor>::slot(memory_id("room-rename", ws));
+  std::optional<RoomEditor> &editor = MemoryTable<RoomEditor>::slot(memory_id("room-rename", ws));
   CampusFrameFacts out;
   out.canvas = canvas;
   out.origin = origin;
@@ -268,8 +240,7 @@ std::optional<CampusAction> show_campus(const CampusInput &in) {
   // 5. Backdrop, rooms and desks.
   paint_backdrop(dl, canvas, s);
   std::map<std::uint64_t, DeskPosition> positions = indexes.desk_positions;
-  if (desk_drag)
-    positions[desk_drag->desk_key] = desk_drag->position;
+  if (desk_drag) positions[desk_drag->desk_key] = desk_drag->position;
   const double time = ImGui::GetTime();
   const DeskCard *tooltip = nullptr;
   for (std::size_t i = 0; i < room_count; ++i) {
@@ -282,84 +253,64 @@ std::optional<CampusAction> show_campus(const CampusInput &in) {
     std::vector<ImRect> desks(cards.size());
     for (std::size_t j = 0; j < cards.size(); ++j) {
       std::optional<DeskPosition> position;
-      if (auto it = positions.find(cards[j].desk_key); it != positions.end())
-        position = it->second;
-      desks[j] =
-          desk_rect(room, columns, j, has_manager, cards[j].kind, position);
+      if (auto it = positions.find(cards[j].desk_key); it != positions.end()) position = it->second;
+      desks[j] = desk_rect(room, columns, j, has_manager, cards[j].kind, position);
       out.desk_screen_rects[cards[j].desk_key] = to_screen(desks[j]);
     }
-    if (!screen.Overlaps(canvas))
-      continue;
+    if (!screen.Overlaps(canvas)) continue;
 
     // Header strip (move), corner grip (resize) and the "•••" button.
-    const ImRect move_rect(
-        screen.Min, ImVec2(screen.Max.x - 40 * s, screen.Min.y + 38 * s));
+    const ImRect move_rect(screen.Min, ImVec2(screen.Max.x - 40 * s, screen.Min.y + 38 * s));
     const ImRect grip_rect(screen.Max - ImVec2(22 * s, 22 * s), screen.Max);
     const ImRect edit_rect(ImVec2(screen.Max.x - 38 * s, screen.Min.y + 8 * s),
                            ImVec2(screen.Max.x - 8 * s, screen.Min.y + 30 * s));
     const Hit move = sense(move_rect, area_id("room-move", ws, i));
     const Hit grip = sense(grip_rect, area_id("room-resize", ws, i));
     const Hit edit = sense(edit_rect, area_id("room-edit", ws, i));
-    if (move.hovered || move.held)
-      ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
-    if (grip.hovered || grip.held)
-      ImGui::SetMouseCursor(ImGuiMouseCursor_ResizeNWSE);
+    if (move.hovered || move.held) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
+    if (grip.hovered || grip.held) ImGui::SetMouseCursor(ImGuiMouseCursor_ResizeNWSE);
     const bool this_room_dragging = room_drag && room_drag->room == i;
-    if ((move.held || grip.held) &&
-        (ImGui::IsMouseDragging(0) || this_room_dragging)) {
+    if ((move.held || grip.held) && (ImGui::IsMouseDragging(0) || this_room_dragging)) {
       const ImVec2 d = io.MouseDelta / s;
-      const ImRect moved =
-          move.held ? moved_room(room, d) : resized_room(room, d, facts[i]);
+      const ImRect moved = move.held ? moved_room(room, d) : resized_room(room, d, facts[i]);
       room_drag = RoomDrag{i, moved, move.held ? move.id : grip.id};
       ui::request_animation_frame();
     }
-    if (edit.clicked)
-      editor = RoomEditor{i, in.room_names[i]};
+    if (edit.clicked) editor = RoomEditor{i, in.room_names[i]};
 
     const ImRect slot = to_screen(manager_slot(room));
     RoomLook look;
     look.name = in.room_names[i];
     look.accent = room_accent(i);
-    if (has_manager)
-      look.manager_colour = cards.front().colour;
+    if (has_manager) look.manager_colour = cards.front().colour;
     look.draw_manager_slot = slot.GetWidth() >= 8.0f;
     paint_room(dl, screen, slot, s, look, edit.hovered);
     if (!has_manager && !route_open && look.draw_manager_slot) {
       const Hit empty = sense(slot, area_id("empty-manager-slot", ws, i));
-      if (empty.clicked)
-        chosen = action::AssignRoomManager{i};
+      if (empty.clicked) chosen = action::AssignRoomManager{i};
     }
 
     for (std::size_t j = 0; j < cards.size(); ++j) {
       const DeskCard &card = cards[j];
       const ImRect desk = to_screen(desks[j]);
-      if (!desk.Overlaps(canvas))
-        continue;
-      const bool drags =
-          card.kind != 1 && indexes.editor_desks.contains(card.desk_key);
-      const Hit hit = sense(desk, area_id("campus-desk", ws, i, j),
-                            card.needs_account_switch);
-      const bool was_dragging =
-          desk_drag && desk_drag->desk_key == card.desk_key;
+      if (!desk.Overlaps(canvas)) continue;
+      const bool drags = card.kind != 1 && indexes.editor_desks.contains(card.desk_key);
+      const Hit hit = sense(desk, area_id("campus-desk", ws, i, j), card.needs_account_switch);
+      const bool was_dragging = desk_drag && desk_drag->desk_key == card.desk_key;
       if (drags && hit.held && (ImGui::IsMouseDragging(0) || was_dragging)) {
         const ImVec2 top_left = desks[j].Min + io.MouseDelta / s;
-        desk_drag = DeskDrag{
-            card.desk_key, i,
-            desk_position_at(room, desks[j].GetSize(), top_left), hit.id};
+        desk_drag = DeskDrag{card.desk_key, i, desk_position_at(room, desks[j].GetSize(), top_left),
+                             hit.id};
         ui::request_animation_frame();
       } else if (hit.clicked && !was_dragging) {
         chosen = action::OpenAgent{card.desk_key};
       }
-      const bool highlighted =
-          hit.hovered || (in.selection && *in.selection == card.desk_key);
+      const bool highlighted = hit.hovered || (in.selection && *in.selection == card.desk_key);
       std::span<const std::uint8_t> roles;
-      if (auto it = indexes.desk_roles.find(card.desk_key);
-          it != indexes.desk_roles.end())
+      if (auto it = indexes.desk_roles.find(card.desk_key); it != indexes.desk_roles.end())
         roles = it->second;
-      paint_desk(dl, desk, s, card, highlighted, roles, in.reduced_motion,
-                 time);
-      if (hit.hovered && !route_open && !hit.held)
-        tooltip = &card;
+      paint_desk(dl, desk, s, card, highlighted, roles, in.reduced_motion, time);
+      if (hit.hovered && !route_open && !hit.held) tooltip = &card;
       if (card.needs_account_switch) {
         const ImVec2 c = desk.GetCenter() + ImVec2(12 * s, -15 * s);
         const ImVec2 button(100 * s, 22 * s);
@@ -378,14 +329,12 @@ std::optional<CampusAction> show_campus(const CampusInput &in) {
     room_drag.reset();
   }
   if (desk_drag && ImGui::GetActiveID() != desk_drag->area) {
-    chosen = action::PlaceDesk{desk_drag->desk_key, desk_drag->room,
-                               desk_drag->position};
+    chosen = action::PlaceDesk{desk_drag->desk_key, desk_drag->room, desk_drag->position};
     desk_drag.reset();
   }
 
   // 6. The workspace manager's card stands for it until its desk is recorded.
-  if (manager)
-    out.desk_screen_rects.try_emplace(manager->desk_key, director);
+  if (manager) out.desk_screen_rects.try_emplace(manager->desk_key, director);
 
   // 7. The workspace manager card.
   paint_director(dl, canvas.Min, manager, in.reduced_motion, time);
@@ -409,18 +358,15 @@ std::optional<CampusAction> show_campus(const CampusInput &in) {
 
   // 8. The room editor; store the camera.
   std::size_t editor_agents = 0;
-  if (editor && editor->room < room_count)
-    editor_agents = rooms[editor->room].size();
+  if (editor && editor->room < room_count) editor_agents = rooms[editor->room].size();
   if (auto edited = show_room_editor(editor, in.room_names, editor_agents, ws))
     chosen = std::move(edited);
   stored = camera;
-  MemoryTable<CampusFrameFacts>::slot(memory_id("campus-frame", ws)) =
-      std::move(out);
+  MemoryTable<CampusFrameFacts>::slot(memory_id("campus-frame", ws)) = std::move(out);
 
   // 9. While a route editor is open a click only picks a destination.
-  if (route_open)
-    return std::nullopt;
+  if (route_open) return std::nullopt;
   return chosen;
 }
 
-} // namespace kestrane::campus
+}  // namespace kestrane::campus

@@ -24,25 +24,22 @@ namespace kestrane::campus {
 
 // One occupant of a room, prepared by the caller each frame.
 struct DeskCard {
-  std::string display_name; // shown on the desk; hashed for the figure's tint
-  std::optional<std::string> status_text; // overrides the status code's label
-  std::string activity_text;              // a short second line
-  std::uint64_t desk_key = 0; // unique in the workspace; opaque to the canvas
+  std::string display_name;                // shown on the desk; hashed for the figure's tint
+  std::optional<std::string> status_text;  // overrides the status code's label
+  std::string activity_text;               // a short second line
+  std::uint64_t desk_key = 0;              // unique in the workspace; opaque to the canvas
   ui::Color colour = ui::palette::kHint;
-  bool needs_account_switch = false; // the desk offers "Switch account"
-  std::uint8_t kind = 0;        // 0 worker, 1 room manager, 2 workspace manager
-  std::uint8_t status_code = 0; // 0 Ready ... 9 Terminal running
+  bool needs_account_switch = false;  // the desk offers "Switch account"
+  std::uint8_t kind = 0;              // 0 worker, 1 room manager, 2 workspace manager
+  std::uint8_t status_code = 0;       // 0 Ready ... 9 Terminal running
 };
 
 // What the canvas needs of the workspace's collaboration graph this frame.
 struct CollaborationIndexes {
-  std::map<std::uint64_t, DeskPosition>
-      desk_positions;                   // saved desk positions by key
-  std::set<std::uint64_t> editor_desks; // keys of desks that may be dragged
-  std::map<std::uint64_t, std::vector<std::uint8_t>>
-      desk_roles; // specialty indices
-  std::uint8_t route_reversed =
-      2; // 2: no route editor is open for this workspace
+  std::map<std::uint64_t, DeskPosition> desk_positions;  // saved desk positions by key
+  std::set<std::uint64_t> editor_desks;                  // keys of desks that may be dragged
+  std::map<std::uint64_t, std::vector<std::uint8_t>> desk_roles;  // specialty indices
+  std::uint8_t route_reversed = 2;  // 2: no route editor is open for this workspace
   bool route_editor_open() const { return route_reversed != 2; }
 };
 
@@ -85,25 +82,21 @@ struct DeleteRoom {
 struct ResetArrangement {
   bool operator==(const ResetArrangement &) const = default;
 };
-} // namespace action
+}  // namespace action
 
 using CampusAction =
-    std::variant<action::PlaceDesk, action::AssignWorkspaceManager,
-                 action::OfferAccountSwitch, action::OpenAgent,
-                 action::PlaceRoom, action::RenameRoom,
-                 action::AssignRoomManager, action::DeleteRoom,
-                 action::ResetArrangement>;
+    std::variant<action::PlaceDesk, action::AssignWorkspaceManager, action::OfferAccountSwitch,
+                 action::OpenAgent, action::PlaceRoom, action::RenameRoom,
+                 action::AssignRoomManager, action::DeleteRoom, action::ResetArrangement>;
 
 struct CampusInput {
-  int workspace_index =
-      0; // salts every id, so each workspace keeps its own state
+  int workspace_index = 0;  // salts every id, so each workspace keeps its own state
   std::span<const std::string> room_names;
-  std::span<const std::size_t> seats; // may be shorter than the rooms
+  std::span<const std::size_t> seats;  // may be shorter than the rooms
   const RoomFrames *room_frames = nullptr;
-  std::span<const std::vector<DeskCard>>
-      desk_cards; // one list per room, in room order
+  std::span<const std::vector<DeskCard>> desk_cards;  // one list per room, in room order
   const CollaborationIndexes *indexes = nullptr;
-  std::optional<std::uint64_t> selection; // the desk key selected elsewhere
+  std::optional<std::uint64_t> selection;  // the desk key selected elsewhere
   bool reduced_motion = false;
 };
 
@@ -132,4 +125,4 @@ struct CampusFrameFacts {
 };
 std::optional<CampusFrameFacts> last_campus_frame(int workspace_index);
 
-} // namespace kestrane::campus
+}  // namespace kestrane::campus

@@ -52,17 +52,15 @@ float room_min_height(float room_width, std::size_t desks);
 
 // What the layout needs of one room.
 struct RoomFacts {
-  std::size_t cards = 0; // occupants drawn in the room
-  std::optional<std::size_t>
-      seats; // configured desk count, when the workspace has one
+  std::size_t cards = 0;             // occupants drawn in the room
+  std::optional<std::size_t> seats;  // configured desk count, when the workspace has one
 };
 
 // The rect of every room, shifted down by the top band: the default arrangement
 // (rows of two, a lone last room centred) with saved frames replacing it
 // (raised to the room's minimum height). Frames of rooms that do not exist are
 // ignored.
-std::vector<ImRect> layout_rooms(std::span<const RoomFacts> rooms,
-                                 const RoomFrames &frames);
+std::vector<ImRect> layout_rooms(std::span<const RoomFacts> rooms, const RoomFrames &frames);
 
 // The component-wise maximum of (1000, 400) and every room's bottom-right plus
 // (28, 28).
@@ -79,14 +77,12 @@ ImRect desk_free_area(const ImRect &room);
 // (room manager first); `room_has_manager` says whether that first card is a
 // room manager. A kind 1 card sits in the manager slot; others take the grid,
 // or their saved position kept clear of the manager slot.
-ImRect desk_rect(const ImRect &room, std::size_t columns,
-                 std::size_t card_index, bool room_has_manager,
-                 std::uint8_t kind, std::optional<DeskPosition> position);
+ImRect desk_rect(const ImRect &room, std::size_t columns, std::size_t card_index,
+                 bool room_has_manager, std::uint8_t kind, std::optional<DeskPosition> position);
 
 // The position of a desk of `desk_size` whose top-left is `top_left`, clamped
 // to the room.
-DeskPosition desk_position_at(const ImRect &room, ImVec2 desk_size,
-                              ImVec2 top_left);
+DeskPosition desk_position_at(const ImRect &room, ImVec2 desk_size, ImVec2 top_left);
 
 // The room moved by d: x at least 0, y at least the top band, size kept.
 ImRect moved_room(const ImRect &room, ImVec2 d);
@@ -102,4 +98,4 @@ std::string shorten_text(std::string_view text, std::size_t max_chars);
 // 0.62), 3).
 std::size_t text_budget(float width, float size);
 
-} // namespace kestrane::campus
+}  // namespace kestrane::campus

@@ -19,12 +19,11 @@ inline ImGuiID memory_id(const char *name, int workspace_index) {
   return ImHashData(&workspace_index, sizeof workspace_index, ImHashStr(name));
 }
 
-template <class T> class MemoryTable {
-public:
+template <class T>
+class MemoryTable {
+ public:
   // The slot for `id` in the current context (empty when nothing is stored).
-  static std::optional<T> &slot(ImGuiID id) {
-    return table_for_current_context()[id];
-  }
+  static std::optional<T> &slot(ImGuiID id) { return table_for_current_context()[id]; }
   static std::optional<T> take(ImGuiID id) {
     std::optional<T> value;
     auto &table = table_for_current_context();
@@ -35,7 +34,7 @@ public:
     return value;
   }
 
-private:
+ private:
   using Table = std::unordered_map<ImGuiID, std::optional<T>>;
   static std::unordered_map<ImGuiContext *, Table> &all() {
     static std::unordered_map<ImGuiContext *, Table> tables;
@@ -44,8 +43,7 @@ private:
   static Table &table_for_current_context() {
     ImGuiContext *ctx = ImGui::GetCurrentContext();
     auto &tables = all();
-    if (auto it = tables.find(ctx); it != tables.end())
-      return it->second;
+    if (auto it = tables.find(ctx); it != tables.end()) return it->second;
     ImGuiContextHook hook;
     hook.Type = ImGuiContextHookType_Shutdown;
     hook.Callback = [](ImGuiContext *c, ImGuiContextHook *) { all().erase(c); };
@@ -54,4 +52,4 @@ private:
   }
 };
 
-} // namespace kestrane::campus
+}  // namespace kestrane::campus

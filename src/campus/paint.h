@@ -39,24 +39,21 @@ void paint_backdrop(ImDrawList *dl, const ImRect &canvas, float scale);
 struct RoomLook {
   std::string_view name;
   ui::Color accent;
-  std::optional<ui::Color>
-      manager_colour; // the room manager card's colour, when it has one
-  bool draw_manager_slot =
-      false; // the slot is at least 8 pixels wide on screen
+  std::optional<ui::Color> manager_colour;  // the room manager card's colour, when it has one
+  bool draw_manager_slot = false;           // the slot is at least 8 pixels wide on screen
 };
 // `room` and `slot` are screen rects; `edit_hovered` lights the "•••" button.
-void paint_room(ImDrawList *dl, const ImRect &room, const ImRect &slot,
-                float scale, const RoomLook &look, bool edit_hovered);
+void paint_room(ImDrawList *dl, const ImRect &room, const ImRect &slot, float scale,
+                const RoomLook &look, bool edit_hovered);
 
-void paint_desk(ImDrawList *dl, const ImRect &desk, float scale,
-                const DeskCard &card, bool highlighted,
-                std::span<const std::uint8_t> roles, bool reduced_motion,
+void paint_desk(ImDrawList *dl, const ImRect &desk, float scale, const DeskCard &card,
+                bool highlighted, std::span<const std::uint8_t> roles, bool reduced_motion,
                 double time);
 
 inline const ImVec2 kDirectorSize{236.0f, 84.0f};
 // The workspace manager card at the canvas's top-left corner; `manager` absent
 // paints the empty card.
-void paint_director(ImDrawList *dl, ImVec2 canvas_min, const DeskCard *manager,
-                    bool reduced_motion, double time);
+void paint_director(ImDrawList *dl, ImVec2 canvas_min, const DeskCard *manager, bool reduced_motion,
+                    double time);
 
-} // namespace kestrane::campus
+}  // namespace kestrane::campus

@@ -9,7 +9,7 @@
 namespace kestrane::campus {
 namespace {
 
-const ImRect kCanvas(ImVec2(100, 50), ImVec2(1120, 470)); // 1020 × 420
+const ImRect kCanvas(ImVec2(100, 50), ImVec2(1120, 470));  // 1020 × 420
 
 TEST(CampusCamera, TheFitLeavesTenPixelsOnTheTighterAxis) {
   EXPECT_FLOAT_EQ(fit_scale(ImVec2(1020, 420), ImVec2(1000, 400)), 1.0f);
@@ -35,15 +35,12 @@ TEST(CampusCamera, ZoomLimitsFollowTheScreen) {
   EXPECT_FLOAT_EQ(largest_zoom(0.01f, 1.0f, true), 60.0f);
 
   CampusCamera camera{{0, 0}, {1000, 400}, 1};
-  zoom_campus_camera(camera, kCanvas, kCanvas.GetCenter(), ImVec2(0, 0), 0.001f,
-                     3.0f);
+  zoom_campus_camera(camera, kCanvas, kCanvas.GetCenter(), ImVec2(0, 0), 0.001f, 3.0f);
   EXPECT_FLOAT_EQ(camera.zoom, 0.5f);
-  zoom_campus_camera(camera, kCanvas, kCanvas.GetCenter(), ImVec2(0, 0),
-                     1000.0f, 3.0f);
+  zoom_campus_camera(camera, kCanvas, kCanvas.GetCenter(), ImVec2(0, 0), 1000.0f, 3.0f);
   EXPECT_FLOAT_EQ(camera.zoom, 3.0f);
   // A largest zoom below 0.5 counts as 0.5.
-  zoom_campus_camera(camera, kCanvas, kCanvas.GetCenter(), ImVec2(0, 0), 2.0f,
-                     0.1f);
+  zoom_campus_camera(camera, kCanvas, kCanvas.GetCenter(), ImVec2(0, 0), 2.0f, 0.1f);
   EXPECT_FLOAT_EQ(camera.zoom, 0.5f);
 }
 
@@ -78,9 +75,8 @@ TEST(CampusCamera, BadInputLeavesTheCameraAlone) {
     float factor;
   };
   for (const Case c : {Case{{nan, 0}, {0, 0}, 2}, Case{{0, 0}, {inf, 0}, 2},
-                       Case{{0, 0}, {0, 0}, 0}, Case{{0, 0}, {0, 0}, -2},
-                       Case{{0, 0}, {0, 0}, nan}, Case{{0, 0}, {0, 0}, inf},
-                       Case{{0, 0}, {0, 0}, 1e-40f}}) {
+                       Case{{0, 0}, {0, 0}, 0}, Case{{0, 0}, {0, 0}, -2}, Case{{0, 0}, {0, 0}, nan},
+                       Case{{0, 0}, {0, 0}, inf}, Case{{0, 0}, {0, 0}, 1e-40f}}) {
     CampusCamera camera = start;
     zoom_campus_camera(camera, kCanvas, c.q, c.d, c.factor, 3.0f);
     EXPECT_EQ(camera, start) << c.factor;
@@ -90,10 +86,9 @@ TEST(CampusCamera, BadInputLeavesTheCameraAlone) {
   EXPECT_EQ(zero.zoom, 0.0f);
   // A factor of exactly 1 changes nothing.
   CampusCamera same = start;
-  zoom_campus_camera(same, kCanvas, ImVec2(400, 300), ImVec2(0, 0),
-                     wheel_zoom_factor(0), 3.0f);
+  zoom_campus_camera(same, kCanvas, ImVec2(400, 300), ImVec2(0, 0), wheel_zoom_factor(0), 3.0f);
   EXPECT_EQ(same, start);
 }
 
-} // namespace
-} // namespace kestrane::campus
+}  // namespace
+}  // namespace kestrane::campus

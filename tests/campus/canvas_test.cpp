@@ -1,9 +1,8 @@
 // The canvas driven frame by frame with synthetic pointer input: what each
 // click and drag hands back, and what the canvas shows.
-#include "campus/campus.h"
-
 #include <gtest/gtest.h>
 
+#include "campus/campus.h"
 #include "support/imgui_text_capture.h"
 #include "ui/imgui_fixture.h"
 
@@ -12,8 +11,7 @@ namespace {
 
 using ui::testing::ImGuiFixture;
 
-DeskCard card(std::string name, std::uint64_t key, std::uint8_t kind = 0,
-              std::uint8_t status = 0) {
+DeskCard card(std::string name, std::uint64_t key, std::uint8_t kind = 0, std::uint8_t status = 0) {
   DeskCard c;
   c.display_name = std::move(name);
   c.desk_key = key;
@@ -25,15 +23,14 @@ DeskCard card(std::string name, std::uint64_t key, std::uint8_t kind = 0,
 }
 
 class Canvas : public ::testing::Test {
-protected:
+ protected:
   Canvas() : f(ImVec2(1200, 900)) {}
 
   // One frame; the action it returned.
   std::optional<CampusAction> frame() {
     std::optional<CampusAction> result;
     f.frame([&] { result = show(); });
-    if (result)
-      actions.push_back(*result);
+    if (result) actions.push_back(*result);
     return result;
   }
   std::optional<CampusAction> show() {
@@ -48,9 +45,7 @@ protected:
     return show_campus(in);
   }
   CampusFrameFacts facts() { return *last_campus_frame(0); }
-  ImVec2 desk_centre(std::uint64_t key) {
-    return facts().desk_screen_rects.at(key).GetCenter();
-  }
+  ImVec2 desk_centre(std::uint64_t key) { return facts().desk_screen_rects.at(key).GetCenter(); }
   ImVec2 to_screen(ImVec2 world) {
     const CampusFrameFacts ff = facts();
     return ff.origin + world * ff.scale;
@@ -102,9 +97,8 @@ TEST_F(Canvas, ShowsRoomsDesksAndTheWorkspaceCommandCard) {
   std::string shown;
   f.frame([&] { shown = kestrane::testing::capture_text([&] { show(); }); });
   for (const char *text :
-       {"Workspace Command", "No workspace manager", "Click to assign one",
-        "BUILD", "REVIEW", "RESEARCH", "Ada", "Bob", "Ready", "idle",
-        "NO GROUP MANAGER", "Assign room manager",
+       {"Workspace Command", "No workspace manager", "Click to assign one", "BUILD", "REVIEW",
+        "RESEARCH", "Ada", "Bob", "Ready", "idle", "NO GROUP MANAGER", "Assign room manager",
         // Shortened to the status panel at this scale.
         "Terminal ru…"})
     EXPECT_NE(shown.find(text), std::string::npos) << text << "\n" << shown;
@@ -134,15 +128,13 @@ TEST_F(Canvas, TheWorkspaceCommandCardAssignsOrOpensTheManager) {
 TEST_F(Canvas, TheEmptyManagerSlotAsksForARoomManager) {
   frame();
   const ImRect room = facts().rooms[1];
-  const auto got =
-      click(to_screen(ImVec2(room.GetCenter().x, room.Min.y + 136)));
+  const auto got = click(to_screen(ImVec2(room.GetCenter().x, room.Min.y + 136)));
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0], CampusAction(action::AssignRoomManager{1}));
   // A room manager fills the slot: its desk is clicked instead.
   cards[1].push_back(card("Lead", 71, 1));
   frame();
-  const auto lead =
-      click(to_screen(ImVec2(room.GetCenter().x, room.Min.y + 136)));
+  const auto lead = click(to_screen(ImVec2(room.GetCenter().x, room.Min.y + 136)));
   ASSERT_EQ(lead.size(), 1u);
   EXPECT_EQ(lead[0], CampusAction(action::OpenAgent{71}));
 }
@@ -193,8 +185,7 @@ TEST_F(Canvas, ResizingARoomKeepsItsMinimumSize) {
 TEST_F(Canvas, ADraggableDeskIsPlacedInsideItsRoom) {
   indexes.editor_desks = {64};
   frame();
-  const auto got =
-      drag(desk_centre(64), desk_centre(64) + ImVec2(-2000, -2000));
+  const auto got = drag(desk_centre(64), desk_centre(64) + ImVec2(-2000, -2000));
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0], CampusAction(action::PlaceDesk{64, 0, DeskPosition{0, 0}}));
   // The saved corner would cover the manager slot; neither side fits, so it
@@ -245,13 +236,12 @@ TEST_F(Canvas, AnOpenRouteEditorSilencesClicks) {
 }
 
 class RoomEditorTest : public Canvas {
-protected:
+ protected:
   // Opens the editor of room 2 with its "•••" button.
   ImGuiWindow *open_editor() {
     frame();
     const ImRect room = facts().rooms[2];
-    EXPECT_TRUE(
-        click(to_screen(ImVec2(room.Max.x - 23, room.Min.y + 19))).empty());
+    EXPECT_TRUE(click(to_screen(ImVec2(room.Max.x - 23, room.Min.y + 19))).empty());
     ImGuiWindow *editor = ImGui::FindWindowByName("###room-rename-0");
     return editor && editor->Active ? editor : nullptr;
   }
@@ -262,8 +252,7 @@ protected:
       for (float x = w->Pos.x + 2; x < w->Pos.x + w->Size.x; x += 10) {
         f.mouse(x, y);
         frame();
-        if (GImGui->HoveredId == id)
-          return ImVec2(x, y);
+        if (GImGui->HoveredId == id) return ImVec2(x, y);
       }
     return std::nullopt;
   }
@@ -283,8 +272,7 @@ TEST_F(RoomEditorTest, EnterInTheNameFieldRenamesTheRoom) {
   ImGuiWindow *editor = open_editor();
   ASSERT_NE(editor, nullptr);
   EXPECT_NE(editor->Name, nullptr);
-  EXPECT_EQ(std::string(editor->Name).rfind("Room · Research", 0), 0u)
-      << editor->Name;
+  EXPECT_EQ(std::string(editor->Name).rfind("Room · Research", 0), 0u) << editor->Name;
   const auto field = find_item(editor, "##room-name");
   ASSERT_TRUE(field);
   click(*field);
@@ -317,11 +305,10 @@ TEST_F(RoomEditorTest, EachButtonClosesTheEditorWithItsAction) {
     const char *label;
     std::optional<CampusAction> action;
   };
-  for (const Case &c : {Case{"Delete room…", action::DeleteRoom{2}},
-                        Case{"Manager", action::AssignRoomManager{2}},
-                        Case{"Reset arrangement", action::ResetArrangement{}},
-                        Case{"Save name", action::RenameRoom{2, "Research"}},
-                        Case{"Close", std::nullopt}}) {
+  for (const Case &c :
+       {Case{"Delete room…", action::DeleteRoom{2}}, Case{"Manager", action::AssignRoomManager{2}},
+        Case{"Reset arrangement", action::ResetArrangement{}},
+        Case{"Save name", action::RenameRoom{2, "Research"}}, Case{"Close", std::nullopt}}) {
     ImGuiWindow *editor = open_editor();
     ASSERT_NE(editor, nullptr) << c.label;
     const auto button = find_item(editor, c.label);
@@ -337,5 +324,5 @@ TEST_F(RoomEditorTest, EachButtonClosesTheEditorWithItsAction) {
   }
 }
 
-} // namespace
-} // namespace kestrane::campus
+}  // namespace
+}  // namespace kestrane::campus

@@ -25,11 +25,11 @@ TEST(AgentFigure, LightsAlternateAndNeverGoDark) {
     const float b = status_light_intensity(12345, 1, t, false);
     EXPECT_GE(a, 0.18f - 1e-5f);
     EXPECT_LE(a, 1.0f + 1e-5f);
-    EXPECT_NEAR(a + b, 1.18f, 1e-4); // one light brightens while the other dims
+    EXPECT_NEAR(a + b, 1.18f, 1e-4);  // one light brightens while the other dims
   }
   // Period 0.9 s; each agent has its own phase.
-  EXPECT_NEAR(status_light_intensity(7, 0, 0.1, false),
-              status_light_intensity(7, 0, 1.0, false), 1e-4);
+  EXPECT_NEAR(status_light_intensity(7, 0, 0.1, false), status_light_intensity(7, 0, 1.0, false),
+              1e-4);
   EXPECT_FLOAT_EQ(status_light_intensity(7, 0, 0.3, true), 0.75f);
   EXPECT_FLOAT_EQ(status_light_intensity(7, 1, 0.3, true), 0.75f);
 }
@@ -41,13 +41,11 @@ TEST(AgentFigure, OnlyAWorkingFigureWithMotionAsksForRepaints) {
     bool reduced;
     bool repaint;
   };
-  for (const Case c :
-       {Case{2, false, true}, Case{2, true, false}, Case{0, false, false}}) {
+  for (const Case c : {Case{2, false, true}, Case{2, true, false}, Case{0, false, false}}) {
     ui::take_repaint_request();
     f.frame([&] {
-      paint_agent_figure(ImGui::GetWindowDrawList(),
-                         ImRect(ImVec2(10, 10), ImVec2(126, 90)), 0, "Ada",
-                         c.status, c.reduced, 0.0);
+      paint_agent_figure(ImGui::GetWindowDrawList(), ImRect(ImVec2(10, 10), ImVec2(126, 90)), 0,
+                         "Ada", c.status, c.reduced, 0.0);
     });
     const auto repaint = ui::take_repaint_request();
     EXPECT_EQ(repaint.has_value(), c.repaint) << int(c.status);
@@ -63,10 +61,8 @@ TEST(AgentFigure, NothingIsDrawnOutsideTheClip) {
   f.frame([&] {
     ImDrawList *dl = ImGui::GetWindowDrawList();
     before = dl->VtxBuffer.Size;
-    paint_agent_figure(dl, ImRect(ImVec2(5000, 5000), ImVec2(5100, 5100)), 0,
-                       "Ada", 2, false, 0.0);
-    paint_role_art(dl, ImRect(ImVec2(5000, 5000), ImVec2(5020, 5020)), 3,
-                   ui::palette::kWhite);
+    paint_agent_figure(dl, ImRect(ImVec2(5000, 5000), ImVec2(5100, 5100)), 0, "Ada", 2, false, 0.0);
+    paint_role_art(dl, ImRect(ImVec2(5000, 5000), ImVec2(5020, 5020)), 3, ui::palette::kWhite);
     drawn = dl->VtxBuffer.Size;
   });
   EXPECT_EQ(drawn, before);
@@ -74,13 +70,11 @@ TEST(AgentFigure, NothingIsDrawnOutsideTheClip) {
   f.frame([&] {
     ImDrawList *dl = ImGui::GetWindowDrawList();
     before = dl->VtxBuffer.Size;
-    paint_role_art(dl, ImRect(ImVec2(10, 10), ImVec2(30, 30)), 8,
-                   ui::palette::kWhite);
+    paint_role_art(dl, ImRect(ImVec2(10, 10), ImVec2(30, 30)), 8, ui::palette::kWhite);
     EXPECT_EQ(dl->VtxBuffer.Size, before);
     for (int cell = 0; cell < kRoleCount; ++cell) {
       const int start = dl->VtxBuffer.Size;
-      paint_role_art(dl, ImRect(ImVec2(10, 10), ImVec2(30, 30)), cell,
-                     ui::palette::kWhite);
+      paint_role_art(dl, ImRect(ImVec2(10, 10), ImVec2(30, 30)), cell, ui::palette::kWhite);
       EXPECT_GT(dl->VtxBuffer.Size, start) << cell;
     }
   });
@@ -92,5 +86,5 @@ TEST(AgentFigure, AnEmptyNameShowsFigureZeroInPaletteEntryFive) {
   EXPECT_EQ(look.tint, ui::Color::hex(0x62A0FF));
 }
 
-} // namespace
-} // namespace kestrane::campus
+}  // namespace
+}  // namespace kestrane::campus
