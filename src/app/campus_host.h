@@ -31,19 +31,23 @@ inline constexpr std::string_view kAgentGone = "That agent is no longer in this 
 // A room card as the canvas shows it: name, status (its own text, or the
 // status's label), activity line, occupant number as desk key, colour and kind
 // from the role.
-campus::DeskCard desk_card(const AgentCard &card);
+campus::DeskCard desk_card(const AgentCard& card);
 
 // The desk positions saved for the agents of each room (only those saved for
 // the room the agent is in now), which desks may be dragged (those of agents)
 // and their roles.
-campus::CollaborationIndexes campus_indexes(const App &app, std::size_t workspace,
+campus::CollaborationIndexes campus_indexes(const App& app, std::size_t workspace,
                                             std::span<const std::vector<AgentCard>> rooms);
+
+// What the add-agent wheel offers: every provider CLI in order, installed when discovery
+// located it.
+std::vector<campus::WheelProvider> wheel_providers(const App& app);
 
 // Draws the canvas of the selected workspace in the space left in the current
 // panel and applies its action.
-void show_campus_area(App &app);
+void show_campus_area(App& app);
 
 // Carries out one request of the canvas of the selected workspace.
-void apply_campus_action(App &app, const campus::CampusAction &action);
+void apply_campus_action(App& app, const campus::CampusAction& action);
 
 }  // namespace kestrane::app

@@ -17,7 +17,7 @@ float fit_scale(ImVec2 canvas_size, ImVec2 extent) {
   return std::fmax(std::fmin(a, b), 0.05f);
 }
 
-ImVec2 camera_origin(const ImRect &canvas, const CampusCamera &camera, float scale) {
+ImVec2 camera_origin(const ImRect& canvas, const CampusCamera& camera, float scale) {
   return canvas.GetCenter() + camera.pan - camera.extent * (scale * 0.5f);
 }
 
@@ -26,7 +26,7 @@ float largest_zoom(float fit, float current_zoom, bool narrow_or_touch) {
   return std::max(current_zoom, 3.0f);
 }
 
-void zoom_campus_camera(CampusCamera &camera, const ImRect &canvas, ImVec2 q, ImVec2 d,
+void zoom_campus_camera(CampusCamera& camera, const ImRect& canvas, ImVec2 q, ImVec2 d,
                         float factor, float largest) {
   if (!finite(q) || !finite(d)) return;
   if (!std::isnormal(factor) || factor < 0.0f) return;

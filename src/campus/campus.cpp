@@ -6,6 +6,7 @@
 #include "campus/memory.h"
 #include "campus/paint.h"
 #include "imgui_stdlib.h"
+#include "ui/animation.h"
 #include "ui/fonts.h"
 #include "ui/repaint.h"
 
@@ -40,7 +41,90 @@ struct RoomEditor {
 
 struct ViewRequest {};
 
-ImGuiID area_id(const char *name, int workspace, std::size_t i = SIZE_MAX,
+// The open add-agent wheel: its room, its centre on screen (fixed when it opened), the
+// keyboard selection and when it opened (its opening animation starts then).
+struct DeskWheel {
+  std::size_t room = 0;
+  ImVec2 centre;
+  std::size_t selection = 0;
+  double opened_at = 0.0;
+};
+
+constexpr double kWheelOpenSeconds = 0.18;
+constexpr float kWheelHighlightSeconds = 0.12f;
+
+bool key_pressed(ImGuiKey key) { return ImGui::IsKeyPressed(ImGui::GetKeyIndex(key)); }
+
+struct WheelResult {
+  std::optional<CampusAction> action;
+  bool close = false;
+};
+
+// One frame of the open wheel: paints it over the canvas and takes its keys and clicks
+// (not in the frame that opened it).
+WheelResult run_wheel(DeskWheel& wheel, std::span<const WheelOption> options, bool opened_now,
+                      double time, int ws) {
+  WheelResult r;
+  const std::size_t n = options.size();
+  if (n == 0) return r;
+  const ImGuiIO& io = ImGui::GetIO();
+  WheelSpot spot;
+  if (ImGui::IsMousePosValid()) spot = wheel_spot(wheel.centre, io.MousePos, n);
+  std::optional<std::size_t> hovered;
+  if (spot.kind == WheelSpot::Option) hovered = spot.option;
+  // Both directions in one frame cancel.
+  int step = 0;
+  if (key_pressed(ImGuiKey_RightArrow) || key_pressed(ImGuiKey_DownArrow)) ++step;
+  if (key_pressed(ImGuiKey_LeftArrow) || key_pressed(ImGuiKey_UpArrow)) --step;
+  wheel.selection = wheel_step(wheel.selection % n, n, step);
+  const std::size_t highlighted = hovered.value_or(wheel.selection);
+  const bool show_highlight = hovered.has_value() || step != 0;
+
+  const float t =
+      std::clamp(static_cast<float>((time - wheel.opened_at) / kWheelOpenSeconds), 0.0f, 1.0f);
+  const float opening = 1.0f - (1.0f - t) * (1.0f - t) * (1.0f - t);
+  const ImGuiID anim = ImHashData(&wheel.room, sizeof wheel.room, memory_id("desk-wheel-anim", ws));
+  std::vector<float> highlight(n);
+  for (std::size_t k = 0; k < n; ++k)
+    highlight[k] = ui::animate_bool(ImHashData(&k, sizeof k, anim),
+                                    show_highlight && k == highlighted, kWheelHighlightSeconds);
+  ImDrawList* dl = ImGui::GetWindowDrawList();
+  dl->PushClipRectFullScreen();
+  WheelPaint look;
+  look.centre = wheel.centre;
+  look.opening = opening;
+  look.highlight = highlight;
+  if (show_highlight) look.labelled = highlighted;
+  paint_wheel(dl, options, look);
+  dl->PopClipRect();
+  ui::request_animation_frame();
+  if (opened_now) return r;
+
+  auto choose = [&](std::size_t k) {
+    const WheelOption& option = options[k];
+    if (option.state == WheelState::NotSupported) return;  // stays open
+    if (option.state == WheelState::NotInstalled)
+      r.action = action::OpenLauncher{wheel.room};
+    else
+      r.action = action::LaunchProvider{wheel.room, option.provider_kind};
+    r.close = true;
+  };
+  if (key_pressed(ImGuiKey_Enter) || key_pressed(ImGuiKey_KeyPadEnter)) {
+    choose(wheel.selection);
+  } else if (ImGui::IsMouseReleased(0)) {
+    if (hovered) {
+      choose(*hovered);
+    } else {
+      r.close = true;
+      if (spot.kind == WheelSpot::Centre) r.action = action::OpenLauncher{wheel.room};
+    }
+  } else if (key_pressed(ImGuiKey_Escape)) {
+    r.close = true;
+  }
+  return r;
+}
+
+ImGuiID area_id(const char* name, int workspace, std::size_t i = SIZE_MAX,
                 std::size_t j = SIZE_MAX) {
   ImGuiID id = memory_id(name, workspace);
   id = ImHashData(&i, sizeof i, id);
@@ -57,7 +141,7 @@ struct Hit {
 // Senses a rect: hover, hold and click (on release, or the toolkit's keyboard
 // activation). An area that allows overlap lets items submitted after it take
 // the pointer.
-Hit sense(const ImRect &rect, ImGuiID id, bool allow_overlap = false) {
+Hit sense(const ImRect& rect, ImGuiID id, bool allow_overlap = false) {
   Hit h;
   h.id = id;
   // 1.86 keeps a held item active only while something marks it alive each
@@ -71,7 +155,7 @@ Hit sense(const ImRect &rect, ImGuiID id, bool allow_overlap = false) {
   return h;
 }
 
-void desk_tooltip(const DeskCard &card) {
+void desk_tooltip(const DeskCard& card) {
   ImGui::PushStyleColor(ImGuiCol_Border, ui::to_imvec4(card.colour));
   ImGui::BeginTooltip();
   {
@@ -87,7 +171,7 @@ void desk_tooltip(const DeskCard &card) {
 
 // The room editor window; returns its action and closes it (resets `editor`)
 // when done.
-std::optional<CampusAction> show_room_editor(std::optional<RoomEditor> &editor,
+std::optional<CampusAction> show_room_editor(std::optional<RoomEditor>& editor,
                                              std::span<const std::string> names, std::size_t agents,
                                              int workspace) {
   if (!editor) return std::nullopt;
@@ -150,7 +234,7 @@ std::optional<CampusCamera> campus_camera(int workspace_index) {
   return MemoryTable<CampusCamera>::slot(memory_id("campus-camera", workspace_index));
 }
 
-void set_campus_camera(int workspace_index, const CampusCamera &camera) {
+void set_campus_camera(int workspace_index, const CampusCamera& camera) {
   MemoryTable<CampusCamera>::slot(memory_id("campus-camera", workspace_index)) = camera;
 }
 
@@ -158,27 +242,27 @@ std::optional<CampusFrameFacts> last_campus_frame(int workspace_index) {
   return MemoryTable<CampusFrameFacts>::slot(memory_id("campus-frame", workspace_index));
 }
 
-std::optional<CampusAction> show_campus(const CampusInput &in) {
+std::optional<CampusAction> show_campus(const CampusInput& in) {
   static const CollaborationIndexes kNoIndexes;
   static const RoomFrames kNoFrames;
-  const CollaborationIndexes &indexes = in.indexes ? *in.indexes : kNoIndexes;
-  const RoomFrames &frames = in.room_frames ? *in.room_frames : kNoFrames;
+  const CollaborationIndexes& indexes = in.indexes ? *in.indexes : kNoIndexes;
+  const RoomFrames& frames = in.room_frames ? *in.room_frames : kNoFrames;
   const int ws = in.workspace_index;
   const std::size_t room_count = in.room_names.size();
   const bool route_open = indexes.route_editor_open();
-  ImGuiIO &io = ImGui::GetIO();
+  ImGuiIO& io = ImGui::GetIO();
 
   // 1. Sorted copies: room managers first. The workspace manager is the first
   // kind 2 card.
   std::vector<std::vector<DeskCard>> rooms(room_count);
-  const DeskCard *manager = nullptr;
+  const DeskCard* manager = nullptr;
   for (std::size_t i = 0; i < room_count; ++i) {
     if (i < in.desk_cards.size()) rooms[i] = in.desk_cards[i];
     std::stable_partition(rooms[i].begin(), rooms[i].end(),
-                          [](const DeskCard &c) { return c.kind == 1; });
+                          [](const DeskCard& c) { return c.kind == 1; });
   }
-  for (const auto &room : rooms)
-    for (const DeskCard &c : room)
+  for (const auto& room : rooms)
+    for (const DeskCard& c : room)
       if (!manager && c.kind == 2) manager = &c;
 
   // 2. and 3. The layout, with the room being dragged at its preview rect.
@@ -188,18 +272,18 @@ std::optional<CampusAction> show_campus(const CampusInput &in) {
     if (i < in.seats.size()) facts[i].seats = in.seats[i];
   }
   std::vector<ImRect> world = layout_rooms(facts, frames);
-  std::optional<RoomDrag> &room_drag = MemoryTable<RoomDrag>::slot(memory_id("room-drag", ws));
+  std::optional<RoomDrag>& room_drag = MemoryTable<RoomDrag>::slot(memory_id("room-drag", ws));
   if (room_drag && room_drag->room >= room_count) room_drag.reset();
   if (room_drag) world[room_drag->room] = room_drag->rect;
   const ImVec2 extent = world_extent(world);
 
   // 4. Camera, view request, the canvas and its pan and zoom.
-  std::optional<CampusCamera> &stored =
+  std::optional<CampusCamera>& stored =
       MemoryTable<CampusCamera>::slot(memory_id("campus-camera", ws));
   CampusCamera camera = stored.value_or(CampusCamera{{0, 0}, extent, 1.0f});
   if (MemoryTable<ViewRequest>::take(memory_id("campus-view-request", ws)))
     camera = CampusCamera{{0, 0}, extent, 1.0f};
-  ImGuiWindow *window = ImGui::GetCurrentWindow();
+  ImGuiWindow* window = ImGui::GetCurrentWindow();
   const ImVec2 avail = ImGui::GetContentRegionAvail();
   const ImVec2 size(std::max(avail.x, 1.0f), std::max(avail.y, 120.0f));
   const ImRect canvas(window->DC.CursorPos, window->DC.CursorPos + size);
@@ -207,7 +291,7 @@ std::optional<CampusAction> show_campus(const CampusInput &in) {
   const ImVec2 after_canvas = window->DC.CursorPos;
   const Hit canvas_hit = sense(canvas, area_id("campus-canvas", ws), true);
   const float fit = fit_scale(size, camera.extent);
-  std::optional<DeskDrag> &desk_drag = MemoryTable<DeskDrag>::slot(memory_id("agent-drag", ws));
+  std::optional<DeskDrag>& desk_drag = MemoryTable<DeskDrag>::slot(memory_id("agent-drag", ws));
   const bool canvas_hovered = ImGui::IsWindowHovered(ImGuiHoveredFlags_ChildWindows) &&
                               ImGui::IsMouseHoveringRect(canvas.Min, canvas.Max);
   if (canvas_hovered && io.MouseWheel != 0.0f) {
@@ -222,16 +306,22 @@ std::optional<CampusAction> show_campus(const CampusInput &in) {
   if (canvas_hit.held && !desk_drag && !room_drag) camera.pan += io.MouseDelta;
   const float s = fit * camera.zoom;
   const ImVec2 origin = camera_origin(canvas, camera, s);
-  auto to_screen = [&](const ImRect &r) { return ImRect(origin + r.Min * s, origin + r.Max * s); };
+  auto to_screen = [&](const ImRect& r) { return ImRect(origin + r.Min * s, origin + r.Max * s); };
 
   std::optional<CampusAction> chosen;
-  std::optional<RoomEditor> &editor = MemoryTable<RoomEditor>::slot(memory_id("room-rename", ws));
+  std::optional<RoomEditor>& editor = MemoryTable<RoomEditor>::slot(memory_id("room-rename", ws));
+  std::optional<DeskWheel>& wheel =
+      MemoryTable<DeskWheel>::slot(memory_id("campus-desk-wheel", ws));
+  if (route_open || (wheel && wheel->room >= room_count)) wheel.reset();
+  const bool wheel_open_at_start = wheel.has_value();
+  bool wheel_opened_now = false;
+  const char* hover_note = nullptr;
   CampusFrameFacts out;
   out.canvas = canvas;
   out.origin = origin;
   out.scale = s;
 
-  ImDrawList *dl = ImGui::GetWindowDrawList();
+  ImDrawList* dl = ImGui::GetWindowDrawList();
   ImGui::PushClipRect(canvas.Min, canvas.Max, true);
   // The workspace manager card lies over the rooms: it takes the pointer first.
   const ImRect director(canvas.Min, canvas.Min + kDirectorSize);
@@ -242,12 +332,12 @@ std::optional<CampusAction> show_campus(const CampusInput &in) {
   std::map<std::uint64_t, DeskPosition> positions = indexes.desk_positions;
   if (desk_drag) positions[desk_drag->desk_key] = desk_drag->position;
   const double time = ImGui::GetTime();
-  const DeskCard *tooltip = nullptr;
+  const DeskCard* tooltip = nullptr;
   for (std::size_t i = 0; i < room_count; ++i) {
-    const ImRect &room = world[i];
+    const ImRect& room = world[i];
     const ImRect screen = to_screen(room);
     out.rooms.push_back(room);
-    const std::vector<DeskCard> &cards = rooms[i];
+    const std::vector<DeskCard>& cards = rooms[i];
     const bool has_manager = !cards.empty() && cards.front().kind == 1;
     const std::size_t columns = desk_columns(room.GetWidth());
     std::vector<ImRect> desks(cards.size());
@@ -291,7 +381,7 @@ std::optional<CampusAction> show_campus(const CampusInput &in) {
     }
 
     for (std::size_t j = 0; j < cards.size(); ++j) {
-      const DeskCard &card = cards[j];
+      const DeskCard& card = cards[j];
       const ImRect desk = to_screen(desks[j]);
       if (!desk.Overlaps(canvas)) continue;
       const bool drags = card.kind != 1 && indexes.editor_desks.contains(card.desk_key);
@@ -321,6 +411,19 @@ std::optional<CampusAction> show_campus(const CampusInput &in) {
         ImGui::PopID();
       }
     }
+
+    // "Add agent" opens the wheel at the room's centre.
+    const ImVec2 add_centre = origin + ImVec2(room.GetCenter().x, room.Max.y - 36.0f) * s;
+    const ImRect add(add_centre - ImVec2(88, 22) * s, add_centre + ImVec2(88, 22) * s);
+    if (add.Overlaps(canvas)) {
+      const Hit hit = sense(add, area_id("room-add-agent", ws, i));
+      paint_add_agent_button(dl, add, s, look.accent, hit.hovered);
+      if (hit.clicked && !route_open && !wheel_open_at_start) {
+        wheel = DeskWheel{i, screen.GetCenter(), 0, time};
+        wheel_opened_now = true;
+      }
+      if (hit.hovered && !route_open) hover_note = "Add an agent to this room";
+    }
   }
 
   // Drags end when their area lets go of the pointer.
@@ -345,13 +448,18 @@ std::optional<CampusAction> show_campus(const CampusInput &in) {
       chosen = action::AssignWorkspaceManager{};
   }
   ImGui::PopClipRect();
-  if (director_hit.hovered && !route_open) {
+  if (wheel_open_at_start) {
+    // While the wheel is open a click belongs to it, and nothing under it shows a card.
+    if (ImGui::IsMouseReleased(0)) chosen.reset();
+  } else if (director_hit.hovered && !route_open) {
     if (manager)
       desk_tooltip(*manager);
     else
       ImGui::SetTooltip("Assign a workspace manager");
   } else if (tooltip) {
     desk_tooltip(*tooltip);
+  } else if (hover_note) {
+    ImGui::SetTooltip("%s", hover_note);
   }
   // The desk buttons moved the cursor; put it back where the canvas left it.
   window->DC.CursorPos = after_canvas;
@@ -361,6 +469,12 @@ std::optional<CampusAction> show_campus(const CampusInput &in) {
   if (editor && editor->room < room_count) editor_agents = rooms[editor->room].size();
   if (auto edited = show_room_editor(editor, in.room_names, editor_agents, ws))
     chosen = std::move(edited);
+  if (wheel) {
+    const std::vector<WheelOption> options = wheel_options(in.wheel_providers);
+    WheelResult r = run_wheel(*wheel, options, wheel_opened_now, time, ws);
+    if (r.action) chosen = std::move(r.action);
+    if (r.close) wheel.reset();
+  }
   stored = camera;
   MemoryTable<CampusFrameFacts>::slot(memory_id("campus-frame", ws)) = std::move(out);
 

@@ -18,6 +18,7 @@
 
 #include "campus/camera.h"
 #include "campus/layout.h"
+#include "campus/wheel.h"
 #include "ui/theme.h"
 
 namespace kestrane::campus {
@@ -48,69 +49,80 @@ struct PlaceDesk {
   std::uint64_t desk_key = 0;
   std::size_t room = 0;
   DeskPosition position;
-  bool operator==(const PlaceDesk &) const = default;
+  bool operator==(const PlaceDesk&) const = default;
 };
 struct AssignWorkspaceManager {
-  bool operator==(const AssignWorkspaceManager &) const = default;
+  bool operator==(const AssignWorkspaceManager&) const = default;
 };
 struct OfferAccountSwitch {
   std::uint64_t desk_key = 0;
-  bool operator==(const OfferAccountSwitch &) const = default;
+  bool operator==(const OfferAccountSwitch&) const = default;
 };
 struct OpenAgent {
   std::uint64_t desk_key = 0;
-  bool operator==(const OpenAgent &) const = default;
+  bool operator==(const OpenAgent&) const = default;
 };
 struct PlaceRoom {
   std::size_t room = 0;
   RoomFrame frame{};
-  bool operator==(const PlaceRoom &) const = default;
+  bool operator==(const PlaceRoom&) const = default;
 };
 struct RenameRoom {
   std::size_t room = 0;
   std::string name;
-  bool operator==(const RenameRoom &) const = default;
+  bool operator==(const RenameRoom&) const = default;
 };
 struct AssignRoomManager {
   std::size_t room = 0;
-  bool operator==(const AssignRoomManager &) const = default;
+  bool operator==(const AssignRoomManager&) const = default;
 };
 struct DeleteRoom {
   std::size_t room = 0;
-  bool operator==(const DeleteRoom &) const = default;
+  bool operator==(const DeleteRoom&) const = default;
+};
+struct OpenLauncher {
+  std::size_t room = 0;
+  bool operator==(const OpenLauncher&) const = default;
+};
+struct LaunchProvider {
+  std::size_t room = 0;
+  std::uint8_t provider_kind = 0;
+  bool operator==(const LaunchProvider&) const = default;
 };
 struct ResetArrangement {
-  bool operator==(const ResetArrangement &) const = default;
+  bool operator==(const ResetArrangement&) const = default;
 };
 }  // namespace action
 
 using CampusAction =
     std::variant<action::PlaceDesk, action::AssignWorkspaceManager, action::OfferAccountSwitch,
-                 action::OpenAgent, action::PlaceRoom, action::RenameRoom,
-                 action::AssignRoomManager, action::DeleteRoom, action::ResetArrangement>;
+                 action::OpenAgent, action::OpenLauncher, action::LaunchProvider, action::PlaceRoom,
+                 action::RenameRoom, action::AssignRoomManager, action::DeleteRoom,
+                 action::ResetArrangement>;
 
 struct CampusInput {
   int workspace_index = 0;  // salts every id, so each workspace keeps its own state
   std::span<const std::string> room_names;
   std::span<const std::size_t> seats;  // may be shorter than the rooms
-  const RoomFrames *room_frames = nullptr;
+  const RoomFrames* room_frames = nullptr;
   std::span<const std::vector<DeskCard>> desk_cards;  // one list per room, in room order
-  const CollaborationIndexes *indexes = nullptr;
+  const CollaborationIndexes* indexes = nullptr;
   std::optional<std::uint64_t> selection;  // the desk key selected elsewhere
   bool reduced_motion = false;
+  std::span<const WheelProvider> wheel_providers;  // what the add-agent wheel offers
 };
 
 // Draws the canvas in the space left in the current window and returns what the
 // user asked for this frame (an action chosen later in the frame replaces an
 // earlier one).
-std::optional<CampusAction> show_campus(const CampusInput &input);
+std::optional<CampusAction> show_campus(const CampusInput& input);
 
 // Asks the campus of that workspace to fit its world again on its next frame.
 void request_campus_view(int workspace_index);
 
 // The stored camera of a workspace's canvas, if it has drawn one.
 std::optional<CampusCamera> campus_camera(int workspace_index);
-void set_campus_camera(int workspace_index, const CampusCamera &camera);
+void set_campus_camera(int workspace_index, const CampusCamera& camera);
 
 // The rooms as the last frame of that workspace's canvas laid them out (world
 // units, top band included), and the screen transform it used; for the window's

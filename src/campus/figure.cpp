@@ -25,7 +25,7 @@ constexpr ui::Color kRoleColors[kRoleCount] = {ui::Color::hex(0xB653FF), ui::Col
 
 }  // namespace
 
-ImRect figure_rect(const ImRect &rect) {
+ImRect figure_rect(const ImRect& rect) {
   const float h = std::min(rect.GetWidth() * 84.0f / 64.0f, rect.GetHeight());
   const float w = h * 64.0f / 84.0f;
   const ImVec2 c = rect.GetCenter();
@@ -40,7 +40,7 @@ float status_light_intensity(std::uint64_t hash, int light, double time, bool re
   return static_cast<float>((wave * 0.5 + 0.5) * 0.82 + 0.18);
 }
 
-void paint_agent_figure(ImDrawList *dl, const ImRect &rect, std::uint8_t selector,
+void paint_agent_figure(ImDrawList* dl, const ImRect& rect, std::uint8_t selector,
                         std::string_view identity, std::uint8_t status, bool reduced_motion,
                         double time) {
   const ImRect clip(dl->GetClipRectMin(), dl->GetClipRectMax());
@@ -82,7 +82,7 @@ ui::Color role_art_color(int cell) {
   return kRoleColors[cell];
 }
 
-void paint_role_art(ImDrawList *dl, const ImRect &rect, int cell, ui::Color tint) {
+void paint_role_art(ImDrawList* dl, const ImRect& rect, int cell, ui::Color tint) {
   if (cell < 0 || cell >= kRoleCount) return;
   const ImRect clip(dl->GetClipRectMin(), dl->GetClipRectMax());
   if (!clip.Overlaps(rect)) return;

@@ -16,7 +16,7 @@ namespace kestrane::campus {
 inline constexpr int kRoleCount = 8;  // the specialties, orchestrator (0) to advisor (7)
 
 // The figure's rect in `rect`: 64:84, as high as fits, centred.
-ImRect figure_rect(const ImRect &rect);
+ImRect figure_rect(const ImRect& rect);
 
 // Intensity of status light `light` (0 or 1) at `time` seconds for an agent
 // whose name hashes to `hash`: the two lights alternate with a period of 0.9 s
@@ -26,7 +26,7 @@ float status_light_intensity(std::uint64_t hash, int light, double time, bool re
 // Paints the full figure; nothing when the rect is outside the draw list's
 // clip. While the status code is 2 (Working) the lights glow, and unless
 // reduced motion is on a repaint within 50 ms is asked for.
-void paint_agent_figure(ImDrawList *dl, const ImRect &rect, std::uint8_t selector,
+void paint_agent_figure(ImDrawList* dl, const ImRect& rect, std::uint8_t selector,
                         std::string_view identity, std::uint8_t status, bool reduced_motion,
                         double time);
 
@@ -36,6 +36,6 @@ ui::Color role_art_color(int cell);
 // Paints the pictogram of role `cell` (0..7; others draw nothing) into the
 // rect, each channel of its colours multiplied by the tint (white shows it as
 // drawn).
-void paint_role_art(ImDrawList *dl, const ImRect &rect, int cell, ui::Color tint);
+void paint_role_art(ImDrawList* dl, const ImRect& rect, int cell, ui::Color tint);
 
 }  // namespace kestrane::campus

@@ -16,26 +16,26 @@ std::size_t desk_rows(std::size_t desks, std::size_t columns) {
 }
 
 // Overlap with a positive area; touching edges do not count.
-bool overlaps(const ImRect &a, const ImRect &b) {
+bool overlaps(const ImRect& a, const ImRect& b) {
   return a.Min.x < b.Max.x && b.Min.x < a.Max.x && a.Min.y < b.Max.y && b.Min.y < a.Max.y;
 }
 
 // The rect moved inside `area` on each axis (to its near edge when it is
 // larger).
-ImRect clamp_into(const ImRect &r, const ImRect &area) {
+ImRect clamp_into(const ImRect& r, const ImRect& area) {
   const ImVec2 size = r.GetSize();
   const float x = std::max(area.Min.x, std::min(r.Min.x, area.Max.x - size.x));
   const float y = std::max(area.Min.y, std::min(r.Min.y, area.Max.y - size.y));
   return ImRect(ImVec2(x, y), ImVec2(x + size.x, y + size.y));
 }
 
-float centre_distance2(const ImRect &a, const ImRect &b) {
+float centre_distance2(const ImRect& a, const ImRect& b) {
   const ImVec2 d = a.GetCenter() - b.GetCenter();
   return d.x * d.x + d.y * d.y;
 }
 
 // A positioned desk pushed off the manager slot: right, left or below the slot.
-ImRect clear_of_manager_slot(const ImRect &room, const ImRect &desk) {
+ImRect clear_of_manager_slot(const ImRect& room, const ImRect& desk) {
   ImRect grown = manager_slot(room);
   grown.Expand(6.0f);
   if (!overlaps(desk, grown)) return desk;
@@ -48,7 +48,7 @@ ImRect clear_of_manager_slot(const ImRect &room, const ImRect &desk) {
   const ImRect left = at(grown.Min.x - size.x, desk.Min.y);
   const ImRect below = at(desk.Min.x, grown.Max.y);
   const bool below_clear = !overlaps(below, grown);
-  auto prefer_below = [&](const ImRect &chosen) {
+  auto prefer_below = [&](const ImRect& chosen) {
     if (below_clear && centre_distance2(below, desk) < centre_distance2(chosen, desk)) return below;
     return chosen;
   };
@@ -71,7 +71,7 @@ float room_min_height(float room_width, std::size_t desks) {
          kDeskRowHeight * static_cast<float>(desk_rows(desks, desk_columns(room_width)));
 }
 
-std::vector<ImRect> layout_rooms(std::span<const RoomFacts> rooms, const RoomFrames &frames) {
+std::vector<ImRect> layout_rooms(std::span<const RoomFacts> rooms, const RoomFrames& frames) {
   std::vector<ImRect> rects(rooms.size());
   float row_y = kFirstRowY;
   for (std::size_t first = 0; first < rooms.size(); first += 2) {
@@ -92,36 +92,36 @@ std::vector<ImRect> layout_rooms(std::span<const RoomFacts> rooms, const RoomFra
     }
     row_y += height + kRowGap;
   }
-  for (const auto &[index, frame] : frames) {
+  for (const auto& [index, frame] : frames) {
     if (index >= rooms.size()) continue;
     const auto [x, y, w, h] = frame;
     const std::size_t desks = std::max(rooms[index].cards, rooms[index].seats.value_or(4));
     const float bottom = std::max(y + h, y + room_min_height(w, desks));
     rects[index] = ImRect(ImVec2(x, y), ImVec2(x + w, bottom));
   }
-  for (ImRect &r : rects) r.Translate(ImVec2(0, kTopBand));
+  for (ImRect& r : rects) r.Translate(ImVec2(0, kTopBand));
   return rects;
 }
 
 ImVec2 world_extent(std::span<const ImRect> rooms) {
   ImVec2 extent(1000, 400);
-  for (const ImRect &r : rooms) {
+  for (const ImRect& r : rooms) {
     extent.x = std::max(extent.x, r.Max.x + 28.0f);
     extent.y = std::max(extent.y, r.Max.y + 28.0f);
   }
   return extent;
 }
 
-ImRect manager_slot(const ImRect &room) {
+ImRect manager_slot(const ImRect& room) {
   const float cx = room.GetCenter().x;
   return ImRect(ImVec2(cx - 104, room.Min.y + 40), ImVec2(cx + 104, room.Min.y + 232));
 }
 
-ImRect desk_free_area(const ImRect &room) {
+ImRect desk_free_area(const ImRect& room) {
   return ImRect(ImVec2(room.Min.x + 12, room.Min.y + 64), ImVec2(room.Max.x - 12, room.Max.y - 12));
 }
 
-ImRect desk_rect(const ImRect &room, std::size_t columns, std::size_t card_index,
+ImRect desk_rect(const ImRect& room, std::size_t columns, std::size_t card_index,
                  bool room_has_manager, std::uint8_t kind, std::optional<DeskPosition> position) {
   if (kind == 1) {
     const float cx = room.GetCenter().x;
@@ -144,7 +144,7 @@ ImRect desk_rect(const ImRect &room, std::size_t columns, std::size_t card_index
   return clear_of_manager_slot(room, ImRect(top_left, top_left + size));
 }
 
-DeskPosition desk_position_at(const ImRect &room, ImVec2 desk_size, ImVec2 top_left) {
+DeskPosition desk_position_at(const ImRect& room, ImVec2 desk_size, ImVec2 top_left) {
   const ImRect area = desk_free_area(room);
   auto axis = [](float p, float start, float free) -> std::uint16_t {
     if (!(free > 0.0f)) return 0;
@@ -156,13 +156,13 @@ DeskPosition desk_position_at(const ImRect &room, ImVec2 desk_size, ImVec2 top_l
           axis(top_left.y, area.Min.y, area.GetHeight() - desk_size.y)};
 }
 
-ImRect moved_room(const ImRect &room, ImVec2 d) {
+ImRect moved_room(const ImRect& room, ImVec2 d) {
   const ImVec2 size = room.GetSize();
   const ImVec2 min(std::max(room.Min.x + d.x, 0.0f), std::max(room.Min.y + d.y, kTopBand));
   return ImRect(min, min + size);
 }
 
-ImRect resized_room(const ImRect &room, ImVec2 d, const RoomFacts &facts) {
+ImRect resized_room(const ImRect& room, ImVec2 d, const RoomFacts& facts) {
   const float width = std::min(std::max(room.GetWidth() + d.x, kMinRoomWidth), kMaxRoomWidth);
   const std::size_t desks = std::max(facts.cards, facts.seats.value_or(4));
   const float height =
@@ -170,7 +170,7 @@ ImRect resized_room(const ImRect &room, ImVec2 d, const RoomFacts &facts) {
   return ImRect(room.Min, room.Min + ImVec2(width, height));
 }
 
-RoomFrame frame_of(const ImRect &rect) {
+RoomFrame frame_of(const ImRect& rect) {
   return {rect.Min.x, rect.Min.y - kTopBand, rect.GetWidth(), rect.GetHeight()};
 }
 

@@ -40,7 +40,7 @@ inline constexpr float kMaxRoomHeight = 25000.0f;
 struct DeskPosition {
   std::uint16_t x = 0;
   std::uint16_t y = 0;
-  bool operator==(const DeskPosition &) const = default;
+  bool operator==(const DeskPosition&) const = default;
 };
 
 // floor((width − 100) / 160) clamped to 1..12.
@@ -60,37 +60,37 @@ struct RoomFacts {
 // (rows of two, a lone last room centred) with saved frames replacing it
 // (raised to the room's minimum height). Frames of rooms that do not exist are
 // ignored.
-std::vector<ImRect> layout_rooms(std::span<const RoomFacts> rooms, const RoomFrames &frames);
+std::vector<ImRect> layout_rooms(std::span<const RoomFacts> rooms, const RoomFrames& frames);
 
 // The component-wise maximum of (1000, 400) and every room's bottom-right plus
 // (28, 28).
 ImVec2 world_extent(std::span<const ImRect> rooms);
 
 // The manager slot of a room (208 × 192, centred across it, 40 below its top).
-ImRect manager_slot(const ImRect &room);
+ImRect manager_slot(const ImRect& room);
 
 // Where desks may go: the room less 12 on the sides and below and 64 at the
 // top.
-ImRect desk_free_area(const ImRect &room);
+ImRect desk_free_area(const ImRect& room);
 
 // The world rect of one desk. `card_index` counts in the room's sorted cards
 // (room manager first); `room_has_manager` says whether that first card is a
 // room manager. A kind 1 card sits in the manager slot; others take the grid,
 // or their saved position kept clear of the manager slot.
-ImRect desk_rect(const ImRect &room, std::size_t columns, std::size_t card_index,
+ImRect desk_rect(const ImRect& room, std::size_t columns, std::size_t card_index,
                  bool room_has_manager, std::uint8_t kind, std::optional<DeskPosition> position);
 
 // The position of a desk of `desk_size` whose top-left is `top_left`, clamped
 // to the room.
-DeskPosition desk_position_at(const ImRect &room, ImVec2 desk_size, ImVec2 top_left);
+DeskPosition desk_position_at(const ImRect& room, ImVec2 desk_size, ImVec2 top_left);
 
 // The room moved by d: x at least 0, y at least the top band, size kept.
-ImRect moved_room(const ImRect &room, ImVec2 d);
+ImRect moved_room(const ImRect& room, ImVec2 d);
 // The room resized by d: width 300..2000, height from its minimum to 25000,
 // top-left kept.
-ImRect resized_room(const ImRect &room, ImVec2 d, const RoomFacts &facts);
+ImRect resized_room(const ImRect& room, ImVec2 d, const RoomFacts& facts);
 // The frame saved for a laid-out rect (the top band taken off).
-RoomFrame frame_of(const ImRect &rect);
+RoomFrame frame_of(const ImRect& rect);
 
 // A text of more than `max_chars` characters cut to max_chars − 1 and "…".
 std::string shorten_text(std::string_view text, std::size_t max_chars);

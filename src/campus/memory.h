@@ -15,7 +15,7 @@ namespace kestrane::campus {
 
 // The id of `name` salted with the workspace index (independent of the ID
 // stack).
-inline ImGuiID memory_id(const char *name, int workspace_index) {
+inline ImGuiID memory_id(const char* name, int workspace_index) {
   return ImHashData(&workspace_index, sizeof workspace_index, ImHashStr(name));
 }
 
@@ -23,10 +23,10 @@ template <class T>
 class MemoryTable {
  public:
   // The slot for `id` in the current context (empty when nothing is stored).
-  static std::optional<T> &slot(ImGuiID id) { return table_for_current_context()[id]; }
+  static std::optional<T>& slot(ImGuiID id) { return table_for_current_context()[id]; }
   static std::optional<T> take(ImGuiID id) {
     std::optional<T> value;
-    auto &table = table_for_current_context();
+    auto& table = table_for_current_context();
     if (auto it = table.find(id); it != table.end()) {
       value = std::move(it->second);
       table.erase(it);
@@ -36,17 +36,17 @@ class MemoryTable {
 
  private:
   using Table = std::unordered_map<ImGuiID, std::optional<T>>;
-  static std::unordered_map<ImGuiContext *, Table> &all() {
-    static std::unordered_map<ImGuiContext *, Table> tables;
+  static std::unordered_map<ImGuiContext*, Table>& all() {
+    static std::unordered_map<ImGuiContext*, Table> tables;
     return tables;
   }
-  static Table &table_for_current_context() {
-    ImGuiContext *ctx = ImGui::GetCurrentContext();
-    auto &tables = all();
+  static Table& table_for_current_context() {
+    ImGuiContext* ctx = ImGui::GetCurrentContext();
+    auto& tables = all();
     if (auto it = tables.find(ctx); it != tables.end()) return it->second;
     ImGuiContextHook hook;
     hook.Type = ImGuiContextHookType_Shutdown;
-    hook.Callback = [](ImGuiContext *c, ImGuiContextHook *) { all().erase(c); };
+    hook.Callback = [](ImGuiContext* c, ImGuiContextHook*) { all().erase(c); };
     ImGui::AddContextHook(ctx, &hook);
     return tables[ctx];
   }

@@ -25,15 +25,15 @@ constexpr Color kDark = Color::rgb(17, 17, 19);
 constexpr Color kBlack = Color::rgb(5, 5, 5);
 constexpr Color kStroke = Color::rgb(52, 52, 56);
 
-void text_centred(ImDrawList *dl, FontFamily family, float size, ImVec2 centre, Color colour,
-                  const std::string &text) {
+void text_centred(ImDrawList* dl, FontFamily family, float size, ImVec2 centre, Color colour,
+                  const std::string& text) {
   const ImVec2 ts = ui::text_size(family, size, text);
   ui::draw_text(dl, family, size, ImVec2(centre.x - ts.x * 0.5f, centre.y - ts.y * 0.5f),
                 to_imgui(colour), text);
 }
 
 // The rect with every corner cut by `cut`, as a closed path.
-std::array<ImVec2, 8> chamfered(const ImRect &r, float cut) {
+std::array<ImVec2, 8> chamfered(const ImRect& r, float cut) {
   cut = std::min(cut, std::min(r.GetWidth(), r.GetHeight()) * 0.5f);
   return {ImVec2(r.Min.x + cut, r.Min.y), ImVec2(r.Max.x - cut, r.Min.y),
           ImVec2(r.Max.x, r.Min.y + cut), ImVec2(r.Max.x, r.Max.y - cut),
@@ -41,14 +41,14 @@ std::array<ImVec2, 8> chamfered(const ImRect &r, float cut) {
           ImVec2(r.Min.x, r.Max.y - cut), ImVec2(r.Min.x, r.Min.y + cut)};
 }
 
-void stroke_chamfered(ImDrawList *dl, const ImRect &r, float cut, Color c, float width) {
+void stroke_chamfered(ImDrawList* dl, const ImRect& r, float cut, Color c, float width) {
   const auto p = chamfered(r, cut);
   dl->AddPolyline(p.data(), static_cast<int>(p.size()), to_imgui(c), ImDrawFlags_Closed, width);
 }
 
 // A soft glow: the toolkit has no blur, so a few growing translucent layers
 // stand in.
-void soft_rect(ImDrawList *dl, const ImRect &r, float radius, Color c, float blur) {
+void soft_rect(ImDrawList* dl, const ImRect& r, float radius, Color c, float blur) {
   constexpr int kLayers = 4;
   for (int i = kLayers; i >= 1; --i) {
     ImRect layer = r;
@@ -91,7 +91,7 @@ std::string_view status_label(std::uint8_t code) {
   return code < std::size(kLabels) ? kLabels[code] : kLabels[8];
 }
 
-std::string desk_status_text(const DeskCard &card) {
+std::string desk_status_text(const DeskCard& card) {
   if (card.status_text && !card.status_text->empty()) return *card.status_text;
   return std::string(status_label(card.status_code));
 }
@@ -104,7 +104,7 @@ float backdrop_grid_spacing(float scale) {
   return std::min(std::max(72.0f * scale, 18.0f), 190.0f);
 }
 
-void paint_backdrop(ImDrawList *dl, const ImRect &canvas, float scale) {
+void paint_backdrop(ImDrawList* dl, const ImRect& canvas, float scale) {
   ui::paint_gradient_rect(dl, canvas.Min, canvas.Max, kDark, Color::rgb(8, 8, 9), kBlack, kBlack);
   // The grid is anchored to the screen, not to the world.
   const float step = backdrop_grid_spacing(scale);
@@ -138,8 +138,8 @@ void paint_backdrop(ImDrawList *dl, const ImRect &canvas, float scale) {
   dl->AddRect(canvas.Min, canvas.Max, to_imgui(kStroke), 2.0f);
 }
 
-void paint_room(ImDrawList *dl, const ImRect &room, const ImRect &slot, float s,
-                const RoomLook &look, bool edit_hovered) {
+void paint_room(ImDrawList* dl, const ImRect& room, const ImRect& slot, float s,
+                const RoomLook& look, bool edit_hovered) {
   const Color accent = look.accent;
   const float cx = room.GetCenter().x;
   // Halo.
@@ -219,7 +219,7 @@ void paint_room(ImDrawList *dl, const ImRect &room, const ImRect &slot, float s,
   }
 }
 
-void paint_desk(ImDrawList *dl, const ImRect &d, float s, const DeskCard &card, bool highlighted,
+void paint_desk(ImDrawList* dl, const ImRect& d, float s, const DeskCard& card, bool highlighted,
                 std::span<const std::uint8_t> roles, bool reduced_motion, double time) {
   const Color colour = card.colour;
   const ImVec2 c = d.GetCenter();
@@ -318,7 +318,7 @@ void paint_desk(ImDrawList *dl, const ImRect &d, float s, const DeskCard &card, 
                 activity);
 }
 
-void paint_director(ImDrawList *dl, ImVec2 o, const DeskCard *manager, bool reduced_motion,
+void paint_director(ImDrawList* dl, ImVec2 o, const DeskCard* manager, bool reduced_motion,
                     double time) {
   const Color tint = manager ? workspace_manager_tint(manager->display_name) : kMuted;
   const ImVec2 max = o + kDirectorSize;

@@ -96,7 +96,7 @@ TEST_F(Canvas, TheFirstFrameFitsTheWholeWorld) {
 TEST_F(Canvas, ShowsRoomsDesksAndTheWorkspaceCommandCard) {
   std::string shown;
   f.frame([&] { shown = kestrane::testing::capture_text([&] { show(); }); });
-  for (const char *text :
+  for (const char* text :
        {"Workspace Command", "No workspace manager", "Click to assign one", "BUILD", "REVIEW",
         "RESEARCH", "Ada", "Bob", "Ready", "idle", "NO GROUP MANAGER", "Assign room manager",
         // Shortened to the status panel at this scale.
@@ -146,7 +146,7 @@ TEST_F(Canvas, MovingARoomYieldsOnePlaceRoomWithoutTheBand) {
   const ImVec2 grab = to_screen(ImVec2(room.Min.x + 60, room.Min.y + 20));
   const auto got = drag(grab, grab + ImVec2(40 * s, 100 * s));
   ASSERT_EQ(got.size(), 1u);
-  const auto *placed = std::get_if<action::PlaceRoom>(&got[0]);
+  const auto* placed = std::get_if<action::PlaceRoom>(&got[0]);
   ASSERT_TRUE(placed);
   EXPECT_EQ(placed->room, 0u);
   // The pointer lands on whole pixels: one pixel is about two world units here.
@@ -162,7 +162,7 @@ TEST_F(Canvas, ARoomDraggedUpAndLeftStopsAtTheBandAndTheEdge) {
   const ImVec2 grab = to_screen(ImVec2(room.Min.x + 60, room.Min.y + 20));
   const auto got = drag(grab, ImVec2(1, 1));
   ASSERT_EQ(got.size(), 1u);
-  const auto *placed = std::get_if<action::PlaceRoom>(&got[0]);
+  const auto* placed = std::get_if<action::PlaceRoom>(&got[0]);
   ASSERT_TRUE(placed);
   EXPECT_FLOAT_EQ(placed->frame[0], 0);
   EXPECT_FLOAT_EQ(placed->frame[1], 0);
@@ -174,7 +174,7 @@ TEST_F(Canvas, ResizingARoomKeepsItsMinimumSize) {
   const ImVec2 grip = to_screen(room.Max - ImVec2(8, 8));
   const auto got = drag(grip, grip - ImVec2(600, 600));
   ASSERT_EQ(got.size(), 1u);
-  const auto *placed = std::get_if<action::PlaceRoom>(&got[0]);
+  const auto* placed = std::get_if<action::PlaceRoom>(&got[0]);
   ASSERT_TRUE(placed);
   EXPECT_EQ(placed->room, 1u);
   EXPECT_FLOAT_EQ(placed->frame[0], room.Min.x);
@@ -238,15 +238,15 @@ TEST_F(Canvas, AnOpenRouteEditorSilencesClicks) {
 class RoomEditorTest : public Canvas {
  protected:
   // Opens the editor of room 2 with its "•••" button.
-  ImGuiWindow *open_editor() {
+  ImGuiWindow* open_editor() {
     frame();
     const ImRect room = facts().rooms[2];
     EXPECT_TRUE(click(to_screen(ImVec2(room.Max.x - 23, room.Min.y + 19))).empty());
-    ImGuiWindow *editor = ImGui::FindWindowByName("###room-rename-0");
+    ImGuiWindow* editor = ImGui::FindWindowByName("###room-rename-0");
     return editor && editor->Active ? editor : nullptr;
   }
   // Moves the pointer over the window until the item is hovered.
-  std::optional<ImVec2> find_item(ImGuiWindow *w, const char *label) {
+  std::optional<ImVec2> find_item(ImGuiWindow* w, const char* label) {
     const ImGuiID id = w->GetID(label);
     for (float y = w->Pos.y + 2; y < w->Pos.y + w->Size.y; y += 5)
       for (float x = w->Pos.x + 2; x < w->Pos.x + w->Size.x; x += 10) {
@@ -263,13 +263,13 @@ class RoomEditorTest : public Canvas {
   }
   bool editor_open() {
     frame();
-    ImGuiWindow *w = ImGui::FindWindowByName("###room-rename-0");
+    ImGuiWindow* w = ImGui::FindWindowByName("###room-rename-0");
     return w && w->Active;
   }
 };
 
 TEST_F(RoomEditorTest, EnterInTheNameFieldRenamesTheRoom) {
-  ImGuiWindow *editor = open_editor();
+  ImGuiWindow* editor = open_editor();
   ASSERT_NE(editor, nullptr);
   EXPECT_NE(editor->Name, nullptr);
   EXPECT_EQ(std::string(editor->Name).rfind("Room · Research", 0), 0u) << editor->Name;
@@ -287,7 +287,7 @@ TEST_F(RoomEditorTest, EnterInTheNameFieldRenamesTheRoom) {
 }
 
 TEST_F(RoomEditorTest, EscapeInTheFieldDiscardsTheName) {
-  ImGuiWindow *editor = open_editor();
+  ImGuiWindow* editor = open_editor();
   ASSERT_NE(editor, nullptr);
   const auto field = find_item(editor, "##room-name");
   ASSERT_TRUE(field);
@@ -302,14 +302,14 @@ TEST_F(RoomEditorTest, EscapeInTheFieldDiscardsTheName) {
 
 TEST_F(RoomEditorTest, EachButtonClosesTheEditorWithItsAction) {
   struct Case {
-    const char *label;
+    const char* label;
     std::optional<CampusAction> action;
   };
-  for (const Case &c :
+  for (const Case& c :
        {Case{"Delete room…", action::DeleteRoom{2}}, Case{"Manager", action::AssignRoomManager{2}},
         Case{"Reset arrangement", action::ResetArrangement{}},
         Case{"Save name", action::RenameRoom{2, "Research"}}, Case{"Close", std::nullopt}}) {
-    ImGuiWindow *editor = open_editor();
+    ImGuiWindow* editor = open_editor();
     ASSERT_NE(editor, nullptr) << c.label;
     const auto button = find_item(editor, c.label);
     ASSERT_TRUE(button) << c.label;

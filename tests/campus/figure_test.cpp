@@ -59,7 +59,7 @@ TEST(AgentFigure, NothingIsDrawnOutsideTheClip) {
   ui::testing::ImGuiFixture f;
   int drawn = -1, before = -1;
   f.frame([&] {
-    ImDrawList *dl = ImGui::GetWindowDrawList();
+    ImDrawList* dl = ImGui::GetWindowDrawList();
     before = dl->VtxBuffer.Size;
     paint_agent_figure(dl, ImRect(ImVec2(5000, 5000), ImVec2(5100, 5100)), 0, "Ada", 2, false, 0.0);
     paint_role_art(dl, ImRect(ImVec2(5000, 5000), ImVec2(5020, 5020)), 3, ui::palette::kWhite);
@@ -68,7 +68,7 @@ TEST(AgentFigure, NothingIsDrawnOutsideTheClip) {
   EXPECT_EQ(drawn, before);
   // An unknown role cell draws nothing, a known one something.
   f.frame([&] {
-    ImDrawList *dl = ImGui::GetWindowDrawList();
+    ImDrawList* dl = ImGui::GetWindowDrawList();
     before = dl->VtxBuffer.Size;
     paint_role_art(dl, ImRect(ImVec2(10, 10), ImVec2(30, 30)), 8, ui::palette::kWhite);
     EXPECT_EQ(dl->VtxBuffer.Size, before);

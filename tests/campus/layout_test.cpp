@@ -8,7 +8,7 @@
 namespace kestrane::campus {
 namespace {
 
-void expect_rect(const ImRect &r, float x0, float y0, float x1, float y1) {
+void expect_rect(const ImRect& r, float x0, float y0, float x1, float y1) {
   EXPECT_FLOAT_EQ(r.Min.x, x0);
   EXPECT_FLOAT_EQ(r.Min.y, y0);
   EXPECT_FLOAT_EQ(r.Max.x, x1);
@@ -132,9 +132,9 @@ TEST(CampusLayout, MovesAndResizesStayInBounds) {
 
 TEST(CampusLayout, TextsAreShortenedByCharacters) {
   struct Case {
-    const char *text;
+    const char* text;
     std::size_t max;
-    const char *shown;
+    const char* shown;
   };
   for (const Case c : {Case{"abcde", 5, "abcde"}, Case{"abcdef", 5, "abcd…"}, Case{"", 3, ""},
                        Case{"ééééé", 5, "ééééé"}, Case{"éééééé", 5, "éééé…"}, Case{"abc", 1, "…"}})
