@@ -238,6 +238,12 @@ void set_campus_camera(int workspace_index, const CampusCamera& camera) {
   MemoryTable<CampusCamera>::slot(memory_id("campus-camera", workspace_index)) = camera;
 }
 
+std::optional<std::size_t> campus_wheel_room(int workspace_index) {
+  const auto& wheel = MemoryTable<DeskWheel>::slot(memory_id("campus-desk-wheel", workspace_index));
+  if (!wheel) return std::nullopt;
+  return wheel->room;
+}
+
 std::optional<CampusFrameFacts> last_campus_frame(int workspace_index) {
   return MemoryTable<CampusFrameFacts>::slot(memory_id("campus-frame", workspace_index));
 }

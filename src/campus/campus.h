@@ -124,6 +124,9 @@ void request_campus_view(int workspace_index);
 std::optional<CampusCamera> campus_camera(int workspace_index);
 void set_campus_camera(int workspace_index, const CampusCamera& camera);
 
+// The room whose add-agent wheel is open on that workspace's canvas, if any.
+std::optional<std::size_t> campus_wheel_room(int workspace_index);
+
 // The rooms as the last frame of that workspace's canvas laid them out (world
 // units, top band included), and the screen transform it used; for the window's
 // tests.

@@ -165,6 +165,37 @@ TEST_F(CampusActions, OtherRequestsOpenTheirWindowsOrAreRefusedPlainly) {
   EXPECT_TRUE(app().campus_view_requested);
 }
 
+TEST_F(CampusActions, TheWheelsChoicesStartAgentsOrOpenTheLauncher) {
+  // Claude Code is a terminal provider: the launcher of the room opens.
+  apply_campus_action(app(), act::LaunchProvider{2, 1});
+  EXPECT_TRUE(app().terminal_launch_dialog_open);
+  EXPECT_EQ(app().selected_room, 2u);
+  app().terminal_launch_dialog_open = false;
+  apply_campus_action(app(), act::OpenLauncher{1});
+  EXPECT_TRUE(app().terminal_launch_dialog_open);
+  EXPECT_EQ(app().selected_room, 1u);
+  app().terminal_launch_dialog_open = false;
+  // A room that is gone is refused.
+  apply_campus_action(app(), act::OpenLauncher{9});
+  EXPECT_EQ(app().status, "Room no longer exists");
+  EXPECT_FALSE(app().terminal_launch_dialog_open);
+  apply_campus_action(app(), act::LaunchProvider{9, 0});
+  EXPECT_EQ(app().status, "Room no longer exists");
+  // Codex with no located CLI: the launcher's refusal, and the provider library opens.
+  app().provider_installations.clear();
+  apply_campus_action(app(), act::LaunchProvider{1, 0});
+  EXPECT_TRUE(app().status.starts_with("Install or locate ")) << app().status;
+  EXPECT_TRUE(app().conversations.empty());
+  EXPECT_EQ(app().selected_room, 1u);
+
+  const auto offered = wheel_providers(app());
+  ASSERT_EQ(offered.size(), 5u);
+  for (std::size_t k = 0; k < offered.size(); ++k) {
+    EXPECT_EQ(offered[k].kind, k);
+    EXPECT_FALSE(offered[k].installed);
+  }
+}
+
 TEST_F(CampusActions, ClickingADeskInTheWindowSelectsItsOccupant) {
   app().terminals.push_back(std::make_unique<FakeTerminal>("sh", 0, true, 1));
   app().conversations.push_back(idle_conversation("Scout", 91, 0, 0));
