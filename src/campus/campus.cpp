@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "campus/gestures.h"
 #include "campus/memory.h"
 #include "campus/paint.h"
 #include "imgui_stdlib.h"
@@ -12,11 +13,6 @@
 
 namespace kestrane::campus {
 namespace {
-
-// One wheel notch scrolls this many pixels, as the zoom rule counts scrolling
-// in pixels.
-constexpr float kWheelPixelsPerNotch = 50.0f;
-constexpr float kNarrowScreen = 700.0f;
 
 // A room being moved or resized: its preview rect (world units, top band
 // included) and the area that holds the drag.
@@ -141,9 +137,14 @@ struct Hit {
 // Senses a rect: hover, hold and click (on release, or the toolkit's keyboard
 // activation). An area that allows overlap lets items submitted after it take
 // the pointer.
+// Set while a touch gesture owns the canvas of the frame being drawn: every area then
+// senses nothing. UI thread only.
+bool touch_gesture_active = false;
+
 Hit sense(const ImRect& rect, ImGuiID id, bool allow_overlap = false) {
   Hit h;
   h.id = id;
+  if (touch_gesture_active) return h;
   // 1.86 keeps a held item active only while something marks it alive each
   // frame.
   ImGui::KeepAliveID(id);
@@ -298,26 +299,27 @@ std::optional<CampusAction> show_campus(const CampusInput& in) {
   const Hit canvas_hit = sense(canvas, area_id("campus-canvas", ws), true);
   const float fit = fit_scale(size, camera.extent);
   std::optional<DeskDrag>& desk_drag = MemoryTable<DeskDrag>::slot(memory_id("agent-drag", ws));
+  std::optional<DeskWheel>& wheel =
+      MemoryTable<DeskWheel>::slot(memory_id("campus-desk-wheel", ws));
   const bool canvas_hovered = ImGui::IsWindowHovered(ImGuiHoveredFlags_ChildWindows) &&
                               ImGui::IsMouseHoveringRect(canvas.Min, canvas.Max);
-  if (canvas_hovered && io.MouseWheel != 0.0f) {
-    const float factor = wheel_zoom_factor(io.MouseWheel * kWheelPixelsPerNotch);
-    if (factor != 1.0f) {
-      const ImVec2 q = ImGui::IsMousePosValid() ? io.MousePos : canvas.GetCenter();
-      zoom_campus_camera(camera, canvas, q, ImVec2(0, 0), factor,
-                         largest_zoom(fit, camera.zoom, io.DisplaySize.x < kNarrowScreen));
-      ui::request_animation_frame();
-    }
+  const ImGuiID touch_id = ImHashStr("touch-gesture", 0, memory_id("campus-camera", ws));
+  const bool gesture = apply_campus_gestures(canvas, canvas_hovered, camera, fit, touch_id, true);
+  touch_gesture_active = gesture;
+  if (gesture) {
+    // Two fingers own the canvas: drags and the wheel end without an action.
+    if (room_drag) world = layout_rooms(facts, frames);
+    room_drag.reset();
+    desk_drag.reset();
+    wheel.reset();
   }
-  if (canvas_hit.held && !desk_drag && !room_drag) camera.pan += io.MouseDelta;
+  if (!gesture && canvas_hit.held && !desk_drag && !room_drag) camera.pan += io.MouseDelta;
   const float s = fit * camera.zoom;
   const ImVec2 origin = camera_origin(canvas, camera, s);
   auto to_screen = [&](const ImRect& r) { return ImRect(origin + r.Min * s, origin + r.Max * s); };
 
   std::optional<CampusAction> chosen;
   std::optional<RoomEditor>& editor = MemoryTable<RoomEditor>::slot(memory_id("room-rename", ws));
-  std::optional<DeskWheel>& wheel =
-      MemoryTable<DeskWheel>::slot(memory_id("campus-desk-wheel", ws));
   if (route_open || (wheel && wheel->room >= room_count)) wheel.reset();
   const bool wheel_open_at_start = wheel.has_value();
   bool wheel_opened_now = false;
@@ -407,7 +409,7 @@ std::optional<CampusAction> show_campus(const CampusInput& in) {
         roles = it->second;
       paint_desk(dl, desk, s, card, highlighted, roles, in.reduced_motion, time);
       if (hit.hovered && !route_open && !hit.held) tooltip = &card;
-      if (card.needs_account_switch) {
+      if (card.needs_account_switch && !gesture) {
         const ImVec2 c = desk.GetCenter() + ImVec2(12 * s, -15 * s);
         const ImVec2 button(100 * s, 22 * s);
         ImGui::SetCursorScreenPos(c - button * 0.5f);
@@ -475,6 +477,7 @@ std::optional<CampusAction> show_campus(const CampusInput& in) {
   if (editor && editor->room < room_count) editor_agents = rooms[editor->room].size();
   if (auto edited = show_room_editor(editor, in.room_names, editor_agents, ws))
     chosen = std::move(edited);
+  touch_gesture_active = false;
   if (wheel) {
     const std::vector<WheelOption> options = wheel_options(in.wheel_providers);
     WheelResult r = run_wheel(*wheel, options, wheel_opened_now, time, ws);
@@ -485,7 +488,7 @@ std::optional<CampusAction> show_campus(const CampusInput& in) {
   MemoryTable<CampusFrameFacts>::slot(memory_id("campus-frame", ws)) = std::move(out);
 
   // 9. While a route editor is open a click only picks a destination.
-  if (route_open) return std::nullopt;
+  if (route_open || gesture) return std::nullopt;
   return chosen;
 }
 
