@@ -209,7 +209,7 @@ class App {
   // Dialogs and forms.
   bool create_workspace_dialog_open = false;
   bool add_room_dialog_open = false;    // the room dialog joins with the campus rooms
-  bool campus_view_requested = false;   // the campus frames the workspace once it joins
+  bool campus_view_requested = false;   // the campus fits the workspace again next frame
   bool launcher_requested = false;      // "＋ agent" asked for a Codex agent in the room
   std::optional<store::AccountId> launcher_account;  // the launcher's account choice
   std::string new_workspace_name;

@@ -18,11 +18,6 @@
 namespace kestrane::app {
 namespace {
 
-constexpr float kCardWidth = 232.0f;
-constexpr float kCardHeight = 92.0f;
-constexpr float kCardRadius = 11.0f;
-constexpr float kCardPadding = 10.0f;
-
 std::array<std::uint8_t, 4> opaque(const ui::Rgb& rgb) { return {rgb[0], rgb[1], rgb[2], 255}; }
 
 std::array<std::uint8_t, 4> provider_card_color(const store::Settings& settings,
@@ -41,56 +36,6 @@ std::string provider_display_name(std::string_view provider) {
 std::optional<store::WorkspaceId> workspace_id_at(const store::Settings& s, std::size_t w) {
   if (w >= s.workspaces.size()) return std::nullopt;
   return s.workspaces[w].id;
-}
-
-ui::Color card_accent(const AgentCard& card) {
-  return ui::Color::rgb(card.color[0], card.color[1], card.color[2]);
-}
-
-// One card of the room grid; true when clicked.
-bool draw_card(const AgentCard& card, bool selected) {
-  ImGui::PushID(static_cast<int>(card.id & 0x7fffffff));
-  const ImVec2 min = ImGui::GetCursorScreenPos();
-  const ImVec2 max(min.x + kCardWidth, min.y + kCardHeight);
-  const bool clicked = ImGui::InvisibleButton("card", ImVec2(kCardWidth, kCardHeight));
-  const bool hovered = ImGui::IsItemHovered();
-  ImDrawList* dl = ImGui::GetWindowDrawList();
-  const ui::Color accent = card_accent(card);
-  dl->AddRectFilled(min, max, ui::to_imgui(hovered ? ui::palette::kIdle : ui::palette::kShellPanel),
-                    kCardRadius);
-  dl->AddRect(min, max, ui::to_imgui(selected ? accent : ui::palette::kShellStroke), kCardRadius,
-              0, selected ? 2.0f : 1.0f);
-  dl->AddRectFilled(ImVec2(min.x + 1, min.y + 12), ImVec2(min.x + 4, max.y - 12),
-                    ui::to_imgui(accent), 1.5f);
-  dl->PushClipRect(min, ImVec2(max.x - kCardPadding, max.y), true);
-  const float x = min.x + kCardPadding + 4;
-  ui::draw_text(dl, ui::FontFamily::Bold, 13.0f, ImVec2(x, min.y + 9),
-                ui::to_imgui(ui::palette::kText), card.name);
-  std::string headline = card.status;
-  if (card.role != Role::Worker) headline = std::string(role_card_text(card.role)) + " · " + headline;
-  ui::draw_text(dl, ui::FontFamily::Proportional, 11.5f, ImVec2(x, min.y + 29),
-                ui::to_imgui(accent), headline);
-  ui::draw_text(dl, ui::FontFamily::Proportional, 11.0f, ImVec2(x, min.y + 47),
-                ui::to_imgui(ui::palette::kHint), card.bubble);
-  ui::draw_text(dl, ui::FontFamily::Monospace, 10.5f, ImVec2(x, min.y + 66),
-                ui::to_imgui(ui::palette::kHint), card.model_provider);
-  dl->PopClipRect();
-  if (hovered && !card.task_lines.empty()) {
-    std::string tip;
-    for (const auto& line : card.task_lines) tip += line + "\n";
-    if (card.additional_tasks) tip += "+" + std::to_string(card.additional_tasks) + " more";
-    ImGui::SetTooltip("%s", tip.c_str());
-  } else if (hovered && card.id >= kFirstSavedOccupant) {
-    ImGui::SetTooltip("%s", card.bubble.c_str());
-  }
-  ImGui::PopID();
-  return clicked;
-}
-
-std::optional<std::uint64_t> selected_occupant(const App& app) {
-  if (app.selected_terminal) return *app.selected_terminal;
-  if (app.selected_agent) return *app.selected_agent + kFirstConversationOccupant;
-  return std::nullopt;
 }
 
 }  // namespace
@@ -270,54 +215,6 @@ bool select_room_occupant(App& app, std::uint64_t number) {
     case OccupantKind::SavedAgent: return false;
   }
   return false;
-}
-
-void show_room_occupants(App& app) {
-  if (app.selected_workspace >= app.settings.workspaces.size()) return;
-  const store::Workspace& w = app.settings.workspaces[app.selected_workspace];
-  const std::size_t room_count = w.groups.size();
-  const auto rooms = collect_room_cards(app, app.selected_workspace, 0, room_count);
-  const LivePlaces live = app_live_places(app);
-  const ManagerFacts manager = app_manager_facts(app);
-  const auto selected = selected_occupant(app);
-  std::optional<std::uint64_t> clicked;
-
-  ImGui::BeginChild("room-occupants", ImVec2(0, 0), false);
-  for (std::size_t r = 0; r < room_count; ++r) {
-    ImGui::PushID(static_cast<int>(r));
-    const std::size_t desks = r < w.seats.size() ? w.seats[r] : 0;
-    const std::size_t used = room_occupancy(live, manager, app.selected_workspace, r);
-    ui::caption(w.groups[r], 11.0f, r == app.selected_room ? ui::palette::kAccentCyan
-                                                           : ui::palette::kHint);
-    ImGui::SameLine();
-    ui::ScopedFont small(ui::FontFamily::Proportional, 11.0f);
-    ImGui::TextColored(ui::to_imvec4(used >= desks ? ui::palette::kWarning : ui::palette::kHint),
-                       "%zu/%zu desks", used, desks);
-    // The campus's desk wheel offers this once the campus joins.
-    ImGui::SameLine();
-    if (ImGui::SmallButton("Launch terminal")) {
-      app.selected_room = r;
-      app.terminal_launch_dialog_open = true;
-      app.terminal_keyboard_captured = false;
-    }
-    note_control(app, "launch-terminal-" + std::to_string(r));
-    const std::vector<AgentCard>& all = rooms[r];
-    for (const auto& card : all)
-      if (card.role == Role::WorkspaceManager)
-        ImGui::TextColored(ui::to_imvec4(ui::palette::kAccentPurple), "Manager seat: %s · %s",
-                           card.name.c_str(), card.status.c_str());
-    const std::vector<AgentCard> grid = campus_room_cards(all);
-    if (grid.empty()) ui::hint_text("No agents in this room.");
-    ui::WrapLayout layout(ImGui::GetStyle().ItemSpacing.x);
-    for (const auto& card : grid) {
-      layout.next(kCardWidth);
-      if (draw_card(card, selected == card.id)) clicked = card.id;
-    }
-    ImGui::Dummy(ImVec2(0, 10));
-    ImGui::PopID();
-  }
-  ImGui::EndChild();
-  if (clicked) select_room_occupant(app, *clicked);
 }
 
 }  // namespace kestrane::app

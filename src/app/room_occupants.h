@@ -1,7 +1,7 @@
 // The agents that sit in the rooms of the window application: the cards of its terminals,
 // running conversations and saved agents, assembled per room; whether a room has a free
 // desk; the plain records the lookups read (record_lookups.h); the selection a click on a
-// card makes; and the room occupants drawn in the central area.
+// card makes. The campus (campus_host.h) draws them.
 #pragma once
 
 #include <cstddef>
@@ -63,9 +63,5 @@ std::vector<TerminalRecord> terminal_records(const App& app);
 // is started by the agent launcher, not here: returns false for it, and for a number
 // that names nothing.
 bool select_room_occupant(App& app, std::uint64_t occupant);
-
-// The rooms of the selected workspace with their desk counts and occupant cards (the
-// workspace manager apart, in the manager seat line), drawn below the Add room row.
-void show_room_occupants(App& app);
 
 }  // namespace kestrane::app

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "app/app.h"
+#include "app/campus_host.h"
 #include "app/entry.h"
 #include "app/launch_views.h"
 #include "app/plans_host.h"
@@ -557,12 +558,12 @@ void App::draw_central_area(Frame& f, const ImVec2& min, const ImVec2& max) {
     // for the tasks tab (3) too until the manager's task page takes that view.
     if (workspace_view == 0) {
       show_add_room_area(*this);
-      show_room_occupants(*this);
+      show_campus_area(*this);
     }
     if (workspace_view == 1 || workspace_view == 3) show_task_board_area(*this);
     if (workspace_view == 4) f.repaint_after(show_plans_page(*this, f.now));
   }
-  // The campus (view 0) and managers (5) join here with their subsystems.
+  // The managers view (5) joins here with its subsystem.
   end_panel();
 
   if (create_workspace_dialog_open) draw_create_workspace_dialog();

@@ -11,6 +11,7 @@
 
 #include "imgui.h"
 #include "imgui_impl_opengl3.h"
+#include "ui/touch.h"
 
 namespace kestrane::ui {
 namespace {
@@ -94,8 +95,10 @@ std::optional<InputEvent> translate(const SDL_Event& e) {
     }
     case SDL_FINGERDOWN:
     case SDL_FINGERUP:
-      return TouchEvent{e.tfinger.x, e.tfinger.y, e.type == SDL_FINGERDOWN,
-                        static_cast<std::int64_t>(e.tfinger.fingerId)};
+    case SDL_FINGERMOTION:
+      return TouchEvent{e.tfinger.x, e.tfinger.y, e.type != SDL_FINGERUP,
+                        static_cast<std::int64_t>(e.tfinger.fingerId),
+                        static_cast<std::int64_t>(e.tfinger.touchId), e.type == SDL_FINGERMOTION};
     case SDL_DROPFILE: {
       std::string path = e.drop.file ? e.drop.file : "";
       SDL_free(e.drop.file);
@@ -258,6 +261,7 @@ void feed_imgui(const std::vector<InputEvent>& events, const FrameInput& frame) 
     }
   }
   bool pressed_this_frame[3] = {false, false, false};
+  std::vector<TouchInput> touches;
   for (const InputEvent& event : events) {
     if (const auto* key = std::get_if<KeyEvent>(&event)) {
       if (key->scancode >= 0 && key->scancode < IM_ARRAYSIZE(io.KeysDown))
@@ -285,8 +289,17 @@ void feed_imgui(const std::vector<InputEvent>& events, const FrameInput& frame) 
       io.MouseWheelH += wheel->dx;
     } else if (const auto* focus = std::get_if<FocusEvent>(&event)) {
       io.AddFocusEvent(focus->gained);
+    } else if (const auto* touch = std::get_if<TouchEvent>(&event)) {
+      const TouchPhase phase = !touch->down  ? TouchPhase::End
+                               : touch->moved ? TouchPhase::Move
+                                              : TouchPhase::Start;
+      touches.push_back({static_cast<std::uint64_t>(touch->device),
+                         static_cast<std::uint64_t>(touch->finger), phase,
+                         ImVec2(touch->x * static_cast<float>(frame.width),
+                                touch->y * static_cast<float>(frame.height))});
     }
   }
+  record_frame_touches(std::move(touches));
 }
 
 std::expected<void, std::string> write_png(const std::string& path, int width, int height,

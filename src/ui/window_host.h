@@ -46,8 +46,10 @@ struct WheelEvent {
 };
 struct TouchEvent {
   float x = 0, y = 0;  // normalised 0..1 window coordinates
-  bool down = false;
+  bool down = false;   // the finger is on the surface after this event
   std::int64_t finger = 0;
+  std::int64_t device = 0;
+  bool moved = false;  // a movement of a finger that is down
 };
 struct DropEvent {
   std::string path;

@@ -1,0 +1,495 @@
+#include "campus/campus.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "campus/gestures.h"
+#include "campus/memory.h"
+#include "campus/paint.h"
+#include "imgui_stdlib.h"
+#include "ui/animation.h"
+#include "ui/fonts.h"
+#include "ui/repaint.h"
+
+namespace kestrane::campus {
+namespace {
+
+// A room being moved or resized: its preview rect (world units, top band
+// included) and the area that holds the drag.
+struct RoomDrag {
+  std::size_t room = 0;
+  ImRect rect;
+  ImGuiID area = 0;
+};
+
+// A desk being dragged inside its room.
+struct DeskDrag {
+  std::uint64_t desk_key = 0;
+  std::size_t room = 0;
+  DeskPosition position;
+  ImGuiID area = 0;
+};
+
+struct RoomEditor {
+  std::size_t room = 0;
+  std::string name;
+};
+
+struct ViewRequest {};
+
+// The open add-agent wheel: its room, its centre on screen (fixed when it opened), the
+// keyboard selection and when it opened (its opening animation starts then).
+struct DeskWheel {
+  std::size_t room = 0;
+  ImVec2 centre;
+  std::size_t selection = 0;
+  double opened_at = 0.0;
+};
+
+constexpr double kWheelOpenSeconds = 0.18;
+constexpr float kWheelHighlightSeconds = 0.12f;
+
+bool key_pressed(ImGuiKey key) { return ImGui::IsKeyPressed(ImGui::GetKeyIndex(key)); }
+
+struct WheelResult {
+  std::optional<CampusAction> action;
+  bool close = false;
+};
+
+// One frame of the open wheel: paints it over the canvas and takes its keys and clicks
+// (not in the frame that opened it).
+WheelResult run_wheel(DeskWheel& wheel, std::span<const WheelOption> options, bool opened_now,
+                      double time, int ws) {
+  WheelResult r;
+  const std::size_t n = options.size();
+  if (n == 0) return r;
+  const ImGuiIO& io = ImGui::GetIO();
+  WheelSpot spot;
+  if (ImGui::IsMousePosValid()) spot = wheel_spot(wheel.centre, io.MousePos, n);
+  std::optional<std::size_t> hovered;
+  if (spot.kind == WheelSpot::Option) hovered = spot.option;
+  // Both directions in one frame cancel.
+  int step = 0;
+  if (key_pressed(ImGuiKey_RightArrow) || key_pressed(ImGuiKey_DownArrow)) ++step;
+  if (key_pressed(ImGuiKey_LeftArrow) || key_pressed(ImGuiKey_UpArrow)) --step;
+  wheel.selection = wheel_step(wheel.selection % n, n, step);
+  const std::size_t highlighted = hovered.value_or(wheel.selection);
+  const bool show_highlight = hovered.has_value() || step != 0;
+
+  const float t =
+      std::clamp(static_cast<float>((time - wheel.opened_at) / kWheelOpenSeconds), 0.0f, 1.0f);
+  const float opening = 1.0f - (1.0f - t) * (1.0f - t) * (1.0f - t);
+  const ImGuiID anim = ImHashData(&wheel.room, sizeof wheel.room, memory_id("desk-wheel-anim", ws));
+  std::vector<float> highlight(n);
+  for (std::size_t k = 0; k < n; ++k)
+    highlight[k] = ui::animate_bool(ImHashData(&k, sizeof k, anim),
+                                    show_highlight && k == highlighted, kWheelHighlightSeconds);
+  ImDrawList* dl = ImGui::GetWindowDrawList();
+  dl->PushClipRectFullScreen();
+  WheelPaint look;
+  look.centre = wheel.centre;
+  look.opening = opening;
+  look.highlight = highlight;
+  if (show_highlight) look.labelled = highlighted;
+  paint_wheel(dl, options, look);
+  dl->PopClipRect();
+  ui::request_animation_frame();
+  if (opened_now) return r;
+
+  auto choose = [&](std::size_t k) {
+    const WheelOption& option = options[k];
+    if (option.state == WheelState::NotSupported) return;  // stays open
+    if (option.state == WheelState::NotInstalled)
+      r.action = action::OpenLauncher{wheel.room};
+    else
+      r.action = action::LaunchProvider{wheel.room, option.provider_kind};
+    r.close = true;
+  };
+  if (key_pressed(ImGuiKey_Enter) || key_pressed(ImGuiKey_KeyPadEnter)) {
+    choose(wheel.selection);
+  } else if (ImGui::IsMouseReleased(0)) {
+    if (hovered) {
+      choose(*hovered);
+    } else {
+      r.close = true;
+      if (spot.kind == WheelSpot::Centre) r.action = action::OpenLauncher{wheel.room};
+    }
+  } else if (key_pressed(ImGuiKey_Escape)) {
+    r.close = true;
+  }
+  return r;
+}
+
+ImGuiID area_id(const char* name, int workspace, std::size_t i = SIZE_MAX,
+                std::size_t j = SIZE_MAX) {
+  ImGuiID id = memory_id(name, workspace);
+  id = ImHashData(&i, sizeof i, id);
+  return ImHashData(&j, sizeof j, id);
+}
+
+struct Hit {
+  ImGuiID id = 0;
+  bool hovered = false;
+  bool held = false;
+  bool clicked = false;
+};
+
+// Senses a rect: hover, hold and click (on release, or the toolkit's keyboard
+// activation). An area that allows overlap lets items submitted after it take
+// the pointer.
+// Set while a touch gesture owns the canvas of the frame being drawn: every area then
+// senses nothing. UI thread only.
+bool touch_gesture_active = false;
+
+Hit sense(const ImRect& rect, ImGuiID id, bool allow_overlap = false) {
+  Hit h;
+  h.id = id;
+  if (touch_gesture_active) return h;
+  // 1.86 keeps a held item active only while something marks it alive each
+  // frame.
+  ImGui::KeepAliveID(id);
+  if (!ImGui::ItemAdd(rect, id)) return h;
+  ImGuiButtonFlags flags = ImGuiButtonFlags_PressedOnClickRelease;
+  if (allow_overlap) flags |= ImGuiButtonFlags_AllowItemOverlap;
+  h.clicked = ImGui::ButtonBehavior(rect, id, &h.hovered, &h.held, flags);
+  if (allow_overlap) ImGui::SetItemAllowOverlap();
+  return h;
+}
+
+void desk_tooltip(const DeskCard& card) {
+  ImGui::PushStyleColor(ImGuiCol_Border, ui::to_imvec4(card.colour));
+  ImGui::BeginTooltip();
+  {
+    ui::ScopedFont bold(ui::FontFamily::Bold, 13.0f);
+    ImGui::TextUnformatted(card.display_name.c_str());
+  }
+  ImGui::TextColored(ui::to_imvec4(status_colour(card.status_code)), "%s",
+                     desk_status_text(card).c_str());
+  if (!card.activity_text.empty()) ImGui::TextUnformatted(card.activity_text.c_str());
+  ImGui::EndTooltip();
+  ImGui::PopStyleColor();
+}
+
+// The room editor window; returns its action and closes it (resets `editor`)
+// when done.
+std::optional<CampusAction> show_room_editor(std::optional<RoomEditor>& editor,
+                                             std::span<const std::string> names, std::size_t agents,
+                                             int workspace) {
+  if (!editor) return std::nullopt;
+  if (editor->room >= names.size()) {  // the room went away under the editor
+    editor.reset();
+    return std::nullopt;
+  }
+  std::optional<CampusAction> chosen;
+  bool close = false;
+  const std::string title =
+      "Room · " + names[editor->room] + "###room-rename-" + std::to_string(workspace);
+  if (ImGui::Begin(title.c_str(), nullptr,
+                   ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoResize |
+                       ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoSavedSettings)) {
+    ImGui::Text("%zu agents", agents);
+    ImGui::TextUnformatted("Room name");
+    const bool entered =
+        ImGui::InputText("##room-name", &editor->name, ImGuiInputTextFlags_EnterReturnsTrue);
+    if (entered) {
+      chosen = action::RenameRoom{editor->room, editor->name};
+      close = true;
+    } else if (ImGui::IsItemDeactivated() &&
+               ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape))) {
+      close = true;
+    }
+    if (ImGui::Button("Save name")) {
+      chosen = action::RenameRoom{editor->room, editor->name};
+      close = true;
+    }
+    ImGui::SameLine();
+    if (ImGui::Button("Manager")) {
+      chosen = action::AssignRoomManager{editor->room};
+      close = true;
+    }
+    ImGui::SameLine();
+    if (ImGui::Button("Reset arrangement")) {
+      chosen = action::ResetArrangement{};
+      close = true;
+    }
+    ImGui::SameLine();
+    if (ImGui::Button("Delete room…")) {
+      chosen = action::DeleteRoom{editor->room};
+      close = true;
+    }
+    ImGui::SameLine();
+    if (ImGui::Button("Close")) close = true;
+  }
+  ImGui::End();
+  if (close) editor.reset();
+  return chosen;
+}
+
+}  // namespace
+
+void request_campus_view(int workspace_index) {
+  MemoryTable<ViewRequest>::slot(memory_id("campus-view-request", workspace_index)) = ViewRequest{};
+}
+
+std::optional<CampusCamera> campus_camera(int workspace_index) {
+  return MemoryTable<CampusCamera>::slot(memory_id("campus-camera", workspace_index));
+}
+
+void set_campus_camera(int workspace_index, const CampusCamera& camera) {
+  MemoryTable<CampusCamera>::slot(memory_id("campus-camera", workspace_index)) = camera;
+}
+
+std::optional<std::size_t> campus_wheel_room(int workspace_index) {
+  const auto& wheel = MemoryTable<DeskWheel>::slot(memory_id("campus-desk-wheel", workspace_index));
+  if (!wheel) return std::nullopt;
+  return wheel->room;
+}
+
+std::optional<CampusFrameFacts> last_campus_frame(int workspace_index) {
+  return MemoryTable<CampusFrameFacts>::slot(memory_id("campus-frame", workspace_index));
+}
+
+std::optional<CampusAction> show_campus(const CampusInput& in) {
+  static const CollaborationIndexes kNoIndexes;
+  static const RoomFrames kNoFrames;
+  const CollaborationIndexes& indexes = in.indexes ? *in.indexes : kNoIndexes;
+  const RoomFrames& frames = in.room_frames ? *in.room_frames : kNoFrames;
+  const int ws = in.workspace_index;
+  const std::size_t room_count = in.room_names.size();
+  const bool route_open = indexes.route_editor_open();
+  ImGuiIO& io = ImGui::GetIO();
+
+  // 1. Sorted copies: room managers first. The workspace manager is the first
+  // kind 2 card.
+  std::vector<std::vector<DeskCard>> rooms(room_count);
+  const DeskCard* manager = nullptr;
+  for (std::size_t i = 0; i < room_count; ++i) {
+    if (i < in.desk_cards.size()) rooms[i] = in.desk_cards[i];
+    std::stable_partition(rooms[i].begin(), rooms[i].end(),
+                          [](const DeskCard& c) { return c.kind == 1; });
+  }
+  for (const auto& room : rooms)
+    for (const DeskCard& c : room)
+      if (!manager && c.kind == 2) manager = &c;
+
+  // 2. and 3. The layout, with the room being dragged at its preview rect.
+  std::vector<RoomFacts> facts(room_count);
+  for (std::size_t i = 0; i < room_count; ++i) {
+    facts[i].cards = rooms[i].size();
+    if (i < in.seats.size()) facts[i].seats = in.seats[i];
+  }
+  std::vector<ImRect> world = layout_rooms(facts, frames);
+  std::optional<RoomDrag>& room_drag = MemoryTable<RoomDrag>::slot(memory_id("room-drag", ws));
+  if (room_drag && room_drag->room >= room_count) room_drag.reset();
+  if (room_drag) world[room_drag->room] = room_drag->rect;
+  const ImVec2 extent = world_extent(world);
+
+  // 4. Camera, view request, the canvas and its pan and zoom.
+  std::optional<CampusCamera>& stored =
+      MemoryTable<CampusCamera>::slot(memory_id("campus-camera", ws));
+  CampusCamera camera = stored.value_or(CampusCamera{{0, 0}, extent, 1.0f});
+  if (MemoryTable<ViewRequest>::take(memory_id("campus-view-request", ws)))
+    camera = CampusCamera{{0, 0}, extent, 1.0f};
+  ImGuiWindow* window = ImGui::GetCurrentWindow();
+  const ImVec2 avail = ImGui::GetContentRegionAvail();
+  const ImVec2 size(std::max(avail.x, 1.0f), std::max(avail.y, 120.0f));
+  const ImRect canvas(window->DC.CursorPos, window->DC.CursorPos + size);
+  ImGui::ItemSize(size);
+  const ImVec2 after_canvas = window->DC.CursorPos;
+  const Hit canvas_hit = sense(canvas, area_id("campus-canvas", ws), true);
+  const float fit = fit_scale(size, camera.extent);
+  std::optional<DeskDrag>& desk_drag = MemoryTable<DeskDrag>::slot(memory_id("agent-drag", ws));
+  std::optional<DeskWheel>& wheel =
+      MemoryTable<DeskWheel>::slot(memory_id("campus-desk-wheel", ws));
+  const bool canvas_hovered = ImGui::IsWindowHovered(ImGuiHoveredFlags_ChildWindows) &&
+                              ImGui::IsMouseHoveringRect(canvas.Min, canvas.Max);
+  const ImGuiID touch_id = ImHashStr("touch-gesture", 0, memory_id("campus-camera", ws));
+  const bool gesture = apply_campus_gestures(canvas, canvas_hovered, camera, fit, touch_id, true);
+  touch_gesture_active = gesture;
+  if (gesture) {
+    // Two fingers own the canvas: drags and the wheel end without an action.
+    if (room_drag) world = layout_rooms(facts, frames);
+    room_drag.reset();
+    desk_drag.reset();
+    wheel.reset();
+  }
+  if (!gesture && canvas_hit.held && !desk_drag && !room_drag) camera.pan += io.MouseDelta;
+  const float s = fit * camera.zoom;
+  const ImVec2 origin = camera_origin(canvas, camera, s);
+  auto to_screen = [&](const ImRect& r) { return ImRect(origin + r.Min * s, origin + r.Max * s); };
+
+  std::optional<CampusAction> chosen;
+  std::optional<RoomEditor>& editor = MemoryTable<RoomEditor>::slot(memory_id("room-rename", ws));
+  if (route_open || (wheel && wheel->room >= room_count)) wheel.reset();
+  const bool wheel_open_at_start = wheel.has_value();
+  bool wheel_opened_now = false;
+  const char* hover_note = nullptr;
+  CampusFrameFacts out;
+  out.canvas = canvas;
+  out.origin = origin;
+  out.scale = s;
+
+  ImDrawList* dl = ImGui::GetWindowDrawList();
+  ImGui::PushClipRect(canvas.Min, canvas.Max, true);
+  // The workspace manager card lies over the rooms: it takes the pointer first.
+  const ImRect director(canvas.Min, canvas.Min + kDirectorSize);
+  const Hit director_hit = sense(director, area_id("director", ws));
+
+  // 5. Backdrop, rooms and desks.
+  paint_backdrop(dl, canvas, s);
+  std::map<std::uint64_t, DeskPosition> positions = indexes.desk_positions;
+  if (desk_drag) positions[desk_drag->desk_key] = desk_drag->position;
+  const double time = ImGui::GetTime();
+  const DeskCard* tooltip = nullptr;
+  for (std::size_t i = 0; i < room_count; ++i) {
+    const ImRect& room = world[i];
+    const ImRect screen = to_screen(room);
+    out.rooms.push_back(room);
+    const std::vector<DeskCard>& cards = rooms[i];
+    const bool has_manager = !cards.empty() && cards.front().kind == 1;
+    const std::size_t columns = desk_columns(room.GetWidth());
+    std::vector<ImRect> desks(cards.size());
+    for (std::size_t j = 0; j < cards.size(); ++j) {
+      std::optional<DeskPosition> position;
+      if (auto it = positions.find(cards[j].desk_key); it != positions.end()) position = it->second;
+      desks[j] = desk_rect(room, columns, j, has_manager, cards[j].kind, position);
+      out.desk_screen_rects[cards[j].desk_key] = to_screen(desks[j]);
+    }
+    if (!screen.Overlaps(canvas)) continue;
+
+    // Header strip (move), corner grip (resize) and the "•••" button.
+    const ImRect move_rect(screen.Min, ImVec2(screen.Max.x - 40 * s, screen.Min.y + 38 * s));
+    const ImRect grip_rect(screen.Max - ImVec2(22 * s, 22 * s), screen.Max);
+    const ImRect edit_rect(ImVec2(screen.Max.x - 38 * s, screen.Min.y + 8 * s),
+                           ImVec2(screen.Max.x - 8 * s, screen.Min.y + 30 * s));
+    const Hit move = sense(move_rect, area_id("room-move", ws, i));
+    const Hit grip = sense(grip_rect, area_id("room-resize", ws, i));
+    const Hit edit = sense(edit_rect, area_id("room-edit", ws, i));
+    if (move.hovered || move.held) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
+    if (grip.hovered || grip.held) ImGui::SetMouseCursor(ImGuiMouseCursor_ResizeNWSE);
+    const bool this_room_dragging = room_drag && room_drag->room == i;
+    if ((move.held || grip.held) && (ImGui::IsMouseDragging(0) || this_room_dragging)) {
+      const ImVec2 d = io.MouseDelta / s;
+      const ImRect moved = move.held ? moved_room(room, d) : resized_room(room, d, facts[i]);
+      room_drag = RoomDrag{i, moved, move.held ? move.id : grip.id};
+      ui::request_animation_frame();
+    }
+    if (edit.clicked) editor = RoomEditor{i, in.room_names[i]};
+
+    const ImRect slot = to_screen(manager_slot(room));
+    RoomLook look;
+    look.name = in.room_names[i];
+    look.accent = room_accent(i);
+    if (has_manager) look.manager_colour = cards.front().colour;
+    look.draw_manager_slot = slot.GetWidth() >= 8.0f;
+    paint_room(dl, screen, slot, s, look, edit.hovered);
+    if (!has_manager && !route_open && look.draw_manager_slot) {
+      const Hit empty = sense(slot, area_id("empty-manager-slot", ws, i));
+      if (empty.clicked) chosen = action::AssignRoomManager{i};
+    }
+
+    for (std::size_t j = 0; j < cards.size(); ++j) {
+      const DeskCard& card = cards[j];
+      const ImRect desk = to_screen(desks[j]);
+      if (!desk.Overlaps(canvas)) continue;
+      const bool drags = card.kind != 1 && indexes.editor_desks.contains(card.desk_key);
+      const Hit hit = sense(desk, area_id("campus-desk", ws, i, j), card.needs_account_switch);
+      const bool was_dragging = desk_drag && desk_drag->desk_key == card.desk_key;
+      if (drags && hit.held && (ImGui::IsMouseDragging(0) || was_dragging)) {
+        const ImVec2 top_left = desks[j].Min + io.MouseDelta / s;
+        desk_drag = DeskDrag{card.desk_key, i, desk_position_at(room, desks[j].GetSize(), top_left),
+                             hit.id};
+        ui::request_animation_frame();
+      } else if (hit.clicked && !was_dragging) {
+        chosen = action::OpenAgent{card.desk_key};
+      }
+      const bool highlighted = hit.hovered || (in.selection && *in.selection == card.desk_key);
+      std::span<const std::uint8_t> roles;
+      if (auto it = indexes.desk_roles.find(card.desk_key); it != indexes.desk_roles.end())
+        roles = it->second;
+      paint_desk(dl, desk, s, card, highlighted, roles, in.reduced_motion, time);
+      if (hit.hovered && !route_open && !hit.held) tooltip = &card;
+      if (card.needs_account_switch && !gesture) {
+        const ImVec2 c = desk.GetCenter() + ImVec2(12 * s, -15 * s);
+        const ImVec2 button(100 * s, 22 * s);
+        ImGui::SetCursorScreenPos(c - button * 0.5f);
+        ImGui::PushID(static_cast<int>(area_id("switch-account", ws, i, j)));
+        if (ImGui::Button("Switch account", button))
+          chosen = action::OfferAccountSwitch{card.desk_key};
+        ImGui::PopID();
+      }
+    }
+
+    // "Add agent" opens the wheel at the room's centre.
+    const ImVec2 add_centre = origin + ImVec2(room.GetCenter().x, room.Max.y - 36.0f) * s;
+    const ImRect add(add_centre - ImVec2(88, 22) * s, add_centre + ImVec2(88, 22) * s);
+    if (add.Overlaps(canvas)) {
+      const Hit hit = sense(add, area_id("room-add-agent", ws, i));
+      paint_add_agent_button(dl, add, s, look.accent, hit.hovered);
+      if (hit.clicked && !route_open && !wheel_open_at_start) {
+        wheel = DeskWheel{i, screen.GetCenter(), 0, time};
+        wheel_opened_now = true;
+      }
+      if (hit.hovered && !route_open) hover_note = "Add an agent to this room";
+    }
+  }
+
+  // Drags end when their area lets go of the pointer.
+  if (room_drag && ImGui::GetActiveID() != room_drag->area) {
+    chosen = action::PlaceRoom{room_drag->room, frame_of(room_drag->rect)};
+    room_drag.reset();
+  }
+  if (desk_drag && ImGui::GetActiveID() != desk_drag->area) {
+    chosen = action::PlaceDesk{desk_drag->desk_key, desk_drag->room, desk_drag->position};
+    desk_drag.reset();
+  }
+
+  // 6. The workspace manager's card stands for it until its desk is recorded.
+  if (manager) out.desk_screen_rects.try_emplace(manager->desk_key, director);
+
+  // 7. The workspace manager card.
+  paint_director(dl, canvas.Min, manager, in.reduced_motion, time);
+  if (director_hit.clicked) {
+    if (manager)
+      chosen = action::OpenAgent{manager->desk_key};
+    else
+      chosen = action::AssignWorkspaceManager{};
+  }
+  ImGui::PopClipRect();
+  if (wheel_open_at_start) {
+    // While the wheel is open a click belongs to it, and nothing under it shows a card.
+    if (ImGui::IsMouseReleased(0)) chosen.reset();
+  } else if (director_hit.hovered && !route_open) {
+    if (manager)
+      desk_tooltip(*manager);
+    else
+      ImGui::SetTooltip("Assign a workspace manager");
+  } else if (tooltip) {
+    desk_tooltip(*tooltip);
+  } else if (hover_note) {
+    ImGui::SetTooltip("%s", hover_note);
+  }
+  // The desk buttons moved the cursor; put it back where the canvas left it.
+  window->DC.CursorPos = after_canvas;
+
+  // 8. The room editor; store the camera.
+  std::size_t editor_agents = 0;
+  if (editor && editor->room < room_count) editor_agents = rooms[editor->room].size();
+  if (auto edited = show_room_editor(editor, in.room_names, editor_agents, ws))
+    chosen = std::move(edited);
+  touch_gesture_active = false;
+  if (wheel) {
+    const std::vector<WheelOption> options = wheel_options(in.wheel_providers);
+    WheelResult r = run_wheel(*wheel, options, wheel_opened_now, time, ws);
+    if (r.action) chosen = std::move(r.action);
+    if (r.close) wheel.reset();
+  }
+  stored = camera;
+  MemoryTable<CampusFrameFacts>::slot(memory_id("campus-frame", ws)) = std::move(out);
+
+  // 9. While a route editor is open a click only picks a destination.
+  if (route_open || gesture) return std::nullopt;
+  return chosen;
+}
+
+}  // namespace kestrane::campus

@@ -1,0 +1,143 @@
+// The campus: the central view of a workspace. Its rooms are framed areas on a
+// dark, pannable and zoomable canvas, each holding desks that show one agent or
+// terminal with its figure, name, roles and status; the workspace manager's
+// card sits in the canvas's top-left corner. `show_campus` draws the canvas
+// once per frame and hands back at most one action; it changes no persistent
+// state itself (the window applies the action).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <span>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "campus/camera.h"
+#include "campus/layout.h"
+#include "campus/wheel.h"
+#include "ui/theme.h"
+
+namespace kestrane::campus {
+
+// One occupant of a room, prepared by the caller each frame.
+struct DeskCard {
+  std::string display_name;                // shown on the desk; hashed for the figure's tint
+  std::optional<std::string> status_text;  // overrides the status code's label
+  std::string activity_text;               // a short second line
+  std::uint64_t desk_key = 0;              // unique in the workspace; opaque to the canvas
+  ui::Color colour = ui::palette::kHint;
+  bool needs_account_switch = false;  // the desk offers "Switch account"
+  std::uint8_t kind = 0;              // 0 worker, 1 room manager, 2 workspace manager
+  std::uint8_t status_code = 0;       // 0 Ready ... 9 Terminal running
+};
+
+// What the canvas needs of the workspace's collaboration graph this frame.
+struct CollaborationIndexes {
+  std::map<std::uint64_t, DeskPosition> desk_positions;  // saved desk positions by key
+  std::set<std::uint64_t> editor_desks;                  // keys of desks that may be dragged
+  std::map<std::uint64_t, std::vector<std::uint8_t>> desk_roles;  // specialty indices
+  std::uint8_t route_reversed = 2;  // 2: no route editor is open for this workspace
+  bool route_editor_open() const { return route_reversed != 2; }
+};
+
+namespace action {
+struct PlaceDesk {
+  std::uint64_t desk_key = 0;
+  std::size_t room = 0;
+  DeskPosition position;
+  bool operator==(const PlaceDesk&) const = default;
+};
+struct AssignWorkspaceManager {
+  bool operator==(const AssignWorkspaceManager&) const = default;
+};
+struct OfferAccountSwitch {
+  std::uint64_t desk_key = 0;
+  bool operator==(const OfferAccountSwitch&) const = default;
+};
+struct OpenAgent {
+  std::uint64_t desk_key = 0;
+  bool operator==(const OpenAgent&) const = default;
+};
+struct PlaceRoom {
+  std::size_t room = 0;
+  RoomFrame frame{};
+  bool operator==(const PlaceRoom&) const = default;
+};
+struct RenameRoom {
+  std::size_t room = 0;
+  std::string name;
+  bool operator==(const RenameRoom&) const = default;
+};
+struct AssignRoomManager {
+  std::size_t room = 0;
+  bool operator==(const AssignRoomManager&) const = default;
+};
+struct DeleteRoom {
+  std::size_t room = 0;
+  bool operator==(const DeleteRoom&) const = default;
+};
+struct OpenLauncher {
+  std::size_t room = 0;
+  bool operator==(const OpenLauncher&) const = default;
+};
+struct LaunchProvider {
+  std::size_t room = 0;
+  std::uint8_t provider_kind = 0;
+  bool operator==(const LaunchProvider&) const = default;
+};
+struct ResetArrangement {
+  bool operator==(const ResetArrangement&) const = default;
+};
+}  // namespace action
+
+using CampusAction =
+    std::variant<action::PlaceDesk, action::AssignWorkspaceManager, action::OfferAccountSwitch,
+                 action::OpenAgent, action::OpenLauncher, action::LaunchProvider, action::PlaceRoom,
+                 action::RenameRoom, action::AssignRoomManager, action::DeleteRoom,
+                 action::ResetArrangement>;
+
+struct CampusInput {
+  int workspace_index = 0;  // salts every id, so each workspace keeps its own state
+  std::span<const std::string> room_names;
+  std::span<const std::size_t> seats;  // may be shorter than the rooms
+  const RoomFrames* room_frames = nullptr;
+  std::span<const std::vector<DeskCard>> desk_cards;  // one list per room, in room order
+  const CollaborationIndexes* indexes = nullptr;
+  std::optional<std::uint64_t> selection;  // the desk key selected elsewhere
+  bool reduced_motion = false;
+  std::span<const WheelProvider> wheel_providers;  // what the add-agent wheel offers
+};
+
+// Draws the canvas in the space left in the current window and returns what the
+// user asked for this frame (an action chosen later in the frame replaces an
+// earlier one).
+std::optional<CampusAction> show_campus(const CampusInput& input);
+
+// Asks the campus of that workspace to fit its world again on its next frame.
+void request_campus_view(int workspace_index);
+
+// The stored camera of a workspace's canvas, if it has drawn one.
+std::optional<CampusCamera> campus_camera(int workspace_index);
+void set_campus_camera(int workspace_index, const CampusCamera& camera);
+
+// The room whose add-agent wheel is open on that workspace's canvas, if any.
+std::optional<std::size_t> campus_wheel_room(int workspace_index);
+
+// The rooms as the last frame of that workspace's canvas laid them out (world
+// units, top band included), and the screen transform it used; for the window's
+// tests.
+struct CampusFrameFacts {
+  std::vector<ImRect> rooms;
+  ImRect canvas;
+  ImVec2 origin;
+  float scale = 1.0f;
+  // Screen rect of every desk by key, visible or not.
+  std::map<std::uint64_t, ImRect> desk_screen_rects;
+};
+std::optional<CampusFrameFacts> last_campus_frame(int workspace_index);
+
+}  // namespace kestrane::campus

@@ -1,0 +1,367 @@
+#include "campus/paint.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+#include "campus/campus.h"
+#include "campus/figure.h"
+#include "campus/layout.h"
+#include "ui/fonts.h"
+#include "ui/robot.h"
+#include "ui/text.h"
+
+namespace kestrane::campus {
+namespace {
+
+using ui::Color;
+using ui::FontFamily;
+using ui::scale_color;
+using ui::to_imgui;
+
+constexpr Color kMuted = Color::rgb(160, 160, 170);
+constexpr Color kBright = Color::rgb(244, 244, 245);
+constexpr Color kDark = Color::rgb(17, 17, 19);
+constexpr Color kBlack = Color::rgb(5, 5, 5);
+constexpr Color kStroke = Color::rgb(52, 52, 56);
+
+void text_centred(ImDrawList* dl, FontFamily family, float size, ImVec2 centre, Color colour,
+                  const std::string& text) {
+  const ImVec2 ts = ui::text_size(family, size, text);
+  ui::draw_text(dl, family, size, ImVec2(centre.x - ts.x * 0.5f, centre.y - ts.y * 0.5f),
+                to_imgui(colour), text);
+}
+
+// The rect with every corner cut by `cut`, as a closed path.
+std::array<ImVec2, 8> chamfered(const ImRect& r, float cut) {
+  cut = std::min(cut, std::min(r.GetWidth(), r.GetHeight()) * 0.5f);
+  return {ImVec2(r.Min.x + cut, r.Min.y), ImVec2(r.Max.x - cut, r.Min.y),
+          ImVec2(r.Max.x, r.Min.y + cut), ImVec2(r.Max.x, r.Max.y - cut),
+          ImVec2(r.Max.x - cut, r.Max.y), ImVec2(r.Min.x + cut, r.Max.y),
+          ImVec2(r.Min.x, r.Max.y - cut), ImVec2(r.Min.x, r.Min.y + cut)};
+}
+
+void stroke_chamfered(ImDrawList* dl, const ImRect& r, float cut, Color c, float width) {
+  const auto p = chamfered(r, cut);
+  dl->AddPolyline(p.data(), static_cast<int>(p.size()), to_imgui(c), ImDrawFlags_Closed, width);
+}
+
+// A soft glow: the toolkit has no blur, so a few growing translucent layers
+// stand in.
+void soft_rect(ImDrawList* dl, const ImRect& r, float radius, Color c, float blur) {
+  constexpr int kLayers = 4;
+  for (int i = kLayers; i >= 1; --i) {
+    ImRect layer = r;
+    layer.Expand(blur * static_cast<float>(i) / kLayers * 0.5f);
+    dl->AddRectFilled(layer.Min, layer.Max, to_imgui(scale_color(c, 1.0f / kLayers)),
+                      radius + blur * 0.5f * i / kLayers);
+  }
+}
+
+}  // namespace
+
+Color room_accent(std::size_t room) {
+  static constexpr Color kAccents[3] = {Color::rgb(0, 237, 255), Color::rgb(182, 83, 255),
+                                        Color::rgb(255, 74, 196)};
+  return kAccents[room % 3];
+}
+
+Color status_colour(std::uint8_t code) {
+  switch (code) {
+    case 0:
+    case 3:
+      return Color::rgb(0, 245, 160);
+    case 1:
+    case 2:
+      return Color::rgb(0, 237, 255);
+    case 4:
+    case 6:
+      return Color::rgb(255, 178, 10);
+    case 5:
+      return Color::rgb(255, 106, 138);
+    default:
+      return kMuted;
+  }
+}
+
+std::string_view status_label(std::uint8_t code) {
+  static constexpr std::string_view kLabels[] = {
+      "Ready",           "Connecting",    "Working", "Turn finished", "Needs approval",
+      "Needs attention", "Account limit", "Paused",  "Offline",       "Terminal running"};
+  return code < std::size(kLabels) ? kLabels[code] : kLabels[8];
+}
+
+std::string desk_status_text(const DeskCard& card) {
+  if (card.status_text && !card.status_text->empty()) return *card.status_text;
+  return std::string(status_label(card.status_code));
+}
+
+Color workspace_manager_tint(std::string_view display_name) {
+  return ui::kAgentTints[ui::fnv1a64(display_name) % ui::kAgentTints.size()];
+}
+
+float backdrop_grid_spacing(float scale) {
+  return std::min(std::max(72.0f * scale, 18.0f), 190.0f);
+}
+
+void paint_backdrop(ImDrawList* dl, const ImRect& canvas, float scale) {
+  ui::paint_gradient_rect(dl, canvas.Min, canvas.Max, kDark, Color::rgb(8, 8, 9), kBlack, kBlack);
+  // The grid is anchored to the screen, not to the world.
+  const float step = backdrop_grid_spacing(scale);
+  const ImU32 line = to_imgui(Color::stored(18, 18, 20, 140));
+  const ImU32 major = to_imgui(Color::stored(18, 8, 26, 26));
+  for (float x = std::ceil(canvas.Min.x / step) * step; x <= canvas.Max.x; x += step) {
+    dl->AddLine(ImVec2(x, canvas.Min.y), ImVec2(x, canvas.Max.y), line);
+    if (std::fmod(std::round(x / step), 4.0f) == 0.0f)
+      dl->AddLine(ImVec2(x, canvas.Min.y), ImVec2(x, canvas.Max.y), major);
+  }
+  for (float y = std::ceil(canvas.Min.y / step) * step; y <= canvas.Max.y; y += step) {
+    dl->AddLine(ImVec2(canvas.Min.x, y), ImVec2(canvas.Max.x, y), line);
+    if (std::fmod(std::round(y / step), 4.0f) == 0.0f)
+      dl->AddLine(ImVec2(canvas.Min.x, y), ImVec2(canvas.Max.x, y), major);
+  }
+  const float band = std::min(0.22f * canvas.GetHeight(), 150.0f);
+  const Color none = ui::kTransparent;
+  ui::paint_gradient_rect(dl, canvas.Min, ImVec2(canvas.Max.x, canvas.Min.y + band),
+                          Color::stored(0, 0, 0, 120), Color::stored(0, 0, 0, 120), none, none);
+  ui::paint_gradient_rect(dl, ImVec2(canvas.Min.x, canvas.Max.y - band), canvas.Max, none, none,
+                          Color::stored(0, 0, 0, 150), Color::stored(0, 0, 0, 150));
+  const float side = std::min(0.16f * canvas.GetWidth(), 180.0f);
+  const Color edge = Color::stored(0, 0, 0, 110);
+  ui::paint_gradient_rect(dl, canvas.Min, ImVec2(canvas.Min.x + side, canvas.Max.y), edge, none,
+                          edge, none);
+  ui::paint_gradient_rect(dl, ImVec2(canvas.Max.x - side, canvas.Min.y), canvas.Max, none, edge,
+                          none, edge);
+  const ImU32 scan = to_imgui(Color::stored(0, 0, 0, 26));
+  for (float y = canvas.Min.y; y < canvas.Max.y; y += 3.0f)
+    dl->AddLine(ImVec2(canvas.Min.x, y), ImVec2(canvas.Max.x, y), scan);
+  dl->AddRect(canvas.Min, canvas.Max, to_imgui(kStroke), 2.0f);
+}
+
+void paint_room(ImDrawList* dl, const ImRect& room, const ImRect& slot, float s,
+                const RoomLook& look, bool edit_hovered) {
+  const Color accent = look.accent;
+  const float cx = room.GetCenter().x;
+  // Halo.
+  ImRect halo = room;
+  halo.Expand(4.0f * std::max(s, 0.5f));
+  soft_rect(dl, halo, std::min(std::max(18.0f * s, 3.0f), 44.0f), scale_color(accent, 0.14f),
+            std::min(std::max(11.0f * std::max(s, 0.5f), 6.0f), 18.0f));
+  // Body, its inner gradient and outline.
+  const auto body = chamfered(room, 18.0f * s);
+  dl->AddConvexPolyFilled(body.data(), static_cast<int>(body.size()),
+                          to_imgui(Color::rgb(9, 8, 8)));
+  dl->PushClipRect(room.Min, room.Max, true);
+  ui::paint_gradient_rect(dl, room.Min, room.Max, scale_color(accent, 0.035f),
+                          scale_color(accent, 0.035f), ui::kTransparent, ui::kTransparent);
+  // Header band.
+  ui::paint_gradient_rect(dl, room.Min, ImVec2(room.Max.x, room.Min.y + 40.0f * s),
+                          scale_color(accent, 0.06f), ui::kTransparent, scale_color(accent, 0.06f),
+                          ui::kTransparent);
+  // Floor grid.
+  const ImU32 floor = to_imgui(Color::stored(22, 22, 25, 179));
+  for (float y = 48.0f; y < room.GetHeight() / s - 16.0f; y += 28.0f)
+    dl->AddLine(ImVec2(room.Min.x + 20 * s, room.Min.y + y * s),
+                ImVec2(room.Max.x - 20 * s, room.Min.y + y * s), floor, s);
+  for (float x = 20.0f; x < room.GetWidth() / s - 16.0f; x += 28.0f)
+    dl->AddLine(ImVec2(room.Min.x + x * s, room.Min.y + 45 * s),
+                ImVec2(room.Min.x + x * s, room.Max.y - 16 * s), floor, s);
+  dl->PopClipRect();
+  dl->AddPolyline(body.data(), static_cast<int>(body.size()), to_imgui(scale_color(accent, 0.9f)),
+                  ImDrawFlags_Closed, std::max(1.1f * s, 1.0f));
+
+  // The "•••" button.
+  ImRect edit(ImVec2(room.Max.x - 38 * s, room.Min.y + 8 * s),
+              ImVec2(room.Max.x - 8 * s, room.Min.y + 30 * s));
+  edit.Expand(3.0f * s);
+  dl->AddRectFilled(
+      edit.Min, edit.Max,
+      to_imgui(edit_hovered ? Color::stored(30, 30, 34, 230) : Color::stored(15, 15, 17, 230)),
+      4.0f);
+  dl->AddRect(edit.Min, edit.Max, to_imgui(scale_color(accent, 0.7f)), 4.0f, 0, 1.0f);
+  text_centred(dl, FontFamily::Proportional, std::max(11.0f * s, 9.0f), edit.GetCenter(), accent,
+               "•••");
+
+  // Resize grip.
+  const ImVec2 gbl(room.Max.x - 22 * s, room.Max.y), gtr(room.Max.x, room.Max.y - 22 * s);
+  dl->AddLine(gbl, gtr, to_imgui(accent), 2.0f);
+  const ImVec2 shorten(6 * s, -6 * s);
+  dl->AddLine(gbl + shorten, gtr - shorten, to_imgui(scale_color(accent, 0.6f)), 1.4f);
+
+  // Name plate.
+  const ImVec2 plate_c(cx, room.Min.y + 3 * s);
+  const ImRect plate(plate_c - ImVec2(105 * s, 17 * s), plate_c + ImVec2(105 * s, 17 * s));
+  dl->AddRectFilled(plate.Min, plate.Max, to_imgui(Color::stored(5, 5, 5, 240)), 3.0f);
+  dl->AddRect(plate.Min, plate.Max, to_imgui(scale_color(accent, 0.55f)), 3.0f, 0, 1.0f);
+  const float name_size = std::max(17.0f * s, 10.0f);
+  const std::string name =
+      shorten_text(ui::to_upper(look.name), text_budget(plate.GetWidth() - 12 * s, name_size));
+  text_centred(dl, FontFamily::Monospace, name_size, plate_c + ImVec2(0, 1.5f * s), accent, name);
+  const float bar_w = plate.GetWidth() * 0.45f;
+  dl->AddRectFilled(ImVec2(cx - bar_w * 0.5f, plate.Max.y),
+                    ImVec2(cx + bar_w * 0.5f, plate.Max.y + std::max(2 * s, 1.0f)),
+                    to_imgui(scale_color(accent, 0.85f)));
+
+  // Manager label and slot.
+  const float label_size = std::max(10.0f * s, 8.0f);
+  if (look.manager_colour)
+    text_centred(dl, FontFamily::Monospace, label_size, ImVec2(cx, room.Min.y + 30 * s),
+                 *look.manager_colour, "ROOM MANAGER");
+  else
+    text_centred(dl, FontFamily::Monospace, label_size, ImVec2(cx, room.Min.y + 30 * s), kMuted,
+                 "NO GROUP MANAGER");
+  if (look.draw_manager_slot) {
+    stroke_chamfered(dl, slot, std::min(slot.GetWidth() / 4, std::max(14 * s, 2.0f)),
+                     scale_color(accent, 0.75f), std::max(1.1f * s, 1.0f));
+    if (!look.manager_colour)
+      text_centred(dl, FontFamily::Proportional, std::max(12.0f * s, 9.0f), slot.GetCenter(),
+                   kMuted, "Assign room manager");
+  }
+}
+
+void paint_desk(ImDrawList* dl, const ImRect& d, float s, const DeskCard& card, bool highlighted,
+                std::span<const std::uint8_t> roles, bool reduced_motion, double time) {
+  const Color colour = card.colour;
+  const ImVec2 c = d.GetCenter();
+  // Floor halo and the highlight outline.
+  const ImVec2 halo_c(c.x, c.y + 34 * s);
+  const ImVec2 halo_half(0.36f * d.GetWidth(), 13 * s);
+  dl->AddRectFilled(halo_c - halo_half, halo_c + halo_half,
+                    to_imgui(scale_color(colour, highlighted ? 0.2f : 0.1f)), 6.0f);
+  if (highlighted) {
+    ImRect outer = d, inner = d;
+    outer.Expand(7.0f * std::max(s, 0.4f));
+    inner.Expand(3.0f * std::max(s, 0.4f));
+    stroke_chamfered(dl, outer, 7 * s, scale_color(colour, 0.1f), 1.8f);
+    stroke_chamfered(dl, inner, 7 * s, scale_color(colour, 0.18f), 1.8f);
+    stroke_chamfered(dl, d, 7 * s, colour, 1.3f);
+  }
+
+  // Header bar with the name.
+  const ImRect header(d.Min + ImVec2(4 * s, 4 * s), ImVec2(d.Max.x - 4 * s, d.Min.y + 31 * s));
+  dl->AddRectFilled(header.Min + ImVec2(0, 2 * s), header.Max + ImVec2(0, 2 * s),
+                    to_imgui(Color::stored(0, 0, 0, 90)));
+  dl->AddRectFilled(header.Min, header.Max, to_imgui(kDark));
+  dl->AddRect(header.Min, header.Max, to_imgui(scale_color(colour, 0.7f)), 0, 0, std::max(s, 1.0f));
+  const float tab = 5 * s;
+  dl->AddTriangleFilled(ImVec2(c.x - tab, header.Max.y), ImVec2(c.x + tab, header.Max.y),
+                        ImVec2(c.x, header.Max.y + tab), to_imgui(scale_color(colour, 0.7f)));
+  const float name_size = std::max(11.0f * s, 8.0f);
+  text_centred(dl, FontFamily::Proportional, name_size, header.GetCenter(), kBright,
+               shorten_text(card.display_name, text_budget(header.GetWidth() - 14 * s, name_size)));
+
+  // Role icons in a column at the left.
+  if (!roles.empty()) {
+    const std::size_t n = std::min<std::size_t>(roles.size(), 4);
+    const float side = std::min(20 * s, std::max((64 * s - (n - 1) * 2 * s) / n, 1.0f));
+    const float column_x = d.Min.x + 2 * s + (22 * s - side) * 0.5f;
+    float y = d.Min.y + 36 * s;
+    for (std::size_t k = 0; k < n; ++k, y += side + 2 * s) {
+      const ImRect icon(ImVec2(column_x, y), ImVec2(column_x + side, y + side));
+      if (k == 3 && roles.size() > 4) {
+        dl->AddRectFilled(icon.Min, icon.Max, to_imgui(kDark));
+        dl->AddRect(icon.Min, icon.Max, to_imgui(kStroke));
+        text_centred(dl, FontFamily::Proportional, std::max(10 * s, 8.0f), icon.GetCenter(),
+                     kBright, "+" + std::to_string(roles.size() - 3));
+      } else {
+        paint_role_art(dl, icon, roles[k], ui::palette::kWhite);
+      }
+    }
+  }
+
+  // The figure.
+  const ImVec2 fig_c(c.x, c.y + 5 * s);
+  paint_agent_figure(dl, ImRect(fig_c - ImVec2(58 * s, 40 * s), fig_c + ImVec2(58 * s, 40 * s)),
+                     card.kind, card.display_name, card.status_code, reduced_motion, time);
+  // Kind marker.
+  if (card.kind == 1 || card.kind == 2)
+    ui::draw_text(dl, FontFamily::Monospace, std::max(18 * s, 11.0f),
+                  ImVec2(d.Max.x - 16 * s, d.Min.y + 43 * s), to_imgui(colour),
+                  card.kind == 1 ? "»" : "◆");
+
+  // Status panel.
+  const float pw = std::min(148 * s, d.GetWidth() - 14 * s);
+  const ImVec2 pc(c.x, d.Max.y - 36 * s);
+  const ImRect panel(pc - ImVec2(pw * 0.5f, 21 * s), pc + ImVec2(pw * 0.5f, 21 * s));
+  dl->AddRectFilled(panel.Min + ImVec2(0, 4 * s), panel.Max + ImVec2(0, 4 * s),
+                    to_imgui(Color::stored(0, 0, 0, 180)));
+  dl->AddRectFilled(panel.Min, panel.Max, to_imgui(kBlack));
+  dl->AddRect(panel.Min, panel.Max, to_imgui(highlighted ? colour : scale_color(colour, 0.73f)), 0,
+              0, std::max(s, 1.0f));
+  const ImU32 deco = to_imgui(scale_color(colour, 0.5f));
+  for (float dy : {7.0f, 10.0f, 13.0f})
+    dl->AddLine(ImVec2(panel.Min.x + 9 * s, panel.Min.y + dy * s),
+                ImVec2(panel.Min.x + (dy == 10.0f ? 19 : 15) * s, panel.Min.y + dy * s), deco);
+  const ImVec2 sq(panel.Max.x - 13 * s, panel.Min.y + 7 * s);
+  dl->AddRectFilled(sq, sq + ImVec2(4 * s, 4 * s), to_imgui(status_colour(card.status_code)));
+  const ImU32 tick = to_imgui(colour);
+  const float t = 4 * s;
+  dl->AddLine(panel.Min, panel.Min + ImVec2(t, 0), tick);
+  dl->AddLine(panel.Min, panel.Min + ImVec2(0, t), tick);
+  dl->AddLine(ImVec2(panel.Max.x, panel.Min.y), ImVec2(panel.Max.x - t, panel.Min.y), tick);
+  dl->AddLine(ImVec2(panel.Max.x, panel.Min.y), ImVec2(panel.Max.x, panel.Min.y + t), tick);
+  dl->AddLine(ImVec2(panel.Min.x, panel.Max.y), ImVec2(panel.Min.x + t, panel.Max.y), tick);
+  dl->AddLine(ImVec2(panel.Min.x, panel.Max.y), ImVec2(panel.Min.x, panel.Max.y - t), tick);
+  dl->AddLine(panel.Max, panel.Max - ImVec2(t, 0), tick);
+  dl->AddLine(panel.Max, panel.Max - ImVec2(0, t), tick);
+  const float status_size = std::max(13 * s, 9.0f);
+  text_centred(dl, FontFamily::Proportional, status_size, pc, highlighted ? colour : kBright,
+               shorten_text(desk_status_text(card), text_budget(pw - 12 * s, status_size)));
+
+  // Activity line.
+  const float activity_size = std::max(10 * s, 8.0f);
+  const std::string activity =
+      shorten_text(card.activity_text, text_budget(d.GetWidth() - 8 * s, activity_size));
+  const ImVec2 ts = ui::text_size(FontFamily::Monospace, activity_size, activity);
+  ui::draw_text(dl, FontFamily::Monospace, activity_size,
+                ImVec2(c.x - ts.x * 0.5f, d.Max.y - 6 * s - ts.y * 0.5f), to_imgui(colour),
+                activity);
+}
+
+void paint_director(ImDrawList* dl, ImVec2 o, const DeskCard* manager, bool reduced_motion,
+                    double time) {
+  const Color tint = manager ? workspace_manager_tint(manager->display_name) : kMuted;
+  const ImVec2 max = o + kDirectorSize;
+  const Color top = ui::lerp_color(kDark, tint, 0.05f);
+  ui::paint_gradient_rect(dl, o, max, top, top, kBlack, kBlack);
+  // The bracket along the right and bottom edges, chamfered at the corner.
+  const ImVec2 bracket[] = {ImVec2(max.x, o.y), ImVec2(max.x, max.y - 12),
+                            ImVec2(max.x - 12, max.y), ImVec2(o.x, max.y)};
+  dl->AddPolyline(bracket, 4, to_imgui(scale_color(tint, 0.1f)), 0, 5.0f);
+  dl->AddPolyline(bracket, 4, to_imgui(scale_color(tint, 0.8f)), 0, 1.2f);
+  ui::draw_text(dl, FontFamily::Monospace, 8.0f, o + ImVec2(12, 8),
+                to_imgui(scale_color(tint, 0.9f)), "Workspace Command");
+  if (!manager) {
+    ui::draw_text(dl, FontFamily::Proportional, 14.0f, o + ImVec2(12, 28), to_imgui(kBright),
+                  "No workspace manager");
+    ui::draw_text(dl, FontFamily::Proportional, 11.0f, o + ImVec2(12, 50), to_imgui(kMuted),
+                  "Click to assign one");
+    return;
+  }
+  // The figure, cut to the top 64 % of its box.
+  const ImRect box(o + ImVec2(10, 22), o + ImVec2(56, 82));
+  dl->PushClipRect(box.Min, ImVec2(box.Max.x, box.Min.y + box.GetHeight() * 0.64f), true);
+  paint_agent_figure(dl, box, 2, manager->display_name, manager->status_code, reduced_motion, time);
+  dl->PopClipRect();
+  const float w = std::max(kDirectorSize.x - 12 - 66, 20.0f);
+  ui::draw_text(
+      dl, FontFamily::Proportional, 15.0f, o + ImVec2(66, 20), to_imgui(kBright),
+      shorten_text(manager->display_name, static_cast<std::size_t>(std::max(w / 9, 3.0f))));
+  const Color sc = status_colour(manager->status_code);
+  dl->AddCircleFilled(o + ImVec2(70, 45), 3.5f, to_imgui(sc), 12);
+  dl->AddCircle(o + ImVec2(70, 45), 5.5f,
+                to_imgui(Color::stored(static_cast<std::uint8_t>(sc.r() * 0.3f),
+                                       static_cast<std::uint8_t>(sc.g() * 0.3f),
+                                       static_cast<std::uint8_t>(sc.b() * 0.3f), 77)),
+                16, 1.0f);
+  const std::string label = shorten_text(
+      desk_status_text(*manager), static_cast<std::size_t>(std::max((w - 14) / 6.05f, 3.0f)));
+  const ImVec2 ls = ui::text_size(FontFamily::Proportional, 11.0f, label);
+  ui::draw_text(dl, FontFamily::Proportional, 11.0f, o + ImVec2(80, 45 - ls.y * 0.5f), to_imgui(sc),
+                label);
+  ui::draw_text(
+      dl, FontFamily::Monospace, 9.5f, o + ImVec2(66, 60), to_imgui(kMuted),
+      shorten_text(manager->activity_text, static_cast<std::size_t>(std::max(w / 5.7f, 3.0f))));
+}
+
+}  // namespace kestrane::campus

@@ -1,0 +1,59 @@
+// The look of the campus: the screen-fixed backdrop, the rooms with their name
+// plates and manager slots, the desks with figures, roles and status panels,
+// and the workspace manager's card. Positions given in world units are
+// multiplied by the camera scale s; the backdrop and the card are in screen
+// pixels. Everything paints into the draw list given (clipped by the caller to
+// the canvas) and returns nothing.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "ui/interact.h"
+#include "ui/theme.h"
+
+namespace kestrane::campus {
+
+struct DeskCard;
+
+// Room accent by room index: cyan, violet, pink in turn.
+ui::Color room_accent(std::size_t room);
+// The colour of a status code: 0/3 green, 1/2 cyan, 4/6 amber, 5 rose, 7 and
+// above muted.
+ui::Color status_colour(std::uint8_t code);
+// "Ready", "Connecting", ... "Terminal running"; "Offline" past the last code.
+std::string_view status_label(std::uint8_t code);
+// The card's status text when it has one, else the label of its code.
+std::string desk_status_text(const DeskCard& card);
+// The workspace manager's tint: the agent palette entry of its name's hash.
+ui::Color workspace_manager_tint(std::string_view display_name);
+
+// The grid spacing of the backdrop: min(max(72 s, 18), 190).
+float backdrop_grid_spacing(float scale);
+void paint_backdrop(ImDrawList* dl, const ImRect& canvas, float scale);
+
+// What a room shows besides its geometry.
+struct RoomLook {
+  std::string_view name;
+  ui::Color accent;
+  std::optional<ui::Color> manager_colour;  // the room manager card's colour, when it has one
+  bool draw_manager_slot = false;           // the slot is at least 8 pixels wide on screen
+};
+// `room` and `slot` are screen rects; `edit_hovered` lights the "•••" button.
+void paint_room(ImDrawList* dl, const ImRect& room, const ImRect& slot, float scale,
+                const RoomLook& look, bool edit_hovered);
+
+void paint_desk(ImDrawList* dl, const ImRect& desk, float scale, const DeskCard& card,
+                bool highlighted, std::span<const std::uint8_t> roles, bool reduced_motion,
+                double time);
+
+inline const ImVec2 kDirectorSize{236.0f, 84.0f};
+// The workspace manager card at the canvas's top-left corner; `manager` absent
+// paints the empty card.
+void paint_director(ImDrawList* dl, ImVec2 canvas_min, const DeskCard* manager, bool reduced_motion,
+                    double time);
+
+}  // namespace kestrane::campus

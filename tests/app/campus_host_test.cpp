@@ -1,0 +1,232 @@
+// The campus in the window application: the desk cards and indexes it is fed, frames in
+// which a click on a desk selects its occupant, and the window's handling of the canvas's
+// requests, including saves that fail.
+#include "app/campus_host.h"
+
+#include <gtest/gtest.h>
+
+#include "app/app_fixture.h"
+#include "app/conversations.h"
+#include "app/room_occupants.h"
+
+namespace kestrane::app::testing {
+namespace {
+
+using campus::CampusAction;
+namespace act = campus::action;
+
+store::ConversationProfile saved_agent(std::string name, store::AgentId id, std::size_t room) {
+  store::ConversationProfile p;
+  p.name = std::move(name);
+  p.agent_id = id;
+  p.workspace = 0;
+  p.group = room;
+  return p;
+}
+
+TEST(CampusDeskCards, CarryTheCardsTextsKindAndStatus) {
+  AgentCard terminal;
+  terminal.id = 3;
+  terminal.name = "sh";
+  terminal.status = "Running";
+  terminal.bubble = "Terminal running · activity unavailable";
+  terminal.color = {248, 161, 113, 255};
+  terminal.state = Status::Terminal;
+  const campus::DeskCard d = desk_card(terminal);
+  EXPECT_EQ(d.display_name, "sh");
+  EXPECT_EQ(d.status_text, std::optional<std::string>("Running"));
+  EXPECT_EQ(d.activity_text, "Terminal running · activity unavailable");
+  EXPECT_EQ(d.desk_key, 3u);
+  EXPECT_EQ(d.colour, ui::Color::rgb(248, 161, 113));
+  EXPECT_EQ(d.status_code, 9);
+  EXPECT_EQ(d.kind, 0);
+  EXPECT_FALSE(d.needs_account_switch);
+
+  struct Case {
+    Role role;
+    Status state;
+    std::uint8_t kind, code;
+  };
+  for (const Case c : {Case{Role::GroupManager, Status::Working, 1, 2},
+                       Case{Role::WorkspaceManager, Status::Approval, 2, 4},
+                       Case{Role::Worker, Status::Complete, 0, 3}}) {
+    AgentCard card;
+    card.role = c.role;
+    card.state = c.state;
+    const campus::DeskCard got = desk_card(card);
+    EXPECT_EQ(got.kind, c.kind);
+    EXPECT_EQ(got.status_code, c.code);
+    EXPECT_FALSE(got.status_text);  // an empty status takes the code's label
+  }
+}
+
+TEST(CampusDeskCards, IndexesKeepPositionsOfTheRoomTheAgentIsInNow) {
+  Harness h;
+  App& app = *h.app;
+  app.saving_enabled = false;
+  app.terminals.push_back(std::make_unique<FakeTerminal>("sh", 0, true, 0));
+  app.conversations.push_back(idle_conversation("Scout", 91, 0, 0));
+  app.settings.conversations.push_back(saved_agent("Idle", 94, 1));
+  store::Workspace& w = app.settings.workspaces[0];
+  w.collaboration.positions[91] = store::Placement{w.group_ids[0], 100, 200};
+  w.collaboration.positions[94] = store::Placement{w.group_ids[0], 5, 6};  // saved for another room
+  w.collaboration.specialties[91] = {store::Specialty::Reviewer, store::Specialty::Planner};
+
+  const auto rooms = collect_room_cards(app, 0, 0, w.groups.size());
+  const campus::CollaborationIndexes ix = campus_indexes(app, 0, rooms);
+  EXPECT_EQ(ix.editor_desks, (std::set<std::uint64_t>{64, 100000}));  // terminals stay put
+  ASSERT_EQ(ix.desk_positions.size(), 1u);
+  EXPECT_EQ(ix.desk_positions.at(64), (campus::DeskPosition{100, 200}));
+  EXPECT_EQ(ix.desk_roles.at(64), (std::vector<std::uint8_t>{1, 4}));
+  EXPECT_FALSE(ix.route_editor_open());
+}
+
+class CampusActions : public ::testing::Test {
+ protected:
+  CampusActions() { h.frame(); }
+  App& app() { return *h.app; }
+  Harness h;
+};
+
+TEST_F(CampusActions, AMovedRoomIsSavedAndAFailedSaveChangesNothing) {
+  const store::RoomFrame frame{10, 20, 500, 700};
+  apply_campus_action(app(), act::PlaceRoom{1, frame});
+  EXPECT_EQ(app().status, "");
+  EXPECT_EQ(app().settings.workspaces[0].room_frames.at(1), frame);
+  ASSERT_FALSE(h.file->saved.empty());
+  EXPECT_EQ(h.file->saved.back(), app().settings);
+
+  const store::Settings before = app().settings;
+  const std::size_t saves = h.file->saved.size();
+  h.file->save_error = "disk full";
+  apply_campus_action(app(), act::PlaceRoom{1, {40, 50, 600, 800}});
+  EXPECT_EQ(app().status, "Could not save workspace: disk full");
+  EXPECT_EQ(app().settings, before);
+  EXPECT_EQ(h.file->saved.size(), saves);
+
+  // A room that is gone is refused.
+  h.file->save_error.reset();
+  apply_campus_action(app(), act::PlaceRoom{9, frame});
+  EXPECT_EQ(app().status, "Room no longer exists");
+  EXPECT_EQ(app().settings, before);
+}
+
+TEST_F(CampusActions, ADeskPlacedInItsRoomIsSavedForItsAgent) {
+  app().conversations.push_back(idle_conversation("Scout", 91, 0, 1));
+  apply_campus_action(app(), act::PlaceDesk{64, 1, {300, 65535}});
+  const store::Workspace& w = app().settings.workspaces[0];
+  EXPECT_EQ(w.collaboration.positions.at(91), (store::Placement{w.group_ids[1], 300, 65535}));
+  EXPECT_EQ(h.file->saved.back(), app().settings);
+
+  const store::Settings before = app().settings;
+  h.file->save_error = "disk full";
+  apply_campus_action(app(), act::PlaceDesk{64, 1, {0, 0}});
+  EXPECT_EQ(app().status, "Could not save workspace: disk full");
+  EXPECT_EQ(app().settings, before);
+  // A key that names no agent (a terminal, or nothing) is refused.
+  h.file->save_error.reset();
+  apply_campus_action(app(), act::PlaceDesk{2, 1, {0, 0}});
+  EXPECT_EQ(app().status, campus_text::kAgentGone);
+  EXPECT_EQ(app().settings, before);
+}
+
+TEST_F(CampusActions, RenamesFollowTheRoomNameRule) {
+  apply_campus_action(app(), act::RenameRoom{0, "  Forge  "});
+  EXPECT_EQ(app().settings.workspaces[0].groups[0], "Forge");
+  const store::Settings before = app().settings;
+  for (const char* name : {"   ", "Review"}) {
+    apply_campus_action(app(), act::RenameRoom{0, name});
+    EXPECT_EQ(app().status, "Choose a unique room name (1–100 bytes).") << name;
+    EXPECT_EQ(app().settings, before);
+  }
+}
+
+TEST_F(CampusActions, OtherRequestsOpenTheirWindowsOrAreRefusedPlainly) {
+  apply_campus_action(app(), act::DeleteRoom{2});
+  ASSERT_TRUE(app().forms.room_deletion_request);
+  EXPECT_EQ(app().forms.room_deletion_request->room, 2u);
+
+  const store::Settings before = app().settings;
+  for (const CampusAction& a :
+       {CampusAction(act::AssignWorkspaceManager{}), CampusAction(act::AssignRoomManager{1})}) {
+    app().status.clear();
+    apply_campus_action(app(), a);
+    EXPECT_EQ(app().status, campus_text::kManagerUnavailable);
+  }
+  apply_campus_action(app(), act::OfferAccountSwitch{64});
+  EXPECT_EQ(app().status, campus_text::kAccountSwitchUnavailable);
+  apply_campus_action(app(), act::OpenAgent{70});
+  EXPECT_EQ(app().status, campus_text::kAgentGone);
+  EXPECT_EQ(app().settings, before);
+
+  app().settings.workspaces[0].room_frames[0] = {1, 2, 400, 700};
+  apply_campus_action(app(), act::ResetArrangement{});
+  EXPECT_TRUE(app().settings.workspaces[0].room_frames.empty());
+  EXPECT_TRUE(app().campus_view_requested);
+}
+
+TEST_F(CampusActions, TheWheelsChoicesStartAgentsOrOpenTheLauncher) {
+  // Claude Code is a terminal provider: the launcher of the room opens.
+  apply_campus_action(app(), act::LaunchProvider{2, 1});
+  EXPECT_TRUE(app().terminal_launch_dialog_open);
+  EXPECT_EQ(app().selected_room, 2u);
+  app().terminal_launch_dialog_open = false;
+  apply_campus_action(app(), act::OpenLauncher{1});
+  EXPECT_TRUE(app().terminal_launch_dialog_open);
+  EXPECT_EQ(app().selected_room, 1u);
+  app().terminal_launch_dialog_open = false;
+  // A room that is gone is refused.
+  apply_campus_action(app(), act::OpenLauncher{9});
+  EXPECT_EQ(app().status, "Room no longer exists");
+  EXPECT_FALSE(app().terminal_launch_dialog_open);
+  apply_campus_action(app(), act::LaunchProvider{9, 0});
+  EXPECT_EQ(app().status, "Room no longer exists");
+  // Codex with no located CLI: the launcher's refusal, and the provider library opens.
+  app().provider_installations.clear();
+  apply_campus_action(app(), act::LaunchProvider{1, 0});
+  EXPECT_TRUE(app().status.starts_with("Install or locate ")) << app().status;
+  EXPECT_TRUE(app().conversations.empty());
+  EXPECT_EQ(app().selected_room, 1u);
+
+  const auto offered = wheel_providers(app());
+  ASSERT_EQ(offered.size(), 5u);
+  for (std::size_t k = 0; k < offered.size(); ++k) {
+    EXPECT_EQ(offered[k].kind, k);
+    EXPECT_FALSE(offered[k].installed);
+  }
+}
+
+TEST_F(CampusActions, ClickingADeskInTheWindowSelectsItsOccupant) {
+  app().terminals.push_back(std::make_unique<FakeTerminal>("sh", 0, true, 1));
+  app().conversations.push_back(idle_conversation("Scout", 91, 0, 0));
+  h.frame();
+  const auto facts = campus::last_campus_frame(0);
+  ASSERT_TRUE(facts);
+  EXPECT_EQ(facts->rooms.size(), app().settings.workspaces[0].groups.size());
+  auto click = [&](std::uint64_t key) {
+    const ImVec2 c = facts->desk_screen_rects.at(key).GetCenter();
+    h.frame({ui::MouseMoveEvent{c.x, c.y}});
+    h.frame({ui::MouseButtonEvent{0, true, c.x, c.y}});
+    h.frame({ui::MouseButtonEvent{0, false, c.x, c.y}});
+  };
+  click(0);
+  EXPECT_EQ(app().selected_terminal, std::optional<std::size_t>(0));
+  EXPECT_FALSE(app().selected_agent);
+  click(64);
+  EXPECT_EQ(app().selected_agent, std::optional<std::size_t>(0));
+  EXPECT_FALSE(app().selected_terminal);
+}
+
+TEST_F(CampusActions, TheFitRequestOfTheWorkspaceMenuReachesTheCanvas) {
+  campus::set_campus_camera(0, campus::CampusCamera{{40, 30}, {1000, 400}, 2.0f});
+  app().campus_view_requested = true;
+  h.frame();
+  EXPECT_FALSE(app().campus_view_requested);
+  const auto camera = campus::campus_camera(0);
+  ASSERT_TRUE(camera);
+  EXPECT_FLOAT_EQ(camera->zoom, 1.0f);
+  EXPECT_FLOAT_EQ(camera->pan.x, 0.0f);
+}
+
+}  // namespace
+}  // namespace kestrane::app::testing
