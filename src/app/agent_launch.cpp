@@ -61,6 +61,7 @@ bool holds_workspace_manager_role(const App& app, store::AgentId agent) {
 codex::CodexSessionOptions codex_options(const App& app, const providers::ProviderProfile& profile) {
   codex::CodexSessionOptions options;
   if (app.context.codex_launcher) options.launcher = app.context.codex_launcher;
+  options.agent_tools = codex_agent_tools;
   return codex::codex_profile_options(profile.candidate, std::move(options));
 }
 

@@ -5,6 +5,8 @@
 
 #include "app/conversations.h"
 #include "app/plans_host.h"
+#include "codex/answers.h"
+#include "tools/catalogue.h"
 #include "tools/arguments.h"
 #include "tools/mcp_server.h"
 
@@ -49,7 +51,23 @@ bool listed_agent(const App& app, store::AgentId agent) {
   return false;
 }
 
+// A Codex agent's dynamic tool call, run like a bridge call and answered through its
+// own protocol: the result value, or the failure text.
+void answer_codex_call(App& app, std::size_t index, codex::CodexSession& session) {
+  codex::CodexToolCall call = std::move(session.tool_calls.front());
+  session.tool_calls.pop_front();
+  const tools::BridgeOutcome outcome =
+      run_agent_tool(app, index, tools::BridgeCall{call.call_id, call.tool, call.arguments, nullptr});
+  codex::ToolOutcome answer = codex::ToolFailure{outcome.error.value_or("Tool outcome unavailable")};
+  if (outcome.outcome_class == "applied")
+    answer = outcome.result ? *outcome.result : tools::bridge_outcome_to_reply(outcome)["result"];
+  // A failed write ends the session, which its poll reports.
+  (void)codex::answer_codex_tool_call(session, call, answer);
+}
+
 }  // namespace
+
+std::vector<json::Value> codex_agent_tools() { return tools::build_agent_tool_catalogue(); }
 
 console::ToolBridgeStarter tool_bridge_starter(const App& app) {
   tools::BridgeOptions options;
@@ -119,6 +137,8 @@ bool dispatch_agent_tools(App& app) {
     auto* agent = as_structured(app.conversations[index].get());
     if (!agent) continue;
     auto& conversation = agent->conversation();
+    if (conversation.codex && !conversation.stopped && !conversation.codex->tool_calls.empty())
+      answer_codex_call(app, index, *conversation.codex);
     if (!conversation.tool_bridge) continue;
     // An agent whose session ended loses its bridge; its waiting calls hear that.
     if (conversation.stopped) {

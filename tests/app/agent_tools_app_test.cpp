@@ -9,6 +9,9 @@
 #include <thread>
 
 #include "acp/support.h"
+#include "app/agent_tools.h"
+#include "codex/start.h"
+#include "codex/support.h"
 #include "app/agent_launch.h"
 #include "app/app_fixture.h"
 #include "app/conversations.h"
@@ -144,13 +147,52 @@ TEST_F(AgentToolsInTheWindow, AnEndedAgentLosesItsBridge) {
   conversation().stopped = true;
   h->frame();
   EXPECT_FALSE(conversation().tool_bridge);
+  // The thread ends within a poll interval; a connection caught in the closing
+  // listener's backlog is reset, later ones are refused.
   std::string failure;
-  for (int i = 0; i < 200 && failure.empty(); ++i) {
+  for (int i = 0; i < 200 && failure != "Connection refused (os error 111)"; ++i) {
     auto reply = tools::call_local_tool_bridge(endpoint, "x", "kestrane_plan", json::Value::object(), "r");
-    if (!reply) failure = reply.error();
-    else std::this_thread::sleep_for(10ms);
+    failure = reply ? "" : reply.error();
+    std::this_thread::sleep_for(10ms);
   }
   EXPECT_EQ(failure, "Connection refused (os error 111)");
+}
+
+TEST_F(AgentToolsInTheWindow, CodexAgentsAreOfferedTheCatalogueAndTheirToolCallsAreAnswered) {
+  // A Codex conversation over a scripted transport, with two dynamic tool calls queued.
+  codex::testing::FakeTransport* fake = nullptr;
+  codex::CodexSessionOptions options;
+  options.launcher = [&](const codex::LaunchCommand&, const std::string&, const codex::EnvPairs&)
+      -> std::expected<std::unique_ptr<codex::CodexTransport>, std::string> {
+    auto transport = std::make_unique<codex::testing::FakeTransport>();
+    fake = transport.get();
+    return transport;
+  };
+  options.agent_tools = codex_agent_tools;
+  auto session = codex::initialize_codex_session(codex::LaunchCommand{"/codex", {}}, (root / "project").string(), {},
+                                                 options);
+  ASSERT_TRUE(session) << session.error();
+  codex::merge_agent_tools(*session);
+  ASSERT_EQ(session->dynamic_tools.size(), 16u);
+  EXPECT_EQ(session->dynamic_tools.back()["name"], "application_invoke");
+  session->tool_calls.push_back({"call-plan", "kestrane_plan", json::Value{{"operation", "list"}}, 70});
+  session->tool_calls.push_back({"call-task", "kestrane_task", json::Value::object(), 71});
+  console::AgentConversation c;
+  c.display_name = "Codex 9";
+  c.codex.emplace(std::move(*session));
+  app().conversations.push_back(std::make_unique<StructuredAgent>(std::move(c), 0));
+  // One call per conversation and pass.
+  dispatch_agent_tools(app());
+  ASSERT_FALSE(fake->written.empty());
+  const json::Value first = fake->written.back();
+  EXPECT_EQ(first["id"], 70);
+  EXPECT_EQ(first["result"]["success"], true);
+  EXPECT_NE(first.dump().find("road-map"), std::string::npos) << first.dump();
+  dispatch_agent_tools(app());
+  const json::Value second = fake->written.back();
+  EXPECT_EQ(second["id"], 71);
+  EXPECT_EQ(second["result"]["success"], false);
+  EXPECT_NE(second.dump().find("kestrane_task needs the manager"), std::string::npos) << second.dump();
 }
 
 }  // namespace
