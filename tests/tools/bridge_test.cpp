@@ -201,8 +201,9 @@ TEST(ToolBridge, DroppingTheBridgeAnswersTheWaitingCallAndStopsListening) {
   // The thread ends and closes its listener.
   std::string after;
   for (int i = 0; i < 200; ++i) {
+    // A connection caught in the closing listener's backlog is reset; later ones are refused.
     after = exchange_line(endpoint, "\n");
-    if (after.find("os error") != std::string::npos) break;
+    if (after == "Connection refused (os error 111)") break;
     std::this_thread::sleep_for(10ms);
   }
   EXPECT_EQ(after, "Connection refused (os error 111)");
