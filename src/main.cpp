@@ -13,6 +13,8 @@
 #include "providers/provider_profile.h"
 #include "store/profile.h"
 #include "store/profile_env.h"
+#include "tools/mcp_server.h"
+#include "tools/tool_client.h"
 
 int main(int argc, char** argv) {
   namespace app = kestrane::app;
@@ -30,6 +32,13 @@ int main(int argc, char** argv) {
     return {};
   };
   hooks.candidate_active = [] { return kestrane::store::profile::active() != nullptr; };
+  // The agent tool modes read the bridge's endpoint and token from this environment and
+  // never open a window.
+  const kestrane::tools::EnvLookup tool_env = [&](std::string_view name) { return env(name); };
+  hooks.run_mcp_server = [&]() { return kestrane::tools::run_mcp_server(tool_env, std::cin, std::cout); };
+  hooks.run_kestrane_tool_command = [&](const std::vector<std::string>& rest) {
+    return kestrane::tools::run_kestrane_tool_command(rest, tool_env, std::cin, std::cout);
+  };
   hooks.diagnose_providers = [] {
     kestrane::providers::run_diagnose_providers(std::cout,
                                                 kestrane::providers::current_provider_profile());

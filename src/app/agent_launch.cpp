@@ -7,6 +7,7 @@
 #include <limits>
 #include <thread>
 
+#include "app/agent_tools.h"
 #include "app/conversations.h"
 #include "app/workspace_windows.h"
 #include "codex/transport.h"
@@ -60,19 +61,20 @@ bool holds_workspace_manager_role(const App& app, store::AgentId agent) {
 codex::CodexSessionOptions codex_options(const App& app, const providers::ProviderProfile& profile) {
   codex::CodexSessionOptions options;
   if (app.context.codex_launcher) options.launcher = app.context.codex_launcher;
+  options.agent_tools = codex_agent_tools;
   return codex::codex_profile_options(profile.candidate, std::move(options));
 }
 
 // The start of an ACP conversation (Kiro CLI, Cursor, OpenCode) shared by every launch
 // path: the agent is started in the profile's environment on this thread (which only
-// starts the process). This build has no loopback tool bridge, so the agent runs without
-// the program's own tools.
+// starts the process), with a loopback tool bridge of its own for the program's tools.
 console::AgentConversation begin_acp_conversation(const App& app, std::string name, std::size_t workspace,
                                                   std::size_t room, store::ProviderKind kind,
                                                   providers::Command command, providers::EnvPairs environment,
                                                   const providers::ProviderProfile& profile) {
   console::AcpConversationOptions options;
   options.launch.profile = profile;
+  options.start_tool_bridge = tool_bridge_starter(app);
   return console::start_acp_conversation(std::move(name), {workspace, room}, kind, std::move(command),
                                          app.settings.workspaces[workspace].directory, std::move(environment),
                                          std::move(options));

@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "app/agent_launch.h"
+#include "app/agent_tools.h"
 #include "app/chat_inspector.h"
 #include "app/conversations.h"
 #include "app/entry.h"
@@ -249,7 +250,8 @@ ui::FrameOutput App::update(ui::FrameInput& input) {
   // 18. Remote host runtime, then the readiness line.
   readiness_step(f);
   // 19. Remote view states: join with the remote workspace window.
-  // 20. Agent tool dispatcher: joins with the agent tools.
+  // 20. Agent tool dispatcher.
+  if (dispatch_agent_tools(*this)) f.repaint_after(kRepaintFast);
   // 21. Saving of reconciled sessions (not during a self-check run).
   with_names_before_edit(*this, [this] { reconcile_conversations(*this); });
   // 22. Conversation removal, then the new session of an account switch; the automatic

@@ -136,6 +136,9 @@ struct AppContext {
   TerminalSessionLauncher launch_terminal_session;
   // Starts a Codex app-server child; empty: the real process launch.
   codex::CodexLauncher codex_launcher;
+  // The program ACP agents start for the program's own tools (--mcp-server,
+  // --kestrane-tool); empty: this process's own executable.
+  std::string tool_program;
 };
 
 struct PlansHost;  // app/plans_host.h
@@ -192,6 +195,8 @@ class App {
 
   // The plan index, the plans page and the plan catalog (app/plans_host.h).
   std::shared_ptr<PlansHost> plans;
+  // Where the next pass of the agent tool dispatcher starts (app/agent_tools.h).
+  std::size_t tool_dispatch_next = 0;
 
   // Selection and navigation.
   std::size_t selected_workspace = 0;

@@ -776,3 +776,14 @@ std::optional<ExitStatus> Child::terminate(std::chrono::milliseconds grace) {
 }
 
 }  // namespace kestrane::platform
+
+namespace kestrane::platform {
+
+std::expected<std::filesystem::path, OsError> current_executable() {
+    std::error_code ec;
+    auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec) return std::unexpected(OsError::from_errno(ec.value()));
+    return path;
+}
+
+}  // namespace kestrane::platform

@@ -53,6 +53,9 @@ std::size_t reap_adopted_orphans();
 std::optional<std::filesystem::path> find_executable(std::string_view name,
                                                      std::string_view path_env);
 
+// The full path of the running program (/proc/self/exe).
+std::expected<std::filesystem::path, OsError> current_executable();
+
 struct SpawnOptions {
     // The program and its arguments, passed as-is (never through a shell). argv[0] without
     // a '/' is searched in the PATH of env (or of this process when env has none); with a

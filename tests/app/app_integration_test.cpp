@@ -276,8 +276,11 @@ TEST(Program, ModesThatOpenNoWindow) {
       {{"--mcp-server", "--candidate-profile-x"}, 2, "Unknown candidate profile option\n"},
       {{"--demo-smoke"}, 2,
        "--demo-smoke requires --candidate-profile-root with an isolated directory\n"},
-      {{"--mcp-server"}, 1, "--mcp-server is not available in this build\n"},
-      {{"--kestrane-tool", "a", "{}", "1"}, 1, "--kestrane-tool is not available in this build\n"},
+      // The tool modes need the bridge's endpoint, which only an agent's environment holds.
+      {{"--mcp-server"}, 1, "Launch this agent from Kestrane to use app tools\n"},
+      {{"--kestrane-tool", "a", "{}", "1"}, 1, "Launch this agent from Kestrane to use app tools\n"},
+      {{"--kestrane-tool", "a", "{}"}, 1,
+       "Usage: --kestrane-tool TOOL JSON_ARGUMENTS REQUEST_ID (reuse request ID on retries)\n"},
       // The Codex check runs before the Kiro one; with no Codex on PATH it fails plainly.
       {{"--verify-kiro-acp", "--verify-codex"}, 1, "CODEX_HANDSHAKE_FAILED: Codex not found\n"},
       {{"--verify-kiro-acp"}, 1, "KIRO_ACP_HANDSHAKE_FAILED: Kiro CLI not found\n"},

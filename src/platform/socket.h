@@ -1,0 +1,63 @@
+// TCP sockets on the loopback interface: a listener on a port the system picks, accepts
+// that never wait, client connections with a bounded connect, read and write time-outs,
+// and line reads bounded in bytes. Every call answers with the system's error text.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/error.h"
+#include "platform/unique_fd.h"
+
+namespace kestrane::platform {
+
+// An IPv4 or IPv6 socket address: the address bytes (4 or 16) and the port.
+struct SocketAddress {
+    bool v6 = false;
+    std::uint8_t bytes[16] = {};
+    std::uint16_t port = 0;
+
+    // 127.0.0.0/8 or ::1 (an IPv4 address written as IPv6 does not count).
+    bool is_loopback() const;
+    // "127.0.0.1:PORT" or "[::1]:PORT".
+    std::string text() const;
+};
+
+// "a.b.c.d:port" or "[v6]:port"; host names are not accepted. None when it is not one.
+std::optional<SocketAddress> parse_socket_address(std::string_view text);
+
+// A TCP listener bound to 127.0.0.1 on a port the system chooses, in non-blocking mode.
+std::expected<UniqueFd, OsError> listen_loopback(int backlog = 16);
+
+// The local address of a bound socket.
+std::expected<SocketAddress, OsError> local_address(const UniqueFd& socket);
+
+// A pending connection of a non-blocking listener, or none when nothing is pending. The
+// connection is in blocking mode.
+std::expected<std::optional<UniqueFd>, OsError> accept_pending(const UniqueFd& listener);
+
+// Read and write time-outs of a connection (SO_RCVTIMEO, SO_SNDTIMEO).
+std::expected<void, OsError> set_read_timeout(const UniqueFd& socket, std::chrono::milliseconds timeout);
+std::expected<void, OsError> set_write_timeout(const UniqueFd& socket, std::chrono::milliseconds timeout);
+
+// Connects over TCP, waiting at most timeout; the connection is in blocking mode.
+std::expected<UniqueFd, OsError> connect_tcp(const SocketAddress& address, std::chrono::milliseconds timeout);
+
+// Sends every byte (never raising SIGPIPE).
+std::expected<void, OsError> send_all(const UniqueFd& socket, std::string_view bytes);
+
+// Ends the sending side of a connection: the peer reads the end of the data.
+std::expected<void, OsError> shutdown_write(const UniqueFd& socket);
+
+// Reads through a buffer of buffer_bytes everything up to and including the first line
+// feed, or up to the end of the data, but never more than max_bytes bytes. A time-out
+// is an error (its text is the system's).
+std::expected<std::string, OsError> read_line_bounded(const UniqueFd& socket, std::size_t max_bytes,
+                                                      std::size_t buffer_bytes = 8192);
+
+}  // namespace kestrane::platform

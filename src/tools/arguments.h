@@ -1,0 +1,114 @@
+// The argument records of the tools that launch, message, move and stop agents, their
+// readers (unknown and repeated members refused), and the checks that run before any of
+// those tools acts. Every check is a pure function: it passes or returns one fixed text.
+//
+// Lengths are UTF-8 bytes of the text as given; a text is blank when nothing but Unicode
+// white space is left after trimming; names are compared byte for byte.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "json/content.h"
+#include "json/error.h"
+#include "tools/catalogue.h"
+
+namespace kestrane::tools {
+
+// The arguments of kestrane_launch; "room" is read as `group` and "prompt" as `task`.
+struct Launch {
+  std::string provider = default_launch_provider();
+  std::string name = "Worker";
+  std::string group;
+  std::string model;
+  std::uint64_t count = 1;
+  std::string task;
+  bool room_manager = false;
+  std::uint64_t expected_manager_revision = 0;
+  std::string reasoning_effort;
+};
+
+// The arguments of kestrane_message.
+struct Message {
+  std::string agent;
+  std::string text;
+  std::optional<std::string> correlation_id;
+  std::optional<std::uint64_t> reply_to_delivery_id;
+};
+
+// The arguments of kestrane_move_agent.
+struct MoveAgent {
+  std::string agent;
+  std::string from_room;
+  std::string room;
+  std::string reason;
+};
+
+enum class AgentControlOperation { stop, interrupt };
+
+// The arguments of kestrane_agent.
+struct AgentControlRequest {
+  AgentControlOperation operation = AgentControlOperation::stop;
+  std::string agent;
+  std::string reason;
+};
+
+json::Result<Launch> read_launch_arguments(json::Value arguments);
+json::Result<Message> read_message_arguments(json::Value arguments);
+json::Result<MoveAgent> read_move_agent_arguments(json::Value arguments);
+json::Result<AgentControlRequest> read_agent_control_arguments(json::Value arguments);
+
+inline constexpr std::string_view kLaunchRefusal =
+    "Supply a name, existing room, provider model ID (or empty default), 1–15 agents and a task up to 16 KiB";
+inline constexpr std::string_view kMessageRefusal =
+    "Supply an agent, message up to 16 KiB, and optional correlation ID up to 128 bytes";
+
+// Nothing when the arguments pass; otherwise the refusal text.
+std::optional<std::string> validate_launch_arguments(const Launch& launch);
+std::optional<std::string> validate_message_arguments(const Message& message);
+
+// What the move check reads of the manager's records.
+struct ManagerRoleFacts {
+  std::uint64_t agent_id = 0;
+  std::uint64_t workspace_id = 0;
+  std::optional<std::uint64_t> group_id;  // a room manager's room; none for a workspace manager
+  bool running = false;
+};
+struct AgentFacts {
+  std::uint64_t id = 0;
+  std::uint64_t workspace_id = 0;
+  std::uint64_t group_id = 0;
+  std::string display_name;
+  bool live = false;  // counts as an active agent
+};
+struct RoomFacts {
+  std::uint64_t id = 0;
+  std::uint64_t workspace_id = 0;
+  std::string display_name;
+};
+struct MoveFacts {
+  std::span<const ManagerRoleFacts> managers;
+  std::span<const AgentFacts> agents;
+  std::span<const RoomFacts> rooms;
+};
+
+struct ResolvedMove {
+  std::uint64_t agent_id = 0;
+  std::uint64_t from_room = 0;
+  std::uint64_t to_room = 0;
+  bool operator==(const ResolvedMove&) const = default;
+};
+
+// The checks of a move, in order; the identified agent and rooms, or the refusal text.
+std::expected<ResolvedMove, std::string> resolve_room_by_name(const MoveAgent& move, const MoveFacts& facts,
+                                                              std::uint64_t caller, std::uint64_t workspace);
+
+// The one room of the workspace with that name, or the refusal text.
+std::expected<std::uint64_t, std::string> find_room_id_by_name(std::span<const RoomFacts> rooms,
+                                                              std::uint64_t workspace, std::string_view name);
+
+}  // namespace kestrane::tools

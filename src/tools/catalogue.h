@@ -1,0 +1,42 @@
+// The agent tool catalogue: the one description of the program's own tools given to
+// agents (name, a paragraph for the agent, a JSON Schema of the arguments). It describes
+// and carries nothing out. Every builder here is a constant: it takes no input, builds a
+// new value on each call and keeps nothing, so any thread may call it.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "json/content.h"
+
+namespace kestrane::tools {
+
+// The per-call content limit of the plan tool.
+inline constexpr std::size_t kPlanToolContentBytes = 8192;
+
+// {"type": "function", "name", "description", "inputSchema"} for every tool, in order:
+// the twelve kestrane_ tools, then the application-connection tools.
+std::vector<json::Value> build_agent_tool_catalogue();
+
+// The application-connection tools' records: name, description, input schema.
+struct ApplicationToolSchema {
+  std::string name;
+  std::string description;
+  json::Value input_schema;
+};
+std::vector<ApplicationToolSchema> build_application_tool_schemas();
+
+// The schema of a whole manager decision, whose "commands" items offer the twelve
+// manager command variants; kestrane_task offers those variants without their "id".
+json::Value build_manager_command_schema();
+
+// The two forms of the kestrane_report schema: a choice of four closed objects for the
+// catalogue, one closed object for MCP clients.
+json::Value report_tool_schema();
+json::Value report_tool_mcp_schema();
+
+// The provider of a launch whose arguments leave it out.
+std::string default_launch_provider();
+
+}  // namespace kestrane::tools

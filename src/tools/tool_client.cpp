@@ -1,0 +1,104 @@
+#include "tools/tool_client.h"
+
+#include <fmt/format.h>
+
+#include "json/record.h"
+#include "platform/socket.h"
+#include "tools/bridge.h"
+
+namespace kestrane::tools {
+namespace {
+
+constexpr std::string_view kUsage =
+    "Usage: --kestrane-tool TOOL JSON_ARGUMENTS REQUEST_ID (reuse request ID on retries)";
+constexpr std::size_t kArgumentsLimit = 65536;
+constexpr std::size_t kEnvelopeLimit = 65535;
+
+std::optional<std::string> valid_variable(const EnvLookup& env, std::string_view name) {
+  if (!env) return std::nullopt;
+  auto value = env(name);
+  if (!value || !json::is_valid_utf8(*value)) return std::nullopt;
+  return value;
+}
+
+std::string json_string(std::string_view text) {
+  std::string out;
+  json::append_escaped(out, text);
+  return out;
+}
+
+}  // namespace
+
+std::expected<BridgeCredentials, std::string> read_bridge_credentials(const EnvLookup& env) {
+  auto endpoint = valid_variable(env, kEndpointVariable);
+  if (!endpoint) return std::unexpected(std::string("Launch this agent from Kestrane to use app tools"));
+  auto token = valid_variable(env, kTokenVariable);
+  if (!token) return std::unexpected(std::string("Missing Kestrane session credential"));
+  return BridgeCredentials{std::move(*endpoint), std::move(*token)};
+}
+
+std::expected<std::string, std::string> call_local_tool_bridge(std::string_view endpoint, std::string_view token,
+                                                               std::string_view tool, const json::Value& arguments,
+                                                               std::string_view request_id,
+                                                               const ClientTimings& timings) {
+  auto address = platform::parse_socket_address(endpoint);
+  if (!address) return std::unexpected(std::string("Invalid local tool endpoint"));
+  if (!address->is_loopback()) return std::unexpected(std::string("Kestrane tool endpoint must be loopback"));
+  const std::string args = compact_json(arguments);
+  if (args.size() > kArgumentsLimit)
+    return std::unexpected(
+        fmt::format("refused, no effect: bridge_arguments gate limit={} actual={}", kArgumentsLimit, args.size()));
+  // Written member by member, in the order the bridge documents.
+  std::string line = "{\"token\":" + json_string(token) + ",\"request_id\":" + json_string(request_id) +
+                     ",\"tool\":" + json_string(tool) + ",\"arguments\":" + args + "}";
+  if (line.size() > kEnvelopeLimit)
+    return std::unexpected(fmt::format(
+        "refused, no effect: bridge_request_envelope gate limit={} actual={}; arguments={} envelope={}",
+        kEnvelopeLimit, line.size(), args.size(), line.size() - args.size()));
+  auto connection = platform::connect_tcp(*address, timings.connect);
+  if (!connection) return std::unexpected(connection.error().text());
+  if (auto set = platform::set_read_timeout(*connection, timings.read); !set)
+    return std::unexpected(set.error().text());
+  if (auto set = platform::set_write_timeout(*connection, timings.write); !set)
+    return std::unexpected(set.error().text());
+  line.push_back('\n');
+  if (auto sent = platform::send_all(*connection, line); !sent) return std::unexpected(sent.error().text());
+  auto reply = platform::read_line_bounded(*connection, kReplyLineLimit + 1);
+  if (reply && !json::is_valid_utf8(*reply))
+    reply = std::unexpected(platform::OsError{0, "stream did not contain valid UTF-8"});
+  if (!reply) return std::unexpected(fmt::format("Outcome unknown; reuse the same request ID: {}", reply.error().text()));
+  if (reply->empty() || reply->size() > kReplyLineLimit)
+    return std::unexpected(fmt::format(
+        "uncertain, effect may exist: bridge_response_line gate limit={} actual={}; reuse the same request ID and "
+        "read kestrane_result",
+        kReplyLineLimit, reply->size()));
+  return std::move(*reply);
+}
+
+std::expected<void, std::string> run_kestrane_tool_command(const std::vector<std::string>& rest, const EnvLookup& env,
+                                                           std::istream& in, std::ostream& out) {
+  if (rest.size() != 3) return std::unexpected(std::string(kUsage));
+  auto credentials = read_bridge_credentials(env);
+  if (!credentials) return std::unexpected(credentials.error());
+  std::string text = rest[1];
+  if (text == "-") {
+    text.assign(kArgumentsLimit + 1, '\0');
+    in.read(text.data(), static_cast<std::streamsize>(text.size()));
+    if (in.bad()) return std::unexpected(std::string("Input/output error (os error 5)"));
+    text.resize(static_cast<std::size_t>(in.gcount()));
+    if (!json::is_valid_utf8(text)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
+    if (text.size() > kArgumentsLimit)
+      return std::unexpected(
+          fmt::format("refused, no effect: bridge_arguments gate limit={} actual={}", kArgumentsLimit, text.size()));
+  }
+  auto arguments = json::read_json_value(text);
+  if (!arguments) return std::unexpected(arguments.error().text());
+  auto reply = call_local_tool_bridge(credentials->endpoint, credentials->token, rest[0], *arguments, rest[2]);
+  if (!reply) return std::unexpected(reply.error());
+  out << *reply << '\n';
+  out.flush();
+  if (!out) return std::unexpected(std::string("Could not write the reply to standard output"));
+  return {};
+}
+
+}  // namespace kestrane::tools

@@ -1,0 +1,199 @@
+// The agents' own tools in the window: an ACP agent is launched with a loopback tool
+// bridge, and the per-frame dispatcher answers its calls. One agent reaches the plan tool
+// the way a real agent does, through the program's MCP server mode; a direct call on the
+// bridge shows the dispatcher's answers for the tools this build cannot run.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "acp/support.h"
+#include "app/agent_tools.h"
+#include "codex/start.h"
+#include "codex/support.h"
+#include "app/agent_launch.h"
+#include "app/app_fixture.h"
+#include "app/conversations.h"
+#include "json/record.h"
+#include "support/temp_dir.h"
+#include "tools/tool_client.h"
+
+namespace kestrane::app::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using kestrane::testing::TempDir;
+using providers::ProviderCli;
+using store::ProviderKind;
+
+struct AgentToolsInTheWindow : ::testing::Test {
+  TempDir root{"kestrane-agent-tools"};
+  std::unique_ptr<Harness> h;
+
+  void SetUp() override {
+    std::filesystem::create_directories(root / "project" / "plans");
+    std::ofstream(root / "project" / "plans" / "road-map.md") << "# Road map\n";
+    providers::ProviderProfile profile;
+    profile.dirs = store::ProfileDirs{root / "config", root / "data", root / "local"};
+    profile.home = root / "home";
+    profile.environment = {"PATH=/usr/bin:/bin", "HOME=" + (root / "home").string()};
+    auto file = std::make_shared<MemorySettingsFile>();
+    file->load_result = SettingsFile::Loaded{store::default_settings((root / "project").string()), false};
+    h = std::make_unique<Harness>(std::vector<std::string>{"kestrane"}, file);
+    AppContext context = test_context({"kestrane"}, file, h->lines, h->now);
+    context.provider_profile = [profile] { return profile; };
+    context.tool_program = KESTRANE_EXE;
+    h->app = build_app(std::move(context));
+    for (int i = 0; i < 400 && app().provider_discovery->pending(); ++i) {
+      h->frame();
+      std::this_thread::sleep_for(5ms);
+    }
+  }
+  void TearDown() override {
+    if (h) h->app.reset();
+  }
+  App& app() { return *h->app; }
+  std::string log_path(const std::string& scenario) { return (root / (scenario + ".log")).string(); }
+  void launch(const std::string& scenario) {
+    for (auto& [entry, command] : app().provider_installations)
+      if (entry == ProviderCli::OpenCode)
+        command = providers::Command{acp::testing::node_path(), {acp::testing::fixture(), scenario, log_path(scenario)}};
+    start_agent_from_launcher(app(), ProviderKind::OpenCode);
+    ASSERT_EQ(app().status, "");
+    ASSERT_EQ(app().conversations.size(), 1u);
+  }
+  console::AgentConversation& conversation() { return as_structured(app().conversations.at(0).get())->conversation(); }
+  bool frames_until(const std::function<bool()>& done) {
+    for (int i = 0; i < 3000; ++i) {
+      h->frame();
+      if (done()) return true;
+      std::this_thread::sleep_for(2ms);
+    }
+    return false;
+  }
+  std::string read_log(const std::string& scenario) {
+    std::ifstream in(log_path(scenario));
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+};
+
+TEST_F(AgentToolsInTheWindow, AnAcpAgentCallsThePlanToolThroughTheMcpServer) {
+  launch("mcp");
+  ASSERT_TRUE(conversation().tool_bridge);
+  ASSERT_TRUE(conversation().acp && conversation().acp->tool_bridge);
+  EXPECT_EQ(conversation().acp->tool_bridge->executable, KESTRANE_EXE);
+  std::string reply;
+  ASSERT_TRUE(frames_until([&] {
+    std::istringstream lines(read_log("mcp"));
+    for (std::string line; std::getline(lines, line);)
+      if (line.starts_with("mcp-reply ") && line.find("\"id\":2") != std::string::npos) reply = line.substr(10);
+    return !reply.empty();
+  })) << read_log("mcp");
+  auto parsed = json::read_json_value(reply);
+  ASSERT_TRUE(parsed) << reply;
+  EXPECT_EQ((*parsed)["result"]["isError"], false) << reply;
+  auto body = json::read_json_value((*parsed)["result"]["content"][0]["text"].get<std::string>());
+  ASSERT_TRUE(body) << reply;
+  EXPECT_EQ((*body)["success"], true);
+  EXPECT_NE((*body)["result"].dump().find("road-map"), std::string::npos) << reply;
+}
+
+TEST_F(AgentToolsInTheWindow, TheDispatcherAnswersDirectBridgeCalls) {
+  launch("basic");
+  ASSERT_TRUE(conversation().acp && conversation().acp->tool_bridge);
+  const auto endpoint = conversation().acp->tool_bridge->endpoint;
+  const auto token = conversation().acp->tool_bridge->token;
+  struct Call {
+    std::string tool;
+    json::Value arguments;
+    std::string reply;
+  };
+  std::vector<Call> calls{
+      {"kestrane_plan", json::Value{{"operation", "list"}}, ""},
+      {"kestrane_task", json::Value::object(), ""},
+      {"kestrane_message", json::Value{{"agent", " "}, {"text", "hi"}}, ""},
+      {"kestrane_mcp_tools", json::Value::object(), ""},
+  };
+  std::atomic<bool> done{false};
+  std::thread agent([&] {
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+      auto reply = tools::call_local_tool_bridge(endpoint, token, calls[i].tool, calls[i].arguments,
+                                                 "call-" + std::to_string(i));
+      calls[i].reply = reply ? *reply : "failure: " + reply.error();
+    }
+    done = true;
+  });
+  bool answered = frames_until([&] { return done.load(); });
+  agent.join();
+  ASSERT_TRUE(answered);
+  EXPECT_NE(calls[0].reply.find("road-map"), std::string::npos) << calls[0].reply;
+  EXPECT_NE(calls[0].reply.find("\"success\":true"), std::string::npos);
+  EXPECT_EQ(calls[1].reply,
+            "{\"error\":\"kestrane_task needs the manager, which is not available in this build; nothing was "
+            "done\",\"success\":false}\n");
+  EXPECT_EQ(calls[2].reply,
+            "{\"error\":\"Supply an agent, message up to 16 KiB, and optional correlation ID up to 128 "
+            "bytes\",\"success\":false}\n");
+  EXPECT_TRUE(calls[3].reply.starts_with("{\"result\":{\"tools\":[{\"description\":")) << calls[3].reply.substr(0, 80);
+}
+
+TEST_F(AgentToolsInTheWindow, AnEndedAgentLosesItsBridge) {
+  launch("basic");
+  ASSERT_TRUE(conversation().acp && conversation().acp->tool_bridge);
+  const auto endpoint = conversation().acp->tool_bridge->endpoint;
+  conversation().stopped = true;
+  h->frame();
+  EXPECT_FALSE(conversation().tool_bridge);
+  // The thread ends within a poll interval; a connection caught in the closing
+  // listener's backlog is reset, later ones are refused.
+  std::string failure;
+  for (int i = 0; i < 200 && failure != "Connection refused (os error 111)"; ++i) {
+    auto reply = tools::call_local_tool_bridge(endpoint, "x", "kestrane_plan", json::Value::object(), "r");
+    failure = reply ? "" : reply.error();
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_EQ(failure, "Connection refused (os error 111)");
+}
+
+TEST_F(AgentToolsInTheWindow, CodexAgentsAreOfferedTheCatalogueAndTheirToolCallsAreAnswered) {
+  // A Codex conversation over a scripted transport, with two dynamic tool calls queued.
+  codex::testing::FakeTransport* fake = nullptr;
+  codex::CodexSessionOptions options;
+  options.launcher = [&](const codex::LaunchCommand&, const std::string&, const codex::EnvPairs&)
+      -> std::expected<std::unique_ptr<codex::CodexTransport>, std::string> {
+    auto transport = std::make_unique<codex::testing::FakeTransport>();
+    fake = transport.get();
+    return transport;
+  };
+  options.agent_tools = codex_agent_tools;
+  auto session = codex::initialize_codex_session(codex::LaunchCommand{"/codex", {}}, (root / "project").string(), {},
+                                                 options);
+  ASSERT_TRUE(session) << session.error();
+  codex::merge_agent_tools(*session);
+  ASSERT_EQ(session->dynamic_tools.size(), 16u);
+  EXPECT_EQ(session->dynamic_tools.back()["name"], "application_invoke");
+  session->tool_calls.push_back({"call-plan", "kestrane_plan", json::Value{{"operation", "list"}}, 70});
+  session->tool_calls.push_back({"call-task", "kestrane_task", json::Value::object(), 71});
+  console::AgentConversation c;
+  c.display_name = "Codex 9";
+  c.codex.emplace(std::move(*session));
+  app().conversations.push_back(std::make_unique<StructuredAgent>(std::move(c), 0));
+  // One call per conversation and pass.
+  dispatch_agent_tools(app());
+  ASSERT_FALSE(fake->written.empty());
+  const json::Value first = fake->written.back();
+  EXPECT_EQ(first["id"], 70);
+  EXPECT_EQ(first["result"]["success"], true);
+  EXPECT_NE(first.dump().find("road-map"), std::string::npos) << first.dump();
+  dispatch_agent_tools(app());
+  const json::Value second = fake->written.back();
+  EXPECT_EQ(second["id"], 71);
+  EXPECT_EQ(second["result"]["success"], false);
+  EXPECT_NE(second.dump().find("kestrane_task needs the manager"), std::string::npos) << second.dump();
+}
+
+}  // namespace
+}  // namespace kestrane::app::testing

@@ -1,0 +1,142 @@
+// Outcomes and reply bodies of the bridge, and the MCP server's envelopes and request
+// IDs: everything that can be decided without a socket.
+#include <gtest/gtest.h>
+
+#include "json/digest.h"
+#include "json/record.h"
+#include "tools/bridge.h"
+#include "tools/mcp_server.h"
+
+namespace kestrane::tools {
+namespace {
+
+using json::Value;
+
+TEST(BridgeOutcomes, FailureTextsChooseTheirClass) {
+  struct Case {
+    std::string text;
+    std::string outcome_class;
+  } cases[] = {
+      {"refused, no effect: bridge_request_line gate limit=65536 actual=65537", "failed"},
+      {"Invalid local tool request", "failed"},
+      {"Local tool authentication failed", "failed"},
+      {"Kestrane tool queue unavailable", "failed"},
+      {"Provider session closed; inspect outcome before retrying", "uncertain"},
+      {"Kestrane closed; outcome unknown", "uncertain"},
+      {"Tool outcome not confirmed; retry only with the SAME request ID", "uncertain"},
+      {"Connection reset by peer (os error 104)", "failed"},
+  };
+  for (const auto& c : cases) {
+    BridgeOutcome outcome = bridge_failure_outcome(c.text, "req");
+    EXPECT_EQ(outcome.outcome_class, c.outcome_class) << c.text;
+    EXPECT_EQ(outcome.receipt_id, "uncommitted:req");
+    EXPECT_EQ(outcome.error, c.text);
+    EXPECT_EQ(outcome.digest, json::fnv1a64_hex(c.text));
+    EXPECT_EQ(outcome.total_bytes, c.text.size());
+  }
+  EXPECT_EQ(bridge_failure_outcome("Invalid local tool request", std::nullopt).receipt_id, "");
+}
+
+TEST(BridgeOutcomes, ImmediateResultsAndTheirReplies) {
+  BridgeOutcome applied = format_bridge_outcome(Value{{"b", 1}, {"a", 2}});
+  EXPECT_EQ(applied.outcome_class, "applied");
+  EXPECT_EQ(applied.total_bytes, std::string("{\"a\":2,\"b\":1}").size());
+  EXPECT_EQ(compact_json(bridge_outcome_to_reply(applied)), "{\"result\":{\"a\":2,\"b\":1},\"success\":true}");
+
+  for (auto [cls, expected] : {std::pair{OutcomeClass::uncertain, "uncertain"},
+                               std::pair{OutcomeClass::refused_no_effect, "failed"},
+                               std::pair{OutcomeClass::cancelled, "failed"}}) {
+    BridgeOutcome outcome = format_bridge_outcome(std::unexpected(ToolFailure{"no", cls}));
+    EXPECT_EQ(outcome.outcome_class, expected);
+    EXPECT_EQ(compact_json(bridge_outcome_to_reply(outcome)), "{\"error\":\"no\",\"success\":false}");
+  }
+
+  BridgeOutcome bodiless;
+  bodiless.outcome_class = "applied";
+  bodiless.receipt_id = "native:a:b";
+  bodiless.digest = "0123456789abcdef";
+  bodiless.total_bytes = 7;
+  EXPECT_EQ(compact_json(bridge_outcome_to_reply(bodiless)),
+            "{\"result\":{\"body_unavailable_inline\":true,\"class\":\"applied\",\"detail\":\"The effect was "
+            "applied; read the durable result with kestrane_result.\",\"digest\":\"0123456789abcdef\","
+            "\"receipt_id\":\"native:a:b\",\"total_bytes\":7},\"success\":true}");
+}
+
+TEST(BridgeOutcomes, ALargeBodyIsReplacedByItsReceipt) {
+  // {"result":"<n x>","success":true} is n + 28 bytes.
+  auto body_of = [](std::size_t body_bytes) {
+    return bridge_outcome_to_reply(format_bridge_outcome(Value(std::string(body_bytes - 28, 'x'))));
+  };
+  Value inline_body = body_of(262143);
+  EXPECT_EQ(compact_json(inline_body).size(), 262143u);
+  Value replaced = body_of(262144);
+  ASSERT_TRUE(replaced["result"].is_object());
+  EXPECT_EQ(replaced["result"]["total_bytes"], 262144u - 26);
+  EXPECT_EQ(replaced["result"]["digest"], json::fnv1a64_hex("\"" + std::string(262144 - 28, 'x') + "\""));
+  EXPECT_EQ(replaced["success"], true);
+}
+
+TEST(BridgeTokens, CompareWholeTexts) {
+  EXPECT_TRUE(tokens_equal("abcd", "abcd"));
+  EXPECT_FALSE(tokens_equal("abcd", "abce"));
+  EXPECT_FALSE(tokens_equal("abcd", "abc"));
+  EXPECT_FALSE(tokens_equal("", "a"));
+  EXPECT_TRUE(tokens_equal("", ""));
+}
+
+TEST(McpEnvelopes, RequestIdsIgnoreMemberOrderAndFollowValues) {
+  auto a = json::read_json_value("{\"b\":[1,{\"y\":2,\"x\":\"s\"}],\"a\":null}");
+  auto b = json::read_json_value("{\"a\":null,\"b\":[1,{\"x\":\"s\",\"y\":2}]}");
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(canonical_json_text(*a), "{a:null,b:[1,{x:\"s\",y:2}]}");
+  EXPECT_EQ(mcp_call_request_id("kestrane_plan", *a), mcp_call_request_id("kestrane_plan", *b));
+  EXPECT_NE(mcp_call_request_id("kestrane_plan", *a), mcp_call_request_id("kestrane_plan", Value{{"a", 1}}));
+  EXPECT_NE(mcp_call_request_id("kestrane_plan", *a), mcp_call_request_id("kestrane_result", *a));
+  const std::string id = mcp_call_request_id("t", Value::object());
+  EXPECT_EQ(id, "mcp-" + json::fnv1a64_hex("t\x1f{}"));
+  EXPECT_EQ(id.size(), 20u);
+}
+
+TEST(McpEnvelopes, RequestsAnsweredWithoutTheBridge) {
+  const McpConfiguration config{"127.0.0.1:1", "t", {}};
+  auto answer = [&](std::string_view frame) {
+    auto parsed = json::read_json_value(frame);
+    EXPECT_TRUE(parsed) << frame;
+    auto response = handle_mcp_request(*parsed, config);
+    return response ? compact_json(*response) : std::string("none");
+  };
+  EXPECT_EQ(answer("{\"method\":\"tools/call\",\"params\":{\"name\":\"kestrane_plan\"}}"), "none");
+  EXPECT_EQ(answer("[1,2]"), "none");
+  EXPECT_EQ(answer("{\"id\":{\"k\":1}}"),
+            "{\"error\":{\"code\":-32601,\"message\":\"This server implements initialize, tools/list and "
+            "tools/call\"},\"id\":{\"k\":1},\"jsonrpc\":\"2.0\"}");
+  EXPECT_EQ(answer("{\"id\":null,\"method\":\"ping\"}"),
+            "{\"error\":{\"code\":-32601,\"message\":\"This server implements initialize, tools/list and "
+            "tools/call\"},\"id\":null,\"jsonrpc\":\"2.0\"}");
+  for (auto params : {"{}", "null", "[]"})
+    EXPECT_EQ(answer(std::string("{\"id\":1,\"method\":\"tools/call\",\"params\":") + params + "}"),
+              "{\"error\":{\"code\":-32602,\"message\":\"tools/call requires a tool name\"},\"id\":1,\"jsonrpc\":\"2.0\"}");
+  EXPECT_EQ(answer("{\"id\":2,\"method\":\"tools/call\",\"params\":{\"name\":\"kestrane_mcp_tools\"}}"),
+            "{\"id\":2,\"jsonrpc\":\"2.0\",\"result\":{\"content\":[{\"text\":\"That name is not a Kestrane "
+            "tool.\",\"type\":\"text\"}],\"isError\":true}}");
+  for (auto [params, version] : {std::pair{"{\"protocolVersion\":\"2024-11-05\"}", "2024-11-05"},
+                                 std::pair{"{\"protocolVersion\":\"\"}", ""},
+                                 std::pair{"{\"protocolVersion\":3}", "2025-11-25"}}) {
+    auto parsed = json::read_json_value(std::string("{\"id\":1,\"method\":\"initialize\",\"params\":") + params + "}");
+    auto response = handle_mcp_request(*parsed, config);
+    ASSERT_TRUE(response);
+    EXPECT_EQ((*response)["result"]["protocolVersion"], version);
+    EXPECT_EQ((*response)["result"]["serverInfo"]["name"], "vantorell-kestrane");
+  }
+}
+
+TEST(McpEnvelopes, ToolDefinitionsFromCatalogueEntries) {
+  EXPECT_EQ(mcp_tool_definition(Value{{"name", "x"}, {"type", "function"}}),
+            (Value{{"name", "x"}, {"description", ""}, {"inputSchema", {{"type", "object"}}}}));
+  EXPECT_FALSE(mcp_tool_definition(Value{{"name", 3}}));
+  EXPECT_EQ(mcp_tool_definition(Value{{"name", "x"}, {"description", "d"}, {"inputSchema", 5}}),
+            (Value{{"name", "x"}, {"description", "d"}, {"inputSchema", 5}}));
+}
+
+}  // namespace
+}  // namespace kestrane::tools
