@@ -15,26 +15,14 @@
 #include "acp/dispatch.h"
 #include "acp/session.h"
 #include "platform/clock.h"
+#include "replay_transport.h"
 
 namespace {
 
 using kestrane::acp::AcpSession;
 using json = nlohmann::json;
 
-class ReplayTransport final : public kestrane::providers::ProviderTransport {
-public:
-    std::expected<void, std::string> write(const json&) override { return {}; }
-    kestrane::providers::FramePoll poll() override {
-        if (frames.empty()) return kestrane::providers::FramesEmpty{};
-        auto next = std::move(frames.front());
-        frames.pop_front();
-        return kestrane::providers::FrameRead(std::move(next));
-    }
-    std::optional<bool> child_ended() override { return false; }
-    void terminate() override {}
-    std::string stderr_tail() override { return {}; }
-    std::deque<json> frames;
-};
+using kestrane::bench::ReplayTransport;
 
 json update(json body) {
     return {{"jsonrpc", "2.0"}, {"method", "session/update"}, {"params", {{"sessionId", "ses"}, {"update", std::move(body)}}}};

@@ -14,26 +14,14 @@
 #include "codex/dispatch.h"
 #include "codex/session.h"
 #include "platform/clock.h"
+#include "replay_transport.h"
 
 namespace {
 
 using kestrane::codex::CodexSession;
 using json = nlohmann::json;
 
-class ReplayTransport final : public kestrane::codex::CodexTransport {
-public:
-    std::expected<void, std::string> write(const json&) override { return {}; }
-    kestrane::codex::FramePoll poll() override {
-        if (frames.empty()) return kestrane::codex::FramesEmpty{};
-        auto next = std::move(frames.front());
-        frames.pop_front();
-        return kestrane::providers::FrameRead(std::move(next));
-    }
-    std::optional<bool> child_ended() override { return false; }
-    void terminate() override {}
-    std::string stderr_tail() override { return {}; }
-    std::deque<json> frames;
-};
+using kestrane::bench::ReplayTransport;
 
 void dispatch_pass(benchmark::State& state) {
     const std::vector<std::string> secrets = {"sk-live-0123456789abcdef", "ghp_token_abcdefghijkl", "AKIAEXAMPLEKEY1234",

@@ -19,8 +19,8 @@ using ui::FontFamily;
 using ui::scale_color;
 using ui::to_imgui;
 
-constexpr Color kMuted = Color::rgb(160, 160, 170);
-constexpr Color kBright = Color::rgb(244, 244, 245);
+constexpr Color kMuted = ui::palette::kMuted;
+constexpr Color kBright = ui::palette::kText;
 constexpr Color kDark = Color::rgb(17, 17, 19);
 constexpr Color kBlack = Color::rgb(5, 5, 5);
 constexpr Color kStroke = Color::rgb(52, 52, 56);

@@ -88,8 +88,8 @@ constexpr Color kBase = Color::rgb(11, 12, 15);
 constexpr Color kBlue = Color::rgb(45, 122, 255);
 constexpr Color kGrey = Color::rgb(32, 32, 36);
 constexpr Color kBlack = Color::rgb(0, 0, 0);
-constexpr Color kMuted = Color::rgb(160, 160, 170);
-constexpr Color kBright = Color::rgb(244, 244, 245);
+constexpr Color kMuted = ui::palette::kMuted;
+constexpr Color kBright = ui::palette::kText;
 constexpr int kArcSegments = 28;
 
 // The point at `angle` (0 straight up, clockwise) and `radius` from c.

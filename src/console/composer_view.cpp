@@ -12,8 +12,8 @@ namespace kestrane::console {
 namespace {
 
 using ui::Color;
-constexpr Color kBright = Color::rgb(244, 244, 245);
-constexpr Color kMuted = Color::rgb(160, 160, 170);
+constexpr Color kBright = ui::palette::kText;
+constexpr Color kMuted = ui::palette::kMuted;
 constexpr Color kAlarm = Color::rgb(255, 106, 138);
 constexpr Color kCardEdge = Color::rgb(64, 64, 70);
 constexpr Color kFieldGround = Color::rgb(6, 6, 7);

@@ -12,7 +12,7 @@ namespace kestrane::console {
 
 namespace {
 using ui::Color;
-constexpr Color kMuted = Color::rgb(160, 160, 170);
+constexpr Color kMuted = ui::palette::kMuted;
 constexpr Color kValue = Color::rgb(212, 212, 218);
 constexpr Color kFill = Color::rgb(0, 237, 255);
 constexpr Color kTrack = Color::stored(16, 16, 17, 140);

@@ -72,18 +72,13 @@ std::string setup_outcome_text(const console::SessionSetupOutcome& outcome) {
   return {};
 }
 
-constexpr Color kAcpError = Color::hex(0xFF6A8A);
-
-// The ACP body: card, status strip, diagnostics, the session's error and setup form, its
-// details, then the console above the footer.
-RenameSignals show_acp_body(console::AgentConversation& c, const InspectorInputs& inputs, const std::string& status) {
-  RenameSignals result;
-  if (!c.error.empty()) coloured_wrapped(kAcpError, c.error);
-  if (!c.acp) return result;
-  acp::AcpSession& session = *c.acp;
-
+// The identity card and the retire confirmation of either provider: the name field edits
+// a copy written back at once, and the rename signals go into result. The card's signals,
+// retire_confirmed set once the user confirmed.
+IdentityCardSignals show_identity_and_retire(console::AgentConversation& c, const IdentityCardInfo& info,
+                                             const InspectorInputs& inputs, UsageLimitEntry usage,
+                                             const nlohmann::json* rate_limits, RenameSignals& result) {
   std::string name_buffer = c.display_name;
-  UsageLimitEntry usage;
   usage.selected = c.account_id;
   usage.login_label = inputs.account_label;
   usage.accounts = inputs.accounts;
@@ -91,7 +86,8 @@ RenameSignals show_acp_body(console::AgentConversation& c, const InspectorInputs
   extras.name_buffer = &name_buffer;
   extras.usage = &usage;
   extras.usage_unavailable = kAccountSwitchUnavailable;
-  IdentityCardSignals signals = show_identity_card(acp_identity_info(c, inputs.robot_variant), extras);
+  extras.rate_limits = rate_limits;
+  IdentityCardSignals signals = show_identity_card(info, extras);
   if (name_buffer != c.display_name) c.display_name = name_buffer;
   result.began = signals.rename_began;
   result.cancelled = signals.rename_cancelled;
@@ -102,6 +98,21 @@ RenameSignals show_acp_body(console::AgentConversation& c, const InspectorInputs
     if (choice != RetireChoice::None) c.retire_confirm_open = false;
     if (choice == RetireChoice::Retire) signals.retire_confirmed = true;
   }
+  return signals;
+}
+
+constexpr Color kAcpError = Color::hex(0xFF6A8A);
+
+// The ACP body: card, status strip, diagnostics, the session's error and setup form, its
+// details, then the console above the footer.
+RenameSignals show_acp_body(console::AgentConversation& c, const InspectorInputs& inputs, const std::string& status) {
+  RenameSignals result;
+  if (!c.error.empty()) coloured_wrapped(kAcpError, c.error);
+  if (!c.acp) return result;
+  acp::AcpSession& session = *c.acp;
+
+  const IdentityCardSignals signals =
+      show_identity_and_retire(c, acp_identity_info(c, inputs.robot_variant), inputs, {}, nullptr, result);
 
   const std::string tail = acp::acp_stderr_tail(session);
   const DiagnosticsState diagnostics = diagnostics_state(session.last_error, tail);
@@ -225,30 +236,10 @@ RenameSignals show_agent_inspector(console::AgentConversation& c, const Inspecto
   }
   codex::CodexSession& session = *c.codex;
 
-  // Identity card; the name field edits a copy that is written back at once.
-  std::string name_buffer = c.display_name;
   UsageLimitEntry usage;
-  usage.selected = c.account_id;
-  usage.login_label = inputs.account_label;
-  usage.accounts = inputs.accounts;
   usage.limit_hit = session.usage_limit_reached;
-  IdentityCardExtras extras;
-  extras.name_buffer = &name_buffer;
-  extras.usage = &usage;
-  extras.usage_unavailable = kAccountSwitchUnavailable;
-  extras.rate_limits = &session.rate_limits;
-  IdentityCardSignals signals = show_identity_card(codex_identity_info(c, inputs.robot_variant), extras);
-  if (name_buffer != c.display_name) c.display_name = name_buffer;
-  result.began = signals.rename_began;
-  result.cancelled = signals.rename_cancelled;
-  result.committed = signals.rename_committed;
-
-  if (signals.retire_requested) c.retire_confirm_open = true;
-  if (c.retire_confirm_open) {
-    const RetireChoice choice = inspector_card_frame(c.display_name);
-    if (choice != RetireChoice::None) c.retire_confirm_open = false;
-    if (choice == RetireChoice::Retire) signals.retire_confirmed = true;
-  }
+  const IdentityCardSignals signals = show_identity_and_retire(
+      c, codex_identity_info(c, inputs.robot_variant), inputs, std::move(usage), &session.rate_limits, result);
 
   const std::string tail = codex::codex_stderr_tail(session);
   const DiagnosticsState diagnostics = diagnostics_state(session.last_error, tail);

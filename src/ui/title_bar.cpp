@@ -9,7 +9,7 @@ namespace {
 
 ImVec2 v(float x, float y) { return ImVec2(x, y); }
 
-constexpr Color kGlyph = Color::rgb(160, 160, 170);
+constexpr Color kGlyph = palette::kMuted;
 constexpr Color kSeparator = Color::rgb(32, 32, 36);
 constexpr Color kAddAgent = Color::rgb(255, 74, 196);
 

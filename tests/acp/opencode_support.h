@@ -16,6 +16,7 @@
 #include "platform/dirs.h"
 #include "platform/process.h"
 #include "providers/environment.h"
+#include "support/node_fake.h"
 
 namespace kestrane::acp::testing {
 
@@ -30,38 +31,8 @@ inline std::string opencode_executable() {
 inline bool opencode_installed() { return std::filesystem::exists(opencode_executable()); }
 
 // The fake chat completions API, stopped by closing its standard input.
-class FakeChatApi {
-public:
-    FakeChatApi() {
-        platform::SpawnOptions options;
-        auto path = platform::env_block_value(platform::current_environment(), "PATH").value_or("/usr/bin:/bin");
-        auto node = platform::find_executable("node", path);
-        options.argv = {node ? node->string() : "/usr/bin/node", opencode_fixture("fake_chat_api.js")};
-        options.env = platform::current_environment();
-        auto child = platform::spawn(options);
-        if (!child) {
-            ADD_FAILURE() << child.error().text();
-            return;
-        }
-        child_ = std::move(*child);
-        std::string line;
-        auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (line.find('\n') == std::string::npos && std::chrono::steady_clock::now() < give_up) {
-            pollfd pfd{child_.stdout_fd().get(), POLLIN, 0};
-            if (::poll(&pfd, 1, 100) <= 0) continue;
-            char buf[256];
-            auto n = ::read(child_.stdout_fd().get(), buf, sizeof buf);
-            if (n <= 0) break;
-            line.append(buf, static_cast<std::size_t>(n));
-        }
-        if (line.rfind("PORT ", 0) == 0) port_ = std::stoi(line.substr(5));
-        else ADD_FAILURE() << "fake chat API did not start: " << line;
-    }
-    int port() const { return port_; }
-
-private:
-    platform::Child child_;
-    int port_ = 0;
+struct FakeChatApi : kestrane::testing::NodeFake {
+    FakeChatApi() : NodeFake(opencode_fixture("fake_chat_api.js")) {}
 };
 
 // The variables that give OpenCode a home of its own under `home` (an OpenCode account's

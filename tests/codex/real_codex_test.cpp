@@ -18,6 +18,7 @@
 #include "codex/turns.h"
 #include "codex/verify.h"
 #include "support.h"
+#include "support/node_fake.h"
 
 namespace kestrane::codex {
 namespace {
@@ -42,36 +43,8 @@ CodexSessionOptions isolated(const fs::path& home, EnvPairs extra = {}) {
 }
 
 // The loopback fake of the model API, stopped by closing its standard input.
-class FakeModelApi {
-public:
-    FakeModelApi() {
-        platform::SpawnOptions options;
-        options.argv = {node_path(), fixture("fake_model_api.js")};
-        options.env = platform::current_environment();
-        auto child = platform::spawn(options);
-        if (!child) {
-            ADD_FAILURE() << child.error().text();
-            return;
-        }
-        child_ = std::move(*child);
-        std::string line;
-        auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (line.find('\n') == std::string::npos && std::chrono::steady_clock::now() < give_up) {
-            pollfd pfd{child_.stdout_fd().get(), POLLIN, 0};
-            if (::poll(&pfd, 1, 100) <= 0) continue;
-            char buf[256];
-            auto n = ::read(child_.stdout_fd().get(), buf, sizeof buf);
-            if (n <= 0) break;
-            line.append(buf, static_cast<std::size_t>(n));
-        }
-        if (line.rfind("PORT ", 0) == 0) port_ = std::stoi(line.substr(5));
-        else ADD_FAILURE() << "fake model API did not start: " << line;
-    }
-    int port() const { return port_; }
-
-private:
-    platform::Child child_;
-    int port_ = 0;
+struct FakeModelApi : kestrane::testing::NodeFake {
+    FakeModelApi() : NodeFake(fixture("fake_model_api.js")) {}
 };
 
 void write_config(const fs::path& home, int port) {

@@ -19,8 +19,8 @@
 namespace kestrane::git {
 
 namespace diff_colours {
-inline constexpr ui::Color kText = ui::Color::rgb(244, 244, 245);
-inline constexpr ui::Color kSecondary = ui::Color::rgb(160, 160, 170);
+inline constexpr ui::Color kText = ui::palette::kText;
+inline constexpr ui::Color kSecondary = ui::palette::kMuted;
 inline constexpr ui::Color kRemovedFill = ui::Color::rgb(55, 24, 28);
 inline constexpr ui::Color kAddedFill = ui::Color::rgb(18, 48, 36);
 inline constexpr ui::Color kAddedLine = ui::Color::rgb(0, 245, 160);

@@ -26,8 +26,8 @@
 namespace kestrane::git {
 
 namespace view_colours {
-inline constexpr ui::Color kText = ui::Color::rgb(244, 244, 245);
-inline constexpr ui::Color kSecondary = ui::Color::rgb(160, 160, 170);
+inline constexpr ui::Color kText = ui::palette::kText;
+inline constexpr ui::Color kSecondary = ui::palette::kMuted;
 inline constexpr ui::Color kAccent = ui::Color::rgb(0, 237, 255);
 inline constexpr ui::Color kSelectedRow = ui::Color::rgb(40, 40, 44);
 inline constexpr ui::Color kGradientBottom = ui::Color::rgb(17, 17, 19);

@@ -34,9 +34,9 @@ PlansPageAction save_action(bool overwrite) {
 constexpr Color kError = Color::rgb(255, 128, 128);
 constexpr Color kNotice = Color::rgb(0, 245, 160);
 constexpr Color kWarning = Color::rgb(255, 178, 10);
-constexpr Color kGrey = Color::rgb(160, 160, 170);
+constexpr Color kGrey = ui::palette::kMuted;
 constexpr Color kSavesAs = Color::rgb(0, 237, 255);
-constexpr Color kHeader = Color::rgb(244, 244, 245);
+constexpr Color kHeader = ui::palette::kText;
 
 constexpr float kListWidth = 280.0f;
 constexpr float kMinListWidth = 96.0f;
