@@ -6,6 +6,7 @@
 #include "acp/permissions.h"
 #include "acp/settings.h"
 #include "acp/updates.h"
+#include "providers/json_member.h"
 
 namespace kestrane::acp {
 
@@ -15,11 +16,7 @@ constexpr std::size_t kMaxReadsPerCall = 128;
 
 const json kNull = nullptr;
 
-const json& member(const json& object, std::string_view name) {
-    if (!object.is_object()) return kNull;
-    auto it = object.find(name);
-    return it == object.end() ? kNull : *it;
-}
+using providers::json_member;
 
 std::optional<std::uint64_t> non_negative_integer(const json& v) {
     if (v.is_number_unsigned()) return v.get<std::uint64_t>();
@@ -68,8 +65,8 @@ void refuse_request(AcpSession& session, const std::string& method, const json& 
 // ---- Answers, by the kind of the request they answer ----------------------------------
 
 AcpTurnOutcome outcome_of(const json& result) {
-    const json* reason = &member(result, "stopReason");
-    if (!reason->is_string()) reason = &member(result, "stop_reason");
+    const json* reason = &json_member(result, "stopReason");
+    if (!reason->is_string()) reason = &json_member(result, "stop_reason");
     if (!reason->is_string()) return AcpTurnOutcome::Unknown;
     const auto& r = reason->get_ref<const std::string&>();
     if (r == "end_turn" || r == "completed") return AcpTurnOutcome::Completed;
@@ -86,11 +83,11 @@ void become_initialized(AcpSession& session) {
 }
 
 bool offers_cursor_login(const json& result) {
-    const json& methods = member(result, "authMethods");
+    const json& methods = json_member(result, "authMethods");
     if (!methods.is_array()) return false;
     return std::any_of(methods.begin(), methods.end(), [](const json& m) {
-        const json* id = &member(m, "id");
-        if (m.is_object() && !m.contains("id")) id = &member(m, "methodId");
+        const json* id = &json_member(m, "id");
+        if (m.is_object() && !m.contains("id")) id = &json_member(m, "methodId");
         return id->is_string() && *id == "cursor_login";
     });
 }
@@ -116,7 +113,7 @@ struct ResultVisitor {
     const AcpRequestKind& kind;
 
     void operator()(const InitializeRequest&) const {
-        const json& version = member(result, "protocolVersion");
+        const json& version = json_member(result, "protocolVersion");
         if (!non_negative_integer(version) || *non_negative_integer(version) != 1) {
             session.last_error = "Provider did not negotiate ACP protocol version 1";
             stop_acp_session(session);
@@ -140,7 +137,7 @@ struct ResultVisitor {
         session.metered_credits.reset();
         session.context_percent.reset();
         session.context_size.reset();
-        const json& id = member(result, "sessionId");
+        const json& id = json_member(result, "sessionId");
         if (id.is_string()) {
             session.session_id = id.get<std::string>();
         } else {
@@ -202,21 +199,21 @@ struct ErrorVisitor {
 };
 
 void settle_response(AcpSession& session, const json& frame) {
-    auto id = non_negative_integer(member(frame, "id"));
+    auto id = non_negative_integer(json_member(frame, "id"));
     if (!id) return;
     auto pending = session.pending_requests.find(*id);
     if (pending == session.pending_requests.end()) return;
     const AcpRequestKind kind = std::move(pending->second);
     session.pending_requests.erase(pending);
     if (frame.contains("error")) {
-        const json& text = member(frame["error"], "message");
+        const json& text = json_member(frame["error"], "message");
         std::string message =
             mask_secrets(session.secret_values, text.is_string() ? text.get<std::string>() : "Provider request failed");
         session.last_error = message;
         std::visit(ErrorVisitor{session, message, kind}, kind);
         return;
     }
-    std::visit(ResultVisitor{session, member(frame, "result"), kind}, kind);
+    std::visit(ResultVisitor{session, json_member(frame, "result"), kind}, kind);
 }
 
 // ---- The end of the stream, unreadable frames -------------------------------------------
@@ -304,12 +301,12 @@ bool acp_prompt_in_flight(const AcpSession& session) {
 
 void dispatch_acp_frame(AcpSession& session, const json& frame) {
     if (!frame.is_object()) return;
-    const json& method = member(frame, "method");
+    const json& method = json_member(frame, "method");
     const bool has_id = frame.contains("id");
     if (method.is_string()) {
         const std::string& name = method.get_ref<const std::string&>();
         const MethodEntry* entry = find_method(session, name);
-        const json& params = member(frame, "params");
+        const json& params = json_member(frame, "params");
         if (entry && entry->message_class == MessageClass::Either) {
             entry->handle(session, has_id ? frame["id"] : kNull, params);
         } else if (has_id) {

@@ -1,4 +1,5 @@
 #include "acp/permissions.h"
+#include "providers/json_member.h"
 
 #include <algorithm>
 #include <cmath>
@@ -7,13 +8,7 @@ namespace kestrane::acp {
 
 namespace {
 
-const json kNull = nullptr;
-
-const json& member(const json& object, std::string_view name) {
-    if (!object.is_object()) return kNull;
-    auto it = object.find(name);
-    return it == object.end() ? kNull : *it;
-}
+using providers::json_member;
 
 void reply(AcpSession& session, const json& id, json body, const char* member_name) {
     (void)write_acp_message(session, json{{"id", id}, {"jsonrpc", "2.0"}, {member_name, std::move(body)}});
@@ -41,12 +36,12 @@ void handle_permission_request(AcpSession& session, const json& id, const json& 
         return;
     }
     std::string title = "Provider tool permission";
-    if (const json& tool = member(params, "toolCall"); tool.is_object())
-        if (const json& t = member(tool, "title"); t.is_string()) title = t.get<std::string>();
+    if (const json& tool = json_member(params, "toolCall"); tool.is_object())
+        if (const json& t = json_member(tool, "title"); t.is_string()) title = t.get<std::string>();
     title = cut_chars(title, kMaxLineChars);
     push_turn_event(session, PermissionRequestedEvent{id.dump(-1, ' ', false, json::error_handler_t::replace), title});
 
-    if (const json& sid = member(params, "sessionId");
+    if (const json& sid = json_member(params, "sessionId");
         sid.is_string() && (!session.session_id || *session.session_id != sid.get_ref<const std::string&>())) {
         reply(session, id, {{"code", -32602}, {"message", "Permission does not match the active session"}}, "error");
         return;
@@ -57,12 +52,12 @@ void handle_permission_request(AcpSession& session, const json& id, const json& 
         return;
     }
     std::vector<PermissionOption> options;
-    if (const json& list = member(params, "options"); list.is_array()) {
+    if (const json& list = json_member(params, "options"); list.is_array()) {
         for (const auto& element : list) {
-            const json& option_id = member(element, "optionId");
-            const json& name = member(element, "name");
+            const json& option_id = json_member(element, "optionId");
+            const json& name = json_member(element, "name");
             if (!option_id.is_string() || !name.is_string()) continue;
-            const json& kind = member(element, "kind");
+            const json& kind = json_member(element, "kind");
             options.push_back(PermissionOption{option_id.get<std::string>(), name.get<std::string>(),
                                                kind.is_string() ? kind.get<std::string>() : std::string("other")});
         }
@@ -76,9 +71,9 @@ void handle_permission_request(AcpSession& session, const json& id, const json& 
 }
 
 void handle_kiro_metadata(AcpSession& session, const json& params) {
-    const json& sid = member(params, "sessionId");
+    const json& sid = json_member(params, "sessionId");
     if (!sid.is_string() || !names_current_session(session, sid.get_ref<const std::string&>())) return;
-    if (const json& percent = member(params, "contextUsagePercentage"); percent.is_number()) {
+    if (const json& percent = json_member(params, "contextUsagePercentage"); percent.is_number()) {
         const double value = percent.get<double>();
         if (std::isfinite(value) && value >= 0.0 && value <= 100.0) {
             session.context_percent = value;
@@ -86,13 +81,13 @@ void handle_kiro_metadata(AcpSession& session, const json& params) {
             session.context_size.reset();
         }
     }
-    const json& metering = member(params, "meteringUsage");
+    const json& metering = json_member(params, "meteringUsage");
     if (!metering.is_array()) return;
     bool taken = false;
     double sum = 0.0;
     for (const auto& entry : metering) {
-        const json& unit = member(entry, "unit");
-        const json& value = member(entry, "value");
+        const json& unit = json_member(entry, "unit");
+        const json& value = json_member(entry, "value");
         if (!unit.is_string() || unit != "credit" || !value.is_number()) continue;
         const double v = value.get<double>();
         if (!std::isfinite(v) || v < 0.0) continue;
@@ -108,9 +103,9 @@ void settle_effort_result(AcpSession& session, const AcpRequestKind& kind, const
     if (const auto* options = std::get_if<EffortOptionsRequest>(&kind)) {
         if (!names_current_session(session, options->session_id)) return;
         std::vector<std::string> values;
-        if (const json& list = member(result, "options"); list.is_array())
+        if (const json& list = json_member(result, "options"); list.is_array())
             for (const auto& element : list)
-                if (const json& v = member(element, "value"); v.is_string()) values.push_back(v.get<std::string>());
+                if (const json& v = json_member(element, "value"); v.is_string()) values.push_back(v.get<std::string>());
         if (!options->effort) {
             session.pending_settings.erase("effort");
             session.provider_notice = "Available effort levels: " + join(values) + ". Use /effort <level>.";
@@ -136,13 +131,13 @@ void settle_effort_result(AcpSession& session, const AcpRequestKind& kind, const
     if (const auto* execute = std::get_if<EffortExecuteRequest>(&kind)) {
         if (!names_current_session(session, execute->session_id)) return;
         session.pending_settings.erase("effort");
-        if (const json& success = member(result, "success"); success.is_boolean() && success.get<bool>()) {
+        if (const json& success = json_member(result, "success"); success.is_boolean() && success.get<bool>()) {
             session.setting_error.clear();
             session.reported_effort = execute->level;
             session.provider_notice = "Effort set to " + execute->level + ".";
             return;
         }
-        const json& message = member(result, "message");
+        const json& message = json_member(result, "message");
         session.setting_error = message.is_string() ? message.get<std::string>() : "Provider did not confirm effort change";
         session.provider_notice = session.setting_error;
     }

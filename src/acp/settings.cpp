@@ -1,4 +1,5 @@
 #include "acp/settings.h"
+#include "providers/json_member.h"
 
 #include <algorithm>
 
@@ -19,14 +20,10 @@ const json& at_pointer(const json& value, const char* pointer) {
     }
 }
 
-const json& member(const json& object, std::string_view name) {
-    if (!object.is_object()) return kNull;
-    auto it = object.find(name);
-    return it == object.end() ? kNull : *it;
-}
+using providers::json_member;
 
 std::optional<std::string> string_member(const json& object, std::string_view name) {
-    const json& v = member(object, name);
+    const json& v = json_member(object, name);
     if (!v.is_string()) return std::nullopt;
     return v.get<std::string>();
 }
@@ -34,8 +31,8 @@ std::optional<std::string> string_member(const json& object, std::string_view na
 std::vector<NamedId> read_pairs(const json& array, const char* primary, const char* fallback) {
     std::vector<NamedId> out;
     for (const auto& element : array) {
-        const json* id = &member(element, primary);
-        if (fallback && element.is_object() && !element.contains(primary)) id = &member(element, fallback);
+        const json* id = &json_member(element, primary);
+        if (fallback && element.is_object() && !element.contains(primary)) id = &json_member(element, fallback);
         if (!id->is_string()) continue;
         std::string name = string_member(element, "name").value_or(id->get<std::string>());
         out.emplace_back(id->get<std::string>(), std::move(name));
@@ -90,12 +87,12 @@ bool equals_ascii_folded(std::string_view a, std::string_view b) {
 
 std::optional<ConfigOption> read_config_option(const json& value) {
     if (!value.is_object()) return std::nullopt;
-    const json& type = member(value, "type");
+    const json& type = json_member(value, "type");
     if (!type.is_string() || type != "select") return std::nullopt;
     auto id = string_member(value, "id");
     auto name = string_member(value, "name");
     auto current = string_member(value, "currentValue");
-    const json& options = member(value, "options");
+    const json& options = json_member(value, "options");
     if (!id || !name || !current || !options.is_array()) return std::nullopt;
     ConfigOption option{*id, *name, string_member(value, "category").value_or("other"), *current, {}};
     for (const auto& choice : options) {

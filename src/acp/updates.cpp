@@ -4,6 +4,7 @@
 #include <map>
 
 #include "acp/settings.h"
+#include "providers/json_member.h"
 
 namespace kestrane::acp {
 
@@ -11,11 +12,7 @@ namespace {
 
 const json kNull = nullptr;
 
-const json& member(const json& object, std::string_view name) {
-    if (!object.is_object()) return kNull;
-    auto it = object.find(name);
-    return it == object.end() ? kNull : *it;
-}
+using providers::json_member;
 
 // The first present of the names (present: the member exists, whatever its value).
 const json& first_present(const json& object, std::initializer_list<std::string_view> names) {
@@ -54,7 +51,7 @@ std::optional<std::string> tool_call_id(const json& update) {
 // The text of a message chunk: "/content/text", else "content", else "text" (the first
 // that is present).
 const json& chunk_text(const json& update) {
-    const json& content = member(update, "content");
+    const json& content = json_member(update, "content");
     if (content.is_object() && content.contains("text")) return content["text"];
     return first_present(update, {"content", "text"});
 }
@@ -87,21 +84,21 @@ void live_pass(AcpSession& session, const json& params) {
         case UpdateKind::ToolCall: {
             auto id = tool_call_id(update);
             if (!id) return;
-            push_turn_event(session, ToolStartedEvent{*id, cut_chars(string_of(member(update, "title")).value_or("Using a tool"), kMaxLineChars),
-                                                      string_of(member(update, "kind")).value_or("tool")});
+            push_turn_event(session, ToolStartedEvent{*id, cut_chars(string_of(json_member(update, "title")).value_or("Using a tool"), kMaxLineChars),
+                                                      string_of(json_member(update, "kind")).value_or("tool")});
             return;
         }
         case UpdateKind::ToolCallUpdate: {
             auto id = tool_call_id(update);
             if (!id) return;
             std::optional<std::string> title;
-            if (auto t = string_of(member(update, "title"))) title = cut_chars(*t, kMaxLineChars);
-            push_turn_event(session, ToolUpdatedEvent{status_of(member(update, "status")), std::move(title),
-                                                      string_of(member(update, "output")), *id});
+            if (auto t = string_of(json_member(update, "title"))) title = cut_chars(*t, kMaxLineChars);
+            push_turn_event(session, ToolUpdatedEvent{status_of(json_member(update, "status")), std::move(title),
+                                                      string_of(json_member(update, "output")), *id});
             return;
         }
         case UpdateKind::Usage:
-            push_turn_event(session, UsageUpdatedEvent{non_negative(member(update, "used")), non_negative(member(update, "size"))});
+            push_turn_event(session, UsageUpdatedEvent{non_negative(json_member(update, "used")), non_negative(json_member(update, "size"))});
             return;
         case UpdateKind::AgentText: {
             auto text = string_of(chunk_text(update));
@@ -124,7 +121,7 @@ void live_pass(AcpSession& session, const json& params) {
 }
 
 void state_pass(AcpSession& session, const json& params) {
-    if (auto id = string_of(member(params, "sessionId")); id && (!session.session_id || *session.session_id != *id))
+    if (auto id = string_of(json_member(params, "sessionId")); id && (!session.session_id || *session.session_id != *id))
         return;
     const json& update = update_object(params);
     auto kind = kind_of(update);
@@ -142,7 +139,7 @@ void state_pass(AcpSession& session, const json& params) {
             if (!id) return;
             std::erase_if(session.tool_calls, [&](const ToolCallEntry& e) { return e.id == *id; });
             if (session.tool_calls.size() >= kMaxToolCalls) session.tool_calls.erase(session.tool_calls.begin());
-            std::string title = cut_chars(string_of(member(update, "title")).value_or("Using a tool"), kMaxLineChars);
+            std::string title = cut_chars(string_of(json_member(update, "title")).value_or("Using a tool"), kMaxLineChars);
             record_acp_activity(session, "Started \xC2\xB7 " + title);
             session.tool_calls.push_back(ToolCallEntry{*id, std::move(title)});
             return;
@@ -150,14 +147,14 @@ void state_pass(AcpSession& session, const json& params) {
         case UpdateKind::ToolCallUpdate: {
             auto id = tool_call_id(update);
             if (!id) return;
-            auto status = string_of(member(update, "status"));
+            auto status = string_of(json_member(update, "status"));
             auto listed = std::find_if(session.tool_calls.begin(), session.tool_calls.end(),
                                        [&](const ToolCallEntry& e) { return e.id == *id; });
             if (status && (*status == "failed" || *status == "completed" || *status == "cancelled")) {
                 std::string name = listed != session.tool_calls.end() ? listed->title : std::string(default_tool_title());
                 std::erase_if(session.tool_calls, [&](const ToolCallEntry& e) { return e.id == *id; });
                 record_acp_activity(session, *status + " \xC2\xB7 " + name);
-            } else if (auto title = string_of(member(update, "title")); title && listed != session.tool_calls.end()) {
+            } else if (auto title = string_of(json_member(update, "title")); title && listed != session.tool_calls.end()) {
                 listed->title = cut_chars(*title, kMaxLineChars);
             }
             return;
@@ -170,8 +167,8 @@ void state_pass(AcpSession& session, const json& params) {
             return;
         }
         case UpdateKind::Usage:
-            session.used_tokens = non_negative(member(update, "used"));
-            session.context_size = non_negative(member(update, "size"));
+            session.used_tokens = non_negative(json_member(update, "used"));
+            session.context_size = non_negative(json_member(update, "size"));
             return;
         case UpdateKind::CurrentMode: {
             auto mode = string_of(first_present(update, {"modeId", "mode_id"}));
@@ -183,7 +180,7 @@ void state_pass(AcpSession& session, const json& params) {
             return;
         }
         case UpdateKind::Configuration:
-            session.config_options = read_config_options(member(update, "configOptions"));
+            session.config_options = read_config_options(json_member(update, "configOptions"));
             record_acp_activity(session, "Session configuration updated");
             return;
         case UpdateKind::TurnEnd:

@@ -9,6 +9,7 @@
 #include "codex/models.h"
 #include "codex/text.h"
 #include "codex/turns.h"
+#include "providers/json_member.h"
 
 namespace kestrane::codex {
 
@@ -24,11 +25,7 @@ constexpr std::size_t kMaxModelCursors = 20;
 
 const json kNull = nullptr;
 
-const json& member(const json& object, std::string_view name) {
-    if (!object.is_object()) return kNull;
-    auto it = object.find(name);
-    return it == object.end() ? kNull : *it;
-}
+using providers::json_member;
 
 const json& at_pointer(const json& value, const char* pointer) {
     json::json_pointer ptr(pointer);
@@ -56,7 +53,7 @@ std::optional<std::string> string_at(const json& value, const char* pointer) {
 }
 
 std::optional<std::string> string_member(const json& object, std::string_view name) {
-    const auto& v = member(object, name);
+    const auto& v = json_member(object, name);
     if (!v.is_string()) return std::nullopt;
     return v.get<std::string>();
 }
@@ -134,14 +131,14 @@ void replay_history(CodexSession& session, const json& result) {
     const auto& turns = at_pointer(result, "/thread/turns");
     if (!turns.is_array()) return;
     for (const auto& turn : turns) {
-        const auto& items = member(turn, "items");
+        const auto& items = json_member(turn, "items");
         if (!items.is_array()) continue;
         for (const auto& item : items) {
             auto type = string_member(item, "type");
             if (!type) continue;
             if (*type == "userMessage") {
                 std::string joined;
-                auto texts = collect_user_message_texts(member(item, "content"));
+                auto texts = collect_user_message_texts(json_member(item, "content"));
                 for (std::size_t i = 0; i < texts.size(); ++i) joined += (i ? "\n" : "") + texts[i];
                 if (!joined.empty()) push_codex_transcript_entry(session, "You", joined, std::nullopt);
             } else if (*type == "agentMessage") {
@@ -207,16 +204,16 @@ void on_account_read(Settling s) {
 
 void on_rate_limits_read(Settling s) {
     s.session.rate_limits_read = true;
-    s.session.rate_limits = member(s.result, "rateLimits");
+    s.session.rate_limits = json_member(s.result, "rateLimits");
 }
 
 void on_model_list(Settling s) {
     auto& session = s.session;
-    auto names = collect_model_display_names(member(s.result, "data"));
+    auto names = collect_model_display_names(json_member(s.result, "data"));
     session.model_names.insert(session.model_names.end(), names.begin(), names.end());
     auto entries = collect_codex_model_entries(s.result);
     session.model_entries.insert(session.model_entries.end(), entries.begin(), entries.end());
-    const auto& cursor = member(s.result, "nextCursor");
+    const auto& cursor = json_member(s.result, "nextCursor");
     if (!cursor.is_string()) return;
     const auto& text = cursor.get_ref<const std::string&>();
     bool seen = std::find(session.model_list_cursors.begin(), session.model_list_cursors.end(), text) !=
@@ -296,7 +293,7 @@ const std::map<std::string_view, ResultHandler>& result_handlers() {
 
 void settle_error(CodexSession& session, const std::string& method, const json& error,
                   const std::optional<TurnRequest>& record) {
-    const auto& message_value = member(error, "message");
+    const auto& message_value = json_member(error, "message");
     std::string message = message_value.is_string() ? message_value.get<std::string>() : "Provider request failed";
     if (method == "account/read") {
         session.account_read = true;
@@ -352,9 +349,9 @@ void refuse_unsupported(CodexSession& session, const std::string& method, const 
 void accept_tool_call(CodexSession& session, const json& id, const json& params) {
     std::string call_id = string_member(params, "callId").value_or("");
     std::string tool = string_member(params, "tool").value_or("");
-    json arguments = member(params, "arguments");
+    json arguments = json_member(params, "arguments");
     bool granted = std::any_of(session.dynamic_tools.begin(), session.dynamic_tools.end(), [&](const json& def) {
-        const auto& name = member(def, "name");
+        const auto& name = json_member(def, "name");
         return name.is_string() && name.get_ref<const std::string&>() == tool;
     });
     if (call_id.empty() || !granted || session.tool_replay_cache.size() >= kMaxToolReplays) {
@@ -428,7 +425,7 @@ void on_turn_completed_note(CodexSession& session, const json& params) {
 }
 
 void on_item_started_note(CodexSession& session, const json& params) {
-    const auto& item = member(params, "item");
+    const auto& item = json_member(params, "item");
     auto id = string_member(item, "id");
     if (!id) return;
     if (std::find(session.completed_item_ids.begin(), session.completed_item_ids.end(), *id) !=
@@ -440,7 +437,7 @@ void on_item_started_note(CodexSession& session, const json& params) {
 }
 
 void on_item_completed_note(CodexSession& session, const json& params) {
-    const auto& item = member(params, "item");
+    const auto& item = json_member(params, "item");
     auto id = string_member(item, "id");
     if (id) {
         std::erase_if(session.items_in_progress, [&](const CodexItemInProgress& i) { return i.item_id == *id; });
@@ -466,8 +463,8 @@ void on_item_completed_note(CodexSession& session, const json& params) {
 }
 
 void on_delta_note(CodexSession& session, const json& params) {
-    const auto& item_id = member(params, "itemId");
-    const auto& delta = member(params, "delta");
+    const auto& item_id = json_member(params, "itemId");
+    const auto& delta = json_member(params, "delta");
     if (!item_id.is_string() || !delta.is_string()) return;
     const auto& id = item_id.get_ref<const std::string&>();
     for (std::size_t i = session.transcript.size(); i-- > 0;) {
@@ -491,10 +488,10 @@ void on_account_updated_note(CodexSession& session, const json&) {
     session.rate_limits_read = false;
 }
 
-void on_rate_limits_note(CodexSession& session, const json& params) { session.rate_limits = member(params, "rateLimits"); }
+void on_rate_limits_note(CodexSession& session, const json& params) { session.rate_limits = json_member(params, "rateLimits"); }
 
 void on_request_resolved_note(CodexSession& session, const json& params) {
-    const auto& id = member(params, "requestId");
+    const auto& id = json_member(params, "requestId");
     std::erase_if(session.interactive_requests, [&](const InteractiveRequest& r) { return r.id == id; });
 }
 
@@ -543,7 +540,7 @@ CodexEvent turn_tagged(const CodexSession& session) {
 }
 
 TurnOutcome turn_outcome(const json& params) {
-    const json& status = has_pointer(params, "/turn/status") ? at_pointer(params, "/turn/status") : member(params, "status");
+    const json& status = has_pointer(params, "/turn/status") ? at_pointer(params, "/turn/status") : json_member(params, "status");
     if (status.is_string()) {
         const auto& s = status.get_ref<const std::string&>();
         if (s == "completed") return TurnOutcome::Completed;
@@ -569,7 +566,7 @@ void queue_notification_events(CodexSession& session, const std::string& method,
             queue_codex_event(session, std::move(event));
         }
     } else if (method == "item/started") {
-        const auto& item = member(params, "item");
+        const auto& item = json_member(params, "item");
         auto id = string_member(item, "id");
         if (!id) return;
         auto event = turn_tagged(session);
@@ -578,7 +575,7 @@ void queue_notification_events(CodexSession& session, const std::string& method,
         event.payload = ItemStartedEvent{*id, string_member(item, "type").value_or("item"), describe_codex_item(item)};
         queue_codex_event(session, std::move(event));
     } else if (method == "item/completed") {
-        const auto& item = member(params, "item");
+        const auto& item = json_member(params, "item");
         auto id = string_member(item, "id");
         if (!id) return;
         auto event = turn_tagged(session);
@@ -601,7 +598,7 @@ void queue_notification_events(CodexSession& session, const std::string& method,
         queue_codex_event(session, std::move(event));
     } else if (method == "item/agentMessage/delta" || method == "item/commandExecution/outputDelta") {
         auto item_id = string_member(params, "itemId");
-        if (!item_id || !member(params, "delta").is_string()) return;
+        if (!item_id || !json_member(params, "delta").is_string()) return;
         auto event = turn_tagged(session);
         item_event_fields(event, params);
         std::string delta = std::move(params["delta"].get_ref<std::string&>());
@@ -719,14 +716,14 @@ void handle_unreadable(CodexSession& session, const providers::UnreadableFrame& 
 void classify_frame(CodexSession& session, json frame) {
     redact_json(frame, session.redaction_list);
     if (!frame.is_object()) return;
-    const auto& method = member(frame, "method");
+    const auto& method = json_member(frame, "method");
     if (method.is_string()) {
         std::string name = method.get<std::string>();
         if (frame.contains("id")) accept_codex_server_request(session, name, frame["id"], frame);
         else route_notification(session, name, frame);
         return;
     }
-    if (unsigned_value(member(frame, "id"))) settle_codex_response(session, frame);
+    if (unsigned_value(json_member(frame, "id"))) settle_codex_response(session, frame);
 }
 
 void end_of_poll_checks(CodexSession& session) {
@@ -768,7 +765,7 @@ void stop_codex_session(CodexSession& session) {
 }
 
 void settle_codex_response(CodexSession& session, const json& frame) {
-    auto id = unsigned_value(member(frame, "id"));
+    auto id = unsigned_value(json_member(frame, "id"));
     if (!id) return;
     auto pending = session.pending_requests.find(*id);
     if (pending == session.pending_requests.end()) return;
@@ -785,11 +782,11 @@ void settle_codex_response(CodexSession& session, const json& frame) {
     }
     const auto& handlers = result_handlers();
     auto handler = handlers.find(method);
-    if (handler != handlers.end()) handler->second(Settling{session, member(frame, "result"), record});
+    if (handler != handlers.end()) handler->second(Settling{session, json_member(frame, "result"), record});
 }
 
 void accept_codex_server_request(CodexSession& session, const std::string& method, const json& id, const json& frame) {
-    const auto& params = member(frame, "params");
+    const auto& params = json_member(frame, "params");
     auto thread = string_member(params, "threadId");
     auto turn = string_member(params, "turnId");
     if (!session.thread_id || !session.turn_id || thread != session.thread_id || turn != session.turn_id) {
@@ -803,7 +800,7 @@ void accept_codex_server_request(CodexSession& session, const std::string& metho
 }
 
 bool apply_codex_notification(CodexSession& session, const std::string& method, const json& params) {
-    const auto& thread = member(params, "threadId");
+    const auto& thread = json_member(params, "threadId");
     if (method.size() >= 5 && (starts_with(method, "item/") || starts_with(method, "turn/"))) {
         if (!session.thread_id || !thread.is_string() || thread.get_ref<const std::string&>() != *session.thread_id)
             return false;
