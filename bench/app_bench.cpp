@@ -3,6 +3,7 @@
 #include <benchmark/benchmark.h>
 
 #include "app/app.h"
+#include "headless_imgui.h"
 #include "app/conversations.h"
 #include "console/console.h"
 #include "imgui.h"
@@ -25,13 +26,7 @@ class FirstStartFile final : public kestrane::app::SettingsFile {
 // The frames of a window with a selected Codex agent whose inspector shows a console of
 // `rows` agent messages of about 1 KiB each (state.range(0) == 0: nothing selected).
 void run_frames(benchmark::State& state, std::size_t rows) {
-  ImGuiContext* context = ImGui::CreateContext();
-  ImGuiIO& io = ImGui::GetIO();
-  io.IniFilename = nullptr;
-  kestrane::ui::load_fonts(*io.Fonts);
-  unsigned char* pixels = nullptr;
-  int w = 0, h = 0;
-  io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+  kestrane::bench::HeadlessImGui imgui;
 
   kestrane::app::AppContext app_context;
   app_context.args = {"kestrane"};
@@ -68,8 +63,6 @@ void run_frames(benchmark::State& state, std::size_t rows) {
     benchmark::DoNotOptimize(output);
   }
   app.reset();
-  ImGui::DestroyContext(context);
-  kestrane::ui::reset_fonts();
 }
 void BM_AppUpdateFirstStart(benchmark::State& state) { run_frames(state, 0); }
 BENCHMARK(BM_AppUpdateFirstStart)->Unit(benchmark::kMicrosecond);

@@ -2,16 +2,20 @@
 // and 50 MB of command output streamed in 4 KiB chunks through the console's event
 // handling with one frame's measure pass per 64 KiB received. Glyph metrics are fixed
 // (the measure pass counts lines from the stored statistics; only the rows on screen
-// are laid out), so the figures are the console's own work per frame.
+// are laid out), so the figures are the console's own work per frame. The last one wraps
+// a huge row with the real font.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
+#include <memory>
 #include <string>
 
 #include "console/console.h"
 #include "console/events.h"
+#include "console/console_view.h"
 #include "console/measure.h"
+#include "headless_imgui.h"
 
 namespace {
 
@@ -20,9 +24,10 @@ using namespace kestrane::console;
 class FixedMetrics final : public TextMetrics {
 public:
     float glyph_width(RowFont, float, char) const override { return 8.0f; }
-    std::vector<std::size_t> wrap(RowFont, float, std::string_view text, float width) const override {
+    void wrap(RowFont, float, std::string_view text, float width, std::vector<std::shared_ptr<const std::string>>& segments,
+              std::vector<std::size_t>& starts) const override {
         std::size_t per = std::max<std::size_t>(1, static_cast<std::size_t>(width / 8));
-        std::vector<std::size_t> starts{0};
+        starts.assign(1, 0);
         std::size_t chars = 0, col = 0;
         for (char c : text) {
             if ((static_cast<unsigned char>(c) & 0xC0) == 0x80) continue;
@@ -35,7 +40,7 @@ public:
             }
             ++chars;
         }
-        return starts;
+        segments.assign(starts.size(), std::make_shared<const std::string>());
     }
 };
 
@@ -97,5 +102,25 @@ void BM_StreamCommandOutput(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * total));
 }
 BENCHMARK(BM_StreamCommandOutput)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// One row of 256 KiB of prose wrapped at 600 points in the console's own font (DejaVu
+// Sans at 14.5 points, the real atlas built headless): the work of laying out a huge row
+// once, which must stay well inside one frame.
+void BM_WrapHugeRowWithTheRealFont(benchmark::State& state) {
+    kestrane::bench::HeadlessImGui imgui;
+    std::string text;
+    const std::string words = "the quick brown fox jumps over the lazy dog; caf\xC3\xA9 na\xC3\xAFve r\xC3\xB4le ";
+    while (text.size() < 256 * 1024) text += words;
+    text.resize(256 * 1024);
+    std::vector<std::shared_ptr<const std::string>> segments;
+    std::vector<std::size_t> starts;
+    for (auto _ : state) {
+        wrap_console_text(RowFont::Proportional, 14.5f, text, 600.0f, segments, starts);
+        benchmark::DoNotOptimize(starts.data());
+    }
+    state.counters["lines"] = static_cast<double>(starts.size());
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_WrapHugeRowWithTheRealFont)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -112,7 +112,8 @@ std::expected<std::uint64_t, std::string> start_acp_prompt(AcpSession& session, 
                                      PromptRequest{request_key, turn_ref, from_manager});
         !sent)
         return std::unexpected(sent.error());
-    session.active_turn = ActiveTurn{request_key, turn_ref, from_manager};
+    session.active_turn = ActiveTurn{request_key, turn_ref, from_manager, std::nullopt};
+    if (session.clock) session.active_turn->sent_at = session.clock->now();
     session.turn_start_reported = false;
     session.reply_overflowed = false;
     session.reply_text.clear();

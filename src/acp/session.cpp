@@ -87,7 +87,16 @@ void push_acp_event(AcpSession& session, AcpEventPayload payload, std::optional<
         if (victim == queue.end()) return;
         queue.erase(victim);
     }
-    queue.push_back(AcpEvent{turn, session.session_id, std::move(payload)});
+    auto ms = [](std::chrono::steady_clock::time_point t) {
+        return static_cast<std::uint64_t>(
+            std::max<std::int64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count(), 0));
+    };
+    std::optional<std::uint64_t> at;
+    if (std::holds_alternative<TurnStartedEvent>(payload) && session.active_turn && session.active_turn->sent_at)
+        at = ms(*session.active_turn->sent_at);
+    else if (std::holds_alternative<TurnFinishedEvent>(payload) && session.clock)
+        at = ms(session.clock->now());
+    queue.push_back(AcpEvent{turn, session.session_id, std::move(payload), at});
 }
 
 void push_turn_event(AcpSession& session, AcpEventPayload payload) {

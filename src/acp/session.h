@@ -208,6 +208,10 @@ struct AcpEvent {
     std::optional<std::uint64_t> turn;
     std::optional<std::string> session_id;
     AcpEventPayload payload;
+    // Milliseconds on the session's clock: a turn's start is the instant its prompt was
+    // sent, its end the instant the end arrived (so a turn lasts from send to end, however
+    // late the agent's first update comes). None without a clock.
+    std::optional<std::uint64_t> at_ms;
     bool operator==(const AcpEvent&) const = default;
 };
 
@@ -244,6 +248,7 @@ struct ActiveTurn {
     std::optional<std::uint64_t> request_key;
     std::uint64_t turn_ref = 0;
     bool from_manager = false;
+    std::optional<std::chrono::steady_clock::time_point> sent_at;  // on the session's clock
     bool operator==(const ActiveTurn&) const = default;
 };
 

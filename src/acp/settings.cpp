@@ -256,4 +256,16 @@ bool is_effort_option(const ConfigOption& option) {
     return false;
 }
 
+std::vector<const ConfigOption*> effort_options_offering(const std::vector<ConfigOption>& options,
+                                                         std::string_view effort) {
+    std::vector<const ConfigOption*> out;
+    for (const auto& option : options) {
+        if (!is_effort_option(option)) continue;
+        if (std::any_of(option.choices.begin(), option.choices.end(),
+                        [&](const ConfigChoice& c) { return c.value == effort; }))
+            out.push_back(&option);
+    }
+    return out;
+}
+
 }  // namespace kestrane::acp

@@ -60,10 +60,14 @@ json settings_view_json(const SettingsView& view);
 
 // The model option: the first option whose category is "model" (ASCII case folded).
 const ConfigOption* model_config_option(const std::vector<ConfigOption>& options);
-// The reasoning-effort option of the pickers: category, else id, is one of "effort",
-// "reasoning", "reasoning_effort", "reasoningEffort", "thought_level", "thinking_level"
-// (ASCII case folded, whole string).
+// Whether the option sets the reasoning effort: its category or its id is one of
+// "effort", "reasoning", "reasoning_effort", "reasoningEffort", "thought_level",
+// "thinking_level" (ASCII case folded, whole string). The one rule for the pickers, the
+// conversation's effort choice and the window's selection rules.
 bool is_effort_option(const ConfigOption& option);
+// The effort options, in the agent's order, that offer `effort` as a choice (byte for byte).
+std::vector<const ConfigOption*> effort_options_offering(const std::vector<ConfigOption>& options,
+                                                         std::string_view effort);
 
 bool equals_ascii_folded(std::string_view a, std::string_view b);
 

@@ -259,12 +259,20 @@ namespace {
 std::expected<store::AgentId, std::string> start_agent(App& app, store::ProviderKind kind, std::size_t workspace,
                                                        std::size_t room, std::optional<store::AccountId> choice,
                                                        const std::optional<providers::Command>& given) {
+  // Every check that can refuse runs before anything is saved: a refused launch leaves
+  // no desk and no identity behind.
   if (app.install_state != App::kNoInstallation) return refuse(launch_text::kWaitForInstall);
   if (active_processes(app) >= kMaxActiveProcesses) return refuse(launch_text::kActiveLimit);
   const ProviderCli cli = provider_cli(kind);
-  if (auto refused = add_room_slots(app, workspace, room, 1)) return std::unexpected(*refused);
   std::optional<providers::Command> command = given ? given : located_command(app, cli);
   if (!command) return std::unexpected("Install or locate " + display(cli) + " first.");
+  // A stale choice (an account that is gone or belongs to another provider) is ignored.
+  std::optional<store::AccountId> account;
+  if (choice)
+    if (const auto* found = find_account(app.settings, *choice); found && found->provider == kind) account = choice;
+  auto environment = resolve_launch_account(app, account, cli, *command);
+  if (!environment) return std::unexpected(environment.error());
+  if (auto refused = add_room_slots(app, workspace, room, 1)) return std::unexpected(*refused);
 
   store::Settings before = app.settings;
   const store::AgentId identity = store::next_identity(app.settings);
@@ -275,13 +283,6 @@ std::expected<store::AgentId, std::string> start_agent(App& app, store::Provider
     }
   }
   std::string name = display(cli) + " " + std::to_string(identity);
-
-  // A stale choice (an account that is gone or belongs to another provider) is ignored.
-  std::optional<store::AccountId> account;
-  if (choice)
-    if (const auto* found = find_account(app.settings, *choice); found && found->provider == kind) account = choice;
-  auto environment = resolve_launch_account(app, account, cli, *command);
-  if (!environment) return std::unexpected(environment.error());
 
   auto conversation = is_acp(kind) ? begin_acp_conversation(app, std::move(name), workspace, room, kind,
                                                             std::move(*command), std::move(*environment),
@@ -343,12 +344,13 @@ std::optional<std::string> add_terminal_desk(App& app, std::size_t workspace, st
   const std::string trimmed(store::trim_white_space(name));
   if (trimmed.empty()) return std::string(launch_text::kEnterName);
   if (terminal_name_taken(app, workspace, trimmed)) return std::string(launch_text::kNameTaken);
-  if (auto refused = add_room_slots(app, workspace, room, 1)) return refused;
+  // Every check that can refuse runs before the desk is added and saved.
   if (store::trim_white_space(executable).empty()) return std::string(launch_text::kChooseProvider);
-  // add_room_slots has checked the workspace.
+  if (workspace >= app.settings.workspaces.size()) return std::string(launch_text::kWorkspaceGone);
   const std::string folder = app.settings.workspaces[workspace].directory;
   std::error_code ec;
   if (folder.empty() || !std::filesystem::is_directory(folder, ec)) return std::string(launch_text::kChooseFolder);
+  if (auto refused = add_room_slots(app, workspace, room, 1)) return refused;
 
   TerminalLaunch launch;
   launch.provider = lookup_command_template(app.provider_installations, executable, arguments);
@@ -370,7 +372,7 @@ std::optional<std::string> restart_terminal(App& app, std::size_t index) {
   if (active_processes(app) >= kMaxActiveProcesses) return std::string(launch_text::kRestartLimit);
   auto* entry = dynamic_cast<TerminalEntry*>(app.terminals[index].get());
   if (!entry || !app.context.launch_terminal_session) return std::string(launch_text::kNoTerminals);
-  if (entry->workspace() >= app.settings.workspaces.size()) return std::string("Workspace does not exist");
+  if (entry->workspace() >= app.settings.workspaces.size()) return std::string(launch_text::kWorkspaceGone);
   TerminalLaunchRequest request{entry->executable(), entry->arguments(),
                                 app.settings.workspaces[entry->workspace()].directory,
                                 session_key_environment(app, entry->provider())};
@@ -385,7 +387,6 @@ std::optional<std::string> restart_terminal(App& app, std::size_t index) {
 
 std::expected<store::AgentId, std::string> resume_conversation(App& app, const store::ConversationProfile& profile,
                                                                bool kept) {
-  (void)kept;  // kept and temporary agents differ only in what the host projects of them
   const auto& workspaces = app.settings.workspaces;
   const bool room_known = profile.workspace < workspaces.size() &&
                           workspaces[profile.workspace].id == profile.workspace_id &&
@@ -402,26 +403,25 @@ std::expected<store::AgentId, std::string> resume_conversation(App& app, const s
     if (!stopped) stopped = i;
   }
   if (active_processes(app) > kMaxActiveProcesses - 1) return refuse(launch_text::kCapacity);
+  // The installation and the account are checked before the room is asked for a desk, so
+  // a resume refused for either saves nothing.
   const ProviderCli cli = provider_cli(profile.provider);
-
-  if (!holds_workspace_manager_role(app, profile.agent_id)) {
-    bool seated = false;
-    if (stopped)
-      if (const auto* codex = as_structured(app.conversations[*stopped].get()))
-        seated = codex->conversation().group == std::pair{profile.workspace, profile.group};
-    if (auto refused = add_room_slots(app, profile.workspace, profile.group, seated ? 0 : 1))
-      return std::unexpected(*refused);
-  }
   std::optional<providers::Command> command = located_command(app, cli);
   if (!command) return std::unexpected("Locate " + display(cli) + " before resuming.");
   auto environment = resolve_launch_account(app, profile.runtime.account_id, cli, *command);
   if (!environment) return std::unexpected(environment.error());
+  const StructuredAgent* replaced = stopped ? as_structured(app.conversations[*stopped].get()) : nullptr;
+  if (!holds_workspace_manager_role(app, profile.agent_id)) {
+    const bool seated = replaced && replaced->conversation().group == std::pair{profile.workspace, profile.group};
+    if (auto refused = add_room_slots(app, profile.workspace, profile.group, seated ? 0 : 1))
+      return std::unexpected(*refused);
+  }
 
   // An ACP agent loads its saved session (session/load) once the agent is ready; a Codex
   // agent resumes its saved thread.
+  const bool acp = is_acp(profile.provider);
   auto conversation =
-      is_acp(profile.provider)
-          ? begin_acp_conversation(app, profile.name, profile.workspace, profile.group, profile.provider,
+      acp ? begin_acp_conversation(app, profile.name, profile.workspace, profile.group, profile.provider,
                                    std::move(*command), std::move(*environment), app_provider_profile(app))
           : begin_codex_conversation(app, profile.name, profile.workspace, profile.group, std::move(*command),
                                      std::move(*environment), app_provider_profile(app));
@@ -434,14 +434,70 @@ std::expected<store::AgentId, std::string> resume_conversation(App& app, const s
   conversation.model = runtime.model;
   conversation.reasoning_effort = runtime.reasoning_effort;
   conversation.allow_edits = profile.allow_edits;
-  conversation.coordination = profile.coordination;
+  // Workspace coordination is a Codex thread's option; ACP agents reach the tools through
+  // their bridge instead.
+  conversation.coordination = !acp && profile.coordination;
+  conversation.kept = kept;
   if (!conversation.restore_idle && !profile.thread_id.empty()) conversation.saved_session_id = profile.thread_id;
-  conversation.generation = 1;  // the manager's record of the agent raises it once the manager joins
+  // A conversation that replaces a stopped one of its agent is its next process start; the
+  // manager's record of the agent supplies the generation once the manager joins.
+  const std::uint64_t previous = replaced ? replaced->conversation().generation : 0;
+  conversation.generation = previous == std::numeric_limits<std::uint64_t>::max() ? previous : previous + 1;
 
   auto made = std::make_unique<StructuredAgent>(std::move(conversation), profile.workspace);
   if (stopped) app.conversations[*stopped] = std::move(made);
   else app.conversations.push_back(std::move(made));
   return profile.agent_id;
+}
+
+std::expected<store::AgentId, std::string> start_recent_session(App& app, const store::ProviderSessionRecord& session) {
+  if (!app.saving_enabled) return refuse(launch_text::kHistoryStorage);
+  // The session is open already when a running agent of its workspace, provider and
+  // account is on it (its live session, or the one it resumes).
+  for (const auto& c : app.conversations) {
+    const auto* agent = as_structured(c.get());
+    if (!agent || c->stopped() || c->workspace() >= app.settings.workspaces.size()) continue;
+    const auto& conversation = agent->conversation();
+    if (app.settings.workspaces[c->workspace()].id != session.workspace_id) continue;
+    if (conversation.provider_kind != session.provider || conversation.account_id != session.account_id) continue;
+    const std::optional<std::string> live = console::active_session_id(conversation);
+    if (live.value_or(conversation.saved_session_id.value_or(std::string())) == session.session_id)
+      return c->agent_id();
+  }
+  const auto workspace =
+      std::find_if(app.settings.workspaces.begin(), app.settings.workspaces.end(),
+                   [&](const store::Workspace& w) { return w.id == session.workspace_id; });
+  if (workspace == app.settings.workspaces.end()) return refuse(launch_text::kHistoryWorkspaceGone);
+  const std::size_t index = static_cast<std::size_t>(workspace - app.settings.workspaces.begin());
+  // A provider that is not found refuses before an identity is given out, so the refusal
+  // leaves the settings as they were.
+  if (!located_command(app, provider_cli(session.provider)))
+    return std::unexpected("Locate " + display(provider_cli(session.provider)) + " before resuming.");
+
+  store::Settings before = app.settings;
+  const store::AgentId identity = store::next_identity(app.settings);
+  if (!app.smoke_started && app.context.settings_file) {
+    if (auto saved = app.context.settings_file->save(app.settings); !saved) {
+      app.settings = std::move(before);
+      return std::unexpected("Could not allocate temporary agent: " + saved.error());
+    }
+  }
+  // A profile for this start only; it is never stored in the settings.
+  const store::Workspace& w = app.settings.workspaces[index];
+  store::ConversationProfile profile;
+  profile.name = session.label;
+  profile.agent_id = identity;
+  profile.workspace = index;
+  profile.workspace_id = w.id;
+  profile.group = 0;
+  profile.group_id = w.group_ids.empty() ? 0 : w.group_ids.front();
+  profile.provider = session.provider;
+  profile.runtime.account_id = session.account_id;
+  profile.runtime.reasoning_effort = session.reasoning_effort;
+  profile.runtime.model = session.model;
+  profile.runtime.account_switch.rollout_path = session.rollout_path;
+  profile.thread_id = session.session_id;
+  return resume_conversation(app, profile, false);
 }
 
 void launch_saved_agent(App& app, const store::ConversationProfile& profile) {
@@ -526,7 +582,11 @@ bool restore_saved_agents(App& app) {
     bool dropped = false;
     for (const store::AgentId id : not_restored) dropped = console::drop_saved_agent(app.settings, id) || dropped;
     if (dropped) app.save_settings_reporting();
-    app.restore_queue.emplace(app.settings.conversations.begin(), app.settings.conversations.end());
+    // A saved agent whose loading at start-up is switched off stays saved (its grey card
+    // starts it), but is not started now.
+    app.restore_queue.emplace();
+    for (const auto& profile : app.settings.conversations)
+      if (!profile.runtime.startup_disabled) app.restore_queue->push_back(profile);
   }
   for (const auto& c : app.conversations)
     if (const auto* codex = as_structured(c.get()); codex && codex->conversation().codex_startup && !c->ended())

@@ -68,6 +68,10 @@ inline constexpr std::string_view kRestartLimit =
     "Stop a running process before restarting another (32 maximum).";
 inline constexpr std::string_view kResumeWait = "Wait for the provider installation to finish before resuming.";
 inline constexpr std::string_view kCapacity = "Agent capacity reached; stop an agent first.";
+inline constexpr std::string_view kHistoryStorage = "Workspace storage is unavailable; session launch was not attempted.";
+inline constexpr std::string_view kHistoryWorkspaceGone =
+    "This session's project workspace is unavailable. Its provider conversation was not deleted.";
+inline constexpr std::string_view kWorkspaceGone = "Workspace does not exist";
 inline constexpr std::string_view kSignInWait = "Wait for the provider installation to finish before signing in.";
 inline constexpr std::string_view kSignInCapacity = "Stop or remove an agent before opening a sign-in terminal.";
 // When the application was given no terminal launcher (a test's or a tool's context).
@@ -187,10 +191,17 @@ std::optional<providers::ProviderCli> lookup_command_template(const providers::I
                                                                const std::vector<std::string>& arguments);
 
 // Brings a saved agent back: a conversation that resumes its saved Codex thread or loads
-// its saved ACP session, with its name, model, effort and choices. An agent that is running already is left as it is;
-// a stopped conversation of the agent is replaced at its position.
+// its saved ACP session, with its name, model, effort and choices. An agent that is
+// running already is left as it is; a stopped conversation of the agent is replaced at
+// its position (as its next generation). The room, the installation, the capacity and
+// the account are checked before a desk is added. `kept` is false for a temporary agent,
+// which is never written to the saved agents.
 std::expected<store::AgentId, std::string> resume_conversation(App& app, const store::ConversationProfile& profile,
                                                                bool kept);
+// Opens a session of the history as a temporary agent in the first room of its
+// workspace, named by the session's label (a new identity, saved first); an agent already
+// on that session is returned as it is.
+std::expected<store::AgentId, std::string> start_recent_session(App& app, const store::ProviderSessionRecord& session);
 // resume_conversation for a kept agent; selects it, or reports the refusal.
 void launch_saved_agent(App& app, const store::ConversationProfile& profile);
 
@@ -202,7 +213,8 @@ void open_sign_in_terminal(App& app, providers::ProviderCli cli, const providers
 // ---- Frame steps -------------------------------------------------------------------
 
 // Step 9: once provider discovery has finished (and saving is enabled, outside a
-// self-check run), builds the restore queue from the saved agents marked for restore,
+// self-check run), builds the restore queue from the saved agents marked for restore
+// whose loading at start-up is not switched off,
 // then launches one per frame while no conversation is still starting. The selection is
 // kept. True when it launched one (the frame repaints at once).
 bool restore_saved_agents(App& app);

@@ -101,7 +101,6 @@ std::optional<std::string> rename_agent(App& app, AgentKind kind, std::size_t in
     return std::string(rename_text::kNameTaken);
 
   const store::Settings settings_before = app.settings;
-  const std::optional<TerminalMove> move_before = app.pending_terminal_move;
   if (kind == AgentKind::Conversation) {
     set_agent_name(app, kind, index, new_name);
     std::optional<std::string> key;
@@ -121,15 +120,11 @@ std::optional<std::string> rename_agent(App& app, AgentKind kind, std::size_t in
         break;  // only the first: later ones with the same name belong to other terminals
       }
     }
-    if (app.pending_terminal_move && app.pending_terminal_move->workspace == workspace &&
-        app.pending_terminal_move->name == old_name)
-      app.pending_terminal_move->name = new_name;
   }
   // A rename is saved whenever saving is enabled, also during a self-check run.
   if (!app.saving_enabled || !app.context.settings_file) return std::nullopt;
   if (auto saved = app.context.settings_file->save(app.settings); !saved) {
     app.settings = settings_before;
-    app.pending_terminal_move = move_before;
     set_agent_name(app, kind, index, old_name);
     return "Could not save workspace: " + saved.error();
   }
@@ -177,19 +172,6 @@ void commit_rename_of_unselected_agent(App& app) {
   const std::optional<std::size_t>& selected =
       edit.kind == AgentKind::Terminal ? app.selected_terminal : app.selected_agent;
   if (selected != edit.index) finish_agent_rename(app, true, edit.kind, edit.index);
-}
-
-void apply_pending_terminal_move(App& app) {
-  if (!app.pending_terminal_move) return;
-  const TerminalMove move = std::move(*app.pending_terminal_move);
-  app.pending_terminal_move.reset();
-  for (auto& profile : app.settings.profiles) {
-    if (profile.workspace == move.workspace && profile.name == move.name) {
-      profile.group = move.room;
-      app.save_settings_reporting();
-      return;
-    }
-  }
 }
 
 void run_terminal_restart_request(App& app) {

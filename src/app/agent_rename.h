@@ -30,14 +30,6 @@ struct RenameEdit {
   bool operator==(const RenameEdit&) const = default;
 };
 
-// A terminal's new room, not yet written into its launch profile.
-struct TerminalMove {
-  std::string name;
-  std::size_t workspace = 0;
-  std::size_t room = 0;
-  bool operator==(const TerminalMove&) const = default;
-};
-
 namespace rename_text {
 inline constexpr std::string_view kNameLength = "Agent names must contain 1–100 bytes.";
 inline constexpr std::string_view kNameTaken = "Another agent in this workspace already uses that name.";
@@ -77,11 +69,10 @@ std::optional<std::string> remove_terminal_desk(App& app, std::size_t index);
 // another agent's, and is saved only once the rename is committed.
 void with_names_before_edit(App& app, const std::function<void()>& step);
 
-// Frame steps: a rename whose agent is no longer the selected one is committed; a pending
-// terminal move is written into the terminal's launch profile; a confirmed desk removal
-// is carried out (its refusal goes to the status line), as is a requested restart.
+// Frame steps: a rename whose agent is no longer the selected one is committed; a
+// confirmed desk removal is carried out (its refusal goes to the status line), as is a
+// requested restart.
 void commit_rename_of_unselected_agent(App& app);
-void apply_pending_terminal_move(App& app);
 void run_terminal_restart_request(App& app);
 void run_desk_removal_request(App& app);
 

@@ -1,7 +1,11 @@
 #include "app/app.h"
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <utility>
+
+#include <SDL_keycode.h>
 
 #include "app/agent_launch.h"
 #include "app/agent_tools.h"
@@ -9,8 +13,11 @@
 #include "app/conversations.h"
 #include "app/entry.h"
 #include "app/plans_host.h"
+#include "app/smoke_fixtures.h"
 #include "app/terminal_sessions.h"
+#include "campus/campus.h"
 #include "imgui.h"
+#include "imgui_internal.h"
 #include "store/defaults.h"
 #include "ui/repaint.h"
 #include "ui/theme.h"
@@ -124,8 +131,12 @@ std::unique_ptr<App> build_app(AppContext context) {
 
   // Every self-check flag starts its run now, so that each run is judged and ends.
   if (self_check) a.smoke_started = a.context.now;
-  // The conversation self-check talks to our fake app-server from the first frame on.
+  // The runs' fixtures start now: the terminal, conversation and ACP checks talk to our
+  // fixtures from the first frame on.
+  if (has_argument(args, "--smoke-check")) start_terminal_smoke(a);
   if (has_argument(args, "--conversation-smoke")) start_conversation_smoke(a);
+  if (has_argument(args, "--acp-conversation-smoke")) start_acp_conversation_smoke(a);
+  if (has_argument(args, "--provider-library-smoke")) start_provider_library_smoke(a);
   // 13. The manager smoke fixture opens the manager's task page; its two manager records
   // and task are installed here once the manager engine joins.
   if (has_argument(args, "--manager-smoke")) a.workspace_view = 3;
@@ -191,6 +202,8 @@ SmokeChecks App::evaluate_smoke_checks() const {
   SmokeChecks checks;
   checks.terminal = terminal_smoke_holds(*this);
   checks.conversation = conversation_smoke_holds(*this);
+  checks.acp = acp_smoke_holds(*this);
+  checks.providers = provider_library_smoke_holds(*this);
   return checks;
 }
 
@@ -225,11 +238,8 @@ ui::FrameOutput App::update(ui::FrameInput& input) {
   provider_discovery_step(f);
   // 9. Restore of saved agents, one launch per frame.
   if (restore_saved_agents(*this)) f.repaint_after(0ms);
-  // The launcher's "＋ agent" starts a Codex agent in the selected room.
-  if (launcher_requested) {
-    launcher_requested = false;
-    start_agent_from_launcher(*this, store::ProviderKind::Codex);
-  }
+  // The structured agent chosen in the "＋ agent" menu starts in the selected room.
+  if (auto kind = std::exchange(launcher_request, std::nullopt)) start_agent_from_launcher(*this, *kind);
   // 10. Close request.
   close_request_step(f);
   // 11. Exit dialog.
@@ -280,6 +290,7 @@ ui::FrameOutput App::update(ui::FrameInput& input) {
       break;
     }
   // 29-30. Panels and the central area.
+  escape_step(f);
   draw_panels(f);
   // The local inspectors and their requests (the selected agent's console is inside).
   show_local_inspectors(*this, f.central_area);
@@ -350,6 +361,76 @@ void App::exit_path_step(Frame& f) {
   }
   exit_confirmed = true;
   f.output.close = true;
+}
+
+void App::escape_step(Frame& f) {
+  const bool escape = std::any_of(f.input.events.begin(), f.input.events.end(), [](const ui::InputEvent& e) {
+    const auto* key = std::get_if<ui::KeyEvent>(&e);
+    return key && key->keycode == SDLK_ESCAPE && key->down && !key->repeat;
+  });
+  if (!escape) return;
+  ImGuiContext& g = *ImGui::GetCurrentContext();
+  // The key closes one thing only: nothing beneath it sees it this frame.
+  auto taken = [&] {
+    ImGuiIO& io = ImGui::GetIO();
+    const int index = ImGui::GetKeyIndex(ImGuiKey_Escape);
+    if (index >= 0 && index < IM_ARRAYSIZE(io.KeysDown)) {
+      io.KeysDown[index] = false;
+      io.KeysDownDuration[index] = -1.0f;
+    }
+  };
+  if (g.OpenPopupStack.Size > 0) {
+    ImGui::ClosePopupToLevel(g.OpenPopupStack.Size - 1, true);
+    taken();
+    return;
+  }
+  struct Surface {
+    const char* window;
+    std::function<void()> close;
+  };
+  std::vector<Surface> open;
+  if (exit_dialog_open && !application_host.shutting_down)
+    open.push_back({"Stop agents and exit?", [this] { exit_dialog_open = false; }});
+  if (create_workspace_dialog_open)
+    open.push_back({"Create workspace", [this] {
+                      create_workspace_dialog_open = false;
+                      new_workspace_name.clear();
+                    }});
+  if (terminal_launch_dialog_open)
+    open.push_back({"Launch local agent process", [this] { terminal_launch_dialog_open = false; }});
+  if (workspace_settings_open)
+    open.push_back({"Workspace settings", [this] {
+                      workspace_settings_open = false;
+                      forms.workspace_settings_snapshot.reset();
+                    }});
+  if (pending_workspace_action) open.push_back({"Delete workspace?", [this] { pending_workspace_action.reset(); }});
+  if (forms.room_deletion_request)
+    open.push_back({"Delete room?", [this] { forms.room_deletion_request.reset(); }});
+  if (forms.folder_chooser) open.push_back({"Choose project folder", [this] { forms.folder_chooser.reset(); }});
+  const int ws = static_cast<int>(selected_workspace);
+  const std::string room_editor = "###room-rename-" + std::to_string(ws);
+  if (ImGuiWindow* w = ImGui::FindWindowByName(room_editor.c_str()); w && w->WasActive)
+    open.push_back({room_editor.c_str(), [ws] { campus::close_room_editor(ws); }});
+  // The one in front: latest in the display order; one not drawn yet opened this frame.
+  const Surface* front = nullptr;
+  int front_order = -1;
+  for (const Surface& surface : open) {
+    ImGuiWindow* w = ImGui::FindWindowByName(surface.window);
+    const int order = w ? g.Windows.index_from_ptr(g.Windows.find(w)) : g.Windows.Size;
+    if (order >= front_order) {
+      front = &surface;
+      front_order = order;
+    }
+  }
+  if (front) {
+    front->close();
+    taken();
+    return;
+  }
+  // Beneath every window: the canvas's add-agent wheel.
+  if (workspace_view == 0 && !show_application_settings && !show_application_connections &&
+      campus::close_campus_wheel(ws))
+    taken();
 }
 
 void App::readiness_step(Frame&) {

@@ -143,6 +143,16 @@ struct AppContext {
 
 struct PlansHost;  // app/plans_host.h
 
+// What the pages of subsystems that are not in this build say in their place.
+inline constexpr std::string_view kManagersPageNote =
+    "Workspace and room managers will be shown here: a manager agent breaks an objective into tasks, hands "
+    "them to the agents of its room or workspace and reviews what they report. The manager is not part of "
+    "this build yet, so no manager can be assigned; the \"tasks\" tab holds the workspace's own task board.";
+inline constexpr std::string_view kConnectionsPageNote =
+    "Connections to outside applications will be listed here, with their pairing and which agents may use "
+    "them. Application connections are not part of this build yet, so agents cannot reach other "
+    "applications from Kestrane.";
+
 // Process-wide: set by a self-check run that passed, read by the entry after the window.
 bool smoke_passed();
 void set_smoke_passed();
@@ -161,6 +171,10 @@ class App {
   // The create-workspace dialog's "Create": validates the form, appends the workspace
   // with its three default rooms and saves (not during a self-check run).
   void create_workspace_confirmed();
+  // A row of the conversation history: the session opens as a temporary agent and is
+  // selected; a refusal goes to the status line ("Locate …" also opens Application
+  // settings).
+  void open_recent_session(const store::ProviderSessionRecord& record);
 
   // Work that a close of the window would cut off.
   bool busy() const;
@@ -215,7 +229,9 @@ class App {
   bool create_workspace_dialog_open = false;
   bool add_room_dialog_open = false;    // the room dialog joins with the campus rooms
   bool campus_view_requested = false;   // the campus fits the workspace again next frame
-  bool launcher_requested = false;      // "＋ agent" asked for a Codex agent in the room
+  // The launcher menu's choice of a structured agent for the selected room, started in
+  // the next frame.
+  std::optional<store::ProviderKind> launcher_request;
   std::optional<store::AccountId> launcher_account;  // the launcher's account choice
   std::string new_workspace_name;
   std::string new_workspace_folder;
@@ -237,16 +253,16 @@ class App {
   bool exit_confirmed = false;
   bool workspace_settings_open = false;
   std::optional<std::size_t> pending_workspace_action;
-  // The inline rename under way and a terminal's room change not yet saved
-  // (agent_rename.h).
+  // The inline rename under way (agent_rename.h).
   std::optional<RenameEdit> rename_edit;
-  std::optional<TerminalMove> pending_terminal_move;
   // The workspace, room and task board windows' texts and request slots.
   WorkspaceForms forms;
   std::string readiness_line;
   // Where the controls a window test clicks were drawn this frame, and what the agent
   // trace last wrote of them (terminal_sessions.h).
   std::map<std::string, std::array<float, 4>> control_rects, traced_control_rects;
+  // What the trace last wrote of the page, the status line and the located CLIs.
+  std::string traced_page, traced_status, traced_located;
 
   // Flags.
   bool saving_enabled = false;
@@ -284,6 +300,10 @@ class App {
   void exit_dialog_step(Frame& f);
   void exit_path_step(Frame& f);
   void readiness_step(Frame& f);
+  // Escape closes the one thing in front: an open menu or list, else the dialog, chooser
+  // or room editor drawn in front, else the campus's add-agent wheel. It reads the frame's
+  // key events, so a tap whose press and release arrive together is not lost.
+  void escape_step(Frame& f);
   void self_check_step(Frame& f);
   void draw_panels(Frame& f);
   void draw_top_bar(Frame& f, const ImVec2& min, const ImVec2& max);

@@ -175,7 +175,6 @@ void show_local_inspectors(App& app, const ImRect& central_area) {
   // Codex and ACP agents have an inspector body; another kind keeps its selection.
   if (app.selected_agent && as_structured(app.conversations[*app.selected_agent].get()))
     show_conversation_inspector(app, central_area);
-  apply_pending_terminal_move(app);
   run_terminal_restart_request(app);
   run_desk_removal_request(app);
 }

@@ -11,8 +11,6 @@
 #include "console/composer_view.h"
 #include "console/console_view.h"
 #include "console/saved.h"
-#include "platform/fs.h"
-#include "platform/process.h"
 #include "store/operations.h"
 
 namespace kestrane::app {
@@ -23,6 +21,29 @@ bool StructuredAgent::awaiting_approval() const {
 
 std::string StructuredAgent::status_word() const {
   return std::string(console::activity_word(conversation_activity_state(conversation_)));
+}
+
+std::string process_row_label(const Conversation& c) {
+  const auto* agent = as_structured(&c);
+  const console::AgentConversation* conversation = agent ? &agent->conversation() : nullptr;
+  const std::string provider = conversation ? console::provider_label(conversation->provider_kind) : "Codex";
+  const char* state = c.ended()                                            ? "stopped"
+                      : conversation && (conversation->codex || conversation->acp) ? "connected"
+                                                                           : "starting";
+  return c.name() + " \xC2\xB7 " + provider + " conversation \xC2\xB7 " + state;
+}
+
+std::vector<ProcessRow> process_page_rows(const App& app) {
+  std::vector<ProcessRow> rows;
+  for (std::size_t i = 0; i < app.terminals.size(); ++i) {
+    const TerminalProcess& t = *app.terminals[i];
+    if (t.workspace() != app.selected_workspace) continue;
+    rows.push_back({t.name() + " \xC2\xB7 terminal \xC2\xB7 " + (t.exit_text() ? "exited" : "running"), true, i});
+  }
+  for (std::size_t i = 0; i < app.conversations.size(); ++i)
+    if (app.conversations[i]->workspace() == app.selected_workspace)
+      rows.push_back({process_row_label(*app.conversations[i]), false, i});
+  return rows;
 }
 
 StructuredAgent* as_structured(Conversation* c) { return dynamic_cast<StructuredAgent*>(c); }
@@ -60,36 +81,6 @@ void reconcile_conversations(App& app) {
   if (changed) app.save_settings_reporting();
 }
 
-void start_conversation_smoke(App& app) {
-  if (app.settings.workspaces.empty()) return;
-  auto path = platform::env_block_value(platform::current_environment(), "PATH").value_or("/usr/bin:/bin");
-  auto node = platform::find_executable("node", path);
-  // The fixture beside the program's sources; the run is a check of the build tree.
-  std::string fixture = console::conversation_smoke_fixture();
-  codex::LaunchCommand command{node ? node->string() : "/usr/bin/node", {fixture, "approval"}};
-  auto started = start_agent_process_with(app, store::ProviderKind::Codex, 0, 0, std::nullopt, command);
-  if (!started) {
-    app.status = started.error();
-    return;
-  }
-  app.selected_agent = app.conversations.size() - 1;
-  auto* c = as_structured(app.conversations.back().get());
-  c->conversation().auto_start = true;
-  c->conversation().pending_prompt_row = console::push_queued_prompt(c->conversation().console, "Fixture question");
-  c->conversation().pending_prompt = "Fixture question";
-}
-
-bool conversation_smoke_holds(const App& app) {
-  if (app.conversations.empty()) return false;
-  const auto* c = as_structured(app.conversations.front().get());
-  if (!c) return false;
-  const auto& conversation = c->conversation();
-  if (!conversation.codex || conversation.codex->interactive_requests.empty()) return false;
-  return std::any_of(conversation.console.rows.begin(), conversation.console.rows.end(), [](const console::ConsoleEntry& r) {
-    return r.author == console::Author::Agent && r.output == "Fixture answer";
-  });
-}
-
 namespace {
 
 std::string json_text(std::string_view text) {
@@ -120,6 +111,7 @@ void trace_conversations(App& app) {
     auto& trace = codex->trace;
     const std::string id = std::to_string(c->agent_id());
     const auto& conversation = codex->conversation();
+    if (trace.word.empty()) line("name " + id + " " + json_text(c->name()));
     if (const std::string word = c->status_word(); word != trace.word) {
       trace.word = word;
       line("status " + id + " " + word);

@@ -1,7 +1,6 @@
 // The window application's share of the structured agents: the conversation objects
 // `App` holds for Codex and ACP agents, their launch, the per-frame poll, the composer keys taken
-// before widgets see them, the console drawn for the selected agent, and the
-// conversation self-check (a Codex agent against our fake app-server).
+// before widgets see them and the console drawn for the selected agent.
 #pragma once
 
 #include <array>
@@ -11,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/app.h"
 #include "console/conversation.h"
@@ -56,6 +56,22 @@ class StructuredAgent final : public Conversation {
 StructuredAgent* as_structured(Conversation* conversation);
 const StructuredAgent* as_structured(const Conversation* conversation);
 
+// The row of the processes page: "{name} · {provider} conversation · {state}", the state
+// "starting" until its Codex or ACP session exists, then "connected", "stopped" once its
+// provider has ended.
+std::string process_row_label(const Conversation& conversation);
+
+// The rows of the "Processes & conversations" page for the selected workspace: every
+// terminal ("{name} · terminal · running|exited"), then every conversation, each in list
+// order, with what a click selects.
+struct ProcessRow {
+  std::string label;
+  bool terminal = false;
+  std::size_t index = 0;  // into terminals or conversations
+  bool operator==(const ProcessRow&) const = default;
+};
+std::vector<ProcessRow> process_page_rows(const App& app);
+
 // Frame steps: the composer keys of the selected agent (consume), then every conversation
 // polled in list order.
 void consume_conversation_keys(App& app, ui::FrameInput& frame);
@@ -68,6 +84,7 @@ void reconcile_conversations(App& app);
 // The diagnostic trace, written to standard error only while the environment variable
 // KESTRANE_AGENT_TRACE is set (to anything). One line per change, for tests and for a
 // look at what an agent does without reading pixels:
+//   agent-trace name <agent id> <json name>          the agent's name, when it first appears
 //   agent-trace status <agent id> <status word>      the word the agent's card shows
 //   agent-trace delta <agent id> <json text>         a piece of streamed agent text
 //   agent-trace row <agent id> <json row id> <author> <active|done> <json name> <json output>
@@ -77,9 +94,5 @@ void reconcile_conversations(App& app);
 // Texts are JSON strings. The trace holds what the console shows, nothing more.
 void trace_conversations(App& app);
 
-// The conversation self-check: launched once at construction of a --conversation-smoke
-// run; holds once the first conversation shows a pending approval and the fixture's answer.
-void start_conversation_smoke(App& app);
-bool conversation_smoke_holds(const App& app);
 
 }  // namespace kestrane::app

@@ -10,6 +10,7 @@
 #include "imgui_stdlib.h"
 #include "json/record.h"
 #include "ui/theme.h"
+#include "ui/widgets.h"
 
 namespace kestrane::app {
 
@@ -42,17 +43,26 @@ void launch_terminals_from_dialog(App& app) {
   const std::uint64_t n = std::clamp<std::uint64_t>(app.launch_terminal_count, 1, kMaxTerminalCount);
   for (std::uint64_t i = 1; i <= n; ++i) {
     app.launch_name = n == 1 ? base : base + " " + std::to_string(i);
+    // A refusal shows in the dialog while it stays open; once one terminal was queued the
+    // dialog has closed, and the refusal of a later one goes to the status line.
+    auto refuse = [&](std::string text) {
+      if (app.terminal_launch_dialog_open)
+        app.forms.launch_error = std::move(text);
+      else
+        app.status = std::move(text);
+    };
     auto arguments = json::read_json<std::vector<std::string>>(app.launch_arguments);
     if (!arguments) {
-      app.status = std::string(kArgumentsRefused) + arguments.error().text();
+      refuse(std::string(kArgumentsRefused) + arguments.error().text());
       return;
     }
     const std::size_t queued_before = app.terminal_launches.size();
     if (auto refused = add_terminal_desk(app, app.selected_workspace, app.selected_room, app.launch_name,
                                          app.launch_executable, std::move(*arguments), app.launch_save_profile)) {
-      app.status = *refused;
+      refuse(*refused);
     } else {
       app.terminal_launch_dialog_open = false;
+      app.forms.launch_error.clear();
       app.launch_name = "Agent " + std::to_string(app.terminal_launches.size() + app.terminals.size() + 1);
     }
     if (app.terminal_launches.size() == queued_before) return;
@@ -125,7 +135,11 @@ void show_cli_quick_picks(App& app) {
 }
 
 void show_terminal_launch_dialog(App& app) {
-  if (!app.terminal_launch_dialog_open) return;
+  // A closed dialog keeps no refusal for the next time it opens.
+  if (!app.terminal_launch_dialog_open) {
+    app.forms.launch_error.clear();
+    return;
+  }
   bool open = true;
   const ImVec2 display = ImGui::GetIO().DisplaySize;
   ImGui::SetNextWindowSize(ImVec2(560, 0), ImGuiCond_Appearing);
@@ -168,11 +182,39 @@ void show_terminal_launch_dialog(App& app) {
     if (ImGui::SliderInt("Agent terminals", &count, 1, static_cast<int>(kMaxTerminalCount)))
       app.launch_terminal_count = static_cast<std::uint64_t>(std::clamp(count, 1, 32));
     hint(kSeparateProcessesNote);
+    if (!app.forms.launch_error.empty()) ui::warning_text(app.forms.launch_error);
     ImGui::Spacing();
     show_launch_row(app);
   }
   ImGui::End();
   if (!open) app.terminal_launch_dialog_open = false;
+}
+
+void show_launcher_menu(App& app) {
+  if (ImGui::Selectable("Terminal / provider TUI")) {
+    app.terminal_launch_dialog_open = true;
+    app.terminal_keyboard_captured = false;
+    ImGui::CloseCurrentPopup();
+  }
+  note_control(app, "launcher-terminal");
+  ImGui::Separator();
+  constexpr std::pair<ProviderCli, const char*> kEntries[] = {{ProviderCli::Codex, "launcher-codex"},
+                                                             {ProviderCli::KiroCli, "launcher-kiro"},
+                                                             {ProviderCli::Cursor, "launcher-cursor"},
+                                                             {ProviderCli::OpenCode, "launcher-opencode"}};
+  for (const auto& [cli, control] : kEntries) {
+    const std::string name(providers::display_name(cli));
+    const bool located = std::any_of(app.provider_installations.begin(), app.provider_installations.end(),
+                                     [&](const auto& entry) { return entry.first == cli && entry.second; });
+    ImGui::PushID(static_cast<int>(cli));
+    if (ImGui::Selectable(name.c_str(), false, located ? 0 : ImGuiSelectableFlags_Disabled)) {
+      app.launcher_request = structured_provider(cli);
+      ImGui::CloseCurrentPopup();
+    }
+    if (!located && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) ImGui::SetTooltip("%s", kLocateThisCli);
+    note_control(app, control);
+    ImGui::PopID();
+  }
 }
 
 void use_provider_for_launch(App& app, const providers::Command& located) {
@@ -205,18 +247,6 @@ std::optional<store::ProviderKind> structured_provider(ProviderCli cli) {
 void show_provider_actions(App& app, const providers::Command& located, ProviderCli cli) {
   ImGui::PushID(static_cast<int>(cli));
   if (ImGui::Button("Use this provider")) use_provider_for_launch(app, located);
-  // Until the campus's desk wheel joins, the structured agents of every provider but
-  // Codex ("＋ agent") start from here.
-  if (auto kind = structured_provider(cli); kind && *kind != store::ProviderKind::Codex) {
-    ImGui::SameLine();
-    if (ImGui::Button("Start agent")) {
-      app.show_application_settings = false;
-      start_agent_from_launcher(app, *kind);
-    }
-    if (ImGui::IsItemHovered())
-      ImGui::SetTooltip("Starts a structured %s agent at a free desk of the selected room",
-                        std::string(providers::display_name(cli)).c_str());
-  }
   if (cli == ProviderCli::KiroCli) {
     hint("The existing computer login is shown above. To add another Kiro identity, use Kiro login under "
          "Provider accounts; Crewstead will open that named profile directly.");

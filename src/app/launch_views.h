@@ -51,10 +51,17 @@ std::vector<std::string> launch_arguments_from_lines(std::string_view text);
 // text is shown as such and never edited.
 void show_launch_arguments_editor(std::string& arguments_text);
 
+inline constexpr const char* kLocateThisCli = "Locate this CLI in Providers & installations";
+
+// The menu behind "＋ agent": "Terminal / provider TUI" opens the terminal launch dialog;
+// "Codex", "Kiro CLI", "Cursor" and "OpenCode", each enabled while that CLI is located,
+// ask for a structured agent in the selected room (launcher_request). Either closes the
+// menu.
+void show_launcher_menu(App& app);
+
 // "Use this provider": the launch dialog opens filled with the located command.
 void use_provider_for_launch(App& app, const providers::Command& located);
-// The structured agent a located CLI starts ("Start agent" for Kiro CLI, Cursor and
-// OpenCode; Codex starts from "＋ agent"); none for Claude Code, which runs in terminals.
+// The structured agent of a CLI; none for Claude Code, which runs only in terminals.
 std::optional<store::ProviderKind> structured_provider(providers::ProviderCli cli);
 // The sign-in choices a provider's card offers: none for the Kiro CLI (its identities
 // are added under Provider accounts), "Sign in with subscription" for the others and,

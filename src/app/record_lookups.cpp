@@ -201,6 +201,13 @@ std::optional<std::size_t> find_conversation_slot(std::span<const ConversationRe
   return std::nullopt;
 }
 
+const ConversationRecord* find_conversation_by_identity(std::span<const ConversationRecord> conversations,
+                                                        const store::Settings& settings, store::AgentId agent,
+                                                        std::uint64_t generation, store::WorkspaceId workspace) {
+  const auto slot = find_conversation_slot(conversations, settings, agent, generation, workspace);
+  return slot ? &conversations[*slot] : nullptr;
+}
+
 std::optional<std::size_t> find_live_conversation(std::span<const ConversationRecord> conversations,
                                                   const store::Settings& settings,
                                                   store::AgentId agent, std::uint64_t generation,

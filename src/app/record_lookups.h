@@ -128,6 +128,24 @@ std::optional<std::size_t> find_live_conversation(std::span<const ConversationRe
                                                   store::AgentId agent, std::uint64_t generation,
                                                   store::WorkspaceId workspace);
 
+// The conversation itself (ended or not) with that identity.
+const ConversationRecord* find_conversation_by_identity(std::span<const ConversationRecord> conversations,
+                                                        const store::Settings& settings, store::AgentId agent,
+                                                        std::uint64_t generation, store::WorkspaceId workspace);
+
+// The first entry of a manager list (role templates, say) that belongs to `workspace` and
+// whose first two texts are `first` and `second`, byte for byte. `key` reads an entry as
+// (its workspace, its first text, its second text).
+template <class Entry, class Key>
+const Entry* find_named_record(std::span<const Entry> entries, store::WorkspaceId workspace,
+                               std::string_view first, std::string_view second, Key key) {
+  for (const Entry& entry : entries) {
+    const auto [entry_workspace, a, b] = key(entry);
+    if (entry_workspace == workspace && a == first && b == second) return &entry;
+  }
+  return nullptr;
+}
+
 // The launch profile of the workspace named like the terminal at `terminal`.
 std::optional<std::size_t> find_terminal_launch_profile(
     std::span<const store::LaunchProfile> profiles, std::span<const TerminalRecord> terminals,

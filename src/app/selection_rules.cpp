@@ -1,21 +1,16 @@
 #include "app/selection_rules.h"
 
+#include "acp/settings.h"
+
 #include <algorithm>
 
 namespace kestrane::app {
 
 std::vector<ConfigOption> effort_config_options(std::span<const ConfigOption> options,
                                                 std::string_view effort) {
+  const std::vector<ConfigOption> all(options.begin(), options.end());
   std::vector<ConfigOption> out;
-  for (const auto& o : options) {
-    const bool sets_effort = o.category == "reasoning" || o.category == "reasoning_effort" ||
-                             o.category == "thought_level" || o.id == "thinking_level" ||
-                             o.id == "reasoningEffort" || o.id == "reasoning_effort";
-    if (!sets_effort) continue;
-    const bool offers = std::any_of(o.choices.begin(), o.choices.end(),
-                                    [&](const ConfigChoice& c) { return c.value == effort; });
-    if (offers) out.push_back(o);
-  }
+  for (const ConfigOption* o : acp::effort_options_offering(all, effort)) out.push_back(*o);
   return out;
 }
 

@@ -1,5 +1,5 @@
 // Small rules the window application applies on behalf of other views: which settings of
-// an ACP agent set its reasoning effort, how the cached presence of the user's other
+// an ACP agent set its reasoning effort (the ACP client's one rule), how the cached presence of the user's other
 // devices is shown, which changes of a shared workspace document a viewer still needs,
 // and how the tool bridge's token is written as text. Each is a pure computation over
 // what its owner passes in.
@@ -14,26 +14,17 @@
 #include <string_view>
 #include <vector>
 
+#include "acp/session.h"
+
 namespace kestrane::app {
 
 // ---- Reasoning effort of ACP agents ------------------------------------------------------
 
-struct ConfigChoice {
-  std::string value;
-  std::string name;
-  std::string description;
-};
-struct ConfigOption {
-  std::string id;
-  std::string name;
-  std::string category;
-  std::string current_value;
-  std::vector<ConfigChoice> choices;
-};
+using ConfigChoice = acp::ConfigChoice;
+using ConfigOption = acp::ConfigOption;
 
-// The options, in the agent's order, that set the reasoning effort (by category
-// "reasoning", "reasoning_effort" or "thought_level", or by id "thinking_level",
-// "reasoningEffort" or "reasoning_effort") and offer `effort` exactly (byte for byte).
+// Copies of the options, in the agent's order, that set the reasoning effort
+// (acp::is_effort_option) and offer `effort` exactly (byte for byte).
 std::vector<ConfigOption> effort_config_options(std::span<const ConfigOption> options,
                                                 std::string_view effort);
 

@@ -6,7 +6,9 @@
 #include <string>
 
 #include "app/app.h"
+#include "app/agent_launch.h"
 #include "app/campus_host.h"
+#include "app/conversations.h"
 #include "app/entry.h"
 #include "app/launch_views.h"
 #include "app/plans_host.h"
@@ -231,8 +233,14 @@ void App::draw_top_bar(Frame& f, const ImVec2& min, const ImVec2& max) {
       case C::WorkspaceSettings: workspace_settings_open = true; break;
     }
   }
-  // "＋ agent" opens the launcher, which joins with the agent launch.
-  if (strip.add_agent_clicked) launcher_requested = true;
+  // "＋ agent" opens the launcher menu below it; its choice is carried out next frame.
+  if (strip.add_agent_clicked) ImGui::OpenPopup("agent-launcher");
+  note_control(*this, "add-agent", strip.add_agent_rect);
+  ImGui::SetNextWindowPos(v(strip.add_agent_rect.Min.x, strip.add_agent_rect.Max.y));
+  if (ImGui::BeginPopup("agent-launcher")) {
+    show_launcher_menu(*this);
+    ImGui::EndPopup();
+  }
 
   ui::WindowStripInput window_input;
   window_input.maximised = f.input.maximized;
@@ -270,13 +278,13 @@ void App::draw_workspace_header(Frame& f, const ImVec2& min, const ImVec2& max) 
   const bool page_open = show_application_settings || show_application_connections;
   const ui::WorkspaceView current = static_cast<ui::WorkspaceView>(
       workspace_view == 3 || workspace_view == 4 || workspace_view == 5 ? workspace_view : 0);
-  ImGui::BeginDisabled(page_open);
+  // The tabs stay usable on every page: picking one leaves an application page for it.
   const bool tab_view = workspace_view == 0 || workspace_view >= 3;
   if (auto picked = ui::show_workspace_tabs(name, !page_open && tab_view, current)) {
     show_application_settings = show_application_connections = false;
+    terminal_keyboard_captured = false;
     workspace_view = static_cast<int>(*picked);
   }
-  ImGui::EndDisabled();
   ImGui::SameLine();
   if (page_open || workspace_view == 2) {
     ImGui::SetCursorScreenPos(v(ImGui::GetCursorScreenPos().x, min.y + 11));
@@ -293,6 +301,7 @@ void App::draw_workspace_header(Frame& f, const ImVec2& min, const ImVec2& max) 
       show_application_settings = show_application_connections = false;
       workspace_view = 0;
     }
+    note_control(*this, "header-campus");
     ImGui::SameLine();
   }
   const float left = ImGui::GetItemRectMax().x + 1;
@@ -300,10 +309,13 @@ void App::draw_workspace_header(Frame& f, const ImVec2& min, const ImVec2& max) 
   if (right - left >= 12) {
     const ui::Response drag = ui::interact(ImRect(v(left, min.y), v(right, min.y + 40)),
                                            ImGui::GetID("titlebar-drag"), ui::Sense::Drag);
+    note_control(*this, "header-drag");
     if (drag.double_clicked)
       f.output.maximize = !f.input.maximized;
     else if (drag.drag_started)
       f.output.begin_drag = ui::WindowDrag{};
+  } else {
+    control_rects.erase("header-drag");
   }
   ImGui::PopStyleVar();
   ImGui::PopClipRect();
@@ -422,9 +434,14 @@ void App::draw_side_panel(const ImVec2& min, const ImVec2& max) {
   // The local team of the selected workspace.
   ImGui::Dummy(v(0, 18));
   ui::sidebar_heading("Team");
-  // Launching a saved agent from its card joins with the saved-agent launch.
-  const bool any = show_team_cards(*this).any;
-  if (!any) note("No agents in this workspace yet.", 12.0f);
+  const TeamCardsResult team = show_team_cards(*this);
+  if (!team.any) note("No agents in this workspace yet.", 12.0f);
+  // A saved agent's card launches it once the list is drawn (the launch changes the lists
+  // the cards were drawn from).
+  if (team.saved_clicked && *team.saved_clicked < settings.conversations.size()) {
+    const store::ConversationProfile profile = settings.conversations[*team.saved_clicked];
+    launch_saved_agent(*this, profile);
+  }
 
   ImGui::Dummy(v(0, 18));
   for (std::size_t i = 0; i < settings.profiles.size(); ++i) {
@@ -467,6 +484,7 @@ void App::draw_side_panel(const ImVec2& min, const ImVec2& max) {
     ui::sidebar_heading("Conversation history");
     note("Recent 64 provider sessions opened here · independent of kept agents", 11.0f);
     bool any_session = false;
+    std::optional<store::ProviderSessionRecord> reopen;
     if (selected_workspace < settings.workspaces.size()) {
       const auto workspace_id = settings.workspaces[selected_workspace].id;
       for (std::size_t k = settings.session_history.size(); k-- > 0;) {
@@ -474,12 +492,14 @@ void App::draw_side_panel(const ImVec2& min, const ImVec2& max) {
         if (record.workspace_id != workspace_id) continue;
         any_session = true;
         ImGui::PushID(5000 + static_cast<int>(k));
-        // Reopening a recent session joins with the conversations.
-        ui::recent_session_row(record.label, record.session_id,
-                               store::provider_kind_label(record.provider));
+        if (ui::recent_session_row(record.label, record.session_id,
+                                   store::provider_kind_label(record.provider)))
+          reopen = record;
         ImGui::PopID();
+        note_control(*this, "history-" + record.session_id);
       }
     }
+    if (reopen) open_recent_session(*reopen);
     if (!any_session)
       note("Provider sessions opened here will appear here, including temporary agents' sessions.",
            11.0f);
@@ -535,22 +555,26 @@ void App::draw_central_area(Frame& f, const ImVec2& min, const ImVec2& max) {
     }
   } else if (show_application_connections) {
     coloured_text(palette::kText, 18.0f, ui::FontFamily::Bold, "Application connections");
-    // The application connections panel joins here with the connection host.
+    ImGui::Dummy(v(0, 8));
+    note(std::string(kConnectionsPageNote), 13.0f);
   } else if (workspace_view == 2) {
     coloured_text(palette::kText, 18.0f, ui::FontFamily::Bold, "Processes & conversations");
     note("Selecting a row opens that agent's inspector. Changing views does not restart "
          "processes.",
          12.0f);
-    for (std::size_t i = 0; i < terminals.size(); ++i) {
-      if (terminals[i]->workspace() != selected_workspace) continue;
-      const std::string label = terminals[i]->name() + " · terminal · " +
-                                (terminals[i]->exited() ? "exited" : "running") + "##t" +
-                                std::to_string(i);
-      if (ImGui::Button(label.c_str())) {
-        selected_terminal = i;
+    const std::vector<ProcessRow> rows = process_page_rows(*this);
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+      const ProcessRow& row = rows[r];
+      const std::string label = row.label + "##process-" + std::to_string(r);
+      if (!ImGui::Button(label.c_str())) continue;
+      if (row.terminal) {
+        selected_terminal = row.index;
         selected_agent.reset();
-        terminal_keyboard_captured = false;
+      } else {
+        selected_agent = row.index;
+        selected_terminal.reset();
       }
+      terminal_keyboard_captured = false;
     }
   }
   if (!show_application_settings && !show_application_connections) {
@@ -562,11 +586,19 @@ void App::draw_central_area(Frame& f, const ImVec2& min, const ImVec2& max) {
     }
     if (workspace_view == 1 || workspace_view == 3) show_task_board_area(*this);
     if (workspace_view == 4) f.repaint_after(show_plans_page(*this, f.now));
+    if (workspace_view == 5) {
+      coloured_text(palette::kText, 18.0f, ui::FontFamily::Bold, "Managers");
+      ImGui::Dummy(v(0, 8));
+      note(std::string(kManagersPageNote), 13.0f);
+    }
   }
-  // The managers view (5) joins here with its subsystem.
   end_panel();
 
-  if (create_workspace_dialog_open) draw_create_workspace_dialog();
+  // A closed form keeps no refusal for the next time it opens.
+  if (create_workspace_dialog_open)
+    draw_create_workspace_dialog();
+  else
+    forms.create_workspace_error.clear();
   show_terminal_launch_dialog(*this);
   show_workspace_windows(*this);
 }
@@ -587,6 +619,7 @@ void App::draw_create_workspace_dialog() {
     ImGui::InputText("##new-workspace-folder", &new_workspace_folder);
     ImGui::SameLine();
     if (ImGui::Button("Browse folders…")) forms.folder_chooser = folder_chooser_start(new_workspace_folder);
+    if (!forms.create_workspace_error.empty()) ui::warning_text(forms.create_workspace_error);
     confirm = ImGui::Button("Create");
     ImGui::SameLine();
     cancel = ImGui::Button("Cancel");
@@ -597,10 +630,24 @@ void App::draw_create_workspace_dialog() {
   } else if (cancel || !keep_open) {
     create_workspace_dialog_open = false;
     new_workspace_name.clear();
+    forms.create_workspace_error.clear();
   }
 }
 
 void App::create_workspace_confirmed() { confirm_create_workspace(*this); }
+
+void App::open_recent_session(const store::ProviderSessionRecord& record) {
+  auto started = start_recent_session(*this, record);
+  if (!started) {
+    status = started.error();
+    if (status.starts_with("Locate ")) show_application_settings = true;
+    return;
+  }
+  selected_agent.reset();
+  for (std::size_t i = 0; i < conversations.size(); ++i)
+    if (conversations[i]->agent_id() == *started && !selected_agent) selected_agent = i;
+  selected_terminal.reset();
+}
 
 void App::reset_arrangement() { reset_workspace_arrangement(*this); }
 

@@ -6,6 +6,7 @@
 #include "app/app.h"
 #include "app/conversations.h"
 #include "app/record_lookups.h"
+#include "app/terminal_sessions.h"
 #include "app/workspace_windows.h"
 #include "imgui.h"
 #include "ui/cards.h"
@@ -129,12 +130,15 @@ TeamCardsResult show_team_cards(App& app) {
     result.any = true;
     const ui::SavedProfileFacts facts{conversation_profile_revision(profile), profile.runtime.startup_disabled};
     ImGui::PushID(3000 + static_cast<int>(i));
+    ImRect title;
     const auto [card, clicked] = ui::selectable_card(false, ui::kCardAccentSaved, ui::kCardTrailingReserve, [&] {
       return ui::saved_agent_card_content(figure_for(manager, workspace_id, profile.agent_id), profile.name,
-                                          profile.agent_id, facts, pending);
+                                          profile.agent_id, facts, pending, &title);
     });
     (void)card;
     ImGui::PopID();
+    // The title block takes the click (the robot and the start-up chip do not).
+    note_control(app, "saved-agent-" + std::to_string(profile.agent_id), title);
     if (clicked) result.saved_clicked = i;
   }
   if (pending) {

@@ -145,22 +145,17 @@ void poll_terminals(App& app) {
     if (auto* session = terminal_session(app, *app.selected_terminal)) terminal::take_output_notice(*session);
 }
 
-bool terminal_smoke_holds(const App& app) {
-  if (app.terminals.empty() || !app.terminals.front()->exited()) return false;
-  // The list is const, its terminals are not: reading the screen takes its lock.
-  auto* entry = dynamic_cast<TerminalEntry*>(app.terminals.front().get());
-  terminal::TerminalSession* session = entry ? entry->terminal() : nullptr;
-  return session && terminal::terminal_screen_contents(*session).find("received:kestrane") != std::string::npos;
-}
-
 bool agent_trace_enabled(const App& app) {
   return app.context.env && app.context.env("KESTRANE_AGENT_TRACE").has_value();
 }
 
 void note_control(App& app, std::string_view name) {
+  note_control(app, name, ImRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax()));
+}
+
+void note_control(App& app, std::string_view name, const ImRect& rect) {
   if (!agent_trace_enabled(app)) return;
-  const ImVec2 min = ImGui::GetItemRectMin(), size = ImGui::GetItemRectSize();
-  app.control_rects[std::string(name)] = {min.x, min.y, size.x, size.y};
+  app.control_rects[std::string(name)] = {rect.Min.x, rect.Min.y, rect.GetWidth(), rect.GetHeight()};
 }
 
 void trace_terminals(App& app) {
@@ -186,6 +181,32 @@ void trace_terminals(App& app) {
         line("terminal " + id + " screen " + text);
       }
     }
+  }
+  // The page shown and the status line, for what a click opened or refused.
+  const char* page = app.show_application_settings      ? "application-settings"
+                     : app.show_application_connections ? "application-connections"
+                     : app.workspace_view == 1          ? "task-board"
+                     : app.workspace_view == 2          ? "diagnostics"
+                     : app.workspace_view == 3          ? "tasks"
+                     : app.workspace_view == 4          ? "plans"
+                     : app.workspace_view == 5          ? "managers"
+                                                        : "campus";
+  if (app.traced_page != page) {
+    app.traced_page = page;
+    line(std::string("page ") + page);
+  }
+  std::string located;
+  for (const auto& [cli, command] : app.provider_installations)
+    if (command) located += (located.empty() ? "" : ",") + std::string(providers::executable_name(cli));
+  if (app.traced_located != located) {
+    app.traced_located = located;
+    line("located " + located);
+  }
+  if (app.traced_status != app.status) {
+    app.traced_status = app.status;
+    std::string text;
+    json::append_escaped(text, app.status);
+    line("message " + text);
   }
   for (const auto& [name, rect] : app.control_rects) {
     auto& written = app.traced_control_rects[name];

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "app/app.h"
+#include "imgui_internal.h"
 #include "app/terminal_launch.h"
 #include "terminal/session.h"
 
@@ -55,18 +56,19 @@ void consume_terminal_keys(App& app, ui::FrameInput& frame);
 // others stay quiet until shown).
 void poll_terminals(App& app);
 
-// The self-check's terminal check: the first terminal has ended and its screen shows
-// "received:kestrane" (every terminal of a run is greeted with "kestrane\n").
-bool terminal_smoke_holds(const App& app);
-
 // The terminals' lines of the agent trace (KESTRANE_AGENT_TRACE), one per change:
 //   agent-trace terminal <id> status <Running | exit text>
 //   agent-trace terminal <id> screen <json text of the shown screen>
 //   agent-trace control <name> <x> <y> <width> <height>   where a control was drawn
+//   agent-trace page <name>                               the page the window shows
+//   agent-trace message <json text>                       the status line's text
+//   agent-trace located <executables, comma-separated>    the provider CLIs found
 // The controls named by note_control are those a window test clicks.
 void trace_terminals(App& app);
 bool agent_trace_enabled(const App& app);
 // Remembers where the last item was drawn under `name` (only while the trace is on).
 void note_control(App& app, std::string_view name);
+// The same for a rectangle of a hand-drawn control (a part of a card).
+void note_control(App& app, std::string_view name, const ImRect& rect);
 
 }  // namespace kestrane::app

@@ -45,6 +45,12 @@ struct WorkspaceForms {
   FolderListingReader folder_reader;  // lists the chooser's folder off the UI thread
   // Carried out by the next pass of the workspace windows.
   std::optional<PendingTerminalMove> pending_terminal_move;
+  // A refused form's reason, shown inside that form (not in the status line) and cleared
+  // when the form closes.
+  std::string create_workspace_error;
+  std::string settings_error;
+  std::string room_error;
+  std::string launch_error;
   // The task board's form and the conversation "Send to agent" uses.
   std::string task_title_input;
   std::string task_instructions_input;

@@ -12,6 +12,7 @@
 #include "imgui.h"
 #include "imgui_internal.h"
 #include "ui/repaint.h"
+#include "ui/widgets.h"
 
 namespace kestrane::app {
 namespace {
@@ -55,6 +56,7 @@ void show_settings_window(App& app) {
                                      forms.workspace_folder_input,
                                      workspace_busy(app_live_places(app), app.selected_workspace),
                                      app.settings.workspaces.size());
+    if (!forms.settings_error.empty()) ui::warning_text(forms.settings_error);
   }
   ImGui::End();
   bool close = !open;
@@ -66,7 +68,7 @@ void show_settings_window(App& app) {
       if (saved)
         close = true;
       else
-        app.status = saved.error();
+        forms.settings_error = saved.error();
       break;
     }
     case WorkspaceSettingsChoice::Cancel: close = true; break;
@@ -78,6 +80,7 @@ void show_settings_window(App& app) {
   if (close) {
     app.workspace_settings_open = false;
     forms.workspace_settings_snapshot.reset();
+    forms.settings_error.clear();
   }
 }
 
@@ -212,7 +215,7 @@ void confirm_create_workspace(App& app) {
   auto created = create_workspace(app.settings, app_storage(app), app.new_workspace_name,
                                   app.new_workspace_folder);
   if (!created) {
-    app.status = created.error();
+    app.forms.create_workspace_error = created.error();
     return;
   }
   app.selected_workspace = *created;
@@ -221,6 +224,7 @@ void confirm_create_workspace(App& app) {
   app.selected_agent.reset();
   app.new_workspace_name.clear();
   app.create_workspace_dialog_open = false;
+  app.forms.create_workspace_error.clear();
 }
 
 void reset_workspace_arrangement(App& app) {
@@ -308,27 +312,36 @@ std::expected<void, std::string> send_task_from_app(App& app, std::uint64_t task
 void show_workspace_windows(App& app) {
   if (auto move = std::exchange(app.forms.pending_terminal_move, std::nullopt))
     if (auto failed = move_terminal_from_app(app, *move)) app.status = *failed;
-  if (app.workspace_settings_open) show_settings_window(app);
+  if (app.workspace_settings_open)
+    show_settings_window(app);
+  else
+    app.forms.settings_error.clear();
   if (app.pending_workspace_action) show_deletion_window(app);
   if (app.forms.room_deletion_request) show_room_deletion_window(app);
   if (app.forms.folder_chooser) show_folder_window(app);
 }
 
 void show_add_room_area(App& app) {
-  if (!app.add_room_dialog_open) return;
+  if (!app.add_room_dialog_open) {
+    app.forms.room_error.clear();
+    return;
+  }
   const AddRoomRowResult row = show_add_room_row(app.forms.room_name_input);
+  if (!app.forms.room_error.empty()) ui::warning_text(app.forms.room_error);
   if (row.create) {
     auto created = create_room(app.settings, app_storage(app), app.selected_workspace,
                                app.forms.room_name_input);
     if (created) {
       app.selected_room = *created;
       app.forms.room_name_input.clear();
+      app.forms.room_error.clear();
       app.add_room_dialog_open = false;
     } else {
-      app.status = created.error();
+      app.forms.room_error = created.error();
     }
   } else if (row.cancel) {
     app.forms.room_name_input.clear();
+    app.forms.room_error.clear();
     app.add_room_dialog_open = false;
   }
 }
@@ -352,6 +365,7 @@ void show_task_board_area(App& app) {
 void show_create_workspace_control(App& app) {
   if (!show_create_workspace_button()) return;
   app.create_workspace_dialog_open = true;
+  app.forms.create_workspace_error.clear();
   if (app.selected_workspace < app.settings.workspaces.size())
     app.new_workspace_folder = app.settings.workspaces[app.selected_workspace].directory;
 }

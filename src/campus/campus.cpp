@@ -239,6 +239,20 @@ void set_campus_camera(int workspace_index, const CampusCamera& camera) {
   MemoryTable<CampusCamera>::slot(memory_id("campus-camera", workspace_index)) = camera;
 }
 
+bool close_campus_wheel(int workspace_index) {
+  auto& wheel = MemoryTable<DeskWheel>::slot(memory_id("campus-desk-wheel", workspace_index));
+  const bool was_open = wheel.has_value();
+  wheel.reset();
+  return was_open;
+}
+
+bool close_room_editor(int workspace_index) {
+  auto& editor = MemoryTable<RoomEditor>::slot(memory_id("room-rename", workspace_index));
+  const bool was_open = editor.has_value();
+  editor.reset();
+  return was_open;
+}
+
 std::optional<std::size_t> campus_wheel_room(int workspace_index) {
   const auto& wheel = MemoryTable<DeskWheel>::slot(memory_id("campus-desk-wheel", workspace_index));
   if (!wheel) return std::nullopt;

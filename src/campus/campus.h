@@ -124,6 +124,11 @@ void request_campus_view(int workspace_index);
 std::optional<CampusCamera> campus_camera(int workspace_index);
 void set_campus_camera(int workspace_index, const CampusCamera& camera);
 
+// Close the room editor or the add-agent wheel of that workspace's canvas; false when
+// none was open.
+bool close_room_editor(int workspace_index);
+bool close_campus_wheel(int workspace_index);
+
 // The room whose add-agent wheel is open on that workspace's canvas, if any.
 std::optional<std::size_t> campus_wheel_room(int workspace_index);
 

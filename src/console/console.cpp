@@ -45,6 +45,7 @@ void extend_text(ConsoleEntry& entry, std::string_view bytes) {
 
 void invalidate_layout(ConsoleEntry& entry) {
     entry.layout.line_starts.clear();
+    entry.layout.segments.clear();
     entry.layout.valid = false;
     entry.layout.ready = false;
 }
@@ -244,6 +245,16 @@ std::string push_console_row(ConversationConsole& console, std::string name, std
     bump(console.revision);
     if (!console.following) bump(console.unseen_rows);
     trim_console_history(console);
+    return id;
+}
+
+std::string push_restored_row(ConversationConsole& console, std::string name, std::string text, Author author) {
+    std::string id = push_console_row(console, std::move(name), std::move(text), author, Severity::Neutral);
+    if (auto index = find_row(console, id)) {
+        RowKey key = console.rows[*index].order_key;
+        key.anchor = 0;
+        apply_row_key(console, *index, key);
+    }
     return id;
 }
 

@@ -17,6 +17,7 @@
 #include <deque>
 #include <limits>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -71,6 +72,9 @@ struct CommandDetails {
 // The row's text wrapped at one width: the character offset at which each visual line
 // begins. Built by the measure pass for rows on screen, dropped whenever the text changes.
 struct WrappedLayout {
+    // The visual lines of the row's text, shared so that views keep them without copying,
+    // and the character offset in the text at which each begins.
+    std::vector<std::shared_ptr<const std::string>> segments;
     std::vector<std::size_t> line_starts;
     float width = 0;
     bool valid = false;
@@ -222,6 +226,9 @@ void observe_generation(ConversationConsole& console, std::uint64_t generation);
 std::string push_console_row(ConversationConsole& console, std::string name, std::string text, Author author,
                              Severity severity);
 std::string append_console_message(ConversationConsole& console, std::string label, std::string text);
+// A message restored from the provider's saved history (a resumed thread, a loaded
+// session): anchored at 0, so it sorts before every row of this run. Returns its id.
+std::string push_restored_row(ConversationConsole& console, std::string name, std::string text, Author author);
 // A user prompt typed into the composer, waiting to be sent: status "queued", tier 0 so
 // that the turn it starts sorts after it. Returns its id.
 std::string push_queued_prompt(ConversationConsole& console, std::string text, std::string id = {});

@@ -9,6 +9,7 @@
 #include "console/selection.h"
 #include "imgui_stdlib.h"
 #include "ui/fonts.h"
+#include "ui/logos.h"
 #include "ui/theme.h"
 #include "ui/widgets.h"
 
@@ -76,6 +77,8 @@ Color row_accent(const ConsoleEntry& row) {
     return row.severity == Severity::Neutral ? author_colour(row.author) : severity_colour(row.severity);
 }
 
+}  // namespace
+
 std::string provider_initials(std::string_view provider) {
     std::string out;
     for (char ch : provider) {
@@ -83,9 +86,12 @@ std::string provider_initials(std::string_view provider) {
         if (out.size() == 2) break;
     }
     if (out.empty()) return "AI";
-    if (out.size() == 2 && out[1] >= 'A' && out[1] <= 'Z') out[1] = static_cast<char>(out[1] - 'A' + 'a');
+    char& last = out.back();
+    if (last >= 'A' && last <= 'Z') last = static_cast<char>(last - 'A' + 'a');
     return out;
 }
+
+namespace {
 
 // Shortens text with "…" to fit width at size.
 std::string fit_text(ui::FontFamily f, float size, std::string text, float width) {
@@ -131,42 +137,138 @@ ImGuiID transcript_id(const ConversationConsole& console) {
 }
 ImGuiID composer_id(const ConversationConsole& console) { return console.composer_widget_id; }
 
+// ("assistant-copy-row", console id, row id) in the transcript region's scope.
+ImGuiID assistant_copy_id(const ConversationConsole& console, const std::string& row) {
+    ImGui::PushID("assistant-copy-row");
+    ImGui::PushID(static_cast<int>(console.console_id));
+    const ImGuiID id = ImGui::GetID(row.c_str());
+    ImGui::PopID();
+    ImGui::PopID();
+    return id;
+}
+
 float ImGuiTextMetrics::glyph_width(RowFont font, float size, char glyph) const {
     char text[2] = {glyph, 0};
     return ui::text_size(family(font), size, text, text + 1).x;
 }
 
-std::vector<std::size_t> ImGuiTextMetrics::wrap(RowFont font, float size, std::string_view text, float width) const {
-    std::vector<std::size_t> starts{0};
-    ImFont* f = ui::font_for(family(font), size);
+void ImGuiTextMetrics::wrap(RowFont font, float size, std::string_view text, float width,
+                            std::vector<std::shared_ptr<const std::string>>& segments,
+                            std::vector<std::size_t>& starts) const {
+    wrap_console_text(font, size, text, width, segments, starts);
+}
+
+namespace {
+
+bool continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+// The rows of one line (no line feed in it) as byte ranges that cover it without gaps:
+// the toolkit's word wrap, or, with `anywhere`, as many characters as fit. The blanks at
+// a wrap point belong to the row they end (the toolkit skips them at the next row's start).
+std::vector<std::pair<std::size_t, std::size_t>> line_rows(ImFont* f, float size, std::string_view line, float width,
+                                                           bool anywhere) {
+    std::vector<std::pair<std::size_t, std::size_t>> rows;
     const float scale = size / f->FontSize;
-    std::size_t line_begin = 0;
-    std::size_t chars_before = 0;
-    while (line_begin <= text.size()) {
-        std::size_t line_end = text.find('\n', line_begin);
-        if (line_end == std::string_view::npos) line_end = text.size();
-        const char* s = text.data() + line_begin;
-        const char* e = text.data() + line_end;
-        std::size_t line_chars_done = chars_before;
-        if (std::isfinite(width)) {
-            while (s < e) {
-                const char* wrap_at = f->CalcWordWrapPositionA(scale, s, e, width);
-                if (wrap_at <= s) wrap_at = s + 1;
-                while (wrap_at < e && (static_cast<unsigned char>(*wrap_at) & 0xC0) == 0x80) ++wrap_at;
-                if (wrap_at >= e) break;
-                line_chars_done += utf8_chars(std::string_view(s, static_cast<std::size_t>(wrap_at - s)));
-                starts.push_back(line_chars_done);
-                s = wrap_at;
+    const char* begin = line.data();
+    const char* end = begin + line.size();
+    const char* s = begin;
+    while (s < end) {
+        const char* at;
+        if (anywhere) {
+            float used = 0;
+            at = s;
+            while (at < end) {
+                const char* next = at + 1;
+                while (next < end && continuation(*next)) ++next;
+                const float w = f->CalcTextSizeA(size, FLT_MAX, 0, at, next).x;
+                if (at > s && used + w > width) break;
+                used += w;
+                at = next;
             }
+        } else {
+            at = f->CalcWordWrapPositionA(scale, s, end, width);
         }
-        chars_before += utf8_chars(text.substr(line_begin, line_end - line_begin));
-        if (line_end >= text.size()) break;
-        chars_before += 1;  // the line break
-        line_begin = line_end + 1;
-        if (line_begin == text.size()) break;  // a final line break opens no line
-        starts.push_back(chars_before);
+        if (at <= s) at = s + 1;
+        while (at < end && continuation(*at)) ++at;
+        while (!anywhere && at < end && (*at == ' ' || *at == '\t')) ++at;
+        rows.emplace_back(static_cast<std::size_t>(s - begin), static_cast<std::size_t>(at - begin));
+        s = at;
     }
-    return starts;
+    return rows;
+}
+
+float widest_row(ImFont* f, float size, std::string_view line, const std::vector<std::pair<std::size_t, std::size_t>>& rows) {
+    float widest = 0;
+    for (const auto& [b, e] : rows) {
+        std::size_t shown = e;
+        while (shown > b && (line[shown - 1] == ' ' || line[shown - 1] == '\t')) --shown;
+        widest = std::max(widest, f->CalcTextSizeA(size, FLT_MAX, 0, line.data() + b, line.data() + shown).x);
+    }
+    return widest;
+}
+
+}  // namespace
+
+void wrap_console_text(RowFont font, float size, std::string_view text, float width,
+                       std::vector<std::shared_ptr<const std::string>>& segments,
+                       std::vector<std::size_t>& starts) {
+    segments.clear();
+    starts.clear();
+    auto add = [&](std::string_view piece, std::size_t start) {
+        segments.push_back(std::make_shared<const std::string>(piece));
+        starts.push_back(start);
+    };
+    std::vector<std::string_view> lines;
+    for (std::size_t from = 0;;) {
+        const std::size_t feed = text.find('\n', from);
+        lines.push_back(text.substr(from, feed == std::string_view::npos ? std::string_view::npos : feed - from));
+        if (feed == std::string_view::npos) break;
+        from = feed + 1;
+    }
+    if (lines.size() >= 2 && lines.back().empty()) lines.pop_back();
+    ImFont* f = ui::font_for(family(font), size);
+    std::size_t start = 0;
+    for (std::string_view line : lines) {
+        const std::size_t chars = utf8_chars(line);
+        if (line.empty()) {
+            add({}, start);
+        } else if (!std::isfinite(width)) {
+            add(line, start);
+        } else {
+            auto rows = line_rows(f, size, line, width, false);
+            if (widest_row(f, size, line, rows) > width + 0.5f) rows = line_rows(f, size, line, width, true);
+            std::size_t running = start;
+            bool taken = false;
+            std::size_t covered = 0;
+            for (const auto& [b, e] : rows) {
+                const std::string_view piece = line.substr(b, e - b);
+                covered = e;
+                if (piece.empty()) {
+                    if (!taken) add({}, running);
+                    continue;
+                }
+                add(piece, running);
+                running += utf8_chars(piece);
+                taken = true;
+            }
+            if (covered < line.size()) add(line.substr(covered), running);
+            if (segments.empty()) add(line, start);
+        }
+        start += chars + 1;
+    }
+    if (segments.empty()) add({}, 0);
+}
+
+bool show_conversation_layout_choices(int& layout) {
+    bool changed = false;
+    for (const auto value : {ConsoleLayout::Console, ConsoleLayout::Chat, ConsoleLayout::Assistant}) {
+        const int v = static_cast<int>(value);
+        if (ImGui::Selectable(std::string(layout_name(value)).c_str(), v == layout) && v != layout) {
+            layout = v;
+            changed = true;
+        }
+    }
+    return changed;
 }
 
 void focus_transcript(const ConversationConsole& console) { ImGui::SetFocusID(transcript_id(console), ImGui::GetCurrentWindow()); }
@@ -176,14 +278,13 @@ void show_console_toolbar(ConversationConsole& console) {
     const bool assistant = console.layout == ConsoleLayout::Assistant;
     ImGui::SetNextItemWidth(100);
     if (ImGui::BeginCombo("##conversation-layout", std::string(layout_name(console.layout)).c_str())) {
-        for (auto layout : {ConsoleLayout::Console, ConsoleLayout::Chat, ConsoleLayout::Assistant}) {
-            if (ImGui::Selectable(std::string(layout_name(layout)).c_str(), layout == console.layout) &&
-                layout != console.layout) {
-                if (!std::isnan(console.wrap_width)) capture_scroll_anchor(console);
-                console.layout = layout;
-                for (auto& row : console.rows) row.layout = WrappedLayout{};
-                console.wrap_width = std::numeric_limits<float>::quiet_NaN();
-            }
+        int layout = static_cast<int>(console.layout);
+        if (show_conversation_layout_choices(layout)) {
+            // The wrapped lines of every row are made again for the new layout.
+            if (!std::isnan(console.wrap_width)) capture_scroll_anchor(console);
+            console.layout = static_cast<ConsoleLayout>(layout);
+            for (auto& row : console.rows) row.layout = WrappedLayout{};
+            console.wrap_width = std::numeric_limits<float>::quiet_NaN();
         }
         ImGui::EndCombo();
     }
@@ -405,6 +506,8 @@ ui::Response show_transcript_rows(ConversationConsole& console, float viewport_t
             if (row.author != Author::Agent) {
                 dl->AddRectFilled(ImVec2(b0.x + 2, b0.y + 2), ImVec2(b1.x - 2, b1.y - 2), im(ui::scale_color(accent, 0.35f)), 3);
                 dl->AddRect(ImVec2(b0.x + 2, b0.y + 2), ImVec2(b1.x - 2, b1.y - 2), im(ui::scale_color(accent, 0.8f)), 3);
+            } else if (auto logo = ui::provider_logo_texture(console.provider)) {
+                dl->AddImage(logo->texture, b0, b1, ImVec2(0, 0), ImVec2(1, 1), IM_COL32_WHITE);
             } else {
                 Color p = provider_colour(console.provider);
                 dl->AddRectFilled(b0, b1, im(ui::lerp_color(tint, p, 0.45f)), 3);
@@ -446,10 +549,8 @@ ui::Response show_transcript_rows(ConversationConsole& console, float viewport_t
             if (row.author == Author::User)
                 dl->AddRectFilled(ImVec2(x, y + 3), ImVec2(x + w, y + height - 13), im(kUserCard), 16);
             float copy_left = std::max(x, x + w - 48);
-            ImGui::PushID(row.id.c_str());
             ui::Response copy = ui::interact(ImRect(ImVec2(copy_left, y), ImVec2(x + w, y + h)),
-                                             ImGui::GetID("assistant-copy-row"), ui::Sense::Click);
-            ImGui::PopID();
+                                             assistant_copy_id(console, row.id), ui::Sense::Click);
             if (copy.hovered) dl->AddRectFilled(ImVec2(copy_left + 3, y + 3), ImVec2(x + w - 3, y + h - 3), im(Color::rgb(38, 38, 43)), 5);
             ImVec2 cs = ui::text_size(ui::FontFamily::Proportional, 11.0f, "Copy");
             ui::draw_text(dl, ui::FontFamily::Proportional, 11.0f, ImVec2(copy_left + (x + w - copy_left - cs.x) / 2, y + (h - cs.y) / 2),
@@ -461,6 +562,10 @@ ui::Response show_transcript_rows(ConversationConsole& console, float viewport_t
             Color lc = row.severity == Severity::Bad ? kBad : row.severity == Severity::Warn ? kWarn : kSecondary;
             ui::draw_text(dl, ui::FontFamily::Proportional, 12.5f, ImVec2(x + 12, y + 5), im(lc),
                           fit_text(ui::FontFamily::Proportional, 12.5f, label, std::max(copy_left - x - 24, 1.0f)));
+            // The label may be cut short: hovering it shows the whole of it.
+            const ui::Response label_area =
+                ui::interact(ImRect(ImVec2(x, y), ImVec2(copy_left, y + h)), 0, ui::Sense::Hover);
+            if (label_area.hovered) ImGui::SetTooltip("%s", label.c_str());
         }
         // Body lines.
         const RowFont font = row_font(row.panel);
@@ -471,10 +576,7 @@ ui::Response show_transcript_rows(ConversationConsole& console, float viewport_t
         const std::size_t header = header_lines(layout, row.panel);
         for (std::size_t k = 0; k < shown; ++k) {
             std::size_t s = row.layout.line_starts[k];
-            std::size_t e = k + 1 < row.layout.line_starts.size() ? row.layout.line_starts[k + 1] : row.text_chars;
-            std::size_t b0 = utf8_byte_offset(row.text, s), b1 = utf8_byte_offset(row.text, e);
-            std::string_view line(row.text.data() + b0, b1 - b0);
-            if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
+            std::string_view line = k < row.layout.segments.size() ? std::string_view(*row.layout.segments[k]) : std::string_view();
             float ly = y + static_cast<float>(k + header) * h;
             std::size_t c = utf8_chars(line);
             if (ordered && i >= ordered->start_row && i <= ordered->end_row) {
@@ -490,7 +592,7 @@ ui::Response show_transcript_rows(ConversationConsole& console, float viewport_t
                 (!assistant || (pointer.x >= x && pointer.x <= x + w)))
                 hit = SelectionPoint{row.id, s + char_under(fam, size, line, pointer.x - left)};
             ui::draw_text(dl, fam, size, ImVec2(left, ly), im(assistant && row.author == Author::Local ? kSecondary : kPrimary),
-                          std::string(line));
+                          line.data(), line.data() + line.size());
         }
         float header_right = assistant ? std::max(x, x + w - 48) : x + w;
         bool in_header = pointer.x >= x && pointer.x <= header_right && pointer.y >= y && pointer.y < y + h;

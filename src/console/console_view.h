@@ -5,6 +5,7 @@
 // never its rows, so local and remote consoles behave alike.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -14,12 +15,34 @@
 
 namespace kestrane::console {
 
-// Glyph widths and wrapping from the loaded fonts.
+// Glyph widths and wrapping (wrap_console_text) from the loaded fonts.
 class ImGuiTextMetrics final : public TextMetrics {
 public:
     float glyph_width(RowFont font, float size, char glyph) const override;
-    std::vector<std::size_t> wrap(RowFont font, float size, std::string_view text, float width) const override;
+    void wrap(RowFont font, float size, std::string_view text, float width,
+              std::vector<std::shared_ptr<const std::string>>& segments,
+              std::vector<std::size_t>& starts) const override;
 };
+
+// Cuts a row's text into the visual lines it occupies at `width` points in the font the
+// console draws it in, the way the toolkit lays that text out: hard line feeds end lines
+// (a final one opens no line; carriage returns stay in their line), a line wraps at word
+// boundaries and breaks inside a word only where the word alone is wider than the width,
+// and an infinite or NaN width keeps every line whole. `segments` gets the lines' texts,
+// `starts` the offset of each in characters of the whole text (a line feed counts as one);
+// an empty text gives one empty segment at 0. Needs the loaded fonts.
+void wrap_console_text(RowFont font, float size, std::string_view text, float width,
+                       std::vector<std::shared_ptr<const std::string>>& segments,
+                       std::vector<std::size_t>& starts);
+
+// The body of the toolbar's layout chooser: "Console", "Chat" and "Assistant" (values 0,
+// 1, 2), the current one selected. True when a click changed the value.
+bool show_conversation_layout_choices(int& layout);
+
+// The badge text of an agent row whose provider has no logo: the first two ASCII letters
+// or digits of the provider's name, the second lower-cased ("OpenCode" gives "Op"), or
+// "AI" when the name has none.
+std::string provider_initials(std::string_view provider);
 
 void show_console_toolbar(ConversationConsole& console);
 // Draws the find bar; a match sets scroll_to_row.
@@ -30,8 +53,10 @@ ui::Response show_transcript_rows(ConversationConsole& console, float viewport_t
                                   float wrap_width, float char_width);
 void focus_transcript(const ConversationConsole& console);
 
-// The console's widget ids.
+// The console's widget ids; the "Assistant" layout's copy button of a row is identified
+// in the transcript region's scope by ("assistant-copy-row", console id, row id).
 ImGuiID transcript_id(const ConversationConsole& console);
 ImGuiID composer_id(const ConversationConsole& console);
+ImGuiID assistant_copy_id(const ConversationConsole& console, const std::string& row);
 
 }  // namespace kestrane::console

@@ -102,22 +102,6 @@ void check_reported_values(AgentConversation& c) {
     }
 }
 
-// The reasoning-effort options of an ACP session that offer `effort`.
-std::vector<const acp::ConfigOption*> effort_options_offering(const acp::AcpSession& s, const std::string& effort) {
-    std::vector<const acp::ConfigOption*> out;
-    for (const auto& option : s.config_options) {
-        const bool by_category = option.category == "thought_level" || option.category == "reasoning_effort" ||
-                                 option.category == "reasoning";
-        const bool by_id =
-            option.id == "thinking_level" || option.id == "reasoningEffort" || option.id == "reasoning_effort";
-        if (!by_category && !by_id) continue;
-        if (std::any_of(option.choices.begin(), option.choices.end(),
-                        [&](const acp::ConfigChoice& c) { return c.value == effort; }))
-            out.push_back(&option);
-    }
-    return out;
-}
-
 // Step 2.5 of the poll: model, effort, setting errors and the pending prompt, one at a
 // time, while the session exists and nothing is in flight.
 void drive_acp_session(AgentConversation& c, acp::AcpSession& s) {
@@ -143,7 +127,7 @@ void drive_acp_session(AgentConversation& c, acp::AcpSession& s) {
         std::expected<void, std::string> set;
         if (s.flavour == acp::AcpFlavour::Kiro) {
             set = acp::set_kiro_effort(s, c.reasoning_effort);
-        } else if (auto options = effort_options_offering(s, c.reasoning_effort); options.size() == 1) {
+        } else if (auto options = acp::effort_options_offering(s.config_options, c.reasoning_effort); options.size() == 1) {
             set = acp::set_acp_config_option(s, options[0]->id, c.reasoning_effort);
         } else {
             set = std::unexpected("Provider does not advertise an unambiguous reasoning-effort setting for " +
@@ -187,6 +171,14 @@ void poll_acp(AgentConversation& c) {
         ProviderEvent converted = provider_event_from_acp(event);
         apply_console_event(c.console, converted);
         c.frame_events.push_back(std::move(converted));
+    }
+    // A loaded session's replay rebuilt the recent messages: they become the console's
+    // history rows, once.
+    if (s.session_loaded && !c.history_restored) {
+        c.history_restored = true;
+        for (const auto& message : s.recent_messages)
+            push_restored_row(c.console, message.author == "You" ? "You" : c.display_name, message.text,
+                              message.author == "You" ? Author::User : Author::Agent);
     }
     if (s.provider_notice) {
         append_console_message(c.console, "Provider", std::move(*s.provider_notice));
@@ -263,7 +255,7 @@ std::string runtime_label(std::string_view project_folder) {
             if (!distro.empty()) return "WSL \xC2\xB7 " + std::string(distro) + " \xC2\xB7 Linux Codex and login";
         }
     }
-    return "Local \xC2\xB7 Windows";
+    return "Local \xC2\xB7 Linux";
 }
 
 AgentConversation start_codex_conversation(std::string display_name, std::pair<std::size_t, std::size_t> group,
@@ -342,6 +334,7 @@ AgentConversation start_acp_conversation(std::string display_name, std::pair<std
 ProviderEvent provider_event_from_acp(const acp::AcpEvent& event) {
     ProviderEvent out;
     out.turn = event.turn;
+    out.at_ms = event.at_ms;
     std::visit(
         [&](const auto& p) {
             using T = std::decay_t<decltype(p)>;
@@ -472,6 +465,15 @@ void poll_conversation(AgentConversation& c) {
     }
     session.selected_effort = c.reasoning_effort;
     c.effort_acknowledged = true;
+    // A resumed thread's saved conversation becomes the console's history rows, once.
+    if (session.resumed_with_history && session.thread_id && !c.history_restored) {
+        c.history_restored = true;
+        for (const auto& entry : session.transcript) {
+            if (entry.label != "You" && entry.label != "Codex") continue;
+            push_restored_row(c.console, entry.label == "You" ? "You" : c.display_name, entry.text,
+                              entry.label == "You" ? Author::User : Author::Agent);
+        }
+    }
 
     // 4. Automatic thread start or resume once the provider is ready.
     if (codex_initialized(session) && c.auto_start && !codex_turn_active(session) && !session.thread_id) {

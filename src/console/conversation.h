@@ -87,6 +87,11 @@ struct AgentConversation {
     bool stopped = false;
     bool remove_requested = false;
     bool retired = false;
+    // Started from a saved agent (or as a new one, which becomes saved); a temporary agent
+    // opened from the session history is never written to the saved agents.
+    bool kept = true;
+    // The provider's saved history (a resumed thread, a loaded session) is on the console.
+    bool history_restored = false;
     std::uint64_t generation = 1;
     std::string provider = "Codex";  // the provider's label: "Codex", "Kiro", "Cursor", "OpenCode"
     store::ProviderKind provider_kind = store::ProviderKind::Codex;
@@ -109,7 +114,7 @@ struct AgentConversation {
 };
 
 // Builds the conversation and starts the app-server on a detached worker thread. The
-// runtime label is "Local · Windows" for a local folder, "WSL · {distribution} · Linux
+// runtime label is "Local · Linux" for a local folder, "WSL · {distribution} · Linux
 // Codex and login" for a WSL share (there are none on Linux).
 AgentConversation start_codex_conversation(std::string display_name, std::pair<std::size_t, std::size_t> group,
                                            codex::LaunchCommand command, std::string project_folder,

@@ -102,8 +102,11 @@ bool measure_console_rows(ConversationConsole& console, const TextMetrics& metri
         }
         std::size_t visible = visible_output_lines(console, row, count);
         if (!cached && realise && i >= realise->first && i <= realise->second && visible > 0) {
-            row.layout.line_starts = metrics.wrap(font, size, row.text, width);
-            if (row.layout.line_starts.empty()) row.layout.line_starts.push_back(0);
+            metrics.wrap(font, size, row.text, width, row.layout.segments, row.layout.line_starts);
+            if (row.layout.line_starts.empty()) {
+                row.layout.line_starts.push_back(0);
+                row.layout.segments.assign(1, std::make_shared<const std::string>());
+            }
             row.layout.width = width;
             row.layout.valid = true;
             row.layout.ready = true;

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,9 +25,12 @@ public:
     virtual ~TextMetrics() = default;
     // Width of one glyph ("n" or "M") in the font at size.
     virtual float glyph_width(RowFont font, float size, char glyph) const = 0;
-    // The character offsets at which each visual line of text begins when wrapped to width
-    // (hard line breaks always start a line); at least one entry.
-    virtual std::vector<std::size_t> wrap(RowFont font, float size, std::string_view text, float width) const = 0;
+    // Cuts text into the visual lines it occupies at width (hard line breaks always start
+    // a line): `segments` the lines' texts and `starts` the character offset of each in
+    // text (every line feed counts as one character); both at least one entry, equally long.
+    virtual void wrap(RowFont font, float size, std::string_view text, float width,
+                      std::vector<std::shared_ptr<const std::string>>& segments,
+                      std::vector<std::size_t>& starts) const = 0;
 };
 
 bool is_tool_activity_row(const ConsoleEntry& row);

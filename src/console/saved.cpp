@@ -91,6 +91,8 @@ bool reconcile_saved_sessions(AgentConversation& c, store::Settings& settings, b
         changed = store::record_provider_session(settings, std::move(record)) || changed;
     }
 
+    // A temporary agent leaves its session in the history and nothing in the saved agents.
+    if (!c.kept) return changed;
     auto& profiles = settings.conversations;
     if (c.remove_requested) {
         saved = false;

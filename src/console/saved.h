@@ -12,7 +12,8 @@
 
 namespace kestrane::console {
 
-// True when the settings changed. `saved` is set when the agent has a saved profile.
+// True when the settings changed. `saved` is set when the agent has a saved profile. A
+// temporary agent (not `kept`) records its session in the history only.
 // `local_data` is the profile's local data folder, where the account homes live: a Kiro
 // agent's session file is looked for there while its path is not known.
 bool reconcile_saved_sessions(AgentConversation& conversation, store::Settings& settings, bool& saved,

@@ -1,5 +1,7 @@
 #include "inspector/acp_footer.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "acp/dispatch.h"
@@ -12,6 +14,9 @@
 #include "inspector/form_style.h"
 #include "inspector/frame_box.h"
 #include "inspector/pickers.h"
+#include "imgui_stdlib.h"
+#include "ui/cards.h"
+#include "ui/widgets.h"
 #include "ui/fonts.h"
 #include "ui/theme.h"
 
@@ -111,47 +116,122 @@ void show_acp_footer(console::AgentConversation& c, bool ready) {
   if (!settings_error.empty()) c.error = settings_error;
 }
 
-void show_acp_session_details(console::AgentConversation& c) {
+bool context_reported(const acp::AcpSession& session) {
+  return (session.used_tokens && session.context_size) || session.context_percent;
+}
+
+std::vector<std::string> newest_activity(const acp::AcpSession& session) {
+  std::vector<std::string> out;
+  for (auto it = session.activity_lines.rbegin();
+       it != session.activity_lines.rend() && out.size() < kTimelineShown; ++it)
+    out.push_back(*it);
+  return out;
+}
+
+namespace {
+
+constexpr Color kSummaryBorder = Color::rgb(32, 32, 36);
+constexpr Color kSummaryFill = Color::rgb(6, 6, 7);
+constexpr Color kHint = Color::rgb(160, 160, 170);
+
+bool category_is(const acp::ConfigOption& option, std::string_view category) {
+  return acp::equals_ascii_folded(option.category, category);
+}
+
+// The closed text of an option picker: the name of the current choice, else the value.
+std::string current_choice_name(const acp::ConfigOption& option) {
+  return option_choice_label(option, option.current, option.current);
+}
+
+// A plain picker over an option's choices; a changed value is sent to the agent.
+void option_choice_picker(console::AgentConversation& c, acp::AcpSession& session, const acp::ConfigOption& option,
+                          const std::string& label) {
+  std::vector<PickerChoice> choices;
+  for (const auto& choice : option.choices) choices.push_back({choice.value, choice.name, choice.description});
+  std::string selected = option.current;
+  show_picker_combo(label.c_str(), label, current_choice_name(option), choices, selected, nullptr,
+                    PickerListStyle::Plain);
+  if (selected != option.current)
+    if (auto set = acp::set_acp_config_option(session, option.id, selected); !set) c.error = set.error();
+}
+
+void session_summary(const acp::AcpSession& session) {
+  FrameBox box({10, 10, 8, 8}, 2, 2);
+  {
+    ui::ScopedFont caption(ui::FontFamily::Proportional, 10.0f);
+    ImGui::PushStyleColor(ImGuiCol_Text, ui::to_imvec4(kHint));
+    ImGui::AlignTextToFramePadding();
+    ImGui::TextUnformatted("SESSION");
+    ImGui::PopStyleColor();
+  }
+  // The identifier is read-only text the user can select and copy.
+  std::string id = session.session_id.value_or(std::string());
+  {
+    ui::ScopedFont text(ui::FontFamily::Proportional, 11.0f);
+    const float width = ImGui::CalcTextSize(id.c_str()).x + ImGui::GetStyle().FramePadding.x * 2 + 2;
+    if (ImGui::GetContentRegionAvail().x - ImGui::GetStyle().ItemSpacing.x - ImGui::GetItemRectSize().x >= width)
+      ImGui::SameLine();
+    ImGui::PushStyleColor(ImGuiCol_FrameBg, ImVec4(0, 0, 0, 0));
+    ImGui::SetNextItemWidth(std::min(width, std::max(ImGui::GetContentRegionAvail().x, 1.0f)));
+    ImGui::InputText("##session-id", &id, ImGuiInputTextFlags_ReadOnly);
+    ImGui::PopStyleColor();
+  }
+  if (!context_reported(session)) small_note(kNoTokenTelemetry, kHint, 11.5f);
+  const ImRect r = box.end();
+  ImDrawList* dl = box.below();
+  dl->AddRectFilled(r.Min, r.Max, ui::to_imgui(kSummaryFill));
+  dl->AddRect(r.Min, r.Max, ui::to_imgui(kSummaryBorder));
+}
+
+}  // namespace
+
+void show_provider_settings_section(console::AgentConversation& c) {
   if (!c.acp) return;
   acp::AcpSession& session = *c.acp;
-  ScopedFormStyle style;
-  if (session.session_id) small_note("Session \xC2\xB7 " + *session.session_id, form_colours::kMutedText, 11.0f);
-  const bool enabled = !session.busy;
-  // Modes, then every option the model and effort pickers do not show.
-  if (!session.modes.empty()) {
+  session_summary(session);
+
+  // The Mode picker: the first option of category "mode" drives it; only without one do
+  // the session's advertised modes.
+  const auto mode_option = std::find_if(session.config_options.begin(), session.config_options.end(),
+                                        [](const acp::ConfigOption& o) { return category_is(o, "mode"); });
+  if (mode_option != session.config_options.end()) {
+    const acp::ConfigOption option = *mode_option;  // a change may rewrite the list
+    option_choice_picker(c, session, option, "Mode");
+  } else if (!session.modes.empty()) {
     std::vector<PickerChoice> choices;
     std::string label = session.current_mode;
     for (const auto& [id, name] : session.modes) {
-      choices.push_back({id, name, name});
+      choices.push_back({id, name, ""});
       if (id == session.current_mode) label = name;
     }
-    const bool pending = session.pending_settings.contains("mode");
     std::string selected = session.current_mode;
-    ImGui::BeginDisabled(!enabled || pending);
-    if (show_picker_combo("acp-mode", "Mode", label.empty() ? "Provider mode" : label, choices, selected))
+    show_picker_combo("Mode", "Mode", label, choices, selected, nullptr, PickerListStyle::Plain);
+    if (selected != session.current_mode)
       if (auto set = acp::set_acp_mode(session, selected); !set) c.error = set.error();
-    ImGui::EndDisabled();
   }
-  const acp::ConfigOption* model = acp::model_config_option(session.config_options);
-  const acp::SettingsView view = acp::build_settings_view(session);
-  for (const auto& option : view.config_options) {
-    if ((model && option.id == model->id) || acp::is_effort_option(option)) continue;
-    auto [shown, pending] = shown_option_value(view, option);
-    std::vector<PickerChoice> choices;
-    for (const auto& choice : option.choices) choices.push_back({choice.value, choice.name, choice.description});
-    std::string selected = shown;
-    const std::string id = "acp-option-" + option.id;
-    ImGui::BeginDisabled(!enabled || pending);
-    if (show_picker_combo(id.c_str(), option.name, option_choice_label(option, shown, shown), choices, selected))
-      if (auto set = acp::set_acp_config_option(session, option.id, selected); !set) c.error = set.error();
-    ImGui::EndDisabled();
+
+  // Every other option the model and effort pickers do not show.
+  const std::vector<acp::ConfigOption> options = session.config_options;
+  for (const auto& option : options) {
+    if (category_is(option, "mode") || category_is(option, "model") || acp::is_effort_option(option)) continue;
+    option_choice_picker(c, session, option, option.name + " \xC2\xB7 " + option.category);
   }
-  picker_caption("Live tools");
-  if (session.tool_calls.empty()) small_note("No tool is running.");
-  for (const auto& tool : session.tool_calls) small_note(tool.title, form_colours::kText, 12.0f);
-  picker_caption("Activity timeline");
-  if (session.activity_lines.empty()) small_note("Nothing reported yet.");
-  for (auto it = session.activity_lines.rbegin(); it != session.activity_lines.rend(); ++it) small_note(*it);
+
+  if (!session.tool_calls.empty()) {
+    ui::sidebar_heading("Live tools");
+    for (const auto& tool : session.tool_calls) {
+      ImGui::PushID(tool.id.c_str());
+      ui::spinner(12.0f);
+      ImGui::SameLine();
+      ui::ScopedFont font(ui::FontFamily::Proportional, 12.0f);
+      ImGui::TextUnformatted(tool.title.c_str());
+      ImGui::PopID();
+    }
+  }
+  if (!session.activity_lines.empty() && ImGui::CollapsingHeader("Activity timeline")) {
+    ui::ScopedFont font(ui::FontFamily::Proportional, 11.0f);
+    for (const auto& line : newest_activity(session)) ImGui::TextUnformatted(line.c_str());
+  }
 }
 
 }  // namespace kestrane::inspector

@@ -1,13 +1,15 @@
 // The lower part of an ACP agent's inspector, and its session details: the oldest open
 // permission request with one button per option, the model and effort pickers, the
 // composer, the context meter, Kiro's credits line, and what the composer handed over (a
-// prompt, or "/effort" for Kiro's effort command). The details section lists the modes and
-// the other settings the agent advertises, its live tools and its activity timeline.
+// prompt, or "/effort" for Kiro's effort command). The provider settings section shows the
+// session, its mode and the other settings the agent advertises, its live tools and its
+// activity timeline.
 // Answers and changes go back through the session; nothing here keeps state.
 #pragma once
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "acp/session.h"
 #include "console/conversation.h"
@@ -33,8 +35,22 @@ void show_tool_permission_card(const acp::PendingPermission& request, acp::AcpSe
 // session, not stopped.
 void show_acp_footer(console::AgentConversation& conversation, bool ready);
 
-// The collapsing section's body: modes, the settings beside model and effort, live tools
-// and the activity timeline. A refused change becomes the conversation's error.
-void show_acp_session_details(console::AgentConversation& conversation);
+inline constexpr const char* kNoTokenTelemetry = "Context usage: provider has not reported token telemetry yet";
+// How many entries of the activity timeline the section shows, newest first.
+inline constexpr std::size_t kTimelineShown = 20;
+
+// Whether the session reported both its used tokens and its context window, or a
+// percentage of the context in use.
+bool context_reported(const acp::AcpSession& session);
+// The newest entries of the activity timeline, newest first, at most kTimelineShown.
+std::vector<std::string> newest_activity(const acp::AcpSession& session);
+
+// The body of "Additional provider settings and session details": the framed session
+// summary ("SESSION" and the selectable id, the context note while no usage figures came),
+// the one Mode picker (the first option of category "mode", else the advertised modes),
+// a picker "{name} · {category}" per other option that is neither mode, model nor effort,
+// the running tools under "Live tools" and the collapsible "Activity timeline". Empty
+// sections are left out. A refused change becomes the conversation's error.
+void show_provider_settings_section(console::AgentConversation& conversation);
 
 }  // namespace kestrane::inspector

@@ -133,7 +133,7 @@ RenameSignals show_acp_body(console::AgentConversation& c, const InspectorInputs
                                            c.saved_session_id.has_value(), c.stopped);
   if (c.diagnostics_open) show_diagnostics_panel(diagnostics, tail, "acp-diagnostics");
   if (session.session_id) {
-    if (ImGui::CollapsingHeader(kAcpDetailsSection)) show_acp_session_details(c);
+    if (ImGui::CollapsingHeader(kAcpDetailsSection)) show_provider_settings_section(c);
   } else if (!c.stopped && !c.saved_session_id) {
     FrameBox note({10, 10, 8, 8}, 4, 4);
     coloured_wrapped(Color::hex(0xA0A0AA), acp_sign_in_note(c.provider), 11.5f);

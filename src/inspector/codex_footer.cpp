@@ -8,6 +8,8 @@
 #include "console/composer_view.h"
 #include "console/usage_view.h"
 #include "imgui.h"
+#include "json/content.h"
+#include "json/text_writer.h"
 #include "imgui_stdlib.h"
 #include "inspector/frame_box.h"
 #include "inspector/pickers.h"
@@ -62,7 +64,7 @@ void technical_details(const nlohmann::json& params) {
   ImGui::BeginChild("technical", ImVec2(0, height), false);
   const bool open = ImGui::CollapsingHeader("Technical request details");
   if (open) {
-    std::string text = params.dump(2);
+    std::string text = request_details_text(params);
     ImGui::InputTextMultiline("##params", &text, ImVec2(-1.0f, std::max(ImGui::GetContentRegionAvail().y, 60.0f)),
                               ImGuiInputTextFlags_ReadOnly);
   }
@@ -109,6 +111,13 @@ void small_note(const char* text) {
 }
 
 }  // namespace
+
+std::string request_details_text(const nlohmann::json& params) {
+  std::string text;
+  json::TextWriter writer(text, json::Style::indented);
+  json::write_value_tree(writer, params);
+  return text;
+}
 
 std::string_view request_kind_line(std::string_view method) {
   if (method == "item/commandExecution/requestApproval") return "Run a command";

@@ -25,6 +25,10 @@ bool is_question_request(std::string_view method);
 // The texts of "reason", "command", "cwd" and "grantRoot", in that order, where they are
 // JSON texts.
 std::vector<std::string> request_detail_lines(const nlohmann::json& params);
+// The body of "Technical request details": the request's parameters as indented JSON text
+// (two spaces per level, one member or element per line, ": " after keys, keys in
+// ascending byte order), written by the record layer's writer.
+std::string request_details_text(const nlohmann::json& params);
 // "Reasoning effort set to {level}. " and the note for a running or an idle turn.
 std::string effort_set_message(std::string_view level, bool turn_running);
 

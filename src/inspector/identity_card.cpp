@@ -86,7 +86,7 @@ void status_row(const IdentityCardInfo& info, const IdentityCardExtras& extras,
   runtime_label(info);
   ImGui::EndGroup();
   if (extras.usage) {
-    const float width = std::clamp(0.55f * available, 40.0f, 124.0f);
+    const float width = usage_row_width(available);
     layout.next(width);
     ImGui::BeginDisabled(extras.usage_unavailable != nullptr);
     usage_limit_row(*extras.usage, width);
@@ -104,6 +104,8 @@ void status_row(const IdentityCardInfo& info, const IdentityCardExtras& extras,
 }  // namespace
 
 float card_inset(float width) { return width < 340.0f ? 10.0f : 14.0f; }
+
+float usage_row_width(float available_width) { return std::clamp(0.55f * available_width, 40.0f, 124.0f); }
 
 float card_right_column_width(float available_width) {
   return std::clamp(0.34f * available_width, 76.0f, 154.0f);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 #include "inspector/form_style.h"
 #include "ui/animation.h"
@@ -150,42 +151,51 @@ void picker_caption(std::string_view text) {
 
 bool show_picker_combo(const char* id_source, std::string_view caption, std::string_view label,
                        const std::vector<PickerChoice>& choices, std::string& selected,
-                       const char* extra_hover) {
+                       const char* extra_hover, PickerListStyle style) {
   const std::string before = selected;
   picker_caption(caption);
   ImGui::PushID(id_source);
   const float width = std::max(ImGui::GetContentRegionAvail().x, 1.0f);
   ImGui::SetNextItemWidth(width);
   const float max_height = picker_popup_max_height(ImGui::GetIO().DisplaySize.y);
-  ImGui::SetNextWindowSizeConstraints(ImVec2(std::max(width - 18.0f, 1.0f), 0.0f),
+  const bool form = style == PickerListStyle::Form;
+  ImGui::SetNextWindowSizeConstraints(ImVec2(form ? std::max(width - 18.0f, 1.0f) : 0.0f, 0.0f),
                                       ImVec2(FLT_MAX, max_height));
   const std::string preview(label);
+  // The combo's frame and its window's draw list, taken before the list (a window of its
+  // own) opens over it. The font stays pushed until the list has ended, so that it is
+  // popped from the window it was pushed on.
+  ImDrawList* dl = ImGui::GetWindowDrawList();
+  const ImGuiID combo_id = ImGui::GetID("##picker");
+  ImRect frame;
   bool open = false;
   {
     ui::ScopedFont font(ui::FontFamily::Proportional, 13.0f);
+    const ImVec2 at = ImGui::GetCursorScreenPos();
+    frame = ImRect(at, ImVec2(at.x + width, at.y + ImGui::GetFrameHeight()));
     open = ImGui::BeginCombo("##picker", preview.c_str(), ImGuiComboFlags_NoArrowButton);
+    if (open) {
+      std::optional<ScopedFormStyle> form_style;
+      if (form) form_style.emplace();
+      for (std::size_t i = 0; i < choices.size(); ++i) {
+        const PickerChoice& choice = choices[i];
+        ImGui::PushID(static_cast<int>(i));
+        if (ImGui::Selectable(choice.text.c_str(), choice.value == selected, 0, ImVec2(0, form ? 38.0f : 0.0f)))
+          selected = choice.value;
+        if (ImGui::IsItemHovered() && !choice.hover.empty()) ImGui::SetTooltip("%s", choice.hover.c_str());
+        ImGui::PopID();
+      }
+      form_style.reset();
+      ImGui::EndCombo();
+    }
   }
-  const ImRect frame(ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
-  const bool hovered = ImGui::IsItemHovered();
+  const bool hovered = GImGui->HoveredId == combo_id;
   const ImGuiID chevron_id = ImGui::GetID("chevron");
   const float t = ui::animate_bool(chevron_id, open, 0.14f);
   const ImVec2 centre(frame.Max.x - ImGui::GetStyle().FramePadding.x - 8.0f, frame.GetCenter().y);
   const auto points = picker_chevron_points(centre, t);
-  ImGui::GetWindowDrawList()->AddPolyline(points.data(), static_cast<int>(points.size()),
-                                          ImGui::GetColorU32(ImGuiCol_Text), 0, 1.5f);
-  if (open) {
-    ScopedFormStyle style;
-    for (std::size_t i = 0; i < choices.size(); ++i) {
-      const PickerChoice& choice = choices[i];
-      ImGui::PushID(static_cast<int>(i));
-      if (ImGui::Selectable(choice.text.c_str(), choice.value == selected, 0, ImVec2(0, 38.0f)))
-        selected = choice.value;
-      if (ImGui::IsItemHovered() && !choice.hover.empty()) ImGui::SetTooltip("%s", choice.hover.c_str());
-      ImGui::PopID();
-    }
-    ImGui::EndCombo();
-  }
-  if (hovered) {
+  dl->AddPolyline(points.data(), static_cast<int>(points.size()), ImGui::GetColorU32(ImGuiCol_Text), 0, 1.5f);
+  if (hovered && !open) {
     std::string hover = std::string(caption) + ": " + preview;
     if (extra_hover) hover += std::string("\n") + extra_hover;
     ImGui::SetTooltip("%s", hover.c_str());

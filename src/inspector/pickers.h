@@ -37,11 +37,16 @@ std::vector<ImVec2> picker_chevron_points(ImVec2 centre, float t);
 // The 11-point caption in #A9B2C2.
 void picker_caption(std::string_view text);
 
+// How an open list draws its entries: the inspector's form style (38-point rows at least
+// as wide as the combo less 18 points), or the toolkit's plain rows.
+enum class PickerListStyle { Form, Plain };
+
 // Caption, then the combo showing `label`; a click on an entry makes its value the
-// selected value. Returns whether the value changed this frame.
+// selected value (clicking the selected entry changes nothing). Returns whether the value
+// changed this frame.
 bool show_picker_combo(const char* id_source, std::string_view caption, std::string_view label,
                        const std::vector<PickerChoice>& choices, std::string& selected,
-                       const char* extra_hover = nullptr);
+                       const char* extra_hover = nullptr, PickerListStyle style = PickerListStyle::Form);
 
 // The label of the selected model: its advertised label, else the id itself, else
 // "Provider default".

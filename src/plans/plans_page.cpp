@@ -144,10 +144,8 @@ void create_plan(PlansPage& page, const PlansPageContext& ctx) {
   auto doc = read_plan(ctx.workspace_dir, *name);
   PlanDocument document = doc ? std::move(*doc) : PlanDocument{*name, title, revision, content};
   if (ctx.store) (void)ensure_plan_metadata(*ctx.store, ctx.workspace_id, document);
-  if (auto refused = create_plan_draft(s, *name, content, revision))
-    s.error = *refused;
-  else
-    s.notice = "Created " + std::string(kPlansFolderName) + "/" + *name + ".md";
+  // The new plan opens as it was written: nothing of it is unsaved until it is edited.
+  finish_plan_save(s, std::move(document), "Created " + std::string(kPlansFolderName) + "/" + *name + ".md");
   changed_files(page);
 }
 

@@ -136,17 +136,6 @@ std::optional<std::string> begin_plan_edit(PlansState& s) {
   return std::nullopt;
 }
 
-std::optional<std::string> create_plan_draft(PlansState& s, std::string_view name, std::string text,
-                                             std::string base_revision) {
-  if (const PlanDraft* d = find_plan_entry(s, name))
-    return "You have unsaved text for " + std::string(name) + (d->missing ? " whose file is missing" : "") +
-           ". Recover or discard it before writing that name again.";
-  if (auto refused = limit_refusal(s)) return refused;
-  s.selected = std::string(name);
-  s.drafts[std::string(name)] = PlanDraft{std::move(text), std::move(base_revision), false};
-  return std::nullopt;
-}
-
 void discard_selected_draft(PlansState& s) {
   if (s.selected) s.drafts.erase(*s.selected);
   s.conflict_revision.reset();

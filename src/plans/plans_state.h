@@ -91,6 +91,8 @@ void clear_plan_titles(PlansState& s);
 std::optional<std::string> select_plan(PlansState& s, std::string_view name);
 void load_plan_document(PlansState& s, PlanDocument document);
 void record_plan_read_failure(PlansState& s, std::string_view name, std::string failure);
+// A plan written as it is shown (saved, or just created): its draft goes, it is selected
+// and open, and the notice says what happened.
 void finish_plan_save(PlansState& s, PlanDocument document, std::string notice);
 void set_conflict_revision(PlansState& s, std::string revision);
 std::optional<std::string> plans_read_only_reason(bool settings_loaded);
@@ -99,8 +101,6 @@ std::optional<std::string> plans_read_only_reason(bool settings_loaded);
 
 std::size_t unsaved_text_count(const PlansState& s);
 std::optional<std::string> begin_plan_edit(PlansState& s);
-std::optional<std::string> create_plan_draft(PlansState& s, std::string_view name, std::string text,
-                                             std::string base_revision);
 void discard_selected_draft(PlansState& s);
 const PlanDraft* find_plan_entry(const PlansState& s, std::string_view name);
 PlanDraft* find_plan_entry(PlansState& s, std::string_view name);

@@ -20,7 +20,8 @@ void robot(std::uint8_t figure, std::string_view key) {
 // Robot, dot and title block on one row centred on the tallest of them; returns the
 // title block's click.
 bool card_row(std::uint8_t figure, std::string_view key, std::optional<std::string_view> dot,
-              std::string_view title, const std::string& subtitle, bool selected, float reserve) {
+              std::string_view title, const std::string& subtitle, bool selected, float reserve,
+              ImRect* title_rect = nullptr) {
   // The title block wraps beside the robot and the dot, so it is measured there.
   const float spacing = ImGui::GetStyle().ItemSpacing.x;
   const float used = kRobotSide + spacing + (dot ? 9.0f + spacing : 0.0f);
@@ -37,7 +38,9 @@ bool card_row(std::uint8_t figure, std::string_view key, std::optional<std::stri
     paint_status_dot(*dot);
   }
   row.next(title_height);
-  return title_subtitle_job(title, subtitle, selected, reserve).clicked;
+  const Response job = title_subtitle_job(title, subtitle, selected, reserve);
+  if (title_rect) *title_rect = job.rect;
+  return job.clicked;
 }
 
 void startup_chip(std::uint64_t agent, const SavedProfileFacts& saved,
@@ -69,9 +72,10 @@ bool running_agent_card_content(std::uint8_t figure, std::string_view name,
 }
 
 bool saved_agent_card_content(std::uint8_t figure, std::string_view name, std::uint64_t agent,
-                              const SavedProfileFacts& saved, std::optional<StartupChange>& slot) {
-  const bool clicked =
-      card_row(figure, name, std::nullopt, name, kSavedNotRunning, false, kAgentCardChipReserve);
+                              const SavedProfileFacts& saved, std::optional<StartupChange>& slot,
+                              ImRect* title_rect) {
+  const bool clicked = card_row(figure, name, std::nullopt, name, kSavedNotRunning, false,
+                                kAgentCardChipReserve, title_rect);
   startup_chip(agent, saved, slot);
   return clicked;
 }

@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "ui/interact.h"
+
 namespace kestrane::ui {
 
 inline constexpr float kAgentCardChipReserve = 26.0f;
@@ -46,7 +48,10 @@ bool running_agent_card_content(std::uint8_t figure, std::string_view name,
                                 std::optional<StartupChange>& slot);
 
 // Robot, name and "Saved · Not running", never selected, always with the chip.
+// `title_rect`, when given, receives where the title block (the part that takes the
+// click) was drawn.
 bool saved_agent_card_content(std::uint8_t figure, std::string_view name, std::uint64_t agent,
-                              const SavedProfileFacts& saved, std::optional<StartupChange>& slot);
+                              const SavedProfileFacts& saved, std::optional<StartupChange>& slot,
+                              ImRect* title_rect = nullptr);
 
 }  // namespace kestrane::ui

@@ -92,6 +92,7 @@ WorkspaceStripResult show_workspace_actions_menu(const WorkspaceStripInput& inpu
     ImGui::PushStyleColor(ImGuiCol_Text, to_imvec4(kAddAgent));
     result.add_agent_clicked = ImGui::Button("＋ agent##add-agent");
     ImGui::PopStyleColor();
+    result.add_agent_rect = ImRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
     x = ImGui::GetItemRectMax().x + kTitleBarSpacing;
   }
 

@@ -57,6 +57,7 @@ struct WorkspaceStripInput {
 struct WorkspaceStripResult {
   std::optional<WorkspaceMenuChoice> choice;
   bool add_agent_clicked = false;
+  ImRect add_agent_rect;  // where "＋ agent" was drawn (its menu opens below it)
   float right_edge = 0.0f;
 };
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "ui/fonts.h"
+#include "ui/repaint.h"
 
 namespace kestrane::ui {
 namespace {
@@ -33,6 +34,18 @@ float width_of(float size, const std::string& text) {
 }  // namespace
 
 // ---- Captions -------------------------------------------------------------------------
+
+void spinner(float size) {
+  const ImVec2 min = ImGui::GetCursorScreenPos();
+  ImGui::Dummy(ImVec2(size, size));
+  const float r = size * 0.5f - 1.5f;
+  const ImVec2 centre(min.x + size * 0.5f, min.y + size * 0.5f);
+  const float start = static_cast<float>(ImGui::GetTime()) * 6.2831853f;
+  ImDrawList* dl = ImGui::GetWindowDrawList();
+  dl->PathArcTo(centre, r, start, start + 4.712389f, 18);
+  dl->PathStroke(ImGui::GetColorU32(ImGuiCol_Text), 0, 1.5f);
+  request_repaint_within(50);
+}
 
 void caption(std::string_view text, float size, Color colour) {
   const std::string spaced = letter_spaced_caps(text);

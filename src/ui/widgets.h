@@ -17,6 +17,10 @@ namespace kestrane::ui {
 
 // ---- Captions ------------------------------------------------------------------------
 
+// A spinner: a three-quarter ring of `size` points turning about once a second, in the
+// text colour; it asks for a repaint while drawn.
+void spinner(float size);
+
 // A caption of the main window: the text in spaced capitals, monospace, in the hint
 // colour unless given another.
 void caption(std::string_view text, float size = 10.5f, Color colour = palette::kHint);

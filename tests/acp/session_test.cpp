@@ -84,7 +84,32 @@ TEST_F(RequestsTest, PromptsAreBoundedAndOneRunsAtATime) {
     auto next = start_acp_prompt(s, "two", true, 77);
     ASSERT_TRUE(next);
     EXPECT_EQ(*next, 2u);
-    EXPECT_EQ(s.active_turn, (ActiveTurn{77, 2, true}));
+    ASSERT_TRUE(s.active_turn);
+    EXPECT_EQ(s.active_turn->request_key, 77u);
+    EXPECT_EQ(s.active_turn->turn_ref, 2u);
+    EXPECT_TRUE(s.active_turn->from_manager);
+}
+
+TEST_F(RequestsTest, ATurnRunsFromItsPromptsSendToItsEndOnTheSessionClock) {
+    // An agent that says nothing for 14 s and then answers at once: the turn began when
+    // the prompt was sent, not when its first update came.
+    auto s = with_session();
+    auto ms = [](std::chrono::steady_clock::time_point t) {
+        return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count());
+    };
+    const auto sent = clock.now();
+    ASSERT_TRUE(send_acp_prompt(s, "think"));
+    const std::uint64_t prompt = s.next_request_id - 1;
+    clock.advance(std::chrono::seconds(14));
+    update(s, {{"sessionUpdate", "agent_message_chunk"}, {"content", {{"type", "text"}, {"text", "Done"}}}});
+    answer(s, prompt, {{"stopReason", "end_turn"}});
+    std::optional<std::uint64_t> started_at, finished_at;
+    for (const auto& event : drain_acp_events(s)) {
+        if (std::holds_alternative<TurnStartedEvent>(event.payload)) started_at = event.at_ms;
+        if (std::holds_alternative<TurnFinishedEvent>(event.payload)) finished_at = event.at_ms;
+    }
+    EXPECT_EQ(started_at, ms(sent));
+    EXPECT_EQ(finished_at, ms(sent) + 14'000);
 }
 
 TEST_F(RequestsTest, ARefusedPromptStillUsesUpItsTurnReference) {
@@ -546,6 +571,15 @@ TEST_F(SettingsTest, EffortOptionsAndTheSettingsView) {
         EXPECT_EQ(is_effort_option(ConfigOption{id, "n", category, "", {}}), expected) << category << " " << id;
     std::vector<ConfigOption> options = {{"a", "A", "other", "", {}}, {"m", "M", "Model", "", {}}};
     EXPECT_EQ(model_config_option(options), &options[1]);
+    // The conversation's effort choice takes the same rule: a category written "Effort" is
+    // an effort option, and only options offering the value exactly count.
+    const std::vector<ConfigOption> efforts = {{"level", "Level", "Effort", "low", {{"low", "Low", ""}, {"high", "High", ""}}},
+                                               {"x", "X", "mode", "", {{"high", "High", ""}}},
+                                               {"reasoningEffort", "R", "other", "", {{"High", "High", ""}}}};
+    const auto high = effort_options_offering(efforts, "high");
+    ASSERT_EQ(high.size(), 1u);
+    EXPECT_EQ(high[0], &efforts[0]);
+    EXPECT_EQ(effort_options_offering(efforts, "High"), (std::vector<const ConfigOption*>{&efforts[2]}));
 
     auto s = with_session();
     ASSERT_TRUE(set_acp_config_option(s, "model", "m2"));

@@ -8,6 +8,9 @@
 
 #include <sys/stat.h>
 
+#include <SDL_keycode.h>
+#include <SDL_scancode.h>
+
 #include <atomic>
 #include <condition_variable>
 #include <fstream>
@@ -17,6 +20,7 @@
 #include "app/app_fixture.h"
 #include "app/conversations.h"
 #include "app/launch_views.h"
+#include "campus/campus.h"
 #include "console/saved.h"
 #include "json/record.h"
 #include "providers/keys.h"
@@ -24,6 +28,8 @@
 #include "store/validation.h"
 #include "support/imgui_text_capture.h"
 #include "support/temp_dir.h"
+#include "ui/chrome.h"
+#include "ui/fonts.h"
 
 namespace kestrane::app::testing {
 namespace {
@@ -156,6 +162,7 @@ struct Launching : ::testing::Test {
   std::shared_ptr<TerminalStarts> terminals = std::make_shared<TerminalStarts>();
   std::unique_ptr<Harness> h;
   providers::ProviderProfile profile;
+  bool trace = false;  // the agent trace, which records where the tested controls are
 
   void SetUp() override { build(); }
   void TearDown() override {
@@ -180,6 +187,11 @@ struct Launching : ::testing::Test {
     if (!h) h = std::make_unique<Harness>(std::vector<std::string>{"kestrane"}, file);
     h->file = file;
     AppContext context = test_context({"kestrane"}, file, h->lines, h->now);
+    if (trace)
+      context.env = [](std::string_view name) -> std::optional<std::string> {
+        if (name == "KESTRANE_AGENT_TRACE") return "1";
+        return std::nullopt;
+      };
     context.provider_profile = [p = profile] { return p; };
     context.codex_launcher = CodexStarts::launcher(codex);
     context.launch_terminal_session = TerminalStarts::launcher(terminals);
@@ -585,8 +597,11 @@ TEST_F(Launching, TheLaunchRowNamesSeveralTerminalsAndStopsAtTheFirstRefusal) {
   app().terminal_launch_dialog_open = true;
   app().launch_arguments = "--model o3";
   launch_terminals_from_dialog(app());
-  EXPECT_EQ(app().status.rfind(std::string(kArgumentsRefused), 0), 0u) << app().status;
-  EXPECT_GT(app().status.size(), kArgumentsRefused.size());
+  // The refusal shows in the open dialog, and goes when the dialog closes.
+  const std::string& refused = app().forms.launch_error;
+  EXPECT_EQ(refused.rfind(std::string(kArgumentsRefused), 0), 0u) << refused;
+  EXPECT_GT(refused.size(), kArgumentsRefused.size());
+  EXPECT_EQ(app().status, "");
   EXPECT_EQ(app().terminal_launches.size(), 4u);
   EXPECT_TRUE(app().terminal_launch_dialog_open);
 
@@ -601,6 +616,10 @@ TEST_F(Launching, TheLaunchRowNamesSeveralTerminalsAndStopsAtTheFirstRefusal) {
   EXPECT_EQ(app().terminal_launches[4].name, "Tester 1");
   EXPECT_EQ(app().status, launch_text::kNameTaken);
   EXPECT_FALSE(app().terminal_launch_dialog_open);
+  // A refusal shown in the dialog goes when the dialog closes.
+  app().forms.launch_error = "Enter an agent name";
+  h->frame();
+  EXPECT_EQ(app().forms.launch_error, "");
 }
 
 TEST_F(Launching, ProviderRowsFillTheLaunchDialogAndOfferTheirSignIns) {
@@ -711,6 +730,370 @@ TEST_F(Launching, ResumeReplacesAStoppedConversationAndLeavesAPendingSessionIdle
   EXPECT_EQ(c.rollout_path, std::optional<std::string>("/saved/rollout.jsonl"));
   // The stopped conversation's desk was its own: no desk was added.
   EXPECT_EQ(app().settings.workspaces[0].seats[2], 2u);
+}
+
+// Every refusal that a check can make comes before the room is given a desk: with the
+// room full, a refused start, terminal launch or resume saves nothing and leaves the
+// settings as they were.
+TEST_F(Launching, ARefusedLaunchSavesNoDesk) {
+  settle_discovery();
+  app().settings.workspaces[0].seats[0] = 1;
+  app().terminals.push_back(std::make_unique<FakeTerminal>("Occupant", 0, true));
+  auto missing_folder = [&] {
+    app().settings.workspaces[0].directory = (root / "gone").string();
+    return add_terminal_desk(app(), 0, 0, "Shell", "/bin/sh", {}, false);
+  };
+  struct Case {
+    const char* what;
+    std::function<std::optional<std::string>()> act;
+    std::string refusal;
+  };
+  const Case cases[] = {
+      {"start without the CLI",
+       [&]() -> std::optional<std::string> {
+         auto r = start_agent_process(app(), ProviderKind::Cursor, 0, 0, std::nullopt);
+         return r ? std::nullopt : std::optional<std::string>(r.error());
+       },
+       "Install or locate Cursor first."},
+      {"terminal without an executable",
+       [&] { return add_terminal_desk(app(), 0, 0, "Shell", "  ", {}, false); },
+       std::string(launch_text::kChooseProvider)},
+      {"terminal without its folder", missing_folder, std::string(launch_text::kChooseFolder)},
+      {"resume without the CLI",
+       [&]() -> std::optional<std::string> {
+         auto profile = saved_agent(app().settings, 40, 0, "Planner");
+         profile.provider = ProviderKind::OpenCode;
+         auto r = resume_conversation(app(), profile, true);
+         return r ? std::nullopt : std::optional<std::string>(r.error());
+       },
+       "Locate OpenCode before resuming."},
+      {"resume on a missing account",
+       [&]() -> std::optional<std::string> {
+         locate_codex();
+         auto profile = saved_agent(app().settings, 41, 0, "Planner");
+         profile.runtime.account_id = 777;
+         auto r = resume_conversation(app(), profile, true);
+         return r ? std::nullopt : std::optional<std::string>(r.error());
+       },
+       std::string(launch_text::kAccountMissing)},
+  };
+  for (const Case& c : cases) {
+    const store::Settings before = app().settings;
+    const std::size_t saves = h->file->saved.size();
+    EXPECT_EQ(c.act(), c.refusal) << c.what;
+    EXPECT_EQ(h->file->saved.size(), saves) << c.what;
+    EXPECT_EQ(app().settings.workspaces[0].seats[0], 1u) << c.what;
+    app().settings.workspaces[0].directory = before.workspaces[0].directory;
+    EXPECT_EQ(app().settings, before) << c.what;
+  }
+  EXPECT_TRUE(app().terminal_launches.empty());
+}
+
+TEST_F(Launching, AResumedAgentReplacingAStoppedOneIsItsNextGenerationAndAcpHasNoCoordination) {
+  settle_discovery();
+  locate_codex();
+  struct Case {
+    std::uint64_t stopped_generation;
+    std::uint64_t expected;
+  };
+  for (const Case c : {Case{1, 2}, Case{6, 7}, Case{UINT64_MAX, UINT64_MAX}}) {
+    app().conversations.clear();
+    console::AgentConversation stopped;
+    stopped.agent_id = 40;
+    stopped.stopped = true;
+    stopped.generation = c.stopped_generation;
+    app().conversations.push_back(std::make_unique<StructuredAgent>(std::move(stopped), 0));
+    ASSERT_TRUE(resume_conversation(app(), saved_agent(app().settings, 40, 0, "Planner"), true));
+    EXPECT_EQ(as_structured(app().conversations[0].get())->conversation().generation, c.expected);
+  }
+  // A first start is generation 1.
+  ASSERT_TRUE(resume_conversation(app(), saved_agent(app().settings, 41, 0, "Fresh"), true));
+  EXPECT_EQ(as_structured(app().conversations.back().get())->conversation().generation, 1u);
+
+  // Coordination is a Codex thread's option; an ACP agent never gets it.
+  const auto opencode = fake_cli(root / "bin", "opencode");
+  app().provider_installations[4] = {ProviderCli::OpenCode, providers::Command{opencode.string(), {}}};
+  for (const ProviderKind kind : {ProviderKind::Codex, ProviderKind::OpenCode}) {
+    auto profile = saved_agent(app().settings, kind == ProviderKind::Codex ? 50 : 51, 0, "Coordinated");
+    profile.provider = kind;
+    profile.coordination = true;
+    ASSERT_TRUE(resume_conversation(app(), profile, true));
+    const auto& c = as_structured(app().conversations.back().get())->conversation();
+    EXPECT_EQ(c.coordination, kind == ProviderKind::Codex);
+    EXPECT_TRUE(c.kept);
+  }
+}
+
+store::ProviderSessionRecord recent_session(const store::Settings& settings, std::string id, std::string label) {
+  store::ProviderSessionRecord r;
+  r.provider = ProviderKind::Codex;
+  r.session_id = std::move(id);
+  r.label = std::move(label);
+  r.workspace_id = settings.workspaces[0].id;
+  r.model = "gpt-test";
+  r.rollout_path = "/saved/rollout-1.jsonl";
+  return r;
+}
+
+TEST_F(Launching, ARecentSessionOpensAsATemporaryAgentThatIsNeverKept) {
+  settle_discovery();
+  locate_codex();
+  const auto record = recent_session(app().settings, "thr-9", "Earlier work");
+  app().settings.session_history.push_back(record);
+  const store::AgentId next = app().settings.next_identity;
+  const std::size_t saves = h->file->saved.size();
+  auto opened = start_recent_session(app(), record);
+  ASSERT_TRUE(opened) << opened.error();
+  EXPECT_EQ(*opened, next);
+  // The identity was saved before anything started.
+  ASSERT_EQ(h->file->saved.size(), saves + 1);
+  EXPECT_EQ(h->file->saved.back().next_identity, next + 1);
+  ASSERT_EQ(app().conversations.size(), 1u);
+  const auto& c = as_structured(app().conversations[0].get())->conversation();
+  EXPECT_EQ(c.display_name, "Earlier work");
+  EXPECT_EQ(c.saved_session_id, std::optional<std::string>("thr-9"));
+  EXPECT_EQ(c.rollout_path, std::optional<std::string>("/saved/rollout-1.jsonl"));
+  EXPECT_EQ(c.group, (std::pair<std::size_t, std::size_t>{0, 0}));
+  EXPECT_FALSE(c.kept);
+  EXPECT_FALSE(c.coordination);
+
+  // Open again while it runs: the same agent.
+  EXPECT_EQ(start_recent_session(app(), record), next);
+  EXPECT_EQ(app().conversations.size(), 1u);
+
+  // The frame's bookkeeping keeps its session in the history and writes no saved agent.
+  for (int i = 0; i < 3; ++i) h->frame();
+  EXPECT_TRUE(app().settings.conversations.empty());
+  for (const auto& saved : h->file->saved) EXPECT_TRUE(saved.conversations.empty());
+}
+
+TEST_F(Launching, ARecentSessionRefusesWithoutStorageOrItsWorkspaceAndKeepsTheCounterOnAFailedSave) {
+  settle_discovery();
+  locate_codex();
+  auto record = recent_session(app().settings, "thr-9", "Earlier work");
+  const store::AgentId next = app().settings.next_identity;
+
+  h->file->save_error = "disk full";
+  EXPECT_EQ(start_recent_session(app(), record), std::unexpected(std::string("Could not allocate temporary agent: disk full")));
+  EXPECT_EQ(app().settings.next_identity, next);
+  h->file->save_error.reset();
+
+  auto elsewhere = record;
+  elsewhere.workspace_id = 999'999;
+  EXPECT_EQ(start_recent_session(app(), elsewhere), std::unexpected(std::string(launch_text::kHistoryWorkspaceGone)));
+
+  app().saving_enabled = false;
+  EXPECT_EQ(start_recent_session(app(), record), std::unexpected(std::string(launch_text::kHistoryStorage)));
+  app().saving_enabled = true;
+
+  // A provider that is not located: the history row says so and opens Application
+  // settings, and nothing was saved.
+  app().provider_installations[0].second.reset();
+  const std::size_t saves = h->file->saved.size();
+  app().open_recent_session(record);
+  EXPECT_EQ(app().status, "Locate Codex before resuming.");
+  EXPECT_TRUE(app().show_application_settings);
+  EXPECT_TRUE(app().conversations.empty());
+  EXPECT_EQ(h->file->saved.size(), saves);
+  EXPECT_EQ(app().settings.next_identity, next);
+}
+
+TEST_F(Launching, TheProcessesPageListsTheTerminalsThenTheConversationsOfTheWorkspace) {
+  add_second_workspace();
+  app().terminals.push_back(std::make_unique<FakeTerminal>("Shell", 0, true));
+  app().terminals.push_back(std::make_unique<FakeTerminal>("Elsewhere", 1, true));
+  app().terminals.push_back(std::make_unique<FakeTerminal>("Done", 0, false));
+  app().conversations.push_back(idle_conversation("Codex 3", 3, 0, 0));
+  auto connected = idle_conversation("Codex 4", 4, 0, 0);
+  connected->conversation().codex.emplace();
+  app().conversations.push_back(std::move(connected));
+  app().conversations.push_back(idle_conversation("Other 5", 5, 1, 0));
+  auto stopped = idle_conversation("OpenCode 6", 6, 0, 0);
+  stopped->conversation().provider_kind = ProviderKind::OpenCode;
+  stopped->conversation().stopped = true;
+  app().conversations.push_back(std::move(stopped));
+  const std::vector<ProcessRow> expected = {
+      {"Shell \xC2\xB7 terminal \xC2\xB7 running", true, 0},
+      {"Done \xC2\xB7 terminal \xC2\xB7 exited", true, 2},
+      {"Codex 3 \xC2\xB7 Codex conversation \xC2\xB7 starting", false, 0},
+      {"Codex 4 \xC2\xB7 Codex conversation \xC2\xB7 connected", false, 1},
+      {"OpenCode 6 \xC2\xB7 OpenCode conversation \xC2\xB7 stopped", false, 3},
+  };
+  EXPECT_EQ(process_page_rows(app()), expected);
+}
+
+// A person's click on a control the agent trace located: press in one frame, release
+// in the next, then one more frame for what the click asked.
+void click_control(Harness& h, const App& app, const std::string& name) {
+  const auto found = app.control_rects.find(name);
+  ASSERT_NE(found, app.control_rects.end()) << name;
+  const auto& r = found->second;
+  const float x = r[0] + r[2] / 2, y = r[1] + r[3] / 2;
+  h.frame({ui::MouseMoveEvent{x, y}});
+  h.frame({ui::MouseButtonEvent{0, true, x, y}});
+  h.frame({ui::MouseButtonEvent{0, false, x, y}});
+  h.frame();
+}
+
+TEST_F(Launching, TheAddAgentMenuStartsALocatedProviderOrOpensTheTerminalDialog) {
+  trace = true;
+  build();
+  settle_discovery();
+  // Only OpenCode is located.
+  const auto opencode = fake_cli(root / "bin", "opencode");
+  for (auto& [cli, command] : app().provider_installations)
+    command = cli == ProviderCli::OpenCode ? std::optional<providers::Command>(providers::Command{opencode.string(), {}})
+                                           : std::nullopt;
+  app().selected_room = 1;
+  h->frame();
+  click_control(*h, app(), "add-agent");
+  ASSERT_TRUE(app().control_rects.contains("launcher-codex"));
+  // A disabled provider does nothing.
+  const auto menu_open = [] { return ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId | ImGuiPopupFlags_AnyPopupLevel); };
+  for (const char* disabled : {"launcher-codex", "launcher-kiro", "launcher-cursor"}) {
+    click_control(*h, app(), disabled);
+    EXPECT_TRUE(app().conversations.empty()) << disabled;
+    EXPECT_TRUE(menu_open()) << disabled;
+  }
+  click_control(*h, app(), "launcher-opencode");
+  ASSERT_EQ(app().conversations.size(), 1u) << app().status;
+  const auto& c = as_structured(app().conversations[0].get())->conversation();
+  EXPECT_EQ(c.provider_kind, ProviderKind::OpenCode);
+  EXPECT_EQ(c.group, (std::pair<std::size_t, std::size_t>{0, 1}));
+  EXPECT_EQ(app().selected_agent, std::optional<std::size_t>(0));
+
+  click_control(*h, app(), "add-agent");
+  click_control(*h, app(), "launcher-terminal");
+  EXPECT_TRUE(app().terminal_launch_dialog_open);
+  EXPECT_EQ(app().conversations.size(), 1u);
+}
+
+// The header the window draws: the tabs lead to their pages from the application pages too,
+// "← campus" leaves a page, and the free strip drags the window only with 12 points free.
+TEST_F(Launching, TheDrawnHeaderLeadsFromEveryPageAndDragsOnlyWithRoom) {
+  trace = true;
+  build();
+  const float top = 41.0f;  // the header lies over the central area, right under the top bar
+  auto tab_centre = [&](std::size_t tab) {
+    std::array<float, 4> widths{};
+    for (std::size_t i = 0; i < 4; ++i)
+      widths[i] = ui::text_size(ui::FontFamily::Proportional, ui::kTabLabelSize, ui::kWorkspaceTabs[i].label).x;
+    const float name = ui::name_plate_width(
+        ui::text_size(ui::FontFamily::Proportional, ui::kNamePlateTextSize, app().settings.workspaces[0].name).x);
+    const auto lefts = ui::tab_lefts(232.0f, name, widths);
+    return ImVec2(lefts[tab] + ui::tab_width(widths[tab]) / 2, top + ui::kTabHeight / 2);
+  };
+  auto click = [&](ImVec2 p) {
+    h->frame({ui::MouseMoveEvent{p.x, p.y}});
+    h->frame({ui::MouseButtonEvent{0, true, p.x, p.y}});
+    h->frame({ui::MouseButtonEvent{0, false, p.x, p.y}});
+    h->frame();
+  };
+  app().show_application_settings = true;
+  h->frame();
+  click(tab_centre(1));  // "tasks", from Application settings
+  EXPECT_FALSE(app().show_application_settings);
+  EXPECT_EQ(app().workspace_view, 3);
+  app().show_application_connections = true;
+  h->frame();
+  click(tab_centre(0));  // "campus", from Application connections
+  EXPECT_FALSE(app().show_application_connections);
+  EXPECT_EQ(app().workspace_view, 0);
+
+  app().workspace_view = 2;  // diagnostics
+  h->frame();
+  click_control(*h, app(), "header-campus");
+  EXPECT_EQ(app().workspace_view, 0);
+
+  app().show_application_settings = true;
+  h->frame();
+  ASSERT_TRUE(app().control_rects.contains("header-drag"));
+  EXPECT_GE(app().control_rects["header-drag"][2], 12.0f);
+  h->width = 1000;  // the window controls leave the header no free strip
+  h->frame();
+  h->frame();
+  EXPECT_FALSE(app().control_rects.contains("header-drag"));
+}
+
+TEST_F(Launching, ASavedAgentWithStartUpSwitchedOffStaysSavedAndIsNotStarted) {
+  auto file = std::make_shared<MemorySettingsFile>();
+  auto settings = store::default_settings((root / "project").string());
+  settings.conversations = {saved_agent(settings, 10, 0, "Off"), saved_agent(settings, 11, 1, "On")};
+  settings.conversations[0].runtime.startup_disabled = true;
+  settings.next_identity = 12;
+  ASSERT_TRUE(store::validate_settings(settings));
+  file->load_result = SettingsFile::Loaded{settings, false};
+  build(file);
+  for (int i = 0; i < 400 && (!app().restore_queue || !app().restore_queue->empty()); ++i) {
+    h->frame();
+    std::this_thread::sleep_for(5ms);
+  }
+  ASSERT_TRUE(codex->wait_for(1));
+  for (int i = 0; i < 5; ++i) h->frame();
+  EXPECT_EQ(codex->count(), 1u);
+  ASSERT_EQ(app().conversations.size(), 1u);
+  EXPECT_EQ(app().conversations[0]->name(), "On");
+  ASSERT_EQ(app().settings.conversations.size(), 2u);
+  EXPECT_EQ(app().settings.conversations[0].name, "Off");
+  // Its card starts it.
+  launch_saved_agent(app(), app().settings.conversations[0]);
+  ASSERT_EQ(app().conversations.size(), 2u);
+  EXPECT_EQ(app().conversations[1]->name(), "Off");
+  EXPECT_EQ(app().selected_agent, std::optional<std::size_t>(1));
+}
+
+// Escape closes the one thing in front: an open menu first, then the dialog drawn last.
+TEST_F(Launching, EscapeClosesTheMenuOrDialogInFront) {
+  trace = true;
+  build();
+  auto escape = [&] {
+    ui::KeyEvent down;
+    down.scancode = SDL_SCANCODE_ESCAPE;
+    down.keycode = SDLK_ESCAPE;
+    down.down = true;
+    ui::KeyEvent up = down;
+    up.down = false;
+    h->frame({down, up});  // a quick tap: both within one frame
+    h->frame();
+  };
+  app().create_workspace_dialog_open = true;
+  h->frame();
+  app().terminal_launch_dialog_open = true;  // opened later: in front
+  h->frame();
+  h->frame();
+  escape();
+  EXPECT_FALSE(app().terminal_launch_dialog_open);
+  EXPECT_TRUE(app().create_workspace_dialog_open);
+  escape();
+  EXPECT_FALSE(app().create_workspace_dialog_open);
+
+  // A menu over a dialog: the menu goes, the dialog stays.
+  app().workspace_settings_open = true;
+  h->frame();
+  click_control(*h, app(), "add-agent");
+  const auto menu_open = [] { return ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId | ImGuiPopupFlags_AnyPopupLevel); };
+  ASSERT_TRUE(menu_open());
+  escape();
+  EXPECT_FALSE(menu_open());
+  EXPECT_TRUE(app().workspace_settings_open);
+  escape();
+  EXPECT_FALSE(app().workspace_settings_open);
+  escape();  // nothing open: nothing happens
+  EXPECT_TRUE(app().conversations.empty());
+
+  // Beneath every window, the campus's add-agent wheel.
+  h->frame();
+  const auto facts = campus::last_campus_frame(0);
+  ASSERT_TRUE(facts);
+  const ImRect room = facts->rooms[1];
+  const ImVec2 button(facts->origin.x + room.GetCenter().x * facts->scale,
+                      facts->origin.y + (room.Max.y - 36) * facts->scale);
+  h->frame({ui::MouseMoveEvent{button.x, button.y}});
+  h->frame({ui::MouseButtonEvent{0, true, button.x, button.y}});
+  h->frame({ui::MouseButtonEvent{0, false, button.x, button.y}});
+  ASSERT_EQ(campus::campus_wheel_room(0), std::optional<std::size_t>(1));
+  escape();
+  EXPECT_FALSE(campus::campus_wheel_room(0));
 }
 
 // Three saved agents, the second not marked for restore and holding a task: it is dropped

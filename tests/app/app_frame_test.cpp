@@ -328,7 +328,8 @@ TEST(CreateWorkspace, RefusalsKeepTheDialogAndTheDocument) {
     h.app->new_workspace_name = c.name;
     h.app->new_workspace_folder = c.folder;
     h.app->create_workspace_confirmed();
-    EXPECT_EQ(h.app->status, c.status) << c.name;
+    EXPECT_EQ(h.app->forms.create_workspace_error, c.status) << c.name;
+    EXPECT_EQ(h.app->status, "") << c.name;
     EXPECT_TRUE(h.app->create_workspace_dialog_open);
     EXPECT_EQ(h.app->new_workspace_name, c.name);
     EXPECT_EQ(h.app->settings, before);
@@ -360,8 +361,12 @@ TEST(CreateWorkspace, AppendsDefaultRoomsSelectsAndSaves) {
   h.app->new_workspace_name = "Second";
   h.app->create_workspace_confirmed();
   EXPECT_EQ(h.app->settings, before);
-  EXPECT_EQ(h.app->status, "Could not create workspace: Read-only file system (os error 30)");
+  EXPECT_EQ(h.app->forms.create_workspace_error, "Could not create workspace: Read-only file system (os error 30)");
   EXPECT_TRUE(h.app->create_workspace_dialog_open);
+  // Closing the dialog clears its refusal.
+  h.app->create_workspace_dialog_open = false;
+  h.frame();
+  EXPECT_EQ(h.app->forms.create_workspace_error, "");
 }
 
 }  // namespace

@@ -206,7 +206,6 @@ TEST(AgentRename, SavedRecordsFollowTheName) {
   shell.name = "Shell";
   shell.executable = "sh";
   s.profiles = {shell, shell};
-  app.pending_terminal_move = TerminalMove{"Shell", 0, 2};
 
   commit_rename(app, AgentKind::Conversation, 0, "Reviewer");
   EXPECT_EQ(s.conversations[0].name, "Reviewer");  // both profiles of the thread
@@ -218,7 +217,6 @@ TEST(AgentRename, SavedRecordsFollowTheName) {
   commit_rename(app, AgentKind::Terminal, 0, "Build shell");
   EXPECT_EQ(s.profiles[0].name, "Build shell");  // only the first
   EXPECT_EQ(s.profiles[1].name, "Shell");
-  EXPECT_EQ(app.pending_terminal_move->name, "Build shell");
   EXPECT_EQ(h.file->saved.back(), s);
 }
 
@@ -229,13 +227,11 @@ TEST(AgentRename, AFailedSavePutsEverythingBack) {
   store::LaunchProfile shell;
   shell.name = "Shell";
   app.settings.profiles = {shell};
-  app.pending_terminal_move = TerminalMove{"Shell", 0, 1};
   const store::Settings before = app.settings;
   h.file->save_error = "disk full";
   EXPECT_EQ(commit_rename(app, AgentKind::Terminal, 0, "Build shell"), "Shell");
   EXPECT_EQ(app.status, "Could not save workspace: disk full");
   EXPECT_EQ(app.settings, before);
-  EXPECT_EQ(app.pending_terminal_move->name, "Shell");
 }
 
 TEST(AgentRename, SavingRulesOfTheRun) {
@@ -382,24 +378,6 @@ TEST(DeskRemoval, TheFrameCarriesOutTheRequestAndReportsARefusal) {
   app.desk_removal_request = 0;
   h.frame();
   EXPECT_TRUE(app.terminals.empty());
-}
-
-TEST(PendingTerminalMove, TheFirstMatchingProfileTakesTheRoom) {
-  Harness h;
-  App& app = *h.app;
-  store::LaunchProfile profile;
-  profile.name = "Shell";
-  app.settings.profiles = {profile, profile};
-  app.pending_terminal_move = TerminalMove{"Shell", 0, 2};
-  const std::size_t saves = h.file->saved.size();
-  apply_pending_terminal_move(app);
-  EXPECT_FALSE(app.pending_terminal_move);
-  EXPECT_EQ(app.settings.profiles[0].group, 2u);
-  EXPECT_EQ(app.settings.profiles[1].group, 0u);
-  EXPECT_EQ(h.file->saved.size(), saves + 1);
-  app.pending_terminal_move = TerminalMove{"Other", 0, 1};
-  apply_pending_terminal_move(app);
-  EXPECT_EQ(h.file->saved.size(), saves + 1);
 }
 
 // ---- Chat inspector -------------------------------------------------------------------

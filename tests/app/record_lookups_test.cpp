@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include "app/desk_controls.h"
 #include "store/defaults.h"
 #include "store/settings_json.h"
@@ -136,6 +138,23 @@ TEST(LiveLookups, TheHostsIdentityOfAConversation) {
   EXPECT_EQ(find_live_conversation(agents, s, 91, 2, id), 1u);
   EXPECT_FALSE(find_conversation_slot(agents, s, 91, 2, id + 1));
   EXPECT_FALSE(find_conversation_slot(agents, s, 92, 2, id));
+  EXPECT_EQ(find_conversation_by_identity(agents, s, 91, 1, id), &agents[0]);  // ended, still found
+  EXPECT_EQ(find_conversation_by_identity(agents, s, 91, 2, id), &agents[1]);
+  EXPECT_EQ(find_conversation_by_identity(agents, s, 91, 3, id), nullptr);
+
+  // A named record of a manager list: its workspace and both texts must match exactly.
+  struct Template {
+    store::WorkspaceId workspace;
+    std::string name, scope;
+  };
+  const std::vector<Template> templates = {{7, "Reviewer", "room"}, {8, "Reviewer", "room"},
+                                           {8, "reviewer", "room"}, {8, "Reviewer", "room"}};
+  const auto key = [](const Template& t) { return std::tuple{t.workspace, std::string_view(t.name), std::string_view(t.scope)}; };
+  const std::span<const Template> list(templates);
+  EXPECT_EQ(find_named_record(list, 8, "Reviewer", "room", key), &templates[1]);
+  EXPECT_EQ(find_named_record(list, 8, "reviewer", "room", key), &templates[2]);
+  EXPECT_EQ(find_named_record(list, 9, "Reviewer", "room", key), nullptr);
+  EXPECT_EQ(find_named_record(list, 7, "Reviewer", "workspace", key), nullptr);
 }
 
 TEST(LiveLookups, TerminalsFindTheirProfileAndTheirDeskCards) {

@@ -13,20 +13,24 @@ ConfigOption option(std::string id, std::string category, std::vector<std::strin
   return o;
 }
 
-TEST(SelectionRules, EffortOptionsMatchByCategoryOrIdAndExactValue) {
+TEST(SelectionRules, EffortOptionsFollowTheOneEffortRuleAndOfferTheExactValue) {
+  // The window's rule is the ACP client's: category or id, ASCII case folded.
   const std::vector<ConfigOption> options{
-      option("effort", "reasoning", {"low", "medium", "high"}),
+      option("x1", "reasoning", {"low", "medium", "high"}),
       option("reasoningEffort", "misc", {"medium"}),
       option("effort", "model", {"medium"}),
-      option("x", "thought_level", {"Medium"}),
+      option("x2", "Thought_Level", {"Medium"}),
+      option("x3", "reasoning-effort", {"medium"}),
+      option("x4", "mode", {"medium"}),
   };
   auto medium = effort_config_options(options, "medium");
-  ASSERT_EQ(medium.size(), 2u);
-  EXPECT_EQ(medium[0].category, "reasoning");
+  ASSERT_EQ(medium.size(), 3u);
+  EXPECT_EQ(medium[0].id, "x1");
   EXPECT_EQ(medium[1].id, "reasoningEffort");
+  EXPECT_EQ(medium[2].id, "effort");
   auto capital = effort_config_options(options, "Medium");
   ASSERT_EQ(capital.size(), 1u);
-  EXPECT_EQ(capital[0].category, "thought_level");
+  EXPECT_EQ(capital[0].id, "x2");
 }
 
 TEST(SelectionRules, PresenceFromTheCacheIsLastKnownExceptRevoked) {

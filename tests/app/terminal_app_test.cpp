@@ -267,10 +267,11 @@ TEST_F(Terminals, SignInTerminalsAndTheSelfCheckGreeting) {
   EXPECT_EQ(app().terminals[0]->provider(), providers::ProviderCli::Cursor);
   EXPECT_TRUE(shows("cursor-agent login"));
 
-  // Every terminal a self-check run starts is greeted once; a first terminal that shows
-  // the greeting and ends passes the run.
+  // The self-check run starts its own terminal, the echo script of the fixtures, and
+  // greets it once; the terminal shows the greeting, ends, and the run passes.
   build({"kestrane", "--smoke-check"});
-  launch("Greeted", {"-c", "stty -echo; read l; echo \"received:$l\""});
+  ASSERT_TRUE(frames_until([&] { return app().terminals.size() == 1; })) << app().status;
+  EXPECT_EQ(app().terminals[0]->name(), "Self-check terminal");
   ASSERT_TRUE(frames_until([&] { return app().terminals[0]->exited(); })) << screen();
   // The child's exit can be seen a moment before the reader has fed its last output.
   EXPECT_TRUE(shows("received:kestrane")) << screen();

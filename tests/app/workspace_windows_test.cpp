@@ -19,7 +19,9 @@ TEST(WorkspaceWindows, CreatingSelectsTheNewWorkspaceAndAFailedSaveKeepsTheOldDo
   app.new_workspace_folder = "/work/alpha";
   h.file->save_error = "disk full";
   confirm_create_workspace(app);
-  EXPECT_EQ(app.status, "Could not create workspace: disk full");
+  // The refusal shows in the dialog, not in the status line.
+  EXPECT_EQ(app.forms.create_workspace_error, "Could not create workspace: disk full");
+  EXPECT_EQ(app.status, "");
   EXPECT_EQ(app.settings, before);
   EXPECT_TRUE(app.create_workspace_dialog_open);
   EXPECT_EQ(app.new_workspace_name, "Alpha");  // the form keeps its text
@@ -29,6 +31,7 @@ TEST(WorkspaceWindows, CreatingSelectsTheNewWorkspaceAndAFailedSaveKeepsTheOldDo
   ASSERT_EQ(app.settings.workspaces.size(), 2u);
   EXPECT_EQ(app.selected_workspace, 1u);
   EXPECT_FALSE(app.create_workspace_dialog_open);
+  EXPECT_EQ(app.forms.create_workspace_error, "");
   EXPECT_TRUE(app.new_workspace_name.empty());
   ASSERT_FALSE(h.file->saved.empty());
   EXPECT_EQ(h.file->saved.back(), app.settings);

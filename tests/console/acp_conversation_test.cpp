@@ -132,19 +132,43 @@ TEST_F(AcpConversationTest, APermissionRequestNeedsApprovalUntilItIsAnswered) {
     EXPECT_EQ(tool->status, std::optional<std::string>("failed"));
 }
 
-TEST_F(AcpConversationTest, ASavedSessionIsLoadedAndItsReplayStaysOutOfTheConsole) {
+TEST_F(AcpConversationTest, ASavedSessionIsLoadedAndItsReplayBecomesTheConsolesHistory) {
     AgentConversation c = start("basic");
     c.saved_session_id = "ses_fake_1";
     ASSERT_TRUE(ready(c)) << c.error;
     EXPECT_TRUE(c.acp->session_loaded);
     ASSERT_EQ(c.acp->recent_messages.size(), 2u);
     EXPECT_EQ(c.acp->recent_messages[1].text, "Earlier answer");
-    EXPECT_EQ(agent_text(c.console, "Earlier answer"), nullptr);
+    // The replay is on the console once, as history rows ahead of this run's rows.
+    ASSERT_GE(c.console.rows.size(), 2u);
+    EXPECT_EQ(c.console.rows[0].author, Author::User);
+    EXPECT_EQ(c.console.rows[0].output, "Earlier question");
+    EXPECT_EQ(c.console.rows[1].author, Author::Agent);
+    EXPECT_EQ(c.console.rows[1].output, "Earlier answer");
+    EXPECT_EQ(c.console.rows[1].order_key.anchor, 0u);
+    for (int i = 0; i < 5; ++i) poll_conversation(c);
+    std::size_t answers = 0;
+    for (const auto& row : c.console.rows) answers += row.output == "Earlier answer";
+    EXPECT_EQ(answers, 1u);
+    send(c, "next");
+    ASSERT_TRUE(turn_over(c));
+    EXPECT_EQ(c.console.rows[0].output, "Earlier question");
     const auto lines = acp::testing::read_log(dir / "basic.log");
     EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const auto& l) {
         return l.is_object() && l.value("method", "") == "session/load" && l["params"]["sessionId"] == "ses_fake_1";
     }));
     EXPECT_EQ(run_session_setup(c, AcpCreate{}), SessionSetupOutcome(SetupRejected{"Provider is no longer ready for session setup"}));
+}
+
+TEST_F(AcpConversationTest, TheConsoleTimesATurnFromItsSentPrompt) {
+    // The instants of the ACP events are what the console's "Worked for" reads.
+    acp::AcpEvent started{1, "ses", acp::TurnStartedEvent{}, 1'000};
+    acp::AcpEvent finished{1, "ses", acp::TurnFinishedEvent{false, acp::AcpTurnOutcome::Completed, std::nullopt, std::nullopt},
+                           15'000};
+    ConversationConsole console = new_conversation_console();
+    apply_console_event(console, provider_event_from_acp(started));
+    apply_console_event(console, provider_event_from_acp(finished));
+    EXPECT_NE(row_where(console, [](const ConsoleEntry& r) { return r.output == "Worked for 14s"; }), nullptr);
 }
 
 TEST_F(AcpConversationTest, ModelAndEffortChoicesAreAppliedOnceTheSessionExists) {

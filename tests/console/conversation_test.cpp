@@ -57,7 +57,7 @@ TEST(Conversation, PromptThroughTheComposerToAFinishedTurn) {
     ASSERT_TRUE(poll_until(c, [&] { return conversation_ready_for_prompt(c); }, &words)) << c.error;
     EXPECT_EQ(conversation_status_text(c), "Ready");
     EXPECT_EQ(active_session_id(c), "thr-console-1");
-    EXPECT_EQ(c.environment, "Local \xC2\xB7 Windows");
+    EXPECT_EQ(c.environment, "Local \xC2\xB7 Linux");
 
     // Typed into the composer: Enter hands the draft over.
     c.console.draft = "List the fixture";
@@ -93,6 +93,27 @@ TEST(Conversation, PromptThroughTheComposerToAFinishedTurn) {
     // The turn's rows follow its prompt.
     for (const auto& row : rows) EXPECT_EQ(row.order_key.anchor, rows[0].order_key.anchor) << row.id;
     EXPECT_EQ(last_agent_reply(c), "Fixture answer");
+}
+
+TEST(Conversation, AResumedThreadsSavedConversationComesBackAsHistoryRows) {
+    AgentConversation c = start_fake("answer");
+    c.saved_session_id = "thr-saved-9";
+    ASSERT_TRUE(poll_until(c, [&] { return conversation_ready_for_prompt(c); })) << c.error;
+    EXPECT_EQ(active_session_id(c), "thr-saved-9");
+    ASSERT_EQ(c.console.rows.size(), 2u);
+    EXPECT_EQ(c.console.rows[0].author, Author::User);
+    EXPECT_EQ(c.console.rows[0].output, "Earlier question");
+    EXPECT_EQ(c.console.rows[1].author, Author::Agent);
+    EXPECT_EQ(c.console.rows[1].output, "Earlier answer");
+    EXPECT_EQ(c.console.rows[1].name, "Codex 7");
+    // A new turn comes after them, and the history is restored once.
+    accept_composer_text(c, "Go on");
+    ASSERT_TRUE(poll_until(c, [&] { return c.console.last_turn_outcome.has_value(); }));
+    EXPECT_EQ(c.console.rows[0].output, "Earlier question");
+    EXPECT_EQ(c.console.rows[2].output, "Go on");
+    std::size_t restored = 0;
+    for (const auto& row : c.console.rows) restored += row.order_key.anchor == 0;
+    EXPECT_EQ(restored, 2u);
 }
 
 TEST(Conversation, EffortCommandAndUnsentPromptKeepsTheDraft) {

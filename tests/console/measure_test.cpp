@@ -10,9 +10,10 @@ namespace {
 class FixedMetrics : public TextMetrics {
 public:
     float glyph_width(RowFont, float, char) const override { return 10.0f; }
-    std::vector<std::size_t> wrap(RowFont, float, std::string_view text, float width) const override {
+    void wrap(RowFont, float, std::string_view text, float width, std::vector<std::shared_ptr<const std::string>>& segments,
+              std::vector<std::size_t>& starts) const override {
         std::size_t per = std::isfinite(width) ? std::max<std::size_t>(1, static_cast<std::size_t>(width / 10)) : SIZE_MAX;
-        std::vector<std::size_t> starts{0};
+        starts.assign(1, 0);
         std::size_t chars = 0, col = 0;
         for (std::size_t i = 0; i < text.size(); ++i) {
             if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
@@ -25,7 +26,7 @@ public:
             }
             ++chars;
         }
-        return starts;
+        segments.assign(starts.size(), std::make_shared<const std::string>());
     }
 };
 

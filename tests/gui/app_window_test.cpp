@@ -90,18 +90,29 @@ TEST(AppWindow, CandidateProfileTitle) {
   EXPECT_TRUE(std::filesystem::exists(root / "owner.lock"));
 }
 
-TEST(AppWindow, SelfCheckScreenshotShowsTheShell) {
+// What the program wrote on its standard output.
+std::string run_output(RunningProgram& program) {
+  std::ifstream out(program.stdout_path(), std::ios::binary);
+  std::stringstream ss;
+  ss << out.rdbuf();
+  return ss.str();
+}
+
+TEST(AppWindow, SelfCheckRunsItsTerminalAndShowsTheShell) {
   Home home;
   const auto work = home.dir / "work";
   std::filesystem::create_directories(work);
   RunningProgram program({KESTRANE_EXE, "--smoke-check"}, home.env(), work);
   auto window = wait_for_window(kTitle, 20s);
   ASSERT_TRUE(window) << program.stderr_text();
-  // Nothing of the self-check holds yet in this build, so the run ends by its time limit.
+  // The run's terminal echoes the line it was given, then the run passes and closes.
   auto status = program.wait_exit(30s);
   ASSERT_TRUE(status) << "the self-check run did not end";
-  EXPECT_EQ(*status, 1);
-  EXPECT_EQ(count(program.stderr_text(), "KESTRANE_SMOKE_FAILED: \n"), 1u) << program.stderr_text();
+  EXPECT_EQ(*status, 0) << program.stderr_text();
+  EXPECT_EQ(run_output(program),
+            "KESTRANE_SMOKE_PASS: GUI updated; terminal=true, conversation=false, acp=false, "
+            "managers=false, providers=false, coordination=false\n")
+      << program.stderr_text();
 
   const auto png = work / "target" / "kestrane-smoke.png";
   const std::string bytes = read_file(png);
@@ -131,15 +142,51 @@ TEST(AppWindow, DamagedSettingsFileRunsOnDefaultsAndStaysUntouched) {
   { std::ofstream(home.settings_file(), std::ios::binary) << damaged; }
   const auto work = home.dir / "work";
   std::filesystem::create_directories(work);
+  // The self-check's terminal runs in the default workspace held in memory.
   RunningProgram program({KESTRANE_EXE, "--smoke-check"}, home.env(), work);
   auto status = program.wait_exit(30s);
   ASSERT_TRUE(status);
-  const std::string err = program.stderr_text();
-  EXPECT_EQ(count(err, "KESTRANE_SMOKE_FAILED: Settings were not loaded: "), 1u) << err;
-  EXPECT_EQ(count(err, ". Saving and manager actions are disabled to preserve the original file.\n"),
-            1u)
-      << err;
+  EXPECT_EQ(*status, 0) << program.stderr_text();
+  EXPECT_EQ(count(run_output(program), "KESTRANE_SMOKE_PASS: GUI updated; terminal=true"), 1u)
+      << program.stderr_text();
   EXPECT_EQ(read_file(home.settings_file()), damaged);
+}
+
+// Every file under dir whose name is one of names.
+std::vector<std::string> files_named(const std::filesystem::path& dir, const std::set<std::string>& names) {
+  std::vector<std::string> found;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir))
+    if (names.contains(entry.path().filename().string())) found.push_back(entry.path().string());
+  return found;
+}
+
+TEST(AppWindow, AcpAndProviderLibrarySelfChecksPass) {
+  struct Case {
+    const char* flag;
+    const char* line;
+    const char* screenshot;
+  };
+  for (const Case c : {Case{"--acp-conversation-smoke",
+                            "KESTRANE_SMOKE_PASS: GUI updated; terminal=false, conversation=false, acp=true, "
+                            "managers=false, providers=false, coordination=false\n",
+                            "kestrane-acp-conversation-smoke.png"},
+                       Case{"--provider-library-smoke",
+                            "KESTRANE_SMOKE_PASS: GUI updated; terminal=false, conversation=false, acp=false, "
+                            "managers=false, providers=true, coordination=false\n",
+                            "kestrane-provider-library-smoke.png"}}) {
+    Home home;
+    const auto work = home.dir / "work";
+    std::filesystem::create_directories(work);
+    RunningProgram program({KESTRANE_EXE, c.flag}, home.env(), work);
+    auto status = program.wait_exit(30s);
+    ASSERT_TRUE(status) << c.flag << " did not end";
+    EXPECT_EQ(*status, 0) << c.flag << "\n" << program.stderr_text();
+    EXPECT_EQ(run_output(program), c.line) << program.stderr_text();
+    EXPECT_TRUE(std::filesystem::exists(work / "target" / c.screenshot)) << c.flag;
+    // The install plans were built, never fetched.
+    EXPECT_EQ(files_named(home.dir, {"kiro-cli-install.sh", "cursor-install.sh"}), std::vector<std::string>{})
+        << c.flag;
+  }
 }
 
 TEST(AppWindow, AnIdleWindowUsesAlmostNoProcessor) {

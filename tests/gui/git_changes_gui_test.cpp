@@ -28,27 +28,6 @@ namespace fs = std::filesystem;
 
 const std::string kCandidateTitle = "Vantorell Crewstead \xE2\x80\x94 isolated candidate";
 
-// The rectangle of a control the program's trace reported ("control NAME x y w h").
-std::optional<std::array<int, 4>> wait_for_control(const RunningProgram& program, const std::string& name,
-                                                   std::chrono::seconds bound) {
-    const auto give_up = std::chrono::steady_clock::now() + bound;
-    const std::string prefix = "agent-trace control " + name + " ";
-    while (std::chrono::steady_clock::now() < give_up) {
-        std::istringstream lines(program.stderr_text());
-        std::string line;
-        std::optional<std::array<int, 4>> last;
-        while (std::getline(lines, line)) {
-            if (line.rfind(prefix, 0) != 0) continue;
-            std::istringstream numbers(line.substr(prefix.size()));
-            std::array<int, 4> r{};
-            if (numbers >> r[0] >> r[1] >> r[2] >> r[3]) last = r;
-        }
-        if (last) return last;
-        std::this_thread::sleep_for(100ms);
-    }
-    return std::nullopt;
-}
-
 struct Picture {
     int width = 0, height = 0;
     std::vector<unsigned char> rgba;

@@ -4,7 +4,9 @@
 
 #include <sys/types.h>
 
+#include <array>
 #include <chrono>
+#include <functional>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -38,6 +40,8 @@ class RunningProgram {
   // The path of the file that collects the program's standard error.
   const std::string& stderr_path() const { return stderr_path_; }
   std::string stderr_text() const;
+  // The file that collects the program's standard output.
+  const std::string& stdout_path() const { return stdout_path_; }
   // User plus system CPU time the program has used so far, from /proc/<pid>/stat.
   std::optional<std::chrono::milliseconds> cpu_time() const;
 
@@ -45,10 +49,26 @@ class RunningProgram {
   pid_t pid_ = -1;
   bool exited_ = false;
   std::string stderr_path_;
+  std::string stdout_path_;
 };
 
 // A fresh empty folder under the temporary folder (removed by the caller).
 std::filesystem::path fresh_temp_dir(const std::string& name);
+
+// The lines of the program's diagnostic trace (KESTRANE_AGENT_TRACE set), without their
+// "agent-trace " prefix.
+std::vector<std::string> trace_lines(const RunningProgram& program);
+// The newest trace line that satisfies pred, once there is one (within `bound`).
+std::optional<std::string> wait_for_trace(const RunningProgram& program,
+                                          const std::function<bool(const std::string&)>& pred,
+                                          std::chrono::milliseconds bound);
+// The newest rectangle (x, y, width, height) the trace reported for a control, once there
+// is one (within `bound`).
+std::optional<std::array<float, 4>> wait_for_control(const RunningProgram& program, const std::string& name,
+                                                     std::chrono::milliseconds bound);
+// The centre of a control, read once the layout of what just appeared has settled.
+std::optional<std::pair<int, int>> control_centre(const RunningProgram& program, const std::string& name,
+                                                  std::chrono::milliseconds bound = std::chrono::seconds(20));
 
 // Waits until a window whose title is exactly `title` belongs to the X display.
 std::optional<WindowGeometry> wait_for_window(const std::string& title, std::chrono::milliseconds timeout);

@@ -41,9 +41,6 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-// Where "＋ agent" sits in the top bar of the 1380 × 850 window.
-constexpr int kAddAgentX = 286, kAddAgentY = 20;
-
 const std::string kCandidateTitle = "Vantorell Crewstead \xE2\x80\x94 isolated candidate";
 
 // The loopback fake of the model API; it stops when its standard input closes.
@@ -91,29 +88,6 @@ class FakeModelApi {
   int stdin_ = -1;
   int port_ = 0;
 };
-
-// The lines of the program's diagnostic trace, without their "agent-trace " prefix.
-std::vector<std::string> trace_lines(const RunningProgram& program) {
-  std::vector<std::string> out;
-  std::istringstream lines(program.stderr_text());
-  std::string line;
-  while (std::getline(lines, line))
-    if (line.rfind("agent-trace ", 0) == 0) out.push_back(line.substr(12));
-  return out;
-}
-
-// Waits until a trace line satisfies pred; returns it.
-std::optional<std::string> wait_for_trace(const RunningProgram& program,
-                                          const std::function<bool(const std::string&)>& pred,
-                                          std::chrono::seconds bound) {
-  const auto give_up = std::chrono::steady_clock::now() + bound;
-  while (std::chrono::steady_clock::now() < give_up) {
-    for (const auto& line : trace_lines(program))
-      if (pred(line)) return line;
-    std::this_thread::sleep_for(100ms);
-  }
-  return std::nullopt;
-}
 
 void make_private_dirs(const fs::path& path) {
   fs::path prefix;
@@ -168,14 +142,19 @@ TEST(LaunchWindow, ACodexAgentStreamsItsReplyToAPromptTypedIntoItsComposer) {
     std::cerr << "screenshot: " << file << "\n";
   };
 
-  // "＋ agent" in the top bar; the provider discovery may still be running at first.
+  // "＋ agent" in the top bar opens its menu; "Codex" starts the agent. One click each,
+  // once the program has found the Codex CLI.
+  ASSERT_TRUE(wait_for_trace(program, [](const std::string& l) {
+    return l.rfind("located ", 0) == 0 && l.find("codex") != std::string::npos;
+  }, 30s)) << program.stderr_text();
+  auto add_agent = control_centre(program, "add-agent");
+  ASSERT_TRUE(add_agent) << program.stderr_text();
+  input.click(add_agent->first, add_agent->second);
+  auto codex_entry = control_centre(program, "launcher-codex");
+  ASSERT_TRUE(codex_entry) << program.stderr_text();
+  input.click(codex_entry->first, codex_entry->second);
   auto first_status = [&](const std::string& line) { return line.rfind("status ", 0) == 0; };
-  std::optional<std::string> started;
-  for (int attempt = 0; attempt < 5 && !started; ++attempt) {
-    std::this_thread::sleep_for(1s);
-    input.click(kAddAgentX, kAddAgentY);
-    started = wait_for_trace(program, first_status, 3s);
-  }
+  const std::optional<std::string> started = wait_for_trace(program, first_status, 20s);
   shot("launch-gui-test-started.png");
   ASSERT_TRUE(started) << program.stderr_text();
   const std::string id = started->substr(7, started->find(' ', 7) - 7);
@@ -242,6 +221,62 @@ TEST(LaunchWindow, ACodexAgentStreamsItsReplyToAPromptTypedIntoItsComposer) {
   EXPECT_TRUE(has_row("\"Hello from the fake model\""));
   EXPECT_TRUE(has_row("\"Worked for ") || has_row("\"Work completed\"")) << program.stderr_text();
 
+  kill(program.pid(), SIGTERM);
+  program.wait_exit(5s);
+  fs::remove_all(base);
+}
+
+// With only OpenCode found, the "＋ agent" menu offers OpenCode (the real CLI from the
+// npm test packages, offline) and the terminal dialog; one click each.
+TEST(LaunchWindow, TheAddAgentMenuStartsTheOneLocatedProviderOrOpensTheTerminalDialog) {
+  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "window tests run under xvfb-run";
+  const fs::path opencode = fs::path(KESTRANE_SOURCE_DIR) / ".deps" / "npm" / "node_modules" / ".bin" / "opencode";
+  ASSERT_TRUE(fs::exists(opencode)) << "OpenCode is missing; run scripts/install-deps";
+  const fs::path base = fs::path(KESTRANE_BINARY_DIR) / "gui-tests" / ("launcher-" + std::to_string(getpid()));
+  fs::remove_all(base);
+  fs::create_directories(base / "home");
+  fs::create_directories(base / "bin");
+  fs::create_symlink(fs::canonical(opencode), base / "bin" / "opencode");
+  const fs::path root = base / "root";
+  RunningProgram program({KESTRANE_EXE, "--candidate-profile-root", root.string()},
+                         {"PATH=" + (base / "bin").string() + ":/usr/local/bin:/usr/bin:/bin",
+                          "HOME=" + (base / "home").string(),
+                          "XDG_CONFIG_HOME=" + (base / "home" / ".config").string(),
+                          "XDG_DATA_HOME=" + (base / "home" / ".local" / "share").string(), "KESTRANE_AGENT_TRACE=1"});
+  auto window = wait_for_window(kCandidateTitle, 30s);
+  ASSERT_TRUE(window) << program.stderr_text();
+  Input input(window->id);
+  ASSERT_TRUE(wait_for_trace(program, [](const std::string& l) { return l == "located opencode"; }, 30s))
+      << program.stderr_text();
+
+  auto add_agent = control_centre(program, "add-agent");
+  ASSERT_TRUE(add_agent) << program.stderr_text();
+  input.click(add_agent->first, add_agent->second);
+  // Codex, the Kiro CLI and Cursor are not found: their entries do nothing.
+  auto codex_entry = control_centre(program, "launcher-codex");
+  ASSERT_TRUE(codex_entry) << program.stderr_text();
+  input.click(codex_entry->first, codex_entry->second);
+  std::this_thread::sleep_for(1s);
+  EXPECT_FALSE(wait_for_trace(program, [](const std::string& l) { return l.rfind("status ", 0) == 0; }, 0ms));
+  auto opencode_entry = control_centre(program, "launcher-opencode");
+  ASSERT_TRUE(opencode_entry) << program.stderr_text();
+  input.click(opencode_entry->first, opencode_entry->second);
+  const auto named = wait_for_trace(program, [](const std::string& l) {
+    return l.rfind("name ", 0) == 0 && l.find("\"OpenCode ") != std::string::npos;
+  }, 20s);
+  ASSERT_TRUE(named) << program.stderr_text();
+  const std::string id = named->substr(5, named->find(' ', 5) - 5);
+  EXPECT_TRUE(wait_for_trace(program, [&](const std::string& l) { return l == "status " + id + " Ready"; }, 90s))
+      << program.stderr_text();
+
+  // "Terminal / provider TUI" opens the terminal launch dialog.
+  add_agent = control_centre(program, "add-agent");
+  input.click(add_agent->first, add_agent->second);
+  auto terminal_entry = control_centre(program, "launcher-terminal");
+  ASSERT_TRUE(terminal_entry) << program.stderr_text();
+  input.click(terminal_entry->first, terminal_entry->second);
+  EXPECT_TRUE(wait_for_control(program, "launch-name", 20s)) << program.stderr_text();
+  EXPECT_TRUE(capture_window(window->id, fs::path(KESTRANE_BINARY_DIR) / "launcher-gui-test.png"));
   kill(program.pid(), SIGTERM);
   program.wait_exit(5s);
   fs::remove_all(base);

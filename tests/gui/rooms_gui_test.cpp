@@ -32,7 +32,10 @@ std::string read_file(const std::filesystem::path& path) {
 TEST(RoomsWindow, CreatesAWorkspaceAndARoomThroughTheDialogs) {
   ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "window tests run under xvfb-run";
   const std::filesystem::path home = fresh_temp_dir("kestrane-rooms-gui");
-  const std::filesystem::path project = home / "alpha-project";
+  // The chooser starts in a folder of its own, whose one child is the project (the home
+  // folder may gain others while the program runs, a session bus's ".dbus" say).
+  const std::filesystem::path projects = home / "projects";
+  const std::filesystem::path project = projects / "alpha-project";
   std::filesystem::create_directories(project);
   const std::filesystem::path settings =
       home / "config" / "Vantorell" / "AgentKestrane" / "workspaces.json";
@@ -51,7 +54,7 @@ TEST(RoomsWindow, CreatesAWorkspaceAndARoomThroughTheDialogs) {
     input.type("Alpha");
     input.click(630, 371);  // the project folder field: replace its text
     input.clear_field();
-    input.type(home.string());
+    input.type(projects.string());
     // "Browse folders…" opens "Choose project folder" at the typed folder; its one child
     // folder opens with a click, and "Use this folder" fills the field.
     input.click(832, 371);

@@ -126,6 +126,123 @@ TEST(AcpInspectorView, ThePickersAndFooterRules) {
   EXPECT_EQ(option_choice_label(model, "x", "Provider model"), "X");
 }
 
+// The provider settings section drawn alone in the host window; a collapsible section is
+// opened the way a click leaves it, through the toolkit's stored state.
+struct Section {
+  View v;
+  acp::AcpSession* s = nullptr;
+  bool timeline_open = false;
+  Section() {
+    s = &v.session();
+    s->session_id = "ses-42";
+  }
+  void body() {
+    if (timeline_open) ImGui::GetStateStorage()->SetInt(ImGui::GetID("Activity timeline"), 1);
+    v.text = capture_text([&] { show_provider_settings_section(v.c); });
+  }
+  void frame() { v.fixture.frame([&] { body(); }); }
+  std::size_t count(std::string_view part) const {
+    std::size_t n = 0;
+    for (auto at = v.text.find(part); at != std::string::npos; at = v.text.find(part, at + 1)) ++n;
+    return n;
+  }
+};
+
+TEST(ProviderSettingsSection, OneModePickerAndThePickersOfTheOtherOptions) {
+  Section sec;
+  sec.s->modes = {{"ask", "Ask mode"}, {"code", "Code mode"}};
+  sec.s->current_mode = "ask";
+  sec.s->config_options = {option("m1", "MODE", "build", {{"build", "Build", ""}, {"plan", "Plan", ""}}),
+                           option("m2", "mode", "x", {{"x", "Second mode", ""}}),
+                           option("model", "Model", "a", {{"a", "Model A", ""}}),
+                           option("reasoningEffort", "misc", "low", {{"low", "Low", ""}}),
+                           acp::ConfigOption{"verbosity", "Verbosity", "output", "loud", {{"quiet", "Quiet", ""}}}};
+  sec.frame();
+  EXPECT_EQ(sec.count("Mode"), 1u) << sec.v.text;  // the caption of the one Mode picker
+  EXPECT_TRUE(sec.v.text.find("Build") != std::string::npos) << sec.v.text;
+  for (const char* absent : {"Ask mode", "Second mode", "Model A", "Low", "Name \xC2\xB7 mode"})
+    EXPECT_EQ(sec.count(absent), 0u) << absent;
+  // An option whose current value matches no choice shows the value itself.
+  EXPECT_EQ(sec.count("Verbosity \xC2\xB7 output"), 1u) << sec.v.text;
+  EXPECT_EQ(sec.count("loud"), 1u) << sec.v.text;
+  EXPECT_EQ(sec.count("SESSION"), 1u);
+  EXPECT_EQ(sec.count("ses-42"), 1u);
+
+  // Without a mode option the advertised modes drive the one picker.
+  sec.s->config_options.erase(sec.s->config_options.begin(), sec.s->config_options.begin() + 2);
+  sec.frame();
+  EXPECT_EQ(sec.count("Mode"), 1u) << sec.v.text;
+  EXPECT_EQ(sec.count("Ask mode"), 1u) << sec.v.text;
+  sec.s->modes.clear();
+  sec.frame();
+  EXPECT_EQ(sec.count("Mode"), 0u) << sec.v.text;
+}
+
+TEST(ProviderSettingsSection, TheContextNoteLiveToolsAndTimeline) {
+  struct Case {
+    std::optional<std::uint64_t> used, size;
+    std::optional<double> percent;
+    bool note;
+  };
+  for (const Case c : {Case{std::nullopt, std::nullopt, std::nullopt, true}, Case{1200, std::nullopt, std::nullopt, true},
+                       Case{1200, 200000, std::nullopt, false}, Case{std::nullopt, std::nullopt, 12.5, false}}) {
+    Section sec;
+    sec.s->used_tokens = c.used;
+    sec.s->context_size = c.size;
+    sec.s->context_percent = c.percent;
+    sec.frame();
+    EXPECT_EQ(sec.count(kNoTokenTelemetry), c.note ? 1u : 0u) << c.used.value_or(0) << " " << c.size.value_or(0);
+    // Nothing running and nothing reported: neither section is drawn.
+    EXPECT_EQ(sec.count("LIVE TOOLS"), 0u);
+    EXPECT_EQ(sec.count("Activity timeline"), 0u);
+  }
+
+  Section sec;
+  sec.s->tool_calls = {{"t1", "Reading notes.md"}, {"t2", "Running tests"}};
+  for (int i = 1; i <= 25; ++i) sec.s->activity_lines.push_back("<entry " + std::to_string(i) + ">");
+  sec.timeline_open = true;
+  sec.frame();
+  EXPECT_EQ(sec.count("LIVE TOOLS"), 1u);
+  EXPECT_LT(sec.v.text.find("Reading notes.md"), sec.v.text.find("Running tests"));
+  ASSERT_EQ(sec.count("Activity timeline"), 1u) << sec.v.text;
+  // The newest 20, newest first: 25 down to 6.
+  const auto at = [&](int i) { return sec.v.text.find("<entry " + std::to_string(i) + ">"); };
+  for (int i = 25; i >= 6; --i) EXPECT_NE(at(i), std::string::npos) << i;
+  for (int i = 5; i >= 1; --i) EXPECT_EQ(at(i), std::string::npos) << i;
+  EXPECT_LT(at(25), at(24));
+  EXPECT_LT(at(7), at(6));
+  EXPECT_EQ(newest_activity(*sec.s).size(), 20u);
+}
+
+TEST(ProviderSettingsSection, ChoosingAModeSendsOneChangeAndTheCurrentOneNone) {
+  Section sec;
+  sec.s->config_options = {option("m1", "mode", "build", {{"build", "Build", ""}, {"plan", "Plan", ""}})};
+  auto body = [&] { sec.body(); };
+  sec.frame();
+  ImGuiWindow* host = ImGui::FindWindowByName("host");
+  const auto combo = ui::testing::find_item(sec.v.fixture, ui::testing::item_id(host->ID, {"Mode"}, "##picker"),
+                                            ImRect(0, 0, 520, 300), 6, body);
+  ASSERT_TRUE(combo);
+  auto choose = [&](int index, const char* text) {
+    ui::testing::click(sec.v.fixture, combo->x, combo->y, body);
+    ImGuiWindow* popup = ImGui::FindWindowByName("##Combo_00");
+    ASSERT_TRUE(popup && popup->Active) << "the list did not open";
+    // The list lies below the combo (its size settles over its first frames).
+    const auto entry = ui::testing::find_item(sec.v.fixture, ui::testing::item_id(popup->ID, index, text),
+                                              ImRect(0, combo->y, 520, combo->y + 200), 4, body);
+    ASSERT_TRUE(entry) << text;
+    ui::testing::click(sec.v.fixture, entry->x, entry->y, body);
+  };
+  choose(0, "Build");
+  EXPECT_EQ(sec.v.fake->count("session/set_config_option"), 0u);
+  choose(1, "Plan");
+  ASSERT_EQ(sec.v.fake->count("session/set_config_option"), 1u);
+  const json sent = sec.v.fake->last("session/set_config_option")["params"];
+  EXPECT_EQ(sent["configId"], "m1");
+  EXPECT_EQ(sent["value"], "plan");
+  EXPECT_EQ(sec.v.fake->count("session/set_mode"), 0u);
+}
+
 TEST(AcpInspectorView, TheSetupFormIsDisabledWhileAPromptIsInFlight) {
   ImGuiFixture fixture{ImVec2(400, 300), true};
   std::string text;

@@ -167,6 +167,28 @@ std::string last_message(const console::AgentConversation& c) {
   return c.console.rows.empty() ? std::string() : c.console.rows.back().output;
 }
 
+TEST(CodexFooter, RequestDetailsAreTheRecordWritersIndentedText) {
+  const nlohmann::json params = nlohmann::json::parse(
+      R"({"s":"caf\u00e9 / \"q\"","b":1.0,"a":[1,{"x":null}],"e":[],"o":{},"n":-3})");
+  EXPECT_EQ(request_details_text(params),
+            "{\n"
+            "  \"a\": [\n"
+            "    1,\n"
+            "    {\n"
+            "      \"x\": null\n"
+            "    }\n"
+            "  ],\n"
+            "  \"b\": 1.0,\n"
+            "  \"e\": [],\n"
+            "  \"n\": -3,\n"
+            "  \"o\": {},\n"
+            "  \"s\": \"caf\xC3\xA9 / \\\"q\\\"\"\n"
+            "}");
+  // Text that is not UTF-8 is written, not thrown over (nlohmann's own dump throws).
+  nlohmann::json odd = {{"cmd", std::string("ls \xFF")}};
+  EXPECT_NO_THROW(request_details_text(odd));
+}
+
 TEST(CodexFooter, EffortCommandAndPrompt) {
   platform::TestClock clock;
   auto c = codex_conversation(clock);

@@ -5,6 +5,7 @@
 #include "ui/imgui_fixture.h"  // tests/ui
 #include "inspector/agent_inspector.h"
 #include "inspector/codex_footer.h"
+#include "inspector/identity_card.h"
 #include "inspector/setup.h"
 #include "platform/clock.h"
 #include "support/imgui_text_capture.h"
@@ -27,7 +28,7 @@ struct View {
   View() {
     c.console = console::new_conversation_console();
     c.display_name = "Reviewer";
-    c.environment = "Local · Windows";
+    c.environment = "Local · Linux";
     c.auto_start = false;
     inputs.account_label = "Existing provider login";
   }
@@ -44,11 +45,50 @@ struct View {
   bool shows(std::string_view part) const { return text.find(part) != std::string::npos; }
 };
 
+TEST(IdentityCard, TheUsageLineWidthIsClamped) {
+  const std::pair<float, float> table[] = {{400, 124}, {100, 55}, {50, 40}, {0, 40}, {225.4f, 123.97f}};
+  for (const auto& [available, width] : table) EXPECT_NEAR(usage_row_width(available), width, 0.01f) << available;
+}
+
+TEST(IdentityCard, InterruptAsksOnlyWhileATurnRuns) {
+  ImGuiFixture f(ImVec2(520, 400), true);
+  IdentityCardInfo info;
+  info.provider_label = "Codex";
+  info.name = "Reviewer";
+  info.runtime_text = "Local · Linux";
+  info.state = SessionBadgeState::Running;
+  info.interrupt_enabled = true;
+  IdentityCardSignals signals;
+  bool asked = false;
+  auto body = [&] {
+    signals = show_identity_card(info, {});
+    asked = asked || signals.interrupt_requested;
+  };
+  f.frame(body);
+  const ImGuiID interrupt =
+      ui::testing::item_id(ImGui::FindWindowByName("host")->ID, {"inspector-identity-card"}, "Interrupt");
+  const auto at = ui::testing::find_item(f, interrupt, ImRect(0, 0, 520, 300), 4, body);
+  ASSERT_TRUE(at);
+  ui::testing::click(f, at->x, at->y, body);
+  EXPECT_TRUE(asked);
+
+  // No active turn: drawn disabled, its hover text still shows, a click asks nothing.
+  info.interrupt_enabled = false;
+  asked = false;
+  ui::testing::click(f, at->x, at->y, body);
+  EXPECT_FALSE(asked);
+  f.mouse(at->x, at->y);
+  f.frame(body);
+  f.frame(body);
+  ImGuiWindow* tip = ImGui::FindWindowByName("##Tooltip_00");
+  EXPECT_TRUE(tip && tip->Active);
+}
+
 TEST(InspectorView, StartingShowsOnlyTheRuntimeAndSpinner) {
   View v;
   v.c.codex_startup = console::CodexStartupChannel::create(1);
   v.frame();
-  EXPECT_TRUE(v.shows("Local · Windows"));
+  EXPECT_TRUE(v.shows("Local · Linux"));
   EXPECT_TRUE(v.shows(kStartingProvider));
   EXPECT_FALSE(v.shows("Retire"));
   EXPECT_FALSE(v.signals.began || v.signals.committed || v.signals.cancelled);
@@ -58,7 +98,7 @@ TEST(InspectorView, AnErrorWithoutASessionShowsTheErrorAlone) {
   View v;
   v.c.error = "codex: command not found";
   v.frame();
-  EXPECT_TRUE(v.shows("Local · Windows"));
+  EXPECT_TRUE(v.shows("Local · Linux"));
   EXPECT_TRUE(v.shows("codex: command not found"));
   EXPECT_FALSE(v.shows("Retire"));
   EXPECT_FALSE(v.shows("diag"));

@@ -204,21 +204,21 @@ TEST(PlansPage, CreateDeleteAndStaleScans) {
   EXPECT_EQ(slurp(f.w.plan("release-plan")), "# Release Plan\n\n");
   EXPECT_EQ(f.s().notice, "Created plans/release-plan.md");
   EXPECT_EQ(f.s().selected, "release-plan");
-  EXPECT_TRUE(has_plan_draft(f.s(), "release-plan"));
+  // The new plan is open as it was written: no unsaved text until it is edited.
+  EXPECT_FALSE(has_plan_draft(f.s(), "release-plan"));
+  EXPECT_EQ(unsaved_text_count(f.s()), 0u);
+  ASSERT_TRUE(f.s().open_document);
+  EXPECT_EQ(f.s().open_document->content, "# Release Plan\n\n");
   EXPECT_TRUE(f.s().new_plan_title.empty());
   update_plans_page(f.page, f.ctx());  // takes the old result and drops it
-  EXPECT_FALSE(selected_draft_missing(f.s()));
+  EXPECT_EQ(f.s().selected, "release-plan");
   f.settle();
-  EXPECT_FALSE(selected_draft_missing(f.s()));
+  EXPECT_EQ(f.s().selected, "release-plan");
   f.scan();
-  EXPECT_FALSE(selected_draft_missing(f.s()));
+  EXPECT_EQ(f.s().selected, "release-plan");
   EXPECT_EQ(f.s().entries.size(), 1u);
 
   f.s().new_plan_title = "Release Plan";
-  f.apply({act(Kind::Create)});
-  EXPECT_EQ(f.s().error,
-            "You have unsaved text for release-plan. Open it from the list to save or discard it before creating that name again.");
-  f.apply({act(Kind::DiscardDraft)});
   f.apply({act(Kind::Create)});
   EXPECT_EQ(f.s().error, "A plan named release-plan already exists; supply its expected_revision to replace it");
 

@@ -69,7 +69,6 @@ TEST(PlansState, UnsavedTextLimit) {
       "You already have 8 pieces of unsaved plan text, which is the limit. Save, copy or discard one "
       "before starting another edit, so nothing is dropped silently.";
   EXPECT_EQ(begin_plan_edit(s), refusal);
-  EXPECT_EQ(create_plan_draft(s, "z", "t", "r"), refusal);
   EXPECT_FALSE(has_plan_draft(s, "z"));
   discard_leftover_draft(s, 0);
   EXPECT_EQ(begin_plan_edit(s), std::nullopt);
@@ -127,19 +126,6 @@ TEST(PlansState, DocumentsFollowTheSelection) {
   select_plan(s, "b");
   record_plan_read_failure(s, "b", "unreadable");
   EXPECT_FALSE(s.selected);
-}
-
-TEST(PlansState, CreateDraftRefusals) {
-  PlansState s = bound({"a"});
-  edit(s, "a");
-  EXPECT_EQ(create_plan_draft(s, "a", "t", "r"),
-            "You have unsaved text for a. Recover or discard it before writing that name again.");
-  apply_plan_listing(s, {}, false);
-  EXPECT_EQ(create_plan_draft(s, "a", "t", "r"),
-            "You have unsaved text for a whose file is missing. Recover or discard it before writing that name again.");
-  EXPECT_EQ(create_plan_draft(s, "new", "# New\n\n", "rev"), std::nullopt);
-  EXPECT_EQ(s.selected, "new");
-  EXPECT_EQ(selected_draft(s)->base_revision, "rev");
 }
 
 TEST(PlansState, SaveAndDelete) {

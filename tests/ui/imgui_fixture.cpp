@@ -64,4 +64,26 @@ void click(ImGuiFixture& f, float x, float y, const std::function<void()>& body)
   f.frame(body);
 }
 
+std::optional<ImVec2> find_item(ImGuiFixture& f, ImGuiID id, ImRect area, float step,
+                                const std::function<void()>& body) {
+  for (float y = area.Min.y + step * 0.5f; y < area.Max.y; y += step) {
+    for (float x = area.Min.x + step * 0.5f; x < area.Max.x; x += step) {
+      f.mouse(x, y, false);
+      f.frame(body);
+      if (ImGui::GetCurrentContext()->HoveredId == id) return ImVec2(x, y);
+    }
+  }
+  return std::nullopt;
+}
+
+ImGuiID item_id(ImGuiID scope, std::initializer_list<const char*> path, const char* label) {
+  ImGuiID seed = scope;
+  for (const char* part : path) seed = ImHashStr(part, 0, seed);
+  return ImHashStr(label, 0, seed);
+}
+
+ImGuiID item_id(ImGuiID scope, int pushed, const char* label) {
+  return ImHashStr(label, 0, ImHashData(&pushed, sizeof pushed, scope));
+}
+
 }  // namespace kestrane::ui::testing

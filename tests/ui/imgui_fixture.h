@@ -2,6 +2,8 @@
 #pragma once
 
 #include <functional>
+#include <initializer_list>
+#include <optional>
 
 #include "imgui.h"
 #include "imgui_internal.h"
@@ -33,5 +35,15 @@ class ImGuiFixture {
 
 // Clicks at (x, y): moves there, presses in one frame, releases in the next.
 void click(ImGuiFixture& f, float x, float y, const std::function<void()>& body);
+
+// Where the item `id` is: the pointer probes `area` row by row, `step` points apart, one
+// frame per probe, until that item is hovered. Tests find a widget the way a person
+// does, by pointing at it; none when it is not drawn there.
+std::optional<ImVec2> find_item(ImGuiFixture& f, ImGuiID id, ImRect area, float step,
+                                const std::function<void()>& body);
+// The identifier of `label` in the ID scope `scope` (a window's ID or a pushed ID),
+// after pushing each of `path` in order, as the toolkit hashes it.
+ImGuiID item_id(ImGuiID scope, std::initializer_list<const char*> path, const char* label);
+ImGuiID item_id(ImGuiID scope, int pushed, const char* label);
 
 }  // namespace kestrane::ui::testing

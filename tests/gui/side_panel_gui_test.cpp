@@ -1,0 +1,140 @@
+// The real program's side panel under Xvfb, one click per control: a saved agent's grey
+// card starts it (our fake Codex app-server stands in for Codex, found on PATH), and its
+// console shows the resumed thread's saved conversation; a row of the conversation history
+// opens its session as a temporary agent named after it, which is never saved; a row whose
+// provider is not found says "Locate …" and opens Application settings. What the window
+// does is read from its diagnostic trace (KESTRANE_AGENT_TRACE).
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "gui/gui_harness.h"
+#include "gui/x_input.h"
+
+namespace kestrane::testing {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+constexpr const char* kTitle = "Vantorell Crewstead";
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+std::size_t count(const std::string& text, const std::string& what) {
+  std::size_t n = 0;
+  for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+// A settings document with one workspace, one saved Codex agent whose loading at start-up
+// is switched off, and two sessions in the history (a Codex one and an OpenCode one).
+std::string settings_document(const fs::path& project) {
+  const std::string empty_switch =
+      R"({"rollout_path": null, "automatic": false, "allow_paid": false, "eligible": [], "attempted": [],
+          "previous_session": null, "handoff": "", "new_session_pending": false})";
+  return R"({
+  "remote_administration": false, "campus_reduced_motion": false, "campus_provider_colors": {},
+  "accounts": [], "restore_agents": true, "version": 1, "next_identity": 20,
+  "workspaces": [{
+    "collaboration": {"specialties": {}, "links": [], "rules": [], "positions": {}},
+    "id": 1, "room_frames": {}, "name": "Alpha", "directory": ")" +
+         project.string() + R"(",
+    "groups": ["Build", "Review", "Research"], "group_ids": [2, 3, 4], "seats": [4, 4, 6]}],
+  "remote_workspace_bindings": {}, "profiles": [],
+  "conversations": [{
+    "runtime": {"startup_disabled": true, "reasoning_effort": "", "switch": )" +
+         empty_switch + R"(, "restore": true, "model": "", "account_id": null},
+    "agent_id": 7, "workspace_id": 1, "group_id": 2, "provider": "Codex", "name": "Kept helper",
+    "workspace": 0, "group": 0, "thread_id": "thr-kept", "allow_edits": false, "coordination": false}],
+  "session_history": [
+    {"provider": "Codex", "account_id": null, "session_id": "thr-old-1", "label": "Earlier work",
+     "workspace_id": 1, "model": "", "reasoning_effort": "", "rollout_path": null},
+    {"provider": "OpenCode", "account_id": null, "session_id": "ses-open-9", "label": "Old OpenCode run",
+     "workspace_id": 1, "model": "", "reasoning_effort": "", "rollout_path": null}],
+  "tasks": []
+})";
+}
+
+TEST(SidePanelWindow, SavedAgentsAndPastSessionsOpenWithOneClick) {
+  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "window tests run under xvfb-run";
+  const fs::path base = fs::path(KESTRANE_BINARY_DIR) / "gui-tests" / ("side-panel-" + std::to_string(getpid()));
+  fs::remove_all(base);
+  const fs::path home = base / "home", project = base / "project", bin = base / "bin";
+  for (const auto& dir : {home, project, bin}) fs::create_directories(dir);
+  // "codex" on PATH is our fake app-server.
+  {
+    std::ofstream codex(bin / "codex");
+    codex << "#!/bin/sh\nexec node \"" << KESTRANE_SOURCE_DIR << "/tests/fixtures/console/fake_app_server.js\" answer \"$@\"\n";
+  }
+  ::chmod((bin / "codex").c_str(), 0755);
+  const fs::path config = home / ".config" / "Vantorell" / "AgentKestrane";
+  fs::create_directories(config);
+  { std::ofstream(config / "workspaces.json") << settings_document(project); }
+
+  RunningProgram program({KESTRANE_EXE},
+                         {"HOME=" + home.string(), "XDG_CONFIG_HOME=" + (home / ".config").string(),
+                          "XDG_DATA_HOME=" + (home / ".local" / "share").string(),
+                          "PATH=" + bin.string() + ":/usr/bin:/bin", "KESTRANE_AGENT_TRACE=1"});
+  auto window = wait_for_window(kTitle, 30s);
+  ASSERT_TRUE(window) << program.stderr_text();
+  Input input(window->id);
+  auto has = [&](const std::string& line, std::chrono::seconds bound) {
+    return wait_for_trace(program, [&](const std::string& l) { return l == line; }, bound).has_value();
+  };
+
+  // The saved agent's grey card: one click starts it (once the program has found the
+  // CLIs), and it resumes its thread, whose saved conversation comes back as console rows.
+  ASSERT_TRUE(wait_for_trace(program, [](const std::string& l) { return l == "located codex"; }, 30s))
+      << program.stderr_text();
+  auto card = control_centre(program, "saved-agent-7");
+  ASSERT_TRUE(card) << program.stderr_text();
+  input.click(card->first, card->second);
+  EXPECT_TRUE(has("name 7 \"Kept helper\"", 20s)) << program.stderr_text();
+  ASSERT_TRUE(has("status 7 Ready", 60s)) << program.stderr_text();
+  EXPECT_TRUE(wait_for_trace(program, [](const std::string& l) {
+    return l.rfind("row 7 ", 0) == 0 && l.find("\"Earlier answer\"") != std::string::npos;
+  }, 20s)) << program.stderr_text();
+  // It is selected: its inspector's composer is drawn.
+  EXPECT_TRUE(wait_for_trace(program, [](const std::string& l) { return l.rfind("composer 7 ", 0) == 0; }, 20s));
+
+  // A past Codex session: one click opens it as a temporary agent with the next identity,
+  // named by the session's label.
+  auto past = control_centre(program, "history-thr-old-1");
+  ASSERT_TRUE(past) << program.stderr_text();
+  input.click(past->first, past->second);
+  EXPECT_TRUE(has("name 20 \"Earlier work\"", 20s)) << program.stderr_text();
+  ASSERT_TRUE(has("status 20 Ready", 60s)) << program.stderr_text();
+
+  // A past session of a provider that is not found: the reason, and Application settings.
+  auto missing = control_centre(program, "history-ses-open-9");
+  ASSERT_TRUE(missing) << program.stderr_text();
+  input.click(missing->first, missing->second);
+  EXPECT_TRUE(has("message \"Locate OpenCode before resuming.\"", 20s)) << program.stderr_text();
+  EXPECT_TRUE(has("page application-settings", 20s)) << program.stderr_text();
+
+  // The saved document keeps the one saved agent; the temporary one left only its session.
+  std::this_thread::sleep_for(2s);
+  const std::string saved = read_file(config / "workspaces.json");
+  EXPECT_EQ(count(saved, "\"agent_id\""), 1u) << saved;
+  EXPECT_NE(saved.find("\"Kept helper\""), std::string::npos) << saved;
+  EXPECT_NE(saved.find("\"Earlier work\""), std::string::npos) << saved;
+  EXPECT_NE(saved.find("\"next_identity\": 21"), std::string::npos) << saved;
+
+  EXPECT_TRUE(capture_window(window->id, fs::path(KESTRANE_BINARY_DIR) / "side-panel-gui-test.png"));
+  fs::remove_all(base);
+}
+
+}  // namespace
+}  // namespace kestrane::testing
