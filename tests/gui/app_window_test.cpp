@@ -37,19 +37,6 @@ struct Home {
   }
 };
 
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-std::size_t count(const std::string& text, const std::string& what) {
-  std::size_t n = 0;
-  for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-  return n;
-}
-
 void close_window(RunningProgram& program) {
   kill(program.pid(), SIGTERM);
   auto status = program.wait_exit(10s);
@@ -91,12 +78,7 @@ TEST(AppWindow, CandidateProfileTitle) {
 }
 
 // What the program wrote on its standard output.
-std::string run_output(RunningProgram& program) {
-  std::ifstream out(program.stdout_path(), std::ios::binary);
-  std::stringstream ss;
-  ss << out.rdbuf();
-  return ss.str();
-}
+std::string run_output(RunningProgram& program) { return read_file(program.stdout_path()); }
 
 TEST(AppWindow, SelfCheckRunsItsTerminalAndShowsTheShell) {
   Home home;

@@ -198,6 +198,19 @@ std::optional<WindowGeometry> wait_for_window(const std::string& title,
   return std::nullopt;
 }
 
+std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+std::size_t count(const std::string& text, const std::string& what) {
+  std::size_t n = 0;
+  for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
 std::vector<std::string> trace_lines(const RunningProgram& program) {
   std::vector<std::string> out;
   std::istringstream lines(program.stderr_text());

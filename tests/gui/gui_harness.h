@@ -55,6 +55,10 @@ class RunningProgram {
 // A fresh empty folder under the temporary folder (removed by the caller).
 std::filesystem::path fresh_temp_dir(const std::string& name);
 
+// A whole file's bytes (empty when it cannot be read), and how often `what` occurs in text.
+std::string read_file(const std::filesystem::path& path);
+std::size_t count(const std::string& text, const std::string& what);
+
 // The lines of the program's diagnostic trace (KESTRANE_AGENT_TRACE set), without their
 // "agent-trace " prefix.
 std::vector<std::string> trace_lines(const RunningProgram& program);

@@ -22,13 +22,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
 TEST(RoomsWindow, CreatesAWorkspaceAndARoomThroughTheDialogs) {
   ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "window tests run under xvfb-run";
   const std::filesystem::path home = fresh_temp_dir("kestrane-rooms-gui");

@@ -25,19 +25,6 @@ namespace fs = std::filesystem;
 
 constexpr const char* kTitle = "Vantorell Crewstead";
 
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-std::size_t count(const std::string& text, const std::string& what) {
-  std::size_t n = 0;
-  for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-  return n;
-}
-
 // A settings document with one workspace, one saved Codex agent whose loading at start-up
 // is switched off, and two sessions in the history (a Codex one and an OpenCode one).
 std::string settings_document(const fs::path& project) {
