@@ -5,6 +5,7 @@
 
 #include "acp/settings.h"
 #include "providers/json_member.h"
+#include "text/utf8.h"
 
 namespace kestrane::acp {
 
@@ -84,7 +85,7 @@ void live_pass(AcpSession& session, const json& params) {
         case UpdateKind::ToolCall: {
             auto id = tool_call_id(update);
             if (!id) return;
-            push_turn_event(session, ToolStartedEvent{*id, cut_chars(string_of(json_member(update, "title")).value_or("Using a tool"), kMaxLineChars),
+            push_turn_event(session, ToolStartedEvent{*id, std::string(text::first_characters(string_of(json_member(update, "title")).value_or("Using a tool"), kMaxLineChars)),
                                                       string_of(json_member(update, "kind")).value_or("tool")});
             return;
         }
@@ -92,7 +93,7 @@ void live_pass(AcpSession& session, const json& params) {
             auto id = tool_call_id(update);
             if (!id) return;
             std::optional<std::string> title;
-            if (auto t = string_of(json_member(update, "title"))) title = cut_chars(*t, kMaxLineChars);
+            if (auto t = string_of(json_member(update, "title"))) title = std::string(text::first_characters(*t, kMaxLineChars));
             push_turn_event(session, ToolUpdatedEvent{status_of(json_member(update, "status")), std::move(title),
                                                       string_of(json_member(update, "output")), *id});
             return;
@@ -139,7 +140,7 @@ void state_pass(AcpSession& session, const json& params) {
             if (!id) return;
             std::erase_if(session.tool_calls, [&](const ToolCallEntry& e) { return e.id == *id; });
             if (session.tool_calls.size() >= kMaxToolCalls) session.tool_calls.erase(session.tool_calls.begin());
-            std::string title = cut_chars(string_of(json_member(update, "title")).value_or("Using a tool"), kMaxLineChars);
+            std::string title = std::string(text::first_characters(string_of(json_member(update, "title")).value_or("Using a tool"), kMaxLineChars));
             record_acp_activity(session, "Started \xC2\xB7 " + title);
             session.tool_calls.push_back(ToolCallEntry{*id, std::move(title)});
             return;
@@ -155,7 +156,7 @@ void state_pass(AcpSession& session, const json& params) {
                 std::erase_if(session.tool_calls, [&](const ToolCallEntry& e) { return e.id == *id; });
                 record_acp_activity(session, *status + " \xC2\xB7 " + name);
             } else if (auto title = string_of(json_member(update, "title")); title && listed != session.tool_calls.end()) {
-                listed->title = cut_chars(*title, kMaxLineChars);
+                listed->title = std::string(text::first_characters(*title, kMaxLineChars));
             }
             return;
         }

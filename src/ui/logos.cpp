@@ -10,6 +10,7 @@
 
 #include <stb/stb_image.h>
 
+#include "text/utf8.h"
 #include "ui/fonts.h"
 #include "ui/interact.h"
 #include "ui/text.h"
@@ -223,7 +224,7 @@ std::optional<ProviderLogo> provider_logo_texture(std::string_view provider_name
 Color logo_badge_fill(Color badge) { return scale_color(badge, 0.3f); }
 
 std::string logo_badge_text(std::string_view provider_name) {
-  return to_upper(first_chars(provider_name, 2));
+  return to_upper(text::first_characters(provider_name, 2));
 }
 
 void paint_provider_logo(ImDrawList* dl, const ImRect& rect, std::string_view provider_name,
