@@ -6,7 +6,7 @@
 #     The alias kestrane::<NAME> is what other folders link.
 #
 #   kestrane_test(NAME LABEL unit|integration|gui SOURCES <files>... DEPS <targets>...
-#                 [TIMEOUT seconds])
+#                 [TIMEOUT seconds] [ENVIRONMENT NAME=VALUE...])
 #     A GoogleTest program registered with CTest, its tests discovered when CTest runs.
 
 set(KESTRANE_PROGRAM_LIBRARIES "" CACHE INTERNAL "")
@@ -25,7 +25,7 @@ function(kestrane_library name)
 endfunction()
 
 function(kestrane_test name)
-  cmake_parse_arguments(ARG "" "LABEL;TIMEOUT" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "LABEL;TIMEOUT" "SOURCES;DEPS;ENVIRONMENT" ${ARGN})
   if(NOT ARG_LABEL)
     set(ARG_LABEL unit)
   endif()
@@ -50,5 +50,5 @@ function(kestrane_test name)
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS ${ARG_LABEL} TIMEOUT ${ARG_TIMEOUT})
+    PROPERTIES LABELS ${ARG_LABEL} TIMEOUT ${ARG_TIMEOUT} ENVIRONMENT "${ARG_ENVIRONMENT}")
 endfunction()

@@ -2,9 +2,9 @@
 
 #include <fmt/format.h>
 
-#include "json/digest.h"
+#include "json/sha256.h"
 #include "json/record.h"
-#include "platform/directory.h"
+#include "platform/directory_files.h"
 #include "platform/fs.h"
 #include "platform/random.h"
 #include "store/profile_paths.h"
@@ -257,7 +257,7 @@ std::expected<void, std::string> download_model_file(const ModelFile& file, cons
     if (hash.hex() != file.sha256) return fail("Downloaded model failed integrity verification");
     if (auto stopped = check_job(job)) return std::unexpected(*stopped);
     if (!platform::flush_file(part->fd)) return fail("Cannot flush verified model");
-    if (!dir->rename(part->name, destination.filename().native()))
+    if (!platform::rename_in(*dir, part->name, destination.filename().native()))
         return fail("Cannot activate verified model; close external tools holding that file and retry");
     cleanup.keep = true;
     return {};

@@ -3,7 +3,7 @@
 #include <cerrno>
 
 #include "dictation/folder.h"
-#include "platform/directory.h"
+#include "platform/directory_files.h"
 
 namespace kestrane::dictation {
 
@@ -74,7 +74,7 @@ std::expected<void, std::string> persist_voice_settings(const std::filesystem::p
     if (!text) return std::unexpected(std::string("Cannot encode Voice settings"));
     auto dir = platform::Directory::open(folder, false);
     if (!dir) return std::unexpected(std::string("Cannot save Voice settings"));
-    auto replaced = dir->replace(kSettingsFileName, *text);
+    auto replaced = platform::replace_in(*dir, kSettingsFileName, *text);
     if (!replaced) {
         switch (replaced.error().step) {
             case platform::ReplaceError::Step::Create:

@@ -11,7 +11,6 @@
 #include "dictation/transcript.h"
 #include "platform/thread.h"
 #include "store/profile.h"
-#include "store/text.h"
 
 namespace kestrane::dictation {
 namespace {
@@ -34,7 +33,7 @@ std::optional<std::string> utf8_problem(std::string_view text) {
     std::size_t i = 0;
     while (i < text.size()) {
         char32_t c = 0;
-        const std::size_t n = store::decode_utf8_at(text, i, c);
+        const std::size_t n = decode_utf8_at(text, i, c);
         if (n > 0) {
             i += n;
             continue;

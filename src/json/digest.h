@@ -14,21 +14,6 @@ namespace kestrane::json {
 // 64 lowercase hexadecimal digits of the SHA-256 of `bytes`.
 std::string sha256_hex(std::string_view bytes);
 
-// SHA-256 fed piece by piece, for files hashed while they are read or written.
-class Sha256 {
- public:
-  Sha256();
-  ~Sha256();
-  Sha256(const Sha256&) = delete;
-  Sha256& operator=(const Sha256&) = delete;
-  void update(std::string_view bytes);
-  // The digest of everything fed so far, as 64 lowercase hexadecimal digits.
-  std::string hex() const;
-
- private:
-  void* context_;  // OpenSSL's EVP_MD_CTX
-};
-
 std::uint64_t fnv1a64(std::string_view bytes) noexcept;
 // 16 lowercase hexadecimal digits, high nibble first ("cbf29ce484222325" for "").
 std::string fnv1a64_hex(std::string_view bytes);

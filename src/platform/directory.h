@@ -8,7 +8,6 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
-#include <span>
 #include <string>
 #include <string_view>
 
@@ -73,13 +72,9 @@ public:
 
     // Writes contents to a new temporary file in this folder (mode 0600), flushes it and
     // renames it over name; see replace_file_at.
-    std::expected<void, ReplaceError> replace(std::string_view name, std::string_view contents) const;
+    std::expected<void, OsError> replace(std::string_view name, std::string_view contents) const;
     // The same, but never replaces an entry: EEXIST when one appeared meanwhile.
-    std::expected<void, ReplaceError> create(std::string_view name, std::string_view contents) const;
-
-    // Renames an entry within this folder, replacing an entry of the new name, then flushes
-    // the folder to disk.
-    std::expected<void, OsError> rename(std::string_view from, std::string_view to) const;
+    std::expected<void, OsError> create(std::string_view name, std::string_view contents) const;
 
     // Removes the entry (a link itself, never what it points at).
     std::expected<void, OsError> remove(std::string_view name) const;
@@ -88,20 +83,6 @@ private:
     explicit Directory(UniqueFd fd) : fd_(std::move(fd)) {}
     UniqueFd fd_;
 };
-
-// A new file created exclusively in an open folder, mode 0600, named prefix + 6 random
-// lowercase letters and digits + suffix.
-struct TemporaryFile {
-    UniqueFd fd;
-    std::string name;
-};
-std::expected<TemporaryFile, OsError> create_temporary_file(const Directory& dir, std::string_view prefix,
-                                                            std::string_view suffix);
-
-// Writes all bytes to an open file, repeating interrupted and partial writes.
-std::expected<void, OsError> write_all_to(const UniqueFd& file, std::span<const char> bytes);
-// Flushes an open file's data to disk.
-bool flush_file(const UniqueFd& file);
 
 // Reads at most max_bytes from the file's current position (stops early at its end).
 std::expected<std::string, OsError> read_up_to(const OpenFile& file, std::size_t max_bytes);

@@ -1,4 +1,5 @@
 #include "platform/fs.h"
+#include "platform/directory_files.h"
 
 #include <acl/libacl.h>
 #include <fcntl.h>
@@ -80,13 +81,11 @@ std::expected<void, OsError> fsync_dir(const fs::path& dir) {
     return {};
 }
 
-std::expected<void, ReplaceError> replace_file(const fs::path& target, std::string_view contents) {
-    using Step = ReplaceError::Step;
+std::expected<void, OsError> replace_file(const fs::path& target, std::string_view contents) {
     const fs::path name = target.filename();
-    if (name.empty() || name == "." || name == "..")
-        return std::unexpected(ReplaceError(Step::Create, OsError::from_errno(EISDIR)));
+    if (name.empty() || name == "." || name == "..") return std::unexpected(OsError::from_errno(EISDIR));
     UniqueFd dir(::open(folder_of(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!dir) return std::unexpected(ReplaceError(Step::Create, OsError::last()));
+    if (!dir) return last_error();
     return replace_file_at(dir, name.native(), contents);
 }
 
@@ -104,8 +103,15 @@ int rename_noreplace(int dir, const char* from, const char* to) {
 
 }  // namespace
 
-std::expected<void, ReplaceError> replace_file_at(const UniqueFd& dir, std::string_view name_view,
-                                                  std::string_view contents, bool replace_existing) {
+std::expected<void, OsError> replace_file_at(const UniqueFd& dir, std::string_view name,
+                                             std::string_view contents, bool replace_existing) {
+    auto replaced = replace_file_at_reporting(dir, name, contents, replace_existing);
+    if (!replaced) return std::unexpected(static_cast<const OsError&>(replaced.error()));
+    return {};
+}
+
+std::expected<void, ReplaceError> replace_file_at_reporting(const UniqueFd& dir, std::string_view name_view,
+                                                            std::string_view contents, bool replace_existing) {
     using Step = ReplaceError::Step;
     const std::string name(name_view);
     if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos)

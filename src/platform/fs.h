@@ -9,40 +9,25 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
-#include <utility>
 
 #include "platform/error.h"
 #include "platform/unique_fd.h"
 
 namespace kestrane::platform {
 
-// Why replacing a file failed: the operating system's error and the step it stopped at, so
-// callers that word each step apart can tell them apart. Usable wherever an OsError is.
-struct ReplaceError : OsError {
-    enum class Step {
-        Create,  // the folder could not be opened or the temporary file created
-        Write,   // writing the contents (or setting the mode) failed
-        Flush,   // flushing the temporary file to disk failed
-        Rename,  // moving the temporary file over the target failed
-    };
-    Step step = Step::Create;
-    ReplaceError() = default;
-    ReplaceError(Step at, OsError os) : OsError(std::move(os)), step(at) {}
-};
-
 // Writes contents to a new temporary file beside target (mode 0600, a unique name that
 // starts and ends with ".tmp"), flushes it to disk, renames it over target and flushes the
 // folder. On any failure target keeps its previous content and the temporary is removed.
 // The folder must exist. The new file has mode 0600 whatever the old one had.
-std::expected<void, ReplaceError> replace_file(const std::filesystem::path& target,
-                                               std::string_view contents);
+std::expected<void, OsError> replace_file(const std::filesystem::path& target,
+                                          std::string_view contents);
 
 // replace_file within an open folder: the temporary file and the rename stay inside `dir`
 // whatever its path leads to now. With replace_existing false the final rename never
 // replaces an entry (EEXIST when one exists, and the temporary is removed).
-std::expected<void, ReplaceError> replace_file_at(const UniqueFd& dir, std::string_view name,
-                                                  std::string_view contents,
-                                                  bool replace_existing = true);
+std::expected<void, OsError> replace_file_at(const UniqueFd& dir, std::string_view name,
+                                             std::string_view contents,
+                                             bool replace_existing = true);
 
 // Why write_new_file failed: creating the file (something is at the path already, a link
 // included, or the folder refuses it) or writing and flushing it.
