@@ -4,6 +4,7 @@
 // kept, and cancellation when the window loses the keyboard focus.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -138,8 +139,10 @@ TEST_F(ControlsTest, TheBareKeyDoesNothingWhenAModifierIsTicked) {
 TEST_F(ControlsTest, TypingAfterTheDictatedWordsKeepsThemAfterTheGrownTranscript) {
     // Each half second of audio adds a word, so every transcript extends the one before.
     whisper->segments = [](std::span<const float> samples) {
+        // The padding is zeros: only what was heard counts.
+        const auto heard = static_cast<std::size_t>(std::count_if(samples.begin(), samples.end(), [](float v) { return v != 0.0f; }));
         std::string text;
-        for (std::size_t i = 0; i < samples.size() / 8'000; ++i) text += "word ";
+        for (std::size_t i = 0; i < heard / 8'000; ++i) text += "word ";
         return std::vector<std::pair<std::string, float>>{{text, 0.0f}};
     };
     mic->mono = fakes::tone(6.0, mic->config.rate);

@@ -175,8 +175,6 @@ ControlsResult show_dictation_controls(std::string& draft, const Target& target,
             }
             if (ui.reveal.shown_text != ui.reveal.target_text) ui::request_repaint_within(16);
         }
-        status = control_status(ui, target);
-        busy = is_busy_state(status.state);
     }
 
     // 9. The button.
