@@ -83,18 +83,20 @@ std::size_t valid_utf8_length(std::string_view bytes) noexcept {
 CodePoint decode_code_point(std::string_view bytes, std::size_t at) noexcept {
   const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(bytes[at + k]); };
   const unsigned char c = byte(0);
-  if (c < 0x80) return {c, 1, true};
+  if (c < 0x80) return {c, 1, true, false};
   const Lead lead = kLeads[c];
-  constexpr CodePoint kBroken{0xFFFD, 1, false};
-  if (lead.length == 0 || at + 1 >= bytes.size()) return kBroken;
+  constexpr CodePoint kBroken{0xFFFD, 1, false, false};
+  if (lead.length == 0) return kBroken;
+  if (at + 1 >= bytes.size()) return {0xFFFD, 1, false, true};
   if (byte(1) < lead.low || byte(1) > lead.high) return kBroken;
   char32_t cp = c & (0x7F >> lead.length);
   cp = (cp << 6) | (byte(1) & 0x3F);
   for (std::size_t k = 2; k < lead.length; ++k) {
-    if (at + k >= bytes.size() || !is_utf8_continuation(byte(k))) return {0xFFFD, k, false};
+    if (at + k >= bytes.size()) return {0xFFFD, k, false, true};
+    if (!is_utf8_continuation(byte(k))) return {0xFFFD, k, false, false};
     cp = (cp << 6) | (byte(k) & 0x3F);
   }
-  return {cp, lead.length, true};
+  return {cp, lead.length, true, false};
 }
 
 std::string decode_utf8_lossy(std::string_view bytes) {

@@ -25,6 +25,8 @@ struct CodePoint {
   char32_t value = 0;
   std::size_t length = 0;
   bool valid = false;
+  // Not valid only because the bytes end: what is there begins a character.
+  bool truncated = false;
 };
 
 // The character starting at bytes[at]; at must be below bytes.size().

@@ -65,26 +65,31 @@ TEST(DecodeCodePoint, ValueAndLength) {
     std::string_view bytes;
     char32_t value;
     std::size_t length;
-    bool valid;
+    bool valid, truncated;
   } cases[] = {
-      {"a", 'a', 1, true},
-      {"\xC3\xA9", 0xE9, 2, true},
-      {"\xE2\x82\xAC", 0x20AC, 3, true},
-      {"\xF0\x9F\x98\x80", 0x1F600, 4, true},
-      {"\xFF", 0xFFFD, 1, false},
-      {"\x80\x80", 0xFFFD, 1, false},
-      {"\xE2\x82", 0xFFFD, 2, false},            // cut: the whole start is one unit
-      {"\xF0\x9F\x98", 0xFFFD, 3, false},
-      {"\xE2\x82z", 0xFFFD, 2, false},
-      {"\xE0\x80\x80", 0xFFFD, 1, false},        // overlong: the lead byte alone
-      {"\xED\xA0\x80", 0xFFFD, 1, false},        // surrogate
-      {"\xC3\x28", 0xFFFD, 1, false},
+      {"a", 'a', 1, true, false},
+      {"\xC3\xA9", 0xE9, 2, true, false},
+      {"\xE2\x82\xAC", 0x20AC, 3, true, false},
+      {"\xF0\x9F\x98\x80", 0x1F600, 4, true, false},
+      {"\xFF", 0xFFFD, 1, false, false},
+      {"\x80\x80", 0xFFFD, 1, false, false},
+      {"\xC3", 0xFFFD, 1, false, true},           // cut: what is there begins a character
+      {"\xE0", 0xFFFD, 1, false, true},
+      {"\xE2\x82", 0xFFFD, 2, false, true},       // the whole start is one unit
+      {"\xF0\x9F\x98", 0xFFFD, 3, false, true},
+      {"\xE2\x82z", 0xFFFD, 2, false, false},
+      {"\xE0\x80\x80", 0xFFFD, 1, false, false},   // overlong: the lead byte alone
+      {"\xE0\x80", 0xFFFD, 1, false, false},
+      {"\xED\xA0\x80", 0xFFFD, 1, false, false},   // surrogate
+      {"\xC3\x28", 0xFFFD, 1, false, false},
+      {"\xF5", 0xFFFD, 1, false, false},
   };
   for (const auto& c : cases) {
     const CodePoint got = decode_code_point(c.bytes, 0);
     EXPECT_EQ(got.value, c.value) << testing::PrintToString(c.bytes);
     EXPECT_EQ(got.length, c.length) << testing::PrintToString(c.bytes);
     EXPECT_EQ(got.valid, c.valid) << testing::PrintToString(c.bytes);
+    EXPECT_EQ(got.truncated, c.truncated) << testing::PrintToString(c.bytes);
   }
 }
 
@@ -164,6 +169,7 @@ TEST(Utf8Chars, CountsAndOffsetsAgree) {
     std::size_t chars;
   } cases[] = {
       {"", 0}, {"abc", 3}, {"\xC3\xA9t\xC3\xA9", 3}, {"\xF0\x9F\x98\x80\xE2\x82\xAC", 2}, {"a\nb", 3},
+      {"a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", 4},
   };
   for (const auto& c : cases) EXPECT_EQ(utf8_chars(c.text), c.chars) << testing::PrintToString(c.text);
 
@@ -202,6 +208,8 @@ TEST(FirstCharacters, WholeCharacters) {
       {"abc", 0, ""},
       {"\xF0\x9F\x98\x80\xF0\x9F\x98\x80", 1, "\xF0\x9F\x98\x80"},
       {"a\xE2\x82\xAC" "b", 2, "a\xE2\x82\xAC"},
+      {"a\xC3\xA9\xE2\x82\xAC", 2, "a\xC3\xA9"},
+      {"ab", 5, "ab"},
   };
   for (const auto& c : cases)
     EXPECT_EQ(first_characters(c.text, c.count), c.first) << testing::PrintToString(c.text) << " " << c.count;
