@@ -5,6 +5,7 @@
 
 #include "acp/settings.h"
 #include "providers/json_member.h"
+#include "text/case.h"
 #include "text/utf8.h"
 
 namespace kestrane::acp {
@@ -196,10 +197,7 @@ void state_pass(AcpSession& session, const json& params) {
 
 std::optional<UpdateKind> classify_update_kind(std::string_view kind) {
     std::string normal(kind);
-    for (char& c : normal) {
-        if (c == '-') c = '_';
-        else if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
+    for (char& c : normal) c = c == '-' ? '_' : text::ascii_lower(c);
     static const std::map<std::string, UpdateKind, std::less<>> table = {
         {"agent_message_chunk", UpdateKind::AgentText},   {"agentmessagechunk", UpdateKind::AgentText},
         {"user_message_chunk", UpdateKind::UserText},     {"usermessagechunk", UpdateKind::UserText},

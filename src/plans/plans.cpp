@@ -7,6 +7,7 @@
 
 #include "plans/text.h"
 #include "store/settings_file.h"
+#include "text/case.h"
 #include "text/utf8.h"
 #include "text/white_space.h"
 
@@ -168,8 +169,8 @@ Outcome<std::string> plan_file_name_from_title(std::string_view title) {
   for (std::size_t i = 0; i < trimmed.size();) {
     const auto c = static_cast<unsigned char>(trimmed[i]);
     if (c < 0x80) {
-      if (c >= 'A' && c <= 'Z') name.push_back(static_cast<char>(c - 'A' + 'a'));
-      else if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) name.push_back(static_cast<char>(c));
+      const char lower = text::ascii_lower(static_cast<char>(c));
+      if ((lower >= 'a' && lower <= 'z') || (lower >= '0' && lower <= '9')) name.push_back(lower);
       else if (name.empty() || name.back() != '-') name.push_back('-');
       ++i;
       continue;

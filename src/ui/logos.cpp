@@ -10,6 +10,7 @@
 
 #include <stb/stb_image.h>
 
+#include "text/case.h"
 #include "text/utf8.h"
 #include "ui/fonts.h"
 #include "ui/interact.h"
@@ -126,10 +127,8 @@ void configure_provider_logos(LogoSearch search) {
 std::string normalize_provider_name(std::string_view name) {
   std::string out;
   for (char c : name) {
-    if (c >= 'A' && c <= 'Z')
-      out.push_back(char(c - 'A' + 'a'));
-    else if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))
-      out.push_back(c);
+    const char lower = text::ascii_lower(c);
+    if ((lower >= 'a' && lower <= 'z') || (lower >= '0' && lower <= '9')) out.push_back(lower);
   }
   return out;
 }
