@@ -34,8 +34,9 @@ struct Record<tools::Message> {
   static constexpr std::string_view name = "Message";
   static constexpr Unknown unknown = Unknown::refuse;
   static constexpr auto fields =
-      std::tuple{field<&T::agent>("agent"), field<&T::text>("text"), field<&T::correlation_id>("correlation_id", optional),
-                 field<&T::reply_to_delivery_id>("reply_to_delivery_id", optional)};
+      std::tuple{field<&T::agent>("agent"), field<&T::text>("text"),
+                 field<&T::correlation_id>("correlation_id", optional_defaulted),
+                 field<&T::reply_to_delivery_id>("reply_to_delivery_id", optional_defaulted)};
 };
 
 template <>

@@ -92,7 +92,7 @@ TEST(ManagerInTheWindow, ADamagedStateIsKeptAsItIs) {
   const std::string damaged = R"({"version":2,"next_id":1,"tasks":{}})";
   ManagerApp m(damaged);
   EXPECT_EQ(m.app().manager->storage_error,
-            "Manager state preserved, not overwritten: invalid type: map, expected a sequence at line 1 column 35");
+            "Manager state preserved, not overwritten: invalid type: map, expected a sequence at line 1 column 33");
   for (int i = 0; i < 5; ++i) m.h->frame();
   EXPECT_EQ(slurp(m.config / "manager-state.json"), damaged);
 }

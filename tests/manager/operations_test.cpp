@@ -2,6 +2,7 @@
 // forms, and the small walks over parsed values.
 #include <gtest/gtest.h>
 
+#include "json/record.h"
 #include "manager/operations.h"
 #include "manager/queries.h"
 #include "manager/status.h"
@@ -139,7 +140,7 @@ TEST(Queries, CommandBounds) {
   status.name = "Release";
   EXPECT_EQ(bounds(status),
             "Plan names use lowercase letters, digits and hyphens, start with a letter or digit, and are at most 64 "
-            "characters: got Release");
+            "characters: got \"Release\"");
   PlanLinkCommand link;
   link.name = "p";
   link.expected_content_revision = std::string(16, 'a');

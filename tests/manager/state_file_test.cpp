@@ -29,6 +29,14 @@ void put(const std::filesystem::path& p, std::string_view text) {
   std::ofstream(p, std::ios::binary) << text;
 }
 
+plans::PlanMetadata plan(std::string name) {
+  plans::PlanMetadata m;
+  m.workspace_id = 1;
+  m.name = std::move(name);
+  m.metadata_revision = 1;
+  return m;
+}
+
 std::string read_outcome(const std::filesystem::path& p) {
   auto r = read_manager_state_file(p);
   return r ? std::string("ok") : r.error();
@@ -56,7 +64,7 @@ TEST(StateFile, SizeBoundBeforeParsing) {
   put(path, over);
   EXPECT_EQ(read_outcome(path), "Manager snapshot exceeds 8 MiB");
   put(path, encode_manager_state_pretty(fresh_manager_snapshot()).value() + "\nx");
-  EXPECT_EQ(read_outcome(path), "trailing characters at line 77 column 1");
+  EXPECT_EQ(read_outcome(path), "trailing characters at line 30 column 1");
 }
 
 TEST(StateFile, OlderDocumentsAreUpgradedOnce) {
@@ -98,7 +106,8 @@ TEST(StateFile, WritesTheIndexBesideTheStateAndRefusesWholly) {
   TempDir dir("kestrane-state");
   const auto path = dir / "state" / "manager-state.json";
   ManagerSnapshot s = testing::sample_snapshot();
-  s.plan_index.plans.push_back(plans::PlanMetadata{1, "reader-spec", plans::PlanStatus::Active, 2});
+  s.capacity_defaults_applied = true;  // what is read back is then what was written
+  s.plan_index.plans.push_back(plan("reader-spec"));
   ASSERT_TRUE(write_manager_state_file(path, s, {}));
   auto index = plans::load_plans_index(dir / "state" / "plans-index.json");
   ASSERT_TRUE(index) << index.error();
@@ -148,7 +157,7 @@ TEST(StateFile, AFailureMidWriteLeavesBothOldFilesWhole) {
   const std::string old_index = slurp(dir / "plans-index.json");
 
   ManagerSnapshot next = s;
-  next.plan_index.plans.push_back(plans::PlanMetadata{1, "new-plan", plans::PlanStatus::Active, 1});
+  next.plan_index.plans.push_back(plan("new-plan"));
   append_audit_record(next, "User", "pad", std::string(200000, 'a'));  // the state outgrows the limit
   struct rlimit saved {};
   ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);

@@ -2,6 +2,7 @@
 // of their argument records.
 #include <gtest/gtest.h>
 
+#include "json/record.h"
 #include "tools/arguments.h"
 
 namespace kestrane::tools {
