@@ -69,6 +69,4 @@ bool is_effort_option(const ConfigOption& option);
 std::vector<const ConfigOption*> effort_options_offering(const std::vector<ConfigOption>& options,
                                                          std::string_view effort);
 
-bool equals_ascii_folded(std::string_view a, std::string_view b);
-
 }  // namespace kestrane::acp

@@ -18,8 +18,8 @@
 #include "providers/keys.h"
 #include "store/operations.h"
 #include "store/profile_env.h"
-#include "store/text.h"
 #include "store/validation.h"
+#include "text/white_space.h"
 
 namespace kestrane::app {
 
@@ -341,11 +341,11 @@ std::optional<std::string> add_terminal_desk(App& app, std::size_t workspace, st
   if (app.install_state != App::kNoInstallation) return std::string(launch_text::kTerminalWaitForInstall);
   if (retained_agents(app) >= kMaxRetainedAgents) return std::string(launch_text::kRetainedLimit);
   if (active_processes(app) >= kMaxActiveProcesses) return std::string(launch_text::kTerminalActiveLimit);
-  const std::string trimmed(store::trim_white_space(name));
+  const std::string trimmed(text::trim_white_space(name));
   if (trimmed.empty()) return std::string(launch_text::kEnterName);
   if (terminal_name_taken(app, workspace, trimmed)) return std::string(launch_text::kNameTaken);
   // Every check that can refuse runs before the desk is added and saved.
-  if (store::trim_white_space(executable).empty()) return std::string(launch_text::kChooseProvider);
+  if (text::trim_white_space(executable).empty()) return std::string(launch_text::kChooseProvider);
   if (workspace >= app.settings.workspaces.size()) return std::string(launch_text::kWorkspaceGone);
   const std::string folder = app.settings.workspaces[workspace].directory;
   std::error_code ec;

@@ -29,6 +29,7 @@
 #include "app/terminal_launch.h"
 #include "app/workspace_forms.h"
 #include "codex/start.h"
+#include "dictation/controls.h"
 #include "imgui.h"
 #include "imgui_internal.h"
 #include "providers/discovery_worker.h"
@@ -136,12 +137,16 @@ struct AppContext {
   TerminalSessionLauncher launch_terminal_session;
   // Starts a Codex app-server child; empty: the real process launch.
   codex::CodexLauncher codex_launcher;
+  // What the dictation service is built from (speech libraries, audio host, clock, model
+  // sources); empty: no input offers dictation.
+  std::function<dictation::DictationConfig()> dictation;
   // The program ACP agents start for the program's own tools (--mcp-server,
   // --kestrane-tool); empty: this process's own executable.
   std::string tool_program;
 };
 
 struct PlansHost;  // app/plans_host.h
+struct ManagerHost;  // app/manager_host.h
 
 // What the pages of subsystems that are not in this build say in their place.
 inline constexpr std::string_view kManagersPageNote =
@@ -209,6 +214,8 @@ class App {
 
   // The plan index, the plans page and the plan catalog (app/plans_host.h).
   std::shared_ptr<PlansHost> plans;
+  // The manager's state, loaded and checked at start (app/manager_host.h).
+  std::shared_ptr<ManagerHost> manager;
   // Where the next pass of the agent tool dispatcher starts (app/agent_tools.h).
   std::size_t tool_dispatch_next = 0;
 
@@ -264,6 +271,9 @@ class App {
   // What the trace last wrote of the page, the status line and the located CLIs.
   std::string traced_page, traced_status, traced_located;
 
+  // The window's dictation state; its service starts the first time a control asks.
+  std::unique_ptr<dictation::DictationUi> dictation_ui;
+
   // Flags.
   bool saving_enabled = false;
   int install_state = kNoInstallation;
@@ -305,6 +315,7 @@ class App {
   // key events, so a tap whose press and release arrive together is not lost.
   void escape_step(Frame& f);
   void self_check_step(Frame& f);
+  void dictation_targets_step();
   void draw_panels(Frame& f);
   void draw_top_bar(Frame& f, const ImVec2& min, const ImVec2& max);
   void draw_status_bar(const ImVec2& min, const ImVec2& max);

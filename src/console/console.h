@@ -25,6 +25,7 @@
 #include <utility>
 #include <vector>
 
+#include "dictation/target.h"
 #include "platform/clock.h"
 
 namespace kestrane::console {
@@ -194,6 +195,9 @@ struct ConversationConsole {
     bool send_requested = false;  // Enter was taken from this frame's input for the composer
     std::uint32_t composer_widget_id = 0;  // the composer field's GUI id, once drawn
     std::array<float, 4> composer_rect{};  // where it was drawn last: x, y, width, height
+    // The input dictation writes into; the composer shows the dictation controls only
+    // while it is set (the frame rebuilds it from the agent each frame).
+    std::optional<dictation::Target> dictation_target;
 
     // Transcript view, toolbar and find bar.
     std::vector<float> row_offsets{0.0f};
@@ -244,11 +248,5 @@ void confirm_queued_prompt(ConversationConsole& console, const std::string& text
 std::optional<std::string> row_meta_line(const ConsoleEntry& entry);
 
 std::optional<std::size_t> find_row(const ConversationConsole& console, std::string_view id);
-
-// UTF-8 helpers shared by the console modules.
-std::size_t utf8_floor(std::string_view text, std::size_t limit);
-std::size_t utf8_chars(std::string_view text);
-// Byte offset of character index chars (clamped to the end).
-std::size_t utf8_byte_offset(std::string_view text, std::size_t chars);
 
 }  // namespace kestrane::console

@@ -8,6 +8,7 @@
 
 #include "console/selection.h"
 #include "imgui_stdlib.h"
+#include "text/utf8.h"
 #include "ui/fonts.h"
 #include "ui/logos.h"
 #include "ui/theme.h"
@@ -97,7 +98,7 @@ namespace {
 std::string fit_text(ui::FontFamily f, float size, std::string text, float width) {
     if (ui::text_size(f, size, text).x <= width) return text;
     while (!text.empty()) {
-        std::size_t cut = utf8_floor(text, text.size() - 1);
+        std::size_t cut = text::utf8_floor(text, text.size() - 1);
         text.resize(cut);
         if (ui::text_size(f, size, text + "\xE2\x80\xA6").x <= width) break;
     }
@@ -121,7 +122,7 @@ std::size_t char_under(ui::FontFamily f, float size, std::string_view line, floa
 }
 
 float char_x(ui::FontFamily f, float size, std::string_view line, std::size_t chars) {
-    std::size_t bytes = utf8_byte_offset(line, chars);
+    std::size_t bytes = text::utf8_byte_offset(line, chars);
     return ui::text_size(f, size, line.data(), line.data() + bytes).x;
 }
 
@@ -160,8 +161,6 @@ void ImGuiTextMetrics::wrap(RowFont font, float size, std::string_view text, flo
 
 namespace {
 
-bool continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
-
 // The rows of one line (no line feed in it) as byte ranges that cover it without gaps:
 // the toolkit's word wrap, or, with `anywhere`, as many characters as fit. The blanks at
 // a wrap point belong to the row they end (the toolkit skips them at the next row's start).
@@ -179,7 +178,7 @@ std::vector<std::pair<std::size_t, std::size_t>> line_rows(ImFont* f, float size
             at = s;
             while (at < end) {
                 const char* next = at + 1;
-                while (next < end && continuation(*next)) ++next;
+                while (next < end && text::is_utf8_continuation(static_cast<unsigned char>(*next))) ++next;
                 const float w = f->CalcTextSizeA(size, FLT_MAX, 0, at, next).x;
                 if (at > s && used + w > width) break;
                 used += w;
@@ -189,7 +188,7 @@ std::vector<std::pair<std::size_t, std::size_t>> line_rows(ImFont* f, float size
             at = f->CalcWordWrapPositionA(scale, s, end, width);
         }
         if (at <= s) at = s + 1;
-        while (at < end && continuation(*at)) ++at;
+        while (at < end && text::is_utf8_continuation(static_cast<unsigned char>(*at))) ++at;
         while (!anywhere && at < end && (*at == ' ' || *at == '\t')) ++at;
         rows.emplace_back(static_cast<std::size_t>(s - begin), static_cast<std::size_t>(at - begin));
         s = at;
@@ -229,7 +228,7 @@ void wrap_console_text(RowFont font, float size, std::string_view text, float wi
     ImFont* f = ui::font_for(family(font), size);
     std::size_t start = 0;
     for (std::string_view line : lines) {
-        const std::size_t chars = utf8_chars(line);
+        const std::size_t chars = text::utf8_chars(line);
         if (line.empty()) {
             add({}, start);
         } else if (!std::isfinite(width)) {
@@ -248,7 +247,7 @@ void wrap_console_text(RowFont font, float size, std::string_view text, float wi
                     continue;
                 }
                 add(piece, running);
-                running += utf8_chars(piece);
+                running += text::utf8_chars(piece);
                 taken = true;
             }
             if (covered < line.size()) add(line.substr(covered), running);
@@ -578,7 +577,7 @@ ui::Response show_transcript_rows(ConversationConsole& console, float viewport_t
             std::size_t s = row.layout.line_starts[k];
             std::string_view line = k < row.layout.segments.size() ? std::string_view(*row.layout.segments[k]) : std::string_view();
             float ly = y + static_cast<float>(k + header) * h;
-            std::size_t c = utf8_chars(line);
+            std::size_t c = text::utf8_chars(line);
             if (ordered && i >= ordered->start_row && i <= ordered->end_row) {
                 std::size_t from = i == ordered->start_row ? ordered->start_offset.value_or(0) : 0;
                 std::size_t to = i == ordered->end_row ? ordered->end_offset.value_or(0) : row.text_chars;

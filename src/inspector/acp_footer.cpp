@@ -15,6 +15,7 @@
 #include "inspector/frame_box.h"
 #include "inspector/pickers.h"
 #include "imgui_stdlib.h"
+#include "text/case.h"
 #include "ui/cards.h"
 #include "ui/widgets.h"
 #include "ui/fonts.h"
@@ -135,7 +136,7 @@ constexpr Color kSummaryFill = Color::rgb(6, 6, 7);
 constexpr Color kHint = Color::rgb(160, 160, 170);
 
 bool category_is(const acp::ConfigOption& option, std::string_view category) {
-  return acp::equals_ascii_folded(option.category, category);
+  return text::equals_ignore_ascii_case(option.category, category);
 }
 
 // The closed text of an option picker: the name of the current choice, else the value.

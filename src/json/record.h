@@ -47,6 +47,9 @@
 //         field<&Account::frames>("frames", defaulted),
 //         field<&Account::by_room>("by_room", defaulted | usize),  // "usize" in errors
 //         field<&Account::by_agent>("by_agent", defaulted | agent_keys)};
+//     // Optional: the names an unknown key's error lists, when they are not just the
+//     // keys (a record that accepts aliases lists them in their place).
+//     // static constexpr std::array<std::string_view, 10> accepted{...};
 //     // Optional: a check of the whole record; a non-empty text fails the read.
 //     static std::string validate(const Account& a) { return a.name.empty() ? "empty name" : ""; }
 //   };
@@ -96,6 +99,9 @@
 //   (and Record<WorkspaceScope> with `fields = std::tuple{}`)
 //   A Tagged declaration may add `static constexpr std::array<std::string_view, N>
 //   unwritable{...}`: a non-empty text makes writing that variant fail with it.
+//   The tag is a string on the text and value paths; inside buffered content (the body of
+//   an enclosing tagged enum, or content a caller reads with `buffered` set) it may also
+//   be the variant's number ("variant index 0 <= i < N" when out of range).
 //
 // Externally tagged enums ({"Name": content}, a bare "Name" for a variant without
 // fields) are std::variant types declared with External<V> and `names`. An
@@ -176,6 +182,7 @@
 #include "json/error.h"
 #include "json/text_reader.h"
 #include "json/text_writer.h"
+#include "text/utf8.h"
 
 namespace kestrane::json {
 
@@ -387,9 +394,6 @@ bool integer_from_number(const Number& n, T& out, std::string& message, bool usi
   message = invalid_type(describe_float(n.f), integer_name<T>(usize_name));
   return false;
 }
-
-// Reads an unsigned decimal map key of the value path ("12", "+12").
-bool parse_value_key(std::string_view key, std::uint64_t& out);
 
 // The canonical agent-id key rule.
 bool parse_agent_key(std::string_view key, std::uint64_t& out, std::string& message);
@@ -608,12 +612,12 @@ struct Codec<std::filesystem::path> {
     return true;
   }
   static bool write(TextWriter& w, const std::filesystem::path& v, const FieldOptions&) {
-    if (!is_valid_utf8(v.native())) return w.fail(std::string(not_utf8));
+    if (!text::valid_utf8(v.native())) return w.fail(std::string(not_utf8));
     w.string(v.native());
     return true;
   }
   static bool to_value(const std::filesystem::path& v, Value& out, Error& e, const FieldOptions&) {
-    if (!is_valid_utf8(v.native())) {
+    if (!text::valid_utf8(v.native())) {
       e.message = std::string(not_utf8);
       return false;
     }
@@ -1037,6 +1041,22 @@ struct Codec<std::map<K, V, C, A>> {
     return true;
   }
 
+  // A member name read from a parsed value follows the rule of the text path, messages
+  // included: the name's bytes are read as if they stood between the quotes of JSON text
+  // (so "+5", "05", "5 " and "1.5" are refused as they are there).
+  static bool read_key(std::string_view name, K& key, ContentContext& ctx, const FieldOptions& o) {
+    std::string quoted;
+    quoted.reserve(name.size() + 1);
+    quoted.append(name);
+    quoted.push_back('"');
+    TextReader r(quoted);
+    const int d = r.peek_raw();
+    if (!(d == '-' || (d >= '0' && d <= '9'))) return ctx.fail(std::string(msg::numeric_key));
+    if (!Codec<K>::read(r, key, o)) return ctx.fail(r.error().message);
+    if (r.offset() + 1 != quoted.size()) return ctx.fail(std::string(msg::expected_quote));
+    return true;
+  }
+
   static bool read(TextReader& r, Map& out, const FieldOptions& o) {
     if (o.agent_keys) return read_agent_keyed(r, out, o);
     int c = r.peek();
@@ -1098,17 +1118,11 @@ struct Codec<std::map<K, V, C, A>> {
       return true;
     }
     for (auto& [k, v] : c.entries) {
-      std::uint64_t parsed = 0;
-      const std::string_view name = detail::integer_name<K>(o.usize);
-      if (!detail::parse_value_key(k, parsed)) {
-        return ctx.fail(invalid_type(describe_string(k, o.secret), name));
-      }
-      if (parsed > std::numeric_limits<K>::max()) {
-        return ctx.fail(invalid_value(describe_integer(parsed), name));
-      }
+      K key{};
+      if (!read_key(k, key, ctx, o)) return false;
       V value{};
       if (!Codec<V>::read(std::move(v), value, ctx, o)) return false;
-      out.insert_or_assign(static_cast<K>(parsed), std::move(value));
+      out.insert_or_assign(key, std::move(value));
     }
     return true;
   }
@@ -1276,6 +1290,15 @@ struct RecordInfo {
     return {std::get<I>(fields).key...};
   }
   static constexpr std::array<std::string_view, count> keys = make_keys(Indices{});
+  // The names an unknown-field error lists: the keys, or the record's own list when it
+  // accepts further spellings (`accepted`, aliases in their place among the keys).
+  static constexpr std::span<const std::string_view> listed() {
+    if constexpr (requires { R::accepted; }) {
+      return std::span<const std::string_view>(R::accepted.data(), R::accepted.size());
+    } else {
+      return std::span<const std::string_view>(keys.data(), keys.size());
+    }
+  }
 
   static constexpr bool array_form() {
     if constexpr (requires { R::array_form; }) {
@@ -1403,7 +1426,7 @@ struct RecordInfo {
       int index = match(key);
       if (index < 0) {
         if constexpr (refuses_unknown()) {
-          return r.fail_here_later(unknown_field(key, keys));
+          return r.fail_here_later(unknown_field(key, listed()));
         } else {
           if (!r.object_colon() || !r.skip_value()) return false;
           continue;
@@ -1462,7 +1485,7 @@ struct RecordInfo {
         int index = match(key);
         if (index < 0) {
           if constexpr (refuses_unknown()) {
-            return ctx.fail(unknown_field(key, keys));
+            return ctx.fail(unknown_field(key, listed()));
           } else {
             continue;
           }
@@ -1584,7 +1607,15 @@ struct TaggedInfo<std::variant<A...>> {
     if (index < 0) return r.fail(unknown(s));
     return true;
   }
+  // Inside buffered content a tag may also be the variant's number.
   static bool read_tag(Content&& c, int& index, ContentContext& ctx) {
+    if (ctx.buffered && c.kind == Content::Kind::u64) {
+      if (c.u < count) {
+        index = static_cast<int>(c.u);
+        return true;
+      }
+      return ctx.fail(invalid_value(describe(c), "variant index 0 <= i < " + std::to_string(count)));
+    }
     if (c.kind != Content::Kind::string) {
       return ctx.fail(invalid_type(describe(c), "variant identifier"));
     }

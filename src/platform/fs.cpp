@@ -1,4 +1,5 @@
 #include "platform/fs.h"
+#include "platform/directory_files.h"
 
 #include <acl/libacl.h>
 #include <fcntl.h>
@@ -8,8 +9,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
+#include <vector>
 
 #include "platform/random.h"
 
@@ -102,45 +105,102 @@ int rename_noreplace(int dir, const char* from, const char* to) {
 
 }  // namespace
 
-std::expected<void, OsError> replace_file_at(const UniqueFd& dir, std::string_view name_view,
+std::expected<void, OsError> replace_file_at(const UniqueFd& dir, std::string_view name,
                                              std::string_view contents, bool replace_existing) {
-    const std::string name(name_view);
-    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos)
-        return std::unexpected(OsError::from_errno(EINVAL));
+    auto replaced = replace_file_at_reporting(dir, name, contents, replace_existing);
+    if (!replaced) return std::unexpected(static_cast<const OsError&>(replaced.error()));
+    return {};
+}
 
+namespace {
+
+bool plain_name(const std::string& name) {
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
+}
+
+// A new temporary file in `dir` (mode exactly 0600) holding `contents`, flushed to disk and
+// closed; its name. On failure nothing is left behind.
+std::expected<std::string, ReplaceError> write_temporary(const UniqueFd& dir, std::string_view contents) {
+    using Step = ReplaceError::Step;
     std::string temp;
     UniqueFd file;
     for (int attempt = 0; attempt < 16 && !file; ++attempt) {
         auto candidate = temporary_name();
-        if (!candidate) return std::unexpected(candidate.error());
+        if (!candidate) return std::unexpected(ReplaceError(Step::Create, candidate.error()));
         int fd = ::openat(dir.get(), candidate->c_str(),
                           O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
         if (fd >= 0) {
             temp = std::move(*candidate);
             file.reset(fd);
         } else if (errno != EEXIST && errno != EINTR) {
-            return last_error();
+            return std::unexpected(ReplaceError(Step::Create, OsError::last()));
         }
     }
-    if (!file) return std::unexpected(OsError::from_errno(EEXIST));
+    if (!file) return std::unexpected(ReplaceError(Step::Create, OsError::from_errno(EEXIST)));
 
-    auto fail = [&](OsError error) -> std::expected<void, OsError> {
+    auto fail = [&](Step step, OsError error) -> std::expected<std::string, ReplaceError> {
         file.reset();
         ::unlinkat(dir.get(), temp.c_str(), 0);
-        return std::unexpected(std::move(error));
+        return std::unexpected(ReplaceError(step, std::move(error)));
     };
     // The umask may have narrowed the creation mode; the file is always exactly 0600.
-    if (::fchmod(file.get(), 0600) != 0) return fail(OsError::last());
-    if (auto written = write_all(file.get(), contents); !written) return fail(written.error());
-    if (::fsync(file.get()) != 0) return fail(OsError::last());
-    if (::close(file.release()) != 0) return fail(OsError::last());
+    if (::fchmod(file.get(), 0600) != 0) return fail(Step::Write, OsError::last());
+    if (auto written = write_all(file.get(), contents); !written) return fail(Step::Write, written.error());
+    if (::fsync(file.get()) != 0) return fail(Step::Flush, OsError::last());
+    if (::close(file.release()) != 0) return fail(Step::Flush, OsError::last());
+    return temp;
+}
+
+}  // namespace
+
+std::expected<void, ReplaceError> replace_file_at_reporting(const UniqueFd& dir, std::string_view name_view,
+                                                            std::string_view contents, bool replace_existing) {
+    using Step = ReplaceError::Step;
+    const std::string name(name_view);
+    if (!plain_name(name)) return std::unexpected(ReplaceError(Step::Create, OsError::from_errno(EINVAL)));
+    auto temp = write_temporary(dir, contents);
+    if (!temp) return std::unexpected(std::move(temp.error()));
     const int renamed = replace_existing
-                            ? ::renameat(dir.get(), temp.c_str(), dir.get(), name.c_str())
-                            : rename_noreplace(dir.get(), temp.c_str(), name.c_str());
-    if (renamed != 0) return fail(OsError::last());
+                            ? ::renameat(dir.get(), temp->c_str(), dir.get(), name.c_str())
+                            : rename_noreplace(dir.get(), temp->c_str(), name.c_str());
+    if (renamed != 0) {
+        ReplaceError error(Step::Rename, OsError::last());
+        ::unlinkat(dir.get(), temp->c_str(), 0);
+        return std::unexpected(std::move(error));
+    }
     // The rename is visible and the target is whole either way; a failed folder flush only
     // weakens durability across a crash (old or new content, both whole), so it is not
     // reported as a failed replace that callers would undo in memory.
+    ::fsync(dir.get());
+    return {};
+}
+
+std::expected<void, OsError> replace_files_in_order(const fs::path& folder,
+                                                    std::span<const FileContents> files) {
+    UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dir) return last_error();
+    for (const auto& f : files)
+        if (!plain_name(f.name)) return std::unexpected(OsError::from_errno(EINVAL));
+    std::vector<std::string> temps;
+    auto discard = [&](std::size_t from) {
+        for (std::size_t i = from; i < temps.size(); ++i) ::unlinkat(dir.get(), temps[i].c_str(), 0);
+    };
+    // Every file is whole on disk before any target is replaced.
+    for (const auto& f : files) {
+        auto temp = write_temporary(dir, f.contents);
+        if (!temp) {
+            discard(0);
+            return std::unexpected(static_cast<const OsError&>(temp.error()));
+        }
+        temps.push_back(std::move(*temp));
+    }
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        if (::renameat(dir.get(), temps[i].c_str(), dir.get(), files[i].name.c_str()) != 0) {
+            OsError error = OsError::last();
+            discard(i);
+            return std::unexpected(std::move(error));
+        }
+    }
     ::fsync(dir.get());
     return {};
 }
@@ -253,17 +313,13 @@ std::expected<FileLock, FileLock::Error> FileLock::try_lock(const fs::path& path
     return FileLock(std::move(*fd));
 }
 
-std::expected<BoundedRead, ReadFileError> read_file_bounded(const fs::path& path,
-                                                            std::size_t max_bytes) {
+namespace {
+
+// Reads the open file of fd when it is a regular file of at most max_bytes.
+std::expected<BoundedRead, ReadFileError> read_open_file_bounded(const UniqueFd& fd, std::size_t max_bytes) {
     using Kind = ReadFileError::Kind;
-    // O_NONBLOCK: opening a FIFO for reading must not wait for a writer.
-    auto fd = open_nofollow(path, O_RDONLY | O_NONBLOCK | O_NOCTTY);
-    if (!fd) {
-        Kind kind = fd.error().code == ELOOP ? Kind::SymbolicLink : Kind::Os;
-        return std::unexpected(ReadFileError{kind, fd.error()});
-    }
     struct stat st {};
-    if (::fstat(fd->get(), &st) != 0) return std::unexpected(ReadFileError{Kind::Os, OsError::last()});
+    if (::fstat(fd.get(), &st) != 0) return std::unexpected(ReadFileError{Kind::Os, OsError::last()});
     if (!S_ISREG(st.st_mode)) return std::unexpected(ReadFileError{Kind::NotRegularFile, {}});
 
     BoundedRead result;
@@ -280,7 +336,7 @@ std::expected<BoundedRead, ReadFileError> read_file_bounded(const fs::path& path
             if (got >= limit) break;
             result.bytes.resize(std::min(limit, got * 2 + 4096));
         }
-        ssize_t n = ::read(fd->get(), result.bytes.data() + got, result.bytes.size() - got);
+        ssize_t n = ::read(fd.get(), result.bytes.data() + got, result.bytes.size() - got);
         if (n < 0) {
             if (errno == EINTR) continue;
             return std::unexpected(ReadFileError{Kind::Os, OsError::last()});
@@ -291,6 +347,61 @@ std::expected<BoundedRead, ReadFileError> read_file_bounded(const fs::path& path
     result.exceeded = got > max_bytes;
     result.bytes.resize(std::min(got, max_bytes));
     return result;
+}
+
+std::expected<UniqueFd, OsError> open_at_nofollow(int dir, const std::string& name, int flags) {
+    int fd;
+    do {
+        fd = ::openat(dir, name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return last_error();
+    return UniqueFd(fd);
+}
+
+}  // namespace
+
+std::expected<BoundedRead, ReadFileError> read_file_bounded(const fs::path& path,
+                                                            std::size_t max_bytes) {
+    using Kind = ReadFileError::Kind;
+    // O_NONBLOCK: opening a FIFO for reading must not wait for a writer.
+    auto fd = open_nofollow(path, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+    if (!fd) {
+        Kind kind = fd.error().code == ELOOP ? Kind::SymbolicLink : Kind::Os;
+        return std::unexpected(ReadFileError{kind, fd.error()});
+    }
+    return read_open_file_bounded(*fd, max_bytes);
+}
+
+std::expected<BoundedRead, ReadFileError> read_file_beneath(const fs::path& folder, std::string_view relative,
+                                                            std::size_t max_bytes) {
+    using Kind = ReadFileError::Kind;
+    std::vector<std::string> names;
+    for (std::size_t at = 0; at <= relative.size();) {
+        const std::size_t slash = std::min(relative.find('/', at), relative.size());
+        names.emplace_back(relative.substr(at, slash - at));
+        at = slash + 1;
+    }
+    // Every component names an entry of the folder before it: nothing climbs out.
+    for (const std::string& name : names)
+        if (name.empty() || name == "." || name == "..")
+            return std::unexpected(ReadFileError{Kind::Os, OsError::from_errno(EINVAL)});
+    UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dir) return std::unexpected(ReadFileError{Kind::Os, OsError::last()});
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        const bool last = i + 1 == names.size();
+        // O_NONBLOCK: opening a FIFO for reading must not wait for a writer.
+        auto next = open_at_nofollow(dir.get(), names[i],
+                                     last ? O_RDONLY | O_NONBLOCK | O_NOCTTY : O_RDONLY | O_DIRECTORY);
+        if (!next) {
+            // A link anywhere on the way: ELOOP for the last component, ENOTDIR (a link
+            // is no folder under O_DIRECTORY with O_NOFOLLOW) or ELOOP for the others.
+            const int code = next.error().code;
+            const bool link = code == ELOOP || (!last && code == ENOTDIR);
+            return std::unexpected(ReadFileError{link ? Kind::SymbolicLink : Kind::Os, next.error()});
+        }
+        dir = std::move(*next);
+    }
+    return read_open_file_bounded(dir, max_bytes);
 }
 
 }  // namespace kestrane::platform

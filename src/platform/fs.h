@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <expected>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -28,6 +29,21 @@ std::expected<void, OsError> replace_file(const std::filesystem::path& target,
 std::expected<void, OsError> replace_file_at(const UniqueFd& dir, std::string_view name,
                                              std::string_view contents,
                                              bool replace_existing = true);
+
+// One file of replace_files_in_order: a plain name in the folder and its new content.
+struct FileContents {
+    std::string name;
+    std::string_view contents;
+};
+
+// Replaces several files of one folder together: each content goes to its own temporary
+// file, and only when all of them are whole on disk are they renamed over their targets,
+// in the order given, and the folder flushed. A failure before the first rename changes no
+// target and removes the temporaries; a crash between two renames leaves the earlier
+// targets new and the later ones old, each whole, so order the files so that the earlier
+// ones can stand beside the older versions of the later ones.
+std::expected<void, OsError> replace_files_in_order(const std::filesystem::path& folder,
+                                                    std::span<const FileContents> files);
 
 // Why write_new_file failed: creating the file (something is at the path already, a link
 // included, or the folder refuses it) or writing and flushing it.
@@ -132,5 +148,12 @@ struct ReadFileError {
 // reported as exceeded without reading its content.
 std::expected<BoundedRead, ReadFileError> read_file_bounded(const std::filesystem::path& path,
                                                             std::size_t max_bytes);
+
+// Like read_file_bounded for the file at `relative` ("/"-separated) below folder, opened
+// one component at a time: no component may be a symbolic link (a folder swapped for a
+// link meanwhile is refused as SymbolicLink), and empty, "." and ".." components are
+// refused (EINVAL), so the file read is always inside folder.
+std::expected<BoundedRead, ReadFileError> read_file_beneath(const std::filesystem::path& folder,
+                                                            std::string_view relative, std::size_t max_bytes);
 
 }  // namespace kestrane::platform

@@ -46,7 +46,7 @@ TEST(ValueReader, ScalarsAndRecords) {
            {R"("abc")", "invalid type: string \"abc\", expected struct Workspace"},
            {"[{},1,{},\"n\",\"d\",[],[],[],7]", "invalid length 9, expected fewer elements in array"},
            {"[{},1]", "invalid length 3, expected struct Workspace with 8 elements"},
-           {prefix + R"("room_frames":{"x":[1,2,3,4]}})", "invalid type: string \"x\", expected usize"},
+           {prefix + R"("room_frames":{"x":[1,2,3,4]}})", "invalid value: expected key to be a number in quotes"},
            {prefix + R"("room_frames":{"1":[1,2,3]}})", "invalid length 3, expected an array of length 4"},
            {prefix + R"("room_frames":{"1":[1,2,3,4,5]}})", "invalid length 5, expected fewer elements in array"},
        }) {
@@ -104,26 +104,26 @@ TEST(ValueReader, Enums) {
 }
 
 TEST(ValueReader, TaggedEnums) {
-  auto g = kj::read_value<ManagerScope>(parse(R"({"members":[2],"scope":"group","group_id":1})"));
+  auto g = kj::read_value<SampleScope>(parse(R"({"members":[2],"scope":"group","group_id":1})"));
   ASSERT_TRUE(g) << g.error().text();
   EXPECT_EQ(std::get<GroupScope>(*g), (GroupScope{1, {2}}));
-  EXPECT_EQ(outcome<Provenance>(R"({"session":"s"})"), "missing field `kind`");
-  EXPECT_EQ(outcome<Provenance>("[]"), "missing field `kind`");
-  EXPECT_EQ(outcome<Provenance>(R"({"kind":5})"), "invalid type: integer `5`, expected variant identifier");
-  EXPECT_EQ(outcome<Provenance>(R"({"kind":"x"})"),
+  EXPECT_EQ(outcome<SampleProvenance>(R"({"session":"s"})"), "missing field `kind`");
+  EXPECT_EQ(outcome<SampleProvenance>("[]"), "missing field `kind`");
+  EXPECT_EQ(outcome<SampleProvenance>(R"({"kind":5})"), "invalid type: integer `5`, expected variant identifier");
+  EXPECT_EQ(outcome<SampleProvenance>(R"({"kind":"x"})"),
             "unknown variant `x`, expected one of `assignee_submitted`, `session_harvested`, `sample`");
-  EXPECT_EQ(outcome<Provenance>("null"),
+  EXPECT_EQ(outcome<SampleProvenance>("null"),
             "invalid type: null, expected internally tagged enum TaskResultProvenance");
-  EXPECT_EQ(outcome<Provenance>(R"(["assignee_submitted","s",1,2])"),
+  EXPECT_EQ(outcome<SampleProvenance>(R"(["assignee_submitted","s",1,2])"),
             "invalid length 3, expected 2 elements in sequence");
-  EXPECT_EQ(outcome<Provenance>(R"({"kind":"session_harvested","session":"s","zz":1})"),
+  EXPECT_EQ(outcome<SampleProvenance>(R"({"kind":"session_harvested","session":"s","zz":1})"),
             "unknown field `zz`, expected `session`");
 }
 
 TEST(ValueReader, UnitEnumInBufferedContentAcceptsAnEmptyObject) {
   struct Holder {};
   // Inside a tagged body an enum's unit content may be null or an empty object.
-  auto ok = kj::read_value<ManagerScope>(parse(R"({"scope":"group","group_id":1,"members":[]})"));
+  auto ok = kj::read_value<SampleScope>(parse(R"({"scope":"group","group_id":1,"members":[]})"));
   ASSERT_TRUE(ok);
   kj::ContentContext ctx;
   ctx.buffered = true;
@@ -136,23 +136,62 @@ TEST(ValueReader, UnitEnumInBufferedContentAcceptsAnEmptyObject) {
 TEST(ValueReader, LargeArrayDoesNotReserveMoreThanABound) {
   kj::Value arr = kj::Value::array();
   for (int i = 0; i < 300000; ++i) arr.push_back(i);
-  auto r = kj::read_value<std::vector<std::uint64_t>>(std::move(arr));
+  auto r = kj::read_value<std::vector<std::uint64_t>>(arr);
   ASSERT_TRUE(r);
   EXPECT_EQ(r->size(), 300000u);
+  // 300,000 small numbers read as elements of a megabyte each: reserving by the count
+  // alone would ask for 300 GB before the first element is refused.
+  using Big = std::array<std::uint8_t, 1u << 20>;
+  auto big = kj::read_value<std::vector<Big>>(std::move(arr));
+  ASSERT_FALSE(big);
+  EXPECT_EQ(big.error().text(), "invalid type: integer `0`, expected an array of length 1048576");
+}
+
+// Integer-keyed maps: a member name from a parsed value follows the text path's rule
+// and messages, so both paths accept and refuse the same keys with the same words.
+TEST(IntegerKeyedMaps, TheValuePathReadsKeysAsTheTextPathDoes) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"5", ""},
+      {"0", ""},
+      {"18446744073709551615", ""},
+      {"+5", "invalid value: expected key to be a number in quotes"},
+      {"05", "invalid number"},
+      {"", "invalid value: expected key to be a number in quotes"},
+      {"x", "invalid value: expected key to be a number in quotes"},
+      {" 5", "invalid value: expected key to be a number in quotes"},
+      {"5 ", "expected `\"`"},
+      {"5x", "expected `\"`"},
+      {"-1", "invalid value: integer `-1`, expected u64"},
+      {"1.5", "invalid type: floating point `1.5`, expected u64"},
+  };
+  using Map = std::map<std::uint64_t, std::uint64_t>;
+  for (const auto& [key, message] : cases) {
+    const std::string text = "{\"" + key + "\":1}";
+    auto t = kj::read_json<Map>(text);
+    auto v = kj::read_value<Map>(parse(text));
+    EXPECT_EQ(v.has_value(), message.empty()) << key;
+    EXPECT_EQ(t.has_value(), v.has_value()) << key;
+    if (!v) {
+      EXPECT_EQ(v.error().text(), message) << key;
+    }
+    if (!t) {
+      EXPECT_EQ(t.error().message, message) << key;
+    }
+  }
 }
 
 TEST(ValueReader, ExternallyTaggedEnums) {
-  EXPECT_EQ(outcome<CommandEffect>(R"("Dispatch")"),
+  EXPECT_EQ(outcome<SampleEffect>(R"("Dispatch")"),
             "invalid type: unit variant, expected newtype variant");
-  EXPECT_EQ(outcome<CommandEffect>(R"({"Dispatch":7})"), "ok");
-  EXPECT_EQ(outcome<CommandEffect>(R"({"LaunchWorker":[]})"),
+  EXPECT_EQ(outcome<SampleEffect>(R"({"Dispatch":7})"), "ok");
+  EXPECT_EQ(outcome<SampleEffect>(R"({"LaunchWorker":[]})"),
             "invalid type: sequence, expected struct variant");
-  EXPECT_EQ(outcome<CommandEffect>(R"({"LaunchWorker":{"group_id":1,"template_id":2}})"),
+  EXPECT_EQ(outcome<SampleEffect>(R"({"LaunchWorker":{"group_id":1,"template_id":2}})"),
             "missing field `display_name`");
-  EXPECT_EQ(outcome<CommandEffect>(R"({"Dispatch":7,"LaunchWorker":{}})"),
+  EXPECT_EQ(outcome<SampleEffect>(R"({"Dispatch":7,"LaunchWorker":{}})"),
             "invalid value: map, expected map with a single key");
-  EXPECT_EQ(outcome<CommandEffect>("7"), "invalid type: integer `7`, expected string or map");
-  auto d = kj::read_value<CommandEffect>(parse(R"({"Dispatch":7})"));
+  EXPECT_EQ(outcome<SampleEffect>("7"), "invalid type: integer `7`, expected string or map");
+  auto d = kj::read_value<SampleEffect>(parse(R"({"Dispatch":7})"));
   ASSERT_TRUE(d);
   EXPECT_EQ(std::get<Dispatch>(*d).delivery, 7u);
 }
