@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/dirs.h"
 #include "platform/process.h"
 
 namespace kestrane::testing {
