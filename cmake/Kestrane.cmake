@@ -8,6 +8,11 @@
 #   kestrane_test(NAME LABEL unit|integration|gui SOURCES <files>... DEPS <targets>...
 #                 [TIMEOUT seconds])
 #     A GoogleTest program registered with CTest, its tests discovered when CTest runs.
+#     The target kestrane_<LABEL>_tests builds every test program of that label.
+#
+#   kestrane_test_support(NAME SOURCES <files>... DEPS <targets>...)
+#     A static library of helpers that several test programs share (fixtures, harnesses),
+#     compiled once and named in those programs' DEPS.
 
 set(KESTRANE_PROGRAM_LIBRARIES "" CACHE INTERNAL "")
 # Which test labels this build tree registers; the sanitizer tree asks for unit tests only
@@ -22,6 +27,25 @@ function(kestrane_library name)
   target_include_directories(kestrane_${name} PUBLIC "${CMAKE_SOURCE_DIR}/src")
   target_link_libraries(kestrane_${name} PUBLIC ${ARG_DEPS} fmt::fmt Threads::Threads)
   set(KESTRANE_PROGRAM_LIBRARIES ${KESTRANE_PROGRAM_LIBRARIES} kestrane::${name} CACHE INTERNAL "")
+endfunction()
+
+# Test code is compiled for quick builds rather than speed: the libraries under test keep
+# the tree's optimisation, and line tables are enough for a failure's stack.
+set(KESTRANE_TEST_COMPILE_OPTIONS -O0 -g1)
+
+foreach(label IN ITEMS unit integration gui)
+  add_custom_target(kestrane_${label}_tests)
+endforeach()
+
+function(kestrane_test_support name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_library(${name} STATIC EXCLUDE_FROM_ALL ${ARG_SOURCES})
+  target_include_directories(${name} PUBLIC "${CMAKE_SOURCE_DIR}/tests" "${CMAKE_SOURCE_DIR}/src")
+  target_link_libraries(${name} PUBLIC ${ARG_DEPS} GTest::gtest GTest::gmock)
+  target_compile_options(${name} PRIVATE ${KESTRANE_TEST_COMPILE_OPTIONS})
+  target_compile_definitions(${name} PRIVATE
+    KESTRANE_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+    KESTRANE_BINARY_DIR="${CMAKE_BINARY_DIR}")
 endfunction()
 
 function(kestrane_test name)
@@ -41,11 +65,15 @@ function(kestrane_test name)
   add_executable(${name} ${exclude} ${ARG_SOURCES})
   target_include_directories(${name} PRIVATE "${CMAKE_SOURCE_DIR}/tests" "${CMAKE_SOURCE_DIR}/src")
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_compile_options(${name} PRIVATE ${KESTRANE_TEST_COMPILE_OPTIONS})
   target_compile_definitions(${name} PRIVATE
     KESTRANE_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
     KESTRANE_BINARY_DIR="${CMAKE_BINARY_DIR}")
   if(exclude)
     return()
+  endif()
+  if(TARGET kestrane_${ARG_LABEL}_tests)
+    add_dependencies(kestrane_${ARG_LABEL}_tests ${name})
   endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
