@@ -17,17 +17,45 @@
 
 namespace {
 
+// A Dear ImGui context of 1600 × 1000 with the real fonts and the theme, no renderer; a
+// frame draws the canvas in a full-window host.
+class HeadlessCampus {
+ public:
+  HeadlessCampus() : context_(ImGui::CreateContext()) {
+    ImGuiIO& io = ImGui::GetIO();
+    io.IniFilename = nullptr;
+    io.DisplaySize = ImVec2(1600, 1000);
+    // As the window's OpenGL renderer does: large draw lists are split at 64K vertices.
+    io.BackendFlags |= ImGuiBackendFlags_RendererHasVtxOffset;
+    kestrane::ui::load_fonts(*io.Fonts);
+    unsigned char* pixels = nullptr;
+    int w = 0, h = 0;
+    io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+    io.Fonts->SetTexID(ImTextureID(1));
+    kestrane::ui::install_theme();
+  }
+  ~HeadlessCampus() {
+    kestrane::ui::reset_fonts();
+    ImGui::DestroyContext(context_);
+  }
+  void frame(const kestrane::campus::CampusInput& in) {
+    ImGuiIO& io = ImGui::GetIO();
+    io.DeltaTime = 1.0f / 60.0f;
+    ImGui::NewFrame();
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(io.DisplaySize);
+    ImGui::Begin("host", nullptr, ImGuiWindowFlags_NoDecoration);
+    benchmark::DoNotOptimize(kestrane::campus::show_campus(in));
+    ImGui::End();
+    ImGui::Render();
+  }
+
+ private:
+  ImGuiContext* context_;
+};
+
 void campus_frames(benchmark::State& state, float zoom) {
-  ImGuiContext* context = ImGui::CreateContext();
-  ImGuiIO& io = ImGui::GetIO();
-  io.IniFilename = nullptr;
-  io.DisplaySize = ImVec2(1600, 1000);
-  kestrane::ui::load_fonts(*io.Fonts);
-  unsigned char* pixels = nullptr;
-  int w = 0, h = 0;
-  io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
-  io.Fonts->SetTexID(ImTextureID(1));
-  kestrane::ui::install_theme();
+  HeadlessCampus headless;
 
   constexpr std::size_t kRooms = 12, kDesks = 8;
   std::vector<std::string> names;
@@ -59,23 +87,11 @@ void campus_frames(benchmark::State& state, float zoom) {
   in.indexes = &indexes;
   in.selection = 65;
 
-  auto frame = [&] {
-    io.DeltaTime = 1.0f / 60.0f;
-    ImGui::NewFrame();
-    ImGui::SetNextWindowPos(ImVec2(0, 0));
-    ImGui::SetNextWindowSize(io.DisplaySize);
-    ImGui::Begin("host", nullptr, ImGuiWindowFlags_NoDecoration);
-    benchmark::DoNotOptimize(kestrane::campus::show_campus(in));
-    ImGui::End();
-    ImGui::Render();
-  };
-  frame();
+  headless.frame(in);
   auto camera = kestrane::campus::campus_camera(0);
   camera->zoom = zoom;
   kestrane::campus::set_campus_camera(0, *camera);
-  for (auto _ : state) frame();
-  kestrane::ui::reset_fonts();
-  ImGui::DestroyContext(context);
+  for (auto _ : state) headless.frame(in);
 }
 
 // 512 agents in 12 rooms of 2000 × 900 (three columns of rooms), 1024 links between
@@ -134,28 +150,10 @@ struct LinkedCampus {
 
 // Pan (`zoom_step` false) or zoom (true) frames of the linked campus.
 void linked_campus_frames(benchmark::State& state, bool zoom_step) {
-  ImGuiContext* context = ImGui::CreateContext();
-  ImGuiIO& io = ImGui::GetIO();
-  io.IniFilename = nullptr;
-  io.DisplaySize = ImVec2(1600, 1000);
-  kestrane::ui::load_fonts(*io.Fonts);
-  unsigned char* pixels = nullptr;
-  int w = 0, h = 0;
-  io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
-  io.Fonts->SetTexID(ImTextureID(1));
-  kestrane::ui::install_theme();
+  HeadlessCampus headless;
   const LinkedCampus campus;
   const kestrane::campus::CampusInput in = campus.input();
-  auto frame = [&] {
-    io.DeltaTime = 1.0f / 60.0f;
-    ImGui::NewFrame();
-    ImGui::SetNextWindowPos(ImVec2(0, 0));
-    ImGui::SetNextWindowSize(io.DisplaySize);
-    ImGui::Begin("host", nullptr, ImGuiWindowFlags_NoDecoration);
-    benchmark::DoNotOptimize(kestrane::campus::show_campus(in));
-    ImGui::End();
-    ImGui::Render();
-  };
+  auto frame = [&] { headless.frame(in); };
   frame();
   auto camera = *kestrane::campus::campus_camera(0);
   camera.zoom = 1.5f;  // the rooms fill the canvas
@@ -177,8 +175,6 @@ void linked_campus_frames(benchmark::State& state, bool zoom_step) {
   }
   state.counters["recomputes_per_frame"] = static_cast<double>(recomputed) / static_cast<double>(frames);
   state.counters["lane_searches_per_frame"] = static_cast<double>(searches) / static_cast<double>(frames);
-  kestrane::ui::reset_fonts();
-  ImGui::DestroyContext(context);
 }
 
 // The route pass alone on the linked campus's world rects at a new scale each time.

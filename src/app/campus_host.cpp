@@ -229,7 +229,7 @@ void place_dropped_desk(App& app, std::size_t ws, const campus::action::PlaceDes
     return;
   }
   const sync::Action placement = sync::action::AgentPlacement{
-      *a.agent, w.group_ids[a.room], fingerprint_workspace(w), a.position.x, a.position.y};
+      *a.agent, w.group_ids[a.room], cached_workspace_fingerprint(w), a.position.x, a.position.y};
   run_collaboration_command(app, ws, placement);
 }
 

@@ -72,7 +72,7 @@ DispatchResult execute_collaboration_command(store::Settings& settings, const St
                             [&](const store::Workspace& w) { return w.id == admitted; });
   if (found == settings.workspaces.end()) return refused(host_text::kWorkspaceGone);
   store::Workspace& workspace = *found;
-  const std::string digest = fingerprint_workspace(workspace);
+  const std::string digest = cached_workspace_fingerprint(workspace);
   return std::visit(
       Overloaded{
           [&](const sync::action::AgentSpecialties& a) {

@@ -1,6 +1,7 @@
 #include "campus/routes.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <set>
 #include <tuple>
@@ -16,7 +17,13 @@ constexpr unsigned kSearchLanes = 65;
 constexpr float kGoodEnough = 0.01f;
 
 bool horizontal(ImVec2 a, ImVec2 b) { return std::fabs(a.y - b.y) < kAxisTolerance; }
-float length(ImVec2 a, ImVec2 b) { return std::hypot(b.x - a.x, b.y - a.y); }
+// The distance between two points; exact (and quick) along an axis, where hypot(x, 0) is |x|.
+float length(ImVec2 a, ImVec2 b) {
+  const float dx = b.x - a.x, dy = b.y - a.y;
+  if (dy == 0) return std::fabs(dx);
+  if (dx == 0) return std::fabs(dy);
+  return std::hypot(dx, dy);
+}
 
 // The contribution of candidate segment a→b against placed segment c→d.
 float segment_overlap(ImVec2 a, ImVec2 b, ImVec2 c, ImVec2 d, float spacing) {
@@ -114,39 +121,84 @@ void PlacedRoutes::add(const Route& route) {
   }
 }
 
-float PlacedRoutes::overlap(std::span<const ImVec2> candidate) const {
-  if (candidate.size() < 2 || routes_.empty()) return 0;
-  // The contributions in the order route_overlap_length adds them: by candidate
-  // segment, then placed route, then placed segment.
+void PlacedRoutes::segment_sum(ImVec2 a, ImVec2 b, std::span<const Segment> segments, bool sorted,
+                               float& total) const {
+  // Each contribution is computed with the operations of segment_overlap (the placed
+  // segment's extent is stored), and they are added in the order route_overlap_length
+  // adds them, by placed route and then placed segment: the same sum to the bit.
+  const bool h = horizontal(a, b);
+  const float at = h ? a.y : a.x;
+  const float lo = h ? std::min(a.x, b.x) : std::min(a.y, b.y);
+  const float hi = h ? std::max(a.x, b.x) : std::max(a.y, b.y);
   struct Hit {
     std::uint32_t route, index;
     float value;
   };
-  std::vector<Hit> hits;
+  thread_local std::vector<Hit> hits;
+  hits.clear();
+  if (sorted) {
+    // A near list is ordered by coordinate: only the window within the spacing counts.
+    auto first = std::lower_bound(segments.begin(), segments.end(), at - spacing_,
+                                  [](const Segment& s, float v) { return s.coordinate < v; });
+    auto last = std::upper_bound(first, segments.end(), at + spacing_,
+                                 [](float v, const Segment& s) { return v < s.coordinate; });
+    segments = std::span<const Segment>(first, last);
+  }
+  for (const Segment& s : segments) {
+    const float gap = std::fabs(at - s.coordinate);
+    if (!(gap < spacing_)) continue;
+    const float shared = std::min(hi, s.hi) - std::max(lo, s.lo);
+    if (shared > 0) hits.push_back({s.route, s.index, (spacing_ - gap) * shared});
+  }
+  std::sort(hits.begin(), hits.end(), [](const Hit& x, const Hit& y) {
+    return std::tie(x.route, x.index) < std::tie(y.route, y.index);
+  });
+  for (const Hit& hit : hits) total += hit.value;
+}
+
+float PlacedRoutes::overlap(std::span<const ImVec2> candidate, float stop_at) const {
+  return overlap(candidate, {}, stop_at);
+}
+
+float PlacedRoutes::overlap(std::span<const ImVec2> candidate, std::span<const Near> near,
+                            float stop_at) const {
+  if (candidate.size() < 2 || routes_.empty()) return 0;
   float total = 0;
+  thread_local std::vector<Segment> around;
   for (std::size_t i = 0; i + 1 < candidate.size(); ++i) {
     const ImVec2 a = candidate[i], b = candidate[i + 1];
     if (length(a, b) < kShortSegment) continue;
     const bool h = horizontal(a, b);
-    const float at = h ? a.y : a.x;
-    const auto& buckets = h ? horizontal_ : vertical_;
-    hits.clear();
-    // |gap| < spacing reaches at most one bucket to either side.
-    for (std::int64_t k = bucket(at) - 1; k <= bucket(at) + 1; ++k) {
-      auto it = buckets.find(k);
-      if (it == buckets.end()) continue;
-      for (const Segment& s : it->second) {
-        const Route& route = routes_[s.route];
-        const float value = segment_overlap(a, b, route[s.index], route[s.index + 1], spacing_);
-        if (value != 0) hits.push_back({s.route, s.index, value});
-      }
+    if (i < near.size() && near[i].horizontal == h) {
+      segment_sum(a, b, near[i].segments, true, total);
+    } else {
+      // |gap| < spacing reaches at most one bucket to either side.
+      const auto& buckets = h ? horizontal_ : vertical_;
+      const std::int64_t centre = bucket(h ? a.y : a.x);
+      around.clear();
+      for (std::int64_t k = centre - 1; k <= centre + 1; ++k)
+        if (auto it = buckets.find(k); it != buckets.end())
+          around.insert(around.end(), it->second.begin(), it->second.end());
+      segment_sum(a, b, around, false, total);
     }
-    std::sort(hits.begin(), hits.end(), [](const Hit& x, const Hit& y) {
-      return std::tie(x.route, x.index) < std::tie(y.route, y.index);
-    });
-    for (const Hit& hit : hits) total += hit.value;
+    // Every contribution is positive, so the sum only grows: past the bound it stays past.
+    if (total >= stop_at) return total;
   }
   return total;
+}
+
+PlacedRoutes::Near PlacedRoutes::near(bool h, float at_lo, float at_hi, float lo, float hi) const {
+  Near out;
+  out.horizontal = h;
+  const auto& buckets = h ? horizontal_ : vertical_;
+  for (auto it = buckets.lower_bound(bucket(at_lo) - 1), end = buckets.upper_bound(bucket(at_hi) + 1);
+       it != end; ++it)
+    for (const Segment& s : it->second)
+      if (s.coordinate > at_lo - spacing_ && s.coordinate < at_hi + spacing_ && s.lo < hi && s.hi > lo)
+        out.segments.push_back(s);
+  std::sort(out.segments.begin(), out.segments.end(),
+            [](const Segment& x, const Segment& y) { return x.coordinate < y.coordinate; });
+  return out;
 }
 
 Route route_with_fewest_overlaps(const ImRect& from, const ImRect& to, Route base,
@@ -154,14 +206,34 @@ Route route_with_fewest_overlaps(const ImRect& from, const ImRect& to, Route bas
   float best_overlap = placed.overlap(base);
   if (searched) *searched = best_overlap > kGoodEnough;
   if (best_overlap <= kGoodEnough) return base;
-  Route best = std::move(base);
+  // The lanes in the order they are tried, then the placed segments near any of them,
+  // gathered once: each lane is measured against those alone.
+  std::vector<Route> lanes;
+  lanes.reserve(kSearchLanes);
   for (unsigned i = 0; i < kSearchLanes; ++i) {
     const unsigned lane = i % 2 == 0 ? 32 + i / 2 : 31 - i / 2;
-    auto candidate = elbow_route(from, to, lane, kSearchLanes, scale);
-    if (!candidate) continue;
-    const float f = placed.overlap(*candidate);
+    if (auto candidate = elbow_route(from, to, lane, kSearchLanes, scale)) lanes.push_back(std::move(*candidate));
+  }
+  std::array<PlacedRoutes::Near, 3> near;
+  if (!lanes.empty()) {
+    for (std::size_t k = 0; k < 3; ++k) {
+      const bool h = horizontal(lanes[0][k], lanes[0][k + 1]);
+      float at_lo = std::numeric_limits<float>::infinity(), at_hi = -at_lo, lo = at_lo, hi = -at_lo;
+      for (const Route& r : lanes) {
+        const ImVec2 a = r[k], b = r[k + 1];
+        at_lo = std::min(at_lo, h ? a.y : a.x);
+        at_hi = std::max(at_hi, h ? a.y : a.x);
+        lo = std::min({lo, h ? a.x : a.y, h ? b.x : b.y});
+        hi = std::max({hi, h ? a.x : a.y, h ? b.x : b.y});
+      }
+      near[k] = placed.near(h, at_lo, at_hi, lo, hi);
+    }
+  }
+  Route best = std::move(base);
+  for (Route& candidate : lanes) {
+    const float f = placed.overlap(candidate, near, best_overlap);
     if (f < best_overlap) {
-      best = std::move(*candidate);
+      best = std::move(candidate);
       best_overlap = f;
       if (f <= kGoodEnough) return best;
     }

@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <map>
 #include <optional>
 #include <span>
@@ -60,16 +61,34 @@ class PlacedRoutes {
  public:
   explicit PlacedRoutes(float spacing) : spacing_(spacing) {}
   void add(const Route& route);
-  float overlap(std::span<const ImVec2> candidate) const;
+  // The measure of `candidate`; once the sum reaches `stop_at` it may stop there and
+  // return a value at least `stop_at` (the sum never falls as contributions are added).
+  float overlap(std::span<const ImVec2> candidate,
+                float stop_at = std::numeric_limits<float>::infinity()) const;
   std::span<const Route> routes() const { return routes_; }
 
- private:
   struct Segment {
     std::uint32_t route = 0, index = 0;  // which placed route and which of its segments
     float coordinate = 0;                // y of a horizontal segment, x of a vertical one
     float lo = 0, hi = 0;                // its extent along the other axis
   };
+  // The placed segments of one orientation that may overlap a candidate segment lying
+  // at a coordinate within [at_lo, at_hi] and extending within [lo, hi], ordered by
+  // coordinate. A lane search gathers them once for all its lanes.
+  struct Near {
+    bool horizontal = true;
+    std::vector<Segment> segments;
+  };
+  Near near(bool horizontal, float at_lo, float at_hi, float lo, float hi) const;
+  // The measure with each candidate segment i checked only against near[i] when that
+  // list has the segment's orientation (else against every placed segment).
+  float overlap(std::span<const ImVec2> candidate, std::span<const Near> near, float stop_at) const;
+
+ private:
   std::int64_t bucket(float coordinate) const;
+  // Adds the contributions of candidate segment a→b against `segments` to `total`, in
+  // measure order; `sorted`: the segments are ordered by coordinate (a near list).
+  void segment_sum(ImVec2 a, ImVec2 b, std::span<const Segment> segments, bool sorted, float& total) const;
   float spacing_;
   std::vector<Route> routes_;
   std::map<std::int64_t, std::vector<Segment>> horizontal_, vertical_;

@@ -174,17 +174,19 @@ TEST_F(CampusActions, ARuleDraftEditedBeforeARoomRenameIsRefusedAndStays) {
   app().settings.next_identity = 1000;
   app().conversations.push_back(idle_conversation("Ada", 91, 0, 0));
   app().conversations.push_back(idle_conversation("Bob", 92, 0, 1));
-  store::Workspace& w = app().settings.workspaces[0];
   const store::Link link{91, 92, "", store::LinkKind::Handoff, {}, {}};
-  w.collaboration.links = {link};
+  app().settings.workspaces[0].collaboration.links = {link};
+  const std::string key = ui::local_workspace_key(app().settings.workspaces[0].id);
   h.frame();
-  campus::request_link_details(ui::local_workspace_key(w.id), link);
+  campus::request_link_details(key, link);
   h.frame();
-  ASSERT_TRUE(campus::link_details_open_for(ui::local_workspace_key(w.id)));
+  ASSERT_TRUE(campus::link_details_open_for(key));
   campus::link_details_state()->draft_rule.text = "my words";
-  apply_campus_action(app(), act::RenameRoom{0, "Forge"});
+  apply_campus_action(app(), act::RenameRoom{0, "Forge"});  // the document is replaced
+  ASSERT_EQ(app().settings.workspaces[0].groups[0], "Forge") << app().status;
   h.frame();
-  auto rooms = collect_room_cards(app(), 0, 0, w.groups.size());
+  const std::size_t rooms_count = app().settings.workspaces[0].groups.size();
+  auto rooms = collect_room_cards(app(), 0, 0, rooms_count);
   const auto view = collaboration_view(app(), 0, rooms);
   const auto refused = campus::check_link_rule_editable(view, *campus::link_details_state());
   ASSERT_FALSE(refused) << app().status;
@@ -194,8 +196,8 @@ TEST_F(CampusActions, ARuleDraftEditedBeforeARoomRenameIsRefusedAndStays) {
   // At the same revision, without the link: gone.
   campus::LinkDetailsState fresh = *campus::link_details_state();
   fresh.revision = view.revision;
-  w.collaboration.links.clear();
-  rooms = collect_room_cards(app(), 0, 0, w.groups.size());
+  app().settings.workspaces[0].collaboration.links.clear();
+  rooms = collect_room_cards(app(), 0, 0, rooms_count);
   const auto without = collaboration_view(app(), 0, rooms);
   fresh.revision = without.revision;
   EXPECT_EQ(campus::check_link_rule_editable(without, fresh).error(), "This link no longer exists.");

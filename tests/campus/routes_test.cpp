@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <set>
+#include <tuple>
 
 #include "campus/collaboration.h"
 
@@ -222,6 +224,76 @@ TEST(RouteLinks, WorldRoutesChooseTheLanesScreenRoutesWould) {
         EXPECT_NEAR((*w[i].route)[j].x * s, (*p[i].route)[j].x, 0.05f) << s << " link " << i;
         EXPECT_NEAR((*w[i].route)[j].y * s, (*p[i].route)[j].y, 0.05f) << s << " link " << i;
       }
+  }
+}
+
+// The lane search exactly as the measure defines it, against every placed route.
+Route reference_choice(const ImRect& from, const ImRect& to, Route base, const std::vector<Route>& placed,
+                       RouteScale scale) {
+  float e = route_overlap_length(base, placed, scale.spacing());
+  if (e <= 0.01f) return base;
+  Route best = base;
+  for (unsigned i = 0; i < 65; ++i) {
+    const unsigned lane = i % 2 == 0 ? 32 + i / 2 : 31 - i / 2;
+    auto candidate = elbow_route(from, to, lane, 65, scale);
+    if (!candidate) continue;
+    const float f = route_overlap_length(*candidate, placed, scale.spacing());
+    if (f < e) {
+      best = *candidate;
+      e = f;
+      if (f <= 0.01f) return best;
+    }
+  }
+  return best;
+}
+
+TEST(RouteLinks, TheBucketedSearchChoosesWhatTheFullSearchChooses) {
+  std::mt19937 rng(5);
+  std::map<std::uint64_t, ImRect> desks;
+  for (std::uint64_t k = 0; k < 40; ++k) {
+    const ImVec2 at(static_cast<float>(k % 8) * 190.0f, static_cast<float>(k / 8) * 176.0f);
+    desks[k] = ImRect(at, at + ImVec2(170, 160));
+  }
+  std::uniform_int_distribution<std::uint64_t> desk(0, 39);
+  std::vector<CanvasLink> links;
+  for (int i = 0; i < 160; ++i) {
+    const std::uint64_t a = desk(rng), b = (a + 1 + desk(rng) % 39) % 40;
+    links.push_back(canvas_link(1000 + a, a, 1000 + b, b, i % 3 ? store::LinkKind::Handoff : store::LinkKind::Collaborate,
+                                static_cast<S>(i % 8)));
+  }
+  for (float s : {0.21f, 0.6f, 1.7f}) {
+    const RouteScale scale = RouteScale::world(s);
+    RouteGeometryCache cache;
+    RoutePassStats stats;
+    const auto routed = route_links(cache, links, desks, scale, &stats);
+    EXPECT_GT(stats.searches, 20u) << s;  // the fixture makes the search work
+    // The same pass with the full measure: every route the same to the bit.
+    std::vector<Route> placed;
+    std::size_t r = 0;
+    std::set<std::tuple<std::uint64_t, std::optional<S>, std::uint64_t, std::optional<S>, bool>> drawn;
+    std::map<std::pair<std::uint64_t, std::uint64_t>, std::vector<std::size_t>> siblings;
+    for (std::size_t k = 0; k < links.size(); ++k)
+      siblings[std::minmax(links[k].from_desk, links[k].to_desk)].push_back(k);
+    for (std::size_t k = 0; k < links.size(); ++k) {
+      const CanvasLink& l = links[k];
+      const bool directed = l.kind == store::LinkKind::Handoff;
+      const bool swap = !directed && l.to_desk < l.from_desk;
+      if (!drawn.insert(swap ? std::tuple(l.to_desk, l.to_role, l.from_desk, l.from_role, false)
+                             : std::tuple(l.from_desk, l.from_role, l.to_desk, l.to_role, directed))
+               .second)
+        continue;
+      const auto& group = siblings[std::minmax(l.from_desk, l.to_desk)];
+      const unsigned lane = static_cast<unsigned>(std::find(group.begin(), group.end(), k) - group.begin());
+      auto base = elbow_route(desks[l.from_desk], desks[l.to_desk], lane, static_cast<unsigned>(group.size()), scale);
+      ASSERT_TRUE(base);
+      const Route want = reference_choice(desks[l.from_desk], desks[l.to_desk], *base, placed, scale);
+      ASSERT_LT(r, routed.size());
+      EXPECT_EQ(routed[r].link, k);
+      EXPECT_TRUE(same(*routed[r].route, want)) << "scale " << s << " link " << k;
+      placed.push_back(want);
+      ++r;
+    }
+    EXPECT_EQ(r, routed.size());
   }
 }
 

@@ -189,14 +189,6 @@ TEST(LinksWindow, DrawsTheLinksOfSavedAgentsAndSavesARuleFromTheDetails) {
   fs::remove_all(base);
 }
 
-void make_private_dirs(const fs::path& path) {
-  fs::path prefix;
-  for (const auto& part : path) {
-    prefix /= part;
-    if (!fs::exists(prefix)) ::mkdir(prefix.c_str(), 0700);
-  }
-}
-
 TEST(LinksWindow, ANewUserGivesTwoLiveAgentsRolesAndBuildsAHandoffOnTheCanvas) {
   ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "window tests run under xvfb-run";
   const fs::path bin = fs::path(KESTRANE_SOURCE_DIR) / ".deps" / "npm" / "node_modules" / ".bin";
@@ -216,14 +208,7 @@ TEST(LinksWindow, ANewUserGivesTwoLiveAgentsRolesAndBuildsAHandoffOnTheCanvas) {
   auto window = wait_for_window(kCandidateTitle, 30s);
   ASSERT_TRUE(window) << program.stderr_text();
   Input input(window->id);
-  const fs::path codex_home = root / "data" / "provider-defaults" / "codex-0";
-  make_private_dirs(codex_home);
-  {
-    std::ofstream config(codex_home / "config.toml");
-    config << "model = \"fake-model\"\nmodel_provider = \"fake\"\n[model_providers.fake]\n"
-           << "name = \"Fake\"\nbase_url = \"http://127.0.0.1:" << api.port() << "/v1\"\n"
-           << "wire_api = \"responses\"\nenv_key = \"FAKE_API_KEY\"\n";
-  }
+  write_fake_codex_home(root, api.port());
   const auto shot = [&](const std::string& name) {
     const fs::path file = fs::path(KESTRANE_BINARY_DIR) / name;
     EXPECT_TRUE(capture_window(window->id, file));

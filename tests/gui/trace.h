@@ -1,10 +1,15 @@
 // The program's diagnostic trace (KESTRANE_AGENT_TRACE) as a window test reads it: the
 // "agent-trace " lines of its standard error, the controls it reports drawing, and waits
-// for a line.
+// for a line; and the Codex home that points a candidate profile's Codex agents at our
+// loopback fake of the model API.
 #pragma once
+
+#include <sys/stat.h>
 
 #include <array>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <sstream>
@@ -59,6 +64,45 @@ inline std::optional<std::string> trace_text(const RunningProgram& program, cons
   for (const auto& line : trace_lines(program))
     if (line.rfind(prefix, 0) == 0) text = line.substr(prefix.size());
   return text;
+}
+
+// The newest trace line satisfying pred, once there is one.
+inline std::optional<std::string> wait_for_newest_trace(const RunningProgram& program,
+                                                        const std::function<bool(const std::string&)>& pred,
+                                                        std::chrono::seconds bound) {
+  const auto give_up = std::chrono::steady_clock::now() + bound;
+  while (std::chrono::steady_clock::now() < give_up) {
+    std::optional<std::string> found;
+    for (const auto& line : trace_lines(program))
+      if (pred(line)) found = line;
+    if (found) return found;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return std::nullopt;
+}
+
+// Makes every missing folder of `path` owner-only, as a candidate profile's folders are.
+inline void make_private_dirs(const std::filesystem::path& path) {
+  std::filesystem::path prefix;
+  for (const auto& part : path) {
+    prefix /= part;
+    if (!std::filesystem::exists(prefix)) ::mkdir(prefix.c_str(), 0700);
+  }
+}
+
+// The candidate's default Codex home (agents started with no account chosen), configured
+// for the fake model API on `port` with the key in FAKE_API_KEY.
+inline void write_fake_codex_home(const std::filesystem::path& candidate_root, int port) {
+  const std::filesystem::path home = candidate_root / "data" / "provider-defaults" / "codex-0";
+  make_private_dirs(home);
+  std::ofstream config(home / "config.toml");
+  config << "model = \"fake-model\"\n"
+         << "model_provider = \"fake\"\n"
+         << "[model_providers.fake]\n"
+         << "name = \"Fake\"\n"
+         << "base_url = \"http://127.0.0.1:" << port << "/v1\"\n"
+         << "wire_api = \"responses\"\n"
+         << "env_key = \"FAKE_API_KEY\"\n";
 }
 
 }  // namespace kestrane::testing
