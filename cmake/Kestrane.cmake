@@ -6,7 +6,7 @@
 #     The alias kestrane::<NAME> is what other folders link.
 #
 #   kestrane_test(NAME LABEL unit|integration|gui SOURCES <files>... DEPS <targets>...
-#                 [TIMEOUT seconds])
+#                 [TIMEOUT seconds] [ENVIRONMENT NAME=VALUE...])
 #     A GoogleTest program registered with CTest, its tests discovered when CTest runs.
 #     The target kestrane_<LABEL>_tests builds every test program of that label.
 #
@@ -49,7 +49,7 @@ function(kestrane_test_support name)
 endfunction()
 
 function(kestrane_test name)
-  cmake_parse_arguments(ARG "" "LABEL;TIMEOUT" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "LABEL;TIMEOUT" "SOURCES;DEPS;ENVIRONMENT" ${ARGN})
   if(NOT ARG_LABEL)
     set(ARG_LABEL unit)
   endif()
@@ -78,5 +78,5 @@ function(kestrane_test name)
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS ${ARG_LABEL} TIMEOUT ${ARG_TIMEOUT})
+    PROPERTIES LABELS ${ARG_LABEL} TIMEOUT ${ARG_TIMEOUT} ENVIRONMENT "${ARG_ENVIRONMENT}")
 endfunction()

@@ -7,6 +7,12 @@
 #include "codex/verify.h"
 #include "console/kiro_check.h"
 #include "app/window_run.h"
+#include "dictation/folder.h"
+#include "dictation/model.h"
+#include "dictation/service.h"
+#include "dictation/sherpa/sherpa_engine.h"
+#include "dictation/view/sdl_audio.h"
+#include "dictation/whisper/whisper_engine.h"
 #include "platform/dirs.h"
 #include "platform/process.h"
 #include "providers/providers.h"
@@ -15,6 +21,34 @@
 #include "store/profile_env.h"
 #include "tools/mcp_server.h"
 #include "tools/tool_client.h"
+
+namespace {
+
+// What the dictation service is built from: the speech libraries, SDL's microphone, the
+// system clock, the profile's dictation folder and the model sources (a candidate profile
+// may name its own in "speech-models.json" in its config folder).
+kestrane::dictation::DictationConfig speech_config() {
+  namespace dictation = kestrane::dictation;
+  dictation::DictationConfig config;
+  config.clock = std::make_shared<kestrane::platform::SystemClock>();
+  config.folder = [] { return dictation::dictation_directory(); };
+  config.engines = {dictation::make_whisper_cpp_library(), dictation::make_sherpa_onnx_library()};
+  config.audio = dictation::make_sdl_audio_host();
+  config.sources = dictation::default_model_sources();
+  config.err_line = [](std::string_view line) { std::cerr << line << std::endl; };
+  if (kestrane::store::profile::active()) {
+    if (auto dirs = kestrane::store::profile_dirs()) {
+      auto replaced = dictation::read_model_sources_file(dirs->config / dictation::kSourcesFileName);
+      if (!replaced)
+        std::cerr << "Speech model sources were not replaced: " << replaced.error() << std::endl;
+      else if (*replaced)
+        config.sources = std::move(**replaced);
+    }
+  }
+  return config;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   namespace app = kestrane::app;
@@ -60,7 +94,9 @@ int main(int argc, char** argv) {
         std::cerr);
   };
   hooks.run_window = [&](const kestrane::ui::WindowOptions& options) {
-    return app::run_app_window(options, app::process_app_context(args));
+    app::AppContext context = app::process_app_context(args);
+    context.dictation = speech_config;
+    return app::run_app_window(options, std::move(context));
   };
   hooks.smoke_passed = app::smoke_passed;
   return app::run_entry(args, hooks, std::cerr);

@@ -10,6 +10,7 @@
 #include "app/entry.h"
 #include "app/plans_host.h"
 #include "app/terminal_sessions.h"
+#include "dictation/view/controls_view.h"
 #include "imgui.h"
 #include "store/defaults.h"
 #include "ui/repaint.h"
@@ -112,6 +113,20 @@ std::unique_ptr<App> build_app(AppContext context) {
   // The plan index beside it, loaded now; a damaged file is kept as it is for this run.
   a.plans = make_plans_host(a, self_check);
 
+  // The window's dictation state; the service itself starts on first use.
+  a.dictation_ui = std::make_unique<dictation::DictationUi>();
+  if (a.context.dictation) {
+    a.dictation_ui->make_service = [factory = a.context.dictation] {
+      return std::make_unique<dictation::DictationService>(factory());
+    };
+  }
+  if (agent_trace_enabled(a)) {
+    auto err = a.context.err_line;
+    dictation::set_dictation_trace([err](std::string_view line) {
+      if (err) err("agent-trace " + std::string(line));
+    });
+  }
+
   // 10. Start values.
   a.new_workspace_folder = a.context.current_directory;
   a.update_state.next_check = a.context.now + 8s;
@@ -195,6 +210,8 @@ SmokeChecks App::evaluate_smoke_checks() const {
 }
 
 void App::consume(ui::FrameInput& frame) {
+  // The push-to-talk key is taken before the composer and the fields see it.
+  if (dictation_ui && context.dictation) dictation::take_push_to_talk_keys(*dictation_ui, frame.events);
   consume_conversation_keys(*this, frame);
   // 7. Keyboard capture of the open terminal, before any widget sees the keys.
   consume_terminal_keys(*this, frame);
@@ -212,13 +229,16 @@ ui::FrameOutput App::update(ui::FrameInput& input) {
   if (close_pending_) f.close_requested = true;
   close_pending_ = false;
 
-  // 1. Dictation control state: joins with dictation.
+  // 1. Dictation control state, attached to the GUI for this frame.
+  dictation::begin_dictation_frame(*dictation_ui, std::chrono::duration<double>(input.now.time_since_epoch()).count());
+  dictation::attach_dictation_ui(context.dictation ? dictation_ui.get() : nullptr);
   // 2. Demo script: joins with the demo.
   // 3. Update check, never during a self-check run: joins with the updates.
   // 4. Demo recording.
   if (demo_smoke_requested(context.args) && context.env && context.env("CORVANE_DEMO_RECORDING"))
     f.repaint_after(kRepaintFast);
-  // 5. Dictation targets of the composers: joins with dictation and conversations.
+  // 5. Dictation targets of the composers.
+  dictation_targets_step();
   // 6. Window resize zones.
   resize_zones_step(f);
   // 7. Keyboard capture of the open terminal: see consume, which runs before the frame.
@@ -286,7 +306,11 @@ ui::FrameOutput App::update(ui::FrameInput& input) {
   show_local_inspectors(*this, f.central_area);
   trace_conversations(*this);
   trace_terminals(*this);
-  // 31. End of the dictation control's frame: joins with dictation.
+  // The Voice settings window, once per frame after the views.
+  if (context.dictation) dictation::show_voice_settings_window(*dictation_ui);
+  // 31. End of the dictation control's frame.
+  if (dictation::end_frame_dictation_check(*dictation_ui)) f.repaint_after(kRepaintLive);
+  dictation::attach_dictation_ui(nullptr);
 
   // Widgets still animating ask for the next frame soon.
   if (auto ms = ui::take_repaint_request()) f.repaint_after(std::chrono::milliseconds(*ms));
@@ -305,6 +329,19 @@ ui::FrameOutput App::update(ui::FrameInput& input) {
     default: break;
   }
   return std::move(f.output);
+}
+
+void App::dictation_targets_step() {
+  if (!context.dictation) return;
+  for (auto& c : conversations) {
+    StructuredAgent* agent = as_structured(c.get());
+    // A conversation outside the workspaces keeps the target it had.
+    if (!agent || agent->workspace() >= settings.workspaces.size()) continue;
+    console::AgentConversation& conversation = agent->conversation();
+    conversation.console.dictation_target =
+        dictation::local_dictation_target(settings.workspaces[agent->workspace()].id, conversation.agent_id,
+                                          dictation::kAgentPromptInput, conversation.generation);
+  }
 }
 
 void App::provider_discovery_step(Frame& f) {

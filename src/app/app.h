@@ -29,6 +29,7 @@
 #include "app/terminal_launch.h"
 #include "app/workspace_forms.h"
 #include "codex/start.h"
+#include "dictation/controls.h"
 #include "imgui.h"
 #include "imgui_internal.h"
 #include "providers/discovery_worker.h"
@@ -136,6 +137,9 @@ struct AppContext {
   TerminalSessionLauncher launch_terminal_session;
   // Starts a Codex app-server child; empty: the real process launch.
   codex::CodexLauncher codex_launcher;
+  // What the dictation service is built from (speech libraries, audio host, clock, model
+  // sources); empty: no input offers dictation.
+  std::function<dictation::DictationConfig()> dictation;
   // The program ACP agents start for the program's own tools (--mcp-server,
   // --kestrane-tool); empty: this process's own executable.
   std::string tool_program;
@@ -253,6 +257,9 @@ class App {
   std::string traced_links;  // the campus routes the trace wrote last
   std::map<std::string, std::string> traced_editor_texts;  // the collaboration editors' texts
 
+  // The window's dictation state; its service starts the first time a control asks.
+  std::unique_ptr<dictation::DictationUi> dictation_ui;
+
   // Flags.
   bool saving_enabled = false;
   int install_state = kNoInstallation;
@@ -290,6 +297,7 @@ class App {
   void exit_path_step(Frame& f);
   void readiness_step(Frame& f);
   void self_check_step(Frame& f);
+  void dictation_targets_step();
   void draw_panels(Frame& f);
   void draw_top_bar(Frame& f, const ImVec2& min, const ImVec2& max);
   void draw_status_bar(const ImVec2& min, const ImVec2& max);

@@ -8,6 +8,7 @@
 #include "app/launch_views.h"
 #include "app/terminal_sessions.h"
 #include "app/workspace_windows.h"
+#include "dictation/view/controls_view.h"
 #include "imgui.h"
 #include "imgui_internal.h"
 #include "imgui_stdlib.h"
@@ -113,14 +114,28 @@ void show_bottom_strip(App& app, std::size_t index) {
   const bool typing = !app.terminal_keyboard_captured;
   std::string none;
   std::string& line = entry ? entry->input_line() : none;
+  const bool dictation = app.context.dictation && dictation::attached_dictation_ui() &&
+                         terminal.workspace() < app.settings.workspaces.size();
   ImGui::BeginDisabled(!typing || !entry);
-  ImGui::SetNextItemWidth(-1);
+  ImGui::SetNextItemWidth(dictation ? std::max(ImGui::GetContentRegionAvail().x - 36.0f, 40.0f) : -1.0f);
   const bool entered = ImGui::InputTextWithHint("##terminal-line", kLineHint, &line, ImGuiInputTextFlags_EnterReturnsTrue);
+  const bool line_focused = ImGui::IsItemActive();
+  const ImRect field(ImGui::GetItemRectMin(), ImVec2(ImGui::GetItemRectMax().x + 36.0f, ImGui::GetItemRectMax().y));
   ImGui::EndDisabled();
+  // Dictated words go into the line; line breaks become spaces, and a finished dictation
+  // sends the line as "Send line" does.
+  bool dictated_send = false;
+  if (dictation && entry) {
+    const ImVec2 after = ImGui::GetCursorScreenPos();
+    const dictation::Target target = dictation::local_dictation_target(
+        app.settings.workspaces[terminal.workspace()].id, terminal.id(), dictation::kTerminalLineInput, terminal.id());
+    dictated_send = dictation::show_dictation_controls(line, target, running && typing, line_focused, field).send_now;
+    ImGui::SetCursorScreenPos(after);
+  }
   ImGui::BeginDisabled(!running || !typing || !entry);
   const bool send = ImGui::Button(kSendLine);
   ImGui::EndDisabled();
-  if ((send || (entered && running && typing)) && entry)
+  if ((send || dictated_send || (entered && running && typing)) && entry)
     if (auto refused = send_terminal_line(*entry)) app.status = *refused;
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "console/console_view.h"
+#include "dictation/view/controls_view.h"
 #include "imgui_stdlib.h"
 #include "ui/fonts.h"
 #include "ui/theme.h"
@@ -60,6 +61,9 @@ void take_composer_frame_keys(ConversationConsole& console, std::vector<ui::Inpu
     if (id == 0) return;
     ComposerFocus focus;
     focus.focused = ImGui::GetActiveID() == id || ImGui::GetFocusID() == id;
+    // While a dictation writes into the draft, Enter, Up and Down are ordinary editing keys.
+    const dictation::DictationUi* dictation = dictation::attached_dictation_ui();
+    focus.busy = dictation && console.dictation_target && dictation::dictation_mic_button(*dictation, *console.dictation_target);
     if (ImGuiInputTextState* state = ImGui::GetInputTextState(id)) {
         if (!state->HasSelection()) focus.cursor = static_cast<std::size_t>(state->GetCursorPos());
     }
@@ -88,19 +92,24 @@ std::optional<std::string> show_console_composer(ConversationConsole& console, b
     const float pad_x = assistant ? 12.0f : 6.0f, pad_y = assistant ? 8.0f : 4.0f;
     ImGui::SetCursorScreenPos(ImVec2(frame_min.x + pad_x, frame_min.y + pad_y));
     float width = std::max(ImGui::GetContentRegionAvail().x - pad_x, 40.0f);
+    // The microphone sits in a 36-point margin at the field's right.
+    const bool dictation = console.dictation_target && dictation::attached_dictation_ui();
+    const float mic_margin = dictation ? 32.0f : 0.0f;
     float rows = std::max(3.0f, static_cast<float>(std::count(console.draft.begin(), console.draft.end(), '\n') + 1));
     float height = std::min(rows, 12.0f) * ImGui::GetTextLineHeight() + 8;
     ImGui::PushID(static_cast<int>(console.console_id));
     ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(4, 4));
     console.composer_widget_id = ImGui::GetID("##structured-composer");
     load_changed_draft(console.composer_widget_id, console.draft);
-    ImGui::InputTextMultiline("##structured-composer", &console.draft, ImVec2(width, height),
+    ImGui::InputTextMultiline("##structured-composer", &console.draft, ImVec2(std::max(width - mic_margin, 40.0f), height),
                               ImGuiInputTextFlags_AllowTabInput);
     ImGui::PopStyleVar();
+    const bool field_focused = ImGui::IsItemActive();
     {
         const ImVec2 at = ImGui::GetItemRectMin(), size = ImGui::GetItemRectSize();
         console.composer_rect = {at.x, at.y, size.x, size.y};
     }
+    const ImRect field(ImGui::GetItemRectMin(), ImVec2(ImGui::GetItemRectMax().x + mic_margin, ImGui::GetItemRectMax().y));
     if (console.draft.empty() && !ImGui::IsItemActive()) {
         ImVec2 at = ImGui::GetItemRectMin();
         ui::draw_text(dl, ui::FontFamily::Proportional, 13.0f, ImVec2(at.x + 4, at.y + 4), ui::to_imgui(kMuted),
@@ -120,7 +129,13 @@ std::optional<std::string> show_console_composer(ConversationConsole& console, b
     ImGui::TextUnformatted(std::string(hint.text).c_str());
     ImGui::PopFont();
     ImGui::PopStyleColor();
-    return composer_result(console, ready, false);
+    dictation::ControlsResult dictated;
+    if (dictation) {
+        const ImVec2 after = ImGui::GetCursorScreenPos();
+        dictated = dictation::show_dictation_controls(console.draft, *console.dictation_target, ready, field_focused, field);
+        ImGui::SetCursorScreenPos(after);
+    }
+    return composer_result(console, ready, dictated.active, dictated.send_now);
 }
 
 }  // namespace kestrane::console

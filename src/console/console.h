@@ -24,6 +24,7 @@
 #include <utility>
 #include <vector>
 
+#include "dictation/target.h"
 #include "platform/clock.h"
 
 namespace kestrane::console {
@@ -190,6 +191,9 @@ struct ConversationConsole {
     bool send_requested = false;  // Enter was taken from this frame's input for the composer
     std::uint32_t composer_widget_id = 0;  // the composer field's GUI id, once drawn
     std::array<float, 4> composer_rect{};  // where it was drawn last: x, y, width, height
+    // The input dictation writes into; the composer shows the dictation controls only
+    // while it is set (the frame rebuilds it from the agent each frame).
+    std::optional<dictation::Target> dictation_target;
 
     // Transcript view, toolbar and find bar.
     std::vector<float> row_offsets{0.0f};

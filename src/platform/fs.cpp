@@ -1,4 +1,5 @@
 #include "platform/fs.h"
+#include "platform/directory_files.h"
 
 #include <acl/libacl.h>
 #include <fcntl.h>
@@ -102,42 +103,50 @@ int rename_noreplace(int dir, const char* from, const char* to) {
 
 }  // namespace
 
-std::expected<void, OsError> replace_file_at(const UniqueFd& dir, std::string_view name_view,
+std::expected<void, OsError> replace_file_at(const UniqueFd& dir, std::string_view name,
                                              std::string_view contents, bool replace_existing) {
+    auto replaced = replace_file_at_reporting(dir, name, contents, replace_existing);
+    if (!replaced) return std::unexpected(static_cast<const OsError&>(replaced.error()));
+    return {};
+}
+
+std::expected<void, ReplaceError> replace_file_at_reporting(const UniqueFd& dir, std::string_view name_view,
+                                                            std::string_view contents, bool replace_existing) {
+    using Step = ReplaceError::Step;
     const std::string name(name_view);
     if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos)
-        return std::unexpected(OsError::from_errno(EINVAL));
+        return std::unexpected(ReplaceError(Step::Create, OsError::from_errno(EINVAL)));
 
     std::string temp;
     UniqueFd file;
     for (int attempt = 0; attempt < 16 && !file; ++attempt) {
         auto candidate = temporary_name();
-        if (!candidate) return std::unexpected(candidate.error());
+        if (!candidate) return std::unexpected(ReplaceError(Step::Create, candidate.error()));
         int fd = ::openat(dir.get(), candidate->c_str(),
                           O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
         if (fd >= 0) {
             temp = std::move(*candidate);
             file.reset(fd);
         } else if (errno != EEXIST && errno != EINTR) {
-            return last_error();
+            return std::unexpected(ReplaceError(Step::Create, OsError::last()));
         }
     }
-    if (!file) return std::unexpected(OsError::from_errno(EEXIST));
+    if (!file) return std::unexpected(ReplaceError(Step::Create, OsError::from_errno(EEXIST)));
 
-    auto fail = [&](OsError error) -> std::expected<void, OsError> {
+    auto fail = [&](Step step, OsError error) -> std::expected<void, ReplaceError> {
         file.reset();
         ::unlinkat(dir.get(), temp.c_str(), 0);
-        return std::unexpected(std::move(error));
+        return std::unexpected(ReplaceError(step, std::move(error)));
     };
     // The umask may have narrowed the creation mode; the file is always exactly 0600.
-    if (::fchmod(file.get(), 0600) != 0) return fail(OsError::last());
-    if (auto written = write_all(file.get(), contents); !written) return fail(written.error());
-    if (::fsync(file.get()) != 0) return fail(OsError::last());
-    if (::close(file.release()) != 0) return fail(OsError::last());
+    if (::fchmod(file.get(), 0600) != 0) return fail(Step::Write, OsError::last());
+    if (auto written = write_all(file.get(), contents); !written) return fail(Step::Write, written.error());
+    if (::fsync(file.get()) != 0) return fail(Step::Flush, OsError::last());
+    if (::close(file.release()) != 0) return fail(Step::Flush, OsError::last());
     const int renamed = replace_existing
                             ? ::renameat(dir.get(), temp.c_str(), dir.get(), name.c_str())
                             : rename_noreplace(dir.get(), temp.c_str(), name.c_str());
-    if (renamed != 0) return fail(OsError::last());
+    if (renamed != 0) return fail(Step::Rename, OsError::last());
     // The rename is visible and the target is whole either way; a failed folder flush only
     // weakens durability across a crash (old or new content, both whole), so it is not
     // reported as a failed replace that callers would undo in memory.

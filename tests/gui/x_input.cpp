@@ -86,6 +86,25 @@ void Input::key(const std::string& name) {
   std::this_thread::sleep_for(400ms);
 }
 
+void Input::key_down(const std::string& name) {
+  run({"xdotool", "keydown", name});
+  std::this_thread::sleep_for(200ms);
+}
+
+void Input::key_up(const std::string& name) {
+  run({"xdotool", "keyup", name});
+  std::this_thread::sleep_for(200ms);
+}
+
+void Input::right_click(int x, int y) {
+  run({"xdotool", "mousemove", "--window", window_, std::to_string(x), std::to_string(y)});
+  std::this_thread::sleep_for(300ms);
+  run({"xdotool", "mousedown", "3"});
+  std::this_thread::sleep_for(200ms);
+  run({"xdotool", "mouseup", "3"});
+  std::this_thread::sleep_for(400ms);
+}
+
 void Input::run(const std::vector<std::string>& argv) { ASSERT_TRUE(capture(argv)) << argv[1]; }
 
 }  // namespace kestrane::testing

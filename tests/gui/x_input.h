@@ -24,6 +24,10 @@ class Input {
   // Empties the focused text field.
   void clear_field();
   void key(const std::string& name);
+  // Holds a key down until key_up (push-to-talk).
+  void key_down(const std::string& name);
+  void key_up(const std::string& name);
+  void right_click(int x, int y);
 
  private:
   static void run(const std::vector<std::string>& argv);

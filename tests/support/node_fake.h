@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -17,11 +18,13 @@ namespace kestrane::testing {
 
 class NodeFake {
  public:
-  explicit NodeFake(const std::string& script) {
+  // args follow the script on the command line.
+  explicit NodeFake(const std::string& script, const std::vector<std::string>& args = {}) {
     platform::SpawnOptions options;
     const auto path = platform::env_block_value(platform::current_environment(), "PATH").value_or("/usr/bin:/bin");
     const auto node = platform::find_executable("node", path);
     options.argv = {node ? node->string() : "/usr/bin/node", script};
+    options.argv.insert(options.argv.end(), args.begin(), args.end());
     options.env = platform::current_environment();
     auto child = platform::spawn(options);
     if (!child) {

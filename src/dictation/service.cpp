@@ -1,0 +1,110 @@
+#include "dictation/service.h"
+
+#include "platform/thread.h"
+
+namespace kestrane::dictation {
+
+JobLease::JobLease(std::shared_ptr<ServiceState> service, JobPtr job)
+    : service_(std::move(service)), job_(std::move(job)) {}
+
+JobLease::~JobLease() { release(); }
+
+void JobLease::release() {
+    if (service_) service_->busy.store(false);
+    service_.reset();
+    job_.reset();
+}
+
+DictationService::DictationService(DictationConfig config) : state_(std::make_shared<ServiceState>()) {
+    state_->config = std::move(config);
+    state_->requests = platform::Channel<EngineRequest>::create(1);
+    auto started = platform::start_named_thread("corvane-dictation", [state = state_] { run_dictation_worker(state); });
+    if (!started) {
+        // Later requests fail at once instead of waiting for preferences that never load.
+        state_->requests->close();
+        set_service_status(new_dictation_status("error", "Cannot start dictation worker"));
+        state_->loaded.store(true);
+        return;
+    }
+    worker_ = std::move(*started);
+}
+
+DictationService::~DictationService() {
+    cancel_active_dictation();
+    state_->requests->close();
+    if (worker_.joinable()) worker_.join();
+}
+
+Preferences DictationService::current_preferences() const {
+    std::lock_guard lock(state_->preferences_mutex);
+    return state_->preferences;
+}
+
+DictationStatus DictationService::service_status() const {
+    std::lock_guard lock(state_->status_mutex);
+    return state_->status;
+}
+
+void DictationService::set_service_status(DictationStatus status) {
+    std::lock_guard lock(state_->status_mutex);
+    state_->status = std::move(status);
+}
+
+bool DictationService::dictation_available(bool viewer) const {
+    const Preferences p = current_preferences();
+    return loaded() && p.enabled && (!viewer || p.allow_remote);
+}
+
+std::expected<std::pair<JobPtr, JobLease>, std::string> DictationService::begin_job(
+    std::string_view state, std::optional<std::chrono::seconds> limit) {
+    if (!state_->loaded.load()) return std::unexpected(std::string("Voice settings are still loading; retry"));
+    bool expected = false;
+    if (!state_->busy.compare_exchange_strong(expected, true)) return std::unexpected(std::string(kServiceBusy));
+    auto job = std::make_shared<DictationJob>(state_->config.clock, state, limit);
+    {
+        std::lock_guard lock(state_->active_mutex);
+        state_->active = job;
+    }
+    return std::pair<JobPtr, JobLease>{job, JobLease(state_, job)};
+}
+
+std::expected<JobPtr, std::string> DictationService::start_dictation() {
+    const Preferences p = current_preferences();
+    if (!state_->loaded.load() || !p.enabled) return std::unexpected(std::string(kEnableDictation));
+    auto begun = begin_job("preparing", std::nullopt);
+    if (!begun) return std::unexpected(begun.error());
+    JobPtr job = begun->first;
+    if (state_->requests->try_send(MicrophoneRequest{std::move(begun->second)}) != platform::SendResult::Sent)
+        return std::unexpected(std::string(kWorkerUnavailable));
+    return job;
+}
+
+std::expected<JobPtr, std::string> DictationService::start_model_installation(std::string_view name) {
+    auto begun = begin_job("installing", std::chrono::seconds(1800));
+    if (!begun) return std::unexpected(begun.error());
+    JobPtr job = begun->first;
+    if (state_->requests->try_send(InstallRequest{std::string(name), std::move(begun->second)}) !=
+        platform::SendResult::Sent)
+        return std::unexpected(std::string(kWorkerUnavailable));
+    return job;
+}
+
+void DictationService::cancel_active_dictation() {
+    std::lock_guard lock(state_->active_mutex);
+    if (JobPtr job = state_->active.lock()) cancel_dictation(*job);
+    state_->active.reset();
+}
+
+std::expected<void, std::string> DictationService::apply_voice_preferences(const Preferences& preferences) {
+    if (auto valid = validate_voice_preferences(preferences); !valid) return valid;
+    if (!state_->loaded.load()) return std::unexpected(std::string("Voice settings are still loading"));
+    cancel_active_dictation();
+    {
+        std::lock_guard lock(state_->preferences_mutex);
+        state_->preferences = preferences;
+    }
+    state_->revision.fetch_add(1);
+    return {};
+}
+
+}  // namespace kestrane::dictation

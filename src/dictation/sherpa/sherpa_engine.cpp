@@ -1,0 +1,105 @@
+#include "dictation/sherpa/sherpa_engine.h"
+
+#include <cstring>
+
+#include "dictation/sherpa/sherpa_api.h"
+#include "json/record.h"
+
+namespace kestrane::dictation {
+namespace {
+
+// Only the result's text is used.
+struct ResultText {
+    std::string text;
+};
+
+}  // namespace
+}  // namespace kestrane::dictation
+
+template <>
+struct kestrane::json::Record<kestrane::dictation::ResultText> {
+    using T = kestrane::dictation::ResultText;
+    static constexpr std::string_view name = "OnlineRecognizerResult";
+    static constexpr Unknown unknown = Unknown::skip;
+    static constexpr bool array_form = false;
+    static constexpr auto fields = std::tuple{field<&T::text>("text", defaulted)};
+};
+
+namespace kestrane::dictation {
+namespace {
+
+class SherpaStream final : public RecognizerStream {
+public:
+    SherpaStream(const SherpaOnnxOnlineRecognizer* recognizer, const SherpaOnnxOnlineStream* stream)
+        : recognizer_(recognizer), stream_(stream) {}
+    ~SherpaStream() override { SherpaOnnxDestroyOnlineStream(stream_); }
+    void accept(std::span<const float> samples) override {
+        if (!samples.empty())
+            SherpaOnnxOnlineStreamAcceptWaveform(stream_, 16'000, samples.data(), static_cast<std::int32_t>(samples.size()));
+    }
+    void input_finished() override { SherpaOnnxOnlineStreamInputFinished(stream_); }
+    bool ready() override { return SherpaOnnxIsOnlineStreamReady(recognizer_, stream_) != 0; }
+    void decode() override { SherpaOnnxDecodeOnlineStream(recognizer_, stream_); }
+    std::optional<std::string> result_text() override {
+        const char* json = SherpaOnnxGetOnlineStreamResultAsJson(recognizer_, stream_);
+        if (!json) return std::nullopt;
+        auto read = json::read_json<ResultText>(json);
+        SherpaOnnxDestroyOnlineStreamResultJson(json);
+        if (!read) return std::nullopt;
+        return std::move(read->text);
+    }
+    bool is_endpoint() override { return SherpaOnnxOnlineStreamIsEndpoint(recognizer_, stream_) != 0; }
+    void reset() override { SherpaOnnxOnlineStreamReset(recognizer_, stream_); }
+
+private:
+    const SherpaOnnxOnlineRecognizer* recognizer_;
+    const SherpaOnnxOnlineStream* stream_;
+};
+
+class SherpaRecognizer final : public StreamingRecognizer {
+public:
+    explicit SherpaRecognizer(const SherpaOnnxOnlineRecognizer* recognizer) : recognizer_(recognizer) {}
+    ~SherpaRecognizer() override { SherpaOnnxDestroyOnlineRecognizer(recognizer_); }
+    std::unique_ptr<RecognizerStream> create_stream() override {
+        const SherpaOnnxOnlineStream* stream = SherpaOnnxCreateOnlineStream(recognizer_);
+        if (!stream) return nullptr;
+        return std::make_unique<SherpaStream>(recognizer_, stream);
+    }
+
+private:
+    const SherpaOnnxOnlineRecognizer* recognizer_;
+};
+
+class SherpaLibrary final : public StreamingLibrary {
+public:
+    std::unique_ptr<StreamingRecognizer> create(const StreamingModelPaths& paths) override {
+        const SherpaOnnxOnlineRecognizerConfig config = sherpa_recognizer_config(paths);
+        const SherpaOnnxOnlineRecognizer* recognizer = SherpaOnnxCreateOnlineRecognizer(&config);
+        if (!recognizer) return nullptr;
+        return std::make_unique<SherpaRecognizer>(recognizer);
+    }
+};
+
+}  // namespace
+
+SherpaOnnxOnlineRecognizerConfig sherpa_recognizer_config(const StreamingModelPaths& paths) {
+    SherpaOnnxOnlineRecognizerConfig c;
+    std::memset(&c, 0, sizeof c);
+    c.feat_config.sample_rate = 16'000;
+    c.feat_config.feature_dim = 80;
+    c.model_config.transducer.encoder = paths.encoder.c_str();
+    c.model_config.transducer.decoder = paths.decoder.c_str();
+    c.model_config.transducer.joiner = paths.joiner.c_str();
+    c.model_config.tokens = paths.tokens.c_str();
+    c.model_config.num_threads = 2;
+    c.model_config.provider = "cpu";
+    c.model_config.debug = 0;
+    c.decoding_method = "greedy_search";
+    c.max_active_paths = 4;
+    c.enable_endpoint = 1;  // the three rule thresholds stay 0: the library's defaults
+    return c;
+}
+
+std::shared_ptr<StreamingLibrary> make_sherpa_onnx_library() { return std::make_shared<SherpaLibrary>(); }
+
+}  // namespace kestrane::dictation

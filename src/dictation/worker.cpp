@@ -1,0 +1,248 @@
+// The body of the thread "corvane-dictation": it takes one request at a time, keeps the
+// loaded engine between jobs (one Whisper context or one streaming recogniser), starts the
+// microphone thread of a local dictation, saves the voice settings after every change, and
+// finishes every job with its final status.
+#include <atomic>
+#include <optional>
+
+#include "dictation/folder.h"
+#include "dictation/service.h"
+#include "dictation/transcribe.h"
+#include "platform/thread.h"
+
+namespace kestrane::dictation {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string_view engine_line(const Preferences& p) {
+    return p.engine == "streaming-en" ? "CPU \xC2\xB7 stateful English streaming" : "CPU \xC2\xB7 multilingual Whisper";
+}
+
+class Worker {
+public:
+    explicit Worker(std::shared_ptr<ServiceState> service) : s_(std::move(service)), config_(s_->config) {}
+
+    void run() {
+        if (config_.engines.whisper) config_.engines.whisper->silence();
+        load_preferences();
+        last_activity_ = config_.clock->now();
+        for (;;) {
+            const std::uint64_t revision = s_->revision.load();
+            const Preferences prefs = preferences();
+            if (revision != last_revision_) {
+                release_engines();
+                persist(prefs);
+                last_revision_ = revision;
+            }
+            if (!prefs.enabled) release_engines();
+            std::optional<EngineRequest> request = s_->requests->recv_for(config_.queue_poll);
+            if (!request) {
+                if (s_->requests->is_closed()) break;
+                if (config_.clock->now() - last_activity_ > 30s) release_engines();
+                continue;
+            }
+            if (auto* install = std::get_if<InstallRequest>(&*request))
+                handle_install(*install);
+            else
+                handle_microphone(std::get<MicrophoneRequest>(*request));
+        }
+        release_engines();
+    }
+
+private:
+    Preferences preferences() const {
+        std::lock_guard lock(s_->preferences_mutex);
+        return s_->preferences;
+    }
+
+    void set_status(DictationStatus status) {
+        std::lock_guard lock(s_->status_mutex);
+        s_->status = std::move(status);
+    }
+
+    void load_preferences() {
+        auto folder = config_.folder ? config_.folder() : std::unexpected(std::string("Profile storage unavailable"));
+        LoadedPreferences loaded = folder ? load_voice_settings(*folder) : LoadedPreferences{default_voice_preferences(), false};
+        {
+            std::lock_guard lock(s_->preferences_mutex);
+            s_->preferences = loaded.preferences;
+        }
+        s_->settings_unusable.store(loaded.unusable);
+        s_->loaded.store(true);
+        set_status(new_dictation_status("ready", "CPU \xC2\xB7 speech recognition ready"));
+    }
+
+    void persist(const Preferences& prefs) {
+        auto folder = config_.folder ? config_.folder() : std::unexpected(std::string("Profile storage unavailable"));
+        std::expected<void, std::string> saved =
+            folder ? persist_voice_settings(*folder, prefs) : std::expected<void, std::string>(std::unexpected(folder.error()));
+        if (!saved) {
+            set_status(new_dictation_status("error", saved.error()));
+            return;
+        }
+        s_->settings_unusable.store(false);
+    }
+
+    void release_whisper() { whisper_.reset(); }
+    void release_streaming() { recognizer_.reset(); }
+    void release_engines() {
+        release_whisper();
+        release_streaming();
+    }
+
+    std::expected<std::filesystem::path, std::string> folder() const {
+        if (!config_.folder) return std::unexpected(std::string("Profile storage unavailable"));
+        return config_.folder();
+    }
+
+    std::expected<void, std::string> prepared_folder(std::filesystem::path& out) const {
+        auto dir = folder();
+        if (!dir) return std::unexpected(dir.error());
+        if (auto ready = model_directory(*dir); !ready) return ready;
+        out = *dir;
+        return {};
+    }
+
+    void finish(JobLease& lease, const JobOutcome& outcome) {
+        finish_job(*lease.job(), outcome, config_.err_line);
+    }
+
+    // The streaming recogniser, created once and kept: its four files are verified first.
+    std::expected<void, std::string> prepare_streaming(DictationJob& job) {
+        if (recognizer_) return {};
+        if (!config_.engines.streaming) return std::unexpected(std::string("Cannot initialize streaming speech recognition"));
+        if (config_.err_line) config_.err_line("Dictation streaming: preparing model");
+        std::filesystem::path dir;
+        if (auto ok = prepared_folder(dir); !ok) return ok;
+        if (auto ok = ensure_streaming_model(dir, job, false, config_.sources); !ok) return ok;
+        auto verify = [&](const std::filesystem::path& path, std::size_t index) {
+            return verify_model_file(path, config_.sources.streaming.files.at(index), job);
+        };
+        auto created = create_streaming_recognizer(*config_.engines.streaming, dir, verify);
+        if (!created) return std::unexpected(created.error());
+        recognizer_ = std::move(*created);
+        if (config_.err_line) config_.err_line("Dictation streaming: model ready");
+        return {};
+    }
+
+    std::expected<void, std::string> prepare_whisper(const Preferences& prefs, DictationJob& job) {
+        if (whisper_ && whisper_->first == prefs.model) return {};
+        release_whisper();
+        auto dir = folder();
+        if (!dir) return std::unexpected(dir.error());
+        auto path = whisper_model_path(*dir, prefs.model);
+        if (!path) return std::unexpected(path.error());
+        auto entry = whisper_model_file(config_.sources, prefs.model);
+        if (!entry) return std::unexpected(entry.error());
+        // Only a file of the catalogue's size and digest reaches the library: whisper.cpp
+        // loads a file cut before its tensors as an empty model.
+        if (auto ok = verify_model_file(*path, *entry, job); !ok) return ok;
+        if (auto stopped = check_job(job)) return std::unexpected(*stopped);
+        set_job_status(job, new_dictation_status("preparing", "Microphone starting \xC2\xB7 loading speech model"));
+        if (!config_.engines.whisper) return std::unexpected(std::string("Cannot load model; verify installation and available memory"));
+        auto context = load_whisper_model(*config_.engines.whisper, *path);
+        if (!context) return std::unexpected(context.error());
+        whisper_.emplace(prefs.model, std::move(*context));
+        return {};
+    }
+
+    void handle_microphone(MicrophoneRequest& request) {
+        DictationJob& job = *request.lease.job();
+        const Preferences prefs = preferences();
+        const bool streaming = prefs.engine == "streaming-en";
+        std::optional<std::string> error;
+        std::string transcript;
+
+        // Any missing streaming file is downloaded before the microphone opens.
+        if (streaming && !recognizer_) {
+            std::filesystem::path dir;
+            auto ok = prepared_folder(dir);
+            if (ok) ok = ensure_streaming_model(dir, job, false, config_.sources);
+            if (!ok) error = ok.error();
+        }
+
+        LiveAudioBuffer buffer;
+        std::thread capture;
+        std::atomic<bool> capture_fault{false};
+        if (!error) {
+            if (!config_.audio) {
+                error = "Cannot start microphone capture";
+            } else {
+                try {
+                    capture = std::thread([&] {
+                        try {
+                            auto outcome = capture_microphone(*config_.audio, prefs.device, job, buffer, config_.err_line,
+                                                              config_.capture);
+                            buffer.finish_recording(outcome ? std::nullopt : std::optional<std::string>(outcome.error()));
+                        } catch (...) {
+                            capture_fault.store(true);
+                            buffer.finish_recording(std::string("Microphone capture thread failed"));
+                        }
+                    });
+                } catch (const std::system_error&) {
+                    error = "Cannot start microphone capture";
+                }
+            }
+        }
+
+        auto run = [&]() -> std::expected<std::string, std::string> {
+            if (error) return std::unexpected(*error);
+            if (auto stopped = check_job(job)) return std::unexpected(*stopped);
+            if (!prefs.enabled) return std::unexpected(std::string("Dictation was disabled"));
+            if (streaming) {
+                if (!prefs.language.empty() && prefs.language != "en")
+                    return std::unexpected(std::string(
+                        "Streaming English is selected. Choose Whisper multilingual in Voice settings for this language"));
+                release_whisper();
+                if (auto ok = prepare_streaming(job); !ok) return std::unexpected(ok.error());
+                set_job_status(job, new_dictation_status("recording", "Listening \xC2\xB7 streaming recognition ready"));
+                return run_streaming_recognition(*recognizer_, buffer, job, config_.loops);
+            }
+            release_streaming();
+            if (auto ok = prepare_whisper(prefs, job); !ok) return std::unexpected(ok.error());
+            if (auto stopped = check_job(job)) return std::unexpected(*stopped);
+            auto state = new_decoding_state(*whisper_->second);
+            if (!state) return std::unexpected(state.error());
+            return run_live_transcription(buffer, job, *whisper_->second, **state, prefs.language, config_.loops);
+        };
+        auto result = run();
+        if (capture.joinable()) {
+            request_stop(job);
+            capture.join();
+            if (capture_fault.load()) result = std::unexpected(std::string("Microphone capture thread failed"));
+        }
+        last_activity_ = config_.clock->now();
+        finish(request.lease, result ? JobOutcome::transcript(*result) : JobOutcome::error(result.error()));
+        set_status(new_dictation_status(prefs.enabled ? "ready" : "disabled", engine_line(prefs)));
+        request.lease.release();
+    }
+
+    void handle_install(InstallRequest& request) {
+        DictationJob& job = *request.lease.job();
+        release_engines();
+        std::filesystem::path dir;
+        std::expected<void, std::string> result = prepared_folder(dir);
+        if (result) {
+            result = request.name == "streaming-en" ? ensure_streaming_model(dir, job, true, config_.sources)
+                                                    : install_whisper_model(dir, request.name, job, config_.sources);
+        }
+        finish(request.lease, result ? JobOutcome::success() : JobOutcome::error(result.error()));
+        set_status(job_status(job));
+        last_activity_ = config_.clock->now();
+        request.lease.release();
+    }
+
+    std::shared_ptr<ServiceState> s_;
+    const DictationConfig& config_;
+    std::optional<std::pair<std::string, std::shared_ptr<WhisperContext>>> whisper_;
+    std::unique_ptr<StreamingRecognizer> recognizer_;
+    std::chrono::steady_clock::time_point last_activity_;
+    std::uint64_t last_revision_ = 0;
+};
+
+}  // namespace
+
+void run_dictation_worker(std::shared_ptr<ServiceState> service) { Worker(std::move(service)).run(); }
+
+}  // namespace kestrane::dictation

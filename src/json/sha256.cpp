@@ -1,0 +1,43 @@
+#include "json/sha256.h"
+
+#include <openssl/evp.h>
+
+#include <cstdlib>
+
+namespace kestrane::json {
+
+std::string lowercase_hex(const unsigned char* bytes, std::size_t n) {
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string out(n * 2, '0');
+  for (std::size_t i = 0; i < n; ++i) {
+    out[2 * i] = digits[bytes[i] >> 4];
+    out[2 * i + 1] = digits[bytes[i] & 0xF];
+  }
+  return out;
+}
+
+// OpenSSL's digest calls fail only when an allocation fails; that is treated like any other
+// failed allocation.
+Sha256::Sha256() : context_(EVP_MD_CTX_new()) {
+  if (!context_ || EVP_DigestInit_ex(static_cast<EVP_MD_CTX*>(context_), EVP_sha256(), nullptr) != 1) std::abort();
+}
+
+Sha256::~Sha256() { EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(context_)); }
+
+void Sha256::update(std::string_view bytes) {
+  if (EVP_DigestUpdate(static_cast<EVP_MD_CTX*>(context_), bytes.data(), bytes.size()) != 1) std::abort();
+}
+
+std::string Sha256::hex() const {
+  // Finish a copy, so feeding may go on.
+  EVP_MD_CTX* copy = EVP_MD_CTX_new();
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  if (!copy || EVP_MD_CTX_copy_ex(copy, static_cast<EVP_MD_CTX*>(context_)) != 1 ||
+      EVP_DigestFinal_ex(copy, md, &len) != 1)
+    std::abort();
+  EVP_MD_CTX_free(copy);
+  return lowercase_hex(md, len);
+}
+
+}  // namespace kestrane::json

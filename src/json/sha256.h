@@ -1,0 +1,28 @@
+// SHA-256 fed piece by piece, for files hashed while they are read or written, and the
+// lowercase hexadecimal form of digests.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace kestrane::json {
+
+class Sha256 {
+ public:
+  Sha256();
+  ~Sha256();
+  Sha256(const Sha256&) = delete;
+  Sha256& operator=(const Sha256&) = delete;
+  void update(std::string_view bytes);
+  // The digest of everything fed so far, as 64 lowercase hexadecimal digits.
+  std::string hex() const;
+
+ private:
+  void* context_;  // OpenSSL's EVP_MD_CTX
+};
+
+// Two lowercase hexadecimal digits per byte, high nibble first.
+std::string lowercase_hex(const unsigned char* bytes, std::size_t n);
+
+}  // namespace kestrane::json

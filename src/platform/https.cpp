@@ -1,0 +1,144 @@
+#include "platform/https.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cctype>
+#include <mutex>
+
+namespace kestrane::platform {
+namespace {
+
+std::once_flag g_curl_once;
+
+struct Transfer {
+    const std::function<bool(const HttpsHead&)>* on_head;
+    const std::function<bool(std::span<const char>)>* on_body;
+    const std::function<bool()>* keep_going;
+    HttpsHead head;
+    bool head_seen = false;
+    bool head_delivered = false;
+    bool stopped = false;
+};
+
+std::string trim(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
+        s.remove_suffix(1);
+    return std::string(s);
+}
+
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+    auto* t = static_cast<Transfer*>(user);
+    const std::string_view line(data, size * count);
+    if (line.starts_with("HTTP/")) {
+        // A new response (after a redirect or a 100 Continue) starts afresh.
+        t->head = HttpsHead{};
+        t->head_seen = true;
+        const auto space = line.find(' ');
+        if (space != std::string_view::npos) t->head.status = std::strtol(std::string(line.substr(space + 1, 3)).c_str(), nullptr, 10);
+        return size * count;
+    }
+    const auto colon = line.find(':');
+    if (colon != std::string_view::npos) {
+        std::string name(line.substr(0, colon));
+        std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
+        t->head.headers.emplace_back(std::move(name), trim(line.substr(colon + 1)));
+    }
+    return size * count;
+}
+
+size_t on_write(char* data, size_t size, size_t count, void* user) {
+    auto* t = static_cast<Transfer*>(user);
+    if (!t->head_delivered) {
+        t->head_delivered = true;
+        if (!(*t->on_head)(t->head)) {
+            t->stopped = true;
+            return 0;
+        }
+    }
+    if (!(*t->on_body)(std::span<const char>(data, size * count))) {
+        t->stopped = true;
+        return 0;
+    }
+    return size * count;
+}
+
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    auto* t = static_cast<Transfer*>(user);
+    if (*t->keep_going && !(*t->keep_going)()) {
+        t->stopped = true;
+        return 1;
+    }
+    return 0;
+}
+
+}  // namespace
+
+std::optional<std::string> HttpsHead::header(std::string_view name) const {
+    std::optional<std::string> found;
+    for (const auto& [key, value] : headers) {
+        if (key != name) continue;
+        if (found) return std::nullopt;
+        found = value;
+    }
+    return found;
+}
+
+std::expected<HttpsHead, HttpsError> https_get(const std::string& url, const HttpsOptions& options,
+                                               const std::function<bool(const HttpsHead&)>& on_head,
+                                               const std::function<bool(std::span<const char>)>& on_body,
+                                               const std::function<bool()>& keep_going) {
+    std::call_once(g_curl_once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    using Kind = HttpsError::Kind;
+    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
+    if (!curl) return std::unexpected(HttpsError{Kind::Init, "curl_easy_init failed"});
+    std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers(nullptr, curl_slist_free_all);
+    for (const auto& [name, value] : options.headers) {
+        curl_slist* next = curl_slist_append(headers.get(), (name + ": " + value).c_str());
+        if (!next) return std::unexpected(HttpsError{Kind::Init, "curl_slist_append failed"});
+        headers.release();
+        headers.reset(next);
+    }
+    Transfer t{&on_head, &on_body, &keep_going, {}, false, false, false};
+    CURL* c = curl.get();
+    bool ok = true;
+    auto set = [&](CURLcode code) { ok = ok && code == CURLE_OK; };
+    set(curl_easy_setopt(c, CURLOPT_URL, url.c_str()));
+    set(curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https"));
+    set(curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https"));
+    set(curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L));
+    set(curl_easy_setopt(c, CURLOPT_MAXREDIRS, options.max_redirects));
+    set(curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L));
+    set(curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L));
+    if (options.ca_file) set(curl_easy_setopt(c, CURLOPT_CAINFO, options.ca_file->c_str()));
+    set(curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connect_timeout.count())));
+    set(curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(options.request_timeout.count())));
+    set(curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L));
+    set(curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get()));
+    set(curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header));
+    set(curl_easy_setopt(c, CURLOPT_HEADERDATA, &t));
+    set(curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_write));
+    set(curl_easy_setopt(c, CURLOPT_WRITEDATA, &t));
+    set(curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress));
+    set(curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t));
+    set(curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L));
+    // Bodies are taken as sent: no decoding that could change their bytes or length.
+    set(curl_easy_setopt(c, CURLOPT_HTTP_CONTENT_DECODING, 0L));
+    if (!ok) return std::unexpected(HttpsError{Kind::Init, "curl_easy_setopt failed"});
+
+    const CURLcode code = curl_easy_perform(c);
+    if (t.stopped) return std::unexpected(HttpsError{Kind::Stopped, curl_easy_strerror(code)});
+    if (code != CURLE_OK) {
+        const bool midway = t.head_delivered && code != CURLE_OPERATION_TIMEDOUT;
+        return std::unexpected(HttpsError{midway ? Kind::Interrupted : Kind::Request, curl_easy_strerror(code)});
+    }
+    if (!t.head_delivered) {
+        // An empty body: the head is delivered now.
+        t.head_delivered = true;
+        if (!on_head(t.head)) return std::unexpected(HttpsError{Kind::Stopped, "stopped at the head"});
+    }
+    return t.head;
+}
+
+}  // namespace kestrane::platform

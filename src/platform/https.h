@@ -1,0 +1,55 @@
+// HTTPS requests on the calling (worker) thread through libcurl: TLS is always verified
+// (against the system's roots, or a given CA file for tests' loopback fakes), only https
+// is spoken for the address and every redirect, and the body streams to a callback that
+// may stop the transfer. Blocks until the transfer ends; never call it on the UI thread.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace kestrane::platform {
+
+struct HttpsOptions {
+    std::chrono::milliseconds connect_timeout{10'000};
+    std::chrono::milliseconds request_timeout{30'000};  // the whole request
+    long max_redirects = 7;
+    std::optional<std::filesystem::path> ca_file;  // none: the system's trusted roots
+    std::vector<std::pair<std::string, std::string>> headers;
+};
+
+struct HttpsHead {
+    long status = 0;
+    // The final response's headers in arrival order, names in lower case, values trimmed.
+    std::vector<std::pair<std::string, std::string>> headers;
+    // The value of a header (name in lower case); none when absent or given more than once.
+    std::optional<std::string> header(std::string_view name) const;
+};
+
+struct HttpsError {
+    enum class Kind {
+        Init,         // the client could not be set up
+        Request,      // no response: connection, TLS, time-out, refused redirect
+        Interrupted,  // the body broke off after the response began
+        Stopped,      // a callback asked to stop
+    };
+    Kind kind = Kind::Request;
+    std::string detail;  // libcurl's text, for logs
+};
+
+// GETs url. on_head sees the final response's head before any body and returns false to
+// stop; on_body gets each piece of the body and returns false to stop; keep_going is
+// asked while the transfer waits (false stops it, as a cancelled job does).
+std::expected<HttpsHead, HttpsError> https_get(const std::string& url, const HttpsOptions& options,
+                                               const std::function<bool(const HttpsHead&)>& on_head,
+                                               const std::function<bool(std::span<const char>)>& on_body,
+                                               const std::function<bool()>& keep_going);
+
+}  // namespace kestrane::platform

@@ -1,0 +1,204 @@
+// The dictation service and its worker thread with scripted engines and a fake microphone:
+// one job at a time, engines kept between jobs and released after 30 idle seconds,
+// models checked before any library sees them, preferences saved by the worker.
+#include "dictation/service.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "dictation/fakes.h"
+#include "json/digest.h"
+#include "support/temp_dir.h"
+
+namespace kestrane::dictation {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+template <class F>
+bool eventually(F f, std::chrono::milliseconds bound = 10s) {
+    const auto give_up = std::chrono::steady_clock::now() + bound;
+    while (std::chrono::steady_clock::now() < give_up) {
+        if (f()) return true;
+        std::this_thread::sleep_for(5ms);
+    }
+    return f();
+}
+
+struct ServiceTest : ::testing::Test {
+    testing::TempDir dir;
+    fs::path folder = dir / "dictation";
+    std::shared_ptr<platform::TestClock> clock = std::make_shared<platform::TestClock>();
+    std::shared_ptr<fakes::WhisperScript> whisper = std::make_shared<fakes::WhisperScript>();
+    std::shared_ptr<fakes::StreamScript> streaming = std::make_shared<fakes::StreamScript>();
+    std::shared_ptr<fakes::FakeAudioHost> audio = std::make_shared<fakes::FakeAudioHost>();
+    std::shared_ptr<fakes::Microphone> mic = std::make_shared<fakes::Microphone>();
+    std::mutex lines_mutex;
+    std::vector<std::string> lines;
+    std::string model = "a tiny stand-in for a model";
+    bool streaming_files = false;
+    std::unique_ptr<DictationService> service;
+
+    void SetUp() override {
+        fs::create_directories(folder);
+        std::ofstream(folder / "ggml-base.bin") << model;
+        mic->mono = fakes::tone(2.0, mic->config.rate);
+        mic->speed = 4.0;
+        audio->microphones = {mic};
+        audio->default_microphone = mic;
+    }
+    void start() {
+        DictationConfig config;
+        config.clock = clock;
+        config.folder = [this] { return std::expected<fs::path, std::string>(folder); };
+        config.engines = {std::make_shared<fakes::FakeWhisper>(whisper), std::make_shared<fakes::FakeStreaming>(streaming)};
+        config.audio = audio;
+        config.sources = default_model_sources();
+        config.sources.whisper.files = {{"ggml-base.bin", json::sha256_hex(model), model.size()},
+                                        {"ggml-small.bin", std::string(64, '0'), 10}};
+        // No test reaches the public host: a closed loopback port stands for it.
+        config.sources.whisper.base = config.sources.streaming.base = "https://127.0.0.1:9/none";
+        config.sources.streaming.files.clear();
+        for (std::string_view name : kStreamingFileNames) {
+            const std::string content = "streaming file " + std::string(name);
+            if (streaming_files) std::ofstream(folder / std::string(name)) << content;
+            config.sources.streaming.files.push_back({std::string(name), json::sha256_hex(content), content.size()});
+        }
+        config.err_line = [this](std::string_view l) {
+            std::lock_guard lock(lines_mutex);
+            lines.emplace_back(l);
+        };
+        config.loops = {1ms, 1ms};
+        config.queue_poll = 5ms;
+        service = std::make_unique<DictationService>(std::move(config));
+        ASSERT_TRUE(eventually([&] { return service->loaded(); }));
+    }
+    bool has_line(std::string_view prefix) {
+        std::lock_guard lock(lines_mutex);
+        return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.starts_with(prefix); });
+    }
+    DictationStatus finish(const JobPtr& job) {
+        EXPECT_TRUE(eventually([&] { return job_status(*job).detail.has_value(); })) << job_status(*job).message;
+        request_stop(*job);
+        EXPECT_TRUE(eventually([&] { return !is_busy_state(job_status(*job).state); }));
+        return job_status(*job);
+    }
+};
+
+TEST_F(ServiceTest, AMicrophoneDictationEndsDoneWithTheLiveTranscript) {
+    start();
+    EXPECT_EQ(service->service_status(), new_dictation_status("ready", "CPU \xC2\xB7 speech recognition ready"));
+    auto job = service->start_dictation();
+    ASSERT_TRUE(job) << job.error();
+    EXPECT_EQ(service->start_dictation().error(), kServiceBusy);
+    EXPECT_EQ(service->start_model_installation("base").error(), kServiceBusy);
+    const DictationStatus done = finish(*job);
+    EXPECT_EQ(done.state, "done") << done.message;
+    ASSERT_TRUE(done.detail);
+    EXPECT_EQ(done.detail->rfind("heard ", 0), 0u) << *done.detail;
+    EXPECT_TRUE(has_line("Dictation capture: started rate=48000 channels=2 format=i16"));
+    EXPECT_TRUE(has_line("Dictation capture: stopped reason=requested audio_ms="));
+    EXPECT_TRUE(eventually([&] { return service->service_status().message == "CPU \xC2\xB7 multilingual Whisper"; }));
+    auto next = service->start_dictation();
+    ASSERT_TRUE(eventually([&] {
+        if (!next) next = service->start_dictation();
+        return next.has_value();
+    })) << "the lease was released";
+}
+
+TEST_F(ServiceTest, TheEngineStaysLoadedUntilMoreThanThirtyIdleSeconds) {
+    start();
+    for (int round = 0; round < 2; ++round) {
+        std::expected<JobPtr, std::string> job = std::unexpected(std::string());
+        ASSERT_TRUE(eventually([&] { return (job = service->start_dictation()).has_value(); }));
+        EXPECT_EQ(finish(*job).state, "done");
+    }
+    EXPECT_EQ(whisper->loads, 1) << "the second dictation reused the loaded model";
+    ASSERT_TRUE(eventually([&] { return service->service_status().message == "CPU \xC2\xB7 multilingual Whisper"; }));
+    std::this_thread::sleep_for(50ms);
+    clock->advance(30s);
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(whisper->releases, 0) << "exactly 30 idle seconds keep the engine";
+    clock->advance(100ms);
+    EXPECT_TRUE(eventually([&] { return whisper->releases == 1; }));
+}
+
+TEST_F(ServiceTest, OnlyAVerifiedModelReachesTheLibrary) {
+    std::ofstream(folder / "ggml-base.bin") << "truncated";
+    start();
+    auto job = service->start_dictation();
+    ASSERT_TRUE(job);
+    ASSERT_TRUE(eventually([&] { return job_status(**job).state == "error"; }));
+    EXPECT_EQ(job_status(**job).message, "Model is incomplete. Reinstall it from Voice settings");
+    EXPECT_EQ(whisper->loads, 0);
+    EXPECT_TRUE(has_line("Dictation failed: Model is incomplete. Reinstall it from Voice settings"));
+}
+
+TEST_F(ServiceTest, StreamingEnglishRefusesOtherLanguagesAndPublishesDrafts) {
+    std::ofstream(folder / "settings.json")
+        << "{\"engine\":\"streaming-en\",\"engine_defaults_revision\":1,\"language\":\"de\"}";
+    streaming_files = true;
+    start();
+    EXPECT_EQ(service->current_preferences().engine, "streaming-en");
+    auto refused = service->start_dictation();
+    ASSERT_TRUE(refused);
+    ASSERT_TRUE(eventually([&] { return job_status(**refused).state == "error"; }));
+    EXPECT_EQ(job_status(**refused).message,
+              "Streaming English is selected. Choose Whisper multilingual in Voice settings for this language");
+    Preferences english = service->current_preferences();
+    english.language = "en";
+    ASSERT_TRUE(eventually([&] { return service->apply_voice_preferences(english).has_value(); }));
+    std::expected<JobPtr, std::string> job = std::unexpected(std::string());
+    ASSERT_TRUE(eventually([&] { return (job = service->start_dictation()).has_value(); }));
+    const DictationStatus done = finish(*job);
+    EXPECT_EQ(done.state, "done") << done.message;
+    EXPECT_EQ(done.detail->rfind("alpha beta", 0), 0u) << *done.detail;
+    EXPECT_EQ(streaming->creates, 1);
+    EXPECT_TRUE(has_line("Dictation streaming: model ready"));
+    EXPECT_EQ(whisper->loads, 0);
+}
+
+TEST_F(ServiceTest, PreferencesAreSavedByTheWorkerAndRefusalsChangeNothing) {
+    start();
+    Preferences p = service->current_preferences();
+    p.push_key = "F9";
+    ASSERT_TRUE(service->apply_voice_preferences(p));
+    ASSERT_TRUE(eventually([&] { return fs::exists(folder / "settings.json"); }));
+    EXPECT_EQ(load_voice_settings(folder).preferences.push_key, "F9");
+    Preferences bad = p;
+    bad.language = "EN";
+    EXPECT_EQ(service->apply_voice_preferences(bad).error(), kLanguageHint);
+    EXPECT_EQ(service->current_preferences(), p);
+    p.enabled = false;
+    ASSERT_TRUE(service->apply_voice_preferences(p));
+    EXPECT_EQ(service->start_dictation().error(), kEnableDictation);
+}
+
+TEST_F(ServiceTest, AnUnusableSettingsFileKeepsViewersOutUntilTheNextSave) {
+    std::ofstream(folder / "settings.json") << "{not json";
+    start();
+    EXPECT_TRUE(service->settings_file_unusable());
+    EXPECT_FALSE(service->dictation_available(true));
+    EXPECT_TRUE(service->dictation_available(false));
+    Preferences p = service->current_preferences();
+    p.allow_remote = true;
+    ASSERT_TRUE(service->apply_voice_preferences(p));
+    ASSERT_TRUE(eventually([&] { return !service->settings_file_unusable(); }));
+    EXPECT_TRUE(service->dictation_available(true));
+}
+
+TEST_F(ServiceTest, ApplyingPreferencesCancelsTheRunningJob) {
+    start();
+    auto job = service->start_dictation();
+    ASSERT_TRUE(job);
+    ASSERT_TRUE(service->apply_voice_preferences(service->current_preferences()));
+    EXPECT_EQ(job_status(**job).state, "cancelled");
+    EXPECT_TRUE(eventually([&] { return service->start_dictation().error() != kServiceBusy; }));
+}
+
+}  // namespace
+}  // namespace kestrane::dictation

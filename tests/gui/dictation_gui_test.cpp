@@ -1,0 +1,298 @@
+// The real program under Xvfb dictates into a Codex agent's composer. The Voice settings
+// window is opened from the microphone's right-click menu, saves the preferences, refuses
+// an upper-case language code and installs a speech model from our loopback HTTPS model
+// host; then F8 held in the composer records an espeak-ng sentence through SDL's disk
+// audio driver, the words appear while it is held and the prompt is sent on release to
+// the real Codex CLI, which talks to our fake model API. The Whisper model is a generated
+// one with random weights, so its words are meaningless; what is checked is that they
+// travel from the microphone to the agent. What the window shows is read from the
+// program's diagnostic trace (KESTRANE_AGENT_TRACE).
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "gui/gui_harness.h"
+#include "gui/x_input.h"
+#include "json/digest.h"
+#include "support/loopback_tls.h"
+#include "support/node_fake.h"
+
+namespace kestrane::testing {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+constexpr int kAddAgentX = 286, kAddAgentY = 20;
+const std::string kCandidateTitle = "Vantorell Crewstead \xE2\x80\x94 isolated candidate";
+
+std::string read(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::vector<std::string> trace_lines(const RunningProgram& program) {
+    std::vector<std::string> out;
+    std::istringstream lines(program.stderr_text());
+    for (std::string line; std::getline(lines, line);)
+        if (line.rfind("agent-trace ", 0) == 0) out.push_back(line.substr(12));
+    return out;
+}
+
+std::optional<std::string> wait_for_trace(const RunningProgram& program, const std::function<bool(const std::string&)>& pred,
+                                          std::chrono::seconds bound) {
+    const auto give_up = std::chrono::steady_clock::now() + bound;
+    while (std::chrono::steady_clock::now() < give_up) {
+        for (const auto& line : trace_lines(program))
+            if (pred(line)) return line;
+        std::this_thread::sleep_for(100ms);
+    }
+    return std::nullopt;
+}
+
+// The newest rectangle the trace gave a named control: its centre.
+std::optional<std::pair<int, int>> centre_of(const RunningProgram& program, const std::string& name) {
+    std::optional<std::pair<int, int>> found;
+    for (const auto& line : trace_lines(program)) {
+        const std::string prefix = "control " + name + " ";
+        if (line.rfind(prefix, 0) != 0) continue;
+        std::istringstream r(line.substr(prefix.size()));
+        float x = 0, y = 0, w = 0, h = 0;
+        r >> x >> y >> w >> h;
+        found = std::pair<int, int>(static_cast<int>(x + w / 2), static_cast<int>(y + h / 2));
+    }
+    return found;
+}
+
+void make_private_dirs(const fs::path& path) {
+    fs::path prefix;
+    for (const auto& part : path) {
+        prefix /= part;
+        if (!fs::exists(prefix)) ::mkdir(prefix.c_str(), 0700);
+    }
+}
+
+bool run(const std::string& command) { return std::system(command.c_str()) == 0; }
+
+std::string entry(const fs::path& file) {
+    const std::string bytes = read(file);
+    return "{\"name\":\"" + file.filename().string() + "\",\"sha256\":\"" + json::sha256_hex(bytes) +
+           "\",\"size\":" + std::to_string(bytes.size()) + "}";
+}
+
+TEST(DictationWindow, AModelIsInstalledAndF8DictatesAPromptIntoACodexAgent) {
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "window tests run under xvfb-run";
+    const fs::path bin = fs::path(KESTRANE_SOURCE_DIR) / ".deps" / "npm" / "node_modules" / ".bin";
+    ASSERT_TRUE(fs::exists(bin / "codex")) << "the Codex CLI is missing; run scripts/install-deps";
+    const fs::path base = fs::path(KESTRANE_BINARY_DIR) / "gui-tests" / ("dictation-" + std::to_string(getpid()));
+    fs::remove_all(base);
+    fs::create_directories(base / "home");
+    fs::create_directories(base / "served");
+    const fs::path root = base / "root";
+
+    // The models the loopback host serves, the spoken sentence as SDL's disk input.
+    const fs::path model = base / "served" / "ggml-base.bin";
+    ASSERT_TRUE(run(std::string(KESTRANE_WHISPER_WRITER) + " '" + model.string() + "'"));
+    fs::copy_file(model, base / "served" / "ggml-small.bin");
+    ASSERT_TRUE(run("/usr/bin/python3 " + std::string(KESTRANE_SOURCE_DIR) +
+                    "/tests/fixtures/dictation/make_streaming_model.py '" + (base / "served").string() + "'"));
+    ASSERT_TRUE(run("espeak-ng -v en-us -s 150 -w '" + (base / "speech.wav").string() +
+                    "' 'Please summarise the open tasks for today.' && sox '" + (base / "speech.wav").string() +
+                    "' -r 44100 -c 2 -b 16 -e signed-integer -t raw '" + (base / "speech.raw").string() + "' pad 0 6"));
+    const LoopbackCertificate cert = make_loopback_certificate(base);
+    ASSERT_TRUE(cert.ok);
+    NodeFake host(std::string(KESTRANE_SOURCE_DIR) + "/tests/fixtures/dictation/model_host.js",
+                  {cert.key.string(), cert.cert.string(), (base / "served").string(), (base / "requests.log").string()});
+    NodeFake api(std::string(KESTRANE_SOURCE_DIR) + "/tests/fixtures/codex/fake_model_api.js");
+    ASSERT_NE(host.port(), 0);
+    ASSERT_NE(api.port(), 0);
+
+    const std::string path = bin.string() + ":/usr/local/bin:/usr/bin:/bin";
+    RunningProgram program({KESTRANE_EXE, "--candidate-profile-root", root.string()},
+                           {"PATH=" + path, "HOME=" + (base / "home").string(),
+                            "XDG_CONFIG_HOME=" + (base / "home" / ".config").string(),
+                            "XDG_DATA_HOME=" + (base / "home" / ".local" / "share").string(), "KESTRANE_AGENT_TRACE=1",
+                            "FAKE_API_KEY=fake-secret-key-for-tests", "SDL_AUDIODRIVER=disk",
+                            "SDL_DISKAUDIOFILEIN=" + (base / "speech.raw").string(),
+                            "SDL_DISKAUDIOFILE=" + (base / "speaker.raw").string(), "OMP_WAIT_POLICY=PASSIVE"});
+    auto window = wait_for_window(kCandidateTitle, 30s);
+    ASSERT_TRUE(window) << program.stderr_text();
+    Input input(window->id);
+
+    // The candidate's model sources and the Codex home pointing at the fake model API.
+    {
+        const std::string https = "https://127.0.0.1:" + std::to_string(host.port()) + "/ok";
+        std::string streaming;
+        for (const char* name : {"encoder-epoch-99-avg-1-chunk-16-left-128.int8.onnx",
+                                 "decoder-epoch-99-avg-1-chunk-16-left-128.int8.onnx",
+                                 "joiner-epoch-99-avg-1-chunk-16-left-128.int8.onnx", "tokens.txt"})
+            streaming += (streaming.empty() ? "" : ",") + entry(base / "served" / name);
+        std::ofstream(root / "config" / "speech-models.json")
+            << "{\"whisper\":{\"base\":\"" << https << "\",\"revision\":\"r1\",\"files\":[" << entry(model) << ","
+            << entry(base / "served" / "ggml-small.bin") << "]},\"streaming\":{\"base\":\"" << https
+            << "\",\"revision\":\"r2\",\"files\":[" << streaming << "]},\"ca_file\":\"" << cert.cert.string() << "\"}";
+        const fs::path codex_home = root / "data" / "provider-defaults" / "codex-0";
+        make_private_dirs(codex_home);
+        std::ofstream(codex_home / "config.toml") << "model = \"fake-model\"\nmodel_provider = \"fake\"\n"
+                                                  << "[model_providers.fake]\nname = \"Fake\"\nbase_url = \"http://127.0.0.1:"
+                                                  << api.port() << "/v1\"\nwire_api = \"responses\"\nenv_key = \"FAKE_API_KEY\"\n";
+    }
+    const auto shot = [&](const std::string& name) {
+        const fs::path file = fs::path(KESTRANE_BINARY_DIR) / name;
+        EXPECT_TRUE(capture_window(window->id, file));
+        std::cerr << "screenshot: " << file << "\n";
+    };
+
+    // A Codex agent with its composer.
+    auto status_line = [&](const std::string& line) { return line.rfind("status ", 0) == 0; };
+    std::optional<std::string> started;
+    for (int attempt = 0; attempt < 5 && !started; ++attempt) {
+        std::this_thread::sleep_for(1s);
+        input.click(kAddAgentX, kAddAgentY);
+        started = wait_for_trace(program, status_line, 3s);
+    }
+    ASSERT_TRUE(started) << program.stderr_text();
+    const std::string id = started->substr(7, started->find(' ', 7) - 7);
+    const std::string status = "status " + id + " ";
+    ASSERT_TRUE(wait_for_trace(program, [&](const std::string& l) { return l == status + "Ready"; }, 90s))
+        << program.stderr_text();
+    std::this_thread::sleep_for(1500ms);
+
+    // The microphone and its tooltip.
+    auto mic = wait_for_trace(program, [](const std::string& l) { return l.rfind("mic ", 0) == 0; }, 10s);
+    ASSERT_TRUE(mic) << program.stderr_text();
+    EXPECT_NE(mic->find("\"Dictate \xC2\xB7 F8 \xC2\xB7 right-click for Voice settings\""), std::string::npos) << *mic;
+    auto mic_centre = [&]() {
+        std::optional<std::pair<int, int>> at;
+        for (const auto& line : trace_lines(program)) {
+            if (line.rfind("mic ", 0) != 0) continue;
+            std::istringstream r(line);
+            std::string word, key, state;
+            float x = 0, y = 0, w = 0, h = 0;
+            r >> word >> key >> state >> x >> y >> w >> h;
+            at = std::pair<int, int>(static_cast<int>(x + w / 2), static_cast<int>(y + h / 2));
+        }
+        return *at;
+    };
+
+    // Right-click, "Voice settings": the "Voice dictation" window.
+    auto [mx, my] = mic_centre();
+    input.right_click(mx, my);
+    auto menu = centre_of(program, "mic-menu-voice-settings");
+    ASSERT_TRUE(menu) << program.stderr_text();
+    input.click(menu->first, menu->second);
+    ASSERT_TRUE(wait_for_trace(program, [](const std::string& l) { return l.rfind("voice-window form engine=whisper", 0) == 0; }, 10s));
+
+    // "Live streaming · English" hides the model list and shows the 73 MB note; saving
+    // writes the compact file with no temporary left.
+    auto engine = centre_of(program, "voice-engine");
+    input.click(engine->first, engine->second);
+    std::this_thread::sleep_for(500ms);
+    auto streaming_item = centre_of(program, "voice-engine-streaming");
+    ASSERT_TRUE(streaming_item);
+    input.click(streaming_item->first, streaming_item->second);
+    ASSERT_TRUE(wait_for_trace(program, [](const std::string& l) {
+        return l == "voice-window form engine=streaming-en models=hidden note=73MB";
+    }, 10s));
+    auto save = centre_of(program, "voice-save");
+    input.click(save->first, save->second);
+    const fs::path settings = root / "data" / "dictation" / "settings.json";
+    for (int i = 0; i < 50 && !fs::exists(settings); ++i) std::this_thread::sleep_for(100ms);
+    const std::string saved = read(settings);
+    EXPECT_NE(saved.find("\"engine\":\"streaming-en\""), std::string::npos) << saved;
+    EXPECT_EQ(saved.find(' '), std::string::npos) << saved;
+    for (const auto& e : fs::directory_iterator(root / "data" / "dictation"))
+        EXPECT_FALSE(e.path().filename().string().starts_with(".tmp")) << e.path();
+
+    // "EN" is refused: the red dot and the hint on the microphone, the file unchanged.
+    auto language = centre_of(program, "voice-language");
+    input.click(language->first, language->second);
+    input.type("EN");
+    input.click(save->first, save->second);
+    ASSERT_TRUE(wait_for_trace(program, [](const std::string& l) {
+        return l.rfind("mic ", 0) == 0 && l.find(" dot \"Use an ISO language code such as pt, ja, en, or leave it empty "
+                                                 "for automatic detection\\nRight-click for Voice settings\"") != std::string::npos;
+    }, 10s)) << program.stderr_text();
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(read(settings), saved);
+
+    // Back to Whisper with no language, then "Install / reinstall selected model".
+    input.click(language->first, language->second);
+    input.clear_field();
+    input.click(engine->first, engine->second);
+    std::this_thread::sleep_for(500ms);
+    auto whisper_item = centre_of(program, "voice-engine-whisper");
+    input.click(whisper_item->first, whisper_item->second);
+    ASSERT_TRUE(wait_for_trace(program, [](const std::string& l) { return l.rfind("voice-window form engine=whisper", 0) == 0; }, 10s));
+    std::this_thread::sleep_for(500ms);
+    auto install = centre_of(program, "voice-install");
+    input.click(install->first, install->second);
+    ASSERT_TRUE(wait_for_trace(program, [](const std::string& l) {
+        return l.rfind("voice-window installation ready", 0) == 0;
+    }, 60s)) << program.stderr_text();
+    shot("dictation-gui-test-installed.png");
+    std::vector<int> percents;
+    for (const auto& line : trace_lines(program)) {
+        const std::string prefix = "voice-window installation spinner+cancel Downloading speech model \xC2\xB7 ";
+        if (line.rfind(prefix, 0) == 0) percents.push_back(std::stoi(line.substr(prefix.size())));
+    }
+    ASSERT_FALSE(percents.empty());
+    EXPECT_TRUE(std::is_sorted(percents.begin(), percents.end()));
+    EXPECT_EQ(read(root / "data" / "dictation" / "ggml-base.bin"), read(model));
+
+    // F8 held in the composer: the stop sign, the words, and the prompt sent on release.
+    std::optional<std::string> composer;
+    for (const auto& line : trace_lines(program))
+        if (line.rfind("composer " + id, 0) == 0) composer = line;
+    ASSERT_TRUE(composer);
+    std::istringstream rect(composer->substr(("composer " + id + " ").size()));
+    float x = 0, y = 0, w = 0, h = 0;
+    rect >> x >> y >> w >> h;
+    input.click(static_cast<int>(x + w / 3), static_cast<int>(y + h / 2));
+    input.key_down("F8");
+    ASSERT_TRUE(wait_for_trace(program, [](const std::string& l) {
+        return l.rfind("mic ", 0) == 0 && l.find(" stop ") != std::string::npos &&
+               l.find("\"Listening \xC2\xB7 preparing speech recognition") != std::string::npos;
+    }, 20s)) << program.stderr_text();
+    ASSERT_TRUE(wait_for_trace(program, [](const std::string& l) {
+        return l.rfind("mic ", 0) == 0 && l.find("\"Live dictation \xC2\xB7 text may be corrected as you speak") != std::string::npos;
+    }, 30s)) << program.stderr_text();
+    std::this_thread::sleep_for(3s);
+    shot("dictation-gui-test-listening.png");
+    input.key_up("F8");
+    ASSERT_TRUE(wait_for_trace(program, [&](const std::string& l) { return l == status + "Turn finished"; }, 90s))
+        << program.stderr_text();
+    shot("dictation-gui-test.png");
+
+    const auto lines = trace_lines(program);
+    std::set<std::string> prompts;  // the ids of the user's rows
+    for (const auto& line : lines) {
+        std::istringstream fields(line);
+        std::string kind, agent, row, author;
+        fields >> kind >> agent >> row >> author;
+        if (kind == "row" && agent == id && author == "user") prompts.insert(row);
+    }
+    EXPECT_EQ(prompts.size(), 1u) << "the dictated prompt is sent once";
+    const std::string err = program.stderr_text();
+    EXPECT_NE(err.find("Dictation capture: started rate=44100 channels=2"), std::string::npos) << err;
+    EXPECT_NE(err.find("Dictation capture: stopped reason=requested"), std::string::npos) << err;
+
+    kill(program.pid(), SIGTERM);
+    program.wait_exit(5s);
+    fs::remove_all(base);
+}
+
+}  // namespace
+}  // namespace kestrane::testing
