@@ -22,11 +22,24 @@ tools::BridgeOutcome failed(std::string text) {
       std::unexpected(tools::ToolFailure{std::move(text), tools::OutcomeClass::refused_no_effect}));
 }
 
-// The tools that act through the manager engine, which this build does not have.
+// The tools that act through the manager engine, which this build does not carry out yet.
 bool needs_manager(std::string_view tool) {
   return tool == "kestrane_inspect" || tool == "kestrane_result" || tool == "kestrane_report" ||
          tool == "kestrane_task" || tool == "kestrane_manager" || tool == "kestrane_collaboration" ||
          tool == "kestrane_task_field";
+}
+
+// The refusal of a manager tool's arguments, read into the tool's record, if they do not read.
+std::optional<std::string> refused_manager_arguments(std::string_view tool, const json::Value& arguments) {
+  auto text = [](const auto& record) -> std::optional<std::string> {
+    if (record) return std::nullopt;
+    return record.error().text();
+  };
+  if (tool == "kestrane_task") return text(tools::read_task_arguments(arguments));
+  if (tool == "kestrane_report") return text(tools::read_report_arguments(arguments));
+  if (tool == "kestrane_collaboration") return text(tools::read_collaboration_arguments(arguments));
+  if (tool == "kestrane_manager") return text(tools::read_manager_arguments(arguments));
+  return std::nullopt;
 }
 
 std::string manager_unavailable(std::string_view tool) {
@@ -97,7 +110,11 @@ tools::BridgeOutcome run_agent_tool(App& app, std::size_t conversation, const to
   }
   if (tool.starts_with("application_"))
     return failed("Application connections are not available in this build; nothing was done");
-  if (needs_manager(tool)) return failed(manager_unavailable(tool));
+  if (needs_manager(tool)) {
+    // A call that does not read hears what is wrong with it first.
+    if (auto refusal = refused_manager_arguments(tool, call.arguments)) return failed(std::move(*refusal));
+    return failed(manager_unavailable(tool));
+  }
   // The agent tools check their arguments first, so a bad call hears what is wrong with
   // it; acting on other agents needs the manager's authority.
   std::optional<std::string> refusal;

@@ -8,6 +8,7 @@
 #include "app/chat_inspector.h"
 #include "app/conversations.h"
 #include "app/entry.h"
+#include "app/manager_host.h"
 #include "app/plans_host.h"
 #include "app/terminal_sessions.h"
 #include "dictation/view/controls_view.h"
@@ -112,6 +113,8 @@ std::unique_ptr<App> build_app(AppContext context) {
   a.manager_persistence = a.saving_enabled && !self_check;
   // The plan index beside it, loaded now; a damaged file is kept as it is for this run.
   a.plans = make_plans_host(a, self_check);
+  // The manager state beside them, checked against that plan index.
+  a.manager = make_manager_host(a, self_check);
 
   // The window's dictation state; the service itself starts on first use.
   a.dictation_ui = std::make_unique<dictation::DictationUi>();
@@ -268,6 +271,7 @@ ui::FrameOutput App::update(ui::FrameInput& input) {
   // inspections wait): join with the manager and remote administration. The plan index's
   // writer is answered and handed its next copy here.
   if (poll_plans(*this)) f.repaint_after(kRepaintBusy);
+  if (poll_manager(*this)) f.repaint_after(kRepaintBusy);
   // 18. Remote host runtime, then the readiness line.
   readiness_step(f);
   // 19. Remote view states: join with the remote workspace window.

@@ -146,6 +146,7 @@ struct AppContext {
 };
 
 struct PlansHost;  // app/plans_host.h
+struct ManagerHost;  // app/manager_host.h
 
 // Process-wide: set by a self-check run that passed, read by the entry after the window.
 bool smoke_passed();
@@ -199,6 +200,8 @@ class App {
 
   // The plan index, the plans page and the plan catalog (app/plans_host.h).
   std::shared_ptr<PlansHost> plans;
+  // The manager's state, loaded and checked at start (app/manager_host.h).
+  std::shared_ptr<ManagerHost> manager;
   // Where the next pass of the agent tool dispatcher starts (app/agent_tools.h).
   std::size_t tool_dispatch_next = 0;
 

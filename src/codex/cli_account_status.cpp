@@ -247,21 +247,32 @@ std::string status_lines_summary(const std::vector<std::string>& lines) {
     static constexpr std::array<std::string_view, 6> kPhrases = {
         "logged in", "not logged in", "logged out", "email:", "authenticated", "not authenticated",
     };
-    std::string summary;
-    std::size_t kept = 0;
+    std::vector<std::string> status_lines;
     for (const auto& line : lines) {
-        if (kept == kSummaryLines) break;
+        if (status_lines.size() == kSummaryLines) break;
         std::string_view trimmed = trim_white_space(line);
         std::string lower(trimmed);
         for (char& c : lower)
             if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
         bool status = false;
         for (auto phrase : kPhrases) status = status || lower.starts_with(phrase);
-        if (!status) continue;
-        if (kept++) summary += '\n';
-        summary += first_characters(trimmed, kSummaryLineCharacters);
+        if (status) status_lines.emplace_back(trimmed);
+    }
+    std::string summary;
+    for (const auto& text : leading_lines_clipped(std::move(status_lines), kSummaryLines)) {
+        if (!summary.empty()) summary += '\n';
+        summary += text;
     }
     return summary;
+}
+
+std::vector<std::string> leading_lines_clipped(std::vector<std::string> lines, std::size_t count) {
+    std::vector<std::string> out;
+    for (auto& line : lines) {
+        if (out.size() == count) break;
+        out.emplace_back(first_characters(line, kSummaryLineCharacters));
+    }
+    return out;
 }
 
 std::expected<AccountStatus, std::string> check_cli_account_status(ProviderCli cli, const LaunchCommand& command,

@@ -53,4 +53,7 @@ std::string opencode_account_summary(const std::vector<std::string>& lines);
 // in", "Email:", ...), each cut to 250 characters, joined by line feeds.
 std::string status_lines_summary(const std::vector<std::string>& lines);
 
+// At most `count` texts: the first 250 characters (not bytes) of each line, in order.
+std::vector<std::string> leading_lines_clipped(std::vector<std::string> lines, std::size_t count);
+
 }  // namespace kestrane::codex

@@ -47,6 +47,9 @@
 //         field<&Account::frames>("frames", defaulted),
 //         field<&Account::by_room>("by_room", defaulted | usize),  // "usize" in errors
 //         field<&Account::by_agent>("by_agent", defaulted | agent_keys)};
+//     // Optional: the names an unknown key's error lists, when they are not just the
+//     // keys (a record that accepts aliases lists them in their place).
+//     // static constexpr std::array<std::string_view, 10> accepted{...};
 //     // Optional: a check of the whole record; a non-empty text fails the read.
 //     static std::string validate(const Account& a) { return a.name.empty() ? "empty name" : ""; }
 //   };
@@ -96,6 +99,9 @@
 //   (and Record<WorkspaceScope> with `fields = std::tuple{}`)
 //   A Tagged declaration may add `static constexpr std::array<std::string_view, N>
 //   unwritable{...}`: a non-empty text makes writing that variant fail with it.
+//   The tag is a string on the text and value paths; inside buffered content (the body of
+//   an enclosing tagged enum, or content a caller reads with `buffered` set) it may also
+//   be the variant's number ("variant index 0 <= i < N" when out of range).
 //
 // Externally tagged enums ({"Name": content}, a bare "Name" for a variant without
 // fields) are std::variant types declared with External<V> and `names`. An
@@ -1276,6 +1282,15 @@ struct RecordInfo {
     return {std::get<I>(fields).key...};
   }
   static constexpr std::array<std::string_view, count> keys = make_keys(Indices{});
+  // The names an unknown-field error lists: the keys, or the record's own list when it
+  // accepts further spellings (`accepted`, aliases in their place among the keys).
+  static constexpr std::span<const std::string_view> listed() {
+    if constexpr (requires { R::accepted; }) {
+      return std::span<const std::string_view>(R::accepted.data(), R::accepted.size());
+    } else {
+      return std::span<const std::string_view>(keys.data(), keys.size());
+    }
+  }
 
   static constexpr bool array_form() {
     if constexpr (requires { R::array_form; }) {
@@ -1403,7 +1418,7 @@ struct RecordInfo {
       int index = match(key);
       if (index < 0) {
         if constexpr (refuses_unknown()) {
-          return r.fail_here_later(unknown_field(key, keys));
+          return r.fail_here_later(unknown_field(key, listed()));
         } else {
           if (!r.object_colon() || !r.skip_value()) return false;
           continue;
@@ -1462,7 +1477,7 @@ struct RecordInfo {
         int index = match(key);
         if (index < 0) {
           if constexpr (refuses_unknown()) {
-            return ctx.fail(unknown_field(key, keys));
+            return ctx.fail(unknown_field(key, listed()));
           } else {
             continue;
           }
@@ -1584,7 +1599,15 @@ struct TaggedInfo<std::variant<A...>> {
     if (index < 0) return r.fail(unknown(s));
     return true;
   }
+  // Inside buffered content a tag may also be the variant's number.
   static bool read_tag(Content&& c, int& index, ContentContext& ctx) {
+    if (ctx.buffered && c.kind == Content::Kind::u64) {
+      if (c.u < count) {
+        index = static_cast<int>(c.u);
+        return true;
+      }
+      return ctx.fail(invalid_value(describe(c), "variant index 0 <= i < " + std::to_string(count)));
+    }
     if (c.kind != Content::Kind::string) {
       return ctx.fail(invalid_type(describe(c), "variant identifier"));
     }

@@ -16,8 +16,6 @@
 
 namespace kestrane::plans {
 
-enum class PlanStatusAction : std::uint8_t { Complete, Reopen, SetOwner };
-
 struct PlanStatusCommand {
   std::string name;
   PlanStatusAction action = PlanStatusAction::Complete;

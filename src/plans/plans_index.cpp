@@ -165,14 +165,12 @@ Outcome<std::uint64_t> complete_plan(PlanIndex& index, WorkspaceId workspace, st
     });
     if (!names_required) return refuse("A waiver must name an existing required link");
   }
-  std::string unfinished;
-  for (const auto& t : linked_tasks) {
-    if (t.requirement != PlanLinkRequirement::Required || t.done) continue;
-    if (seen.contains({t.task_id, t.role})) continue;
-    if (!unfinished.empty()) unfinished += ", ";
-    unfinished += t.task_title + " (" + std::to_string(t.task_id) + ")";
+  const std::vector<std::string> unfinished = unfinished_required_links(linked_tasks, seen);
+  if (!unfinished.empty()) {
+    std::string list;
+    for (const auto& text : unfinished) list += (list.empty() ? "" : ", ") + text;
+    return refuse("Required linked tasks are unfinished: " + list);
   }
-  if (!unfinished.empty()) return refuse("Required linked tasks are unfinished: " + unfinished);
   auto entry = check_plan_revision(index, workspace, name, expected_metadata_revision,
                                    expected_content_revision, current_content_revision);
   if (!entry) return refuse(entry.error());
@@ -329,10 +327,28 @@ Outcome<PlanIndex> load_plans_index(const std::filesystem::path& path) {
   return std::move(*index);
 }
 
-Outcome<void> write_plans_index(const std::filesystem::path& path, const PlanIndex& index) {
+std::vector<std::string> unfinished_required_links(std::span<const PlanLinkedTask> links,
+                                                   const std::set<std::pair<TaskId, PlanLinkRole>>& waived) {
+  std::vector<std::string> out;
+  for (const auto& t : links) {
+    if (t.requirement != PlanLinkRequirement::Required || t.done) continue;
+    if (waived.contains({t.task_id, t.role})) continue;
+    out.push_back(t.task_title + " (" + std::to_string(t.task_id) + ")");
+  }
+  return out;
+}
+
+Outcome<std::string> encode_plans_index(const PlanIndex& index) {
   if (auto valid = validate_plan_index(index); !valid) return refuse(valid.error());
-  const std::string text = write_plan_index_json(index);
+  std::string text = write_plan_index_json(index);
   if (text.size() > kMaxPlanIndexBytes) return refuse(std::string(kTooLarge));
+  return text;
+}
+
+Outcome<void> write_plans_index(const std::filesystem::path& path, const PlanIndex& index) {
+  auto encoded = encode_plans_index(index);
+  if (!encoded) return refuse(encoded.error());
+  const std::string& text = *encoded;
   const std::filesystem::path folder = path.parent_path();
   if (folder.empty() || !path.has_filename()) return refuse("Invalid plans index path");
   std::error_code ec;

@@ -13,9 +13,11 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -69,6 +71,11 @@ struct PlanLinkedTask {
   bool done = false;
   PlanLinkRole role = PlanLinkRole::ImplementationSpec;
 };
+
+// One "title (id)" text per required link of an unfinished task whose (task, role) is not
+// waived, in the order given: what a completion still waits for.
+std::vector<std::string> unfinished_required_links(std::span<const PlanLinkedTask> links,
+                                                   const std::set<std::pair<TaskId, PlanLinkRole>>& waived);
 
 // --- lookups and observations --------------------------------------------------------
 
@@ -137,6 +144,8 @@ Outcome<void> validate_plan_index(const PlanIndex& index);
 // A missing file gives an empty index of version 1. The file is read within its 2 MiB
 // bound, never through a link, and never when it is not a regular file.
 Outcome<PlanIndex> load_plans_index(const std::filesystem::path& path);
+// The file's text: validated and encoded within 2 MiB.
+Outcome<std::string> encode_plans_index(const PlanIndex& index);
 // Validates, encodes within 2 MiB and replaces the file atomically (creating its folder).
 Outcome<void> write_plans_index(const std::filesystem::path& path, const PlanIndex& index);
 

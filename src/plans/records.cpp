@@ -15,6 +15,15 @@ std::string_view plan_link_requirement_label(PlanLinkRequirement req) {
   return req == PlanLinkRequirement::Required ? "Required" : "Supporting";
 }
 
+std::string_view plan_status_action_label(PlanStatusAction action) {
+  switch (action) {
+    case PlanStatusAction::Complete: return "Complete";
+    case PlanStatusAction::Reopen: return "Reopen";
+    case PlanStatusAction::SetOwner: return "SetOwner";
+  }
+  return "";
+}
+
 json::Result<PlanIndex> read_plan_index_json(std::string_view text) {
   return json::read_json<PlanIndex>(text);
 }

@@ -19,10 +19,13 @@ using TaskId = std::uint64_t;
 enum class PlanStatus : std::uint8_t { Active, Complete };
 enum class PlanLinkRole : std::uint8_t { ImplementationSpec, Deliverable, Evidence };
 enum class PlanLinkRequirement : std::uint8_t { Required, Supporting };
+// What a plan status command does: complete the plan, reopen it, or set its owning room.
+enum class PlanStatusAction : std::uint8_t { Complete, Reopen, SetOwner };
 
 // The display forms shown where a plan's task links are listed.
 std::string_view plan_link_role_label(PlanLinkRole role);                // "ImplementationSpec"
 std::string_view plan_link_requirement_label(PlanLinkRequirement req);   // "Required"
+std::string_view plan_status_action_label(PlanStatusAction action);      // "SetOwner"
 
 struct PlanWaiver {
   TaskId task_id = 0;

@@ -29,6 +29,11 @@ struct Enum<plans::PlanLinkRequirement> {
 };
 
 template <>
+struct Enum<plans::PlanStatusAction> {
+  static constexpr std::array<std::string_view, 3> names{"complete", "reopen", "set_owner"};
+};
+
+template <>
 struct Record<plans::PlanWaiver> {
   using T = plans::PlanWaiver;
   static constexpr std::string_view name = "PlanWaiver";

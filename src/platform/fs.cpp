@@ -11,6 +11,7 @@
 
 #include <array>
 #include <cerrno>
+#include <vector>
 
 #include "platform/random.h"
 
@@ -110,13 +111,16 @@ std::expected<void, OsError> replace_file_at(const UniqueFd& dir, std::string_vi
     return {};
 }
 
-std::expected<void, ReplaceError> replace_file_at_reporting(const UniqueFd& dir, std::string_view name_view,
-                                                            std::string_view contents, bool replace_existing) {
-    using Step = ReplaceError::Step;
-    const std::string name(name_view);
-    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos)
-        return std::unexpected(ReplaceError(Step::Create, OsError::from_errno(EINVAL)));
+namespace {
 
+bool plain_name(const std::string& name) {
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
+}
+
+// A new temporary file in `dir` (mode exactly 0600) holding `contents`, flushed to disk and
+// closed; its name. On failure nothing is left behind.
+std::expected<std::string, ReplaceError> write_temporary(const UniqueFd& dir, std::string_view contents) {
+    using Step = ReplaceError::Step;
     std::string temp;
     UniqueFd file;
     for (int attempt = 0; attempt < 16 && !file; ++attempt) {
@@ -133,7 +137,7 @@ std::expected<void, ReplaceError> replace_file_at_reporting(const UniqueFd& dir,
     }
     if (!file) return std::unexpected(ReplaceError(Step::Create, OsError::from_errno(EEXIST)));
 
-    auto fail = [&](Step step, OsError error) -> std::expected<void, ReplaceError> {
+    auto fail = [&](Step step, OsError error) -> std::expected<std::string, ReplaceError> {
         file.reset();
         ::unlinkat(dir.get(), temp.c_str(), 0);
         return std::unexpected(ReplaceError(step, std::move(error)));
@@ -143,13 +147,59 @@ std::expected<void, ReplaceError> replace_file_at_reporting(const UniqueFd& dir,
     if (auto written = write_all(file.get(), contents); !written) return fail(Step::Write, written.error());
     if (::fsync(file.get()) != 0) return fail(Step::Flush, OsError::last());
     if (::close(file.release()) != 0) return fail(Step::Flush, OsError::last());
+    return temp;
+}
+
+}  // namespace
+
+std::expected<void, ReplaceError> replace_file_at_reporting(const UniqueFd& dir, std::string_view name_view,
+                                                            std::string_view contents, bool replace_existing) {
+    using Step = ReplaceError::Step;
+    const std::string name(name_view);
+    if (!plain_name(name)) return std::unexpected(ReplaceError(Step::Create, OsError::from_errno(EINVAL)));
+    auto temp = write_temporary(dir, contents);
+    if (!temp) return std::unexpected(std::move(temp.error()));
     const int renamed = replace_existing
-                            ? ::renameat(dir.get(), temp.c_str(), dir.get(), name.c_str())
-                            : rename_noreplace(dir.get(), temp.c_str(), name.c_str());
-    if (renamed != 0) return fail(Step::Rename, OsError::last());
+                            ? ::renameat(dir.get(), temp->c_str(), dir.get(), name.c_str())
+                            : rename_noreplace(dir.get(), temp->c_str(), name.c_str());
+    if (renamed != 0) {
+        ReplaceError error(Step::Rename, OsError::last());
+        ::unlinkat(dir.get(), temp->c_str(), 0);
+        return std::unexpected(std::move(error));
+    }
     // The rename is visible and the target is whole either way; a failed folder flush only
     // weakens durability across a crash (old or new content, both whole), so it is not
     // reported as a failed replace that callers would undo in memory.
+    ::fsync(dir.get());
+    return {};
+}
+
+std::expected<void, OsError> replace_files_in_order(const fs::path& folder,
+                                                    std::span<const FileContents> files) {
+    UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dir) return last_error();
+    for (const auto& f : files)
+        if (!plain_name(f.name)) return std::unexpected(OsError::from_errno(EINVAL));
+    std::vector<std::string> temps;
+    auto discard = [&](std::size_t from) {
+        for (std::size_t i = from; i < temps.size(); ++i) ::unlinkat(dir.get(), temps[i].c_str(), 0);
+    };
+    // Every file is whole on disk before any target is replaced.
+    for (const auto& f : files) {
+        auto temp = write_temporary(dir, f.contents);
+        if (!temp) {
+            discard(0);
+            return std::unexpected(static_cast<const OsError&>(temp.error()));
+        }
+        temps.push_back(std::move(*temp));
+    }
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        if (::renameat(dir.get(), temps[i].c_str(), dir.get(), files[i].name.c_str()) != 0) {
+            OsError error = OsError::last();
+            discard(i);
+            return std::unexpected(std::move(error));
+        }
+    }
     ::fsync(dir.get());
     return {};
 }

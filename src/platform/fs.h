@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <expected>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -28,6 +29,21 @@ std::expected<void, OsError> replace_file(const std::filesystem::path& target,
 std::expected<void, OsError> replace_file_at(const UniqueFd& dir, std::string_view name,
                                              std::string_view contents,
                                              bool replace_existing = true);
+
+// One file of replace_files_in_order: a plain name in the folder and its new content.
+struct FileContents {
+    std::string name;
+    std::string_view contents;
+};
+
+// Replaces several files of one folder together: each content goes to its own temporary
+// file, and only when all of them are whole on disk are they renamed over their targets,
+// in the order given, and the folder flushed. A failure before the first rename changes no
+// target and removes the temporaries; a crash between two renames leaves the earlier
+// targets new and the later ones old, each whole, so order the files so that the earlier
+// ones can stand beside the older versions of the later ones.
+std::expected<void, OsError> replace_files_in_order(const std::filesystem::path& folder,
+                                                    std::span<const FileContents> files);
 
 // Why write_new_file failed: creating the file (something is at the path already, a link
 // included, or the folder refuses it) or writing and flushing it.

@@ -1,5 +1,8 @@
 #include "providers/providers.h"
 
+#include <algorithm>
+#include <cctype>
+
 #include <iostream>
 #include <system_error>
 
@@ -74,19 +77,43 @@ std::optional<std::string_view> npm_package(ProviderCli cli) { return info(cli).
 std::vector<fs::path> provider_search_dirs(const ProviderProfile& profile) {
     std::vector<fs::path> dirs;
     if (auto path = profile.env("PATH")) {
+        std::vector<std::string> entries;
         std::string_view rest = *path;
         for (;;) {
             auto colon = rest.find(':');
-            fs::path entry(std::string(rest.substr(0, colon)));
-            if (!entry.empty() && entry.is_absolute()) dirs.push_back(entry);
+            entries.emplace_back(rest.substr(0, colon));
             if (colon == std::string_view::npos) break;
             rest.remove_prefix(colon + 1);
         }
+        for (auto& entry : absolute_path_entries({std::move(entries)})) dirs.emplace_back(std::move(entry));
     }
     if (profile.home)
         for (auto sub : {".local/bin", ".npm-global/bin", ".cargo/bin", ".opencode/bin"})
             dirs.push_back(*profile.home / sub);
     return dirs;
+}
+
+bool is_absolute_path_entry(std::string_view e, PathRule rule) {
+    if (rule == PathRule::Posix) return !e.empty() && e.front() == '/';
+    auto sep = [](char c) { return c == '\\' || c == '/'; };
+    if (e.size() >= 3 && std::isalpha(static_cast<unsigned char>(e[0])) && e[1] == ':' && sep(e[2])) return true;
+    if (e.size() < 2 || !sep(e[0]) || !sep(e[1])) return false;
+    // Device and verbatim prefixes: \\.\ and \\?\.
+    if (e.size() >= 4 && (e[2] == '.' || e[2] == '?') && sep(e[3])) return true;
+    // UNC: a server name and a share name after the two separators.
+    std::string_view rest = e.substr(2);
+    const auto server_end = std::find_if(rest.begin(), rest.end(), sep);
+    if (server_end == rest.begin() || server_end == rest.end()) return false;
+    const std::string_view share(server_end + 1, rest.end());
+    return !share.empty() && !sep(share.front());
+}
+
+std::vector<std::string> absolute_path_entries(std::vector<std::vector<std::string>> lists, PathRule rule) {
+    std::vector<std::string> out;
+    for (auto& list : lists)
+        for (auto& entry : list)
+            if (is_absolute_path_entry(entry, rule)) out.push_back(std::move(entry));
+    return out;
 }
 
 std::optional<fs::path> find_executable_in(std::string_view name, const std::vector<fs::path>& dirs) {

@@ -38,6 +38,15 @@ std::optional<std::string_view> npm_package(ProviderCli cli);
 // home's ".local/bin", ".npm-global/bin", ".cargo/bin" and ".opencode/bin".
 std::vector<std::filesystem::path> provider_search_dirs(const ProviderProfile& profile);
 
+// Which paths count as absolute: rooted at "/" here; for the path values of a Windows
+// machine, a UNC name (two separators, a server and a share), a device or verbatim prefix,
+// or a drive letter and colon followed by a separator ("C:bin" and "\\bin" are not).
+enum class PathRule : std::uint8_t { Posix, Windows };
+bool is_absolute_path_entry(std::string_view entry, PathRule rule);
+// The entries of the lists, in order, that are absolute paths; relative ones are never searched.
+std::vector<std::string> absolute_path_entries(std::vector<std::vector<std::string>> lists,
+                                               PathRule rule = PathRule::Posix);
+
 // The first dir/name that is a regular file (links followed) with an execute bit.
 std::optional<std::filesystem::path> find_executable_in(std::string_view name,
                                                         const std::vector<std::filesystem::path>& dirs);

@@ -126,10 +126,7 @@ std::expected<void, std::string> mark_duplicate_bindings(Settings& s, bool& chan
     if (b.state != RemoteBindingState::Conflict && b.remote_workspace_id)
       by_remote[*b.remote_workspace_id].push_back(key);
   }
-  std::vector<WorkspaceId> duplicates;
-  for (const auto& [remote, keys] : by_remote) {
-    if (keys.size() >= 2) duplicates.insert(duplicates.end(), keys.begin(), keys.end());
-  }
+  const std::vector<WorkspaceId> duplicates = ids_under_shared_keys(std::move(by_remote));
   for (WorkspaceId key : duplicates) {
     if (bindings.at(key).local_revision == kMax)
       return std::unexpected(RemoteBindingError{RemoteBindingError::RevisionExhausted{}}.message());
@@ -171,6 +168,14 @@ std::expected<bool, std::string> normalize_settings(Settings& s) {
   }
   if (auto valid = validate_settings(s); !valid) return std::unexpected(valid.error());
   return changed;
+}
+
+std::vector<std::uint64_t> ids_under_shared_keys(std::map<std::string, std::vector<std::uint64_t>> lists) {
+  std::vector<std::uint64_t> out;
+  for (auto& [key, ids] : lists) {
+    if (ids.size() >= 2) out.insert(out.end(), ids.begin(), ids.end());
+  }
+  return out;
 }
 
 bool import_legacy_sessions(Settings& s) {

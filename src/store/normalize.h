@@ -7,8 +7,11 @@
 // refers to them.
 #pragma once
 
+#include <cstdint>
 #include <expected>
+#include <map>
 #include <string>
+#include <vector>
 
 #include "store/settings.h"
 
@@ -31,5 +34,9 @@ std::expected<bool, std::string> normalize_settings(Settings& settings);
 // skipped, so the save that follows the load cannot fail on them. Returns
 // whether any record was added.
 bool import_legacy_sessions(Settings& settings);
+
+// The ids of every key (in ascending byte order of the keys) whose list holds more than
+// one id, each list in its own order: the ids that share a key with another id.
+std::vector<std::uint64_t> ids_under_shared_keys(std::map<std::string, std::vector<std::uint64_t>> lists);
 
 }  // namespace kestrane::store

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "json/record.h"
+#include "manager/commands_json.h"
 #include "store/text.h"
 
 namespace kestrane::json {
@@ -12,11 +13,15 @@ struct Record<tools::Launch> {
   using T = tools::Launch;
   static constexpr std::string_view name = "Launch";
   static constexpr Unknown unknown = Unknown::refuse;
+  // Each second spelling is listed beside its field's own key.
+  static constexpr std::array<std::string_view, 11> accepted{
+      "provider", "name", "group", "room", "model", "count", "prompt", "task",
+      "room_manager", "expected_manager_revision", "reasoning_effort"};
   static constexpr auto fields = std::tuple{field<&T::provider>("provider", defaulted),
                                             field<&T::name>("name", defaulted),
                                             field<&T::group>("group", alias("room")),
                                             field<&T::model>("model", defaulted),
-                                            field<&T::count>("count", defaulted),
+                                            field<&T::count>("count", defaulted | usize),
                                             field<&T::task>("task", alias("prompt")),
                                             field<&T::room_manager>("room_manager", defaulted),
                                             field<&T::expected_manager_revision>("expected_manager_revision", defaulted),
@@ -28,10 +33,10 @@ struct Record<tools::Message> {
   using T = tools::Message;
   static constexpr std::string_view name = "Message";
   static constexpr Unknown unknown = Unknown::refuse;
-  static constexpr bool array_form = false;
   static constexpr auto fields =
-      std::tuple{field<&T::agent>("agent"), field<&T::text>("text"), field<&T::correlation_id>("correlation_id", optional),
-                 field<&T::reply_to_delivery_id>("reply_to_delivery_id", optional)};
+      std::tuple{field<&T::agent>("agent"), field<&T::text>("text"),
+                 field<&T::correlation_id>("correlation_id", optional_defaulted),
+                 field<&T::reply_to_delivery_id>("reply_to_delivery_id", optional_defaulted)};
 };
 
 template <>
@@ -39,7 +44,6 @@ struct Record<tools::MoveAgent> {
   using T = tools::MoveAgent;
   static constexpr std::string_view name = "MoveAgent";
   static constexpr Unknown unknown = Unknown::refuse;
-  static constexpr bool array_form = false;
   static constexpr auto fields = std::tuple{field<&T::agent>("agent"), field<&T::from_room>("from_room"),
                                             field<&T::room>("room"), field<&T::reason>("reason")};
 };
@@ -54,7 +58,6 @@ struct Record<tools::AgentControlRequest> {
   using T = tools::AgentControlRequest;
   static constexpr std::string_view name = "AgentControlRequest";
   static constexpr Unknown unknown = Unknown::refuse;
-  static constexpr bool array_form = false;
   static constexpr auto fields =
       std::tuple{field<&T::operation>("operation"), field<&T::agent>("agent"), field<&T::reason>("reason")};
 };
@@ -69,6 +72,22 @@ bool filled_within(std::string_view text, std::size_t limit) {
 }
 
 }  // namespace
+
+json::Result<manager::ManagerCommand> read_task_arguments(json::Value arguments) {
+  if (!arguments.is_object() || arguments.size() != 1 || !arguments.contains("command")) {
+    return std::unexpected(json::Error{std::string(kOneCommandRefusal)});
+  }
+  return manager::read_manager_command_from_json_value(std::move(arguments["command"]));
+}
+json::Result<manager::WorkerReport> read_report_arguments(json::Value arguments) {
+  return manager::read_worker_report(std::move(arguments));
+}
+json::Result<manager::CollaborationRequest> read_collaboration_arguments(json::Value arguments) {
+  return manager::read_collaboration_request(std::move(arguments));
+}
+json::Result<manager::RoleRequest> read_manager_arguments(json::Value arguments) {
+  return manager::read_role_request_from_json_value(std::move(arguments));
+}
 
 json::Result<Launch> read_launch_arguments(json::Value arguments) { return json::read_value<Launch>(std::move(arguments)); }
 json::Result<Message> read_message_arguments(json::Value arguments) {

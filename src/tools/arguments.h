@@ -15,6 +15,7 @@
 
 #include "json/content.h"
 #include "json/error.h"
+#include "manager/commands.h"
 #include "tools/catalogue.h"
 
 namespace kestrane::tools {
@@ -56,6 +57,15 @@ struct AgentControlRequest {
   std::string agent;
   std::string reason;
 };
+
+// The records of the manager tools. Each reads the call's parsed arguments and gives the
+// record or the refusal text the agent receives; none acts.
+inline constexpr std::string_view kOneCommandRefusal = "Supply exactly one command object";
+// kestrane_task: an object with exactly one member, "command", holding the command.
+json::Result<manager::ManagerCommand> read_task_arguments(json::Value arguments);
+json::Result<manager::WorkerReport> read_report_arguments(json::Value arguments);
+json::Result<manager::CollaborationRequest> read_collaboration_arguments(json::Value arguments);
+json::Result<manager::RoleRequest> read_manager_arguments(json::Value arguments);
 
 json::Result<Launch> read_launch_arguments(json::Value arguments);
 json::Result<Message> read_message_arguments(json::Value arguments);

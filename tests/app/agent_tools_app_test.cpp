@@ -113,9 +113,13 @@ TEST_F(AgentToolsInTheWindow, TheDispatcherAnswersDirectBridgeCalls) {
   };
   std::vector<Call> calls{
       {"kestrane_plan", json::Value{{"operation", "list"}}, ""},
-      {"kestrane_task", json::Value::object(), ""},
+      {"kestrane_task", json::Value{{"command", {{"op", "assign_task"}, {"task_id", 1}, {"expected_task_revision", 2}, {"agent_id", 3}}}}, ""},
       {"kestrane_message", json::Value{{"agent", " "}, {"text", "hi"}}, ""},
       {"kestrane_mcp_tools", json::Value::object(), ""},
+      {"kestrane_task", json::Value{{"command", json::Value::array({"assign_task", 1, 2})}}, ""},
+      {"kestrane_report", json::Value{{"operation", "update_step"}, {"step_index", 1}, {"state", "Done"}}, ""},
+      {"kestrane_collaboration", json::Value{{"operation", "set_roles"}}, ""},
+      {"kestrane_manager", json::Value{{"operation", "pause"}, {"room", "Build"}, {"expected_revision", 0}}, ""},
   };
   std::atomic<bool> done{false};
   std::thread agent([&] {
@@ -138,6 +142,16 @@ TEST_F(AgentToolsInTheWindow, TheDispatcherAnswersDirectBridgeCalls) {
             "{\"error\":\"Supply an agent, message up to 16 KiB, and optional correlation ID up to 128 "
             "bytes\",\"success\":false}\n");
   EXPECT_TRUE(calls[3].reply.starts_with("{\"result\":{\"tools\":[{\"description\":")) << calls[3].reply.substr(0, 80);
+  EXPECT_EQ(calls[4].reply,
+            "{\"error\":\"invalid length 2, expected struct variant ManagerCommand::AssignTask with 3 "
+            "elements\",\"success\":false}\n");
+  EXPECT_EQ(calls[5].reply,
+            "{\"error\":\"unknown variant `Done`, expected one of `not_started`, `in_progress`, `done`, "
+            "`failed`, `skipped`\",\"success\":false}\n");
+  EXPECT_EQ(calls[6].reply, "{\"error\":\"missing field `agent`\",\"success\":false}\n");
+  EXPECT_EQ(calls[7].reply,
+            "{\"error\":\"kestrane_manager needs the manager, which is not available in this build; "
+            "nothing was done\",\"success\":false}\n");
 }
 
 TEST_F(AgentToolsInTheWindow, AnEndedAgentLosesItsBridge) {
@@ -192,7 +206,7 @@ TEST_F(AgentToolsInTheWindow, CodexAgentsAreOfferedTheCatalogueAndTheirToolCalls
   const json::Value second = fake->written.back();
   EXPECT_EQ(second["id"], 71);
   EXPECT_EQ(second["result"]["success"], false);
-  EXPECT_NE(second.dump().find("kestrane_task needs the manager"), std::string::npos) << second.dump();
+  EXPECT_NE(second.dump().find("Supply exactly one command object"), std::string::npos) << second.dump();
 }
 
 }  // namespace

@@ -132,5 +132,16 @@ TEST(AccountOutput, CheckArgumentsPerProvider) {
     EXPECT_EQ(account_check_arguments(ProviderCli::ClaudeCode), Lines{});
 }
 
+TEST(AccountSummary, LeadingLinesClipped) {
+    const std::string wide = std::string(290, 'a') + "\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9";
+    const auto clipped = leading_lines_clipped({wide, "b", "c", "d", "e", "f"}, 4);
+    ASSERT_EQ(clipped.size(), 4u);
+    EXPECT_EQ(clipped[0], std::string(250, 'a'));
+    EXPECT_EQ(clipped[3], "d");
+    const std::string accents = std::string(248, 'a') + "\u00e9\u00e9\u00e9";
+    EXPECT_EQ(leading_lines_clipped({accents}, 4)[0], std::string(248, 'a') + "\u00e9\u00e9");
+    EXPECT_TRUE(leading_lines_clipped({}, 4).empty());
+}
+
 }  // namespace
 }  // namespace kestrane::codex

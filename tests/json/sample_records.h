@@ -1,6 +1,8 @@
-// Record declarations used by the record layer's tests. They follow the layouts of
-// real records (a room, a workspace with its graph, a task step, a manager scope)
-// so the tests exercise the same declaration shapes the program uses.
+// Record declarations used by the record layer's tests. They take the shapes of real
+// records (a room, a workspace with its graph, a task step, tagged and externally tagged
+// enums named like the manager's) so the tests exercise the declaration shapes the
+// program uses; they are samples with fields of their own, not the manager's records
+// (those are manager/records.h).
 #pragma once
 
 #include <array>
@@ -104,7 +106,7 @@ struct GroupScope {
   std::vector<std::uint64_t> members;
   friend bool operator==(const GroupScope&, const GroupScope&) = default;
 };
-using ManagerScope = std::variant<WorkspaceScope, GroupScope>;
+using SampleScope = std::variant<WorkspaceScope, GroupScope>;
 
 // Internally tagged on "kind", with a variant that refuses unknown keys.
 struct Submitted {
@@ -119,12 +121,12 @@ struct Harvested {
 struct NotWritable {
   friend bool operator==(const NotWritable&, const NotWritable&) = default;
 };
-using Provenance = std::variant<Submitted, Harvested, NotWritable>;
+using SampleProvenance = std::variant<Submitted, Harvested, NotWritable>;
 
-struct Manager {
+struct SampleManager {
   std::uint64_t agent_id = 0;
-  ManagerScope scope;
-  friend bool operator==(const Manager&, const Manager&) = default;
+  SampleScope scope;
+  friend bool operator==(const SampleManager&, const SampleManager&) = default;
 };
 
 // Externally tagged: a newtype variant and two struct variants.
@@ -144,12 +146,12 @@ struct NeedsAttention {
   std::string message;
   friend bool operator==(const NeedsAttention&, const NeedsAttention&) = default;
 };
-using CommandEffect = std::variant<Dispatch, LaunchWorker, NeedsAttention>;
+using SampleEffect = std::variant<Dispatch, LaunchWorker, NeedsAttention>;
 
 }  // namespace sample
 
 template <>
-struct kestrane::json::External<sample::CommandEffect> {
+struct kestrane::json::External<sample::SampleEffect> {
   static constexpr std::array<std::string_view, 3> names{"Dispatch", "LaunchWorker",
                                                          "NeedsAttention"};
 };
@@ -298,7 +300,7 @@ struct kestrane::json::Record<sample::Sample> {
 };
 
 template <>
-struct kestrane::json::Tagged<sample::ManagerScope> {
+struct kestrane::json::Tagged<sample::SampleScope> {
   static constexpr std::string_view name = "ManagerScope";
   static constexpr std::string_view tag = "scope";
   static constexpr std::array<std::string_view, 2> names{"workspace", "group"};
@@ -321,7 +323,7 @@ struct kestrane::json::Record<sample::GroupScope> {
 };
 
 template <>
-struct kestrane::json::Tagged<sample::Provenance> {
+struct kestrane::json::Tagged<sample::SampleProvenance> {
   static constexpr std::string_view name = "TaskResultProvenance";
   static constexpr std::string_view tag = "kind";
   static constexpr std::array<std::string_view, 3> names{"assignee_submitted",
@@ -353,9 +355,9 @@ struct kestrane::json::Record<sample::NotWritable> {
 };
 
 template <>
-struct kestrane::json::Record<sample::Manager> {
+struct kestrane::json::Record<sample::SampleManager> {
   static constexpr std::string_view name = "ManagerRecord";
   static constexpr Unknown unknown = Unknown::refuse;
-  static constexpr auto fields = std::tuple{field<&sample::Manager::agent_id>("agent_id"),
-                                            field<&sample::Manager::scope>("scope")};
+  static constexpr auto fields = std::tuple{field<&sample::SampleManager::agent_id>("agent_id"),
+                                            field<&sample::SampleManager::scope>("scope")};
 };

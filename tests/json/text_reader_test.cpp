@@ -409,17 +409,17 @@ TEST(EnumText, NestingBudgetAppliesToTheObjectForm) {
 // --- internally tagged enums --------------------------------------------------
 
 TEST(TaggedText, TagMayStandAnywhere) {
-  auto first = kj::read_json<ManagerScope>(R"({"scope":"group","group_id":4,"members":[1]})");
-  auto last = kj::read_json<ManagerScope>(R"({"group_id":4,"members":[1],"scope":"group"})");
-  auto middle = kj::read_json<ManagerScope>(R"({"group_id":4,"scope":"group","members":[1]})");
+  auto first = kj::read_json<SampleScope>(R"({"scope":"group","group_id":4,"members":[1]})");
+  auto last = kj::read_json<SampleScope>(R"({"group_id":4,"members":[1],"scope":"group"})");
+  auto middle = kj::read_json<SampleScope>(R"({"group_id":4,"scope":"group","members":[1]})");
   ASSERT_TRUE(first && last && middle) << (first ? "" : first.error().text());
   EXPECT_EQ(*first, *last);
   EXPECT_EQ(*first, *middle);
   EXPECT_EQ(std::get<GroupScope>(*first), (GroupScope{4, {1}}));
-  auto array = kj::read_json<ManagerScope>(R"(["group",4,[1]])");
+  auto array = kj::read_json<SampleScope>(R"(["group",4,[1]])");
   ASSERT_TRUE(array) << array.error().text();
   EXPECT_EQ(*array, *first);
-  auto unit = kj::read_json<ManagerScope>(R"({"scope":"workspace","extra":{"x":1}})");
+  auto unit = kj::read_json<SampleScope>(R"({"scope":"workspace","extra":{"x":1}})");
   ASSERT_TRUE(unit);
   EXPECT_EQ(unit->index(), 0u);
 }
@@ -460,29 +460,29 @@ TEST(TaggedText, Errors) {
            Tc{R"({"kind":"assignee_submitted","session":"s","turn":1.5})",
               "invalid type: floating point `1.5`, expected u64 at line 1 column 54"},
        }) {
-    EXPECT_EQ(outcome<Provenance>(in), out) << in;
+    EXPECT_EQ(outcome<SampleProvenance>(in), out) << in;
   }
 }
 
 TEST(TaggedText, BodyErrorTakesThePositionOfTheEnclosingRecord) {
-  EXPECT_EQ(outcome<Manager>(R"({"scope":{"scope":"group"} ,"agent_id":1})"),
+  EXPECT_EQ(outcome<SampleManager>(R"({"scope":{"scope":"group"} ,"agent_id":1})"),
             "missing field `group_id` at line 1 column 27");
-  EXPECT_EQ(outcome<Manager>(R"({"agent_id":1,"scope":{"scope":"group"}})"),
+  EXPECT_EQ(outcome<SampleManager>(R"({"agent_id":1,"scope":{"scope":"group"}})"),
             "missing field `group_id` at line 1 column 40");
-  EXPECT_EQ(outcome<Manager>(R"({"agent_id":1,"scope":{"scope":"workspace","x":{"y":[}}})"),
+  EXPECT_EQ(outcome<SampleManager>(R"({"agent_id":1,"scope":{"scope":"workspace","x":{"y":[}}})"),
             "expected value at line 1 column 54");
 }
 
 TEST(TaggedText, BufferedContentKeepsTheNestingBudget) {
   std::string deep = R"({"scope":"workspace","x":)" + nested(127) + "}";
-  EXPECT_EQ(outcome<ManagerScope>(deep), "recursion limit exceeded at line 1 column 152");
+  EXPECT_EQ(outcome<SampleScope>(deep), "recursion limit exceeded at line 1 column 152");
   std::string ok = R"({"scope":"workspace","x":)" + nested(126) + "}";
-  EXPECT_EQ(outcome<ManagerScope>(ok), "ok");
+  EXPECT_EQ(outcome<SampleScope>(ok), "ok");
 }
 
 // --- externally tagged enums --------------------------------------------------
 
-TEST(ExternalText, CommandEffect) {
+TEST(ExternalText, SampleEffect) {
   struct Tc {
     const char* in;
     const char* out;
@@ -513,12 +513,12 @@ TEST(ExternalText, CommandEffect) {
            Tc{"{}", "expected value at line 1 column 2"},
            Tc{"7", "expected value at line 1 column 1"},
        }) {
-    EXPECT_EQ(outcome<CommandEffect>(in), out) << in;
+    EXPECT_EQ(outcome<SampleEffect>(in), out) << in;
   }
-  auto e = kj::read_json<CommandEffect>(R"({"NeedsAttention":[3,"m"]})");
+  auto e = kj::read_json<SampleEffect>(R"({"NeedsAttention":[3,"m"]})");
   ASSERT_TRUE(e);
   EXPECT_EQ(std::get<NeedsAttention>(*e), (NeedsAttention{3, "m"}));
-  auto d = kj::read_json<CommandEffect>(R"({"Dispatch":7})");
+  auto d = kj::read_json<SampleEffect>(R"({"Dispatch":7})");
   ASSERT_TRUE(d);
   EXPECT_EQ(*kj::write_json(*d), R"({"Dispatch":7})");
   EXPECT_EQ(*kj::write_json(*e), R"({"NeedsAttention":{"manager_id":3,"message":"m"}})");

@@ -104,26 +104,26 @@ TEST(ValueReader, Enums) {
 }
 
 TEST(ValueReader, TaggedEnums) {
-  auto g = kj::read_value<ManagerScope>(parse(R"({"members":[2],"scope":"group","group_id":1})"));
+  auto g = kj::read_value<SampleScope>(parse(R"({"members":[2],"scope":"group","group_id":1})"));
   ASSERT_TRUE(g) << g.error().text();
   EXPECT_EQ(std::get<GroupScope>(*g), (GroupScope{1, {2}}));
-  EXPECT_EQ(outcome<Provenance>(R"({"session":"s"})"), "missing field `kind`");
-  EXPECT_EQ(outcome<Provenance>("[]"), "missing field `kind`");
-  EXPECT_EQ(outcome<Provenance>(R"({"kind":5})"), "invalid type: integer `5`, expected variant identifier");
-  EXPECT_EQ(outcome<Provenance>(R"({"kind":"x"})"),
+  EXPECT_EQ(outcome<SampleProvenance>(R"({"session":"s"})"), "missing field `kind`");
+  EXPECT_EQ(outcome<SampleProvenance>("[]"), "missing field `kind`");
+  EXPECT_EQ(outcome<SampleProvenance>(R"({"kind":5})"), "invalid type: integer `5`, expected variant identifier");
+  EXPECT_EQ(outcome<SampleProvenance>(R"({"kind":"x"})"),
             "unknown variant `x`, expected one of `assignee_submitted`, `session_harvested`, `sample`");
-  EXPECT_EQ(outcome<Provenance>("null"),
+  EXPECT_EQ(outcome<SampleProvenance>("null"),
             "invalid type: null, expected internally tagged enum TaskResultProvenance");
-  EXPECT_EQ(outcome<Provenance>(R"(["assignee_submitted","s",1,2])"),
+  EXPECT_EQ(outcome<SampleProvenance>(R"(["assignee_submitted","s",1,2])"),
             "invalid length 3, expected 2 elements in sequence");
-  EXPECT_EQ(outcome<Provenance>(R"({"kind":"session_harvested","session":"s","zz":1})"),
+  EXPECT_EQ(outcome<SampleProvenance>(R"({"kind":"session_harvested","session":"s","zz":1})"),
             "unknown field `zz`, expected `session`");
 }
 
 TEST(ValueReader, UnitEnumInBufferedContentAcceptsAnEmptyObject) {
   struct Holder {};
   // Inside a tagged body an enum's unit content may be null or an empty object.
-  auto ok = kj::read_value<ManagerScope>(parse(R"({"scope":"group","group_id":1,"members":[]})"));
+  auto ok = kj::read_value<SampleScope>(parse(R"({"scope":"group","group_id":1,"members":[]})"));
   ASSERT_TRUE(ok);
   kj::ContentContext ctx;
   ctx.buffered = true;
@@ -142,17 +142,17 @@ TEST(ValueReader, LargeArrayDoesNotReserveMoreThanABound) {
 }
 
 TEST(ValueReader, ExternallyTaggedEnums) {
-  EXPECT_EQ(outcome<CommandEffect>(R"("Dispatch")"),
+  EXPECT_EQ(outcome<SampleEffect>(R"("Dispatch")"),
             "invalid type: unit variant, expected newtype variant");
-  EXPECT_EQ(outcome<CommandEffect>(R"({"Dispatch":7})"), "ok");
-  EXPECT_EQ(outcome<CommandEffect>(R"({"LaunchWorker":[]})"),
+  EXPECT_EQ(outcome<SampleEffect>(R"({"Dispatch":7})"), "ok");
+  EXPECT_EQ(outcome<SampleEffect>(R"({"LaunchWorker":[]})"),
             "invalid type: sequence, expected struct variant");
-  EXPECT_EQ(outcome<CommandEffect>(R"({"LaunchWorker":{"group_id":1,"template_id":2}})"),
+  EXPECT_EQ(outcome<SampleEffect>(R"({"LaunchWorker":{"group_id":1,"template_id":2}})"),
             "missing field `display_name`");
-  EXPECT_EQ(outcome<CommandEffect>(R"({"Dispatch":7,"LaunchWorker":{}})"),
+  EXPECT_EQ(outcome<SampleEffect>(R"({"Dispatch":7,"LaunchWorker":{}})"),
             "invalid value: map, expected map with a single key");
-  EXPECT_EQ(outcome<CommandEffect>("7"), "invalid type: integer `7`, expected string or map");
-  auto d = kj::read_value<CommandEffect>(parse(R"({"Dispatch":7})"));
+  EXPECT_EQ(outcome<SampleEffect>("7"), "invalid type: integer `7`, expected string or map");
+  auto d = kj::read_value<SampleEffect>(parse(R"({"Dispatch":7})"));
   ASSERT_TRUE(d);
   EXPECT_EQ(std::get<Dispatch>(*d).delivery, 7u);
 }

@@ -116,9 +116,9 @@ TEST(Writer, EmptyContainersAndOneMember) {
 }
 
 TEST(Writer, TaggedEnumWritesTheTagFirst) {
-  ManagerScope g = GroupScope{4, {1, 2}};
+  SampleScope g = GroupScope{4, {1, 2}};
   EXPECT_EQ(*kj::write_json(g), R"({"scope":"group","group_id":4,"members":[1,2]})");
-  ManagerScope w = WorkspaceScope{};
+  SampleScope w = WorkspaceScope{};
   EXPECT_EQ(*kj::write_json(w), R"({"scope":"workspace"})");
   EXPECT_EQ(*kj::write_json(w, kj::Style::indented), "{\n  \"scope\": \"workspace\"\n}");
   auto v = kj::to_value(g);
@@ -127,7 +127,7 @@ TEST(Writer, TaggedEnumWritesTheTagFirst) {
 }
 
 TEST(Writer, NotWritableVariantFails) {
-  Provenance p = NotWritable{};
+  SampleProvenance p = NotWritable{};
   auto text = kj::write_json(p);
   ASSERT_FALSE(text);
   EXPECT_EQ(text.error().text(), "the enum variant Request::Sample cannot be serialized");

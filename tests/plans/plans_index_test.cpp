@@ -283,5 +283,19 @@ TEST(PlanIndexFile, OversizedEncodingIsRefused) {
   EXPECT_FALSE(fs::exists(temp / "plans-index.json"));
 }
 
+TEST(PlanCompletion, UnfinishedRequiredLinks) {
+  const std::vector<PlanLinkedTask> links{
+      {"Spec", 1, PlanLinkRequirement::Supporting, false, PlanLinkRole::ImplementationSpec},
+      {"Done", 2, PlanLinkRequirement::Required, true, PlanLinkRole::Deliverable},
+      {"Waived", 3, PlanLinkRequirement::Required, false, PlanLinkRole::Evidence},
+      {"Both", 4, PlanLinkRequirement::Required, false, PlanLinkRole::Deliverable},
+      {"Both", 4, PlanLinkRequirement::Required, false, PlanLinkRole::Evidence},
+  };
+  const std::set<std::pair<TaskId, PlanLinkRole>> waived{{3, PlanLinkRole::Evidence}, {4, PlanLinkRole::Evidence}};
+  EXPECT_EQ(unfinished_required_links(links, waived), (std::vector<std::string>{"Both (4)"}));
+  EXPECT_EQ(unfinished_required_links(links, {}),
+            (std::vector<std::string>{"Waived (3)", "Both (4)", "Both (4)"}));
+}
+
 }  // namespace
 }  // namespace kestrane::plans

@@ -172,5 +172,23 @@ TEST(DisplayPath, VerbatimPrefixes) {
     EXPECT_EQ(display_path("/usr/bin/node"), "/usr/bin/node");
 }
 
+TEST(PathEntries, OnlyAbsoluteEntriesAreSearched) {
+    EXPECT_EQ(absolute_path_entries({{"/usr/bin", "bin", ""}, {"./x", "/opt/b"}}),
+              (std::vector<std::string>{"/usr/bin", "/opt/b"}));
+    // The rule of a Windows machine's path values, as pure logic.
+    EXPECT_EQ(absolute_path_entries({{"C:\\Tools", "bin", "%USERPROFILE%\\bin"}}, PathRule::Windows),
+              (std::vector<std::string>{"C:\\Tools"}));
+    struct Case {
+        const char* entry;
+        bool absolute;
+    } cases[] = {
+        {"C:/Tools", true},         {"c:\\", true},          {"C:Tools", false},
+        {"\\\\server\\share", true}, {"//server/share/x", true}, {"\\\\server", false},
+        {"\\\\server\\", false},     {"\\\\?\\C:\\x", true}, {"\\\\.\\pipe", true},
+        {"\\Windows", false},       {"/usr", false},           {"", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(is_absolute_path_entry(c.entry, PathRule::Windows), c.absolute) << c.entry;
+}
+
 }  // namespace
 }  // namespace kestrane::providers

@@ -224,5 +224,12 @@ TEST(ImportLegacySessions, SkipsSessionsThatCouldNotBeSaved) {
   EXPECT_TRUE(validate_settings(s));
 }
 
+TEST(SharedKeys, IdsOfEveryKeyHeldMoreThanOnce) {
+  EXPECT_EQ(ids_under_shared_keys({{"a", {7}}, {"b", {3, 9}}, {"c", {5, 5}}}),
+            (std::vector<std::uint64_t>{3, 9, 5, 5}));
+  EXPECT_TRUE(ids_under_shared_keys({}).empty());
+  EXPECT_TRUE(ids_under_shared_keys({{"x", {}}, {"y", {1}}}).empty());
+}
+
 }  // namespace
 }  // namespace kestrane::store

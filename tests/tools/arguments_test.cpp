@@ -2,6 +2,7 @@
 // of their argument records.
 #include <gtest/gtest.h>
 
+#include "json/record.h"
 #include "tools/arguments.h"
 
 namespace kestrane::tools {
@@ -148,6 +149,98 @@ TEST(MoveAgentArguments, ResolveTable) {
   EXPECT_EQ(find_room_id_by_name(world.rooms, 10, "Review"),
             std::unexpected(std::string("Room name must identify exactly one room in this workspace")));
   EXPECT_EQ(find_room_id_by_name(world.rooms, 10, "Build"), 100u);
+}
+
+}  // namespace
+}  // namespace kestrane::tools
+
+namespace kestrane::tools {
+namespace {
+
+json::Value parsed(std::string_view text) {
+  auto v = json::read_json_value(text);
+  EXPECT_TRUE(v) << v.error().text();
+  return v ? *v : json::Value();
+}
+
+template <class Reader>
+std::string read_text(Reader read, std::string_view text) {
+  auto r = read(parsed(text));
+  return r ? std::string("ok") : r.error().text();
+}
+
+TEST(ArgumentRecords, LaunchReaderTexts) {
+  struct Case {
+    const char* text;
+    const char* outcome;
+  } cases[] = {
+      {R"({"group":"g","task":"t"})", "ok"},
+      {R"({"room":"g","group":"g","task":"t"})", "duplicate field `group`"},
+      {R"({"prompt":"t","task":"t","group":"g"})", "duplicate field `task`"},
+      {R"({"group":"g"})", "missing field `task`"},
+      {"{}", "missing field `group`"},
+      {R"({"group":"g","task":"t","colour":"red"})",
+       "unknown field `colour`, expected one of `provider`, `name`, `group`, `room`, `model`, `count`, "
+       "`prompt`, `task`, `room_manager`, `expected_manager_revision`, `reasoning_effort`"},
+      {R"({"group":"g","task":"t","model":null})", "invalid type: null, expected a string"},
+      {R"({"group":"g","task":"t","count":0})", "ok"},
+      {R"({"group":"g","task":"t","count":-1})", "invalid value: integer `-1`, expected usize"},
+      {R"({"group":"g","task":"t","count":1.0})", "invalid type: floating point `1.0`, expected usize"},
+      {R"({"group":"g","task":"t","expected_manager_revision":-1})", "invalid value: integer `-1`, expected u64"},
+      {R"({"group":"g","task":"t","room_manager":1})", "invalid type: integer `1`, expected a boolean"},
+      {R"(["codex","Worker","g","",1,"t"])", "ok"},
+      {R"(["codex","Worker"])", "invalid length 2, expected struct Launch with 9 elements"},
+      {R"(["codex","Worker","g"])", "invalid length 5, expected struct Launch with 9 elements"},
+      {R"(["codex","Worker","g","",1,"t",false,0,"",1])", "invalid length 10, expected fewer elements in array"},
+      {R"("launch")", "invalid type: string \"launch\", expected struct Launch"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(read_text(read_launch_arguments, c.text), c.outcome) << c.text;
+  auto array = read_launch_arguments(parsed(R"(["codex","W","g","m",2,"t"])"));
+  ASSERT_TRUE(array);
+  EXPECT_EQ(array->count, 2u);
+  EXPECT_FALSE(array->room_manager);
+  EXPECT_EQ(array->expected_manager_revision, 0u);
+}
+
+TEST(ArgumentRecords, MessageMoveAndControlArrays) {
+  struct Case {
+    const char* text;
+    const char* outcome;
+  } message[] = {
+      {R"({"agent":"a","text":"t","correlation_id":null})", "ok"},
+      {R"({"agent":"a","text":"t","reply_to_delivery_id":"7"})", "invalid type: string \"7\", expected u64"},
+      {R"(["a","t"])", "ok"},
+      {R"(["a"])", "invalid length 1, expected struct Message with 4 elements"},
+      {R"(["a","t",null,null,1])", "invalid length 5, expected fewer elements in array"},
+  };
+  for (const auto& c : message) EXPECT_EQ(read_text(read_message_arguments, c.text), c.outcome) << c.text;
+  Case move[] = {
+      {R"(["a","b","c","d"])", "ok"},
+      {R"(["a","b","c"])", "invalid length 3, expected struct MoveAgent with 4 elements"},
+      {R"({"agent":"a","room":"c","reason":"d"})", "missing field `from_room`"},
+  };
+  for (const auto& c : move) EXPECT_EQ(read_text(read_move_agent_arguments, c.text), c.outcome) << c.text;
+  Case control[] = {
+      {R"(["stop","a",""])", "ok"},
+      {R"({"operation":{"stop":null},"agent":"a","reason":"r"})", "ok"},
+      {R"({"operation":"Stop","agent":"a","reason":"r"})", "unknown variant `Stop`, expected `stop` or `interrupt`"},
+      {R"({"operation":{"stop":null,"interrupt":null},"agent":"a","reason":"r"})",
+       "invalid value: map, expected map with a single key"},
+      {R"(["stop","a"])", "invalid length 2, expected struct AgentControlRequest with 3 elements"},
+  };
+  for (const auto& c : control) EXPECT_EQ(read_text(read_agent_control_arguments, c.text), c.outcome) << c.text;
+}
+
+TEST(ArgumentRecords, ManagerToolArguments) {
+  EXPECT_EQ(read_text(read_task_arguments, "{}"), "Supply exactly one command object");
+  EXPECT_EQ(read_text(read_task_arguments, R"({"command":{},"other":1})"), "Supply exactly one command object");
+  EXPECT_EQ(read_text(read_task_arguments, "[1]"), "Supply exactly one command object");
+  EXPECT_EQ(read_text(read_task_arguments, R"({"command":null})"),
+            "invalid type: null, expected internally tagged enum ManagerCommand");
+  EXPECT_EQ(read_text(read_task_arguments, R"({"command":{"op":"request_help","task_id":7,"reason":"stuck"}})"), "ok");
+  EXPECT_EQ(read_text(read_report_arguments, R"({"operation":"update_step","step_index":2,"state":"done"})"), "ok");
+  EXPECT_EQ(read_text(read_collaboration_arguments, R"({"operation":"remove_link"})"), "missing field `from_agent`");
+  EXPECT_EQ(read_text(read_manager_arguments, R"({"operation":"pause","room":"r","expected_revision":3})"), "ok");
 }
 
 }  // namespace

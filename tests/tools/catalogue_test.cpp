@@ -169,3 +169,46 @@ TEST(McpToolList, UsesTheMcpReportSchemaAndTheRestrictedFormKeepsEightTools) {
 
 }  // namespace
 }  // namespace kestrane::tools
+
+#include "manager/commands_json.h"
+
+namespace kestrane::tools {
+namespace {
+
+template <std::size_t... I>
+std::map<std::string, std::set<std::string>> command_record_keys(std::index_sequence<I...>) {
+  std::map<std::string, std::set<std::string>> out;
+  using Tag = json::Tagged<manager::ManagerCommand>;
+  (
+      [&] {
+        using Alt = std::variant_alternative_t<I, manager::ManagerCommand>;
+        std::set<std::string> keys;
+        for (auto k : json::detail::RecordInfo<Alt>::keys) keys.insert(std::string(k));
+        out[std::string(Tag::names[I])] = std::move(keys);
+      }(),
+      ...);
+  return out;
+}
+
+// The schema offered under kestrane_task names exactly the keys the command reader takes.
+TEST(Catalogue, TaskToolSchemaMatchesTheCommandRecords) {
+  const auto tools = build_agent_tool_catalogue();
+  const json::Value* task = nullptr;
+  for (const auto& t : tools)
+    if (t["name"] == "kestrane_task") task = &t;
+  ASSERT_TRUE(task);
+  const auto& variants = (*task)["inputSchema"]["properties"]["command"]["anyOf"];
+  const auto expected = command_record_keys(std::make_index_sequence<std::variant_size_v<manager::ManagerCommand>>{});
+  ASSERT_EQ(variants.size(), expected.size());
+  for (const auto& variant : variants) {
+    const std::string op = variant["properties"]["op"]["enum"][0].get<std::string>();
+    std::set<std::string> keys;
+    for (const auto& [key, value] : variant["properties"].items())
+      if (key != "op") keys.insert(key);
+    ASSERT_TRUE(expected.contains(op)) << op;
+    EXPECT_EQ(keys, expected.at(op)) << op;
+  }
+}
+
+}  // namespace
+}  // namespace kestrane::tools

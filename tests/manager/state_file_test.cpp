@@ -1,0 +1,181 @@
+// "manager-state.json" on disk: its size bound on both sides, the fresh snapshot, the
+// upgrade of older documents, the size gate, and the pairing with "plans-index.json"
+// under a write that fails half way.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "manager/encoding.h"
+#include "manager/samples.h"
+#include "manager/state_file.h"
+#include "plans/plans_index.h"
+#include "support/temp_dir.h"
+
+namespace kestrane::manager {
+namespace {
+
+using kestrane::testing::TempDir;
+
+std::string slurp(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+void put(const std::filesystem::path& p, std::string_view text) {
+  std::ofstream(p, std::ios::binary) << text;
+}
+
+plans::PlanMetadata plan(std::string name) {
+  plans::PlanMetadata m;
+  m.workspace_id = 1;
+  m.name = std::move(name);
+  m.metadata_revision = 1;
+  return m;
+}
+
+std::string read_outcome(const std::filesystem::path& p) {
+  auto r = read_manager_state_file(p);
+  return r ? std::string("ok") : r.error();
+}
+
+TEST(StateFile, MissingFileGivesTheFreshSnapshot) {
+  TempDir dir("kestrane-state");
+  auto loaded = read_manager_state_file(dir / "manager-state.json");
+  ASSERT_TRUE(loaded) << loaded.error();
+  EXPECT_FALSE(loaded->existed);
+  EXPECT_FALSE(loaded->upgraded);
+  EXPECT_EQ(loaded->snapshot, fresh_manager_snapshot());
+  put(dir / "manager-state.json", "{}");
+  EXPECT_EQ(read_outcome(dir / "manager-state.json"), "missing field `version` at line 1 column 2");
+}
+
+TEST(StateFile, SizeBoundBeforeParsing) {
+  TempDir dir("kestrane-state");
+  const auto path = dir / "manager-state.json";
+  std::string text = encode_manager_state_pretty(fresh_manager_snapshot()).value();
+  text.resize(kManagerStateLimit, ' ');  // white space may follow the document
+  put(path, text);
+  EXPECT_EQ(read_outcome(path), "ok");
+  std::string over(kManagerStateLimit + 1, '@');  // not JSON at all: never parsed
+  put(path, over);
+  EXPECT_EQ(read_outcome(path), "Manager snapshot exceeds 8 MiB");
+  put(path, encode_manager_state_pretty(fresh_manager_snapshot()).value() + "\nx");
+  EXPECT_EQ(read_outcome(path), "trailing characters at line 30 column 1");
+}
+
+TEST(StateFile, OlderDocumentsAreUpgradedOnce) {
+  TempDir dir("kestrane-state");
+  const auto path = dir / "manager-state.json";
+  ManagerSnapshot old = testing::sample_snapshot();
+  old.version = 1;
+  old.capacity_defaults_applied = false;
+  old.managers[0].policy.max_active_workers = 4;
+  old.managers[1].policy.max_active_workers = 7;
+  put(path, encode_manager_state_pretty(old).value());
+  auto loaded = read_manager_state_file(path);
+  ASSERT_TRUE(loaded) << loaded.error();
+  EXPECT_TRUE(loaded->upgraded);
+  EXPECT_EQ(loaded->snapshot.version, 2u);
+  EXPECT_TRUE(loaded->snapshot.capacity_defaults_applied);
+  EXPECT_EQ(loaded->snapshot.managers[0].policy.max_active_workers, 32u);
+  EXPECT_EQ(loaded->snapshot.managers[0].role_revision, old.managers[0].role_revision + 1);
+  EXPECT_EQ(loaded->snapshot.managers[1].policy.max_active_workers, 7u);
+
+  ASSERT_TRUE(write_manager_state_file(path, loaded->snapshot, {}));
+  auto again = read_manager_state_file(path);
+  ASSERT_TRUE(again);
+  EXPECT_FALSE(again->upgraded);
+  EXPECT_EQ(again->snapshot.managers[0].role_revision, old.managers[0].role_revision + 1);
+  // Once the flag is set, a manager allowed 4 workers keeps 4.
+  ManagerSnapshot later = again->snapshot;
+  later.managers[0].policy.max_active_workers = 4;
+  EXPECT_FALSE(apply_capacity_defaults(later));
+  EXPECT_EQ(later.managers[0].policy.max_active_workers, 4u);
+
+  ManagerSnapshot broken = old;
+  broken.next_id = 0;
+  put(path, encode_manager_state_pretty(broken).value());
+  EXPECT_EQ(read_outcome(path), "Unsupported manager snapshot version or ID counter");
+}
+
+TEST(StateFile, WritesTheIndexBesideTheStateAndRefusesWholly) {
+  TempDir dir("kestrane-state");
+  const auto path = dir / "state" / "manager-state.json";
+  ManagerSnapshot s = testing::sample_snapshot();
+  s.capacity_defaults_applied = true;  // what is read back is then what was written
+  s.plan_index.plans.push_back(plan("reader-spec"));
+  ASSERT_TRUE(write_manager_state_file(path, s, {}));
+  auto index = plans::load_plans_index(dir / "state" / "plans-index.json");
+  ASSERT_TRUE(index) << index.error();
+  EXPECT_EQ(*index, s.plan_index);
+  auto back = read_manager_state_file(path);
+  ASSERT_TRUE(back) << back.error();
+  EXPECT_EQ(back->snapshot, s);
+
+  const std::string before = slurp(path);
+  ManagerSnapshot invalid = s;
+  invalid.version = 9;
+  EXPECT_EQ(write_manager_state_file(path, invalid, {}).error(), "Unsupported manager snapshot version or ID counter");
+  auto gate = [](const ManagerSnapshot&, std::string_view text) -> Outcome<void> {
+    return std::unexpected("refused, no effect: manager_snapshot_candidate gate limit=10 actual=" +
+                           std::to_string(text.size()));
+  };
+  auto gated = write_manager_state_file(path, s, gate);
+  ASSERT_FALSE(gated);
+  EXPECT_TRUE(gated.error().starts_with("refused, no effect: manager_snapshot_candidate gate limit=10 actual="));
+  EXPECT_EQ(slurp(path), before);
+  EXPECT_EQ(write_manager_state_file("manager-state.json", s, {}).error(), "Invalid manager snapshot path");
+}
+
+TEST(StateFile, EncodedSizeBound) {
+  TempDir dir("kestrane-state");
+  const auto path = dir / "manager-state.json";
+  ManagerSnapshot s = fresh_manager_snapshot();
+  append_audit_record(s, "User", "pad", "");
+  const std::size_t base = encode_manager_state_pretty(s).value().size();
+  s.audit.back().detail.assign(kManagerStateLimit - base, 'a');
+  ASSERT_EQ(encode_manager_state_pretty(s).value().size(), kManagerStateLimit);
+  ASSERT_TRUE(write_manager_state_file(path, s, {}, IndexWrite::Separately));
+  const std::string written = slurp(path);
+  s.audit.back().detail.push_back('a');
+  EXPECT_EQ(write_manager_state_file(path, s, {}, IndexWrite::Separately).error(), "Manager snapshot exceeds 8 MiB");
+  EXPECT_EQ(slurp(path), written);
+}
+
+// A write that fails while the state's temporary file is being written, after the index's
+// was written whole, replaces neither file.
+TEST(StateFile, AFailureMidWriteLeavesBothOldFilesWhole) {
+  TempDir dir("kestrane-state");
+  const auto path = dir / "manager-state.json";
+  ManagerSnapshot s = testing::sample_snapshot();
+  ASSERT_TRUE(write_manager_state_file(path, s, {}));
+  const std::string old_state = slurp(path);
+  const std::string old_index = slurp(dir / "plans-index.json");
+
+  ManagerSnapshot next = s;
+  next.plan_index.plans.push_back(plan("new-plan"));
+  append_audit_record(next, "User", "pad", std::string(200000, 'a'));  // the state outgrows the limit
+  struct rlimit saved {};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  auto previous = signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = saved;
+  small.rlim_cur = 100000;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  auto written = write_manager_state_file(path, next, {});
+  setrlimit(RLIMIT_FSIZE, &saved);
+  signal(SIGXFSZ, previous);
+  ASSERT_FALSE(written);
+  EXPECT_TRUE(written.error().starts_with("failed to persist temporary file: ")) << written.error();
+  EXPECT_EQ(slurp(path), old_state);
+  EXPECT_EQ(slurp(dir / "plans-index.json"), old_index);
+  std::size_t entries = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir.path())) ++entries;
+  EXPECT_EQ(entries, 2u);  // no temporary file is left behind
+}
+
+}  // namespace
+}  // namespace kestrane::manager
