@@ -56,8 +56,12 @@ DrawnKey drawn_key(const CanvasLink& l) {
 
 float RouteScale::spacing() const { return std::max(8.0f * drawing, 5.0f) / pixels_per_unit; }
 
-std::optional<Route> elbow_route(const ImRect& a, const ImRect& b, unsigned lane,
-                                 unsigned lane_count, RouteScale scale) {
+namespace {
+
+// The four points of an elbow route, without allocating (the lane search makes up to 65).
+using Elbow = std::array<ImVec2, 4>;
+std::optional<Elbow> elbow_points(const ImRect& a, const ImRect& b, unsigned lane, unsigned lane_count,
+                                  RouteScale scale) {
   const ImVec2 ca = a.GetCenter(), cb = b.GetCenter();
   const ImVec2 d = cb - ca;
   if (d.x * d.x + d.y * d.y < 0.01f) return std::nullopt;
@@ -84,13 +88,24 @@ std::optional<Route> elbow_route(const ImRect& a, const ImRect& b, unsigned lane
     const float entry_x = d.x >= 0 ? b.Min.x : b.Max.x;
     const float gap = std::fabs(entry_x - exit_x);
     const float mid_x = (exit_x + entry_x) / 2 + std::clamp(v, -gap / 4, gap / 4);
-    return Route{{exit_x, ca.y + v}, {mid_x, ca.y + v}, {mid_x, cb.y + v}, {entry_x, cb.y + v}};
+    return Elbow{ImVec2(exit_x, ca.y + v), ImVec2(mid_x, ca.y + v), ImVec2(mid_x, cb.y + v),
+                 ImVec2(entry_x, cb.y + v)};
   }
   const float exit_y = d.y >= 0 ? a.Max.y : a.Min.y;
   const float entry_y = d.y >= 0 ? b.Min.y : b.Max.y;
   const float gap = std::fabs(entry_y - exit_y);
   const float mid_y = (exit_y + entry_y) / 2 + std::clamp(v, -gap / 4, gap / 4);
-  return Route{{ca.x + v, exit_y}, {ca.x + v, mid_y}, {cb.x + v, mid_y}, {cb.x + v, entry_y}};
+  return Elbow{ImVec2(ca.x + v, exit_y), ImVec2(ca.x + v, mid_y), ImVec2(cb.x + v, mid_y),
+               ImVec2(cb.x + v, entry_y)};
+}
+
+}  // namespace
+
+std::optional<Route> elbow_route(const ImRect& a, const ImRect& b, unsigned lane,
+                                 unsigned lane_count, RouteScale scale) {
+  auto points = elbow_points(a, b, lane, lane_count, scale);
+  if (!points) return std::nullopt;
+  return Route(points->begin(), points->end());
 }
 
 float route_overlap_length(std::span<const ImVec2> candidate, std::span<const Route> placed,
@@ -150,9 +165,10 @@ void PlacedRoutes::segment_sum(ImVec2 a, ImVec2 b, std::span<const Segment> segm
     const float shared = std::min(hi, s.hi) - std::max(lo, s.lo);
     if (shared > 0) hits.push_back({s.route, s.index, (spacing_ - gap) * shared});
   }
-  std::sort(hits.begin(), hits.end(), [](const Hit& x, const Hit& y) {
-    return std::tie(x.route, x.index) < std::tie(y.route, y.index);
-  });
+  if (hits.size() > 1)
+    std::sort(hits.begin(), hits.end(), [](const Hit& x, const Hit& y) {
+      return std::tie(x.route, x.index) < std::tie(y.route, y.index);
+    });
   for (const Hit& hit : hits) total += hit.value;
 }
 
@@ -208,18 +224,18 @@ Route route_with_fewest_overlaps(const ImRect& from, const ImRect& to, Route bas
   if (best_overlap <= kGoodEnough) return base;
   // The lanes in the order they are tried, then the placed segments near any of them,
   // gathered once: each lane is measured against those alone.
-  std::vector<Route> lanes;
-  lanes.reserve(kSearchLanes);
+  thread_local std::vector<Elbow> lanes;
+  lanes.clear();
   for (unsigned i = 0; i < kSearchLanes; ++i) {
     const unsigned lane = i % 2 == 0 ? 32 + i / 2 : 31 - i / 2;
-    if (auto candidate = elbow_route(from, to, lane, kSearchLanes, scale)) lanes.push_back(std::move(*candidate));
+    if (auto candidate = elbow_points(from, to, lane, kSearchLanes, scale)) lanes.push_back(*candidate);
   }
   std::array<PlacedRoutes::Near, 3> near;
   if (!lanes.empty()) {
     for (std::size_t k = 0; k < 3; ++k) {
       const bool h = horizontal(lanes[0][k], lanes[0][k + 1]);
       float at_lo = std::numeric_limits<float>::infinity(), at_hi = -at_lo, lo = at_lo, hi = -at_lo;
-      for (const Route& r : lanes) {
+      for (const Elbow& r : lanes) {
         const ImVec2 a = r[k], b = r[k + 1];
         at_lo = std::min(at_lo, h ? a.y : a.x);
         at_hi = std::max(at_hi, h ? a.y : a.x);
@@ -230,10 +246,10 @@ Route route_with_fewest_overlaps(const ImRect& from, const ImRect& to, Route bas
     }
   }
   Route best = std::move(base);
-  for (Route& candidate : lanes) {
+  for (const Elbow& candidate : lanes) {
     const float f = placed.overlap(candidate, near, best_overlap);
     if (f < best_overlap) {
-      best = std::move(candidate);
+      best.assign(candidate.begin(), candidate.end());
       best_overlap = f;
       if (f <= kGoodEnough) return best;
     }

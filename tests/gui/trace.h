@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "gui/gui_harness.h"
+#include "support/fake_codex.h"
 
 namespace kestrane::testing {
 
@@ -95,14 +96,7 @@ inline void make_private_dirs(const std::filesystem::path& path) {
 inline void write_fake_codex_home(const std::filesystem::path& candidate_root, int port) {
   const std::filesystem::path home = candidate_root / "data" / "provider-defaults" / "codex-0";
   make_private_dirs(home);
-  std::ofstream config(home / "config.toml");
-  config << "model = \"fake-model\"\n"
-         << "model_provider = \"fake\"\n"
-         << "[model_providers.fake]\n"
-         << "name = \"Fake\"\n"
-         << "base_url = \"http://127.0.0.1:" << port << "/v1\"\n"
-         << "wire_api = \"responses\"\n"
-         << "env_key = \"FAKE_API_KEY\"\n";
+  std::ofstream(home / "config.toml") << fake_codex_config(port);
 }
 
 }  // namespace kestrane::testing
