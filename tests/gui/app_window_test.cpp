@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "gui/gui_harness.h"
+#include "gui/trace.h"
 #include "stb_image.h"
 
 namespace kestrane::testing {

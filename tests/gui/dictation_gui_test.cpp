@@ -24,6 +24,7 @@
 #include "gui/gui_harness.h"
 #include "gui/x_input.h"
 #include "json/digest.h"
+#include "support/fake_codex.h"
 #include "support/loopback_tls.h"
 #include "support/node_fake.h"
 
@@ -33,7 +34,6 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-constexpr int kAddAgentX = 286, kAddAgentY = 20;
 const std::string kCandidateTitle = "Vantorell Crewstead \xE2\x80\x94 isolated candidate";
 
 std::string read(const fs::path& p) {
@@ -145,9 +145,7 @@ TEST(DictationWindow, AModelIsInstalledAndF8DictatesAPromptIntoACodexAgent) {
             << "\",\"revision\":\"r2\",\"files\":[" << streaming << "]},\"ca_file\":\"" << cert.cert.string() << "\"}";
         const fs::path codex_home = root / "data" / "provider-defaults" / "codex-0";
         make_private_dirs(codex_home);
-        std::ofstream(codex_home / "config.toml") << "model = \"fake-model\"\nmodel_provider = \"fake\"\n"
-                                                  << "[model_providers.fake]\nname = \"Fake\"\nbase_url = \"http://127.0.0.1:"
-                                                  << api.port() << "/v1\"\nwire_api = \"responses\"\nenv_key = \"FAKE_API_KEY\"\n";
+        std::ofstream(codex_home / "config.toml") << fake_codex_config(api.port());
     }
     const auto shot = [&](const std::string& name) {
         const fs::path file = fs::path(KESTRANE_BINARY_DIR) / name;
@@ -157,12 +155,21 @@ TEST(DictationWindow, AModelIsInstalledAndF8DictatesAPromptIntoACodexAgent) {
 
     // A Codex agent with its composer.
     auto status_line = [&](const std::string& line) { return line.rfind("status ", 0) == 0; };
-    std::optional<std::string> started;
-    for (int attempt = 0; attempt < 5 && !started; ++attempt) {
-        std::this_thread::sleep_for(1s);
-        input.click(kAddAgentX, kAddAgentY);
-        started = wait_for_trace(program, status_line, 3s);
-    }
+    // "＋ agent" opens its menu and "Codex" starts the agent: one click each, once the
+    // program has found the Codex CLI.
+    ASSERT_TRUE(wait_for_trace(program, [](const std::string& l) { return l == "located codex"; }, 30s))
+        << program.stderr_text();
+    const auto click_control = [&](const std::string& name) {
+        ASSERT_TRUE(wait_for_trace(program, [&](const std::string& l) { return l.rfind("control " + name + " ", 0) == 0; }, 20s))
+            << program.stderr_text();
+        std::this_thread::sleep_for(700ms);  // the layout of what just appeared settles
+        const auto at = centre_of(program, name);
+        ASSERT_TRUE(at);
+        input.click(at->first, at->second);
+    };
+    click_control("add-agent");
+    click_control("launcher-codex");
+    std::optional<std::string> started = wait_for_trace(program, status_line, 20s);
     ASSERT_TRUE(started) << program.stderr_text();
     const std::string id = started->substr(7, started->find(' ', 7) - 7);
     const std::string status = "status " + id + " ";

@@ -16,6 +16,7 @@
 
 #include "git/command.h"
 #include "gui/gui_harness.h"
+#include "gui/trace.h"
 #include "gui/x_input.h"
 
 #include "stb_image.h"

@@ -211,47 +211,4 @@ std::size_t count(const std::string& text, const std::string& what) {
   return n;
 }
 
-std::vector<std::string> trace_lines(const RunningProgram& program) {
-  std::vector<std::string> out;
-  std::istringstream lines(program.stderr_text());
-  std::string line;
-  while (std::getline(lines, line))
-    if (line.rfind("agent-trace ", 0) == 0) out.push_back(line.substr(12));
-  return out;
-}
-
-std::optional<std::string> wait_for_trace(const RunningProgram& program,
-                                          const std::function<bool(const std::string&)>& pred,
-                                          std::chrono::milliseconds bound) {
-  const auto give_up = std::chrono::steady_clock::now() + bound;
-  for (;;) {
-    std::optional<std::string> found;
-    for (const auto& line : trace_lines(program))
-      if (pred(line)) found = line;
-    if (found || std::chrono::steady_clock::now() >= give_up) return found;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-}
-
-std::optional<std::array<float, 4>> wait_for_control(const RunningProgram& program, const std::string& name,
-                                                     std::chrono::milliseconds bound) {
-  const std::string prefix = "control " + name + " ";
-  auto line = wait_for_trace(program, [&](const std::string& l) { return l.rfind(prefix, 0) == 0; }, bound);
-  if (!line) return std::nullopt;
-  std::istringstream numbers(line->substr(prefix.size()));
-  std::array<float, 4> r{};
-  if (!(numbers >> r[0] >> r[1] >> r[2] >> r[3])) return std::nullopt;
-  return r;
-}
-
-std::optional<std::pair<int, int>> control_centre(const RunningProgram& program, const std::string& name,
-                                                  std::chrono::milliseconds bound) {
-  if (!wait_for_control(program, name, bound)) return std::nullopt;
-  // The layout of a window that just appeared settles within a few frames.
-  std::this_thread::sleep_for(std::chrono::milliseconds(700));
-  auto r = wait_for_control(program, name, std::chrono::seconds(1));
-  if (!r) return std::nullopt;
-  return std::pair{static_cast<int>((*r)[0] + (*r)[2] / 2), static_cast<int>((*r)[1] + (*r)[3] / 2)};
-}
-
 }  // namespace kestrane::testing

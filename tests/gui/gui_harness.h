@@ -59,21 +59,6 @@ std::filesystem::path fresh_temp_dir(const std::string& name);
 std::string read_file(const std::filesystem::path& path);
 std::size_t count(const std::string& text, const std::string& what);
 
-// The lines of the program's diagnostic trace (KESTRANE_AGENT_TRACE set), without their
-// "agent-trace " prefix.
-std::vector<std::string> trace_lines(const RunningProgram& program);
-// The newest trace line that satisfies pred, once there is one (within `bound`).
-std::optional<std::string> wait_for_trace(const RunningProgram& program,
-                                          const std::function<bool(const std::string&)>& pred,
-                                          std::chrono::milliseconds bound);
-// The newest rectangle (x, y, width, height) the trace reported for a control, once there
-// is one (within `bound`).
-std::optional<std::array<float, 4>> wait_for_control(const RunningProgram& program, const std::string& name,
-                                                     std::chrono::milliseconds bound);
-// The centre of a control, read once the layout of what just appeared has settled.
-std::optional<std::pair<int, int>> control_centre(const RunningProgram& program, const std::string& name,
-                                                  std::chrono::milliseconds bound = std::chrono::seconds(20));
-
 // Waits until a window whose title is exactly `title` belongs to the X display.
 std::optional<WindowGeometry> wait_for_window(const std::string& title, std::chrono::milliseconds timeout);
 

@@ -15,6 +15,7 @@
 
 
 #include "gui/gui_harness.h"
+#include "gui/trace.h"
 #include "gui/x_input.h"
 
 namespace kestrane::testing {

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "gui/gui_harness.h"
+#include "gui/trace.h"
 #include "gui/x_input.h"
 
 namespace kestrane::testing {
@@ -59,7 +60,7 @@ TEST(TerminalWindow, AShellLaunchedFromTheDialogRunsACommandTypedIntoIt) {
   ASSERT_TRUE(launch);
   input.click(launch->first, launch->second);
 
-  auto running = wait_for_trace(
+  auto running = wait_for_newest_trace(
       program, [](const std::string& l) { return l.rfind("terminal ", 0) == 0 && l.ends_with(" status Running"); }, 20s);
   ASSERT_TRUE(running) << program.stderr_text();
   const std::string id = running->substr(9, running->find(' ', 9) - 9);
@@ -73,7 +74,7 @@ TEST(TerminalWindow, AShellLaunchedFromTheDialogRunsACommandTypedIntoIt) {
 
   // The command's output is a line of its own below the typed command.
   const std::string screen = "terminal " + id + " screen ";
-  auto shown = wait_for_trace(
+  auto shown = wait_for_newest_trace(
       program,
       [&](const std::string& l) {
         return l.rfind(screen, 0) == 0 && l.find("echo hello\\nhello\\n") != std::string::npos;

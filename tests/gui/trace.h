@@ -1,0 +1,127 @@
+// The program's diagnostic trace (KESTRANE_AGENT_TRACE) as a window test reads it: the
+// "agent-trace " lines of its standard error, the controls it reports drawing, and waits
+// for a line; and the Codex home that points a candidate profile's Codex agents at our
+// loopback fake of the model API.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <array>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "gui/gui_harness.h"
+#include "support/fake_codex.h"
+
+namespace kestrane::testing {
+
+// The trace lines so far, without their "agent-trace " prefix.
+inline std::vector<std::string> trace_lines(const RunningProgram& program) {
+  std::vector<std::string> out;
+  std::istringstream lines(program.stderr_text());
+  std::string line;
+  while (std::getline(lines, line))
+    if (line.rfind("agent-trace ", 0) == 0) out.push_back(line.substr(12));
+  return out;
+}
+
+// Waits (at most `bound`, looking at least once) until a trace line satisfies pred;
+// returns the first that does.
+inline std::optional<std::string> wait_for_trace(const RunningProgram& program,
+                                                 const std::function<bool(const std::string&)>& pred,
+                                                 std::chrono::milliseconds bound) {
+  const auto give_up = std::chrono::steady_clock::now() + bound;
+  for (;;) {
+    for (const auto& line : trace_lines(program))
+      if (pred(line)) return line;
+    if (std::chrono::steady_clock::now() >= give_up) return std::nullopt;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+}
+
+// The last rectangle (x, y, width, height) the trace reported for a control.
+inline std::optional<std::array<float, 4>> control_rect(const RunningProgram& program, const std::string& name) {
+  std::optional<std::array<float, 4>> rect;
+  const std::string prefix = "control " + name + " ";
+  for (const auto& line : trace_lines(program)) {
+    if (line.rfind(prefix, 0) != 0) continue;
+    std::istringstream fields(line.substr(prefix.size()));
+    std::array<float, 4> r{};
+    if (fields >> r[0] >> r[1] >> r[2] >> r[3]) rect = r;
+  }
+  return rect;
+}
+
+// The last text the trace reported under a key ("-" once it is gone).
+inline std::optional<std::string> trace_text(const RunningProgram& program, const std::string& key) {
+  std::optional<std::string> text;
+  const std::string prefix = "text " + key + " ";
+  for (const auto& line : trace_lines(program))
+    if (line.rfind(prefix, 0) == 0) text = line.substr(prefix.size());
+  return text;
+}
+
+// The newest trace line satisfying pred, once there is one (looking at least once).
+inline std::optional<std::string> wait_for_newest_trace(const RunningProgram& program,
+                                                        const std::function<bool(const std::string&)>& pred,
+                                                        std::chrono::milliseconds bound) {
+  const auto give_up = std::chrono::steady_clock::now() + bound;
+  for (;;) {
+    std::optional<std::string> found;
+    for (const auto& line : trace_lines(program))
+      if (pred(line)) found = line;
+    if (found || std::chrono::steady_clock::now() >= give_up) return found;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+}
+
+// The newest rectangle (x, y, width, height) the trace reported for a control, once there
+// is one (within `bound`).
+inline std::optional<std::array<float, 4>> wait_for_control(const RunningProgram& program, const std::string& name,
+                                                            std::chrono::milliseconds bound) {
+  const std::string prefix = "control " + name + " ";
+  auto line = wait_for_newest_trace(program, [&](const std::string& l) { return l.rfind(prefix, 0) == 0; }, bound);
+  if (!line) return std::nullopt;
+  std::istringstream numbers(line->substr(prefix.size()));
+  std::array<float, 4> r{};
+  if (!(numbers >> r[0] >> r[1] >> r[2] >> r[3])) return std::nullopt;
+  return r;
+}
+
+// The centre of a control, read once the layout of what just appeared has settled.
+inline std::optional<std::pair<int, int>> control_centre(const RunningProgram& program, const std::string& name,
+                                                         std::chrono::milliseconds bound = std::chrono::seconds(20)) {
+  if (!wait_for_control(program, name, bound)) return std::nullopt;
+  // The layout of a window that just appeared settles within a few frames.
+  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  auto r = wait_for_control(program, name, std::chrono::seconds(1));
+  if (!r) return std::nullopt;
+  return std::pair{static_cast<int>((*r)[0] + (*r)[2] / 2), static_cast<int>((*r)[1] + (*r)[3] / 2)};
+}
+
+// Makes every missing folder of `path` owner-only, as a candidate profile's folders are.
+inline void make_private_dirs(const std::filesystem::path& path) {
+  std::filesystem::path prefix;
+  for (const auto& part : path) {
+    prefix /= part;
+    if (!std::filesystem::exists(prefix)) ::mkdir(prefix.c_str(), 0700);
+  }
+}
+
+// The candidate's default Codex home (agents started with no account chosen), configured
+// for the fake model API on `port` with the key in FAKE_API_KEY.
+inline void write_fake_codex_home(const std::filesystem::path& candidate_root, int port) {
+  const std::filesystem::path home = candidate_root / "data" / "provider-defaults" / "codex-0";
+  make_private_dirs(home);
+  std::ofstream(home / "config.toml") << fake_codex_config(port);
+}
+
+}  // namespace kestrane::testing
