@@ -138,14 +138,19 @@ ImGuiID transcript_id(const ConversationConsole& console) {
 }
 ImGuiID composer_id(const ConversationConsole& console) { return console.composer_widget_id; }
 
-// ("assistant-copy-row", console id, row id) in the transcript region's scope.
-ImGuiID assistant_copy_id(const ConversationConsole& console, const std::string& row) {
-    ImGui::PushID("assistant-copy-row");
+// The identifier of one of an Assistant row's areas (`part` names which): (part, console
+// id, row id) in the transcript region's scope.
+static ImGuiID assistant_row_id(const char* part, const ConversationConsole& console, const std::string& row) {
+    ImGui::PushID(part);
     ImGui::PushID(static_cast<int>(console.console_id));
     const ImGuiID id = ImGui::GetID(row.c_str());
     ImGui::PopID();
     ImGui::PopID();
     return id;
+}
+
+ImGuiID assistant_copy_id(const ConversationConsole& console, const std::string& row) {
+    return assistant_row_id("assistant-copy-row", console, row);
 }
 
 float ImGuiTextMetrics::glyph_width(RowFont font, float size, char glyph) const {
@@ -549,7 +554,7 @@ ui::Response show_transcript_rows(ConversationConsole& console, float viewport_t
                 dl->AddRectFilled(ImVec2(x, y + 3), ImVec2(x + w, y + height - 13), im(kUserCard), 16);
             float copy_left = std::max(x, x + w - 48);
             ui::Response copy = ui::interact(ImRect(ImVec2(copy_left, y), ImVec2(x + w, y + h)),
-                                             assistant_copy_id(console, row.id), ui::Sense::Click);
+                                             assistant_row_id("assistant-copy-row", console, row.id), ui::Sense::Click);
             if (copy.hovered) dl->AddRectFilled(ImVec2(copy_left + 3, y + 3), ImVec2(x + w - 3, y + h - 3), im(Color::rgb(38, 38, 43)), 5);
             ImVec2 cs = ui::text_size(ui::FontFamily::Proportional, 11.0f, "Copy");
             ui::draw_text(dl, ui::FontFamily::Proportional, 11.0f, ImVec2(copy_left + (x + w - copy_left - cs.x) / 2, y + (h - cs.y) / 2),
@@ -563,7 +568,8 @@ ui::Response show_transcript_rows(ConversationConsole& console, float viewport_t
                           fit_text(ui::FontFamily::Proportional, 12.5f, label, std::max(copy_left - x - 24, 1.0f)));
             // The label may be cut short: hovering it shows the whole of it.
             const ui::Response label_area =
-                ui::interact(ImRect(ImVec2(x, y), ImVec2(copy_left, y + h)), 0, ui::Sense::Hover);
+                ui::interact(ImRect(ImVec2(x, y), ImVec2(copy_left, y + h)),
+                             assistant_row_id("assistant-row-label", console, row.id), ui::Sense::Hover);
             if (label_area.hovered) ImGui::SetTooltip("%s", label.c_str());
         }
         // Body lines.
