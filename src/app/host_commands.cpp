@@ -1,6 +1,7 @@
 #include "app/host_commands.h"
 
 #include <algorithm>
+#include <map>
 #include <optional>
 #include <set>
 #include <utility>
@@ -54,13 +55,21 @@ std::string fingerprint_workspace(const store::Workspace& workspace) {
 }
 
 const std::string& cached_workspace_fingerprint(const store::Workspace& workspace) {
-  static std::optional<store::Workspace> digested;
-  static std::string digest;
-  if (!digested || !(*digested == workspace)) {
-    digest = fingerprint_workspace(workspace);
-    digested = workspace;
+  // One entry per workspace, so that a frame digesting two of them (the campus of one,
+  // the card of an agent of another) does not recompute both every frame.
+  struct Digested {
+    store::Workspace workspace;
+    std::string digest;
+  };
+  static std::map<store::WorkspaceId, Digested> cache;
+  auto it = cache.find(workspace.id);
+  if (it == cache.end()) {
+    if (cache.size() >= 16) cache.clear();  // workspaces come and go; a few are ever shown
+    it = cache.emplace(workspace.id, Digested{workspace, fingerprint_workspace(workspace)}).first;
+  } else if (!(it->second.workspace == workspace)) {
+    it->second = Digested{workspace, fingerprint_workspace(workspace)};
   }
-  return digest;
+  return it->second.digest;
 }
 
 DispatchResult execute_collaboration_command(store::Settings& settings, const Storage& storage,

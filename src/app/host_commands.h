@@ -57,8 +57,8 @@ inline constexpr std::string_view kGraphSaved =
 std::string fingerprint_workspace(const store::Workspace& workspace);
 
 // The digest of the workspace as it stands, recomputed only when the workspace
-// differs from the one digested last (by value, so no edit can be missed).
-// UI thread only.
+// differs from the one last digested under its id (by value, so no edit can be
+// missed). The reference holds until the next call. UI thread only.
 const std::string& cached_workspace_fingerprint(const store::Workspace& workspace);
 
 // One agent of a workspace and the room it is placed in.

@@ -178,6 +178,16 @@ TEST(HostCommands, WorkspaceDigestCoversTheWholeRecordAndIsCachedByValue) {
   EXPECT_EQ(cached_workspace_fingerprint(w), fingerprint_workspace(w));
   w.groups[0] = f.workspace().groups[0];
   EXPECT_EQ(cached_workspace_fingerprint(w), first);
+  // Two workspaces digested in turn each keep their own digest, and each edit shows.
+  store::Workspace other = w;
+  other.id = w.id + 1;
+  other.name = "Other";
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_EQ(cached_workspace_fingerprint(w), first);
+    EXPECT_EQ(cached_workspace_fingerprint(other), fingerprint_workspace(other));
+    other.groups[0] += "!";
+  }
+  EXPECT_NE(fingerprint_workspace(other), first);
 }
 
 }  // namespace
