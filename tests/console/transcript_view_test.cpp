@@ -13,6 +13,7 @@
 #include "console/console_view.h"
 #include "console/events.h"
 #include "console/selection.h"
+#include "text/utf8.h"
 #include "ui/fonts.h"
 #include "ui/imgui_fixture.h"  // tests/ui
 #include "ui/logos.h"
@@ -141,7 +142,7 @@ struct Transcript {
     ImGuiWindow* w = region();
     const auto& r = console.rows[row];
     const std::string& text = *r.layout.segments[line];
-    const std::size_t bytes = utf8_byte_offset(text, chars);
+    const std::size_t bytes = text::utf8_byte_offset(text, chars);
     const float x = w->DC.CursorStartPos.x + 4 +
                     ui::text_size(ui::FontFamily::Proportional, 14.5f, text.data(), text.data() + bytes).x + 0.25f;
     const float y = w->DC.CursorStartPos.y + console.row_offsets[row] +
