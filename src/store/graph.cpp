@@ -1,5 +1,6 @@
 #include "store/graph.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace kestrane::store {
@@ -86,6 +87,37 @@ bool link_route_exists(std::span<const Link> links, const Link& route) {
     }
   }
   return false;
+}
+
+bool link_roles_held(const Graph& graph, const Link& link) {
+  auto holds = [&](AgentId agent, Specialty role) {
+    const auto it = graph.specialties.find(agent);
+    return it != graph.specialties.end() && it->second.contains(role);
+  };
+  if (link.from_role && !holds(link.from, *link.from_role)) return false;
+  if (link.to_role && !holds(link.to, *link.to_role)) return false;
+  return true;
+}
+
+std::optional<LinkRule> effective_link_rule(const Graph& graph, const Link& link) {
+  if (link.kind != LinkKind::Handoff) return std::nullopt;
+  if (std::find(graph.links.begin(), graph.links.end(), link) == graph.links.end()) return std::nullopt;
+  for (const LinkRule& rule : graph.rules)
+    if (rule.link == link) return rule;
+  LinkRule rule;
+  rule.link = link;
+  rule.max_attempts = 3;
+  if (link.to_role == Specialty::Reviewer) {
+    rule.trigger = RuleTrigger::WorkReady;
+    rule.text = "Send a submitted result to an independent reviewer; this does not accept the result.";
+  } else if (link.from_role == Specialty::Reviewer && link.to_role == Specialty::Builder) {
+    rule.trigger = RuleTrigger::ChangesRequested;
+    rule.text = "Return the result and review feedback to the destination when changes are requested.";
+  } else {
+    rule.trigger = RuleTrigger::Approved;
+    rule.text = "Pass the reviewed result to the destination only after an accepted review.";
+  }
+  return rule;
 }
 
 }  // namespace kestrane::store

@@ -105,4 +105,14 @@ LinkEndpointKey link_endpoint_key(const Link& link);
 // a collaborate route any collaborate link with an equal endpoint key.
 bool link_route_exists(std::span<const Link> links, const Link& route);
 
+// Every role the link names is held by its agent in the graph (an agent without an
+// entry holds none; an absent role asks for nothing).
+bool link_roles_held(const Graph& graph, const Link& link);
+
+// For a handoff link present in the graph (all fields equal): the first stored rule of
+// exactly that link, else its default rule by roles (towards a reviewer work_ready, from
+// a reviewer to a builder changes_requested, otherwise approved; three attempts). Nothing
+// for a collaborate link or a link the graph does not hold.
+std::optional<LinkRule> effective_link_rule(const Graph& graph, const Link& link);
+
 }  // namespace kestrane::store

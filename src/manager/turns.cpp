@@ -1,0 +1,142 @@
+#include "manager/turns.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "manager/checks.h"
+#include "manager/commands_json.h"
+#include "manager/events.h"
+#include "manager/operations.h"
+#include "manager/queries.h"
+#include "manager/roles.h"
+
+namespace kestrane::manager {
+namespace {
+
+std::unexpected<std::string> refuse(std::string_view text) { return std::unexpected(std::string(text)); }
+
+std::uint32_t bump32(std::uint32_t v) { return v == std::numeric_limits<std::uint32_t>::max() ? v : v + 1; }
+
+constexpr std::string_view kConflictingReplay = "Conflicting command replay for the same decision identity";
+
+void append_outcome(ManagerSnapshot& s, CommandOutcome outcome) {
+  s.outcomes.push_back(std::move(outcome));
+  while (s.outcomes.size() > kMaxOutcomes) s.outcomes.pop_front();
+}
+
+Outcome<DecisionResult> apply_active(ManagerSnapshot& s, AgentId manager, const ControlDecision& decision,
+                                     std::uint64_t now_ms) {
+  for (const DecisionCommand& entry : decision.commands) {
+    if (auto bounds = validate_manager_command_bounds(entry.command); !bounds) return std::unexpected(bounds.error());
+  }
+  DecisionResult result;
+  result.next = decision.next;
+  for (const DecisionCommand& entry : decision.commands) {
+    std::string payload = write_manager_command_json(entry.command);
+    if (const CommandOutcome* recorded = find_command_outcome(s.outcomes, manager, decision.decision_id, entry.id)) {
+      if (recorded->canonical_payload != payload) return refuse(kConflictingReplay);
+      result.outcomes.push_back(*recorded);
+      continue;
+    }
+    auto applied = apply_manager_command(s, manager, entry.command, now_ms);
+    CommandOutcome outcome;
+    outcome.manager_id = manager;
+    outcome.decision_id = decision.decision_id;
+    outcome.command_id = entry.id;
+    outcome.canonical_payload = std::move(payload);
+    outcome.success = applied.has_value();
+    outcome.message = applied ? applied->message : applied.error();
+    if (applied && applied->effect) result.effects.push_back(*applied->effect);
+    result.outcomes.push_back(outcome);
+    append_outcome(s, std::move(outcome));
+  }
+  append_audit_record(s, "manager " + std::to_string(manager), "manager_decision", decision.summary);
+  ManagerRecord* role = find_manager_role(s, manager);
+  role->active_decision_id.reset();
+  if (!result.outcomes.empty()) {
+    const bool progress = std::any_of(result.outcomes.begin(), result.outcomes.end(),
+                                      [](const CommandOutcome& o) { return o.success; });
+    if (progress) {
+      role->no_progress_count = 0;
+    } else {
+      if (role->no_progress_count != std::numeric_limits<std::uint8_t>::max()) ++role->no_progress_count;
+      if (role->no_progress_count >= kFruitlessDecisionLimit) role->state = ManagerRunState::NeedsAttention;
+    }
+  }
+  return result;
+}
+
+Outcome<DecisionResult> replay(const ManagerSnapshot& s, AgentId manager, const ControlDecision& decision) {
+  const std::vector<CommandOutcome> recorded = decision_outcomes(s.outcomes, manager, decision.decision_id);
+  if (recorded.empty() || recorded.size() != decision.commands.size()) {
+    return refuse("Decision is not active and has no complete replay record");
+  }
+  DecisionResult result;
+  result.next = decision.next;
+  for (const DecisionCommand& entry : decision.commands) {
+    const std::string payload = write_manager_command_json(entry.command);
+    const auto found = std::find_if(recorded.begin(), recorded.end(), [&](const CommandOutcome& o) {
+      return o.command_id == entry.id && o.canonical_payload == payload;
+    });
+    if (found == recorded.end()) return refuse(kConflictingReplay);
+    result.outcomes.push_back(*found);
+  }
+  return result;
+}
+
+}  // namespace
+
+Outcome<TurnStart> begin_manager_turn(ManagerSnapshot& s, AgentId manager, std::uint64_t minute_bucket,
+                                      std::int64_t utc_day) {
+  ManagerRecord* role = find_manager_role(s, manager);
+  if (!role) return refuse("Manager role not found");
+  std::vector<PendingManagerEvent> events;
+  for (const auto& e : s.pending_events) {
+    if (events.size() == kTurnEventLimit) break;
+    if (e.manager_id == manager && !e.acknowledged) events.push_back(e);
+  }
+  if (role->state != ManagerRunState::Running || role->active_decision_id || events.empty()) return TurnStart{};
+  if (minute_bucket != role->minute_bucket) {
+    role->minute_bucket = minute_bucket;
+    role->turns_this_minute = 0;
+  }
+  if (utc_day != role->utc_day) {
+    role->utc_day = utc_day;
+    role->turns_today = 0;
+  }
+  const TurnBudgets spent = spent_turn_budgets(*role, minute_bucket, utc_day);
+  if (spent.run_spent || spent.day_spent) {
+    role->state = ManagerRunState::NeedsAttention;
+    return TurnStart{std::nullopt, std::string("Manager model-turn budget reached")};
+  }
+  // A spent minute budget only waits for the next minute.
+  if (spent.minute_spent) return TurnStart{};
+  const std::string decision_id = "decision-" + std::to_string(next_manager_id(s));
+  role = find_manager_role(s, manager);
+  role->active_decision_id = decision_id;
+  role->repair_used = false;
+  role->turns_this_run = bump32(role->turns_this_run);
+  role->turns_this_minute = bump32(role->turns_this_minute);
+  role->turns_today = bump32(role->turns_today);
+  return TurnStart{ManagerTurn{decision_id, std::move(events)}, std::nullopt};
+}
+
+Outcome<DecisionResult> apply_manager_control_decision(ManagerSnapshot& s, AgentId manager,
+                                                       const ControlDecision& decision, std::uint64_t now_ms) {
+  const ManagerRecord* role = find_manager_role(s, manager);
+  if (!role) return refuse("Manager role not found");
+  if (decision.role_revision != role->role_revision) {
+    return refuse("Decision is stale or not the active manager control turn");
+  }
+  if (role->active_decision_id != decision.decision_id) return replay(s, manager, decision);
+
+  ManagerSnapshot entry = s;
+  auto result = apply_active(s, manager, decision, now_ms);
+  if (result) {
+    if (auto valid = validate_manager_snapshot(s); !valid) result = std::unexpected(valid.error());
+  }
+  if (!result) s = std::move(entry);
+  return result;
+}
+
+}  // namespace kestrane::manager
