@@ -16,7 +16,6 @@
 namespace kestrane::manager {
 namespace {
 
-std::unexpected<std::string> refuse(std::string_view text) { return std::unexpected(std::string(text)); }
 
 constexpr std::string_view kFailedTurn =
     "Provider reported a failed turn and the turn event carries no reason; read that conversation's private "

@@ -8,7 +8,6 @@
 namespace kestrane::manager {
 namespace {
 
-std::unexpected<std::string> refuse(std::string_view text) { return std::unexpected(std::string(text)); }
 
 void purge_acknowledged(ManagerSnapshot& s) {
   if (s.pending_events.size() < kEventPurgeThreshold) return;

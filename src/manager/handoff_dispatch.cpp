@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "manager/brief.h"
+#include "manager/checks.h"
 #include "manager/deliveries.h"
 #include "manager/engine.h"
 #include "manager/handoffs.h"
@@ -18,7 +19,6 @@
 namespace kestrane::manager {
 namespace {
 
-std::unexpected<std::string> refuse(std::string_view text) { return std::unexpected(std::string(text)); }
 
 constexpr std::string_view kOutsideScope = "Actor cannot operate outside its manager scope";
 constexpr std::size_t kMaxTitleBytes = 200;

@@ -10,7 +10,6 @@
 namespace kestrane::manager {
 namespace {
 
-std::unexpected<std::string> refuse(std::string_view text) { return std::unexpected(std::string(text)); }
 
 std::optional<std::size_t> agent_index(const ManagerSnapshot& s, AgentId id) {
   for (std::size_t i = 0; i < s.agents.size(); ++i)

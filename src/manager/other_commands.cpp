@@ -22,8 +22,6 @@ namespace {
 
 using Result = Outcome<CommandSuccess>;
 
-std::unexpected<std::string> refuse(std::string_view text) { return std::unexpected(std::string(text)); }
-std::unexpected<std::string> refuse(std::string text) { return std::unexpected(std::move(text)); }
 
 std::uint64_t bump(std::uint64_t v) { return v == std::numeric_limits<std::uint64_t>::max() ? v : v + 1; }
 

@@ -12,7 +12,6 @@
 namespace kestrane::manager {
 namespace {
 
-std::unexpected<std::string> refuse(std::string_view text) { return std::unexpected(std::string(text)); }
 
 std::uint64_t saturating_increment(std::uint64_t v) {
   return v == std::numeric_limits<std::uint64_t>::max() ? v : v + 1;

@@ -13,7 +13,6 @@
 namespace kestrane::manager {
 namespace {
 
-std::unexpected<std::string> refuse(std::string_view text) { return std::unexpected(std::string(text)); }
 
 std::uint32_t bump32(std::uint32_t v) { return v == std::numeric_limits<std::uint32_t>::max() ? v : v + 1; }
 

@@ -9,6 +9,7 @@
 #include <expected>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace kestrane::manager {
 
@@ -21,6 +22,11 @@ using DeliveryId = std::uint64_t;
 // A result, or the text of the first rule it broke.
 template <class T>
 using Outcome = std::expected<T, std::string>;
+
+// The failure of an Outcome with that text.
+inline std::unexpected<std::string> refuse(std::string text) { return std::unexpected(std::move(text)); }
+inline std::unexpected<std::string> refuse(std::string_view text) { return std::unexpected(std::string(text)); }
+inline std::unexpected<std::string> refuse(const char* text) { return std::unexpected(std::string(text)); }
 
 enum class ManagedTaskState : std::uint8_t {
   Todo,

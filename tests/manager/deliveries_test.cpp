@@ -231,7 +231,9 @@ TEST(Cancellation, ReclaimOfACancellingTaskNeverReopensIt) {
     ManagerSnapshot s = standard_workspace();
     const TaskId id = create_task_in(s);
     const DeliveryId d = assign_and_send(s, id);
-    if (accepted) ASSERT_TRUE(apply_agent_session_event(s, {kWorker, 1, TurnStartedEvent{d, "t"}}, kNow));
+    if (accepted) {
+      ASSERT_TRUE(apply_agent_session_event(s, {kWorker, 1, TurnStartedEvent{d, "t"}}, kNow));
+    }
     apply_ok(s, std::nullopt, CancelTaskCommand{id, task(s, id).revision, "Stop", kNowSeconds});
     auto lost = apply_agent_session_event(s, {kWorker, 1, SessionLostEvent{"Process exited"}}, kNow);
     ASSERT_TRUE(lost) << lost.error();

@@ -477,7 +477,7 @@ TEST(SubmitResult, Contract) {
   EXPECT_EQ(apply_ok(s, kWorker, submit).message, "Task " + std::to_string(id) + " is awaiting review");
   const TaskResult& result = *task(s, id).result;
   EXPECT_FALSE(result.evidence[0].verified);
-  EXPECT_EQ(result.provenance, TaskResultProvenance{AssigneeSubmitted{kWorker, 1}});
+  EXPECT_EQ(result.provenance, (TaskResultProvenance{AssigneeSubmitted{kWorker, 1}}));
   const auto events = open_events(s, kRoomManager);
   ASSERT_FALSE(events.empty());
   EXPECT_EQ(events.back().trigger_kind, ManagerTriggerKind::WorkerReport);
