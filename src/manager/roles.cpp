@@ -99,7 +99,7 @@ Outcome<void> set_manager_role(ManagerSnapshot& s, const ManagerScope& scope, st
   if (current && holder && current->agent_id == *holder) return {};
   if (!current && !holder) return {};
 
-  const std::optional<AgentId> previous = current ? std::optional<AgentId>(current->agent_id) : std::nullopt;
+  const std::optional<AgentId> previous = current ? std::make_optional(current->agent_id) : std::optional<AgentId>();
   const std::vector<TaskId> reviews = open_reviews_of(s.tasks, previous);
   if (!replacement && !reviews.empty()) {
     return refuse("Changing this manager would orphan active reviews; choose a replacement reviewer or cancel those tasks");
@@ -240,7 +240,7 @@ Outcome<void> administer(ManagerSnapshot& s, AgentId actor, const RoleRequest& r
   if (current && current->active_decision_id) {
     return refuse("Wait for the room manager's current control turn before changing its role or policy");
   }
-  const std::optional<AgentId> previous = current ? std::optional<AgentId>(current->agent_id) : std::nullopt;
+  const std::optional<AgentId> previous = current ? std::make_optional(current->agent_id) : std::optional<AgentId>();
   const bool previous_running = current && current->state == ManagerRunState::Running;
 
   switch (request.operation) {

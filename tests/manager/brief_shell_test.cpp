@@ -41,7 +41,7 @@ TEST(AssignmentLines, ReviewerNameIsDataToTheShell) {
   }
   fs::permissions(recorder, fs::perms::owner_all);
 
-  for (const std::string name : {std::string("x'$(touch pwned)'"), std::string("a\"b'; touch pwned; '\\")}) {
+  for (const std::string& name : {std::string("x'$(touch pwned)'"), std::string("a\"b'; touch pwned; '\\")}) {
     SCOPED_TRACE(name);
     fs::remove(dir / "stdin");
     const std::string command = command_of(assignment_question_line(ToolWording::Bridge, name));

@@ -119,9 +119,6 @@ TEST(RestartRecovery, LegacyAgentsLaunchesLedgerAndManagers) {
   s.remote_commands.push_back(json::Value{{"outcome", "applied"}, {"detail", "done"}});
   LaunchIntent launch;
   launch.id = next_manager_id(s);
-  launch.workspace_id = kWorkspace;
-  launch.group_id = kRoom;
-  launch.manager_id = kManager;
   launch.state = DeliveryState::Dispatching;
   s.launches.push_back(launch);
   role(s, kRoomManager).wake_on_report = true;
