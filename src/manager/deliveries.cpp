@@ -24,27 +24,6 @@ constexpr std::string_view kUnknownOutcome =
     "Provider reported an outcome this client could not classify and the turn event carries no reason; the "
     "effect may exist. Read that conversation's private provider diagnostics.";
 
-std::uint64_t bump(std::uint64_t v) { return v == std::numeric_limits<std::uint64_t>::max() ? v : v + 1; }
-std::uint32_t bump32(std::uint32_t v) { return v == std::numeric_limits<std::uint32_t>::max() ? v : v + 1; }
-
-Delivery* find_delivery(ManagerSnapshot& s, DeliveryId id) {
-  for (auto& d : s.deliveries)
-    if (d.id == id) return &d;
-  return nullptr;
-}
-
-ManagedTask* find_task(ManagerSnapshot& s, TaskId id) {
-  for (auto& t : s.tasks)
-    if (t.id == id) return &t;
-  return nullptr;
-}
-
-AgentRecord* find_agent(ManagerSnapshot& s, AgentId id) {
-  for (auto& a : s.agents)
-    if (a.id == id) return &a;
-  return nullptr;
-}
-
 bool in_flight(DeliveryState state) {
   return state == DeliveryState::Dispatching || state == DeliveryState::Sent || state == DeliveryState::Accepted ||
          state == DeliveryState::Cancelling;
@@ -203,7 +182,7 @@ Outcome<void> fail_unsent_dispatch(ManagerSnapshot& s, DeliveryId id, std::strin
     // A cancelling task is finished by its cancellation, not failed by its delivery.
     if (task && task->attempt == failed.task_attempt && task->state != ManagedTaskState::Cancelling) {
       task->state = uncertain ? ManagedTaskState::Uncertain : ManagedTaskState::Failed;
-      task->revision = bump(task->revision);
+      task->revision = saturating_increment(task->revision);
       if (const auto manager = manager_to_tell_about(s, *task)) {
         const std::string text = task_changed_text(task->id, task->state) + " after delivery failure";
         if (auto told = trigger_manager(s, *manager, ManagerTriggerKind::TaskStateChanged, task->id, task->revision,
@@ -267,7 +246,7 @@ Outcome<bool> finish_settled_cancellations(ManagerSnapshot& s, std::uint64_t now
     ManagedTask& t = s.tasks[i];
     if (t.state != ManagedTaskState::Cancelling || open.contains(t.id)) continue;
     t.state = ManagedTaskState::Cancelled;
-    t.revision = bump(t.revision);
+    t.revision = saturating_increment(t.revision);
     if (t.cancellation) t.cancellation->completed_at = now_ms / 1000;
     changed = true;
     if (const auto manager = manager_to_tell_about(s, t)) {
@@ -355,7 +334,7 @@ Outcome<std::optional<AgentWorkRef>> reclaim_agent_assignments(ManagerSnapshot& 
       task.assignee_id.reset();
       task.result.reset();
     }
-    task.revision = bump(task.revision);
+    task.revision = saturating_increment(task.revision);
     if (started || task.state == ManagedTaskState::Cancelled) {
       std::optional<AgentId> manager = manager_to_tell_about(s, task);
       if (!manager) manager = responsible_manager_agent(s, task.workspace_id, task.group_id);
@@ -472,7 +451,7 @@ Outcome<bool> apply_agent_session_event(ManagerSnapshot& s, const AgentSessionEv
         if (task && task->state == ManagedTaskState::Queued && task->attempt == accepted.task_attempt &&
             task->assignee_id == agent) {
           task->state = ManagedTaskState::Running;
-          task->revision = bump(task->revision);
+          task->revision = saturating_increment(task->revision);
         }
       }
       if (accepted.kind == DeliveryKind::Control) {
@@ -528,7 +507,7 @@ Outcome<bool> apply_agent_session_event(ManagerSnapshot& s, const AgentSessionEv
           }
           task->state = state;
           task->attempt = settled.task_attempt;
-          task->revision = bump(task->revision);
+          task->revision = saturating_increment(task->revision);
           if (const auto manager = manager_to_tell_about(s, *task)) {
             const std::string text =
                 finished->outcome == TurnOutcome::Completed
@@ -627,7 +606,7 @@ Outcome<DeliveryId> retry_uncertain_delivery(ManagerSnapshot& s, DeliveryId id, 
     return refuse("This delivery's payload was evicted; queue new work instead of an explicit retry");
   }
   const Delivery original = *found;
-  const std::uint32_t attempt = bump32(original.task_attempt);
+  const std::uint32_t attempt = saturating_increment(original.task_attempt);
   std::string payload = original.payload;
   ManagedTask* task = nullptr;
   if (original.kind == DeliveryKind::Assignment && original.task_id) {
@@ -655,7 +634,7 @@ Outcome<DeliveryId> retry_uncertain_delivery(ManagerSnapshot& s, DeliveryId id, 
     task = find_task(s, *original.task_id);
     task->attempt = attempt;
     task->state = ManagedTaskState::Queued;
-    task->revision = bump(task->revision);
+    task->revision = saturating_increment(task->revision);
     task->result.reset();
   }
   return *queued;

@@ -31,10 +31,6 @@ ManagerRecord* find_role(ManagerSnapshot& s, AgentId manager) {
   return nullptr;
 }
 
-std::uint32_t saturating_increment(std::uint32_t value) {
-  return value == std::numeric_limits<std::uint32_t>::max() ? value : value + 1;
-}
-
 }  // namespace
 
 TurnBudgets spent_turn_budgets(const ManagerRecord& role, std::uint64_t minute_bucket, std::int64_t utc_day) {

@@ -23,21 +23,7 @@ namespace {
 using Result = Outcome<CommandSuccess>;
 
 
-std::uint64_t bump(std::uint64_t v) { return v == std::numeric_limits<std::uint64_t>::max() ? v : v + 1; }
-
 CommandSuccess said(std::string message) { return CommandSuccess{std::move(message), std::nullopt}; }
-
-ManagedTask* find_task(ManagerSnapshot& s, TaskId id) {
-  for (auto& t : s.tasks)
-    if (t.id == id) return &t;
-  return nullptr;
-}
-
-const AgentRecord* find_agent(const ManagerSnapshot& s, AgentId id) {
-  for (const auto& a : s.agents)
-    if (a.id == id) return &a;
-  return nullptr;
-}
 
 // Makes room for a new peer_hops key at the bound: the keys of chains without an open or
 // uncertain delivery go first, those whose latest delivery is oldest before the others
@@ -270,7 +256,7 @@ Result run_plan_link(CommandContext& c, const PlanLinkCommand& cmd) {
     }
   }
   if (!changed) return said("Task " + std::to_string(task.id) + " already has that plan link");
-  task.revision = bump(task.revision);
+  task.revision = saturating_increment(task.revision);
   const std::string role_label(plans::plan_link_role_label(cmd.role));
   if (promoted) {
     const std::string reason = "Required " + role_label + " link added or promoted by task " +

@@ -14,8 +14,6 @@ namespace kestrane::manager {
 namespace {
 
 
-std::uint64_t bump(std::uint64_t v) { return v == std::numeric_limits<std::uint64_t>::max() ? v : v + 1; }
-
 std::string worker_actor(AgentId agent) { return "Agent(" + std::to_string(agent) + ")"; }
 
 TaskStepSummary summarise(const TaskStepJournal& journal) {
@@ -38,12 +36,6 @@ TaskStepSummary summarise(const TaskStepJournal& journal) {
     s.last_change_at_ms = std::max(s.last_change_at_ms.value_or(at), at);
   }
   return s;
-}
-
-ManagedTask* find_task(ManagerSnapshot& s, TaskId id) {
-  for (auto& t : s.tasks)
-    if (t.id == id) return &t;
-  return nullptr;
 }
 
 }  // namespace
@@ -198,7 +190,7 @@ Outcome<void> reinline_task_field(ManagerSnapshot& s, ManagerActor actor, TaskId
     t->acceptance_criteria = std::string(text);
     t->acceptance_criteria_ref.reset();
   }
-  t->revision = bump(t->revision);
+  t->revision = saturating_increment(t->revision);
   append_audit_record(s, actor_form(actor), "reinline_task_field",
                       "task=" + std::to_string(task) + " field=" + std::string(display_form(field)));
   return {};
@@ -222,7 +214,7 @@ Outcome<void> move_task_field_record(ManagerSnapshot& s, ManagerActor actor, Tas
       t->acceptance_criteria.clear();
       t->acceptance_criteria_ref = reference;
     }
-    t->revision = bump(t->revision);
+    t->revision = saturating_increment(t->revision);
     append_audit_record(s, actor_form(actor), "move_field_to_plan",
                         "task=" + std::to_string(task) + " field=" + std::string(display_form(field)));
     return validate_manager_snapshot(s);

@@ -13,10 +13,6 @@ namespace kestrane::manager {
 namespace {
 
 
-std::uint64_t saturating_increment(std::uint64_t v) {
-  return v == std::numeric_limits<std::uint64_t>::max() ? v : v + 1;
-}
-
 bool same_scope_place(const ManagerScope& a, const ManagerScope& b) { return a == b; }
 
 ManagerRecord* find_scope_role(ManagerSnapshot& s, const ManagerScope& scope) {

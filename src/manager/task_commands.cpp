@@ -22,22 +22,7 @@ namespace {
 using Result = Outcome<CommandSuccess>;
 
 
-std::uint64_t bump(std::uint64_t v) { return v == std::numeric_limits<std::uint64_t>::max() ? v : v + 1; }
-std::uint32_t bump32(std::uint32_t v) { return v == std::numeric_limits<std::uint32_t>::max() ? v : v + 1; }
-
 CommandSuccess said(std::string message) { return CommandSuccess{std::move(message), std::nullopt}; }
-
-ManagedTask* find_task(ManagerSnapshot& s, TaskId id) {
-  for (auto& t : s.tasks)
-    if (t.id == id) return &t;
-  return nullptr;
-}
-
-const AgentRecord* find_agent(const ManagerSnapshot& s, AgentId id) {
-  for (const auto& a : s.agents)
-    if (a.id == id) return &a;
-  return nullptr;
-}
 
 bool any_in_flight_for_task(const ManagerSnapshot& s, TaskId task) {
   return std::any_of(s.deliveries.begin(), s.deliveries.end(),
@@ -184,8 +169,8 @@ Result run_assign_task(CommandContext& c, const AssignTaskCommand& cmd) {
   const bool delivered = std::any_of(s.deliveries.begin(), s.deliveries.end(), [&](const Delivery& d) {
     return d.kind == DeliveryKind::Assignment && d.task_id == task.id && d.task_attempt == task.attempt;
   });
-  const std::uint32_t attempt = journaled || delivered || attempt_moves_on(task.state) ? bump32(task.attempt) : task.attempt;
-  const std::uint64_t revision = bump(task.revision);
+  const std::uint32_t attempt = journaled || delivered || attempt_moves_on(task.state) ? saturating_increment(task.attempt) : task.attempt;
+  const std::uint64_t revision = saturating_increment(task.revision);
   const std::optional<TaskStepJournal> prior = latest_prior_step_journal(s.task_step_journals, task.id, attempt);
   std::string brief = compose_assignment_brief(task, attempt, revision, prior);
   if (brief.size() > kAssignmentGateBytes) return refuse(assignment_gate_refusal(brief.size()));
@@ -276,8 +261,8 @@ Result run_amend_task(CommandContext& c, const AmendTaskCommand& cmd) {
   ManagedTask amended = task;
   if (cmd.description) amended.description = *cmd.description;
   if (cmd.acceptance_criteria) amended.acceptance_criteria = *cmd.acceptance_criteria;
-  amended.revision = bump(task.revision);
-  const std::uint32_t next_attempt = attempt_moves_on(task.state) ? bump32(task.attempt) : task.attempt;
+  amended.revision = saturating_increment(task.revision);
+  const std::uint32_t next_attempt = attempt_moves_on(task.state) ? saturating_increment(task.attempt) : task.attempt;
   const std::uint64_t expected = task.revision > std::numeric_limits<std::uint64_t>::max() - 2
                                      ? std::numeric_limits<std::uint64_t>::max()
                                      : task.revision + 2;
@@ -331,7 +316,7 @@ Result run_cancel_task(CommandContext& c, const CancelTaskCommand& cmd) {
   record.delivery_id = in_flight;
   task.cancellation = std::move(record);
   task.state = ManagedTaskState::Cancelling;
-  task.revision = bump(task.revision);
+  task.revision = saturating_increment(task.revision);
   bool cancelling = false;
   std::set<AgentId> targets;
   for (auto& d : s.deliveries) {
@@ -374,7 +359,7 @@ Result run_task_lifecycle(CommandContext& c, const TaskLifecycleCommand& cmd) {
     return refuse("Only a Done task at the expected revision can be reopened");
   }
   task.state = ManagedTaskState::ChangesRequested;
-  task.revision = bump(task.revision);
+  task.revision = saturating_increment(task.revision);
   const std::string reason = "Required linked task " + std::to_string(task.id) + " (" + task.title +
                              ") was reopened: " + cmd.reason;
   for (const plans::PlanLink& link : task.plan_links) {
@@ -417,7 +402,7 @@ Result run_submit_result(CommandContext& c, const SubmitResultCommand& cmd) {
   result.provenance = AssigneeSubmitted{*c.actor, cmd.attempt};
   task.result = std::move(result);
   task.state = ManagedTaskState::AwaitingReview;
-  task.revision = bump(task.revision);
+  task.revision = saturating_increment(task.revision);
   // A reviewer without a manager role cannot take the trigger; the task's responsible
   // manager hears of the submission in its place, so the submission is never refused.
   if (const auto manager = manager_to_tell_about(s, task)) {
@@ -453,7 +438,7 @@ Result run_review_result(CommandContext& c, const ReviewResultCommand& cmd) {
   }
   task.last_review = ReviewRecord{c.actor.value_or(0), cmd.accept, cmd.rationale, task.revision};
   task.state = cmd.accept ? ManagedTaskState::Done : ManagedTaskState::ChangesRequested;
-  task.revision = bump(task.revision);
+  task.revision = saturating_increment(task.revision);
   if (cmd.accept) return said("Task " + std::to_string(cmd.task_id) + " accepted");
   return said("Changes requested for task " + std::to_string(cmd.task_id) + "; assign a new explicit attempt");
 }

@@ -14,8 +14,6 @@ namespace kestrane::manager {
 namespace {
 
 
-std::uint32_t bump32(std::uint32_t v) { return v == std::numeric_limits<std::uint32_t>::max() ? v : v + 1; }
-
 constexpr std::string_view kConflictingReplay = "Conflicting command replay for the same decision identity";
 
 void append_outcome(ManagerSnapshot& s, CommandOutcome outcome) {
@@ -114,9 +112,9 @@ Outcome<TurnStart> begin_manager_turn(ManagerSnapshot& s, AgentId manager, std::
   role = find_manager_role(s, manager);
   role->active_decision_id = decision_id;
   role->repair_used = false;
-  role->turns_this_run = bump32(role->turns_this_run);
-  role->turns_this_minute = bump32(role->turns_this_minute);
-  role->turns_today = bump32(role->turns_today);
+  role->turns_this_run = saturating_increment(role->turns_this_run);
+  role->turns_this_minute = saturating_increment(role->turns_this_minute);
+  role->turns_today = saturating_increment(role->turns_today);
   return TurnStart{ManagerTurn{decision_id, std::move(events)}, std::nullopt};
 }
 
