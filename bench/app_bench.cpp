@@ -3,6 +3,7 @@
 #include <benchmark/benchmark.h>
 
 #include "app/app.h"
+#include "app/host_commands.h"
 #include "app/conversations.h"
 #include "console/console.h"
 #include "imgui.h"
@@ -80,3 +81,40 @@ void BM_AppUpdateWithAgentInspector(benchmark::State& state) {
 BENCHMARK(BM_AppUpdateWithAgentInspector)->Arg(20)->Arg(2000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
+
+namespace {
+
+// A workspace with 512 agents holding roles and placements and 1024 links with labels,
+// a quarter of them ruled: its revision digest from scratch, and through the cache that
+// the window reads every frame (unchanged workspace: a comparison by value).
+kestrane::store::Workspace linked_workspace() {
+  using namespace kestrane::store;
+  Workspace w = default_settings("/work").workspaces[0];
+  for (AgentId a = 0; a < 512; ++a) {
+    w.collaboration.specialties[1000 + a] = {static_cast<Specialty>(a % 8)};
+    w.collaboration.positions[1000 + a] = Placement{w.group_ids[a % w.group_ids.size()], 1000, 2000};
+  }
+  for (std::size_t k = 0; k < 1024; ++k) {
+    Link l{1000 + k % 512, 1000 + (k * 7 + 3) % 512, "route " + std::to_string(k),
+           k % 3 ? LinkKind::Handoff : LinkKind::Collaborate, static_cast<Specialty>(k % 8), {}};
+    w.collaboration.links.push_back(l);
+    if (k % 4 == 0) w.collaboration.rules.push_back(LinkRule{l, "Pass it on when approved.", RuleTrigger::Approved, 3});
+  }
+  return w;
+}
+
+void BM_FingerprintWorkspace1024Links(benchmark::State& state) {
+  const kestrane::store::Workspace w = linked_workspace();
+  for (auto _ : state) benchmark::DoNotOptimize(kestrane::app::fingerprint_workspace(w));
+}
+
+void BM_CachedFingerprintWorkspace1024Links(benchmark::State& state) {
+  const kestrane::store::Workspace w = linked_workspace();
+  kestrane::app::cached_workspace_fingerprint(w);
+  for (auto _ : state) benchmark::DoNotOptimize(kestrane::app::cached_workspace_fingerprint(w));
+}
+
+}  // namespace
+
+BENCHMARK(BM_FingerprintWorkspace1024Links)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CachedFingerprintWorkspace1024Links)->Unit(benchmark::kMicrosecond);

@@ -226,6 +226,7 @@ void App::screenshot_done(const std::string&, const std::string& error) {
 
 ui::FrameOutput App::update(ui::FrameInput& input) {
   Frame f{input, {}, input.now};
+  frame_now = input.now;
   for (const auto& event : input.events)
     if (std::holds_alternative<ui::CloseRequestEvent>(event)) f.close_requested = true;
   if (close_pending_) f.close_requested = true;

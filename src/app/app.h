@@ -205,6 +205,9 @@ class App {
   // Where the next pass of the agent tool dispatcher starts (app/agent_tools.h).
   std::size_t tool_dispatch_next = 0;
 
+  // The time of the frame being run (the frame input's clock).
+  Instant frame_now{};
+
   // Selection and navigation.
   std::size_t selected_workspace = 0;
   int workspace_view = 0;  // 0 campus, 1 task board, 2 diagnostics, 3 tasks, 4 plans, 5 managers
@@ -254,6 +257,8 @@ class App {
   // Where the controls a window test clicks were drawn this frame, and what the agent
   // trace last wrote of them (terminal_sessions.h).
   std::map<std::string, std::array<float, 4>> control_rects, traced_control_rects;
+  std::string traced_links;  // the campus routes the trace wrote last
+  std::map<std::string, std::string> traced_editor_texts;  // the collaboration editors' texts
 
   // The window's dictation state; its service starts the first time a control asks.
   std::unique_ptr<dictation::DictationUi> dictation_ui;

@@ -1,16 +1,23 @@
 #include "app/campus_host.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <set>
 #include <string>
 
 #include "app/agent_launch.h"
 #include "app/app.h"
+#include "app/host_commands.h"
 #include "app/room_occupants.h"
 #include "app/terminal_sessions.h"
 #include "app/workspace_actions.h"
 #include "app/workspace_windows.h"
+#include "campus/link_details.h"
+#include "campus/route_editor.h"
 #include "imgui.h"
+#include "json/text_writer.h"
 #include "providers/providers.h"
+#include "ui/editor_state.h"
 #include "ui/fonts.h"
 #include "ui/theme.h"
 
@@ -51,21 +58,108 @@ std::uint8_t desk_kind(Role role) {
   return 0;
 }
 
-// The agent a desk key names, when it names a conversation or a saved agent.
+// The agent a desk key names, when it names a conversation or a saved agent with an
+// identity.
 std::optional<store::AgentId> desk_agent(const App& app, std::uint64_t key) {
   const Occupant o = occupant_from_number(key);
+  std::optional<store::AgentId> id;
   switch (o.kind) {
     case OccupantKind::Conversation:
-      if (o.index < app.conversations.size()) return app.conversations[o.index]->agent_id();
-      return std::nullopt;
+      if (o.index < app.conversations.size()) id = app.conversations[o.index]->agent_id();
+      break;
     case OccupantKind::SavedAgent:
-      if (o.index < app.settings.conversations.size())
-        return app.settings.conversations[o.index].agent_id;
-      return std::nullopt;
+      if (o.index < app.settings.conversations.size()) id = app.settings.conversations[o.index].agent_id;
+      break;
     case OccupantKind::Terminal:
-      return std::nullopt;
+      break;
   }
-  return std::nullopt;
+  if (id && *id == 0) id.reset();
+  return id;
+}
+
+// The links as the trace writes them, one line each: the ends, the kind, whether
+// the roles are held, and the route's points on screen.
+std::string traced_links(const campus::CollaborationIndexes& indexes,
+                         const campus::CampusFrameFacts& facts) {
+  std::string text;
+  for (const auto& route : facts.routes) {
+    const campus::CanvasLink& l = indexes.links[route.link];
+    char head[160];
+    // A handoff has its arrowhead at the destination, a collaboration one at each end.
+    std::snprintf(head, sizeof head, "link %llu %llu %s %s heads %d",
+                  static_cast<unsigned long long>(l.from), static_cast<unsigned long long>(l.to),
+                  std::string(store::link_kind_name(l.kind)).c_str(), l.roles_held ? "held" : "paused",
+                  l.kind == store::LinkKind::Collaborate ? 2 : 1);
+    text += head;
+    for (const ImVec2& p : route.points) {
+      char point[48];
+      std::snprintf(point, sizeof point, " %.0f,%.0f", p.x, p.y);
+      text += point;
+    }
+    text += '\n';
+  }
+  return text;
+}
+
+// The editors' texts that changed since the trace wrote them: "text <key> <json
+// text>", or "text <key> -" once a text is gone.
+void trace_editor_texts(App& app, const std::map<std::string, std::string>& now) {
+  auto line = [&](const std::string& key, const std::string* text) {
+    if (!app.context.err_line) return;
+    std::string out = "agent-trace text " + key + " ";
+    if (text)
+      json::append_escaped(out, *text);
+    else
+      out += "-";
+    app.context.err_line(out);
+  };
+  for (auto it = app.traced_editor_texts.begin(); it != app.traced_editor_texts.end();) {
+    if (now.contains(it->first)) {
+      ++it;
+      continue;
+    }
+    line(it->first, nullptr);
+    it = app.traced_editor_texts.erase(it);
+  }
+  for (const auto& [key, text] : now) {
+    auto [it, inserted] = app.traced_editor_texts.try_emplace(key, text);
+    if (!inserted && it->second == text) continue;
+    it->second = text;
+    line(key, &text);
+  }
+}
+
+// What the trace needs of a campus frame: where each agent's desk is, the
+// editors' controls, and the routes when they changed.
+void trace_campus(App& app, std::size_t ws, const campus::CollaborationIndexes& indexes,
+                  const campus::CollaborationView& view) {
+  if (!agent_trace_enabled(app)) {
+    campus::take_editor_controls();
+    campus::take_editor_texts();
+    return;
+  }
+  for (const auto& [name, r] : campus::take_editor_controls())
+    app.control_rects[name] = {r.Min.x, r.Min.y, r.GetWidth(), r.GetHeight()};
+  trace_editor_texts(app, campus::take_editor_texts());
+  const auto facts = campus::last_campus_frame(static_cast<int>(ws));
+  if (!facts) return;
+  for (const campus::EditorAgent& a : view.agents)
+    if (auto it = facts->desk_screen_rects.find(a.desk_key); it != facts->desk_screen_rects.end())
+      app.control_rects["desk-" + std::to_string(a.id)] = {it->second.Min.x, it->second.Min.y,
+                                                          it->second.GetWidth(), it->second.GetHeight()};
+  std::string links = traced_links(indexes, *facts);
+  if (links != app.traced_links) {
+    app.traced_links = links;
+    if (app.context.err_line) {
+      app.context.err_line("agent-trace links " + std::to_string(facts->routes.size()));
+      std::size_t start = 0;
+      while (start < links.size()) {
+        const std::size_t end = links.find('\n', start);
+        app.context.err_line("agent-trace " + links.substr(start, end - start));
+        start = end + 1;
+      }
+    }
+  }
 }
 
 std::optional<std::uint64_t> selected_desk(const App& app) {
@@ -117,6 +211,28 @@ void show_room_launch_row(App& app, const store::Workspace& w) {
   }
 }
 
+// A dropped desk saves the position of the agent the drag picked up, through the
+// executor: a room that is not the agent's refuses with its text.
+void place_dropped_desk(App& app, std::size_t ws, const campus::action::PlaceDesk& a) {
+  if (ws >= app.settings.workspaces.size()) return;
+  const store::Workspace& w = app.settings.workspaces[ws];
+  const auto agents = workspace_agents(app, w.id);
+  const bool present = a.agent && std::any_of(agents.begin(), agents.end(), [&](const WorkspaceAgent& x) {
+                         return x.id == *a.agent;
+                       });
+  if (!present) {
+    app.status = std::string(campus_text::kAgentGone);
+    return;
+  }
+  if (a.room >= w.group_ids.size()) {
+    app.status = std::string(action_text::kRoomGone);
+    return;
+  }
+  const sync::Action placement = sync::action::AgentPlacement{
+      *a.agent, w.group_ids[a.room], cached_workspace_fingerprint(w), a.position.x, a.position.y};
+  run_collaboration_command(app, ws, placement);
+}
+
 void open_launcher(App& app, std::size_t room) {
   if (app.selected_workspace < app.settings.workspaces.size() &&
       room >= app.settings.workspaces[app.selected_workspace].groups.size()) {
@@ -153,28 +269,42 @@ campus::DeskCard desk_card(const AgentCard& card) {
   return d;
 }
 
-campus::CollaborationIndexes campus_indexes(const App& app, std::size_t workspace,
-                                            std::span<const std::vector<AgentCard>> rooms) {
-  campus::CollaborationIndexes indexes;
-  if (workspace >= app.settings.workspaces.size()) return indexes;
+std::optional<store::AgentId> card_agent(const App& app, const AgentCard& card) {
+  return desk_agent(app, card.id);
+}
+
+campus::CollaborationView collaboration_view(const App& app, std::size_t workspace,
+                                             std::span<const std::vector<AgentCard>> rooms) {
+  campus::CollaborationView view;
+  if (workspace >= app.settings.workspaces.size()) return view;
   const store::Workspace& w = app.settings.workspaces[workspace];
-  for (std::size_t r = 0; r < rooms.size(); ++r) {
-    for (const AgentCard& card : rooms[r]) {
-      const auto agent = desk_agent(app, card.id);
-      if (!agent) continue;
-      indexes.editor_desks.insert(card.id);
-      if (auto p = w.collaboration.positions.find(*agent); p != w.collaboration.positions.end() &&
-                                                           r < w.group_ids.size() &&
-                                                           p->second.group == w.group_ids[r])
-        indexes.desk_positions[card.id] = campus::DeskPosition{p->second.x, p->second.y};
-      if (auto s = w.collaboration.specialties.find(*agent);
-          s != w.collaboration.specialties.end()) {
-        std::vector<std::uint8_t>& roles = indexes.desk_roles[card.id];
-        for (store::Specialty sp : s->second) roles.push_back(static_cast<std::uint8_t>(sp));
-      }
-    }
-  }
-  return indexes;
+  view.workspace_key = ui::local_workspace_key(w.id);
+  view.graph = &w.collaboration;
+  view.revision = cached_workspace_fingerprint(w);
+  view.editable = app.saving_enabled;
+  std::set<store::AgentId> seen;
+  for (std::size_t r = 0; r < rooms.size(); ++r)
+    for (const AgentCard& card : rooms[r])
+      if (auto agent = desk_agent(app, card.id); agent && seen.insert(*agent).second)
+        view.agents.push_back({card.name, *agent, card.id, r, r < w.groups.size() ? w.groups[r] : ""});
+  if (app.selected_agent && *app.selected_agent < app.conversations.size())
+    if (const store::AgentId id = app.conversations[*app.selected_agent]->agent_id(); id != 0)
+      view.selected_agent = id;
+  return view;
+}
+
+campus::CollaborationView agent_card_view(const App& app, std::size_t workspace, store::AgentId agent) {
+  if (workspace >= app.settings.workspaces.size()) return {};
+  const auto cards = collect_room_cards(app, workspace, 0, app.settings.workspaces[workspace].groups.size());
+  campus::CollaborationView view = collaboration_view(app, workspace, cards);
+  view.selected_agent = agent;
+  return view;
+}
+
+void run_collaboration_command(App& app, std::size_t workspace, const sync::Action& action) {
+  if (workspace >= app.settings.workspaces.size()) return;
+  const DispatchResult result = execute_host_command(app, app.settings.workspaces[workspace].id, action);
+  if (!result.applied()) app.status = result.text;
 }
 
 void show_campus_area(App& app) {
@@ -186,8 +316,23 @@ void show_campus_area(App& app) {
 
   std::vector<std::vector<campus::DeskCard>> desks(cards.size());
   for (std::size_t r = 0; r < cards.size(); ++r)
-    std::transform(cards[r].begin(), cards[r].end(), std::back_inserter(desks[r]), desk_card);
-  const campus::CollaborationIndexes indexes = campus_indexes(app, ws, cards);
+    for (const AgentCard& card : cards[r]) {
+      campus::DeskCard d = desk_card(card);
+      d.agent = desk_agent(app, card.id);
+      desks[r].push_back(std::move(d));
+    }
+  // The collaboration editors, in their order: indexes, the route editor's state and
+  // pick bar, the link details along the bottom, then the route editor.
+  const campus::CollaborationView view = collaboration_view(app, ws, cards);
+  campus::CollaborationIndexes indexes;
+  campus::build_collaboration_indexes(indexes, view, w.group_ids);
+  campus::sync_collaboration_editor_state(view, indexes);
+  const ImVec2 at = ImGui::GetCursorScreenPos();
+  const campus::LinkDetailsResult details =
+      campus::show_link_details_window(view, ImRect(at, at + ImGui::GetContentRegionAvail()));
+  std::optional<sync::Action> command = details.action;
+  if (!command) command = campus::show_route_editor_overlay(view);
+  if (command) run_collaboration_command(app, ws, *command);
   const int index = static_cast<int>(ws);
   if (app.campus_view_requested) {
     campus::request_campus_view(index);
@@ -204,9 +349,18 @@ void show_campus_area(App& app) {
   in.reduced_motion = app.settings.campus_reduced_motion;
   const std::vector<campus::WheelProvider> providers = wheel_providers(app);
   in.wheel_providers = providers;
+  if (agent_trace_enabled(app)) {
+    // What the add-agent wheel offers: "kind:1" for a provider found on this machine.
+    std::string offered;
+    for (const auto& p : providers)
+      offered += (offered.empty() ? "" : " ") + std::to_string(p.kind) + ":" + (p.installed ? "1" : "0");
+    campus::note_editor_text("wheel-providers", offered);
+  }
+  in.reserve_below = details.height;
   // The canvas reads the workspace in place: the action is applied once it is
   // done.
   const std::optional<campus::CampusAction> action = campus::show_campus(in);
+  trace_campus(app, ws, indexes, view);
   if (action) apply_campus_action(app, *action);
 }
 
@@ -217,15 +371,7 @@ void apply_campus_action(App& app, const campus::CampusAction& action) {
                  [&](const campus::action::PlaceRoom& a) {
                    report(app, place_room(app.settings, app_storage(app), ws, a.room, a.frame));
                  },
-                 [&](const campus::action::PlaceDesk& a) {
-                   const auto agent = desk_agent(app, a.desk_key);
-                   if (!agent) {
-                     app.status = std::string(campus_text::kAgentGone);
-                     return;
-                   }
-                   report(app, place_desk(app.settings, app_storage(app), ws, a.room, *agent,
-                                          a.position.x, a.position.y));
-                 },
+                 [&](const campus::action::PlaceDesk& a) { place_dropped_desk(app, ws, a); },
                  [&](const campus::action::OpenLauncher& a) { open_launcher(app, a.room); },
                  [&](const campus::action::LaunchProvider& a) {
                    const auto kind = wheel_provider_kind(a.provider_kind);

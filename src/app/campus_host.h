@@ -1,9 +1,11 @@
 // The campus in the main window: the canvas of the selected workspace (view 0)
 // fed with the rooms, desk counts, saved room frames and the cards of the
-// agents in each room, and the window's handling of what the canvas asks for.
-// Moves, renames and resets of rooms and desks are saved with the workspace
-// actions' rule (a failed save leaves the settings as they were and says "Could
-// not ..." in the status line).
+// agents in each room, the collaboration editors of its workflow links, and the
+// window's handling of what the canvas and the editors ask for. Moves, renames
+// and resets of rooms are saved with the workspace actions' rule (a failed save
+// leaves the settings as they were and says "Could not ..." in the status
+// line); desk positions, roles and links go through the host command executor,
+// checked against the workspace's revision.
 #pragma once
 
 #include <cstddef>
@@ -13,6 +15,7 @@
 
 #include "app/agent_cards.h"
 #include "campus/campus.h"
+#include "sync/action.h"
 
 namespace kestrane::app {
 
@@ -33,11 +36,22 @@ inline constexpr std::string_view kAgentGone = "That agent is no longer in this 
 // from the role.
 campus::DeskCard desk_card(const AgentCard& card);
 
-// The desk positions saved for the agents of each room (only those saved for
-// the room the agent is in now), which desks may be dragged (those of agents)
-// and their roles.
-campus::CollaborationIndexes campus_indexes(const App& app, std::size_t workspace,
-                                            std::span<const std::vector<AgentCard>> rooms);
+// The agent a desk card shows, when it shows one with an identity.
+std::optional<store::AgentId> card_agent(const App& app, const AgentCard& card);
+
+// The collaboration editors' picture of workspace `workspace` this frame: its
+// key ("local:{id}"), graph, revision digest and the agents at its desks; the
+// graph can be edited while settings saving is enabled.
+campus::CollaborationView collaboration_view(const App& app, std::size_t workspace,
+                                             std::span<const std::vector<AgentCard>> rooms);
+
+// The view for one agent's card in the inspector: every agent of the
+// workspace's rooms, the card's agent selected.
+campus::CollaborationView agent_card_view(const App& app, std::size_t workspace, store::AgentId agent);
+
+// Runs an editor's command for the selected workspace; a result that is not
+// applied goes to the status line.
+void run_collaboration_command(App& app, std::size_t workspace, const sync::Action& action);
 
 // What the add-agent wheel offers: every provider CLI in order, installed when discovery
 // located it.

@@ -3,12 +3,15 @@
 #include <algorithm>
 
 #include "app/app.h"
+#include "app/campus_host.h"
 #include "app/conversations.h"
 #include "app/desk_controls.h"
 #include "app/terminal_desk.h"
 #include "app/workspace_windows.h"
 #include "imgui.h"
 #include "imgui_stdlib.h"
+#include "campus/card_section.h"
+#include "campus/collaboration.h"
 #include "inspector/agent_inspector.h"
 #include "inspector/form_style.h"
 #include "ui/editor_state.h"
@@ -127,14 +130,23 @@ bool show_chat_inspector(App& app, std::size_t index) {
   inputs.account_label = inspector_account_label(app.settings, c.account_id);
   inputs.accounts = provider_accounts(app.settings, c.provider_kind);
   inputs.robot_variant = manager_robot_variant(role.kind);
+  // The card's collaboration section edits the workspace's graph; its command runs once
+  // the inspector is drawn.
+  std::optional<sync::Action> collaboration_command;
+  if (workspace_id && c.agent_id != 0)
+    inputs.collaboration_section = [&] {
+      const campus::CollaborationView view = agent_card_view(app, workspace, c.agent_id);
+      collaboration_command = campus::show_agent_collaboration_section(view, app.frame_now);
+    };
   const std::string name_before = c.display_name;
   const inspector::RenameSignals signals = inspector::show_agent_inspector(c, inputs);
   ImGui::PopID();
+  if (collaboration_command) run_collaboration_command(app, workspace, *collaboration_command);
 
   // An editor of workflow links that belongs to this workspace is shown on the campus.
   if (workspace_id) {
     const std::string key = ui::local_workspace_key(*workspace_id);
-    if (ui::route_editor_open_for(key) || ui::link_details_open_for(key)) app.workspace_view = 0;
+    if (campus::route_editor_open_for(key) || campus::link_details_open_for(key)) app.workspace_view = 0;
   }
   if (signals.began) {
     begin_agent_rename(app, AgentKind::Conversation, index, name_before);

@@ -327,21 +327,6 @@ std::expected<void, std::string> place_room(Settings& settings, const Storage& s
                 "Could not save workspace: ");
 }
 
-std::expected<void, std::string> place_desk(Settings& settings, const Storage& storage,
-                                            std::size_t workspace, std::size_t room,
-                                            store::AgentId agent, std::uint16_t x,
-                                            std::uint16_t y) {
-  if (auto allowed = room_changes_allowed(storage); !allowed) return allowed;
-  if (!room_exists(settings, workspace, room) ||
-      room >= settings.workspaces[workspace].group_ids.size())
-    return fail(action_text::kRoomGone);
-  Settings edited = settings;
-  store::Workspace& w = edited.workspaces[workspace];
-  w.collaboration.positions[agent] = store::Placement{w.group_ids[room], x, y};
-  return commit(settings, std::move(edited), storage, storage.saves(),
-                "Could not save workspace: ");
-}
-
 std::expected<void, std::string> reset_arrangement(Settings& settings, const Storage& storage,
                                                    std::size_t workspace) {
   if (workspace >= settings.workspaces.size()) return fail(action_text::kWorkspaceGone);

@@ -223,12 +223,6 @@ std::expected<void, std::string> rename_room(store::Settings& settings, const St
 std::expected<void, std::string> place_room(store::Settings& settings, const Storage& storage,
                                             std::size_t workspace, std::size_t room,
                                             const store::RoomFrame& frame);
-// Saves where an agent's desk stands in a room: x and y are 0 to 65535 across the free
-// part of the room, kept in the workspace's collaboration graph under the room's identity.
-std::expected<void, std::string> place_desk(store::Settings& settings, const Storage& storage,
-                                            std::size_t workspace, std::size_t room,
-                                            store::AgentId agent, std::uint16_t x,
-                                            std::uint16_t y);
 std::expected<void, std::string> reset_room_arrangement(store::Settings& settings,
                                                         const Storage& storage,
                                                         std::size_t workspace);

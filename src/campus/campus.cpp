@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "campus/gestures.h"
+#include "campus/link_paint.h"
 #include "campus/memory.h"
 #include "campus/paint.h"
 #include "imgui_stdlib.h"
@@ -22,12 +23,19 @@ struct RoomDrag {
   ImGuiID area = 0;
 };
 
-// A desk being dragged inside its room.
+// A desk being dragged inside its room. The drag follows the agent it picked up
+// (when the desk holds one), not the desk key, which may name another agent once
+// the list of desks changes under the drag.
 struct DeskDrag {
   std::uint64_t desk_key = 0;
+  std::optional<store::AgentId> agent;
   std::size_t room = 0;
   DeskPosition position;
   ImGuiID area = 0;
+
+  bool holds(const DeskCard& card) const {
+    return agent ? card.agent == agent : card.desk_key == desk_key;
+  }
 };
 
 struct RoomEditor {
@@ -292,7 +300,7 @@ std::optional<CampusAction> show_campus(const CampusInput& in) {
     camera = CampusCamera{{0, 0}, extent, 1.0f};
   ImGuiWindow* window = ImGui::GetCurrentWindow();
   const ImVec2 avail = ImGui::GetContentRegionAvail();
-  const ImVec2 size(std::max(avail.x, 1.0f), std::max(avail.y, 120.0f));
+  const ImVec2 size(std::max(avail.x, 1.0f), std::max(avail.y - in.reserve_below, 120.0f));
   const ImRect canvas(window->DC.CursorPos, window->DC.CursorPos + size);
   ImGui::ItemSize(size);
   const ImVec2 after_canvas = window->DC.CursorPos;
@@ -324,6 +332,8 @@ std::optional<CampusAction> show_campus(const CampusInput& in) {
   const bool wheel_open_at_start = wheel.has_value();
   bool wheel_opened_now = false;
   const char* hover_note = nullptr;
+  std::optional<std::size_t> link_hover, link_clicked;
+  std::string link_hover_note;
   CampusFrameFacts out;
   out.canvas = canvas;
   out.origin = origin;
@@ -338,7 +348,13 @@ std::optional<CampusAction> show_campus(const CampusInput& in) {
   // 5. Backdrop, rooms and desks.
   paint_backdrop(dl, canvas, s);
   std::map<std::uint64_t, DeskPosition> positions = indexes.desk_positions;
-  if (desk_drag) positions[desk_drag->desk_key] = desk_drag->position;
+  if (desk_drag)
+    for (const auto& room_cards : rooms)
+      for (const DeskCard& c : room_cards)
+        if (desk_drag->holds(c)) positions[c.desk_key] = desk_drag->position;
+  // World rects of every desk, for the links.
+  std::map<std::uint64_t, ImRect> world_desks;
+  std::map<std::uint64_t, const DeskCard*> cards_by_key;
   const double time = ImGui::GetTime();
   const DeskCard* tooltip = nullptr;
   for (std::size_t i = 0; i < room_count; ++i) {
@@ -354,6 +370,8 @@ std::optional<CampusAction> show_campus(const CampusInput& in) {
       if (auto it = positions.find(cards[j].desk_key); it != positions.end()) position = it->second;
       desks[j] = desk_rect(room, columns, j, has_manager, cards[j].kind, position);
       out.desk_screen_rects[cards[j].desk_key] = to_screen(desks[j]);
+      world_desks[cards[j].desk_key] = desks[j];
+      cards_by_key.emplace(cards[j].desk_key, &cards[j]);
     }
     if (!screen.Overlaps(canvas)) continue;
 
@@ -393,11 +411,17 @@ std::optional<CampusAction> show_campus(const CampusInput& in) {
       const ImRect desk = to_screen(desks[j]);
       if (!desk.Overlaps(canvas)) continue;
       const bool drags = card.kind != 1 && indexes.editor_desks.contains(card.desk_key);
-      const Hit hit = sense(desk, area_id("campus-desk", ws, i, j), card.needs_account_switch);
-      const bool was_dragging = desk_drag && desk_drag->desk_key == card.desk_key;
+      // A desk that holds an agent is sensed under the agent's identity, so a press held
+      // on it stays with that agent when the desks before it change.
+      const ImGuiID desk_id = card.agent ? area_id("campus-desk-agent", ws, i, *card.agent)
+                                         : area_id("campus-desk", ws, i, j);
+      const Hit hit = sense(desk, desk_id, card.needs_account_switch);
+      const bool was_dragging = desk_drag && desk_drag->holds(card);
       if (drags && hit.held && (ImGui::IsMouseDragging(0) || was_dragging)) {
         const ImVec2 top_left = desks[j].Min + io.MouseDelta / s;
-        desk_drag = DeskDrag{card.desk_key, i, desk_position_at(room, desks[j].GetSize(), top_left),
+        // The agent and key the drag started with stay with it.
+        const std::uint64_t key = was_dragging ? desk_drag->desk_key : card.desk_key;
+        desk_drag = DeskDrag{key, card.agent, i, desk_position_at(room, desks[j].GetSize(), top_left),
                              hit.id};
         ui::request_animation_frame();
       } else if (hit.clicked && !was_dragging) {
@@ -421,8 +445,7 @@ std::optional<CampusAction> show_campus(const CampusInput& in) {
     }
 
     // "Add agent" opens the wheel at the room's centre.
-    const ImVec2 add_centre = origin + ImVec2(room.GetCenter().x, room.Max.y - 36.0f) * s;
-    const ImRect add(add_centre - ImVec2(88, 22) * s, add_centre + ImVec2(88, 22) * s);
+    const ImRect add = to_screen(add_agent_button_rect(room));
     if (add.Overlaps(canvas)) {
       const Hit hit = sense(add, area_id("room-add-agent", ws, i));
       paint_add_agent_button(dl, add, s, look.accent, hit.hovered);
@@ -440,12 +463,91 @@ std::optional<CampusAction> show_campus(const CampusInput& in) {
     room_drag.reset();
   }
   if (desk_drag && ImGui::GetActiveID() != desk_drag->area) {
-    chosen = action::PlaceDesk{desk_drag->desk_key, desk_drag->room, desk_drag->position};
+    chosen = action::PlaceDesk{desk_drag->desk_key, desk_drag->room, desk_drag->position,
+                               desk_drag->agent};
     desk_drag.reset();
   }
 
-  // 6. The workspace manager's card stands for it until its desk is recorded.
-  if (manager) out.desk_screen_rects.try_emplace(manager->desk_key, director);
+  // 6. The workspace manager's card stands for it until its desk is recorded;
+  // then the destinations of an open route editor and the links.
+  if (manager) {
+    out.desk_screen_rects.try_emplace(manager->desk_key, director);
+    world_desks.try_emplace(manager->desk_key,
+                            ImRect((director.Min - origin) / s, (director.Max - origin) / s));
+    cards_by_key.emplace(manager->desk_key, manager);
+  }
+  std::optional<std::uint64_t> hovered_candidate;
+  if (route_open) {
+    const ImVec2 pointer = io.MousePos;
+    for (std::uint64_t key : indexes.route_destination_desks) {
+      auto it = out.desk_screen_rects.find(key);
+      if (it == out.desk_screen_rects.end()) continue;
+      const bool over = ImGui::IsMousePosValid() && it->second.Contains(pointer);
+      if (over) hovered_candidate = key;
+      paint_destination_candidate(dl, it->second, s, over);
+    }
+    auto source = out.desk_screen_rects.find(indexes.route_source_desk);
+    if (hovered_candidate && source != out.desk_screen_rects.end()) {
+      if (auto preview = elbow_route(source->second, out.desk_screen_rects.at(*hovered_candidate), 0, 1,
+                                     RouteScale::screen(s))) {
+        if (indexes.route_reversed == 1) std::reverse(preview->begin(), preview->end());
+        paint_route_preview(dl, *preview, s, indexes.route_undirected);
+      }
+    }
+  }
+  {
+    std::optional<RouteGeometryCache>& cache =
+        MemoryTable<RouteGeometryCache>::slot(memory_id("route-geometry", ws));
+    if (!cache) cache.emplace();
+    const std::vector<RoutedLink> routed =
+        route_links(*cache, indexes.links, world_desks, RouteScale::world(s), &out.route_pass);
+    const std::optional<store::Link> emphasised =
+        indexes.workspace_key ? open_details_link(*indexes.workspace_key) : std::nullopt;
+    bool pointer_on_desk = !ImGui::IsMousePosValid();
+    for (const auto& [key, rect] : out.desk_screen_rects)
+      if (!pointer_on_desk && rect.Contains(io.MousePos)) pointer_on_desk = true;
+    const bool senses_links = !route_open && !gesture && !pointer_on_desk && canvas_hovered &&
+                              !wheel_open_at_start;
+    const float grow = std::max(3 * s, 2.0f);
+    auto name_of = [&](std::uint64_t key) -> std::string {
+      auto it = cards_by_key.find(key);
+      return it == cards_by_key.end() ? std::string("Agent") : it->second->display_name;
+    };
+    for (const RoutedLink& r : routed) {
+      const CanvasLink& link = indexes.links[r.link];
+      Route screen(r.route->size());
+      for (std::size_t p = 0; p < screen.size(); ++p) screen[p] = origin + (*r.route)[p] * s;
+      const bool emphasis = emphasised && *emphasised == link.link();
+      paint_link(dl, screen, link, s, emphasis, in.reduced_motion, time,
+                 out.desk_screen_rects.at(link.from_desk), out.desk_screen_rects.at(link.to_desk));
+      if (senses_links && !link_hover) {
+        for (std::size_t p = 0; p + 1 < screen.size(); ++p) {
+          ImRect area(ImMin(screen[p], screen[p + 1]), ImMax(screen[p], screen[p + 1]));
+          area.Expand(grow);
+          if (!area.Contains(io.MousePos)) continue;
+          link_hover = r.link;
+          // A click is a press and release on the link without a drag between.
+          if (ImGui::IsMouseReleased(0) && area.Contains(io.MouseClickedPos[0]) &&
+              !ImGui::IsMouseDragPastThreshold(0))
+            link_clicked = r.link;
+          break;
+        }
+      }
+      out.routes.push_back({r.link, std::move(screen)});
+    }
+    if (link_hover) {
+      const CanvasLink& link = indexes.links[*link_hover];
+      ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
+      const std::optional<store::LinkRule>& rule =
+          *link_hover < indexes.link_rules.size() ? indexes.link_rules[*link_hover] : std::nullopt;
+      link_hover_note = link_hover_text(link, name_of(link.from_desk), name_of(link.to_desk), rule);
+      note_editor_text("link-hover", link_hover_note);
+    }
+    if (link_clicked && indexes.workspace_key) {
+      request_link_details(*indexes.workspace_key, indexes.links[*link_clicked].link());
+      chosen.reset();  // the link takes the click from whatever lies under it
+    }
+  }
 
   // 7. The workspace manager card.
   paint_director(dl, canvas.Min, manager, in.reduced_motion, time);
@@ -459,6 +561,8 @@ std::optional<CampusAction> show_campus(const CampusInput& in) {
   if (wheel_open_at_start) {
     // While the wheel is open a click belongs to it, and nothing under it shows a card.
     if (ImGui::IsMouseReleased(0)) chosen.reset();
+  } else if (!link_hover_note.empty()) {
+    ImGui::SetTooltip("%s", link_hover_note.c_str());
   } else if (director_hit.hovered && !route_open) {
     if (manager)
       desk_tooltip(*manager);
@@ -487,7 +591,16 @@ std::optional<CampusAction> show_campus(const CampusInput& in) {
   stored = camera;
   MemoryTable<CampusFrameFacts>::slot(memory_id("campus-frame", ws)) = std::move(out);
 
-  // 9. While a route editor is open a click only picks a destination.
+  // 9. While a route editor is open a click on a desk only picks the route's
+  // destination (the source's own desk clears it).
+  if (route_open && !gesture && chosen) {
+    if (const auto* open = std::get_if<action::OpenAgent>(&*chosen)) {
+      const auto& candidates = indexes.route_destination_desks;
+      if (open->desk_key == indexes.route_source_desk ||
+          std::binary_search(candidates.begin(), candidates.end(), open->desk_key))
+        send_destination_click(open->desk_key);
+    }
+  }
   if (route_open || gesture) return std::nullopt;
   return chosen;
 }

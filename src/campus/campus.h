@@ -17,8 +17,11 @@
 #include <vector>
 
 #include "campus/camera.h"
+#include "campus/collaboration.h"
 #include "campus/layout.h"
+#include "campus/routes.h"
 #include "campus/wheel.h"
+#include "store/graph.h"
 #include "ui/theme.h"
 
 namespace kestrane::campus {
@@ -29,26 +32,22 @@ struct DeskCard {
   std::optional<std::string> status_text;  // overrides the status code's label
   std::string activity_text;               // a short second line
   std::uint64_t desk_key = 0;              // unique in the workspace; opaque to the canvas
+  std::optional<store::AgentId> agent;     // the agent at the desk (none for a terminal)
   ui::Color colour = ui::palette::kHint;
   bool needs_account_switch = false;  // the desk offers "Switch account"
   std::uint8_t kind = 0;              // 0 worker, 1 room manager, 2 workspace manager
   std::uint8_t status_code = 0;       // 0 Ready ... 9 Terminal running
 };
 
-// What the canvas needs of the workspace's collaboration graph this frame.
-struct CollaborationIndexes {
-  std::map<std::uint64_t, DeskPosition> desk_positions;  // saved desk positions by key
-  std::set<std::uint64_t> editor_desks;                  // keys of desks that may be dragged
-  std::map<std::uint64_t, std::vector<std::uint8_t>> desk_roles;  // specialty indices
-  std::uint8_t route_reversed = 2;  // 2: no route editor is open for this workspace
-  bool route_editor_open() const { return route_reversed != 2; }
-};
-
 namespace action {
+// A dropped desk: the agent it carried from the start of the drag (so a change
+// of the desk list under the drag still places the dragged agent), the key its
+// desk had then, and where in the room it was dropped.
 struct PlaceDesk {
   std::uint64_t desk_key = 0;
   std::size_t room = 0;
   DeskPosition position;
+  std::optional<store::AgentId> agent;
   bool operator==(const PlaceDesk&) const = default;
 };
 struct AssignWorkspaceManager {
@@ -110,6 +109,7 @@ struct CampusInput {
   std::optional<std::uint64_t> selection;  // the desk key selected elsewhere
   bool reduced_motion = false;
   std::span<const WheelProvider> wheel_providers;  // what the add-agent wheel offers
+  float reserve_below = 0;  // height the canvas leaves free below it (the link details)
 };
 
 // Draws the canvas in the space left in the current window and returns what the
@@ -137,6 +137,14 @@ struct CampusFrameFacts {
   float scale = 1.0f;
   // Screen rect of every desk by key, visible or not.
   std::map<std::uint64_t, ImRect> desk_screen_rects;
+  // Every link drawn, in drawing order: its position in the indexes' links and
+  // its route on screen.
+  struct DrawnRoute {
+    std::size_t link = 0;
+    Route points;
+  };
+  std::vector<DrawnRoute> routes;
+  RoutePassStats route_pass;  // what this frame's route pass did
 };
 std::optional<CampusFrameFacts> last_campus_frame(int workspace_index);
 

@@ -39,7 +39,7 @@ ImRect clear_of_manager_slot(const ImRect& room, const ImRect& desk) {
   ImRect grown = manager_slot(room);
   grown.Expand(6.0f);
   if (!overlaps(desk, grown)) return desk;
-  const ImRect bounds(room.Min + ImVec2(12, 12), room.Max - ImVec2(12, 12));
+  const ImRect bounds(room.Min + ImVec2(12, 12), room.Max - ImVec2(12, kAddAgentStrip));
   const ImVec2 size = desk.GetSize();
   auto at = [&](float x, float y) {
     return clamp_into(ImRect(ImVec2(x, y), ImVec2(x + size.x, y + size.y)), bounds);
@@ -112,13 +112,19 @@ ImVec2 world_extent(std::span<const ImRect> rooms) {
   return extent;
 }
 
+ImRect add_agent_button_rect(const ImRect& room) {
+  const ImVec2 c(room.GetCenter().x, room.Max.y - 36.0f);
+  return ImRect(c - ImVec2(88, 22), c + ImVec2(88, 22));
+}
+
 ImRect manager_slot(const ImRect& room) {
   const float cx = room.GetCenter().x;
   return ImRect(ImVec2(cx - 104, room.Min.y + 40), ImVec2(cx + 104, room.Min.y + 232));
 }
 
 ImRect desk_free_area(const ImRect& room) {
-  return ImRect(ImVec2(room.Min.x + 12, room.Min.y + 64), ImVec2(room.Max.x - 12, room.Max.y - 12));
+  return ImRect(ImVec2(room.Min.x + 12, room.Min.y + 64),
+                ImVec2(room.Max.x - 12, room.Max.y - kAddAgentStrip));
 }
 
 ImRect desk_rect(const ImRect& room, std::size_t columns, std::size_t card_index,
@@ -133,7 +139,7 @@ ImRect desk_rect(const ImRect& room, std::size_t columns, std::size_t card_index
   const float col = static_cast<float>(index % columns);
   const float row = static_cast<float>(index / columns);
   const ImVec2 grid_min(room.Min.x + 50 + column_width * col,
-                        room.Min.y + 270 + kDeskRowHeight * row);
+                        room.Min.y + kDeskGridTop + kDeskRowHeight * row);
   const ImVec2 size(column_width - 20, kDeskHeight);
   if (!position) return ImRect(grid_min, grid_min + size);
   const ImRect area = desk_free_area(room);

@@ -34,6 +34,11 @@ inline constexpr float kDeskHeight = 160.0f;
 inline constexpr float kMinRoomWidth = 300.0f;
 inline constexpr float kMaxRoomWidth = 2000.0f;
 inline constexpr float kMaxRoomHeight = 25000.0f;
+// Desks start below the manager slot (which ends 232 below the room's top) and
+// end clear of the "Add agent" strip along the room's bottom (its button runs
+// from 58 to 14 above the bottom), so no desk covers the button.
+inline constexpr float kDeskGridTop = 240.0f;
+inline constexpr float kAddAgentStrip = 64.0f;
 
 // A desk's place in its room's free area: 0..65535 on each axis across the room
 // left over by the desk's size.
@@ -66,11 +71,14 @@ std::vector<ImRect> layout_rooms(std::span<const RoomFacts> rooms, const RoomFra
 // (28, 28).
 ImVec2 world_extent(std::span<const ImRect> rooms);
 
+// The room's "Add agent" button: 176 × 44 centred 36 above its bottom.
+ImRect add_agent_button_rect(const ImRect& room);
+
 // The manager slot of a room (208 × 192, centred across it, 40 below its top).
 ImRect manager_slot(const ImRect& room);
 
-// Where desks may go: the room less 12 on the sides and below and 64 at the
-// top.
+// Where desks may go: the room less 12 on the sides, 64 at the top and the
+// "Add agent" strip at the bottom.
 ImRect desk_free_area(const ImRect& room);
 
 // The world rect of one desk. `card_index` counts in the room's sorted cards

@@ -24,6 +24,8 @@ constexpr Color kBright = ui::palette::kText;
 constexpr Color kDark = Color::rgb(17, 17, 19);
 constexpr Color kBlack = Color::rgb(5, 5, 5);
 constexpr Color kStroke = Color::rgb(52, 52, 56);
+// The smallest text a desk label shrinks to before it is cut.
+constexpr float kMinDeskText = 6.5f;
 
 void text_centred(ImDrawList* dl, FontFamily family, float size, ImVec2 centre, Color colour,
                   const std::string& text) {
@@ -58,7 +60,64 @@ void soft_rect(ImDrawList* dl, const ImRect& r, float radius, Color c, float blu
   }
 }
 
+float text_width(FontFamily family, float size, std::string_view text) {
+  return ui::text_size(family, size, text.data(), text.data() + text.size()).x;
+}
+
+float line_height(FontFamily family, float size) { return ui::text_size(family, size, "Ag").y; }
+
+// The two lines of `text` broken at the space that best balances them, when
+// both fit `width`.
+std::optional<std::vector<std::string>> two_lines(std::string_view text, FontFamily family,
+                                                  float size, float width) {
+  std::optional<std::vector<std::string>> best;
+  float best_longest = 0;
+  for (std::size_t at = text.find(' '); at != std::string_view::npos; at = text.find(' ', at + 1)) {
+    const std::string_view a = text.substr(0, at), b = text.substr(at + 1);
+    const float longest = std::max(text_width(family, size, a), text_width(family, size, b));
+    if (longest > width || (best && longest >= best_longest)) continue;
+    best = std::vector<std::string>{std::string(a), std::string(b)};
+    best_longest = longest;
+  }
+  return best;
+}
+
+// The longest start of `text` that fits `width` with "…" after it.
+std::string cut_to_width(std::string_view text, FontFamily family, float size, float width) {
+  std::string out;
+  std::size_t end = text.size();
+  while (end > 0) {
+    // Back to the start of the character before `end`.
+    do --end;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80);
+    out.assign(text.substr(0, end));
+    out += "…";
+    if (text_width(family, size, out) <= width) return out;
+  }
+  return "…";
+}
+
+void paint_label(ImDrawList* dl, const FittedLabel& label, FontFamily family, ImVec2 centre,
+                 Color colour) {
+  const float lh = line_height(family, label.size);
+  float y = centre.y - lh * static_cast<float>(label.lines.size()) * 0.5f + lh * 0.5f;
+  for (const std::string& line : label.lines) {
+    text_centred(dl, family, label.size, ImVec2(centre.x, y), colour, line);
+    y += lh;
+  }
+}
+
 }  // namespace
+
+FittedLabel fit_label(std::string_view text, FontFamily family, float size, float min_size, ImVec2 box) {
+  const float smallest = std::min(min_size, size);
+  for (float at = size; at >= smallest - 0.001f; at -= 0.5f) {
+    if (text_width(family, at, text) <= box.x) return {{std::string(text)}, at};
+    if (2 * line_height(family, at) <= box.y)
+      if (auto lines = two_lines(text, family, at, box.x)) return {std::move(*lines), at};
+  }
+  return {{cut_to_width(text, family, smallest, box.x)}, smallest};
+}
 
 Color room_accent(std::size_t room) {
   static constexpr Color kAccents[3] = {Color::rgb(0, 237, 255), Color::rgb(182, 83, 255),
@@ -247,8 +306,10 @@ void paint_desk(ImDrawList* dl, const ImRect& d, float s, const DeskCard& card, 
   dl->AddTriangleFilled(ImVec2(c.x - tab, header.Max.y), ImVec2(c.x + tab, header.Max.y),
                         ImVec2(c.x, header.Max.y + tab), to_imgui(scale_color(colour, 0.7f)));
   const float name_size = std::max(11.0f * s, 8.0f);
-  text_centred(dl, FontFamily::Proportional, name_size, header.GetCenter(), kBright,
-               shorten_text(card.display_name, text_budget(header.GetWidth() - 14 * s, name_size)));
+  paint_label(dl,
+              fit_label(card.display_name, FontFamily::Proportional, name_size, kMinDeskText,
+                        ImVec2(header.GetWidth() - 14 * s, 0)),
+              FontFamily::Proportional, header.GetCenter(), kBright);
 
   // Role icons in a column at the left.
   if (!roles.empty()) {
@@ -305,13 +366,18 @@ void paint_desk(ImDrawList* dl, const ImRect& d, float s, const DeskCard& card, 
   dl->AddLine(panel.Max, panel.Max - ImVec2(t, 0), tick);
   dl->AddLine(panel.Max, panel.Max - ImVec2(0, t), tick);
   const float status_size = std::max(13 * s, 9.0f);
-  text_centred(dl, FontFamily::Proportional, status_size, pc, highlighted ? colour : kBright,
-               shorten_text(desk_status_text(card), text_budget(pw - 12 * s, status_size)));
+  paint_label(dl,
+              fit_label(desk_status_text(card), FontFamily::Proportional, status_size, kMinDeskText,
+                        ImVec2(pw - 12 * s, panel.GetHeight() - 2)),
+              FontFamily::Proportional, pc, highlighted ? colour : kBright);
 
-  // Activity line.
+  // Activity line: a free sentence, cut to the desk's width when it is longer.
   const float activity_size = std::max(10 * s, 8.0f);
+  const float activity_width = d.GetWidth() - 8 * s;
   const std::string activity =
-      shorten_text(card.activity_text, text_budget(d.GetWidth() - 8 * s, activity_size));
+      text_width(FontFamily::Monospace, activity_size, card.activity_text) <= activity_width
+          ? card.activity_text
+          : cut_to_width(card.activity_text, FontFamily::Monospace, activity_size, activity_width);
   const ImVec2 ts = ui::text_size(FontFamily::Monospace, activity_size, activity);
   ui::draw_text(dl, FontFamily::Monospace, activity_size,
                 ImVec2(c.x - ts.x * 0.5f, d.Max.y - 6 * s - ts.y * 0.5f), to_imgui(colour),

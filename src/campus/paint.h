@@ -11,13 +11,27 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "ui/fonts.h"
 #include "ui/interact.h"
 #include "ui/theme.h"
 
 namespace kestrane::campus {
 
 struct DeskCard;
+
+// A label as it fits a box on a desk: whole on one line at `size` when it
+// fits; else broken at a space onto two lines when both fit and the box is
+// tall enough; else the same at the largest smaller size down to `min_size`;
+// only then cut to the box's width and ended with "…". Measured with the
+// real font, so a label is never cut while it can be shown.
+struct FittedLabel {
+  std::vector<std::string> lines;
+  float size = 0;
+};
+FittedLabel fit_label(std::string_view text, ui::FontFamily family, float size, float min_size,
+                      ImVec2 box);
 
 // Room accent by room index: cyan, violet, pink in turn.
 ui::Color room_accent(std::size_t room);

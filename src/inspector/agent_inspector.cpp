@@ -87,6 +87,7 @@ IdentityCardSignals show_identity_and_retire(console::AgentConversation& c, cons
   extras.usage = &usage;
   extras.usage_unavailable = kAccountSwitchUnavailable;
   extras.rate_limits = rate_limits;
+  extras.collaboration_section = inputs.collaboration_section;
   IdentityCardSignals signals = show_identity_card(info, extras);
   if (name_buffer != c.display_name) c.display_name = name_buffer;
   result.began = signals.rename_began;

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <expected>
 #include <optional>
 #include <string>
@@ -34,6 +35,8 @@ struct InspectorInputs {
   std::string account_label;  // the account's name, or "Existing provider login"
   std::vector<std::pair<std::uint64_t, std::string>> accounts;  // the provider's accounts
   std::uint8_t robot_variant = 0;
+  // The identity card's collaboration section (see IdentityCardExtras).
+  std::function<void()> collaboration_section;
 };
 
 // The three name signals of the identity card; all false when no card was drawn.

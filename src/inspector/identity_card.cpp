@@ -270,6 +270,14 @@ IdentityCardSignals show_identity_card(const IdentityCardInfo& info, const Ident
     ImGui::SetCursorScreenPos(v(top.x, bottom));
     ImGui::Dummy(v(0, 0));
   }
+  if (extras.collaboration_section) {
+    const ImVec2 at = ImGui::GetCursorScreenPos();
+    const float width = std::max(ImGui::GetContentRegionAvail().x, 1.0f);
+    ImGui::Dummy(v(width, 5));
+    ImGui::GetWindowDrawList()->AddLine(v(at.x, at.y + 2.5f), v(at.x + width, at.y + 2.5f),
+                                        ui::to_imgui(Color::hex(0x292E36)), 1.0f);
+    extras.collaboration_section();
+  }
   const ImRect r = box.end();
   const float t = ui::animate_bool(ImGui::GetID("hover"), ui::pointer_over(r), 0.16f);
   ImDrawList* dl = box.below();

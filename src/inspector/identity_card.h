@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -79,6 +80,9 @@ struct IdentityCardExtras {
   UsageLimitEntry* usage = nullptr;           // the usage row of the status line
   const char* usage_unavailable = nullptr;    // when set the usage row is disabled with this reason
   const nlohmann::json* rate_limits = nullptr;  // the right column's rate-limit windows
+  // The agent's collaboration section, drawn under a divider at the card's foot; the
+  // window provides it (it holds the workspace's graph and runs its commands).
+  std::function<void()> collaboration_section;
 };
 
 IdentityCardSignals show_identity_card(const IdentityCardInfo& info, const IdentityCardExtras& extras);

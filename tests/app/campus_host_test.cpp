@@ -2,6 +2,9 @@
 // which a click on a desk selects its occupant, and the window's handling of the canvas's
 // requests, including saves that fail.
 #include "app/campus_host.h"
+#include "app/host_commands.h"
+#include "campus/link_details.h"
+#include "ui/editor_state.h"
 
 #include <gtest/gtest.h>
 
@@ -60,7 +63,7 @@ TEST(CampusDeskCards, CarryTheCardsTextsKindAndStatus) {
   }
 }
 
-TEST(CampusDeskCards, IndexesKeepPositionsOfTheRoomTheAgentIsInNow) {
+TEST(CampusDeskCards, TheViewAndIndexesKeepPositionsOfTheRoomTheAgentIsInNow) {
   Harness h;
   App& app = *h.app;
   app.saving_enabled = false;
@@ -73,11 +76,22 @@ TEST(CampusDeskCards, IndexesKeepPositionsOfTheRoomTheAgentIsInNow) {
   w.collaboration.specialties[91] = {store::Specialty::Reviewer, store::Specialty::Planner};
 
   const auto rooms = collect_room_cards(app, 0, 0, w.groups.size());
-  const campus::CollaborationIndexes ix = campus_indexes(app, 0, rooms);
+  const campus::CollaborationView view = collaboration_view(app, 0, rooms);
+  EXPECT_EQ(view.workspace_key, "local:" + std::to_string(w.id));
+  EXPECT_EQ(view.revision, fingerprint_workspace(w));
+  EXPECT_FALSE(view.editable);  // saving is off
+  ASSERT_EQ(view.agents.size(), 2u);  // the terminal holds no agent
+  EXPECT_EQ(view.agents[0].id, 91u);
+  EXPECT_EQ(view.agents[0].desk_key, 64u);
+  EXPECT_EQ(view.agents[1].id, 94u);
+  EXPECT_EQ(view.agents[1].room, 1u);
+  campus::CollaborationIndexes ix;
+  campus::build_collaboration_indexes(ix, view, w.group_ids);
   EXPECT_EQ(ix.editor_desks, (std::set<std::uint64_t>{64, 100000}));  // terminals stay put
   ASSERT_EQ(ix.desk_positions.size(), 1u);
   EXPECT_EQ(ix.desk_positions.at(64), (campus::DeskPosition{100, 200}));
   EXPECT_EQ(ix.desk_roles.at(64), (std::vector<std::uint8_t>{1, 4}));
+  EXPECT_EQ(ix.role_labels.at(64), "Planner + Reviewer");
   EXPECT_FALSE(ix.route_editor_open());
 }
 
@@ -113,21 +127,81 @@ TEST_F(CampusActions, AMovedRoomIsSavedAndAFailedSaveChangesNothing) {
 
 TEST_F(CampusActions, ADeskPlacedInItsRoomIsSavedForItsAgent) {
   app().conversations.push_back(idle_conversation("Scout", 91, 0, 1));
-  apply_campus_action(app(), act::PlaceDesk{64, 1, {300, 65535}});
+  apply_campus_action(app(), act::PlaceDesk{64, 1, {300, 65535}, 91});
   const store::Workspace& w = app().settings.workspaces[0];
+  EXPECT_EQ(app().status, "");
   EXPECT_EQ(w.collaboration.positions.at(91), (store::Placement{w.group_ids[1], 300, 65535}));
   EXPECT_EQ(h.file->saved.back(), app().settings);
 
   const store::Settings before = app().settings;
   h.file->save_error = "disk full";
-  apply_campus_action(app(), act::PlaceDesk{64, 1, {0, 0}});
-  EXPECT_EQ(app().status, "Could not save workspace: disk full");
+  apply_campus_action(app(), act::PlaceDesk{64, 1, {0, 0}, 91});
+  EXPECT_EQ(app().status, "Could not save settings: disk full");
   EXPECT_EQ(app().settings, before);
-  // A key that names no agent (a terminal, or nothing) is refused.
   h.file->save_error.reset();
-  apply_campus_action(app(), act::PlaceDesk{2, 1, {0, 0}});
+  // A desk without an agent, or an agent that left, is refused.
+  apply_campus_action(app(), act::PlaceDesk{2, 1, {0, 0}, std::nullopt});
   EXPECT_EQ(app().status, campus_text::kAgentGone);
+  apply_campus_action(app(), act::PlaceDesk{64, 1, {0, 0}, 77});
+  EXPECT_EQ(app().status, campus_text::kAgentGone);
+  // Another room than the agent's: the executor's text.
+  apply_campus_action(app(), act::PlaceDesk{64, 0, {0, 0}, 91});
+  EXPECT_EQ(app().status, "Placement target is not in this workspace room");
   EXPECT_EQ(app().settings, before);
+}
+
+TEST_F(CampusActions, AConversationRemovedMidDragStillPlacesTheDraggedAgent) {
+  app().settings.next_identity = 1000;  // the agents' identities are committed
+  app().conversations.push_back(idle_conversation("Ada", 91, 0, 0));
+  app().conversations.push_back(idle_conversation("Bob", 92, 0, 0));
+  h.frame();
+  const ImVec2 from = campus::last_campus_frame(0)->desk_screen_rects.at(65).GetCenter();
+  h.frame({ui::MouseMoveEvent{from.x, from.y}});
+  h.frame({ui::MouseButtonEvent{0, true, from.x, from.y}});
+  h.frame({ui::MouseMoveEvent{from.x + 15, from.y + 25}});
+  // Ada goes while Bob is held: Bob's desk now has the first conversation's key.
+  app().conversations.erase(app().conversations.begin());
+  h.frame({ui::MouseMoveEvent{from.x + 30, from.y + 50}});
+  h.frame({ui::MouseButtonEvent{0, false, from.x + 30, from.y + 50}});
+  h.frame();
+  const store::Workspace& w = app().settings.workspaces[0];
+  EXPECT_TRUE(w.collaboration.positions.contains(92)) << app().status << " from " << from.x << "," << from.y
+      << " 64 at " << campus::last_campus_frame(0)->desk_screen_rects.at(64).Min.x;
+  EXPECT_FALSE(w.collaboration.positions.contains(91));
+}
+
+TEST_F(CampusActions, ARuleDraftEditedBeforeARoomRenameIsRefusedAndStays) {
+  app().settings.next_identity = 1000;
+  app().conversations.push_back(idle_conversation("Ada", 91, 0, 0));
+  app().conversations.push_back(idle_conversation("Bob", 92, 0, 1));
+  const store::Link link{91, 92, "", store::LinkKind::Handoff, {}, {}};
+  app().settings.workspaces[0].collaboration.links = {link};
+  const std::string key = ui::local_workspace_key(app().settings.workspaces[0].id);
+  h.frame();
+  campus::request_link_details(key, link);
+  h.frame();
+  ASSERT_TRUE(campus::link_details_open_for(key));
+  campus::link_details_state()->draft_rule.text = "my words";
+  apply_campus_action(app(), act::RenameRoom{0, "Forge"});  // the document is replaced
+  ASSERT_EQ(app().settings.workspaces[0].groups[0], "Forge") << app().status;
+  h.frame();
+  const std::size_t rooms_count = app().settings.workspaces[0].groups.size();
+  auto rooms = collect_room_cards(app(), 0, 0, rooms_count);
+  const auto view = collaboration_view(app(), 0, rooms);
+  const auto refused = campus::check_link_rule_editable(view, *campus::link_details_state());
+  ASSERT_FALSE(refused) << app().status;
+  EXPECT_EQ(refused.error(),
+            "Workspace changed or editing access is unavailable. Reopen the link to edit its current rule.");
+  EXPECT_EQ(campus::link_details_state()->draft_rule.text, "my words");
+  // At the same revision, without the link: gone.
+  campus::LinkDetailsState fresh = *campus::link_details_state();
+  fresh.revision = view.revision;
+  app().settings.workspaces[0].collaboration.links.clear();
+  rooms = collect_room_cards(app(), 0, 0, rooms_count);
+  const auto without = collaboration_view(app(), 0, rooms);
+  fresh.revision = without.revision;
+  EXPECT_EQ(campus::check_link_rule_editable(without, fresh).error(), "This link no longer exists.");
+  campus::link_details_state().reset();
 }
 
 TEST_F(CampusActions, RenamesFollowTheRoomNameRule) {

@@ -12,6 +12,7 @@
 #include "platform/clock.h"
 #include "store/text.h"
 #include "support/imgui_text_capture.h"
+#include "campus/collaboration.h"
 #include "ui/editor_state.h"
 
 namespace kestrane::app::testing {
@@ -451,18 +452,23 @@ TEST(ChatInspector, AnEditorOfTheSameWorkspaceSwitchesToTheCampus) {
   add_agent(app, "Codex 5", 0, "thread-a");
   app.selected_agent = 0;
   app.workspace_view = 2;
-  ui::set_route_editor_workspace(ui::local_workspace_key(90));  // another workspace's
+  auto open_for = [](std::uint64_t workspace) {
+    campus::RouteEditorState state;
+    state.workspace_key = ui::local_workspace_key(workspace);
+    campus::open_route_editor(state);
+  };
+  open_for(90);  // another workspace's
   h.frame();
   EXPECT_EQ(app.workspace_view, 2);
-  ui::set_route_editor_workspace(ui::local_workspace_key(1));
+  open_for(1);
   h.frame();
   EXPECT_EQ(app.workspace_view, 0);
-  ui::set_route_editor_workspace(std::nullopt);
+  campus::route_editor_state().reset();
   app.workspace_view = 4;
-  ui::set_link_details_workspace(ui::local_workspace_key(1));
+  campus::link_details_state() = campus::LinkDetailsState{ui::local_workspace_key(1), "", {}, {}, ""};
   h.frame();
   EXPECT_EQ(app.workspace_view, 0);
-  ui::set_link_details_workspace(std::nullopt);
+  campus::link_details_state().reset();
 }
 
 TEST(ChatInspector, RoleKinds) {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "campus/campus.h"
+#include "campus/link_paint.h"
+#include "ui/repaint.h"
 #include "support/imgui_text_capture.h"
 #include "ui/imgui_fixture.h"
 
@@ -99,9 +101,10 @@ TEST_F(Canvas, ShowsRoomsDesksAndTheWorkspaceCommandCard) {
   for (const char* text :
        {"Workspace Command", "No workspace manager", "Click to assign one", "BUILD", "REVIEW",
         "RESEARCH", "Ada", "Bob", "Ready", "idle", "NO GROUP MANAGER", "Assign room manager",
-        // Shortened to the status panel at this scale.
-        "Terminal ru…"})
+        // Too wide for the status panel at this scale: it wraps instead of being cut.
+        "Terminal", "running"})
     EXPECT_NE(shown.find(text), std::string::npos) << text << "\n" << shown;
+  EXPECT_EQ(shown.find("Terminal ru\xE2\x80\xA6"), std::string::npos) << shown;
 }
 
 TEST_F(Canvas, ClickingADeskOpensItsAgent) {
@@ -187,7 +190,7 @@ TEST_F(Canvas, ADraggableDeskIsPlacedInsideItsRoom) {
   frame();
   const auto got = drag(desk_centre(64), desk_centre(64) + ImVec2(-2000, -2000));
   ASSERT_EQ(got.size(), 1u);
-  EXPECT_EQ(got[0], CampusAction(action::PlaceDesk{64, 0, DeskPosition{0, 0}}));
+  EXPECT_EQ(got[0], CampusAction(action::PlaceDesk{64, 0, DeskPosition{0, 0}, std::nullopt}));
   // The saved corner would cover the manager slot; neither side fits, so it
   // goes below.
   indexes.desk_positions[64] = DeskPosition{0, 0};
@@ -233,6 +236,132 @@ TEST_F(Canvas, AnOpenRouteEditorSilencesClicks) {
   indexes.route_reversed = 0;
   frame();
   EXPECT_TRUE(click(desk_centre(65)).empty());
+}
+
+TEST_F(Canvas, AnOpenRouteEditorTurnsDeskClicksIntoDestinations) {
+  indexes.route_reversed = 0;
+  indexes.route_source_desk = 64;
+  indexes.route_destination_desks = {65};
+  frame();
+  EXPECT_TRUE(click(desk_centre(65)).empty());
+  EXPECT_EQ(take_destination_click(), std::optional<std::uint64_t>(65));
+  EXPECT_TRUE(click(desk_centre(64)).empty());  // the source's own desk: the editor clears
+  EXPECT_EQ(take_destination_click(), std::optional<std::uint64_t>(64));
+  EXPECT_TRUE(click(desk_centre(3)).empty());  // not a candidate
+  EXPECT_EQ(take_destination_click(), std::nullopt);
+}
+
+TEST_F(Canvas, ADragFollowsTheAgentItPickedUp) {
+  cards[0][0].agent = 11;
+  cards[0][1].agent = 12;
+  indexes.editor_desks = {64, 65};
+  frame();
+  const ImVec2 from = desk_centre(65);
+  f.mouse(from.x, from.y, false);
+  frame();
+  f.mouse(from.x, from.y, true);
+  frame();
+  f.mouse(from.x + 20, from.y + 30, true);
+  frame();
+  // The first agent leaves mid-drag: Bob's desk now has the first key.
+  cards[0].erase(cards[0].begin());
+  cards[0][0].desk_key = 64;
+  indexes.editor_desks = {64};
+  f.mouse(from.x + 40, from.y + 60, true);
+  frame();
+  f.mouse(from.x + 40, from.y + 60, false);
+  actions.clear();
+  frame();
+  frame();
+  ASSERT_EQ(actions.size(), 1u);
+  const auto* placed = std::get_if<action::PlaceDesk>(&actions[0]);
+  ASSERT_TRUE(placed);
+  EXPECT_EQ(placed->agent, std::optional<store::AgentId>(12));
+  EXPECT_EQ(placed->room, 0u);
+}
+
+class CanvasLinks : public Canvas {
+ protected:
+  CanvasLinks() {
+    cards = {{card("Ada", 64), card("Bob", 65)}, {card("Cy", 66)}, {}};
+    cards[0][0].agent = 11;
+    cards[0][1].agent = 12;
+    cards[1][0].agent = 13;
+    indexes.workspace_key = "local:1";
+    indexes.links = {CanvasLink{"plan", 11, 13, store::LinkKind::Handoff, store::Specialty::Planner,
+                                store::Specialty::Reviewer, 64, 66, true},
+                     CanvasLink{"", 12, 11, store::LinkKind::Collaborate, {}, {}, 65, 64, true},
+                     CanvasLink{"", 11, 12, store::LinkKind::Collaborate, {}, {}, 64, 65, true}};
+    indexes.link_rules.resize(3);
+  }
+  // The middle of the middle segment of a drawn route.
+  ImVec2 on_route(std::size_t link) {
+    for (const auto& r : facts().routes)
+      if (r.link == link) return (r.points[1] + r.points[2]) * 0.5f;
+    ADD_FAILURE() << "link " << link << " not drawn";
+    return ImVec2(0, 0);
+  }
+};
+
+TEST_F(CanvasLinks, DrawsEachRouteOnceAndOpensALinkOnClick) {
+  frame();
+  // The collaborate link listed both ways is drawn once.
+  ASSERT_EQ(facts().routes.size(), 2u);
+  EXPECT_EQ(facts().routes[0].link, 0u);
+  EXPECT_EQ(facts().routes[1].link, 1u);
+  const auto got = click(on_route(0));
+  EXPECT_TRUE(got.empty());
+  const auto request = take_link_details_request();
+  ASSERT_TRUE(request);
+  EXPECT_EQ(request->workspace_key, "local:1");
+  EXPECT_EQ(request->link, indexes.links[0].link());
+}
+
+TEST_F(CanvasLinks, HoverShowsTheLinkAndPausedLinksHaveNoFlow) {
+  frame();
+  const ImVec2 at = on_route(0);
+  f.mouse(at.x, at.y);
+  frame();
+  frame();
+  ImGuiWindow* tip = ImGui::FindWindowByName("##Tooltip_00");
+  ASSERT_TRUE(tip && tip->Active);
+  EXPECT_EQ(link_hover_text(indexes.links[0], "Ada", "Cy", std::nullopt),
+            "Ada / Cy\nPlanner \xE2\x86\x92 Reviewer \xC2\xB7 plan\nClick to inspect this link and its rule");
+  // Held links move (a repaint within 33 ms); paused ones are grey and still.
+  ui::take_repaint_request();
+  frame();
+  EXPECT_EQ(ui::take_repaint_request(), std::optional<int>(33));
+  for (auto& l : indexes.links) l.roles_held = false;
+  frame();
+  EXPECT_EQ(ui::take_repaint_request(), std::nullopt);
+  EXPECT_EQ(link_colour(indexes.links[0]), ui::Color::rgb(160, 160, 170));
+}
+
+TEST_F(CanvasLinks, APanReusesEveryRouteAndAZoomRecomputes) {
+  frame();
+  EXPECT_TRUE(facts().route_pass.recomputed);
+  auto previous = facts().routes;
+  for (int k = 0; k < 60; ++k) {
+    CampusCamera camera = *campus_camera(0);
+    camera.pan += ImVec2(3, -2);
+    set_campus_camera(0, camera);
+    frame();
+    EXPECT_FALSE(facts().route_pass.recomputed) << k;
+    EXPECT_EQ(facts().route_pass.searches, 0u);
+    const auto now = facts().routes;
+    ASSERT_EQ(now.size(), previous.size());
+    for (std::size_t i = 0; i < now.size(); ++i)
+      for (std::size_t p = 0; p < now[i].points.size(); ++p) {
+        EXPECT_NEAR(now[i].points[p].x, previous[i].points[p].x + 3, 1e-3);
+        EXPECT_NEAR(now[i].points[p].y, previous[i].points[p].y - 2, 1e-3);
+      }
+    previous = now;
+  }
+  CampusCamera camera = *campus_camera(0);
+  camera.zoom *= 1.1f;
+  set_campus_camera(0, camera);
+  frame();
+  EXPECT_TRUE(facts().route_pass.recomputed);
 }
 
 class RoomEditorTest : public Canvas {

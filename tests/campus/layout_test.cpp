@@ -77,18 +77,41 @@ TEST(CampusLayout, DesksFillTheGridAfterTheRoomManager) {
   expect_rect(desk_rect(room, 2, 0, true, 1, std::nullopt), 153, 296, 337, 456);
   expect_rect(desk_rect(room, 2, 3, false, 1, std::nullopt), 153, 296, 337, 456);
   // Workers after a manager count from 0.
-  expect_rect(desk_rect(room, 2, 1, true, 0, std::nullopt), 75, 512, 225, 672);
-  expect_rect(desk_rect(room, 2, 2, true, 0, std::nullopt), 245, 512, 395, 672);
-  expect_rect(desk_rect(room, 2, 3, true, 0, std::nullopt), 75, 688, 225, 848);
+  expect_rect(desk_rect(room, 2, 1, true, 0, std::nullopt), 75, 482, 225, 642);
+  expect_rect(desk_rect(room, 2, 2, true, 0, std::nullopt), 245, 482, 395, 642);
+  expect_rect(desk_rect(room, 2, 3, true, 0, std::nullopt), 75, 658, 225, 818);
   // Without a manager the first card is desk 0.
-  expect_rect(desk_rect(room, 2, 0, false, 2, std::nullopt), 75, 512, 225, 672);
+  expect_rect(desk_rect(room, 2, 0, false, 2, std::nullopt), 75, 482, 225, 642);
+}
+
+TEST(CampusLayout, NoDeskCoversTheAddAgentButton) {
+  // A new user's rooms: two side by side, one alone, filled to their desk counts and past them.
+  for (float width : {300.0f, 440.0f, 700.0f, 1000.0f}) {
+    for (std::size_t desks : {1u, 2u, 3u, 4u, 6u, 7u, 13u}) {
+      const std::size_t columns = desk_columns(width);
+      const ImRect room(ImVec2(25, 242), ImVec2(25 + width, 242 + room_min_height(width, desks)));
+      const ImRect button = add_agent_button_rect(room);
+      const ImRect slot = manager_slot(room);
+      for (std::size_t j = 0; j < desks; ++j) {
+        const ImRect d = desk_rect(room, columns, j, false, 0, std::nullopt);
+        EXPECT_FALSE(d.Overlaps(button)) << width << " wide, desk " << j << " of " << desks;
+        EXPECT_FALSE(d.Overlaps(slot)) << width << " wide, desk " << j << " of " << desks;
+        EXPECT_TRUE(room.Contains(d)) << width << " wide, desk " << j << " of " << desks;
+      }
+      // Positioned desks keep clear of it too, wherever they were put.
+      for (std::uint16_t y : {std::uint16_t{0}, std::uint16_t{40000}, std::uint16_t{65535}}) {
+        const ImRect d = desk_rect(room, columns, 0, false, 0, DeskPosition{20000, y});
+        EXPECT_FALSE(d.Overlaps(button)) << width << " wide, position y " << y;
+      }
+    }
+  }
 }
 
 TEST(CampusLayout, APositionedDeskKeepsClearOfTheManagerSlot) {
   const ImRect room(ImVec2(0, 0), ImVec2(700, 648));  // 3 columns: desks 180 × 160
-  // Free area (12, 64)–(688, 636); free room 496 × 412.
+  // Free area (12, 64)–(688, 584) above the "Add agent" strip; free room 496 × 360.
   expect_rect(desk_rect(room, 3, 0, false, 0, DeskPosition{0, 0}), 12, 64, 192, 224);
-  expect_rect(desk_rect(room, 3, 0, false, 0, DeskPosition{65535, 65535}), 508, 476, 688, 636);
+  expect_rect(desk_rect(room, 3, 0, false, 0, DeskPosition{65535, 65535}), 508, 424, 688, 584);
   // Over the slot ((246, 40)–(454, 232), grown by 6): right of it is nearest.
   const ImRect pushed = desk_rect(room, 3, 0, false, 0, DeskPosition{38052, 0});
   EXPECT_FLOAT_EQ(pushed.Min.x, 460);
@@ -113,7 +136,7 @@ TEST(CampusLayout, DeskPositionsStickToTheFreeAreaEdges) {
   const ImVec2 desk(180, 160);
   EXPECT_EQ(desk_position_at(room, desk, ImVec2(-500, -500)), (DeskPosition{0, 0}));
   EXPECT_EQ(desk_position_at(room, desk, ImVec2(5000, 5000)), (DeskPosition{65535, 65535}));
-  EXPECT_EQ(desk_position_at(room, desk, ImVec2(12 + 248, 64 + 206)), (DeskPosition{32768, 32768}));
+  EXPECT_EQ(desk_position_at(room, desk, ImVec2(12 + 248, 64 + 180)), (DeskPosition{32768, 32768}));
   // No free room on an axis: 0.
   EXPECT_EQ(desk_position_at(room, ImVec2(900, 160), ImVec2(300, 64)).x, 0);
 }

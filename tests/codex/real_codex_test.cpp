@@ -18,6 +18,7 @@
 #include "codex/turns.h"
 #include "codex/verify.h"
 #include "support.h"
+#include "support/fake_codex.h"
 #include "support/node_fake.h"
 
 namespace kestrane::codex {
@@ -48,14 +49,7 @@ struct FakeModelApi : kestrane::testing::NodeFake {
 };
 
 void write_config(const fs::path& home, int port) {
-    std::ofstream out(home / "config.toml");
-    out << "model = \"fake-model\"\n"
-        << "model_provider = \"fake\"\n"
-        << "[model_providers.fake]\n"
-        << "name = \"Fake\"\n"
-        << "base_url = \"http://127.0.0.1:" << port << "/v1\"\n"
-        << "wire_api = \"responses\"\n"
-        << "env_key = \"FAKE_API_KEY\"\n";
+    std::ofstream(home / "config.toml") << kestrane::testing::fake_codex_config(port);
 }
 
 template <class T>

@@ -24,6 +24,7 @@
 #include "gui/gui_harness.h"
 #include "gui/x_input.h"
 #include "json/digest.h"
+#include "support/fake_codex.h"
 #include "support/loopback_tls.h"
 #include "support/node_fake.h"
 
@@ -145,9 +146,7 @@ TEST(DictationWindow, AModelIsInstalledAndF8DictatesAPromptIntoACodexAgent) {
             << "\",\"revision\":\"r2\",\"files\":[" << streaming << "]},\"ca_file\":\"" << cert.cert.string() << "\"}";
         const fs::path codex_home = root / "data" / "provider-defaults" / "codex-0";
         make_private_dirs(codex_home);
-        std::ofstream(codex_home / "config.toml") << "model = \"fake-model\"\nmodel_provider = \"fake\"\n"
-                                                  << "[model_providers.fake]\nname = \"Fake\"\nbase_url = \"http://127.0.0.1:"
-                                                  << api.port() << "/v1\"\nwire_api = \"responses\"\nenv_key = \"FAKE_API_KEY\"\n";
+        std::ofstream(codex_home / "config.toml") << fake_codex_config(api.port());
     }
     const auto shot = [&](const std::string& name) {
         const fs::path file = fs::path(KESTRANE_BINARY_DIR) / name;

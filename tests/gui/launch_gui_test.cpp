@@ -10,12 +10,8 @@
 // where the test puts the configuration that points Codex at the fake model API.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -31,9 +27,9 @@
 
 
 #include "gui/gui_harness.h"
+#include "gui/trace.h"
 #include "gui/x_input.h"
-
-extern char** environ;
+#include "support/node_fake.h"
 
 namespace kestrane::testing {
 namespace {
@@ -45,83 +41,6 @@ namespace fs = std::filesystem;
 constexpr int kAddAgentX = 286, kAddAgentY = 20;
 
 const std::string kCandidateTitle = "Vantorell Crewstead \xE2\x80\x94 isolated candidate";
-
-// The loopback fake of the model API; it stops when its standard input closes.
-class FakeModelApi {
- public:
-  FakeModelApi() {
-    int in[2], out[2];
-    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    std::string node = "node", script = std::string(KESTRANE_SOURCE_DIR) + "/tests/fixtures/codex/fake_model_api.js";
-    char* argv[] = {node.data(), script.data(), nullptr};
-    if (posix_spawnp(&pid_, "node", &actions, nullptr, argv, environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    close(in[0]);
-    close(out[1]);
-    stdin_ = in[1];
-    std::string line;
-    const auto give_up = std::chrono::steady_clock::now() + 20s;
-    while (line.find('\n') == std::string::npos && std::chrono::steady_clock::now() < give_up) {
-      pollfd pfd{out[0], POLLIN, 0};
-      if (::poll(&pfd, 1, 100) <= 0) continue;
-      char buffer[256];
-      const ssize_t n = ::read(out[0], buffer, sizeof buffer);
-      if (n <= 0) break;
-      line.append(buffer, static_cast<std::size_t>(n));
-    }
-    close(out[0]);
-    if (line.rfind("PORT ", 0) == 0) port_ = std::stoi(line.substr(5));
-  }
-  ~FakeModelApi() {
-    if (stdin_ >= 0) close(stdin_);
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  int port() const { return port_; }
-
- private:
-  pid_t pid_ = -1;
-  int stdin_ = -1;
-  int port_ = 0;
-};
-
-// The lines of the program's diagnostic trace, without their "agent-trace " prefix.
-std::vector<std::string> trace_lines(const RunningProgram& program) {
-  std::vector<std::string> out;
-  std::istringstream lines(program.stderr_text());
-  std::string line;
-  while (std::getline(lines, line))
-    if (line.rfind("agent-trace ", 0) == 0) out.push_back(line.substr(12));
-  return out;
-}
-
-// Waits until a trace line satisfies pred; returns it.
-std::optional<std::string> wait_for_trace(const RunningProgram& program,
-                                          const std::function<bool(const std::string&)>& pred,
-                                          std::chrono::seconds bound) {
-  const auto give_up = std::chrono::steady_clock::now() + bound;
-  while (std::chrono::steady_clock::now() < give_up) {
-    for (const auto& line : trace_lines(program))
-      if (pred(line)) return line;
-    std::this_thread::sleep_for(100ms);
-  }
-  return std::nullopt;
-}
-
-void make_private_dirs(const fs::path& path) {
-  fs::path prefix;
-  for (const auto& part : path) {
-    prefix /= part;
-    if (!fs::exists(prefix)) ::mkdir(prefix.c_str(), 0700);
-  }
-}
 
 TEST(LaunchWindow, ACodexAgentStreamsItsReplyToAPromptTypedIntoItsComposer) {
   ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "window tests run under xvfb-run";
@@ -135,7 +54,7 @@ TEST(LaunchWindow, ACodexAgentStreamsItsReplyToAPromptTypedIntoItsComposer) {
   fs::create_directories(base / "home");
   const fs::path root = base / "root";  // the program makes it
 
-  FakeModelApi api;
+  NodeFake api(std::string(KESTRANE_SOURCE_DIR) + "/tests/fixtures/codex/fake_model_api.js");
   ASSERT_NE(api.port(), 0) << "the fake model API did not start";
 
   const std::string path = bin.string() + ":/usr/local/bin:/usr/bin:/bin";
@@ -150,18 +69,7 @@ TEST(LaunchWindow, ACodexAgentStreamsItsReplyToAPromptTypedIntoItsComposer) {
 
   // Codex runs in the candidate's default Codex home (no account chosen): the model
   // provider there is the fake API.
-  const fs::path codex_home = root / "data" / "provider-defaults" / "codex-0";
-  make_private_dirs(codex_home);
-  {
-    std::ofstream config(codex_home / "config.toml");
-    config << "model = \"fake-model\"\n"
-           << "model_provider = \"fake\"\n"
-           << "[model_providers.fake]\n"
-           << "name = \"Fake\"\n"
-           << "base_url = \"http://127.0.0.1:" << api.port() << "/v1\"\n"
-           << "wire_api = \"responses\"\n"
-           << "env_key = \"FAKE_API_KEY\"\n";
-  }
+  write_fake_codex_home(root, api.port());
   const auto shot = [&](const std::string& name) {
     const fs::path file = fs::path(KESTRANE_BINARY_DIR) / name;
     EXPECT_TRUE(capture_window(window->id, file));

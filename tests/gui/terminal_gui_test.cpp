@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "gui/gui_harness.h"
+#include "gui/trace.h"
 #include "gui/x_input.h"
 
 namespace kestrane::testing {
@@ -31,38 +32,14 @@ namespace fs = std::filesystem;
 
 const std::string kCandidateTitle = "Vantorell Crewstead \xE2\x80\x94 isolated candidate";
 
-std::vector<std::string> trace_lines(const RunningProgram& program) {
-  std::vector<std::string> out;
-  std::istringstream lines(program.stderr_text());
-  std::string line;
-  while (std::getline(lines, line))
-    if (line.rfind("agent-trace ", 0) == 0) out.push_back(line.substr(12));
-  return out;
-}
-
-// The newest trace line satisfying pred, once there is one.
-std::optional<std::string> wait_for_trace(const RunningProgram& program,
-                                          const std::function<bool(const std::string&)>& pred,
-                                          std::chrono::seconds bound) {
-  const auto give_up = std::chrono::steady_clock::now() + bound;
-  while (std::chrono::steady_clock::now() < give_up) {
-    std::optional<std::string> found;
-    for (const auto& line : trace_lines(program))
-      if (pred(line)) found = line;
-    if (found) return found;
-    std::this_thread::sleep_for(100ms);
-  }
-  return std::nullopt;
-}
-
 // The centre of a control from its newest "control <name> x y w h" line.
 std::optional<std::pair<int, int>> control_centre(const RunningProgram& program, const std::string& name) {
   const std::string prefix = "control " + name + " ";
-  auto line = wait_for_trace(program, [&](const std::string& l) { return l.rfind(prefix, 0) == 0; }, 20s);
+  auto line = wait_for_newest_trace(program, [&](const std::string& l) { return l.rfind(prefix, 0) == 0; }, 20s);
   if (!line) return std::nullopt;
   // The layout of a window that just appeared settles within a few frames.
   std::this_thread::sleep_for(700ms);
-  line = wait_for_trace(program, [&](const std::string& l) { return l.rfind(prefix, 0) == 0; }, 1s);
+  line = wait_for_newest_trace(program, [&](const std::string& l) { return l.rfind(prefix, 0) == 0; }, 1s);
   std::istringstream rect(line->substr(prefix.size()));
   float x = 0, y = 0, w = 0, h = 0;
   rect >> x >> y >> w >> h;
@@ -97,7 +74,7 @@ TEST(TerminalWindow, AShellLaunchedFromTheDialogRunsACommandTypedIntoIt) {
   ASSERT_TRUE(launch);
   input.click(launch->first, launch->second);
 
-  auto running = wait_for_trace(
+  auto running = wait_for_newest_trace(
       program, [](const std::string& l) { return l.rfind("terminal ", 0) == 0 && l.ends_with(" status Running"); }, 20s);
   ASSERT_TRUE(running) << program.stderr_text();
   const std::string id = running->substr(9, running->find(' ', 9) - 9);
@@ -111,7 +88,7 @@ TEST(TerminalWindow, AShellLaunchedFromTheDialogRunsACommandTypedIntoIt) {
 
   // The command's output is a line of its own below the typed command.
   const std::string screen = "terminal " + id + " screen ";
-  auto shown = wait_for_trace(
+  auto shown = wait_for_newest_trace(
       program,
       [&](const std::string& l) {
         return l.rfind(screen, 0) == 0 && l.find("echo hello\\nhello\\n") != std::string::npos;

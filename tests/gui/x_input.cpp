@@ -56,6 +56,20 @@ void Input::click(int x, int y) {
   std::this_thread::sleep_for(400ms);
 }
 
+void Input::move(int x, int y) {
+  run({"xdotool", "mousemove", "--window", window_, std::to_string(x), std::to_string(y)});
+  std::this_thread::sleep_for(500ms);
+}
+
+void Input::scroll_down(int x, int y, int clicks) {
+  move(x, y);
+  for (int i = 0; i < clicks; ++i) {
+    run({"xdotool", "click", "5"});
+    std::this_thread::sleep_for(80ms);
+  }
+  std::this_thread::sleep_for(400ms);
+}
+
 void Input::type(const std::string& text) {
   run({"xdotool", "type", "--delay", "60", text});
   std::this_thread::sleep_for(300ms);

@@ -16,6 +16,10 @@ class Input {
  public:
   explicit Input(std::string window) : window_(std::move(window)) {}
   void click(int x, int y);
+  // Moves the pointer there and rests, without pressing.
+  void move(int x, int y);
+  // Turns the wheel there, `clicks` notches towards the user (scrolling down).
+  void scroll_down(int x, int y, int clicks);
   void type(const std::string& text);
   // Empties the focused text field.
   void clear_field();

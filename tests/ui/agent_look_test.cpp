@@ -77,27 +77,7 @@ TEST(Animation, BooleansMoveLinearlyAndJumpWhenOff) {
   set_animations_enabled(true);
 }
 
-TEST(EditorState, KeysBelongToTheirContext) {
-  testing::ImGuiFixture f(ImVec2(100, 100));
-  EXPECT_EQ(local_workspace_key(12), "local:12");
-  EXPECT_FALSE(route_editor_open_for("local:12"));
-  set_route_editor_workspace("local:12");
-  EXPECT_TRUE(route_editor_open_for("local:12"));
-  EXPECT_FALSE(route_editor_open_for("local:1"));
-  EXPECT_FALSE(link_details_open_for("local:12"));
-  set_link_details_workspace("local:1");
-  EXPECT_TRUE(link_details_open_for("local:1"));
-  {
-    testing::ImGuiFixture other(ImVec2(100, 100));
-    ImGui::SetCurrentContext(other.context());
-    EXPECT_FALSE(route_editor_open_for("local:12"));
-    set_route_editor_workspace("local:12");  // dropped with its context
-  }
-  ImGui::SetCurrentContext(f.context());
-  EXPECT_TRUE(route_editor_open_for("local:12"));
-  set_route_editor_workspace(std::nullopt);
-  EXPECT_FALSE(route_editor_open_for("local:12"));
-}
+TEST(EditorState, LocalWorkspaceKey) { EXPECT_EQ(local_workspace_key(12), "local:12"); }
 
 }  // namespace
 }  // namespace kestrane::ui

@@ -1,0 +1,151 @@
+#include "campus/card_section.h"
+
+#include <algorithm>
+
+#include "campus/figure.h"
+#include "campus/links_panel.h"
+#include "campus/memory.h"
+#include "ui/fonts.h"
+#include "ui/theme.h"
+
+namespace kestrane::campus {
+namespace {
+
+const ImVec4 kAmber = ui::to_imvec4(ui::palette::kAmber);
+
+bool only_specialties_differ(const store::Graph& a, const store::Graph& b) {
+  return a.links == b.links && a.rules == b.rules && a.positions == b.positions;
+}
+
+ImGuiID state_id(const std::string& card) { return ImHashStr(card.c_str(), card.size()); }
+ImGuiID open_flag_id(const std::string& card) {
+  return ImHashStr("links-open", 0, state_id(card));
+}
+
+// The eight role tiles; a click toggles the role in the draft.
+void show_role_tiles(store::Graph& draft, store::AgentId agent, bool editable) {
+  const float side = card_role_tile_size(ImGui::GetContentRegionAvail().x);
+  ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(3, 3));
+  ImGui::BeginDisabled(!editable);
+  ImDrawList* dl = ImGui::GetWindowDrawList();
+  const auto held = draft.specialties.find(agent);
+  for (int k = 0; k < kRoleCount; ++k) {
+    if (k) ImGui::SameLine();
+    const auto role = static_cast<store::Specialty>(k);
+    const ui::Response r = ui::allocate(ImVec2(side, side), ImGui::GetID(reinterpret_cast<const void*>(static_cast<std::intptr_t>(k))), ui::Sense::Click);
+    note_editor_control("role-tile-" + std::string(store::specialty_name(role)));
+    ImRect art = r.rect;
+    art.Expand(-1);
+    const bool holds = held != draft.specialties.end() && held->second.contains(role);
+    const std::uint8_t grey = r.hovered ? 184 : 82;
+    paint_role_art(dl, art, k, holds ? ui::palette::kWhite : ui::Color::stored(grey, grey, grey, grey));
+    if (r.hovered) ImGui::SetTooltip("%s", std::string(store::specialty_caption(role)).c_str());
+    if (r.clicked && editable) toggle_draft_role(draft, agent, role);
+  }
+  ImGui::EndDisabled();
+  ImGui::PopStyleVar();
+}
+
+}  // namespace
+
+std::string card_collaboration_id(const CollaborationView& view) {
+  return "agent-card-collaboration/" + view.workspace_key + "/" +
+         std::to_string(view.selected_agent.value_or(0));
+}
+
+void refresh_card_state(CardCollaborationState& state, const CollaborationView& view, SteadyTime now) {
+  const store::Graph& graph = view.graph_or_empty();
+  if (state.revision != view.revision) {
+    if (state.pending && state.pending->graph == graph) {
+      state.pending.reset();  // applied as submitted: further local edits stay
+      state.revision = view.revision;
+    } else {
+      state = CardCollaborationState{view.revision, graph, std::nullopt, {}};
+    }
+  }
+  if (state.pending && now - state.pending->submitted_at > kConfirmTimeout) {
+    state.pending.reset();
+    state.draft = graph;
+    state.error = std::string(kNotConfirmed);
+  }
+}
+
+std::optional<sync::Action> submit_card_draft(CardCollaborationState& state,
+                                              const CollaborationView& view, SteadyTime now) {
+  const store::Graph& graph = view.graph_or_empty();
+  if (!view.editable || state.pending || state.draft == graph || !view.selected_agent) return std::nullopt;
+  state.pending = CardCollaborationState::Pending{state.draft, now};
+  if (only_specialties_differ(state.draft, graph)) {
+    sync::action::AgentSpecialties a;
+    a.agent = *view.selected_agent;
+    if (auto it = state.draft.specialties.find(a.agent); it != state.draft.specialties.end())
+      a.roles.assign(it->second.begin(), it->second.end());
+    a.expected_revision = view.revision;
+    return a;
+  }
+  return sync::action::Collaboration{view.revision, state.draft};
+}
+
+float card_role_tile_size(float width) { return std::clamp((width - 112) / 8, 28.0f, 42.0f); }
+
+void toggle_draft_role(store::Graph& draft, store::AgentId agent, store::Specialty role) {
+  store::SpecialtySet& set = draft.specialties[agent];
+  if (!set.erase(role)) set.insert(role);
+  if (set.empty()) draft.specialties.erase(agent);
+}
+
+std::string links_button_text(const store::Graph& draft, store::AgentId agent) {
+  const auto n = std::count_if(draft.links.begin(), draft.links.end(),
+                               [&](const store::Link& l) { return l.from == agent || l.to == agent; });
+  return "Links \xC2\xB7 " + std::to_string(n) + "     ";
+}
+
+std::optional<sync::Action> show_agent_collaboration_section(const CollaborationView& view, SteadyTime now) {
+  if (!view.selected_agent) return std::nullopt;
+  const store::AgentId agent = *view.selected_agent;
+  const std::string id = card_collaboration_id(view);
+  std::optional<CardCollaborationState>& slot = MemoryTable<CardCollaborationState>::slot(state_id(id));
+  if (!slot) slot = CardCollaborationState{view.revision, view.graph_or_empty(), std::nullopt, {}};
+  CardCollaborationState& state = *slot;
+  refresh_card_state(state, view, now);
+
+  ImGui::PushID("agent-card-collaboration");
+  show_role_tiles(state.draft, agent, view.editable);
+  const std::string label = links_button_text(state.draft, agent);
+  std::optional<bool>& open = MemoryTable<bool>::slot(open_flag_id(id));
+  if (ImGui::Button((label + "###links-open").c_str())) open = !open.value_or(false);
+  note_editor_control("links-open");
+  note_editor_text("links-button", label.substr(0, label.find_last_not_of(' ') + 1));
+  {
+    // The chevron over the button's right end.
+    const ImRect b(ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
+    const float mid = b.GetCenter().y;
+    const ImVec2 pts[] = {ImVec2(b.Max.x - 12, mid - 2), ImVec2(b.Max.x - 9, mid + 2),
+                          ImVec2(b.Max.x - 6, mid - 2)};
+    ImGui::GetWindowDrawList()->AddPolyline(pts, 3, ui::to_imgui(ui::Color::rgb(160, 160, 170)), 0, 1.4f);
+  }
+  const ImVec2 card_at = ImGui::GetWindowPos();
+  if (route_editor_open_for(view.workspace_key)) open = false;
+  if (open.value_or(false)) {
+    const float width = links_panel_width(ImGui::GetMainViewport()->WorkSize.x, view, state.draft.links);
+    ImGui::SetNextWindowPos(ImVec2(std::max(card_at.x - width - 8, 0.0f), card_at.y + 40), ImGuiCond_Always);
+    ImGui::SetNextWindowSizeConstraints(ImVec2(width, 0), ImVec2(width, ImGui::GetMainViewport()->WorkSize.y - 80));
+    bool keep = true;
+    if (ImGui::Begin(("Workflow links###links-panel-" + id).c_str(), &keep,
+                     ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_AlwaysAutoResize |
+                         ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoTitleBar)) {
+      const bool can_pick = !state.pending && state.draft == view.graph_or_empty();
+      show_workflow_links_panel(view, state.draft, id, can_pick);
+    }
+    ImGui::End();
+    if (!keep) open = false;
+  }
+  if (!state.error.empty()) {
+    ImGui::TextColored(kAmber, "%s", state.error.c_str());
+    note_editor_text("card-error", state.error);
+  }
+  ImGui::PopID();
+  return submit_card_draft(state, view, now);
+}
+
+}  // namespace kestrane::campus

@@ -1,0 +1,50 @@
+// The link details panel at the bottom of the campus: opened by a click on a
+// link's route, it shows the link, its current rule (or the default rule of a
+// link without one) and the rule editor, and saves the edited rule as one
+// command that replaces the workspace's whole graph, based on the revision the
+// rule was loaded at. The panel's draft survives a workspace change: it is
+// quietly reloaded only while untouched, and an edited draft stays visible
+// with a warning so the user can copy it before reopening the link.
+#pragma once
+
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "campus/collaboration.h"
+#include "sync/action.h"
+#include "ui/interact.h"
+
+namespace kestrane::campus {
+
+namespace details_text {
+inline constexpr std::string_view kStale =
+    "Workspace changed or editing access is unavailable. Reopen the link to edit its current rule.";
+inline constexpr std::string_view kLinkGone = "This link no longer exists.";
+inline constexpr std::string_view kWarning =
+    "Workspace changed or editing access was lost. Close and reopen this link; your draft is "
+    "still visible below.";
+}  // namespace details_text
+
+// The save check: the command that replaces the link's rule by the draft, or
+// the text of the first reason it cannot be saved. Changes nothing.
+std::expected<sync::Action, std::string> check_link_rule_editable(const CollaborationView& view,
+                                                                  const LinkDetailsState& state);
+
+// The panel's height range in an area `available` high: 100 to
+// max(0.6 × available, 120), starting at min(that, 280).
+float link_details_max_height(float available);
+float link_details_default_height(float available);
+
+struct LinkDetailsResult {
+  std::optional<sync::Action> action;  // a saved rule
+  float height = 0;                    // taken from the bottom of the area; 0 when closed
+};
+
+// Takes a pending open request, keeps the state in step with the view and
+// draws the panel along the bottom of `area` when it is open for the view's
+// workspace.
+LinkDetailsResult show_link_details_window(const CollaborationView& view, const ImRect& area);
+
+}  // namespace kestrane::campus

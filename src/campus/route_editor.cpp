@@ -1,0 +1,146 @@
+#include "campus/route_editor.h"
+
+#include <algorithm>
+
+#include "campus/role_tiles.h"
+#include "store/text.h"
+#include "ui/fonts.h"
+#include "ui/theme.h"
+
+namespace kestrane::campus {
+namespace {
+
+const ImVec4 kAmber = ui::to_imvec4(ui::palette::kAmber);
+
+const store::SpecialtySet& specialties_of(const CollaborationView& view, store::AgentId agent) {
+  static const store::SpecialtySet kNone;
+  const auto& map = view.graph_or_empty().specialties;
+  auto it = map.find(agent);
+  return it == map.end() ? kNone : it->second;
+}
+
+struct RoleWindow {
+  bool close = false;
+};
+
+// The window "Choose destination role".
+RoleWindow show_destination_role_window(const CollaborationView& view, RouteEditorState& state,
+                                        const EditorAgent& destination) {
+  RoleWindow w;
+  ImGui::SetNextWindowSize(ImVec2(380, 0), ImGuiCond_Appearing);
+  if (ImGui::Begin("Choose destination role###destination", nullptr,
+                   ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_AlwaysAutoResize |
+                       ImGuiWindowFlags_NoSavedSettings)) {
+    {
+      ui::ScopedFont bold(ui::FontFamily::Bold, 13.0f);
+      ImGui::TextUnformatted(destination.name.c_str());
+    }
+    {
+      ui::ScopedFont small(ui::FontFamily::Proportional, 11.0f);
+      ImGui::TextDisabled("%s", destination.room_name.c_str());
+    }
+    ImGui::TextDisabled("%s", "Click a role to connect");
+    note_editor_text("destination-role", destination.name);
+    if (specialty_tile_grid("destination-tiles", state.draft.destination_role,
+                            specialties_of(view, destination.id), true))
+      state.ready = true;
+    if (!state.error.empty()) {
+      ImGui::TextColored(kAmber, "%s", state.error.c_str());
+      note_editor_text("destination-error", state.error);
+    }
+    const bool another = ImGui::Button(std::string(kChooseAnotherAgent).c_str());
+    note_editor_control("choose-another-agent");
+    if (another) {
+      state.draft.destination.reset();
+      state.draft.destination_role.reset();
+      state.error.clear();
+      state.ready = false;
+    }
+    ImGui::SameLine();
+    if (ImGui::Button("Cancel")) w.close = true;
+    note_editor_control("destination-cancel");
+  }
+  ImGui::End();
+  return w;
+}
+
+}  // namespace
+
+std::expected<void, std::string> apply_route_draft(store::Graph& graph, const RouteEditorState& state,
+                                                   const std::set<store::AgentId>& agents) {
+  const RouteDraft& d = state.draft;
+  if (!d.destination) return std::unexpected(std::string(kChooseAnotherAgent));
+  store::Link link;
+  if (d.link_type == RouteKindChoice::Receive) {
+    link.from = *d.destination;
+    link.to = state.source_agent;
+    link.from_role = d.destination_role;
+    link.to_role = d.source_role;
+  } else {
+    link.from = state.source_agent;
+    link.to = *d.destination;
+    link.from_role = d.source_role;
+    link.to_role = d.destination_role;
+  }
+  link.kind = d.link_type == RouteKindChoice::Collaborate ? store::LinkKind::Collaborate
+                                                           : store::LinkKind::Handoff;
+  link.label = std::string(store::trim_white_space(d.label));
+  if (d.editing) {
+    std::erase(graph.links, *d.editing);
+    for (store::LinkRule& rule : graph.rules)
+      if (rule.link == *d.editing) rule.link = link;  // the rule follows the edited route
+  }
+  graph.links.push_back(std::move(link));
+  return store::validate_collaboration_graph(graph, {&agents, state.source_agent});
+}
+
+std::optional<sync::Action> show_route_editor_overlay(const CollaborationView& view,
+                                                      std::optional<std::uint64_t> clicked) {
+  if (!clicked) clicked = take_destination_click();
+  std::optional<RouteEditorState>& slot = route_editor_state();
+  if (!slot) return std::nullopt;
+  if (slot->workspace_key != view.workspace_key || slot->revision != view.revision || !view.editable) {
+    slot.reset();
+    return std::nullopt;
+  }
+  RouteEditorState& state = *slot;
+  if (clicked) {
+    state.error.clear();
+    state.draft.destination_role.reset();
+    state.ready = false;
+    const EditorAgent* agent = view.agent_at_desk(*clicked);
+    if (agent && agent->id != state.source_agent) {
+      state.draft.destination = agent->id;
+      const store::SpecialtySet& roles = specialties_of(view, agent->id);
+      if (roles.size() == 1) state.draft.destination_role = *roles.begin();
+      state.ready = roles.size() <= 1;
+    } else {
+      state.draft.destination.reset();  // the source's own desk, or no agent
+    }
+  }
+  bool close = false;
+  std::optional<sync::Action> result;
+  if (state.draft.destination) {
+    const EditorAgent* destination = view.agent(*state.draft.destination);
+    if (!destination) {
+      close = true;  // the destination left the workspace
+    } else {
+      if (!state.ready) close = show_destination_role_window(view, state, *destination).close;
+      if (state.ready && !close) {
+        store::Graph graph = view.graph_or_empty();
+        if (auto applied = apply_route_draft(graph, state, view.agent_ids()); applied) {
+          result = sync::action::Collaboration{view.revision, std::move(graph)};
+          close = true;
+        } else {
+          state.error = applied.error();
+          state.ready = false;  // the role window shows the reason
+        }
+      }
+    }
+  }
+  if (result) clear_route_editor_state(state.owner);
+  if (close) slot.reset();
+  return result;
+}
+
+}  // namespace kestrane::campus

@@ -1,0 +1,304 @@
+// Workflow links in the real program under Xvfb, in an isolated candidate profile. The
+// first test loads three saved agents with two links from a settings fixture, reads the
+// routes the campus drew from the program's diagnostic trace, hovers and clicks the
+// handoff and saves a rule from its details. The second starts two real Codex agents
+// (against our loopback fake of the model API), gives them roles on their cards and
+// builds a handoff between them by picking the target on the canvas. What the window
+// shows is read from the trace; screenshots go to the build tree for a look.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "gui/gui_harness.h"
+#include "gui/trace.h"
+#include "gui/x_input.h"
+#include "support/node_fake.h"
+
+namespace kestrane::testing {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+const std::string kCandidateTitle = "Vantorell Crewstead \xE2\x80\x94 isolated candidate";
+constexpr int kAddAgentX = 286, kAddAgentY = 20;  // "＋ agent" in the top bar
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// The settings document as saved, or null while it cannot be read.
+nlohmann::json saved_settings(const fs::path& root) {
+  return nlohmann::json::parse(read_file(root / "config" / "workspaces.json"), nullptr, false);
+}
+
+// Waits until the saved document satisfies pred.
+bool wait_for_file(const fs::path& root, const std::function<bool(const nlohmann::json&)>& pred,
+                   std::chrono::seconds bound) {
+  const auto give_up = std::chrono::steady_clock::now() + bound;
+  while (std::chrono::steady_clock::now() < give_up) {
+    const nlohmann::json doc = saved_settings(root);
+    if (!doc.is_discarded() && pred(doc)) return true;
+    std::this_thread::sleep_for(200ms);
+  }
+  return false;
+}
+
+struct Point {
+  int x = 0, y = 0;
+};
+
+Point centre(const std::array<float, 4>& r) {
+  return {static_cast<int>(r[0] + r[2] / 2), static_cast<int>(r[1] + r[3] / 2)};
+}
+
+// Clicks the centre of a control once the trace has reported it.
+void click_control(Input& input, const RunningProgram& program, const std::string& name) {
+  std::optional<std::array<float, 4>> rect;
+  const auto give_up = std::chrono::steady_clock::now() + 20s;
+  while (!(rect = control_rect(program, name)) && std::chrono::steady_clock::now() < give_up)
+    std::this_thread::sleep_for(100ms);
+  ASSERT_TRUE(rect) << "control " << name << " never drawn\n" << program.stderr_text();
+  const Point c = centre(*rect);
+  input.click(c.x, c.y);
+}
+
+bool text_is(const RunningProgram& program, const std::string& key, const std::string& json_text) {
+  return wait_for_trace(program, [&](const std::string& l) { return l == "text " + key + " " + json_text; }, 20s)
+      .has_value();
+}
+
+// The points of a traced route line "link <from> <to> <kind> <held> heads <n> x,y ...".
+std::vector<Point> route_points(const std::string& line) {
+  std::istringstream fields(line);
+  std::string word;
+  for (int i = 0; i < 7 && fields >> word; ++i) {
+  }
+  std::vector<Point> points;
+  while (fields >> word) {
+    const auto comma = word.find(',');
+    points.push_back({std::stoi(word.substr(0, comma)), std::stoi(word.substr(comma + 1))});
+  }
+  return points;
+}
+
+std::vector<std::string> base_env(const fs::path& base) {
+  return {"HOME=" + (base / "home").string(), "XDG_CONFIG_HOME=" + (base / "home" / ".config").string(),
+          "XDG_DATA_HOME=" + (base / "home" / ".local" / "share").string(), "KESTRANE_AGENT_TRACE=1"};
+}
+
+TEST(LinksWindow, DrawsTheLinksOfSavedAgentsAndSavesARuleFromTheDetails) {
+  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "window tests run under xvfb-run";
+  const fs::path base = fs::path(KESTRANE_BINARY_DIR) / "gui-tests" / ("links-draw-" + std::to_string(getpid()));
+  fs::remove_all(base);
+  fs::create_directories(base / "home");
+  const fs::path root = base / "root";
+  // The first start makes the candidate profile; the fixture then becomes its settings.
+  {
+    RunningProgram first({KESTRANE_EXE, "--candidate-profile-root", root.string()}, base_env(base));
+    ASSERT_TRUE(wait_for_window(kCandidateTitle, 30s)) << first.stderr_text();
+    kill(first.pid(), SIGTERM);
+    first.wait_exit(10s);
+  }
+  fs::copy_file(fs::path(KESTRANE_SOURCE_DIR) / "tests/fixtures/campus/linked_agents.json",
+                root / "config" / "workspaces.json", fs::copy_options::overwrite_existing);
+  ::chmod((root / "config" / "workspaces.json").c_str(), 0600);
+
+  // The saved agents are Codex agents with their start-up disabled: the Codex CLI is on
+  // the path, so they come back as agents that wait to be started.
+  const fs::path bin = fs::path(KESTRANE_SOURCE_DIR) / ".deps" / "npm" / "node_modules" / ".bin";
+  ASSERT_TRUE(fs::exists(bin / "codex")) << "the Codex CLI is missing; run scripts/install-deps";
+  std::vector<std::string> env = base_env(base);
+  env.push_back("PATH=" + bin.string() + ":/usr/local/bin:/usr/bin:/bin");
+  RunningProgram program({KESTRANE_EXE, "--candidate-profile-root", root.string()}, env);
+  auto window = wait_for_window(kCandidateTitle, 30s);
+  ASSERT_TRUE(window) << program.stderr_text();
+  Input input(window->id);
+  const auto shot = [&](const std::string& name) {
+    const fs::path file = fs::path(KESTRANE_BINARY_DIR) / name;
+    EXPECT_TRUE(capture_window(window->id, file));
+    std::cerr << "screenshot: " << file << "\n";
+  };
+
+  // Both links are drawn: the handoff with one arrowhead, the collaboration with two.
+  const bool drawn = wait_for_trace(program, [](const std::string& l) { return l == "links 2"; }, 30s).has_value();
+  shot("links-gui-start.png");
+  ASSERT_TRUE(drawn) << program.stderr_text();
+  std::this_thread::sleep_for(1s);  // the layout settles after the first frames
+  std::optional<std::string> handoff, collaborate;
+  for (const auto& line : trace_lines(program)) {
+    if (line.rfind("link 10 12 handoff held heads 1 ", 0) == 0) handoff = line;
+    if (line.rfind("link 11 10 collaborate held heads 2 ", 0) == 0) collaborate = line;
+  }
+  ASSERT_TRUE(handoff) << program.stderr_text();
+  ASSERT_TRUE(collaborate) << program.stderr_text();
+  const std::vector<Point> route = route_points(*handoff);
+  ASSERT_EQ(route.size(), 4u) << *handoff;
+  shot("links-gui-drawn.png");
+
+  // Hovering the handoff between the rooms shows its ends, its roles and the hint.
+  const Point over{(route[2].x + route[3].x) / 2, (route[2].y + route[3].y) / 2};
+  input.move(over.x, over.y);
+  EXPECT_TRUE(text_is(program, "link-hover",
+                      "\"Planner / Reviewer\\nPlanner \xE2\x86\x92 Reviewer\\nClick to inspect this link and its rule\""))
+      << program.stderr_text();
+  shot("links-gui-hover.png");
+
+  // A click opens its details with the default rule.
+  input.click(over.x, over.y);
+  ASSERT_TRUE(text_is(program, "link-details", "\"LINK DETAILS\"")) << program.stderr_text();
+  EXPECT_TRUE(text_is(program, "link-details-rule", "\"Default automatic rule \xC2\xB7 Work ready \xC2\xB7 max 3\""))
+      << program.stderr_text();
+
+  // "Edit rule", the trigger "Approved", "Save automatic rule": the rule is in the file.
+  click_control(input, program, "edit-rule");
+  click_control(input, program, "rule-trigger");
+  click_control(input, program, "trigger-Approved");
+  shot("links-gui-rule.png");
+  // The editor runs below the panel's fold: scroll to its save button.
+  {
+    const auto rule_text = control_rect(program, "rule-text");
+    ASSERT_TRUE(rule_text);
+    const Point at = centre(*rule_text);
+    input.scroll_down(at.x, at.y, 10);
+  }
+  click_control(input, program, "save-rule");
+  EXPECT_TRUE(wait_for_file(root, [](const nlohmann::json& doc) {
+    const auto& rules = doc["workspaces"][0]["collaboration"]["rules"];
+    return rules.size() == 1 && rules[0]["trigger"] == "approved" && rules[0]["link"]["from"] == 10 &&
+           rules[0]["link"]["to"] == 12 && rules[0]["max_attempts"] == 3;
+  }, 20s)) << read_file(root / "config" / "workspaces.json");
+
+  kill(program.pid(), SIGTERM);
+  program.wait_exit(5s);
+  fs::remove_all(base);
+}
+
+TEST(LinksWindow, ANewUserGivesTwoLiveAgentsRolesAndBuildsAHandoffOnTheCanvas) {
+  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "window tests run under xvfb-run";
+  const fs::path bin = fs::path(KESTRANE_SOURCE_DIR) / ".deps" / "npm" / "node_modules" / ".bin";
+  ASSERT_TRUE(fs::exists(bin / "codex")) << "the Codex CLI is missing; run scripts/install-deps";
+  // Codex refuses to work in the system's temporary folder: everything lives in the build tree.
+  const fs::path base = fs::path(KESTRANE_BINARY_DIR) / "gui-tests" / ("links-edit-" + std::to_string(getpid()));
+  fs::remove_all(base);
+  fs::create_directories(base / "home");
+  const fs::path root = base / "root";
+  NodeFake api(std::string(KESTRANE_SOURCE_DIR) + "/tests/fixtures/codex/fake_model_api.js");
+  ASSERT_NE(api.port(), 0);
+
+  std::vector<std::string> env = base_env(base);
+  env.push_back("PATH=" + bin.string() + ":/usr/local/bin:/usr/bin:/bin");
+  env.push_back("FAKE_API_KEY=fake-secret-key-for-tests");
+  RunningProgram program({KESTRANE_EXE, "--candidate-profile-root", root.string()}, env);
+  auto window = wait_for_window(kCandidateTitle, 30s);
+  ASSERT_TRUE(window) << program.stderr_text();
+  Input input(window->id);
+  write_fake_codex_home(root, api.port());
+  const auto shot = [&](const std::string& name) {
+    const fs::path file = fs::path(KESTRANE_BINARY_DIR) / name;
+    EXPECT_TRUE(capture_window(window->id, file));
+    std::cerr << "screenshot: " << file << "\n";
+  };
+
+  // Two agents, once the campus offers Codex as found on this machine.
+  ASSERT_TRUE(wait_for_trace(program, [](const std::string& l) { return l.rfind("text wheel-providers \"0:1", 0) == 0; },
+                             60s))
+      << program.stderr_text();
+  std::vector<std::string> agents;
+  for (int n = 0; n < 2; ++n) {
+    input.click(kAddAgentX, kAddAgentY);
+    auto ready = wait_for_trace(program, [&](const std::string& l) {
+      if (l.rfind("status ", 0) != 0 || l.size() < 6 || l.substr(l.size() - 6) != " Ready") return false;
+      const std::string id = l.substr(7, l.find(' ', 7) - 7);
+      return std::find(agents.begin(), agents.end(), id) == agents.end();
+    }, 90s);
+    ASSERT_TRUE(ready) << program.stderr_text();
+    agents.push_back(ready->substr(7, ready->find(' ', 7) - 7));
+  }
+  const std::string a = agents[0], b = agents[1];
+  auto specialties = [&](const nlohmann::json& doc, const std::string& id) {
+    return doc["workspaces"][0]["collaboration"]["specialties"].value(id, nlohmann::json::array());
+  };
+
+  // The role tiles of each card: A plans, B reviews; the file holds them.
+  click_control(input, program, "desk-" + a);
+  std::this_thread::sleep_for(1s);
+  click_control(input, program, "role-tile-planner");
+  ASSERT_TRUE(wait_for_file(root, [&](const nlohmann::json& d) { return specialties(d, a) == nlohmann::json{"planner"}; }, 20s))
+      << read_file(root / "config" / "workspaces.json") << program.stderr_text();
+  click_control(input, program, "desk-" + b);
+  std::this_thread::sleep_for(1s);
+  click_control(input, program, "role-tile-reviewer");
+  ASSERT_TRUE(wait_for_file(root, [&](const nlohmann::json& d) { return specialties(d, b) == nlohmann::json{"reviewer"}; }, 20s))
+      << read_file(root / "config" / "workspaces.json");
+
+  // A's card: "Links · 0" opens the workflow links; "Add route" builds a handoff from its
+  // Planner role named "Plan review", and the target is picked on the canvas.
+  click_control(input, program, "desk-" + a);
+  std::this_thread::sleep_for(1s);
+  ASSERT_TRUE(text_is(program, "links-button", "\"Links \xC2\xB7 0\"")) << program.stderr_text();
+  click_control(input, program, "links-open");
+  ASSERT_TRUE(text_is(program, "links-heading", "\"WORKFLOW LINKS\"")) << program.stderr_text();
+  click_control(input, program, "add-route");
+  click_control(input, program, "source-role-planner");
+  click_control(input, program, "kind-1");
+  click_control(input, program, "route-name");
+  input.type("Plan review");
+  shot("links-gui-builder.png");
+  click_control(input, program, "choose-target");
+  ASSERT_TRUE(text_is(program, "pick-bar", "\"Choose an agent on the canvas \xC2\xB7 hover to preview\""))
+      << program.stderr_text();
+  shot("links-gui-picking.png");
+  // B holds one role: a click on its desk saves the handoff at once.
+  click_control(input, program, "desk-" + b);
+  ASSERT_TRUE(wait_for_file(root, [&](const nlohmann::json& d) {
+    const auto& links = d["workspaces"][0]["collaboration"]["links"];
+    return links.size() == 1 && links[0]["from"] == std::stoull(a) && links[0]["to"] == std::stoull(b) &&
+           links[0]["kind"] == "handoff" && links[0]["from_role"] == "planner" &&
+           links[0]["to_role"] == "reviewer" && links[0]["label"] == "Plan review";
+  }, 20s)) << read_file(root / "config" / "workspaces.json") << program.stderr_text();
+  EXPECT_TRUE(text_is(program, "links-button", "\"Links \xC2\xB7 1\"")) << program.stderr_text();
+  EXPECT_TRUE(wait_for_trace(program, [](const std::string& l) { return l == "links 1"; }, 20s));
+  shot("links-gui-linked.png");
+
+  // Escape ends a pick; a click on A's own desk clears the destination and links nothing.
+  auto start_pick = [&] {
+    click_control(input, program, "links-open");
+    click_control(input, program, "add-route");
+    click_control(input, program, "choose-target");
+    ASSERT_TRUE(wait_for_trace(program, [](const std::string& l) {
+      return l == "text pick-bar \"Choose an agent on the canvas \xC2\xB7 hover to preview\"";
+    }, 20s));
+  };
+  start_pick();
+  input.key("Escape");
+  EXPECT_TRUE(wait_for_trace(program, [&](const std::string& l) { return l == "text pick-bar -"; }, 20s));
+  start_pick();
+  click_control(input, program, "desk-" + a);
+  std::this_thread::sleep_for(1s);
+  EXPECT_EQ(trace_text(program, "pick-bar"), "\"Choose an agent on the canvas \xC2\xB7 hover to preview\"");
+  input.key("Escape");
+  EXPECT_EQ(saved_settings(root)["workspaces"][0]["collaboration"]["links"].size(), 1u);
+
+  kill(program.pid(), SIGTERM);
+  program.wait_exit(5s);
+  fs::remove_all(base);
+}
+
+}  // namespace
+}  // namespace kestrane::testing
