@@ -1,6 +1,7 @@
 #include "manager/handoffs.h"
 
 #include <algorithm>
+#include <map>
 #include <set>
 #include <unordered_map>
 #include <variant>
@@ -176,14 +177,6 @@ bool drop_oldest_final_receipt(ManagerSnapshot& s) {
 
 }  // namespace
 
-std::vector<store::LinkRule> effective_handoff_routes(const store::Graph& graph) {
-  std::vector<store::LinkRule> routes;
-  for (const store::Link& link : graph.links) {
-    if (auto rule = store::effective_link_rule(graph, link)) routes.push_back(std::move(*rule));
-  }
-  return routes;
-}
-
 std::optional<store::RuleTrigger> transition_trigger(const ManagedTask& t) {
   switch (t.state) {
     case ManagedTaskState::AwaitingReview:
@@ -294,15 +287,21 @@ Outcome<void> escalate_handoff(ManagerSnapshot& s, std::size_t receipt, const Ma
   return {};
 }
 
-Outcome<HandoffRunReport> run_automatic_handoffs(ManagerSnapshot& s, std::span<const WorkspaceGraph> workspaces,
-                                                 std::uint64_t now_ms) {
-  HandoffRunReport report;
+namespace {
+
+// A dispatch that failed in a pass: the receipt's index and the failure's text.
+struct FailedDispatch {
+  std::size_t receipt = 0;
+  std::string text;
+};
+
+// One pass of a run over `s`. A receipt named in `failed` is escalated with its text in
+// place of its dispatch. A dispatch that fails now ends the pass and is returned: its
+// partial changes are still in `s`.
+std::optional<FailedDispatch> run_pass(ManagerSnapshot& s, std::span<const WorkspaceGraph> workspaces,
+                                       std::uint64_t now_ms, const std::map<std::size_t, std::string>& failed,
+                                       HandoffRunReport& report) {
   HandoffJournal& journal = s.handoffs;
-  if (!journal.initialized) {
-    journal.initialized = true;
-    for (const auto& t : s.tasks) journal.cursors[t.id] = HandoffCursor{t.revision, t.state, t.attempt};
-    return report;
-  }
   auto escalate = [&](std::size_t receipt, const ManagedTask& task, std::string_view detail) {
     if (auto done = escalate_handoff(s, receipt, task, detail, now_ms); !done) {
       report.notices.push_back("Handoff escalation for task " + std::to_string(task.id) +
@@ -323,11 +322,11 @@ Outcome<HandoffRunReport> run_automatic_handoffs(ManagerSnapshot& s, std::span<c
     const auto entry = std::find_if(workspaces.begin(), workspaces.end(),
                                     [&](const WorkspaceGraph& w) { return w.first == task.workspace_id; });
     if (entry == workspaces.end()) continue;
-    const auto routes = effective_handoff_routes(entry->second);
+    const auto routes = store::effective_link_rules(entry->second);
     const auto matches = matching_handoff_routes(routes, entry->second, *trigger, task);
     if (matches.empty()) continue;
     while (journal.receipts.size() >= kMaxHandoffReceipts) {
-      if (!drop_oldest_final_receipt(s)) return std::unexpected(std::string(kHistoryFull));
+      if (!drop_oldest_final_receipt(s)) return FailedDispatch{journal.receipts.size(), std::string(kHistoryFull)};
     }
     HandoffReceipt receipt;
     receipt.task_id = task.id;
@@ -355,31 +354,57 @@ Outcome<HandoffRunReport> run_automatic_handoffs(ManagerSnapshot& s, std::span<c
     }
     if (std::holds_alternative<KeepWaiting>(step)) continue;
     const TaskId task_id = s.handoffs.receipts[index].task_id;
-    const ManagedTask task = *std::find_if(s.tasks.begin(), s.tasks.end(),
-                                           [&](const ManagedTask& t) { return t.id == task_id; });
+    const ManagedTask task = *find_task(s, task_id);
     if (const auto* up = std::get_if<EscalateReceipt>(&step)) {
       escalate(index, task, up->detail);
       continue;
     }
+    if (const auto known = failed.find(index); known != failed.end()) {
+      escalate(index, task, known->second);
+      continue;
+    }
     const AgentId manager = std::get<DispatchReceipt>(step).manager;
     const store::LinkRule rule = *s.handoffs.receipts[index].rule;
-    ManagerSnapshot before = s;
     auto dispatched = dispatch_handoff(s, manager, task, rule, now_ms);
-    if (dispatched) {
-      HandoffReceipt& r = s.handoffs.receipts[index];
-      r.state = HandoffState::Delivered;
-      r.detail = "Queued through the task system; provider execution is not yet confirmed";
-      r.successor = *dispatched;
-    } else {
-      s = std::move(before);
-      escalate(index, task, dispatched.error());
-    }
+    if (!dispatched) return FailedDispatch{index, dispatched.error()};
+    HandoffReceipt& r = s.handoffs.receipts[index];
+    r.state = HandoffState::Delivered;
+    r.detail = "Queued through the task system; provider execution is not yet confirmed";
+    r.successor = *dispatched;
   }
 
   std::set<TaskId> present;
   for (const auto& t : s.tasks) present.insert(t.id);
   std::erase_if(journal.cursors, [&](const auto& entry) { return !present.contains(entry.first); });
-  return report;
+  return std::nullopt;
+}
+
+}  // namespace
+
+Outcome<HandoffRunReport> run_automatic_handoffs(ManagerSnapshot& s, std::span<const WorkspaceGraph> workspaces,
+                                                 std::uint64_t now_ms) {
+  HandoffJournal& journal = s.handoffs;
+  if (!journal.initialized) {
+    journal.initialized = true;
+    for (const auto& t : s.tasks) journal.cursors[t.id] = HandoffCursor{t.revision, t.state, t.attempt};
+    return HandoffRunReport{};
+  }
+  // A failed dispatch may leave partial changes. Rather than copying the snapshot before
+  // every dispatch, the run starts again from its entry with that receipt escalated: a
+  // pass is deterministic over the same snapshot, so the earlier steps come out the same.
+  const ManagerSnapshot entry = s;
+  std::map<std::size_t, std::string> failed;
+  for (;;) {
+    HandoffRunReport report;
+    const auto failure = run_pass(s, workspaces, now_ms, failed, report);
+    if (!failure) return report;
+    if (failure->text == kHistoryFull || failed.contains(failure->receipt)) {
+      s = entry;
+      return std::unexpected(failure->text);
+    }
+    failed.emplace(failure->receipt, failure->text);
+    s = entry;
+  }
 }
 
 }  // namespace kestrane::manager

@@ -50,9 +50,6 @@ struct HandoffRunReport {
 Outcome<HandoffRunReport> run_automatic_handoffs(ManagerSnapshot& snapshot, std::span<const WorkspaceGraph> workspaces,
                                                  std::uint64_t now_ms);
 
-// The effective rule of every handoff link of the graph, in link order.
-std::vector<store::LinkRule> effective_handoff_routes(const store::Graph& graph);
-
 // The trigger a task's current state yields, if any.
 std::optional<store::RuleTrigger> transition_trigger(const ManagedTask& task);
 

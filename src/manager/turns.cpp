@@ -21,31 +21,53 @@ void append_outcome(ManagerSnapshot& s, CommandOutcome outcome) {
   while (s.outcomes.size() > kMaxOutcomes) s.outcomes.pop_front();
 }
 
-Outcome<DecisionResult> apply_active(ManagerSnapshot& s, AgentId manager, const ControlDecision& decision,
-                                     std::uint64_t now_ms) {
-  for (const DecisionCommand& entry : decision.commands) {
-    if (auto bounds = validate_manager_command_bounds(entry.command); !bounds) return std::unexpected(bounds.error());
+// Runs the decision's commands on `s`, which starts equal to `entry`. A command that fails
+// may leave partial changes; rather than copying the snapshot before every command, the
+// state before the failed one is rebuilt from `entry` by making the earlier commands'
+// changes again (the commands are deterministic over the same state and time).
+Outcome<DecisionResult> apply_active(ManagerSnapshot& s, const ManagerSnapshot& entry, AgentId manager,
+                                     const ControlDecision& decision, std::uint64_t now_ms) {
+  for (const DecisionCommand& command : decision.commands) {
+    if (auto bounds = validate_manager_command_bounds(command.command); !bounds) return std::unexpected(bounds.error());
   }
+  struct Done {
+    const ManagerCommand* applied = nullptr;  // none when the command failed
+    CommandOutcome outcome;
+  };
+  std::vector<Done> done;
   DecisionResult result;
   result.next = decision.next;
-  for (const DecisionCommand& entry : decision.commands) {
-    std::string payload = write_manager_command_json(entry.command);
-    if (const CommandOutcome* recorded = find_command_outcome(s.outcomes, manager, decision.decision_id, entry.id)) {
+  for (const DecisionCommand& command : decision.commands) {
+    std::string payload = write_manager_command_json(command.command);
+    if (const CommandOutcome* recorded = find_command_outcome(s.outcomes, manager, decision.decision_id, command.id)) {
       if (recorded->canonical_payload != payload) return refuse(kConflictingReplay);
       result.outcomes.push_back(*recorded);
       continue;
     }
-    auto applied = apply_manager_command(s, manager, entry.command, now_ms);
+    auto applied = execute_manager_command(s, manager, command.command, now_ms);
+    if (applied) {
+      if (auto valid = validate_manager_snapshot(s); !valid) applied = std::unexpected(valid.error());
+    }
+    if (!applied) {
+      s = entry;
+      for (const Done& earlier : done) {
+        if (earlier.applied && !execute_manager_command(s, manager, *earlier.applied, now_ms)) {
+          return refuse("Manager decision could not be applied consistently");
+        }
+        append_outcome(s, earlier.outcome);
+      }
+    }
     CommandOutcome outcome;
     outcome.manager_id = manager;
     outcome.decision_id = decision.decision_id;
-    outcome.command_id = entry.id;
+    outcome.command_id = command.id;
     outcome.canonical_payload = std::move(payload);
     outcome.success = applied.has_value();
     outcome.message = applied ? applied->message : applied.error();
     if (applied && applied->effect) result.effects.push_back(*applied->effect);
     result.outcomes.push_back(outcome);
-    append_outcome(s, std::move(outcome));
+    append_outcome(s, outcome);
+    done.push_back({applied ? &command.command : nullptr, std::move(outcome)});
   }
   append_audit_record(s, "manager " + std::to_string(manager), "manager_decision", decision.summary);
   ManagerRecord* role = find_manager_role(s, manager);
@@ -127,8 +149,8 @@ Outcome<DecisionResult> apply_manager_control_decision(ManagerSnapshot& s, Agent
   }
   if (role->active_decision_id != decision.decision_id) return replay(s, manager, decision);
 
-  ManagerSnapshot entry = s;
-  auto result = apply_active(s, manager, decision, now_ms);
+  const ManagerSnapshot entry = s;
+  auto result = apply_active(s, entry, manager, decision, now_ms);
   if (result) {
     if (auto valid = validate_manager_snapshot(s); !valid) result = std::unexpected(valid.error());
   }

@@ -235,6 +235,41 @@ TEST(ControlTurns, DecisionsApplyExactlyOnce) {
             "Decision is stale or not the active manager control turn");
 }
 
+TEST(ControlTurns, AFailedCommandLeavesNoTraceBetweenItsNeighbours) {
+  ManagerSnapshot s = standard_workspace();
+  // The launch passes its own checks and draws an identifier, then the snapshot check
+  // refuses it: the launch list is full.
+  auto made = create_worker_template(s, kWorkspace, kRoom, "Builder", store::ProviderKind::Codex, "", true, std::nullopt);
+  ASSERT_TRUE(made);
+  for (std::uint64_t i = 0; i < kMaxLaunches; ++i) {
+    LaunchIntent l;
+    l.id = 70000 + i;
+    l.effect = LaunchWorkerEffect{*made, kRoom, "w", std::nullopt};
+    s.launches.push_back(l);
+  }
+  ASSERT_TRUE(trigger_manager(s, kManager, ManagerTriggerKind::WorkerReport, 100, 1, "e", std::nullopt, kNow));
+  const ManagerTurn turn = open_turn(s);
+  ControlDecision d = decision_for(s, turn,
+                                   {{"c1", create_command(kRoom, "First task")},
+                                    {"c2", LaunchWorkerCommand{*made, kRoom, "Worker", std::nullopt}},
+                                    {"c3", create_command(kRoom, "Third task")}});
+  ManagerSnapshot expected = s;
+  const TaskId first = created_id(apply_ok(expected, kManager, create_command(kRoom, "First task")));
+  const TaskId third = created_id(apply_ok(expected, kManager, create_command(kRoom, "Third task")));
+  auto applied = apply_manager_control_decision(s, kManager, d, kNow);
+  ASSERT_TRUE(applied) << applied.error();
+  ASSERT_EQ(applied->outcomes.size(), 3u);
+  EXPECT_TRUE(applied->outcomes[0].success);
+  EXPECT_EQ(applied->outcomes[1].message, "Manager snapshot exceeds record limits");
+  EXPECT_TRUE(applied->outcomes[2].success);
+  EXPECT_EQ(applied->outcomes[2].message, "Created task " + std::to_string(third));
+  EXPECT_EQ(task(s, first).title, "First task");
+  EXPECT_EQ(task(s, third).title, "Third task");
+  EXPECT_EQ(s.tasks, expected.tasks);
+  EXPECT_EQ(s.launches.size(), kMaxLaunches);
+  expect_valid(s);
+}
+
 TEST(ControlTurns, ThreeFruitlessDecisionsNeedAttention) {
   ManagerSnapshot s = standard_workspace();
   for (int i = 0; i < 3; ++i) {
