@@ -241,6 +241,7 @@ TEST(ControlTurns, AFailedCommandLeavesNoTraceBetweenItsNeighbours) {
   // refuses it: the launch list is full.
   auto made = create_worker_template(s, kWorkspace, kRoom, "Builder", store::ProviderKind::Codex, "", true, std::nullopt);
   ASSERT_TRUE(made);
+  role(s, kManager).policy.allowed_templates = {*made};
   for (std::uint64_t i = 0; i < kMaxLaunches; ++i) {
     LaunchIntent l;
     l.id = 70000 + i;
