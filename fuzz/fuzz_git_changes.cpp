@@ -11,7 +11,7 @@
 #include "git/diff_rows.h"
 #include "git/listing.h"
 #include "git/reader.h"
-#include "providers/text.h"
+#include "text/utf8.h"
 
 namespace kg = kestrane::git;
 
@@ -26,10 +26,10 @@ void fuzz_status(std::string_view input) {
     if (!files) return;
     for (const auto& f : *files) {
         check(f.status.size() == 2);
-        check(!f.path.empty() && kestrane::providers::valid_utf8(f.path));
+        check(!f.path.empty() && kestrane::text::valid_utf8(f.path));
         const bool pair = f.status.find_first_of("RC") != std::string::npos;
         check(pair == f.old_path.has_value());
-        if (f.old_path) check(!f.old_path->empty() && kestrane::providers::valid_utf8(*f.old_path));
+        if (f.old_path) check(!f.old_path->empty() && kestrane::text::valid_utf8(*f.old_path));
     }
 }
 

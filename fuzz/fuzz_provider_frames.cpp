@@ -19,6 +19,7 @@
 
 #include "providers/environment.h"
 #include "providers/provider_frames.h"
+#include "text/white_space.h"
 
 namespace kp = kestrane::providers;
 
@@ -63,15 +64,6 @@ private:
     std::size_t chunk_ = 0;
     std::size_t pos_ = 0;
 };
-
-// The reader's white space: space, tab, line feed, form feed and carriage return.
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f'; }
-
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-    while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-    return s;
-}
 
 bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
 
@@ -119,7 +111,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::size_t next = 0;  // the next model line the reader must consume
     std::uint64_t in_a_row = 0;
     auto skip_blank = [&] {
-        while (next < lines.size() && lines[next].back() == '\n' && trim(lines[next]).empty()) ++next;
+        while (next < lines.size() && lines[next].back() == '\n' && kestrane::text::trim_ascii(lines[next]).empty()) ++next;
     };
 
     for (;;) {
@@ -131,7 +123,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             CHECK(next < lines.size());
             std::string_view line = lines[next++];
             CHECK(line.back() == '\n');
-            std::string_view text = trim(line);
+            std::string_view text = kestrane::text::trim_ascii(line);
             // Over the frame limit only as the one announced reply, and never past its bound.
             if (text.size() > kp::kFrameLimit) {
                 CHECK(allowed != 0);
@@ -158,9 +150,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             if (u->not_json) {
                 CHECK(line.size() <= (allowed != 0 ? kLargeRead : kFirstRead));
                 CHECK(u->detail.has_value());
-                CHECK(!kp::parse_frame_document(trim(line)));
+                CHECK(!kp::parse_frame_document(kestrane::text::trim_ascii(line)));
             } else {
-                CHECK(trim(line).size() > kp::kFrameLimit);
+                CHECK(kestrane::text::trim_ascii(line).size() > kp::kFrameLimit);
             }
             CHECK(u->limit == kp::kFrameLimit || u->limit == kp::kLargeReplyLimit);
             if (redactor) {

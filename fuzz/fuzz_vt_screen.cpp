@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "terminal/screen.h"
+#include "text/utf8.h"
 
 namespace kt = kestrane::terminal;
 
@@ -29,21 +30,7 @@ namespace {
 
 // Code points in s when it is well-formed UTF-8, else -1.
 long utf8_length(std::string_view s) {
-    long count = 0;
-    for (std::size_t i = 0; i < s.size(); ++count) {
-        auto b = static_cast<unsigned char>(s[i]);
-        std::size_t extra;
-        if (b < 0x80) extra = 0;
-        else if (b >= 0xC2 && b < 0xE0) extra = 1;
-        else if (b >= 0xE0 && b < 0xF0) extra = 2;
-        else if (b >= 0xF0 && b < 0xF5) extra = 3;
-        else return -1;
-        if (s.size() - i - 1 < extra) return -1;
-        for (std::size_t k = 1; k <= extra; ++k)
-            if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return -1;
-        i += extra + 1;
-    }
-    return count;
+    return kestrane::text::valid_utf8(s) ? static_cast<long>(kestrane::text::utf8_chars(s)) : -1;
 }
 
 void check(const kt::Screen& screen, std::size_t scrollback_limit, bool whole = true) {

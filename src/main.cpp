@@ -55,6 +55,8 @@ int main(int argc, char** argv) {
   const std::vector<std::string> args(argv, argv + argc);
   // Grandchildren of agents stay reachable (and so are stopped with their jobs).
   (void)kestrane::platform::become_child_subreaper();
+  // Adopted processes that end are reaped in the background, whoever started them.
+  kestrane::platform::start_reaping_adopted_orphans();
   const auto env = kestrane::platform::process_env_lookup();
 
   app::EntryHooks hooks;

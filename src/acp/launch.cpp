@@ -4,7 +4,7 @@
 
 #include "acp/requests.h"
 #include "providers/provider_process.h"
-#include "providers/text.h"
+#include "text/utf8.h"
 
 namespace kestrane::acp {
 
@@ -56,7 +56,7 @@ std::optional<ToolBridgeEndpoint> tool_bridge_of(const EnvPairs& own_pairs) {
 std::vector<std::string> collect_secret_values(const EnvPairs& pairs) {
     std::vector<std::string> out;
     for (const auto& [name, value] : pairs) {
-        if (value.empty() || !providers::valid_utf8(value)) continue;
+        if (value.empty() || !text::valid_utf8(value)) continue;
         if (value.size() >= 8 || providers::Redactor::is_secret_name(name)) out.push_back(value);
     }
     return out;
@@ -89,6 +89,8 @@ std::expected<AcpSession, std::string> launch_acp_agent(const LaunchCommand& com
     session.started_at = session.clock->now();
     session.project_folder = project_folder;
     session.kiro_home = kiro_home_of(pairs, profile);
+    session.default_kiro_home = kiro_home_of({}, profile);
+    if (profile.dirs) session.kiro_accounts_folder = (profile.dirs->local_data / "accounts").string();
     session.tool_bridge = tool_bridge_of(pairs);
     session.flavour = flavour;
     auto sent = send_acp_request(session, "initialize", initialize_params(), InitializeRequest{});

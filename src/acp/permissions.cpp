@@ -1,5 +1,6 @@
 #include "acp/permissions.h"
 #include "providers/json_member.h"
+#include "text/utf8.h"
 
 #include <algorithm>
 #include <cmath>
@@ -38,7 +39,7 @@ void handle_permission_request(AcpSession& session, const json& id, const json& 
     std::string title = "Provider tool permission";
     if (const json& tool = json_member(params, "toolCall"); tool.is_object())
         if (const json& t = json_member(tool, "title"); t.is_string()) title = t.get<std::string>();
-    title = cut_chars(title, kMaxLineChars);
+    title = std::string(text::first_characters(title, kMaxLineChars));
     push_turn_event(session, PermissionRequestedEvent{id.dump(-1, ' ', false, json::error_handler_t::replace), title});
 
     if (const json& sid = json_member(params, "sessionId");

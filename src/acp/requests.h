@@ -28,11 +28,28 @@ std::expected<void, std::string> create_acp_session(AcpSession& session);
 std::expected<void, std::string> load_acp_session(AcpSession& session, const std::string& id,
                                                   const std::optional<std::string>& caller_file = {});
 
+// The Kiro homes of this profile from which a session file may be loaded: the session's
+// own, the default one, and any "kiro-<id>" account home in the accounts folder (an
+// account switch loads the previous account's file).
+struct KiroSessionHomes {
+    std::optional<std::string> session_home;
+    std::optional<std::string> default_home;
+    std::optional<std::string> accounts_folder;
+};
+KiroSessionHomes kiro_session_homes(const AcpSession& session);
+
+// The canonical text of file when it is a Kiro session file this profile may load: an
+// absolute, lexically normal path of a regular file named "[A-Za-z0-9-]+.json" in
+// "sessions/cli" of one of homes, with no link from the home down. None otherwise.
+std::optional<std::string> owned_kiro_session_file(const KiroSessionHomes& homes, const std::string& file);
+
 // The existing Kiro session file of `id` ("{kiro_home}/sessions/cli/{id}.json"), or
 // none. The id must be 1.. ASCII letters, digits and "-" before any path is built.
 std::optional<std::string> kiro_session_file_path(const AcpSession& session, const std::string& id);
-// The same from a Kiro home folder directly (the saved-agent bookkeeping uses it).
-std::optional<std::string> kiro_session_file_in(const std::string& kiro_home, const std::string& id);
+// The same from a Kiro home folder directly (the saved-agent bookkeeping uses it); the
+// file must still be owned_kiro_session_file of homes.
+std::optional<std::string> kiro_session_file_in(const std::string& kiro_home, const std::string& id,
+                                                const KiroSessionHomes& homes);
 // Whether id may be part of a file name (ASCII letters, digits, "-"; not empty).
 bool is_file_safe_session_id(std::string_view id);
 

@@ -1,5 +1,7 @@
 #include "acp/session.h"
 
+#include "text/utf8.h"
+
 #include <algorithm>
 
 namespace kestrane::acp {
@@ -48,6 +50,10 @@ bool is_protected_event(const AcpEventPayload& payload) {
            std::holds_alternative<TurnFinishedEvent>(payload) || std::holds_alternative<ClosedEvent>(payload);
 }
 
+bool ends_turn_or_session(const AcpEventPayload& payload) {
+    return std::holds_alternative<TurnFinishedEvent>(payload) || std::holds_alternative<ClosedEvent>(payload);
+}
+
 std::string mask_secrets(const std::vector<std::string>& secrets, std::string text) {
     for (const auto& secret : secrets) {
         if (secret.empty()) continue;
@@ -84,6 +90,11 @@ void push_acp_event(AcpSession& session, AcpEventPayload payload, std::optional<
     if (queue.size() >= kMaxEvents) {
         auto victim = std::find_if(queue.begin(), queue.end(),
                                    [](const AcpEvent& e) { return !is_protected_event(e.payload); });
+        // A turn's end must never be lost, or the console would wait for it for good: it
+        // takes the place of the oldest protected event that ends nothing.
+        if (victim == queue.end() && ends_turn_or_session(payload))
+            victim = std::find_if(queue.begin(), queue.end(),
+                                  [](const AcpEvent& e) { return !ends_turn_or_session(e.payload); });
         if (victim == queue.end()) return;
         queue.erase(victim);
     }
@@ -177,21 +188,10 @@ void record_acp_message(AcpSession& session, std::string author, const std::stri
 }
 
 void record_acp_activity(AcpSession& session, std::string_view text) {
-    session.activity_lines.push_back(cut_chars(text, kMaxLineChars));
+    session.activity_lines.push_back(std::string(text::first_characters(text, kMaxLineChars)));
     while (session.activity_lines.size() > kMaxActivityLines) session.activity_lines.pop_front();
 }
 
 std::string_view default_tool_title() { return "Tool"; }
-
-std::string cut_chars(std::string_view text, std::size_t n) {
-    std::size_t chars = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const auto byte = static_cast<unsigned char>(text[i]);
-        if ((byte & 0xC0) == 0x80) continue;  // a continuation byte belongs to the character before
-        if (chars == n) return std::string(text.substr(0, i));
-        ++chars;
-    }
-    return std::string(text);
-}
 
 }  // namespace kestrane::acp

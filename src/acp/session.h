@@ -203,6 +203,8 @@ using AcpEventPayload =
 // Turn starts and ends, permission requests and answers and the end of the stream are
 // never shed to make room in the queue.
 bool is_protected_event(const AcpEventPayload& payload);
+// TurnFinished and Closed, the protected kinds that a full queue still takes.
+bool ends_turn_or_session(const AcpEventPayload& payload);
 
 struct AcpEvent {
     std::optional<std::uint64_t> turn;
@@ -302,6 +304,10 @@ struct AcpSession {
     std::chrono::steady_clock::time_point started_at{};
     std::string project_folder;
     std::optional<std::string> kiro_home;
+    // The default Kiro home and the folder of this profile's account homes
+    // ("kiro-<id>"), from which a saved session file may also be loaded.
+    std::optional<std::string> default_kiro_home;
+    std::optional<std::string> kiro_accounts_folder;
     std::optional<ToolBridgeEndpoint> tool_bridge;
     AcpFlavour flavour = AcpFlavour::OpenCode;
 
@@ -383,8 +389,5 @@ void record_acp_message(AcpSession& session, std::string author, const std::stri
                         std::optional<std::string> message_id);
 void record_acp_activity(AcpSession& session, std::string_view text);
 std::string_view default_tool_title();
-
-// The first n Unicode characters of text (whole UTF-8 sequences).
-std::string cut_chars(std::string_view text, std::size_t n);
 
 }  // namespace kestrane::acp

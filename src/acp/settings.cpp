@@ -1,5 +1,6 @@
 #include "acp/settings.h"
 #include "providers/json_member.h"
+#include "text/case.h"
 
 #include <algorithm>
 
@@ -75,15 +76,6 @@ std::expected<void, std::string> send_setting(AcpSession& session, const char* k
 }
 
 }  // namespace
-
-bool equals_ascii_folded(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-        if (lower(a[i]) != lower(b[i])) return false;
-    }
-    return true;
-}
 
 std::optional<ConfigOption> read_config_option(const json& value) {
     if (!value.is_object()) return std::nullopt;
@@ -242,7 +234,7 @@ json settings_view_json(const SettingsView& view) {
 
 const ConfigOption* model_config_option(const std::vector<ConfigOption>& options) {
     for (const auto& option : options)
-        if (equals_ascii_folded(option.category, "model")) return &option;
+        if (text::equals_ignore_ascii_case(option.category, "model")) return &option;
     return nullptr;
 }
 
@@ -250,9 +242,9 @@ bool is_effort_option(const ConfigOption& option) {
     static constexpr std::string_view kNames[] = {"effort",          "reasoning",     "reasoning_effort",
                                                   "reasoningEffort", "thought_level", "thinking_level"};
     for (std::string_view name : kNames)
-        if (equals_ascii_folded(option.category, name)) return true;
+        if (text::equals_ignore_ascii_case(option.category, name)) return true;
     for (std::string_view name : kNames)
-        if (equals_ascii_folded(option.id, name)) return true;
+        if (text::equals_ignore_ascii_case(option.id, name)) return true;
     return false;
 }
 

@@ -65,6 +65,4 @@ const ConfigOption* model_config_option(const std::vector<ConfigOption>& options
 // (ASCII case folded, whole string).
 bool is_effort_option(const ConfigOption& option);
 
-bool equals_ascii_folded(std::string_view a, std::string_view b);
-
 }  // namespace kestrane::acp

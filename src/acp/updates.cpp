@@ -5,6 +5,8 @@
 
 #include "acp/settings.h"
 #include "providers/json_member.h"
+#include "text/case.h"
+#include "text/utf8.h"
 
 namespace kestrane::acp {
 
@@ -84,7 +86,7 @@ void live_pass(AcpSession& session, const json& params) {
         case UpdateKind::ToolCall: {
             auto id = tool_call_id(update);
             if (!id) return;
-            push_turn_event(session, ToolStartedEvent{*id, cut_chars(string_of(json_member(update, "title")).value_or("Using a tool"), kMaxLineChars),
+            push_turn_event(session, ToolStartedEvent{*id, std::string(text::first_characters(string_of(json_member(update, "title")).value_or("Using a tool"), kMaxLineChars)),
                                                       string_of(json_member(update, "kind")).value_or("tool")});
             return;
         }
@@ -92,7 +94,7 @@ void live_pass(AcpSession& session, const json& params) {
             auto id = tool_call_id(update);
             if (!id) return;
             std::optional<std::string> title;
-            if (auto t = string_of(json_member(update, "title"))) title = cut_chars(*t, kMaxLineChars);
+            if (auto t = string_of(json_member(update, "title"))) title = std::string(text::first_characters(*t, kMaxLineChars));
             push_turn_event(session, ToolUpdatedEvent{status_of(json_member(update, "status")), std::move(title),
                                                       string_of(json_member(update, "output")), *id});
             return;
@@ -139,7 +141,7 @@ void state_pass(AcpSession& session, const json& params) {
             if (!id) return;
             std::erase_if(session.tool_calls, [&](const ToolCallEntry& e) { return e.id == *id; });
             if (session.tool_calls.size() >= kMaxToolCalls) session.tool_calls.erase(session.tool_calls.begin());
-            std::string title = cut_chars(string_of(json_member(update, "title")).value_or("Using a tool"), kMaxLineChars);
+            std::string title = std::string(text::first_characters(string_of(json_member(update, "title")).value_or("Using a tool"), kMaxLineChars));
             record_acp_activity(session, "Started \xC2\xB7 " + title);
             session.tool_calls.push_back(ToolCallEntry{*id, std::move(title)});
             return;
@@ -155,7 +157,7 @@ void state_pass(AcpSession& session, const json& params) {
                 std::erase_if(session.tool_calls, [&](const ToolCallEntry& e) { return e.id == *id; });
                 record_acp_activity(session, *status + " \xC2\xB7 " + name);
             } else if (auto title = string_of(json_member(update, "title")); title && listed != session.tool_calls.end()) {
-                listed->title = cut_chars(*title, kMaxLineChars);
+                listed->title = std::string(text::first_characters(*title, kMaxLineChars));
             }
             return;
         }
@@ -195,10 +197,7 @@ void state_pass(AcpSession& session, const json& params) {
 
 std::optional<UpdateKind> classify_update_kind(std::string_view kind) {
     std::string normal(kind);
-    for (char& c : normal) {
-        if (c == '-') c = '_';
-        else if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
+    for (char& c : normal) c = c == '-' ? '_' : text::ascii_lower(c);
     static const std::map<std::string, UpdateKind, std::less<>> table = {
         {"agent_message_chunk", UpdateKind::AgentText},   {"agentmessagechunk", UpdateKind::AgentText},
         {"user_message_chunk", UpdateKind::UserText},     {"usermessagechunk", UpdateKind::UserText},

@@ -18,8 +18,8 @@
 #include "providers/keys.h"
 #include "store/operations.h"
 #include "store/profile_env.h"
-#include "store/text.h"
 #include "store/validation.h"
+#include "text/white_space.h"
 
 namespace kestrane::app {
 
@@ -340,11 +340,11 @@ std::optional<std::string> add_terminal_desk(App& app, std::size_t workspace, st
   if (app.install_state != App::kNoInstallation) return std::string(launch_text::kTerminalWaitForInstall);
   if (retained_agents(app) >= kMaxRetainedAgents) return std::string(launch_text::kRetainedLimit);
   if (active_processes(app) >= kMaxActiveProcesses) return std::string(launch_text::kTerminalActiveLimit);
-  const std::string trimmed(store::trim_white_space(name));
+  const std::string trimmed(text::trim_white_space(name));
   if (trimmed.empty()) return std::string(launch_text::kEnterName);
   if (terminal_name_taken(app, workspace, trimmed)) return std::string(launch_text::kNameTaken);
   if (auto refused = add_room_slots(app, workspace, room, 1)) return refused;
-  if (store::trim_white_space(executable).empty()) return std::string(launch_text::kChooseProvider);
+  if (text::trim_white_space(executable).empty()) return std::string(launch_text::kChooseProvider);
   // add_room_slots has checked the workspace.
   const std::string folder = app.settings.workspaces[workspace].directory;
   std::error_code ec;

@@ -4,7 +4,7 @@
 #include "app/app.h"
 #include "app/conversations.h"
 #include "console/conversation.h"
-#include "store/text.h"
+#include "text/white_space.h"
 
 namespace kestrane::app {
 namespace {
@@ -85,10 +85,10 @@ std::optional<std::pair<std::size_t, std::string>> trimmed_agent_name(const App&
   if (!agent_exists(app, kind, index)) return std::nullopt;
   if (kind == AgentKind::Terminal) {
     const auto& t = *app.terminals[index];
-    return std::pair{t.workspace(), std::string(store::trim_white_space(t.name()))};
+    return std::pair{t.workspace(), std::string(text::trim_white_space(t.name()))};
   }
   const auto& c = *app.conversations[index];
-  return std::pair{c.workspace(), std::string(store::trim_white_space(c.name()))};
+  return std::pair{c.workspace(), std::string(text::trim_white_space(c.name()))};
 }
 
 std::optional<std::string> rename_agent(App& app, AgentKind kind, std::size_t index, std::size_t workspace,

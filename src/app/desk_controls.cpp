@@ -2,13 +2,13 @@
 
 #include "imgui.h"
 #include "imgui_stdlib.h"
-#include "ui/text.h"
+#include "text/utf8.h"
 #include "ui/widgets.h"
 
 namespace kestrane::app {
 
 std::string limit_activity_text(const std::string& text) {
-  return ui::first_chars(text, kMaxActivityChars);
+  return std::string(text::first_characters(text, kMaxActivityChars));
 }
 
 bool show_desk_activity_field(std::string& activity) {

@@ -8,7 +8,7 @@
 
 #include "imgui.h"
 #include "store/settings_file.h"
-#include "store/text.h"
+#include "text/white_space.h"
 #include "ui/widgets.h"
 
 namespace kestrane::app {
@@ -74,7 +74,7 @@ std::vector<std::string> child_folder_names(const std::string& folder) {
 }
 
 std::string folder_chooser_start(std::string_view text) {
-  const std::string_view trimmed = store::trim_white_space(text);
+  const std::string_view trimmed = text::trim_white_space(text);
   if (trimmed.empty()) return "/";
   fs::path p{std::string(trimmed)};
   if (p.is_relative()) {

@@ -71,13 +71,16 @@ void show_launch_row(App& app) {
 
 std::vector<std::string> launch_arguments_from_lines(std::string_view text) {
   std::vector<std::string> out;
-  while (!text.empty()) {
+  if (text.empty()) return out;
+  // Every line is an argument, the empty last one after a final line feed included, so
+  // that arguments ending in an empty one survive being shown and edited.
+  for (;;) {
     const std::size_t end = text.find('\n');
     std::string_view line = text.substr(0, end);
     if (end != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
     out.emplace_back(line);
     if (end == std::string_view::npos) break;
-    text.remove_prefix(end + 1);  // a line feed at the very end starts no empty argument
+    text.remove_prefix(end + 1);
   }
   return out;
 }

@@ -43,8 +43,9 @@ void show_launch_row(App& app);
 void show_terminal_launch_dialog(App& app);
 
 // The arguments editor's lines as arguments: a line ends at a line feed (a carriage
-// return before it is dropped); a line feed at the very end starts no empty argument;
-// empty lines in between are empty arguments; nothing else is trimmed.
+// return before it is dropped); every empty line is an empty argument, the one after a
+// final line feed included, so shown arguments read back the same; an empty text is no
+// argument; nothing else is trimmed.
 std::vector<std::string> launch_arguments_from_lines(std::string_view text);
 // "CLI arguments / model settings": the arguments of `arguments_text` (a JSON array of
 // strings) one per line, rewritten as a compact JSON array when edited; an unreadable

@@ -11,7 +11,6 @@
 #include "ui/campus_appearance.h"
 #include "ui/cards.h"
 #include "ui/fonts.h"
-#include "ui/text.h"
 #include "ui/theme.h"
 #include "ui/widgets.h"
 

@@ -19,7 +19,6 @@
 #include "imgui_internal.h"
 #include "imgui_stdlib.h"
 #include "store/operations.h"
-#include "store/text.h"
 #include "ui/cards.h"
 #include "ui/editor_state.h"
 #include "ui/chrome.h"

@@ -4,8 +4,8 @@
 #include <limits>
 #include <utility>
 
-#include "store/text.h"
 #include "store/validation.h"
+#include "text/white_space.h"
 
 namespace kestrane::app {
 namespace {
@@ -32,7 +32,7 @@ std::expected<std::uint64_t, std::string> add_task(store::Settings& settings,
                                                    const Storage& storage, std::size_t workspace,
                                                    std::string_view title,
                                                    std::string_view instructions) {
-  const std::string_view trimmed = store::trim_white_space(title);
+  const std::string_view trimmed = text::trim_white_space(title);
   if (trimmed.empty() || title.size() > kMaxTaskTitleBytes ||
       instructions.size() > kMaxTaskInstructionBytes ||
       settings.tasks.size() >= store::kMaxTasks)

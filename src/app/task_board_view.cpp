@@ -8,7 +8,6 @@
 #include "imgui.h"
 #include "imgui_stdlib.h"
 #include "ui/fonts.h"
-#include "ui/text.h"
 #include "ui/theme.h"
 #include "ui/widgets.h"
 

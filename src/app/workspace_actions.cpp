@@ -4,8 +4,9 @@
 #include <utility>
 
 #include "store/operations.h"
-#include "store/text.h"
 #include "store/validation.h"
+#include "text/case.h"
+#include "text/white_space.h"
 
 namespace kestrane::app {
 namespace {
@@ -40,7 +41,7 @@ bool name_taken(const std::vector<std::string>& names, std::string_view name,
                 std::optional<std::size_t> except) {
   for (std::size_t i = 0; i < names.size(); ++i) {
     if (except && *except == i) continue;
-    if (store::equal_ignoring_ascii_case(names[i], name)) return true;
+    if (text::equals_ignore_ascii_case(names[i], name)) return true;
   }
   return false;
 }
@@ -131,11 +132,11 @@ std::expected<std::size_t, std::string> create_workspace(Settings& settings,
                                                          const Storage& storage,
                                                          std::string_view name,
                                                          std::string_view folder) {
-  const std::string_view trimmed = store::trim_white_space(name);
+  const std::string_view trimmed = text::trim_white_space(name);
   if (!valid_name_length(trimmed)) return fail(action_text::kWorkspaceName);
   if (name_taken(workspace_names(settings), trimmed, std::nullopt))
     return fail(action_text::kWorkspaceTaken);
-  const std::string_view directory = store::trim_white_space(folder);
+  const std::string_view directory = text::trim_white_space(folder);
   if (directory.empty()) return fail(action_text::kChooseFolder);
 
   Settings edited = settings;
@@ -160,8 +161,8 @@ std::expected<void, std::string> update_workspace(Settings& settings, const Stor
                                                   std::size_t workspace, std::string_view name,
                                                   std::string_view folder) {
   if (workspace >= settings.workspaces.size()) return fail(action_text::kWorkspaceGone);
-  const std::string_view trimmed = store::trim_white_space(name);
-  const std::string_view directory = store::trim_white_space(folder);
+  const std::string_view trimmed = text::trim_white_space(name);
+  const std::string_view directory = text::trim_white_space(folder);
   if (!valid_name_length(trimmed) || directory.empty() ||
       name_taken(workspace_names(settings), trimmed, workspace))
     return fail(action_text::kWorkspaceSettingsRule);
@@ -306,7 +307,7 @@ std::expected<void, std::string> rename_room(Settings& settings, const Storage& 
                                              std::string_view name) {
   if (auto allowed = room_changes_allowed(storage); !allowed) return allowed;
   if (!room_exists(settings, workspace, room)) return fail(action_text::kRoomGone);
-  const std::string_view trimmed = store::trim_white_space(name);
+  const std::string_view trimmed = text::trim_white_space(name);
   if (!valid_name_length(trimmed) ||
       name_taken(settings.workspaces[workspace].groups, trimmed, room))
     return fail(action_text::kRoomNameRule);

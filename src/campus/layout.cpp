@@ -1,5 +1,7 @@
 #include "campus/layout.h"
 
+#include "text/utf8.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -181,16 +183,8 @@ RoomFrame frame_of(const ImRect& rect) {
 }
 
 std::string shorten_text(std::string_view text, std::size_t max_chars) {
-  // Character starts are the bytes that are not UTF-8 continuation bytes.
-  std::size_t chars = 0, cut = text.size();
-  const std::size_t keep = max_chars > 0 ? max_chars - 1 : 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
-    if (chars == keep) cut = i;
-    ++chars;
-  }
-  if (chars <= max_chars) return std::string(text);
-  return std::string(text.substr(0, cut)) + "…";
+  if (text::utf8_chars(text) <= max_chars) return std::string(text);
+  return std::string(text::first_characters(text, max_chars > 0 ? max_chars - 1 : 0)) + "…";
 }
 
 std::size_t text_budget(float width, float size) {

@@ -7,6 +7,7 @@
 #include "campus/campus.h"
 #include "campus/figure.h"
 #include "campus/layout.h"
+#include "text/utf8.h"
 #include "ui/fonts.h"
 #include "ui/robot.h"
 #include "ui/text.h"
@@ -88,8 +89,7 @@ std::string cut_to_width(std::string_view text, FontFamily family, float size, f
   std::size_t end = text.size();
   while (end > 0) {
     // Back to the start of the character before `end`.
-    do --end;
-    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80);
+    end = text::utf8_floor(text, end - 1);
     out.assign(text.substr(0, end));
     out += "…";
     if (text_width(family, size, out) <= width) return out;

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "campus/role_tiles.h"
-#include "store/text.h"
+#include "text/white_space.h"
 #include "ui/fonts.h"
 #include "ui/theme.h"
 
@@ -84,7 +84,7 @@ std::expected<void, std::string> apply_route_draft(store::Graph& graph, const Ro
   }
   link.kind = d.link_type == RouteKindChoice::Collaborate ? store::LinkKind::Collaborate
                                                            : store::LinkKind::Handoff;
-  link.label = std::string(store::trim_white_space(d.label));
+  link.label = std::string(text::trim_white_space(d.label));
   if (d.editing) {
     std::erase(graph.links, *d.editing);
     for (store::LinkRule& rule : graph.rules)

@@ -6,6 +6,7 @@
 #include <numbers>
 #include <string_view>
 
+#include "text/case.h"
 #include "ui/fonts.h"
 #include "ui/logos.h"
 
@@ -147,13 +148,7 @@ void paint_sunburst(ImDrawList* dl, const ImRect& square, ImU32 colour) {
   dl->AddCircleFilled(c, 0.12f * r, colour, 16);
 }
 
-bool is_claude(std::string_view key) {
-  constexpr std::string_view kClaude = "claude";
-  if (key.size() != kClaude.size()) return false;
-  for (std::size_t i = 0; i < key.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(key[i])) != kClaude[i]) return false;
-  return true;
-}
+bool is_claude(std::string_view key) { return text::equals_ignore_ascii_case(key, "claude"); }
 
 void paint_option_icon(ImDrawList* dl, const WheelOption& option, ImVec2 c, float side, float o,
                        float h) {

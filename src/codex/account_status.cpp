@@ -5,7 +5,7 @@
 #include "codex/cli_account_status.h"
 #include "codex/dispatch.h"
 #include "providers/codex_environment.h"
-#include "providers/text.h"
+#include "text/utf8.h"
 
 namespace kestrane::codex {
 
@@ -58,7 +58,7 @@ std::expected<AccountStatus, std::string> check_provider_account_status(provider
     std::string run_in = folder;
     if (!*location) {
         run_in = control->string();
-        if (!providers::valid_utf8(run_in)) return std::unexpected(std::string("Invalid Windows control directory"));
+        if (!text::valid_utf8(run_in)) return std::unexpected(std::string("Invalid Windows control directory"));
     }
     AccountCheckOptions codex = options.codex;
     codex.session = codex_profile_options(profile.candidate, std::move(codex.session));

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "codex/text.h"
+#include "text/white_space.h"
 
 namespace kestrane::codex {
 
@@ -43,7 +43,7 @@ std::expected<void, std::string> check_codex_question_answers(const json& params
             const auto& entry = answers[id->get<std::string>()];
             ok = entry.is_object() && entry.contains("answers") && entry["answers"].is_array() &&
                  entry["answers"].size() == 1 && entry["answers"][0].is_string() &&
-                 !trim_ascii(entry["answers"][0].get_ref<const std::string&>()).empty();
+                 !text::trim_ascii(entry["answers"][0].get_ref<const std::string&>()).empty();
         }
         if (!ok) return std::unexpected("Answer every question before sending");
     }

@@ -10,8 +10,10 @@
 #include "platform/pipe_io.h"
 #include "platform/process.h"
 #include "providers/provider_process.h"
-#include "providers/text.h"
+#include "text/case.h"
+#include "text/utf8.h"
 #include "terminal/screen.h"
+#include "text/white_space.h"
 
 namespace kestrane::codex {
 
@@ -77,70 +79,6 @@ std::optional<OutputRead> wait_for_output(OutputChannel& channel, const platform
     }
 }
 
-// ---- Unicode white space (the screen's text is well-formed UTF-8) -------------------
-
-std::uint32_t decode_at(std::string_view s, std::size_t i, std::size_t& length) {
-    auto b = static_cast<unsigned char>(s[i]);
-    std::size_t extra = b < 0x80 ? 0 : b < 0xE0 ? 1 : b < 0xF0 ? 2 : 3;
-    if (i + extra >= s.size()) extra = s.size() - 1 - i;  // a cut sequence: what is there
-    std::uint32_t cp = extra == 0 ? b : extra == 1 ? (b & 0x1Fu) : extra == 2 ? (b & 0x0Fu) : (b & 0x07u);
-    for (std::size_t k = 1; k <= extra; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3Fu);
-    length = extra + 1;
-    return cp;
-}
-
-bool is_white_space(std::uint32_t cp) {
-    return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
-           (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F ||
-           cp == 0x3000;
-}
-
-std::vector<std::string_view> split_white_space(std::string_view s) {
-    std::vector<std::string_view> words;
-    std::size_t start = std::string_view::npos;
-    for (std::size_t i = 0; i < s.size();) {
-        std::size_t length = 1;
-        bool space = is_white_space(decode_at(s, i, length));
-        if (space && start != std::string_view::npos) {
-            words.push_back(s.substr(start, i - start));
-            start = std::string_view::npos;
-        } else if (!space && start == std::string_view::npos) {
-            start = i;
-        }
-        i += length;
-    }
-    if (start != std::string_view::npos) words.push_back(s.substr(start));
-    return words;
-}
-
-std::string_view trim_white_space(std::string_view s) {
-    std::size_t begin = 0;
-    while (begin < s.size()) {
-        std::size_t length = 1;
-        if (!is_white_space(decode_at(s, begin, length))) break;
-        begin += length;
-    }
-    std::size_t end = begin;
-    for (std::size_t i = begin; i < s.size();) {
-        std::size_t length = 1;
-        bool space = is_white_space(decode_at(s, i, length));
-        i += length;
-        if (!space) end = i;
-    }
-    return s.substr(begin, end - begin);
-}
-
-// The first count characters of s.
-std::string_view first_characters(std::string_view s, std::size_t count) {
-    std::size_t i = 0;
-    for (std::size_t n = 0; n < count && i < s.size(); ++n) {
-        std::size_t length = 1;
-        decode_at(s, i, length);
-        i += length;
-    }
-    return s.substr(0, i);
-}
-
 std::optional<std::uint32_t> parse_count(std::string_view word) {
     if (word.empty()) return std::nullopt;
     for (char c : word)
@@ -182,7 +120,7 @@ void mask_wrapped_line(std::vector<std::string>& rows, std::size_t first, std::s
             else if (i == 0 || !masked[i - 1]) out += providers::kRedacted;
         }
         // A secret that began or ended inside a character leaves no broken bytes behind.
-        rows[r] = providers::decode_utf8_lossy(out);
+        rows[r] = text::decode_utf8_lossy(out);
     }
 }
 
@@ -233,7 +171,7 @@ std::string opencode_account_summary(const std::vector<std::string>& lines) {
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
         auto digit = line.find_first_of("0123456789");
         if (digit == std::string_view::npos) continue;
-        auto words = split_white_space(line.substr(digit));
+        auto words = text::split_white_space(line.substr(digit));
         if (words.size() != 2 || (words[1] != "credentials" && words[1] != "credential")) continue;
         auto count = parse_count(words[0]);
         if (!count) continue;
@@ -250,18 +188,16 @@ std::string status_lines_summary(const std::vector<std::string>& lines) {
     std::vector<std::string> status_lines;
     for (const auto& line : lines) {
         if (status_lines.size() == kSummaryLines) break;
-        std::string_view trimmed = trim_white_space(line);
-        std::string lower(trimmed);
-        for (char& c : lower)
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        std::string_view trimmed = text::trim_white_space(line);
+        const std::string lower = text::to_ascii_lower(trimmed);
         bool status = false;
         for (auto phrase : kPhrases) status = status || lower.starts_with(phrase);
         if (status) status_lines.emplace_back(trimmed);
     }
     std::string summary;
-    for (const auto& text : leading_lines_clipped(std::move(status_lines), kSummaryLines)) {
+    for (const auto& clipped : leading_lines_clipped(std::move(status_lines), kSummaryLines)) {
         if (!summary.empty()) summary += '\n';
-        summary += text;
+        summary += clipped;
     }
     return summary;
 }
@@ -270,7 +206,7 @@ std::vector<std::string> leading_lines_clipped(std::vector<std::string> lines, s
     std::vector<std::string> out;
     for (auto& line : lines) {
         if (out.size() == count) break;
-        out.emplace_back(first_characters(line, kSummaryLineCharacters));
+        out.emplace_back(text::first_characters(line, kSummaryLineCharacters));
     }
     return out;
 }
@@ -325,7 +261,7 @@ std::expected<AccountStatus, std::string> check_cli_account_status(ProviderCli c
         return std::unexpected(std::string("Account status exceeded the output limit"));
 
     auto redactor = providers::Redactor::for_child(final_pairs, *env);
-    auto lines = render_account_output(providers::decode_utf8_lossy(bytes), redactor);
+    auto lines = render_account_output(text::decode_utf8_lossy(bytes), redactor);
     std::string summary = cli == ProviderCli::OpenCode ? opencode_account_summary(lines) : status_lines_summary(lines);
     if (summary.empty()) return std::unexpected(std::string(kNotRecognized));
     return AccountStatus{std::move(summary), nullptr, nullptr};

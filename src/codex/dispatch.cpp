@@ -7,9 +7,9 @@
 
 #include "codex/items.h"
 #include "codex/models.h"
-#include "codex/text.h"
 #include "codex/turns.h"
 #include "providers/json_member.h"
+#include "text/case.h"
 
 namespace kestrane::codex {
 
@@ -67,7 +67,7 @@ std::optional<std::uint64_t> unsigned_value(const json& v) {
 bool starts_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
 
 bool is_usage_limit(const json& code) {
-    return code.is_string() && equals_ignore_ascii_case(code.get_ref<const std::string&>(), "UsageLimitExceeded");
+    return code.is_string() && text::equals_ignore_ascii_case(code.get_ref<const std::string&>(), "UsageLimitExceeded");
 }
 
 std::string compact_id(const json& id) {

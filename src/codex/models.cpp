@@ -1,6 +1,7 @@
 #include "codex/models.h"
 
-#include "codex/text.h"
+#include "text/case.h"
+#include "text/white_space.h"
 
 namespace kestrane::codex {
 
@@ -81,7 +82,7 @@ ThreadSettings read_codex_thread_settings(const nlohmann::json& result) {
         } else if (result.is_object() && result.contains("thread")) {
             if (auto nested = string_member(result["thread"], key)) text = nested->get<std::string>();
         }
-        auto trimmed = trim_ascii(text);
+        auto trimmed = text::trim_ascii(text);
         if (trimmed.empty()) return std::nullopt;
         return std::string(trimmed);
     };
@@ -89,9 +90,9 @@ ThreadSettings read_codex_thread_settings(const nlohmann::json& result) {
 }
 
 std::optional<CodexModelEntry> current_codex_model_entry(const CodexSession& session) {
-    auto wanted = trim_ascii(session.model);
+    auto wanted = text::trim_ascii(session.model);
     for (const auto& entry : session.model_entries) {
-        if (wanted.empty() ? entry.is_default : equals_ignore_ascii_case(entry.model, wanted)) return entry;
+        if (wanted.empty() ? entry.is_default : text::equals_ignore_ascii_case(entry.model, wanted)) return entry;
     }
     return std::nullopt;
 }
@@ -117,11 +118,11 @@ std::expected<std::string, std::string> check_codex_reasoning_effort(
     const std::vector<CodexEffortOption>& advertised, std::string_view requested) {
     if (advertised.empty())
         return std::unexpected("Codex has not advertised reasoning efforts for this model. The setting is unchanged.");
-    auto trimmed = trim_ascii(requested);
+    auto trimmed = text::trim_ascii(requested);
     if (trimmed.empty())
         return std::unexpected("Name a level: " + join(advertised, ", ") + ". The setting is unchanged.");
     for (const auto& option : advertised)
-        if (equals_ignore_ascii_case(option.reasoning_effort, trimmed)) return option.reasoning_effort;
+        if (text::equals_ignore_ascii_case(option.reasoning_effort, trimmed)) return option.reasoning_effort;
     return std::unexpected(std::string(trimmed) + " is not an advertised reasoning effort. Codex offers " +
                            join(advertised, ", ") + ". The setting is unchanged.");
 }
@@ -137,7 +138,7 @@ std::string describe_codex_model(const CodexSession& session) {
     auto entry = current_codex_model_entry(session);
     std::string model;
     if (entry) model = entry->model;
-    else if (!trim_ascii(session.model).empty()) model = session.model;
+    else if (!text::trim_ascii(session.model).empty()) model = session.model;
     else model = "the provider default model";
 
     std::string effort;
@@ -164,17 +165,7 @@ std::string describe_codex_model(const CodexSession& session) {
 }
 
 std::optional<EffortCommand> parse_effort_command(std::string_view text) {
-    std::vector<std::string_view> words;
-    constexpr std::string_view ws = " \t\r\n\f\v";
-    std::size_t at = 0;
-    while (true) {
-        at = text.find_first_not_of(ws, at);
-        if (at == std::string_view::npos) break;
-        auto end = text.find_first_of(ws, at);
-        words.push_back(text.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at));
-        if (end == std::string_view::npos) break;
-        at = end;
-    }
+    const std::vector<std::string_view> words = text::split_white_space(text);
     if (words.empty() || words[0] != "/effort") return std::nullopt;
     if (words.size() == 1) return EffortCommand{};
     if (words.size() == 2) return EffortCommand{std::string(words[1])};

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <limits>
 
-#include "codex/text.h"
+#include "text/utf8.h"
 
 namespace kestrane::codex {
 
@@ -27,7 +27,7 @@ bool matches_exchange(const CodexSession& session, const CodexTranscriptEntry& e
 // The display entry no longer holds the whole reply: the marker keeps it (bounded).
 void hold_full_text(CodexSession& session, std::string text) {
     auto& marker = *session.latest_exchange;
-    if (text.size() > kExchangeCopyLimit) text.resize(utf8_floor(text, kExchangeCopyLimit));
+    if (text.size() > kExchangeCopyLimit) text.resize(text::utf8_floor(text, kExchangeCopyLimit));
     marker.text = std::move(text);
     marker.cut = true;  // on the marker: its text is the whole reply
 }
@@ -56,7 +56,7 @@ void trim_transcript(CodexSession& session, std::size_t keep) {
         auto& entry = t[keep];
         if (matches_exchange(session, entry) && !session.latest_exchange->cut) hold_full_text(session, entry.text);
         std::size_t room = kMaxTranscriptBytes - kTranscriptCutMarker.size();
-        entry.text.resize(utf8_floor(entry.text, room));
+        entry.text.resize(text::utf8_floor(entry.text, room));
         entry.text += kTranscriptCutMarker;
         entry.cut = true;
         session.history_incomplete = true;
@@ -208,7 +208,7 @@ void append_transcript_text(CodexSession& session, std::size_t index, const std:
         auto& marker = *session.latest_exchange;
         if (marker.cut && marker.text.size() < kExchangeCopyLimit) {
             marker.text += more;
-            if (marker.text.size() > kExchangeCopyLimit) marker.text.resize(utf8_floor(marker.text, kExchangeCopyLimit));
+            if (marker.text.size() > kExchangeCopyLimit) marker.text.resize(text::utf8_floor(marker.text, kExchangeCopyLimit));
         }
     }
     // A cut entry already shows as much as the display may hold.

@@ -2,7 +2,7 @@
 
 #include <filesystem>
 
-#include "codex/text.h"
+#include "text/white_space.h"
 
 namespace kestrane::codex {
 
@@ -108,7 +108,7 @@ std::expected<void, std::string> start_codex_thread(CodexSession& session, const
                              {"cwd", session.codex_cwd},
                              {"sandbox", edits_allowed ? "workspace-write" : "read-only"}};
     if (!session.dynamic_tools.empty()) params["dynamicTools"] = session.dynamic_tools;
-    if (!trim_ascii(model).empty()) params["model"] = model;
+    if (!text::trim_ascii(model).empty()) params["model"] = model;
     auto sent = send_codex_request(session, "thread/start", std::move(params));
     if (!sent) return sent;
     session.request_in_flight = true;

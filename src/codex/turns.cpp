@@ -4,7 +4,7 @@
 
 #include <limits>
 
-#include "codex/text.h"
+#include "text/white_space.h"
 
 namespace kestrane::codex {
 
@@ -26,7 +26,7 @@ std::expected<std::uint64_t, std::string> start_codex_turn(CodexSession& session
     if (!session.ready || !session.environment_ready || session.request_in_flight)
         return std::unexpected("Wait for the active turn to finish");
     if (!session.lost_turn_notice.empty()) return std::unexpected(session.lost_turn_notice);
-    if (trim_ascii(prompt).empty() || prompt.size() > kPromptLimit)
+    if (text::trim_ascii(prompt).empty() || prompt.size() > kPromptLimit)
         return std::unexpected("Enter a prompt up to 64 KiB");
     if (!session.thread_id) return std::unexpected("Create the conversation first");
 

@@ -1,5 +1,8 @@
 #include "console/composer.h"
 
+#include "text/utf8.h"
+#include "text/white_space.h"
+
 #include <SDL2/SDL_keycode.h>
 
 #include <algorithm>
@@ -23,43 +26,7 @@ bool take_plain_press(std::vector<ui::InputEvent>& events, std::initializer_list
     return false;
 }
 
-// Decodes one code point at i (advancing i); U+FFFD for a broken sequence.
-char32_t next_code_point(std::string_view text, std::size_t& i) {
-    auto c = static_cast<unsigned char>(text[i]);
-    std::size_t len = c < 0x80 ? 1 : c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
-    if (len == 1 || i + len > text.size()) {
-        ++i;
-        return c < 0x80 ? c : 0xFFFD;
-    }
-    char32_t cp = len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
-    for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-    i += len;
-    return cp;
-}
-
-bool is_unicode_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-           c == 0x3000;
-}
-
 }  // namespace
-
-std::string_view trim_unicode_space(std::string_view text) {
-    std::size_t begin = 0;
-    while (begin < text.size()) {
-        std::size_t next = begin;
-        if (!is_unicode_space(next_code_point(text, next))) break;
-        begin = next;
-    }
-    std::size_t end = begin;
-    std::size_t i = begin;
-    while (i < text.size()) {
-        char32_t cp = next_code_point(text, i);
-        if (!is_unicode_space(cp)) end = i;
-    }
-    return text.substr(begin, end - begin);
-}
 
 void take_composer_keys(ConversationConsole& console, std::vector<ui::InputEvent>& events,
                         const ComposerFocus& focus) {
@@ -80,7 +47,7 @@ void take_composer_keys(ConversationConsole& console, std::vector<ui::InputEvent
 
     if (!focus.cursor || console.ime_composing) return;
     const std::size_t c = *focus.cursor;
-    const std::size_t split = utf8_byte_offset(console.draft, c);
+    const std::size_t split = text::utf8_byte_offset(console.draft, c);
     const std::string_view before = std::string_view(console.draft).substr(0, split);
     const std::string_view after = std::string_view(console.draft).substr(split);
     const bool first_line = before.find('\n') == std::string_view::npos;
@@ -117,7 +84,7 @@ std::optional<std::string> composer_result(ConversationConsole& console, bool re
     bool asked = (dictation_send_now && ready) || (console.send_requested && ready && !busy);
     console.send_requested = false;
     if (!asked) return std::nullopt;
-    if (console.draft.size() > kPromptByteLimit || trim_unicode_space(console.draft).empty()) return std::nullopt;
+    if (console.draft.size() > kPromptByteLimit || text::trim_white_space(console.draft).empty()) return std::nullopt;
     return console.draft;
 }
 

@@ -55,9 +55,6 @@ void remember_sent_prompt(ConversationConsole& console, const std::string& text)
 // Clears the draft only while it still equals text (typing in the meantime is kept).
 void clear_accepted_draft(ConversationConsole& console, const std::string& text);
 
-// Unicode white space at both ends removed.
-std::string_view trim_unicode_space(std::string_view text);
-
 // "Working · 12s", the activity in place of Working, or the last summary; none without either.
 struct ComposerStatus {
     std::string text;

@@ -1,5 +1,8 @@
 #include "console/console.h"
 
+#include "text/case.h"
+#include "text/utf8.h"
+
 #include <algorithm>
 #include <atomic>
 
@@ -8,15 +11,6 @@ namespace kestrane::console {
 namespace {
 
 std::atomic<std::uint64_t> next_console_id{1};
-
-bool is_continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
-
-std::string ascii_lower(std::string_view text) {
-    std::string out(text);
-    for (auto& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
 
 // Adds bytes to the end of the derived text and its line statistics without rescanning
 // what was there before: the statistics only ever grow at the last line.
@@ -30,7 +24,7 @@ void extend_text(ConsoleEntry& entry, std::string_view bytes) {
         if (c == '\n') {
             entry.line_chars.push_back(0);
             ++entry.text_chars;
-        } else if (!is_continuation(c)) {
+        } else if (!text::is_utf8_continuation(c)) {
             ++entry.line_chars.back();
             ++entry.text_chars;
             entry.longest_line = std::max(entry.longest_line, entry.line_chars.back());
@@ -72,30 +66,6 @@ std::string_view layout_name(ConsoleLayout layout) {
         case ConsoleLayout::Assistant: return "Assistant";
     }
     return "Console";
-}
-
-std::size_t utf8_floor(std::string_view text, std::size_t limit) {
-    if (limit >= text.size()) return text.size();
-    std::size_t at = limit;
-    while (at > 0 && is_continuation(static_cast<unsigned char>(text[at]))) --at;
-    return at;
-}
-
-std::size_t utf8_chars(std::string_view text) {
-    std::size_t n = 0;
-    for (unsigned char c : text)
-        if (!is_continuation(c)) ++n;
-    return n;
-}
-
-std::size_t utf8_byte_offset(std::string_view text, std::size_t chars) {
-    std::size_t seen = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (is_continuation(static_cast<unsigned char>(text[i]))) continue;
-        if (seen == chars) return i;
-        ++seen;
-    }
-    return text.size();
 }
 
 std::chrono::steady_clock::time_point console_now(const ConversationConsole& console) {
@@ -140,7 +110,7 @@ void truncate_row_output(ConsoleEntry& entry) {
     bool marked = entry.output.size() > kTruncationMarker.size() && entry.output.ends_with(kTruncationMarker) &&
                   entry.output.size() - kTruncationMarker.size() <= kRowOutputLimit;
     if (!marked && entry.output.size() > kRowOutputLimit) {
-        entry.output.resize(utf8_floor(entry.output, kRowOutputLimit));
+        entry.output.resize(text::utf8_floor(entry.output, kRowOutputLimit));
         entry.output.append(kTruncationMarker);
         marked = true;
     }
@@ -171,8 +141,12 @@ void append_row_output(ConsoleEntry& entry, std::string_view bytes) {
     auto byte_at = [&](std::size_t i) {
         return static_cast<unsigned char>(i < have ? entry.output[i] : bytes[i - have]);
     };
-    std::size_t cut = kRowOutputLimit;
-    while (cut > 0 && is_continuation(byte_at(cut))) --cut;
+    // A character is at most four bytes, so the bytes from three before the cap to the
+    // one at it decide where the cut falls.
+    const std::size_t from = kRowOutputLimit - std::min<std::size_t>(kRowOutputLimit, 3);
+    std::string near_cap;
+    for (std::size_t i = from; i <= kRowOutputLimit; ++i) near_cap.push_back(static_cast<char>(byte_at(i)));
+    const std::size_t cut = from + text::utf8_floor(near_cap, kRowOutputLimit - from);
     if (cut < have) {
         entry.output.resize(cut);
         entry.output.append(kTruncationMarker);
@@ -248,7 +222,7 @@ std::string push_console_row(ConversationConsole& console, std::string name, std
 }
 
 std::string append_console_message(ConversationConsole& console, std::string label, std::string text) {
-    std::string lower = ascii_lower(label);
+    std::string lower = text::to_ascii_lower(label);
     Author author = Author::Local;
     if (lower == "you" || (lower.size() >= 6 && lower.starts_with("you \xC2\xB7"))) author = Author::User;
     else if (label == console.display_name) author = Author::Agent;

@@ -242,10 +242,4 @@ std::optional<std::string> row_meta_line(const ConsoleEntry& entry);
 
 std::optional<std::size_t> find_row(const ConversationConsole& console, std::string_view id);
 
-// UTF-8 helpers shared by the console modules.
-std::size_t utf8_floor(std::string_view text, std::size_t limit);
-std::size_t utf8_chars(std::string_view text);
-// Byte offset of character index chars (clamped to the end).
-std::size_t utf8_byte_offset(std::string_view text, std::size_t chars);
-
 }  // namespace kestrane::console

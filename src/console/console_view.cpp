@@ -8,6 +8,7 @@
 
 #include "console/selection.h"
 #include "imgui_stdlib.h"
+#include "text/utf8.h"
 #include "ui/fonts.h"
 #include "ui/theme.h"
 #include "ui/widgets.h"
@@ -91,7 +92,7 @@ std::string provider_initials(std::string_view provider) {
 std::string fit_text(ui::FontFamily f, float size, std::string text, float width) {
     if (ui::text_size(f, size, text).x <= width) return text;
     while (!text.empty()) {
-        std::size_t cut = utf8_floor(text, text.size() - 1);
+        std::size_t cut = text::utf8_floor(text, text.size() - 1);
         text.resize(cut);
         if (ui::text_size(f, size, text + "\xE2\x80\xA6").x <= width) break;
     }
@@ -115,7 +116,7 @@ std::size_t char_under(ui::FontFamily f, float size, std::string_view line, floa
 }
 
 float char_x(ui::FontFamily f, float size, std::string_view line, std::size_t chars) {
-    std::size_t bytes = utf8_byte_offset(line, chars);
+    std::size_t bytes = text::utf8_byte_offset(line, chars);
     return ui::text_size(f, size, line.data(), line.data() + bytes).x;
 }
 
@@ -154,12 +155,12 @@ std::vector<std::size_t> ImGuiTextMetrics::wrap(RowFont font, float size, std::s
                 if (wrap_at <= s) wrap_at = s + 1;
                 while (wrap_at < e && (static_cast<unsigned char>(*wrap_at) & 0xC0) == 0x80) ++wrap_at;
                 if (wrap_at >= e) break;
-                line_chars_done += utf8_chars(std::string_view(s, static_cast<std::size_t>(wrap_at - s)));
+                line_chars_done += text::utf8_chars(std::string_view(s, static_cast<std::size_t>(wrap_at - s)));
                 starts.push_back(line_chars_done);
                 s = wrap_at;
             }
         }
-        chars_before += utf8_chars(text.substr(line_begin, line_end - line_begin));
+        chars_before += text::utf8_chars(text.substr(line_begin, line_end - line_begin));
         if (line_end >= text.size()) break;
         chars_before += 1;  // the line break
         line_begin = line_end + 1;
@@ -472,11 +473,11 @@ ui::Response show_transcript_rows(ConversationConsole& console, float viewport_t
         for (std::size_t k = 0; k < shown; ++k) {
             std::size_t s = row.layout.line_starts[k];
             std::size_t e = k + 1 < row.layout.line_starts.size() ? row.layout.line_starts[k + 1] : row.text_chars;
-            std::size_t b0 = utf8_byte_offset(row.text, s), b1 = utf8_byte_offset(row.text, e);
+            std::size_t b0 = text::utf8_byte_offset(row.text, s), b1 = text::utf8_byte_offset(row.text, e);
             std::string_view line(row.text.data() + b0, b1 - b0);
             if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
             float ly = y + static_cast<float>(k + header) * h;
-            std::size_t c = utf8_chars(line);
+            std::size_t c = text::utf8_chars(line);
             if (ordered && i >= ordered->start_row && i <= ordered->end_row) {
                 std::size_t from = i == ordered->start_row ? ordered->start_offset.value_or(0) : 0;
                 std::size_t to = i == ordered->end_row ? ordered->end_offset.value_or(0) : row.text_chars;

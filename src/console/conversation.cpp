@@ -11,6 +11,8 @@
 #include "codex/models.h"
 #include "codex/turns.h"
 #include "console/composer.h"
+#include "text/utf8.h"
+#include "text/white_space.h"
 
 namespace kestrane::console {
 
@@ -243,9 +245,9 @@ std::optional<std::string> first_line_preview(std::string_view text) {
     while (start <= text.size()) {
         std::size_t end = text.find('\n', start);
         if (end == std::string_view::npos) end = text.size();
-        std::string_view line = trim_unicode_space(text.substr(start, end - start));
+        std::string_view line = text::trim_white_space(text.substr(start, end - start));
         if (!line.empty()) {
-            std::size_t cut = utf8_byte_offset(line, 120);
+            std::size_t cut = text::utf8_byte_offset(line, 120);
             return std::string(line.substr(0, cut));
         }
         start = end + 1;
@@ -532,15 +534,7 @@ namespace {
 // The ACP form of "/effort": Kiro's effort command, asked at once. The draft keeps the
 // command text; a refusal is explained by a "Provider" message.
 bool accept_acp_effort_command(AgentConversation& c, const std::string& text) {
-    std::vector<std::string> words;
-    std::size_t at = 0;
-    while (at < text.size()) {
-        const std::size_t start = text.find_first_not_of(" \t\r\n\f\v", at);
-        if (start == std::string::npos) break;
-        const std::size_t end = text.find_first_of(" \t\r\n\f\v", start);
-        words.push_back(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
-        at = end == std::string::npos ? text.size() : end;
-    }
+    const std::vector<std::string_view> words = text::split_white_space(text);
     if (words.empty() || words[0] != "/effort") return false;
     std::optional<std::string> answer;
     if (words.size() >= 3) {
@@ -549,7 +543,7 @@ bool accept_acp_effort_command(AgentConversation& c, const std::string& text) {
         answer = "Wait for the provider session";
     } else {
         std::optional<std::string> level;
-        if (words.size() == 2) level = words[1];
+        if (words.size() == 2) level = std::string(words[1]);
         if (auto asked = acp::set_kiro_effort(*c.acp, level); asked)
             append_console_message(c.console, "Provider", "Checking effort options\xE2\x80\xA6");
         else
@@ -745,25 +739,36 @@ std::optional<std::string> last_agent_reply(const AgentConversation& c) {
     if (c.codex) {
         for (auto it = c.codex->transcript.rbegin(); it != c.codex->transcript.rend(); ++it) {
             if (it->label != "Codex") continue;
-            return it->text.substr(0, utf8_byte_offset(it->text, 2000));
+            return it->text.substr(0, text::utf8_byte_offset(it->text, 2000));
         }
     }
     if (c.acp) {
         const std::string_view author = acp::flavour_name(c.acp->flavour);
         for (auto it = c.acp->recent_messages.rbegin(); it != c.acp->recent_messages.rend(); ++it) {
             if (it->author != author) continue;
-            return it->text.substr(0, utf8_byte_offset(it->text, 2000));
+            return it->text.substr(0, text::utf8_byte_offset(it->text, 2000));
         }
     }
     return std::nullopt;
 }
 
 std::string recent_transcript_excerpt(const AgentConversation& c) {
+    constexpr std::size_t kBudget = 24'000;
+    constexpr std::string_view kCutMarker = "[\xE2\x80\xA6] ";
     std::vector<std::string> taken;
     std::size_t total = 0;
     auto take = [&](const std::string& author, const std::string& text) {
+        if (total + author.size() + text.size() > kBudget) {
+            // The newest entry alone is too long: its end is kept, cut at a character
+            // boundary behind a marker, so the new conversation never starts blind.
+            if (taken.empty() && author.size() + kCutMarker.size() < kBudget) {
+                const std::size_t room = kBudget - author.size() - kCutMarker.size();
+                const std::size_t from = text::utf8_ceil(text, text.size() - std::min(room, text.size()));
+                taken.push_back(author + ": " + std::string(kCutMarker) + text.substr(from));
+            }
+            return false;
+        }
         total += author.size() + text.size();
-        if (total > 24'000) return false;
         taken.push_back(author + ": " + text);
         total += 4;
         return true;

@@ -1,5 +1,7 @@
 #include "console/measure.h"
 
+#include "text/utf8.h"
+
 #include <algorithm>
 #include <cmath>
 #include <map>
@@ -111,7 +113,7 @@ bool measure_console_rows(ConversationConsole& console, const TextMetrics& metri
         }
         row.visible_lines = visible;
         row.lines = (assistant ? 2 : 1) + visible;
-        widest = std::max({widest, row.longest_line, utf8_chars(row.title) + utf8_chars(row.name) + 12});
+        widest = std::max({widest, row.longest_line, text::utf8_chars(row.title) + text::utf8_chars(row.name) + 12});
         if (row.lines != old_lines || row.visible_lines != old_visible) changed = true;
     }
     console.longest_line_chars = widest;

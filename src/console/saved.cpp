@@ -5,6 +5,7 @@
 #include "acp/requests.h"
 #include "store/operations.h"
 #include "store/validation.h"
+#include "text/utf8.h"
 
 namespace kestrane::console {
 
@@ -33,14 +34,14 @@ bool drop_saved_agent(store::Settings& settings, store::AgentId agent_id) {
 void refresh_transcript_path(AgentConversation& c, const std::optional<std::filesystem::path>& local_data) {
     namespace fs = std::filesystem;
     const bool kiro = c.provider_kind == store::ProviderKind::Kiro;
-    auto existing_file = [](const fs::path& path) {
-        std::error_code ec;
-        return path.is_absolute() && fs::is_regular_file(path, ec);
-    };
+    acp::KiroSessionHomes homes;
+    if (c.acp) homes = acp::kiro_session_homes(*c.acp);
+    if (local_data) homes.accounts_folder = (*local_data / "accounts").string();
     if (kiro && c.rollout_path) {
+        // Only a session file of a Kiro home this profile owns replaces the saved one.
         fs::path json_path(*c.rollout_path);
         json_path.replace_extension("json");
-        if (existing_file(json_path)) c.rollout_path = json_path.string();
+        if (auto owned = acp::owned_kiro_session_file(homes, json_path.string())) c.rollout_path = *owned;
     }
     if (c.codex && c.codex->rollout_path) c.rollout_path = c.codex->rollout_path;
     if (!c.rollout_path && c.acp && c.acp->session_id)
@@ -51,7 +52,7 @@ void refresh_transcript_path(AgentConversation& c, const std::optional<std::file
     std::vector<std::string> found;
     for (store::AccountId account : c.switch_settings.attempted) {
         const fs::path home = *local_data / "accounts" / ("kiro-" + std::to_string(account));
-        if (auto file = acp::kiro_session_file_in(home.string(), *id);
+        if (auto file = acp::kiro_session_file_in(home.string(), *id, homes);
             file && std::find(found.begin(), found.end(), *file) == found.end())
             found.push_back(*file);
     }
@@ -83,7 +84,7 @@ bool reconcile_saved_sessions(AgentConversation& c, store::Settings& settings, b
         record.provider = c.provider_kind;
         record.account_id = c.account_id;
         record.session_id = *session_id;
-        record.label = c.display_name.substr(0, utf8_floor(c.display_name, 200));
+        record.label = c.display_name.substr(0, text::utf8_floor(c.display_name, 200));
         record.workspace_id = ws.id;
         record.model = model;
         record.reasoning_effort = effort;

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "ui/text.h"
+#include "text/utf8.h"
 
 namespace kestrane::console {
 
@@ -29,34 +29,14 @@ char32_t lower_code_point(char32_t c) {
 std::string lower_text(std::string_view text) {
     std::string out;
     out.reserve(text.size());
-    std::size_t i = 0;
-    while (i < text.size()) {
-        auto c = static_cast<unsigned char>(text[i]);
-        if (c < 0x80) {
-            out += static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
-            ++i;
-            continue;
-        }
-        std::size_t len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
-        if (i + len > text.size() || len == 1) {
-            out += static_cast<char>(c);
-            ++i;
-            continue;
-        }
-        char32_t cp = len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
-        bool valid = true;
-        for (std::size_t k = 1; k < len; ++k) {
-            auto cc = static_cast<unsigned char>(text[i + k]);
-            if ((cc & 0xC0) != 0x80) valid = false;
-            cp = (cp << 6) | (cc & 0x3F);
-        }
-        if (!valid) {
-            out += static_cast<char>(c);
-            ++i;
-            continue;
-        }
-        ui::append_utf8(out, lower_code_point(cp));
-        i += len;
+    for (std::size_t i = 0; i < text.size();) {
+        const text::CodePoint c = text::decode_code_point(text, i);
+        // Bytes that are not UTF-8 are kept as they are.
+        if (c.valid)
+            text::append_utf8(out, lower_code_point(c.value));
+        else
+            out.append(text.substr(i, c.length));
+        i += c.length;
     }
     return out;
 }
@@ -86,8 +66,8 @@ std::string selected_transcript_text(const ConversationConsole& console) {
         from = std::min(from, row.text_chars);
         to = std::min(to, row.text_chars);
         if (to <= from) continue;
-        std::size_t b0 = utf8_byte_offset(row.text, from);
-        std::size_t b1 = utf8_byte_offset(row.text, to);
+        std::size_t b0 = text::utf8_byte_offset(row.text, from);
+        std::size_t b1 = text::utf8_byte_offset(row.text, to);
         if (!first) out += '\n';
         out.append(row.text, b0, b1 - b0);
         first = false;

@@ -1,5 +1,7 @@
 #include "dictation/controls.h"
 
+#include "text/utf8.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -17,22 +19,22 @@ int push_key_scancode(std::string_view key) {
 
 void retarget_reveal(TranscriptReveal& reveal, std::string_view text, double now) {
     if (text == reveal.target_text) return;
-    const std::size_t n = std::min(character_count(reveal.shown_text), character_count(text));
-    reveal.shown_text = std::string(first_characters(text, n));
+    const std::size_t n = std::min(text::utf8_chars(reveal.shown_text), text::utf8_chars(text));
+    reveal.shown_text = std::string(text::first_characters(text, n));
     reveal.start_chars = n;
     reveal.started_at = now;
     reveal.target_text = std::string(text);
 }
 
 std::string advance_reveal(TranscriptReveal& reveal, double now, bool finished) {
-    const std::size_t total = character_count(reveal.target_text);
+    const std::size_t total = text::utf8_chars(reveal.target_text);
     std::size_t n = total;
     if (!finished) {
         const double progress = std::clamp((now - reveal.started_at) / 0.35, 0.0, 1.0);
         const std::size_t remaining = total > reveal.start_chars ? total - reveal.start_chars : 0;
         n = reveal.start_chars + static_cast<std::size_t>(std::ceil(static_cast<double>(remaining) * progress));
     }
-    reveal.shown_text = std::string(first_characters(reveal.target_text, n));
+    reveal.shown_text = std::string(text::first_characters(reveal.target_text, n));
     return reveal.shown_text;
 }
 

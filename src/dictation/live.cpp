@@ -5,7 +5,7 @@
 #include "dictation/model.h"
 #include "dictation/transcribe.h"
 #include "dictation/transcript.h"
-#include "store/profile.h"
+#include "text/utf8.h"
 
 namespace kestrane::dictation {
 
@@ -66,7 +66,7 @@ std::expected<std::unique_ptr<StreamingRecognizer>, std::string> create_streamin
         paths[i] = path.native();
     }
     for (const std::string& p : paths)
-        if (!store::is_valid_utf8(p)) return std::unexpected(std::string("Speech model path is not UTF-8"));
+        if (!text::valid_utf8(p)) return std::unexpected(std::string("Speech model path is not UTF-8"));
     std::unique_ptr<StreamingRecognizer> recognizer = library.create({paths[0], paths[1], paths[2], paths[3]});
     if (!recognizer) return std::unexpected(std::string("Cannot initialize streaming speech recognition"));
     return recognizer;

@@ -10,7 +10,7 @@
 #include "dictation/audio.h"
 #include "dictation/transcript.h"
 #include "platform/thread.h"
-#include "store/profile.h"
+#include "text/utf8.h"
 
 namespace kestrane::dictation {
 namespace {
@@ -30,25 +30,11 @@ std::string decoder_kind(int rc) {
 // where the valid prefix ends and how long the bad sequence is (absent when the text ends
 // inside a character).
 std::optional<std::string> utf8_problem(std::string_view text) {
-    std::size_t i = 0;
-    while (i < text.size()) {
-        char32_t c = 0;
-        const std::size_t n = decode_utf8_at(text, i, c);
-        if (n > 0) {
-            i += n;
-            continue;
-        }
-        const auto b0 = static_cast<unsigned char>(text[i]);
-        const std::size_t want = (b0 & 0xE0) == 0xC0 ? 2 : (b0 & 0xF0) == 0xE0 ? 3 : (b0 & 0xF8) == 0xF0 ? 4 : 1;
-        std::size_t good = 1;
-        while (want > 1 && good < want && i + good < text.size() &&
-               (static_cast<unsigned char>(text[i + good]) & 0xC0) == 0x80)
-            ++good;
-        if (want > 1 && good < want && i + good == text.size())
-            return fmt::format("InvalidUtf8 {{ valid_up_to: {}, error_len: None }}", i);
-        return fmt::format("InvalidUtf8 {{ valid_up_to: {}, error_len: Some({}) }}", i, want > 1 && good < want ? good : 1);
-    }
-    return std::nullopt;
+    const std::size_t valid = text::valid_utf8_length(text);
+    if (valid == text.size()) return std::nullopt;
+    const text::CodePoint bad = text::decode_code_point(text, valid);
+    if (bad.truncated) return fmt::format("InvalidUtf8 {{ valid_up_to: {}, error_len: None }}", valid);
+    return fmt::format("InvalidUtf8 {{ valid_up_to: {}, error_len: Some({}) }}", valid, bad.length);
 }
 
 }  // namespace
@@ -56,7 +42,7 @@ std::optional<std::string> utf8_problem(std::string_view text) {
 std::expected<std::shared_ptr<WhisperContext>, std::string> load_whisper_model(WhisperLibrary& library,
                                                                                const std::filesystem::path& path) {
     const std::string text = path.native();
-    if (!store::is_valid_utf8(text)) return std::unexpected(std::string("Model path is not UTF-8"));
+    if (!text::valid_utf8(text)) return std::unexpected(std::string("Model path is not UTF-8"));
     std::shared_ptr<WhisperContext> context = library.load(text);
     if (!context) return std::unexpected(std::string("Cannot load model; verify installation and available memory"));
     if (!context->multilingual())

@@ -31,14 +31,4 @@ std::expected<bool, std::string> append_transcript(std::string& draft, std::stri
 // The text with Unicode white space removed at both ends.
 std::string_view trim_transcript(std::string_view text);
 
-// Whether c has the Unicode White_Space property.
-bool is_white_space(char32_t c);
-// Decodes the well-formed UTF-8 sequence at byte i; its length, or 0 when there is none.
-std::size_t decode_utf8_at(std::string_view text, std::size_t i, char32_t& out);
-
-// Number of characters (Unicode scalar values; a byte that is not UTF-8 counts as one).
-std::size_t character_count(std::string_view text);
-// The first n characters of text.
-std::string_view first_characters(std::string_view text, std::size_t n);
-
 }  // namespace kestrane::dictation

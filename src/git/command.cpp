@@ -12,7 +12,7 @@
 #include "platform/process.h"
 #include "providers/codex_environment.h"
 #include "providers/environment.h"
-#include "providers/text.h"
+#include "text/utf8.h"
 #include "store/profile.h"
 
 namespace kestrane::git {
@@ -58,16 +58,6 @@ void drain(platform::UniqueFd fd, std::shared_ptr<Capture> capture, Drained Capt
     capture->changed.notify_all();
 }
 
-// The first `count` characters of valid UTF-8 text.
-std::string first_characters(const std::string& text, std::size_t count) {
-    std::size_t i = 0;
-    for (std::size_t seen = 0; i < text.size() && seen < count; ++seen) {
-        ++i;
-        while (i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) ++i;
-    }
-    return text.substr(0, i);
-}
-
 const platform::Clock& system_clock() {
     static const platform::SystemClock clock;
     return clock;
@@ -77,7 +67,7 @@ const platform::Clock& system_clock() {
 
 std::expected<GitCommand, std::string> build_git_command(const std::filesystem::path& folder,
                                                          const std::vector<std::string>& args) {
-    auto location = providers::parse_wsl_location(providers::decode_utf8_lossy(folder.native()));
+    auto location = providers::parse_wsl_location(text::decode_utf8_lossy(folder.native()));
     if (!location) return std::unexpected(location.error());
     GitCommand command;
     if (*location) {
@@ -88,6 +78,10 @@ std::expected<GitCommand, std::string> build_git_command(const std::filesystem::
         command.argv = {"git"};
         command.cwd = folder;
     }
+    // A repository's own configuration can name programs that status and diff would run;
+    // the file system monitor hook is one, so it is switched off for every run.
+    command.argv.push_back("-c");
+    command.argv.push_back("core.fsmonitor=false");
     command.argv.push_back("--no-optional-locks");
     command.argv.push_back("--literal-pathspecs");
     command.argv.insert(command.argv.end(), args.begin(), args.end());
@@ -105,8 +99,12 @@ std::vector<std::string> git_environment(std::vector<std::string> base, bool can
     return providers::build_child_environment(request);
 }
 
-std::string git_error_text(std::string_view standard_error) {
-    return first_characters(providers::decode_utf8_lossy(standard_error), kGitErrorChars);
+std::string git_error_text(std::string_view standard_error, const platform::ExitStatus& status) {
+    if (standard_error.empty()) {
+        if (status.signal != 0) return "Git was ended by signal " + std::to_string(status.signal);
+        return "Git exited with status " + std::to_string(status.code);
+    }
+    return std::string(text::first_characters(text::decode_utf8_lossy(standard_error), kGitErrorChars));
 }
 
 std::expected<std::string, std::string> run_git(const std::filesystem::path& folder,
@@ -127,7 +125,7 @@ std::expected<std::string, std::string> run_git(const std::filesystem::path& fol
     spawn.pipe_stdin = false;  // /dev/null: git never waits for input
     const auto started = clock.now();
     auto child = platform::spawn(spawn);
-    if (!child) return std::unexpected(std::string(text::kCannotRun) + child.error().text());
+    if (!child) return std::unexpected(std::string(git_text::kCannotRun) + child.error().text());
 
     auto capture = std::make_shared<Capture>();
     std::thread out_reader(drain, std::move(child->stdout_fd()), capture, &Capture::out);
@@ -175,7 +173,7 @@ std::expected<std::string, std::string> run_git(const std::filesystem::path& fol
     if (!drained) {
         out_reader.detach();
         err_reader.detach();
-        return std::unexpected(std::string(text::kTimedOut));
+        return std::unexpected(std::string(git_text::kTimedOut));
     }
     out_reader.join();
     err_reader.join();
@@ -183,9 +181,10 @@ std::expected<std::string, std::string> run_git(const std::filesystem::path& fol
     // The checks in their fixed order: reader failures, time-out, exit code, size.
     if (capture->out.error) return std::unexpected(*capture->out.error);
     if (capture->err.error) return std::unexpected(*capture->err.error);
-    if (timed_out) return std::unexpected(std::string(text::kTimedOut));
-    if (!status || !status->success()) return std::unexpected(git_error_text(capture->err.bytes));
-    if (capture->out.bytes.size() > kGitOutputCap) return std::unexpected(std::string(text::kOutputTooLarge));
+    if (timed_out) return std::unexpected(std::string(git_text::kTimedOut));
+    if (!status) return std::unexpected(std::string(git_text::kTimedOut));
+    if (!status->success()) return std::unexpected(git_error_text(capture->err.bytes, *status));
+    if (capture->out.bytes.size() > kGitOutputCap) return std::unexpected(std::string(git_text::kOutputTooLarge));
     return std::move(capture->out.bytes);
 }
 

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "platform/process.h"
 
 namespace kestrane::git {
 
@@ -37,12 +38,12 @@ inline constexpr std::size_t kGitOutputCap = 1048576;  // 1 MiB
 inline constexpr std::size_t kGitReadChunk = 8192;
 inline constexpr std::size_t kGitErrorChars = 1000;
 
-namespace text {
+namespace git_text {
 inline constexpr std::string_view kCannotRun = "Cannot run Git: ";
 inline constexpr std::string_view kTimedOut = "Git inspection timed out";
 inline constexpr std::string_view kOutputTooLarge =
     "Git output exceeds 1 MiB; narrow the workspace folder to inspect it";
-}  // namespace text
+}  // namespace git_text
 
 // The program, its arguments and the working folder of one git run.
 struct GitCommand {
@@ -66,8 +67,9 @@ std::expected<GitCommand, std::string> build_git_command(const std::filesystem::
 std::vector<std::string> git_environment(std::vector<std::string> base, bool candidate_profile);
 
 // The failure text of a non-zero exit: standard error decoded as UTF-8 (invalid sequences
-// replaced), cut to its first 1000 characters; not trimmed, empty when git wrote nothing.
-std::string git_error_text(std::string_view standard_error);
+// replaced), cut to its first 1000 characters, not trimmed; when git wrote nothing there,
+// "Git exited with status N" (or "Git was ended by signal N"), so a failure is never blank.
+std::string git_error_text(std::string_view standard_error, const platform::ExitStatus& status);
 
 struct GitRunOptions {
     // Deadlines are measured on this clock (tests drive it); null: the system clock.

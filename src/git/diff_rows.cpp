@@ -74,7 +74,7 @@ std::optional<std::uint64_t> parse_hunk_start(std::string_view word) {
 
 std::vector<DiffRow> parse_diff_rows(std::string_view text) {
     std::vector<DiffRow> rows;
-    if (text.starts_with(text::kUntrackedPrefix)) {
+    if (text.starts_with(git_text::kUntrackedPrefix)) {
         const std::size_t header_end = text.find("\n\n");
         if (header_end == std::string_view::npos) return rows;
         std::uint64_t number = 1;

@@ -5,7 +5,7 @@
 #include "git/command.h"
 #include "platform/error.h"
 #include "platform/fs.h"
-#include "providers/text.h"
+#include "text/utf8.h"
 
 namespace kestrane::git {
 namespace {
@@ -54,18 +54,18 @@ std::string_view trim_line_breaks(std::string_view text) {
 
 std::expected<std::string, std::string> repository_root_text(
     std::string_view output, const std::optional<providers::WslLocation>& location) {
-    if (!providers::valid_utf8(output)) return std::unexpected(std::string(text::kRootNotUtf8));
+    if (!text::valid_utf8(output)) return std::unexpected(std::string(git_text::kRootNotUtf8));
     const std::string_view root = trim_line_breaks(output);
     if (!location) return std::string(root);
     if (root.empty() || root.front() != '/' || root.starts_with("//"))
-        return std::unexpected(std::string(text::kInvalidWslRoot));
+        return std::unexpected(std::string(git_text::kInvalidWslRoot));
     return providers::wsl_path_to_unc(location->distribution, root);
 }
 
 std::expected<std::string, std::string> workspace_scope(const std::filesystem::path& workspace,
                                                         const std::filesystem::path& root) {
     auto below = components_below(workspace, root);
-    if (!below) return std::unexpected(std::string(text::kOutsideRepository));
+    if (!below) return std::unexpected(std::string(git_text::kOutsideRepository));
     // Components are joined with "/", git's separator; on this system a backslash is an
     // ordinary character of a folder name, so it is kept.
     std::string scope;
@@ -73,7 +73,7 @@ std::expected<std::string, std::string> workspace_scope(const std::filesystem::p
         if (!scope.empty()) scope += '/';
         scope += component;
     }
-    if (!providers::valid_utf8(scope)) return std::unexpected(std::string(text::kScopeNotUtf8));
+    if (!text::valid_utf8(scope)) return std::unexpected(std::string(git_text::kScopeNotUtf8));
     return scope;
 }
 
@@ -94,15 +94,15 @@ std::expected<std::vector<File>, std::string> parse_git_status(std::string_view 
     std::vector<File> files;
     for (std::size_t i = 0; i < chunks.size(); ++i) {
         const std::string_view record = chunks[i];
-        if (record.size() < 4) return std::unexpected(std::string(text::kInvalidRecord));
+        if (record.size() < 4) return std::unexpected(std::string(git_text::kInvalidRecord));
         const std::string_view status = record.substr(0, 2);
-        if (!providers::valid_utf8(status)) return std::unexpected(std::string(text::kInvalidStatus));
+        if (!text::valid_utf8(status)) return std::unexpected(std::string(git_text::kInvalidStatus));
         const std::string_view path = record.substr(3);  // the separator byte is not examined
-        if (!providers::valid_utf8(path)) return std::unexpected(std::string(text::kNameNotUtf8));
+        if (!text::valid_utf8(path)) return std::unexpected(std::string(git_text::kNameNotUtf8));
         File file{std::string(path), std::string(status), std::nullopt};
         if (is_status_rename_or_copy(status)) {
-            if (++i >= chunks.size()) return std::unexpected(std::string(text::kMissingSource));
-            if (!providers::valid_utf8(chunks[i])) return std::unexpected(std::string(text::kNameNotUtf8));
+            if (++i >= chunks.size()) return std::unexpected(std::string(git_text::kMissingSource));
+            if (!text::valid_utf8(chunks[i])) return std::unexpected(std::string(git_text::kNameNotUtf8));
             file.old_path = std::string(chunks[i]);
         }
         files.push_back(std::move(file));
@@ -120,9 +120,9 @@ std::vector<std::string> diff_arguments(const File& file, bool cached) {
 }
 
 std::string untracked_preview_text(std::string_view path, std::string_view bytes) {
-    if (!providers::valid_utf8(bytes) || bytes.find('\0') != std::string_view::npos)
-        return std::string(text::kBinaryPreview);
-    std::string out(text::kUntrackedPrefix);
+    if (!text::valid_utf8(bytes) || bytes.find('\0') != std::string_view::npos)
+        return std::string(git_text::kBinaryPreview);
+    std::string out(git_text::kUntrackedPrefix);
     out += path;
     out += "\n\n";
     out += bytes;
@@ -135,19 +135,25 @@ std::string diff_text(std::string_view staged, std::string_view working_tree) {
         if (output.empty()) return;
         out += label;
         out += '\n';
-        out += providers::decode_utf8_lossy(output);
+        out += text::decode_utf8_lossy(output);
         out += '\n';
     };
-    add(text::kStagedLabel, staged);
-    add(text::kWorkingTreeLabel, working_tree);
-    if (out.empty()) out = text::kNoTextDiff;
+    add(git_text::kStagedLabel, staged);
+    add(git_text::kWorkingTreeLabel, working_tree);
+    if (out.empty()) out = git_text::kNoTextDiff;
     return out;
 }
 
-namespace {
+bool inside_repository_folder(const std::filesystem::path& folder) {
+    for (std::filesystem::path at = folder;; at = at.parent_path()) {
+        std::error_code ec;
+        // A ".git" folder, or the ".git" file of a linked worktree or a submodule.
+        if (std::filesystem::symlink_status(at / ".git", ec).type() != std::filesystem::file_type::not_found && !ec)
+            return true;
+        if (at == at.parent_path()) return false;
+    }
+}
 
-// The preview of an untracked file, read only when it is a regular file that resolves
-// inside the workspace.
 std::expected<std::string, std::string> untracked_preview(const std::filesystem::path& root,
                                                           const std::filesystem::path& workspace,
                                                           const std::string& selected) {
@@ -157,31 +163,30 @@ std::expected<std::string, std::string> untracked_preview(const std::filesystem:
     const auto kind = std::filesystem::symlink_status(full, ec);
     if (ec) return std::unexpected(system_text(ec));
     if (kind.type() != std::filesystem::file_type::regular)
-        return std::unexpected(std::string(text::kSpecialFile));
+        return std::unexpected(std::string(git_text::kSpecialFile));
     auto resolved = canonical_path(full);
     if (!resolved) return std::unexpected(resolved.error());
     auto canonical_workspace = canonical_path(workspace);
     if (!canonical_workspace) return std::unexpected(canonical_workspace.error());
     if (!components_below(*resolved, *canonical_workspace))
-        return std::unexpected(std::string(text::kOutsideWorkspace));
-    // The read itself refuses a link or a special file put in the file's place meanwhile,
-    // and never blocks on a FIFO.
-    auto read = platform::read_file_bounded(full, kPreviewCap);
+        return std::unexpected(std::string(git_text::kOutsideWorkspace));
+    // The read opens each component below the top folder without following links and
+    // checks the opened file itself, so a folder or file swapped for a link or a special
+    // file meanwhile is refused, and it never blocks on a FIFO.
+    auto read = platform::read_file_beneath(root, selected, kPreviewCap);
     if (!read) {
         if (read.error().kind == platform::ReadFileError::Kind::Os) return std::unexpected(read.error().os.text());
-        return std::unexpected(std::string(text::kSpecialFile));
+        return std::unexpected(std::string(git_text::kSpecialFile));
     }
-    if (read->exceeded) return std::unexpected(std::string(text::kPreviewTooLarge));
+    if (read->exceeded) return std::unexpected(std::string(git_text::kPreviewTooLarge));
     return untracked_preview_text(selected, read->bytes);
 }
-
-}  // namespace
 
 std::expected<Listing, std::string> read_git_changes(const std::filesystem::path& workspace,
                                                      const std::optional<std::string>& selected,
                                                      const GitRunner& runner) {
     // A project inside a WSL distribution cannot be inspected on this system.
-    auto asked = providers::parse_wsl_location(providers::decode_utf8_lossy(workspace.native()));
+    auto asked = providers::parse_wsl_location(text::decode_utf8_lossy(workspace.native()));
     if (!asked) return std::unexpected(asked.error());
     if (*asked && !providers::wsl_available()) return std::unexpected(std::string(providers::kWslUnavailable));
 
@@ -189,8 +194,13 @@ std::expected<Listing, std::string> read_git_changes(const std::filesystem::path
     auto folder = canonical_path(workspace);
     if (!folder) return std::unexpected(folder.error());
     auto top = runner(*folder, {"rev-parse", "--show-toplevel"});
-    if (!top) return std::unexpected(top.error());
-    auto location = providers::parse_wsl_location(providers::decode_utf8_lossy(folder->native()));
+    if (!top) {
+        // A folder that no repository holds is an ordinary state, not a fault: say so
+        // rather than show git's refusal.
+        if (!*asked && !inside_repository_folder(*folder)) return std::unexpected(std::string(git_text::kNotRepository));
+        return std::unexpected(top.error());
+    }
+    auto location = providers::parse_wsl_location(text::decode_utf8_lossy(folder->native()));
     if (!location) return std::unexpected(location.error());
     auto root_text = repository_root_text(*top, *location);
     if (!root_text) return std::unexpected(root_text.error());
@@ -205,7 +215,7 @@ std::expected<Listing, std::string> read_git_changes(const std::filesystem::path
     auto files = parse_git_status(*status);
     if (!files) return std::unexpected(files.error());
     Listing listing;
-    listing.root = providers::decode_utf8_lossy(root->native());
+    listing.root = text::decode_utf8_lossy(root->native());
     listing.scope = std::move(*scope);
     listing.files = std::move(*files);
     if (!selected) return listing;
@@ -217,7 +227,7 @@ std::expected<Listing, std::string> read_git_changes(const std::filesystem::path
             file = &f;
             break;
         }
-    if (!file) return std::unexpected(std::string(text::kNoLongerChanged));
+    if (!file) return std::unexpected(std::string(git_text::kNoLongerChanged));
     if (file->status == "??") {
         auto preview = untracked_preview(*root, *folder, *selected);
         if (!preview) return std::unexpected(preview.error());

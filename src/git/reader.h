@@ -22,10 +22,12 @@
 
 namespace kestrane::git {
 
-namespace text {
+namespace git_text {
 inline constexpr std::string_view kRootNotUtf8 = "Repository path is not UTF-8";
 inline constexpr std::string_view kInvalidWslRoot = "WSL Git returned an invalid repository root";
 inline constexpr std::string_view kOutsideRepository = "Workspace is outside repository";
+inline constexpr std::string_view kNotRepository =
+    "This workspace folder is not in a Git repository, so there are no changes to show.";
 inline constexpr std::string_view kScopeNotUtf8 = "Workspace path is not UTF-8";
 inline constexpr std::string_view kInvalidRecord = "Invalid Git status record";
 inline constexpr std::string_view kInvalidStatus = "Invalid Git status";
@@ -41,7 +43,7 @@ inline constexpr std::string_view kNoTextDiff =
 inline constexpr std::string_view kUntrackedPrefix = "Untracked file · ";
 inline constexpr std::string_view kStagedLabel = "Staged changes";
 inline constexpr std::string_view kWorkingTreeLabel = "Working tree changes";
-}  // namespace text
+}  // namespace git_text
 
 inline constexpr std::size_t kPreviewCap = 1048576;  // 1 MiB
 
@@ -87,6 +89,18 @@ std::vector<std::string> diff_arguments(const File& file, bool cached);
 // The preview text of an untracked file's bytes: the binary note for bytes that are not
 // UTF-8 or hold a NUL, else "Untracked file · PATH", two line feeds and the content.
 std::string untracked_preview_text(std::string_view path, std::string_view bytes);
+
+// Whether folder or one of its parents holds a ".git" entry (folder, or file of a linked
+// worktree or submodule).
+bool inside_repository_folder(const std::filesystem::path& folder);
+
+// The preview of the untracked file `selected` (a path as git lists it) below the
+// canonical top folder root: refused for a folder, a link or a special file, for a file
+// that resolves outside the workspace, and for a link anywhere on the way even when it
+// appears after the checks; otherwise untracked_preview_text of at most 1 MiB.
+std::expected<std::string, std::string> untracked_preview(const std::filesystem::path& root,
+                                                          const std::filesystem::path& workspace,
+                                                          const std::string& selected);
 
 // The two labelled diff passes joined ("Staged changes" first); an empty output adds
 // nothing, and with both empty the text says that no text diff is available.

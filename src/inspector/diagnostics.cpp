@@ -3,23 +3,18 @@
 #include <algorithm>
 
 #include "inspector/frame_box.h"
+#include "text/white_space.h"
 #include "ui/fonts.h"
 #include "ui/widgets.h"
 
 namespace kestrane::inspector {
 namespace {
 
-bool blank(std::string_view text) {
-  return std::all_of(text.begin(), text.end(), [](char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-  });
-}
-
 }  // namespace
 
 DiagnosticsState diagnostics_state(std::string_view session_error, std::string_view tail) {
   if (!session_error.empty()) return DiagnosticsState::ErrorReported;
-  if (!blank(tail)) return DiagnosticsState::OutputAvailable;
+  if (!text::trim_ascii(tail).empty()) return DiagnosticsState::OutputAvailable;
   return DiagnosticsState::NothingYet;
 }
 
@@ -37,7 +32,7 @@ std::string diagnostics_title(DiagnosticsState state) {
 }
 
 std::string diagnostics_tail_text(std::string_view tail) {
-  if (blank(tail)) return "No provider stderr received.";
+  if (text::trim_ascii(tail).empty()) return "No provider stderr received.";
   return std::string(tail);
 }
 

@@ -18,22 +18,6 @@ Result<Value> read_json_value(std::string_view text) {
 
 namespace detail {
 
-bool parse_value_key(std::string_view key, std::uint64_t& out) {
-  std::size_t i = 0;
-  if (!key.empty() && key[0] == '+') i = 1;
-  if (i == key.size()) return false;
-  std::uint64_t v = 0;
-  for (; i < key.size(); ++i) {
-    char c = key[i];
-    if (c < '0' || c > '9') return false;
-    std::uint64_t d = static_cast<std::uint64_t>(c - '0');
-    if (v > (UINT64_MAX - d) / 10) return false;
-    v = v * 10 + d;
-  }
-  out = v;
-  return true;
-}
-
 bool parse_agent_key(std::string_view key, std::uint64_t& out, std::string& message) {
   if (key.empty()) {
     message = "cannot parse integer from empty string";

@@ -182,6 +182,7 @@
 #include "json/error.h"
 #include "json/text_reader.h"
 #include "json/text_writer.h"
+#include "text/utf8.h"
 
 namespace kestrane::json {
 
@@ -393,9 +394,6 @@ bool integer_from_number(const Number& n, T& out, std::string& message, bool usi
   message = invalid_type(describe_float(n.f), integer_name<T>(usize_name));
   return false;
 }
-
-// Reads an unsigned decimal map key of the value path ("12", "+12").
-bool parse_value_key(std::string_view key, std::uint64_t& out);
 
 // The canonical agent-id key rule.
 bool parse_agent_key(std::string_view key, std::uint64_t& out, std::string& message);
@@ -614,12 +612,12 @@ struct Codec<std::filesystem::path> {
     return true;
   }
   static bool write(TextWriter& w, const std::filesystem::path& v, const FieldOptions&) {
-    if (!is_valid_utf8(v.native())) return w.fail(std::string(not_utf8));
+    if (!text::valid_utf8(v.native())) return w.fail(std::string(not_utf8));
     w.string(v.native());
     return true;
   }
   static bool to_value(const std::filesystem::path& v, Value& out, Error& e, const FieldOptions&) {
-    if (!is_valid_utf8(v.native())) {
+    if (!text::valid_utf8(v.native())) {
       e.message = std::string(not_utf8);
       return false;
     }
@@ -1043,6 +1041,22 @@ struct Codec<std::map<K, V, C, A>> {
     return true;
   }
 
+  // A member name read from a parsed value follows the rule of the text path, messages
+  // included: the name's bytes are read as if they stood between the quotes of JSON text
+  // (so "+5", "05", "5 " and "1.5" are refused as they are there).
+  static bool read_key(std::string_view name, K& key, ContentContext& ctx, const FieldOptions& o) {
+    std::string quoted;
+    quoted.reserve(name.size() + 1);
+    quoted.append(name);
+    quoted.push_back('"');
+    TextReader r(quoted);
+    const int d = r.peek_raw();
+    if (!(d == '-' || (d >= '0' && d <= '9'))) return ctx.fail(std::string(msg::numeric_key));
+    if (!Codec<K>::read(r, key, o)) return ctx.fail(r.error().message);
+    if (r.offset() + 1 != quoted.size()) return ctx.fail(std::string(msg::expected_quote));
+    return true;
+  }
+
   static bool read(TextReader& r, Map& out, const FieldOptions& o) {
     if (o.agent_keys) return read_agent_keyed(r, out, o);
     int c = r.peek();
@@ -1104,17 +1118,11 @@ struct Codec<std::map<K, V, C, A>> {
       return true;
     }
     for (auto& [k, v] : c.entries) {
-      std::uint64_t parsed = 0;
-      const std::string_view name = detail::integer_name<K>(o.usize);
-      if (!detail::parse_value_key(k, parsed)) {
-        return ctx.fail(invalid_type(describe_string(k, o.secret), name));
-      }
-      if (parsed > std::numeric_limits<K>::max()) {
-        return ctx.fail(invalid_value(describe_integer(parsed), name));
-      }
+      K key{};
+      if (!read_key(k, key, ctx, o)) return false;
       V value{};
       if (!Codec<V>::read(std::move(v), value, ctx, o)) return false;
-      out.insert_or_assign(static_cast<K>(parsed), std::move(value));
+      out.insert_or_assign(key, std::move(value));
     }
     return true;
   }

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <system_error>
 
+#include "text/utf8.h"
+
 namespace kestrane::json {
 
 namespace {
@@ -32,63 +34,7 @@ int hex_value(char c) {
   return -1;
 }
 
-void push_utf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
-
-// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool valid_utf8(const unsigned char* s, std::size_t n) {
-  std::size_t i = 0;
-  while (i < n) {
-    unsigned char c = s[i];
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t len;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) {
-      len = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      len = 3;
-      if (c == 0xE0) lo = 0xA0;
-      if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      len = 4;
-      if (c == 0xF0) lo = 0x90;
-      if (c == 0xF4) hi = 0x8F;
-    } else {
-      return false;
-    }
-    if (n - i < len) return false;
-    if (s[i + 1] < lo || s[i + 1] > hi) return false;
-    for (std::size_t k = 2; k < len; ++k) {
-      if ((s[i + k] & 0xC0) != 0x80) return false;
-    }
-    i += len;
-  }
-  return true;
-}
-
 }  // namespace
-
-bool is_valid_utf8(std::string_view s) noexcept {
-  return valid_utf8(reinterpret_cast<const unsigned char*>(s.data()), s.size());
-}
 
 int TextReader::peek_after_whitespace() noexcept {
   for (;;) {
@@ -162,7 +108,7 @@ bool TextReader::parse_unicode_escape(bool decode, bool validate) {
   if (!validate) return true;
   if (n >= 0xDC00 && n <= 0xDFFF) return fail(msg::lone_surrogate);
   if (n < 0xD800 || n > 0xDBFF) {
-    if (decode) push_utf8(scratch_, n);
+    if (decode) text::append_utf8(scratch_, static_cast<char32_t>(n));
     return true;
   }
   if (p_ == end_) return fail(msg::eof_string);
@@ -181,7 +127,7 @@ bool TextReader::parse_unicode_escape(bool decode, bool validate) {
   if (!decode_hex(n2)) return false;
   if (n2 < 0xDC00 || n2 > 0xDFFF) return fail(msg::lone_surrogate);
   std::uint32_t cp = ((static_cast<std::uint32_t>(n - 0xD800) << 10) | (n2 - 0xDC00u)) + 0x10000;
-  if (decode) push_utf8(scratch_, cp);
+  if (decode) text::append_utf8(scratch_, static_cast<char32_t>(cp));
   return true;
 }
 
@@ -224,7 +170,7 @@ bool TextReader::parse_str(std::string_view& out) {
     if (c == '"') {
       std::size_t n = static_cast<std::size_t>(p_ - start);
       ++p_;
-      if (!ascii && !valid_utf8(reinterpret_cast<const unsigned char*>(start), n)) {
+      if (!ascii && !text::valid_utf8(std::string_view(start, n))) {
         return fail(msg::invalid_unicode);
       }
       out = std::string_view(start, n);
@@ -252,8 +198,7 @@ bool TextReader::parse_str(std::string_view& out) {
     if (c < 0x20) return fail(msg::control_character);
     if (!parse_escape(true, true)) return false;
   }
-  if (!ascii && !valid_utf8(reinterpret_cast<const unsigned char*>(scratch_.data()),
-                            scratch_.size())) {
+  if (!ascii && !text::valid_utf8(scratch_)) {
     return fail(msg::invalid_unicode);
   }
   out = scratch_;

@@ -25,9 +25,6 @@ struct Number {
   double f = 0;
 };
 
-// Strict UTF-8 (no overlong forms, no surrogates, nothing above U+10FFFF).
-bool is_valid_utf8(std::string_view s) noexcept;
-
 class TextReader {
  public:
   static constexpr std::uint8_t initial_budget = 128;

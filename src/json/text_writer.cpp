@@ -142,4 +142,20 @@ void TextWriter::i64(std::int64_t v) {
   out_.append(buf, end);
 }
 
+void write_string_triples_json(TextWriter& w, std::span<const std::array<std::string, 3>> entries) {
+  w.begin_array();
+  bool first = true;
+  for (const auto& entry : entries) {
+    w.element(first);
+    w.begin_array();
+    bool first_string = true;
+    for (const std::string& s : entry) {
+      w.element(first_string);
+      w.string(s);
+    }
+    w.end_array(false);
+  }
+  w.end_array(first);
+}
+
 }  // namespace kestrane::json

@@ -4,7 +4,9 @@
 // level, ": " after keys, and empty containers as "[]" / "{}". No trailing newline.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -105,5 +107,9 @@ class TextWriter {
   std::size_t depth_ = 0;
   Error error_;
 };
+
+// One array of string triples, [["a","b","c"],...]: the options of a permission request
+// as the agent-client digest binds them.
+void write_string_triples_json(TextWriter& w, std::span<const std::array<std::string, 3>> entries);
 
 }  // namespace kestrane::json

@@ -4,6 +4,7 @@
 
 #include "plans/plans.h"
 #include "store/text.h"
+#include "text/case.h"
 
 namespace kestrane::manager {
 namespace {
@@ -135,7 +136,7 @@ const AgentRecord* find_active_agent_in_room(const ManagerSnapshot& s, Workspace
                                              GroupId room, std::string_view name) {
   for (const auto& a : s.agents) {
     if (a.active && a.workspace_id == workspace && a.group_id == room &&
-        store::equal_ignoring_ascii_case(a.display_name, name)) {
+        text::equals_ignore_ascii_case(a.display_name, name)) {
       return &a;
     }
   }

@@ -1,33 +1,17 @@
 #include "manager/values.h"
 
+#include "text/utf8.h"
+
 namespace kestrane::manager {
 namespace {
 
 constexpr std::size_t kPreviewCharacters = 160;
 constexpr std::size_t kPreviewElements = 8;
 
-// The first `count` Unicode scalar values of UTF-8 text (bytes that are not UTF-8 count
-// one each).
-std::string first_characters(std::string_view s, std::size_t count) {
-  std::size_t i = 0;
-  for (std::size_t n = 0; n < count && i < s.size(); ++n) {
-    const unsigned char lead = static_cast<unsigned char>(s[i]);
-    std::size_t length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
-    for (std::size_t k = 1; k < length; ++k) {
-      if (i + k >= s.size() || (static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) {
-        length = 1;
-        break;
-      }
-    }
-    i += length;
-  }
-  return std::string(s.substr(0, i));
-}
-
 }  // namespace
 
 json::Value preview_json_value(const json::Value& value) {
-  if (value.is_string()) return first_characters(value.get_ref<const std::string&>(), kPreviewCharacters);
+  if (value.is_string()) return std::string(text::first_characters(value.get_ref<const std::string&>(), kPreviewCharacters));
   if (value.is_array()) {
     json::Value out = json::Value::array();
     for (std::size_t i = 0; i < value.size() && i < kPreviewElements; ++i) out.push_back(preview_json_value(value[i]));

@@ -4,7 +4,8 @@
 #include <variant>
 
 #include "plans/records_json.h"
-#include "plans/text.h"
+#include "store/text.h"
+#include "text/case.h"
 
 namespace kestrane::plans {
 namespace {
@@ -100,12 +101,6 @@ Value status_answer(const PlanIndex& index, WorkspaceId workspace, const std::st
   return v;
 }
 
-std::string lower_ascii(std::string text) {
-  for (char& c : text)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return text;
-}
-
 Value links_answer(const PlanIndex& index, std::span<const PlanTask> tasks, WorkspaceId workspace,
                    const std::string& given_name, const PlanDocument& doc) {
   Value links = Value::array();
@@ -118,7 +113,7 @@ Value links_answer(const PlanIndex& index, std::span<const PlanTask> tasks, Work
       e["pinned_metadata_revision"] = link.pinned_metadata_revision;
       e["requirement"] = plan_link_requirement_to_json_value(link.requirement);
       e["role"] = plan_link_role_to_json_value(link.role);
-      e["state"] = lower_ascii(plan_link_drift_text(plan_link_drift(index, workspace, link, doc.revision)));
+      e["state"] = text::to_ascii_lower(plan_link_drift_text(plan_link_drift(index, workspace, link, doc.revision)));
       e["task_id"] = task.id;
       e["task_state"] = task.state_id;
       e["task_title"] = task.title;
@@ -165,12 +160,12 @@ std::optional<std::string> check_plan_tool_arguments(const Plan& p) {
     if (title || content) return "Read takes name, offset and limit only";
   } else if (p.operation == "write") {
     if (name == title) return "Supply title to create a new plan, or name to write an existing one";
-    if (blank(p.content)) return "Supply the plan content";
+    if (store::is_blank(p.content)) return "Supply the plan content";
     if (title && revision) return "Creating from a title cannot carry expected_revision; use name to replace";
     if (limit || offset) return "Write takes no offset or limit";
   } else if (p.operation == "append") {
     if (!name) return "Supply the plan name to append to";
-    if (blank(p.content)) return "Supply the text to append";
+    if (store::is_blank(p.content)) return "Supply the text to append";
     if (!revision) return "Append requires expected_revision; read the plan to obtain it";
     if (title || offset || limit) return "Append takes name, content and expected_revision only";
   } else {

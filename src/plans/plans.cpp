@@ -7,6 +7,9 @@
 
 #include "plans/text.h"
 #include "store/settings_file.h"
+#include "text/case.h"
+#include "text/utf8.h"
+#include "text/white_space.h"
 
 namespace kestrane::plans {
 namespace {
@@ -128,7 +131,7 @@ Outcome<ReadFile> read_valid_text(std::string_view workspace_dir, std::string_vi
   if (!p) return refuse(p.error());
   auto bytes = read_plan_bytes(*folder, *p);
   if (!bytes) return refuse(bytes.error());
-  if (!valid_utf8(*bytes)) return refuse(p->name + ".md is not valid UTF-8 text");
+  if (!text::valid_utf8(*bytes)) return refuse(p->name + ".md is not valid UTF-8 text");
   return ReadFile{std::move(*p), std::move(*bytes)};
 }
 
@@ -158,7 +161,7 @@ Outcome<std::string> validate_plan_name(std::string_view given) {
 }
 
 Outcome<std::string> plan_file_name_from_title(std::string_view title) {
-  const std::string_view trimmed = trim(title);
+  const std::string_view trimmed = text::trim_white_space(title);
   if (trimmed.empty()) return refuse("Enter a plan title");
   if (trimmed.size() > kMaxTitleInputBytes)
     return refuse("Keep the plan title within " + std::to_string(kMaxTitleInputBytes) + " bytes");
@@ -166,8 +169,8 @@ Outcome<std::string> plan_file_name_from_title(std::string_view title) {
   for (std::size_t i = 0; i < trimmed.size();) {
     const auto c = static_cast<unsigned char>(trimmed[i]);
     if (c < 0x80) {
-      if (c >= 'A' && c <= 'Z') name.push_back(static_cast<char>(c - 'A' + 'a'));
-      else if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) name.push_back(static_cast<char>(c));
+      const char lower = text::ascii_lower(static_cast<char>(c));
+      if ((lower >= 'a' && lower <= 'z') || (lower >= '0' && lower <= '9')) name.push_back(lower);
       else if (name.empty() || name.back() != '-') name.push_back('-');
       ++i;
       continue;
@@ -175,7 +178,7 @@ Outcome<std::string> plan_file_name_from_title(std::string_view title) {
     // Any other character, whatever its length in bytes, becomes at most one hyphen.
     if (name.empty() || name.back() != '-') name.push_back('-');
     ++i;
-    while (i < trimmed.size() && (static_cast<unsigned char>(trimmed[i]) & 0xC0) == 0x80) ++i;
+    while (i < trimmed.size() && text::is_utf8_continuation(static_cast<unsigned char>(trimmed[i]))) ++i;
   }
   if (name.size() > kMaxPlanNameBytes) name.resize(kMaxPlanNameBytes);
   const auto first = name.find_first_not_of('-');
@@ -207,15 +210,15 @@ bool is_content_revision(std::string_view text) {
 }
 
 std::string plan_title(std::string_view bytes, std::string_view fallback) {
-  const std::string text = decode_utf8_lossy(bytes.substr(0, std::min(bytes.size(), kTitleSearchBytes)));
+  const std::string text = text::decode_utf8_lossy(bytes.substr(0, std::min(bytes.size(), kTitleSearchBytes)));
   std::string_view rest = text;
   while (true) {
     const auto end = rest.find('\n');
     std::string_view line = rest.substr(0, end);
     if (end != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
     if (line.starts_with("# ")) {
-      const std::string_view heading = trim(line.substr(2));
-      if (!heading.empty()) return std::string(utf8_prefix(heading, kMaxTitleBytes));
+      const std::string_view heading = text::trim_white_space(line.substr(2));
+      if (!heading.empty()) return std::string(text::utf8_prefix(heading, kMaxTitleBytes));
     }
     if (end == std::string_view::npos) break;
     rest.remove_prefix(end + 1);
@@ -293,7 +296,7 @@ Outcome<PlansFolder> resolve_plans_folder(std::string_view workspace_dir, bool c
 Outcome<PlanNames> scan_plan_names(const FoundPlansFolder& folder) {
   PlanNames out;
   auto walked = folder.dir.each_entry([&](std::string_view raw) {
-    const std::string name = decode_utf8_lossy(raw);
+    const std::string name = text::decode_utf8_lossy(raw);
     if (name.size() < 3 || !name.ends_with(".md")) return true;
     const std::string_view stem = std::string_view(name).substr(0, name.size() - 3);
     auto valid = validate_plan_name(stem);
@@ -402,7 +405,7 @@ Outcome<PlanPage> read_plan_page(std::string_view workspace_dir, std::string_vie
     return refuse("Offset " + std::to_string(offset) + " is past the end of " + read->path.name +
                   ".md (" + std::to_string(total) + " bytes)");
   const auto continuation = [&](std::uint64_t at) {
-    return (static_cast<unsigned char>(bytes[static_cast<std::size_t>(at)]) & 0xC0) == 0x80;
+    return text::is_utf8_continuation(static_cast<unsigned char>(bytes[static_cast<std::size_t>(at)]));
   };
   if (offset != 0 && offset != total && continuation(offset))
     return refuse("Offset " + std::to_string(offset) +
@@ -503,7 +506,7 @@ Outcome<PlanAppendOutcome> append_plan(std::string_view workspace_dir, std::stri
                                        std::string_view text, std::string_view expected_revision) {
   auto valid = validate_plan_name(name);
   if (!valid) return refuse(valid.error());
-  if (trim(text).empty()) return refuse("Provide text to append");
+  if (text::trim_white_space(text).empty()) return refuse("Provide text to append");
   if (expected_revision.empty()) return refuse("Append requires expected_revision; read the plan first");
   auto folder = resolve_existing(workspace_dir);
   if (!folder) return refuse(folder.error());

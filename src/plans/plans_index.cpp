@@ -9,6 +9,7 @@
 #include "platform/fs.h"
 #include "plans/records_json.h"
 #include "plans/text.h"
+#include "store/text.h"
 
 namespace kestrane::plans {
 namespace {
@@ -18,7 +19,7 @@ std::unexpected<std::string> refuse(std::string text) { return std::unexpected(s
 std::uint64_t raised(std::uint64_t n) { return n == UINT64_MAX ? n : n + 1; }
 
 // Non-blank and within the byte bound (counted on the untrimmed text).
-bool bounded(std::string_view text, std::size_t max) { return text.size() <= max && !blank(text); }
+bool bounded(std::string_view text, std::size_t max) { return text.size() <= max && !store::is_blank(text); }
 
 std::string conflict_text(std::uint64_t current_metadata, std::string_view current_content,
                           std::uint64_t expected_metadata, std::string_view expected_content) {

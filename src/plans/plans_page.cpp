@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "plans/text.h"
+#include "text/white_space.h"
 
 namespace kestrane::plans {
 namespace {
@@ -116,7 +116,7 @@ void create_plan(PlansPage& page, const PlansPageContext& ctx) {
     s.error = *reason;
     return;
   }
-  const std::string title(trim(s.new_plan_title));
+  const std::string title(text::trim_white_space(s.new_plan_title));
   auto name = plan_file_name_from_title(title);
   if (!name) {
     s.error = name.error();
@@ -271,8 +271,8 @@ void run_plan_lifecycle_action(PlansPage& page, const PlansPageContext& ctx, con
   command.name = name;
   command.action = reopen ? PlanStatusAction::Reopen : PlanStatusAction::Complete;
   command.workspace_id = ctx.workspace_id;
-  const std::string text(trim(page.plan_lifecycle_text));
-  const std::string waiver(trim(page.plan_waiver_text));
+  const std::string text(text::trim_white_space(page.plan_lifecycle_text));
+  const std::string waiver(text::trim_white_space(page.plan_waiver_text));
   if (!reopen && !waiver.empty()) {
     for (const auto& task : ctx.tasks) {
       if (task.workspace_id != ctx.workspace_id || task.done) continue;

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <vector>
@@ -312,17 +313,13 @@ std::expected<FileLock, FileLock::Error> FileLock::try_lock(const fs::path& path
     return FileLock(std::move(*fd));
 }
 
-std::expected<BoundedRead, ReadFileError> read_file_bounded(const fs::path& path,
-                                                            std::size_t max_bytes) {
+namespace {
+
+// Reads the open file of fd when it is a regular file of at most max_bytes.
+std::expected<BoundedRead, ReadFileError> read_open_file_bounded(const UniqueFd& fd, std::size_t max_bytes) {
     using Kind = ReadFileError::Kind;
-    // O_NONBLOCK: opening a FIFO for reading must not wait for a writer.
-    auto fd = open_nofollow(path, O_RDONLY | O_NONBLOCK | O_NOCTTY);
-    if (!fd) {
-        Kind kind = fd.error().code == ELOOP ? Kind::SymbolicLink : Kind::Os;
-        return std::unexpected(ReadFileError{kind, fd.error()});
-    }
     struct stat st {};
-    if (::fstat(fd->get(), &st) != 0) return std::unexpected(ReadFileError{Kind::Os, OsError::last()});
+    if (::fstat(fd.get(), &st) != 0) return std::unexpected(ReadFileError{Kind::Os, OsError::last()});
     if (!S_ISREG(st.st_mode)) return std::unexpected(ReadFileError{Kind::NotRegularFile, {}});
 
     BoundedRead result;
@@ -339,7 +336,7 @@ std::expected<BoundedRead, ReadFileError> read_file_bounded(const fs::path& path
             if (got >= limit) break;
             result.bytes.resize(std::min(limit, got * 2 + 4096));
         }
-        ssize_t n = ::read(fd->get(), result.bytes.data() + got, result.bytes.size() - got);
+        ssize_t n = ::read(fd.get(), result.bytes.data() + got, result.bytes.size() - got);
         if (n < 0) {
             if (errno == EINTR) continue;
             return std::unexpected(ReadFileError{Kind::Os, OsError::last()});
@@ -350,6 +347,61 @@ std::expected<BoundedRead, ReadFileError> read_file_bounded(const fs::path& path
     result.exceeded = got > max_bytes;
     result.bytes.resize(std::min(got, max_bytes));
     return result;
+}
+
+std::expected<UniqueFd, OsError> open_at_nofollow(int dir, const std::string& name, int flags) {
+    int fd;
+    do {
+        fd = ::openat(dir, name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return last_error();
+    return UniqueFd(fd);
+}
+
+}  // namespace
+
+std::expected<BoundedRead, ReadFileError> read_file_bounded(const fs::path& path,
+                                                            std::size_t max_bytes) {
+    using Kind = ReadFileError::Kind;
+    // O_NONBLOCK: opening a FIFO for reading must not wait for a writer.
+    auto fd = open_nofollow(path, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+    if (!fd) {
+        Kind kind = fd.error().code == ELOOP ? Kind::SymbolicLink : Kind::Os;
+        return std::unexpected(ReadFileError{kind, fd.error()});
+    }
+    return read_open_file_bounded(*fd, max_bytes);
+}
+
+std::expected<BoundedRead, ReadFileError> read_file_beneath(const fs::path& folder, std::string_view relative,
+                                                            std::size_t max_bytes) {
+    using Kind = ReadFileError::Kind;
+    std::vector<std::string> names;
+    for (std::size_t at = 0; at <= relative.size();) {
+        const std::size_t slash = std::min(relative.find('/', at), relative.size());
+        names.emplace_back(relative.substr(at, slash - at));
+        at = slash + 1;
+    }
+    // Every component names an entry of the folder before it: nothing climbs out.
+    for (const std::string& name : names)
+        if (name.empty() || name == "." || name == "..")
+            return std::unexpected(ReadFileError{Kind::Os, OsError::from_errno(EINVAL)});
+    UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dir) return std::unexpected(ReadFileError{Kind::Os, OsError::last()});
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        const bool last = i + 1 == names.size();
+        // O_NONBLOCK: opening a FIFO for reading must not wait for a writer.
+        auto next = open_at_nofollow(dir.get(), names[i],
+                                     last ? O_RDONLY | O_NONBLOCK | O_NOCTTY : O_RDONLY | O_DIRECTORY);
+        if (!next) {
+            // A link anywhere on the way: ELOOP for the last component, ENOTDIR (a link
+            // is no folder under O_DIRECTORY with O_NOFOLLOW) or ELOOP for the others.
+            const int code = next.error().code;
+            const bool link = code == ELOOP || (!last && code == ENOTDIR);
+            return std::unexpected(ReadFileError{link ? Kind::SymbolicLink : Kind::Os, next.error()});
+        }
+        dir = std::move(*next);
+    }
+    return read_open_file_bounded(dir, max_bytes);
 }
 
 }  // namespace kestrane::platform

@@ -149,4 +149,11 @@ struct ReadFileError {
 std::expected<BoundedRead, ReadFileError> read_file_bounded(const std::filesystem::path& path,
                                                             std::size_t max_bytes);
 
+// Like read_file_bounded for the file at `relative` ("/"-separated) below folder, opened
+// one component at a time: no component may be a symbolic link (a folder swapped for a
+// link meanwhile is refused as SymbolicLink), and empty, "." and ".." components are
+// refused (EINVAL), so the file read is always inside folder.
+std::expected<BoundedRead, ReadFileError> read_file_beneath(const std::filesystem::path& folder,
+                                                            std::string_view relative, std::size_t max_bytes);
+
 }  // namespace kestrane::platform

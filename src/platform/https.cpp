@@ -6,6 +6,9 @@
 #include <cctype>
 #include <mutex>
 
+#include "text/case.h"
+#include "text/white_space.h"
+
 namespace kestrane::platform {
 namespace {
 
@@ -21,13 +24,6 @@ struct Transfer {
     bool stopped = false;
 };
 
-std::string trim(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
-        s.remove_suffix(1);
-    return std::string(s);
-}
-
 size_t on_header(char* data, size_t size, size_t count, void* user) {
     auto* t = static_cast<Transfer*>(user);
     const std::string_view line(data, size * count);
@@ -41,9 +37,8 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     }
     const auto colon = line.find(':');
     if (colon != std::string_view::npos) {
-        std::string name(line.substr(0, colon));
-        std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
-        t->head.headers.emplace_back(std::move(name), trim(line.substr(colon + 1)));
+        t->head.headers.emplace_back(text::to_ascii_lower(line.substr(0, colon)),
+                                     std::string(text::trim_ascii(line.substr(colon + 1))));
     }
     return size * count;
 }

@@ -352,6 +352,7 @@ std::expected<void, OsError> become_child_subreaper() {
 
 std::size_t reap_adopted_orphans() {
     const pid_t self = ::getpid();
+    const pid_t own_group = ::getpgrp();
     std::size_t reaped = 0;
     std::lock_guard lock(registry_mutex());
     auto children = children_of(self);
@@ -362,9 +363,25 @@ std::size_t reap_adopted_orphans() {
         // that kills and reaps it on close.
         auto stat = read_stat(pid);
         if (!stat || stat->state != 'Z') continue;
+        // A child in our own process group was forked by a library of ours that waits for
+        // it itself; every child started here leads a group or a session of its own.
+        if (stat->pgrp == own_group) continue;
         if (::waitpid(pid, nullptr, WNOHANG) == pid) ++reaped;
     }
     return reaped;
+}
+
+void start_reaping_adopted_orphans() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        // Leaked on purpose: it reaps until the process ends.
+        std::thread([] {
+            for (;;) {
+                std::this_thread::sleep_for(kOrphanReapInterval);
+                reap_adopted_orphans();
+            }
+        }).detach();
+    });
 }
 
 std::optional<fs::path> find_executable(std::string_view name, std::string_view path_env) {

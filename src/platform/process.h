@@ -46,6 +46,15 @@ std::expected<void, OsError> become_child_subreaper();
 // ours is started through this module.
 std::size_t reap_adopted_orphans();
 
+// How often the background reaper runs.
+inline constexpr std::chrono::milliseconds kOrphanReapInterval{500};
+
+// Starts (once per process) a background thread that calls reap_adopted_orphans every
+// kOrphanReapInterval, so that no ended orphan or detached child stays a zombie for the
+// life of the application. The application calls it at start-up, after
+// become_child_subreaper.
+void start_reaping_adopted_orphans();
+
 // Searches the directories of path_env (a PATH value, ':'-separated) for a regular file
 // named exactly name with an execute bit. Empty and relative entries are skipped, so the
 // current folder is never searched implicitly. A name containing '/' is not searched:

@@ -9,7 +9,8 @@
 #include "json/record.h"
 #include "platform/fs.h"
 #include "platform/pipe_io.h"
-#include "providers/text.h"
+#include "text/case.h"
+#include "text/utf8.h"
 #include "store/profile_env.h"
 #include "store/profile_paths.h"
 
@@ -21,19 +22,6 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view kInvalidWslPath = "Invalid WSL project path; select the project folder again.";
 constexpr std::string_view kAccountsSegment = "/.local/share/vantorell-kestrane/accounts/";
-
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool starts_with_ignoring_case(std::string_view s, std::string_view prefix) {
-    if (s.size() < prefix.size()) return false;
-    for (std::size_t i = 0; i < prefix.size(); ++i)
-        if (lower(s[i]) != lower(prefix[i])) return false;
-    return true;
-}
-
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && starts_with_ignoring_case(a, b);
-}
 
 // Code points 0-31 and 127-159 (C1 controls arrive as two UTF-8 bytes, C2 80..9F).
 bool has_control(std::string_view s) {
@@ -118,7 +106,7 @@ std::expected<std::optional<WslLocation>, std::string> parse_wsl_location(std::s
     std::string_view rest;
     bool matched = false;
     for (std::string_view prefix : {"\\\\wsl$\\", "\\\\wsl.localhost\\", "\\\\?\\UNC\\wsl$\\", "\\\\?\\UNC\\wsl.localhost\\"}) {
-        if (starts_with_ignoring_case(text, prefix)) {
+        if (text.size() >= prefix.size() && text::equals_ignore_ascii_case(text.substr(0, prefix.size()), prefix)) {
             rest = std::string_view(text).substr(prefix.size());
             matched = true;
             break;
@@ -275,7 +263,7 @@ std::expected<std::string, std::string> resolve_codex_session_store(const std::o
     args.emplace_back("printf '%s' \"${HOME:?}\"");
     auto ran = runner(args);
     if (!ran) return std::unexpected("Cannot resolve the WSL session store: " + ran.error());
-    if (!valid_utf8(ran->output)) return std::unexpected(std::string("Invalid WSL home directory"));
+    if (!text::valid_utf8(ran->output)) return std::unexpected(std::string("Invalid WSL home directory"));
     const std::string& h = ran->output;
     if (ran->exit_code != 0 || h.empty() || h.front() != '/' || has_control(h))
         return std::unexpected(std::string("Cannot resolve the WSL session store"));
@@ -328,7 +316,7 @@ std::expected<std::string, std::string> map_saved_conversation_path(const WslLoc
     auto parsed = parse_wsl_location(saved);
     if (!parsed) return std::unexpected(parsed.error());
     if (*parsed) {
-        if (!equals_ignoring_case((*parsed)->distribution, project.distribution))
+        if (!text::equals_ignore_ascii_case((*parsed)->distribution, project.distribution))
             return std::unexpected(std::string("Saved conversation belongs to a different WSL distribution."));
         return (*parsed)->linux_path;
     }
@@ -336,7 +324,7 @@ std::expected<std::string, std::string> map_saved_conversation_path(const WslLoc
     if (p.starts_with("\\\\?\\")) p = p.substr(4);
     std::replace(p.begin(), p.end(), '\\', '/');
     if (p.size() >= 3 && ((p[0] >= 'a' && p[0] <= 'z') || (p[0] >= 'A' && p[0] <= 'Z')) && p[1] == ':' && p[2] == '/')
-        return "/mnt/" + std::string(1, lower(p[0])) + "/" + p.substr(3);
+        return "/mnt/" + std::string(1, text::ascii_lower(p[0])) + "/" + p.substr(3);
     if (p.starts_with('/') && !p.starts_with("//")) return p;
     return std::unexpected(std::string("Saved conversation path cannot be accessed from this WSL distribution."));
 }
@@ -451,7 +439,7 @@ std::expected<std::string, std::string> load_saved_codex_conversation(const fs::
     auto existing = find_saved_codex_session(store, id, candidate);
     if (!existing) return std::unexpected(existing.error());
     const std::string name = saved.filename().string();
-    if (!valid_utf8(name) || !match_rollout_file_name(name, id))
+    if (!text::valid_utf8(name) || !match_rollout_file_name(name, id))
         return std::unexpected(std::string("Saved conversation has no canonical rollout filename"));
     const fs::path destination = *existing ? fs::path(**existing) : store / "sessions" / "kestrane" / name;
     if (auto ok = provider_home_check(candidate, destination); !ok) return std::unexpected(ok.error());

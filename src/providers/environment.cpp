@@ -1,5 +1,7 @@
 #include "providers/environment.h"
 
+#include "text/case.h"
+
 #include <algorithm>
 #include <array>
 
@@ -7,20 +9,9 @@ namespace kestrane::providers {
 
 namespace {
 
-std::string upper(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return out;
-}
-
 std::string_view entry_name(std::string_view entry) {
     auto eq = entry.find('=');
     return eq == std::string_view::npos ? entry : entry.substr(0, eq);
-}
-
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && upper(a) == upper(b);
 }
 
 constexpr std::array<std::string_view, 8> kProviderKeys = {
@@ -79,17 +70,17 @@ void replace_all(std::string& text, std::string_view needle, std::string_view ma
 
 }  // namespace
 
-bool is_provider_key_variable(std::string_view name) { return in(kProviderKeys, upper(name)); }
+bool is_provider_key_variable(std::string_view name) { return in(kProviderKeys, text::to_ascii_upper(name)); }
 
 bool is_removed_child_variable(std::string_view name) {
-    std::string u = upper(name);
+    std::string u = text::to_ascii_upper(name);
     if (in(kProviderKeys, u) || in(kRemovedShellAndNpm, u)) return true;
     return u.starts_with("NPM_CONFIG_") || u.starts_with("BASH_FUNC_");
 }
 
 bool is_credential_variable(std::string_view name) {
     if (name.size() < 8) return false;
-    std::string u = upper(name);
+    std::string u = text::to_ascii_upper(name);
     if (u.starts_with("OPENCODE_") && u.size() >= 9) return true;
     if (u.ends_with("_API_KEY") || u.ends_with("_API_TOKEN") || u.ends_with("_ACCESS_TOKEN"))
         return true;
@@ -122,7 +113,7 @@ void set_env(EnvBlock& block, std::string_view name, std::string_view value) {
 }
 
 void remove_env_ignoring_case(EnvBlock& block, std::string_view name) {
-    std::erase_if(block, [&](const std::string& e) { return equals_ignoring_case(entry_name(e), name); });
+    std::erase_if(block, [&](const std::string& e) { return text::equals_ignore_ascii_case(entry_name(e), name); });
 }
 
 EnvBlock build_child_environment(const ChildEnvironmentRequest& request) {
@@ -159,7 +150,7 @@ Redactor::Redactor(std::vector<std::string> secrets, std::string_view marker) : 
 }
 
 bool Redactor::is_secret_name(std::string_view name) {
-    std::string u = upper(name);
+    std::string u = text::to_ascii_upper(name);
     for (std::string_view word : {"KEY", "TOKEN", "SECRET", "PASSWORD", "CREDENTIAL"})
         if (u.find(word) != std::string::npos) return true;
     return false;

@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 
 #include "platform/fs.h"
-#include "providers/text.h"
+#include "text/utf8.h"
 
 namespace kestrane::providers {
 
@@ -116,7 +116,7 @@ std::expected<std::string, std::string> load_provider_api_key(const ProviderProf
             return std::unexpected(std::string(kInvalid));
         return std::unexpected(std::string(kReconnect));
     }
-    if (key->empty() || !valid_utf8(*key)) return std::unexpected(std::string(kInvalid));
+    if (key->empty() || !text::valid_utf8(*key)) return std::unexpected(std::string(kInvalid));
     return std::move(*key);
 }
 

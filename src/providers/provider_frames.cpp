@@ -6,7 +6,8 @@
 
 #include "json/record.h"
 #include "platform/pipe_io.h"
-#include "providers/text.h"
+#include "text/utf8.h"
+#include "text/white_space.h"
 
 namespace kestrane::providers {
 
@@ -14,10 +15,6 @@ namespace {
 
 constexpr std::size_t kFirstRead = kFrameLimit + 1;        // 1,048,577
 constexpr std::size_t kLargeRead = kLargeReplyLimit + 1;   // 33,554,433
-
-bool is_space(unsigned char b) {
-    return b == ' ' || b == '\t' || b == '\n' || b == '\f' || b == '\r';
-}
 
 bool is_hex(unsigned char b) {
     return (b >= '0' && b <= '9') || (b >= 'a' && b <= 'f') || (b >= 'A' && b <= 'F');
@@ -27,13 +24,6 @@ unsigned hex_digit(unsigned char b) {
     if (b >= '0' && b <= '9') return b - '0';
     if (b >= 'a' && b <= 'f') return b - 'a' + 10;
     return b - 'A' + 10;
-}
-
-std::string_view trim(std::string_view s) {
-    std::size_t b = 0, e = s.size();
-    while (b < e && is_space(static_cast<unsigned char>(s[b]))) ++b;
-    while (e > b && is_space(static_cast<unsigned char>(s[e - 1]))) --e;
-    return s.substr(b, e - b);
 }
 
 std::uint64_t saturating_inc(std::uint64_t v) { return v == UINT64_MAX ? v : v + 1; }
@@ -116,7 +106,7 @@ void FrameScanner::escape(unsigned char b) {
 
 bool FrameScanner::token_usable() const {
     return !token_invalid_ && !token_truncated_ && hex_expected_ == 0 &&
-           valid_utf8(std::string_view(token_, token_len_));
+           text::valid_utf8(std::string_view(token_, token_len_));
 }
 
 void FrameScanner::classify_key() {
@@ -233,7 +223,7 @@ void FrameScanner::byte(unsigned char b) {
     ++count_;
     switch (state_) {
         case State::Start:
-            if (is_space(b)) return;
+            if (text::is_ascii_white_space(static_cast<char>(b))) return;
             if (b == '{') {
                 starts_object_ = true;
                 state_ = State::KeyOrEnd;
@@ -242,7 +232,7 @@ void FrameScanner::byte(unsigned char b) {
             }
             return;
         case State::KeyOrEnd:
-            if (is_space(b)) return;
+            if (text::is_ascii_white_space(static_cast<char>(b))) return;
             if (b == '"') {
                 start_token();
                 state_ = State::Key;
@@ -265,7 +255,7 @@ void FrameScanner::byte(unsigned char b) {
             }
             return;
         case State::Colon:
-            if (is_space(b)) return;
+            if (text::is_ascii_white_space(static_cast<char>(b))) return;
             if (b == ':') {
                 start_token();
                 state_ = State::Value;
@@ -274,7 +264,7 @@ void FrameScanner::byte(unsigned char b) {
             }
             return;
         case State::Value:
-            if (is_space(b)) return;
+            if (text::is_ascii_white_space(static_cast<char>(b))) return;
             if (b == '"') {
                 start_token();
                 state_ = State::StringValue;
@@ -301,7 +291,7 @@ void FrameScanner::byte(unsigned char b) {
             }
             return;
         case State::Bare:
-            if (is_space(b)) {
+            if (text::is_ascii_white_space(static_cast<char>(b))) {
                 finish_bare();
                 state_ = State::AfterValue;
             } else if (b == ',') {
@@ -343,7 +333,7 @@ void FrameScanner::byte(unsigned char b) {
             }
             return;
         case State::AfterValue:
-            if (is_space(b)) return;
+            if (text::is_ascii_white_space(static_cast<char>(b))) return;
             if (b == ',')
                 state_ = State::KeyOrEnd;
             else if (b == '}')
@@ -352,7 +342,7 @@ void FrameScanner::byte(unsigned char b) {
                 state_ = State::Broken;
             return;
         case State::AfterObject:
-            if (!is_space(b)) ambiguous_ = true;
+            if (!text::is_ascii_white_space(static_cast<char>(b))) ambiguous_ = true;
             return;
         case State::Broken:
             ambiguous_ = true;
@@ -471,7 +461,7 @@ FrameRead ProviderFrameReader::read_one(BufferedInput& input, bool& blank) {
         }
     }
 
-    std::string_view doc_text = trim(line_);
+    std::string_view doc_text = text::trim_ascii(line_);
     if (doc_text.empty()) {
         blank = true;
         return FrameFailed{};

@@ -4,7 +4,7 @@
 
 #include "platform/pipe_io.h"
 #include "store/profile_env.h"
-#include "providers/text.h"
+#include "text/utf8.h"
 
 namespace kestrane::providers {
 
@@ -130,7 +130,7 @@ std::expected<void, std::string> ProviderProcess::write_request(const nlohmann::
 }
 
 std::string ProviderProcess::stderr_tail() const {
-    return redactor_->apply(decode_utf8_lossy(tail_->bytes()));
+    return redactor_->apply(text::decode_utf8_lossy(tail_->bytes()));
 }
 
 bool ProviderProcess::poll_exited() {

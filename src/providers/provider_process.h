@@ -37,7 +37,7 @@
 #include "providers/environment.h"
 #include "providers/provider_frames.h"
 #include "providers/provider_profile.h"
-#include "providers/text.h"
+#include "text/utf8.h"
 
 namespace kestrane::providers {
 

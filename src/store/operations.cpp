@@ -6,8 +6,9 @@
 #include <set>
 #include <utility>
 
-#include "store/text.h"
 #include "store/validation.h"
+#include "text/case.h"
+#include "text/white_space.h"
 
 namespace kestrane::store {
 namespace {
@@ -55,14 +56,14 @@ std::uint64_t next_identity(Settings& settings) {
 
 std::expected<std::size_t, std::string> add_room(Settings& settings, std::size_t workspace,
                                                  std::string_view name) {
-  const std::string_view trimmed = trim_white_space(name);
+  const std::string_view trimmed = text::trim_white_space(name);
   if (trimmed.empty() || trimmed.size() > kMaxNameBytes)
     return fail("Enter a room name up to 100 bytes");
   if (workspace >= settings.workspaces.size()) return fail(kWorkspaceMissing);
   const Workspace& w = settings.workspaces[workspace];
   if (w.groups.size() >= kMaxRoomsPerWorkspace) return fail("Each workspace supports up to 64 rooms");
   for (const auto& existing : w.groups) {
-    if (equal_ignoring_ascii_case(existing, trimmed))
+    if (text::equals_ignore_ascii_case(existing, trimmed))
       return fail("A room with that name already exists");
   }
   std::size_t index = 0;

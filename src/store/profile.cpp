@@ -7,6 +7,7 @@
 
 #include "platform/fs.h"
 #include "platform/random.h"
+#include "text/utf8.h"
 
 namespace kestrane::store {
 
@@ -253,7 +254,7 @@ std::expected<CandidateProfile, std::string> prepare_candidate_root(
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) return refuse("Cannot inspect candidate entry");
     const std::string entry_name = it->path().filename().native();
-    if (!is_valid_utf8(entry_name) ||
+    if (!text::valid_utf8(entry_name) ||
         std::find(kRootEntries.begin(), kRootEntries.end(), entry_name) == kRootEntries.end())
       return refuse("Unexpected file in candidate profile root");
     const bool folder = entry_name == "data" || entry_name == "config" || entry_name == "scratch";

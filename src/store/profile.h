@@ -121,8 +121,4 @@ std::expected<std::string, std::string> write_identity_json(const Identity& iden
 // unknown keys refused, nothing after the value); any error gives its text.
 std::expected<Identity, std::string> read_identity_json(std::string_view bytes);
 
-// Whether the bytes are UTF-8 (no overlong forms, surrogates or values past
-// U+10FFFF).
-bool is_valid_utf8(std::string_view text);
-
 }  // namespace kestrane::store

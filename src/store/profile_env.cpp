@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "store/profile_paths.h"
+#include "text/case.h"
 
 namespace kestrane::store {
 
@@ -66,13 +67,6 @@ bool valid_name(std::string_view name) {
   });
 }
 
-std::string ascii_upper(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return out;
-}
-
 // Joins "a/b" one component at a time.
 fs::path join(fs::path base, std::string_view relative) {
   while (!relative.empty()) {
@@ -103,7 +97,7 @@ std::expected<CandidateEnvironment, std::string> build_candidate_environment(
   for (const EnvPair& pair : pairs) {
     if (!valid_name(pair.name) || pair.value.find('\0') != std::string::npos)
       return refuse("Invalid candidate environment entry");
-    std::string name = ascii_upper(pair.name);
+    std::string name = text::to_ascii_upper(pair.name);
     if (find_pair(result.pairs, name)) return refuse("Duplicate candidate environment key");
     if (std::find(kRefusedNames.begin(), kRefusedNames.end(), name) != kRefusedNames.end())
       return refuse("Shell/provider configuration overrides are not supported in candidate profiles");

@@ -121,8 +121,8 @@ struct ConversationProfile {
   GroupId group_id = 0;
   ProviderKind provider = ProviderKind::Codex;
   std::string name;
-  std::size_t workspace = 0;
-  std::size_t group = 0;
+  std::uint64_t workspace = 0;
+  std::uint64_t group = 0;
   std::string thread_id;
   bool allow_edits = false;
   bool coordination = false;
@@ -146,7 +146,7 @@ struct ProviderSessionRecord {
 // A local task of the workspace task board (not a manager task).
 struct Task {
   std::uint64_t id = 0;
-  std::size_t workspace = 0;  // index into Settings::workspaces
+  std::uint64_t workspace = 0;  // index into Settings::workspaces
   std::string title;
   std::string description;
   TaskState state = TaskState::Todo;

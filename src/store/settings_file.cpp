@@ -7,6 +7,7 @@
 #include "store/normalize.h"
 #include "store/settings_json.h"
 #include "store/validation.h"
+#include "text/utf8.h"
 
 namespace kestrane::store {
 
@@ -20,41 +21,9 @@ std::unexpected<std::string> refuse(std::string_view text) {
   return std::unexpected(std::string(text));
 }
 
-// Appends U+FFFD for each maximal invalid subsequence, as the usual lossy
-// conversions do.
-std::string utf8_lossy(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto byte = static_cast<unsigned char>(text[i]);
-    std::size_t length = byte < 0x80 ? 1 : (byte & 0xE0) == 0xC0 ? 2 : (byte & 0xF0) == 0xE0 ? 3
-                                         : (byte & 0xF8) == 0xF0 ? 4 : 0;
-    bool valid = length != 0 && i + length <= text.size();
-    if (valid && length > 1) {
-      char32_t cp = byte & (0x7F >> length);
-      for (std::size_t k = 1; k < length && valid; ++k) {
-        const auto next = static_cast<unsigned char>(text[i + k]);
-        valid = (next & 0xC0) == 0x80;
-        cp = (cp << 6) | (next & 0x3F);
-      }
-      static constexpr char32_t kMinimum[] = {0, 0, 0x80, 0x800, 0x10000};
-      valid = valid && cp >= kMinimum[length] && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF);
-    }
-    if (valid) {
-      out.append(text.substr(i, length));
-      i += length;
-    } else {
-      out.append("\xEF\xBF\xBD");
-      ++i;
-    }
-  }
-  return out;
-}
-
 }  // namespace
 
-std::string path_display_text(const fs::path& path) { return utf8_lossy(path.native()); }
+std::string path_display_text(const fs::path& path) { return text::decode_utf8_lossy(path.native()); }
 
 std::expected<fs::path, std::string> settings_path_in(const std::optional<ProfileDirs>& dirs) {
   if (!dirs) return refuse("Cannot locate the user configuration directory");

@@ -202,8 +202,8 @@ struct Record<store::ConversationProfile> {
       field<&T::group_id>("group_id", defaulted),
       field<&T::provider>("provider", defaulted),
       field<&T::name>("name"),
-      field<&T::workspace>("workspace", usize),
-      field<&T::group>("group", usize),
+      field<&T::workspace>("workspace"),
+      field<&T::group>("group"),
       field<&T::thread_id>("thread_id"),
       field<&T::allow_edits>("allow_edits"),
       field<&T::coordination>("coordination")};
@@ -232,7 +232,7 @@ struct Record<store::Task> {
   static constexpr Unknown unknown = Unknown::skip;
   static constexpr auto fields = std::tuple{
       field<&T::id>("id"),
-      field<&T::workspace>("workspace", usize),
+      field<&T::workspace>("workspace"),
       field<&T::title>("title"),
       field<&T::description>("description"),
       field<&T::state>("state"),

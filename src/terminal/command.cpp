@@ -5,19 +5,11 @@
 
 #include "platform/dirs.h"
 #include "platform/process.h"
+#include "text/case.h"
 
 namespace kestrane::terminal {
 
 namespace {
-
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-        if (lower(a[i]) != lower(b[i])) return false;
-    }
-    return true;
-}
 
 bool is_directory(const std::filesystem::path& path) {
     std::error_code ec;
@@ -46,7 +38,7 @@ void ChildCommand::set_variable(std::string_view name, std::string_view value) {
 }
 
 void ChildCommand::remove_variable(std::string_view name) {
-    std::erase_if(variables_, [&](const auto& entry) { return equals_ignoring_ascii_case(entry.first, name); });
+    std::erase_if(variables_, [&](const auto& entry) { return text::equals_ignore_ascii_case(entry.first, name); });
 }
 
 std::optional<std::string> ChildCommand::lookup_variable(std::string_view name) const {

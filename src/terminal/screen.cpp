@@ -1,5 +1,7 @@
 #include "terminal/screen.h"
 
+#include "text/utf8.h"
+
 #include <vterm.h>
 
 #include <algorithm>
@@ -15,25 +17,6 @@ namespace {
 constexpr std::uint32_t kWideContinuation = 0xFFFFFFFFu;
 // Replies pile up only when nobody forwards them; keep the newest.
 constexpr std::size_t kReplyLimit = 65'536;
-
-void append_utf8(std::string& out, std::uint32_t cp) {
-    if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
 
 CellColor from_vterm(const VTermColor& c, bool background) {
     CellColor out;
@@ -55,7 +38,7 @@ Cell from_vterm(const VTermScreenCell& c) {
     if (c.chars[0] == kWideContinuation) {
         out.wide_continuation = true;
     } else {
-        for (int i = 0; i < VTERM_MAX_CHARS_PER_CELL && c.chars[i] != 0; ++i) append_utf8(out.text, c.chars[i]);
+        for (int i = 0; i < VTERM_MAX_CHARS_PER_CELL && c.chars[i] != 0; ++i) text::append_utf8(out.text, c.chars[i]);
         out.wide = c.width == 2;
     }
     out.foreground = from_vterm(c.fg, false);

@@ -1,5 +1,7 @@
 #include "terminal/selection.h"
 
+#include "text/utf8.h"
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -11,19 +13,6 @@ namespace {
 std::uint16_t to_u16(float v) {
     if (!(v > 0)) return 0;
     return static_cast<std::uint16_t>(std::min(v, 65535.0f));
-}
-
-void append_utf8(std::string& out, std::uint32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
 }
 
 constexpr std::array<std::uint32_t, 16> kPalette = {
@@ -135,9 +124,9 @@ std::string encode_wheel_report(MouseEncoding encoding, bool up, std::uint16_t r
             break;
         case MouseEncoding::Utf8:
             out += 'M';
-            append_utf8(out, static_cast<std::uint32_t>(32 + button));
-            append_utf8(out, 33u + column);
-            append_utf8(out, 33u + row);
+            text::append_utf8(out, static_cast<std::uint32_t>(32 + button));
+            text::append_utf8(out, 33u + column);
+            text::append_utf8(out, 33u + row);
             break;
         case MouseEncoding::Sgr:
             out += "<" + std::to_string(button) + ";" + std::to_string(column + 1) + ";" + std::to_string(row + 1) + "M";

@@ -8,7 +8,7 @@
 
 #include "platform/dirs.h"
 #include "store/profile_env.h"
-#include "store/text.h"
+#include "text/white_space.h"
 
 namespace kestrane::terminal {
 
@@ -73,7 +73,7 @@ std::expected<std::unique_ptr<TerminalSession>, std::string> launch_terminal_ses
     for (auto& pair : *profile_pairs) pairs.emplace_back(std::move(pair.name), std::move(pair.value));
 
     // 2-3. What can be checked before anything is opened.
-    if (store::trim_white_space(executable).empty()) return refuse(session_text::kChooseExecutable);
+    if (text::trim_white_space(executable).empty()) return refuse(session_text::kChooseExecutable);
     std::error_code ec;
     if (project_folder.empty() || !std::filesystem::is_directory(project_folder, ec))
         return refuse(session_text::kNoProjectFolder);

@@ -9,7 +9,7 @@
 #include "platform/process.h"
 #include "platform/random.h"
 #include "platform/socket.h"
-#include "providers/text.h"
+#include "text/utf8.h"
 
 namespace kestrane::tools {
 
@@ -86,7 +86,7 @@ BridgeOutcome serve_connection(const Server& server, const platform::UniqueFd& c
   (void)platform::set_write_timeout(connection, server.timings.io_timeout);
   auto line = platform::read_line_bounded(connection, kRequestLineLimit + 1);
   if (!line) return bridge_failure_outcome(line.error().text(), std::nullopt);
-  if (!json::is_valid_utf8(*line)) return bridge_failure_outcome(kInvalidUtf8, std::nullopt);
+  if (!text::valid_utf8(*line)) return bridge_failure_outcome(kInvalidUtf8, std::nullopt);
   if (line->size() > kRequestLineLimit)
     return bridge_failure_outcome(fmt::format("refused, no effect: bridge_request_line gate limit={} actual={}",
                                               kRequestLineLimit, line->size()),
@@ -165,7 +165,7 @@ std::expected<std::unique_ptr<LocalToolBridge>, std::string> start_local_tool_br
     if (!exe) return std::unexpected(exe.error().text());
     program = exe->string();
   }
-  env.emplace_back(std::string(kExeVariable), providers::decode_utf8_lossy(program));
+  env.emplace_back(std::string(kExeVariable), text::decode_utf8_lossy(program));
 
   auto stop = std::make_shared<std::atomic<bool>>(false);
   auto calls = CallQueue::create(kCallQueueCapacity);

@@ -4,7 +4,8 @@
 
 #include "json/digest.h"
 #include "json/record.h"
-#include "store/text.h"
+#include "text/utf8.h"
+#include "text/white_space.h"
 #include "tools/catalogue.h"
 
 namespace kestrane::tools {
@@ -177,7 +178,7 @@ std::optional<json::Value> handle_mcp_request(const json::Value& request, const 
     Value parsed = parse_or_null(*reply);
     const bool applied = parsed.is_object() && parsed.contains("success") && parsed["success"] == true;
     const std::string text =
-        parsed.is_null() ? std::string(store::trim_white_space(*reply)) : compact_json(parsed);
+        parsed.is_null() ? std::string(text::trim_white_space(*reply)) : compact_json(parsed);
     return success_response(id, mcp_tool_result(text, !applied));
   }
   return mcp_error_response(id, -32601, "This server implements initialize, tools/list and tools/call");
@@ -190,8 +191,8 @@ std::expected<void, std::string> run_mcp_server(const EnvLookup& env, std::istre
   std::string line;
   bool overlong = false;
   while (read_frame_line(in, line, overlong)) {
-    if (!json::is_valid_utf8(line)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
-    const std::string_view frame = store::trim_white_space(line);
+    if (!text::valid_utf8(line)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
+    const std::string_view frame = text::trim_white_space(line);
     if (frame.empty() && !overlong) continue;
     std::optional<Value> response;
     if (overlong || frame.size() > kMcpFrameLimit) {

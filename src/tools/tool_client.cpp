@@ -4,6 +4,7 @@
 
 #include "json/record.h"
 #include "platform/socket.h"
+#include "text/utf8.h"
 #include "tools/bridge.h"
 
 namespace kestrane::tools {
@@ -17,7 +18,7 @@ constexpr std::size_t kEnvelopeLimit = 65535;
 std::optional<std::string> valid_variable(const EnvLookup& env, std::string_view name) {
   if (!env) return std::nullopt;
   auto value = env(name);
-  if (!value || !json::is_valid_utf8(*value)) return std::nullopt;
+  if (!value || !text::valid_utf8(*value)) return std::nullopt;
   return value;
 }
 
@@ -64,7 +65,7 @@ std::expected<std::string, std::string> call_local_tool_bridge(std::string_view 
   line.push_back('\n');
   if (auto sent = platform::send_all(*connection, line); !sent) return std::unexpected(sent.error().text());
   auto reply = platform::read_line_bounded(*connection, kReplyLineLimit + 1);
-  if (reply && !json::is_valid_utf8(*reply))
+  if (reply && !text::valid_utf8(*reply))
     reply = std::unexpected(platform::OsError{0, "stream did not contain valid UTF-8"});
   if (!reply) return std::unexpected(fmt::format("Outcome unknown; reuse the same request ID: {}", reply.error().text()));
   if (reply->empty() || reply->size() > kReplyLineLimit)
@@ -86,7 +87,7 @@ std::expected<void, std::string> run_kestrane_tool_command(const std::vector<std
     in.read(text.data(), static_cast<std::streamsize>(text.size()));
     if (in.bad()) return std::unexpected(std::string("Input/output error (os error 5)"));
     text.resize(static_cast<std::size_t>(in.gcount()));
-    if (!json::is_valid_utf8(text)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
+    if (!text::valid_utf8(text)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
     if (text.size() > kArgumentsLimit)
       return std::unexpected(
           fmt::format("refused, no effect: bridge_arguments gate limit={} actual={}", kArgumentsLimit, text.size()));

@@ -10,6 +10,8 @@
 
 #include <stb/stb_image.h>
 
+#include "text/case.h"
+#include "text/utf8.h"
 #include "ui/fonts.h"
 #include "ui/interact.h"
 #include "ui/text.h"
@@ -125,10 +127,8 @@ void configure_provider_logos(LogoSearch search) {
 std::string normalize_provider_name(std::string_view name) {
   std::string out;
   for (char c : name) {
-    if (c >= 'A' && c <= 'Z')
-      out.push_back(char(c - 'A' + 'a'));
-    else if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))
-      out.push_back(c);
+    const char lower = text::ascii_lower(c);
+    if ((lower >= 'a' && lower <= 'z') || (lower >= '0' && lower <= '9')) out.push_back(lower);
   }
   return out;
 }
@@ -223,7 +223,7 @@ std::optional<ProviderLogo> provider_logo_texture(std::string_view provider_name
 Color logo_badge_fill(Color badge) { return scale_color(badge, 0.3f); }
 
 std::string logo_badge_text(std::string_view provider_name) {
-  return to_upper(first_chars(provider_name, 2));
+  return to_upper(text::first_characters(provider_name, 2));
 }
 
 void paint_provider_logo(ImDrawList* dl, const ImRect& rect, std::string_view provider_name,

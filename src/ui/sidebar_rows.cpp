@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "ui/text.h"
+#include "text/utf8.h"
 
 namespace kestrane::ui {
 namespace {
@@ -91,7 +91,7 @@ std::string recent_session_subtitle(std::string_view provider_display_name,
                                     std::string_view session_id) {
   std::string s(provider_display_name);
   s += " · ";
-  s += first_chars(session_id, 8);
+  s += text::first_characters(session_id, 8);
   return s;
 }
 

@@ -6,61 +6,10 @@
 #include <mutex>
 #include <vector>
 
+#include "text/utf8.h"
+
 namespace kestrane::ui {
 namespace {
-
-// Decodes one UTF-8 sequence at `i`, advancing it; malformed input yields U+FFFD.
-char32_t decode(std::string_view s, std::size_t& i) {
-  const auto b = static_cast<unsigned char>(s[i]);
-  auto cont = [&](std::size_t k) {
-    return i + k < s.size() && (static_cast<unsigned char>(s[i + k]) & 0xC0) == 0x80;
-  };
-  auto at = [&](std::size_t k) { return char32_t(static_cast<unsigned char>(s[i + k]) & 0x3F); };
-  if (b < 0x80) {
-    i += 1;
-    return b;
-  }
-  if (b >= 0xC2 && b <= 0xDF && cont(1)) {
-    char32_t c = (char32_t(b & 0x1F) << 6) | at(1);
-    i += 2;
-    return c;
-  }
-  if (b >= 0xE0 && b <= 0xEF && cont(1) && cont(2)) {
-    char32_t c = (char32_t(b & 0x0F) << 12) | (at(1) << 6) | at(2);
-    if (c >= 0x800 && (c < 0xD800 || c > 0xDFFF)) {
-      i += 3;
-      return c;
-    }
-  }
-  if (b >= 0xF0 && b <= 0xF4 && cont(1) && cont(2) && cont(3)) {
-    char32_t c = (char32_t(b & 0x07) << 18) | (at(1) << 12) | (at(2) << 6) | at(3);
-    if (c >= 0x10000 && c <= 0x10FFFF) {
-      i += 4;
-      return c;
-    }
-  }
-  i += 1;
-  return 0xFFFD;
-}
-
-void encode(char32_t c, std::string& out) {
-  if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = 0xFFFD;
-  if (c < 0x80) {
-    out.push_back(char(c));
-  } else if (c < 0x800) {
-    out.push_back(char(0xC0 | (c >> 6)));
-    out.push_back(char(0x80 | (c & 0x3F)));
-  } else if (c < 0x10000) {
-    out.push_back(char(0xE0 | (c >> 12)));
-    out.push_back(char(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(char(0x80 | (c & 0x3F)));
-  } else {
-    out.push_back(char(0xF0 | (c >> 18)));
-    out.push_back(char(0x80 | ((c >> 12) & 0x3F)));
-    out.push_back(char(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(char(0x80 | (c & 0x3F)));
-  }
-}
 
 // Simple case mappings come from the C.UTF-8 locale, opened once for the process and used
 // through the _l functions so that the global locale is never touched.
@@ -107,7 +56,11 @@ void upper_into(char32_t c, std::vector<char32_t>& out) {
 std::vector<char32_t> upper_chars(std::string_view text) {
   std::vector<char32_t> chars;
   chars.reserve(text.size());
-  for (std::size_t i = 0; i < text.size();) upper_into(decode(text, i), chars);
+  for (std::size_t i = 0; i < text.size();) {
+    const text::CodePoint c = text::decode_code_point(text, i);
+    upper_into(c.value, chars);
+    i += c.length;
+  }
   return chars;
 }
 
@@ -116,7 +69,7 @@ std::vector<char32_t> upper_chars(std::string_view text) {
 std::string to_upper(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  for (char32_t c : upper_chars(text)) encode(c, out);
+  for (char32_t c : upper_chars(text)) text::append_utf8(out, c);
   return out;
 }
 
@@ -125,21 +78,10 @@ std::string letter_spaced_caps(std::string_view text) {
   bool first = true;
   for (char32_t c : upper_chars(text)) {
     if (!first) out.push_back(' ');
-    encode(c, out);
+    text::append_utf8(out, c);
     first = false;
   }
   return out;
 }
-
-std::string first_chars(std::string_view text, std::size_t count) {
-  std::size_t i = 0, n = 0;
-  while (i < text.size() && n < count) {
-    decode(text, i);
-    ++n;
-  }
-  return std::string(text.substr(0, i));
-}
-
-void append_utf8(std::string& out, char32_t c) { encode(c, out); }
 
 }  // namespace kestrane::ui

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "text/utf8.h"
 #include "ui/fonts.h"
 
 namespace kestrane::ui {
@@ -10,21 +11,6 @@ namespace {
 ImVec2 v(float x, float y) { return ImVec2(x, y); }
 
 constexpr const char* kEllipsis = "…";
-
-std::size_t utf8_len(unsigned char lead) {
-  if (lead < 0x80) return 1;
-  if ((lead >> 5) == 0x6) return 2;
-  if ((lead >> 4) == 0xE) return 3;
-  if ((lead >> 3) == 0x1E) return 4;
-  return 1;
-}
-
-void pop_last_char(std::string& s) {
-  if (s.empty()) return;
-  std::size_t i = s.size() - 1;
-  while (i > 0 && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) --i;
-  s.erase(i);
-}
 
 float width_of(float size, const std::string& text) {
   return text_size(FontFamily::Proportional, size, text).x;
@@ -145,7 +131,7 @@ std::vector<TitleJobRow> layout_title_job(std::string_view title,
       const char* wrap = s;
       if (s < end && font != nullptr) wrap = font->CalcWordWrapPositionA(scale, s, end, wrap_width);
       if (wrap == s && s < end && *s != '\n')
-        wrap = std::min(end, s + utf8_len(static_cast<unsigned char>(*s)));
+        wrap = s + text::decode_code_point(std::string_view(s, static_cast<std::size_t>(end - s)), 0).length;
       rows.push_back({std::string(s, wrap), seg.subtitle, seg.size});
       s = wrap;
       // Like the toolkit's wrapping: spaces at a wrap point and one line break are eaten.
@@ -158,7 +144,7 @@ std::vector<TitleJobRow> layout_title_job(std::string_view title,
   if (cut && !rows.empty()) {
     TitleJobRow& last = rows.back();
     while (!last.text.empty() && width_of(last.height, last.text + kEllipsis) > wrap_width)
-      pop_last_char(last.text);
+      last.text.resize(text::utf8_floor(last.text, last.text.size() - 1));
     while (!last.text.empty() && last.text.back() == ' ') last.text.pop_back();
     last.text += kEllipsis;
   }

@@ -66,6 +66,25 @@ TEST_F(ChannelTest, TheEventQueueShedsOnlyUnprotectedEvents) {
     EXPECT_EQ(payloads<AgentTextEvent>(events).back().text, "kept");
 }
 
+// A queue full of protected events still takes a turn's end or the close: the oldest
+// protected event that ends nothing makes room, so the console always sees the turn end.
+TEST_F(ChannelTest, AFullProtectedQueueStillEndsItsTurn) {
+    const AcpEventPayload ends[] = {TurnFinishedEvent{}, ClosedEvent{}};
+    for (const auto& end : ends) {
+        auto s = initialized();
+        push_acp_event(s, TurnFinishedEvent{}, 1);
+        push_acp_event(s, TurnStartedEvent{}, 2);
+        for (int i = 0; i < 2046; ++i) push_acp_event(s, PermissionRequestedEvent{}, 2);
+        push_acp_event(s, end, 2);
+        auto events = drain_acp_events(s);
+        ASSERT_EQ(events.size(), 2048u);
+        EXPECT_TRUE(std::holds_alternative<TurnFinishedEvent>(events.front().payload));  // the older end stays
+        EXPECT_TRUE(payloads<TurnStartedEvent>(events).empty());  // the oldest that ends nothing went
+        EXPECT_EQ(events.back().payload.index(), end.index());
+        EXPECT_EQ(events.back().turn, 2u);
+    }
+}
+
 TEST_F(ChannelTest, RecentMessagesJoinByIdAndStayBounded) {
     auto s = initialized();
     record_acp_message(s, "OpenCode", "Hel", "m1");

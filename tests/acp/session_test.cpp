@@ -157,6 +157,55 @@ TEST_F(RequestsTest, KiroSessionFilesAndLoading) {
     EXPECT_FALSE(u.fresh_session);
 }
 
+// The agent reads the session file named in "_meta": only a plain path to a regular
+// "[A-Za-z0-9-]+.json" file in "sessions/cli" of a Kiro home this profile owns is named,
+// with no link from the home down. The previous account's file loads (an account switch).
+TEST_F(RequestsTest, OnlyOwnedKiroSessionFilesAreLoaded) {
+    namespace fs = std::filesystem;
+    kestrane::testing::TempDir root("acp-kiro-owned");
+    const fs::path home = root / "kiro";
+    const fs::path old_account = root / "accounts/kiro-7";
+    auto session_file = [](const fs::path& at, const std::string& name) {
+        fs::create_directories(at / "sessions/cli");
+        std::ofstream(at / "sessions/cli" / name) << "{}";
+        return (at / "sessions/cli" / name).string();
+    };
+    session_file(home, "abc-1.json");
+    const std::string old_file = session_file(old_account, "old-1.json");
+    const std::string outside = session_file(root / "outside", "abc-1.json");
+    session_file(root / "accounts/kiro-x", "abc-1.json");
+    session_file(home, "a.b.json");
+    fs::create_symlink(home / "sessions/cli/abc-1.json", home / "sessions/cli/link-1.json");
+    // A home whose "cli" folder is a link to a folder outside every home.
+    fs::create_directories(root / "accounts/kiro-8/sessions");
+    fs::create_directory_symlink(root / "outside/sessions/cli", root / "accounts/kiro-8/sessions/cli");
+
+    const std::string unavailable = "The original Kiro session file is unavailable. No new conversation was created.";
+    const std::pair<std::string, bool> cases[] = {
+        {(home / "sessions/cli/abc-1.json").string(), true},
+        {old_file, true},
+        {(home / "sessions/cli/../cli/abc-1.json").string(), false},
+        {(home / "sessions/cli/link-1.json").string(), false},
+        {outside, false},
+        {(root / "accounts/kiro-x/sessions/cli/abc-1.json").string(), false},
+        {(root / "accounts/kiro-8/sessions/cli/abc-1.json").string(), false},
+        {(home / "sessions/cli/a.b.json").string(), false},
+        {"sessions/cli/abc-1.json", false},
+    };
+    for (const auto& [file, loads] : cases) {
+        auto s = initialized(AcpFlavour::Kiro, {{"KIRO_HOME", home.string()}});
+        s.load_session_supported = true;
+        s.kiro_accounts_folder = (root / "accounts").string();
+        auto loaded = load_acp_session(s, "abc-1", file);
+        EXPECT_EQ(loaded.has_value(), loads) << file;
+        if (loaded) {
+            EXPECT_EQ(fake->last("session/load")["params"]["_meta"]["_kiro.dev/session_file"], file);
+        } else {
+            EXPECT_EQ(loaded.error(), unavailable) << file;
+        }
+    }
+}
+
 TEST_F(RequestsTest, LoadingNeedsTheCapabilityAndAnIdleSession) {
     auto s = initialized();
     s.load_session_supported = false;
@@ -247,6 +296,18 @@ TEST_F(PermissionsTest, BindingsChangeWithTheRequestAndSurviveItsEnd) {
     s.pending_permissions.clear();
     EXPECT_EQ(acp_permission_binding(s, 5).size(), 64u);
     EXPECT_NE(acp_permission_binding(s, 5), open);
+}
+
+// The binding digests our writer's compact text of
+// ["sess-1",3,1e-6,["Run \"ls\"",[["allow","Allow","allow_once"],["reject","Reject","reject_once"]]]]:
+// another library's layout (1e-06) would give another digest.
+TEST_F(PermissionsTest, TheBindingDigestIsPinned) {
+    AcpSession s;
+    s.session_id = "sess-1";
+    s.active_turn = ActiveTurn{std::nullopt, 3, false};
+    s.pending_permissions.push_back(PendingPermission{
+        json(1e-6), "Run \"ls\"", {{"allow", "Allow", "allow_once"}, {"reject", "Reject", "reject_once"}}});
+    EXPECT_EQ(acp_permission_binding(s, json(1e-6)), "93b198441a0a78cae7afa1f726d5ed15ec183ed05a4f84fb8c3987a54ccf43df");
 }
 
 TEST_F(PermissionsTest, KiroMetadataSetsUsageForItsOwnSession) {

@@ -932,13 +932,25 @@ TEST(LaunchArgumentsEditor, LinesBecomeArguments) {
       {"--model", {"--model"}},
       {"--model\ngpt-5", {"--model", "gpt-5"}},
       {"--model\r\ngpt-5", {"--model", "gpt-5"}},
-      {"--model\n", {"--model"}},  // a line feed at the end starts no empty argument
+      {"--model\n", {"--model", ""}},  // the line after a final line feed is an empty argument
       {"a\n\nb", {"a", "", "b"}},
       {"   ", {"   "}},
       {"two words\n\"quoted\"", {"two words", "\"quoted\""}},
       {"a\rb", {"a\rb"}},  // only a carriage return before a line feed is dropped
   };
   for (const auto& [text, arguments] : cases) EXPECT_EQ(launch_arguments_from_lines(text), arguments) << text;
+}
+
+// What the editor shows (the arguments joined by line feeds) reads back unchanged.
+TEST(LaunchArgumentsEditor, ShownArgumentsReadBackTheSame) {
+  const std::vector<std::string> cases[] = {
+      {"--x", ""}, {"--model", "gpt-5"}, {"a", "", "b"}, {"", "x"}, {"--x", "", ""}, {"   "},
+  };
+  for (const auto& arguments : cases) {
+    std::string shown;
+    for (std::size_t i = 0; i < arguments.size(); ++i) shown += (i ? "\n" : "") + arguments[i];
+    EXPECT_EQ(launch_arguments_from_lines(shown), arguments) << shown;
+  }
 }
 
 TEST(LaunchArgumentsEditor, AnUnreadableTextIsShownAsSuchAndNeverEdited) {

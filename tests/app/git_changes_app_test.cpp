@@ -79,8 +79,8 @@ TEST(GitChangesPanel, ASlowGitNeverHoldsUpTheFrames) {
   fs::create_directories(dir / "project");
   const fs::path fake = dir / "bin" / "git";
   // Answers after a second per run: the top folder, then one untracked file.
-  std::ofstream(fake) << "#!/bin/sh\nsleep 1\ncase \"$3\" in\n  rev-parse) pwd ;;\n"
-                         "  status) printf '?? slow.txt\\0' ;;\nesac\n";
+  std::ofstream(fake) << "#!/bin/sh\nsleep 1\ncase \" $* \" in\n  *\" rev-parse \"*) pwd ;;\n"
+                         "  *\" status \"*) printf '?? slow.txt\\0' ;;\nesac\n";
   ::chmod(fake.c_str(), 0755);
   const std::string path = (dir / "bin").string() + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "");
   ::setenv("PATH", path.c_str(), 1);

@@ -10,9 +10,9 @@
 #include "app/record_lookups.h"
 #include "app/team_cards.h"
 #include "platform/clock.h"
-#include "store/text.h"
 #include "support/imgui_text_capture.h"
 #include "campus/collaboration.h"
+#include "text/white_space.h"
 #include "ui/editor_state.h"
 
 namespace kestrane::app::testing {
@@ -116,7 +116,7 @@ TEST(AgentRename, NameLengthsCountBytes) {
       const std::string old = kind == AgentKind::Terminal ? "Shell" : "Codex 5";
       const std::string shown = commit_rename(app, kind, 0, c.typed);
       if (c.accepted) {
-        EXPECT_EQ(shown, std::string(store::trim_white_space(c.typed)));
+        EXPECT_EQ(shown, std::string(text::trim_white_space(c.typed)));
         EXPECT_TRUE(app.status.empty()) << app.status;
         EXPECT_EQ(h.file->saved.size(), saves + 1);
       } else {

@@ -8,6 +8,7 @@
 #include "console/events.h"
 #include "console/selection.h"
 #include "platform/clock.h"
+#include "text/utf8.h"
 
 namespace kestrane::console {
 namespace {
@@ -67,7 +68,7 @@ TEST(RowOutput, AppendingGrowsIncrementallyAndStopsAtTheCap) {
     append_row_output(streamed, "more output");
     EXPECT_EQ(streamed.output, before);
     EXPECT_EQ(streamed.revision, revision);
-    EXPECT_EQ(streamed.output.size(), utf8_floor(whole, kRowOutputLimit) + kTruncationMarker.size());
+    EXPECT_EQ(streamed.output.size(), text::utf8_floor(whole, kRowOutputLimit) + kTruncationMarker.size());
 }
 
 TEST(RowOutput, AppendCutInsideASequenceBegunEarlier) {
@@ -76,7 +77,7 @@ TEST(RowOutput, AppendCutInsideASequenceBegunEarlier) {
     append_row_output(row, std::string(kRowOutputLimit - 1, 'a') + "\xE2");
     append_row_output(row, "\x82\xAC rest");
     EXPECT_EQ(row.output, std::string(kRowOutputLimit - 1, 'a') + std::string(kTruncationMarker));
-    EXPECT_EQ(row.text_chars, utf8_chars(row.text));
+    EXPECT_EQ(row.text_chars, text::utf8_chars(row.text));
 }
 
 TEST(RowOutput, LineStatistics) {

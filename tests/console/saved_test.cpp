@@ -132,7 +132,7 @@ TEST(SavedSessions, AKiroSessionFileIsFoundInExactlyOneAccountHome) {
     AgentConversation known = saved_agent("ses-1");
     known.provider_kind = store::ProviderKind::Kiro;
     known.rollout_path = only.substr(0, only.size() - 5) + ".jsonl";
-    refresh_transcript_path(known, std::nullopt);
+    refresh_transcript_path(known, local.path());
     EXPECT_EQ(known.rollout_path, std::optional<std::string>(only));
 }
 

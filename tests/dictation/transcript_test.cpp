@@ -68,10 +68,7 @@ TEST(TranscriptRules, DraftLimitsCountTheSeparator) {
     EXPECT_TRUE(append_transcript(empty, exact, false));
 }
 
-TEST(TranscriptRules, CharactersAreScalarValues) {
-    EXPECT_EQ(character_count("a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"), 4u);
-    EXPECT_EQ(first_characters("a\xC3\xA9\xE2\x82\xAC", 2), "a\xC3\xA9");
-    EXPECT_EQ(first_characters("ab", 5), "ab");
+TEST(TranscriptRules, BytesThatAreNotUtf8BecomeReplacementCharacters) {
     EXPECT_EQ(clean_transcript_text("a\xFF" "b", false), "a\xEF\xBF\xBD" "b");
 }
 

@@ -66,7 +66,7 @@ TEST_F(FakeGit, TheChildSeesArgvOnlyItsFolderAndNoPrompt) {
     script(R"(printf '%s\n' "$@"; pwd; printf 'prompt=%s key=%s\n' "$GIT_TERMINAL_PROMPT" "${OPENAI_API_KEY:-none}")");
     auto out = run({"a b", "$(touch injected)", "--", "; echo no"});
     ASSERT_TRUE(out) << out.error();
-    EXPECT_EQ(*out, "--no-optional-locks\n--literal-pathspecs\na b\n$(touch injected)\n--\n; echo no\n" +
+    EXPECT_EQ(*out, "-c\ncore.fsmonitor=false\n--no-optional-locks\n--literal-pathspecs\na b\n$(touch injected)\n--\n; echo no\n" +
                         work.string() + "\nprompt=0 key=none\n");
     EXPECT_FALSE(std::filesystem::exists(work / "injected"));
 }
@@ -100,7 +100,7 @@ TEST_F(FakeGit, ANonZeroExitGivesItsErrorOutput) {
     script("exit 1");
     auto silent = run();
     ASSERT_FALSE(silent);
-    EXPECT_EQ(silent.error(), "");
+    EXPECT_EQ(silent.error(), "Git exited with status 1");
 
     script("echo 'fatal: not a git repository (or any of the parent directories): .git' >&2; echo out; exit 128");
     auto fatal = run();

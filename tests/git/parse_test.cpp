@@ -16,7 +16,7 @@ using namespace std::string_literals;
 TEST(GitCommand, NativeAndWslCommandLines) {
     auto native = build_git_command("/home/me/project", {"status", "-z"});
     ASSERT_TRUE(native);
-    EXPECT_EQ(*native, (GitCommand{{"git", "--no-optional-locks", "--literal-pathspecs", "status", "-z"},
+    EXPECT_EQ(*native, (GitCommand{{"git", "-c", "core.fsmonitor=false", "--no-optional-locks", "--literal-pathspecs", "status", "-z"},
                                    "/home/me/project",
                                    false}));
 
@@ -26,7 +26,7 @@ TEST(GitCommand, NativeAndWslCommandLines) {
         auto wsl = build_git_command(share, {"rev-parse", "--show-toplevel"});
         ASSERT_TRUE(wsl) << share;
         EXPECT_EQ(*wsl, (GitCommand{{"wsl.exe", "--distribution", "Ubuntu", "--cd", "/home/me/project", "--exec",
-                                     "env", "GIT_TERMINAL_PROMPT=0", "git", "--no-optional-locks",
+                                     "env", "GIT_TERMINAL_PROMPT=0", "git", "-c", "core.fsmonitor=false", "--no-optional-locks",
                                      "--literal-pathspecs", "rev-parse", "--show-toplevel"},
                                     "",
                                     true}))
@@ -48,14 +48,16 @@ TEST(GitCommand, EnvironmentDropsProviderKeysAndNeverPrompts) {
 }
 
 TEST(GitCommand, ErrorTextIsCutToCharactersNotBytes) {
-    EXPECT_EQ(git_error_text(""), "");
-    EXPECT_EQ(git_error_text("fatal: not a git repository\n"), "fatal: not a git repository\n");
+    EXPECT_EQ(git_error_text("", {1, 0}), "Git exited with status 1");
+    EXPECT_EQ(git_error_text("", {128, 0}), "Git exited with status 128");
+    EXPECT_EQ(git_error_text("", {0, 9}), "Git was ended by signal 9");
+    EXPECT_EQ(git_error_text("fatal: not a git repository\n", {1, 0}), "fatal: not a git repository\n");
     std::string accents;
     for (int i = 0; i < 3000; ++i) accents += "é";
-    const std::string cut = git_error_text(accents);
+    const std::string cut = git_error_text(accents, {1, 0});
     EXPECT_EQ(cut.size(), 2000u);  // 1000 two-byte characters, none split
-    EXPECT_EQ(git_error_text(std::string(3000, 'x')), std::string(1000, 'x'));
-    EXPECT_EQ(git_error_text("bad \xff byte"), "bad \xEF\xBF\xBD byte");
+    EXPECT_EQ(git_error_text(std::string(3000, 'x'), {1, 0}), std::string(1000, 'x'));
+    EXPECT_EQ(git_error_text("bad \xff byte", {1, 0}), "bad \xEF\xBF\xBD byte");
 }
 
 TEST(RepositoryRoot, NativeAndWslAnswers) {

@@ -199,6 +199,36 @@ TEST_F(Repo, PathsFromGitNeverLeadOutsideTheWorkspace) {
     EXPECT_EQ(failure(repo / "sub", "other/x.txt", lying("?? other/x.txt\0"s)), "File resolves outside the workspace");
 }
 
+// A folder on the way swapped for a link after git listed the file: the preview opens
+// every component without following links, so it never reads through the link.
+TEST_F(Repo, APreviewRefusesAParentSwappedForALink) {
+    write(repo / "real/notes.txt", "real\n");
+    fs::create_symlink("real", repo / "sub");
+    const fs::path root = fs::canonical(repo);
+    EXPECT_EQ(untracked_preview(root, root, "real/notes.txt"), "Untracked file · real/notes.txt\n\nreal\n");
+    const auto swapped = untracked_preview(root, root, "sub/notes.txt");
+    ASSERT_FALSE(swapped);
+    EXPECT_EQ(swapped.error(), "Preview unavailable for symlinks or special files");
+}
+
+// A repository's file system monitor hook is a program of the repository: no run of a
+// refresh starts it.
+TEST_F(Repo, NoRunStartsTheFileSystemMonitorHook) {
+    const fs::path marker = dir / "fsmonitor-ran";
+    write(dir / "hook.sh", "#!/bin/sh\ntouch '" + marker.string() + "'\nexit 1\n");
+    fs::permissions(dir / "hook.sh", fs::perms::owner_all);
+    write(repo / "tracked.txt", "one\n");
+    commit_all(repo);
+    git(repo, {"config", "core.fsmonitor", (dir / "hook.sh").string()});
+    write(repo / "tracked.txt", "two\n");
+    write(repo / "new.txt", "new\n");
+    const Listing listing = read(repo);
+    EXPECT_TRUE(find(listing, "tracked.txt"));
+    EXPECT_TRUE(read(repo, "tracked.txt").text);
+    EXPECT_TRUE(read(repo, "new.txt").text);
+    EXPECT_FALSE(fs::exists(marker));
+}
+
 TEST_F(Repo, SubmodulesShowAsOneChangedEntry) {
     const fs::path upstream = dir / "upstream";
     fs::create_directories(upstream);
@@ -222,10 +252,14 @@ TEST_F(Repo, SubmodulesShowAsOneChangedEntry) {
 }
 
 TEST_F(Repo, FailuresOfTheWholeRead) {
-    // Not a repository: git's own message, unchanged.
+    // Not a repository: said plainly, as the ordinary state it is.
     const fs::path plain = dir / "plain";
     fs::create_directories(plain);
-    EXPECT_TRUE(failure(plain).starts_with("fatal: not a git repository")) << failure(plain);
+    EXPECT_EQ(failure(plain), "This workspace folder is not in a Git repository, so there are no changes to show.");
+    // A repository git cannot read keeps git's own message.
+    const fs::path broken = dir / "broken";
+    write(broken / ".git", "not a gitdir line\n");
+    EXPECT_TRUE(failure(broken).starts_with("fatal: ")) << failure(broken);
     EXPECT_EQ(failure(dir / "missing"), "No such file or directory (os error 2)");
     EXPECT_EQ(failure(R"(\\wsl$\Ubuntu\home\me)"), "WSL is not available on this system");
 

@@ -46,7 +46,7 @@ TEST(ValueReader, ScalarsAndRecords) {
            {R"("abc")", "invalid type: string \"abc\", expected struct Workspace"},
            {"[{},1,{},\"n\",\"d\",[],[],[],7]", "invalid length 9, expected fewer elements in array"},
            {"[{},1]", "invalid length 3, expected struct Workspace with 8 elements"},
-           {prefix + R"("room_frames":{"x":[1,2,3,4]}})", "invalid type: string \"x\", expected usize"},
+           {prefix + R"("room_frames":{"x":[1,2,3,4]}})", "invalid value: expected key to be a number in quotes"},
            {prefix + R"("room_frames":{"1":[1,2,3]}})", "invalid length 3, expected an array of length 4"},
            {prefix + R"("room_frames":{"1":[1,2,3,4,5]}})", "invalid length 5, expected fewer elements in array"},
        }) {
@@ -136,9 +136,48 @@ TEST(ValueReader, UnitEnumInBufferedContentAcceptsAnEmptyObject) {
 TEST(ValueReader, LargeArrayDoesNotReserveMoreThanABound) {
   kj::Value arr = kj::Value::array();
   for (int i = 0; i < 300000; ++i) arr.push_back(i);
-  auto r = kj::read_value<std::vector<std::uint64_t>>(std::move(arr));
+  auto r = kj::read_value<std::vector<std::uint64_t>>(arr);
   ASSERT_TRUE(r);
   EXPECT_EQ(r->size(), 300000u);
+  // 300,000 small numbers read as elements of a megabyte each: reserving by the count
+  // alone would ask for 300 GB before the first element is refused.
+  using Big = std::array<std::uint8_t, 1u << 20>;
+  auto big = kj::read_value<std::vector<Big>>(std::move(arr));
+  ASSERT_FALSE(big);
+  EXPECT_EQ(big.error().text(), "invalid type: integer `0`, expected an array of length 1048576");
+}
+
+// Integer-keyed maps: a member name from a parsed value follows the text path's rule
+// and messages, so both paths accept and refuse the same keys with the same words.
+TEST(IntegerKeyedMaps, TheValuePathReadsKeysAsTheTextPathDoes) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"5", ""},
+      {"0", ""},
+      {"18446744073709551615", ""},
+      {"+5", "invalid value: expected key to be a number in quotes"},
+      {"05", "invalid number"},
+      {"", "invalid value: expected key to be a number in quotes"},
+      {"x", "invalid value: expected key to be a number in quotes"},
+      {" 5", "invalid value: expected key to be a number in quotes"},
+      {"5 ", "expected `\"`"},
+      {"5x", "expected `\"`"},
+      {"-1", "invalid value: integer `-1`, expected u64"},
+      {"1.5", "invalid type: floating point `1.5`, expected u64"},
+  };
+  using Map = std::map<std::uint64_t, std::uint64_t>;
+  for (const auto& [key, message] : cases) {
+    const std::string text = "{\"" + key + "\":1}";
+    auto t = kj::read_json<Map>(text);
+    auto v = kj::read_value<Map>(parse(text));
+    EXPECT_EQ(v.has_value(), message.empty()) << key;
+    EXPECT_EQ(t.has_value(), v.has_value()) << key;
+    if (!v) {
+      EXPECT_EQ(v.error().text(), message) << key;
+    }
+    if (!t) {
+      EXPECT_EQ(t.error().message, message) << key;
+    }
+  }
 }
 
 TEST(ValueReader, ExternallyTaggedEnums) {

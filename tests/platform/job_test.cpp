@@ -152,6 +152,24 @@ TEST_F(JobTest, AdoptedOrphansAreReapedButJobLeadersAreNot) {
 namespace kestrane::platform {
 namespace {
 
+// A real process tree: a shell that leaves a grandchild behind, which is adopted by us
+// and ends later. With the background reaper running, nobody has to ask: the zombie goes.
+TEST_F(JobTest, TheBackgroundReaperReapsEveryAdoptedOrphan) {
+    start_reaping_adopted_orphans();
+    Child shell = start("sleep 0.2 & echo $!; (sleep 0.3; exit 3) & echo $!");
+    const pid_t first = read_pid(shell);
+    const pid_t second = read_pid(shell);
+    ASSERT_EQ(shell.wait().value(), (ExitStatus{0, 0}));
+    for (pid_t orphan : {first, second}) {
+        bool gone = false;
+        for (int i = 0; i < 1000 && !gone; ++i) {
+            gone = !testing::process_listed(orphan);
+            if (!gone) std::this_thread::sleep_for(10ms);
+        }
+        EXPECT_TRUE(gone) << orphan << " stayed a zombie";
+    }
+}
+
 TEST_F(JobTest, DetachedProgramRunsApartAndIsReapedOnceEnded) {
     SpawnOptions options;
     options.argv = {"sleep", "1000"};

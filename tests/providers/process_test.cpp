@@ -9,6 +9,7 @@
 #include "platform/process.h"
 #include "providers/provider_process.h"
 #include "support.h"
+#include "text/utf8.h"
 
 namespace kestrane::providers {
 namespace {
@@ -172,7 +173,7 @@ TEST(StderrTail, KeepsTheLastBytes) {
     EXPECT_EQ(tail.bytes(), "cdefghij");
     tail.append("0123456789");
     EXPECT_EQ(tail.bytes(), "23456789");
-    EXPECT_EQ(decode_utf8_lossy("a\xff" "b\xc3\xa9\xe2\x82"), "a\xEF\xBF\xBD" "b\xc3\xa9\xEF\xBF\xBD");
+    EXPECT_EQ(text::decode_utf8_lossy("a\xff" "b\xc3\xa9\xe2\x82"), "a\xEF\xBF\xBD" "b\xc3\xa9\xEF\xBF\xBD");
 }
 
 }  // namespace

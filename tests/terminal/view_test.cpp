@@ -111,5 +111,25 @@ TEST_F(View, TheWheelScrollsBackUnlessTheProgramAskedForMouseReports) {
     EXPECT_EQ(error, "");
 }
 
+// Ten lines of one wheel turn go to the child as one input: a child that reads nothing
+// while its input queue is nearly full still gets the whole turn, not the first few
+// reports and an error.
+TEST_F(View, TenWheelLinesMakeOneInput) {
+    start("stty raw -echo; printf '\\033[?1000hready'; exec sleep 60");
+    ASSERT_TRUE(eventually([&] { return snapshot_terminal_screen(*session)->mouse_reporting; }));
+    frame();
+    ASSERT_TRUE(last.grid);
+    // Two inputs larger than the terminal's own buffer stop the writer, then ten more
+    // leave at most six places free in the queue of sixteen.
+    const std::string block(kInputLimit, 'x');
+    for (int i = 0; i < 2; ++i) ASSERT_TRUE(send_terminal_input(*session, block).has_value());
+    for (int i = 0; i < 10; ++i) ASSERT_TRUE(send_terminal_input(*session, "y").has_value());
+    imgui.mouse(last.grid->left + 20, last.grid->top + 20);
+    imgui.io().MouseWheel = 400;  // ten lines
+    frame();
+    EXPECT_EQ(error, "");
+    ASSERT_TRUE(stop_terminal_session(*session).has_value());
+}
+
 }  // namespace
 }  // namespace kestrane::terminal

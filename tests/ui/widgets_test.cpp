@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "imgui_fixture.h"
+#include "text/utf8.h"
 #include "ui/fonts.h"
 
 namespace kestrane::ui {
@@ -44,11 +45,11 @@ TEST(Text, LetterSpacedCaps) {
 }
 
 TEST(Text, FirstCharsCountsCharactersNotBytes) {
-  EXPECT_EQ(first_chars("abcde", 8), "abcde");
-  EXPECT_EQ(first_chars("0123456789abcdef0123456789abcdef01234567", 8), "01234567");
-  EXPECT_EQ(first_chars("\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9", 8),
+  EXPECT_EQ(text::first_characters("abcde", 8), "abcde");
+  EXPECT_EQ(text::first_characters("0123456789abcdef0123456789abcdef01234567", 8), "01234567");
+  EXPECT_EQ(text::first_characters("\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9", 8),
             "\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9");
-  EXPECT_EQ(first_chars("", 8), "");
+  EXPECT_EQ(text::first_characters("", 8), "");
 }
 
 TEST(Chip, TextColourByState) {

@@ -6,6 +6,7 @@
 
 #include "git/view/view_memory.h"
 #include "imgui_internal.h"
+#include "text/utf8.h"
 #include "ui/fonts.h"
 #include "ui/repaint.h"
 
@@ -83,7 +84,7 @@ std::string fit_with_ellipsis(const std::string& text, FontFamily family, float 
     std::size_t end = text.size();
     while (end > 0) {
         --end;
-        while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+        while (end > 0 && text::is_utf8_continuation(static_cast<unsigned char>(text[end]))) --end;
         std::string candidate = text.substr(0, end) + "…";
         if (ui::text_size(family, size, candidate).x <= width) return candidate;
     }

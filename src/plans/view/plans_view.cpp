@@ -5,7 +5,7 @@
 #include "imgui.h"
 #include "imgui_internal.h"
 #include "imgui_stdlib.h"
-#include "plans/text.h"
+#include "text/white_space.h"
 #include "ui/fonts.h"
 #include "ui/theme.h"
 
@@ -135,7 +135,7 @@ void create_row(PlansView& v, std::vector<PlansPageAction>& actions) {
   ImGui::SetNextItemWidth(kTitleBoxWidth);
   ImGui::InputTextWithHint("##new-plan-title", "New plan title", &v.state.new_plan_title);
   ImGui::SameLine();
-  const std::string_view title = trim(v.state.new_plan_title);
+  const std::string_view title = text::trim_white_space(v.state.new_plan_title);
   bool derived = false;
   if (title.empty()) {
     text_in(kGrey, "The file name is derived from the title.", 0, ui::FontFamily::Proportional, false);
@@ -238,9 +238,9 @@ void lifecycle(PlansView& v, const std::string& name, std::vector<PlansPageActio
                              &v.plan_waiver_text);
   };
   if (complete) {
-    if (button("Reopen plan", !trim(v.plan_lifecycle_text).empty()))
+    if (button("Reopen plan", !text::trim_white_space(v.plan_lifecycle_text).empty()))
       actions.push_back(act(Kind::ReopenPlan, name));
-    if (trim(v.plan_lifecycle_text).empty())
+    if (text::trim_white_space(v.plan_lifecycle_text).empty())
       hover_text("Enter a reason; reopening is an explicit lifecycle change.");
     if (state == CompletionState::Stale || state == CompletionState::Invalidated) {
       ImGui::SameLine();

@@ -147,12 +147,14 @@ TerminalViewResult show_terminal_view(TerminalSession& session, float height, st
                 const CellPosition cell = cell_at_pointer({io.MousePos.x, io.MousePos.y}, rect, screen->rows,
                                                           screen->columns)
                                               .value_or(CellPosition{});
+                // All the lines as one input: a busy child's input queue either takes the
+                // whole turn of the wheel or none of it.
                 const std::string report = encode_wheel_report(screen->mouse_encoding, dy > 0, cell.row, cell.column);
-                for (int i = 0; i < lines; ++i) {
-                    if (auto sent = send_terminal_input(session, report); !sent) {
-                        error_text = sent.error();
-                        return {rect};
-                    }
+                std::string reports;
+                for (int i = 0; i < lines; ++i) reports += report;
+                if (auto sent = send_terminal_input(session, reports); !sent) {
+                    error_text = sent.error();
+                    return {rect};
                 }
             } else {
                 const std::size_t offset = screen->scrollback_offset;
