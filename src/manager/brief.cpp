@@ -3,7 +3,7 @@
 #include "json/text_writer.h"
 #include "manager/receipts.h"
 #include "manager/words.h"
-#include "plans/text.h"
+#include "text/utf8.h"
 
 namespace kestrane::manager {
 namespace {
@@ -35,7 +35,7 @@ std::string review_feedback(const ManagedTask& task) {
     out += '\n';
     return out;
   }
-  const std::string_view excerpt = plans::utf8_prefix(rationale, kReviewExcerptBytes);
+  const std::string_view excerpt = text::utf8_prefix(rationale, kReviewExcerptBytes);
   out += excerpt;
   out += "\n[REVIEW FEEDBACK TRUNCATED: showing " + std::to_string(excerpt.size()) + " of " +
          std::to_string(rationale.size()) +

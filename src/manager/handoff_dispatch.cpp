@@ -14,7 +14,7 @@
 #include "manager/handoffs.h"
 #include "manager/records_json.h"
 #include "manager/roles.h"
-#include "plans/text.h"
+#include "text/utf8.h"
 
 namespace kestrane::manager {
 namespace {
@@ -84,7 +84,7 @@ std::string next_stage_description(const ManagedTask& source, const store::LinkR
   if (text.size() <= limit) return text;
   const std::size_t fixed = first.size() + middle.size() + note.size();
   const std::size_t room = limit > fixed ? limit - fixed : 0;
-  return joined(plans::utf8_prefix(source.description, room), note);
+  return joined(text::utf8_prefix(source.description, room), note);
 }
 
 Outcome<std::optional<TaskId>> next_stage(ManagerSnapshot& s, AgentId manager, const ManagedTask& source,
@@ -97,7 +97,7 @@ Outcome<std::optional<TaskId>> next_stage(ManagerSnapshot& s, AgentId manager, c
   const std::string_view stage = stage_name(rule.link.to_role);
   // A stage prefix on a long title would pass the title bound: cut at a character.
   std::string title = std::string(stage) + ": " + source.title;
-  title = std::string(plans::utf8_prefix(title, kMaxTitleBytes));
+  title = std::string(text::utf8_prefix(title, kMaxTitleBytes));
   CreateTaskCommand create;
   create.title = title;
   create.acceptance_criteria = "Complete the " + std::string(stage) + " stage described by the route. Preserve source task " +

@@ -9,6 +9,7 @@
 #include "manager/roles.h"
 #include "manager/status.h"
 #include "store/text.h"
+#include "text/white_space.h"
 
 namespace kestrane::manager {
 namespace {
@@ -122,7 +123,7 @@ Outcome<TaskStepSummary> declare_task_steps(ManagerSnapshot& s, AgentId caller, 
   std::vector<std::string> trimmed;
   std::set<std::string_view> seen;
   for (const std::string& label : labels) {
-    const std::string_view cut = store::trim_white_space(label);
+    const std::string_view cut = text::trim_white_space(label);
     if (cut.empty() || cut.size() > kMaxStepLabelBytes || !seen.insert(cut).second) {
       return refuse("Step labels must be unique, nonempty, and at most " + std::to_string(kMaxStepLabelBytes) +
                     " bytes");

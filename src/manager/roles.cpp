@@ -8,6 +8,7 @@
 #include "manager/queries.h"
 #include "manager/status.h"
 #include "store/text.h"
+#include "text/case.h"
 
 namespace kestrane::manager {
 namespace {
@@ -210,7 +211,7 @@ Outcome<void> administer(ManagerSnapshot& s, AgentId actor, const RoleRequest& r
   std::optional<GroupId> room;
   std::size_t matches = 0;
   for (const auto& g : s.groups) {
-    if (g.workspace_id == workspace && store::equal_ignoring_ascii_case(g.display_name, request.room)) {
+    if (g.workspace_id == workspace && text::equals_ignore_ascii_case(g.display_name, request.room)) {
       room = g.id;
       ++matches;
     }
@@ -246,7 +247,7 @@ Outcome<void> administer(ManagerSnapshot& s, AgentId actor, const RoleRequest& r
       std::size_t found = 0;
       for (const auto& a : s.agents) {
         if (a.active && a.workspace_id == workspace && a.group_id == *room &&
-            store::equal_ignoring_ascii_case(a.display_name, *request.agent)) {
+            text::equals_ignore_ascii_case(a.display_name, *request.agent)) {
           chosen = a.id;
           ++found;
         }
