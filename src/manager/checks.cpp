@@ -16,9 +16,6 @@
 namespace kestrane::manager {
 namespace {
 
-std::unexpected<std::string> refuse(std::string_view text) {
-  return std::unexpected(std::string(text));
-}
 
 bool filled_within(std::string_view text, std::size_t limit) {
   return text.size() <= limit && !store::is_blank(text);

@@ -16,7 +16,6 @@ bool filled_within(std::string_view text, std::size_t limit) {
 }
 
 Outcome<void> field_text() { return std::unexpected(std::string(kFieldText)); }
-Outcome<void> refuse(std::string_view text) { return std::unexpected(std::string(text)); }
 
 struct Bounds {
   Outcome<void> operator()(const CreateTaskCommand& c) const {

@@ -31,12 +31,6 @@ const ReceiptNamespace* find_namespace(const ManagerSnapshot& s, AgentId actor, 
   return nullptr;
 }
 
-const AgentRecord* find_agent(const ManagerSnapshot& s, AgentId id) {
-  for (const auto& a : s.agents)
-    if (a.id == id) return &a;
-  return nullptr;
-}
-
 // Bound to the provider session its agent holds now.
 bool is_current_session(const ManagerSnapshot& s, const ReceiptNamespace& ns) {
   if (ns.provider_session_digest.empty()) return false;

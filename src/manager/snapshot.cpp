@@ -46,4 +46,20 @@ std::string peer_hop_key(WorkspaceId workspace, std::string_view causal_chain_id
   return key;
 }
 
+namespace {
+template <class Records, class Id>
+auto* find_by_id(Records& records, Id id) {
+  for (auto& r : records)
+    if (r.id == id) return &r;
+  return static_cast<decltype(&*records.begin())>(nullptr);
+}
+}  // namespace
+
+ManagedTask* find_task(ManagerSnapshot& s, TaskId id) { return find_by_id(s.tasks, id); }
+const ManagedTask* find_task(const ManagerSnapshot& s, TaskId id) { return find_by_id(s.tasks, id); }
+AgentRecord* find_agent(ManagerSnapshot& s, AgentId id) { return find_by_id(s.agents, id); }
+const AgentRecord* find_agent(const ManagerSnapshot& s, AgentId id) { return find_by_id(s.agents, id); }
+Delivery* find_delivery(ManagerSnapshot& s, DeliveryId id) { return find_by_id(s.deliveries, id); }
+const Delivery* find_delivery(const ManagerSnapshot& s, DeliveryId id) { return find_by_id(s.deliveries, id); }
+
 }  // namespace kestrane::manager

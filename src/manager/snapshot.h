@@ -72,4 +72,12 @@ void append_audit_record(ManagerSnapshot& snapshot, std::string_view actor,
 // The peer_hops key of a workspace and causal chain: [3,"chain"] in compact JSON.
 std::string peer_hop_key(WorkspaceId workspace, std::string_view causal_chain_id);
 
+// The record with that id, or none.
+ManagedTask* find_task(ManagerSnapshot& snapshot, TaskId id);
+const ManagedTask* find_task(const ManagerSnapshot& snapshot, TaskId id);
+AgentRecord* find_agent(ManagerSnapshot& snapshot, AgentId id);
+const AgentRecord* find_agent(const ManagerSnapshot& snapshot, AgentId id);
+Delivery* find_delivery(ManagerSnapshot& snapshot, DeliveryId id);
+const Delivery* find_delivery(const ManagerSnapshot& snapshot, DeliveryId id);
+
 }  // namespace kestrane::manager

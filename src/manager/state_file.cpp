@@ -13,7 +13,6 @@
 namespace kestrane::manager {
 namespace {
 
-std::unexpected<std::string> refuse(std::string text) { return std::unexpected(std::move(text)); }
 
 std::string read_error_text(const platform::ReadFileError& error) {
   switch (error.kind) {

@@ -7,8 +7,10 @@
 
 #include <cstdint>
 #include <expected>
+#include <limits>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace kestrane::manager {
 
@@ -21,6 +23,17 @@ using DeliveryId = std::uint64_t;
 // A result, or the text of the first rule it broke.
 template <class T>
 using Outcome = std::expected<T, std::string>;
+
+// Counters and revisions grow by one and stop at their largest value.
+template <class T>
+constexpr T saturating_increment(T value) {
+  return value == std::numeric_limits<T>::max() ? value : static_cast<T>(value + 1);
+}
+
+// The failure of an Outcome with that text.
+inline std::unexpected<std::string> refuse(std::string text) { return std::unexpected(std::move(text)); }
+inline std::unexpected<std::string> refuse(std::string_view text) { return std::unexpected(std::string(text)); }
+inline std::unexpected<std::string> refuse(const char* text) { return std::unexpected(std::string(text)); }
 
 enum class ManagedTaskState : std::uint8_t {
   Todo,

@@ -6,7 +6,7 @@ namespace kestrane::plans {
 
 Outcome<std::string> apply_plan_status_command(PlanIndex& index, std::span<const PlanTask> tasks,
                                                std::span<const GroupId> rooms,
-                                               const PlanStatusCommand& c) {
+                                               const PlanStatusCommand& c, std::string_view actor_label) {
   const PlanMetadata* entry = find_plan_metadata(index, c.workspace_id, c.name);
   if (!entry) return std::unexpected(std::string("Plan metadata not found; refresh plans first"));
   if (entry->orphaned)
@@ -14,7 +14,7 @@ Outcome<std::string> apply_plan_status_command(PlanIndex& index, std::span<const
   // The plan's current revision is the one last observed of its file (every caller
   // observes the file just before it sends the command).
   const std::string current = entry->last_seen_content_revision;
-  const std::string actor = "user";
+  const std::string actor(actor_label);
   Outcome<std::uint64_t> revision = std::unexpected(std::string());
   switch (c.action) {
     case PlanStatusAction::Reopen:

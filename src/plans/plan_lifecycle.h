@@ -8,6 +8,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "plans/index_store.h"
@@ -29,13 +30,16 @@ struct PlanStatusCommand {
   std::uint64_t recorded_at = 0;  // whole seconds since 1970-01-01 UTC
 };
 
-// Applies the command to the index as the user: the plan must have metadata and a file
-// (not orphaned); completion gathers the workspace's task links to the plan and gives each
-// waiver the actor "user" and the command's time. `rooms` are the room identifiers of the
-// plan's workspace (for SetOwner). Returns "Updated plan {name} to metadata revision {n}".
+// Applies the command to the index as `actor` ("user" for the user; the manager's own
+// command passes its agent's label after checking the agent's authority): the plan must
+// have metadata and a file (not orphaned); completion gathers the workspace's task links
+// to the plan and gives each waiver the actor and the command's time. `rooms` are the room
+// identifiers of the plan's workspace (for SetOwner). Returns "Updated plan {name} to
+// metadata revision {n}".
 Outcome<std::string> apply_plan_status_command(PlanIndex& index, std::span<const PlanTask> tasks,
                                                std::span<const GroupId> rooms,
-                                               const PlanStatusCommand& command);
+                                               const PlanStatusCommand& command,
+                                               std::string_view actor = "user");
 
 // apply_plan_status_command through the save gate: a refusal leaves the index as it was.
 Outcome<std::string> plan_lifecycle_gated(PlanIndexStore& store, std::span<const PlanTask> tasks,
