@@ -157,7 +157,9 @@ TEST(DictationWindow, AModelIsInstalledAndF8DictatesAPromptIntoACodexAgent) {
     auto status_line = [&](const std::string& line) { return line.rfind("status ", 0) == 0; };
     // "＋ agent" opens its menu and "Codex" starts the agent: one click each, once the
     // program has found the Codex CLI.
-    ASSERT_TRUE(wait_for_trace(program, [](const std::string& l) { return l == "located codex"; }, 30s))
+    ASSERT_TRUE(wait_for_trace(program, [](const std::string& l) {
+                    return l.rfind("located ", 0) == 0 && l.find("codex") != std::string::npos;
+                }, 30s))
         << program.stderr_text();
     const auto click_control = [&](const std::string& name) {
         ASSERT_TRUE(wait_for_trace(program, [&](const std::string& l) { return l.rfind("control " + name + " ", 0) == 0; }, 20s))
