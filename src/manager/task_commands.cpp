@@ -19,6 +19,16 @@
 namespace kestrane::manager {
 namespace {
 
+// The task a command names, once the actor may manage the task's room.
+Outcome<ManagedTask*> task_in_scope(CommandContext& c, TaskId id) {
+  ManagedTask* found = find_task(c.snapshot, id);
+  if (!found) return refuse("Task not found");
+  if (auto scope = check_manager_scope(c.snapshot, c.actor, found->workspace_id, found->group_id); !scope) {
+    return std::unexpected(scope.error());
+  }
+  return found;
+}
+
 using Result = Outcome<CommandSuccess>;
 
 
@@ -120,11 +130,9 @@ Result run_create_task(CommandContext& c, const CreateTaskCommand& cmd) {
 
 Result run_assign_task(CommandContext& c, const AssignTaskCommand& cmd) {
   ManagerSnapshot& s = c.snapshot;
-  ManagedTask* found = find_task(s, cmd.task_id);
-  if (!found) return refuse("Task not found");
-  if (auto scope = check_manager_scope(s, c.actor, found->workspace_id, found->group_id); !scope) {
-    return std::unexpected(scope.error());
-  }
+  auto scoped = task_in_scope(c, cmd.task_id);
+  if (!scoped) return std::unexpected(scoped.error());
+  ManagedTask* found = *scoped;
   if (cmd.expected_task_revision != found->revision) return refuse("Task revision changed");
   switch (found->state) {
     case ManagedTaskState::Todo:
@@ -221,11 +229,9 @@ Result run_assign_task(CommandContext& c, const AssignTaskCommand& cmd) {
 
 Result run_amend_task(CommandContext& c, const AmendTaskCommand& cmd) {
   ManagerSnapshot& s = c.snapshot;
-  ManagedTask* found = find_task(s, cmd.task_id);
-  if (!found) return refuse("Task not found");
-  if (auto scope = check_manager_scope(s, c.actor, found->workspace_id, found->group_id); !scope) {
-    return std::unexpected(scope.error());
-  }
+  auto scoped = task_in_scope(c, cmd.task_id);
+  if (!scoped) return std::unexpected(scoped.error());
+  ManagedTask* found = *scoped;
   ManagedTask& task = *found;
   if (cmd.expected_task_revision != task.revision) {
     return refuse("Task revision changed; current revision is " + std::to_string(task.revision));
@@ -289,11 +295,9 @@ Result run_amend_task(CommandContext& c, const AmendTaskCommand& cmd) {
 
 Result run_cancel_task(CommandContext& c, const CancelTaskCommand& cmd) {
   ManagerSnapshot& s = c.snapshot;
-  ManagedTask* found = find_task(s, cmd.task_id);
-  if (!found) return refuse("Task not found");
-  if (auto scope = check_manager_scope(s, c.actor, found->workspace_id, found->group_id); !scope) {
-    return std::unexpected(scope.error());
-  }
+  auto scoped = task_in_scope(c, cmd.task_id);
+  if (!scoped) return std::unexpected(scoped.error());
+  ManagedTask* found = *scoped;
   ManagedTask& task = *found;
   if (cmd.expected_task_revision != task.revision || is_finished_task(task)) {
     return refuse("Task cannot be cancelled at this revision");
