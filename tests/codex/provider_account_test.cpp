@@ -308,17 +308,17 @@ TEST(CodexInCandidateProfile, ChildGetsTheProfileHomesAndNoInheritedShellVariabl
 
     // A stand-in app-server that records its environment and ends.
     const fs::path dump = tmp.path() / "env.txt";
-    LaunchCommand command{"/bin/sh", {"-c", "env > \"$0\"", dump.string()}};
+    // Written aside and renamed, so the file appears only once it is whole.
+    LaunchCommand command{"/bin/sh", {"-c", "env > \"$0.part\" && mv \"$0.part\" \"$0\"", dump.string()}};
     auto transport = options.launcher(command, tmp.path().string(), *env);
     ::unsetenv("NODE_OPTIONS");
     ASSERT_TRUE(transport) << transport.error();
-    for (int i = 0; i < 200 && !fs::exists(dump); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    for (int i = 0; i < 3000 && !fs::exists(dump); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     (*transport)->terminate();
     std::ifstream in(dump);
     std::stringstream text;
     text << in.rdbuf();
-    const std::string seen = text.str();
+    const std::string seen = "\n" + text.str();  // every variable then follows a line feed
     const std::string defaults = (root->root / "data/provider-defaults").string();
     EXPECT_NE(seen.find("\nHOME=" + defaults), std::string::npos) << seen;
     EXPECT_EQ(seen.find("NODE_OPTIONS="), std::string::npos) << seen;
