@@ -16,6 +16,8 @@
 #include "manager/checks.h"
 #include "manager/commands_json.h"
 #include "manager/encoding.h"
+#include "manager/queries.h"
+#include "manager/receipts.h"
 #include "manager/state_file.h"
 #include "tools/arguments.h"
 
