@@ -2,7 +2,15 @@
 // nothing running), and with a selected agent's inspector and console open; headless: a real Dear ImGui context with the real fonts, no renderer.
 #include <benchmark/benchmark.h>
 
+#include <stdlib.h>
+
+#include <filesystem>
+#include <thread>
+
 #include "app/app.h"
+#include "app/manager_dispatch.h"
+#include "app/manager_host.h"
+#include "manager/persistence.h"
 #include "app/host_commands.h"
 #include "headless_imgui.h"
 #include "app/conversations.h"
@@ -111,3 +119,89 @@ void BM_CachedFingerprintWorkspace1024Links(benchmark::State& state) {
 
 BENCHMARK(BM_FingerprintWorkspace1024Links)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_CachedFingerprintWorkspace1024Links)->Unit(benchmark::kMicrosecond);
+
+namespace {
+
+// The manager dispatch cycle of one frame with nothing to send: 32 live Codex agents, 512
+// agent records (the others saved agents that are not running) and the workspace's 1024
+// links, the manager state settled and saved in a temporary profile.
+class LinkedSettingsFile final : public kestrane::app::SettingsFile {
+ public:
+  explicit LinkedSettingsFile(std::filesystem::path folder) : folder_(std::move(folder)) {}
+  std::expected<Loaded, std::string> load() override {
+    kestrane::store::Settings s = kestrane::store::default_settings("/work");
+    s.workspaces[0] = linked_workspace();
+    for (kestrane::store::AgentId a = 0; a < 512; ++a) {
+      kestrane::store::ConversationProfile p;
+      p.agent_id = 1000 + a;
+      p.workspace_id = s.workspaces[0].id;
+      p.group_id = s.workspaces[0].group_ids[a % s.workspaces[0].group_ids.size()];
+      p.name = "Agent " + std::to_string(a);
+      s.conversations.push_back(std::move(p));
+    }
+    s.next_identity = 2000;
+    return Loaded{std::move(s), false};
+  }
+  std::expected<void, std::string> save(const kestrane::store::Settings&) override { return {}; }
+  std::expected<std::filesystem::path, std::string> path() const override { return folder_ / "workspaces.json"; }
+
+ private:
+  std::filesystem::path folder_;
+};
+
+void BM_ManagerDispatchIdle(benchmark::State& state) {
+  namespace manager = kestrane::manager;
+  char pattern[] = "/tmp/kestrane-dispatch-bench-XXXXXX";
+  if (!mkdtemp(pattern)) std::abort();
+  const std::filesystem::path folder = pattern;
+  {
+    kestrane::app::AppContext app_context;
+    app_context.args = {"kestrane"};
+    app_context.settings_file = std::make_shared<LinkedSettingsFile>(folder);
+    app_context.now = std::chrono::steady_clock::now();
+    app_context.err_line = [](std::string_view) {};
+    auto app = kestrane::app::build_app(std::move(app_context));
+    for (kestrane::store::AgentId a = 0; a < 32; ++a) {
+      kestrane::console::AgentConversation c;
+      c.display_name = "Agent " + std::to_string(a);
+      c.agent_id = 1000 + a;
+      c.console = kestrane::console::new_conversation_console();
+      c.codex.emplace();
+      c.codex->ready = true;
+      c.codex->environment_ready = true;
+      c.codex->thread_id = "thread-" + std::to_string(a);
+      app->conversations.push_back(std::make_unique<kestrane::app::StructuredAgent>(std::move(c), 0));
+    }
+    manager::ManagerRuntime& rt = app->manager->runtime;
+    const auto& w = app->settings.workspaces[0];
+    for (kestrane::store::AgentId a = 0; a < 512; ++a) {
+      manager::AgentRecord r;
+      r.id = 1000 + a;
+      r.workspace_id = w.id;
+      r.group_id = w.group_ids[a % w.group_ids.size()];
+      r.display_name = "Agent " + std::to_string(a);
+      r.generation = 1;
+      rt.snapshot.agents.push_back(std::move(r));
+    }
+    manager::note_live_change(rt);
+    // The first frames record the live agents and save; then nothing changes.
+    for (int i = 0; i < 2000 && !(manager::is_settled(rt) && i > 10); ++i) {
+      kestrane::app::run_manager_dispatch(*app);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (!manager::is_settled(rt) || !rt.storage_error.empty()) {
+      state.SkipWithError(rt.storage_error.empty() ? "the manager state never settled" : rt.storage_error.c_str());
+    } else {
+      const std::uint64_t revision = rt.revision;
+      for (auto _ : state) benchmark::DoNotOptimize(kestrane::app::run_manager_dispatch(*app));
+      if (rt.revision != revision) state.SkipWithError("a frame with nothing to do changed the manager state");
+      state.counters["agent_records"] = static_cast<double>(rt.snapshot.agents.size());
+    }
+    app.reset();
+  }
+  std::error_code ec;
+  std::filesystem::remove_all(folder, ec);
+}
+BENCHMARK(BM_ManagerDispatchIdle)->Unit(benchmark::kMicrosecond);
+
+}  // namespace

@@ -16,6 +16,8 @@ class HeadlessImGui {
     unsigned char* pixels = nullptr;
     int w = 0, h = 0;
     io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+    // The window lets the pixels go once the texture is made; nothing here draws them.
+    io.Fonts->ClearTexData();
   }
   ~HeadlessImGui() {
     ImGui::DestroyContext(context_);

@@ -48,6 +48,9 @@ std::optional<ToolBridgeEndpoint> tool_bridge_of(const EnvPairs& own_pairs) {
     const auto* endpoint = pair_value(own_pairs, "VANTORELL_KESTRANE_ENDPOINT");
     const auto* token = pair_value(own_pairs, "VANTORELL_KESTRANE_TOKEN");
     if (!exe || !endpoint || !token) return std::nullopt;
+    // An MCP server entry is JSON text, which cannot carry a path that is not UTF-8; such an
+    // agent reaches the tools only through --kestrane-tool, whose shell sees the raw bytes.
+    if (!text::valid_utf8(*exe)) return std::nullopt;
     return ToolBridgeEndpoint{*exe, *endpoint, *token};
 }
 

@@ -14,27 +14,6 @@ struct Enum<app::Status> {
       "Error", "Quota",      "Paused",  "Offline",  "Terminal"};
 };
 
-template <>
-struct Record<app::AgentRuntimeDetails> {
-  using T = app::AgentRuntimeDetails;
-  static constexpr std::string_view name = "AgentRuntimeDetails";
-  static constexpr Unknown unknown = Unknown::skip;
-  static constexpr bool array_form = false;
-  static constexpr auto fields = std::tuple{
-      field<&T::model>("model"),
-      field<&T::provider>("provider"),
-      field<&T::effort>("effort"),
-      field<&T::room>("room"),
-      field<&T::tasks>("tasks"),
-      field<&T::additional_tasks>("additional_tasks"),
-      field<&T::allow_edits>("allow_edits"),
-      field<&T::context_used>("context_used", optional),
-      field<&T::context_size>("context_size", optional),
-      field<&T::context_percent>("context_percent", optional),
-      field<&T::limits>("limits", defaulted),
-      field<&T::credits>("credits", optional)};
-};
-
 }  // namespace kestrane::json
 
 namespace kestrane::app {
@@ -296,21 +275,6 @@ CampusRect seat_clear_position(const CampusRect& room, const CampusRect& desired
     if (!campus_rects_overlap(candidates[i], keep_out))
       return choose_seat_clear_position(candidates, i, area, seat, desired);
   return desired;
-}
-
-// ---- Runtime details ------------------------------------------------------------------
-
-std::string write_agent_runtime_details(const AgentRuntimeDetails& details) {
-  auto text = json::write_json(details);
-  // Only a non-finite number could fail, and those are written as null.
-  return text ? std::move(*text) : std::string();
-}
-
-std::expected<AgentRuntimeDetails, std::string> read_agent_runtime_details(
-    const json::Value& value) {
-  auto read = json::read_value<AgentRuntimeDetails>(value);
-  if (!read) return std::unexpected(read.error().text());
-  return std::move(*read);
 }
 
 // ---- Agent-keyed maps -----------------------------------------------------------------

@@ -1,8 +1,7 @@
 // The shared vocabulary of the agents that sit in rooms: the card statuses and roles with
 // their card texts and JSON names, the occupant numbers that let one integer name a
 // terminal, a conversation or a saved agent at a desk, the cards of saved agents and the
-// order of cards on the campus, the runtime-details record a remote viewer reads, maps
-// keyed by agent id, and the test for an agent's request for help with a task.
+// order of cards on the campus, maps keyed by agent id, and the test for an agent's request for help with a task.
 //
 // Headless: the campus, the manager window and the host projection draw or send these.
 #pragma once
@@ -185,30 +184,6 @@ CampusRect choose_seat_clear_position(std::span<const CampusRect> candidates,
 // it keeps clear of the seat grown by 6 points, else the nearest clear side of the seat;
 // when no side is clear (a narrow or low room) the stored rectangle.
 CampusRect seat_clear_position(const CampusRect& room, const CampusRect& desired);
-
-// ---- Runtime details ------------------------------------------------------------------
-
-struct AgentRuntimeDetails {
-  std::string model;
-  std::string provider;
-  std::string effort;
-  std::string room;
-  std::vector<std::string> tasks;
-  std::uint64_t additional_tasks = 0;
-  bool allow_edits = false;
-  std::optional<std::uint64_t> context_used;
-  std::optional<std::uint64_t> context_size;
-  std::optional<double> context_percent;
-  json::Value limits;
-  std::optional<double> credits;
-  bool operator==(const AgentRuntimeDetails&) const = default;
-};
-
-// The twelve keys in their order, compact.
-std::string write_agent_runtime_details(const AgentRuntimeDetails& details);
-// Accepts the twelve keys in any order and ignores others.
-std::expected<AgentRuntimeDetails, std::string> read_agent_runtime_details(
-    const json::Value& value);
 
 // ---- Agent-keyed maps -----------------------------------------------------------------
 

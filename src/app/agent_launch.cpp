@@ -1,5 +1,7 @@
 #include "app/agent_launch.h"
 
+#include "app/accounts_host.h"
+
 #include <atomic>
 
 #include <algorithm>
@@ -7,6 +9,7 @@
 #include <limits>
 #include <thread>
 
+#include "app/account_switch.h"
 #include "app/agent_tools.h"
 #include "app/conversations.h"
 #include "app/workspace_windows.h"
@@ -62,6 +65,8 @@ codex::CodexSessionOptions codex_options(const App& app, const providers::Provid
   codex::CodexSessionOptions options;
   if (app.context.codex_launcher) options.launcher = app.context.codex_launcher;
   options.agent_tools = codex_agent_tools;
+  // A resume imports saved rollouts into the session store of this profile's account.
+  options.store_profile = std::make_shared<const providers::ProviderProfile>(profile);
   return codex::codex_profile_options(profile.candidate, std::move(options));
 }
 
@@ -89,6 +94,21 @@ console::AgentConversation begin_codex_conversation(const App& app, std::string 
                                            app.settings.workspaces[workspace].directory, std::move(environment),
                                            codex_options(app, profile));
 }
+
+}  // namespace
+
+console::AgentConversation begin_agent_conversation(const App& app, store::ProviderKind kind, std::string name,
+                                                    std::size_t workspace, std::size_t room,
+                                                    providers::Command command, providers::EnvPairs environment) {
+  const providers::ProviderProfile profile = app_provider_profile(app);
+  if (is_acp(kind))
+    return begin_acp_conversation(app, std::move(name), workspace, room, kind, std::move(command),
+                                  std::move(environment), profile);
+  return begin_codex_conversation(app, std::move(name), workspace, room, std::move(command), std::move(environment),
+                                  profile);
+}
+
+namespace {
 
 std::optional<std::size_t> conversation_index(const App& app, store::AgentId id) {
   for (std::size_t i = 0; i < app.conversations.size(); ++i)
@@ -160,16 +180,6 @@ TerminalEntry::TerminalEntry(TerminalLaunch launch, std::unique_ptr<TerminalSess
       id_(next_terminal_id()),
       session_(std::move(session)) {}
 
-ProviderCli provider_cli(store::ProviderKind kind) {
-  switch (kind) {
-    case store::ProviderKind::Codex: return ProviderCli::Codex;
-    case store::ProviderKind::Kiro: return ProviderCli::KiroCli;
-    case store::ProviderKind::Cursor: return ProviderCli::Cursor;
-    case store::ProviderKind::OpenCode: return ProviderCli::OpenCode;
-  }
-  return ProviderCli::Codex;
-}
-
 providers::ProviderProfile app_provider_profile(const App& app) {
   return app.context.provider_profile ? app.context.provider_profile() : providers::current_provider_profile();
 }
@@ -216,7 +226,8 @@ std::expected<providers::EnvPairs, std::string> resolve_launch_account(App& app,
       typed != app.account_session_keys.end() && !typed->second.empty()) {
     key = typed->second;
   } else {
-    auto saved = providers::load_provider_api_key(profile, account->id);
+    // Read on a worker at start (or saved in this run): a launch never waits on the keyring.
+    auto saved = saved_account_key(app, account->id);
     if (!saved) return std::unexpected(saved.error());
     key = std::move(*saved);
   }
@@ -512,11 +523,28 @@ void launch_saved_agent(App& app, const store::ConversationProfile& profile) {
 }
 
 void open_sign_in_terminal(App& app, ProviderCli cli, const providers::Command& located, bool device_code) {
+  open_sign_in_terminal(app, cli, located, std::nullopt, device_code);
+}
+
+void open_sign_in_terminal(App& app, ProviderCli cli, const providers::Command& located,
+                           std::optional<store::AccountId> account, bool device_code) {
   if (!app.context.launch_terminal_session) {
     app.status = std::string(launch_text::kNoTerminals);
     return;
   }
-  if (discovery_running(app)) {
+  // A sign-in for a saved account runs in that account's home, so its credentials land
+  // there and never in the provider's default login.
+  providers::Command command = located;
+  providers::EnvPairs environment;
+  if (account) {
+    auto resolved = resolve_launch_account(app, account, cli, command);
+    if (!resolved) {
+      app.status = resolved.error();
+      return;
+    }
+    environment = std::move(*resolved);
+  }
+  if (discovery_running(app) || app.install_state != App::kNoInstallation) {
     app.status = std::string(launch_text::kSignInWait);
     return;
   }
@@ -534,7 +562,6 @@ void open_sign_in_terminal(App& app, ProviderCli cli, const providers::Command& 
     app.status = *refused;
     return;
   }
-  providers::Command command = located;
   switch (cli) {
     case ProviderCli::Codex:
     case ProviderCli::KiroCli:
@@ -563,6 +590,7 @@ void open_sign_in_terminal(App& app, ProviderCli cli, const providers::Command& 
   launch.executable = command.executable;
   launch.arguments = std::move(command.args);
   launch.folder = folder;
+  launch.environment = std::move(environment);
   launch.workspace = workspace;
   launch.room = room;
   launch.provider = cli;
@@ -606,7 +634,8 @@ void remove_marked_conversations(App& app) {
     if (!codex || !codex->conversation().remove_requested) continue;
     // Dropping the conversation ends its provider process.
     app.conversations.erase(app.conversations.begin() + static_cast<std::ptrdiff_t>(i));
-    for (std::optional<std::size_t>* index : {&app.selected_agent, &app.forms.task_target}) {
+    for (std::optional<std::size_t>* index :
+         {&app.selected_agent, &app.forms.task_target, &app.account_switch_dialog_agent}) {
       if (!*index) continue;
       if (**index == i) index->reset();
       else if (**index > i) --**index;
@@ -620,18 +649,25 @@ void remove_marked_conversations(App& app) {
 }
 
 void record_switched_sessions(App& app) {
-  if (!app.saving_enabled || !app.context.settings_file) return;
-  for (auto& c : app.conversations) {
-    auto* codex = as_structured(c.get());
-    if (!codex || c->ended()) continue;
+  if (!app.saving_enabled || !app.context.settings_file || !manager_state_settled(app_manager_facts(app))) return;
+  for (std::size_t i = 0; i < app.conversations.size(); ++i) {
+    auto* codex = as_structured(app.conversations[i].get());
+    if (!codex || app.conversations[i]->ended()) continue;
     auto& conversation = codex->conversation();
     const bool effort_waits = !conversation.reasoning_effort.empty() && !conversation.effort_acknowledged;
-    if (conversation.codex_startup || effort_waits || console::conversation_turn_running(conversation)) continue;
     const std::optional<std::string> session = console::active_session_id(conversation);
-    if (!session || !conversation.pending_handoff) continue;
+    const bool records = !conversation.codex_startup && !effort_waits &&
+                         !console::conversation_turn_running(conversation) && session &&
+                         conversation.pending_handoff;
+    // A conversation the recording does not take goes on to the automatic account switch,
+    // one attempt per frame.
+    if (!records) {
+      if (automatic_account_switch(app, i)) return;
+      continue;
+    }
     store::Settings before = app.settings;
     auto profile = std::find_if(app.settings.conversations.begin(), app.settings.conversations.end(),
-                                [&](const store::ConversationProfile& p) { return p.agent_id == c->agent_id(); });
+                                [&](const store::ConversationProfile& p) { return p.agent_id == conversation.agent_id; });
     if (profile == app.settings.conversations.end()) continue;
     profile->thread_id = *session;
     profile->runtime.account_switch.new_session_pending = false;

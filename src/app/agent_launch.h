@@ -30,6 +30,8 @@
 #include <vector>
 
 #include "app/app.h"
+#include "console/conversation.h"
+#include "providers/accounts.h"
 #include "providers/command.h"
 #include "providers/discovery_worker.h"
 #include "providers/environment.h"
@@ -115,6 +117,8 @@ class TerminalEntry final : public TerminalProcess {
     std::string screen;
   };
   TraceState trace;
+  // The terminal's output count when the frame last looked (see poll_terminals).
+  std::uint64_t output_seen = 0;
 
  private:
   std::string name_;
@@ -130,7 +134,7 @@ class TerminalEntry final : public TerminalProcess {
 };
 
 // codex -> Codex, kiro -> Kiro CLI, cursor -> Cursor, opencode -> OpenCode.
-providers::ProviderCli provider_cli(store::ProviderKind kind);
+using providers::provider_cli;
 // The profile the provider layer works in (the context's, else this process's).
 providers::ProviderProfile app_provider_profile(const App& app);
 
@@ -158,6 +162,13 @@ std::size_t room_occupancy(const App& app, std::size_t workspace, std::size_t ro
 // memory only during a self-check run).
 std::optional<std::string> add_room_slots(App& app, std::size_t workspace, std::size_t room,
                                           std::size_t extra);
+
+// The conversation of a new structured agent in the room, started the way every launch
+// path starts it (an ACP agent with a loopback tool bridge of its own); the caller gives
+// it its identity and appends it to the conversations.
+console::AgentConversation begin_agent_conversation(const App& app, store::ProviderKind kind, std::string name,
+                                                    std::size_t workspace, std::size_t room,
+                                                    providers::Command command, providers::EnvPairs environment);
 
 // Starts a structured agent in the room with the first located installation of its CLI;
 // its identity is saved before the provider starts. Returns the new agent's id.
@@ -209,6 +220,11 @@ void launch_saved_agent(App& app, const store::ConversationProfile& profile);
 // room. Failures go to the status line, success to the provider panel's status.
 void open_sign_in_terminal(App& app, providers::ProviderCli cli, const providers::Command& command,
                            bool device_code);
+// The same for a saved account: the account is resolved first (its refusal is the
+// status), and its environment (isolated home, VANTORELL_ISOLATED_ACCOUNT=1) is the
+// terminal's, so the CLI keeps the new credentials in that home.
+void open_sign_in_terminal(App& app, providers::ProviderCli cli, const providers::Command& command,
+                           std::optional<store::AccountId> account, bool device_code);
 
 // ---- Frame steps -------------------------------------------------------------------
 

@@ -1,81 +1,221 @@
 #include "app/agent_tools.h"
 
-#include <chrono>
+#include <deque>
+#include <optional>
 #include <string_view>
+#include <utility>
+#include <variant>
 
 #include "app/conversations.h"
-#include "app/plans_host.h"
+#include "app/coordination_tools.h"
+#include "app/manager_host.h"
+#include "app/tool_dispatch.h"
+#include "app/workspace_inspection.h"
 #include "codex/answers.h"
+#include "codex/dispatch.h"
+#include "manager/receipts.h"
+#include "manager/roles.h"
+#include "manager/runtime.h"
 #include "tools/catalogue.h"
-#include "tools/arguments.h"
 #include "tools/mcp_server.h"
 
 namespace kestrane::app {
-namespace {
 
 using namespace std::chrono_literals;
+using manager::ToolCall;
+using manager::ToolReply;
+
+// One answer waiting for its receipt step.
+struct PendingAnswer {
+  store::AgentId agent = 0;
+  std::optional<std::string> session_id;
+  ToolCall call;
+  ToolReply result;
+  bool effectful = false;
+  bool retired_at_call = false;
+  std::optional<tools::BridgeCall> bridge;  // the bridge origin's reply route
+  codex::CodexToolCall codex;               // the Codex origin's request
+};
+
+struct PendingInspection {
+  AdmittedInspection admitted;
+  PendingAnswer answer;  // its origin and call; the result comes from the worker
+};
+
+struct AgentToolQueues {
+  std::deque<PendingInspection> inspections;
+  std::deque<PendingAnswer> bridge_answers;
+  std::deque<PendingAnswer> codex_answers;
+};
+
+namespace {
 
 constexpr auto kPassBudget = 4ms;
+
+AgentToolQueues& queues_of(App& app) {
+  if (!app.agent_tool_queues) app.agent_tool_queues = std::make_shared<AgentToolQueues>();
+  return *app.agent_tool_queues;
+}
+
+bool is_application_tool(std::string_view tool) {
+  return tool == "application_invoke" || tool == "application_actions" || tool == "application_observe" ||
+         tool == "application_connections";
+}
+
+constexpr std::string_view kApplicationsUnavailable =
+    "Application connections are not available in this build; nothing was done";
 
 tools::BridgeOutcome failed(std::string text) {
   return tools::format_bridge_outcome(
       std::unexpected(tools::ToolFailure{std::move(text), tools::OutcomeClass::refused_no_effect}));
 }
 
-// The tools that act through the manager engine, which this build does not carry out yet.
-bool needs_manager(std::string_view tool) {
-  return tool == "kestrane_inspect" || tool == "kestrane_result" || tool == "kestrane_report" ||
-         tool == "kestrane_task" || tool == "kestrane_manager" || tool == "kestrane_collaboration" ||
-         tool == "kestrane_task_field";
+// The manager writes are settled: nothing waits to be written and no write is in flight
+// (a standing storage error settles them too: the answers then say so).
+bool manager_writes_settled(const App& app) {
+  if (!app.manager) return true;
+  const manager::ManagerRuntime& rt = app.manager->runtime;
+  return !rt.pending_commit && (!rt.dirty || !rt.storage_error.empty());
 }
 
-// The refusal of a manager tool's arguments, read into the tool's record, if they do not read.
-std::optional<std::string> refused_manager_arguments(std::string_view tool, const json::Value& arguments) {
-  auto text = [](const auto& record) -> std::optional<std::string> {
-    if (record) return std::nullopt;
-    return record.error().text();
-  };
-  if (tool == "kestrane_task") return text(tools::read_task_arguments(arguments));
-  if (tool == "kestrane_report") return text(tools::read_report_arguments(arguments));
-  if (tool == "kestrane_collaboration") return text(tools::read_collaboration_arguments(arguments));
-  if (tool == "kestrane_manager") return text(tools::read_manager_arguments(arguments));
-  return std::nullopt;
+codex::ToolOutcome codex_outcome(const ToolReply& reply) {
+  if (reply) return *reply;
+  return codex::ToolFailure{reply.error()};
 }
 
-std::string manager_unavailable(std::string_view tool) {
-  return std::string(tool) + " needs the manager, which is not available in this build; nothing was done";
+// The receipt facts of a call, noted when it is taken.
+void note_receipt_facts(const App& app, std::size_t conversation, PendingAnswer& answer) {
+  const ToolCaller caller = tool_caller_of(app, conversation);
+  answer.agent = caller.agent;
+  answer.session_id = caller.session_id;
+  answer.effectful = manager::is_effectful_tool_call(answer.call);
+  if (answer.effectful && app.manager && caller.session_id)
+    if (auto ns = caller_namespace(app, caller))
+      answer.retired_at_call = manager::is_receipt_namespace_retired(app.manager->runtime.snapshot, caller.agent, *ns);
 }
 
-// Reads the arguments into the tool's record and runs its check; the refusal text, if any.
-template <class Reader>
-std::optional<std::string> refused_arguments(Reader read, const json::Value& arguments) {
-  auto record = read(arguments);
-  if (!record) return record.error().text();
-  using Record = std::decay_t<decltype(*record)>;
-  if constexpr (std::is_same_v<Record, tools::Launch>) return tools::validate_launch_arguments(*record);
-  if constexpr (std::is_same_v<Record, tools::Message>) return tools::validate_message_arguments(*record);
-  return std::nullopt;
+// The receipt-backed path: an inspection starts (nothing more now) or the engine runs the
+// call. False when the answer waits for an inspection.
+bool run_receipt_path(App& app, std::size_t conversation, PendingAnswer& answer) {
+  note_receipt_facts(app, conversation, answer);
+  AgentToolQueues& queues = queues_of(app);
+  if (answer.call.tool == "kestrane_inspect") {
+    auto admitted = start_workspace_inspection(app, queues.inspections.size(), conversation, answer.call);
+    if (admitted) {
+      queues.inspections.push_back(PendingInspection{std::move(*admitted), std::move(answer)});
+      return false;
+    }
+    answer.result = std::unexpected(std::move(admitted.error()));
+    return true;
+  }
+  answer.result = execute_kestrane_tool(app, conversation, answer.call);
+  if (!answer.result) record_bridge_call_outcome(app, tool_caller_of(app, conversation), answer.call, answer.result.error());
+  return true;
 }
 
-bool listed_agent(const App& app, store::AgentId agent) {
-  if (agent == 0) return false;
-  for (const auto& c : app.conversations)
-    if (c->agent_id() == agent) return true;
-  return false;
+void handle_bridge_call(App& app, std::size_t conversation, tools::BridgeCall call) {
+  if (call.tool == "kestrane_mcp_tools") {
+    const bool manager = app.manager && manager::find_manager_role(app.manager->runtime.snapshot,
+                                                                   app.conversations[conversation]->agent_id());
+    call.answer(tools::mcp_tools_outcome(manager));
+    return;
+  }
+  if (is_application_tool(call.tool)) {
+    call.answer(failed(std::string(kApplicationsUnavailable)));
+    return;
+  }
+  PendingAnswer answer;
+  answer.call = ToolCall{call.request_id, call.tool, call.arguments};
+  answer.bridge = std::move(call);
+  if (run_receipt_path(app, conversation, answer)) queues_of(app).bridge_answers.push_back(std::move(answer));
 }
 
-// A Codex agent's dynamic tool call, run like a bridge call and answered through its
-// own protocol: the result value, or the failure text.
-void answer_codex_call(App& app, std::size_t index, codex::CodexSession& session) {
-  codex::CodexToolCall call = std::move(session.tool_calls.front());
-  session.tool_calls.pop_front();
-  const tools::BridgeOutcome outcome =
-      run_agent_tool(app, index, tools::BridgeCall{call.call_id, call.tool, call.arguments, nullptr});
-  codex::ToolOutcome answer = codex::ToolFailure{outcome.error.value_or("Tool outcome unavailable")};
-  if (outcome.outcome_class == "applied")
-    answer = outcome.result ? *outcome.result : tools::bridge_outcome_to_reply(outcome)["result"];
-  // A failed write ends the session, which its poll reports.
-  (void)codex::answer_codex_tool_call(session, call, answer);
+void answer_codex_now(App& app, console::AgentConversation& conversation, const codex::CodexToolCall& call,
+                      const ToolReply& reply, bool stop_on_failure) {
+  if (!conversation.codex) return;
+  if (auto sent = codex::answer_codex_tool_call(*conversation.codex, call, codex_outcome(reply)); !sent) {
+    app.status = sent.error();
+    if (stop_on_failure) codex::stop_codex_session(*conversation.codex);
+  }
+}
+
+void handle_codex_call(App& app, std::size_t conversation, console::AgentConversation& c, bool managed) {
+  codex::CodexToolCall call = std::move(c.codex->tool_calls.front());
+  c.codex->tool_calls.pop_front();
+  if (is_application_tool(call.tool)) {
+    answer_codex_now(app, c, call, std::unexpected(std::string(kApplicationsUnavailable)), false);
+    return;
+  }
+  if (managed) {
+    PendingAnswer answer;
+    answer.call = ToolCall{call.call_id, call.tool, call.arguments};
+    answer.codex = std::move(call);
+    if (run_receipt_path(app, conversation, answer)) queues_of(app).codex_answers.push_back(std::move(answer));
+    return;
+  }
+  const ToolReply reply = !c.coordination || c.stopped
+                              ? ToolReply(std::unexpected(std::string(kCoordinationNotEnabled)))
+                              : run_coordination_tool(app, conversation, ToolCall{call.call_id, call.tool, call.arguments});
+  // The coordination tools may have appended conversations: find the caller again.
+  if (conversation < app.conversations.size())
+    if (auto* agent = as_structured(app.conversations[conversation].get()))
+      answer_codex_now(app, agent->conversation(), call, reply, true);
+}
+
+// Step 1.
+void collect_inspections(App& app) {
+  AgentToolQueues& queues = queues_of(app);
+  for (auto it = queues.inspections.begin(); it != queues.inspections.end();) {
+    auto result = poll_inspection(it->admitted);
+    if (!result) {
+      ++it;
+      continue;
+    }
+    PendingInspection done = std::move(*it);
+    it = queues.inspections.erase(it);
+    const InspectionCaller caller = check_inspection_caller(app, done.admitted);
+    if (!caller.conversation || !caller.authority)
+      *result = std::unexpected(std::string(kInspectionCallerChanged));
+    done.answer.result = std::move(*result);
+    if (done.answer.bridge) {
+      queues.bridge_answers.push_back(std::move(done.answer));
+    } else if (caller.conversation) {
+      // A Codex call whose session no longer exists is not answered.
+      queues.codex_answers.push_back(std::move(done.answer));
+    }
+  }
+}
+
+// Step 2.
+void release_answers(App& app) {
+  AgentToolQueues& queues = queues_of(app);
+  if (queues.bridge_answers.empty() && queues.codex_answers.empty()) return;
+  if (!manager_writes_settled(app)) return;
+  static const manager::ManagerSnapshot kNone = manager::fresh_manager_snapshot();
+  const manager::ManagerSnapshot& snapshot = app.manager ? app.manager->runtime.snapshot : kNone;
+  const std::string storage_error = app.manager ? app.manager->runtime.storage_error : std::string();
+  std::deque<PendingAnswer> bridge = std::exchange(queues.bridge_answers, {});
+  for (PendingAnswer& a : bridge) {
+    const std::optional<std::string_view> session =
+        a.session_id ? std::optional<std::string_view>(*a.session_id) : std::nullopt;
+    const manager::ToolCallOutcome settled = manager::settle_tool_call_outcome(
+        snapshot, storage_error, a.agent, session, a.call.call_id, manager::canonical_tool_call_digest(a.call),
+        a.effectful, a.retired_at_call, a.result);
+    a.bridge->answer(tools::BridgeOutcome{settled.outcome_class, settled.receipt_id, settled.digest, settled.detail,
+                                          settled.result, settled.total_bytes});
+  }
+  std::deque<PendingAnswer> codex = std::exchange(queues.codex_answers, {});
+  for (PendingAnswer& a : codex) {
+    const std::optional<std::string_view> session =
+        a.session_id ? std::optional<std::string_view>(*a.session_id) : std::nullopt;
+    const ToolReply reply =
+        manager::describe_receipt_outcome(snapshot, storage_error, a.agent, session, a.call, a.retired_at_call, a.result);
+    for (auto& c : app.conversations) {
+      if (c->agent_id() != a.agent || c->stopped()) continue;
+      if (auto* agent = as_structured(c.get())) answer_codex_now(app, agent->conversation(), a.codex, reply, false);
+      break;
+    }
+  }
 }
 
 }  // namespace
@@ -96,78 +236,58 @@ tools::LocalToolBridge* conversation_bridge(console::AgentConversation& conversa
   return static_cast<tools::LocalToolBridge*>(conversation.tool_bridge.get());
 }
 
-tools::BridgeOutcome run_agent_tool(App& app, std::size_t conversation, const tools::BridgeCall& call) {
-  const std::string& tool = call.tool;
-  if (tool == "kestrane_mcp_tools") {
-    const bool listed = conversation < app.conversations.size() &&
-                        listed_agent(app, app.conversations[conversation]->agent_id());
-    return tools::mcp_tools_outcome(listed);
-  }
-  if (tool == "kestrane_plan") {
-    auto answer = run_plan_tool(app, conversation, call.arguments);
-    if (!answer) return failed(std::move(answer.error()));
-    return tools::format_bridge_outcome(std::move(*answer));
-  }
-  if (tool.starts_with("application_"))
-    return failed("Application connections are not available in this build; nothing was done");
-  if (needs_manager(tool)) {
-    // A call that does not read hears what is wrong with it first.
-    if (auto refusal = refused_manager_arguments(tool, call.arguments)) return failed(std::move(*refusal));
-    return failed(manager_unavailable(tool));
-  }
-  // The agent tools check their arguments first, so a bad call hears what is wrong with
-  // it; acting on other agents needs the manager's authority.
-  std::optional<std::string> refusal;
-  if (tool == "kestrane_launch")
-    refusal = refused_arguments(tools::read_launch_arguments, call.arguments);
-  else if (tool == "kestrane_message")
-    refusal = refused_arguments(tools::read_message_arguments, call.arguments);
-  else if (tool == "kestrane_agent")
-    refusal = refused_arguments(tools::read_agent_control_arguments, call.arguments);
-  else if (tool == "kestrane_move_agent") {
-    auto move = tools::read_move_agent_arguments(call.arguments);
-    if (!move) return failed(move.error().text());
-    // No manager roles exist in this build, so the move check refuses every caller.
-    const store::AgentId caller =
-        conversation < app.conversations.size() ? app.conversations[conversation]->agent_id() : 0;
-    auto resolved = tools::resolve_room_by_name(*move, tools::MoveFacts{}, caller, 0);
-    if (!resolved) return failed(resolved.error());
-    return failed(manager_unavailable(tool));
-  } else
-    return failed("That name is not a Kestrane tool.");
-  if (refusal) return failed(std::move(*refusal));
-  return failed(manager_unavailable(tool));
+std::size_t pending_inspection_count(const App& app) {
+  return app.agent_tool_queues ? app.agent_tool_queues->inspections.size() : 0;
 }
 
-bool dispatch_agent_tools(App& app) {
-  const auto started = std::chrono::steady_clock::now();
+std::size_t pending_answer_count(const App& app) {
+  return app.agent_tool_queues
+             ? app.agent_tool_queues->bridge_answers.size() + app.agent_tool_queues->codex_answers.size()
+             : 0;
+}
+
+bool dispatch_agent_tools(App& app) { return dispatch_agent_tools(app, [] { return std::chrono::steady_clock::now(); }); }
+
+bool dispatch_agent_tools(App& app, const std::function<std::chrono::steady_clock::time_point()>& clock) {
+  collect_inspections(app);
+  release_answers(app);
+  AgentToolQueues& queues = queues_of(app);
+  const auto waiting = [&] {
+    return !queues.inspections.empty() || !queues.bridge_answers.empty() || !queues.codex_answers.empty();
+  };
   const std::size_t count = app.conversations.size();
-  if (count == 0) return false;
+  if (count == 0) return waiting();
+  const auto started = clock();
   std::size_t& next = app.tool_dispatch_next;
   if (next >= count) next = 0;
+  const bool runtime_busy =
+      app.manager && (app.manager->runtime.pending_commit ||
+                      (app.manager->runtime.dirty && app.manager->runtime.storage_error.empty()));
   for (std::size_t visited = 0; visited < count; ++visited) {
-    const std::size_t index = (next + visited) % count;
-    if (visited > 0 && std::chrono::steady_clock::now() - started >= kPassBudget) {
-      next = index;
-      return true;
-    }
+    if (visited > 0 && clock() - started >= kPassBudget) return true;
+    // Conversations appended by a launch during this round wait for the next one.
+    const std::size_t index = (next) % count;
+    next = (index + 1) % count;
+    if (index >= app.conversations.size()) continue;
     auto* agent = as_structured(app.conversations[index].get());
     if (!agent) continue;
     auto& conversation = agent->conversation();
-    if (conversation.codex && !conversation.stopped && !conversation.codex->tool_calls.empty())
-      answer_codex_call(app, index, *conversation.codex);
-    if (!conversation.tool_bridge) continue;
-    // An agent whose session ended loses its bridge; its waiting calls hear that.
-    if (conversation.stopped) {
-      conversation.tool_bridge.reset();
-      continue;
+    const bool managed = is_managed_conversation(app, index);
+    if (managed && runtime_busy) continue;
+    if (conversation.tool_bridge) {
+      // An agent whose session ended loses its bridge; its waiting calls hear that.
+      if (conversation.stopped) {
+        conversation.tool_bridge.reset();
+      } else if (auto call = conversation_bridge(conversation)->try_take()) {
+        handle_bridge_call(app, index, std::move(*call));
+        continue;
+      }
     }
-    auto call = conversation_bridge(conversation)->try_take();
-    if (!call) continue;
-    call->answer(run_agent_tool(app, index, *call));
+    // A stopped session has nobody left to answer.
+    if (conversation.codex && !conversation.stopped && !conversation.codex->tool_calls.empty())
+      handle_codex_call(app, index, conversation, managed);
   }
-  next = (next + 1) % count;
-  return false;
+  return waiting();
 }
 
 }  // namespace kestrane::app

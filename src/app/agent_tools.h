@@ -1,12 +1,30 @@
-// The window's side of the agents' own tools: the loopback tool bridge each ACP agent is
-// started with, and the per-frame dispatcher that takes the agents' tool calls from their
-// bridges and answers each exactly once.
+// The window's side of the agents' own tools: the loopback tool bridge each
+// ACP agent is started with, and the per-frame dispatcher that takes the agents' tool
+// calls (bridge calls and Codex dynamic tool calls) and answers each exactly once.
+//
+// Each frame the dispatcher
+//   1. collects the finished workspace inspections (app/workspace_inspection.h), at most
+//      two of which run at once, and checks that their callers are unchanged;
+//   2. once the manager state has no change waiting and no write in flight, releases the
+//      answers that waited for their durable receipts, in the order they were queued
+//      (a bridge answer is sent even when its conversation has gone; a Codex answer only
+//      to a live conversation of the agent);
+//   3. takes at most one new call from each conversation, the bridge first, the Codex
+//      queue next, within a 4 ms budget checked from the second conversation on, and
+//      routes it: "kestrane_mcp_tools" answered at once, the application tools refused
+//      (not in this build), "kestrane_inspect" to the inspection worker, a Codex agent
+//      that no manager role manages to the coordination tools (app/coordination_tools.h)
+//      or "Coordination is not enabled for this agent", everything else through the
+//      receipt-backed tool engine (app/tool_dispatch.h). A managed conversation is
+//      skipped while the manager's save gate holds work.
 //
 // Every conversation's bridge is made by tool_bridge_starter, so the handle a
 // conversation keeps is always a tools::LocalToolBridge.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
+#include <functional>
 #include <vector>
 
 #include "app/app.h"
@@ -25,14 +43,18 @@ console::ToolBridgeStarter tool_bridge_starter(const App& app);
 // The bridge a conversation holds, or null.
 tools::LocalToolBridge* conversation_bridge(console::AgentConversation& conversation);
 
-// Runs one tool call of the conversation at `conversation` and gives its answer.
-tools::BridgeOutcome run_agent_tool(App& app, std::size_t conversation, const tools::BridgeCall& call);
+// The three queues of the dispatcher (pending inspections, bridge answers and Codex
+// answers waiting for their receipts), held by App; made on first use.
+struct AgentToolQueues;
 
-// Once per frame: visits the conversations in turn, starting after the one the previous
-// pass stopped at, takes at most one call from each bridge (and one dynamic tool call
-// from each Codex session) and answers it. Drops the
-// bridges of conversations whose agent has ended. True when the pass stopped early on
-// its 4 ms budget (the caller then asks for the next frame within 16 ms).
+// How many inspections are pending, and how many answers wait for their receipts.
+std::size_t pending_inspection_count(const App& app);
+std::size_t pending_answer_count(const App& app);
+
+// Once per frame (the frame update's step 20). True when the frame should come again
+// within 16 ms: a round stopped early on its budget, or inspections or answers are still
+// waiting. `clock` is the dispatcher's time source (tests step it).
 bool dispatch_agent_tools(App& app);
+bool dispatch_agent_tools(App& app, const std::function<std::chrono::steady_clock::time_point()>& clock);
 
 }  // namespace kestrane::app

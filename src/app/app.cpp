@@ -7,13 +7,18 @@
 
 #include <SDL_keycode.h>
 
+#include "app/account_switch.h"
 #include "app/agent_launch.h"
 #include "app/agent_tools.h"
 #include "app/chat_inspector.h"
 #include "app/conversations.h"
 #include "app/entry.h"
+#include "app/manager_dispatch.h"
 #include "app/manager_host.h"
 #include "app/plans_host.h"
+#include "app/product_login_host.h"
+#include "app/accounts_host.h"
+#include "app/provider_installs.h"
 #include "app/smoke_fixtures.h"
 #include "app/terminal_sessions.h"
 #include "campus/campus.h"
@@ -112,16 +117,19 @@ std::unique_ptr<App> build_app(AppContext context) {
   a.discovery_allowed = a.saving_enabled && a.discovery_journal && !self_check;
   a.discovery_configured = false;
 
-  // 6. Product sign-in (with the workspace scopes when discovery is configured) joins here.
+  // 6. Product sign-in: identity-only, as discovery is not configured in this build (with
+  // it the workspace scopes join here).
+  build_product_login(a);
   // 7. The workspace discovery worker joins here.
   // 8. The remote network configuration and runtimes join here.
 
   // 9. Manager state: persisted only when the settings are saved and no self-check runs.
+  // The runtime loads "manager-state.json" with the plan index beside it; a state that
+  // does not load is kept as it is for this run.
   a.manager_persistence = a.saving_enabled && !self_check;
-  // The plan index beside it, loaded now; a damaged file is kept as it is for this run.
-  a.plans = make_plans_host(a, self_check);
-  // The manager state beside them, checked against that plan index.
   a.manager = make_manager_host(a, self_check);
+  // The plans page and catalog, over the index the runtime carries.
+  a.plans = make_plans_host(a);
 
   // The window's dictation state; the service itself starts on first use.
   a.dictation_ui = std::make_unique<dictation::DictationUi>();
@@ -146,6 +154,8 @@ std::unique_ptr<App> build_app(AppContext context) {
   // 12. The provider discovery worker.
   for (const auto cli : providers::kProviderClis) a.provider_installations.emplace_back(cli, std::nullopt);
   a.start_provider_discovery();
+  // The provider accounts: where keys are kept and the saved keys, read on workers.
+  build_accounts(a);
 
   // Every self-check flag starts its run now, so that each run is judged and ends.
   if (self_check) a.smoke_started = a.context.now;
@@ -153,11 +163,11 @@ std::unique_ptr<App> build_app(AppContext context) {
   // fixtures from the first frame on.
   if (has_argument(args, "--smoke-check")) start_terminal_smoke(a);
   if (has_argument(args, "--conversation-smoke")) start_conversation_smoke(a);
+  if (has_argument(args, "--coordination-smoke")) start_coordination_smoke(a);
   if (has_argument(args, "--acp-conversation-smoke")) start_acp_conversation_smoke(a);
   if (has_argument(args, "--provider-library-smoke")) start_provider_library_smoke(a);
-  // 13. The manager smoke fixture opens the manager's task page; its two manager records
-  // and task are installed here once the manager engine joins.
-  if (has_argument(args, "--manager-smoke")) a.workspace_view = 3;
+  // 13. The manager smoke fixture opens the Tasks page over its read-only scene.
+  if (has_argument(args, "--manager-smoke")) install_manager_smoke(a);
   // 14. The offline demo workspaces of "--demo-smoke" are seeded here with the demo.
   return app;
 }
@@ -196,14 +206,14 @@ bool App::busy() const {
 }
 
 HostReadiness App::host_readiness() const {
-  // The sign-in, discovery and remote host states report here as they join; until then
-  // they are in their starting states: no sign-in storage, nothing signed in, discovery
-  // unconfigured and no listener.
+  // The discovery and remote host states report here as they join; until then they are
+  // in their starting states: discovery unconfigured and no listener.
   HostReadiness r;
-  r.storage = "Unavailable";
+  r.storage = "Unselected";
   r.session = "SignedOut";
-  r.operation = "Idle";
-  r.auth_error = "none";
+  r.operation = "None";
+  r.auth_error = "None";
+  fill_sign_in_readiness(*this, r);
   r.discovery = discovery_configured ? "Configured" : "Unconfigured";
   r.discovery_error = "none";
   r.listener = false;
@@ -222,6 +232,8 @@ SmokeChecks App::evaluate_smoke_checks() const {
   checks.conversation = conversation_smoke_holds(*this);
   checks.acp = acp_smoke_holds(*this);
   checks.providers = provider_library_smoke_holds(*this);
+  checks.managers = manager_smoke_holds(*this);
+  checks.coordination = coordination_smoke_holds(*this);
   return checks;
 }
 
@@ -270,18 +282,19 @@ ui::FrameOutput App::update(ui::FrameInput& input) {
   exit_dialog_step(f);
   // 12. Conversations are polled here.
   poll_conversations(*this);
-  // 13. Product sign-in: joins with sign-in.
+  // 13. Product sign-in: the workers' results, the once-per-run saved sign-in check, and
+  // (14) the signed-in account context.
+  if (auto repaint = product_login_step(*this)) f.repaint_after(*repaint);
   // 14. Workspace discovery (repaint 250 ms while busy): joins with discovery.
   if (discovery_busy) f.repaint_after(kRepaintDiscovery);
   // 15. Application connection host, then routing of finished application calls.
   if (application_host.queued_work > 0) f.repaint_after(kRepaintBusy);
   // 16. Exit path.
   exit_path_step(f);
-  // 17. Manager dispatch and host administration (repaint 16 ms while commands or
-  // inspections wait): join with the manager and remote administration. The plan index's
-  // writer is answered and handed its next copy here.
-  if (poll_plans(*this)) f.repaint_after(kRepaintBusy);
-  if (poll_manager(*this)) f.repaint_after(kRepaintBusy);
+  // 17. Manager dispatch; host administration (repaint 16 ms while its commands or
+  // workspace inspections wait) joins with remote administration. The dispatch asks for
+  // no repaint of its own: a save's acknowledgement is taken at the next frame.
+  run_manager_dispatch(*this);
   // 18. Remote host runtime, then the readiness line.
   readiness_step(f);
   // 19. Remote view states: join with the remote workspace window.
@@ -289,36 +302,36 @@ ui::FrameOutput App::update(ui::FrameInput& input) {
   if (dispatch_agent_tools(*this)) f.repaint_after(kRepaintFast);
   // 21. Saving of reconciled sessions (not during a self-check run).
   with_names_before_edit(*this, [this] { reconcile_conversations(*this); });
-  // 22. Conversation removal, then the new session of an account switch; the automatic
-  // account switches join with the accounts.
+  // 22. Conversation removal, then the new session of an account switch and the automatic
+  // account switch (one attempt per frame).
   remove_marked_conversations(*this);
   record_switched_sessions(*this);
-  // 23. Live conversations.
+  // 23. Live conversations (a quiet one is woken by its provider's next frame).
   for (const auto& c : conversations)
-    if (!c->ended()) {
+    if (c->needs_clock()) {
       f.repaint_after(kRepaintLive);
       break;
     }
   // 24. Process start-ups.
   poll_terminal_startups(*this);
   if (!terminal_launches.empty()) f.repaint_after(kRepaintBusy);
-  // 25. Terminal exits (and the open terminal's output notice).
-  poll_terminals(*this);
-  // 26. Provider installation watchdog: joins with the providers.
-  if (install_state != kNoInstallation) f.repaint_after(kRepaintLive);
+  // 25. Terminal exits (and the open terminal's output notice); 28. running terminals
+  // wake the window when they print or end, and need the clock only as poll_terminals
+  // says.
+  if (poll_terminals(*this)) f.repaint_after(kRepaintLive);
+  // 26. Provider installation watchdog (and the vendor installer's download), then the
+  // workers of the saved keys.
+  if (auto repaint = provider_install_step(*this)) f.repaint_after(*repaint);
+  if (accounts_step(*this)) f.repaint_after(kRepaintBusy);
   // 27. Self-check run.
   if (smoke_started) self_check_step(f);
-  // 28. Running terminals.
-  for (const auto& t : terminals)
-    if (!t->exited()) {
-      f.repaint_after(kRepaintLive);
-      break;
-    }
   // 29-30. Panels and the central area.
   escape_step(f);
   draw_panels(f);
   // The local inspectors and their requests (the selected agent's console is inside).
   show_local_inspectors(*this, f.central_area);
+  // The "Switch account and continue" window, in front of the inspectors.
+  show_account_switch_window(*this);
   trace_conversations(*this);
   trace_terminals(*this);
   // The Voice settings window, once per frame after the views.
@@ -476,7 +489,12 @@ void App::escape_step(Frame& f) {
 }
 
 void App::readiness_step(Frame&) {
-  const std::string line = readiness_text(host_readiness());
+  // The line is written out only when the states changed, so an unchanged frame does not
+  // build it.
+  HostReadiness readiness = host_readiness();
+  if (readiness_seen && *readiness_seen == readiness) return;
+  const std::string line = readiness_text(readiness);
+  readiness_seen = std::move(readiness);
   if (line == readiness_line) return;
   line_err("Workspace host readiness: " + line);
   readiness_line = line;
@@ -487,6 +505,7 @@ void App::self_check_step(Frame& f) {
       smoke_flags(context.args, context.env && context.env("CORVANE_DEMO_RECORDING"));
   std::optional<std::chrono::steady_clock::duration> since_settled;
   if (demo_settled_at) since_settled = f.now - *demo_settled_at;
+  coordination_smoke_step(*this);
   const SmokeChecks checks = evaluate_smoke_checks();
   const SmokeStep step =
       smoke_step(f.now - *smoke_started, since_settled, screenshot_requested, flags, checks);

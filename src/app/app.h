@@ -32,7 +32,9 @@
 #include "dictation/controls.h"
 #include "imgui.h"
 #include "imgui_internal.h"
+#include "inspector/account_checks.h"
 #include "providers/discovery_worker.h"
+#include "signin/runtime.h"
 #include "store/settings.h"
 #include "terminal/selection.h"
 #include "ui/window_host.h"
@@ -78,6 +80,9 @@ class Conversation {
   virtual bool ended() const = 0;    // its provider process has ended
   virtual bool awaiting_approval() const = 0;
   virtual std::string status_word() const = 0;
+  // Whether the frame loop must look at it on the clock; false only while nothing about
+  // it can change unless its provider sends something, which wakes the window itself.
+  virtual bool needs_clock() const { return !ended(); }
 };
 
 // The application connection host's share of the exit path: its shutting-down flag, its
@@ -111,6 +116,7 @@ struct HostReadiness {
   std::string discovery_error;
   bool listener = false;
   std::size_t local_workspaces = 0;
+  bool operator==(const HostReadiness&) const = default;
 };
 std::string readiness_text(const HostReadiness& readiness);
 
@@ -140,6 +146,14 @@ struct AppContext {
   // What the dictation service is built from (speech libraries, audio host, clock, model
   // sources); empty: no input offers dictation.
   std::function<dictation::DictationConfig()> dictation;
+  // What product sign-in is built from (app/product_login_host.h); empty: no sign-in is
+  // configured. The program's own is process_product_login_setup; tests inject theirs
+  // (configuration, CA, time-outs, clock, random source, browser opener, vault).
+  std::function<signin::ProductLoginSetup()> product_login;
+  // Starts the account checks of the settings page; empty: a detached worker per check.
+  inspector::AccountCheckRunner account_check_runner;
+  // Where the vendors' official installers are fetched from.
+  providers::InstallerAddresses installer_addresses;
   // The program ACP agents start for the program's own tools (--mcp-server,
   // --kestrane-tool); empty: this process's own executable.
   std::string tool_program;
@@ -147,12 +161,10 @@ struct AppContext {
 
 struct PlansHost;  // app/plans_host.h
 struct ManagerHost;  // app/manager_host.h
+struct AgentToolQueues;  // app/agent_tools.h
+struct AccountsHost;  // app/accounts_host.h
 
 // What the pages of subsystems that are not in this build say in their place.
-inline constexpr std::string_view kManagersPageNote =
-    "Workspace and room managers will be shown here: a manager agent breaks an objective into tasks, hands "
-    "them to the agents of its room or workspace and reviews what they report. The manager is not part of "
-    "this build yet, so no manager can be assigned; the \"tasks\" tab holds the workspace's own task board.";
 inline constexpr std::string_view kConnectionsPageNote =
     "Connections to outside applications will be listed here, with their pairing and which agents may use "
     "them. Application connections are not part of this build yet, so agents cannot reach other "
@@ -212,12 +224,24 @@ class App {
   // until the frame that builds it.
   std::optional<std::deque<store::ConversationProfile>> restore_queue;
 
+  // Product sign-in (app/product_login_host.h): its runtime, built at step 6 and torn down
+  // when the App is dropped (cancelling what runs, never signing out), and the signed-in
+  // account context of this frame (step 14).
+  std::shared_ptr<signin::ProductLoginRuntime> product_login;
+  std::optional<signin::AccountContext> account_context;
+  std::string traced_signin_panel, traced_signin_entry;
+
   // The plan index, the plans page and the plan catalog (app/plans_host.h).
   std::shared_ptr<PlansHost> plans;
   // The manager's state, loaded and checked at start (app/manager_host.h).
   std::shared_ptr<ManagerHost> manager;
   // Where the next pass of the agent tool dispatcher starts (app/agent_tools.h).
   std::size_t tool_dispatch_next = 0;
+  // The dispatcher's pending inspections and answers (app/agent_tools.h).
+  std::shared_ptr<AgentToolQueues> agent_tool_queues;
+
+  // The provider accounts and installations of the settings page (app/accounts_host.h).
+  std::shared_ptr<AccountsHost> accounts;
 
   // The time of the frame being run (the frame input's clock).
   Instant frame_now{};
@@ -243,6 +267,12 @@ class App {
   // the next frame.
   std::optional<store::ProviderKind> launcher_request;
   std::optional<store::AccountId> launcher_account;  // the launcher's account choice
+  // The "Switch account and continue" window: open for that conversation (an index into
+  // `conversations`), with the account picked in it. Memory only.
+  std::optional<std::size_t> account_switch_dialog_agent;
+  std::optional<store::AccountId> account_switch_selection;
+  // What the switch window last showed, for the diagnostic trace ("account-switch").
+  std::map<std::string, std::string> traced_switch_texts;
   std::string new_workspace_name;
   std::string new_workspace_folder;
   bool terminal_launch_dialog_open = false;
@@ -268,6 +298,7 @@ class App {
   // The workspace, room and task board windows' texts and request slots.
   WorkspaceForms forms;
   std::string readiness_line;
+  std::optional<HostReadiness> readiness_seen;  // what readiness_line was written from
   // Where the controls a window test clicks were drawn this frame, and what the agent
   // trace last wrote of them (terminal_sessions.h).
   std::map<std::string, std::array<float, 4>> control_rects, traced_control_rects;
@@ -281,8 +312,11 @@ class App {
 
   // Flags.
   bool saving_enabled = false;
+  // The provider CLI an installer runs for (its ProviderCli index), or kNoInstallation;
+  // and when that installer started, on the frame clock.
   int install_state = kNoInstallation;
   static constexpr int kNoInstallation = 5;
+  std::optional<Instant> installer_started_at;
 
   // The self-check run.
   std::optional<Instant> smoke_started;

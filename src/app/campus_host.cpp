@@ -1,5 +1,9 @@
 #include "app/campus_host.h"
 
+#include "app/account_switch.h"
+#include "app/conversations.h"
+#include "inspector/hover_card.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <set>
@@ -8,6 +12,7 @@
 #include "app/agent_launch.h"
 #include "app/app.h"
 #include "app/host_commands.h"
+#include "app/manager_pages.h"
 #include "app/room_occupants.h"
 #include "app/terminal_sessions.h"
 #include "app/workspace_actions.h"
@@ -101,33 +106,6 @@ std::string traced_links(const campus::CollaborationIndexes& indexes,
   return text;
 }
 
-// The editors' texts that changed since the trace wrote them: "text <key> <json
-// text>", or "text <key> -" once a text is gone.
-void trace_editor_texts(App& app, const std::map<std::string, std::string>& now) {
-  auto line = [&](const std::string& key, const std::string* text) {
-    if (!app.context.err_line) return;
-    std::string out = "agent-trace text " + key + " ";
-    if (text)
-      json::append_escaped(out, *text);
-    else
-      out += "-";
-    app.context.err_line(out);
-  };
-  for (auto it = app.traced_editor_texts.begin(); it != app.traced_editor_texts.end();) {
-    if (now.contains(it->first)) {
-      ++it;
-      continue;
-    }
-    line(it->first, nullptr);
-    it = app.traced_editor_texts.erase(it);
-  }
-  for (const auto& [key, text] : now) {
-    auto [it, inserted] = app.traced_editor_texts.try_emplace(key, text);
-    if (!inserted && it->second == text) continue;
-    it->second = text;
-    line(key, &text);
-  }
-}
 
 // What the trace needs of a campus frame: where each agent's desk is, the
 // editors' controls, and the routes when they changed.
@@ -140,9 +118,15 @@ void trace_campus(App& app, std::size_t ws, const campus::CollaborationIndexes& 
   }
   for (const auto& [name, r] : campus::take_editor_controls())
     app.control_rects[name] = {r.Min.x, r.Min.y, r.GetWidth(), r.GetHeight()};
-  trace_editor_texts(app, campus::take_editor_texts());
+  trace_text_changes(app, app.traced_editor_texts, campus::take_editor_texts());
   const auto facts = campus::last_campus_frame(static_cast<int>(ws));
   if (!facts) return;
+  const auto note_rect = [&](const std::string& name, const ImRect& r) {
+    app.control_rects[name] = {r.Min.x, r.Min.y, r.GetWidth(), r.GetHeight()};
+  };
+  note_rect("campus-director", facts->director);
+  for (std::size_t i = 0; i < facts->manager_slots.size(); ++i)
+    note_rect("campus-manager-slot-" + std::to_string(i), facts->manager_slots[i]);
   for (const campus::EditorAgent& a : view.agents)
     if (auto it = facts->desk_screen_rects.find(a.desk_key); it != facts->desk_screen_rects.end())
       app.control_rects["desk-" + std::to_string(a.id)] = {it->second.Min.x, it->second.Min.y,
@@ -233,6 +217,16 @@ void place_dropped_desk(App& app, std::size_t ws, const campus::action::PlaceDes
   run_collaboration_command(app, ws, placement);
 }
 
+// A desk's "Switch account" opens the switch window for the conversation at that desk,
+// with no account chosen yet; a desk that no longer holds a conversation is ignored.
+void offer_account_switch(App& app, std::uint64_t desk_key) {
+  if (desk_key < kFirstConversationOccupant) return;
+  const Occupant occupant = occupant_from_number(desk_key);
+  if (occupant.kind != OccupantKind::Conversation || occupant.index >= app.conversations.size()) return;
+  app.terminal_keyboard_captured = false;
+  open_account_switch_dialog(app, occupant.index, std::nullopt);
+}
+
 void open_launcher(App& app, std::size_t room) {
   if (app.selected_workspace < app.settings.workspaces.size() &&
       room >= app.settings.workspaces[app.selected_workspace].groups.size()) {
@@ -266,7 +260,52 @@ campus::DeskCard desk_card(const AgentCard& card) {
   d.colour = ui::Color::rgb(card.color[0], card.color[1], card.color[2]);
   d.kind = desk_kind(card.role);
   d.status_code = static_cast<std::uint8_t>(card.state);
+  // A conversation at its provider's limit offers "Switch account" on its desk.
+  d.needs_account_switch = card.quota_hit && occupant_from_number(card.id).kind == OccupantKind::Conversation;
   return d;
+}
+
+inspector::CampusAgentEntry campus_agent_entry(const App& app, const AgentCard& card, std::string_view room) {
+  static_assert(kStatusCount == 10 && static_cast<int>(Status::Terminal) == 9);
+  inspector::CampusAgentEntry e;
+  e.role = static_cast<inspector::CampusRole>(card.role);
+  e.state = static_cast<inspector::CampusState>(card.state);
+  e.color = card.color;
+  e.quota_hit = card.quota_hit;
+  e.id = card.id;
+  e.name = card.name;
+  e.status = card.status;
+  e.bubble = card.bubble;
+  e.model_provider = card.model_provider;
+  inspector::AgentSummary& s = e.summary;
+  s.model = card.model;
+  s.provider = card.provider;
+  s.room = std::string(room);
+  s.tasks = card.task_lines;
+  s.additional_tasks = card.additional_tasks;
+  const Occupant o = occupant_from_number(card.id);
+  if (o.kind == OccupantKind::Terminal) {
+    if (o.index < app.terminals.size()) e.terminal = app.terminals[o.index]->id();
+    return e;
+  }
+  e.agent = desk_agent(app, card.id);
+  if (o.kind != OccupantKind::Conversation || o.index >= app.conversations.size()) return e;
+  const auto* agent = as_structured(app.conversations[o.index].get());
+  if (!agent) return e;
+  const console::AgentConversation& c = agent->conversation();
+  s.effort = c.acp && c.acp->reported_effort ? *c.acp->reported_effort : c.reasoning_effort;
+  s.allow_edits = c.allow_edits;
+  if (c.codex) {
+    s.context_used = c.codex->last_turn_total_tokens;
+    s.context_size = c.codex->model_context_window;
+    s.limits = c.codex->rate_limits;
+  } else if (c.acp) {
+    s.context_used = c.acp->used_tokens;
+    s.context_size = c.acp->context_size;
+    s.context_percent = c.acp->context_percent;
+    s.credits = c.acp->metered_credits;
+  }
+  return e;
 }
 
 std::optional<store::AgentId> card_agent(const App& app, const AgentCard& card) {
@@ -357,6 +396,27 @@ void show_campus_area(App& app) {
     campus::note_editor_text("wheel-providers", offered);
   }
   in.reserve_below = details.height;
+  // The hover card of a desk: its card's record in the agent-coloured frame, with the
+  // specialties the workspace's graph gives the agent.
+  in.hover_card = [&](const campus::DeskCard& desk) {
+    for (std::size_t r = 0; r < cards.size(); ++r)
+      for (const AgentCard& card : cards[r]) {
+        if (card.id != desk.desk_key) continue;
+        const inspector::CampusAgentEntry entry =
+            campus_agent_entry(app, card, r < w.groups.size() ? std::string_view(w.groups[r]) : std::string_view());
+        std::vector<store::Specialty> specialties;
+        if (entry.agent)
+          if (auto it = w.collaboration.specialties.find(*entry.agent); it != w.collaboration.specialties.end())
+            specialties.assign(it->second.begin(), it->second.end());
+        inspector::accent_frame(entry, [&] { inspector::show_agent_hover_card(entry, specialties); });
+        // The trace shows the record the card was drawn from, under the desk's agent.
+        if (agent_trace_enabled(app))
+          campus::note_editor_text("hover-card-" + std::to_string(entry.agent.value_or(0)),
+                                   inspector::write_campus_agent_entry(entry));
+        return true;
+      }
+    return false;
+  };
   // The canvas reads the workspace in place: the action is applied once it is
   // done.
   const std::optional<campus::CampusAction> action = campus::show_campus(in);
@@ -399,15 +459,15 @@ void apply_campus_action(App& app, const campus::CampusAction& action) {
                    report(app, reset_room_arrangement(app.settings, app_storage(app), ws));
                    app.campus_view_requested = true;
                  },
-                 [&](const campus::action::AssignWorkspaceManager&) {
-                   app.status = std::string(campus_text::kManagerUnavailable);
+                 [&](const campus::action::AssignWorkspaceManager&) { open_managers_page(app, std::nullopt); },
+                 [&](const campus::action::AssignRoomManager& a) {
+                   if (ws >= app.settings.workspaces.size() || a.room >= app.settings.workspaces[ws].group_ids.size()) {
+                     app.status = std::string(action_text::kRoomGone);
+                     return;
+                   }
+                   open_managers_page(app, app.settings.workspaces[ws].group_ids[a.room]);
                  },
-                 [&](const campus::action::AssignRoomManager&) {
-                   app.status = std::string(campus_text::kManagerUnavailable);
-                 },
-                 [&](const campus::action::OfferAccountSwitch&) {
-                   app.status = std::string(campus_text::kAccountSwitchUnavailable);
-                 },
+                 [&](const campus::action::OfferAccountSwitch& a) { offer_account_switch(app, a.desk_key); },
              },
              action);
 }

@@ -15,19 +15,15 @@
 
 #include "app/agent_cards.h"
 #include "campus/campus.h"
+#include "inspector/agent_summary.h"
 #include "sync/action.h"
 
 namespace kestrane::app {
 
 class App;
 
-// Status texts of the canvas's requests that this window cannot carry out yet.
+// Status texts of the canvas's requests that name what is no longer there.
 namespace campus_text {
-inline constexpr std::string_view kManagerUnavailable =
-    "Managers cannot be assigned here yet: the manager engine is not part of "
-    "this build.";
-inline constexpr std::string_view kAccountSwitchUnavailable =
-    "Account switching is not part of this build.";
 inline constexpr std::string_view kAgentGone = "That agent is no longer in this workspace.";
 }  // namespace campus_text
 
@@ -52,6 +48,11 @@ campus::CollaborationView agent_card_view(const App& app, std::size_t workspace,
 // Runs an editor's command for the selected workspace; a result that is not
 // applied goes to the status line.
 void run_collaboration_command(App& app, std::size_t workspace, const sync::Action& action);
+
+// The hover card's record of a card in room `room` (its name): the card's texts, colour,
+// role and state, and the summary of the conversation behind it (model, provider,
+// effort, tasks, edit permission, context use, the provider's limits and credits).
+inspector::CampusAgentEntry campus_agent_entry(const App& app, const AgentCard& card, std::string_view room);
 
 // What the add-agent wheel offers: every provider CLI in order, installed when discovery
 // located it.

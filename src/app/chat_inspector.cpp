@@ -1,11 +1,16 @@
 #include "app/chat_inspector.h"
 
+#include "app/account_switch.h"
+#include "app/accounts_host.h"
+#include "inspector/account_notice.h"
+
 #include <algorithm>
 
 #include "app/app.h"
 #include "app/campus_host.h"
 #include "app/conversations.h"
 #include "app/desk_controls.h"
+#include "app/terminal_sessions.h"
 #include "app/terminal_desk.h"
 #include "app/workspace_windows.h"
 #include "imgui.h"
@@ -111,7 +116,7 @@ bool show_chat_inspector(App& app, std::size_t index) {
       muted_wrapped(kAgentPaused);
       if (!c.switch_settings.handoff.empty() && ImGui::CollapsingHeader(kSavedHandoff))
         show_saved_handoff(c.switch_settings.handoff, c.console.draft);
-      if (ImGui::Button(kEnableQueuedWork)) c.restore_idle = false;
+      if (ImGui::Button(kEnableQueuedWork)) c.restore_idle = c.paused_after_switch = false;
     }
     if (c.stopped && ImGui::Button(kRemoveStoppedAgent)) remove = true;
   }
@@ -130,6 +135,7 @@ bool show_chat_inspector(App& app, std::size_t index) {
   inputs.account_label = inspector_account_label(app.settings, c.account_id);
   inputs.accounts = provider_accounts(app.settings, c.provider_kind);
   inputs.robot_variant = manager_robot_variant(role.kind);
+  inputs.note_control = [&app](std::string_view name) { note_control(app, name); };
   // The card's collaboration section edits the workspace's graph; its command runs once
   // the inspector is drawn.
   std::optional<sync::Action> collaboration_command;
@@ -139,8 +145,13 @@ bool show_chat_inspector(App& app, std::size_t index) {
       collaboration_command = campus::show_agent_collaboration_section(view, app.frame_now);
     };
   const std::string name_before = c.display_name;
+  // An agent whose provider reports no signed-in account points to what lets it work.
+  const inspector::AccountNoticeAction notice =
+      inspector::show_agent_account_notice(c, static_cast<bool>(app.context.launch_terminal_session));
   const inspector::RenameSignals signals = inspector::show_agent_inspector(c, inputs);
   ImGui::PopID();
+  if (notice.open_settings) app.show_application_settings = true;
+  if (notice.sign_in) open_agent_sign_in(app, c.provider_kind, c.account_id);
   if (collaboration_command) run_collaboration_command(app, workspace, *collaboration_command);
 
   // An editor of workflow links that belongs to this workspace is shown on the campus.
@@ -148,6 +159,8 @@ bool show_chat_inspector(App& app, std::size_t index) {
     const std::string key = ui::local_workspace_key(*workspace_id);
     if (campus::route_editor_open_for(key) || campus::link_details_open_for(key)) app.workspace_view = 0;
   }
+  // The usage row's account chooser opens the switch window with that account chosen.
+  if (signals.account_switch) open_account_switch_dialog(app, index, *signals.account_switch);
   if (signals.began) {
     begin_agent_rename(app, AgentKind::Conversation, index, name_before);
     app.terminal_keyboard_captured = false;
@@ -171,6 +184,10 @@ void remove_stopped_agent(App& app, std::size_t index) {
   app.selected_agent.reset();
   // The task board's choice is a position too: left alone it would name the next agent.
   app.forms.task_target.reset();
+  if (app.account_switch_dialog_agent == index)
+    app.account_switch_dialog_agent.reset();
+  else if (app.account_switch_dialog_agent > index)
+    --*app.account_switch_dialog_agent;
   if (app.rename_edit && app.rename_edit->kind == AgentKind::Conversation) {
     if (app.rename_edit->index == index)
       app.rename_edit.reset();

@@ -19,6 +19,19 @@ bool StructuredAgent::awaiting_approval() const {
   return conversation_activity_state(conversation_) == console::ActivityState::NeedsApproval;
 }
 
+bool StructuredAgent::needs_clock() const {
+  const console::AgentConversation& c = conversation_;
+  if (c.stopped) return false;
+  if (c.codex_startup || c.acp || !c.codex || c.managed || c.auto_start || c.pending_prompt || c.pending_handoff ||
+      c.awaiting_new_session || (!c.reasoning_effort.empty() && !c.effort_acknowledged))
+    return true;
+  const codex::CodexSession& s = *c.codex;
+  const bool quiet = s.process && s.process->wakes_on_frames() && s.ready && s.ever_ready && !s.exited &&
+                     !s.turn_id && !s.request_in_flight && s.pending_requests.empty() && s.events.empty() &&
+                     s.interactive_requests.empty() && s.tool_calls.empty();
+  return !quiet;
+}
+
 std::string StructuredAgent::status_word() const {
   return std::string(console::activity_word(conversation_activity_state(conversation_)));
 }
@@ -51,8 +64,10 @@ const StructuredAgent* as_structured(const Conversation* c) { return dynamic_cas
 
 void consume_conversation_keys(App& app, ui::FrameInput& frame) {
   if (!app.selected_agent || *app.selected_agent >= app.conversations.size()) return;
-  if (auto* c = as_structured(app.conversations[*app.selected_agent].get()))
+  if (auto* c = as_structured(app.conversations[*app.selected_agent].get())) {
+    console::take_console_copy_request(c->conversation().console, frame.events);
     console::take_composer_frame_keys(c->conversation().console, frame.events);
+  }
 }
 
 void poll_conversations(App& app) {
@@ -116,6 +131,10 @@ void trace_conversations(App& app) {
       trace.word = word;
       line("status " + id + " " + word);
     }
+    if (conversation.error != trace.error) {
+      trace.error = conversation.error;
+      line("error " + id + " " + json_text(conversation.error));
+    }
     for (const auto& event : conversation.frame_events)
       if (const auto* delta = std::get_if<console::AgentTextEvent>(&event.payload))
         line("delta " + id + " " + json_text(delta->text));
@@ -124,7 +143,7 @@ void trace_conversations(App& app) {
       if (seen.first == row.revision && seen.second != 0) continue;
       std::string text = json_text(row.id) + " " + std::string(author_name(row.author)) + " " +
                          (row.active ? "active" : "done") + " " +
-                         json_text(row.name) + " " + json_text(row.output);
+                         json_text(row.name) + " " + json_text(std::string(row.output()));
       const std::size_t hash = std::hash<std::string>{}(text) | 1;
       seen.first = row.revision;
       if (seen.second == hash) continue;

@@ -34,6 +34,10 @@ class StructuredAgent final : public Conversation {
   bool stopped() const override { return conversation_.stopped; }
   bool ended() const override { return conversation_.stopped; }
   bool awaiting_approval() const override;
+  // A ready Codex session between turns, with nothing asked or pending and a transport
+  // that wakes the window, needs no clock; everything else (start-up, turns, managed
+  // agents, ACP sessions) is looked at on the clock while it runs.
+  bool needs_clock() const override;
   // The card's word: "Connecting", "Ready", "Working", "Turn finished", ...
   std::string status_word() const override;
 
@@ -43,6 +47,7 @@ class StructuredAgent final : public Conversation {
   // What the diagnostic trace last wrote of this agent.
   struct TraceState {
     std::string word;
+    std::string error;
     std::map<std::string, std::pair<std::uint64_t, std::size_t>> rows;  // id -> (revision, hash)
     std::array<float, 4> composer{};
   };

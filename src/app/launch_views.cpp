@@ -184,6 +184,7 @@ void show_terminal_launch_dialog(App& app) {
     int count = static_cast<int>(std::clamp<std::uint64_t>(app.launch_terminal_count, 1, kMaxTerminalCount));
     if (ImGui::SliderInt("Agent terminals", &count, 1, static_cast<int>(kMaxTerminalCount)))
       app.launch_terminal_count = static_cast<std::uint64_t>(std::clamp(count, 1, 32));
+    note_control(app, "launch-terminal-count");
     hint(kSeparateProcessesNote);
     if (!app.forms.launch_error.empty()) ui::warning_text(app.forms.launch_error);
     ImGui::Spacing();
@@ -245,49 +246,6 @@ std::optional<store::ProviderKind> structured_provider(ProviderCli cli) {
     case ProviderCli::ClaudeCode: return std::nullopt;
   }
   return std::nullopt;
-}
-
-void show_provider_actions(App& app, const providers::Command& located, ProviderCli cli) {
-  ImGui::PushID(static_cast<int>(cli));
-  if (ImGui::Button("Use this provider")) use_provider_for_launch(app, located);
-  if (cli == ProviderCli::KiroCli) {
-    hint("The existing computer login is shown above. To add another Kiro identity, use Kiro login under "
-         "Provider accounts; Crewstead will open that named profile directly.");
-    ImGui::PopID();
-    return;
-  }
-  // Sign-in runs in a temporary terminal desk, so it waits for the terminal layer.
-  const bool terminals = static_cast<bool>(app.context.launch_terminal_session);
-  const auto choices = provider_sign_in_choices(cli);
-  for (std::size_t i = 0; i < choices.size(); ++i) {
-    const bool device_code = i == 1;
-    const std::string label(choices[i]);
-    std::string_view reason = device_code ? "Alternative if browser-link sign-in is unavailable"
-                                          : "Opens the provider-owned browser sign-in flow in a temporary terminal desk";
-    if (!terminals) reason = launch_text::kNoTerminals;
-    ImGui::SameLine();
-    if (button_with_reason(label.c_str(), terminals, reason)) open_sign_in_terminal(app, cli, located, device_code);
-  }
-  ImGui::PopID();
-}
-
-void show_provider_installations(App& app) {
-  if (!app.provider_panel_status.empty()) hint(app.provider_panel_status);
-  for (const auto& [cli, command] : app.provider_installations) {
-    ImGui::PushID(static_cast<int>(cli) + 100);
-    ImGui::TextUnformatted(std::string(providers::display_name(cli)).c_str());
-    ImGui::SameLine();
-    if (command) {
-      std::string where = command->executable;
-      for (const auto& argument : command->args) where += " " + argument;
-      hint(where);
-      show_provider_actions(app, *command, cli);
-    } else {
-      hint("Not found on this computer");
-    }
-    ImGui::Spacing();
-    ImGui::PopID();
-  }
 }
 
 void show_desk_occupant_menu(std::size_t terminal, std::optional<std::size_t>& restart_request,

@@ -1,6 +1,5 @@
 // The small views that start agents: the "Launch" and "Cancel" row of the "Launch local
-// agent process" dialog (with the dialog's fields), the action row of a located provider
-// CLI on the provider installations list, and the menu of an exited terminal's desk.
+// agent process" dialog (with the dialog's fields) and the menu of an exited terminal's desk.
 // They act on App directly; the actions themselves are those of agent_launch.h.
 #pragma once
 
@@ -68,10 +67,6 @@ std::optional<store::ProviderKind> structured_provider(providers::ProviderCli cl
 // are added under Provider accounts), "Sign in with subscription" for the others and,
 // for Codex, also "Use device code instead".
 std::vector<std::string_view> provider_sign_in_choices(providers::ProviderCli cli);
-void show_provider_actions(App& app, const providers::Command& located, providers::ProviderCli cli);
-// The provider installations of the application settings page: each CLI, where it was
-// found, and the action row of those found.
-void show_provider_installations(App& app);
 
 // "Restart" and "Remove desk occupant" of an exited terminal's desk: each fills its
 // request slot with the terminal's index.

@@ -1,52 +1,42 @@
 #include "app/manager_host.h"
 
 #include "app/app.h"
-#include "app/plans_host.h"
+#include "manager/field_moves.h"
+#include "manager/persistence.h"
 #include "manager/state_file.h"
+#include "tools/catalogue.h"
 #include "ui/window_host.h"
 
 namespace kestrane::app {
 
-ManagerHost::~ManagerHost() {
-  if (writer.joinable()) writer.join();
-}
-
 std::shared_ptr<ManagerHost> make_manager_host(const App& app, bool self_check) {
-  auto host = std::make_shared<ManagerHost>();
-  if (self_check || !app.context.settings_file) return host;
-  auto settings = app.context.settings_file->path();
-  if (!settings) return host;
-  host->path = settings->parent_path() / std::string(manager::kManagerStateFileName);
-  const plans::PlanIndex* index = app.plans ? &app.plans->index.index() : nullptr;
-  auto loaded = manager::read_manager_state_file(*host->path, index);
-  if (!loaded) {
-    host->storage_error = "Manager state preserved, not overwritten: " + loaded.error();
+  if (self_check) {
+    auto host = std::make_shared<ManagerHost>(manager::disabled_manager_runtime(std::string(kSelfCheckStorage)));
+    host->runtime.storage_error_reported = true;  // the run says what it checks
     return host;
   }
-  host->snapshot = std::move(loaded->snapshot);
-  if (!app.manager_persistence) {
-    host->storage_error = "Manager saving disabled while workspace settings need repair";
-    return host;
+  manager::ManagerStateLoad load;
+  if (app.context.settings_file) {
+    if (auto settings = app.context.settings_file->path())
+      load.path = settings->parent_path() / std::string(manager::kManagerStateFileName);
   }
-  if (!loaded->upgraded) return host;
-  // The plans host owns the plan index and its file; only the state is written here.
-  host->results = platform::Channel<std::string>::create();
-  host->results->set_wakeup(ui::wake_window);
-  host->writer = std::thread([results = host->results, path = *host->path, snapshot = host->snapshot] {
-    auto written = manager::write_manager_state_file(path, snapshot, {}, manager::IndexWrite::Separately);
-    results->send(written ? std::string() : written.error());
-  });
+  load.settings_loaded = app.manager_persistence;
+  load.now_ms = manager::wall_now_ms();
+  load.wakeup = ui::wake_window;
+  auto host = std::make_shared<ManagerHost>(manager::load_manager_state(load));
+  // Settings that did not load are reported already, with what that disables.
+  if (host->runtime.storage_error == manager::kSavingDisabled) host->runtime.storage_error_reported = true;
+  // Managers that reach the tools through the command bridge read the catalogue in their
+  // turn context.
+  host->runtime.tool_catalogue = std::make_shared<const std::vector<json::Value>>(tools::build_agent_tool_catalogue());
+  // The plan files of moves that an earlier run did not finish, listed for recovery.
+  std::vector<manager::WorkspaceFolder> folders;
+  for (const auto& w : app.settings.workspaces) folders.push_back(manager::WorkspaceFolder{w.id, w.directory});
+  manager::scan_field_move_orphans(host->runtime, folders);
   return host;
 }
 
-bool poll_manager(App& app) {
-  if (!app.manager || !app.manager->results || app.manager->done) return false;
-  ManagerHost& host = *app.manager;
-  auto result = host.results->try_recv();
-  if (!result) return true;
-  host.done = true;
-  if (!result->empty()) host.storage_error = "Manager state save failed; manager changes are refused until restart: " + *result;
-  return false;
-}
+manager::ManagerRuntime& manager_runtime(App& app) { return app.manager->runtime; }
+const manager::ManagerRuntime& manager_runtime(const App& app) { return app.manager->runtime; }
 
 }  // namespace kestrane::app

@@ -1,53 +1,61 @@
-// The window's share of the manager: its state, loaded once at start from
-// "manager-state.json" beside the settings document (with the plan index the plans host
-// loaded), checked, and written back when loading brought an older document to the
-// current form. A state that does not load is kept on disk exactly as it is and nothing
-// is written for the rest of the run.
+// The window's share of the manager: the one manager runtime (manager/runtime.h), built at
+// start from "manager-state.json" and "plans-index.json" beside the settings document, its
+// writer thread, and the plan index gate through which the plans views and the plan tool
+// change the index it carries. A state that does not load is kept on disk exactly as it
+// is and nothing is written for the rest of the run; a self-check run never writes.
 //
-// The engine, its runtime (with the save gate and the persistence writer of every change)
-// and the manager's views join here; until then nothing of the manager is shown.
+// Each frame the dispatch cycle runs the runtime's step, which takes the writer's
+// acknowledgements and hands the next commit over (app/manager_dispatch.h).
 //
-// Threads: the UI thread owns the host; the one write of an upgraded state runs on a
-// thread of its own with a copy, and its result comes back through a channel the frame
-// polls. The destructor joins that thread.
+// Threads: the UI thread owns the host; the runtime's writer receives copies.
 #pragma once
 
-#include <filesystem>
+#include <cstdint>
+#include <map>
 #include <memory>
-#include <optional>
 #include <string>
-#include <thread>
+#include <vector>
 
-#include "manager/snapshot.h"
-#include "platform/channel.h"
+#include "manager/plan_gate.h"
+#include "manager/runtime.h"
+#include "manager/view_state.h"
 
 namespace kestrane::app {
 
 class App;
 
 struct ManagerHost {
-  ManagerHost() = default;
-  ~ManagerHost();
+  explicit ManagerHost(manager::ManagerRuntime loaded) : runtime(std::move(loaded)), plan_gate(runtime) {}
   ManagerHost(const ManagerHost&) = delete;
   ManagerHost& operator=(const ManagerHost&) = delete;
 
-  manager::ManagerSnapshot snapshot = manager::fresh_manager_snapshot();
-  // Where the state lives; none for a self-check run or without a settings file.
-  std::optional<std::filesystem::path> path;
-  // Empty while manager state may be saved.
-  std::string storage_error;
-  bool saving() const { return writer.joinable() && !done; }
-
-  std::thread writer;
-  std::shared_ptr<platform::Channel<std::string>> results;  // "" when the write succeeded
-  bool done = false;
+  manager::ManagerRuntime runtime;
+  manager::RuntimePlanIndexGate plan_gate;
+  // Per console (by its id): the rows of user instructions the manager carries, from
+  // their delivery or event row ids ("delivery-{id}", "event-{id}") to the console's own
+  // row ids; and the row last submitted from its composer.
+  std::map<std::uint64_t, std::map<std::string, std::string>> instruction_rows;
+  std::map<std::uint64_t, std::string> last_submitted_row;
+  // The Tasks and Managers pages' state, one pair per workspace id (app/manager_pages.h).
+  manager::ManagerViewStates views;
+  // The view revision and workspace whose linked plans the plan catalog was last given.
+  std::uint64_t linked_plans_revision = 0;
+  bool linked_plans_stale = true;  // nothing read yet
+  std::uint64_t linked_plans_workspace = 0;
+  // What the pages showed under their trace keys this frame, and as the trace last wrote it.
+  std::map<std::string, std::string> frame_texts, traced_texts;
 };
 
-// Built in build_app after the plans host: loads, checks and, when it was upgraded and the
-// manager may persist, saves the state.
+// The storage error a self-check run starts with: it changes and writes nothing.
+inline constexpr std::string_view kSelfCheckStorage =
+    "Read-only GUI fixture: no settings or manager-state writes, no model calls";
+
+// Built in build_app before the plans host: loads and checks the state; the writer starts
+// when the settings document loaded and no self-check runs.
 std::shared_ptr<ManagerHost> make_manager_host(const App& app, bool self_check);
 
-// Per frame: the result of a pending write. True while it runs.
-bool poll_manager(App& app);
+// The app's runtime (the host is always built).
+manager::ManagerRuntime& manager_runtime(App& app);
+const manager::ManagerRuntime& manager_runtime(const App& app);
 
 }  // namespace kestrane::app

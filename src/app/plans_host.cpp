@@ -4,6 +4,10 @@
 
 #include "app/app.h"
 #include "app/conversations.h"
+#include "app/manager_host.h"
+#include "app/terminal_sessions.h"
+#include "app/manager_pages.h"
+#include "manager/operations.h"
 #include "plans/plan_tool.h"
 #include "plans/view/plans_view.h"
 #include "ui/window_host.h"
@@ -24,47 +28,41 @@ std::uint64_t wall_seconds(const PlansHost& host) {
   return seconds < 0 ? 0 : static_cast<std::uint64_t>(seconds);
 }
 
-// The local task board's states in the spellings the plans views show.
-void describe_state(store::TaskState state, plans::PlanTask& task) {
-  switch (state) {
-    case store::TaskState::Todo: task.state_id = "todo", task.state_label = "Todo"; break;
-    case store::TaskState::Queued: task.state_id = "queued", task.state_label = "Queued"; break;
-    case store::TaskState::Done: task.state_id = "done", task.state_label = "Done"; break;
+// What the page shows of the selected plan, for the diagnostic trace: its name, its
+// linked tasks (a row, its pins and any waiver per line), whether the manager takes a
+// lifecycle change now, and the notice and error lines.
+void trace_plans_page(App& app, PlansHost& host, const std::vector<plans::PlanTask>& tasks,
+                      plans::WorkspaceId workspace) {
+  std::map<std::string, std::string> texts;
+  const plans::PlansState& state = host.page.state;
+  if (state.selected) {
+    texts["plans-selected"] = *state.selected;
+    std::string rows;
+    for (const auto& row : plans::linked_task_rows(app.manager->runtime.snapshot.plan_index, tasks, workspace,
+                                                   *state.selected)) {
+      if (!rows.empty()) rows += "\n";
+      rows += row.line + "\n" + row.pins;
+      if (row.waiver) rows += "\n" + *row.waiver;
+    }
+    texts["plans-linked-tasks"] = rows;
   }
-  task.done = state == store::TaskState::Done;
+  texts["plans-manager-ready"] = manager::accepts_changes(app.manager->runtime) ? "true" : "false";
+  if (!state.notice.empty()) texts["plans-notice"] = state.notice;
+  if (!state.error.empty()) texts["plans-error"] = state.error;
+  trace_text_changes(app, host.traced_texts, texts);
 }
 
 }  // namespace
 
-PlansHost::PlansHost(plans::PlanIndexStore::Options options)
-    : index(std::move(options)), page(ui::wake_window), catalog(ui::wake_window) {}
+PlansHost::PlansHost() : page(ui::wake_window), catalog(ui::wake_window) {}
 
-std::shared_ptr<PlansHost> make_plans_host(const App& app, bool self_check) {
-  plans::PlanIndexStore::Options options;
-  options.wakeup = ui::wake_window;
-  if (!self_check && app.context.settings_file) {
-    if (auto path = app.context.settings_file->path())
-      options.path = path->parent_path() / std::string(plans::kPlanIndexFileName);
-  }
-  options.persist = app.manager_persistence;
-  return std::make_shared<PlansHost>(std::move(options));
-}
+std::shared_ptr<PlansHost> make_plans_host(const App&) { return std::make_shared<PlansHost>(); }
 
 std::vector<plans::PlanTask> plan_tasks(const App& app) {
-  std::vector<plans::PlanTask> out;
-  for (const auto& t : app.settings.tasks) {
-    if (t.workspace >= app.settings.workspaces.size()) continue;
-    plans::PlanTask task;
-    task.id = t.id;
-    task.workspace_id = app.settings.workspaces[t.workspace].id;
-    task.title = t.title;
-    describe_state(t.state, task);
-    out.push_back(std::move(task));
-  }
-  return out;
+  // The manager's tasks with their plan links, as the cached view of this revision holds them.
+  auto view = manager::cached_manager_view(app.manager->runtime);
+  return manager::plan_tasks_of(view->snapshot.tasks);
 }
-
-bool poll_plans(App& app) { return app.plans && app.plans->index.poll(); }
 
 std::chrono::milliseconds show_plans_page(App& app, std::chrono::steady_clock::time_point now) {
   if (!app.plans) return 1000ms;
@@ -79,7 +77,7 @@ std::chrono::milliseconds show_plans_page(App& app, std::chrono::steady_clock::t
   ctx.workspace_dir = workspace.directory;
   ctx.workspace_id = workspace.id;
   ctx.rooms = workspace.group_ids;
-  ctx.store = &host.index;
+  ctx.store = &app.manager->plan_gate;
   ctx.tasks = tasks;
   ctx.writable = app.saving_enabled;
   ctx.now = now;
@@ -91,19 +89,20 @@ std::chrono::milliseconds show_plans_page(App& app, std::chrono::steady_clock::t
                         host.page.plan_waiver_text,
                         plans::PlansViewWorkspace{workspace.directory, workspace.id, workspace.group_ids,
                                                   workspace.groups},
-                        host.index.index(),
+                        app.manager->runtime.snapshot.plan_index,
                         tasks,
                         ctx.writable,
                         plans::plans_manager_ready(ctx),
-                        host.index.storage_error(),
+                        app.manager->runtime.storage_error,
                         ctx.wall_seconds == 0 ? std::nullopt : std::optional<std::uint64_t>(ctx.wall_seconds)};
   view.controls = &app.control_rects;
   const auto actions = plans::show_workspace_plans(view);
   plans::apply_plans_page_actions(host.page, ctx, actions);
+  if (agent_trace_enabled(app)) trace_plans_page(app, host, tasks, workspace.id);
   if (host.page.open_task) {
-    host.focused_task = host.page.open_task;
+    const plans::TaskId task = *host.page.open_task;
     host.page.open_task.reset();
-    app.workspace_view = 3;
+    open_task_from_plans(app, task);
   }
   return scanning ? 100ms : 1000ms;
 }
@@ -113,7 +112,7 @@ plans::Outcome<json::Value> run_plan_tool(App& app, std::size_t conversation,
   plans::PlanToolContext ctx;
   const std::vector<plans::PlanTask> tasks = plan_tasks(app);
   ctx.tasks = tasks;
-  ctx.store = app.plans ? &app.plans->index : nullptr;
+  ctx.store = &app.manager->plan_gate;
   if (conversation < app.conversations.size()) {
     const Conversation& c = *app.conversations[conversation];
     if (c.workspace() < app.settings.workspaces.size()) {
@@ -131,9 +130,8 @@ plans::Outcome<json::Value> run_plan_tool(App& app, std::size_t conversation,
 json::Value describe_workspace_plans(const App& app, std::size_t workspace) {
   if (workspace >= app.settings.workspaces.size()) return plans::missing_workspace_summary();
   const store::Workspace& w = app.settings.workspaces[workspace];
-  static const plans::PlanIndex kEmpty;
   const std::vector<plans::PlanTask> tasks = plan_tasks(app);
-  return plans::list_plans_summary(app.plans ? app.plans->index.index() : kEmpty, tasks, w.id, w.directory);
+  return plans::list_plans_summary(app.manager->runtime.snapshot.plan_index, tasks, w.id, w.directory);
 }
 
 }  // namespace kestrane::app

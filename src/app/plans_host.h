@@ -1,22 +1,22 @@
-// The window's share of the plans subsystem: the live plan index with its save gate and
-// writer ("plans-index.json" beside the settings document), the plans page (view 4) with
-// its scan worker, and the plan catalog the task views read. Also the window-side entries
-// of the agents' plan tool and of the plans summary, which the agent tool dispatcher calls
-// once it joins.
+// The window's share of the plans subsystem: the plans page (view 4) with its scan worker,
+// and the plan catalog the task views read. The plan index itself travels in the manager
+// runtime's snapshot and changes through its save gate (app/manager_host.h). Also the
+// window-side entries of the agents' plan tool and of the plans summary.
 //
-// Tasks reach the plans views through plan_tasks: the local task board's tasks (which
-// carry no plan links) until the manager's tasks join with their links.
+// Tasks reach the plans views through plan_tasks: the local task board's tasks and the
+// manager's tasks with their plan links, from the runtime's cached view.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
+#include <map>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "json/content.h"
 #include "platform/clock.h"
-#include "plans/index_store.h"
 #include "plans/plan_catalog.h"
 #include "plans/plan_tasks.h"
 #include "plans/plans_page.h"
@@ -26,27 +26,21 @@ namespace kestrane::app {
 class App;
 
 struct PlansHost {
-  explicit PlansHost(plans::PlanIndexStore::Options options);
+  PlansHost();
 
-  plans::PlanIndexStore index;
   plans::PlansPage page;
   plans::PlanCatalog catalog;
   // Calendar time for the files' ages and the stamps of lifecycle records.
   const platform::Clock* clock = nullptr;
-  // The task "Open task" asked for, for the task views to focus.
-  std::optional<plans::TaskId> focused_task;
+  // The page's texts last written to the diagnostic trace.
+  std::map<std::string, std::string> traced_texts;
 };
 
-// Built in build_app: the index is loaded from beside the settings file and saved when
-// the manager may persist; a self-check run keeps it in memory only.
-std::shared_ptr<PlansHost> make_plans_host(const App& app, bool self_check);
+// Built in build_app after the manager host.
+std::shared_ptr<PlansHost> make_plans_host(const App& app);
 
 // The tasks as the plans views see them.
 std::vector<plans::PlanTask> plan_tasks(const App& app);
-
-// Per frame: the index writer's acknowledgements and the hand-over of a changed index.
-// True while a write is in flight.
-bool poll_plans(App& app);
 
 // The plans page of the selected workspace (drawn in the central area for view 4).
 // Returns the repaint delay the page asks for.

@@ -11,7 +11,10 @@
 #include "app/conversations.h"
 #include "app/entry.h"
 #include "app/launch_views.h"
+#include "app/manager_pages.h"
 #include "app/plans_host.h"
+#include "app/product_login_host.h"
+#include "app/accounts_host.h"
 #include "app/room_occupants.h"
 #include "app/team_cards.h"
 #include "app/terminal_sessions.h"
@@ -224,7 +227,7 @@ void App::draw_top_bar(Frame& f, const ImVec2& min, const ImVec2& max) {
         add_room_dialog_open = true;
         terminal_keyboard_captured = false;
         break;
-      case C::WorkspaceManager: workspace_view = 5; break;
+      case C::WorkspaceManager: open_managers_page(*this, std::nullopt); break;
       case C::Plans: workspace_view = 4; break;
       case C::Diagnostics: workspace_view = 2; break;
       case C::FitCampus: campus_view_requested = true; break;
@@ -279,28 +282,35 @@ void App::draw_workspace_header(Frame& f, const ImVec2& min, const ImVec2& max) 
       workspace_view == 3 || workspace_view == 4 || workspace_view == 5 ? workspace_view : 0);
   // The tabs stay usable on every page: picking one leaves an application page for it.
   const bool tab_view = workspace_view == 0 || workspace_view >= 3;
-  if (auto picked = ui::show_workspace_tabs(name, !page_open && tab_view, current)) {
+  std::array<ImRect, 4> tab_rects;
+  const auto picked = ui::show_workspace_tabs(name, !page_open && tab_view, current, &tab_rects);
+  for (std::size_t i = 0; i < tab_rects.size(); ++i)
+    note_control(*this, "tab-" + std::string(ui::kWorkspaceTabs[i].label), tab_rects[i]);
+  if (picked) {
     show_application_settings = show_application_connections = false;
     terminal_keyboard_captured = false;
     workspace_view = static_cast<int>(*picked);
   }
   ImGui::SameLine();
-  if (page_open || workspace_view == 2) {
+  if (page_open || workspace_view == 2 || workspace_view == 1) {
     ImGui::SetCursorScreenPos(v(ImGui::GetCursorScreenPos().x, min.y + 11));
     separator_line();
     ImGui::SameLine();
     ImGui::SetCursorScreenPos(v(ImGui::GetCursorScreenPos().x, min.y));
+    // The local to-do board has no tab of its own: its chip leads back to the Tasks page.
+    const bool todo = !page_open && workspace_view == 1;
     const char* title = show_application_settings      ? "application settings"
                         : show_application_connections ? "application connections"
+                        : todo                         ? "to-do list"
                                                        : "diagnostics";
     header_chip(title, palette::kAccentPurple, true);
     ImGui::SameLine();
     ImGui::SetCursorScreenPos(v(ImGui::GetCursorScreenPos().x, min.y));
-    if (header_chip("← campus", palette::kAccentCyan, false)) {
+    if (header_chip(todo ? "← tasks" : "← campus", palette::kAccentCyan, false)) {
       show_application_settings = show_application_connections = false;
-      workspace_view = 0;
+      workspace_view = todo ? 3 : 0;
     }
-    note_control(*this, "header-campus");
+    note_control(*this, todo ? "header-tasks" : "header-campus");
     ImGui::SameLine();
   }
   const float left = ImGui::GetItemRectMax().x + 1;
@@ -377,20 +387,21 @@ void App::draw_side_panel(const ImVec2& min, const ImVec2& max) {
                             ui::brand_gradient_color(i + 1));
   }
 
-  // The account entry: product sign-in joins here; until then nobody is signed in.
-  if (ui::sidebar_title_row("Sign in to Corvane", std::nullopt, false, ui::kRowAccentSettings)
-          .clicked) {
-    show_application_settings = true;
-    show_application_connections = false;
-    terminal_keyboard_captured = false;
-  }
+  // The account entry (never shown selected): "Your Corvane account" or "Sign in to Corvane".
+  const bool entry_clicked =
+      ui::sidebar_title_row(account_entry_label(*this), std::nullopt, false, ui::kRowAccentSettings).clicked;
+  note_control(*this, "account-entry");
+  trace_account_entry(*this);
+  if (entry_clicked) account_entry_clicked(*this);
   const float list_height = std::max(ImGui::GetContentRegionAvail().y - 46.0f, 0.0f);
   ImGui::BeginChild("side-panel-list", v(0, list_height), false, ImGuiWindowFlags_NoBackground);
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, v(ImGui::GetStyle().ItemSpacing.x, 4));
   ImGui::Dummy(v(0, 12));
-  if (ui::sidebar_title_row("Application settings", std::nullopt, show_application_settings,
-                            ui::kRowAccentSettings)
-          .clicked) {
+  const bool settings_clicked = ui::sidebar_title_row("Application settings", std::nullopt,
+                                                      show_application_settings, ui::kRowAccentSettings)
+                                    .clicked;
+  note_control(*this, "application-settings");
+  if (settings_clicked) {
     show_application_settings = true;
     show_application_connections = false;
     terminal_keyboard_captured = false;
@@ -536,12 +547,12 @@ void App::draw_central_area(Frame& f, const ImVec2& min, const ImVec2& max) {
   }
 
   if (show_application_settings) {
+    // The page scrolls in an area of its own below the header.
+    ImGui::BeginChild("##application-settings", v(0, 0), false);
     coloured_text(palette::kText, 18.0f, ui::FontFamily::Bold, "Application settings");
     ImGui::Dummy(v(0, 8));
-    // The provider accounts join this page with the account cards.
-    if (ImGui::CollapsingHeader("Provider installations", ImGuiTreeNodeFlags_DefaultOpen))
-      show_provider_installations(*this);
-    if (ImGui::CollapsingHeader("Campus appearance", ImGuiTreeNodeFlags_DefaultOpen)) {
+    if (auto repaint = show_product_account_section(*this)) f.repaint_after(*repaint);
+    if (ImGui::CollapsingHeader("Campus appearance")) {
       ui::ProviderColorMap colors(settings.campus_provider_colors.begin(),
                                   settings.campus_provider_colors.end());
       bool reduced = settings.campus_reduced_motion;
@@ -552,6 +563,8 @@ void App::draw_central_area(Frame& f, const ImVec2& min, const ImVec2& max) {
         save_settings_reporting();
       }
     }
+    f.repaint_after(show_accounts_page(*this));
+    ImGui::EndChild();
   } else if (show_application_connections) {
     coloured_text(palette::kText, 18.0f, ui::FontFamily::Bold, "Application connections");
     ImGui::Dummy(v(0, 8));
@@ -577,20 +590,19 @@ void App::draw_central_area(Frame& f, const ImVec2& min, const ImVec2& max) {
     }
   }
   if (!show_application_settings && !show_application_connections) {
-    // The Add room row sits above the campus; the local task board is view 1, and shows
-    // for the tasks tab (3) too until the manager's task page takes that view.
+    // The Add room row sits above the campus; view 1 is the local to-do board, 3 the
+    // managed Tasks page, 5 the Managers page.
     if (workspace_view == 0) {
       show_add_room_area(*this);
       show_campus_area(*this);
     }
-    if (workspace_view == 1 || workspace_view == 3) show_task_board_area(*this);
+    if (workspace_view == 1) show_task_board_area(*this);
+    if (workspace_view == 3)
+      if (auto repaint = show_tasks_page(*this, f.now)) f.repaint_after(*repaint);
     if (workspace_view == 4) f.repaint_after(show_plans_page(*this, f.now));
-    if (workspace_view == 5) {
-      coloured_text(palette::kText, 18.0f, ui::FontFamily::Bold, "Managers");
-      ImGui::Dummy(v(0, 8));
-      note(std::string(kManagersPageNote), 13.0f);
-    }
+    if (workspace_view == 5) show_managers_page(*this);
   }
+  trace_manager_page_texts(*this);
   end_panel();
 
   // A closed form keeps no refusal for the next time it opens.

@@ -40,4 +40,22 @@ void start_provider_library_smoke(App& app);
 // only, never run).
 bool provider_library_smoke_holds(const App& app);
 
+// --coordination-smoke: two Codex agents with workspace coordination against our fake
+// app-server: "Fixture coordinator" (first) messages "Fixture peer" (second) through
+// kestrane_message once the peer's thread is ready, and the peer's delivered turn asks a
+// command approval.
+inline constexpr std::string_view kCoordinationPeerName = "Fixture peer";
+void start_coordination_smoke(App& app);
+// Every frame of the run: gives the coordinator its prompt once both threads are ready.
+void coordination_smoke_step(App& app);
+// The coordinator is idle with a thread; the peer holds the message and an approval.
+bool coordination_smoke_holds(const App& app);
+
+// --manager-smoke: the Tasks page over a read-only manager scene of the selected
+// workspace: agents "Workspace coordinator" and "Build coordinator" manage the workspace
+// and its first room, which holds the task "Review the workspace changes".
+void install_manager_smoke(App& app);
+// The Tasks page is shown over exactly two manager records and one managed task.
+bool manager_smoke_holds(const App& app);
+
 }  // namespace kestrane::app

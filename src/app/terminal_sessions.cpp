@@ -8,6 +8,7 @@
 #include "imgui.h"
 #include "json/text_writer.h"
 #include "terminal/view/keys.h"
+#include "ui/copy_request.h"
 
 namespace kestrane::app {
 
@@ -82,13 +83,7 @@ void consume_terminal_keys(App& app, ui::FrameInput& frame) {
   auto& events = frame.events;
   if (!app.terminal_keyboard_captured) {
     if (!app.terminal_selection.active()) return;
-    const auto copy = std::find_if(events.begin(), events.end(), [](const ui::InputEvent& e) {
-      const auto* key = std::get_if<ui::KeyEvent>(&e);
-      return key && terminal::is_copy_key(*key);
-    });
-    if (copy == events.end()) return;
-    events.erase(copy);
-    copy_selection(app);
+    if (ui::take_copy_request(events)) copy_selection(app);
     return;
   }
   TerminalProcess& process = *app.terminals[*app.selected_terminal];
@@ -139,10 +134,33 @@ void consume_terminal_keys(App& app, ui::FrameInput& frame) {
   }
 }
 
-void poll_terminals(App& app) {
+bool poll_terminals(App& app) {
   for (auto& t : app.terminals) t->poll_exited();
   if (app.selected_terminal)
     if (auto* session = terminal_session(app, *app.selected_terminal)) terminal::take_output_notice(*session);
+  bool clock = false;
+  for (std::size_t i = 0; i < app.terminals.size(); ++i) {
+    if (app.terminals[i]->exited()) continue;
+    TerminalEntry* entry = terminal_entry(app, i);
+    terminal::TerminalSession* session = entry ? entry->terminal() : nullptr;
+    // Without a wake, or once the output ended and the exit is still to be seen, only
+    // the clock tells.
+    if (!session || !terminal::terminal_wakes_on_output(*session) || terminal::terminal_output_ended(*session)) {
+      clock = true;
+      continue;
+    }
+    if (app.selected_terminal == i) continue;
+    // Another terminal that printed since the last look is looked at again on the clock;
+    // one that stayed quiet is re-armed, so its next output wakes the window.
+    const std::uint64_t count = terminal::terminal_output_count(*session);
+    if (count != entry->output_seen) {
+      entry->output_seen = count;
+      clock = true;
+    } else {
+      terminal::take_output_notice(*session);
+    }
+  }
+  return clock;
 }
 
 bool agent_trace_enabled(const App& app) {
@@ -156,6 +174,33 @@ void note_control(App& app, std::string_view name) {
 void note_control(App& app, std::string_view name, const ImRect& rect) {
   if (!agent_trace_enabled(app)) return;
   app.control_rects[std::string(name)] = {rect.Min.x, rect.Min.y, rect.GetWidth(), rect.GetHeight()};
+}
+
+void trace_text_changes(App& app, std::map<std::string, std::string>& traced,
+                        const std::map<std::string, std::string>& now) {
+  auto line = [&](const std::string& key, const std::string* text) {
+    if (!app.context.err_line) return;
+    std::string out = "agent-trace text " + key + " ";
+    if (text)
+      json::append_escaped(out, *text);
+    else
+      out += "-";
+    app.context.err_line(out);
+  };
+  for (auto it = traced.begin(); it != traced.end();) {
+    if (now.contains(it->first)) {
+      ++it;
+      continue;
+    }
+    line(it->first, nullptr);
+    it = traced.erase(it);
+  }
+  for (const auto& [key, text] : now) {
+    auto [it, inserted] = traced.try_emplace(key, text);
+    if (!inserted && it->second == text) continue;
+    it->second = text;
+    line(key, &text);
+  }
 }
 
 void trace_terminals(App& app) {

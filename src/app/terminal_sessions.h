@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <map>
 #include <string>
 #include <string_view>
 
@@ -52,9 +53,12 @@ terminal::TerminalSession* terminal_session(App& app, std::size_t index);
 void consume_terminal_keys(App& app, ui::FrameInput& frame);
 
 // Frame step: every terminal's exit is recorded once its process has ended; the open
-// terminal's output notice is taken, so its next output wakes the window again (the
-// others stay quiet until shown).
-void poll_terminals(App& app);
+// terminal's output notice is taken, so its next output wakes the window again. The
+// others wake it once when they print after a quiet spell, then are looked at on the
+// clock while they go on printing. True while a running terminal needs the clock: it
+// printed since the last look (and is not the open one), it cannot wake the window, or
+// its output ended and its exit is still to be recorded.
+bool poll_terminals(App& app);
 
 // The terminals' lines of the agent trace (KESTRANE_AGENT_TRACE), one per change:
 //   agent-trace terminal <id> status <Running | exit text>
@@ -70,5 +74,9 @@ bool agent_trace_enabled(const App& app);
 void note_control(App& app, std::string_view name);
 // The same for a rectangle of a hand-drawn control (a part of a card).
 void note_control(App& app, std::string_view name, const ImRect& rect);
+// The texts that changed since the trace wrote them into `traced`: "text <key> <json
+// text>", or "text <key> -" once a key is gone.
+void trace_text_changes(App& app, std::map<std::string, std::string>& traced,
+                        const std::map<std::string, std::string>& now);
 
 }  // namespace kestrane::app

@@ -1,11 +1,13 @@
 #include "app/window_run.h"
 
+#include "app/product_login_host.h"
 #include "app/terminal_sessions.h"
 
 #include <cstdio>
 
 #include "imgui.h"
 #include "platform/dirs.h"
+#include "providers/provider_process.h"
 #include "store/profile.h"
 #include "store/settings_file.h"
 #include "ui/fonts.h"
@@ -58,6 +60,9 @@ AppContext process_app_context(std::vector<std::string> args) {
   context.out_line = [](std::string_view line) { write_line(stdout, line); };
   context.err_line = [](std::string_view line) { write_line(stderr, line); };
   context.launch_terminal_session = local_terminal_launcher(ui::wake_window);
+  // Agents' frames wake the window too, so it sleeps while they are quiet.
+  providers::set_provider_frame_wakeup(ui::wake_window);
+  context.product_login = process_product_login_setup;
   return context;
 }
 

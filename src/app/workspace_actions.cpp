@@ -9,6 +9,14 @@
 #include "text/white_space.h"
 
 namespace kestrane::app {
+
+bool manager_state_settled(const ManagerFacts& manager) { return manager.state_settled; }
+
+bool delivery_in_flight_to(const ManagerFacts& manager, store::AgentId agent) {
+  return std::find(manager.deliveries_in_flight.begin(), manager.deliveries_in_flight.end(), agent) !=
+         manager.deliveries_in_flight.end();
+}
+
 namespace {
 
 using store::Settings;

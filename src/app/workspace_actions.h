@@ -79,7 +79,16 @@ struct ManagerFacts {
   std::vector<store::WorkspaceId> unsettled_tasks;       // workspace of each such task
   std::vector<store::WorkspaceId> unsettled_deliveries;  // workspace of each such delivery
   std::size_t unsettled_launch_intents = 0;              // launch intents carry no workspace
+  // No manager change awaits persistence, no write is queued or running and the manager's
+  // storage is not in its error state.
+  bool state_settled = true;
+  // The target agent of each delivery being dispatched, sent, accepted or cancelled.
+  std::vector<store::AgentId> deliveries_in_flight;
 };
+
+// The two questions an account switch asks the manager first.
+bool manager_state_settled(const ManagerFacts& manager);
+bool delivery_in_flight_to(const ManagerFacts& manager, store::AgentId agent);
 
 // The rooms and desks a new workspace starts with.
 struct DefaultRoom {

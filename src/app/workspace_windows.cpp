@@ -6,6 +6,7 @@
 
 #include "app/app.h"
 #include "app/conversations.h"
+#include "app/manager_host.h"
 #include "app/room_dialogs.h"
 #include "app/task_board_view.h"
 #include "app/workspace_dialogs.h"
@@ -209,7 +210,17 @@ LivePlaces app_live_places(const App& app) {
   return live;
 }
 
-ManagerFacts app_manager_facts(const App&) { return {}; }
+ManagerFacts app_manager_facts(const App& app) {
+  ManagerFacts facts;
+  if (!app.manager) return facts;
+  const manager::ManagerRuntime& runtime = app.manager->runtime;
+  facts.state_settled = manager::is_settled(runtime) && runtime.storage_error.empty();
+  for (const manager::Delivery& d : runtime.snapshot.deliveries)
+    if (d.state == manager::DeliveryState::Dispatching || d.state == manager::DeliveryState::Sent ||
+        d.state == manager::DeliveryState::Accepted || d.state == manager::DeliveryState::Cancelling)
+      facts.deliveries_in_flight.push_back(d.target_agent_id);
+  return facts;
+}
 
 void confirm_create_workspace(App& app) {
   auto created = create_workspace(app.settings, app_storage(app), app.new_workspace_name,
@@ -261,6 +272,7 @@ std::optional<std::string> delete_workspace_from_app(App& app, std::size_t works
   app.selected_terminal = after.terminal;
   app.selected_agent = after.agent;
   app.forms.task_target = after.task_target;
+  app.account_switch_dialog_agent.reset();
   app.pending_workspace_action.reset();
   app.forms.pending_terminal_move.reset();
   app.forms.folder_chooser.reset();

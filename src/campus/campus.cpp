@@ -358,6 +358,7 @@ std::optional<CampusAction> show_campus(const CampusInput& in) {
   // The workspace manager card lies over the rooms: it takes the pointer first.
   const ImRect director(canvas.Min, canvas.Min + kDirectorSize);
   const Hit director_hit = sense(director, area_id("director", ws));
+  out.director = director;
 
   // 5. Backdrop, rooms and desks.
   paint_backdrop(dl, canvas, s);
@@ -414,6 +415,8 @@ std::optional<CampusAction> show_campus(const CampusInput& in) {
     look.accent = room_accent(i);
     if (has_manager) look.manager_colour = cards.front().colour;
     look.draw_manager_slot = slot.GetWidth() >= 8.0f;
+    if (out.manager_slots.size() <= i) out.manager_slots.resize(i + 1);
+    if (look.draw_manager_slot) out.manager_slots[i] = slot;
     paint_room(dl, screen, slot, s, look, edit.hovered);
     if (!has_manager && !route_open && look.draw_manager_slot) {
       const Hit empty = sense(slot, area_id("empty-manager-slot", ws, i));
@@ -454,6 +457,7 @@ std::optional<CampusAction> show_campus(const CampusInput& in) {
         ImGui::PushID(static_cast<int>(area_id("switch-account", ws, i, j)));
         if (ImGui::Button("Switch account", button))
           chosen = action::OfferAccountSwitch{card.desk_key};
+        if (card.agent) note_editor_control("desk-switch-" + std::to_string(*card.agent));
         ImGui::PopID();
       }
     }
@@ -578,12 +582,13 @@ std::optional<CampusAction> show_campus(const CampusInput& in) {
   } else if (!link_hover_note.empty()) {
     ImGui::SetTooltip("%s", link_hover_note.c_str());
   } else if (director_hit.hovered && !route_open) {
-    if (manager)
-      desk_tooltip(*manager);
-    else
+    if (manager) {
+      if (!in.hover_card || !in.hover_card(*manager)) desk_tooltip(*manager);
+    } else {
       ImGui::SetTooltip("Assign a workspace manager");
+    }
   } else if (tooltip) {
-    desk_tooltip(*tooltip);
+    if (!in.hover_card || !in.hover_card(*tooltip)) desk_tooltip(*tooltip);
   } else if (hover_note) {
     ImGui::SetTooltip("%s", hover_note);
   }

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -110,6 +111,10 @@ struct CampusInput {
   bool reduced_motion = false;
   std::span<const WheelProvider> wheel_providers;  // what the add-agent wheel offers
   float reserve_below = 0;  // height the canvas leaves free below it (the link details)
+  // Draws the hover card of the desk under the pointer (its pop-up included) and says
+  // whether it did; the plain desk tooltip shows otherwise. The window gives it, as the
+  // card's records live above the campus.
+  std::function<bool(const DeskCard&)> hover_card;
 };
 
 // Draws the canvas in the space left in the current window and returns what the
@@ -142,6 +147,10 @@ struct CampusFrameFacts {
   float scale = 1.0f;
   // Screen rect of every desk by key, visible or not.
   std::map<std::uint64_t, ImRect> desk_screen_rects;
+  // Screen rects of the workspace manager card and of each room's manager slot (empty
+  // where the room draws none).
+  ImRect director;
+  std::vector<ImRect> manager_slots;
   // Every link drawn, in drawing order: its position in the indexes' links and
   // its route on screen.
   struct DrawnRoute {

@@ -200,6 +200,8 @@ void on_account_read(Settling s) {
     s.session.account_read = true;
     s.session.account = s.result.is_object() && s.result.contains("account") ? s.result["account"]
                                                                              : unavailable_account_value();
+    const auto& requires_auth = json_member(s.result, "requiresOpenaiAuth");
+    s.session.requires_openai_auth = !requires_auth.is_boolean() || requires_auth.get<bool>();
 }
 
 void on_rate_limits_read(Settling s) {

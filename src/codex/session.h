@@ -26,6 +26,7 @@
 
 #include "codex/transport.h"
 #include "platform/clock.h"
+#include "providers/provider_profile.h"
 
 namespace kestrane::codex {
 
@@ -293,6 +294,8 @@ struct CodexSession {
     std::optional<std::string> codex_home;
     EnvPairs wsl_account_variables;
     std::optional<std::string> login_api_key;
+    // The profile whose session store a resume imports into (none: this process's).
+    std::shared_ptr<const providers::ProviderProfile> store_profile;
 
     // Conversation state.
     std::optional<std::uint64_t> last_turn_total_tokens;
@@ -318,6 +321,9 @@ struct CodexSession {
     std::string selected_effort;
     nlohmann::json account;
     nlohmann::json rate_limits;
+    // What account/read said of the configured model provider: it needs an OpenAI login
+    // or key (false for a provider with a key of its own).
+    bool requires_openai_auth = true;
 };
 
 // Hands one complete JSON message to the writer without waiting.

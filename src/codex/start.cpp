@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "codex/resume_import.h"
 #include "text/white_space.h"
 
 namespace kestrane::codex {
@@ -61,6 +62,7 @@ std::expected<CodexSession, std::string> initialize_codex_session(
     session.clock = options.clock ? options.clock : &system_clock();
     session.start_instant = session.clock->now();
     session.agent_tools = options.agent_tools;
+    session.store_profile = options.store_profile;
     // Projects inside a WSL distribution do not exist on this platform: every folder is local.
     session.codex_cwd = project_folder;
     session.label = "Local \u00b7 linux";
@@ -115,14 +117,18 @@ std::expected<void, std::string> start_codex_thread(CodexSession& session, const
     return {};
 }
 
-std::expected<void, std::string> resume_codex_thread(CodexSession& session, const std::string& thread_id,
-                                                      bool edits_allowed,
-                                                      const std::optional<std::string>& saved_path) {
+std::expected<void, std::string> check_codex_resume(CodexSession& session, const std::string& thread_id) {
     if (session.expected_resume_thread_id && *session.expected_resume_thread_id != thread_id)
         return std::unexpected("Cannot replace the original conversation during resume.");
     session.expected_resume_thread_id = thread_id;
     if (!can_open_thread(session)) return std::unexpected("Not ready to resume");
     if (!session.lost_turn_notice.empty()) return std::unexpected(session.lost_turn_notice);
+    return {};
+}
+
+std::expected<void, std::string> send_codex_resume(CodexSession& session, const std::string& thread_id,
+                                                    bool edits_allowed, const std::optional<std::string>& path) {
+    if (auto checked = check_codex_resume(session, thread_id); !checked) return checked;
     merge_agent_tools(session);
     nlohmann::json params = {{"approvalPolicy", "on-request"},
                              {"cwd", session.codex_cwd},
@@ -130,17 +136,24 @@ std::expected<void, std::string> resume_codex_thread(CodexSession& session, cons
                              {"sandbox", edits_allowed ? "workspace-write" : "read-only"},
                              {"threadId", thread_id}};
     for (const auto& tool : session.dynamic_tools) params["dynamicTools"].push_back(tool);
-    if (saved_path) {
-        std::filesystem::path path(*saved_path);
-        std::error_code ec;
-        if (!path.is_absolute() || !std::filesystem::is_regular_file(path, ec))
-            return std::unexpected("Saved Codex rollout is unavailable. The conversation was not replaced.");
-        params["path"] = *saved_path;
-    }
+    if (path) params["path"] = *path;
     auto sent = send_codex_request(session, "thread/resume", std::move(params));
     if (!sent) return sent;
     session.request_in_flight = true;
     return {};
+}
+
+std::expected<void, std::string> resume_codex_thread(CodexSession& session, const std::string& thread_id,
+                                                      bool edits_allowed,
+                                                      const std::optional<std::string>& saved_path) {
+    if (auto checked = check_codex_resume(session, thread_id); !checked) return checked;
+    std::optional<std::string> path;
+    if (auto request = rollout_import_request(session, thread_id, saved_path)) {
+        auto imported = run_rollout_import(*request);
+        if (!imported) return std::unexpected(imported.error());
+        path = std::move(*imported);
+    }
+    return send_codex_resume(session, thread_id, edits_allowed, path);
 }
 
 }  // namespace kestrane::codex

@@ -33,6 +33,9 @@ struct CodexSessionOptions {
     CodexLauncher launcher;
     // The agent tool catalogue offered as dynamic tools; none when empty.
     std::function<std::vector<nlohmann::json>()> agent_tools;
+    // The profile whose session store a resume imports saved rollouts into; none: this
+    // process's, read when the resume runs.
+    std::shared_ptr<const providers::ProviderProfile> store_profile;
 };
 
 // The provider environment and launcher of a Codex child inside `candidate` (nullptr:
@@ -59,8 +62,20 @@ void merge_agent_tools(CodexSession& session);
 std::expected<void, std::string> start_codex_thread(CodexSession& session, const std::string& model,
                                                      bool edits_allowed);
 
+// The whole resume on the calling thread: the checks, the rollout search and import
+// (resume_import.h), then "thread/resume". The conversation runs the same three parts with
+// the file work on a worker.
 std::expected<void, std::string> resume_codex_thread(CodexSession& session, const std::string& thread_id,
                                                       bool edits_allowed,
                                                       const std::optional<std::string>& saved_path = {});
+
+// The resume's checks: binds the session to thread_id (for the rest of its life), then
+// refuses while it is not ready or a lost-turn notice stands.
+std::expected<void, std::string> check_codex_resume(CodexSession& session, const std::string& thread_id);
+
+// Sends "thread/resume" for the bound thread, naming the imported rollout when there is
+// one; the checks are made again, as the session may have changed while the import ran.
+std::expected<void, std::string> send_codex_resume(CodexSession& session, const std::string& thread_id,
+                                                    bool edits_allowed, const std::optional<std::string>& path);
 
 }  // namespace kestrane::codex

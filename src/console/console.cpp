@@ -12,9 +12,9 @@ namespace {
 
 std::atomic<std::uint64_t> next_console_id{1};
 
-// Adds bytes to the end of the derived text and its line statistics without rescanning
+// Counts bytes added at the end of the text into its line statistics without rescanning
 // what was there before: the statistics only ever grow at the last line.
-void extend_text(ConsoleEntry& entry, std::string_view bytes) {
+void count_text(ConsoleEntry& entry, std::string_view bytes) {
     if (bytes.empty()) return;
     if (entry.ends_with_newline) {
         entry.line_chars.push_back(0);
@@ -30,11 +30,16 @@ void extend_text(ConsoleEntry& entry, std::string_view bytes) {
             entry.longest_line = std::max(entry.longest_line, entry.line_chars.back());
         }
     }
-    entry.text.append(bytes);
     if (entry.line_chars.size() >= 2 && entry.line_chars.back() == 0) {
         entry.line_chars.pop_back();
         entry.ends_with_newline = true;
     }
+}
+
+// Adds bytes to the end of the text and its statistics.
+void extend_text(ConsoleEntry& entry, std::string_view bytes) {
+    count_text(entry, bytes);
+    entry.text.append(bytes);
 }
 
 void invalidate_layout(ConsoleEntry& entry) {
@@ -44,7 +49,7 @@ void invalidate_layout(ConsoleEntry& entry) {
     entry.layout.ready = false;
 }
 
-std::size_t row_text_bytes(const ConsoleEntry& entry) { return entry.title.size() + entry.output.size(); }
+std::size_t row_text_bytes(const ConsoleEntry& entry) { return entry.title.size() + entry.output().size(); }
 
 
 }  // namespace
@@ -88,40 +93,58 @@ void observe_generation(ConversationConsole& console, std::uint64_t generation) 
     else bump(console.epoch);
 }
 
-static void rebuild_text(ConsoleEntry& entry) {
-    entry.text.clear();
-    entry.text_chars = 0;
-    entry.line_chars.assign(1, 0);
-    entry.longest_line = 0;
-    entry.ends_with_newline = false;
+// The command and folder lines a command row's text starts with.
+static std::string command_head(const ConsoleEntry& entry) {
     std::string head;
     if (entry.panel == Panel::Command) {
         if (entry.details.command) head += "$ " + *entry.details.command + "\n";
         if (entry.details.cwd) head += "cwd: " + *entry.details.cwd + "\n";
     }
-    extend_text(entry, head);
-    extend_text(entry, entry.output);
+    return head;
+}
+
+// The text becomes the head and `output` (already within its cap), with its statistics.
+static void rebuild_text(ConsoleEntry& entry, std::string output) {
+    std::string head = command_head(entry);
+    entry.text_chars = 0;
+    entry.line_chars.assign(1, 0);
+    entry.longest_line = 0;
+    entry.ends_with_newline = false;
+    entry.output_start = head.size();
+    if (head.empty()) {
+        count_text(entry, output);
+        entry.text = std::move(output);
+    } else {
+        entry.text.clear();
+        extend_text(entry, head);
+        extend_text(entry, output);
+    }
+    entry.text.shrink_to_fit();
     bump(entry.revision);
     invalidate_layout(entry);
 }
 
-void truncate_row_output(ConsoleEntry& entry) {
-    // An output that already ends in the marker after a kept head within the cap is
-    // left as it is, so that refreshing a truncated row never cuts into its marker.
-    bool marked = entry.output.size() > kTruncationMarker.size() && entry.output.ends_with(kTruncationMarker) &&
-                  entry.output.size() - kTruncationMarker.size() <= kRowOutputLimit;
-    if (!marked && entry.output.size() > kRowOutputLimit) {
-        entry.output.resize(text::utf8_floor(entry.output, kRowOutputLimit));
-        entry.output.append(kTruncationMarker);
+// The output cut to its cap with the marker, unless it already ends in the marker after
+// a kept head within the cap (refreshing a truncated row never cuts into its marker).
+static std::string capped_output(std::string output, bool& truncated) {
+    bool marked = output.size() > kTruncationMarker.size() && output.ends_with(kTruncationMarker) &&
+                  output.size() - kTruncationMarker.size() <= kRowOutputLimit;
+    if (!marked && output.size() > kRowOutputLimit) {
+        output.resize(text::utf8_floor(output, kRowOutputLimit));
+        output.append(kTruncationMarker);
         marked = true;
     }
-    entry.output_truncated = marked && entry.output.size() > kRowOutputLimit;
-    rebuild_text(entry);
+    truncated = marked && output.size() > kRowOutputLimit;
+    return output;
+}
+
+void truncate_row_output(ConsoleEntry& entry) {
+    replace_row_output(entry, std::string(entry.output()));
 }
 
 void replace_row_output(ConsoleEntry& entry, std::string text) {
-    entry.output = std::move(text);
-    truncate_row_output(entry);
+    std::string output = capped_output(std::move(text), entry.output_truncated);
+    rebuild_text(entry, std::move(output));
 }
 
 // A row keeps the first 256 KiB of its output and the marker. Once it holds the marker,
@@ -129,9 +152,8 @@ void replace_row_output(ConsoleEntry& entry, std::string text) {
 // command costs nothing per chunk after its cap.
 void append_row_output(ConsoleEntry& entry, std::string_view bytes) {
     if (entry.output_truncated || bytes.empty()) return;
-    const std::size_t have = entry.output.size();
+    const std::size_t have = entry.text.size() - entry.output_start;
     if (have + bytes.size() <= kRowOutputLimit) {
-        entry.output.append(bytes);
         extend_text(entry, bytes);
         bump(entry.revision);
         invalidate_layout(entry);
@@ -139,8 +161,9 @@ void append_row_output(ConsoleEntry& entry, std::string_view bytes) {
     }
     // The cut is the largest character boundary of the whole output not above the cap;
     // it may fall inside a sequence that the existing output began.
+    const std::string_view output = entry.output();
     auto byte_at = [&](std::size_t i) {
-        return static_cast<unsigned char>(i < have ? entry.output[i] : bytes[i - have]);
+        return static_cast<unsigned char>(i < have ? output[i] : bytes[i - have]);
     };
     // A character is at most four bytes, so the bytes from three before the cap to the
     // one at it decide where the cut falls.
@@ -149,16 +172,13 @@ void append_row_output(ConsoleEntry& entry, std::string_view bytes) {
     for (std::size_t i = from; i <= kRowOutputLimit; ++i) near_cap.push_back(static_cast<char>(byte_at(i)));
     const std::size_t cut = from + text::utf8_floor(near_cap, kRowOutputLimit - from);
     if (cut < have) {
-        entry.output.resize(cut);
-        entry.output.append(kTruncationMarker);
+        std::string kept(output.substr(0, cut));
+        kept.append(kTruncationMarker);
         entry.output_truncated = true;
-        rebuild_text(entry);
+        rebuild_text(entry, std::move(kept));
         return;
     }
-    std::string_view kept = bytes.substr(0, cut - have);
-    entry.output.append(kept);
-    entry.output.append(kTruncationMarker);
-    extend_text(entry, kept);
+    extend_text(entry, bytes.substr(0, cut - have));
     extend_text(entry, kTruncationMarker);
     entry.output_truncated = true;
     bump(entry.revision);
@@ -166,7 +186,8 @@ void append_row_output(ConsoleEntry& entry, std::string_view bytes) {
 }
 
 std::optional<std::size_t> find_row(const ConversationConsole& console, std::string_view id) {
-    for (std::size_t i = 0; i < console.rows.size(); ++i)
+    // From the newest end: the rows that events update are almost always the newest.
+    for (std::size_t i = console.rows.size(); i-- > 0;)
         if (console.rows[i].id == id) return i;
     return std::nullopt;
 }
@@ -206,13 +227,12 @@ std::string push_console_row(ConversationConsole& console, std::string name, std
     ConsoleEntry entry;
     entry.id = "local-" + std::to_string(console.local_row_counter);
     entry.name = std::move(name);
-    entry.output = std::move(text);
     entry.author = author;
     entry.severity = severity;
     entry.panel = Panel::Text;
     entry.order_key = RowKey{console.epoch, console.sequence, 1, console.sequence};
     entry.epoch = console.epoch;
-    truncate_row_output(entry);
+    replace_row_output(entry, std::move(text));
     entry.revision = 0;
     std::string id = entry.id;
     insert_console_row_sorted(console, std::move(entry));
@@ -249,12 +269,11 @@ std::string push_queued_prompt(ConversationConsole& console, std::string text, s
     ConsoleEntry entry;
     entry.id = id.empty() ? "local-" + std::to_string(console.local_row_counter) : std::move(id);
     entry.name = "you";
-    entry.output = std::move(text);
     entry.author = Author::User;
     entry.status = "queued";
     entry.order_key = RowKey{console.epoch, console.sequence, 0, console.sequence};
     entry.epoch = console.epoch;
-    truncate_row_output(entry);
+    replace_row_output(entry, std::move(text));
     entry.revision = 0;
     std::string row_id = entry.id;
     insert_console_row_sorted(console, std::move(entry));
@@ -278,6 +297,7 @@ void trim_console_history(ConversationConsole& console) {
         ConsoleEntry removed = std::move(console.rows[victim]);
         console.rows.erase(console.rows.begin() + static_cast<std::ptrdiff_t>(victim));
         total -= row_text_bytes(removed);
+        bump(console.turn_refs_revision);
         console.expanded_rows.erase(removed.id);
         for (auto it = console.item_rows.begin(); it != console.item_rows.end();) {
             if (it->second == removed.id) it = console.item_rows.erase(it);
@@ -290,19 +310,19 @@ void trim_console_history(ConversationConsole& console) {
         if (console.scroll_anchor && console.scroll_anchor->row_id == removed.id) console.scroll_anchor.reset();
         console.trimmed = true;
     }
-    while (console.turns.size() > kMaxTurnEntries) {
-        bool removed = false;
-        for (auto it = console.turns.begin(); it != console.turns.end(); ++it) {
-            bool referred = std::any_of(console.rows.begin(), console.rows.end(), [&](const ConsoleEntry& row) {
-                return row.epoch == it->first.first && row.turn == it->first.second;
-            });
-            if (!referred) {
-                console.turns.erase(it);
-                removed = true;
-                break;
-            }
+    // The oldest turns no row refers to go first. The rows' turns are gathered once: this
+    // runs after every event, and a full console's turns may all still be referred to.
+    if (console.turns.size() > kMaxTurnEntries && console.turns_pruned_at != console.turn_refs_revision) {
+        console.turns_pruned_at = console.turn_refs_revision;
+        std::vector<TurnRef> referred;
+        referred.reserve(console.rows.size());
+        for (const auto& row : console.rows)
+            if (row.turn) referred.emplace_back(row.epoch, *row.turn);
+        std::sort(referred.begin(), referred.end());
+        for (auto it = console.turns.begin(); it != console.turns.end() && console.turns.size() > kMaxTurnEntries;) {
+            if (std::binary_search(referred.begin(), referred.end(), it->first)) ++it;
+            else it = console.turns.erase(it);
         }
-        if (!removed) break;
     }
     while (console.turn_keys.size() > kMaxTurnKeyEntries) {
         auto smallest = console.turn_keys.begin();

@@ -92,7 +92,6 @@ struct ConsoleEntry {
     std::string title;
     std::optional<std::string> status;
     Severity severity = Severity::Neutral;
-    std::string output;
     bool active = false;
     std::uint64_t epoch = 0;
     std::optional<std::uint64_t> turn;
@@ -103,8 +102,12 @@ struct ConsoleEntry {
     bool late_output = false;
     std::uint64_t revision = 0;
 
-    // Derived from output (and a command row's command and folder) on every change.
+    // The row's text as shown: a command row's command and folder lines, then its output.
+    // The output is held only here (see output()), so a row's text is stored once; every
+    // change goes through the row operations below, which keep the statistics with it.
     std::string text;
+    std::size_t output_start = 0;  // bytes of text before the output
+    std::string_view output() const { return std::string_view(text).substr(output_start); }
     std::size_t text_chars = 0;
     std::vector<std::size_t> line_chars{0};
     std::size_t longest_line = 0;
@@ -151,6 +154,15 @@ struct TurnKeyEntry {
 
 using TurnRef = std::pair<std::uint64_t, std::uint64_t>;  // (epoch, turn number)
 
+// What the console's last full measure pass was made for (see measure.h).
+struct MeasureKey {
+    std::uint64_t revision = 0;
+    std::uint32_t width_bits = 0;
+    ConsoleLayout layout = ConsoleLayout::Console;
+    std::size_t expanded = 0;  // a digest of the expanded rows' ids
+    bool operator==(const MeasureKey&) const = default;
+};
+
 struct ConversationConsole {
     std::uint64_t console_id = 0;
     std::string display_name = "agent";
@@ -167,6 +179,11 @@ struct ConversationConsole {
 
     std::map<std::pair<std::uint64_t, std::string>, std::string> item_rows;
     std::map<TurnRef, TurnEntry> turns;
+    // Raised by what can leave a turn without rows (a row removed, a turn started, a row
+    // given another turn): the turn table is pruned only after such a change, as every
+    // event would otherwise look through all rows for each turn.
+    std::uint64_t turn_refs_revision = 1;
+    std::uint64_t turns_pruned_at = 0;
     std::map<std::pair<std::uint64_t, std::string>, TurnKeyEntry> turn_keys;
     std::set<std::string> expanded_rows;
     std::deque<std::string> awaiting_turn;
@@ -201,6 +218,8 @@ struct ConversationConsole {
 
     // Transcript view, toolbar and find bar.
     std::vector<float> row_offsets{0.0f};
+    std::optional<MeasureKey> measured;
+    std::optional<std::pair<std::size_t, std::size_t>> last_realised;  // rows the last pass laid out
     ConsoleLayout layout = ConsoleLayout::Console;
     bool wrap_lines = true;
     float wrap_width = std::numeric_limits<float>::quiet_NaN();
@@ -211,6 +230,10 @@ struct ConversationConsole {
     std::size_t find_match = 0;
     std::size_t longest_line_chars = 0;
     bool transcript_focused = false;
+    // The last frame drew a selection that a copy request would copy; a request taken from
+    // the next frame's input is carried out when that frame draws the transcript.
+    bool copy_armed = false;
+    bool copy_requested = false;
 };
 
 // Saturating increment.
@@ -238,6 +261,7 @@ std::string push_restored_row(ConversationConsole& console, std::string name, st
 std::string push_queued_prompt(ConversationConsole& console, std::string text, std::string id = {});
 void replace_row_output(ConsoleEntry& entry, std::string text);
 void append_row_output(ConsoleEntry& entry, std::string_view bytes);
+// Applies the output cap and rebuilds the text after the command details changed.
 void truncate_row_output(ConsoleEntry& entry);
 std::size_t insert_console_row_sorted(ConversationConsole& console, ConsoleEntry entry);
 void apply_row_key(ConversationConsole& console, std::size_t index, RowKey key);

@@ -12,6 +12,7 @@
 #include "ui/fonts.h"
 #include "ui/logos.h"
 #include "ui/theme.h"
+#include "ui/copy_request.h"
 #include "ui/widgets.h"
 
 namespace kestrane::console {
@@ -288,6 +289,7 @@ void show_console_toolbar(ConversationConsole& console) {
             if (!std::isnan(console.wrap_width)) capture_scroll_anchor(console);
             console.layout = static_cast<ConsoleLayout>(layout);
             for (auto& row : console.rows) row.layout = WrappedLayout{};
+            console.measured.reset();
             console.wrap_width = std::numeric_limits<float>::quiet_NaN();
         }
         ImGui::EndCombo();
@@ -300,6 +302,7 @@ void show_console_toolbar(ConversationConsole& console) {
         if (wrap.clicked) {
             console.wrap_lines = !console.wrap_lines;
             for (auto& row : console.rows) row.layout = WrappedLayout{};
+            console.measured.reset();
         }
     }
     ImGui::SameLine();
@@ -438,7 +441,9 @@ void show_console_transcript(ConversationConsole& console, float available_heigh
     console.transcript_focused = focused;
 
     // Copy: only the transcript that was last selected, and not while the composer holds a
-    // selection of its own.
+    // selection of its own. The request itself was taken from the frame's input before the
+    // widgets saw it (take_console_copy_request).
+    console.copy_armed = false;
     if (console.selection) {
         ImGuiStorage* storage = ImGui::GetStateStorage();
         int active = storage->GetInt(active_transcript_key(), static_cast<int>(console.console_id));
@@ -446,11 +451,15 @@ void show_console_transcript(ConversationConsole& console, float available_heigh
         if (auto* state = composer_id(console) ? ImGui::GetInputTextState(composer_id(console)) : nullptr)
             composer_selection = state->HasSelection();
         bool pointer_in = ImGui::IsMouseHoveringRect(region_min, region_max);
-        if (active == static_cast<int>(console.console_id) && !composer_selection &&
-            (response.hovered || focused || pointer_in) && io.KeyCtrl && ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_C), false)) {
-            ImGui::SetClipboardText(selected_transcript_text(console).c_str());
-        }
+        console.copy_armed = active == static_cast<int>(console.console_id) && !composer_selection &&
+                             (response.hovered || focused || pointer_in);
+        if (console.copy_requested) ImGui::SetClipboardText(selected_transcript_text(console).c_str());
     }
+    console.copy_requested = false;
+}
+
+void take_console_copy_request(ConversationConsole& console, std::vector<ui::InputEvent>& events) {
+    if (console.copy_armed && ui::take_copy_request(events)) console.copy_requested = true;
 }
 
 ui::Response show_transcript_rows(ConversationConsole& console, float viewport_top, float viewport_bottom,

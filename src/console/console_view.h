@@ -8,10 +8,12 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "console/console.h"
 #include "console/measure.h"
 #include "ui/interact.h"
+#include "ui/window_host.h"
 
 namespace kestrane::console {
 
@@ -49,6 +51,10 @@ void show_console_toolbar(ConversationConsole& console);
 void draw_find_bar(ConversationConsole& console, std::optional<std::size_t>& scroll_to_row);
 // The transcript fills available_height of the current region.
 void show_console_transcript(ConversationConsole& console, float available_height);
+// Before the toolkit sees the frame's input: while the transcript holds a selection to
+// copy, takes the frame's copy requests (Ctrl+C and the others) for it, so that no text
+// field copies or cuts its own selection in the same frame.
+void take_console_copy_request(ConversationConsole& console, std::vector<ui::InputEvent>& events);
 ui::Response show_transcript_rows(ConversationConsole& console, float viewport_top, float viewport_bottom,
                                   float wrap_width, float char_width);
 void focus_transcript(const ConversationConsole& console);

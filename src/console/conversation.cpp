@@ -9,6 +9,7 @@
 #include "codex/answers.h"
 #include "codex/dispatch.h"
 #include "codex/models.h"
+#include "codex/resume_import.h"
 #include "codex/turns.h"
 #include "console/composer.h"
 #include "text/utf8.h"
@@ -154,7 +155,7 @@ void drive_acp_session(AgentConversation& c, acp::AcpSession& s) {
         }
         return;
     }
-    if (c.restore_idle || !c.pending_prompt) return;
+    if (c.restore_idle || !c.pending_prompt || c.managed) return;
     std::string prompt = std::move(*c.pending_prompt);
     c.pending_prompt.reset();
     if (auto sent = acp::send_acp_prompt(s, prompt); sent) {
@@ -170,6 +171,16 @@ void poll_acp(AgentConversation& c) {
     auto& s = *c.acp;
     acp::dispatch_acp_message(s);
     for (const auto& event : acp::drain_acp_events(s)) {
+        if (const auto* started = std::get_if<acp::TurnStartedEvent>(&event.payload)) {
+            c.turn_signals.push_back(TurnSignal{TurnSignal::Kind::Started, started->prompt_ref, std::nullopt,
+                                                TurnOutcome::Unknown, std::nullopt, {}});
+        } else if (const auto* finished = std::get_if<acp::TurnFinishedEvent>(&event.payload)) {
+            c.turn_signals.push_back(TurnSignal{TurnSignal::Kind::Finished, finished->request_key, std::nullopt,
+                                                outcome_from_acp(finished->outcome), finished->reply, {}});
+        } else if (const auto* closed = std::get_if<acp::ClosedEvent>(&event.payload)) {
+            c.turn_signals.push_back(
+                TurnSignal{TurnSignal::Kind::Ended, std::nullopt, std::nullopt, TurnOutcome::Unknown, std::nullopt, closed->text});
+        }
         ProviderEvent converted = provider_event_from_acp(event);
         apply_console_event(c.console, converted);
         c.frame_events.push_back(std::move(converted));
@@ -204,6 +215,26 @@ void poll_acp(AgentConversation& c) {
         c.effort_acknowledged = true;
         c.stopped = true;
     }
+}
+
+void start_rollout_import(AgentConversation& c, codex::RolloutImport request) {
+    RolloutImportJob job;
+    job.thread_id = request.thread_id;
+    job.result = platform::Channel<RolloutImportResult>::create(1);
+    job.cancelled = std::make_shared<std::atomic<bool>>(false);
+    std::thread([request = std::move(request), channel = job.result, cancelled = job.cancelled] {
+        if (!cancelled->load()) {
+            RolloutImportResult result = std::unexpected(std::string("Saved conversation import failed"));
+            try {
+                result = codex::run_rollout_import(request);
+            } catch (const std::exception& e) {
+                result = std::unexpected(std::string("Saved conversation import failed: ") + e.what());
+            }
+            channel->try_send(std::move(result));
+        }
+        channel->close();
+    }).detach();
+    c.rollout_import = std::move(job);
 }
 
 }  // namespace
@@ -330,6 +361,12 @@ AgentConversation start_acp_conversation(std::string display_name, std::pair<std
         return c;
     }
     c.acp.emplace(std::move(*launched));
+    if (c.tool_bridge) {
+        const auto exe = std::find_if(environment.begin(), environment.end(),
+                                      [](const auto& pair) { return pair.first == "VANTORELL_KESTRANE_EXE"; });
+        if (exe != environment.end() && !text::valid_utf8(exe->second))
+            push_console_row(c.console, "notice", std::string(kProgramPathNotUtf8), Author::Local, Severity::Warn);
+    }
     return c;
 }
 
@@ -422,6 +459,7 @@ std::optional<ProviderEvent> provider_event_from_codex(const codex::CodexEvent& 
 
 void poll_conversation(AgentConversation& c) {
     c.frame_events.clear();
+    c.turn_signals.clear();
     // 1. The start-up result.
     if (c.codex_startup) {
         if (auto result = c.codex_startup->try_recv()) {
@@ -460,6 +498,18 @@ void poll_conversation(AgentConversation& c) {
     // 3. What the app-server sent, then its events as console rows.
     codex::dispatch_codex_message(session);
     for (auto& event : codex::drain_codex_events(session)) {
+        if (const auto* started = std::get_if<codex::TurnStartedEvent>(&event.payload)) {
+            if (started->origin_kind == kOriginManagerTurn || started->origin_kind == kOriginDelivery)
+                c.turn_signals.push_back(TurnSignal{TurnSignal::Kind::Started, started->origin_id, started->turn_id,
+                                                    TurnOutcome::Unknown, std::nullopt, {}});
+        } else if (const auto* ended = std::get_if<codex::TurnEndedEvent>(&event.payload)) {
+            if (ended->origin_kind == kOriginManagerTurn || ended->origin_kind == kOriginDelivery)
+                c.turn_signals.push_back(TurnSignal{TurnSignal::Kind::Finished, ended->origin_id, ended->turn_id,
+                                                    outcome_from_codex(ended->outcome), ended->final_reply, {}});
+        } else if (const auto* stopped = std::get_if<codex::ProviderStoppedEvent>(&event.payload)) {
+            c.turn_signals.push_back(TurnSignal{TurnSignal::Kind::Ended, std::nullopt, std::nullopt,
+                                                TurnOutcome::Unknown, std::nullopt, stopped->text});
+        }
         if (auto converted = provider_event_from_codex(event)) {
             apply_console_event(c.console, *converted);
             c.frame_events.push_back(std::move(*converted));
@@ -477,17 +527,36 @@ void poll_conversation(AgentConversation& c) {
         }
     }
 
-    // 4. Automatic thread start or resume once the provider is ready.
-    if (codex_initialized(session) && c.auto_start && !codex_turn_active(session) && !session.thread_id) {
+    // 4. Automatic thread start or resume once the provider is ready. A resume whose
+    // rollout must be found or imported waits for that work on a worker first.
+    if (c.rollout_import) {
+        auto result = c.rollout_import->result->try_recv();
+        if (!result && c.rollout_import->result->is_closed()) result = c.rollout_import->result->try_recv();
+        if (result || c.rollout_import->result->is_closed()) {
+            const std::string thread_id = c.rollout_import->thread_id;
+            c.rollout_import.reset();
+            std::expected<void, std::string> sent;
+            if (!result) sent = std::unexpected(std::string("Saved conversation import stopped"));
+            else if (!*result) sent = std::unexpected(result->error());
+            else sent = codex::send_codex_resume(session, thread_id, c.allow_edits, **result);
+            if (!sent) c.error = sent.error();
+        }
+    } else if (codex_initialized(session) && c.auto_start && !codex_turn_active(session) && !session.thread_id) {
         std::expected<void, std::string> started;
-        if (!c.saved_session_id) started = codex::start_codex_thread(session, c.model, c.allow_edits);
-        else started = codex::resume_codex_thread(session, *c.saved_session_id, c.allow_edits, c.rollout_path);
+        if (!c.saved_session_id) {
+            started = codex::start_codex_thread(session, c.model, c.allow_edits);
+        } else if (started = codex::check_codex_resume(session, *c.saved_session_id); started) {
+            if (auto request = codex::rollout_import_request(session, *c.saved_session_id, c.rollout_path))
+                start_rollout_import(c, std::move(*request));
+            else
+                started = codex::send_codex_resume(session, *c.saved_session_id, c.allow_edits, std::nullopt);
+        }
         if (!started) c.error = started.error();
         c.auto_start = false;
     }
 
     // 5. The pending prompt waits only for the running turn.
-    if (session.thread_id && !codex_turn_active(session) && c.pending_prompt) {
+    if (session.thread_id && !codex_turn_active(session) && c.pending_prompt && !c.managed) {
         std::string prompt = std::move(*c.pending_prompt);
         c.pending_prompt.reset();
         auto sent = codex::send_codex_prompt(session, prompt);
@@ -505,6 +574,12 @@ void poll_conversation(AgentConversation& c) {
     if (session.exited || session.state() == codex::CodexSessionState::Stopped) c.stopped = true;
 }
 
+void cancel_background_work(AgentConversation& c) {
+    c.codex_startup.reset();
+    if (c.rollout_import) c.rollout_import->cancelled->store(true);
+    c.rollout_import.reset();
+}
+
 bool conversation_ready_for_prompt(const AgentConversation& c) {
     if (c.stopped || c.pending_prompt) return false;
     if (c.acp) return c.acp->initialized && c.acp->session_id.has_value();
@@ -520,7 +595,7 @@ bool conversation_turn_running(const AgentConversation& c) {
 void retain_unsent_prompt(ConversationConsole& console, const std::string& prompt) {
     if (console.draft.empty()) console.draft = prompt;
     for (auto& row : console.rows) {
-        if (row.author != Author::User || row.status != std::optional<std::string>("queued") || row.output != prompt)
+        if (row.author != Author::User || row.status != std::optional<std::string>("queued") || row.output() != prompt)
             continue;
         row.status = std::string(kNotSentLabel);
         row.severity = Severity::Bad;
@@ -581,6 +656,9 @@ void accept_composer_text(AgentConversation& c, const std::string& text) {
     if (c.pending_prompt) return;  // the composer only hands over while nothing waits
     c.pending_prompt_row = push_queued_prompt(console, text);
     c.pending_prompt = text;
+    // After an account switch a prompt of the user's own is the consent the paused agent
+    // waits for: its queued work may go on. (A pause for an error waits for the button.)
+    if (c.paused_after_switch) c.restore_idle = c.paused_after_switch = false;
     console.pending_send_row = c.pending_prompt_row;
     console.pending_send_text = text;
     clear_accepted_draft(console, text);
@@ -628,6 +706,11 @@ SessionSetupOutcome run_session_setup(AgentConversation& c, const SessionSetupAc
         c.coordination = create->coordination;
         auto started = codex::start_codex_thread(session, c.applied_model, c.allow_edits);
         if (!started) return SetupFailed{started.error()};
+        return SetupDone{};
+    }
+    if (std::holds_alternative<EnableCoordination>(action)) {
+        if (!session.thread_id) return SetupRejected{"Create the conversation first"};
+        c.coordination = true;
         return SetupDone{};
     }
     if (!session.thread_id || !c.coordination) return SetupRejected{"Workspace coordination is not enabled for this session"};

@@ -14,6 +14,7 @@
 // a stopped conversation is replaced, never restarted).
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -42,9 +43,35 @@ namespace kestrane::console {
 // queued prompts were sent under a request key (the origin id).
 inline constexpr std::uint8_t kOriginManagerTurn = 1;
 inline constexpr std::uint8_t kOriginPromptBatch = 2;
+// A turn the manager runtime started for one of its deliveries (the origin id is the
+// delivery): an assignment, a peer message, a review request or a user's instruction.
+inline constexpr std::uint8_t kOriginDelivery = 3;
+
+// What the manager runtime hears of a conversation's provider turns: a turn that started
+// or finished for a delivery, or the provider's end.
+struct TurnSignal {
+    enum class Kind : std::uint8_t { Started, Finished, Ended };
+    Kind kind = Kind::Finished;
+    std::optional<std::uint64_t> delivery;  // the delivery the turn was started for
+    std::optional<std::string> turn_id;
+    TurnOutcome outcome = TurnOutcome::Unknown;
+    std::optional<std::string> final_text;
+    std::string reason;  // Ended: the provider's text
+    bool operator==(const TurnSignal&) const = default;
+};
 
 using CodexStartupResult = std::expected<codex::CodexSession, std::string>;
 using CodexStartupChannel = platform::Channel<CodexStartupResult>;
+
+// The rollout search and import of a Codex resume, on a worker (codex/resume_import.h):
+// the path "thread/resume" names, none, or the refusal.
+using RolloutImportResult = std::expected<std::optional<std::string>, std::string>;
+struct RolloutImportJob {
+    std::string thread_id;
+    std::shared_ptr<platform::Channel<RolloutImportResult>> result;
+    // Set when the conversation gives the job up; a job not yet begun then does nothing.
+    std::shared_ptr<std::atomic<bool>> cancelled;
+};
 
 struct AgentConversation {
     AgentConversation() = default;
@@ -57,6 +84,8 @@ struct AgentConversation {
     ConversationConsole console;
     std::optional<codex::CodexSession> codex;
     std::shared_ptr<CodexStartupChannel> codex_startup;
+    // The resume's file work under way; the session set-up waits for it.
+    std::optional<RolloutImportJob> rollout_import;
     std::optional<acp::AcpSession> acp;
     // Keeps the agent's loopback tool bridge alive for the conversation (none without one).
     std::shared_ptr<void> tool_bridge;
@@ -81,6 +110,9 @@ struct AgentConversation {
     std::uint64_t agent_id = 0;
     std::pair<std::size_t, std::size_t> group{0, 0};  // (workspace index, room index)
     bool restore_idle = false;
+    // restore_idle was set by an account switch's resume or load: the user's next prompt
+    // also lets the agent go on.
+    bool paused_after_switch = false;
     bool allow_edits = false;
     bool coordination = false;
     bool auto_start = true;
@@ -100,6 +132,13 @@ struct AgentConversation {
     std::string paused_for_setting_error;
     // The events applied to the console in the last poll, for the manager runtime.
     std::vector<ProviderEvent> frame_events;
+    // The turn starts and ends of the last poll, and the provider's end, for the manager
+    // runtime's turn events.
+    std::vector<TurnSignal> turn_signals;
+    // The agent holds a manager role or a managed task: what its user types goes to the
+    // manager runtime (as a user instruction) instead of straight to the provider, so the
+    // poll leaves pending_prompt for the manager dispatch.
+    bool managed = false;
     // Values the provider reported that were too long to save; each noticed once.
     std::vector<std::string> refused_values;
     // The inspector's per-agent view state: the diagnostics panel, the retire
@@ -121,6 +160,10 @@ AgentConversation start_codex_conversation(std::string display_name, std::pair<s
                                            codex::EnvPairs environment, codex::CodexSessionOptions options = {});
 
 std::string runtime_label(std::string_view project_folder);
+
+// The console's notice for an agent started with a program path that JSON cannot carry.
+inline constexpr std::string_view kProgramPathNotUtf8 =
+    "The program's path is not valid UTF-8; this agent reaches Kestrane's tools only through --kestrane-tool";
 
 // The loopback tool bridge of an ACP agent: given the agent's environment pairs, it
 // starts the bridge, appends VANTORELL_KESTRANE_ENDPOINT, _TOKEN and _EXE to them and
@@ -150,6 +193,10 @@ ProviderEvent provider_event_from_acp(const acp::AcpEvent& event);
 
 void poll_conversation(AgentConversation& conversation);
 
+// Gives up the conversation's background work: its Codex start-up's result and its
+// rollout import are dropped unread (a late result is never delivered).
+void cancel_background_work(AgentConversation& conversation);
+
 // A text the composer handed over: "/effort <level>" changes the effort (its outcome is
 // a console row; for an ACP agent it is Kiro's effort command), anything else becomes a
 // queued prompt row and the pending prompt. A prompt arriving while another waits is
@@ -166,7 +213,8 @@ bool conversation_turn_running(const AgentConversation& conversation);
 
 // Session set-up: create an ACP session or load its saved one again (AcpCreate,
 // AcpRetry); the Codex variants resume the saved thread, create one, or switch
-// coordination off.
+// coordination on or off for the thread that exists (every Codex thread is offered the
+// tools; the flag decides whether its calls are served).
 struct AcpCreate {};
 struct AcpRetry {};
 struct RetryResume {};
@@ -175,8 +223,10 @@ struct CreateSession {
     bool allow_edits = false;
     bool coordination = false;
 };
+struct EnableCoordination {};
 struct DisableCoordination {};
-using SessionSetupAction = std::variant<AcpCreate, AcpRetry, RetryResume, CreateSession, DisableCoordination>;
+using SessionSetupAction =
+    std::variant<AcpCreate, AcpRetry, RetryResume, CreateSession, EnableCoordination, DisableCoordination>;
 
 struct SetupRejected {
     std::string text;

@@ -87,8 +87,8 @@ void apply_tool_status(ConversationConsole& console, const ProviderEvent& event,
     if (title) row.title = *title;
     merge_command_details(row.details, event.details);
     row.active = status == ItemStatus::Pending || status == ItemStatus::Running;
-    if (output) row.output = *output;
-    truncate_row_output(row);
+    if (output) replace_row_output(row, *output);
+    else truncate_row_output(row);
     row.status = std::string(item_status_text(status));
     bool failed_exit = row.details.exit_code && *row.details.exit_code != 0;
     switch (status) {
@@ -157,6 +157,7 @@ void apply_console_event(ConversationConsole& console, const ProviderEvent& even
             if constexpr (std::is_same_v<T, ReadyEvent>) {
                 console.last_turn_outcome.reset();
             } else if constexpr (std::is_same_v<T, TurnStartedEvent>) {
+                bump(console.turn_refs_revision);  // a turn is added and prompt rows join it
                 console.last_turn_outcome.reset();
                 console.current_activity.reset();
                 console.last_turn_summary.reset();
@@ -219,9 +220,8 @@ void apply_console_event(ConversationConsole& console, const ProviderEvent& even
                 auto [anchor, turn] = resolve_item_turn(console, event, s);
                 ConsoleEntry row = agent_row(console, s, anchor, turn, event);
                 row.panel = Panel::Text;
-                row.output = payload.text;
                 row.active = !final;
-                truncate_row_output(row);
+                replace_row_output(row, payload.text);
                 console.item_rows[{epoch, key}] = row.id;
                 insert_console_row_sorted(console, std::move(row));
                 finish(console);
@@ -240,6 +240,7 @@ void apply_console_event(ConversationConsole& console, const ProviderEvent& even
                         row.start_missing = false;
                         row.placement_fixed = true;
                         row.turn = turn;
+                        bump(console.turn_refs_revision);
                         if (!row.at_ms) row.at_ms = event.at_ms;
                         merge_command_details(row.details, event.details);
                         truncate_row_output(row);
@@ -328,6 +329,7 @@ void apply_console_event(ConversationConsole& console, const ProviderEvent& even
                 if (entry) {
                     if (auto i = find_row(console, id)) {
                         console.rows[*i].turn = event.turn;
+                        bump(console.turn_refs_revision);
                         apply_row_key(console, *i, RowKey{epoch, entry->anchor, 1, console.rows[*i].order_key.sequence});
                     }
                 }

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <functional>
 #include <map>
 #include <tuple>
 
@@ -40,59 +42,91 @@ std::string row_group_label(const ConsoleEntry& row) {
     return out;
 }
 
+namespace {
+
+// What a full pass depends on besides the rows themselves (whose every change raises the
+// console's revision): the width, the layout and which rows are expanded.
+MeasureKey measure_key(const ConversationConsole& console, float wrap_width) {
+    MeasureKey key;
+    key.revision = console.revision;
+    std::memcpy(&key.width_bits, &wrap_width, sizeof wrap_width);
+    key.layout = console.layout;
+    std::size_t h = console.expanded_rows.size();
+    for (const auto& id : console.expanded_rows) h = h * 1'000'003u ^ std::hash<std::string>{}(id);
+    key.expanded = h;
+    return key;
+}
+
+// Rows this far outside the realised range keep their line count but let their wrapped
+// lines go, so scrolling through a long console does not keep a copy of all its text.
+constexpr std::size_t kRealiseMargin = 64;
+
+}  // namespace
+
 bool measure_console_rows(ConversationConsole& console, const TextMetrics& metrics, float wrap_width,
                           std::optional<RowRange> realise) {
     auto& rows = console.rows;
-    // Grouping.
-    std::map<std::tuple<std::uint64_t, std::uint64_t, std::string_view>, std::size_t> groups;
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-        auto& row = rows[i];
-        row.group_size = 1;
-        row.group_failures = row.severity == Severity::Bad ? 1 : 0;
-        row.grouped = false;
-        if (!is_tool_activity_row(row)) continue;
-        std::uint64_t group = row.turn ? *row.turn : row.order_key.anchor;
-        auto [it, inserted] = groups.try_emplace({row.epoch, group, std::string_view(row.title)}, i);
-        if (inserted) continue;
-        auto& head = rows[it->second];
-        bump(head.group_size);
-        if (row.severity == Severity::Bad) bump(head.group_failures);
-        if (!console.expanded_rows.contains(head.id)) row.grouped = true;
+    const MeasureKey key = measure_key(console, wrap_width);
+    // An unchanged console was measured in full already: only the rows to realise that
+    // are not laid out yet need work (a view measures several times a frame).
+    const bool full = !console.measured || *console.measured != key;
+
+    if (full) {
+        // Grouping.
+        std::map<std::tuple<std::uint64_t, std::uint64_t, std::string_view>, std::size_t> groups;
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            auto& row = rows[i];
+            row.group_size = 1;
+            row.group_failures = row.severity == Severity::Bad ? 1 : 0;
+            row.grouped = false;
+            if (!is_tool_activity_row(row)) continue;
+            std::uint64_t group = row.turn ? *row.turn : row.order_key.anchor;
+            auto [it, inserted] = groups.try_emplace({row.epoch, group, std::string_view(row.title)}, i);
+            if (inserted) continue;
+            auto& head = rows[it->second];
+            bump(head.group_size);
+            if (row.severity == Severity::Bad) bump(head.group_failures);
+            if (!console.expanded_rows.contains(head.id)) row.grouped = true;
+        }
     }
 
     // Measuring.
     const bool assistant = console.layout == ConsoleLayout::Assistant;
     const float per_line = pixels_per_line(console.layout);
     bool changed = false;
-    std::size_t widest = 0;
-    for (std::size_t i = 0; i < rows.size(); ++i) {
+    auto measure_row = [&](std::size_t i) {
         auto& row = rows[i];
         const std::size_t old_lines = row.lines;
         const std::size_t old_visible = row.visible_lines;
         if (row.grouped) {
             row.lines = row.visible_lines = 0;
-            continue;
+            return;
         }
         if (assistant) {
             bool hidden = row.panel != Panel::Text ||
                           (row.author == Author::Local && row.severity == Severity::Ok && row.name == "turn");
             if (hidden) {
                 row.lines = row.visible_lines = 0;
-                continue;
+                return;
             }
         } else if (is_tool_activity_row(row) && !console.expanded_rows.contains(row.id)) {
             row.lines = 1;
             row.visible_lines = 0;
             if (row.lines != old_lines) changed = true;
-            continue;
+            return;
         }
         float width = wrap_width;
         if (assistant && row.author == Author::User) width = std::max(wrap_width * 0.86f, 36.0f);
         const RowFont font = row_font(row.panel);
         const float size = row_font_size(console.layout, row.panel);
+        const bool to_realise = realise && i >= realise->first && i <= realise->second;
         std::size_t count = 0;
         bool cached = row.layout.valid && row.layout.width == width;
+        // A row whose wrapped lines were let go is laid out again once it is realised.
+        if (cached && to_realise && row.layout.segments.empty()) cached = false;
         if (cached) {
+            count = row.layout.line_starts.size();
+        } else if (row.layout.valid && row.layout.width == width) {
             count = row.layout.line_starts.size();
         } else if (std::isfinite(width)) {
             float glyph = std::max(metrics.glyph_width(font, size, row.panel == Panel::Text ? 'n' : 'M'), 1.0f);
@@ -103,7 +137,7 @@ bool measure_console_rows(ConversationConsole& console, const TextMetrics& metri
             count = row.line_chars.size();
         }
         std::size_t visible = visible_output_lines(console, row, count);
-        if (!cached && realise && i >= realise->first && i <= realise->second && visible > 0) {
+        if (!cached && to_realise && visible > 0) {
             metrics.wrap(font, size, row.text, width, row.layout.segments, row.layout.line_starts);
             if (row.layout.line_starts.empty()) {
                 row.layout.line_starts.push_back(0);
@@ -116,17 +150,48 @@ bool measure_console_rows(ConversationConsole& console, const TextMetrics& metri
         }
         row.visible_lines = visible;
         row.lines = (assistant ? 2 : 1) + visible;
-        widest = std::max({widest, row.longest_line, text::utf8_chars(row.title) + text::utf8_chars(row.name) + 12});
         if (row.lines != old_lines || row.visible_lines != old_visible) changed = true;
+    };
+
+    if (full) {
+        std::size_t widest = 0;
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            measure_row(i);
+            const auto& row = rows[i];
+            if (!row.grouped)
+                widest = std::max({widest, row.longest_line, text::utf8_chars(row.title) + text::utf8_chars(row.name) + 12});
+        }
+        console.longest_line_chars = widest;
+    } else if (realise) {
+        for (std::size_t i = realise->first; i <= realise->second && i < rows.size(); ++i) measure_row(i);
     }
-    console.longest_line_chars = widest;
-    console.row_offsets.assign(1, 0.0f);
-    console.row_offsets.reserve(rows.size() + 1);
-    float y = 0;
-    for (const auto& row : rows) {
-        y += static_cast<float>(row.lines) * per_line;
-        console.row_offsets.push_back(y);
+    if (full || changed) {
+        console.row_offsets.assign(1, 0.0f);
+        console.row_offsets.reserve(rows.size() + 1);
+        float y = 0;
+        for (const auto& row : rows) {
+            y += static_cast<float>(row.lines) * per_line;
+            console.row_offsets.push_back(y);
+        }
     }
+    if (realise) {
+        // The previous range counts too: a view realises the anchor row and the rows on
+        // screen in turn, and neither may undo the other's work.
+        const RowRange previous = console.last_realised.value_or(*realise);
+        auto near = [&](std::size_t i, const RowRange& r) {
+            return i + kRealiseMargin >= r.first && i <= r.second + kRealiseMargin;
+        };
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            if (near(i, *realise) || near(i, previous)) continue;
+            auto& layout = rows[i].layout;
+            if (!layout.segments.empty()) {
+                layout.segments.clear();
+                layout.segments.shrink_to_fit();
+            }
+        }
+    }
+    if (realise) console.last_realised = *realise;
+    console.measured = key;
     return changed;
 }
 

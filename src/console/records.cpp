@@ -12,7 +12,7 @@ ConsoleRow console_row(const ConsoleEntry& e) {
     row.title = e.title;
     row.status = e.status;
     row.severity = e.severity;
-    row.output = e.output;
+    row.output = std::string(e.output());
     row.active = e.active;
     row.epoch = e.epoch;
     row.turn = e.turn;

@@ -120,7 +120,9 @@ bool end_frame_dictation_check(DictationUi& ui) {
         ui.job.reset();
         ui.target.reset();
     }
-    return ui.job && is_busy_state(job_status(*ui.job).state);
+    // A model download shows its progress in the Voice window as it goes.
+    const bool installing = ui.install_job && is_busy_state(job_status(*ui.install_job).state);
+    return installing || (ui.job && is_busy_state(job_status(*ui.job).state));
 }
 
 }  // namespace kestrane::dictation

@@ -17,7 +17,8 @@ void JobLease::release() {
 
 DictationService::DictationService(DictationConfig config) : state_(std::make_shared<ServiceState>()) {
     state_->config = std::move(config);
-    state_->requests = platform::Channel<EngineRequest>::create(1);
+    // One job at a time (the busy flag), beside at most one preferences wake.
+    state_->requests = platform::Channel<EngineRequest>::create(2);
     auto started = platform::start_named_thread("corvane-dictation", [state = state_] { run_dictation_worker(state); });
     if (!started) {
         // Later requests fail at once instead of waiting for preferences that never load.
@@ -104,6 +105,8 @@ std::expected<void, std::string> DictationService::apply_voice_preferences(const
         state_->preferences = preferences;
     }
     state_->revision.fetch_add(1);
+    // Full: a wake or a job is queued already, and the worker looks at the revision first.
+    (void)state_->requests->try_send(PreferencesChanged{});
     return {};
 }
 

@@ -72,7 +72,9 @@ struct InstallRequest {
     std::string name;  // "base", "small" or "streaming-en"
     JobLease lease;
 };
-using EngineRequest = std::variant<MicrophoneRequest, InstallRequest>;
+// Wakes an idle worker to take new preferences (it waits for requests alone then).
+struct PreferencesChanged {};
+using EngineRequest = std::variant<MicrophoneRequest, InstallRequest, PreferencesChanged>;
 
 struct ServiceState {
     DictationConfig config;

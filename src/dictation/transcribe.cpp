@@ -65,9 +65,12 @@ std::optional<double> mean_square(std::span<const float> samples) {
     return samples.empty() ? 0.0 : sum / static_cast<double>(samples.size());
 }
 
+// Two threads: more wake for every one of the decoder's many small steps, and while the
+// window renders (software rendering uses every core) eight made a few seconds of speech
+// take longer than the speech itself.
 int whisper_threads() {
     const unsigned n = std::thread::hardware_concurrency();
-    return n == 0 ? 2 : static_cast<int>(std::min(n, 8u));
+    return n == 0 ? 2 : static_cast<int>(std::min(n, 2u));
 }
 
 std::expected<std::string, std::string> transcribe_samples(WhisperContext& context, WhisperState& state,

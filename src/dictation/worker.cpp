@@ -36,12 +36,17 @@ public:
                 last_revision_ = revision;
             }
             if (!prefs.enabled) release_engines();
-            std::optional<EngineRequest> request = s_->requests->recv_for(config_.queue_poll);
+            // Loaded engines are looked at on the clock (to let them go after 30 s idle);
+            // without any, the worker sleeps until a request, new preferences or the end.
+            const bool holding = whisper_ || recognizer_;
+            std::optional<EngineRequest> request =
+                holding ? s_->requests->recv_for(config_.queue_poll) : s_->requests->recv();
             if (!request) {
                 if (s_->requests->is_closed()) break;
                 if (config_.clock->now() - last_activity_ > 30s) release_engines();
                 continue;
             }
+            if (std::holds_alternative<PreferencesChanged>(*request)) continue;
             if (auto* install = std::get_if<InstallRequest>(&*request))
                 handle_install(*install);
             else

@@ -82,10 +82,11 @@ IdentityCardSignals show_identity_and_retire(console::AgentConversation& c, cons
   usage.selected = c.account_id;
   usage.login_label = inputs.account_label;
   usage.accounts = inputs.accounts;
+  usage.chosen = &result.account_switch;
+  usage.note_control = inputs.note_control;
   IdentityCardExtras extras;
   extras.name_buffer = &name_buffer;
   extras.usage = &usage;
-  extras.usage_unavailable = kAccountSwitchUnavailable;
   extras.rate_limits = rate_limits;
   extras.collaboration_section = inputs.collaboration_section;
   IdentityCardSignals signals = show_identity_card(info, extras);
@@ -265,6 +266,7 @@ RenameSignals show_agent_inspector(console::AgentConversation& c, const Inspecto
   setup.has_thread = session.thread_id.has_value();
   setup.has_saved_session = c.saved_session_id.has_value();
   setup.stopped = c.stopped;
+  setup.note_control = inputs.note_control;
   const auto models = codex_model_choices(session);
   const auto request = show_conversation_setup(setup, models, c.model, c.allow_edits, c.coordination);
 

@@ -26,9 +26,6 @@
 namespace kestrane::inspector {
 
 inline constexpr const char* kStartingProvider = "Starting provider…";
-// Why the account chooser of the usage row is offered disabled.
-inline constexpr const char* kAccountSwitchUnavailable =
-    "Switching this agent to another account is not available in this version.";
 
 // What the window gathers for the inspector.
 struct InspectorInputs {
@@ -37,13 +34,18 @@ struct InspectorInputs {
   std::uint8_t robot_variant = 0;
   // The identity card's collaboration section (see IdentityCardExtras).
   std::function<void()> collaboration_section;
+  // Told the name of a control a window test clicks, right after it was drawn.
+  std::function<void(std::string_view)> note_control;
 };
 
-// The three name signals of the identity card; all false when no card was drawn.
+// The signals of the identity card; all unset when no card was drawn.
 struct RenameSignals {
   bool began = false;
   bool cancelled = false;
   bool committed = false;
+  // The usage row's account chooser picked another account: the window opens the account
+  // switch for it (the chooser itself changes nothing).
+  std::optional<std::uint64_t> account_switch;
 };
 
 // The card's description of a Codex conversation (state: error, stopped, running, idle).

@@ -196,18 +196,24 @@ void usage_limit_row(UsageLimitEntry& entry, float width) {
     open = ImGui::BeginCombo("##account", text.c_str());
     ImGui::PopStyleColor();
   }
+  // Once open, the last item is the popup's, not the combo's.
+  if (entry.note_control && !open) entry.note_control("inspector-account");
   const bool hovered = ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled);
   if (open) {
-    ScopedFormStyle style;
-    ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + 260.0f);
-    if (!entry.selected && ImGui::Selectable(entry.login_label.c_str(), true)) choice.reset();
-    for (const auto& [id, name] : entry.accounts) {
-      ImGui::PushID(static_cast<int>(id));
-      if (ImGui::Selectable(name.c_str(), entry.selected == id)) choice = id;
-      if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", name.c_str());
-      ImGui::PopID();
+    {
+      // The popup's style ends before the popup does: Dear ImGui checks its stacks there.
+      ScopedFormStyle style;
+      ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + 260.0f);
+      if (!entry.selected && ImGui::Selectable(entry.login_label.c_str(), true)) choice.reset();
+      for (const auto& [id, name] : entry.accounts) {
+        ImGui::PushID(static_cast<int>(id));
+        if (ImGui::Selectable(name.c_str(), entry.selected == id)) choice = id;
+        if (entry.note_control) entry.note_control("inspector-account-" + std::to_string(id));
+        if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", name.c_str());
+        ImGui::PopID();
+      }
+      ImGui::PopTextWrapPos();
     }
-    ImGui::PopTextWrapPos();
     ImGui::EndCombo();
   }
   if (hovered)

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -75,6 +76,9 @@ struct UsageLimitEntry {
   std::vector<std::pair<std::uint64_t, std::string>> accounts;  // id, display name
   std::optional<std::uint64_t>* chosen = nullptr;  // receives a newly chosen account
   bool limit_hit = false;
+  // Records where the combo ("inspector-account") and its entries ("inspector-account-{id}")
+  // were drawn, for the diagnostic trace; may be empty.
+  std::function<void(std::string_view)> note_control;
 };
 
 // "Limit hit · {label}" when the limit is hit, else the label.

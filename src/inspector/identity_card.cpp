@@ -144,10 +144,18 @@ Color card_mesh_colour(const ImRect& r, ImVec2 p) {
 }
 
 CardMesh card_background_mesh(const ImRect& rect) {
+  CardMesh mesh;
+  card_background_mesh_into(rect, mesh);
+  return mesh;
+}
+
+void card_background_mesh_into(const ImRect& rect, CardMesh& mesh) {
   const float w = std::max(rect.GetWidth(), 1.0f), h = std::max(rect.GetHeight(), 1.0f);
   const ImRect r(rect.Min, v(rect.Min.x + w, rect.Min.y + h));
   const float radius = std::max(0.0f, std::min({12.0f, w / 2.0f, h / 2.0f}));
-  CardMesh mesh;
+  mesh.points.clear();
+  mesh.colours.clear();
+  mesh.indices.clear();
   mesh.points.push_back(r.GetCenter());
   const ImVec2 centres[4] = {v(r.Max.x - radius, r.Min.y + radius), v(r.Max.x - radius, r.Max.y - radius),
                              v(r.Min.x + radius, r.Max.y - radius), v(r.Min.x + radius, r.Min.y + radius)};
@@ -164,7 +172,6 @@ CardMesh card_background_mesh(const ImRect& rect) {
     mesh.indices.push_back(i);
     mesh.indices.push_back(i == outline ? 1 : i + 1);
   }
-  return mesh;
 }
 
 void paint_provider_mark(std::string_view label) {
@@ -283,7 +290,9 @@ IdentityCardSignals show_identity_card(const IdentityCardInfo& info, const Ident
   const ImRect r = box.end();
   const float t = ui::animate_bool(ImGui::GetID("hover"), ui::pointer_over(r), 0.16f);
   ImDrawList* dl = box.below();
-  paint_mesh(dl, card_background_mesh(r));
+  static CardMesh mesh;  // drawn on the UI thread only
+  card_background_mesh_into(r, mesh);
+  paint_mesh(dl, mesh);
   dl->AddRect(r.Min, r.Max, ui::to_imgui(ui::lerp_color(Color::hex(0x393F4A), Color::hex(0x526A82), 0.55f * t)),
               12.0f, 0, 1.0f);
   const float accent = std::min(52.0f, std::max(0.0f, r.GetWidth() - 32.0f));

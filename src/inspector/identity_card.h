@@ -70,6 +70,8 @@ struct CardMesh {
   std::vector<unsigned> indices;   // triangles
 };
 CardMesh card_background_mesh(const ImRect& rect);
+// The same into `mesh`, reusing its storage (the card draws one every frame).
+void card_background_mesh_into(const ImRect& rect, CardMesh& mesh);
 ui::Color card_mesh_colour(const ImRect& rect, ImVec2 point);
 
 void paint_provider_mark(std::string_view provider_label);

@@ -71,9 +71,17 @@ std::optional<console::SessionSetupAction> show_conversation_setup(
     }
   }
   ImGui::Separator();
-  if (state.has_thread && coordination) {
+  if (state.has_thread && !state.stopped) {
     ScopedFormStyle style;
-    if (ImGui::Button("Disable workspace coordination")) request = console::DisableCoordination{};
+    if (coordination) {
+      if (ImGui::Button("Disable workspace coordination")) request = console::DisableCoordination{};
+    } else {
+      bool ticked = false;
+      if (ImGui::Checkbox("Enable workspace coordination tools", &ticked) && ticked)
+        request = console::EnableCoordination{};
+      if (state.note_control) state.note_control("setup-coordination");
+      small_label(kCoordinationNote);
+    }
   }
   return request;
 }

@@ -1,11 +1,14 @@
 // The conversation setup form of a Codex agent: while a started agent has no thread it
 // offers either "Retry resume" for a saved conversation or the creation form (model,
-// edits, coordination, "Create conversation"); once a thread exists only
-// "Disable workspace coordination" remains, while coordination is on. The form only draws
-// and returns the user's request; the conversation carries it out (run_session_setup).
+// edits, coordination, "Create conversation"); once a thread exists only the coordination
+// choice remains: "Enable workspace coordination tools" while it is off (it takes effect
+// at once), "Disable workspace coordination" while it is on. The form only draws and
+// returns the user's request; the conversation carries it out (run_session_setup).
 #pragma once
 
+#include <functional>
 #include <optional>
+#include <string_view>
 #include <string>
 #include <utility>
 #include <vector>
@@ -29,6 +32,8 @@ struct SetupState {
   bool has_thread = false;
   bool has_saved_session = false;
   bool stopped = false;
+  // Told where a control a window test clicks was drawn ("setup-coordination").
+  std::function<void(std::string_view)> note_control;
 };
 
 // The combo's closed text: the model id, or "Provider default" for none.

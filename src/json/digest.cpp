@@ -1,5 +1,9 @@
 #include "json/digest.h"
 
+#include <bit>
+#include <cstdio>
+#include <cstring>
+
 #include "json/sha256.h"
 
 namespace kestrane::json {
@@ -8,6 +12,33 @@ std::string sha256_hex(std::string_view bytes) {
   Sha256 hash;
   hash.update(bytes);
   return hash.hex();
+}
+
+std::array<unsigned char, 32> sha256_bytes(std::string_view bytes) {
+  Sha256 hash;
+  hash.update(bytes);
+  return hash.bytes();
+}
+
+std::string base64url(std::span<const unsigned char> bytes) {
+  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+  std::string out;
+  out.reserve((bytes.size() * 4 + 2) / 3);
+  std::size_t i = 0;
+  for (; i + 3 <= bytes.size(); i += 3) {
+    const unsigned v = (unsigned{bytes[i]} << 16) | (unsigned{bytes[i + 1]} << 8) | bytes[i + 2];
+    out.push_back(kAlphabet[(v >> 18) & 63]);
+    out.push_back(kAlphabet[(v >> 12) & 63]);
+    out.push_back(kAlphabet[(v >> 6) & 63]);
+    out.push_back(kAlphabet[v & 63]);
+  }
+  if (const std::size_t rest = bytes.size() - i; rest > 0) {
+    const unsigned v = (unsigned{bytes[i]} << 16) | (rest == 2 ? unsigned{bytes[i + 1]} << 8 : 0u);
+    out.push_back(kAlphabet[(v >> 18) & 63]);
+    out.push_back(kAlphabet[(v >> 12) & 63]);
+    if (rest == 2) out.push_back(kAlphabet[(v >> 6) & 63]);
+  }
+  return out;
 }
 
 std::uint64_t fnv1a64(std::string_view bytes) noexcept {
@@ -24,6 +55,72 @@ std::string fnv1a64_hex(std::string_view bytes) {
   unsigned char be[8];
   for (int i = 0; i < 8; ++i) be[i] = static_cast<unsigned char>(h >> (56 - 8 * i));
   return lowercase_hex(be, 8);
+}
+
+namespace {
+
+constexpr std::uint64_t rotl(std::uint64_t x, int b) { return (x << b) | (x >> (64 - b)); }
+
+struct SipState {
+  std::uint64_t v0 = 0x736f6d6570736575ULL, v1 = 0x646f72616e646f6dULL, v2 = 0x6c7967656e657261ULL,
+                v3 = 0x7465646279746573ULL;
+  void round() {
+    v0 += v1;
+    v1 = rotl(v1, 13);
+    v1 ^= v0;
+    v0 = rotl(v0, 32);
+    v2 += v3;
+    v3 = rotl(v3, 16);
+    v3 ^= v2;
+    v0 += v3;
+    v3 = rotl(v3, 21);
+    v3 ^= v0;
+    v2 += v1;
+    v1 = rotl(v1, 17);
+    v1 ^= v2;
+    v2 = rotl(v2, 32);
+  }
+  void compress(std::uint64_t m) {
+    v3 ^= m;
+    round();
+    v0 ^= m;
+  }
+};
+
+std::uint64_t load_le(const unsigned char* p, std::size_t n) {
+  std::uint64_t out = 0;
+  for (std::size_t i = 0; i < n; ++i) out |= static_cast<std::uint64_t>(p[i]) << (8 * i);
+  return out;
+}
+
+}  // namespace
+
+std::uint64_t siphash13(std::string_view bytes) noexcept {
+  // Keys k0 = k1 = 0 leave the initial constants as they are.
+  SipState s;
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  const std::size_t n = bytes.size();
+  const std::size_t whole = n - n % 8;
+  for (std::size_t i = 0; i < whole; i += 8) {
+    // Whole blocks in one load where the machine is little-endian, as the hash reads them.
+    std::uint64_t m;
+    if constexpr (std::endian::native == std::endian::little) std::memcpy(&m, p + i, 8);
+    else m = load_le(p + i, 8);
+    s.compress(m);
+  }
+  const std::uint64_t last = load_le(p + whole, n % 8) | (static_cast<std::uint64_t>(n & 0xff) << 56);
+  s.compress(last);
+  s.v2 ^= 0xff;
+  s.round();
+  s.round();
+  s.round();
+  return s.v0 ^ s.v1 ^ s.v2 ^ s.v3;
+}
+
+std::string siphash13_hex(std::string_view bytes) {
+  char out[17];
+  std::snprintf(out, sizeof out, "%016llx", static_cast<unsigned long long>(siphash13(bytes)));
+  return std::string(out, 16);
 }
 
 }  // namespace kestrane::json

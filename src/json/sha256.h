@@ -2,6 +2,7 @@
 // lowercase hexadecimal form of digests.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -17,6 +18,8 @@ class Sha256 {
   void update(std::string_view bytes);
   // The digest of everything fed so far, as 64 lowercase hexadecimal digits.
   std::string hex() const;
+  // The same digest as its 32 bytes.
+  std::array<unsigned char, 32> bytes() const;
 
  private:
   void* context_;  // OpenSSL's EVP_MD_CTX

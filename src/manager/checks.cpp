@@ -248,7 +248,7 @@ Outcome<void> validate_handoff_journal(const HandoffJournal& journal) {
   return {};
 }
 
-Outcome<void> validate_remote_command_ledger(std::span<const json::Value> ledger) {
+Outcome<void> check_remote_command_capacity(std::span<const Receipt> ledger) {
   if (ledger.size() > kMaxRemoteCommands) return refuse("Remote command ledger capacity exceeded");
   return {};
 }
@@ -466,7 +466,7 @@ Outcome<void> check_workspace_queues(const ManagerSnapshot& s) {
 }  // namespace
 
 Outcome<void> validate_manager_snapshot(const ManagerSnapshot& s) {
-  if (auto ledger = validate_remote_command_ledger(s.remote_commands); !ledger) return ledger;
+  if (auto ledger = check_remote_command_capacity(s.remote_commands); !ledger) return ledger;
   if (auto journal = validate_handoff_journal(s.handoffs); !journal) return journal;
   if ((s.version != 1 && s.version != 2) || s.next_id == 0 ||
       s.next_id == std::numeric_limits<std::uint64_t>::max()) {

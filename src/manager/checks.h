@@ -55,8 +55,9 @@ Outcome<void> validate_task_graph(std::span<const ManagedTask> tasks);
 // details at most 64 KiB and their rules' texts at most 4096 bytes.
 Outcome<void> validate_handoff_journal(const HandoffJournal& journal);
 
-// The ledger's capacity. Its records are the workspace sync's, which checks their fields.
-Outcome<void> validate_remote_command_ledger(std::span<const json::Value> ledger);
+// The ledger's capacity, checked with every change; the whole ledger's rules are checked
+// when the state is loaded (manager/remote_ledger.h).
+Outcome<void> check_remote_command_capacity(std::span<const Receipt> ledger);
 
 // No id is 0 and none occurs twice: "Manager snapshot has invalid or duplicate {kind} IDs".
 Outcome<void> check_unique_ids(std::vector<std::uint64_t> ids, std::string_view kind);

@@ -1,6 +1,7 @@
 // The manager state document as JSON text: the whole snapshot read from the text of
 // "manager-state.json" and encoded back into it, indented by two spaces with its 23
-// sections in their fixed order (starting with "handoffs"). The record-level forms are in
+// sections in their fixed order (starting with "handoffs", ending with the save's
+// "generation"). The record-level forms are in
 // manager/records_json.h; the file itself is manager/state_file.h's.
 #pragma once
 

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <limits>
 #include <set>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -69,10 +71,24 @@ std::vector<std::size_t> droppable_namespaces(const ManagerSnapshot& s, const Id
   return out;
 }
 
+// When nothing else may go: the oldest namespace whose session is no longer its agent's
+// current one, with what it holds. An ended session makes no more calls, so the calls it
+// holds cannot come again; without this, thousands of sessions would fill every place.
+std::optional<std::size_t> oldest_ended_namespace(const ManagerSnapshot& s, const Identity* keep) {
+  for (std::size_t i = 0; i < s.receipt_namespaces.size(); ++i) {
+    const auto& ns = s.receipt_namespaces[i];
+    if (keep && same(ns, keep->first, keep->second)) continue;
+    if (!is_current_session(s, ns)) return i;
+  }
+  return std::nullopt;
+}
+
 // Makes room for one more namespace; false when nothing can be dropped.
 bool reclaim_namespace_room(ManagerSnapshot& s, const Identity* keep) {
   if (s.receipt_namespaces.size() < kMaxNamespaces) return true;
-  const std::vector<std::size_t> drop = droppable_namespaces(s, keep);
+  std::vector<std::size_t> drop = droppable_namespaces(s, keep);
+  if (drop.empty())
+    if (auto oldest = oldest_ended_namespace(s, keep)) drop.push_back(*oldest);
   if (drop.empty()) return false;
   std::set<std::pair<AgentId, std::string>> dropped;
   for (std::size_t i : drop) {
@@ -90,16 +106,30 @@ bool reclaim_namespace_room(ManagerSnapshot& s, const Identity* keep) {
 
 // Tombstones are full: retire the namespace of the oldest tombstone whose session has
 // ended. False when every tombstone belongs to a current session.
+struct IdentityViewHash {
+  std::size_t operator()(const std::pair<AgentId, std::string_view>& key) const noexcept {
+    return std::hash<std::string_view>{}(key.second) ^ (static_cast<std::size_t>(key.first) * 0x9E3779B97F4A7C15ull);
+  }
+};
+
 bool reclaim_tombstone_room(ManagerSnapshot& s) {
-  std::unordered_map<std::string, bool> stale;  // by actor and namespace
+  // Tombstones come in runs of one namespace: a run is looked up once, and no key is
+  // built per tombstone. The views point into the tombstones, which stay put until the
+  // one retirement below.
+  std::unordered_map<std::pair<AgentId, std::string_view>, bool, IdentityViewHash> stale;
+  const ReceiptTombstone* run = nullptr;
+  bool run_stale = false;
   for (const auto& t : s.receipt_tombstones) {
-    std::string key = std::to_string(t.actor_id) + '\0' + t.namespace_;
-    auto [it, inserted] = stale.try_emplace(std::move(key), false);
-    if (inserted) {
-      const ReceiptNamespace* ns = find_namespace(s, t.actor_id, t.namespace_);
-      it->second = !ns || !is_current_session(s, *ns);
+    if (!run || run->actor_id != t.actor_id || run->namespace_ != t.namespace_) {
+      auto [it, inserted] = stale.try_emplace({t.actor_id, t.namespace_}, false);
+      if (inserted) {
+        const ReceiptNamespace* ns = find_namespace(s, t.actor_id, t.namespace_);
+        it->second = !ns || !is_current_session(s, *ns);
+      }
+      run = &t;
+      run_stale = it->second;
     }
-    if (it->second) {
+    if (run_stale) {
       const AgentId actor = t.actor_id;
       const std::string text = t.namespace_;
       retire(s, actor, text);
@@ -175,7 +205,7 @@ bool is_receipt_namespace_retired(const ManagerSnapshot& s, AgentId actor, std::
 bool receipt_namespace_has_room(const ManagerSnapshot& s, AgentId actor, std::string_view text) {
   if (find_namespace(s, actor, text) || s.receipt_namespaces.size() < kMaxNamespaces) return true;
   const Identity keep{actor, std::string(text)};
-  return !droppable_namespaces(s, &keep).empty();
+  return !droppable_namespaces(s, &keep).empty() || oldest_ended_namespace(s, &keep).has_value();
 }
 
 std::optional<std::string> find_session_receipt_namespace(const ManagerSnapshot& s, AgentId actor,

@@ -7,8 +7,9 @@
 // oldest tombstone whose session is no longer its agent's current one is retired (and a
 // retired namespace's tombstones are freed, since every call in it is refused anyway);
 // when namespaces are full, those of actors without an agent record and the unretired
-// ones that hold nothing are dropped first. Every call whose receipt or tombstone is held
-// is still found, so it never acts twice.
+// ones that hold nothing are dropped first, and failing those the oldest namespace of an
+// ended session with what it holds (an ended session makes no more calls). Every call
+// whose receipt or tombstone is held is still found, so it never acts twice.
 #pragma once
 
 #include <cstdint>

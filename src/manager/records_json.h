@@ -545,6 +545,43 @@ struct Record<manager::QuarantinedReference> {
       std::tuple{field<&T::kind>("kind"), field<&T::id>("id"), field<&T::reason>("reason")};
 };
 
+// --- the remote command ledger ---------------------------------------------------------
+
+template <>
+struct Enum<manager::CommandState> {
+  static constexpr std::array<std::string_view, 7> names{"accepted", "executing", "queued",   "completed",
+                                                         "refused",  "failed",    "uncertain"};
+};
+
+template <>
+struct Record<manager::RemoteCommand> {
+  using T = manager::RemoteCommand;
+  static constexpr std::string_view name = "Command";
+  static constexpr Unknown unknown = Unknown::refuse;
+  static constexpr auto fields =
+      std::tuple{field<&T::version>("version"), field<&T::id>("id"), field<&T::workspace>("workspace"),
+                 field<&T::incarnation>("incarnation"), field<&T::action>("action")};
+};
+
+template <>
+struct Record<manager::Receipt> {
+  using T = manager::Receipt;
+  static constexpr std::string_view name = "Receipt";
+  static constexpr Unknown unknown = Unknown::refuse;
+  static constexpr auto fields = std::tuple{
+      field<&T::principal>("principal"),
+      field<&T::device>("device"),
+      field<&T::workspace>("workspace"),
+      field<&T::remote_workspace>("remote_workspace"),
+      field<&T::id>("id"),
+      field<&T::digest>("digest"),
+      field<&T::command>("command"),
+      field<&T::payload_retained>("payload_retained", defaulted),
+      field<&T::prompt_binding>("prompt_binding", optional_defaulted),
+      field<&T::outcome>("outcome"),
+      field<&T::detail>("detail")};
+};
+
 // --- receipts --------------------------------------------------------------------------
 
 template <>
@@ -653,7 +690,8 @@ struct Record<manager::ManagerSnapshot> {
       field<&T::receipts>("receipts", defaulted),
       field<&T::receipt_tombstones>("receipt_tombstones", defaulted),
       field<&T::receipt_namespaces>("receipt_namespaces", defaulted),
-      field<&T::payload_diagnostics>("payload_diagnostics", defaulted)};
+      field<&T::payload_diagnostics>("payload_diagnostics", defaulted),
+      field<&T::generation>("generation", defaulted)};
 };
 
 }  // namespace kestrane::json

@@ -18,12 +18,10 @@ struct Reattach {
 };
 
 void settle_ledger(ManagerSnapshot& s) {
-  for (json::Value& record : s.remote_commands) {
-    if (!record.is_object()) continue;
-    const auto outcome = record.find("outcome");
-    if (outcome == record.end() || !outcome->is_string() || outcome->get<std::string>() != "executing") continue;
-    record["outcome"] = "uncertain";
-    record["detail"] = std::string(kLedgerRestartDetail);
+  for (Receipt& receipt : s.remote_commands) {
+    if (receipt.outcome != CommandState::Executing) continue;
+    receipt.outcome = CommandState::Uncertain;
+    receipt.detail = std::string(kLedgerRestartDetail);
   }
 }
 

@@ -23,9 +23,8 @@ inline constexpr std::uint32_t kSnapshotVersion = 2;
 struct ManagerSnapshot {
   HandoffJournal handoffs;
   bool capacity_defaults_applied = false;  // a document without the key reads false
-  // The remote command ledger: its receipts are owned by the workspace sync, which gives
-  // them their record; until then each element is held as the JSON value it was read as.
-  std::vector<json::Value> remote_commands;
+  // The remote command ledger (manager/remote_ledger.h).
+  std::vector<Receipt> remote_commands;
   std::vector<GroupRecord> groups;
   std::uint32_t version = 0;
   std::uint64_t next_id = 0;
@@ -47,6 +46,10 @@ struct ManagerSnapshot {
   std::deque<ReceiptTombstone> receipt_tombstones;
   std::vector<ReceiptNamespace> receipt_namespaces;
   std::deque<PayloadDiagnostic> payload_diagnostics;
+  // The save that wrote this state; "plans-index.json" carries the same number, so a
+  // reader can tell a pair written together from two files of different saves. 0 in
+  // files written before the pair was numbered.
+  std::uint64_t generation = 0;
 
   // Not part of the document: attached from "plans-index.json".
   plans::PlanIndex plan_index;

@@ -1,6 +1,7 @@
 #include "plans/plan_catalog.h"
 
 #include <algorithm>
+#include <set>
 #include <unordered_map>
 
 namespace kestrane::plans {
@@ -17,7 +18,7 @@ std::shared_ptr<const PlanCatalogSnapshot> empty_snapshot(std::string directory)
 }  // namespace
 
 PlanScanResult scan_plans_folder(std::string_view folder, bool reuse,
-                                 std::span<const PlanSummary> cache) {
+                                 std::span<const PlanSummary> cache, std::span<const std::string> linked) {
   PlanScanResult result;
   result.folder = std::string(folder);
   auto resolved = resolve_plans_folder(folder, false);
@@ -49,6 +50,17 @@ PlanScanResult scan_plans_folder(std::string_view folder, bool reuse,
     }
     if (auto s = summarize_plan(found, name)) result.plans.push_back(std::move(*s));
   }
+  if (result.truncated && !linked.empty()) {
+    std::set<std::string_view> listed;
+    for (const auto& name : names->names) listed.insert(name);
+    for (const auto& name : linked) {
+      if (listed.contains(name)) continue;
+      listed.insert(name);
+      if (auto s = summarize_plan(found, name)) result.plans.push_back(std::move(*s));
+    }
+    std::sort(result.plans.begin(), result.plans.end(),
+              [](const PlanSummary& a, const PlanSummary& b) { return a.name < b.name; });
+  }
   return result;
 }
 
@@ -61,7 +73,7 @@ void run_plan_scan_worker(platform::Channel<PlanScanRequest>& requests,
       folder = request->folder;
       cache.clear();
     }
-    PlanScanResult result = scan_plans_folder(request->folder, !request->rescan, cache);
+    PlanScanResult result = scan_plans_folder(request->folder, !request->rescan, cache, request->linked);
     cache = result.plans;
     if (!results.send(std::move(result))) return;
   }
@@ -74,6 +86,14 @@ PlanCatalog::PlanCatalog(std::function<void()> wakeup)
 
 void PlanCatalog::request_rescan() {
   rescan_ = true;
+  last_request_.reset();
+}
+
+void PlanCatalog::set_linked_plans(std::vector<std::string> names) {
+  std::sort(names.begin(), names.end());
+  names.erase(std::unique(names.begin(), names.end()), names.end());
+  if (names == linked_) return;
+  linked_ = std::move(names);
   last_request_.reset();
 }
 
@@ -114,7 +134,7 @@ void PlanCatalog::refresh(std::string_view directory, Instant now) {
   }
   const bool rescan = rescan_;
   rescan_ = false;
-  switch (worker_.offer(PlanScanRequest{*directory_, rescan})) {
+  switch (worker_.offer(PlanScanRequest{*directory_, rescan, linked_})) {
     case platform::SendResult::Sent: request_in_flight_ = true; break;
     case platform::SendResult::Full:
       if (rescan) rescan_ = true;

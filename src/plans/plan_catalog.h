@@ -38,6 +38,9 @@ struct PlanCatalogSnapshot {
 struct PlanScanRequest {
   std::string folder;
   bool rescan = false;  // read every plan file again
+  // Plans that tasks link to: when the listing stops at its limit, these are summarised
+  // too, so that a linked plan beyond the limit is not taken for a missing one.
+  std::vector<std::string> linked;
 };
 
 struct PlanScanResult {
@@ -49,9 +52,11 @@ struct PlanScanResult {
 
 // One scan of a workspace folder's plans. With `reuse`, a plan whose cached summary has a
 // revision and the same size and modification time is taken over unread. When the folder
-// cannot be listed the result keeps the cached plans and carries the failure.
+// cannot be listed the result keeps the cached plans and carries the failure. A truncated
+// listing is completed by the `linked` plans it left out (the result stays by name).
 PlanScanResult scan_plans_folder(std::string_view folder, bool reuse,
-                                 std::span<const PlanSummary> cache);
+                                 std::span<const PlanSummary> cache,
+                                 std::span<const std::string> linked = {});
 
 // The body of the catalog worker: remembers the folder and plans of its previous scan.
 void run_plan_scan_worker(platform::Channel<PlanScanRequest>& requests,
@@ -65,6 +70,9 @@ class PlanCatalog {
   void refresh(std::string_view directory, Instant now);
   // The next refresh asks at once for a full rescan (after a plan was linked or written).
   void request_rescan();
+  // The names of the plans the shown workspace's tasks link to; a change is scanned at the
+  // next refresh.
+  void set_linked_plans(std::vector<std::string> names);
 
   std::shared_ptr<const PlanCatalogSnapshot> published() const { return published_; }
   bool loading() const { return loading_; }
@@ -75,6 +83,7 @@ class PlanCatalog {
 
   ScanWorker<PlanScanRequest, PlanScanResult> worker_;
   std::optional<std::string> directory_;
+  std::vector<std::string> linked_;  // sorted, unique
   std::shared_ptr<const PlanCatalogSnapshot> published_;
   std::optional<Instant> last_request_;
   bool request_in_flight_ = false;

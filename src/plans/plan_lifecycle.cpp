@@ -44,11 +44,4 @@ Outcome<std::string> apply_plan_status_command(PlanIndex& index, std::span<const
   return "Updated plan " + c.name + " to metadata revision " + std::to_string(*revision);
 }
 
-Outcome<std::string> plan_lifecycle_gated(PlanIndexStore& store, std::span<const PlanTask> tasks,
-                                          std::span<const GroupId> rooms,
-                                          const PlanStatusCommand& command) {
-  return store.gated(
-      [&](PlanIndex& index) { return apply_plan_status_command(index, tasks, rooms, command); });
-}
-
 }  // namespace kestrane::plans

@@ -1,7 +1,7 @@
-// Lifecycle commands on one plan (complete, reopen, set the owning room) as the user gives
-// them from the plans page, applied to the plan index through the save gate. The manager's
-// own commands of the same kind, with their authority checks for agents and their audit
-// records, belong to the manager engine; this is the user's path (actor "user").
+// Lifecycle commands on one plan (complete, reopen, set the owning room) applied to the
+// plan index. The manager engine runs them for its plan_status command, after checking an
+// agent's authority and with its audit record; the plans page gives the user's commands
+// to the engine through the index's owner (plans/index_gate.h).
 #pragma once
 
 #include <cstdint>
@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "plans/index_store.h"
+#include "plans/plans_index.h"
 #include "plans/plan_tasks.h"
 #include "plans/records.h"
 
@@ -40,10 +40,5 @@ Outcome<std::string> apply_plan_status_command(PlanIndex& index, std::span<const
                                                std::span<const GroupId> rooms,
                                                const PlanStatusCommand& command,
                                                std::string_view actor = "user");
-
-// apply_plan_status_command through the save gate: a refusal leaves the index as it was.
-Outcome<std::string> plan_lifecycle_gated(PlanIndexStore& store, std::span<const PlanTask> tasks,
-                                          std::span<const GroupId> rooms,
-                                          const PlanStatusCommand& command);
 
 }  // namespace kestrane::plans

@@ -4,6 +4,7 @@
 // changes a task.
 #pragma once
 
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -28,6 +29,18 @@ struct PlanTask {
 // link by link in each task's order.
 std::vector<PlanLinkedTask> collect_plan_link_tasks(std::span<const PlanTask> tasks,
                                                     WorkspaceId workspace, std::string_view plan);
+
+// One row of a plan's "Linked tasks": "{title} · {role} · {requirement} · task {state}",
+// its pins "pins content {8 digits} metadata {n}", and, when the plan's completion waived
+// this link, "Waived: {reason}".
+struct LinkedTaskRow {
+  TaskId task_id = 0;
+  std::string line;
+  std::string pins;
+  std::optional<std::string> waiver;
+};
+std::vector<LinkedTaskRow> linked_task_rows(const PlanIndex& index, std::span<const PlanTask> tasks,
+                                            WorkspaceId workspace, std::string_view plan);
 
 // The number of tasks of the workspace with at least one link naming the plan.
 std::size_t count_linking_tasks(std::span<const PlanTask> tasks, WorkspaceId workspace,

@@ -21,7 +21,7 @@
 #include <string_view>
 
 #include "json/content.h"
-#include "plans/index_store.h"
+#include "plans/index_gate.h"
 #include "plans/plan_tasks.h"
 #include "plans/plans.h"
 #include "plans/records.h"
@@ -49,7 +49,7 @@ struct PlanToolContext {
   std::optional<std::string> workspace_dir;
   WorkspaceId workspace_id = 0;
   bool allow_edits = false;  // the user let this conversation edit the workspace
-  PlanIndexStore* store = nullptr;
+  PlanIndexGate* store = nullptr;
   std::span<const PlanTask> tasks;
   // Makes the plans page list the folder again on its next frame.
   std::function<void()> relist;

@@ -160,7 +160,7 @@ void delete_plan_file(PlansPage& page, const PlansPageContext& ctx, const std::s
     s.error = deleted.error();
     return;
   }
-  if (ctx.store) (void)update_plan_index_gated(*ctx.store, ctx.workspace_id, name);
+  if (ctx.store) (void)ctx.store->mark_plan_deleted(ctx.workspace_id, name);
   finish_plan_delete(s, name);
   changed_files(page);
 }
@@ -284,7 +284,7 @@ void run_plan_lifecycle_action(PlansPage& page, const PlansPageContext& ctx, con
   command.expected_content_revision = doc->revision;
   command.expected_metadata_revision = m->metadata_revision;
   command.recorded_at = ctx.wall_seconds;
-  auto outcome = plan_lifecycle_gated(*ctx.store, ctx.tasks, ctx.rooms, command);
+  auto outcome = ctx.store->apply_plan_status(command);
   if (!outcome) {
     s.error = outcome.error();
     return;

@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "plans/index_store.h"
+#include "plans/index_gate.h"
 #include "plans/plan_catalog.h"
 #include "plans/plan_lifecycle.h"
 #include "plans/plan_tasks.h"
@@ -98,7 +98,7 @@ struct PlansPageContext {
   std::string workspace_dir;
   WorkspaceId workspace_id = 0;
   std::span<const GroupId> rooms;  // the workspace's room identifiers
-  PlanIndexStore* store = nullptr;
+  PlanIndexGate* store = nullptr;
   std::span<const PlanTask> tasks;
   bool writable = false;        // the settings document loaded at start
   Instant now{};                // monotonic time of the frame

@@ -77,6 +77,9 @@ struct PlanMetadata {
 struct PlanIndex {
   std::uint32_t version = 1;
   std::vector<PlanMetadata> plans;  // in creation order
+  // The manager save that wrote this index together with "manager-state.json" (0 in a
+  // file written before the two were numbered).
+  std::uint64_t generation = 0;
   bool operator==(const PlanIndex&) const = default;
 };
 

@@ -100,7 +100,8 @@ struct Record<plans::PlanIndex> {
   static constexpr std::string_view name = "PlanIndex";
   static constexpr Unknown unknown = Unknown::refuse;
   static constexpr auto fields =
-      std::tuple{field<&T::version>("version"), field<&T::plans>("plans", defaulted)};
+      std::tuple{field<&T::version>("version"), field<&T::plans>("plans", defaulted),
+                 field<&T::generation>("generation", defaulted)};
 };
 
 template <>

@@ -195,13 +195,46 @@ std::expected<void, OsError> replace_files_in_order(const fs::path& folder,
         temps.push_back(std::move(*temp));
     }
     for (std::size_t i = 0; i < files.size(); ++i) {
+        const std::string& previous = files[i].keep_previous_as;
+        if (!previous.empty()) {
+            if (!plain_name(previous)) {
+                discard(i);
+                return std::unexpected(OsError::from_errno(EINVAL));
+            }
+            // Link the current file under a temporary name, then move that over the kept
+            // name: the target itself is never missing, and the kept copy is whole.
+            auto link_name = temporary_name();
+            if (!link_name) {
+                discard(i);
+                return std::unexpected(link_name.error());
+            }
+            if (::linkat(dir.get(), files[i].name.c_str(), dir.get(), link_name->c_str(), 0) == 0) {
+                if (::renameat(dir.get(), link_name->c_str(), dir.get(), previous.c_str()) != 0) {
+                    OsError error = OsError::last();
+                    ::unlinkat(dir.get(), link_name->c_str(), 0);
+                    discard(i);
+                    return std::unexpected(std::move(error));
+                }
+            } else if (errno != ENOENT) {
+                OsError error = OsError::last();
+                discard(i);
+                return std::unexpected(std::move(error));
+            }
+        }
         if (::renameat(dir.get(), temps[i].c_str(), dir.get(), files[i].name.c_str()) != 0) {
             OsError error = OsError::last();
             discard(i);
             return std::unexpected(std::move(error));
         }
+        // Each rename reaches the disk before the next one is made, so a crash never
+        // keeps a later replacement without the earlier one. After the last one, as in
+        // replace_file, a failed flush is not reported: the new files are in place.
+        if (::fsync(dir.get()) != 0 && i + 1 < files.size()) {
+            OsError error = OsError::last();
+            discard(i + 1);
+            return std::unexpected(std::move(error));
+        }
     }
-    ::fsync(dir.get());
     return {};
 }
 

@@ -34,14 +34,18 @@ std::expected<void, OsError> replace_file_at(const UniqueFd& dir, std::string_vi
 struct FileContents {
     std::string name;
     std::string_view contents;
+    // When not empty, the file being replaced stays on disk under this name (a hard link
+    // made before the rename), so a reader that finds the new file beside an older
+    // partner can still reach the version that went with it.
+    std::string keep_previous_as;
 };
 
 // Replaces several files of one folder together: each content goes to its own temporary
 // file, and only when all of them are whole on disk are they renamed over their targets,
-// in the order given, and the folder flushed. A failure before the first rename changes no
-// target and removes the temporaries; a crash between two renames leaves the earlier
-// targets new and the later ones old, each whole, so order the files so that the earlier
-// ones can stand beside the older versions of the later ones.
+// in the order given, the folder flushed after each rename. A failure before the first
+// rename changes no target and removes the temporaries; a crash between two renames leaves
+// the earlier targets new and the later ones old, each whole, so order the files so that
+// the earlier ones can stand beside the older versions of the later ones.
 std::expected<void, OsError> replace_files_in_order(const std::filesystem::path& folder,
                                                     std::span<const FileContents> files);
 

@@ -22,7 +22,15 @@ struct Transfer {
     bool head_seen = false;
     bool head_delivered = false;
     bool stopped = false;
+    std::size_t bytes_out = 0;  // request bytes written (head and body)
 };
+
+// Counts what was written of the request; nothing of it is kept.
+int on_debug(CURL*, curl_infotype type, char*, size_t size, void* user) {
+    auto* t = static_cast<Transfer*>(user);
+    if (type == CURLINFO_HEADER_OUT || type == CURLINFO_DATA_OUT) t->bytes_out += size;
+    return 0;
+}
 
 size_t on_header(char* data, size_t size, size_t count, void* user) {
     auto* t = static_cast<Transfer*>(user);
@@ -84,6 +92,14 @@ std::expected<HttpsHead, HttpsError> https_get(const std::string& url, const Htt
                                                const std::function<bool(const HttpsHead&)>& on_head,
                                                const std::function<bool(std::span<const char>)>& on_body,
                                                const std::function<bool()>& keep_going) {
+    return https_request(url, HttpsRequest{}, options, on_head, on_body, keep_going);
+}
+
+std::expected<HttpsHead, HttpsError> https_request(const std::string& url, const HttpsRequest& request,
+                                                   const HttpsOptions& options,
+                                                   const std::function<bool(const HttpsHead&)>& on_head,
+                                                   const std::function<bool(std::span<const char>)>& on_body,
+                                                   const std::function<bool()>& keep_going) {
     std::call_once(g_curl_once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
     using Kind = HttpsError::Kind;
     std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
@@ -95,14 +111,14 @@ std::expected<HttpsHead, HttpsError> https_get(const std::string& url, const Htt
         headers.release();
         headers.reset(next);
     }
-    Transfer t{&on_head, &on_body, &keep_going, {}, false, false, false};
+    Transfer t{&on_head, &on_body, &keep_going, {}, false, false, false, 0};
     CURL* c = curl.get();
     bool ok = true;
     auto set = [&](CURLcode code) { ok = ok && code == CURLE_OK; };
     set(curl_easy_setopt(c, CURLOPT_URL, url.c_str()));
     set(curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https"));
     set(curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https"));
-    set(curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L));
+    set(curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, options.follow_redirects ? 1L : 0L));
     set(curl_easy_setopt(c, CURLOPT_MAXREDIRS, options.max_redirects));
     set(curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L));
     set(curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L));
@@ -110,6 +126,23 @@ std::expected<HttpsHead, HttpsError> https_get(const std::string& url, const Htt
     set(curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connect_timeout.count())));
     set(curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(options.request_timeout.count())));
     set(curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L));
+    if (!options.use_proxy) set(curl_easy_setopt(c, CURLOPT_PROXY, ""));
+    if (options.user_agent) set(curl_easy_setopt(c, CURLOPT_USERAGENT, options.user_agent->c_str()));
+    if (request.method == "POST") {
+        set(curl_easy_setopt(c, CURLOPT_POST, 1L));
+        set(curl_easy_setopt(c, CURLOPT_POSTFIELDS, request.body.data()));
+        set(curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size())));
+    } else if (request.method != "GET") {
+        set(curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, request.method.c_str()));
+        if (!request.body.empty()) {
+            set(curl_easy_setopt(c, CURLOPT_POSTFIELDS, request.body.data()));
+            set(curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size())));
+        }
+    }
+    // Only counted, never printed: with a debug function libcurl writes nothing itself.
+    set(curl_easy_setopt(c, CURLOPT_DEBUGFUNCTION, on_debug));
+    set(curl_easy_setopt(c, CURLOPT_DEBUGDATA, &t));
+    set(curl_easy_setopt(c, CURLOPT_VERBOSE, 1L));
     set(curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get()));
     set(curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header));
     set(curl_easy_setopt(c, CURLOPT_HEADERDATA, &t));
@@ -123,15 +156,19 @@ std::expected<HttpsHead, HttpsError> https_get(const std::string& url, const Htt
     if (!ok) return std::unexpected(HttpsError{Kind::Init, "curl_easy_setopt failed"});
 
     const CURLcode code = curl_easy_perform(c);
-    if (t.stopped) return std::unexpected(HttpsError{Kind::Stopped, curl_easy_strerror(code)});
+    long request_size = 0;
+    (void)curl_easy_getinfo(c, CURLINFO_REQUEST_SIZE, &request_size);
+    const bool sent = t.bytes_out > 0 || request_size > 0 || t.head_seen;
+    if (t.stopped) return std::unexpected(HttpsError{Kind::Stopped, curl_easy_strerror(code), sent});
     if (code != CURLE_OK) {
         const bool midway = t.head_delivered && code != CURLE_OPERATION_TIMEDOUT;
-        return std::unexpected(HttpsError{midway ? Kind::Interrupted : Kind::Request, curl_easy_strerror(code)});
+        return std::unexpected(
+            HttpsError{midway ? Kind::Interrupted : Kind::Request, curl_easy_strerror(code), sent});
     }
     if (!t.head_delivered) {
         // An empty body: the head is delivered now.
         t.head_delivered = true;
-        if (!on_head(t.head)) return std::unexpected(HttpsError{Kind::Stopped, "stopped at the head"});
+        if (!on_head(t.head)) return std::unexpected(HttpsError{Kind::Stopped, "stopped at the head", sent});
     }
     return t.head;
 }

@@ -1,7 +1,8 @@
 // HTTPS requests on the calling (worker) thread through libcurl: TLS is always verified
 // (against the system's roots, or a given CA file for tests' loopback fakes), only https
 // is spoken for the address and every redirect, and the body streams to a callback that
-// may stop the transfer. Blocks until the transfer ends; never call it on the UI thread.
+// may stop the transfer. GET, or a request with a method and a body (a token endpoint's
+// form POST). Blocks until the transfer ends; never call it on the UI thread.
 #pragma once
 
 #include <chrono>
@@ -23,6 +24,16 @@ struct HttpsOptions {
     long max_redirects = 7;
     std::optional<std::filesystem::path> ca_file;  // none: the system's trusted roots
     std::vector<std::pair<std::string, std::string>> headers;
+    bool follow_redirects = true;  // false: a redirect is the answer, its body unread
+    bool use_proxy = true;         // false: never through a proxy, whatever the environment says
+    std::optional<std::string> user_agent;
+};
+
+// What is sent: the method ("GET", "POST", ...) and, for a method with a body, the body
+// (not copied; the caller may wipe it once the request returns).
+struct HttpsRequest {
+    std::string method = "GET";
+    std::string body;
 };
 
 struct HttpsHead {
@@ -42,6 +53,9 @@ struct HttpsError {
     };
     Kind kind = Kind::Request;
     std::string detail;  // libcurl's text, for logs
+    // Whether any byte of the request was written to the connection. False means the
+    // server cannot have seen the request (no address, refused connection, TLS failure).
+    bool request_sent = false;
 };
 
 // GETs url. on_head sees the final response's head before any body and returns false to
@@ -51,5 +65,12 @@ std::expected<HttpsHead, HttpsError> https_get(const std::string& url, const Htt
                                                const std::function<bool(const HttpsHead&)>& on_head,
                                                const std::function<bool(std::span<const char>)>& on_body,
                                                const std::function<bool()>& keep_going);
+
+// As https_get, with the request's method and body.
+std::expected<HttpsHead, HttpsError> https_request(const std::string& url, const HttpsRequest& request,
+                                                   const HttpsOptions& options,
+                                                   const std::function<bool(const HttpsHead&)>& on_head,
+                                                   const std::function<bool(std::span<const char>)>& on_body,
+                                                   const std::function<bool()>& keep_going);
 
 }  // namespace kestrane::platform

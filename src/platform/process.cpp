@@ -377,8 +377,14 @@ void start_reaping_adopted_orphans() {
         // Leaked on purpose: it reaps until the process ends.
         std::thread([] {
             for (;;) {
+                // Sleeps until some child has ended, without taking its exit (its owner may
+                // want it), so an idle program does not wake to look; with no children at
+                // all the wait returns at once and the interval paces the loop.
+                siginfo_t info{};
+                const bool ended = ::waitid(P_ALL, 0, &info, WEXITED | WNOWAIT) == 0;
+                if (ended) reap_adopted_orphans();
+                // An ended child left for its owner stays waitable: give the owner time.
                 std::this_thread::sleep_for(kOrphanReapInterval);
-                reap_adopted_orphans();
             }
         }).detach();
     });
@@ -407,7 +413,9 @@ std::optional<fs::path> find_executable(std::string_view name, std::string_view 
 
 namespace {
 
-enum class LaunchKind { Job, Detached };
+// DetachedWatched: detached, but registered like a leader until its starter has waited for
+// it a while (spawn_detached_within), so the orphan reaper cannot take its exit status.
+enum class LaunchKind { Job, Detached, DetachedWatched };
 
 struct Launched {
     pid_t pid = -1;
@@ -417,7 +425,7 @@ struct Launched {
 std::expected<Launched, OsError> launch(const SpawnOptions& options, LaunchKind kind) {
     if (options.argv.empty() || options.argv[0].empty())
         return std::unexpected(OsError::from_errno(EINVAL));
-    const bool detached = kind == LaunchKind::Detached;
+    const bool detached = kind == LaunchKind::Detached || kind == LaunchKind::DetachedWatched;
     const bool on_terminal = !detached && options.terminal_fd >= 0;
     const bool pipe_in = !detached && !on_terminal && options.pipe_stdin;
     const bool pipe_out = !detached && !on_terminal && options.pipe_stdout;
@@ -477,7 +485,7 @@ std::expected<Launched, OsError> launch(const SpawnOptions& options, LaunchKind 
     plan.controlling_tty = on_terminal;
 
     auto in_child = [&plan] { run_child(plan); };
-    const bool as_leader = !detached;
+    const bool as_leader = !detached || kind == LaunchKind::DetachedWatched;
     pid_t pid;
     if (Spawner* spawner = Spawner::instance()) {
         pid = spawner->fork_with(in_child, as_leader);
@@ -531,6 +539,32 @@ std::expected<pid_t, OsError> spawn_detached(const SpawnOptions& options) {
     auto launched = launch(options, LaunchKind::Detached);
     if (!launched) return std::unexpected(launched.error());
     return launched->pid;
+}
+
+std::expected<std::optional<ExitStatus>, OsError> spawn_detached_within(const SpawnOptions& options,
+                                                                        std::chrono::milliseconds bound) {
+    auto launched = launch(options, LaunchKind::DetachedWatched);
+    if (!launched) return std::unexpected(launched.error());
+    const pid_t pid = launched->pid;
+    const auto give_up = std::chrono::steady_clock::now() + bound;
+    for (;;) {
+        int wait_status = 0;
+        pid_t got = ::waitpid(pid, &wait_status, WNOHANG);
+        if (got == pid) {
+            unregister_leader(pid);
+            auto status = decode_status(wait_status);
+            return status ? std::optional<ExitStatus>(*status) : std::optional<ExitStatus>(ExitStatus{0, 0});
+        }
+        if (got < 0 && errno != EINTR) {
+            unregister_leader(pid);
+            return std::unexpected(OsError::last());
+        }
+        if (std::chrono::steady_clock::now() >= give_up) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    // Still running: it goes on by itself, and the orphan reaper reaps it when it ends.
+    unregister_leader(pid);
+    return std::optional<ExitStatus>();
 }
 
 // ----- Job -----------------------------------------------------------------------------

@@ -49,9 +49,9 @@ std::size_t reap_adopted_orphans();
 // How often the background reaper runs.
 inline constexpr std::chrono::milliseconds kOrphanReapInterval{500};
 
-// Starts (once per process) a background thread that calls reap_adopted_orphans every
-// kOrphanReapInterval, so that no ended orphan or detached child stays a zombie for the
-// life of the application. The application calls it at start-up, after
+// Starts (once per process) a background thread that calls reap_adopted_orphans when a
+// child has ended (at most once every kOrphanReapInterval), so that no ended orphan or
+// detached child stays a zombie for the life of the application. The application calls it at start-up, after
 // become_child_subreaper.
 void start_reaping_adopted_orphans();
 
@@ -186,6 +186,12 @@ private:
 // pipe_* flags and terminal_fd are ignored). Nobody waits for it; reap_adopted_orphans
 // reaps it once it has ended. Fails like spawn.
 std::expected<pid_t, OsError> spawn_detached(const SpawnOptions& options);
+
+// spawn_detached, then waits at most bound for the program to end: its exit status when it
+// ended within the bound, none when it still runs (it then goes on alone, and
+// reap_adopted_orphans reaps it later). It is never killed. Blocks: call it on a worker.
+std::expected<std::optional<ExitStatus>, OsError> spawn_detached_within(const SpawnOptions& options,
+                                                                        std::chrono::milliseconds bound);
 
 // Starts a child. Fails with the OS error of the first step that failed, including the
 // child's own failure to change folder or to execute the program ("No such file or

@@ -8,6 +8,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -94,11 +95,9 @@ std::expected<UniqueFd, OsError> listen_loopback(int backlog) {
     return fd;
 }
 
-std::expected<SocketAddress, OsError> local_address(const UniqueFd& socket) {
-    sockaddr_storage storage{};
-    socklen_t size = sizeof storage;
-    if (::getsockname(socket.get(), reinterpret_cast<sockaddr*>(&storage), &size) < 0)
-        return std::unexpected(OsError::last());
+namespace {
+
+SocketAddress from_storage(const sockaddr_storage& storage) {
     SocketAddress out;
     if (storage.ss_family == AF_INET6) {
         const auto& a = reinterpret_cast<const sockaddr_in6&>(storage);
@@ -111,6 +110,24 @@ std::expected<SocketAddress, OsError> local_address(const UniqueFd& socket) {
         out.port = ntohs(a.sin_port);
     }
     return out;
+}
+
+}  // namespace
+
+std::expected<SocketAddress, OsError> local_address(const UniqueFd& socket) {
+    sockaddr_storage storage{};
+    socklen_t size = sizeof storage;
+    if (::getsockname(socket.get(), reinterpret_cast<sockaddr*>(&storage), &size) < 0)
+        return std::unexpected(OsError::last());
+    return from_storage(storage);
+}
+
+std::expected<SocketAddress, OsError> peer_address(const UniqueFd& socket) {
+    sockaddr_storage storage{};
+    socklen_t size = sizeof storage;
+    if (::getpeername(socket.get(), reinterpret_cast<sockaddr*>(&storage), &size) < 0)
+        return std::unexpected(OsError::last());
+    return from_storage(storage);
 }
 
 std::expected<std::optional<UniqueFd>, OsError> accept_pending(const UniqueFd& listener) {
@@ -168,7 +185,8 @@ std::expected<UniqueFd, OsError> connect_tcp(const SocketAddress& address, std::
     return fd;
 }
 
-std::expected<void, OsError> send_all(const UniqueFd& socket, std::string_view bytes) {
+std::expected<void, OsError> send_all(const UniqueFd& socket, std::string_view bytes, std::size_t* sent) {
+    if (sent) *sent = 0;
     while (!bytes.empty()) {
         ssize_t n = ::send(socket.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
         if (n < 0) {
@@ -176,7 +194,57 @@ std::expected<void, OsError> send_all(const UniqueFd& socket, std::string_view b
             return std::unexpected(OsError::last());
         }
         bytes.remove_prefix(static_cast<std::size_t>(n));
+        if (sent) *sent += static_cast<std::size_t>(n);
     }
+    return {};
+}
+
+std::expected<void, OsError> set_socket_nonblocking(const UniqueFd& socket, bool on) {
+    return set_nonblocking(socket.get(), on);
+}
+
+std::expected<std::optional<std::size_t>, OsError> recv_nonblocking(const UniqueFd& socket, std::span<char> into) {
+    for (;;) {
+        ssize_t n = ::recv(socket.get(), into.data(), into.size(), MSG_DONTWAIT);
+        if (n >= 0) return std::optional<std::size_t>(static_cast<std::size_t>(n));
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) return std::optional<std::size_t>();
+        return std::unexpected(OsError::last());
+    }
+}
+
+std::expected<std::size_t, OsError> receive_some(const UniqueFd& socket, std::span<char> into) {
+    ssize_t n = ::recv(socket.get(), into.data(), into.size(), 0);
+    if (n >= 0) return static_cast<std::size_t>(n);
+    return std::unexpected(OsError::last());
+}
+
+std::expected<std::optional<std::size_t>, OsError> send_nonblocking(const UniqueFd& socket, std::string_view bytes) {
+    for (;;) {
+        ssize_t n = ::send(socket.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n >= 0) return std::optional<std::size_t>(static_cast<std::size_t>(n));
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) return std::optional<std::size_t>();
+        return std::unexpected(OsError::last());
+    }
+}
+
+std::expected<void, OsError> wait_sockets(std::span<SocketWait> waits, std::chrono::milliseconds timeout) {
+    std::vector<pollfd> fds(waits.size());
+    for (std::size_t i = 0; i < waits.size(); ++i) {
+        waits[i].ready = false;
+        short events = 0;
+        if (waits[i].want_read) events |= POLLIN;
+        if (waits[i].want_write) events |= POLLOUT;
+        fds[i] = pollfd{waits[i].socket ? waits[i].socket->get() : -1, events, 0};
+    }
+    const int ms = static_cast<int>(std::clamp<long long>(timeout.count(), 0, 60000));
+    int n = ::poll(fds.data(), fds.size(), ms);
+    if (n < 0) {
+        if (errno == EINTR) return {};
+        return std::unexpected(OsError::last());
+    }
+    for (std::size_t i = 0; i < waits.size(); ++i) waits[i].ready = fds[i].revents != 0;
     return {};
 }
 

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -37,6 +38,9 @@ std::expected<UniqueFd, OsError> listen_loopback(int backlog = 16);
 // The local address of a bound socket.
 std::expected<SocketAddress, OsError> local_address(const UniqueFd& socket);
 
+// The address of a connection's other end.
+std::expected<SocketAddress, OsError> peer_address(const UniqueFd& socket);
+
 // A pending connection of a non-blocking listener, or none when nothing is pending. The
 // connection is in blocking mode.
 std::expected<std::optional<UniqueFd>, OsError> accept_pending(const UniqueFd& listener);
@@ -48,8 +52,33 @@ std::expected<void, OsError> set_write_timeout(const UniqueFd& socket, std::chro
 // Connects over TCP, waiting at most timeout; the connection is in blocking mode.
 std::expected<UniqueFd, OsError> connect_tcp(const SocketAddress& address, std::chrono::milliseconds timeout);
 
-// Sends every byte (never raising SIGPIPE).
-std::expected<void, OsError> send_all(const UniqueFd& socket, std::string_view bytes);
+// Sends every byte (never raising SIGPIPE). `sent`, when given, receives how many bytes
+// left before a failure, so a caller can tell whether any part of the data went out.
+std::expected<void, OsError> send_all(const UniqueFd& socket, std::string_view bytes, std::size_t* sent = nullptr);
+
+// Puts a socket into or out of non-blocking mode.
+std::expected<void, OsError> set_socket_nonblocking(const UniqueFd& socket, bool on);
+
+// One transfer on a non-blocking socket: the bytes moved (0 from a read is the end of
+// the data), or none when it would have to wait.
+std::expected<std::optional<std::size_t>, OsError> recv_nonblocking(const UniqueFd& socket, std::span<char> into);
+std::expected<std::optional<std::size_t>, OsError> send_nonblocking(const UniqueFd& socket, std::string_view bytes);
+
+// One blocking read of at most into.size() bytes (0 is the end of the data). A read
+// time-out (set_read_timeout) or an interruption is an error whose code is EAGAIN,
+// EWOULDBLOCK or EINTR.
+std::expected<std::size_t, OsError> receive_some(const UniqueFd& socket, std::span<char> into);
+
+// One socket of a readiness wait: what to wait for, and what was found.
+struct SocketWait {
+    const UniqueFd* socket = nullptr;
+    bool want_read = false;
+    bool want_write = false;
+    bool ready = false;  // readable or writable as asked, or hung up or failed
+};
+// Waits until one of the sockets is ready or the time-out passes (poll(2)); an
+// interrupted wait returns with nothing ready.
+std::expected<void, OsError> wait_sockets(std::span<SocketWait> waits, std::chrono::milliseconds timeout);
 
 // Ends the sending side of a connection: the peer reads the end of the data.
 std::expected<void, OsError> shutdown_write(const UniqueFd& socket);

@@ -10,6 +10,16 @@
 
 namespace kestrane::providers {
 
+ProviderCli provider_cli(store::ProviderKind kind) {
+  switch (kind) {
+    case store::ProviderKind::Codex: return ProviderCli::Codex;
+    case store::ProviderKind::Kiro: return ProviderCli::KiroCli;
+    case store::ProviderKind::Cursor: return ProviderCli::Cursor;
+    case store::ProviderKind::OpenCode: return ProviderCli::OpenCode;
+  }
+  return ProviderCli::Codex;
+}
+
 namespace {
 
 namespace fs = std::filesystem;

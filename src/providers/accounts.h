@@ -11,9 +11,13 @@
 #include "providers/command.h"
 #include "providers/environment.h"
 #include "providers/provider_profile.h"
+#include "providers/providers.h"
 #include "store/settings.h"
 
 namespace kestrane::providers {
+
+// The CLI that runs agents of a saved provider kind.
+ProviderCli provider_cli(store::ProviderKind kind);
 
 // The account's home folder name: "codex-{id}" (Codex and Cursor), "kiro-{id}",
 // "opencode-{id}".

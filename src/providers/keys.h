@@ -1,16 +1,17 @@
-// Provider API keys in the credential store: an owner-only folder "credentials" in the
-// profile's data folder (mode 0700), one file per target name (mode 0600, replaced
-// whole), and a lock file taken with flock for every read and write in place of the
-// named mutex, so two instances never interleave. A key never appears in a log, a
-// status text or an error: every failure text here is fixed.
+// Provider API keys, kept in the profile's secret vault (platform/credential_vault.h): the
+// system keyring when a Secret Service answers on the session bus, else owner-only files
+// in the profile's data folder ("credentials", mode 0700, files 0600). A key never appears
+// in a log, a status text, an error or the settings file: every text here is fixed. The
+// calls may wait on the keyring for up to its deadline: run them on workers.
 #pragma once
 
 #include <cstdint>
 #include <expected>
-#include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 
+#include "platform/credential_vault.h"
 #include "providers/provider_profile.h"
 
 namespace kestrane::providers {
@@ -21,37 +22,40 @@ inline constexpr std::size_t kMaxKeyBytes = 5000;
 // "Vantorell.Kestrane.candidate.{profile id}.account.{id}".
 std::string provider_key_target(std::uint64_t account_id, const store::CandidateProfile* candidate);
 
-// A folder of secrets, one file per target name.
-class CredentialStore {
-public:
-    explicit CredentialStore(std::filesystem::path folder) : folder_(std::move(folder)) {}
-    // The store of a profile: its data folder joined with "credentials".
-    static std::expected<CredentialStore, std::string> for_profile(const ProviderProfile& profile);
+// Where the profile's vault lives: its data folder joined with "credentials", the session
+// bus named by the profile's environment, files named by SHA-256 of the target name.
+// None when the profile's folders are unknown.
+std::optional<platform::VaultPlace> profile_vault_place(const ProviderProfile& profile);
 
-    const std::filesystem::path& folder() const { return folder_; }
+// profile.vault when set, else the process-wide vault of profile_vault_place (opened on
+// first use, which asks the session bus: call it on a worker). Null when the folders are
+// unknown.
+std::shared_ptr<platform::SecretVault> profile_secret_vault(const ProviderProfile& profile);
 
-    // Creates the folder (0700) when missing and checks that it is private.
-    std::expected<void, std::string> prepare() const;
-    // Replaces the secret of target atomically.
-    std::expected<void, std::string> write(std::string_view target, std::string_view secret) const;
-    // The secret, or NotFound / Invalid (too long, unreadable).
-    enum class ReadError { NotFound, Unavailable, TooLong };
-    std::expected<std::string, ReadError> read(std::string_view target, std::size_t max_bytes) const;
-
-private:
-    std::filesystem::path folder_;
-};
+// Where keys are kept, as the accounts page says it: "Keys are stored in the system
+// keyring", "Keys are stored in files protected by your user's permissions only", or
+// "Keys are kept for this session only".
+std::string_view key_storage_text(platform::VaultBackend backend);
 
 // Saves the key for the account, replacing an earlier one. Texts: "Enter a key of
-// 1–5000 bytes" (id 0, empty or too long: checked before the store is touched) and
-// "Windows Credential Manager could not save the key".
+// 1–5000 bytes" (id 0, empty or too long: checked before the store is touched), "The
+// system keyring is locked; unlock it and retry", "The system keyring did not answer;
+// retry", "The system keyring could not save the key", and for the fallback "The key
+// files could not save the key".
 std::expected<void, std::string> save_provider_api_key(const ProviderProfile& profile,
                                                        std::uint64_t account_id,
                                                        std::string_view key);
 
-// The saved key. Texts: "Reconnect needed: no saved key is available for this account",
-// "Saved key is invalid" (empty, over 5000 bytes or not UTF-8).
+// The saved key. Texts: "Reconnect needed: no saved key is available for this account"
+// (nothing saved), "Saved key is invalid" (empty, over 5000 bytes or not UTF-8), the
+// locked and not-answering texts above, and "The system keyring could not read the saved
+// key" or "The key files could not be read". A lookup that fails is never "no key".
 std::expected<std::string, std::string> load_provider_api_key(const ProviderProfile& profile,
                                                               std::uint64_t account_id);
+
+// Removes the account's key; nothing saved counts as removed. Texts as for saving, with
+// "could not remove the key".
+std::expected<void, std::string> remove_provider_api_key(const ProviderProfile& profile,
+                                                         std::uint64_t account_id);
 
 }  // namespace kestrane::providers

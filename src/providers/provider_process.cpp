@@ -1,5 +1,6 @@
 #include "providers/provider_process.h"
 
+#include <mutex>
 #include <thread>
 
 #include "platform/pipe_io.h"
@@ -11,6 +12,15 @@ namespace kestrane::providers {
 namespace {
 
 constexpr std::size_t kRequestLimit = 1'048'576;
+
+std::mutex& frame_wakeup_mutex() {
+    static std::mutex m;
+    return m;
+}
+std::function<void()>& frame_wakeup() {
+    static std::function<void()> wakeup;
+    return wakeup;
+}
 
 void writer_thread(platform::UniqueFd stdin_fd, std::shared_ptr<RequestChannel> requests,
                    std::shared_ptr<FrameChannel> frames) {
@@ -43,6 +53,11 @@ void stderr_thread(platform::UniqueFd stderr_fd, std::shared_ptr<StderrTail> tai
 }
 
 }  // namespace
+
+void set_provider_frame_wakeup(std::function<void()> wakeup) {
+    std::lock_guard lock(frame_wakeup_mutex());
+    frame_wakeup() = std::move(wakeup);
+}
 
 void StderrTail::append(std::string_view bytes) {
     std::lock_guard lock(mutex_);
@@ -80,6 +95,13 @@ std::expected<std::unique_ptr<ProviderProcess>, std::string> ProviderProcess::la
 
     process->requests_ = RequestChannel::create(launch.request_capacity);
     process->frames_ = FrameChannel::create(launch.frame_capacity);
+    {
+        std::lock_guard lock(frame_wakeup_mutex());
+        if (frame_wakeup()) {
+            process->frames_->set_wakeup(frame_wakeup());
+            process->wakes_on_frames_ = true;
+        }
+    }
     process->tail_ = std::make_shared<StderrTail>(launch.stderr_tail_limit);
     process->allowance_ = std::make_shared<LargeReplyAllowance>(0);
     process->redactor_ =

@@ -23,6 +23,7 @@
 #include <deque>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -87,6 +88,8 @@ public:
     // The next read of the child's output, without waiting.
     std::optional<FrameRead> try_recv_frame() { return frames_->try_recv(); }
     const std::shared_ptr<FrameChannel>& frames() const { return frames_; }
+    // Whether its frames call the wakeup set by set_provider_frame_wakeup.
+    bool wakes_on_frames() const { return wakes_on_frames_; }
 
     // The retained error output, decoded and masked.
     std::string stderr_tail() const;
@@ -113,8 +116,14 @@ private:
     std::shared_ptr<LargeReplyAllowance> allowance_;
     std::shared_ptr<const Redactor> redactor_;
     bool exited_ = false;
+    bool wakes_on_frames_ = false;
     std::optional<platform::ExitStatus> status_;
 };
+
+// Called on a reader thread after every frame (and the final read) of each provider
+// process launched from then on, so that a window waiting for input alone wakes when an
+// agent says something. Set it once, before the first launch; it must not block.
+void set_provider_frame_wakeup(std::function<void()> wakeup);
 
 // What a launcher asks for; start_provider_process assembles the environment from it.
 struct ProviderStart {

@@ -6,11 +6,16 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "providers/environment.h"
 #include "store/profile.h"
+
+namespace kestrane::platform {
+class SecretVault;  // platform/credential_vault.h
+}
 
 namespace kestrane::providers {
 
@@ -21,6 +26,9 @@ struct ProviderProfile {
     std::optional<store::ProfileDirs> dirs;   // none when they cannot be determined
     std::optional<std::filesystem::path> home;  // the user's home folder (absolute)
     EnvBlock environment;                     // this process's environment
+    // Where secrets go; none: the process-wide vault of the profile's credentials folder
+    // (profile_secret_vault, providers/keys.h). Tests and session-only runs set their own.
+    std::shared_ptr<platform::SecretVault> vault;
 
     std::optional<std::string> env(std::string_view name) const;  // exact-case lookup
 };

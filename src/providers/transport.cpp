@@ -25,6 +25,8 @@ public:
 
     std::string stderr_tail() override { return process_->stderr_tail(); }
 
+    bool wakes_on_frames() const override { return process_->wakes_on_frames(); }
+
 private:
     std::unique_ptr<ProviderProcess> process_;
 };

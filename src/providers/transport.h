@@ -57,6 +57,10 @@ public:
 
     // The retained error output (at most the last 16,384 bytes), decoded and masked.
     virtual std::string stderr_tail() = 0;
+
+    // Whether each frame (and the end of the output) wakes the window's loop (see
+    // set_provider_frame_wakeup), so a quiet session needs no clock to be heard.
+    virtual bool wakes_on_frames() const { return false; }
 };
 
 // The transport over an already launched provider process.

@@ -7,7 +7,10 @@
 #include <algorithm>
 #include <deque>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 namespace kestrane::terminal {
 
@@ -277,6 +280,130 @@ private:
     bool overflow_ = false;
 };
 
+// A scrollback line as it is kept: libvterm hands lines over as cells of 40 bytes each,
+// almost all of them one ASCII character in the look of their neighbours, so a line keeps
+// its characters as bytes and its look as runs of cells that share it, about a twentieth
+// of the size. Converting back gives the same cells.
+//
+// The characters, cell by cell: 0x00 a blank cell, 0xFF the second half of a wide
+// character, otherwise the cell's first code point in UTF-8's layout (any value up to
+// 0x1FFFFF, unchecked, so nothing is lost) followed by each further code point (the
+// combining marks) behind a 0xFE byte. Neither 0xFE nor 0xFF starts a UTF-8 sequence.
+struct StoredRun {
+    VTermScreenCellAttrs attrs;
+    VTermColor foreground;
+    VTermColor background;
+    std::uint16_t cells = 0;
+    char width = 1;
+};
+
+struct StoredLine {
+    std::string chars;
+    std::vector<StoredRun> runs;
+};
+
+bool same_color(const VTermColor& a, const VTermColor& b) {
+    if (a.type != b.type) return false;
+    if (VTERM_COLOR_IS_INDEXED(&a)) return a.indexed.idx == b.indexed.idx;
+    return a.rgb.red == b.rgb.red && a.rgb.green == b.rgb.green && a.rgb.blue == b.rgb.blue;
+}
+
+bool same_attrs(const VTermScreenCellAttrs& a, const VTermScreenCellAttrs& b) {
+    return a.bold == b.bold && a.underline == b.underline && a.italic == b.italic && a.blink == b.blink &&
+           a.reverse == b.reverse && a.strike == b.strike && a.font == b.font && a.dwl == b.dwl && a.dhl == b.dhl;
+}
+
+bool same_look(const StoredRun& run, const VTermScreenCell& cell) {
+    return run.width == cell.width && same_attrs(run.attrs, cell.attrs) && same_color(run.foreground, cell.fg) &&
+           same_color(run.background, cell.bg);
+}
+
+void put_code_point(std::string& out, std::uint32_t cp) {
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | ((cp >> 18) & 0x07));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
+// Reads one code point written by put_code_point at `at`, moving past it.
+std::uint32_t take_code_point(std::string_view in, std::size_t& at) {
+    const auto lead = static_cast<unsigned char>(in[at++]);
+    std::size_t more = lead < 0x80 ? 0 : lead < 0xE0 ? 1 : lead < 0xF0 ? 2 : 3;
+    std::uint32_t cp = more == 0 ? lead : more == 1 ? (lead & 0x1F) : more == 2 ? (lead & 0x0F) : (lead & 0x07);
+    for (; more > 0 && at < in.size(); --more) cp = (cp << 6) | (static_cast<unsigned char>(in[at++]) & 0x3F);
+    return cp;
+}
+
+StoredLine store_line(const VTermScreenCell* cells, int count) {
+    StoredLine line;
+    for (int i = 0; i < count; ++i) {
+        const VTermScreenCell& c = cells[i];
+        if (c.chars[0] == 0) {
+            line.chars += '\0';
+        } else if (c.chars[0] == kWideContinuation) {
+            line.chars += '\xFF';
+        } else {
+            put_code_point(line.chars, c.chars[0]);
+            for (int k = 1; k < VTERM_MAX_CHARS_PER_CELL && c.chars[k] != 0; ++k) {
+                line.chars += '\xFE';
+                put_code_point(line.chars, c.chars[k]);
+            }
+        }
+        if (!line.runs.empty() && same_look(line.runs.back(), c) && line.runs.back().cells < 0xFFFF) {
+            ++line.runs.back().cells;
+        } else {
+            line.runs.push_back(StoredRun{c.attrs, c.fg, c.bg, 1, c.width});
+        }
+    }
+    line.chars.shrink_to_fit();
+    line.runs.shrink_to_fit();
+    return line;
+}
+
+// The line's cells, written into `out` (resized to the line's length).
+void load_line(const StoredLine& line, std::vector<VTermScreenCell>& out) {
+    out.clear();
+    std::size_t at = 0;
+    const std::string_view chars = line.chars;
+    for (const StoredRun& run : line.runs) {
+        for (std::uint16_t k = 0; k < run.cells; ++k) {
+            VTermScreenCell cell{};
+            cell.width = run.width;
+            cell.attrs = run.attrs;
+            cell.fg = run.foreground;
+            cell.bg = run.background;
+            if (at < chars.size()) {
+                const auto b = static_cast<unsigned char>(chars[at]);
+                if (b == 0x00) {
+                    ++at;
+                } else if (b == 0xFF) {
+                    ++at;
+                    cell.chars[0] = kWideContinuation;
+                } else {
+                    cell.chars[0] = take_code_point(chars, at);
+                    for (int n = 1; at < chars.size() && static_cast<unsigned char>(chars[at]) == 0xFE; ++n) {
+                        ++at;
+                        const std::uint32_t mark = take_code_point(chars, at);
+                        if (n < VTERM_MAX_CHARS_PER_CELL) cell.chars[n] = mark;
+                    }
+                }
+            }
+            out.push_back(cell);
+        }
+    }
+}
+
 }  // namespace
 
 struct Screen::Impl {
@@ -286,9 +413,10 @@ struct Screen::Impl {
     std::uint16_t rows = 1;
     std::uint16_t columns = 1;
     std::size_t scrollback_limit = 0;
-    // Oldest first, as libvterm hands the lines over, without their trailing blank cells:
-    // a line costs a copy here and is converted only when it is shown.
-    std::deque<std::vector<VTermScreenCell>> scrollback;
+    // Oldest first, as libvterm hands the lines over, without their trailing blank cells,
+    // in their stored form; converted only when shown or taken back.
+    std::deque<StoredLine> scrollback;
+    mutable std::vector<VTermScreenCell> line_cells;  // a stored line being read
     std::size_t offset = 0;
     CursorPosition cursor;
     bool cursor_visible = true;
@@ -312,7 +440,8 @@ struct Screen::Impl {
             }
             return;
         }
-        const auto& line = scrollback[scrollback.size() - offset + static_cast<std::size_t>(r)];
+        load_line(scrollback[scrollback.size() - offset + static_cast<std::size_t>(r)], line_cells);
+        const auto& line = line_cells;
         for (std::size_t i = 0; i < line.size() && i < columns; ++i) out[i] = from_vterm(line[i]);
         if (columns > 0 && out[columns - 1].wide) out[columns - 1] = Cell{};  // its other half was cut off
     }
@@ -352,15 +481,8 @@ struct Screen::Impl {
         if (self->scrollback_limit == 0) return 1;
         int used = cols;
         while (used > 0 && is_blank(cells[used - 1])) --used;
-        if (self->scrollback.size() >= self->scrollback_limit) {
-            // Reuse the oldest line's storage for the newest.
-            auto line = std::move(self->scrollback.front());
-            self->scrollback.pop_front();
-            line.assign(cells, cells + used);
-            self->scrollback.push_back(std::move(line));
-        } else {
-            self->scrollback.emplace_back(cells, cells + used);
-        }
+        if (self->scrollback.size() >= self->scrollback_limit) self->scrollback.pop_front();
+        self->scrollback.push_back(store_line(cells, used));
         // A reader scrolled back keeps looking at the same lines while output arrives.
         if (self->offset > 0) self->offset = std::min(self->offset + 1, self->scrollback.size());
         return 1;
@@ -369,7 +491,8 @@ struct Screen::Impl {
     static int on_popline(int cols, VTermScreenCell* cells, void* user) {
         auto* self = static_cast<Impl*>(user);
         if (self->scrollback.empty()) return 0;
-        std::vector<VTermScreenCell> line = std::move(self->scrollback.back());
+        std::vector<VTermScreenCell>& line = self->line_cells;
+        load_line(self->scrollback.back(), line);
         self->scrollback.pop_back();
         self->offset = std::min(self->offset, self->scrollback.size());
         const VTermScreenCell blank = self->blank_cell();

@@ -22,9 +22,19 @@ std::unexpected<std::string> refuse(std::string_view text) { return std::unexpec
 // program's queries are queued as input (dropped when the queue is full: the program
 // then times its query out, as with a slow terminal).
 void run_reader(ConsoleReader reader, std::shared_ptr<TerminalSession::SharedScreen> screen,
-                std::shared_ptr<TerminalSession::InputQueue> input, std::shared_ptr<std::atomic<bool>> noticed,
+                std::shared_ptr<TerminalSession::InputQueue> input, std::shared_ptr<TerminalSession::OutputNotices> notices,
                 std::function<void()> on_output) {
     std::array<char, kReadChunk> buffer;
+    // The end of the output is news too: the window looks for the exit then.
+    struct AtEnd {
+        TerminalSession::OutputNotices& notices;
+        std::function<void()>& on_output;
+        ~AtEnd() {
+            notices.ended.store(true);
+            notices.noticed.store(true);
+            if (on_output) on_output();
+        }
+    } at_end{*notices, on_output};
     for (;;) {
         auto n = reader.read(buffer);
         if (!n || *n == 0) break;
@@ -41,7 +51,8 @@ void run_reader(ConsoleReader reader, std::shared_ptr<TerminalSession::SharedScr
             }
         }
         if (!replies.empty()) input->try_send(std::move(replies));
-        if (!noticed->exchange(true) && on_output) on_output();
+        notices->count.fetch_add(1);
+        if (!notices->noticed.exchange(true) && on_output) on_output();
     }
 }
 
@@ -107,11 +118,12 @@ std::expected<std::unique_ptr<TerminalSession>, std::string> launch_terminal_ses
     session->console_ = std::move(console->control);
     session->screen_ = std::make_shared<TerminalSession::SharedScreen>();
     session->input_ = TerminalSession::InputQueue::create(kInputQueueCapacity);
-    session->output_noticed_ = std::make_shared<std::atomic<bool>>(false);
+    session->notices_ = std::make_shared<TerminalSession::OutputNotices>();
+    session->wakes_ = static_cast<bool>(on_output);
 
     // 13-14. The threads; nothing waits for them.
     std::thread(run_writer, std::move(*writer), session->input_).detach();
-    std::thread(run_reader, std::move(*reader), session->screen_, session->input_, session->output_noticed_,
+    std::thread(run_reader, std::move(*reader), session->screen_, session->input_, session->notices_,
                 std::move(on_output))
         .detach();
 
@@ -203,7 +215,13 @@ std::optional<TerminalInputModes> terminal_input_modes(const TerminalSession& se
                               screen.rows(), screen.scrollback_offset()};
 }
 
-bool take_output_notice(TerminalSession& session) { return session.output_noticed_->exchange(false); }
+bool take_output_notice(TerminalSession& session) { return session.notices_->noticed.exchange(false); }
+
+std::uint64_t terminal_output_count(const TerminalSession& session) { return session.notices_->count.load(); }
+
+bool terminal_output_ended(const TerminalSession& session) { return session.notices_->ended.load(); }
+
+bool terminal_wakes_on_output(const TerminalSession& session) { return session.wakes_; }
 
 TerminalSession::~TerminalSession() {
     if (!input_) return;  // never launched

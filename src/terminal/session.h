@@ -120,6 +120,13 @@ std::expected<ScreenSnapshot, std::string> snapshot_terminal_screen_at(const Ter
 std::optional<TerminalInputModes> terminal_input_modes(const TerminalSession& session);
 // Whether output arrived since the last call; re-arms on_output.
 bool take_output_notice(TerminalSession& session);
+// How many reads of output the screen has taken so far.
+std::uint64_t terminal_output_count(const TerminalSession& session);
+// Whether the output has ended (the child closed the terminal, or reading failed); the
+// exit itself may be recorded a moment later. on_output is called once more then.
+bool terminal_output_ended(const TerminalSession& session);
+// Whether the session was launched with an on_output callback.
+bool terminal_wakes_on_output(const TerminalSession& session);
 
 class TerminalSession {
 public:
@@ -142,6 +149,13 @@ public:
         bool usable = true;
     };
     using InputQueue = platform::Channel<std::string>;
+    // What the reader thread tells of the output: an unacknowledged notice, the reads so
+    // far, and whether the output has ended.
+    struct OutputNotices {
+        std::atomic<bool> noticed{false};
+        std::atomic<std::uint64_t> count{0};
+        std::atomic<bool> ended{false};
+    };
 
 private:
     TerminalSession() = default;
@@ -159,6 +173,9 @@ private:
                                                                                  std::size_t);
     friend std::optional<TerminalInputModes> terminal_input_modes(const TerminalSession&);
     friend bool take_output_notice(TerminalSession&);
+    friend std::uint64_t terminal_output_count(const TerminalSession&);
+    friend bool terminal_output_ended(const TerminalSession&);
+    friend bool terminal_wakes_on_output(const TerminalSession&);
 
     std::shared_ptr<InputQueue> input_;
     std::optional<std::string> exit_status_;
@@ -167,7 +184,8 @@ private:
     ConsoleControl console_;
     std::uint64_t id_ = 0;
     ScreenSize size_{kInitialRows, kInitialColumns};
-    std::shared_ptr<std::atomic<bool>> output_noticed_;
+    std::shared_ptr<OutputNotices> notices_;
+    bool wakes_ = false;
 };
 
 }  // namespace kestrane::terminal

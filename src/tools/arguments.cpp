@@ -4,6 +4,7 @@
 
 #include "json/record.h"
 #include "manager/commands_json.h"
+#include "manager/status.h"
 #include "store/text.h"
 
 namespace kestrane::json {
@@ -122,7 +123,7 @@ std::optional<std::string> validate_message_arguments(const Message& message) {
   return std::string(kMessageRefusal);
 }
 
-std::expected<std::uint64_t, std::string> find_room_id_by_name(std::span<const RoomFacts> rooms,
+std::expected<std::uint64_t, std::string> find_room_id_by_name(std::span<const manager::GroupRecord> rooms,
                                                               std::uint64_t workspace, std::string_view name) {
   std::optional<std::uint64_t> found;
   std::size_t matches = 0;
@@ -135,38 +136,41 @@ std::expected<std::uint64_t, std::string> find_room_id_by_name(std::span<const R
   return *found;
 }
 
-std::expected<ResolvedMove, std::string> resolve_room_by_name(const MoveAgent& move, const MoveFacts& facts,
+std::expected<ResolvedMove, std::string> resolve_room_by_name(const MoveAgent& move,
+                                                              const manager::ManagerSnapshot& snapshot,
                                                               std::uint64_t caller, std::uint64_t workspace) {
   for (std::string_view text : {std::string_view(move.agent), std::string_view(move.from_room),
                                 std::string_view(move.room), std::string_view(move.reason)})
     if (!filled_within(text, 1024))
       return std::unexpected(std::string("Supply agent, from_room, room and a reason (1–1024 bytes each)"));
-  const ManagerRoleFacts* role = nullptr;
-  for (const auto& manager : facts.managers)
-    if (manager.agent_id == caller && manager.workspace_id == workspace && manager.running) {
+  const manager::ManagerRecord* role = nullptr;
+  for (const auto& manager : snapshot.managers)
+    if (manager.agent_id == caller && manager::scope_workspace(manager.scope) == workspace &&
+        manager.state == manager::ManagerRunState::Running) {
       role = &manager;
       break;
     }
   if (!role) return std::unexpected(std::string("A running manager in this workspace is required"));
-  const AgentFacts* agent = nullptr;
+  const manager::AgentRecord* agent = nullptr;
   std::size_t matches = 0;
-  for (const auto& candidate : facts.agents)
-    if (candidate.live && candidate.workspace_id == workspace && candidate.display_name == move.agent) {
+  for (const auto& candidate : snapshot.agents)
+    if (manager::is_live_agent(candidate) && candidate.workspace_id == workspace &&
+        candidate.display_name == move.agent) {
       agent = &candidate;
       ++matches;
     }
   if (matches != 1)
     return std::unexpected(std::string("Agent must identify exactly one live worker in this workspace"));
-  for (const auto& manager : facts.managers)
+  for (const auto& manager : snapshot.managers)
     if (manager.agent_id == agent->id)
       return std::unexpected(std::string("Reassign or remove the agent's manager role before moving it"));
-  auto from = find_room_id_by_name(facts.rooms, workspace, move.from_room);
+  auto from = find_room_id_by_name(snapshot.groups, workspace, move.from_room);
   if (!from) return std::unexpected(from.error());
-  auto to = find_room_id_by_name(facts.rooms, workspace, move.room);
+  auto to = find_room_id_by_name(snapshot.groups, workspace, move.room);
   if (!to) return std::unexpected(to.error());
   if (agent->group_id != *from)
     return std::unexpected(std::string("Agent room changed; inspect and retry with its current from_room"));
-  if (role->group_id && *role->group_id != *from)
+  if (const auto* room = std::get_if<manager::GroupScope>(&role->scope); room && room->group_id != *from)
     return std::unexpected(std::string("Room managers may transfer only workers currently in their own room"));
   return ResolvedMove{agent->id, *from, *to};
 }

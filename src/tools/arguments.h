@@ -16,6 +16,7 @@
 #include "json/content.h"
 #include "json/error.h"
 #include "manager/commands.h"
+#include "manager/snapshot.h"
 #include "tools/catalogue.h"
 
 namespace kestrane::tools {
@@ -81,31 +82,6 @@ inline constexpr std::string_view kMessageRefusal =
 std::optional<std::string> validate_launch_arguments(const Launch& launch);
 std::optional<std::string> validate_message_arguments(const Message& message);
 
-// What the move check reads of the manager's records.
-struct ManagerRoleFacts {
-  std::uint64_t agent_id = 0;
-  std::uint64_t workspace_id = 0;
-  std::optional<std::uint64_t> group_id;  // a room manager's room; none for a workspace manager
-  bool running = false;
-};
-struct AgentFacts {
-  std::uint64_t id = 0;
-  std::uint64_t workspace_id = 0;
-  std::uint64_t group_id = 0;
-  std::string display_name;
-  bool live = false;  // counts as an active agent
-};
-struct RoomFacts {
-  std::uint64_t id = 0;
-  std::uint64_t workspace_id = 0;
-  std::string display_name;
-};
-struct MoveFacts {
-  std::span<const ManagerRoleFacts> managers;
-  std::span<const AgentFacts> agents;
-  std::span<const RoomFacts> rooms;
-};
-
 struct ResolvedMove {
   std::uint64_t agent_id = 0;
   std::uint64_t from_room = 0;
@@ -113,12 +89,16 @@ struct ResolvedMove {
   bool operator==(const ResolvedMove&) const = default;
 };
 
-// The checks of a move, in order; the identified agent and rooms, or the refusal text.
-std::expected<ResolvedMove, std::string> resolve_room_by_name(const MoveAgent& move, const MoveFacts& facts,
+// The checks of a move, in order, against the live manager snapshot: the caller is a
+// running manager of the workspace, the agent names exactly one live agent record there
+// (live as in manager::is_live_agent), and so on. The identified agent and rooms, or the
+// refusal text.
+std::expected<ResolvedMove, std::string> resolve_room_by_name(const MoveAgent& move,
+                                                              const manager::ManagerSnapshot& snapshot,
                                                               std::uint64_t caller, std::uint64_t workspace);
 
 // The one room of the workspace with that name, or the refusal text.
-std::expected<std::uint64_t, std::string> find_room_id_by_name(std::span<const RoomFacts> rooms,
+std::expected<std::uint64_t, std::string> find_room_id_by_name(std::span<const manager::GroupRecord> rooms,
                                                               std::uint64_t workspace, std::string_view name);
 
 }  // namespace kestrane::tools

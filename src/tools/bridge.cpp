@@ -2,11 +2,15 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <thread>
 
 #include "json/digest.h"
 #include "json/record.h"
+#include "platform/pipe_io.h"
 #include "platform/process.h"
+#include "platform/pty.h"
 #include "platform/random.h"
 #include "platform/socket.h"
 #include "text/utf8.h"
@@ -47,12 +51,19 @@ constexpr std::string_view kOwnerClosed = "Kestrane closed; outcome unknown";
 constexpr std::string_view kNotConfirmed = "Tool outcome not confirmed; retry only with the SAME request ID";
 constexpr std::string_view kInvalidUtf8 = "stream did not contain valid UTF-8";
 
+using Clock = std::chrono::steady_clock;
+
 struct Server {
   std::shared_ptr<CallQueue> calls;
   std::string token;
   std::shared_ptr<std::atomic<bool>> stop;
   platform::UniqueFd listener;
   BridgeOptions timings;
+  // Wakes the server thread when an answer is sent or a call dropped (answers come on
+  // channels, which poll cannot wait on); absent, the thread looks every 2 ms while an
+  // answer is awaited. Both ends live while any call can still wake it, so a late
+  // answer never writes into a closed pipe.
+  std::shared_ptr<const platform::CancelPipe> wake;
 };
 
 std::string receipt_detail(std::string_view outcome_class) {
@@ -67,60 +78,185 @@ json::Value receipt_object(const BridgeOutcome& outcome) {
                      {"receipt_id", outcome.receipt_id}, {"total_bytes", outcome.total_bytes}};
 }
 
-// Waits for the owner's answer to a queued call, or gives the text of why none came.
-std::expected<BridgeOutcome, std::string_view> await_answer(const Server& server, ReplyChannel& reply) {
-  for (int i = 0; i < server.timings.answer_slices; ++i) {
-    if (server.stop->load()) return std::unexpected(kSessionClosed);
-    if (auto outcome = reply.recv_for(server.timings.answer_slice)) return std::move(*outcome);
-    if (reply.is_closed()) {
-      // An answer sent just before the call was dropped is still in the channel.
-      if (auto outcome = reply.try_recv()) return std::move(*outcome);
-      return std::unexpected(kOwnerClosed);
-    }
-  }
-  return std::unexpected(kNotConfirmed);
+// One connection of the server, from accept to the reply's last byte. A client gets one
+// deadline for its whole request line, so one that trickles bytes is dropped when it
+// passes and holds no one else back.
+struct Connection {
+  enum class Stage { Reading, Waiting, Writing };
+  platform::UniqueFd socket;
+  Stage stage = Stage::Reading;
+  std::string line;
+  Clock::time_point deadline;  // of the line while reading, of the answer, of the reply write
+  std::shared_ptr<ReplyChannel> reply;
+  std::string request_id;
+  std::string out;
+  std::size_t written = 0;
+};
+
+std::string reply_line(const BridgeOutcome& outcome) {
+  std::string text = compact_json(bridge_outcome_to_reply(outcome));
+  text.push_back('\n');
+  return text;
 }
 
-BridgeOutcome serve_connection(const Server& server, const platform::UniqueFd& connection) {
-  (void)platform::set_read_timeout(connection, server.timings.io_timeout);
-  (void)platform::set_write_timeout(connection, server.timings.io_timeout);
-  auto line = platform::read_line_bounded(connection, kRequestLineLimit + 1);
-  if (!line) return bridge_failure_outcome(line.error().text(), std::nullopt);
-  if (!text::valid_utf8(*line)) return bridge_failure_outcome(kInvalidUtf8, std::nullopt);
-  if (line->size() > kRequestLineLimit)
-    return bridge_failure_outcome(fmt::format("refused, no effect: bridge_request_line gate limit={} actual={}",
-                                              kRequestLineLimit, line->size()),
-                                  std::nullopt);
-  auto request = json::read_json<BridgeRequest>(*line);
-  if (!request) return bridge_failure_outcome(kInvalidRequest, std::nullopt);
-  const std::string& id = request->request_id;
-  if (!tokens_equal(request->token, server.token)) return bridge_failure_outcome(kAuthenticationFailed, id);
-  if (id.empty() || id.size() > kRequestIdLimit) return bridge_failure_outcome(kBadRequestId, id);
+void start_writing(const Server& server, Connection& c, const BridgeOutcome& outcome) {
+  c.reply.reset();
+  c.out = reply_line(outcome);
+  c.written = 0;
+  c.stage = Connection::Stage::Writing;
+  c.deadline = Clock::now() + server.timings.io_timeout;
+}
 
+// The request line is whole: check it, authenticate it and queue the call, or refuse it.
+void take_line(const Server& server, Connection& c) {
+  auto refuse = [&](std::string_view text, std::optional<std::string_view> id) {
+    start_writing(server, c, bridge_failure_outcome(text, id));
+  };
+  if (!text::valid_utf8(c.line)) return refuse(kInvalidUtf8, std::nullopt);
+  if (c.line.size() > kRequestLineLimit)
+    return refuse(fmt::format("refused, no effect: bridge_request_line gate limit={} actual={}", kRequestLineLimit,
+                              c.line.size()),
+                  std::nullopt);
+  auto request = json::read_json<BridgeRequest>(c.line);
+  c.line.clear();
+  c.line.shrink_to_fit();
+  if (!request) return refuse(kInvalidRequest, std::nullopt);
+  const std::string id = request->request_id;
+  if (!tokens_equal(request->token, server.token)) return refuse(kAuthenticationFailed, id);
+  if (id.empty() || id.size() > kRequestIdLimit) return refuse(kBadRequestId, id);
   auto reply = ReplyChannel::create(1);
   auto sender = std::make_shared<ReplySender>();
+  if (server.wake) {
+    auto wake = [pipe = server.wake] {
+      // A full pipe already holds a wake-up: a failed write loses nothing.
+      (void)platform::write_all(pipe->signal.get(), std::string_view("\x01", 1));
+    };
+    reply->set_wakeup(wake);
+    sender->closed = wake;
+  }
   sender->channel = reply;
   BridgeCall call{id, std::move(request->tool), std::move(request->arguments), std::move(sender)};
-  if (server.calls->try_send(std::move(call)) != platform::SendResult::Sent)
-    return bridge_failure_outcome(kQueueUnavailable, id);
-  auto answer = await_answer(server, *reply);
-  if (!answer) return bridge_failure_outcome(answer.error(), id);
-  return std::move(*answer);
+  if (server.calls->try_send(std::move(call)) != platform::SendResult::Sent) return refuse(kQueueUnavailable, id);
+  c.reply = std::move(reply);
+  c.request_id = id;
+  c.stage = Connection::Stage::Waiting;
+  c.deadline = Clock::now() + server.timings.answer_slice * server.timings.answer_slices;
+}
+
+// Takes what has arrived, up to the first line feed and never more than one byte over the
+// line bound; the rest of the data is never looked at.
+void read_some(const Server& server, Connection& c) {
+  char buffer[8192];
+  for (;;) {
+    const std::size_t room = kRequestLineLimit + 1 - c.line.size();
+    auto n = platform::recv_nonblocking(c.socket, std::span<char>(buffer, std::min(sizeof buffer, room)));
+    if (!n) return start_writing(server, c, bridge_failure_outcome(n.error().text(), std::nullopt));
+    if (!*n) return;  // nothing more for now
+    if (**n == 0) return take_line(server, c);  // the end of the data ends the line
+    std::string_view got(buffer, **n);
+    if (auto feed = got.find('\n'); feed != std::string_view::npos) {
+      c.line.append(got.substr(0, feed + 1));
+      return take_line(server, c);
+    }
+    c.line.append(got);
+    if (c.line.size() > kRequestLineLimit) return take_line(server, c);
+  }
+}
+
+// False once the reply is written whole (or can no longer be): the connection closes.
+bool write_some(Connection& c) {
+  while (c.written < c.out.size()) {
+    auto n = platform::send_nonblocking(c.socket, std::string_view(c.out).substr(c.written));
+    if (!n) return false;  // a failed write is not reported anywhere
+    if (!*n) return true;
+    c.written += **n;
+  }
+  return false;
+}
+
+// Moves a connection on as far as it can go now; false when it is done.
+bool advance(const Server& server, Connection& c, bool ready, Clock::time_point now) {
+  if (c.stage == Connection::Stage::Reading) {
+    if (ready) read_some(server, c);
+    if (c.stage == Connection::Stage::Reading && now >= c.deadline)
+      start_writing(server, c, bridge_failure_outcome(platform::OsError::from_errno(EAGAIN).text(), std::nullopt));
+  }
+  if (c.stage == Connection::Stage::Waiting) {
+    if (server.stop->load()) {
+      start_writing(server, c, bridge_failure_outcome(kSessionClosed, c.request_id));
+    } else if (auto outcome = c.reply->try_recv()) {
+      start_writing(server, c, *outcome);
+    } else if (c.reply->is_closed()) {
+      // An answer sent just before the call was dropped is still in the channel.
+      if (auto late = c.reply->try_recv()) start_writing(server, c, *late);
+      else start_writing(server, c, bridge_failure_outcome(kOwnerClosed, c.request_id));
+    } else if (now >= c.deadline) {
+      // Giving up drops the reply channel, so an answer sent later is lost.
+      start_writing(server, c, bridge_failure_outcome(kNotConfirmed, c.request_id));
+    }
+  }
+  if (c.stage == Connection::Stage::Writing) {
+    if (!write_some(c)) return false;
+    if (now >= c.deadline) return false;
+  }
+  return true;
 }
 
 void run_local_tool_bridge(Server server) {
+  std::vector<Connection> connections;
+  std::vector<platform::SocketWait> waits;
   while (!server.stop->load()) {
-    auto accepted = platform::accept_pending(server.listener);
-    if (!accepted) break;
-    if (!*accepted) {
-      std::this_thread::sleep_for(server.timings.poll_interval);
-      continue;
+    const bool room = connections.size() < server.timings.max_connections;
+    waits.clear();
+    waits.push_back({&server.listener, room, false});
+    bool waiting = false;
+    for (const auto& c : connections) {
+      waits.push_back({&c.socket, c.stage == Connection::Stage::Reading, c.stage == Connection::Stage::Writing});
+      waiting = waiting || c.stage == Connection::Stage::Waiting;
     }
-    platform::UniqueFd connection = std::move(**accepted);
-    BridgeOutcome outcome = serve_connection(server, connection);
-    std::string text = compact_json(bridge_outcome_to_reply(outcome));
-    text.push_back('\n');
-    (void)platform::send_all(connection, text);
+    if (server.wake) waits.push_back({&server.wake->wait, true, false});
+    // An answer arrives on a channel, not a socket: without the wake pipe, look often while
+    // one is awaited.
+    const auto slice = waiting && !server.wake ? std::min(server.timings.poll_interval, std::chrono::milliseconds(2))
+                                               : server.timings.poll_interval;
+    if (!platform::wait_sockets(waits, slice)) break;
+    if (server.wake && waits.back().ready) {
+      char drained[64];
+      while (true) {
+        auto n = platform::read_some(server.wake->wait.get(), drained);
+        if (!n || *n == 0) break;
+      }
+    }
+    const auto now = Clock::now();
+    std::vector<Connection> kept;
+    kept.reserve(connections.size() + 1);
+    for (std::size_t i = 0; i < connections.size(); ++i)
+      if (advance(server, connections[i], waits[i + 1].ready, now)) kept.push_back(std::move(connections[i]));
+    connections = std::move(kept);
+    if (room && waits[0].ready) {
+      for (;;) {
+        if (connections.size() >= server.timings.max_connections) break;
+        auto accepted = platform::accept_pending(server.listener);
+        if (!accepted) {
+          server.stop->store(true);  // an accept failure ends the thread
+          break;
+        }
+        if (!*accepted) break;
+        Connection c;
+        c.socket = std::move(**accepted);
+        (void)platform::set_socket_nonblocking(c.socket, true);
+        c.deadline = Clock::now() + server.timings.io_timeout;
+        if (advance(server, c, true, Clock::now())) connections.push_back(std::move(c));
+      }
+    }
+  }
+  // The waiting calls hear that the session closed; the others are dropped.
+  for (auto& c : connections) {
+    if (c.stage == Connection::Stage::Waiting) {
+      c.out = reply_line(bridge_failure_outcome(kSessionClosed, c.request_id));
+      c.written = 0;
+      (void)write_some(c);
+    }
   }
   // The owner sees the closed queue; the listener closes with the thread.
   server.calls->close();
@@ -165,11 +301,16 @@ std::expected<std::unique_ptr<LocalToolBridge>, std::string> start_local_tool_br
     if (!exe) return std::unexpected(exe.error().text());
     program = exe->string();
   }
-  env.emplace_back(std::string(kExeVariable), text::decode_utf8_lossy(program));
+  // The path's own bytes: a lossy form would name no program at all.
+  env.emplace_back(std::string(kExeVariable), std::move(program));
 
   auto stop = std::make_shared<std::atomic<bool>>(false);
   auto calls = CallQueue::create(kCallQueueCapacity);
-  Server server{calls, std::move(*token), stop, std::move(*listener), options};
+  std::shared_ptr<const platform::CancelPipe> wake;
+  if (auto pipe = platform::make_cancel_pipe();
+      pipe && platform::set_nonblocking(pipe->wait.get()) && platform::set_nonblocking(pipe->signal.get()))
+    wake = std::make_shared<const platform::CancelPipe>(std::move(*pipe));
+  Server server{calls, std::move(*token), stop, std::move(*listener), options, std::move(wake)};
   try {
     std::thread(run_local_tool_bridge, std::move(server)).detach();
   } catch (const std::system_error& error) {

@@ -2,6 +2,9 @@
 // token and one server thread that reads one request line per connection, hands the call
 // to the UI thread through a bounded queue and writes one reply line with the answer.
 //
+// Connections are served side by side: the server thread polls them all, and each gets
+// one deadline for its whole request line, checked and authenticated as soon as it is in.
+//
 // Threads: the server thread owns the listener, the token and the queue's sending end;
 // the UI thread holds the `LocalToolBridge` and drains its queue with try_recv, answering
 // each call once through the call's one-slot reply channel with try_send. They share only
@@ -13,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -54,8 +58,10 @@ struct ReplySender {
   ReplySender(const ReplySender&) = delete;
   ReplySender& operator=(const ReplySender&) = delete;
   std::shared_ptr<ReplyChannel> channel;
+  std::function<void()> closed;  // tells the server thread, which waits on its sockets
   ~ReplySender() {
     if (channel) channel->close();
+    if (closed) closed();
   }
 };
 
@@ -90,6 +96,7 @@ struct BridgeOptions {
   std::chrono::milliseconds io_timeout{2000};
   std::chrono::milliseconds answer_slice{100};
   int answer_slices = 300;  // 30 s in all
+  std::size_t max_connections = 64;  // more wait in the listener's backlog
 };
 
 // The owner's handle. Dropping it sets the stop flag, then drops the queue (discarding

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <expected>
 #include <istream>
+#include <map>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -20,6 +21,7 @@
 namespace kestrane::tools {
 
 inline constexpr std::size_t kMcpFrameLimit = 65536;
+inline constexpr std::string_view kMcpProtocolVersion = "2025-11-25";
 
 struct McpConfiguration {
   std::string endpoint;
@@ -27,24 +29,65 @@ struct McpConfiguration {
   ClientTimings timings;
 };
 
+// What one server process keeps between requests: a random nonce of its own, and for each
+// canonical request how many definite (applied or failed) answers it has had. A call's
+// request ID is derived from the three, so a retry after an open outcome reuses its ID
+// (and is answered from the receipt) while a call made again after a definite answer is a
+// new call.
+struct McpCallIds {
+  std::string nonce;
+  std::map<std::string, std::uint64_t> definite;
+
+  std::string next(std::string_view canonical_request) const;
+  void answered(std::string_view canonical_request) { ++definite[std::string(canonical_request)]; }
+};
+
 // Serves frames from `in` until it ends; the configuration is read from env first.
 std::expected<void, std::string> run_mcp_server(const EnvLookup& env, std::istream& in, std::ostream& out);
 
 // The response to one parsed frame; none for notifications and non-objects.
-std::optional<json::Value> handle_mcp_request(const json::Value& request, const McpConfiguration& configuration);
+std::optional<json::Value> handle_mcp_request(const json::Value& request, const McpConfiguration& configuration,
+                                              McpCallIds& ids);
 
 json::Value mcp_error_response(const json::Value& id, std::int64_t code, std::string_view message);
 json::Value mcp_tool_result(std::string_view text, bool is_error);
 // {"name", "description", "inputSchema"} of a catalogue entry; none without a string name.
 std::optional<json::Value> mcp_tool_definition(const json::Value& entry);
-// "mcp-" and the FNV-1a hash of name, U+001F and the canonical text of the arguments.
-std::string mcp_call_request_id(std::string_view tool, const json::Value& arguments);
-std::string canonical_json_text(const json::Value& value);
+// The protocol version to answer a client asking for `requested`: its own when the server
+// speaks it, else the server's.
+std::string_view negotiate_mcp_protocol(std::string_view requested);
+// Whether a bridge reply leaves the call's effect decided (applied, or failed with no
+// effect), as against open.
+bool is_definite_bridge_reply(const json::Value& reply);
+
+// The "id" of a frame that could not be read as a whole (too long, not UTF-8, not JSON),
+// found by walking the top-level members of the object it begins; none when the frame is
+// no object or holds no readable id. Fed the frame's bytes in order, any amount at a time.
+class McpIdScanner {
+ public:
+  void feed(std::string_view bytes);
+  std::optional<json::Value> id() const;
+  // The frame is an object whose members could all be walked, and none is "id".
+  bool notification() const;
+
+ private:
+  enum class State { Start, Key, InKey, Colon, Value, InValue, InString, Done, Broken };
+  State state_ = State::Start;
+  State string_return_ = State::Start;
+  bool escape_ = false;
+  int depth_ = 0;  // nesting inside a member's value
+  std::string key_;
+  bool key_long_ = false;
+  bool capturing_ = false;
+  std::string captured_;
+  std::optional<std::string> id_text_;
+};
 
 // The catalogue with the MCP form of the report schema; a false flag keeps only the
 // tools every agent may call.
 std::vector<json::Value> mcp_tool_list(bool full);
-// The application's answer to kestrane_mcp_tools (the flag does not change it).
-BridgeOutcome mcp_tools_outcome(bool flag);
+// The application's answer to kestrane_mcp_tools: the whole catalogue for a manager, the
+// tools every agent may call for any other agent.
+BridgeOutcome mcp_tools_outcome(bool manager);
 
 }  // namespace kestrane::tools

@@ -63,7 +63,12 @@ std::expected<std::string, std::string> call_local_tool_bridge(std::string_view 
   if (auto set = platform::set_write_timeout(*connection, timings.write); !set)
     return std::unexpected(set.error().text());
   line.push_back('\n');
-  if (auto sent = platform::send_all(*connection, line); !sent) return std::unexpected(sent.error().text());
+  // Once any byte has left, the bridge may have the whole line and run the call.
+  std::size_t sent_bytes = 0;
+  if (auto sent = platform::send_all(*connection, line, &sent_bytes); !sent) {
+    if (sent_bytes == 0) return std::unexpected(sent.error().text());
+    return std::unexpected(fmt::format("Outcome unknown; reuse the same request ID: {}", sent.error().text()));
+  }
   auto reply = platform::read_line_bounded(*connection, kReplyLineLimit + 1);
   if (reply && !text::valid_utf8(*reply))
     reply = std::unexpected(platform::OsError{0, "stream did not contain valid UTF-8"});

@@ -1,5 +1,8 @@
 #include "ui/cards.h"
 
+#include <memory>
+#include <vector>
+
 #include <algorithm>
 #include <cmath>
 #include <string>
@@ -76,10 +79,29 @@ CardColors card_colors(bool selected, bool hovered, Color accent) {
   return c;
 }
 
+namespace {
+std::vector<std::unique_ptr<ImDrawListSplitter>>& spare_splitters() {
+  static std::vector<std::unique_ptr<ImDrawListSplitter>> spare;
+  return spare;
+}
+}  // namespace
+
+SplitterLease::SplitterLease() {
+  auto& spare = spare_splitters();
+  if (spare.empty()) {
+    splitter_ = new ImDrawListSplitter();
+  } else {
+    splitter_ = spare.back().release();
+    spare.pop_back();
+  }
+}
+
+SplitterLease::~SplitterLease() { spare_splitters().emplace_back(splitter_); }
+
 CardFrame::CardFrame(bool selected, Color accent, float reserve)
     : dl_(ImGui::GetWindowDrawList()), selected_(selected), accent_(accent) {
-  splitter_.Split(dl_, 3);
-  splitter_.SetCurrentChannel(dl_, 2);
+  splitter_->Split(dl_, 3);
+  splitter_->SetCurrentChannel(dl_, 2);
   origin_ = ImGui::GetCursorScreenPos();
   width_ = std::max(ImGui::GetContentRegionAvail().x - std::max(reserve, 0.0f), 0.0f);
   // Outer margin 2 above, inner margin 8 left and 7 top.
@@ -100,11 +122,11 @@ Response CardFrame::finish() {
   const ImRect card(origin_, v(origin_.x + width_, content_bottom + 9.0f));
   const bool hovered = pointer_over(card);
   const CardColors colours = card_colors(selected_, hovered, accent_);
-  splitter_.SetCurrentChannel(dl_, 0);
+  splitter_->SetCurrentChannel(dl_, 0);
   dl_->AddRectFilled(card.Min, card.Max, to_imgui(colours.fill), 2.0f);
-  splitter_.SetCurrentChannel(dl_, 1);
+  splitter_->SetCurrentChannel(dl_, 1);
   stroke_inside(dl_, card, to_imgui(colours.border), 2.0f, 1.0f);
-  splitter_.Merge(dl_);
+  splitter_->Merge(dl_);
   ImGui::SetCursorScreenPos(origin_);
   ImGui::ItemSize(card.GetSize());
   ImGui::ItemAdd(card, 0);
@@ -161,8 +183,8 @@ RowColors sidebar_row_colors(bool selected, bool hovered, Color accent) {
 
 RowFrame::RowFrame(bool selected, Color accent)
     : dl_(ImGui::GetWindowDrawList()), selected_(selected), accent_(accent) {
-  splitter_.Split(dl_, 3);
-  splitter_.SetCurrentChannel(dl_, 2);
+  splitter_->Split(dl_, 3);
+  splitter_->SetCurrentChannel(dl_, 2);
   origin_ = ImGui::GetCursorScreenPos();
   width_ = std::max(ImGui::GetContentRegionAvail().x, 0.0f);
   ImGui::SetCursorScreenPos(origin_ + v(4.0f, 9.0f));
@@ -184,16 +206,16 @@ Response RowFrame::finish() {
   // The background reaches into the panel's side margins, past the inner clip rectangle.
   const ImRect clip(window->Rect().Min.x, window->ClipRect.Min.y, window->Rect().Max.x,
                     window->ClipRect.Max.y);
-  splitter_.SetCurrentChannel(dl_, 0);
+  splitter_->SetCurrentChannel(dl_, 0);
   dl_->PushClipRect(clip.Min, clip.Max, false);
   paint_gradient_rect(dl_, grown.Min, grown.Max, c.left, c.right, c.left, c.right);
   dl_->PopClipRect();
-  splitter_.SetCurrentChannel(dl_, 1);
+  splitter_->SetCurrentChannel(dl_, 1);
   dl_->PushClipRect(clip.Min, clip.Max, false);
   dl_->AddRectFilled(v(grown.Min.x, row.Max.y - 1.0f), v(grown.Max.x, row.Max.y),
                      to_imgui(c.underline));
   dl_->PopClipRect();
-  splitter_.Merge(dl_);
+  splitter_->Merge(dl_);
   ImGui::SetCursorScreenPos(origin_);
   ImGui::ItemSize(row.GetSize());
   ImGui::ItemAdd(row, 0);
@@ -342,12 +364,12 @@ void paint_state_glyph(ImDrawList* dl, const ImRect& rect, StateGlyph kind, Colo
 }
 
 CardPlaceholders::CardPlaceholders(ImDrawList* dl) : dl_(dl) {
-  splitter_.Split(dl_, 4);
-  splitter_.SetCurrentChannel(dl_, 3);
+  splitter_->Split(dl_, 4);
+  splitter_->SetCurrentChannel(dl_, 3);
 }
 
 CardPlaceholders::~CardPlaceholders() {
-  if (!merged_) splitter_.Merge(dl_);
+  if (!merged_) splitter_->Merge(dl_);
 }
 
 CardBackground card_background(const ImRect& rect, Color accent, float t, bool selected,
@@ -371,16 +393,16 @@ void paint_card_background(CardPlaceholders& p, const ImRect& rect, Color accent
                            bool selected, bool emphasis) {
   if (p.merged_) return;
   const CardBackground bg = card_background(rect, accent, t, selected, emphasis);
-  p.splitter_.SetCurrentChannel(p.dl_, 0);
+  p.splitter_->SetCurrentChannel(p.dl_, 0);
   p.dl_->AddRectFilled(bg.shadow.Min, bg.shadow.Max,
                        to_imgui(Color::stored(0, 0, 0, bg.shadow_alpha)), 7.0f);
-  p.splitter_.SetCurrentChannel(p.dl_, 1);
+  p.splitter_->SetCurrentChannel(p.dl_, 1);
   paint_gradient_rect(p.dl_, rect.Min, rect.Max, bg.body_top, bg.body_top, bg.body_bottom,
                       bg.body_bottom);
-  p.splitter_.SetCurrentChannel(p.dl_, 2);
+  p.splitter_->SetCurrentChannel(p.dl_, 2);
   p.dl_->AddRectFilled(rect.Min, v(rect.Max.x, rect.Min.y + bg.strip_height), to_imgui(bg.strip),
                        7.0f, ImDrawFlags_RoundCornersTop);
-  p.splitter_.Merge(p.dl_);
+  p.splitter_->Merge(p.dl_);
   p.merged_ = true;
 }
 

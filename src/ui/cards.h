@@ -58,6 +58,21 @@ struct CardColors {
 // Fill and border of a card: selected wins over hovered.
 CardColors card_colors(bool selected, bool hovered, Color accent);
 
+// A draw list splitter lent for the life of a frame of cards. Splitters are kept for the
+// run and lent again, so their channels keep their buffers from frame to frame: a fresh
+// splitter would allocate every channel again for each card drawn. UI thread only.
+class SplitterLease {
+ public:
+  SplitterLease();
+  ~SplitterLease();
+  SplitterLease(const SplitterLease&) = delete;
+  SplitterLease& operator=(const SplitterLease&) = delete;
+  ImDrawListSplitter* operator->() const { return splitter_; }
+
+ private:
+  ImDrawListSplitter* splitter_;
+};
+
 // Begin/end form of `selectable_card`; the content is drawn in between as one row.
 class CardFrame {
  public:
@@ -71,7 +86,7 @@ class CardFrame {
   float width() const { return width_; }
 
  private:
-  ImDrawListSplitter splitter_;
+  SplitterLease splitter_;
   ImDrawList* dl_;
   ImVec2 origin_, content_origin_;
   float width_;
@@ -142,7 +157,7 @@ class RowFrame {
   Response finish();
 
  private:
-  ImDrawListSplitter splitter_;
+  SplitterLease splitter_;
   ImDrawList* dl_;
   ImVec2 origin_;
   float width_;
@@ -211,7 +226,7 @@ class CardPlaceholders {
 
  private:
   friend void paint_card_background(CardPlaceholders&, const ImRect&, Color, float, bool, bool);
-  ImDrawListSplitter splitter_;
+  SplitterLease splitter_;
   ImDrawList* dl_;
   bool merged_ = false;
 };

@@ -163,7 +163,8 @@ std::optional<std::size_t> tab_hit(float x0, float y, float name_width,
 }
 
 std::optional<WorkspaceView> show_workspace_tabs(std::string_view workspace_name,
-                                                 bool show_selected, WorkspaceView current) {
+                                                 bool show_selected, WorkspaceView current,
+                                                 std::array<ImRect, 4>* rects) {
   ImGuiContext& g = *GImGui;
   ImDrawList* dl = ImGui::GetWindowDrawList();
   ImGui::PushID("workspace-tabs");
@@ -193,11 +194,13 @@ std::optional<WorkspaceView> show_workspace_tabs(std::string_view workspace_name
               name_begin, name_end);
   }
 
-  for (const WorkspaceTab& tab : kWorkspaceTabs) {
+  for (std::size_t i = 0; i < kWorkspaceTabs.size(); ++i) {
+    const WorkspaceTab& tab = kWorkspaceTabs[i];
     ImGui::SameLine(0.0f, 0.0f);
     const ImVec2 label_size = text_size(FontFamily::Proportional, kTabLabelSize, tab.label);
     const float w = tab_width(label_size.x);
     const Response r = allocate(v(w, kTabHeight), ImGui::GetID(tab.label), Sense::Click);
+    if (rects) (*rects)[i] = r.rect;
     const float x = r.rect.Min.x, y = r.rect.Min.y;
     const bool inside = r.hovered && tab_shape_contains(x, y, w, g.IO.MousePos);
     const bool selected = show_selected && tab.view == current;

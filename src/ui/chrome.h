@@ -73,8 +73,10 @@ std::optional<std::size_t> tab_hit(float x0, float y, float name_width,
 
 // Draws the name plate and the four tabs; returns the view of the tab activated this frame.
 // `show_selected` false draws no tab as selected (the window shows a secondary screen).
+// With `rects`, each tab's rectangle in kWorkspaceTabs order (for the diagnostic trace).
 std::optional<WorkspaceView> show_workspace_tabs(std::string_view workspace_name,
-                                                 bool show_selected, WorkspaceView current);
+                                                 bool show_selected, WorkspaceView current,
+                                                 std::array<ImRect, 4>* rects = nullptr);
 
 // ---- Resize zones ---------------------------------------------------------------------
 

@@ -22,13 +22,20 @@ std::vector<LoadedFace>& faces() {
   return loaded;
 }
 
-// Latin, general punctuation (… · —), arrows (←), mathematical operators (⋯), geometric
-// shapes and the full-width forms (＋) that the views' texts use.
+// What the views' texts and agents' output use: Latin, Greek, Cyrillic, general
+// punctuation (… · —), currency, letterlike symbols, arrows (← ⇒ ⟶), mathematical operators
+// (⋯ ≠), technical symbols, box drawing, blocks and geometric shapes, symbols and dingbats
+// (✓ ✗ ⚠) and the replacement character that stands for undecodable bytes. Every glyph is
+// rasterised at every size, so a range is added only for characters that are printed.
 const ImWchar kGlyphRanges[] = {
     0x0020, 0x024F, 0x0370, 0x03FF, 0x0400, 0x04FF, 0x2000, 0x206F, 0x20A0, 0x20CF,
     0x2100, 0x214F, 0x2190, 0x21FF, 0x2200, 0x22FF, 0x2300, 0x23FF, 0x2500, 0x25FF,
-    0x2600, 0x26FF, 0x2700, 0x27BF, 0xFF00, 0xFFEF, 0,
+    0x2600, 0x26FF, 0x2700, 0x27BF, 0x27F0, 0x27FF, 0xFFFD, 0xFFFD, 0,
 };
+
+// DejaVu Sans Mono lacks the braille patterns that command-line spinners draw; the monospace
+// faces take them from DejaVu Sans.
+const ImWchar kMonospaceExtraRanges[] = {0x2800, 0x28FF, 0};
 
 // Characters DejaVu lacks, with what is drawn in their place.
 const std::pair<ImWchar, ImWchar> kStandIns[] = {
@@ -74,6 +81,11 @@ bool load_fonts(ImFontAtlas& atlas, float pixels_per_point) {
       {FontFamily::Monospace, "DejaVuSansMono.ttf", {10.5f, 12.0f, 13.0f}},
       {FontFamily::Bold, "DejaVuSans-Bold.ttf", {14.5f, 12.0f}},
   };
+  // The texture is as tall as the glyphs need rather than the next power of two (a
+  // third less here); OpenGL 3.3 takes any size.
+  atlas.Flags |= ImFontAtlasFlags_NoPowerOfTwoHeight;
+  const std::string sans = std::string(kDejaVuDirectory) + "/DejaVuSans.ttf";
+  const bool sans_found = file_exists(sans);
   bool all_found = true;
   for (const FaceFile& face : files) {
     const std::string path = std::string(kDejaVuDirectory) + "/" + face.file;
@@ -91,6 +103,12 @@ bool load_fonts(ImFontAtlas& atlas, float pixels_per_point) {
                                         kGlyphRanges);
       }
       if (font == nullptr) font = atlas.AddFontDefault(&config);
+      if (found && sans_found && face.family == FontFamily::Monospace) {
+        ImFontConfig merged = config;
+        merged.MergeMode = true;
+        atlas.AddFontFromFileTTF(sans.c_str(), size * pixels_per_point, &merged,
+                                 kMonospaceExtraRanges);
+      }
       // Glyphs are rasterised at the display's density and drawn at their point size.
       font->Scale = 1.0f / pixels_per_point;
       faces().push_back({face.family, size, font});
@@ -106,6 +124,9 @@ bool load_fonts(ImFontAtlas& atlas, float pixels_per_point) {
         face.font->AddRemapChar(wanted, stand_in);
     }
   }
+  // The font files' bytes (about 10 MB, one copy per face) and the build's own records
+  // are not needed once the glyphs are in the atlas: the atlas is never built again.
+  atlas.ClearInputData();
   return all_found;
 }
 

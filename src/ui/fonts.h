@@ -24,9 +24,11 @@ TextStyleSpec text_style(TextStyle style);
 // Directory holding the DejaVu files (Debian fonts-dejavu-core).
 inline constexpr const char* kDejaVuDirectory = "/usr/share/fonts/truetype/dejavu";
 
-// Loads the faces into the atlas (before it is built) and makes the body face the default.
+// Loads the faces into the atlas, builds it and makes the body face the default.
 // `pixels_per_point` scales the rasterised glyphs for dense displays. A missing font file
 // falls back to Dear ImGui's built-in face. Returns false when any DejaVu file was missing.
+// The atlas keeps only its pixels and glyphs afterwards (the font files are let go), so it
+// cannot be built again: a change of density loads the fonts into a fresh atlas.
 bool load_fonts(ImFontAtlas& atlas, float pixels_per_point = 1.0f);
 
 // Forgets the loaded faces (the atlas that held them is going away).

@@ -114,6 +114,17 @@ std::vector<Tap> lanczos_taps(int src, int dst) {
   return taps;
 }
 
+// out[i] += w * in[i] over a row of whole RGBA pixels; the rows never overlap, and one
+// pixel's four sums go together, so the compiler does them as one vector operation.
+void add_weighted_row(float* __restrict out, const std::uint8_t* __restrict in, float w, std::size_t n) {
+  for (std::size_t i = 0; i + 4 <= n; i += 4) {
+    out[i] += w * float(in[i]);
+    out[i + 1] += w * float(in[i + 1]);
+    out[i + 2] += w * float(in[i + 2]);
+    out[i + 3] += w * float(in[i + 3]);
+  }
+}
+
 }  // namespace
 
 void set_texture_uploader(TextureUploader u) { uploader() = std::move(u); }
@@ -253,20 +264,19 @@ RgbaImage resample_lanczos3(const RgbaImage& src, int width, int height) {
   if (src.width <= 0 || src.height <= 0 || width <= 0 || height <= 0) return out;
   if (width == src.width && height == src.height) return src;
   const int sw = src.width, sh = src.height;
-  // Vertical pass: sw × height, in floats.
+  // Vertical pass: sw × height, in floats. Whole source rows are added into the output
+  // row, tap by tap: the same sums in the same order as pixel by pixel, but vectorised
+  // (the start-up's wordmark shrinks 2048 × 420 pixels, some 21 million products).
   const std::vector<Tap> vtaps = lanczos_taps(sh, height);
-  std::vector<float> mid(std::size_t(sw) * height * 4);
+  const std::size_t row_floats = std::size_t(sw) * 4;
+  std::vector<float> mid(row_floats * height, 0.0f);
   for (int y = 0; y < height; ++y) {
     const Tap& tap = vtaps[y];
-    for (int x = 0; x < sw; ++x) {
-      float acc[4] = {0, 0, 0, 0};
-      for (std::size_t k = 0; k < tap.weights.size(); ++k) {
-        const int sy = std::clamp(tap.first + int(k), 0, sh - 1);
-        const std::uint8_t* p = &src.pixels[(std::size_t(sy) * sw + x) * 4];
-        for (int c = 0; c < 4; ++c) acc[c] += tap.weights[k] * p[c];
-      }
-      float* m = &mid[(std::size_t(y) * sw + x) * 4];
-      for (int c = 0; c < 4; ++c) m[c] = acc[c];
+    float* m = &mid[std::size_t(y) * row_floats];
+    for (std::size_t k = 0; k < tap.weights.size(); ++k) {
+      const int sy = std::clamp(tap.first + int(k), 0, sh - 1);
+      const std::uint8_t* p = &src.pixels[std::size_t(sy) * row_floats];
+      add_weighted_row(m, p, tap.weights[k], row_floats);
     }
   }
   // Horizontal pass, rounded and clamped.

@@ -28,7 +28,7 @@ bool card_row(std::uint8_t figure, std::string_view key, std::optional<std::stri
   const float title_avail = std::max(ImGui::GetContentRegionAvail().x - used, 0.0f);
   const float wrap = title_job_wrap_width(title_avail, reserve);
   float title_height = 0.0f;
-  for (const TitleJobRow& row : layout_title_job(title, subtitle, wrap)) title_height += row.height;
+  for (const TitleJobRow& row : layout_title_job_reused(title, subtitle, wrap)) title_height += row.height;
   title_height = std::max(title_height, 20.0f);
   RowLayout row(std::max(kRobotSide, title_height), spacing);
   row.next(kRobotSide);

@@ -22,7 +22,7 @@ float title_job_height(std::string_view title, const std::optional<std::string>&
                        float reserve) {
   const float wrap = title_job_wrap_width(ImGui::GetContentRegionAvail().x, reserve);
   float height = 0.0f;
-  for (const TitleJobRow& row : layout_title_job(title, subtitle, wrap)) height += row.height;
+  for (const TitleJobRow& row : layout_title_job_reused(title, subtitle, wrap)) height += row.height;
   return std::max(height, 20.0f);
 }
 

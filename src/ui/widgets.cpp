@@ -1,5 +1,7 @@
 #include "ui/widgets.h"
 
+#include <span>
+
 #include <algorithm>
 
 #include "text/utf8.h"
@@ -115,19 +117,36 @@ float title_job_wrap_width(float available, float reserve) {
   return std::max(available - reserve, 48.0f);
 }
 
-std::vector<TitleJobRow> layout_title_job(std::string_view title,
-                                          const std::optional<std::string>& subtitle,
-                                          float wrap_width) {
+const std::vector<TitleJobRow>& layout_title_job_reused(std::string_view title,
+                                                       const std::optional<std::string>& subtitle,
+                                                       float wrap_width) {
   struct Segment {
     std::string_view text;
     bool subtitle;
     float size;
   };
-  std::vector<Segment> segments{{title, false, kTitleSize}};
-  if (subtitle) segments.push_back({*subtitle, true, kSubtitleSize});
+  const Segment all[] = {{title, false, kTitleSize}, {subtitle ? std::string_view(*subtitle) : "", true, kSubtitleSize}};
+  const std::span<const Segment> segments(all, subtitle ? 2 : 1);
   const std::size_t max_rows = subtitle ? 2 : 1;
 
-  std::vector<TitleJobRow> rows;
+  // Laid out for every row of the side panel in every frame: the rows' strings keep their
+  // memory from one call to the next.
+  static std::vector<TitleJobRow> rows;
+  static std::vector<std::string> spare;  // the strings of rows not needed last time
+  std::size_t used = 0;
+  auto add_row = [&](std::string_view text, bool is_subtitle, float height) {
+    if (used == rows.size()) {
+      rows.emplace_back();
+      if (!spare.empty()) {
+        rows.back().text = std::move(spare.back());
+        spare.pop_back();
+      }
+    }
+    TitleJobRow& row = rows[used++];
+    row.text.assign(text);
+    row.subtitle = is_subtitle;
+    row.height = height;
+  };
   bool cut = false;
   for (const Segment& seg : segments) {
     ImFont* font = font_for(FontFamily::Proportional, seg.size);
@@ -136,7 +155,7 @@ std::vector<TitleJobRow> layout_title_job(std::string_view title,
     const char* end = s + seg.text.size();
     bool first_row = true;
     while (s < end || first_row) {
-      if (rows.size() == max_rows) {
+      if (used == max_rows) {
         cut = true;
         break;
       }
@@ -145,7 +164,7 @@ std::vector<TitleJobRow> layout_title_job(std::string_view title,
       if (s < end && font != nullptr) wrap = font->CalcWordWrapPositionA(scale, s, end, wrap_width);
       if (wrap == s && s < end && *s != '\n')
         wrap = s + text::decode_code_point(std::string_view(s, static_cast<std::size_t>(end - s)), 0).length;
-      rows.push_back({std::string(s, wrap), seg.subtitle, seg.size});
+      add_row(std::string_view(s, static_cast<std::size_t>(wrap - s)), seg.subtitle, seg.size);
       s = wrap;
       // Like the toolkit's wrapping: spaces at a wrap point and one line break are eaten.
       while (s < end && *s == ' ') ++s;
@@ -153,6 +172,10 @@ std::vector<TitleJobRow> layout_title_job(std::string_view title,
       if (s >= end) break;
     }
     if (cut) break;
+  }
+  while (rows.size() > used) {
+    spare.push_back(std::move(rows.back().text));
+    rows.pop_back();
   }
   if (cut && !rows.empty()) {
     TitleJobRow& last = rows.back();
@@ -164,10 +187,16 @@ std::vector<TitleJobRow> layout_title_job(std::string_view title,
   return rows;
 }
 
+std::vector<TitleJobRow> layout_title_job(std::string_view title,
+                                          const std::optional<std::string>& subtitle,
+                                          float wrap_width) {
+  return layout_title_job_reused(title, subtitle, wrap_width);
+}
+
 Response title_subtitle_job(std::string_view title, const std::optional<std::string>& subtitle,
                             bool selected, float reserve) {
   const float wrap = title_job_wrap_width(ImGui::GetContentRegionAvail().x, reserve);
-  const std::vector<TitleJobRow> rows = layout_title_job(title, subtitle, wrap);
+  const std::vector<TitleJobRow>& rows = layout_title_job_reused(title, subtitle, wrap);
   float height = 0.0f;
   for (const TitleJobRow& row : rows) height += row.height;
   ImGui::PushID(title.data(), title.data() + title.size());

@@ -66,6 +66,11 @@ struct TitleJobRow {
 std::vector<TitleJobRow> layout_title_job(std::string_view title,
                                           const std::optional<std::string>& subtitle,
                                           float wrap_width);
+// The same in rows that the next call reuses (UI thread only); drawing with them does not
+// allocate once their strings have grown.
+const std::vector<TitleJobRow>& layout_title_job_reused(std::string_view title,
+                                                       const std::optional<std::string>& subtitle,
+                                                       float wrap_width);
 
 // Width the title block wraps at: max(available − reserve, 48).
 float title_job_wrap_width(float available, float reserve);

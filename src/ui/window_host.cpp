@@ -5,6 +5,7 @@
 #include <stb_image_write.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
 #include <unordered_map>
@@ -138,6 +139,45 @@ void update_cursor() {
   }
   SDL_SetCursor(cursors[cursor] ? cursors[cursor] : cursors[ImGuiMouseCursor_Arrow]);
   SDL_ShowCursor(SDL_TRUE);
+}
+
+// The font atlas as a one-channel texture (a quarter of the RGBA copy the renderer would
+// make), sampled as white with the glyph coverage as alpha, exactly what the RGBA texture
+// held. The renderer makes its device objects first, with a one-pixel placeholder in
+// place of the atlas so that it neither converts nor uploads the real one; then the atlas
+// pixels are uploaded here and freed, as nothing reads them again. Returns the texture
+// (0 when the atlas has no pixels).
+GLuint make_font_texture() {
+  ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
+  unsigned char* alpha = nullptr;
+  int width = 0, height = 0;
+  atlas.GetTexDataAsAlpha8(&alpha, &width, &height);
+  static unsigned int placeholder = 0xFFFFFFFFu;
+  unsigned int* const rgba = atlas.TexPixelsRGBA32;
+  atlas.TexPixelsRGBA32 = &placeholder;
+  atlas.TexWidth = atlas.TexHeight = 1;
+  ImGui_ImplOpenGL3_CreateDeviceObjects();
+  ImGui_ImplOpenGL3_DestroyFontsTexture();
+  atlas.TexPixelsRGBA32 = rgba;
+  atlas.TexWidth = width;
+  atlas.TexHeight = height;
+  if (alpha == nullptr || width <= 0 || height <= 0) return 0;
+  GLuint texture = 0;
+  glGenTextures(1, &texture);
+  GLint previous = 0;
+  glGetIntegerv(GL_TEXTURE_BINDING_2D, &previous);
+  glBindTexture(GL_TEXTURE_2D, texture);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+  const GLint swizzle[] = {GL_ONE, GL_ONE, GL_ONE, GL_RED};
+  glTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_RGBA, swizzle);
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+  glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_R8, width, height, 0, GL_RED, GL_UNSIGNED_BYTE, alpha);
+  glBindTexture(GL_TEXTURE_2D, GLuint(previous));
+  atlas.SetTexID(reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(texture)));
+  atlas.ClearTexData();
+  return texture;
 }
 
 std::expected<void, std::string> screenshot(const std::string& path, int width, int height) {
@@ -382,10 +422,17 @@ std::expected<void, std::string> run_window(const WindowOptions& options,
   struct RendererShutdown {
     ~RendererShutdown() { ImGui_ImplOpenGL3_Shutdown(); }
   } renderer_shutdown;
+  struct FontTextureDelete {
+    GLuint texture;
+    ~FontTextureDelete() {
+      if (texture != 0) glDeleteTextures(1, &texture);
+    }
+  } font_texture{make_font_texture()};
   SDL_StartTextInput();
 
   auto last = std::chrono::steady_clock::now();
   std::optional<std::chrono::milliseconds> wait_for = std::chrono::milliseconds(0);
+  int settle_frames = 0;
   PointerDrag drag;
   for (;;) {
     // While the window follows the pointer, wake often enough to track it smoothly.
@@ -446,10 +493,14 @@ std::expected<void, std::string> run_window(const WindowOptions& options,
     if (output.begin_drag && !maximized) drag = start_pointer_drag(window, *output.begin_drag);
     if (output.close) break;
     wait_for = output.repaint_after;
-    // Input that ImGui is still animating (a held button, text being typed) gets one more
-    // frame so the UI settles before the window sleeps.
-    if (!input.events.empty() && (!wait_for || *wait_for > std::chrono::milliseconds(16)))
-      wait_for = std::chrono::milliseconds(16);
+    // Input gets a few more frames so the UI settles before the window sleeps: ImGui
+    // animates a held button or typed text, and an action taken on a click is often
+    // applied in the next frame and shown only in the one after it.
+    if (!input.events.empty()) settle_frames = 3;
+    if (settle_frames > 0) {
+      --settle_frames;
+      if (!wait_for || *wait_for > std::chrono::milliseconds(16)) wait_for = std::chrono::milliseconds(16);
+    }
   }
   return {};
 }

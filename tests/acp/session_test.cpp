@@ -60,6 +60,11 @@ TEST_F(RequestsTest, TheToolBridgeNeedsAllThreeVariables) {
               json::parse(R"([{"args":["--mcp-server"],"command":"/opt/kestrane","env":[
                   {"name":"VANTORELL_KESTRANE_ENDPOINT","value":"127.0.0.1:4000"},
                   {"name":"VANTORELL_KESTRANE_TOKEN","value":"tok"}],"name":"kestrane"}])"));
+    // A path that is not UTF-8 cannot be written into the entry: the agent gets none.
+    auto raw = initialized(AcpFlavour::OpenCode, {{"VANTORELL_KESTRANE_EXE", "/opt/kes\xfftrane"},
+                                                  {"VANTORELL_KESTRANE_ENDPOINT", "127.0.0.1:4000"},
+                                                  {"VANTORELL_KESTRANE_TOKEN", "tok"}});
+    EXPECT_EQ(acp_mcp_servers(raw), json::array());
 }
 
 TEST_F(RequestsTest, PromptsAreBoundedAndOneRunsAtATime) {

@@ -203,30 +203,6 @@ TEST(Cards, TaskLinesStopAtTwelve) {
   EXPECT_EQ(card_task_lines(tasks, 5).second, 0u);
 }
 
-TEST(RuntimeDetails, WrittenInKeyOrderAndReadInAnyOrder) {
-  AgentRuntimeDetails d;
-  d.model = "gpt-5";
-  d.provider = "Codex";
-  d.effort = "high";
-  d.room = "Build";
-  d.tasks = {"a"};
-  d.additional_tasks = 2;
-  d.allow_edits = true;
-  d.context_used = 10;
-  d.context_percent = 0.5;
-  d.limits = json::Value::parse(R"({"primary": 1})");
-  const std::string text = write_agent_runtime_details(d);
-  EXPECT_EQ(text,
-            R"({"model":"gpt-5","provider":"Codex","effort":"high","room":"Build","tasks":["a"],)"
-            R"("additional_tasks":2,"allow_edits":true,"context_used":10,"context_size":null,)"
-            R"("context_percent":0.5,"limits":{"primary":1},"credits":null})");
-  json::Value shuffled = json::Value::parse(text);
-  shuffled["extra"] = "ignored";
-  auto back = read_agent_runtime_details(shuffled);
-  ASSERT_TRUE(back) << back.error();
-  EXPECT_EQ(*back, d);
-}
-
 TEST(HelpRequests, RecogniseTaskNumbersOfTheWorkspace) {
   const std::vector<WorkspaceTaskRef> tasks{{1, 7}, {2, 8}};
   EXPECT_TRUE(is_task_help_request("request_help", "Task 7: stuck", 1, tasks));

@@ -17,6 +17,7 @@
 #include <mutex>
 #include <thread>
 
+#include "app/accounts_host.h"
 #include "app/app_fixture.h"
 #include "app/conversations.h"
 #include "app/launch_views.h"
@@ -213,6 +214,20 @@ struct Launching : ::testing::Test {
     return {(root / "bin" / "codex").string(), {}};
   }
   void locate_codex() { app().provider_installations[0] = {ProviderCli::Codex, located_codex()}; }
+  // The account's saved key read again on its worker, as at start: launches see what it
+  // found without waiting on the store.
+  void read_saved_key(store::AccountId id) {
+    auto settle = [&] {
+      for (int i = 0; i < 400 && !app().accounts->reads_running.empty(); ++i) {
+        accounts_step(app());
+        std::this_thread::sleep_for(5ms);
+      }
+      ASSERT_TRUE(app().accounts->reads_running.empty());
+    };
+    settle();
+    start_key_read(app(), id);
+    settle();
+  }
 
   // Adds a second workspace "Other" in project-two with one room of 4 desks.
   void add_second_workspace() {
@@ -354,10 +369,16 @@ TEST_F(Launching, ResolveLaunchAccountRefusalsAndTheKeyOfAnApiKeyAccount) {
   EXPECT_EQ(mismatch, std::unexpected(std::string(launch_text::kAccountMismatch)));
   EXPECT_TRUE(command.args.empty());
 
-  // No key typed and none saved: the credential store's own refusal.
+  // No key typed and none saved: while the read runs the launch is asked to wait, then it
+  // gets the credential store's own refusal.
+  auto reading = resolve_launch_account(app(), 60, ProviderCli::Codex, command);
+  EXPECT_EQ(reading, std::unexpected(std::string(kKeyLoading)));
+  read_saved_key(60);
+  command = {"/bin/codex", {}};
   auto unsaved = resolve_launch_account(app(), 60, ProviderCli::Codex, command);
   EXPECT_EQ(unsaved, std::unexpected(std::string("Reconnect needed: no saved key is available for this account")));
   ASSERT_TRUE(providers::save_provider_api_key(profile, 60, "stored-key"));
+  read_saved_key(60);
   command = {"/bin/codex", {}};
   auto stored = resolve_launch_account(app(), 60, ProviderCli::Codex, command);
   ASSERT_TRUE(stored) << stored.error();

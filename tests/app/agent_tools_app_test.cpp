@@ -8,6 +8,7 @@
 #include <sstream>
 #include <thread>
 
+#include "acp/opencode_support.h"
 #include "acp/support.h"
 #include "app/agent_tools.h"
 #include "codex/start.h"
@@ -15,7 +16,10 @@
 #include "app/agent_launch.h"
 #include "app/app_fixture.h"
 #include "app/conversations.h"
+#include "app/tool_dispatch.h"
 #include "json/record.h"
+#include "support/fake_codex.h"
+#include "support/node_fake.h"
 #include "support/temp_dir.h"
 #include "tools/tool_client.h"
 
@@ -64,8 +68,9 @@ struct AgentToolsInTheWindow : ::testing::Test {
     ASSERT_EQ(app().conversations.size(), 1u);
   }
   console::AgentConversation& conversation() { return as_structured(app().conversations.at(0).get())->conversation(); }
-  bool frames_until(const std::function<bool()>& done) {
-    for (int i = 0; i < 3000; ++i) {
+  bool frames_until(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(90)) {
+    const auto give_up = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < give_up) {
       h->frame();
       if (done()) return true;
       std::this_thread::sleep_for(2ms);
@@ -89,7 +94,7 @@ TEST_F(AgentToolsInTheWindow, AnAcpAgentCallsThePlanToolThroughTheMcpServer) {
   ASSERT_TRUE(frames_until([&] {
     std::istringstream lines(read_log("mcp"));
     for (std::string line; std::getline(lines, line);)
-      if (line.starts_with("mcp-reply ") && line.find("\"id\":2") != std::string::npos) reply = line.substr(10);
+      if (line.starts_with("mcp-final ")) reply = line.substr(10);
     return !reply.empty();
   })) << read_log("mcp");
   auto parsed = json::read_json_value(reply);
@@ -104,6 +109,7 @@ TEST_F(AgentToolsInTheWindow, AnAcpAgentCallsThePlanToolThroughTheMcpServer) {
 TEST_F(AgentToolsInTheWindow, TheDispatcherAnswersDirectBridgeCalls) {
   launch("basic");
   ASSERT_TRUE(conversation().acp && conversation().acp->tool_bridge);
+  ASSERT_TRUE(frames_until([&] { return caller_namespace(app(), tool_caller_of(app(), 0)).has_value(); }));
   const auto endpoint = conversation().acp->tool_bridge->endpoint;
   const auto token = conversation().acp->tool_bridge->token;
   struct Call {
@@ -135,23 +141,23 @@ TEST_F(AgentToolsInTheWindow, TheDispatcherAnswersDirectBridgeCalls) {
   ASSERT_TRUE(answered);
   EXPECT_NE(calls[0].reply.find("road-map"), std::string::npos) << calls[0].reply;
   EXPECT_NE(calls[0].reply.find("\"success\":true"), std::string::npos);
-  EXPECT_EQ(calls[1].reply,
-            "{\"error\":\"kestrane_task needs the manager, which is not available in this build; nothing was "
-            "done\",\"success\":false}\n");
+  // A plain agent (no role, no task, no link) is refused by the tools that act through
+  // the manager; a call that does not read hears what is wrong with it first where the
+  // tool reads its arguments before the authority step.
+  const std::string no_role =
+      "{\"error\":\"This agent has no manager role; only managers can coordinate managed work. Assigned reviewers may "
+      "submit their own review_result; otherwise use kestrane_message or kestrane_report.\",\"success\":false}\n";
+  EXPECT_EQ(calls[1].reply, no_role);
   EXPECT_EQ(calls[2].reply,
             "{\"error\":\"Supply an agent, message up to 16 KiB, and optional correlation ID up to 128 "
             "bytes\",\"success\":false}\n");
   EXPECT_TRUE(calls[3].reply.starts_with("{\"result\":{\"tools\":[{\"description\":")) << calls[3].reply.substr(0, 80);
-  EXPECT_EQ(calls[4].reply,
-            "{\"error\":\"invalid length 2, expected struct variant ManagerCommand::AssignTask with 3 "
-            "elements\",\"success\":false}\n");
+  EXPECT_EQ(calls[4].reply, no_role);
   EXPECT_EQ(calls[5].reply,
             "{\"error\":\"unknown variant `Done`, expected one of `not_started`, `in_progress`, `done`, "
             "`failed`, `skipped`\",\"success\":false}\n");
-  EXPECT_EQ(calls[6].reply, "{\"error\":\"missing field `agent`\",\"success\":false}\n");
-  EXPECT_EQ(calls[7].reply,
-            "{\"error\":\"kestrane_manager needs the manager, which is not available in this build; "
-            "nothing was done\",\"success\":false}\n");
+  EXPECT_EQ(calls[6].reply, no_role);
+  EXPECT_EQ(calls[7].reply, no_role);
 }
 
 TEST_F(AgentToolsInTheWindow, AnEndedAgentLosesItsBridge) {
@@ -170,6 +176,84 @@ TEST_F(AgentToolsInTheWindow, AnEndedAgentLosesItsBridge) {
     std::this_thread::sleep_for(10ms);
   }
   EXPECT_EQ(failure, "Connection refused (os error 111)");
+}
+
+// The real OpenCode, offline: its custom provider points at the fake chat API, whose model
+// calls the program's plan tool through OpenCode's MCP client and answers with what the
+// tool returned, so the listing reaches the model in its next request.
+TEST_F(AgentToolsInTheWindow, RealOpenCodesModelCallsThePlanToolAndReadsTheListing) {
+  if (!acp::testing::opencode_installed()) GTEST_SKIP() << "OpenCode is not installed in .deps";
+  acp::testing::FakeChatApi api;
+  ASSERT_NE(api.port(), 0);
+  console::AcpConversationOptions options;
+  options.start_tool_bridge = tool_bridge_starter(app());
+  console::AgentConversation c = console::start_acp_conversation(
+      "OpenCode 8", {0, 0}, ProviderKind::OpenCode, {acp::testing::opencode_executable(), {}},
+      (root / "project").string(), acp::testing::opencode_home(root / "opencode-home", api.port()), std::move(options));
+  c.agent_id = 880;
+  app().conversations.push_back(std::make_unique<StructuredAgent>(std::move(c), 0));
+  ASSERT_TRUE(frames_until([&] { return console::conversation_ready_for_prompt(conversation()) || conversation().stopped; }))
+      << conversation().error;
+  ASSERT_FALSE(conversation().stopped) << console::conversation_error_text(conversation()).value_or("");
+  console::accept_composer_text(conversation(), "Please list plans");
+  const console::ConsoleEntry* reply = nullptr;
+  ASSERT_TRUE(frames_until([&] {
+    for (const auto& row : conversation().console.rows)
+      if (row.author == console::Author::Agent && row.output().starts_with("Plans: ")) reply = &row;
+    return reply != nullptr || conversation().console.last_turn_outcome.has_value();
+  })) << "no answer";
+  ASSERT_NE(reply, nullptr);
+  EXPECT_NE(reply->output().find("road-map"), std::string::npos) << reply->output();
+  EXPECT_NE(reply->output().find("\"success\":true"), std::string::npos) << reply->output();
+}
+
+// The real Codex CLI, offline: its model provider points at the fake model API, whose
+// model calls the dynamic tool kestrane_inspect of an agent opted in to the coordination
+// tools, and answers with the tool's output.
+TEST_F(AgentToolsInTheWindow, RealCodexCoordinationAgentInspectsItsWorkspace) {
+  ASSERT_TRUE(std::filesystem::exists(codex::testing::real_codex_path())) << "run scripts/install-deps";
+  kestrane::testing::NodeFake api(codex::testing::fixture("fake_model_api.js"));
+  ASSERT_NE(api.port(), 0);
+  const auto home = root / "codex-home";
+  std::filesystem::create_directories(home);
+  std::filesystem::create_directories(root / "codex-user-home");
+  std::ofstream(home / "config.toml") << kestrane::testing::fake_codex_config(api.port());
+  codex::CodexSessionOptions options;
+  const std::string user_home = (root / "codex-user-home").string();
+  options.provider_environment = [home, user_home](const codex::EnvPairs& pairs)
+      -> std::expected<codex::EnvPairs, std::string> {
+    codex::EnvPairs out = pairs;
+    out.emplace_back("CODEX_HOME", home.string());
+    out.emplace_back("FAKE_API_KEY", "fake-secret-key-for-tests");
+    out.emplace_back("HOME", user_home);
+    return out;
+  };
+  options.agent_tools = codex_agent_tools;
+  console::AgentConversation c = console::start_codex_conversation(
+      "Codex 5", {0, 0}, codex::LaunchCommand{codex::testing::real_codex_path(), {}}, (root / "project").string(), {},
+      options);
+  c.agent_id = 550;
+  c.coordination = true;
+  app().conversations.push_back(std::make_unique<StructuredAgent>(std::move(c), 0));
+  ASSERT_TRUE(frames_until([&] { return console::conversation_ready_for_prompt(conversation()) || conversation().stopped; }))
+      << conversation().error;
+  ASSERT_FALSE(conversation().stopped) << console::conversation_error_text(conversation()).value_or("");
+  console::accept_composer_text(conversation(), "Please inspect workspace");
+  std::string reply;
+  ASSERT_TRUE(frames_until([&] {
+    for (const auto& row : conversation().console.rows)
+      if (row.author == console::Author::Agent && row.output().find("Inspect: ") != std::string::npos) reply = std::string(row.output());
+    return (!reply.empty() && conversation().console.last_turn_outcome.has_value()) || conversation().stopped;
+  })) << "no answer";
+  ASSERT_FALSE(reply.empty()) << console::conversation_error_text(conversation()).value_or("");
+  const auto json_start = reply.find('{');
+  ASSERT_NE(json_start, std::string::npos) << reply;
+  auto inspected = json::read_json_value(reply.substr(json_start));
+  ASSERT_TRUE(inspected) << reply;
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : inspected->items()) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"agents", "groups", "plans", "workspace"})) << reply;
+  EXPECT_EQ((*inspected)["agents"][0]["name"], "Codex 5") << reply;
 }
 
 TEST_F(AgentToolsInTheWindow, CodexAgentsAreOfferedTheCatalogueAndTheirToolCallsAreAnswered) {
@@ -191,22 +275,39 @@ TEST_F(AgentToolsInTheWindow, CodexAgentsAreOfferedTheCatalogueAndTheirToolCalls
   EXPECT_EQ(session->dynamic_tools.back()["name"], "application_invoke");
   session->tool_calls.push_back({"call-plan", "kestrane_plan", json::Value{{"operation", "list"}}, 70});
   session->tool_calls.push_back({"call-task", "kestrane_task", json::Value::object(), 71});
+  session->tool_calls.push_back({"call-look", "kestrane_inspect", json::Value::object(), 72});
   console::AgentConversation c;
   c.display_name = "Codex 9";
   c.codex.emplace(std::move(*session));
   app().conversations.push_back(std::make_unique<StructuredAgent>(std::move(c), 0));
-  // One call per conversation and pass.
+  // Not opted in: the coordination tools are not open to it.
   dispatch_agent_tools(app());
   ASSERT_FALSE(fake->written.empty());
+  EXPECT_EQ(fake->written.back()["id"], 70);
+  EXPECT_EQ(fake->written.back()["result"]["success"], false);
+  EXPECT_NE(fake->written.back().dump().find("Coordination is not enabled for this agent"), std::string::npos);
+  conversation().coordination = true;
+  conversation().codex->tool_calls.push_front({"call-plan", "kestrane_plan", json::Value{{"operation", "list"}}, 70});
+  // One call per conversation and pass, in order.
+  const std::size_t before = fake->written.size();
+  dispatch_agent_tools(app());
+  ASSERT_EQ(fake->written.size(), before + 1);
   const json::Value first = fake->written.back();
   EXPECT_EQ(first["id"], 70);
   EXPECT_EQ(first["result"]["success"], true);
   EXPECT_NE(first.dump().find("road-map"), std::string::npos) << first.dump();
   dispatch_agent_tools(app());
+  ASSERT_EQ(fake->written.size(), before + 2);
   const json::Value second = fake->written.back();
   EXPECT_EQ(second["id"], 71);
   EXPECT_EQ(second["result"]["success"], false);
-  EXPECT_NE(second.dump().find("Supply exactly one command object"), std::string::npos) << second.dump();
+  EXPECT_NE(second.dump().find("Unknown Kestrane tool"), std::string::npos) << second.dump();
+  dispatch_agent_tools(app());
+  ASSERT_EQ(fake->written.size(), before + 3);
+  const json::Value third = fake->written.back();
+  EXPECT_EQ(third["id"], 72);
+  EXPECT_EQ(third["result"]["success"], true) << third.dump();
+  EXPECT_NE(third.dump().find("Codex 9"), std::string::npos) << third.dump();
 }
 
 }  // namespace

@@ -12,17 +12,20 @@
 #include "app/settings_file.h"
 #include "imgui.h"
 #include "store/defaults.h"
+#include "support/temp_dir.h"
 #include "ui/window_host.h"
 
 namespace kestrane::app::testing {
 
-// A settings file whose load result is set by the test and whose saves are recorded.
+// A settings file whose load result is set by the test and whose saves are recorded. It
+// "lives" in a private temporary folder, where the manager writes its state beside it.
 class MemorySettingsFile final : public SettingsFile {
  public:
   std::expected<Loaded, std::string> load_result = Loaded{store::default_settings("/work"), false};
   std::optional<std::string> save_error;  // set: every save fails with this text
   std::vector<store::Settings> saved;
-  std::filesystem::path where = "/profile/config/workspaces.json";
+  std::shared_ptr<kestrane::testing::TempDir> folder = std::make_shared<kestrane::testing::TempDir>("kestrane-profile");
+  std::filesystem::path where = folder->path() / "config" / "workspaces.json";
 
   std::expected<Loaded, std::string> load() override { return load_result; }
   std::expected<void, std::string> save(const store::Settings& settings) override {

@@ -27,8 +27,8 @@ TEST(Readiness, PrintedOnceAndAgainOnlyWhenItChanges) {
   for (int i = 0; i < 50; ++i) h.frame_at(i * 16ms);
   ASSERT_EQ(count_prefix(h.lines->err, "Workspace host readiness: "), 1u);
   EXPECT_EQ(h.lines->err[0],
-            "Workspace host readiness: storage=Unavailable session=SignedOut operation=Idle "
-            "auth_error=none discovery=Unconfigured discovery_error=none listener=false "
+            "Workspace host readiness: storage=Unselected session=SignedOut operation=None "
+            "auth_error=None discovery=Unconfigured discovery_error=none listener=false "
             "local_workspaces=1");
   h.app->settings.workspaces.push_back(h.app->settings.workspaces[0]);
   h.frame_at(1s);
@@ -262,7 +262,7 @@ TEST(Construction, StartValues) {
   EXPECT_EQ(a.launch_terminal_count, 1u);
   EXPECT_TRUE(a.launch_save_profile);
   EXPECT_EQ(a.new_workspace_folder, "/work");
-  EXPECT_EQ(a.discovery_journal, std::filesystem::path("/profile/config/workspace-discovery.json"));
+  EXPECT_EQ(a.discovery_journal, h.file->where.parent_path() / "workspace-discovery.json");
   ASSERT_TRUE(a.update_state.next_check);
   EXPECT_EQ(*a.update_state.next_check - h.start, 8s);
   EXPECT_FALSE(a.smoke_started);

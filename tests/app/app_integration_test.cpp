@@ -136,7 +136,7 @@ TEST(TaskBoardWithARealConversation, SendsTheTaskAsATurnAndQueuesIt) {
   const auto sent = std::find_if(conversation.console.rows.begin(), conversation.console.rows.end(),
                                  [](const console::ConsoleEntry& r) {
                                    return r.author == console::Author::User &&
-                                          r.output == "Task: Fix the parser\nKeep the tests green";
+                                          r.output() == "Task: Fix the parser\nKeep the tests green";
                                  });
   ASSERT_NE(sent, conversation.console.rows.end());
   EXPECT_EQ(sent->status, "sent");

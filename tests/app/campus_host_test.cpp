@@ -2,6 +2,7 @@
 // which a click on a desk selects its occupant, and the window's handling of the canvas's
 // requests, including saves that fail.
 #include "app/campus_host.h"
+#include "app/manager_host.h"
 #include "app/host_commands.h"
 #include "campus/link_details.h"
 #include "ui/editor_state.h"
@@ -221,14 +222,26 @@ TEST_F(CampusActions, OtherRequestsOpenTheirWindowsOrAreRefusedPlainly) {
   EXPECT_EQ(app().forms.room_deletion_request->room, 2u);
 
   const store::Settings before = app().settings;
-  for (const CampusAction& a :
-       {CampusAction(act::AssignWorkspaceManager{}), CampusAction(act::AssignRoomManager{1})}) {
-    app().status.clear();
-    apply_campus_action(app(), a);
-    EXPECT_EQ(app().status, campus_text::kManagerUnavailable);
-  }
+  // The manager slots open the Managers page with the scope chosen and no agent.
+  const store::Workspace& ws = app().settings.workspaces[0];
+  auto& panel = app().manager->views.panel_of(ws.id);
+  panel.assign_agent = 7;
+  apply_campus_action(app(), act::AssignRoomManager{1});
+  EXPECT_EQ(app().workspace_view, 5);
+  EXPECT_EQ(panel.assign_scope, ws.group_ids[1]);
+  EXPECT_EQ(panel.assign_agent, 0u);
+  app().workspace_view = 0;
+  apply_campus_action(app(), act::AssignWorkspaceManager{});
+  EXPECT_EQ(app().workspace_view, 5);
+  EXPECT_FALSE(panel.assign_scope);
+  app().status.clear();
+  apply_campus_action(app(), act::AssignRoomManager{99});
+  EXPECT_EQ(app().status, action_text::kRoomGone);
+  // No conversation sits at desk 64: the switch window stays closed.
+  app().status.clear();
   apply_campus_action(app(), act::OfferAccountSwitch{64});
-  EXPECT_EQ(app().status, campus_text::kAccountSwitchUnavailable);
+  EXPECT_EQ(app().status, "");
+  EXPECT_FALSE(app().account_switch_dialog_agent);
   apply_campus_action(app(), act::OpenAgent{70});
   EXPECT_EQ(app().status, campus_text::kAgentGone);
   EXPECT_EQ(app().settings, before);

@@ -9,6 +9,7 @@
 
 #include "app/app_fixture.h"
 #include "app/manager_host.h"
+#include "manager/runtime.h"
 #include "manager/encoding.h"
 #include "support/temp_dir.h"
 
@@ -66,7 +67,7 @@ struct ManagerApp {
   bool frames_until_saved() {
     for (int i = 0; i < 500; ++i) {
       h->frame();
-      if (!app().manager->saving()) return true;
+      if (manager::is_settled(app().manager->runtime)) return true;
       std::this_thread::sleep_for(5ms);
     }
     return false;
@@ -76,10 +77,10 @@ struct ManagerApp {
 TEST(ManagerInTheWindow, AnOlderStateIsUpgradedAndSavedOnce) {
   ManagerApp m(manager::encode_manager_state_pretty(old_document()).value());
   ASSERT_TRUE(m.app().manager);
-  EXPECT_EQ(m.app().manager->storage_error, "");
-  EXPECT_EQ(m.app().manager->snapshot.managers.at(0).policy.max_active_workers, 32u);
+  EXPECT_EQ(m.app().manager->runtime.storage_error, "");
+  EXPECT_EQ(m.app().manager->runtime.snapshot.managers.at(0).policy.max_active_workers, 32u);
   ASSERT_TRUE(m.frames_until_saved());
-  EXPECT_EQ(m.app().manager->storage_error, "");
+  EXPECT_EQ(m.app().manager->runtime.storage_error, "");
   auto saved = manager::read_manager_snapshot_json(slurp(m.config / "manager-state.json"));
   ASSERT_TRUE(saved) << saved.error().text();
   EXPECT_EQ(saved->version, 2u);
@@ -91,16 +92,21 @@ TEST(ManagerInTheWindow, AnOlderStateIsUpgradedAndSavedOnce) {
 TEST(ManagerInTheWindow, ADamagedStateIsKeptAsItIs) {
   const std::string damaged = R"({"version":2,"next_id":1,"tasks":{}})";
   ManagerApp m(damaged);
-  EXPECT_EQ(m.app().manager->storage_error,
+  EXPECT_EQ(m.app().manager->runtime.storage_error,
             "Manager state preserved, not overwritten: invalid type: map, expected a sequence at line 1 column 33");
   for (int i = 0; i < 5; ++i) m.h->frame();
   EXPECT_EQ(slurp(m.config / "manager-state.json"), damaged);
+  // Said once in the status line, not again every frame.
+  EXPECT_EQ(m.app().status, m.app().manager->runtime.storage_error);
+  m.app().status = "Something else";
+  for (int i = 0; i < 5; ++i) m.h->frame();
+  EXPECT_EQ(m.app().status, "Something else");
 }
 
 TEST(ManagerInTheWindow, NothingIsWrittenWhenSettingsDidNotLoad) {
   const std::string old = manager::encode_manager_state_pretty(old_document()).value();
   ManagerApp m(old, false);
-  EXPECT_EQ(m.app().manager->storage_error, "Manager saving disabled while workspace settings need repair");
+  EXPECT_EQ(m.app().manager->runtime.storage_error, "Manager saving disabled while workspace settings need repair");
   for (int i = 0; i < 5; ++i) m.h->frame();
   EXPECT_EQ(slurp(m.config / "manager-state.json"), old);
 }

@@ -10,8 +10,11 @@
 #include <thread>
 
 #include "app/app_fixture.h"
+#include "app/manager_host.h"
 #include "app/plans_host.h"
-#include "plans/index_store.h"
+#include "manager/gated.h"
+#include "manager/persistence.h"
+#include "plans/index_gate.h"
 #include "support/temp_dir.h"
 
 namespace kestrane::app {
@@ -75,8 +78,10 @@ TEST(PlansApp, PageListsTheWorkspaceFolder) {
   ASSERT_TRUE(p.frames_until([&] { return !p.app().plans->page.state.entries.empty(); }));
   EXPECT_EQ(p.app().plans->page.state.entries[0].name, "roadmap");
   EXPECT_TRUE(p.app().control_rects.count("plans/row/roadmap"));
-  EXPECT_TRUE(p.app().plans->index.usable());
-  EXPECT_FALSE(fs::exists(p.config / "plans-index.json")) << "listing alone records nothing";
+  // The first frames may save the state the start reconciled; once saved, changes are taken.
+  ASSERT_TRUE(p.frames_until([&] { return manager::is_settled(p.app().manager->runtime); }));
+  EXPECT_TRUE(p.app().manager->plan_gate.usable());
+  EXPECT_TRUE(plans::load_plans_index(p.config / "plans-index.json")->plans.empty()) << "listing alone records nothing";
 
   // Selecting the plan reads it; the next listing records its metadata, which the writer saves.
   plans::PlansPageAction select;
@@ -88,35 +93,38 @@ TEST(PlansApp, PageListsTheWorkspaceFolder) {
       plans::PlansPageContext ctx;
       ctx.workspace_dir = p.workspace.string();
       ctx.workspace_id = p.app().settings.workspaces[0].id;
-      ctx.store = &host.index;
+      ctx.store = &p.app().manager->plan_gate;
       plans::apply_plans_page_actions(host.page, ctx, std::vector<plans::PlansPageAction>{select});
     }
-    return fs::exists(p.config / "plans-index.json") && !host.index.saving();
+    auto on_disk = plans::load_plans_index(p.config / "plans-index.json");
+    return on_disk && !on_disk->plans.empty() && manager::is_settled(p.app().manager->runtime);
   }));
   auto saved = plans::load_plans_index(p.config / "plans-index.json");
   ASSERT_TRUE(saved) << saved.error();
   ASSERT_EQ(saved->plans.size(), 1u);
   EXPECT_EQ(saved->plans[0].last_seen_title, "Road map");
 
-  // "Open task" switches to the tasks view.
+  // "Open task" switches to the Tasks page with that task focused and its detail open.
   host.page.open_task = 12;
   p.h->frame_at(std::chrono::seconds(2 * ++p.tick));
   EXPECT_EQ(p.app().workspace_view, 3);
-  EXPECT_EQ(host.focused_task, 12u);
+  const auto& view = p.app().manager->views.tasks_of(p.app().settings.workspaces[0].id);
+  EXPECT_EQ(view.focus_task, 12u);
+  EXPECT_EQ(view.selected_task, 12u);
 }
 
 TEST(PlansApp, DamagedIndexIsShownAndKept) {
   const std::string damaged = "{\"version\":1,\"plans\":[{]";
   PlansApp p(true, damaged);
   put(p.workspace / "plans" / "a.md", "# A\n");
-  const std::string& error = p.app().plans->index.storage_error();
-  EXPECT_TRUE(error.starts_with("Plans index preserved, not overwritten: ")) << error;
+  const std::string& error = p.app().manager->runtime.storage_error;
+  EXPECT_TRUE(error.starts_with("Manager state preserved, not overwritten: ")) << error;
   p.app().workspace_view = 4;
   ASSERT_TRUE(p.frames_until([&] { return !p.app().plans->page.state.entries.empty(); }));
   plans::PlansPageContext ctx;
   ctx.workspace_dir = p.workspace.string();
   ctx.workspace_id = p.app().settings.workspaces[0].id;
-  ctx.store = &p.app().plans->index;
+  ctx.store = &p.app().manager->plan_gate;
   plans::PlansPageAction reopen;
   reopen.kind = plans::PlansPageAction::Kind::CompletePlan;
   reopen.name = "a";
@@ -128,7 +136,7 @@ TEST(PlansApp, DamagedIndexIsShownAndKept) {
 
 TEST(PlansApp, SettingsThatDidNotLoadMakePlansReadOnly) {
   PlansApp p(false);
-  EXPECT_EQ(p.app().plans->index.storage_error(), "Manager saving disabled while workspace settings need repair");
+  EXPECT_EQ(p.app().manager->runtime.storage_error, "Manager saving disabled while workspace settings need repair");
   EXPECT_FALSE(p.app().saving_enabled);
 }
 
@@ -148,7 +156,7 @@ TEST(PlansApp, PlanToolAndSummaryThroughTheApplication) {
   EXPECT_EQ(created->at("name"), "ship-it");
   EXPECT_EQ(slurp(p.workspace / "plans" / "ship-it.md"), "# Ship It\n");
   EXPECT_FALSE(app.plans->page.plans_listed_at) << "the plans page lists the folder again";
-  EXPECT_NE(plans::find_plan_metadata(app.plans->index.index(), app.settings.workspaces[0].id, "ship-it"), nullptr);
+  EXPECT_NE(plans::find_plan_metadata(app.manager->runtime.snapshot.plan_index, app.settings.workspaces[0].id, "ship-it"), nullptr);
   EXPECT_EQ(run_plan_tool(app, 5, write).error(), "This conversation's workspace no longer exists");
 
   json::Value summary = describe_workspace_plans(app, 0);
@@ -156,8 +164,37 @@ TEST(PlansApp, PlanToolAndSummaryThroughTheApplication) {
   EXPECT_EQ(summary.at("plans")[0].at("status"), "active");
   EXPECT_EQ(describe_workspace_plans(app, 3).at("error"), "Workspace no longer exists");
 
-  ASSERT_TRUE(p.frames_until([&] { return fs::exists(p.config / "plans-index.json") && !app.plans->index.saving(); }));
+  ASSERT_TRUE(p.frames_until([&] {
+    auto on_disk = plans::load_plans_index(p.config / "plans-index.json");
+    return on_disk && !on_disk->plans.empty() && manager::is_settled(app.manager->runtime);
+  }));
   EXPECT_EQ(plans::load_plans_index(p.config / "plans-index.json")->plans.size(), 1u);
+
+  // "links" answers from the manager's tasks: a task that links the plan, with its state.
+  manager::ManagerRuntime& rt = app.manager->runtime;
+  const store::Workspace& w = app.settings.workspaces[0];
+  manager::CreateTaskCommand create;
+  create.title = "Ship the release";
+  create.description = "Follow plans/ship-it.md";
+  create.acceptance_criteria = "Shipped";
+  create.group_id = w.group_ids[0];
+  ASSERT_TRUE(manager::apply_manager_command_gated(rt, std::nullopt, create));
+  const manager::ManagedTask task = rt.snapshot.tasks.back();
+  ASSERT_TRUE(p.frames_until([&] { return manager::is_settled(rt); }));
+  auto linked = manager::link_plan_to_task_gated(rt, w.directory, w.id, task.id, task.revision, "ship-it",
+                                                 plans::PlanLinkRole::Deliverable, plans::PlanLinkRequirement::Required);
+  ASSERT_TRUE(linked) << linked.error();
+  auto links = run_plan_tool(app, 1, json::Value::parse(R"({"operation":"links","name":"ship-it"})"));
+  ASSERT_TRUE(links) << links.error();
+  ASSERT_EQ(links->at("links").size(), 1u) << links->dump();
+  const json::Value& link = links->at("links")[0];
+  EXPECT_EQ(link.at("task_id"), task.id);
+  EXPECT_EQ(link.at("task_title"), "Ship the release");
+  EXPECT_EQ(link.at("task_state"), "todo");
+  EXPECT_EQ(link.at("role"), "deliverable");
+  EXPECT_EQ(link.at("requirement"), "required");
+  EXPECT_EQ(link.at("state"), "current");
+  EXPECT_EQ(describe_workspace_plans(app, 0).at("plans")[0].at("linked_tasks"), 1) << describe_workspace_plans(app, 0).dump();
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <SDL_keycode.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <thread>
@@ -279,6 +280,48 @@ TEST_F(Terminals, SignInTerminalsAndTheSelfCheckGreeting) {
   ASSERT_FALSE(h->lines->out.empty());
   EXPECT_EQ(h->lines->out.back().rfind("KESTRANE_SMOKE_PASS: GUI updated; terminal=true, conversation=false", 0), 0u)
       << h->lines->out.back();
+}
+
+// With a launcher that wakes the window, running terminals that stay quiet ask for no
+// frame at all; one that prints in the background is looked at on the clock until it is
+// quiet again, and the end of its output wakes the window and keeps the clock until its
+// exit is recorded.
+TEST_F(Terminals, QuietTerminalsAskForNoFrameAndTheirOutputWakesTheWindow) {
+  auto wakes = std::make_shared<std::atomic<int>>(0);
+  {
+    auto file = std::make_shared<MemorySettingsFile>();
+    file->load_result = SettingsFile::Loaded{store::default_settings(folder.path().string()), false};
+    h = std::make_unique<Harness>(std::vector<std::string>{"kestrane"}, file);
+    AppContext context = test_context({"kestrane"}, file, h->lines, h->now);
+    context.launch_terminal_session = local_terminal_launcher([wakes] { ++*wakes; });
+    h->app = build_app(std::move(context));
+  }
+  // The first reads a line, prints it and ends; the second stays open and is the open one.
+  launch("Background", {"-c", "printf 'ready\\n'; read line; printf 'got %s\\n' \"$line\"; read end"});
+  ASSERT_TRUE(shows("ready", 0));
+  launch("Open", {"-c", "printf 'open\\n'; read x"});
+  ASSERT_TRUE(shows("open", 1));
+  // Quiet: after the frames that took the last output, no frame is asked for.
+  ASSERT_TRUE(frames_until([&] { return !h->frame().repaint_after; })) << "the quiet terminals kept the clock";
+
+  auto* background = terminal_session(app(), 0);
+  ASSERT_NE(background, nullptr);
+  const int before = wakes->load();
+  ASSERT_TRUE(terminal::send_terminal_input(*background, "hello\r"));
+  const auto give_up = std::chrono::steady_clock::now() + 10s;
+  while (wakes->load() == before && std::chrono::steady_clock::now() < give_up) std::this_thread::sleep_for(5ms);
+  EXPECT_GT(wakes->load(), before) << "the background terminal's output did not wake the window";
+  ASSERT_TRUE(shows("got hello", 0));
+  ASSERT_TRUE(frames_until([&] { return !h->frame().repaint_after; })) << "the terminal kept the clock once quiet";
+
+  // Its end wakes the window too, and the clock runs until the exit is recorded.
+  const int before_end = wakes->load();
+  ASSERT_TRUE(terminal::send_terminal_input(*background, "\r"));
+  while (wakes->load() == before_end && std::chrono::steady_clock::now() < give_up + 10s)
+    std::this_thread::sleep_for(5ms);
+  EXPECT_GT(wakes->load(), before_end) << "the end of the output did not wake the window";
+  ASSERT_TRUE(frames_until([&] { return app().terminals[0]->exited(); }));
+  EXPECT_FALSE(h->frame().repaint_after) << "an exited and a quiet terminal still asked for frames";
 }
 
 }  // namespace

@@ -57,7 +57,7 @@ const ConsoleEntry* row_where(const ConversationConsole& console, const std::fun
 }
 
 const ConsoleEntry* agent_text(const ConversationConsole& console, const std::string& text) {
-    return row_where(console, [&](const ConsoleEntry& r) { return r.author == Author::Agent && r.output == text; });
+    return row_where(console, [&](const ConsoleEntry& r) { return r.author == Author::Agent && r.output() == text; });
 }
 
 class AcpConversationTest : public ::testing::Test {
@@ -109,7 +109,7 @@ TEST_F(AcpConversationTest, FromConnectingToReadyAndATurnIntoConsoleRows) {
     const ConsoleEntry* tool = row_where(c.console, [](const ConsoleEntry& r) { return r.title == "Read file"; });
     ASSERT_NE(tool, nullptr);
     EXPECT_EQ(tool->status, std::optional<std::string>("completed"));
-    EXPECT_EQ(tool->output, "contents");
+    EXPECT_EQ(tool->output(), "contents");
     // The reply and the tool sit in the prompt's turn group, after the prompt.
     EXPECT_EQ(reply->order_key.anchor, prompt->order_key.anchor);
     EXPECT_LT(prompt->order_key, reply->order_key);
@@ -142,17 +142,17 @@ TEST_F(AcpConversationTest, ASavedSessionIsLoadedAndItsReplayBecomesTheConsolesH
     // The replay is on the console once, as history rows ahead of this run's rows.
     ASSERT_GE(c.console.rows.size(), 2u);
     EXPECT_EQ(c.console.rows[0].author, Author::User);
-    EXPECT_EQ(c.console.rows[0].output, "Earlier question");
+    EXPECT_EQ(c.console.rows[0].output(), "Earlier question");
     EXPECT_EQ(c.console.rows[1].author, Author::Agent);
-    EXPECT_EQ(c.console.rows[1].output, "Earlier answer");
+    EXPECT_EQ(c.console.rows[1].output(), "Earlier answer");
     EXPECT_EQ(c.console.rows[1].order_key.anchor, 0u);
     for (int i = 0; i < 5; ++i) poll_conversation(c);
     std::size_t answers = 0;
-    for (const auto& row : c.console.rows) answers += row.output == "Earlier answer";
+    for (const auto& row : c.console.rows) answers += row.output() == "Earlier answer";
     EXPECT_EQ(answers, 1u);
     send(c, "next");
     ASSERT_TRUE(turn_over(c));
-    EXPECT_EQ(c.console.rows[0].output, "Earlier question");
+    EXPECT_EQ(c.console.rows[0].output(), "Earlier question");
     const auto lines = acp::testing::read_log(dir / "basic.log");
     EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const auto& l) {
         return l.is_object() && l.value("method", "") == "session/load" && l["params"]["sessionId"] == "ses_fake_1";
@@ -168,7 +168,7 @@ TEST_F(AcpConversationTest, TheConsoleTimesATurnFromItsSentPrompt) {
     ConversationConsole console = new_conversation_console();
     apply_console_event(console, provider_event_from_acp(started));
     apply_console_event(console, provider_event_from_acp(finished));
-    EXPECT_NE(row_where(console, [](const ConsoleEntry& r) { return r.output == "Worked for 14s"; }), nullptr);
+    EXPECT_NE(row_where(console, [](const ConsoleEntry& r) { return r.output() == "Worked for 14s"; }), nullptr);
 }
 
 TEST_F(AcpConversationTest, ModelAndEffortChoicesAreAppliedOnceTheSessionExists) {
@@ -218,27 +218,27 @@ TEST_F(AcpConversationTest, TheEffortCommand) {
     ASSERT_TRUE(ready(kiro)) << kiro.error;
     EXPECT_EQ(kiro.acp->context_percent, std::optional<double>(42.5));
     send(kiro, "/effort");
-    EXPECT_EQ(kiro.console.rows.back().output, "Checking effort options\xE2\x80\xA6");
+    EXPECT_EQ(kiro.console.rows.back().output(), "Checking effort options\xE2\x80\xA6");
     EXPECT_EQ(kiro.console.draft, "/effort");  // the command text stays in the field
     ASSERT_TRUE(poll_until(kiro, [&] {
-        return kiro.console.rows.back().output == "Available effort levels: low, medium, high. Use /effort <level>.";
+        return kiro.console.rows.back().output() == "Available effort levels: low, medium, high. Use /effort <level>.";
     }));
     send(kiro, "/effort high");
     ASSERT_TRUE(poll_until(kiro, [&] { return effort_display_label(kiro) == "high"; }));
-    EXPECT_EQ(kiro.console.rows.back().output, "Effort set to high.");
+    EXPECT_EQ(kiro.console.rows.back().output(), "Effort set to high.");
     EXPECT_EQ(kiro.reasoning_effort, "high");
 
     send(kiro, "/effort very high");
-    EXPECT_EQ(kiro.console.rows.back().output, "Use /effort or /effort <level>");
+    EXPECT_EQ(kiro.console.rows.back().output(), "Use /effort or /effort <level>");
     const ConsoleEntry* kept =
-        row_where(kiro.console, [](const ConsoleEntry& r) { return r.name == kNotSentLabel && r.output == "/effort very high"; });
+        row_where(kiro.console, [](const ConsoleEntry& r) { return r.name == kNotSentLabel && r.output() == "/effort very high"; });
     EXPECT_NE(kept, nullptr);
     EXPECT_FALSE(kiro.pending_prompt);
 
     AgentConversation opencode = start("basic");
     ASSERT_TRUE(ready(opencode));
     send(opencode, "/effort high");
-    EXPECT_EQ(opencode.console.rows.back().output, "This provider does not expose Kiro's effort command");
+    EXPECT_EQ(opencode.console.rows.back().output(), "This provider does not expose Kiro's effort command");
     // Another spelling is an ordinary prompt.
     send(opencode, "/Effort high");
     EXPECT_EQ(opencode.pending_prompt, std::optional<std::string>("/Effort high"));
@@ -306,6 +306,49 @@ TEST_F(AcpConversationTest, AToolBridgeIsOfferedToTheAgentAsItsMcpServer) {
     ASSERT_NE(created, lines.end());
     EXPECT_EQ((*created)["params"]["mcpServers"][0]["command"], "/opt/kestrane");
     EXPECT_EQ((*created)["params"]["mcpServers"][0]["env"][1]["value"], "token-of-the-bridge");
+
+    // A program path JSON cannot carry gets no MCP server entry, and the console says why.
+    AcpConversationOptions raw = options;
+    raw.start_tool_bridge = [](codex::EnvPairs& env) -> std::expected<std::shared_ptr<void>, std::string> {
+        env.emplace_back("VANTORELL_KESTRANE_ENDPOINT", "127.0.0.1:5555");
+        env.emplace_back("VANTORELL_KESTRANE_TOKEN", "token-of-the-bridge");
+        env.emplace_back("VANTORELL_KESTRANE_EXE", "/opt/kes\xfftrane");
+        return std::make_shared<int>(1);
+    };
+    AgentConversation d = start_acp_conversation("OpenCode 9", {0, 0}, store::ProviderKind::OpenCode,
+                                                 fake_agent("basic", dir / "raw.log"), dir.path().string(), {}, raw);
+    ASSERT_TRUE(ready(d)) << d.error;
+    const auto raw_lines = acp::testing::read_log(dir / "raw.log");
+    auto raw_created = std::find_if(raw_lines.begin(), raw_lines.end(), [](const auto& l) {
+        return l.is_object() && l.value("method", "") == "session/new";
+    });
+    ASSERT_NE(raw_created, raw_lines.end());
+    EXPECT_EQ((*raw_created)["params"]["mcpServers"], nlohmann::json::array());
+    EXPECT_TRUE(std::any_of(d.console.rows.begin(), d.console.rows.end(),
+                            [](const auto& row) { return row.output() == kProgramPathNotUtf8; }));
+}
+
+TEST_F(AcpConversationTest, TheBridgeTokenNeverReachesTheConsole) {
+    AcpConversationOptions options;
+    options.start_tool_bridge = [](codex::EnvPairs& env) -> std::expected<std::shared_ptr<void>, std::string> {
+        env.emplace_back("VANTORELL_KESTRANE_ENDPOINT", "127.0.0.1:5555");
+        env.emplace_back("VANTORELL_KESTRANE_TOKEN", "0123456789abcdef0123456789abcdef");
+        env.emplace_back("VANTORELL_KESTRANE_EXE", "/opt/kestrane");
+        return std::make_shared<int>(1);
+    };
+    AgentConversation c = start_acp_conversation("OpenCode 8", {0, 0}, store::ProviderKind::OpenCode,
+                                                 fake_agent("basic", dir / "echo.log"), dir.path().string(), {},
+                                                 options);
+    ASSERT_TRUE(ready(c)) << c.error;
+    send(c, "echo env VANTORELL_KESTRANE_TOKEN");
+    ASSERT_TRUE(turn_over(c)) << c.error;
+    EXPECT_NE(agent_text(c.console, "Hello value [REDACTED]"), nullptr);
+    for (const auto& row : c.console.rows) {
+        EXPECT_EQ(row.output().find("0123456789abcdef0123456789abcdef"), std::string::npos) << row.output();
+        EXPECT_EQ(row.title.find("0123456789abcdef0123456789abcdef"), std::string::npos) << row.title;
+    }
+    EXPECT_EQ(acp_stderr_tail(*c.acp).find("0123456789abcdef"), std::string::npos);
+    EXPECT_NE(acp_stderr_tail(*c.acp).find("stderr has"), std::string::npos);
 }
 
 // ---- The Kiro handshake check ------------------------------------------------------------

@@ -15,8 +15,7 @@ namespace {
 
 ConsoleEntry text_row(std::string output) {
     ConsoleEntry row;
-    row.output = std::move(output);
-    truncate_row_output(row);
+    replace_row_output(row, std::move(output));
     return row;
 }
 
@@ -36,7 +35,7 @@ TEST(RowOutput, CapKeepsHeadAtCharacterBoundaryAndOneMarker) {
                                            {"straddle", straddle, std::string(kRowOutputLimit - 1, 'a') + marker}}) {
         SCOPED_TRACE(c.name);
         ConsoleEntry row = text_row(c.output);
-        EXPECT_EQ(row.output, c.expected);
+        EXPECT_EQ(row.output(), c.expected);
         EXPECT_EQ(row.text, c.expected);
     }
 }
@@ -56,7 +55,7 @@ TEST(RowOutput, AppendingGrowsIncrementallyAndStopsAtTheCap) {
         whole += piece;
     }
     ConsoleEntry rebuilt = text_row(whole);
-    EXPECT_EQ(streamed.output, rebuilt.output);
+    EXPECT_EQ(streamed.output(), rebuilt.output());
     EXPECT_EQ(streamed.text_chars, rebuilt.text_chars);
     EXPECT_EQ(streamed.line_chars, rebuilt.line_chars);
     EXPECT_EQ(streamed.longest_line, rebuilt.longest_line);
@@ -64,11 +63,11 @@ TEST(RowOutput, AppendingGrowsIncrementallyAndStopsAtTheCap) {
 
     // Once truncated, more output changes nothing, not even the revision.
     auto revision = streamed.revision;
-    std::string before = streamed.output;
+    std::string before(streamed.output());
     append_row_output(streamed, "more output");
-    EXPECT_EQ(streamed.output, before);
+    EXPECT_EQ(streamed.output(), before);
     EXPECT_EQ(streamed.revision, revision);
-    EXPECT_EQ(streamed.output.size(), text::utf8_floor(whole, kRowOutputLimit) + kTruncationMarker.size());
+    EXPECT_EQ(streamed.output().size(), text::utf8_floor(whole, kRowOutputLimit) + kTruncationMarker.size());
 }
 
 TEST(RowOutput, AppendCutInsideASequenceBegunEarlier) {
@@ -76,8 +75,36 @@ TEST(RowOutput, AppendCutInsideASequenceBegunEarlier) {
     truncate_row_output(row);
     append_row_output(row, std::string(kRowOutputLimit - 1, 'a') + "\xE2");
     append_row_output(row, "\x82\xAC rest");
-    EXPECT_EQ(row.output, std::string(kRowOutputLimit - 1, 'a') + std::string(kTruncationMarker));
+    EXPECT_EQ(row.output(), std::string(kRowOutputLimit - 1, 'a') + std::string(kTruncationMarker));
     EXPECT_EQ(row.text_chars, text::utf8_chars(row.text));
+}
+
+// A command row's text is its command and folder lines, then its output, held once: the
+// details may arrive after output has streamed, and the cap counts the output alone.
+TEST(RowOutput, CommandLinesComeBeforeTheOutputWheneverTheyArrive) {
+    ConsoleEntry row;
+    row.panel = Panel::Command;
+    truncate_row_output(row);
+    append_row_output(row, "one\n");
+    row.details.command = "ls -la";
+    row.details.cwd = "/work";
+    truncate_row_output(row);
+    append_row_output(row, "two\n");
+    EXPECT_EQ(row.output(), "one\ntwo\n");
+    EXPECT_EQ(row.text, "$ ls -la\ncwd: /work\none\ntwo\n");
+    EXPECT_EQ(row.text_chars, text::utf8_chars(row.text));
+    EXPECT_EQ(row.line_chars, (std::vector<std::size_t>{8, 10, 3, 3}));
+
+    append_row_output(row, std::string(kRowOutputLimit, 'z'));
+    EXPECT_TRUE(row.output_truncated);
+    EXPECT_EQ(row.output().size(), kRowOutputLimit + kTruncationMarker.size());
+    EXPECT_TRUE(row.text.starts_with("$ ls -la\ncwd: /work\none\ntwo\nzzz"));
+    // Details changing again keep the capped output as it is.
+    row.details.cwd.reset();
+    truncate_row_output(row);
+    EXPECT_EQ(row.text.substr(0, 13), "$ ls -la\none\n");
+    EXPECT_EQ(row.output().size(), kRowOutputLimit + kTruncationMarker.size());
+    EXPECT_TRUE(row.output().ends_with(kTruncationMarker));
 }
 
 TEST(RowOutput, LineStatistics) {
@@ -238,7 +265,7 @@ TEST(Events, PromptTurnToolBeforeStartAndSummary) {
     EXPECT_EQ(row_meta_line(tool), "completed \xC2\xB7 start not observed");
     const auto& summary = *std::find_if(console.rows.begin(), console.rows.end(),
                                         [](const ConsoleEntry& r) { return r.name == "turn"; });
-    EXPECT_EQ(summary.output, "Worked for 1m 15s");
+    EXPECT_EQ(summary.output(), "Worked for 1m 15s");
     EXPECT_EQ(summary.order_key, (RowKey{0, 1, 1, 4}));
     EXPECT_EQ(summary.severity, Severity::Ok);
     EXPECT_EQ(console.last_turn_outcome, TurnOutcome::Completed);
@@ -259,10 +286,10 @@ TEST(Events, WorkedForTexts) {
     EXPECT_EQ(worked_for_text(75), "Worked for 1m 15s");
     ConversationConsole console = new_conversation_console();
     apply_console_event(console, ev(TurnFinishedEvent{false, TurnOutcome::Completed}, 9));
-    EXPECT_EQ(console.rows.back().output, "Work completed");
+    EXPECT_EQ(console.rows.back().output(), "Work completed");
     apply_console_event(console, ev(TurnStartedEvent{true, std::nullopt, std::nullopt}, 10));
     apply_console_event(console, ev(TurnFinishedEvent{true, TurnOutcome::Failed}, 10));
-    EXPECT_EQ(console.rows.back().output, "Manager turn ended Failed; no completed decision to apply.");
+    EXPECT_EQ(console.rows.back().output(), "Manager turn ended Failed; no completed decision to apply.");
     EXPECT_EQ(console.rows.back().name, "manager");
     EXPECT_EQ(console.rows.back().severity, Severity::Bad);
 }
@@ -273,10 +300,10 @@ TEST(Events, AgentTextStreamsAndManagerTextIsHidden) {
     apply_console_event(console, ev(AgentTextEvent{"m1", "lo"}, 1));
     ASSERT_EQ(console.rows.size(), 1u);
     EXPECT_TRUE(console.rows[0].active);
-    EXPECT_EQ(console.rows[0].output, "Hello");
+    EXPECT_EQ(console.rows[0].output(), "Hello");
     apply_console_event(console, ev(AgentTextFinalEvent{"m1", "Hello!"}, 1));
     EXPECT_FALSE(console.rows[0].active);
-    EXPECT_EQ(console.rows[0].output, "Hello!");
+    EXPECT_EQ(console.rows[0].output(), "Hello!");
 
     apply_console_event(console, ev(TurnStartedEvent{true, std::nullopt, std::nullopt}, 2));
     apply_console_event(console, ev(AgentTextFinalEvent{"m2", "secret decision"}, 2));
@@ -300,7 +327,7 @@ TEST(Events, CommandSeverityAndLateOutput) {
     auto& row = console.rows[1];
     EXPECT_TRUE(row.late_output);
     EXPECT_EQ(row.severity, Severity::Warn);
-    EXPECT_EQ(row.output, "late");
+    EXPECT_EQ(row.output(), "late");
     apply_console_event(console, ok);
     EXPECT_EQ(console.rows[1].severity, Severity::Warn);
     apply_console_event(console, ev(ToolStartedEvent{"t3", "search", "webSearch"}, 1));

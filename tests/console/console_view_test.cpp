@@ -95,5 +95,33 @@ TEST(ConsoleView, ComposerSendsOnEnterTakenBeforeTheField) {
     EXPECT_EQ(*sent, "Run the tests");
 }
 
+TEST(ConsoleView, CopyRequestIsTakenForTheSelectedTranscript) {
+    ImGuiFixture f(ImVec2(900, 700), true);
+    ConversationConsole console = sample_console();
+    f.frame([&] { draw(console); });
+    // Nothing selected: Ctrl+C stays in the input for the widgets.
+    ui::KeyEvent copy;
+    copy.keycode = SDLK_c;
+    copy.ctrl = true;
+    copy.down = true;
+    std::vector<ui::InputEvent> events = {copy};
+    take_console_copy_request(console, events);
+    EXPECT_EQ(events.size(), 1u);
+
+    console.selection = Selection{{console.rows[1].id, 0}, {console.rows[1].id, 7}};
+    f.mouse(100, 100);
+    f.frame([&] { draw(console); });
+    ASSERT_TRUE(console.copy_armed);
+    ImGui::SetClipboardText("");
+    ui::KeyEvent release = copy;
+    release.down = false;
+    events = {ui::TextEvent{"c"}, copy, release};
+    take_console_copy_request(console, events);
+    ASSERT_EQ(events.size(), 2u);  // the press is gone, the text and the release stay
+    f.frame([&] { draw(console); });
+    EXPECT_STREQ(ImGui::GetClipboardText(), "message");
+    EXPECT_FALSE(console.copy_requested);
+}
+
 }  // namespace
 }  // namespace kestrane::console

@@ -76,10 +76,10 @@ TEST(Conversation, PromptThroughTheComposerToAFinishedTurn) {
     ASSERT_GE(rows.size(), 4u);
     EXPECT_EQ(rows[0].author, Author::User);
     EXPECT_EQ(rows[0].status, "sent");
-    EXPECT_EQ(rows[0].output, "List the fixture");
+    EXPECT_EQ(rows[0].output(), "List the fixture");
     const auto* answer = row_where(c.console, [](const ConsoleEntry& r) { return r.author == Author::Agent && r.panel == Panel::Text; });
     ASSERT_TRUE(answer);
-    EXPECT_EQ(answer->output, "Fixture answer");
+    EXPECT_EQ(answer->output(), "Fixture answer");
     EXPECT_EQ(answer->name, "Codex 7");
     EXPECT_FALSE(answer->active);
     const auto* command = row_where(c.console, [](const ConsoleEntry& r) { return r.panel == Panel::Command; });
@@ -89,7 +89,7 @@ TEST(Conversation, PromptThroughTheComposerToAFinishedTurn) {
     EXPECT_NE(command->text.find("one\ntwo"), std::string::npos);
     const auto& summary = rows.back();
     EXPECT_EQ(summary.name, "turn");
-    EXPECT_TRUE(summary.output.starts_with("Worked for ")) << summary.output;
+    EXPECT_TRUE(summary.output().starts_with("Worked for ")) << summary.output();
     // The turn's rows follow its prompt.
     for (const auto& row : rows) EXPECT_EQ(row.order_key.anchor, rows[0].order_key.anchor) << row.id;
     EXPECT_EQ(last_agent_reply(c), "Fixture answer");
@@ -102,15 +102,15 @@ TEST(Conversation, AResumedThreadsSavedConversationComesBackAsHistoryRows) {
     EXPECT_EQ(active_session_id(c), "thr-saved-9");
     ASSERT_EQ(c.console.rows.size(), 2u);
     EXPECT_EQ(c.console.rows[0].author, Author::User);
-    EXPECT_EQ(c.console.rows[0].output, "Earlier question");
+    EXPECT_EQ(c.console.rows[0].output(), "Earlier question");
     EXPECT_EQ(c.console.rows[1].author, Author::Agent);
-    EXPECT_EQ(c.console.rows[1].output, "Earlier answer");
+    EXPECT_EQ(c.console.rows[1].output(), "Earlier answer");
     EXPECT_EQ(c.console.rows[1].name, "Codex 7");
     // A new turn comes after them, and the history is restored once.
     accept_composer_text(c, "Go on");
     ASSERT_TRUE(poll_until(c, [&] { return c.console.last_turn_outcome.has_value(); }));
-    EXPECT_EQ(c.console.rows[0].output, "Earlier question");
-    EXPECT_EQ(c.console.rows[2].output, "Go on");
+    EXPECT_EQ(c.console.rows[0].output(), "Earlier question");
+    EXPECT_EQ(c.console.rows[2].output(), "Go on");
     std::size_t restored = 0;
     for (const auto& row : c.console.rows) restored += row.order_key.anchor == 0;
     EXPECT_EQ(restored, 2u);
@@ -122,7 +122,7 @@ TEST(Conversation, EffortCommandAndUnsentPromptKeepsTheDraft) {
     accept_composer_text(c, "/effort high");
     EXPECT_EQ(c.reasoning_effort, "high");
     EXPECT_EQ(effort_display_label(c), "high");
-    EXPECT_EQ(c.console.rows.back().output, "Reasoning effort set to high.");
+    EXPECT_EQ(c.console.rows.back().output(), "Reasoning effort set to high.");
     EXPECT_FALSE(c.pending_prompt);
 
     // The session refuses a prompt over its limit: the text comes back into the draft and
@@ -169,6 +169,25 @@ TEST(Conversation, StartupDisconnectedAndSetupRefusals) {
                                                      "/nonexistent-folder", {});
     ASSERT_TRUE(poll_until(bad, [&] { return bad.stopped; }));
     EXPECT_FALSE(bad.error.empty());
+}
+
+// The coordination choice of a conversation whose thread already started: switched on at
+// once (the thread was offered the tools), off again; neither before a thread exists.
+TEST(Conversation, CoordinationIsSwitchedOnAndOffForTheThreadThatExists) {
+    AgentConversation c = start_fake("answer");
+    ASSERT_TRUE(poll_until(c, [&] { return conversation_ready_for_prompt(c); })) << c.error;
+    ASSERT_FALSE(c.coordination);
+    EXPECT_EQ(run_session_setup(c, EnableCoordination{}), SessionSetupOutcome(SetupDone{}));
+    EXPECT_TRUE(c.coordination);
+    EXPECT_EQ(run_session_setup(c, DisableCoordination{}), SessionSetupOutcome(SetupDone{}));
+    EXPECT_FALSE(c.coordination);
+
+    c.codex->thread_id.reset();
+    EXPECT_EQ(run_session_setup(c, EnableCoordination{}),
+              SessionSetupOutcome(SetupRejected{"Create the conversation first"}));
+    EXPECT_FALSE(c.coordination);
+    c.stopped = true;
+    EXPECT_EQ(run_session_setup(c, EnableCoordination{}), SessionSetupOutcome(SetupRejected{"Agent is stopped"}));
 }
 
 TEST(Conversation, SessionIdsThatMayNameFiles) {

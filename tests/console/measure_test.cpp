@@ -40,8 +40,7 @@ std::string tool_row(ConversationConsole& console, std::string title, std::uint6
     row.turn = turn;
     row.severity = severity;
     row.order_key = RowKey{0, 1, 1, console.sequence};
-    row.output = std::move(output);
-    truncate_row_output(row);
+    replace_row_output(row, std::move(output));
     insert_console_row_sorted(console, row);
     return row.id;
 }

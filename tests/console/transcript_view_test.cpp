@@ -3,6 +3,7 @@
 // dragging across rows and copying it, Shift-extend, expansion of tool rows, the copy
 // button of the "Assistant" layout and the provider badge.
 #include <gtest/gtest.h>
+#include <SDL2/SDL_keycode.h>
 
 #include <stb/stb_image_write.h>
 #include <unistd.h>
@@ -169,13 +170,17 @@ struct Transcript {
     f.mouse(p.x, p.y, false);
     frame();
   }
+  // Ctrl+C as the window delivers it: taken from the frame's input for the transcript
+  // before the toolkit sees the rest.
   std::string copy() {
     ImGui::SetClipboardText("");
-    f.io().KeyCtrl = true;
-    f.key(ImGuiKey_C, true);
-    frame();
-    f.key(ImGuiKey_C, false);
-    f.io().KeyCtrl = false;
+    ui::KeyEvent press;
+    press.keycode = SDLK_c;
+    press.ctrl = true;
+    press.down = true;
+    std::vector<ui::InputEvent> events = {press};
+    take_console_copy_request(console, events);
+    EXPECT_TRUE(events.empty());
     frame();
     return ImGui::GetClipboardText();
   }

@@ -4,6 +4,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -13,6 +14,8 @@
 
 #include "gui/gui_harness.h"
 #include "gui/trace.h"
+#include "gui/x_input.h"
+#include "gui/x_input.h"
 #include "stb_image.h"
 
 namespace kestrane::testing {
@@ -172,6 +175,43 @@ TEST(AppWindow, AcpAndProviderLibrarySelfChecksPass) {
   }
 }
 
+// The manager run opens the Tasks page over its read-only scene; the coordination run has
+// its coordinator message the peer, whose delivered turn waits for an approval.
+TEST(AppWindow, ManagerAndCoordinationSelfChecksPass) {
+  struct Case {
+    const char* flag;
+    const char* line;
+    const char* screenshot;
+  };
+  for (const Case c : {Case{"--manager-smoke",
+                            "KESTRANE_SMOKE_PASS: GUI updated; terminal=false, conversation=false, acp=false, "
+                            "managers=true, providers=false, coordination=false\n",
+                            "kestrane-manager-smoke.png"},
+                       Case{"--coordination-smoke",
+                            "KESTRANE_SMOKE_PASS: GUI updated; terminal=false, conversation=false, acp=false, "
+                            "managers=false, providers=false, coordination=true\n",
+                            "kestrane-coordination-smoke.png"}}) {
+    Home home;
+    const auto work = home.dir / "work";
+    std::filesystem::create_directories(work);
+    RunningProgram program({KESTRANE_EXE, c.flag}, home.env({"KESTRANE_AGENT_TRACE=1"}), work);
+    auto status = program.wait_exit(30s);
+    ASSERT_TRUE(status) << c.flag << " did not end";
+    EXPECT_EQ(*status, 0) << c.flag << "\n" << program.stderr_text();
+    EXPECT_EQ(run_output(program), c.line) << program.stderr_text();
+    EXPECT_TRUE(std::filesystem::exists(work / "target" / c.screenshot)) << c.flag;
+    if (std::string_view(c.flag) == "--manager-smoke") {
+      const auto lines = trace_lines(program);
+      EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
+        return l.starts_with("text task-card-") && l.find("Review the workspace changes | ") != std::string::npos &&
+               l.find(" | Everything else") != std::string::npos;
+      })) << program.stderr_text();
+      // A self-check writes no manager state.
+      EXPECT_EQ(files_named(home.dir, {"manager-state.json"}), std::vector<std::string>{});
+    }
+  }
+}
+
 TEST(AppWindow, AnIdleWindowUsesAlmostNoProcessor) {
   Home home;
   RunningProgram program({KESTRANE_EXE}, home.env());
@@ -200,6 +240,135 @@ TEST(AppWindow, AnIdleWindowUsesAlmostNoProcessor) {
   EXPECT_LT(share, 0.02) << "CPU " << (*after - *before).count() << " ms in " << elapsed.count()
                          << " ms";
   close_window(program);
+}
+
+// One workspace whose first room holds `agents` saved Codex agents, all restored at start,
+// and whose second room has desks for the terminals.
+std::string idle_agents_settings(const std::filesystem::path& project, int agents) {
+  std::string conversations;
+  for (int i = 0; i < agents; ++i) {
+    if (i > 0) conversations += ",";
+    const std::string id = std::to_string(100 + i);
+    conversations += R"({"runtime": {"startup_disabled": false, "reasoning_effort": "", "switch": {"rollout_path": null,
+      "automatic": false, "allow_paid": false, "eligible": [], "attempted": [], "previous_session": null,
+      "handoff": "", "new_session_pending": false}, "restore": true, "model": "", "account_id": null},
+    "agent_id": )" + id + R"(, "workspace_id": 1, "group_id": 2, "provider": "Codex", "name": "Codex )" + id +
+                     R"(", "workspace": 0, "group": 0, "thread_id": "thr-)" + id +
+                     R"(", "allow_edits": false, "coordination": false})";
+  }
+  return R"({"remote_administration": false, "campus_reduced_motion": false, "campus_provider_colors": {},
+  "accounts": [], "restore_agents": true, "version": 1, "next_identity": 200,
+  "workspaces": [{"collaboration": {"specialties": {}, "links": [], "rules": [], "positions": {}},
+    "id": 1, "room_frames": {}, "name": "Alpha", "directory": ")" +
+         project.string() + R"(", "groups": ["Build", "Review", "Research"], "group_ids": [2, 3, 4], "seats": [20, 20, 6]}],
+  "remote_workspace_bindings": {}, "profiles": [], "conversations": [)" +
+         conversations + R"(], "session_history": [], "tasks": []})";
+}
+
+// Clock ticks (1/100 s of CPU, /proc/<pid>/stat) the program used so far.
+long long cpu_ticks(const RunningProgram& program) {
+  const auto cpu = program.cpu_time();
+  return cpu ? cpu->count() / 10 : -1;
+}
+
+// Waits (at most `bound`) until the program has used no CPU for a whole second.
+bool wait_until_quiet(const RunningProgram& program, std::chrono::seconds bound) {
+  const auto give_up = std::chrono::steady_clock::now() + bound;
+  long long last = cpu_ticks(program);
+  while (std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(1s);
+    const long long now = cpu_ticks(program);
+    if (now == last) return true;
+    last = now;
+  }
+  return false;
+}
+
+// 16 restored Codex agents (our scripted app-server found on PATH as "codex") and 16
+// shells launched together from the "Launch local agent process" dialog, all idle: the
+// window does not draw a frame without a reason, so it uses no CPU at all over 10 s.
+TEST(AppWindow, IdleAgentsAndTerminalsLeaveTheWindowAsleep) {
+  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "window tests run under xvfb-run";
+  constexpr int kAgents = 16, kTerminals = 16;
+  Home home;
+  const auto project = home.dir / "project", bin = home.dir / "bin";
+  std::filesystem::create_directories(project);
+  std::filesystem::create_directories(bin);
+  {
+    std::ofstream codex(bin / "codex");
+    codex << "#!/bin/sh\nexec node \"" << KESTRANE_SOURCE_DIR
+          << "/tests/fixtures/console/fake_app_server.js\" answer \"$@\"\n";
+  }
+  std::filesystem::permissions(bin / "codex", std::filesystem::perms::owner_all);
+  std::filesystem::create_directories(home.settings_file().parent_path());
+  { std::ofstream(home.settings_file(), std::ios::binary) << idle_agents_settings(project, kAgents); }
+
+  RunningProgram program({KESTRANE_EXE},
+                         home.env({"PATH=" + bin.string() + ":/usr/bin:/bin", "KESTRANE_AGENT_TRACE=1",
+                                   "FAKE_APP_SERVER_LIFETIME_MS=600000"}),
+                         home.dir);
+  auto window = wait_for_window(kTitle, 30s);
+  ASSERT_TRUE(window) << program.stderr_text();
+  Input input(window->id);
+
+  // The agents are restored one after another.
+  for (int i = 0; i < kAgents; ++i) {
+    const std::string ready = "status " + std::to_string(100 + i) + " Ready";
+    ASSERT_TRUE(wait_for_trace(program, [&](const std::string& l) { return l == ready; }, 60s))
+        << ready << "\n" << program.stderr_text();
+  }
+
+  // The second room's "Launch terminal", the shell, 16 terminals (typed into the slider
+  // after a Ctrl+click), "Launch".
+  auto launch_terminal = control_centre(program, "launch-terminal-1");
+  ASSERT_TRUE(launch_terminal) << program.stderr_text();
+  input.click(launch_terminal->first, launch_terminal->second);
+  auto executable = control_centre(program, "launch-executable");
+  ASSERT_TRUE(executable) << program.stderr_text();
+  input.click(executable->first, executable->second);
+  input.clear_field();
+  input.type("/bin/sh");
+  auto count = control_centre(program, "launch-terminal-count");
+  ASSERT_TRUE(count) << program.stderr_text();
+  input.key_down("Control_L");
+  input.click(count->first, count->second);
+  input.key_up("Control_L");
+  input.clear_field();
+  input.type(std::to_string(kTerminals));
+  input.key("Return");
+  auto launch = control_centre(program, "launch-button");
+  ASSERT_TRUE(launch) << program.stderr_text();
+  input.click(launch->first, launch->second);
+  const auto running = [&] {
+    std::set<std::string> ids;
+    for (const auto& l : trace_lines(program))
+      if (l.rfind("terminal ", 0) == 0 && l.ends_with(" status Running")) ids.insert(l.substr(9, l.find(' ', 9) - 9));
+    return ids.size();
+  };
+  const auto give_up = std::chrono::steady_clock::now() + 60s;
+  while (running() < static_cast<std::size_t>(kTerminals) && std::chrono::steady_clock::now() < give_up)
+    std::this_thread::sleep_for(100ms);
+  ASSERT_EQ(running(), static_cast<std::size_t>(kTerminals)) << program.stderr_text();
+
+  // Once the shells have drawn their prompts and the last frames are done, nothing
+  // happens, so nothing is drawn.
+  ASSERT_TRUE(wait_until_quiet(program, 30s)) << "the window kept using the processor";
+  const long long before = cpu_ticks(program);
+  std::this_thread::sleep_for(10s);
+  const long long after = cpu_ticks(program);
+  ASSERT_GE(before, 0);
+  EXPECT_EQ(after - before, 0) << "clock ticks used over 10 s with " << kAgents << " idle agents and "
+                               << kTerminals << " idle terminals";
+  // The quiet was not the agents' end: each is still ready, each shell still runs.
+  for (int i = 0; i < kAgents; ++i) {
+    const std::string prefix = "status " + std::to_string(100 + i) + " ";
+    EXPECT_EQ(wait_for_newest_trace(program, [&](const std::string& l) { return l.rfind(prefix, 0) == 0; }, 0ms),
+              prefix + "Ready");
+  }
+  EXPECT_EQ(running(), static_cast<std::size_t>(kTerminals));
+  for (const auto& l : trace_lines(program))
+    EXPECT_FALSE(l.rfind("terminal ", 0) == 0 && l.find(" status ") != std::string::npos && !l.ends_with(" status Running"))
+        << l;
 }
 
 }  // namespace

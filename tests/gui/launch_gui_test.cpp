@@ -157,6 +157,101 @@ TEST(LaunchWindow, ACodexAgentStreamsItsReplyToAPromptTypedIntoItsComposer) {
   fs::remove_all(base);
 }
 
+// A Codex agent whose thread started without coordination opts in from its inspector:
+// one click on "Enable workspace coordination tools", saved with its profile; then its
+// model calls kestrane_launch, and two Codex workers appear in the room, each with the
+// delegated task as its first prompt.
+TEST(LaunchWindow, ACodexAgentOptsInToCoordinationAndLaunchesTwoWorkers) {
+  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "window tests run under xvfb-run";
+  const fs::path bin = fs::path(KESTRANE_SOURCE_DIR) / ".deps" / "npm" / "node_modules" / ".bin";
+  ASSERT_TRUE(fs::exists(bin / "codex")) << "the Codex CLI is missing; run scripts/install-deps";
+  const fs::path base = fs::path(KESTRANE_BINARY_DIR) / "gui-tests" / ("coordination-" + std::to_string(getpid()));
+  fs::remove_all(base);
+  fs::create_directories(base / "home");
+  const fs::path root = base / "root";
+  NodeFake api(std::string(KESTRANE_SOURCE_DIR) + "/tests/fixtures/codex/fake_model_api.js");
+  ASSERT_NE(api.port(), 0) << "the fake model API did not start";
+  const std::string path = bin.string() + ":/usr/local/bin:/usr/bin:/bin";
+  RunningProgram program({KESTRANE_EXE, "--candidate-profile-root", root.string()},
+                         {"PATH=" + path, "HOME=" + (base / "home").string(),
+                          "XDG_CONFIG_HOME=" + (base / "home" / ".config").string(),
+                          "XDG_DATA_HOME=" + (base / "home" / ".local" / "share").string(),
+                          "KESTRANE_AGENT_TRACE=1", "FAKE_API_KEY=fake-secret-key-for-tests"});
+  auto window = wait_for_window(kCandidateTitle, 30s);
+  ASSERT_TRUE(window) << program.stderr_text();
+  Input input(window->id);
+  write_fake_codex_home(root, api.port());
+
+  ASSERT_TRUE(wait_for_trace(program, [](const std::string& l) {
+    return l.rfind("located ", 0) == 0 && l.find("codex") != std::string::npos;
+  }, 30s)) << program.stderr_text();
+  auto add_agent = control_centre(program, "add-agent");
+  ASSERT_TRUE(add_agent) << program.stderr_text();
+  input.click(add_agent->first, add_agent->second);
+  auto codex_entry = control_centre(program, "launcher-codex");
+  ASSERT_TRUE(codex_entry) << program.stderr_text();
+  input.click(codex_entry->first, codex_entry->second);
+  const auto started = wait_for_trace(program, [](const std::string& l) { return l.rfind("status ", 0) == 0; }, 20s);
+  ASSERT_TRUE(started) << program.stderr_text();
+  const std::string id = started->substr(7, started->find(' ', 7) - 7);
+  ASSERT_TRUE(wait_for_trace(program, [&](const std::string& l) { return l == "status " + id + " Ready"; }, 90s))
+      << program.stderr_text();
+  std::string caller;
+  for (const auto& line : trace_lines(program))
+    if (line.rfind("name " + id + " \"", 0) == 0) caller = line.substr(("name " + id + " \"").size());
+  ASSERT_FALSE(caller.empty()) << program.stderr_text();
+  caller.pop_back();  // the closing quote
+
+  // The thread exists without coordination: its inspector offers the choice. One click.
+  auto opt_in = control_centre(program, "setup-coordination");
+  ASSERT_TRUE(opt_in) << program.stderr_text();
+  input.click(opt_in->first, opt_in->second);
+  // Saved with the agent's profile.
+  std::string saved;
+  for (int i = 0; i < 100; ++i) {
+    for (const auto& entry : fs::recursive_directory_iterator(root))
+      if (entry.path().filename() == "workspaces.json") saved = read_file(entry.path());
+    if (saved.find("\"coordination\": true") != std::string::npos) break;
+    std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_NE(saved.find("\"coordination\": true"), std::string::npos) << saved;
+
+  std::this_thread::sleep_for(1500ms);  // the inspector's layout after the choice
+  std::optional<std::string> composer;
+  for (const auto& line : trace_lines(program))
+    if (line.rfind("composer " + id, 0) == 0) composer = line;
+  ASSERT_TRUE(composer) << program.stderr_text();
+  std::istringstream rect(composer->substr(("composer " + id + " ").size()));
+  float x = 0, y = 0, w = 0, h = 0;
+  rect >> x >> y >> w >> h;
+  input.click(static_cast<int>(x + w / 2), static_cast<int>(y + h / 2));
+  input.type("Please launch workers in Build");
+  input.key("Return");
+
+  // The tool's answer reaches the model, which reports it.
+  EXPECT_TRUE(wait_for_trace(program, [&](const std::string& l) {
+    return l.rfind("row " + id + " ", 0) == 0 && l.find("Launch: ") != std::string::npos &&
+           l.find("Worker 1") != std::string::npos;
+  }, 90s)) << program.stderr_text();
+  // Two workers in the room, each given the delegated task as its first prompt.
+  const std::string prompt = "\"Task delegated by " + caller + " (agent-provided task):\\nWrite the parser\"";
+  for (const std::string worker : {"Worker 1", "Worker 2"}) {
+    const auto named = wait_for_trace(program, [&](const std::string& l) {
+      return l.rfind("name ", 0) == 0 && l.ends_with(" \"" + worker + "\"");
+    }, 30s);
+    ASSERT_TRUE(named) << worker << "\n" << program.stderr_text();
+    const std::string worker_id = named->substr(5, named->find(' ', 5) - 5);
+    EXPECT_TRUE(wait_for_trace(program, [&](const std::string& l) {
+      return l.rfind("row " + worker_id + " ", 0) == 0 && l.find(" user ") != std::string::npos &&
+             l.find(prompt) != std::string::npos;
+    }, 90s)) << worker << "\n" << program.stderr_text();
+  }
+  EXPECT_TRUE(capture_window(window->id, fs::path(KESTRANE_BINARY_DIR) / "coordination-gui-test.png"));
+  kill(program.pid(), SIGTERM);
+  program.wait_exit(5s);
+  fs::remove_all(base);
+}
+
 // With only OpenCode found, the "＋ agent" menu offers OpenCode (the real CLI from the
 // npm test packages, offline) and the terminal dialog; one click each.
 TEST(LaunchWindow, TheAddAgentMenuStartsTheOneLocatedProviderOrOpensTheTerminalDialog) {

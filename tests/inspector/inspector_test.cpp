@@ -164,7 +164,7 @@ console::AgentConversation codex_conversation(const platform::Clock& clock) {
 }
 
 std::string last_message(const console::AgentConversation& c) {
-  return c.console.rows.empty() ? std::string() : c.console.rows.back().output;
+  return c.console.rows.empty() ? std::string() : std::string(c.console.rows.back().output());
 }
 
 TEST(CodexFooter, RequestDetailsAreTheRecordWritersIndentedText) {

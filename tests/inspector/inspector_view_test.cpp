@@ -151,6 +151,14 @@ TEST(InspectorView, SetupFormFollowsTheSessionState) {
   v.frame();
   EXPECT_FALSE(v.shows("Create conversation"));
   EXPECT_TRUE(v.shows("Disable workspace coordination"));
+
+  // A thread started without coordination can still opt in.
+  v.c.coordination = false;
+  v.frame();
+  EXPECT_TRUE(v.shows("Enable workspace coordination tools"));
+  EXPECT_TRUE(v.shows(kCoordinationNote));
+  EXPECT_FALSE(v.shows("Disable workspace coordination"));
+  EXPECT_FALSE(v.shows("Allow edits in this workspace"));
 }
 
 TEST(InspectorView, TheOldestRequestShowsWithItsDetailsInOrder) {

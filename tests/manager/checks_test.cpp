@@ -247,7 +247,7 @@ TEST(SnapshotChecks, ReceiptsAndDeliveries) {
 TEST(SnapshotChecks, JournalAndLedgerBoundsComeFirst) {
   ManagerSnapshot s = fresh_manager_snapshot();
   s.version = 7;  // would fail later
-  s.remote_commands.resize(4097, json::Value::object());
+  s.remote_commands.resize(4097);
   EXPECT_EQ(outcome(s), "Remote command ledger capacity exceeded");
   s.remote_commands.resize(4096);
   HandoffReceipt r;

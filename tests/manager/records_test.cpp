@@ -67,7 +67,7 @@ TEST(GoldenState, EmptySnapshotStartsWithTheHandoffJournal) {
   auto text = encode_manager_state_pretty(fresh_manager_snapshot());
   ASSERT_TRUE(text);
   EXPECT_TRUE(text->starts_with("{\n  \"handoffs\": {\n    \"initialized\": false,")) << *text;
-  EXPECT_TRUE(text->ends_with("\"payload_diagnostics\": []\n}")) << *text;
+  EXPECT_TRUE(text->ends_with("\"payload_diagnostics\": [],\n  \"generation\": 0\n}")) << *text;
   kestrane::testing::expect_golden("manager", "manager-state.empty.json", *text);
 }
 
@@ -281,20 +281,23 @@ TEST(RecordLayout, SnapshotObjectAndArrayForms) {
             "`remote_commands`, `groups`, `version`, `next_id`, `next_audit_sequence`, `managers`, "
             "`agents`, `templates`, `tasks`, `task_step_journals`, `deliveries`, `outcomes`, "
             "`pending_events`, `audit`, `quarantined`, `launches`, `peer_hops`, `receipts`, "
-            "`receipt_tombstones`, `receipt_namespaces`, `payload_diagnostics` at line 1 column 23");
+            "`receipt_tombstones`, `receipt_namespaces`, `payload_diagnostics`, `generation` at line 1 column 23");
   EXPECT_EQ(text_outcome<ManagerSnapshot>(R"({"tasks":[],"tasks":[]})"),
             "duplicate field `tasks` at line 1 column 19");
   EXPECT_EQ(text_outcome<ManagerSnapshot>(R"([{"initialized":false,"cursors":{},"receipts":[]},false,[]])"),
-            "invalid length 4, expected struct ManagerSnapshot with 23 elements at line 1 column 59");
+            "invalid length 4, expected struct ManagerSnapshot with 24 elements at line 1 column 59");
 
   const std::string head = R"([{"initialized":false,"cursors":{},"receipts":[]},false,[],[],2,1,1,[],[],[],[],[],[],[],[],[])";
   EXPECT_EQ(text_outcome<ManagerSnapshot>(head + "]"),
-            "invalid length 16, expected struct ManagerSnapshot with 23 elements at line 1 column 95");
+            "invalid length 16, expected struct ManagerSnapshot with 24 elements at line 1 column 95");
   auto seventeen = json::read_json<ManagerSnapshot>(head + ",[]]");
   ASSERT_TRUE(seventeen) << seventeen.error().text();
   EXPECT_TRUE(seventeen->launches.empty());
-  EXPECT_EQ(text_outcome<ManagerSnapshot>(head + ",[],[],{},[],[],[],[],[]]"),
-            "trailing characters at line 1 column 117");
+  auto whole = json::read_json<ManagerSnapshot>(head + ",[],[],{},[],[],[],[],9]");
+  ASSERT_TRUE(whole) << whole.error().text();
+  EXPECT_EQ(whole->generation, 9u);
+  EXPECT_EQ(text_outcome<ManagerSnapshot>(head + ",[],[],{},[],[],[],[],9,[]]"),
+            "trailing characters at line 1 column 119");
 
   const std::string required =
       R"({"version":2,"next_id":1,"next_audit_sequence":1,"managers":[],"agents":[],"templates":[],"tasks":[],"deliveries":[],"outcomes":[],"pending_events":[],"audit":[],"quarantined":[]})";

@@ -115,8 +115,13 @@ TEST(RestartRecovery, LegacyAgentsLaunchesLedgerAndManagers) {
   legacy.active = true;
   legacy.busy = true;
   s.agents.push_back(legacy);
-  s.remote_commands.push_back(json::Value{{"outcome", "executing"}, {"detail", "running"}});
-  s.remote_commands.push_back(json::Value{{"outcome", "applied"}, {"detail", "done"}});
+  Receipt executing;
+  executing.outcome = CommandState::Executing;
+  executing.detail = "running";
+  Receipt done = executing;
+  done.outcome = CommandState::Completed;
+  done.detail = "done";
+  s.remote_commands = {executing, done};
   LaunchIntent launch;
   launch.id = next_manager_id(s);
   launch.state = DeliveryState::Dispatching;
@@ -134,9 +139,9 @@ TEST(RestartRecovery, LegacyAgentsLaunchesLedgerAndManagers) {
   EXPECT_EQ(migrated.status.quality, StatusQuality::Legacy);
   EXPECT_FALSE(migrated.active);
   EXPECT_FALSE(migrated.busy);
-  EXPECT_EQ(r.remote_commands[0]["outcome"], "uncertain");
-  EXPECT_EQ(r.remote_commands[0]["detail"], std::string(kLedgerRestartDetail));
-  EXPECT_EQ(r.remote_commands[1]["outcome"], "applied");
+  EXPECT_EQ(r.remote_commands[0].outcome, CommandState::Uncertain);
+  EXPECT_EQ(r.remote_commands[0].detail, std::string(kLedgerRestartDetail));
+  EXPECT_EQ(r.remote_commands[1].outcome, CommandState::Completed);
   EXPECT_EQ(r.launches[0].state, DeliveryState::Uncertain);
   EXPECT_EQ(r.launches[0].error, "Launch may have occurred before restart; inspect before launching again");
   EXPECT_EQ(role(r, kRoomManager).state, ManagerRunState::Running);

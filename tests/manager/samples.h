@@ -4,6 +4,7 @@
 #pragma once
 
 #include "manager/records.h"
+#include "manager/remote_ledger.h"
 #include "manager/snapshot.h"
 
 namespace kestrane::manager::testing {
@@ -64,8 +65,18 @@ inline ManagerSnapshot sample_snapshot() {
   s.handoffs.cursors[11] = {4, ManagedTaskState::AwaitingReview, 2};
   s.handoffs.receipts = {waiting, delivered};
 
-  s.remote_commands.push_back(json::Value::object(
-      {{"digest", "0123456789abcdef"}, {"id", 3}, {"outcome", "completed"}}));
+  Receipt receipt;
+  receipt.principal = "principal-1";
+  receipt.device = "device-1";
+  receipt.workspace = 1;
+  receipt.remote_workspace = "remote-1";
+  receipt.id = "1767225660000-0123456789abcdef0123456789abcdef";
+  receipt.command = RemoteCommand{2, receipt.id, "remote-1", "incarnation-1",
+                                  json::Value{{"operation", "archive_completed"}}};
+  receipt.digest = command_digest(receipt.command).value();
+  receipt.outcome = CommandState::Completed;
+  receipt.detail = "Host archived completed tasks and deliveries";
+  s.remote_commands.push_back(receipt);
   s.groups = {{5, 1, "Backend"}, {6, 1, "Docs \u00e9"}};
 
   ManagerRecord workspace_manager;

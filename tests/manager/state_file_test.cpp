@@ -64,7 +64,7 @@ TEST(StateFile, SizeBoundBeforeParsing) {
   put(path, over);
   EXPECT_EQ(read_outcome(path), "Manager snapshot exceeds 8 MiB");
   put(path, encode_manager_state_pretty(fresh_manager_snapshot()).value() + "\nx");
-  EXPECT_EQ(read_outcome(path), "trailing characters at line 30 column 1");
+  EXPECT_EQ(read_outcome(path), "trailing characters at line 31 column 1");
 }
 
 TEST(StateFile, OlderDocumentsAreUpgradedOnce) {
@@ -139,10 +139,10 @@ TEST(StateFile, EncodedSizeBound) {
   const std::size_t base = encode_manager_state_pretty(s).value().size();
   s.audit.back().detail.assign(kManagerStateLimit - base, 'a');
   ASSERT_EQ(encode_manager_state_pretty(s).value().size(), kManagerStateLimit);
-  ASSERT_TRUE(write_manager_state_file(path, s, {}, IndexWrite::Separately));
+  ASSERT_TRUE(write_manager_state_file(path, s, {}));
   const std::string written = slurp(path);
   s.audit.back().detail.push_back('a');
-  EXPECT_EQ(write_manager_state_file(path, s, {}, IndexWrite::Separately).error(), "Manager snapshot exceeds 8 MiB");
+  EXPECT_EQ(write_manager_state_file(path, s, {}).error(), "Manager snapshot exceeds 8 MiB");
   EXPECT_EQ(slurp(path), written);
 }
 
@@ -175,6 +175,72 @@ TEST(StateFile, AFailureMidWriteLeavesBothOldFilesWhole) {
   std::size_t entries = 0;
   for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir.path())) ++entries;
   EXPECT_EQ(entries, 2u);  // no temporary file is left behind
+}
+
+// Both files carry the save's generation. A stop between the two replacements leaves the
+// index one save ahead, and its kept previous version is read with the state; any other
+// pair of different saves is refused and left as it is.
+TEST(StateFile, ThePairIsMatchedByGeneration) {
+  TempDir dir("kestrane-state");
+  const auto path = dir / "manager-state.json";
+  ManagerSnapshot first = fresh_manager_snapshot();
+  first.generation = 4;
+  first.plan_index.generation = 4;
+  first.plan_index.plans.push_back(plan("old"));
+  ASSERT_TRUE(write_manager_state_file(path, first, {}));
+  EXPECT_EQ(plans::load_plans_index(dir / "plans-index.json")->generation, 4u);
+  const std::string state_four = slurp(path);
+
+  ManagerSnapshot second = first;
+  second.generation = 5;
+  second.plan_index.generation = 5;
+  second.plan_index.plans.push_back(plan("new"));
+  ASSERT_TRUE(write_manager_state_file(path, second, {}));
+  EXPECT_EQ(plans::load_plans_index(dir / "plans-index.json.prev")->generation, 4u);
+  auto both = read_manager_state_file(path);
+  ASSERT_TRUE(both) << both.error();
+  EXPECT_EQ(both->snapshot.plan_index.plans.size(), 2u);
+  EXPECT_EQ(both->highest_generation, 5u);
+
+  // The stop between the renames: the new index beside the older state.
+  put(path, state_four);
+  auto recovered = read_manager_state_file(path);
+  ASSERT_TRUE(recovered) << recovered.error();
+  EXPECT_EQ(recovered->snapshot.plan_index.plans.size(), 1u) << "the index that went with the state";
+  EXPECT_EQ(recovered->snapshot.plan_index.generation, 4u);
+  EXPECT_EQ(recovered->highest_generation, 5u);
+
+  // The save is made again under the same number: the kept index is the state's partner
+  // and stays, so a second stop between the renames still leaves a pair that loads.
+  ManagerSnapshot again = recovered->snapshot;
+  again.generation = 5;
+  again.plan_index.generation = 5;
+  again.plan_index.plans.push_back(plan("again"));
+  ASSERT_TRUE(write_manager_state_file(path, again, {}));
+  EXPECT_EQ(plans::load_plans_index(dir / "plans-index.json.prev")->generation, 4u);
+  put(path, state_four);
+  auto twice = read_manager_state_file(path);
+  ASSERT_TRUE(twice) << twice.error();
+  EXPECT_EQ(twice->snapshot.plan_index.plans.size(), 1u);
+
+  // Two saves apart, or the state ahead of its index: nothing is guessed.
+  std::filesystem::remove(dir / "plans-index.json.prev");
+  EXPECT_EQ(read_outcome(path), "plans-index.json and manager-state.json are from different saves");
+  ManagerSnapshot ahead = second;
+  ahead.generation = 9;
+  put(path, encode_manager_state_pretty(ahead).value());
+  EXPECT_EQ(read_outcome(path), "plans-index.json and manager-state.json are from different saves");
+  // Files written before the pair was numbered carry no generation and still read.
+  ManagerSnapshot unnumbered = fresh_manager_snapshot();
+  std::filesystem::remove(dir / "plans-index.json");
+  put(path, encode_manager_state_pretty(unnumbered).value());
+  put(dir / "plans-index.json", R"({"version":1,"plans":[]})");
+  EXPECT_EQ(read_outcome(path), "ok");
+  // The first save ever stopped between its renames: no index went with the state before.
+  std::filesystem::remove(path);
+  std::filesystem::remove(dir / "plans-index.json.prev");
+  put(dir / "plans-index.json", R"({"version":1,"plans":[],"generation":1})");
+  EXPECT_EQ(read_outcome(path), "ok");
 }
 
 }  // namespace

@@ -153,7 +153,7 @@ TEST(PlanToolFiles, ListReadWriteAppend) {
 
 struct ToolFixture {
   Workspace w;
-  PlanIndexStore store;
+  testing::MemoryPlanGate store;
   std::vector<PlanTask> tasks;
   int relisted = 0;
   PlanToolContext context(bool allow_edits = true) {
@@ -194,8 +194,7 @@ TEST(PlanTool, StatusLinksAndMetadata) {
             "drifted { current_content_revision: \"" + rev + "\", current_metadata_revision: 1 }");
 
   // A complete plan refuses content edits before the file is touched.
-  ASSERT_TRUE(f.store.gated(
-      [&](PlanIndex& index) { return complete_plan(index, 7, "spec", 1, rev, rev, "user", 1, "", {}, {}); }));
+  ASSERT_TRUE(complete_plan(f.store.plan_index, 7, "spec", 1, rev, rev, "user", 1, "", {}, {}));
   Value append = Value::parse(R"({"operation":"append","name":"spec","content":"x","expected_revision":")" + rev + "\"}");
   EXPECT_EQ(run_plan_tool(f.context(), append).error(), "This plan is complete; reopen it before editing content");
   EXPECT_EQ(slurp(f.w.plan("spec")), "# Spec\n");
@@ -244,10 +243,8 @@ TEST(PlanTool, WritesRecordMetadataAndRelist) {
 TEST(PlanTool, UntrackedWhileTheGateIsClosed) {
   Workspace w;
   w.put_plan("p", "# P\n");
-  PlanIndexStore::Options o;
-  o.path = w.temp / "plans-index.json";
-  o.persist = false;  // the gate stays closed
-  PlanIndexStore closed(std::move(o));
+  testing::MemoryPlanGate closed;
+  closed.open = false;
   PlanToolContext c;
   c.workspace_dir = w.dir();
   c.workspace_id = 7;

@@ -36,7 +36,7 @@ PlansPageAction save(bool overwrite = false) {
 struct PageFixture {
   Workspace w;
   Wakeups wake;
-  PlanIndexStore store;
+  testing::MemoryPlanGate store;
   std::vector<PlanTask> tasks;
   std::vector<GroupId> rooms = {5};
   PlansPage page{wake.callback()};
@@ -48,6 +48,8 @@ struct PageFixture {
     c.workspace_dir = w.dir();
     c.workspace_id = 7;
     c.rooms = rooms;
+    store.tasks = tasks;
+    store.rooms = rooms;
     c.store = &store;
     c.tasks = tasks;
     c.writable = writable;
@@ -290,12 +292,9 @@ TEST(PlansPage, CompleteWithWaiversAndReopen) {
 TEST(PlansPage, LifecycleRefusedWhileTheGateIsClosed) {
   PageFixture f;
   f.w.put_plan("plan", "# Plan\n");
-  PlanIndex index;
-  ASSERT_TRUE(observe_plan_metadata(index, 7, "plan", "Plan", plan_revision("# Plan\n")));
-  ASSERT_TRUE(write_plans_index(f.w.temp / "plans-index.json", index));
-  PlanIndexStore::Options o;
-  o.path = f.w.temp / "plans-index.json";
-  PlanIndexStore closed(std::move(o));
+  testing::MemoryPlanGate closed;
+  ASSERT_TRUE(observe_plan_metadata(closed.plan_index, 7, "plan", "Plan", plan_revision("# Plan\n")));
+  closed.open = false;
   PlansPageContext c = f.ctx();
   c.store = &closed;
   f.page.plan_lifecycle_text = "because";
@@ -395,6 +394,25 @@ TEST(PlanCatalog, PublishesScansAndReadsOnlyChangedFiles) {
   ASSERT_TRUE(wake.wait_for(5));
   catalog.refresh(other.dir(), now);
   EXPECT_FALSE(catalog.loading()) << "an empty folder still ends loading";
+}
+
+TEST(PlanCatalog, LinkedPlansBeyondTheListingLimitAreSummarised) {
+  Workspace w;
+  char name[8];
+  for (int i = 0; i < 205; ++i) {
+    std::snprintf(name, sizeof name, "p%03d", i);
+    w.put_plan(name, "# Plan " + std::string(name) + "\n");
+  }
+  const std::string linked[] = {"p204", "p003", "absent"};
+  const PlanScanResult plain = scan_plans_folder(w.dir(), false, {});
+  ASSERT_TRUE(plain.truncated);
+  EXPECT_EQ(plain.plans.size(), 200u);
+  const PlanScanResult with_links = scan_plans_folder(w.dir(), false, {}, linked);
+  ASSERT_EQ(with_links.plans.size(), 201u);
+  EXPECT_EQ(with_links.plans.back().name, "p204");
+  EXPECT_EQ(with_links.plans.back().revision, plan_revision("# Plan p204\n"));
+  EXPECT_TRUE(std::is_sorted(with_links.plans.begin(), with_links.plans.end(),
+                             [](const PlanSummary& a, const PlanSummary& b) { return a.name < b.name; }));
 }
 
 TEST(ScanWorker, AWorkerThatEndsIsDroppedAndStartedAgain) {

@@ -208,10 +208,13 @@ TEST(PlansView, LifecycleAndLinkedTasks) {
   f.ready = false;
   EXPECT_FALSE(f.enabled("plans/Complete plan"));
 
-  ASSERT_TRUE(complete_plan(f.index, 7, "plan", 1, rev, rev, "user", 1, "", {}, {}));
+  const std::vector<PlanLinkedTask> linked = collect_plan_link_tasks(f.tasks, 7, "plan");
+  ASSERT_TRUE(complete_plan(f.index, 7, "plan", 1, rev, rev, "user", 1, "", linked,
+                            {PlanWaiver{4, PlanLinkRole::Deliverable, "covered by the review", "user", 1}}));
   f.index.plans[0].owner_group_id = 99;
   text = f.text();
   EXPECT_TRUE(contains(text, "Completed"));
+  EXPECT_TRUE(contains(text, "Waived: covered by the review"));
   EXPECT_TRUE(contains(text, "owner: missing room"));
   EXPECT_FALSE(f.enabled("plans/Edit")) << "a complete plan is reopened before editing";
   EXPECT_FALSE(f.enabled("plans/Reopen plan")) << "a reason is needed";

@@ -17,6 +17,9 @@
 #include <string_view>
 #include <vector>
 
+#include "plans/index_gate.h"
+#include "plans/plan_lifecycle.h"
+#include "plans/plans_index.h"
 #include "support/temp_dir.h"
 
 namespace kestrane::plans::testing {
@@ -58,6 +61,51 @@ struct Workspace {
   fs::path plans() const { return root / "plans"; }
   fs::path plan(std::string_view name) const { return plans() / (std::string(name) + ".md"); }
   void put_plan(std::string_view name, std::string_view bytes) const { put(plan(name), bytes); }
+};
+
+// A plan index owner in memory: the gate closes when `open` is false; a plan lifecycle
+// command runs as the user over the tasks and rooms the test sets.
+class MemoryPlanGate final : public PlanIndexGate {
+ public:
+  PlanIndex plan_index;
+  bool open = true;
+  std::vector<PlanTask> tasks;
+  std::vector<GroupId> rooms;
+  int changes = 0;  // kept changes
+
+  const PlanIndex& index() const override { return plan_index; }
+  bool usable() const override { return open; }
+  std::string storage_error() const override { return open ? std::string() : std::string("storage closed"); }
+  Outcome<void> record_plan_metadata(WorkspaceId workspace, std::string_view name, std::string_view title,
+                                     std::string_view revision) override {
+    return change([&](PlanIndex& index) -> Outcome<void> {
+      auto observed = observe_plan_metadata(index, workspace, name, title, revision);
+      if (!observed) return std::unexpected(observed.error());
+      return {};
+    });
+  }
+  Outcome<void> mark_plan_deleted(WorkspaceId workspace, std::string_view name) override {
+    return change([&](PlanIndex& index) -> Outcome<void> {
+      mark_plan_orphaned(index, workspace, name);
+      return {};
+    });
+  }
+  Outcome<std::string> apply_plan_status(const PlanStatusCommand& command) override {
+    return change([&](PlanIndex& index) { return apply_plan_status_command(index, tasks, rooms, command); });
+  }
+
+ private:
+  template <class F>
+  auto change(F&& f) -> decltype(f(std::declval<PlanIndex&>())) {
+    if (!open) return std::unexpected(std::string(kGateRefusal));
+    PlanIndex copy = plan_index;
+    auto result = f(copy);
+    if (!result) return result;
+    if (auto valid = validate_plan_index(copy); !valid) return std::unexpected(valid.error());
+    plan_index = std::move(copy);
+    ++changes;
+    return result;
+  }
 };
 
 // Counts a worker's wake-ups so a test can wait for a result without sleeping. The count

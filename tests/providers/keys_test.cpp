@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "json/digest.h"
 #include "providers/keys.h"
 #include "support.h"
 
@@ -20,7 +21,7 @@ TEST(ProviderKeys, FiveThousandBytesRoundTripInPrivateFiles) {
 
     auto folder = profile->dirs->data / "credentials";
     EXPECT_EQ(mode_of(folder), 0700u);
-    EXPECT_EQ(mode_of(folder / "Vantorell.Kestrane.account.7"), 0600u);
+    EXPECT_EQ(mode_of(folder / json::sha256_hex("Vantorell.Kestrane.account.7")), 0600u);
     EXPECT_EQ(mode_of(folder / "credentials.lock"), 0600u);
 
     // Saving again leaves one file holding the second key.
@@ -43,7 +44,8 @@ TEST(ProviderKeys, RefusalsAndTheirTexts) {
     EXPECT_EQ(load_provider_api_key(*profile, 8).error(),
               "Reconnect needed: no saved key is available for this account");
 
-    // Written by another tool: not UTF-8, empty, or too long.
+    // Written by another tool (or an earlier version, under the raw target name): not
+    // UTF-8, empty, or too long.
     ASSERT_TRUE(save_provider_api_key(*profile, 1, "placeholder"));
     auto folder = profile->dirs->data / "credentials";
     testing::write_file(folder / "Vantorell.Kestrane.account.2", "\xff\xfe");
@@ -58,11 +60,70 @@ TEST(ProviderKeys, AFolderThatIsNotPrivateIsNotTrusted) {
     auto folder = profile->dirs->data / "credentials";
     std::filesystem::permissions(folder, std::filesystem::perms::group_read | std::filesystem::perms::group_exec,
                                  std::filesystem::perm_options::add);
+    // A lookup that fails is never "no key": the user is not sent to reconnect.
     auto loaded = load_provider_api_key(*profile, 7);
     ASSERT_FALSE(loaded);
-    EXPECT_EQ(loaded.error(), "Reconnect needed: no saved key is available for this account");
-    EXPECT_EQ(save_provider_api_key(*profile, 7, "sk-other").error(),
-              "Windows Credential Manager could not save the key");
+    EXPECT_EQ(loaded.error(), "The key files could not be read");
+    EXPECT_EQ(save_provider_api_key(*profile, 7, "sk-other").error(), "The key files could not save the key");
+    EXPECT_EQ(remove_provider_api_key(*profile, 7).error(), "The key files could not remove the key");
+}
+
+TEST(ProviderKeys, TheFallbackIsChosenWithoutABusAndSaysSo) {
+    TestProfile profile;  // its environment names no session bus
+    auto vault = profile_secret_vault(*profile);
+    ASSERT_TRUE(vault);
+    EXPECT_EQ(vault->backend(), platform::VaultBackend::OwnerOnlyFiles);
+    EXPECT_EQ(key_storage_text(vault->backend()), "Keys are stored in files protected by your user's permissions only");
+    EXPECT_EQ(profile_secret_vault(*profile), vault) << "one vault per profile for the run";
+
+    // A key planted through the vault appears in no text the functions return.
+    ASSERT_TRUE(save_provider_api_key(*profile, 3, "sk-planted-secret"));
+    ASSERT_TRUE(remove_provider_api_key(*profile, 3));
+    auto gone = load_provider_api_key(*profile, 3);
+    EXPECT_EQ(gone.error(), "Reconnect needed: no saved key is available for this account");
+    EXPECT_TRUE(remove_provider_api_key(*profile, 3)) << "nothing saved counts as removed";
+}
+
+// The vault a profile carries (session-only use, tests) is the one used, and its
+// refusals come back in the keyring's words.
+class RefusingVault : public platform::SecretVault {
+public:
+    explicit RefusingVault(platform::VaultOutcome outcome) : outcome_(outcome) {}
+    platform::VaultBackend backend() const override { return platform::VaultBackend::SystemKeyring; }
+    platform::VaultRead read(std::string_view) override { return {outcome_, {}}; }
+    platform::VaultOutcome write(std::string_view, std::string_view) override { return outcome_; }
+    platform::VaultOutcome remove(std::string_view) override { return outcome_; }
+
+private:
+    platform::VaultOutcome outcome_;
+};
+
+TEST(ProviderKeys, KeyringRefusalsAreReportedNeverReadAsNoKey) {
+    TestProfile base;
+    struct Case {
+        platform::VaultOutcome outcome;
+        const char* save;
+        const char* load;
+    } cases[] = {
+        {platform::VaultOutcome::Locked, "The system keyring is locked; unlock it and retry",
+         "The system keyring is locked; unlock it and retry"},
+        {platform::VaultOutcome::TimedOut, "The system keyring did not answer; retry",
+         "The system keyring did not answer; retry"},
+        {platform::VaultOutcome::Unavailable, "The system keyring could not save the key",
+         "The system keyring could not read the saved key"},
+    };
+    for (const auto& c : cases) {
+        ProviderProfile profile = *base;
+        profile.vault = std::make_shared<RefusingVault>(c.outcome);
+        EXPECT_EQ(save_provider_api_key(profile, 5, "sk-x").error(), c.save);
+        EXPECT_EQ(load_provider_api_key(profile, 5).error(), c.load);
+    }
+    ProviderProfile memory = *base;
+    memory.vault = platform::open_memory_vault();
+    ASSERT_TRUE(save_provider_api_key(memory, 5, "sk-session"));
+    EXPECT_EQ(*load_provider_api_key(memory, 5), "sk-session");
+    EXPECT_FALSE(std::filesystem::exists(base->dirs->data / "credentials"));
+    EXPECT_EQ(key_storage_text(memory.vault->backend()), "Keys are kept for this session only");
 }
 
 TEST(ProviderKeys, CandidateTargetsKeepKeysApart) {

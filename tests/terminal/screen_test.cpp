@@ -235,6 +235,26 @@ TEST(Screen, ResizeMovesRowsToTheScrollbackAndBack) {
     EXPECT_EQ(screen.lines()[0], "\xe6\x97\xa5") << "a wide character still fits";
 }
 
+// Scrollback lines are kept in a compact form of their own: every cell of a line with
+// colours (indexed, 256-colour and RGB), attributes, wide and combined characters, box
+// drawing and a coloured blank reads the same scrolled back, and again once a taller
+// screen takes the line back.
+TEST(Screen, ScrolledOffLinesKeepEveryCell) {
+    Screen screen(2, 24, 10);
+    screen.feed("\x1b[1;31mok\x1b[0m \x1b[4;38;5;244m\xe6\x97\xa5\x1b[0m e\xcc\x81\xcc\xa7 "
+                "\x1b[7;38;2;1;2;3;48;2;200;100;50m\xe2\x94\x80\xe2\x94\x90\x1b[0m\x1b[44m  \x1b[0m|");
+    std::vector<Cell> live;
+    for (std::uint16_t c = 0; c < 24; ++c) live.push_back(screen.cell(0, c));
+    screen.feed("\r\nsecond\r\nthird");
+    ASSERT_EQ(screen.scrollback_size(), 1u);
+    screen.set_scrollback_offset(1);
+    for (std::uint16_t c = 0; c < 24; ++c) EXPECT_EQ(screen.cell(0, c), live[c]) << "column " << c;
+    screen.set_scrollback_offset(0);
+    screen.resize(3, 24);
+    EXPECT_EQ(screen.scrollback_size(), 0u);
+    for (std::uint16_t c = 0; c < 24; ++c) EXPECT_EQ(screen.cell(0, c), live[c]) << "column " << c << " taken back";
+}
+
 TEST(Screen, WithoutScrollbackAShrinkLosesTheTopRows) {
     Screen screen(4, 20, 0);
     screen.feed("one\r\ntwo\r\nthree\r\nfour");

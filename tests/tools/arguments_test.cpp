@@ -105,13 +105,46 @@ TEST(MessageArguments, CheckTable) {
   EXPECT_FALSE(read_message_arguments(Value{{"agent", "Ada"}, {"text", "hi"}, {"to", "x"}}));
 }
 
+// Agent records of the live snapshot: live by an observed status, by the legacy flag
+// when none was observed, and not live when stopped.
+manager::AgentRecord agent_record(std::uint64_t id, std::uint64_t workspace, std::uint64_t room, std::string name,
+                                  bool live) {
+  manager::AgentRecord a;
+  a.id = id;
+  a.workspace_id = workspace;
+  a.group_id = room;
+  a.display_name = std::move(name);
+  if (id % 2) {
+    a.active = live;
+  } else {
+    a.status.status_revision = 3;
+    a.status.phase = live ? manager::AgentPhase::Busy : manager::AgentPhase::Stopped;
+    a.active = !live;  // the observed status decides, not the flag
+  }
+  return a;
+}
+
+manager::ManagerRecord manager_record(std::uint64_t agent, std::uint64_t workspace, std::optional<std::uint64_t> room,
+                                      bool running) {
+  manager::ManagerRecord m;
+  m.agent_id = agent;
+  if (room) m.scope = manager::GroupScope{workspace, *room};
+  else m.scope = manager::WorkspaceScope{workspace};
+  m.state = running ? manager::ManagerRunState::Running : manager::ManagerRunState::Paused;
+  return m;
+}
+
 struct MoveWorld {
-  std::vector<ManagerRoleFacts> managers{{1, 10, std::nullopt, true}, {2, 10, 100, true}, {3, 10, std::nullopt, false}};
-  std::vector<AgentFacts> agents{{1, 10, 100, "Boss", true},  {2, 10, 100, "Lead", true},
-                                 {4, 10, 100, "Ada", true},   {5, 10, 101, "Bob", true},
-                                 {6, 10, 101, "Ada", false},  {7, 11, 100, "Cy", true}};
-  std::vector<RoomFacts> rooms{{100, 10, "Build"}, {101, 10, "Review"}, {102, 11, "Build"}};
-  MoveFacts facts() const { return MoveFacts{managers, agents, rooms}; }
+  manager::ManagerSnapshot snapshot = manager::fresh_manager_snapshot();
+  MoveWorld() {
+    snapshot.managers = {manager_record(1, 10, std::nullopt, true), manager_record(2, 10, 100, true),
+                         manager_record(3, 10, std::nullopt, false)};
+    snapshot.agents = {agent_record(1, 10, 100, "Boss", true), agent_record(2, 10, 100, "Lead", true),
+                       agent_record(4, 10, 100, "Ada", true),  agent_record(5, 10, 101, "Bob", true),
+                       agent_record(6, 10, 101, "Ada", false), agent_record(7, 11, 100, "Cy", true),
+                       agent_record(9, 10, 101, "Ada", false)};
+    snapshot.groups = {{100, 10, "Build"}, {101, 10, "Review"}, {102, 11, "Build"}};
+  }
 };
 
 TEST(MoveAgentArguments, ResolveTable) {
@@ -140,15 +173,20 @@ TEST(MoveAgentArguments, ResolveTable) {
        std::unexpected(std::string("Room managers may transfer only workers currently in their own room"))},
       {"same room is not refused", {"Ada", "Build", "Build", "why"}, 1, ResolvedMove{4, 100, 100}},
   };
-  for (const auto& c : cases) EXPECT_EQ(resolve_room_by_name(c.move, world.facts(), c.caller, 10), c.expected) << c.what;
+  for (const auto& c : cases)
+    EXPECT_EQ(resolve_room_by_name(c.move, world.snapshot, c.caller, 10), c.expected) << c.what;
 
-  world.agents.push_back({8, 10, 100, "Ada", true});
-  EXPECT_EQ(resolve_room_by_name({"Ada", "Build", "Review", "why"}, world.facts(), 1, 10),
+  // A second live Ada, live by its observed status though its flag says inactive.
+  world.snapshot.agents.push_back(agent_record(8, 10, 100, "Ada", true));
+  EXPECT_EQ(resolve_room_by_name({"Ada", "Build", "Review", "why"}, world.snapshot, 1, 10),
             std::unexpected(std::string("Agent must identify exactly one live worker in this workspace")));
-  world.rooms.push_back({103, 10, "Review"});
-  EXPECT_EQ(find_room_id_by_name(world.rooms, 10, "Review"),
+  world.snapshot.groups.push_back({103, 10, "Review"});
+  EXPECT_EQ(find_room_id_by_name(world.snapshot.groups, 10, "Review"),
             std::unexpected(std::string("Room name must identify exactly one room in this workspace")));
-  EXPECT_EQ(find_room_id_by_name(world.rooms, 10, "Build"), 100u);
+  EXPECT_EQ(find_room_id_by_name(world.snapshot.groups, 10, "Build"), 100u);
+  // A manager that is itself being moved is refused, whoever calls.
+  EXPECT_EQ(resolve_room_by_name({"Lead", "Build", "Review", "why"}, world.snapshot, 2, 10),
+            std::unexpected(std::string("Reassign or remove the agent's manager role before moving it")));
 }
 
 }  // namespace

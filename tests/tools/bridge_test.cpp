@@ -3,6 +3,8 @@
 // a full queue) never reach the owner; a call nobody answers ends uncertain.
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+
 #include <filesystem>
 
 #include "json/record.h"
@@ -42,6 +44,11 @@ TEST(ToolBridge, StartAppendsEndpointTokenAndProgramInOrder) {
   EXPECT_EQ(started.token().size(), 64u);
   EXPECT_EQ(started.token().find_first_not_of("0123456789abcdef"), std::string::npos);
   EXPECT_TRUE(std::filesystem::exists(started.env[2].second));
+  // The program's path is handed on as its own bytes, valid UTF-8 or not.
+  BridgeOptions raw;
+  raw.program = "/opt/kes\xfftrane";
+  auto other = start_bridge(raw);
+  EXPECT_EQ(env_value(other.env, kExeVariable), "/opt/kes\xfftrane");
 }
 
 TEST(ToolBridge, AGoodCallReachesTheOwnerAndItsAnswerComesBack) {
@@ -54,6 +61,30 @@ TEST(ToolBridge, AGoodCallReachesTheOwnerAndItsAnswerComesBack) {
   auto calls = owner.calls();
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0].request_id, "call-1");
+}
+
+// The server thread waits on its sockets for a minute at a time: the owner's answer, and
+// a call dropped unanswered, wake it at once.
+TEST(ToolBridge, AnAnswerOrADroppedCallWakesTheServerAtOnce) {
+  BridgeOptions slow;
+  slow.poll_interval = std::chrono::milliseconds(60000);
+  auto started = start_bridge(slow);
+  {
+    Owner owner(*started.bridge, echo);
+    auto reply = call_local_tool_bridge(started.endpoint(), started.token(), "kestrane_plan",
+                                        json::Value{{"operation", "list"}}, "call-1");
+    ASSERT_TRUE(reply) << reply.error();
+    EXPECT_NE(reply->find("\"success\":true"), std::string::npos) << *reply;
+  }
+  std::thread owner([&] {
+    for (;;) {
+      if (auto call = started.bridge->try_take()) return;  // dropped unanswered
+      std::this_thread::sleep_for(1ms);
+    }
+  });
+  EXPECT_EQ(exchange_line(started.endpoint(), request_line(started.token(), "dropped")),
+            "{\"error\":\"Kestrane closed; outcome unknown\",\"success\":false}\n");
+  owner.join();
 }
 
 TEST(ToolBridge, AWrongTokenIsRefusedBeforeTheRequestIdAndNeverReachesTheOwner) {
@@ -138,7 +169,7 @@ TEST(ToolBridge, MalformedRequestsAreRefusedAndTheArrayFormIsRead) {
   EXPECT_TRUE(owner.calls()[0].arguments.is_null());
 }
 
-TEST(ToolBridge, ASecondConnectionWaitsUntilTheFirstIsServed) {
+TEST(ToolBridge, ConnectionsAreServedSideBySide) {
   auto started = start_bridge();
   std::atomic<bool> release{false};
   std::atomic<bool> first_taken{false};
@@ -152,10 +183,9 @@ TEST(ToolBridge, ASecondConnectionWaitsUntilTheFirstIsServed) {
   std::string first_reply, second_reply;
   std::thread first([&] { first_reply = exchange_line(started.endpoint(), request_line(started.token(), "first")); });
   while (!first_taken) std::this_thread::sleep_for(1ms);
+  // While the first call waits for its answer, the second is read and queued.
   std::thread second([&] { second_reply = exchange_line(started.endpoint(), request_line(started.token(), "second")); });
-  // The second request is in the listener's backlog, not in the queue.
-  std::this_thread::sleep_for(100ms);
-  EXPECT_EQ(started.bridge->waiting(), 0u);
+  while (started.bridge->waiting() == 0) std::this_thread::sleep_for(1ms);
   release = true;
   first.join();
   second.join();
@@ -165,6 +195,38 @@ TEST(ToolBridge, ASecondConnectionWaitsUntilTheFirstIsServed) {
   ASSERT_EQ(calls.size(), 2u);
   EXPECT_EQ(calls[0].request_id, "first");
   EXPECT_EQ(calls[1].request_id, "second");
+}
+
+TEST(ToolBridge, AClientThatTricklesItsLineHoldsNoOneBackAndIsDroppedAtItsDeadline) {
+  BridgeOptions timings;
+  timings.io_timeout = 600ms;
+  auto started = start_bridge(timings);
+  Owner owner(*started.bridge, echo);
+  auto address = platform::parse_socket_address(started.endpoint());
+  ASSERT_TRUE(address);
+  auto slow = platform::connect_tcp(*address, 2000ms);
+  ASSERT_TRUE(slow);
+  (void)platform::set_read_timeout(*slow, 10000ms);
+  // A byte every 100 ms would keep a per-read time-out from ever firing.
+  std::atomic<bool> trickling{true};
+  std::thread trickle([&] {
+    const std::string line = request_line(started.token(), "slow");
+    for (std::size_t i = 0; i + 1 < line.size() && trickling; ++i) {
+      if (!platform::send_all(*slow, line.substr(i, 1))) break;
+      std::this_thread::sleep_for(100ms);
+    }
+  });
+  // Others are served at once meanwhile.
+  for (int i = 0; i < 3; ++i)
+    EXPECT_NE(exchange_line(started.endpoint(), request_line(started.token(), "quick" + std::to_string(i)))
+                  .find("\"success\":true"),
+              std::string::npos);
+  auto reply = platform::read_line_bounded(*slow, 1 << 16);
+  trickling = false;
+  trickle.join();
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(*reply, "{\"error\":\"Resource temporarily unavailable (os error 11)\",\"success\":false}\n");
+  EXPECT_EQ(owner.calls().size(), 3u);
 }
 
 TEST(ToolBridge, ACallNobodyAnswersEndsUncertain) {
@@ -217,6 +279,35 @@ TEST(ToolBridge, TheNinthWaitingCallFindsTheQueueFull) {
               "{\"error\":\"Tool outcome not confirmed; retry only with the SAME request ID\",\"success\":false}\n");
   EXPECT_EQ(exchange_line(started.endpoint(), request_line(started.token(), "ninth")),
             "{\"error\":\"Kestrane tool queue unavailable\",\"success\":false}\n");
+}
+
+TEST(ToolClient, AWriteThatFailsAfterItsFirstByteLeavesTheOutcomeOpen) {
+  // A peer with a small receive buffer that takes the connection, reads nothing and
+  // closes it: the client's write is cut off part way by the reset.
+  auto listener = platform::listen_loopback();
+  ASSERT_TRUE(listener);
+  int small = 2048;
+  ASSERT_EQ(::setsockopt(listener->get(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small), 0);
+  auto address = platform::local_address(*listener);
+  ASSERT_TRUE(address);
+  std::thread peer([&] {
+    for (;;) {
+      auto accepted = platform::accept_pending(*listener);
+      if (!accepted) return;
+      if (*accepted) {
+        std::this_thread::sleep_for(300ms);
+        return;  // closing with unread data resets the connection
+      }
+      std::this_thread::sleep_for(1ms);
+    }
+  });
+  const json::Value big = std::string(60000, 'x');
+  auto reply = call_local_tool_bridge(address->text(), "token", "kestrane_plan", big, "write-1");
+  peer.join();
+  ASSERT_FALSE(reply);
+  EXPECT_TRUE(reply.error() == "Outcome unknown; reuse the same request ID: Connection reset by peer (os error 104)" ||
+              reply.error() == "Outcome unknown; reuse the same request ID: Broken pipe (os error 32)")
+      << reply.error();
 }
 
 }  // namespace

@@ -159,10 +159,12 @@ TEST(McpToolList, UsesTheMcpReportSchemaAndTheRestrictedFormKeepsEightTools) {
             (std::vector<std::string>{"kestrane_message", "kestrane_report", "kestrane_result", "kestrane_plan",
                                       "application_connections", "application_actions", "application_observe",
                                       "application_invoke"}));
-  const BridgeOutcome outcome = mcp_tools_outcome(false);
+  // A manager is offered every tool, any other agent the ones it may call.
+  const BridgeOutcome outcome = mcp_tools_outcome(true);
   EXPECT_EQ(outcome.outcome_class, "applied");
   ASSERT_TRUE(outcome.result);
   EXPECT_EQ((*outcome.result)["tools"].size(), 16u);
+  EXPECT_EQ((*mcp_tools_outcome(false).result)["tools"].size(), 8u);
   EXPECT_EQ(outcome.digest, "");
   EXPECT_EQ(outcome.total_bytes, compact_json(*outcome.result).size());
 }

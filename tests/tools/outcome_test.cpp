@@ -84,25 +84,58 @@ TEST(BridgeTokens, CompareWholeTexts) {
   EXPECT_TRUE(tokens_equal("", ""));
 }
 
-TEST(McpEnvelopes, RequestIdsIgnoreMemberOrderAndFollowValues) {
+TEST(McpEnvelopes, RequestIdsFollowTheCanonicalRequestAndTheDefiniteAnswersItHad) {
   auto a = json::read_json_value("{\"b\":[1,{\"y\":2,\"x\":\"s\"}],\"a\":null}");
   auto b = json::read_json_value("{\"a\":null,\"b\":[1,{\"x\":\"s\",\"y\":2}]}");
   ASSERT_TRUE(a && b);
-  EXPECT_EQ(canonical_json_text(*a), "{a:null,b:[1,{x:\"s\",y:2}]}");
-  EXPECT_EQ(mcp_call_request_id("kestrane_plan", *a), mcp_call_request_id("kestrane_plan", *b));
-  EXPECT_NE(mcp_call_request_id("kestrane_plan", *a), mcp_call_request_id("kestrane_plan", Value{{"a", 1}}));
-  EXPECT_NE(mcp_call_request_id("kestrane_plan", *a), mcp_call_request_id("kestrane_result", *a));
-  const std::string id = mcp_call_request_id("t", Value::object());
-  EXPECT_EQ(id, "mcp-" + json::fnv1a64_hex("t\x1f{}"));
-  EXPECT_EQ(id.size(), 20u);
+  auto canonical = [](std::string_view tool, const Value& args) { return compact_json(Value::array({tool, args})); };
+  EXPECT_EQ(canonical("kestrane_plan", *a), "[\"kestrane_plan\",{\"a\":null,\"b\":[1,{\"x\":\"s\",\"y\":2}]}]");
+  McpCallIds ids{"nonce-1", {}};
+  const std::string first = ids.next(canonical("kestrane_plan", *a));
+  EXPECT_EQ(first, ids.next(canonical("kestrane_plan", *b)));
+  EXPECT_EQ(first.size(), 20u);
+  EXPECT_TRUE(first.starts_with("mcp-"));
+  EXPECT_NE(first, ids.next(canonical("kestrane_result", *a)));
+  // Keys are quoted: a key holding ":1,b" no longer meets the members a and b.
+  auto tricky = json::read_json_value("{\"a:1,b\":2}");
+  auto plain = json::read_json_value("{\"a\":1,\"b\":2}");
+  EXPECT_NE(ids.next(canonical("t", *tricky)), ids.next(canonical("t", *plain)));
+  // After a definite answer the same content is a new call; another process another id.
+  ids.answered(canonical("kestrane_plan", *a));
+  EXPECT_NE(ids.next(canonical("kestrane_plan", *a)), first);
+  EXPECT_NE((McpCallIds{"nonce-2", {}}.next(canonical("kestrane_plan", *a))), first);
+}
+
+TEST(McpEnvelopes, DefiniteRepliesAreAppliedOrFailedWithNoEffect) {
+  struct Case {
+    std::string reply;
+    bool definite;
+  };
+  const Case cases[] = {
+      {R"({"result":{},"success":true})", true},
+      {R"({"error":"Task not found in this workspace","success":false})", true},
+      {R"({"error":"Tool outcome not confirmed; retry only with the SAME request ID","success":false})", false},
+      {R"({"error":"Kestrane closed; outcome unknown","success":false})", false},
+      {R"({"error":"uncertain, effect may exist: durable receipt commit failed: disk","success":false})", false},
+      {R"({"error":{"class":"failed","detail":"x"},"success":false})", true},
+      {R"({"error":{"class":"uncertain","detail":"x"},"success":false})", false},
+      {R"({"success":false})", false},
+      {"null", false},
+  };
+  for (const auto& c : cases) {
+    auto parsed = json::read_json_value(c.reply);
+    ASSERT_TRUE(parsed) << c.reply;
+    EXPECT_EQ(is_definite_bridge_reply(*parsed), c.definite) << c.reply;
+  }
 }
 
 TEST(McpEnvelopes, RequestsAnsweredWithoutTheBridge) {
   const McpConfiguration config{"127.0.0.1:1", "t", {}};
+  McpCallIds ids;
   auto answer = [&](std::string_view frame) {
     auto parsed = json::read_json_value(frame);
     EXPECT_TRUE(parsed) << frame;
-    auto response = handle_mcp_request(*parsed, config);
+    auto response = handle_mcp_request(*parsed, config, ids);
     return response ? compact_json(*response) : std::string("none");
   };
   EXPECT_EQ(answer("{\"method\":\"tools/call\",\"params\":{\"name\":\"kestrane_plan\"}}"), "none");
@@ -110,23 +143,51 @@ TEST(McpEnvelopes, RequestsAnsweredWithoutTheBridge) {
   EXPECT_EQ(answer("{\"id\":{\"k\":1}}"),
             "{\"error\":{\"code\":-32601,\"message\":\"This server implements initialize, tools/list and "
             "tools/call\"},\"id\":{\"k\":1},\"jsonrpc\":\"2.0\"}");
-  EXPECT_EQ(answer("{\"id\":null,\"method\":\"ping\"}"),
-            "{\"error\":{\"code\":-32601,\"message\":\"This server implements initialize, tools/list and "
-            "tools/call\"},\"id\":null,\"jsonrpc\":\"2.0\"}");
+  EXPECT_EQ(answer("{\"id\":7,\"method\":\"ping\"}"), "{\"id\":7,\"jsonrpc\":\"2.0\",\"result\":{}}");
   for (auto params : {"{}", "null", "[]"})
     EXPECT_EQ(answer(std::string("{\"id\":1,\"method\":\"tools/call\",\"params\":") + params + "}"),
               "{\"error\":{\"code\":-32602,\"message\":\"tools/call requires a tool name\"},\"id\":1,\"jsonrpc\":\"2.0\"}");
   EXPECT_EQ(answer("{\"id\":2,\"method\":\"tools/call\",\"params\":{\"name\":\"kestrane_mcp_tools\"}}"),
             "{\"id\":2,\"jsonrpc\":\"2.0\",\"result\":{\"content\":[{\"text\":\"That name is not a Kestrane "
             "tool.\",\"type\":\"text\"}],\"isError\":true}}");
+  // A version the server speaks is kept; any other is answered with the server's own.
   for (auto [params, version] : {std::pair{"{\"protocolVersion\":\"2024-11-05\"}", "2024-11-05"},
-                                 std::pair{"{\"protocolVersion\":\"\"}", ""},
+                                 std::pair{"{\"protocolVersion\":\"2025-06-18\"}", "2025-06-18"},
+                                 std::pair{"{\"protocolVersion\":\"1999-01-01\"}", "2025-11-25"},
+                                 std::pair{"{\"protocolVersion\":\"\"}", "2025-11-25"},
                                  std::pair{"{\"protocolVersion\":3}", "2025-11-25"}}) {
     auto parsed = json::read_json_value(std::string("{\"id\":1,\"method\":\"initialize\",\"params\":") + params + "}");
-    auto response = handle_mcp_request(*parsed, config);
+    auto response = handle_mcp_request(*parsed, config, ids);
     ASSERT_TRUE(response);
     EXPECT_EQ((*response)["result"]["protocolVersion"], version);
     EXPECT_EQ((*response)["result"]["serverInfo"]["name"], "vantorell-kestrane");
+  }
+}
+
+TEST(McpEnvelopes, TheIdOfAnUnreadableFrameIsFoundWhereverItStands) {
+  struct Case {
+    std::string frame;
+    std::optional<Value> id;
+    bool notification;
+  };
+  const std::string big(70000, 'x');
+  const Case cases[] = {
+      {R"({"jsonrpc":"2.0","id":4,"method":"tools/call","params":{"arguments":{"t":")" + big + R"("}}})", Value(4), false},
+      {R"({"method":"tools/call","params":{"arguments":{"id":9,"t":")" + big + R"("}},"jsonrpc":"2.0","id":"r-1"})",
+       Value("r-1"), false},
+      {"{\"id\":12,\"params\":\"\xff\xfe\"}", Value(12), false},
+      {R"({"id":5,"params":{"a":)", Value(5), false},
+      {R"({"method":"notifications/x","params":")" + big + R"("})", std::nullopt, true},
+      {"not json", std::nullopt, false},
+      {R"({"id":null,"x":1})", std::nullopt, false},
+      {R"({"i\u0064":3})", std::nullopt, true},
+  };
+  for (const auto& c : cases) {
+    McpIdScanner scanner;
+    // Fed in uneven pieces, as a line arrives.
+    for (std::size_t i = 0; i < c.frame.size(); i += 7) scanner.feed(std::string_view(c.frame).substr(i, 7));
+    EXPECT_EQ(scanner.id(), c.id) << c.frame.substr(0, 60);
+    EXPECT_EQ(scanner.notification(), c.notification) << c.frame.substr(0, 60);
   }
 }
 

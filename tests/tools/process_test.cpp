@@ -154,7 +154,7 @@ TEST(McpServerMode, ServesInitializeToolsListAndToolsCallOverTheBridge) {
       "{\"jsonrpc\":\"2.0\",\"method\":\"notifications/initialized\"}\n"
       "   \n"
       "{\"jsonrpc\":\"2.0\",\"id\":2,\"method\":\"tools/list\"}\r\n"
-      "not json\n"
+      "{\"jsonrpc\":\"2.0\",\"id\":3,\"method\":\"tools/call\",\"params\":{\"name\":\"\xff\"}}\n"
       "{\"jsonrpc\":\"2.0\",\"id\":\"c\",\"method\":\"tools/call\",\"params\":{\"name\":\"kestrane_plan\","
       "\"arguments\":{\"operation\":\"list\"}}}\n"
       "{\"jsonrpc\":\"2.0\",\"id\":4,\"method\":\"resources/list\"}";
@@ -181,7 +181,8 @@ TEST(McpServerMode, ServesInitializeToolsListAndToolsCallOverTheBridge) {
     EXPECT_EQ(tools[i]["inputSchema"], expected[i]["inputSchema"]);
   }
 
-  EXPECT_EQ(lines[2], "{\"error\":{\"code\":-32700,\"message\":\"Frame is not valid JSON\"},\"id\":null,\"jsonrpc\":\"2.0\"}");
+  // A line that is not UTF-8 is answered with its own id and serving goes on.
+  EXPECT_EQ(lines[2], "{\"error\":{\"code\":-32700,\"message\":\"Frame is not valid JSON\"},\"id\":3,\"jsonrpc\":\"2.0\"}");
   EXPECT_EQ(lines[3],
             "{\"id\":\"c\",\"jsonrpc\":\"2.0\",\"result\":{\"content\":[{\"text\":\"{\\\"result\\\":{\\\"asked\\\":{"
             "\\\"operation\\\":\\\"list\\\"},\\\"plans\\\":[]},\\\"success\\\":true}\",\"type\":\"text\"}],"
@@ -195,7 +196,31 @@ TEST(McpServerMode, ServesInitializeToolsListAndToolsCallOverTheBridge) {
   EXPECT_EQ(calls[0].tool, "kestrane_mcp_tools");
   EXPECT_EQ(calls[0].request_id, "mcp-tools-list");
   EXPECT_EQ(calls[1].tool, "kestrane_plan");
-  EXPECT_EQ(calls[1].request_id, mcp_call_request_id("kestrane_plan", json::Value{{"operation", "list"}}));
+  EXPECT_TRUE(calls[1].request_id.starts_with("mcp-")) << calls[1].request_id;
+  EXPECT_EQ(calls[1].request_id.size(), 20u);
+}
+
+TEST(McpServerMode, AFrameWhoseIdCannotBeReadEndsTheServerVisibly) {
+  auto started = start_bridge();
+  Owner owner(*started.bridge, fake_dispatch);
+  ChildRun run = run_child({KESTRANE_EXE, "--mcp-server"}, child_env(started.endpoint(), started.token()),
+                           "{\"id\":1,\"method\":\"ping\"}\nnot json\n{\"id\":2,\"method\":\"ping\"}\n");
+  EXPECT_EQ(run.code, 1);
+  auto lines = lines_of(run.out);
+  ASSERT_EQ(lines.size(), 2u) << run.out;
+  EXPECT_EQ(lines[0], "{\"id\":1,\"jsonrpc\":\"2.0\",\"result\":{}}");
+  EXPECT_EQ(lines[1], "{\"error\":{\"code\":-32700,\"message\":\"Frame is not valid JSON\"},\"id\":null,\"jsonrpc\":\"2.0\"}");
+  EXPECT_EQ(run.err, "Frame is not valid JSON; its request ID could not be read, so the server ends\n");
+}
+
+TEST(McpServerMode, ARefusedToolListIsAnError) {
+  auto started = start_bridge();
+  Owner owner(*started.bridge, fake_dispatch);
+  ChildRun run = run_child({KESTRANE_EXE, "--mcp-server"}, child_env(started.endpoint(), "wrong-token"),
+                           "{\"id\":1,\"method\":\"tools/list\"}\n");
+  EXPECT_EQ(run.code, 0) << run.err;
+  EXPECT_EQ(run.out,
+            "{\"error\":{\"code\":-32603,\"message\":\"Local tool authentication failed\"},\"id\":1,\"jsonrpc\":\"2.0\"}\n");
 }
 
 TEST(McpServerMode, FramesAreBoundedAndBridgeFailuresKeepServing) {
@@ -215,7 +240,7 @@ TEST(McpServerMode, FramesAreBoundedAndBridgeFailuresKeepServing) {
   ASSERT_EQ(lines.size(), 4u) << run.out;
   EXPECT_NE(lines[0].find("-32601"), std::string::npos);
   EXPECT_EQ(lines[1],
-            "{\"error\":{\"code\":-32600,\"message\":\"Frame exceeds the Kestrane bridge request bound\"},\"id\":null,"
+            "{\"error\":{\"code\":-32600,\"message\":\"Frame exceeds the Kestrane bridge request bound\"},\"id\":1,"
             "\"jsonrpc\":\"2.0\"}");
   EXPECT_EQ(lines[2], "{\"error\":{\"code\":-32603,\"message\":\"Connection refused (os error 111)\"},\"id\":2,\"jsonrpc\":\"2.0\"}");
   EXPECT_EQ(lines[3],

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <mutex>
 #include <thread>
 
 namespace kestrane::dictation {
@@ -103,10 +104,15 @@ private:
 
 class SdlAudioHost final : public AudioHost {
 public:
-    SdlAudioHost() { SDL_InitSubSystem(SDL_INIT_AUDIO); }
-    ~SdlAudioHost() override { SDL_QuitSubSystem(SDL_INIT_AUDIO); }
+    // The audio system starts on first use: once started, SDL's device watcher wakes every
+    // few seconds, which a window nobody dictates in has no reason to pay for.
+    SdlAudioHost() = default;
+    ~SdlAudioHost() override {
+        if (started_) SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    }
 
     std::expected<std::vector<std::shared_ptr<AudioDevice>>, std::string> input_devices() override {
+        start();
         const int n = SDL_GetNumAudioDevices(1);
         if (n < 0) return std::unexpected(std::string(SDL_GetError()));
         std::vector<std::shared_ptr<AudioDevice>> out;
@@ -121,6 +127,7 @@ public:
     }
 
     std::shared_ptr<AudioDevice> default_input_device() override {
+        start();
         char* name = nullptr;
         SDL_AudioSpec spec{};
         if (SDL_GetDefaultAudioInfo(&name, &spec, 1) == 0) {
@@ -136,6 +143,7 @@ public:
     std::expected<std::unique_ptr<InputStream>, std::string> open_input(AudioDevice& device,
                                                                         const InputConfiguration& config, AudioData on_data,
                                                                         AudioError on_error) override {
+        start();
         auto stream = std::make_unique<SdlStream>(std::move(on_data), std::move(on_error));
         const std::optional<std::string> name = device.name();
         if (!stream->open(name ? name->c_str() : nullptr, config)) return std::unexpected(std::string(SDL_GetError()));
@@ -143,6 +151,13 @@ public:
     }
 
 private:
+    void start() {
+        std::call_once(start_once_, [this] { started_ = SDL_InitSubSystem(SDL_INIT_AUDIO) == 0; });
+    }
+
+    std::once_flag start_once_;
+    bool started_ = false;
+
     static bool driver_opens_default() {
         const char* driver = SDL_GetCurrentAudioDriver();
         return driver != nullptr;

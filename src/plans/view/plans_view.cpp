@@ -236,6 +236,7 @@ void lifecycle(PlansView& v, const std::string& name, std::vector<PlansPageActio
     ImGui::SetNextItemWidth(kWaiverBoxWidth);
     ImGui::InputTextWithHint("##plan-waiver-text", "Optional waiver reason for unfinished required links",
                              &v.plan_waiver_text);
+    note_control("plans/waiver");
   };
   if (complete) {
     if (button("Reopen plan", !text::trim_white_space(v.plan_lifecycle_text).empty()))
@@ -258,28 +259,17 @@ void lifecycle(PlansView& v, const std::string& name, std::vector<PlansPageActio
 }
 
 void linked_tasks(PlansView& v, const std::string& name, std::vector<PlansPageAction>& actions) {
-  struct Row {
-    const PlanTask* task;
-    const PlanLink* link;
-  };
-  std::vector<Row> rows;
-  for (const auto& t : v.tasks)
-    if (t.workspace_id == v.workspace.id)
-      for (const auto& l : t.plan_links)
-        if (l.name == name) rows.push_back({&t, &l});
+  const std::vector<LinkedTaskRow> rows = linked_task_rows(v.plan_index, v.tasks, v.workspace.id, name);
   if (rows.empty()) return;
   const std::string heading = "Linked tasks (" + std::to_string(rows.size()) + ")###linked-tasks";
   if (!ImGui::CollapsingHeader(heading.c_str(), ImGuiTreeNodeFlags_DefaultOpen)) return;
   for (std::size_t i = 0; i < rows.size(); ++i) {
-    const Row& r = rows[i];
+    const LinkedTaskRow& r = rows[i];
     ImGui::PushID(static_cast<int>(i));
-    ImGui::TextUnformatted((r.task->title + " · " + std::string(plan_link_role_label(r.link->role)) + " · " +
-                            std::string(plan_link_requirement_label(r.link->requirement)) + " · task " +
-                            r.task->state_label)
-                               .c_str());
-    text_in(kGrey, "pins content " + short_revision(r.link->pinned_content_revision) + " metadata " +
-                       std::to_string(r.link->pinned_metadata_revision));
-    if (button("Open task")) actions.push_back([&] { auto a = act(Kind::OpenTask); a.task = r.task->id; return a; }());
+    ImGui::TextUnformatted(r.line.c_str());
+    text_in(kGrey, r.pins);
+    if (r.waiver) text_in(kWarning, *r.waiver);
+    if (button("Open task")) actions.push_back([&] { auto a = act(Kind::OpenTask); a.task = r.task_id; return a; }());
     ImGui::PopID();
   }
 }

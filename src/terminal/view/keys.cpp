@@ -72,8 +72,6 @@ std::string application_cursor_form(std::string sequence) {
     return sequence;
 }
 
-bool is_copy_key(const ui::KeyEvent& key) { return key.down && key.ctrl && key.keycode == SDLK_c; }
-
 TranslatedKeys translate_terminal_keys(std::vector<ui::InputEvent>& events, bool bracketed_paste, bool copy_allowed,
                                        const std::function<std::string()>& clipboard) {
     TranslatedKeys out;

@@ -38,7 +38,4 @@ std::string bracketed_paste_text(std::string text);
 // sequence unchanged.
 std::string application_cursor_form(std::string sequence);
 
-// Ctrl+C or Ctrl+Shift+C pressed.
-bool is_copy_key(const ui::KeyEvent& key);
-
 }  // namespace kestrane::terminal

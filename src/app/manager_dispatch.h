@@ -1,0 +1,49 @@
+// The manager dispatch cycle, once per frame on the UI thread: where the manager's
+// decisions become actions on live agents.
+//
+// It keeps the runtime's view of the rooms and agents current (and marks each
+// conversation managed when its agent holds a manager role or a managed task), hands the
+// runtime every provider turn start and end and the user instructions typed into managed
+// consoles, runs the automatic handoffs and the runtime's step (manager/response.h), then
+// carries out what the step released in the same frame: each delivery becomes a prompt
+// sent to its agent's Codex turn or ACP prompt (with the agent's collaboration context
+// and, for a peer message, a reply header), each cancellation interrupts the agent's
+// turn, each launch starts a worker conversation, and each manager reply becomes a row
+// from "manager" in the manager agent's console. Every outcome goes back to the runtime;
+// the console rows of user instructions follow ("queued", "sent", "not sent", "not sent ·
+// draft retained", "send outcome uncertain").
+//
+// A storage error is said once in the status line; while it stands nothing is sent and
+// every console's waiting instruction is settled as not sent.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "manager/gated.h"
+
+namespace kestrane::app {
+
+class App;
+
+// The rooms of every workspace as the manager records them.
+std::vector<manager::GroupRecord> manager_rooms(const App& app);
+// What the runtime sees of each structured agent this frame.
+std::vector<manager::AgentObservation> manager_observations(const App& app, std::uint64_t now_ms);
+
+// The prompt a delivery becomes: the target's collaboration context (its specialties and
+// workflow links, its linked partners, and for a manager the workspace's handoff routes),
+// then for a peer message the reply header, then the payload.
+std::string compose_delivery_prompt(const App& app, const manager::Delivery& delivery);
+
+// The text of the active agent limit a launch must stay below.
+inline constexpr std::size_t kLaunchCapacity = 32;
+inline constexpr std::size_t kComposedPromptLimit = 65536;
+
+// One frame of the cycle. True while the runtime waits for the writer or holds work to
+// carry out (the frame asks for no repaint for it).
+bool run_manager_dispatch(App& app);
+
+}  // namespace kestrane::app

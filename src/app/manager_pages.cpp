@@ -1,0 +1,327 @@
+#include "app/manager_pages.h"
+
+#include <algorithm>
+#include <set>
+
+#include "app/app.h"
+#include "app/agent_launch.h"
+#include "app/conversations.h"
+#include "app/manager_host.h"
+#include "app/plans_host.h"
+#include "app/terminal_sessions.h"
+#include "imgui.h"
+#include "manager/field_moves.h"
+#include "manager/gated.h"
+#include "manager/manager_panel_model.h"
+#include "manager/view/roles_panel.h"
+#include "manager/view/task_views.h"
+
+namespace kestrane::app {
+namespace {
+
+using namespace std::chrono_literals;
+
+manager::ViewRefusal refusal_of(const auto& outcome) {
+  if (outcome) return std::nullopt;
+  return outcome.error();
+}
+
+manager::ManagerRuntime& runtime(App& app) { return app.manager->runtime; }
+
+// Every local action asks the gate first, so an action that would change nothing of the
+// snapshot (an orphan's file removed) is refused alike while saving is not possible.
+manager::ViewRefusal gate_closed(const manager::ManagerRuntime& rt) {
+  if (manager::accepts_changes(rt) && rt.storage_error.empty()) return std::nullopt;
+  return std::string(manager::kGateRefusal);
+}
+
+bool usable(const manager::ManagerRuntime& rt) { return !gate_closed(rt); }
+
+// The header both pages draw first: the storage error in light red, then the saving line.
+void show_manager_header(const manager::ManagerRuntime& rt) {
+  const auto light_red = ImVec4(1.0f, 128.0f / 255.0f, 128.0f / 255.0f, 1.0f);
+  for (const std::string* text : {&rt.storage_error, &rt.gate_message})
+    if (!text->empty()) {
+      ImGui::PushStyleColor(ImGuiCol_Text, light_red);
+      ImGui::TextWrapped("%s", text->c_str());
+      ImGui::PopStyleColor();
+    }
+  if (!rt.notice.empty() && rt.notice != rt.storage_error) ImGui::TextWrapped("%s", rt.notice.c_str());
+}
+
+bool saving(const manager::ManagerRuntime& rt) { return rt.pending_commit || rt.dirty; }
+
+// The saving line on the current line: it comes and goes with every save, so it takes a
+// place that moves nothing else.
+void show_saving(const manager::ManagerRuntime& rt) {
+  if (!saving(rt)) return;
+  ImGui::SameLine(0, 16);
+  ImGui::TextUnformatted(kSavingManagerState.data());
+}
+
+// The header's texts for the trace: what a window test reads of the page's state.
+void note_header(App& app, const manager::ManagerRuntime& rt) {
+  auto& texts = app.manager->frame_texts;
+  texts["manager-error"] = rt.storage_error.empty() ? rt.gate_message : rt.storage_error;
+  texts["manager-saving"] = saving(rt) ? std::string(kSavingManagerState) : std::string();
+  texts["manager-usable"] = usable(rt) ? "true" : "false";
+}
+
+const store::Workspace* selected_workspace(const App& app) {
+  if (app.selected_workspace >= app.settings.workspaces.size()) return nullptr;
+  return &app.settings.workspaces[app.selected_workspace];
+}
+
+// Hands the catalog the plans the workspace's tasks link to, read again only when the
+// view's revision or the workspace changed.
+void update_linked_plans(ManagerHost& host, plans::PlanCatalog& catalog, const manager::ManagerView& view,
+                         manager::WorkspaceId workspace) {
+  if (host.linked_plans_revision == view.revision && host.linked_plans_workspace == workspace &&
+      !host.linked_plans_stale)
+    return;
+  std::set<std::string> names;
+  for (const manager::ManagedTask& task : view.snapshot.tasks)
+    if (task.workspace_id == workspace)
+      for (const plans::PlanLink& link : task.plan_links) names.insert(link.name);
+  host.linked_plans_revision = view.revision;
+  host.linked_plans_workspace = workspace;
+  host.linked_plans_stale = false;
+  catalog.set_linked_plans(std::vector<std::string>(names.begin(), names.end()));
+}
+
+// The console focus a panel's "Console" asked for: the first conversation of that agent.
+void focus_agent_console(App& app, manager::AgentId agent) {
+  app.selected_agent.reset();
+  for (std::size_t i = 0; i < app.conversations.size(); ++i)
+    if (app.conversations[i]->agent_id() == agent) {
+      app.selected_agent = i;
+      break;
+    }
+  app.selected_terminal.reset();
+  app.terminal_keyboard_captured = false;
+}
+
+bool link_button(const char* label) {
+  ImGui::PushStyleColor(ImGuiCol_Text, ImVec4(0.0f, 237.0f / 255.0f, 1.0f, 1.0f));
+  ImGui::PushStyleColor(ImGuiCol_Button, ImVec4(0, 0, 0, 0));
+  const bool clicked = ImGui::SmallButton(label);
+  ImGui::PopStyleColor(2);
+  return clicked;
+}
+
+}  // namespace
+
+// --- the local actions -------------------------------------------------------------------
+
+manager::ViewRefusal LocalTaskActions::archive_completed_work(manager::WorkspaceId workspace) {
+  return refusal_of(manager::archive_completed_work_gated(runtime(app_), workspace));
+}
+
+manager::ViewRefusal LocalTaskActions::resolve_field_move_orphan(std::string_view directory,
+                                                                 manager::WorkspaceId workspace,
+                                                                 const manager::FieldMoveOrphan& orphan, bool relink) {
+  if (auto closed = gate_closed(runtime(app_))) return closed;
+  if (relink) return refusal_of(manager::relink_field_move_orphan(runtime(app_), directory, std::nullopt, orphan));
+  return refusal_of(manager::remove_field_move_orphan(runtime(app_), directory, workspace, orphan));
+}
+
+manager::ViewRefusal LocalTaskActions::apply_manager_command(manager::ManagerCommand command) {
+  return refusal_of(manager::apply_manager_command_gated(runtime(app_), std::nullopt, std::move(command)));
+}
+
+manager::ViewRefusal LocalTaskActions::move_task_field_to_plan(std::string_view directory, manager::TaskId task,
+                                                               std::uint64_t expected_revision,
+                                                               manager::TaskField field, std::string title) {
+  if (auto closed = gate_closed(runtime(app_))) return closed;
+  return refusal_of(manager::move_task_field_to_plan_gated(runtime(app_), directory, std::nullopt, task,
+                                                           expected_revision, field, title));
+}
+
+manager::ViewRefusal LocalTaskActions::reinline_task_field(std::string_view directory, manager::TaskId task,
+                                                           std::uint64_t expected_revision,
+                                                           manager::TaskField field) {
+  if (auto closed = gate_closed(runtime(app_))) return closed;
+  return refusal_of(
+      manager::reinline_task_field_gated(runtime(app_), directory, std::nullopt, task, expected_revision, field));
+}
+
+manager::ViewRefusal LocalTaskActions::link_plan_to_task(std::string_view directory, manager::WorkspaceId workspace,
+                                                         manager::TaskId task, std::uint64_t expected_revision,
+                                                         std::string plan_name, plans::PlanLinkRole role,
+                                                         plans::PlanLinkRequirement requirement) {
+  if (auto closed = gate_closed(runtime(app_))) return closed;
+  return refusal_of(manager::link_plan_to_task_gated(runtime(app_), directory, workspace, task, expected_revision,
+                                                     plan_name, role, requirement));
+}
+
+manager::ViewRefusal LocalPanelActions::apply_workspace_manager_action(manager::ManagerViewAction action) {
+  if (workspace_ >= app_.settings.workspaces.size()) return std::string(launch_text::kWorkspaceGone);
+  return refusal_of(manager::workspace_manager_action_gated(runtime(app_), app_.settings.workspaces[workspace_].id,
+                                                            manager::to_workspace_action(std::move(action)),
+                                                            manager::wall_now_seconds()));
+}
+
+manager::ViewRefusal LocalPanelActions::save_template_from_agent(manager::AgentId agent, std::string name) {
+  if (auto closed = gate_closed(runtime(app_))) return closed;
+  const StructuredAgent* found = nullptr;
+  for (const auto& c : app_.conversations)
+    if (c->agent_id() == agent && !c->ended())
+      if (const StructuredAgent* s = as_structured(c.get())) {
+        found = s;
+        break;
+      }
+  if (!found || workspace_ >= app_.settings.workspaces.size()) return std::string(kAgentUnavailable);
+  const store::Workspace& workspace = app_.settings.workspaces[workspace_];
+  const console::AgentConversation& conversation = found->conversation();
+  const auto view = manager::cached_manager_view(runtime(app_));
+  const manager::AgentRecord* record = view->agent(agent);
+  if (!record) return std::string(kAgentNotRegistered);
+  if (found->room() >= workspace.group_ids.size()) return std::string(kAgentRoomGone);
+  manager::WorkerTemplateRequest request;
+  request.workspace_id = workspace.id;
+  request.group_id = workspace.group_ids[found->room()];
+  request.name = std::move(name);
+  request.provider = record->provider;
+  request.model = conversation.applied_model.empty() ? conversation.model : conversation.applied_model;
+  request.allow_edits = conversation.allow_edits;
+  return refusal_of(manager::save_template_from_agent_gated(runtime(app_), request));
+}
+
+manager::ViewRefusal LocalPanelActions::queue_agent_message(manager::AgentId agent, std::string text) {
+  return refusal_of(manager::send_panel_message_gated(runtime(app_), agent, text));
+}
+
+// --- navigation --------------------------------------------------------------------------
+
+void open_managers_page(App& app, std::optional<manager::GroupId> room) {
+  const store::Workspace* workspace = selected_workspace(app);
+  if (!workspace) return;
+  manager::RolesPanelState& panel = app.manager->views.panel_of(workspace->id);
+  panel.assign_scope = room;
+  panel.assign_agent = 0;
+  app.show_application_settings = app.show_application_connections = false;
+  app.terminal_keyboard_captured = false;
+  app.workspace_view = 5;
+}
+
+void open_task_from_plans(App& app, manager::TaskId task) {
+  const store::Workspace* workspace = selected_workspace(app);
+  if (!workspace) return;
+  manager::ManagerViewState& view = app.manager->views.tasks_of(workspace->id);
+  view.focus_task = task;
+  view.selected_task = task;
+  view.scroll_to_focus = true;
+  app.workspace_view = 3;
+}
+
+std::size_t local_todo_count(const App& app) {
+  return static_cast<std::size_t>(std::count_if(app.settings.tasks.begin(), app.settings.tasks.end(),
+                                                [&](const store::Task& t) { return t.workspace == app.selected_workspace; }));
+}
+
+// --- the pages ---------------------------------------------------------------------------
+
+std::optional<std::chrono::milliseconds> show_tasks_page(App& app, std::chrono::steady_clock::time_point now) {
+  manager::ManagerRuntime& rt = runtime(app);
+  show_manager_header(rt);
+  note_header(app, rt);
+  const store::Workspace* selected = selected_workspace(app);
+  if (!selected) {
+    ImGui::TextUnformatted("Select a workspace to see its tasks.");
+    return std::nullopt;
+  }
+  const store::Workspace workspace = *selected;
+  const std::shared_ptr<const manager::SnapshotGauge> gauge = manager::cached_snapshot_gauge(rt);
+  const std::shared_ptr<const manager::ManagerView> view = manager::cached_manager_view(rt);
+
+  // The local to-do board keeps its own tasks (workspaces.json); this link is its way in.
+  const std::string todo = "Local to-do list (" + std::to_string(local_todo_count(app)) + ")";
+  if (link_button(todo.c_str())) {
+    app.workspace_view = 1;
+    return std::nullopt;
+  }
+  note_control(app, "tasks-local-todo");
+  show_saving(rt);
+  app.manager->frame_texts["tasks-local-todo"] = todo;
+
+  std::shared_ptr<const plans::PlanCatalogSnapshot> catalog;
+  bool plans_loading = false;
+  if (app.plans) {
+    update_linked_plans(*app.manager, app.plans->catalog, *view, workspace.id);
+    app.plans->catalog.refresh(workspace.directory, now);
+    catalog = app.plans->catalog.published();
+    plans_loading = app.plans->catalog.loading();
+  }
+  app.manager->frame_texts["tasks-plans"] = !catalog ? "none" : plans_loading ? "loading" : "listed";
+  const std::vector<manager::FieldMoveOrphan> orphans = rt.field_move_orphans;
+
+  LocalTaskActions actions(app);
+  std::optional<std::string> status;
+  manager::view::TaskPageContext context{app.manager->views.tasks_of(workspace.id), actions, view->snapshot,
+                                         workspace, status};
+  context.usable = usable(rt);
+  context.gauge = *gauge;
+  context.orphans = orphans;
+  context.plans = catalog;
+  context.plans_loading = plans_loading;
+  context.frame_time = ImGui::GetIO().DeltaTime;
+  if (agent_trace_enabled(app)) {
+    context.controls = &app.control_rects;
+    context.texts = &app.manager->frame_texts;
+  }
+  const manager::view::TaskPageOutcome outcome = manager::view::show_task_page(context);
+  if (status) app.status = *status;
+  if (outcome.open_plan && app.plans) {
+    app.plans->page.pending_plan_open = *outcome.open_plan;
+    app.workspace_view = 4;
+  }
+  if (outcome.plans_changed && app.plans) app.plans->catalog.request_rescan();
+  if (outcome.repaint || plans_loading) return 16ms;
+  return std::nullopt;
+}
+
+void show_managers_page(App& app) {
+  manager::ManagerRuntime& rt = runtime(app);
+  show_manager_header(rt);
+  note_header(app, rt);
+  const store::Workspace* selected = selected_workspace(app);
+  if (!selected) {
+    ImGui::TextUnformatted("Select a workspace to see its managers.");
+    return;
+  }
+  const store::Workspace workspace = *selected;
+  const std::shared_ptr<const manager::ManagerView> view = manager::cached_manager_view(rt);
+  const std::vector<manager::AgentRecord> agents = manager::workspace_agents(view->snapshot, workspace.id);
+  ImGui::TextUnformatted("");
+  show_saving(rt);
+  LocalPanelActions actions(app, app.selected_workspace);
+  std::optional<manager::AgentId> console_request;
+  std::optional<std::string> message;
+  manager::view::RolesPanelContext context{app.manager->views.panel_of(workspace.id),
+                                           actions,
+                                           view->snapshot,
+                                           workspace,
+                                           agents,
+                                           console_request,
+                                           message};
+  if (agent_trace_enabled(app)) {
+    context.controls = &app.control_rects;
+    context.texts = &app.manager->frame_texts;
+  }
+  const ImVec2 avail = ImGui::GetContentRegionAvail();
+  ImGui::BeginChild("managers-scroll", ImVec2(std::max(avail.x, 64.0f), std::max(avail.y, 64.0f)), false);
+  ImGui::BeginDisabled(!usable(rt));
+  manager::view::show_roles_panel(context);
+  ImGui::EndDisabled();
+  ImGui::EndChild();
+  if (message) app.status = *message;
+  if (console_request) focus_agent_console(app, *console_request);
+}
+
+void trace_manager_page_texts(App& app) {
+  if (!app.manager) return;
+  if (agent_trace_enabled(app)) trace_text_changes(app, app.manager->traced_texts, app.manager->frame_texts);
+  app.manager->frame_texts.clear();
+}
+
+}  // namespace kestrane::app

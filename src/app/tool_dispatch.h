@@ -1,0 +1,65 @@
+// The receipt-backed path of the agents' own tools: execute_kestrane_tool
+// settles, in a fixed order, that the calling session is usable, that its agent has a
+// receipt namespace for the session, whether the call is read-only, whether it replays a
+// known call, and with which authority the caller acts; then the tool's handler runs,
+// every change of manager state in one save-gated change of the runtime
+// (manager/gated.h), its receipt with it. record_bridge_call_outcome leaves the receipt a
+// failed effectful call gets.
+//
+// The handlers that need the window: reports (the implementation plan read from the
+// workspace's plans folder), messages (the collaboration graph of the settings), launches
+// (the provider installations), moves (the host's agent update and the seats of the
+// settings), stop and interrupt (the provider sessions), collaboration edits (the
+// settings document). The manager-state side of each is in manager/tool_engine.h.
+//
+// UI thread only: called by the per-frame tool dispatch (app/agent_tools.h).
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+
+#include "app/app.h"
+#include "manager/tool_receipts.h"
+#include "store/settings.h"
+
+namespace kestrane::app {
+
+// Refusals of the dispatch steps.
+inline constexpr std::string_view kSessionStopped = "Agent session is stopped";
+inline constexpr std::string_view kSessionNotReady = "Agent session is not ready";
+inline constexpr std::string_view kNamespaceInitializing =
+    "Durable receipt namespace is initializing; retry after manager state is saved";
+inline constexpr std::string_view kNoManagerRole =
+    "This agent has no manager role; only managers can coordinate managed work. Assigned reviewers may submit their "
+    "own review_result; otherwise use kestrane_message or kestrane_report.";
+inline constexpr std::string_view kManagerPaused = "Manager is paused; resume it before performing actions";
+
+// What the dispatch knows of the calling conversation.
+struct ToolCaller {
+  store::AgentId agent = 0;
+  std::uint64_t generation = 0;
+  std::optional<std::size_t> workspace_index;  // none when the conversation's workspace is gone
+  store::WorkspaceId workspace = 0;
+  bool stopped = false;
+  bool allow_edits = false;
+  std::optional<std::string> session_id;  // active_session_id
+};
+ToolCaller tool_caller_of(const App& app, std::size_t conversation);
+
+// The caller's receipt namespace for its provider session, if the runtime made one.
+std::optional<std::string> caller_namespace(const App& app, const ToolCaller& caller);
+
+// Runs one call of the conversation at `conversation` (a valid index).
+manager::ToolReply execute_kestrane_tool(App& app, std::size_t conversation, const manager::ToolCall& call);
+
+// The failed or uncertain receipt a failed effectful call leaves, stored in a gated change
+// whose refusal is ignored.
+void record_bridge_call_outcome(App& app, const ToolCaller& caller, const manager::ToolCall& call,
+                                std::string_view error);
+
+// Whether the conversation works under manager coordination: its agent holds a manager
+// role or is the assignee of an unfinished task.
+bool is_managed_conversation(const App& app, std::size_t conversation);
+
+}  // namespace kestrane::app

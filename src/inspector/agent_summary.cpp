@@ -1,0 +1,95 @@
+#include "inspector/agent_summary.h"
+
+#include "json/record.h"
+
+namespace kestrane::json {
+
+template <>
+struct Record<inspector::AgentSummary> {
+  using T = inspector::AgentSummary;
+  static constexpr std::string_view name = "AgentSummary";
+  static constexpr Unknown unknown = Unknown::skip;
+  static constexpr bool array_form = true;
+  static constexpr auto fields = std::tuple{
+      field<&T::model>("model", defaulted),
+      field<&T::provider>("provider", defaulted),
+      field<&T::effort>("effort", defaulted),
+      field<&T::room>("room", defaulted),
+      field<&T::tasks>("tasks", defaulted),
+      field<&T::additional_tasks>("additional_tasks", defaulted),
+      field<&T::allow_edits>("allow_edits", optional_defaulted),
+      field<&T::context_used>("context_used", optional_defaulted),
+      field<&T::context_size>("context_size", optional_defaulted),
+      field<&T::context_percent>("context_percent", optional_defaulted),
+      field<&T::limits>("limits", defaulted),
+      field<&T::credits>("credits", optional_defaulted)};
+};
+
+template <>
+struct Enum<inspector::CampusRole> {
+  static constexpr std::array<std::string_view, 3> names{"Worker", "GroupManager", "WorkspaceManager"};
+};
+
+template <>
+struct Enum<inspector::CampusState> {
+  static constexpr std::array<std::string_view, 10> names{"Ready", "Connecting", "Working", "Complete", "Approval",
+                                                          "Error", "Quota",      "Paused",  "Offline",  "Terminal"};
+};
+
+template <>
+struct Record<inspector::CampusAgentEntry> {
+  using T = inspector::CampusAgentEntry;
+  static constexpr std::string_view name = "CampusAgentEntry";
+  static constexpr Unknown unknown = Unknown::skip;
+  static constexpr bool array_form = false;
+  static constexpr auto fields = std::tuple{
+      field<&T::role>("role"),
+      field<&T::state>("state"),
+      field<&T::color>("color"),
+      field<&T::quota_hit>("quota_hit"),
+      field<&T::id>("id"),
+      field<&T::name>("name"),
+      field<&T::status>("status"),
+      field<&T::bubble>("bubble"),
+      field<&T::model_provider>("model_provider", defaulted),
+      field<&T::summary>("summary", defaulted),
+      field<&T::agent>("agent", optional),
+      field<&T::terminal>("terminal", optional)};
+};
+
+}  // namespace kestrane::json
+
+namespace kestrane::inspector {
+
+std::string write_agent_summary(const AgentSummary& summary) {
+  auto text = json::write_json(summary);
+  return text ? std::move(*text) : std::string();
+}
+
+std::expected<AgentSummary, std::string> read_agent_summary(std::string_view text) {
+  auto read = json::read_json<AgentSummary>(text);
+  if (!read) return std::unexpected(read.error().text());
+  return std::move(*read);
+}
+
+std::expected<AgentSummary, std::string> read_agent_summary_value(const json::Value& value) {
+  auto read = json::read_value<AgentSummary>(value);
+  if (!read) return std::unexpected(read.error().text());
+  return std::move(*read);
+}
+
+std::string write_campus_agent_entry(const CampusAgentEntry& entry) {
+  auto text = json::write_json(entry);
+  return text ? std::move(*text) : std::string();
+}
+
+std::expected<CampusAgentEntry, std::string> read_campus_agent_entry(std::string_view text) {
+  auto read = json::read_json<CampusAgentEntry>(text);
+  if (!read) return std::unexpected(read.error().text());
+  // A writer that sent no caption is told apart from one that sent an empty caption.
+  if (auto value = json::read_json_value(text); value && value->is_object() && !value->contains("model_provider"))
+    read->model_provider = std::string(kModelProviderUnavailable);
+  return std::move(*read);
+}
+
+}  // namespace kestrane::inspector

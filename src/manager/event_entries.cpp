@@ -1,0 +1,39 @@
+#include "manager/event_entries.h"
+
+#include "json/record.h"
+#include "manager/records_json.h"
+#include "text/utf8.h"
+
+namespace kestrane::manager {
+
+json::Value pending_event_entries(std::span<const PendingManagerEvent> events) {
+  json::Value entries = json::Value::array();
+  for (const PendingManagerEvent& event : events) {
+    const auto written = json::write_json(event);
+    const bool fits = written && written->size() <= kEventEntryBudget;
+    json::Value entry = json::Value::object();
+    entry["id"] = event.id;
+    entry["summary"] = fits ? event.summary : std::string(text::first_characters(event.summary, kTruncatedSummaryChars));
+    entry["truncated"] = !fits;
+    entries.push_back(std::move(entry));
+  }
+  return entries;
+}
+
+std::vector<std::string> delivery_row_ids(std::span<const DeliveredMessage> messages,
+                                          std::span<const LedgerMessage> ledger, WorkspaceId workspace) {
+  std::vector<std::string> out;
+  out.reserve(messages.size());
+  for (const DeliveredMessage& message : messages) {
+    std::string id = message.request_id;
+    for (const LedgerMessage& entry : ledger)
+      if (entry.workspace == workspace && entry.request_id == message.request_id) {
+        id = entry.record_id;
+        break;
+      }
+    out.push_back(std::move(id));
+  }
+  return out;
+}
+
+}  // namespace kestrane::manager

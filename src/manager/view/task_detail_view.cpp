@@ -1,0 +1,494 @@
+// The task detail: header, progress and result, brief, prerequisites, linked plans with
+// the plan link form, the history sections and every action on the task.
+#include <algorithm>
+#include <variant>
+
+#include "imgui.h"
+#include "imgui_stdlib.h"
+#include "manager/brief.h"
+#include "manager/reports.h"
+#include "manager/task_detail_model.h"
+#include "manager/task_presentation.h"
+#include "manager/view/task_view_parts.h"
+#include "text/white_space.h"
+#include "ui/cards.h"
+#include "ui/fonts.h"
+#include "ui/widgets.h"
+
+namespace kestrane::manager::view {
+namespace {
+
+using namespace view_colour;
+
+ImVec2 v(float x, float y) { return ImVec2(x, y); }
+
+std::string lane_line(const ManagedTask& task) { return "lane: " + std::string(task_lane_name(task.state)); }
+std::string revision_line(const ManagedTask& task) {
+  return "attempt " + std::to_string(task.attempt) + " · revision " + std::to_string(task.revision);
+}
+
+void multiline(const char* id, std::string& text, bool enabled) {
+  ImGui::BeginDisabled(!enabled);
+  ImGui::InputTextMultiline(id, &text, v(-1, ImGui::GetTextLineHeight() * 4 + ImGui::GetStyle().FramePadding.y * 2));
+  ImGui::EndDisabled();
+}
+
+// --- progress and result -----------------------------------------------------------------
+
+void step_rows(const TaskStepJournal& journal) {
+  for (std::size_t i = 0; i < journal.steps.size(); ++i) {
+    const TaskStep& step = journal.steps[i];
+    ImGui::PushID(static_cast<int>(i));
+    const ImVec2 min = ImGui::GetCursorScreenPos();
+    ImGui::BeginGroup();
+    coloured_label(std::to_string(i + 1) + ".", kGrey, 11);
+    ImGui::SameLine();
+    show_step_state(step.state);
+    ImGui::SameLine();
+    ImGui::TextUnformatted(step.label.c_str());
+    ImGui::EndGroup();
+    (void)min;
+    ImGui::PopID();
+  }
+}
+
+void show_progress(TaskFrame& frame, const ManagedTask& task, std::span<const LinkedPlanRow> links,
+                   std::optional<std::string>& open_plan) {
+  section("progress", kCyan, [&] {
+    const std::string state_line = "State " + std::string(task_state_name(task.state)) + " (" +
+                                   std::string(task_lane_name(task.state)) + ") on attempt " +
+                                   std::to_string(task.attempt) + ".";
+    ImGui::TextUnformatted(state_line.c_str());
+    if (const auto summary = task_step_summary(frame.ctx.snapshot, task.id)) {
+      const StepProgress shown = step_progress(*summary);
+      ui::accent_progress_bar(ImGui::GetID(("steps" + std::to_string(task.attempt)).c_str()), shown.fraction,
+                              colour(shown.colour));
+      const StepStatePresentation& lead =
+          step_state_presentation(shown.complete ? TaskStepState::Done : TaskStepState::InProgress);
+      (void)lead;
+      show_step_state(shown.complete ? TaskStepState::Done : TaskStepState::InProgress);
+      ImGui::SameLine();
+      coloured_label(shown.done_text, kNearWhite);
+      const std::pair<std::uint64_t, TaskStepState> extra[] = {{summary->in_progress, TaskStepState::InProgress},
+                                                               {summary->failed, TaskStepState::Failed},
+                                                               {summary->skipped, TaskStepState::Skipped}};
+      for (const auto& [count, state] : extra) {
+        if (count == 0) continue;
+        ImGui::SameLine();
+        const StepStatePresentation& p = step_state_presentation(state);
+        const ImVec2 at = ImGui::GetCursorScreenPos();
+        ImGui::Dummy(v(12, 12));
+        ui::paint_state_glyph(ImGui::GetWindowDrawList(), ImRect(at, v(at.x + 12, at.y + 12)),
+                              static_cast<ui::StateGlyph>(p.glyph_kind), colour(p.colour));
+        ImGui::SameLine();
+        coloured_label(std::to_string(count) + " " + std::string(p.text), kLightGrey);
+      }
+    } else {
+      wrapped_label("No step journal was declared for this attempt, so there is no step progress to report. This is "
+                    "not the same as no steps being done.",
+                    kGrey);
+    }
+    if (const LinkedPlanRow* spec = implementation_spec_row(links)) {
+      const ChipText chip_text = spec_chip(spec->drift, frame.ctx.plans_loading);
+      status_chip(chip_text.glyph, chip_text.text, chip_text.colour);
+      ImGui::SameLine();
+      ImGui::Text("spec: %s", spec->link.name.c_str());
+      ImGui::SameLine();
+      ImGui::Text("pinned %s", short_revision(spec->link.pinned_content_revision).c_str());
+      ImGui::SameLine();
+      if (ImGui::Button("Open plan##spec")) open_plan = spec->link.name;
+    } else {
+      coloured_label("No implementation spec is linked to this task.", kAmber);
+    }
+    if (const TaskStepJournal* journal = find_task_step_journal(frame.ctx.snapshot, task.id, task.attempt)) {
+      ImGui::Dummy(v(0, 2));
+      step_rows(*journal);
+      ImGui::TextUnformatted(journal_declaration(*journal).c_str());
+      if (const auto warning = uncertain_journal_warning(task, *journal)) wrapped_label(*warning, kAmber);
+    }
+    for (const TaskStepJournal* earlier : earlier_journals(frame.ctx.snapshot.task_step_journals, task)) {
+      const std::string title = "Attempt " + std::to_string(earlier->attempt) + " journal (earlier attempt)";
+      if (ImGui::CollapsingHeader(title.c_str())) {
+        wrapped_label("A previous attempt's record. It is not current progress and no part of it carries over.");
+        step_rows(*earlier);
+      }
+    }
+  });
+}
+
+void show_result(const TaskResult& result) {
+  const ProvenancePresentation& shown = provenance_presentation(provenance_kind(result.provenance));
+  ImGui::Dummy(v(0, 6));
+  ui::labeled_row(shown.heading, colour(shown.colour));
+  status_chip(shown.chip_glyph, shown.chip_text, shown.colour);
+  wrapped_label(shown.explanation);
+  if (result.claims_verified)
+    status_chip("✔", "claims verified", kGreen);
+  else
+    status_chip("?", "claims unverified", kAmber);
+  wrapped_label(result.summary);
+  if (result.evidence.empty()) {
+    ImGui::TextUnformatted("No evidence references were supplied with this result.");
+  } else {
+    for (const EvidenceReference& e : result.evidence) {
+      if (e.verified)
+        status_chip("✔", "verified", kGreen);
+      else
+        status_chip("·", "unverified", kGrey);
+      ImGui::SameLine();
+      ImGui::TextUnformatted(e.label.c_str());
+      ImGui::SameLine();
+      ImGui::TextUnformatted(e.reference.c_str());
+    }
+  }
+  ImGui::Dummy(v(0, 6));
+}
+
+// --- history -----------------------------------------------------------------------------
+
+// A framed block (cancellation and its legacy note) in the colour.
+void tinted_frame(std::uint32_t rgb, const std::function<void()>& contents) {
+  constexpr float kPadX = 12, kPadY = 10;
+  ImGui::Dummy(v(0, 4));
+  ImDrawList* dl = ImGui::GetWindowDrawList();
+  ImDrawListSplitter splitter;
+  splitter.Split(dl, 2);
+  splitter.SetCurrentChannel(dl, 1);
+  const ImVec2 origin = ImGui::GetCursorScreenPos();
+  const float width = ImGui::GetContentRegionAvail().x;
+  ImGui::SetCursorScreenPos(v(origin.x + kPadX, origin.y + kPadY));
+  ImGui::BeginGroup();
+  {
+    ui::ScopedContentMaxX narrow(origin.x + width - kPadX);
+    contents();
+  }
+  ImGui::EndGroup();
+  const ImRect rect(origin, v(origin.x + width, ImGui::GetItemRectMax().y + kPadY));
+  ImGui::SetCursorScreenPos(origin);
+  ImGui::Dummy(rect.GetSize());
+  splitter.SetCurrentChannel(dl, 0);
+  const ui::Color c = colour(rgb);
+  for (int ring = 3; ring >= 1; --ring) {
+    const float grow = 18.0f * static_cast<float>(ring) / 6.0f + 1;
+    dl->AddRectFilled(v(rect.Min.x - grow, rect.Min.y - grow), v(rect.Max.x + grow, rect.Max.y + grow),
+                      ui::to_imgui(ui::scale_color(c, 0.16f / 3)), 10 + grow);
+  }
+  dl->AddRectFilled(rect.Min, rect.Max, ui::to_imgui(ui::lerp_color(ui::Color::hex(0x080809), c, 0.08f)), 10);
+  dl->AddRect(rect.Min, rect.Max, ui::to_imgui(ui::scale_color(c, 0.85f)), 10, 0, 1.4f);
+  splitter.Merge(dl);
+  ImGui::Dummy(v(0, 4));
+}
+
+void show_history(const ManagedTask& task) {
+  if (task.last_review) {
+    const ReviewRecord& review = *task.last_review;
+    const std::uint32_t rgb = review.accepted ? kGreen : kAmber;
+    section("last review", rgb, [&] {
+      if (review.accepted)
+        status_chip("✔", "accepted", rgb);
+      else
+        status_chip("↩", "changes requested", rgb);
+      const std::string who = "reviewer " + std::to_string(review.reviewer_id) + " · at task revision " +
+                              std::to_string(review.task_revision);
+      ImGui::TextUnformatted(who.c_str());
+      if (text::trim_white_space(review.rationale).empty())
+        ImGui::TextUnformatted("No rationale was recorded.");
+      else
+        wrapped_label(review.rationale);
+    });
+  }
+  if (task.cancellation) {
+    const CancellationRecord& record = *task.cancellation;
+    tinted_frame(kRose, [&] {
+      ui::labeled_row("cancellation", colour(kRose));
+      ImGui::TextUnformatted(cancellation_heading(record).c_str());
+      wrapped_label(record.reason);
+      ImGui::TextUnformatted(cancellation_request_line(record).c_str());
+      if (record.delivery_id) ImGui::Text("delivery %llu", static_cast<unsigned long long>(*record.delivery_id));
+    });
+    note_text("task-cancellation", record.reason);
+  } else if (task.state == ManagedTaskState::Cancelled) {
+    tinted_frame(kAmber, [] {
+      wrapped_label("Legacy cancellation: this task was cancelled before a rationale was recorded, so the reason is "
+                    "unavailable rather than empty.",
+                    kAmber);
+    });
+  }
+  if (!task.prior_cancellations.empty()) {
+    section("earlier cancellations", kGrey, [&] {
+      for (const CancellationRecord& record : task.prior_cancellations) wrapped_label(earlier_cancellation_line(record));
+    });
+  }
+  if (!task.amendment_history.empty()) {
+    section("amendments", kIndigo, [&] {
+      for (const TaskAmendmentRecord& record : task.amendment_history) {
+        ImGui::TextUnformatted(amendment_heading(record).c_str());
+        if (record.description_changed) {
+          ImGui::SameLine();
+          status_chip("≠", "instructions", kAmber);
+        }
+        if (record.acceptance_criteria_changed) {
+          ImGui::SameLine();
+          status_chip("≠", "acceptance", kAmber);
+        }
+        wrapped_label(record.reason);
+        ImGui::TextUnformatted(amendment_digests(record).c_str());
+      }
+    });
+  }
+}
+
+// --- brief, prerequisites, plans ---------------------------------------------------------
+
+void show_brief(TaskFrame& frame, const ManagedTask& task) {
+  section("brief", kBlue, [&] {
+    if (task.description_ref) {
+      ImGui::TextUnformatted(pinned_field_line("Instructions", *task.description_ref).c_str());
+      wrapped_label(task.description_ref->excerpt);
+    } else {
+      wrapped_label(task.description);
+    }
+    if (task.acceptance_criteria_ref)
+      ImGui::TextUnformatted(pinned_field_line("Acceptance", *task.acceptance_criteria_ref).c_str());
+    else
+      wrapped_label("Accept when: " + task.acceptance_criteria);
+    ImGui::TextUnformatted(inline_bytes_line(task).c_str());
+    if (task.parent_task_id)
+      if (const ManagedTask* parent = find_indexed(frame.tasks, frame.index, *task.parent_task_id))
+        wrapped_label("Parent objective: " + parent->title);
+  });
+}
+
+void show_prerequisites(TaskFrame& frame, std::span<const PrerequisiteRow> rows) {
+  section("prerequisites", kViolet, [&] {
+    for (const PrerequisiteRow& row : rows) {
+      ImGui::PushID(static_cast<int>(row.task_id & 0x7fffffff));
+      if (!row.state) {
+        coloured_label(row.label + " is no longer present in this workspace", kAmber);
+        ImGui::PopID();
+        continue;
+      }
+      status_chip(task_state_glyph(*row.state), task_state_name(*row.state), state_accent(*row.state));
+      ImGui::SameLine();
+      ImGui::TextUnformatted(row.label.c_str());
+      if (*row.state == ManagedTaskState::Failed || *row.state == ManagedTaskState::Cancelled) {
+        ImGui::SameLine();
+        coloured_label("ended without acceptance — this task cannot proceed on it", kRose);
+      } else if (*row.state != ManagedTaskState::Done) {
+        ImGui::SameLine();
+        coloured_label("not accepted yet", kAmber);
+      }
+      ImGui::SameLine();
+      if (ImGui::SmallButton("Open")) frame.ctx.view.selected_task = row.task_id;
+      ImGui::PopID();
+    }
+  });
+}
+
+void show_link_form(TaskFrame& frame, const ManagedTask& task) {
+  PlanLinkForm& form = frame.ctx.view.link_form;
+  {
+    ui::ScopedFont bold(ui::FontFamily::Bold, 13);
+    ImGui::TextUnformatted("Link plan");
+  }
+  const std::string closed = form.plan_name.empty() ? std::string("Choose existing plan") : form.plan_name;
+  if (ImGui::BeginCombo("Plan", closed.c_str())) {
+    if (frame.ctx.plans)
+      for (const plans::PlanSummary& plan : frame.ctx.plans->plans) {
+        const std::string label = plan.title + " · " + plan.name;
+        ImGui::PushID(plan.name.c_str());
+        if (ImGui::Selectable(label.c_str(), plan.name == form.plan_name)) form.plan_name = plan.name;
+        note("link-form-choice-" + plan.name);
+        ImGui::PopID();
+      }
+    ImGui::EndCombo();
+  }
+  note("link-form-plan");
+  if (ImGui::BeginCombo("Role", std::string(plans::plan_link_role_label(form.role)).c_str())) {
+    for (auto role : {plans::PlanLinkRole::ImplementationSpec, plans::PlanLinkRole::Deliverable,
+                      plans::PlanLinkRole::Evidence})
+      if (ImGui::Selectable(std::string(plan_role_choice_label(role)).c_str(), form.role == role)) form.role = role;
+    ImGui::EndCombo();
+  }
+  if (ImGui::BeginCombo("Requirement", std::string(plans::plan_link_requirement_label(form.requirement)).c_str())) {
+    for (auto requirement : {plans::PlanLinkRequirement::Required, plans::PlanLinkRequirement::Supporting})
+      if (ImGui::Selectable(std::string(plans::plan_link_requirement_label(requirement)).c_str(),
+                            form.requirement == requirement))
+        form.requirement = requirement;
+    ImGui::EndCombo();
+  }
+  ImGui::BeginGroup();
+  if (button("Add link", !form.plan_name.empty())) {
+    const ViewRefusal refusal = frame.ctx.actions.link_plan_to_task(
+        frame.ctx.workspace.directory, frame.ctx.workspace.id, task.id, task.revision, form.plan_name, form.role,
+        form.requirement);
+    if (refusal) {
+      frame.report(refusal);
+    } else {
+      form.open = false;
+      form.plan_name.clear();
+      frame.plans_changed = true;
+    }
+  }
+  note("link-form-add");
+  ImGui::SameLine();
+  if (ImGui::Button("Cancel##link")) form.open = false;
+  ImGui::EndGroup();
+}
+
+void show_linked_plans(TaskFrame& frame, const ManagedTask& task, std::span<const LinkedPlanRow> rows) {
+  section("linked plans", kCyan, [&] {
+    if (rows.empty()) ImGui::TextUnformatted("No plan linked.");
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      const LinkedPlanRow& row = rows[i];
+      ImGui::PushID(static_cast<int>(i));
+      const ChipText chip_text = linked_plan_chip(row, frame.ctx.plans_loading);
+      status_chip(chip_text.glyph, chip_text.text, chip_text.colour);
+      ImGui::SameLine();
+      ImGui::TextUnformatted(linked_plan_label(row.link).c_str());
+      ImGui::SameLine();
+      ImGui::Text("pins %s / metadata %llu", short_revision(row.link.pinned_content_revision).c_str(),
+                  static_cast<unsigned long long>(row.link.pinned_metadata_revision));
+      ImGui::SameLine();
+      if (ImGui::Button("Open plan")) frame.ctx.view.open_plan_request = row.link.name;
+      note("task-open-plan-" + std::to_string(i));
+      note_text("task-linked-plan-" + std::to_string(i), chip_text.text + " | " + linked_plan_label(row.link));
+      ImGui::PopID();
+    }
+    const PlanLinkForm& form = frame.ctx.view.link_form;
+    if (form.open && form.task_id == task.id) {
+      show_link_form(frame, task);
+    } else if (ImGui::Button("Link plan…")) {
+      open_link_form(frame.ctx.view.link_form, task.id);
+    }
+    note("task-link-plan");
+  });
+}
+
+// --- actions -----------------------------------------------------------------------------
+
+void show_amendment_form(TaskFrame& frame, const ManagedTask& task) {
+  TaskAmendmentDraft& draft = task_amendment_draft_entry(frame.ctx.view.amendment_drafts, task);
+  if (task.revision != draft.base_revision) {
+    coloured_label(kStaleAmendmentNotice, kAmber);
+    if (ImGui::Button("Reload task and discard amendment")) reload_amendment_draft(draft, task);
+  }
+  ImGui::TextUnformatted("Instructions");
+  multiline("##amend-instructions", draft.description, !task.description_ref);
+  ImGui::TextUnformatted("Acceptance criteria");
+  multiline("##amend-acceptance", draft.acceptance_criteria, !task.acceptance_criteria_ref);
+  if (button("Save amendment", has_reason(frame.ctx.view.rationale)))
+    frame.report(frame.ctx.actions.apply_manager_command(
+        amendment_command(draft, task, frame.ctx.view.rationale, now_seconds())));
+  note("task-amend-save");
+}
+
+void show_actions(TaskFrame& frame, const ManagedTask& task) {
+  ManagerViewState& view = frame.ctx.view;
+  TaskPlanFieldActions& actions = frame.ctx.actions;
+  section("actions", kBlue, [&] {
+    ImGui::SetNextItemWidth(-1);
+    ImGui::InputTextWithHint("##detail-rationale", "Review / cancellation rationale", &view.rationale);
+    note("task-rationale");
+    const bool amending = ImGui::CollapsingHeader("Amend task");
+    note("task-amend");
+    if (amending) show_amendment_form(frame, task);
+
+    Wrap row;
+    std::optional<AgentId>& choice = view.worker_choice.try_emplace(task.id).first->second;
+    AgentId worker = choice.value_or(0);
+    row.next(220);
+    ImGui::SetNextItemWidth(160);
+    show_agent_picker("Worker", worker, frame.agents, task.group_id);
+    note("task-worker");
+    if (worker != 0) choice = worker;
+    row.next_button("Assign / new attempt");
+    if (button("Assign / new attempt", can_assign(task.state), kAssignDisabledHover))
+      frame.report(actions.apply_manager_command(assign_command(task, choice)));
+    note("task-assign");
+    const std::string accept = std::string(accept_label(task));
+    row.next_button(accept);
+    if (button(accept.c_str(), can_review(task.state)))
+      frame.report(actions.apply_manager_command(review_command(task, true, view.rationale)));
+    note("task-accept");
+    row.next_button("Request changes");
+    if (button("Request changes", can_review(task.state)))
+      frame.report(actions.apply_manager_command(review_command(task, false, view.rationale)));
+    note("task-request-changes");
+    if (task.state == ManagedTaskState::Done) {
+      row.next_button("Reopen task");
+      if (button("Reopen task", has_reason(view.rationale), kReopenDisabledHover))
+        frame.report(actions.apply_manager_command(reopen_command(task, view.rationale, now_seconds())));
+      note("task-reopen");
+      note_text("task-reopen-enabled", has_reason(view.rationale) ? "true" : "false");
+    }
+    row.next_button("Cancel task");
+    if (button("Cancel task", can_cancel(task.state))) {
+      view.cancel_target = CancelTarget{task.id, task.revision};
+      view.cancel_reason.clear();
+      view.cancel_dependents = false;
+    }
+    note("task-cancel");
+
+    Wrap moves;
+    const std::string& dir = frame.ctx.workspace.directory;
+    const char* instructions = task.description_ref ? "Re-inline instructions" : "Move instructions to plan";
+    moves.next_button(instructions);
+    if (ImGui::Button(instructions))
+      frame.report(task.description_ref
+                       ? actions.reinline_task_field(dir, task.id, task.revision, TaskField::Description)
+                       : actions.move_task_field_to_plan(dir, task.id, task.revision, TaskField::Description,
+                                                         task.title + " instructions"));
+    const char* acceptance = task.acceptance_criteria_ref ? "Re-inline acceptance" : "Move acceptance to plan";
+    moves.next_button(acceptance);
+    if (ImGui::Button(acceptance))
+      frame.report(task.acceptance_criteria_ref
+                       ? actions.reinline_task_field(dir, task.id, task.revision, TaskField::AcceptanceCriteria)
+                       : actions.move_task_field_to_plan(dir, task.id, task.revision, TaskField::AcceptanceCriteria,
+                                                         task.title + " acceptance"));
+  });
+}
+
+}  // namespace
+
+void show_task_detail(TaskFrame& frame, const ManagedTask& task) {
+  ImGui::PushID(static_cast<int>(task.id & 0x7fffffff));
+  const std::vector<LinkedPlanRow> links =
+      linked_plan_rows(task, frame.ctx.snapshot.plan_index, frame.ctx.plans.get());
+  const std::vector<PrerequisiteRow> prerequisites = prerequisite_rows(task, frame.tasks, frame.index);
+
+  if (is_legacy_launch_prompt_task(task)) wrapped_label(kLegacyLaunchNote);
+  if (chip("← board", kCyan, false)) frame.ctx.view.selected_task.reset();
+  note("task-back");
+  ImGui::SameLine();
+  status_chip(task_state_glyph(task.state), task_state_name(task.state), state_accent(task.state));
+  ImGui::SameLine();
+  ImGui::TextUnformatted(lane_line(task).c_str());
+  ImGui::SameLine();
+  ImGui::TextUnformatted(revision_line(task).c_str());
+  {
+    ui::ScopedFont title(ui::FontFamily::Proportional, 18);
+    wrapped_label(task.title);
+  }
+  if (tracing())
+    note_text("task-detail", task.title + " | " + std::string(task_state_name(task.state)) + " | " + lane_line(task) +
+                                 " | " + revision_line(task) +
+                                 (task.result ? " | " +
+                                                    std::string(provenance_presentation(
+                                                                    provenance_kind(task.result->provenance))
+                                                                    .card_label)
+                                              : std::string()));
+
+  std::optional<std::string> open_plan;
+  show_progress(frame, task, links, open_plan);
+  if (open_plan) frame.ctx.view.open_plan_request = open_plan;
+  show_brief(frame, task);
+  if (!prerequisites.empty()) show_prerequisites(frame, prerequisites);
+  show_linked_plans(frame, task, links);
+  if (task.result) show_result(*task.result);
+  show_history(task);
+  show_actions(frame, task);
+  ImGui::PopID();
+}
+
+}  // namespace kestrane::manager::view

@@ -1,0 +1,249 @@
+#include "manager/view/view_widgets.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "manager/manager_panel_model.h"
+#include "manager/task_presentation.h"
+#include "manager/view_gauge.h"
+#include "text/utf8.h"
+#include "ui/cards.h"
+#include "ui/fonts.h"
+#include "ui/interact.h"
+#include "ui/widgets.h"
+
+namespace kestrane::manager::view {
+namespace {
+
+thread_local ControlRects* g_controls = nullptr;
+thread_local TraceTexts* g_texts = nullptr;
+
+ImVec2 v(float x, float y) { return ImVec2(x, y); }
+
+}  // namespace
+
+ControlScope::ControlScope(ControlRects* rects, TraceTexts* texts)
+    : previous_rects_(g_controls), previous_texts_(g_texts) {
+  g_controls = rects;
+  g_texts = texts;
+}
+ControlScope::~ControlScope() {
+  g_controls = previous_rects_;
+  g_texts = previous_texts_;
+}
+
+void note_text(std::string_view key, std::string_view text) {
+  if (g_texts) (*g_texts)[std::string(key)] = std::string(text);
+}
+
+bool tracing() { return g_texts != nullptr || g_controls != nullptr; }
+
+void note(std::string_view name) { note(name, ImRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax())); }
+
+void note(std::string_view name, const ImRect& rect) {
+  if (!g_controls) return;
+  (*g_controls)[std::string(name)] = {rect.Min.x, rect.Min.y, rect.GetWidth(), rect.GetHeight()};
+}
+
+ui::Color colour(std::uint32_t rgb) { return ui::Color::hex(rgb); }
+
+void coloured_label(std::string_view text, std::uint32_t rgb, float size) {
+  std::optional<ui::ScopedFont> font;
+  if (size > 0) font.emplace(ui::FontFamily::Proportional, size);
+  ImGui::PushStyleColor(ImGuiCol_Text, ui::to_imvec4(colour(rgb)));
+  ImGui::TextUnformatted(text.data(), text.data() + text.size());
+  ImGui::PopStyleColor();
+}
+
+void wrapped_label(std::string_view text, std::uint32_t rgb) {
+  ImGui::PushStyleColor(ImGuiCol_Text, ui::to_imvec4(colour(rgb)));
+  ImGui::PushTextWrapPos(0.0f);
+  ImGui::TextUnformatted(text.data(), text.data() + text.size());
+  ImGui::PopTextWrapPos();
+  ImGui::PopStyleColor();
+}
+
+bool button(const char* label, bool enabled, std::string_view hover) {
+  ImGui::BeginDisabled(!enabled);
+  const bool clicked = ImGui::Button(label);
+  ImGui::EndDisabled();
+  if (!enabled && !hover.empty() && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) {
+    ImGui::BeginTooltip();
+    ImGui::TextUnformatted(hover.data(), hover.data() + hover.size());
+    ImGui::EndTooltip();
+  }
+  return clicked && enabled;
+}
+
+bool chip(std::string_view text, std::uint32_t accent, bool selected) {
+  const ImVec2 at = ImGui::GetCursorScreenPos();
+  const bool clicked = ui::small_chip(text, colour(accent), selected, true).clicked;
+  if (GImGui->LogEnabled) ImGui::LogRenderedText(&at, text.data(), text.data() + text.size());
+  return clicked;
+}
+
+Wrap::Wrap() : left_(ImGui::GetCursorScreenPos().x) {}
+
+void Wrap::next(float width) {
+  ImGuiWindow* window = ImGui::GetCurrentWindow();
+  if (!first_) {
+    const float spacing = ImGui::GetStyle().ItemSpacing.x;
+    if (window->DC.CursorPosPrevLine.x + spacing + width <= window->WorkRect.Max.x)
+      ImGui::SameLine(0.0f, spacing);
+    else
+      ImGui::SetCursorScreenPos(v(left_, window->DC.CursorPos.y));
+  }
+  first_ = false;
+}
+
+void Wrap::next_button(std::string_view label) {
+  const std::size_t hash = label.find("##");
+  const std::string_view shown = hash == std::string_view::npos ? label : label.substr(0, hash);
+  next(ImGui::CalcTextSize(shown.data(), shown.data() + shown.size()).x + ImGui::GetStyle().FramePadding.x * 2);
+}
+
+void Wrap::next_text(std::string_view text) {
+  next(ImGui::CalcTextSize(text.data(), text.data() + text.size()).x);
+}
+
+void status_chip(std::string_view glyph, std::string_view text, std::uint32_t rgb) {
+  constexpr float kPadX = 7, kPadY = 3, kGap = 5, kRadius = 3;
+  const ImVec2 glyph_size = ImGui::CalcTextSize(glyph.data(), glyph.data() + glyph.size());
+  const ImVec2 text_size = ImGui::CalcTextSize(text.data(), text.data() + text.size());
+  const float height = std::max(glyph_size.y, text_size.y) + 2 * kPadY;
+  const float width = kPadX * 2 + glyph_size.x + (glyph.empty() ? 0 : kGap) + text_size.x;
+  const ImVec2 min = ImGui::GetCursorScreenPos();
+  const ImRect rect(min, v(min.x + width, min.y + height));
+  ImGui::ItemSize(rect);
+  if (!ImGui::ItemAdd(rect, 0)) return;
+  ImDrawList* dl = ImGui::GetWindowDrawList();
+  const ui::Color c = colour(rgb);
+  dl->AddRectFilled(rect.Min, rect.Max, ui::to_imgui(ui::lerp_color(ui::Color::hex(0x28282C), c, 0.22f)), kRadius);
+  ImGui::PushStyleColor(ImGuiCol_Text, ui::to_imvec4(c));
+  float x = min.x + kPadX;
+  if (!glyph.empty()) {
+    ImGui::RenderText(v(x, min.y + kPadY), glyph.data(), glyph.data() + glyph.size(), false);
+    x += glyph_size.x + kGap;
+  }
+  ImGui::RenderText(v(x, min.y + kPadY), text.data(), text.data() + text.size(), false);
+  ImGui::PopStyleColor();
+}
+
+void accent_panel(std::uint32_t accent_rgb, const std::function<void()>& contents) {
+  constexpr float kPadX = 16, kPadY = 12;
+  ImDrawList* dl = ImGui::GetWindowDrawList();
+  ImDrawListSplitter splitter;
+  splitter.Split(dl, 2);
+  splitter.SetCurrentChannel(dl, 1);
+  const ImVec2 origin = ImGui::GetCursorScreenPos();
+  const float width = std::max(ImGui::GetContentRegionAvail().x, 2 * kPadX + 1);
+  ImGui::SetCursorScreenPos(v(origin.x + kPadX, origin.y + kPadY));
+  ImGui::BeginGroup();
+  {
+    ui::ScopedContentMaxX narrow(origin.x + width - kPadX);
+    ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, v(ImGui::GetStyle().ItemSpacing.x, 6));
+    contents();
+    ImGui::PopStyleVar();
+  }
+  ImGui::EndGroup();
+  const float bottom = ImGui::GetItemRectMax().y + kPadY;
+  const ImRect rect(origin, v(origin.x + width, bottom));
+  ImGui::SetCursorScreenPos(origin);
+  ImGui::Dummy(v(width, rect.GetHeight()));
+
+  splitter.SetCurrentChannel(dl, 0);
+  const ui::Color accent = colour(accent_rgb);
+  const ui::Color base = ui::Color::hex(0x111113), deep = ui::Color::hex(0x060607);
+  ui::paint_gradient_rect(dl, rect.Min, rect.Max, ui::lerp_color(base, accent, 0.035f),
+                          ui::lerp_color(base, accent, 0.015f), deep, deep);
+  const ImU32 scan = ui::to_imgui(ui::scale_color(accent, 0.035f));
+  for (float y = rect.Min.y + 2; y < rect.Max.y; y += 3) dl->AddRectFilled(v(rect.Min.x, y), v(rect.Max.x, y + 1), scan);
+  dl->AddRectFilled(rect.Min, v(rect.Max.x, rect.Min.y + 6), ui::to_imgui(ui::scale_color(accent, 0.10f)));
+  dl->AddRectFilled(rect.Min, v(rect.Max.x, rect.Min.y + 3), ui::to_imgui(ui::scale_color(accent, 0.18f)));
+  dl->AddRectFilled(rect.Min, v(rect.Max.x, rect.Min.y + 1.4f), ui::to_imgui(accent));
+  dl->AddRect(rect.Min, rect.Max, ui::to_imgui(ui::scale_color(accent, 0.45f)), 2);
+  splitter.Merge(dl);
+}
+
+void snapshot_gauge_strip(const SnapshotGauge& gauge) {
+  const GaugePresentation shown = gauge_presentation(gauge);
+  ui::bordered_section([&](ui::WrapLayout&) {
+    ImGui::Dummy(v(0, 0));
+    const float top = ImGui::GetCursorPosY();
+    ui::labeled_progress_bar("snapshot", shown.fraction, shown.text);
+    if (shown.headroom_low) coloured_label("headroom low", view_colour::kYellow);
+    if (ImGui::GetCursorPosY() - top < 18) ImGui::Dummy(v(0, 18 - (ImGui::GetCursorPosY() - top)));
+  });
+}
+
+void show_agent_picker(const char* label, AgentId& field, std::span<const AgentRecord> agents,
+                       std::optional<GroupId> room) {
+  const std::string closed = agent_picker_text(agents, field);
+  if (!ImGui::BeginCombo(label, closed.c_str())) return;
+  for (const AgentRecord* agent : agent_choices(agents, room)) {
+    ImGui::PushID(static_cast<int>(agent->id & 0x7fffffff));
+    const bool selected = agent->id == field;
+    if (ImGui::Selectable(agent->display_name.c_str(), selected) && !selected) field = agent->id;
+    note("agent-choice-" + std::to_string(agent->id));
+    ImGui::PopID();
+  }
+  ImGui::EndCombo();
+}
+
+void show_step_state(TaskStepState state) {
+  const StepStatePresentation& shown = step_state_presentation(state);
+  const ImVec2 min = ImGui::GetCursorScreenPos();
+  const ImRect rect(min, v(min.x + 12, min.y + 12));
+  ImGui::Dummy(v(12, 12));
+  ui::paint_state_glyph(ImGui::GetWindowDrawList(), rect, static_cast<ui::StateGlyph>(shown.glyph_kind),
+                        colour(shown.colour));
+  ImGui::SameLine();
+  coloured_label(shown.text, view_colour::kNearWhite, 10);
+}
+
+void section(std::string_view heading, std::uint32_t rgb, const std::function<void()>& contents) {
+  ImGui::Dummy(v(0, 6));
+  ImGui::BeginGroup();
+  ui::labeled_row(heading, colour(rgb));
+  contents();
+  ImGui::EndGroup();
+  ImGui::Dummy(v(0, 6));
+}
+
+void framed_group(const std::function<void()>& contents) {
+  constexpr float kPad = 6;
+  const ImVec2 min = ImGui::GetCursorScreenPos();
+  const float width = ImGui::GetContentRegionAvail().x;
+  ImGui::SetCursorScreenPos(v(min.x + kPad, min.y + kPad));
+  ImGui::BeginGroup();
+  {
+    ui::ScopedContentMaxX narrow(min.x + width - kPad);
+    contents();
+  }
+  ImGui::EndGroup();
+  const ImVec2 max(min.x + width, ImGui::GetItemRectMax().y + kPad);
+  ImGui::GetWindowDrawList()->AddRect(min, max, ImGui::GetColorU32(ImGuiCol_Border), ImGui::GetStyle().FrameRounding);
+  ImGui::SetCursorScreenPos(min);
+  ImGui::Dummy(v(width, max.y - min.y));
+}
+
+std::string fit_line(std::string_view text, float width) {
+  if (ImGui::CalcTextSize(text.data(), text.data() + text.size()).x <= width) return std::string(text);
+  static constexpr std::string_view kEllipsis = "…";
+  // The longest prefix (on a character boundary) that fits with the ellipsis.
+  std::size_t lo = 0, hi = text.size();
+  while (lo < hi) {
+    const std::size_t mid = text::utf8_floor(text, lo + (hi - lo + 1) / 2);
+    if (mid <= lo) break;
+    std::string candidate(text.substr(0, mid));
+    candidate += kEllipsis;
+    if (ImGui::CalcTextSize(candidate.c_str()).x <= width)
+      lo = mid;
+    else
+      hi = mid - 1;
+    hi = text::utf8_floor(text, hi);
+  }
+  return std::string(text.substr(0, lo)) + std::string(kEllipsis);
+}
+
+}  // namespace kestrane::manager::view

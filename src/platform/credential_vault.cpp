@@ -1,0 +1,117 @@
+#include "platform/credential_vault.h"
+
+#include <map>
+#include <mutex>
+
+#include "platform/vault_backends.h"
+
+namespace kestrane::platform {
+
+std::string_view vault_outcome_name(VaultOutcome outcome) {
+    switch (outcome) {
+        case VaultOutcome::Found: return "Found";
+        case VaultOutcome::Missing: return "Missing";
+        case VaultOutcome::Locked: return "Locked";
+        case VaultOutcome::Unavailable: return "Unavailable";
+        case VaultOutcome::TimedOut: return "TimedOut";
+    }
+    return "Unavailable";
+}
+
+std::string_view vault_backend_name(VaultBackend backend) {
+    switch (backend) {
+        case VaultBackend::SystemKeyring: return "SystemKeyring";
+        case VaultBackend::OwnerOnlyFiles: return "OwnerOnlyFiles";
+        case VaultBackend::Memory: return "Memory";
+    }
+    return "Memory";
+}
+
+std::string_view keyring_probe_name(KeyringProbe probe) {
+    switch (probe) {
+        case KeyringProbe::Answered: return "Answered";
+        case KeyringProbe::NoBus: return "NoBus";
+        case KeyringProbe::NoProvider: return "NoProvider";
+    }
+    return "NoBus";
+}
+
+bool valid_vault_target(std::string_view target) {
+    if (target.empty() || target.size() > kMaxVaultTarget) return false;
+    for (unsigned char c : target)
+        if (c < 0x21 || c > 0x7e) return false;
+    return true;
+}
+
+bool valid_vault_blob(std::string_view blob) { return !blob.empty() && blob.size() <= kMaxVaultBlob; }
+
+namespace {
+
+class MemoryVault final : public SecretVault {
+public:
+    VaultBackend backend() const override { return VaultBackend::Memory; }
+
+    VaultRead read(std::string_view target) override {
+        if (!valid_vault_target(target)) return {VaultOutcome::Unavailable, {}};
+        std::lock_guard lock(mutex_);
+        auto it = blobs_.find(target);
+        if (it == blobs_.end()) return {VaultOutcome::Missing, {}};
+        return {VaultOutcome::Found, it->second};
+    }
+
+    VaultOutcome write(std::string_view target, std::string_view blob) override {
+        if (!valid_vault_target(target) || !valid_vault_blob(blob)) return VaultOutcome::Unavailable;
+        std::lock_guard lock(mutex_);
+        blobs_.insert_or_assign(std::string(target), SecretBytes(blob));
+        return VaultOutcome::Found;
+    }
+
+    VaultOutcome remove(std::string_view target) override {
+        if (!valid_vault_target(target)) return VaultOutcome::Unavailable;
+        std::lock_guard lock(mutex_);
+        auto it = blobs_.find(target);
+        if (it == blobs_.end()) return VaultOutcome::Missing;
+        blobs_.erase(it);
+        return VaultOutcome::Found;
+    }
+
+private:
+    std::mutex mutex_;
+    std::map<std::string, SecretBytes, std::less<>> blobs_;
+};
+
+bool valid_owner_name(std::string_view name) {
+    if (name.empty() || name.size() > 64) return false;
+    for (char c : name)
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+              c == '.' || c == ':' || c == '_'))
+            return false;
+    return true;
+}
+
+}  // namespace
+
+std::shared_ptr<SecretVault> open_memory_vault() { return std::make_shared<MemoryVault>(); }
+
+std::shared_ptr<SecretVault> shared_secret_vault(const VaultPlace& place) {
+    // Opening under the registry's lock keeps two first callers from choosing apart; the
+    // probe is bounded by the deadline.
+    static std::mutex mutex;
+    static std::map<std::filesystem::path, std::shared_ptr<SecretVault>> vaults;
+    std::lock_guard lock(mutex);
+    auto& vault = vaults[place.folder.lexically_normal()];
+    if (!vault) vault = open_secret_vault(place);
+    return vault;
+}
+
+std::expected<FileLock, VaultOwnerRefusal> acquire_vault_owner(const std::filesystem::path& folder,
+                                                               std::string_view name) {
+    if (!valid_owner_name(name)) return std::unexpected(VaultOwnerRefusal::InvalidName);
+    if (!prepare_private_folder(folder)) return std::unexpected(VaultOwnerRefusal::Unavailable);
+    auto lock = FileLock::try_lock(folder / ("owner." + std::string(name) + ".lock"));
+    if (lock) return std::move(*lock);
+    return std::unexpected(lock.error().kind == FileLock::Refusal::AlreadyLocked ? VaultOwnerRefusal::AlreadyOwned
+                                                                                  : VaultOwnerRefusal::Unavailable);
+}
+
+}  // namespace kestrane::platform

@@ -1,0 +1,578 @@
+#include "signin/runtime.h"
+
+#include <chrono>
+#include <limits>
+#include <thread>
+
+#include "json/digest.h"
+
+namespace kestrane::signin {
+
+namespace {
+
+using K = ProductLoginErrorKind;
+constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+
+std::uint64_t raise(std::uint64_t v) { return v == kMax ? v : v + 1; }
+
+ProductLoginErrorKind storage_kind(CredentialStoreError e) {
+    switch (e) {
+        case CredentialStoreError::Unavailable: return K::StorageUnavailable;
+        case CredentialStoreError::Conflict: return K::StorageConflict;
+        case CredentialStoreError::Corrupt: return K::CorruptCredential;
+    }
+    return K::StorageUnavailable;
+}
+
+using Sender = std::shared_ptr<platform::Channel<ProductLoginMessage>>;
+
+// As "Cancel sign-in" does: the handle's flag, and a sign-in's own flag from running to
+// cancel requested (once a callback is claimed it stays claimed and completes).
+void cancel_sign_in_of(OperationHandle& handle) {
+    handle.cancelled.store(true);
+    std::lock_guard lock(handle.lock);
+    if (handle.cancel) {
+        std::uint8_t expected = kSignInRunning;
+        handle.cancel->compare_exchange_strong(expected, kSignInCancelRequested);
+    }
+}
+
+void send(const Sender& channel, ProductLoginMessage message) { (void)channel->send(std::move(message)); }
+
+OperationResult result_of(std::uint64_t generation, const LoginOutcome& outcome) {
+    if (outcome) return OperationResult{generation, *outcome};
+    return OperationResult{generation, error_kind(outcome.error())};
+}
+
+// The sign-out sequence: whatever is pending is cancelled; a session held (or, after an
+// interaction, the saved one restored first) is deleted and its refresh token revoked.
+LoginOutcome end_product_session(ProductLoginState& state, const LoginClock& clock) {
+    cancel_authorization(state);
+    ProductLoginSnapshot before = product_login_snapshot(state);
+    if (before.phase == ProductLoginPhase::SignedOut) return before;
+    auto out = sign_out(state);
+    if (out) return out;
+    if (out.error().variant != ProductAuthError::Variant::InvalidState ||
+        before.phase != ProductLoginPhase::InteractionRequired)
+        return out;
+    auto now = clock();
+    if (!now) return std::unexpected(ProductAuthError::of(ProductAuthError::Variant::ClockUnavailable));
+    auto recovered = recover_saved_session(state, *now);
+    if (!recovered) return recovered;
+    if (recovered->phase == ProductLoginPhase::SignedIn) return sign_out(state);
+    return recovered;
+}
+
+}  // namespace
+
+std::string_view storage_state_name(CredentialStorageState state) {
+    static constexpr std::string_view names[] = {"Unselected",        "NativePersistent", "SessionOnly",
+                                                 "NativeUnavailable", "NativeBusy",       "NativeError"};
+    return names[static_cast<std::size_t>(state)];
+}
+
+LoginClock system_login_clock() {
+    return []() -> std::optional<std::uint64_t> {
+        auto since = std::chrono::system_clock::now().time_since_epoch();
+        auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since).count();
+        if (seconds < 0) return std::nullopt;
+        return static_cast<std::uint64_t>(seconds);
+    };
+}
+
+std::array<unsigned char, 32> account_digest(const AccountIdentity& a) {
+    std::string input;
+    for (const std::string* part : {&a.issuer, &a.client_id, &a.environment, &a.subject}) {
+        const std::uint64_t n = part->size();
+        for (int i = 7; i >= 0; --i) input.push_back(static_cast<char>((n >> (8 * i)) & 0xFF));
+        input += *part;
+    }
+    return json::sha256_bytes(input);
+}
+
+ProductLoginRuntime::ProductLoginRuntime(ProductLoginSetup setup)
+    : setup_(std::move(setup)), channel_(platform::Channel<ProductLoginMessage>::create(kLoginChannelCapacity)) {
+    if (setup_.wakeup) channel_->set_wakeup(setup_.wakeup);
+    sign_in_generation = std::make_shared<std::atomic<std::uint64_t>>(1);
+    credential_namespace = setup_.credential_namespace;
+    configuration = setup_.configuration;
+    if (!configuration) configuration_state = ConfigurationState::Absent;
+    else configuration_state = validate_product_auth_config(*configuration) ? ConfigurationState::Valid
+                                                                            : ConfigurationState::Invalid;
+    if (configuration_state == ConfigurationState::Valid) prepare_credential_storage(StorageChoice::Native);
+}
+
+ProductLoginRuntime::~ProductLoginRuntime() {
+    sign_in_generation->store(raise(sign_in_generation->load()));
+    storage_generation = raise(storage_generation);
+    if (running) cancel_sign_in_of(*running->handle);
+    running.reset();
+    channel_->close();
+}
+
+bool ProductLoginRuntime::start(std::function<void()> work) {
+    if (setup_.start_worker) return setup_.start_worker(std::move(work));
+    try {
+        std::thread(std::move(work)).detach();
+        return true;
+    } catch (const std::system_error&) {
+        return false;
+    }
+}
+
+bool ProductLoginRuntime::prepare_credential_storage(StorageChoice choice) {
+    if (!operation_lock) operation_lock = std::make_shared<std::mutex>();
+    storage_preparing = true;
+    if (configuration) {
+        operation = ProductLoginOperation::PreparingCredentialStorage;
+        notice.reset();
+    }
+    auto config = configuration;
+    auto ns = credential_namespace;
+    auto native_vault = setup_.native_vault;
+    auto token_client = setup_.token_client;
+    auto handle_parts = ProductLoginHandle{nullptr, setup_.browser, setup_.clock, setup_.random};
+    auto lock = operation_lock;
+    const std::uint64_t generation = storage_generation;
+    Sender out = channel_;
+    bool started = start([=]() mutable {
+        StorageResult result{generation, StorageOpenFailed{}};
+        const bool native = choice == StorageChoice::Native;
+        std::expected<std::shared_ptr<CredentialStore>, CredentialFailure> store =
+            std::unexpected(CredentialFailure::PlatformFailure);
+        if (native) {
+            std::optional<NativeVault> place = native_vault ? native_vault() : std::nullopt;
+            if (place && place->vault) store = open_native_credential_store(ns, place->vault, place->owner_folder);
+            else store = std::unexpected(CredentialFailure::PlatformFailure);
+        } else {
+            store = open_session_credential_store(ns);
+        }
+        const CredentialStorageState attempted =
+            native ? CredentialStorageState::NativePersistent : CredentialStorageState::SessionOnly;
+        if (!store) {
+            result.outcome = StorageOpenFailed{Persistence{native, !native}, store.error()};
+        } else if (auto client = token_client ? token_client() : nullptr; !client) {
+            result.outcome = StorageCreationFailed{attempted, K::CompositionUnavailable};
+        } else if (!config) {
+            result.outcome = StorageCreationFailed{attempted, K::InvalidConfiguration};
+        } else if (auto state = create_product_login_state(*config, *store, client); !state) {
+            result.outcome = StorageCreationFailed{attempted, K::InvalidConfiguration};
+        } else {
+            auto handle = std::make_shared<ProductLoginHandle>(handle_parts);
+            handle->state = *state;
+            result.outcome = StoragePrepared{*store, handle, lock, attempted, (*store)->persistence()};
+        }
+        send(out, std::move(result));
+    });
+    if (!started) {
+        storage_preparing = false;
+        if (operation == ProductLoginOperation::PreparingCredentialStorage) operation.reset();
+        notice = K::CompositionUnavailable;
+    }
+    return started;
+}
+
+void ProductLoginRuntime::refuse_without_handle() {
+    switch (configuration_state) {
+        case ConfigurationState::Absent: notice = K::ConfigurationRequired; break;
+        case ConfigurationState::Invalid: notice = K::InvalidConfiguration; break;
+        case ConfigurationState::Valid:
+            if (!notice) notice = K::StorageSelectionRequired;
+            break;
+    }
+}
+
+bool ProductLoginRuntime::admit(ProductLoginOperation) {
+    if (!login_handle) {
+        refuse_without_handle();
+        return false;
+    }
+    if (!operation_lock) {
+        notice = K::CompositionUnavailable;
+        return false;
+    }
+    if (running || storage_preparing || awaiting_recovery_decision) {
+        notice = K::InvalidState;
+        return false;
+    }
+    return true;
+}
+
+std::shared_ptr<OperationHandle> ProductLoginRuntime::begin_operation(ProductLoginOperation kind) {
+    const std::uint64_t generation = next_operation_generation;
+    next_operation_generation = raise(next_operation_generation);
+    auto handle = std::make_shared<OperationHandle>();
+    if (kind == ProductLoginOperation::SigningIn) handle->cancel = std::make_shared<SignInCancelFlag>(kSignInRunning);
+    running = Running{kind, generation, handle};
+    operation = kind;
+    notice.reset();
+    return handle;
+}
+
+bool ProductLoginRuntime::check_saved_sign_in() {
+    if (!admit(ProductLoginOperation::InspectingAndRestoring)) return false;
+    auto handle = begin_operation(ProductLoginOperation::InspectingAndRestoring);
+    const std::uint64_t generation = running->generation;
+    auto config = *configuration;
+    auto store = credential_store;
+    auto login = login_handle;
+    auto lock = operation_lock;
+    Sender out = channel_;
+    bool started = start([=] {
+        // The raw read runs without the operation lock: an unreadable slot is only looked at.
+        RawCredentialLoad raw = store->load_raw(config);
+        if (auto* failed = std::get_if<RawFailed>(&raw)) {
+            send(out, OperationResult{generation, storage_kind(failed->error)});
+            return;
+        }
+        if (auto* unreadable = std::get_if<RawUnreadable>(&raw)) {
+            if (handle->cancelled.load()) return;
+            send(out, UnreadableSavedSignIn{generation, std::move(unreadable->observed)});
+            return;
+        }
+        raw = RawMissing{};
+        auto now = login->clock ? login->clock() : std::nullopt;
+        if (!now) {
+            send(out, OperationResult{generation, K::AuthorizationFailed});
+            return;
+        }
+        OperationResult result{generation, K::AuthorizationCancelled};
+        {
+            std::lock_guard op(*lock);
+            if (!handle->cancelled.load()) {
+                auto snap = product_login_snapshot(*login->state);
+                result = result_of(generation, snap.phase == ProductLoginPhase::InteractionRequired
+                                                   ? recover_saved_session(*login->state, *now)
+                                                   : restore_saved_session(*login->state, *now));
+            }
+        }
+        send(out, std::move(result));
+    });
+    if (!started) {
+        running.reset();
+        operation.reset();
+        notice = K::CompositionUnavailable;
+    }
+    return started;
+}
+
+bool ProductLoginRuntime::start_sign_in() {
+    if (!admit(ProductLoginOperation::SigningIn)) return false;
+    auto handle = begin_operation(ProductLoginOperation::SigningIn);
+    std::shared_ptr<SignInCancelFlag> cancel;
+    {
+        std::lock_guard lock(handle->lock);
+        cancel = handle->cancel;
+    }
+    const std::uint64_t generation = running->generation;
+    auto login = login_handle;
+    auto lock = operation_lock;
+    Sender out = channel_;
+    bool started = start([=] {
+        OperationResult result{generation, K::AuthorizationCancelled};
+        if (!handle->cancelled.load()) {
+            auto listener = start_browser_authorization(login->state, login->browser, login->clock, cancel,
+                                                        login->random ? login->random : system_random_source());
+            if (!listener) {
+                result.outcome = error_kind(listener.error());
+            } else {
+                std::lock_guard op(*lock);
+                // Dropping the listener closes its socket and cancels the authorization.
+                if (!handle->cancelled.load()) result = result_of(generation, serve_authorization_callback(**listener));
+            }
+        }
+        send(out, std::move(result));
+    });
+    if (!started) {
+        running.reset();
+        operation.reset();
+        notice = K::CompositionUnavailable;
+    }
+    return started;
+}
+
+bool ProductLoginRuntime::refresh_product_session() {
+    if (!admit(ProductLoginOperation::Refreshing)) return false;
+    auto handle = begin_operation(ProductLoginOperation::Refreshing);
+    const std::uint64_t generation = running->generation;
+    auto login = login_handle;
+    auto lock = operation_lock;
+    Sender out = channel_;
+    bool started = start([=] {
+        auto now = login->clock ? login->clock() : std::nullopt;
+        OperationResult result{generation, K::AuthorizationFailed};
+        if (now) {
+            std::lock_guard op(*lock);
+            result = handle->cancelled.load() ? OperationResult{generation, K::AuthorizationCancelled}
+                                              : result_of(generation, access_token_or_refresh(*login->state, *now, kMax));
+        }
+        send(out, std::move(result));
+    });
+    if (!started) {
+        running.reset();
+        operation.reset();
+        notice = K::CompositionUnavailable;
+    }
+    return started;
+}
+
+bool ProductLoginRuntime::request_sign_out() {
+    if (running && running->kind == ProductLoginOperation::SigningOut) return false;
+    if (!login_handle) {
+        refuse_without_handle();
+        return false;
+    }
+    if (!operation_lock) {
+        notice = K::CompositionUnavailable;
+        return false;
+    }
+    context_withheld = true;
+    sign_in_generation->fetch_add(1);
+    if (running) cancel_sign_in_of(*running->handle);
+    running.reset();
+    operation.reset();
+    unreadable_sign_in.reset();
+    awaiting_recovery_decision = false;
+    auto handle = begin_operation(ProductLoginOperation::SigningOut);
+    const std::uint64_t generation = running->generation;
+    auto login = login_handle;
+    auto lock = operation_lock;
+    Sender out = channel_;
+    bool started = start([=] {
+        OperationResult result{generation, K::AuthorizationCancelled};
+        {
+            std::lock_guard op(*lock);
+            if (!handle->cancelled.load()) result = result_of(generation, end_product_session(*login->state, login->clock));
+        }
+        send(out, std::move(result));
+    });
+    if (!started) {
+        running.reset();
+        operation.reset();
+        notice = K::CompositionUnavailable;
+    }
+    return started;
+}
+
+bool ProductLoginRuntime::remove_unreadable_sign_in() {
+    if (!unreadable_sign_in) {
+        notice = K::InvalidState;
+        return false;
+    }
+    UnreadableCredential observed = std::move(*unreadable_sign_in);
+    unreadable_sign_in.reset();
+    awaiting_recovery_decision = false;
+    if (!admit(ProductLoginOperation::RecoveringCorruptCredential)) {
+        unreadable_sign_in = std::move(observed);
+        awaiting_recovery_decision = true;
+        return false;
+    }
+    auto handle = begin_operation(ProductLoginOperation::RecoveringCorruptCredential);
+    const std::uint64_t generation = running->generation;
+    auto config = *configuration;
+    auto store = credential_store;
+    auto login = login_handle;
+    auto lock = operation_lock;
+    Sender out = channel_;
+    auto shared_observed = std::make_shared<UnreadableCredential>(std::move(observed));
+    bool started = start([=] {
+        OperationResult result{generation, K::AuthorizationCancelled};
+        {
+            std::lock_guard op(*lock);
+            if (!handle->cancelled.load()) {
+                auto discarded = store->discard_unreadable(config, std::move(*shared_observed));
+                if (discarded) result.outcome = product_login_snapshot(*login->state);
+                else result.outcome = storage_kind(discarded.error());
+            }
+            shared_observed->raw.clear();
+        }
+        send(out, std::move(result));
+    });
+    if (!started) {
+        running.reset();
+        operation.reset();
+        notice = K::CompositionUnavailable;
+    }
+    return started;
+}
+
+bool ProductLoginRuntime::retry_remote_sign_out() {
+    if (!admit(ProductLoginOperation::RetryingRevocation)) return false;
+    auto handle = begin_operation(ProductLoginOperation::RetryingRevocation);
+    const std::uint64_t generation = running->generation;
+    auto login = login_handle;
+    auto lock = operation_lock;
+    Sender out = channel_;
+    bool started = start([=] {
+        OperationResult result{generation, K::AuthorizationCancelled};
+        {
+            std::lock_guard op(*lock);
+            if (!handle->cancelled.load()) {
+                auto retried = retry_revocation(*login->state);
+                if (retried) result.outcome = product_login_snapshot(*login->state);
+                else result.outcome = error_kind(retried.error());
+            }
+        }
+        send(out, std::move(result));
+    });
+    if (!started) {
+        running.reset();
+        operation.reset();
+        notice = K::CompositionUnavailable;
+    }
+    return started;
+}
+
+bool ProductLoginRuntime::cancel_sign_in() {
+    if (!running || running->kind != ProductLoginOperation::SigningIn) return false;
+    cancel_sign_in_of(*running->handle);
+    return true;
+}
+
+void ProductLoginRuntime::continue_for_session_only() {
+    if (configuration_state != ConfigurationState::Valid || running || storage_preparing) {
+        notice = configuration_state == ConfigurationState::Valid ? K::InvalidState : K::ConfigurationRequired;
+        return;
+    }
+    if (credential_store) return;
+    storage_generation = raise(storage_generation);
+    prepare_credential_storage(StorageChoice::SessionOnly);
+}
+
+void ProductLoginRuntime::leave_unreadable_unchanged() {
+    if (!awaiting_recovery_decision || running || storage_preparing) return;
+    unreadable_sign_in.reset();
+    awaiting_recovery_decision = false;
+    notice.reset();
+}
+
+void ProductLoginRuntime::copy_status(const ProductLoginSnapshot& s) {
+    phase = s.phase;
+    reason = s.reason;
+    expires_at = s.expires_at;
+    display_name = s.display_name;
+    revocation_pending = s.revocation_pending;
+}
+
+void ProductLoginRuntime::refresh_keyring_note() {
+    keyring_note = KeyringNote::None;
+    if (!credential_store) return;
+    switch (credential_store->last_vault_outcome()) {
+        case platform::VaultOutcome::Locked: keyring_note = KeyringNote::Locked; break;
+        case platform::VaultOutcome::TimedOut: keyring_note = KeyringNote::NotAnswering; break;
+        default: break;
+    }
+}
+
+void ProductLoginRuntime::apply(ProductLoginMessage message) {
+    if (auto* storage = std::get_if<StorageResult>(&message)) {
+        storage_preparing = false;
+        if (storage->generation != storage_generation) return;
+        if (operation == ProductLoginOperation::PreparingCredentialStorage) operation.reset();
+        if (auto* prepared = std::get_if<StoragePrepared>(&storage->outcome)) {
+            credential_store = std::move(prepared->store);
+            login_handle = std::move(prepared->handle);
+            operation_lock = std::move(prepared->operation_lock);
+            storage_state = prepared->state;
+            native_persistent = prepared->persistence.native_persistent;
+            session_only = prepared->persistence.session_only;
+            vault_backend = credential_store->backend();
+            phase = ProductLoginPhase::SignedOut;
+            notice.reset();
+        } else if (auto* failed = std::get_if<StorageOpenFailed>(&storage->outcome)) {
+            native_persistent = failed->attempted.native_persistent;
+            session_only = failed->attempted.session_only;
+            switch (failed->failure) {
+                case CredentialFailure::AlreadyOwned:
+                case CredentialFailure::OwnershipUnavailable:
+                    storage_state = CredentialStorageState::NativeBusy;
+                    notice = K::StorageConflict;
+                    break;
+                case CredentialFailure::PlatformFailure:
+                    storage_state = CredentialStorageState::NativeUnavailable;
+                    notice = K::StorageUnavailable;
+                    break;
+                case CredentialFailure::RevisionConflict:
+                    storage_state = CredentialStorageState::NativeError;
+                    notice = K::StorageConflict;
+                    break;
+                default:
+                    storage_state = CredentialStorageState::NativeError;
+                    notice = K::StorageUnavailable;
+                    break;
+            }
+        } else {
+            const auto& creation = std::get<StorageCreationFailed>(storage->outcome);
+            storage_state = creation.attempted;
+            notice = creation.kind;
+        }
+        return;
+    }
+    if (auto* result = std::get_if<OperationResult>(&message)) {
+        if (!running || running->generation != result->generation) return;
+        const ProductLoginOperation finished = running->kind;
+        running.reset();
+        operation.reset();
+        if (auto* snapshot = std::get_if<ProductLoginSnapshot>(&result->outcome)) {
+            copy_status(*snapshot);
+            awaiting_recovery_decision = false;
+            unreadable_sign_in.reset();
+            notice.reset();
+            if (finished != ProductLoginOperation::SigningOut && phase == ProductLoginPhase::SignedIn)
+                context_withheld = false;
+        } else {
+            const ProductLoginErrorKind kind = std::get<ProductLoginErrorKind>(result->outcome);
+            // The published copy: the UI thread never waits on the state's lock.
+            if (login_handle) copy_status(*login_handle->state->published());
+            if (kind == K::AuthorizationCancelled || (kind == K::InvalidState && phase == ProductLoginPhase::SignedOut))
+                notice.reset();
+            else
+                notice = kind;
+        }
+        refresh_keyring_note();
+        return;
+    }
+    auto& unreadable = std::get<UnreadableSavedSignIn>(message);
+    if (!running || running->generation != unreadable.generation) return;
+    running.reset();
+    operation.reset();
+    awaiting_recovery_decision = true;
+    notice = K::CorruptCredential;
+    unreadable_sign_in = std::move(unreadable.observed);
+    refresh_keyring_note();
+}
+
+void ProductLoginRuntime::poll() {
+    for (std::size_t i = 0; i < kLoginChannelCapacity; ++i) {
+        auto message = channel_->try_recv();
+        if (!message) break;
+        apply(std::move(*message));
+    }
+}
+
+bool ProductLoginRuntime::automatic_check() {
+    if (automatic_check_done || storage_state != CredentialStorageState::NativePersistent || operation) return false;
+    automatic_check_done = true;
+    if (phase != ProductLoginPhase::SignedOut) return false;
+    return check_saved_sign_in();
+}
+
+std::optional<AccountContext> ProductLoginRuntime::signed_in_account_context() const {
+    if (context_withheld || phase != ProductLoginPhase::SignedIn || !login_handle || !operation_lock)
+        return std::nullopt;
+    auto snapshot = login_handle->state->published();
+    if (!snapshot || !snapshot->account || snapshot->phase != ProductLoginPhase::SignedIn) return std::nullopt;
+    return AccountContext{sign_in_generation, sign_in_generation->load(), login_handle, operation_lock,
+                          login_handle->clock, account_digest(*snapshot->account)};
+}
+
+ReadinessStates readiness_states(const ProductLoginRuntime& r) {
+    ReadinessStates s;
+    s.storage = std::string(storage_state_name(r.storage_state));
+    s.session = std::string(phase_name(r.phase));
+    s.operation = r.operation ? "Some(" + std::string(operation_name(*r.operation)) + ")" : "None";
+    s.auth_error = r.notice ? "Some(" + std::string(error_kind_name(*r.notice)) + ")" : "None";
+    return s;
+}
+
+}  // namespace kestrane::signin

@@ -1,0 +1,214 @@
+#include "signin/view/account_panel.h"
+
+#include <imgui.h>
+
+#include <string>
+
+#include "ui/fonts.h"
+#include "ui/theme.h"
+#include "ui/widgets.h"
+
+namespace kestrane::signin {
+
+namespace {
+
+constexpr auto kRepaint = std::chrono::milliseconds(50);
+constexpr ui::Color kAmber = ui::Color::rgb(220, 170, 70);
+constexpr ui::Color kRed = ui::Color::rgb(235, 110, 105);
+
+// The hooks of the drawing under way (the UI thread draws one panel at a time).
+const PanelHooks* g_hooks = nullptr;
+
+void text(ui::FontFamily family, float size, std::string_view s, std::optional<ui::Color> colour = std::nullopt,
+          bool wrap = true) {
+    if (g_hooks && g_hooks->lines) g_hooks->lines->emplace_back(s);
+    ui::ScopedFont font(family, size);
+    if (colour) ImGui::PushStyleColor(ImGuiCol_Text, ui::to_imvec4(*colour));
+    if (wrap) ImGui::PushTextWrapPos(0.0f);
+    ImGui::TextUnformatted(s.data(), s.data() + s.size());
+    if (wrap) ImGui::PopTextWrapPos();
+    if (colour) ImGui::PopStyleColor();
+}
+void heading(std::string_view s) { text(ui::FontFamily::Bold, 18.0f, s); }
+void strong(std::string_view s) { text(ui::FontFamily::Bold, 14.0f, s); }
+void plain(std::string_view s, std::optional<ui::Color> colour = std::nullopt) {
+    text(ui::FontFamily::Proportional, 14.0f, s, colour);
+}
+void small(std::string_view s) { text(ui::FontFamily::Proportional, 12.0f, s); }
+void space() { ImGui::Dummy(ImVec2(0, 6)); }
+void separator() {
+    space();
+    ImGui::Separator();
+    space();
+}
+// A button; its name (for the trace) is the label's words joined by dashes, lower case.
+bool button(const char* label) {
+    ui::ScopedFont font(ui::FontFamily::Proportional, 14.0f);
+    const bool clicked = ImGui::Button(label);
+    if (g_hooks && g_hooks->control) {
+        std::string name = "signin-";
+        for (const char* c = label; *c; ++c) {
+            const char ch = *c;
+            if ((ch >= 'a' && ch <= 'z') || (ch >= '0' && ch <= '9')) name.push_back(ch);
+            else if (ch >= 'A' && ch <= 'Z') name.push_back(static_cast<char>(ch - 'A' + 'a'));
+            else if ((ch == ' ' || ch == '-') && name.back() != '-') name.push_back('-');
+        }
+        g_hooks->control(name);
+    }
+    return clicked;
+}
+
+void environment_grid(const ProductAuthConfig& c) {
+    if (!ImGui::BeginTable("product-login-environment", 2, ImGuiTableFlags_SizingFixedFit)) return;
+    const std::pair<const char*, const std::string*> rows[] = {
+        {"Environment", &c.environment}, {"Client ID", &c.client_id}, {"Issuer", &c.issuer},
+        {"Authorize", &c.authorize_url}, {"Token", &c.token_url},     {"Revoke", &c.revoke_url}};
+    for (const auto& [label, value] : rows) {
+        ImGui::TableNextRow();
+        // Cells of a table sized to fit its text: unwrapped (wrapping would fold them to one letter).
+        ImGui::TableNextColumn();
+        text(ui::FontFamily::Bold, 14.0f, label, std::nullopt, false);
+        ImGui::TableNextColumn();
+        text(ui::FontFamily::Proportional, 14.0f, *value, std::nullopt, false);
+    }
+    ImGui::EndTable();
+}
+
+void session_only_button(ProductLoginRuntime& r) {
+    if (button("Continue for this session only")) r.continue_for_session_only();
+}
+
+}  // namespace
+
+std::optional<std::chrono::milliseconds> show_product_login_panel(ProductLoginRuntime& r, const PanelHooks& hooks) {
+    struct Scope {
+        explicit Scope(const PanelHooks& h) { g_hooks = &h; }
+        ~Scope() { g_hooks = nullptr; }
+    } scope(hooks);
+    heading("Your account");
+    plain("Corvane and Vantorell use the same account. Create an account here or sign in with your existing one. "
+          "Your AI provider subscriptions are managed separately.");
+    space();
+    switch (r.configuration_state) {
+        case ConfigurationState::Absent:
+            strong("Product login is not configured");
+            plain("A registered application client and environment must be supplied before sign-in can be enabled. "
+                  "No production values are guessed.");
+            return std::nullopt;
+        case ConfigurationState::Invalid:
+            strong("Product login configuration is invalid");
+            plain("Check the configured issuer, client ID, environment, OAuth endpoints, and identity.basic scope.");
+            if (r.configuration) environment_grid(*r.configuration);
+            return std::nullopt;
+        case ConfigurationState::Valid: break;
+    }
+    if (r.configuration) environment_grid(*r.configuration);
+    separator();
+    strong("Credential storage");
+    if (r.operation == ProductLoginOperation::PreparingCredentialStorage) {
+        ui::spinner(14.0f);
+        ImGui::SameLine();
+        plain(operation_progress_text(ProductLoginOperation::PreparingCredentialStorage));
+        return kRepaint;
+    }
+    switch (r.storage_state) {
+        case CredentialStorageState::Unselected:
+            plain("Choose credential storage before checking or signing in.");
+            session_only_button(r);
+            return std::nullopt;
+        case CredentialStorageState::NativePersistent:
+            plain("Protected native storage is selected with exclusive process ownership.");
+            if (r.vault_backend == platform::VaultBackend::OwnerOnlyFiles) plain(kKeyringFallbackText);
+            break;
+        case CredentialStorageState::SessionOnly:
+            plain("Session-only storage is selected. Signing in will last only until Kestrane exits.", kAmber);
+            break;
+        case CredentialStorageState::NativeUnavailable:
+            plain("Protected native storage is unavailable on this host.");
+            session_only_button(r);
+            return std::nullopt;
+        case CredentialStorageState::NativeBusy:
+            plain("Another Kestrane process owns this product credential scope, or exclusive ownership could not be "
+                  "acquired.");
+            session_only_button(r);
+            return std::nullopt;
+        case CredentialStorageState::NativeError:
+            plain("Protected native storage could not be initialized.");
+            session_only_button(r);
+            return std::nullopt;
+    }
+    if (r.notice) {
+        space();
+        plain(error_kind_text(*r.notice), kRed);
+        if (r.keyring_note == KeyringNote::Locked) plain(kKeyringLockedText);
+        if (r.keyring_note == KeyringNote::NotAnswering) plain(kKeyringSilentText);
+    }
+    if (r.awaiting_recovery_decision) {
+        space();
+        strong("Saved sign-in needs recovery");
+        plain("The protected slot is unreadable. Removal uses the exact observed value and will refuse if another "
+              "process has replaced it.");
+        if (button("Remove unreadable saved sign-in")) r.remove_unreadable_sign_in();
+        ImGui::SameLine();
+        if (button("Leave it unchanged")) r.leave_unreadable_unchanged();
+        return std::nullopt;
+    }
+    if (r.operation) {
+        space();
+        ui::spinner(14.0f);
+        ImGui::SameLine();
+        plain(operation_progress_text(*r.operation));
+        if (r.operation == ProductLoginOperation::SigningIn) {
+            ImGui::SameLine();
+            if (button("Cancel sign-in")) r.cancel_sign_in();
+        }
+        return kRepaint;
+    }
+    separator();
+    switch (r.phase) {
+        case ProductLoginPhase::SignedOut:
+            strong("Signed out");
+            if (button("Check saved sign-in")) r.check_saved_sign_in();
+            ImGui::SameLine();
+            if (button("Sign in or create account")) r.start_sign_in();
+            if (r.revocation_pending && button("Retry remote sign-out")) r.retry_remote_sign_out();
+            break;
+        case ProductLoginPhase::Authorizing:
+            strong("Waiting for browser authorization");
+            if (button("Cancel sign-in")) r.cancel_sign_in();
+            break;
+        case ProductLoginPhase::ProvisioningRequired:
+            strong("Account setup is incomplete");
+            plain("Finish the hosted account setup before this desktop session can continue.");
+            if (button("Sign out")) r.request_sign_out();
+            break;
+        case ProductLoginPhase::SignedIn:
+            strong("Signed in");
+            strong(r.display_name ? std::string_view(*r.display_name) : std::string_view("Display name unavailable"));
+            if (r.expires_at)
+                small("Current access expires at epoch second " + std::to_string(*r.expires_at) + ".");
+            if (button("Refresh session")) r.refresh_product_session();
+            ImGui::SameLine();
+            if (button("Sign out")) r.request_sign_out();
+            if (r.revocation_pending) {
+                plain("Local sign-out completed, but remote revocation still needs a retry.");
+                if (button("Retry remote sign-out")) r.retry_remote_sign_out();
+            }
+            break;
+        case ProductLoginPhase::Refreshing:
+            ui::spinner(14.0f);
+            ImGui::SameLine();
+            plain(operation_progress_text(ProductLoginOperation::Refreshing));
+            break;
+        case ProductLoginPhase::InteractionRequired:
+            strong("Sign-in needs attention");
+            plain(reason_text(r.reason));
+            if (button("Prepare sign-in again")) r.check_saved_sign_in();
+            ImGui::SameLine();
+            if (button("Sign out locally")) r.request_sign_out();
+            break;
+    }
+    return std::nullopt;
+}
+
+}  // namespace kestrane::signin

@@ -1,0 +1,511 @@
+// The manager dispatch cycle in the window application's frames, against real provider
+// sessions: the real Codex CLI (an isolated CODEX_HOME pointed at our loopback fake of
+// the model API) as a workspace manager, the real OpenCode (its own home and the fake
+// chat API) as a worker, and the scripted fake ACP agent for a cancelled assignment.
+// Roles are given by the test, as the managers page would.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "acp/opencode_support.h"
+#include "app/app_fixture.h"
+#include "app/conversations.h"
+#include "app/manager_dispatch.h"
+#include "app/manager_host.h"
+#include "console/conversation.h"
+#include "manager/commands_json.h"
+#include "manager/deliveries.h"
+#include "manager/gated.h"
+#include "manager/persistence.h"
+#include "manager/roles.h"
+#include "manager/state_file.h"
+#include "platform/dirs.h"
+#include "store/operations.h"
+#include "platform/process.h"
+#include "support/fake_codex.h"
+#include "support/node_fake.h"
+
+namespace kestrane::app::testing {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+std::string codex_cli() { return std::string(KESTRANE_SOURCE_DIR) + "/.deps/npm/node_modules/.bin/codex"; }
+std::string node() {
+  auto path = platform::env_block_value(platform::current_environment(), "PATH").value_or("/usr/bin:/bin");
+  auto found = platform::find_executable("node", path);
+  return found ? found->string() : "/usr/bin/node";
+}
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// A profile whose one workspace works in a folder of the build tree (Codex refuses the
+// system's temporary folder).
+struct Scene {
+  fs::path base = fs::path(KESTRANE_BINARY_DIR) / "manager-dispatch" /
+                  (std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "-" +
+                   std::to_string(getpid()));
+  fs::path project = base / "project";
+  std::shared_ptr<MemorySettingsFile> file = std::make_shared<MemorySettingsFile>();
+  std::unique_ptr<Harness> h;
+
+  Scene() {
+    fs::remove_all(base);
+    fs::create_directories(project);
+    file->load_result = MemorySettingsFile::Loaded{store::default_settings(project.string()), false};
+    h = std::make_unique<Harness>(std::vector<std::string>{"kestrane"}, file);
+  }
+  ~Scene() {
+    h.reset();
+    fs::remove_all(base);
+  }
+  App& app() { return *h->app; }
+  manager::ManagerRuntime& rt() { return app().manager->runtime; }
+  manager::WorkspaceId workspace() { return app().settings.workspaces[0].id; }
+  manager::GroupId room() { return app().settings.workspaces[0].group_ids[0]; }
+
+  console::AgentConversation& add(console::AgentConversation c, store::AgentId id) {
+    c.agent_id = id;
+    app().conversations.push_back(std::make_unique<StructuredAgent>(std::move(c), 0));
+    return as_structured(app().conversations.back().get())->conversation();
+  }
+
+  // Frames until done() or the bound.
+  bool frames_until(const std::function<bool()>& done, std::chrono::seconds bound = 90s) {
+    const auto give_up = std::chrono::steady_clock::now() + bound;
+    while (std::chrono::steady_clock::now() < give_up) {
+      h->frame();
+      if (done()) return true;
+      std::this_thread::sleep_for(10ms);
+    }
+    return false;
+  }
+
+  // Frames until nothing waits for the writer, and it stays so for a few frames.
+  bool settled() {
+    int quiet = 0;
+    return frames_until([&] {
+      quiet = manager::accepts_changes(rt()) && !rt().dirty ? quiet + 1 : 0;
+      return quiet >= 5;
+    }, 20s);
+  }
+
+  const manager::AgentRecord* record(manager::AgentId id) { return manager::find_agent(rt().snapshot, id); }
+  bool live(manager::AgentId id) {
+    const auto* a = record(id);
+    return a && a->active && a->session_id && !a->busy;
+  }
+};
+
+const console::ConsoleEntry* row_where(const console::ConversationConsole& console,
+                                       const std::function<bool(const console::ConsoleEntry&)>& f) {
+  for (const auto& row : console.rows)
+    if (f(row)) return &row;
+  return nullptr;
+}
+
+std::string describe(const console::ConversationConsole& console) {
+  std::string out;
+  for (const auto& r : console.rows)
+    out += r.name + " [" + r.status.value_or("") + "] " + std::string(r.output()) + "\n";
+  return out;
+}
+
+TEST(ManagerDispatch, ARealCodexWorkspaceManagerAnswersAnInstructionTypedInItsConsole) {
+  ASSERT_TRUE(fs::exists(codex_cli())) << "the Codex CLI is missing; run scripts/install-deps";
+  Scene scene;
+  kestrane::testing::NodeFake api(std::string(KESTRANE_SOURCE_DIR) + "/tests/fixtures/codex/fake_model_api.js");
+  ASSERT_NE(api.port(), 0);
+  const fs::path home = scene.base / "codex-home";
+  fs::create_directories(home);
+  std::ofstream(home / "config.toml") << kestrane::testing::fake_codex_config(api.port());
+  codex::CodexSessionOptions options;
+  options.provider_environment = [home](const codex::EnvPairs& pairs) -> std::expected<codex::EnvPairs, std::string> {
+    codex::EnvPairs out = pairs;
+    out.emplace_back("CODEX_HOME", home.string());
+    out.emplace_back("FAKE_API_KEY", "fake-secret-key-for-tests");
+    return out;
+  };
+  constexpr store::AgentId kLead = 101;
+  console::AgentConversation& lead =
+      scene.add(console::start_codex_conversation("Lead", {0, 0}, {codex_cli(), {}}, scene.project.string(),
+                                                  codex::EnvPairs{}, options),
+                kLead);
+  ASSERT_TRUE(scene.frames_until([&] { return scene.live(kLead) || lead.stopped; })) << lead.error;
+  ASSERT_FALSE(lead.stopped) << lead.error;
+  ASSERT_TRUE(scene.settled()) << "a live agent does not keep the writer busy";
+
+  // The test gives the agent the workspace's manager role, as the managers page would.
+  ASSERT_TRUE(manager::save_gated_mutation(scene.rt(), [&](manager::ManagerSnapshot& s) -> manager::Outcome<void> {
+    if (auto set = manager::set_manager_role(s, manager::WorkspaceScope{scene.workspace()}, kLead, std::nullopt,
+                                             std::nullopt);
+        !set)
+      return set;
+    return manager::update_manager_run_state(s, kLead, true);
+  }));
+  ASSERT_TRUE(scene.frames_until([&] { return lead.managed; }, 10s));
+
+  // An instruction typed into its composer: a queued row, then a control turn.
+  lead.console.draft = "What is on the board?";
+  console::accept_composer_text(lead, "What is on the board?");
+  const auto instruction = [&] {
+    return row_where(lead.console, [](const console::ConsoleEntry& r) {
+      return r.author == console::Author::User && r.output() == "What is on the board?";
+    });
+  };
+  ASSERT_NE(instruction(), nullptr);
+  EXPECT_EQ(instruction()->status, "queued");
+  const auto reply = [&] {
+    return row_where(lead.console, [](const console::ConsoleEntry& r) {
+      return r.name == "manager" && r.output().starts_with("Manager here: read decision-");
+    });
+  };
+  ASSERT_TRUE(scene.frames_until([&] { return reply() != nullptr; })) << describe(lead.console);
+  EXPECT_EQ(instruction()->status, "sent") << describe(lead.console);
+  EXPECT_NE(reply()->output().find("with 1 events"), std::string::npos) << "the model saw the context line";
+  EXPECT_NE(row_where(lead.console, [](const console::ConsoleEntry& r) {
+              return r.name == "manager" && r.output() == "Working on the workspace request.";
+            }),
+            nullptr);
+  EXPECT_FALSE(manager::find_manager_role(scene.rt().snapshot, kLead)->active_decision_id) << "the turn closed";
+  ASSERT_TRUE(scene.frames_until([&] { return !scene.rt().pending_commit && !scene.rt().dirty; }, 20s));
+
+  // What a restart loads: the role, the control delivery and the acknowledged event.
+  manager::DeliveryId control = 0;
+  for (const auto& d : scene.rt().snapshot.deliveries)
+    if (d.kind == manager::DeliveryKind::Control) control = d.id;
+  ASSERT_NE(control, 0u);
+  auto saved = manager::read_manager_state_file(scene.file->where.parent_path() / "manager-state.json");
+  ASSERT_TRUE(saved) << saved.error();
+  ASSERT_NE(manager::find_manager_role(saved->snapshot, kLead), nullptr);
+  const manager::Delivery* persisted = manager::find_delivery(saved->snapshot, control);
+  ASSERT_NE(persisted, nullptr);
+  EXPECT_EQ(persisted->state, manager::DeliveryState::Finished);
+  const auto event = std::find_if(saved->snapshot.pending_events.begin(), saved->snapshot.pending_events.end(),
+                                  [](const auto& e) { return e.summary == "User instruction: What is on the board?"; });
+  ASSERT_NE(event, saved->snapshot.pending_events.end());
+  EXPECT_TRUE(event->acknowledged);
+  EXPECT_EQ(event->control_delivery_id, control);
+}
+
+TEST(ManagerDispatch, ARealOpenCodeWorkerGetsItsAssignmentAsAPromptTurn) {
+  if (!acp::testing::opencode_installed()) GTEST_FAIL() << "OpenCode is missing; run scripts/install-deps";
+  Scene scene;
+  acp::testing::FakeChatApi api;
+  ASSERT_NE(api.port(), 0);
+  constexpr store::AgentId kBuilder = 102;
+  console::AgentConversation& builder = scene.add(
+      console::start_acp_conversation("Builder", {0, 0}, store::ProviderKind::OpenCode,
+                                      {acp::testing::opencode_executable(), {}}, scene.project.string(),
+                                      acp::testing::opencode_home(scene.base / "opencode-home", api.port())),
+      kBuilder);
+  ASSERT_TRUE(scene.frames_until([&] { return scene.live(kBuilder) || builder.stopped; })) << builder.error;
+  ASSERT_FALSE(builder.stopped) << console::conversation_error_text(builder).value_or("");
+  ASSERT_TRUE(scene.settled());
+
+  manager::CreateTaskCommand create;
+  create.title = "Say hello";
+  create.description = "Greet the team.";
+  create.acceptance_criteria = "A greeting";
+  create.group_id = scene.room();
+  auto created = manager::apply_manager_command_gated(scene.rt(), std::nullopt, create);
+  ASSERT_TRUE(created) << created.error();
+  const manager::TaskId task = scene.rt().snapshot.tasks.back().id;
+  ASSERT_TRUE(scene.settled());
+  auto assigned = manager::apply_manager_command_gated(
+      scene.rt(), std::nullopt,
+      manager::AssignTaskCommand{task, manager::find_task(scene.rt().snapshot, task)->revision, kBuilder});
+  ASSERT_TRUE(assigned) << assigned.error();
+  manager::DeliveryId d = 0;
+  for (const auto& x : scene.rt().snapshot.deliveries)
+    if (x.kind == manager::DeliveryKind::Assignment) d = x.id;
+  ASSERT_NE(d, 0u);
+  std::vector<manager::DeliveryState> seen;
+  ASSERT_TRUE(scene.frames_until([&] {
+    const auto* x = manager::find_delivery(scene.rt().snapshot, d);
+    if (x && (seen.empty() || seen.back() != x->state)) seen.push_back(x->state);
+    return x && x->state == manager::DeliveryState::Finished;
+  })) << describe(builder.console);
+  EXPECT_NE(std::find(seen.begin(), seen.end(), manager::DeliveryState::Accepted), seen.end());
+  EXPECT_NE(row_where(builder.console, [](const console::ConsoleEntry& r) { return r.name == "assignment"; }), nullptr);
+  EXPECT_NE(row_where(builder.console,
+                      [](const console::ConsoleEntry& r) { return r.output() == "Hello from the fake model"; }),
+            nullptr)
+      << describe(builder.console);
+}
+
+TEST(ManagerDispatch, ACancelledAssignmentCancelsTheAgentsPromptTurn) {
+  Scene scene;
+  const fs::path log = scene.base / "agent.log";
+  constexpr store::AgentId kWorker = 103;
+  console::AgentConversation& worker = scene.add(
+      console::start_acp_conversation(
+          "Worker", {0, 0}, store::ProviderKind::OpenCode,
+          {node(), {std::string(KESTRANE_SOURCE_DIR) + "/tests/fixtures/acp/fake_acp_agent.js", "basic", log.string(), "acp"}},
+          scene.project.string(), {}),
+      kWorker);
+  ASSERT_TRUE(scene.frames_until([&] { return scene.live(kWorker) || worker.stopped; }, 30s)) << worker.error;
+  ASSERT_TRUE(scene.settled());
+  manager::CreateTaskCommand create;
+  create.title = "hold until told";
+  create.description = "Wait: hold";
+  create.acceptance_criteria = "Nothing";
+  create.group_id = scene.room();
+  ASSERT_TRUE(manager::apply_manager_command_gated(scene.rt(), std::nullopt, create));
+  const manager::TaskId task = scene.rt().snapshot.tasks.back().id;
+  ASSERT_TRUE(scene.settled());
+  ASSERT_TRUE(manager::apply_manager_command_gated(
+      scene.rt(), std::nullopt,
+      manager::AssignTaskCommand{task, manager::find_task(scene.rt().snapshot, task)->revision, kWorker}));
+  ASSERT_TRUE(scene.frames_until([&] {
+    for (const auto& x : scene.rt().snapshot.deliveries)
+      if (x.kind == manager::DeliveryKind::Assignment && x.state == manager::DeliveryState::Accepted) return true;
+    return false;
+  }, 30s));
+  ASSERT_TRUE(scene.settled());
+  ASSERT_TRUE(manager::apply_manager_command_gated(
+      scene.rt(), std::nullopt,
+      manager::CancelTaskCommand{task, manager::find_task(scene.rt().snapshot, task)->revision, "not needed",
+                                 manager::wall_now_seconds()}));
+  ASSERT_TRUE(scene.frames_until([&] { return slurp(log).find("session/cancel") != std::string::npos; }, 30s))
+      << slurp(log);
+  ASSERT_TRUE(scene.frames_until([&] {
+    return manager::find_task(scene.rt().snapshot, task)->state == manager::ManagedTaskState::Cancelled;
+  }, 30s));
+}
+
+TEST(ManagerDispatch, APeerMessageCarriesTheReplyHeader) {
+  Scene scene;
+  // A desk whose provider has not started: registered, but never ready to take a prompt.
+  scene.app().conversations.push_back(idle_conversation("Idle", 104, 0, 0));
+  ASSERT_TRUE(scene.frames_until([&] { return scene.record(104) != nullptr; }, 10s));
+  manager::Delivery d;
+  d.id = 77;
+  d.workspace_id = scene.workspace();
+  d.target_agent_id = 104;
+  d.process_generation = 1;
+  d.kind = manager::DeliveryKind::Message;
+  d.payload = "peer note";
+  d.sender_agent_id = 104;
+  d.correlation_id = "c-1";
+  const std::string prompt = compose_delivery_prompt(scene.app(), d);
+  EXPECT_TRUE(prompt.starts_with("Incoming peer delivery 77 from Idle. To return findings, call kestrane_message with "
+                                 "agent Idle, correlation_id c-1, and reply_to_delivery_id 77. Reply when useful; do "
+                                 "not create acknowledgement loops.\n"))
+      << prompt;
+  EXPECT_TRUE(prompt.ends_with("peer note"));
+}
+
+// A workspace manager whose control turns are decision turns, answered by the scripted
+// fake app-server: a decision of three commands whose second is refused is reported
+// command by command; the next answer, not JSON, is repaired once; a repair answer over
+// 64 KiB leaves the manager needing attention.
+TEST(ManagerDispatch, DecisionTurnsAnsweredByTheFakeAppServer) {
+  Scene scene;
+  const fs::path log = scene.base / "app-server.log";
+  const auto command = [](std::string id, manager::ManagerCommand c) {
+    json::Value v = json::to_value(c).value();
+    v["id"] = std::move(id);
+    return v;
+  };
+  manager::CreateTaskCommand first;
+  first.title = "First";
+  first.description = "Do the first thing";
+  first.acceptance_criteria = "Done";
+  first.group_id = scene.room();
+  manager::CreateTaskCommand third = first;
+  third.title = "Third";
+  json::Value answers = json::Value::array();
+  answers.push_back(json::Value::array({command("c1", first), command("c2", manager::AssignTaskCommand{999, 1, 101}),
+                                        command("c3", third)}));
+  answers.push_back("I would rather not.");
+  answers.push_back(std::string(65537, ' '));
+  codex::CodexSessionOptions options;
+  const std::string answers_text = answers.dump();
+  options.provider_environment = [answers_text](const codex::EnvPairs& pairs) -> std::expected<codex::EnvPairs, std::string> {
+    codex::EnvPairs out = pairs;
+    out.emplace_back("FAKE_DECISION_ANSWERS", answers_text);
+    return out;
+  };
+  constexpr store::AgentId kLead = 101;
+  console::AgentConversation& lead = scene.add(
+      console::start_codex_conversation(
+          "Lead", {0, 0},
+          {node(), {std::string(KESTRANE_SOURCE_DIR) + "/tests/fixtures/codex/fake_app_server.js", "decision", log.string()}},
+          scene.project.string(), codex::EnvPairs{}, options),
+      kLead);
+  ASSERT_TRUE(scene.frames_until([&] { return scene.live(kLead) || lead.stopped; }, 30s)) << lead.error;
+  ASSERT_FALSE(lead.stopped) << lead.error;
+  ASSERT_TRUE(scene.settled());
+  scene.rt().decision_turn_agents.insert(kLead);
+  ASSERT_TRUE(manager::save_gated_mutation(scene.rt(), [&](manager::ManagerSnapshot& s) -> manager::Outcome<void> {
+    if (auto set = manager::set_manager_role(s, manager::WorkspaceScope{scene.workspace()}, kLead, std::nullopt,
+                                             std::nullopt);
+        !set)
+      return set;
+    return manager::update_manager_run_state(s, kLead, true);
+  }));
+  ASSERT_TRUE(scene.frames_until([&] { return lead.managed; }, 10s));
+
+  console::accept_composer_text(lead, "Plan the work");
+  const auto reply = [&](std::string_view start) {
+    return row_where(lead.console,
+                     [&](const console::ConsoleEntry& r) { return r.name == "manager" && r.output().starts_with(start); });
+  };
+  ASSERT_TRUE(scene.frames_until([&] { return reply("Planned the work") != nullptr; }, 30s)) << describe(lead.console);
+  const std::string report(reply("Planned the work")->output());
+  const auto lines = [&] {
+    std::vector<std::string> out;
+    std::istringstream in(report);
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    return out;
+  }();
+  ASSERT_EQ(lines.size(), 4u) << report;
+  EXPECT_TRUE(lines[1].starts_with("\u2713 ")) << report;
+  EXPECT_TRUE(lines[2].starts_with("Failed \u00b7 ")) << report;
+  EXPECT_TRUE(lines[3].starts_with("\u2713 ")) << report;
+  std::size_t made = 0;
+  for (const auto& t : scene.rt().snapshot.tasks) made += t.title == "First" || t.title == "Third";
+  EXPECT_EQ(made, 2u);
+
+  // The review turn that follows is answered with prose: repaired once, then over 64 KiB.
+  ASSERT_TRUE(scene.frames_until([&] {
+    const auto* role = manager::find_manager_role(scene.rt().snapshot, kLead);
+    return role && role->state == manager::ManagerRunState::NeedsAttention;
+  }, 30s)) << describe(lead.console);
+  EXPECT_NE(slurp(log).find("Repair this decision once. Previous response was invalid: "), std::string::npos);
+  EXPECT_NE(reply("Manager response could not be applied: Manager decision exceeds 64 KiB"), nullptr)
+      << describe(lead.console);
+  const auto& events = scene.rt().snapshot.pending_events;
+  EXPECT_TRUE(std::any_of(events.begin(), events.end(), [&](const manager::PendingManagerEvent& e) {
+    return e.manager_id == kLead && e.summary == "Needs attention: Manager decision exceeds 64 KiB";
+  }));
+}
+
+// A Codex desk whose session is ready on a thread, with no process behind it: the cycle
+// sees it live and idle.
+console::AgentConversation ready_codex(std::string name) {
+  console::AgentConversation c;
+  c.display_name = std::move(name);
+  c.console = console::new_conversation_console();
+  c.codex.emplace();
+  c.codex->ready = true;
+  c.codex->environment_ready = true;
+  c.codex->thread_id = "thread-" + c.display_name;
+  return c;
+}
+
+// What the cycle refuses before anything reaches a provider: a composed prompt over
+// 64 KiB is not sent and not counted as attempted, and a launch past 32 active agents
+// fails with the global capacity text.
+TEST(ManagerDispatch, WhatIsRefusedBeforeAProviderSeesIt) {
+  Scene scene;
+  constexpr store::AgentId kBuilder = 105;
+  scene.add(ready_codex("Builder"), kBuilder);
+  // A specialty gives the prompt a head before the payload.
+  scene.app().settings.workspaces[0].collaboration.specialties[kBuilder] = {store::Specialty::Builder};
+  ASSERT_TRUE(scene.frames_until([&] { return scene.live(kBuilder); }, 10s));
+  ASSERT_TRUE(scene.settled());
+
+  auto routed = manager::send_user_instruction_gated(scene.rt(), kBuilder, std::string(manager::kMaxPayloadBytes, 'x'));
+  ASSERT_TRUE(routed) << routed.error();
+  const manager::DeliveryId d = std::stoull(routed->substr(std::string("delivery-").size()));
+  ASSERT_TRUE(scene.frames_until([&] {
+    const auto* x = manager::find_delivery(scene.rt().snapshot, d);
+    return x && x->state == manager::DeliveryState::Failed;
+  }, 20s));
+  const manager::Delivery* failed = manager::find_delivery(scene.rt().snapshot, d);
+  EXPECT_EQ(failed->last_error, "Composed prompt exceeds 64 KiB; request was not sent");
+  EXPECT_FALSE(failed->request_id) << "nothing was sent";
+  EXPECT_FALSE(console::conversation_turn_running(
+      as_structured(scene.app().conversations.back().get())->conversation()));
+  ASSERT_TRUE(scene.settled());
+  EXPECT_TRUE(manager::accepts_changes(scene.rt()));
+
+  // 32 active agents: a released launch fails without starting anything.
+  for (store::AgentId id = 200; scene.app().conversations.size() < kLaunchCapacity; ++id)
+    scene.app().conversations.push_back(idle_conversation("Desk " + std::to_string(id), id, 0, 0));
+  const std::size_t before = scene.app().conversations.size();
+  auto made = manager::create_worker_template_gated(
+      scene.rt(), {scene.workspace(), scene.room(), "Helper", store::ProviderKind::Codex, "", false});
+  ASSERT_TRUE(made) << made.error();
+  ASSERT_TRUE(scene.settled());
+  std::uint64_t launch = 0;
+  ASSERT_TRUE(manager::save_gated_mutation(scene.rt(), [&](manager::ManagerSnapshot& s) -> manager::Outcome<void> {
+    manager::LaunchIntent l;
+    l.id = manager::next_manager_id(s);
+    l.effect = manager::LaunchWorkerEffect{*made, scene.room(), "Helper 1", std::nullopt};
+    launch = l.id;
+    s.launches.push_back(std::move(l));
+    return {};
+  }));
+  ASSERT_TRUE(scene.frames_until([&] {
+    for (const auto& l : scene.rt().snapshot.launches)
+      if (l.id == launch) return l.state == manager::DeliveryState::Failed;
+    return false;
+  }, 20s));
+  for (const auto& l : scene.rt().snapshot.launches) {
+    if (l.id == launch) {
+      EXPECT_EQ(l.error, "Global agent capacity reached");
+    }
+  }
+  EXPECT_EQ(scene.app().conversations.size(), before) << "no desk was taken";
+}
+
+// A released launch whose provider process cannot start leaves nothing behind: the desk
+// it added to a full room is given back, no conversation stays, and the launch fails.
+TEST(ManagerDispatch, ALaunchWhoseProcessFailsAtOnceGivesItsDeskBack) {
+  Scene scene;
+  ASSERT_TRUE(scene.frames_until([&] { return !scene.app().provider_discovery->pending(); }, 20s));
+  bool located = false;
+  for (auto& [cli, command] : scene.app().provider_installations) {
+    if (cli != providers::ProviderCli::OpenCode) continue;
+    command = providers::Command{(scene.base / "missing" / "opencode").string(), {}};
+    located = true;
+  }
+  ASSERT_TRUE(located);
+  // The first room is full, so the launch adds a desk.
+  const std::size_t desks = scene.app().settings.workspaces[0].seats[0];
+  for (std::size_t i = 0; i < desks; ++i) {
+    const store::AgentId id = store::next_identity(scene.app().settings);
+    scene.app().conversations.push_back(idle_conversation("Desk " + std::to_string(id), id, 0, 0));
+  }
+  ASSERT_TRUE(scene.settled());
+  const std::size_t before = scene.app().conversations.size();
+  auto made = manager::create_worker_template_gated(
+      scene.rt(), {scene.workspace(), scene.room(), "Helper", store::ProviderKind::OpenCode, "", false});
+  ASSERT_TRUE(made) << made.error();
+  ASSERT_TRUE(scene.settled());
+  std::uint64_t launch = 0;
+  ASSERT_TRUE(manager::save_gated_mutation(scene.rt(), [&](manager::ManagerSnapshot& s) -> manager::Outcome<void> {
+    manager::LaunchIntent l;
+    l.id = manager::next_manager_id(s);
+    l.effect = manager::LaunchWorkerEffect{*made, scene.room(), "Helper 1", std::nullopt};
+    launch = l.id;
+    s.launches.push_back(std::move(l));
+    return {};
+  }));
+  const manager::LaunchIntent* ended = nullptr;
+  ASSERT_TRUE(scene.frames_until([&] {
+    for (const auto& l : scene.rt().snapshot.launches)
+      if (l.id == launch && l.state != manager::DeliveryState::Queued && l.state != manager::DeliveryState::Dispatching)
+        ended = &l;
+    return ended != nullptr;
+  }, 20s));
+  EXPECT_EQ(ended->state, manager::DeliveryState::Failed);
+  EXPECT_EQ(ended->error, "Provider process could not start");
+  EXPECT_EQ(scene.app().conversations.size(), before);
+  EXPECT_EQ(scene.app().settings.workspaces[0].seats[0], desks) << "the added desk is given back";
+}
+
+}  // namespace
+}  // namespace kestrane::app::testing

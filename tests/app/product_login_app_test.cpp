@@ -1,0 +1,316 @@
+// Product sign-in in headless App frames against the fake account service: the panel's
+// texts for each failure, headless Chromium as the browser, the saved sign-in across
+// restarts of the App on one vault, and a planted token found nowhere but in the store.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <fstream>
+#include <thread>
+
+#include "app/app_fixture.h"
+#include "app/product_login_host.h"
+#include "platform/url_opener.h"
+#include "signin/fake_service.h"
+#include "signin/signin_support.h"
+#include "store/settings_json.h"
+#include "support/temp_dir.h"
+
+namespace kestrane::app::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using kestrane::testing::TempDir;
+using signin::testing::FakeAccountService;
+using signin::testing::TestLoginClock;
+
+std::string run(const std::string& command) {
+    std::string out;
+    if (FILE* p = ::popen(command.c_str(), "r")) {
+        char buf[512];
+        while (std::fgets(buf, sizeof buf, p)) out += buf;
+        ::pclose(p);
+    }
+    while (!out.empty() && out.back() == '\n') out.pop_back();
+    return out;
+}
+
+std::string read_all(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+struct SignInApp {
+    TempDir dir{"signin-app"};
+    std::unique_ptr<FakeAccountService> fake = std::make_unique<FakeAccountService>(dir.path());
+    Harness h;
+    std::shared_ptr<signin::testing::TurnableVault> vault = std::make_shared<signin::testing::TurnableVault>();
+    std::filesystem::path owner = dir / "credentials";
+    TestLoginClock clock;
+    std::string ns = "product-login.app-test";
+    std::chrono::milliseconds timeout = 5s;
+    std::optional<std::string> issuer;                     // none: the fake's
+    std::optional<std::filesystem::path> ca;               // none: the fake's certificate
+    std::filesystem::path browser_log = dir / "browser.log";
+    const std::string fake_issuer = fake->issuer();
+    const std::filesystem::path fake_ca = fake->ca_file();
+
+    SignInApp() {
+        std::filesystem::create_directories(owner);
+        std::filesystem::permissions(owner, std::filesystem::perms::owner_all);
+        std::filesystem::create_directories(dir / "profiles");
+        const std::string spki = run("openssl pkey -in '" + fake->key_file().string() +
+                                     "' -pubout -outform der | openssl dgst -sha256 -binary | base64");
+        ::setenv("SIGNIN_BROWSER_SPKI", spki.c_str(), 1);
+        ::setenv("SIGNIN_BROWSER_PROFILE", (dir / "profiles").c_str(), 1);
+        ::setenv("SIGNIN_BROWSER_LOG", browser_log.c_str(), 1);
+    }
+
+    signin::ProductLoginSetup setup() {
+        signin::ProductLoginSetup s;
+        s.configuration = signin::with_issuer(signin::default_product_login_environment(), issuer.value_or(fake_issuer));
+        s.credential_namespace = ns;
+        auto v = vault;
+        auto folder = owner;
+        s.native_vault = [v, folder] { return std::optional<signin::NativeVault>(signin::NativeVault{v, folder}); };
+        signin::TokenClientOptions client;
+        client.ca_file = ca.value_or(fake_ca);
+        client.request_timeout = timeout;
+        client.connect_timeout = 2s;
+        s.token_client = [client] { return signin::make_https_token_client(client); };
+        s.browser = [](const std::string& url) {
+            platform::OpenUrlOptions options;
+            options.opener = std::string(KESTRANE_SOURCE_DIR) + "/tests/fixtures/signin/headless-browser.sh";
+            return platform::open_url(url, options).has_value();
+        };
+        s.clock = clock.clock();
+        s.random = signin::system_random_source();
+        return s;
+    }
+
+    void start() {
+        h.app.reset();
+        AppContext context = test_context({"kestrane"}, h.file, h.lines, h.now);
+        context.env = [](std::string_view name) {
+            return name == "KESTRANE_AGENT_TRACE" ? std::optional<std::string>("1") : std::nullopt;
+        };
+        context.product_login = [this] { return setup(); };
+        h.lines->err.clear();
+        h.app = build_app(std::move(context));
+        h.app->show_application_settings = true;
+    }
+
+    // The panel's text as the trace wrote it last.
+    std::string panel() const {
+        std::string last;
+        for (const auto& line : h.lines->err)
+            if (line.rfind("agent-trace text signin-panel ", 0) == 0) last = line.substr(30);
+        return last;
+    }
+    std::string entry() const {
+        std::string last;
+        for (const auto& line : h.lines->err)
+            if (line.rfind("agent-trace text signin-entry ", 0) == 0) last = line.substr(30);
+        return last;
+    }
+    // Runs frames until the panel holds `text` (at most `bound`); every frame returns at once.
+    bool until_panel(const std::string& text, std::chrono::milliseconds bound = 30s) {
+        const auto give_up = std::chrono::steady_clock::now() + bound;
+        while (std::chrono::steady_clock::now() < give_up) {
+            const auto before = std::chrono::steady_clock::now();
+            h.frame_at(h.now - h.start + 16ms);
+            EXPECT_LT(std::chrono::steady_clock::now() - before, 250ms) << "a frame waited";
+            if (panel().find(text) != std::string::npos) return true;
+            std::this_thread::sleep_for(10ms);
+        }
+        ADD_FAILURE() << "the panel never said \"" << text << "\"; it says " << panel();
+        return false;
+    }
+    bool signed_in() { return until_panel("| Signed in | Ada Lovelace"); }
+    signin::ProductLoginRuntime& runtime() { return *h.app->product_login; }
+    std::string target() const {
+        return signin::credential_target_name(
+            ns, *signin::product_credential_key(signin::with_issuer(signin::default_product_login_environment(),
+                                                                     issuer.value_or(fake_issuer))));
+    }
+};
+
+TEST(ProductLoginApp, ChromiumSignsInAndTheSessionSurvivesARestartWithOneRefresh) {
+    SignInApp t;
+    ASSERT_TRUE(t.fake->ok());
+    t.start();
+    ASSERT_TRUE(t.until_panel("| Signed out"));
+    EXPECT_EQ(t.entry(), "\"Sign in to Corvane\"");
+    account_entry_clicked(*t.h.app);
+    ASSERT_TRUE(t.until_panel("Waiting for browser authorization"));
+    ASSERT_TRUE(t.signed_in());
+    // The browser writes its page once it has shown it.
+    for (int i = 0; i < 200 && read_all(t.browser_log).find("Authorization received") == std::string::npos; ++i)
+        std::this_thread::sleep_for(50ms);
+    EXPECT_NE(read_all(t.browser_log).find("Authorization received. Return to Corvane."), std::string::npos);
+    t.h.frame_at(t.h.now - t.h.start + 16ms);
+    EXPECT_EQ(t.entry(), "\"Your Corvane account\"");
+    bool readiness = false;
+    for (const auto& line : t.h.lines->err)
+        if (line.find("storage=NativePersistent session=SignedIn operation=None auth_error=None") != std::string::npos)
+            readiness = true;
+    EXPECT_TRUE(readiness);
+
+    // A restart after the access expired: one refresh grant, signed in again.
+    t.clock.now->fetch_add(7200);
+    t.start();
+    ASSERT_TRUE(t.signed_in());
+    EXPECT_EQ(t.fake->count("\"grant_type\":\"refresh_token\""), 1u);
+
+    // Sign out: a revoke in the log, no slot left, the next start signed out.
+    ASSERT_TRUE(t.runtime().request_sign_out());
+    ASSERT_TRUE(t.until_panel("| Signed out"));
+    EXPECT_EQ(t.fake->count("\"path\":\"/oauth/revoke\""), 1u);
+    EXPECT_EQ(t.vault->inner->read(t.target()).outcome, platform::VaultOutcome::Missing);
+    t.start();
+    ASSERT_TRUE(t.until_panel("| Signed out"));
+    t.h.app.reset();
+}
+
+TEST(ProductLoginApp, ADeniedConsentIsARejectedCallback) {
+    SignInApp t;
+    ASSERT_TRUE(t.fake->ok());
+    ASSERT_TRUE(t.fake->knobs(R"({"deny":true})"));
+    t.start();
+    ASSERT_TRUE(t.until_panel("| Signed out"));
+    ASSERT_TRUE(t.runtime().start_sign_in());
+    ASSERT_TRUE(t.until_panel("The browser callback was rejected."));
+    EXPECT_EQ(t.fake->count("/oauth/token"), 0u);
+    t.h.app.reset();
+}
+
+TEST(ProductLoginApp, AWrongStateIsRefusedByTheListenerAndTheWaitGoesOnUntilTheDeadline) {
+    SignInApp t;
+    ASSERT_TRUE(t.fake->ok());
+    ASSERT_TRUE(t.fake->knobs(R"({"wrong_state":true})"));
+    t.start();
+    ASSERT_TRUE(t.until_panel("| Signed out"));
+    ASSERT_TRUE(t.runtime().start_sign_in());
+    ASSERT_TRUE(t.until_panel("Waiting for browser authorization"));
+    const auto give_up = std::chrono::steady_clock::now() + 30s;
+    while (read_all(t.browser_log).find("rejected") == std::string::npos && std::chrono::steady_clock::now() < give_up) {
+        t.h.frame_at(t.h.now - t.h.start + 16ms);
+        std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_NE(read_all(t.browser_log).find("The authorization callback was rejected."), std::string::npos);
+    for (int i = 0; i < 10; ++i) t.h.frame_at(t.h.now - t.h.start + 16ms);
+    EXPECT_NE(t.panel().find("Waiting for browser authorization"), std::string::npos);
+    EXPECT_EQ(t.fake->count("/oauth/token"), 0u);
+    // 300 s of test clock later.
+    t.clock.now->fetch_add(300);
+    ASSERT_TRUE(t.until_panel("The browser authorization deadline elapsed."));
+    t.h.app.reset();
+}
+
+TEST(ProductLoginApp, ASilentTokenEndpointFailsTheSignInAndMakesARefreshUncertain) {
+    SignInApp t;
+    ASSERT_TRUE(t.fake->ok());
+    t.start();
+    ASSERT_TRUE(t.until_panel("| Signed out"));
+    ASSERT_TRUE(t.runtime().start_sign_in());
+    ASSERT_TRUE(t.signed_in());
+    ASSERT_TRUE(t.fake->knobs(R"({"silent":true})"));
+    t.timeout = 800ms;
+    t.clock.now->fetch_add(7200);
+    t.start();
+    ASSERT_TRUE(t.until_panel("Refresh delivery is uncertain. Sign in again; the prior token will not be reused."));
+    EXPECT_EQ(t.vault->inner->read(t.target()).outcome, platform::VaultOutcome::Missing);
+    ASSERT_TRUE(t.runtime().request_sign_out());
+    ASSERT_TRUE(t.until_panel("| Signed out"));
+    ASSERT_TRUE(t.runtime().start_sign_in());
+    ASSERT_TRUE(t.until_panel("The browser authorization did not complete."));
+    t.h.app.reset();
+}
+
+TEST(ProductLoginApp, ARevokedRefreshAtARestartSaysSo) {
+    SignInApp t;
+    ASSERT_TRUE(t.fake->ok());
+    t.start();
+    ASSERT_TRUE(t.until_panel("| Signed out"));
+    ASSERT_TRUE(t.runtime().start_sign_in());
+    ASSERT_TRUE(t.signed_in());
+    ASSERT_TRUE(t.fake->knobs(R"({"refresh_invalid_grant":true})"));
+    t.clock.now->fetch_add(7200);
+    t.start();
+    ASSERT_TRUE(t.until_panel("The saved sign-in was revoked. Sign in again."));
+    t.h.app.reset();
+}
+
+TEST(ProductLoginApp, AnUnreachableOrUntrustedServiceKeepsTheSlotAndAnotherIssuerStartsSignedOut) {
+    SignInApp t;
+    ASSERT_TRUE(t.fake->ok());
+    t.start();
+    ASSERT_TRUE(t.until_panel("| Signed out"));
+    ASSERT_TRUE(t.runtime().start_sign_in());
+    ASSERT_TRUE(t.signed_in());
+    const std::string first_target = t.target();
+    const std::string slot = std::string(t.vault->inner->read(first_target).blob.view());
+
+    // A certificate outside the CA the client trusts: nothing was sent.
+    TempDir other("signin-app-other-ca");
+    auto stranger = kestrane::testing::make_loopback_certificate(other.path());
+    ASSERT_TRUE(stranger.ok);
+    t.ca = stranger.cert;
+    t.clock.now->fetch_add(7200);
+    t.start();
+    ASSERT_TRUE(t.until_panel("The account request was not sent. The existing saved session was preserved."));
+    EXPECT_EQ(std::string(t.vault->inner->read(first_target).blob.view()), slot);
+    t.ca.reset();
+
+    // The service stopped.
+    const std::string issuer = t.fake->issuer();
+    t.issuer = issuer;
+    t.fake.reset();
+    t.start();
+    ASSERT_TRUE(t.until_panel("The account request was not sent. The existing saved session was preserved."));
+    EXPECT_EQ(std::string(t.vault->inner->read(first_target).blob.view()), slot);
+
+    // Another issuer: signed out, the first slot kept.
+    t.issuer = "https://127.0.0.1:9";
+    t.start();
+    ASSERT_TRUE(t.until_panel("| Signed out"));
+    EXPECT_NE(t.panel().find("Signed out"), std::string::npos);
+    EXPECT_EQ(std::string(t.vault->inner->read(first_target).blob.view()), slot);
+    t.h.app.reset();
+}
+
+TEST(ProductLoginApp, APlantedTokenIsNowhereButInTheStore) {
+    SignInApp t;
+    ASSERT_TRUE(t.fake->ok());
+    const std::string planted = "planted-refresh-token-7f3a9c";
+    {
+        auto store = *signin::open_native_credential_store(t.ns, t.vault, t.owner);
+        signin::ProductCredentialRecord record = signin::testing::make_record(3, 1);
+        record.refresh_token.assign(planted);
+        record.access_token.assign("planted-access-token-7f3a9c");
+        ASSERT_TRUE(store->save(signin::with_issuer(signin::default_product_login_environment(), t.fake->issuer()),
+                                std::nullopt, record));
+    }
+    ASSERT_TRUE(t.fake->knobs(R"({"refresh_invalid_grant":true})"));
+    t.start();
+    ASSERT_TRUE(t.until_panel("The saved sign-in was revoked. Sign in again."));
+    for (int i = 0; i < 5; ++i) t.h.frame_at(t.h.now - t.h.start + 16ms);
+    t.h.app->save_settings_reporting();
+    for (const auto& line : t.h.lines->err) {
+        EXPECT_EQ(line.find("planted"), std::string::npos) << line;
+    }
+    for (const auto& line : t.h.lines->out) EXPECT_EQ(line.find("planted"), std::string::npos) << line;
+    for (const auto& saved : t.h.file->saved) {
+        std::string text;
+        json::Error error;
+        ASSERT_TRUE(json::write_json_to(text, saved, json::Style::compact, error));
+        EXPECT_EQ(text.find("planted"), std::string::npos);
+    }
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(t.dir.path())) {
+        if (!entry.is_regular_file()) continue;
+        EXPECT_EQ(read_all(entry.path()).find(planted), std::string::npos) << entry.path();
+    }
+    t.h.app.reset();
+}
+
+}  // namespace
+}  // namespace kestrane::app::testing

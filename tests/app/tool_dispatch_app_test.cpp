@@ -1,0 +1,677 @@
+// The receipt-backed agent tools in the window, headless, with the manager state saved
+// beside the settings: Codex conversations over scripted transports call the tools as
+// their model would, and the frames carry the calls through the dispatcher, the runtime's
+// save gate and the write of manager-state.json.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <thread>
+
+#include "app/agent_tools.h"
+#include "app/app_fixture.h"
+#include "app/conversations.h"
+#include "app/coordination_tools.h"
+#include "app/manager_host.h"
+#include "app/tool_dispatch.h"
+#include "app/workspace_inspection.h"
+#include "codex/start.h"
+#include "codex/support.h"
+#include "json/digest.h"
+#include "json/record.h"
+#include "manager/deliveries.h"
+#include "manager/field_moves.h"
+#include "manager/receipts.h"
+#include "manager/roles.h"
+#include "manager/runtime.h"
+#include "support/temp_dir.h"
+
+namespace kestrane::app::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using json::Value;
+using kestrane::testing::TempDir;
+
+struct ManagedTools : ::testing::Test {
+  TempDir root{"kestrane-tool-dispatch"};
+  std::shared_ptr<MemorySettingsFile> file = std::make_shared<MemorySettingsFile>();
+  std::unique_ptr<Harness> h;
+  std::vector<codex::testing::FakeTransport*> fakes;
+
+  void SetUp() override {
+    std::filesystem::create_directories(root / "project" / "plans");
+    std::filesystem::create_directories(root / "config");
+    std::ofstream(root / "project" / "plans" / "road-map.md") << "# Road map\n";
+    file->where = root / "config" / "workspaces.json";
+    file->load_result = MemorySettingsFile::Loaded{store::default_settings((root / "project").string()), false};
+    h = std::make_unique<Harness>(std::vector<std::string>{"kestrane"}, file);
+    ASSERT_TRUE(app().manager);
+    ASSERT_EQ(rt().storage_error, "");
+    for (int i = 0; i < 400 && app().provider_discovery->pending(); ++i) {
+      h->frame();
+      std::this_thread::sleep_for(5ms);
+    }
+  }
+  void TearDown() override {
+    if (h) h->app.reset();
+  }
+  App& app() { return *h->app; }
+  manager::ManagerRuntime& rt() { return app().manager->runtime; }
+  store::WorkspaceId workspace_id() { return app().settings.workspaces[0].id; }
+  store::GroupId room_id() { return app().settings.workspaces[0].group_ids[0]; }
+
+  // A ready Codex conversation (its thread exists) of the first room.
+  std::size_t add_codex(const std::string& name, store::AgentId id, bool coordination = false) {
+    codex::testing::FakeTransport* fake = nullptr;
+    codex::CodexSessionOptions options;
+    options.launcher = [&](const codex::LaunchCommand&, const std::string&, const codex::EnvPairs&)
+        -> std::expected<std::unique_ptr<codex::CodexTransport>, std::string> {
+      auto transport = std::make_unique<codex::testing::FakeTransport>();
+      transport->capacity = 100000;
+      fake = transport.get();
+      return transport;
+    };
+    options.agent_tools = codex_agent_tools;
+    auto session = codex::initialize_codex_session(codex::LaunchCommand{"/codex", {}}, (root / "project").string(),
+                                                   {}, options);
+    EXPECT_TRUE(session) << session.error();
+    session->thread_id = "thread-" + std::to_string(id);
+    session->ready = true;
+    session->ever_ready = true;
+    console::AgentConversation c;
+    c.display_name = name;
+    c.agent_id = id;
+    c.coordination = coordination;
+    c.codex.emplace(std::move(*session));
+    app().conversations.push_back(std::make_unique<StructuredAgent>(std::move(c), 0));
+    fakes.push_back(fake);
+    return app().conversations.size() - 1;
+  }
+  console::AgentConversation& conv(std::size_t i) { return as_structured(app().conversations[i].get())->conversation(); }
+
+  bool frames_until(const std::function<bool()>& done) {
+    for (int i = 0; i < 2000; ++i) {
+      h->frame();
+      if (done()) return true;
+      std::this_thread::sleep_for(2ms);
+    }
+    return false;
+  }
+  // Frames until the runtime recorded the conversation's session (its namespace exists).
+  void until_namespace(std::size_t i) {
+    ASSERT_TRUE(frames_until([&] { return caller_namespace(app(), tool_caller_of(app(), i)).has_value(); }));
+  }
+  void make_manager(store::AgentId agent, bool running = true) {
+    ASSERT_TRUE(frames_until([&] { return manager::is_settled(rt()); }));
+    auto made = manager::save_gated_mutation(rt(), [&](manager::ManagerSnapshot& s) -> manager::Outcome<void> {
+      if (auto set = manager::set_manager_role(s, manager::WorkspaceScope{workspace_id()}, agent, std::nullopt,
+                                               std::nullopt);
+          !set)
+        return set;
+      if (running) return manager::update_manager_run_state(s, agent, true);
+      return {};
+    });
+    ASSERT_TRUE(made) << made.error();
+    ASSERT_TRUE(frames_until([&] { return manager::is_settled(rt()); }));
+  }
+  // The answer the fake transport of conversation i wrote for the request id.
+  std::optional<Value> answer(std::size_t i, int id) {
+    for (const auto& w : fakes[i]->written)
+      if (w.contains("id") && w["id"] == id && w.contains("result")) return w;
+    return std::nullopt;
+  }
+  Value wait_answer(std::size_t i, int id) {
+    std::optional<Value> found;
+    EXPECT_TRUE(frames_until([&] { return (found = answer(i, id)).has_value(); })) << "no answer " << id;
+    return found.value_or(Value());
+  }
+  static std::string text_of(const Value& a) { return a.dump(); }
+};
+
+Value create_task_arguments(store::GroupId room) {
+  return Value{{"command",
+                {{"op", "create_task"},
+                 {"title", "Parser"},
+                 {"description", "Parse the input."},
+                 {"acceptance_criteria", "Tests pass."},
+                 {"group_id", room},
+                 {"reviewer_id", nullptr},
+                 {"parent_task_id", nullptr},
+                 {"expected_parent_revision", nullptr},
+                 {"dependencies", Value::array()}}}};
+}
+
+TEST_F(ManagedTools, AManagersCallIsAnsweredOnceItsReceiptIsSavedAndAReplayActsNoMore) {
+  const std::size_t lead = add_codex("Lead", 901);
+  until_namespace(lead);
+  make_manager(901);
+  conv(lead).codex->tool_calls.push_back({"task-1", "kestrane_task", create_task_arguments(room_id()), 40});
+  dispatch_agent_tools(app());
+  // Applied, but not answered before the manager state is written.
+  EXPECT_EQ(pending_answer_count(app()), 1u);
+  EXPECT_FALSE(answer(lead, 40));
+  EXPECT_FALSE(manager::is_settled(rt()));
+  const Value first = wait_answer(lead, 40);
+  EXPECT_EQ(first["result"]["success"], true) << text_of(first);
+  EXPECT_NE(text_of(first).find("Created task"), std::string::npos) << text_of(first);
+  EXPECT_EQ(rt().snapshot.tasks.size(), 1u);
+  EXPECT_EQ(rt().snapshot.receipts.size(), 1u);
+  // The same call again (a retry after an uncertain answer) is answered from its receipt.
+  conv(lead).codex->tool_calls.push_back({"task-1", "kestrane_task", create_task_arguments(room_id()), 41});
+  const Value again = wait_answer(lead, 41);
+  EXPECT_EQ(again["result"]["success"], true) << text_of(again);
+  EXPECT_EQ(rt().snapshot.tasks.size(), 1u);
+}
+
+TEST_F(ManagedTools, APausedManagerIsRefusedItsMessagesButNotItsReports) {
+  const std::size_t lead = add_codex("Lead", 902);
+  add_codex("Builder", 903);
+  until_namespace(lead);
+  make_manager(902, false);
+  conv(lead).codex->tool_calls.push_back(
+      {"m-1", "kestrane_message", Value{{"agent", "Builder"}, {"text", "Start on the parser"}}, 50});
+  const Value message = wait_answer(lead, 50);
+  EXPECT_EQ(message["result"]["success"], false);
+  EXPECT_NE(text_of(message).find("Manager is paused; resume it before performing actions"), std::string::npos)
+      << text_of(message);
+  conv(lead).codex->tool_calls.push_back(
+      {"r-1", "kestrane_report", Value{{"operation", "update_step"}, {"step_index", 0}, {"state", "done"}}, 51});
+  const Value report = wait_answer(lead, 51);
+  EXPECT_EQ(report["result"]["success"], false);
+  EXPECT_EQ(text_of(report).find("Manager is paused"), std::string::npos) << text_of(report);
+}
+
+TEST_F(ManagedTools, AStoppedSessionIsRefusedEvenItsResults) {
+  const std::size_t lead = add_codex("Lead", 904);
+  until_namespace(lead);
+  conv(lead).stopped = true;
+  auto result = execute_kestrane_tool(app(), lead, manager::ToolCall{"r", "kestrane_result", Value{{"call_id", "x"}}});
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "Agent session is stopped");
+}
+
+TEST_F(ManagedTools, AStorageErrorRefusesBeforeAnyEffectAndLeavesNoReceipt) {
+  const std::size_t lead = add_codex("Lead", 905);
+  until_namespace(lead);
+  make_manager(905);
+  rt().storage_error = "disk full";
+  auto refused = execute_kestrane_tool(app(), lead, manager::ToolCall{"t", "kestrane_task", create_task_arguments(room_id())});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), manager::kGateRefusal);
+  EXPECT_TRUE(rt().snapshot.tasks.empty());
+  EXPECT_TRUE(rt().snapshot.receipts.empty());
+  rt().storage_error.clear();
+}
+
+TEST_F(ManagedTools, AManagersInspectionIsServedByItsWorkerAndAThirdWaits) {
+  const std::size_t lead = add_codex("Lead", 906);
+  add_codex("Builder", 907);
+  until_namespace(lead);
+  make_manager(906);
+  conv(lead).codex->tool_calls.push_back({"i-1", "kestrane_inspect", Value::object(), 60});
+  const Value inspected = wait_answer(lead, 60);
+  EXPECT_EQ(inspected["result"]["success"], true) << text_of(inspected).substr(0, 400);
+  EXPECT_EQ(pending_inspection_count(app()), 0u);
+  // Admission refuses a third while two are pending, before any other check.
+  auto third = start_workspace_inspection(app(), 2, lead, manager::ToolCall{"i-3", "kestrane_inspect", Value::object()});
+  ASSERT_FALSE(third);
+  EXPECT_EQ(third.error(), kTwoInspectionsRunning);
+  // A worker without a role hears that inspections are for managers.
+  auto worker = start_workspace_inspection(app(), 0, 1, manager::ToolCall{"i-4", "kestrane_inspect", Value::object()});
+  ASSERT_FALSE(worker);
+  EXPECT_TRUE(worker.error() == kInspectionNoManagerRole ||
+              worker.error().starts_with("Durable receipt namespace is initializing"))
+      << worker.error();
+}
+
+TEST_F(ManagedTools, TwentyCallsOfAMillisecondEachAreServedFourAFrameInTurn) {
+  for (int i = 0; i < 20; ++i) {
+    const std::size_t c = add_codex("Peer " + std::to_string(i), 1000 + i, true);
+    conv(c).codex->tool_calls.push_back({"p", "kestrane_plan", Value{{"operation", "list"}}, 70});
+  }
+  // Each answered call takes a millisecond of the dispatcher's clock.
+  const auto base = std::chrono::steady_clock::now();
+  auto served = [&] {
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < 20; ++i) n += answer(i, 70).has_value();
+    return n;
+  };
+  auto clock = [&] { return base + std::chrono::milliseconds(served()); };
+  app().tool_dispatch_next = 0;
+  EXPECT_TRUE(dispatch_agent_tools(app(), clock));
+  EXPECT_EQ(served(), 4u);
+  EXPECT_TRUE(answer(3, 70));
+  EXPECT_FALSE(answer(4, 70));
+  EXPECT_EQ(app().tool_dispatch_next, 4u);
+  EXPECT_TRUE(dispatch_agent_tools(app(), clock));
+  EXPECT_EQ(served(), 8u);
+  EXPECT_TRUE(answer(7, 70));
+  for (int frame = 0; frame < 3; ++frame) dispatch_agent_tools(app(), clock);
+  EXPECT_EQ(served(), 20u);
+  EXPECT_EQ((*answer(19, 70))["result"]["success"], true);
+}
+
+TEST_F(ManagedTools, AnOptedInCodexAgentLaunchesCodexWorkersWithoutAManager) {
+  const std::size_t caller = add_codex("Coordinator", 950, true);
+  app().provider_installations = {{providers::ProviderCli::Codex, providers::Command{"/bin/true", {}}}};
+  const std::string room = app().settings.workspaces[0].groups[0];
+  conv(caller).codex->tool_calls.push_back(
+      {"l-1", "kestrane_launch", Value{{"name", "Helper"}, {"group", room}, {"count", 2}, {"task", "Tidy the docs"}}, 80});
+  dispatch_agent_tools(app());
+  auto launched = answer(caller, 80);
+  ASSERT_TRUE(launched);
+  EXPECT_EQ((*launched)["result"]["success"], true) << text_of(*launched);
+  EXPECT_NE(text_of(*launched).find("Helper 2"), std::string::npos) << text_of(*launched);
+  ASSERT_EQ(app().conversations.size(), 3u);
+  EXPECT_EQ(app().conversations[1]->name(), "Helper 1");
+  EXPECT_TRUE(conv(1).coordination);
+  EXPECT_EQ(conv(1).pending_prompt.value_or(""), "Task delegated by Coordinator (agent-provided task):\nTidy the docs");
+  // The same names again are refused before any desk is added.
+  const auto seats = app().settings.workspaces[0].seats;
+  conv(caller).codex->tool_calls.push_back(
+      {"l-2", "kestrane_launch", Value{{"name", "Helper"}, {"group", room}, {"count", 2}, {"task", "Again"}}, 81});
+  dispatch_agent_tools(app());
+  auto refused = answer(caller, 81);
+  ASSERT_TRUE(refused);
+  EXPECT_NE(text_of(*refused).find("An agent with that name already exists"), std::string::npos) << text_of(*refused);
+  EXPECT_EQ(app().settings.workspaces[0].seats, seats);
+  // An ACP worker takes a model as its pending choice; Codex checks it against the caller's list.
+  conv(caller).codex->tool_calls.push_back({"l-3", "kestrane_launch",
+                                            Value{{"name", "Other"}, {"group", room}, {"model", "no-such-model"},
+                                                  {"task", "Go"}},
+                                            82});
+  dispatch_agent_tools(app());
+  auto model = answer(caller, 82);
+  ASSERT_TRUE(model);
+  EXPECT_NE(text_of(*model).find("Model is not in the provider catalogue"), std::string::npos) << text_of(*model);
+}
+
+TEST_F(ManagedTools, AStorageErrorBeforeTheWriteLeavesTheAnswerUncertain) {
+  const std::size_t lead = add_codex("Lead", 908);
+  until_namespace(lead);
+  make_manager(908);
+  conv(lead).codex->tool_calls.push_back({"task-9", "kestrane_task", create_task_arguments(room_id()), 45});
+  dispatch_agent_tools(app());
+  ASSERT_EQ(pending_answer_count(app()), 1u);
+  rt().storage_error = "disk full";
+  dispatch_agent_tools(app());
+  auto uncertain = answer(lead, 45);
+  ASSERT_TRUE(uncertain);
+  // The Codex answer points at the receipt, whose outcome is open.
+  EXPECT_EQ((*uncertain)["result"]["success"], false);
+  EXPECT_NE(text_of(*uncertain).find("\\\"class\\\":\\\"uncertain\\\""), std::string::npos) << text_of(*uncertain);
+  rt().storage_error.clear();
+}
+
+TEST_F(ManagedTools, AManagersLaunchNeedsTheProviderInstalledAndNeverStopsItself) {
+  const std::size_t lead = add_codex("Lead", 909);
+  until_namespace(lead);
+  make_manager(909);
+  app().provider_installations.clear();
+  const std::string room = app().settings.workspaces[0].groups[0];
+  auto kiro = execute_kestrane_tool(
+      app(), lead,
+      manager::ToolCall{"l", "kestrane_launch",
+                        Value{{"provider", "kiro"}, {"name", "K"}, {"group", room}, {"task", "Go"}}});
+  ASSERT_FALSE(kiro);
+  EXPECT_EQ(kiro.error(), "Kiro CLI is not installed; use Providers & installations");
+  auto invalid = execute_kestrane_tool(
+      app(), lead, manager::ToolCall{"l2", "kestrane_launch", Value{{"provider", "kiro"}, {"name", "K"}, {"count", 0}}});
+  ASSERT_FALSE(invalid);
+  EXPECT_EQ(invalid.error().find("not installed"), std::string::npos) << invalid.error();
+  auto self = execute_kestrane_tool(
+      app(), lead,
+      manager::ToolCall{"s", "kestrane_agent", Value{{"operation", "stop"}, {"agent", "Lead"}, {"reason", "done"}}});
+  ASSERT_FALSE(self);
+  EXPECT_EQ(self.error(), "A manager cannot stop or interrupt its own running turn; no effect");
+}
+
+TEST_F(ManagedTools, ACollaborationEditAgainstAStaleRevisionChangesNothing) {
+  const std::size_t lead = add_codex("Lead", 910);
+  add_codex("Builder", 911);
+  until_namespace(lead);
+  make_manager(910);
+  const store::Graph before = app().settings.workspaces[0].collaboration;
+  auto stale = execute_kestrane_tool(
+      app(), lead,
+      manager::ToolCall{"c", "kestrane_collaboration",
+                        Value{{"operation", "set_roles"}, {"agent", "Builder"}, {"roles", Value::array({"reviewer"})},
+                              {"expected_revision", std::string(64, '0')}}});
+  ASSERT_FALSE(stale);
+  EXPECT_EQ(stale.error(),
+            "Workspace changed; call kestrane_inspect and retry with its current workspace_configuration_revision");
+  EXPECT_EQ(app().settings.workspaces[0].collaboration, before);
+}
+
+TEST_F(ManagedTools, TheCoordinationToolsCheckTheirArguments) {
+  const std::size_t caller = add_codex("Coordinator", 960, true);
+  const std::size_t peer = add_codex("Peer", 961, true);
+  conv(peer).codex->ready = true;
+  conv(peer).codex->environment_ready = true;
+  auto call = [&](std::string tool, Value arguments) {
+    return run_coordination_tool(app(), caller, manager::ToolCall{"c", std::move(tool), std::move(arguments)});
+  };
+  EXPECT_EQ(call("kestrane_inspect", Value{{"x", 1}}).error(), "Inspect takes no arguments");
+  EXPECT_EQ(call("kestrane_inspect", nullptr).error(), "Inspect takes no arguments");
+  auto looked = call("kestrane_inspect", Value::object());
+  ASSERT_TRUE(looked) << looked.error();
+  EXPECT_TRUE(looked->contains("agents") && looked->contains("groups") && looked->contains("plans") &&
+              looked->contains("workspace"));
+  EXPECT_EQ(looked->size(), 4u);
+  EXPECT_EQ(call("kestrane_message", Value{{"agent", "Peer"}, {"text", std::string(16385, 'a')}}).error(),
+            "Message must be nonempty and at most 16 KiB");
+  EXPECT_EQ(call("kestrane_message", Value{{"agent", "Peer"}, {"text", " \n "}}).error(),
+            "Message must be nonempty and at most 16 KiB");
+  EXPECT_EQ(call("kestrane_message", Value{{"agent", "Coordinator"}, {"text", "hi"}}).error(),
+            "An agent cannot message itself");
+  EXPECT_EQ(call("kestrane_message", Value{{"agent", "Nobody"}, {"text", "hi"}}).error(),
+            "Opted-in recipient not found in this workspace");
+  auto sent = call("kestrane_message", Value{{"agent", "Peer"}, {"text", std::string(16384, 'a')}});
+  ASSERT_TRUE(sent) << sent.error();
+  EXPECT_EQ((*sent)["status"], "queued");
+  EXPECT_EQ(call("kestrane_task", Value::object()).error(), "Unknown Kestrane tool");
+  // 30 active processes and 3 more are over the limit.
+  for (int i = 0; i < 28; ++i) app().conversations.push_back(idle_conversation("Idle " + std::to_string(i), 2000 + i, 0, 0));
+  const std::string room = app().settings.workspaces[0].groups[0];
+  EXPECT_EQ(call("kestrane_launch", Value{{"name", "W"}, {"group", room}, {"count", 3}, {"task", "t"}}).error(),
+            "Requested launch exceeds the 32 active-agent limit");
+  app().settings.workspaces[0].groups.size();
+  EXPECT_EQ(call("kestrane_launch", Value{{"name", "W"}, {"group", "No such room"}, {"count", 2}, {"task", "t"}}).error(),
+            "Room does not exist in this workspace");
+  EXPECT_EQ(call("kestrane_launch", Value{{"name", "W"}, {"group", room}, {"room_manager", true}, {"task", "t"}}).error(),
+            "Only workspace managers can create room managers");
+}
+
+TEST_F(ManagedTools, ALaunchWithSavingDisabledLeavesTheSettingsFileAlone) {
+  const std::size_t caller = add_codex("Coordinator", 970, true);
+  app().provider_installations = {{providers::ProviderCli::Codex, providers::Command{"/bin/true", {}}}};
+  app().saving_enabled = false;
+  const std::size_t saves = file->saved.size();
+  const std::string room = app().settings.workspaces[0].groups[0];
+  auto launched = run_coordination_tool(
+      app(), caller,
+      manager::ToolCall{"l", "kestrane_launch", Value{{"name", "Solo"}, {"group", room}, {"task", "Alone"}}});
+  // A launch that must add a desk needs storage; one that needs none starts unsaved.
+  if (launched) {
+    EXPECT_EQ((*launched)["status"], "starting");
+  } else {
+    EXPECT_EQ(launched.error(), "Resolve workspace storage before adding agent slots");
+  }
+  EXPECT_EQ(file->saved.size(), saves);
+}
+
+// The whole way through: a manager inspects its workspace through the control center,
+// launches a worker, creates a task and assigns it; the worker declares its steps against
+// a plan, reports one done and submits its result. Every call is sent twice with the same
+// request ID, as an agent retries after a lost answer, and acts once. The dispatch cycle
+// sends the assignment to the worker's session; the fake provider's turn start is told
+// to the runtime by the test.
+TEST_F(ManagedTools, AManagerAndItsWorkerCarryATaskThroughOnceEachEvenWhenRetried) {
+  const std::size_t lead = add_codex("Lead", 920);
+  const std::size_t builder = add_codex("Builder", 921);
+  until_namespace(lead);
+  until_namespace(builder);
+  make_manager(920);
+  // Always available: an on-demand run would end once its (empty) run is done.
+  ASSERT_TRUE(manager::save_gated_mutation(rt(), [](manager::ManagerSnapshot& s) -> manager::Outcome<void> {
+    manager::find_manager_role(s, 920)->policy.mode = manager::ManagerMode::AlwaysAvailable;
+    return {};
+  }));
+  ASSERT_TRUE(frames_until([&] { return manager::is_settled(rt()); }));
+  app().provider_installations = {{providers::ProviderCli::Codex, providers::Command{"/bin/true", {}}}};
+  int request = 100;
+  // Each call twice under one call ID; both answers must be equal.
+  auto call_twice = [&](std::size_t who, const std::string& id, const std::string& tool, const Value& arguments) {
+    conv(who).codex->tool_calls.push_back({id, tool, arguments, ++request});
+    const Value first = wait_answer(who, request);
+    conv(who).codex->tool_calls.push_back({id, tool, arguments, ++request});
+    const Value second = wait_answer(who, request);
+    EXPECT_EQ(first["result"], second["result"]) << tool;
+    EXPECT_EQ(first["result"]["success"], true) << text_of(first);
+    auto body = json::read_json_value(first["result"]["contentItems"][0]["text"].get<std::string>());
+    return body ? *body : Value();
+  };
+  const std::string room = app().settings.workspaces[0].groups[0];
+
+  // An inspection acts on nothing; once is enough.
+  conv(lead).codex->tool_calls.push_back({"look", "kestrane_inspect", Value{{"view", "control_center"}}, ++request});
+  const Value center = wait_answer(lead, request);
+  EXPECT_EQ(center["result"]["success"], true) << text_of(center).substr(0, 300);
+  EXPECT_NE(text_of(center).find("agents"), std::string::npos) << text_of(center).substr(0, 300);
+
+  call_twice(lead, "launch", "kestrane_launch",
+             Value{{"provider", "codex"}, {"name", "Helper"}, {"group", room}, {"task", "Write the docs"}});
+  EXPECT_EQ(rt().snapshot.launches.size(), 1u);
+
+  const Value created = call_twice(lead, "create", "kestrane_task", create_task_arguments(room_id()));
+  ASSERT_EQ(rt().snapshot.tasks.size(), 1u) << created.dump();
+  const manager::TaskId task = rt().snapshot.tasks[0].id;
+  const Value assign{{"command",
+                      {{"op", "assign_task"},
+                       {"task_id", task},
+                       {"expected_task_revision", rt().snapshot.tasks[0].revision},
+                       {"agent_id", 921}}}};
+  call_twice(lead, "assign", "kestrane_task", assign);
+  std::size_t assignments = 0;
+  for (const auto& d : rt().snapshot.deliveries) assignments += d.target_agent_id == 921;
+  EXPECT_EQ(assignments, 1u);
+
+  // The dispatch cycle sends the assignment after its save; the worker's turn begins.
+  manager::DeliveryId sent_id = 0;
+  ASSERT_TRUE(frames_until([&] {
+    for (const auto& d : rt().snapshot.deliveries)
+      if (d.target_agent_id == 921 && d.state == manager::DeliveryState::Sent) sent_id = d.id;
+    return sent_id != 0 && manager::is_settled(rt());
+  }));
+  auto started = manager::save_gated_mutation(rt(), [&](manager::ManagerSnapshot& s) -> manager::Outcome<void> {
+    auto begun = manager::apply_agent_session_event(
+        s, {921, 1, manager::TurnStartedEvent{sent_id, "turn-1"}}, manager::wall_now_ms());
+    if (!begun) return manager::refuse(begun.error());
+    return {};
+  });
+  ASSERT_TRUE(started) << started.error();
+  ASSERT_TRUE(frames_until([&] { return manager::is_settled(rt()); }));
+
+  const auto& t = rt().snapshot.tasks[0];
+  call_twice(builder, "steps", "kestrane_report",
+             Value{{"operation", "declare_steps"},
+                   {"task_id", task},
+                   {"attempt", t.attempt},
+                   {"expected_task_revision", t.revision},
+                   {"steps", Value::array({Value{{"label", "Write the parser"}}})},
+                   {"implementation_plan", Value{{"name", "road-map"}}}});
+  call_twice(builder, "step-0", "kestrane_report",
+             Value{{"operation", "update_step"}, {"step_index", 0}, {"state", "done"}});
+  const auto& now = rt().snapshot.tasks[0];
+  const Value submitted = call_twice(builder, "submit", "kestrane_report",
+                                     Value{{"operation", "submit"},
+                                           {"task_id", task},
+                                           {"attempt", now.attempt},
+                                           {"expected_task_revision", now.revision},
+                                           {"summary", "The parser is written."}});
+  EXPECT_EQ(submitted["status"], "awaiting_review") << submitted.dump();
+  EXPECT_EQ(rt().snapshot.tasks.size(), 1u);
+  EXPECT_EQ(rt().snapshot.launches.size(), 1u);
+}
+
+TEST_F(ManagedTools, TheTaskFieldToolChecksItsArgumentsAndTheTask) {
+  const std::size_t lead = add_codex("Lead", 930);
+  until_namespace(lead);
+  make_manager(930);
+  auto field = [&](Value arguments) {
+    return execute_kestrane_tool(app(), lead, manager::ToolCall{"f", "kestrane_task_field", std::move(arguments)});
+  };
+  EXPECT_EQ(field(Value::array()).error(), "kestrane_task_field expects an object");
+  EXPECT_EQ(field(Value{{"task_id", 1}}).error(), "Supply action");
+  EXPECT_EQ(field(Value{{"action", "reinline"}, {"task_id", 1}, {"expected_task_revision", 1}, {"field", "Description"}})
+                .error(),
+            "Choose description or acceptance_criteria");
+  EXPECT_EQ(field(Value{{"action", "reinline"}, {"task_id", 77}, {"expected_task_revision", 1}, {"field", "description"}})
+                .error(),
+            "Task not found in this workspace");
+}
+
+// A manager's message, queued by the tool as a delivery, is sent by the dispatch cycle
+// after its save: the recipient's Codex session is asked to start a turn carrying it.
+TEST_F(ManagedTools, AManagersMessageReachesTheRecipientsSession) {
+  const std::size_t lead = add_codex("Lead", 946);
+  const std::size_t builder = add_codex("Builder", 947);
+  until_namespace(lead);
+  until_namespace(builder);
+  make_manager(946);
+  conv(lead).codex->tool_calls.push_back(
+      {"m-1", "kestrane_message", Value{{"agent", "Builder"}, {"text", "Start on the parser"}}, 80});
+  const Value answered = wait_answer(lead, 80);
+  EXPECT_EQ(answered["result"]["success"], true) << text_of(answered);
+  auto turn_start = [&]() -> std::optional<Value> {
+    for (const auto& w : fakes[builder]->written)
+      if (w.value("method", "") == "turn/start" && w.dump().find("Start on the parser") != std::string::npos) return w;
+    return std::nullopt;
+  };
+  ASSERT_TRUE(frames_until([&] { return turn_start().has_value(); })) << "no turn/start for the message";
+  bool sent = false;
+  for (const auto& d : rt().snapshot.deliveries)
+    sent = sent || (d.target_agent_id == 947 && d.state == manager::DeliveryState::Sent);
+  EXPECT_TRUE(sent);
+  // The sender's own session was not asked for a turn with it.
+  for (const auto& w : fakes[lead]->written)
+    EXPECT_FALSE(w.value("method", "") == "turn/start" && w.dump().find("Start on the parser") != std::string::npos);
+}
+
+// A room manager may not stop a manager of its room; the workspace manager keeps running.
+TEST_F(ManagedTools, ARoomManagerCannotStopAManagerInItsRoom) {
+  const std::size_t room_lead = add_codex("Room lead", 941);
+  const std::size_t lead = add_codex("Lead", 942);
+  until_namespace(room_lead);
+  until_namespace(lead);
+  make_manager(942);
+  auto made = manager::save_gated_mutation(rt(), [&](manager::ManagerSnapshot& s) -> manager::Outcome<void> {
+    if (auto set = manager::set_manager_role(s, manager::GroupScope{workspace_id(), room_id()}, 941, std::nullopt,
+                                             std::nullopt);
+        !set)
+      return set;
+    return manager::update_manager_run_state(s, 941, true);
+  });
+  ASSERT_TRUE(made) << made.error();
+  ASSERT_TRUE(frames_until([&] { return manager::is_settled(rt()); }));
+  auto refused = execute_kestrane_tool(
+      app(), room_lead,
+      manager::ToolCall{"s", "kestrane_agent", Value{{"operation", "stop"}, {"agent", "Lead"}, {"reason", "done"}}});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "Only the workspace manager can stop or interrupt a manager; no effect");
+  EXPECT_FALSE(conv(lead).stopped);
+}
+
+// An inspection whose caller lost its authority while the worker ran is answered with
+// the refusal, not the view.
+TEST_F(ManagedTools, AnInspectionWhoseManagerPausedMeanwhileIsRefused) {
+  const std::size_t lead = add_codex("Lead", 943);
+  until_namespace(lead);
+  make_manager(943);
+  conv(lead).codex->tool_calls.push_back({"i-1", "kestrane_inspect", Value::object(), 70});
+  dispatch_agent_tools(app());
+  ASSERT_EQ(pending_inspection_count(app()), 1u);
+  ASSERT_TRUE(manager::save_gated_mutation(rt(), [](manager::ManagerSnapshot& s) {
+    return manager::update_manager_run_state(s, 943, false);
+  }));
+  const Value answered = wait_answer(lead, 70);
+  EXPECT_EQ(answered["result"]["success"], false) << text_of(answered);
+  EXPECT_NE(text_of(answered).find(kInspectionCallerChanged), std::string::npos) << text_of(answered);
+}
+
+// A manager moves a task's description into a new plan file and back: the file starts
+// with the journal header, the task holds the pinned reference, a retry under the same
+// call ID answers from the receipt and moves nothing again.
+TEST_F(ManagedTools, TheTaskFieldToolMovesADescriptionIntoAPlanAndBackOnce) {
+  const std::size_t lead = add_codex("Lead", 931);
+  until_namespace(lead);
+  make_manager(931);
+  auto call = [&](const std::string& id, const std::string& tool, Value arguments) {
+    return execute_kestrane_tool(app(), lead, manager::ToolCall{id, tool, std::move(arguments)});
+  };
+  ASSERT_TRUE(call("t", "kestrane_task", create_task_arguments(room_id())));
+  ASSERT_TRUE(frames_until([&] { return manager::is_settled(rt()); }));
+  ASSERT_EQ(rt().snapshot.tasks.size(), 1u);
+  const manager::TaskId task = rt().snapshot.tasks[0].id;
+  const std::uint64_t revision = rt().snapshot.tasks[0].revision;
+  const Value move{{"action", "move_to_plan"},
+                   {"task_id", task},
+                   {"expected_task_revision", revision},
+                   {"field", "description"},
+                   {"title", "Parser notes"}};
+  auto moved = call("f-1", "kestrane_task_field", move);
+  ASSERT_TRUE(moved) << moved.error();
+  EXPECT_EQ((*moved)["status"], "applied");
+  const std::string detail = (*moved)["detail"];
+  EXPECT_TRUE(detail.starts_with("Moved task field to plans/parser-notes.md at revision ")) << detail;
+  const auto plan = root / "project" / "plans" / "parser-notes.md";
+  std::ifstream in(plan, std::ios::binary);
+  const std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(content, "<!-- kestrane-field-move-v1 task=" + std::to_string(task) + " revision=" +
+                         std::to_string(revision) + " field=Description content_bytes=16 content_digest=" +
+                         json::fnv1a64_hex("Parse the input.") + " -->\nParse the input.");
+  const manager::ManagedTask& t = rt().snapshot.tasks[0];
+  ASSERT_TRUE(t.description_ref);
+  EXPECT_EQ(t.description_ref->name, "parser-notes");
+  EXPECT_TRUE(t.description.empty());
+  EXPECT_EQ(t.revision, revision + 1);
+  ASSERT_TRUE(frames_until([&] { return manager::is_settled(rt()); }));
+
+  // The retry is answered from the receipt: the same reply, the task unchanged.
+  auto again = call("f-1", "kestrane_task_field", move);
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(*again, *moved);
+  EXPECT_EQ(rt().snapshot.tasks[0].revision, revision + 1);
+
+  // A stale revision writes nothing; the current one brings the text back inline.
+  const Value stale{{"action", "reinline"}, {"task_id", task}, {"expected_task_revision", revision},
+                    {"field", "description"}};
+  EXPECT_EQ(call("f-2", "kestrane_task_field", stale).error(), "Task revision changed");
+  Value back = stale;
+  back["expected_task_revision"] = revision + 1;
+  auto inlined = call("f-3", "kestrane_task_field", back);
+  ASSERT_TRUE(inlined) << inlined.error();
+  EXPECT_EQ((*inlined)["detail"], "Re-inlined Description from pinned plan parser-notes");
+  EXPECT_EQ(rt().snapshot.tasks[0].description, "Parse the input.");
+  EXPECT_FALSE(rt().snapshot.tasks[0].description_ref);
+  EXPECT_TRUE(std::filesystem::exists(plan));  // the file is kept
+}
+
+// A move the save gate does not admit leaves its plan file behind, says so, and the
+// start-up scan offers the file as an orphan of its task.
+TEST_F(ManagedTools, ATaskFieldMoveWhileSavingIsRefusedIsUncertainAndLeavesAnOrphan) {
+  const std::size_t lead = add_codex("Lead", 932);
+  until_namespace(lead);
+  make_manager(932);
+  ASSERT_TRUE(execute_kestrane_tool(app(), lead, manager::ToolCall{"t", "kestrane_task", create_task_arguments(room_id())}));
+  ASSERT_TRUE(frames_until([&] { return manager::is_settled(rt()); }));
+  const manager::TaskId task = rt().snapshot.tasks[0].id;
+  const std::uint64_t revision = rt().snapshot.tasks[0].revision;
+  rt().storage_error = "disk full";
+  auto refused = execute_kestrane_tool(
+      app(), lead,
+      manager::ToolCall{"f", "kestrane_task_field",
+                        Value{{"action", "move_to_plan"},
+                              {"task_id", task},
+                              {"expected_task_revision", revision},
+                              {"field", "acceptance_criteria"},
+                              {"title", "Criteria"}}});
+  rt().storage_error.clear();
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(),
+            "uncertain, effect may exist: plan file criteria was created but task state was not admitted; startup "
+            "orphan recovery will offer it: Wait for saving, or resolve the manager storage error");
+  EXPECT_EQ(rt().snapshot.tasks[0].acceptance_criteria, "Tests pass.");
+  EXPECT_EQ(rt().snapshot.tasks[0].revision, revision);
+  EXPECT_TRUE(rt().snapshot.receipts.empty() ||
+              rt().snapshot.receipts.back().call_id != "f");  // no applied receipt for it
+  const manager::WorkspaceFolder folder{workspace_id(), (root / "project").string()};
+  manager::scan_field_move_orphans(rt(), std::span(&folder, 1));
+  ASSERT_EQ(rt().field_move_orphans.size(), 1u);
+  EXPECT_EQ(rt().field_move_orphans[0].name, "criteria");
+  EXPECT_EQ(rt().field_move_orphans[0].task_id, task);
+  EXPECT_EQ(rt().field_move_orphans[0].field, manager::TaskField::AcceptanceCriteria);
+}
+
+}  // namespace
+}  // namespace kestrane::app::testing

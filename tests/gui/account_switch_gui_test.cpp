@@ -1,0 +1,251 @@
+// The real program under Xvfb: a person opens the account chooser of a Codex agent's
+// inspector and picks another saved account, or clicks "Switch account" on the desk of an
+// agent whose turn failed at its usage limit and picks the account in the window; either
+// way the "Switch account and continue" window opens, and one click on "Switch and resume"
+// saves the agent on the new account, copies the thread's rollout into that account's
+// Codex home and resumes the thread there. The Codex CLI on PATH is our scripted
+// app-server; the two accounts stand in the settings document before the program starts.
+// What the window shows is read from the program's trace.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "gui/gui_harness.h"
+#include "gui/trace.h"
+#include "gui/x_input.h"
+#include "store/defaults.h"
+#include "store/settings_json.h"
+
+namespace kestrane::testing {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+const std::string kCandidateTitle = "Vantorell Crewstead \xE2\x80\x94 isolated candidate";
+// The thread the scripted app-server's "uuid" scenario opens.
+const std::string kThread = "0199a1b2-c3d4-7e5f-8a9b-0c1d2e3f4a5b";
+
+void write_private(const fs::path& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+  ::chmod(path.c_str(), 0600);
+}
+
+// A candidate profile with two saved Codex accounts, Alpha and Beta, whose "codex" on
+// PATH is the scripted app-server (each start writes its own log), and the thread's
+// rollout where Codex keeps it in the candidate's default Codex home (the agent starts on
+// no account).
+struct Scene {
+  fs::path base, root, rollout, saved;
+  std::string rollout_text;
+  std::vector<std::string> env, args;
+  store::AccountId alpha = 0, beta = 0;
+
+  Scene(const std::string& name, bool usage_limit) {
+    base = fs::path(KESTRANE_BINARY_DIR) / "gui-tests" / (name + "-" + std::to_string(getpid()));
+    fs::remove_all(base);
+    const fs::path home = base / "home", bin = base / "bin";
+    root = base / "root";
+    fs::create_directories(home);
+    fs::create_directories(bin);
+    rollout = root / "data" / "provider-defaults" / "codex-0" / "sessions" / "2026" / "01" / "01" /
+              ("rollout-2026-01-01T00-00-00-" + kThread + ".jsonl");
+    rollout_text = R"({"type":"session_meta","payload":{"id":")" + kThread + "\"}}\n" +
+                   R"({"type":"response_item","payload":{"type":"message","role":"user"}})" + "\n";
+    const fs::path shim = bin / "codex";
+    std::ofstream(shim) << "#!/bin/sh\nexport FAKE_ROLLOUT_PATH='" << rollout.string() << "'\n"
+                        << (usage_limit ? "export FAKE_USAGE_LIMIT=1\n" : "") << "exec node '" << KESTRANE_SOURCE_DIR
+                        << "/tests/fixtures/codex/fake_app_server.js' uuid '" << base.string() << "/server-'$$'.log'\n";
+    ::chmod(shim.c_str(), 0755);
+    env = {"HOME=" + home.string(), "XDG_CONFIG_HOME=" + (home / ".config").string(),
+           "XDG_DATA_HOME=" + (home / ".local" / "share").string(), "PATH=" + bin.string() + ":/usr/bin:/bin",
+           "KESTRANE_AGENT_TRACE=1", "DBUS_SESSION_BUS_ADDRESS=", "XDG_RUNTIME_DIR=" + base.string()};
+    args = {KESTRANE_EXE, "--candidate-profile-root", root.string()};
+    saved = root / "config" / "workspaces.json";
+  }
+  ~Scene() { fs::remove_all(base); }
+
+  // The first start makes the candidate profile; its settings then get the accounts.
+  void prepare() {
+    {
+      RunningProgram first(args, env);
+      ASSERT_TRUE(wait_for_window(kCandidateTitle, 30s)) << first.stderr_text();
+      kill(first.pid(), SIGTERM);
+      ASSERT_TRUE(first.wait_exit(10s));
+    }
+    store::Settings settings = store::default_settings((root / "scratch").string());
+    alpha = settings.next_identity;
+    beta = alpha + 1;
+    settings.next_identity += 2;
+    settings.accounts.push_back({false, alpha, "Alpha", store::ProviderKind::Codex});
+    settings.accounts.push_back({false, beta, "Beta", store::ProviderKind::Codex});
+    write_private(saved, store::settings_to_json_text(settings));
+    make_private_dirs(rollout.parent_path());
+    write_private(rollout, rollout_text);
+  }
+
+  // "＋ agent", then "Codex": the new agent's id once it is ready.
+  std::string launch_codex(const RunningProgram& program, Input& input) {
+    if (!wait_for_trace(program, [](const std::string& l) { return l == "located codex"; }, 30s)) return {};
+    auto add_agent = control_centre(program, "add-agent");
+    if (!add_agent) return {};
+    input.click(add_agent->first, add_agent->second);
+    auto codex_entry = control_centre(program, "launcher-codex");
+    if (!codex_entry) return {};
+    input.click(codex_entry->first, codex_entry->second);
+    const auto started = wait_for_trace(program, [](const std::string& l) { return l.rfind("status ", 0) == 0; }, 20s);
+    if (!started) return {};
+    const std::string id = started->substr(7, started->find(' ', 7) - 7);
+    if (!wait_for_trace(program, [&](const std::string& l) { return l == "status " + id + " Ready"; }, 60s)) return {};
+    return id;
+  }
+
+  // What the switch window's trace says while it is open for agent `id` with `account` chosen.
+  static std::string window_text(const RunningProgram& program, const std::string& id, const std::string& account) {
+    std::string name;
+    for (const auto& line : trace_lines(program))
+      if (line.rfind("name " + id + " \"", 0) == 0) name = line.substr(("name " + id + " \"").size());
+    if (!name.empty()) name.pop_back();  // the closing quote
+    return "text account-switch \"" + name + " -> " + account + "\"";
+  }
+
+  // After "Switch and resume": saved on Beta, the rollout copied into Beta's Codex home,
+  // the thread resumed there, the window closed and the console saying what happened.
+  void expect_resumed_on_beta(const RunningProgram& program, const std::string& id) {
+    const std::string on_beta = "\"account_id\": " + std::to_string(beta);
+    std::string text;
+    for (int i = 0; i < 100; ++i) {
+      text = read_file(saved);
+      if (text.find(on_beta) != std::string::npos) break;
+      std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_NE(text.find(on_beta), std::string::npos) << program.stderr_text();
+    bool resumed = false;
+    for (int i = 0; i < 200 && !resumed; ++i) {
+      for (const auto& log : fs::directory_iterator(base))
+        if (log.path().filename().string().starts_with("server-") &&
+            read_file(log.path()).find("\"thread/resume\"") != std::string::npos)
+          resumed = true;
+      if (!resumed) std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_TRUE(resumed) << program.stderr_text();
+    const fs::path imported = root / "data" / "accounts" / ("codex-" + std::to_string(beta)) / "sessions" /
+                              "kestrane" / rollout.filename();
+    EXPECT_EQ(read_file(imported), rollout_text) << imported;
+    EXPECT_TRUE(wait_for_trace(program, [&](const std::string& l) { return l == "text account-switch -"; }, 10s))
+        << program.stderr_text();
+    EXPECT_TRUE(wait_for_trace(program, [&](const std::string& l) {
+      return l.rfind("row " + id + " ", 0) == 0 && l.find("\"Account switch\"") != std::string::npos &&
+             l.find("Resuming the original Codex conversation") != std::string::npos;
+    }, 10s)) << program.stderr_text();
+    EXPECT_EQ(count(program.stderr_text(), "agent-trace error " + id + " \"Provider"), 0u);
+  }
+};
+
+TEST(AccountSwitchWindow, TheInspectorsAccountChooserOpensTheSwitchWindowAndTheSwitchResumesTheThread) {
+  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "window tests run under xvfb-run";
+  Scene scene("switch-inspector", false);
+  ASSERT_NO_FATAL_FAILURE(scene.prepare());
+  RunningProgram program(scene.args, scene.env);
+  auto window = wait_for_window(kCandidateTitle, 30s);
+  ASSERT_TRUE(window) << program.stderr_text();
+  Input input(window->id);
+  const std::string id = scene.launch_codex(program, input);
+  ASSERT_FALSE(id.empty()) << program.stderr_text();
+
+  // The chooser lists the saved accounts; choosing Beta opens the switch window with Beta chosen.
+  auto chooser = control_centre(program, "inspector-account");
+  ASSERT_TRUE(chooser) << program.stderr_text();
+  input.click(chooser->first, chooser->second);
+  auto entry = control_centre(program, "inspector-account-" + std::to_string(scene.beta));
+  ASSERT_TRUE(entry) << program.stderr_text();
+  input.click(entry->first, entry->second);
+  const std::string shown = Scene::window_text(program, id, "Beta");
+  EXPECT_TRUE(wait_for_trace(program, [&](const std::string& l) { return l == shown; }, 10s))
+      << program.stderr_text();
+  auto resume = control_centre(program, "switch-and-resume");
+  ASSERT_TRUE(resume) << program.stderr_text();
+  EXPECT_TRUE(capture_window(window->id, fs::path(KESTRANE_BINARY_DIR) / "account-switch-gui-test.png"));
+  // Nothing has changed before the click.
+  EXPECT_EQ(read_file(scene.saved).find("\"account_id\": " + std::to_string(scene.beta)), std::string::npos);
+  input.click(resume->first, resume->second);
+  scene.expect_resumed_on_beta(program, id);
+  kill(program.pid(), SIGTERM);
+  program.wait_exit(5s);
+}
+
+// An agent whose turn fails at its account's usage limit offers "Switch account" on its
+// desk; the window it opens has no account chosen until the person picks one.
+TEST(AccountSwitchWindow, ADesksSwitchAccountOpensTheSwitchWindowAfterAUsageLimit) {
+  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "window tests run under xvfb-run";
+  Scene scene("switch-desk", true);
+  ASSERT_NO_FATAL_FAILURE(scene.prepare());
+  RunningProgram program(scene.args, scene.env);
+  auto window = wait_for_window(kCandidateTitle, 30s);
+  ASSERT_TRUE(window) << program.stderr_text();
+  Input input(window->id);
+  const std::string id = scene.launch_codex(program, input);
+  ASSERT_FALSE(id.empty()) << program.stderr_text();
+  // No desk offers a switch before the limit.
+  EXPECT_FALSE(control_rect(program, "desk-switch-" + id));
+
+  std::this_thread::sleep_for(1500ms);  // the inspector's layout once the session is ready
+  std::optional<std::string> composer;
+  for (const auto& line : trace_lines(program))
+    if (line.rfind("composer " + id, 0) == 0) composer = line;
+  ASSERT_TRUE(composer) << program.stderr_text();
+  std::istringstream rect(composer->substr(("composer " + id + " ").size()));
+  float x = 0, y = 0, w = 0, h = 0;
+  rect >> x >> y >> w >> h;
+  input.click(static_cast<int>(x + w / 2), static_cast<int>(y + h / 2));
+  input.type("Keep going");
+  input.key("Return");
+  ASSERT_TRUE(wait_for_trace(program, [&](const std::string& l) { return l == "status " + id + " Account limit"; },
+                             30s))
+      << program.stderr_text();
+
+  // The pointer over the desk shows the agent's hover card, drawn from its campus record.
+  auto desk = wait_for_control(program, "desk-" + id, 5s);
+  ASSERT_TRUE(desk) << program.stderr_text();
+  input.move(static_cast<int>((*desk)[0] + (*desk)[2] / 2), static_cast<int>((*desk)[1] + (*desk)[3] * 0.9f));
+  const auto card = wait_for_newest_trace(
+      program, [&](const std::string& l) { return l.rfind("text hover-card-" + id + " ", 0) == 0; }, 10s);
+  ASSERT_TRUE(card) << program.stderr_text();
+  EXPECT_NE(card->find(R"(\"state\":\"Quota\",)"), std::string::npos) << *card;
+  EXPECT_NE(card->find(R"(\"quota_hit\":true,)"), std::string::npos) << *card;
+  EXPECT_NE(card->find(R"(\"status\":\"Account limit\",)"), std::string::npos) << *card;
+  EXPECT_NE(card->find(R"(\"agent\":)" + id + ","), std::string::npos) << *card;
+  auto desk_switch = control_centre(program, "desk-switch-" + id);
+  ASSERT_TRUE(desk_switch) << program.stderr_text();
+  input.click(desk_switch->first, desk_switch->second);
+  const std::string unchosen = Scene::window_text(program, id, "none");
+  EXPECT_TRUE(wait_for_trace(program, [&](const std::string& l) { return l == unchosen; }, 10s))
+      << program.stderr_text();
+  auto target = control_centre(program, "switch-target");
+  ASSERT_TRUE(target) << program.stderr_text();
+  input.click(target->first, target->second);
+  auto beta = control_centre(program, "switch-target-" + std::to_string(scene.beta));
+  ASSERT_TRUE(beta) << program.stderr_text();
+  input.click(beta->first, beta->second);
+  const std::string chosen = Scene::window_text(program, id, "Beta");
+  EXPECT_TRUE(wait_for_trace(program, [&](const std::string& l) { return l == chosen; }, 10s))
+      << program.stderr_text();
+  EXPECT_TRUE(capture_window(window->id, fs::path(KESTRANE_BINARY_DIR) / "account-switch-desk-gui-test.png"));
+  auto resume = control_centre(program, "switch-and-resume");
+  ASSERT_TRUE(resume) << program.stderr_text();
+  input.click(resume->first, resume->second);
+  scene.expect_resumed_on_beta(program, id);
+  kill(program.pid(), SIGTERM);
+  program.wait_exit(5s);
+}
+
+}  // namespace
+}  // namespace kestrane::testing

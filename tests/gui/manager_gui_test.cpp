@@ -1,0 +1,503 @@
+// The real program under Xvfb, used as a new user would on a fresh profile: the "tasks"
+// tab's managed board, creating a task and finding it again after a restart, an oversized
+// title refused with the draft kept, a task's detail and its cancellation (with a
+// dependent), and the Managers page reached from the tab, the menu and the campus. Every
+// step is one click or one typed text, then a wait for what the trace reports.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "gui/gui_harness.h"
+#include "gui/trace.h"
+#include "gui/x_input.h"
+#include "support/node_fake.h"
+
+namespace kestrane::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr const char* kTitle = "Vantorell Crewstead";
+
+std::string quoted(const std::string& text) { return "\"" + text + "\""; }
+
+// A private home for the runs of one test; the program's working folder is the project.
+struct Profile {
+  fs::path dir = fresh_temp_dir("kestrane-manager-gui");
+  fs::path project = dir / "project";
+  Profile() { fs::create_directories(project); }
+  ~Profile() { fs::remove_all(dir); }
+  std::vector<std::string> env() const {
+    return {"HOME=" + dir.string(), "XDG_CONFIG_HOME=" + (dir / "config").string(),
+            "XDG_DATA_HOME=" + (dir / "data").string(), "KESTRANE_AGENT_TRACE=1"};
+  }
+  fs::path manager_state() const { return dir / "config" / "Vantorell" / "AgentKestrane" / "manager-state.json"; }
+};
+
+// One run of the program with its window and input.
+struct Window {
+  RunningProgram program;
+  std::optional<WindowGeometry> geometry;
+  std::optional<Input> input;
+  explicit Window(const Profile& profile) : program({KESTRANE_EXE}, profile.env(), profile.project) {
+    geometry = wait_for_window(kTitle, 20s);
+    if (geometry) input.emplace(geometry->id);
+  }
+  Window(const std::vector<std::string>& argv, const std::vector<std::string>& env, const std::string& title)
+      : program(argv, env) {
+    geometry = wait_for_window(title, 30s);
+    if (geometry) input.emplace(geometry->id);
+  }
+  ~Window() {
+    kill(program.pid(), SIGTERM);
+    program.wait_exit(10s);
+  }
+  // Clicks a control the trace reported, scrolling the page down first (as a person would)
+  // while it lies below the window's visible part; false when it never showed.
+  // While a save runs the manager pages are drawn disabled for a moment; a person waits
+  // for them to light up again before clicking (`wait_usable`).
+  bool click(const std::string& control, bool wait_usable = true) {
+    if (wait_usable) usable();
+    auto centre = control_centre(program, control);
+    // The status bar and the page's bottom margin take the window's last 120 points.
+    for (int i = 0; centre && i < 8 && centre->second > geometry->height - 120; ++i) {
+      input->scroll_down(geometry->width / 2 + 100, geometry->height / 2, 3);
+      centre = control_centre(program, control);
+    }
+    if (!centre) return false;
+    input->click(centre->first, centre->second);
+    return true;
+  }
+  // Waits (a bounded time) until the manager pages, when shown, last said they take changes.
+  void usable() {
+    const auto give_up = std::chrono::steady_clock::now() + 20s;
+    for (;;) {
+      const auto said = trace_text(program, "manager-usable");
+      if (!said || *said != quoted("false") || std::chrono::steady_clock::now() >= give_up) return;
+      std::this_thread::sleep_for(100ms);
+    }
+  }
+  // Waits until the trace's text under the key is `text` (a JSON string, or "-").
+  bool text_is(const std::string& key, const std::string& text, std::chrono::milliseconds bound = 20s) {
+    return wait_for_trace(program, [&](const std::string& l) { return l == "text " + key + " " + text; }, bound)
+        .has_value();
+  }
+  bool text_matches(const std::string& prefix, const std::function<bool(const std::string&)>& pred,
+                    std::chrono::milliseconds bound = 20s) {
+    return wait_for_trace(program, [&](const std::string& l) { return l.starts_with("text " + prefix) && pred(l); },
+                          bound)
+        .has_value();
+  }
+  bool status_is(const std::string& text, std::chrono::milliseconds bound = 20s) {
+    return wait_for_trace(program, [&](const std::string& l) { return l == "message " + quoted(text); }, bound)
+        .has_value();
+  }
+  bool page_is(const std::string& page, std::chrono::milliseconds bound = 20s) {
+    return wait_for_trace(program, [&](const std::string& l) { return l == "page " + page; }, bound).has_value();
+  }
+  std::string log() const { return program.stderr_text(); }
+};
+
+// The trace key of the card whose title is `title` ("task-card-{id}"), once it shows.
+std::optional<std::string> card_of(Window& w, const std::string& title, std::chrono::milliseconds bound = 20s) {
+  const std::string marker = " \"" + title + " | ";
+  auto line = wait_for_trace(w.program, [&](const std::string& l) {
+    return l.starts_with("text task-card-") && l.find(marker) != std::string::npos;
+  }, bound);
+  if (!line) return std::nullopt;
+  return line->substr(5, line->find(' ', 5) - 5);
+}
+
+// Fills the open "New task" form and creates the task; the instructions and acceptance
+// criteria stay in the form for the next task once typed.
+void create_task(Window& w, const std::string& title, bool fill_rest = true) {
+  ASSERT_TRUE(w.click("task-form-title")) << w.log();
+  w.input->type(title);
+  if (fill_rest) {
+    ASSERT_TRUE(w.click("task-form-instructions")) << w.log();
+    w.input->type("List what changed.");
+    ASSERT_TRUE(w.click("task-form-acceptance")) << w.log();
+    w.input->type("Every change is listed.");
+    ASSERT_TRUE(w.text_matches("task-form-bytes ", [](const std::string& l) {
+      return l.find("acceptance: 23/65536 bytes") != std::string::npos;
+    })) << w.log();
+  }
+  ASSERT_TRUE(w.click("task-form-create")) << w.log();
+  ASSERT_TRUE(card_of(w, title)) << w.log();
+}
+
+// The chips of a JSON text "a 0 | b 0 | …", each with its count.
+std::vector<std::string> chips_of(std::string text) {
+  if (text.size() >= 2) text = text.substr(1, text.size() - 2);
+  std::vector<std::string> out;
+  for (std::size_t at = 0;;) {
+    const std::size_t bar = text.find(" | ", at);
+    out.push_back(text.substr(at, bar == std::string::npos ? std::string::npos : bar - at));
+    if (bar == std::string::npos) return out;
+    at = bar + 3;
+  }
+}
+
+TEST(ManagerWindow, TheTasksBoardCreatesATaskThatSurvivesARestartAndRefusesAnOversizedTitle) {
+  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "window tests run under xvfb-run";
+  Profile profile;
+  {
+    Window w(profile);
+    ASSERT_TRUE(w.geometry) << w.log();
+    ASSERT_TRUE(w.click("tab-tasks")) << w.log();
+    ASSERT_TRUE(w.page_is("tasks")) << w.log();
+    ASSERT_TRUE(w.text_matches("tasks-chips ", [](const std::string&) { return true; })) << w.log();
+    const std::vector<std::string> chips = chips_of(trace_text(w.program, "tasks-chips").value_or(""));
+    ASSERT_EQ(chips.size(), 7u) << w.log();
+    for (const std::string& chip : chips) EXPECT_TRUE(chip.ends_with(" 0")) << chip;
+    EXPECT_EQ(chips.front(), "all 0");
+    EXPECT_EQ(chips.back(), "needs me 0");
+    EXPECT_EQ(trace_text(w.program, "tasks-empty"), quoted("No managed tasks in this workspace yet."));
+    for (int group = 0; group < 3; ++group) {
+      const auto text = trace_text(w.program, "tasks-group-" + std::to_string(group));
+      ASSERT_TRUE(text) << group << w.log();
+      EXPECT_NE(text->find(" 0"), std::string::npos) << *text;
+    }
+    EXPECT_EQ(trace_text(w.program, "tasks-local-todo"), quoted("Local to-do list (0)"));
+
+    ASSERT_TRUE(w.click("tasks-new-task")) << w.log();
+    ASSERT_TRUE(w.click("task-form-title")) << w.log();
+    w.input->type("Write the release notes");
+    ASSERT_TRUE(w.text_matches("task-form-bytes ", [](const std::string& l) {
+      return l.find("Title: 23/200 bytes") != std::string::npos;
+    })) << w.log();
+    ASSERT_TRUE(w.click("task-form-instructions")) << w.log();
+    w.input->type("List what changed.");
+    ASSERT_TRUE(w.click("task-form-acceptance")) << w.log();
+    w.input->type("Every change is listed.");
+    ASSERT_TRUE(w.text_matches("task-form-bytes ", [](const std::string& l) {
+      return l.find("acceptance: 23/65536 bytes") != std::string::npos;
+    })) << w.log();
+    ASSERT_TRUE(w.click("task-form-create")) << w.log();
+    ASSERT_TRUE(w.text_matches("task-card-", [](const std::string& l) {
+      return l.find("Write the release notes | \xE2\x97\x8B | todo  \xC2\xB7  attempt 1 | Everything else") !=
+             std::string::npos;
+    })) << w.log();
+    // Saved before the window closes.
+    ASSERT_TRUE(w.text_is("manager-saving", "\"\"")) << w.log();
+  }
+  EXPECT_NE(read_file(profile.manager_state()).find("Write the release notes"), std::string::npos);
+  {
+    Window w(profile);
+    ASSERT_TRUE(w.geometry) << w.log();
+    ASSERT_TRUE(w.click("tab-tasks")) << w.log();
+    ASSERT_TRUE(w.text_matches("task-card-", [](const std::string& l) {
+      return l.find("Write the release notes | ") != std::string::npos;
+    })) << w.log();
+
+    ASSERT_TRUE(w.click("tasks-new-task")) << w.log();
+    ASSERT_TRUE(w.click("task-form-title")) << w.log();
+    w.input->type(std::string(201, 'x'));
+    ASSERT_TRUE(w.text_matches("task-form-bytes ", [](const std::string& l) {
+      return l.starts_with("text task-form-bytes \"Title: 201/200 bytes \xC2\xB7 ");
+    })) << w.log();
+    ASSERT_TRUE(w.click("task-form-create")) << w.log();
+    ASSERT_TRUE(w.status_is("Manager command contains an empty or oversized field")) << w.log();
+    // The draft is kept as typed.
+    std::this_thread::sleep_for(300ms);
+    const auto bytes = trace_text(w.program, "task-form-bytes");
+    ASSERT_TRUE(bytes);
+    EXPECT_TRUE(bytes->starts_with("\"Title: 201/200 bytes")) << *bytes;
+  }
+}
+
+TEST(ManagerWindow, ATaskDetailCancelsTheTaskWithItsDependent) {
+  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "window tests run under xvfb-run";
+  Profile profile;
+  Window w(profile);
+  ASSERT_TRUE(w.geometry) << w.log();
+  ASSERT_TRUE(w.click("tab-tasks")) << w.log();
+  ASSERT_TRUE(w.click("tasks-new-task")) << w.log();
+  create_task(w, "Build the parser");
+  const auto first = card_of(w, "Build the parser");
+  ASSERT_TRUE(first);
+  const std::string first_id = first->substr(std::string("task-card-").size());
+  // B depends on A.
+  ASSERT_TRUE(w.click("task-form-hierarchy")) << w.log();
+  ASSERT_TRUE(w.click("task-form-prerequisite-" + first_id)) << w.log();
+  create_task(w, "Test the parser", false);
+
+  // The form folds away, and the cards come into view.
+  ASSERT_TRUE(w.click("tasks-new-task")) << w.log();
+  ASSERT_TRUE(w.click(*first)) << w.log();
+  ASSERT_TRUE(w.text_matches("task-detail ", [](const std::string& l) {
+    return l.find("Build the parser | todo | lane: not started | attempt 1 \xC2\xB7 revision 1") != std::string::npos;
+  })) << w.log();
+  ASSERT_TRUE(w.click("task-cancel")) << w.log();
+  ASSERT_TRUE(w.text_is("cancel-dependents", quoted("Also cancel 1 unfinished dependent tasks"))) << w.log();
+  ASSERT_TRUE(w.click("cancel-reason")) << w.log();
+  w.input->type("   ");
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(trace_text(w.program, "cancel-confirm-enabled"), quoted("false"));
+  w.input->clear_field();
+  w.input->type(" stop ");
+  ASSERT_TRUE(w.text_is("cancel-confirm-enabled", quoted("true"))) << w.log();
+  ASSERT_TRUE(w.click("cancel-dependents")) << w.log();
+  ASSERT_TRUE(w.click("cancel-confirm")) << w.log();
+  ASSERT_TRUE(w.text_is("task-cancellation", quoted("stop"))) << w.log();
+  ASSERT_TRUE(w.text_matches("task-detail ", [](const std::string& l) {
+    return l.find("Build the parser | cancelled | lane: finished") != std::string::npos;
+  })) << w.log();
+  // The dependent was cancelled with it.
+  ASSERT_TRUE(w.click("task-back")) << w.log();
+  ASSERT_TRUE(w.text_matches("task-card-", [](const std::string& l) {
+    return l.find("\"Test the parser | ") != std::string::npos && l.find("cancelled") != std::string::npos;
+  })) << w.log();
+}
+
+// A manager state that does not load is kept as it is: the pages show why in their
+// header, draw disabled, and a click changes nothing; the file is unchanged afterwards.
+TEST(ManagerWindow, AStateThatDidNotLoadDisablesThePagesAndStaysAsItWas) {
+  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "window tests run under xvfb-run";
+  Profile profile;
+  fs::create_directories(profile.manager_state().parent_path());
+  const std::string damaged = "{\"version\": 3, \"tasks\": [";
+  std::ofstream(profile.manager_state()) << damaged;
+  {
+    Window w(profile);
+    ASSERT_TRUE(w.geometry) << w.log();
+    ASSERT_TRUE(w.click("tab-tasks", false)) << w.log();
+    ASSERT_TRUE(w.text_matches("manager-error ", [](const std::string& l) {
+      return l.starts_with("text manager-error \"Manager state preserved, not overwritten: ");
+    })) << w.log();
+    EXPECT_EQ(trace_text(w.program, "manager-usable"), quoted("false"));
+    // The board is drawn disabled: its "New task" does not open.
+    ASSERT_TRUE(w.click("tasks-new-task", false)) << w.log();
+    std::this_thread::sleep_for(1s);
+    EXPECT_FALSE(control_rect(w.program, "task-form-title")) << w.log();
+    ASSERT_TRUE(w.click("tab-managers", false)) << w.log();
+    ASSERT_TRUE(w.page_is("managers")) << w.log();
+    ASSERT_TRUE(w.click("managers-assign", false)) << w.log();
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(trace_text(w.program, "managers-message"), std::nullopt);
+  }
+  EXPECT_EQ(read_file(profile.manager_state()), damaged);
+}
+
+// A plan linked from a task's detail: "Open plan" shows it on the Plans page, whose
+// "Open task" shows the task's detail again and then the board filtered to it.
+TEST(ManagerWindow, PlansAndTasksOpenEachOther) {
+  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "window tests run under xvfb-run";
+  Profile profile;
+  fs::create_directories(profile.project / "plans");
+  std::ofstream(profile.project / "plans" / "road-map.md") << "# Road map\n\nShip it in three steps.\n";
+  Window w(profile);
+  ASSERT_TRUE(w.geometry) << w.log();
+  ASSERT_TRUE(w.click("tab-tasks")) << w.log();
+  ASSERT_TRUE(w.click("tasks-new-task")) << w.log();
+  create_task(w, "Follow the road map");
+  const auto card = card_of(w, "Follow the road map");
+  ASSERT_TRUE(card);
+  const std::string id = card->substr(std::string("task-card-").size());
+  ASSERT_TRUE(w.click("tasks-new-task")) << w.log();
+  ASSERT_TRUE(w.click(*card)) << w.log();
+  // The detail settles once the plan catalog has listed the folder.
+  ASSERT_TRUE(w.text_is("tasks-plans", quoted("listed"))) << w.log();
+  ASSERT_TRUE(w.click("task-link-plan")) << w.log();
+  ASSERT_TRUE(w.click("link-form-plan")) << w.log();
+  ASSERT_TRUE(w.click("link-form-choice-road-map")) << w.log();
+  ASSERT_TRUE(w.click("link-form-add")) << w.log();
+  ASSERT_TRUE(w.text_matches("task-linked-plan-0 ", [](const std::string& l) {
+    return l.starts_with("text task-linked-plan-0 \"current | ") && l.find("road-map") != std::string::npos;
+  })) << w.log();
+
+  ASSERT_TRUE(w.click("task-open-plan-0")) << w.log();
+  ASSERT_TRUE(w.page_is("plans")) << w.log();
+  ASSERT_TRUE(w.text_is("plans-selected", quoted("road-map"))) << w.log();
+  ASSERT_TRUE(w.click("plans/Open task")) << w.log();
+  ASSERT_TRUE(w.page_is("tasks")) << w.log();
+  ASSERT_TRUE(w.text_matches("task-detail ", [](const std::string& l) {
+    return l.starts_with("text task-detail \"Follow the road map | ");
+  })) << w.log();
+  ASSERT_TRUE(w.click("task-back")) << w.log();
+  ASSERT_TRUE(w.text_is("tasks-focus", quoted("Filtered to task " + id + " from Plans"))) << w.log();
+}
+
+// The campus's empty workspace manager card and a room's empty manager slot open the
+// Managers page with that scope chosen; the Tasks page and the local to-do board lead to
+// each other.
+TEST(ManagerWindow, TheCampusManagerSlotsOpenTheManagersPageWithTheirScope) {
+  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "window tests run under xvfb-run";
+  Profile profile;
+  Window w(profile);
+  ASSERT_TRUE(w.geometry) << w.log();
+  ASSERT_TRUE(w.page_is("campus")) << w.log();
+  ASSERT_TRUE(w.click("campus-director")) << w.log();
+  ASSERT_TRUE(w.page_is("managers")) << w.log();
+  ASSERT_TRUE(w.text_is("managers-scope", quoted("Whole workspace"))) << w.log();
+  ASSERT_TRUE(w.click("tab-campus")) << w.log();
+  ASSERT_TRUE(w.page_is("campus")) << w.log();
+  ASSERT_TRUE(w.click("campus-manager-slot-1")) << w.log();
+  ASSERT_TRUE(w.page_is("managers")) << w.log();
+  ASSERT_TRUE(w.text_is("managers-scope", quoted("Review"))) << w.log();
+
+  // The local to-do board has no tab: the Tasks page links to it, its chip leads back.
+  ASSERT_TRUE(w.click("tab-tasks")) << w.log();
+  ASSERT_TRUE(w.click("tasks-local-todo")) << w.log();
+  ASSERT_TRUE(w.page_is("task-board")) << w.log();
+  ASSERT_TRUE(w.click("header-tasks")) << w.log();
+  ASSERT_TRUE(w.page_is("tasks")) << w.log();
+}
+
+// Two live Codex agents (the real CLI against our loopback fake of the model API) in an
+// isolated candidate profile: one becomes the workspace manager and is configured, then
+// loses its role while its configuration is open; the other becomes a worker template,
+// gets a queued message, and carries a task from assignment to review, where the user
+// accepts its harvested narration.
+TEST(ManagerWindow, TwoLiveCodexAgentsManageAndWorkATask) {
+  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "window tests run under xvfb-run";
+  const fs::path bin = fs::path(KESTRANE_SOURCE_DIR) / ".deps" / "npm" / "node_modules" / ".bin";
+  ASSERT_TRUE(fs::exists(bin / "codex")) << "the Codex CLI is missing; run scripts/install-deps";
+  // Codex refuses to work in the system's temporary folder.
+  const fs::path base = fs::path(KESTRANE_BINARY_DIR) / "gui-tests" / ("managers-" + std::to_string(getpid()));
+  fs::remove_all(base);
+  fs::create_directories(base / "home");
+  const fs::path root = base / "root";
+  NodeFake api(std::string(KESTRANE_SOURCE_DIR) + "/tests/fixtures/codex/fake_model_api.js");
+  ASSERT_NE(api.port(), 0) << "the fake model API did not start";
+  const std::string path = bin.string() + ":/usr/local/bin:/usr/bin:/bin";
+  Window w({KESTRANE_EXE, "--candidate-profile-root", root.string()},
+           {"PATH=" + path, "HOME=" + (base / "home").string(),
+            "XDG_CONFIG_HOME=" + (base / "home" / ".config").string(),
+            "XDG_DATA_HOME=" + (base / "home" / ".local" / "share").string(), "KESTRANE_AGENT_TRACE=1",
+            "FAKE_API_KEY=fake-secret-key-for-tests"},
+           "Vantorell Crewstead \xE2\x80\x94 isolated candidate");
+  ASSERT_TRUE(w.geometry) << w.log();
+  write_fake_codex_home(root, api.port());
+  ASSERT_TRUE(wait_for_trace(w.program, [](const std::string& l) {
+    return l.starts_with("located ") && l.find("codex") != std::string::npos;
+  }, 30s)) << w.log();
+
+  // Two Codex agents from "＋ agent", each ready before the next starts.
+  std::vector<std::string> ids;
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_TRUE(w.click("add-agent")) << w.log();
+    ASSERT_TRUE(w.click("launcher-codex")) << w.log();
+    auto started = wait_for_trace(w.program, [&](const std::string& l) {
+      if (!l.starts_with("status ")) return false;
+      const std::string id = l.substr(7, l.find(' ', 7) - 7);
+      return std::find(ids.begin(), ids.end(), id) == ids.end();
+    }, 20s);
+    ASSERT_TRUE(started) << w.log();
+    ids.push_back(started->substr(7, started->find(' ', 7) - 7));
+    ASSERT_TRUE(wait_for_trace(w.program, [&](const std::string& l) { return l == "status " + ids.back() + " Ready"; },
+                               90s))
+        << w.log();
+  }
+  const std::string manager = ids[0], worker = ids[1];
+
+  // The Managers page: the whole workspace's manager.
+  ASSERT_TRUE(w.click("tab-managers")) << w.log();
+  ASSERT_TRUE(w.page_is("managers")) << w.log();
+  ASSERT_TRUE(w.click("managers-agent")) << w.log();
+  ASSERT_TRUE(w.click("agent-choice-" + manager)) << w.log();
+  ASSERT_TRUE(w.click("managers-assign")) << w.log();
+  ASSERT_TRUE(w.text_matches("manager-row-0 ", [&](const std::string& l) {
+    return l.starts_with("text manager-row-0 \"Whole workspace manager \xC2\xB7 Codex " + manager + " \xC2\xB7 ");
+  })) << w.log();
+
+  // Its configuration: scheduled checks every 10 minutes, saved.
+  ASSERT_TRUE(w.click("manager-configure-0")) << w.log();
+  ASSERT_TRUE(w.text_is("manager-configuration", quoted("open"))) << w.log();
+  ASSERT_TRUE(w.click("policy-schedule")) << w.log();
+  ASSERT_TRUE(w.text_is("policy-schedule-minutes", quoted("10"))) << w.log();
+  ASSERT_TRUE(w.click("manager-save-policy")) << w.log();
+  ASSERT_TRUE(w.text_is("manager-configuration", quoted("-"))) << w.log();
+  const auto state_text = [&] {
+    for (const auto& entry : fs::recursive_directory_iterator(root))
+      if (entry.path().filename() == "manager-state.json") return read_file(entry.path());
+    return std::string();
+  };
+  const auto saved_policy = [&] { return state_text().find("\"schedule_minutes\": 10") != std::string::npos; };
+  for (int i = 0; i < 50 && !saved_policy(); ++i) std::this_thread::sleep_for(100ms);
+  EXPECT_TRUE(saved_policy()) << state_text();
+
+  // A configuration left open while its role goes: saving says so and keeps the frame.
+  ASSERT_TRUE(w.click("manager-configure-0")) << w.log();
+  ASSERT_TRUE(w.text_is("manager-configuration", quoted("open"))) << w.log();
+  ASSERT_TRUE(w.click("manager-remove-0")) << w.log();
+  ASSERT_TRUE(w.text_is("manager-row-0", quoted("-"))) << w.log();
+  ASSERT_TRUE(w.click("manager-save-policy")) << w.log();
+  ASSERT_TRUE(w.status_is("Manager role is no longer available")) << w.log();
+  EXPECT_EQ(trace_text(w.program, "manager-configuration"), quoted("open"));
+
+  // A worker template from the worker's provider and model, and a message queued for it.
+  ASSERT_TRUE(w.click("managers-templates")) << w.log();
+  ASSERT_TRUE(w.click("templates-name")) << w.log();
+  w.input->type("Quick worker");
+  ASSERT_TRUE(w.click("templates-source")) << w.log();
+  ASSERT_TRUE(w.click("agent-choice-" + worker)) << w.log();
+  ASSERT_TRUE(w.click("templates-save")) << w.log();
+  ASSERT_TRUE(w.text_matches("templates ", [](const std::string& l) {
+    return l.starts_with("text templates \"Quick worker \xC2\xB7 Codex \xC2\xB7 ");
+  })) << w.log();
+  ASSERT_TRUE(w.click("managers-templates")) << w.log();
+  ASSERT_TRUE(w.click("managers-messages")) << w.log();
+  ASSERT_TRUE(w.click("messages-recipient")) << w.log();
+  ASSERT_TRUE(w.click("agent-choice-" + worker)) << w.log();
+  ASSERT_TRUE(w.click("messages-text")) << w.log();
+  w.input->type("Please say hello");
+  ASSERT_TRUE(w.click("messages-queue")) << w.log();
+  ASSERT_TRUE(wait_for_trace(w.program, [&](const std::string& l) {
+    return l.starts_with("row " + worker + " ") && l.find("Please say hello") != std::string::npos;
+  }, 60s)) << w.log();
+  ASSERT_TRUE(wait_for_trace(w.program, [&](const std::string& l) { return l == "status " + worker + " Turn finished"; },
+                             60s))
+      << w.log();
+
+  // The worker's task: assigned, queued, running, then awaiting review of what its turn said.
+  ASSERT_TRUE(w.click("tab-tasks")) << w.log();
+  ASSERT_TRUE(w.click("tasks-new-task")) << w.log();
+  create_task(w, "Summarise the changes");
+  const auto card = card_of(w, "Summarise the changes");
+  ASSERT_TRUE(card);
+  ASSERT_TRUE(w.click("tasks-new-task")) << w.log();
+  ASSERT_TRUE(w.click(*card)) << w.log();
+  ASSERT_TRUE(w.click("task-worker")) << w.log();
+  ASSERT_TRUE(w.click("agent-choice-" + worker)) << w.log();
+  ASSERT_TRUE(w.click("task-assign")) << w.log();
+  std::vector<std::string> states;
+  auto detail_state = [&](const std::string& state) {
+    return w.text_matches("task-detail ", [&](const std::string& l) {
+      return l.find("\"Summarise the changes | " + state + " | ") != std::string::npos;
+    }, 90s);
+  };
+  EXPECT_TRUE(detail_state("queued")) << w.log();
+  EXPECT_TRUE(detail_state("running")) << w.log();
+  ASSERT_TRUE(w.text_matches("task-detail ", [&](const std::string& l) {
+    return l.find("\"Summarise the changes | awaiting review | ") != std::string::npos &&
+           l.ends_with("harvested narration \xC2\xB7 not submitted\"");
+  }, 90s)) << w.log();
+  // The review sends the rationale typed above it; the same text then allows a reopening
+  // until it is emptied.
+  ASSERT_TRUE(w.click("task-rationale")) << w.log();
+  w.input->type("Reads well");
+  ASSERT_TRUE(w.click("task-accept")) << w.log();
+  ASSERT_TRUE(detail_state("done")) << w.log();
+  ASSERT_TRUE(w.text_is("task-reopen-enabled", quoted("true"))) << w.log();
+  ASSERT_TRUE(w.click("task-rationale")) << w.log();
+  w.input->clear_field();
+  ASSERT_TRUE(w.text_is("task-reopen-enabled", quoted("false"))) << w.log();
+  w.input->type("x");
+  ASSERT_TRUE(w.text_is("task-reopen-enabled", quoted("true"))) << w.log();
+  fs::remove_all(base);
+}
+
+}  // namespace
+}  // namespace kestrane::testing

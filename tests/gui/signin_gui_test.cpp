@@ -1,0 +1,306 @@
+// Product sign-in in the real program under Xvfb: a throw-away gnome-keyring on a private
+// bus (this program runs under tests/fixtures/signin/with-keyring.sh), the fake account
+// service named by the candidate profile's account-service.json, and the real xdg-open
+// handing the authorize address to headless Chromium (a test .desktop file is the https
+// handler in the program's own XDG folders). Then: a restart refreshes once, a locked
+// keyring is reported and nothing is requested, sign-out revokes and leaves no item, and
+// without any bus the sign-in goes to owner-only files.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <thread>
+
+#include "gui/gui_harness.h"
+#include "gui/trace.h"
+#include "gui/x_input.h"
+#include "platform/dirs.h"
+#include "platform/process.h"
+#include "signin/fake_service.h"
+
+namespace kestrane::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+const std::string kCandidateTitle = "Vantorell Crewstead \xE2\x80\x94 isolated candidate";
+
+std::string run(const std::string& command) {
+    std::string out;
+    if (FILE* p = ::popen(command.c_str(), "r")) {
+        char buf[4096];
+        while (std::fgets(buf, sizeof buf, p)) out += buf;
+        ::pclose(p);
+    }
+    while (!out.empty() && out.back() == '\n') out.pop_back();
+    return out;
+}
+
+std::size_t keyring_items() {
+    const std::string items =
+        run("gdbus call --session -d org.freedesktop.secrets -o /org/freedesktop/secrets/collection/login "
+            "-m org.freedesktop.DBus.Properties.Get org.freedesktop.Secret.Collection Items 2>&1");
+    return count(items, "/org/freedesktop/secrets/collection/login/");
+}
+
+pid_t daemon_pid() {
+    const std::string reply = run("gdbus call --session -d org.freedesktop.DBus -o /org/freedesktop/DBus "
+                                  "-m org.freedesktop.DBus.GetConnectionUnixProcessID org.freedesktop.secrets 2>/dev/null");
+    const auto space = reply.find(' ');  // "(uint32 1234,)"
+    return space == std::string::npos ? 0 : static_cast<pid_t>(std::atoi(reply.c_str() + space + 1));
+}
+
+std::string login_locked() {
+    return run("gdbus call --session -d org.freedesktop.secrets -o /org/freedesktop/secrets/collection/login "
+               "-m org.freedesktop.DBus.Properties.Get org.freedesktop.Secret.Collection Locked 2>&1");
+}
+
+struct Scene {
+    fs::path base;
+    fs::path root;
+    std::vector<std::string> env;
+    fs::path browser_log;
+
+    Scene(const std::string& name, const signin::testing::FakeAccountService& fake) {
+        base = fs::path(KESTRANE_BINARY_DIR) / "gui-tests" / (name + "-" + std::to_string(getpid()));
+        fs::remove_all(base);
+        root = base / "root";
+        const fs::path home = base / "home", data = home / ".local" / "share", config = home / ".config";
+        fs::create_directories(data / "applications");
+        fs::create_directories(config);
+        fs::create_directories(base / "profiles");
+        browser_log = base / "browser.log";
+        // The https handler xdg-open finds: the test browser.
+        std::ofstream(data / "applications" / "signin-test-browser.desktop")
+            << "[Desktop Entry]\nType=Application\nName=Sign-in test browser\nExec=" << KESTRANE_SOURCE_DIR
+            << "/tests/fixtures/signin/headless-browser.sh %u\nMimeType=x-scheme-handler/https;\n";
+        std::ofstream(config / "mimeapps.list")
+            << "[Default Applications]\nx-scheme-handler/https=signin-test-browser.desktop\n";
+        const std::string spki = run("openssl pkey -in '" + fake.key_file().string() +
+                                     "' -pubout -outform der | openssl dgst -sha256 -binary | base64");
+        env = {"HOME=" + home.string(), "XDG_CONFIG_HOME=" + config.string(), "XDG_DATA_HOME=" + data.string(),
+               "XDG_DATA_DIRS=/usr/share", "PATH=/usr/local/bin:/usr/bin:/bin", "KESTRANE_AGENT_TRACE=1",
+               "SIGNIN_BROWSER_SPKI=" + spki, "SIGNIN_BROWSER_PROFILE=" + (base / "profiles").string(),
+               "SIGNIN_BROWSER_LOG=" + browser_log.string()};
+    }
+    std::vector<std::string> args() const { return {KESTRANE_EXE, "--candidate-profile-root", root.string()}; }
+    // The candidate profile names the fake (it exists after the first start).
+    void name_the_service(const signin::testing::FakeAccountService& fake) const {
+        std::ofstream(root / "config" / "account-service.json")
+            << "{\"issuer\":\"" << fake.issuer() << "\",\"ca_file\":\"" << fake.ca_file().string() << "\"}";
+    }
+};
+
+std::optional<std::string> panel_with(const RunningProgram& program, const std::string& text,
+                                      std::chrono::milliseconds bound = 30s) {
+    return wait_for_newest_trace(
+        program,
+        [&](const std::string& l) { return l.rfind("text signin-panel ", 0) == 0 && l.find(text) != std::string::npos; },
+        bound);
+}
+
+// The same, among the trace lines written after the first `since` ones (what a click did,
+// not what the panel said before it).
+std::optional<std::string> panel_since(const RunningProgram& program, std::size_t since, const std::string& text,
+                                       std::chrono::milliseconds bound = 30s) {
+    const auto give_up = std::chrono::steady_clock::now() + bound;
+    for (;;) {
+        const auto lines = trace_lines(program);
+        for (std::size_t i = since; i < lines.size(); ++i)
+            if (lines[i].rfind("text signin-panel ", 0) == 0 && lines[i].find(text) != std::string::npos) return lines[i];
+        if (std::chrono::steady_clock::now() >= give_up) return std::nullopt;
+        std::this_thread::sleep_for(100ms);
+    }
+}
+
+std::string panel(const RunningProgram& program) { return trace_text(program, "signin-panel").value_or(""); }
+
+bool click(const RunningProgram& program, Input& input, const std::string& control) {
+    auto centre = control_centre(program, control);
+    if (!centre) return false;
+    input.click(centre->first, centre->second);
+    return true;
+}
+
+// Starts the program, waits for its window and opens Application settings by the entry.
+struct Started {
+    RunningProgram program;
+    std::optional<WindowGeometry> window;
+    Started(const Scene& scene, std::vector<std::string> extra = {})
+        : program(scene.args(), [&] {
+              auto env = scene.env;
+              env.insert(env.end(), extra.begin(), extra.end());
+              return env;
+          }()) {
+        window = wait_for_window(kCandidateTitle, 30s);
+    }
+};
+
+TEST(SignInWindow, SignsInThroughTheBrowserStaysSignedInAndSignsOutLeavingNothing) {
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "window tests run under xvfb-run";
+    ASSERT_NE(std::getenv("DBUS_SESSION_BUS_ADDRESS"), nullptr) << "run under with-keyring.sh";
+    const fs::path tmp = fs::path(KESTRANE_BINARY_DIR) / "gui-tests" / ("signin-fake-" + std::to_string(getpid()));
+    fs::create_directories(tmp);
+    signin::testing::FakeAccountService fake(tmp);
+    ASSERT_TRUE(fake.ok());
+    Scene scene("signin", fake);
+    {
+        Started first(scene);  // creates the candidate root
+        ASSERT_TRUE(first.window) << first.program.stderr_text();
+    }
+    scene.name_the_service(fake);
+    ASSERT_TRUE(fake.knobs(R"({"expires_in":1})"));
+    const std::size_t items_before = keyring_items();
+
+    {
+        Started s(scene);
+        ASSERT_TRUE(s.window) << s.program.stderr_text();
+        Input input(s.window->id);
+        ASSERT_TRUE(wait_for_trace(s.program, [](const std::string& l) { return l == "text signin-entry \"Sign in to Corvane\""; }, 30s))
+            << s.program.stderr_text();
+        ASSERT_TRUE(click(s.program, input, "account-entry")) << s.program.stderr_text();
+        EXPECT_TRUE(panel_with(s.program, "Waiting for browser authorization\xE2\x80\xA6", 20s)) << panel(s.program);
+        ASSERT_TRUE(panel_with(s.program, "| Signed in | Ada Lovelace", 60s)) << panel(s.program) << s.program.stderr_text();
+        EXPECT_TRUE(wait_for_trace(s.program, [](const std::string& l) { return l == "text signin-entry \"Your Corvane account\""; }, 10s));
+        EXPECT_NE(s.program.stderr_text().find(
+                      "storage=NativePersistent session=SignedIn operation=None auth_error=None"),
+                  std::string::npos);
+        for (int i = 0; i < 100 && read_file(scene.browser_log).find("Authorization received") == std::string::npos; ++i)
+            std::this_thread::sleep_for(100ms);
+        EXPECT_NE(read_file(scene.browser_log).find("Authorization received. Return to Corvane."), std::string::npos);
+        EXPECT_EQ(keyring_items(), items_before + 1)
+            << run("for i in 1 2 3; do gdbus call --session -d org.freedesktop.secrets -o "
+                   "/org/freedesktop/secrets/collection/login/$i -m org.freedesktop.DBus.Properties.Get "
+                   "org.freedesktop.Secret.Item Attributes; gdbus call --session -d org.freedesktop.secrets -o "
+                   "/org/freedesktop/secrets/collection/login/$i -m org.freedesktop.DBus.Properties.Get "
+                   "org.freedesktop.Secret.Item Label; done 2>&1");
+        EXPECT_TRUE(capture_window(s.window->id, fs::path(KESTRANE_BINARY_DIR) / "signin-signed-in.png"));
+    }
+    ASSERT_TRUE(fake.knobs(R"({"expires_in":3600})"));
+    std::this_thread::sleep_for(1200ms);  // the access token has expired
+
+    {
+        // A restart: signed in after one refresh grant.
+        Started s(scene);
+        ASSERT_TRUE(s.window) << s.program.stderr_text();
+        Input input(s.window->id);
+        ASSERT_TRUE(click(s.program, input, "account-entry"));
+        ASSERT_TRUE(panel_with(s.program, "| Signed in | Ada Lovelace", 30s)) << panel(s.program);
+        EXPECT_EQ(fake.count("\"grant_type\":\"refresh_token\""), 1u);
+    }
+
+    {
+        // The keyring locked: reported, no token request, the item intact.
+        run("gdbus call --session -d org.freedesktop.secrets -o /org/freedesktop/secrets "
+            "-m org.freedesktop.Secret.Service.Lock \"['/org/freedesktop/secrets/collection/login']\"");
+        ASSERT_EQ(login_locked(), "(<true>,)");
+        const std::size_t tokens_before = fake.count("/oauth/token");
+        Started s(scene);
+        ASSERT_TRUE(s.window) << s.program.stderr_text();
+        Input input(s.window->id);
+        // Signed out, the entry would start a sign-in: the page opens by its own row.
+        ASSERT_TRUE(click(s.program, input, "application-settings"));
+        ASSERT_TRUE(panel_with(s.program, "Protected credential storage is unavailable.", 30s)) << panel(s.program);
+        EXPECT_NE(panel(s.program).find("The system keyring is locked; unlock it and retry"), std::string::npos);
+        EXPECT_EQ(fake.count("/oauth/token"), tokens_before);
+        EXPECT_EQ(login_locked(), "(<true>,)") << "nothing unlocked it";
+        EXPECT_EQ(keyring_items(), items_before + 1);
+        EXPECT_TRUE(capture_window(s.window->id, fs::path(KESTRANE_BINARY_DIR) / "signin-locked.png"));
+
+        // Unlocked by the user (the daemon replaced with one fed the password): "Check
+        // saved sign-in" signs in.
+        platform::SpawnOptions options;
+        options.argv = {"bash", "-c",
+                        "unset DISPLAY; printf %s \"$KEYRING_TEST_PASSWORD\" | exec gnome-keyring-daemon --replace "
+                        "--foreground --unlock --components=secrets >/dev/null 2>&1"};
+        options.env = platform::current_environment();
+        options.pipe_stdin = options.pipe_stdout = options.pipe_stderr = false;
+        const pid_t old_daemon = daemon_pid();
+        auto replacement = platform::spawn(options);
+        ASSERT_TRUE(replacement);
+        // Nothing may ask for the name until the new daemon owns it (a call would activate
+        // a second, locked daemon): its owner's pid is watched.
+        for (int i = 0; i < 100; ++i) {
+            const pid_t now = daemon_pid();
+            if (now > 0 && now != old_daemon) break;
+            std::this_thread::sleep_for(100ms);
+        }
+        for (int i = 0; i < 50 && login_locked() != "(<false>,)"; ++i) std::this_thread::sleep_for(100ms);
+        ASSERT_EQ(login_locked(), "(<false>,)");
+        std::size_t mark = trace_lines(s.program).size();
+        ASSERT_TRUE(click(s.program, input, "signin-check-saved-sign-in")) << s.program.stderr_text();
+        ASSERT_TRUE(panel_since(s.program, mark, "| Signed in | Ada Lovelace", 30s)) << panel(s.program);
+
+        // Sign out: the fake logs a revoke and no item is left.
+        mark = trace_lines(s.program).size();
+        ASSERT_TRUE(click(s.program, input, "signin-sign-out"));
+        ASSERT_TRUE(panel_since(s.program, mark, "| Signed out", 30s)) << panel(s.program);
+        EXPECT_EQ(fake.count("\"path\":\"/oauth/revoke\""), 1u);
+        EXPECT_EQ(keyring_items(), items_before);
+        EXPECT_TRUE(wait_for_trace(s.program, [](const std::string& l) { return l == "text signin-entry \"Sign in to Corvane\""; }, 10s));
+    }
+    {
+        Started s(scene);
+        ASSERT_TRUE(s.window) << s.program.stderr_text();
+        Input input(s.window->id);
+        // The next start is signed out (the saved check finds nothing) ...
+        ASSERT_TRUE(click(s.program, input, "application-settings"));
+        EXPECT_TRUE(panel_with(s.program, "| Signed out", 30s)) << panel(s.program);
+        EXPECT_EQ(keyring_items(), items_before);
+        // ... and the entry, clicked while signed out, starts a sign-in.
+        const std::size_t mark = trace_lines(s.program).size();
+        ASSERT_TRUE(click(s.program, input, "account-entry"));
+        EXPECT_TRUE(panel_since(s.program, mark, "Waiting for browser authorization", 30s)) << panel(s.program);
+    }
+    std::error_code ec;
+    fs::remove_all(scene.base, ec);
+    fs::remove_all(tmp, ec);
+}
+
+TEST(SignInWindow, WithoutABusTheSignInIsKeptInOwnerOnlyFiles) {
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "window tests run under xvfb-run";
+    const fs::path tmp = fs::path(KESTRANE_BINARY_DIR) / "gui-tests" / ("signin-files-fake-" + std::to_string(getpid()));
+    fs::create_directories(tmp);
+    signin::testing::FakeAccountService fake(tmp);
+    ASSERT_TRUE(fake.ok());
+    Scene scene("signin-files", fake);
+    const fs::path no_bus = scene.base / "run";
+    fs::create_directories(no_bus);
+    const std::vector<std::string> without_bus = {"DBUS_SESSION_BUS_ADDRESS=", "XDG_RUNTIME_DIR=" + no_bus.string()};
+    {
+        Started first(scene, without_bus);
+        ASSERT_TRUE(first.window) << first.program.stderr_text();
+    }
+    scene.name_the_service(fake);
+    Started s(scene, without_bus);
+    ASSERT_TRUE(s.window) << s.program.stderr_text();
+    Input input(s.window->id);
+    ASSERT_TRUE(click(s.program, input, "account-entry"));
+    ASSERT_TRUE(panel_with(s.program, "| Signed in | Ada Lovelace", 60s)) << panel(s.program) << s.program.stderr_text();
+    EXPECT_NE(panel(s.program).find(
+                  "No system keyring answered: the sign-in is kept in files protected by your user's permissions only."),
+              std::string::npos);
+    const fs::path folder = scene.root / "data" / "credentials";
+    struct stat st{};
+    ASSERT_EQ(::stat(folder.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    std::size_t files = 0;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        if (entry.path().filename().string().rfind("owner.", 0) == 0 || entry.path().filename() == "credentials.lock")
+            continue;
+        ASSERT_EQ(::stat(entry.path().c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u) << entry.path();
+        EXPECT_EQ(entry.path().filename().string().size(), 64u) << entry.path();  // a digest of the target
+        ++files;
+    }
+    EXPECT_EQ(files, 1u);
+    std::error_code ec;
+    fs::remove_all(scene.base, ec);
+    fs::remove_all(tmp, ec);
+}
+
+}  // namespace
+}  // namespace kestrane::testing

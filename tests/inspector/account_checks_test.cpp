@@ -1,0 +1,199 @@
+// The account checks on a test clock: which logins are listed, one check at a time, the
+// refill a minute after the fill, a worker that dies, and a change of folder. The workers
+// are the test's: it holds each job and answers (or drops) it when it wants.
+#include <gtest/gtest.h>
+
+#include "inspector/account_checks.h"
+
+namespace kestrane::inspector {
+namespace {
+
+using namespace std::chrono_literals;
+using providers::ProviderCli;
+
+struct Checks {
+  AccountCheckState state;
+  providers::InstallationList installations;
+  std::vector<store::ProviderAccount> accounts;
+  std::vector<AccountCheckJob> jobs;
+  std::vector<AccountCheckKey> resolved;
+  std::optional<std::string> refuse;
+  std::string folder = "/work/project";
+  CheckInstant start{std::chrono::seconds(5000)};
+
+  Checks() {
+    for (const auto cli : providers::kProviderClis) installations.emplace_back(cli, std::nullopt);
+  }
+  void locate(ProviderCli cli) {
+    for (auto& [entry, command] : installations)
+      if (entry == cli) command = providers::Command{"/bin/" + std::string(providers::executable_name(cli)), {}};
+  }
+  AccountCheckInputs inputs() {
+    AccountCheckInputs in;
+    in.folder = folder;
+    in.installations = &installations;
+    in.accounts = &accounts;
+    in.resolve = [this](const AccountCheckKey& key, providers::Command&) -> std::expected<providers::EnvPairs, std::string> {
+      resolved.push_back(key);
+      if (refuse) return std::unexpected(*refuse);
+      return providers::EnvPairs{{"MARK", "1"}};
+    };
+    in.run = [this](AccountCheckJob job) {
+      jobs.push_back(std::move(job));
+      return true;
+    };
+    return in;
+  }
+  // One frame as the page runs it; returns the entries and the repaint delay.
+  std::pair<AccountCheckFrame, std::chrono::milliseconds> frame(std::chrono::seconds at, bool refresh = false) {
+    auto in = inputs();
+    AccountCheckFrame f = update_account_checks(state, in, start + at);
+    auto repaint = refill_and_start_account_checks(state, in, f, refresh, start + at);
+    return {f, repaint};
+  }
+  void answer(std::size_t job, std::string summary) {
+    codex::AccountStatus status;
+    status.summary = std::move(summary);
+    jobs.at(job).sender->send(status);
+  }
+  const RecordedAccountCheck* result(AccountCheckKey key) const { return account_check_result(state, key); }
+};
+
+TEST(AccountChecks, NothingLocatedAndNoAccountsListsNothingAndRepaintsEverySecond) {
+  Checks c;
+  auto [f, repaint] = c.frame(0s);
+  EXPECT_TRUE(f.entries.empty());
+  EXPECT_FALSE(f.checking);
+  EXPECT_EQ(repaint, 1000ms);
+  EXPECT_TRUE(c.state.queue.empty());
+  EXPECT_TRUE(c.jobs.empty());
+}
+
+TEST(AccountChecks, EntriesAreTheLocatedLoginsThenTheSavedAccounts) {
+  Checks c;
+  c.locate(ProviderCli::OpenCode);
+  c.locate(ProviderCli::ClaudeCode);  // never listed
+  c.locate(ProviderCli::Codex);
+  c.accounts = {{false, 7, "Personal", store::ProviderKind::Codex}, {true, 8, "Work", store::ProviderKind::Cursor}};
+  auto [f, repaint] = c.frame(0s);
+  const std::vector<ConnectedAccountEntry> expected = {
+      {{ProviderCli::Codex, std::nullopt}, "Codex \xC2\xB7 existing login"},
+      {{ProviderCli::OpenCode, std::nullopt}, "OpenCode \xC2\xB7 existing login"},
+      {{ProviderCli::Codex, 7}, "Personal"},
+      {{ProviderCli::Cursor, 8}, "Work"},
+  };
+  EXPECT_EQ(f.entries, expected);
+  EXPECT_TRUE(f.checking);
+  EXPECT_EQ(repaint, 100ms);
+  // One check at a time: the first key is in flight, the rest wait.
+  ASSERT_EQ(c.jobs.size(), 1u);
+  EXPECT_EQ(c.jobs[0].provider, ProviderCli::Codex);
+  EXPECT_EQ(c.jobs[0].account_variables, (providers::EnvPairs{{"MARK", "1"}}));
+  EXPECT_EQ(c.state.queue.size(), 3u);
+}
+
+TEST(AccountChecks, ASavedAccountOfAnUnlocatedProviderIsRecordedWithoutAProcess) {
+  Checks c;
+  c.accounts = {{true, 3, "Cursor work", store::ProviderKind::Cursor}};
+  c.frame(0s);
+  const auto* r = c.result({ProviderCli::Cursor, 3});
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(r->result, std::unexpected(std::string(kCheckNotLocated)));
+  EXPECT_TRUE(c.jobs.empty());
+  EXPECT_TRUE(c.resolved.empty());
+}
+
+TEST(AccountChecks, TheCycleIsRefilledSixtySecondsAfterItsFillNotFiftyNine) {
+  Checks c;
+  c.locate(ProviderCli::Codex);
+  c.frame(0s);
+  ASSERT_EQ(c.jobs.size(), 1u);
+  c.answer(0, "first");
+  auto [after, repaint] = c.frame(2s);
+  ASSERT_NE(c.result({ProviderCli::Codex, std::nullopt}), nullptr);
+  EXPECT_EQ(c.result({ProviderCli::Codex, std::nullopt})->recorded_at, c.start + 2s);
+  EXPECT_FALSE(after.checking);
+  EXPECT_EQ(repaint, 1000ms);
+  c.frame(59s);
+  EXPECT_EQ(c.jobs.size(), 1u);
+  c.frame(60s);
+  EXPECT_EQ(c.jobs.size(), 2u);
+}
+
+TEST(AccountChecks, RefreshWhileCheckingChangesNothingAndAnIdleRefreshRefills) {
+  Checks c;
+  c.locate(ProviderCli::Codex);
+  c.locate(ProviderCli::KiroCli);
+  c.frame(0s);
+  c.frame(1s, true);
+  EXPECT_EQ(c.state.queue.size(), 1u);  // Kiro still waits; nothing was queued again
+  c.answer(0, "codex");
+  c.frame(2s);  // Codex recorded, Kiro started
+  ASSERT_EQ(c.jobs.size(), 2u);
+  c.answer(1, "kiro");
+  c.frame(3s);
+  EXPECT_FALSE(c.state.in_flight);
+  c.frame(4s, true);
+  EXPECT_EQ(c.jobs.size(), 3u);
+  EXPECT_EQ(*c.state.filled_at, c.start + 4s);
+}
+
+TEST(AccountChecks, AWorkerThatEndsWithoutAnAnswerIsReportedAndTheCycleGoesOn) {
+  Checks c;
+  c.locate(ProviderCli::Codex);
+  c.locate(ProviderCli::OpenCode);
+  c.frame(0s);
+  c.jobs.clear();  // the worker is gone: its end of the channel closes
+  c.frame(1s);
+  const auto* r = c.result({ProviderCli::Codex, std::nullopt});
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(r->result, std::unexpected(std::string(kCheckStopped)));
+  ASSERT_EQ(c.jobs.size(), 1u);
+  EXPECT_EQ(c.jobs[0].provider, ProviderCli::OpenCode);
+}
+
+TEST(AccountChecks, ARefusedResolutionIsTheResultAndNoWorkerStarts) {
+  Checks c;
+  c.locate(ProviderCli::Codex);
+  c.accounts = {{false, 4, "Gone", store::ProviderKind::Codex}};
+  c.refuse = "Saved provider account is missing. Select an account explicitly; no fallback was used.";
+  c.frame(0s);
+  c.frame(1s);
+  EXPECT_TRUE(c.jobs.empty());
+  EXPECT_EQ(c.result({ProviderCli::Codex, 4})->result, std::unexpected(*c.refuse));
+}
+
+TEST(AccountChecks, AnotherFolderDropsEveryResultAndTheOldWorkersAnswer) {
+  Checks c;
+  c.locate(ProviderCli::Codex);
+  c.locate(ProviderCli::OpenCode);
+  c.frame(0s);
+  c.answer(0, "codex");
+  c.frame(1s);  // Codex recorded, OpenCode in flight
+  ASSERT_NE(c.result({ProviderCli::Codex, std::nullopt}), nullptr);
+  c.folder = "/work/other";
+  c.frame(2s);
+  EXPECT_EQ(c.result({ProviderCli::Codex, std::nullopt}), nullptr);
+  ASSERT_EQ(c.jobs.size(), 3u);  // a new cycle started in the same frame
+  c.answer(1, "old opencode");    // the worker of the old folder answers into nothing
+  c.frame(3s);
+  EXPECT_EQ(c.result({ProviderCli::OpenCode, std::nullopt}), nullptr);
+  c.answer(2, "codex again");
+  c.frame(4s);
+  ASSERT_NE(c.result({ProviderCli::Codex, std::nullopt}), nullptr);
+  EXPECT_EQ(c.result({ProviderCli::Codex, std::nullopt})->result->summary, "codex again");
+}
+
+TEST(AccountChecks, ARunnerThatCannotStartAThreadRecordsTheStop) {
+  Checks c;
+  c.locate(ProviderCli::Codex);
+  auto in = c.inputs();
+  in.run = [](AccountCheckJob) { return false; };
+  AccountCheckFrame f = update_account_checks(c.state, in, c.start);
+  refill_and_start_account_checks(c.state, in, f, false, c.start);
+  EXPECT_EQ(c.result({ProviderCli::Codex, std::nullopt})->result, std::unexpected(std::string(kCheckStopped)));
+  EXPECT_FALSE(f.checking);
+}
+
+}  // namespace
+}  // namespace kestrane::inspector

@@ -1,0 +1,196 @@
+// The remote command ledger: a command registered and executed once however often it
+// arrives, the identity and window rules, the bound on entries without a deadline,
+// pruning, host results of actions carried out elsewhere, and the load-time check.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "json/record.h"
+#include "manager/engine_fixture.h"
+#include "manager/remote_ledger.h"
+
+namespace kestrane::manager {
+namespace {
+
+using namespace testing;
+
+RemoteAuthority viewer() {
+  RemoteAuthority a;
+  a.principal = "user-1";
+  a.device = "laptop";
+  a.remote_workspace = "remote-ws";
+  a.incarnation = "inc-1";
+  a.workspace = kWorkspace;
+  a.expires_at_ms = kNow + 3600000;
+  return a;
+}
+
+json::Value value(std::string_view text) { return json::read_json_value(text).value(); }
+
+RemoteCommand message_command(std::string id, std::string text = "Look at the failing test") {
+  RemoteCommand c;
+  c.version = 2;
+  c.id = std::move(id);
+  c.workspace = "remote-ws";
+  c.incarnation = "inc-1";
+  c.action = value(R"({"operation":"message","agent":)" + std::to_string(kWorker) + R"(,"generation":1,"text":")" +
+                   text + R"("})");
+  return c;
+}
+
+std::string in(std::uint64_t ms_ahead, std::string_view rest = "a") {
+  return std::to_string(kNow + ms_ahead) + "-" + std::string(rest);
+}
+
+std::size_t user_instructions(const ManagerSnapshot& s) {
+  std::size_t n = 0;
+  for (const auto& d : s.deliveries) n += d.kind == DeliveryKind::UserInstruction;
+  return n;
+}
+
+ManagerSnapshot workspace() {
+  ManagerSnapshot s = standard_workspace();
+  agent(s, kWorker).generation = 1;
+  return s;
+}
+
+TEST(Ledger, ACommandSentTwiceExecutesOnce) {
+  ManagerSnapshot s = workspace();
+  const RemoteCommand c = message_command(in(30000));
+  auto first = register_remote_command(s, viewer(), true, c, kNow);
+  ASSERT_TRUE(first) << first.error();
+  EXPECT_EQ(first->outcome, CommandState::Accepted);
+  EXPECT_EQ(first->detail, "Durable acceptance pending");
+  EXPECT_EQ(user_instructions(s), 0u) << "nothing runs before the registration is saved";
+
+  auto executed = execute_registered_command(s, viewer(), true, c.id, kNow + 10, true);
+  ASSERT_TRUE(executed) << executed.error();
+  EXPECT_EQ(executed->outcome, CommandState::Queued);
+  EXPECT_EQ(executed->detail, kMessageQueuedOnHost);
+  ASSERT_TRUE(executed->prompt_binding);
+  EXPECT_TRUE(executed->prompt_binding->starts_with("delivery-"));
+  EXPECT_EQ(user_instructions(s), 1u);
+
+  // The retry is answered from the entry; executing it again changes nothing.
+  auto again = register_remote_command(s, viewer(), true, c, kNow + 20);
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(*again, *executed);
+  const ManagerSnapshot before = s;
+  auto twice = execute_registered_command(s, viewer(), true, c.id, kNow + 30, true);
+  ASSERT_TRUE(twice);
+  EXPECT_EQ(*twice, *executed);
+  EXPECT_EQ(s, before);
+  EXPECT_EQ(user_instructions(s), 1u);
+  EXPECT_EQ(s.remote_commands.size(), 1u);
+  EXPECT_TRUE(validate_remote_command_ledger(s.remote_commands));
+
+  EXPECT_EQ(register_remote_command(s, viewer(), true, message_command(c.id, "Something else"), kNow + 40).error(),
+            "Command ID already binds a different payload");
+  EXPECT_EQ(s.remote_commands.size(), 1u);
+}
+
+TEST(Ledger, WhatIsRefusedBeforeRegistration) {
+  struct Case {
+    const char* name;
+    RemoteCommand command;
+    bool live;
+    std::string error;
+  };
+  RemoteCommand other_incarnation = message_command(in(1000));
+  other_incarnation.incarnation = "inc-2";
+  RemoteCommand bad_identity = message_command(in(1000, "a_b"));
+  RemoteCommand v3 = message_command(in(1000));
+  v3.version = 3;
+  const Case cases[] = {
+      {"65,001 ms ahead", message_command(in(65001)), true, "Command expired or exceeds its dispatch window"},
+      {"at its deadline", message_command(in(0)), true, "Command expired or exceeds its dispatch window"},
+      {"version 2 without deadline", message_command("plain-id"), true, "Command needs an expiring identity"},
+      {"authority revoked", message_command(in(1000)), false, "Remote authority expired or revoked"},
+      {"other incarnation", other_incarnation, true, "Remote target or incarnation changed"},
+      {"unsupported version", v3, true, "Remote target or incarnation changed"},
+      {"identity characters", bad_identity, true, "Invalid command identity"},
+  };
+  for (const Case& c : cases) {
+    ManagerSnapshot s = workspace();
+    auto r = register_remote_command(s, viewer(), c.live, c.command, kNow);
+    ASSERT_FALSE(r) << c.name;
+    EXPECT_EQ(r.error(), c.error) << c.name;
+    EXPECT_TRUE(s.remote_commands.empty()) << c.name;
+  }
+  ManagerSnapshot s = workspace();
+  EXPECT_TRUE(register_remote_command(s, viewer(), true, message_command(in(65000)), kNow)) << "the window's edge";
+  RemoteAuthority expired = viewer();
+  expired.expires_at_ms = kNow;
+  EXPECT_EQ(register_remote_command(s, expired, true, message_command(in(1000, "b")), kNow).error(),
+            "Remote authority expired or revoked");
+
+  RemoteCommand stranger = message_command(in(1000, "c"));
+  stranger.action = value(R"({"operation":"message","agent":999,"generation":1,"text":"hi"})");
+  EXPECT_EQ(register_remote_command(s, viewer(), true, stranger, kNow).error(),
+            "Target is outside the admitted workspace or changed generation");
+}
+
+TEST(Ledger, EntriesWithoutADeadlineAreBoundedAndFinalEntriesPruned) {
+  ManagerSnapshot s = workspace();
+  // Version 1 identities need no deadline, but never expire: at most 1024 of them.
+  for (std::size_t i = 0; i < kMaxLedgerEntriesWithoutDeadline; ++i) {
+    RemoteCommand c = message_command("old-" + std::to_string(i));
+    c.version = 1;
+    ASSERT_TRUE(register_remote_command(s, viewer(), true, c, kNow)) << i;
+  }
+  RemoteCommand one_more = message_command("old-x");
+  one_more.version = 1;
+  EXPECT_EQ(register_remote_command(s, viewer(), true, one_more, kNow).error(), "Command needs an expiring identity");
+  EXPECT_TRUE(register_remote_command(s, viewer(), true, message_command(in(1000, "fresh")), kNow));
+  EXPECT_TRUE(validate_remote_command_ledger(s.remote_commands));
+
+  // A final entry goes once its deadline plus two minutes has passed; an open one stays.
+  ManagerSnapshot p = workspace();
+  const RemoteCommand done = message_command(in(1000, "done"));
+  const RemoteCommand open = message_command(in(1000, "open"));
+  ASSERT_TRUE(register_remote_command(p, viewer(), true, done, kNow));
+  ASSERT_TRUE(register_remote_command(p, viewer(), true, open, kNow));
+  ASSERT_TRUE(execute_registered_command(p, viewer(), true, done.id, kNow + 1, true));
+  const std::uint64_t later = kNow + 1000 + kLedgerRetentionMs;
+  RemoteAuthority still = viewer();
+  ASSERT_TRUE(register_remote_command(p, still, true, message_command(std::to_string(later + 1000) + "-next"), later));
+  EXPECT_EQ(p.remote_commands.size(), 3u) << "kept until the two minutes have passed";
+  ASSERT_TRUE(
+      register_remote_command(p, still, true, message_command(std::to_string(later + 2000) + "-last"), later + 1));
+  ASSERT_EQ(p.remote_commands.size(), 3u);
+  EXPECT_EQ(find_receipt(p.remote_commands, viewer(), done.id), nullptr);
+  EXPECT_NE(find_receipt(p.remote_commands, viewer(), open.id), nullptr);
+}
+
+TEST(Ledger, ActionsCarriedOutByTheHostAwaitTheirResult) {
+  ManagerSnapshot s = workspace();
+  RemoteCommand c = message_command(in(5000));
+  c.action = value(R"({"operation":"terminal","terminal":4,"text":"ls"})");
+  ASSERT_TRUE(register_remote_command(s, viewer(), true, c, kNow));
+  auto executing = execute_registered_command(s, viewer(), true, c.id, kNow + 1, true);
+  ASSERT_TRUE(executing) << executing.error();
+  EXPECT_EQ(executing->outcome, CommandState::Executing);
+  EXPECT_EQ(executing->detail, kAwaitingHostResult);
+  ASSERT_TRUE(record_remote_command_result(s, viewer(), c.id, {ExternalResultKind::Applied, "Typed"}));
+  const Receipt* r = find_receipt(s.remote_commands, viewer(), c.id);
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(r->outcome, CommandState::Completed);
+
+  // Edits disabled on the host: refused, with the reason kept.
+  RemoteCommand m = message_command(in(5000, "m"));
+  ASSERT_TRUE(register_remote_command(s, viewer(), true, m, kNow));
+  auto refused = execute_registered_command(s, viewer(), true, m.id, kNow + 1, false);
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->outcome, CommandState::Refused);
+  EXPECT_EQ(refused->detail, "Host workspace edits are disabled");
+  EXPECT_EQ(user_instructions(s), 0u);
+  EXPECT_TRUE(validate_remote_command_ledger(s.remote_commands));
+
+  // A doubled identity fails the load-time check.
+  std::vector<Receipt> doubled = s.remote_commands;
+  doubled.push_back(doubled.front());
+  EXPECT_FALSE(validate_remote_command_ledger(doubled));
+}
+
+}  // namespace
+}  // namespace kestrane::manager

@@ -1,0 +1,106 @@
+// The Manager document a remote viewer receives, read back into a view: one damaged or
+// mistyped section stays empty and the others are read; the same document is read once.
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "manager/engine_fixture.h"
+#include "manager/projection.h"
+#include "manager/remote_ledger.h"
+#include "manager/records_json.h"
+#include "plans/records_json.h"
+
+namespace kestrane::manager {
+namespace {
+
+using namespace testing;
+
+json::Value document_of(const ManagerSnapshot& s) {
+  json::Value d = json::Value::object();
+  d["tasks"] = json::to_value(s.tasks).value();
+  d["agents"] = json::to_value(s.agents).value();
+  d["rooms"] = json::to_value(s.groups).value();
+  d["roles"] = json::to_value(s.managers).value();
+  d["deliveries"] = json::to_value(s.deliveries).value();
+  d["events"] = json::to_value(s.pending_events).value();
+  d["plans"] = json::to_value(s.plan_index.plans).value();
+  d["gauge"] = json::Value::object();  // further members are not read
+  return d;
+}
+
+ManagerSnapshot sample() {
+  ManagerSnapshot s = standard_workspace();
+  create_task_in(s);
+  create_task_in(s);
+  EXPECT_TRUE(route_user_instruction(s, kWorker, "Look again", kNow));
+  return s;
+}
+
+TEST(Projection, TheSameDocumentIsReadOnceAndANewOneIsTheNextGeneration) {
+  const ManagerSnapshot s = sample();
+  ProjectionCache cache;
+  auto document = std::make_shared<const json::Value>(document_of(s));
+  auto first = project_manager_sections(cache, document);
+  auto again = project_manager_sections(cache, document);
+  EXPECT_EQ(first, again);
+  EXPECT_EQ(first->revision, 1u);
+  EXPECT_EQ(first->snapshot.tasks, s.tasks);
+  EXPECT_EQ(first->snapshot.agents, s.agents);
+  EXPECT_EQ(first->snapshot.groups, s.groups);
+  EXPECT_EQ(first->snapshot.managers, s.managers);
+  EXPECT_EQ(first->snapshot.deliveries, s.deliveries);
+  EXPECT_EQ(first->snapshot.plan_index.plans, s.plan_index.plans);
+  ASSERT_NE(first->task(s.tasks.back().id), nullptr);
+  EXPECT_EQ(first->task(s.tasks.back().id)->title, s.tasks.back().title);
+  EXPECT_NE(first->agent(kWorker), nullptr);
+
+  auto copy = project_manager_sections(cache, std::make_shared<const json::Value>(document_of(s)));
+  EXPECT_NE(copy, first);
+  EXPECT_EQ(copy->revision, 2u);
+  EXPECT_EQ(first->revision, 1u) << "an earlier view is never changed";
+}
+
+TEST(Projection, ADamagedSectionStaysEmptyAndTheOthersAreRead) {
+  const ManagerSnapshot s = sample();
+  struct Case {
+    const char* name;
+    void (*damage)(json::Value&);
+    bool agents;
+  };
+  const Case cases[] = {
+      {"one bad tasks record", [](json::Value& d) { d["tasks"][1]["state"] = "sleeping"; }, true},
+      {"tasks an object", [](json::Value& d) { d["tasks"] = json::Value::object(); }, true},
+      {"no agents", [](json::Value& d) { d.erase("agents"); d["tasks"] = json::Value::array(); }, false},
+  };
+  for (const Case& c : cases) {
+    json::Value d = document_of(s);
+    c.damage(d);
+    ProjectionCache cache;
+    auto view = project_manager_sections(cache, std::make_shared<const json::Value>(std::move(d)));
+    EXPECT_TRUE(view->snapshot.tasks.empty()) << c.name;
+    EXPECT_TRUE(view->task_positions.empty()) << c.name;
+    EXPECT_EQ(view->snapshot.agents.empty(), !c.agents) << c.name;
+    EXPECT_EQ(view->agent_positions.size(), c.agents ? s.agents.size() : 0u) << c.name;
+    EXPECT_EQ(view->snapshot.deliveries, s.deliveries) << c.name;
+    EXPECT_EQ(view->snapshot.managers, s.managers) << c.name;
+    EXPECT_EQ(view->snapshot.pending_events, s.pending_events) << c.name;
+    EXPECT_EQ(view->snapshot.plan_index.plans, s.plan_index.plans) << c.name;
+  }
+
+  // Without agents, task lookups still work.
+  json::Value d = document_of(s);
+  d.erase("agents");
+  ProjectionCache cache;
+  auto view = project_manager_sections(cache, std::make_shared<const json::Value>(std::move(d)));
+  EXPECT_EQ(view->agent(kWorker), nullptr);
+  ASSERT_NE(view->task(s.tasks.front().id), nullptr);
+
+  // Not an object at all: every list empty, the default snapshot's counters.
+  ProjectionCache other;
+  auto empty = project_manager_sections(other, std::make_shared<const json::Value>(json::Value::array()));
+  EXPECT_EQ(empty->snapshot, fresh_manager_snapshot());
+  EXPECT_EQ(project_manager_sections(other, nullptr)->snapshot, fresh_manager_snapshot());
+}
+
+}  // namespace
+}  // namespace kestrane::manager

@@ -1,0 +1,579 @@
+// The manager runtime against real files and its real writer thread: the save gate's
+// refusals, undo and size limit, the gauge, saving both files together under one
+// generation, what a failed or interrupted save leaves, and the release of deliveries and
+// interrupts only after the save that records them, once each.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <thread>
+
+#include "manager/encoding.h"
+#include "manager/engine_fixture.h"
+#include "manager/gated.h"
+#include "manager/generate.h"
+#include "manager/persistence.h"
+#include "manager/records_json.h"
+#include "manager/response.h"
+#include "manager/runtime.h"
+#include "manager/state_file.h"
+#include "plans/plans_index.h"
+#include "support/temp_dir.h"
+
+namespace kestrane::manager {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using namespace testing;
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// A runtime over a temporary configuration folder.
+struct Profile {
+  kestrane::testing::TempDir dir{"kestrane-runtime"};
+  fs::path folder = dir / "config";
+  fs::path state = folder / "manager-state.json";
+  fs::path index = folder / "plans-index.json";
+
+  ManagerRuntime load(bool settings_loaded = true) const {
+    ManagerStateLoad l;
+    l.path = state;
+    l.settings_loaded = settings_loaded;
+    l.now_ms = kNow;
+    return load_manager_state(l);
+  }
+  void seed(const ManagerSnapshot& s) const {
+    fs::create_directories(folder);
+    ASSERT_TRUE(write_manager_state_file(state, s, {}));
+  }
+};
+
+// Runs the runtime's step until nothing waits for the writer.
+bool settle(ManagerRuntime& rt) {
+  for (int i = 0; i < 5000; ++i) {
+    apply_manager_response(rt, kNowSeconds);
+    if (!rt.pending_commit && !rt.dirty) return true;
+    if (!rt.storage_error.empty() && !rt.pending_commit) return true;
+    std::this_thread::sleep_for(1ms);
+  }
+  return false;
+}
+
+// Waits for the acknowledgement of the commit in flight.
+bool acknowledged(ManagerRuntime& rt) {
+  for (int i = 0; i < 5000 && rt.pending_commit; ++i) {
+    take_acknowledgements(rt);
+    if (rt.pending_commit) std::this_thread::sleep_for(1ms);
+  }
+  return !rt.pending_commit;
+}
+
+Outcome<std::string> create(ManagerRuntime& rt, std::string title = "Task") {
+  return apply_manager_command_gated(rt, std::nullopt, create_command(kRoom, std::move(title)));
+}
+
+TEST(SaveGate, RefusesWhileACommitIsInFlightAndUndoesFailedChanges) {
+  Profile p;
+  p.seed(standard_workspace());
+  ManagerRuntime rt = p.load();
+  ASSERT_TRUE(accepts_changes(rt)) << rt.storage_error;
+  ASSERT_TRUE(create(rt));
+  EXPECT_TRUE(rt.dirty);
+  apply_manager_response(rt, kNowSeconds);  // hands the change over
+  ASSERT_TRUE(rt.pending_commit);
+  const std::uint64_t revision = rt.revision;
+  EXPECT_EQ(create(rt).error(), kGateRefusal);
+  EXPECT_EQ(rt.revision, revision) << "a refusal before the closure counts nothing";
+  ASSERT_TRUE(settle(rt));
+  EXPECT_TRUE(accepts_changes(rt));
+
+  // A closure that changes and then fails leaves the snapshot byte for byte.
+  const std::string before = compact(rt.snapshot);
+  const bool dirty = rt.dirty;
+  auto failed = save_gated_mutation(rt, [](ManagerSnapshot& s) -> Outcome<void> {
+    s.tasks.clear();
+    append_audit_record(s, "User", "oops", "half done");
+    return refuse("closure failed");
+  });
+  EXPECT_EQ(failed.error(), "closure failed");
+  EXPECT_EQ(compact(rt.snapshot), before);
+  EXPECT_EQ(rt.revision, revision + 1);
+  EXPECT_EQ(rt.dirty, dirty);
+  // So does a change the checks refuse.
+  auto invalid = save_gated_mutation(rt, [](ManagerSnapshot& s) -> Outcome<void> {
+    s.next_id = 0;
+    return {};
+  });
+  EXPECT_EQ(invalid.error(), "Unsupported manager snapshot version or ID counter");
+  EXPECT_EQ(compact(rt.snapshot), before);
+
+  // The cached view is shared until the revision moves.
+  auto view = cached_manager_view(rt);
+  EXPECT_EQ(cached_manager_view(rt), view);
+  ASSERT_TRUE(create(rt, "Another"));
+  auto next = cached_manager_view(rt);
+  EXPECT_NE(next, view);
+  EXPECT_NE(next->task(next->snapshot.tasks.back().id), nullptr);
+  EXPECT_EQ(view->snapshot.tasks.size() + 1, next->snapshot.tasks.size()) << "an old view never changes";
+}
+
+// A candidate of exactly `bytes` pretty bytes: tasks fill it, with deliveries second.
+ManagerSnapshot candidate_of(std::size_t bytes) {
+  ManagerSnapshot s = standard_workspace();
+  for (int i = 0; i < 4; ++i) {
+    auto queued = enqueue_delivery(s, kWorkspace, kWorker, std::nullopt, 0, DeliveryKind::UserInstruction,
+                                   std::string(20000, 'd'), std::nullopt, kNow);
+    EXPECT_TRUE(queued) << queued.error();
+  }
+  const TaskId first = create_task_in(s);
+  ManagedTask model = task(s, first);
+  model.description.assign(65000, 'a');
+  task(s, first) = model;
+  auto size = [&] { return encode_manager_state_pretty(s).value().size(); };
+  while (size() + 70000 < bytes) {
+    ManagedTask copy = model;
+    copy.id = next_manager_id(s);
+    s.tasks.push_back(copy);
+  }
+  ManagedTask last = model;
+  last.id = next_manager_id(s);
+  last.description = "x";
+  s.tasks.push_back(last);
+  s.tasks.back().description.assign(1 + bytes - size(), 'a');
+  EXPECT_EQ(size(), bytes);
+  return s;
+}
+
+TEST(SaveGate, TheSizeLimitAndTheGauge) {
+  Profile p;
+  p.seed(standard_workspace());
+  ManagerRuntime rt = p.load();
+  const SnapshotGauge start = save_status(rt);
+  ASSERT_TRUE(start.bytes);
+  EXPECT_FALSE(start.pending);
+  EXPECT_EQ(snapshot_gauge_text(start), "Manager snapshot: " + std::to_string(*start.bytes) + " / 8388608 bytes");
+
+  const ManagerSnapshot at_limit = candidate_of(kSnapshotGateLimit);
+  auto kept = save_gated_mutation(rt, [&](ManagerSnapshot& s) -> Outcome<void> {
+    s = at_limit;
+    return {};
+  });
+  ASSERT_TRUE(kept) << kept.error();
+  EXPECT_EQ(save_status(rt).bytes, kSnapshotGateLimit);
+  EXPECT_EQ(snapshot_gauge_text(save_status(rt)), "Manager snapshot: 8323072 / 8388608 bytes; headroom low");
+
+  const std::string before = compact(rt.snapshot);
+  auto refused = save_gated_mutation(rt, [&](ManagerSnapshot& s) -> Outcome<void> {
+    s.tasks.back().description.push_back('a');
+    return {};
+  });
+  ASSERT_FALSE(refused);
+  std::string tasks_bytes, deliveries_bytes;
+  {
+    ManagerSnapshot over = at_limit;
+    over.tasks.back().description.push_back('a');
+    tasks_bytes = std::to_string(json::write_json(over.tasks).value().size());
+    deliveries_bytes = std::to_string(json::write_json(over.deliveries).value().size());
+  }
+  EXPECT_EQ(refused.error(), "refused, no effect: manager_snapshot_candidate gate limit=8323072 actual=8323073; "
+                             "largest contributors: tasks=" + tasks_bytes + " bytes, deliveries=" + deliveries_bytes +
+                                 " bytes");
+  EXPECT_TRUE(is_gate_limit_refusal(refused.error()));
+  EXPECT_EQ(compact(rt.snapshot), before);
+  // Nothing saved since the start, and the measured size is of an older revision.
+  EXPECT_EQ(snapshot_gauge_text(save_status(rt)), "Manager snapshot: size unavailable / 8388608 bytes");
+  EXPECT_EQ(write_snapshot_gauge(save_status(rt)).dump(), R"({"bytes":null,"limit":8388608,"pending":true})");
+
+  // Saved, the gauge reports the saved size while a newer change waits.
+  ASSERT_TRUE(settle(rt));
+  ASSERT_TRUE(rt.saved_size) << rt.storage_error;
+  {
+    auto full = create(rt);
+    ASSERT_FALSE(full) << "still full";
+    EXPECT_TRUE(full.error().find(" gate limit=") != std::string::npos) << full.error();
+  }
+  EXPECT_EQ(snapshot_gauge_text(save_status(rt)),
+            "Manager snapshot: last saved 8323072 / 8388608 bytes; update pending");
+  EXPECT_EQ(*cached_snapshot_gauge(rt), save_status(rt));
+  // The step's own dispatching would pass the gate: it waits, and says so.
+  EXPECT_TRUE(rt.notice.starts_with("Manager work waits for room in the saved state: refused, no effect: "
+                                    "manager_snapshot_candidate gate limit=8323072"))
+      << rt.notice;
+  const std::uint64_t generation = rt.snapshot.generation;
+  for (int i = 0; i < 20; ++i) apply_manager_response(rt, kNowSeconds);
+  EXPECT_TRUE(settle(rt));
+  EXPECT_EQ(rt.snapshot.generation, generation) << "nothing new to save";
+  EXPECT_TRUE(rt.storage_error.empty());
+}
+
+// The gate measures member by member and keeps the lengths of members a change did not
+// touch: its figure is always the indented document's length.
+TEST(SaveGate, TheMeasuredLengthIsTheDocumentsLength) {
+  manager::testing::Generator generate(20261217);
+  for (int i = 0; i < 40; ++i) {
+    const auto s = generate.make<ManagerSnapshot>();
+    auto measured = gate_snapshot_candidate(s);
+    ASSERT_TRUE(measured) << measured.error();
+    EXPECT_EQ(*measured, encode_manager_state_pretty(s).value().size()) << i;
+  }
+
+  Profile p;
+  p.seed(standard_workspace());
+  ManagerRuntime rt = p.load();
+  const auto check = [&](const char* step) {
+    ASSERT_TRUE(rt.measured_size) << step;
+    EXPECT_EQ(rt.measured_size->revision, rt.revision) << step;
+    EXPECT_EQ(rt.measured_size->bytes, encode_manager_state_pretty(rt.snapshot).value().size()) << step;
+  };
+  ASSERT_TRUE(create(rt, "First"));
+  check("first change");
+  ASSERT_TRUE(create(rt, "Second"));
+  check("a change after a change");
+  ASSERT_FALSE(save_gated_mutation(rt, [](ManagerSnapshot& s) -> Outcome<void> {
+    s.tasks.front().title = "changed, then refused";
+    return refuse("no");
+  }));
+  ASSERT_TRUE(save_gated_mutation(rt, [](ManagerSnapshot& s) -> Outcome<void> {
+    s.tasks.front().description = std::string(300, 'x');
+    return {};
+  }));
+  check("after a refused change");
+  note_live_change(rt);  // a change outside the gate: the next one measures everything
+  ASSERT_TRUE(save_gated_mutation(rt, [](ManagerSnapshot& s) -> Outcome<void> {
+    s.tasks.back().acceptance_criteria = "\"quoted\"\n\u00e9";
+    return {};
+  }));
+  check("after a change outside the gate");
+  // The save renumbers the generation in place, here from one digit to two.
+  ASSERT_LT(rt.snapshot.generation, 10u);
+  rt.persistence->last_generation = 9;
+  ASSERT_TRUE(settle(rt));
+  ASSERT_EQ(rt.snapshot.generation, 10u);
+  ASSERT_TRUE(create(rt, "Third"));
+  check("after a save");
+
+  // A bounded queue that drops its oldest: the kept elements are matched where they moved.
+  ASSERT_TRUE(save_gated_mutation(rt, [](ManagerSnapshot& x) -> Outcome<void> {
+    for (int i = 0; i < 2000; ++i)
+      x.outcomes.push_back(CommandOutcome{kManager, "d", "c" + std::to_string(i), "{}", true, "m" + std::string(i % 7, 'x')});
+    return {};
+  }));
+  check("a full outcome queue");
+  ToolCallIdentity call{kManager, "ns-1", "call-9", R"({"interrupt":true})"};
+  ASSERT_TRUE(agent_control_gated(rt, call, "native:ns-1:call-9", "interrupted"));
+  check("one pushed, the oldest dropped");
+  ASSERT_TRUE(save_gated_mutation(rt, [](ManagerSnapshot& x) -> Outcome<void> {
+    x.outcomes.erase(x.outcomes.begin() + 100, x.outcomes.begin() + 400);
+    x.outcomes[5].message = "changed in place";
+    x.tasks.erase(x.tasks.begin());
+    return {};
+  }));
+  check("elements removed in the middle and changed in place");
+}
+
+// A handoff run that fails (here: its journal would take the state past the gate) is
+// undone, said as the notice and tried again a minute later; every other change goes on.
+TEST(MendedFaults, AFailedHandoffRunWaitsAMinuteAndStopsNothing) {
+  Profile p;
+  p.seed(standard_workspace());
+  ManagerRuntime rt = p.load();
+  const ManagerSnapshot at_limit = candidate_of(kSnapshotGateLimit);
+  ASSERT_FALSE(at_limit.handoffs.initialized);
+  ASSERT_TRUE(save_gated_mutation(rt, [&](ManagerSnapshot& s) -> Outcome<void> {
+    s = at_limit;
+    return {};
+  }));
+  const std::vector<WorkspaceGraph> graphs = {{kWorkspace, store::Graph{}}};
+  const std::string before = compact(rt.snapshot);
+  automatic_handoffs_gated(rt, kNowSeconds, graphs);
+  EXPECT_TRUE(rt.notice.starts_with("Automatic handoff: refused, no effect: manager_snapshot_candidate gate limit="))
+      << rt.notice;
+  EXPECT_EQ(compact(rt.snapshot), before) << "the run is undone";
+  EXPECT_EQ(rt.handoff_retry_after, kNowSeconds + kHandoffRetrySeconds);
+  EXPECT_TRUE(rt.storage_error.empty());
+
+  // Changes go on; the run waits its minute, then runs again.
+  ASSERT_TRUE(save_gated_mutation(rt, [](ManagerSnapshot& s) -> Outcome<void> {
+    s.tasks.back().description = "short";
+    return {};
+  }));
+  rt.notice.clear();
+  automatic_handoffs_gated(rt, kNowSeconds + 30, graphs);
+  EXPECT_FALSE(rt.snapshot.handoffs.initialized);
+  EXPECT_TRUE(rt.notice.empty());
+  automatic_handoffs_gated(rt, kNowSeconds + kHandoffRetrySeconds, graphs);
+  EXPECT_TRUE(rt.snapshot.handoffs.initialized) << rt.notice;
+  EXPECT_TRUE(accepts_changes(rt));
+}
+
+TEST(SaveGate, RefusalTestAndSaturation) {
+  EXPECT_FALSE(is_gate_limit_refusal("gate limit=5"));
+  EXPECT_TRUE(is_gate_limit_refusal("refused, no effect: task_field gate limit=65536 actual=70000"));
+  ManagerRuntime rt;
+  rt.revision = UINT64_MAX;
+  note_live_change(rt);
+  EXPECT_EQ(rt.revision, UINT64_MAX);
+  EXPECT_EQ(save_gated_mutation(rt, [](ManagerSnapshot&) -> Outcome<void> { return {}; }).error(), kGateRefusal)
+      << "a runtime without persistence refuses every change";
+}
+
+TEST(Persistence, TheFirstSaveCreatesBothFilesOfOneGeneration) {
+  Profile p;
+  ManagerRuntime rt = p.load();
+  ASSERT_TRUE(accepts_changes(rt)) << rt.storage_error;
+  EXPECT_EQ(rt.snapshot.plan_index.version, 1u);
+  ASSERT_TRUE(record_plan_metadata_gated(rt, 1, "road-map", "Road map", kPlanRevision));
+  ASSERT_TRUE(settle(rt));
+  ASSERT_TRUE(rt.storage_error.empty()) << rt.storage_error;
+  auto state = read_manager_snapshot_json(slurp(p.state));
+  ASSERT_TRUE(state) << state.error().text();
+  auto index = plans::load_plans_index(p.index);
+  ASSERT_TRUE(index) << index.error();
+  EXPECT_EQ(state->generation, 1u);
+  EXPECT_EQ(index->generation, 1u);
+  EXPECT_EQ(index->plans.size(), 1u);
+  EXPECT_EQ(rt.saved_size->bytes, slurp(p.state).size());
+
+  // The next start reads the pair and numbers its next save above it.
+  rt = ManagerRuntime();
+  ManagerRuntime again = p.load();
+  EXPECT_EQ(again.snapshot.plan_index.plans.size(), 1u);
+  ASSERT_TRUE(record_plan_metadata_gated(again, 1, "second", "Second", kPlanRevision));
+  ASSERT_TRUE(settle(again));
+  EXPECT_EQ(read_manager_snapshot_json(slurp(p.state))->generation, 2u);
+  EXPECT_EQ(plans::load_plans_index(p.index)->generation, 2u);
+  EXPECT_EQ(plans::load_plans_index(p.folder / "plans-index.json.prev")->generation, 1u);
+}
+
+TEST(Persistence, AStateThatDoesNotLoadIsPreserved) {
+  Profile p;
+  fs::create_directories(p.folder);
+  const std::string big(kManagerStateLimit + 1, ' ');
+  std::ofstream(p.state, std::ios::binary) << big;
+  std::ofstream(p.index, std::ios::binary) << R"({"version":1,"plans":[]})";
+  ManagerRuntime rt = p.load();
+  EXPECT_EQ(rt.storage_error, "Manager state preserved, not overwritten: Manager snapshot exceeds 8 MiB");
+  EXPECT_EQ(create(rt).error(), kGateRefusal);
+  for (int i = 0; i < 5; ++i) apply_manager_response(rt, kNowSeconds);
+  EXPECT_EQ(slurp(p.state), big);
+  EXPECT_EQ(slurp(p.index), R"({"version":1,"plans":[]})");
+}
+
+TEST(Persistence, SettingsThatDidNotLoadDisableSaving) {
+  Profile p;
+  p.seed(standard_workspace());
+  const std::string saved = slurp(p.state);
+  ManagerRuntime rt = p.load(false);
+  EXPECT_EQ(rt.storage_error, "Manager saving disabled while workspace settings need repair");
+  EXPECT_EQ(rt.snapshot.managers.size(), 2u) << "the saved state is shown";
+  EXPECT_EQ(create(rt).error(), kGateRefusal);
+  apply_manager_response(rt, kNowSeconds);
+  EXPECT_EQ(slurp(p.state), saved);
+}
+
+TEST(Persistence, AFailedWriteKeepsBothFilesAndRollsMemoryBack) {
+  Profile p;
+  p.seed(standard_workspace());
+  const std::string old_state = slurp(p.state);
+  const std::string old_index = slurp(p.index);
+  ManagerRuntime rt = p.load();
+  const std::string loaded = compact(rt.snapshot);
+  ASSERT_TRUE(save_gated_mutation(rt, [](ManagerSnapshot& s) -> Outcome<void> {
+    append_audit_record(s, "User", "pad", std::string(300000, 'a'));
+    return {};
+  }));
+  struct rlimit saved {};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  auto previous = signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = saved;
+  small.rlim_cur = 200000;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  apply_manager_response(rt, kNowSeconds);
+  const bool answered = acknowledged(rt);
+  setrlimit(RLIMIT_FSIZE, &saved);
+  signal(SIGXFSZ, previous);
+  ASSERT_TRUE(answered);
+  EXPECT_TRUE(rt.storage_error.starts_with("Manager save failed; dispatch stopped: failed to persist temporary file: "))
+      << rt.storage_error;
+  EXPECT_EQ(compact(rt.snapshot), loaded) << "memory is what is on disk";
+  EXPECT_EQ(slurp(p.state), old_state);
+  EXPECT_EQ(slurp(p.index), old_index);
+  EXPECT_EQ(create(rt).error(), kGateRefusal);
+}
+
+// A child that commits over and over is killed at a random moment; whatever it left
+// always loads as a pair.
+TEST(Persistence, AKilledWriterAlwaysLeavesAPairThatLoads) {
+  Profile p;
+  p.seed(standard_workspace());
+  std::mt19937 random(7);
+  for (int round = 0; round < 12; ++round) {
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ManagerRuntime rt = p.load();
+      for (int i = 0; accepts_changes(rt) || rt.pending_commit; ++i) {
+        if (accepts_changes(rt)) {
+          (void)record_plan_metadata_gated(rt, 1, "plan-" + std::to_string(i % 50), "Plan", kPlanRevision);
+          (void)save_gated_mutation(rt, [&](ManagerSnapshot& s) -> Outcome<void> {
+            append_audit_record(s, "User", "tick", std::string(1000 + i % 7000, 'a'));
+            return {};
+          });
+        }
+        apply_manager_response(rt, kNowSeconds);
+      }
+      _exit(1);  // a storage error: the parent sees the files it left
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5 + random() % 60));
+    kill(child, SIGKILL);
+    int status = 0;
+    waitpid(child, &status, 0);
+    auto loaded = read_manager_state_file(p.state);
+    ASSERT_TRUE(loaded) << "round " << round << ": " << loaded.error();
+  }
+}
+
+// Puts the next queued delivery of the worker into dispatching, as the scheduler does.
+Outcome<void> dispatch_next(ManagerSnapshot& s, AgentId agent) {
+  if (!select_next_dispatch(s, agent)) return refuse("nothing to dispatch");
+  return {};
+}
+
+TEST(Release, ADeliveryIsSentOnlyAfterItsSaveAndOnce) {
+  Profile p;
+  p.seed(standard_workspace());
+  ManagerRuntime rt = p.load();
+  // A restart cancels what was queued, so the delivery is queued live.
+  ASSERT_TRUE(save_gated_mutation(rt, [](ManagerSnapshot& s) -> Outcome<void> {
+    auto queued = enqueue_delivery(s, kWorkspace, kWorker, std::nullopt, 0, DeliveryKind::UserInstruction, "hello",
+                                   std::nullopt, kNow);
+    if (!queued) return refuse(queued.error());
+    return dispatch_next(s, kWorker);
+  }));
+  EXPECT_TRUE(rt.ready_deliveries.empty()) << "not before the save";
+  apply_manager_response(rt, kNowSeconds);
+  ASSERT_TRUE(rt.pending_commit);
+  ASSERT_TRUE(acknowledged(rt));
+  ASSERT_EQ(rt.ready_deliveries.size(), 1u);
+  const DeliveryId id = rt.ready_deliveries.front().id;
+  rt.ready_deliveries.clear();  // the dispatch cycle takes it and starts sending
+
+  // Another save while its result is still out does not release it again.
+  ASSERT_TRUE(create(rt));
+  ASSERT_TRUE(settle(rt));
+  EXPECT_TRUE(rt.ready_deliveries.empty());
+  record_delivery_send_result(rt, id, std::uint64_t{7});
+  EXPECT_EQ(find_delivery(rt.snapshot, id)->state, DeliveryState::Sent);
+  EXPECT_EQ(find_delivery(rt.snapshot, id)->request_id, "7");
+  // A late second result is noted and changes nothing else.
+  record_delivery_send_result(rt, id, std::string("connection reset"));
+  EXPECT_EQ(find_delivery(rt.snapshot, id)->state, DeliveryState::Sent);
+  EXPECT_EQ(find_delivery(rt.snapshot, id)->last_error,
+            "Send result arrived after the delivery left dispatching: connection reset");
+  ASSERT_TRUE(settle(rt));
+  EXPECT_TRUE(accepts_changes(rt));
+}
+
+TEST(Release, ANewlyCancellingDeliveryInterruptsOnce) {
+  Profile p;
+  ManagerSnapshot s = standard_workspace();
+  const TaskId t = create_task_in(s);
+  AssignTaskCommand assign{t, task(s, t).revision, kWorker};
+  const DeliveryId d = dispatched(apply_ok(s, std::nullopt, assign));
+  ASSERT_TRUE(dispatch_next(s, kWorker));
+  ASSERT_TRUE(update_delivery_state(s, d, "1", kNow));
+  p.seed(s);
+  ManagerRuntime rt = p.load();
+  ASSERT_EQ(find_delivery(rt.snapshot, d)->state, DeliveryState::Uncertain) << "a restart settles it";
+
+  // Live again: sent, then cancelled with its task.
+  ManagerRuntime live = p.load();
+  ASSERT_TRUE(save_gated_mutation(live, [&](ManagerSnapshot& x) -> Outcome<void> {
+    x = s;
+    return {};
+  }));
+  ASSERT_TRUE(settle(live));
+  ASSERT_TRUE(apply_manager_command_gated(live, std::nullopt,
+                                          CancelTaskCommand{t, task(live.snapshot, t).revision, "not needed", kNowSeconds}));
+  ASSERT_EQ(find_delivery(live.snapshot, d)->state, DeliveryState::Cancelling);
+  EXPECT_TRUE(live.interrupt_targets.empty());
+  ASSERT_TRUE(settle(live));
+  ASSERT_EQ(live.interrupt_targets.size(), 1u);
+  EXPECT_EQ(live.interrupt_targets.front(), kWorker);
+  live.interrupt_targets.clear();
+  ASSERT_TRUE(create(live));
+  ASSERT_TRUE(settle(live));
+  EXPECT_TRUE(live.interrupt_targets.empty()) << "already cancelling in the previous save";
+}
+
+// What once stopped the runtime for good now stops only itself.
+TEST(MendedFaults, ChangesAreStillAcceptedAfterward) {
+  Profile p;
+  ManagerSnapshot s = standard_workspace();
+  const DeliveryId sent = enqueue_delivery(s, kWorkspace, kWorker, std::nullopt, 0, DeliveryKind::UserInstruction,
+                                           "hello", std::nullopt, kNow)
+                              .value();
+  ASSERT_TRUE(dispatch_next(s, kWorker));
+  ASSERT_TRUE(update_delivery_state(s, sent, "1", kNow));
+  p.seed(s);
+  ManagerRuntime rt = p.load();
+  ASSERT_TRUE(save_gated_mutation(rt, [&](ManagerSnapshot& x) -> Outcome<void> {
+    x = s;
+    return {};
+  }));
+  ASSERT_TRUE(settle(rt));
+
+  // A full turn-event queue: the event that met it is lost, its delivery uncertain.
+  for (std::size_t i = 0; i < kMaxTurnEvents; ++i) queue_turn_event(rt, TurnEvent{TurnEventKind::Started, 999, 1});
+  TurnEvent finished{TurnEventKind::Finished, kWorker, 1, sent};
+  queue_turn_event(rt, finished);
+  EXPECT_EQ(rt.turn_events.size(), kMaxTurnEvents);
+  EXPECT_EQ(rt.notice, kTurnEventLost);
+  ASSERT_TRUE(settle(rt));
+  EXPECT_TRUE(rt.storage_error.empty());
+  EXPECT_EQ(find_delivery(rt.snapshot, sent)->state, DeliveryState::Uncertain);
+  EXPECT_EQ(find_delivery(rt.snapshot, sent)->last_error, kTurnEventLost);
+  EXPECT_TRUE(create(rt)) << "changes are accepted";
+
+  // A refused observation: the others are recorded, the runtime goes on.
+  ASSERT_TRUE(settle(rt));
+  std::vector<AgentObservation> observations;
+  for (AgentId id : {kManager, kWorker, kOther, kRoomManager})
+    observations.push_back({observation_of(id, kWorkspace, kRoom, "Agent " + std::to_string(id)), false});
+  observations.push_back({observation_of(40, kWorkspace, kRoom, std::string(101, 'n')), false});  // refused
+  observations.push_back({observation_of(41, kWorkspace, kRoom, "Newcomer"), true});
+  reconcile_manager_agents(rt, observations, {});
+  EXPECT_FALSE(rt.notice.empty());
+  EXPECT_NE(find_agent(rt.snapshot, 41), nullptr);
+  EXPECT_EQ(rt.held_agents, std::set<AgentId>{41});
+  EXPECT_TRUE(create(rt));
+
+  // A late send result (above) and a full outcome queue under agent control.
+  ASSERT_TRUE(settle(rt));
+  ASSERT_TRUE(save_gated_mutation(rt, [](ManagerSnapshot& x) -> Outcome<void> {
+    for (int i = 0; i < 2000; ++i) x.outcomes.push_back(CommandOutcome{kManager, "d", "c" + std::to_string(i), "{}", true, "m"});
+    return {};
+  }));
+  ToolCallIdentity call{kManager, "ns-1", "call-9", R"({"interrupt":true})"};
+  ASSERT_TRUE(agent_control_gated(rt, call, "native:ns-1:call-9", "interrupted"));
+  EXPECT_EQ(rt.snapshot.outcomes.size(), 2000u);
+  EXPECT_EQ(rt.snapshot.outcomes.back().command_id, "call-9");
+  EXPECT_EQ(rt.snapshot.outcomes.front().command_id, "c1");
+  EXPECT_TRUE(accepts_changes(rt));
+}
+
+}  // namespace
+}  // namespace kestrane::manager

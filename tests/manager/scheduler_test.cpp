@@ -1,0 +1,217 @@
+// What the runtime's step moves next: scheduled checks, control turns, deliveries within
+// the covering managers' budgets and allowances, launches within authority and capacity.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "manager/engine_fixture.h"
+#include "manager/events.h"
+#include "manager/roles.h"
+#include "manager/runtime.h"
+#include "manager/scheduler.h"
+#include "manager/turn_context.h"
+
+namespace kestrane::manager {
+namespace {
+
+using namespace testing;
+
+ManagerRuntime runtime_over(ManagerSnapshot s) {
+  ManagerRuntime rt;
+  rt.snapshot = std::move(s);
+  return rt;
+}
+
+std::size_t events_with(const ManagerSnapshot& s, AgentId manager, std::string_view summary) {
+  return static_cast<std::size_t>(std::count_if(s.pending_events.begin(), s.pending_events.end(), [&](const auto& e) {
+    return e.manager_id == manager && e.summary == summary;
+  }));
+}
+
+std::size_t events_starting(const ManagerSnapshot& s, AgentId manager, std::string_view prefix) {
+  return static_cast<std::size_t>(std::count_if(s.pending_events.begin(), s.pending_events.end(), [&](const auto& e) {
+    return e.manager_id == manager && e.summary.starts_with(prefix);
+  }));
+}
+
+TEST(Scheduling, AScheduledCheckIsQueuedOncePerSlotAndOpensATurn) {
+  ManagerSnapshot s = standard_workspace();
+  role(s, kManager).policy.mode = ManagerMode::AlwaysAvailable;
+  role(s, kManager).policy.schedule_minutes = 15;
+  ManagerRuntime rt = runtime_over(s);
+  schedule_manager_work(rt, 1800);
+  EXPECT_EQ(events_with(rt.snapshot, kManager, "Scheduled check 2"), 1u);
+  const ManagerRecord& m = role(rt.snapshot, kManager);
+  ASSERT_TRUE(m.active_decision_id);
+  // The turn's prompt went out as a control delivery, its event acknowledged with it.
+  const auto control = std::find_if(rt.snapshot.deliveries.begin(), rt.snapshot.deliveries.end(),
+                                    [](const Delivery& d) { return d.kind == DeliveryKind::Control; });
+  ASSERT_NE(control, rt.snapshot.deliveries.end());
+  EXPECT_EQ(read_turn_identity(control->payload), (TurnIdentity{*m.active_decision_id, m.role_revision}));
+  for (const auto& e : rt.snapshot.pending_events)
+    if (e.summary == "Scheduled check 2") EXPECT_TRUE(e.acknowledged);
+  EXPECT_TRUE(rt.dirty);
+  schedule_manager_work(rt, 1801);
+  EXPECT_EQ(events_with(rt.snapshot, kManager, "Scheduled check 2"), 1u);
+}
+
+TEST(Scheduling, NoTurnOpensWhileTheMinuteBudgetIsSpent) {
+  ManagerSnapshot s = standard_workspace();
+  ASSERT_TRUE(queue_manager_event_now(s, kManager, "Look at this"));
+  ManagerRecord& m = role(s, kManager);
+  m.minute_bucket = 1800 / 60;
+  m.turns_this_minute = m.policy.max_turns_per_minute;
+  ManagerRuntime rt = runtime_over(s);
+  schedule_manager_work(rt, 1800);
+  EXPECT_FALSE(role(rt.snapshot, kManager).active_decision_id);
+  EXPECT_EQ(role(rt.snapshot, kManager).state, ManagerRunState::Running);
+}
+
+TEST(Scheduling, AStaleControlDeliveryIsCancelledInsteadOfSent) {
+  ManagerSnapshot s = standard_workspace();
+  role(s, kManager).active_decision_id = "decision-9";
+  auto queued = enqueue_delivery(s, kWorkspace, kManager, std::nullopt, 0, DeliveryKind::Control,
+                                 "prompt\n{\"decision_id\":\"decision-8\",\"role_revision\":" +
+                                     std::to_string(role(s, kManager).role_revision) + "}",
+                                 std::nullopt, kNow);
+  ASSERT_TRUE(queued);
+  ManagerRuntime rt = runtime_over(s);
+  schedule_manager_work(rt, kNowSeconds);
+  EXPECT_EQ(delivery(rt.snapshot, *queued).state, DeliveryState::Cancelled);
+}
+
+TEST(Scheduling, APausedRoomManagerHoldsAssignmentsButNotUserInstructions) {
+  ManagerSnapshot s = standard_workspace();  // the room manager is paused
+  const TaskId t = create_task_in(s);
+  const DeliveryId assignment = dispatched(apply_ok(s, std::nullopt, AssignTaskCommand{t, task(s, t).revision, kWorker}));
+  ManagerRuntime rt = runtime_over(s);
+  schedule_manager_work(rt, kNowSeconds);
+  EXPECT_EQ(delivery(rt.snapshot, assignment).state, DeliveryState::Queued);
+  auto instruction = enqueue_delivery(rt.snapshot, kWorkspace, kWorker, std::nullopt, 0, DeliveryKind::UserInstruction,
+                                      "hello", std::nullopt, kNow);
+  ASSERT_TRUE(instruction);
+  schedule_manager_work(rt, kNowSeconds);
+  EXPECT_EQ(delivery(rt.snapshot, *instruction).state, DeliveryState::Dispatching);
+  EXPECT_EQ(delivery(rt.snapshot, *instruction).process_generation, agent(rt.snapshot, kWorker).generation);
+  EXPECT_EQ(delivery(rt.snapshot, *instruction).session_id, agent(rt.snapshot, kWorker).session_id);
+}
+
+TEST(Scheduling, AMessageChargesEveryCoveringManagerOneTurn) {
+  ManagerSnapshot s = standard_workspace();
+  ASSERT_TRUE(update_manager_run_state(s, kRoomManager, true));
+  const std::uint32_t workspace_before = role(s, kManager).turns_this_run;
+  const std::uint32_t room_before = role(s, kRoomManager).turns_this_run;
+  auto queued = enqueue_delivery(s, kWorkspace, kWorker, std::nullopt, 0, DeliveryKind::Message, "peer note",
+                                 std::nullopt, kNow);
+  ASSERT_TRUE(queued);
+  ManagerRuntime rt = runtime_over(s);
+  schedule_manager_work(rt, kNowSeconds);
+  EXPECT_EQ(delivery(rt.snapshot, *queued).state, DeliveryState::Dispatching);
+  EXPECT_EQ(role(rt.snapshot, kManager).turns_this_run, workspace_before + 1);
+  EXPECT_EQ(role(rt.snapshot, kRoomManager).turns_this_run, room_before + 1);
+}
+
+TEST(Scheduling, TheFifthAssignmentWaitsAtFourActiveWorkers) {
+  ManagerSnapshot s = standard_workspace();
+  ASSERT_TRUE(update_manager_run_state(s, kRoomManager, true));
+  role(s, kRoomManager).policy.max_active_workers = 4;
+  // Four workers of the room with an assignment in flight each, and a fifth waiting.
+  for (AgentId w = 20; w < 25; ++w) add_agent(s, w, kWorkspace, kRoom, "Worker " + std::to_string(w));
+  for (AgentId w = 20; w < 24; ++w) assign_and_send(s, create_task_in(s), w);
+  const TaskId fifth = create_task_in(s);
+  const DeliveryId waiting = dispatched(apply_ok(s, std::nullopt, AssignTaskCommand{fifth, task(s, fifth).revision, 24}));
+  ManagerRuntime rt = runtime_over(s);
+  schedule_manager_work(rt, kNowSeconds);
+  EXPECT_EQ(delivery(rt.snapshot, waiting).state, DeliveryState::Queued);
+  // With three in flight it goes.
+  for (auto& d : rt.snapshot.deliveries)
+    if (d.target_agent_id == 20 && d.kind == DeliveryKind::Assignment) d.state = DeliveryState::Finished;
+  schedule_manager_work(rt, kNowSeconds);
+  EXPECT_EQ(delivery(rt.snapshot, waiting).state, DeliveryState::Dispatching);
+}
+
+std::uint64_t template_in(ManagerSnapshot& s, GroupId room) {
+  auto made = create_worker_template(s, kWorkspace, room, "Builder", store::ProviderKind::Codex, "", true, std::nullopt);
+  EXPECT_TRUE(made);
+  return made ? *made : 0;
+}
+
+LaunchIntent& add_launch(ManagerSnapshot& s, std::uint64_t id, std::uint64_t tmpl, GroupId room,
+                         std::optional<AgentId> requested_by) {
+  LaunchIntent l;
+  l.id = id;
+  l.effect = LaunchWorkerEffect{tmpl, room, "New worker", std::nullopt};
+  l.requested_by = requested_by;
+  s.launches.push_back(l);
+  return s.launches.back();
+}
+
+TEST(Scheduling, ALaunchUnderAPausedRoomManagerWaitsAndTellsItsRequesterOnce) {
+  ManagerSnapshot s = standard_workspace();
+  for (auto& g : s.groups)
+    if (g.id == kRoom) g.display_name = "Review";
+  const std::uint64_t tmpl = template_in(s, kRoom);
+  add_launch(s, 500, tmpl, kRoom, kManager);
+  ManagerRuntime rt = runtime_over(s);
+  schedule_manager_work(rt, kNowSeconds);
+  schedule_manager_work(rt, kNowSeconds + 1);
+  EXPECT_EQ(rt.snapshot.launches.back().state, DeliveryState::Queued);
+  EXPECT_EQ(rt.snapshot.launches.back().error, "Waiting for Review manager to resume dispatch");
+  EXPECT_EQ(events_with(rt.snapshot, kManager, "Launch 500: Waiting for Review manager to resume dispatch"), 1u);
+  // Resumed, it moves to dispatching.
+  ASSERT_TRUE(update_manager_run_state(rt.snapshot, kRoomManager, true));
+  schedule_manager_work(rt, kNowSeconds + 2);
+  EXPECT_EQ(rt.snapshot.launches.back().state, DeliveryState::Dispatching);
+  EXPECT_FALSE(rt.snapshot.launches.back().error);
+}
+
+TEST(Scheduling, LaunchAuthorityAndWorkspacePause) {
+  ManagerSnapshot s = standard_workspace();
+  const std::uint64_t tmpl = template_in(s, kRoom);
+  LaunchIntent& l = add_launch(s, 501, tmpl, kRoom, kRoomManager);
+  l.room_manager = true;
+  ASSERT_TRUE(update_manager_run_state(s, kManager, false));
+  ManagerRuntime rt = runtime_over(s);
+  schedule_manager_work(rt, kNowSeconds);
+  EXPECT_EQ(rt.snapshot.launches.back().error, "Requesting manager no longer has authority for this launch");
+  rt.snapshot.launches.back().requested_by = kManager;
+  schedule_manager_work(rt, kNowSeconds);
+  EXPECT_EQ(rt.snapshot.launches.back().error, "Waiting for workspace manager to resume dispatch");
+}
+
+TEST(Scheduling, AFinishedLaunchGetsItsTaskOnceItsSessionIsReady) {
+  ManagerSnapshot s = standard_workspace();
+  const std::uint64_t tmpl = template_in(s, kRoom);
+  LaunchIntent& l = add_launch(s, 502, tmpl, kRoom, kManager);
+  const TaskId gone = 999;
+  std::get<LaunchWorkerEffect>(l.effect).task_id = gone;
+  l.state = DeliveryState::Finished;
+  l.agent_id = kOther;
+  ManagerRuntime rt = runtime_over(s);
+  schedule_manager_work(rt, kNowSeconds);
+  const LaunchIntent& after = rt.snapshot.launches.back();
+  EXPECT_TRUE(after.assignment_complete);
+  EXPECT_EQ(after.error, "Launch task no longer exists");
+  EXPECT_EQ(events_with(rt.snapshot, kManager, "Launch 502 could not finish setup: Launch task no longer exists"), 1u);
+  schedule_manager_work(rt, kNowSeconds);
+  EXPECT_EQ(events_starting(rt.snapshot, kManager, "Launch 502 could not finish setup"), 1u) << "tried once";
+}
+
+TEST(Scheduling, AnOnDemandRunEndsWhenItsWorkIsDone) {
+  ManagerSnapshot s = standard_workspace();
+  ManagerRecord& m = role(s, kManager);
+  m.turns_this_run = 1;
+  ManagerRuntime rt = runtime_over(s);
+  ASSERT_TRUE(queue_manager_event_now(rt.snapshot, kManager, "still open"));
+  // An open event keeps it running (and opens a turn).
+  schedule_manager_work(rt, kNowSeconds);
+  EXPECT_EQ(role(rt.snapshot, kManager).state, ManagerRunState::Running);
+  role(rt.snapshot, kManager).active_decision_id.reset();
+  for (auto& e : rt.snapshot.pending_events) e.acknowledged = true;
+  schedule_manager_work(rt, kNowSeconds);
+  EXPECT_EQ(role(rt.snapshot, kManager).state, ManagerRunState::Paused);
+  EXPECT_TRUE(role(rt.snapshot, kManager).wake_on_report);
+}
+
+}  // namespace
+}  // namespace kestrane::manager

@@ -1,0 +1,280 @@
+// The Tasks page drawn headless with a real Dear ImGui context and the real fonts, over a
+// snapshot that a real engine changes: what a fresh board shows, creating a task from the
+// form, the detail's header, the cancellation window with and without dependents, and a
+// board that stops asking for frames once it settled.
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "engine_fixture.h"
+#include "manager/view/task_views.h"
+#include "support/imgui_text_capture.h"
+#include "ui/imgui_fixture.h"
+
+namespace kestrane::manager::view {
+namespace {
+
+using kestrane::testing::capture_text;
+using manager::testing::kNow;
+using ui::testing::ImGuiFixture;
+
+constexpr WorkspaceId kW = 1;
+constexpr GroupId kRoom = 10;
+
+// Applies the views' commands to the live snapshot through the engine, as the user; a
+// command naming a task in `refused` is refused instead.
+class EngineActions : public TaskPlanFieldActions {
+ public:
+  explicit EngineActions(ManagerSnapshot& live) : live_(live) {}
+  std::set<TaskId> refused;
+  std::vector<ManagerCommand> applied;
+
+  ViewRefusal archive_completed_work(WorkspaceId workspace) override {
+    manager::archive_completed_work(live_, workspace);
+    return std::nullopt;
+  }
+  ViewRefusal resolve_field_move_orphan(std::string_view, WorkspaceId, const FieldMoveOrphan&, bool) override {
+    return "not offered here";
+  }
+  ViewRefusal apply_manager_command(ManagerCommand command) override {
+    if (const auto* cancel = std::get_if<CancelTaskCommand>(&command); cancel && refused.contains(cancel->task_id))
+      return "Task revision changed";
+    const auto done = manager::apply_manager_command(live_, std::nullopt, command, kNow);
+    if (!done) return done.error();
+    applied.push_back(std::move(command));
+    return std::nullopt;
+  }
+  ViewRefusal move_task_field_to_plan(std::string_view, TaskId, std::uint64_t, TaskField, std::string) override {
+    return "not offered here";
+  }
+  ViewRefusal reinline_task_field(std::string_view, TaskId, std::uint64_t, TaskField) override {
+    return "not offered here";
+  }
+  ViewRefusal link_plan_to_task(std::string_view, WorkspaceId, TaskId, std::uint64_t, std::string,
+                                plans::PlanLinkRole, plans::PlanLinkRequirement) override {
+    return "not offered here";
+  }
+
+ private:
+  ManagerSnapshot& live_;
+};
+
+struct Page {
+  ImGuiFixture imgui{ImVec2(1280, 900), true};
+  ManagerSnapshot live = fresh_manager_snapshot();
+  EngineActions actions{live};
+  store::Workspace workspace;
+  ManagerViewState view;
+  std::optional<std::string> status;
+  bool usable = true;
+  ControlRects controls;
+  TraceTexts texts;
+  TaskPageOutcome outcome;
+
+  Page() {
+    workspace.id = kW;
+    workspace.name = "Workspace";
+    workspace.directory = "/work/ws";
+    workspace.groups = {"Build"};
+    workspace.group_ids = {kRoom};
+    manager::testing::add_group(live, kRoom, kW, "Build");
+  }
+
+  // One frame of the page over a copy of the live snapshot, as the window draws its
+  // cached view while the actions change the live state.
+  void draw() {
+    const ManagerSnapshot drawn = live;
+    TaskPageContext context{view, actions, drawn, workspace, status};
+    context.usable = usable;
+    context.gauge = SnapshotGauge{1200, false, 8388608};
+    context.frame_time = 1.0f / 60.0f;
+    context.controls = &controls;
+    context.texts = &texts;
+    outcome = show_task_page(context);
+  }
+  std::string text() {
+    imgui.mouse(-100, -100);  // no hover: a tooltip window would end the capture
+    std::string out;
+    imgui.frame([&] { out = capture_text([&] { draw(); }); });
+    imgui.frame([&] { draw(); });
+    return out;
+  }
+  void click(const std::string& control) {
+    text();
+    const auto it = controls.find(control);
+    ASSERT_NE(it, controls.end()) << control;
+    const auto r = it->second;
+    ui::testing::click(imgui, r[0] + std::min(r[2] / 2, 20.0f), r[1] + r[3] / 2, [&] { draw(); });
+    imgui.mouse(-100, -100);
+    imgui.frame([&] { draw(); });
+  }
+  std::string trace(const std::string& key) {
+    const auto it = texts.find(key);
+    return it == texts.end() ? "(not drawn)" : it->second;
+  }
+  TaskId create(std::string title, std::vector<TaskId> dependencies = {}) {
+    CreateTaskCommand c;
+    c.title = std::move(title);
+    c.description = "Do it";
+    c.acceptance_criteria = "It is done";
+    c.group_id = kRoom;
+    c.dependencies = std::move(dependencies);
+    EXPECT_FALSE(actions.apply_manager_command(c));
+    return live.tasks.back().id;
+  }
+  const ManagedTask& task(TaskId id) { return manager::testing::task(live, id); }
+};
+
+TEST(TasksPage, AFreshBoardShowsZeroesAndThreeEmptyGroups) {
+  Page page;
+  const std::string shown = page.text();
+  EXPECT_EQ(page.trace("tasks-chips"),
+            "all 0 | not started 0 | started 0 | ✔ done 0 | ✖ failed 0 | ⊘ cancelled 0 | needs me 0");
+  EXPECT_EQ(page.trace("tasks-empty"), "No managed tasks in this workspace yet.");
+  EXPECT_NE(shown.find("No managed tasks in this workspace yet."), std::string::npos);
+  for (int group = 0; group < 3; ++group)
+    EXPECT_NE(page.trace("tasks-group-" + std::to_string(group)).find(" 0"), std::string::npos) << group;
+  EXPECT_NE(shown.find("Everything else"), std::string::npos);
+  EXPECT_NE(shown.find("Manager snapshot: 1200 / 8388608 bytes"), std::string::npos);
+}
+
+TEST(TasksPage, CreateTaskPutsACardUnderEverythingElse) {
+  Page page;
+  page.click("tasks-new-task");
+  page.view.task_draft.title = "Review the workspace changes";
+  page.view.task_draft.description = "Read the diff";
+  page.view.task_draft.acceptance_criteria = "Findings listed";
+  page.click("task-form-create");
+  ASSERT_EQ(page.live.tasks.size(), 1u) << page.status.value_or("");
+  const TaskId id = page.live.tasks[0].id;
+  page.text();
+  EXPECT_EQ(page.trace("task-card-" + std::to_string(id)),
+            "Review the workspace changes | ○ | todo  ·  attempt 1 | Everything else");
+  EXPECT_EQ(page.trace("tasks-empty"), "-");
+  EXPECT_EQ(page.view.task_draft.title, "");
+  EXPECT_EQ(page.view.task_draft.description, "Read the diff");  // the rest stays for the next task
+}
+
+TEST(TasksPage, AnOversizedTitleShowsItsBytesAndTheEnginesRefusalKeepsTheDraft) {
+  Page page;
+  page.click("tasks-new-task");
+  page.view.task_draft.title = std::string(201, 'x');
+  page.view.task_draft.description = "Read the diff";
+  page.view.task_draft.acceptance_criteria = "Findings listed";
+  page.text();
+  EXPECT_EQ(page.trace("task-form-bytes").rfind("Title: 201/200 bytes · ", 0), 0u) << page.trace("task-form-bytes");
+  page.click("task-form-create");
+  EXPECT_TRUE(page.live.tasks.empty());
+  ASSERT_TRUE(page.status);
+  EXPECT_EQ(*page.status, "Manager command contains an empty or oversized field");
+  EXPECT_EQ(page.view.task_draft.title, std::string(201, 'x'));
+}
+
+TEST(TasksPage, ACardOpensItsDetail) {
+  Page page;
+  const TaskId id = page.create("Review the workspace changes");
+  page.click("task-card-" + std::to_string(id));
+  ASSERT_EQ(page.view.selected_task, id);
+  const std::string shown = page.text();
+  EXPECT_NE(shown.find("lane: not started"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("attempt 1 · revision 1"), std::string::npos) << shown;
+  EXPECT_EQ(page.trace("task-detail").rfind("Review the workspace changes | todo | lane: not started", 0), 0u)
+      << page.trace("task-detail");
+  page.click("task-back");
+  EXPECT_FALSE(page.view.selected_task);
+}
+
+TEST(TasksPage, CancellationNeedsAReasonAndTrimsIt) {
+  Page page;
+  const TaskId id = page.create("Review the workspace changes");
+  page.view.selected_task = id;
+  page.click("task-cancel");
+  ASSERT_TRUE(page.view.cancel_target);
+  EXPECT_EQ(page.trace("cancel-dependents"), "-");
+  page.view.cancel_reason = "   ";
+  page.text();
+  EXPECT_EQ(page.trace("cancel-confirm-enabled"), "false");
+  page.click("cancel-confirm");
+  EXPECT_EQ(page.task(id).state, ManagedTaskState::Todo);
+  ASSERT_TRUE(page.view.cancel_target);  // a disabled confirmation leaves the window open
+
+  page.view.cancel_reason = " stop ";
+  page.click("cancel-confirm");
+  EXPECT_FALSE(page.view.cancel_target);
+  EXPECT_EQ(page.task(id).state, ManagedTaskState::Cancelled);
+  page.text();
+  EXPECT_EQ(page.trace("task-cancellation"), "stop");
+}
+
+TEST(TasksPage, CancellingWithDependentsCancelsThemAfterTheTask) {
+  Page page;
+  const TaskId a = page.create("A");
+  const TaskId b = page.create("B", {a});
+  page.view.selected_task = a;
+  page.click("task-cancel");
+  EXPECT_EQ(page.trace("cancel-dependents"), "Also cancel 1 unfinished dependent tasks");
+  page.click("cancel-dependents");
+  ASSERT_TRUE(page.view.cancel_dependents);
+  page.view.cancel_reason = "superseded";
+  page.actions.applied.clear();
+  page.click("cancel-confirm");
+  ASSERT_EQ(page.actions.applied.size(), 2u);
+  EXPECT_EQ(std::get<CancelTaskCommand>(page.actions.applied[0]).task_id, a);
+  EXPECT_EQ(std::get<CancelTaskCommand>(page.actions.applied[1]).task_id, b);
+  EXPECT_EQ(page.task(a).state, ManagedTaskState::Cancelled);
+  EXPECT_EQ(page.task(b).state, ManagedTaskState::Cancelled);
+}
+
+TEST(TasksPage, ARefusedCancellationSaysWhereItStopped) {
+  Page page;
+  const TaskId a = page.create("A");
+  const TaskId b = page.create("B", {a});
+  page.actions.refused = {b};
+  page.view.selected_task = a;
+  page.click("task-cancel");
+  page.click("cancel-dependents");
+  page.view.cancel_reason = "superseded";
+  page.click("cancel-confirm");
+  EXPECT_EQ(page.task(a).state, ManagedTaskState::Cancelled);
+  EXPECT_EQ(page.task(b).state, ManagedTaskState::Todo);
+  ASSERT_TRUE(page.status);
+  EXPECT_EQ(*page.status, "Cancellation stopped at task " + std::to_string(b) +
+                              ": Task revision changed. Earlier requests remain applied; refresh before retrying.");
+}
+
+TEST(TasksPage, AnUnusablePageSendsNothing) {
+  Page page;
+  page.click("tasks-new-task");
+  page.usable = false;
+  page.view.task_draft.title = "T";
+  page.view.task_draft.description = "D";
+  page.view.task_draft.acceptance_criteria = "C";
+  page.click("task-form-create");
+  EXPECT_TRUE(page.live.tasks.empty());
+  EXPECT_FALSE(page.status);
+}
+
+TEST(TasksPage, ASettledBoardAsksForNoFrames) {
+  Page page;
+  for (int i = 0; i < 12; ++i) page.create("Task " + std::to_string(i));
+  page.imgui.mouse(-100, -100);
+  page.imgui.frame([&] { page.draw(); });
+  for (int i = 0; i < 5; ++i) {
+    page.imgui.frame([&] { page.draw(); });
+    EXPECT_FALSE(page.outcome.repaint) << "frame " << i + 2;
+  }
+}
+
+TEST(TasksPage, EachWorkspaceKeepsItsOwnBoardState) {
+  ManagerViewStates states;
+  states.tasks_of(1).search_text = "build";
+  states.tasks_of(2).selected_task = 7;
+  EXPECT_EQ(states.tasks_of(1).search_text, "build");
+  EXPECT_FALSE(states.tasks_of(1).selected_task);
+  EXPECT_EQ(states.tasks_of(2).selected_task, 7u);
+  states.panel_of(2).assign_agent = 4;
+  EXPECT_EQ(states.panel_of(1).assign_agent, 0u);
+}
+
+}  // namespace
+}  // namespace kestrane::manager::view

@@ -1,0 +1,239 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <functional>
+#include <thread>
+
+#include "platform/credential_vault.h"
+#include "platform/dirs.h"
+#include "platform/process.h"
+#include "test_support.h"
+
+namespace kestrane::platform {
+namespace {
+
+using testing::TempDir;
+
+std::string file_name_of(std::string_view target) { return "d" + std::to_string(std::hash<std::string_view>{}(target)); }
+
+VaultPlace place_in(const std::filesystem::path& folder) {
+    VaultPlace place;
+    place.folder = folder;
+    place.file_name = file_name_of;
+    return place;
+}
+
+unsigned mode_of(const std::filesystem::path& path) {
+    struct stat st {};
+    ::lstat(path.c_str(), &st);
+    return st.st_mode & 07777;
+}
+
+struct Backend {
+    const char* name;
+    std::function<std::shared_ptr<SecretVault>(const std::filesystem::path&)> open;
+};
+
+class VaultContract : public ::testing::TestWithParam<Backend> {};
+
+TEST_P(VaultContract, StoresReplacesAndRemovesOneBlobPerTarget) {
+    TempDir tmp;
+    auto vault = GetParam().open(tmp / "credentials");
+    const std::string binary("a\0b\xff\n", 5);
+    EXPECT_EQ(vault->read("Vantorell.Kestrane.account.1").outcome, VaultOutcome::Missing);
+    EXPECT_EQ(vault->remove("Vantorell.Kestrane.account.1"), VaultOutcome::Missing);
+    EXPECT_EQ(vault->write("Vantorell.Kestrane.account.1", binary), VaultOutcome::Found);
+    EXPECT_EQ(vault->write("a/../b:c", "other"), VaultOutcome::Found);
+    auto read = vault->read("Vantorell.Kestrane.account.1");
+    ASSERT_EQ(read.outcome, VaultOutcome::Found);
+    EXPECT_EQ(read.blob.view(), binary);
+    EXPECT_EQ(vault->write("Vantorell.Kestrane.account.1", "second"), VaultOutcome::Found);
+    EXPECT_EQ(vault->read("Vantorell.Kestrane.account.1").blob.view(), "second");
+    EXPECT_EQ(vault->remove("Vantorell.Kestrane.account.1"), VaultOutcome::Found);
+    EXPECT_EQ(vault->read("Vantorell.Kestrane.account.1").outcome, VaultOutcome::Missing);
+    EXPECT_EQ(vault->read("a/../b:c").blob.view(), "other") << "targets are kept apart";
+
+    // A long target name (a sign-in slot's can pass 8 KiB) is fine; its file name is short.
+    std::string long_target(9000, 'x');
+    EXPECT_EQ(vault->write(long_target, "long"), VaultOutcome::Found);
+    EXPECT_EQ(vault->read(long_target).blob.view(), "long");
+}
+
+TEST_P(VaultContract, OutOfRangeNamesAndBlobsAreRefusedUntouched) {
+    TempDir tmp;
+    auto vault = GetParam().open(tmp / "credentials");
+    for (std::string bad : {std::string(), std::string("with space"), std::string("tab\t"), std::string("\xc3\xa9"),
+                            std::string(kMaxVaultTarget + 1, 'x')}) {
+        EXPECT_EQ(vault->write(bad, "v"), VaultOutcome::Unavailable) << bad;
+        EXPECT_EQ(vault->read(bad).outcome, VaultOutcome::Unavailable) << bad;
+        EXPECT_EQ(vault->remove(bad), VaultOutcome::Unavailable) << bad;
+    }
+    EXPECT_EQ(vault->write("t", ""), VaultOutcome::Unavailable);
+    EXPECT_EQ(vault->write("t", std::string(kMaxVaultBlob + 1, 'x')), VaultOutcome::Unavailable);
+    EXPECT_EQ(vault->read("t").outcome, VaultOutcome::Missing);
+    EXPECT_EQ(vault->write("t", std::string(kMaxVaultBlob, 'x')), VaultOutcome::Found);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Backends, VaultContract,
+    ::testing::Values(Backend{"Memory", [](const std::filesystem::path&) { return open_memory_vault(); }},
+                      Backend{"Files", [](const std::filesystem::path& f) { return open_file_vault(place_in(f)); }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(FileVault, PrivateFilesNamedByDigestAndEarlierKeyFilesStayReadable) {
+    TempDir tmp;
+    auto folder = tmp / "credentials";
+    auto vault = open_file_vault(place_in(folder));
+    ASSERT_EQ(vault->write("Vantorell.Kestrane.account.7", "sk-new"), VaultOutcome::Found);
+    EXPECT_EQ(mode_of(folder), 0700u);
+    EXPECT_EQ(mode_of(folder / file_name_of("Vantorell.Kestrane.account.7")), 0600u);
+    EXPECT_EQ(mode_of(folder / "credentials.lock"), 0600u);
+
+    // A key file an earlier version named by the raw target name.
+    testing::write_text(folder / "Vantorell.Kestrane.account.8", "sk-old");
+    ::chmod((folder / "Vantorell.Kestrane.account.8").c_str(), 0600);
+    EXPECT_EQ(vault->read("Vantorell.Kestrane.account.8").blob.view(), "sk-old");
+    // Writing moves it to its digest name, so removing it later leaves nothing to come back.
+    ASSERT_EQ(vault->write("Vantorell.Kestrane.account.8", "sk-newer"), VaultOutcome::Found);
+    EXPECT_FALSE(std::filesystem::exists(folder / "Vantorell.Kestrane.account.8"));
+    EXPECT_EQ(vault->read("Vantorell.Kestrane.account.8").blob.view(), "sk-newer");
+    testing::write_text(folder / "Vantorell.Kestrane.account.9", "sk-old");
+    EXPECT_EQ(vault->remove("Vantorell.Kestrane.account.9"), VaultOutcome::Found);
+    EXPECT_EQ(vault->read("Vantorell.Kestrane.account.9").outcome, VaultOutcome::Missing);
+    // Only provider key names were ever raw files: the lock file is no target's blob.
+    EXPECT_EQ(vault->read("credentials.lock").outcome, VaultOutcome::Missing);
+}
+
+TEST(FileVault, AFolderThatIsNotPrivateIsNeverReadAsEmpty) {
+    TempDir tmp;
+    auto folder = tmp / "credentials";
+    auto vault = open_file_vault(place_in(folder));
+    EXPECT_EQ(vault->read("t").outcome, VaultOutcome::Missing) << "no folder yet: nothing stored";
+    ASSERT_EQ(vault->write("t", "secret"), VaultOutcome::Found);
+    ::chmod(folder.c_str(), 0750);
+    EXPECT_EQ(vault->read("t").outcome, VaultOutcome::Unavailable);
+    EXPECT_EQ(vault->write("t", "other"), VaultOutcome::Unavailable);
+    EXPECT_EQ(vault->remove("t"), VaultOutcome::Unavailable);
+    ::chmod(folder.c_str(), 0700);
+    EXPECT_EQ(vault->read("t").blob.view(), "secret") << "a refused write leaves the old blob";
+
+    // A file over the bound was not written by the vault: it is unreadable, not missing.
+    testing::write_text(folder / file_name_of("big"), std::string(kMaxVaultBlob + 1, 'x'));
+    EXPECT_EQ(vault->read("big").outcome, VaultOutcome::Unavailable);
+}
+
+TEST(VaultOwner, OneHolderPerNameAcrossOpensAndProcesses) {
+    TempDir tmp;
+    auto folder = tmp / "credentials";
+    for (std::string bad : {std::string(), std::string("has space"), std::string("a/b"), std::string(65, 'n')})
+        EXPECT_EQ(acquire_vault_owner(folder, bad).error(), VaultOwnerRefusal::InvalidName) << bad;
+    auto first = acquire_vault_owner(folder, "product-login.p.cand-1");
+    ASSERT_TRUE(first);
+    EXPECT_EQ(mode_of(folder), 0700u);
+    EXPECT_EQ(acquire_vault_owner(folder, "product-login.p.cand-1").error(), VaultOwnerRefusal::AlreadyOwned);
+    EXPECT_TRUE(acquire_vault_owner(folder, "product-login"));
+    first->unlock();
+    auto again = acquire_vault_owner(folder, "product-login.p.cand-1");
+    ASSERT_TRUE(again);
+    again->unlock();
+
+    // Another process holding the mark (flock(1) takes the same kind of lock).
+    SpawnOptions options;
+    options.argv = {"flock", (folder / "owner.product-login.lock").string(), "sleep", "30"};
+    options.env = current_environment();
+    options.pipe_stdin = options.pipe_stdout = options.pipe_stderr = false;
+    auto holder = spawn(options);
+    ASSERT_TRUE(holder) << holder.error().text();
+    std::expected<FileLock, VaultOwnerRefusal> taken = std::unexpected(VaultOwnerRefusal::Unavailable);
+    for (int i = 0; i < 200; ++i) {
+        taken = acquire_vault_owner(folder, "product-login");
+        if (!taken && taken.error() == VaultOwnerRefusal::AlreadyOwned) break;
+        if (taken) taken->unlock();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_FALSE(taken);
+    EXPECT_EQ(taken.error(), VaultOwnerRefusal::AlreadyOwned);
+}
+
+std::string run(const std::string& command) {
+    std::string out;
+    if (FILE* p = ::popen(command.c_str(), "r")) {
+        char buf[512];
+        while (std::fgets(buf, sizeof buf, p)) out += buf;
+        ::pclose(p);
+    }
+    while (!out.empty() && out.back() == '\n') out.pop_back();
+    return out;
+}
+
+TEST(KeyringProbe, WithoutABusTheFilesAreChosen) {
+    TempDir tmp;
+    auto place = place_in(tmp / "credentials");
+    EXPECT_EQ(probe_keyring(place), KeyringProbe::NoBus) << "nothing names a bus";
+    EXPECT_EQ(open_secret_vault(place)->backend(), VaultBackend::OwnerOnlyFiles);
+    place.runtime_dir = tmp.path().string();  // no "bus" socket in it
+    EXPECT_EQ(probe_keyring(place), KeyringProbe::NoBus);
+    place.bus_address = "unix:path=" + (tmp / "gone").string();
+    EXPECT_EQ(probe_keyring(place), KeyringProbe::NoBus) << "a stale address, or another bus than ours";
+    EXPECT_EQ(open_secret_vault(place)->backend(), VaultBackend::OwnerOnlyFiles);
+
+    // Asked directly, a keyring with no bus fails its calls; it never reads as empty.
+    auto keyring = open_keyring_vault(place);
+    EXPECT_EQ(keyring->read("t").outcome, VaultOutcome::Unavailable);
+    EXPECT_EQ(keyring->write("t", "v"), VaultOutcome::Unavailable);
+
+    // A process with no session bus in its environment at all (and a display, which must
+    // not make GLib autolaunch one).
+    std::string folder = (tmp / "tool").string();
+    std::string env = "env -u DBUS_SESSION_BUS_ADDRESS DISPLAY=:99 XDG_RUNTIME_DIR='" + tmp.path().string() +
+                      "' VAULT_FOLDER='" + folder + "' '" VAULT_TOOL "' ";
+    EXPECT_EQ(run(env + "probe"), "NoBus OwnerOnlyFiles");
+    EXPECT_EQ(run(env + "write t v"), "Found");
+    EXPECT_EQ(mode_of(folder), 0700u);
+}
+
+TEST(KeyringProbe, ABusWithoutAProviderGetsTheFiles) {
+    TempDir tmp;
+    std::string folder = (tmp / "tool").string();
+    std::string bus = "env -u DISPLAY XDG_RUNTIME_DIR='" + tmp.path().string() + "' VAULT_FOLDER='" + folder +
+                      "' dbus-run-session --config-file='" KESTRANE_SOURCE_DIR
+                      "/tests/fixtures/signin/no-provider-bus.conf' -- '" VAULT_TOOL "' ";
+    EXPECT_EQ(run(bus + "probe 2>/dev/null"), "NoProvider OwnerOnlyFiles");
+    EXPECT_EQ(run(bus + "write t v 2>/dev/null"), "Found");
+    EXPECT_EQ(mode_of(folder), 0700u);
+    std::size_t files = 0;
+    for (auto& e : std::filesystem::directory_iterator(folder)) {
+        if (e.path().filename() == "credentials.lock") continue;
+        ++files;
+        EXPECT_EQ(mode_of(e.path()), 0600u);
+    }
+    EXPECT_EQ(files, 1u);
+}
+
+TEST(SharedVault, TheFirstChoiceHoldsForTheRun) {
+    TempDir tmp;
+    auto place = place_in(tmp / "credentials");
+    auto first = shared_secret_vault(place);
+    EXPECT_EQ(first->backend(), VaultBackend::OwnerOnlyFiles);
+    place.bus_address = "unix:path=/nonexistent";
+    EXPECT_EQ(shared_secret_vault(place), first);
+}
+
+TEST(SecretBytes, CopiesMovesAndAppendsKeepTheBytes) {
+    SecretBytes a("token");
+    SecretBytes b = a;
+    SecretBytes c = std::move(a);
+    EXPECT_TRUE(a.empty());
+    EXPECT_EQ(b.view(), "token");
+    c.append("-more");
+    EXPECT_EQ(c.view(), "token-more");
+    c = b;
+    EXPECT_EQ(c.view(), "token");
+    c.clear();
+    EXPECT_TRUE(c.empty());
+}
+
+}  // namespace
+}  // namespace kestrane::platform

@@ -1,0 +1,162 @@
+// The vault on a real Secret Service: gnome-keyring on a private session bus, started by
+// tests/fixtures/signin/with-keyring.sh, which runs this whole program once. The tests
+// run in order: the last ones stop, lock and replace the daemon.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+#include "platform/credential_vault.h"
+#include "platform/dirs.h"
+#include "platform/process.h"
+#include "test_support.h"
+
+namespace kestrane::platform {
+namespace {
+
+using testing::TempDir;
+
+std::string run(const std::string& command) {
+    std::string out;
+    if (FILE* p = ::popen(command.c_str(), "r")) {
+        char buf[512];
+        while (std::fgets(buf, sizeof buf, p)) out += buf;
+        ::pclose(p);
+    }
+    while (!out.empty() && out.back() == '\n') out.pop_back();
+    return out;
+}
+
+VaultPlace keyring_place(const std::filesystem::path& folder) {
+    VaultPlace place;
+    place.folder = folder;
+    place.file_name = [](std::string_view t) { return "f" + std::to_string(std::hash<std::string_view>{}(t)); };
+    if (const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS")) place.bus_address = bus;
+    if (const char* dir = std::getenv("XDG_RUNTIME_DIR")) place.runtime_dir = dir;
+    return place;
+}
+
+std::string login_locked() {
+    return run("gdbus call --session -d org.freedesktop.secrets -o /org/freedesktop/secrets/collection/login "
+               "-m org.freedesktop.DBus.Properties.Get org.freedesktop.Secret.Collection Locked 2>&1");
+}
+
+pid_t daemon_pid() {
+    std::string reply = run("gdbus call --session -d org.freedesktop.DBus -o /org/freedesktop/DBus "
+                            "-m org.freedesktop.DBus.GetConnectionUnixProcessID org.freedesktop.secrets 2>/dev/null");
+    // "(uint32 1234,)"
+    auto space = reply.find(' ');
+    return space == std::string::npos ? 0 : static_cast<pid_t>(std::atoi(reply.c_str() + space + 1));
+}
+
+class Keyring : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_NE(std::getenv("DBUS_SESSION_BUS_ADDRESS"), nullptr) << "run under with-keyring.sh";
+        ASSERT_EQ(login_locked(), "(<false>,)");
+    }
+    TempDir tmp;
+};
+
+TEST_F(Keyring, ChosenWhenTheServiceAnswersAndKeepsOneItemPerTarget) {
+    auto place = keyring_place(tmp / "credentials");
+    EXPECT_EQ(probe_keyring(place), KeyringProbe::Answered);
+    auto vault = open_secret_vault(place);
+    ASSERT_EQ(vault->backend(), VaultBackend::SystemKeyring);
+
+    const std::string target = "Vantorell.Kestrane.account.41";
+    const std::string binary("k\0e\xffy", 5);
+    EXPECT_EQ(vault->read(target).outcome, VaultOutcome::Missing);
+    EXPECT_EQ(vault->remove(target), VaultOutcome::Missing);
+    ASSERT_EQ(vault->write(target, binary), VaultOutcome::Found);
+    EXPECT_EQ(vault->read(target).blob.view(), binary);
+    ASSERT_EQ(vault->write(target, "second-value"), VaultOutcome::Found);
+    EXPECT_EQ(vault->read(target).blob.view(), "second-value");
+
+    // One item, in the default collection, whose attributes name the target and nothing
+    // secret; the keyring is the only place it went (no file in the fallback folder).
+    std::string items = run("gdbus call --session -d org.freedesktop.secrets -o /org/freedesktop/secrets/aliases/default "
+                            "-m org.freedesktop.Secret.Collection.SearchItems \"{'target': '" + target + "'}\"");
+    auto first = items.find("'/org/freedesktop/secrets/collection/login/");
+    ASSERT_NE(first, std::string::npos) << items;
+    EXPECT_EQ(items.find("'/org/", first + 1), std::string::npos) << "one item: " << items;
+    std::string path = items.substr(first + 1, items.find('\'', first + 1) - first - 1);
+    std::string attributes = run("gdbus call --session -d org.freedesktop.secrets -o " + path +
+                                 " -m org.freedesktop.DBus.Properties.Get org.freedesktop.Secret.Item Attributes");
+    EXPECT_NE(attributes.find("'target': '" + target + "'"), std::string::npos) << attributes;
+    EXPECT_EQ(attributes.find("second-value"), std::string::npos) << attributes;
+    EXPECT_FALSE(std::filesystem::exists(tmp / "credentials"));
+
+    // Another process reads what this one stored.
+    std::string other = run("VAULT_FOLDER='" + (tmp / "other").string() + "' '" VAULT_TOOL "' read " + target);
+    EXPECT_EQ(other, "Found 7365636f6e642d76616c7565");
+    EXPECT_EQ(run("VAULT_FOLDER='" + (tmp / "other").string() + "' '" VAULT_TOOL "' probe"), "Answered SystemKeyring");
+
+    EXPECT_EQ(vault->remove(target), VaultOutcome::Found);
+    EXPECT_EQ(vault->read(target).outcome, VaultOutcome::Missing);
+}
+
+TEST_F(Keyring, AProviderThatDoesNotAnswerTimesOutAtTheDeadline) {
+    auto place = keyring_place(tmp / "credentials");
+    place.deadline = std::chrono::milliseconds(400);
+    auto vault = open_secret_vault(place);
+    ASSERT_EQ(vault->write("hung.target", "kept"), VaultOutcome::Found);
+    pid_t pid = daemon_pid();
+    ASSERT_GT(pid, 0);
+    ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+    auto read = vault->read("hung.target");
+    auto write = vault->write("hung.target", "lost?");
+    ::kill(pid, SIGCONT);
+    EXPECT_EQ(read.outcome, VaultOutcome::TimedOut) << "never Missing";
+    EXPECT_EQ(write, VaultOutcome::TimedOut);
+    EXPECT_EQ(vault->read("hung.target").blob.view(), "kept") << "the vault answers again once the provider does";
+    EXPECT_EQ(vault->remove("hung.target"), VaultOutcome::Found);
+}
+
+TEST_F(Keyring, ALockedCollectionIsReportedNeverUnlockedOrBypassed) {
+    auto place = keyring_place(tmp / "credentials");
+    auto vault = open_secret_vault(place);
+    ASSERT_EQ(vault->write("locked.target", "kept"), VaultOutcome::Found);
+    run("gdbus call --session -d org.freedesktop.secrets -o /org/freedesktop/secrets "
+        "-m org.freedesktop.Secret.Service.Lock \"['/org/freedesktop/secrets/collection/login']\"");
+    ASSERT_EQ(login_locked(), "(<true>,)");
+
+    EXPECT_EQ(vault->read("locked.target").outcome, VaultOutcome::Locked) << "not Missing";
+    EXPECT_EQ(vault->read("never.written").outcome, VaultOutcome::Locked);
+    EXPECT_EQ(vault->write("locked.target", "overwritten"), VaultOutcome::Locked);
+    EXPECT_EQ(vault->remove("locked.target"), VaultOutcome::Locked);
+    EXPECT_EQ(login_locked(), "(<true>,)") << "nothing unlocked it";
+    EXPECT_FALSE(std::filesystem::exists(tmp / "credentials")) << "nothing went to files instead";
+
+    // Unlocked by the user (here: the daemon replaced with one fed the password), the same
+    // vault reads the item intact. Until the new daemon owns the name, nothing may ask for
+    // it (a call would activate a second, locked daemon): the owner's pid is watched.
+    pid_t old_daemon = daemon_pid();
+    SpawnOptions options;
+    options.argv = {"bash", "-c",
+                    "printf %s \"$KEYRING_TEST_PASSWORD\" | exec gnome-keyring-daemon --replace --foreground "
+                    "--unlock --components=secrets >/dev/null 2>&1"};
+    options.env = current_environment();
+    options.pipe_stdin = options.pipe_stdout = options.pipe_stderr = false;
+    auto replacement = spawn(options);
+    ASSERT_TRUE(replacement) << replacement.error().text();
+    for (int i = 0; i < 100; ++i) {
+        pid_t now = daemon_pid();
+        if (now > 0 && now != old_daemon) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    for (int i = 0; i < 50 && login_locked() != "(<false>,)"; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_EQ(login_locked(), "(<false>,)");
+    auto read = vault->read("locked.target");
+    EXPECT_EQ(read.outcome, VaultOutcome::Found);
+    EXPECT_EQ(read.blob.view(), "kept");
+    EXPECT_EQ(vault->remove("locked.target"), VaultOutcome::Found);
+}
+
+}  // namespace
+}  // namespace kestrane::platform

@@ -1,0 +1,282 @@
+// The sign-in runtime: admission, workers and the channel of 16, storage
+// preparation (busy, then session-only), the saved sign-in check, the unreadable slot and
+// its recovery, and the account contexts going stale.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include "platform/socket.h"
+#include "signin/authorization.h"
+#include "signin/runtime.h"
+#include "signin/signin_support.h"
+#include "support/temp_dir.h"
+
+namespace kestrane::signin {
+namespace {
+
+using namespace std::chrono_literals;
+using namespace testing;
+using kestrane::testing::TempDir;
+
+// A browser that follows the authorize URL straight to the loopback callback.
+BrowserOpener auto_browser(bool deny = false) {
+    return [deny](const std::string& url) {
+        auto value = [&](std::string_view name) {
+            const std::string key = "&" + std::string(name) + "=";
+            const auto at = url.find(key);
+            const auto end = url.find('&', at + key.size());
+            return *percent_decode_component(std::string_view(url).substr(at + key.size(), end - at - key.size()));
+        };
+        const std::string redirect = value("redirect_uri");
+        const std::string state = value("state");
+        std::thread([redirect, state, deny] {
+            const std::string authority = redirect.substr(7, redirect.find('/', 7) - 7);
+            auto address = platform::parse_socket_address(authority);
+            auto c = platform::connect_tcp(*address, 2s);
+            if (!c) return;
+            const std::string query = deny ? "error=access_denied&state=" + state : "code=c0de&state=" + state;
+            (void)platform::send_all(*c, "GET /oauth/callback?" + query + " HTTP/1.1\r\nHost: " + authority + "\r\n\r\n");
+            (void)platform::set_read_timeout(*c, 5s);
+            char buffer[512];
+            (void)platform::receive_some(*c, std::span<char>(buffer, sizeof buffer));
+        }).detach();
+        return true;
+    };
+}
+
+struct Rig {
+    TempDir dir{"signin-runtime"};
+    std::shared_ptr<TurnableVault> vault = std::make_shared<TurnableVault>();
+    std::shared_ptr<ScriptedTokenClient> tokens = std::make_shared<ScriptedTokenClient>();
+    TestLoginClock clock;
+    std::string ns;
+    std::unique_ptr<ProductLoginRuntime> runtime;
+    BrowserOpener browser = auto_browser();
+    std::function<bool(std::function<void()>)> start_worker;
+
+    explicit Rig(std::string name) : ns(std::move(name)) {}
+    ProductLoginSetup setup() {
+        ProductLoginSetup s;
+        s.configuration = test_config();
+        s.credential_namespace = ns;
+        auto v = vault;
+        auto folder = dir.path();
+        s.native_vault = [v, folder] { return std::optional<NativeVault>(NativeVault{v, folder}); };
+        auto t = tokens;
+        s.token_client = [t]() -> std::shared_ptr<ProductTokenClient> { return t; };
+        s.browser = browser;
+        s.clock = clock.clock();
+        s.random = counting_random();
+        s.start_worker = start_worker;
+        return s;
+    }
+    ProductLoginRuntime& start() {
+        runtime = std::make_unique<ProductLoginRuntime>(setup());
+        return *runtime;
+    }
+    // Polls until pred holds (at most 10 s).
+    bool until(const std::function<bool()>& pred) {
+        const auto give_up = std::chrono::steady_clock::now() + 10s;
+        while (std::chrono::steady_clock::now() < give_up) {
+            runtime->poll();
+            if (pred()) return true;
+            std::this_thread::sleep_for(5ms);
+        }
+        return false;
+    }
+    bool idle() { return until([&] { return !runtime->operation && !runtime->storage_preparing; }); }
+};
+
+TEST(LoginRuntime, StartsPreparingNativeStorageAndChecksTheSavedSignInOnce) {
+    Rig rig("runtime-start");
+    {
+        auto store = *open_native_credential_store(rig.ns, rig.vault, rig.dir.path());
+        ASSERT_TRUE(store->save(test_config(), std::nullopt, make_record(1, 2'000'000'000)));
+    }
+    auto& r = rig.start();
+    EXPECT_EQ(r.operation, ProductLoginOperation::PreparingCredentialStorage);
+    ASSERT_TRUE(rig.idle());
+    EXPECT_EQ(r.storage_state, CredentialStorageState::NativePersistent);
+    EXPECT_TRUE(r.automatic_check());
+    EXPECT_FALSE(r.automatic_check());
+    ASSERT_TRUE(rig.idle());
+    EXPECT_EQ(r.phase, ProductLoginPhase::SignedIn);
+    EXPECT_EQ(r.display_name, "Ada Lovelace");
+    auto context = r.signed_in_account_context();
+    ASSERT_TRUE(context);
+    EXPECT_FALSE(context->stale());
+    const auto digest = account_digest(AccountIdentity{test_config().issuer, "corvane", "development", "user-0001"});
+    EXPECT_EQ(context->account_digest, digest);
+    const auto states = readiness_states(r);
+    EXPECT_EQ(states.storage + " " + states.session + " " + states.operation + " " + states.auth_error,
+              "NativePersistent SignedIn None None");
+}
+
+TEST(LoginRuntime, SeventeenResultsApplySixteenThenOne) {
+    Rig rig("runtime-seventeen");
+    auto& r = rig.start();
+    ASSERT_TRUE(rig.idle());
+    auto channel = r.channel();
+    for (int i = 0; i < 16; ++i)
+        ASSERT_EQ(channel->try_send(StorageResult{0, StorageOpenFailed{}}), platform::SendResult::Sent);
+    std::thread late([channel] { channel->send(StorageResult{0, StorageOpenFailed{}}); });
+    std::this_thread::sleep_for(20ms);
+    r.poll();  // takes 16; the 17th gets its room
+    late.join();
+    EXPECT_TRUE(channel->try_recv());
+    EXPECT_FALSE(channel->try_recv());
+    EXPECT_EQ(r.storage_state, CredentialStorageState::NativePersistent);  // stale generations are dropped
+}
+
+TEST(LoginRuntime, AnotherProcessOwningTheNamespaceIsBusyAndSessionOnlyStillWorks) {
+    Rig rig("runtime-busy");
+    int ready[2], done[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(done), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        auto store = open_native_credential_store(rig.ns, platform::open_memory_vault(), rig.dir.path());
+        char c = store ? 'y' : 'n';
+        (void)!::write(ready[1], &c, 1);
+        (void)!::read(done[0], &c, 1);
+        ::_exit(0);
+    }
+    char c = 0;
+    ASSERT_EQ(::read(ready[0], &c, 1), 1);
+    auto& r = rig.start();
+    ASSERT_TRUE(rig.idle());
+    EXPECT_EQ(r.storage_state, CredentialStorageState::NativeBusy);
+    EXPECT_EQ(r.notice, ProductLoginErrorKind::StorageConflict);
+    EXPECT_FALSE(r.automatic_check());
+    r.continue_for_session_only();
+    ASSERT_TRUE(rig.idle());
+    EXPECT_EQ(r.storage_state, CredentialStorageState::SessionOnly);
+    EXPECT_TRUE(r.session_only);
+    EXPECT_FALSE(r.notice);
+    // Signing in works for the session.
+    rig.tokens->exchanges.push_back(make_grant());
+    EXPECT_TRUE(r.start_sign_in());
+    ASSERT_TRUE(rig.idle());
+    EXPECT_EQ(r.phase, ProductLoginPhase::SignedIn);
+    (void)!::write(done[1], "x", 1);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    for (int fd : {ready[0], ready[1], done[0], done[1]}) ::close(fd);
+}
+
+TEST(LoginRuntime, SignOutDuringTheBrowserWaitStalesEarlierContexts) {
+    Rig rig("runtime-stale");
+    auto& r = rig.start();
+    ASSERT_TRUE(rig.idle());
+    rig.tokens->exchanges.push_back(make_grant());
+    ASSERT_TRUE(r.start_sign_in());
+    ASSERT_TRUE(rig.idle());
+    ASSERT_EQ(r.phase, ProductLoginPhase::SignedIn);
+    auto context = r.signed_in_account_context();
+    ASSERT_TRUE(context);
+    ASSERT_TRUE(r.request_sign_out());
+    EXPECT_TRUE(context->stale());
+    ASSERT_TRUE(rig.idle());
+    EXPECT_EQ(r.phase, ProductLoginPhase::SignedOut);
+    EXPECT_EQ(rig.tokens->revoke_calls, 1);
+
+    // A browser that never comes back: the wait is ended by the sign-out. (The old context
+    // holds the store, and so its namespace, until it is dropped.)
+    context.reset();
+    rig.runtime.reset();
+    rig.browser = [](const std::string&) { return true; };
+    auto& again = rig.start();
+    ASSERT_TRUE(rig.idle());
+    ASSERT_TRUE(again.start_sign_in());
+    ASSERT_TRUE(rig.until(
+        [&] { return again.login_handle->state->published()->phase == ProductLoginPhase::Authorizing; }));
+    EXPECT_EQ(again.operation, ProductLoginOperation::SigningIn);
+    auto before = again.sign_in_generation->load();
+    ASSERT_TRUE(again.request_sign_out());
+    EXPECT_GT(again.sign_in_generation->load(), before);
+    ASSERT_TRUE(rig.idle());
+    EXPECT_EQ(again.phase, ProductLoginPhase::SignedOut);
+    EXPECT_FALSE(again.signed_in_account_context());
+    EXPECT_FALSE(again.notice);
+}
+
+TEST(LoginRuntime, AnUnreadableSlotAwaitsADecisionAndIsRemovedOnlyByItsExactBytes) {
+    Rig rig("runtime-unreadable");
+    {
+        auto store = *open_native_credential_store(rig.ns, rig.vault, rig.dir.path());
+        auto key = *product_credential_key(test_config());
+        ASSERT_TRUE(store->write_envelope(key, std::nullopt, 6, encode_product_credential_record(make_record(5)).view()));
+    }
+    auto& r = rig.start();
+    ASSERT_TRUE(rig.idle());
+    EXPECT_TRUE(r.automatic_check());
+    ASSERT_TRUE(rig.idle());
+    EXPECT_TRUE(r.awaiting_recovery_decision);
+    EXPECT_EQ(r.notice, ProductLoginErrorKind::CorruptCredential);
+    EXPECT_FALSE(r.start_sign_in());  // nothing else until the decision
+    EXPECT_TRUE(r.remove_unreadable_sign_in());
+    ASSERT_TRUE(rig.idle());
+    EXPECT_FALSE(r.awaiting_recovery_decision);
+    EXPECT_FALSE(r.notice);
+    EXPECT_EQ(rig.vault->inner->read(credential_target_name(rig.ns, *product_credential_key(test_config()))).outcome,
+              platform::VaultOutcome::Missing);
+}
+
+TEST(LoginRuntime, ALockedKeyringIsShownAndNothingIsRequestedUntilItIsUnlocked) {
+    Rig rig("runtime-locked");
+    {
+        auto store = *open_native_credential_store(rig.ns, rig.vault, rig.dir.path());
+        ASSERT_TRUE(store->save(test_config(), std::nullopt, make_record(1, 1)));  // expired: would refresh
+    }
+    rig.vault->forced = platform::VaultOutcome::Locked;
+    auto& r = rig.start();
+    ASSERT_TRUE(rig.idle());
+    EXPECT_TRUE(r.automatic_check());
+    ASSERT_TRUE(rig.idle());
+    EXPECT_EQ(r.notice, ProductLoginErrorKind::StorageUnavailable);
+    EXPECT_EQ(r.keyring_note, KeyringNote::Locked);
+    EXPECT_EQ(r.phase, ProductLoginPhase::SignedOut);
+    EXPECT_EQ(rig.tokens->refresh_calls, 0);
+    rig.vault->forced = platform::VaultOutcome::Found;
+    rig.tokens->refreshes.push_back(make_grant("user-0001", "Ada Lovelace", {"identity.basic"}, 3600, "access-token-2",
+                                               "refresh-token-2"));
+    EXPECT_TRUE(r.check_saved_sign_in());
+    ASSERT_TRUE(rig.idle());
+    EXPECT_EQ(r.phase, ProductLoginPhase::SignedIn);
+    EXPECT_EQ(r.keyring_note, KeyringNote::None);
+    EXPECT_EQ(rig.tokens->refresh_calls, 1);
+}
+
+TEST(LoginRuntime, AWorkerThatCannotStartIsCompositionUnavailable) {
+    Rig rig("runtime-nothread");
+    rig.start_worker = [](std::function<void()>) { return false; };
+    auto& r = rig.start();
+    EXPECT_EQ(r.notice, ProductLoginErrorKind::CompositionUnavailable);
+    EXPECT_FALSE(r.operation);
+    const auto states = readiness_states(r);
+    EXPECT_EQ(states.auth_error, "Some(CompositionUnavailable)");
+}
+
+TEST(LoginRuntime, DroppingTheRuntimeCancelsTheWaitAndKeepsTheSavedSignIn) {
+    Rig rig("runtime-drop");
+    auto& r = rig.start();
+    ASSERT_TRUE(rig.idle());
+    rig.tokens->exchanges.push_back(make_grant());
+    ASSERT_TRUE(r.start_sign_in());
+    ASSERT_TRUE(rig.idle());
+    auto context = r.signed_in_account_context();
+    ASSERT_TRUE(context);
+    rig.runtime.reset();
+    EXPECT_TRUE(context->stale());
+    EXPECT_EQ(rig.tokens->revoke_calls, 0);
+    auto reopened = open_session_credential_store("runtime-drop-check");
+    ASSERT_TRUE(reopened);
+    const std::string target = credential_target_name(rig.ns, *product_credential_key(test_config()));
+    EXPECT_EQ(rig.vault->inner->read(target).outcome, platform::VaultOutcome::Found);
+}
+
+}  // namespace
+}  // namespace kestrane::signin

@@ -1,0 +1,143 @@
+// What the sign-in tests share: a scripted token client, a test clock, fixed random bytes,
+// sign-in records and grants, and a vault whose answers a test can turn.
+#pragma once
+
+#include <atomic>
+#include <cstring>
+#include <deque>
+#include <expected>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/credential_vault.h"
+#include "signin/config.h"
+#include "signin/credential_store.h"
+#include "signin/listener.h"
+#include "signin/token_client.h"
+
+namespace kestrane::signin::testing {
+
+inline ProductAuthConfig test_config(std::string issuer = "https://accounts.test.invalid") {
+    return with_issuer(default_product_login_environment(), std::move(issuer));
+}
+
+inline ProductTokenGrant make_grant(std::string subject = "user-0001", std::string name = "Ada Lovelace",
+                                    std::vector<std::string> scopes = {"identity.basic"}, std::uint64_t expires_in = 3600,
+                                    std::string access = "access-token-1", std::string refresh = "refresh-token-1") {
+    ProductTokenGrant g;
+    g.access_token.assign(access);
+    g.refresh_token.assign(refresh);
+    g.subject = std::move(subject);
+    g.display_name = std::move(name);
+    g.scopes = std::move(scopes);
+    g.expires_in = expires_in;
+    return g;
+}
+
+inline ProductCredentialRecord make_record(std::uint64_t generation, std::uint64_t expires_at = 2'000'000'000,
+                                           std::string subject = "user-0001",
+                                           std::vector<std::string> scopes = {"identity.basic"}) {
+    ProductCredentialRecord r;
+    r.subject = std::move(subject);
+    r.display_name = "Ada Lovelace";
+    r.access_token.assign("access-token-" + std::to_string(generation));
+    r.refresh_token.assign("refresh-token-" + std::to_string(generation));
+    r.expires_at_epoch_seconds = expires_at;
+    r.scopes = std::move(scopes);
+    r.generation = generation;
+    return r;
+}
+
+// Answers from queues; an empty queue answers Failed. Counts and remembers the calls.
+class ScriptedTokenClient : public ProductTokenClient {
+public:
+    using Grant = std::expected<ProductTokenGrant, TokenEndpointError>;
+    std::mutex mutex;
+    std::deque<Grant> exchanges, refreshes;
+    std::deque<std::expected<void, TokenEndpointError>> revokes;
+    int exchange_calls = 0, refresh_calls = 0, revoke_calls = 0;
+    std::vector<std::string> refresh_tokens_sent, revoked_tokens;
+    std::function<void()> during_refresh;  // runs inside refresh, before it answers
+
+    Grant exchange_code(const CodeExchangeRequest&) override {
+        std::lock_guard lock(mutex);
+        ++exchange_calls;
+        return next(exchanges);
+    }
+    Grant refresh(const RefreshRequest& request) override {
+        std::function<void()> hook;
+        {
+            std::lock_guard lock(mutex);
+            ++refresh_calls;
+            refresh_tokens_sent.emplace_back(request.refresh_token.view());
+            hook = during_refresh;
+        }
+        if (hook) hook();
+        std::lock_guard lock(mutex);
+        return next(refreshes);
+    }
+    std::expected<void, TokenEndpointError> revoke(const RevokeRequest& request) override {
+        std::lock_guard lock(mutex);
+        ++revoke_calls;
+        revoked_tokens.emplace_back(request.token.view());
+        if (revokes.empty()) return {};
+        auto r = std::move(revokes.front());
+        revokes.pop_front();
+        return r;
+    }
+
+private:
+    static Grant next(std::deque<Grant>& queue) {
+        if (queue.empty()) return std::unexpected(TokenEndpointError::Failed);
+        Grant g = std::move(queue.front());
+        queue.pop_front();
+        return g;
+    }
+};
+
+// A clock a test moves.
+struct TestLoginClock {
+    std::shared_ptr<std::atomic<std::uint64_t>> now = std::make_shared<std::atomic<std::uint64_t>>(1'700'000'000);
+    LoginClock clock() const {
+        auto n = now;
+        return [n]() -> std::optional<std::uint64_t> { return n->load(); };
+    }
+};
+
+// Bytes 0, 1, 2, ... on every call.
+inline RandomSource counting_random() {
+    return [](std::span<std::byte> out) {
+        for (std::size_t i = 0; i < out.size(); ++i) out[i] = static_cast<std::byte>(i);
+        return true;
+    };
+}
+
+// A vault in memory whose calls can be made to answer Locked or TimedOut.
+class TurnableVault : public platform::SecretVault {
+public:
+    std::shared_ptr<platform::SecretVault> inner = platform::open_memory_vault();
+    std::atomic<platform::VaultOutcome> forced{platform::VaultOutcome::Found};  // Found: no forcing
+    std::atomic<int> reads{0}, writes{0}, removes{0};
+
+    platform::VaultBackend backend() const override { return platform::VaultBackend::SystemKeyring; }
+    platform::VaultRead read(std::string_view target) override {
+        ++reads;
+        if (forced != platform::VaultOutcome::Found) return platform::VaultRead{forced.load(), {}};
+        return inner->read(target);
+    }
+    platform::VaultOutcome write(std::string_view target, std::string_view blob) override {
+        ++writes;
+        if (forced != platform::VaultOutcome::Found) return forced.load();
+        return inner->write(target, blob);
+    }
+    platform::VaultOutcome remove(std::string_view target) override {
+        ++removes;
+        if (forced != platform::VaultOutcome::Found) return forced.load();
+        return inner->remove(target);
+    }
+};
+
+}  // namespace kestrane::signin::testing

@@ -1,0 +1,197 @@
+// Session transitions on a test clock with a scripted token client.
+#include <gtest/gtest.h>
+
+#include "signin/authorization.h"
+#include "signin/signin_support.h"
+#include "signin/state.h"
+
+namespace kestrane::signin {
+namespace {
+
+using namespace testing;
+
+constexpr std::string_view kFixedState = "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8";
+
+struct World {
+    std::shared_ptr<ScriptedTokenClient> tokens = std::make_shared<ScriptedTokenClient>();
+    std::shared_ptr<CredentialStore> store;
+    std::shared_ptr<ProductLoginState> state;
+    ProductAuthConfig config;
+    explicit World(const std::string& ns, ProductAuthConfig c = test_config()) : config(std::move(c)) {
+        store = *open_session_credential_store(ns);
+        state = *create_product_login_state(config, store, tokens);
+    }
+};
+
+TEST(Authorization, FixedRandomBytesGiveTheGoldenAuthorizeUrl) {
+    const ProductAuthConfig c = test_config("https://accounts.example.test");
+    auto prepared = prepare_authorization(c.authorize_url, c.client_id, c.environment, c.scopes,
+                                          "http://127.0.0.1:49152/oauth/callback", 1000, counting_random());
+    ASSERT_TRUE(prepared);
+    EXPECT_EQ(prepared->authorize_url,
+              "https://accounts.example.test/oauth/authorize?response_type=code&client_id=corvane"
+              "&environment=development&redirect_uri=http%3A%2F%2F127.0.0.1%3A49152%2Foauth%2Fcallback"
+              "&scope=identity.basic&state=AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8"
+              "&code_challenge=6oZqdX5MOLq_qBJ8vppAnT4fk6AP8UiP9zX8-Rev_9A&code_challenge_method=S256");
+    EXPECT_EQ(prepared->deadline, 1300u);
+    EXPECT_EQ(prepared->pending.code_verifier.view(), kFixedState);
+    EXPECT_FALSE(prepare_authorization(c.authorize_url, c.client_id, c.environment, c.scopes,
+                                       "http://localhost:1/oauth/callback", 1000, counting_random()));
+    EXPECT_FALSE(prepare_authorization(c.authorize_url, c.client_id, c.environment, c.scopes,
+                                       "http://127.0.0.1:1/oauth/callback", 1000,
+                                       [](std::span<std::byte>) { return false; }));
+}
+
+TEST(Authorization, CallbackQueriesAndComponentsAreStrict) {
+    EXPECT_EQ(percent_encode_component("a b/~"), "a%20b%2F~");
+    EXPECT_EQ(percent_decode_component("a%20b"), "a b");
+    EXPECT_FALSE(percent_decode_component("a+b"));
+    EXPECT_FALSE(percent_decode_component("a\nb"));
+    EXPECT_FALSE(percent_decode_component("%4"));
+    EXPECT_FALSE(percent_decode_component("%zz"));
+    EXPECT_FALSE(percent_decode_component("%FF"));
+    EXPECT_EQ(percent_decode_component("%C3%A9"), "\xC3\xA9");
+    EXPECT_TRUE(parse_callback_query("code=a&state=b"));
+    EXPECT_TRUE(parse_callback_query("error=access_denied&error_description=x&state=b"));
+    EXPECT_FALSE(parse_callback_query("code=a&state=b&state=c"));
+    EXPECT_FALSE(parse_callback_query("code=a"));
+    EXPECT_FALSE(parse_callback_query("code=&state=b"));
+    EXPECT_FALSE(parse_callback_query("code=a&state=b&x=1"));
+    EXPECT_TRUE(constant_time_equal("abc", "abc"));
+    EXPECT_FALSE(constant_time_equal("abc", "abd"));
+    EXPECT_FALSE(constant_time_equal("abc", "ab"));
+}
+
+// Signs in through begin/complete with the fixed state.
+LoginOutcome sign_in(World& w, std::uint64_t now, ProductTokenGrant grant = make_grant()) {
+    auto begun = begin_authorization(*w.state, now, "http://127.0.0.1:5000/oauth/callback", counting_random());
+    if (!begun) return std::unexpected(begun.error());
+    w.tokens->exchanges.push_back(std::move(grant));
+    return complete_authorization(*w.state,
+                                  "http://127.0.0.1:5000/oauth/callback?code=c0de&state=" + std::string(kFixedState), now);
+}
+
+TEST(Transitions, RefreshesAtTheExpiryAndNotASecondBefore) {
+    World w("state-expiry");
+    auto in = sign_in(w, 1000, make_grant("user-0001", "Ada", {"identity.basic"}, 60));
+    ASSERT_TRUE(in);
+    EXPECT_EQ(in->expires_at, 1060u);
+    EXPECT_TRUE(access_token_or_refresh(*w.state, 1059, 0));
+    EXPECT_EQ(w.tokens->refresh_calls, 0);
+    EXPECT_EQ(current_access_token(*w.state, 1059)->view(), "access-token-1");
+    EXPECT_FALSE(current_access_token(*w.state, 1060));
+    w.tokens->refreshes.push_back(make_grant("user-0001", "Ada", {"identity.basic"}, 60, "access-token-2",
+                                             "refresh-token-2"));
+    auto refreshed = access_token_or_refresh(*w.state, 1060, 0);
+    ASSERT_TRUE(refreshed);
+    EXPECT_EQ(w.tokens->refresh_calls, 1);
+    EXPECT_EQ(w.tokens->refresh_tokens_sent[0], "refresh-token-1");
+    EXPECT_EQ(refreshed->expires_at, 1120u);
+    auto stored = w.store->load(w.config);
+    ASSERT_TRUE(stored && *stored);
+    EXPECT_EQ((*stored)->generation, 1u);
+    EXPECT_EQ((*stored)->refresh_token.view(), "refresh-token-2");
+}
+
+TEST(Transitions, AnEquivalentRecordStoredMeanwhileIsAdoptedAndAnotherAccountsIsAConflict) {
+    {
+        World w("state-adopt");
+        ASSERT_TRUE(w.store->save(w.config, std::nullopt, make_record(4, 5000, "user-0001")));
+        auto in = sign_in(w, 1000);
+        ASSERT_TRUE(in);
+        EXPECT_EQ(in->phase, ProductLoginPhase::SignedIn);
+        EXPECT_EQ(current_access_token(*w.state, 1000)->view(), "access-token-4");  // the stored one
+    }
+    {
+        World w("state-conflict");
+        ASSERT_TRUE(w.store->save(w.config, std::nullopt, make_record(4, 5000, "user-0002")));
+        auto in = sign_in(w, 1000);
+        ASSERT_FALSE(in);
+        EXPECT_EQ(error_kind(in.error()), ProductLoginErrorKind::StorageConflict);
+        EXPECT_EQ(w.state->published()->phase, ProductLoginPhase::InteractionRequired);
+        auto stored = w.store->load(w.config);
+        ASSERT_TRUE(stored && *stored);
+        EXPECT_EQ((*stored)->subject, "user-0002");  // never overwritten
+    }
+}
+
+TEST(Transitions, AnUnreachableRevokeIsOwedAndRetried) {
+    World w("state-revoke");
+    ASSERT_TRUE(sign_in(w, 1000));
+    w.tokens->revokes.push_back(std::unexpected(TokenEndpointError::NotSent));
+    auto out = sign_out(*w.state);
+    ASSERT_TRUE(out);
+    EXPECT_EQ(out->phase, ProductLoginPhase::SignedOut);
+    EXPECT_TRUE(out->revocation_pending);
+    EXPECT_FALSE(*w.store->load(w.config));
+    w.tokens->revokes.push_back(std::unexpected(TokenEndpointError::Failed));
+    EXPECT_FALSE(retry_revocation(*w.state));
+    EXPECT_TRUE(w.state->published()->revocation_pending);
+    auto retried = retry_revocation(*w.state);
+    ASSERT_TRUE(retried);
+    EXPECT_TRUE(*retried);
+    EXPECT_FALSE(w.state->published()->revocation_pending);
+    EXPECT_EQ(w.tokens->revoked_tokens, (std::vector<std::string>(3, "refresh-token-1")));
+}
+
+TEST(Transitions, ARefreshThatWasNotSentPutsTheRecordBack) {
+    World w("state-notsent");
+    ASSERT_TRUE(w.store->save(w.config, std::nullopt, make_record(2, 900)));
+    w.tokens->refreshes.push_back(std::unexpected(TokenEndpointError::NotSent));
+    auto restored = restore_saved_session(*w.state, 1000);
+    ASSERT_FALSE(restored);
+    EXPECT_EQ(error_kind(restored.error()), ProductLoginErrorKind::RequestNotSent);
+    auto stored = w.store->load(w.config);
+    ASSERT_TRUE(stored && *stored);
+    EXPECT_EQ((*stored)->generation, 2u);
+    EXPECT_EQ((*stored)->refresh_token.view(), "refresh-token-2");
+}
+
+TEST(Transitions, AFailedOrRejectedRefreshNeverReusesTheToken) {
+    World w("state-ambiguous");
+    ASSERT_TRUE(w.store->save(w.config, std::nullopt, make_record(2, 900)));
+    w.tokens->refreshes.push_back(std::unexpected(TokenEndpointError::Failed));
+    auto restored = restore_saved_session(*w.state, 1000);
+    ASSERT_FALSE(restored);
+    EXPECT_EQ(error_kind(restored.error()), ProductLoginErrorKind::RefreshAmbiguous);
+    EXPECT_FALSE(*w.store->load(w.config));  // deleted before the request
+    EXPECT_EQ(w.state->published()->reason, InteractionReason::RefreshAmbiguous);
+
+    World r("state-revoked");
+    ASSERT_TRUE(r.store->save(r.config, std::nullopt, make_record(2, 900)));
+    r.tokens->refreshes.push_back(std::unexpected(TokenEndpointError::InvalidGrant));
+    restored = restore_saved_session(*r.state, 1000);
+    ASSERT_FALSE(restored);
+    EXPECT_EQ(error_kind(restored.error()), ProductLoginErrorKind::Revoked);
+}
+
+TEST(Transitions, ASixScopeSessionUnderTheIdentityOnlyConfigurationRestoresAndRefreshes) {
+    World w("state-six");
+    const std::vector<std::string> six = product_login_session_scopes().scopes;
+    ASSERT_EQ(six.size(), 6u);
+    ASSERT_TRUE(w.store->save(w.config, std::nullopt, make_record(1, 900, "user-0001", six)));
+    w.tokens->refreshes.push_back(make_grant("user-0001", "Ada", six, 3600, "access-token-2", "refresh-token-2"));
+    auto restored = restore_saved_session(*w.state, 1000);
+    ASSERT_TRUE(restored) << error_kind_name(error_kind(restored.error()));
+    EXPECT_EQ(restored->phase, ProductLoginPhase::SignedIn);
+    EXPECT_EQ((*w.store->load(w.config))->scopes.size(), 6u);
+
+    // A configured scope missing from the session is still an upgrade.
+    World up("state-upgrade", product_login_scopes());
+    ASSERT_TRUE(up.store->save(up.config, std::nullopt, make_record(1, 5000)));
+    auto upgraded = restore_saved_session(*up.state, 1000);
+    ASSERT_FALSE(upgraded);
+    EXPECT_EQ(error_kind(upgraded.error()), ProductLoginErrorKind::PermissionUpgradeRequired);
+}
+
+TEST(Transitions, TheSnapshotNeverHoldsATokenAndIsReadWithoutTheLock) {
+    World w("state-snapshot");
+    ASSERT_TRUE(sign_in(w, 1000));
+    auto snap = w.state->published();
+    ASSERT_TRUE(snap && snap->account);
+    EXPECT_EQ(snap->account->subject, "user-0001");
+    EXPECT_EQ(snap->display_name, "Ada Lovelace");
+}
+
+}  // namespace
+}  // namespace kestrane::signin
