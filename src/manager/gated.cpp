@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "manager/checks.h"
 #include "manager/events.h"
 #include "manager/receipts.h"
 #include "manager/reports.h"
@@ -47,6 +48,17 @@ void push_tool_outcome(ManagerSnapshot& s, const ToolCallIdentity& call, std::st
 
 namespace {
 
+// apply_manager_command inside the gate, without a copy of its own: a refusal undoes the
+// whole change from the gate's copy. The snapshot is still checked after the command, so a
+// command that would leave it invalid is refused with the same text as before.
+Outcome<CommandSuccess> apply_in_gate(ManagerSnapshot& s, ManagerActor actor, const ManagerCommand& command,
+                                      std::uint64_t now_ms) {
+  auto result = execute_manager_command(s, actor, command, now_ms);
+  if (!result) return result;
+  if (auto valid = validate_manager_snapshot(s); !valid) return std::unexpected(valid.error());
+  return result;
+}
+
 Outcome<void> record_call(ManagerRuntime& rt, const ToolCallIdentity& call, ReceiptClass class_, std::string_view body,
                           std::optional<std::string_view> decision_id) {
   return save_gated_mutation(rt, [&](ManagerSnapshot& s) -> Outcome<void> {
@@ -82,7 +94,7 @@ Outcome<json::Value> worker_report_gated(ManagerRuntime& rt, const ToolCallIdent
       link.expected_content_revision = plan->content_revision;
       link.expected_metadata_revision = metadata->metadata_revision;
       link.recorded_at = wall_now_seconds();
-      auto linked = apply_manager_command(s, call.actor, link, wall_now_ms());
+      auto linked = apply_in_gate(s, call.actor, link, wall_now_ms());
       if (!linked) return refuse(linked.error());
       const ManagedTask* task = find_task(s, declare->task_id);
       if (!task) return refuse("Task disappeared after implementation plan link");
@@ -211,7 +223,7 @@ Outcome<void> archive_completed_work_gated(ManagerRuntime& rt, WorkspaceId works
 
 Outcome<std::string> apply_manager_command_gated(ManagerRuntime& rt, ManagerActor actor, ManagerCommand command) {
   return save_gated_mutation(rt, [&](ManagerSnapshot& s) -> Outcome<std::string> {
-    auto applied = apply_manager_command(s, actor, command, wall_now_ms());
+    auto applied = apply_in_gate(s, actor, command, wall_now_ms());
     if (!applied) return refuse(applied.error());
     return std::move(applied->message);
   });
@@ -240,7 +252,7 @@ Outcome<void> link_plan_to_task_gated(ManagerRuntime& rt, std::string_view works
     link.expected_content_revision = *plan.revision;
     link.expected_metadata_revision = metadata->metadata_revision;
     link.recorded_at = now;
-    auto applied = apply_manager_command(s, std::nullopt, link, now * 1000);
+    auto applied = apply_in_gate(s, std::nullopt, link, now * 1000);
     if (!applied) return refuse(applied.error());
     return {};
   });
@@ -318,7 +330,7 @@ Outcome<std::string> plan_command_gated(ManagerRuntime& rt, const RemoteAuthorit
                                                    observation->title, observation->content_revision);
       if (!observed) return refuse(observed.error());
     }
-    auto applied = apply_manager_command(s, std::nullopt, command, now_ms);
+    auto applied = apply_in_gate(s, std::nullopt, command, now_ms);
     if (!applied) return refuse(applied.error());
     return std::move(applied->message);
   });

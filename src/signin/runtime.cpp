@@ -172,25 +172,26 @@ bool ProductLoginRuntime::prepare_credential_storage(StorageChoice choice) {
     return started;
 }
 
-void ProductLoginRuntime::refuse_without_handle() {
-    switch (configuration_state) {
-        case ConfigurationState::Absent: notice = K::ConfigurationRequired; break;
-        case ConfigurationState::Invalid: notice = K::InvalidConfiguration; break;
-        case ConfigurationState::Valid:
-            if (!notice) notice = K::StorageSelectionRequired;
-            break;
-    }
-}
-
-bool ProductLoginRuntime::admit(ProductLoginOperation) {
+bool ProductLoginRuntime::composed() {
     if (!login_handle) {
-        refuse_without_handle();
+        switch (configuration_state) {
+            case ConfigurationState::Absent: notice = K::ConfigurationRequired; break;
+            case ConfigurationState::Invalid: notice = K::InvalidConfiguration; break;
+            case ConfigurationState::Valid:
+                if (!notice) notice = K::StorageSelectionRequired;
+                break;
+        }
         return false;
     }
     if (!operation_lock) {
         notice = K::CompositionUnavailable;
         return false;
     }
+    return true;
+}
+
+bool ProductLoginRuntime::admit(ProductLoginOperation) {
+    if (!composed()) return false;
     if (running || storage_preparing || awaiting_recovery_decision) {
         notice = K::InvalidState;
         return false;
@@ -209,44 +210,22 @@ std::shared_ptr<OperationHandle> ProductLoginRuntime::begin_operation(ProductLog
     return handle;
 }
 
-bool ProductLoginRuntime::check_saved_sign_in() {
-    if (!admit(ProductLoginOperation::InspectingAndRestoring)) return false;
-    auto handle = begin_operation(ProductLoginOperation::InspectingAndRestoring);
-    const std::uint64_t generation = running->generation;
-    auto config = *configuration;
-    auto store = credential_store;
-    auto login = login_handle;
-    auto lock = operation_lock;
+bool ProductLoginRuntime::start_operation(ProductLoginOperation kind, OperationBody body) {
+    if (!admit(kind)) return false;
+    return launch_operation(kind, std::move(body));
+}
+
+bool ProductLoginRuntime::launch_operation(ProductLoginOperation kind, OperationBody body) {
+    auto handle = begin_operation(kind);
+    OperationWork work{running->generation, handle, nullptr, login_handle, operation_lock, credential_store,
+                       configuration};
+    {
+        std::lock_guard lock(handle->lock);
+        work.cancel = handle->cancel;
+    }
     Sender out = channel_;
-    bool started = start([=] {
-        // The raw read runs without the operation lock: an unreadable slot is only looked at.
-        RawCredentialLoad raw = store->load_raw(config);
-        if (auto* failed = std::get_if<RawFailed>(&raw)) {
-            send(out, OperationResult{generation, storage_kind(failed->error)});
-            return;
-        }
-        if (auto* unreadable = std::get_if<RawUnreadable>(&raw)) {
-            if (handle->cancelled.load()) return;
-            send(out, UnreadableSavedSignIn{generation, std::move(unreadable->observed)});
-            return;
-        }
-        raw = RawMissing{};
-        auto now = login->clock ? login->clock() : std::nullopt;
-        if (!now) {
-            send(out, OperationResult{generation, K::AuthorizationFailed});
-            return;
-        }
-        OperationResult result{generation, K::AuthorizationCancelled};
-        {
-            std::lock_guard op(*lock);
-            if (!handle->cancelled.load()) {
-                auto snap = product_login_snapshot(*login->state);
-                result = result_of(generation, snap.phase == ProductLoginPhase::InteractionRequired
-                                                   ? recover_saved_session(*login->state, *now)
-                                                   : restore_saved_session(*login->state, *now));
-            }
-        }
-        send(out, std::move(result));
+    bool started = start([work = std::move(work), body = std::move(body), out] {
+        if (auto message = body(work)) send(out, std::move(*message));
     });
     if (!started) {
         running.reset();
@@ -254,78 +233,58 @@ bool ProductLoginRuntime::check_saved_sign_in() {
         notice = K::CompositionUnavailable;
     }
     return started;
+}
+
+bool ProductLoginRuntime::check_saved_sign_in() {
+    return start_operation(ProductLoginOperation::InspectingAndRestoring,
+                           [](const OperationWork& w) -> std::optional<ProductLoginMessage> {
+        // The raw read runs without the operation lock: an unreadable slot is only looked at.
+        RawCredentialLoad raw = w.store->load_raw(*w.config);
+        if (auto* failed = std::get_if<RawFailed>(&raw)) return OperationResult{w.generation, storage_kind(failed->error)};
+        if (auto* unreadable = std::get_if<RawUnreadable>(&raw)) {
+            if (w.handle->cancelled.load()) return std::nullopt;
+            return UnreadableSavedSignIn{w.generation, std::move(unreadable->observed)};
+        }
+        raw = RawMissing{};
+        auto now = w.login->clock ? w.login->clock() : std::nullopt;
+        if (!now) return OperationResult{w.generation, K::AuthorizationFailed};
+        std::lock_guard op(*w.lock);
+        if (w.handle->cancelled.load()) return OperationResult{w.generation, K::AuthorizationCancelled};
+        auto snap = product_login_snapshot(*w.login->state);
+        return result_of(w.generation, snap.phase == ProductLoginPhase::InteractionRequired
+                                           ? recover_saved_session(*w.login->state, *now)
+                                           : restore_saved_session(*w.login->state, *now));
+    });
 }
 
 bool ProductLoginRuntime::start_sign_in() {
-    if (!admit(ProductLoginOperation::SigningIn)) return false;
-    auto handle = begin_operation(ProductLoginOperation::SigningIn);
-    std::shared_ptr<SignInCancelFlag> cancel;
-    {
-        std::lock_guard lock(handle->lock);
-        cancel = handle->cancel;
-    }
-    const std::uint64_t generation = running->generation;
-    auto login = login_handle;
-    auto lock = operation_lock;
-    Sender out = channel_;
-    bool started = start([=] {
-        OperationResult result{generation, K::AuthorizationCancelled};
-        if (!handle->cancelled.load()) {
-            auto listener = start_browser_authorization(login->state, login->browser, login->clock, cancel,
-                                                        login->random ? login->random : system_random_source());
-            if (!listener) {
-                result.outcome = error_kind(listener.error());
-            } else {
-                std::lock_guard op(*lock);
-                // Dropping the listener closes its socket and cancels the authorization.
-                if (!handle->cancelled.load()) result = result_of(generation, serve_authorization_callback(**listener));
-            }
-        }
-        send(out, std::move(result));
+    return start_operation(ProductLoginOperation::SigningIn,
+                           [](const OperationWork& w) -> std::optional<ProductLoginMessage> {
+        if (w.handle->cancelled.load()) return OperationResult{w.generation, K::AuthorizationCancelled};
+        auto listener = start_browser_authorization(w.login->state, w.login->browser, w.login->clock, w.cancel,
+                                                    w.login->random ? w.login->random : system_random_source());
+        if (!listener) return OperationResult{w.generation, error_kind(listener.error())};
+        std::lock_guard op(*w.lock);
+        // Dropping the listener closes its socket and cancels the authorization.
+        if (w.handle->cancelled.load()) return OperationResult{w.generation, K::AuthorizationCancelled};
+        return result_of(w.generation, serve_authorization_callback(**listener));
     });
-    if (!started) {
-        running.reset();
-        operation.reset();
-        notice = K::CompositionUnavailable;
-    }
-    return started;
 }
 
 bool ProductLoginRuntime::refresh_product_session() {
-    if (!admit(ProductLoginOperation::Refreshing)) return false;
-    auto handle = begin_operation(ProductLoginOperation::Refreshing);
-    const std::uint64_t generation = running->generation;
-    auto login = login_handle;
-    auto lock = operation_lock;
-    Sender out = channel_;
-    bool started = start([=] {
-        auto now = login->clock ? login->clock() : std::nullopt;
-        OperationResult result{generation, K::AuthorizationFailed};
-        if (now) {
-            std::lock_guard op(*lock);
-            result = handle->cancelled.load() ? OperationResult{generation, K::AuthorizationCancelled}
-                                              : result_of(generation, access_token_or_refresh(*login->state, *now, kMax));
-        }
-        send(out, std::move(result));
+    return start_operation(ProductLoginOperation::Refreshing,
+                           [](const OperationWork& w) -> std::optional<ProductLoginMessage> {
+        auto now = w.login->clock ? w.login->clock() : std::nullopt;
+        if (!now) return OperationResult{w.generation, K::AuthorizationFailed};
+        std::lock_guard op(*w.lock);
+        if (w.handle->cancelled.load()) return OperationResult{w.generation, K::AuthorizationCancelled};
+        return result_of(w.generation, access_token_or_refresh(*w.login->state, *now, kMax));
     });
-    if (!started) {
-        running.reset();
-        operation.reset();
-        notice = K::CompositionUnavailable;
-    }
-    return started;
 }
 
 bool ProductLoginRuntime::request_sign_out() {
     if (running && running->kind == ProductLoginOperation::SigningOut) return false;
-    if (!login_handle) {
-        refuse_without_handle();
-        return false;
-    }
-    if (!operation_lock) {
-        notice = K::CompositionUnavailable;
-        return false;
-    }
+    if (!composed()) return false;
     context_withheld = true;
     sign_in_generation->fetch_add(1);
     if (running) cancel_sign_in_of(*running->handle);
@@ -333,25 +292,12 @@ bool ProductLoginRuntime::request_sign_out() {
     operation.reset();
     unreadable_sign_in.reset();
     awaiting_recovery_decision = false;
-    auto handle = begin_operation(ProductLoginOperation::SigningOut);
-    const std::uint64_t generation = running->generation;
-    auto login = login_handle;
-    auto lock = operation_lock;
-    Sender out = channel_;
-    bool started = start([=] {
-        OperationResult result{generation, K::AuthorizationCancelled};
-        {
-            std::lock_guard op(*lock);
-            if (!handle->cancelled.load()) result = result_of(generation, end_product_session(*login->state, login->clock));
-        }
-        send(out, std::move(result));
+    return launch_operation(ProductLoginOperation::SigningOut,
+                            [](const OperationWork& w) -> std::optional<ProductLoginMessage> {
+        std::lock_guard op(*w.lock);
+        if (w.handle->cancelled.load()) return OperationResult{w.generation, K::AuthorizationCancelled};
+        return result_of(w.generation, end_product_session(*w.login->state, w.login->clock));
     });
-    if (!started) {
-        running.reset();
-        operation.reset();
-        notice = K::CompositionUnavailable;
-    }
-    return started;
 }
 
 bool ProductLoginRuntime::remove_unreadable_sign_in() {
@@ -367,60 +313,30 @@ bool ProductLoginRuntime::remove_unreadable_sign_in() {
         awaiting_recovery_decision = true;
         return false;
     }
-    auto handle = begin_operation(ProductLoginOperation::RecoveringCorruptCredential);
-    const std::uint64_t generation = running->generation;
-    auto config = *configuration;
-    auto store = credential_store;
-    auto login = login_handle;
-    auto lock = operation_lock;
-    Sender out = channel_;
     auto shared_observed = std::make_shared<UnreadableCredential>(std::move(observed));
-    bool started = start([=] {
-        OperationResult result{generation, K::AuthorizationCancelled};
-        {
-            std::lock_guard op(*lock);
-            if (!handle->cancelled.load()) {
-                auto discarded = store->discard_unreadable(config, std::move(*shared_observed));
-                if (discarded) result.outcome = product_login_snapshot(*login->state);
-                else result.outcome = storage_kind(discarded.error());
-            }
-            shared_observed->raw.clear();
+    return launch_operation(ProductLoginOperation::RecoveringCorruptCredential,
+                            [shared_observed](const OperationWork& w) -> std::optional<ProductLoginMessage> {
+        OperationResult result{w.generation, K::AuthorizationCancelled};
+        std::lock_guard op(*w.lock);
+        if (!w.handle->cancelled.load()) {
+            auto discarded = w.store->discard_unreadable(*w.config, std::move(*shared_observed));
+            if (discarded) result.outcome = product_login_snapshot(*w.login->state);
+            else result.outcome = storage_kind(discarded.error());
         }
-        send(out, std::move(result));
+        shared_observed->raw.clear();
+        return result;
     });
-    if (!started) {
-        running.reset();
-        operation.reset();
-        notice = K::CompositionUnavailable;
-    }
-    return started;
 }
 
 bool ProductLoginRuntime::retry_remote_sign_out() {
-    if (!admit(ProductLoginOperation::RetryingRevocation)) return false;
-    auto handle = begin_operation(ProductLoginOperation::RetryingRevocation);
-    const std::uint64_t generation = running->generation;
-    auto login = login_handle;
-    auto lock = operation_lock;
-    Sender out = channel_;
-    bool started = start([=] {
-        OperationResult result{generation, K::AuthorizationCancelled};
-        {
-            std::lock_guard op(*lock);
-            if (!handle->cancelled.load()) {
-                auto retried = retry_revocation(*login->state);
-                if (retried) result.outcome = product_login_snapshot(*login->state);
-                else result.outcome = error_kind(retried.error());
-            }
-        }
-        send(out, std::move(result));
+    return start_operation(ProductLoginOperation::RetryingRevocation,
+                           [](const OperationWork& w) -> std::optional<ProductLoginMessage> {
+        std::lock_guard op(*w.lock);
+        if (w.handle->cancelled.load()) return OperationResult{w.generation, K::AuthorizationCancelled};
+        auto retried = retry_revocation(*w.login->state);
+        if (!retried) return OperationResult{w.generation, error_kind(retried.error())};
+        return OperationResult{w.generation, product_login_snapshot(*w.login->state)};
     });
-    if (!started) {
-        running.reset();
-        operation.reset();
-        notice = K::CompositionUnavailable;
-    }
-    return started;
 }
 
 bool ProductLoginRuntime::cancel_sign_in() {

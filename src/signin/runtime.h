@@ -216,10 +216,33 @@ public:
     const std::shared_ptr<platform::Channel<ProductLoginMessage>>& channel() const { return channel_; }
 
 private:
+    // What an operation's worker is handed, taken on the UI thread as the operation begins.
+    struct OperationWork {
+        std::uint64_t generation = 0;
+        std::shared_ptr<OperationHandle> handle;
+        std::shared_ptr<SignInCancelFlag> cancel;  // SigningIn only
+        std::shared_ptr<ProductLoginHandle> login;
+        std::shared_ptr<std::mutex> lock;
+        std::shared_ptr<CredentialStore> store;
+        std::optional<ProductAuthConfig> config;
+    };
+    // An operation's work on its worker: the one message it sends back, or none.
+    using OperationBody = std::function<std::optional<ProductLoginMessage>(const OperationWork&)>;
+
+    // Composed, and no operation, storage preparation or recovery decision pending.
     bool admit(ProductLoginOperation kind);
+    // Every operation but sign-out and the unreadable sign-in's removal, which admit in
+    // their own way: admitted, then launched.
+    bool start_operation(ProductLoginOperation kind, OperationBody body);
+    // Begins the operation and starts its worker; when no worker starts, no operation is
+    // left running and the notice is CompositionUnavailable.
+    bool launch_operation(ProductLoginOperation kind, OperationBody body);
     std::shared_ptr<OperationHandle> begin_operation(ProductLoginOperation kind);
     bool start(std::function<void()> work);
-    void refuse_without_handle();
+    // False with the notice when storage has not given the operations their handle and
+    // lock yet: why not (no or an invalid configuration, no storage chosen), or that the
+    // composition is incomplete.
+    bool composed();
     void copy_status(const ProductLoginSnapshot& snapshot);
     void refresh_keyring_note();
     void apply(ProductLoginMessage message);

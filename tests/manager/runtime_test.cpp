@@ -24,6 +24,7 @@
 #include "manager/response.h"
 #include "manager/runtime.h"
 #include "manager/state_file.h"
+#include "manager/tool_engine.h"
 #include "plans/plans_index.h"
 #include "support/temp_dir.h"
 
@@ -317,6 +318,75 @@ TEST(MendedFaults, AFailedHandoffRunWaitsAMinuteAndStopsNothing) {
   automatic_handoffs_gated(rt, kNowSeconds + kHandoffRetrySeconds, graphs);
   EXPECT_TRUE(rt.snapshot.handoffs.initialized) << rt.notice;
   EXPECT_TRUE(accepts_changes(rt));
+}
+
+// A worker's declare_steps with its implementation plan: the plan observed, linked and
+// the report applied in the gate's one change, kept whole with its receipt and outcome, or
+// undone whole whichever step refuses, with that step's own text.
+TEST(SaveGate, AReportsPlanLinkIsKeptOrUndoneWithTheReport) {
+  Profile p;
+  ManagerSnapshot seeded = standard_workspace();
+  const TaskId id = create_task_in(seeded);
+  const DeliveryId d =
+      dispatched(apply_ok(seeded, std::nullopt, AssignTaskCommand{id, task(seeded, id).revision, kWorker}));
+  ASSERT_TRUE(select_next_dispatch(seeded, kWorker));
+  ASSERT_TRUE(update_delivery_state(seeded, d, "req-1", kNow));
+  ASSERT_TRUE(apply_agent_session_event(seeded, {kWorker, 1, TurnStartedEvent{d, "turn-1"}}, kNow));
+  p.seed(seeded);
+  ManagerRuntime rt = p.load();
+  ASSERT_TRUE(accepts_changes(rt)) << rt.storage_error;
+  const ApplyWorkerReport apply = [](ManagerSnapshot& s, AgentId agent, const WorkerReport& r) {
+    return apply_worker_report(s, agent, r, kNow);
+  };
+  const ManagedTask before_task = task(rt.snapshot, id);
+  auto declare = [&](std::size_t steps) {
+    DeclareStepsReport r{id, before_task.attempt, before_task.revision, {}, WorkerImplementationPlan{"road-map", {}}};
+    for (std::size_t i = 1; i <= steps; ++i) r.steps.push_back({"Step " + std::to_string(i)});
+    return WorkerReport{r};
+  };
+  const PlanObservation here{kWorkspace, "road-map", "Plan road-map", kPlanRevision};
+  const ToolCallIdentity call{kWorker, "ns-3", "steps", "[\"kestrane_report\",{}]"};
+
+  struct Refused {
+    std::string what;
+    std::size_t steps;
+    PlanObservation plan;
+    std::string error;
+  };
+  const Refused refusals[] = {
+      // Observed in another workspace: the observation is written, then the link finds none.
+      {"the link", 2, PlanObservation{7, "road-map", "Plan road-map", kPlanRevision},
+       "Plan metadata not found; refresh plans before linking"},
+      // Linked, then the report itself refuses.
+      {"the report", 17, here, "Declare between 1 and 16 implementation steps"},
+  };
+  for (const Refused& r : refusals) {
+    const std::string before = compact(rt.snapshot);
+    const std::uint64_t revision = rt.revision;
+    auto refused = worker_report_gated(rt, call, "native:steps", declare(r.steps), r.plan, apply);
+    ASSERT_FALSE(refused) << r.what;
+    EXPECT_EQ(refused.error(), r.error) << r.what;
+    EXPECT_EQ(compact(rt.snapshot), before) << r.what << ": nothing of the change is kept";
+    EXPECT_EQ(rt.revision, revision + 1) << r.what;
+  }
+
+  const std::uint64_t revision = before_task.revision;
+  const std::size_t outcomes = rt.snapshot.outcomes.size();
+  auto kept = worker_report_gated(rt, call, "native:steps", declare(2), here, apply);
+  ASSERT_TRUE(kept) << kept.error();
+  EXPECT_EQ((*kept)["status"], "steps_declared");
+  const ManagedTask& linked = task(rt.snapshot, id);
+  ASSERT_EQ(linked.plan_links.size(), 1u);
+  EXPECT_EQ(linked.plan_links[0].name, "road-map");
+  EXPECT_EQ(linked.plan_links[0].role, plans::PlanLinkRole::ImplementationSpec);
+  EXPECT_EQ(linked.plan_links[0].requirement, plans::PlanLinkRequirement::Required);
+  EXPECT_GT(linked.revision, revision) << "the report went on at the linked task's revision";
+  auto receipt = find_tool_receipt(rt.snapshot, kWorker, "ns-3", "steps");
+  ASSERT_TRUE(receipt && std::holds_alternative<const ToolReceipt*>(*receipt));
+  EXPECT_EQ(std::get<const ToolReceipt*>(*receipt)->body, kept->dump());
+  ASSERT_EQ(rt.snapshot.outcomes.size(), outcomes + 1);
+  EXPECT_EQ(rt.snapshot.outcomes.back().message, kept->dump());
+  expect_valid(rt.snapshot);
 }
 
 TEST(SaveGate, RefusalTestAndSaturation) {
