@@ -332,9 +332,10 @@ TEST(SaveGate, AReportsPlanLinkIsKeptOrUndoneWithTheReport) {
   ASSERT_TRUE(select_next_dispatch(seeded, kWorker));
   ASSERT_TRUE(update_delivery_state(seeded, d, "req-1", kNow));
   ASSERT_TRUE(apply_agent_session_event(seeded, {kWorker, 1, TurnStartedEvent{d, "turn-1"}}, kNow));
-  p.seed(seeded);
+  // Loading settles the work in flight when the program stopped: the running turn is put in after.
   ManagerRuntime rt = p.load();
   ASSERT_TRUE(accepts_changes(rt)) << rt.storage_error;
+  rt.snapshot = seeded;
   const ApplyWorkerReport apply = [](ManagerSnapshot& s, AgentId agent, const WorkerReport& r) {
     return apply_worker_report(s, agent, r, kNow);
   };
@@ -355,7 +356,7 @@ TEST(SaveGate, AReportsPlanLinkIsKeptOrUndoneWithTheReport) {
   };
   const Refused refusals[] = {
       // Observed in another workspace: the observation is written, then the link finds none.
-      {"the link", 2, PlanObservation{7, "road-map", "Plan road-map", kPlanRevision},
+      {"the link", 2, PlanObservation{7, "elsewhere", "Plan elsewhere", kPlanRevision},
        "Plan metadata not found; refresh plans before linking"},
       // Linked, then the report itself refuses.
       {"the report", 17, here, "Declare between 1 and 16 implementation steps"},
