@@ -398,18 +398,28 @@ Outcome<void> check_receipts(const ManagerSnapshot& s) {
       s.payload_diagnostics.size() > kMaxPayloadDiagnostics) {
     return refuse("Receipt or diagnostic capacity exceeded");
   }
-  std::set<std::pair<std::string_view, AgentId>> identities;
-  std::set<std::pair<AgentId, std::string_view>> digests;
+  // Hashed, and a run of one namespace looked up once: with the queues full this runs
+  // over thousands of namespaces and tombstones after every change.
+  using Key = std::pair<AgentId, std::string_view>;
+  std::unordered_set<Key, ActorTextHash> identities;
+  std::unordered_set<Key, ActorTextHash> digests;
+  identities.reserve(s.receipt_namespaces.size());
+  digests.reserve(s.receipt_namespaces.size());
   for (const auto& ns : s.receipt_namespaces) {
     const bool bad = ns.namespace_.empty() || ns.actor_id == 0 ||
-                     !identities.insert({ns.namespace_, ns.actor_id}).second ||
+                     !identities.insert({ns.actor_id, ns.namespace_}).second ||
                      (!ns.provider_session_digest.empty() &&
                       !digests.insert({ns.actor_id, ns.provider_session_digest}).second);
     if (bad) return refuse("Receipt namespace identity is invalid or duplicated");
   }
   auto outside = [&](const auto& queue) {
+    std::optional<Key> known;
     return std::any_of(queue.begin(), queue.end(), [&](const auto& r) {
-      return !identities.contains({std::string_view(r.namespace_), r.actor_id});
+      const Key key{r.actor_id, r.namespace_};
+      if (known == key) return false;
+      if (!identities.contains(key)) return true;
+      known = key;
+      return false;
     });
   };
   if (outside(s.receipts) || outside(s.receipt_tombstones)) {

@@ -3,9 +3,12 @@
 // in a fixed order and the first failing one gives its text; a snapshot is only read.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "json/content.h"
@@ -67,5 +70,13 @@ bool amendment_history_breaks_bounds(std::span<const TaskAmendmentRecord> histor
 bool step_labels_break_bounds(std::span<const TaskStep> steps);
 // 1 to 128 bytes, all ASCII.
 bool correlation_id_breaks_bounds(std::string_view correlation_id);
+
+// Hashes an actor with a text of its (a receipt namespace, a session digest), for the
+// hashed sets of receipt identities; the views point into the snapshot's records.
+struct ActorTextHash {
+  std::size_t operator()(const std::pair<AgentId, std::string_view>& key) const noexcept {
+    return std::hash<std::string_view>{}(key.second) ^ (static_cast<std::size_t>(key.first) * 0x9E3779B97F4A7C15ull);
+  }
+};
 
 }  // namespace kestrane::manager

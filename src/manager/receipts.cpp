@@ -106,17 +106,11 @@ bool reclaim_namespace_room(ManagerSnapshot& s, const Identity* keep) {
 
 // Tombstones are full: retire the namespace of the oldest tombstone whose session has
 // ended. False when every tombstone belongs to a current session.
-struct IdentityViewHash {
-  std::size_t operator()(const std::pair<AgentId, std::string_view>& key) const noexcept {
-    return std::hash<std::string_view>{}(key.second) ^ (static_cast<std::size_t>(key.first) * 0x9E3779B97F4A7C15ull);
-  }
-};
-
 bool reclaim_tombstone_room(ManagerSnapshot& s) {
   // Tombstones come in runs of one namespace: a run is looked up once, and no key is
   // built per tombstone. The views point into the tombstones, which stay put until the
   // one retirement below.
-  std::unordered_map<std::pair<AgentId, std::string_view>, bool, IdentityViewHash> stale;
+  std::unordered_map<std::pair<AgentId, std::string_view>, bool, ActorTextHash> stale;
   const ReceiptTombstone* run = nullptr;
   bool run_stale = false;
   for (const auto& t : s.receipt_tombstones) {

@@ -102,6 +102,7 @@ struct Known {
 struct Measured {
   Lengths bytes{};
   std::array<std::vector<std::uint64_t>, kMembers> elements;
+  std::array<bool, kMembers> unchanged{};  // found equal to its counterpart before
 };
 
 // One member as the document holds it, one level in. A list is measured element by
@@ -119,6 +120,7 @@ bool member_length(const ManagerSnapshot& s, const Known& known, Measured& out, 
   if (have && !std::is_arithmetic_v<Member> && now == known.before->*member) {
     out.bytes[I] = (*known.bytes)[I];
     out.elements[I] = (*known.elements)[I];
+    out.unchanged[I] = true;
     return true;
   }
   if constexpr (IsList<Member>::value) {
@@ -231,6 +233,27 @@ Known known_of_undo(const ManagerRuntime& rt) {
   return Known{&rt.undo_scratch, &l.bytes, &l.elements};
 }
 
+// Brings the undo copy to the live snapshot, assigning only the members the measurement
+// did not find equal to the copy's. A member holding JSON values is always assigned: they
+// compare 1 equal to 1.0.
+template <std::size_t... I>
+void copy_changed_members(ManagerSnapshot& to, const ManagerSnapshot& from, const Measured& measured,
+                          std::index_sequence<I...>) {
+  // Every member but the plan index is a document field; a new member must be brought
+  // over here too, and this binding stops the build until it is.
+  [[maybe_unused]] const auto& [m0, m1, m2, m3, m4, m5, m6, m7, m8, m9, m10, m11, m12, m13, m14, m15, m16, m17, m18,
+                                m19, m20, m21, m22, m23, plan_index] = from;
+  static_assert(kMembers == 24);
+  auto copy = [&]<std::size_t M>() {
+    constexpr auto member = std::remove_cvref_t<decltype(std::get<M>(SnapshotRecord::fields))>::member;
+    using Member = std::remove_cvref_t<decltype(from.*member)>;
+    constexpr bool holds_json = std::is_same_v<Member, decltype(ManagerSnapshot::remote_commands)>;
+    if (holds_json || !measured.unchanged[M]) to.*member = from.*member;
+  };
+  (copy.template operator()<I>(), ...);
+  to.plan_index = from.plan_index;
+}
+
 }  // namespace
 
 namespace detail {
@@ -239,8 +262,12 @@ void prepare_undo(ManagerRuntime& rt) {
   // The lengths of the live snapshot, measured against the old copy (whatever changed
   // since, in the gate or outside it, is encoded), become those of the new copy.
   Measured measured;
-  auto length = measure_lengths(rt.snapshot, known_of_undo(rt), measured);
-  rt.undo_scratch = rt.snapshot;
+  const Known known = known_of_undo(rt);
+  auto length = measure_lengths(rt.snapshot, known, measured);
+  if (length && known.before == &rt.undo_scratch)
+    copy_changed_members(rt.undo_scratch, rt.snapshot, measured, std::make_index_sequence<kMembers>{});
+  else
+    rt.undo_scratch = rt.snapshot;
   auto& l = rt.section_lengths;
   l.known = length.has_value();
   if (!l.known) return;

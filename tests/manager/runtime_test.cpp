@@ -11,6 +11,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <sstream>
 #include <thread>
@@ -318,6 +319,65 @@ TEST(MendedFaults, AFailedHandoffRunWaitsAMinuteAndStopsNothing) {
   automatic_handoffs_gated(rt, kNowSeconds + kHandoffRetrySeconds, graphs);
   EXPECT_TRUE(rt.snapshot.handoffs.initialized) << rt.notice;
   EXPECT_TRUE(accepts_changes(rt));
+}
+
+// The undo copy follows the live snapshot member by member, whatever changed it since
+// the last change (a kept change, one outside the gate with or without notice, the plan
+// index, a JSON value now 1.0 where it was 1): a refused change that touches every member
+// afterwards always puts back exactly the state before it.
+TEST(SaveGate, ARefusedChangeAfterAnyOtherPutsBackTheWholeStateBefore) {
+  Profile p;
+  p.seed(standard_workspace());
+  ManagerRuntime rt = p.load();
+  ASSERT_TRUE(accepts_changes(rt)) << rt.storage_error;
+  auto kept = [&](auto change) {
+    auto done = save_gated_mutation(rt, [&](ManagerSnapshot& s) -> Outcome<void> {
+      change(s);
+      return {};
+    });
+    ASSERT_TRUE(done) << done.error();
+  };
+  Receipt remote;
+  remote.principal = "viewer";
+  remote.id = "r-1";
+  remote.command.action = json::Value{{"operation", "note"}, {"n", 1}};
+  const std::pair<const char*, std::function<void()>> steps[] = {
+      {"nothing yet", [] {}},
+      {"a task created", [&] { ASSERT_TRUE(create(rt, "One")); }},
+      {"the task retitled", [&] { kept([](ManagerSnapshot& s) { s.tasks.front().title = "Retitled"; }); }},
+      {"an audit record", [&] { kept([](ManagerSnapshot& s) { append_audit_record(s, "User", "note", "one"); }); }},
+      {"a plan observed",
+       [&] {
+         kept([](ManagerSnapshot& s) { (void)plans::observe_plan_metadata(s.plan_index, kWorkspace, "next", "Next", kPlanRevision); });
+       }},
+      {"a remote command", [&] { kept([&](ManagerSnapshot& s) { s.remote_commands.push_back(remote); }); }},
+      {"its number now 1.0",
+       [&] { kept([](ManagerSnapshot& s) { s.remote_commands.front().command.action["n"] = 1.0; }); }},
+      {"an agent renamed outside the gate",
+       [&] {
+         rt.snapshot.agents.front().display_name = "Renamed";
+         note_live_change(rt);
+       }},
+      {"a room added outside the gate without notice", [&] { rt.snapshot.groups.push_back({12, kWorkspace, "Ops"}); }},
+      {"the generation renumbered in place", [&] { rt.snapshot.generation += 7; }},
+  };
+  for (const auto& [what, step] : steps) {
+    step();
+    const ManagerSnapshot before = rt.snapshot;
+    const std::string text = compact(before);
+    auto refused = save_gated_mutation(rt, [](ManagerSnapshot& s) -> Outcome<void> {
+      const std::uint64_t generation = s.generation;
+      s = fresh_manager_snapshot();
+      s.generation = generation + 1;
+      s.plan_index = plans::PlanIndex{};
+      s.audit.push_back({});
+      return refuse("no");
+    });
+    ASSERT_FALSE(refused) << what;
+    EXPECT_EQ(compact(rt.snapshot), text) << what;
+    EXPECT_TRUE(rt.snapshot == before) << what << ": the plan index too";
+  }
+  EXPECT_TRUE(rt.snapshot.remote_commands.front().command.action["n"].is_number_float()) << "1.0 stays 1.0";
 }
 
 // A worker's declare_steps with its implementation plan: the plan observed, linked and
