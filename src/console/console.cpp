@@ -42,7 +42,16 @@ void extend_text(ConsoleEntry& entry, std::string_view bytes) {
     entry.text.append(bytes);
 }
 
-void invalidate_layout(ConsoleEntry& entry) { entry.layout.reset(); }
+// The wrapped lines go; a row that had them keeps their room for the next layout (a
+// streaming row on screen is laid out again every frame).
+void invalidate_layout(ConsoleEntry& entry) {
+    if (!entry.layout) return;
+    WrappedLayout& layout = entry.layout.edit();
+    layout.line_starts.clear();
+    layout.segments.clear();
+    layout.valid = false;
+    layout.ready = false;
+}
 
 std::size_t row_text_bytes(const ConsoleEntry& entry) { return entry.title.size() + entry.output().size(); }
 
