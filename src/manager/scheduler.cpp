@@ -82,10 +82,17 @@ void tell(ManagerRuntime& rt, AgentId manager, const std::string& text) {
 
 // --- 5a ------------------------------------------------------------------------------
 
+bool launch_to_finish(const LaunchIntent& l) {
+  return l.state == DeliveryState::Finished && !l.assignment_complete && l.agent_id;
+}
+
 void finish_launches(ManagerRuntime& rt, std::uint64_t now_ms) {
+  // The copy below guards the walk against the changes it makes; most frames have nothing
+  // to finish and need no copy.
+  if (std::none_of(rt.snapshot.launches.begin(), rt.snapshot.launches.end(), launch_to_finish)) return;
   const std::vector<LaunchIntent> launches = rt.snapshot.launches;
   for (const LaunchIntent& l : launches) {
-    if (l.state != DeliveryState::Finished || l.assignment_complete || !l.agent_id) continue;
+    if (!launch_to_finish(l)) continue;
     const AgentRecord* agent = find_agent(rt.snapshot, *l.agent_id);
     if (!agent || !agent_can_take_work(*agent)) continue;
     const auto* effect = std::get_if<LaunchWorkerEffect>(&l.effect);
@@ -292,6 +299,12 @@ Charge charge_covering_managers(ManagerRuntime& rt, const AgentRecord& agent, De
 }
 
 void gate_deliveries(ManagerRuntime& rt, std::uint64_t now_seconds) {
+  // An agent that can take work but has nothing queued for it is passed over below
+  // without any change; when every agent is, the walk (and its copy) is skipped.
+  const bool any_to_gate = std::any_of(rt.snapshot.agents.begin(), rt.snapshot.agents.end(), [&](const AgentRecord& a) {
+    return agent_can_take_work(a) && peek_next_dispatch(rt.snapshot, a.id) != nullptr;
+  });
+  if (!any_to_gate) return;
   const std::vector<AgentRecord> agents = rt.snapshot.agents;
   for (const AgentRecord& a : agents) {
     if (!agent_can_take_work(a)) continue;
@@ -339,11 +352,16 @@ void gate_deliveries(ManagerRuntime& rt, std::uint64_t now_seconds) {
 
 // --- 5f ------------------------------------------------------------------------------
 
+bool launch_to_gate(const LaunchIntent& l) {
+  return l.state == DeliveryState::Queued && std::holds_alternative<LaunchWorkerEffect>(l.effect);
+}
+
 void gate_launches(ManagerRuntime& rt) {
+  if (std::none_of(rt.snapshot.launches.begin(), rt.snapshot.launches.end(), launch_to_gate)) return;
   const std::vector<LaunchIntent> launches = rt.snapshot.launches;
   for (const LaunchIntent& l : launches) {
     const auto* effect = std::get_if<LaunchWorkerEffect>(&l.effect);
-    if (l.state != DeliveryState::Queued || !effect) continue;
+    if (!launch_to_gate(l)) continue;
     const ManagerSnapshot& s = rt.snapshot;
     const WorkerTemplate* t = nullptr;
     for (const auto& candidate : s.templates)
