@@ -190,6 +190,14 @@ class ManagerRuntime {
     std::vector<AgentObservation> observations;
     std::set<AgentId> known;
   } agent_reconcile_memo;
+  // The scheduler's copies of the lists it walks while changing them (manager/scheduler.h),
+  // kept between frames so that copying reuses their storage.
+  struct SchedulerScratch {
+    std::vector<ManagerRecord> managers;
+    std::vector<AgentRecord> agents;
+    std::vector<LaunchIntent> launches;
+    ManagerRecord manager, before;
+  } scheduler_scratch;
   // cached_snapshot_gauge's last answer and what it was computed from.
   std::shared_ptr<const SnapshotGauge> gauge_cache;
   std::optional<SizeRecord> gauge_measured, gauge_saved;
