@@ -259,6 +259,13 @@ std::string_view activity_word(ActivityState state);
 
 std::string conversation_status_text(const AgentConversation& conversation);
 ActivityState conversation_activity_state(const AgentConversation& conversation);
+
+// What a card and the status line say of an agent whose provider needs an account and has
+// none: its turns can only retry, so it reads as needing attention rather than working.
+inline constexpr std::string_view kAccountNotSignedIn = "Account not signed in";
+// True when a running Codex conversation has read its account, needs an OpenAI account
+// (its model provider has no key of its own) and the provider reported none.
+bool conversation_needs_sign_in(const AgentConversation& conversation);
 std::string current_model_name(const AgentConversation& conversation);
 std::string effort_display_label(const AgentConversation& conversation);
 std::optional<std::string> conversation_error_text(const AgentConversation& conversation);
