@@ -275,6 +275,17 @@ std::expected<ScreenSnapshot, std::string> snapshot_terminal_screen_at(const Ter
     return copy;
 }
 
+std::expected<ShownScreen, std::string> shown_terminal_screen(TerminalSession& session) {
+    std::unique_lock lock(session.screen_->mutex, std::try_to_lock);
+    if (!lock.owns_lock()) {
+        if (session.shown_) return ShownScreen{session.shown_, false};
+        lock.lock();
+    }
+    if (!session.screen_->usable) return refuse(session_text::kScreenUnavailable);
+    session.shown_ = session.screen_->screen.shared_snapshot();
+    return ShownScreen{session.shown_, true};
+}
+
 std::optional<TerminalInputModes> terminal_input_modes(const TerminalSession& session) {
     std::lock_guard lock(session.screen_->mutex);
     if (!session.screen_->usable) return std::nullopt;

@@ -120,6 +120,15 @@ std::expected<ScreenSnapshot, std::string> snapshot_terminal_screen(const Termin
 // A copy scrolled back by min(offset, 500) lines; the session's own offset is unchanged.
 std::expected<ScreenSnapshot, std::string> snapshot_terminal_screen_at(const TerminalSession& session,
                                                                       std::size_t offset);
+// The screen as a view draws it: a shared copy, read outside the lock. While the reader
+// thread is feeding the screen the view does not wait for it: it gets the copy it was
+// given last (current false), and the output's notice brings the next frame, which
+// reads the new output. The first call, or one after the screen changed, copies it.
+struct ShownScreen {
+    std::shared_ptr<const ScreenSnapshot> screen;
+    bool current = true;
+};
+std::expected<ShownScreen, std::string> shown_terminal_screen(TerminalSession& session);
 // None when the screen is unavailable.
 std::optional<TerminalInputModes> terminal_input_modes(const TerminalSession& session);
 // Whether output arrived since the last call; re-arms on_output.
@@ -183,6 +192,7 @@ private:
     friend std::expected<ScreenSnapshot, std::string> snapshot_terminal_screen(const TerminalSession&);
     friend std::expected<ScreenSnapshot, std::string> snapshot_terminal_screen_at(const TerminalSession&,
                                                                                  std::size_t);
+    friend std::expected<ShownScreen, std::string> shown_terminal_screen(TerminalSession&);
     friend std::optional<TerminalInputModes> terminal_input_modes(const TerminalSession&);
     friend bool take_output_notice(TerminalSession&);
     friend std::uint64_t terminal_output_count(const TerminalSession&);
@@ -192,6 +202,7 @@ private:
     std::shared_ptr<InputQueue> input_;
     std::optional<std::string> exit_status_;
     std::shared_ptr<SharedScreen> screen_;
+    std::shared_ptr<const ScreenSnapshot> shown_;  // what shown_terminal_screen gave last
     std::shared_ptr<ChildWatch> child_;
     pid_t pid_ = -1;
     ConsoleControl console_;
