@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <system_error>
@@ -60,8 +59,6 @@ void run_reader(ConsoleReader reader, std::shared_ptr<TerminalSession::SharedScr
 
 using ChildWatch = TerminalSession::ChildWatch;
 
-constexpr auto kExitPollInterval = std::chrono::milliseconds(20);
-
 // Records the child's exit once it has ended. The caller holds the watch's mutex.
 void poll_child_locked(ChildWatch& watch) {
     if (watch.exited.load()) return;
@@ -71,9 +68,10 @@ void poll_child_locked(ChildWatch& watch) {
     }
 }
 
-// One thread for every session: polls each running child, off the UI thread, until its
-// exit is recorded or its session is released. Never destroyed (its thread runs until
-// the process ends, so nothing at exit has to wait for it).
+// One thread for every session: polls the children whose sessions asked for it since
+// its last round (each frame asks, through refresh_terminal_exit_status), off the UI
+// thread. It sleeps while nobody asks, so an idle window stays idle. Never destroyed
+// (its thread runs until the process ends, so nothing at exit has to wait for it).
 class ExitWatcher {
 public:
     static ExitWatcher& instance() {
@@ -81,9 +79,13 @@ public:
         return *watcher;
     }
     void watch(std::weak_ptr<ChildWatch> child) {
+        std::lock_guard lock(mutex_);
+        watched_.push_back(std::move(child));
+    }
+    void ask() {
         {
             std::lock_guard lock(mutex_);
-            watched_.push_back(std::move(child));
+            asked_ = true;
         }
         wake_.notify_one();
     }
@@ -95,11 +97,12 @@ private:
         for (;;) {
             {
                 std::unique_lock lock(mutex_);
-                wake_.wait(lock, [&] { return !watched_.empty(); });
+                wake_.wait(lock, [&] { return asked_; });
+                asked_ = false;
                 std::erase_if(watched_, [&](const std::weak_ptr<ChildWatch>& weak) {
                     auto child = weak.lock();
                     if (!child || child->exited.load()) return true;
-                    round.push_back(std::move(child));
+                    if (child->wanted.exchange(false)) round.push_back(std::move(child));
                     return false;
                 });
             }
@@ -107,12 +110,12 @@ private:
                 std::lock_guard lock(child->mutex);
                 poll_child_locked(*child);
             }
-            round.clear();  // a released session's share is not kept while sleeping
-            std::this_thread::sleep_for(kExitPollInterval);
+            round.clear();  // a released session's share is not kept while waiting
         }
     }
     std::mutex mutex_;
     std::condition_variable wake_;
+    bool asked_ = false;
     std::vector<std::weak_ptr<ChildWatch>> watched_;
 };
 
@@ -229,9 +232,14 @@ std::expected<void, std::string> resize_terminal_session(TerminalSession& sessio
 }
 
 void refresh_terminal_exit_status(TerminalSession& session) {
-    if (session.exit_status_ || !session.child_->exited.load()) return;
-    // Written before exited turned true and never again: no lock is needed to read it.
-    session.exit_status_ = session.child_->exit_text;
+    if (session.exit_status_) return;
+    ChildWatch& watch = *session.child_;
+    if (watch.exited.load()) {
+        // Written before exited turned true and never again: no lock is needed to read it.
+        session.exit_status_ = watch.exit_text;
+        return;
+    }
+    if (!watch.wanted.exchange(true)) ExitWatcher::instance().ask();
 }
 
 std::expected<void, std::string> stop_terminal_session(TerminalSession& session) {

@@ -7,9 +7,9 @@
 // program's queries go back through the input queue); a writer thread takes buffers
 // from the input queue (16 buffers of at most 16 KiB) and writes each whole. Both end
 // when the child's side hangs up or the session is released, and nothing waits for
-// them. A process-wide exit watcher thread polls every running session's child every
-// 20 ms (polling walks the job's processes in /proc, which can block for a while when
-// one of them is forking or execing) and publishes the exit it finds. Every other
+// them. A process-wide exit watcher thread polls the running children whose sessions
+// asked for it (polling walks the job's processes in /proc, which can block for a while
+// when one of them is forking or execing) and publishes the exits it finds. Every other
 // operation is made by one thread at a time (the UI thread, or the worker that launched
 // the session before handing it over); none of them blocks on the child, except
 // stopping and releasing, which kill and reap it. The exit is recorded on the session
@@ -107,8 +107,9 @@ std::expected<void, std::string> send_terminal_input(TerminalSession& session, s
 // otherwise resizes the terminal (the child gets SIGWINCH), then the screen.
 std::expected<void, std::string> resize_terminal_session(TerminalSession& session, std::uint16_t rows,
                                                          std::uint16_t columns);
-// Records the exit status once the exit watcher has seen the child end (within about
-// 20 ms of the end); never changes it afterwards. Never blocks on the child.
+// Records the exit status the exit watcher found, and asks it to look again while none
+// is found (so the exit is recorded by a call soon after the one that asked); never
+// changes it afterwards. Never blocks on the child.
 void refresh_terminal_exit_status(TerminalSession& session);
 // Kills the job at once and records the exit.
 std::expected<void, std::string> stop_terminal_session(TerminalSession& session);
@@ -162,12 +163,14 @@ public:
         bool usable = true;
     };
     // The child, shared with the exit watcher. exit_text is written once, under the
-    // mutex, before exited turns true; neither changes afterwards.
+    // mutex, before exited turns true; neither changes afterwards (a released session's
+    // stays empty). wanted: a look was asked for and not yet taken.
     struct ChildWatch {
         std::mutex mutex;
         ConsoleChild child;
         std::optional<std::string> exit_text;
         std::atomic<bool> exited{false};
+        std::atomic<bool> wanted{false};
     };
     using InputQueue = platform::Channel<std::string>;
     // What the reader thread tells of the output: an unacknowledged notice, the reads so
