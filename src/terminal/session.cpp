@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <array>
-#include <condition_variable>
+#include <chrono>
 #include <filesystem>
 #include <system_error>
 #include <thread>
@@ -82,12 +82,9 @@ public:
         std::lock_guard lock(mutex_);
         watched_.push_back(std::move(child));
     }
+    // Cheap enough for every frame: no lock, and a wake only when none is pending.
     void ask() {
-        {
-            std::lock_guard lock(mutex_);
-            asked_ = true;
-        }
-        wake_.notify_one();
+        if (!asked_.exchange(true)) asked_.notify_one();
     }
 
 private:
@@ -95,10 +92,13 @@ private:
     [[noreturn]] void run() {
         std::vector<std::shared_ptr<ChildWatch>> round;
         for (;;) {
+            asked_.wait(false);
+            // A frame asks for its sessions one after another: a moment's pause takes
+            // them in one round rather than one round each.
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            asked_.store(false);
             {
-                std::unique_lock lock(mutex_);
-                wake_.wait(lock, [&] { return asked_; });
-                asked_ = false;
+                std::lock_guard lock(mutex_);
                 std::erase_if(watched_, [&](const std::weak_ptr<ChildWatch>& weak) {
                     auto child = weak.lock();
                     if (!child || child->exited.load()) return true;
@@ -113,9 +113,8 @@ private:
             round.clear();  // a released session's share is not kept while waiting
         }
     }
+    std::atomic<bool> asked_{false};
     std::mutex mutex_;
-    std::condition_variable wake_;
-    bool asked_ = false;
     std::vector<std::weak_ptr<ChildWatch>> watched_;
 };
 
