@@ -258,8 +258,11 @@ enum class ActivityState : std::uint8_t {
 std::string_view activity_word(ActivityState state);
 
 std::string conversation_status_text(const AgentConversation& conversation);
+// The same text without a copy: a literal or a string the conversation holds.
+std::string_view conversation_status_view(const AgentConversation& conversation);
 ActivityState conversation_activity_state(const AgentConversation& conversation);
 std::string current_model_name(const AgentConversation& conversation);
+std::string_view current_model_view(const AgentConversation& conversation);  // held by the conversation
 std::string effort_display_label(const AgentConversation& conversation);
 std::optional<std::string> conversation_error_text(const AgentConversation& conversation);
 std::optional<std::string> active_session_id(const AgentConversation& conversation);
