@@ -33,7 +33,10 @@ bool StructuredAgent::needs_clock() const {
 }
 
 std::string StructuredAgent::status_word() const {
-  return std::string(console::activity_word(conversation_activity_state(conversation_)));
+  const console::ActivityState state = conversation_activity_state(conversation_);
+  if (state == console::ActivityState::NeedsAttention && console::conversation_needs_sign_in(conversation_))
+    return std::string(console::kAccountNotSignedIn);
+  return std::string(console::activity_word(state));
 }
 
 std::string process_row_label(const Conversation& c) {

@@ -54,7 +54,8 @@ std::string team_status_word(const console::AgentConversation& c) {
   if (c.codex) {
     const codex::CodexSession& s = *c.codex;
     if (s.state() == codex::CodexSessionState::Starting) return "Connecting";
-    if (!s.interactive_requests.empty()) return "Needs input";
+    // A missing account needs the user as an open question does.
+    if (!s.interactive_requests.empty() || console::conversation_needs_sign_in(c)) return "Needs input";
     if (console::conversation_turn_running(c)) return "Working";
     return s.thread_id ? "Ready" : "Setup";
   }

@@ -733,6 +733,7 @@ std::string_view conversation_status_view(const AgentConversation& c) {
             if (method == "item/commandExecution/requestApproval") return "Awaiting command approval";
             return "Awaiting your answer";
         }
+        if (conversation_needs_sign_in(c)) return kAccountNotSignedIn;
         if (!s.last_error.empty()) return "Provider error \xE2\x80\x94 open inspector";
         if (codex_turn_active(s)) {
             if (!s.items_in_progress.empty()) return s.items_in_progress.back().activity;
@@ -752,6 +753,12 @@ std::string_view conversation_status_view(const AgentConversation& c) {
 
 std::string conversation_status_text(const AgentConversation& c) { return std::string(conversation_status_view(c)); }
 
+bool conversation_needs_sign_in(const AgentConversation& c) {
+    if (!c.codex || c.stopped) return false;
+    const codex::CodexSession& s = *c.codex;
+    return s.account_read && s.requires_openai_auth && !s.account.is_object();
+}
+
 ActivityState conversation_activity_state(const AgentConversation& c) {
     if (c.stopped) return ActivityState::Offline;
     if (c.codex) {
@@ -759,6 +766,7 @@ ActivityState conversation_activity_state(const AgentConversation& c) {
         if (!c.codex->interactive_requests.empty()) return ActivityState::NeedsApproval;
     }
     if (c.acp && !c.acp->pending_permissions.empty()) return ActivityState::NeedsApproval;
+    if (conversation_needs_sign_in(c)) return ActivityState::NeedsAttention;
     if (!c.reasoning_effort.empty() && !c.effort_acknowledged) return ActivityState::Working;
     if (c.codex && codex_turn_active(*c.codex)) return ActivityState::Working;
     if (c.acp && (acp_busy(*c.acp) || !c.acp->pending_settings.empty())) return ActivityState::Working;

@@ -261,6 +261,13 @@ std::string conversation_status_text(const AgentConversation& conversation);
 // The same text without a copy: a literal or a string the conversation holds.
 std::string_view conversation_status_view(const AgentConversation& conversation);
 ActivityState conversation_activity_state(const AgentConversation& conversation);
+
+// What a card and the status line say of an agent whose provider needs an account and has
+// none: its turns can only retry, so it reads as needing attention rather than working.
+inline constexpr std::string_view kAccountNotSignedIn = "Account not signed in";
+// True when a running Codex conversation has read its account, needs an OpenAI account
+// (its model provider has no key of its own) and the provider reported none.
+bool conversation_needs_sign_in(const AgentConversation& conversation);
 std::string current_model_name(const AgentConversation& conversation);
 std::string_view current_model_view(const AgentConversation& conversation);  // held by the conversation
 std::string effort_display_label(const AgentConversation& conversation);

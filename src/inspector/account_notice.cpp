@@ -6,17 +6,9 @@
 
 namespace kestrane::inspector {
 
-bool agent_needs_sign_in(const console::AgentConversation& conversation) {
-  if (!conversation.codex || conversation.stopped) return false;
-  const codex::CodexSession& session = *conversation.codex;
-  // A model provider with a key of its own needs no OpenAI account.
-  return session.account_read && session.requires_openai_auth &&
-         codex_account_line(session.account) == AccountLine::NotReported;
-}
-
 AccountNoticeAction show_agent_account_notice(const console::AgentConversation& conversation, bool can_sign_in) {
   AccountNoticeAction action;
-  if (!agent_needs_sign_in(conversation)) return action;
+  if (!console::conversation_needs_sign_in(conversation)) return action;
   const codex::CodexSession& session = *conversation.codex;
   ImGui::PushID("account-notice");
   ImGui::PushStyleColor(ImGuiCol_Text, ui::to_imvec4(ui::Color::rgb(255, 178, 10)));

@@ -17,9 +17,7 @@ struct AccountNoticeAction {
   bool open_settings = false;  // open Application settings (its keys)
 };
 
-// True when the conversation's provider has read its account and reported none.
-bool agent_needs_sign_in(const console::AgentConversation& conversation);
-// Draws the notice when agent_needs_sign_in; what the user clicked.
+// Draws the notice when console::conversation_needs_sign_in; what the user clicked.
 AccountNoticeAction show_agent_account_notice(const console::AgentConversation& conversation, bool can_sign_in);
 
 }  // namespace kestrane::inspector

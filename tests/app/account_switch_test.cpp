@@ -18,6 +18,8 @@
 #include "app/app_fixture.h"
 #include "app/conversations.h"
 #include "app/manager_host.h"
+#include "app/room_occupants.h"
+#include "app/team_cards.h"
 #include "app/window_run.h"
 #include "codex/support.h"
 #include "store/settings_file.h"
@@ -324,6 +326,29 @@ TEST_F(AccountSwitch, ACodexAgentResumesItsThreadOnTheNewAccount) {
       << imported;
   EXPECT_EQ(slurp(imported), slurp(rollout));
   EXPECT_TRUE(conversation().error.empty()) << conversation().error;
+}
+
+// A Codex whose provider needs an OpenAI account and reports none can only retry its turns;
+// its cards and status word say the account is not signed in instead of "Ready" or "Working".
+// The fake of the other tests has a model provider with a key of its own and reads as before.
+TEST_F(AccountSwitch, ACodexAgentWithoutAnAccountReadsAsNotSignedInOnItsCards) {
+  setenv("FAKE_REQUIRES_OPENAI_AUTH", "1", 1);
+  start_codex(std::nullopt);
+  unsetenv("FAKE_REQUIRES_OPENAI_AUTH");
+  ASSERT_TRUE(frames_until([&] { return conversation().codex->account_read; }));
+  EXPECT_EQ(agent().status_word(), console::kAccountNotSignedIn);
+  EXPECT_EQ(team_status_word(conversation()), "Needs input");
+  const auto rooms = collect_room_cards(app(), 0, 0, 1);
+  ASSERT_FALSE(rooms.empty());
+  const auto card = std::ranges::find(rooms[0], agent().name(), &AgentCard::name);
+  ASSERT_NE(card, rooms[0].end());
+  EXPECT_EQ(card->status, "Needs attention");
+  EXPECT_EQ(card->bubble, console::kAccountNotSignedIn);
+
+  // Signed in later (a key entered): the card follows.
+  conversation().codex->account = nlohmann::json{{"type", "apiKey"}};
+  EXPECT_EQ(agent().status_word(), "Ready");
+  EXPECT_EQ(team_status_word(conversation()), "Ready");
 }
 
 // The switch window opened from the inspector's account chooser and a desk: its picker

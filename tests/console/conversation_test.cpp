@@ -149,6 +149,38 @@ TEST(Conversation, PendingApprovalShowsInTheStatus) {
     EXPECT_EQ(conversation_status_text(c), "Awaiting command approval");
 }
 
+// A turn of a provider that needs an account and has none only retries: the agent reads
+// as needing attention, not working; an account of its own, or none needed, reads as before.
+TEST(Conversation, AMissingAccountOutranksARunningTurn) {
+    struct Case {
+        const char* what;
+        bool requires_auth;
+        nlohmann::json account;
+        ActivityState state;
+        std::string text;
+    };
+    const std::vector<Case> cases = {
+        {"no account, one needed", true, nullptr, ActivityState::NeedsAttention, std::string(kAccountNotSignedIn)},
+        {"no account, none needed", false, nullptr, ActivityState::Working, "Waiting for provider activity"},
+        {"signed in", true, nlohmann::json{{"type", "chatgpt"}}, ActivityState::Working,
+         "Waiting for provider activity"},
+    };
+    for (const Case& k : cases) {
+        AgentConversation c;
+        auto& s = c.codex.emplace();
+        s.account_read = true;
+        s.requires_openai_auth = k.requires_auth;
+        s.account = k.account;
+        s.thread_id = "thr_1";
+        s.request_in_flight = true;
+        EXPECT_EQ(conversation_needs_sign_in(c), k.state == ActivityState::NeedsAttention) << k.what;
+        EXPECT_EQ(conversation_activity_state(c), k.state) << k.what;
+        EXPECT_EQ(conversation_status_text(c), k.text) << k.what;
+        c.stopped = true;
+        EXPECT_FALSE(conversation_needs_sign_in(c)) << k.what;
+    }
+}
+
 TEST(Conversation, StartupDisconnectedAndSetupRefusals) {
     AgentConversation c;
     c.console = new_conversation_console();

@@ -73,13 +73,13 @@ TEST(AccountNotice, ACodexAgentWithoutAnAccountPointsToSignInAndKeys) {
   EXPECT_NE(text.find("API keys in Application settings"), std::string::npos);
   // Not yet read, a model provider with a key of its own, or signed in: nothing is said.
   s.requires_openai_auth = false;
-  EXPECT_FALSE(agent_needs_sign_in(c));
+  EXPECT_FALSE(console::conversation_needs_sign_in(c));
   s.requires_openai_auth = true;
   s.account_read = false;
-  EXPECT_FALSE(agent_needs_sign_in(c));
+  EXPECT_FALSE(console::conversation_needs_sign_in(c));
   s.account_read = true;
   s.account = json{{"type", "apiKey"}};
-  EXPECT_FALSE(agent_needs_sign_in(c));
+  EXPECT_FALSE(console::conversation_needs_sign_in(c));
   EXPECT_EQ(drawn(f, [&] { show_agent_account_notice(c, true); }), "");
 }
 
