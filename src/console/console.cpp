@@ -25,9 +25,9 @@ void count_text(ConsoleEntry& entry, std::string_view bytes) {
             entry.line_chars.push_back(0);
             ++entry.text_chars;
         } else if (!text::is_utf8_continuation(c)) {
-            ++entry.line_chars.back();
+            entry.line_chars.increment_back();
             ++entry.text_chars;
-            entry.longest_line = std::max(entry.longest_line, entry.line_chars.back());
+            entry.longest_line = std::max(entry.longest_line, static_cast<std::uint32_t>(entry.line_chars.back()));
         }
     }
     if (entry.line_chars.size() >= 2 && entry.line_chars.back() == 0) {
@@ -42,11 +42,15 @@ void extend_text(ConsoleEntry& entry, std::string_view bytes) {
     entry.text.append(bytes);
 }
 
+// The wrapped lines go; a row that had them keeps their room for the next layout (a
+// streaming row on screen is laid out again every frame).
 void invalidate_layout(ConsoleEntry& entry) {
-    entry.layout.line_starts.clear();
-    entry.layout.segments.clear();
-    entry.layout.valid = false;
-    entry.layout.ready = false;
+    if (!entry.layout) return;
+    WrappedLayout& layout = entry.layout.edit();
+    layout.line_starts.clear();
+    layout.segments.clear();
+    layout.valid = false;
+    layout.ready = false;
 }
 
 std::size_t row_text_bytes(const ConsoleEntry& entry) { return entry.title.size() + entry.output().size(); }
@@ -97,8 +101,9 @@ void observe_generation(ConversationConsole& console, std::uint64_t generation) 
 static std::string command_head(const ConsoleEntry& entry) {
     std::string head;
     if (entry.panel == Panel::Command) {
-        if (entry.details.command) head += "$ " + *entry.details.command + "\n";
-        if (entry.details.cwd) head += "cwd: " + *entry.details.cwd + "\n";
+        const CommandDetails& details = command_details(entry);
+        if (details.command) head += "$ " + *details.command + "\n";
+        if (details.cwd) head += "cwd: " + *details.cwd + "\n";
     }
     return head;
 }
@@ -107,10 +112,10 @@ static std::string command_head(const ConsoleEntry& entry) {
 static void rebuild_text(ConsoleEntry& entry, std::string output) {
     std::string head = command_head(entry);
     entry.text_chars = 0;
-    entry.line_chars.assign(1, 0);
+    entry.line_chars.clear();
     entry.longest_line = 0;
     entry.ends_with_newline = false;
-    entry.output_start = head.size();
+    entry.output_start = static_cast<std::uint32_t>(head.size());
     if (head.empty()) {
         count_text(entry, output);
         entry.text = std::move(output);
@@ -120,6 +125,7 @@ static void rebuild_text(ConsoleEntry& entry, std::string output) {
         extend_text(entry, output);
     }
     entry.text.shrink_to_fit();
+    entry.line_chars.shrink_to_fit();
     bump(entry.revision);
     invalidate_layout(entry);
 }
@@ -183,6 +189,11 @@ void append_row_output(ConsoleEntry& entry, std::string_view bytes) {
     entry.output_truncated = true;
     bump(entry.revision);
     invalidate_layout(entry);
+}
+
+void release_spare_room(ConsoleEntry& entry) {
+    entry.text.shrink_to_fit();
+    entry.line_chars.shrink_to_fit();
 }
 
 std::optional<std::size_t> find_row(const ConversationConsole& console, std::string_view id) {
@@ -299,10 +310,6 @@ void trim_console_history(ConversationConsole& console) {
         total -= row_text_bytes(removed);
         bump(console.turn_refs_revision);
         console.expanded_rows.erase(removed.id);
-        for (auto it = console.item_rows.begin(); it != console.item_rows.end();) {
-            if (it->second == removed.id) it = console.item_rows.erase(it);
-            else ++it;
-        }
         std::erase(console.awaiting_turn, removed.id);
         if (console.selection &&
             (console.selection->anchor.row_id == removed.id || console.selection->focus.row_id == removed.id))
@@ -370,8 +377,9 @@ void confirm_queued_prompt(ConversationConsole& console, const std::string& text
 std::optional<std::string> row_meta_line(const ConsoleEntry& entry) {
     std::vector<std::string> parts;
     if (entry.status) parts.push_back(*entry.status);
-    if (entry.details.exit_code) parts.push_back("exit " + std::to_string(*entry.details.exit_code));
-    if (entry.details.duration_ms) parts.push_back(std::to_string(*entry.details.duration_ms) + " ms");
+    const CommandDetails& details = command_details(entry);
+    if (details.exit_code) parts.push_back("exit " + std::to_string(*details.exit_code));
+    if (details.duration_ms) parts.push_back(std::to_string(*details.duration_ms) + " ms");
     if (entry.start_missing) parts.emplace_back("start not observed");
     if (entry.late_output) parts.emplace_back("output continued after completion");
     if (parts.empty()) return std::nullopt;

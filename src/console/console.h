@@ -1,5 +1,5 @@
-// The in-memory console of one conversation: its rows ordered by their keys, the indexes
-// that tie provider items and turns to rows, the prompts waiting for their turn, the
+// The in-memory console of one conversation: its rows ordered by their keys (each naming
+// the provider item it shows), the index that ties turns to rows, the prompts waiting for their turn, the
 // per-row output cap and the trimming of old history, and the view state the transcript,
 // toolbar, find bar and composer keep from frame to frame. Headless: no GUI types here.
 //
@@ -8,6 +8,7 @@
 // projections can skip what did not change.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cmath>
@@ -82,48 +83,135 @@ struct WrappedLayout {
     bool ready = false;
 };
 
+// A value most rows never have, held behind a pointer so that a row without it costs one
+// pointer. Reads as an optional; reading an absent value gives T's default. Copies copy
+// the value.
+template <class T>
+class Boxed {
+public:
+    Boxed() = default;
+    Boxed(const Boxed& other) : value_(other.value_ ? std::make_unique<T>(*other.value_) : nullptr) {}
+    Boxed(Boxed&&) noexcept = default;
+    Boxed& operator=(const Boxed& other) {
+        if (this != &other) value_ = other.value_ ? std::make_unique<T>(*other.value_) : nullptr;
+        return *this;
+    }
+    Boxed& operator=(Boxed&&) noexcept = default;
+    Boxed& operator=(T value) {
+        if (value_) *value_ = std::move(value);
+        else value_ = std::make_unique<T>(std::move(value));
+        return *this;
+    }
+    explicit operator bool() const { return value_ != nullptr; }
+    bool has_value() const { return value_ != nullptr; }
+    const T& operator*() const { return value_ ? *value_ : empty(); }
+    const T* operator->() const { return &**this; }
+    // The value to change, made (default) when absent.
+    T& edit() {
+        if (!value_) value_ = std::make_unique<T>();
+        return *value_;
+    }
+    void reset() { value_.reset(); }
+    friend bool operator==(const Boxed& a, const Boxed& b) {
+        return a.has_value() == b.has_value() && (!a.has_value() || *a == *b);
+    }
+    friend bool operator==(const Boxed& a, const T& b) { return a.has_value() && *a == b; }
+
+private:
+    static const T& empty() {
+        static const T none{};
+        return none;
+    }
+    std::unique_ptr<T> value_;
+};
+
+// The characters of each line of a row's text (at least one line). Most rows have one to
+// three lines: those are held inside the row (the short-string room of a UTF-32 string),
+// and only longer texts allocate. A row's text is capped far below 2^32 characters.
+class LineChars {
+public:
+    using const_iterator = std::u32string::const_iterator;
+    using iterator = const_iterator;
+    using value_type = char32_t;
+
+    LineChars() : lengths_(1, U'\0') {}
+    std::size_t size() const { return lengths_.size(); }
+    std::size_t operator[](std::size_t i) const { return lengths_[i]; }
+    std::size_t back() const { return lengths_.back(); }
+    const_iterator begin() const { return lengths_.begin(); }
+    const_iterator end() const { return lengths_.end(); }
+    void increment_back() { ++lengths_.back(); }
+    void push_back(std::size_t chars) { lengths_.push_back(static_cast<char32_t>(chars)); }
+    void pop_back() { lengths_.pop_back(); }
+    // One empty line again.
+    void clear() { lengths_.assign(1, U'\0'); }
+    void shrink_to_fit() { lengths_.shrink_to_fit(); }
+    std::size_t capacity() const { return lengths_.capacity(); }
+    bool operator==(const LineChars&) const = default;
+    friend bool operator==(const LineChars& a, const std::vector<std::size_t>& b) {
+        return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                          [](char32_t x, std::size_t y) { return static_cast<std::size_t>(x) == y; });
+    }
+
+private:
+    std::u32string lengths_;
+};
+
+// One console row. Its text is held once (`text`, whose tail is the output); fields most
+// rows never use (command details, a deferred key, the wrapped layout of a row that was on
+// screen) are boxed, so a full console of short rows stays close to the size of its text.
 struct ConsoleEntry {
     std::string id;
-    RowKey order_key;
-    std::optional<RowKey> deferred_key;
-    Author author = Author::Local;
-    Panel panel = Panel::Text;
     std::string name;
     std::string title;
     std::optional<std::string> status;
-    Severity severity = Severity::Neutral;
-    bool active = false;
-    std::uint64_t epoch = 0;
-    std::optional<std::uint64_t> turn;
-    std::optional<std::uint64_t> at_ms;
-    bool start_missing = false;
-    bool placement_fixed = false;
-    CommandDetails details;
-    bool late_output = false;
-    std::uint64_t revision = 0;
+    // The provider item the row shows ("t:" or "i:" and the item's id; empty for rows of
+    // no item): events find their row by it, within the row's epoch.
+    std::string item_key;
 
     // The row's text as shown: a command row's command and folder lines, then its output.
     // The output is held only here (see output()), so a row's text is stored once; every
     // change goes through the row operations below, which keep the statistics with it.
     std::string text;
-    std::size_t output_start = 0;  // bytes of text before the output
     std::string_view output() const { return std::string_view(text).substr(output_start); }
-    std::size_t text_chars = 0;
-    std::vector<std::size_t> line_chars{0};
-    std::size_t longest_line = 0;
+    LineChars line_chars;
+
+    RowKey order_key;
+    Boxed<RowKey> deferred_key;
+    std::optional<std::uint64_t> turn;
+    std::optional<std::uint64_t> at_ms;
+    std::uint64_t epoch = 0;
+    std::uint64_t revision = 0;
+    // Counts of characters and lines: a row's text is capped far below 2^32 characters.
+    std::uint32_t text_chars = 0;
+    std::uint32_t longest_line = 0;
+    std::uint32_t lines = 0;
+    std::uint32_t visible_lines = 0;
+    std::uint32_t output_start = 0;  // bytes of text before the output
+    // Tool-activity grouping (saturating counts).
+    std::uint32_t group_size = 1;
+    std::uint32_t group_failures = 0;
+
+    Author author = Author::Local;
+    Panel panel = Panel::Text;
+    Severity severity = Severity::Neutral;
+    bool active = false;
+    bool start_missing = false;
+    bool placement_fixed = false;
+    bool late_output = false;
     // The output reached its cap; later output is dropped without touching the row.
     bool output_truncated = false;
     // The text ends in a line break whose empty last piece is not counted as a line.
     bool ends_with_newline = false;
-
-    // Tool-activity grouping and measure state.
-    std::uint64_t group_size = 1;
-    std::uint64_t group_failures = 0;
     bool grouped = false;
-    std::size_t lines = 0;
-    std::size_t visible_lines = 0;
-    WrappedLayout layout;
+
+    // A command row's details (none on other rows); read with command_details().
+    Boxed<CommandDetails> details;
+    // Made by the measure pass for rows it realised.
+    Boxed<WrappedLayout> layout;
 };
+
+inline const CommandDetails& command_details(const ConsoleEntry& entry) { return *entry.details; }
 
 struct SelectionPoint {
     std::string row_id;
@@ -177,7 +265,6 @@ struct ConversationConsole {
     std::uint64_t sequence = 0;
     std::uint64_t local_row_counter = 0;
 
-    std::map<std::pair<std::uint64_t, std::string>, std::string> item_rows;
     std::map<TurnRef, TurnEntry> turns;
     // Raised by what can leave a turn without rows (a row removed, a turn started, a row
     // given another turn): the turn table is pruned only after such a change, as every
@@ -240,6 +327,9 @@ struct ConversationConsole {
 inline void bump(std::uint64_t& counter) {
     if (counter != std::numeric_limits<std::uint64_t>::max()) ++counter;
 }
+inline void bump(std::uint32_t& counter) {
+    if (counter != std::numeric_limits<std::uint32_t>::max()) ++counter;
+}
 
 std::chrono::steady_clock::time_point console_now(const ConversationConsole& console);
 
@@ -261,6 +351,8 @@ std::string push_restored_row(ConversationConsole& console, std::string name, st
 std::string push_queued_prompt(ConversationConsole& console, std::string text, std::string id = {});
 void replace_row_output(ConsoleEntry& entry, std::string text);
 void append_row_output(ConsoleEntry& entry, std::string_view bytes);
+// A row whose streaming ended gives back the room its appends reserved ahead.
+void release_spare_room(ConsoleEntry& entry);
 // Applies the output cap and rebuilds the text after the command details changed.
 void truncate_row_output(ConsoleEntry& entry);
 std::size_t insert_console_row_sorted(ConversationConsole& console, ConsoleEntry entry);

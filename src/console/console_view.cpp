@@ -290,7 +290,7 @@ void show_console_toolbar(ConversationConsole& console) {
             // The wrapped lines of every row are made again for the new layout.
             if (!std::isnan(console.wrap_width)) capture_scroll_anchor(console);
             console.layout = static_cast<ConsoleLayout>(layout);
-            for (auto& row : console.rows) row.layout = WrappedLayout{};
+            for (auto& row : console.rows) row.layout.reset();
             console.measured.reset();
             console.wrap_width = std::numeric_limits<float>::quiet_NaN();
         }
@@ -303,7 +303,7 @@ void show_console_toolbar(ConversationConsole& console) {
         ui::hover_text(wrap, "Wrap long lines to the panel width");
         if (wrap.clicked) {
             console.wrap_lines = !console.wrap_lines;
-            for (auto& row : console.rows) row.layout = WrappedLayout{};
+            for (auto& row : console.rows) row.layout.reset();
             console.measured.reset();
         }
     }
@@ -588,11 +588,12 @@ ui::Response show_transcript_rows(ConversationConsole& console, float viewport_t
         const ui::FontFamily fam = family(font);
         const float size = row.panel == Panel::Text ? (assistant ? 16.0f : 14.5f) : 13.0f;
         const float left = x + (assistant ? 12.0f : 4.0f);
-        const std::size_t shown = std::min(row.layout.line_starts.size(), row.visible_lines);
+        const WrappedLayout& wrapped = *row.layout;
+        const std::size_t shown = std::min<std::size_t>(wrapped.line_starts.size(), row.visible_lines);
         const std::size_t header = header_lines(layout, row.panel);
         for (std::size_t k = 0; k < shown; ++k) {
-            std::size_t s = row.layout.line_starts[k];
-            std::string_view line = k < row.layout.segments.size() ? std::string_view(*row.layout.segments[k]) : std::string_view();
+            std::size_t s = wrapped.line_starts[k];
+            std::string_view line = k < wrapped.segments.size() ? std::string_view(*wrapped.segments[k]) : std::string_view();
             float ly = y + static_cast<float>(k + header) * h;
             std::size_t c = text::utf8_chars(line);
             if (ordered && i >= ordered->start_row && i <= ordered->end_row) {

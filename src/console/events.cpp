@@ -32,9 +32,12 @@ void note_activity(ConversationConsole& console, const ProviderEvent& event, con
 }
 
 std::optional<std::size_t> lookup_item(const ConversationConsole& console, const std::string& key) {
-    auto it = console.item_rows.find({console.epoch, key});
-    if (it == console.item_rows.end()) return std::nullopt;
-    return find_row(console, it->second);
+    // From the newest end: the rows that events update are almost always the newest.
+    for (std::size_t i = console.rows.size(); i-- > 0;) {
+        const auto& row = console.rows[i];
+        if (row.epoch == console.epoch && row.item_key == key) return i;
+    }
+    return std::nullopt;
 }
 
 ConsoleEntry agent_row(const ConversationConsole& console, std::uint64_t s, std::uint64_t anchor,
@@ -72,7 +75,7 @@ std::size_t start_missing_row(ConversationConsole& console, const ProviderEvent&
         row.active = true;
     }
     truncate_row_output(row);
-    console.item_rows[{console.epoch, item_key}] = row.id;
+    row.item_key = item_key;
     return insert_console_row_sorted(console, std::move(row));
 }
 
@@ -85,12 +88,13 @@ void apply_tool_status(ConversationConsole& console, const ProviderEvent& event,
     if (!index) index = start_missing_row(console, event, s, key, Panel::Tool);
     auto& row = console.rows[*index];
     if (title) row.title = *title;
-    merge_command_details(row.details, event.details);
+    merge_row_details(row, event.details);
     row.active = status == ItemStatus::Pending || status == ItemStatus::Running;
     if (output) replace_row_output(row, *output);
     else truncate_row_output(row);
     row.status = std::string(item_status_text(status));
-    bool failed_exit = row.details.exit_code && *row.details.exit_code != 0;
+    const auto& exit_code = command_details(row).exit_code;
+    bool failed_exit = exit_code && *exit_code != 0;
     switch (status) {
         case ItemStatus::Completed:
             row.severity = failed_exit ? Severity::Bad : row.late_output ? Severity::Warn : Severity::Ok;
@@ -125,6 +129,12 @@ void merge_command_details(CommandDetails& into, const CommandDetails& from) {
     if (from.duration_ms) into.duration_ms = from.duration_ms;
     if (from.command) into.command = from.command;
     if (from.cwd) into.cwd = from.cwd;
+}
+
+void merge_row_details(ConsoleEntry& row, const CommandDetails& from) {
+    // Rows without details (most of them) keep no box for them.
+    if (from == CommandDetails{}) return;
+    merge_command_details(row.details.edit(), from);
 }
 
 std::string worked_for_text(std::uint64_t seconds) {
@@ -222,7 +232,7 @@ void apply_console_event(ConversationConsole& console, const ProviderEvent& even
                 row.panel = Panel::Text;
                 row.active = !final;
                 replace_row_output(row, payload.text);
-                console.item_rows[{epoch, key}] = row.id;
+                row.item_key = key;
                 insert_console_row_sorted(console, std::move(row));
                 finish(console);
             } else if constexpr (std::is_same_v<T, ToolStartedEvent>) {
@@ -242,7 +252,7 @@ void apply_console_event(ConversationConsole& console, const ProviderEvent& even
                         row.turn = turn;
                         bump(console.turn_refs_revision);
                         if (!row.at_ms) row.at_ms = event.at_ms;
-                        merge_command_details(row.details, event.details);
+                        merge_row_details(row, event.details);
                         truncate_row_output(row);
                         apply_row_key(console, *index, RowKey{epoch, anchor, 1, row.order_key.sequence});
                     }
@@ -254,9 +264,9 @@ void apply_console_event(ConversationConsole& console, const ProviderEvent& even
                     row.status = "running";
                     row.active = true;
                     row.placement_fixed = true;
-                    row.details = event.details;
+                    merge_row_details(row, event.details);
                     truncate_row_output(row);
-                    console.item_rows[{epoch, key}] = row.id;
+                    row.item_key = key;
                     insert_console_row_sorted(console, std::move(row));
                 }
                 note_activity(console, event, payload.title);
@@ -291,6 +301,7 @@ void apply_console_event(ConversationConsole& console, const ProviderEvent& even
                     for (auto& row : console.rows) {
                         if (row.epoch != epoch || row.turn != event.turn) continue;
                         bump(row.revision);
+                        if (row.active) release_spare_room(row);
                         row.active = false;
                         if (row.status == "running") row.status = "ended";
                     }

@@ -89,6 +89,8 @@ std::pair<std::uint64_t, std::optional<std::uint64_t>> resolve_item_turn(Convers
 
 // Copies every present field of from over into.
 void merge_command_details(CommandDetails& into, const CommandDetails& from);
+// The same into a row's details.
+void merge_row_details(ConsoleEntry& row, const CommandDetails& from);
 
 // "Worked for {}s" / "Worked for {}m {}s".
 std::string worked_for_text(std::uint64_t seconds);

@@ -121,13 +121,14 @@ bool measure_console_rows(ConversationConsole& console, const TextMetrics& metri
         const float size = row_font_size(console.layout, row.panel);
         const bool to_realise = realise && i >= realise->first && i <= realise->second;
         std::size_t count = 0;
-        bool cached = row.layout.valid && row.layout.width == width;
+        const WrappedLayout& layout = *row.layout;
+        bool cached = layout.valid && layout.width == width;
         // A row whose wrapped lines were let go is laid out again once it is realised.
-        if (cached && to_realise && row.layout.segments.empty()) cached = false;
+        if (cached && to_realise && layout.segments.empty()) cached = false;
         if (cached) {
-            count = row.layout.line_starts.size();
-        } else if (row.layout.valid && row.layout.width == width) {
-            count = row.layout.line_starts.size();
+            count = layout.line_starts.size();
+        } else if (layout.valid && layout.width == width) {
+            count = layout.line_starts.size();
         } else if (std::isfinite(width)) {
             float glyph = std::max(metrics.glyph_width(font, size, row.panel == Panel::Text ? 'n' : 'M'), 1.0f);
             auto per = static_cast<std::size_t>(std::floor(width / glyph));
@@ -138,18 +139,19 @@ bool measure_console_rows(ConversationConsole& console, const TextMetrics& metri
         }
         std::size_t visible = visible_output_lines(console, row, count);
         if (!cached && to_realise && visible > 0) {
-            metrics.wrap(font, size, row.text, width, row.layout.segments, row.layout.line_starts);
-            if (row.layout.line_starts.empty()) {
-                row.layout.line_starts.push_back(0);
-                row.layout.segments.assign(1, std::make_shared<const std::string>());
+            WrappedLayout& made = row.layout.edit();
+            metrics.wrap(font, size, row.text, width, made.segments, made.line_starts);
+            if (made.line_starts.empty()) {
+                made.line_starts.push_back(0);
+                made.segments.assign(1, std::make_shared<const std::string>());
             }
-            row.layout.width = width;
-            row.layout.valid = true;
-            row.layout.ready = true;
-            visible = visible_output_lines(console, row, row.layout.line_starts.size());
+            made.width = width;
+            made.valid = true;
+            made.ready = true;
+            visible = visible_output_lines(console, row, made.line_starts.size());
         }
-        row.visible_lines = visible;
-        row.lines = (assistant ? 2 : 1) + visible;
+        row.visible_lines = static_cast<std::uint32_t>(visible);
+        row.lines = static_cast<std::uint32_t>((assistant ? 2 : 1) + visible);
         if (row.lines != old_lines || row.visible_lines != old_visible) changed = true;
     };
 
@@ -159,7 +161,7 @@ bool measure_console_rows(ConversationConsole& console, const TextMetrics& metri
             measure_row(i);
             const auto& row = rows[i];
             if (!row.grouped)
-                widest = std::max({widest, row.longest_line, text::utf8_chars(row.title) + text::utf8_chars(row.name) + 12});
+                widest = std::max({widest, std::size_t{row.longest_line}, text::utf8_chars(row.title) + text::utf8_chars(row.name) + 12});
         }
         console.longest_line_chars = widest;
     } else if (realise) {
@@ -184,9 +186,9 @@ bool measure_console_rows(ConversationConsole& console, const TextMetrics& metri
         for (std::size_t i = 0; i < rows.size(); ++i) {
             if (near(i, *realise) || near(i, previous)) continue;
             auto& layout = rows[i].layout;
-            if (!layout.segments.empty()) {
-                layout.segments.clear();
-                layout.segments.shrink_to_fit();
+            if (layout && !layout->segments.empty()) {
+                layout.edit().segments.clear();
+                layout.edit().segments.shrink_to_fit();
             }
         }
     }

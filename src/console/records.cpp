@@ -19,10 +19,11 @@ ConsoleRow console_row(const ConsoleEntry& e) {
     row.at_ms = e.at_ms;
     row.start_missing = e.start_missing;
     row.placement_fixed = e.placement_fixed;
-    row.command = e.details.command;
-    row.cwd = e.details.cwd;
-    row.exit_code = e.details.exit_code;
-    row.duration_ms = e.details.duration_ms;
+    const CommandDetails& details = command_details(e);
+    row.command = details.command;
+    row.cwd = details.cwd;
+    row.exit_code = details.exit_code;
+    row.duration_ms = details.duration_ms;
     row.late_output = e.late_output;
     return row;
 }

@@ -6,6 +6,7 @@
 
 #include "console/console.h"
 #include "console/events.h"
+#include "console/records.h"
 #include "console/selection.h"
 #include "platform/clock.h"
 #include "text/utf8.h"
@@ -86,8 +87,8 @@ TEST(RowOutput, CommandLinesComeBeforeTheOutputWheneverTheyArrive) {
     row.panel = Panel::Command;
     truncate_row_output(row);
     append_row_output(row, "one\n");
-    row.details.command = "ls -la";
-    row.details.cwd = "/work";
+    row.details.edit().command = "ls -la";
+    row.details.edit().cwd = "/work";
     truncate_row_output(row);
     append_row_output(row, "two\n");
     EXPECT_EQ(row.output(), "one\ntwo\n");
@@ -100,7 +101,7 @@ TEST(RowOutput, CommandLinesComeBeforeTheOutputWheneverTheyArrive) {
     EXPECT_EQ(row.output().size(), kRowOutputLimit + kTruncationMarker.size());
     EXPECT_TRUE(row.text.starts_with("$ ls -la\ncwd: /work\none\ntwo\nzzz"));
     // Details changing again keep the capped output as it is.
-    row.details.cwd.reset();
+    row.details.edit().cwd.reset();
     truncate_row_output(row);
     EXPECT_EQ(row.text.substr(0, 13), "$ ls -la\none\n");
     EXPECT_EQ(row.output().size(), kRowOutputLimit + kTruncationMarker.size());
@@ -131,8 +132,8 @@ TEST(RowOutput, LineStatistics) {
 TEST(RowOutput, CommandRowTextHasCommandFolderAndOutput) {
     ConsoleEntry row;
     row.panel = Panel::Command;
-    row.details.command = "ls -l";
-    row.details.cwd = "/tmp";
+    row.details.edit().command = "ls -l";
+    row.details.edit().cwd = "/tmp";
     replace_row_output(row, "total 0");
     EXPECT_EQ(row.text, "$ ls -l\ncwd: /tmp\ntotal 0");
     EXPECT_EQ(row.line_chars.size(), 3u);
@@ -385,6 +386,124 @@ TEST(Selection, ThreeRowsCopyTailMiddleHeadAndClamp) {
     console.selection = Selection{{"local-1", 25}, {"local-3", 2}};
     clamp_selection_offsets(console, "local-1", 10);
     EXPECT_EQ(console.selection->anchor.offset, 10u);
+}
+
+// Streamed rows that stop streaming, each way a stream can end: the text is exactly what
+// arrived (characters split across deltas included), its statistics match the same text
+// made at once, and the room the appends reserved ahead is given back.
+TEST(Events, StreamedRowKeepsItsExactTextWhenItCompletes) {
+    const std::vector<std::string> deltas = {"Caf\xC3", "\xA9 na\xC3\xAF", "ve\n\xE2\x82", "\xAC 12\n",
+                                             std::string(700, 'w'), "\n\xF0\x9F\x99\x82 end"};
+    std::string whole;
+    for (const auto& d : deltas) whole += d;
+    struct Case {
+        std::string name;
+        bool final_event;  // else the turn's end settles the row (an ACP reply ends so)
+    };
+    for (const auto& c : std::vector<Case>{{"final text", true}, {"turn end", false}}) {
+        SCOPED_TRACE(c.name);
+        ConversationConsole console = new_conversation_console();
+        apply_console_event(console, ev(TurnStartedEvent{}, 1));
+        for (const auto& d : deltas) apply_console_event(console, ev(AgentTextEvent{"m1", d}, 1));
+        ASSERT_EQ(console.rows.size(), 1u);
+        EXPECT_TRUE(console.rows[0].active);
+        EXPECT_EQ(console.rows[0].text, whole);
+        if (c.final_event) apply_console_event(console, ev(AgentTextFinalEvent{"m1", whole}, 1));
+        apply_console_event(console, ev(TurnFinishedEvent{false, TurnOutcome::Completed}, 1));
+        const ConsoleEntry& row = console.rows[0];
+        EXPECT_FALSE(row.active);
+        EXPECT_EQ(row.text, whole);
+        EXPECT_EQ(row.output(), whole);
+        EXPECT_EQ(row.text.capacity(), row.text.size());
+        const ConsoleEntry rebuilt = text_row(whole);
+        EXPECT_EQ(row.line_chars, rebuilt.line_chars);
+        EXPECT_EQ(row.line_chars.capacity(), row.line_chars.size());
+        EXPECT_EQ(row.text_chars, rebuilt.text_chars);
+        EXPECT_EQ(row.longest_line, rebuilt.longest_line);
+        EXPECT_EQ(row.text_chars, text::utf8_chars(whole));
+        // Copying and finding see the same text.
+        console.selection = Selection{{row.id, 0}, {row.id, row.text_chars}};
+        EXPECT_EQ(selected_transcript_text(console), whole);
+    }
+}
+
+// A command row streamed in pieces and completed without its output keeps its command
+// lines and every byte of the output; completed with the aggregated output, the same.
+TEST(Events, StreamedCommandRowKeepsItsTextWhenItCompletes) {
+    std::string output;
+    for (int i = 0; i < 40; ++i) output += "line " + std::to_string(i) + " \xC3\xA9t\xC3\xA9\n";
+    for (bool aggregated : {false, true}) {
+        SCOPED_TRACE(aggregated);
+        ConversationConsole console = new_conversation_console();
+        ProviderEvent started = ev(ToolStartedEvent{"c1", "make", "commandExecution"}, 1);
+        started.details.command = "make -j8";
+        started.details.cwd = "/work";
+        apply_console_event(console, started);
+        for (std::size_t at = 0; at < output.size(); at += 37)
+            apply_console_event(console, ev(CommandOutputEvent{"c1", output.substr(at, 37)}, 1));
+        ProviderEvent done = ev(ToolCompletedEvent{ItemStatus::Completed,
+                                                   aggregated ? std::optional<std::string>(output) : std::nullopt, "c1",
+                                                   "make"},
+                                1);
+        done.details.exit_code = 0;
+        apply_console_event(console, done);
+        ASSERT_EQ(console.rows.size(), 1u);
+        const ConsoleEntry& row = console.rows[0];
+        EXPECT_EQ(row.output(), output);
+        EXPECT_EQ(row.text, "$ make -j8\ncwd: /work\n" + output);
+        EXPECT_EQ(row.text.capacity(), row.text.size());
+        EXPECT_EQ(command_details(row).exit_code, 0);
+        EXPECT_EQ(row.line_chars.size(), 42u);
+        EXPECT_EQ(row.text_chars, text::utf8_chars(row.text));
+        EXPECT_EQ(row_meta_line(row), "completed \xC2\xB7 exit 0");
+    }
+}
+
+// A row's boxed parts are its own: a copy changes neither the row nor its details.
+TEST(RowOutput, CopiedRowOwnsItsDetailsAndLayout) {
+    ConsoleEntry row;
+    row.panel = Panel::Command;
+    row.details.edit().command = "ls";
+    replace_row_output(row, "a\nb");
+    row.layout.edit().line_starts = {0, 2};
+    row.deferred_key = RowKey{1, 2, 1, 3};
+    ConsoleEntry copy = row;
+    copy.details.edit().command = "pwd";
+    copy.layout.edit().line_starts.push_back(4);
+    copy.deferred_key.reset();
+    EXPECT_EQ(command_details(row).command, "ls");
+    EXPECT_EQ(row.layout->line_starts, (std::vector<std::size_t>{0, 2}));
+    EXPECT_EQ(row.deferred_key, (RowKey{1, 2, 1, 3}));
+    EXPECT_EQ(row.text, "$ ls\na\nb");
+    // A row without details reads empty ones and has no box for them.
+    ConsoleEntry plain = text_row("x");
+    EXPECT_FALSE(plain.details);
+    EXPECT_EQ(command_details(plain), CommandDetails{});
+    EXPECT_FALSE(plain.layout->valid);
+}
+
+// Restored history rows hold the saved texts byte for byte, and the console's transfer
+// document read back is the same document with the same texts.
+TEST(Restore, RestoredRowsAndTheirDocumentAreByteIdentical) {
+    const std::vector<std::string> saved = {"Earlier question \xE2\x80\x94 with a dash\n\n", std::string(3000, 'a') + "\xF0\x9F\x99\x82",
+                                            "", "tab\tand\r\nCRLF\n"};
+    ConversationConsole console = new_conversation_console();
+    console.display_name = "Codex 2";
+    for (std::size_t i = 0; i < saved.size(); ++i)
+        push_restored_row(console, i % 2 ? "Codex 2" : "You", saved[i], i % 2 ? Author::Agent : Author::User);
+    ASSERT_EQ(console.rows.size(), saved.size());
+    for (std::size_t i = 0; i < saved.size(); ++i) {
+        EXPECT_EQ(console.rows[i].output(), saved[i]);
+        EXPECT_EQ(console.rows[i].text, saved[i]);
+        EXPECT_EQ(console.rows[i].order_key.anchor, 0u);
+    }
+    const ConsoleDocument doc = build_console_document(console);
+    auto written = json::write_json(doc);
+    ASSERT_TRUE(written);
+    auto back = json::read_json<ConsoleDocument>(*written);
+    ASSERT_TRUE(back) << back.error().text();
+    EXPECT_EQ(*back, doc);
+    for (std::size_t i = 0; i < saved.size(); ++i) EXPECT_EQ(back->rows[i].output, saved[i]);
 }
 
 }  // namespace

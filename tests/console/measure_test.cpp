@@ -114,7 +114,7 @@ TEST(Measure, AssistantHidesToolsAndCompletedSummaries) {
     measure_console_rows(console, m, 700);
     auto lines_of = [&](std::string_view name, Severity s) {
         for (auto& r : console.rows)
-            if (r.name == name && r.severity == s) return r.lines;
+            if (r.name == name && r.severity == s) return std::size_t{r.lines};
         return std::size_t(99);
     };
     EXPECT_EQ(lines_of("turn", Severity::Ok), 0u);
@@ -134,8 +134,8 @@ TEST(Measure, VisibleRangeAndRealisedLayout) {
     EXPECT_EQ(visible_row_range(console, -50, 10), (RowRange{0, 0}));
     EXPECT_EQ(visible_row_range(console, 40, 80), (RowRange{1, 2}));
     measure_console_rows(console, m, 1000, RowRange{1, 2});
-    EXPECT_TRUE(console.rows[1].layout.valid);
-    EXPECT_FALSE(console.rows[3].layout.valid);
+    EXPECT_TRUE(console.rows[1].layout->valid);
+    EXPECT_FALSE(console.rows[3].layout->valid);
 }
 
 }  // namespace
