@@ -75,6 +75,10 @@ function(kestrane_test name)
   if(TARGET kestrane_${ARG_LABEL}_tests)
     add_dependencies(kestrane_${ARG_LABEL}_tests ${name})
   endif()
+  # Each window test program gets an X server of its own, so they can run side by side.
+  if(ARG_LABEL STREQUAL "gui")
+    set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "${CMAKE_SOURCE_DIR}/tests/gui/with-display.sh")
+  endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60

@@ -8,7 +8,6 @@
 // What the window shows is read from the program's trace.
 #include <gtest/gtest.h>
 
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,9 +17,8 @@
 #include <string>
 #include <thread>
 
-#include "gui/gui_harness.h"
 #include "gui/trace.h"
-#include "gui/x_input.h"
+#include "gui/window_session.h"
 #include "store/defaults.h"
 #include "store/settings_json.h"
 
@@ -76,10 +74,9 @@ struct Scene {
   // The first start makes the candidate profile; its settings then get the accounts.
   void prepare() {
     {
-      RunningProgram first(args, env);
-      ASSERT_TRUE(wait_for_window(kCandidateTitle, 30s)) << first.stderr_text();
-      kill(first.pid(), SIGTERM);
-      ASSERT_TRUE(first.wait_exit(10s));
+      WindowSession first(args, env, kCandidateTitle);
+      ASSERT_TRUE(first.geometry) << first.log();
+      ASSERT_TRUE(first.close());
     }
     store::Settings settings = store::default_settings((root / "scratch").string());
     alpha = settings.next_identity;
@@ -93,18 +90,13 @@ struct Scene {
   }
 
   // "＋ agent", then "Codex": the new agent's id once it is ready.
-  std::string launch_codex(const RunningProgram& program, Input& input) {
-    if (!wait_for_trace(program, [](const std::string& l) { return l == "located codex"; }, 30s)) return {};
-    auto add_agent = control_centre(program, "add-agent");
-    if (!add_agent) return {};
-    input.click(add_agent->first, add_agent->second);
-    auto codex_entry = control_centre(program, "launcher-codex");
-    if (!codex_entry) return {};
-    input.click(codex_entry->first, codex_entry->second);
-    const auto started = wait_for_trace(program, [](const std::string& l) { return l.rfind("status ", 0) == 0; }, 20s);
+  std::string launch_codex(WindowSession& w) {
+    if (!w.traced("located codex", 30s)) return {};
+    if (!w.click("add-agent") || !w.click("launcher-codex")) return {};
+    const auto started = wait_for_trace(w.program, [](const std::string& l) { return l.rfind("status ", 0) == 0; }, 20s);
     if (!started) return {};
     const std::string id = started->substr(7, started->find(' ', 7) - 7);
-    if (!wait_for_trace(program, [&](const std::string& l) { return l == "status " + id + " Ready"; }, 60s)) return {};
+    if (!w.traced("status " + id + " Ready", 60s)) return {};
     return id;
   }
 
@@ -154,32 +146,21 @@ TEST(AccountSwitchWindow, TheInspectorsAccountChooserOpensTheSwitchWindowAndTheS
   ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "window tests run under xvfb-run";
   Scene scene("switch-inspector", false);
   ASSERT_NO_FATAL_FAILURE(scene.prepare());
-  RunningProgram program(scene.args, scene.env);
-  auto window = wait_for_window(kCandidateTitle, 30s);
-  ASSERT_TRUE(window) << program.stderr_text();
-  Input input(window->id);
-  const std::string id = scene.launch_codex(program, input);
-  ASSERT_FALSE(id.empty()) << program.stderr_text();
+  WindowSession w(scene.args, scene.env, kCandidateTitle);
+  ASSERT_TRUE(w.geometry) << w.log();
+  const std::string id = scene.launch_codex(w);
+  ASSERT_FALSE(id.empty()) << w.log();
 
   // The chooser lists the saved accounts; choosing Beta opens the switch window with Beta chosen.
-  auto chooser = control_centre(program, "inspector-account");
-  ASSERT_TRUE(chooser) << program.stderr_text();
-  input.click(chooser->first, chooser->second);
-  auto entry = control_centre(program, "inspector-account-" + std::to_string(scene.beta));
-  ASSERT_TRUE(entry) << program.stderr_text();
-  input.click(entry->first, entry->second);
-  const std::string shown = Scene::window_text(program, id, "Beta");
-  EXPECT_TRUE(wait_for_trace(program, [&](const std::string& l) { return l == shown; }, 10s))
-      << program.stderr_text();
-  auto resume = control_centre(program, "switch-and-resume");
-  ASSERT_TRUE(resume) << program.stderr_text();
-  EXPECT_TRUE(capture_window(window->id, fs::path(KESTRANE_BINARY_DIR) / "account-switch-gui-test.png"));
+  ASSERT_TRUE(w.click("inspector-account")) << w.log();
+  ASSERT_TRUE(w.click("inspector-account-" + std::to_string(scene.beta))) << w.log();
+  const std::string shown = Scene::window_text(w.program, id, "Beta");
+  EXPECT_TRUE(w.traced(shown, 10s)) << w.log();
+  EXPECT_TRUE(w.screenshot("account-switch-gui-test.png"));
   // Nothing has changed before the click.
   EXPECT_EQ(read_file(scene.saved).find("\"account_id\": " + std::to_string(scene.beta)), std::string::npos);
-  input.click(resume->first, resume->second);
-  scene.expect_resumed_on_beta(program, id);
-  kill(program.pid(), SIGTERM);
-  program.wait_exit(5s);
+  ASSERT_TRUE(w.click("switch-and-resume")) << w.log();
+  scene.expect_resumed_on_beta(w.program, id);
 }
 
 // An agent whose turn fails at its account's usage limit offers "Switch account" on its
@@ -188,63 +169,42 @@ TEST(AccountSwitchWindow, ADesksSwitchAccountOpensTheSwitchWindowAfterAUsageLimi
   ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "window tests run under xvfb-run";
   Scene scene("switch-desk", true);
   ASSERT_NO_FATAL_FAILURE(scene.prepare());
-  RunningProgram program(scene.args, scene.env);
-  auto window = wait_for_window(kCandidateTitle, 30s);
-  ASSERT_TRUE(window) << program.stderr_text();
-  Input input(window->id);
-  const std::string id = scene.launch_codex(program, input);
-  ASSERT_FALSE(id.empty()) << program.stderr_text();
+  WindowSession w(scene.args, scene.env, kCandidateTitle);
+  ASSERT_TRUE(w.geometry) << w.log();
+  const std::string id = scene.launch_codex(w);
+  ASSERT_FALSE(id.empty()) << w.log();
   // No desk offers a switch before the limit.
-  EXPECT_FALSE(control_rect(program, "desk-switch-" + id));
+  EXPECT_FALSE(control_rect(w.program, "desk-switch-" + id));
 
   std::this_thread::sleep_for(1500ms);  // the inspector's layout once the session is ready
-  std::optional<std::string> composer;
-  for (const auto& line : trace_lines(program))
-    if (line.rfind("composer " + id, 0) == 0) composer = line;
-  ASSERT_TRUE(composer) << program.stderr_text();
-  std::istringstream rect(composer->substr(("composer " + id + " ").size()));
-  float x = 0, y = 0, w = 0, h = 0;
-  rect >> x >> y >> w >> h;
-  input.click(static_cast<int>(x + w / 2), static_cast<int>(y + h / 2));
-  input.type("Keep going");
-  input.key("Return");
-  ASSERT_TRUE(wait_for_trace(program, [&](const std::string& l) { return l == "status " + id + " Account limit"; },
+  ASSERT_TRUE(click_composer(w, id)) << w.log();
+  w.input->type("Keep going");
+  w.input->key("Return");
+  ASSERT_TRUE(wait_for_trace(w.program, [&](const std::string& l) { return l == "status " + id + " Account limit"; },
                              30s))
-      << program.stderr_text();
+      << w.log();
 
   // The pointer over the desk shows the agent's hover card, drawn from its campus record.
-  auto desk = wait_for_control(program, "desk-" + id, 5s);
-  ASSERT_TRUE(desk) << program.stderr_text();
-  input.move(static_cast<int>((*desk)[0] + (*desk)[2] / 2), static_cast<int>((*desk)[1] + (*desk)[3] * 0.9f));
+  auto desk = wait_for_control(w.program, "desk-" + id, 5s);
+  ASSERT_TRUE(desk) << w.log();
+  w.input->move(static_cast<int>((*desk)[0] + (*desk)[2] / 2), static_cast<int>((*desk)[1] + (*desk)[3] * 0.9f));
   const auto card = wait_for_newest_trace(
-      program, [&](const std::string& l) { return l.rfind("text hover-card-" + id + " ", 0) == 0; }, 10s);
-  ASSERT_TRUE(card) << program.stderr_text();
+      w.program, [&](const std::string& l) { return l.rfind("text hover-card-" + id + " ", 0) == 0; }, 10s);
+  ASSERT_TRUE(card) << w.log();
   EXPECT_NE(card->find(R"(\"state\":\"Quota\",)"), std::string::npos) << *card;
   EXPECT_NE(card->find(R"(\"quota_hit\":true,)"), std::string::npos) << *card;
   EXPECT_NE(card->find(R"(\"status\":\"Account limit\",)"), std::string::npos) << *card;
   EXPECT_NE(card->find(R"(\"agent\":)" + id + ","), std::string::npos) << *card;
-  auto desk_switch = control_centre(program, "desk-switch-" + id);
-  ASSERT_TRUE(desk_switch) << program.stderr_text();
-  input.click(desk_switch->first, desk_switch->second);
-  const std::string unchosen = Scene::window_text(program, id, "none");
-  EXPECT_TRUE(wait_for_trace(program, [&](const std::string& l) { return l == unchosen; }, 10s))
-      << program.stderr_text();
-  auto target = control_centre(program, "switch-target");
-  ASSERT_TRUE(target) << program.stderr_text();
-  input.click(target->first, target->second);
-  auto beta = control_centre(program, "switch-target-" + std::to_string(scene.beta));
-  ASSERT_TRUE(beta) << program.stderr_text();
-  input.click(beta->first, beta->second);
-  const std::string chosen = Scene::window_text(program, id, "Beta");
-  EXPECT_TRUE(wait_for_trace(program, [&](const std::string& l) { return l == chosen; }, 10s))
-      << program.stderr_text();
-  EXPECT_TRUE(capture_window(window->id, fs::path(KESTRANE_BINARY_DIR) / "account-switch-desk-gui-test.png"));
-  auto resume = control_centre(program, "switch-and-resume");
-  ASSERT_TRUE(resume) << program.stderr_text();
-  input.click(resume->first, resume->second);
-  scene.expect_resumed_on_beta(program, id);
-  kill(program.pid(), SIGTERM);
-  program.wait_exit(5s);
+  ASSERT_TRUE(w.click("desk-switch-" + id)) << w.log();
+  const std::string unchosen = Scene::window_text(w.program, id, "none");
+  EXPECT_TRUE(w.traced(unchosen, 10s)) << w.log();
+  ASSERT_TRUE(w.click("switch-target")) << w.log();
+  ASSERT_TRUE(w.click("switch-target-" + std::to_string(scene.beta))) << w.log();
+  const std::string chosen = Scene::window_text(w.program, id, "Beta");
+  EXPECT_TRUE(w.traced(chosen, 10s)) << w.log();
+  EXPECT_TRUE(w.screenshot("account-switch-desk-gui-test.png"));
+  ASSERT_TRUE(w.click("switch-and-resume")) << w.log();
+  scene.expect_resumed_on_beta(w.program, id);
 }
 
 }  // namespace

@@ -14,9 +14,8 @@
 #include <string>
 #include <thread>
 
-#include "gui/gui_harness.h"
 #include "gui/trace.h"
-#include "gui/x_input.h"
+#include "gui/window_session.h"
 
 namespace kestrane::testing {
 namespace {
@@ -67,38 +66,26 @@ bool settled(const RunningProgram& program, std::chrono::milliseconds bound = 90
 }
 
 // Scrolls the settings page until the control is inside the window.
-bool scroll_to(const RunningProgram& program, Input& input, const WindowGeometry& window,
-               const std::string& control) {
+bool scroll_to(WindowSession& w, const std::string& control) {
   for (int attempt = 0; attempt < 40; ++attempt) {
-    auto rect = wait_for_control(program, control, 20s);
+    auto rect = wait_for_control(w.program, control, 20s);
     if (!rect) return false;
-    if ((*rect)[1] > 100 && (*rect)[1] + (*rect)[3] < window.height - 150) return true;
-    input.scroll_down(window.width / 2, window.height / 2, 5);
+    if ((*rect)[1] > 100 && (*rect)[1] + (*rect)[3] < w.geometry->height - 150) return true;
+    w.input->scroll_down(w.geometry->width / 2, w.geometry->height / 2, 5);
     std::this_thread::sleep_for(400ms);
   }
   return false;
 }
 
 // The same, then one click on it.
-bool click_on_page(const RunningProgram& program, Input& input, const WindowGeometry& window,
-                   const std::string& control) {
-  if (!scroll_to(program, input, window, control)) return false;
-  auto centre = control_centre(program, control);
-  if (!centre) return false;
-  input.click(centre->first, centre->second);
-  return true;
+bool click_on_page(WindowSession& w, const std::string& control) {
+  return scroll_to(w, control) && w.click(control);
 }
 
-struct Opened {
-  RunningProgram program;
-  std::optional<WindowGeometry> window;
-  std::unique_ptr<Input> input;
-  explicit Opened(const Scene& scene) : program(scene.args(), scene.env) {
-    window = wait_for_window(kCandidateTitle, 30s);
-    if (!window) return;
-    input = std::make_unique<Input>(window->id);
-    auto entry = control_centre(program, "application-settings");
-    if (entry) input->click(entry->first, entry->second);
+// A start of the program on the scene, with Application settings opened by its entry.
+struct Opened : WindowSession {
+  explicit Opened(const Scene& scene) : WindowSession(scene.args(), scene.env, kCandidateTitle) {
+    if (geometry) click("application-settings");
   }
 };
 
@@ -106,15 +93,15 @@ TEST(AccountsWindow, ANewCodexLoginIsSavedSelectedCheckedAndNamedWithinEightyCha
   ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "window tests run under xvfb-run";
   Scene scene("accounts");
   Opened o(scene);
-  ASSERT_TRUE(o.window) << o.program.stderr_text();
-  ASSERT_TRUE(page_with(o.program, "picker Existing provider login")) << o.program.stderr_text();
+  ASSERT_TRUE(o.geometry) << o.log();
+  ASSERT_TRUE(page_with(o.program, "picker Existing provider login")) << o.log();
   ASSERT_TRUE(settled(o.program)) << shown(o.program);
 
-  ASSERT_TRUE(click_on_page(o.program, *o.input, *o.window, "new-account-name")) << o.program.stderr_text();
+  ASSERT_TRUE(click_on_page(o, "new-account-name")) << o.log();
   o.input->type("Personal");
-  ASSERT_TRUE(click_on_page(o.program, *o.input, *o.window, "add-codex-login")) << o.program.stderr_text();
+  ASSERT_TRUE(click_on_page(o, "add-codex-login")) << o.log();
   std::this_thread::sleep_for(1s);
-  capture_window(o.window->id, fs::path(KESTRANE_BINARY_DIR) / "accounts-gui-test-added.png");
+  o.screenshot("accounts-gui-test-added.png");
   ASSERT_TRUE(page_with(o.program, "row Personal \xC2\xB7 Codex")) << shown(o.program);
   const std::string page = shown(o.program);
   EXPECT_NE(page.find("picker Personal"), std::string::npos) << page;
@@ -125,7 +112,7 @@ TEST(AccountsWindow, ANewCodexLoginIsSavedSelectedCheckedAndNamedWithinEightyCha
   // The first cycle checks Codex's own login; "Refresh accounts" checks the new one too.
   ASSERT_TRUE(page_with(o.program, "card Codex \xC2\xB7 existing login No account reported", 60s))
       << shown(o.program);
-  ASSERT_TRUE(click_on_page(o.program, *o.input, *o.window, "refresh-accounts"));
+  ASSERT_TRUE(click_on_page(o, "refresh-accounts"));
   ASSERT_TRUE(page_with(o.program, "card Personal [selected] No account reported. Use the sign-in controls below.",
                         60s))
       << shown(o.program);
@@ -136,16 +123,16 @@ TEST(AccountsWindow, ANewCodexLoginIsSavedSelectedCheckedAndNamedWithinEightyCha
 
   // A 100-character name is stored with its first 80 characters.
   const std::string hundred(100, 'n');
-  ASSERT_TRUE(click_on_page(o.program, *o.input, *o.window, "new-account-name"));
+  ASSERT_TRUE(click_on_page(o, "new-account-name"));
   o.input->type(hundred);
-  ASSERT_TRUE(click_on_page(o.program, *o.input, *o.window, "add-opencode-login"));
+  ASSERT_TRUE(click_on_page(o, "add-opencode-login"));
   ASSERT_TRUE(page_with(o.program, "row " + std::string(80, 'n') + " \xC2\xB7 OpenCode"))
       << shown(o.program);
   EXPECT_EQ(shown(o.program).find(std::string(81, 'n')), std::string::npos);
   // A look at the installation cards.
-  ASSERT_TRUE(scroll_to(o.program, *o.input, *o.window, "install-opencode"));
+  ASSERT_TRUE(scroll_to(o, "install-opencode"));
   std::this_thread::sleep_for(500ms);
-  capture_window(o.window->id, fs::path(KESTRANE_BINARY_DIR) / "accounts-gui-test-installations.png");
+  o.screenshot("accounts-gui-test-installations.png");
 }
 
 TEST(AccountsWindow, ThirtyTwoAccountsAddNoMoreAndWithoutStorageNothingIsAdded) {
@@ -155,11 +142,11 @@ TEST(AccountsWindow, ThirtyTwoAccountsAddNoMoreAndWithoutStorageNothingIsAdded) 
     // A first start makes the profile and saves an account; 32 accounts then take the
     // place of that one in its settings.
     Opened first(scene);
-    ASSERT_TRUE(first.window) << first.program.stderr_text();
+    ASSERT_TRUE(first.geometry) << first.log();
     ASSERT_TRUE(settled(first.program)) << shown(first.program);
-    ASSERT_TRUE(click_on_page(first.program, *first.input, *first.window, "new-account-name"));
+    ASSERT_TRUE(click_on_page(first, "new-account-name"));
     first.input->type("Seed");
-    ASSERT_TRUE(click_on_page(first.program, *first.input, *first.window, "add-codex-login"));
+    ASSERT_TRUE(click_on_page(first, "add-codex-login"));
     ASSERT_TRUE(page_with(first.program, "row Seed")) << shown(first.program);
   }
   const fs::path file = scene.root / "config" / "workspaces.json";
@@ -180,12 +167,12 @@ TEST(AccountsWindow, ThirtyTwoAccountsAddNoMoreAndWithoutStorageNothingIsAdded) 
 
   {
     Opened full(scene);
-    ASSERT_TRUE(full.window) << full.program.stderr_text();
+    ASSERT_TRUE(full.geometry) << full.log();
     ASSERT_TRUE(page_with(full.program, "row Seat 31")) << shown(full.program);
     ASSERT_TRUE(settled(full.program)) << shown(full.program);
-    ASSERT_TRUE(click_on_page(full.program, *full.input, *full.window, "new-account-name"));
+    ASSERT_TRUE(click_on_page(full, "new-account-name"));
     full.input->type("Extra");
-    ASSERT_TRUE(click_on_page(full.program, *full.input, *full.window, "add-codex-login"));
+    ASSERT_TRUE(click_on_page(full, "add-codex-login"));
     std::this_thread::sleep_for(1500ms);
     EXPECT_EQ(shown(full.program).find("row Extra"), std::string::npos) << shown(full.program);
   }
@@ -193,15 +180,15 @@ TEST(AccountsWindow, ThirtyTwoAccountsAddNoMoreAndWithoutStorageNothingIsAdded) 
   // Settings that cannot be read leave saving off: nothing is added.
   std::ofstream(file, std::ios::trunc) << "{ not json";
   Opened broken(scene);
-  ASSERT_TRUE(broken.window) << broken.program.stderr_text();
-  ASSERT_TRUE(page_with(broken.program, "picker Existing provider login")) << broken.program.stderr_text();
+  ASSERT_TRUE(broken.geometry) << broken.log();
+  ASSERT_TRUE(page_with(broken.program, "picker Existing provider login")) << broken.log();
   ASSERT_TRUE(settled(broken.program)) << shown(broken.program);
-  ASSERT_TRUE(click_on_page(broken.program, *broken.input, *broken.window, "new-account-name"));
+  ASSERT_TRUE(click_on_page(broken, "new-account-name"));
   broken.input->type("Personal");
-  ASSERT_TRUE(click_on_page(broken.program, *broken.input, *broken.window, "add-codex-login"));
+  ASSERT_TRUE(click_on_page(broken, "add-codex-login"));
   auto status = wait_for_trace(
       broken.program, [](const std::string& l) { return l == "message \"Settings storage is unavailable\""; }, 10s);
-  EXPECT_TRUE(status) << broken.program.stderr_text();
+  EXPECT_TRUE(status) << broken.log();
   EXPECT_EQ(shown(broken.program).find("row Personal"), std::string::npos);
 }
 

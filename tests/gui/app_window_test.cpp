@@ -2,8 +2,6 @@
 // screenshot, a damaged settings file, and the CPU an idle window uses.
 #include <gtest/gtest.h>
 
-#include <signal.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -12,10 +10,8 @@
 #include <sstream>
 #include <thread>
 
-#include "gui/gui_harness.h"
 #include "gui/trace.h"
-#include "gui/x_input.h"
-#include "gui/x_input.h"
+#include "gui/window_session.h"
 #include "stb_image.h"
 
 namespace kestrane::testing {
@@ -41,11 +37,10 @@ struct Home {
   }
 };
 
-void close_window(RunningProgram& program) {
-  kill(program.pid(), SIGTERM);
-  auto status = program.wait_exit(10s);
+void close_window(WindowSession& w) {
+  auto status = w.close();
   ASSERT_TRUE(status) << "the window did not close";
-  EXPECT_EQ(*status, 0) << program.stderr_text();
+  EXPECT_EQ(*status, 0) << w.log();
 }
 
 TEST(AppWindow, SizeFollowsTheSmokeWidthOnlyWhenItIsANumber) {
@@ -56,28 +51,25 @@ TEST(AppWindow, SizeFollowsTheSmokeWidthOnlyWhenItIsANumber) {
   };
   for (const Case c : {Case{"1024", 1024}, Case{" 1024", 1380}, Case{"wide", 1380}}) {
     Home home;
-    RunningProgram program({KESTRANE_EXE},
-                           home.env({std::string("KESTRANE_SMOKE_WIDTH=") + c.width}));
-    auto window = wait_for_window(kTitle, 20s);
-    ASSERT_TRUE(window) << program.stderr_text();
-    EXPECT_EQ(window->width, c.expected_width) << "KESTRANE_SMOKE_WIDTH=\"" << c.width << '"';
-    EXPECT_EQ(window->height, 850);
-    close_window(program);
+    WindowSession w({KESTRANE_EXE}, home.env({std::string("KESTRANE_SMOKE_WIDTH=") + c.width}), kTitle);
+    ASSERT_TRUE(w.geometry) << w.log();
+    EXPECT_EQ(w.geometry->width, c.expected_width) << "KESTRANE_SMOKE_WIDTH=\"" << c.width << '"';
+    EXPECT_EQ(w.geometry->height, 850);
+    close_window(w);
     // The readiness line went out once for the whole run.
-    EXPECT_EQ(count(program.stderr_text(), "Workspace host readiness: "), 1u)
-        << program.stderr_text();
+    EXPECT_EQ(count(w.log(), "Workspace host readiness: "), 1u) << w.log();
   }
 }
 
 TEST(AppWindow, CandidateProfileTitle) {
   Home home;
   const auto root = home.dir / "candidate";
-  RunningProgram program({KESTRANE_EXE, "--candidate-profile-root", root.string()}, home.env());
-  auto window = wait_for_window("Vantorell Crewstead — isolated candidate", 20s);
-  ASSERT_TRUE(window) << program.stderr_text();
-  EXPECT_EQ(window->width, 1380);
-  EXPECT_EQ(window->height, 850);
-  close_window(program);
+  WindowSession w({KESTRANE_EXE, "--candidate-profile-root", root.string()}, home.env(),
+                  "Vantorell Crewstead — isolated candidate");
+  ASSERT_TRUE(w.geometry) << w.log();
+  EXPECT_EQ(w.geometry->width, 1380);
+  EXPECT_EQ(w.geometry->height, 850);
+  close_window(w);
   EXPECT_TRUE(std::filesystem::exists(root / "owner.lock"));
 }
 
@@ -88,17 +80,16 @@ TEST(AppWindow, SelfCheckRunsItsTerminalAndShowsTheShell) {
   Home home;
   const auto work = home.dir / "work";
   std::filesystem::create_directories(work);
-  RunningProgram program({KESTRANE_EXE, "--smoke-check"}, home.env(), work);
-  auto window = wait_for_window(kTitle, 20s);
-  ASSERT_TRUE(window) << program.stderr_text();
+  WindowSession session({KESTRANE_EXE, "--smoke-check"}, home.env(), kTitle, work);
+  ASSERT_TRUE(session.geometry) << session.log();
   // The run's terminal echoes the line it was given, then the run passes and closes.
-  auto status = program.wait_exit(30s);
+  auto status = session.program.wait_exit(30s);
   ASSERT_TRUE(status) << "the self-check run did not end";
-  EXPECT_EQ(*status, 0) << program.stderr_text();
-  EXPECT_EQ(run_output(program),
+  EXPECT_EQ(*status, 0) << session.log();
+  EXPECT_EQ(run_output(session.program),
             "KESTRANE_SMOKE_PASS: GUI updated; terminal=true, conversation=false, acp=false, "
             "managers=false, providers=false, coordination=false\n")
-      << program.stderr_text();
+      << session.log();
 
   const auto png = work / "target" / "kestrane-smoke.png";
   const std::string bytes = read_file(png);
@@ -109,8 +100,8 @@ TEST(AppWindow, SelfCheckRunsItsTerminalAndShowsTheShell) {
       stbi_load_from_memory(reinterpret_cast<const unsigned char*>(bytes.data()),
                             static_cast<int>(bytes.size()), &w, &h, &channels, 4);
   ASSERT_NE(pixels, nullptr);
-  EXPECT_EQ(w, window->width);
-  EXPECT_EQ(h, window->height);
+  EXPECT_EQ(w, session.geometry->width);
+  EXPECT_EQ(h, session.geometry->height);
   std::set<std::uint32_t> colours;
   for (int i = 0; i < w * h && colours.size() < 64; i += 7) {
     std::uint32_t c;
@@ -214,9 +205,9 @@ TEST(AppWindow, ManagerAndCoordinationSelfChecksPass) {
 
 TEST(AppWindow, AnIdleWindowUsesAlmostNoProcessor) {
   Home home;
-  RunningProgram program({KESTRANE_EXE}, home.env());
-  auto window = wait_for_window(kTitle, 20s);
-  ASSERT_TRUE(window) << program.stderr_text();
+  WindowSession w({KESTRANE_EXE}, home.env(), kTitle);
+  ASSERT_TRUE(w.geometry) << w.log();
+  const RunningProgram& program = w.program;
   // Let start-up settle (fonts, the wordmark, the renderer's shaders, the provider
   // lookup): wait until half a second passes with next to no CPU used.
   auto previous = program.cpu_time();
@@ -239,7 +230,7 @@ TEST(AppWindow, AnIdleWindowUsesAlmostNoProcessor) {
   const double share = static_cast<double>((*after - *before).count()) / elapsed.count();
   EXPECT_LT(share, 0.02) << "CPU " << (*after - *before).count() << " ms in " << elapsed.count()
                          << " ms";
-  close_window(program);
+  close_window(w);
 }
 
 // One workspace whose first room holds `agents` saved Codex agents, all restored at start,
@@ -303,13 +294,13 @@ TEST(AppWindow, IdleAgentsAndTerminalsLeaveTheWindowAsleep) {
   std::filesystem::create_directories(home.settings_file().parent_path());
   { std::ofstream(home.settings_file(), std::ios::binary) << idle_agents_settings(project, kAgents); }
 
-  RunningProgram program({KESTRANE_EXE},
-                         home.env({"PATH=" + bin.string() + ":/usr/bin:/bin", "KESTRANE_AGENT_TRACE=1",
-                                   "FAKE_APP_SERVER_LIFETIME_MS=600000"}),
-                         home.dir);
-  auto window = wait_for_window(kTitle, 30s);
-  ASSERT_TRUE(window) << program.stderr_text();
-  Input input(window->id);
+  WindowSession w({KESTRANE_EXE},
+                  home.env({"PATH=" + bin.string() + ":/usr/bin:/bin", "KESTRANE_AGENT_TRACE=1",
+                            "FAKE_APP_SERVER_LIFETIME_MS=600000"}),
+                  kTitle, home.dir);
+  ASSERT_TRUE(w.geometry) << w.log();
+  const RunningProgram& program = w.program;
+  Input& input = *w.input;
 
   // The agents are restored one after another.
   for (int i = 0; i < kAgents; ++i) {
@@ -320,12 +311,8 @@ TEST(AppWindow, IdleAgentsAndTerminalsLeaveTheWindowAsleep) {
 
   // The second room's "Launch terminal", the shell, 16 terminals (typed into the slider
   // after a Ctrl+click), "Launch".
-  auto launch_terminal = control_centre(program, "launch-terminal-1");
-  ASSERT_TRUE(launch_terminal) << program.stderr_text();
-  input.click(launch_terminal->first, launch_terminal->second);
-  auto executable = control_centre(program, "launch-executable");
-  ASSERT_TRUE(executable) << program.stderr_text();
-  input.click(executable->first, executable->second);
+  ASSERT_TRUE(w.click("launch-terminal-1")) << w.log();
+  ASSERT_TRUE(w.click("launch-executable")) << w.log();
   input.clear_field();
   input.type("/bin/sh");
   auto count = control_centre(program, "launch-terminal-count");
@@ -336,9 +323,7 @@ TEST(AppWindow, IdleAgentsAndTerminalsLeaveTheWindowAsleep) {
   input.clear_field();
   input.type(std::to_string(kTerminals));
   input.key("Return");
-  auto launch = control_centre(program, "launch-button");
-  ASSERT_TRUE(launch) << program.stderr_text();
-  input.click(launch->first, launch->second);
+  ASSERT_TRUE(w.click("launch-button")) << w.log();
   const auto running = [&] {
     std::set<std::string> ids;
     for (const auto& l : trace_lines(program))

@@ -9,8 +9,6 @@
 // program's diagnostic trace (KESTRANE_AGENT_TRACE).
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -21,10 +19,9 @@
 #include <sstream>
 #include <thread>
 
-#include "gui/gui_harness.h"
-#include "gui/x_input.h"
+#include "gui/trace.h"
+#include "gui/window_session.h"
 #include "json/digest.h"
-#include "support/fake_codex.h"
 #include "support/loopback_tls.h"
 #include "support/node_fake.h"
 
@@ -43,45 +40,11 @@ std::string read(const fs::path& p) {
     return s.str();
 }
 
-std::vector<std::string> trace_lines(const RunningProgram& program) {
-    std::vector<std::string> out;
-    std::istringstream lines(program.stderr_text());
-    for (std::string line; std::getline(lines, line);)
-        if (line.rfind("agent-trace ", 0) == 0) out.push_back(line.substr(12));
-    return out;
-}
-
-std::optional<std::string> wait_for_trace(const RunningProgram& program, const std::function<bool(const std::string&)>& pred,
-                                          std::chrono::seconds bound) {
-    const auto give_up = std::chrono::steady_clock::now() + bound;
-    while (std::chrono::steady_clock::now() < give_up) {
-        for (const auto& line : trace_lines(program))
-            if (pred(line)) return line;
-        std::this_thread::sleep_for(100ms);
-    }
-    return std::nullopt;
-}
-
-// The newest rectangle the trace gave a named control: its centre.
+// The newest rectangle the trace gave a named control: its centre (without waiting).
 std::optional<std::pair<int, int>> centre_of(const RunningProgram& program, const std::string& name) {
-    std::optional<std::pair<int, int>> found;
-    for (const auto& line : trace_lines(program)) {
-        const std::string prefix = "control " + name + " ";
-        if (line.rfind(prefix, 0) != 0) continue;
-        std::istringstream r(line.substr(prefix.size()));
-        float x = 0, y = 0, w = 0, h = 0;
-        r >> x >> y >> w >> h;
-        found = std::pair<int, int>(static_cast<int>(x + w / 2), static_cast<int>(y + h / 2));
-    }
-    return found;
-}
-
-void make_private_dirs(const fs::path& path) {
-    fs::path prefix;
-    for (const auto& part : path) {
-        prefix /= part;
-        if (!fs::exists(prefix)) ::mkdir(prefix.c_str(), 0700);
-    }
+    const auto r = control_rect(program, name);
+    if (!r) return std::nullopt;
+    return std::pair<int, int>(static_cast<int>((*r)[0] + (*r)[2] / 2), static_cast<int>((*r)[1] + (*r)[3] / 2));
 }
 
 bool run(const std::string& command) { return std::system(command.c_str()) == 0; }
@@ -120,16 +83,15 @@ TEST(DictationWindow, AModelIsInstalledAndF8DictatesAPromptIntoACodexAgent) {
     ASSERT_NE(api.port(), 0);
 
     const std::string path = bin.string() + ":/usr/local/bin:/usr/bin:/bin";
-    RunningProgram program({KESTRANE_EXE, "--candidate-profile-root", root.string()},
-                           {"PATH=" + path, "HOME=" + (base / "home").string(),
-                            "XDG_CONFIG_HOME=" + (base / "home" / ".config").string(),
-                            "XDG_DATA_HOME=" + (base / "home" / ".local" / "share").string(), "KESTRANE_AGENT_TRACE=1",
-                            "FAKE_API_KEY=fake-secret-key-for-tests", "SDL_AUDIODRIVER=disk",
-                            "SDL_DISKAUDIOFILEIN=" + (base / "speech.raw").string(),
-                            "SDL_DISKAUDIOFILE=" + (base / "speaker.raw").string(), "OMP_WAIT_POLICY=PASSIVE"});
-    auto window = wait_for_window(kCandidateTitle, 30s);
-    ASSERT_TRUE(window) << program.stderr_text();
-    Input input(window->id);
+    WindowSession w({KESTRANE_EXE, "--candidate-profile-root", root.string()},
+                    {"PATH=" + path, "HOME=" + (base / "home").string(),
+                     "XDG_CONFIG_HOME=" + (base / "home" / ".config").string(),
+                     "XDG_DATA_HOME=" + (base / "home" / ".local" / "share").string(), "KESTRANE_AGENT_TRACE=1",
+                     "FAKE_API_KEY=fake-secret-key-for-tests", "SDL_AUDIODRIVER=disk",
+                     "SDL_DISKAUDIOFILEIN=" + (base / "speech.raw").string(),
+                     "SDL_DISKAUDIOFILE=" + (base / "speaker.raw").string(), "OMP_WAIT_POLICY=PASSIVE"},
+                    kCandidateTitle);
+    ASSERT_TRUE(w.geometry) << w.log();
 
     // The candidate's model sources and the Codex home pointing at the fake model API.
     {
@@ -143,80 +105,64 @@ TEST(DictationWindow, AModelIsInstalledAndF8DictatesAPromptIntoACodexAgent) {
             << "{\"whisper\":{\"base\":\"" << https << "\",\"revision\":\"r1\",\"files\":[" << entry(model) << ","
             << entry(base / "served" / "ggml-small.bin") << "]},\"streaming\":{\"base\":\"" << https
             << "\",\"revision\":\"r2\",\"files\":[" << streaming << "]},\"ca_file\":\"" << cert.cert.string() << "\"}";
-        const fs::path codex_home = root / "data" / "provider-defaults" / "codex-0";
-        make_private_dirs(codex_home);
-        std::ofstream(codex_home / "config.toml") << fake_codex_config(api.port());
+        write_fake_codex_home(root, api.port());
     }
-    const auto shot = [&](const std::string& name) {
-        const fs::path file = fs::path(KESTRANE_BINARY_DIR) / name;
-        EXPECT_TRUE(capture_window(window->id, file));
-        std::cerr << "screenshot: " << file << "\n";
-    };
+    const auto shot = [&](const std::string& name) { EXPECT_TRUE(w.screenshot(name)); };
 
     // A Codex agent with its composer.
     auto status_line = [&](const std::string& line) { return line.rfind("status ", 0) == 0; };
     // "＋ agent" opens its menu and "Codex" starts the agent: one click each, once the
     // program has found the Codex CLI.
-    ASSERT_TRUE(wait_for_trace(program, [](const std::string& l) {
+    ASSERT_TRUE(wait_for_trace(w.program, [](const std::string& l) {
                     return l.rfind("located ", 0) == 0 && l.find("codex") != std::string::npos;
-                }, 30s))
-        << program.stderr_text();
-    const auto click_control = [&](const std::string& name) {
-        ASSERT_TRUE(wait_for_trace(program, [&](const std::string& l) { return l.rfind("control " + name + " ", 0) == 0; }, 20s))
-            << program.stderr_text();
-        std::this_thread::sleep_for(700ms);  // the layout of what just appeared settles
-        const auto at = centre_of(program, name);
-        ASSERT_TRUE(at);
-        input.click(at->first, at->second);
-    };
-    click_control("add-agent");
-    click_control("launcher-codex");
-    std::optional<std::string> started = wait_for_trace(program, status_line, 20s);
-    ASSERT_TRUE(started) << program.stderr_text();
+                }, 30s)) << w.log();
+    ASSERT_TRUE(w.click("add-agent")) << w.log();
+    ASSERT_TRUE(w.click("launcher-codex")) << w.log();
+    std::optional<std::string> started = wait_for_trace(w.program, status_line, 20s);
+    ASSERT_TRUE(started) << w.log();
     const std::string id = started->substr(7, started->find(' ', 7) - 7);
     const std::string status = "status " + id + " ";
-    ASSERT_TRUE(wait_for_trace(program, [&](const std::string& l) { return l == status + "Ready"; }, 90s))
-        << program.stderr_text();
+    ASSERT_TRUE(w.traced(status + "Ready", 90s)) << w.log();
     std::this_thread::sleep_for(1500ms);
 
     // The microphone and its tooltip.
-    auto mic = wait_for_trace(program, [](const std::string& l) { return l.rfind("mic ", 0) == 0; }, 10s);
-    ASSERT_TRUE(mic) << program.stderr_text();
+    auto mic = wait_for_trace(w.program, [](const std::string& l) { return l.rfind("mic ", 0) == 0; }, 10s);
+    ASSERT_TRUE(mic) << w.log();
     EXPECT_NE(mic->find("\"Dictate \xC2\xB7 F8 \xC2\xB7 right-click for Voice settings\""), std::string::npos) << *mic;
     auto mic_centre = [&]() {
         std::optional<std::pair<int, int>> at;
-        for (const auto& line : trace_lines(program)) {
+        for (const auto& line : trace_lines(w.program)) {
             if (line.rfind("mic ", 0) != 0) continue;
             std::istringstream r(line);
             std::string word, key, state;
-            float x = 0, y = 0, w = 0, h = 0;
-            r >> word >> key >> state >> x >> y >> w >> h;
-            at = std::pair<int, int>(static_cast<int>(x + w / 2), static_cast<int>(y + h / 2));
+            float x = 0, y = 0, width = 0, height = 0;
+            r >> word >> key >> state >> x >> y >> width >> height;
+            at = std::pair<int, int>(static_cast<int>(x + width / 2), static_cast<int>(y + height / 2));
         }
         return *at;
     };
 
     // Right-click, "Voice settings": the "Voice dictation" window.
     auto [mx, my] = mic_centre();
-    input.right_click(mx, my);
-    auto menu = centre_of(program, "mic-menu-voice-settings");
-    ASSERT_TRUE(menu) << program.stderr_text();
-    input.click(menu->first, menu->second);
-    ASSERT_TRUE(wait_for_trace(program, [](const std::string& l) { return l.rfind("voice-window form engine=whisper", 0) == 0; }, 10s));
+    w.input->right_click(mx, my);
+    auto menu = centre_of(w.program, "mic-menu-voice-settings");
+    ASSERT_TRUE(menu) << w.log();
+    w.input->click(menu->first, menu->second);
+    ASSERT_TRUE(wait_for_trace(w.program, [](const std::string& l) { return l.rfind("voice-window form engine=whisper", 0) == 0; }, 10s));
 
     // "Live streaming · English" hides the model list and shows the 73 MB note; saving
     // writes the compact file with no temporary left.
-    auto engine = centre_of(program, "voice-engine");
-    input.click(engine->first, engine->second);
+    auto engine = centre_of(w.program, "voice-engine");
+    w.input->click(engine->first, engine->second);
     std::this_thread::sleep_for(500ms);
-    auto streaming_item = centre_of(program, "voice-engine-streaming");
+    auto streaming_item = centre_of(w.program, "voice-engine-streaming");
     ASSERT_TRUE(streaming_item);
-    input.click(streaming_item->first, streaming_item->second);
-    ASSERT_TRUE(wait_for_trace(program, [](const std::string& l) {
+    w.input->click(streaming_item->first, streaming_item->second);
+    ASSERT_TRUE(wait_for_trace(w.program, [](const std::string& l) {
         return l == "voice-window form engine=streaming-en models=hidden note=73MB";
     }, 10s));
-    auto save = centre_of(program, "voice-save");
-    input.click(save->first, save->second);
+    auto save = centre_of(w.program, "voice-save");
+    w.input->click(save->first, save->second);
     const fs::path settings = root / "data" / "dictation" / "settings.json";
     for (int i = 0; i < 50 && !fs::exists(settings); ++i) std::this_thread::sleep_for(100ms);
     const std::string saved = read(settings);
@@ -226,34 +172,34 @@ TEST(DictationWindow, AModelIsInstalledAndF8DictatesAPromptIntoACodexAgent) {
         EXPECT_FALSE(e.path().filename().string().starts_with(".tmp")) << e.path();
 
     // "EN" is refused: the red dot and the hint on the microphone, the file unchanged.
-    auto language = centre_of(program, "voice-language");
-    input.click(language->first, language->second);
-    input.type("EN");
-    input.click(save->first, save->second);
-    ASSERT_TRUE(wait_for_trace(program, [](const std::string& l) {
+    auto language = centre_of(w.program, "voice-language");
+    w.input->click(language->first, language->second);
+    w.input->type("EN");
+    w.input->click(save->first, save->second);
+    ASSERT_TRUE(wait_for_trace(w.program, [](const std::string& l) {
         return l.rfind("mic ", 0) == 0 && l.find(" dot \"Use an ISO language code such as pt, ja, en, or leave it empty "
                                                  "for automatic detection\\nRight-click for Voice settings\"") != std::string::npos;
-    }, 10s)) << program.stderr_text();
+    }, 10s)) << w.log();
     std::this_thread::sleep_for(500ms);
     EXPECT_EQ(read(settings), saved);
 
     // Back to Whisper with no language, then "Install / reinstall selected model".
-    input.click(language->first, language->second);
-    input.clear_field();
-    input.click(engine->first, engine->second);
+    w.input->click(language->first, language->second);
+    w.input->clear_field();
+    w.input->click(engine->first, engine->second);
     std::this_thread::sleep_for(500ms);
-    auto whisper_item = centre_of(program, "voice-engine-whisper");
-    input.click(whisper_item->first, whisper_item->second);
-    ASSERT_TRUE(wait_for_trace(program, [](const std::string& l) { return l.rfind("voice-window form engine=whisper", 0) == 0; }, 10s));
+    auto whisper_item = centre_of(w.program, "voice-engine-whisper");
+    w.input->click(whisper_item->first, whisper_item->second);
+    ASSERT_TRUE(wait_for_trace(w.program, [](const std::string& l) { return l.rfind("voice-window form engine=whisper", 0) == 0; }, 10s));
     std::this_thread::sleep_for(500ms);
-    auto install = centre_of(program, "voice-install");
-    input.click(install->first, install->second);
-    ASSERT_TRUE(wait_for_trace(program, [](const std::string& l) {
+    auto install = centre_of(w.program, "voice-install");
+    w.input->click(install->first, install->second);
+    ASSERT_TRUE(wait_for_trace(w.program, [](const std::string& l) {
         return l.rfind("voice-window installation ready", 0) == 0;
-    }, 60s)) << program.stderr_text();
+    }, 60s)) << w.log();
     shot("dictation-gui-test-installed.png");
     std::vector<int> percents;
-    for (const auto& line : trace_lines(program)) {
+    for (const auto& line : trace_lines(w.program)) {
         const std::string prefix = "voice-window installation spinner+cancel Downloading speech model \xC2\xB7 ";
         if (line.rfind(prefix, 0) == 0) percents.push_back(std::stoi(line.substr(prefix.size())));
     }
@@ -263,29 +209,28 @@ TEST(DictationWindow, AModelIsInstalledAndF8DictatesAPromptIntoACodexAgent) {
 
     // F8 held in the composer: the stop sign, the words, and the prompt sent on release.
     std::optional<std::string> composer;
-    for (const auto& line : trace_lines(program))
+    for (const auto& line : trace_lines(w.program))
         if (line.rfind("composer " + id, 0) == 0) composer = line;
     ASSERT_TRUE(composer);
     std::istringstream rect(composer->substr(("composer " + id + " ").size()));
-    float x = 0, y = 0, w = 0, h = 0;
-    rect >> x >> y >> w >> h;
-    input.click(static_cast<int>(x + w / 3), static_cast<int>(y + h / 2));
-    input.key_down("F8");
-    ASSERT_TRUE(wait_for_trace(program, [](const std::string& l) {
+    float x = 0, y = 0, width = 0, height = 0;
+    rect >> x >> y >> width >> height;
+    w.input->click(static_cast<int>(x + width / 3), static_cast<int>(y + height / 2));
+    w.input->key_down("F8");
+    ASSERT_TRUE(wait_for_trace(w.program, [](const std::string& l) {
         return l.rfind("mic ", 0) == 0 && l.find(" stop ") != std::string::npos &&
                l.find("\"Listening \xC2\xB7 preparing speech recognition") != std::string::npos;
-    }, 20s)) << program.stderr_text();
-    ASSERT_TRUE(wait_for_trace(program, [](const std::string& l) {
+    }, 20s)) << w.log();
+    ASSERT_TRUE(wait_for_trace(w.program, [](const std::string& l) {
         return l.rfind("mic ", 0) == 0 && l.find("\"Live dictation \xC2\xB7 text may be corrected as you speak") != std::string::npos;
-    }, 30s)) << program.stderr_text();
+    }, 30s)) << w.log();
     std::this_thread::sleep_for(3s);
     shot("dictation-gui-test-listening.png");
-    input.key_up("F8");
-    ASSERT_TRUE(wait_for_trace(program, [&](const std::string& l) { return l == status + "Turn finished"; }, 90s))
-        << program.stderr_text();
+    w.input->key_up("F8");
+    ASSERT_TRUE(w.traced(status + "Turn finished", 90s)) << w.log();
     shot("dictation-gui-test.png");
 
-    const auto lines = trace_lines(program);
+    const auto lines = trace_lines(w.program);
     std::set<std::string> prompts;  // the ids of the user's rows
     for (const auto& line : lines) {
         std::istringstream fields(line);
@@ -294,12 +239,11 @@ TEST(DictationWindow, AModelIsInstalledAndF8DictatesAPromptIntoACodexAgent) {
         if (kind == "row" && agent == id && author == "user") prompts.insert(row);
     }
     EXPECT_EQ(prompts.size(), 1u) << "the dictated prompt is sent once";
-    const std::string err = program.stderr_text();
+    const std::string err = w.log();
     EXPECT_NE(err.find("Dictation capture: started rate=44100 channels=2"), std::string::npos) << err;
     EXPECT_NE(err.find("Dictation capture: stopped reason=requested"), std::string::npos) << err;
 
-    kill(program.pid(), SIGTERM);
-    program.wait_exit(5s);
+    w.close();
     fs::remove_all(base);
 }
 

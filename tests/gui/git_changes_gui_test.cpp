@@ -15,9 +15,8 @@
 #include <thread>
 
 #include "git/command.h"
-#include "gui/gui_harness.h"
 #include "gui/trace.h"
-#include "gui/x_input.h"
+#include "gui/window_session.h"
 
 #include "stb_image.h"
 
@@ -70,14 +69,16 @@ TEST(GitChangesWindow, FileChangesListTheFolderAndOpenADiff) {
     fs::remove_all(base);
     fs::create_directories(base / "home");
     const fs::path root = base / "root";  // the program makes it
-    RunningProgram program({KESTRANE_EXE, "--candidate-profile-root", root.string()},
-                           {"HOME=" + (base / "home").string(),
-                            "XDG_CONFIG_HOME=" + (base / "home" / ".config").string(),
-                            "XDG_DATA_HOME=" + (base / "home" / ".local" / "share").string(),
-                            "KESTRANE_AGENT_TRACE=1"});
-    auto window = wait_for_window(kCandidateTitle, 30s);
-    ASSERT_TRUE(window) << program.stderr_text();
-    Input input(window->id);
+    WindowSession session({KESTRANE_EXE, "--candidate-profile-root", root.string()},
+                          {"HOME=" + (base / "home").string(),
+                           "XDG_CONFIG_HOME=" + (base / "home" / ".config").string(),
+                           "XDG_DATA_HOME=" + (base / "home" / ".local" / "share").string(),
+                           "KESTRANE_AGENT_TRACE=1"},
+                          kCandidateTitle);
+    ASSERT_TRUE(session.geometry) << session.log();
+    const RunningProgram& program = session.program;
+    Input& input = *session.input;
+    const WindowGeometry& window = *session.geometry;
 
     // The first start's workspace is the candidate's scratch folder: make it a repository
     // with one file changed in the working tree.
@@ -99,7 +100,7 @@ TEST(GitChangesWindow, FileChangesListTheFolderAndOpenADiff) {
     std::this_thread::sleep_for(500ms);
     input.click(x + w / 2, y + h / 2);
     std::this_thread::sleep_for(2s);
-    const Picture list = shot(window->id, "git-changes-gui-list.png");
+    const Picture list = shot(window.id, "git-changes-gui-list.png");
     ASSERT_GT(list.width, 0);
     // The chosen half carries the accent line along its bottom.
     EXPECT_GT(list.count({0, 237, 255}, x, y + h - 5, x + w, y + h), w / 2);
@@ -116,7 +117,7 @@ TEST(GitChangesWindow, FileChangesListTheFolderAndOpenADiff) {
     // The first row sits below the switch, the header line and the spacing.
     input.click(120, y + h + 4 + 15 + 4 + 12);
     std::this_thread::sleep_for(2s);
-    const Picture diff = shot(window->id, "git-changes-gui-diff.png");
+    const Picture diff = shot(window.id, "git-changes-gui-diff.png");
     ASSERT_GT(diff.width, 0);
     // The diff window tints the removed line (left) and the added lines (right).
     EXPECT_GT(diff.count({55, 24, 28}, 0, 0, diff.width, diff.height), 100);

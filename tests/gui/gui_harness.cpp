@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -108,30 +109,35 @@ RunningProgram::RunningProgram(const std::vector<std::string>& argv,
 }
 
 RunningProgram::~RunningProgram() {
-  if (pid_ > 0 && !exited_) {
-    kill(pid_, SIGTERM);
-    if (!wait_exit(std::chrono::seconds(5))) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
+  stop(std::chrono::seconds(10));
   std::remove(stderr_path_.c_str());
   std::remove(stdout_path_.c_str());
 }
 
+void RunningProgram::stop(std::chrono::milliseconds grace) {
+  if (pid_ <= 0 || exited_) return;
+  kill(pid_, SIGTERM);
+  if (wait_exit(grace)) return;
+  kill(pid_, SIGKILL);
+  while (waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+  }
+  exited_ = true;
+}
+
 std::optional<int> RunningProgram::wait_exit(std::chrono::milliseconds timeout) {
   if (pid_ <= 0) return std::nullopt;
+  if (exited_) return status_;
   const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < deadline) {
+  for (;;) {
     int status = 0;
-    const pid_t done = waitpid(pid_, &status, WNOHANG);
-    if (done == pid_) {
+    if (waitpid(pid_, &status, WNOHANG) == pid_) {
       exited_ = true;
-      return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      return status_;
     }
+    if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  return std::nullopt;
 }
 
 std::string RunningProgram::stderr_text() const {
@@ -170,32 +176,58 @@ std::filesystem::path fresh_temp_dir(const std::string& name) {
   return dir;
 }
 
-std::optional<WindowGeometry> wait_for_window(const std::string& title,
-                                              std::chrono::milliseconds timeout) {
+namespace {
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);)
+    if (!line.empty()) out.push_back(line);
+  return out;
+}
+
+// The window's size once it is shown with exactly that title; nullopt while it is not (a
+// window that is going away answers nothing).
+std::optional<WindowGeometry> shown_as(const std::string& id, const std::string& title) {
+  if (capture({"xdotool", "getwindowname", id}) != title + "\n") return std::nullopt;
+  auto geometry = capture({"xdotool", "getwindowgeometry", "--shell", id});
+  if (!geometry) return std::nullopt;
+  WindowGeometry g;
+  g.id = id;
+  for (const std::string& line : lines_of(*geometry)) {
+    if (line.rfind("WIDTH=", 0) == 0) g.width = std::atoi(line.c_str() + 6);
+    if (line.rfind("HEIGHT=", 0) == 0) g.height = std::atoi(line.c_str() + 7);
+  }
+  if (g.width <= 0) return std::nullopt;
+  return g;
+}
+
+}  // namespace
+
+std::optional<WindowGeometry> wait_for_window(const std::string& title, std::chrono::milliseconds timeout,
+                                              pid_t owner) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (auto ids = capture({"xdotool", "search", "--onlyvisible", "--name", byte_pattern(title)})) {
-      std::istringstream lines(*ids);
-      std::string id;
-      // The pattern matches bytes; the name itself must be exactly the title.
-      if (std::getline(lines, id) && !id.empty() &&
-          capture({"xdotool", "getwindowname", id}) == title + "\n") {
-        if (auto geometry = capture({"xdotool", "getwindowgeometry", "--shell", id})) {
-          WindowGeometry g;
-          g.id = id;
-          std::istringstream fields(*geometry);
-          std::string line;
-          while (std::getline(fields, line)) {
-            if (line.rfind("WIDTH=", 0) == 0) g.width = std::atoi(line.c_str() + 6);
-            if (line.rfind("HEIGHT=", 0) == 0) g.height = std::atoi(line.c_str() + 7);
-          }
-          if (g.width > 0) return g;
+  for (;;) {
+    // The pattern matches bytes; each window's name must then be exactly the title. Every
+    // listed window is looked at: the first may be one that is closing.
+    const auto ids = capture({"xdotool", "search", "--onlyvisible", "--name", byte_pattern(title)});
+    std::vector<std::string> unowned;
+    for (const std::string& id : ids ? lines_of(*ids) : std::vector<std::string>{}) {
+      if (owner > 0) {
+        const auto pid = capture({"xdotool", "getwindowpid", id});
+        if (!pid) {
+          unowned.push_back(id);
+          continue;
         }
+        if (std::atoi(pid->c_str()) != owner) continue;
       }
+      if (auto g = shown_as(id, title)) return g;
     }
+    for (const std::string& id : unowned)
+      if (auto g = shown_as(id, title)) return g;
+    if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
-  return std::nullopt;
 }
 
 std::string read_file(const std::filesystem::path& path) {

@@ -35,8 +35,12 @@ class RunningProgram {
   RunningProgram& operator=(const RunningProgram&) = delete;
 
   pid_t pid() const { return pid_; }
-  // Waits for the program to exit; returns its exit status, or nullopt on time-out.
+  // Waits for the program to exit; returns its exit status (again, once it has exited), or
+  // nullopt on time-out.
   std::optional<int> wait_exit(std::chrono::milliseconds timeout);
+  // Makes sure the program is gone: SIGTERM (SDL's quit request), `grace` to exit, then
+  // SIGKILL, reaped either way, so a next start on the same profile never overlaps it.
+  void stop(std::chrono::milliseconds grace);
   // The path of the file that collects the program's standard error.
   const std::string& stderr_path() const { return stderr_path_; }
   std::string stderr_text() const;
@@ -48,6 +52,7 @@ class RunningProgram {
  private:
   pid_t pid_ = -1;
   bool exited_ = false;
+  std::optional<int> status_;  // how it exited, unless killed
   std::string stderr_path_;
   std::string stdout_path_;
 };
@@ -59,7 +64,11 @@ std::filesystem::path fresh_temp_dir(const std::string& name);
 std::string read_file(const std::filesystem::path& path);
 std::size_t count(const std::string& text, const std::string& what);
 
-// Waits until a window whose title is exactly `title` belongs to the X display.
-std::optional<WindowGeometry> wait_for_window(const std::string& title, std::chrono::milliseconds timeout);
+// Waits until a window whose title is exactly `title` is shown on the X display. With an
+// `owner`, only a window that program owns (_NET_WM_PID, which SDL sets) or one that names
+// no owner counts, and the owned one first: a window of a program that just closed may
+// still be listed, with the same title.
+std::optional<WindowGeometry> wait_for_window(const std::string& title, std::chrono::milliseconds timeout,
+                                              pid_t owner = 0);
 
 }  // namespace kestrane::testing

@@ -10,7 +10,6 @@
 // where the test puts the configuration that points Codex at the fake model API.
 #include <gtest/gtest.h>
 
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -26,9 +25,8 @@
 #include <vector>
 
 
-#include "gui/gui_harness.h"
 #include "gui/trace.h"
-#include "gui/x_input.h"
+#include "gui/window_session.h"
 #include "support/node_fake.h"
 
 namespace kestrane::testing {
@@ -55,67 +53,50 @@ TEST(LaunchWindow, ACodexAgentStreamsItsReplyToAPromptTypedIntoItsComposer) {
   ASSERT_NE(api.port(), 0) << "the fake model API did not start";
 
   const std::string path = bin.string() + ":/usr/local/bin:/usr/bin:/bin";
-  RunningProgram program({KESTRANE_EXE, "--candidate-profile-root", root.string()},
-                         {"PATH=" + path, "HOME=" + (base / "home").string(),
-                          "XDG_CONFIG_HOME=" + (base / "home" / ".config").string(),
-                          "XDG_DATA_HOME=" + (base / "home" / ".local" / "share").string(),
-                          "KESTRANE_AGENT_TRACE=1", "FAKE_API_KEY=fake-secret-key-for-tests"});
-  auto window = wait_for_window(kCandidateTitle, 30s);
-  ASSERT_TRUE(window) << program.stderr_text();
-  Input input(window->id);
+  WindowSession w({KESTRANE_EXE, "--candidate-profile-root", root.string()},
+                  {"PATH=" + path, "HOME=" + (base / "home").string(),
+                   "XDG_CONFIG_HOME=" + (base / "home" / ".config").string(),
+                   "XDG_DATA_HOME=" + (base / "home" / ".local" / "share").string(),
+                   "KESTRANE_AGENT_TRACE=1", "FAKE_API_KEY=fake-secret-key-for-tests"},
+                  kCandidateTitle);
+  ASSERT_TRUE(w.geometry) << w.log();
 
   // Codex runs in the candidate's default Codex home (no account chosen): the model
   // provider there is the fake API.
   write_fake_codex_home(root, api.port());
-  const auto shot = [&](const std::string& name) {
-    const fs::path file = fs::path(KESTRANE_BINARY_DIR) / name;
-    EXPECT_TRUE(capture_window(window->id, file));
-    std::cerr << "screenshot: " << file << "\n";
-  };
+  const auto shot = [&](const std::string& name) { EXPECT_TRUE(w.screenshot(name)); };
 
   // "＋ agent" in the top bar opens its menu; "Codex" starts the agent. One click each,
   // once the program has found the Codex CLI.
-  ASSERT_TRUE(wait_for_trace(program, [](const std::string& l) {
+  ASSERT_TRUE(wait_for_trace(w.program, [](const std::string& l) {
     return l.rfind("located ", 0) == 0 && l.find("codex") != std::string::npos;
-  }, 30s)) << program.stderr_text();
-  auto add_agent = control_centre(program, "add-agent");
-  ASSERT_TRUE(add_agent) << program.stderr_text();
-  input.click(add_agent->first, add_agent->second);
-  auto codex_entry = control_centre(program, "launcher-codex");
-  ASSERT_TRUE(codex_entry) << program.stderr_text();
-  input.click(codex_entry->first, codex_entry->second);
+  }, 30s)) << w.log();
+  ASSERT_TRUE(w.click("add-agent")) << w.log();
+  ASSERT_TRUE(w.click("launcher-codex")) << w.log();
   auto first_status = [&](const std::string& line) { return line.rfind("status ", 0) == 0; };
-  const std::optional<std::string> started = wait_for_trace(program, first_status, 20s);
+  const std::optional<std::string> started = wait_for_trace(w.program, first_status, 20s);
   shot("launch-gui-test-started.png");
-  ASSERT_TRUE(started) << program.stderr_text();
+  ASSERT_TRUE(started) << w.log();
   const std::string id = started->substr(7, started->find(' ', 7) - 7);
   const std::string status = "status " + id + " ";
 
-  ASSERT_TRUE(wait_for_trace(program, [&](const std::string& l) { return l == status + "Ready"; }, 90s))
-      << program.stderr_text();
+  ASSERT_TRUE(w.traced(status + "Ready", 90s)) << w.log();
   // The inspector settles its layout once the session is ready: the newest rectangle is
   // where the composer is now.
   std::this_thread::sleep_for(1500ms);
-  std::optional<std::string> composer;
-  for (const auto& line : trace_lines(program))
-    if (line.rfind("composer " + id, 0) == 0) composer = line;
-  ASSERT_TRUE(composer) << program.stderr_text();
-  std::istringstream rect(composer->substr(("composer " + id + " ").size()));
-  float x = 0, y = 0, w = 0, h = 0;
-  rect >> x >> y >> w >> h;
-  input.click(static_cast<int>(x + w / 2), static_cast<int>(y + h / 2));
-  input.type("Say hello, please");
-  input.key("Return");
+  ASSERT_TRUE(click_composer(w, id)) << w.log();
+  w.input->type("Say hello, please");
+  w.input->key("Return");
 
-  auto finished = wait_for_trace(program, [&](const std::string& l) { return l == status + "Turn finished"; }, 90s);
-  ASSERT_TRUE(finished) << program.stderr_text();
+  auto finished = w.traced(status + "Turn finished", 90s);
+  ASSERT_TRUE(finished) << w.log();
   // The composer is empty once its prompt was sent: another Enter sends nothing.
-  input.key("Return");
+  w.input->key("Return");
   std::this_thread::sleep_for(1500ms);
   shot("launch-gui-test.png");
 
   // The agent's card went through its words in this order.
-  const auto lines = trace_lines(program);
+  const auto lines = trace_lines(w.program);
   std::vector<std::string> words;
   for (const auto& line : lines)
     if (line.rfind(status, 0) == 0) words.push_back(line.substr(status.size()));
@@ -145,15 +126,14 @@ TEST(LaunchWindow, ACodexAgentStreamsItsReplyToAPromptTypedIntoItsComposer) {
     fields >> kind >> agent >> row >> author;
     if (kind == "row" && agent == id && author == "user") prompts.insert(row);
   }
-  EXPECT_EQ(prompts.size(), 1u) << program.stderr_text();
-  EXPECT_TRUE(has_row("user done")) << program.stderr_text();
+  EXPECT_EQ(prompts.size(), 1u) << w.log();
+  EXPECT_TRUE(has_row("user done")) << w.log();
   EXPECT_TRUE(has_row("\"Say hello, please\""));
-  EXPECT_TRUE(has_row("agent done")) << program.stderr_text();
+  EXPECT_TRUE(has_row("agent done")) << w.log();
   EXPECT_TRUE(has_row("\"Hello from the fake model\""));
-  EXPECT_TRUE(has_row("\"Worked for ") || has_row("\"Work completed\"")) << program.stderr_text();
+  EXPECT_TRUE(has_row("\"Worked for ") || has_row("\"Work completed\"")) << w.log();
 
-  kill(program.pid(), SIGTERM);
-  program.wait_exit(5s);
+  w.close();
   fs::remove_all(base);
 }
 
@@ -172,40 +152,32 @@ TEST(LaunchWindow, ACodexAgentOptsInToCoordinationAndLaunchesTwoWorkers) {
   NodeFake api(std::string(KESTRANE_SOURCE_DIR) + "/tests/fixtures/codex/fake_model_api.js");
   ASSERT_NE(api.port(), 0) << "the fake model API did not start";
   const std::string path = bin.string() + ":/usr/local/bin:/usr/bin:/bin";
-  RunningProgram program({KESTRANE_EXE, "--candidate-profile-root", root.string()},
-                         {"PATH=" + path, "HOME=" + (base / "home").string(),
-                          "XDG_CONFIG_HOME=" + (base / "home" / ".config").string(),
-                          "XDG_DATA_HOME=" + (base / "home" / ".local" / "share").string(),
-                          "KESTRANE_AGENT_TRACE=1", "FAKE_API_KEY=fake-secret-key-for-tests"});
-  auto window = wait_for_window(kCandidateTitle, 30s);
-  ASSERT_TRUE(window) << program.stderr_text();
-  Input input(window->id);
+  WindowSession w({KESTRANE_EXE, "--candidate-profile-root", root.string()},
+                  {"PATH=" + path, "HOME=" + (base / "home").string(),
+                   "XDG_CONFIG_HOME=" + (base / "home" / ".config").string(),
+                   "XDG_DATA_HOME=" + (base / "home" / ".local" / "share").string(),
+                   "KESTRANE_AGENT_TRACE=1", "FAKE_API_KEY=fake-secret-key-for-tests"},
+                  kCandidateTitle);
+  ASSERT_TRUE(w.geometry) << w.log();
   write_fake_codex_home(root, api.port());
 
-  ASSERT_TRUE(wait_for_trace(program, [](const std::string& l) {
+  ASSERT_TRUE(wait_for_trace(w.program, [](const std::string& l) {
     return l.rfind("located ", 0) == 0 && l.find("codex") != std::string::npos;
-  }, 30s)) << program.stderr_text();
-  auto add_agent = control_centre(program, "add-agent");
-  ASSERT_TRUE(add_agent) << program.stderr_text();
-  input.click(add_agent->first, add_agent->second);
-  auto codex_entry = control_centre(program, "launcher-codex");
-  ASSERT_TRUE(codex_entry) << program.stderr_text();
-  input.click(codex_entry->first, codex_entry->second);
-  const auto started = wait_for_trace(program, [](const std::string& l) { return l.rfind("status ", 0) == 0; }, 20s);
-  ASSERT_TRUE(started) << program.stderr_text();
+  }, 30s)) << w.log();
+  ASSERT_TRUE(w.click("add-agent")) << w.log();
+  ASSERT_TRUE(w.click("launcher-codex")) << w.log();
+  const auto started = wait_for_trace(w.program, [](const std::string& l) { return l.rfind("status ", 0) == 0; }, 20s);
+  ASSERT_TRUE(started) << w.log();
   const std::string id = started->substr(7, started->find(' ', 7) - 7);
-  ASSERT_TRUE(wait_for_trace(program, [&](const std::string& l) { return l == "status " + id + " Ready"; }, 90s))
-      << program.stderr_text();
+  ASSERT_TRUE(w.traced("status " + id + " Ready", 90s)) << w.log();
   std::string caller;
-  for (const auto& line : trace_lines(program))
+  for (const auto& line : trace_lines(w.program))
     if (line.rfind("name " + id + " \"", 0) == 0) caller = line.substr(("name " + id + " \"").size());
-  ASSERT_FALSE(caller.empty()) << program.stderr_text();
+  ASSERT_FALSE(caller.empty()) << w.log();
   caller.pop_back();  // the closing quote
 
   // The thread exists without coordination: its inspector offers the choice. One click.
-  auto opt_in = control_centre(program, "setup-coordination");
-  ASSERT_TRUE(opt_in) << program.stderr_text();
-  input.click(opt_in->first, opt_in->second);
+  ASSERT_TRUE(w.click("setup-coordination")) << w.log();
   // Saved with the agent's profile.
   std::string saved;
   for (int i = 0; i < 100; ++i) {
@@ -217,38 +189,30 @@ TEST(LaunchWindow, ACodexAgentOptsInToCoordinationAndLaunchesTwoWorkers) {
   EXPECT_NE(saved.find("\"coordination\": true"), std::string::npos) << saved;
 
   std::this_thread::sleep_for(1500ms);  // the inspector's layout after the choice
-  std::optional<std::string> composer;
-  for (const auto& line : trace_lines(program))
-    if (line.rfind("composer " + id, 0) == 0) composer = line;
-  ASSERT_TRUE(composer) << program.stderr_text();
-  std::istringstream rect(composer->substr(("composer " + id + " ").size()));
-  float x = 0, y = 0, w = 0, h = 0;
-  rect >> x >> y >> w >> h;
-  input.click(static_cast<int>(x + w / 2), static_cast<int>(y + h / 2));
-  input.type("Please launch workers in Build");
-  input.key("Return");
+  ASSERT_TRUE(click_composer(w, id)) << w.log();
+  w.input->type("Please launch workers in Build");
+  w.input->key("Return");
 
   // The tool's answer reaches the model, which reports it.
-  EXPECT_TRUE(wait_for_trace(program, [&](const std::string& l) {
+  EXPECT_TRUE(wait_for_trace(w.program, [&](const std::string& l) {
     return l.rfind("row " + id + " ", 0) == 0 && l.find("Launch: ") != std::string::npos &&
            l.find("Worker 1") != std::string::npos;
-  }, 90s)) << program.stderr_text();
+  }, 90s)) << w.log();
   // Two workers in the room, each given the delegated task as its first prompt.
   const std::string prompt = "\"Task delegated by " + caller + " (agent-provided task):\\nWrite the parser\"";
   for (const std::string worker : {"Worker 1", "Worker 2"}) {
-    const auto named = wait_for_trace(program, [&](const std::string& l) {
+    const auto named = wait_for_trace(w.program, [&](const std::string& l) {
       return l.rfind("name ", 0) == 0 && l.ends_with(" \"" + worker + "\"");
     }, 30s);
-    ASSERT_TRUE(named) << worker << "\n" << program.stderr_text();
+    ASSERT_TRUE(named) << worker << "\n" << w.log();
     const std::string worker_id = named->substr(5, named->find(' ', 5) - 5);
-    EXPECT_TRUE(wait_for_trace(program, [&](const std::string& l) {
+    EXPECT_TRUE(wait_for_trace(w.program, [&](const std::string& l) {
       return l.rfind("row " + worker_id + " ", 0) == 0 && l.find(" user ") != std::string::npos &&
              l.find(prompt) != std::string::npos;
-    }, 90s)) << worker << "\n" << program.stderr_text();
+    }, 90s)) << worker << "\n" << w.log();
   }
-  EXPECT_TRUE(capture_window(window->id, fs::path(KESTRANE_BINARY_DIR) / "coordination-gui-test.png"));
-  kill(program.pid(), SIGTERM);
-  program.wait_exit(5s);
+  EXPECT_TRUE(w.screenshot("coordination-gui-test.png"));
+  w.close();
   fs::remove_all(base);
 }
 
@@ -264,47 +228,34 @@ TEST(LaunchWindow, TheAddAgentMenuStartsTheOneLocatedProviderOrOpensTheTerminalD
   fs::create_directories(base / "bin");
   fs::create_symlink(fs::canonical(opencode), base / "bin" / "opencode");
   const fs::path root = base / "root";
-  RunningProgram program({KESTRANE_EXE, "--candidate-profile-root", root.string()},
-                         {"PATH=" + (base / "bin").string() + ":/usr/local/bin:/usr/bin:/bin",
-                          "HOME=" + (base / "home").string(),
-                          "XDG_CONFIG_HOME=" + (base / "home" / ".config").string(),
-                          "XDG_DATA_HOME=" + (base / "home" / ".local" / "share").string(), "KESTRANE_AGENT_TRACE=1"});
-  auto window = wait_for_window(kCandidateTitle, 30s);
-  ASSERT_TRUE(window) << program.stderr_text();
-  Input input(window->id);
-  ASSERT_TRUE(wait_for_trace(program, [](const std::string& l) { return l == "located opencode"; }, 30s))
-      << program.stderr_text();
+  WindowSession w({KESTRANE_EXE, "--candidate-profile-root", root.string()},
+                  {"PATH=" + (base / "bin").string() + ":/usr/local/bin:/usr/bin:/bin",
+                   "HOME=" + (base / "home").string(),
+                   "XDG_CONFIG_HOME=" + (base / "home" / ".config").string(),
+                   "XDG_DATA_HOME=" + (base / "home" / ".local" / "share").string(), "KESTRANE_AGENT_TRACE=1"},
+                  kCandidateTitle);
+  ASSERT_TRUE(w.geometry) << w.log();
+  ASSERT_TRUE(w.traced("located opencode", 30s)) << w.log();
 
-  auto add_agent = control_centre(program, "add-agent");
-  ASSERT_TRUE(add_agent) << program.stderr_text();
-  input.click(add_agent->first, add_agent->second);
+  ASSERT_TRUE(w.click("add-agent")) << w.log();
   // Codex, the Kiro CLI and Cursor are not found: their entries do nothing.
-  auto codex_entry = control_centre(program, "launcher-codex");
-  ASSERT_TRUE(codex_entry) << program.stderr_text();
-  input.click(codex_entry->first, codex_entry->second);
+  ASSERT_TRUE(w.click("launcher-codex")) << w.log();
   std::this_thread::sleep_for(1s);
-  EXPECT_FALSE(wait_for_trace(program, [](const std::string& l) { return l.rfind("status ", 0) == 0; }, 0ms));
-  auto opencode_entry = control_centre(program, "launcher-opencode");
-  ASSERT_TRUE(opencode_entry) << program.stderr_text();
-  input.click(opencode_entry->first, opencode_entry->second);
-  const auto named = wait_for_trace(program, [](const std::string& l) {
+  EXPECT_FALSE(wait_for_trace(w.program, [](const std::string& l) { return l.rfind("status ", 0) == 0; }, 0ms));
+  ASSERT_TRUE(w.click("launcher-opencode")) << w.log();
+  const auto named = wait_for_trace(w.program, [](const std::string& l) {
     return l.rfind("name ", 0) == 0 && l.find("\"OpenCode ") != std::string::npos;
   }, 20s);
-  ASSERT_TRUE(named) << program.stderr_text();
+  ASSERT_TRUE(named) << w.log();
   const std::string id = named->substr(5, named->find(' ', 5) - 5);
-  EXPECT_TRUE(wait_for_trace(program, [&](const std::string& l) { return l == "status " + id + " Ready"; }, 90s))
-      << program.stderr_text();
+  EXPECT_TRUE(w.traced("status " + id + " Ready", 90s)) << w.log();
 
   // "Terminal / provider TUI" opens the terminal launch dialog.
-  add_agent = control_centre(program, "add-agent");
-  input.click(add_agent->first, add_agent->second);
-  auto terminal_entry = control_centre(program, "launcher-terminal");
-  ASSERT_TRUE(terminal_entry) << program.stderr_text();
-  input.click(terminal_entry->first, terminal_entry->second);
-  EXPECT_TRUE(wait_for_control(program, "launch-name", 20s)) << program.stderr_text();
-  EXPECT_TRUE(capture_window(window->id, fs::path(KESTRANE_BINARY_DIR) / "launcher-gui-test.png"));
-  kill(program.pid(), SIGTERM);
-  program.wait_exit(5s);
+  ASSERT_TRUE(w.click("add-agent")) << w.log();
+  ASSERT_TRUE(w.click("launcher-terminal")) << w.log();
+  EXPECT_TRUE(wait_for_control(w.program, "launch-name", 20s)) << w.log();
+  EXPECT_TRUE(w.screenshot("launcher-gui-test.png"));
+  w.close();
   fs::remove_all(base);
 }
 

@@ -7,7 +7,6 @@
 // shows is read from the trace; screenshots go to the build tree for a look.
 #include <gtest/gtest.h>
 
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,9 +20,8 @@
 #include <thread>
 #include <vector>
 
-#include "gui/gui_harness.h"
 #include "gui/trace.h"
-#include "gui/x_input.h"
+#include "gui/window_session.h"
 #include "support/node_fake.h"
 
 namespace kestrane::testing {
@@ -33,13 +31,6 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
 const std::string kCandidateTitle = "Vantorell Crewstead \xE2\x80\x94 isolated candidate";
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 // The settings document as saved, or null while it cannot be read.
 nlohmann::json saved_settings(const fs::path& root) {
@@ -67,19 +58,8 @@ Point centre(const std::array<float, 4>& r) {
 }
 
 // Clicks the centre of a control once the trace has reported it.
-void click_control(Input& input, const RunningProgram& program, const std::string& name) {
-  std::optional<std::array<float, 4>> rect;
-  const auto give_up = std::chrono::steady_clock::now() + 20s;
-  while (!(rect = control_rect(program, name)) && std::chrono::steady_clock::now() < give_up)
-    std::this_thread::sleep_for(100ms);
-  ASSERT_TRUE(rect) << "control " << name << " never drawn\n" << program.stderr_text();
-  const Point c = centre(*rect);
-  input.click(c.x, c.y);
-}
-
-bool text_is(const RunningProgram& program, const std::string& key, const std::string& json_text) {
-  return wait_for_trace(program, [&](const std::string& l) { return l == "text " + key + " " + json_text; }, 20s)
-      .has_value();
+void click_control(WindowSession& w, const std::string& name) {
+  ASSERT_TRUE(w.click(name)) << "control " << name << " never drawn\n" << w.log();
 }
 
 // The points of a traced route line "link <from> <to> <kind> <held> heads <n> x,y ...".
@@ -109,10 +89,9 @@ TEST(LinksWindow, DrawsTheLinksOfSavedAgentsAndSavesARuleFromTheDetails) {
   const fs::path root = base / "root";
   // The first start makes the candidate profile; the fixture then becomes its settings.
   {
-    RunningProgram first({KESTRANE_EXE, "--candidate-profile-root", root.string()}, base_env(base));
-    ASSERT_TRUE(wait_for_window(kCandidateTitle, 30s)) << first.stderr_text();
-    kill(first.pid(), SIGTERM);
-    first.wait_exit(10s);
+    WindowSession first({KESTRANE_EXE, "--candidate-profile-root", root.string()}, base_env(base), kCandidateTitle);
+    ASSERT_TRUE(first.geometry) << first.log();
+    first.close();
   }
   fs::copy_file(fs::path(KESTRANE_SOURCE_DIR) / "tests/fixtures/campus/linked_agents.json",
                 root / "config" / "workspaces.json", fs::copy_options::overwrite_existing);
@@ -124,67 +103,60 @@ TEST(LinksWindow, DrawsTheLinksOfSavedAgentsAndSavesARuleFromTheDetails) {
   ASSERT_TRUE(fs::exists(bin / "codex")) << "the Codex CLI is missing; run scripts/install-deps";
   std::vector<std::string> env = base_env(base);
   env.push_back("PATH=" + bin.string() + ":/usr/local/bin:/usr/bin:/bin");
-  RunningProgram program({KESTRANE_EXE, "--candidate-profile-root", root.string()}, env);
-  auto window = wait_for_window(kCandidateTitle, 30s);
-  ASSERT_TRUE(window) << program.stderr_text();
-  Input input(window->id);
-  const auto shot = [&](const std::string& name) {
-    const fs::path file = fs::path(KESTRANE_BINARY_DIR) / name;
-    EXPECT_TRUE(capture_window(window->id, file));
-    std::cerr << "screenshot: " << file << "\n";
-  };
+  WindowSession w({KESTRANE_EXE, "--candidate-profile-root", root.string()}, env, kCandidateTitle);
+  ASSERT_TRUE(w.geometry) << w.log();
+  const auto shot = [&](const std::string& name) { EXPECT_TRUE(w.screenshot(name)); };
 
   // Both links are drawn: the handoff with one arrowhead, the collaboration with two.
-  const bool drawn = wait_for_trace(program, [](const std::string& l) { return l == "links 2"; }, 30s).has_value();
+  const bool drawn = w.traced("links 2", 30s);
   shot("links-gui-start.png");
-  ASSERT_TRUE(drawn) << program.stderr_text();
+  ASSERT_TRUE(drawn) << w.log();
   std::this_thread::sleep_for(1s);  // the layout settles after the first frames
   std::optional<std::string> handoff, collaborate;
-  for (const auto& line : trace_lines(program)) {
+  for (const auto& line : trace_lines(w.program)) {
     if (line.rfind("link 10 12 handoff held heads 1 ", 0) == 0) handoff = line;
     if (line.rfind("link 11 10 collaborate held heads 2 ", 0) == 0) collaborate = line;
   }
-  ASSERT_TRUE(handoff) << program.stderr_text();
-  ASSERT_TRUE(collaborate) << program.stderr_text();
+  ASSERT_TRUE(handoff) << w.log();
+  ASSERT_TRUE(collaborate) << w.log();
   const std::vector<Point> route = route_points(*handoff);
   ASSERT_EQ(route.size(), 4u) << *handoff;
   shot("links-gui-drawn.png");
 
   // Hovering the handoff between the rooms shows its ends, its roles and the hint.
   const Point over{(route[2].x + route[3].x) / 2, (route[2].y + route[3].y) / 2};
-  input.move(over.x, over.y);
-  EXPECT_TRUE(text_is(program, "link-hover",
+  w.input->move(over.x, over.y);
+  EXPECT_TRUE(w.text_is("link-hover",
                       "\"Planner / Reviewer\\nPlanner \xE2\x86\x92 Reviewer\\nClick to inspect this link and its rule\""))
-      << program.stderr_text();
+      << w.log();
   shot("links-gui-hover.png");
 
   // A click opens its details with the default rule.
-  input.click(over.x, over.y);
-  ASSERT_TRUE(text_is(program, "link-details", "\"LINK DETAILS\"")) << program.stderr_text();
-  EXPECT_TRUE(text_is(program, "link-details-rule", "\"Default automatic rule \xC2\xB7 Work ready \xC2\xB7 max 3\""))
-      << program.stderr_text();
+  w.input->click(over.x, over.y);
+  ASSERT_TRUE(w.text_is("link-details", "\"LINK DETAILS\"")) << w.log();
+  EXPECT_TRUE(w.text_is("link-details-rule", "\"Default automatic rule \xC2\xB7 Work ready \xC2\xB7 max 3\""))
+      << w.log();
 
   // "Edit rule", the trigger "Approved", "Save automatic rule": the rule is in the file.
-  click_control(input, program, "edit-rule");
-  click_control(input, program, "rule-trigger");
-  click_control(input, program, "trigger-Approved");
+  click_control(w, "edit-rule");
+  click_control(w, "rule-trigger");
+  click_control(w, "trigger-Approved");
   shot("links-gui-rule.png");
   // The editor runs below the panel's fold: scroll to its save button.
   {
-    const auto rule_text = control_rect(program, "rule-text");
+    const auto rule_text = control_rect(w.program, "rule-text");
     ASSERT_TRUE(rule_text);
     const Point at = centre(*rule_text);
-    input.scroll_down(at.x, at.y, 10);
+    w.input->scroll_down(at.x, at.y, 10);
   }
-  click_control(input, program, "save-rule");
+  click_control(w, "save-rule");
   EXPECT_TRUE(wait_for_file(root, [](const nlohmann::json& doc) {
     const auto& rules = doc["workspaces"][0]["collaboration"]["rules"];
     return rules.size() == 1 && rules[0]["trigger"] == "approved" && rules[0]["link"]["from"] == 10 &&
            rules[0]["link"]["to"] == 12 && rules[0]["max_attempts"] == 3;
   }, 20s)) << read_file(root / "config" / "workspaces.json");
 
-  kill(program.pid(), SIGTERM);
-  program.wait_exit(5s);
+  w.close();
   fs::remove_all(base);
 }
 
@@ -203,33 +175,26 @@ TEST(LinksWindow, ANewUserGivesTwoLiveAgentsRolesAndBuildsAHandoffOnTheCanvas) {
   std::vector<std::string> env = base_env(base);
   env.push_back("PATH=" + bin.string() + ":/usr/local/bin:/usr/bin:/bin");
   env.push_back("FAKE_API_KEY=fake-secret-key-for-tests");
-  RunningProgram program({KESTRANE_EXE, "--candidate-profile-root", root.string()}, env);
-  auto window = wait_for_window(kCandidateTitle, 30s);
-  ASSERT_TRUE(window) << program.stderr_text();
-  Input input(window->id);
+  WindowSession w({KESTRANE_EXE, "--candidate-profile-root", root.string()}, env, kCandidateTitle);
+  ASSERT_TRUE(w.geometry) << w.log();
   write_fake_codex_home(root, api.port());
-  const auto shot = [&](const std::string& name) {
-    const fs::path file = fs::path(KESTRANE_BINARY_DIR) / name;
-    EXPECT_TRUE(capture_window(window->id, file));
-    std::cerr << "screenshot: " << file << "\n";
-  };
+  const auto shot = [&](const std::string& name) { EXPECT_TRUE(w.screenshot(name)); };
 
   // Two agents, once the campus offers Codex as found on this machine.
-  ASSERT_TRUE(wait_for_trace(program, [](const std::string& l) { return l.rfind("text wheel-providers \"0:1", 0) == 0; },
-                             60s))
-      << program.stderr_text();
+  ASSERT_TRUE(wait_for_trace(w.program, [](const std::string& l) { return l.rfind("text wheel-providers \"0:1", 0) == 0; },
+                             60s)) << w.log();
   std::vector<std::string> agents;
   for (int n = 0; n < 2; ++n) {
     // "＋ agent" opens its menu; "Codex" starts the agent.
-    click_control(input, program, "add-agent");
+    click_control(w, "add-agent");
     std::this_thread::sleep_for(700ms);  // the menu appears and settles
-    click_control(input, program, "launcher-codex");
-    auto ready = wait_for_trace(program, [&](const std::string& l) {
+    click_control(w, "launcher-codex");
+    auto ready = wait_for_trace(w.program, [&](const std::string& l) {
       if (l.rfind("status ", 0) != 0 || l.size() < 6 || l.substr(l.size() - 6) != " Ready") return false;
       const std::string id = l.substr(7, l.find(' ', 7) - 7);
       return std::find(agents.begin(), agents.end(), id) == agents.end();
     }, 90s);
-    ASSERT_TRUE(ready) << program.stderr_text();
+    ASSERT_TRUE(ready) << w.log();
     agents.push_back(ready->substr(7, ready->find(' ', 7) - 7));
   }
   const std::string a = agents[0], b = agents[1];
@@ -238,67 +203,65 @@ TEST(LinksWindow, ANewUserGivesTwoLiveAgentsRolesAndBuildsAHandoffOnTheCanvas) {
   };
 
   // The role tiles of each card: A plans, B reviews; the file holds them.
-  click_control(input, program, "desk-" + a);
+  click_control(w, "desk-" + a);
   std::this_thread::sleep_for(1s);
-  click_control(input, program, "role-tile-planner");
+  click_control(w, "role-tile-planner");
   ASSERT_TRUE(wait_for_file(root, [&](const nlohmann::json& d) { return specialties(d, a) == nlohmann::json{"planner"}; }, 20s))
-      << read_file(root / "config" / "workspaces.json") << program.stderr_text();
-  click_control(input, program, "desk-" + b);
+      << read_file(root / "config" / "workspaces.json") << w.log();
+  click_control(w, "desk-" + b);
   std::this_thread::sleep_for(1s);
-  click_control(input, program, "role-tile-reviewer");
+  click_control(w, "role-tile-reviewer");
   ASSERT_TRUE(wait_for_file(root, [&](const nlohmann::json& d) { return specialties(d, b) == nlohmann::json{"reviewer"}; }, 20s))
       << read_file(root / "config" / "workspaces.json");
 
   // A's card: "Links · 0" opens the workflow links; "Add route" builds a handoff from its
   // Planner role named "Plan review", and the target is picked on the canvas.
-  click_control(input, program, "desk-" + a);
+  click_control(w, "desk-" + a);
   std::this_thread::sleep_for(1s);
-  ASSERT_TRUE(text_is(program, "links-button", "\"Links \xC2\xB7 0\"")) << program.stderr_text();
-  click_control(input, program, "links-open");
-  ASSERT_TRUE(text_is(program, "links-heading", "\"WORKFLOW LINKS\"")) << program.stderr_text();
-  click_control(input, program, "add-route");
-  click_control(input, program, "source-role-planner");
-  click_control(input, program, "kind-1");
-  click_control(input, program, "route-name");
-  input.type("Plan review");
+  ASSERT_TRUE(w.text_is("links-button", "\"Links \xC2\xB7 0\"")) << w.log();
+  click_control(w, "links-open");
+  ASSERT_TRUE(w.text_is("links-heading", "\"WORKFLOW LINKS\"")) << w.log();
+  click_control(w, "add-route");
+  click_control(w, "source-role-planner");
+  click_control(w, "kind-1");
+  click_control(w, "route-name");
+  w.input->type("Plan review");
   shot("links-gui-builder.png");
-  click_control(input, program, "choose-target");
-  ASSERT_TRUE(text_is(program, "pick-bar", "\"Choose an agent on the canvas \xC2\xB7 hover to preview\""))
-      << program.stderr_text();
+  click_control(w, "choose-target");
+  ASSERT_TRUE(w.text_is("pick-bar", "\"Choose an agent on the canvas \xC2\xB7 hover to preview\"")) << w.log();
   shot("links-gui-picking.png");
   // B holds one role: a click on its desk saves the handoff at once.
-  click_control(input, program, "desk-" + b);
+  click_control(w, "desk-" + b);
   ASSERT_TRUE(wait_for_file(root, [&](const nlohmann::json& d) {
     const auto& links = d["workspaces"][0]["collaboration"]["links"];
     return links.size() == 1 && links[0]["from"] == std::stoull(a) && links[0]["to"] == std::stoull(b) &&
            links[0]["kind"] == "handoff" && links[0]["from_role"] == "planner" &&
            links[0]["to_role"] == "reviewer" && links[0]["label"] == "Plan review";
-  }, 20s)) << read_file(root / "config" / "workspaces.json") << program.stderr_text();
-  EXPECT_TRUE(text_is(program, "links-button", "\"Links \xC2\xB7 1\"")) << program.stderr_text();
-  EXPECT_TRUE(wait_for_trace(program, [](const std::string& l) { return l == "links 1"; }, 20s));
+  }, 20s)) << read_file(root / "config" / "workspaces.json") << w.log();
+  EXPECT_TRUE(w.text_is("links-button", "\"Links \xC2\xB7 1\"")) << w.log();
+  EXPECT_TRUE(w.traced("links 1", 20s));
   shot("links-gui-linked.png");
 
   // Escape ends a pick; a click on A's own desk clears the destination and links nothing.
   auto start_pick = [&] {
-    click_control(input, program, "links-open");
-    click_control(input, program, "add-route");
-    click_control(input, program, "choose-target");
-    ASSERT_TRUE(wait_for_trace(program, [](const std::string& l) {
+    click_control(w, "links-open");
+    click_control(w, "add-route");
+    click_control(w, "choose-target");
+    ASSERT_TRUE(wait_for_trace(w.program, [](const std::string& l) {
       return l == "text pick-bar \"Choose an agent on the canvas \xC2\xB7 hover to preview\"";
     }, 20s));
   };
   start_pick();
-  input.key("Escape");
-  EXPECT_TRUE(wait_for_trace(program, [&](const std::string& l) { return l == "text pick-bar -"; }, 20s));
+  w.input->key("Escape");
+  EXPECT_TRUE(w.traced("text pick-bar -", 20s));
   start_pick();
-  click_control(input, program, "desk-" + a);
+  click_control(w, "desk-" + a);
   std::this_thread::sleep_for(1s);
-  EXPECT_EQ(trace_text(program, "pick-bar"), "\"Choose an agent on the canvas \xC2\xB7 hover to preview\"");
-  input.key("Escape");
+  EXPECT_EQ(trace_text(w.program, "pick-bar"), "\"Choose an agent on the canvas \xC2\xB7 hover to preview\"");
+  w.input->key("Escape");
   EXPECT_EQ(saved_settings(root)["workspaces"][0]["collaboration"]["links"].size(), 1u);
 
-  kill(program.pid(), SIGTERM);
-  program.wait_exit(5s);
+  w.close();
   fs::remove_all(base);
 }
 

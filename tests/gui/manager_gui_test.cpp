@@ -5,8 +5,6 @@
 // step is one click or one typed text, then a wait for what the trace reports.
 #include <gtest/gtest.h>
 
-#include <signal.h>
-
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,9 +15,8 @@
 #include <thread>
 #include <vector>
 
-#include "gui/gui_harness.h"
 #include "gui/trace.h"
-#include "gui/x_input.h"
+#include "gui/window_session.h"
 #include "support/node_fake.h"
 
 namespace kestrane::testing {
@@ -45,24 +42,11 @@ struct Profile {
   fs::path manager_state() const { return dir / "config" / "Vantorell" / "AgentKestrane" / "manager-state.json"; }
 };
 
-// One run of the program with its window and input.
-struct Window {
-  RunningProgram program;
-  std::optional<WindowGeometry> geometry;
-  std::optional<Input> input;
-  explicit Window(const Profile& profile) : program({KESTRANE_EXE}, profile.env(), profile.project) {
-    geometry = wait_for_window(kTitle, 20s);
-    if (geometry) input.emplace(geometry->id);
-  }
-  Window(const std::vector<std::string>& argv, const std::vector<std::string>& env, const std::string& title)
-      : program(argv, env) {
-    geometry = wait_for_window(title, 30s);
-    if (geometry) input.emplace(geometry->id);
-  }
-  ~Window() {
-    kill(program.pid(), SIGTERM);
-    program.wait_exit(10s);
-  }
+// One run of the program on the profile; its clicks wait for the manager pages to take
+// changes and scroll to the control first.
+struct Window : WindowSession {
+  explicit Window(const Profile& profile) : WindowSession({KESTRANE_EXE}, profile.env(), kTitle, profile.project) {}
+  using WindowSession::WindowSession;
   // Clicks a control the trace reported, scrolling the page down first (as a person would)
   // while it lies below the window's visible part; false when it never showed.
   // While a save runs the manager pages are drawn disabled for a moment; a person waits
@@ -88,25 +72,6 @@ struct Window {
       std::this_thread::sleep_for(100ms);
     }
   }
-  // Waits until the trace's text under the key is `text` (a JSON string, or "-").
-  bool text_is(const std::string& key, const std::string& text, std::chrono::milliseconds bound = 20s) {
-    return wait_for_trace(program, [&](const std::string& l) { return l == "text " + key + " " + text; }, bound)
-        .has_value();
-  }
-  bool text_matches(const std::string& prefix, const std::function<bool(const std::string&)>& pred,
-                    std::chrono::milliseconds bound = 20s) {
-    return wait_for_trace(program, [&](const std::string& l) { return l.starts_with("text " + prefix) && pred(l); },
-                          bound)
-        .has_value();
-  }
-  bool status_is(const std::string& text, std::chrono::milliseconds bound = 20s) {
-    return wait_for_trace(program, [&](const std::string& l) { return l == "message " + quoted(text); }, bound)
-        .has_value();
-  }
-  bool page_is(const std::string& page, std::chrono::milliseconds bound = 20s) {
-    return wait_for_trace(program, [&](const std::string& l) { return l == "page " + page; }, bound).has_value();
-  }
-  std::string log() const { return program.stderr_text(); }
 };
 
 // The trace key of the card whose title is `title` ("task-card-{id}"), once it shows.

@@ -5,7 +5,6 @@
 // program's diagnostic trace; screenshots go to the build tree for a look.
 #include <gtest/gtest.h>
 
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,9 +16,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "gui/gui_harness.h"
 #include "gui/trace.h"
-#include "gui/x_input.h"
+#include "gui/window_session.h"
 #include "manager/engine.h"
 #include "manager/state_file.h"
 #include "plans/plans.h"
@@ -73,20 +71,6 @@ void seed_manager_state(const fs::path& state, const fs::path& work) {
   ASSERT_TRUE(written) << written.error();
 }
 
-struct Point {
-  int x = 0, y = 0;
-};
-
-// The centre of a control once the trace has reported it.
-std::optional<Point> plans_control(const RunningProgram& program, const std::string& name) {
-  std::optional<std::array<float, 4>> rect;
-  const auto give_up = std::chrono::steady_clock::now() + 20s;
-  while (!(rect = control_rect(program, name)) && std::chrono::steady_clock::now() < give_up)
-    std::this_thread::sleep_for(100ms);
-  if (!rect) return std::nullopt;
-  return Point{static_cast<int>((*rect)[0] + (*rect)[2] / 2), static_cast<int>((*rect)[1] + (*rect)[3] / 2)};
-}
-
 // The newest trace text under `key`, decoded; none while there is none or it is gone.
 std::optional<std::string> shown(const RunningProgram& program, const std::string& key) {
   auto text = trace_text(program, key);
@@ -113,14 +97,9 @@ bool has(const std::string& text, const std::string& what) { return text.find(wh
 const std::string kRow = "Write the road map \u00b7 ImplementationSpec \u00b7 Required \u00b7 task Todo";
 
 // Opens the plans page and the road map; the linked tasks as traced.
-std::optional<std::string> open_road_map(Input& input, const RunningProgram& program) {
-  auto tab = plans_control(program, "tab-plans");
-  if (!tab) return std::nullopt;
-  input.click(tab->x, tab->y);
-  auto row = plans_control(program, "plans/row/road-map");
-  if (!row) return std::nullopt;
-  input.click(row->x, row->y);
-  return wait_for_text(program, "plans-linked-tasks", [](const std::string& t) { return !t.empty(); });
+std::optional<std::string> open_road_map(WindowSession& w) {
+  if (!w.click("tab-plans") || !w.click("plans/row/road-map")) return std::nullopt;
+  return wait_for_text(w.program, "plans-linked-tasks", [](const std::string& t) { return !t.empty(); });
 }
 
 TEST(PlansWindow, ALinkedTaskAndTheWaiverOfACompletedPlanStayAfterARestart) {
@@ -136,11 +115,11 @@ TEST(PlansWindow, ALinkedTaskAndTheWaiverOfACompletedPlanStayAfterARestart) {
   }
   const fs::path root = base / "root";
   // The first start makes the candidate profile.
+  const std::vector<std::string> args = {KESTRANE_EXE, "--candidate-profile-root", root.string()};
   {
-    RunningProgram first({KESTRANE_EXE, "--candidate-profile-root", root.string()}, base_env(base), work);
-    ASSERT_TRUE(wait_for_window(kCandidateTitle, 30s)) << first.stderr_text();
-    kill(first.pid(), SIGTERM);
-    ASSERT_TRUE(first.wait_exit(10s));
+    WindowSession first(args, base_env(base), kCandidateTitle, work);
+    ASSERT_TRUE(first.geometry) << first.log();
+    ASSERT_TRUE(first.close());
   }
   // The default settings, saved, with the workspace in the working folder.
   ASSERT_TRUE(store::save_settings_file(root / "config" / "workspaces.json", store::default_settings(work.string())));
@@ -152,57 +131,47 @@ TEST(PlansWindow, ALinkedTaskAndTheWaiverOfACompletedPlanStayAfterARestart) {
   if (::testing::Test::HasFatalFailure()) return;
 
   {
-    RunningProgram program({KESTRANE_EXE, "--candidate-profile-root", root.string()}, base_env(base), work);
-    auto window = wait_for_window(kCandidateTitle, 30s);
-    ASSERT_TRUE(window) << program.stderr_text();
+    WindowSession w(args, base_env(base), kCandidateTitle, work);
+    ASSERT_TRUE(w.geometry) << w.log();
     std::this_thread::sleep_for(1s);  // the layout settles after the first frames
-    Input input(window->id);
-    auto linked = open_road_map(input, program);
-    ASSERT_TRUE(linked) << program.stderr_text();
+    auto linked = open_road_map(w);
+    ASSERT_TRUE(linked) << w.log();
     EXPECT_TRUE(has(*linked, kRow)) << *linked;
     EXPECT_FALSE(has(*linked, "Waived")) << *linked;
 
-    ASSERT_TRUE(wait_for_text(program, "plans-manager-ready", [](const std::string& t) { return t == "true"; }))
-        << program.stderr_text();
-    auto waiver = plans_control(program, "plans/waiver");
-    ASSERT_TRUE(waiver) << program.stderr_text();
-    input.click(waiver->x, waiver->y);
-    input.type("Covered by the review");
-    auto complete = plans_control(program, "plans/Complete plan");
-    ASSERT_TRUE(complete) << program.stderr_text();
-    input.click(complete->x, complete->y);
-    auto waived = wait_for_text(program, "plans-linked-tasks", [](const std::string& t) { return has(t, "Waived"); });
-    EXPECT_TRUE(capture_window(window->id, fs::path(KESTRANE_BINARY_DIR) / "plans-gui-completed.png"));
-    ASSERT_TRUE(waived) << program.stderr_text();
+    ASSERT_TRUE(wait_for_text(w.program, "plans-manager-ready", [](const std::string& t) { return t == "true"; }))
+        << w.log();
+    ASSERT_TRUE(w.click("plans/waiver")) << w.log();
+    w.input->type("Covered by the review");
+    ASSERT_TRUE(w.click("plans/Complete plan")) << w.log();
+    auto waived = wait_for_text(w.program, "plans-linked-tasks", [](const std::string& t) { return has(t, "Waived"); });
+    EXPECT_TRUE(w.screenshot("plans-gui-completed.png"));
+    ASSERT_TRUE(waived) << w.log();
     EXPECT_TRUE(has(*waived, kRow)) << *waived;
     EXPECT_TRUE(has(*waived, "Waived: Covered by the review")) << *waived;
-    EXPECT_TRUE(shown(program, "plans-notice")) << program.stderr_text();
-    EXPECT_FALSE(shown(program, "plans-error")) << *shown(program, "plans-error");
+    EXPECT_TRUE(shown(w.program, "plans-notice")) << w.log();
+    EXPECT_FALSE(shown(w.program, "plans-error")) << *shown(w.program, "plans-error");
 
     // The state on disk once saved: quitting now loses nothing.
     const auto give_up = std::chrono::steady_clock::now() + 10s;
     while (!has(read_file(root / "config" / "plans-index.json"), "Covered by the review") &&
            std::chrono::steady_clock::now() < give_up)
       std::this_thread::sleep_for(100ms);
-    kill(program.pid(), SIGTERM);
-    auto status = program.wait_exit(10s);
+    auto status = w.close();
     ASSERT_TRUE(status) << "the window did not close";
-    EXPECT_EQ(*status, 0) << program.stderr_text();
+    EXPECT_EQ(*status, 0) << w.log();
   }
   EXPECT_TRUE(has(read_file(root / "config" / "plans-index.json"), "Covered by the review"));
 
-  RunningProgram again({KESTRANE_EXE, "--candidate-profile-root", root.string()}, base_env(base), work);
-  auto window = wait_for_window(kCandidateTitle, 30s);
-  ASSERT_TRUE(window) << again.stderr_text();
+  WindowSession again(args, base_env(base), kCandidateTitle, work);
+  ASSERT_TRUE(again.geometry) << again.log();
   std::this_thread::sleep_for(1s);
-  Input input(window->id);
-  auto linked = open_road_map(input, again);
-  EXPECT_TRUE(capture_window(window->id, fs::path(KESTRANE_BINARY_DIR) / "plans-gui-restarted.png"));
-  ASSERT_TRUE(linked) << again.stderr_text();
+  auto linked = open_road_map(again);
+  EXPECT_TRUE(again.screenshot("plans-gui-restarted.png"));
+  ASSERT_TRUE(linked) << again.log();
   EXPECT_TRUE(has(*linked, kRow)) << *linked;
   EXPECT_TRUE(has(*linked, "Waived: Covered by the review")) << *linked;
-  kill(again.pid(), SIGTERM);
-  EXPECT_TRUE(again.wait_exit(10s));
+  EXPECT_TRUE(again.close());
   fs::remove_all(base);
 }
 

@@ -3,8 +3,6 @@
 // the saved settings file, and the window captured to PNGs for a look.
 #include <gtest/gtest.h>
 
-#include <signal.h>
-
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -14,9 +12,7 @@
 #include <vector>
 
 
-#include "gui/gui_harness.h"
-#include "gui/trace.h"
-#include "gui/x_input.h"
+#include "gui/window_session.h"
 
 namespace kestrane::testing {
 namespace {
@@ -34,13 +30,13 @@ TEST(RoomsWindow, CreatesAWorkspaceAndARoomThroughTheDialogs) {
   const std::filesystem::path settings =
       home / "config" / "Vantorell" / "AgentKestrane" / "workspaces.json";
   {
-    RunningProgram program({KESTRANE_EXE}, {"HOME=" + home.string(),
-                                            "XDG_CONFIG_HOME=" + (home / "config").string(),
-                                            "XDG_DATA_HOME=" + (home / "data").string()});
-    auto window = wait_for_window("Vantorell Crewstead", 20s);
-    ASSERT_TRUE(window) << program.stderr_text();
+    WindowSession w({KESTRANE_EXE},
+                    {"HOME=" + home.string(), "XDG_CONFIG_HOME=" + (home / "config").string(),
+                     "XDG_DATA_HOME=" + (home / "data").string()},
+                    "Vantorell Crewstead");
+    ASSERT_TRUE(w.geometry) << w.log();
     std::this_thread::sleep_for(1s);
-    Input input(window->id);
+    Input& input = *w.input;
 
     // "+" beside the Workspaces heading opens "Create workspace" with the current folder.
     input.click(99, 222);
@@ -53,8 +49,7 @@ TEST(RoomsWindow, CreatesAWorkspaceAndARoomThroughTheDialogs) {
     // folder opens with a click, and "Use this folder" fills the field.
     input.click(832, 371);
     std::this_thread::sleep_for(500ms);
-    EXPECT_TRUE(capture_window(window->id, std::filesystem::path(KESTRANE_BINARY_DIR) /
-                                               "rooms-gui-folder-chooser.png"));
+    EXPECT_TRUE(w.screenshot("rooms-gui-folder-chooser.png"));
     input.click(485, 368);  // "▸ alpha-project"
     std::this_thread::sleep_for(500ms);
     input.click(584, 330);  // "Use this folder"
@@ -70,15 +65,11 @@ TEST(RoomsWindow, CreatesAWorkspaceAndARoomThroughTheDialogs) {
     input.key("Return");
     std::this_thread::sleep_for(500ms);
 
-    const std::filesystem::path shot =
-        std::filesystem::path(KESTRANE_BINARY_DIR) / "rooms-gui-test.png";
-    EXPECT_TRUE(capture_window(window->id, shot));
-    std::cerr << "screenshot: " << shot << "\n";
+    EXPECT_TRUE(w.screenshot("rooms-gui-test.png"));
 
-    kill(program.pid(), SIGTERM);
-    auto status = program.wait_exit(10s);
+    auto status = w.close();
     ASSERT_TRUE(status) << "the window did not close";
-    EXPECT_EQ(*status, 0) << program.stderr_text();
+    EXPECT_EQ(*status, 0) << w.log();
   }
   const std::string text = read_file(settings);
   EXPECT_NE(text.find("\"name\": \"Alpha\""), std::string::npos) << text;

@@ -14,9 +14,8 @@
 #include <sstream>
 #include <thread>
 
-#include "gui/gui_harness.h"
 #include "gui/trace.h"
-#include "gui/x_input.h"
+#include "gui/window_session.h"
 
 namespace kestrane::testing {
 namespace {
@@ -71,24 +70,20 @@ TEST(SidePanelWindow, SavedAgentsAndPastSessionsOpenWithOneClick) {
   fs::create_directories(config);
   { std::ofstream(config / "workspaces.json") << settings_document(project); }
 
-  RunningProgram program({KESTRANE_EXE},
-                         {"HOME=" + home.string(), "XDG_CONFIG_HOME=" + (home / ".config").string(),
-                          "XDG_DATA_HOME=" + (home / ".local" / "share").string(),
-                          "PATH=" + bin.string() + ":/usr/bin:/bin", "KESTRANE_AGENT_TRACE=1"});
-  auto window = wait_for_window(kTitle, 30s);
-  ASSERT_TRUE(window) << program.stderr_text();
-  Input input(window->id);
-  auto has = [&](const std::string& line, std::chrono::seconds bound) {
-    return wait_for_trace(program, [&](const std::string& l) { return l == line; }, bound).has_value();
-  };
+  WindowSession w({KESTRANE_EXE},
+                  {"HOME=" + home.string(), "XDG_CONFIG_HOME=" + (home / ".config").string(),
+                   "XDG_DATA_HOME=" + (home / ".local" / "share").string(), "PATH=" + bin.string() + ":/usr/bin:/bin",
+                   "KESTRANE_AGENT_TRACE=1"},
+                  kTitle);
+  ASSERT_TRUE(w.geometry) << w.log();
+  const RunningProgram& program = w.program;
+  auto has = [&](const std::string& line, std::chrono::seconds bound) { return w.traced(line, bound); };
 
   // The saved agent's grey card: one click starts it (once the program has found the
   // CLIs), and it resumes its thread, whose saved conversation comes back as console rows.
   ASSERT_TRUE(wait_for_trace(program, [](const std::string& l) { return l == "located codex"; }, 30s))
       << program.stderr_text();
-  auto card = control_centre(program, "saved-agent-7");
-  ASSERT_TRUE(card) << program.stderr_text();
-  input.click(card->first, card->second);
+  ASSERT_TRUE(w.click("saved-agent-7")) << w.log();
   EXPECT_TRUE(has("name 7 \"Kept helper\"", 20s)) << program.stderr_text();
   ASSERT_TRUE(has("status 7 Ready", 60s)) << program.stderr_text();
   EXPECT_TRUE(wait_for_trace(program, [](const std::string& l) {
@@ -99,16 +94,12 @@ TEST(SidePanelWindow, SavedAgentsAndPastSessionsOpenWithOneClick) {
 
   // A past Codex session: one click opens it as a temporary agent with the next identity,
   // named by the session's label.
-  auto past = control_centre(program, "history-thr-old-1");
-  ASSERT_TRUE(past) << program.stderr_text();
-  input.click(past->first, past->second);
+  ASSERT_TRUE(w.click("history-thr-old-1")) << w.log();
   EXPECT_TRUE(has("name 20 \"Earlier work\"", 20s)) << program.stderr_text();
   ASSERT_TRUE(has("status 20 Ready", 60s)) << program.stderr_text();
 
   // A past session of a provider that is not found: the reason, and Application settings.
-  auto missing = control_centre(program, "history-ses-open-9");
-  ASSERT_TRUE(missing) << program.stderr_text();
-  input.click(missing->first, missing->second);
+  ASSERT_TRUE(w.click("history-ses-open-9")) << w.log();
   EXPECT_TRUE(has("message \"Locate OpenCode before resuming.\"", 20s)) << program.stderr_text();
   EXPECT_TRUE(has("page application-settings", 20s)) << program.stderr_text();
 
@@ -120,7 +111,7 @@ TEST(SidePanelWindow, SavedAgentsAndPastSessionsOpenWithOneClick) {
   EXPECT_NE(saved.find("\"Earlier work\""), std::string::npos) << saved;
   EXPECT_NE(saved.find("\"next_identity\": 21"), std::string::npos) << saved;
 
-  EXPECT_TRUE(capture_window(window->id, fs::path(KESTRANE_BINARY_DIR) / "side-panel-gui-test.png"));
+  EXPECT_TRUE(w.screenshot("side-panel-gui-test.png"));
   fs::remove_all(base);
 }
 

@@ -13,9 +13,8 @@
 #include <fstream>
 #include <thread>
 
-#include "gui/gui_harness.h"
 #include "gui/trace.h"
-#include "gui/x_input.h"
+#include "gui/window_session.h"
 #include "platform/dirs.h"
 #include "platform/process.h"
 #include "signin/fake_service.h"
@@ -118,25 +117,14 @@ std::optional<std::string> panel_since(const RunningProgram& program, std::size_
 
 std::string panel(const RunningProgram& program) { return trace_text(program, "signin-panel").value_or(""); }
 
-bool click(const RunningProgram& program, Input& input, const std::string& control) {
-    auto centre = control_centre(program, control);
-    if (!centre) return false;
-    input.click(centre->first, centre->second);
-    return true;
-}
-
-// Starts the program, waits for its window and opens Application settings by the entry.
-struct Started {
-    RunningProgram program;
-    std::optional<WindowGeometry> window;
+// Starts the program on the scene (with `extra` variables) and waits for its window.
+struct Started : WindowSession {
     Started(const Scene& scene, std::vector<std::string> extra = {})
-        : program(scene.args(), [&] {
+        : WindowSession(scene.args(), [&] {
               auto env = scene.env;
               env.insert(env.end(), extra.begin(), extra.end());
               return env;
-          }()) {
-        window = wait_for_window(kCandidateTitle, 30s);
-    }
+          }(), kCandidateTitle) {}
 };
 
 TEST(SignInWindow, SignsInThroughTheBrowserStaysSignedInAndSignsOutLeavingNothing) {
@@ -149,7 +137,7 @@ TEST(SignInWindow, SignsInThroughTheBrowserStaysSignedInAndSignsOutLeavingNothin
     Scene scene("signin", fake);
     {
         Started first(scene);  // creates the candidate root
-        ASSERT_TRUE(first.window) << first.program.stderr_text();
+        ASSERT_TRUE(first.geometry) << first.log();
     }
     scene.name_the_service(fake);
     ASSERT_TRUE(fake.knobs(R"({"expires_in":1})"));
@@ -157,15 +145,14 @@ TEST(SignInWindow, SignsInThroughTheBrowserStaysSignedInAndSignsOutLeavingNothin
 
     {
         Started s(scene);
-        ASSERT_TRUE(s.window) << s.program.stderr_text();
-        Input input(s.window->id);
+        ASSERT_TRUE(s.geometry) << s.log();
         ASSERT_TRUE(wait_for_trace(s.program, [](const std::string& l) { return l == "text signin-entry \"Sign in to Corvane\""; }, 30s))
-            << s.program.stderr_text();
-        ASSERT_TRUE(click(s.program, input, "account-entry")) << s.program.stderr_text();
+            << s.log();
+        ASSERT_TRUE(s.click("account-entry")) << s.log();
         EXPECT_TRUE(panel_with(s.program, "Waiting for browser authorization\xE2\x80\xA6", 20s)) << panel(s.program);
-        ASSERT_TRUE(panel_with(s.program, "| Signed in | Ada Lovelace", 60s)) << panel(s.program) << s.program.stderr_text();
+        ASSERT_TRUE(panel_with(s.program, "| Signed in | Ada Lovelace", 60s)) << panel(s.program) << s.log();
         EXPECT_TRUE(wait_for_trace(s.program, [](const std::string& l) { return l == "text signin-entry \"Your Corvane account\""; }, 10s));
-        EXPECT_NE(s.program.stderr_text().find(
+        EXPECT_NE(s.log().find(
                       "storage=NativePersistent session=SignedIn operation=None auth_error=None"),
                   std::string::npos);
         for (int i = 0; i < 100 && read_file(scene.browser_log).find("Authorization received") == std::string::npos; ++i)
@@ -177,7 +164,7 @@ TEST(SignInWindow, SignsInThroughTheBrowserStaysSignedInAndSignsOutLeavingNothin
                    "org.freedesktop.Secret.Item Attributes; gdbus call --session -d org.freedesktop.secrets -o "
                    "/org/freedesktop/secrets/collection/login/$i -m org.freedesktop.DBus.Properties.Get "
                    "org.freedesktop.Secret.Item Label; done 2>&1");
-        EXPECT_TRUE(capture_window(s.window->id, fs::path(KESTRANE_BINARY_DIR) / "signin-signed-in.png"));
+        EXPECT_TRUE(s.screenshot("signin-signed-in.png"));
     }
     ASSERT_TRUE(fake.knobs(R"({"expires_in":3600})"));
     std::this_thread::sleep_for(1200ms);  // the access token has expired
@@ -185,9 +172,8 @@ TEST(SignInWindow, SignsInThroughTheBrowserStaysSignedInAndSignsOutLeavingNothin
     {
         // A restart: signed in after one refresh grant.
         Started s(scene);
-        ASSERT_TRUE(s.window) << s.program.stderr_text();
-        Input input(s.window->id);
-        ASSERT_TRUE(click(s.program, input, "account-entry"));
+        ASSERT_TRUE(s.geometry) << s.log();
+        ASSERT_TRUE(s.click("account-entry"));
         ASSERT_TRUE(panel_with(s.program, "| Signed in | Ada Lovelace", 30s)) << panel(s.program);
         EXPECT_EQ(fake.count("\"grant_type\":\"refresh_token\""), 1u);
     }
@@ -199,16 +185,15 @@ TEST(SignInWindow, SignsInThroughTheBrowserStaysSignedInAndSignsOutLeavingNothin
         ASSERT_EQ(login_locked(), "(<true>,)");
         const std::size_t tokens_before = fake.count("/oauth/token");
         Started s(scene);
-        ASSERT_TRUE(s.window) << s.program.stderr_text();
-        Input input(s.window->id);
+        ASSERT_TRUE(s.geometry) << s.log();
         // Signed out, the entry would start a sign-in: the page opens by its own row.
-        ASSERT_TRUE(click(s.program, input, "application-settings"));
+        ASSERT_TRUE(s.click("application-settings"));
         ASSERT_TRUE(panel_with(s.program, "Protected credential storage is unavailable.", 30s)) << panel(s.program);
         EXPECT_NE(panel(s.program).find("The system keyring is locked; unlock it and retry"), std::string::npos);
         EXPECT_EQ(fake.count("/oauth/token"), tokens_before);
         EXPECT_EQ(login_locked(), "(<true>,)") << "nothing unlocked it";
         EXPECT_EQ(keyring_items(), items_before + 1);
-        EXPECT_TRUE(capture_window(s.window->id, fs::path(KESTRANE_BINARY_DIR) / "signin-locked.png"));
+        EXPECT_TRUE(s.screenshot("signin-locked.png"));
 
         // Unlocked by the user (the daemon replaced with one fed the password): "Check
         // saved sign-in" signs in.
@@ -231,12 +216,12 @@ TEST(SignInWindow, SignsInThroughTheBrowserStaysSignedInAndSignsOutLeavingNothin
         for (int i = 0; i < 50 && login_locked() != "(<false>,)"; ++i) std::this_thread::sleep_for(100ms);
         ASSERT_EQ(login_locked(), "(<false>,)");
         std::size_t mark = trace_lines(s.program).size();
-        ASSERT_TRUE(click(s.program, input, "signin-check-saved-sign-in")) << s.program.stderr_text();
+        ASSERT_TRUE(s.click("signin-check-saved-sign-in")) << s.log();
         ASSERT_TRUE(panel_since(s.program, mark, "| Signed in | Ada Lovelace", 30s)) << panel(s.program);
 
         // Sign out: the fake logs a revoke and no item is left.
         mark = trace_lines(s.program).size();
-        ASSERT_TRUE(click(s.program, input, "signin-sign-out"));
+        ASSERT_TRUE(s.click("signin-sign-out"));
         ASSERT_TRUE(panel_since(s.program, mark, "| Signed out", 30s)) << panel(s.program);
         EXPECT_EQ(fake.count("\"path\":\"/oauth/revoke\""), 1u);
         EXPECT_EQ(keyring_items(), items_before);
@@ -244,15 +229,14 @@ TEST(SignInWindow, SignsInThroughTheBrowserStaysSignedInAndSignsOutLeavingNothin
     }
     {
         Started s(scene);
-        ASSERT_TRUE(s.window) << s.program.stderr_text();
-        Input input(s.window->id);
+        ASSERT_TRUE(s.geometry) << s.log();
         // The next start is signed out (the saved check finds nothing) ...
-        ASSERT_TRUE(click(s.program, input, "application-settings"));
+        ASSERT_TRUE(s.click("application-settings"));
         EXPECT_TRUE(panel_with(s.program, "| Signed out", 30s)) << panel(s.program);
         EXPECT_EQ(keyring_items(), items_before);
         // ... and the entry, clicked while signed out, starts a sign-in.
         const std::size_t mark = trace_lines(s.program).size();
-        ASSERT_TRUE(click(s.program, input, "account-entry"));
+        ASSERT_TRUE(s.click("account-entry"));
         EXPECT_TRUE(panel_since(s.program, mark, "Waiting for browser authorization", 30s)) << panel(s.program);
     }
     std::error_code ec;
@@ -272,14 +256,13 @@ TEST(SignInWindow, WithoutABusTheSignInIsKeptInOwnerOnlyFiles) {
     const std::vector<std::string> without_bus = {"DBUS_SESSION_BUS_ADDRESS=", "XDG_RUNTIME_DIR=" + no_bus.string()};
     {
         Started first(scene, without_bus);
-        ASSERT_TRUE(first.window) << first.program.stderr_text();
+        ASSERT_TRUE(first.geometry) << first.log();
     }
     scene.name_the_service(fake);
     Started s(scene, without_bus);
-    ASSERT_TRUE(s.window) << s.program.stderr_text();
-    Input input(s.window->id);
-    ASSERT_TRUE(click(s.program, input, "account-entry"));
-    ASSERT_TRUE(panel_with(s.program, "| Signed in | Ada Lovelace", 60s)) << panel(s.program) << s.program.stderr_text();
+    ASSERT_TRUE(s.geometry) << s.log();
+    ASSERT_TRUE(s.click("account-entry"));
+    ASSERT_TRUE(panel_with(s.program, "| Signed in | Ada Lovelace", 60s)) << panel(s.program) << s.log();
     EXPECT_NE(panel(s.program).find(
                   "No system keyring answered: the sign-in is kept in files protected by your user's permissions only."),
               std::string::npos);

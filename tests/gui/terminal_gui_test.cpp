@@ -8,7 +8,6 @@
 // touches the user's own profile.
 #include <gtest/gtest.h>
 
-#include <signal.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -20,9 +19,8 @@
 #include <thread>
 #include <vector>
 
-#include "gui/gui_harness.h"
 #include "gui/trace.h"
-#include "gui/x_input.h"
+#include "gui/window_session.h"
 
 namespace kestrane::testing {
 namespace {
@@ -39,54 +37,39 @@ TEST(TerminalWindow, AShellLaunchedFromTheDialogRunsACommandTypedIntoIt) {
   fs::create_directories(base / "home");
   const fs::path root = base / "root";  // the program makes it
 
-  RunningProgram program({KESTRANE_EXE, "--candidate-profile-root", root.string()},
-                         {"HOME=" + (base / "home").string(),
-                          "XDG_CONFIG_HOME=" + (base / "home" / ".config").string(),
-                          "XDG_DATA_HOME=" + (base / "home" / ".local" / "share").string(),
-                          "KESTRANE_AGENT_TRACE=1"});
-  auto window = wait_for_window(kCandidateTitle, 30s);
-  ASSERT_TRUE(window) << program.stderr_text();
-  Input input(window->id);
+  WindowSession w({KESTRANE_EXE, "--candidate-profile-root", root.string()},
+                  {"HOME=" + (base / "home").string(), "XDG_CONFIG_HOME=" + (base / "home" / ".config").string(),
+                   "XDG_DATA_HOME=" + (base / "home" / ".local" / "share").string(), "KESTRANE_AGENT_TRACE=1"},
+                  kCandidateTitle);
+  ASSERT_TRUE(w.geometry) << w.log();
 
   // The first room's "Launch terminal" opens the dialog.
-  auto launch_terminal = control_centre(program, "launch-terminal-0");
-  ASSERT_TRUE(launch_terminal) << program.stderr_text();
-  input.click(launch_terminal->first, launch_terminal->second);
-  auto executable = control_centre(program, "launch-executable");
-  ASSERT_TRUE(executable) << program.stderr_text();
-  input.click(executable->first, executable->second);
-  input.type("/bin/sh");
-  auto launch = control_centre(program, "launch-button");
-  ASSERT_TRUE(launch);
-  input.click(launch->first, launch->second);
+  ASSERT_TRUE(w.click("launch-terminal-0")) << w.log();
+  ASSERT_TRUE(w.click("launch-executable")) << w.log();
+  w.input->type("/bin/sh");
+  ASSERT_TRUE(w.click("launch-button"));
 
   auto running = wait_for_newest_trace(
-      program, [](const std::string& l) { return l.rfind("terminal ", 0) == 0 && l.ends_with(" status Running"); }, 20s);
-  ASSERT_TRUE(running) << program.stderr_text();
+      w.program, [](const std::string& l) { return l.rfind("terminal ", 0) == 0 && l.ends_with(" status Running"); }, 20s);
+  ASSERT_TRUE(running) << w.log();
   const std::string id = running->substr(9, running->find(' ', 9) - 9);
 
   // A click into the terminal captures the keyboard; the keys go to the shell.
-  auto view = control_centre(program, "terminal-view");
-  ASSERT_TRUE(view) << program.stderr_text();
-  input.click(view->first, view->second);
-  input.type("echo hello");
-  input.key("Return");
+  ASSERT_TRUE(w.click("terminal-view")) << w.log();
+  w.input->type("echo hello");
+  w.input->key("Return");
 
   // The command's output is a line of its own below the typed command.
   const std::string screen = "terminal " + id + " screen ";
   auto shown = wait_for_newest_trace(
-      program,
+      w.program,
       [&](const std::string& l) {
         return l.rfind(screen, 0) == 0 && l.find("echo hello\\nhello\\n") != std::string::npos;
       },
       20s);
-  const fs::path shot = fs::path(KESTRANE_BINARY_DIR) / "terminal-gui-test.png";
-  EXPECT_TRUE(capture_window(window->id, shot));
-  std::cerr << "screenshot: " << shot << "\n";
-  EXPECT_TRUE(shown) << program.stderr_text();
-
-  kill(program.pid(), SIGTERM);
-  program.wait_exit(5s);
+  EXPECT_TRUE(w.screenshot("terminal-gui-test.png"));
+  EXPECT_TRUE(shown) << w.log();
+  w.close();
   fs::remove_all(base);
 }
 

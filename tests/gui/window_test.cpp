@@ -2,27 +2,75 @@
 
 #include <signal.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
 
-#include "gui/gui_harness.h"
+#include "gui/window_session.h"
 
 namespace kestrane::testing {
 namespace {
 
 TEST(Window, OpensTitledAtItsDefaultSizeAndClosesOnRequest) {
   ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "window tests run under xvfb-run";
-  RunningProgram program({KESTRANE_EXE});
-  ASSERT_GT(program.pid(), 0);
-  auto window = wait_for_window("Vantorell Crewstead", std::chrono::seconds(20));
-  ASSERT_TRUE(window) << program.stderr_text();
-  EXPECT_EQ(window->width, 1380);
-  EXPECT_EQ(window->height, 850);
+  WindowSession w({KESTRANE_EXE}, {}, "Vantorell Crewstead");
+  ASSERT_GT(w.program.pid(), 0);
+  ASSERT_TRUE(w.geometry) << w.log();
+  EXPECT_EQ(w.geometry->width, 1380);
+  EXPECT_EQ(w.geometry->height, 850);
 
   // SDL turns SIGTERM into a quit request, the same path as the window's close button.
-  kill(program.pid(), SIGTERM);
-  auto status = program.wait_exit(std::chrono::seconds(10));
+  auto status = w.close();
   ASSERT_TRUE(status) << "the window did not close";
-  EXPECT_EQ(*status, 0) << program.stderr_text();
+  EXPECT_EQ(*status, 0) << w.log();
+}
+
+std::vector<std::string> private_home(const std::filesystem::path& home) {
+  return {"HOME=" + home.string(), "XDG_CONFIG_HOME=" + (home / "config").string(),
+          "XDG_DATA_HOME=" + (home / "data").string()};
+}
+
+bool gone(pid_t pid) { return kill(pid, 0) != 0 && errno == ESRCH; }
+
+// Two windows with one title: each session finds the window its own program opened (a
+// window of a program that is closing may still be listed first), and each program is
+// gone once its session ends.
+TEST(Window, EachSessionFindsItsOwnProgramsWindowAndEndsIt) {
+  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "window tests run under xvfb-run";
+  const auto first_home = fresh_temp_dir("kestrane-window-first");
+  const auto second_home = fresh_temp_dir("kestrane-window-second");
+  pid_t first_pid = 0, second_pid = 0;
+  {
+    WindowSession first({KESTRANE_EXE}, private_home(first_home), "Vantorell Crewstead");
+    ASSERT_TRUE(first.geometry) << first.log();
+    WindowSession second({KESTRANE_EXE}, private_home(second_home), "Vantorell Crewstead");
+    ASSERT_TRUE(second.geometry) << second.log();
+    first_pid = first.program.pid();
+    second_pid = second.program.pid();
+    EXPECT_NE(first.geometry->id, second.geometry->id);
+    EXPECT_EQ(capture({"xdotool", "getwindowpid", first.geometry->id}), std::to_string(first_pid) + "\n");
+    EXPECT_EQ(capture({"xdotool", "getwindowpid", second.geometry->id}), std::to_string(second_pid) + "\n");
+  }
+  EXPECT_TRUE(gone(first_pid));
+  EXPECT_TRUE(gone(second_pid));
+  std::filesystem::remove_all(first_home);
+  std::filesystem::remove_all(second_home);
+}
+
+// A program that ignores the request to close is killed after the grace period and
+// reaped.
+TEST(Window, AProgramThatIgnoresTheCloseRequestIsKilledAndReaped) {
+  RunningProgram program({"/bin/sh", "-c", "trap '' TERM; echo ready; exec sleep 60"});
+  ASSERT_GT(program.pid(), 0);
+  for (int i = 0; i < 100 && read_file(program.stdout_path()) != "ready\n"; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_EQ(read_file(program.stdout_path()), "ready\n");
+  program.stop(std::chrono::milliseconds(500));
+  EXPECT_TRUE(gone(program.pid()));
+  EXPECT_FALSE(program.wait_exit(std::chrono::milliseconds(0))) << "killed, not exited";
 }
 
 }  // namespace
