@@ -118,7 +118,7 @@ static void rebuild_text(ConsoleEntry& entry, std::string output) {
     entry.output_start = static_cast<std::uint32_t>(head.size());
     if (head.empty()) {
         count_text(entry, output);
-        entry.text = std::move(output);
+        entry.text = output;
     } else {
         entry.text.clear();
         extend_text(entry, head);
@@ -189,6 +189,10 @@ void append_row_output(ConsoleEntry& entry, std::string_view bytes) {
     entry.output_truncated = true;
     bump(entry.revision);
     invalidate_layout(entry);
+}
+
+void share_row_text(ConsoleEntry& entry, const text::SharedText& same) {
+    if (entry.output_start == 0 && !entry.text.shares_with(same) && entry.text == same) entry.text = same;
 }
 
 void release_spare_room(ConsoleEntry& entry) {
@@ -353,7 +357,8 @@ void mark_prompt_sent(ConversationConsole& console, std::size_t index, const std
     } else {
         console.awaiting_turn.push_back(row.id);
     }
-    console.prompt_history.push_back(text);
+    // The history holds the row's own text when it is the prompt (no second copy).
+    console.prompt_history.push_back(row.text == text ? row.text : text::SharedText(text));
     while (console.prompt_history.size() > kMaxPromptHistory) console.prompt_history.pop_front();
     console.history_cursor.reset();
     if ((!console.pending_send_row || *console.pending_send_row == row.id) && console.pending_send_text == text) {

@@ -28,6 +28,7 @@
 
 #include "dictation/target.h"
 #include "platform/clock.h"
+#include "text/shared_text.h"
 
 namespace kestrane::console {
 
@@ -172,7 +173,8 @@ struct ConsoleEntry {
     // The row's text as shown: a command row's command and folder lines, then its output.
     // The output is held only here (see output()), so a row's text is stored once; every
     // change goes through the row operations below, which keep the statistics with it.
-    std::string text;
+    // A finished text may be shared with the provider session's transcript entry of it.
+    text::SharedText text;
     std::string_view output() const { return std::string_view(text).substr(output_start); }
     LineChars line_chars;
 
@@ -292,7 +294,7 @@ struct ConversationConsole {
 
     // Composer.
     std::string draft;
-    std::deque<std::string> prompt_history;
+    std::deque<text::SharedText> prompt_history;  // shared with the prompts' rows
     std::optional<std::size_t> history_cursor;
     std::string saved_draft;
     bool ime_composing = false;
@@ -353,6 +355,9 @@ void replace_row_output(ConsoleEntry& entry, std::string text);
 void append_row_output(ConsoleEntry& entry, std::string_view bytes);
 // A row whose streaming ended gives back the room its appends reserved ahead.
 void release_spare_room(ConsoleEntry& entry);
+// A row whose text is exactly `same` holds it shared (text rows only: a command row's text
+// is more than its output).
+void share_row_text(ConsoleEntry& entry, const text::SharedText& same);
 // Applies the output cap and rebuilds the text after the command details changed.
 void truncate_row_output(ConsoleEntry& entry);
 std::size_t insert_console_row_sorted(ConversationConsole& console, ConsoleEntry entry);

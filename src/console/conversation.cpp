@@ -76,10 +76,24 @@ void keep_unsent_prompt(AgentConversation& c, const std::string& prompt, const s
     c.pending_prompt_row.reset();
 }
 
+// The Codex transcript's entry of a prompt just sent, whose text the prompt's row shares.
+const text::SharedText* sent_prompt_text(const AgentConversation& c, const std::string& prompt) {
+    if (!c.codex || c.codex->transcript.empty()) return nullptr;
+    const auto& entry = c.codex->transcript.back();
+    return entry.label == "You" && entry.text == prompt ? &entry.text : nullptr;
+}
+
+// A prompt's row that was just sent: shares the transcript's text of it, then is marked
+// sent (so the prompt history holds the same text too).
+void mark_row_sent(AgentConversation& c, std::size_t index, const std::string& prompt) {
+    if (const auto* shared = sent_prompt_text(c, prompt)) share_row_text(c.console.rows[index], *shared);
+    mark_prompt_sent(c.console, index, prompt, false, 0);
+}
+
 // The pending prompt went out: its queued row (or a row made for it) is marked sent.
 void mark_pending_prompt_sent(AgentConversation& c, const std::string& prompt) {
     if (c.pending_prompt_row) {
-        if (auto i = find_row(c.console, *c.pending_prompt_row)) mark_prompt_sent(c.console, *i, prompt, false, 0);
+        if (auto i = find_row(c.console, *c.pending_prompt_row)) mark_row_sent(c, *i, prompt);
     } else {
         confirm_queued_prompt(c.console, prompt);
     }
@@ -214,6 +228,17 @@ void poll_acp(AgentConversation& c) {
         acp::cancel_pending_settings(s);
         c.effort_acknowledged = true;
         c.stopped = true;
+    }
+}
+
+// A finished reply's row holds the transcript's text of it (the newest entry of the item).
+void share_reply_text(ConversationConsole& console, const codex::CodexSession& session, const std::string& item_id) {
+    const auto row = find_item_row(console, "t:" + item_id);
+    if (!row) return;
+    for (auto it = session.transcript.rbegin(); it != session.transcript.rend(); ++it) {
+        if (it->label != "Codex" || it->item_id != item_id) continue;
+        share_row_text(console.rows[*row], it->text);
+        return;
     }
 }
 
@@ -512,6 +537,8 @@ void poll_conversation(AgentConversation& c) {
         }
         if (auto converted = provider_event_from_codex(event)) {
             apply_console_event(c.console, *converted);
+            if (const auto* reply = std::get_if<AgentTextFinalEvent>(&converted->payload))
+                share_reply_text(c.console, session, reply->message_id);
             c.frame_events.push_back(std::move(*converted));
         }
     }
@@ -522,8 +549,9 @@ void poll_conversation(AgentConversation& c) {
         c.history_restored = true;
         for (const auto& entry : session.transcript) {
             if (entry.label != "You" && entry.label != "Codex") continue;
-            push_restored_row(c.console, entry.label == "You" ? "You" : c.display_name, entry.text,
-                              entry.label == "You" ? Author::User : Author::Agent);
+            const std::string id = push_restored_row(c.console, entry.label == "You" ? "You" : c.display_name,
+                                                     entry.text, entry.label == "You" ? Author::User : Author::Agent);
+            if (auto i = find_row(c.console, id)) share_row_text(c.console.rows[*i], entry.text);
         }
     }
 
@@ -828,7 +856,7 @@ std::expected<void, std::string> send_agent_prompt(AgentConversation& c, const s
         return std::unexpected(std::string("Agent is starting"));
     }
     const std::string row = push_queued_prompt(c.console, prompt);
-    if (auto i = find_row(c.console, row)) mark_prompt_sent(c.console, *i, prompt, false, 0);
+    if (auto i = find_row(c.console, row)) mark_row_sent(c, *i, prompt);
     return {};
 }
 

@@ -32,12 +32,7 @@ void note_activity(ConversationConsole& console, const ProviderEvent& event, con
 }
 
 std::optional<std::size_t> lookup_item(const ConversationConsole& console, const std::string& key) {
-    // From the newest end: the rows that events update are almost always the newest.
-    for (std::size_t i = console.rows.size(); i-- > 0;) {
-        const auto& row = console.rows[i];
-        if (row.epoch == console.epoch && row.item_key == key) return i;
-    }
-    return std::nullopt;
+    return find_item_row(console, key);
 }
 
 ConsoleEntry agent_row(const ConversationConsole& console, std::uint64_t s, std::uint64_t anchor,
@@ -112,6 +107,15 @@ void apply_tool_status(ConversationConsole& console, const ProviderEvent& event,
 }
 
 }  // namespace
+
+std::optional<std::size_t> find_item_row(const ConversationConsole& console, std::string_view item_key) {
+    // From the newest end: the rows that events update are almost always the newest.
+    for (std::size_t i = console.rows.size(); i-- > 0;) {
+        const auto& row = console.rows[i];
+        if (row.epoch == console.epoch && row.item_key == item_key) return i;
+    }
+    return std::nullopt;
+}
 
 std::string_view item_status_text(ItemStatus status) {
     switch (status) {

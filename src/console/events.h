@@ -82,6 +82,10 @@ struct ProviderEvent {
 
 void apply_console_event(ConversationConsole& console, const ProviderEvent& event);
 
+// The row of the current epoch that shows a provider item ("t:" for an agent message, "i:"
+// for a tool or command, then the item's id).
+std::optional<std::size_t> find_item_row(const ConversationConsole& console, std::string_view item_key);
+
 // The turn group of an item event: (anchor, turn).
 std::pair<std::uint64_t, std::optional<std::uint64_t>> resolve_item_turn(ConversationConsole& console,
                                                                          const ProviderEvent& event,

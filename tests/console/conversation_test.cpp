@@ -116,6 +116,54 @@ TEST(Conversation, AResumedThreadsSavedConversationComesBackAsHistoryRows) {
     EXPECT_EQ(restored, 2u);
 }
 
+// The texts the Codex transcript and the console both hold are held once: a finished
+// reply's row and a sent prompt's row (and the prompt history) share the transcript's
+// bytes, restored history rows too; a later change on either side never shows on the other.
+TEST(Conversation, TheTranscriptAndTheConsoleShareTheirTexts) {
+    AgentConversation c = start_fake("answer");
+    c.saved_session_id = "thr-saved-9";
+    ASSERT_TRUE(poll_until(c, [&] { return conversation_ready_for_prompt(c); })) << c.error;
+    accept_composer_text(c, "List the fixture");
+    ASSERT_TRUE(poll_until(c, [&] { return c.console.last_turn_outcome.has_value(); }));
+    ASSERT_TRUE(c.codex);
+    auto& transcript = c.codex->transcript;
+    auto entry_of = [&](const std::string& label, const std::string& text) -> codex::CodexTranscriptEntry* {
+        for (auto& e : transcript)
+            if (e.label == label && e.text == text) return &e;
+        return nullptr;
+    };
+    auto row_of = [&](const std::string& text) -> ConsoleEntry* {
+        for (auto& r : c.console.rows)
+            if (r.output() == text) return &r;
+        return nullptr;
+    };
+    for (const auto& [label, text] : std::vector<std::pair<std::string, std::string>>{
+             {"You", "Earlier question"}, {"Codex", "Earlier answer"}, {"You", "List the fixture"},
+             {"Codex", "Fixture answer"}}) {
+        SCOPED_TRACE(text);
+        auto* entry = entry_of(label, text);
+        auto* row = row_of(text);
+        ASSERT_TRUE(entry);
+        ASSERT_TRUE(row);
+        EXPECT_TRUE(row->text.shares_with(entry->text));
+    }
+    ASSERT_FALSE(c.console.prompt_history.empty());
+    EXPECT_TRUE(c.console.prompt_history.back().shares_with(entry_of("You", "List the fixture")->text));
+
+    // The transcript's entry changes: the row keeps its text.
+    auto* reply = entry_of("Codex", "Fixture answer");
+    for (std::size_t i = 0; i < transcript.size(); ++i)
+        if (&transcript[i] == reply) codex::append_transcript_text(*c.codex, i, " and more");
+    EXPECT_EQ(row_of("Fixture answer")->text, "Fixture answer");
+    EXPECT_EQ(reply->text, "Fixture answer and more");
+    // The row changes: the transcript keeps its text.
+    ConsoleEntry* prompt_row = row_of("List the fixture");
+    append_row_output(*prompt_row, " (edited)");
+    EXPECT_EQ(prompt_row->text, "List the fixture (edited)");
+    EXPECT_NE(entry_of("You", "List the fixture"), nullptr);
+    EXPECT_EQ(c.console.prompt_history.back(), "List the fixture");
+}
+
 TEST(Conversation, EffortCommandAndUnsentPromptKeepsTheDraft) {
     AgentConversation c = start_fake("answer");
     ASSERT_TRUE(poll_until(c, [&] { return conversation_ready_for_prompt(c); })) << c.error;

@@ -1,0 +1,94 @@
+// SharedText: a text that its copies share until one of them changes. A copy costs a count,
+// not the bytes; every change of a shared text copies it first, so no holder ever sees
+// another's change. Reads look like a std::string's. One allocation holds the count, the
+// size and the bytes; the empty text holds none.
+//
+// The count is atomic: holders may live on different threads, though each holder is used
+// by one thread at a time, like a std::string.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <iosfwd>
+#include <string>
+#include <string_view>
+
+namespace kestrane::text {
+
+class SharedText {
+public:
+    static constexpr std::size_t npos = std::string_view::npos;
+
+    SharedText() noexcept = default;
+    SharedText(std::string_view text);
+    SharedText(const std::string& text) : SharedText(std::string_view(text)) {}
+    SharedText(const char* text) : SharedText(std::string_view(text)) {}
+    SharedText(const SharedText& other) noexcept;
+    SharedText(SharedText&& other) noexcept : block_(other.block_) { other.block_ = nullptr; }
+    SharedText& operator=(const SharedText& other) noexcept;
+    SharedText& operator=(SharedText&& other) noexcept;
+    SharedText& operator=(std::string_view text);
+    SharedText& operator=(const std::string& text) { return *this = std::string_view(text); }
+    SharedText& operator=(const char* text) { return *this = std::string_view(text); }
+    ~SharedText() { release(); }
+
+    std::size_t size() const noexcept { return block_ ? block_->size : 0; }
+    std::size_t length() const noexcept { return size(); }
+    bool empty() const noexcept { return size() == 0; }
+    std::size_t capacity() const noexcept { return block_ ? block_->capacity : 0; }
+    const char* data() const noexcept { return block_ ? block_->bytes() : ""; }
+    const char* c_str() const noexcept { return data(); }
+    std::string_view view() const noexcept { return {data(), size()}; }
+    operator std::string_view() const noexcept { return view(); }
+    operator std::string() const { return std::string(view()); }
+    const char* begin() const noexcept { return data(); }
+    const char* end() const noexcept { return data() + size(); }
+    char operator[](std::size_t i) const noexcept { return data()[i]; }
+    char back() const noexcept { return data()[size() - 1]; }
+
+    std::size_t find(std::string_view what, std::size_t from = 0) const noexcept { return view().find(what, from); }
+    std::size_t find(char what, std::size_t from = 0) const noexcept { return view().find(what, from); }
+    bool starts_with(std::string_view what) const noexcept { return view().starts_with(what); }
+    bool ends_with(std::string_view what) const noexcept { return view().ends_with(what); }
+    std::string substr(std::size_t from = 0, std::size_t count = npos) const {
+        return std::string(view().substr(from, count));
+    }
+
+    // Changes: a shared text is copied first.
+    SharedText& append(std::string_view more);
+    SharedText& operator+=(std::string_view more) { return append(more); }
+    void clear() noexcept;
+    // Cuts the text to `count` bytes (a text is never lengthened here).
+    void resize(std::size_t count);
+    // Gives back the room reserved ahead by appends; a shared text has none to give.
+    void shrink_to_fit();
+
+    // Whether both hold the same bytes in one allocation.
+    bool shares_with(const SharedText& other) const noexcept { return block_ && block_ == other.block_; }
+
+    friend bool operator==(const SharedText& a, const SharedText& b) noexcept {
+        return a.block_ == b.block_ || a.view() == b.view();
+    }
+    friend bool operator==(const SharedText& a, std::string_view b) noexcept { return a.view() == b; }
+    friend bool operator==(const SharedText& a, const std::string& b) noexcept { return a.view() == b; }
+    friend bool operator==(const SharedText& a, const char* b) noexcept { return a.view() == b; }
+
+private:
+    struct Block {
+        std::atomic<std::size_t> holders;
+        std::size_t size;
+        std::size_t capacity;
+        char* bytes() noexcept { return reinterpret_cast<char*>(this + 1); }
+        const char* bytes() const noexcept { return reinterpret_cast<const char*>(this + 1); }
+    };
+    static Block* make(std::string_view text, std::size_t capacity);
+    void release() noexcept;
+    // The block to change in place, holding at least `capacity` bytes of room.
+    Block& own(std::size_t capacity);
+
+    Block* block_ = nullptr;
+};
+
+std::ostream& operator<<(std::ostream& out, const SharedText& text);
+
+}  // namespace kestrane::text
