@@ -151,6 +151,18 @@ bool conversation_busy(const console::AgentConversation& c) {
   return false;
 }
 
+// Whether the set holds exactly the saved agents' ids (compared, not rebuilt).
+bool same_agent_ids(const std::set<manager::AgentId>& ids, const std::vector<store::ConversationProfile>& saved) {
+  for (const auto& p : saved)
+    if (!ids.contains(p.agent_id)) return false;
+  for (manager::AgentId id : ids) {
+    const bool present =
+        std::any_of(saved.begin(), saved.end(), [&](const store::ConversationProfile& p) { return p.agent_id == id; });
+    if (!present) return false;
+  }
+  return true;
+}
+
 bool is_managed(const manager::ManagerSnapshot& s, manager::AgentId agent) {
   if (manager::find_manager_role(s, agent)) return true;
   return std::any_of(s.tasks.begin(), s.tasks.end(),
@@ -487,23 +499,32 @@ std::string handoff_lines(const manager::ManagerSnapshot& s, const store::Worksp
 
 }  // namespace
 
-std::vector<manager::GroupRecord> manager_rooms(const App& app) {
-  std::vector<manager::GroupRecord> rooms;
-  for (const auto& w : app.settings.workspaces)
-    for (std::size_t i = 0; i < w.group_ids.size() && i < w.groups.size(); ++i)
-      rooms.push_back(manager::GroupRecord{w.group_ids[i], w.id, w.groups[i]});
-  return rooms;
+void manager_rooms(const App& app, std::vector<manager::GroupRecord>& out) {
+  std::size_t n = 0;
+  for (const auto& w : app.settings.workspaces) {
+    for (std::size_t i = 0; i < w.group_ids.size() && i < w.groups.size(); ++i) {
+      if (n == out.size()) out.emplace_back();
+      manager::GroupRecord& g = out[n++];
+      g.id = w.group_ids[i];
+      g.workspace_id = w.id;
+      g.display_name = w.groups[i];
+    }
+  }
+  out.resize(n);
 }
 
-std::vector<manager::AgentObservation> manager_observations(const App& app, std::uint64_t now_ms) {
-  std::vector<manager::AgentObservation> out;
+void manager_observations(const App& app, std::uint64_t now_ms, std::vector<manager::AgentObservation>& out) {
+  std::size_t n = 0;
   for (const auto& c : app.conversations) {
     const StructuredAgent* agent = as_structured(c.get());
     if (!agent || agent->agent_id() == 0) continue;
     if (agent->workspace() >= app.settings.workspaces.size()) continue;
     const store::Workspace& w = app.settings.workspaces[agent->workspace()];
     const console::AgentConversation& conv = agent->conversation();
-    manager::AgentObservation o;
+    if (n == out.size()) out.emplace_back();
+    // Every field is written: the element is last frame's.
+    manager::AgentObservation& o = out[n++];
+    o.held = false;
     manager::StructuredAgentObservation& s = o.observation;
     s.display_name = conv.display_name;
     if (conv.codex && conv.codex->thread_id) s.session_id = conv.codex->thread_id;
@@ -516,12 +537,14 @@ std::vector<manager::AgentObservation> manager_observations(const App& app, std:
     s.observed_at_ms = now_ms;
     s.process_stopped = conv.stopped;
     s.provider_busy = conversation_busy(conv) ? manager::ProviderBusy::Yes : manager::ProviderBusy::No;
+    s.dispatch_paused = manager::DispatchHold::Keep;
     s.provider = conv.provider_kind;
     // Codex carries the program's tools in its session; an ACP agent only through its bridge.
-    if (conv.provider_kind == store::ProviderKind::Codex || conv.tool_bridge) s.native_tools = manager::NativeToolsReport::Yes;
-    out.push_back(std::move(o));
+    s.native_tools = conv.provider_kind == store::ProviderKind::Codex || conv.tool_bridge
+                         ? manager::NativeToolsReport::Yes
+                         : manager::NativeToolsReport::Keep;
   }
-  return out;
+  out.resize(n);
 }
 
 std::string compose_delivery_prompt(const App& app, const Delivery& d) {
@@ -568,11 +591,14 @@ bool run_manager_dispatch(App& app) {
     if (!failures.empty()) (void)manager::record_launch_setup_failure_gated(rt, failures);
   }
   // 2, 4. Rooms and agent records.
-  const auto rooms = manager_rooms(app);
-  manager::reconcile_manager_rooms(rt, rooms);
-  std::set<manager::AgentId> known;
-  for (const auto& p : app.settings.conversations) known.insert(p.agent_id);
-  manager::reconcile_manager_agents(rt, manager_observations(app, now_ms), known);
+  manager_rooms(app, host.dispatch_rooms);
+  manager::reconcile_manager_rooms(rt, host.dispatch_rooms);
+  if (!same_agent_ids(host.dispatch_known_agents, app.settings.conversations)) {
+    host.dispatch_known_agents.clear();
+    for (const auto& p : app.settings.conversations) host.dispatch_known_agents.insert(p.agent_id);
+  }
+  manager_observations(app, now_ms, host.dispatch_observations);
+  manager::reconcile_manager_agents(rt, host.dispatch_observations, host.dispatch_known_agents);
 
   // 5. Per conversation: the managed mark, the turn events, the user's instruction.
   for (std::size_t i = 0; i < app.conversations.size(); ++i) {
@@ -605,10 +631,16 @@ bool run_manager_dispatch(App& app) {
     }
   }
 
-  // 6. Automatic handoffs, at most once a second.
-  std::vector<manager::WorkspaceGraph> graphs;
-  for (const auto& w : app.settings.workspaces) graphs.emplace_back(w.id, w.collaboration);
-  manager::automatic_handoffs_gated(rt, now_seconds, graphs);
+  // 6. Automatic handoffs, at most once a second: the graphs are gathered only then.
+  if (manager::automatic_handoff_check_due(rt, now_seconds)) {
+    auto& graphs = host.dispatch_graphs;
+    graphs.resize(app.settings.workspaces.size());
+    for (std::size_t i = 0; i < graphs.size(); ++i) {
+      graphs[i].first = app.settings.workspaces[i].id;
+      graphs[i].second = app.settings.workspaces[i].collaboration;
+    }
+    manager::automatic_handoffs_gated(rt, now_seconds, graphs);
+  }
 
   // 7. The runtime's step.
   manager::apply_manager_response(rt, now_seconds);

@@ -28,10 +28,11 @@ namespace kestrane::app {
 
 class App;
 
-// The rooms of every workspace as the manager records them.
-std::vector<manager::GroupRecord> manager_rooms(const App& app);
-// What the runtime sees of each structured agent this frame.
-std::vector<manager::AgentObservation> manager_observations(const App& app, std::uint64_t now_ms);
+// The rooms of every workspace as the manager records them, written over `out` (whose
+// storage is reused: the dispatch cycle asks every frame).
+void manager_rooms(const App& app, std::vector<manager::GroupRecord>& out);
+// What the runtime sees of each structured agent this frame, written over `out` likewise.
+void manager_observations(const App& app, std::uint64_t now_ms, std::vector<manager::AgentObservation>& out);
 
 // The prompt a delivery becomes: the target's collaboration context (its specialties and
 // workflow links, its linked partners, and for a manager the workspace's handoff routes),

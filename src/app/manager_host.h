@@ -13,9 +13,11 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "manager/handoffs.h"
 #include "manager/plan_gate.h"
 #include "manager/runtime.h"
 #include "manager/view_state.h"
@@ -44,6 +46,13 @@ struct ManagerHost {
   std::uint64_t linked_plans_workspace = 0;
   // What the pages showed under their trace keys this frame, and as the trace last wrote it.
   std::map<std::string, std::string> frame_texts, traced_texts;
+  // The dispatch cycle's inputs of the frame, kept between frames so that gathering them
+  // again reuses their storage: the rooms, the agent observations, the saved agents'
+  // ids, and the workspaces' graphs for the automatic handoffs.
+  std::vector<manager::GroupRecord> dispatch_rooms;
+  std::vector<manager::AgentObservation> dispatch_observations;
+  std::set<manager::AgentId> dispatch_known_agents;
+  std::vector<manager::WorkspaceGraph> dispatch_graphs;
 };
 
 // The storage error a self-check run starts with: it changes and writes nothing.

@@ -57,6 +57,14 @@ std::string fnv1a64_hex(std::string_view bytes) {
   return lowercase_hex(be, 8);
 }
 
+std::array<char, 16> fnv1a64_hex_digits(std::string_view bytes) noexcept {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  const std::uint64_t h = fnv1a64(bytes);
+  std::array<char, 16> out{};
+  for (int i = 0; i < 16; ++i) out[static_cast<std::size_t>(i)] = kDigits[(h >> (60 - 4 * i)) & 0xf];
+  return out;
+}
+
 namespace {
 
 constexpr std::uint64_t rotl(std::uint64_t x, int b) { return (x << b) | (x >> (64 - b)); }

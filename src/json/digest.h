@@ -24,6 +24,11 @@ std::string base64url(std::span<const unsigned char> bytes);
 std::uint64_t fnv1a64(std::string_view bytes) noexcept;
 // 16 lowercase hexadecimal digits, high nibble first ("cbf29ce484222325" for "").
 std::string fnv1a64_hex(std::string_view bytes);
+// The same digits in place, for comparisons that should not allocate.
+std::array<char, 16> fnv1a64_hex_digits(std::string_view bytes) noexcept;
+inline std::string_view digits_view(const std::array<char, 16>& digits) noexcept {
+  return std::string_view(digits.data(), digits.size());
+}
 
 // SipHash-1-3 (one compression round per 8-byte block, three finalisation rounds) with
 // both 64-bit keys zero: stable across calls and runs, unlike a randomly keyed hash.

@@ -1,6 +1,7 @@
 #include "manager/gated.h"
 
 #include <algorithm>
+#include <limits>
 
 #include "manager/events.h"
 #include "manager/receipts.h"
@@ -178,8 +179,12 @@ Outcome<void> record_launch_setup_failure_gated(ManagerRuntime& rt, std::span<co
   });
 }
 
+bool automatic_handoff_check_due(const ManagerRuntime& rt, std::uint64_t now_seconds) {
+  return accepts_changes(rt) && now_seconds != rt.last_handoff_check;
+}
+
 void automatic_handoffs_gated(ManagerRuntime& rt, std::uint64_t now_seconds, std::span<const WorkspaceGraph> workspaces) {
-  if (!accepts_changes(rt) || now_seconds == rt.last_handoff_check) return;
+  if (!automatic_handoff_check_due(rt, now_seconds)) return;
   rt.last_handoff_check = now_seconds;
   if (now_seconds < rt.handoff_retry_after) return;
   if (!automatic_handoffs_pending(rt.snapshot, workspaces)) return;
@@ -343,17 +348,62 @@ void reconcile_manager_rooms(ManagerRuntime& rt, std::span<const GroupRecord> ro
   note_live_change(rt);
 }
 
+namespace {
+
+// Whether the held agents are those of the observations already (compared, not rebuilt:
+// this runs every frame).
+bool held_agents_match(const std::set<AgentId>& held, std::span<const AgentObservation> observations) {
+  std::size_t count = 0;
+  for (const auto& o : observations) {
+    if (!o.held) continue;
+    if (!held.contains(o.observation.agent_id)) return false;
+    ++count;
+  }
+  if (count == held.size()) return true;
+  // Two held observations of one agent count once in the set.
+  std::size_t distinct = 0;
+  for (std::size_t i = 0; i < observations.size(); ++i) {
+    if (!observations[i].held) continue;
+    const AgentId id = observations[i].observation.agent_id;
+    const bool earlier = std::any_of(observations.begin(), observations.begin() + static_cast<std::ptrdiff_t>(i),
+                                     [&](const AgentObservation& o) { return o.held && o.observation.agent_id == id; });
+    if (!earlier) ++distinct;
+  }
+  return distinct == held.size();
+}
+
+bool memo_holds(const ManagerRuntime& rt, std::span<const AgentObservation> observations,
+                const std::set<AgentId>& known_agents) {
+  const auto& memo = rt.agent_reconcile_memo;
+  if (!memo.valid || memo.revision != rt.revision || memo.known != known_agents) return false;
+  return std::equal(observations.begin(), observations.end(), memo.observations.begin(), memo.observations.end(),
+                    same_apart_from_time);
+}
+
+}  // namespace
+
 void reconcile_manager_agents(ManagerRuntime& rt, std::span<const AgentObservation> observations,
                               const std::set<AgentId>& known_agents) {
-  rt.held_agents.clear();
-  std::set<AgentId> observed;
-  for (const auto& o : observations) {
-    observed.insert(o.observation.agent_id);
-    if (o.held) rt.held_agents.insert(o.observation.agent_id);
+  if (!held_agents_match(rt.held_agents, observations)) {
+    rt.held_agents.clear();
+    for (const auto& o : observations)
+      if (o.held) rt.held_agents.insert(o.observation.agent_id);
   }
   if (!accepts_changes(rt)) return;
+  if (memo_holds(rt, observations, known_agents)) return;
+  // What tells whether this pass changed anything: the revision its noted changes advance,
+  // and the counts its unnoted ones (a new record, a session's receipt namespace) move.
+  const std::uint64_t revision_before = rt.revision;
+  const std::size_t agents_before = rt.snapshot.agents.size();
+  const std::size_t namespaces_before = rt.snapshot.receipt_namespaces.size();
+  const std::uint64_t next_id_before = rt.snapshot.next_id;
+  const std::size_t events_before = rt.turn_events.size() + rt.lost_turn_events.size();
+  bool settled = true;  // nothing refused, no live record without an observation
+  std::set<AgentId> observed;
+  for (const auto& o : observations) observed.insert(o.observation.agent_id);
   for (const AgentRecord& a : rt.snapshot.agents) {
     if (!is_live_agent(a) || observed.contains(a.id)) continue;
+    settled = false;
     const bool waiting = std::any_of(rt.turn_events.begin(), rt.turn_events.end(), [&](const TurnEvent& e) {
       return e.kind == TurnEventKind::EndedWork && e.agent_id == a.id && e.generation == a.generation;
     });
@@ -377,12 +427,22 @@ void reconcile_manager_agents(ManagerRuntime& rt, std::span<const AgentObservati
     auto recorded = record_structured_agent_observation(rt.snapshot, o.observation);
     if (!recorded) {
       rt.notice = recorded.error();
+      settled = false;
       continue;
     }
     // A new name or room alone is no status change, but it is a change to save.
     const AgentRecord* after = find_agent(rt.snapshot, o.observation.agent_id);
     if (*recorded || !previous || !after || *after != *previous) note_live_change(rt);
   }
+  auto& memo = rt.agent_reconcile_memo;
+  memo.valid = settled && rt.revision == revision_before && rt.revision != std::numeric_limits<std::uint64_t>::max() &&
+               rt.snapshot.agents.size() == agents_before &&
+               rt.snapshot.receipt_namespaces.size() == namespaces_before && rt.snapshot.next_id == next_id_before &&
+               rt.turn_events.size() + rt.lost_turn_events.size() == events_before;
+  if (!memo.valid) return;
+  memo.revision = rt.revision;
+  memo.observations.assign(observations.begin(), observations.end());
+  memo.known = known_agents;
 }
 
 }  // namespace kestrane::manager

@@ -117,6 +117,9 @@ Outcome<void> record_launch_setup_failure_gated(ManagerRuntime& runtime, std::sp
 // 60 seconds later; it stops nothing else.
 void automatic_handoffs_gated(ManagerRuntime& runtime, std::uint64_t now_seconds,
                               std::span<const WorkspaceGraph> workspaces);
+// Whether automatic_handoffs_gated would look at its workspaces at `now_seconds`: the
+// dispatch cycle gathers them only then.
+bool automatic_handoff_check_due(const ManagerRuntime& runtime, std::uint64_t now_seconds);
 
 // --- tasks and plans ---------------------------------------------------------------
 
@@ -168,14 +171,12 @@ Outcome<std::string> plan_command_gated(ManagerRuntime& runtime, const RemoteAut
 // attention.
 void reconcile_manager_rooms(ManagerRuntime& runtime, std::span<const GroupRecord> rooms);
 
-// What the dispatch cycle sees of one structured agent in a frame.
-struct AgentObservation {
-  StructuredAgentObservation observation;
-  bool held = false;  // receives only user instructions
-};
 // Every frame: the held agents; then, while changes are accepted, ended work for live
 // records without an observation, dropped records nothing refers to, and each
 // observation recorded. A refused observation is skipped and shown as the notice.
+// A pass that changed nothing is remembered (runtime.h): while the snapshot's revision,
+// the observations (but for their time) and the known agents stay the same, the next
+// passes would change nothing either and are skipped.
 void reconcile_manager_agents(ManagerRuntime& runtime, std::span<const AgentObservation> observations,
                               const std::set<AgentId>& known_agents);
 

@@ -1,6 +1,7 @@
 #include "manager/handoffs.h"
 
 #include <algorithm>
+#include <optional>
 #include <map>
 #include <set>
 #include <unordered_map>
@@ -247,9 +248,12 @@ bool automatic_handoffs_pending(const ManagerSnapshot& s, std::span<const Worksp
   if (!s.handoffs.initialized) return true;
   for (const auto& t : s.tasks)
     if (cursor_changed(s, t)) return true;
-  const HandoffView view(s);
+  // The lookups are built only when a receipt waits: most checks find none.
+  std::optional<HandoffView> view;
   for (const auto& r : s.handoffs.receipts) {
-    if (r.state == HandoffState::Waiting && acts(next_step(s, view, workspaces, r))) return true;
+    if (r.state != HandoffState::Waiting) continue;
+    if (!view) view.emplace(s);
+    if (acts(next_step(s, *view, workspaces, r))) return true;
   }
   return false;
 }

@@ -23,7 +23,7 @@ std::size_t live_agents(const ManagerSnapshot& s) {
 
 // Steps 2 to 8 of recording, on the snapshot in place.
 Outcome<bool> observe(ManagerSnapshot& s, const StructuredAgentObservation& o) {
-  if (o.session_id) {
+  if (o.session_id && !has_session_receipt_namespace(s, o.agent_id, *o.session_id)) {
     if (auto ns = ensure_session_receipt_namespace(s, o.agent_id, *o.session_id); !ns) return std::unexpected(ns.error());
   }
   std::optional<std::size_t> at = agent_index(s, o.agent_id);
@@ -119,6 +119,16 @@ struct ObservationUndo {
 };
 
 }  // namespace
+
+bool same_apart_from_time(const AgentObservation& a, const AgentObservation& b) {
+  const StructuredAgentObservation& x = a.observation;
+  const StructuredAgentObservation& y = b.observation;
+  return a.held == b.held && x.agent_id == y.agent_id && x.workspace_id == y.workspace_id &&
+         x.group_id == y.group_id && x.generation == y.generation && x.process_stopped == y.process_stopped &&
+         x.provider_busy == y.provider_busy && x.dispatch_paused == y.dispatch_paused &&
+         x.native_tools == y.native_tools && x.provider == y.provider && x.display_name == y.display_name &&
+         x.session_id == y.session_id;
+}
 
 Outcome<bool> record_structured_agent_observation(ManagerSnapshot& s, const StructuredAgentObservation& o) {
   if (o.agent_id == 0 || o.workspace_id == 0 || o.group_id == 0 || store::is_blank(o.display_name) ||

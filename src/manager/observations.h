@@ -39,6 +39,16 @@ struct StructuredAgentObservation {
   store::ProviderKind provider = store::ProviderKind::Codex;
 };
 
+// What the dispatch cycle sees of one structured agent in a frame.
+struct AgentObservation {
+  StructuredAgentObservation observation;
+  bool held = false;  // receives only user instructions
+};
+
+// The same observation but for its time: recorded again on an unchanged snapshot, it
+// changes nothing.
+bool same_apart_from_time(const AgentObservation& a, const AgentObservation& b);
+
 // Registers or updates the agent and applies the observation; whether its status changed
 // (an update of its name or room alone reports unchanged). A stale observation (an older
 // process generation than the record's) changes nothing.

@@ -37,7 +37,8 @@ const ReceiptNamespace* find_namespace(const ManagerSnapshot& s, AgentId actor, 
 bool is_current_session(const ManagerSnapshot& s, const ReceiptNamespace& ns) {
   if (ns.provider_session_digest.empty()) return false;
   const AgentRecord* agent = find_agent(s, ns.actor_id);
-  return agent && agent->session_id && fnv_digest_hex(*agent->session_id) == ns.provider_session_digest;
+  return agent && agent->session_id &&
+         json::digits_view(json::fnv1a64_hex_digits(*agent->session_id)) == ns.provider_session_digest;
 }
 
 // Retires a namespace and frees its tombstones: every call in it is refused from now on.
@@ -208,12 +209,26 @@ bool receipt_namespace_has_room(const ManagerSnapshot& s, AgentId actor, std::st
   return !droppable_namespaces(s, &keep).empty() || oldest_ended_namespace(s, &keep).has_value();
 }
 
+namespace {
+
+const ReceiptNamespace* session_namespace(const ManagerSnapshot& s, AgentId actor, std::string_view session_id) {
+  const auto digits = json::fnv1a64_hex_digits(session_id);
+  const std::string_view digest = json::digits_view(digits);
+  for (const auto& ns : s.receipt_namespaces)
+    if (ns.actor_id == actor && ns.provider_session_digest == digest) return &ns;
+  return nullptr;
+}
+
+}  // namespace
+
 std::optional<std::string> find_session_receipt_namespace(const ManagerSnapshot& s, AgentId actor,
                                                           std::string_view session_id) {
-  const std::string digest = fnv_digest_hex(session_id);
-  for (const auto& ns : s.receipt_namespaces)
-    if (ns.actor_id == actor && ns.provider_session_digest == digest) return ns.namespace_;
+  if (const ReceiptNamespace* ns = session_namespace(s, actor, session_id)) return ns->namespace_;
   return std::nullopt;
+}
+
+bool has_session_receipt_namespace(const ManagerSnapshot& s, AgentId actor, std::string_view session_id) {
+  return session_namespace(s, actor, session_id) != nullptr;
 }
 
 Outcome<std::string> ensure_session_receipt_namespace(ManagerSnapshot& s, AgentId actor,

@@ -52,6 +52,8 @@ bool receipt_namespace_has_room(const ManagerSnapshot& snapshot, AgentId actor,
 std::optional<std::string> find_session_receipt_namespace(const ManagerSnapshot& snapshot,
                                                           AgentId actor,
                                                           std::string_view session_id);
+// The same without copying its name: the observation of every frame asks this.
+bool has_session_receipt_namespace(const ManagerSnapshot& snapshot, AgentId actor, std::string_view session_id);
 // The namespace of the session, made ("ns-" and 16 hexadecimal digits of a new id) when
 // there is none; "Receipt namespace capacity reached" when none can be made.
 Outcome<std::string> ensure_session_receipt_namespace(ManagerSnapshot& snapshot, AgentId actor,

@@ -35,6 +35,7 @@
 #include "json/content.h"
 #include "manager/commands.h"
 #include "manager/deliveries.h"
+#include "manager/observations.h"
 #include "manager/records.h"
 #include "manager/snapshot.h"
 #include "manager/words.h"
@@ -181,6 +182,22 @@ class ManagerRuntime {
     std::vector<std::uint64_t> bytes;
     std::vector<std::vector<std::uint64_t>> elements;
   } section_lengths;
+  // The last agent reconciliation that changed nothing (manager/gated.h): the revision it
+  // left, what it was given, and whether it may be skipped while they stay the same.
+  struct AgentReconcileMemo {
+    bool valid = false;
+    std::uint64_t revision = 0;
+    std::vector<AgentObservation> observations;
+    std::set<AgentId> known;
+  } agent_reconcile_memo;
+  // The scheduler's copies of the lists it walks while changing them (manager/scheduler.h),
+  // kept between frames so that copying reuses their storage.
+  struct SchedulerScratch {
+    std::vector<ManagerRecord> managers;
+    std::vector<AgentRecord> agents;
+    std::vector<LaunchIntent> launches;
+    ManagerRecord manager, before;
+  } scheduler_scratch;
   // cached_snapshot_gauge's last answer and what it was computed from.
   std::shared_ptr<const SnapshotGauge> gauge_cache;
   std::optional<SizeRecord> gauge_measured, gauge_saved;

@@ -1,6 +1,8 @@
 #include "manager/scheduler.h"
 
 #include <algorithm>
+#include <charconv>
+#include <string_view>
 
 #include "manager/deliveries.h"
 #include "manager/engine.h"
@@ -82,10 +84,18 @@ void tell(ManagerRuntime& rt, AgentId manager, const std::string& text) {
 
 // --- 5a ------------------------------------------------------------------------------
 
+bool launch_to_finish(const LaunchIntent& l) {
+  return l.state == DeliveryState::Finished && !l.assignment_complete && l.agent_id;
+}
+
 void finish_launches(ManagerRuntime& rt, std::uint64_t now_ms) {
-  const std::vector<LaunchIntent> launches = rt.snapshot.launches;
+  // The copy below guards the walk against the changes it makes; most frames have nothing
+  // to finish and need no copy.
+  if (std::none_of(rt.snapshot.launches.begin(), rt.snapshot.launches.end(), launch_to_finish)) return;
+  std::vector<LaunchIntent>& launches = rt.scheduler_scratch.launches;
+  launches = rt.snapshot.launches;
   for (const LaunchIntent& l : launches) {
-    if (l.state != DeliveryState::Finished || l.assignment_complete || !l.agent_id) continue;
+    if (!launch_to_finish(l)) continue;
     const AgentRecord* agent = find_agent(rt.snapshot, *l.agent_id);
     if (!agent || !agent_can_take_work(*agent)) continue;
     const auto* effect = std::get_if<LaunchWorkerEffect>(&l.effect);
@@ -189,18 +199,24 @@ void open_control_turn(ManagerRuntime& rt, const ManagerRecord& m, std::uint64_t
   }
   if (m.policy.mode == ManagerMode::AlwaysAvailable && m.policy.schedule_minutes && *m.policy.schedule_minutes > 0) {
     const std::uint64_t slot = now_seconds / (std::uint64_t{*m.policy.schedule_minutes} * 60);
-    const std::string summary = "Scheduled check " + std::to_string(slot);
+    // Written in place: the check runs every frame and mostly finds the event queued.
+    char text[48];
+    const std::string_view prefix = "Scheduled check ";
+    std::copy(prefix.begin(), prefix.end(), text);
+    const auto end = std::to_chars(text + prefix.size(), text + sizeof text, slot).ptr;
+    const std::string_view summary(text, static_cast<std::size_t>(end - text));
     const bool queued = std::any_of(s.pending_events.begin(), s.pending_events.end(), [&](const PendingManagerEvent& e) {
       return e.manager_id == m.agent_id && e.summary == summary;
     });
     if (!queued) {
-      tell(rt, m.agent_id, summary);
+      tell(rt, m.agent_id, std::string(summary));
       note_live_change(rt);
     }
   }
   const AgentId manager = m.agent_id;
   const WorkspaceId workspace = scope_workspace(m.scope);
-  const ManagerRecord before = *find_manager_role(rt.snapshot, manager);
+  ManagerRecord& before = rt.scheduler_scratch.before;
+  before = *find_manager_role(rt.snapshot, manager);
   auto started = begin_manager_turn(rt.snapshot, manager, now_seconds / 60,
                                     static_cast<std::int64_t>(now_seconds / 86400));
   if (!started) {
@@ -292,7 +308,14 @@ Charge charge_covering_managers(ManagerRuntime& rt, const AgentRecord& agent, De
 }
 
 void gate_deliveries(ManagerRuntime& rt, std::uint64_t now_seconds) {
-  const std::vector<AgentRecord> agents = rt.snapshot.agents;
+  // An agent that can take work but has nothing queued for it is passed over below
+  // without any change; when every agent is, the walk (and its copy) is skipped.
+  const bool any_to_gate = std::any_of(rt.snapshot.agents.begin(), rt.snapshot.agents.end(), [&](const AgentRecord& a) {
+    return agent_can_take_work(a) && peek_next_dispatch(rt.snapshot, a.id) != nullptr;
+  });
+  if (!any_to_gate) return;
+  std::vector<AgentRecord>& agents = rt.scheduler_scratch.agents;
+  agents = rt.snapshot.agents;
   for (const AgentRecord& a : agents) {
     if (!agent_can_take_work(a)) continue;
     const ManagerSnapshot& s = rt.snapshot;
@@ -339,11 +362,17 @@ void gate_deliveries(ManagerRuntime& rt, std::uint64_t now_seconds) {
 
 // --- 5f ------------------------------------------------------------------------------
 
+bool launch_to_gate(const LaunchIntent& l) {
+  return l.state == DeliveryState::Queued && std::holds_alternative<LaunchWorkerEffect>(l.effect);
+}
+
 void gate_launches(ManagerRuntime& rt) {
-  const std::vector<LaunchIntent> launches = rt.snapshot.launches;
+  if (std::none_of(rt.snapshot.launches.begin(), rt.snapshot.launches.end(), launch_to_gate)) return;
+  std::vector<LaunchIntent>& launches = rt.scheduler_scratch.launches;
+  launches = rt.snapshot.launches;
   for (const LaunchIntent& l : launches) {
     const auto* effect = std::get_if<LaunchWorkerEffect>(&l.effect);
-    if (l.state != DeliveryState::Queued || !effect) continue;
+    if (!launch_to_gate(l)) continue;
     const ManagerSnapshot& s = rt.snapshot;
     const WorkerTemplate* t = nullptr;
     for (const auto& candidate : s.templates)
@@ -426,11 +455,14 @@ void record_launch_error(ManagerRuntime& rt, std::uint64_t launch, std::string_v
 void schedule_manager_work(ManagerRuntime& rt, std::uint64_t now_seconds) {
   const std::uint64_t now_ms = now_seconds * 1000;
   finish_launches(rt, now_ms);
-  const std::vector<ManagerRecord> managers = rt.snapshot.managers;
+  std::vector<ManagerRecord>& managers = rt.scheduler_scratch.managers;
+  managers = rt.snapshot.managers;
   for (const ManagerRecord& m : managers) {
     if (end_finished_run(rt, m)) continue;
     const ManagerRecord* live = find_manager_role(rt.snapshot, m.agent_id);
-    if (live) open_control_turn(rt, ManagerRecord(*live), now_seconds);
+    if (!live) continue;
+    rt.scheduler_scratch.manager = *live;
+    open_control_turn(rt, rt.scheduler_scratch.manager, now_seconds);
   }
   gate_deliveries(rt, now_seconds);
   gate_launches(rt);

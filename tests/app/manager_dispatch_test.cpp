@@ -507,5 +507,59 @@ TEST(ManagerDispatch, ALaunchWhoseProcessFailsAtOnceGivesItsDeskBack) {
   EXPECT_EQ(scene.app().settings.workspaces[0].seats[0], desks) << "the added desk is given back";
 }
 
+// The dispatch cycle writes its rooms and agent observations over last frame's: what it
+// writes is what a fresh gathering holds, whatever the reused storage held before.
+TEST(ManagerDispatch, InputsWrittenOverLastFramesEqualFreshOnes) {
+  Scene scene;
+  App& app = scene.app();
+  auto conversation = [&](std::size_t i) -> console::AgentConversation& {
+    return as_structured(app.conversations[i].get())->conversation();
+  };
+  std::vector<manager::AgentObservation> observations;
+  std::vector<manager::GroupRecord> rooms;
+  auto same_as_fresh = [&](std::string_view step) {
+    std::vector<manager::AgentObservation> fresh;
+    manager_observations(app, 5000, fresh);
+    manager_observations(app, 5000, observations);
+    ASSERT_EQ(observations.size(), fresh.size()) << step;
+    for (std::size_t i = 0; i < fresh.size(); ++i) {
+      EXPECT_TRUE(manager::same_apart_from_time(observations[i], fresh[i])) << step << ", observation " << i;
+      EXPECT_EQ(observations[i].observation.observed_at_ms, 5000u) << step;
+    }
+    std::vector<manager::GroupRecord> fresh_rooms;
+    manager_rooms(app, fresh_rooms);
+    manager_rooms(app, rooms);
+    EXPECT_EQ(rooms, fresh_rooms) << step;
+  };
+  app.conversations.push_back(idle_conversation("First", 201, 0, 0));
+  app.conversations.push_back(idle_conversation("Second", 202, 0, 1));
+  conversation(0).saved_session_id = "a-session-id-longer-than-the-short-string-buffer";
+  conversation(0).provider_kind = store::ProviderKind::OpenCode;
+  conversation(0).tool_bridge = std::make_shared<int>(1);
+  conversation(0).generation = 3;
+  same_as_fresh("two agents");
+  EXPECT_EQ(observations[0].observation.native_tools, manager::NativeToolsReport::Yes);
+  EXPECT_EQ(observations[0].observation.session_id, conversation(0).saved_session_id);
+
+  // The first goes: the second is written over its element, which held more.
+  app.conversations.erase(app.conversations.begin());
+  conversation(0).provider_kind = store::ProviderKind::OpenCode;
+  same_as_fresh("one left");
+  EXPECT_EQ(observations[0].observation.agent_id, 202u);
+  EXPECT_EQ(observations[0].observation.session_id, std::nullopt);
+  EXPECT_EQ(observations[0].observation.native_tools, manager::NativeToolsReport::Keep);
+
+  conversation(0).stopped = true;
+  conversation(0).display_name = "Renamed";
+  app.settings.workspaces[0].groups[0] = "A room renamed with a name longer than the short buffer";
+  same_as_fresh("stopped, renamed, a room renamed");
+  EXPECT_TRUE(observations[0].observation.process_stopped);
+
+  app.settings.workspaces[0].groups.pop_back();
+  app.conversations.clear();
+  same_as_fresh("no agents, a room fewer");
+  EXPECT_TRUE(observations.empty());
+}
+
 }  // namespace
 }  // namespace kestrane::app::testing

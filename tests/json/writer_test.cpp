@@ -158,6 +158,9 @@ TEST(Digest, KnownValues) {
   EXPECT_EQ(kj::fnv1a64_hex(""), "cbf29ce484222325");
   EXPECT_EQ(kj::fnv1a64_hex("a"), "af63dc4c8601ec8c");
   EXPECT_EQ(kj::fnv1a64_hex("foobar"), "85944171f73967e8");
+  // The in-place digits are the same text.
+  for (std::string_view text : {"", "a", "foobar", "thread-17"})
+    EXPECT_EQ(kj::digits_view(kj::fnv1a64_hex_digits(text)), kj::fnv1a64_hex(text)) << text;
   EXPECT_EQ(kj::sha256_hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
   EXPECT_EQ(kj::sha256_hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
 }

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <stdexcept>
 #include <thread>
 
 #include "json/record.h"
@@ -14,6 +15,7 @@
 #include "manager/events.h"
 #include "manager/gated.h"
 #include "manager/persistence.h"
+#include "manager/receipts.h"
 #include "manager/response.h"
 #include "manager/roles.h"
 #include "manager/runtime.h"
@@ -347,6 +349,101 @@ TEST(Mended, ALateSendResultIsNotedAndStopsNothing) {
             "Send result arrived after the delivery left dispatching: request 2");
   EXPECT_TRUE(live.rt.storage_error.empty());
   EXPECT_EQ(live.tell(kManager, "still listening"), "ok");
+}
+
+// The agent reconciliation skips a pass only while nothing it reads has changed: every
+// change of an observation, of the saved agents or of the snapshot behind them is still
+// recorded, and an unobserved agent's ended work is still queued once.
+TEST(AgentReconciliation, AnUnchangedPassIsSkippedAndEveryChangeIsStillRecorded) {
+  Live live;
+  ManagerRuntime& rt = live.rt;
+  std::vector<AgentObservation> seen;
+  std::set<AgentId> known;
+  for (const auto& a : rt.snapshot.agents) {
+    AgentObservation o;
+    o.observation = observation_of(a.id, a.workspace_id, a.group_id, a.display_name, a.provider);
+    seen.push_back(o);
+    known.insert(a.id);
+  }
+  auto pass = [&] {
+    for (auto& o : seen) o.observation.observed_at_ms += 16;  // a later frame
+    reconcile_manager_agents(rt, seen, known);
+  };
+  auto worker = [&]() -> StructuredAgentObservation& {
+    for (auto& o : seen)
+      if (o.observation.agent_id == kWorker) return o.observation;
+    throw std::logic_error("no worker");
+  };
+  auto phase = [&](AgentId id) { return find_agent(rt.snapshot, id)->status.phase; };
+  // Settles, then checks that passes over the same inputs change nothing.
+  auto quiet = [&] {
+    ASSERT_TRUE(live.settle());
+    pass();
+    const std::uint64_t revision = rt.revision;
+    pass();
+    pass();
+    EXPECT_TRUE(rt.agent_reconcile_memo.valid);
+    EXPECT_EQ(rt.revision, revision);
+    EXPECT_FALSE(rt.dirty);
+  };
+  quiet();
+
+  worker().display_name = "Builder two";
+  pass();
+  EXPECT_EQ(find_agent(rt.snapshot, kWorker)->display_name, "Builder two");
+  EXPECT_TRUE(rt.dirty);
+  quiet();
+
+  worker().provider_busy = ProviderBusy::Yes;
+  pass();
+  EXPECT_EQ(phase(kWorker), AgentPhase::Busy);
+  quiet();
+  worker().provider_busy = ProviderBusy::No;
+  pass();
+  EXPECT_EQ(phase(kWorker), AgentPhase::Ready);
+  quiet();
+
+  // The snapshot changed behind unchanged observations: the record is put right again.
+  ASSERT_TRUE(save_gated_mutation(rt, [](ManagerSnapshot& s) -> Outcome<void> {
+    find_agent(s, kWorker)->display_name = "Renamed elsewhere";
+    return {};
+  }));
+  pass();
+  EXPECT_EQ(find_agent(rt.snapshot, kWorker)->display_name, "Builder two");
+  quiet();
+
+  // A new session gets its receipt namespace.
+  worker().session_id = "session-new";
+  pass();
+  EXPECT_TRUE(has_session_receipt_namespace(rt.snapshot, kWorker, "session-new"));
+  EXPECT_EQ(find_agent(rt.snapshot, kWorker)->session_id, std::optional<std::string>("session-new"));
+  quiet();
+
+  // An agent no longer observed: its ended work is queued once, then taken.
+  std::erase_if(seen, [](const AgentObservation& o) { return o.observation.agent_id == kOther; });
+  auto ended = [&] {
+    return std::count_if(rt.turn_events.begin(), rt.turn_events.end(), [](const TurnEvent& e) {
+      return e.kind == TurnEventKind::EndedWork && e.agent_id == kOther;
+    });
+  };
+  pass();
+  EXPECT_EQ(ended(), 1);
+  pass();
+  EXPECT_EQ(ended(), 1);
+  quiet();
+  EXPECT_EQ(phase(kOther), AgentPhase::SessionLost);
+
+  // A saved agent no longer known, with nothing referring to it: its record is dropped.
+  known.erase(kOther);
+  pass();
+  EXPECT_EQ(find_agent(rt.snapshot, kOther), nullptr);
+  quiet();
+
+  // The process stopped.
+  worker().process_stopped = true;
+  pass();
+  EXPECT_EQ(phase(kWorker), AgentPhase::Stopped);
+  quiet();
 }
 
 }  // namespace
