@@ -120,4 +120,31 @@ BENCHMARK(BM_SnapshotForDrawing)
     ->Args({100, 240, 0})
     ->Unit(benchmark::kMicrosecond);
 
+// The view's way (shared_snapshot): a changed screen is copied once, an unchanged one
+// is not copied at all. Arguments as above.
+void BM_SharedSnapshotForDrawing(benchmark::State& state) {
+    const auto rows = static_cast<std::uint16_t>(state.range(0));
+    const auto columns = static_cast<std::uint16_t>(state.range(1));
+    const bool changed = state.range(2) != 0;
+    Screen screen(rows, columns, kScrollbackLines);
+    const std::string& pattern = output_pattern();
+    screen.feed(std::string_view(pattern).substr(0, 256 * 1024));
+    for (auto _ : state) {
+        if (changed) {
+            state.PauseTiming();
+            screen.feed("x");
+            state.ResumeTiming();
+        }
+        auto shared = screen.shared_snapshot();
+        benchmark::DoNotOptimize(shared->cells.data());
+    }
+    state.counters["cells"] = static_cast<double>(rows) * columns;
+}
+BENCHMARK(BM_SharedSnapshotForDrawing)
+    ->Args({28, 90, 1})
+    ->Args({28, 90, 0})
+    ->Args({100, 240, 1})
+    ->Args({100, 240, 0})
+    ->Unit(benchmark::kMicrosecond);
+
 }  // namespace

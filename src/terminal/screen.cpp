@@ -433,7 +433,7 @@ struct Screen::Impl {
     VTermColor frozen_default_fg{}, frozen_default_bg{};
     // The last snapshot, kept until the screen changes: a view copies the screen several
     // times a frame, and most frames nothing arrived in between.
-    mutable std::optional<ScreenSnapshot> cache;
+    mutable std::shared_ptr<const ScreenSnapshot> cache;
 
     // Row r of the view scrolled back by offset lines, written into out[0..columns).
     void fill_shown_row(int r, Cell* out) const {
@@ -705,9 +705,11 @@ MouseEncoding Screen::mouse_encoding() const { return impl_->modes.mouse_encodin
 bool Screen::application_cursor_keys() const { return impl_->modes.application_cursor_keys; }
 bool Screen::bracketed_paste() const { return impl_->modes.bracketed_paste; }
 
-ScreenSnapshot Screen::snapshot() const {
-    if (!impl_->cache) impl_->cache = build_snapshot();
-    return *impl_->cache;
+ScreenSnapshot Screen::snapshot() const { return *shared_snapshot(); }
+
+std::shared_ptr<const ScreenSnapshot> Screen::shared_snapshot() const {
+    if (!impl_->cache) impl_->cache = std::make_shared<const ScreenSnapshot>(build_snapshot());
+    return impl_->cache;
 }
 
 ScreenSnapshot Screen::build_snapshot() const {

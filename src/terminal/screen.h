@@ -117,6 +117,9 @@ public:
     bool application_cursor_keys() const;
     bool bracketed_paste() const;
     ScreenSnapshot snapshot() const;
+    // The same copy, shared and never changed afterwards: taking it is cheap, and it can
+    // be read outside the session's lock while new output changes the screen.
+    std::shared_ptr<const ScreenSnapshot> shared_snapshot() const;
 
     // The terminal's own answers to the program's queries (device status and attribute
     // reports), which a session writes back to the child. Bounded: the oldest go first.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <filesystem>
 #include <system_error>
 #include <thread>
@@ -65,6 +66,67 @@ void run_reader(ConsoleReader reader, std::shared_ptr<TerminalSession::SharedScr
     }
 }
 
+using ChildWatch = TerminalSession::ChildWatch;
+
+// Records the child's exit once it has ended. The caller holds the watch's mutex.
+void poll_child_locked(ChildWatch& watch) {
+    if (watch.exited.load()) return;
+    if (auto exit = watch.child.poll_exit()) {
+        watch.exit_text = exit->display_text();
+        watch.exited.store(true);
+    }
+}
+
+// One thread for every session: polls the children whose sessions asked for it since
+// its last round (each frame asks, through refresh_terminal_exit_status), off the UI
+// thread. It sleeps while nobody asks, so an idle window stays idle. Never destroyed
+// (its thread runs until the process ends, so nothing at exit has to wait for it).
+class ExitWatcher {
+public:
+    static ExitWatcher& instance() {
+        static ExitWatcher* watcher = new ExitWatcher();
+        return *watcher;
+    }
+    void watch(std::weak_ptr<ChildWatch> child) {
+        std::lock_guard lock(mutex_);
+        watched_.push_back(std::move(child));
+    }
+    // Cheap enough for every frame: no lock, and a wake only when none is pending.
+    void ask() {
+        if (!asked_.exchange(true)) asked_.notify_one();
+    }
+
+private:
+    ExitWatcher() { std::thread([this] { run(); }).detach(); }
+    [[noreturn]] void run() {
+        std::vector<std::shared_ptr<ChildWatch>> round;
+        for (;;) {
+            asked_.wait(false);
+            // A frame asks for its sessions one after another: a moment's pause takes
+            // them in one round rather than one round each.
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            asked_.store(false);
+            {
+                std::lock_guard lock(mutex_);
+                std::erase_if(watched_, [&](const std::weak_ptr<ChildWatch>& weak) {
+                    auto child = weak.lock();
+                    if (!child || child->exited.load()) return true;
+                    if (child->wanted.exchange(false)) round.push_back(std::move(child));
+                    return false;
+                });
+            }
+            for (auto& child : round) {
+                std::lock_guard lock(child->mutex);
+                poll_child_locked(*child);
+            }
+            round.clear();  // a released session's share is not kept while waiting
+        }
+    }
+    std::atomic<bool> asked_{false};
+    std::mutex mutex_;
+    std::vector<std::weak_ptr<ChildWatch>> watched_;
+};
+
 // Writes the queued buffers whole, in order, until the queue closes or a write fails;
 // then closes the queue so that later input is refused rather than lost.
 void run_writer(ConsoleWriter writer, std::shared_ptr<TerminalSession::InputQueue> input) {
@@ -123,7 +185,9 @@ std::expected<std::unique_ptr<TerminalSession>, std::string> launch_terminal_ses
     console->spawner = ConsoleSpawner();
 
     std::unique_ptr<TerminalSession> session(new TerminalSession());
-    session->child_ = std::move(*child);
+    session->pid_ = child->pid();
+    session->child_ = std::make_shared<TerminalSession::ChildWatch>();
+    session->child_->child = std::move(*child);
     session->console_ = std::move(console->control);
     session->screen_ = std::make_shared<TerminalSession::SharedScreen>();
     session->input_ = TerminalSession::InputQueue::create(kInputQueueCapacity);
@@ -137,6 +201,7 @@ std::expected<std::unique_ptr<TerminalSession>, std::string> launch_terminal_ses
         .detach();
 
     // 15.
+    ExitWatcher::instance().watch(session->child_);
     session->id_ = g_next_id.fetch_add(1);
     return session;
 }
@@ -176,13 +241,23 @@ std::expected<void, std::string> resize_terminal_session(TerminalSession& sessio
 
 void refresh_terminal_exit_status(TerminalSession& session) {
     if (session.exit_status_) return;
-    if (auto exit = session.child_.poll_exit()) session.exit_status_ = exit->display_text();
+    ChildWatch& watch = *session.child_;
+    if (watch.exited.load()) {
+        // Written before exited turned true and never again: no lock is needed to read it.
+        session.exit_status_ = watch.exit_text;
+        return;
+    }
+    if (!watch.wanted.exchange(true)) ExitWatcher::instance().ask();
 }
 
 std::expected<void, std::string> stop_terminal_session(TerminalSession& session) {
     // Killing the job cannot fail here (there is no job handle to lose); it also ends
     // what an exited child left running on the terminal.
-    session.child_.terminate();
+    {
+        std::lock_guard lock(session.child_->mutex);
+        session.child_->child.terminate();
+        poll_child_locked(*session.child_);
+    }
     refresh_terminal_exit_status(session);
     return {};
 }
@@ -216,6 +291,17 @@ std::expected<ScreenSnapshot, std::string> snapshot_terminal_screen_at(const Ter
     return copy;
 }
 
+std::expected<ShownScreen, std::string> shown_terminal_screen(TerminalSession& session) {
+    std::unique_lock lock(session.screen_->mutex, std::try_to_lock);
+    if (!lock.owns_lock()) {
+        if (session.shown_) return ShownScreen{session.shown_, false};
+        lock.lock();
+    }
+    if (!session.screen_->usable) return refuse(session_text::kScreenUnavailable);
+    session.shown_ = session.screen_->screen.shared_snapshot();
+    return ShownScreen{session.shown_, true};
+}
+
 std::optional<TerminalInputModes> terminal_input_modes(const TerminalSession& session) {
     std::lock_guard lock(session.screen_->mutex);
     if (!session.screen_->usable) return std::nullopt;
@@ -235,11 +321,17 @@ bool terminal_wakes_on_output(const TerminalSession& session) { return session.w
 TerminalSession::~TerminalSession() {
     if (!input_) return;  // never launched
     (void)stop_terminal_session(*this);
-    if (!exit_status_) (void)child_.wait_exit();
-    // The job is gone with the child; the screen's share, then the terminal (which ends
-    // the reader and writer), then the queue (the writer sees it closed).
+    {
+        std::lock_guard lock(child_->mutex);
+        if (!child_->exited.load()) (void)child_->child.wait_exit();
+        // The job is gone with the child (the watcher drops a child it finds exited).
+        child_->child = ConsoleChild();
+        child_->exited.store(true);
+    }
+    // The screen's share, then the terminal (which ends the reader and writer), then
+    // the queue (the writer sees it closed).
     screen_.reset();
-    child_ = ConsoleChild();
+    child_.reset();
     console_ = ConsoleControl();
     input_->close();
 }

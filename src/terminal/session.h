@@ -7,10 +7,13 @@
 // program's queries go back through the input queue); a writer thread takes buffers
 // from the input queue (16 buffers of at most 16 KiB) and writes each whole. Both end
 // when the child's side hangs up or the session is released, and nothing waits for
-// them. Every other operation is made by one thread at a time (the UI thread, or the
-// worker that launched the session before handing it over); none of them blocks on the
-// child, except releasing, which stops and reaps it. The exit is learnt only by polling
-// (refresh_terminal_exit_status).
+// them. A process-wide exit watcher thread polls the running children whose sessions
+// asked for it (polling walks the job's processes in /proc, which can block for a while
+// when one of them is forking or execing) and publishes the exits it finds. Every other
+// operation is made by one thread at a time (the UI thread, or the worker that launched
+// the session before handing it over); none of them blocks on the child, except
+// stopping and releasing, which kill and reap it. The exit is recorded on the session
+// when refresh_terminal_exit_status takes what the watcher published.
 //
 // Lifecycle: Running from the launch until the exit status is first recorded; Exited
 // afterwards (input refused, the screen, scrollback and resizing still work); once the
@@ -106,7 +109,9 @@ std::expected<void, std::string> send_terminal_input(TerminalSession& session, s
 // otherwise resizes the terminal (the child gets SIGWINCH), then the screen.
 std::expected<void, std::string> resize_terminal_session(TerminalSession& session, std::uint16_t rows,
                                                          std::uint16_t columns);
-// Records the exit status once the child has ended; never changes it afterwards.
+// Records the exit status the exit watcher found, and asks it to look again while none
+// is found (so the exit is recorded by a call soon after the one that asked); never
+// changes it afterwards. Never blocks on the child.
 void refresh_terminal_exit_status(TerminalSession& session);
 // Kills the job at once and records the exit.
 std::expected<void, std::string> stop_terminal_session(TerminalSession& session);
@@ -118,6 +123,15 @@ std::expected<ScreenSnapshot, std::string> snapshot_terminal_screen(const Termin
 // A copy scrolled back by min(offset, 500) lines; the session's own offset is unchanged.
 std::expected<ScreenSnapshot, std::string> snapshot_terminal_screen_at(const TerminalSession& session,
                                                                       std::size_t offset);
+// The screen as a view draws it: a shared copy, read outside the lock. While the reader
+// thread is feeding the screen the view does not wait for it: it gets the copy it was
+// given last (current false), and the output's notice brings the next frame, which
+// reads the new output. The first call, or one after the screen changed, copies it.
+struct ShownScreen {
+    std::shared_ptr<const ScreenSnapshot> screen;
+    bool current = true;
+};
+std::expected<ShownScreen, std::string> shown_terminal_screen(TerminalSession& session);
 // None when the screen is unavailable.
 std::optional<TerminalInputModes> terminal_input_modes(const TerminalSession& session);
 // Whether output arrived since the last call; re-arms on_output.
@@ -141,7 +155,7 @@ public:
     // Absent while the child runs; "Success", "Exited with code N", "Ended by signal N".
     const std::optional<std::string>& exit_status() const { return exit_status_; }
     ScreenSize size() const { return size_; }
-    pid_t pid() const { return child_.pid(); }
+    pid_t pid() const { return pid_; }
 
     // The screen shared with the reader thread. usable turns false for good when feeding
     // the screen failed (an exception in the emulator).
@@ -149,6 +163,16 @@ public:
         std::mutex mutex;
         Screen screen{kInitialRows, kInitialColumns, kScrollbackLines};
         bool usable = true;
+    };
+    // The child, shared with the exit watcher. exit_text is written once, under the
+    // mutex, before exited turns true; neither changes afterwards (a released session's
+    // stays empty). wanted: a look was asked for and not yet taken.
+    struct ChildWatch {
+        std::mutex mutex;
+        ConsoleChild child;
+        std::optional<std::string> exit_text;
+        std::atomic<bool> exited{false};
+        std::atomic<bool> wanted{false};
     };
     using InputQueue = platform::Channel<std::string>;
     // What the reader thread tells of the output: an unacknowledged notice, the reads so
@@ -173,6 +197,7 @@ private:
     friend std::expected<ScreenSnapshot, std::string> snapshot_terminal_screen(const TerminalSession&);
     friend std::expected<ScreenSnapshot, std::string> snapshot_terminal_screen_at(const TerminalSession&,
                                                                                  std::size_t);
+    friend std::expected<ShownScreen, std::string> shown_terminal_screen(TerminalSession&);
     friend std::optional<TerminalInputModes> terminal_input_modes(const TerminalSession&);
     friend bool take_output_notice(TerminalSession&);
     friend std::uint64_t terminal_output_count(const TerminalSession&);
@@ -182,7 +207,9 @@ private:
     std::shared_ptr<InputQueue> input_;
     std::optional<std::string> exit_status_;
     std::shared_ptr<SharedScreen> screen_;
-    ConsoleChild child_;
+    std::shared_ptr<const ScreenSnapshot> shown_;  // what shown_terminal_screen gave last
+    std::shared_ptr<ChildWatch> child_;
+    pid_t pid_ = -1;
     ConsoleControl console_;
     std::uint64_t id_ = 0;
     ScreenSize size_{kInitialRows, kInitialColumns};

@@ -9,6 +9,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <vector>
 #include <chrono>
 #include <functional>
 #include <string>
@@ -173,6 +177,95 @@ TEST_F(Sessions, ScrollbackIsCappedAndASnapshotFurtherBackLeavesTheLiveView) {
     EXPECT_EQ(back->at(0, 0).text + back->at(0, 1).text + back->at(0, 2).text, "524");
     EXPECT_EQ(snapshot_terminal_screen(*session)->scrollback_offset, 0u);
     EXPECT_EQ(terminal_screen_contents(*session).substr(0, 4), "574\n");
+}
+
+// The shown rows' text, trailing blanks removed.
+std::vector<std::string> row_texts(const ScreenSnapshot& screen) {
+    std::vector<std::string> out;
+    for (std::uint16_t r = 0; r < screen.rows; ++r) {
+        std::string text;
+        for (std::uint16_t c = 0; c < screen.columns; ++c) text += screen.at(r, c).text;
+        while (!text.empty() && text.back() == ' ') text.pop_back();
+        out.push_back(std::move(text));
+    }
+    return out;
+}
+
+// The first number of a copy showing consecutive numbers from the top (the last of them
+// may be cut where a read of the output ended), then empty rows only; 0 for an empty
+// copy, nullopt for a copy of any other form.
+std::optional<long> first_of_a_run(const ScreenSnapshot& screen) {
+    const auto rows = row_texts(screen);
+    std::optional<long> first, last;
+    bool ended = false, cut = false;
+    for (const auto& text : rows) {
+        if (text.empty()) {
+            ended = true;
+            continue;
+        }
+        if (ended || cut || text.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
+        const long value = std::stol(text);
+        if (last && value != *last + 1) {
+            if (!std::to_string(*last + 1).starts_with(text)) return std::nullopt;
+            cut = true;
+            continue;
+        }
+        if (!first) first = value;
+        last = value;
+    }
+    return first ? first : std::optional<long>(0);
+}
+
+TEST_F(Sessions, OutputArrivingWhileTheViewReadsIsNeitherTornNorReorderedNorLost) {
+    auto session = shell("seq 1 20000");
+    ASSERT_TRUE(session);
+    // Read as a view would, as fast as it can, while the reader thread feeds the screen.
+    long previous = 0;
+    std::size_t reads = 0, behind = 0;
+    std::shared_ptr<const ScreenSnapshot> last;
+    while (!terminal_output_ended(*session)) {
+        auto shown = shown_terminal_screen(*session);
+        ASSERT_TRUE(shown) << shown.error();
+        ++reads;
+        if (!shown->current) {
+            ++behind;
+            // A copy given while the screen was busy is the one given before.
+            EXPECT_EQ(shown->screen, last);
+        }
+        last = shown->screen;
+        const auto first = first_of_a_run(*shown->screen);
+        ASSERT_TRUE(first) << "a torn copy after " << previous;
+        EXPECT_GE(*first, previous);
+        previous = *first;
+    }
+    ASSERT_TRUE(exits(*session));
+    // Once the output ended, the next read is current and shows the end: 19974..20000.
+    auto shown = shown_terminal_screen(*session);
+    ASSERT_TRUE(shown);
+    EXPECT_TRUE(shown->current);
+    EXPECT_EQ(first_of_a_run(*shown->screen), 19974);
+    // Nothing went missing in between: the scrollback runs on from 19474.
+    set_terminal_scrollback(*session, 500);
+    shown = shown_terminal_screen(*session);
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(first_of_a_run(*shown->screen), 19474);
+    std::printf("%zu reads, %zu of the last copy\n", reads, behind);
+}
+
+TEST_F(Sessions, SessionsEndingTogetherGetTheirOwnExitsAndReleasingOneBeingWatchedIsSafe) {
+    std::vector<std::unique_ptr<TerminalSession>> kept;
+    for (int code = 1; code <= 8; ++code) {
+        kept.push_back(shell("exit " + std::to_string(code)));
+        ASSERT_TRUE(kept.back());
+        // Released at once, while the exit watcher may be looking at it.
+        auto released = shell("sleep 0.02; exit 9");
+        ASSERT_TRUE(released);
+        released.reset();
+    }
+    for (int code = 1; code <= 8; ++code) {
+        ASSERT_TRUE(exits(*kept[code - 1]));
+        EXPECT_EQ(kept[code - 1]->exit_status(), "Exited with code " + std::to_string(code));
+    }
 }
 
 TEST_F(Sessions, ResizingClampsAndReachesTheChild) {

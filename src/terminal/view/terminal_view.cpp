@@ -107,19 +107,28 @@ TerminalViewResult show_terminal_view(TerminalSession& session, float height, st
     const float width = std::max(ImGui::GetContentRegionAvail().x, 1.0f);
     const float layout_top = ImGui::GetCursorPosY();
 
-    auto screen = snapshot_terminal_screen(session);
+    // Shared copies of the screen (see shown_terminal_screen); one the reader thread was
+    // still changing is drawn from the last copy, and the next frame comes soon.
+    bool behind = false;
+    auto take = [&]() -> std::expected<std::shared_ptr<const ScreenSnapshot>, std::string> {
+        auto shown = shown_terminal_screen(session);
+        if (!shown) return std::unexpected(shown.error());
+        behind = behind || !shown->current;
+        return std::move(shown->screen);
+    };
+    auto screen = take();
     if (!screen) {
         error_text = screen.error();
         return {};
     }
-    const bool toggled = show_terminal_toolbar(session, *screen, captured);
+    const bool toggled = show_terminal_toolbar(session, **screen, captured);
     const float toolbar = std::max(ImGui::GetCursorPosY() - layout_top, 0.0f);
     const GridFit fit = fit_terminal_grid(height, toolbar, ImGui::GetStyle().ItemSpacing.y, width);
     if (auto resized = resize_terminal_session(session, fit.rows, fit.columns); !resized) {
         error_text = resized.error();
         return {};
     }
-    screen = snapshot_terminal_screen(session);
+    screen = take();
     if (!screen) {
         error_text = screen.error();
         return {};
@@ -136,20 +145,20 @@ TerminalViewResult show_terminal_view(TerminalSession& session, float height, st
         if (io.MouseClicked[b] && !(hovered && rect.contains({io.MouseClickedPos[b].x, io.MouseClickedPos[b].y})))
             pressed_elsewhere = true;
     if (!toggled && pressed_elsewhere) captured = false;
-    if (track_terminal_selection(selection, pointer_frame(hovered), rect, *screen)) captured = true;
+    if (track_terminal_selection(selection, pointer_frame(hovered), rect, **screen)) captured = true;
 
     if (hovered) {
         const float dy = io.MouseWheel;
         io.MouseWheel = 0;
         io.MouseWheelH = 0;
         if (const int lines = wheel_lines(dy); lines > 0) {
-            if (screen->mouse_reporting && !session.exit_status() && !io.KeyShift) {
-                const CellPosition cell = cell_at_pointer({io.MousePos.x, io.MousePos.y}, rect, screen->rows,
-                                                          screen->columns)
+            if ((*screen)->mouse_reporting && !session.exit_status() && !io.KeyShift) {
+                const CellPosition cell = cell_at_pointer({io.MousePos.x, io.MousePos.y}, rect, (*screen)->rows,
+                                                          (*screen)->columns)
                                               .value_or(CellPosition{});
                 // All the lines as one input: a busy child's input queue either takes the
                 // whole turn of the wheel or none of it.
-                const std::string report = encode_wheel_report(screen->mouse_encoding, dy > 0, cell.row, cell.column);
+                const std::string report = encode_wheel_report((*screen)->mouse_encoding, dy > 0, cell.row, cell.column);
                 std::string reports;
                 for (int i = 0; i < lines; ++i) reports += report;
                 if (auto sent = send_terminal_input(session, reports); !sent) {
@@ -157,7 +166,7 @@ TerminalViewResult show_terminal_view(TerminalSession& session, float height, st
                     return {rect};
                 }
             } else {
-                const std::size_t offset = screen->scrollback_offset;
+                const std::size_t offset = (*screen)->scrollback_offset;
                 const std::size_t n = static_cast<std::size_t>(lines);
                 set_terminal_scrollback(session, dy > 0 ? offset + n : (offset > n ? offset - n : 0));
             }
@@ -168,15 +177,17 @@ TerminalViewResult show_terminal_view(TerminalSession& session, float height, st
 
     ImDrawList* dl = ImGui::GetWindowDrawList();
     paint_panel(dl, rect, captured);
-    screen = snapshot_terminal_screen(session);
+    screen = take();
     if (!screen) {
         error_text = screen.error();
         return {rect};
     }
-    paint_cells(dl, rect, *screen, selection);
-    if (screen->cursor_visible && captured && screen->scrollback_offset == 0 && !session.exit_status()) {
-        const float x = rect.left + kCellWidth * screen->cursor.column;
-        const float y = rect.top + kRowHeight * screen->cursor.row + 15;
+    if (behind) ui::request_animation_frame();
+    const ScreenSnapshot& shown = **screen;
+    paint_cells(dl, rect, shown, selection);
+    if (shown.cursor_visible && captured && shown.scrollback_offset == 0 && !session.exit_status()) {
+        const float x = rect.left + kCellWidth * shown.cursor.column;
+        const float y = rect.top + kRowHeight * shown.cursor.row + 15;
         dl->AddRectFilled(ImVec2(x, y), ImVec2(x + kCellWidth, y + 2), ui::to_imgui(kCursor));
     }
     return {rect};

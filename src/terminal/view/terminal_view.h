@@ -9,8 +9,9 @@
 // takes the frame's key and text events before any widget sees them (keys.h), so no
 // focus filter is needed to keep Tab, the arrows or Escape away from other widgets.
 //
-// UI thread only. The screen is read through copies (snapshot_terminal_screen): the
-// session's lock is held for the copy, never while painting.
+// UI thread only. The screen is read through shared copies (shown_terminal_screen): the
+// session's lock is held to take one, never while painting, and not waited for while
+// the reader thread feeds the screen.
 #pragma once
 
 #include <optional>
