@@ -327,11 +327,14 @@ ui::FrameOutput App::update(ui::FrameInput& input) {
   if (smoke_started) self_check_step(f);
   // 29-30. Panels and the central area.
   escape_step(f);
+  // The collaboration editors note their controls and texts only for the trace.
+  campus::set_editor_notes_enabled(agent_trace_enabled(*this));
   draw_panels(f);
   // The local inspectors and their requests (the selected agent's console is inside).
   show_local_inspectors(*this, f.central_area);
   // The "Switch account and continue" window, in front of the inspectors.
   show_account_switch_window(*this);
+  campus::set_editor_notes_enabled(true);  // as they are outside a frame of the window
   trace_conversations(*this);
   trace_terminals(*this);
   // The Voice settings window, once per frame after the views.

@@ -51,6 +51,26 @@ struct Overloaded : F... {
   using F::operator()...;
 };
 
+// What a campus frame derives from the window's state, kept from frame to frame so that
+// refilling it in place reuses its storage: an unchanged frame allocates nothing. Every
+// use rewrites what it reads, so nothing in it outlives a frame's inputs. UI thread only.
+struct CampusFrameBuffers {
+  LivePlaces live;
+  std::vector<std::vector<AgentCard>> cards;
+  std::vector<std::vector<campus::DeskCard>> desks;
+  campus::CollaborationView view;
+  campus::CollaborationIndexes indexes;
+  std::vector<campus::WheelProvider> providers;
+  // The inspector's collaboration section of one agent's card.
+  std::vector<std::vector<AgentCard>> card_view_cards;
+  campus::CollaborationView card_view;
+};
+
+CampusFrameBuffers& frame_buffers() {
+  static CampusFrameBuffers buffers;
+  return buffers;
+}
+
 std::uint8_t desk_kind(Role role) {
   switch (role) {
     case Role::GroupManager:
@@ -174,7 +194,8 @@ void open_desk(App& app, std::uint64_t key) {
 
 // The desk counts and the terminal launchers of the rooms, above the canvas.
 void show_room_launch_row(App& app, const store::Workspace& w) {
-  const LivePlaces live = app_live_places(app);
+  LivePlaces& live = frame_buffers().live;
+  app_live_places_into(app, live);
   const ManagerFacts manager = app_manager_facts(app);
   ui::ScopedFont small(ui::FontFamily::Proportional, 11.0f);
   for (std::size_t r = 0; r < w.groups.size(); ++r) {
@@ -190,7 +211,7 @@ void show_room_launch_row(App& app, const store::Workspace& w) {
       app.terminal_launch_dialog_open = true;
       app.terminal_keyboard_captured = false;
     }
-    note_control(app, "launch-terminal-" + std::to_string(r));
+    if (agent_trace_enabled(app)) note_control(app, "launch-terminal-" + std::to_string(r));
     ImGui::PopID();
   }
 }
@@ -242,27 +263,42 @@ void open_launcher(App& app, std::size_t room) {
 
 std::vector<campus::WheelProvider> wheel_providers(const App& app) {
   std::vector<campus::WheelProvider> out;
+  wheel_providers_into(app, out);
+  return out;
+}
+
+void wheel_providers_into(const App& app, std::vector<campus::WheelProvider>& out) {
+  out.clear();
   for (const providers::ProviderCli cli : providers::kProviderClis) {
     bool installed = false;
     for (const auto& [located, command] : app.provider_installations)
       if (located == cli && command) installed = true;
     out.push_back({static_cast<std::uint8_t>(cli), installed});
   }
-  return out;
 }
 
 campus::DeskCard desk_card(const AgentCard& card) {
   campus::DeskCard d;
+  fill_desk_card(d, card);
+  return d;
+}
+
+void fill_desk_card(campus::DeskCard& d, const AgentCard& card) {
   d.display_name = card.name;
-  if (!card.status.empty()) d.status_text = card.status;
+  if (card.status.empty())
+    d.status_text.reset();
+  else if (d.status_text)
+    *d.status_text = card.status;
+  else
+    d.status_text = card.status;
   d.activity_text = card.bubble;
+  d.agent.reset();
   d.desk_key = card.id;
   d.colour = ui::Color::rgb(card.color[0], card.color[1], card.color[2]);
   d.kind = desk_kind(card.role);
   d.status_code = static_cast<std::uint8_t>(card.state);
   // A conversation at its provider's limit offers "Switch account" on its desk.
   d.needs_account_switch = card.quota_hit && occupant_from_number(card.id).kind == OccupantKind::Conversation;
-  return d;
 }
 
 inspector::CampusAgentEntry campus_agent_entry(const App& app, const AgentCard& card, std::string_view room) {
@@ -315,27 +351,62 @@ std::optional<store::AgentId> card_agent(const App& app, const AgentCard& card) 
 campus::CollaborationView collaboration_view(const App& app, std::size_t workspace,
                                              std::span<const std::vector<AgentCard>> rooms) {
   campus::CollaborationView view;
-  if (workspace >= app.settings.workspaces.size()) return view;
+  collaboration_view_into(app, workspace, rooms, view);
+  return view;
+}
+
+void collaboration_view_into(const App& app, std::size_t workspace, std::span<const std::vector<AgentCard>> rooms,
+                             campus::CollaborationView& view) {
+  view.graph = nullptr;
+  view.selected_agent.reset();
+  view.editable = false;
+  if (workspace >= app.settings.workspaces.size()) {
+    view.workspace_key.clear();
+    view.revision.clear();
+    view.agents.clear();
+    return;
+  }
   const store::Workspace& w = app.settings.workspaces[workspace];
   view.workspace_key = ui::local_workspace_key(w.id);
   view.graph = &w.collaboration;
   view.revision = cached_workspace_fingerprint(w);
   view.editable = app.saving_enabled;
-  std::set<store::AgentId> seen;
+  // Each agent once, at its first desk; the entries are overwritten in place.
+  std::size_t used = 0;
   for (std::size_t r = 0; r < rooms.size(); ++r)
-    for (const AgentCard& card : rooms[r])
-      if (auto agent = desk_agent(app, card.id); agent && seen.insert(*agent).second)
-        view.agents.push_back({card.name, *agent, card.id, r, r < w.groups.size() ? w.groups[r] : ""});
+    for (const AgentCard& card : rooms[r]) {
+      const auto agent = desk_agent(app, card.id);
+      if (!agent) continue;
+      const auto end = view.agents.begin() + static_cast<std::ptrdiff_t>(used);
+      if (std::any_of(view.agents.begin(), end, [&](const campus::EditorAgent& a) { return a.id == *agent; }))
+        continue;
+      if (used == view.agents.size()) view.agents.emplace_back();
+      campus::EditorAgent& a = view.agents[used++];
+      a.name = card.name;
+      a.id = *agent;
+      a.desk_key = card.id;
+      a.room = r;
+      if (r < w.groups.size())
+        a.room_name = w.groups[r];
+      else
+        a.room_name.clear();
+    }
+  view.agents.resize(used);
   if (app.selected_agent && *app.selected_agent < app.conversations.size())
     if (const store::AgentId id = app.conversations[*app.selected_agent]->agent_id(); id != 0)
       view.selected_agent = id;
-  return view;
 }
 
-campus::CollaborationView agent_card_view(const App& app, std::size_t workspace, store::AgentId agent) {
-  if (workspace >= app.settings.workspaces.size()) return {};
-  const auto cards = collect_room_cards(app, workspace, 0, app.settings.workspaces[workspace].groups.size());
-  campus::CollaborationView view = collaboration_view(app, workspace, cards);
+const campus::CollaborationView& agent_card_view(const App& app, std::size_t workspace, store::AgentId agent) {
+  CampusFrameBuffers& buffers = frame_buffers();
+  campus::CollaborationView& view = buffers.card_view;
+  if (workspace >= app.settings.workspaces.size()) {
+    collaboration_view_into(app, workspace, {}, view);
+    return view;
+  }
+  collect_room_cards_into(app, workspace, 0, app.settings.workspaces[workspace].groups.size(),
+                          buffers.card_view_cards);
+  collaboration_view_into(app, workspace, buffers.card_view_cards, view);
   view.selected_agent = agent;
   return view;
 }
@@ -350,20 +421,25 @@ void show_campus_area(App& app) {
   if (app.selected_workspace >= app.settings.workspaces.size()) return;
   const std::size_t ws = app.selected_workspace;
   const store::Workspace& w = app.settings.workspaces[ws];
-  const auto cards = collect_room_cards(app, ws, 0, w.groups.size());
+  CampusFrameBuffers& buffers = frame_buffers();
+  const std::vector<std::vector<AgentCard>>& cards = buffers.cards;
+  collect_room_cards_into(app, ws, 0, w.groups.size(), buffers.cards);
   show_room_launch_row(app, w);
 
-  std::vector<std::vector<campus::DeskCard>> desks(cards.size());
-  for (std::size_t r = 0; r < cards.size(); ++r)
-    for (const AgentCard& card : cards[r]) {
-      campus::DeskCard d = desk_card(card);
-      d.agent = desk_agent(app, card.id);
-      desks[r].push_back(std::move(d));
+  std::vector<std::vector<campus::DeskCard>>& desks = buffers.desks;
+  desks.resize(cards.size());
+  for (std::size_t r = 0; r < cards.size(); ++r) {
+    desks[r].resize(cards[r].size());
+    for (std::size_t k = 0; k < cards[r].size(); ++k) {
+      fill_desk_card(desks[r][k], cards[r][k]);
+      desks[r][k].agent = desk_agent(app, cards[r][k].id);
     }
+  }
   // The collaboration editors, in their order: indexes, the route editor's state and
   // pick bar, the link details along the bottom, then the route editor.
-  const campus::CollaborationView view = collaboration_view(app, ws, cards);
-  campus::CollaborationIndexes indexes;
+  const campus::CollaborationView& view = buffers.view;
+  collaboration_view_into(app, ws, cards, buffers.view);
+  campus::CollaborationIndexes& indexes = buffers.indexes;
   campus::build_collaboration_indexes(indexes, view, w.group_ids);
   campus::sync_collaboration_editor_state(view, indexes);
   const ImVec2 at = ImGui::GetCursorScreenPos();
@@ -386,7 +462,8 @@ void show_campus_area(App& app) {
   in.indexes = &indexes;
   in.selection = selected_desk(app);
   in.reduced_motion = app.settings.campus_reduced_motion;
-  const std::vector<campus::WheelProvider> providers = wheel_providers(app);
+  const std::vector<campus::WheelProvider>& providers = buffers.providers;
+  wheel_providers_into(app, buffers.providers);
   in.wheel_providers = providers;
   if (agent_trace_enabled(app)) {
     // What the add-agent wheel offers: "kind:1" for a provider found on this machine.
@@ -397,8 +474,17 @@ void show_campus_area(App& app) {
   }
   in.reserve_below = details.height;
   // The hover card of a desk: its card's record in the agent-coloured frame, with the
-  // specialties the workspace's graph gives the agent.
-  in.hover_card = [&](const campus::DeskCard& desk) {
+  // specialties the workspace's graph gives the agent. The closure holds one pointer, so
+  // that making it allocates nothing.
+  struct HoverContext {
+    App& app;
+    const std::vector<std::vector<AgentCard>>& cards;
+    const store::Workspace& w;
+  } const hover{app, cards, w};
+  in.hover_card = [h = &hover](const campus::DeskCard& desk) {
+    App& app = h->app;
+    const auto& cards = h->cards;
+    const store::Workspace& w = h->w;
     for (std::size_t r = 0; r < cards.size(); ++r)
       for (const AgentCard& card : cards[r]) {
         if (card.id != desk.desk_key) continue;

@@ -31,6 +31,8 @@ inline constexpr std::string_view kAgentGone = "That agent is no longer in this 
 // status's label), activity line, occupant number as desk key, colour and kind
 // from the role.
 campus::DeskCard desk_card(const AgentCard& card);
+// The same written over `desk` (its strings keep their storage; no agent set).
+void fill_desk_card(campus::DeskCard& desk, const AgentCard& card);
 
 // The agent a desk card shows, when it shows one with an identity.
 std::optional<store::AgentId> card_agent(const App& app, const AgentCard& card);
@@ -40,10 +42,14 @@ std::optional<store::AgentId> card_agent(const App& app, const AgentCard& card);
 // graph can be edited while settings saving is enabled.
 campus::CollaborationView collaboration_view(const App& app, std::size_t workspace,
                                              std::span<const std::vector<AgentCard>> rooms);
+// The same written over `view`, reusing its storage.
+void collaboration_view_into(const App& app, std::size_t workspace, std::span<const std::vector<AgentCard>> rooms,
+                             campus::CollaborationView& view);
 
 // The view for one agent's card in the inspector: every agent of the
-// workspace's rooms, the card's agent selected.
-campus::CollaborationView agent_card_view(const App& app, std::size_t workspace, store::AgentId agent);
+// workspace's rooms, the card's agent selected. Rebuilt in place on every call (it stays
+// valid until the next one).
+const campus::CollaborationView& agent_card_view(const App& app, std::size_t workspace, store::AgentId agent);
 
 // Runs an editor's command for the selected workspace; a result that is not
 // applied goes to the status line.
@@ -57,6 +63,7 @@ inspector::CampusAgentEntry campus_agent_entry(const App& app, const AgentCard& 
 // What the add-agent wheel offers: every provider CLI in order, installed when discovery
 // located it.
 std::vector<campus::WheelProvider> wheel_providers(const App& app);
+void wheel_providers_into(const App& app, std::vector<campus::WheelProvider>& out);
 
 // Draws the canvas of the selected workspace in the space left in the current
 // panel and applies its action.

@@ -86,7 +86,7 @@ std::uint8_t manager_robot_variant(int role_kind) {
   return role_kind == 2 ? 2 : role_kind == 1 ? 1 : 0;
 }
 
-std::string inspector_account_label(const store::Settings& settings, std::optional<store::AccountId> account) {
+std::string_view inspector_account_label(const store::Settings& settings, std::optional<store::AccountId> account) {
   if (account)
     for (const auto& a : settings.accounts)
       if (a.id == *account) return a.name;
@@ -96,9 +96,21 @@ std::string inspector_account_label(const store::Settings& settings, std::option
 std::vector<std::pair<std::uint64_t, std::string>> provider_accounts(const store::Settings& settings,
                                                                      store::ProviderKind provider) {
   std::vector<std::pair<std::uint64_t, std::string>> out;
-  for (const auto& a : settings.accounts)
-    if (a.provider == provider) out.emplace_back(a.id, a.name);
+  provider_accounts_into(settings, provider, out);
   return out;
+}
+
+void provider_accounts_into(const store::Settings& settings, store::ProviderKind provider,
+                            std::vector<std::pair<std::uint64_t, std::string>>& out) {
+  std::size_t used = 0;
+  for (const auto& a : settings.accounts) {
+    if (a.provider != provider) continue;
+    if (used == out.size()) out.emplace_back();
+    out[used].first = a.id;
+    out[used].second = a.name;
+    ++used;
+  }
+  out.resize(used);
 }
 
 bool show_chat_inspector(App& app, std::size_t index) {
@@ -131,18 +143,29 @@ bool show_chat_inspector(App& app, std::size_t index) {
   const InspectorRole role =
       workspace_id ? inspector_role(app_manager_facts(app), *workspace_id, room, c.agent_id) : InspectorRole{};
 
-  inspector::InspectorInputs inputs;
+  // Written over the last frame's inputs, so that their texts keep their storage; every
+  // field is set here. UI thread only.
+  static inspector::InspectorInputs inputs;
   inputs.account_label = inspector_account_label(app.settings, c.account_id);
-  inputs.accounts = provider_accounts(app.settings, c.provider_kind);
+  provider_accounts_into(app.settings, c.provider_kind, inputs.accounts);
   inputs.robot_variant = manager_robot_variant(role.kind);
   inputs.note_control = [&app](std::string_view name) { note_control(app, name); };
   // The card's collaboration section edits the workspace's graph; its command runs once
   // the inspector is drawn.
   std::optional<sync::Action> collaboration_command;
+  // What the section reads, behind one pointer: the closure then fits the function's own
+  // storage and allocates nothing.
+  struct Section {
+    App& app;
+    std::size_t workspace;
+    store::AgentId agent;
+    std::optional<sync::Action>& command;
+  } section{app, workspace, c.agent_id, collaboration_command};
+  inputs.collaboration_section = nullptr;
   if (workspace_id && c.agent_id != 0)
-    inputs.collaboration_section = [&] {
-      const campus::CollaborationView view = agent_card_view(app, workspace, c.agent_id);
-      collaboration_command = campus::show_agent_collaboration_section(view, app.frame_now);
+    inputs.collaboration_section = [s = &section] {
+      const campus::CollaborationView& view = agent_card_view(s->app, s->workspace, s->agent);
+      s->command = campus::show_agent_collaboration_section(view, s->app.frame_now);
     };
   const std::string name_before = c.display_name;
   // An agent whose provider reports no signed-in account points to what lets it work.

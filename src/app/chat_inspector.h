@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -42,10 +43,13 @@ InspectorRole inspector_role(const ManagerFacts& manager, store::WorkspaceId wor
 std::uint8_t manager_robot_variant(int role_kind);
 
 // The name of the agent's account when it still exists, else "Existing provider login".
-std::string inspector_account_label(const store::Settings& settings, std::optional<store::AccountId> account);
+std::string_view inspector_account_label(const store::Settings& settings, std::optional<store::AccountId> account);
 // The saved accounts of a provider as (id, name), in saved order.
 std::vector<std::pair<std::uint64_t, std::string>> provider_accounts(const store::Settings& settings,
                                                                      store::ProviderKind provider);
+// The same written over `out` (its names keep their storage).
+void provider_accounts_into(const store::Settings& settings, store::ProviderKind provider,
+                            std::vector<std::pair<std::uint64_t, std::string>>& out);
 
 // Draws the chat inspector's body for conversation `index` and applies what it asked for;
 // returns whether the user asked to remove the stopped agent.

@@ -21,15 +21,27 @@ std::array<std::uint8_t, 4> opaque(const ui::Rgb& rgb) { return {rgb[0], rgb[1],
 
 std::array<std::uint8_t, 4> provider_card_color(const store::Settings& settings,
                                                 std::string_view display_name) {
-  const ui::ProviderColorMap overrides(settings.campus_provider_colors.begin(),
-                                       settings.campus_provider_colors.end());
-  return opaque(ui::provider_color(overrides, display_name));
+  // Looked up in place: a copy of the overrides per card would allocate every frame.
+  for (const auto& [name, rgb] : settings.campus_provider_colors)
+    if (name == display_name) return opaque(rgb);
+  return opaque(ui::default_provider_color(display_name));
 }
 
 // The display name a provider goes by on the campus ("Kiro CLI" for Kiro).
-std::string provider_display_name(std::string_view provider) {
+std::string_view provider_display_name(std::string_view provider) {
   if (provider == "Kiro") return "Kiro CLI";
-  return std::string(provider);
+  return provider;
+}
+
+// "{model} · {provider}", or the provider alone without a model, written in place.
+void write_model_provider(AgentCard& card) {
+  if (card.model.empty()) {
+    card.model_provider = card.provider;
+    return;
+  }
+  card.model_provider.assign(card.model);
+  card.model_provider += " · ";
+  card.model_provider += card.provider;
 }
 
 std::optional<store::WorkspaceId> workspace_id_at(const store::Settings& s, std::size_t w) {
@@ -55,23 +67,37 @@ Status card_status(console::ActivityState activity) {
   return Status::Offline;
 }
 
-AgentCard build_terminal_card(TerminalProcess& terminal, std::size_t index,
-                              const store::Settings& settings) {
-  AgentCard card;
+void fill_terminal_card(AgentCard& card, TerminalProcess& terminal, std::size_t index,
+                        const store::Settings& settings) {
   card.id = index;
   card.name = terminal.name();
   const bool running = !terminal.exited();
   card.status = running ? "Running" : "Exited";
   const std::string& note = terminal.activity_note();
-  card.bubble = !running ? "Exited"
-                : note.empty() ? "Terminal running · activity unavailable"
-                               : note;
-  card.provider = terminal.provider() ? std::string(providers::display_name(*terminal.provider()))
-                                      : std::string("Terminal");
+  if (!running)
+    card.bubble = "Exited";
+  else if (note.empty())
+    card.bubble = "Terminal running · activity unavailable";
+  else
+    card.bubble = note;
+  if (terminal.provider())
+    card.provider = providers::display_name(*terminal.provider());
+  else
+    card.provider = "Terminal";
+  card.model.clear();
   card.model_provider = card.provider;
+  card.task_lines.clear();
+  card.additional_tasks = 0;
   card.color = provider_card_color(settings, card.provider);
+  card.quota_hit = false;
   card.role = Role::Worker;
   card.state = Status::Terminal;
+}
+
+AgentCard build_terminal_card(TerminalProcess& terminal, std::size_t index,
+                              const store::Settings& settings) {
+  AgentCard card;
+  fill_terminal_card(card, terminal, index, settings);
   return card;
 }
 
@@ -85,66 +111,131 @@ Role conversation_card_role(const ManagerFacts& manager, store::WorkspaceId work
   return Role::Worker;
 }
 
-AgentCard build_conversation_card(const Conversation& conversation, std::size_t index,
-                                  const store::Settings& settings, const ManagerFacts& manager,
-                                  std::span<const CardTask> tasks) {
-  AgentCard card;
+void fill_conversation_card(AgentCard& card, const Conversation& conversation, std::size_t index,
+                            const store::Settings& settings, const ManagerFacts& manager,
+                            std::span<const CardTask> tasks) {
   card.id = kFirstConversationOccupant + index;
   card.name = conversation.name();
   const std::size_t w = conversation.workspace();
   const std::size_t r = conversation.room();
+  card.role = Role::Worker;
   if (auto id = workspace_id_at(settings, w)) {
     const auto& ids = settings.workspaces[w].group_ids;
     card.role = conversation_card_role(manager, *id, r < ids.size() ? ids[r] : 0,
                                        conversation.agent_id());
   }
-  std::string provider = "Codex";
+  std::string_view provider = "Codex";
   if (const auto* codex = as_structured(&conversation)) {
     const console::AgentConversation& c = codex->conversation();
     card.state = card_status(console::conversation_activity_state(c));
-    card.bubble = c.activity.value_or(console::conversation_status_text(c));
-    card.model = console::current_model_name(c);
+    if (c.activity)
+      card.bubble = *c.activity;
+    else
+      card.bubble = console::conversation_status_view(c);
+    card.model = console::current_model_view(c);
     provider = c.provider;
   } else {
     card.state = conversation.ended() ? Status::Offline : Status::Ready;
     card.bubble = conversation.status_word();
+    card.model.clear();
   }
-  card.status = std::string(status_card_text(card.state));
+  card.status = status_card_text(card.state);
   card.provider = provider_display_name(provider);
-  card.model_provider = card.model.empty() ? card.provider : card.model + " · " + card.provider;
+  write_model_provider(card);
   card.color = provider_card_color(settings, card.provider);
   card.quota_hit = card.state == Status::Quota;
-  auto [lines, more] = card_task_lines(tasks, conversation.agent_id());
-  card.task_lines = std::move(lines);
-  card.additional_tasks = more;
+  if (tasks.empty()) {
+    card.task_lines.clear();
+    card.additional_tasks = 0;
+  } else {
+    auto [lines, more] = card_task_lines(tasks, conversation.agent_id());
+    card.task_lines = std::move(lines);
+    card.additional_tasks = more;
+  }
+}
+
+AgentCard build_conversation_card(const Conversation& conversation, std::size_t index,
+                                  const store::Settings& settings, const ManagerFacts& manager,
+                                  std::span<const CardTask> tasks) {
+  AgentCard card;
+  fill_conversation_card(card, conversation, index, settings, manager, tasks);
   return card;
+}
+
+namespace {
+
+// The next card of a room list refilled in place: an element left from an earlier
+// frame keeps its strings' storage.
+AgentCard& next_card(std::vector<AgentCard>& cards, std::size_t& used) {
+  if (used == cards.size()) cards.emplace_back();
+  return cards[used++];
+}
+
+// A saved agent's card, as saved_agent_cards makes it.
+void fill_saved_card(AgentCard& card, const store::ConversationProfile& saved, std::size_t index,
+                     const ManagerFacts& manager, store::WorkspaceId workspace_id) {
+  card.id = kFirstSavedOccupant + index;
+  card.name = saved.name;
+  card.status = "Saved";
+  card.bubble = "Saved · Not running";
+  card.model = saved.runtime.model;
+  if (saved.provider == store::ProviderKind::Kiro)
+    card.provider = "Kiro CLI";
+  else
+    card.provider = store::provider_kind_label(saved.provider);
+  card.model_provider.assign(card.model);
+  card.model_provider += " · ";
+  card.model_provider += card.provider;
+  card.task_lines.clear();
+  card.additional_tasks = 0;
+  card.color = AgentCard{}.color;
+  card.quota_hit = false;
+  card.role = saved_agent_role(manager, workspace_id, saved.agent_id);
+  card.state = Status::Offline;
+}
+
+}  // namespace
+
+void collect_room_cards_into(const App& app, std::size_t workspace, std::size_t first_room,
+                             std::size_t end_room, std::vector<std::vector<AgentCard>>& rooms) {
+  const std::size_t count = end_room > first_room ? end_room - first_room : 0;
+  rooms.resize(count);
+  const ManagerFacts manager = app_manager_facts(app);
+  const bool workspace_known = workspace < app.settings.workspaces.size();
+  for (std::size_t r = first_room; r < end_room; ++r) {
+    std::vector<AgentCard>& cards = rooms[r - first_room];
+    std::size_t used = 0;
+    for (std::size_t i = 0; i < app.terminals.size(); ++i) {
+      TerminalProcess& t = *app.terminals[i];
+      if (t.workspace() == workspace && t.room() == r)
+        fill_terminal_card(next_card(cards, used), t, i, app.settings);
+    }
+    for (std::size_t i = 0; i < app.conversations.size(); ++i) {
+      const Conversation& c = *app.conversations[i];
+      // The manager's tasks reach the cards once the manager runtime joins.
+      if (c.workspace() == workspace && c.room() == r)
+        fill_conversation_card(next_card(cards, used), c, i, app.settings, manager, {});
+    }
+    // The saved agents that have no running conversation, in saved order.
+    if (workspace_known) {
+      const store::WorkspaceId workspace_id = app.settings.workspaces[workspace].id;
+      for (std::size_t i = 0; i < app.settings.conversations.size(); ++i) {
+        const auto& saved = app.settings.conversations[i];
+        if (saved.workspace != workspace || saved.group != r) continue;
+        const bool running = std::any_of(app.conversations.begin(), app.conversations.end(),
+                                         [&](const auto& c) { return c->agent_id() == saved.agent_id; });
+        if (!running) fill_saved_card(next_card(cards, used), saved, i, manager, workspace_id);
+      }
+    }
+    cards.resize(used);
+  }
 }
 
 std::vector<std::vector<AgentCard>> collect_room_cards(const App& app, std::size_t workspace,
                                                        std::size_t first_room,
                                                        std::size_t end_room) {
   std::vector<std::vector<AgentCard>> rooms;
-  const ManagerFacts manager = app_manager_facts(app);
-  std::vector<store::AgentId> running;
-  for (const auto& c : app.conversations) running.push_back(c->agent_id());
-  for (std::size_t r = first_room; r < end_room; ++r) {
-    std::vector<AgentCard> cards;
-    for (std::size_t i = 0; i < app.terminals.size(); ++i) {
-      TerminalProcess& t = *app.terminals[i];
-      if (t.workspace() == workspace && t.room() == r)
-        cards.push_back(build_terminal_card(t, i, app.settings));
-    }
-    for (std::size_t i = 0; i < app.conversations.size(); ++i) {
-      const Conversation& c = *app.conversations[i];
-      // The manager's tasks reach the cards once the manager runtime joins.
-      if (c.workspace() == workspace && c.room() == r)
-        cards.push_back(build_conversation_card(c, i, app.settings, manager, {}));
-    }
-    auto saved = saved_agent_cards(app.settings, manager, running, workspace, r);
-    cards.insert(cards.end(), std::make_move_iterator(saved.begin()),
-                 std::make_move_iterator(saved.end()));
-    rooms.push_back(std::move(cards));
-  }
+  collect_room_cards_into(app, workspace, first_room, end_room, rooms);
   return rooms;
 }
 

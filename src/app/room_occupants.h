@@ -27,6 +27,8 @@ Status card_status(console::ActivityState activity);
 // "Terminal") as provider and its colour, state Terminal.
 AgentCard build_terminal_card(TerminalProcess& terminal, std::size_t index,
                               const store::Settings& settings);
+void fill_terminal_card(AgentCard& card, TerminalProcess& terminal, std::size_t index,
+                        const store::Settings& settings);
 
 // The role of a conversation seated in the room with identity `room`: the first manager
 // record of the agent in this workspace with workspace scope, or with group scope naming
@@ -40,6 +42,10 @@ Role conversation_card_role(const ManagerFacts& manager, store::WorkspaceId work
 AgentCard build_conversation_card(const Conversation& conversation, std::size_t index,
                                   const store::Settings& settings, const ManagerFacts& manager,
                                   std::span<const CardTask> tasks);
+// Both write every field of `card` in place (its strings keep their storage).
+void fill_conversation_card(AgentCard& card, const Conversation& conversation, std::size_t index,
+                            const store::Settings& settings, const ManagerFacts& manager,
+                            std::span<const CardTask> tasks);
 
 // For every room index from `first_room` up to `end_room` (exclusive) of the workspace,
 // in order: the cards of its terminals, then of its conversations (ended ones included:
@@ -48,6 +54,10 @@ AgentCard build_conversation_card(const Conversation& conversation, std::size_t 
 std::vector<std::vector<AgentCard>> collect_room_cards(const App& app, std::size_t workspace,
                                                        std::size_t first_room,
                                                        std::size_t end_room);
+// The same written over `rooms`: cards kept from an earlier call keep their storage, so a
+// frame that changes nothing allocates nothing.
+void collect_room_cards_into(const App& app, std::size_t workspace, std::size_t first_room,
+                             std::size_t end_room, std::vector<std::vector<AgentCard>>& rooms);
 
 // One flag per room of the range: terminals, conversations that are no workspace manager
 // and pending start-ups together hold fewer desks than the room has.

@@ -75,21 +75,27 @@ void end_panel() {
   ImGui::End();
 }
 
-void coloured_text(Color colour, float size, ui::FontFamily family, const std::string& text,
-                   bool wrap = false) {
+// A literal is drawn as it is: no string is made of it each frame.
+void coloured_text(Color colour, float size, ui::FontFamily family, const char* text, bool wrap = false) {
   ui::ScopedFont font(family, size);
   ImGui::PushStyleColor(ImGuiCol_Text, ui::to_imvec4(colour));
   if (wrap)
-    ImGui::TextWrapped("%s", text.c_str());
+    ImGui::TextWrapped("%s", text);
   else
-    ImGui::TextUnformatted(text.c_str());
+    ImGui::TextUnformatted(text);
   ImGui::PopStyleColor();
 }
 
+void coloured_text(Color colour, float size, ui::FontFamily family, const std::string& text,
+                   bool wrap = false) {
+  coloured_text(colour, size, family, text.c_str(), wrap);
+}
 
-void note(const std::string& text, float size) {
+void note(const char* text, float size) {
   coloured_text(palette::kHint, size, ui::FontFamily::Proportional, text, true);
 }
+
+void note(const std::string& text, float size) { note(text.c_str(), size); }
 
 // The vertical 1 × 18 separator with its 12-point line.
 void separator_line() {
@@ -506,7 +512,7 @@ void App::draw_side_panel(const ImVec2& min, const ImVec2& max) {
                                    store::provider_kind_label(record.provider)))
           reopen = record;
         ImGui::PopID();
-        note_control(*this, "history-" + record.session_id);
+        if (agent_trace_enabled(*this)) note_control(*this, "history-" + record.session_id);
       }
     }
     if (reopen) open_recent_session(*reopen);

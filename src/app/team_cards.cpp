@@ -28,7 +28,8 @@ std::uint8_t figure_for(const ManagerFacts& manager, std::optional<store::Worksp
 std::optional<ui::SavedProfileFacts> saved_facts(const store::Settings& settings, store::AgentId agent) {
   for (const auto& profile : settings.conversations)
     if (profile.agent_id == agent)
-      return ui::SavedProfileFacts{conversation_profile_revision(profile), profile.runtime.startup_disabled};
+      return ui::SavedProfileFacts{{}, profile.runtime.startup_disabled,
+                                   [&profile] { return conversation_profile_revision(profile); }};
   return std::nullopt;
 }
 
@@ -129,7 +130,8 @@ TeamCardsResult show_team_cards(App& app) {
                                      [&](const auto& c) { return c->agent_id() == profile.agent_id; });
     if (running) continue;
     result.any = true;
-    const ui::SavedProfileFacts facts{conversation_profile_revision(profile), profile.runtime.startup_disabled};
+    const ui::SavedProfileFacts facts{{}, profile.runtime.startup_disabled,
+                                      [&profile] { return conversation_profile_revision(profile); }};
     ImGui::PushID(3000 + static_cast<int>(i));
     ImRect title;
     const auto [card, clicked] = ui::selectable_card(false, ui::kCardAccentSaved, ui::kCardTrailingReserve, [&] {

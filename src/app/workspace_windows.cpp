@@ -202,12 +202,19 @@ Storage app_storage(const App& app) {
 
 LivePlaces app_live_places(const App& app) {
   LivePlaces live;
+  app_live_places_into(app, live);
+  return live;
+}
+
+void app_live_places_into(const App& app, LivePlaces& live) {
+  live.terminals.clear();
+  live.conversations.clear();
+  live.launches.clear();
   for (const auto& t : app.terminals)
     live.terminals.push_back({t->workspace(), t->room(), !t->exited()});
   for (const auto& c : app.conversations)
     live.conversations.push_back({c->workspace(), c->room(), c->agent_id(), c->ended()});
   for (const auto& launch : app.terminal_launches) live.launches.push_back({launch.workspace, launch.room});
-  return live;
 }
 
 ManagerFacts app_manager_facts(const App& app) {

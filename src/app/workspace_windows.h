@@ -24,6 +24,8 @@ Storage app_storage(const App& app);
 
 // What App has at its desks: each terminal, conversation and terminal start-up in its room.
 LivePlaces app_live_places(const App& app);
+// The same written over `live` (its lists keep their storage).
+void app_live_places_into(const App& app, LivePlaces& live);
 
 // The manager's facts; empty until the manager runtime joins the application.
 ManagerFacts app_manager_facts(const App& app);

@@ -233,6 +233,25 @@ std::optional<CampusAction> show_room_editor(std::optional<RoomEditor>& editor,
   return chosen;
 }
 
+// What a frame of the canvas works with, kept between frames so that a frame like the one
+// before reuses its storage and allocates nothing. Every frame rewrites all of it. UI
+// thread only.
+struct CanvasBuffers {
+  std::vector<std::vector<DeskCard>> rooms;
+  std::vector<RoomFacts> facts;
+  std::vector<ImRect> world;
+  std::vector<ImRect> desks;
+  std::map<std::uint64_t, DeskPosition> dragged_positions;
+  std::map<std::uint64_t, ImRect> world_desks;
+  std::map<std::uint64_t, const DeskCard*> cards_by_key;
+  std::vector<std::uint64_t> written_screen, written_world, written_cards;
+};
+
+CanvasBuffers& canvas_buffers() {
+  static CanvasBuffers buffers;
+  return buffers;
+}
+
 }  // namespace
 
 void request_campus_view(int workspace_index) {
@@ -281,26 +300,35 @@ std::optional<CampusAction> show_campus(const CampusInput& in) {
   const bool route_open = indexes.route_editor_open();
   ImGuiIO& io = ImGui::GetIO();
 
-  // 1. Sorted copies: room managers first. The workspace manager is the first
-  // kind 2 card.
-  std::vector<std::vector<DeskCard>> rooms(room_count);
+  CanvasBuffers& buffers = canvas_buffers();
+  // 1. Sorted copies: room managers first, the others after in their order. The
+  // workspace manager is the first kind 2 card.
+  std::vector<std::vector<DeskCard>>& rooms = buffers.rooms;
+  rooms.resize(room_count);
   const DeskCard* manager = nullptr;
   for (std::size_t i = 0; i < room_count; ++i) {
-    if (i < in.desk_cards.size()) rooms[i] = in.desk_cards[i];
-    std::stable_partition(rooms[i].begin(), rooms[i].end(),
-                          [](const DeskCard& c) { return c.kind == 1; });
+    const std::span<const DeskCard> given =
+        i < in.desk_cards.size() ? std::span<const DeskCard>(in.desk_cards[i]) : std::span<const DeskCard>();
+    rooms[i].resize(given.size());
+    std::size_t k = 0;
+    for (const DeskCard& c : given)
+      if (c.kind == 1) rooms[i][k++] = c;
+    for (const DeskCard& c : given)
+      if (c.kind != 1) rooms[i][k++] = c;
   }
   for (const auto& room : rooms)
     for (const DeskCard& c : room)
       if (!manager && c.kind == 2) manager = &c;
 
   // 2. and 3. The layout, with the room being dragged at its preview rect.
-  std::vector<RoomFacts> facts(room_count);
+  std::vector<RoomFacts>& facts = buffers.facts;
+  facts.assign(room_count, RoomFacts{});
   for (std::size_t i = 0; i < room_count; ++i) {
     facts[i].cards = rooms[i].size();
     if (i < in.seats.size()) facts[i].seats = in.seats[i];
   }
-  std::vector<ImRect> world = layout_rooms(facts, frames);
+  std::vector<ImRect>& world = buffers.world;
+  layout_rooms_into(world, facts, frames);
   std::optional<RoomDrag>& room_drag = MemoryTable<RoomDrag>::slot(memory_id("room-drag", ws));
   if (room_drag && room_drag->room >= room_count) room_drag.reset();
   if (room_drag) world[room_drag->room] = room_drag->rect;
@@ -330,7 +358,7 @@ std::optional<CampusAction> show_campus(const CampusInput& in) {
   touch_gesture_active = gesture;
   if (gesture) {
     // Two fingers own the canvas: drags and the wheel end without an action.
-    if (room_drag) world = layout_rooms(facts, frames);
+    if (room_drag) layout_rooms_into(world, facts, frames);
     room_drag.reset();
     desk_drag.reset();
     wheel.reset();
@@ -348,7 +376,13 @@ std::optional<CampusAction> show_campus(const CampusInput& in) {
   const char* hover_note = nullptr;
   std::optional<std::size_t> link_hover, link_clicked;
   std::string link_hover_note;
-  CampusFrameFacts out;
+  // The facts of this frame are written over the last frame's, reusing their storage.
+  std::optional<CampusFrameFacts>& stored_facts = MemoryTable<CampusFrameFacts>::slot(memory_id("campus-frame", ws));
+  if (!stored_facts) stored_facts.emplace();
+  CampusFrameFacts& out = *stored_facts;
+  out.rooms.clear();
+  out.manager_slots.clear();
+  out.route_pass = {};
   out.canvas = canvas;
   out.origin = origin;
   out.scale = s;
@@ -362,14 +396,21 @@ std::optional<CampusAction> show_campus(const CampusInput& in) {
 
   // 5. Backdrop, rooms and desks.
   paint_backdrop(dl, canvas, s);
-  std::map<std::uint64_t, DeskPosition> positions = indexes.desk_positions;
-  if (desk_drag)
+  // The saved positions, with the dragged desk's where the drag has it (a copy only then).
+  const std::map<std::uint64_t, DeskPosition>* saved_positions = &indexes.desk_positions;
+  if (desk_drag) {
+    buffers.dragged_positions = indexes.desk_positions;
     for (const auto& room_cards : rooms)
       for (const DeskCard& c : room_cards)
-        if (desk_drag->holds(c)) positions[c.desk_key] = desk_drag->position;
-  // World rects of every desk, for the links.
-  std::map<std::uint64_t, ImRect> world_desks;
-  std::map<std::uint64_t, const DeskCard*> cards_by_key;
+        if (desk_drag->holds(c)) buffers.dragged_positions[c.desk_key] = desk_drag->position;
+    saved_positions = &buffers.dragged_positions;
+  }
+  const std::map<std::uint64_t, DeskPosition>& positions = *saved_positions;
+  // Screen and world rects of every desk (the world ones for the links) and the cards by
+  // key, each written over the last frame's.
+  FrameRewrite screen_desks(out.desk_screen_rects, buffers.written_screen);
+  FrameRewrite world_desks(buffers.world_desks, buffers.written_world);
+  FrameRewrite cards_by_key(buffers.cards_by_key, buffers.written_cards);
   const double time = ImGui::GetTime();
   const DeskCard* tooltip = nullptr;
   for (std::size_t i = 0; i < room_count; ++i) {
@@ -379,14 +420,16 @@ std::optional<CampusAction> show_campus(const CampusInput& in) {
     const std::vector<DeskCard>& cards = rooms[i];
     const bool has_manager = !cards.empty() && cards.front().kind == 1;
     const std::size_t columns = desk_columns(room.GetWidth());
-    std::vector<ImRect> desks(cards.size());
+    std::vector<ImRect>& desks = buffers.desks;
+    desks.resize(cards.size());
     for (std::size_t j = 0; j < cards.size(); ++j) {
       std::optional<DeskPosition> position;
       if (auto it = positions.find(cards[j].desk_key); it != positions.end()) position = it->second;
       desks[j] = desk_rect(room, columns, j, has_manager, cards[j].kind, position);
-      out.desk_screen_rects[cards[j].desk_key] = to_screen(desks[j]);
+      screen_desks[cards[j].desk_key] = to_screen(desks[j]);
       world_desks[cards[j].desk_key] = desks[j];
-      cards_by_key.emplace(cards[j].desk_key, &cards[j]);
+      // The first card under a key keeps it.
+      if (!cards_by_key.written(cards[j].desk_key)) cards_by_key[cards[j].desk_key] = &cards[j];
     }
     if (!screen.Overlaps(canvas)) continue;
 
@@ -489,11 +532,15 @@ std::optional<CampusAction> show_campus(const CampusInput& in) {
   // 6. The workspace manager's card stands for it until its desk is recorded;
   // then the destinations of an open route editor and the links.
   if (manager) {
-    out.desk_screen_rects.try_emplace(manager->desk_key, director);
-    world_desks.try_emplace(manager->desk_key,
-                            ImRect((director.Min - origin) / s, (director.Max - origin) / s));
-    cards_by_key.emplace(manager->desk_key, manager);
+    if (!screen_desks.written(manager->desk_key)) screen_desks[manager->desk_key] = director;
+    if (!world_desks.written(manager->desk_key))
+      world_desks[manager->desk_key] = ImRect((director.Min - origin) / s, (director.Max - origin) / s);
+    if (!cards_by_key.written(manager->desk_key)) cards_by_key[manager->desk_key] = manager;
   }
+  // Past here the three hold this frame's desks only.
+  screen_desks.finish();
+  world_desks.finish();
+  cards_by_key.finish();
   std::optional<std::uint64_t> hovered_candidate;
   if (route_open) {
     const ImVec2 pointer = io.MousePos;
@@ -518,7 +565,7 @@ std::optional<CampusAction> show_campus(const CampusInput& in) {
         MemoryTable<RouteGeometryCache>::slot(memory_id("route-geometry", ws));
     if (!cache) cache.emplace();
     const std::vector<RoutedLink> routed =
-        route_links(*cache, indexes.links, world_desks, RouteScale::world(s), &out.route_pass);
+        route_links(*cache, indexes.links, buffers.world_desks, RouteScale::world(s), &out.route_pass);
     const std::optional<store::Link> emphasised =
         indexes.workspace_key ? open_details_link(*indexes.workspace_key) : std::nullopt;
     bool pointer_on_desk = !ImGui::IsMousePosValid();
@@ -528,12 +575,18 @@ std::optional<CampusAction> show_campus(const CampusInput& in) {
                               !wheel_open_at_start;
     const float grow = std::max(3 * s, 2.0f);
     auto name_of = [&](std::uint64_t key) -> std::string {
-      auto it = cards_by_key.find(key);
-      return it == cards_by_key.end() ? std::string("Agent") : it->second->display_name;
+      auto it = buffers.cards_by_key.find(key);
+      return it == buffers.cards_by_key.end() ? std::string("Agent") : it->second->display_name;
     };
+    // The drawn routes are written over the last frame's, their points in place.
+    out.routes.resize(routed.size());
+    std::size_t drawn = 0;
     for (const RoutedLink& r : routed) {
       const CanvasLink& link = indexes.links[r.link];
-      Route screen(r.route->size());
+      CampusFrameFacts::DrawnRoute& entry = out.routes[drawn++];
+      entry.link = r.link;
+      Route& screen = entry.points;
+      screen.resize(r.route->size());
       for (std::size_t p = 0; p < screen.size(); ++p) screen[p] = origin + (*r.route)[p] * s;
       const bool emphasis = emphasised && *emphasised == link.link();
       paint_link(dl, screen, link, s, emphasis, in.reduced_motion, time,
@@ -551,8 +604,8 @@ std::optional<CampusAction> show_campus(const CampusInput& in) {
           break;
         }
       }
-      out.routes.push_back({r.link, std::move(screen)});
     }
+    out.routes.resize(drawn);
     if (link_hover) {
       const CanvasLink& link = indexes.links[*link_hover];
       ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
@@ -608,7 +661,6 @@ std::optional<CampusAction> show_campus(const CampusInput& in) {
     if (r.close) wheel.reset();
   }
   stored = camera;
-  MemoryTable<CampusFrameFacts>::slot(memory_id("campus-frame", ws)) = std::move(out);
 
   // 9. While a route editor is open a click on a desk only picks the route's
   // destination (the source's own desk clears it).

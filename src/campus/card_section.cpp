@@ -1,6 +1,7 @@
 #include "campus/card_section.h"
 
 #include <algorithm>
+#include <cstdio>
 
 #include "campus/figure.h"
 #include "campus/links_panel.h"
@@ -33,7 +34,7 @@ void show_role_tiles(store::Graph& draft, store::AgentId agent, bool editable) {
     if (k) ImGui::SameLine();
     const auto role = static_cast<store::Specialty>(k);
     const ui::Response r = ui::allocate(ImVec2(side, side), ImGui::GetID(reinterpret_cast<const void*>(static_cast<std::intptr_t>(k))), ui::Sense::Click);
-    note_editor_control("role-tile-" + std::string(store::specialty_name(role)));
+    if (editor_notes_enabled()) note_editor_control("role-tile-" + std::string(store::specialty_name(role)));
     ImRect art = r.rect;
     art.Expand(-1);
     const bool holds = held != draft.specialties.end() && held->second.contains(role);
@@ -49,8 +50,18 @@ void show_role_tiles(store::Graph& draft, store::AgentId agent, bool editable) {
 }  // namespace
 
 std::string card_collaboration_id(const CollaborationView& view) {
-  return "agent-card-collaboration/" + view.workspace_key + "/" +
-         std::to_string(view.selected_agent.value_or(0));
+  std::string id;
+  write_card_collaboration_id(id, view);
+  return id;
+}
+
+void write_card_collaboration_id(std::string& id, const CollaborationView& view) {
+  char agent[24];
+  std::snprintf(agent, sizeof agent, "%llu", static_cast<unsigned long long>(view.selected_agent.value_or(0)));
+  id.assign("agent-card-collaboration/");
+  id += view.workspace_key;
+  id += '/';
+  id += agent;
 }
 
 void refresh_card_state(CardCollaborationState& state, const CollaborationView& view, SteadyTime now) {
@@ -103,7 +114,9 @@ std::string links_button_text(const store::Graph& draft, store::AgentId agent) {
 std::optional<sync::Action> show_agent_collaboration_section(const CollaborationView& view, SteadyTime now) {
   if (!view.selected_agent) return std::nullopt;
   const store::AgentId agent = *view.selected_agent;
-  const std::string id = card_collaboration_id(view);
+  // Written over the last frame's id: the same card's id reuses its storage.
+  static std::string id;
+  write_card_collaboration_id(id, view);
   std::optional<CardCollaborationState>& slot = MemoryTable<CardCollaborationState>::slot(state_id(id));
   if (!slot) slot = CardCollaborationState{view.revision, view.graph_or_empty(), std::nullopt, {}};
   CardCollaborationState& state = *slot;
@@ -113,9 +126,12 @@ std::optional<sync::Action> show_agent_collaboration_section(const Collaboration
   show_role_tiles(state.draft, agent, view.editable);
   const std::string label = links_button_text(state.draft, agent);
   std::optional<bool>& open = MemoryTable<bool>::slot(open_flag_id(id));
-  if (ImGui::Button((label + "###links-open").c_str())) open = !open.value_or(false);
+  char button[64];
+  std::snprintf(button, sizeof button, "%s###links-open", label.c_str());
+  if (ImGui::Button(button)) open = !open.value_or(false);
   note_editor_control("links-open");
-  note_editor_text("links-button", label.substr(0, label.find_last_not_of(' ') + 1));
+  if (editor_notes_enabled())
+    note_editor_text("links-button", label.substr(0, label.find_last_not_of(' ') + 1));
   {
     // The chevron over the button's right end.
     const ImRect b(ImGui::GetItemRectMin(), ImGui::GetItemRectMax());

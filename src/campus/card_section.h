@@ -37,6 +37,8 @@ struct CardCollaborationState {
 
 // The card's id for a view's selected agent.
 std::string card_collaboration_id(const CollaborationView& view);
+// The same written over `id`.
+void write_card_collaboration_id(std::string& id, const CollaborationView& view);
 
 // Brings the state up to date with the view at `now` (confirmation, time-out,
 // someone else's change) before the body runs.

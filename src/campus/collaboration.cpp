@@ -78,36 +78,73 @@ store::Link CanvasLink::link() const { return store::Link{from, to, label, kind,
 
 void build_collaboration_indexes(CollaborationIndexes& indexes, const CollaborationView& view,
                                  std::span<const store::GroupId> room_ids) {
-  indexes = CollaborationIndexes{};
+  // Rebuilt every frame over the indexes of the frame before: their storage is reused, so
+  // an unchanged graph allocates nothing.
+  // The workspace key stays: the synchronisation that follows sets it.
+  indexes.route_source_desk = 0;
+  indexes.route_destination_desks.clear();
+  indexes.route_undirected = false;
+  indexes.route_reversed = 2;
   const store::Graph& graph = view.graph_or_empty();
-  std::map<store::AgentId, const EditorAgent*> by_id;
-  for (const EditorAgent& a : view.agents) by_id.emplace(a.id, &a);
-  // Rules by link, so that each link finds its rule without a scan of them all.
-  std::map<store::LinkEndpointKey, std::vector<const store::LinkRule*>> rules;
-  for (const store::LinkRule& r : graph.rules) rules[store::link_endpoint_key(r.link)].push_back(&r);
+  // Rules by link, sorted, so that each link finds its rule without a scan of them all.
+  static std::vector<std::pair<store::LinkEndpointKey, const store::LinkRule*>> rules;
+  rules.clear();
+  for (const store::LinkRule& r : graph.rules) rules.emplace_back(store::link_endpoint_key(r.link), &r);
+  std::stable_sort(rules.begin(), rules.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::size_t used = 0;
   for (const store::Link& link : graph.links) {
-    auto from = by_id.find(link.from), to = by_id.find(link.to);
-    if (from == by_id.end() || to == by_id.end()) continue;
-    indexes.links.push_back(CanvasLink{link.label, link.from, link.to, link.kind, link.from_role,
-                                       link.to_role, from->second->desk_key, to->second->desk_key,
-                                       store::link_roles_held(graph, link)});
-    std::optional<store::LinkRule> rule;
-    if (auto it = rules.find(store::link_endpoint_key(link)); it != rules.end())
-      for (const store::LinkRule* r : it->second)
-        if (r->link == link) {
-          rule = *r;
-          break;
-        }
-    indexes.link_rules.push_back(std::move(rule));
+    const EditorAgent* from = view.agent(link.from);
+    const EditorAgent* to = from ? view.agent(link.to) : nullptr;
+    if (!from || !to) continue;
+    if (used == indexes.links.size()) {
+      indexes.links.emplace_back();
+      indexes.link_rules.emplace_back();
+    }
+    CanvasLink& l = indexes.links[used];
+    l.label = link.label;
+    l.from = link.from;
+    l.to = link.to;
+    l.kind = link.kind;
+    l.from_role = link.from_role;
+    l.to_role = link.to_role;
+    l.from_desk = from->desk_key;
+    l.to_desk = to->desk_key;
+    l.roles_held = store::link_roles_held(graph, link);
+    std::optional<store::LinkRule>& rule = indexes.link_rules[used];
+    ++used;
+    const store::LinkRule* found = nullptr;
+    const store::LinkEndpointKey key = store::link_endpoint_key(link);
+    auto it = std::lower_bound(rules.begin(), rules.end(), key,
+                               [](const auto& entry, const store::LinkEndpointKey& k) { return entry.first < k; });
+    for (; it != rules.end() && !(key < it->first); ++it)
+      if (it->second->link == link) {
+        found = it->second;
+        break;
+      }
+    if (!found)
+      rule.reset();
+    else if (rule)
+      *rule = *found;
+    else
+      rule = *found;
   }
+  indexes.links.resize(used);
+  indexes.link_rules.resize(used);
+  static std::vector<std::uint64_t> written_desks, written_positions, written_labels, written_roles;
+  FrameRewrite editor_desks(indexes.editor_desks, written_desks);
+  FrameRewrite positions(indexes.desk_positions, written_positions);
+  FrameRewrite labels(indexes.role_labels, written_labels);
+  FrameRewrite desk_roles(indexes.desk_roles, written_roles);
   for (const EditorAgent& a : view.agents) {
-    indexes.editor_desks.insert(a.desk_key);
+    editor_desks.insert(a.desk_key);
     if (auto p = graph.positions.find(a.id);
         p != graph.positions.end() && a.room < room_ids.size() && p->second.group == room_ids[a.room])
-      indexes.desk_positions[a.desk_key] = DeskPosition{p->second.x, p->second.y};
+      positions[a.desk_key] = DeskPosition{p->second.x, p->second.y};
     if (auto s = graph.specialties.find(a.id); s != graph.specialties.end() && !s->second.empty()) {
-      indexes.role_labels[a.desk_key] = store::specialty_set_label(s->second);
-      std::vector<std::uint8_t>& roles = indexes.desk_roles[a.desk_key];
+      const bool again = labels.written(a.desk_key);  // a desk listed twice gathers both
+      labels[a.desk_key] = store::specialty_set_label(s->second);
+      std::vector<std::uint8_t>& roles = desk_roles[a.desk_key];
+      if (!again) roles.clear();
       for (store::Specialty sp : s->second) roles.push_back(static_cast<std::uint8_t>(sp));
     }
   }
@@ -209,9 +246,16 @@ std::map<std::string, ImRect>& editor_controls() {
   if (!slot) slot.emplace();
   return *slot;
 }
+
+// Read by every note: off while no trace takes them. UI thread only.
+bool editor_notes = true;
 }  // namespace
 
+void set_editor_notes_enabled(bool enabled) { editor_notes = enabled; }
+bool editor_notes_enabled() { return editor_notes; }
+
 void note_editor_control(std::string name) {
+  if (!editor_notes) return;
   editor_controls()[std::move(name)] = ImRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
 }
 
@@ -226,7 +270,10 @@ std::map<std::string, std::string>& editor_texts() {
 }
 }  // namespace
 
-void note_editor_text(std::string key, std::string text) { editor_texts()[std::move(key)] = std::move(text); }
+void note_editor_text(std::string key, std::string text) {
+  if (!editor_notes) return;
+  editor_texts()[std::move(key)] = std::move(text);
+}
 
 std::map<std::string, std::string> take_editor_texts() { return std::exchange(editor_texts(), {}); }
 

@@ -163,6 +163,11 @@ void sync_collaboration_editor_state(const CollaborationView& view, Collaboratio
 // item drawn, under a name), for the window's diagnostic trace; the window
 // takes them once per frame.
 void note_editor_control(std::string name);
+// Whether the notes above and below are kept (on unless the window turns them off for the
+// frames no trace reads): a caller that builds a note's name checks it first, so a frame
+// without a trace builds none.
+void set_editor_notes_enabled(bool enabled);
+bool editor_notes_enabled();
 std::map<std::string, ImRect> take_editor_controls();
 // The same for the texts they showed this frame under a key ("link-hover",
 // "pick-bar", "links-button", ...).

@@ -74,7 +74,13 @@ float room_min_height(float room_width, std::size_t desks) {
 }
 
 std::vector<ImRect> layout_rooms(std::span<const RoomFacts> rooms, const RoomFrames& frames) {
-  std::vector<ImRect> rects(rooms.size());
+  std::vector<ImRect> rects;
+  layout_rooms_into(rects, rooms, frames);
+  return rects;
+}
+
+void layout_rooms_into(std::vector<ImRect>& rects, std::span<const RoomFacts> rooms, const RoomFrames& frames) {
+  rects.assign(rooms.size(), ImRect());
   float row_y = kFirstRowY;
   for (std::size_t first = 0; first < rooms.size(); first += 2) {
     const bool lone = first + 1 >= rooms.size();
@@ -102,7 +108,6 @@ std::vector<ImRect> layout_rooms(std::span<const RoomFacts> rooms, const RoomFra
     rects[index] = ImRect(ImVec2(x, y), ImVec2(x + w, bottom));
   }
   for (ImRect& r : rects) r.Translate(ImVec2(0, kTopBand));
-  return rects;
 }
 
 ImVec2 world_extent(std::span<const ImRect> rooms) {

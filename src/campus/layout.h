@@ -66,6 +66,8 @@ struct RoomFacts {
 // (raised to the room's minimum height). Frames of rooms that do not exist are
 // ignored.
 std::vector<ImRect> layout_rooms(std::span<const RoomFacts> rooms, const RoomFrames& frames);
+// The same written over `rects` (its storage reused).
+void layout_rooms_into(std::vector<ImRect>& rects, std::span<const RoomFacts> rooms, const RoomFrames& frames);
 
 // The component-wise maximum of (1000, 400) and every room's bottom-right plus
 // (28, 28).

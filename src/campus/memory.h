@@ -5,8 +5,11 @@
 // context. UI thread only.
 #pragma once
 
+#include <algorithm>
 #include <optional>
+#include <type_traits>
 #include <unordered_map>
+#include <vector>
 
 #include "imgui.h"
 #include "imgui_internal.h"
@@ -50,6 +53,58 @@ class MemoryTable {
     ImGui::AddContextHook(ctx, &hook);
     return tables[ctx];
   }
+};
+
+// Rewrites an ordered map or set with this frame's entries while keeping the nodes of
+// the keys it already holds: a value is assigned in place, and what the frame did not
+// write goes at `finish`. A frame with the keys of the one before allocates nothing.
+// `written` is scratch storage kept by the caller.
+template <class Container>
+class FrameRewrite {
+ public:
+  using Key = typename Container::key_type;
+  FrameRewrite(Container& container, std::vector<Key>& written) : container_(container), written_(written) {
+    written_.clear();
+  }
+  FrameRewrite(const FrameRewrite&) = delete;
+  FrameRewrite& operator=(const FrameRewrite&) = delete;
+  ~FrameRewrite() { finish(); }
+
+  // The value under `key`, to be assigned (maps).
+  template <class C = Container>
+  typename C::mapped_type& operator[](const Key& key) {
+    written_.push_back(key);
+    return container_[key];
+  }
+  // Adds `key` (sets).
+  void insert(const Key& key) {
+    written_.push_back(key);
+    container_.insert(key);
+  }
+  bool written(const Key& key) const { return std::find(written_.begin(), written_.end(), key) != written_.end(); }
+  // Drops the entries this frame did not write.
+  void finish() {
+    if (finished_) return;
+    finished_ = true;
+    std::sort(written_.begin(), written_.end());
+    for (auto it = container_.begin(); it != container_.end();) {
+      if (std::binary_search(written_.begin(), written_.end(), key_of(*it)))
+        ++it;
+      else
+        it = container_.erase(it);
+    }
+  }
+
+ private:
+  static const Key& key_of(const typename Container::value_type& entry) {
+    if constexpr (std::is_same_v<typename Container::value_type, Key>)
+      return entry;
+    else
+      return entry.first;
+  }
+  Container& container_;
+  std::vector<Key>& written_;
+  bool finished_ = false;
 };
 
 }  // namespace kestrane::campus

@@ -29,10 +29,12 @@ constexpr Color kStroke = Color::rgb(52, 52, 56);
 constexpr float kMinDeskText = 6.5f;
 
 void text_centred(ImDrawList* dl, FontFamily family, float size, ImVec2 centre, Color colour,
-                  const std::string& text) {
-  const ImVec2 ts = ui::text_size(family, size, text);
+                  std::string_view text) {
+  if (text.empty()) return;
+  const char* end = text.data() + text.size();
+  const ImVec2 ts = ui::text_size(family, size, text.data(), end);
   ui::draw_text(dl, family, size, ImVec2(centre.x - ts.x * 0.5f, centre.y - ts.y * 0.5f),
-                to_imgui(colour), text);
+                to_imgui(colour), text.data(), end);
 }
 
 // The rect with every corner cut by `cut`, as a closed path.
@@ -67,56 +69,100 @@ float text_width(FontFamily family, float size, std::string_view text) {
 
 float line_height(FontFamily family, float size) { return ui::text_size(family, size, "Ag").y; }
 
-// The two lines of `text` broken at the space that best balances them, when
-// both fit `width`.
-std::optional<std::vector<std::string>> two_lines(std::string_view text, FontFamily family,
-                                                  float size, float width) {
-  std::optional<std::vector<std::string>> best;
+// Where `text` breaks into the two lines that best balance, when both fit
+// `width`: the position of the space.
+std::optional<std::size_t> best_break(std::string_view text, FontFamily family, float size, float width) {
+  std::optional<std::size_t> best;
   float best_longest = 0;
   for (std::size_t at = text.find(' '); at != std::string_view::npos; at = text.find(' ', at + 1)) {
     const std::string_view a = text.substr(0, at), b = text.substr(at + 1);
     const float longest = std::max(text_width(family, size, a), text_width(family, size, b));
     if (longest > width || (best && longest >= best_longest)) continue;
-    best = std::vector<std::string>{std::string(a), std::string(b)};
+    best = at;
     best_longest = longest;
   }
   return best;
 }
 
-// The longest start of `text` that fits `width` with "…" after it.
-std::string cut_to_width(std::string_view text, FontFamily family, float size, float width) {
-  std::string out;
+// The longest start of `text` that fits `width` with "…" after it, written over `out`.
+void cut_to_width(std::string& out, std::string_view text, FontFamily family, float size, float width) {
   std::size_t end = text.size();
   while (end > 0) {
     // Back to the start of the character before `end`.
     end = text::utf8_floor(text, end - 1);
     out.assign(text.substr(0, end));
     out += "…";
-    if (text_width(family, size, out) <= width) return out;
+    if (text_width(family, size, out) <= width) return;
   }
-  return "…";
+  out.assign("…");
 }
 
-void paint_label(ImDrawList* dl, const FittedLabel& label, FontFamily family, ImVec2 centre,
-                 Color colour) {
+// A fitted label in storage kept between calls: the first `count` of `lines`.
+struct LabelLines {
+  std::array<std::string, 2> lines;
+  std::size_t count = 0;
+  float size = 0;
+};
+
+// fit_label written over `out`: a label like the last one written there reuses its storage.
+void fit_label_into(LabelLines& out, std::string_view text, FontFamily family, float size, float min_size,
+                    ImVec2 box) {
+  const float smallest = std::min(min_size, size);
+  for (float at = size; at >= smallest - 0.001f; at -= 0.5f) {
+    if (text_width(family, at, text) <= box.x) {
+      out.lines[0].assign(text);
+      out.count = 1;
+      out.size = at;
+      return;
+    }
+    if (2 * line_height(family, at) <= box.y)
+      if (auto space = best_break(text, family, at, box.x)) {
+        out.lines[0].assign(text.substr(0, *space));
+        out.lines[1].assign(text.substr(*space + 1));
+        out.count = 2;
+        out.size = at;
+        return;
+      }
+  }
+  cut_to_width(out.lines[0], text, family, smallest, box.x);
+  out.count = 1;
+  out.size = smallest;
+}
+
+void paint_label(ImDrawList* dl, const LabelLines& label, FontFamily family, ImVec2 centre, Color colour) {
   const float lh = line_height(family, label.size);
-  float y = centre.y - lh * static_cast<float>(label.lines.size()) * 0.5f + lh * 0.5f;
-  for (const std::string& line : label.lines) {
-    text_centred(dl, family, label.size, ImVec2(centre.x, y), colour, line);
+  float y = centre.y - lh * static_cast<float>(label.count) * 0.5f + lh * 0.5f;
+  for (std::size_t k = 0; k < label.count; ++k) {
+    text_centred(dl, family, label.size, ImVec2(centre.x, y), colour, label.lines[k]);
     y += lh;
   }
+}
+
+// The room's name as its plate shows it (capitals, cut to `budget`), remembered by its
+// inputs: a plate drawn as in an earlier frame builds nothing. UI thread only.
+const std::string& plate_text(std::string_view name, std::size_t budget) {
+  struct Entry {
+    std::string name;
+    std::size_t budget = 0;
+    std::string text;
+  };
+  static std::vector<Entry> entries;
+  for (const Entry& e : entries)
+    if (e.budget == budget && e.name == name) return e.text;
+  if (entries.size() >= 64) entries.clear();
+  entries.push_back({std::string(name), budget, shorten_text(ui::to_upper(name), budget)});
+  return entries.back().text;
 }
 
 }  // namespace
 
 FittedLabel fit_label(std::string_view text, FontFamily family, float size, float min_size, ImVec2 box) {
-  const float smallest = std::min(min_size, size);
-  for (float at = size; at >= smallest - 0.001f; at -= 0.5f) {
-    if (text_width(family, at, text) <= box.x) return {{std::string(text)}, at};
-    if (2 * line_height(family, at) <= box.y)
-      if (auto lines = two_lines(text, family, at, box.x)) return {std::move(*lines), at};
-  }
-  return {{cut_to_width(text, family, smallest, box.x)}, smallest};
+  LabelLines fitted;
+  fit_label_into(fitted, text, family, size, min_size, box);
+  FittedLabel out;
+  out.lines.assign(fitted.lines.begin(), fitted.lines.begin() + static_cast<std::ptrdiff_t>(fitted.count));
+  out.size = fitted.size;
+  return out;
 }
 
 Color room_accent(std::size_t room) {
@@ -150,9 +196,11 @@ std::string_view status_label(std::uint8_t code) {
   return code < std::size(kLabels) ? kLabels[code] : kLabels[8];
 }
 
-std::string desk_status_text(const DeskCard& card) {
+std::string desk_status_text(const DeskCard& card) { return std::string(desk_status_view(card)); }
+
+std::string_view desk_status_view(const DeskCard& card) {
   if (card.status_text && !card.status_text->empty()) return *card.status_text;
-  return std::string(status_label(card.status_code));
+  return status_label(card.status_code);
 }
 
 Color workspace_manager_tint(std::string_view display_name) {
@@ -253,8 +301,7 @@ void paint_room(ImDrawList* dl, const ImRect& room, const ImRect& slot, float s,
   dl->AddRectFilled(plate.Min, plate.Max, to_imgui(Color::stored(5, 5, 5, 240)), 3.0f);
   dl->AddRect(plate.Min, plate.Max, to_imgui(scale_color(accent, 0.55f)), 3.0f, 0, 1.0f);
   const float name_size = std::max(17.0f * s, 10.0f);
-  const std::string name =
-      shorten_text(ui::to_upper(look.name), text_budget(plate.GetWidth() - 12 * s, name_size));
+  const std::string& name = plate_text(look.name, text_budget(plate.GetWidth() - 12 * s, name_size));
   text_centred(dl, FontFamily::Monospace, name_size, plate_c + ImVec2(0, 1.5f * s), accent, name);
   const float bar_w = plate.GetWidth() * 0.45f;
   dl->AddRectFilled(ImVec2(cx - bar_w * 0.5f, plate.Max.y),
@@ -306,10 +353,12 @@ void paint_desk(ImDrawList* dl, const ImRect& d, float s, const DeskCard& card, 
   dl->AddTriangleFilled(ImVec2(c.x - tab, header.Max.y), ImVec2(c.x + tab, header.Max.y),
                         ImVec2(c.x, header.Max.y + tab), to_imgui(scale_color(colour, 0.7f)));
   const float name_size = std::max(11.0f * s, 8.0f);
-  paint_label(dl,
-              fit_label(card.display_name, FontFamily::Proportional, name_size, kMinDeskText,
-                        ImVec2(header.GetWidth() - 14 * s, 0)),
-              FontFamily::Proportional, header.GetCenter(), kBright);
+  // The labels are fitted into storage kept between desks and frames. UI thread only.
+  static LabelLines name_label, status_label_lines;
+  static std::string cut_activity;
+  fit_label_into(name_label, card.display_name, FontFamily::Proportional, name_size, kMinDeskText,
+                 ImVec2(header.GetWidth() - 14 * s, 0));
+  paint_label(dl, name_label, FontFamily::Proportional, header.GetCenter(), kBright);
 
   // Role icons in a column at the left.
   if (!roles.empty()) {
@@ -366,22 +415,23 @@ void paint_desk(ImDrawList* dl, const ImRect& d, float s, const DeskCard& card, 
   dl->AddLine(panel.Max, panel.Max - ImVec2(t, 0), tick);
   dl->AddLine(panel.Max, panel.Max - ImVec2(0, t), tick);
   const float status_size = std::max(13 * s, 9.0f);
-  paint_label(dl,
-              fit_label(desk_status_text(card), FontFamily::Proportional, status_size, kMinDeskText,
-                        ImVec2(pw - 12 * s, panel.GetHeight() - 2)),
-              FontFamily::Proportional, pc, highlighted ? colour : kBright);
+  fit_label_into(status_label_lines, desk_status_view(card), FontFamily::Proportional, status_size, kMinDeskText,
+                 ImVec2(pw - 12 * s, panel.GetHeight() - 2));
+  paint_label(dl, status_label_lines, FontFamily::Proportional, pc, highlighted ? colour : kBright);
 
   // Activity line: a free sentence, cut to the desk's width when it is longer.
   const float activity_size = std::max(10 * s, 8.0f);
   const float activity_width = d.GetWidth() - 8 * s;
-  const std::string activity =
-      text_width(FontFamily::Monospace, activity_size, card.activity_text) <= activity_width
-          ? card.activity_text
-          : cut_to_width(card.activity_text, FontFamily::Monospace, activity_size, activity_width);
-  const ImVec2 ts = ui::text_size(FontFamily::Monospace, activity_size, activity);
+  std::string_view activity = card.activity_text;
+  if (text_width(FontFamily::Monospace, activity_size, activity) > activity_width) {
+    cut_to_width(cut_activity, card.activity_text, FontFamily::Monospace, activity_size, activity_width);
+    activity = cut_activity;
+  }
+  const char* activity_end = activity.data() + activity.size();
+  const ImVec2 ts = ui::text_size(FontFamily::Monospace, activity_size, activity.data(), activity_end);
   ui::draw_text(dl, FontFamily::Monospace, activity_size,
                 ImVec2(c.x - ts.x * 0.5f, d.Max.y - 6 * s - ts.y * 0.5f), to_imgui(colour),
-                activity);
+                activity.data(), activity_end);
 }
 
 void paint_director(ImDrawList* dl, ImVec2 o, const DeskCard* manager, bool reduced_motion,

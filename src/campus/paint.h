@@ -42,6 +42,7 @@ ui::Color status_colour(std::uint8_t code);
 std::string_view status_label(std::uint8_t code);
 // The card's status text when it has one, else the label of its code.
 std::string desk_status_text(const DeskCard& card);
+std::string_view desk_status_view(const DeskCard& card);  // the same, held by the card or static
 // The workspace manager's tint: the agent palette entry of its name's hash.
 ui::Color workspace_manager_tint(std::string_view display_name);
 

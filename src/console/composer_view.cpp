@@ -126,7 +126,7 @@ std::optional<std::string> show_console_composer(ConversationConsole& console, b
     ComposerHint hint = composer_hint(console, ready, queued);
     ImGui::PushStyleColor(ImGuiCol_Text, ui::to_imvec4(hint.alarm ? kAlarm : kMuted));
     ImGui::PushFont(ui::font_for(ui::FontFamily::Proportional, 11.0f));
-    ImGui::TextUnformatted(std::string(hint.text).c_str());
+    ImGui::TextUnformatted(hint.text.data(), hint.text.data() + hint.text.size());
     ImGui::PopFont();
     ImGui::PopStyleColor();
     dictation::ControlsResult dictated;

@@ -135,7 +135,9 @@ ImGuiID active_transcript_key() { return ImGui::GetID("kestrane-active-transcrip
 }  // namespace
 
 ImGuiID transcript_id(const ConversationConsole& console) {
-    return ImGui::GetID(("structured-transcript" + std::to_string(console.console_id)).c_str());
+    char name[48];
+    std::snprintf(name, sizeof name, "structured-transcript%llu", static_cast<unsigned long long>(console.console_id));
+    return ImGui::GetID(name);
 }
 ImGuiID composer_id(const ConversationConsole& console) { return console.composer_widget_id; }
 
@@ -366,7 +368,7 @@ void show_console_transcript(ConversationConsole& console, float available_heigh
     if (console.trimmed) {
         ImGui::PushStyleColor(ImGuiCol_Text, ui::to_imvec4(kMuted));
         ImGui::PushFont(ui::font_for(ui::FontFamily::Proportional, 10.5f));
-        ImGui::TextUnformatted(std::string(kTrimmedNotice).c_str());
+        ImGui::TextUnformatted(kTrimmedNotice.data(), kTrimmedNotice.data() + kTrimmedNotice.size());
         ImGui::PopFont();
         ImGui::PopStyleColor();
     }

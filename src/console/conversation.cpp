@@ -751,7 +751,7 @@ SessionSetupOutcome run_session_setup(AgentConversation& c, const SessionSetupAc
     return SetupDone{};
 }
 
-std::string conversation_status_text(const AgentConversation& c) {
+std::string_view conversation_status_view(const AgentConversation& c) {
     if (c.stopped) return "Stopped";
     if (c.codex) {
         const auto& s = *c.codex;
@@ -761,7 +761,7 @@ std::string conversation_status_text(const AgentConversation& c) {
             if (method == "item/commandExecution/requestApproval") return "Awaiting command approval";
             return "Awaiting your answer";
         }
-        if (conversation_needs_sign_in(c)) return std::string(kAccountNotSignedIn);
+        if (conversation_needs_sign_in(c)) return kAccountNotSignedIn;
         if (!s.last_error.empty()) return "Provider error \xE2\x80\x94 open inspector";
         if (codex_turn_active(s)) {
             if (!s.items_in_progress.empty()) return s.items_in_progress.back().activity;
@@ -774,10 +774,12 @@ std::string conversation_status_text(const AgentConversation& c) {
     const auto& s = *c.acp;
     if (!s.pending_permissions.empty()) return "Awaiting tool permission";
     if (!s.last_error.empty()) return "Provider error \xE2\x80\x94 open inspector";
-    if (s.busy) return s.activity_lines.empty() ? std::string("Waiting for provider activity") : s.activity_lines.back();
+    if (s.busy) return s.activity_lines.empty() ? std::string_view("Waiting for provider activity") : s.activity_lines.back();
     if (!s.initialized) return "Connecting";
     return s.session_id ? "Ready" : "Setup";
 }
+
+std::string conversation_status_text(const AgentConversation& c) { return std::string(conversation_status_view(c)); }
 
 bool conversation_needs_sign_in(const AgentConversation& c) {
     if (!c.codex || c.stopped) return false;
@@ -811,7 +813,9 @@ ActivityState conversation_activity_state(const AgentConversation& c) {
     return ActivityState::Ready;
 }
 
-std::string current_model_name(const AgentConversation& c) {
+std::string current_model_name(const AgentConversation& c) { return std::string(current_model_view(c)); }
+
+std::string_view current_model_view(const AgentConversation& c) {
     if (c.acp) {
         if (const acp::ConfigOption* option = acp::model_config_option(c.acp->config_options)) return option->current;
         if (!c.acp->current_model.empty()) return c.acp->current_model;

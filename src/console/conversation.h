@@ -258,6 +258,8 @@ enum class ActivityState : std::uint8_t {
 std::string_view activity_word(ActivityState state);
 
 std::string conversation_status_text(const AgentConversation& conversation);
+// The same text without a copy: a literal or a string the conversation holds.
+std::string_view conversation_status_view(const AgentConversation& conversation);
 ActivityState conversation_activity_state(const AgentConversation& conversation);
 
 // What a card and the status line say of an agent whose provider needs an account and has
@@ -267,6 +269,7 @@ inline constexpr std::string_view kAccountNotSignedIn = "Account not signed in";
 // (its model provider has no key of its own) and the provider reported none.
 bool conversation_needs_sign_in(const AgentConversation& conversation);
 std::string current_model_name(const AgentConversation& conversation);
+std::string_view current_model_view(const AgentConversation& conversation);  // held by the conversation
 std::string effort_display_label(const AgentConversation& conversation);
 std::optional<std::string> conversation_error_text(const AgentConversation& conversation);
 std::optional<std::string> active_session_id(const AgentConversation& conversation);

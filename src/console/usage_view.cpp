@@ -63,11 +63,26 @@ void show_codex_context_usage(std::optional<std::uint64_t> used, std::optional<s
 }
 
 void show_rate_limit_windows(const nlohmann::json& windows) {
-    for (const auto& meter : rate_limit_meters(windows)) usage_meter(meter);
+    // The meters are remade only when the windows they show change (compared whole each
+    // frame, so they never lag). UI thread only.
+    static std::optional<nlohmann::json> shown;
+    static std::vector<MeterFigure> meters;
+    if (!shown || *shown != windows) {
+        shown = windows;
+        meters = rate_limit_meters(windows);
+    }
+    for (const auto& meter : meters) usage_meter(meter);
 }
 
 void context_usage_meter(std::optional<std::uint64_t> used, std::optional<std::uint64_t> size) {
-    usage_meter(context_usage_figure(used, size));
+    // Remade only when the counts change. UI thread only.
+    struct Shown {
+        std::optional<std::uint64_t> used, size;
+        MeterFigure figure;
+    };
+    static std::optional<Shown> shown;
+    if (!shown || shown->used != used || shown->size != size) shown = Shown{used, size, context_usage_figure(used, size)};
+    usage_meter(shown->figure);
 }
 
 void context_percent_meter(std::optional<float> percent) { usage_meter(context_percent_figure(percent)); }

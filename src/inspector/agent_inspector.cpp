@@ -1,6 +1,7 @@
 #include "inspector/agent_inspector.h"
 
 #include <algorithm>
+#include <cstdio>
 
 #include "acp/dispatch.h"
 #include "acp/launch.h"
@@ -76,9 +77,13 @@ std::string setup_outcome_text(const console::SessionSetupOutcome& outcome) {
 // a copy written back at once, and the rename signals go into result. The card's signals,
 // retire_confirmed set once the user confirmed.
 IdentityCardSignals show_identity_and_retire(console::AgentConversation& c, const IdentityCardInfo& info,
-                                             const InspectorInputs& inputs, UsageLimitEntry usage,
+                                             const InspectorInputs& inputs, bool limit_hit,
                                              const nlohmann::json* rate_limits, RenameSignals& result) {
   std::string name_buffer = c.display_name;
+  // Written over the last frame's entry, so that its texts keep their storage. UI thread
+  // only.
+  static UsageLimitEntry usage;
+  usage.limit_hit = limit_hit;
   usage.selected = c.account_id;
   usage.login_label = inputs.account_label;
   usage.accounts = inputs.accounts;
@@ -114,7 +119,7 @@ RenameSignals show_acp_body(console::AgentConversation& c, const InspectorInputs
   acp::AcpSession& session = *c.acp;
 
   const IdentityCardSignals signals =
-      show_identity_and_retire(c, acp_identity_info(c, inputs.robot_variant), inputs, {}, nullptr, result);
+      show_identity_and_retire(c, acp_identity_info(c, inputs.robot_variant), inputs, false, nullptr, result);
 
   const std::string tail = acp::acp_stderr_tail(session);
   const DiagnosticsState diagnostics = diagnostics_state(session.last_error, tail);
@@ -214,7 +219,9 @@ IdentityCardInfo codex_identity_info(const console::AgentConversation& c, std::u
 RenameSignals show_agent_inspector(console::AgentConversation& c, const InspectorInputs& inputs) {
   RenameSignals result;
   ImGui::PushID(static_cast<int>(c.console.console_id));
-  const std::string status = console::conversation_status_text(c);
+  // Written over the last frame's text. UI thread only.
+  static std::string status;
+  status = console::conversation_status_view(c);
   if (c.provider_kind != store::ProviderKind::Codex) {
     result = show_acp_body(c, inputs, status);
     ImGui::PopID();
@@ -238,10 +245,9 @@ RenameSignals show_agent_inspector(console::AgentConversation& c, const Inspecto
   }
   codex::CodexSession& session = *c.codex;
 
-  UsageLimitEntry usage;
-  usage.limit_hit = session.usage_limit_reached;
   const IdentityCardSignals signals = show_identity_and_retire(
-      c, codex_identity_info(c, inputs.robot_variant), inputs, std::move(usage), &session.rate_limits, result);
+      c, codex_identity_info(c, inputs.robot_variant), inputs, session.usage_limit_reached, &session.rate_limits,
+      result);
 
   const std::string tail = codex::codex_stderr_tail(session);
   const DiagnosticsState diagnostics = diagnostics_state(session.last_error, tail);
@@ -267,7 +273,7 @@ RenameSignals show_agent_inspector(console::AgentConversation& c, const Inspecto
   setup.has_saved_session = c.saved_session_id.has_value();
   setup.stopped = c.stopped;
   setup.note_control = inputs.note_control;
-  const auto models = codex_model_choices(session);
+  const auto& models = codex_model_choices(session);
   const auto request = show_conversation_setup(setup, models, c.model, c.allow_edits, c.coordination);
 
   // Trimmed display history is announced by the console itself, above its rows.
@@ -344,12 +350,13 @@ CloseTabColours close_tab_colours(float t) {
 }
 
 ui::Response show_inspector_window(std::string_view close_label, std::size_t index, const ImRect& panel) {
-  const std::string name = "##" + std::string(close_label) + "-" + std::to_string(index);
+  char name[96];
+  std::snprintf(name, sizeof name, "##%.*s-%zu", static_cast<int>(close_label.size()), close_label.data(), index);
   ImGui::SetNextWindowPos(v(panel.Min.x - 37.0f, panel.Min.y + 18.0f));
   ImGui::SetNextWindowSize(v(38, 56));
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, v(0, 0));
   ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
-  ImGui::Begin(name.c_str(), nullptr,
+  ImGui::Begin(name, nullptr,
                ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoMove |
                    ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoFocusOnAppearing);
   ImGui::PopStyleVar(2);

@@ -176,7 +176,7 @@ void show_codex_footer(console::AgentConversation& c, CodexFooterState& state) {
   std::optional<std::string> text =
       console::show_console_composer(c.console, state.can_send && !prompt_pending, running);
 
-  const auto models = codex_model_choices(session);
+  const auto& models = codex_model_choices(session);
   const auto efforts = codex::codex_model_efforts(session);
   if (pickers_side_by_side(ImGui::GetContentRegionAvail().x)) {
     if (ImGui::BeginTable("codex-pickers", 2, ImGuiTableFlags_SizingStretchSame)) {

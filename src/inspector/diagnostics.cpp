@@ -44,8 +44,7 @@ bool provider_diagnostics_chip(DiagnosticsState state, bool open) {
     dl->AddRectFilled(ImVec2(p.x - 3, p.y - 3), ImVec2(p.x + 3, p.y + 3), ui::to_imgui(ui::palette::kRose));
   else if (state == DiagnosticsState::OutputAvailable)
     dl->AddCircleFilled(p, 3.0f, ui::to_imgui(ui::Color::hex(0x00F5A0)), 12);
-  const std::string title = diagnostics_title(state);
-  if (chip.hovered || chip.focused) ImGui::SetTooltip("%s", title.c_str());
+  if (chip.hovered || chip.focused) ImGui::SetTooltip("%s", diagnostics_title(state).c_str());
   return chip.clicked;
 }
 

@@ -175,7 +175,18 @@ void status_badge(SessionBadgeState state) {
 }
 
 std::string usage_row_text(const UsageLimitEntry& entry) {
-  return entry.limit_hit ? "Limit hit · " + entry.login_label : entry.login_label;
+  std::string text;
+  write_usage_row_text(text, entry);
+  return text;
+}
+
+void write_usage_row_text(std::string& text, const UsageLimitEntry& entry) {
+  if (entry.limit_hit) {
+    text.assign("Limit hit · ");
+    text += entry.login_label;
+  } else {
+    text.assign(entry.login_label);
+  }
 }
 
 std::optional<std::uint64_t> reported_account_choice(std::optional<std::uint64_t> before,
@@ -185,7 +196,9 @@ std::optional<std::uint64_t> reported_account_choice(std::optional<std::uint64_t
 }
 
 void usage_limit_row(UsageLimitEntry& entry, float width) {
-  const std::string text = usage_row_text(entry);
+  // Written over the last frame's text. UI thread only.
+  static std::string text;
+  write_usage_row_text(text, entry);
   std::optional<std::uint64_t> choice = entry.selected;
   ImGui::PushID("inspector-account");
   ImGui::SetNextItemWidth(std::max(width, 1.0f));

@@ -83,6 +83,7 @@ struct UsageLimitEntry {
 
 // "Limit hit · {label}" when the limit is hit, else the label.
 std::string usage_row_text(const UsageLimitEntry& entry);
+void write_usage_row_text(std::string& text, const UsageLimitEntry& entry);  // the same, over `text`
 // The account a choice reports: the chosen one when it is an account other than the
 // selected one, else none.
 std::optional<std::uint64_t> reported_account_choice(std::optional<std::uint64_t> before,

@@ -133,14 +133,26 @@ float picker_popup_max_height(float window_height) {
   return std::clamp(window_height * 0.5f, 80.0f, 280.0f);
 }
 
-std::vector<ImVec2> picker_chevron_points(ImVec2 centre, float t) {
+std::array<ImVec2, 3> picker_chevron_points(ImVec2 centre, float t) {
   const float a = std::clamp(t, 0.0f, 1.0f) * kPi;
   const float c = std::cos(a), s = std::sin(a);
-  std::vector<ImVec2> out;
-  for (const ImVec2 p : {ImVec2(-4, -2), ImVec2(0, 2), ImVec2(4, -2)})
-    out.emplace_back(centre.x + p.x * c - p.y * s, centre.y + p.x * s + p.y * c);
+  std::array<ImVec2, 3> out;
+  const ImVec2 corners[] = {ImVec2(-4, -2), ImVec2(0, 2), ImVec2(4, -2)};
+  for (std::size_t k = 0; k < out.size(); ++k) {
+    const ImVec2 p = corners[k];
+    out[k] = ImVec2(centre.x + p.x * c - p.y * s, centre.y + p.x * s + p.y * c);
+  }
   return out;
 }
+
+namespace {
+// The choices of a picker drawn every frame, written over the last frame's (their strings
+// keep their storage). UI thread only.
+PickerChoice& next_choice(std::vector<PickerChoice>& choices, std::size_t& used) {
+  if (used == choices.size()) choices.emplace_back();
+  return choices[used++];
+}
+}  // namespace
 
 void picker_caption(std::string_view text) {
   ui::ScopedFont font(ui::FontFamily::Proportional, 11.0f);
@@ -218,20 +230,34 @@ std::string codex_effort_label(std::string_view selected) {
 
 void show_codex_model_picker(const std::vector<std::pair<std::string, std::string>>& models,
                              std::string& selected) {
-  std::vector<PickerChoice> choices;
-  for (const auto& [id, label] : models) choices.push_back({id, label, label});
+  static std::vector<PickerChoice> choices;
+  std::size_t used = 0;
+  for (const auto& [id, label] : models) {
+    PickerChoice& c = next_choice(choices, used);
+    c.value = id;
+    c.text = label;
+    c.hover = label;
+  }
+  choices.resize(used);
   show_picker_combo("codex-footer-model", "Model", codex_model_label(models, selected), choices,
                     selected);
 }
 
 void show_codex_effort_picker(std::string& selected, const std::vector<codex::CodexEffortOption>& efforts) {
-  std::vector<PickerChoice> choices;
-  for (const auto& e : efforts) choices.push_back({e.reasoning_effort, e.reasoning_effort, e.description});
+  static std::vector<PickerChoice> choices;
+  std::size_t used = 0;
+  for (const auto& e : efforts) {
+    PickerChoice& c = next_choice(choices, used);
+    c.value = e.reasoning_effort;
+    c.text = e.reasoning_effort;
+    c.hover = e.description;
+  }
+  choices.resize(used);
   show_picker_combo("codex-footer-effort", "Effort", codex_effort_label(selected), choices, selected,
                     "Applies to the next turn; the current conversation is kept.");
 }
 
-std::vector<std::pair<std::string, std::string>> codex_model_choices(const codex::CodexSession& session) {
+const std::vector<std::pair<std::string, std::string>>& codex_model_choices(const codex::CodexSession& session) {
   return session.model_names;
 }
 

@@ -7,6 +7,7 @@
 // pending and cannot be changed again.
 #pragma once
 
+#include <array>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -32,7 +33,7 @@ bool pickers_side_by_side(float available_width);
 // Half the application window's height, clamped to 80..280.
 float picker_popup_max_height(float window_height);
 // The chevron's polyline for an opening amount t (0 closed, 1 open) about `centre`.
-std::vector<ImVec2> picker_chevron_points(ImVec2 centre, float t);
+std::array<ImVec2, 3> picker_chevron_points(ImVec2 centre, float t);
 
 // The 11-point caption in #A9B2C2.
 void picker_caption(std::string_view text);
@@ -80,6 +81,6 @@ std::vector<SettingChange> show_session_config_pickers(const acp::SettingsView& 
 
 // The models a Codex session offers as (id, label): the advertised display names, which
 // are also what a model change is checked against.
-std::vector<std::pair<std::string, std::string>> codex_model_choices(const codex::CodexSession& session);
+const std::vector<std::pair<std::string, std::string>>& codex_model_choices(const codex::CodexSession& session);
 
 }  // namespace kestrane::inspector

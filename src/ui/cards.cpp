@@ -229,7 +229,7 @@ RowFrame::~RowFrame() { finish(); }
 // ---- Headings and rules ---------------------------------------------------------------
 
 void sidebar_heading(std::string_view text) {
-  const std::string upper = to_upper(text);
+  const std::string& upper = upper_label(text);
   const float wrap = std::max(ImGui::GetContentRegionAvail().x, 1.0f);
   const ImVec2 size = text_size(FontFamily::Proportional, 10.5f, upper.data(),
                                 upper.data() + upper.size(), wrap);

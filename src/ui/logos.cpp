@@ -244,7 +244,8 @@ void paint_provider_logo(ImDrawList* dl, const ImRect& rect, std::string_view pr
     return;
   }
   dl->AddRectFilled(rect.Min, rect.Max, to_imgui(logo_badge_fill(badge)), 2.0f);
-  const std::string text = logo_badge_text(provider_name);
+  // The badge's letters, as logo_badge_text makes them, remembered between frames.
+  const std::string& text = upper_label(text::first_characters(provider_name, 2));
   if (text.empty()) return;
   const ImVec2 size = text_size(FontFamily::Proportional, font_size, text);
   const ImVec2 pos = rect.GetCenter() - size * 0.5f;

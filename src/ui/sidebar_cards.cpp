@@ -53,7 +53,8 @@ void startup_chip(std::uint64_t agent, const SavedProfileFacts& saved,
 }  // namespace
 
 StartupChange startup_change_for(std::uint64_t agent, const SavedProfileFacts& saved) {
-  return StartupChange{saved.revision, agent, saved.startup_disabled};
+  return StartupChange{saved.revision_on_click ? saved.revision_on_click() : saved.revision, agent,
+                       saved.startup_disabled};
 }
 
 bool terminal_card_content(std::string_view name, std::string_view status, bool selected) {

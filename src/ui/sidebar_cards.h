@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,6 +32,9 @@ struct StartupChange {
 struct SavedProfileFacts {
   std::string revision;
   bool startup_disabled = false;
+  // When given, the revision is read from it, and only when the chip is clicked: a frame
+  // that draws the card digests nothing.
+  std::function<std::string()> revision_on_click = {};
 };
 
 // The change a click on the chip asks for: always the opposite of the current state.

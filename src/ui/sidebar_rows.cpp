@@ -89,10 +89,16 @@ LaunchRowResult launch_settings_row(std::string_view name) {
 
 std::string recent_session_subtitle(std::string_view provider_display_name,
                                     std::string_view session_id) {
-  std::string s(provider_display_name);
-  s += " · ";
-  s += text::first_characters(session_id, 8);
+  std::string s;
+  write_recent_session_subtitle(s, provider_display_name, session_id);
   return s;
+}
+
+void write_recent_session_subtitle(std::string& out, std::string_view provider_display_name,
+                                   std::string_view session_id) {
+  out.assign(provider_display_name);
+  out += " · ";
+  out += text::first_characters(session_id, 8);
 }
 
 std::string recent_session_hover(std::string_view session_id) {
@@ -105,8 +111,10 @@ std::string recent_session_hover(std::string_view session_id) {
 bool recent_session_row(std::string_view label, std::string_view session_id,
                         std::string_view provider_display_name) {
   ImGui::PushID(session_id.data(), session_id.data() + session_id.size());
-  const std::optional<std::string> subtitle =
-      recent_session_subtitle(provider_display_name, session_id);
+  // Written over the last row's subtitle, so that its storage is reused. UI thread only.
+  static std::optional<std::string> subtitle;
+  if (!subtitle) subtitle.emplace();
+  write_recent_session_subtitle(*subtitle, provider_display_name, session_id);
   auto [row, clicked] = sidebar_row(false, kRowAccentHistory, [&] {
     const Response title = title_subtitle_job(label, subtitle, false, 0.0f);
     if (title.hovered) ImGui::SetTooltip("%s", recent_session_hover(session_id).c_str());

@@ -49,6 +49,9 @@ LaunchRowResult launch_settings_row(std::string_view name);
 // "{provider} · " followed by the first 8 characters of the session id.
 std::string recent_session_subtitle(std::string_view provider_display_name,
                                     std::string_view session_id);
+// The same written over `out`.
+void write_recent_session_subtitle(std::string& out, std::string_view provider_display_name,
+                                   std::string_view session_id);
 // "Provider session {id}. Opens temporarily unless you explicitly keep its agent."
 std::string recent_session_hover(std::string_view session_id);
 

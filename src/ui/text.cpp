@@ -73,6 +73,20 @@ std::string to_upper(std::string_view text) {
   return out;
 }
 
+const std::string& upper_label(std::string_view text) {
+  struct Entry {
+    std::string text;
+    std::string upper;
+  };
+  // Few labels are upper-cased each frame; a full table starts again.
+  static std::vector<Entry> entries;
+  for (const Entry& e : entries)
+    if (e.text == text) return e.upper;
+  if (entries.size() >= 128) entries.clear();
+  entries.push_back({std::string(text), to_upper(text)});
+  return entries.back().upper;
+}
+
 std::string letter_spaced_caps(std::string_view text) {
   std::string out;
   bool first = true;

@@ -96,6 +96,98 @@ TEST(CampusDeskCards, TheViewAndIndexesKeepPositionsOfTheRoomTheAgentIsInNow) {
   EXPECT_FALSE(ix.route_editor_open());
 }
 
+// A frame refills the room cards, desks and collaboration view over the last frame's
+// storage: each refill must equal a fresh build, whatever changed in between.
+TEST(CampusDeskCards, ARefillOverTheLastFramesCardsFollowsEveryChange) {
+  Harness h;
+  App& app = *h.app;
+  app.saving_enabled = false;
+  auto terminal = std::make_unique<FakeTerminal>("a shell with a long name", 0, true, 0);
+  FakeTerminal& shell = *terminal;
+  app.terminals.push_back(std::move(terminal));
+  app.conversations.push_back(idle_conversation("Scout of the northern rooms", 91, 0, 0));
+  app.conversations.push_back(idle_conversation("Bea", 92, 0, 1));
+  app.settings.conversations.push_back(saved_agent("An idle saved agent", 94, 1));
+  const std::size_t room_count = app.settings.workspaces[0].groups.size();
+  std::vector<std::vector<AgentCard>> kept;
+  std::vector<std::vector<campus::DeskCard>> desks;
+  campus::CollaborationView view;
+  auto check = [&](const char* what) {
+    SCOPED_TRACE(what);
+    collect_room_cards_into(app, 0, 0, room_count, kept);
+    const auto fresh = collect_room_cards(app, 0, 0, room_count);
+    EXPECT_EQ(kept, fresh);
+    desks.resize(kept.size());
+    for (std::size_t r = 0; r < kept.size(); ++r) {
+      desks[r].resize(kept[r].size());
+      for (std::size_t k = 0; k < kept[r].size(); ++k) {
+        fill_desk_card(desks[r][k], kept[r][k]);
+        const campus::DeskCard made = desk_card(fresh[r][k]);
+        EXPECT_EQ(desks[r][k].display_name, made.display_name);
+        EXPECT_EQ(desks[r][k].status_text, made.status_text);
+        EXPECT_EQ(desks[r][k].activity_text, made.activity_text);
+        EXPECT_EQ(desks[r][k].desk_key, made.desk_key);
+        EXPECT_EQ(desks[r][k].status_code, made.status_code);
+      }
+    }
+    collaboration_view_into(app, 0, kept, view);
+    const campus::CollaborationView made = collaboration_view(app, 0, fresh);
+    ASSERT_EQ(view.agents.size(), made.agents.size());
+    for (std::size_t k = 0; k < made.agents.size(); ++k) {
+      EXPECT_EQ(view.agents[k].name, made.agents[k].name);
+      EXPECT_EQ(view.agents[k].id, made.agents[k].id);
+      EXPECT_EQ(view.agents[k].desk_key, made.agents[k].desk_key);
+      EXPECT_EQ(view.agents[k].room_name, made.agents[k].room_name);
+    }
+    EXPECT_EQ(view.revision, made.revision);
+    EXPECT_EQ(view.selected_agent, made.selected_agent);
+  };
+  check("the first frame");
+  shell.activity_note() = "compiling module 7 of 12";
+  check("the terminal's note");
+  shell.end();
+  check("the terminal exited");
+  as_structured(app.conversations[0].get())->conversation().display_name = "S";
+  check("a conversation renamed shorter");
+  app.selected_agent = 1;
+  check("an agent selected");
+  app.conversations.erase(app.conversations.begin() + 1);
+  app.selected_agent.reset();
+  check("a conversation went away");
+  app.settings.workspaces[0].groups[1] = "A room renamed with a long name";
+  check("a room renamed");
+  app.settings.conversations.clear();
+  check("the saved agent was removed");
+  app.terminals.clear();
+  check("no terminal is left");
+}
+
+// A desk written over another keeps none of its texts: an empty status takes the code's
+// label again and the agent is the new card's.
+TEST(CampusDeskCards, ADeskWrittenOverAnotherKeepsNothingOfIt) {
+  AgentCard running;
+  running.id = 3;
+  running.name = "a shell with a long name";
+  running.status = "Running";
+  running.bubble = "Terminal running · activity unavailable";
+  running.state = Status::Terminal;
+  campus::DeskCard d = desk_card(running);
+  d.agent = 7;
+  AgentCard next;
+  next.id = 64;
+  next.name = "Ada";
+  next.state = Status::Working;
+  fill_desk_card(d, next);
+  const campus::DeskCard fresh = desk_card(next);
+  EXPECT_EQ(d.display_name, "Ada");
+  EXPECT_FALSE(d.status_text);
+  EXPECT_EQ(d.activity_text, "");
+  EXPECT_FALSE(d.agent);
+  EXPECT_EQ(d.desk_key, fresh.desk_key);
+  EXPECT_EQ(d.kind, fresh.kind);
+  EXPECT_EQ(d.status_code, fresh.status_code);
+}
+
 class CampusActions : public ::testing::Test {
  protected:
   CampusActions() { h.frame(); }

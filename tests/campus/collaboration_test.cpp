@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "ui/imgui_fixture.h"
 
 namespace kestrane::campus {
@@ -55,6 +57,56 @@ TEST(CollaborationIndexes, FromTheView) {
   EXPECT_FALSE(ix.role_labels.contains(65));
   EXPECT_FALSE(ix.route_editor_open());
   EXPECT_FALSE(ix.workspace_key);
+}
+
+// The indexes are rebuilt every frame over the last frame's: a build over indexes made
+// from another view equals a build into fresh ones.
+TEST(CollaborationIndexes, ABuildOverTheLastFramesIndexesEqualsAFreshOne) {
+  ViewFixture f;
+  const store::Link kept{11, 13, "a label longer than a short string", store::LinkKind::Handoff, S::Planner,
+                         S::Reviewer};
+  const store::Link other{12, 11, "", store::LinkKind::Collaborate, S::Writer, {}};
+  const store::LinkRule rule{kept, "t", store::RuleTrigger::WorkReady, 3};
+  auto same = [](const CollaborationIndexes& a, const CollaborationIndexes& b) {
+    EXPECT_EQ(a.links, b.links);
+    EXPECT_EQ(a.link_rules, b.link_rules);
+    EXPECT_EQ(a.desk_positions, b.desk_positions);
+    EXPECT_EQ(a.editor_desks, b.editor_desks);
+    EXPECT_EQ(a.role_labels, b.role_labels);
+    EXPECT_EQ(a.desk_roles, b.desk_roles);
+    EXPECT_EQ(a.route_destination_desks, b.route_destination_desks);
+    EXPECT_EQ(a.route_source_desk, b.route_source_desk);
+    EXPECT_EQ(a.route_reversed, b.route_reversed);
+  };
+  struct Step {
+    const char* what;
+    std::function<void(ViewFixture&)> change;
+  };
+  const Step steps[] = {
+      {"links, a rule, positions and roles", [&](ViewFixture& v) {
+         v.graph.links = {kept, other};
+         v.graph.rules = {rule};
+         v.graph.positions = {{11, {500, 10, 20}}, {12, {500, 3, 4}}};
+         v.graph.specialties = {{11, {S::Builder, S::Planner}}, {12, {S::Reviewer}}};
+       }},
+      {"a link, its rule and a position go", [&](ViewFixture& v) {
+         v.graph.links = {other};
+         v.graph.rules.clear();
+         v.graph.positions.erase(12);
+       }},
+      {"roles change", [&](ViewFixture& v) { v.graph.specialties = {{13, {S::Writer}}}; }},
+      {"an agent leaves the view", [&](ViewFixture& v) { v.view.agents.erase(v.view.agents.begin()); }},
+      {"the graph empties", [&](ViewFixture& v) { v.graph = {}; }},
+  };
+  CollaborationIndexes kept_indexes;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    step.change(f);
+    build_collaboration_indexes(kept_indexes, f.view, f.rooms);
+    CollaborationIndexes fresh;
+    build_collaboration_indexes(fresh, f.view, f.rooms);
+    same(kept_indexes, fresh);
+  }
 }
 
 class RouteEditorSync : public ::testing::Test {

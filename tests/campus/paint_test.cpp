@@ -3,6 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
 #include "campus/campus.h"
 #include "support/imgui_text_capture.h"
 #include "ui/imgui_fixture.h"
@@ -69,6 +74,70 @@ TEST(CampusLook, ATinyManagerSlotIsNeitherDrawnNorClickable) {
   EXPECT_EQ(small.find("Assign room manager"), std::string::npos) << small;
   // The workspace manager card keeps its size whatever the zoom.
   EXPECT_NE(small.find("Workspace Command"), std::string::npos);
+}
+
+// The canvas draws its labels from storage it keeps between frames: what a desk and a
+// room's plate show must still follow every change of the cards and names it is given.
+TEST(CampusLook, TheDrawnLabelsFollowEveryChangeOfTheirCards) {
+  ui::testing::ImGuiFixture f(ImVec2(1400, 900));
+  std::vector<std::string> names{"Build", "Review"};
+  std::vector<std::vector<DeskCard>> desks(2);
+  auto desk = [](std::string name, std::optional<std::string> status, std::string activity, std::uint64_t key) {
+    DeskCard d;
+    d.display_name = std::move(name);
+    d.status_text = std::move(status);
+    d.activity_text = std::move(activity);
+    d.desk_key = key;
+    d.status_code = 2;
+    return d;
+  };
+  auto shown = [&] {
+    std::string text;
+    f.frame([&] {
+      text = kestrane::testing::capture_text([&] {
+        CampusInput in;
+        in.room_names = names;
+        in.desk_cards = desks;
+        show_campus(in);
+      });
+    });
+    return text;
+  };
+  desks[0] = {desk("Scout of the northern rooms", "Awaiting file-change approval",
+                   std::string(30, 'w') + " compiling the second module of the build", 64),
+              desk("Bea", std::nullopt, "idle", 65)};
+  desks[1] = {desk("Cy", "Saved", "Saved · Not running", 100000)};
+  const std::string first = shown();
+  const std::vector<std::string> expected{"northern", "Awaiting", "BUILD", "REVIEW", "Bea", "Cy", "Saved",
+                                         std::string(10, 'w')};
+  for (const std::string& text : expected)
+    EXPECT_NE(first.find(text), std::string::npos) << text << "\n" << first;
+
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+    std::vector<std::string> present, absent;
+  };
+  const Step steps[] = {
+      {"a two-line name becomes a short one", [&] { desks[0][0].display_name = "Ada"; }, {"Ada"}, {"northern"}},
+      {"an own status text gives way to the code's label", [&] { desks[0][0].status_text.reset(); },
+       {"Working"}, {"Awaiting"}},
+      {"a cut activity line becomes one that fits", [&] { desks[0][0].activity_text = "linking"; },
+       {"linking"}, {std::string(10, 'w')}},
+      {"a room is renamed", [&] { names[0] = "Deploy"; }, {"DEPLOY"}, {"BUILD"}},
+      {"a desk goes away", [&] { desks[0].pop_back(); }, {"Ada"}, {"Bea"}},
+      {"a desk changes room", [&] {
+         desks[1].push_back(desks[0][0]);
+         desks[0].clear();
+       },
+       {"Ada", "Cy"}, {}},
+  };
+  for (const Step& step : steps) {
+    step.change();
+    const std::string text = shown();
+    for (const std::string& s : step.present) EXPECT_NE(text.find(s), std::string::npos) << step.what << ": " << s;
+    for (const std::string& s : step.absent) EXPECT_EQ(text.find(s), std::string::npos) << step.what << ": " << s;
+  }
 }
 
 }  // namespace

@@ -36,6 +36,20 @@ TEST(Text, UpperCaseTable) {
   for (const Case& c : cases) EXPECT_EQ(to_upper(c.in), c.out) << c.in;
 }
 
+// A remembered label is the upper-casing of the text asked for now, whatever was asked
+// before it, past the point where the table starts again too.
+TEST(Text, AnUpperLabelFollowsItsText) {
+  EXPECT_EQ(upper_label("Conversation history"), "CONVERSATION HISTORY");
+  EXPECT_EQ(upper_label("stra\xC3\x9F" "e"), "STRASSE");
+  EXPECT_EQ(upper_label("Conversation history"), "CONVERSATION HISTORY");
+  for (int round = 0; round < 2; ++round)
+    for (int i = 0; i < 300; ++i) {
+      const std::string text = "room " + std::to_string(i) + " of the campus";
+      ASSERT_EQ(upper_label(text), to_upper(text)) << text;
+    }
+  EXPECT_EQ(upper_label("stra\xC3\x9F" "e"), "STRASSE");
+}
+
 TEST(Text, LetterSpacedCaps) {
   EXPECT_EQ(letter_spaced_caps(""), "");
   EXPECT_EQ(letter_spaced_caps("Team"), "T E A M");
