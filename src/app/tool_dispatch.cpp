@@ -158,12 +158,6 @@ bool provider_installed(const App& app, std::string_view word) {
   return false;
 }
 
-manager::LaunchArguments launch_arguments_of(const tools::Launch& launch) {
-  return manager::LaunchArguments{launch.provider, launch.name,  launch.group,        launch.model,
-                                  launch.count,    launch.task,  launch.room_manager, launch.expected_manager_revision,
-                                  launch.reasoning_effort};
-}
-
 ToolReply run_manager_tool(App& app, const ToolCaller& caller, std::string_view ns, const ToolCall& call,
                            const std::string& canonical, const std::string& receipt) {
   manager::ManagerToolContext context;
@@ -180,13 +174,12 @@ ToolReply run_manager_tool(App& app, const ToolCaller& caller, std::string_view 
     if (auto refusal = tools::validate_launch_arguments(*launch)) return fail(*refusal);
     if (!provider_installed(app, launch->provider))
       return fail(std::string(provider_display(launch->provider)) + " is not installed; use Providers & installations");
-    context.launch = launch_arguments_of(*launch);
+    context.launch = std::move(*launch);
   } else if (call.tool == "kestrane_message") {
     auto message = tools::read_message_arguments(call.arguments);
     if (!message) return fail(message.error().text());
     if (auto refusal = tools::validate_message_arguments(*message)) return fail(*refusal);
-    context.message = manager::MessageArguments{message->agent, message->text, message->correlation_id,
-                                                message->reply_to_delivery_id};
+    context.message = std::move(*message);
   }
   return from(manager::run_manager_tool_gated(runtime_of(app), [&](manager::ManagerSnapshot& s) {
     return manager::execute_manager_tool_call(s, context, manager::wall_now_ms());

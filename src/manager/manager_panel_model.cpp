@@ -262,12 +262,12 @@ bool can_remove_delivery(const Delivery& delivery, std::string_view rationale) {
 }
 
 view_action::Delivery retry_delivery_action(const Delivery& delivery) {
-  return {delivery.id, DeliveryState::Uncertain, true, std::string(), std::nullopt};
+  return {delivery.id, DeliveryState::Uncertain, std::nullopt, true, std::string()};
 }
 
 view_action::Delivery remove_delivery_action(const Delivery& delivery, std::string_view rationale,
                                              const ManagerSnapshot& snapshot) {
-  view_action::Delivery action{delivery.id, DeliveryState::Queued, false, std::string(rationale), std::nullopt};
+  view_action::Delivery action{delivery.id, DeliveryState::Queued, std::nullopt, false, std::string(rationale)};
   if (delivery.task_id)
     if (const ManagedTask* task = find_task(snapshot, *delivery.task_id)) action.expected_task_revision = task->revision;
   return action;
@@ -311,26 +311,7 @@ std::vector<const AuditRecord*> help_requests(const ManagerSnapshot& snapshot) {
 }
 
 WorkspaceAction to_workspace_action(ManagerViewAction request) {
-  return std::visit(
-      [](auto&& r) -> WorkspaceAction {
-        using R = std::decay_t<decltype(r)>;
-        if constexpr (std::is_same_v<R, view_action::PauseWorkspace>) {
-          action::PauseWorkspace out;
-          for (const auto& [agent, revision] : r.roles) out.roles.emplace_back(agent, revision);
-          return out;
-        } else if constexpr (std::is_same_v<R, view_action::Role>) {
-          return action::Role{r.scope, r.expected_revision, r.agent, std::move(r.policy)};
-        } else if constexpr (std::is_same_v<R, view_action::RoleRunning>) {
-          return action::RoleRunning{r.agent, r.expected_revision, r.running};
-        } else if constexpr (std::is_same_v<R, view_action::Delivery>) {
-          return action::Delivery{r.delivery, r.expected_state, r.expected_task_revision, r.retry, std::move(r.reason)};
-        } else if constexpr (std::is_same_v<R, view_action::CancelLaunch>) {
-          return action::CancelLaunch{r.launch};
-        } else {
-          return action::Manager{std::move(r.command)};
-        }
-      },
-      std::move(request));
+  return std::visit([](auto&& r) -> WorkspaceAction { return std::move(r); }, std::move(request));
 }
 
 }  // namespace kestrane::manager

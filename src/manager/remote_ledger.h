@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "json/content.h"
+#include "manager/action_records.h"
 #include "manager/commands.h"
 #include "manager/records.h"
 #include "manager/snapshot.h"
@@ -40,51 +41,6 @@ namespace kestrane::manager {
 // --- workspace actions -------------------------------------------------------------
 
 namespace action {
-struct ArchiveCompleted {
-  bool operator==(const ArchiveCompleted&) const = default;
-};
-// The (agent id, role revision) pairs of the workspace's managers as the view saw them.
-struct PauseWorkspace {
-  std::vector<std::pair<std::uint64_t, std::uint64_t>> roles;
-  bool operator==(const PauseWorkspace&) const = default;
-};
-// Retry an uncertain delivery, or cancel a queued one with a reason.
-struct Delivery {
-  DeliveryId delivery = 0;
-  DeliveryState expected_state = DeliveryState::Queued;
-  std::optional<std::uint64_t> expected_task_revision;
-  bool retry = false;
-  std::string reason;
-  bool operator==(const Delivery&) const = default;
-};
-struct CancelLaunch {
-  std::uint64_t launch = 0;
-  bool operator==(const CancelLaunch&) const = default;
-};
-struct Message {
-  AgentId agent = 0;
-  std::uint64_t generation = 0;
-  std::string text;
-  bool operator==(const Message&) const = default;
-};
-struct Manager {
-  ManagerCommand command;
-  bool operator==(const Manager&) const = default;
-};
-// Assign (or with no agent remove) the scope's role; a policy replaces the role's policy.
-struct Role {
-  ManagerScope scope;
-  std::uint64_t expected_revision = 0;  // 0 when the scope has no role
-  std::optional<AgentId> agent;
-  std::optional<ManagerPolicy> policy;
-  bool operator==(const Role&) const = default;
-};
-struct RoleRunning {
-  AgentId agent = 0;
-  std::uint64_t expected_revision = 0;
-  bool running = false;
-  bool operator==(const RoleRunning&) const = default;
-};
 // Any other action, as read ({"operation": tag, members...}).
 struct Other {
   std::string operation;

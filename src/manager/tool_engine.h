@@ -86,10 +86,14 @@ Outcome<void> record_applied_call(ManagerSnapshot& snapshot, AgentId caller, std
 
 // --- manager tools ---------------------------------------------------------------------
 
-// The launch arguments the dispatcher read and checked (tools::Launch).
+// The provider a launch names when it names none.
+inline constexpr std::string_view kDefaultLaunchProvider = "codex";
+
+// The arguments of kestrane_launch as the tool reader reads them (tools::Launch), with the
+// defaults of members a call leaves out.
 struct LaunchArguments {
-  std::string provider;
-  std::string name;
+  std::string provider = std::string(kDefaultLaunchProvider);
+  std::string name = "Worker";
   std::string group;
   std::string model;
   std::uint64_t count = 1;
@@ -99,7 +103,7 @@ struct LaunchArguments {
   std::string reasoning_effort;
 };
 
-// The message arguments the dispatcher read and checked (tools::Message).
+// The arguments of kestrane_message as the tool reader reads them (tools::Message).
 struct MessageArguments {
   std::string agent;
   std::string text;

@@ -14,6 +14,7 @@
 #include <variant>
 #include <vector>
 
+#include "manager/action_records.h"
 #include "manager/commands.h"
 #include "manager/records.h"
 #include "manager/words.h"
@@ -45,50 +46,15 @@ class TaskPlanFieldActions {
                                         plans::PlanLinkRole role, plans::PlanLinkRequirement requirement) = 0;
 };
 
-// The workspace administration requests of the Managers page.
+// The workspace administration requests of the Managers page: the workspace actions a
+// remote viewer can also send.
 namespace view_action {
-
-// Pauses the workspace's manager dispatch, when its manager roles are still exactly these
-// (agent, role revision) pairs.
-struct PauseWorkspace {
-  std::vector<std::pair<AgentId, std::uint64_t>> roles;
-  bool operator==(const PauseWorkspace&) const = default;
-};
-// Assigns, replaces or (without an agent) removes the role of a scope, guarded by the
-// role revision drawn (0 when the scope had no manager).
-struct Role {
-  ManagerScope scope;
-  std::uint64_t expected_revision = 0;
-  std::optional<AgentId> agent;
-  std::optional<ManagerPolicy> policy;
-  bool operator==(const Role&) const = default;
-};
-// Starts or pauses a manager role.
-struct RoleRunning {
-  AgentId agent = 0;
-  std::uint64_t expected_revision = 0;
-  bool running = false;
-  bool operator==(const RoleRunning&) const = default;
-};
-// Removes a queued delivery, or with `retry` sends an uncertain one again.
-struct Delivery {
-  DeliveryId delivery = 0;
-  DeliveryState expected_state = DeliveryState::Queued;
-  bool retry = false;
-  std::string reason;
-  std::optional<std::uint64_t> expected_task_revision;
-  bool operator==(const Delivery&) const = default;
-};
-struct CancelLaunch {
-  std::uint64_t launch = 0;
-  bool operator==(const CancelLaunch&) const = default;
-};
-// A manager command as the user (here a worker launch from a template).
-struct Manager {
-  ManagerCommand command;
-  bool operator==(const Manager&) const = default;
-};
-
+using action::CancelLaunch;
+using action::Delivery;
+using action::Manager;
+using action::PauseWorkspace;
+using action::Role;
+using action::RoleRunning;
 }  // namespace view_action
 
 using ManagerViewAction = std::variant<view_action::PauseWorkspace, view_action::Role, view_action::RoleRunning,

@@ -17,30 +17,17 @@
 #include "json/error.h"
 #include "manager/commands.h"
 #include "manager/snapshot.h"
+#include "manager/tool_engine.h"
 #include "tools/catalogue.h"
 
 namespace kestrane::tools {
 
 // The arguments of kestrane_launch; "room" is read as `group` and "prompt" as `task`.
-struct Launch {
-  std::string provider = default_launch_provider();
-  std::string name = "Worker";
-  std::string group;
-  std::string model;
-  std::uint64_t count = 1;
-  std::string task;
-  bool room_manager = false;
-  std::uint64_t expected_manager_revision = 0;
-  std::string reasoning_effort;
-};
+// The manager's engine takes them as they are read.
+using Launch = manager::LaunchArguments;
 
 // The arguments of kestrane_message.
-struct Message {
-  std::string agent;
-  std::string text;
-  std::optional<std::string> correlation_id;
-  std::optional<std::uint64_t> reply_to_delivery_id;
-};
+using Message = manager::MessageArguments;
 
 // The arguments of kestrane_move_agent.
 struct MoveAgent {

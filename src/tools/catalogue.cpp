@@ -1,5 +1,7 @@
 #include "tools/catalogue.h"
 
+#include "manager/tool_engine.h"
+
 #include <string_view>
 #include <utility>
 
@@ -432,7 +434,7 @@ Value plan_tool() {
 
 }  // namespace
 
-std::string default_launch_provider() { return "codex"; }
+std::string default_launch_provider() { return std::string(manager::kDefaultLaunchProvider); }
 
 json::Value build_manager_command_schema() {
   return strict_object_schema(

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <thread>
 
+#include "support/command_output.h"
 #include "app/app_fixture.h"
 #include "app/product_login_host.h"
 #include "platform/url_opener.h"
@@ -23,16 +24,7 @@ using kestrane::testing::TempDir;
 using signin::testing::FakeAccountService;
 using signin::testing::TestLoginClock;
 
-std::string run(const std::string& command) {
-    std::string out;
-    if (FILE* p = ::popen(command.c_str(), "r")) {
-        char buf[512];
-        while (std::fgets(buf, sizeof buf, p)) out += buf;
-        ::pclose(p);
-    }
-    while (!out.empty() && out.back() == '\n') out.pop_back();
-    return out;
-}
+using kestrane::testing::command_output;
 
 std::string read_all(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -58,7 +50,7 @@ struct SignInApp {
         std::filesystem::create_directories(owner);
         std::filesystem::permissions(owner, std::filesystem::perms::owner_all);
         std::filesystem::create_directories(dir / "profiles");
-        const std::string spki = run("openssl pkey -in '" + fake->key_file().string() +
+        const std::string spki = command_output("openssl pkey -in '" + fake->key_file().string() +
                                      "' -pubout -outform der | openssl dgst -sha256 -binary | base64");
         ::setenv("SIGNIN_BROWSER_SPKI", spki.c_str(), 1);
         ::setenv("SIGNIN_BROWSER_PROFILE", (dir / "profiles").c_str(), 1);

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <thread>
 
+#include "support/command_output.h"
 #include "gui/trace.h"
 #include "gui/window_session.h"
 #include "platform/dirs.h"
@@ -27,33 +28,24 @@ using namespace std::chrono_literals;
 
 const std::string kCandidateTitle = "Vantorell Crewstead \xE2\x80\x94 isolated candidate";
 
-std::string run(const std::string& command) {
-    std::string out;
-    if (FILE* p = ::popen(command.c_str(), "r")) {
-        char buf[4096];
-        while (std::fgets(buf, sizeof buf, p)) out += buf;
-        ::pclose(p);
-    }
-    while (!out.empty() && out.back() == '\n') out.pop_back();
-    return out;
-}
+using kestrane::testing::command_output;
 
 std::size_t keyring_items() {
     const std::string items =
-        run("gdbus call --session -d org.freedesktop.secrets -o /org/freedesktop/secrets/collection/login "
+        command_output("gdbus call --session -d org.freedesktop.secrets -o /org/freedesktop/secrets/collection/login "
             "-m org.freedesktop.DBus.Properties.Get org.freedesktop.Secret.Collection Items 2>&1");
     return count(items, "/org/freedesktop/secrets/collection/login/");
 }
 
 pid_t daemon_pid() {
-    const std::string reply = run("gdbus call --session -d org.freedesktop.DBus -o /org/freedesktop/DBus "
+    const std::string reply = command_output("gdbus call --session -d org.freedesktop.DBus -o /org/freedesktop/DBus "
                                   "-m org.freedesktop.DBus.GetConnectionUnixProcessID org.freedesktop.secrets 2>/dev/null");
     const auto space = reply.find(' ');  // "(uint32 1234,)"
     return space == std::string::npos ? 0 : static_cast<pid_t>(std::atoi(reply.c_str() + space + 1));
 }
 
 std::string login_locked() {
-    return run("gdbus call --session -d org.freedesktop.secrets -o /org/freedesktop/secrets/collection/login "
+    return command_output("gdbus call --session -d org.freedesktop.secrets -o /org/freedesktop/secrets/collection/login "
                "-m org.freedesktop.DBus.Properties.Get org.freedesktop.Secret.Collection Locked 2>&1");
 }
 
@@ -78,7 +70,7 @@ struct Scene {
             << "/tests/fixtures/signin/headless-browser.sh %u\nMimeType=x-scheme-handler/https;\n";
         std::ofstream(config / "mimeapps.list")
             << "[Default Applications]\nx-scheme-handler/https=signin-test-browser.desktop\n";
-        const std::string spki = run("openssl pkey -in '" + fake.key_file().string() +
+        const std::string spki = command_output("openssl pkey -in '" + fake.key_file().string() +
                                      "' -pubout -outform der | openssl dgst -sha256 -binary | base64");
         env = {"HOME=" + home.string(), "XDG_CONFIG_HOME=" + config.string(), "XDG_DATA_HOME=" + data.string(),
                "XDG_DATA_DIRS=/usr/share", "PATH=/usr/local/bin:/usr/bin:/bin", "KESTRANE_AGENT_TRACE=1",
@@ -159,7 +151,7 @@ TEST(SignInWindow, SignsInThroughTheBrowserStaysSignedInAndSignsOutLeavingNothin
             std::this_thread::sleep_for(100ms);
         EXPECT_NE(read_file(scene.browser_log).find("Authorization received. Return to Corvane."), std::string::npos);
         EXPECT_EQ(keyring_items(), items_before + 1)
-            << run("for i in 1 2 3; do gdbus call --session -d org.freedesktop.secrets -o "
+            << command_output("for i in 1 2 3; do gdbus call --session -d org.freedesktop.secrets -o "
                    "/org/freedesktop/secrets/collection/login/$i -m org.freedesktop.DBus.Properties.Get "
                    "org.freedesktop.Secret.Item Attributes; gdbus call --session -d org.freedesktop.secrets -o "
                    "/org/freedesktop/secrets/collection/login/$i -m org.freedesktop.DBus.Properties.Get "
@@ -180,7 +172,7 @@ TEST(SignInWindow, SignsInThroughTheBrowserStaysSignedInAndSignsOutLeavingNothin
 
     {
         // The keyring locked: reported, no token request, the item intact.
-        run("gdbus call --session -d org.freedesktop.secrets -o /org/freedesktop/secrets "
+        command_output("gdbus call --session -d org.freedesktop.secrets -o /org/freedesktop/secrets "
             "-m org.freedesktop.Secret.Service.Lock \"['/org/freedesktop/secrets/collection/login']\"");
         ASSERT_EQ(login_locked(), "(<true>,)");
         const std::size_t tokens_before = fake.count("/oauth/token");

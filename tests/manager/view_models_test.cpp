@@ -440,10 +440,10 @@ TEST(ManagerPanel, DeliveriesOutcomesAndHelpRequests) {
   Delivery with_task = s.deliveries[0];
   with_task.task_id = 3;
   EXPECT_EQ(remove_delivery_action(with_task, "why", s),
-            (view_action::Delivery{1, DeliveryState::Queued, false, "why", 30}));
+            (view_action::Delivery{1, DeliveryState::Queued, 30, false, "why"}));
   with_task.task_id = 4;
   EXPECT_FALSE(remove_delivery_action(with_task, "why", s).expected_task_revision);
-  EXPECT_EQ(retry_delivery_action(with_task), (view_action::Delivery{1, DeliveryState::Uncertain, true, "", std::nullopt}));
+  EXPECT_EQ(retry_delivery_action(with_task), (view_action::Delivery{1, DeliveryState::Uncertain, std::nullopt, true, ""}));
 
   for (int i = 0; i < 45; ++i) {
     CommandOutcome o;

@@ -6,6 +6,7 @@
 #include <functional>
 #include <thread>
 
+#include "support/command_output.h"
 #include "platform/credential_vault.h"
 #include "platform/dirs.h"
 #include "platform/process.h"
@@ -157,16 +158,7 @@ TEST(VaultOwner, OneHolderPerNameAcrossOpensAndProcesses) {
     EXPECT_EQ(taken.error(), VaultOwnerRefusal::AlreadyOwned);
 }
 
-std::string run(const std::string& command) {
-    std::string out;
-    if (FILE* p = ::popen(command.c_str(), "r")) {
-        char buf[512];
-        while (std::fgets(buf, sizeof buf, p)) out += buf;
-        ::pclose(p);
-    }
-    while (!out.empty() && out.back() == '\n') out.pop_back();
-    return out;
-}
+using kestrane::testing::command_output;
 
 TEST(KeyringProbe, WithoutABusTheFilesAreChosen) {
     TempDir tmp;
@@ -189,8 +181,8 @@ TEST(KeyringProbe, WithoutABusTheFilesAreChosen) {
     std::string folder = (tmp / "tool").string();
     std::string env = "env -u DBUS_SESSION_BUS_ADDRESS DISPLAY=:99 XDG_RUNTIME_DIR='" + tmp.path().string() +
                       "' VAULT_FOLDER='" + folder + "' '" VAULT_TOOL "' ";
-    EXPECT_EQ(run(env + "probe"), "NoBus OwnerOnlyFiles");
-    EXPECT_EQ(run(env + "write t v"), "Found");
+    EXPECT_EQ(command_output(env + "probe"), "NoBus OwnerOnlyFiles");
+    EXPECT_EQ(command_output(env + "write t v"), "Found");
     EXPECT_EQ(mode_of(folder), 0700u);
 }
 
@@ -200,8 +192,8 @@ TEST(KeyringProbe, ABusWithoutAProviderGetsTheFiles) {
     std::string bus = "env -u DISPLAY XDG_RUNTIME_DIR='" + tmp.path().string() + "' VAULT_FOLDER='" + folder +
                       "' dbus-run-session --config-file='" KESTRANE_SOURCE_DIR
                       "/tests/fixtures/signin/no-provider-bus.conf' -- '" VAULT_TOOL "' ";
-    EXPECT_EQ(run(bus + "probe 2>/dev/null"), "NoProvider OwnerOnlyFiles");
-    EXPECT_EQ(run(bus + "write t v 2>/dev/null"), "Found");
+    EXPECT_EQ(command_output(bus + "probe 2>/dev/null"), "NoProvider OwnerOnlyFiles");
+    EXPECT_EQ(command_output(bus + "write t v 2>/dev/null"), "Found");
     EXPECT_EQ(mode_of(folder), 0700u);
     std::size_t files = 0;
     for (auto& e : std::filesystem::directory_iterator(folder)) {

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "support/command_output.h"
 #include "platform/credential_vault.h"
 #include "platform/dirs.h"
 #include "platform/process.h"
@@ -20,16 +21,7 @@ namespace {
 
 using testing::TempDir;
 
-std::string run(const std::string& command) {
-    std::string out;
-    if (FILE* p = ::popen(command.c_str(), "r")) {
-        char buf[512];
-        while (std::fgets(buf, sizeof buf, p)) out += buf;
-        ::pclose(p);
-    }
-    while (!out.empty() && out.back() == '\n') out.pop_back();
-    return out;
-}
+using kestrane::testing::command_output;
 
 VaultPlace keyring_place(const std::filesystem::path& folder) {
     VaultPlace place;
@@ -41,12 +33,12 @@ VaultPlace keyring_place(const std::filesystem::path& folder) {
 }
 
 std::string login_locked() {
-    return run("gdbus call --session -d org.freedesktop.secrets -o /org/freedesktop/secrets/collection/login "
+    return command_output("gdbus call --session -d org.freedesktop.secrets -o /org/freedesktop/secrets/collection/login "
                "-m org.freedesktop.DBus.Properties.Get org.freedesktop.Secret.Collection Locked 2>&1");
 }
 
 pid_t daemon_pid() {
-    std::string reply = run("gdbus call --session -d org.freedesktop.DBus -o /org/freedesktop/DBus "
+    std::string reply = command_output("gdbus call --session -d org.freedesktop.DBus -o /org/freedesktop/DBus "
                             "-m org.freedesktop.DBus.GetConnectionUnixProcessID org.freedesktop.secrets 2>/dev/null");
     // "(uint32 1234,)"
     auto space = reply.find(' ');
@@ -79,22 +71,22 @@ TEST_F(Keyring, ChosenWhenTheServiceAnswersAndKeepsOneItemPerTarget) {
 
     // One item, in the default collection, whose attributes name the target and nothing
     // secret; the keyring is the only place it went (no file in the fallback folder).
-    std::string items = run("gdbus call --session -d org.freedesktop.secrets -o /org/freedesktop/secrets/aliases/default "
+    std::string items = command_output("gdbus call --session -d org.freedesktop.secrets -o /org/freedesktop/secrets/aliases/default "
                             "-m org.freedesktop.Secret.Collection.SearchItems \"{'target': '" + target + "'}\"");
     auto first = items.find("'/org/freedesktop/secrets/collection/login/");
     ASSERT_NE(first, std::string::npos) << items;
     EXPECT_EQ(items.find("'/org/", first + 1), std::string::npos) << "one item: " << items;
     std::string path = items.substr(first + 1, items.find('\'', first + 1) - first - 1);
-    std::string attributes = run("gdbus call --session -d org.freedesktop.secrets -o " + path +
+    std::string attributes = command_output("gdbus call --session -d org.freedesktop.secrets -o " + path +
                                  " -m org.freedesktop.DBus.Properties.Get org.freedesktop.Secret.Item Attributes");
     EXPECT_NE(attributes.find("'target': '" + target + "'"), std::string::npos) << attributes;
     EXPECT_EQ(attributes.find("second-value"), std::string::npos) << attributes;
     EXPECT_FALSE(std::filesystem::exists(tmp / "credentials"));
 
     // Another process reads what this one stored.
-    std::string other = run("VAULT_FOLDER='" + (tmp / "other").string() + "' '" VAULT_TOOL "' read " + target);
+    std::string other = command_output("VAULT_FOLDER='" + (tmp / "other").string() + "' '" VAULT_TOOL "' read " + target);
     EXPECT_EQ(other, "Found 7365636f6e642d76616c7565");
-    EXPECT_EQ(run("VAULT_FOLDER='" + (tmp / "other").string() + "' '" VAULT_TOOL "' probe"), "Answered SystemKeyring");
+    EXPECT_EQ(command_output("VAULT_FOLDER='" + (tmp / "other").string() + "' '" VAULT_TOOL "' probe"), "Answered SystemKeyring");
 
     EXPECT_EQ(vault->remove(target), VaultOutcome::Found);
     EXPECT_EQ(vault->read(target).outcome, VaultOutcome::Missing);
@@ -121,7 +113,7 @@ TEST_F(Keyring, ALockedCollectionIsReportedNeverUnlockedOrBypassed) {
     auto place = keyring_place(tmp / "credentials");
     auto vault = open_secret_vault(place);
     ASSERT_EQ(vault->write("locked.target", "kept"), VaultOutcome::Found);
-    run("gdbus call --session -d org.freedesktop.secrets -o /org/freedesktop/secrets "
+    command_output("gdbus call --session -d org.freedesktop.secrets -o /org/freedesktop/secrets "
         "-m org.freedesktop.Secret.Service.Lock \"['/org/freedesktop/secrets/collection/login']\"");
     ASSERT_EQ(login_locked(), "(<true>,)");
 

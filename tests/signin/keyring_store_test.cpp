@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "support/command_output.h"
 #include "platform/credential_vault.h"
 #include "signin/credential_store.h"
 #include "signin/store_table.h"
@@ -15,16 +16,7 @@
 namespace kestrane::signin {
 namespace {
 
-std::string run(const std::string& command) {
-    std::string out;
-    if (FILE* p = ::popen(command.c_str(), "r")) {
-        char buf[4096];
-        while (std::fgets(buf, sizeof buf, p)) out += buf;
-        ::pclose(p);
-    }
-    while (!out.empty() && out.back() == '\n') out.pop_back();
-    return out;
-}
+using kestrane::testing::command_output;
 
 TEST(KeyringStore, TheTableHoldsOnTheSystemKeyringAndAnotherProcessReadsTheSameBytes) {
     ASSERT_NE(std::getenv("DBUS_SESSION_BUS_ADDRESS"), nullptr) << "run under with-keyring.sh";
@@ -41,7 +33,7 @@ TEST(KeyringStore, TheTableHoldsOnTheSystemKeyringAndAnotherProcessReadsTheSameB
     const std::string tool = VAULT_TOOL;
     const std::string folder = dir.path().string();
     testing::run_store_table(*store, [&](const std::string& target) -> std::optional<std::string> {
-        const std::string out = run("VAULT_FOLDER='" + folder + "' '" + tool + "' read '" + target + "'");
+        const std::string out = command_output("VAULT_FOLDER='" + folder + "' '" + tool + "' read '" + target + "'");
         if (out.rfind("Found ", 0) == 0) return out.substr(6);
         if (out.rfind("Missing", 0) == 0) return std::string();
         return std::nullopt;
