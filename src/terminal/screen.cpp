@@ -426,6 +426,11 @@ struct Screen::Impl {
     InputGuard input_guard;
     std::string guarded;  // the guard's output when it dropped something
     std::string replies;
+    // Once compacted (vt is null): the shown rows of the live screen, each as wide as the
+    // screen, and the blank cell the emulator would have cleared with (its pen).
+    std::vector<StoredLine> frozen;
+    VTermScreenCell frozen_blank{};
+    VTermColor frozen_default_fg{}, frozen_default_bg{};
     // The last snapshot, kept until the screen changes: a view copies the screen several
     // times a frame, and most frames nothing arrived in between.
     mutable std::shared_ptr<const ScreenSnapshot> cache;
@@ -433,6 +438,11 @@ struct Screen::Impl {
     // Row r of the view scrolled back by offset lines, written into out[0..columns).
     void fill_shown_row(int r, Cell* out) const {
         const auto k = static_cast<int>(offset);
+        if (r >= k && !vt) {
+            load_line(frozen[static_cast<std::size_t>(r - k)], line_cells);
+            for (std::size_t i = 0; i < line_cells.size() && i < columns; ++i) out[i] = from_vterm(line_cells[i]);
+            return;
+        }
         if (r >= k) {
             for (int col = 0; col < columns; ++col) {
                 VTermScreenCell cell{};
@@ -456,8 +466,64 @@ struct Screen::Impl {
     VTermScreenCell blank_cell() const {
         VTermScreenCell out{};
         out.width = 1;
-        vterm_state_get_default_colors(state, &out.fg, &out.bg);
+        if (state) vterm_state_get_default_colors(state, &out.fg, &out.bg);
+        else out.fg = frozen_default_fg, out.bg = frozen_default_bg;
         return out;
+    }
+
+    // What libvterm (0.1.4) does to its screen on a resize, done to the frozen rows: a
+    // shorter primary screen first scrolls the rows above the cursor and the last
+    // written row into the scrollback, a taller one takes lines back from it; rows and
+    // columns gained are cleared with the pen. The cursor moves with the rows.
+    void resize_frozen(std::uint16_t new_rows, std::uint16_t new_columns) {
+        int cursor_row = cursor.row;
+        if (!alternate && new_rows < rows) {
+            int row = rows - 1;
+            for (; row >= new_rows; --row)
+                if (frozen[static_cast<std::size_t>(row)].chars.find_first_not_of('\0') != std::string::npos ||
+                    cursor_row == row)
+                    break;
+            const int scrolled = row + 1 - new_rows;
+            for (int i = 0; i < scrolled; ++i) {
+                load_line(frozen[static_cast<std::size_t>(i)], line_cells);
+                on_pushline(columns, line_cells.data(), this);
+            }
+            if (scrolled > 0) {
+                frozen.erase(frozen.begin(), frozen.begin() + scrolled);
+                cursor_row -= scrolled;
+            }
+        }
+        if (new_columns != columns) {
+            for (StoredLine& line : frozen) {
+                load_line(line, line_cells);
+                line_cells.resize(new_columns, frozen_blank);
+                line = store_line(line_cells.data(), new_columns);
+            }
+        }
+        std::vector<VTermScreenCell> blank_row(new_columns, frozen_blank);
+        frozen.resize(std::min<std::size_t>(frozen.size(), new_rows));
+        while (frozen.size() < new_rows) frozen.push_back(store_line(blank_row.data(), new_columns));
+        if (!alternate && new_rows > rows) {
+            std::vector<VTermScreenCell> popped(new_columns);
+            for (int n = new_rows - rows; n > 0; --n) {
+                if (!on_popline(new_columns, popped.data(), this)) break;
+                // The emulator writes the line over a cleared row, cell by cell, skipping
+                // the second halves of wide characters (which keep the pen's look).
+                for (std::size_t i = 0; i < popped.size(); ++i) {
+                    if (popped[i].chars[0] != kWideContinuation) continue;
+                    VTermScreenCell half = frozen_blank;
+                    half.chars[0] = kWideContinuation;
+                    popped[i] = half;
+                }
+                frozen.pop_back();
+                frozen.insert(frozen.begin(), store_line(popped.data(), new_columns));
+                ++cursor_row;
+            }
+        }
+        rows = new_rows;
+        columns = new_columns;
+        cursor = {static_cast<std::uint16_t>(std::clamp(cursor_row, 0, rows - 1)),
+                  static_cast<std::uint16_t>(std::clamp<int>(cursor.column, 0, columns - 1))};
     }
 
     static int on_movecursor(VTermPos pos, VTermPos, int visible, void* user) {
@@ -545,7 +611,7 @@ Screen::~Screen() {
 }
 
 void Screen::feed(std::string_view bytes) {
-    if (bytes.empty()) return;
+    if (bytes.empty() || !impl_->vt) return;
     impl_->cache.reset();
     const std::string_view kept = impl_->input_guard.filter(bytes, impl_->guarded);
     vterm_input_write(impl_->vt, kept.data(), kept.size());
@@ -566,6 +632,11 @@ void Screen::resize(std::uint16_t rows, std::uint16_t columns) {
     if (rows == impl_->rows && columns == impl_->columns) return;
     const bool shrinks = rows < impl_->rows || columns < impl_->columns;
     impl_->cache.reset();
+    if (!impl_->vt) {
+        impl_->resize_frozen(rows, columns);
+        impl_->offset = std::min(impl_->offset, impl_->scrollback.size());
+        return;
+    }
     vterm_set_size(impl_->vt, rows, columns);
     impl_->rows = rows;
     impl_->columns = columns;
@@ -660,5 +731,45 @@ ScreenSnapshot Screen::build_snapshot() const {
 }
 
 std::string Screen::take_replies() { return std::exchange(impl_->replies, {}); }
+
+void Screen::compact() {
+    Impl& s = *impl_;
+    if (!s.vt) return;
+    std::vector<VTermScreenCell> row(s.columns);
+    std::vector<StoredLine> frozen;  // taken over only whole
+    frozen.reserve(s.rows);
+    for (int r = 0; r < s.rows; ++r) {
+        for (int col = 0; col < s.columns; ++col) {
+            row[static_cast<std::size_t>(col)] = VTermScreenCell{};
+            vterm_screen_get_cell(s.screen, VTermPos{r, col}, &row[static_cast<std::size_t>(col)]);
+        }
+        frozen.push_back(store_line(row.data(), s.columns));
+    }
+    s.frozen = std::move(frozen);
+    // The pen, as libvterm clears new cells with it.
+    VTermScreenCell& blank = s.frozen_blank;
+    blank = VTermScreenCell{};
+    blank.width = 1;
+    VTermValue value;
+    if (vterm_state_get_penattr(s.state, VTERM_ATTR_BOLD, &value)) blank.attrs.bold = value.boolean;
+    if (vterm_state_get_penattr(s.state, VTERM_ATTR_UNDERLINE, &value)) blank.attrs.underline = value.number;
+    if (vterm_state_get_penattr(s.state, VTERM_ATTR_ITALIC, &value)) blank.attrs.italic = value.boolean;
+    if (vterm_state_get_penattr(s.state, VTERM_ATTR_BLINK, &value)) blank.attrs.blink = value.boolean;
+    if (vterm_state_get_penattr(s.state, VTERM_ATTR_REVERSE, &value)) blank.attrs.reverse = value.boolean;
+    if (vterm_state_get_penattr(s.state, VTERM_ATTR_STRIKE, &value)) blank.attrs.strike = value.boolean;
+    if (vterm_state_get_penattr(s.state, VTERM_ATTR_FONT, &value)) blank.attrs.font = value.number;
+    if (vterm_state_get_penattr(s.state, VTERM_ATTR_FOREGROUND, &value)) blank.fg = value.color;
+    if (vterm_state_get_penattr(s.state, VTERM_ATTR_BACKGROUND, &value)) blank.bg = value.color;
+    vterm_state_get_default_colors(s.state, &s.frozen_default_fg, &s.frozen_default_bg);
+    vterm_free(s.vt);
+    s.vt = nullptr;
+    s.screen = nullptr;
+    s.state = nullptr;
+    s.line_cells = {};
+    s.guarded = {};
+    s.cache.reset();
+}
+
+bool Screen::compacted() const { return !impl_->vt; }
 
 }  // namespace kestrane::terminal

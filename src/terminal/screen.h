@@ -125,6 +125,13 @@ public:
     // reports), which a session writes back to the child. Bounded: the oldest go first.
     std::string take_replies();
 
+    // For a terminal whose output has ended: keeps what the screen shows in the compact
+    // form the scrollback uses and frees the emulator (its primary and alternate grids are
+    // most of a terminal's memory). Everything above reads the same afterwards; feed()
+    // ignores further bytes, and resize() moves the kept rows as the emulator would.
+    void compact();
+    bool compacted() const;
+
 private:
     ScreenSnapshot build_snapshot() const;
     struct Impl;

@@ -55,6 +55,15 @@ void run_reader(ConsoleReader reader, std::shared_ptr<TerminalSession::SharedScr
         notices->count.fetch_add(1);
         if (!notices->noticed.exchange(true) && on_output) on_output();
     }
+    // Nothing reaches the screen any more: it keeps what it shows in its compact form
+    // (a retained exited terminal then holds no emulator). Left as it is if that fails.
+    std::lock_guard lock(screen->mutex);
+    if (screen->usable) {
+        try {
+            screen->screen.compact();
+        } catch (...) {
+        }
+    }
 }
 
 using ChildWatch = TerminalSession::ChildWatch;

@@ -16,7 +16,9 @@
 // when refresh_terminal_exit_status takes what the watcher published.
 //
 // Lifecycle: Running from the launch until the exit status is first recorded; Exited
-// afterwards (input refused, the screen, scrollback and resizing still work); Released
+// afterwards (input refused, the screen, scrollback and resizing still work); once the
+// output has ended the reader compacts the screen (Screen::compact), so a retained
+// exited terminal keeps its rows and scrollback but no emulator; Released
 // when dropped: the job is killed, the child reaped, the terminal closed.
 #pragma once
 

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "terminal/screen.h"
+#include "terminal/selection.h"
 
 namespace kestrane::terminal {
 namespace {
@@ -374,6 +375,131 @@ TEST(Screen, KeyboardModesAndMouseEncoding) {
         EXPECT_EQ(copy.application_cursor_keys, c.cursor_keys) << c.name;
         EXPECT_EQ(copy.bracketed_paste, c.bracketed) << c.name;
         EXPECT_EQ(copy.mouse_encoding, c.encoding) << c.name;
+    }
+}
+
+}  // namespace
+}  // namespace kestrane::terminal
+
+namespace kestrane::terminal {
+namespace {
+
+// A screen in every look the view draws: scrollback, a bold coloured run, a background
+// run, a wide character, a combining mark, reverse video; the cursor hidden.
+void feed_varied(Screen& screen) {
+    screen.feed(numbered_lines(1, 40) + "\r\n");
+    screen.feed("\x1b[1;32mgreen bold\x1b[0m plain \x1b[48;2;10;20;30mrgb ground\x1b[0m\r\n");
+    screen.feed("wide \xE6\x97\xA5\xE6\x9C\xAC end\r\n");
+    screen.feed("e\xCC\x81 \x1b[7minverse\x1b[0m \x1b[4;38;5;208munder\x1b[0m\r\n");
+    screen.feed("\x1b[?25l\x1b[33mlast");
+}
+
+void expect_same_screen(const Screen& live, const Screen& compact, const std::string& name) {
+    ASSERT_EQ(compact.scrollback_size(), live.scrollback_size()) << name;
+    ASSERT_EQ(compact.rows(), live.rows()) << name;
+    ASSERT_EQ(compact.columns(), live.columns()) << name;
+    const ScreenSnapshot a = live.snapshot(), b = compact.snapshot();
+    EXPECT_TRUE(a.cells == b.cells) << name;
+    EXPECT_EQ(a.cursor, b.cursor) << name;
+    EXPECT_EQ(a.cursor_visible, b.cursor_visible) << name;
+    EXPECT_EQ(a.alternate_screen, b.alternate_screen) << name;
+    EXPECT_EQ(a.scrollback_offset, b.scrollback_offset) << name;
+    EXPECT_EQ(live.contents(), compact.contents()) << name;
+}
+
+TEST(ScreenCompact, DrawsAndCopiesTheSameCellsAndScrollback) {
+    Screen live(12, 40, 500), compact(12, 40, 500);
+    feed_varied(live);
+    feed_varied(compact);
+    compact.compact();
+    ASSERT_TRUE(compact.compacted());
+    ASSERT_FALSE(live.compacted());
+
+    // What the compacted screen holds, read cell by cell.
+    const ScreenSnapshot shown = compact.snapshot();
+    const auto row_of = [&](const std::string& text) {
+        const auto lines = compact.lines();
+        for (std::size_t r = 0; r < lines.size(); ++r)
+            if (lines[r].starts_with(text)) return static_cast<std::uint16_t>(r);
+        ADD_FAILURE() << "no row " << text;
+        return std::uint16_t{0};
+    };
+    const Cell& green = shown.at(row_of("green"), 0);
+    EXPECT_EQ(green.text, "g");
+    EXPECT_TRUE(green.bold);
+    EXPECT_EQ(green.foreground.kind, CellColor::Kind::Indexed);
+    EXPECT_EQ(green.foreground.index, 2);
+    const Cell& ground = shown.at(row_of("green"), 17);
+    EXPECT_EQ(ground.text, "r");
+    EXPECT_EQ(ground.background, (CellColor{CellColor::Kind::Rgb, 0, 10, 20, 30}));
+    const Cell& wide = shown.at(row_of("wide"), 5);
+    EXPECT_EQ(wide.text, "\xE6\x97\xA5");
+    EXPECT_TRUE(wide.wide);
+    EXPECT_TRUE(shown.at(row_of("wide"), 6).wide_continuation);
+    EXPECT_EQ(shown.at(row_of("e\xCC\x81"), 0).text, "e\xCC\x81");
+    EXPECT_TRUE(shown.at(row_of("e\xCC\x81"), 2).inverse);
+    EXPECT_TRUE(shown.at(row_of("e\xCC\x81"), 10).underline);
+    EXPECT_FALSE(shown.cursor_visible);
+
+    expect_same_screen(live, compact, "live view");
+    // Copying the whole screen gives the same text.
+    TerminalSelection all;
+    all.anchor = CellPosition{0, 0};
+    all.head = CellPosition{11, 39};
+    EXPECT_EQ(selected_terminal_text(all, compact.snapshot()), selected_terminal_text(all, live.snapshot()));
+    EXPECT_NE(selected_terminal_text(all, compact.snapshot()).find("wide \xE6\x97\xA5\xE6\x9C\xAC end"),
+              std::string::npos);
+
+    // The scrollback reads whole, at every offset.
+    ASSERT_EQ(compact.scrollback_size(), 32u);
+    for (std::size_t offset = 0; offset <= compact.scrollback_size() + 1; ++offset) {
+        live.set_scrollback_offset(offset);
+        compact.set_scrollback_offset(offset);
+        expect_same_screen(live, compact, "offset " + std::to_string(offset));
+    }
+    EXPECT_EQ(compact.lines().front(), "line 1");
+
+    // Output after the end is not taken.
+    compact.set_scrollback_offset(0);
+    live.set_scrollback_offset(0);
+    compact.feed("\x1b[2Jlate");
+    expect_same_screen(live, compact, "after late output");
+    EXPECT_EQ(compact.take_replies(), "");
+}
+
+TEST(ScreenCompact, ResizesAsTheLiveScreenDoes) {
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::vector<std::pair<std::uint16_t, std::uint16_t>> sizes;
+    };
+    const std::vector<Case> cases = {
+        {"full screen, fewer then more rows", numbered_lines(1, 30), {{6, 40}, {12, 40}, {20, 40}}},
+        {"half screen, fewer rows", numbered_lines(1, 4), {{5, 40}, {3, 40}, {12, 40}}},
+        {"cursor high, fewer rows", numbered_lines(1, 11) + "\x1b[2;1H", {{6, 40}, {12, 40}}},
+        {"narrower then wider", numbered_lines(1, 30) + "\x1b[41mred", {{12, 6}, {12, 40}, {8, 50}}},
+        {"wide characters cut", "\xE6\x97\xA5\xE6\x9C\xAC\xE6\x97\xA5\r\n" + numbered_lines(1, 20), {{12, 5}, {16, 5}, {20, 30}}},
+        {"coloured pen", "\x1b[44m" + numbered_lines(1, 15), {{14, 50}, {10, 30}, {16, 60}}},
+        {"alternate screen", numbered_lines(1, 20) + "\x1b[?1049h\x1b[Halt text", {{6, 30}, {14, 50}}},
+    };
+    for (const auto& c : cases) {
+        Screen live(12, 40, 500), compact(12, 40, 500);
+        live.feed(c.bytes);
+        compact.feed(c.bytes);
+        compact.compact();
+        for (auto [rows, columns] : c.sizes) {
+            live.resize(rows, columns);
+            compact.resize(rows, columns);
+            const std::string name = std::string(c.name) + " at " + std::to_string(rows) + "x" + std::to_string(columns);
+            expect_same_screen(live, compact, name);
+            for (std::size_t offset = 1; offset <= live.scrollback_size(); ++offset) {
+                live.set_scrollback_offset(offset);
+                compact.set_scrollback_offset(offset);
+                ASSERT_TRUE(live.snapshot().cells == compact.snapshot().cells) << name << " offset " << offset;
+            }
+            live.set_scrollback_offset(0);
+            compact.set_scrollback_offset(0);
+        }
     }
 }
 
