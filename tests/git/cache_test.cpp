@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <deque>
 #include <thread>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "git/cache.h"
@@ -158,38 +160,47 @@ TEST_F(CacheFixture, TheHostProjectionAnswersFromTheCache) {
 }
 
 TEST(ProcessCache, WorkerThreadsDeliverWhileTheCallerNeverWaits) {
-    // Real detached workers; each read takes 50 ms. What they touch after the test must
-    // outlive it, so their wake-up counter is shared.
+    // Real detached workers whose reads are held until the test lets them go, so every
+    // ask below returns while all reads are still running: a caller that waited for a
+    // read would never get past the first ask. What the workers touch after the test must
+    // outlive it, so the gate and their wake-up counter are shared.
+    struct Gate {
+        std::mutex mutex;
+        std::condition_variable opened;
+        bool open = false;
+    };
+    auto gate = std::make_shared<Gate>();
     auto clock = std::make_shared<platform::TestClock>();
     auto wakeups = std::make_shared<std::atomic<int>>(0);
-    GitChangesCache cache(clock, [](const std::string& folder, const std::optional<std::string>&) {
-        std::this_thread::sleep_for(50ms);
+    GitChangesCache cache(clock, [gate](const std::string& folder, const std::optional<std::string>&) {
+        std::unique_lock lock(gate->mutex);
+        gate->opened.wait_for(lock, 30s, [&] { return gate->open; });
         Listing l;
         l.root = folder;
         return std::expected<Listing, std::string>(l);
     });
     cache.set_wakeup([wakeups] { ++*wakeups; });
-    auto slowest = std::chrono::steady_clock::duration::zero();
-    auto ask = [&](const std::string& folder) {
-        const auto started = std::chrono::steady_clock::now();
-        Listing l = cache.snapshot(folder, std::nullopt);
-        slowest = std::max(slowest, std::chrono::steady_clock::now() - started);
-        return l;
-    };
-    // 40 keys at once: the last 8 find every entry refreshing and get the placeholder.
-    for (int k = 0; k < 40; ++k) ask("/repo" + std::to_string(k));
+    // 40 keys at once: the first 32 start reads, the last 8 find every entry refreshing
+    // and get the placeholder; none of them waits.
+    for (int k = 0; k < 40; ++k) EXPECT_TRUE(cache.snapshot("/repo" + std::to_string(k), std::nullopt).loading) << k;
     EXPECT_EQ(cache.entries(), 32u);
+    EXPECT_EQ(wakeups->load(), 0);
+    {
+        std::lock_guard lock(gate->mutex);
+        gate->open = true;
+    }
+    gate->opened.notify_all();
     int loaded = 0;
-    for (int round = 0; round < 400 && loaded < 32; ++round) {
+    for (int round = 0; round < 2000 && loaded < 32; ++round) {
         std::this_thread::sleep_for(5ms);
         loaded = 0;
         for (int k = 0; k < 32; ++k)
-            if (const Listing l = ask("/repo" + std::to_string(k)); !l.loading && l.root == "/repo" + std::to_string(k))
+            if (const Listing l = cache.snapshot("/repo" + std::to_string(k), std::nullopt);
+                !l.loading && l.root == "/repo" + std::to_string(k))
                 ++loaded;
     }
     EXPECT_EQ(loaded, 32);
     EXPECT_EQ(wakeups->load(), 32);
-    EXPECT_LT(slowest, 20ms);
 }
 
 TEST(ProcessCache, DroppingACacheWhileAReadRunsIsSafe) {
