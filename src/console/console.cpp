@@ -211,7 +211,12 @@ std::size_t insert_console_row_sorted(ConversationConsole& console, ConsoleEntry
     auto at = std::lower_bound(console.rows.begin(), console.rows.end(), entry.order_key,
                                [](const ConsoleEntry& row, const RowKey& key) { return row.order_key < key; });
     auto index = static_cast<std::size_t>(at - console.rows.begin());
-    console.rows.insert(at, std::move(entry));
+    // The rows grow by doubling only up to the cap (and the one row a trim takes back
+    // straight after), so a full console holds no unused room for a second thousand.
+    constexpr std::size_t kMaxHeld = kMaxRows + 1;
+    if (console.rows.size() == console.rows.capacity() && console.rows.size() < kMaxHeld)
+        console.rows.reserve(std::min(std::max<std::size_t>(console.rows.size() * 2, 8), kMaxHeld));
+    console.rows.insert(console.rows.begin() + static_cast<std::ptrdiff_t>(index), std::move(entry));
     return index;
 }
 

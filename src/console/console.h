@@ -15,6 +15,7 @@
 #include <compare>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <deque>
 #include <limits>
 #include <map>
@@ -29,6 +30,7 @@
 #include "dictation/target.h"
 #include "platform/clock.h"
 #include "text/shared_text.h"
+#include "text/short_text.h"
 
 namespace kestrane::console {
 
@@ -126,49 +128,127 @@ private:
     std::unique_ptr<T> value_;
 };
 
-// The characters of each line of a row's text (at least one line). Most rows have one to
-// three lines: those are held inside the row (the short-string room of a UTF-32 string),
-// and only longer texts allocate. A row's text is capped far below 2^32 characters.
+// The characters of each line of a row's text (at least one line), in 16 bytes. Most
+// rows have one to three lines: those are held inside the value, and only longer texts
+// allocate. A row's text is capped far below 2^31 characters.
 class LineChars {
 public:
-    using const_iterator = std::u32string::const_iterator;
+    using const_iterator = const std::uint32_t*;
     using iterator = const_iterator;
-    using value_type = char32_t;
+    using value_type = std::uint32_t;
 
-    LineChars() : lengths_(1, U'\0') {}
-    std::size_t size() const { return lengths_.size(); }
-    std::size_t operator[](std::size_t i) const { return lengths_[i]; }
-    std::size_t back() const { return lengths_.back(); }
-    const_iterator begin() const { return lengths_.begin(); }
-    const_iterator end() const { return lengths_.end(); }
-    void increment_back() { ++lengths_.back(); }
-    void push_back(std::size_t chars) { lengths_.push_back(static_cast<char32_t>(chars)); }
-    void pop_back() { lengths_.pop_back(); }
-    // One empty line again.
-    void clear() { lengths_.assign(1, U'\0'); }
-    void shrink_to_fit() { lengths_.shrink_to_fit(); }
-    std::size_t capacity() const { return lengths_.capacity(); }
-    bool operator==(const LineChars&) const = default;
+    LineChars() noexcept : inline_{0, 0, 0} {}
+    LineChars(const LineChars& other) : LineChars() { *this = other; }
+    LineChars(LineChars&& other) noexcept : size_(other.size_) {
+        std::memcpy(inline_, other.inline_, sizeof inline_);
+        other.size_ = 1;
+        other.inline_[0] = 0;
+    }
+    LineChars& operator=(const LineChars& other) {
+        if (this == &other) return *this;
+        clear();
+        reserve(other.size());
+        std::copy(other.begin(), other.end(), slots());
+        set_size(other.size());
+        return *this;
+    }
+    LineChars& operator=(LineChars&& other) noexcept {
+        if (this == &other) return *this;
+        free_heap();
+        size_ = other.size_;
+        std::memcpy(inline_, other.inline_, sizeof inline_);
+        other.size_ = 1;
+        other.inline_[0] = 0;
+        return *this;
+    }
+    ~LineChars() { free_heap(); }
+
+    std::size_t size() const noexcept { return size_ & ~kHeapBit; }
+    std::size_t operator[](std::size_t i) const noexcept { return begin()[i]; }
+    std::size_t back() const noexcept { return begin()[size() - 1]; }
+    const_iterator begin() const noexcept { return on_heap() ? heap() : inline_; }
+    const_iterator end() const noexcept { return begin() + size(); }
+    void increment_back() noexcept { ++slots()[size() - 1]; }
+    void push_back(std::size_t chars) {
+        const std::size_t n = size();
+        if (n == capacity()) reserve(std::max<std::size_t>(n * 2, 8));
+        slots()[n] = static_cast<std::uint32_t>(chars);
+        set_size(n + 1);
+    }
+    void pop_back() noexcept { set_size(size() - 1); }
+    // One empty line again (a row that had many keeps their room).
+    void clear() noexcept {
+        set_size(1);
+        slots()[0] = 0;
+    }
+    // Lines that fit inside the value move back into it; others get an allocation of
+    // exactly their count.
+    void shrink_to_fit() {
+        if (!on_heap() || capacity() == size()) return;
+        LineChars made;
+        made.reserve(size());
+        std::copy(begin(), end(), made.slots());
+        made.set_size(size());
+        *this = std::move(made);
+    }
+    std::size_t capacity() const noexcept { return on_heap() ? inline_[0] : kInline; }
+    friend bool operator==(const LineChars& a, const LineChars& b) noexcept {
+        return std::equal(a.begin(), a.end(), b.begin(), b.end());
+    }
     friend bool operator==(const LineChars& a, const std::vector<std::size_t>& b) {
         return std::equal(a.begin(), a.end(), b.begin(), b.end(),
-                          [](char32_t x, std::size_t y) { return static_cast<std::size_t>(x) == y; });
+                          [](std::uint32_t x, std::size_t y) { return static_cast<std::size_t>(x) == y; });
     }
 
 private:
-    std::u32string lengths_;
+    // Inline: up to three counts in inline_. On the heap (kHeapBit set in size_): the
+    // capacity in inline_[0] and the array's pointer in inline_[1..2].
+    static constexpr std::uint32_t kHeapBit = 0x8000'0000u;
+    static constexpr std::size_t kInline = 3;
+    bool on_heap() const noexcept { return (size_ & kHeapBit) != 0; }
+    std::uint32_t* heap() const noexcept {
+        std::uint32_t* at = nullptr;
+        std::memcpy(&at, &inline_[1], sizeof at);
+        return at;
+    }
+    std::uint32_t* slots() noexcept { return on_heap() ? heap() : inline_; }
+    void set_size(std::size_t n) noexcept { size_ = static_cast<std::uint32_t>(n) | (size_ & kHeapBit); }
+    // Room for at least `count` counts (moves inline counts to the heap when needed).
+    void reserve(std::size_t count) {
+        if (count <= capacity()) return;
+        auto* made = new std::uint32_t[count];
+        std::copy(begin(), end(), made);
+        const std::size_t n = size();
+        free_heap();
+        inline_[0] = static_cast<std::uint32_t>(count);
+        std::memcpy(&inline_[1], &made, sizeof made);
+        size_ = static_cast<std::uint32_t>(n) | kHeapBit;
+    }
+    void free_heap() noexcept {
+        if (!on_heap()) return;
+        delete[] heap();
+        size_ &= ~kHeapBit;
+        if (size() > kInline) size_ = 1;
+        inline_[0] = 0;
+    }
+
+    std::uint32_t size_ = 1;
+    std::uint32_t inline_[3];
 };
+static_assert(sizeof(LineChars) == 16);
 
 // One console row. Its text is held once (`text`, whose tail is the output); fields most
 // rows never use (command details, a deferred key, the wrapped layout of a row that was on
 // screen) are boxed, so a full console of short rows stays close to the size of its text.
 struct ConsoleEntry {
-    std::string id;
-    std::string name;
-    std::string title;
-    std::optional<std::string> status;
+    // Short texts of the row's own, each 16 bytes when it fits (see text::ShortText).
+    text::ShortText id;
+    text::ShortText name;
+    text::ShortText title;
+    std::optional<text::ShortText> status;
     // The provider item the row shows ("t:" or "i:" and the item's id; empty for rows of
     // no item): events find their row by it, within the row's epoch.
-    std::string item_key;
+    text::ShortText item_key;
 
     // The row's text as shown: a command row's command and folder lines, then its output.
     // The output is held only here (see output()), so a row's text is stored once; every

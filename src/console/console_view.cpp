@@ -571,7 +571,7 @@ ui::Response show_transcript_rows(ConversationConsole& console, float viewport_t
             ui::draw_text(dl, ui::FontFamily::Proportional, 11.0f, ImVec2(copy_left + (x + w - copy_left - cs.x) / 2, y + (h - cs.y) / 2),
                           im(kSecondary), "Copy");
             if (copy.clicked) ImGui::SetClipboardText(row.text.c_str());
-            std::string label = row.author == Author::User ? "You" : row.name.empty() ? console.display_name : row.name;
+            std::string label = row.author == Author::User ? "You" : row.name.empty() ? console.display_name : row.name.str();
             if (!row.title.empty() && row.title != label) label += " \xC2\xB7 " + row.title;
             if (auto meta = row_meta_line(row)) label += " \xC2\xB7 " + *meta;
             Color lc = row.severity == Severity::Bad ? kBad : row.severity == Severity::Warn ? kWarn : kSecondary;

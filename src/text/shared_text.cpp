@@ -3,15 +3,23 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <new>
 #include <ostream>
+#include <stdexcept>
 
 namespace kestrane::text {
 
+namespace {
+constexpr std::size_t kMostBytes = std::numeric_limits<std::uint32_t>::max();
+}
+
 SharedText::Block* SharedText::make(std::string_view text, std::size_t capacity) {
     capacity = std::max(capacity, text.size());
+    if (capacity > kMostBytes) throw std::length_error("text longer than 4 GiB - 1 bytes");
     void* memory = ::operator new(sizeof(Block) + capacity + 1);
-    auto* block = new (memory) Block{{1}, text.size(), capacity};
+    auto* block = new (memory)
+        Block{{1}, static_cast<std::uint32_t>(text.size()), static_cast<std::uint32_t>(capacity)};
     if (!text.empty()) std::memcpy(block->bytes(), text.data(), text.size());
     block->bytes()[text.size()] = '\0';
     return block;
@@ -62,7 +70,9 @@ SharedText::Block& SharedText::own(std::size_t capacity) {
     const bool alone = block_ && block_->holders.load(std::memory_order_acquire) == 1;
     if (alone && block_->capacity >= capacity) return *block_;
     // Appends grow the room geometrically, as a std::string does.
-    const std::size_t room = alone ? std::max(capacity, block_->capacity * 2) : capacity;
+    if (capacity > kMostBytes) throw std::length_error("text longer than 4 GiB - 1 bytes");
+    const std::size_t room =
+        alone ? std::min(std::max(capacity, std::size_t{block_->capacity} * 2), kMostBytes) : capacity;
     Block* made = make(view(), room);
     release();
     block_ = made;
@@ -80,7 +90,7 @@ SharedText& SharedText::append(std::string_view more) {
     }
     Block& block = own(have + more.size());
     std::memcpy(block.bytes() + have, more.data(), more.size());
-    block.size = have + more.size();
+    block.size = static_cast<std::uint32_t>(have + more.size());
     block.bytes()[block.size] = '\0';
     return *this;
 }
@@ -107,7 +117,7 @@ void SharedText::resize(std::size_t count) {
         block_ = made;
         return;
     }
-    block_->size = count;
+    block_->size = static_cast<std::uint32_t>(count);
     block_->bytes()[count] = '\0';
 }
 

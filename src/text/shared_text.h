@@ -1,7 +1,7 @@
 // SharedText: a text that its copies share until one of them changes. A copy costs a count,
 // not the bytes; every change of a shared text copies it first, so no holder ever sees
 // another's change. Reads look like a std::string's. One allocation holds the count, the
-// size and the bytes; the empty text holds none.
+// size and the bytes; the empty text holds none. A text is capped at 4 GiB - 1 bytes.
 //
 // The count is atomic: holders may live on different threads, though each holder is used
 // by one thread at a time, like a std::string.
@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <iosfwd>
 #include <string>
 #include <string_view>
@@ -74,10 +75,11 @@ public:
     friend bool operator==(const SharedText& a, const char* b) noexcept { return a.view() == b; }
 
 private:
+    // 12 bytes ahead of the text: a text is capped at 4 GiB - 1 (std::length_error beyond).
     struct Block {
-        std::atomic<std::size_t> holders;
-        std::size_t size;
-        std::size_t capacity;
+        std::atomic<std::uint32_t> holders;
+        std::uint32_t size;
+        std::uint32_t capacity;
         char* bytes() noexcept { return reinterpret_cast<char*>(this + 1); }
         const char* bytes() const noexcept { return reinterpret_cast<const char*>(this + 1); }
     };

@@ -1,0 +1,140 @@
+// ShortText: a text of its own (not shared) in 16 bytes, for the many short names, ids and
+// labels held per record. Up to 15 bytes live inside the value; a longer text allocates
+// exactly its size. Reads look like a std::string's. A text is capped at 4 GiB - 1
+// (std::length_error beyond).
+#pragma once
+
+#include <compare>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <iosfwd>
+#include <string>
+#include <string_view>
+
+namespace kestrane::text {
+
+class ShortText {
+public:
+    static constexpr std::size_t npos = std::string_view::npos;
+    static constexpr std::size_t kInline = 15;
+
+    ShortText() noexcept { set_inline(0); }
+    ShortText(std::string_view text) { assign_fresh(text); }
+    ShortText(const std::string& text) : ShortText(std::string_view(text)) {}
+    ShortText(const char* text) : ShortText(std::string_view(text)) {}
+    ShortText(const ShortText& other) { assign_fresh(other.view()); }
+    ShortText(ShortText&& other) noexcept {
+        std::memcpy(bytes_, other.bytes_, sizeof bytes_);
+        other.set_inline(0);
+    }
+    ShortText& operator=(const ShortText& other) {
+        if (this != &other) *this = other.view();
+        return *this;
+    }
+    ShortText& operator=(ShortText&& other) noexcept {
+        if (this == &other) return *this;
+        release();
+        std::memcpy(bytes_, other.bytes_, sizeof bytes_);
+        other.set_inline(0);
+        return *this;
+    }
+    ShortText& operator=(std::string_view text);
+    ShortText& operator=(const std::string& text) { return *this = std::string_view(text); }
+    ShortText& operator=(const char* text) { return *this = std::string_view(text); }
+    ~ShortText() { release(); }
+
+    std::size_t size() const noexcept {
+        if (on_heap()) {
+            std::uint32_t size = 0;
+            std::memcpy(&size, bytes_ + 8, sizeof size);
+            return size;
+        }
+        return kInline - static_cast<unsigned char>(bytes_[kInline]);
+    }
+    std::size_t length() const noexcept { return size(); }
+    bool empty() const noexcept { return size() == 0; }
+    const char* data() const noexcept { return on_heap() ? heap_bytes() : bytes_; }
+    const char* c_str() const noexcept { return data(); }
+    std::string_view view() const noexcept { return {data(), size()}; }
+    operator std::string_view() const noexcept { return view(); }
+    operator std::string() const { return std::string(view()); }
+    std::string str() const { return std::string(view()); }
+    const char* begin() const noexcept { return data(); }
+    const char* end() const noexcept { return data() + size(); }
+    char operator[](std::size_t i) const noexcept { return data()[i]; }
+    char front() const noexcept { return data()[0]; }
+    char back() const noexcept { return data()[size() - 1]; }
+
+    std::size_t find(std::string_view what, std::size_t from = 0) const noexcept { return view().find(what, from); }
+    std::size_t find(char what, std::size_t from = 0) const noexcept { return view().find(what, from); }
+    bool starts_with(std::string_view what) const noexcept { return view().starts_with(what); }
+    bool ends_with(std::string_view what) const noexcept { return view().ends_with(what); }
+    std::string substr(std::size_t from = 0, std::size_t count = npos) const {
+        return std::string(view().substr(from, count));
+    }
+    int compare(std::string_view other) const noexcept { return view().compare(other); }
+
+    void clear() noexcept {
+        release();
+        set_inline(0);
+    }
+    ShortText& append(std::string_view more);
+    ShortText& operator+=(std::string_view more) { return append(more); }
+
+    friend bool operator==(const ShortText& a, const ShortText& b) noexcept { return a.view() == b.view(); }
+    friend bool operator==(const ShortText& a, std::string_view b) noexcept { return a.view() == b; }
+    friend bool operator==(const ShortText& a, const std::string& b) noexcept { return a.view() == b; }
+    friend bool operator==(const ShortText& a, const char* b) noexcept { return a.view() == b; }
+    friend std::strong_ordering operator<=>(const ShortText& a, const ShortText& b) noexcept {
+        return a.view() <=> b.view();
+    }
+    friend std::strong_ordering operator<=>(const ShortText& a, std::string_view b) noexcept { return a.view() <=> b; }
+
+    friend std::string operator+(const ShortText& a, std::string_view b) { return join(a.view(), b); }
+    friend std::string operator+(std::string_view a, const ShortText& b) { return join(a, b.view()); }
+    friend std::string operator+(const ShortText& a, const std::string& b) { return join(a.view(), b); }
+    friend std::string operator+(const std::string& a, const ShortText& b) { return join(a, b.view()); }
+    friend std::string operator+(const ShortText& a, const char* b) { return join(a.view(), b); }
+    friend std::string operator+(const char* a, const ShortText& b) { return join(a, b.view()); }
+    friend std::string operator+(std::string&& a, const ShortText& b) { return std::move(a.append(b.view())); }
+
+private:
+    // Inline: the bytes, then a NUL, and in the last byte 15 minus the size (so a text of
+    // 15 bytes ends in that NUL). On the heap: the pointer, the size, and kHeap last.
+    static constexpr unsigned char kHeap = 0xFF;
+    static std::string join(std::string_view a, std::string_view b) {
+        std::string out;
+        out.reserve(a.size() + b.size());
+        out.append(a);
+        out.append(b);
+        return out;
+    }
+    bool on_heap() const noexcept { return static_cast<unsigned char>(bytes_[kInline]) == kHeap; }
+    const char* heap_bytes() const noexcept {
+        const char* at = nullptr;
+        std::memcpy(&at, bytes_, sizeof at);
+        return at;
+    }
+    void set_inline(std::size_t size) noexcept {
+        bytes_[size] = '\0';
+        bytes_[kInline] = static_cast<char>(kInline - size);
+    }
+    // Sets the text, the value holding nothing before.
+    void assign_fresh(std::string_view text);
+    void release() noexcept;
+
+    alignas(8) char bytes_[16];
+};
+
+std::ostream& operator<<(std::ostream& out, const ShortText& text);
+
+}  // namespace kestrane::text
+
+template <>
+struct std::hash<kestrane::text::ShortText> {
+    std::size_t operator()(const kestrane::text::ShortText& text) const noexcept {
+        return std::hash<std::string_view>{}(text.view());
+    }
+};
