@@ -9,7 +9,8 @@
 //   of 50 x 200 that printed 560 coloured lines, so each holds a full 500-line scrollback.
 //
 // BM_MemoryAtTheLimits reports the heap each part holds (glibc's count of bytes in use)
-// and the resident memory of the whole; the frame benchmarks time one App::update with
+// and the resident memory of the whole (and what opening each terminal in turn leaves
+// held); the frame benchmarks time one App::update with
 // the first agent's console open, with nothing arriving and with output arriving for
 // every active agent, and count the heap allocations a frame makes. BM_StartUp* time the
 // construction of App up to its first frame from a 1 MiB settings document of 128
@@ -421,7 +422,7 @@ std::unique_ptr<app::TerminalEntry> terminal_entry(std::unique_ptr<terminal::Ter
 struct Limits {
   TempDir dir;
   double heap_fonts = 0, heap_settings = 0, heap_app = 0, heap_conversations = 0, heap_transcripts = 0;
-  double heap_terminals = 0, heap_first_frames = 0;
+  double heap_terminals = 0, heap_first_frames = 0, heap_drawn_terminals = 0;
   double text_bytes = 0;
   std::size_t rows = 0;
   std::unique_ptr<kestrane::bench::HeadlessImGui> imgui;
@@ -508,6 +509,21 @@ Limits& limits() {
     const double before_frames = heap_bytes();
     for (int i = 0; i < 30; ++i) l->frame();
     l->heap_first_frames = heap_bytes() - before_frames;
+
+    // Every retained terminal opened in turn, as a person looking through them would, then
+    // the first agent's console again: what the terminals hold afterwards beyond their
+    // compact screens.
+    const double before_drawn = heap_bytes();
+    for (std::size_t i = 0; i < kTerminals; ++i) {
+      l->application->selected_agent.reset();
+      l->application->selected_terminal = i;
+      l->frame();
+      l->frame();
+    }
+    l->application->selected_terminal.reset();
+    l->application->selected_agent = 0;
+    for (int i = 0; i < 3; ++i) l->frame();
+    l->heap_drawn_terminals = heap_bytes() - before_drawn;
     return l;
   }();
   return *built;
@@ -529,6 +545,7 @@ void BM_MemoryAtTheLimits(benchmark::State& state) {
   state.counters["heap_per_terminal_KiB"] = l.heap_terminals / kTerminals / 1024.0;
   state.counters["heap_per_workspace_KiB"] = l.heap_settings / kWorkspaces / 1024.0;
   state.counters["heap_first_frames_MiB"] = l.heap_first_frames / kMiB;
+  state.counters["heap_after_drawing_terminals_MiB"] = l.heap_drawn_terminals / kMiB;
   state.counters["heap_total_MiB"] = heap_bytes() / kMiB;
   state.counters["rss_MiB"] = rss_bytes() / kMiB;
 }

@@ -334,6 +334,7 @@ ui::FrameOutput App::update(ui::FrameInput& input) {
   show_local_inspectors(*this, f.central_area);
   // The "Switch account and continue" window, in front of the inspectors.
   show_account_switch_window(*this);
+  release_undrawn_terminal_screen(*this);
   campus::set_editor_notes_enabled(true);  // as they are outside a frame of the window
   trace_conversations(*this);
   trace_terminals(*this);

@@ -258,6 +258,10 @@ class App {
   // The open terminal's text selection, and the terminal it was made in.
   terminal::TerminalSelection terminal_selection;
   std::optional<std::size_t> keyboard_terminal;
+  // The terminal sessions whose screen was drawn in the previous frame and in this one
+  // (their ids; 0 for none), so that one no longer drawn lets go of its copy.
+  std::uint64_t terminal_drawn_before = 0;
+  std::uint64_t terminal_drawn_now = 0;
 
   // Dialogs and forms.
   bool create_workspace_dialog_open = false;

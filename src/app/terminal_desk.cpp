@@ -184,6 +184,7 @@ void show_terminal_desk(App& app, std::size_t index) {
   if (terminal::TerminalSession* session = terminal_session(app, index); session && available.x >= 68.0f) {
     ImGui::BeginChild("terminal-view", ImVec2(available.x, height), false,
                       ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse | ImGuiWindowFlags_NoBackground);
+    app.terminal_drawn_now = session->id();
     const terminal::TerminalViewResult shown = terminal::show_terminal_view(
         *session, height, app.status, app.terminal_keyboard_captured, app.terminal_selection);
     if (shown.grid && agent_trace_enabled(app))

@@ -1,5 +1,7 @@
 #include "app/terminal_sessions.h"
 
+#include <utility>
+
 #include <SDL_keycode.h>
 
 #include <cstdio>
@@ -35,6 +37,19 @@ TerminalEntry* terminal_entry(App& app, std::size_t index) {
 terminal::TerminalSession* terminal_session(App& app, std::size_t index) {
   TerminalEntry* entry = terminal_entry(app, index);
   return entry ? entry->terminal() : nullptr;
+}
+
+void release_undrawn_terminal_screen(App& app) {
+  const std::uint64_t before = std::exchange(app.terminal_drawn_before, app.terminal_drawn_now);
+  app.terminal_drawn_now = 0;
+  if (before == 0 || before == app.terminal_drawn_before) return;
+  for (std::size_t i = 0; i < app.terminals.size(); ++i) {
+    terminal::TerminalSession* session = terminal_session(app, i);
+    if (session && session->id() == before) {
+      terminal::release_shown_screen(*session);
+      return;
+    }
+  }
 }
 
 namespace {

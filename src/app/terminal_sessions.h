@@ -45,6 +45,10 @@ TerminalEntry* terminal_entry(App& app, std::size_t index);
 // Its terminal layer session, if it has one.
 terminal::TerminalSession* terminal_session(App& app, std::size_t index);
 
+// Frame step after the views: the terminal drawn in the previous frame but not in this
+// one lets go of the copy of its screen it was drawn from, once its output has ended.
+void release_undrawn_terminal_screen(App& app);
+
 // Keyboard capture of the open terminal (before widgets see the input): with the
 // keyboard captured, every key, text and paste of the frame goes to the terminal as
 // bytes, Shift+Page Up and Page Down page through the scrollback, and a copy request

@@ -712,6 +712,8 @@ std::shared_ptr<const ScreenSnapshot> Screen::shared_snapshot() const {
     return impl_->cache;
 }
 
+void Screen::release_shared_snapshot() { impl_->cache.reset(); }
+
 ScreenSnapshot Screen::build_snapshot() const {
     ScreenSnapshot out;
     out.rows = impl_->rows;

@@ -120,6 +120,9 @@ public:
     // The same copy, shared and never changed afterwards: taking it is cheap, and it can
     // be read outside the session's lock while new output changes the screen.
     std::shared_ptr<const ScreenSnapshot> shared_snapshot() const;
+    // Lets go of the screen's hold on that copy (holders of it keep theirs); the next
+    // shared_snapshot() builds it again.
+    void release_shared_snapshot();
 
     // The terminal's own answers to the program's queries (device status and attribute
     // reports), which a session writes back to the child. Bounded: the oldest go first.

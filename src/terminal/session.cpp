@@ -302,6 +302,13 @@ std::expected<ShownScreen, std::string> shown_terminal_screen(TerminalSession& s
     return ShownScreen{session.shown_, true};
 }
 
+void release_shown_screen(TerminalSession& session) {
+    std::unique_lock lock(session.screen_->mutex, std::try_to_lock);
+    if (!lock.owns_lock() || !session.screen_->screen.compacted()) return;
+    session.shown_.reset();
+    session.screen_->screen.release_shared_snapshot();
+}
+
 std::optional<TerminalInputModes> terminal_input_modes(const TerminalSession& session) {
     std::lock_guard lock(session.screen_->mutex);
     if (!session.screen_->usable) return std::nullopt;

@@ -132,6 +132,11 @@ struct ShownScreen {
     bool current = true;
 };
 std::expected<ShownScreen, std::string> shown_terminal_screen(TerminalSession& session);
+// For a view that stopped drawing the session: once its output has ended (the screen
+// kept in its compact form), the full copy the view drew last is let go, the screen's as
+// well as the session's, and the next draw builds it again from the compact rows. A live
+// screen keeps its copy. Never waits for the reader thread.
+void release_shown_screen(TerminalSession& session);
 // None when the screen is unavailable.
 std::optional<TerminalInputModes> terminal_input_modes(const TerminalSession& session);
 // Whether output arrived since the last call; re-arms on_output.
@@ -198,6 +203,7 @@ private:
     friend std::expected<ScreenSnapshot, std::string> snapshot_terminal_screen_at(const TerminalSession&,
                                                                                  std::size_t);
     friend std::expected<ShownScreen, std::string> shown_terminal_screen(TerminalSession&);
+    friend void release_shown_screen(TerminalSession&);
     friend std::optional<TerminalInputModes> terminal_input_modes(const TerminalSession&);
     friend bool take_output_notice(TerminalSession&);
     friend std::uint64_t terminal_output_count(const TerminalSession&);

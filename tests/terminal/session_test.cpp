@@ -252,6 +252,56 @@ TEST_F(Sessions, OutputArrivingWhileTheViewReadsIsNeitherTornNorReorderedNorLost
     std::printf("%zu reads, %zu of the last copy\n", reads, behind);
 }
 
+// A view that stops drawing a terminal whose output ended lets go of the full copy it drew
+// (the screen keeps only its compact rows); drawing it again shows the same cells. A
+// terminal still running keeps its copy.
+TEST_F(Sessions, AnEndedTerminalNoLongerDrawnLetsGoOfItsFullCopyAndDrawsTheSameAgain) {
+    auto running = shell("printf 'still \\033[1;32mhere\\033[0m\\n'; read x");
+    auto ended = shell("printf 'done \\033[1;31mred\\033[0m \\342\\224\\200\\342\\224\\200\\n'; exit 3");
+    ASSERT_TRUE(running);
+    ASSERT_TRUE(ended);
+    ASSERT_TRUE(shows(*running, "still here"));
+    ASSERT_TRUE(exits(*ended));
+    ASSERT_TRUE(eventually([&] { return terminal_output_ended(*ended); }));
+
+    struct Case {
+        std::string name;
+        TerminalSession& session;
+        bool let_go;
+    };
+    for (const Case& c : std::vector<Case>{{"ended", *ended, true}, {"running", *running, false}}) {
+        SCOPED_TRACE(c.name);
+        std::weak_ptr<const ScreenSnapshot> drawn;
+        ScreenSnapshot before;
+        {
+            auto shown = shown_terminal_screen(c.session);
+            ASSERT_TRUE(shown) << shown.error();
+            drawn = shown->screen;
+            before = *shown->screen;
+        }
+        EXPECT_FALSE(drawn.expired());  // held between frames
+        release_shown_screen(c.session);
+        EXPECT_EQ(drawn.expired(), c.let_go);
+        auto again = shown_terminal_screen(c.session);
+        ASSERT_TRUE(again) << again.error();
+        EXPECT_EQ(again->screen == drawn.lock(), !c.let_go);
+        EXPECT_EQ(again->screen->rows, before.rows);
+        EXPECT_EQ(again->screen->columns, before.columns);
+        EXPECT_TRUE(again->screen->cells == before.cells);
+        EXPECT_EQ(again->screen->cursor.row, before.cursor.row);
+        EXPECT_EQ(again->screen->cursor.column, before.cursor.column);
+        EXPECT_EQ(again->screen->cursor_visible, before.cursor_visible);
+    }
+    // The ended terminal's cells are the ones it printed, colour and box drawing included.
+    auto shown = shown_terminal_screen(*ended);
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(shown->screen->at(0, 0).text, "d");
+    EXPECT_EQ(shown->screen->at(0, 5).text, "r");
+    EXPECT_TRUE(shown->screen->at(0, 5).bold);
+    EXPECT_EQ(shown->screen->at(0, 9).text, "\xE2\x94\x80");
+    ASSERT_TRUE(send_terminal_input(*running, "\r").has_value());
+}
+
 TEST_F(Sessions, SessionsEndingTogetherGetTheirOwnExitsAndReleasingOneBeingWatchedIsSafe) {
     std::vector<std::unique_ptr<TerminalSession>> kept;
     for (int code = 1; code <= 8; ++code) {
