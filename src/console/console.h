@@ -69,8 +69,8 @@ struct RowKey {
 struct CommandDetails {
     std::optional<std::int64_t> exit_code;
     std::optional<std::uint64_t> duration_ms;
-    std::optional<std::string> command;
-    std::optional<std::string> cwd;
+    text::OptionalShortText command;
+    text::OptionalShortText cwd;
     bool operator==(const CommandDetails&) const = default;
 };
 
@@ -84,6 +84,48 @@ struct WrappedLayout {
     float width = 0;
     bool valid = false;
     bool ready = false;
+};
+
+// An optional count or time (a turn number, milliseconds since the epoch) in 8 bytes: the
+// largest value stands for none, which no count or time here reaches. Reads as a
+// std::optional<std::uint64_t>.
+class OptionalNumber {
+public:
+    using value_type = std::uint64_t;
+    constexpr OptionalNumber() noexcept = default;
+    constexpr OptionalNumber(std::nullopt_t) noexcept {}
+    constexpr OptionalNumber(std::uint64_t value) noexcept : value_(value) {}
+    constexpr OptionalNumber(const std::optional<std::uint64_t>& value) noexcept : value_(value ? *value : kNone) {}
+    constexpr operator std::optional<std::uint64_t>() const noexcept {
+        return has_value() ? std::optional<std::uint64_t>(value_) : std::nullopt;
+    }
+    constexpr bool has_value() const noexcept { return value_ != kNone; }
+    constexpr explicit operator bool() const noexcept { return has_value(); }
+    constexpr std::uint64_t operator*() const noexcept { return has_value() ? value_ : 0; }
+    constexpr std::uint64_t value_or(std::uint64_t fallback) const noexcept { return has_value() ? value_ : fallback; }
+    constexpr void reset() noexcept { value_ = kNone; }
+
+    friend constexpr bool operator==(OptionalNumber a, OptionalNumber b) noexcept { return a.value_ == b.value_; }
+    friend constexpr bool operator!=(OptionalNumber a, OptionalNumber b) noexcept { return a.value_ != b.value_; }
+    friend constexpr bool operator==(OptionalNumber a, std::uint64_t b) noexcept { return a.has_value() && a.value_ == b; }
+    friend constexpr bool operator!=(OptionalNumber a, std::uint64_t b) noexcept { return !(a == b); }
+    friend constexpr bool operator==(std::uint64_t b, OptionalNumber a) noexcept { return a == b; }
+    friend constexpr bool operator!=(std::uint64_t b, OptionalNumber a) noexcept { return !(a == b); }
+    friend constexpr bool operator==(OptionalNumber a, const std::optional<std::uint64_t>& b) noexcept {
+        return a == OptionalNumber(b);
+    }
+    friend constexpr bool operator!=(OptionalNumber a, const std::optional<std::uint64_t>& b) noexcept {
+        return !(a == b);
+    }
+    friend constexpr bool operator==(const std::optional<std::uint64_t>& b, OptionalNumber a) noexcept { return a == b; }
+    friend constexpr bool operator!=(const std::optional<std::uint64_t>& b, OptionalNumber a) noexcept {
+        return !(a == b);
+    }
+    friend constexpr bool operator==(OptionalNumber a, std::nullopt_t) noexcept { return !a.has_value(); }
+
+private:
+    static constexpr std::uint64_t kNone = std::numeric_limits<std::uint64_t>::max();
+    std::uint64_t value_ = kNone;
 };
 
 // A value most rows never have, held behind a pointer so that a row without it costs one
@@ -245,7 +287,7 @@ struct ConsoleEntry {
     text::ShortText id;
     text::ShortText name;
     text::ShortText title;
-    std::optional<text::ShortText> status;
+    text::OptionalShortText status;
     // The provider item the row shows ("t:" or "i:" and the item's id; empty for rows of
     // no item): events find their row by it, within the row's epoch.
     text::ShortText item_key;
@@ -260,8 +302,8 @@ struct ConsoleEntry {
 
     RowKey order_key;
     Boxed<RowKey> deferred_key;
-    std::optional<std::uint64_t> turn;
-    std::optional<std::uint64_t> at_ms;
+    OptionalNumber turn;
+    OptionalNumber at_ms;
     std::uint64_t epoch = 0;
     std::uint64_t revision = 0;
     // Counts of characters and lines: a row's text is capped far below 2^32 characters.

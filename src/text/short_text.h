@@ -10,6 +10,7 @@
 #include <cstring>
 #include <functional>
 #include <iosfwd>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -125,7 +126,85 @@ private:
     void assign_fresh(std::string_view text);
     void release() noexcept;
 
+    // The absent state of an OptionalShortText: neither inline nor on the heap.
+    static constexpr unsigned char kAbsent = 0xFE;
+    friend class OptionalShortText;
+    bool absent() const noexcept { return static_cast<unsigned char>(bytes_[kInline]) == kAbsent; }
+    void mark_absent() noexcept {
+        release();
+        bytes_[0] = '\0';
+        bytes_[kInline] = static_cast<char>(kAbsent);
+    }
+
     alignas(8) char bytes_[16];
+};
+
+// A ShortText that may be absent, in the same 16 bytes. Reads as a
+// std::optional<ShortText>; reading an absent value gives the empty text.
+class OptionalShortText {
+public:
+    OptionalShortText() noexcept { value_.mark_absent(); }
+    OptionalShortText(std::nullopt_t) noexcept : OptionalShortText() {}
+    OptionalShortText(std::string_view text) : value_(text) {}
+    OptionalShortText(const std::string& text) : value_(text) {}
+    OptionalShortText(const char* text) : value_(text) {}
+    OptionalShortText(const ShortText& text) : value_(text) {}
+    OptionalShortText(ShortText&& text) noexcept : value_(std::move(text)) {}
+    OptionalShortText(const std::optional<std::string>& text) : OptionalShortText() {
+        if (text) value_ = *text;
+    }
+    OptionalShortText(const OptionalShortText& other) : OptionalShortText() {
+        if (other) value_ = other.value_;
+    }
+    OptionalShortText(OptionalShortText&& other) noexcept : value_(std::move(other.value_)) { other.reset(); }
+    OptionalShortText& operator=(const OptionalShortText& other) {
+        if (this == &other) return *this;
+        if (other) value_ = other.value_;
+        else reset();
+        return *this;
+    }
+    OptionalShortText& operator=(OptionalShortText&& other) noexcept {
+        if (this == &other) return *this;
+        value_ = std::move(other.value_);
+        other.reset();
+        return *this;
+    }
+    OptionalShortText& operator=(std::nullopt_t) noexcept {
+        reset();
+        return *this;
+    }
+
+    bool has_value() const noexcept { return !value_.absent(); }
+    explicit operator bool() const noexcept { return has_value(); }
+    const ShortText& operator*() const noexcept { return has_value() ? value_ : empty(); }
+    const ShortText* operator->() const noexcept { return &**this; }
+    const ShortText& value() const noexcept { return **this; }
+    std::string value_or(std::string_view fallback) const { return std::string(has_value() ? value_.view() : fallback); }
+    void reset() noexcept { value_.mark_absent(); }
+    operator std::optional<std::string>() const {
+        return has_value() ? std::optional<std::string>(value_.str()) : std::nullopt;
+    }
+
+    friend bool operator==(const OptionalShortText& a, const OptionalShortText& b) noexcept {
+        return a.has_value() == b.has_value() && (!a.has_value() || a.value_ == b.value_);
+    }
+    friend bool operator==(const OptionalShortText& a, std::nullopt_t) noexcept { return !a.has_value(); }
+    friend bool operator==(const OptionalShortText& a, std::string_view b) noexcept { return a.has_value() && a.value_ == b; }
+    friend bool operator==(const OptionalShortText& a, const std::string& b) noexcept { return a.has_value() && a.value_ == b; }
+    friend bool operator==(const OptionalShortText& a, const char* b) noexcept { return a.has_value() && a.value_ == b; }
+    friend bool operator==(const OptionalShortText& a, const std::optional<std::string>& b) noexcept {
+        return a.has_value() == b.has_value() && (!a.has_value() || a.value_ == *b);
+    }
+    friend bool operator!=(const OptionalShortText& a, const std::optional<std::string>& b) noexcept { return !(a == b); }
+    friend bool operator==(const std::optional<std::string>& b, const OptionalShortText& a) noexcept { return a == b; }
+    friend bool operator!=(const std::optional<std::string>& b, const OptionalShortText& a) noexcept { return !(a == b); }
+
+private:
+    static const ShortText& empty() noexcept {
+        static const ShortText none;
+        return none;
+    }
+    ShortText value_;
 };
 
 std::ostream& operator<<(std::ostream& out, const ShortText& text);
