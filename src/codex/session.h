@@ -28,6 +28,7 @@
 #include "platform/clock.h"
 #include "providers/provider_profile.h"
 #include "text/shared_text.h"
+#include "text/short_text.h"
 
 namespace kestrane::codex {
 
@@ -177,11 +178,11 @@ struct CodexEvent {
 };
 
 struct CodexTranscriptEntry {
-    std::string label;  // "You", "Peer", "Codex" or "Activity"
+    text::ShortText label;  // "You", "Peer", "Codex" or "Activity"
     // Shared with the console row that shows the same text, so the transcript costs no
     // second copy of it.
     text::SharedText text;
-    std::optional<std::string> item_id;
+    text::OptionalShortText item_id;
     bool cut = false;  // the text was cut to the byte limit and ends in the cut marker
     bool operator==(const CodexTranscriptEntry&) const = default;
 };
