@@ -305,7 +305,7 @@ struct CodexSession {
     std::optional<std::uint64_t> last_turn_total_tokens;
     std::optional<std::uint64_t> model_context_window;
     std::vector<CodexItemInProgress> items_in_progress;
-    std::deque<std::string> completed_item_ids;
+    std::deque<text::ShortText> completed_item_ids;
     std::deque<CodexTranscriptEntry> transcript;
     // The newest "You" or "Codex" entry: its label and item id, and (marked cut) its whole
     // text up to 1 MiB once the display entry was cut or evicted, so that trimming never

@@ -22,6 +22,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -126,6 +127,55 @@ public:
 private:
     static constexpr std::uint64_t kNone = std::numeric_limits<std::uint64_t>::max();
     std::uint64_t value_ = kNone;
+};
+
+// A map kept as one sorted array: for the console's few hundred turns a node per entry
+// would cost more than the entries. Iterators and references last until the next
+// insertion or erasure.
+template <class K, class V>
+class SortedMap {
+public:
+    using value_type = std::pair<K, V>;
+    using iterator = typename std::vector<value_type>::iterator;
+    using const_iterator = typename std::vector<value_type>::const_iterator;
+
+    iterator begin() noexcept { return items_.begin(); }
+    iterator end() noexcept { return items_.end(); }
+    const_iterator begin() const noexcept { return items_.begin(); }
+    const_iterator end() const noexcept { return items_.end(); }
+    std::size_t size() const noexcept { return items_.size(); }
+    bool empty() const noexcept { return items_.empty(); }
+    void clear() noexcept { items_.clear(); }
+
+    iterator find(const K& key) {
+        auto at = lower(key);
+        return at != items_.end() && at->first == key ? at : items_.end();
+    }
+    const_iterator find(const K& key) const {
+        auto at = const_cast<SortedMap*>(this)->lower(key);
+        return at != items_.end() && at->first == key ? const_iterator(at) : items_.cend();
+    }
+    bool contains(const K& key) const { return find(key) != end(); }
+    const V& at(const K& key) const {
+        auto it = find(key);
+        if (it == end()) throw std::out_of_range("no such key");
+        return it->second;
+    }
+    std::pair<iterator, bool> try_emplace(K key, V value) {
+        auto at = lower(key);
+        if (at != items_.end() && at->first == key) return {at, false};
+        return {items_.emplace(at, std::move(key), std::move(value)), true};
+    }
+    V& operator[](const K& key) { return try_emplace(key, V{}).first->second; }
+    iterator erase(const_iterator at) { return items_.erase(at); }
+    iterator erase(iterator at) { return items_.erase(at); }
+
+private:
+    iterator lower(const K& key) {
+        return std::lower_bound(items_.begin(), items_.end(), key,
+                                [](const value_type& item, const K& k) { return item.first < k; });
+    }
+    std::vector<value_type> items_;
 };
 
 // A value most rows never have, held behind a pointer so that a row without it costs one
@@ -354,13 +404,13 @@ struct ScrollAnchor {
 };
 
 struct TurnEntry {
-    std::optional<std::uint64_t> at_ms;
+    OptionalNumber at_ms;
     std::chrono::steady_clock::time_point started{};
     std::uint64_t anchor = 0;
     bool from_manager = false;
 };
 struct TurnKeyEntry {
-    std::optional<std::uint64_t> turn;
+    OptionalNumber turn;
     std::uint64_t anchor = 0;
 };
 
@@ -389,13 +439,13 @@ struct ConversationConsole {
     std::uint64_t sequence = 0;
     std::uint64_t local_row_counter = 0;
 
-    std::map<TurnRef, TurnEntry> turns;
+    SortedMap<TurnRef, TurnEntry> turns;
     // Raised by what can leave a turn without rows (a row removed, a turn started, a row
     // given another turn): the turn table is pruned only after such a change, as every
     // event would otherwise look through all rows for each turn.
     std::uint64_t turn_refs_revision = 1;
     std::uint64_t turns_pruned_at = 0;
-    std::map<std::pair<std::uint64_t, std::string>, TurnKeyEntry> turn_keys;
+    SortedMap<std::pair<std::uint64_t, std::string>, TurnKeyEntry> turn_keys;
     std::set<std::string> expanded_rows;
     std::deque<std::string> awaiting_turn;
     std::map<std::uint64_t, std::vector<std::string>> prompt_batches;
