@@ -139,6 +139,10 @@ public:
     using iterator = typename std::vector<value_type>::iterator;
     using const_iterator = typename std::vector<value_type>::const_iterator;
 
+    SortedMap() = default;
+    // `most`: the entries it holds at most for longer than an insertion.
+    explicit SortedMap(std::size_t most) : most_(most) {}
+
     iterator begin() noexcept { return items_.begin(); }
     iterator end() noexcept { return items_.end(); }
     const_iterator begin() const noexcept { return items_.begin(); }
@@ -164,6 +168,14 @@ public:
     std::pair<iterator, bool> try_emplace(K key, V value) {
         auto at = lower(key);
         if (at != items_.end() && at->first == key) return {at, false};
+        // Grown by half, and not past the most it holds (a trim follows at once).
+        if (items_.size() == items_.capacity()) {
+            const auto index = at - items_.begin();
+            std::size_t grown = std::max<std::size_t>(8, items_.size() + items_.size() / 2);
+            if (items_.size() < most_) grown = std::min(grown, most_);
+            items_.reserve(grown);
+            at = items_.begin() + index;
+        }
         return {items_.emplace(at, std::move(key), std::move(value)), true};
     }
     V& operator[](const K& key) { return try_emplace(key, V{}).first->second; }
@@ -176,6 +188,7 @@ private:
                                 [](const value_type& item, const K& k) { return item.first < k; });
     }
     std::vector<value_type> items_;
+    std::size_t most_ = std::numeric_limits<std::size_t>::max();
 };
 
 // A value most rows never have, held behind a pointer so that a row without it costs one
@@ -445,7 +458,7 @@ struct ConversationConsole {
     // event would otherwise look through all rows for each turn.
     std::uint64_t turn_refs_revision = 1;
     std::uint64_t turns_pruned_at = 0;
-    SortedMap<std::pair<std::uint64_t, std::string>, TurnKeyEntry> turn_keys;
+    SortedMap<std::pair<std::uint64_t, std::string>, TurnKeyEntry> turn_keys{kMaxTurnKeyEntries + 1};
     std::set<std::string> expanded_rows;
     std::deque<std::string> awaiting_turn;
     std::map<std::uint64_t, std::vector<std::string>> prompt_batches;
