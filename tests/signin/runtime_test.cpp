@@ -5,7 +5,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <future>
 #include <thread>
+#include <tuple>
 
 #include "json/digest.h"
 #include "platform/socket.h"
@@ -399,6 +401,63 @@ TEST(LoginRuntime, SigningOutFromAttentionRestoresTheSavedSignInAndEndsIt) {
     EXPECT_FALSE(r.notice);
     EXPECT_EQ(rig.vault->inner->read(target).outcome, platform::VaultOutcome::Missing);
     EXPECT_EQ(rig.tokens->revoked_tokens, (std::vector<std::string>{"refresh-token-4"}));
+}
+
+}  // namespace
+}  // namespace kestrane::signin
+
+namespace kestrane::signin {
+namespace {
+
+using namespace std::chrono_literals;
+using namespace testing;
+
+// While a refresh holds the state's lock inside its token request, every step of the UI
+// thread's frame (the poll, the account context, the readiness line, a refused ask)
+// returns: none of them takes the state's lock or the operation lock.
+TEST(LoginRuntime, AFrameNeverWaitsForARefreshInFlight) {
+    Rig rig("runtime-no-wait");
+    {
+        auto store = *open_native_credential_store(rig.ns, rig.vault, rig.dir.path());
+        ASSERT_TRUE(store->save(test_config(), std::nullopt, make_record(1, 2'000'000'000)));
+    }
+    auto& r = rig.start();
+    ASSERT_TRUE(rig.idle());
+    EXPECT_TRUE(r.automatic_check());
+    ASSERT_TRUE(rig.idle());
+    ASSERT_TRUE(r.signed_in_account_context());
+
+    std::promise<void> entered, release;
+    std::shared_future<void> released = release.get_future().share();
+    rig.tokens->during_refresh = [&entered, released] {
+        entered.set_value();
+        released.wait();
+    };
+    rig.tokens->refreshes.push_back(make_grant("user-0001", "Ada Lovelace", {"identity.basic"}, 3600, "access-token-2",
+                                               "refresh-token-2"));
+    ASSERT_TRUE(r.refresh_product_session());
+    ASSERT_EQ(entered.get_future().wait_for(20s), std::future_status::ready);
+
+    auto frame = std::async(std::launch::async, [&r] {
+        r.poll();
+        const bool context = r.signed_in_account_context().has_value();
+        const ReadinessStates states = readiness_states(r);
+        const bool refused = !r.check_saved_sign_in();
+        return std::tuple{context, states.operation, refused};
+    });
+    const bool returned = frame.wait_for(20s) == std::future_status::ready;
+    release.set_value();
+    ASSERT_TRUE(returned) << "a frame step waited for the refresh";
+    const auto [context, operation, refused] = frame.get();
+    EXPECT_FALSE(context) << "no account context while the session is being refreshed";
+    EXPECT_EQ(operation, "Some(Refreshing)");
+    EXPECT_TRUE(refused);
+    EXPECT_EQ(r.notice, ProductLoginErrorKind::InvalidState);
+
+    ASSERT_TRUE(rig.idle());
+    EXPECT_EQ(r.phase, ProductLoginPhase::SignedIn);
+    EXPECT_TRUE(r.signed_in_account_context());
+    EXPECT_EQ(rig.tokens->refresh_tokens_sent, (std::vector<std::string>{"refresh-token-1"}));
 }
 
 }  // namespace
