@@ -524,7 +524,9 @@ void manager_observations(const App& app, std::uint64_t now_ms, std::vector<mana
     if (n == out.size()) out.emplace_back();
     // Every field is written: the element is last frame's.
     manager::AgentObservation& o = out[n++];
-    o.held = false;
+    // A paused agent's queued work (after an account switch or a setting error) waits for
+    // the user: it takes only the user's own instructions, and no new work is assigned.
+    o.held = conv.restore_idle;
     manager::StructuredAgentObservation& s = o.observation;
     s.display_name = conv.display_name;
     if (conv.codex && conv.codex->thread_id) s.session_id = conv.codex->thread_id;
@@ -537,7 +539,7 @@ void manager_observations(const App& app, std::uint64_t now_ms, std::vector<mana
     s.observed_at_ms = now_ms;
     s.process_stopped = conv.stopped;
     s.provider_busy = conversation_busy(conv) ? manager::ProviderBusy::Yes : manager::ProviderBusy::No;
-    s.dispatch_paused = manager::DispatchHold::Keep;
+    s.dispatch_paused = conv.restore_idle ? manager::DispatchHold::Yes : manager::DispatchHold::No;
     s.provider = conv.provider_kind;
     // Codex carries the program's tools in its session; an ACP agent only through its bridge.
     s.native_tools = conv.provider_kind == store::ProviderKind::Codex || conv.tool_bridge
