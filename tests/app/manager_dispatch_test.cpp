@@ -81,13 +81,7 @@ struct Scene {
 
   // Frames until done() or the bound.
   bool frames_until(const std::function<bool()>& done, std::chrono::seconds bound = 90s) {
-    const auto give_up = std::chrono::steady_clock::now() + bound;
-    while (std::chrono::steady_clock::now() < give_up) {
-      h->frame();
-      if (done()) return true;
-      std::this_thread::sleep_for(10ms);
-    }
-    return false;
+    return h->frames_until(done, bound);
   }
 
   // Frames until nothing waits for the writer, and it stays so for a few frames.
