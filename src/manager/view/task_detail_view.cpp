@@ -377,9 +377,14 @@ void show_amendment_form(TaskFrame& frame, const ManagedTask& task) {
   multiline("##amend-instructions", draft.description, !task.description_ref);
   ImGui::TextUnformatted("Acceptance criteria");
   multiline("##amend-acceptance", draft.acceptance_criteria, !task.acceptance_criteria_ref);
-  if (button("Save amendment", has_reason(frame.ctx.view.rationale)))
-    frame.report(frame.ctx.actions.apply_manager_command(
-        amendment_command(draft, task, frame.ctx.view.rationale, now_seconds())));
+  if (button("Save amendment", has_reason(frame.ctx.view.rationale))) {
+    const ViewRefusal refusal = frame.ctx.actions.apply_manager_command(
+        amendment_command(draft, task, frame.ctx.view.rationale, now_seconds()));
+    frame.report(refusal);
+    // The saved texts are the task's now: the next frame takes a fresh draft at the new
+    // revision, so the user's own amendment is not reported as a change on the host.
+    if (!refusal) frame.ctx.view.amendment_drafts.erase(task.id);
+  }
   note("task-amend-save");
 }
 
