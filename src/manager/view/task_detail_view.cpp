@@ -416,6 +416,7 @@ void show_actions(TaskFrame& frame, const ManagedTask& task) {
     if (button(accept.c_str(), can_review(task.state)))
       frame.report(actions.apply_manager_command(review_command(task, true, view.rationale)));
     note("task-accept");
+    note_text("task-accept", accept);
     row.next_button("Request changes");
     if (button("Request changes", can_review(task.state)))
       frame.report(actions.apply_manager_command(review_command(task, false, view.rationale)));
