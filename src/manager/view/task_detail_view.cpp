@@ -39,7 +39,6 @@ void step_rows(const TaskStepJournal& journal) {
   for (std::size_t i = 0; i < journal.steps.size(); ++i) {
     const TaskStep& step = journal.steps[i];
     ImGui::PushID(static_cast<int>(i));
-    const ImVec2 min = ImGui::GetCursorScreenPos();
     ImGui::BeginGroup();
     coloured_label(std::to_string(i + 1) + ".", kGrey, 11);
     ImGui::SameLine();
@@ -47,7 +46,6 @@ void step_rows(const TaskStepJournal& journal) {
     ImGui::SameLine();
     ImGui::TextUnformatted(step.label.c_str());
     ImGui::EndGroup();
-    (void)min;
     ImGui::PopID();
   }
 }
@@ -63,9 +61,6 @@ void show_progress(TaskFrame& frame, const ManagedTask& task, std::span<const Li
       const StepProgress shown = step_progress(*summary);
       ui::accent_progress_bar(ImGui::GetID(("steps" + std::to_string(task.attempt)).c_str()), shown.fraction,
                               colour(shown.colour));
-      const StepStatePresentation& lead =
-          step_state_presentation(shown.complete ? TaskStepState::Done : TaskStepState::InProgress);
-      (void)lead;
       show_step_state(shown.complete ? TaskStepState::Done : TaskStepState::InProgress);
       ImGui::SameLine();
       coloured_label(shown.done_text, kNearWhite);
