@@ -492,3 +492,35 @@ TEST(LoginRuntime, ASilentKeyringIsNamedAndKeepsTheSavedSignIn) {
 
 }  // namespace
 }  // namespace kestrane::signin
+
+namespace kestrane::signin {
+namespace {
+
+using namespace testing;
+
+// No browser could be opened: the sign-in says it did not complete and leaves nothing
+// pending, so the next attempt starts afresh.
+TEST(LoginRuntime, ABrowserThatCannotOpenEndsTheSignInWithNothingPending) {
+    Rig rig("runtime-no-browser");
+    int opened = 0;
+    rig.browser = [&opened](const std::string&) {
+        ++opened;
+        return false;
+    };
+    auto& r = rig.start();
+    ASSERT_TRUE(rig.idle());
+    ASSERT_TRUE(r.start_sign_in());
+    ASSERT_TRUE(rig.idle());
+    EXPECT_EQ(opened, 1);
+    EXPECT_EQ(r.notice, ProductLoginErrorKind::AuthorizationFailed);
+    EXPECT_EQ(r.phase, ProductLoginPhase::SignedOut);
+    EXPECT_EQ(r.login_handle->state->published()->phase, ProductLoginPhase::SignedOut);
+    EXPECT_EQ(rig.tokens->exchange_calls, 0);
+    EXPECT_FALSE(r.signed_in_account_context());
+    ASSERT_TRUE(r.start_sign_in()) << "a new attempt is admitted";
+    ASSERT_TRUE(rig.idle());
+    EXPECT_EQ(opened, 2);
+}
+
+}  // namespace
+}  // namespace kestrane::signin
