@@ -331,6 +331,88 @@ TEST(ManagerDispatch, APausedWorkerTakesOnlyTheUsersInstructions) {
   EXPECT_NE(slurp(log).find("Sort the notes file."), std::string::npos);
 }
 
+// A viewer on another device sends a busy worker an instruction through host
+// administration: its console shows it queued under the viewer's record id once the host
+// saved it, and marks that same row sent when the worker is free again.
+TEST(ManagerDispatch, AViewersInstructionShowsInTheConsoleAndIsSentOnce) {
+  Scene scene;
+  const fs::path log = scene.base / "agent.log";
+  constexpr store::AgentId kWorker = 106;
+  console::AgentConversation& worker = scene.add(
+      console::start_acp_conversation(
+          "Worker", {0, 0}, store::ProviderKind::OpenCode,
+          {node(), {std::string(KESTRANE_SOURCE_DIR) + "/tests/fixtures/acp/fake_acp_agent.js", "basic", log.string(), "acp"}},
+          scene.project.string(), {}),
+      kWorker);
+  ASSERT_TRUE(scene.frames_until([&] { return scene.live(kWorker) || worker.stopped; }, 30s)) << worker.error;
+  ASSERT_TRUE(scene.settled());
+  // The worker is busy with a turn that holds until it is cancelled.
+  manager::CreateTaskCommand create;
+  create.title = "hold until told";
+  create.description = "Wait: hold";
+  create.acceptance_criteria = "Nothing";
+  create.group_id = scene.room();
+  ASSERT_TRUE(manager::apply_manager_command_gated(scene.rt(), std::nullopt, create));
+  const manager::TaskId task = scene.rt().snapshot.tasks.back().id;
+  ASSERT_TRUE(scene.settled());
+  ASSERT_TRUE(manager::apply_manager_command_gated(
+      scene.rt(), std::nullopt,
+      manager::AssignTaskCommand{task, manager::find_task(scene.rt().snapshot, task)->revision, kWorker}));
+  ASSERT_TRUE(scene.frames_until([&] {
+    for (const auto& x : scene.rt().snapshot.deliveries)
+      if (x.kind == manager::DeliveryKind::Assignment && x.state == manager::DeliveryState::Accepted) return true;
+    return false;
+  }, 30s));
+  ASSERT_TRUE(scene.settled());
+
+  // What host administration does for the viewer: register, then carry out.
+  manager::RemoteAuthority viewer;
+  viewer.principal = "user-1";
+  viewer.device = "laptop";
+  viewer.remote_workspace = "remote-ws";
+  viewer.incarnation = "inc-1";
+  viewer.workspace = scene.workspace();
+  const std::uint64_t now = manager::wall_now_ms();
+  viewer.expires_at_ms = now + 3600000;
+  const std::string text = "From the laptop: check the logs";
+  manager::RemoteCommand command;
+  command.version = 2;
+  command.id = std::to_string(now + 60000) + "-m";
+  command.workspace = "remote-ws";
+  command.incarnation = "inc-1";
+  command.action = {{"operation", "message"}, {"agent", kWorker}, {"generation", worker.generation}, {"text", text}};
+  auto registered = manager::remote_command_gated(scene.rt(), viewer, command, now, true);
+  ASSERT_TRUE(registered) << registered.error();
+  ASSERT_TRUE(scene.settled());
+  auto executed = manager::execute_registered_command_gated(scene.rt(), viewer, command.id, now + 1, true, true);
+  ASSERT_TRUE(executed) << executed.error();
+  ASSERT_EQ(executed->outcome, manager::CommandState::Queued) << executed->detail;
+  const std::string record = manager::remote_record_id(*executed);
+  auto rows_with_text = [&] {
+    std::vector<const console::ConsoleEntry*> out;
+    for (const auto& r : worker.console.rows)
+      if (r.author == console::Author::User && r.output() == text) out.push_back(&r);
+    return out;
+  };
+  ASSERT_TRUE(scene.settled());
+  ASSERT_EQ(rows_with_text().size(), 1u) << describe(worker.console);
+  EXPECT_EQ(rows_with_text().front()->id, record);
+  EXPECT_EQ(rows_with_text().front()->status, std::optional<std::string>("queued"));
+
+  ASSERT_TRUE(manager::apply_manager_command_gated(
+      scene.rt(), std::nullopt,
+      manager::CancelTaskCommand{task, manager::find_task(scene.rt().snapshot, task)->revision, "not needed",
+                                 manager::wall_now_seconds()}));
+  ASSERT_TRUE(scene.frames_until([&] {
+    const auto rows = rows_with_text();
+    return rows.size() == 1 && rows.front()->status == std::optional<std::string>("sent");
+  }, 30s)) << describe(worker.console);
+  ASSERT_TRUE(scene.settled());
+  EXPECT_EQ(rows_with_text().size(), 1u) << describe(worker.console);
+  EXPECT_EQ(rows_with_text().front()->id, record);
+  EXPECT_NE(slurp(log).find(text), std::string::npos);
+}
+
 TEST(ManagerDispatch, APeerMessageCarriesTheReplyHeader) {
   Scene scene;
   // A desk whose provider has not started: registered, but never ready to take a prompt.
