@@ -10,6 +10,7 @@
 #include "app/agent_tools.h"
 #include "app/app_fixture.h"
 #include "app/conversations.h"
+#include "app/host_commands.h"
 #include "app/coordination_tools.h"
 #include "app/manager_host.h"
 #include "app/tool_dispatch.h"
@@ -375,7 +376,6 @@ TEST_F(ManagedTools, TheCoordinationToolsCheckTheirArguments) {
   const std::string room = app().settings.workspaces[0].groups[0];
   EXPECT_EQ(call("kestrane_launch", Value{{"name", "W"}, {"group", room}, {"count", 3}, {"task", "t"}}).error(),
             "Requested launch exceeds the 32 active-agent limit");
-  app().settings.workspaces[0].groups.size();
   EXPECT_EQ(call("kestrane_launch", Value{{"name", "W"}, {"group", "No such room"}, {"count", 2}, {"task", "t"}}).error(),
             "Room does not exist in this workspace");
   EXPECT_EQ(call("kestrane_launch", Value{{"name", "W"}, {"group", room}, {"room_manager", true}, {"task", "t"}}).error(),
@@ -391,12 +391,20 @@ TEST_F(ManagedTools, ALaunchWithSavingDisabledLeavesTheSettingsFileAlone) {
   auto launched = run_coordination_tool(
       app(), caller,
       manager::ToolCall{"l", "kestrane_launch", Value{{"name", "Solo"}, {"group", room}, {"task", "Alone"}}});
-  // A launch that must add a desk needs storage; one that needs none starts unsaved.
-  if (launched) {
-    EXPECT_EQ((*launched)["status"], "starting");
-  } else {
-    EXPECT_EQ(launched.error(), "Resolve workspace storage before adding agent slots");
-  }
+  // A launch that fits the room's desks starts unsaved.
+  ASSERT_TRUE(launched) << launched.error();
+  EXPECT_EQ((*launched)["status"], "starting");
+  EXPECT_EQ(file->saved.size(), saves);
+  // One that must add desks needs storage: refused, nothing started, no desk added.
+  const std::size_t conversations = app().conversations.size();
+  const auto seats = app().settings.workspaces[0].seats;
+  auto crew = run_coordination_tool(
+      app(), caller,
+      manager::ToolCall{"l2", "kestrane_launch", Value{{"name", "Crew"}, {"group", room}, {"count", 4}, {"task", "Dig"}}});
+  ASSERT_FALSE(crew);
+  EXPECT_EQ(crew.error(), "Resolve workspace storage before adding agent slots");
+  EXPECT_EQ(app().conversations.size(), conversations);
+  EXPECT_EQ(app().settings.workspaces[0].seats, seats);
   EXPECT_EQ(file->saved.size(), saves);
 }
 
@@ -671,6 +679,132 @@ TEST_F(ManagedTools, ATaskFieldMoveWhileSavingIsRefusedIsUncertainAndLeavesAnOrp
   EXPECT_EQ(rt().field_move_orphans[0].name, "criteria");
   EXPECT_EQ(rt().field_move_orphans[0].task_id, task);
   EXPECT_EQ(rt().field_move_orphans[0].field, manager::TaskField::AcceptanceCriteria);
+}
+
+// A call made before the agent's provider session exists is told so, as itself, and
+// leaves no receipt: once the session is there the same call ID runs and acts.
+TEST_F(ManagedTools, ACallBeforeTheSessionIsReadyHearsSoAndTheSameIdRunsLater) {
+  const std::size_t lead = add_codex("Lead", 985);
+  make_manager(985);
+  conv(lead).codex->thread_id.reset();
+  ASSERT_FALSE(tool_caller_of(app(), lead).session_id);
+  conv(lead).codex->tool_calls.push_back({"task-1", "kestrane_task", create_task_arguments(room_id()), 90});
+  const Value early = wait_answer(lead, 90);
+  EXPECT_EQ(early["result"]["success"], false) << text_of(early);
+  EXPECT_EQ(early["result"]["contentItems"][0]["text"], "Agent session is not ready") << text_of(early);
+  EXPECT_TRUE(rt().snapshot.tasks.empty());
+  EXPECT_TRUE(rt().snapshot.receipts.empty());
+
+  conv(lead).codex->thread_id = "thread-985";
+  until_namespace(lead);
+  conv(lead).codex->tool_calls.push_back({"task-1", "kestrane_task", create_task_arguments(room_id()), 91});
+  const Value later = wait_answer(lead, 91);
+  EXPECT_EQ(later["result"]["success"], true) << text_of(later);
+  EXPECT_EQ(rt().snapshot.tasks.size(), 1u);
+  EXPECT_EQ(rt().snapshot.receipts.size(), 1u);
+}
+
+// Calls queued by one conversation are taken one per visit of the dispatcher's round.
+TEST_F(ManagedTools, ThreeCallsOfOneConversationAreTakenOnePerVisit) {
+  const std::size_t peer = add_codex("Peer", 986, true);
+  for (int id : {92, 93, 94})
+    conv(peer).codex->tool_calls.push_back({"p-" + std::to_string(id), "kestrane_plan", Value{{"operation", "list"}}, id});
+  for (int id : {92, 93, 94}) {
+    dispatch_agent_tools(app());
+    ASSERT_TRUE(answer(peer, id)) << id;
+    EXPECT_FALSE(answer(peer, id + 1)) << id + 1;
+  }
+  EXPECT_TRUE(conv(peer).codex->tool_calls.empty());
+}
+
+// A room manager acts only on the tasks of its own room: creating a task in another room,
+// and assigning, cancelling or moving a field of another room's task, are each refused
+// and change nothing.
+TEST_F(ManagedTools, ARoomManagerActsOnlyOnTheTasksOfItsOwnRoom) {
+  const std::size_t lead = add_codex("Lead", 987);
+  const std::size_t room_lead = add_codex("Build lead", 988);
+  add_codex("Builder", 989);
+  until_namespace(lead);
+  until_namespace(room_lead);
+  make_manager(987);
+  const store::GroupId review = app().settings.workspaces[0].group_ids[1];
+  ASSERT_NE(review, room_id());
+  auto made = manager::save_gated_mutation(rt(), [&](manager::ManagerSnapshot& s) -> manager::Outcome<void> {
+    if (auto set = manager::set_manager_role(s, manager::GroupScope{workspace_id(), room_id()}, 988, std::nullopt,
+                                             std::nullopt);
+        !set)
+      return set;
+    return manager::update_manager_run_state(s, 988, true);
+  });
+  ASSERT_TRUE(made) << made.error();
+  ASSERT_TRUE(execute_kestrane_tool(app(), lead, manager::ToolCall{"t", "kestrane_task", create_task_arguments(review)}));
+  ASSERT_TRUE(frames_until([&] { return manager::is_settled(rt()); }));
+  ASSERT_EQ(rt().snapshot.tasks.size(), 1u);
+  const manager::ManagedTask before = rt().snapshot.tasks[0];
+  const std::size_t receipts = rt().snapshot.receipts.size();
+  const std::string outside = "Actor cannot operate outside its manager scope";
+  struct Case {
+    std::string tool;
+    Value arguments;
+    std::string refusal;
+  };
+  std::vector<Case> cases;
+  cases.push_back(Case{"kestrane_task", create_task_arguments(review), outside});
+  Value assign = Value::object();
+  assign["op"] = "assign_task";
+  assign["task_id"] = before.id;
+  assign["expected_task_revision"] = before.revision;
+  assign["agent_id"] = 989;
+  cases.push_back(Case{"kestrane_task", Value{{"command", assign}}, outside});
+  Value cancel = Value::object();
+  cancel["op"] = "cancel_task";
+  cancel["task_id"] = before.id;
+  cancel["expected_task_revision"] = before.revision;
+  cancel["reason"] = "Not needed";
+  cancel["recorded_at"] = 0;
+  cases.push_back(Case{"kestrane_task", Value{{"command", cancel}}, outside});
+  Value field = Value::object();
+  field["action"] = "move_to_plan";
+  field["task_id"] = before.id;
+  field["expected_task_revision"] = before.revision;
+  field["field"] = "description";
+  field["title"] = "Parser notes";
+  cases.push_back(Case{"kestrane_task_field", field, "Task is outside this manager's scope"});
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    auto refused = execute_kestrane_tool(
+        app(), room_lead, manager::ToolCall{"r-" + std::to_string(i), cases[i].tool, cases[i].arguments});
+    ASSERT_FALSE(refused) << i;
+    EXPECT_EQ(refused.error(), cases[i].refusal) << i;
+  }
+  ASSERT_EQ(rt().snapshot.tasks.size(), 1u);
+  EXPECT_EQ(rt().snapshot.tasks[0], before);
+  EXPECT_EQ(rt().snapshot.receipts.size(), receipts);
+  EXPECT_FALSE(std::filesystem::exists(root / "project" / "plans" / "parser-notes.md"));
+}
+
+// A collaboration edit whose settings save fails puts the workspace back as it was and
+// says why; with the save working the same edit applies.
+TEST_F(ManagedTools, ACollaborationEditWhoseSaveFailsRestoresTheWorkspace) {
+  const std::size_t lead = add_codex("Lead", 990);
+  add_codex("Builder", 991);
+  until_namespace(lead);
+  make_manager(990);
+  const store::Graph before = app().settings.workspaces[0].collaboration;
+  const Value edit{{"operation", "set_roles"},
+                   {"agent", "Builder"},
+                   {"roles", Value::array({"reviewer"})},
+                   {"expected_revision", fingerprint_workspace(app().settings.workspaces[0])}};
+  file->save_error = "disk full";
+  auto refused = execute_kestrane_tool(app(), lead, manager::ToolCall{"c-1", "kestrane_collaboration", edit});
+  file->save_error.reset();
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "disk full");
+  EXPECT_EQ(app().settings.workspaces[0].collaboration, before);
+  auto applied = execute_kestrane_tool(app(), lead, manager::ToolCall{"c-2", "kestrane_collaboration", edit});
+  ASSERT_TRUE(applied) << applied.error();
+  EXPECT_EQ((*applied)["status"], "applied");
+  EXPECT_NE(app().settings.workspaces[0].collaboration, before);
+  EXPECT_EQ(file->saved.back().workspaces[0].collaboration, app().settings.workspaces[0].collaboration);
 }
 
 }  // namespace
