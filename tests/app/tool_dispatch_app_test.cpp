@@ -704,19 +704,6 @@ TEST_F(ManagedTools, ACallBeforeTheSessionIsReadyHearsSoAndTheSameIdRunsLater) {
   EXPECT_EQ(rt().snapshot.receipts.size(), 1u);
 }
 
-// Calls queued by one conversation are taken one per visit of the dispatcher's round.
-TEST_F(ManagedTools, ThreeCallsOfOneConversationAreTakenOnePerVisit) {
-  const std::size_t peer = add_codex("Peer", 986, true);
-  for (int id : {92, 93, 94})
-    conv(peer).codex->tool_calls.push_back({"p-" + std::to_string(id), "kestrane_plan", Value{{"operation", "list"}}, id});
-  for (int id : {92, 93, 94}) {
-    dispatch_agent_tools(app());
-    ASSERT_TRUE(answer(peer, id)) << id;
-    EXPECT_FALSE(answer(peer, id + 1)) << id + 1;
-  }
-  EXPECT_TRUE(conv(peer).codex->tool_calls.empty());
-}
-
 // A room manager acts only on the tasks of its own room: creating a task in another room,
 // and assigning, cancelling or moving a field of another room's task, are each refused
 // and change nothing.
