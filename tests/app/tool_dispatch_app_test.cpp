@@ -587,6 +587,49 @@ TEST_F(ManagedTools, AnInspectionWhoseManagerPausedMeanwhileIsRefused) {
   EXPECT_NE(text_of(answered).find(kInspectionCallerChanged), std::string::npos) << text_of(answered);
 }
 
+// What collection checks of an inspection's caller: the same conversation, session,
+// generation and workspace, and the same running manager role. Each change alone is seen.
+TEST_F(ManagedTools, AnInspectionsCallerCheckSeesEachChangeOfSessionOrAuthority) {
+  const std::size_t lead = add_codex("Lead", 944);
+  until_namespace(lead);
+  make_manager(944);
+  struct Case {
+    const char* change;
+    std::function<void()> apply;
+    std::function<void()> undo;
+    bool conversation;
+    bool authority;
+  };
+  const std::vector<Case> cases{
+      {"none", [] {}, [] {}, true, true},
+      {"session restarted", [&] { conv(lead).codex->thread_id = "thread-944-b"; },
+       [&] { conv(lead).codex->thread_id = "thread-944"; }, false, true},
+      {"stopped", [&] { conv(lead).stopped = true; }, [&] { conv(lead).stopped = false; }, false, true},
+      {"conversation restarted", [&] { ++conv(lead).generation; }, [&] { --conv(lead).generation; }, false, true},
+      {"manager paused",
+       [&] {
+         ASSERT_TRUE(manager::save_gated_mutation(
+             rt(), [](manager::ManagerSnapshot& s) { return manager::update_manager_run_state(s, 944, false); }));
+       },
+       [&] {
+         ASSERT_TRUE(manager::save_gated_mutation(
+             rt(), [](manager::ManagerSnapshot& s) { return manager::update_manager_run_state(s, 944, true); }));
+       },
+       true, false},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(frames_until([&] { return manager::is_settled(rt()); })) << c.change;
+    auto admitted = start_workspace_inspection(app(), 0, lead, manager::ToolCall{"i", "kestrane_inspect", Value::object()});
+    ASSERT_TRUE(admitted) << c.change << ": " << admitted.error();
+    c.apply();
+    const InspectionCaller seen = check_inspection_caller(app(), *admitted);
+    EXPECT_EQ(seen.conversation.has_value(), c.conversation) << c.change;
+    EXPECT_EQ(seen.authority, c.authority) << c.change;
+    c.undo();
+    ASSERT_TRUE(frames_until([&] { return poll_inspection(*admitted).has_value(); })) << c.change;
+  }
+}
+
 // A manager moves a task's description into a new plan file and back: the file starts
 // with the journal header, the task holds the pinned reference, a retry under the same
 // call ID answers from the receipt and moves nothing again.
