@@ -728,7 +728,9 @@ TEST_F(ManagedTools, ATaskFieldMoveWhileSavingIsRefusedIsUncertainAndLeavesAnOrp
 // leaves no receipt: once the session is there the same call ID runs and acts.
 TEST_F(ManagedTools, ACallBeforeTheSessionIsReadyHearsSoAndTheSameIdRunsLater) {
   const std::size_t lead = add_codex("Lead", 985);
+  until_namespace(lead);
   make_manager(985);
+  // The thread is gone, as while a session starts again.
   conv(lead).codex->thread_id.reset();
   ASSERT_FALSE(tool_caller_of(app(), lead).session_id);
   conv(lead).codex->tool_calls.push_back({"task-1", "kestrane_task", create_task_arguments(room_id()), 90});
@@ -739,7 +741,6 @@ TEST_F(ManagedTools, ACallBeforeTheSessionIsReadyHearsSoAndTheSameIdRunsLater) {
   EXPECT_TRUE(rt().snapshot.receipts.empty());
 
   conv(lead).codex->thread_id = "thread-985";
-  until_namespace(lead);
   conv(lead).codex->tool_calls.push_back({"task-1", "kestrane_task", create_task_arguments(room_id()), 91});
   const Value later = wait_answer(lead, 91);
   EXPECT_EQ(later["result"]["success"], true) << text_of(later);
@@ -812,12 +813,58 @@ TEST_F(ManagedTools, ARoomManagerActsOnlyOnTheTasksOfItsOwnRoom) {
   EXPECT_FALSE(std::filesystem::exists(root / "project" / "plans" / "parser-notes.md"));
 }
 
+// A manager moves a live worker to another room once: the session stays, the agent
+// record follows, a retry under the call ID moves nothing again, a stale source room is
+// refused, and a room without a free desk is refused before anything moves.
+TEST_F(ManagedTools, AManagerMovesAWorkerOnceAndNeverIntoARoomWithoutAFreeDesk) {
+  const std::size_t lead = add_codex("Lead", 995);
+  const std::size_t builder = add_codex("Builder", 996);
+  until_namespace(lead);
+  until_namespace(builder);
+  make_manager(995);
+  const auto& groups = app().settings.workspaces[0].groups;
+  const Value to_review{{"agent", "Builder"}, {"from_room", groups[0]}, {"room", groups[1]}, {"reason", "Review it"}};
+  auto move = [&](const std::string& id) {
+    return execute_kestrane_tool(app(), lead, manager::ToolCall{id, "kestrane_move_agent", to_review});
+  };
+  const std::size_t desks = app().settings.workspaces[0].seats[1];
+  app().settings.workspaces[0].seats[1] = 0;
+  auto full = move("m-0");
+  app().settings.workspaces[0].seats[1] = desks;
+  ASSERT_FALSE(full);
+  EXPECT_EQ(full.error(), "Add a desk before moving an agent into this room");
+  EXPECT_EQ(app().conversations[builder]->room(), 0u);
+  EXPECT_EQ(manager::find_agent(rt().snapshot, 996)->group_id, room_id());
+
+  auto moved = move("m-1");
+  ASSERT_TRUE(moved) << moved.error();
+  EXPECT_EQ((*moved)["status"], "applied");
+  EXPECT_EQ((*moved)["session_preserved"], true);
+  EXPECT_EQ(app().conversations[builder]->room(), 1u);
+  EXPECT_FALSE(conv(builder).stopped);
+  EXPECT_EQ(manager::find_agent(rt().snapshot, 996)->group_id, app().settings.workspaces[0].group_ids[1]);
+  ASSERT_TRUE(frames_until([&] { return manager::is_settled(rt()); }));
+  const std::size_t receipts = rt().snapshot.receipts.size();
+
+  auto again = move("m-1");
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(*again, *moved);
+  EXPECT_EQ(rt().snapshot.receipts.size(), receipts);
+  EXPECT_EQ(app().conversations[builder]->room(), 1u);
+
+  auto stale = move("m-2");
+  ASSERT_FALSE(stale);
+  EXPECT_EQ(stale.error(), "Agent room changed; inspect and retry with its current from_room");
+  EXPECT_EQ(app().conversations[builder]->room(), 1u);
+}
+
 // A collaboration edit whose settings save fails puts the workspace back as it was and
 // says why; with the save working the same edit applies.
 TEST_F(ManagedTools, ACollaborationEditWhoseSaveFailsRestoresTheWorkspace) {
   const std::size_t lead = add_codex("Lead", 990);
-  add_codex("Builder", 991);
+  const std::size_t builder = add_codex("Builder", 991);
   until_namespace(lead);
+  until_namespace(builder);
   make_manager(990);
   const store::Graph before = app().settings.workspaces[0].collaboration;
   const Value edit{{"operation", "set_roles"},
