@@ -393,7 +393,7 @@ ToolReply run_task_field_tool(App& app, const ToolCaller& caller, std::string_vi
   auto canonical = manager::canonical_tool_request(call.tool, call.arguments);
   if (!canonical) return fail(canonical.error());
   // What a refused receipt puts back (a rare path: the copy is cheap beside the file work).
-  const manager::ManagerSnapshot before = rt.snapshot;
+  manager::ManagerSnapshot before = rt.snapshot;
   auto detail = move ? manager::move_task_field_to_plan_gated(rt, workspace->directory, caller.agent, id, expected,
                                                               which, title->get_ref<const std::string&>())
                      : manager::reinline_task_field_gated(rt, workspace->directory, caller.agent, id, expected, which);
@@ -401,10 +401,7 @@ ToolReply run_task_field_tool(App& app, const ToolCaller& caller, std::string_vi
   const Value reply{{"detail", *detail}, {"status", "applied"}};
   const manager::ToolCallIdentity identity{caller.agent, std::string(ns), call.call_id, *canonical};
   if (auto stored = manager::store_tool_receipt_gated(rt, identity, manager::compact_reply_text(reply)); !stored) {
-    (void)manager::save_gated_mutation(rt, [&](manager::ManagerSnapshot& s) -> manager::Outcome<void> {
-      s = before;
-      return {};
-    });
+    manager::replace_manager_snapshot_gated(rt, std::move(before));
     return fail(
         "uncertain, effect may exist: task field operation completed but its durable receipt was not committed; an "
         "orphan plan may require recovery: " +

@@ -81,13 +81,7 @@ struct Scene {
 
   // Frames until done() or the bound.
   bool frames_until(const std::function<bool()>& done, std::chrono::seconds bound = 90s) {
-    const auto give_up = std::chrono::steady_clock::now() + bound;
-    while (std::chrono::steady_clock::now() < give_up) {
-      h->frame();
-      if (done()) return true;
-      std::this_thread::sleep_for(10ms);
-    }
-    return false;
+    return h->frames_until(done, bound);
   }
 
   // Frames until nothing waits for the writer, and it stays so for a few frames.
@@ -281,6 +275,142 @@ TEST(ManagerDispatch, ACancelledAssignmentCancelsTheAgentsPromptTurn) {
   ASSERT_TRUE(scene.frames_until([&] {
     return manager::find_task(scene.rt().snapshot, task)->state == manager::ManagedTaskState::Cancelled;
   }, 30s));
+}
+
+// A worker whose queued work is paused (a setting error, an account switch) gets no
+// assignment until the user lets it go on; what the user types still reaches it.
+TEST(ManagerDispatch, APausedWorkerTakesOnlyTheUsersInstructions) {
+  Scene scene;
+  const fs::path log = scene.base / "agent.log";
+  constexpr store::AgentId kWorker = 105;
+  console::AgentConversation& worker = scene.add(
+      console::start_acp_conversation(
+          "Worker", {0, 0}, store::ProviderKind::OpenCode,
+          {node(), {std::string(KESTRANE_SOURCE_DIR) + "/tests/fixtures/acp/fake_acp_agent.js", "basic", log.string(), "acp"}},
+          scene.project.string(), {}),
+      kWorker);
+  ASSERT_TRUE(scene.frames_until([&] { return scene.live(kWorker) || worker.stopped; }, 30s)) << worker.error;
+  ASSERT_TRUE(scene.settled());
+  manager::CreateTaskCommand create;
+  create.title = "Tidy the notes";
+  create.description = "Sort the notes file.";
+  create.acceptance_criteria = "Sorted";
+  create.group_id = scene.room();
+  ASSERT_TRUE(manager::apply_manager_command_gated(scene.rt(), std::nullopt, create));
+  const manager::TaskId task = scene.rt().snapshot.tasks.back().id;
+  ASSERT_TRUE(scene.settled());
+  ASSERT_TRUE(manager::apply_manager_command_gated(
+      scene.rt(), std::nullopt,
+      manager::AssignTaskCommand{task, manager::find_task(scene.rt().snapshot, task)->revision, kWorker}));
+  manager::DeliveryId assignment = 0;
+  for (const auto& x : scene.rt().snapshot.deliveries)
+    if (x.kind == manager::DeliveryKind::Assignment) assignment = x.id;
+  ASSERT_NE(assignment, 0u);
+  // The agent pauses before the assignment leaves, as a failed setting pauses it.
+  worker.restore_idle = true;
+  ASSERT_TRUE(scene.settled());
+  EXPECT_EQ(manager::find_delivery(scene.rt().snapshot, assignment)->state, manager::DeliveryState::Queued);
+  EXPECT_EQ(scene.record(kWorker)->status.phase, manager::AgentPhase::Paused);
+  EXPECT_EQ(slurp(log).find("Sort the notes file."), std::string::npos) << slurp(log);
+
+  console::accept_composer_text(worker, "What is on your desk?");
+  manager::DeliveryId instruction = 0;
+  ASSERT_TRUE(scene.frames_until([&] {
+    for (const auto& x : scene.rt().snapshot.deliveries)
+      if (x.kind == manager::DeliveryKind::UserInstruction && x.state == manager::DeliveryState::Finished)
+        instruction = x.id;
+    return instruction != 0;
+  }, 30s)) << describe(worker.console);
+  EXPECT_EQ(manager::find_delivery(scene.rt().snapshot, assignment)->state, manager::DeliveryState::Queued);
+
+  worker.restore_idle = false;  // "Enable queued work"
+  ASSERT_TRUE(scene.frames_until([&] {
+    const auto* d = manager::find_delivery(scene.rt().snapshot, assignment);
+    return d && (d->state == manager::DeliveryState::Accepted || d->state == manager::DeliveryState::Finished);
+  }, 30s)) << describe(worker.console);
+  EXPECT_NE(slurp(log).find("Sort the notes file."), std::string::npos);
+}
+
+// A viewer on another device sends a busy worker an instruction through host
+// administration: its console shows it queued under the viewer's record id once the host
+// saved it, and marks that same row sent when the worker is free again.
+TEST(ManagerDispatch, AViewersInstructionShowsInTheConsoleAndIsSentOnce) {
+  Scene scene;
+  const fs::path log = scene.base / "agent.log";
+  constexpr store::AgentId kWorker = 106;
+  console::AgentConversation& worker = scene.add(
+      console::start_acp_conversation(
+          "Worker", {0, 0}, store::ProviderKind::OpenCode,
+          {node(), {std::string(KESTRANE_SOURCE_DIR) + "/tests/fixtures/acp/fake_acp_agent.js", "basic", log.string(), "acp"}},
+          scene.project.string(), {}),
+      kWorker);
+  ASSERT_TRUE(scene.frames_until([&] { return scene.live(kWorker) || worker.stopped; }, 30s)) << worker.error;
+  ASSERT_TRUE(scene.settled());
+  // The worker is busy with a turn that holds until it is cancelled.
+  manager::CreateTaskCommand create;
+  create.title = "hold until told";
+  create.description = "Wait: hold";
+  create.acceptance_criteria = "Nothing";
+  create.group_id = scene.room();
+  ASSERT_TRUE(manager::apply_manager_command_gated(scene.rt(), std::nullopt, create));
+  const manager::TaskId task = scene.rt().snapshot.tasks.back().id;
+  ASSERT_TRUE(scene.settled());
+  ASSERT_TRUE(manager::apply_manager_command_gated(
+      scene.rt(), std::nullopt,
+      manager::AssignTaskCommand{task, manager::find_task(scene.rt().snapshot, task)->revision, kWorker}));
+  ASSERT_TRUE(scene.frames_until([&] {
+    for (const auto& x : scene.rt().snapshot.deliveries)
+      if (x.kind == manager::DeliveryKind::Assignment && x.state == manager::DeliveryState::Accepted) return true;
+    return false;
+  }, 30s));
+  ASSERT_TRUE(scene.settled());
+
+  // What host administration does for the viewer: register, then carry out.
+  manager::RemoteAuthority viewer;
+  viewer.principal = "user-1";
+  viewer.device = "laptop";
+  viewer.remote_workspace = "remote-ws";
+  viewer.incarnation = "inc-1";
+  viewer.workspace = scene.workspace();
+  const std::uint64_t now = manager::wall_now_ms();
+  viewer.expires_at_ms = now + 3600000;
+  const std::string text = "From the laptop: check the logs";
+  manager::RemoteCommand command;
+  command.version = 2;
+  command.id = std::to_string(now + 60000) + "-m";
+  command.workspace = "remote-ws";
+  command.incarnation = "inc-1";
+  command.action = {{"operation", "message"}, {"agent", kWorker}, {"generation", worker.generation}, {"text", text}};
+  auto registered = manager::remote_command_gated(scene.rt(), viewer, command, now, true);
+  ASSERT_TRUE(registered) << registered.error();
+  ASSERT_TRUE(scene.settled());
+  auto executed = manager::execute_registered_command_gated(scene.rt(), viewer, command.id, now + 1, true, true);
+  ASSERT_TRUE(executed) << executed.error();
+  ASSERT_EQ(executed->outcome, manager::CommandState::Queued) << executed->detail;
+  const std::string record = manager::remote_record_id(*executed);
+  auto rows_with_text = [&] {
+    std::vector<const console::ConsoleEntry*> out;
+    for (const auto& r : worker.console.rows)
+      if (r.author == console::Author::User && r.output() == text) out.push_back(&r);
+    return out;
+  };
+  ASSERT_TRUE(scene.settled());
+  ASSERT_EQ(rows_with_text().size(), 1u) << describe(worker.console);
+  EXPECT_EQ(rows_with_text().front()->id, record);
+  EXPECT_EQ(rows_with_text().front()->status, std::optional<std::string>("queued"));
+
+  ASSERT_TRUE(manager::apply_manager_command_gated(
+      scene.rt(), std::nullopt,
+      manager::CancelTaskCommand{task, manager::find_task(scene.rt().snapshot, task)->revision, "not needed",
+                                 manager::wall_now_seconds()}));
+  ASSERT_TRUE(scene.frames_until([&] {
+    const auto rows = rows_with_text();
+    return rows.size() == 1 && rows.front()->status == std::optional<std::string>("sent");
+  }, 30s)) << describe(worker.console);
+  ASSERT_TRUE(scene.settled());
+  EXPECT_EQ(rows_with_text().size(), 1u) << describe(worker.console);
+  EXPECT_EQ(rows_with_text().front()->id, record);
+  EXPECT_NE(slurp(log).find(text), std::string::npos);
 }
 
 TEST(ManagerDispatch, APeerMessageCarriesTheReplyHeader) {

@@ -48,10 +48,7 @@ struct ManagedTools : ::testing::Test {
     h = std::make_unique<Harness>(std::vector<std::string>{"kestrane"}, file);
     ASSERT_TRUE(app().manager);
     ASSERT_EQ(rt().storage_error, "");
-    for (int i = 0; i < 400 && app().provider_discovery->pending(); ++i) {
-      h->frame();
-      std::this_thread::sleep_for(5ms);
-    }
+    ASSERT_TRUE(h->settle_discovery());
   }
   void TearDown() override {
     if (h) h->app.reset();
@@ -90,14 +87,7 @@ struct ManagedTools : ::testing::Test {
   }
   console::AgentConversation& conv(std::size_t i) { return as_structured(app().conversations[i].get())->conversation(); }
 
-  bool frames_until(const std::function<bool()>& done) {
-    for (int i = 0; i < 2000; ++i) {
-      h->frame();
-      if (done()) return true;
-      std::this_thread::sleep_for(2ms);
-    }
-    return false;
-  }
+  bool frames_until(const std::function<bool()>& done) { return h->frames_until(done); }
   // Frames until the runtime recorded the conversation's session (its namespace exists).
   void until_namespace(std::size_t i) {
     ASSERT_TRUE(frames_until([&] { return caller_namespace(app(), tool_caller_of(app(), i)).has_value(); }));

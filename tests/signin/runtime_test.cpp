@@ -5,8 +5,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <future>
 #include <thread>
+#include <tuple>
 
+#include "json/digest.h"
 #include "platform/socket.h"
 #include "signin/authorization.h"
 #include "signin/runtime.h"
@@ -276,6 +279,185 @@ TEST(LoginRuntime, DroppingTheRuntimeCancelsTheWaitAndKeepsTheSavedSignIn) {
     ASSERT_TRUE(reopened);
     const std::string target = credential_target_name(rig.ns, *product_credential_key(test_config()));
     EXPECT_EQ(rig.vault->inner->read(target).outcome, platform::VaultOutcome::Found);
+}
+
+}  // namespace
+}  // namespace kestrane::signin
+
+namespace kestrane::signin {
+namespace {
+
+using namespace std::chrono_literals;
+using namespace testing;
+
+// The account digest's input is each text's 8-byte big-endian length and its bytes, so
+// moving a byte from one field to the next changes it.
+TEST(LoginRuntime, TheAccountDigestFramesEachFieldByItsLength) {
+    const std::string framed("\0\0\0\0\0\0\0\x02"
+                             "ab"
+                             "\0\0\0\0\0\0\0\x01"
+                             "c"
+                             "\0\0\0\0\0\0\0\x01"
+                             "d"
+                             "\0\0\0\0\0\0\0\x01"
+                             "e",
+                             37);
+    EXPECT_EQ(account_digest(AccountIdentity{"ab", "c", "d", "e"}), json::sha256_bytes(framed));
+    const AccountIdentity base{"ab", "c", "d", "e"};
+    const std::vector<AccountIdentity> others = {
+        {"ab2", "c", "d", "e"}, {"ab", "c2", "d", "e"}, {"ab", "c", "d2", "e"}, {"ab", "c", "d", "e2"},
+        {"a", "bc", "d", "e"},  {"ab", "", "cd", "e"},
+    };
+    for (const auto& other : others)
+        EXPECT_NE(account_digest(other), account_digest(base))
+            << other.issuer << "/" << other.client_id << "/" << other.environment << "/" << other.subject;
+}
+
+TEST(LoginRuntime, RefusalsSayWhyAtOnceAndLeaveTheRunningOperationAlone) {
+    {
+        Rig rig("runtime-no-config");
+        ProductLoginSetup s = rig.setup();
+        s.configuration.reset();
+        ProductLoginRuntime r(std::move(s));
+        EXPECT_FALSE(r.storage_preparing);  // nothing is prepared without a configuration
+        EXPECT_FALSE(r.check_saved_sign_in());
+        EXPECT_EQ(r.notice, ProductLoginErrorKind::ConfigurationRequired);
+        EXPECT_FALSE(r.request_sign_out());
+        EXPECT_EQ(r.notice, ProductLoginErrorKind::ConfigurationRequired);
+    }
+    {
+        Rig rig("runtime-bad-config");
+        ProductLoginSetup s = rig.setup();
+        s.configuration->environment = "Development";
+        ProductLoginRuntime r(std::move(s));
+        EXPECT_EQ(r.configuration_state, ConfigurationState::Invalid);
+        EXPECT_FALSE(r.start_sign_in());
+        EXPECT_EQ(r.notice, ProductLoginErrorKind::InvalidConfiguration);
+    }
+    // A browser that never comes back: the sign-in waits while other asks are refused.
+    Rig rig("runtime-refusals");
+    rig.browser = [](const std::string&) { return true; };
+    auto& r = rig.start();
+    ASSERT_TRUE(rig.idle());
+    EXPECT_FALSE(r.cancel_sign_in()) << "nothing to cancel";
+    ASSERT_TRUE(r.start_sign_in());
+    ASSERT_TRUE(rig.until([&] { return r.login_handle->state->published()->phase == ProductLoginPhase::Authorizing; }));
+    EXPECT_FALSE(r.start_sign_in());
+    EXPECT_EQ(r.notice, ProductLoginErrorKind::InvalidState);
+    EXPECT_FALSE(r.refresh_product_session());
+    EXPECT_EQ(r.notice, ProductLoginErrorKind::InvalidState);
+    EXPECT_EQ(r.operation, ProductLoginOperation::SigningIn);
+
+    // "Cancel sign-in": the sign-in ends cancelled, with no notice of its own.
+    ASSERT_TRUE(r.cancel_sign_in());
+    ASSERT_TRUE(rig.idle());
+    EXPECT_EQ(r.phase, ProductLoginPhase::SignedOut);
+    EXPECT_FALSE(r.notice);
+    EXPECT_EQ(rig.tokens->exchange_calls, 0);
+
+    // A refresh while signed out fails inside the state, and signed out says nothing of it;
+    // a sign-out while signed out changes nothing either.
+    ASSERT_TRUE(r.refresh_product_session());
+    ASSERT_TRUE(rig.idle());
+    EXPECT_EQ(r.phase, ProductLoginPhase::SignedOut);
+    EXPECT_FALSE(r.notice);
+    ASSERT_TRUE(r.request_sign_out());
+    ASSERT_TRUE(rig.idle());
+    EXPECT_EQ(r.phase, ProductLoginPhase::SignedOut);
+    EXPECT_FALSE(r.notice);
+    EXPECT_EQ(rig.tokens->refresh_calls, 0);
+    EXPECT_EQ(rig.tokens->revoke_calls, 0);
+}
+
+// A refresh whose compare-and-delete meets an unavailable keyring leaves the user in
+// "needs attention" with the saved sign-in still stored; signing out from there restores
+// it first, so it is deleted and its refresh token revoked, not left behind.
+TEST(LoginRuntime, SigningOutFromAttentionRestoresTheSavedSignInAndEndsIt) {
+    Rig rig("runtime-attention-sign-out");
+    {
+        auto store = *open_native_credential_store(rig.ns, rig.vault, rig.dir.path());
+        ASSERT_TRUE(store->save(test_config(), std::nullopt, make_record(4, 2'000'000'000)));
+    }
+    auto& r = rig.start();
+    ASSERT_TRUE(rig.idle());
+    EXPECT_TRUE(r.automatic_check());
+    ASSERT_TRUE(rig.idle());
+    ASSERT_EQ(r.phase, ProductLoginPhase::SignedIn);
+
+    rig.vault->forced = platform::VaultOutcome::Unavailable;
+    ASSERT_TRUE(r.refresh_product_session());
+    ASSERT_TRUE(rig.idle());
+    EXPECT_EQ(r.phase, ProductLoginPhase::InteractionRequired);
+    EXPECT_EQ(r.reason, InteractionReason::StorageUnavailable);
+    EXPECT_EQ(rig.tokens->refresh_calls, 0) << "nothing is sent before the old record is deleted";
+    EXPECT_FALSE(r.signed_in_account_context());
+
+    rig.vault->forced = platform::VaultOutcome::Found;
+    const std::string target = credential_target_name(rig.ns, *product_credential_key(test_config()));
+    ASSERT_EQ(rig.vault->inner->read(target).outcome, platform::VaultOutcome::Found);
+    ASSERT_TRUE(r.request_sign_out());
+    ASSERT_TRUE(rig.idle());
+    EXPECT_EQ(r.phase, ProductLoginPhase::SignedOut);
+    EXPECT_FALSE(r.notice);
+    EXPECT_EQ(rig.vault->inner->read(target).outcome, platform::VaultOutcome::Missing);
+    EXPECT_EQ(rig.tokens->revoked_tokens, (std::vector<std::string>{"refresh-token-4"}));
+}
+
+}  // namespace
+}  // namespace kestrane::signin
+
+namespace kestrane::signin {
+namespace {
+
+using namespace std::chrono_literals;
+using namespace testing;
+
+// While a refresh holds the state's lock inside its token request, every step of the UI
+// thread's frame (the poll, the account context, the readiness line, a refused ask)
+// returns: none of them takes the state's lock or the operation lock.
+TEST(LoginRuntime, AFrameNeverWaitsForARefreshInFlight) {
+    Rig rig("runtime-no-wait");
+    {
+        auto store = *open_native_credential_store(rig.ns, rig.vault, rig.dir.path());
+        ASSERT_TRUE(store->save(test_config(), std::nullopt, make_record(1, 2'000'000'000)));
+    }
+    auto& r = rig.start();
+    ASSERT_TRUE(rig.idle());
+    EXPECT_TRUE(r.automatic_check());
+    ASSERT_TRUE(rig.idle());
+    ASSERT_TRUE(r.signed_in_account_context());
+
+    std::promise<void> entered, release;
+    std::shared_future<void> released = release.get_future().share();
+    rig.tokens->during_refresh = [&entered, released] {
+        entered.set_value();
+        released.wait();
+    };
+    rig.tokens->refreshes.push_back(make_grant("user-0001", "Ada Lovelace", {"identity.basic"}, 3600, "access-token-2",
+                                               "refresh-token-2"));
+    ASSERT_TRUE(r.refresh_product_session());
+    ASSERT_EQ(entered.get_future().wait_for(20s), std::future_status::ready);
+
+    auto frame = std::async(std::launch::async, [&r] {
+        r.poll();
+        const bool context = r.signed_in_account_context().has_value();
+        const ReadinessStates states = readiness_states(r);
+        const bool refused = !r.check_saved_sign_in();
+        return std::tuple{context, states.operation, refused};
+    });
+    const bool returned = frame.wait_for(20s) == std::future_status::ready;
+    release.set_value();
+    ASSERT_TRUE(returned) << "a frame step waited for the refresh";
+    const auto [context, operation, refused] = frame.get();
+    EXPECT_FALSE(context) << "no account context while the session is being refreshed";
+    EXPECT_EQ(operation, "Some(Refreshing)");
+    EXPECT_TRUE(refused);
+    EXPECT_EQ(r.notice, ProductLoginErrorKind::InvalidState);
+
+    ASSERT_TRUE(rig.idle());
+    EXPECT_EQ(r.phase, ProductLoginPhase::SignedIn);
+    EXPECT_TRUE(r.signed_in_account_context());
+    EXPECT_EQ(rig.tokens->refresh_tokens_sent, (std::vector<std::string>{"refresh-token-1"}));
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <functional>
+
 #include "json/record.h"
 #include "json/text_reader.h"
 #include "signin/credential_store.h"
@@ -56,6 +58,79 @@ TEST(SignInRecords, ATokenReplyReadsItsUserAndSkipsUnknownKeys) {
     EXPECT_EQ(reply->access_token.view(), "at-12345678");
     EXPECT_EQ(reply->user.display_name, "Ada");
     EXPECT_EQ(reply->expires_in, 3600u);
+}
+
+// The records' layouts: what reads, and the first error of what does not.
+TEST(SignInRecords, EachLayoutReadsItsFormsAndNamesItsFirstError) {
+    struct Case {
+        const char* name;
+        std::function<std::optional<std::string>()> read;  // none: it read
+        const char* error;                                   // a part of the error text; empty: reads
+    };
+    auto err = [](auto result) -> std::optional<std::string> {
+        if (result) return std::nullopt;
+        return result.error().text();
+    };
+    const std::string record_head =
+        R"("subject":"user-0001","display_name":"Ada","access_token":"at-12345678","refresh_token":"rt-12345678",)";
+    const std::string reply_head = R"("access_token":"at-12345678","token_type":"Bearer",)";
+    const std::vector<Case> cases = {
+        {"a record without its generation",
+         [&] { return err(json::read_json<ProductCredentialRecord>("{" + record_head + R"("expires_at_epoch_seconds":1,"scopes":[]})")); },
+         "missing field `generation`"},
+        {"a record with an extra key",
+         [&] { return err(json::read_json<ProductCredentialRecord>("{" + record_head + R"("expires_at_epoch_seconds":1,"scopes":[],"generation":0,"x":1})")); },
+         ""},
+        {"a negative expiry",
+         [&] { return err(json::read_json<ProductCredentialRecord>("{" + record_head + R"("expires_at_epoch_seconds":-1,"scopes":[],"generation":0})")); },
+         "invalid value: integer `-1`, expected u64"},
+        {"a fractional expiry",
+         [&] { return err(json::read_json<ProductCredentialRecord>("{" + record_head + R"("expires_at_epoch_seconds":1.5,"scopes":[],"generation":0})")); },
+         "invalid type: floating point"},
+        {"scopes as one string",
+         [&] { return err(json::read_json<ProductCredentialRecord>("{" + record_head + R"("expires_at_epoch_seconds":1,"scopes":"a b","generation":0})")); },
+         "expected a sequence"},
+        {"a user as an array of two strings",
+         [&] { return err(json::read_json<WireUser>(R"(["user-0001","Ada"])")); },
+         ""},
+        {"a user with display_name instead of displayName",
+         [&] { return err(json::read_json<WireUser>(R"({"subject":"user-0001","display_name":"Ada"})")); },
+         "missing field `displayName`"},
+        {"a reply without its refresh token",
+         [&] { return err(json::read_json<WireTokenResponse>("{" + reply_head + R"("expires_in":1,"scope":"a","user":["s","n"]})")); },
+         "missing field `refresh_token`"},
+        {"a reply whose lifetime is a string of digits",
+         [&] { return err(json::read_json<WireTokenResponse>("{" + reply_head + R"("expires_in":"60","refresh_token":"rt-12345678","scope":"a","user":["s","n"]})")); },
+         "invalid type: string"},
+        {"a reply whose user lacks displayName",
+         [&] { return err(json::read_json<WireTokenResponse>("{" + reply_head + R"("expires_in":1,"refresh_token":"rt-12345678","scope":"a","user":{"subject":"s"}})")); },
+         "missing field `displayName`"},
+        {"a lower-case bearer reads here (the client refuses it)",
+         [&] { return err(json::read_json<WireTokenResponse>(R"({"access_token":"at-12345678","token_type":"bearer","expires_in":1,"refresh_token":"rt-12345678","scope":"a","user":["s","n"]})")); },
+         ""},
+        {"an error body with further keys",
+         [&] { return err(json::read_json<WireOAuthError>(R"({"error":"invalid_grant","error_description":"gone"})")); },
+         ""},
+        {"an error body without its error",
+         [&] { return err(json::read_json<WireOAuthError>(R"({"error_description":"gone"})")); },
+         "missing field `error`"},
+        {"an error body as an array of one string",
+         [&] { return err(json::read_json<WireOAuthError>(R"(["invalid_grant"])")); },
+         ""},
+        {"an error body as an array of two strings",
+         [&] { return err(json::read_json<WireOAuthError>(R"(["invalid_grant","again"])")); },
+         "trailing characters"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto got = c.read();
+        if (std::string_view(c.error).empty()) {
+            EXPECT_FALSE(got) << *got;
+        } else {
+            ASSERT_TRUE(got);
+            EXPECT_NE(got->find(c.error), std::string::npos) << *got;
+        }
+    }
 }
 
 TEST(CredentialStore, TargetNamesFollowTheHexForm) {
