@@ -4,10 +4,12 @@
 
 #include "acp/launch.h"
 #include "acp/requests.h"
+#include "app/agent_launch.h"
 #include "app/conversations.h"
 #include "app/host_commands.h"
 #include "app/manager_host.h"
 #include "app/plans_host.h"
+#include "app/workspace_actions.h"
 #include "codex/dispatch.h"
 #include "codex/turns.h"
 #include "json/record.h"
@@ -212,6 +214,10 @@ ToolReply run_move_tool(App& app, const ToolCaller& caller, std::string_view ns,
   if (!target) return fail("Live agent session is unavailable");
   const auto room = room_index_of(*workspace, resolved->to_room);
   if (!room) return fail("Room name must identify exactly one room in this workspace");
+  // A move takes a free desk of its destination, as a move in the window does.
+  const std::size_t desks = *room < workspace->seats.size() ? workspace->seats[*room] : 0;
+  if (resolved->to_room != resolved->from_room && room_occupancy(app, *caller.workspace_index, *room) >= desks)
+    return fail(action_text::kNoFreeDesk);
   target->set_place(*caller.workspace_index, *room);
   if (resolved->to_room != resolved->from_room) {
     store::Workspace& editable = app.settings.workspaces[*caller.workspace_index];

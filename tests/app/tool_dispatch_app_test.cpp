@@ -10,6 +10,7 @@
 #include "app/agent_tools.h"
 #include "app/app_fixture.h"
 #include "app/conversations.h"
+#include "app/host_commands.h"
 #include "app/coordination_tools.h"
 #include "app/manager_host.h"
 #include "app/tool_dispatch.h"
@@ -365,7 +366,6 @@ TEST_F(ManagedTools, TheCoordinationToolsCheckTheirArguments) {
   const std::string room = app().settings.workspaces[0].groups[0];
   EXPECT_EQ(call("kestrane_launch", Value{{"name", "W"}, {"group", room}, {"count", 3}, {"task", "t"}}).error(),
             "Requested launch exceeds the 32 active-agent limit");
-  app().settings.workspaces[0].groups.size();
   EXPECT_EQ(call("kestrane_launch", Value{{"name", "W"}, {"group", "No such room"}, {"count", 2}, {"task", "t"}}).error(),
             "Room does not exist in this workspace");
   EXPECT_EQ(call("kestrane_launch", Value{{"name", "W"}, {"group", room}, {"room_manager", true}, {"task", "t"}}).error(),
@@ -381,12 +381,20 @@ TEST_F(ManagedTools, ALaunchWithSavingDisabledLeavesTheSettingsFileAlone) {
   auto launched = run_coordination_tool(
       app(), caller,
       manager::ToolCall{"l", "kestrane_launch", Value{{"name", "Solo"}, {"group", room}, {"task", "Alone"}}});
-  // A launch that must add a desk needs storage; one that needs none starts unsaved.
-  if (launched) {
-    EXPECT_EQ((*launched)["status"], "starting");
-  } else {
-    EXPECT_EQ(launched.error(), "Resolve workspace storage before adding agent slots");
-  }
+  // A launch that fits the room's desks starts unsaved.
+  ASSERT_TRUE(launched) << launched.error();
+  EXPECT_EQ((*launched)["status"], "starting");
+  EXPECT_EQ(file->saved.size(), saves);
+  // One that must add desks needs storage: refused, nothing started, no desk added.
+  const std::size_t conversations = app().conversations.size();
+  const auto seats = app().settings.workspaces[0].seats;
+  auto crew = run_coordination_tool(
+      app(), caller,
+      manager::ToolCall{"l2", "kestrane_launch", Value{{"name", "Crew"}, {"group", room}, {"count", 4}, {"task", "Dig"}}});
+  ASSERT_FALSE(crew);
+  EXPECT_EQ(crew.error(), "Resolve workspace storage before adding agent slots");
+  EXPECT_EQ(app().conversations.size(), conversations);
+  EXPECT_EQ(app().settings.workspaces[0].seats, seats);
   EXPECT_EQ(file->saved.size(), saves);
 }
 
@@ -569,6 +577,49 @@ TEST_F(ManagedTools, AnInspectionWhoseManagerPausedMeanwhileIsRefused) {
   EXPECT_NE(text_of(answered).find(kInspectionCallerChanged), std::string::npos) << text_of(answered);
 }
 
+// What collection checks of an inspection's caller: the same conversation, session,
+// generation and workspace, and the same running manager role. Each change alone is seen.
+TEST_F(ManagedTools, AnInspectionsCallerCheckSeesEachChangeOfSessionOrAuthority) {
+  const std::size_t lead = add_codex("Lead", 944);
+  until_namespace(lead);
+  make_manager(944);
+  struct Case {
+    const char* change;
+    std::function<void()> apply;
+    std::function<void()> undo;
+    bool conversation;
+    bool authority;
+  };
+  const std::vector<Case> cases{
+      {"none", [] {}, [] {}, true, true},
+      {"session restarted", [&] { conv(lead).codex->thread_id = "thread-944-b"; },
+       [&] { conv(lead).codex->thread_id = "thread-944"; }, false, true},
+      {"stopped", [&] { conv(lead).stopped = true; }, [&] { conv(lead).stopped = false; }, false, true},
+      {"conversation restarted", [&] { ++conv(lead).generation; }, [&] { --conv(lead).generation; }, false, true},
+      {"manager paused",
+       [&] {
+         ASSERT_TRUE(manager::save_gated_mutation(
+             rt(), [](manager::ManagerSnapshot& s) { return manager::update_manager_run_state(s, 944, false); }));
+       },
+       [&] {
+         ASSERT_TRUE(manager::save_gated_mutation(
+             rt(), [](manager::ManagerSnapshot& s) { return manager::update_manager_run_state(s, 944, true); }));
+       },
+       true, false},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(frames_until([&] { return manager::is_settled(rt()); })) << c.change;
+    auto admitted = start_workspace_inspection(app(), 0, lead, manager::ToolCall{"i", "kestrane_inspect", Value::object()});
+    ASSERT_TRUE(admitted) << c.change << ": " << admitted.error();
+    c.apply();
+    const InspectionCaller seen = check_inspection_caller(app(), *admitted);
+    EXPECT_EQ(seen.conversation.has_value(), c.conversation) << c.change;
+    EXPECT_EQ(seen.authority, c.authority) << c.change;
+    c.undo();
+    ASSERT_TRUE(frames_until([&] { return poll_inspection(*admitted).has_value(); })) << c.change;
+  }
+}
+
 // A manager moves a task's description into a new plan file and back: the file starts
 // with the journal header, the task holds the pinned reference, a retry under the same
 // call ID answers from the receipt and moves nothing again.
@@ -661,6 +712,166 @@ TEST_F(ManagedTools, ATaskFieldMoveWhileSavingIsRefusedIsUncertainAndLeavesAnOrp
   EXPECT_EQ(rt().field_move_orphans[0].name, "criteria");
   EXPECT_EQ(rt().field_move_orphans[0].task_id, task);
   EXPECT_EQ(rt().field_move_orphans[0].field, manager::TaskField::AcceptanceCriteria);
+}
+
+// A call made before the agent's provider session exists is told so, as itself, and
+// leaves no receipt: once the session is there the same call ID runs and acts.
+TEST_F(ManagedTools, ACallBeforeTheSessionIsReadyHearsSoAndTheSameIdRunsLater) {
+  const std::size_t lead = add_codex("Lead", 985);
+  until_namespace(lead);
+  make_manager(985);
+  // The thread is gone, as while a session starts again.
+  conv(lead).codex->thread_id.reset();
+  ASSERT_FALSE(tool_caller_of(app(), lead).session_id);
+  conv(lead).codex->tool_calls.push_back({"task-1", "kestrane_task", create_task_arguments(room_id()), 90});
+  const Value early = wait_answer(lead, 90);
+  EXPECT_EQ(early["result"]["success"], false) << text_of(early);
+  EXPECT_EQ(early["result"]["contentItems"][0]["text"], "Agent session is not ready") << text_of(early);
+  EXPECT_TRUE(rt().snapshot.tasks.empty());
+  EXPECT_TRUE(rt().snapshot.receipts.empty());
+
+  conv(lead).codex->thread_id = "thread-985";
+  conv(lead).codex->tool_calls.push_back({"task-1", "kestrane_task", create_task_arguments(room_id()), 91});
+  const Value later = wait_answer(lead, 91);
+  EXPECT_EQ(later["result"]["success"], true) << text_of(later);
+  EXPECT_EQ(rt().snapshot.tasks.size(), 1u);
+  EXPECT_EQ(rt().snapshot.receipts.size(), 1u);
+}
+
+// A room manager acts only on the tasks of its own room: creating a task in another room,
+// and assigning, cancelling or moving a field of another room's task, are each refused
+// and change nothing.
+TEST_F(ManagedTools, ARoomManagerActsOnlyOnTheTasksOfItsOwnRoom) {
+  const std::size_t lead = add_codex("Lead", 987);
+  const std::size_t room_lead = add_codex("Build lead", 988);
+  add_codex("Builder", 989);
+  until_namespace(lead);
+  until_namespace(room_lead);
+  make_manager(987);
+  const store::GroupId review = app().settings.workspaces[0].group_ids[1];
+  ASSERT_NE(review, room_id());
+  auto made = manager::save_gated_mutation(rt(), [&](manager::ManagerSnapshot& s) -> manager::Outcome<void> {
+    if (auto set = manager::set_manager_role(s, manager::GroupScope{workspace_id(), room_id()}, 988, std::nullopt,
+                                             std::nullopt);
+        !set)
+      return set;
+    return manager::update_manager_run_state(s, 988, true);
+  });
+  ASSERT_TRUE(made) << made.error();
+  ASSERT_TRUE(execute_kestrane_tool(app(), lead, manager::ToolCall{"t", "kestrane_task", create_task_arguments(review)}));
+  ASSERT_TRUE(frames_until([&] { return manager::is_settled(rt()); }));
+  ASSERT_EQ(rt().snapshot.tasks.size(), 1u);
+  const manager::ManagedTask before = rt().snapshot.tasks[0];
+  const std::size_t receipts = rt().snapshot.receipts.size();
+  const std::string outside = "Actor cannot operate outside its manager scope";
+  struct Case {
+    std::string tool;
+    Value arguments;
+    std::string refusal;
+  };
+  std::vector<Case> cases;
+  cases.push_back(Case{"kestrane_task", create_task_arguments(review), outside});
+  Value assign = Value::object();
+  assign["op"] = "assign_task";
+  assign["task_id"] = before.id;
+  assign["expected_task_revision"] = before.revision;
+  assign["agent_id"] = 989;
+  cases.push_back(Case{"kestrane_task", Value{{"command", assign}}, outside});
+  Value cancel = Value::object();
+  cancel["op"] = "cancel_task";
+  cancel["task_id"] = before.id;
+  cancel["expected_task_revision"] = before.revision;
+  cancel["reason"] = "Not needed";
+  cancel["recorded_at"] = 0;
+  cases.push_back(Case{"kestrane_task", Value{{"command", cancel}}, outside});
+  Value field = Value::object();
+  field["action"] = "move_to_plan";
+  field["task_id"] = before.id;
+  field["expected_task_revision"] = before.revision;
+  field["field"] = "description";
+  field["title"] = "Parser notes";
+  cases.push_back(Case{"kestrane_task_field", field, "Task is outside this manager's scope"});
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    auto refused = execute_kestrane_tool(
+        app(), room_lead, manager::ToolCall{"r-" + std::to_string(i), cases[i].tool, cases[i].arguments});
+    ASSERT_FALSE(refused) << i;
+    EXPECT_EQ(refused.error(), cases[i].refusal) << i;
+  }
+  ASSERT_EQ(rt().snapshot.tasks.size(), 1u);
+  EXPECT_EQ(rt().snapshot.tasks[0], before);
+  EXPECT_EQ(rt().snapshot.receipts.size(), receipts);
+  EXPECT_FALSE(std::filesystem::exists(root / "project" / "plans" / "parser-notes.md"));
+}
+
+// A manager moves a live worker to another room once: the session stays, the agent
+// record follows, a retry under the call ID moves nothing again, a stale source room is
+// refused, and a room without a free desk is refused before anything moves.
+TEST_F(ManagedTools, AManagerMovesAWorkerOnceAndNeverIntoARoomWithoutAFreeDesk) {
+  const std::size_t lead = add_codex("Lead", 995);
+  const std::size_t builder = add_codex("Builder", 996);
+  until_namespace(lead);
+  until_namespace(builder);
+  make_manager(995);
+  const auto& groups = app().settings.workspaces[0].groups;
+  const Value to_review{{"agent", "Builder"}, {"from_room", groups[0]}, {"room", groups[1]}, {"reason", "Review it"}};
+  auto move = [&](const std::string& id) {
+    return execute_kestrane_tool(app(), lead, manager::ToolCall{id, "kestrane_move_agent", to_review});
+  };
+  const std::size_t desks = app().settings.workspaces[0].seats[1];
+  app().settings.workspaces[0].seats[1] = 0;
+  auto full = move("m-0");
+  app().settings.workspaces[0].seats[1] = desks;
+  ASSERT_FALSE(full);
+  EXPECT_EQ(full.error(), "Add a desk before moving an agent into this room");
+  EXPECT_EQ(app().conversations[builder]->room(), 0u);
+  EXPECT_EQ(manager::find_agent(rt().snapshot, 996)->group_id, room_id());
+
+  auto moved = move("m-1");
+  ASSERT_TRUE(moved) << moved.error();
+  EXPECT_EQ((*moved)["status"], "applied");
+  EXPECT_EQ((*moved)["session_preserved"], true);
+  EXPECT_EQ(app().conversations[builder]->room(), 1u);
+  EXPECT_FALSE(conv(builder).stopped);
+  EXPECT_EQ(manager::find_agent(rt().snapshot, 996)->group_id, app().settings.workspaces[0].group_ids[1]);
+  ASSERT_TRUE(frames_until([&] { return manager::is_settled(rt()); }));
+  const std::size_t receipts = rt().snapshot.receipts.size();
+
+  auto again = move("m-1");
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(*again, *moved);
+  EXPECT_EQ(rt().snapshot.receipts.size(), receipts);
+  EXPECT_EQ(app().conversations[builder]->room(), 1u);
+
+  auto stale = move("m-2");
+  ASSERT_FALSE(stale);
+  EXPECT_EQ(stale.error(), "Agent room changed; inspect and retry with its current from_room");
+  EXPECT_EQ(app().conversations[builder]->room(), 1u);
+}
+
+// A collaboration edit whose settings save fails puts the workspace back as it was and
+// says why; with the save working the same edit applies.
+TEST_F(ManagedTools, ACollaborationEditWhoseSaveFailsRestoresTheWorkspace) {
+  const std::size_t lead = add_codex("Lead", 990);
+  const std::size_t builder = add_codex("Builder", 991);
+  until_namespace(lead);
+  until_namespace(builder);
+  make_manager(990);
+  const store::Graph before = app().settings.workspaces[0].collaboration;
+  const Value edit{{"operation", "set_roles"},
+                   {"agent", "Builder"},
+                   {"roles", Value::array({"reviewer"})},
+                   {"expected_revision", fingerprint_workspace(app().settings.workspaces[0])}};
+  file->save_error = "disk full";
+  auto refused = execute_kestrane_tool(app(), lead, manager::ToolCall{"c-1", "kestrane_collaboration", edit});
+  file->save_error.reset();
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "disk full");
+  EXPECT_EQ(app().settings.workspaces[0].collaboration, before);
+  auto applied = execute_kestrane_tool(app(), lead, manager::ToolCall{"c-2", "kestrane_collaboration", edit});
+  ASSERT_TRUE(applied) << applied.error();
+  EXPECT_EQ((*applied)["status"], "applied");
+  EXPECT_NE(app().settings.workspaces[0].collaboration, before);
+  EXPECT_EQ(file->saved.back().workspaces[0].collaboration, app().settings.workspaces[0].collaboration);
 }
 
 }  // namespace

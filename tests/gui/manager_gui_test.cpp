@@ -294,8 +294,8 @@ TEST(ManagerWindow, PlansAndTasksOpenEachOther) {
   ASSERT_TRUE(w.text_is("tasks-focus", quoted("Filtered to task " + id + " from Plans"))) << w.log();
 }
 
-// The campus's empty workspace manager card and a room's empty manager slot open the
-// Managers page with that scope chosen; the Tasks page and the local to-do board lead to
+// The campus's empty workspace manager card, a room's empty manager slot and the "⋯"
+// menu's "Workspace manager" open the Managers page with that scope chosen; the Tasks page and the local to-do board lead to
 // each other.
 TEST(ManagerWindow, TheCampusManagerSlotsOpenTheManagersPageWithTheirScope) {
   ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "window tests run under xvfb-run";
@@ -311,6 +311,10 @@ TEST(ManagerWindow, TheCampusManagerSlotsOpenTheManagersPageWithTheirScope) {
   ASSERT_TRUE(w.click("campus-manager-slot-1")) << w.log();
   ASSERT_TRUE(w.page_is("managers")) << w.log();
   ASSERT_TRUE(w.text_is("managers-scope", quoted("Review"))) << w.log();
+  // The "⋯" menu's "Workspace manager" chooses the whole workspace again.
+  ASSERT_TRUE(w.click("workspace-actions")) << w.log();
+  ASSERT_TRUE(w.click("workspace-menu-workspace-manager")) << w.log();
+  ASSERT_TRUE(w.text_is("managers-scope", quoted("Whole workspace"))) << w.log();
 
   // The local to-do board has no tab: the Tasks page links to it, its chip leads back.
   ASSERT_TRUE(w.click("tab-tasks")) << w.log();

@@ -27,6 +27,7 @@
 #include "manager/runtime.h"
 #include "manager/state_file.h"
 #include "manager/tool_engine.h"
+#include "manager/view_gauge.h"
 #include "plans/plans_index.h"
 #include "support/temp_dir.h"
 
@@ -161,6 +162,11 @@ ManagerSnapshot candidate_of(std::size_t bytes) {
 }
 
 TEST(SaveGate, TheSizeLimitAndTheGauge) {
+  // The gauge as the Tasks page shows it: its text, then the warning.
+  const auto snapshot_gauge_text = [](const SnapshotGauge& gauge) {
+    const GaugePresentation shown = gauge_presentation(gauge);
+    return shown.text + (shown.headroom_low ? "; headroom low" : "");
+  };
   Profile p;
   p.seed(standard_workspace());
   ManagerRuntime rt = p.load();

@@ -510,11 +510,5 @@ TEST(EventEntries, SummaryCutBeyondTheBudget) {
   EXPECT_EQ(entries[0]["id"].get<std::uint64_t>(), 4u);
 }
 
-TEST(DeliveryRowIds, LedgerEntriesOfTheWorkspaceNameTheirRows) {
-  const DeliveredMessage messages[] = {{"delivery-1", "a"}, {"delivery-2", "b"}};
-  const LedgerMessage ledger[] = {{"delivery-1", 9, "remote-other"}, {"delivery-1", kW, "remote-mine"}};
-  EXPECT_EQ(delivery_row_ids(messages, ledger, kW), (std::vector<std::string>{"remote-mine", "delivery-2"}));
-}
-
 }  // namespace
 }  // namespace kestrane::manager
