@@ -462,3 +462,65 @@ TEST(LoginRuntime, AFrameNeverWaitsForARefreshInFlight) {
 
 }  // namespace
 }  // namespace kestrane::signin
+
+namespace kestrane::signin {
+namespace {
+
+using namespace testing;
+
+// A keyring that does not answer in time is a failure to retry, never "nothing saved":
+// the saved sign-in stays, nothing is requested, and the panel's note names the keyring.
+TEST(LoginRuntime, ASilentKeyringIsNamedAndKeepsTheSavedSignIn) {
+    Rig rig("runtime-silent");
+    {
+        auto store = *open_native_credential_store(rig.ns, rig.vault, rig.dir.path());
+        ASSERT_TRUE(store->save(test_config(), std::nullopt, make_record(1, 1)));  // expired: would refresh
+    }
+    rig.vault->forced = platform::VaultOutcome::TimedOut;
+    auto& r = rig.start();
+    ASSERT_TRUE(rig.idle());
+    EXPECT_TRUE(r.automatic_check());
+    ASSERT_TRUE(rig.idle());
+    EXPECT_EQ(r.notice, ProductLoginErrorKind::StorageUnavailable);
+    EXPECT_EQ(r.keyring_note, KeyringNote::NotAnswering);
+    EXPECT_EQ(r.phase, ProductLoginPhase::SignedOut);
+    EXPECT_EQ(rig.tokens->refresh_calls, 0);
+    rig.vault->forced = platform::VaultOutcome::Found;
+    const std::string target = credential_target_name(rig.ns, *product_credential_key(test_config()));
+    EXPECT_EQ(rig.vault->inner->read(target).outcome, platform::VaultOutcome::Found);
+}
+
+}  // namespace
+}  // namespace kestrane::signin
+
+namespace kestrane::signin {
+namespace {
+
+using namespace testing;
+
+// No browser could be opened: the sign-in says it did not complete and leaves nothing
+// pending, so the next attempt starts afresh.
+TEST(LoginRuntime, ABrowserThatCannotOpenEndsTheSignInWithNothingPending) {
+    Rig rig("runtime-no-browser");
+    int opened = 0;
+    rig.browser = [&opened](const std::string&) {
+        ++opened;
+        return false;
+    };
+    auto& r = rig.start();
+    ASSERT_TRUE(rig.idle());
+    ASSERT_TRUE(r.start_sign_in());
+    ASSERT_TRUE(rig.idle());
+    EXPECT_EQ(opened, 1);
+    EXPECT_EQ(r.notice, ProductLoginErrorKind::AuthorizationFailed);
+    EXPECT_EQ(r.phase, ProductLoginPhase::SignedOut);
+    EXPECT_EQ(r.login_handle->state->published()->phase, ProductLoginPhase::SignedOut);
+    EXPECT_EQ(rig.tokens->exchange_calls, 0);
+    EXPECT_FALSE(r.signed_in_account_context());
+    ASSERT_TRUE(r.start_sign_in()) << "a new attempt is admitted";
+    ASSERT_TRUE(rig.idle());
+    EXPECT_EQ(opened, 2);
+}
+
+}  // namespace
+}  // namespace kestrane::signin

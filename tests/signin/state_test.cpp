@@ -1,11 +1,13 @@
 // Session transitions on a test clock with a scripted token client.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <functional>
 
 #include "signin/authorization.h"
 #include "signin/signin_support.h"
 #include "signin/state.h"
+#include "support/temp_dir.h"
 
 namespace kestrane::signin {
 namespace {
@@ -352,6 +354,60 @@ TEST(Transitions, ARefreshForAnotherAccountIsRefusedAndANarrowSavedSignInIsRecov
         ASSERT_TRUE(recovered);
         EXPECT_EQ(recovered->phase, ProductLoginPhase::SignedOut);
         EXPECT_FALSE(*w.store->load(w.config));
+    }
+}
+
+}  // namespace
+}  // namespace kestrane::signin
+
+namespace kestrane::signin {
+namespace {
+
+// A candidate profile's account-service.json: what is taken, and a clear reason for
+// everything that is not (the run then has an invalid configuration: nothing is guessed).
+TEST(SignInConfiguration, AnAccountServiceFileIsTakenOnlyWhenWhole) {
+    kestrane::testing::TempDir dir("signin-account-service");
+    const std::filesystem::path ca = dir / "ca.pem";
+    std::ofstream(ca) << "not checked here";
+    {
+        auto none = read_account_service(dir.path());
+        ASSERT_TRUE(none);
+        EXPECT_FALSE(*none) << "no file: the built-in service";
+    }
+
+    struct Case {
+        const char* name;
+        std::string text;
+        const char* error;  // empty: taken
+    };
+    const std::string ca_json = "\"" + ca.string() + "\"";
+    const std::vector<Case> cases = {
+        {"an https issuer and a CA file", R"({"issuer":"https://127.0.0.1:8443","ca_file":)" + ca_json + "}", ""},
+        {"plain http", R"({"issuer":"http://127.0.0.1:8443","ca_file":)" + ca_json + "}", "https address"},
+        {"a trailing slash", R"({"issuer":"https://127.0.0.1:8443/","ca_file":)" + ca_json + "}", "https address"},
+        {"a query", R"({"issuer":"https://127.0.0.1:8443?x=1","ca_file":)" + ca_json + "}", "https address"},
+        {"user information", R"({"issuer":"https://me@127.0.0.1:8443","ca_file":)" + ca_json + "}", "https address"},
+        {"a relative CA file", R"({"issuer":"https://127.0.0.1:8443","ca_file":"ca.pem"})", "absolute path"},
+        {"a CA file that is not there",
+         R"({"issuer":"https://127.0.0.1:8443","ca_file":")" + (dir / "missing.pem").string() + "\"}", "absolute path"},
+        {"without a CA file", R"({"issuer":"https://127.0.0.1:8443"})", "ca_file"},
+        {"an unknown key", R"({"issuer":"https://127.0.0.1:8443","ca_file":)" + ca_json + R"(,"client_id":"x"})",
+         "client_id"},
+        {"not JSON", "issuer=https://127.0.0.1:8443", "account-service.json"},
+    };
+    for (const auto& c : cases) {
+        std::ofstream(dir / "account-service.json", std::ios::trunc) << c.text;
+        auto read = read_account_service(dir.path());
+        if (std::string_view(c.error).empty()) {
+            ASSERT_TRUE(read) << c.name << ": " << read.error();
+            ASSERT_TRUE(*read) << c.name;
+            EXPECT_EQ((*read)->issuer, "https://127.0.0.1:8443");
+            EXPECT_EQ((*read)->ca_file, ca);
+            EXPECT_TRUE(validate_product_auth_config(with_issuer(default_product_login_environment(), (*read)->issuer)));
+        } else {
+            ASSERT_FALSE(read) << c.name;
+            EXPECT_NE(read.error().find(c.error), std::string::npos) << c.name << ": " << read.error();
+        }
     }
 }
 
