@@ -453,6 +453,7 @@ TEST(ManagerWindow, TwoLiveCodexAgentsManageAndWorkATask) {
     return l.find("\"Summarise the changes | awaiting review | ") != std::string::npos &&
            l.ends_with("harvested narration \xC2\xB7 not submitted\"");
   }, 90s)) << w.log();
+  ASSERT_TRUE(w.text_is("task-accept", quoted("Accept harvested narration"))) << w.log();
   // The review sends the rationale typed above it; the same text then allows a reopening
   // until it is emptied.
   ASSERT_TRUE(w.click("task-rationale")) << w.log();

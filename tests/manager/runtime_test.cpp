@@ -161,6 +161,34 @@ ManagerSnapshot candidate_of(std::size_t bytes) {
   return s;
 }
 
+// The gauge's two records: the gate's measurement counts only at the current revision;
+// otherwise the last save tells the size, pending unless it is of the current revision.
+TEST(SaveGate, TheGaugeReadsTheMeasuredThenTheSavedRecord) {
+  struct Case {
+    const char* name;
+    std::optional<SizeRecord> measured, saved;
+    SnapshotGauge gauge;
+  };
+  const std::uint64_t now = 7;
+  const Case cases[] = {
+      {"neither", std::nullopt, std::nullopt, {std::nullopt, true, 8388608}},
+      {"measured now", SizeRecord{now, 500}, std::nullopt, {500, false, 8388608}},
+      {"measured now beats saved", SizeRecord{now, 500}, SizeRecord{now, 400}, {500, false, 8388608}},
+      {"measured earlier, nothing saved", SizeRecord{now - 1, 500}, std::nullopt, {std::nullopt, true, 8388608}},
+      {"measured earlier, saved now", SizeRecord{now - 1, 500}, SizeRecord{now, 400}, {400, false, 8388608}},
+      {"measured earlier, saved earlier", SizeRecord{now - 1, 500}, SizeRecord{now - 2, 300}, {300, true, 8388608}},
+      {"saved only, earlier", std::nullopt, SizeRecord{now - 1, 300}, {300, true, 8388608}},
+  };
+  for (const Case& c : cases) {
+    ManagerRuntime rt;
+    rt.revision = now;
+    rt.measured_size = c.measured;
+    rt.saved_size = c.saved;
+    EXPECT_EQ(save_status(rt), c.gauge) << c.name;
+    EXPECT_EQ(*cached_snapshot_gauge(rt), c.gauge) << c.name;
+  }
+}
+
 TEST(SaveGate, TheSizeLimitAndTheGauge) {
   // The gauge as the Tasks page shows it: its text, then the warning.
   const auto snapshot_gauge_text = [](const SnapshotGauge& gauge) {

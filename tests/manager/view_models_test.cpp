@@ -461,7 +461,24 @@ TEST(ManagerPanel, DeliveriesOutcomesAndHelpRequests) {
     r.detail = action;
     s.audit.push_back(r);
   }
-  EXPECT_EQ(help_requests(s).size(), 2u);
+  EXPECT_EQ(help_requests(s, kW).size(), 2u);
+
+  // A help request names its task: one of another workspace's tasks is that workspace's;
+  // one whose task is gone, or whose detail names none, stays listed.
+  s.tasks.push_back(task(70, S::Running));
+  s.tasks.push_back(task(71, S::Running, 9));
+  s.audit.clear();
+  for (const char* detail : {"Task 70: stuck", "Task 71: stuck", "Task 72: stuck", "Task 70 stuck", "Task : stuck"}) {
+    AuditRecord r;
+    r.action = "request_help";
+    r.detail = detail;
+    s.audit.push_back(r);
+  }
+  std::vector<std::string> mine, theirs;
+  for (const AuditRecord* r : help_requests(s, kW)) mine.push_back(r->detail);
+  for (const AuditRecord* r : help_requests(s, 9)) theirs.push_back(r->detail);
+  EXPECT_EQ(mine, (std::vector<std::string>{"Task : stuck", "Task 70 stuck", "Task 72: stuck", "Task 70: stuck"}));
+  EXPECT_EQ(theirs, (std::vector<std::string>{"Task : stuck", "Task 70 stuck", "Task 72: stuck", "Task 71: stuck"}));
 }
 
 // --- gauge, save status, event entries ---------------------------------------------------
