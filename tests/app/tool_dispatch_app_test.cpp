@@ -560,6 +560,95 @@ TEST_F(ManagedTools, ARoomManagerCannotStopAManagerInItsRoom) {
   EXPECT_FALSE(conv(lead).stopped);
 }
 
+// A manager's stop and interrupt: the refusals before any effect, an interrupt sent to
+// the running turn, a stop that marks the session stopped and is answered from its
+// receipt when retried, and a room manager kept to the agents of its room.
+TEST_F(ManagedTools, AManagerStopsAndInterruptsAgentsByNameOnceAndOnlyInItsScope) {
+  const std::size_t lead = add_codex("Lead", 1101);
+  const std::size_t builder = add_codex("Builder", 1102);
+  add_codex("Twin", 1103);
+  add_codex("Twin", 1104);
+  const std::size_t reviewer = add_codex("Reviewer", 1105);
+  const std::size_t room_lead = add_codex("Build lead", 1106);
+  for (std::size_t i : {lead, builder, reviewer, room_lead}) until_namespace(i);
+  make_manager(1101);
+  auto control = [&](std::size_t who, const std::string& id, Value arguments) {
+    return execute_kestrane_tool(app(), who, manager::ToolCall{id, "kestrane_agent", std::move(arguments)});
+  };
+  auto request = [](const char* operation, const char* agent, const char* reason) {
+    return Value{{"operation", operation}, {"agent", agent}, {"reason", reason}};
+  };
+  struct Refusal {
+    Value arguments;
+    std::string text;
+  };
+  std::vector<Refusal> refusals;
+  refusals.push_back({request("stop", "Builder", " \n "),
+                      "Supply a durable reason for stopping or interrupting an agent; no effect"});
+  refusals.push_back({request("stop", "Nobody", "done"),
+                      "No live agent of that name in this workspace; it may already be stopped"});
+  refusals.push_back(
+      {request("interrupt", "Twin", "done"), "That name matches more than one live agent in this workspace; no effect"});
+  refusals.push_back({request("interrupt", "Builder", "Look again"), "Turn not yet acknowledged"});
+  for (std::size_t i = 0; i < refusals.size(); ++i) {
+    auto refused = control(lead, "r-" + std::to_string(i), refusals[i].arguments);
+    ASSERT_FALSE(refused) << i;
+    EXPECT_EQ(refused.error(), refusals[i].text) << i;
+  }
+  auto pause = control(lead, "r-pause", request("pause", "Builder", "done"));
+  ASSERT_FALSE(pause);
+  EXPECT_NE(pause.error().find("pause"), std::string::npos) << pause.error();
+  EXPECT_FALSE(conv(builder).stopped);
+
+  // An interrupt goes to the turn that runs.
+  conv(builder).codex->turn_id = "turn-7";
+  auto interrupted = control(lead, "i-1", request("interrupt", "Builder", "Look again"));
+  ASSERT_TRUE(interrupted) << interrupted.error();
+  EXPECT_EQ((*interrupted)["status"], "requested");
+  EXPECT_EQ((*interrupted)["detail"], "Interrupt sent to the Codex turn");
+  EXPECT_EQ(fakes[builder]->written.back()["method"], "turn/interrupt");
+  EXPECT_FALSE(conv(builder).stopped);
+
+  // A room manager acts only on its room's agents.
+  const store::GroupId review = app().settings.workspaces[0].group_ids[1];
+  app().conversations[reviewer]->set_place(0, 1);
+  ASSERT_TRUE(frames_until([&] {
+    const manager::AgentRecord* record = manager::find_agent(rt().snapshot, 1105);
+    return record && record->group_id == review && manager::is_settled(rt());
+  }));
+  auto made = manager::save_gated_mutation(rt(), [&](manager::ManagerSnapshot& s) -> manager::Outcome<void> {
+    if (auto set = manager::set_manager_role(s, manager::GroupScope{workspace_id(), room_id()}, 1106, std::nullopt,
+                                             std::nullopt);
+        !set)
+      return set;
+    return manager::update_manager_run_state(s, 1106, true);
+  });
+  ASSERT_TRUE(made) << made.error();
+  auto outside = control(room_lead, "o-1", request("stop", "Reviewer", "done"));
+  ASSERT_FALSE(outside);
+  EXPECT_EQ(outside.error(), "Room manager scope does not cover that agent's room; no effect");
+  EXPECT_FALSE(conv(reviewer).stopped);
+
+  // A stop is requested once: the retry is answered from its receipt.
+  ASSERT_TRUE(frames_until([&] { return manager::is_settled(rt()); }));
+  auto stopped = control(lead, "s-1", request("stop", "Builder", "Done for today"));
+  ASSERT_TRUE(stopped) << stopped.error();
+  EXPECT_EQ((*stopped)["detail"], "Provider session stop requested");
+  EXPECT_EQ((*stopped)["completion"],
+            "Requested on the provider. This is not a review outcome, it does not change task state, and it is not "
+            "proof the provider discarded work it had already performed.");
+  EXPECT_TRUE(conv(builder).stopped);
+  ASSERT_TRUE(frames_until([&] { return manager::is_settled(rt()); }));
+  const std::size_t receipts = rt().snapshot.receipts.size();
+  auto again = control(lead, "s-1", request("stop", "Builder", "Done for today"));
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(*again, *stopped);
+  EXPECT_EQ(rt().snapshot.receipts.size(), receipts);
+  auto gone = control(lead, "s-2", request("stop", "Builder", "Done for today"));
+  ASSERT_FALSE(gone);
+  EXPECT_EQ(gone.error(), "No live agent of that name in this workspace; it may already be stopped");
+}
+
 // An inspection whose caller lost its authority while the worker ran is answered with
 // the refusal, not the view.
 TEST_F(ManagedTools, AnInspectionWhoseManagerPausedMeanwhileIsRefused) {
