@@ -411,6 +411,17 @@ TEST(ManagerDispatch, AViewersInstructionShowsInTheConsoleAndIsSentOnce) {
   EXPECT_EQ(rows_with_text().size(), 1u) << describe(worker.console);
   EXPECT_EQ(rows_with_text().front()->id, record);
   EXPECT_NE(slurp(log).find(text), std::string::npos);
+
+  // After a restart the first look shows only instructions still waiting: this one left.
+  const std::uint64_t generation = worker.generation;
+  scene.h.reset();
+  scene.h = std::make_unique<Harness>(std::vector<std::string>{"kestrane"}, scene.file);
+  ASSERT_NE(manager::find_receipt(scene.rt().snapshot.remote_commands, viewer, command.id), nullptr);
+  scene.app().conversations.push_back(idle_conversation("Worker", kWorker, 0, 0));
+  console::AgentConversation& back = as_structured(scene.app().conversations.back().get())->conversation();
+  back.generation = generation;
+  ASSERT_TRUE(scene.settled());
+  for (const auto& r : back.console.rows) EXPECT_NE(r.output(), text) << describe(back.console);
 }
 
 TEST(ManagerDispatch, APeerMessageCarriesTheReplyHeader) {
