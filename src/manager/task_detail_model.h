@@ -29,6 +29,7 @@ namespace kestrane::manager {
 
 inline constexpr std::size_t kTitleLimitBytes = 200;
 inline constexpr std::size_t kInlineFieldLimitBytes = 65536;
+inline constexpr std::size_t kAmendmentReasonLimitBytes = 2000;
 
 // --- the detail's inputs -----------------------------------------------------------------
 
@@ -74,6 +75,9 @@ std::string draft_bytes_line(const TaskDraft& draft);
 // order, said for the user ("the instructions are empty", "the title is 201 bytes, over
 // 200"); none when all three fit.
 std::optional<std::string> draft_field_problem(const TaskDraft& draft);
+// The same for an amendment: its reason (at most 2000 bytes), then the texts it sends.
+std::optional<std::string> amendment_field_problem(const TaskAmendmentDraft& draft, const ManagedTask& task,
+                                                   std::string_view reason);
 
 // A status chip's glyph, text and colour.
 struct ChipText {

@@ -138,6 +138,38 @@ TEST(TaskForm, TheFieldTheEngineRefusesIsNamed) {
   }
 }
 
+TEST(Amendment, TheFieldTheEngineRefusesIsNamed) {
+  struct Case {
+    std::string description, acceptance, reason;
+    bool description_pinned;
+    std::optional<std::string> problem;
+  };
+  const std::string wide(65537, 'x');
+  const Case cases[] = {
+      {"D", "C", "why", false, std::nullopt},
+      {"D", "C", std::string(2001, 'r'), false, "the reason is 2001 bytes, over 2000"},
+      {"", "C", "why", false, "the instructions are empty"},
+      {"", "C", "why", true, std::nullopt},  // pinned instructions are not sent
+      {"D", " ", "why", false, "the acceptance criteria are empty"},
+      {"D", wide, "why", false, "the acceptance criteria are 65537 bytes, over 65536"},
+  };
+  for (const Case& c : cases) {
+    ManagedTask t = task(5, S::Todo);
+    if (c.description_pinned) {
+      t.description.clear();
+      t.description_ref = plans::PlanFieldReference{};
+    }
+    TaskAmendmentDraft draft;
+    draft.description = c.description;
+    draft.acceptance_criteria = c.acceptance;
+    draft.base_revision = t.revision;
+    EXPECT_EQ(amendment_field_problem(draft, t, c.reason), c.problem) << c.description.size();
+    // Exactly the amendments the engine's bounds refuse as a field.
+    const auto bounds = validate_manager_command_bounds(amendment_command(draft, t, c.reason, 1));
+    EXPECT_EQ(!bounds && bounds.error() == kCommandFieldRefusal, c.problem.has_value()) << c.description.size();
+  }
+}
+
 // --- the detail --------------------------------------------------------------------------
 
 TEST(TaskDetail, ActionsByState) {
