@@ -7,6 +7,7 @@
 #include <variant>
 
 #include "manager/task_presentation.h"
+#include "store/text.h"
 #include "text/white_space.h"
 
 namespace kestrane::manager {
@@ -73,6 +74,25 @@ std::string draft_bytes_line(const TaskDraft& draft) {
   return "Title: " + bytes_of(draft.title.size(), kTitleLimitBytes) +
          " bytes · instructions: " + bytes_of(draft.description.size(), kInlineFieldLimitBytes) +
          " bytes · acceptance: " + bytes_of(draft.acceptance_criteria.size(), kInlineFieldLimitBytes) + " bytes";
+}
+
+std::optional<std::string> draft_field_problem(const TaskDraft& draft) {
+  struct Field {
+    const char* name;
+    const char* verb;
+    const std::string* text;
+    std::size_t limit;
+  };
+  const Field fields[] = {{"the title", "is", &draft.title, kTitleLimitBytes},
+                          {"the instructions", "are", &draft.description, kInlineFieldLimitBytes},
+                          {"the acceptance criteria", "are", &draft.acceptance_criteria, kInlineFieldLimitBytes}};
+  for (const Field& f : fields) {
+    const std::string lead = std::string(f.name) + " " + f.verb;
+    if (f.text->size() > f.limit)
+      return lead + " " + std::to_string(f.text->size()) + " bytes, over " + std::to_string(f.limit);
+    if (store::is_blank(*f.text)) return lead + " empty";
+  }
+  return std::nullopt;
 }
 
 ChipText linked_plan_chip(const LinkedPlanRow& row, bool plans_loading) {
