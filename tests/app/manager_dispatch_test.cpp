@@ -331,6 +331,43 @@ TEST(ManagerDispatch, APausedWorkerTakesOnlyTheUsersInstructions) {
   EXPECT_NE(slurp(log).find("Sort the notes file."), std::string::npos);
 }
 
+// An agent held after an account switch stays held, unless it manages the workspace and its
+// manager role is paused: the role's pause holds it then, and resuming the role goes on.
+TEST(ManagerDispatch, AnAccountSwitchHoldEndsWhenTheAgentsManagerRoleIsPaused) {
+  struct Case {
+    const char* name;
+    bool manager;
+    bool role_running;
+    bool released;
+  };
+  const Case cases[] = {
+      {"a worker", false, false, false},
+      {"a running manager", true, true, false},
+      {"a paused manager", true, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Scene scene;
+    constexpr store::AgentId kAgent = 107;
+    scene.app().conversations.push_back(idle_conversation("Held", kAgent, 0, 0));
+    console::AgentConversation& held = as_structured(scene.app().conversations.back().get())->conversation();
+    ASSERT_TRUE(scene.settled());
+    if (c.manager)
+      ASSERT_TRUE(manager::save_gated_mutation(scene.rt(), [&](manager::ManagerSnapshot& s) -> manager::Outcome<void> {
+        if (auto set = manager::set_manager_role(s, manager::WorkspaceScope{scene.workspace()}, kAgent, std::nullopt,
+                                                 std::nullopt);
+            !set)
+          return set;
+        return manager::update_manager_run_state(s, kAgent, c.role_running);
+      }));
+    ASSERT_TRUE(scene.settled());
+    held.paused_after_switch = held.restore_idle = true;
+    scene.h->frame();
+    EXPECT_EQ(held.paused_after_switch, !c.released);
+    EXPECT_EQ(held.restore_idle, !c.released);
+  }
+}
+
 // A viewer on another device sends a busy worker an instruction through host
 // administration: its console shows it queued under the viewer's record id once the host
 // saved it, and marks that same row sent when the worker is free again.
