@@ -168,6 +168,23 @@ struct Scene {
     }, 30s);
   }
 
+  // The fake ACP agent as "Worker", live and busy with an accepted assignment whose turn
+  // holds until it is cancelled.
+  struct BusyWorker {
+    console::AgentConversation* conversation = nullptr;
+    manager::TaskId task = 0;
+  };
+  void start_busy_worker(store::AgentId id, const fs::path& log, BusyWorker& out) {
+    console::AgentConversation& worker = add_fake_acp("Worker", id, log);
+    ASSERT_TRUE(started(id, worker, 30s)) << worker.error;
+    ASSERT_TRUE(settled());
+    const auto held = assigned_task("hold until told", "Wait: hold", "Nothing", id);
+    ASSERT_TRUE(held);
+    ASSERT_TRUE(assignment_accepted());
+    ASSERT_TRUE(settled());
+    out = {&worker, *held};
+  }
+
   // A released launch of the worker template into the first room, queued and saved: its id.
   std::optional<std::uint64_t> queue_launch(std::uint64_t template_id) {
     std::uint64_t launch = 0;
@@ -302,15 +319,9 @@ TEST(ManagerDispatch, ARealOpenCodeWorkerGetsItsAssignmentAsAPromptTurn) {
 TEST(ManagerDispatch, ACancelledAssignmentCancelsTheAgentsPromptTurn) {
   Scene scene;
   const fs::path log = scene.base / "agent.log";
-  constexpr store::AgentId kWorker = 103;
-  console::AgentConversation& worker = scene.add_fake_acp("Worker", kWorker, log);
-  ASSERT_TRUE(scene.started(kWorker, worker, 30s)) << worker.error;
-  ASSERT_TRUE(scene.settled());
-  const auto held = scene.assigned_task("hold until told", "Wait: hold", "Nothing", kWorker);
-  ASSERT_TRUE(held);
-  const manager::TaskId task = *held;
-  ASSERT_TRUE(scene.assignment_accepted());
-  ASSERT_TRUE(scene.settled());
+  Scene::BusyWorker busy;
+  ASSERT_NO_FATAL_FAILURE(scene.start_busy_worker(103, log, busy));
+  const manager::TaskId task = busy.task;
   ASSERT_TRUE(manager::apply_manager_command_gated(
       scene.rt(), std::nullopt,
       manager::CancelTaskCommand{task, manager::find_task(scene.rt().snapshot, task)->revision, "not needed",
@@ -398,15 +409,11 @@ TEST(ManagerDispatch, AViewersInstructionShowsInTheConsoleAndIsSentOnce) {
   Scene scene;
   const fs::path log = scene.base / "agent.log";
   constexpr store::AgentId kWorker = 106;
-  console::AgentConversation& worker = scene.add_fake_acp("Worker", kWorker, log);
-  ASSERT_TRUE(scene.started(kWorker, worker, 30s)) << worker.error;
-  ASSERT_TRUE(scene.settled());
   // The worker is busy with a turn that holds until it is cancelled.
-  const auto held = scene.assigned_task("hold until told", "Wait: hold", "Nothing", kWorker);
-  ASSERT_TRUE(held);
-  const manager::TaskId task = *held;
-  ASSERT_TRUE(scene.assignment_accepted());
-  ASSERT_TRUE(scene.settled());
+  Scene::BusyWorker busy;
+  ASSERT_NO_FATAL_FAILURE(scene.start_busy_worker(kWorker, log, busy));
+  console::AgentConversation& worker = *busy.conversation;
+  const manager::TaskId task = busy.task;
 
   // What host administration does for the viewer: register, then carry out.
   manager::RemoteAuthority viewer;

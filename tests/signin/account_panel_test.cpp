@@ -341,10 +341,8 @@ TEST(AccountPanel, AnotherProcessOwnsTheCredentialsThenThisSessionOnlyIsChosenOn
 
 TEST(AccountPanel, ASignOutWhoseRevocationFailedSaysSoUntilTheRetrySucceeds) {
     Panel p("panel-revoke");
-    ASSERT_TRUE(p.saved(make_record(2, 2'000'000'000)));
-    auto& r = p.start();
-    ASSERT_TRUE(p.idle());
-    EXPECT_TRUE(r.automatic_check());
+    ASSERT_TRUE(p.start_checking(make_record(2, 2'000'000'000)));
+    auto& r = *p.runtime;
     ASSERT_TRUE(p.until_shown("Ada Lovelace"));
     EXPECT_TRUE(p.shows("Signed in"));
 

@@ -226,14 +226,6 @@ TEST(LoginRuntime, DroppingTheRuntimeCancelsTheWaitAndKeepsTheSavedSignIn) {
     EXPECT_EQ(rig.vault->inner->read(target).outcome, platform::VaultOutcome::Found);
 }
 
-}  // namespace
-}  // namespace kestrane::signin
-
-namespace kestrane::signin {
-namespace {
-
-using namespace std::chrono_literals;
-using namespace testing;
 
 // The account digest's input is each text's 8-byte big-endian length and its bytes, so
 // moving a byte from one field to the next changes it.
@@ -319,10 +311,8 @@ TEST(LoginRuntime, RefusalsSayWhyAtOnceAndLeaveTheRunningOperationAlone) {
 // it first, so it is deleted and its refresh token revoked, not left behind.
 TEST(LoginRuntime, SigningOutFromAttentionRestoresTheSavedSignInAndEndsIt) {
     Rig rig("runtime-attention-sign-out");
-    ASSERT_TRUE(rig.saved(make_record(4, 2'000'000'000)));
-    auto& r = rig.start();
-    ASSERT_TRUE(rig.idle());
-    EXPECT_TRUE(r.automatic_check());
+    ASSERT_TRUE(rig.start_checking(make_record(4, 2'000'000'000)));
+    auto& r = *rig.runtime;
     ASSERT_TRUE(rig.idle());
     ASSERT_EQ(r.phase, ProductLoginPhase::SignedIn);
 
@@ -345,24 +335,14 @@ TEST(LoginRuntime, SigningOutFromAttentionRestoresTheSavedSignInAndEndsIt) {
     EXPECT_EQ(rig.tokens->revoked_tokens, (std::vector<std::string>{"refresh-token-4"}));
 }
 
-}  // namespace
-}  // namespace kestrane::signin
-
-namespace kestrane::signin {
-namespace {
-
-using namespace std::chrono_literals;
-using namespace testing;
 
 // While a refresh holds the state's lock inside its token request, every step of the UI
 // thread's frame (the poll, the account context, the readiness line, a refused ask)
 // returns: none of them takes the state's lock or the operation lock.
 TEST(LoginRuntime, AFrameNeverWaitsForARefreshInFlight) {
     Rig rig("runtime-no-wait");
-    ASSERT_TRUE(rig.saved(make_record(1, 2'000'000'000)));
-    auto& r = rig.start();
-    ASSERT_TRUE(rig.idle());
-    EXPECT_TRUE(r.automatic_check());
+    ASSERT_TRUE(rig.start_checking(make_record(1, 2'000'000'000)));
+    auto& r = *rig.runtime;
     ASSERT_TRUE(rig.idle());
     ASSERT_TRUE(r.signed_in_account_context());
 
@@ -399,13 +379,6 @@ TEST(LoginRuntime, AFrameNeverWaitsForARefreshInFlight) {
     EXPECT_EQ(rig.tokens->refresh_tokens_sent, (std::vector<std::string>{"refresh-token-1"}));
 }
 
-}  // namespace
-}  // namespace kestrane::signin
-
-namespace kestrane::signin {
-namespace {
-
-using namespace testing;
 
 // A keyring that does not answer in time is a failure to retry, never "nothing saved":
 // the saved sign-in stays, nothing is requested, and the panel's note names the keyring.
@@ -417,13 +390,6 @@ TEST(LoginRuntime, ASilentKeyringIsNamedAndKeepsTheSavedSignIn) {
     EXPECT_EQ(rig.vault->inner->read(target).outcome, platform::VaultOutcome::Found);
 }
 
-}  // namespace
-}  // namespace kestrane::signin
-
-namespace kestrane::signin {
-namespace {
-
-using namespace testing;
 
 // No browser could be opened: the sign-in says it did not complete and leaves nothing
 // pending, so the next attempt starts afresh.

@@ -189,6 +189,13 @@ struct LoginRig {
         auto store = open_native_credential_store(ns, vault, dir.path());
         return store && (*store)->save(test_config(), std::nullopt, record).has_value();
     }
+    // Starts over `record` saved as the sign-in, once storage is ready runs the automatic
+    // check, and reports whether each step went through.
+    bool start_checking(const ProductCredentialRecord& record) {
+        if (!saved(record)) return false;
+        start();
+        return idle() && runtime->automatic_check();
+    }
     // Polls until pred holds (at most 20 s).
     bool until(const std::function<bool()>& pred) {
         const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
