@@ -126,7 +126,7 @@ void BM_WindowFirstStart(benchmark::State& state) {
   for (auto _ : state) {
     Home bare_home("kestrane-bench-bare");
     RunningProgram bare({BARE_WINDOW_EXE}, bare_home.env());
-    if (!kestrane::testing::wait_for_window("bare window", 30s)) {
+    if (!kestrane::testing::wait_for_window("bare window", 30s, bare.pid())) {
       state.SkipWithError("the bare window did not appear");
       return;
     }
@@ -138,7 +138,7 @@ void BM_WindowFirstStart(benchmark::State& state) {
 
     Home home("kestrane-bench-home");
     RunningProgram program({program_path()}, home.env(), home.dir);
-    auto window = kestrane::testing::wait_for_window(kTitle, 30s);
+    auto window = kestrane::testing::wait_for_window(kTitle, 30s, program.pid());
     if (!window) {
       state.SkipWithError("the program's window did not appear");
       return;
@@ -215,7 +215,7 @@ void BM_WindowConsoleAndTerminal(benchmark::State& state) {
                            home.env({"PATH=" + bin.string() + ":/usr/bin:/bin", "KESTRANE_AGENT_TRACE=1",
                                      "LANG=C.UTF-8"}),
                            home.dir);
-    auto window = kestrane::testing::wait_for_window(kTitle, 30s);
+    auto window = kestrane::testing::wait_for_window(kTitle, 30s, program.pid());
     if (!window) {
       state.SkipWithError("the program's window did not appear");
       return;

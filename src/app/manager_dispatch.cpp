@@ -173,22 +173,65 @@ bool is_managed(const manager::ManagerSnapshot& s, manager::AgentId agent) {
 
 struct InstructionRow {
   std::string row_id;
-  std::string key;
+  std::string key;  // a viewer's record id when a viewer sent it, else the row id
   std::string text;
 };
 
 std::vector<InstructionRow> instruction_rows(const manager::ManagerSnapshot& s, const Delivery& d) {
   std::vector<InstructionRow> rows;
-  const std::string row_id = "delivery-" + std::to_string(d.id);
-  if (d.kind == DeliveryKind::UserInstruction) rows.push_back({row_id, row_id, d.payload});
+  auto add = [&](std::string id, std::string text) {
+    std::string key = manager::instruction_row_key(s.remote_commands, d.workspace_id, id);
+    rows.push_back({std::move(id), std::move(key), std::move(text)});
+  };
+  if (d.kind == DeliveryKind::UserInstruction) add("delivery-" + std::to_string(d.id), d.payload);
   if (d.kind == DeliveryKind::Control) {
     for (const auto& e : s.pending_events) {
       if (e.control_delivery_id != d.id || !e.summary.starts_with(kUserInstructionPrefix)) continue;
-      const std::string id = "event-" + std::to_string(e.id);
-      rows.push_back({id, id, e.summary.substr(kUserInstructionPrefix.size())});
+      add("event-" + std::to_string(e.id), e.summary.substr(kUserInstructionPrefix.size()));
     }
   }
   return rows;
+}
+
+// Lets a paused agent go on, as the user's own prompt does after an account switch.
+void release_switch_pause(console::AgentConversation& c) {
+  if (c.paused_after_switch) c.restore_idle = c.paused_after_switch = false;
+}
+
+// The instructions viewers sent from other devices, shown once each in their agents'
+// consoles as queued rows under their record ids, looked for whenever a save landed. The
+// first look after a start shows only those whose prompt has not left yet.
+void mirror_remote_instructions(App& app) {
+  ManagerHost& host = *app.manager;
+  const manager::ManagerRuntime& rt = host.runtime;
+  const std::uint64_t saved = rt.saved_size ? rt.saved_size->revision : 0;
+  if (host.remote_sync_revision == saved) return;
+  const bool first = !host.remote_sync_revision;
+  std::set<std::string> seen;
+  std::vector<manager::RemoteInstruction> noted;
+  for (const auto& r : rt.snapshot.remote_commands) {
+    auto instruction = manager::mirrored_remote_instruction(r);
+    if (!instruction) continue;
+    seen.insert(instruction->record_id);
+    if (first && !manager::prompt_binding_is_pending(r, rt.snapshot)) continue;
+    if (host.mirrored_remote.contains(instruction->record_id)) continue;
+    noted.push_back(std::move(*instruction));
+  }
+  host.remote_sync_revision = saved;
+  host.mirrored_remote = std::move(seen);
+  for (const auto& n : noted) {
+    for (std::size_t i = 0; i < app.conversations.size(); ++i) {
+      StructuredAgent* a = structured(app, i);
+      if (!a || a->agent_id() != n.agent || a->conversation().generation != n.generation) continue;
+      if (a->workspace() >= app.settings.workspaces.size() || app.settings.workspaces[a->workspace()].id != n.workspace)
+        continue;
+      console::AgentConversation& c = a->conversation();
+      release_switch_pause(c);
+      if (!console::find_row(c.console, n.record_id)) (void)console::push_queued_prompt(c.console, n.text, n.record_id);
+      if (n.row_id) record_row_alias(host, c.console, *n.row_id, n.record_id);
+      break;
+    }
+  }
 }
 
 // The console message a delivery of another kind than a user instruction adds.
@@ -327,7 +370,11 @@ void dispatch_delivery(App& app, const Delivery& d, std::uint64_t now_seconds) {
     console::AgentConversation& c = target->conversation();
     for (const auto& r : rows) {
       if (aliased_row(host, c.console, r.row_id)) continue;
-      const std::string id = console::push_queued_prompt(c.console, r.text);
+      // A viewer's instruction keeps its record id as its row's key.
+      const bool remote = r.key != r.row_id;
+      std::string id = remote && console::find_row(c.console, r.key)
+                           ? r.key
+                           : console::push_queued_prompt(c.console, r.text, remote ? r.key : std::string());
       record_row_alias(host, c.console, r.row_id, id);
     }
     if (conversation_busy(c)) {
@@ -524,7 +571,9 @@ void manager_observations(const App& app, std::uint64_t now_ms, std::vector<mana
     if (n == out.size()) out.emplace_back();
     // Every field is written: the element is last frame's.
     manager::AgentObservation& o = out[n++];
-    o.held = false;
+    // A paused agent's queued work (after an account switch or a setting error) waits for
+    // the user: it takes only the user's own instructions, and no new work is assigned.
+    o.held = conv.restore_idle;
     manager::StructuredAgentObservation& s = o.observation;
     s.display_name = conv.display_name;
     if (conv.codex && conv.codex->thread_id) s.session_id = conv.codex->thread_id;
@@ -537,7 +586,7 @@ void manager_observations(const App& app, std::uint64_t now_ms, std::vector<mana
     s.observed_at_ms = now_ms;
     s.process_stopped = conv.stopped;
     s.provider_busy = conversation_busy(conv) ? manager::ProviderBusy::Yes : manager::ProviderBusy::No;
-    s.dispatch_paused = manager::DispatchHold::Keep;
+    s.dispatch_paused = conv.restore_idle ? manager::DispatchHold::Yes : manager::DispatchHold::No;
     s.provider = conv.provider_kind;
     // Codex carries the program's tools in its session; an ACP agent only through its bridge.
     s.native_tools = conv.provider_kind == store::ProviderKind::Codex || conv.tool_bridge
@@ -590,9 +639,21 @@ bool run_manager_dispatch(App& app) {
     }
     if (!failures.empty()) (void)manager::record_launch_setup_failure_gated(rt, failures);
   }
-  // 2, 4. Rooms and agent records.
+  // 2. Rooms.
   manager_rooms(app, host.dispatch_rooms);
   manager::reconcile_manager_rooms(rt, host.dispatch_rooms);
+  // 3. A manager agent held by an account switch whose manager role is paused: the role's
+  // pause now holds it, and resuming the role is the user's go-ahead.
+  for (const auto& c : app.conversations) {
+    StructuredAgent* a = as_structured(c.get());
+    if (!a || !a->conversation().paused_after_switch) continue;
+    for (const auto& m : rt.snapshot.managers)
+      if (m.agent_id == a->agent_id() && m.state == manager::ManagerRunState::Paused) {
+        release_switch_pause(a->conversation());
+        break;
+      }
+  }
+  // 4. Agent records.
   if (!same_agent_ids(host.dispatch_known_agents, app.settings.conversations)) {
     host.dispatch_known_agents.clear();
     for (const auto& p : app.settings.conversations) host.dispatch_known_agents.insert(p.agent_id);
@@ -672,6 +733,9 @@ bool run_manager_dispatch(App& app) {
       for (const auto& [row_id, key] : map) mark_instruction_unsent(host, c, row_id, false);
     }
   }
+
+  // 10. Viewers' instructions.
+  mirror_remote_instructions(app);
 
   // 11. Deliveries released by the last save.
   while (!rt.ready_deliveries.empty()) {

@@ -13,6 +13,10 @@
 // the console rows of user instructions follow ("queued", "sent", "not sent", "not sent ·
 // draft retained", "send outcome uncertain").
 //
+// Whenever a save lands, the instructions that viewers on other devices sent (and the
+// host queued) show in their agents' consoles as queued rows, once each, keyed by their
+// record ids, and follow the same statuses.
+//
 // A storage error is said once in the status line; while it stands nothing is sent and
 // every console's waiting instruction is settled as not sent.
 #pragma once

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -38,6 +39,10 @@ struct ManagerHost {
   // row ids; and the row last submitted from its composer.
   std::map<std::uint64_t, std::map<std::string, std::string>> instruction_rows;
   std::map<std::uint64_t, std::string> last_submitted_row;
+  // The saved revision at which viewers' instructions were last shown in the consoles (none
+  // before the first look), and the record ids of those shown.
+  std::optional<std::uint64_t> remote_sync_revision;
+  std::set<std::string> mirrored_remote;
   // The Tasks and Managers pages' state, one pair per workspace id (app/manager_pages.h).
   manager::ManagerViewStates views;
   // The view revision and workspace whose linked plans the plan catalog was last given.

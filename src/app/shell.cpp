@@ -24,6 +24,7 @@
 #include "imgui_internal.h"
 #include "imgui_stdlib.h"
 #include "store/operations.h"
+#include "text/case.h"
 #include "ui/cards.h"
 #include "ui/editor_state.h"
 #include "ui/chrome.h"
@@ -226,6 +227,14 @@ void App::draw_top_bar(Frame& f, const ImVec2& min, const ImVec2& max) {
     }
   const ui::WorkspaceStripResult strip =
       ui::show_workspace_actions_menu(ui::WorkspaceStripInput{rooms, workspace_active});
+  note_control(*this, "workspace-actions", strip.menu_rect);
+  if (strip.menu_item_rects && agent_trace_enabled(*this))
+    for (std::size_t i = 0; i < ui::kWorkspaceMenuItems.size(); ++i) {
+      // "Workspace manager" is traced as "workspace-menu-workspace-manager".
+      std::string name = "workspace-menu-" + text::to_ascii_lower(ui::kWorkspaceMenuItems[i].label);
+      std::replace(name.begin(), name.end(), ' ', '-');
+      note_control(*this, name, (*strip.menu_item_rects)[i]);
+    }
   if (strip.choice) {
     using C = ui::WorkspaceMenuChoice;
     switch (*strip.choice) {

@@ -4,10 +4,12 @@
 
 #include "acp/launch.h"
 #include "acp/requests.h"
+#include "app/agent_launch.h"
 #include "app/conversations.h"
 #include "app/host_commands.h"
 #include "app/manager_host.h"
 #include "app/plans_host.h"
+#include "app/workspace_actions.h"
 #include "codex/dispatch.h"
 #include "codex/turns.h"
 #include "json/record.h"
@@ -212,6 +214,10 @@ ToolReply run_move_tool(App& app, const ToolCaller& caller, std::string_view ns,
   if (!target) return fail("Live agent session is unavailable");
   const auto room = room_index_of(*workspace, resolved->to_room);
   if (!room) return fail("Room name must identify exactly one room in this workspace");
+  // A move takes a free desk of its destination, as a move in the window does.
+  const std::size_t desks = *room < workspace->seats.size() ? workspace->seats[*room] : 0;
+  if (resolved->to_room != resolved->from_room && room_occupancy(app, *caller.workspace_index, *room) >= desks)
+    return fail(action_text::kNoFreeDesk);
   target->set_place(*caller.workspace_index, *room);
   if (resolved->to_room != resolved->from_room) {
     store::Workspace& editable = app.settings.workspaces[*caller.workspace_index];
@@ -387,7 +393,7 @@ ToolReply run_task_field_tool(App& app, const ToolCaller& caller, std::string_vi
   auto canonical = manager::canonical_tool_request(call.tool, call.arguments);
   if (!canonical) return fail(canonical.error());
   // What a refused receipt puts back (a rare path: the copy is cheap beside the file work).
-  const manager::ManagerSnapshot before = rt.snapshot;
+  manager::ManagerSnapshot before = rt.snapshot;
   auto detail = move ? manager::move_task_field_to_plan_gated(rt, workspace->directory, caller.agent, id, expected,
                                                               which, title->get_ref<const std::string&>())
                      : manager::reinline_task_field_gated(rt, workspace->directory, caller.agent, id, expected, which);
@@ -395,10 +401,7 @@ ToolReply run_task_field_tool(App& app, const ToolCaller& caller, std::string_vi
   const Value reply{{"detail", *detail}, {"status", "applied"}};
   const manager::ToolCallIdentity identity{caller.agent, std::string(ns), call.call_id, *canonical};
   if (auto stored = manager::store_tool_receipt_gated(rt, identity, manager::compact_reply_text(reply)); !stored) {
-    (void)manager::save_gated_mutation(rt, [&](manager::ManagerSnapshot& s) -> manager::Outcome<void> {
-      s = before;
-      return {};
-    });
+    manager::replace_manager_snapshot_gated(rt, std::move(before));
     return fail(
         "uncertain, effect may exist: task field operation completed but its durable receipt was not committed; an "
         "orphan plan may require recovery: " +

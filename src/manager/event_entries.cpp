@@ -20,20 +20,4 @@ json::Value pending_event_entries(std::span<const PendingManagerEvent> events) {
   return entries;
 }
 
-std::vector<std::string> delivery_row_ids(std::span<const DeliveredMessage> messages,
-                                          std::span<const LedgerMessage> ledger, WorkspaceId workspace) {
-  std::vector<std::string> out;
-  out.reserve(messages.size());
-  for (const DeliveredMessage& message : messages) {
-    std::string id = message.request_id;
-    for (const LedgerMessage& entry : ledger)
-      if (entry.workspace == workspace && entry.request_id == message.request_id) {
-        id = entry.record_id;
-        break;
-      }
-    out.push_back(std::move(id));
-  }
-  return out;
-}
-
 }  // namespace kestrane::manager

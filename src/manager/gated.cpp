@@ -279,6 +279,15 @@ Outcome<void> update_plan_index_gated(ManagerRuntime& rt, WorkspaceId workspace,
   });
 }
 
+void replace_manager_snapshot_gated(ManagerRuntime& rt, ManagerSnapshot snapshot) {
+  if (rt.pending_commit) return;
+  if (!commit_validated_snapshot(rt.snapshot, std::move(snapshot))) {
+    rt.revision = saturating_increment(rt.revision);
+    return;
+  }
+  note_live_change(rt);
+}
+
 // --- host administration -----------------------------------------------------------
 
 Outcome<Receipt> remote_command_gated(ManagerRuntime& rt, const RemoteAuthority& authority, const RemoteCommand& command,

@@ -85,6 +85,11 @@ Outcome<void> move_agent_gated(ManagerRuntime& runtime, AgentId agent, GroupId r
                                std::string_view body);
 // Only the receipt ("applied"): plan tool and task-field calls.
 Outcome<void> store_tool_receipt_gated(ManagerRuntime& runtime, const ToolCallIdentity& call, std::string_view body);
+// Puts back a whole snapshot held from before a change whose durable receipt could not be
+// stored. Dropped while a commit is in flight (nothing changes); otherwise it becomes the
+// live snapshot when it validates. It was never written, so it is marked for saving: the
+// last saved snapshot stays what the writer last acknowledged.
+void replace_manager_snapshot_gated(ManagerRuntime& runtime, ManagerSnapshot snapshot);
 // Runs a launch, task or manager tool call, which writes its own receipt in the change.
 Outcome<json::Value> run_manager_tool_gated(ManagerRuntime& runtime,
                                             const std::function<Outcome<json::Value>(ManagerSnapshot&)>& call);

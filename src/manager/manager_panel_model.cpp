@@ -1,6 +1,7 @@
 #include "manager/manager_panel_model.h"
 
 #include <algorithm>
+#include <charconv>
 #include <type_traits>
 #include <variant>
 
@@ -42,6 +43,21 @@ std::optional<WorkspaceId> launch_workspace(const ManagerSnapshot& snapshot, con
   }
   const auto& dispatch = std::get<DispatchEffect>(intent.effect);
   if (const Delivery* delivery = find_delivery(snapshot, dispatch.delivery_id)) return delivery->workspace_id;
+  return std::nullopt;
+}
+
+// The workspace of the task a help request names: the engine writes its detail as
+// "Task {id}: {reason}". None when the task is gone or the detail has another form.
+std::optional<WorkspaceId> help_request_workspace(const ManagerSnapshot& snapshot, const AuditRecord& request) {
+  constexpr std::string_view kPrefix = "Task ";
+  const std::string_view detail = request.detail;
+  if (!detail.starts_with(kPrefix)) return std::nullopt;
+  TaskId id = 0;
+  const char* first = detail.data() + kPrefix.size();
+  const char* last = detail.data() + detail.size();
+  const auto [end, error] = std::from_chars(first, last, id);
+  if (error != std::errc() || end == first || end == last || *end != ':') return std::nullopt;
+  if (const ManagedTask* task = find_task(snapshot, id)) return task->workspace_id;
   return std::nullopt;
 }
 
@@ -303,10 +319,13 @@ std::vector<const CommandOutcome*> workspace_outcomes(const ManagerSnapshot& sna
   return out;
 }
 
-std::vector<const AuditRecord*> help_requests(const ManagerSnapshot& snapshot) {
+std::vector<const AuditRecord*> help_requests(const ManagerSnapshot& snapshot, WorkspaceId workspace) {
   std::vector<const AuditRecord*> out;
-  for (auto it = snapshot.audit.rbegin(); it != snapshot.audit.rend() && out.size() < kHelpRequestLimit; ++it)
-    if (it->action == "request_help") out.push_back(&*it);
+  for (auto it = snapshot.audit.rbegin(); it != snapshot.audit.rend() && out.size() < kHelpRequestLimit; ++it) {
+    if (it->action != "request_help") continue;
+    const auto owner = help_request_workspace(snapshot, *it);
+    if (!owner || *owner == workspace) out.push_back(&*it);
+  }
   return out;
 }
 

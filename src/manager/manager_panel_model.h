@@ -150,8 +150,9 @@ std::optional<std::string> launch_intent_heading(const LaunchIntent& intent);
 // The newest outcomes of the given agents' decisions, at most 30.
 std::vector<const CommandOutcome*> workspace_outcomes(const ManagerSnapshot& snapshot,
                                                       std::span<const AgentRecord> agents);
-// The newest audit records whose action is exactly "request_help", at most 10.
-std::vector<const AuditRecord*> help_requests(const ManagerSnapshot& snapshot);
+// The newest audit records whose action is exactly "request_help", at most 10: those of
+// the workspace's tasks, and those whose task can no longer be told.
+std::vector<const AuditRecord*> help_requests(const ManagerSnapshot& snapshot, WorkspaceId workspace);
 
 // --- carrying the requests out ----------------------------------------------------------
 

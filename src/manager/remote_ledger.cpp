@@ -785,4 +785,37 @@ bool prompt_binding_is_pending(const Receipt& r, const ManagerSnapshot& s) {
   return false;
 }
 
+std::string remote_record_id(const Receipt& r) {
+  json::Value identity = json::Value::array();
+  identity.push_back(r.principal);
+  identity.push_back(r.device);
+  identity.push_back(r.workspace);
+  identity.push_back(r.remote_workspace);
+  identity.push_back(r.id);
+  json::Sha256 sha;
+  sha.update(json::write_json(identity).value_or(std::string()));
+  return "remote-" + sha.hex();
+}
+
+std::optional<RemoteInstruction> mirrored_remote_instruction(const Receipt& r) {
+  if (r.outcome != CommandState::Queued && r.outcome != CommandState::Completed) return std::nullopt;
+  auto read = read_workspace_action(r.command.action);
+  const auto* message = read ? std::get_if<action::Message>(&*read) : nullptr;
+  if (!message) return std::nullopt;
+  RemoteInstruction out;
+  out.record_id = remote_record_id(r);
+  out.text = message->text;
+  out.row_id = r.prompt_binding;
+  out.agent = message->agent;
+  out.generation = message->generation;
+  out.workspace = r.workspace;
+  return out;
+}
+
+std::string instruction_row_key(std::span<const Receipt> ledger, WorkspaceId workspace, const std::string& row_id) {
+  for (const Receipt& r : ledger)
+    if (r.workspace == workspace && r.prompt_binding == row_id) return remote_record_id(r);
+  return row_id;
+}
+
 }  // namespace kestrane::manager

@@ -157,4 +157,26 @@ Outcome<void> validate_remote_command_ledger(std::span<const Receipt> ledger);
 // dispatching, or a pending event carries it.
 bool prompt_binding_is_pending(const Receipt& receipt, const ManagerSnapshot& snapshot);
 
+// --- viewers' instructions in the consoles ------------------------------------------
+
+// "remote-" and the lower-case hexadecimal SHA-256 of the compact array [principal,
+// device, workspace, remote_workspace, id]: the console row key of a viewer's instruction.
+std::string remote_record_id(const Receipt& receipt);
+
+// A viewer's message the host queued for an agent, as the agent's console shows it.
+struct RemoteInstruction {
+  std::string record_id;
+  std::string text;
+  std::optional<std::string> row_id;  // the prompt binding: "delivery-{id}" or "event-{id}"
+  AgentId agent = 0;
+  std::uint64_t generation = 0;
+  WorkspaceId workspace = 0;
+  bool operator==(const RemoteInstruction&) const = default;
+};
+// The entry's instruction when it is a message command the host queued or completed.
+std::optional<RemoteInstruction> mirrored_remote_instruction(const Receipt& receipt);
+// The row key of an instruction row id ("delivery-{id}", "event-{id}") of the workspace:
+// the record id of the viewer's message bound to it, else the row id itself.
+std::string instruction_row_key(std::span<const Receipt> ledger, WorkspaceId workspace, const std::string& row_id);
+
 }  // namespace kestrane::manager

@@ -334,16 +334,6 @@ json::Value write_snapshot_gauge(const SnapshotGauge& g) {
   return out;
 }
 
-std::string snapshot_gauge_text(const SnapshotGauge& g) {
-  const std::string limit = std::to_string(g.limit);
-  if (!g.bytes) return "Manager snapshot: size unavailable / " + limit + " bytes";
-  std::string text = g.pending ? "Manager snapshot: last saved " + std::to_string(*g.bytes) + " / " + limit +
-                                     " bytes; update pending"
-                               : "Manager snapshot: " + std::to_string(*g.bytes) + " / " + limit + " bytes";
-  if (!g.pending && *g.bytes > g.limit / 4 * 3) text += "; headroom low";
-  return text;
-}
-
 std::shared_ptr<const ManagerView> cached_manager_view(ManagerRuntime& rt) {
   if (!rt.view || rt.view->revision != rt.revision) {
     // A view nobody else holds any more is refilled in place, reusing its storage; a held

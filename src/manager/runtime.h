@@ -271,10 +271,6 @@ void note_live_change(ManagerRuntime& runtime);
 SnapshotGauge save_status(const ManagerRuntime& runtime);
 // {"bytes":n|null,"limit":8388608,"pending":bool}.
 json::Value write_snapshot_gauge(const SnapshotGauge& gauge);
-// "Manager snapshot: {bytes} / {limit} bytes", "Manager snapshot: last saved {bytes} /
-// {limit} bytes; update pending" or "Manager snapshot: size unavailable / {limit} bytes",
-// with "; headroom low" when known, not pending and above three quarters of the limit.
-std::string snapshot_gauge_text(const SnapshotGauge& gauge);
 
 // The view of the current revision (rebuilt when missing or older).
 std::shared_ptr<const ManagerView> cached_manager_view(ManagerRuntime& runtime);

@@ -7,6 +7,7 @@
 
 #include "json/record.h"
 #include "manager/commands_json.h"
+#include "manager/event_entries.h"
 #include "manager/queries.h"
 #include "manager/records_json.h"
 #include "manager/values.h"
@@ -109,16 +110,6 @@ Value section_reference(std::string_view section, std::size_t count, std::size_t
   return ref;
 }
 
-Value compact_event_entry(const PendingManagerEvent& e) {
-  Value entry = Value::object();
-  entry["id"] = e.id;
-  auto text = json::write_json(e);
-  const bool cut = !text || text->size() > kTurnEventEntryBytes;
-  entry["summary"] = cut ? std::string(text::first_characters(e.summary, kOverviewCharacters)) : e.summary;
-  entry["truncated"] = cut;
-  return entry;
-}
-
 std::string size_text(std::string_view label, std::size_t limit) {
   return std::string(label) + " must contain 1\u2013" + std::to_string(limit) + " bytes";
 }
@@ -211,13 +202,9 @@ Outcome<std::string> build_manager_turn_context(const ManagerSnapshot& s, AgentI
   doc["overview_only"] = true;
   doc["inspection_instructions"] = std::string(kInspectionInstructions);
   doc["instructions_truncated"] = text::utf8_chars(policy.instructions) > kOverviewCharacters;
-  Value listed = Value::array();
   Value selected = Value::array();
-  for (const auto& e : events) {
-    listed.push_back(compact_event_entry(e));
-    selected.push_back(e.id);
-  }
-  doc["events"] = std::move(listed);
+  for (const auto& e : events) selected.push_back(e.id);
+  doc["events"] = pending_event_entries(events);
   doc["selected_event_ids"] = std::move(selected);
   doc["context_replacements"] = Value::array();
   const bool decision_turn = mode == TurnMode::Decision;

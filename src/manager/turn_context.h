@@ -35,8 +35,6 @@ namespace kestrane::manager {
 inline constexpr std::size_t kTurnContextFitBytes = 61440;
 // The control prompt's gate.
 inline constexpr std::size_t kControlPayloadLimit = 65536;
-// An event whose compact JSON is longer than this is listed with a cut summary.
-inline constexpr std::size_t kTurnEventEntryBytes = 3000;
 
 // How the manager answers: through its tools (every manager agent that can reach them), or
 // with a JSON decision as its final text (an agent whose session reaches no tools).

@@ -47,29 +47,6 @@ std::string_view credential_kind_word(CredentialKind kind) {
     return "product";
 }
 
-std::string_view credential_failure_name(CredentialFailure failure) {
-    switch (failure) {
-        case CredentialFailure::InvalidName: return "InvalidName";
-        case CredentialFailure::SizeOutOfRange: return "SizeOutOfRange";
-        case CredentialFailure::AlreadyOwned: return "AlreadyOwned";
-        case CredentialFailure::OwnershipUnavailable: return "OwnershipUnavailable";
-        case CredentialFailure::RevisionConflict: return "RevisionConflict";
-        case CredentialFailure::NoLogonSession: return "NoLogonSession";
-        case CredentialFailure::PlatformFailure: return "PlatformFailure";
-        case CredentialFailure::Unreadable: return "Unreadable";
-    }
-    return "PlatformFailure";
-}
-
-std::string_view credential_store_error_name(CredentialStoreError error) {
-    switch (error) {
-        case CredentialStoreError::Unavailable: return "Unavailable";
-        case CredentialStoreError::Conflict: return "Conflict";
-        case CredentialStoreError::Corrupt: return "Corrupt";
-    }
-    return "Unavailable";
-}
-
 CredentialStoreError at_trait(CredentialFailure failure) {
     switch (failure) {
         case CredentialFailure::AlreadyOwned:

@@ -51,10 +51,8 @@ enum class CredentialFailure {
     PlatformFailure,       // Unavailable: the vault failed or did not answer
     Unreadable,            // Corrupt
 };
-std::string_view credential_failure_name(CredentialFailure failure);
 
 enum class CredentialStoreError { Unavailable, Conflict, Corrupt };
-std::string_view credential_store_error_name(CredentialStoreError error);
 CredentialStoreError at_trait(CredentialFailure failure);
 
 inline constexpr std::string_view kEnvelopeMagic = "VTCR";

@@ -52,20 +52,6 @@ std::string_view phase_name(ProductLoginPhase phase) {
     return "SignedOut";
 }
 
-std::string_view reason_name(InteractionReason reason) {
-    switch (reason) {
-        case InteractionReason::PermissionUpgradeRequired: return "PermissionUpgradeRequired";
-        case InteractionReason::AuthorizationFailed: return "AuthorizationFailed";
-        case InteractionReason::StorageConflict: return "StorageConflict";
-        case InteractionReason::StorageUnavailable: return "StorageUnavailable";
-        case InteractionReason::InvalidTokenResponse: return "InvalidTokenResponse";
-        case InteractionReason::RefreshAmbiguous: return "RefreshAmbiguous";
-        case InteractionReason::RefreshRejected: return "RefreshRejected";
-        case InteractionReason::Revoked: return "Revoked";
-    }
-    return "AuthorizationFailed";
-}
-
 std::string_view error_kind_name(ProductLoginErrorKind kind) {
     static constexpr std::string_view names[] = {
         "PermissionUpgradeRequired", "ConfigurationRequired",  "InvalidConfiguration",  "StorageSelectionRequired",

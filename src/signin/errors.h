@@ -115,7 +115,6 @@ struct ProductAuthError {
 ProductLoginErrorKind error_kind(const ProductAuthError& error);
 
 std::string_view phase_name(ProductLoginPhase phase);
-std::string_view reason_name(InteractionReason reason);
 std::string_view error_kind_name(ProductLoginErrorKind kind);
 std::string_view operation_name(ProductLoginOperation operation);
 

@@ -58,6 +58,16 @@ RequestRead read_request(CallbackListener& l, const platform::UniqueFd& connecti
     std::string head;
     head.reserve(kMaxHead + kChunk);
     char buffer[kChunk];
+    // The head carries the code and the state: wiped on every way out.
+    struct Wipe {
+        std::string& head;
+        char* buffer;
+        ~Wipe() {
+            head.resize(head.capacity());
+            platform::wipe(head);
+            platform::wipe_bytes(buffer, kChunk);
+        }
+    } wipe{head, buffer};
     for (;;) {
         if (cancel_requested(l)) return {0, {}, V::Cancelled};
         auto now = l.clock();

@@ -148,18 +148,6 @@ bool token_byte_ok(unsigned char c) { return c != 0 && c != '\t' && c != '\n' &&
 
 }  // namespace
 
-std::string_view token_endpoint_error_name(TokenEndpointError error) {
-    switch (error) {
-        case TokenEndpointError::InvalidGrant: return "InvalidGrant";
-        case TokenEndpointError::InvalidClient: return "InvalidClient";
-        case TokenEndpointError::Revoked: return "Revoked";
-        case TokenEndpointError::Rejected: return "Rejected";
-        case TokenEndpointError::NotSent: return "NotSent";
-        case TokenEndpointError::Failed: return "Failed";
-    }
-    return "Failed";
-}
-
 std::shared_ptr<ProductTokenClient> make_https_token_client(TokenClientOptions options) {
     return std::make_shared<HttpsTokenClient>(std::move(options));
 }

@@ -24,7 +24,6 @@
 namespace kestrane::signin {
 
 enum class TokenEndpointError { InvalidGrant, InvalidClient, Revoked, Rejected, NotSent, Failed };
-std::string_view token_endpoint_error_name(TokenEndpointError error);
 
 struct ProductTokenGrant {
     platform::SecretBytes access_token;

@@ -38,10 +38,13 @@ Response hint_label_at(float x, float bar_top, const std::string& text) {
 
 }  // namespace
 
-std::optional<WorkspaceMenuChoice> show_campus_toolbar_menu() {
+std::optional<WorkspaceMenuChoice> show_campus_toolbar_menu(WorkspaceMenuRects* rects) {
   std::optional<WorkspaceMenuChoice> chosen;
-  for (const WorkspaceMenuItem& item : kWorkspaceMenuItems) {
-    if (ImGui::MenuItem(item.label)) {
+  for (std::size_t i = 0; i < kWorkspaceMenuItems.size(); ++i) {
+    const WorkspaceMenuItem& item = kWorkspaceMenuItems[i];
+    const bool clicked = ImGui::MenuItem(item.label);
+    if (rects) (*rects)[i] = ImRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
+    if (clicked) {
       chosen = item.choice;
       ImGui::CloseCurrentPopup();
     }
@@ -71,13 +74,15 @@ WorkspaceStripResult show_workspace_actions_menu(const WorkspaceStripInput& inpu
     const bool open = ImGui::Button("⋯##workspace-actions");
     ImGui::PopStyleColor(2);
     const ImRect button(ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
+    result.menu_rect = button;
     if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", kWorkspaceActionsHover);
     if (open) ImGui::OpenPopup("workspace-actions");
     ImGui::SetNextWindowPos(v(button.Min.x, button.Max.y));
     if (ImGui::BeginPopup("workspace-actions")) {
       {
         ScopedFont body(FontFamily::Proportional, 14.5f);
-        result.choice = show_campus_toolbar_menu();
+        result.menu_item_rects.emplace();
+        result.choice = show_campus_toolbar_menu(&*result.menu_item_rects);
       }
       ImGui::EndPopup();
     }

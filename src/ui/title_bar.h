@@ -43,8 +43,12 @@ inline constexpr const char* kCapacityHover =
     "Active agents and terminals across this app; managers included. Queued launches reserve "
     "capacity.";
 
-// The menu body: each entry closes the menu when chosen.
-std::optional<WorkspaceMenuChoice> show_campus_toolbar_menu();
+// Where the menu's entries were drawn, in the order of kWorkspaceMenuItems.
+using WorkspaceMenuRects = std::array<ImRect, kWorkspaceMenuItems.size()>;
+
+// The menu body: each entry closes the menu when chosen; `rects`, when given, receives
+// where each entry was drawn.
+std::optional<WorkspaceMenuChoice> show_campus_toolbar_menu(WorkspaceMenuRects* rects = nullptr);
 
 // "{rooms} rooms" and "{active} active".
 std::string rooms_label(int rooms);
@@ -58,6 +62,8 @@ struct WorkspaceStripResult {
   std::optional<WorkspaceMenuChoice> choice;
   bool add_agent_clicked = false;
   ImRect add_agent_rect;  // where "＋ agent" was drawn (its menu opens below it)
+  ImRect menu_rect;       // where "⋯" was drawn
+  std::optional<WorkspaceMenuRects> menu_item_rects;  // while its menu is open
   float right_edge = 0.0f;
 };
 

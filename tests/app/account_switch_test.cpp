@@ -121,14 +121,7 @@ struct AccountSwitch : ::testing::Test {
   StructuredAgent& agent(std::size_t i = 0) { return *as_structured(app().conversations.at(i).get()); }
   console::AgentConversation& conversation(std::size_t i = 0) { return agent(i).conversation(); }
 
-  bool frames_until(const std::function<bool()>& done) {
-    for (int i = 0; i < 3000; ++i) {
-      h->frame();
-      if (done()) return true;
-      std::this_thread::sleep_for(2ms);
-    }
-    return false;
-  }
+  bool frames_until(const std::function<bool()>& done) { return h->frames_until(done); }
 
   std::filesystem::path next_log() { return root / ("provider-" + std::to_string(++logs) + ".log"); }
 

@@ -123,18 +123,10 @@ struct Accounts : ::testing::Test {
     for (auto& [entry, located] : app().provider_installations)
       if (entry == cli) located = std::move(command);
   }
-  void settle_discovery() {
-    for (int i = 0; i < 400 && app().provider_discovery->pending(); ++i) {
-      h->frame();
-      std::this_thread::sleep_for(5ms);
-    }
-  }
+  void settle_discovery() { ASSERT_TRUE(h->settle_discovery()); }
   void settle_keys() {
-    for (int i = 0; i < 400 && (!host().reads_running.empty() || !host().saves_running.empty()); ++i) {
-      accounts_step(app());
-      std::this_thread::sleep_for(5ms);
-    }
-    ASSERT_TRUE(host().reads_running.empty() && host().saves_running.empty());
+    ASSERT_TRUE(kestrane::testing::step_until([&] { accounts_step(app()); },
+                                              [&] { return host().reads_running.empty() && host().saves_running.empty(); }));
   }
   void add(std::string name, const inspector::NewAccountKind& kind) {
     host().new_account_name = std::move(name);

@@ -46,10 +46,7 @@ struct AcpInTheWindow : ::testing::Test {
     AppContext context = test_context({"kestrane"}, file, h->lines, h->now);
     context.provider_profile = [p = profile] { return p; };
     h->app = build_app(std::move(context));
-    for (int i = 0; i < 400 && app().provider_discovery->pending(); ++i) {
-      h->frame();
-      std::this_thread::sleep_for(5ms);
-    }
+    ASSERT_TRUE(h->settle_discovery());
   }
   App& app() { return *h->app; }
 
@@ -61,14 +58,7 @@ struct AcpInTheWindow : ::testing::Test {
                                      {acp::testing::fixture(), scenario, (root / (scenario + ".log")).string()}};
   }
   StructuredAgent& conversation(std::size_t i = 0) { return *as_structured(app().conversations.at(i).get()); }
-  bool frames_until(const std::function<bool()>& done) {
-    for (int i = 0; i < 2000; ++i) {
-      h->frame();
-      if (done()) return true;
-      std::this_thread::sleep_for(2ms);
-    }
-    return false;
-  }
+  bool frames_until(const std::function<bool()>& done) { return h->frames_until(done); }
 };
 
 TEST_F(AcpInTheWindow, TheLauncherStartsAnOpenCodeAgentThatReachesReadyAndIsSaved) {

@@ -201,13 +201,7 @@ struct Launching : ::testing::Test {
   App& app() { return *h->app; }
 
   // Frames until the provider discovery worker has reported.
-  void settle_discovery() {
-    for (int i = 0; i < 400 && app().provider_discovery->pending(); ++i) {
-      h->frame();
-      std::this_thread::sleep_for(5ms);
-    }
-    ASSERT_FALSE(app().provider_discovery->pending());
-  }
+  void settle_discovery() { ASSERT_TRUE(h->settle_discovery()); }
   providers::Command located_codex() {
     for (const auto& [cli, command] : app().provider_installations)
       if (cli == ProviderCli::Codex && command) return *command;
@@ -218,11 +212,8 @@ struct Launching : ::testing::Test {
   // found without waiting on the store.
   void read_saved_key(store::AccountId id) {
     auto settle = [&] {
-      for (int i = 0; i < 400 && !app().accounts->reads_running.empty(); ++i) {
-        accounts_step(app());
-        std::this_thread::sleep_for(5ms);
-      }
-      ASSERT_TRUE(app().accounts->reads_running.empty());
+      ASSERT_TRUE(kestrane::testing::step_until([&] { accounts_step(app()); },
+                                                [&] { return app().accounts->reads_running.empty(); }));
     };
     settle();
     start_key_read(app(), id);
@@ -242,10 +233,8 @@ struct Launching : ::testing::Test {
   }
   // Terminal start-ups reported by their workers join the list.
   void drain_startups() {
-    for (int i = 0; i < 400 && !app().terminal_launches.empty(); ++i) {
-      poll_terminal_startups(app());
-      std::this_thread::sleep_for(2ms);
-    }
+    kestrane::testing::step_until([&] { poll_terminal_startups(app()); },
+                                  [&] { return app().terminal_launches.empty(); });
   }
 };
 
@@ -535,7 +524,7 @@ TEST_F(Launching, StartUpsJoinTheTerminalsAndRememberTheirSettings) {
   auto args = codex_cli.args;
   args.push_back("--full-auto");
   ASSERT_EQ(add_terminal_desk(app(), 0, 2, "Coder", codex_cli.executable, args, true), std::nullopt);
-  for (int i = 0; i < 2000 && terminals->count() == 0; ++i) std::this_thread::sleep_for(1ms);
+  kestrane::testing::eventually([&] { return terminals->count() != 0; }, 1ms);
   {
     std::lock_guard lock(terminals->mutex);
     terminals->failure = "no pseudo console";
@@ -1045,10 +1034,7 @@ TEST_F(Launching, ASavedAgentWithStartUpSwitchedOffStaysSavedAndIsNotStarted) {
   ASSERT_TRUE(store::validate_settings(settings));
   file->load_result = SettingsFile::Loaded{settings, false};
   build(file);
-  for (int i = 0; i < 400 && (!app().restore_queue || !app().restore_queue->empty()); ++i) {
-    h->frame();
-    std::this_thread::sleep_for(5ms);
-  }
+  ASSERT_TRUE(h->frames_until([&] { return app().restore_queue && app().restore_queue->empty(); }));
   ASSERT_TRUE(codex->wait_for(1));
   for (int i = 0; i < 5; ++i) h->frame();
   EXPECT_EQ(codex->count(), 1u);
@@ -1163,10 +1149,7 @@ TEST_F(Launching, SavedAgentsRestoreOnePerFrameInOrderAfterARestart) {
   EXPECT_EQ(codex->count(), 1u);
   EXPECT_EQ(app().conversations.size(), 2u);
   codex->release(1);
-  for (int i = 0; i < 400 && codex->count() < 2; ++i) {
-    h->frame();
-    std::this_thread::sleep_for(5ms);
-  }
+  ASSERT_TRUE(h->frames_until([&] { return codex->count() >= 2; }));
   ASSERT_EQ(codex->count(), 2u);
   ASSERT_EQ(app().conversations.size(), 3u);
   EXPECT_EQ(app().conversations[2]->name(), "Third");

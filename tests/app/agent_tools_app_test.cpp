@@ -49,10 +49,7 @@ struct AgentToolsInTheWindow : ::testing::Test {
     context.provider_profile = [profile] { return profile; };
     context.tool_program = KESTRANE_EXE;
     h->app = build_app(std::move(context));
-    for (int i = 0; i < 400 && app().provider_discovery->pending(); ++i) {
-      h->frame();
-      std::this_thread::sleep_for(5ms);
-    }
+    ASSERT_TRUE(h->settle_discovery());
   }
   void TearDown() override {
     if (h) h->app.reset();
@@ -69,13 +66,7 @@ struct AgentToolsInTheWindow : ::testing::Test {
   }
   console::AgentConversation& conversation() { return as_structured(app().conversations.at(0).get())->conversation(); }
   bool frames_until(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(90)) {
-    const auto give_up = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < give_up) {
-      h->frame();
-      if (done()) return true;
-      std::this_thread::sleep_for(2ms);
-    }
-    return false;
+    return h->frames_until(done, limit);
   }
   std::string read_log(const std::string& scenario) {
     std::ifstream in(log_path(scenario));

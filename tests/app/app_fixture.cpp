@@ -75,6 +75,14 @@ ui::FrameOutput Harness::frame(std::vector<ui::InputEvent> events) {
   return run_frame(*app, input);
 }
 
+bool Harness::frames_until(const std::function<bool()>& done, std::chrono::steady_clock::duration limit) {
+  return kestrane::testing::step_until([&] { frame(); }, done, std::chrono::milliseconds(5), limit);
+}
+
+bool Harness::settle_discovery() {
+  return frames_until([&] { return !app->provider_discovery->pending(); });
+}
+
 ui::FrameOutput Harness::frame_at(std::chrono::steady_clock::duration since_start,
                                   std::vector<ui::InputEvent> events) {
   now = start + since_start;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "app/settings_file.h"
 #include "imgui.h"
 #include "store/defaults.h"
+#include "support/eventually.h"
 #include "support/temp_dir.h"
 #include "ui/window_host.h"
 
@@ -101,6 +103,12 @@ struct Harness {
   ui::FrameOutput frame(std::vector<ui::InputEvent> events = {});
   ui::FrameOutput frame_at(std::chrono::steady_clock::duration since_start,
                            std::vector<ui::InputEvent> events = {});
+  // Frames until `done` holds or `limit` of real time passes: workers and children run for
+  // real, and late on a loaded machine. Returns whether it held.
+  bool frames_until(const std::function<bool()>& done,
+                    std::chrono::steady_clock::duration limit = kestrane::testing::kPatience);
+  // Frames until the provider discovery has answered.
+  bool settle_discovery();
 
   ImGuiScope imgui;
   std::shared_ptr<MemorySettingsFile> file;

@@ -78,8 +78,8 @@ TEST(GitChangesPanel, ASlowGitNeverHoldsUpTheFrames) {
   fs::create_directories(dir / "bin");
   fs::create_directories(dir / "project");
   const fs::path fake = dir / "bin" / "git";
-  // Answers after a second per run: the top folder, then one untracked file.
-  std::ofstream(fake) << "#!/bin/sh\nsleep 1\ncase \" $* \" in\n  *\" rev-parse \"*) pwd ;;\n"
+  // Answers after two seconds per run: the top folder, then one untracked file.
+  std::ofstream(fake) << "#!/bin/sh\nsleep 2\ncase \" $* \" in\n  *\" rev-parse \"*) pwd ;;\n"
                          "  *\" status \"*) printf '?? slow.txt\\0' ;;\nesac\n";
   ::chmod(fake.c_str(), 0755);
   const std::string path = (dir / "bin").string() + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "");
@@ -92,12 +92,13 @@ TEST(GitChangesPanel, ASlowGitNeverHoldsUpTheFrames) {
 
   auto slowest = 0ms;
   const auto started = std::chrono::steady_clock::now();
-  const git::Listing listing = frames_until_read(h, workspace.directory, 10s, slowest);
+  const git::Listing listing = frames_until_read(h, workspace.directory, 20s, slowest);
   ASSERT_EQ(listing.files.size(), 1u) << (listing.error ? *listing.error : "");
   EXPECT_EQ(listing.files[0].path, "slow.txt");
-  // Two git runs of a second each went by while the frames went on.
-  EXPECT_GE(std::chrono::steady_clock::now() - started, 2s);
-  EXPECT_LT(slowest, 500ms);
+  // Two git runs of two seconds each went by while the frames went on; a frame that waited
+  // for one would have taken two seconds (a loaded machine makes frames slow, never that slow).
+  EXPECT_GE(std::chrono::steady_clock::now() - started, 4s);
+  EXPECT_LT(slowest, 1500ms);
 }
 
 }  // namespace

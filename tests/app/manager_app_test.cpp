@@ -64,14 +64,7 @@ struct ManagerApp {
     h = std::make_unique<Harness>(std::vector<std::string>{"kestrane"}, file);
   }
   App& app() { return *h->app; }
-  bool frames_until_saved() {
-    for (int i = 0; i < 500; ++i) {
-      h->frame();
-      if (manager::is_settled(app().manager->runtime)) return true;
-      std::this_thread::sleep_for(5ms);
-    }
-    return false;
-  }
+  bool frames_until_saved() { return h->frames_until([&] { return manager::is_settled(app().manager->runtime); }); }
 };
 
 TEST(ManagerInTheWindow, AnOlderStateIsUpgradedAndSavedOnce) {

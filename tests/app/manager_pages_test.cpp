@@ -49,14 +49,7 @@ struct PagesApp {
   App& app() { return *h->app; }
   manager::ManagerRuntime& rt() { return app().manager->runtime; }
   const store::Workspace& workspace() { return app().settings.workspaces[0]; }
-  bool frames_until_saved() {
-    for (int i = 0; i < 500; ++i) {
-      h->frame();
-      if (manager::is_settled(rt()) && !rt().dirty) return true;
-      std::this_thread::sleep_for(5ms);
-    }
-    return false;
-  }
+  bool frames_until_saved() { return h->frames_until([&] { return manager::is_settled(rt()) && !rt().dirty; }); }
   // An agent record of the workspace's first room, as the dispatch cycle would keep it.
   void add_agent_record(manager::AgentId id, std::string name) {
     manager::AgentRecord agent;

@@ -62,12 +62,7 @@ struct PlansApp {
   // Frames until `done` holds (the scan and the writer answer on their own threads).
   template <class F>
   bool frames_until(F&& done) {
-    for (int i = 0; i < 400; ++i) {
-      h->frame_at(std::chrono::seconds(2 * ++tick));
-      if (done()) return true;
-      std::this_thread::sleep_for(5ms);
-    }
-    return false;
+    return kestrane::testing::step_until([&] { h->frame_at(std::chrono::seconds(2 * ++tick)); }, done);
   }
 };
 

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <atomic>
 #include <fstream>
+#include <future>
 #include <thread>
 
 #include "support/command_output.h"
@@ -104,13 +106,11 @@ struct SignInApp {
             if (line.rfind("agent-trace text signin-entry ", 0) == 0) last = line.substr(30);
         return last;
     }
-    // Runs frames until the panel holds `text` (at most `bound`); every frame returns at once.
+    // Runs frames until the panel holds `text` (at most `bound`).
     bool until_panel(const std::string& text, std::chrono::milliseconds bound = 30s) {
         const auto give_up = std::chrono::steady_clock::now() + bound;
         while (std::chrono::steady_clock::now() < give_up) {
-            const auto before = std::chrono::steady_clock::now();
             h.frame_at(h.now - h.start + 16ms);
-            EXPECT_LT(std::chrono::steady_clock::now() - before, 250ms) << "a frame waited";
             if (panel().find(text) != std::string::npos) return true;
             std::this_thread::sleep_for(10ms);
         }
@@ -119,6 +119,14 @@ struct SignInApp {
     }
     bool signed_in() { return until_panel("| Signed in | Ada Lovelace"); }
     signin::ProductLoginRuntime& runtime() { return *h.app->product_login; }
+    // A first start on a working service, signed out, then signed in through the browser.
+    void start_signed_in() {
+        ASSERT_TRUE(fake->ok());
+        start();
+        ASSERT_TRUE(until_panel("| Signed out"));
+        ASSERT_TRUE(runtime().start_sign_in());
+        ASSERT_TRUE(signed_in());
+    }
     std::string target() const {
         return signin::credential_target_name(
             ns, *signin::product_credential_key(signin::with_issuer(signin::default_product_login_environment(),
@@ -200,11 +208,7 @@ TEST(ProductLoginApp, AWrongStateIsRefusedByTheListenerAndTheWaitGoesOnUntilTheD
 
 TEST(ProductLoginApp, ASilentTokenEndpointFailsTheSignInAndMakesARefreshUncertain) {
     SignInApp t;
-    ASSERT_TRUE(t.fake->ok());
-    t.start();
-    ASSERT_TRUE(t.until_panel("| Signed out"));
-    ASSERT_TRUE(t.runtime().start_sign_in());
-    ASSERT_TRUE(t.signed_in());
+    ASSERT_NO_FATAL_FAILURE(t.start_signed_in());
     ASSERT_TRUE(t.fake->knobs(R"({"silent":true})"));
     t.timeout = 800ms;
     t.clock.now->fetch_add(7200);
@@ -218,13 +222,40 @@ TEST(ProductLoginApp, ASilentTokenEndpointFailsTheSignInAndMakesARefreshUncertai
     t.h.app.reset();
 }
 
+// A refresh whose worker waits for the operation lock (as it waits up to 15 s on the service
+// once it holds it) never holds up a frame: the window reads only what operations publish.
+TEST(ProductLoginApp, FramesGoOnWhileAnOperationWaitsOnItsLock) {
+    SignInApp t;
+    ASSERT_NO_FATAL_FAILURE(t.start_signed_in());
+
+    std::promise<void> held;
+    std::promise<void> release;
+    std::atomic<bool> gave_up{false};
+    std::thread holder([lock = t.runtime().operation_lock, &held, &gave_up, released = release.get_future()] {
+        std::lock_guard guard(*lock);
+        held.set_value();
+        // A frame that took the lock would wait here; the test would then see gave_up.
+        if (released.wait_for(30s) == std::future_status::timeout) gave_up = true;
+    });
+    held.get_future().wait();
+    ASSERT_TRUE(t.runtime().refresh_product_session());
+    for (int i = 0; i < 10; ++i) {
+        t.h.frame_at(t.h.now - t.h.start + 16ms);
+        (void)t.runtime().signed_in_account_context();
+    }
+    const bool shown = t.panel().find("Refreshing the product session") != std::string::npos;
+    release.set_value();
+    holder.join();
+    EXPECT_FALSE(gave_up) << "a frame waited for the operation lock";
+    EXPECT_TRUE(shown) << t.panel();
+    ASSERT_TRUE(t.until_panel("| Signed in | Ada Lovelace"));
+    EXPECT_EQ(t.fake->count("\"grant_type\":\"refresh_token\""), 1u);
+    t.h.app.reset();
+}
+
 TEST(ProductLoginApp, ARevokedRefreshAtARestartSaysSo) {
     SignInApp t;
-    ASSERT_TRUE(t.fake->ok());
-    t.start();
-    ASSERT_TRUE(t.until_panel("| Signed out"));
-    ASSERT_TRUE(t.runtime().start_sign_in());
-    ASSERT_TRUE(t.signed_in());
+    ASSERT_NO_FATAL_FAILURE(t.start_signed_in());
     ASSERT_TRUE(t.fake->knobs(R"({"refresh_invalid_grant":true})"));
     t.clock.now->fetch_add(7200);
     t.start();
@@ -234,11 +265,7 @@ TEST(ProductLoginApp, ARevokedRefreshAtARestartSaysSo) {
 
 TEST(ProductLoginApp, AnUnreachableOrUntrustedServiceKeepsTheSlotAndAnotherIssuerStartsSignedOut) {
     SignInApp t;
-    ASSERT_TRUE(t.fake->ok());
-    t.start();
-    ASSERT_TRUE(t.until_panel("| Signed out"));
-    ASSERT_TRUE(t.runtime().start_sign_in());
-    ASSERT_TRUE(t.signed_in());
+    ASSERT_NO_FATAL_FAILURE(t.start_signed_in());
     const std::string first_target = t.target();
     const std::string slot = std::string(t.vault->inner->read(first_target).blob.view());
 

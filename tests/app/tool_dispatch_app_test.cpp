@@ -10,6 +10,7 @@
 #include "app/agent_tools.h"
 #include "app/app_fixture.h"
 #include "app/conversations.h"
+#include "app/host_commands.h"
 #include "app/coordination_tools.h"
 #include "app/manager_host.h"
 #include "app/tool_dispatch.h"
@@ -47,10 +48,7 @@ struct ManagedTools : ::testing::Test {
     h = std::make_unique<Harness>(std::vector<std::string>{"kestrane"}, file);
     ASSERT_TRUE(app().manager);
     ASSERT_EQ(rt().storage_error, "");
-    for (int i = 0; i < 400 && app().provider_discovery->pending(); ++i) {
-      h->frame();
-      std::this_thread::sleep_for(5ms);
-    }
+    ASSERT_TRUE(h->settle_discovery());
   }
   void TearDown() override {
     if (h) h->app.reset();
@@ -89,14 +87,7 @@ struct ManagedTools : ::testing::Test {
   }
   console::AgentConversation& conv(std::size_t i) { return as_structured(app().conversations[i].get())->conversation(); }
 
-  bool frames_until(const std::function<bool()>& done) {
-    for (int i = 0; i < 2000; ++i) {
-      h->frame();
-      if (done()) return true;
-      std::this_thread::sleep_for(2ms);
-    }
-    return false;
-  }
+  bool frames_until(const std::function<bool()>& done) { return h->frames_until(done); }
   // Frames until the runtime recorded the conversation's session (its namespace exists).
   void until_namespace(std::size_t i) {
     ASSERT_TRUE(frames_until([&] { return caller_namespace(app(), tool_caller_of(app(), i)).has_value(); }));
@@ -113,6 +104,24 @@ struct ManagedTools : ::testing::Test {
     });
     ASSERT_TRUE(made) << made.error();
     ASSERT_TRUE(frames_until([&] { return manager::is_settled(rt()); }));
+  }
+  // "Lead", ready and the workspace's running manager.
+  std::size_t add_manager(store::AgentId agent) {
+    const std::size_t lead = add_codex("Lead", agent);
+    until_namespace(lead);
+    make_manager(agent);
+    return lead;
+  }
+  // Gives the agent the first room's manager role, running.
+  void make_room_manager(store::AgentId agent) {
+    auto made = manager::save_gated_mutation(rt(), [&](manager::ManagerSnapshot& s) -> manager::Outcome<void> {
+      if (auto set = manager::set_manager_role(s, manager::GroupScope{workspace_id(), room_id()}, agent, std::nullopt,
+                                               std::nullopt);
+          !set)
+        return set;
+      return manager::update_manager_run_state(s, agent, true);
+    });
+    ASSERT_TRUE(made) << made.error();
   }
   // The answer the fake transport of conversation i wrote for the request id.
   std::optional<Value> answer(std::size_t i, int id) {
@@ -142,9 +151,7 @@ Value create_task_arguments(store::GroupId room) {
 }
 
 TEST_F(ManagedTools, AManagersCallIsAnsweredOnceItsReceiptIsSavedAndAReplayActsNoMore) {
-  const std::size_t lead = add_codex("Lead", 901);
-  until_namespace(lead);
-  make_manager(901);
+  const std::size_t lead = add_manager(901);
   conv(lead).codex->tool_calls.push_back({"task-1", "kestrane_task", create_task_arguments(room_id()), 40});
   dispatch_agent_tools(app());
   // Applied, but not answered before the manager state is written.
@@ -191,9 +198,7 @@ TEST_F(ManagedTools, AStoppedSessionIsRefusedEvenItsResults) {
 }
 
 TEST_F(ManagedTools, AStorageErrorRefusesBeforeAnyEffectAndLeavesNoReceipt) {
-  const std::size_t lead = add_codex("Lead", 905);
-  until_namespace(lead);
-  make_manager(905);
+  const std::size_t lead = add_manager(905);
   rt().storage_error = "disk full";
   auto refused = execute_kestrane_tool(app(), lead, manager::ToolCall{"t", "kestrane_task", create_task_arguments(room_id())});
   ASSERT_FALSE(refused);
@@ -287,9 +292,7 @@ TEST_F(ManagedTools, AnOptedInCodexAgentLaunchesCodexWorkersWithoutAManager) {
 }
 
 TEST_F(ManagedTools, AStorageErrorBeforeTheWriteLeavesTheAnswerUncertain) {
-  const std::size_t lead = add_codex("Lead", 908);
-  until_namespace(lead);
-  make_manager(908);
+  const std::size_t lead = add_manager(908);
   conv(lead).codex->tool_calls.push_back({"task-9", "kestrane_task", create_task_arguments(room_id()), 45});
   dispatch_agent_tools(app());
   ASSERT_EQ(pending_answer_count(app()), 1u);
@@ -304,9 +307,7 @@ TEST_F(ManagedTools, AStorageErrorBeforeTheWriteLeavesTheAnswerUncertain) {
 }
 
 TEST_F(ManagedTools, AManagersLaunchNeedsTheProviderInstalledAndNeverStopsItself) {
-  const std::size_t lead = add_codex("Lead", 909);
-  until_namespace(lead);
-  make_manager(909);
+  const std::size_t lead = add_manager(909);
   app().provider_installations.clear();
   const std::string room = app().settings.workspaces[0].groups[0];
   auto kiro = execute_kestrane_tool(
@@ -375,7 +376,6 @@ TEST_F(ManagedTools, TheCoordinationToolsCheckTheirArguments) {
   const std::string room = app().settings.workspaces[0].groups[0];
   EXPECT_EQ(call("kestrane_launch", Value{{"name", "W"}, {"group", room}, {"count", 3}, {"task", "t"}}).error(),
             "Requested launch exceeds the 32 active-agent limit");
-  app().settings.workspaces[0].groups.size();
   EXPECT_EQ(call("kestrane_launch", Value{{"name", "W"}, {"group", "No such room"}, {"count", 2}, {"task", "t"}}).error(),
             "Room does not exist in this workspace");
   EXPECT_EQ(call("kestrane_launch", Value{{"name", "W"}, {"group", room}, {"room_manager", true}, {"task", "t"}}).error(),
@@ -391,12 +391,20 @@ TEST_F(ManagedTools, ALaunchWithSavingDisabledLeavesTheSettingsFileAlone) {
   auto launched = run_coordination_tool(
       app(), caller,
       manager::ToolCall{"l", "kestrane_launch", Value{{"name", "Solo"}, {"group", room}, {"task", "Alone"}}});
-  // A launch that must add a desk needs storage; one that needs none starts unsaved.
-  if (launched) {
-    EXPECT_EQ((*launched)["status"], "starting");
-  } else {
-    EXPECT_EQ(launched.error(), "Resolve workspace storage before adding agent slots");
-  }
+  // A launch that fits the room's desks starts unsaved.
+  ASSERT_TRUE(launched) << launched.error();
+  EXPECT_EQ((*launched)["status"], "starting");
+  EXPECT_EQ(file->saved.size(), saves);
+  // One that must add desks needs storage: refused, nothing started, no desk added.
+  const std::size_t conversations = app().conversations.size();
+  const auto seats = app().settings.workspaces[0].seats;
+  auto crew = run_coordination_tool(
+      app(), caller,
+      manager::ToolCall{"l2", "kestrane_launch", Value{{"name", "Crew"}, {"group", room}, {"count", 4}, {"task", "Dig"}}});
+  ASSERT_FALSE(crew);
+  EXPECT_EQ(crew.error(), "Resolve workspace storage before adding agent slots");
+  EXPECT_EQ(app().conversations.size(), conversations);
+  EXPECT_EQ(app().settings.workspaces[0].seats, seats);
   EXPECT_EQ(file->saved.size(), saves);
 }
 
@@ -495,9 +503,7 @@ TEST_F(ManagedTools, AManagerAndItsWorkerCarryATaskThroughOnceEachEvenWhenRetrie
 }
 
 TEST_F(ManagedTools, TheTaskFieldToolChecksItsArgumentsAndTheTask) {
-  const std::size_t lead = add_codex("Lead", 930);
-  until_namespace(lead);
-  make_manager(930);
+  const std::size_t lead = add_manager(930);
   auto field = [&](Value arguments) {
     return execute_kestrane_tool(app(), lead, manager::ToolCall{"f", "kestrane_task_field", std::move(arguments)});
   };
@@ -545,14 +551,7 @@ TEST_F(ManagedTools, ARoomManagerCannotStopAManagerInItsRoom) {
   until_namespace(room_lead);
   until_namespace(lead);
   make_manager(942);
-  auto made = manager::save_gated_mutation(rt(), [&](manager::ManagerSnapshot& s) -> manager::Outcome<void> {
-    if (auto set = manager::set_manager_role(s, manager::GroupScope{workspace_id(), room_id()}, 941, std::nullopt,
-                                             std::nullopt);
-        !set)
-      return set;
-    return manager::update_manager_run_state(s, 941, true);
-  });
-  ASSERT_TRUE(made) << made.error();
+  ASSERT_NO_FATAL_FAILURE(make_room_manager(941));
   ASSERT_TRUE(frames_until([&] { return manager::is_settled(rt()); }));
   auto refused = execute_kestrane_tool(
       app(), room_lead,
@@ -562,12 +561,92 @@ TEST_F(ManagedTools, ARoomManagerCannotStopAManagerInItsRoom) {
   EXPECT_FALSE(conv(lead).stopped);
 }
 
+// A manager's stop and interrupt: the refusals before any effect, an interrupt sent to
+// the running turn, a stop that marks the session stopped and is answered from its
+// receipt when retried, and a room manager kept to the agents of its room.
+TEST_F(ManagedTools, AManagerStopsAndInterruptsAgentsByNameOnceAndOnlyInItsScope) {
+  const std::size_t lead = add_codex("Lead", 1101);
+  const std::size_t builder = add_codex("Builder", 1102);
+  add_codex("Twin", 1103);
+  add_codex("Twin", 1104);
+  const std::size_t reviewer = add_codex("Reviewer", 1105);
+  const std::size_t room_lead = add_codex("Build lead", 1106);
+  for (std::size_t i : {lead, builder, reviewer, room_lead}) until_namespace(i);
+  make_manager(1101);
+  auto control = [&](std::size_t who, const std::string& id, Value arguments) {
+    return execute_kestrane_tool(app(), who, manager::ToolCall{id, "kestrane_agent", std::move(arguments)});
+  };
+  auto request = [](const char* operation, const char* agent, const char* reason) {
+    return Value{{"operation", operation}, {"agent", agent}, {"reason", reason}};
+  };
+  struct Refusal {
+    Value arguments;
+    std::string text;
+  };
+  std::vector<Refusal> refusals;
+  refusals.push_back({request("stop", "Builder", " \n "),
+                      "Supply a durable reason for stopping or interrupting an agent; no effect"});
+  refusals.push_back({request("stop", "Nobody", "done"),
+                      "No live agent of that name in this workspace; it may already be stopped"});
+  refusals.push_back(
+      {request("interrupt", "Twin", "done"), "That name matches more than one live agent in this workspace; no effect"});
+  refusals.push_back({request("interrupt", "Builder", "Look again"), "Turn not yet acknowledged"});
+  for (std::size_t i = 0; i < refusals.size(); ++i) {
+    auto refused = control(lead, "r-" + std::to_string(i), refusals[i].arguments);
+    ASSERT_FALSE(refused) << i;
+    EXPECT_EQ(refused.error(), refusals[i].text) << i;
+  }
+  auto pause = control(lead, "r-pause", request("pause", "Builder", "done"));
+  ASSERT_FALSE(pause);
+  EXPECT_NE(pause.error().find("pause"), std::string::npos) << pause.error();
+  EXPECT_FALSE(conv(builder).stopped);
+
+  // An interrupt goes to the turn that runs.
+  conv(builder).codex->turn_id = "turn-7";
+  auto interrupted = control(lead, "i-1", request("interrupt", "Builder", "Look again"));
+  ASSERT_TRUE(interrupted) << interrupted.error();
+  EXPECT_EQ((*interrupted)["status"], "requested");
+  EXPECT_EQ((*interrupted)["detail"], "Interrupt sent to the Codex turn");
+  EXPECT_EQ(fakes[builder]->written.back()["method"], "turn/interrupt");
+  EXPECT_FALSE(conv(builder).stopped);
+
+  // A room manager acts only on its room's agents.
+  const store::GroupId review = app().settings.workspaces[0].group_ids[1];
+  app().conversations[reviewer]->set_place(0, 1);
+  ASSERT_TRUE(frames_until([&] {
+    const manager::AgentRecord* record = manager::find_agent(rt().snapshot, 1105);
+    return record && record->group_id == review && manager::is_settled(rt());
+  }));
+  ASSERT_NO_FATAL_FAILURE(make_room_manager(1106));
+  auto outside = control(room_lead, "o-1", request("stop", "Reviewer", "done"));
+  ASSERT_FALSE(outside);
+  EXPECT_EQ(outside.error(), "Room manager scope does not cover that agent's room; no effect");
+  EXPECT_FALSE(conv(reviewer).stopped);
+
+  // A stop is requested once: the retry is answered from its receipt.
+  ASSERT_TRUE(frames_until([&] { return manager::is_settled(rt()); }));
+  auto stopped = control(lead, "s-1", request("stop", "Builder", "Done for today"));
+  ASSERT_TRUE(stopped) << stopped.error();
+  EXPECT_EQ((*stopped)["detail"], "Provider session stop requested");
+  EXPECT_EQ((*stopped)["completion"],
+            "Requested on the provider. This is not a review outcome, it does not change task state, and it is not "
+            "proof the provider discarded work it had already performed.");
+  EXPECT_TRUE(conv(builder).stopped);
+  ASSERT_TRUE(frames_until([&] { return manager::is_settled(rt()); }));
+  const std::size_t receipts = rt().snapshot.receipts.size();
+  auto again = control(lead, "s-1", request("stop", "Builder", "Done for today"));
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(*again, *stopped);
+  EXPECT_EQ(rt().snapshot.receipts.size(), receipts);
+  auto gone = control(lead, "s-2", request("stop", "Builder", "Done for today"));
+  ASSERT_FALSE(gone);
+  EXPECT_EQ(gone.error(), "No live agent of that name in this workspace; it may already be stopped");
+}
+
 // An inspection whose caller lost its authority while the worker ran is answered with
 // the refusal, not the view.
 TEST_F(ManagedTools, AnInspectionWhoseManagerPausedMeanwhileIsRefused) {
-  const std::size_t lead = add_codex("Lead", 943);
-  until_namespace(lead);
-  make_manager(943);
+  const std::size_t lead = add_manager(943);
   conv(lead).codex->tool_calls.push_back({"i-1", "kestrane_inspect", Value::object(), 70});
   dispatch_agent_tools(app());
   ASSERT_EQ(pending_inspection_count(app()), 1u);
@@ -579,13 +658,52 @@ TEST_F(ManagedTools, AnInspectionWhoseManagerPausedMeanwhileIsRefused) {
   EXPECT_NE(text_of(answered).find(kInspectionCallerChanged), std::string::npos) << text_of(answered);
 }
 
+// What collection checks of an inspection's caller: the same conversation, session,
+// generation and workspace, and the same running manager role. Each change alone is seen.
+TEST_F(ManagedTools, AnInspectionsCallerCheckSeesEachChangeOfSessionOrAuthority) {
+  const std::size_t lead = add_manager(944);
+  struct Case {
+    const char* change;
+    std::function<void()> apply;
+    std::function<void()> undo;
+    bool conversation;
+    bool authority;
+  };
+  const std::vector<Case> cases{
+      {"none", [] {}, [] {}, true, true},
+      {"session restarted", [&] { conv(lead).codex->thread_id = "thread-944-b"; },
+       [&] { conv(lead).codex->thread_id = "thread-944"; }, false, true},
+      {"stopped", [&] { conv(lead).stopped = true; }, [&] { conv(lead).stopped = false; }, false, true},
+      {"conversation restarted", [&] { ++conv(lead).generation; }, [&] { --conv(lead).generation; }, false, true},
+      {"manager paused",
+       [&] {
+         ASSERT_TRUE(manager::save_gated_mutation(
+             rt(), [](manager::ManagerSnapshot& s) { return manager::update_manager_run_state(s, 944, false); }));
+       },
+       [&] {
+         ASSERT_TRUE(manager::save_gated_mutation(
+             rt(), [](manager::ManagerSnapshot& s) { return manager::update_manager_run_state(s, 944, true); }));
+       },
+       true, false},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(frames_until([&] { return manager::is_settled(rt()); })) << c.change;
+    auto admitted = start_workspace_inspection(app(), 0, lead, manager::ToolCall{"i", "kestrane_inspect", Value::object()});
+    ASSERT_TRUE(admitted) << c.change << ": " << admitted.error();
+    c.apply();
+    const InspectionCaller seen = check_inspection_caller(app(), *admitted);
+    EXPECT_EQ(seen.conversation.has_value(), c.conversation) << c.change;
+    EXPECT_EQ(seen.authority, c.authority) << c.change;
+    c.undo();
+    ASSERT_TRUE(frames_until([&] { return poll_inspection(*admitted).has_value(); })) << c.change;
+  }
+}
+
 // A manager moves a task's description into a new plan file and back: the file starts
 // with the journal header, the task holds the pinned reference, a retry under the same
 // call ID answers from the receipt and moves nothing again.
 TEST_F(ManagedTools, TheTaskFieldToolMovesADescriptionIntoAPlanAndBackOnce) {
-  const std::size_t lead = add_codex("Lead", 931);
-  until_namespace(lead);
-  make_manager(931);
+  const std::size_t lead = add_manager(931);
   auto call = [&](const std::string& id, const std::string& tool, Value arguments) {
     return execute_kestrane_tool(app(), lead, manager::ToolCall{id, tool, std::move(arguments)});
   };
@@ -640,9 +758,7 @@ TEST_F(ManagedTools, TheTaskFieldToolMovesADescriptionIntoAPlanAndBackOnce) {
 // A move the save gate does not admit leaves its plan file behind, says so, and the
 // start-up scan offers the file as an orphan of its task.
 TEST_F(ManagedTools, ATaskFieldMoveWhileSavingIsRefusedIsUncertainAndLeavesAnOrphan) {
-  const std::size_t lead = add_codex("Lead", 932);
-  until_namespace(lead);
-  make_manager(932);
+  const std::size_t lead = add_manager(932);
   ASSERT_TRUE(execute_kestrane_tool(app(), lead, manager::ToolCall{"t", "kestrane_task", create_task_arguments(room_id())}));
   ASSERT_TRUE(frames_until([&] { return manager::is_settled(rt()); }));
   const manager::TaskId task = rt().snapshot.tasks[0].id;
@@ -671,6 +787,157 @@ TEST_F(ManagedTools, ATaskFieldMoveWhileSavingIsRefusedIsUncertainAndLeavesAnOrp
   EXPECT_EQ(rt().field_move_orphans[0].name, "criteria");
   EXPECT_EQ(rt().field_move_orphans[0].task_id, task);
   EXPECT_EQ(rt().field_move_orphans[0].field, manager::TaskField::AcceptanceCriteria);
+}
+
+// A call made before the agent's provider session exists is told so, as itself, and
+// leaves no receipt: once the session is there the same call ID runs and acts.
+TEST_F(ManagedTools, ACallBeforeTheSessionIsReadyHearsSoAndTheSameIdRunsLater) {
+  const std::size_t lead = add_manager(985);
+  // The thread is gone, as while a session starts again.
+  conv(lead).codex->thread_id.reset();
+  ASSERT_FALSE(tool_caller_of(app(), lead).session_id);
+  conv(lead).codex->tool_calls.push_back({"task-1", "kestrane_task", create_task_arguments(room_id()), 90});
+  const Value early = wait_answer(lead, 90);
+  EXPECT_EQ(early["result"]["success"], false) << text_of(early);
+  EXPECT_EQ(early["result"]["contentItems"][0]["text"], "Agent session is not ready") << text_of(early);
+  EXPECT_TRUE(rt().snapshot.tasks.empty());
+  EXPECT_TRUE(rt().snapshot.receipts.empty());
+
+  conv(lead).codex->thread_id = "thread-985";
+  conv(lead).codex->tool_calls.push_back({"task-1", "kestrane_task", create_task_arguments(room_id()), 91});
+  const Value later = wait_answer(lead, 91);
+  EXPECT_EQ(later["result"]["success"], true) << text_of(later);
+  EXPECT_EQ(rt().snapshot.tasks.size(), 1u);
+  EXPECT_EQ(rt().snapshot.receipts.size(), 1u);
+}
+
+// A room manager acts only on the tasks of its own room: creating a task in another room,
+// and assigning, cancelling or moving a field of another room's task, are each refused
+// and change nothing.
+TEST_F(ManagedTools, ARoomManagerActsOnlyOnTheTasksOfItsOwnRoom) {
+  const std::size_t lead = add_codex("Lead", 987);
+  const std::size_t room_lead = add_codex("Build lead", 988);
+  add_codex("Builder", 989);
+  until_namespace(lead);
+  until_namespace(room_lead);
+  make_manager(987);
+  const store::GroupId review = app().settings.workspaces[0].group_ids[1];
+  ASSERT_NE(review, room_id());
+  ASSERT_NO_FATAL_FAILURE(make_room_manager(988));
+  ASSERT_TRUE(execute_kestrane_tool(app(), lead, manager::ToolCall{"t", "kestrane_task", create_task_arguments(review)}));
+  ASSERT_TRUE(frames_until([&] { return manager::is_settled(rt()); }));
+  ASSERT_EQ(rt().snapshot.tasks.size(), 1u);
+  const manager::ManagedTask before = rt().snapshot.tasks[0];
+  const std::size_t receipts = rt().snapshot.receipts.size();
+  const std::string outside = "Actor cannot operate outside its manager scope";
+  struct Case {
+    std::string tool;
+    Value arguments;
+    std::string refusal;
+  };
+  std::vector<Case> cases;
+  cases.push_back(Case{"kestrane_task", create_task_arguments(review), outside});
+  Value assign = Value::object();
+  assign["op"] = "assign_task";
+  assign["task_id"] = before.id;
+  assign["expected_task_revision"] = before.revision;
+  assign["agent_id"] = 989;
+  cases.push_back(Case{"kestrane_task", Value{{"command", assign}}, outside});
+  Value cancel = Value::object();
+  cancel["op"] = "cancel_task";
+  cancel["task_id"] = before.id;
+  cancel["expected_task_revision"] = before.revision;
+  cancel["reason"] = "Not needed";
+  cancel["recorded_at"] = 0;
+  cases.push_back(Case{"kestrane_task", Value{{"command", cancel}}, outside});
+  Value field = Value::object();
+  field["action"] = "move_to_plan";
+  field["task_id"] = before.id;
+  field["expected_task_revision"] = before.revision;
+  field["field"] = "description";
+  field["title"] = "Parser notes";
+  cases.push_back(Case{"kestrane_task_field", field, "Task is outside this manager's scope"});
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    auto refused = execute_kestrane_tool(
+        app(), room_lead, manager::ToolCall{"r-" + std::to_string(i), cases[i].tool, cases[i].arguments});
+    ASSERT_FALSE(refused) << i;
+    EXPECT_EQ(refused.error(), cases[i].refusal) << i;
+  }
+  ASSERT_EQ(rt().snapshot.tasks.size(), 1u);
+  EXPECT_EQ(rt().snapshot.tasks[0], before);
+  EXPECT_EQ(rt().snapshot.receipts.size(), receipts);
+  EXPECT_FALSE(std::filesystem::exists(root / "project" / "plans" / "parser-notes.md"));
+}
+
+// A manager moves a live worker to another room once: the session stays, the agent
+// record follows, a retry under the call ID moves nothing again, a stale source room is
+// refused, and a room without a free desk is refused before anything moves.
+TEST_F(ManagedTools, AManagerMovesAWorkerOnceAndNeverIntoARoomWithoutAFreeDesk) {
+  const std::size_t lead = add_codex("Lead", 995);
+  const std::size_t builder = add_codex("Builder", 996);
+  until_namespace(lead);
+  until_namespace(builder);
+  make_manager(995);
+  const auto& groups = app().settings.workspaces[0].groups;
+  const Value to_review{{"agent", "Builder"}, {"from_room", groups[0]}, {"room", groups[1]}, {"reason", "Review it"}};
+  auto move = [&](const std::string& id) {
+    return execute_kestrane_tool(app(), lead, manager::ToolCall{id, "kestrane_move_agent", to_review});
+  };
+  const std::size_t desks = app().settings.workspaces[0].seats[1];
+  app().settings.workspaces[0].seats[1] = 0;
+  auto full = move("m-0");
+  app().settings.workspaces[0].seats[1] = desks;
+  ASSERT_FALSE(full);
+  EXPECT_EQ(full.error(), "Add a desk before moving an agent into this room");
+  EXPECT_EQ(app().conversations[builder]->room(), 0u);
+  EXPECT_EQ(manager::find_agent(rt().snapshot, 996)->group_id, room_id());
+
+  auto moved = move("m-1");
+  ASSERT_TRUE(moved) << moved.error();
+  EXPECT_EQ((*moved)["status"], "applied");
+  EXPECT_EQ((*moved)["session_preserved"], true);
+  EXPECT_EQ(app().conversations[builder]->room(), 1u);
+  EXPECT_FALSE(conv(builder).stopped);
+  EXPECT_EQ(manager::find_agent(rt().snapshot, 996)->group_id, app().settings.workspaces[0].group_ids[1]);
+  ASSERT_TRUE(frames_until([&] { return manager::is_settled(rt()); }));
+  const std::size_t receipts = rt().snapshot.receipts.size();
+
+  auto again = move("m-1");
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(*again, *moved);
+  EXPECT_EQ(rt().snapshot.receipts.size(), receipts);
+  EXPECT_EQ(app().conversations[builder]->room(), 1u);
+
+  auto stale = move("m-2");
+  ASSERT_FALSE(stale);
+  EXPECT_EQ(stale.error(), "Agent room changed; inspect and retry with its current from_room");
+  EXPECT_EQ(app().conversations[builder]->room(), 1u);
+}
+
+// A collaboration edit whose settings save fails puts the workspace back as it was and
+// says why; with the save working the same edit applies.
+TEST_F(ManagedTools, ACollaborationEditWhoseSaveFailsRestoresTheWorkspace) {
+  const std::size_t lead = add_codex("Lead", 990);
+  const std::size_t builder = add_codex("Builder", 991);
+  until_namespace(lead);
+  until_namespace(builder);
+  make_manager(990);
+  const store::Graph before = app().settings.workspaces[0].collaboration;
+  const Value edit{{"operation", "set_roles"},
+                   {"agent", "Builder"},
+                   {"roles", Value::array({"reviewer"})},
+                   {"expected_revision", fingerprint_workspace(app().settings.workspaces[0])}};
+  file->save_error = "disk full";
+  auto refused = execute_kestrane_tool(app(), lead, manager::ToolCall{"c-1", "kestrane_collaboration", edit});
+  file->save_error.reset();
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "disk full");
+  EXPECT_EQ(app().settings.workspaces[0].collaboration, before);
+  auto applied = execute_kestrane_tool(app(), lead, manager::ToolCall{"c-2", "kestrane_collaboration", edit});
+  ASSERT_TRUE(applied) << applied.error();
+  EXPECT_EQ((*applied)["status"], "applied");
+  EXPECT_NE(app().settings.workspaces[0].collaboration, before);
+  EXPECT_EQ(file->saved.back().workspaces[0].collaboration, app().settings.workspaces[0].collaboration);
 }
 
 }  // namespace

@@ -216,6 +216,8 @@ TEST_F(AcpConversationTest, ASettingErrorPausesTheAgentOnce) {
 TEST_F(AcpConversationTest, TheEffortCommand) {
     AgentConversation kiro = start("kiro", store::ProviderKind::Kiro);
     ASSERT_TRUE(ready(kiro)) << kiro.error;
+    // The metadata notice follows the session's reply, so it may land a poll after "ready".
+    ASSERT_TRUE(poll_until(kiro, [&] { return kiro.acp->context_percent.has_value(); }));
     EXPECT_EQ(kiro.acp->context_percent, std::optional<double>(42.5));
     send(kiro, "/effort");
     EXPECT_EQ(kiro.console.rows.back().output(), "Checking effort options\xE2\x80\xA6");
@@ -347,8 +349,9 @@ TEST_F(AcpConversationTest, TheBridgeTokenNeverReachesTheConsole) {
         EXPECT_EQ(row.output().find("0123456789abcdef0123456789abcdef"), std::string::npos) << row.output();
         EXPECT_EQ(row.title.find("0123456789abcdef0123456789abcdef"), std::string::npos) << row.title;
     }
+    // The error output is read on its own thread: wait for its line rather than assume it has arrived.
+    ASSERT_TRUE(poll_until(c, [&] { return acp_stderr_tail(*c.acp).find("stderr has") != std::string::npos; }));
     EXPECT_EQ(acp_stderr_tail(*c.acp).find("0123456789abcdef"), std::string::npos);
-    EXPECT_NE(acp_stderr_tail(*c.acp).find("stderr has"), std::string::npos);
 }
 
 // ---- The Kiro handshake check ------------------------------------------------------------

@@ -173,7 +173,8 @@ TEST(ManagerWindow, TheTasksBoardCreatesATaskThatSurvivesARestartAndRefusesAnOve
       return l.starts_with("text task-form-bytes \"Title: 201/200 bytes \xC2\xB7 ");
     })) << w.log();
     ASSERT_TRUE(w.click("task-form-create")) << w.log();
-    ASSERT_TRUE(w.status_is("Manager command contains an empty or oversized field")) << w.log();
+    ASSERT_TRUE(w.status_is("Manager command contains an empty or oversized field: the title is 201 bytes, over 200"))
+        << w.log();
     // The draft is kept as typed.
     std::this_thread::sleep_for(300ms);
     const auto bytes = trace_text(w.program, "task-form-bytes");
@@ -294,8 +295,8 @@ TEST(ManagerWindow, PlansAndTasksOpenEachOther) {
   ASSERT_TRUE(w.text_is("tasks-focus", quoted("Filtered to task " + id + " from Plans"))) << w.log();
 }
 
-// The campus's empty workspace manager card and a room's empty manager slot open the
-// Managers page with that scope chosen; the Tasks page and the local to-do board lead to
+// The campus's empty workspace manager card, a room's empty manager slot and the "⋯"
+// menu's "Workspace manager" open the Managers page with that scope chosen; the Tasks page and the local to-do board lead to
 // each other.
 TEST(ManagerWindow, TheCampusManagerSlotsOpenTheManagersPageWithTheirScope) {
   ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "window tests run under xvfb-run";
@@ -311,6 +312,10 @@ TEST(ManagerWindow, TheCampusManagerSlotsOpenTheManagersPageWithTheirScope) {
   ASSERT_TRUE(w.click("campus-manager-slot-1")) << w.log();
   ASSERT_TRUE(w.page_is("managers")) << w.log();
   ASSERT_TRUE(w.text_is("managers-scope", quoted("Review"))) << w.log();
+  // The "⋯" menu's "Workspace manager" chooses the whole workspace again.
+  ASSERT_TRUE(w.click("workspace-actions")) << w.log();
+  ASSERT_TRUE(w.click("workspace-menu-workspace-manager")) << w.log();
+  ASSERT_TRUE(w.text_is("managers-scope", quoted("Whole workspace"))) << w.log();
 
   // The local to-do board has no tab: the Tasks page links to it, its chip leads back.
   ASSERT_TRUE(w.click("tab-tasks")) << w.log();
@@ -449,6 +454,7 @@ TEST(ManagerWindow, TwoLiveCodexAgentsManageAndWorkATask) {
     return l.find("\"Summarise the changes | awaiting review | ") != std::string::npos &&
            l.ends_with("harvested narration \xC2\xB7 not submitted\"");
   }, 90s)) << w.log();
+  ASSERT_TRUE(w.text_is("task-accept", quoted("Accept harvested narration"))) << w.log();
   // The review sends the rationale typed above it; the same text then allows a reopening
   // until it is emptied.
   ASSERT_TRUE(w.click("task-rationale")) << w.log();

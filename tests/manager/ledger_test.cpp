@@ -14,17 +14,6 @@ namespace {
 
 using namespace testing;
 
-RemoteAuthority viewer() {
-  RemoteAuthority a;
-  a.principal = "user-1";
-  a.device = "laptop";
-  a.remote_workspace = "remote-ws";
-  a.incarnation = "inc-1";
-  a.workspace = kWorkspace;
-  a.expires_at_ms = kNow + 3600000;
-  return a;
-}
-
 json::Value value(std::string_view text) { return json::read_json_value(text).value(); }
 
 RemoteCommand message_command(std::string id, std::string text = "Look at the failing test") {
@@ -190,6 +179,45 @@ TEST(Ledger, ActionsCarriedOutByTheHostAwaitTheirResult) {
   std::vector<Receipt> doubled = s.remote_commands;
   doubled.push_back(doubled.front());
   EXPECT_FALSE(validate_remote_command_ledger(doubled));
+}
+
+// What a viewer's message shows in its agent's console: its record id, text, target and
+// the row it is bound to, only once the host queued it.
+TEST(Ledger, AViewersQueuedMessageIsAnInstructionForTheConsole) {
+  ManagerSnapshot s = workspace();
+  const RemoteCommand c = message_command(in(30000));
+  ASSERT_TRUE(register_remote_command(s, viewer(), true, c, kNow));
+  EXPECT_EQ(mirrored_remote_instruction(s.remote_commands.front()), std::nullopt) << "accepted, not yet queued";
+  ASSERT_TRUE(execute_registered_command(s, viewer(), true, c.id, kNow + 1, true));
+  const Receipt& entry = s.remote_commands.front();
+  const std::string record = remote_record_id(entry);
+  EXPECT_EQ(record, "remote-c3954827bbe6a82fc050716a1449d726dcf69bb0b011bd85dc55bc0b79dc46ab");
+  auto instruction = mirrored_remote_instruction(entry);
+  ASSERT_TRUE(instruction);
+  EXPECT_EQ(instruction->record_id, record);
+  EXPECT_EQ(instruction->text, "Look at the failing test");
+  EXPECT_EQ(instruction->agent, kWorker);
+  EXPECT_EQ(instruction->generation, 1u);
+  EXPECT_EQ(instruction->workspace, kWorkspace);
+  ASSERT_TRUE(instruction->row_id);
+  EXPECT_TRUE(prompt_binding_is_pending(entry, s));
+
+  EXPECT_EQ(instruction_row_key(s.remote_commands, kWorkspace, *instruction->row_id), record);
+  EXPECT_EQ(instruction_row_key(s.remote_commands, kWorkspace + 1, *instruction->row_id), *instruction->row_id)
+      << "another workspace's row";
+  EXPECT_EQ(instruction_row_key(s.remote_commands, kWorkspace, "delivery-999999"), "delivery-999999");
+
+  // Other actions and refused messages are not instructions.
+  RemoteCommand typed = message_command(in(5000, "t"));
+  typed.action = value(R"({"operation":"terminal","terminal":4,"text":"ls"})");
+  ASSERT_TRUE(register_remote_command(s, viewer(), true, typed, kNow));
+  ASSERT_TRUE(execute_registered_command(s, viewer(), true, typed.id, kNow + 1, true));
+  ASSERT_TRUE(record_remote_command_result(s, viewer(), typed.id, {ExternalResultKind::Applied, "Typed"}));
+  EXPECT_EQ(mirrored_remote_instruction(*find_receipt(s.remote_commands, viewer(), typed.id)), std::nullopt);
+  const RemoteCommand refused = message_command(in(5000, "r"));
+  ASSERT_TRUE(register_remote_command(s, viewer(), true, refused, kNow));
+  ASSERT_TRUE(execute_registered_command(s, viewer(), true, refused.id, kNow + 1, false));
+  EXPECT_EQ(mirrored_remote_instruction(*find_receipt(s.remote_commands, viewer(), refused.id)), std::nullopt);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <random>
 #include <sstream>
 #include <thread>
@@ -26,6 +27,7 @@
 #include "manager/runtime.h"
 #include "manager/state_file.h"
 #include "manager/tool_engine.h"
+#include "manager/view_gauge.h"
 #include "plans/plans_index.h"
 #include "support/temp_dir.h"
 
@@ -159,7 +161,40 @@ ManagerSnapshot candidate_of(std::size_t bytes) {
   return s;
 }
 
+// The gauge's two records: the gate's measurement counts only at the current revision;
+// otherwise the last save tells the size, pending unless it is of the current revision.
+TEST(SaveGate, TheGaugeReadsTheMeasuredThenTheSavedRecord) {
+  struct Case {
+    const char* name;
+    std::optional<SizeRecord> measured, saved;
+    SnapshotGauge gauge;
+  };
+  const std::uint64_t now = 7;
+  const Case cases[] = {
+      {"neither", std::nullopt, std::nullopt, {std::nullopt, true, 8388608}},
+      {"measured now", SizeRecord{now, 500}, std::nullopt, {500, false, 8388608}},
+      {"measured now beats saved", SizeRecord{now, 500}, SizeRecord{now, 400}, {500, false, 8388608}},
+      {"measured earlier, nothing saved", SizeRecord{now - 1, 500}, std::nullopt, {std::nullopt, true, 8388608}},
+      {"measured earlier, saved now", SizeRecord{now - 1, 500}, SizeRecord{now, 400}, {400, false, 8388608}},
+      {"measured earlier, saved earlier", SizeRecord{now - 1, 500}, SizeRecord{now - 2, 300}, {300, true, 8388608}},
+      {"saved only, earlier", std::nullopt, SizeRecord{now - 1, 300}, {300, true, 8388608}},
+  };
+  for (const Case& c : cases) {
+    ManagerRuntime rt;
+    rt.revision = now;
+    rt.measured_size = c.measured;
+    rt.saved_size = c.saved;
+    EXPECT_EQ(save_status(rt), c.gauge) << c.name;
+    EXPECT_EQ(*cached_snapshot_gauge(rt), c.gauge) << c.name;
+  }
+}
+
 TEST(SaveGate, TheSizeLimitAndTheGauge) {
+  // The gauge as the Tasks page shows it: its text, then the warning.
+  const auto snapshot_gauge_text = [](const SnapshotGauge& gauge) {
+    const GaugePresentation shown = gauge_presentation(gauge);
+    return shown.text + (shown.headroom_low ? "; headroom low" : "");
+  };
   Profile p;
   p.seed(standard_workspace());
   ManagerRuntime rt = p.load();
@@ -515,6 +550,63 @@ TEST(Persistence, SettingsThatDidNotLoadDisableSaving) {
   EXPECT_EQ(slurp(p.state), saved);
 }
 
+// The writer is started in a child whose address space has no room for a thread's stack:
+// saving stops with the system's text, the saved state is shown and stays on disk as it is.
+TEST(Persistence, AWriterThatCannotStartStopsSavingAndSaysWhy) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers reserve more address space than the limit leaves";
+#endif
+  Profile p;
+  p.seed(standard_workspace());
+  const std::string saved = slurp(p.state);
+  int out[2];
+  ASSERT_EQ(pipe(out), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    close(out[0]);
+    // Threads that hold every stack the earlier tests' threads left for reuse, so the
+    // writer needs a new one.
+    std::mutex hold;
+    hold.lock();
+    std::vector<std::thread> holders;
+    for (int i = 0; i < 16; ++i) holders.emplace_back([&hold] { std::lock_guard held(hold); });
+    // What the process maps now, plus a margin below one default thread stack.
+    long pages = 0;
+    if (std::ifstream statm("/proc/self/statm"); !(statm >> pages)) _exit(2);
+    rlimit limit{};
+    limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) +
+                                      (2u << 20);
+    if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(3);
+    ManagerRuntime rt = p.load();
+    std::string report = rt.storage_error + "\n" + std::to_string(rt.snapshot.managers.size()) + "\n" +
+                         (create(rt) ? std::string("accepted") : create(rt).error());
+    apply_manager_response(rt, kNowSeconds);
+    (void)!write(out[1], report.data(), report.size());
+    hold.unlock();
+    for (auto& t : holders) t.join();
+    _exit(0);
+  }
+  close(out[1]);
+  std::string report;
+  char buffer[512];
+  for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;) report.append(buffer, static_cast<std::size_t>(n));
+  close(out[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  std::istringstream lines(report);
+  std::string error, managers, refusal;
+  std::getline(lines, error);
+  std::getline(lines, managers);
+  std::getline(lines, refusal);
+  EXPECT_TRUE(error.starts_with("Manager saving unavailable: ")) << report;
+  EXPECT_GT(error.size(), std::string_view("Manager saving unavailable: ").size()) << "the system's text follows";
+  EXPECT_EQ(managers, "2") << "the saved state is shown";
+  EXPECT_EQ(refusal, kGateRefusal);
+  EXPECT_EQ(slurp(p.state), saved);
+}
+
 TEST(Persistence, AFailedWriteKeepsBothFilesAndRollsMemoryBack) {
   Profile p;
   p.seed(standard_workspace());
@@ -648,6 +740,55 @@ TEST(Release, ANewlyCancellingDeliveryInterruptsOnce) {
   ASSERT_TRUE(create(live));
   ASSERT_TRUE(settle(live));
   EXPECT_TRUE(live.interrupt_targets.empty()) << "already cancelling in the previous save";
+}
+
+// A snapshot put back after a change whose receipt was not stored was never written: it is
+// saved with the next commit, and the last saved snapshot stays the acknowledged one.
+TEST(SaveGate, APutBackSnapshotIsSavedNotTakenAsSaved) {
+  Profile p;
+  p.seed(standard_workspace());
+  ManagerRuntime rt = p.load();
+  ASSERT_TRUE(create(rt, "Kept"));
+  ASSERT_TRUE(settle(rt));
+  const ManagerSnapshot held = rt.snapshot;
+  const ManagerSnapshot acknowledged = rt.saved_snapshot;
+  ASSERT_TRUE(create(rt, "Receipt not stored"));
+  ASSERT_TRUE(settle(rt));
+  ASSERT_NE(rt.snapshot, held);
+
+  // While a commit is in flight the copy is dropped.
+  ASSERT_TRUE(create(rt, "In flight"));
+  apply_manager_response(rt, kNowSeconds);
+  ASSERT_TRUE(rt.pending_commit);
+  const ManagerSnapshot during = rt.snapshot;
+  const std::uint64_t revision_during = rt.revision;
+  replace_manager_snapshot_gated(rt, held);
+  EXPECT_EQ(rt.snapshot, during);
+  EXPECT_EQ(rt.revision, revision_during);
+  ASSERT_TRUE(settle(rt));
+
+  // A copy that does not validate leaves the live snapshot.
+  ManagerSnapshot broken = held;
+  broken.tasks.push_back(broken.tasks.front());
+  const ManagerSnapshot live = rt.snapshot;
+  const std::uint64_t revision = rt.revision;
+  replace_manager_snapshot_gated(rt, broken);
+  EXPECT_EQ(rt.snapshot, live);
+  EXPECT_EQ(rt.revision, revision + 1);
+  EXPECT_FALSE(rt.dirty);
+
+  const ManagerSnapshot saved_before = rt.saved_snapshot;
+  replace_manager_snapshot_gated(rt, held);
+  EXPECT_EQ(rt.snapshot, held);
+  EXPECT_EQ(rt.revision, revision + 2);
+  EXPECT_TRUE(rt.dirty) << "the put-back state is not on disk yet";
+  EXPECT_EQ(rt.saved_snapshot, saved_before);
+  EXPECT_NE(rt.saved_snapshot, acknowledged) << "later saves were acknowledged since";
+  ASSERT_TRUE(settle(rt));
+  ManagerRuntime restarted = p.load();
+  ASSERT_TRUE(restarted.storage_error.empty()) << restarted.storage_error;
+  ASSERT_EQ(restarted.snapshot.tasks.size(), held.tasks.size());
+  EXPECT_EQ(restarted.snapshot.tasks.back().title, "Kept");
 }
 
 // What once stopped the runtime for good now stops only itself.

@@ -166,8 +166,19 @@ TEST(TasksPage, AnOversizedTitleShowsItsBytesAndTheEnginesRefusalKeepsTheDraft) 
   page.click("task-form-create");
   EXPECT_TRUE(page.live.tasks.empty());
   ASSERT_TRUE(page.status);
-  EXPECT_EQ(*page.status, "Manager command contains an empty or oversized field");
+  EXPECT_EQ(*page.status, "Manager command contains an empty or oversized field: the title is 201 bytes, over 200");
   EXPECT_EQ(page.view.task_draft.title, std::string(201, 'x'));
+}
+
+TEST(TasksPage, ATitleAloneIsRefusedWithTheFieldItLacks) {
+  Page page;
+  page.click("tasks-new-task");
+  page.view.task_draft.title = "Write the release notes";
+  page.click("task-form-create");
+  EXPECT_TRUE(page.live.tasks.empty());
+  ASSERT_TRUE(page.status);
+  EXPECT_EQ(*page.status, "Manager command contains an empty or oversized field: the instructions are empty");
+  EXPECT_EQ(page.view.task_draft.title, "Write the release notes");
 }
 
 TEST(TasksPage, ACardOpensItsDetail) {
@@ -240,6 +251,37 @@ TEST(TasksPage, ARefusedCancellationSaysWhereItStopped) {
   ASSERT_TRUE(page.status);
   EXPECT_EQ(*page.status, "Cancellation stopped at task " + std::to_string(b) +
                               ": Task revision changed. Earlier requests remain applied; refresh before retrying.");
+}
+
+TEST(TasksPage, ASavedAmendmentIsNotTakenForAChangeElsewhere) {
+  Page page;
+  const TaskId id = page.create("Review the workspace changes");
+  page.view.selected_task = id;
+  page.click("task-amend");
+  ASSERT_TRUE(page.view.amendment_drafts.contains(id));
+  page.view.amendment_drafts[id].description = "Read the whole diff";
+  page.view.rationale = "clearer";
+  page.click("task-amend-save");
+  EXPECT_EQ(page.task(id).description, "Read the whole diff");
+  EXPECT_EQ(page.task(id).revision, 2u);
+  const std::string shown = page.text();
+  EXPECT_EQ(shown.find("Task changed on the host"), std::string::npos) << shown;
+  EXPECT_EQ(page.view.amendment_drafts.at(id).base_revision, 2u);
+  EXPECT_EQ(page.view.amendment_drafts.at(id).description, "Read the whole diff");
+
+  // A change made elsewhere still leaves the draft at its revision, and says so.
+  page.view.amendment_drafts[id].description = "My unsaved words";
+  AmendTaskCommand other;
+  other.task_id = id;
+  other.expected_task_revision = 2;
+  other.acceptance_criteria = "Every file is read";
+  other.reason = "stricter";
+  ASSERT_FALSE(page.actions.apply_manager_command(other));
+  const std::string stale = page.text();
+  EXPECT_NE(stale.find("Task changed on the host; this draft retains its original revision."), std::string::npos)
+      << stale;
+  EXPECT_EQ(page.view.amendment_drafts.at(id).description, "My unsaved words");
+  EXPECT_EQ(page.view.amendment_drafts.at(id).base_revision, 2u);
 }
 
 TEST(TasksPage, AnUnusablePageSendsNothing) {

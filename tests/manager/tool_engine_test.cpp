@@ -54,6 +54,69 @@ TEST(WorkerReports, SeventeenStepsAreRefusedAndSixteenAreDeclared) {
   EXPECT_EQ((*declared)["progress"]["total"], 16);
 }
 
+// Each refusal of a step report leaves the snapshot exactly as it was.
+TEST(WorkerReports, StepReportsOutOfTurnAreRefusedAndChangeNothing) {
+  ManagerSnapshot s = standard_workspace();
+  const TaskId id = assigned_task(s);
+  auto declare = [&](std::vector<std::string> labels) {
+    DeclareStepsReport r{id, task(s, id).attempt, task(s, id).revision, {}, std::nullopt};
+    for (auto& label : labels) r.steps.push_back({std::move(label)});
+    return WorkerReport(r);
+  };
+  auto update = [](std::uint64_t step) {
+    UpdateStepReport r;
+    r.step_index = step;
+    r.state = TaskStepState::Done;
+    return WorkerReport(r);
+  };
+  struct Case {
+    const char* what;
+    AgentId agent;
+    WorkerReport report;
+    std::string refusal;
+  };
+  std::vector<Case> before_declaring;
+  before_declaring.push_back({"no assignment", kOther, update(0),
+                              "This agent has no queued or running assignment to report progress against"});
+  before_declaring.push_back({"update before declaring", kWorker, update(0), "No steps were declared for this task attempt"});
+  before_declaring.push_back({"repeated label", kWorker, declare({"One", " One "}),
+                              "Step labels must be unique, nonempty, and at most 120 bytes"});
+  before_declaring.push_back({"blank label", kWorker, declare({"One", "  "}),
+                              "Step labels must be unique, nonempty, and at most 120 bytes"});
+  before_declaring.push_back({"no steps", kWorker, declare({}), "Declare between 1 and 16 implementation steps"});
+  std::vector<Case> after_declaring;
+  after_declaring.push_back({"declared twice", kWorker, declare({"Three"}), "Steps were already declared for this task attempt"});
+  after_declaring.push_back({"step past the end", kWorker, update(2), "Step index is outside the declared journal"});
+  auto run = [&](const std::vector<Case>& cases) {
+    for (const Case& c : cases) {
+      const std::string before = compact(s);
+      auto refused = apply_worker_report(s, c.agent, c.report, kNow);
+      ASSERT_FALSE(refused) << c.what;
+      EXPECT_EQ(refused.error(), c.refusal) << c.what;
+      EXPECT_EQ(compact(s), before) << c.what;
+    }
+  };
+  run(before_declaring);
+  ASSERT_TRUE(apply_worker_report(s, kWorker, declare({"One", "Two"}), kNow));
+  run(after_declaring);
+}
+
+// Steps are declared against the task's implementation plan: without a linked one, none.
+TEST(WorkerReports, StepsNeedALinkedImplementationPlan) {
+  ManagerSnapshot s = standard_workspace();
+  const TaskId id = create_task_in(s);
+  const DeliveryId d = dispatched(apply_ok(s, std::nullopt, AssignTaskCommand{id, task(s, id).revision, kWorker}));
+  ASSERT_TRUE(select_next_dispatch(s, kWorker));
+  ASSERT_TRUE(update_delivery_state(s, d, "req-1", kNow));
+  ASSERT_TRUE(apply_agent_session_event(s, {kWorker, 1, TurnStartedEvent{d, "turn-1"}}, kNow));
+  DeclareStepsReport report{id, task(s, id).attempt, task(s, id).revision, {{"One"}}, std::nullopt};
+  const std::string before = compact(s);
+  auto refused = apply_worker_report(s, kWorker, report, kNow);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "Declare steps only after linking an implementation_spec plan");
+  EXPECT_EQ(compact(s), before);
+}
+
 TEST(WorkerReports, AStepUpdateWithoutItsTaskUsesTheCurrentAssignment) {
   ManagerSnapshot s = standard_workspace();
   const TaskId id = assigned_task(s);

@@ -9,6 +9,7 @@
 #include "manager/event_entries.h"
 #include "manager/manager_panel_model.h"
 #include "manager/records_json.h"
+#include "manager/queries.h"
 #include "manager/task_detail_model.h"
 #include "manager/task_presentation.h"
 #include "manager/view_gauge.h"
@@ -102,6 +103,71 @@ TEST(TaskForm, DraftRoomFollowsTheWorkspace) {
   EXPECT_EQ(draft.room, 5u);
   settle_draft_room(draft, {});
   EXPECT_EQ(draft.room, 0u);
+}
+
+// The engine refuses a blank or oversized text without naming it; the form names the
+// first one, in the engine's order.
+TEST(TaskForm, TheFieldTheEngineRefusesIsNamed) {
+  struct Case {
+    std::string title, description, acceptance;
+    std::optional<std::string> problem;
+  };
+  const std::string wide(65537, 'x');
+  const Case cases[] = {
+      {"T", "D", "C", std::nullopt},
+      {std::string(200, 't'), std::string(65536, 'd'), "C", std::nullopt},
+      {std::string(201, 't'), "", "", "the title is 201 bytes, over 200"},
+      {" \t\n", "D", "C", "the title is empty"},
+      {"T", "", "C", "the instructions are empty"},
+      {"T", wide, "", "the instructions are 65537 bytes, over 65536"},
+      {"T", "D", "   ", "the acceptance criteria are empty"},
+      {"T", "D", wide, "the acceptance criteria are 65537 bytes, over 65536"},
+  };
+  for (const Case& c : cases) {
+    TaskDraft draft;
+    draft.title = c.title;
+    draft.description = c.description;
+    draft.acceptance_criteria = c.acceptance;
+    EXPECT_EQ(draft_field_problem(draft), c.problem) << c.title.size() << " " << c.description.size();
+    // Exactly the drafts the engine's bounds refuse.
+    CreateTaskCommand command;
+    command.title = c.title;
+    command.description = c.description;
+    command.acceptance_criteria = c.acceptance;
+    EXPECT_EQ(validate_manager_command_bounds(command).has_value(), !c.problem) << c.title.size();
+  }
+}
+
+TEST(Amendment, TheFieldTheEngineRefusesIsNamed) {
+  struct Case {
+    std::string description, acceptance, reason;
+    bool description_pinned;
+    std::optional<std::string> problem;
+  };
+  const std::string wide(65537, 'x');
+  const Case cases[] = {
+      {"D", "C", "why", false, std::nullopt},
+      {"D", "C", std::string(2001, 'r'), false, "the reason is 2001 bytes, over 2000"},
+      {"", "C", "why", false, "the instructions are empty"},
+      {"", "C", "why", true, std::nullopt},  // pinned instructions are not sent
+      {"D", " ", "why", false, "the acceptance criteria are empty"},
+      {"D", wide, "why", false, "the acceptance criteria are 65537 bytes, over 65536"},
+  };
+  for (const Case& c : cases) {
+    ManagedTask t = task(5, S::Todo);
+    if (c.description_pinned) {
+      t.description.clear();
+      t.description_ref = plans::PlanFieldReference{};
+    }
+    TaskAmendmentDraft draft;
+    draft.description = c.description;
+    draft.acceptance_criteria = c.acceptance;
+    draft.base_revision = t.revision;
+    EXPECT_EQ(amendment_field_problem(draft, t, c.reason), c.problem) << c.description.size();
+    // Exactly the amendments the engine's bounds refuse as a field.
+    const auto bounds = validate_manager_command_bounds(amendment_command(draft, t, c.reason, 1));
+    EXPECT_EQ(!bounds && bounds.error() == kCommandFieldRefusal, c.problem.has_value()) << c.description.size();
+  }
 }
 
 // --- the detail --------------------------------------------------------------------------
@@ -461,7 +527,24 @@ TEST(ManagerPanel, DeliveriesOutcomesAndHelpRequests) {
     r.detail = action;
     s.audit.push_back(r);
   }
-  EXPECT_EQ(help_requests(s).size(), 2u);
+  EXPECT_EQ(help_requests(s, kW).size(), 2u);
+
+  // A help request names its task: one of another workspace's tasks is that workspace's;
+  // one whose task is gone, or whose detail names none, stays listed.
+  s.tasks.push_back(task(70, S::Running));
+  s.tasks.push_back(task(71, S::Running, 9));
+  s.audit.clear();
+  for (const char* detail : {"Task 70: stuck", "Task 71: stuck", "Task 72: stuck", "Task 70 stuck", "Task : stuck"}) {
+    AuditRecord r;
+    r.action = "request_help";
+    r.detail = detail;
+    s.audit.push_back(r);
+  }
+  std::vector<std::string> mine, theirs;
+  for (const AuditRecord* r : help_requests(s, kW)) mine.push_back(r->detail);
+  for (const AuditRecord* r : help_requests(s, 9)) theirs.push_back(r->detail);
+  EXPECT_EQ(mine, (std::vector<std::string>{"Task : stuck", "Task 70 stuck", "Task 72: stuck", "Task 70: stuck"}));
+  EXPECT_EQ(theirs, (std::vector<std::string>{"Task : stuck", "Task 70 stuck", "Task 72: stuck", "Task 71: stuck"}));
 }
 
 // --- gauge, save status, event entries ---------------------------------------------------
@@ -508,12 +591,6 @@ TEST(EventEntries, SummaryCutBeyondTheBudget) {
   EXPECT_EQ(entries[2]["summary"].get<std::string>().size(), 150u);
   EXPECT_TRUE(entries[2]["truncated"].get<bool>());
   EXPECT_EQ(entries[0]["id"].get<std::uint64_t>(), 4u);
-}
-
-TEST(DeliveryRowIds, LedgerEntriesOfTheWorkspaceNameTheirRows) {
-  const DeliveredMessage messages[] = {{"delivery-1", "a"}, {"delivery-2", "b"}};
-  const LedgerMessage ledger[] = {{"delivery-1", 9, "remote-other"}, {"delivery-1", kW, "remote-mine"}};
-  EXPECT_EQ(delivery_row_ids(messages, ledger, kW), (std::vector<std::string>{"remote-mine", "delivery-2"}));
 }
 
 }  // namespace

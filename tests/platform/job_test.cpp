@@ -9,6 +9,7 @@
 #include "platform/dirs.h"
 #include "platform/process.h"
 #include "test_support.h"
+#include "support/eventually.h"
 
 namespace kestrane::platform {
 namespace {
@@ -51,7 +52,7 @@ TEST_F(JobTest, ClosingKillsGrandchildThatEscapedWithSetsid) {
     std::optional<Child> child = start("setsid sleep 1000 & echo $!; wait");
     pid_t escaped = read_pid(*child);
     // Wait until setsid has run: the grandchild leads a session of its own.
-    for (int i = 0; i < 500 && ::getsid(escaped) != escaped; ++i) std::this_thread::sleep_for(2ms);
+    kestrane::testing::eventually([&] { return ::getsid(escaped) == escaped; });
     ASSERT_EQ(::getsid(escaped), escaped);
     child.reset();
     EXPECT_FALSE(process_listed(escaped));
@@ -62,7 +63,7 @@ TEST_F(JobTest, EscapedGrandchildIsKilledAfterItsParentExited) {
     // another session and group: only what the job saw earlier ties it to the job.
     std::optional<Child> child = start("setsid sleep 1000 & echo $!; read x");
     pid_t escaped = read_pid(*child);
-    for (int i = 0; i < 500 && ::getsid(escaped) != escaped; ++i) std::this_thread::sleep_for(2ms);
+    kestrane::testing::eventually([&] { return ::getsid(escaped) == escaped; });
     ASSERT_EQ(::getsid(escaped), escaped);
     child->job().track();
     child->stdin_fd().reset();
@@ -104,11 +105,7 @@ TEST_F(JobTest, ChildDiesWithItsParentProcess) {
     ASSERT_EQ(helper->wait().value(), (ExitStatus{0, SIGKILL}));
     // The helper had no chance to close its job: only PDEATHSIG can end the sleep. It is
     // reparented to us (subreaper), so it stays listed as a zombie until reaped.
-    bool gone = false;
-    for (int i = 0; i < 100 && !gone; ++i) {
-        gone = !testing::process_running(sleeper);
-        if (!gone) std::this_thread::sleep_for(10ms);
-    }
+    bool gone = kestrane::testing::eventually([&] { return !testing::process_running(sleeper); }, 10ms);
     EXPECT_TRUE(gone) << "sleep " << sleeper << " survived its parent";
     EXPECT_EQ(::waitpid(sleeper, nullptr, 0), sleeper);
     EXPECT_FALSE(process_listed(sleeper));
@@ -161,11 +158,7 @@ TEST_F(JobTest, TheBackgroundReaperReapsEveryAdoptedOrphan) {
     const pid_t second = read_pid(shell);
     ASSERT_EQ(shell.wait().value(), (ExitStatus{0, 0}));
     for (pid_t orphan : {first, second}) {
-        bool gone = false;
-        for (int i = 0; i < 1000 && !gone; ++i) {
-            gone = !testing::process_listed(orphan);
-            if (!gone) std::this_thread::sleep_for(10ms);
-        }
+        bool gone = kestrane::testing::eventually([&] { return !testing::process_listed(orphan); }, 10ms);
         EXPECT_TRUE(gone) << orphan << " stayed a zombie";
     }
 }

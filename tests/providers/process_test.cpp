@@ -10,6 +10,7 @@
 #include "providers/provider_process.h"
 #include "support.h"
 #include "text/utf8.h"
+#include "support/eventually.h"
 
 namespace kestrane::providers {
 namespace {
@@ -76,11 +77,9 @@ TEST(ProviderProcess, ErrorOutputTailIsBoundedAndMasked) {
     ASSERT_TRUE(p) << p.error();
     auto frame = next_frame(**p);  // {"done": true} comes after the error output
     ASSERT_TRUE(frame && std::holds_alternative<nlohmann::json>(*frame));
+    // The error output has its own reader thread, which a loaded machine may run late.
     std::string tail;
-    for (int i = 0; i < 400 && tail.size() < 16384 - 17 + 10; ++i) {
-        tail = (*p)->stderr_tail();
-        std::this_thread::sleep_for(5ms);
-    }
+    kestrane::testing::eventually([&] { return (tail = (*p)->stderr_tail()).size() >= 16384 - 17 + 10; });
     EXPECT_TRUE(tail.ends_with("[redacted]")) << tail.substr(tail.size() - 40);
     EXPECT_EQ(tail.size(), 16384 - std::string("hint-secret-value").size() + 10);
 }
@@ -117,7 +116,7 @@ TEST(ProviderProcess, AChildThatEndsClosesTheStream) {
     auto frame = next_frame(**p);
     ASSERT_TRUE(frame);
     EXPECT_EQ(std::get<FrameFailed>(*frame).text, "Provider protocol stream closed");
-    for (int i = 0; i < 400 && !(*p)->poll_exited(); ++i) std::this_thread::sleep_for(5ms);
+    ASSERT_TRUE(kestrane::testing::eventually([&] { return (*p)->poll_exited(); }));
     ASSERT_TRUE((*p)->exited());
     EXPECT_EQ((*p)->exit_status()->code, 3);
 }

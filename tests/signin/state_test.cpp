@@ -1,9 +1,13 @@
 // Session transitions on a test clock with a scripted token client.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <functional>
+
 #include "signin/authorization.h"
 #include "signin/signin_support.h"
 #include "signin/state.h"
+#include "support/temp_dir.h"
 
 namespace kestrane::signin {
 namespace {
@@ -191,6 +195,220 @@ TEST(Transitions, TheSnapshotNeverHoldsATokenAndIsReadWithoutTheLock) {
     ASSERT_TRUE(snap && snap->account);
     EXPECT_EQ(snap->account->subject, "user-0001");
     EXPECT_EQ(snap->display_name, "Ada Lovelace");
+}
+
+}  // namespace
+}  // namespace kestrane::signin
+
+namespace kestrane::signin {
+namespace {
+
+using namespace testing;
+
+TEST(SignInConfiguration, ValidationRefusesEachFaultAndTakesTheEdges) {
+    struct Case {
+        const char* name;
+        std::function<void(ProductAuthConfig&)> change;
+        bool valid;
+    };
+    const std::vector<Case> cases = {
+        {"the built-in identity-only configuration", [](ProductAuthConfig&) {}, true},
+        {"without identity.basic", [](ProductAuthConfig& c) { c.scopes = {"workspace.directory.read"}; }, false},
+        {"a scope twice", [](ProductAuthConfig& c) { c.scopes = {"identity.basic", "a", "a"}; }, false},
+        {"a scope of 128 bytes", [](ProductAuthConfig& c) { c.scopes.push_back(std::string(128, 's')); }, true},
+        {"a scope of 129 bytes", [](ProductAuthConfig& c) { c.scopes.push_back(std::string(129, 's')); }, false},
+        {"a scope with a space", [](ProductAuthConfig& c) { c.scopes.push_back("a b"); }, false},
+        {"no scopes", [](ProductAuthConfig& c) { c.scopes.clear(); }, false},
+        {"a client id of 2 bytes", [](ProductAuthConfig& c) { c.client_id = "ab"; }, false},
+        {"a client id of 3 bytes", [](ProductAuthConfig& c) { c.client_id = "abc"; }, true},
+        {"a client id with a dot", [](ProductAuthConfig& c) { c.client_id = "cor.vane"; }, false},
+        {"an environment in another case", [](ProductAuthConfig& c) { c.environment = "Production"; }, false},
+        {"staging", [](ProductAuthConfig& c) { c.environment = "staging"; }, true},
+        {"a plain-http endpoint", [](ProductAuthConfig& c) { c.token_url = "http://accounts.test.invalid/oauth/token"; }, false},
+        {"the bare https prefix", [](ProductAuthConfig& c) { c.revoke_url = "https://"; }, false},
+        {"the prefix and one letter", [](ProductAuthConfig& c) { c.revoke_url = "https://a"; }, true},
+        {"a fragment", [](ProductAuthConfig& c) { c.authorize_url += "#x"; }, false},
+        {"user information", [](ProductAuthConfig& c) { c.issuer = "https://me@accounts.test.invalid"; }, false},
+        {"a query", [](ProductAuthConfig& c) { c.authorize_url += "?prompt=login"; }, true},
+    };
+    for (const auto& c : cases) {
+        ProductAuthConfig config = test_config();
+        c.change(config);
+        EXPECT_EQ(validate_product_auth_config(config), c.valid) << c.name;
+    }
+    // The validation is what the shared state is built on.
+    ProductAuthConfig bad = test_config();
+    bad.environment = "dev";
+    auto store = *open_session_credential_store("state-config");
+    auto made = create_product_login_state(bad, store, std::make_shared<ScriptedTokenClient>());
+    ASSERT_FALSE(made);
+    EXPECT_EQ(error_kind(made.error()), ProductLoginErrorKind::InvalidConfiguration);
+}
+
+TEST(SignInConfiguration, ASavedSignInIsValidByItsFieldsAndItsScopes) {
+    struct Case {
+        const char* name;
+        std::function<void(ProductCredentialRecord&)> change;
+        bool valid;
+    };
+    const std::vector<Case> cases = {
+        {"as made", [](ProductCredentialRecord&) {}, true},
+        {"a display name with a trailing space", [](ProductCredentialRecord& r) { r.display_name = "Ada "; }, false},
+        {"a display name with a trailing no-break space",
+         [](ProductCredentialRecord& r) { r.display_name = "Ada\xC2\xA0"; }, false},
+        {"a display name with a leading em space",
+         [](ProductCredentialRecord& r) { r.display_name = "\xE2\x80\x83" "Ada"; }, false},
+        {"a display name of 200 characters",
+         [](ProductCredentialRecord& r) {
+             r.display_name.clear();
+             for (int i = 0; i < 200; ++i) r.display_name += "\xC3\xA9";
+         },
+         true},
+        {"a display name of 201 characters", [](ProductCredentialRecord& r) { r.display_name = std::string(201, 'a'); },
+         false},
+        {"a display name with an at sign", [](ProductCredentialRecord& r) { r.display_name = "ada@example"; }, false},
+        {"an empty display name", [](ProductCredentialRecord& r) { r.display_name.clear(); }, false},
+        {"a subject of 7 bytes", [](ProductCredentialRecord& r) { r.subject = "user-01"; }, false},
+        {"a subject with a slash", [](ProductCredentialRecord& r) { r.subject = "user/0001"; }, false},
+        {"a token with a space", [](ProductCredentialRecord& r) { r.access_token.assign("access token"); }, false},
+        {"a token of 7 bytes", [](ProductCredentialRecord& r) { r.refresh_token.assign("refresh"); }, false},
+        {"no expiry", [](ProductCredentialRecord& r) { r.expires_at_epoch_seconds = 0; }, false},
+        {"the configured scopes in another order",
+         [](ProductCredentialRecord& r) { r.scopes = {"workspace.directory.read", "identity.basic"}; }, true},
+        {"one configured scope fewer", [](ProductCredentialRecord& r) { r.scopes = {"identity.basic"}; }, false},
+        // A wider session stays usable (a six-scope session under a narrower configuration).
+        {"one well-formed scope more",
+         [](ProductCredentialRecord& r) { r.scopes = {"identity.basic", "workspace.directory.read", "workspace.x"}; },
+         true},
+        {"one malformed scope more",
+         [](ProductCredentialRecord& r) { r.scopes = {"identity.basic", "workspace.directory.read", "bad scope"}; },
+         false},
+    };
+    const std::vector<std::string> configured = {"identity.basic", "workspace.directory.read"};
+    for (const auto& c : cases) {
+        ProductCredentialRecord record = make_record(1, 5000, "user-0001", configured);
+        c.change(record);
+        EXPECT_EQ(credential_record_is_valid(record, configured), c.valid) << c.name;
+    }
+    EXPECT_FALSE(credential_record_is_valid(make_record(1), {})) << "an empty allowed list admits nothing";
+}
+
+TEST(Transitions, EachAuthorizationEndsOnceAndOnlyWithItsOwnState) {
+    {
+        // A state that differs in its last character: refused, and the code is not exchanged.
+        World w("state-mismatch");
+        ASSERT_TRUE(begin_authorization(*w.state, 1000, "http://127.0.0.1:5000/oauth/callback", counting_random()));
+        std::string wrong(kFixedState);
+        wrong.back() = wrong.back() == 'A' ? 'B' : 'A';
+        auto done = complete_authorization(*w.state, "http://127.0.0.1:5000/oauth/callback?code=c0de&state=" + wrong, 1000);
+        ASSERT_FALSE(done);
+        EXPECT_EQ(done.error().callback.rejection, CallbackRejection::StateMismatch);
+        EXPECT_EQ(w.tokens->exchange_calls, 0);
+        EXPECT_EQ(w.state->published()->phase, ProductLoginPhase::SignedOut);
+        // Completing again finds nothing pending.
+        auto again = complete_authorization(
+            *w.state, "http://127.0.0.1:5000/oauth/callback?code=c0de&state=" + std::string(kFixedState), 1000);
+        ASSERT_FALSE(again);
+        EXPECT_EQ(again.error().variant, ProductAuthError::Variant::InvalidState);
+    }
+    {
+        // 300 seconds after it was prepared: expired.
+        World w("state-expired");
+        ASSERT_TRUE(begin_authorization(*w.state, 1000, "http://127.0.0.1:5000/oauth/callback", counting_random()));
+        auto done = complete_authorization(
+            *w.state, "http://127.0.0.1:5000/oauth/callback?code=c0de&state=" + std::string(kFixedState), 1300);
+        ASSERT_FALSE(done);
+        EXPECT_EQ(done.error().callback.rejection, CallbackRejection::Expired);
+        EXPECT_EQ(error_kind(done.error()), ProductLoginErrorKind::CallbackRejected);
+    }
+    {
+        World w("state-cancel");
+        ASSERT_TRUE(begin_authorization(*w.state, 1000, "http://127.0.0.1:5000/oauth/callback", counting_random()));
+        EXPECT_TRUE(cancel_authorization(*w.state));
+        EXPECT_FALSE(cancel_authorization(*w.state));
+        EXPECT_EQ(w.state->published()->phase, ProductLoginPhase::SignedOut);
+    }
+}
+
+TEST(Transitions, ARefreshForAnotherAccountIsRefusedAndANarrowSavedSignInIsRecoveredAway) {
+    {
+        World w("state-other-subject");
+        ASSERT_TRUE(w.store->save(w.config, std::nullopt, make_record(2, 900)));
+        w.tokens->refreshes.push_back(make_grant("user-0002", "Bob", {"identity.basic"}, 3600, "access-token-3",
+                                                 "refresh-token-3"));
+        auto restored = restore_saved_session(*w.state, 1000);
+        ASSERT_FALSE(restored);
+        EXPECT_EQ(error_kind(restored.error()), ProductLoginErrorKind::InvalidTokenResponse);
+        EXPECT_EQ(w.state->published()->reason, InteractionReason::InvalidTokenResponse);
+        EXPECT_FALSE(*w.store->load(w.config)) << "nothing of the other account is saved";
+    }
+    {
+        // Restore leaves a record that lacks a configured scope; recovery deletes it.
+        World w("state-narrow", product_login_session_scopes());
+        ASSERT_TRUE(w.store->save(w.config, std::nullopt, make_record(3, 5000, "user-0001", product_login_scopes().scopes)));
+        auto restored = restore_saved_session(*w.state, 1000);
+        ASSERT_FALSE(restored);
+        EXPECT_EQ(error_kind(restored.error()), ProductLoginErrorKind::PermissionUpgradeRequired);
+        ASSERT_TRUE(*w.store->load(w.config)) << "restoring leaves it stored";
+        auto recovered = recover_saved_session(*w.state, 1000);
+        ASSERT_TRUE(recovered);
+        EXPECT_EQ(recovered->phase, ProductLoginPhase::SignedOut);
+        EXPECT_FALSE(*w.store->load(w.config));
+    }
+}
+
+}  // namespace
+}  // namespace kestrane::signin
+
+namespace kestrane::signin {
+namespace {
+
+// A candidate profile's account-service.json: what is taken, and a clear reason for
+// everything that is not (the run then has an invalid configuration: nothing is guessed).
+TEST(SignInConfiguration, AnAccountServiceFileIsTakenOnlyWhenWhole) {
+    kestrane::testing::TempDir dir("signin-account-service");
+    const std::filesystem::path ca = dir / "ca.pem";
+    std::ofstream(ca) << "not checked here";
+    {
+        auto none = read_account_service(dir.path());
+        ASSERT_TRUE(none);
+        EXPECT_FALSE(*none) << "no file: the built-in service";
+    }
+
+    struct Case {
+        const char* name;
+        std::string text;
+        const char* error;  // empty: taken
+    };
+    const std::string ca_json = "\"" + ca.string() + "\"";
+    const std::vector<Case> cases = {
+        {"an https issuer and a CA file", R"({"issuer":"https://127.0.0.1:8443","ca_file":)" + ca_json + "}", ""},
+        {"plain http", R"({"issuer":"http://127.0.0.1:8443","ca_file":)" + ca_json + "}", "https address"},
+        {"a trailing slash", R"({"issuer":"https://127.0.0.1:8443/","ca_file":)" + ca_json + "}", "https address"},
+        {"a query", R"({"issuer":"https://127.0.0.1:8443?x=1","ca_file":)" + ca_json + "}", "https address"},
+        {"user information", R"({"issuer":"https://me@127.0.0.1:8443","ca_file":)" + ca_json + "}", "https address"},
+        {"a relative CA file", R"({"issuer":"https://127.0.0.1:8443","ca_file":"ca.pem"})", "absolute path"},
+        {"a CA file that is not there",
+         R"({"issuer":"https://127.0.0.1:8443","ca_file":")" + (dir / "missing.pem").string() + "\"}", "absolute path"},
+        {"without a CA file", R"({"issuer":"https://127.0.0.1:8443"})", "ca_file"},
+        {"an unknown key", R"({"issuer":"https://127.0.0.1:8443","ca_file":)" + ca_json + R"(,"client_id":"x"})",
+         "client_id"},
+        {"not JSON", "issuer=https://127.0.0.1:8443", "account-service.json"},
+    };
+    for (const auto& c : cases) {
+        std::ofstream(dir / "account-service.json", std::ios::trunc) << c.text;
+        auto read = read_account_service(dir.path());
+        if (std::string_view(c.error).empty()) {
+            ASSERT_TRUE(read) << c.name << ": " << read.error();
+            ASSERT_TRUE(*read) << c.name;
+            EXPECT_EQ((*read)->issuer, "https://127.0.0.1:8443");
+            EXPECT_EQ((*read)->ca_file, ca);
+            EXPECT_TRUE(validate_product_auth_config(with_issuer(default_product_login_environment(), (*read)->issuer)));
+        } else {
+            ASSERT_FALSE(read) << c.name;
+            EXPECT_NE(read.error().find(c.error), std::string::npos) << c.name << ": " << read.error();
+        }
+    }
 }
 
 }  // namespace

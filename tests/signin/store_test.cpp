@@ -1,7 +1,7 @@
 // Records, envelopes and the credential store on vaults in memory, and the owner marks between processes.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
+
+#include <functional>
 
 #include "json/record.h"
 #include "json/text_reader.h"
@@ -58,6 +58,79 @@ TEST(SignInRecords, ATokenReplyReadsItsUserAndSkipsUnknownKeys) {
     EXPECT_EQ(reply->expires_in, 3600u);
 }
 
+// The records' layouts: what reads, and the first error of what does not.
+TEST(SignInRecords, EachLayoutReadsItsFormsAndNamesItsFirstError) {
+    struct Case {
+        const char* name;
+        std::function<std::optional<std::string>()> read;  // none: it read
+        const char* error;                                   // a part of the error text; empty: reads
+    };
+    auto err = [](auto result) -> std::optional<std::string> {
+        if (result) return std::nullopt;
+        return result.error().text();
+    };
+    const std::string record_head =
+        R"("subject":"user-0001","display_name":"Ada","access_token":"at-12345678","refresh_token":"rt-12345678",)";
+    const std::string reply_head = R"("access_token":"at-12345678","token_type":"Bearer",)";
+    const std::vector<Case> cases = {
+        {"a record without its generation",
+         [&] { return err(json::read_json<ProductCredentialRecord>("{" + record_head + R"("expires_at_epoch_seconds":1,"scopes":[]})")); },
+         "missing field `generation`"},
+        {"a record with an extra key",
+         [&] { return err(json::read_json<ProductCredentialRecord>("{" + record_head + R"("expires_at_epoch_seconds":1,"scopes":[],"generation":0,"x":1})")); },
+         ""},
+        {"a negative expiry",
+         [&] { return err(json::read_json<ProductCredentialRecord>("{" + record_head + R"("expires_at_epoch_seconds":-1,"scopes":[],"generation":0})")); },
+         "invalid value: integer `-1`, expected u64"},
+        {"a fractional expiry",
+         [&] { return err(json::read_json<ProductCredentialRecord>("{" + record_head + R"("expires_at_epoch_seconds":1.5,"scopes":[],"generation":0})")); },
+         "invalid type: floating point"},
+        {"scopes as one string",
+         [&] { return err(json::read_json<ProductCredentialRecord>("{" + record_head + R"("expires_at_epoch_seconds":1,"scopes":"a b","generation":0})")); },
+         "expected a sequence"},
+        {"a user as an array of two strings",
+         [&] { return err(json::read_json<WireUser>(R"(["user-0001","Ada"])")); },
+         ""},
+        {"a user with display_name instead of displayName",
+         [&] { return err(json::read_json<WireUser>(R"({"subject":"user-0001","display_name":"Ada"})")); },
+         "missing field `displayName`"},
+        {"a reply without its refresh token",
+         [&] { return err(json::read_json<WireTokenResponse>("{" + reply_head + R"("expires_in":1,"scope":"a","user":["s","n"]})")); },
+         "missing field `refresh_token`"},
+        {"a reply whose lifetime is a string of digits",
+         [&] { return err(json::read_json<WireTokenResponse>("{" + reply_head + R"("expires_in":"60","refresh_token":"rt-12345678","scope":"a","user":["s","n"]})")); },
+         "invalid type: string"},
+        {"a reply whose user lacks displayName",
+         [&] { return err(json::read_json<WireTokenResponse>("{" + reply_head + R"("expires_in":1,"refresh_token":"rt-12345678","scope":"a","user":{"subject":"s"}})")); },
+         "missing field `displayName`"},
+        {"a lower-case bearer reads here (the client refuses it)",
+         [&] { return err(json::read_json<WireTokenResponse>(R"({"access_token":"at-12345678","token_type":"bearer","expires_in":1,"refresh_token":"rt-12345678","scope":"a","user":["s","n"]})")); },
+         ""},
+        {"an error body with further keys",
+         [&] { return err(json::read_json<WireOAuthError>(R"({"error":"invalid_grant","error_description":"gone"})")); },
+         ""},
+        {"an error body without its error",
+         [&] { return err(json::read_json<WireOAuthError>(R"({"error_description":"gone"})")); },
+         "missing field `error`"},
+        {"an error body as an array of one string",
+         [&] { return err(json::read_json<WireOAuthError>(R"(["invalid_grant"])")); },
+         ""},
+        {"an error body as an array of two strings",
+         [&] { return err(json::read_json<WireOAuthError>(R"(["invalid_grant","again"])")); },
+         "trailing characters"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto got = c.read();
+        if (std::string_view(c.error).empty()) {
+            EXPECT_FALSE(got) << *got;
+        } else {
+            ASSERT_TRUE(got);
+            EXPECT_NE(got->find(c.error), std::string::npos) << *got;
+        }
+    }
+}
+
 TEST(CredentialStore, TargetNamesFollowTheHexForm) {
     ProductAuthConfig config;
     config.issuer = "a";
@@ -92,32 +165,16 @@ TEST(CredentialStore, NamespacesAreCheckedAndOpenOncePerProcess) {
 
 TEST(CredentialStore, AnotherProcessHoldingTheOwnerMarkMakesTheNativeOpenBusyButNotTheSessionOne) {
     TempDir dir("signin-owner");
-    int ready[2], done[2];
-    ASSERT_EQ(::pipe(ready), 0);
-    ASSERT_EQ(::pipe(done), 0);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        auto store = open_native_credential_store("ns-shared", platform::open_memory_vault(), dir.path());
-        char c = store ? 'y' : 'n';
-        (void)!::write(ready[1], &c, 1);
-        (void)!::read(done[0], &c, 1);
-        ::_exit(0);
-    }
-    char c = 0;
-    ASSERT_EQ(::read(ready[0], &c, 1), 1);
-    ASSERT_EQ(c, 'y');
+    OtherOwner other("ns-shared", dir.path());
+    ASSERT_EQ(other.answer(), 'y');
     EXPECT_EQ(open_native_credential_store("ns-shared", platform::open_memory_vault(), dir.path()).error(),
               CredentialFailure::AlreadyOwned);
     {
         auto session = open_session_credential_store("ns-shared");
         EXPECT_TRUE(session);
     }
-    (void)!::write(done[1], "x", 1);
-    int status = 0;
-    ::waitpid(child, &status, 0);
+    other.release();
     EXPECT_TRUE(open_native_credential_store("ns-shared", platform::open_memory_vault(), dir.path()));
-    for (int fd : {ready[0], ready[1], done[0], done[1]}) ::close(fd);
 }
 
 TEST(CredentialStore, EnvelopesDecodeTheirBinaryAndJsonForms) {

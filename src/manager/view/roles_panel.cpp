@@ -203,7 +203,7 @@ void show_launch_queue_section(RolesPanelContext& ctx) {
   }
   for (const CommandOutcome* outcome : workspace_outcomes(ctx.snapshot, ctx.agents))
     wrapped_label(outcome->message, outcome->success ? kGreen : kRose);
-  for (const AuditRecord* request : help_requests(ctx.snapshot)) wrapped_label(request->detail);
+  for (const AuditRecord* request : help_requests(ctx.snapshot, ctx.workspace.id)) wrapped_label(request->detail);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "imgui.h"
 #include "imgui_stdlib.h"
 #include "manager/brief.h"
+#include "manager/queries.h"
 #include "manager/reports.h"
 #include "manager/task_detail_model.h"
 #include "manager/task_presentation.h"
@@ -39,7 +40,6 @@ void step_rows(const TaskStepJournal& journal) {
   for (std::size_t i = 0; i < journal.steps.size(); ++i) {
     const TaskStep& step = journal.steps[i];
     ImGui::PushID(static_cast<int>(i));
-    const ImVec2 min = ImGui::GetCursorScreenPos();
     ImGui::BeginGroup();
     coloured_label(std::to_string(i + 1) + ".", kGrey, 11);
     ImGui::SameLine();
@@ -47,7 +47,6 @@ void step_rows(const TaskStepJournal& journal) {
     ImGui::SameLine();
     ImGui::TextUnformatted(step.label.c_str());
     ImGui::EndGroup();
-    (void)min;
     ImGui::PopID();
   }
 }
@@ -63,9 +62,6 @@ void show_progress(TaskFrame& frame, const ManagedTask& task, std::span<const Li
       const StepProgress shown = step_progress(*summary);
       ui::accent_progress_bar(ImGui::GetID(("steps" + std::to_string(task.attempt)).c_str()), shown.fraction,
                               colour(shown.colour));
-      const StepStatePresentation& lead =
-          step_state_presentation(shown.complete ? TaskStepState::Done : TaskStepState::InProgress);
-      (void)lead;
       show_step_state(shown.complete ? TaskStepState::Done : TaskStepState::InProgress);
       ImGui::SameLine();
       coloured_label(shown.done_text, kNearWhite);
@@ -377,9 +373,17 @@ void show_amendment_form(TaskFrame& frame, const ManagedTask& task) {
   multiline("##amend-instructions", draft.description, !task.description_ref);
   ImGui::TextUnformatted("Acceptance criteria");
   multiline("##amend-acceptance", draft.acceptance_criteria, !task.acceptance_criteria_ref);
-  if (button("Save amendment", has_reason(frame.ctx.view.rationale)))
-    frame.report(frame.ctx.actions.apply_manager_command(
-        amendment_command(draft, task, frame.ctx.view.rationale, now_seconds())));
+  if (button("Save amendment", has_reason(frame.ctx.view.rationale))) {
+    ViewRefusal refusal = frame.ctx.actions.apply_manager_command(
+        amendment_command(draft, task, frame.ctx.view.rationale, now_seconds()));
+    if (refusal && *refusal == kCommandFieldRefusal)
+      if (const auto problem = amendment_field_problem(draft, task, frame.ctx.view.rationale))
+        *refusal += ": " + *problem;
+    frame.report(refusal);
+    // The saved texts are the task's now: the next frame takes a fresh draft at the new
+    // revision, so the user's own amendment is not reported as a change on the host.
+    if (!refusal) frame.ctx.view.amendment_drafts.erase(task.id);
+  }
   note("task-amend-save");
 }
 
@@ -411,6 +415,7 @@ void show_actions(TaskFrame& frame, const ManagedTask& task) {
     if (button(accept.c_str(), can_review(task.state)))
       frame.report(actions.apply_manager_command(review_command(task, true, view.rationale)));
     note("task-accept");
+    note_text("task-accept", accept);
     row.next_button("Request changes");
     if (button("Request changes", can_review(task.state)))
       frame.report(actions.apply_manager_command(review_command(task, false, view.rationale)));

@@ -171,7 +171,12 @@ std::optional<std::chrono::milliseconds> show_product_login_panel(ProductLoginRu
             if (button("Check saved sign-in")) r.check_saved_sign_in();
             ImGui::SameLine();
             if (button("Sign in or create account")) r.start_sign_in();
-            if (r.revocation_pending && button("Retry remote sign-out")) r.retry_remote_sign_out();
+            // A sign-out whose revocation failed lands here: the retry button alone would not
+            // say that the refresh token may still be live at the account service.
+            if (r.revocation_pending) {
+                plain(kRevocationOwedText);
+                if (button("Retry remote sign-out")) r.retry_remote_sign_out();
+            }
             break;
         case ProductLoginPhase::Authorizing:
             strong("Waiting for browser authorization");
@@ -191,7 +196,7 @@ std::optional<std::chrono::milliseconds> show_product_login_panel(ProductLoginRu
             ImGui::SameLine();
             if (button("Sign out")) r.request_sign_out();
             if (r.revocation_pending) {
-                plain("Local sign-out completed, but remote revocation still needs a retry.");
+                plain(kRevocationOwedText);
                 if (button("Retry remote sign-out")) r.retry_remote_sign_out();
             }
             break;

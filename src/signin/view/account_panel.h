@@ -19,6 +19,8 @@ inline constexpr std::string_view kKeyringLockedText = "The system keyring is lo
 inline constexpr std::string_view kKeyringSilentText = "The system keyring did not answer; retry";
 inline constexpr std::string_view kKeyringFallbackText =
     "No system keyring answered: the sign-in is kept in files protected by your user's permissions only.";
+inline constexpr std::string_view kRevocationOwedText =
+    "Local sign-out completed, but remote revocation still needs a retry.";
 
 // What a caller learns of one drawing (for the window tests' trace): each button's name
 // right after it was drawn (so the last item's rectangle is the button's), and the panel's
