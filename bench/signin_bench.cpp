@@ -36,17 +36,17 @@ std::filesystem::path private_folder(const std::string& name) {
 void BM_SignedInFrameSteps(benchmark::State& state) {
     HeadlessImGui imgui;
     const auto folder = private_folder("bench-signin-frame");
-    auto tokens = std::make_shared<testing::ScriptedTokenClient>();
-    testing::TestLoginClock clock;
+    auto tokens = std::make_shared<signin::testing::ScriptedTokenClient>();
+    signin::testing::TestLoginClock clock;
     ProductLoginSetup setup;
-    setup.configuration = testing::test_config();
+    setup.configuration = signin::testing::test_config();
     setup.credential_namespace = "bench-frame";
     setup.native_vault = [folder] {
         return std::optional<NativeVault>(NativeVault{platform::open_memory_vault(), folder});
     };
     setup.token_client = [tokens]() -> std::shared_ptr<ProductTokenClient> { return tokens; };
     setup.clock = clock.clock();
-    setup.random = testing::counting_random();
+    setup.random = signin::testing::counting_random();
     setup.browser = [](const std::string&) { return true; };
     ProductLoginRuntime runtime(setup);
     auto wait = [&](auto pred) {
@@ -59,7 +59,7 @@ void BM_SignedInFrameSteps(benchmark::State& state) {
     // Signed in through the saved sign-in.
     {
         auto store = runtime.credential_store;
-        (void)store->save(testing::test_config(), std::nullopt, testing::make_record(1));
+        (void)store->save(signin::testing::test_config(), std::nullopt, signin::testing::make_record(1));
     }
     runtime.check_saved_sign_in();
     wait([&] { return !runtime.operation; });
@@ -195,15 +195,15 @@ void store_bench(benchmark::State& state, const std::string& kind, bool save) {
         state.SkipWithError("store");
         return;
     }
-    const ProductAuthConfig config = testing::test_config();
+    const ProductAuthConfig config = signin::testing::test_config();
     std::uint64_t generation = 1;
-    if (!(*store)->save(config, std::nullopt, testing::make_record(generation))) {
+    if (!(*store)->save(config, std::nullopt, signin::testing::make_record(generation))) {
         state.SkipWithError("first save");
         return;
     }
     for (auto _ : state) {
         if (save) {
-            auto saved = (*store)->save(config, generation, testing::make_record(generation + 1));
+            auto saved = (*store)->save(config, generation, signin::testing::make_record(generation + 1));
             if (!saved) state.SkipWithError("save");
             ++generation;
         } else {

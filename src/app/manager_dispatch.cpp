@@ -639,9 +639,21 @@ bool run_manager_dispatch(App& app) {
     }
     if (!failures.empty()) (void)manager::record_launch_setup_failure_gated(rt, failures);
   }
-  // 2, 4. Rooms and agent records.
+  // 2. Rooms.
   manager_rooms(app, host.dispatch_rooms);
   manager::reconcile_manager_rooms(rt, host.dispatch_rooms);
+  // 3. A manager agent held by an account switch whose manager role is paused: the role's
+  // pause now holds it, and resuming the role is the user's go-ahead.
+  for (const auto& c : app.conversations) {
+    StructuredAgent* a = as_structured(c.get());
+    if (!a || !a->conversation().paused_after_switch) continue;
+    for (const auto& m : rt.snapshot.managers)
+      if (m.agent_id == a->agent_id() && m.state == manager::ManagerRunState::Paused) {
+        release_switch_pause(a->conversation());
+        break;
+      }
+  }
+  // 4. Agent records.
   if (!same_agent_ids(host.dispatch_known_agents, app.settings.conversations)) {
     host.dispatch_known_agents.clear();
     for (const auto& p : app.settings.conversations) host.dispatch_known_agents.insert(p.agent_id);

@@ -9,13 +9,11 @@
 namespace kestrane::manager {
 namespace {
 
-constexpr std::string_view kFieldText = "Manager command contains an empty or oversized field";
-
 bool filled_within(std::string_view text, std::size_t limit) {
   return text.size() <= limit && !store::is_blank(text);
 }
 
-Outcome<void> field_text() { return std::unexpected(std::string(kFieldText)); }
+Outcome<void> field_text() { return std::unexpected(std::string(kCommandFieldRefusal)); }
 
 struct Bounds {
   Outcome<void> operator()(const CreateTaskCommand& c) const {

@@ -15,6 +15,9 @@
 
 namespace kestrane::manager {
 
+// The refusal of a blank or oversized text field.
+inline constexpr std::string_view kCommandFieldRefusal = "Manager command contains an empty or oversized field";
+
 // The bounds of the command's variant, checked in field order; the first failing one
 // gives its text (for plan commands, the plan-name check's own text first).
 Outcome<void> validate_manager_command_bounds(const ManagerCommand& command);

@@ -7,6 +7,7 @@
 #include <variant>
 
 #include "manager/task_presentation.h"
+#include "store/text.h"
 #include "text/white_space.h"
 
 namespace kestrane::manager {
@@ -73,6 +74,48 @@ std::string draft_bytes_line(const TaskDraft& draft) {
   return "Title: " + bytes_of(draft.title.size(), kTitleLimitBytes) +
          " bytes · instructions: " + bytes_of(draft.description.size(), kInlineFieldLimitBytes) +
          " bytes · acceptance: " + bytes_of(draft.acceptance_criteria.size(), kInlineFieldLimitBytes) + " bytes";
+}
+
+namespace {
+
+// A text field as the engine's bounds see it; `text` null for a field not sent.
+struct BoundedField {
+  const char* name;
+  const char* verb;
+  const std::string_view* text;
+  std::size_t limit;
+};
+
+std::optional<std::string> first_field_problem(std::span<const BoundedField> fields) {
+  for (const BoundedField& f : fields) {
+    if (!f.text) continue;
+    const std::string lead = std::string(f.name) + " " + f.verb;
+    if (f.text->size() > f.limit)
+      return lead + " " + std::to_string(f.text->size()) + " bytes, over " + std::to_string(f.limit);
+    if (store::is_blank(*f.text)) return lead + " empty";
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> draft_field_problem(const TaskDraft& draft) {
+  const std::string_view title = draft.title, description = draft.description,
+                         criteria = draft.acceptance_criteria;
+  const BoundedField fields[] = {{"the title", "is", &title, kTitleLimitBytes},
+                                 {"the instructions", "are", &description, kInlineFieldLimitBytes},
+                                 {"the acceptance criteria", "are", &criteria, kInlineFieldLimitBytes}};
+  return first_field_problem(fields);
+}
+
+std::optional<std::string> amendment_field_problem(const TaskAmendmentDraft& draft, const ManagedTask& task,
+                                                   std::string_view reason) {
+  const std::string_view description = draft.description, criteria = draft.acceptance_criteria;
+  const BoundedField fields[] = {
+      {"the reason", "is", &reason, kAmendmentReasonLimitBytes},
+      {"the instructions", "are", task.description_ref ? nullptr : &description, kInlineFieldLimitBytes},
+      {"the acceptance criteria", "are", task.acceptance_criteria_ref ? nullptr : &criteria, kInlineFieldLimitBytes}};
+  return first_field_problem(fields);
 }
 
 ChipText linked_plan_chip(const LinkedPlanRow& row, bool plans_loading) {

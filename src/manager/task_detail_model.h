@@ -29,6 +29,7 @@ namespace kestrane::manager {
 
 inline constexpr std::size_t kTitleLimitBytes = 200;
 inline constexpr std::size_t kInlineFieldLimitBytes = 65536;
+inline constexpr std::size_t kAmendmentReasonLimitBytes = 2000;
 
 // --- the detail's inputs -----------------------------------------------------------------
 
@@ -70,6 +71,13 @@ std::string pinned_field_line(std::string_view prefix, const plans::PlanFieldRef
 std::string inline_bytes_line(const ManagedTask& task);
 // "Title: {n}/200 bytes · instructions: {n}/65536 bytes · acceptance: {n}/65536 bytes".
 std::string draft_bytes_line(const TaskDraft& draft);
+// The first of the draft's texts that the engine's field bounds refuse, in the engine's
+// order, said for the user ("the instructions are empty", "the title is 201 bytes, over
+// 200"); none when all three fit.
+std::optional<std::string> draft_field_problem(const TaskDraft& draft);
+// The same for an amendment: its reason (at most 2000 bytes), then the texts it sends.
+std::optional<std::string> amendment_field_problem(const TaskAmendmentDraft& draft, const ManagedTask& task,
+                                                   std::string_view reason);
 
 // A status chip's glyph, text and colour.
 struct ChipText {

@@ -70,6 +70,4 @@ class ManagerPanelActions {
   virtual ViewRefusal queue_agent_message(AgentId agent, std::string text) = 0;
 };
 
-inline constexpr std::string_view kWaitForSaving = "Wait for saving, or resolve the manager storage error";
-
 }  // namespace kestrane::manager

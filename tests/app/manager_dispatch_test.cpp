@@ -98,6 +98,107 @@ struct Scene {
     const auto* a = record(id);
     return a && a->active && a->session_id && !a->busy;
   }
+  // Frames until the agent is live, or its conversation stopped.
+  bool started(manager::AgentId id, const console::AgentConversation& c, std::chrono::seconds bound = 90s) {
+    return frames_until([&] { return live(id) || c.stopped; }, bound);
+  }
+
+  // The scripted fake ACP agent as a desk of the first room; it writes what it is sent to `log`.
+  console::AgentConversation& add_fake_acp(std::string name, store::AgentId id, const fs::path& log) {
+    return add(console::start_acp_conversation(
+                   std::move(name), {0, 0}, store::ProviderKind::OpenCode,
+                   {node(), {std::string(KESTRANE_SOURCE_DIR) + "/tests/fixtures/acp/fake_acp_agent.js", "basic",
+                             log.string(), "acp"}},
+                   project.string(), {}),
+               id);
+  }
+
+  // Gives the agent the workspace's manager role, running or paused, as the managers page would.
+  manager::Outcome<void> make_manager(manager::AgentId agent, bool running) {
+    return manager::save_gated_mutation(rt(), [&](manager::ManagerSnapshot& s) -> manager::Outcome<void> {
+      if (auto set = manager::set_manager_role(s, manager::WorkspaceScope{workspace()}, agent, std::nullopt,
+                                               std::nullopt);
+          !set)
+        return set;
+      return manager::update_manager_run_state(s, agent, running);
+    });
+  }
+
+  // A task of the first room created, saved, then assigned to `agent`: its id, or none
+  // with the refusal reported.
+  std::optional<manager::TaskId> assigned_task(std::string title, std::string description, std::string criteria,
+                                               manager::AgentId agent) {
+    manager::CreateTaskCommand create;
+    create.title = std::move(title);
+    create.description = std::move(description);
+    create.acceptance_criteria = std::move(criteria);
+    create.group_id = room();
+    auto created = manager::apply_manager_command_gated(rt(), std::nullopt, create);
+    if (!created) {
+      ADD_FAILURE() << created.error();
+      return std::nullopt;
+    }
+    const manager::TaskId task = rt().snapshot.tasks.back().id;
+    if (!settled()) {
+      ADD_FAILURE() << "the created task was not saved";
+      return std::nullopt;
+    }
+    auto assigned = manager::apply_manager_command_gated(
+        rt(), std::nullopt, manager::AssignTaskCommand{task, manager::find_task(rt().snapshot, task)->revision, agent});
+    if (!assigned) {
+      ADD_FAILURE() << assigned.error();
+      return std::nullopt;
+    }
+    return task;
+  }
+
+  // The latest delivery of the kind; 0 when there is none.
+  manager::DeliveryId last_delivery(manager::DeliveryKind kind) {
+    manager::DeliveryId id = 0;
+    for (const auto& d : rt().snapshot.deliveries)
+      if (d.kind == kind) id = d.id;
+    return id;
+  }
+  // Frames until an assignment was accepted by its agent.
+  bool assignment_accepted() {
+    return frames_until([&] {
+      for (const auto& x : rt().snapshot.deliveries)
+        if (x.kind == manager::DeliveryKind::Assignment && x.state == manager::DeliveryState::Accepted) return true;
+      return false;
+    }, 30s);
+  }
+
+  // The fake ACP agent as "Worker", live and busy with an accepted assignment whose turn
+  // holds until it is cancelled.
+  struct BusyWorker {
+    console::AgentConversation* conversation = nullptr;
+    manager::TaskId task = 0;
+  };
+  void start_busy_worker(store::AgentId id, const fs::path& log, BusyWorker& out) {
+    console::AgentConversation& worker = add_fake_acp("Worker", id, log);
+    ASSERT_TRUE(started(id, worker, 30s)) << worker.error;
+    ASSERT_TRUE(settled());
+    const auto held = assigned_task("hold until told", "Wait: hold", "Nothing", id);
+    ASSERT_TRUE(held);
+    ASSERT_TRUE(assignment_accepted());
+    ASSERT_TRUE(settled());
+    out = {&worker, *held};
+  }
+
+  // A released launch of the worker template into the first room, queued and saved: its id.
+  std::optional<std::uint64_t> queue_launch(std::uint64_t template_id) {
+    std::uint64_t launch = 0;
+    auto saved = manager::save_gated_mutation(rt(), [&](manager::ManagerSnapshot& s) -> manager::Outcome<void> {
+      manager::LaunchIntent l;
+      l.id = manager::next_manager_id(s);
+      l.effect = manager::LaunchWorkerEffect{template_id, room(), "Helper 1", std::nullopt};
+      launch = l.id;
+      s.launches.push_back(std::move(l));
+      return {};
+    });
+    if (!saved) return std::nullopt;
+    return launch;
+  }
 };
 
 const console::ConsoleEntry* row_where(const console::ConversationConsole& console,
@@ -134,18 +235,12 @@ TEST(ManagerDispatch, ARealCodexWorkspaceManagerAnswersAnInstructionTypedInItsCo
       scene.add(console::start_codex_conversation("Lead", {0, 0}, {codex_cli(), {}}, scene.project.string(),
                                                   codex::EnvPairs{}, options),
                 kLead);
-  ASSERT_TRUE(scene.frames_until([&] { return scene.live(kLead) || lead.stopped; })) << lead.error;
+  ASSERT_TRUE(scene.started(kLead, lead)) << lead.error;
   ASSERT_FALSE(lead.stopped) << lead.error;
   ASSERT_TRUE(scene.settled()) << "a live agent does not keep the writer busy";
 
   // The test gives the agent the workspace's manager role, as the managers page would.
-  ASSERT_TRUE(manager::save_gated_mutation(scene.rt(), [&](manager::ManagerSnapshot& s) -> manager::Outcome<void> {
-    if (auto set = manager::set_manager_role(s, manager::WorkspaceScope{scene.workspace()}, kLead, std::nullopt,
-                                             std::nullopt);
-        !set)
-      return set;
-    return manager::update_manager_run_state(s, kLead, true);
-  }));
+  ASSERT_TRUE(scene.make_manager(kLead, true));
   ASSERT_TRUE(scene.frames_until([&] { return lead.managed; }, 10s));
 
   // An instruction typed into its composer: a queued row, then a control turn.
@@ -174,9 +269,7 @@ TEST(ManagerDispatch, ARealCodexWorkspaceManagerAnswersAnInstructionTypedInItsCo
   ASSERT_TRUE(scene.frames_until([&] { return !scene.rt().pending_commit && !scene.rt().dirty; }, 20s));
 
   // What a restart loads: the role, the control delivery and the acknowledged event.
-  manager::DeliveryId control = 0;
-  for (const auto& d : scene.rt().snapshot.deliveries)
-    if (d.kind == manager::DeliveryKind::Control) control = d.id;
+  const manager::DeliveryId control = scene.last_delivery(manager::DeliveryKind::Control);
   ASSERT_NE(control, 0u);
   auto saved = manager::read_manager_state_file(scene.file->where.parent_path() / "manager-state.json");
   ASSERT_TRUE(saved) << saved.error();
@@ -202,26 +295,12 @@ TEST(ManagerDispatch, ARealOpenCodeWorkerGetsItsAssignmentAsAPromptTurn) {
                                       {acp::testing::opencode_executable(), {}}, scene.project.string(),
                                       acp::testing::opencode_home(scene.base / "opencode-home", api.port())),
       kBuilder);
-  ASSERT_TRUE(scene.frames_until([&] { return scene.live(kBuilder) || builder.stopped; })) << builder.error;
+  ASSERT_TRUE(scene.started(kBuilder, builder)) << builder.error;
   ASSERT_FALSE(builder.stopped) << console::conversation_error_text(builder).value_or("");
   ASSERT_TRUE(scene.settled());
 
-  manager::CreateTaskCommand create;
-  create.title = "Say hello";
-  create.description = "Greet the team.";
-  create.acceptance_criteria = "A greeting";
-  create.group_id = scene.room();
-  auto created = manager::apply_manager_command_gated(scene.rt(), std::nullopt, create);
-  ASSERT_TRUE(created) << created.error();
-  const manager::TaskId task = scene.rt().snapshot.tasks.back().id;
-  ASSERT_TRUE(scene.settled());
-  auto assigned = manager::apply_manager_command_gated(
-      scene.rt(), std::nullopt,
-      manager::AssignTaskCommand{task, manager::find_task(scene.rt().snapshot, task)->revision, kBuilder});
-  ASSERT_TRUE(assigned) << assigned.error();
-  manager::DeliveryId d = 0;
-  for (const auto& x : scene.rt().snapshot.deliveries)
-    if (x.kind == manager::DeliveryKind::Assignment) d = x.id;
+  ASSERT_TRUE(scene.assigned_task("Say hello", "Greet the team.", "A greeting", kBuilder));
+  const manager::DeliveryId d = scene.last_delivery(manager::DeliveryKind::Assignment);
   ASSERT_NE(d, 0u);
   std::vector<manager::DeliveryState> seen;
   ASSERT_TRUE(scene.frames_until([&] {
@@ -240,32 +319,9 @@ TEST(ManagerDispatch, ARealOpenCodeWorkerGetsItsAssignmentAsAPromptTurn) {
 TEST(ManagerDispatch, ACancelledAssignmentCancelsTheAgentsPromptTurn) {
   Scene scene;
   const fs::path log = scene.base / "agent.log";
-  constexpr store::AgentId kWorker = 103;
-  console::AgentConversation& worker = scene.add(
-      console::start_acp_conversation(
-          "Worker", {0, 0}, store::ProviderKind::OpenCode,
-          {node(), {std::string(KESTRANE_SOURCE_DIR) + "/tests/fixtures/acp/fake_acp_agent.js", "basic", log.string(), "acp"}},
-          scene.project.string(), {}),
-      kWorker);
-  ASSERT_TRUE(scene.frames_until([&] { return scene.live(kWorker) || worker.stopped; }, 30s)) << worker.error;
-  ASSERT_TRUE(scene.settled());
-  manager::CreateTaskCommand create;
-  create.title = "hold until told";
-  create.description = "Wait: hold";
-  create.acceptance_criteria = "Nothing";
-  create.group_id = scene.room();
-  ASSERT_TRUE(manager::apply_manager_command_gated(scene.rt(), std::nullopt, create));
-  const manager::TaskId task = scene.rt().snapshot.tasks.back().id;
-  ASSERT_TRUE(scene.settled());
-  ASSERT_TRUE(manager::apply_manager_command_gated(
-      scene.rt(), std::nullopt,
-      manager::AssignTaskCommand{task, manager::find_task(scene.rt().snapshot, task)->revision, kWorker}));
-  ASSERT_TRUE(scene.frames_until([&] {
-    for (const auto& x : scene.rt().snapshot.deliveries)
-      if (x.kind == manager::DeliveryKind::Assignment && x.state == manager::DeliveryState::Accepted) return true;
-    return false;
-  }, 30s));
-  ASSERT_TRUE(scene.settled());
+  Scene::BusyWorker busy;
+  ASSERT_NO_FATAL_FAILURE(scene.start_busy_worker(103, log, busy));
+  const manager::TaskId task = busy.task;
   ASSERT_TRUE(manager::apply_manager_command_gated(
       scene.rt(), std::nullopt,
       manager::CancelTaskCommand{task, manager::find_task(scene.rt().snapshot, task)->revision, "not needed",
@@ -283,28 +339,11 @@ TEST(ManagerDispatch, APausedWorkerTakesOnlyTheUsersInstructions) {
   Scene scene;
   const fs::path log = scene.base / "agent.log";
   constexpr store::AgentId kWorker = 105;
-  console::AgentConversation& worker = scene.add(
-      console::start_acp_conversation(
-          "Worker", {0, 0}, store::ProviderKind::OpenCode,
-          {node(), {std::string(KESTRANE_SOURCE_DIR) + "/tests/fixtures/acp/fake_acp_agent.js", "basic", log.string(), "acp"}},
-          scene.project.string(), {}),
-      kWorker);
-  ASSERT_TRUE(scene.frames_until([&] { return scene.live(kWorker) || worker.stopped; }, 30s)) << worker.error;
+  console::AgentConversation& worker = scene.add_fake_acp("Worker", kWorker, log);
+  ASSERT_TRUE(scene.started(kWorker, worker, 30s)) << worker.error;
   ASSERT_TRUE(scene.settled());
-  manager::CreateTaskCommand create;
-  create.title = "Tidy the notes";
-  create.description = "Sort the notes file.";
-  create.acceptance_criteria = "Sorted";
-  create.group_id = scene.room();
-  ASSERT_TRUE(manager::apply_manager_command_gated(scene.rt(), std::nullopt, create));
-  const manager::TaskId task = scene.rt().snapshot.tasks.back().id;
-  ASSERT_TRUE(scene.settled());
-  ASSERT_TRUE(manager::apply_manager_command_gated(
-      scene.rt(), std::nullopt,
-      manager::AssignTaskCommand{task, manager::find_task(scene.rt().snapshot, task)->revision, kWorker}));
-  manager::DeliveryId assignment = 0;
-  for (const auto& x : scene.rt().snapshot.deliveries)
-    if (x.kind == manager::DeliveryKind::Assignment) assignment = x.id;
+  ASSERT_TRUE(scene.assigned_task("Tidy the notes", "Sort the notes file.", "Sorted", kWorker));
+  const manager::DeliveryId assignment = scene.last_delivery(manager::DeliveryKind::Assignment);
   ASSERT_NE(assignment, 0u);
   // The agent pauses before the assignment leaves, as a failed setting pauses it.
   worker.restore_idle = true;
@@ -331,6 +370,38 @@ TEST(ManagerDispatch, APausedWorkerTakesOnlyTheUsersInstructions) {
   EXPECT_NE(slurp(log).find("Sort the notes file."), std::string::npos);
 }
 
+// An agent held after an account switch stays held, unless it manages the workspace and its
+// manager role is paused: the role's pause holds it then, and resuming the role goes on.
+TEST(ManagerDispatch, AnAccountSwitchHoldEndsWhenTheAgentsManagerRoleIsPaused) {
+  struct Case {
+    const char* name;
+    bool manager;
+    bool role_running;
+    bool released;
+  };
+  const Case cases[] = {
+      {"a worker", false, false, false},
+      {"a running manager", true, true, false},
+      {"a paused manager", true, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Scene scene;
+    constexpr store::AgentId kAgent = 107;
+    scene.app().conversations.push_back(idle_conversation("Held", kAgent, 0, 0));
+    console::AgentConversation& held = as_structured(scene.app().conversations.back().get())->conversation();
+    ASSERT_TRUE(scene.settled());
+    if (c.manager) {
+      ASSERT_TRUE(scene.make_manager(kAgent, c.role_running));
+    }
+    ASSERT_TRUE(scene.settled());
+    held.paused_after_switch = held.restore_idle = true;
+    scene.h->frame();
+    EXPECT_EQ(held.paused_after_switch, !c.released);
+    EXPECT_EQ(held.restore_idle, !c.released);
+  }
+}
+
 // A viewer on another device sends a busy worker an instruction through host
 // administration: its console shows it queued under the viewer's record id once the host
 // saved it, and marks that same row sent when the worker is free again.
@@ -338,32 +409,11 @@ TEST(ManagerDispatch, AViewersInstructionShowsInTheConsoleAndIsSentOnce) {
   Scene scene;
   const fs::path log = scene.base / "agent.log";
   constexpr store::AgentId kWorker = 106;
-  console::AgentConversation& worker = scene.add(
-      console::start_acp_conversation(
-          "Worker", {0, 0}, store::ProviderKind::OpenCode,
-          {node(), {std::string(KESTRANE_SOURCE_DIR) + "/tests/fixtures/acp/fake_acp_agent.js", "basic", log.string(), "acp"}},
-          scene.project.string(), {}),
-      kWorker);
-  ASSERT_TRUE(scene.frames_until([&] { return scene.live(kWorker) || worker.stopped; }, 30s)) << worker.error;
-  ASSERT_TRUE(scene.settled());
   // The worker is busy with a turn that holds until it is cancelled.
-  manager::CreateTaskCommand create;
-  create.title = "hold until told";
-  create.description = "Wait: hold";
-  create.acceptance_criteria = "Nothing";
-  create.group_id = scene.room();
-  ASSERT_TRUE(manager::apply_manager_command_gated(scene.rt(), std::nullopt, create));
-  const manager::TaskId task = scene.rt().snapshot.tasks.back().id;
-  ASSERT_TRUE(scene.settled());
-  ASSERT_TRUE(manager::apply_manager_command_gated(
-      scene.rt(), std::nullopt,
-      manager::AssignTaskCommand{task, manager::find_task(scene.rt().snapshot, task)->revision, kWorker}));
-  ASSERT_TRUE(scene.frames_until([&] {
-    for (const auto& x : scene.rt().snapshot.deliveries)
-      if (x.kind == manager::DeliveryKind::Assignment && x.state == manager::DeliveryState::Accepted) return true;
-    return false;
-  }, 30s));
-  ASSERT_TRUE(scene.settled());
+  Scene::BusyWorker busy;
+  ASSERT_NO_FATAL_FAILURE(scene.start_busy_worker(kWorker, log, busy));
+  console::AgentConversation& worker = *busy.conversation;
+  const manager::TaskId task = busy.task;
 
   // What host administration does for the viewer: register, then carry out.
   manager::RemoteAuthority viewer;
@@ -484,17 +534,11 @@ TEST(ManagerDispatch, DecisionTurnsAnsweredByTheFakeAppServer) {
           {node(), {std::string(KESTRANE_SOURCE_DIR) + "/tests/fixtures/codex/fake_app_server.js", "decision", log.string()}},
           scene.project.string(), codex::EnvPairs{}, options),
       kLead);
-  ASSERT_TRUE(scene.frames_until([&] { return scene.live(kLead) || lead.stopped; }, 30s)) << lead.error;
+  ASSERT_TRUE(scene.started(kLead, lead, 30s)) << lead.error;
   ASSERT_FALSE(lead.stopped) << lead.error;
   ASSERT_TRUE(scene.settled());
   scene.rt().decision_turn_agents.insert(kLead);
-  ASSERT_TRUE(manager::save_gated_mutation(scene.rt(), [&](manager::ManagerSnapshot& s) -> manager::Outcome<void> {
-    if (auto set = manager::set_manager_role(s, manager::WorkspaceScope{scene.workspace()}, kLead, std::nullopt,
-                                             std::nullopt);
-        !set)
-      return set;
-    return manager::update_manager_run_state(s, kLead, true);
-  }));
+  ASSERT_TRUE(scene.make_manager(kLead, true));
   ASSERT_TRUE(scene.frames_until([&] { return lead.managed; }, 10s));
 
   console::accept_composer_text(lead, "Plan the work");
@@ -580,15 +624,9 @@ TEST(ManagerDispatch, WhatIsRefusedBeforeAProviderSeesIt) {
       scene.rt(), {scene.workspace(), scene.room(), "Helper", store::ProviderKind::Codex, "", false});
   ASSERT_TRUE(made) << made.error();
   ASSERT_TRUE(scene.settled());
-  std::uint64_t launch = 0;
-  ASSERT_TRUE(manager::save_gated_mutation(scene.rt(), [&](manager::ManagerSnapshot& s) -> manager::Outcome<void> {
-    manager::LaunchIntent l;
-    l.id = manager::next_manager_id(s);
-    l.effect = manager::LaunchWorkerEffect{*made, scene.room(), "Helper 1", std::nullopt};
-    launch = l.id;
-    s.launches.push_back(std::move(l));
-    return {};
-  }));
+  const auto queued = scene.queue_launch(*made);
+  ASSERT_TRUE(queued);
+  const std::uint64_t launch = *queued;
   ASSERT_TRUE(scene.frames_until([&] {
     for (const auto& l : scene.rt().snapshot.launches)
       if (l.id == launch) return l.state == manager::DeliveryState::Failed;
@@ -626,15 +664,9 @@ TEST(ManagerDispatch, ALaunchWhoseProcessFailsAtOnceGivesItsDeskBack) {
       scene.rt(), {scene.workspace(), scene.room(), "Helper", store::ProviderKind::OpenCode, "", false});
   ASSERT_TRUE(made) << made.error();
   ASSERT_TRUE(scene.settled());
-  std::uint64_t launch = 0;
-  ASSERT_TRUE(manager::save_gated_mutation(scene.rt(), [&](manager::ManagerSnapshot& s) -> manager::Outcome<void> {
-    manager::LaunchIntent l;
-    l.id = manager::next_manager_id(s);
-    l.effect = manager::LaunchWorkerEffect{*made, scene.room(), "Helper 1", std::nullopt};
-    launch = l.id;
-    s.launches.push_back(std::move(l));
-    return {};
-  }));
+  const auto queued = scene.queue_launch(*made);
+  ASSERT_TRUE(queued);
+  const std::uint64_t launch = *queued;
   const manager::LaunchIntent* ended = nullptr;
   ASSERT_TRUE(scene.frames_until([&] {
     for (const auto& l : scene.rt().snapshot.launches)

@@ -119,6 +119,14 @@ struct SignInApp {
     }
     bool signed_in() { return until_panel("| Signed in | Ada Lovelace"); }
     signin::ProductLoginRuntime& runtime() { return *h.app->product_login; }
+    // A first start on a working service, signed out, then signed in through the browser.
+    void start_signed_in() {
+        ASSERT_TRUE(fake->ok());
+        start();
+        ASSERT_TRUE(until_panel("| Signed out"));
+        ASSERT_TRUE(runtime().start_sign_in());
+        ASSERT_TRUE(signed_in());
+    }
     std::string target() const {
         return signin::credential_target_name(
             ns, *signin::product_credential_key(signin::with_issuer(signin::default_product_login_environment(),
@@ -200,11 +208,7 @@ TEST(ProductLoginApp, AWrongStateIsRefusedByTheListenerAndTheWaitGoesOnUntilTheD
 
 TEST(ProductLoginApp, ASilentTokenEndpointFailsTheSignInAndMakesARefreshUncertain) {
     SignInApp t;
-    ASSERT_TRUE(t.fake->ok());
-    t.start();
-    ASSERT_TRUE(t.until_panel("| Signed out"));
-    ASSERT_TRUE(t.runtime().start_sign_in());
-    ASSERT_TRUE(t.signed_in());
+    ASSERT_NO_FATAL_FAILURE(t.start_signed_in());
     ASSERT_TRUE(t.fake->knobs(R"({"silent":true})"));
     t.timeout = 800ms;
     t.clock.now->fetch_add(7200);
@@ -222,11 +226,7 @@ TEST(ProductLoginApp, ASilentTokenEndpointFailsTheSignInAndMakesARefreshUncertai
 // once it holds it) never holds up a frame: the window reads only what operations publish.
 TEST(ProductLoginApp, FramesGoOnWhileAnOperationWaitsOnItsLock) {
     SignInApp t;
-    ASSERT_TRUE(t.fake->ok());
-    t.start();
-    ASSERT_TRUE(t.until_panel("| Signed out"));
-    ASSERT_TRUE(t.runtime().start_sign_in());
-    ASSERT_TRUE(t.signed_in());
+    ASSERT_NO_FATAL_FAILURE(t.start_signed_in());
 
     std::promise<void> held;
     std::promise<void> release;
@@ -255,11 +255,7 @@ TEST(ProductLoginApp, FramesGoOnWhileAnOperationWaitsOnItsLock) {
 
 TEST(ProductLoginApp, ARevokedRefreshAtARestartSaysSo) {
     SignInApp t;
-    ASSERT_TRUE(t.fake->ok());
-    t.start();
-    ASSERT_TRUE(t.until_panel("| Signed out"));
-    ASSERT_TRUE(t.runtime().start_sign_in());
-    ASSERT_TRUE(t.signed_in());
+    ASSERT_NO_FATAL_FAILURE(t.start_signed_in());
     ASSERT_TRUE(t.fake->knobs(R"({"refresh_invalid_grant":true})"));
     t.clock.now->fetch_add(7200);
     t.start();
@@ -269,11 +265,7 @@ TEST(ProductLoginApp, ARevokedRefreshAtARestartSaysSo) {
 
 TEST(ProductLoginApp, AnUnreachableOrUntrustedServiceKeepsTheSlotAndAnotherIssuerStartsSignedOut) {
     SignInApp t;
-    ASSERT_TRUE(t.fake->ok());
-    t.start();
-    ASSERT_TRUE(t.until_panel("| Signed out"));
-    ASSERT_TRUE(t.runtime().start_sign_in());
-    ASSERT_TRUE(t.signed_in());
+    ASSERT_NO_FATAL_FAILURE(t.start_signed_in());
     const std::string first_target = t.target();
     const std::string slot = std::string(t.vault->inner->read(first_target).blob.view());
 

@@ -105,6 +105,24 @@ struct ManagedTools : ::testing::Test {
     ASSERT_TRUE(made) << made.error();
     ASSERT_TRUE(frames_until([&] { return manager::is_settled(rt()); }));
   }
+  // "Lead", ready and the workspace's running manager.
+  std::size_t add_manager(store::AgentId agent) {
+    const std::size_t lead = add_codex("Lead", agent);
+    until_namespace(lead);
+    make_manager(agent);
+    return lead;
+  }
+  // Gives the agent the first room's manager role, running.
+  void make_room_manager(store::AgentId agent) {
+    auto made = manager::save_gated_mutation(rt(), [&](manager::ManagerSnapshot& s) -> manager::Outcome<void> {
+      if (auto set = manager::set_manager_role(s, manager::GroupScope{workspace_id(), room_id()}, agent, std::nullopt,
+                                               std::nullopt);
+          !set)
+        return set;
+      return manager::update_manager_run_state(s, agent, true);
+    });
+    ASSERT_TRUE(made) << made.error();
+  }
   // The answer the fake transport of conversation i wrote for the request id.
   std::optional<Value> answer(std::size_t i, int id) {
     for (const auto& w : fakes[i]->written)
@@ -133,9 +151,7 @@ Value create_task_arguments(store::GroupId room) {
 }
 
 TEST_F(ManagedTools, AManagersCallIsAnsweredOnceItsReceiptIsSavedAndAReplayActsNoMore) {
-  const std::size_t lead = add_codex("Lead", 901);
-  until_namespace(lead);
-  make_manager(901);
+  const std::size_t lead = add_manager(901);
   conv(lead).codex->tool_calls.push_back({"task-1", "kestrane_task", create_task_arguments(room_id()), 40});
   dispatch_agent_tools(app());
   // Applied, but not answered before the manager state is written.
@@ -182,9 +198,7 @@ TEST_F(ManagedTools, AStoppedSessionIsRefusedEvenItsResults) {
 }
 
 TEST_F(ManagedTools, AStorageErrorRefusesBeforeAnyEffectAndLeavesNoReceipt) {
-  const std::size_t lead = add_codex("Lead", 905);
-  until_namespace(lead);
-  make_manager(905);
+  const std::size_t lead = add_manager(905);
   rt().storage_error = "disk full";
   auto refused = execute_kestrane_tool(app(), lead, manager::ToolCall{"t", "kestrane_task", create_task_arguments(room_id())});
   ASSERT_FALSE(refused);
@@ -278,9 +292,7 @@ TEST_F(ManagedTools, AnOptedInCodexAgentLaunchesCodexWorkersWithoutAManager) {
 }
 
 TEST_F(ManagedTools, AStorageErrorBeforeTheWriteLeavesTheAnswerUncertain) {
-  const std::size_t lead = add_codex("Lead", 908);
-  until_namespace(lead);
-  make_manager(908);
+  const std::size_t lead = add_manager(908);
   conv(lead).codex->tool_calls.push_back({"task-9", "kestrane_task", create_task_arguments(room_id()), 45});
   dispatch_agent_tools(app());
   ASSERT_EQ(pending_answer_count(app()), 1u);
@@ -295,9 +307,7 @@ TEST_F(ManagedTools, AStorageErrorBeforeTheWriteLeavesTheAnswerUncertain) {
 }
 
 TEST_F(ManagedTools, AManagersLaunchNeedsTheProviderInstalledAndNeverStopsItself) {
-  const std::size_t lead = add_codex("Lead", 909);
-  until_namespace(lead);
-  make_manager(909);
+  const std::size_t lead = add_manager(909);
   app().provider_installations.clear();
   const std::string room = app().settings.workspaces[0].groups[0];
   auto kiro = execute_kestrane_tool(
@@ -493,9 +503,7 @@ TEST_F(ManagedTools, AManagerAndItsWorkerCarryATaskThroughOnceEachEvenWhenRetrie
 }
 
 TEST_F(ManagedTools, TheTaskFieldToolChecksItsArgumentsAndTheTask) {
-  const std::size_t lead = add_codex("Lead", 930);
-  until_namespace(lead);
-  make_manager(930);
+  const std::size_t lead = add_manager(930);
   auto field = [&](Value arguments) {
     return execute_kestrane_tool(app(), lead, manager::ToolCall{"f", "kestrane_task_field", std::move(arguments)});
   };
@@ -543,14 +551,7 @@ TEST_F(ManagedTools, ARoomManagerCannotStopAManagerInItsRoom) {
   until_namespace(room_lead);
   until_namespace(lead);
   make_manager(942);
-  auto made = manager::save_gated_mutation(rt(), [&](manager::ManagerSnapshot& s) -> manager::Outcome<void> {
-    if (auto set = manager::set_manager_role(s, manager::GroupScope{workspace_id(), room_id()}, 941, std::nullopt,
-                                             std::nullopt);
-        !set)
-      return set;
-    return manager::update_manager_run_state(s, 941, true);
-  });
-  ASSERT_TRUE(made) << made.error();
+  ASSERT_NO_FATAL_FAILURE(make_room_manager(941));
   ASSERT_TRUE(frames_until([&] { return manager::is_settled(rt()); }));
   auto refused = execute_kestrane_tool(
       app(), room_lead,
@@ -616,14 +617,7 @@ TEST_F(ManagedTools, AManagerStopsAndInterruptsAgentsByNameOnceAndOnlyInItsScope
     const manager::AgentRecord* record = manager::find_agent(rt().snapshot, 1105);
     return record && record->group_id == review && manager::is_settled(rt());
   }));
-  auto made = manager::save_gated_mutation(rt(), [&](manager::ManagerSnapshot& s) -> manager::Outcome<void> {
-    if (auto set = manager::set_manager_role(s, manager::GroupScope{workspace_id(), room_id()}, 1106, std::nullopt,
-                                             std::nullopt);
-        !set)
-      return set;
-    return manager::update_manager_run_state(s, 1106, true);
-  });
-  ASSERT_TRUE(made) << made.error();
+  ASSERT_NO_FATAL_FAILURE(make_room_manager(1106));
   auto outside = control(room_lead, "o-1", request("stop", "Reviewer", "done"));
   ASSERT_FALSE(outside);
   EXPECT_EQ(outside.error(), "Room manager scope does not cover that agent's room; no effect");
@@ -652,9 +646,7 @@ TEST_F(ManagedTools, AManagerStopsAndInterruptsAgentsByNameOnceAndOnlyInItsScope
 // An inspection whose caller lost its authority while the worker ran is answered with
 // the refusal, not the view.
 TEST_F(ManagedTools, AnInspectionWhoseManagerPausedMeanwhileIsRefused) {
-  const std::size_t lead = add_codex("Lead", 943);
-  until_namespace(lead);
-  make_manager(943);
+  const std::size_t lead = add_manager(943);
   conv(lead).codex->tool_calls.push_back({"i-1", "kestrane_inspect", Value::object(), 70});
   dispatch_agent_tools(app());
   ASSERT_EQ(pending_inspection_count(app()), 1u);
@@ -669,9 +661,7 @@ TEST_F(ManagedTools, AnInspectionWhoseManagerPausedMeanwhileIsRefused) {
 // What collection checks of an inspection's caller: the same conversation, session,
 // generation and workspace, and the same running manager role. Each change alone is seen.
 TEST_F(ManagedTools, AnInspectionsCallerCheckSeesEachChangeOfSessionOrAuthority) {
-  const std::size_t lead = add_codex("Lead", 944);
-  until_namespace(lead);
-  make_manager(944);
+  const std::size_t lead = add_manager(944);
   struct Case {
     const char* change;
     std::function<void()> apply;
@@ -713,9 +703,7 @@ TEST_F(ManagedTools, AnInspectionsCallerCheckSeesEachChangeOfSessionOrAuthority)
 // with the journal header, the task holds the pinned reference, a retry under the same
 // call ID answers from the receipt and moves nothing again.
 TEST_F(ManagedTools, TheTaskFieldToolMovesADescriptionIntoAPlanAndBackOnce) {
-  const std::size_t lead = add_codex("Lead", 931);
-  until_namespace(lead);
-  make_manager(931);
+  const std::size_t lead = add_manager(931);
   auto call = [&](const std::string& id, const std::string& tool, Value arguments) {
     return execute_kestrane_tool(app(), lead, manager::ToolCall{id, tool, std::move(arguments)});
   };
@@ -770,9 +758,7 @@ TEST_F(ManagedTools, TheTaskFieldToolMovesADescriptionIntoAPlanAndBackOnce) {
 // A move the save gate does not admit leaves its plan file behind, says so, and the
 // start-up scan offers the file as an orphan of its task.
 TEST_F(ManagedTools, ATaskFieldMoveWhileSavingIsRefusedIsUncertainAndLeavesAnOrphan) {
-  const std::size_t lead = add_codex("Lead", 932);
-  until_namespace(lead);
-  make_manager(932);
+  const std::size_t lead = add_manager(932);
   ASSERT_TRUE(execute_kestrane_tool(app(), lead, manager::ToolCall{"t", "kestrane_task", create_task_arguments(room_id())}));
   ASSERT_TRUE(frames_until([&] { return manager::is_settled(rt()); }));
   const manager::TaskId task = rt().snapshot.tasks[0].id;
@@ -806,9 +792,7 @@ TEST_F(ManagedTools, ATaskFieldMoveWhileSavingIsRefusedIsUncertainAndLeavesAnOrp
 // A call made before the agent's provider session exists is told so, as itself, and
 // leaves no receipt: once the session is there the same call ID runs and acts.
 TEST_F(ManagedTools, ACallBeforeTheSessionIsReadyHearsSoAndTheSameIdRunsLater) {
-  const std::size_t lead = add_codex("Lead", 985);
-  until_namespace(lead);
-  make_manager(985);
+  const std::size_t lead = add_manager(985);
   // The thread is gone, as while a session starts again.
   conv(lead).codex->thread_id.reset();
   ASSERT_FALSE(tool_caller_of(app(), lead).session_id);
@@ -839,14 +823,7 @@ TEST_F(ManagedTools, ARoomManagerActsOnlyOnTheTasksOfItsOwnRoom) {
   make_manager(987);
   const store::GroupId review = app().settings.workspaces[0].group_ids[1];
   ASSERT_NE(review, room_id());
-  auto made = manager::save_gated_mutation(rt(), [&](manager::ManagerSnapshot& s) -> manager::Outcome<void> {
-    if (auto set = manager::set_manager_role(s, manager::GroupScope{workspace_id(), room_id()}, 988, std::nullopt,
-                                             std::nullopt);
-        !set)
-      return set;
-    return manager::update_manager_run_state(s, 988, true);
-  });
-  ASSERT_TRUE(made) << made.error();
+  ASSERT_NO_FATAL_FAILURE(make_room_manager(988));
   ASSERT_TRUE(execute_kestrane_tool(app(), lead, manager::ToolCall{"t", "kestrane_task", create_task_arguments(review)}));
   ASSERT_TRUE(frames_until([&] { return manager::is_settled(rt()); }));
   ASSERT_EQ(rt().snapshot.tasks.size(), 1u);

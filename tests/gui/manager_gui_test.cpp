@@ -173,7 +173,8 @@ TEST(ManagerWindow, TheTasksBoardCreatesATaskThatSurvivesARestartAndRefusesAnOve
       return l.starts_with("text task-form-bytes \"Title: 201/200 bytes \xC2\xB7 ");
     })) << w.log();
     ASSERT_TRUE(w.click("task-form-create")) << w.log();
-    ASSERT_TRUE(w.status_is("Manager command contains an empty or oversized field")) << w.log();
+    ASSERT_TRUE(w.status_is("Manager command contains an empty or oversized field: the title is 201 bytes, over 200"))
+        << w.log();
     // The draft is kept as typed.
     std::this_thread::sleep_for(300ms);
     const auto bytes = trace_text(w.program, "task-form-bytes");

@@ -14,6 +14,7 @@
 #include "json/record.h"
 #include "manager/engine_fixture.h"
 #include "manager/gated.h"
+#include "manager/live_runtime.h"
 #include "manager/persistence.h"
 #include "manager/remote_ledger.h"
 #include "manager/response.h"
@@ -30,55 +31,14 @@ using namespace std::chrono_literals;
 using namespace testing;
 
 // A runtime over a temporary profile seeded with the standard workspace.
-struct Host {
-  kestrane::testing::TempDir dir{"kestrane-host-admin"};
-  fs::path state = dir / "config" / "manager-state.json";
-  ManagerRuntime rt;
-
-  Host() {
-    fs::create_directories(state.parent_path());
-    ManagerSnapshot seed = standard_workspace();
-    agent(seed, kWorker).generation = 1;
-    EXPECT_TRUE(write_manager_state_file(state, seed, {}));
-    rt = reload();
-    // The agents are live again, as the dispatch cycle's first frame finds them.
-    std::vector<AgentObservation> seen;
-    std::set<AgentId> known;
-    for (const auto& a : rt.snapshot.agents) {
-      seen.push_back({observation_of(a.id, a.workspace_id, a.group_id, a.display_name, a.provider), false});
-      known.insert(a.id);
-    }
-    reconcile_manager_agents(rt, seen, known);
-    EXPECT_TRUE(settle());
-  }
-  ManagerRuntime reload() const {
-    ManagerStateLoad l;
-    l.path = state;
-    l.settings_loaded = true;
-    l.now_ms = kNow;
-    return load_manager_state(l);
-  }
-  // Steps until nothing waits for the writer.
-  bool settle() {
-    for (int i = 0; i < 5000; ++i) {
-      apply_manager_response(rt, kNowSeconds);
-      if (!rt.pending_commit && !rt.dirty) return true;
-      std::this_thread::sleep_for(1ms);
-    }
-    return false;
+struct Host : LiveRuntime {
+  Host() : LiveRuntime("kestrane-host-admin", seed()) {}
+  static ManagerSnapshot seed() {
+    ManagerSnapshot s = standard_workspace();
+    agent(s, kWorker).generation = 1;
+    return s;
   }
 };
-
-RemoteAuthority viewer() {
-  RemoteAuthority a;
-  a.principal = "user-1";
-  a.device = "laptop";
-  a.remote_workspace = "remote-ws";
-  a.incarnation = "inc-1";
-  a.workspace = kWorkspace;
-  a.expires_at_ms = kNow + 3600000;
-  return a;
-}
 
 RemoteCommand command(std::string rest, std::string action) {
   RemoteCommand c;

@@ -14,17 +14,6 @@ namespace {
 
 using namespace testing;
 
-RemoteAuthority viewer() {
-  RemoteAuthority a;
-  a.principal = "user-1";
-  a.device = "laptop";
-  a.remote_workspace = "remote-ws";
-  a.incarnation = "inc-1";
-  a.workspace = kWorkspace;
-  a.expires_at_ms = kNow + 3600000;
-  return a;
-}
-
 json::Value value(std::string_view text) { return json::read_json_value(text).value(); }
 
 RemoteCommand message_command(std::string id, std::string text = "Look at the failing test") {

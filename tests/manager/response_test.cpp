@@ -14,6 +14,7 @@
 #include "manager/engine_fixture.h"
 #include "manager/events.h"
 #include "manager/gated.h"
+#include "manager/live_runtime.h"
 #include "manager/persistence.h"
 #include "manager/receipts.h"
 #include "manager/response.h"
@@ -31,48 +32,8 @@ using namespace std::chrono_literals;
 using namespace testing;
 
 // A runtime over a temporary profile whose four agents are live again after the load.
-struct Live {
-  kestrane::testing::TempDir dir{"kestrane-response"};
-  fs::path state = dir / "config" / "manager-state.json";
-  ManagerRuntime rt;
-  std::uint64_t now = kNowSeconds;
-
-  explicit Live(ManagerSnapshot seed = standard_workspace()) {
-    fs::create_directories(state.parent_path());
-    EXPECT_TRUE(write_manager_state_file(state, seed, {}));
-    ManagerStateLoad l;
-    l.path = state;
-    l.settings_loaded = true;
-    l.now_ms = kNow;
-    rt = load_manager_state(l);
-    observe();
-    EXPECT_TRUE(settle());
-  }
-
-  void observe() {
-    std::vector<AgentObservation> seen;
-    for (const auto& a : rt.snapshot.agents) {
-      AgentObservation o;
-      o.observation = observation_of(a.id, a.workspace_id, a.group_id, a.display_name, a.provider);
-      o.observation.observed_at_ms = now * 1000;
-      seen.push_back(o);
-    }
-    std::set<AgentId> known;
-    for (const auto& a : rt.snapshot.agents) known.insert(a.id);
-    reconcile_manager_agents(rt, seen, known);
-  }
-
-  void step() { apply_manager_response(rt, now); }
-
-  // Steps until nothing waits for the writer.
-  bool settle() {
-    for (int i = 0; i < 5000; ++i) {
-      step();
-      if (!rt.pending_commit && !rt.dirty) return true;
-      std::this_thread::sleep_for(1ms);
-    }
-    return false;
-  }
+struct Live : LiveRuntime {
+  explicit Live(const ManagerSnapshot& seed = standard_workspace()) : LiveRuntime("kestrane-response", seed) {}
 
   // Steps until a delivery is released, and takes it.
   std::optional<Delivery> released() {

@@ -166,8 +166,19 @@ TEST(TasksPage, AnOversizedTitleShowsItsBytesAndTheEnginesRefusalKeepsTheDraft) 
   page.click("task-form-create");
   EXPECT_TRUE(page.live.tasks.empty());
   ASSERT_TRUE(page.status);
-  EXPECT_EQ(*page.status, "Manager command contains an empty or oversized field");
+  EXPECT_EQ(*page.status, "Manager command contains an empty or oversized field: the title is 201 bytes, over 200");
   EXPECT_EQ(page.view.task_draft.title, std::string(201, 'x'));
+}
+
+TEST(TasksPage, ATitleAloneIsRefusedWithTheFieldItLacks) {
+  Page page;
+  page.click("tasks-new-task");
+  page.view.task_draft.title = "Write the release notes";
+  page.click("task-form-create");
+  EXPECT_TRUE(page.live.tasks.empty());
+  ASSERT_TRUE(page.status);
+  EXPECT_EQ(*page.status, "Manager command contains an empty or oversized field: the instructions are empty");
+  EXPECT_EQ(page.view.task_draft.title, "Write the release notes");
 }
 
 TEST(TasksPage, ACardOpensItsDetail) {

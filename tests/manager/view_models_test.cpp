@@ -9,6 +9,7 @@
 #include "manager/event_entries.h"
 #include "manager/manager_panel_model.h"
 #include "manager/records_json.h"
+#include "manager/queries.h"
 #include "manager/task_detail_model.h"
 #include "manager/task_presentation.h"
 #include "manager/view_gauge.h"
@@ -102,6 +103,71 @@ TEST(TaskForm, DraftRoomFollowsTheWorkspace) {
   EXPECT_EQ(draft.room, 5u);
   settle_draft_room(draft, {});
   EXPECT_EQ(draft.room, 0u);
+}
+
+// The engine refuses a blank or oversized text without naming it; the form names the
+// first one, in the engine's order.
+TEST(TaskForm, TheFieldTheEngineRefusesIsNamed) {
+  struct Case {
+    std::string title, description, acceptance;
+    std::optional<std::string> problem;
+  };
+  const std::string wide(65537, 'x');
+  const Case cases[] = {
+      {"T", "D", "C", std::nullopt},
+      {std::string(200, 't'), std::string(65536, 'd'), "C", std::nullopt},
+      {std::string(201, 't'), "", "", "the title is 201 bytes, over 200"},
+      {" \t\n", "D", "C", "the title is empty"},
+      {"T", "", "C", "the instructions are empty"},
+      {"T", wide, "", "the instructions are 65537 bytes, over 65536"},
+      {"T", "D", "   ", "the acceptance criteria are empty"},
+      {"T", "D", wide, "the acceptance criteria are 65537 bytes, over 65536"},
+  };
+  for (const Case& c : cases) {
+    TaskDraft draft;
+    draft.title = c.title;
+    draft.description = c.description;
+    draft.acceptance_criteria = c.acceptance;
+    EXPECT_EQ(draft_field_problem(draft), c.problem) << c.title.size() << " " << c.description.size();
+    // Exactly the drafts the engine's bounds refuse.
+    CreateTaskCommand command;
+    command.title = c.title;
+    command.description = c.description;
+    command.acceptance_criteria = c.acceptance;
+    EXPECT_EQ(validate_manager_command_bounds(command).has_value(), !c.problem) << c.title.size();
+  }
+}
+
+TEST(Amendment, TheFieldTheEngineRefusesIsNamed) {
+  struct Case {
+    std::string description, acceptance, reason;
+    bool description_pinned;
+    std::optional<std::string> problem;
+  };
+  const std::string wide(65537, 'x');
+  const Case cases[] = {
+      {"D", "C", "why", false, std::nullopt},
+      {"D", "C", std::string(2001, 'r'), false, "the reason is 2001 bytes, over 2000"},
+      {"", "C", "why", false, "the instructions are empty"},
+      {"", "C", "why", true, std::nullopt},  // pinned instructions are not sent
+      {"D", " ", "why", false, "the acceptance criteria are empty"},
+      {"D", wide, "why", false, "the acceptance criteria are 65537 bytes, over 65536"},
+  };
+  for (const Case& c : cases) {
+    ManagedTask t = task(5, S::Todo);
+    if (c.description_pinned) {
+      t.description.clear();
+      t.description_ref = plans::PlanFieldReference{};
+    }
+    TaskAmendmentDraft draft;
+    draft.description = c.description;
+    draft.acceptance_criteria = c.acceptance;
+    draft.base_revision = t.revision;
+    EXPECT_EQ(amendment_field_problem(draft, t, c.reason), c.problem) << c.description.size();
+    // Exactly the amendments the engine's bounds refuse as a field.
+    const auto bounds = validate_manager_command_bounds(amendment_command(draft, t, c.reason, 1));
+    EXPECT_EQ(!bounds && bounds.error() == kCommandFieldRefusal, c.problem.has_value()) << c.description.size();
+  }
 }
 
 // --- the detail --------------------------------------------------------------------------

@@ -4,8 +4,6 @@
 // workers: another process owning the credentials and "Continue for this session only",
 // a sign-out whose revocation is owed and its retry, and an unreadable saved sign-in.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <map>
 #include <thread>
@@ -21,7 +19,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using namespace testing;
-using kestrane::testing::TempDir;
 using ui::testing::ImGuiFixture;
 
 const std::string kShared =
@@ -41,36 +38,15 @@ std::vector<std::string> grid(const ProductAuthConfig& c) {
 
 // The panel over one runtime, drawn in frames of a real toolkit context. Each drawing
 // records the panel's lines, where each button is, and the repaint it asked for.
-struct Panel {
+struct Panel : LoginRig {
     ImGuiFixture imgui{ImVec2(1400, 1600), true};
-    TempDir dir{"signin-panel"};
-    std::shared_ptr<TurnableVault> vault = std::make_shared<TurnableVault>();
-    std::shared_ptr<ScriptedTokenClient> tokens = std::make_shared<ScriptedTokenClient>();
-    TestLoginClock clock;
-    std::string ns;
-    std::unique_ptr<ProductLoginRuntime> runtime;
     std::vector<std::string> lines;
     std::vector<std::string> buttons;
     std::map<std::string, ImVec2> where;
     std::optional<std::chrono::milliseconds> repaint;
 
-    explicit Panel(std::string name) : ns(std::move(name)) {}
+    explicit Panel(std::string name) : LoginRig("signin-panel", std::move(name)) {}
 
-    ProductLoginRuntime& start(std::optional<ProductAuthConfig> configuration = test_config()) {
-        ProductLoginSetup s;
-        s.configuration = std::move(configuration);
-        s.credential_namespace = ns;
-        auto v = vault;
-        auto folder = dir.path();
-        s.native_vault = [v, folder] { return std::optional<NativeVault>(NativeVault{v, folder}); };
-        auto t = tokens;
-        s.token_client = [t]() -> std::shared_ptr<ProductTokenClient> { return t; };
-        s.browser = [](const std::string&) { return true; };
-        s.clock = clock.clock();
-        s.random = counting_random();
-        runtime = std::make_unique<ProductLoginRuntime>(std::move(s));
-        return *runtime;
-    }
     void body() {
         lines.clear();
         buttons.clear();
@@ -110,15 +86,6 @@ struct Panel {
             std::this_thread::sleep_for(5ms);
         }
         ADD_FAILURE() << "the panel never showed \"" << text << "\"";
-        return false;
-    }
-    bool idle() {
-        const auto give_up = std::chrono::steady_clock::now() + 20s;
-        while (std::chrono::steady_clock::now() < give_up) {
-            runtime->poll();
-            if (!runtime->operation && !runtime->storage_preparing) return true;
-            std::this_thread::sleep_for(5ms);
-        }
         return false;
     }
 };
@@ -340,21 +307,8 @@ TEST(AccountPanel, WithoutOrWithAnInvalidConfigurationOnlyThatIsSaid) {
 
 TEST(AccountPanel, AnotherProcessOwnsTheCredentialsThenThisSessionOnlyIsChosenOnce) {
     Panel p("panel-busy");
-    int ready[2], done[2];
-    ASSERT_EQ(::pipe(ready), 0);
-    ASSERT_EQ(::pipe(done), 0);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        auto store = open_native_credential_store(p.ns, platform::open_memory_vault(), p.dir.path());
-        char c = store ? 'y' : 'n';
-        (void)!::write(ready[1], &c, 1);
-        (void)!::read(done[0], &c, 1);
-        ::_exit(0);
-    }
-    char owned = 0;
-    ASSERT_EQ(::read(ready[0], &owned, 1), 1);
-    ASSERT_EQ(owned, 'y');
+    OtherOwner other(p.ns, p.dir.path());
+    ASSERT_EQ(other.answer(), 'y');
     auto& r = p.start();
     ASSERT_TRUE(p.until_shown("Another Kestrane process owns this product credential scope, or exclusive ownership "
                               "could not be acquired."));
@@ -383,22 +337,12 @@ TEST(AccountPanel, AnotherProcessOwnsTheCredentialsThenThisSessionOnlyIsChosenOn
     EXPECT_EQ(r.storage_generation, generation);
     r.running.reset();
     r.operation.reset();
-
-    (void)!::write(done[1], "x", 1);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    for (int fd : {ready[0], ready[1], done[0], done[1]}) ::close(fd);
 }
 
 TEST(AccountPanel, ASignOutWhoseRevocationFailedSaysSoUntilTheRetrySucceeds) {
     Panel p("panel-revoke");
-    {
-        auto store = *open_native_credential_store(p.ns, p.vault, p.dir.path());
-        ASSERT_TRUE(store->save(test_config(), std::nullopt, make_record(2, 2'000'000'000)));
-    }
-    auto& r = p.start();
-    ASSERT_TRUE(p.idle());
-    EXPECT_TRUE(r.automatic_check());
+    ASSERT_TRUE(p.start_checking(make_record(2, 2'000'000'000)));
+    auto& r = *p.runtime;
     ASSERT_TRUE(p.until_shown("Ada Lovelace"));
     EXPECT_TRUE(p.shows("Signed in"));
 

@@ -2,8 +2,6 @@
 // preparation (busy, then session-only), the saved sign-in check, the unreadable slot and
 // its recovery, and the account contexts going stale.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <future>
 #include <thread>
@@ -49,55 +47,13 @@ BrowserOpener auto_browser(bool deny = false) {
     };
 }
 
-struct Rig {
-    TempDir dir{"signin-runtime"};
-    std::shared_ptr<TurnableVault> vault = std::make_shared<TurnableVault>();
-    std::shared_ptr<ScriptedTokenClient> tokens = std::make_shared<ScriptedTokenClient>();
-    TestLoginClock clock;
-    std::string ns;
-    std::unique_ptr<ProductLoginRuntime> runtime;
-    BrowserOpener browser = auto_browser();
-    std::function<bool(std::function<void()>)> start_worker;
-
-    explicit Rig(std::string name) : ns(std::move(name)) {}
-    ProductLoginSetup setup() {
-        ProductLoginSetup s;
-        s.configuration = test_config();
-        s.credential_namespace = ns;
-        auto v = vault;
-        auto folder = dir.path();
-        s.native_vault = [v, folder] { return std::optional<NativeVault>(NativeVault{v, folder}); };
-        auto t = tokens;
-        s.token_client = [t]() -> std::shared_ptr<ProductTokenClient> { return t; };
-        s.browser = browser;
-        s.clock = clock.clock();
-        s.random = counting_random();
-        s.start_worker = start_worker;
-        return s;
-    }
-    ProductLoginRuntime& start() {
-        runtime = std::make_unique<ProductLoginRuntime>(setup());
-        return *runtime;
-    }
-    // Polls until pred holds (at most 10 s).
-    bool until(const std::function<bool()>& pred) {
-        const auto give_up = std::chrono::steady_clock::now() + 10s;
-        while (std::chrono::steady_clock::now() < give_up) {
-            runtime->poll();
-            if (pred()) return true;
-            std::this_thread::sleep_for(5ms);
-        }
-        return false;
-    }
-    bool idle() { return until([&] { return !runtime->operation && !runtime->storage_preparing; }); }
+struct Rig : LoginRig {
+    explicit Rig(std::string name) : LoginRig("signin-runtime", std::move(name)) { browser = auto_browser(); }
 };
 
 TEST(LoginRuntime, StartsPreparingNativeStorageAndChecksTheSavedSignInOnce) {
     Rig rig("runtime-start");
-    {
-        auto store = *open_native_credential_store(rig.ns, rig.vault, rig.dir.path());
-        ASSERT_TRUE(store->save(test_config(), std::nullopt, make_record(1, 2'000'000'000)));
-    }
+    ASSERT_TRUE(rig.saved(make_record(1, 2'000'000'000)));
     auto& r = rig.start();
     EXPECT_EQ(r.operation, ProductLoginOperation::PreparingCredentialStorage);
     ASSERT_TRUE(rig.idle());
@@ -135,20 +91,8 @@ TEST(LoginRuntime, SeventeenResultsApplySixteenThenOne) {
 
 TEST(LoginRuntime, AnotherProcessOwningTheNamespaceIsBusyAndSessionOnlyStillWorks) {
     Rig rig("runtime-busy");
-    int ready[2], done[2];
-    ASSERT_EQ(::pipe(ready), 0);
-    ASSERT_EQ(::pipe(done), 0);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        auto store = open_native_credential_store(rig.ns, platform::open_memory_vault(), rig.dir.path());
-        char c = store ? 'y' : 'n';
-        (void)!::write(ready[1], &c, 1);
-        (void)!::read(done[0], &c, 1);
-        ::_exit(0);
-    }
-    char c = 0;
-    ASSERT_EQ(::read(ready[0], &c, 1), 1);
+    OtherOwner other(rig.ns, rig.dir.path());
+    ASSERT_EQ(other.answer(), 'y');
     auto& r = rig.start();
     ASSERT_TRUE(rig.idle());
     EXPECT_EQ(r.storage_state, CredentialStorageState::NativeBusy);
@@ -164,10 +108,6 @@ TEST(LoginRuntime, AnotherProcessOwningTheNamespaceIsBusyAndSessionOnlyStillWork
     EXPECT_TRUE(r.start_sign_in());
     ASSERT_TRUE(rig.idle());
     EXPECT_EQ(r.phase, ProductLoginPhase::SignedIn);
-    (void)!::write(done[1], "x", 1);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    for (int fd : {ready[0], ready[1], done[0], done[1]}) ::close(fd);
 }
 
 TEST(LoginRuntime, SignOutDuringTheBrowserWaitStalesEarlierContexts) {
@@ -228,22 +168,27 @@ TEST(LoginRuntime, AnUnreadableSlotAwaitsADecisionAndIsRemovedOnlyByItsExactByte
               platform::VaultOutcome::Missing);
 }
 
-TEST(LoginRuntime, ALockedKeyringIsShownAndNothingIsRequestedUntilItIsUnlocked) {
-    Rig rig("runtime-locked");
-    {
-        auto store = *open_native_credential_store(rig.ns, rig.vault, rig.dir.path());
-        ASSERT_TRUE(store->save(test_config(), std::nullopt, make_record(1, 1)));  // expired: would refresh
-    }
-    rig.vault->forced = platform::VaultOutcome::Locked;
+// A saved sign-in that would refresh, checked while the keyring answers `outcome`: the
+// notice names the keyring, the user stays signed out and nothing is requested. The
+// keyring answers again afterwards.
+void check_while_the_keyring_fails(Rig& rig, platform::VaultOutcome outcome, KeyringNote note) {
+    ASSERT_TRUE(rig.saved(make_record(1, 1)));  // expired: would refresh
+    rig.vault->forced = outcome;
     auto& r = rig.start();
     ASSERT_TRUE(rig.idle());
     EXPECT_TRUE(r.automatic_check());
     ASSERT_TRUE(rig.idle());
     EXPECT_EQ(r.notice, ProductLoginErrorKind::StorageUnavailable);
-    EXPECT_EQ(r.keyring_note, KeyringNote::Locked);
+    EXPECT_EQ(r.keyring_note, note);
     EXPECT_EQ(r.phase, ProductLoginPhase::SignedOut);
     EXPECT_EQ(rig.tokens->refresh_calls, 0);
     rig.vault->forced = platform::VaultOutcome::Found;
+}
+
+TEST(LoginRuntime, ALockedKeyringIsShownAndNothingIsRequestedUntilItIsUnlocked) {
+    Rig rig("runtime-locked");
+    ASSERT_NO_FATAL_FAILURE(check_while_the_keyring_fails(rig, platform::VaultOutcome::Locked, KeyringNote::Locked));
+    auto& r = *rig.runtime;
     rig.tokens->refreshes.push_back(make_grant("user-0001", "Ada Lovelace", {"identity.basic"}, 3600, "access-token-2",
                                                "refresh-token-2"));
     EXPECT_TRUE(r.check_saved_sign_in());
@@ -281,14 +226,6 @@ TEST(LoginRuntime, DroppingTheRuntimeCancelsTheWaitAndKeepsTheSavedSignIn) {
     EXPECT_EQ(rig.vault->inner->read(target).outcome, platform::VaultOutcome::Found);
 }
 
-}  // namespace
-}  // namespace kestrane::signin
-
-namespace kestrane::signin {
-namespace {
-
-using namespace std::chrono_literals;
-using namespace testing;
 
 // The account digest's input is each text's 8-byte big-endian length and its bytes, so
 // moving a byte from one field to the next changes it.
@@ -374,13 +311,8 @@ TEST(LoginRuntime, RefusalsSayWhyAtOnceAndLeaveTheRunningOperationAlone) {
 // it first, so it is deleted and its refresh token revoked, not left behind.
 TEST(LoginRuntime, SigningOutFromAttentionRestoresTheSavedSignInAndEndsIt) {
     Rig rig("runtime-attention-sign-out");
-    {
-        auto store = *open_native_credential_store(rig.ns, rig.vault, rig.dir.path());
-        ASSERT_TRUE(store->save(test_config(), std::nullopt, make_record(4, 2'000'000'000)));
-    }
-    auto& r = rig.start();
-    ASSERT_TRUE(rig.idle());
-    EXPECT_TRUE(r.automatic_check());
+    ASSERT_TRUE(rig.start_checking(make_record(4, 2'000'000'000)));
+    auto& r = *rig.runtime;
     ASSERT_TRUE(rig.idle());
     ASSERT_EQ(r.phase, ProductLoginPhase::SignedIn);
 
@@ -403,27 +335,14 @@ TEST(LoginRuntime, SigningOutFromAttentionRestoresTheSavedSignInAndEndsIt) {
     EXPECT_EQ(rig.tokens->revoked_tokens, (std::vector<std::string>{"refresh-token-4"}));
 }
 
-}  // namespace
-}  // namespace kestrane::signin
-
-namespace kestrane::signin {
-namespace {
-
-using namespace std::chrono_literals;
-using namespace testing;
 
 // While a refresh holds the state's lock inside its token request, every step of the UI
 // thread's frame (the poll, the account context, the readiness line, a refused ask)
 // returns: none of them takes the state's lock or the operation lock.
 TEST(LoginRuntime, AFrameNeverWaitsForARefreshInFlight) {
     Rig rig("runtime-no-wait");
-    {
-        auto store = *open_native_credential_store(rig.ns, rig.vault, rig.dir.path());
-        ASSERT_TRUE(store->save(test_config(), std::nullopt, make_record(1, 2'000'000'000)));
-    }
-    auto& r = rig.start();
-    ASSERT_TRUE(rig.idle());
-    EXPECT_TRUE(r.automatic_check());
+    ASSERT_TRUE(rig.start_checking(make_record(1, 2'000'000'000)));
+    auto& r = *rig.runtime;
     ASSERT_TRUE(rig.idle());
     ASSERT_TRUE(r.signed_in_account_context());
 
@@ -460,43 +379,17 @@ TEST(LoginRuntime, AFrameNeverWaitsForARefreshInFlight) {
     EXPECT_EQ(rig.tokens->refresh_tokens_sent, (std::vector<std::string>{"refresh-token-1"}));
 }
 
-}  // namespace
-}  // namespace kestrane::signin
-
-namespace kestrane::signin {
-namespace {
-
-using namespace testing;
 
 // A keyring that does not answer in time is a failure to retry, never "nothing saved":
 // the saved sign-in stays, nothing is requested, and the panel's note names the keyring.
 TEST(LoginRuntime, ASilentKeyringIsNamedAndKeepsTheSavedSignIn) {
     Rig rig("runtime-silent");
-    {
-        auto store = *open_native_credential_store(rig.ns, rig.vault, rig.dir.path());
-        ASSERT_TRUE(store->save(test_config(), std::nullopt, make_record(1, 1)));  // expired: would refresh
-    }
-    rig.vault->forced = platform::VaultOutcome::TimedOut;
-    auto& r = rig.start();
-    ASSERT_TRUE(rig.idle());
-    EXPECT_TRUE(r.automatic_check());
-    ASSERT_TRUE(rig.idle());
-    EXPECT_EQ(r.notice, ProductLoginErrorKind::StorageUnavailable);
-    EXPECT_EQ(r.keyring_note, KeyringNote::NotAnswering);
-    EXPECT_EQ(r.phase, ProductLoginPhase::SignedOut);
-    EXPECT_EQ(rig.tokens->refresh_calls, 0);
-    rig.vault->forced = platform::VaultOutcome::Found;
+    ASSERT_NO_FATAL_FAILURE(
+        check_while_the_keyring_fails(rig, platform::VaultOutcome::TimedOut, KeyringNote::NotAnswering));
     const std::string target = credential_target_name(rig.ns, *product_credential_key(test_config()));
     EXPECT_EQ(rig.vault->inner->read(target).outcome, platform::VaultOutcome::Found);
 }
 
-}  // namespace
-}  // namespace kestrane::signin
-
-namespace kestrane::signin {
-namespace {
-
-using namespace testing;
 
 // No browser could be opened: the sign-in says it did not complete and leaves nothing
 // pending, so the next attempt starts afresh.

@@ -1,22 +1,32 @@
 // What the sign-in tests share: a scripted token client, a test clock, fixed random bytes,
-// sign-in records and grants, and a vault whose answers a test can turn.
+// sign-in records and grants, a vault whose answers a test can turn, a runtime over them,
+// and another process that owns a credential scope.
 #pragma once
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <deque>
 #include <expected>
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/credential_vault.h"
 #include "signin/config.h"
 #include "signin/credential_store.h"
 #include "signin/listener.h"
+#include "signin/runtime.h"
 #include "signin/token_client.h"
+#include "support/temp_dir.h"
 
 namespace kestrane::signin::testing {
 
@@ -138,6 +148,107 @@ public:
         if (forced != platform::VaultOutcome::Found) return forced.load();
         return inner->remove(target);
     }
+};
+
+// A sign-in runtime over a temporary folder, the turnable vault, the scripted token client
+// and the test clock. A test turns the parts, or saves a sign-in, before start().
+struct LoginRig {
+    kestrane::testing::TempDir dir;
+    std::shared_ptr<TurnableVault> vault = std::make_shared<TurnableVault>();
+    std::shared_ptr<ScriptedTokenClient> tokens = std::make_shared<ScriptedTokenClient>();
+    TestLoginClock clock;
+    std::string ns;
+    std::unique_ptr<ProductLoginRuntime> runtime;
+    BrowserOpener browser = [](const std::string&) { return true; };
+    std::function<bool(std::function<void()>)> start_worker;  // none: the runtime's own threads
+
+    LoginRig(std::string_view folder, std::string name) : dir(folder), ns(std::move(name)) {}
+
+    ProductLoginSetup setup(std::optional<ProductAuthConfig> configuration = test_config()) const {
+        ProductLoginSetup s;
+        s.configuration = std::move(configuration);
+        s.credential_namespace = ns;
+        auto v = vault;
+        auto folder = dir.path();
+        s.native_vault = [v, folder] { return std::optional<NativeVault>(NativeVault{v, folder}); };
+        auto t = tokens;
+        s.token_client = [t]() -> std::shared_ptr<ProductTokenClient> { return t; };
+        s.browser = browser;
+        s.clock = clock.clock();
+        s.random = counting_random();
+        s.start_worker = start_worker;
+        return s;
+    }
+    ProductLoginRuntime& start(std::optional<ProductAuthConfig> configuration = test_config()) {
+        runtime = std::make_unique<ProductLoginRuntime>(setup(std::move(configuration)));
+        return *runtime;
+    }
+    // Saves `record` for the test configuration in the native store, closed again before
+    // the runtime starts.
+    bool saved(const ProductCredentialRecord& record) {
+        auto store = open_native_credential_store(ns, vault, dir.path());
+        return store && (*store)->save(test_config(), std::nullopt, record).has_value();
+    }
+    // Starts over `record` saved as the sign-in, once storage is ready runs the automatic
+    // check, and reports whether each step went through.
+    bool start_checking(const ProductCredentialRecord& record) {
+        if (!saved(record)) return false;
+        start();
+        return idle() && runtime->automatic_check();
+    }
+    // Polls until pred holds (at most 20 s).
+    bool until(const std::function<bool()>& pred) {
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (std::chrono::steady_clock::now() < give_up) {
+            runtime->poll();
+            if (pred()) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return false;
+    }
+    bool idle() { return until([&] { return !runtime->operation && !runtime->storage_preparing; }); }
+};
+
+// Another process that opens the native store of `ns` under `folder` and holds it until
+// released. answer() is 'y' once it holds the store, 'n' when its open failed, 0 when the
+// process could not be started.
+class OtherOwner {
+public:
+    OtherOwner(const std::string& ns, const std::filesystem::path& folder) {
+        if (::pipe(ready_) != 0 || ::pipe(done_) != 0) return;
+        child_ = ::fork();
+        if (child_ == 0) {
+            auto store = open_native_credential_store(ns, platform::open_memory_vault(), folder);
+            char c = store ? 'y' : 'n';
+            (void)!::write(ready_[1], &c, 1);
+            (void)!::read(done_[0], &c, 1);
+            ::_exit(0);
+        }
+        if (child_ > 0 && ::read(ready_[0], &answer_, 1) != 1) answer_ = 0;
+    }
+    ~OtherOwner() {
+        release();
+        for (int fd : {ready_[0], ready_[1], done_[0], done_[1]})
+            if (fd >= 0) ::close(fd);
+    }
+    OtherOwner(const OtherOwner&) = delete;
+    OtherOwner& operator=(const OtherOwner&) = delete;
+
+    char answer() const { return answer_; }
+    // Lets the process end and waits for it.
+    void release() {
+        if (child_ <= 0) return;
+        (void)!::write(done_[1], "x", 1);
+        int status = 0;
+        ::waitpid(child_, &status, 0);
+        child_ = -1;
+    }
+
+private:
+    int ready_[2] = {-1, -1};
+    int done_[2] = {-1, -1};
+    pid_t child_ = -1;
+    char answer_ = 0;
 };
 
 }  // namespace kestrane::signin::testing

@@ -1,7 +1,5 @@
 // Records, envelopes and the credential store on vaults in memory, and the owner marks between processes.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <functional>
 
@@ -167,32 +165,16 @@ TEST(CredentialStore, NamespacesAreCheckedAndOpenOncePerProcess) {
 
 TEST(CredentialStore, AnotherProcessHoldingTheOwnerMarkMakesTheNativeOpenBusyButNotTheSessionOne) {
     TempDir dir("signin-owner");
-    int ready[2], done[2];
-    ASSERT_EQ(::pipe(ready), 0);
-    ASSERT_EQ(::pipe(done), 0);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        auto store = open_native_credential_store("ns-shared", platform::open_memory_vault(), dir.path());
-        char c = store ? 'y' : 'n';
-        (void)!::write(ready[1], &c, 1);
-        (void)!::read(done[0], &c, 1);
-        ::_exit(0);
-    }
-    char c = 0;
-    ASSERT_EQ(::read(ready[0], &c, 1), 1);
-    ASSERT_EQ(c, 'y');
+    OtherOwner other("ns-shared", dir.path());
+    ASSERT_EQ(other.answer(), 'y');
     EXPECT_EQ(open_native_credential_store("ns-shared", platform::open_memory_vault(), dir.path()).error(),
               CredentialFailure::AlreadyOwned);
     {
         auto session = open_session_credential_store("ns-shared");
         EXPECT_TRUE(session);
     }
-    (void)!::write(done[1], "x", 1);
-    int status = 0;
-    ::waitpid(child, &status, 0);
+    other.release();
     EXPECT_TRUE(open_native_credential_store("ns-shared", platform::open_memory_vault(), dir.path()));
-    for (int fd : {ready[0], ready[1], done[0], done[1]}) ::close(fd);
 }
 
 TEST(CredentialStore, EnvelopesDecodeTheirBinaryAndJsonForms) {

@@ -6,6 +6,7 @@
 #include "imgui.h"
 #include "imgui_stdlib.h"
 #include "manager/brief.h"
+#include "manager/queries.h"
 #include "manager/reports.h"
 #include "manager/task_detail_model.h"
 #include "manager/task_presentation.h"
@@ -373,8 +374,11 @@ void show_amendment_form(TaskFrame& frame, const ManagedTask& task) {
   ImGui::TextUnformatted("Acceptance criteria");
   multiline("##amend-acceptance", draft.acceptance_criteria, !task.acceptance_criteria_ref);
   if (button("Save amendment", has_reason(frame.ctx.view.rationale))) {
-    const ViewRefusal refusal = frame.ctx.actions.apply_manager_command(
+    ViewRefusal refusal = frame.ctx.actions.apply_manager_command(
         amendment_command(draft, task, frame.ctx.view.rationale, now_seconds()));
+    if (refusal && *refusal == kCommandFieldRefusal)
+      if (const auto problem = amendment_field_problem(draft, task, frame.ctx.view.rationale))
+        *refusal += ": " + *problem;
     frame.report(refusal);
     // The saved texts are the task's now: the next frame takes a fresh draft at the new
     // revision, so the user's own amendment is not reported as a change on the host.

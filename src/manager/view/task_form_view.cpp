@@ -5,6 +5,7 @@
 #include "imgui.h"
 #include "imgui_stdlib.h"
 #include "manager/manager_panel_model.h"
+#include "manager/queries.h"
 #include "manager/task_detail_model.h"
 #include "manager/task_presentation.h"
 #include "manager/view/task_view_parts.h"
@@ -93,8 +94,10 @@ void show_task_form(TaskFrame& frame) {
   // A workspace without rooms has nowhere to put a task.
   if (!has_room) wrapped_label("Add a room to this workspace before creating tasks.", view_colour::kAmber);
   if (button("Create task", has_room)) {
-    const ViewRefusal refusal =
-        frame.ctx.actions.apply_manager_command(create_task_command(draft, frame.tasks, frame.index));
+    ViewRefusal refusal = frame.ctx.actions.apply_manager_command(create_task_command(draft, frame.tasks, frame.index));
+    // The engine's bounds refusal names no field; the form can say which one it is.
+    if (refusal && *refusal == kCommandFieldRefusal)
+      if (const auto problem = draft_field_problem(draft)) *refusal += ": " + *problem;
     if (refusal)
       frame.report(refusal);
     else
