@@ -428,6 +428,73 @@ Outcome<void> check_receipts(const ManagerSnapshot& s) {
   return {};
 }
 
+bool same_namespace_identities(const std::vector<ReceiptNamespace>& now, const std::vector<ReceiptNamespace>& before) {
+  return std::equal(now.begin(), now.end(), before.begin(), before.end(), [](const auto& a, const auto& b) {
+    return a.actor_id == b.actor_id && a.namespace_ == b.namespace_ &&
+           a.provider_session_digest == b.provider_session_digest;
+  });
+}
+
+// The most receipts of one queue looked up one by one (each a walk over the namespaces)
+// before the whole hashed check is cheaper.
+constexpr std::size_t kMaxNewIdentityLookups = 16;
+
+// Whether every receipt of `now` refers to a known namespace, given that every one of
+// `before` did and the namespaces' identities are those `before` was checked against:
+// one with the namespace of its neighbour or of its counterpart in `before` (found past
+// the entries dropped at the front of a bounded queue) is known; only the others are looked
+// up. Nullopt when too many are new to look up one by one.
+template <class Queue>
+std::optional<bool> new_receipts_known(const Queue& now, const Queue& before,
+                                       const std::vector<ReceiptNamespace>& namespaces) {
+  auto same_key = [](const auto& a, const auto& b) {
+    return a.actor_id == b.actor_id && a.namespace_ == b.namespace_;
+  };
+  std::size_t shift = 0;
+  if (!now.empty()) {
+    const std::size_t reach = std::min<std::size_t>(before.size(), 64);
+    for (std::size_t k = 0; k < reach; ++k) {
+      if (same_key(before[k], now.front())) {
+        shift = k;
+        break;
+      }
+    }
+  }
+  std::size_t lookups = 0;
+  auto counterpart = before.begin() + static_cast<std::ptrdiff_t>(std::min(shift, before.size()));
+  const typename Queue::value_type* previous = nullptr;
+  for (const auto& r : now) {
+    const bool paired = counterpart != before.end() && same_key(*counterpart, r);
+    if (counterpart != before.end()) ++counterpart;
+    const bool known = paired || (previous && same_key(*previous, r));
+    previous = &r;
+    if (known) continue;
+    if (++lookups > kMaxNewIdentityLookups) return std::nullopt;
+    const bool found = std::any_of(namespaces.begin(), namespaces.end(), [&](const ReceiptNamespace& ns) {
+      return ns.actor_id == r.actor_id && ns.namespace_ == r.namespace_;
+    });
+    if (!found) return false;
+  }
+  return true;
+}
+
+// check_receipts after a change from `before`, which passed it.
+Outcome<void> check_changed_receipts(const ManagerSnapshot& s, const ManagerSnapshot& before) {
+  if (s.receipts.size() > kMaxReceipts || s.receipt_tombstones.size() > kMaxTombstones ||
+      s.receipt_namespaces.size() > kMaxNamespaces ||
+      s.payload_diagnostics.size() > kMaxPayloadDiagnostics) {
+    return refuse("Receipt or diagnostic capacity exceeded");
+  }
+  // The namespace rules read only the identities: the same ones pass again.
+  if (!same_namespace_identities(s.receipt_namespaces, before.receipt_namespaces)) return check_receipts(s);
+  const auto receipts = new_receipts_known(s.receipts, before.receipts, s.receipt_namespaces);
+  if (!receipts) return check_receipts(s);
+  const auto tombstones = new_receipts_known(s.receipt_tombstones, before.receipt_tombstones, s.receipt_namespaces);
+  if (!tombstones) return check_receipts(s);
+  if (!*receipts || !*tombstones) return refuse("Receipt refers to an unknown durable namespace");
+  return {};
+}
+
 Outcome<void> check_deliveries(const ManagerSnapshot& s) {
   std::unordered_map<DeliveryId, const Delivery*> by_id;
   by_id.reserve(s.deliveries.size() * 2);
@@ -475,9 +542,12 @@ Outcome<void> check_workspace_queues(const ManagerSnapshot& s) {
 
 }  // namespace
 
-Outcome<void> validate_manager_snapshot(const ManagerSnapshot& s) {
+Outcome<void> validate_manager_snapshot(const ManagerSnapshot& s) { return validate_manager_snapshot(s, SnapshotChanges{}); }
+
+Outcome<void> validate_manager_snapshot(const ManagerSnapshot& s, const SnapshotChanges& c) {
   if (auto ledger = check_remote_command_capacity(s.remote_commands); !ledger) return ledger;
-  if (auto journal = validate_handoff_journal(s.handoffs); !journal) return journal;
+  if (c.handoffs)
+    if (auto journal = validate_handoff_journal(s.handoffs); !journal) return journal;
   if ((s.version != 1 && s.version != 2) || s.next_id == 0 ||
       s.next_id == std::numeric_limits<std::uint64_t>::max()) {
     return refuse("Unsupported manager snapshot version or ID counter");
@@ -491,30 +561,48 @@ Outcome<void> validate_manager_snapshot(const ManagerSnapshot& s) {
       s.peer_hops.size() > kMaxPeerHops) {
     return refuse("Manager snapshot exceeds record limits");
   }
-  if (auto ids = check_unique_ids(collect_ids(s.agents), "agent"); !ids) return ids;
-  if (auto ids = check_unique_ids(collect_ids(s.tasks), "task"); !ids) return ids;
-  if (auto ids = check_unique_ids(collect_ids(s.launches), "launch"); !ids) return ids;
-  for (const auto& l : s.launches) {
-    if (l.initial_prompt && l.initial_prompt->size() > kMaxTextBytes) {
-      return refuse("Launch prompt exceeds the text limit");
+  if (c.agents)
+    if (auto ids = check_unique_ids(collect_ids(s.agents), "agent"); !ids) return ids;
+  if (c.tasks)
+    if (auto ids = check_unique_ids(collect_ids(s.tasks), "task"); !ids) return ids;
+  if (c.launches) {
+    if (auto ids = check_unique_ids(collect_ids(s.launches), "launch"); !ids) return ids;
+    for (const auto& l : s.launches) {
+      if (l.initial_prompt && l.initial_prompt->size() > kMaxTextBytes) {
+        return refuse("Launch prompt exceeds the text limit");
+      }
     }
   }
-  if (auto ids = check_unique_ids(collect_ids(s.deliveries), "delivery"); !ids) return ids;
-  if (auto ids = check_unique_ids(collect_ids(s.templates), "template"); !ids) return ids;
-  if (auto managers = check_managers(s.managers); !managers) return managers;
-  for (const auto& a : s.agents) {
-    if (auto status = validate_agent_status(a.status); !status) return status;
+  if (c.deliveries)
+    if (auto ids = check_unique_ids(collect_ids(s.deliveries), "delivery"); !ids) return ids;
+  if (c.templates)
+    if (auto ids = check_unique_ids(collect_ids(s.templates), "template"); !ids) return ids;
+  if (c.managers)
+    if (auto managers = check_managers(s.managers); !managers) return managers;
+  if (c.agents) {
+    for (const auto& a : s.agents) {
+      if (auto status = validate_agent_status(a.status); !status) return status;
+    }
   }
   if (auto index = plans::validate_plan_index(s.plan_index); !index) {
     return std::unexpected(index.error());
   }
-  if (auto tasks = check_tasks(s.tasks); !tasks) return tasks;
-  if (auto journals = check_journals(s); !journals) return journals;
-  if (auto receipts = check_receipts(s); !receipts) return receipts;
-  if (auto deliveries = check_deliveries(s); !deliveries) return deliveries;
-  if (auto events = check_events(s); !events) return events;
-  if (auto queues = check_workspace_queues(s); !queues) return queues;
-  return validate_task_graph(s.tasks);
+  if (c.tasks)
+    if (auto tasks = check_tasks(s.tasks); !tasks) return tasks;
+  if (c.tasks || c.task_step_journals)
+    if (auto journals = check_journals(s); !journals) return journals;
+  if (c.receipts) {
+    auto receipts = c.receipts_before ? check_changed_receipts(s, *c.receipts_before) : check_receipts(s);
+    if (!receipts) return receipts;
+  }
+  if (c.deliveries)
+    if (auto deliveries = check_deliveries(s); !deliveries) return deliveries;
+  if (c.pending_events)
+    if (auto events = check_events(s); !events) return events;
+  if (c.agents || c.deliveries)
+    if (auto queues = check_workspace_queues(s); !queues) return queues;
+  if (c.tasks) return validate_task_graph(s.tasks);
+  return {};
 }
 
 Outcome<ManagerSnapshot> validated_manager_snapshot(ManagerSnapshot snapshot) {

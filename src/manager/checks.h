@@ -44,6 +44,32 @@ inline constexpr std::uint8_t kMaxCorrelationHop = 8;
 
 // Every check, in order; the text of the first that fails.
 Outcome<void> validate_manager_snapshot(const ManagerSnapshot& snapshot);
+
+// Which members may differ from a snapshot that passed validate_manager_snapshot. A check
+// reads only its own members, so one whose members are all as they were passes again and
+// is skipped; the cheap bounds, the counters and the plan index are always checked.
+// Everything marked (the default) gives the whole validation.
+struct SnapshotChanges {
+  bool remote_commands = true;
+  bool handoffs = true;
+  bool managers = true;
+  bool agents = true;
+  bool templates = true;
+  bool tasks = true;
+  bool task_step_journals = true;
+  bool deliveries = true;
+  bool pending_events = true;
+  bool launches = true;
+  bool receipts = true;  // the receipts, tombstones, namespaces and payload diagnostics
+  // That snapshot, when its receipts, tombstones and namespaces are at hand: while the
+  // namespaces' identities stay the same, only the receipts and tombstones whose
+  // namespace none of its own had are looked up.
+  const ManagerSnapshot* receipts_before = nullptr;
+};
+// The checks of the marked members, in the same order, with the same texts: for a
+// snapshot that differs from a valid one only in the marked members, the same outcome as
+// validate_manager_snapshot.
+Outcome<void> validate_manager_snapshot(const ManagerSnapshot& snapshot, const SnapshotChanges& changes);
 // The snapshot when it is valid; otherwise it is dropped and the text returned.
 Outcome<ManagerSnapshot> validated_manager_snapshot(ManagerSnapshot snapshot);
 

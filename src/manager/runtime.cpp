@@ -103,6 +103,11 @@ struct Measured {
   Lengths bytes{};
   std::array<std::vector<std::uint64_t>, kMembers> elements;
   std::array<bool, kMembers> unchanged{};  // found equal to its counterpart before
+  // For a list measured element by element against its counterpart: how many elements it
+  // lost at its front, and which of its elements equal the counterpart's (shifted by that).
+  std::array<bool, kMembers> paired{};
+  std::array<std::size_t, kMembers> shift{};
+  std::array<std::vector<char>, kMembers> same;
 };
 
 // One member as the document holds it, one level in. A list is measured element by
@@ -140,10 +145,15 @@ bool member_length(const ManagerSnapshot& s, const Known& known, Measured& out, 
       }
     }
     std::uint64_t total = now.empty() ? 2 : 5 + (now.size() - 1);
+    std::vector<char>& same = out.same[I];
+    out.paired[I] = old != nullptr;
+    out.shift[I] = shift;
+    same.assign(old ? now.size() : 0, 0);
     for (std::size_t i = 0; i < now.size(); ++i) {
       const std::size_t j = i + shift;
       if (old && j < old->size() && (*old)[j] == now[i]) {
         lengths[i] = (*old_lengths)[j];
+        same[i] = 1;
       } else {
         std::uint64_t n = 0;
         if (!value_length(now[i], field.options, 2, n, error)) return false;
@@ -193,10 +203,8 @@ Outcome<std::uint64_t> measure_lengths(const ManagerSnapshot& s, const Known& kn
   return total;
 }
 
-Outcome<std::uint64_t> measure(const ManagerSnapshot& s, const Known& known, Measured& out) {
-  auto length = measure_lengths(s, known, out);
-  if (!length) return length;
-  const std::uint64_t total = *length;
+// The length, or the size gate's refusal with the largest contributors.
+Outcome<std::uint64_t> refuse_over_gate_limit(const ManagerSnapshot& s, std::uint64_t total) {
   if (total <= kSnapshotGateLimit) return total;
   std::array<std::pair<std::string_view, std::uint64_t>, 5> sections{{
       {"tasks", compact_section_bytes(s.tasks)},
@@ -211,6 +219,12 @@ Outcome<std::uint64_t> measure(const ManagerSnapshot& s, const Known& known, Mea
                 " actual=" + std::to_string(total) + "; largest contributors: " + std::string(sections[0].first) +
                 "=" + std::to_string(sections[0].second) + " bytes, " + std::string(sections[1].first) + "=" +
                 std::to_string(sections[1].second) + " bytes");
+}
+
+Outcome<std::uint64_t> measure(const ManagerSnapshot& s, const Known& known, Measured& out) {
+  auto length = measure_lengths(s, known, out);
+  if (!length) return length;
+  return refuse_over_gate_limit(s, *length);
 }
 
 }  // namespace
@@ -233,6 +247,27 @@ Known known_of_undo(const ManagerRuntime& rt) {
   return Known{&rt.undo_scratch, &l.bytes, &l.elements};
 }
 
+// Brings a list to `from` when it is the counterpart the measurement matched `from`
+// against: drops what `from` lost at its front and assigns only the elements that differ.
+template <class List>
+void copy_changed_elements(List& to, const List& from, bool paired, std::size_t shift, const std::vector<char>& same) {
+  if (!paired || same.size() != from.size() || shift > to.size()) {
+    to = from;
+    return;
+  }
+  to.erase(to.begin(), to.begin() + static_cast<std::ptrdiff_t>(shift));
+  auto at = to.begin();
+  for (std::size_t i = 0; i < from.size(); ++i) {
+    if (at == to.end()) {
+      to.insert(to.end(), from.begin() + static_cast<std::ptrdiff_t>(i), from.end());
+      return;
+    }
+    if (!same[i]) *at = from[i];
+    ++at;
+  }
+  to.erase(at, to.end());
+}
+
 // Brings the undo copy to the live snapshot, assigning only the members the measurement
 // did not find equal to the copy's. A member holding JSON values is always assigned: they
 // compare 1 equal to 1.0.
@@ -248,10 +283,71 @@ void copy_changed_members(ManagerSnapshot& to, const ManagerSnapshot& from, cons
     constexpr auto member = std::remove_cvref_t<decltype(std::get<M>(SnapshotRecord::fields))>::member;
     using Member = std::remove_cvref_t<decltype(from.*member)>;
     constexpr bool holds_json = std::is_same_v<Member, decltype(ManagerSnapshot::remote_commands)>;
-    if (holds_json || !measured.unchanged[M]) to.*member = from.*member;
+    if (holds_json) {
+      to.*member = from.*member;
+    } else if (measured.unchanged[M]) {
+      return;
+    } else if constexpr (IsList<Member>::value) {
+      copy_changed_elements(to.*member, from.*member, measured.paired[M], measured.shift[M], measured.same[M]);
+    } else {
+      to.*member = from.*member;
+    }
   };
   (copy.template operator()<I>(), ...);
   to.plan_index = from.plan_index;
+}
+
+// The position of a snapshot member among the document's fields.
+template <auto Member, std::size_t I = 0>
+constexpr std::size_t field_index() {
+  static_assert(I < kMembers, "not a document field");
+  using Field = std::remove_cvref_t<decltype(std::get<I>(SnapshotRecord::fields))>;
+  if constexpr (std::is_same_v<std::remove_cv_t<decltype(Field::member)>, decltype(Member)>) {
+    if constexpr (Field::member == Member) return I;
+    else return field_index<Member, I + 1>();
+  } else {
+    return field_index<Member, I + 1>();
+  }
+}
+
+// What the live snapshot may differ in from the last one the gate validated: what the
+// measurement found changed against the undo copy, and what the copy itself may differ in.
+SnapshotChanges changes_since_validated(const ManagerRuntime& rt, const Measured& measured) {
+  const auto& unvalidated = rt.undo_unvalidated;
+  auto changed = [&]<auto Member>() {
+    constexpr std::size_t i = field_index<Member>();
+    return unvalidated[i] || !measured.unchanged[i];
+  };
+  SnapshotChanges c;
+  c.remote_commands = changed.template operator()<&ManagerSnapshot::remote_commands>();
+  c.handoffs = changed.template operator()<&ManagerSnapshot::handoffs>();
+  c.managers = changed.template operator()<&ManagerSnapshot::managers>();
+  c.agents = changed.template operator()<&ManagerSnapshot::agents>();
+  c.templates = changed.template operator()<&ManagerSnapshot::templates>();
+  c.tasks = changed.template operator()<&ManagerSnapshot::tasks>();
+  c.task_step_journals = changed.template operator()<&ManagerSnapshot::task_step_journals>();
+  c.deliveries = changed.template operator()<&ManagerSnapshot::deliveries>();
+  c.pending_events = changed.template operator()<&ManagerSnapshot::pending_events>();
+  c.launches = changed.template operator()<&ManagerSnapshot::launches>();
+  c.receipts = changed.template operator()<&ManagerSnapshot::receipts>() ||
+               changed.template operator()<&ManagerSnapshot::receipt_tombstones>() ||
+               changed.template operator()<&ManagerSnapshot::receipt_namespaces>() ||
+               changed.template operator()<&ManagerSnapshot::payload_diagnostics>();
+  // The copy's receipt members are the validated ones unless something outside the gate
+  // changed them since.
+  const bool copy_validated = !unvalidated[field_index<&ManagerSnapshot::receipts>()] &&
+                              !unvalidated[field_index<&ManagerSnapshot::receipt_tombstones>()] &&
+                              !unvalidated[field_index<&ManagerSnapshot::receipt_namespaces>()];
+  if (copy_validated) c.receipts_before = &rt.undo_scratch;
+  return c;
+}
+
+void take_lengths(ManagerRuntime& rt, Measured& measured) {
+  auto& l = rt.section_lengths;
+  l.known = true;
+  l.bytes.assign(measured.bytes.begin(), measured.bytes.end());
+  l.elements.assign(std::make_move_iterator(measured.elements.begin()),
+                    std::make_move_iterator(measured.elements.end()));
 }
 
 }  // namespace
@@ -264,23 +360,45 @@ void prepare_undo(ManagerRuntime& rt) {
   Measured measured;
   const Known known = known_of_undo(rt);
   auto length = measure_lengths(rt.snapshot, known, measured);
-  if (length && known.before == &rt.undo_scratch)
+  if (length && known.before == &rt.undo_scratch) {
+    // Whatever changed since the copy was last brought up (outside the gate) is not
+    // known to be valid any more.
+    for (std::size_t i = 0; i < kMembers; ++i)
+      if (!measured.unchanged[i]) rt.undo_unvalidated.set(i);
     copy_changed_members(rt.undo_scratch, rt.snapshot, measured, std::make_index_sequence<kMembers>{});
-  else
+  } else {
     rt.undo_scratch = rt.snapshot;
-  auto& l = rt.section_lengths;
-  l.known = length.has_value();
-  if (!l.known) return;
-  l.bytes.assign(measured.bytes.begin(), measured.bytes.end());
-  l.elements.assign(std::make_move_iterator(measured.elements.begin()),
-                    std::make_move_iterator(measured.elements.end()));
+    rt.undo_unvalidated.set();
+  }
+  if (!length) {
+    rt.section_lengths.known = false;
+    return;
+  }
+  take_lengths(rt, measured);
 }
 
 std::optional<std::string> keep_gated_change(ManagerRuntime& rt) {
   evict_delivery_payloads(rt.snapshot);
-  if (auto valid = validate_manager_snapshot(rt.snapshot); !valid) return valid.error();
-  auto bytes = measure_live_snapshot(rt);
+  // One comparison with the undo copy tells both what to validate again and what to
+  // measure; validation keeps the first word: its text comes before an encoding or size
+  // refusal.
+  Measured measured;
+  const Known known = known_of_undo(rt);
+  auto length = measure_lengths(rt.snapshot, known, measured);
+  if (auto valid = validate_manager_snapshot(rt.snapshot, changes_since_validated(rt, measured)); !valid)
+    return valid.error();
+  if (!length) return length.error();
+  auto bytes = refuse_over_gate_limit(rt.snapshot, *length);
   if (!bytes) return bytes.error();
+  // The kept state is the validated one now: the copy takes over what changed, so the
+  // next change compares with (and validates against) it.
+  if (known.before == &rt.undo_scratch) {
+    copy_changed_members(rt.undo_scratch, rt.snapshot, measured, std::make_index_sequence<kMembers>{});
+  } else {
+    rt.undo_scratch = rt.snapshot;
+  }
+  rt.undo_unvalidated.reset();
+  take_lengths(rt, measured);
   evict_delivery_payloads(rt.snapshot);
   rt.revision = saturating_increment(rt.revision);
   rt.dirty = true;

@@ -19,6 +19,7 @@
 // a view may hold it while it calls gated operations.
 #pragma once
 
+#include <bitset>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -182,6 +183,10 @@ class ManagerRuntime {
     std::vector<std::uint64_t> bytes;
     std::vector<std::vector<std::uint64_t>> elements;
   } section_lengths;
+  // The members in which undo_scratch may differ from the last snapshot that passed the
+  // gate's validation (all while none has): the gate validates again only those and what
+  // a change touched.
+  std::bitset<32> undo_unvalidated = std::bitset<32>().set();
   // The last agent reconciliation that changed nothing (manager/gated.h): the revision it
   // left, what it was given, and whether it may be skipped while they stay the same.
   struct AgentReconcileMemo {

@@ -17,11 +17,13 @@
 #include <sstream>
 #include <thread>
 
+#include "manager/checks.h"
 #include "manager/encoding.h"
 #include "manager/engine_fixture.h"
 #include "manager/gated.h"
 #include "manager/generate.h"
 #include "manager/persistence.h"
+#include "manager/receipts.h"
 #include "manager/records_json.h"
 #include "manager/response.h"
 #include "manager/runtime.h"
@@ -413,6 +415,205 @@ TEST(SaveGate, ARefusedChangeAfterAnyOtherPutsBackTheWholeStateBefore) {
     EXPECT_TRUE(rt.snapshot == before) << what << ": the plan index too";
   }
   EXPECT_TRUE(rt.snapshot.remote_commands.front().command.action["n"].is_number_float()) << "1.0 stays 1.0";
+}
+
+// A workspace whose agents hold receipt namespaces with receipts and tombstones in them,
+// the manager one (kManager) with its receipts, the worker two sessions' worth of
+// tombstones taking turns, so that no two neighbours share a namespace.
+struct ReceiptWorkspace {
+  ManagerSnapshot snapshot = standard_workspace();
+  std::string lead, first, second;
+  ReceiptWorkspace() {
+    lead = ensure_session_receipt_namespace(snapshot, kManager, "session-lead").value();
+    first = ensure_session_receipt_namespace(snapshot, kWorker, "session-one").value();
+    second = ensure_session_receipt_namespace(snapshot, kWorker, "session-two").value();
+    for (int i = 0; i < 40; ++i)
+      snapshot.receipt_tombstones.push_back(ReceiptTombstone{i % 2 ? first : second, "old-" + std::to_string(i),
+                                                             kWorker, fnv_digest_hex("[]"), ReceiptClass::Applied,
+                                                             fnv_digest_hex("body")});
+    for (int i = 0; i < 10; ++i) EXPECT_TRUE(append_tool_receipt(snapshot, call(kManager, lead, i), ReceiptClass::Applied, "body"));
+  }
+  static ToolCallIdentity call(AgentId actor, const std::string& ns, int n) {
+    return ToolCallIdentity{actor, ns, "call-" + std::to_string(n), "[\"kestrane_task\",{}]"};
+  }
+};
+
+// A change like a tool call's: a receipt and an outcome.
+Outcome<void> a_tool_call(ManagerRuntime& rt, const std::string& ns, int n) {
+  return save_gated_mutation(rt, [&](ManagerSnapshot& s) -> Outcome<void> {
+    const auto call = ReceiptWorkspace::call(kManager, ns, n);
+    if (auto stored = append_tool_receipt(s, call, ReceiptClass::Applied, "body"); !stored) return stored;
+    push_tool_outcome(s, call, "native:" + call.call_id, "body");
+    return {};
+  });
+}
+
+// After kept changes the gate validates again only what a change touched: every change
+// that breaks a rule is still refused with that rule's text and leaves the state exactly
+// as it was, whichever queue or namespace it touched and wherever in the queue.
+TEST(SaveGate, AfterKeptChangesEveryBrokenReceiptRuleIsStillRefused) {
+  Profile p;
+  ReceiptWorkspace w;
+  p.seed(w.snapshot);
+  ManagerRuntime rt = p.load();
+  ASSERT_TRUE(accepts_changes(rt)) << rt.storage_error;
+  const std::string kNamespaceIdentity = "Receipt namespace identity is invalid or duplicated";
+  const std::string kUnknownNamespace = "Receipt refers to an unknown durable namespace";
+  auto receipt_in = [](AgentId actor, std::string ns, std::string id) {
+    ToolReceipt r;
+    r.namespace_ = std::move(ns);
+    r.call_id = std::move(id);
+    r.actor_id = actor;
+    r.canonical_digest = fnv_digest_hex("[]");
+    r.digest = fnv_digest_hex("");
+    return r;
+  };
+  struct Case {
+    const char* what;
+    std::function<void(ManagerSnapshot&)> change;
+    std::optional<std::string> refusal;  // none: kept
+  };
+  const Case cases[] = {
+      {"a receipt in a known namespace", [&](ManagerSnapshot& s) { s.receipts.push_back(receipt_in(kManager, w.lead, "new")); },
+       std::nullopt},
+      {"a namespace retired", [&](ManagerSnapshot& s) { s.receipt_namespaces.back().retired = true; }, std::nullopt},
+      {"a receipt in a namespace never made",
+       [&](ManagerSnapshot& s) { s.receipts.push_back(receipt_in(kManager, "ns-nowhere", "new")); }, kUnknownNamespace},
+      {"a receipt in another agent's namespace",
+       [&](ManagerSnapshot& s) { s.receipts.push_back(receipt_in(kWorker, w.lead, "new")); }, kUnknownNamespace},
+      {"a tombstone in the middle moved to an unknown namespace",
+       [&](ManagerSnapshot& s) { s.receipt_tombstones[s.receipt_tombstones.size() / 2].namespace_ = "ns-nowhere"; },
+       kUnknownNamespace},
+      {"the oldest tombstone dropped and one in an unknown namespace added",
+       [&](ManagerSnapshot& s) {
+         s.receipt_tombstones.pop_front();
+         auto t = s.receipt_tombstones.back();
+         t.actor_id = kOther;
+         s.receipt_tombstones.push_back(t);
+       },
+       kUnknownNamespace},
+      {"the oldest tombstone dropped and one added in a known namespace",
+       [&](ManagerSnapshot& s) {
+         s.receipt_tombstones.pop_front();
+         auto t = s.receipt_tombstones.back();
+         t.call_id = "newest";
+         s.receipt_tombstones.push_back(t);
+       },
+       std::nullopt},
+      {"twenty receipts, the last in an unknown namespace",
+       [&](ManagerSnapshot& s) {
+         for (int i = 0; i < 19; ++i)
+           s.receipts.push_back(receipt_in(kWorker, i % 2 ? w.first : w.second, "many-" + std::to_string(i)));
+         s.receipts.push_back(receipt_in(kWorker, "ns-nowhere", "many-last"));
+       },
+       kUnknownNamespace},
+      {"twenty receipts in known namespaces",
+       [&](ManagerSnapshot& s) {
+         for (int i = 0; i < 20; ++i)
+           s.receipts.push_back(receipt_in(kWorker, i % 2 ? w.first : w.second, "many-" + std::to_string(i)));
+       },
+       std::nullopt},
+      {"a namespace made twice",
+       [&](ManagerSnapshot& s) {
+         ReceiptNamespace twice = s.receipt_namespaces.front();
+         twice.provider_session_digest.clear();
+         s.receipt_namespaces.push_back(twice);
+       },
+       kNamespaceIdentity},
+      {"two namespaces bound to one session",
+       [&](ManagerSnapshot& s) {
+         ReceiptNamespace other = s.receipt_namespaces.front();
+         other.namespace_ = "ns-00000000000000ff";
+         s.receipt_namespaces.push_back(other);
+       },
+       kNamespaceIdentity},
+      {"a namespace's text emptied", [&](ManagerSnapshot& s) { s.receipt_namespaces.back().namespace_.clear(); },
+       kNamespaceIdentity},
+      {"a namespace dropped that tombstones still use",
+       [&](ManagerSnapshot& s) {
+         std::erase_if(s.receipt_namespaces, [&](const ReceiptNamespace& ns) { return ns.namespace_ == w.first; });
+       },
+       kUnknownNamespace},
+      {"more receipts than the queue holds",
+       [&](ManagerSnapshot& s) {
+         while (s.receipts.size() <= kMaxReceipts)
+           s.receipts.push_back(receipt_in(kManager, w.lead, "full-" + std::to_string(s.receipts.size())));
+       },
+       "Receipt or diagnostic capacity exceeded"},
+      {"a task id twice, with a receipt",
+       [&](ManagerSnapshot& s) {
+         s.receipts.push_back(receipt_in(kManager, w.lead, "with-task"));
+         s.tasks.push_back(s.tasks.front());
+       },
+       "Manager snapshot has invalid or duplicate task IDs"},
+  };
+  ASSERT_TRUE(create(rt, "First"));
+  int n = 0;
+  for (const auto& c : cases) {
+    // A kept tool call first: the gate then knows the state it validated.
+    ASSERT_TRUE(a_tool_call(rt, w.lead, 100 + n++)) << c.what;
+    const ManagerSnapshot before = rt.snapshot;
+    const std::string text = compact(before);
+    auto done = save_gated_mutation(rt, [&](ManagerSnapshot& s) -> Outcome<void> {
+      c.change(s);
+      return {};
+    });
+    if (!c.refusal) {
+      EXPECT_TRUE(done) << c.what << ": " << done.error();
+      EXPECT_TRUE(validate_manager_snapshot(rt.snapshot)) << c.what;
+      continue;
+    }
+    ASSERT_FALSE(done) << c.what;
+    EXPECT_EQ(done.error(), *c.refusal) << c.what;
+    EXPECT_EQ(compact(rt.snapshot), text) << c.what;
+    EXPECT_TRUE(rt.snapshot == before) << c.what;
+  }
+  EXPECT_TRUE(a_tool_call(rt, w.lead, 1000)) << "the gate goes on after every refusal";
+}
+
+// What changed outside the gate since its last validation is validated with the next
+// change, however little that change touches itself.
+TEST(SaveGate, AChangeAfterABreakOutsideTheGateIsRefusedForThatBreak) {
+  Profile p;
+  ReceiptWorkspace w;
+  p.seed(w.snapshot);
+  ManagerRuntime rt = p.load();
+  ASSERT_TRUE(accepts_changes(rt)) << rt.storage_error;
+  ASSERT_TRUE(create(rt, "First"));
+  ASSERT_TRUE(a_tool_call(rt, w.lead, 1));
+  const std::pair<const char*, std::function<std::string(ManagerSnapshot&)>> breaks[] = {
+      {"a task id twice",
+       [](ManagerSnapshot& s) {
+         s.tasks.push_back(s.tasks.front());
+         return std::string("Manager snapshot has invalid or duplicate task IDs");
+       }},
+      {"a namespace made twice",
+       [](ManagerSnapshot& s) {
+         s.receipt_namespaces.push_back(s.receipt_namespaces.front());
+         return std::string("Receipt namespace identity is invalid or duplicated");
+       }},
+      {"a tombstone in an unknown namespace",
+       [](ManagerSnapshot& s) {
+         s.receipt_tombstones.front().namespace_ = "ns-nowhere";
+         return std::string("Receipt refers to an unknown durable namespace");
+       }},
+  };
+  int n = 10;
+  for (const auto& [what, broken] : breaks) {
+    const ManagerSnapshot sound = rt.snapshot;
+    const std::string expected = broken(rt.snapshot);  // outside the gate, without notice
+    const ManagerSnapshot before = rt.snapshot;
+    auto refused = a_tool_call(rt, w.lead, n++);
+    ASSERT_FALSE(refused) << what;
+    EXPECT_EQ(refused.error(), expected) << what;
+    EXPECT_TRUE(rt.snapshot == before) << what << ": put back as it was, break and all";
+    // A second change is refused the same way: the refusal left the break unvalidated.
+    auto again = a_tool_call(rt, w.lead, n++);
+    ASSERT_FALSE(again) << what;
+    EXPECT_EQ(again.error(), expected) << what;
+    rt.snapshot = sound;
+    EXPECT_TRUE(a_tool_call(rt, w.lead, n++)) << what << ": mended";
+  }
 }
 
 // A worker's declare_steps with its implementation plan: the plan observed, linked and
