@@ -14,11 +14,12 @@
 #include <string>
 #include <string_view>
 
+#include "text/text_reads.h"
+
 namespace kestrane::text {
 
-class SharedText {
+class SharedText : public TextReads<SharedText> {
 public:
-    static constexpr std::size_t npos = std::string_view::npos;
 
     SharedText() noexcept = default;
     SharedText(std::string_view text);
@@ -34,26 +35,8 @@ public:
     ~SharedText() { release(); }
 
     std::size_t size() const noexcept { return block_ ? block_->size : 0; }
-    std::size_t length() const noexcept { return size(); }
-    bool empty() const noexcept { return size() == 0; }
     std::size_t capacity() const noexcept { return block_ ? block_->capacity : 0; }
     const char* data() const noexcept { return block_ ? block_->bytes() : ""; }
-    const char* c_str() const noexcept { return data(); }
-    std::string_view view() const noexcept { return {data(), size()}; }
-    operator std::string_view() const noexcept { return view(); }
-    operator std::string() const { return std::string(view()); }
-    const char* begin() const noexcept { return data(); }
-    const char* end() const noexcept { return data() + size(); }
-    char operator[](std::size_t i) const noexcept { return data()[i]; }
-    char back() const noexcept { return data()[size() - 1]; }
-
-    std::size_t find(std::string_view what, std::size_t from = 0) const noexcept { return view().find(what, from); }
-    std::size_t find(char what, std::size_t from = 0) const noexcept { return view().find(what, from); }
-    bool starts_with(std::string_view what) const noexcept { return view().starts_with(what); }
-    bool ends_with(std::string_view what) const noexcept { return view().ends_with(what); }
-    std::string substr(std::size_t from = 0, std::size_t count = npos) const {
-        return std::string(view().substr(from, count));
-    }
 
     // Changes: a shared text is copied first.
     SharedText& append(std::string_view more);

@@ -14,11 +14,12 @@
 #include <string>
 #include <string_view>
 
+#include "text/text_reads.h"
+
 namespace kestrane::text {
 
-class ShortText {
+class ShortText : public TextReads<ShortText> {
 public:
-    static constexpr std::size_t npos = std::string_view::npos;
     static constexpr std::size_t kInline = 15;
 
     ShortText() noexcept { set_inline(0); }
@@ -54,28 +55,7 @@ public:
         }
         return kInline - static_cast<unsigned char>(bytes_[kInline]);
     }
-    std::size_t length() const noexcept { return size(); }
-    bool empty() const noexcept { return size() == 0; }
     const char* data() const noexcept { return on_heap() ? heap_bytes() : bytes_; }
-    const char* c_str() const noexcept { return data(); }
-    std::string_view view() const noexcept { return {data(), size()}; }
-    operator std::string_view() const noexcept { return view(); }
-    operator std::string() const { return std::string(view()); }
-    std::string str() const { return std::string(view()); }
-    const char* begin() const noexcept { return data(); }
-    const char* end() const noexcept { return data() + size(); }
-    char operator[](std::size_t i) const noexcept { return data()[i]; }
-    char front() const noexcept { return data()[0]; }
-    char back() const noexcept { return data()[size() - 1]; }
-
-    std::size_t find(std::string_view what, std::size_t from = 0) const noexcept { return view().find(what, from); }
-    std::size_t find(char what, std::size_t from = 0) const noexcept { return view().find(what, from); }
-    bool starts_with(std::string_view what) const noexcept { return view().starts_with(what); }
-    bool ends_with(std::string_view what) const noexcept { return view().ends_with(what); }
-    std::string substr(std::size_t from = 0, std::size_t count = npos) const {
-        return std::string(view().substr(from, count));
-    }
-    int compare(std::string_view other) const noexcept { return view().compare(other); }
 
     void clear() noexcept {
         release();
