@@ -94,8 +94,9 @@ void BM_SessionOutputOnAPseudoTerminal(benchmark::State& state) {
 BENCHMARK(BM_SessionOutputOnAPseudoTerminal)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 
 // range(2): 1 when output arrived since the last copy (the screen is read afresh), 0
-// when nothing changed (the kept copy is copied).
-void BM_SnapshotForDrawing(benchmark::State& state) {
+// when nothing changed. `take` is how a frame gets the screen to draw.
+template <class Take>
+void snapshot_for_drawing(benchmark::State& state, Take take) {
     const auto rows = static_cast<std::uint16_t>(state.range(0));
     const auto columns = static_cast<std::uint16_t>(state.range(1));
     const bool changed = state.range(2) != 0;
@@ -108,10 +109,25 @@ void BM_SnapshotForDrawing(benchmark::State& state) {
             screen.feed("x");
             state.ResumeTiming();
         }
-        ScreenSnapshot copy = screen.snapshot();
-        benchmark::DoNotOptimize(copy.cells.data());
+        take(screen);
     }
     state.counters["cells"] = static_cast<double>(rows) * columns;
+}
+
+// A full copy each time (an unchanged screen hands out its kept copy).
+void BM_SnapshotForDrawing(benchmark::State& state) {
+    snapshot_for_drawing(state, [](Screen& screen) {
+        ScreenSnapshot copy = screen.snapshot();
+        benchmark::DoNotOptimize(copy.cells.data());
+    });
+}
+// The view's way (shared_snapshot): a changed screen is copied once, an unchanged one
+// is not copied at all.
+void BM_SharedSnapshotForDrawing(benchmark::State& state) {
+    snapshot_for_drawing(state, [](Screen& screen) {
+        auto shared = screen.shared_snapshot();
+        benchmark::DoNotOptimize(shared->cells.data());
+    });
 }
 BENCHMARK(BM_SnapshotForDrawing)
     ->Args({28, 90, 1})
@@ -119,27 +135,6 @@ BENCHMARK(BM_SnapshotForDrawing)
     ->Args({100, 240, 1})
     ->Args({100, 240, 0})
     ->Unit(benchmark::kMicrosecond);
-
-// The view's way (shared_snapshot): a changed screen is copied once, an unchanged one
-// is not copied at all. Arguments as above.
-void BM_SharedSnapshotForDrawing(benchmark::State& state) {
-    const auto rows = static_cast<std::uint16_t>(state.range(0));
-    const auto columns = static_cast<std::uint16_t>(state.range(1));
-    const bool changed = state.range(2) != 0;
-    Screen screen(rows, columns, kScrollbackLines);
-    const std::string& pattern = output_pattern();
-    screen.feed(std::string_view(pattern).substr(0, 256 * 1024));
-    for (auto _ : state) {
-        if (changed) {
-            state.PauseTiming();
-            screen.feed("x");
-            state.ResumeTiming();
-        }
-        auto shared = screen.shared_snapshot();
-        benchmark::DoNotOptimize(shared->cells.data());
-    }
-    state.counters["cells"] = static_cast<double>(rows) * columns;
-}
 BENCHMARK(BM_SharedSnapshotForDrawing)
     ->Args({28, 90, 1})
     ->Args({28, 90, 0})

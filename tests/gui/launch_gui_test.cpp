@@ -37,6 +37,19 @@ namespace fs = std::filesystem;
 
 const std::string kCandidateTitle = "Vantorell Crewstead \xE2\x80\x94 isolated candidate";
 
+// The environment of a candidate program whose home is base/home and whose CLIs are found
+// first in `bin`, with the agent trace on.
+std::vector<std::string> candidate_env(const fs::path& base, const fs::path& bin,
+                                       std::vector<std::string> more = {}) {
+  std::vector<std::string> env = {"PATH=" + bin.string() + ":/usr/local/bin:/usr/bin:/bin",
+                                  "HOME=" + (base / "home").string(),
+                                  "XDG_CONFIG_HOME=" + (base / "home" / ".config").string(),
+                                  "XDG_DATA_HOME=" + (base / "home" / ".local" / "share").string(),
+                                  "KESTRANE_AGENT_TRACE=1"};
+  env.insert(env.end(), more.begin(), more.end());
+  return env;
+}
+
 TEST(LaunchWindow, ACodexAgentStreamsItsReplyToAPromptTypedIntoItsComposer) {
   ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "window tests run under xvfb-run";
   const fs::path bin = fs::path(KESTRANE_SOURCE_DIR) / ".deps" / "npm" / "node_modules" / ".bin";
@@ -52,13 +65,8 @@ TEST(LaunchWindow, ACodexAgentStreamsItsReplyToAPromptTypedIntoItsComposer) {
   NodeFake api(std::string(KESTRANE_SOURCE_DIR) + "/tests/fixtures/codex/fake_model_api.js");
   ASSERT_NE(api.port(), 0) << "the fake model API did not start";
 
-  const std::string path = bin.string() + ":/usr/local/bin:/usr/bin:/bin";
   WindowSession w({KESTRANE_EXE, "--candidate-profile-root", root.string()},
-                  {"PATH=" + path, "HOME=" + (base / "home").string(),
-                   "XDG_CONFIG_HOME=" + (base / "home" / ".config").string(),
-                   "XDG_DATA_HOME=" + (base / "home" / ".local" / "share").string(),
-                   "KESTRANE_AGENT_TRACE=1", "FAKE_API_KEY=fake-secret-key-for-tests"},
-                  kCandidateTitle);
+                  candidate_env(base, bin, {"FAKE_API_KEY=fake-secret-key-for-tests"}), kCandidateTitle);
   ASSERT_TRUE(w.geometry) << w.log();
 
   // Codex runs in the candidate's default Codex home (no account chosen): the model
@@ -151,13 +159,8 @@ TEST(LaunchWindow, ACodexAgentOptsInToCoordinationAndLaunchesTwoWorkers) {
   const fs::path root = base / "root";
   NodeFake api(std::string(KESTRANE_SOURCE_DIR) + "/tests/fixtures/codex/fake_model_api.js");
   ASSERT_NE(api.port(), 0) << "the fake model API did not start";
-  const std::string path = bin.string() + ":/usr/local/bin:/usr/bin:/bin";
   WindowSession w({KESTRANE_EXE, "--candidate-profile-root", root.string()},
-                  {"PATH=" + path, "HOME=" + (base / "home").string(),
-                   "XDG_CONFIG_HOME=" + (base / "home" / ".config").string(),
-                   "XDG_DATA_HOME=" + (base / "home" / ".local" / "share").string(),
-                   "KESTRANE_AGENT_TRACE=1", "FAKE_API_KEY=fake-secret-key-for-tests"},
-                  kCandidateTitle);
+                  candidate_env(base, bin, {"FAKE_API_KEY=fake-secret-key-for-tests"}), kCandidateTitle);
   ASSERT_TRUE(w.geometry) << w.log();
   write_fake_codex_home(root, api.port());
 
@@ -228,11 +231,7 @@ TEST(LaunchWindow, TheAddAgentMenuStartsTheOneLocatedProviderOrOpensTheTerminalD
   fs::create_directories(base / "bin");
   fs::create_symlink(fs::canonical(opencode), base / "bin" / "opencode");
   const fs::path root = base / "root";
-  WindowSession w({KESTRANE_EXE, "--candidate-profile-root", root.string()},
-                  {"PATH=" + (base / "bin").string() + ":/usr/local/bin:/usr/bin:/bin",
-                   "HOME=" + (base / "home").string(),
-                   "XDG_CONFIG_HOME=" + (base / "home" / ".config").string(),
-                   "XDG_DATA_HOME=" + (base / "home" / ".local" / "share").string(), "KESTRANE_AGENT_TRACE=1"},
+  WindowSession w({KESTRANE_EXE, "--candidate-profile-root", root.string()}, candidate_env(base, base / "bin"),
                   kCandidateTitle);
   ASSERT_TRUE(w.geometry) << w.log();
   ASSERT_TRUE(w.traced("located opencode", 30s)) << w.log();
