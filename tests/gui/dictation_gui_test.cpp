@@ -65,7 +65,10 @@ TEST(DictationWindow, AModelIsInstalledAndF8DictatesAPromptIntoACodexAgent) {
     fs::create_directories(base / "served");
     const fs::path root = base / "root";
 
-    // The models the loopback host serves, the spoken sentence as SDL's disk input.
+    // The models the loopback host serves, the spoken sentence as SDL's disk input. The
+    // sentence is said over and over for more than a minute: a loaded machine can take
+    // longer than the 15 s silence cut-off to load the speech model, and the recording must
+    // still be going when F8 is released.
     const fs::path model = base / "served" / "ggml-base.bin";
     ASSERT_TRUE(run(std::string(KESTRANE_WHISPER_WRITER) + " '" + model.string() + "'"));
     fs::copy_file(model, base / "served" / "ggml-small.bin");
@@ -73,7 +76,7 @@ TEST(DictationWindow, AModelIsInstalledAndF8DictatesAPromptIntoACodexAgent) {
                     "/tests/fixtures/dictation/make_streaming_model.py '" + (base / "served").string() + "'"));
     ASSERT_TRUE(run("espeak-ng -v en-us -s 150 -w '" + (base / "speech.wav").string() +
                     "' 'Please summarise the open tasks for today.' && sox '" + (base / "speech.wav").string() +
-                    "' -r 44100 -c 2 -b 16 -e signed-integer -t raw '" + (base / "speech.raw").string() + "' pad 0 6"));
+                    "' -r 44100 -c 2 -b 16 -e signed-integer -t raw '" + (base / "speech.raw").string() + "' pad 0 1 repeat 19"));
     const LoopbackCertificate cert = make_loopback_certificate(base);
     ASSERT_TRUE(cert.ok);
     NodeFake host(std::string(KESTRANE_SOURCE_DIR) + "/tests/fixtures/dictation/model_host.js",
