@@ -45,8 +45,8 @@ void extend_text(ConsoleEntry& entry, std::string_view bytes) {
 // The wrapped lines go; a row that had them keeps their room for the next layout (a
 // streaming row on screen is laid out again every frame).
 void invalidate_layout(ConsoleEntry& entry) {
-    if (!entry.layout) return;
-    WrappedLayout& layout = entry.layout.edit();
+    if (!entry.has_layout()) return;
+    WrappedLayout& layout = entry.edit_layout();
     layout.line_starts.clear();
     layout.segments.clear();
     layout.valid = false;
@@ -149,7 +149,9 @@ void truncate_row_output(ConsoleEntry& entry) {
 }
 
 void replace_row_output(ConsoleEntry& entry, std::string text) {
-    std::string output = capped_output(std::move(text), entry.output_truncated);
+    bool truncated = false;
+    std::string output = capped_output(std::move(text), truncated);
+    entry.output_truncated = truncated;
     rebuild_text(entry, std::move(output));
 }
 
@@ -195,6 +197,21 @@ void share_row_text(ConsoleEntry& entry, const text::SharedText& same) {
     if (entry.output_start == 0 && !entry.text.shares_with(same) && entry.text == same) entry.text = same;
 }
 
+void set_row_title(const ConversationConsole& console, ConsoleEntry& row, std::string_view title) {
+    if (row.title == title) return;
+    // The newest rows are where a repeated tool title was last given.
+    constexpr std::size_t kLookBack = 32;
+    const std::size_t n = console.rows.size();
+    for (std::size_t i = n; i-- > n - std::min(n, kLookBack);) {
+        const ConsoleEntry& newer = console.rows[i];
+        if (!newer.title.empty() && newer.title == title) {
+            row.title = newer.title;
+            return;
+        }
+    }
+    row.title = title;
+}
+
 void release_spare_room(ConsoleEntry& entry) {
     entry.text.shrink_to_fit();
     entry.line_chars.shrink_to_fit();
@@ -225,18 +242,18 @@ void apply_row_key(ConversationConsole& console, std::size_t index, RowKey key) 
     auto& row = console.rows[index];
     bump(row.revision);
     if (key == row.order_key) {
-        row.deferred_key.reset();
+        row.clear_deferred_key();
         return;
     }
     if (console.selection &&
         (console.selection->anchor.row_id == row.id || console.selection->focus.row_id == row.id)) {
-        row.deferred_key = key;
+        row.defer_key(key);
         return;
     }
     ConsoleEntry moved = std::move(row);
     console.rows.erase(console.rows.begin() + static_cast<std::ptrdiff_t>(index));
     moved.order_key = key;
-    moved.deferred_key.reset();
+    moved.clear_deferred_key();
     insert_console_row_sorted(console, std::move(moved));
 }
 

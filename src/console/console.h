@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <chrono>
 #include <cmath>
 #include <compare>
@@ -58,14 +59,27 @@ inline constexpr std::string_view kTrimmedNotice =
 
 // Ordering key of a row: epoch, the anchor of its turn group, tier (0 for the queued
 // prompt that opens a turn, 1 for everything else) and its own sequence number.
+// Tier and sequence share one word, so a key takes 24 bytes: sequences come from the
+// console's own event counter, which never nears 2^56.
 struct RowKey {
     std::uint64_t epoch = 0;
     std::uint64_t anchor = 0;
-    std::uint8_t tier = 1;
-    std::uint64_t sequence = 0;
-    auto operator<=>(const RowKey&) const = default;
-    bool operator==(const RowKey&) const = default;
+    std::uint64_t tier : 8 = 1;
+    std::uint64_t sequence : 56 = 0;
+    friend std::strong_ordering operator<=>(const RowKey& a, const RowKey& b) noexcept {
+        if (auto c = a.epoch <=> b.epoch; c != 0) return c;
+        if (auto c = a.anchor <=> b.anchor; c != 0) return c;
+        return a.tier_and_sequence() <=> b.tier_and_sequence();
+    }
+    friend bool operator==(const RowKey& a, const RowKey& b) noexcept {
+        return a.epoch == b.epoch && a.anchor == b.anchor && a.tier_and_sequence() == b.tier_and_sequence();
+    }
+
+private:
+    // Tier first: the word orders as the pair (tier, sequence).
+    std::uint64_t tier_and_sequence() const noexcept { return (std::uint64_t{tier} << 56) | sequence; }
 };
+static_assert(sizeof(RowKey) == 24);
 
 struct CommandDetails {
     std::optional<std::int64_t> exit_code;
@@ -85,6 +99,15 @@ struct WrappedLayout {
     float width = 0;
     bool valid = false;
     bool ready = false;
+};
+
+// What few rows carry beside their text: the wrapped lines of a row that was on screen and
+// the key a selected row moves to once its selection ends. One box holds both, so a row
+// with neither pays for one pointer.
+struct RowAside {
+    WrappedLayout layout;
+    std::optional<RowKey> deferred_key;
+    bool has_layout = false;
 };
 
 // An optional count or time (a turn number, milliseconds since the epoch) in 8 bytes: the
@@ -233,21 +256,21 @@ private:
     std::unique_ptr<T> value_;
 };
 
-// The characters of each line of a row's text (at least one line), in 16 bytes. Most
-// rows have one to three lines: those are held inside the value, and only longer texts
-// allocate. A row's text is capped far below 2^31 characters.
+// The characters of each line of a row's text (at least one line), in 8 bytes. A row of
+// one line holds its count inside the value; a longer text allocates its counts. A row's
+// text is capped far below 2^31 characters.
 class LineChars {
 public:
     using const_iterator = const std::uint32_t*;
     using iterator = const_iterator;
     using value_type = std::uint32_t;
 
-    LineChars() noexcept : inline_{0, 0, 0} {}
+    LineChars() noexcept : words_{kInlineTag, 0} {}
     LineChars(const LineChars& other) : LineChars() { *this = other; }
-    LineChars(LineChars&& other) noexcept : size_(other.size_) {
-        std::memcpy(inline_, other.inline_, sizeof inline_);
-        other.size_ = 1;
-        other.inline_[0] = 0;
+    LineChars(LineChars&& other) noexcept {
+        std::memcpy(words_, other.words_, sizeof words_);
+        other.words_[0] = kInlineTag;
+        other.words_[1] = 0;
     }
     LineChars& operator=(const LineChars& other) {
         if (this == &other) return *this;
@@ -260,18 +283,17 @@ public:
     LineChars& operator=(LineChars&& other) noexcept {
         if (this == &other) return *this;
         free_heap();
-        size_ = other.size_;
-        std::memcpy(inline_, other.inline_, sizeof inline_);
-        other.size_ = 1;
-        other.inline_[0] = 0;
+        std::memcpy(words_, other.words_, sizeof words_);
+        other.words_[0] = kInlineTag;
+        other.words_[1] = 0;
         return *this;
     }
     ~LineChars() { free_heap(); }
 
-    std::size_t size() const noexcept { return size_ & ~kHeapBit; }
+    std::size_t size() const noexcept { return on_heap() ? heap()[0] : 1; }
     std::size_t operator[](std::size_t i) const noexcept { return begin()[i]; }
     std::size_t back() const noexcept { return begin()[size() - 1]; }
-    const_iterator begin() const noexcept { return on_heap() ? heap() : inline_; }
+    const_iterator begin() const noexcept { return on_heap() ? heap() + kHead : &words_[1]; }
     const_iterator end() const noexcept { return begin() + size(); }
     void increment_back() noexcept { ++slots()[size() - 1]; }
     void push_back(std::size_t chars) {
@@ -286,17 +308,16 @@ public:
         set_size(1);
         slots()[0] = 0;
     }
-    // Lines that fit inside the value move back into it; others get an allocation of
-    // exactly their count.
+    // A single line moves back into the value; more get an allocation of exactly their count.
     void shrink_to_fit() {
         if (!on_heap() || capacity() == size()) return;
         LineChars made;
-        made.reserve(size());
+        if (size() > 1) made.reserve(size());
         std::copy(begin(), end(), made.slots());
         made.set_size(size());
         *this = std::move(made);
     }
-    std::size_t capacity() const noexcept { return on_heap() ? inline_[0] : kInline; }
+    std::size_t capacity() const noexcept { return on_heap() ? heap()[1] : 1; }
     friend bool operator==(const LineChars& a, const LineChars& b) noexcept {
         return std::equal(a.begin(), a.end(), b.begin(), b.end());
     }
@@ -306,41 +327,44 @@ public:
     }
 
 private:
-    // Inline: up to three counts in inline_. On the heap (kHeapBit set in size_): the
-    // capacity in inline_[0] and the array's pointer in inline_[1..2].
-    static constexpr std::uint32_t kHeapBit = 0x8000'0000u;
-    static constexpr std::size_t kInline = 3;
-    bool on_heap() const noexcept { return (size_ & kHeapBit) != 0; }
+    // Inline: words_[0] holds the odd tag and words_[1] the one line's count. On the heap:
+    // words_ holds the pointer (aligned, so its low bit is clear) to the size, the
+    // capacity and then the counts.
+    static constexpr std::uint32_t kInlineTag = 1;
+    static constexpr std::size_t kHead = 2;
+    bool on_heap() const noexcept { return (words_[0] & kInlineTag) == 0; }
     std::uint32_t* heap() const noexcept {
         std::uint32_t* at = nullptr;
-        std::memcpy(&at, &inline_[1], sizeof at);
+        std::memcpy(&at, words_, sizeof at);
         return at;
     }
-    std::uint32_t* slots() noexcept { return on_heap() ? heap() : inline_; }
-    void set_size(std::size_t n) noexcept { size_ = static_cast<std::uint32_t>(n) | (size_ & kHeapBit); }
-    // Room for at least `count` counts (moves inline counts to the heap when needed).
+    std::uint32_t* slots() noexcept { return on_heap() ? heap() + kHead : &words_[1]; }
+    // Only a heap value holds more than one line; an inline one stays at one.
+    void set_size(std::size_t n) noexcept {
+        if (on_heap()) heap()[0] = static_cast<std::uint32_t>(n);
+    }
+    // Room for at least `count` counts (moves the inline count to the heap when needed).
     void reserve(std::size_t count) {
         if (count <= capacity()) return;
-        auto* made = new std::uint32_t[count];
-        std::copy(begin(), end(), made);
+        auto* made = new std::uint32_t[kHead + count];
         const std::size_t n = size();
+        std::copy(begin(), end(), made + kHead);
+        made[0] = static_cast<std::uint32_t>(n);
+        made[1] = static_cast<std::uint32_t>(count);
         free_heap();
-        inline_[0] = static_cast<std::uint32_t>(count);
-        std::memcpy(&inline_[1], &made, sizeof made);
-        size_ = static_cast<std::uint32_t>(n) | kHeapBit;
+        std::memcpy(words_, &made, sizeof made);
     }
     void free_heap() noexcept {
         if (!on_heap()) return;
         delete[] heap();
-        size_ &= ~kHeapBit;
-        if (size() > kInline) size_ = 1;
-        inline_[0] = 0;
+        words_[0] = kInlineTag;
+        words_[1] = 0;
     }
 
-    std::uint32_t size_ = 1;
-    std::uint32_t inline_[3];
+    std::uint32_t words_[2];
 };
-static_assert(sizeof(LineChars) == 16);
+static_assert(sizeof(LineChars) == 8);
+static_assert(std::endian::native == std::endian::little, "LineChars tells its pointer by its low bit");
 
 // One console row. Its text is held once (`text`, whose tail is the output); fields most
 // rows never use (command details, a deferred key, the wrapped layout of a row that was on
@@ -349,11 +373,12 @@ struct ConsoleEntry {
     // Short texts of the row's own, each 16 bytes when it fits (see text::ShortText).
     text::ShortText id;
     text::ShortText name;
-    text::ShortText title;
     text::OptionalShortText status;
     // The provider item the row shows ("t:" or "i:" and the item's id; empty for rows of
     // no item): events find their row by it, within the row's epoch.
     text::ShortText item_key;
+    // Tool rows repeat a few titles many times; set_row_title shares them between rows.
+    text::SharedText title;
 
     // The row's text as shown: a command row's command and folder lines, then its output.
     // The output is held only here (see output()), so a row's text is stored once; every
@@ -364,39 +389,65 @@ struct ConsoleEntry {
     LineChars line_chars;
 
     RowKey order_key;
-    Boxed<RowKey> deferred_key;
     OptionalNumber turn;
     OptionalNumber at_ms;
     std::uint64_t epoch = 0;
-    std::uint64_t revision = 0;
+    // Raised by every change of the row (saturating).
+    std::uint32_t revision = 0;
     // Counts of characters and lines: a row's text is capped far below 2^32 characters.
     std::uint32_t text_chars = 0;
     std::uint32_t longest_line = 0;
     std::uint32_t lines = 0;
     std::uint32_t visible_lines = 0;
     std::uint32_t output_start = 0;  // bytes of text before the output
-    // Tool-activity grouping (saturating counts).
-    std::uint32_t group_size = 1;
-    std::uint32_t group_failures = 0;
+    // Tool-activity grouping (saturating counts; a group is never larger than the console).
+    std::uint16_t group_size = 1;
+    std::uint16_t group_failures = 0;
 
     Author author = Author::Local;
     Panel panel = Panel::Text;
     Severity severity = Severity::Neutral;
-    bool active = false;
-    bool start_missing = false;
-    bool placement_fixed = false;
-    bool late_output = false;
+    bool active : 1 = false;
+    bool start_missing : 1 = false;
+    bool placement_fixed : 1 = false;
+    bool late_output : 1 = false;
     // The output reached its cap; later output is dropped without touching the row.
-    bool output_truncated = false;
+    bool output_truncated : 1 = false;
     // The text ends in a line break whose empty last piece is not counted as a line.
-    bool ends_with_newline = false;
-    bool grouped = false;
+    bool ends_with_newline : 1 = false;
+    bool grouped : 1 = false;
 
     // A command row's details (none on other rows); read with command_details().
     Boxed<CommandDetails> details;
-    // Made by the measure pass for rows it realised.
-    Boxed<WrappedLayout> layout;
+    // The wrapped layout and the deferred key, in one box; read and changed through the
+    // functions below.
+    Boxed<RowAside> aside;
+
+    // The wrapped lines the measure pass made for a row it realised (empty when none).
+    const WrappedLayout& layout() const { return aside->layout; }
+    bool has_layout() const { return aside && aside->has_layout; }
+    WrappedLayout& edit_layout() {
+        RowAside& a = aside.edit();
+        a.has_layout = true;
+        return a.layout;
+    }
+    void release_layout() {
+        if (!aside) return;
+        if (!aside->deferred_key) return aside.reset();
+        RowAside& a = aside.edit();
+        a.layout = WrappedLayout{};
+        a.has_layout = false;
+    }
+    // The key the row moves to once it is no longer an end of the selection.
+    const std::optional<RowKey>& deferred_key() const { return aside->deferred_key; }
+    void defer_key(const RowKey& key) { aside.edit().deferred_key = key; }
+    void clear_deferred_key() {
+        if (!aside) return;
+        if (!aside->has_layout) return aside.reset();
+        aside.edit().deferred_key.reset();
+    }
 };
+static_assert(sizeof(ConsoleEntry) <= 184, "a full console's rows stay small");
 
 inline const CommandDetails& command_details(const ConsoleEntry& entry) { return *entry.details; }
 
@@ -517,6 +568,9 @@ inline void bump(std::uint64_t& counter) {
 inline void bump(std::uint32_t& counter) {
     if (counter != std::numeric_limits<std::uint32_t>::max()) ++counter;
 }
+inline void bump(std::uint16_t& counter) {
+    if (counter != std::numeric_limits<std::uint16_t>::max()) ++counter;
+}
 
 std::chrono::steady_clock::time_point console_now(const ConversationConsole& console);
 
@@ -543,6 +597,8 @@ void release_spare_room(ConsoleEntry& entry);
 // A row whose text is exactly `same` holds it shared (text rows only: a command row's text
 // is more than its output).
 void share_row_text(ConsoleEntry& entry, const text::SharedText& same);
+// Gives the row `title`, holding it shared with a newer row's equal title where there is one.
+void set_row_title(const ConversationConsole& console, ConsoleEntry& row, std::string_view title);
 // Applies the output cap and rebuilds the text after the command details changed.
 void truncate_row_output(ConsoleEntry& entry);
 std::size_t insert_console_row_sorted(ConversationConsole& console, ConsoleEntry entry);

@@ -290,7 +290,7 @@ void show_console_toolbar(ConversationConsole& console) {
             // The wrapped lines of every row are made again for the new layout.
             if (!std::isnan(console.wrap_width)) capture_scroll_anchor(console);
             console.layout = static_cast<ConsoleLayout>(layout);
-            for (auto& row : console.rows) row.layout.reset();
+            for (auto& row : console.rows) row.release_layout();
             console.measured.reset();
             console.wrap_width = std::numeric_limits<float>::quiet_NaN();
         }
@@ -303,7 +303,7 @@ void show_console_toolbar(ConversationConsole& console) {
         ui::hover_text(wrap, "Wrap long lines to the panel width");
         if (wrap.clicked) {
             console.wrap_lines = !console.wrap_lines;
-            for (auto& row : console.rows) row.layout.reset();
+            for (auto& row : console.rows) row.release_layout();
             console.measured.reset();
         }
     }
@@ -385,7 +385,7 @@ void show_console_transcript(ConversationConsole& console, float available_heigh
     // Deferred keys whose rows are no longer selection endpoints.
     std::vector<std::pair<std::string, RowKey>> deferred;
     for (const auto& row : console.rows)
-        if (row.deferred_key) deferred.emplace_back(row.id, *row.deferred_key);
+        if (const auto& key = row.deferred_key()) deferred.emplace_back(row.id, *key);
     for (const auto& [id, key] : deferred) {
         if (console.selection && (console.selection->anchor.row_id == id || console.selection->focus.row_id == id)) continue;
         if (auto i = find_row(console, id)) apply_row_key(console, *i, key);
@@ -588,7 +588,7 @@ ui::Response show_transcript_rows(ConversationConsole& console, float viewport_t
         const ui::FontFamily fam = family(font);
         const float size = row.panel == Panel::Text ? (assistant ? 16.0f : 14.5f) : 13.0f;
         const float left = x + (assistant ? 12.0f : 4.0f);
-        const WrappedLayout& wrapped = *row.layout;
+        const WrappedLayout& wrapped = row.layout();
         const std::size_t shown = std::min<std::size_t>(wrapped.line_starts.size(), row.visible_lines);
         const std::size_t header = header_lines(layout, row.panel);
         for (std::size_t k = 0; k < shown; ++k) {

@@ -82,7 +82,7 @@ void apply_tool_status(ConversationConsole& console, const ProviderEvent& event,
     auto index = lookup_item(console, key);
     if (!index) index = start_missing_row(console, event, s, key, Panel::Tool);
     auto& row = console.rows[*index];
-    if (title) row.title = *title;
+    if (title) set_row_title(console, row, *title);
     merge_row_details(row, event.details);
     row.active = status == ItemStatus::Pending || status == ItemStatus::Running;
     if (output) replace_row_output(row, *output);
@@ -249,7 +249,7 @@ void apply_console_event(ConversationConsole& console, const ProviderEvent& even
                     auto& row = console.rows[*index];
                     if (row.start_missing) {
                         auto [anchor, turn] = resolve_item_turn(console, event, s);
-                        row.title = payload.title;
+                        set_row_title(console, row, payload.title);
                         row.panel = panel;
                         row.start_missing = false;
                         row.placement_fixed = true;
@@ -263,7 +263,7 @@ void apply_console_event(ConversationConsole& console, const ProviderEvent& even
                 } else {
                     auto [anchor, turn] = resolve_item_turn(console, event, s);
                     ConsoleEntry row = agent_row(console, s, anchor, turn, event);
-                    row.title = payload.title;
+                    set_row_title(console, row, payload.title);
                     row.panel = panel;
                     row.status = "running";
                     row.active = true;

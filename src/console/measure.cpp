@@ -121,7 +121,7 @@ bool measure_console_rows(ConversationConsole& console, const TextMetrics& metri
         const float size = row_font_size(console.layout, row.panel);
         const bool to_realise = realise && i >= realise->first && i <= realise->second;
         std::size_t count = 0;
-        const WrappedLayout& layout = *row.layout;
+        const WrappedLayout& layout = row.layout();
         bool cached = layout.valid && layout.width == width;
         // A row whose wrapped lines were let go is laid out again once it is realised.
         if (cached && to_realise && layout.segments.empty()) cached = false;
@@ -139,7 +139,7 @@ bool measure_console_rows(ConversationConsole& console, const TextMetrics& metri
         }
         std::size_t visible = visible_output_lines(console, row, count);
         if (!cached && to_realise && visible > 0) {
-            WrappedLayout& made = row.layout.edit();
+            WrappedLayout& made = row.edit_layout();
             metrics.wrap(font, size, row.text, width, made.segments, made.line_starts);
             if (made.line_starts.empty()) {
                 made.line_starts.push_back(0);
@@ -185,10 +185,10 @@ bool measure_console_rows(ConversationConsole& console, const TextMetrics& metri
         };
         for (std::size_t i = 0; i < rows.size(); ++i) {
             if (near(i, *realise) || near(i, previous)) continue;
-            auto& layout = rows[i].layout;
-            if (layout && !layout->segments.empty()) {
-                layout.edit().segments.clear();
-                layout.edit().segments.shrink_to_fit();
+            if (rows[i].has_layout() && !rows[i].layout().segments.empty()) {
+                WrappedLayout& layout = rows[i].edit_layout();
+                layout.segments.clear();
+                layout.segments.shrink_to_fit();
             }
         }
     }

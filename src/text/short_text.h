@@ -73,25 +73,10 @@ public:
     }
     friend std::strong_ordering operator<=>(const ShortText& a, std::string_view b) noexcept { return a.view() <=> b; }
 
-    friend std::string operator+(const ShortText& a, std::string_view b) { return join(a.view(), b); }
-    friend std::string operator+(std::string_view a, const ShortText& b) { return join(a, b.view()); }
-    friend std::string operator+(const ShortText& a, const std::string& b) { return join(a.view(), b); }
-    friend std::string operator+(const std::string& a, const ShortText& b) { return join(a, b.view()); }
-    friend std::string operator+(const ShortText& a, const char* b) { return join(a.view(), b); }
-    friend std::string operator+(const char* a, const ShortText& b) { return join(a, b.view()); }
-    friend std::string operator+(std::string&& a, const ShortText& b) { return std::move(a.append(b.view())); }
-
 private:
     // Inline: the bytes, then a NUL, and in the last byte 15 minus the size (so a text of
     // 15 bytes ends in that NUL). On the heap: the pointer, the size, and kHeap last.
     static constexpr unsigned char kHeap = 0xFF;
-    static std::string join(std::string_view a, std::string_view b) {
-        std::string out;
-        out.reserve(a.size() + b.size());
-        out.append(a);
-        out.append(b);
-        return out;
-    }
     bool on_heap() const noexcept { return static_cast<unsigned char>(bytes_[kInline]) == kHeap; }
     const char* heap_bytes() const noexcept {
         const char* at = nullptr;

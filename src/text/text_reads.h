@@ -35,10 +35,26 @@ public:
     }
     int compare(std::string_view other) const noexcept { return view().compare(other); }
 
+    // Joined with other text, a std::string.
+    friend std::string operator+(const Text& a, std::string_view b) { return join(a.view(), b); }
+    friend std::string operator+(std::string_view a, const Text& b) { return join(a, b.view()); }
+    friend std::string operator+(const Text& a, const std::string& b) { return join(a.view(), b); }
+    friend std::string operator+(const std::string& a, const Text& b) { return join(a, b.view()); }
+    friend std::string operator+(const Text& a, const char* b) { return join(a.view(), b); }
+    friend std::string operator+(const char* a, const Text& b) { return join(a, b.view()); }
+    friend std::string operator+(std::string&& a, const Text& b) { return std::move(a.append(b.view())); }
+
 protected:
     TextReads() = default;
 
 private:
+    static std::string join(std::string_view a, std::string_view b) {
+        std::string out;
+        out.reserve(a.size() + b.size());
+        out.append(a);
+        out.append(b);
+        return out;
+    }
     const Text& self() const noexcept { return static_cast<const Text&>(*this); }
 };
 

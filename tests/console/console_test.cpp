@@ -177,9 +177,9 @@ TEST(Ordering, EqualKeyGoesFirstAndSelectionDefersMoves) {
     RowKey later{0, 99, 1, 99};
     apply_row_key(console, 0, later);
     EXPECT_EQ(console.rows[0].id, "same");
-    EXPECT_EQ(console.rows[0].deferred_key, later);
+    EXPECT_EQ(console.rows[0].deferred_key(), later);
     apply_row_key(console, 0, console.rows[0].order_key);
-    EXPECT_FALSE(console.rows[0].deferred_key);
+    EXPECT_FALSE(console.rows[0].deferred_key());
     console.selection.reset();
     apply_row_key(console, 0, later);
     EXPECT_EQ(console.rows.back().id, "same");
@@ -335,6 +335,23 @@ TEST(Events, CommandSeverityAndLateOutput) {
     EXPECT_EQ(console.rows[2].panel, Panel::Tool);
 }
 
+// Tool rows of one title hold it once; a row given another title keeps only its own, and
+// a completion that renames a row does not change the row it shared with.
+TEST(Events, RepeatedToolTitlesAreHeldOnce) {
+    ConversationConsole console = new_conversation_console();
+    for (const char* id : {"w1", "w2", "w3"})
+        apply_console_event(console, ev(ToolStartedEvent{id, "Writing response", "reasoning"}, 1));
+    apply_console_event(console, ev(ToolStartedEvent{"c1", "Running: cargo test", "commandExecution"}, 1));
+    ASSERT_EQ(console.rows.size(), 4u);
+    EXPECT_TRUE(console.rows[1].title.shares_with(console.rows[0].title));
+    EXPECT_TRUE(console.rows[2].title.shares_with(console.rows[0].title));
+    EXPECT_FALSE(console.rows[3].title.shares_with(console.rows[0].title));
+    apply_console_event(console, ev(ToolCompletedEvent{ItemStatus::Completed, std::nullopt, "w2", "Wrote the response"}, 1));
+    EXPECT_EQ(console.rows[1].title, "Wrote the response");
+    EXPECT_EQ(console.rows[0].title, "Writing response");
+    EXPECT_EQ(console.rows[2].title, "Writing response");
+}
+
 TEST(Events, TwoPromptsPairFifoAndTurnKeyKeepsFirstAnchor) {
     ConversationConsole console = new_conversation_console();
     auto a = push_queued_prompt(console, "a");
@@ -465,21 +482,39 @@ TEST(RowOutput, CopiedRowOwnsItsDetailsAndLayout) {
     row.panel = Panel::Command;
     row.details.edit().command = "ls";
     replace_row_output(row, "a\nb");
-    row.layout.edit().line_starts = {0, 2};
-    row.deferred_key = RowKey{1, 2, 1, 3};
+    row.edit_layout().line_starts = {0, 2};
+    row.defer_key(RowKey{1, 2, 1, 3});
     ConsoleEntry copy = row;
     copy.details.edit().command = "pwd";
-    copy.layout.edit().line_starts.push_back(4);
-    copy.deferred_key.reset();
+    copy.edit_layout().line_starts.push_back(4);
+    copy.clear_deferred_key();
     EXPECT_EQ(command_details(row).command, "ls");
-    EXPECT_EQ(row.layout->line_starts, (std::vector<std::size_t>{0, 2}));
-    EXPECT_EQ(row.deferred_key, (RowKey{1, 2, 1, 3}));
+    EXPECT_EQ(row.layout().line_starts, (std::vector<std::size_t>{0, 2}));
+    EXPECT_EQ(row.deferred_key(), (RowKey{1, 2, 1, 3}));
+    EXPECT_EQ(copy.layout().line_starts, (std::vector<std::size_t>{0, 2, 4}));
     EXPECT_EQ(row.text, "$ ls\na\nb");
     // A row without details reads empty ones and has no box for them.
     ConsoleEntry plain = text_row("x");
     EXPECT_FALSE(plain.details);
     EXPECT_EQ(command_details(plain), CommandDetails{});
-    EXPECT_FALSE(plain.layout->valid);
+    EXPECT_FALSE(plain.layout().valid);
+    EXPECT_FALSE(plain.aside);
+}
+
+// The layout and the deferred key share a box: letting either go keeps the other.
+TEST(RowOutput, TheLayoutAndTheDeferredKeyAreLetGoApart) {
+    ConsoleEntry row = text_row("x");
+    row.edit_layout().line_starts = {0};
+    row.defer_key(RowKey{1, 2, 0, 3});
+    row.release_layout();
+    EXPECT_FALSE(row.has_layout());
+    EXPECT_EQ(row.deferred_key(), (RowKey{1, 2, 0, 3}));
+    row.edit_layout().line_starts = {0};
+    row.clear_deferred_key();
+    EXPECT_TRUE(row.has_layout());
+    EXPECT_FALSE(row.deferred_key());
+    row.release_layout();
+    EXPECT_FALSE(row.aside);
 }
 
 // Restored history rows hold the saved texts byte for byte, and the console's transfer

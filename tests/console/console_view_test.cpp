@@ -46,8 +46,8 @@ TEST(ConsoleView, TranscriptMeasuresVisibleRowsAndFollowsTheNewest) {
     // Rows near the bottom were laid out; rows in the middle were only counted. (The last
     // row is a collapsed 20-line command: it shows no output lines and needs no layout.)
     EXPECT_EQ(console.rows.back().visible_lines, 0u);
-    EXPECT_TRUE(console.rows[console.rows.size() - 2].layout->valid);
-    EXPECT_FALSE(console.rows[30].layout->valid);
+    EXPECT_TRUE(console.rows[console.rows.size() - 2].layout().valid);
+    EXPECT_FALSE(console.rows[30].layout().valid);
 
     // Find jumps to the first match and stops following.
     console.find_open = true;

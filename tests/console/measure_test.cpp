@@ -134,8 +134,8 @@ TEST(Measure, VisibleRangeAndRealisedLayout) {
     EXPECT_EQ(visible_row_range(console, -50, 10), (RowRange{0, 0}));
     EXPECT_EQ(visible_row_range(console, 40, 80), (RowRange{1, 2}));
     measure_console_rows(console, m, 1000, RowRange{1, 2});
-    EXPECT_TRUE(console.rows[1].layout->valid);
-    EXPECT_FALSE(console.rows[3].layout->valid);
+    EXPECT_TRUE(console.rows[1].layout().valid);
+    EXPECT_FALSE(console.rows[3].layout().valid);
 }
 
 }  // namespace

@@ -142,7 +142,7 @@ struct Transcript {
   ImVec2 at(std::size_t row, std::size_t line, std::size_t chars) {
     ImGuiWindow* w = region();
     const auto& r = console.rows[row];
-    const std::string& text = *r.layout->segments[line];
+    const std::string& text = *r.layout().segments[line];
     const std::size_t bytes = text::utf8_byte_offset(text, chars);
     const float x = w->DC.CursorStartPos.x + 4 +
                     ui::text_size(ui::FontFamily::Proportional, 14.5f, text.data(), text.data() + bytes).x + 0.25f;
