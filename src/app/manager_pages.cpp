@@ -257,8 +257,11 @@ std::optional<std::chrono::milliseconds> show_tasks_page(App& app, std::chrono::
 
   LocalTaskActions actions(app);
   std::optional<std::string> status;
-  manager::view::TaskPageContext context{app.manager->views.tasks_of(workspace.id), actions, view->snapshot,
-                                         workspace, status};
+  manager::view::TaskPageContext context{.view = app.manager->views.tasks_of(workspace.id),
+                                         .actions = actions,
+                                         .snapshot = view->snapshot,
+                                         .workspace = workspace,
+                                         .detail_status = status};
   context.usable = usable(rt);
   context.gauge = *gauge;
   context.orphans = orphans;

@@ -5,6 +5,7 @@
 #include <stb_image_write.h>
 
 #include <algorithm>
+#include <bitset>
 #include <cstdint>
 #include <cstring>
 #include <mutex>
@@ -283,6 +284,51 @@ void wake_window() {
   SDL_PushEvent(&event);
 }
 
+namespace {
+
+// A printable key pressed without Ctrl, Alt or Super only types: the text event it brings
+// carries what it does, so its own changes need no frame of their own.
+bool only_types(const KeyEvent& key) {
+  return key.keycode > ' ' && key.keycode < 127 && !key.ctrl && !key.alt && !key.super;
+}
+
+}  // namespace
+
+std::size_t frame_input_length(const std::vector<InputEvent>& waiting) {
+  std::bitset<SDL_NUM_SCANCODES> changed;
+  std::bitset<3> pressed;
+  bool key_changed = false;  // a key other than a modifier
+  bool text = false;
+  bool keyboard = false;     // any key change or text
+  bool button = false;       // a pointer button changed
+  for (std::size_t i = 0; i < waiting.size(); ++i) {
+    if (const auto* key = std::get_if<KeyEvent>(&waiting[i])) {
+      if ((key->down && key->repeat) || only_types(*key)) continue;  // held, or typing
+      const bool known = key->scancode >= 0 && key->scancode < SDL_NUM_SCANCODES;
+      const bool modifier = key->scancode >= SDL_SCANCODE_LCTRL && key->scancode <= SDL_SCANCODE_RGUI;
+      if (button) return i;
+      if (known && changed.test(static_cast<std::size_t>(key->scancode))) return i;
+      if (text && !modifier) return i;
+      if (known) changed.set(static_cast<std::size_t>(key->scancode));
+      if (!modifier) key_changed = true;
+      keyboard = true;
+    } else if (std::holds_alternative<TextEvent>(waiting[i])) {
+      if (key_changed || button) return i;
+      text = keyboard = true;
+    } else if (const auto* click = std::get_if<MouseButtonEvent>(&waiting[i])) {
+      // A press and its release make one click of one frame (see feed_imgui); a second
+      // press waits for the next.
+      if (keyboard) return i;
+      if (click->down && click->button >= 0 && click->button < 3) {
+        if (pressed.test(static_cast<std::size_t>(click->button))) return i;
+        pressed.set(static_cast<std::size_t>(click->button));
+      }
+      button = true;
+    }
+  }
+  return waiting.size();
+}
+
 void feed_imgui(const std::vector<InputEvent>& events, const FrameInput& frame) {
   ImGuiIO& io = ImGui::GetIO();
   io.DisplaySize = ImVec2(static_cast<float>(frame.width), static_cast<float>(frame.height));
@@ -432,6 +478,7 @@ std::expected<void, std::string> run_window(const WindowOptions& options,
 
   auto last = std::chrono::steady_clock::now();
   std::optional<std::chrono::milliseconds> wait_for = std::chrono::milliseconds(0);
+  std::vector<InputEvent> waiting;  // arrived, for the frames to come (see frame_input_length)
   int settle_frames = 0;
   PointerDrag drag;
   for (;;) {
@@ -444,9 +491,12 @@ std::expected<void, std::string> run_window(const WindowOptions& options,
     const int timeout = wait_for ? static_cast<int>(std::max<std::int64_t>(0, wait_for->count())) : -1;
     bool have = timeout < 0 ? SDL_WaitEvent(&event) != 0 : SDL_WaitEventTimeout(&event, timeout) != 0;
     while (have) {
-      if (auto translated = translate(event)) input.events.push_back(std::move(*translated));
+      if (auto translated = translate(event)) waiting.push_back(std::move(*translated));
       have = SDL_PollEvent(&event) != 0;
     }
+    const auto taken = static_cast<std::ptrdiff_t>(frame_input_length(waiting));
+    input.events.assign(std::make_move_iterator(waiting.begin()), std::make_move_iterator(waiting.begin() + taken));
+    waiting.erase(waiting.begin(), waiting.begin() + taken);
 
     const auto now = std::chrono::steady_clock::now();
     input.now = now;
@@ -467,17 +517,22 @@ std::expected<void, std::string> run_window(const WindowOptions& options,
     ImGui::Render();
     update_cursor();
 
-    glViewport(0, 0, input.framebuffer_width, input.framebuffer_height);
-    glClearColor(8 / 255.0f, 8 / 255.0f, 9 / 255.0f, 1.0f);
-    glClear(GL_COLOR_BUFFER_BIT);
-    ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
-    if (output.screenshot_path) {
-      auto written = screenshot(*output.screenshot_path, input.framebuffer_width,
-                                input.framebuffer_height);
-      if (callbacks.screenshot_done)
-        callbacks.screenshot_done(*output.screenshot_path, written ? "" : written.error());
+    // While input waits for the frames after this one, this frame is not drawn: nobody
+    // would see it, and a burst of keys on a busy machine is taken in at the pace of the
+    // frame logic rather than of drawing.
+    if (waiting.empty() || output.screenshot_path) {
+      glViewport(0, 0, input.framebuffer_width, input.framebuffer_height);
+      glClearColor(8 / 255.0f, 8 / 255.0f, 9 / 255.0f, 1.0f);
+      glClear(GL_COLOR_BUFFER_BIT);
+      ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+      if (output.screenshot_path) {
+        auto written = screenshot(*output.screenshot_path, input.framebuffer_width,
+                                  input.framebuffer_height);
+        if (callbacks.screenshot_done)
+          callbacks.screenshot_done(*output.screenshot_path, written ? "" : written.error());
+      }
+      SDL_GL_SwapWindow(window);
     }
-    SDL_GL_SwapWindow(window);
 
     if (output.title) SDL_SetWindowTitle(window, output.title->c_str());
     if (output.minimize) SDL_MinimizeWindow(window);
@@ -501,6 +556,7 @@ std::expected<void, std::string> run_window(const WindowOptions& options,
       --settle_frames;
       if (!wait_for || *wait_for > std::chrono::milliseconds(16)) wait_for = std::chrono::milliseconds(16);
     }
+    if (!waiting.empty()) wait_for = std::chrono::milliseconds(0);
   }
   return {};
 }

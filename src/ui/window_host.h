@@ -6,6 +6,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -131,6 +132,17 @@ std::expected<void, std::string> run_window(const WindowOptions& options,
 // Wakes the window loop from any thread, so that it runs a frame now (a worker has news
 // the window shows, such as a terminal's output). Does nothing without a window.
 void wake_window();
+
+// How many of the waiting input events, from the oldest, make up the next frame's input.
+// Dear ImGui 1.86 reads the state of each key once a frame, not its presses, and a text
+// field ignores keys in the frame a click activates it; so a key pressed and released
+// within one frame, or typed right after a click, would be lost on a busy machine. A
+// frame ends before a key's second change, at text after a key change or a key change
+// after text, at keyboard input after a pointer button and a button after keyboard input,
+// and before a button's second press. Modifier keys go with the keys and text they change;
+// a printable key typed without Ctrl, Alt or Super counts as its text. The first event
+// always fits, so every frame takes at least one.
+std::size_t frame_input_length(const std::vector<InputEvent>& waiting);
 
 // Feeds the frame's size, time step and the events that no view consumed into Dear
 // ImGui's io (1.86 has no input queue); call it before ImGui::NewFrame. Needs a current

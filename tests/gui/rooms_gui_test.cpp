@@ -43,7 +43,7 @@ TEST(RoomsWindow, CreatesAWorkspaceAndARoomThroughTheDialogs) {
     input.click(630, 322);  // the name field
     input.type("Alpha");
     input.click(630, 371);  // the project folder field: replace its text
-    input.clear_field();
+    input.clear_field(std::filesystem::current_path().string().size());
     input.type(projects.string());
     // "Browse folders…" opens "Choose project folder" at the typed folder; its one child
     // folder opens with a click, and "Use this folder" fills the field.

@@ -75,9 +75,11 @@ void Input::type(const std::string& text) {
   std::this_thread::sleep_for(300ms);
 }
 
-void Input::clear_field() {
+void Input::clear_field(std::size_t chars) {
+  // As a person would: to the end, then one Backspace for each character. Each press is
+  // its own frame, so no more are sent than the field can hold.
   run({"xdotool", "key", "End"});
-  run({"xdotool", "key", "--delay", "15", "--repeat", "400", "BackSpace"});
+  run({"xdotool", "key", "--delay", "15", "--repeat", std::to_string(chars), "BackSpace"});
   std::this_thread::sleep_for(300ms);
 }
 

@@ -1,6 +1,7 @@
 // Synthetic input and window captures for window tests, through the test's X server.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -21,8 +22,8 @@ class Input {
   // Turns the wheel there, `clicks` notches towards the user (scrolling down).
   void scroll_down(int x, int y, int clicks);
   void type(const std::string& text);
-  // Empties the focused text field.
-  void clear_field();
+  // Empties the focused text field of up to `chars` characters.
+  void clear_field(std::size_t chars = 40);
   void key(const std::string& name);
   // Holds a key down until key_up (push-to-talk).
   void key_down(const std::string& name);

@@ -32,11 +32,11 @@ struct TaskPageContext {
   std::optional<std::string>& detail_status;
   // False while changes cannot be submitted: the board draws disabled.
   bool usable = true;
-  SnapshotGauge gauge;
-  std::span<const FieldMoveOrphan> orphans;
+  SnapshotGauge gauge{};
+  std::span<const FieldMoveOrphan> orphans{};
   // The workspace's plans (none until the catalog published); `plans_loading` while the
   // catalog still reads them.
-  std::shared_ptr<const plans::PlanCatalogSnapshot> plans;
+  std::shared_ptr<const plans::PlanCatalogSnapshot> plans{};
   bool plans_loading = false;
   float frame_time = 0;
   ControlRects* controls = nullptr;
