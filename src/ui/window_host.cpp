@@ -309,6 +309,9 @@ std::size_t frame_input_length(const std::vector<InputEvent>& waiting) {
       if (button) return i;
       if (known && changed.test(static_cast<std::size_t>(key->scancode))) return i;
       if (text && !modifier) return i;
+      // The frame has one state for each modifier: one let go (or pressed) after a key
+      // changed would change what that key was pressed with.
+      if (modifier && key_changed) return i;
       if (known) changed.set(static_cast<std::size_t>(key->scancode));
       if (!modifier) key_changed = true;
       keyboard = true;

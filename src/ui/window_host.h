@@ -139,8 +139,9 @@ void wake_window();
 // within one frame, or typed right after a click, would be lost on a busy machine. A
 // frame ends before a key's second change, at text after a key change or a key change
 // after text, at keyboard input after a pointer button and a button after keyboard input,
-// and before a button's second press. Modifier keys go with the keys and text they change;
-// a printable key typed without Ctrl, Alt or Super counts as its text. The first event
+// and before a button's second press. Modifier keys go with the keys and text they change,
+// and a modifier's change after a key changed waits (the frame has one state for each
+// modifier); a printable key typed without Ctrl, Alt or Super counts as its text. The first event
 // always fits, so every frame takes at least one.
 std::size_t frame_input_length(const std::vector<InputEvent>& waiting);
 

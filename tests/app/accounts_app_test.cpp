@@ -263,11 +263,7 @@ TEST_F(Accounts, KiroLoginOpensTheSignInInTheNewAccountsHomeTheSameFrame) {
     EXPECT_EQ(value_of(launch->environment, "KIRO_HOME"), home.string());
   }
   // The fake CLI signs in: its marker lands in the account's home, not the default one.
-  for (int i = 0; i < 400 && !std::filesystem::exists(home / "fake-login"); ++i) {
-    h->frame();
-    std::this_thread::sleep_for(10ms);
-  }
-  ASSERT_TRUE(std::filesystem::exists(home / "fake-login"));
+  ASSERT_TRUE(h->frames_until([&] { return std::filesystem::exists(home / "fake-login"); }));
   std::ifstream marker(home / "fake-login");
   const auto recorded = nlohmann::json::parse(marker);
   EXPECT_EQ(recorded["isolated"], "1");
@@ -320,10 +316,7 @@ TEST_F(Accounts, AnInstallerThatEndsIsReportedOnceAndStartsARescan) {
   host().installs.installer = std::move(*started);
   app().install_state = 4;  // OpenCode
   app().installer_started_at = h->start;
-  for (int i = 0; i < 400 && app().install_state != App::kNoInstallation; ++i) {
-    h->frame_at(1s);
-    std::this_thread::sleep_for(5ms);
-  }
+  kestrane::testing::step_until([&] { h->frame_at(1s); }, [&] { return app().install_state == App::kNoInstallation; });
   ASSERT_EQ(app().install_state, App::kNoInstallation);
   const std::string reported = host().installs.status;
   EXPECT_EQ(reported.rfind("OpenCode installation finished: ", 0), 0u) << reported;
@@ -404,10 +397,7 @@ TEST_F(Accounts, OpenCodesManagedInstallRunsInTheInstallerTerminalAndIsFoundAfte
 // files hold them.
 TEST_F(Accounts, WithoutASecretServiceThePageSaysKeysAreInOwnerOnlyFiles) {
   app().show_application_settings = true;
-  for (int i = 0; i < 400 && host().key_storage.empty(); ++i) {
-    h->frame();
-    std::this_thread::sleep_for(5ms);
-  }
+  h->frames_until([&] { return !host().key_storage.empty(); });
   EXPECT_EQ(host().key_storage, "Keys are stored in files protected by your user's permissions only");
 }
 
@@ -420,10 +410,7 @@ TEST_F(Accounts, KeyringASavedKeyGoesToTheSystemKeyringAndReachesANewAgent) {
   h->app.reset();
   build(std::string(bus));
   app().show_application_settings = true;
-  for (int i = 0; i < 400 && host().key_storage.empty(); ++i) {
-    h->frame();
-    std::this_thread::sleep_for(5ms);
-  }
+  h->frames_until([&] { return !host().key_storage.empty(); });
   EXPECT_EQ(host().key_storage, "Keys are stored in the system keyring");
   locate(ProviderCli::Codex, {(root / "bin" / "codex").string(), {}});
   add("Work", kCodexKey);
@@ -444,11 +431,12 @@ TEST_F(Accounts, KeyringASavedKeyGoesToTheSystemKeyringAndReachesANewAgent) {
   ASSERT_TRUE(env);
   EXPECT_EQ(value_of(*env, "OPENAI_API_KEY"), planted);
   const auto files = root / "data" / "credentials";
-  if (std::filesystem::exists(files))
+  if (std::filesystem::exists(files)) {
     for (const auto& entry : std::filesystem::directory_iterator(files))
       EXPECT_TRUE(entry.path().filename().string().starts_with("owner.") ||
                   entry.path().filename() == "credentials.lock")
           << entry.path();
+  }
 }
 
 // The official installer of a vendor CLI comes from a loopback HTTPS fake of the vendor's
@@ -471,10 +459,7 @@ TEST_F(Accounts, AVendorInstallerIsShownWithItsDigestAndRunsOnlyUnchangedAfterCo
 
   auto fetch = [&] {
     start_provider_install(app(), ProviderCli::KiroCli);
-    for (int i = 0; i < 1000 && host().installs.download; ++i) {
-      h->frame();
-      std::this_thread::sleep_for(10ms);
-    }
+    h->frames_until([&] { return !host().installs.download; });
   };
   fetch();
   ASSERT_TRUE(host().installs.review) << host().installs.status;
@@ -503,10 +488,7 @@ TEST_F(Accounts, AVendorInstallerIsShownWithItsDigestAndRunsOnlyUnchangedAfterCo
     EXPECT_EQ(terminal_requests[0].executable, "/usr/bin/bash");
     EXPECT_EQ(terminal_requests[0].arguments, (std::vector<std::string>{fetched.file.string()}));
   }
-  for (int i = 0; i < 500 && app().install_state != App::kNoInstallation; ++i) {
-    h->frame();
-    std::this_thread::sleep_for(10ms);
-  }
+  h->frames_until([&] { return app().install_state == App::kNoInstallation; });
   ::unsetenv("CURL_CA_BUNDLE");
   EXPECT_TRUE(std::filesystem::exists(marker));
   EXPECT_EQ(host().installs.status.rfind("Kiro CLI installation finished: ", 0), 0u) << host().installs.status;

@@ -1121,12 +1121,7 @@ TEST_F(Launching, SavedAgentsRestoreOnePerFrameInOrderAfterARestart) {
   app().conversations.push_back(std::make_unique<FakeConversation>(0, true, 99));
   app().selected_agent = 0;
 
-  int frames = 0;
-  while (codex->count() == 0 && frames < 400) {
-    h->frame();
-    ++frames;
-    std::this_thread::sleep_for(5ms);
-  }
+  h->frames_until([&] { return codex->count() != 0; });
   ASSERT_TRUE(codex->wait_for(1));
   ASSERT_TRUE(app().restore_queue);
   EXPECT_EQ(app().restore_queue->size(), 1u);

@@ -161,11 +161,11 @@ TEST_F(AgentToolsInTheWindow, AnEndedAgentLosesItsBridge) {
   // The thread ends within a poll interval; a connection caught in the closing
   // listener's backlog is reset, later ones are refused.
   std::string failure;
-  for (int i = 0; i < 200 && failure != "Connection refused (os error 111)"; ++i) {
+  kestrane::testing::eventually([&] {
     auto reply = tools::call_local_tool_bridge(endpoint, "x", "kestrane_plan", json::Value::object(), "r");
     failure = reply ? "" : reply.error();
-    std::this_thread::sleep_for(10ms);
-  }
+    return failure == "Connection refused (os error 111)";
+  }, 10ms);
   EXPECT_EQ(failure, "Connection refused (os error 111)");
 }
 

@@ -229,12 +229,10 @@ TEST(ManagerPages, APlanLinkedBeyondTheCatalogsListingIsNotMissing) {
             std::nullopt);
   p.app().workspace_view = 3;
   std::shared_ptr<const plans::PlanCatalogSnapshot> listed;
-  for (int i = 0; i < 400; ++i) {
-    p.h->frame();
+  p.h->frames_until([&] {
     listed = p.app().plans->catalog.published();
-    if (listed && listed->index.contains("p204") && !p.app().plans->catalog.loading()) break;
-    std::this_thread::sleep_for(10ms);
-  }
+    return listed && listed->index.contains("p204") && !p.app().plans->catalog.loading();
+  });
   ASSERT_TRUE(listed);
   EXPECT_TRUE(listed->truncated);
   EXPECT_TRUE(listed->index.contains("p204"));

@@ -144,8 +144,8 @@ TEST(ProductLoginApp, ChromiumSignsInAndTheSessionSurvivesARestartWithOneRefresh
     ASSERT_TRUE(t.until_panel("Waiting for browser authorization"));
     ASSERT_TRUE(t.signed_in());
     // The browser writes its page once it has shown it.
-    for (int i = 0; i < 200 && read_all(t.browser_log).find("Authorization received") == std::string::npos; ++i)
-        std::this_thread::sleep_for(50ms);
+    kestrane::testing::eventually(
+        [&] { return read_all(t.browser_log).find("Authorization received") != std::string::npos; }, 50ms);
     EXPECT_NE(read_all(t.browser_log).find("Authorization received. Return to Corvane."), std::string::npos);
     t.h.frame_at(t.h.now - t.h.start + 16ms);
     EXPECT_EQ(t.entry(), "\"Your Corvane account\"");

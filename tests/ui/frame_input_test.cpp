@@ -32,6 +32,41 @@ KeyEvent with_ctrl(KeyEvent k) {
   k.ctrl = true;
   return k;
 }
+KeyEvent with_shift(KeyEvent k) {
+  k.shift = true;
+  return k;
+}
+
+// Runs input through a text field holding `text` and returns what the field holds then.
+// Each batch arrives once the frames took the one before (as events reach the window
+// between its sleeps), and is cut into frames as the host cuts it.
+std::string typed_into(std::string text, std::vector<std::vector<InputEvent>> arrivals) {
+  testing::ImGuiFixture f;
+  install_key_map();
+  char buffer[32] = {};
+  text.copy(buffer, sizeof buffer - 1);
+  // Focus takes effect the frame after it is asked for.
+  for (int i = 0; i < 2; ++i)
+    f.frame([&] {
+      ImGui::SetKeyboardFocusHere();
+      ImGui::InputText("##field", buffer, sizeof buffer);
+    });
+  FrameInput frame;
+  frame.width = frame.framebuffer_width = 800;
+  frame.height = frame.framebuffer_height = 600;
+  // Focusing selects the whole text; End lets the selection go.
+  arrivals.insert(arrivals.begin(), {key(SDL_SCANCODE_END, true), key(SDL_SCANCODE_END, false)});
+  for (auto& waiting : arrivals) {
+    for (int guard = 0; !waiting.empty() && guard < 100; ++guard) {
+      const auto n = static_cast<std::ptrdiff_t>(frame_input_length(waiting));
+      std::vector<InputEvent> events(waiting.begin(), waiting.begin() + n);
+      waiting.erase(waiting.begin(), waiting.begin() + n);
+      feed_imgui(events, frame);
+      f.frame([&] { ImGui::InputText("##field", buffer, sizeof buffer); });
+    }
+  }
+  return buffer;
+}
 
 // The lengths of the frames `events` make, in turn.
 std::vector<std::size_t> frames_of(std::vector<InputEvent> events) {
@@ -46,7 +81,7 @@ std::vector<std::size_t> frames_of(std::vector<InputEvent> events) {
 }
 
 TEST(FrameInput, EachKeyChangesOnceAFrameAndTextKeepsItsPlace) {
-  const int bs = SDL_SCANCODE_BACKSPACE, a = SDL_SCANCODE_A, ctrl = SDL_SCANCODE_LCTRL, shift = SDL_SCANCODE_LSHIFT;
+  const int bs = SDL_SCANCODE_BACKSPACE, home = SDL_SCANCODE_HOME, a = SDL_SCANCODE_A, ctrl = SDL_SCANCODE_LCTRL, shift = SDL_SCANCODE_LSHIFT;
   struct Case {
     const char* what;
     std::vector<InputEvent> events;
@@ -54,7 +89,8 @@ TEST(FrameInput, EachKeyChangesOnceAFrameAndTextKeepsItsPlace) {
   };
   const std::vector<Case> cases = {
       {"two presses of one key", {key(bs, true), key(bs, false), key(bs, true), key(bs, false)}, {1, 1, 1, 1}},
-      {"a shortcut", {key(ctrl, true), with_ctrl(key(a, true)), with_ctrl(key(a, false)), key(ctrl, false)}, {2, 2}},
+      {"a shortcut", {key(ctrl, true), with_ctrl(key(a, true)), with_ctrl(key(a, false)), key(ctrl, false)}, {2, 1, 1}},
+      {"Shift let go before its key", {key(shift, true), key(home, true), key(shift, false), key(home, false)}, {2, 2}},
       {"a held key's repeats", {key(bs, true), key(bs, true, true), key(bs, true, true), key(bs, false)}, {3, 1}},
       {"a typed word", {key(a, true), TextEvent{"a"}, key(a, false), key(a, true), TextEvent{"a"}, key(a, false)}, {6}},
       {"a typed word, then Backspace", {key(a, true), TextEvent{"a"}, key(a, false), key(bs, true)}, {3, 1}},
@@ -70,38 +106,18 @@ TEST(FrameInput, EachKeyChangesOnceAFrameAndTextKeepsItsPlace) {
   for (const auto& c : cases) EXPECT_EQ(frames_of(c.events), c.frames) << c.what;
 }
 
-// Three Backspaces pressed and released faster than the frames come delete three
-// characters once the host hands them over frame by frame.
-TEST(FrameInput, FastBackspacesAllReachATextField) {
-  testing::ImGuiFixture f;
-  install_key_map();
-  char buffer[32] = "abcdef";
-  auto body = [&] {
-    ImGui::SetKeyboardFocusHere();
-    ImGui::InputText("##field", buffer, sizeof buffer);
-  };
-  f.frame(body);
-  f.frame(body);
-  std::vector<InputEvent> waiting;
-  for (int i = 0; i < 3; ++i) {
-    waiting.push_back(key(SDL_SCANCODE_END, true));
-    waiting.push_back(key(SDL_SCANCODE_END, false));
-  }
-  for (int i = 0; i < 3; ++i) {
-    waiting.push_back(key(SDL_SCANCODE_BACKSPACE, true));
-    waiting.push_back(key(SDL_SCANCODE_BACKSPACE, false));
-  }
-  FrameInput frame;
-  frame.width = frame.framebuffer_width = 800;
-  frame.height = frame.framebuffer_height = 600;
-  for (int guard = 0; !waiting.empty() && guard < 100; ++guard) {
-    const auto n = static_cast<std::ptrdiff_t>(frame_input_length(waiting));
-    std::vector<InputEvent> events(waiting.begin(), waiting.begin() + n);
-    waiting.erase(waiting.begin(), waiting.begin() + n);
-    feed_imgui(events, frame);
-    f.frame([&] { ImGui::InputText("##field", buffer, sizeof buffer); });
-  }
-  EXPECT_STREQ(buffer, "abc");
+// Keys pressed and released faster than the frames come all reach a text field: three
+// Backspaces delete three characters, and Shift+Home selects to the start even when Shift
+// is let go before Home.
+TEST(FrameInput, FastKeysAllReachATextField) {
+  const int bs = SDL_SCANCODE_BACKSPACE, home = SDL_SCANCODE_HOME, shift = SDL_SCANCODE_LSHIFT;
+  EXPECT_EQ(typed_into("abcdef", {{key(bs, true), key(bs, false), key(bs, true), key(bs, false), key(bs, true),
+                                   key(bs, false)}}),
+            "abc");
+  EXPECT_EQ(typed_into("abcdef", {{with_shift(key(shift, true))},
+                                  {with_shift(key(home, true)), key(shift, false), key(home, false), key(bs, true),
+                                   key(bs, false)}}),
+            "");
 }
 
 }  // namespace
