@@ -30,8 +30,9 @@ function(kestrane_library name)
 endfunction()
 
 # Test code is compiled for quick builds rather than speed: the libraries under test keep
-# the tree's optimisation, and line tables are enough for a failure's stack.
-set(KESTRANE_TEST_COMPILE_OPTIONS -O0 -g1)
+# the tree's optimisation, and line tables are enough for a failure's stack. Tests build
+# records with designated initializers that leave the other fields at their defaults.
+set(KESTRANE_TEST_COMPILE_OPTIONS -O0 -g1 -Wno-missing-field-initializers)
 
 foreach(label IN ITEMS unit integration gui)
   add_custom_target(kestrane_${label}_tests)

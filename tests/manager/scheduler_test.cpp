@@ -49,7 +49,9 @@ TEST(Scheduling, AScheduledCheckIsQueuedOncePerSlotAndOpensATurn) {
   ASSERT_NE(control, rt.snapshot.deliveries.end());
   EXPECT_EQ(read_turn_identity(control->payload), (TurnIdentity{*m.active_decision_id, m.role_revision}));
   for (const auto& e : rt.snapshot.pending_events)
-    if (e.summary == "Scheduled check 2") EXPECT_TRUE(e.acknowledged);
+    if (e.summary == "Scheduled check 2") {
+      EXPECT_TRUE(e.acknowledged);
+    }
   EXPECT_TRUE(rt.dirty);
   schedule_manager_work(rt, 1801);
   EXPECT_EQ(events_with(rt.snapshot, kManager, "Scheduled check 2"), 1u);
