@@ -21,6 +21,7 @@
 #include "gui/window_session.h"
 #include "store/defaults.h"
 #include "store/settings_json.h"
+#include "support/eventually.h"
 
 namespace kestrane::testing {
 namespace {
@@ -114,30 +115,27 @@ struct Scene {
   void expect_resumed_on_beta(const RunningProgram& program, const std::string& id) {
     const std::string on_beta = "\"account_id\": " + std::to_string(beta);
     std::string text;
-    for (int i = 0; i < 100; ++i) {
+    EXPECT_TRUE(eventually([&] {
       text = read_file(saved);
-      if (text.find(on_beta) != std::string::npos) break;
-      std::this_thread::sleep_for(100ms);
-    }
-    EXPECT_NE(text.find(on_beta), std::string::npos) << program.stderr_text();
-    bool resumed = false;
-    for (int i = 0; i < 200 && !resumed; ++i) {
+      return text.find(on_beta) != std::string::npos;
+    }, 100ms)) << program.stderr_text();
+    const bool resumed = eventually([&] {
       for (const auto& log : fs::directory_iterator(base))
         if (log.path().filename().string().starts_with("server-") &&
             read_file(log.path()).find("\"thread/resume\"") != std::string::npos)
-          resumed = true;
-      if (!resumed) std::this_thread::sleep_for(100ms);
-    }
+          return true;
+      return false;
+    }, 100ms);
     EXPECT_TRUE(resumed) << program.stderr_text();
     const fs::path imported = root / "data" / "accounts" / ("codex-" + std::to_string(beta)) / "sessions" /
                               "kestrane" / rollout.filename();
     EXPECT_EQ(read_file(imported), rollout_text) << imported;
-    EXPECT_TRUE(wait_for_trace(program, [&](const std::string& l) { return l == "text account-switch -"; }, 10s))
+    EXPECT_TRUE(wait_for_trace(program, [&](const std::string& l) { return l == "text account-switch -"; }, kPatience))
         << program.stderr_text();
     EXPECT_TRUE(wait_for_trace(program, [&](const std::string& l) {
       return l.rfind("row " + id + " ", 0) == 0 && l.find("\"Account switch\"") != std::string::npos &&
              l.find("Resuming the original Codex conversation") != std::string::npos;
-    }, 10s)) << program.stderr_text();
+    }, kPatience)) << program.stderr_text();
     EXPECT_EQ(count(program.stderr_text(), "agent-trace error " + id + " \"Provider"), 0u);
   }
 };
@@ -155,7 +153,7 @@ TEST(AccountSwitchWindow, TheInspectorsAccountChooserOpensTheSwitchWindowAndTheS
   ASSERT_TRUE(w.click("inspector-account")) << w.log();
   ASSERT_TRUE(w.click("inspector-account-" + std::to_string(scene.beta))) << w.log();
   const std::string shown = Scene::window_text(w.program, id, "Beta");
-  EXPECT_TRUE(w.traced(shown, 10s)) << w.log();
+  EXPECT_TRUE(w.traced(shown, kPatience)) << w.log();
   EXPECT_TRUE(w.screenshot("account-switch-gui-test.png"));
   // Nothing has changed before the click.
   EXPECT_EQ(read_file(scene.saved).find("\"account_id\": " + std::to_string(scene.beta)), std::string::npos);
@@ -189,7 +187,7 @@ TEST(AccountSwitchWindow, ADesksSwitchAccountOpensTheSwitchWindowAfterAUsageLimi
   ASSERT_TRUE(desk) << w.log();
   w.input->move(static_cast<int>((*desk)[0] + (*desk)[2] / 2), static_cast<int>((*desk)[1] + (*desk)[3] * 0.9f));
   const auto card = wait_for_newest_trace(
-      w.program, [&](const std::string& l) { return l.rfind("text hover-card-" + id + " ", 0) == 0; }, 10s);
+      w.program, [&](const std::string& l) { return l.rfind("text hover-card-" + id + " ", 0) == 0; }, kPatience);
   ASSERT_TRUE(card) << w.log();
   EXPECT_NE(card->find(R"(\"state\":\"Quota\",)"), std::string::npos) << *card;
   EXPECT_NE(card->find(R"(\"quota_hit\":true,)"), std::string::npos) << *card;
@@ -197,11 +195,11 @@ TEST(AccountSwitchWindow, ADesksSwitchAccountOpensTheSwitchWindowAfterAUsageLimi
   EXPECT_NE(card->find(R"(\"agent\":)" + id + ","), std::string::npos) << *card;
   ASSERT_TRUE(w.click("desk-switch-" + id)) << w.log();
   const std::string unchosen = Scene::window_text(w.program, id, "none");
-  EXPECT_TRUE(w.traced(unchosen, 10s)) << w.log();
+  EXPECT_TRUE(w.traced(unchosen, kPatience)) << w.log();
   ASSERT_TRUE(w.click("switch-target")) << w.log();
   ASSERT_TRUE(w.click("switch-target-" + std::to_string(scene.beta))) << w.log();
   const std::string chosen = Scene::window_text(w.program, id, "Beta");
-  EXPECT_TRUE(w.traced(chosen, 10s)) << w.log();
+  EXPECT_TRUE(w.traced(chosen, kPatience)) << w.log();
   EXPECT_TRUE(w.screenshot("account-switch-desk-gui-test.png"));
   ASSERT_TRUE(w.click("switch-and-resume")) << w.log();
   scene.expect_resumed_on_beta(w.program, id);

@@ -22,6 +22,7 @@
 #include "gui/trace.h"
 #include "gui/window_session.h"
 #include "json/digest.h"
+#include "support/eventually.h"
 #include "support/loopback_tls.h"
 #include "support/node_fake.h"
 
@@ -167,7 +168,7 @@ TEST(DictationWindow, AModelIsInstalledAndF8DictatesAPromptIntoACodexAgent) {
     auto save = centre_of(w.program, "voice-save");
     w.input->click(save->first, save->second);
     const fs::path settings = root / "data" / "dictation" / "settings.json";
-    for (int i = 0; i < 50 && !fs::exists(settings); ++i) std::this_thread::sleep_for(100ms);
+    eventually([&] { return fs::exists(settings); }, 100ms);
     const std::string saved = read(settings);
     EXPECT_NE(saved.find("\"engine\":\"streaming-en\""), std::string::npos) << saved;
     EXPECT_EQ(saved.find(' '), std::string::npos) << saved;

@@ -17,6 +17,7 @@
 
 #include "gui/trace.h"
 #include "gui/window_session.h"
+#include "support/eventually.h"
 #include "support/node_fake.h"
 
 namespace kestrane::testing {
@@ -395,7 +396,7 @@ TEST(ManagerWindow, TwoLiveCodexAgentsManageAndWorkATask) {
     return std::string();
   };
   const auto saved_policy = [&] { return state_text().find("\"schedule_minutes\": 10") != std::string::npos; };
-  for (int i = 0; i < 50 && !saved_policy(); ++i) std::this_thread::sleep_for(100ms);
+  eventually(saved_policy, 100ms);
   EXPECT_TRUE(saved_policy()) << state_text();
 
   // A configuration left open while its role goes: saving says so and keeps the frame.

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "support/command_output.h"
+#include "support/eventually.h"
 #include "gui/trace.h"
 #include "gui/window_session.h"
 #include "platform/dirs.h"
@@ -147,8 +148,8 @@ TEST(SignInWindow, SignsInThroughTheBrowserStaysSignedInAndSignsOutLeavingNothin
         EXPECT_NE(s.log().find(
                       "storage=NativePersistent session=SignedIn operation=None auth_error=None"),
                   std::string::npos);
-        for (int i = 0; i < 100 && read_file(scene.browser_log).find("Authorization received") == std::string::npos; ++i)
-            std::this_thread::sleep_for(100ms);
+        eventually([&] { return read_file(scene.browser_log).find("Authorization received") != std::string::npos; },
+                   100ms);
         EXPECT_NE(read_file(scene.browser_log).find("Authorization received. Return to Corvane."), std::string::npos);
         EXPECT_EQ(keyring_items(), items_before + 1)
             << command_output("for i in 1 2 3; do gdbus call --session -d org.freedesktop.secrets -o "
@@ -205,7 +206,7 @@ TEST(SignInWindow, SignsInThroughTheBrowserStaysSignedInAndSignsOutLeavingNothin
             if (now > 0 && now != old_daemon) break;
             std::this_thread::sleep_for(100ms);
         }
-        for (int i = 0; i < 50 && login_locked() != "(<false>,)"; ++i) std::this_thread::sleep_for(100ms);
+        eventually([&] { return login_locked() == "(<false>,)"; }, 100ms);
         ASSERT_EQ(login_locked(), "(<false>,)");
         std::size_t mark = trace_lines(s.program).size();
         ASSERT_TRUE(s.click("signin-check-saved-sign-in")) << s.log();

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "gui/window_session.h"
+#include "support/eventually.h"
 
 namespace kestrane::testing {
 namespace {
@@ -65,8 +66,7 @@ TEST(Window, EachSessionFindsItsOwnProgramsWindowAndEndsIt) {
 TEST(Window, AProgramThatIgnoresTheCloseRequestIsKilledAndReaped) {
   RunningProgram program({"/bin/sh", "-c", "trap '' TERM; echo ready; exec sleep 60"});
   ASSERT_GT(program.pid(), 0);
-  for (int i = 0; i < 100 && read_file(program.stdout_path()) != "ready\n"; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  eventually([&] { return read_file(program.stdout_path()) == "ready\n"; }, std::chrono::milliseconds(50));
   ASSERT_EQ(read_file(program.stdout_path()), "ready\n");
   program.stop(std::chrono::milliseconds(500));
   EXPECT_TRUE(gone(program.pid()));
