@@ -187,6 +187,7 @@ void show_connected_accounts(AccountsPageModel& model, AccountsPageActions& acti
   small("Reads existing provider logins \xE2\x80\x94 no conversation or model prompt. Account details stay in these "
         "private settings.");
   actions.repaint = refill_and_start_account_checks(*model.checks, model.check_inputs, frame, refresh, model.now);
+  if (frame.checking) actions.shown += "checking\n";
   for (const auto& entry : frame.entries) {
     const bool selected = entry_selected(entry, *model.launch_account);
     show_connected_card(model, actions, entry, selected);

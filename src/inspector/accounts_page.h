@@ -109,8 +109,8 @@ struct AccountsPageActions {
   bool cancel_install = false;
   bool rescan = false;
   std::optional<std::string> open_url;
-  // What the page shows, one line per part ("picker …", "card …", "row …", "install …"),
-  // for the diagnostic trace; never a key.
+  // What the page shows, one line per part ("picker …", "card …", "row …", "install …",
+  // "checking" while account checks run), for the diagnostic trace; never a key.
   std::string shown;
 };
 

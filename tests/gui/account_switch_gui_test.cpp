@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -203,6 +204,184 @@ TEST(AccountSwitchWindow, ADesksSwitchAccountOpensTheSwitchWindowAfterAUsageLimi
   EXPECT_TRUE(w.screenshot("account-switch-desk-gui-test.png"));
   ASSERT_TRUE(w.click("switch-and-resume")) << w.log();
   scene.expect_resumed_on_beta(w.program, id);
+}
+
+// A new user's whole way, in the real program: Application settings installs OpenCode
+// into the profile (the real npm plan against the registry), adds a second Codex account
+// and signs it in from its row (the scripted Codex's "login" leaves its credentials in
+// that account's own home), sees what both logins report, then moves a Codex agent whose
+// turn failed at its usage limit to the second account from its desk; the conversation
+// goes on there with its first prompt and its thread.
+TEST(AccountSwitchWindow, ANewUserInstallsSignsInASecondAccountAndMovesAnAgentAtItsLimitToIt) {
+  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "window tests run under xvfb-run";
+  const fs::path base = fs::path(KESTRANE_BINARY_DIR) / "gui-tests" / ("end-to-end-" + std::to_string(getpid()));
+  fs::remove_all(base);
+  const fs::path home = base / "home", bin = base / "bin", root = base / "root";
+  fs::create_directories(home);
+  fs::create_directories(bin);
+  const fs::path rollout = root / "data" / "provider-defaults" / "codex-0" / "sessions" / "2026" / "01" / "01" /
+                           ("rollout-2026-01-01T00-00-00-" + kThread + ".jsonl");
+  const std::string rollout_text = R"({"type":"session_meta","payload":{"id":")" + kThread + "\"}}\n" +
+                                   R"({"type":"response_item","payload":{"type":"message","role":"user"}})" + "\n";
+  // "codex login" (after the account's own options) signs the account of CODEX_HOME in; a
+  // home without that sign-in is the one whose usage limit is spent.
+  std::ofstream(bin / "codex") << "#!/bin/sh\n"
+                               << "for a in \"$@\"; do if [ \"$a\" = login ]; then\n"
+                               << "  printf '{\"fake\":\"signed in\"}\\n' > \"$CODEX_HOME/auth.json\"\n"
+                               << "  echo 'Successfully logged in'\n  exit 0\nfi; done\n"
+                               << "export FAKE_ROLLOUT_PATH='" << rollout.string() << "'\n"
+                               << "if [ -f \"$CODEX_HOME/auth.json\" ]; then export FAKE_ACCOUNT_EMAIL=second@example.com;"
+                               << " else export FAKE_USAGE_LIMIT=1; fi\n"
+                               << "exec node '" << KESTRANE_SOURCE_DIR << "/tests/fixtures/codex/fake_app_server.js' uuid '"
+                               << base.string() << "/server-'$$'.log'\n";
+  ::chmod((bin / "codex").c_str(), 0755);
+  const std::vector<std::string> env = {
+      "HOME=" + home.string(), "XDG_CONFIG_HOME=" + (home / ".config").string(),
+      "XDG_DATA_HOME=" + (home / ".local" / "share").string(), "PATH=" + bin.string() + ":/usr/bin:/bin",
+      "KESTRANE_AGENT_TRACE=1", "DBUS_SESSION_BUS_ADDRESS=", "XDG_RUNTIME_DIR=" + base.string()};
+  const std::vector<std::string> args = {KESTRANE_EXE, "--candidate-profile-root", root.string()};
+  const fs::path saved = root / "config" / "workspaces.json";
+
+  WindowSession w(args, env, kCandidateTitle);
+  ASSERT_TRUE(w.geometry) << w.log();
+  make_private_dirs(rollout.parent_path());
+  write_private(rollout, rollout_text);
+  auto page = [&](const std::string& part, std::chrono::milliseconds bound) {
+    return wait_for_newest_trace(
+        w.program,
+        [&](const std::string& l) { return l.rfind("text accounts ", 0) == 0 && l.find(part) != std::string::npos; },
+        bound);
+  };
+  // The settings page is taller than the window: scroll until the control is inside it.
+  auto on_page = [&](const std::string& control) {
+    for (int attempt = 0; attempt < 40; ++attempt) {
+      auto rect = wait_for_control(w.program, control, 20s);
+      if (!rect) return false;
+      if ((*rect)[1] > 100 && (*rect)[1] + (*rect)[3] < w.geometry->height - 150) return w.click(control);
+      if ((*rect)[1] <= 100) w.input->scroll_up(w.geometry->width / 2, w.geometry->height / 2, 5);
+      else w.input->scroll_down(w.geometry->width / 2, w.geometry->height / 2, 5);
+      std::this_thread::sleep_for(400ms);
+    }
+    return false;
+  };
+
+  // OpenCode is not on this computer; its card installs the managed copy.
+  ASSERT_TRUE(w.traced("located codex", 30s)) << w.log();
+  ASSERT_TRUE(w.click("application-settings")) << w.log();
+  ASSERT_TRUE(on_page("install-opencode")) << w.log();
+  ASSERT_TRUE(page("install Installing OpenCode\xE2\x80\xA6", 20s)) << w.log();
+  const auto finished = page("install OpenCode installation finished: ", 540s);
+  ASSERT_TRUE(finished) << w.log();
+  EXPECT_NE(finished->find(". Review output below."), std::string::npos) << *finished;
+  EXPECT_TRUE(page("card OpenCode \xC2\xB7 existing login", 60s)) << w.log();
+
+  // A second Codex account, signed in from its row.
+  ASSERT_TRUE(on_page("new-account-name")) << w.log();
+  w.input->type("Second");
+  ASSERT_TRUE(on_page("add-codex-login")) << w.log();
+  ASSERT_TRUE(page("row Second \xC2\xB7 Codex", 20s)) << w.log();
+  auto settings = store::settings_from_json_text(read_file(saved));
+  ASSERT_TRUE(settings) << read_file(saved);
+  ASSERT_EQ(settings->accounts.size(), 1u);
+  const store::AccountId second = settings->accounts[0].id;
+  ASSERT_TRUE(on_page("sign-in-" + std::to_string(second))) << w.log();
+  const fs::path second_home = root / "data" / "accounts" / ("codex-" + std::to_string(second));
+  EXPECT_TRUE(eventually([&] { return fs::exists(second_home / "auth.json"); }, 100ms)) << w.log();
+  EXPECT_FALSE(fs::exists(root / "data" / "provider-defaults" / "codex-0" / "auth.json"));
+
+  // Both logins' status, asked again once the running checks are done.
+  ASSERT_TRUE(w.click("application-settings")) << w.log();
+  ASSERT_TRUE(wait_for_newest_trace(
+      w.program,
+      [](const std::string& l) { return l.rfind("text accounts ", 0) == 0 && l.find("checking") == std::string::npos; },
+      90s))
+      << w.log();
+  ASSERT_TRUE(on_page("refresh-accounts")) << w.log();
+  const auto both = wait_for_newest_trace(
+      w.program,
+      [](const std::string& l) {
+        return l.rfind("text accounts ", 0) == 0 &&
+               l.find("card Second [selected] \xE2\x97\x8F chatgpt") != std::string::npos &&
+               l.find("card Codex \xC2\xB7 existing login No account reported") != std::string::npos;
+      },
+      120s);
+  ASSERT_TRUE(both) << w.log();
+  EXPECT_NE(both->find("card OpenCode \xC2\xB7 existing login "), std::string::npos) << *both;
+  EXPECT_EQ(both->find("card OpenCode \xC2\xB7 existing login Checking"), std::string::npos) << *both;
+
+  // New agents go back to the computer's own login, whose limit is spent.
+  ASSERT_TRUE(on_page("use-for-new-agents-codex")) << w.log();
+  ASSERT_TRUE(page("picker Existing provider login", 20s)) << w.log();
+  ASSERT_TRUE(w.click("tab-campus")) << w.log();
+  ASSERT_TRUE(eventually([&] {
+    std::string shown;
+    for (const auto& line : trace_lines(w.program))
+      if (line.rfind("page ", 0) == 0) shown = line;
+    return shown == "page campus";
+  }, 100ms)) << w.log();
+  ASSERT_TRUE(w.click("add-agent")) << w.log();
+  ASSERT_TRUE(w.click("launcher-codex")) << w.log();
+  const auto started = wait_for_trace(w.program, [](const std::string& l) { return l.rfind("status ", 0) == 0; }, 20s);
+  ASSERT_TRUE(started) << w.log();
+  const std::string id = started->substr(7, started->find(' ', 7) - 7);
+  ASSERT_TRUE(w.traced("status " + id + " Ready", 60s)) << w.log();
+  std::this_thread::sleep_for(1500ms);  // the inspector's layout once the session is ready
+  ASSERT_TRUE(click_composer(w, id)) << w.log();
+  w.input->type("Keep going");
+  w.input->key("Return");
+  ASSERT_TRUE(w.traced("status " + id + " Account limit", 30s)) << w.log();
+
+  // The desk offers the switch; the window moves the agent to the second account.
+  ASSERT_TRUE(w.click("desk-switch-" + id)) << w.log();
+  ASSERT_TRUE(w.click("switch-target")) << w.log();
+  ASSERT_TRUE(w.click("switch-target-" + std::to_string(second))) << w.log();
+  ASSERT_TRUE(w.click("switch-and-resume")) << w.log();
+  const std::string on_second = "\"account_id\": " + std::to_string(second);
+  EXPECT_TRUE(eventually([&] { return read_file(saved).find(on_second) != std::string::npos; }, 100ms))
+      << w.log();
+  const fs::path imported = second_home / "sessions" / "kestrane" / rollout.filename();
+  EXPECT_TRUE(eventually([&] { return fs::exists(imported); }, 100ms)) << w.log();
+  EXPECT_EQ(read_file(imported), rollout_text);
+  // The second account's app-server resumed the original thread from the imported copy.
+  fs::path resumed_log;
+  EXPECT_TRUE(eventually([&] {
+    for (const auto& log : fs::directory_iterator(base)) {
+      const std::string text = read_file(log.path());
+      if (log.path().filename().string().starts_with("server-") && text.find("\"thread/resume\"") != std::string::npos &&
+          text.find(imported.string()) != std::string::npos && text.find(kThread) != std::string::npos)
+        resumed_log = log.path();
+    }
+    return !resumed_log.empty();
+  }, 100ms)) << w.log();
+  ASSERT_FALSE(resumed_log.empty());
+
+  // The console kept the conversation (the switched agent's rows, traced anew, still
+  // hold the first prompt), and the next prompt goes on in the same thread.
+  EXPECT_TRUE(wait_for_trace(w.program, [&](const std::string& l) {
+    return l.rfind("row " + id + " ", 0) == 0 && l.find("\"Account switch\"") != std::string::npos;
+  }, kPatience)) << w.log();
+  const auto lines = trace_lines(w.program);
+  const auto limited = std::find(lines.begin(), lines.end(), "status " + id + " Account limit");
+  ASSERT_NE(limited, lines.end()) << w.log();
+  EXPECT_TRUE(std::any_of(limited, lines.end(), [&](const std::string& l) {
+    return l.rfind("row " + id + " ", 0) == 0 && l.find(" user ") != std::string::npos &&
+           l.find("Keep going") != std::string::npos;
+  })) << w.log();
+  std::this_thread::sleep_for(1500ms);  // the inspector's layout after the switch
+  ASSERT_TRUE(click_composer(w, id)) << w.log();
+  w.input->type("Carry on");
+  w.input->key("Return");
+  EXPECT_TRUE(eventually([&] {
+    const std::string text = read_file(resumed_log);
+    return text.find("\"turn/start\"") != std::string::npos && text.find("Carry on") != std::string::npos;
+  }, 100ms)) << w.log();
+  EXPECT_TRUE(wait_for_trace(w.program, [&](const std::string& l) {
+    return l.rfind("row " + id + " ", 0) == 0 && l.find(" agent ") != std::string::npos &&
+           l.find("\"Hi\"") != std::string::npos;
+  }, kPatience)) << w.log();
+  EXPECT_TRUE(w.screenshot("account-switch-end-to-end-gui-test.png"));
+  (void)w.close();
+  fs::remove_all(base);
 }
 
 }  // namespace

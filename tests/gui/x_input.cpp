@@ -70,6 +70,15 @@ void Input::scroll_down(int x, int y, int clicks) {
   std::this_thread::sleep_for(400ms);
 }
 
+void Input::scroll_up(int x, int y, int clicks) {
+  move(x, y);
+  for (int i = 0; i < clicks; ++i) {
+    run({"xdotool", "click", "4"});
+    std::this_thread::sleep_for(80ms);
+  }
+  std::this_thread::sleep_for(400ms);
+}
+
 void Input::type(const std::string& text) {
   run({"xdotool", "type", "--delay", "60", text});
   std::this_thread::sleep_for(300ms);

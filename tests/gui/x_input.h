@@ -21,6 +21,8 @@ class Input {
   void move(int x, int y);
   // Turns the wheel there, `clicks` notches towards the user (scrolling down).
   void scroll_down(int x, int y, int clicks);
+  // The same, away from the user (scrolling up).
+  void scroll_up(int x, int y, int clicks);
   void type(const std::string& text);
   // Empties the focused text field of up to `chars` characters.
   void clear_field(std::size_t chars = 40);
