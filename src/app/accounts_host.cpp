@@ -65,9 +65,13 @@ bool provider_busy(const App& app, ProviderCli cli) {
   return false;
 }
 
-void open_url_detached(App& app, std::string url) {
-  if (!run_detached("open-url", [url] { (void)platform::open_url(url); }))
-    app.status = "Could not open the link";
+std::string_view link_failure_reason(platform::OpenUrlFailure failure) {
+  switch (failure) {
+    case platform::OpenUrlFailure::NoOpener: return "xdg-open is not installed";
+    case platform::OpenUrlFailure::NotStarted: return "xdg-open could not be started";
+    case platform::OpenUrlFailure::Failed: return "xdg-open reported a failure";
+  }
+  return "xdg-open reported a failure";
 }
 
 void carry_out_pending_sign_in(App& app) {
@@ -112,6 +116,7 @@ void start_key_read(App& app, store::AccountId account) {
 bool accounts_step(App& app) {
   if (!app.accounts) return false;
   AccountsHost& host = *app.accounts;
+  while (auto failure = host.link_failures->try_recv()) app.status = std::move(*failure);
   while (auto report = host.key_reports->try_recv()) {
     if (report->save) {
       host.saves_running.erase(report->account);
@@ -207,6 +212,15 @@ void save_account_key(App& app, store::AccountId account) {
   host.key_failures.erase(account);
 }
 
+void open_page_link(App& app, std::string url) {
+  auto failures = app.accounts->link_failures;
+  if (!run_detached("open-url", [url, failures] {
+        if (auto opened = platform::open_url(url); !opened)
+          failures->send("Could not open " + url + ": " + std::string(link_failure_reason(opened.error())));
+      }))
+    app.status = "Could not open " + url + ": no thread could be started";
+}
+
 void sign_in_account(App& app, store::AccountId id, bool device_code) {
   const store::ProviderAccount* account = saved_account(app, id);
   if (!account) {
@@ -295,7 +309,7 @@ std::chrono::milliseconds show_accounts_page(App& app) {
   if (actions.run_vendor_installer) run_reviewed_installer(app);
   if (actions.discard_vendor_installer) discard_reviewed_installer(app);
   if (actions.cancel_install) cancel_provider_install(app);
-  if (actions.open_url) open_url_detached(app, *actions.open_url);
+  if (actions.open_url) open_page_link(app, *actions.open_url);
   return actions.repaint;
 }
 

@@ -57,12 +57,15 @@ struct AccountsHost {
   bool storage_probed = false;
   std::shared_ptr<platform::Channel<platform::VaultBackend>> storage_report;
   ProviderInstalls installs;
+  // A link of the page that could not be opened, said by its worker.
+  std::shared_ptr<platform::Channel<std::string>> link_failures = platform::Channel<std::string>::create();
   std::string traced;  // what the trace last wrote of the page
 };
 
 // Construction: the host and the reads of the saved keys of every API-key account.
 void build_accounts(App& app);
-// Frame step: the key workers' reports. True while any is running.
+// Frame step: the key workers' reports and the links that could not be opened. True while
+// a key worker is running.
 bool accounts_step(App& app);
 // The provider part of the settings page, its actions carried out; the repaint it asks for.
 std::chrono::milliseconds show_accounts_page(App& app);
@@ -79,6 +82,9 @@ void start_key_read(App& app, store::AccountId account);
 void add_provider_account(App& app, const inspector::NewAccountKind& kind);
 // "Save in OS vault": the typed key is checked and saved on a worker.
 void save_account_key(App& app, store::AccountId account);
+// Opens a link of the page in the browser on a worker (the opener may take a moment);
+// when it cannot, the status line says so with the address.
+void open_page_link(App& app, std::string url);
 // "Sign in" of a saved login account (or Kiro's pending one).
 void sign_in_account(App& app, store::AccountId account, bool device_code);
 // An agent's "Sign in": its saved account's, else its provider's own login; a CLI that is

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 
 #include <condition_variable>
+#include <cstdlib>
 #include <fstream>
 #include <mutex>
 #include <thread>
@@ -391,6 +392,34 @@ TEST_F(Accounts, OpenCodesManagedInstallRunsInTheInstallerTerminalAndIsFoundAfte
   const bool inside = found->executable.rfind(managed, 0) == 0 ||
                       (!found->args.empty() && found->args[0].rfind(managed, 0) == 0);
   EXPECT_TRUE(inside) << providers::debug_string(*found);
+}
+
+// A link of the page that cannot be opened says so in the status line, with the address
+// (so it can be typed into a browser by hand): no xdg-open at all, or one that fails.
+TEST_F(Accounts, ALinkThatCannotBeOpenedSaysWhyWithItsAddress) {
+  const char* before = std::getenv("PATH");
+  const std::string saved_path = before ? before : "";
+  struct Case {
+    const char* what;
+    std::optional<std::string> opener;  // the xdg-open script, none for no opener
+    std::string reason;
+  };
+  const std::vector<Case> cases = {
+      {"no opener", std::nullopt, "xdg-open is not installed"},
+      {"a failing opener", "#!/bin/sh\nexit 3\n", "xdg-open reported a failure"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto folder = root / "opener" / c.what;
+    std::filesystem::create_directories(folder);
+    if (c.opener) write_script(folder / "xdg-open", *c.opener);
+    ::setenv("PATH", folder.c_str(), 1);
+    app().status.clear();
+    open_page_link(app(), "https://nodejs.org/en/download");
+    EXPECT_TRUE(h->frames_until([&] { return !app().status.empty(); }));
+    EXPECT_EQ(app().status, "Could not open https://nodejs.org/en/download: " + c.reason);
+  }
+  ::setenv("PATH", saved_path.c_str(), 1);
 }
 
 // Where keys are kept is said on the page: here no session bus answers, so the owner-only
