@@ -104,8 +104,6 @@ void record_account_switch(store::Settings& settings, store::AgentId agent, stor
 
 }  // namespace
 
-ui::Rgb provider_accent_color(std::string_view display_name) { return ui::default_provider_color(display_name); }
-
 std::optional<std::string> switch_agent_account(App& app, std::size_t index, store::AccountId target) {
   // Until the save below, the switch only checks and prepares: nothing of the application changes.
   const ManagerFacts manager = app_manager_facts(app);

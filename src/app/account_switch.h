@@ -23,7 +23,6 @@
 #include <string_view>
 
 #include "store/settings.h"
-#include "ui/campus_appearance.h"
 
 namespace kestrane::app {
 
@@ -70,11 +69,6 @@ inline constexpr std::string_view kLimitAuthor = "Account limit";
 inline constexpr std::string_view kNoAccountLeft =
     "No untried eligible account remains. Choose an account to continue.";
 }  // namespace switch_text
-
-// The accent colour of a provider display name ("Codex", "Cursor", "Kiro CLI", "OpenCode",
-// "Claude Code"; exact case), grey (160, 160, 170) for any other: the campus's default
-// provider colours.
-ui::Rgb provider_accent_color(std::string_view display_name);
 
 // Moves conversation `index` to account `target`; the refusal text, or none on success
 // (the conversation at `index` is then the new one, starting under the new account).
