@@ -416,6 +416,10 @@ ToolReply run_plan_mutation(App& app, std::size_t conversation, const ToolCaller
                             const ToolCall& call) {
   auto canonical = manager::canonical_tool_request(call.tool, call.arguments);
   if (!canonical) return fail(canonical.error());
+  // The file is written before its receipt: while no receipt can be stored (a write in
+  // flight, a storage error) the edit is refused untouched, so a retry under the same call
+  // ID is safe, rather than left uncertain with no receipt to answer that retry.
+  if (!manager::accepts_changes(runtime_of(app))) return fail(manager::kGateRefusal);
   auto answer = run_plan_tool(app, conversation, call.arguments);
   if (!answer) return fail(answer.error());
   const manager::ToolCallIdentity identity{caller.agent, std::string(ns), call.call_id, *canonical};

@@ -789,6 +789,53 @@ TEST_F(ManagedTools, ATaskFieldMoveWhileSavingIsRefusedIsUncertainAndLeavesAnOrp
   EXPECT_EQ(rt().field_move_orphans[0].field, manager::TaskField::AcceptanceCriteria);
 }
 
+// A plan edit of an agent outside manager coordination is taken even while the manager
+// state is being written, and under a storage error any agent's is: the edit is refused
+// before the file is touched, so the agent hears a refusal it may retry under the same
+// call ID, never an uncertain outcome with no receipt that a retry would act on again.
+TEST_F(ManagedTools, APlanEditThatCannotGetItsReceiptIsRefusedBeforeTheFileIsTouched) {
+  const std::size_t writer = add_codex("Writer", 941);
+  conv(writer).allow_edits = true;
+  until_namespace(writer);
+  const std::filesystem::path plans = root / "project" / "plans";
+  const auto write = [](std::string id, std::string title) {
+    return manager::ToolCall{std::move(id), "kestrane_plan",
+                             Value{{"operation", "write"}, {"title", std::move(title)}, {"content", "# Notes\n\nFirst.\n"}}};
+  };
+  const manager::ToolCall call = write("plan-notes", "Notes");
+  for (const std::string gate : {"write in flight", "storage error"}) {
+    SCOPED_TRACE(gate);
+    ASSERT_TRUE(frames_until([&] { return manager::is_settled(rt()); }));
+    if (gate == "storage error") {
+      rt().storage_error = "disk full";
+    } else {
+      // An earlier edit's receipt is handed to the writer by the next frame.
+      ASSERT_TRUE(execute_kestrane_tool(app(), writer, write("plan-first", "First")));
+      h->frame();
+      ASSERT_TRUE(rt().pending_commit);
+    }
+    const std::size_t receipts = rt().snapshot.receipts.size();
+    auto refused = execute_kestrane_tool(app(), writer, call);
+    rt().storage_error.clear();
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), manager::kGateRefusal);
+    EXPECT_FALSE(std::filesystem::exists(plans / "notes.md"));
+    EXPECT_EQ(rt().snapshot.receipts.size(), receipts);
+  }
+  // Once receipts can be stored, the same call ID writes the plan, and a retry of it is
+  // answered from its receipt.
+  ASSERT_TRUE(frames_until([&] { return manager::is_settled(rt()); }));
+  auto written = execute_kestrane_tool(app(), writer, call);
+  ASSERT_TRUE(written) << written.error();
+  EXPECT_TRUE(std::filesystem::exists(plans / "notes.md"));
+  ASSERT_TRUE(frames_until([&] { return manager::is_settled(rt()); }));
+  std::filesystem::remove(plans / "notes.md");
+  auto again = execute_kestrane_tool(app(), writer, call);
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(*again, *written);
+  EXPECT_FALSE(std::filesystem::exists(plans / "notes.md"));
+}
+
 // A call made before the agent's provider session exists is told so, as itself, and
 // leaves no receipt: once the session is there the same call ID runs and acts.
 TEST_F(ManagedTools, ACallBeforeTheSessionIsReadyHearsSoAndTheSameIdRunsLater) {
