@@ -789,6 +789,44 @@ TEST_F(ManagedTools, ATaskFieldMoveWhileSavingIsRefusedIsUncertainAndLeavesAnOrp
   EXPECT_EQ(rt().field_move_orphans[0].field, manager::TaskField::AcceptanceCriteria);
 }
 
+// Under a storage error a stop or an interrupt is refused before the provider hears it,
+// since its receipt could not be stored; once the state is writable again the same call
+// ID acts, once.
+TEST_F(ManagedTools, AnInterruptThatCannotGetItsReceiptIsNeverSent) {
+  const std::size_t lead = add_codex("Lead", 1111);
+  const std::size_t builder = add_codex("Builder", 1112);
+  for (std::size_t i : {lead, builder}) until_namespace(i);
+  make_manager(1111);
+  conv(builder).codex->turn_id = "turn-3";
+  const manager::ToolCall call{"i-1", "kestrane_agent",
+                               Value{{"operation", "interrupt"}, {"agent", "Builder"}, {"reason", "Look again"}}};
+  const auto interrupts = [&] {
+    return std::count_if(fakes[builder]->written.begin(), fakes[builder]->written.end(),
+                         [](const Value& w) { return w.contains("method") && w["method"] == "turn/interrupt"; });
+  };
+  for (const char* operation : {"interrupt", "stop"}) {
+    SCOPED_TRACE(operation);
+    manager::ToolCall attempt = call;
+    attempt.call_id = std::string("early-") + operation;
+    attempt.arguments["operation"] = operation;
+    rt().storage_error = "disk full";
+    auto refused = execute_kestrane_tool(app(), lead, attempt);
+    rt().storage_error.clear();
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), manager::kGateRefusal);
+    EXPECT_EQ(interrupts(), 0);
+    EXPECT_FALSE(conv(builder).stopped);
+  }
+  auto sent = execute_kestrane_tool(app(), lead, call);
+  ASSERT_TRUE(sent) << sent.error();
+  EXPECT_EQ(interrupts(), 1);
+  ASSERT_TRUE(frames_until([&] { return manager::is_settled(rt()); }));
+  auto again = execute_kestrane_tool(app(), lead, call);
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(*again, *sent);
+  EXPECT_EQ(interrupts(), 1);
+}
+
 // A plan edit of an agent outside manager coordination is taken even while the manager
 // state is being written, and under a storage error any agent's is: the edit is refused
 // before the file is touched, so the agent hears a refusal it may retry under the same
