@@ -208,6 +208,27 @@ TEST_F(ManagedTools, AStorageErrorRefusesBeforeAnyEffectAndLeavesNoReceipt) {
   rt().storage_error.clear();
 }
 
+// Through the dispatcher the agent hears the same refusal, not an open outcome, and the
+// same call ID acts once the state can be saved again.
+TEST_F(ManagedTools, UnderAStorageErrorTheAgentHearsTheRefusalAndTheSameIdRunsLater) {
+  const std::size_t lead = add_manager(915);
+  rt().storage_error = "disk full";
+  conv(lead).codex->tool_calls.push_back({"task-1", "kestrane_task", create_task_arguments(room_id()), 46});
+  dispatch_agent_tools(app());  // takes the call
+  dispatch_agent_tools(app());  // answers it
+  rt().storage_error.clear();
+  auto refused = answer(lead, 46);
+  ASSERT_TRUE(refused);
+  EXPECT_EQ((*refused)["result"]["success"], false);
+  EXPECT_EQ((*refused)["result"]["contentItems"][0]["text"], manager::kGateRefusal) << text_of(*refused);
+  EXPECT_TRUE(rt().snapshot.tasks.empty());
+
+  conv(lead).codex->tool_calls.push_back({"task-1", "kestrane_task", create_task_arguments(room_id()), 47});
+  const Value later = wait_answer(lead, 47);
+  EXPECT_EQ(later["result"]["success"], true) << text_of(later);
+  EXPECT_EQ(rt().snapshot.tasks.size(), 1u);
+}
+
 TEST_F(ManagedTools, AManagersInspectionIsServedByItsWorkerAndAThirdWaits) {
   const std::size_t lead = add_codex("Lead", 906);
   add_codex("Builder", 907);
