@@ -222,6 +222,28 @@ TEST(ProductLoginApp, ASilentTokenEndpointFailsTheSignInAndMakesARefreshUncertai
     t.h.app.reset();
 }
 
+// The browser reaches the service but the code exchange cannot (its certificate is outside
+// the CA this client trusts): nothing was sent, and the panel says the authorization did
+// not complete. It never claims that a saved session was preserved: there was none.
+TEST(ProductLoginApp, ACodeExchangeThatCannotBeSentSaysTheAuthorizationDidNotComplete) {
+    SignInApp t;
+    ASSERT_TRUE(t.fake->ok());
+    TempDir other("signin-app-exchange-ca");
+    auto stranger = kestrane::testing::make_loopback_certificate(other.path());
+    ASSERT_TRUE(stranger.ok);
+    t.ca = stranger.cert;
+    t.start();
+    ASSERT_TRUE(t.until_panel("| Signed out"));
+    account_entry_clicked(*t.h.app);
+    ASSERT_TRUE(t.until_panel("The browser authorization did not complete."));
+    EXPECT_EQ(t.panel().find("The existing saved session was preserved."), std::string::npos) << t.panel();
+    EXPECT_NE(t.panel().find("Sign-in needs attention"), std::string::npos) << t.panel();
+    EXPECT_EQ(t.fake->count("\"path\":\"/oauth/authorize\""), 1u);
+    EXPECT_EQ(t.fake->count("/oauth/token"), 0u);
+    EXPECT_EQ(t.vault->inner->read(t.target()).outcome, platform::VaultOutcome::Missing);
+    t.h.app.reset();
+}
+
 // A refresh whose worker waits for the operation lock (as it waits up to 15 s on the service
 // once it holds it) never holds up a frame: the window reads only what operations publish.
 TEST(ProductLoginApp, FramesGoOnWhileAnOperationWaitsOnItsLock) {
