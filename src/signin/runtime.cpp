@@ -444,8 +444,8 @@ void ProductLoginRuntime::apply(ProductLoginMessage message) {
             // says just that; the token endpoint's notices would claim that a saved session
             // was kept or that a browser authorization failed, neither of which happened.
             const bool still_owed = finished == ProductLoginOperation::RetryingRevocation && revocation_pending;
-            if (kind == K::AuthorizationCancelled || (kind == K::InvalidState && phase == ProductLoginPhase::SignedOut) ||
-                still_owed)
+            const bool hidden_state = kind == K::InvalidState && phase == ProductLoginPhase::SignedOut;
+            if (kind == K::AuthorizationCancelled || hidden_state || still_owed)
                 notice.reset();
             else
                 notice = kind;
