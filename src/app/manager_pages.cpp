@@ -15,6 +15,7 @@
 #include "manager/manager_panel_model.h"
 #include "manager/view/roles_panel.h"
 #include "manager/view/task_views.h"
+#include "ui/editor_state.h"
 
 namespace kestrane::app {
 namespace {
@@ -307,6 +308,8 @@ void show_managers_page(App& app) {
                                            agents,
                                            console_request,
                                            message};
+  context.dictation_key = ui::local_workspace_key(workspace.id);
+  context.usable = usable(rt);
   if (agent_trace_enabled(app)) {
     context.controls = &app.control_rects;
     context.texts = &app.manager->frame_texts;

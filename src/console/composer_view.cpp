@@ -7,6 +7,7 @@
 #include "imgui_stdlib.h"
 #include "ui/fonts.h"
 #include "ui/theme.h"
+#include "ui/widgets.h"
 
 namespace kestrane::console {
 
@@ -19,38 +20,6 @@ constexpr Color kAlarm = Color::rgb(255, 106, 138);
 constexpr Color kCardEdge = Color::rgb(64, 64, 70);
 constexpr Color kFieldGround = Color::rgb(6, 6, 7);
 constexpr Color kViolet = Color::rgb(182, 83, 255);
-
-// While the field is being edited Dear ImGui keeps its own copy of the text and writes it
-// back into the draft every frame, so a draft the console changed (a prompt sent, an
-// unsent prompt restored, a step through the history) would be overwritten by what the
-// field still holds. Such a draft is loaded into the field's copy first, the cursor at
-// its end and the undo history cleared.
-void load_changed_draft(ImGuiID id, const std::string& draft) {
-    if (id == 0 || ImGui::GetActiveID() != id) return;
-    ImGuiInputTextState* state = ImGui::GetInputTextState(id);
-    if (!state || state->TextW.Size == 0) return;
-    const ImWchar* begin = state->TextW.Data;
-    const int bytes = ImTextCountUtf8BytesFromStr(begin, begin + state->CurLenW);
-    std::string shown(static_cast<std::size_t>(bytes) + 1, '\0');
-    ImTextStrToUtf8(shown.data(), bytes + 1, begin, begin + state->CurLenW);
-    shown.resize(static_cast<std::size_t>(bytes));
-    if (shown == draft) return;
-    const int capacity = static_cast<int>(draft.size()) + 1;
-    state->TextW.resize(capacity);
-    state->CurLenW = ImTextStrFromUtf8(state->TextW.Data, capacity, draft.data(), draft.data() + draft.size());
-    state->TextW[state->CurLenW] = 0;
-    state->TextA.resize(capacity);
-    std::copy(draft.begin(), draft.end(), state->TextA.Data);
-    state->TextA[capacity - 1] = 0;
-    state->TextAIsValid = true;
-    state->CurLenA = static_cast<int>(draft.size());
-    state->Stb.cursor = state->Stb.select_start = state->Stb.select_end = state->CurLenW;
-    state->Stb.undostate.undo_point = 0;
-    state->Stb.undostate.undo_char_point = 0;
-    state->Stb.undostate.redo_point = STB_TEXTEDIT_UNDOSTATECOUNT;
-    state->Stb.undostate.redo_char_point = STB_TEXTEDIT_UNDOCHARCOUNT;
-    state->CursorClamp();
-}
 
 }  // namespace
 
@@ -100,7 +69,7 @@ std::optional<std::string> show_console_composer(ConversationConsole& console, b
     ImGui::PushID(static_cast<int>(console.console_id));
     ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(4, 4));
     console.composer_widget_id = ImGui::GetID("##structured-composer");
-    load_changed_draft(console.composer_widget_id, console.draft);
+    ui::load_changed_text(console.composer_widget_id, console.draft);
     ImGui::InputTextMultiline("##structured-composer", &console.draft, ImVec2(std::max(width - mic_margin, 40.0f), height),
                               ImGuiInputTextFlags_AllowTabInput);
     ImGui::PopStyleVar();

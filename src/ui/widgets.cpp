@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "imgui_internal.h"
 #include "text/utf8.h"
 #include "ui/fonts.h"
 #include "ui/repaint.h"
@@ -20,6 +21,35 @@ float width_of(float size, const std::string& text) {
 }
 
 }  // namespace
+
+// ---- Text fields ---------------------------------------------------------------------
+
+void load_changed_text(ImGuiID id, const std::string& text) {
+  if (id == 0 || ImGui::GetActiveID() != id) return;
+  ImGuiInputTextState* state = ImGui::GetInputTextState(id);
+  if (!state || state->TextW.Size == 0) return;
+  const ImWchar* begin = state->TextW.Data;
+  const int bytes = ImTextCountUtf8BytesFromStr(begin, begin + state->CurLenW);
+  std::string shown(static_cast<std::size_t>(bytes) + 1, '\0');
+  ImTextStrToUtf8(shown.data(), bytes + 1, begin, begin + state->CurLenW);
+  shown.resize(static_cast<std::size_t>(bytes));
+  if (shown == text) return;
+  const int capacity = static_cast<int>(text.size()) + 1;
+  state->TextW.resize(capacity);
+  state->CurLenW = ImTextStrFromUtf8(state->TextW.Data, capacity, text.data(), text.data() + text.size());
+  state->TextW[state->CurLenW] = 0;
+  state->TextA.resize(capacity);
+  std::copy(text.begin(), text.end(), state->TextA.Data);
+  state->TextA[capacity - 1] = 0;
+  state->TextAIsValid = true;
+  state->CurLenA = static_cast<int>(text.size());
+  state->Stb.cursor = state->Stb.select_start = state->Stb.select_end = state->CurLenW;
+  state->Stb.undostate.undo_point = 0;
+  state->Stb.undostate.undo_char_point = 0;
+  state->Stb.undostate.redo_point = STB_TEXTEDIT_UNDOSTATECOUNT;
+  state->Stb.undostate.redo_char_point = STB_TEXTEDIT_UNDOCHARCOUNT;
+  state->CursorClamp();
+}
 
 // ---- Captions -------------------------------------------------------------------------
 

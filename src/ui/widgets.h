@@ -30,6 +30,15 @@ void hint_text(std::string_view text);
 // A warning line (RGB 255, 128, 128), wrapped at the width.
 void warning_text(std::string_view text);
 
+// ---- Text fields ---------------------------------------------------------------------
+
+// While a text field is being edited Dear ImGui keeps its own copy of the text and writes
+// it back into the bound string every frame, so a string changed by someone else (a
+// message sent, a dictation writing into it) would be overwritten by what the field still
+// holds. Call before drawing the field `id`: a changed string is loaded into the field's
+// copy, the cursor at its end and the undo history cleared. No effect on an inactive field.
+void load_changed_text(ImGuiID id, const std::string& text);
+
 // ---- Chip -----------------------------------------------------------------------------
 
 inline constexpr float kChipTextSize = 11.5f;

@@ -6,11 +6,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <sstream>
 #include <thread>
@@ -186,6 +188,27 @@ std::vector<std::string> lines_of(const std::string& text) {
   return out;
 }
 
+// What the X server holds when a window was not found, so a failed start explains itself: every
+// window of that name, visible or not, with its owner.
+void describe_windows(const std::string& title, pid_t owner) {
+  const auto first_line = [](const std::optional<std::string>& text) {
+    const auto lines = text ? lines_of(*text) : std::vector<std::string>{};
+    return lines.empty() ? std::string("?") : lines.front();
+  };
+  const auto listed = [](const std::vector<std::string>& argv) {
+    const auto text = capture(argv);
+    return text ? lines_of(*text) : std::vector<std::string>{};
+  };
+  const auto visible = listed({"xdotool", "search", "--onlyvisible", "--name", byte_pattern(title)});
+  std::cerr << "no window \"" << title << "\" of pid " << owner << " was shown; windows of that name:\n";
+  for (const std::string& id : listed({"xdotool", "search", "--name", byte_pattern(title)})) {
+    const bool shown = std::find(visible.begin(), visible.end(), id) != visible.end();
+    std::cerr << "  " << id << " pid=" << first_line(capture({"xdotool", "getwindowpid", id}))
+              << " name=" << first_line(capture({"xdotool", "getwindowname", id}))
+              << " visible=" << (shown ? "yes" : "no") << "\n";
+  }
+}
+
 // The window's size once it is shown with exactly that title; nullopt while it is not (a
 // window that is going away answers nothing).
 std::optional<WindowGeometry> shown_as(const std::string& id, const std::string& title) {
@@ -225,7 +248,10 @@ std::optional<WindowGeometry> wait_for_window(const std::string& title, std::chr
     }
     for (const std::string& id : unowned)
       if (auto g = shown_as(id, title)) return g;
-    if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+    if (std::chrono::steady_clock::now() >= deadline) {
+      describe_windows(title, owner);
+      return std::nullopt;
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
 }

@@ -329,8 +329,8 @@ TEST(ManagerWindow, TheCampusManagerSlotsOpenTheManagersPageWithTheirScope) {
 // Two live Codex agents (the real CLI against our loopback fake of the model API) in an
 // isolated candidate profile: one becomes the workspace manager and is configured, then
 // loses its role while its configuration is open; the other becomes a worker template,
-// gets a queued message, and carries a task from assignment to review, where the user
-// accepts its harvested narration.
+// gets a queued message (typed in a field that carries the dictation microphone), and
+// carries a task from assignment to review, where the user accepts its harvested narration.
 TEST(ManagerWindow, TwoLiveCodexAgentsManageAndWorkATask) {
   ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "window tests run under xvfb-run";
   const fs::path bin = fs::path(KESTRANE_SOURCE_DIR) / ".deps" / "npm" / "node_modules" / ".bin";
@@ -423,6 +423,10 @@ TEST(ManagerWindow, TwoLiveCodexAgentsManageAndWorkATask) {
   ASSERT_TRUE(w.click("messages-recipient")) << w.log();
   ASSERT_TRUE(w.click("agent-choice-" + worker)) << w.log();
   ASSERT_TRUE(w.click("messages-text")) << w.log();
+  // The message field carries the dictation microphone, aimed at the chosen recipient.
+  ASSERT_TRUE(wait_for_trace(w.program, [&](const std::string& l) {
+    return l.starts_with("mic \"local:") && l.find("/" + worker + "/manager-message-") != std::string::npos;
+  }, 20s)) << w.log();
   w.input->type("Please say hello");
   ASSERT_TRUE(w.click("messages-queue")) << w.log();
   ASSERT_TRUE(wait_for_trace(w.program, [&](const std::string& l) {

@@ -1,13 +1,16 @@
 #include "manager/view/roles_panel.h"
 
+#include <algorithm>
 #include <variant>
 
+#include "dictation/view/controls_view.h"
 #include "imgui.h"
 #include "imgui_stdlib.h"
 #include "manager/manager_panel_model.h"
 #include "manager/task_presentation.h"
 #include "text/white_space.h"
 #include "ui/fonts.h"
+#include "ui/widgets.h"
 
 namespace kestrane::manager::view {
 namespace {
@@ -113,6 +116,15 @@ void show_configuration_dialog(RolesPanelContext& ctx) {
 
 // --- sections ----------------------------------------------------------------------------
 
+// The message field's target: the key, the recipient's id, the field's kind with its widget
+// identifier, and the recipient's generation (0 when the recipient is not listed).
+dictation::Target message_dictation_target(std::string_view key, AgentId recipient, ImGuiID field,
+                                           std::span<const AgentRecord> agents) {
+  const auto agent = std::ranges::find(agents, recipient, &AgentRecord::id);
+  return dictation::dialog_dictation_target(key, recipient, "manager-message-" + std::to_string(field),
+                                            agent == agents.end() ? 0 : agent->generation);
+}
+
 void show_worker_templates_section(RolesPanelContext& ctx) {
   RolesPanelState& panel = ctx.panel;
   wrapped_label("Save the selected agent's current provider/model as an approved launch template. Models are "
@@ -169,10 +181,28 @@ void show_queued_messages_section(RolesPanelContext& ctx) {
   ImGui::SetNextItemWidth(200);
   show_agent_picker("Recipient", panel.recipient, ctx.agents, std::nullopt);
   note("messages-recipient");
+  // The microphone sits in a margin right of the field, over the field's rectangle.
+  const bool dictation = dictation::attached_dictation_ui() && !ctx.dictation_key.empty();
+  const float mic_margin = dictation ? 32.0f : 0.0f;
+  const ImGuiID field_id = ImGui::GetID("##manager-message");
+  // A dictation writes into the text, and queuing empties it, while the field may be active.
+  ui::load_changed_text(field_id, panel.message_text);
   ImGui::InputTextMultiline("##manager-message", &panel.message_text,
-                            v(-1, ImGui::GetTextLineHeight() * 4 + ImGui::GetStyle().FramePadding.y * 2));
+                            v(std::max(ImGui::GetContentRegionAvail().x - mic_margin, 40.0f),
+                              ImGui::GetTextLineHeight() * 4 + ImGui::GetStyle().FramePadding.y * 2));
+  const bool field_focused = ImGui::IsItemActive();
+  const ImRect field(ImGui::GetItemRectMin(), v(ImGui::GetItemRectMax().x + mic_margin, ImGui::GetItemRectMax().y));
   note("messages-text");
-  if (ImGui::Button("Queue message")) {
+  bool dictated_send = false;
+  if (dictation) {
+    const ImVec2 after = ImGui::GetCursorScreenPos();
+    const dictation::Target target = message_dictation_target(ctx.dictation_key, panel.recipient, field_id, ctx.agents);
+    dictated_send =
+        dictation::show_dictation_controls(panel.message_text, target, ctx.usable, field_focused, field).send_now;
+    ImGui::SetCursorScreenPos(after);
+  }
+  // A dictation that finished with automatic sending on queues as the button does.
+  if (ImGui::Button("Queue message") || dictated_send) {
     const ViewRefusal refusal = ctx.actions.queue_agent_message(panel.recipient, panel.message_text);
     if (refusal)
       ctx.message = *refusal;

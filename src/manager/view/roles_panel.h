@@ -32,6 +32,12 @@ struct RolesPanelContext {
   std::optional<std::string>& message;
   ControlRects* controls = nullptr;
   TraceTexts* texts = nullptr;
+  // The workspace key of the message field's dictation target ("local:" and the workspace
+  // id for a workspace of this machine). Empty: no dictation.
+  std::string dictation_key = {};
+  // False while the panel is drawn disabled (a save running or storage in error): the
+  // message field's dictation stops.
+  bool usable = true;
 };
 
 void show_roles_panel(RolesPanelContext& context);
