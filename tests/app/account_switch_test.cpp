@@ -152,9 +152,10 @@ struct AccountSwitch : ::testing::Test {
     std::ofstream(rollout) << R"({"type":"session_meta","payload":{"id":")" << kThread << "\"}}\n"
                            << R"({"type":"response_item","payload":{"text":"first turn"}})" << "\n";
     conversation().codex->rollout_path = rollout.string();
-    // The agent is saved, then nothing waits.
-    EXPECT_TRUE(frames_until([&] { return manager::is_settled(app().manager->runtime); }));
+    // The agent is saved, then nothing waits: a few more frames, and the manager's writes
+    // they may hand over (late on a loaded machine) are done before the switch is asked.
     for (int i = 0; i < 3; ++i) h->frame();
+    EXPECT_TRUE(frames_until([&] { return manager::is_settled(app().manager->runtime); }));
     return log;
   }
 };
