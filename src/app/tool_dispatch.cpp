@@ -17,6 +17,7 @@
 #include "manager/gated.h"
 #include "manager/receipts.h"
 #include "manager/roles.h"
+#include "manager/runtime.h"
 #include "manager/status.h"
 #include "manager/tool_engine.h"
 #include "plans/plans.h"
@@ -270,6 +271,9 @@ ToolReply run_control_tool(App& app, std::size_t conversation, const ToolCaller&
   // Decision: only the workspace manager may act on an agent that holds a manager role.
   if (std::holds_alternative<manager::GroupScope>(scope) && manager::find_manager_role(rt.snapshot, target_agent))
     return fail("Only the workspace manager can stop or interrupt a manager; no effect");
+  // The request reaches the provider before its receipt is stored: while none can be
+  // stored the call is refused unsent, so a retry under the same call ID cannot act twice.
+  if (!manager::accepts_changes(rt)) return fail(manager::kGateRefusal);
   auto* agent = as_structured(app.conversations[*target].get());
   if (!agent) return fail("That agent has no live provider conversation to stop; no effect");
   console::AgentConversation& c = agent->conversation();
@@ -416,6 +420,10 @@ ToolReply run_plan_mutation(App& app, std::size_t conversation, const ToolCaller
                             const ToolCall& call) {
   auto canonical = manager::canonical_tool_request(call.tool, call.arguments);
   if (!canonical) return fail(canonical.error());
+  // The file is written before its receipt: while no receipt can be stored (a write in
+  // flight, a storage error) the edit is refused untouched, so a retry under the same call
+  // ID is safe, rather than left uncertain with no receipt to answer that retry.
+  if (!manager::accepts_changes(runtime_of(app))) return fail(manager::kGateRefusal);
   auto answer = run_plan_tool(app, conversation, call.arguments);
   if (!answer) return fail(answer.error());
   const manager::ToolCallIdentity identity{caller.agent, std::string(ns), call.call_id, *canonical};

@@ -216,8 +216,12 @@ ToolCallOutcome settle_tool_call_outcome(const ManagerSnapshot& snapshot, std::s
     if (auto found = find_session_receipt_namespace(snapshot, actor, *session_id)) namespace_text = *found;
   const std::string receipt_id = tool_receipt_id(namespace_text, call_id);
   if (retired_at_call) return detail_only("failed", result ? std::string(kRetiredNamespace) : result.error(), receipt_id);
-  if (!storage_error.empty())
+  if (!storage_error.empty()) {
+    // The save gate's own refusal comes with a storage error: nothing acted, so it is no
+    // open outcome.
+    if (!result && is_pre_effect_refusal(result.error())) return detail_only("failed", result.error(), "");
     return detail_only("uncertain", std::string(kCommitFailedPrefix) + std::string(storage_error), receipt_id);
+  }
   auto found = namespace_text.empty() ? std::nullopt : find_tool_receipt(snapshot, actor, namespace_text, call_id);
   if (!found) {
     // A refusal made before anything could act stands as it is: it left no receipt, and

@@ -261,6 +261,11 @@ LoginOutcome complete_authorization(ProductLoginState& state, std::string_view c
     if (!grant) {
         op->phase() = ProductLoginPhase::InteractionRequired;
         op->reason() = InteractionReason::AuthorizationFailed;
+        // An exchange that never left this machine is still a sign-in that did not
+        // complete: "not sent" would tell the user an existing saved session was kept, and
+        // a sign-in has none.
+        if (grant.error() == TokenEndpointError::NotSent)
+            return std::unexpected(ProductAuthError::interaction(InteractionReason::AuthorizationFailed));
         return std::unexpected(ProductAuthError::token_error(grant.error()));
     }
     auto record = credential_from_grant(*grant, c, now, 0, std::nullopt);

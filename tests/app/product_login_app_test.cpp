@@ -15,6 +15,7 @@
 #include "platform/url_opener.h"
 #include "signin/fake_service.h"
 #include "signin/signin_support.h"
+#include "store/profile.h"
 #include "store/settings_json.h"
 #include "support/temp_dir.h"
 
@@ -222,6 +223,28 @@ TEST(ProductLoginApp, ASilentTokenEndpointFailsTheSignInAndMakesARefreshUncertai
     t.h.app.reset();
 }
 
+// The browser reaches the service but the code exchange cannot (its certificate is outside
+// the CA this client trusts): nothing was sent, and the panel says the authorization did
+// not complete. It never claims that a saved session was preserved: there was none.
+TEST(ProductLoginApp, ACodeExchangeThatCannotBeSentSaysTheAuthorizationDidNotComplete) {
+    SignInApp t;
+    ASSERT_TRUE(t.fake->ok());
+    TempDir other("signin-app-exchange-ca");
+    auto stranger = kestrane::testing::make_loopback_certificate(other.path());
+    ASSERT_TRUE(stranger.ok);
+    t.ca = stranger.cert;
+    t.start();
+    ASSERT_TRUE(t.until_panel("| Signed out"));
+    account_entry_clicked(*t.h.app);
+    ASSERT_TRUE(t.until_panel("The browser authorization did not complete."));
+    EXPECT_EQ(t.panel().find("The existing saved session was preserved."), std::string::npos) << t.panel();
+    EXPECT_NE(t.panel().find("Sign-in needs attention"), std::string::npos) << t.panel();
+    EXPECT_EQ(t.fake->count("\"path\":\"/oauth/authorize\""), 1u);
+    EXPECT_EQ(t.fake->count("/oauth/token"), 0u);
+    EXPECT_EQ(t.vault->inner->read(t.target()).outcome, platform::VaultOutcome::Missing);
+    t.h.app.reset();
+}
+
 // A refresh whose worker waits for the operation lock (as it waits up to 15 s on the service
 // once it holds it) never holds up a frame: the window reads only what operations publish.
 TEST(ProductLoginApp, FramesGoOnWhileAnOperationWaitsOnItsLock) {
@@ -295,6 +318,38 @@ TEST(ProductLoginApp, AnUnreachableOrUntrustedServiceKeepsTheSlotAndAnotherIssue
     EXPECT_NE(t.panel().find("Signed out"), std::string::npos);
     EXPECT_EQ(std::string(t.vault->inner->read(first_target).blob.view()), slot);
     t.h.app.reset();
+}
+
+// Only an isolated candidate profile may name another account service: the ordinary
+// profile's own config folder holding "account-service.json" (a stray file, or one planted
+// to send the sign-in elsewhere) changes nothing, and nothing about it is said.
+TEST(ProductLoginApp, AnOrdinaryProfileKeepsTheBuiltInAccountServiceWhateverItsConfigFolderHolds) {
+    ASSERT_EQ(store::profile::active(), nullptr);
+    TempDir home("signin-ordinary-profile");
+    const std::string old_home = std::getenv("HOME") ? std::getenv("HOME") : "";
+    const char* old_config = std::getenv("XDG_CONFIG_HOME");
+    const std::string saved_config = old_config ? old_config : "";
+    ::setenv("HOME", home.path().c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
+    auto dirs = store::profile_dirs();
+    ASSERT_TRUE(dirs);
+    std::filesystem::create_directories(dirs->config);
+    const std::filesystem::path ca = home / "ca.pem";
+    std::ofstream(ca) << "any";
+    std::ofstream(dirs->config / "account-service.json")
+        << R"({"issuer":"https://127.0.0.1:8443","ca_file":")" << ca.string() << "\"}";
+
+    const signin::ProductLoginSetup setup = process_product_login_setup();
+    ::setenv("HOME", old_home.c_str(), 1);
+    if (old_config) ::setenv("XDG_CONFIG_HOME", saved_config.c_str(), 1);
+    else ::unsetenv("XDG_CONFIG_HOME");
+
+    ASSERT_TRUE(setup.configuration);
+    EXPECT_EQ(setup.configuration->issuer, signin::kBuiltInIssuer);
+    EXPECT_EQ(setup.configuration->token_url, std::string(signin::kBuiltInIssuer) + "/oauth/token");
+    EXPECT_TRUE(signin::validate_product_auth_config(*setup.configuration));
+    EXPECT_EQ(setup.credential_namespace, "product-login");
+    EXPECT_FALSE(setup.configuration_note);
 }
 
 TEST(ProductLoginApp, APlantedTokenIsNowhereButInTheStore) {

@@ -208,6 +208,27 @@ TEST_F(ManagedTools, AStorageErrorRefusesBeforeAnyEffectAndLeavesNoReceipt) {
   rt().storage_error.clear();
 }
 
+// Through the dispatcher the agent hears the same refusal, not an open outcome, and the
+// same call ID acts once the state can be saved again.
+TEST_F(ManagedTools, UnderAStorageErrorTheAgentHearsTheRefusalAndTheSameIdRunsLater) {
+  const std::size_t lead = add_manager(915);
+  rt().storage_error = "disk full";
+  conv(lead).codex->tool_calls.push_back({"task-1", "kestrane_task", create_task_arguments(room_id()), 46});
+  dispatch_agent_tools(app());  // takes the call
+  dispatch_agent_tools(app());  // answers it
+  rt().storage_error.clear();
+  auto refused = answer(lead, 46);
+  ASSERT_TRUE(refused);
+  EXPECT_EQ((*refused)["result"]["success"], false);
+  EXPECT_EQ((*refused)["result"]["contentItems"][0]["text"], manager::kGateRefusal) << text_of(*refused);
+  EXPECT_TRUE(rt().snapshot.tasks.empty());
+
+  conv(lead).codex->tool_calls.push_back({"task-1", "kestrane_task", create_task_arguments(room_id()), 47});
+  const Value later = wait_answer(lead, 47);
+  EXPECT_EQ(later["result"]["success"], true) << text_of(later);
+  EXPECT_EQ(rt().snapshot.tasks.size(), 1u);
+}
+
 TEST_F(ManagedTools, AManagersInspectionIsServedByItsWorkerAndAThirdWaits) {
   const std::size_t lead = add_codex("Lead", 906);
   add_codex("Builder", 907);
@@ -787,6 +808,91 @@ TEST_F(ManagedTools, ATaskFieldMoveWhileSavingIsRefusedIsUncertainAndLeavesAnOrp
   EXPECT_EQ(rt().field_move_orphans[0].name, "criteria");
   EXPECT_EQ(rt().field_move_orphans[0].task_id, task);
   EXPECT_EQ(rt().field_move_orphans[0].field, manager::TaskField::AcceptanceCriteria);
+}
+
+// Under a storage error a stop or an interrupt is refused before the provider hears it,
+// since its receipt could not be stored; once the state is writable again the same call
+// ID acts, once.
+TEST_F(ManagedTools, AnInterruptThatCannotGetItsReceiptIsNeverSent) {
+  const std::size_t lead = add_codex("Lead", 1111);
+  const std::size_t builder = add_codex("Builder", 1112);
+  for (std::size_t i : {lead, builder}) until_namespace(i);
+  make_manager(1111);
+  conv(builder).codex->turn_id = "turn-3";
+  const manager::ToolCall call{"i-1", "kestrane_agent",
+                               Value{{"operation", "interrupt"}, {"agent", "Builder"}, {"reason", "Look again"}}};
+  const auto interrupts = [&] {
+    return std::count_if(fakes[builder]->written.begin(), fakes[builder]->written.end(),
+                         [](const Value& w) { return w.contains("method") && w["method"] == "turn/interrupt"; });
+  };
+  for (const char* operation : {"interrupt", "stop"}) {
+    SCOPED_TRACE(operation);
+    manager::ToolCall attempt = call;
+    attempt.call_id = std::string("early-") + operation;
+    attempt.arguments["operation"] = operation;
+    rt().storage_error = "disk full";
+    auto refused = execute_kestrane_tool(app(), lead, attempt);
+    rt().storage_error.clear();
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), manager::kGateRefusal);
+    EXPECT_EQ(interrupts(), 0);
+    EXPECT_FALSE(conv(builder).stopped);
+  }
+  auto sent = execute_kestrane_tool(app(), lead, call);
+  ASSERT_TRUE(sent) << sent.error();
+  EXPECT_EQ(interrupts(), 1);
+  ASSERT_TRUE(frames_until([&] { return manager::is_settled(rt()); }));
+  auto again = execute_kestrane_tool(app(), lead, call);
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(*again, *sent);
+  EXPECT_EQ(interrupts(), 1);
+}
+
+// A plan edit of an agent outside manager coordination is taken even while the manager
+// state is being written, and under a storage error any agent's is: the edit is refused
+// before the file is touched, so the agent hears a refusal it may retry under the same
+// call ID, never an uncertain outcome with no receipt that a retry would act on again.
+TEST_F(ManagedTools, APlanEditThatCannotGetItsReceiptIsRefusedBeforeTheFileIsTouched) {
+  const std::size_t writer = add_codex("Writer", 941);
+  conv(writer).allow_edits = true;
+  until_namespace(writer);
+  const std::filesystem::path plans = root / "project" / "plans";
+  const auto write = [](std::string id, std::string title) {
+    return manager::ToolCall{std::move(id), "kestrane_plan",
+                             Value{{"operation", "write"}, {"title", std::move(title)}, {"content", "# Notes\n\nFirst.\n"}}};
+  };
+  const manager::ToolCall call = write("plan-notes", "Notes");
+  for (const std::string gate : {"write in flight", "storage error"}) {
+    SCOPED_TRACE(gate);
+    ASSERT_TRUE(frames_until([&] { return manager::is_settled(rt()); }));
+    if (gate == "storage error") {
+      rt().storage_error = "disk full";
+    } else {
+      // An earlier edit's receipt is handed to the writer by the next frame.
+      ASSERT_TRUE(execute_kestrane_tool(app(), writer, write("plan-first", "First")));
+      h->frame();
+      ASSERT_TRUE(rt().pending_commit);
+    }
+    const std::size_t receipts = rt().snapshot.receipts.size();
+    auto refused = execute_kestrane_tool(app(), writer, call);
+    rt().storage_error.clear();
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), manager::kGateRefusal);
+    EXPECT_FALSE(std::filesystem::exists(plans / "notes.md"));
+    EXPECT_EQ(rt().snapshot.receipts.size(), receipts);
+  }
+  // Once receipts can be stored, the same call ID writes the plan, and a retry of it is
+  // answered from its receipt.
+  ASSERT_TRUE(frames_until([&] { return manager::is_settled(rt()); }));
+  auto written = execute_kestrane_tool(app(), writer, call);
+  ASSERT_TRUE(written) << written.error();
+  EXPECT_TRUE(std::filesystem::exists(plans / "notes.md"));
+  ASSERT_TRUE(frames_until([&] { return manager::is_settled(rt()); }));
+  std::filesystem::remove(plans / "notes.md");
+  auto again = execute_kestrane_tool(app(), writer, call);
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(*again, *written);
+  EXPECT_FALSE(std::filesystem::exists(plans / "notes.md"));
 }
 
 // A call made before the agent's provider session exists is told so, as itself, and

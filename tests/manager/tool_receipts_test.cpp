@@ -170,6 +170,15 @@ TEST(ToolReceipts, SettlingReadsTheSavedReceipt) {
   ToolCallOutcome refused = settle("", false, std::unexpected(std::string("Agent session is not ready")), call);
   EXPECT_EQ(refused.outcome_class, "failed");
   EXPECT_EQ(refused.detail, "Agent session is not ready");
+  // So do they under a storage error, which is when the save gate refuses.
+  for (const std::string text : {"Agent session is stopped", "Agent session is not ready",
+                                 "Durable receipt namespace is initializing; retry after manager state is saved",
+                                 "Wait for saving, or resolve the manager storage error"}) {
+    ToolCallOutcome early = settle("disk full", false, std::unexpected(text), call);
+    EXPECT_EQ(early.outcome_class, "failed") << text;
+    EXPECT_EQ(early.detail, text);
+    EXPECT_EQ(early.receipt_id, "") << text;
+  }
 
   ASSERT_TRUE(f.store(call, ReceiptClass::Applied, R"({"ok":true})"));
   ToolCallOutcome applied = settle("", false, Value{{"ok", true}}, call);

@@ -367,6 +367,27 @@ TEST(AccountPanel, ASignOutWhoseRevocationFailedSaysSoUntilTheRetrySucceeds) {
     EXPECT_EQ(p.tokens->revoked_tokens, (std::vector<std::string>{"refresh-token-2", "refresh-token-2"}));
 }
 
+// The keyring's line explains only the unavailable store it caused: once a later failure
+// has nothing to do with the keyring, the line goes with the notice it explained.
+TEST(AccountPanel, TheKeyringLineGoesWithTheStorageNoticeItExplains) {
+    Panel p("panel-keyring-line");
+    ASSERT_TRUE(p.saved(make_record(1, 2'000'000'000)));
+    p.vault->forced = platform::VaultOutcome::Locked;
+    p.browser = [](const std::string&) { return false; };
+    auto& r = p.start();
+    ASSERT_TRUE(p.idle());
+    EXPECT_TRUE(r.automatic_check());
+    ASSERT_TRUE(p.until_shown("Protected credential storage is unavailable."));
+    EXPECT_TRUE(p.shows(kKeyringLockedText));
+
+    ASSERT_TRUE(p.click(kSignIn));
+    ASSERT_TRUE(p.until_shown("The browser authorization did not complete."));
+    ASSERT_TRUE(p.idle());
+    p.draw();
+    EXPECT_FALSE(p.shows(kKeyringLockedText)) << "the browser failed, not the keyring";
+    EXPECT_FALSE(p.shows("Protected credential storage is unavailable."));
+}
+
 TEST(AccountPanel, AnUnreadableSavedSignInIsLeftAsItIsOrRemovedByItsExactBytes) {
     Panel p("panel-unreadable");
     const std::string target = credential_target_name(p.ns, *product_credential_key(test_config()));

@@ -112,6 +112,50 @@ TEST(TokenClient, ACodeIsExchangedOnceWithItsVerifierAndRefreshTokensAreSingleUs
     EXPECT_EQ(client->exchange_code(exchange).error(), TokenEndpointError::Failed);
 }
 
+// What a 200 answer's "scope" holds, as the service writes it: split at ASCII white space
+// with empty parts dropped; nothing left is no usable grant. And a 400 whose body is no
+// JSON is no OAuth error either.
+TEST(TokenClient, GrantedScopesSplitAtWhiteSpaceAndAnEmptyScopeIsFailed) {
+    TempDir dir("signin-scopes");
+    FakeAccountService fake(dir.path());
+    ASSERT_TRUE(fake.ok());
+    auto client = client_for(fake);
+    const std::string redirect = "http://127.0.0.1:5000/oauth/callback";
+    const std::string verifier = "verifier-two-0123456789-0123456789-0123456";
+    struct Case {
+        const char* scope;  // JSON text of the knob's value
+        std::optional<std::vector<std::string>> scopes;  // none: Failed
+    };
+    const std::vector<std::string> two{"identity.basic", "workspace.directory.read"};
+    const Case cases[] = {
+        {R"("identity.basic  workspace.directory.read")", two},
+        {R"("identity.basic\tworkspace.directory.read")", two},
+        {R"(" identity.basic\r\n\f")", std::vector<std::string>{"identity.basic"}},
+        {R"("")", std::nullopt},
+        {R"("  \t ")", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(fake.knobs(std::string(R"({"scope":)") + c.scope + "}")) << c.scope;
+        CodeExchangeRequest exchange;
+        exchange.token_url = fake.config().token_url;
+        exchange.client_id = "corvane";
+        exchange.redirect_uri = redirect;
+        exchange.code.assign(authorize(fake, verifier, redirect));
+        ASSERT_FALSE(exchange.code.empty()) << c.scope;
+        exchange.code_verifier.assign(verifier);
+        auto grant = client->exchange_code(exchange);
+        if (c.scopes) {
+            ASSERT_TRUE(grant) << c.scope;
+            EXPECT_EQ(grant->scopes, *c.scopes) << c.scope;
+        } else {
+            ASSERT_FALSE(grant) << c.scope;
+            EXPECT_EQ(grant.error(), TokenEndpointError::Failed) << c.scope;
+        }
+    }
+    ASSERT_TRUE(fake.knobs(R"({"token_status":400,"token_body":"<html>Bad Request</html>"})"));
+    EXPECT_EQ(client->refresh(refresh_of(fake)).error(), TokenEndpointError::Failed);
+}
+
 TEST(TokenClient, AQueryInTheEndpointIsNotSentAndNoConnectionIsMade) {
     TempDir dir("signin-query");
     FakeAccountService fake(dir.path());
@@ -122,6 +166,8 @@ TEST(TokenClient, AQueryInTheEndpointIsNotSentAndNoConnectionIsMade) {
     r.token_url += "?x=1";
     EXPECT_EQ(client->refresh(r).error(), TokenEndpointError::NotSent);
     r.token_url = "http://127.0.0.1:" + std::to_string(fake.port()) + "/oauth/token";
+    EXPECT_EQ(client->refresh(r).error(), TokenEndpointError::NotSent);
+    r.token_url = "https://user@127.0.0.1:" + std::to_string(fake.port()) + "/oauth/token";
     EXPECT_EQ(client->refresh(r).error(), TokenEndpointError::NotSent);
     EXPECT_EQ(fake.count("/oauth/token"), before);
 }

@@ -140,8 +140,13 @@ std::optional<std::chrono::milliseconds> show_product_login_panel(ProductLoginRu
     if (r.notice) {
         space();
         plain(error_kind_text(*r.notice), kRed);
-        if (r.keyring_note == KeyringNote::Locked) plain(kKeyringLockedText);
-        if (r.keyring_note == KeyringNote::NotAnswering) plain(kKeyringSilentText);
+        // The keyring's last answer explains only an unavailable store: under another
+        // notice (a browser that did not open after an earlier locked read) it would name
+        // the wrong cause.
+        if (r.notice == ProductLoginErrorKind::StorageUnavailable) {
+            if (r.keyring_note == KeyringNote::Locked) plain(kKeyringLockedText);
+            if (r.keyring_note == KeyringNote::NotAnswering) plain(kKeyringSilentText);
+        }
     }
     if (r.awaiting_recovery_decision) {
         space();
