@@ -193,6 +193,20 @@ std::vector<InstructionRow> instruction_rows(const manager::ManagerSnapshot& s, 
   return rows;
 }
 
+// An instruction the manager did not take: its row says so, and the text goes back into
+// an empty composer.
+void give_back_instruction(console::AgentConversation& c, const std::string& text,
+                           const std::optional<std::string>& queued_row) {
+  if (queued_row) {
+    if (console::ConsoleEntry* row = row_of(c.console, *queued_row)) {
+      if (c.console.draft.empty()) c.console.draft = text;
+      set_row_status(c.console, *row, kNotSentRetained, true);
+      return;
+    }
+  }
+  console::retain_unsent_prompt(c.console, text);
+}
+
 // Lets a paused agent go on, as the user's own prompt does after an account switch.
 void release_switch_pause(console::AgentConversation& c) {
   if (c.paused_after_switch) c.restore_idle = c.paused_after_switch = false;
@@ -680,14 +694,7 @@ bool run_manager_dispatch(App& app) {
       host.last_submitted_row[c.console.console_id] = key;
       if (c.console.draft == text) c.console.draft.clear();
     } else {
-      if (queued_row) {
-        if (console::ConsoleEntry* row = row_of(c.console, *queued_row)) {
-          if (c.console.draft.empty()) c.console.draft = text;
-          set_row_status(c.console, *row, kNotSentRetained, true);
-        }
-      } else {
-        console::retain_unsent_prompt(c.console, text);
-      }
+      give_back_instruction(c, text, queued_row);
       app.status = routed.error();
     }
   }
@@ -731,6 +738,14 @@ bool run_manager_dispatch(App& app) {
       console::AgentConversation& c = a->conversation();
       const auto map = aliases(host, c.console);
       for (const auto& [row_id, key] : map) mark_instruction_unsent(host, c, row_id, false);
+      // An instruction still waiting for the manager would wait for good, and hold the
+      // composer with it.
+      if (c.managed && c.pending_prompt) {
+        std::string text = std::move(*c.pending_prompt);
+        c.pending_prompt.reset();
+        c.console.pending_send_row.reset();
+        give_back_instruction(c, text, std::exchange(c.pending_prompt_row, std::nullopt));
+      }
     }
   }
 

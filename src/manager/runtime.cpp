@@ -28,7 +28,12 @@ const AgentRecord* ManagerView::agent(AgentId id) const {
 }
 
 ManagerRuntime::ManagerRuntime() = default;
-ManagerRuntime::~ManagerRuntime() = default;
+ManagerRuntime::~ManagerRuntime() {
+  // A change kept since the last hand-over (one made in the frame that closed the window)
+  // is handed over now: the writer finishes it before it is joined, so nothing the user
+  // saw done is lost on quitting.
+  hand_over(*this);
+}
 ManagerRuntime::ManagerRuntime(ManagerRuntime&&) noexcept = default;
 ManagerRuntime& ManagerRuntime::operator=(ManagerRuntime&&) noexcept = default;
 

@@ -113,7 +113,7 @@ struct ManagerView {
 class ManagerRuntime {
  public:
   ManagerRuntime();
-  ~ManagerRuntime();  // closes the commit queue and waits for the write in progress
+  ~ManagerRuntime();  // hands over what is unsaved, closes the commit queue and waits for the write
   ManagerRuntime(ManagerRuntime&&) noexcept;
   ManagerRuntime& operator=(ManagerRuntime&&) noexcept;
   ManagerRuntime(const ManagerRuntime&) = delete;

@@ -141,8 +141,10 @@ bool is_definite_bridge_reply(const json::Value& reply) {
 }
 
 std::vector<json::Value> mcp_tool_list(bool full) {
-  static constexpr std::array<std::string_view, 8> kEveryAgent{
-      "kestrane_plan",       "kestrane_report",     "kestrane_result",     "kestrane_message",
+  // kestrane_task too: an agent without a manager role may be a task's reviewer, and
+  // records its review with it; the list is taken once per session, before any review.
+  static constexpr std::array<std::string_view, 9> kEveryAgent{
+      "kestrane_plan",       "kestrane_report",     "kestrane_result",     "kestrane_message",   "kestrane_task",
       "application_invoke", "application_actions", "application_observe", "application_connections"};
   std::vector<json::Value> out;
   for (auto& entry : build_agent_tool_catalogue()) {

@@ -640,6 +640,56 @@ TEST(ManagerDispatch, WhatIsRefusedBeforeAProviderSeesIt) {
   EXPECT_EQ(scene.app().conversations.size(), before) << "no desk was taken";
 }
 
+// A failed save stops the manager until the next start. An instruction the user types
+// into a managed agent's console meanwhile is not left queued for good: its row says it
+// was not sent, the text is back in the composer, and the composer takes the next one.
+TEST(ManagerDispatch, AfterAFailedSaveAManagedConsoleGivesTheInstructionBack) {
+  Scene scene;
+  constexpr store::AgentId kLead = 108;
+  console::AgentConversation& lead = scene.add(ready_codex("Lead"), kLead);
+  ASSERT_TRUE(scene.frames_until([&] { return scene.live(kLead); }, 10s));
+  ASSERT_TRUE(scene.settled());
+  ASSERT_TRUE(scene.make_manager(kLead, true));
+  ASSERT_TRUE(scene.settled());
+  ASSERT_TRUE(lead.managed);
+
+  // A folder where the state file goes: the next save cannot replace it.
+  const fs::path state = scene.file->where.parent_path() / "manager-state.json";
+  fs::remove(state);
+  fs::create_directories(state / "in-the-way");
+  manager::CreateTaskCommand create;
+  create.title = "Anything";
+  create.description = "Something to save.";
+  create.acceptance_criteria = "Saved";
+  create.group_id = scene.room();
+  auto created = manager::apply_manager_command_gated(scene.rt(), std::nullopt, create);
+  ASSERT_TRUE(created) << created.error();
+  ASSERT_TRUE(scene.frames_until([&] { return !scene.rt().storage_error.empty(); }, 20s));
+  EXPECT_TRUE(scene.rt().storage_error.starts_with(manager::kSaveFailedPrefix)) << scene.rt().storage_error;
+  EXPECT_EQ(scene.app().status, scene.rt().storage_error);
+  ASSERT_TRUE(lead.managed);
+
+  for (const std::string text : {"Where are we?", "Anything new?"}) {
+    SCOPED_TRACE(text);
+    lead.console.draft = text;
+    console::accept_composer_text(lead, text);
+    const auto row = [&] {
+      return row_where(lead.console, [&](const console::ConsoleEntry& r) {
+        return r.author == console::Author::User && r.output() == text;
+      });
+    };
+    ASSERT_NE(row(), nullptr) << "the composer took it";
+    scene.h->frame();
+    EXPECT_EQ(row()->status, "not sent \u00b7 draft retained") << describe(lead.console);
+    EXPECT_EQ(row()->severity, console::Severity::Bad);
+    EXPECT_EQ(lead.console.draft, text);
+    EXPECT_FALSE(lead.pending_prompt) << "the composer is free for the next text";
+    EXPECT_FALSE(console::conversation_turn_running(lead));
+    lead.console.draft.clear();
+  }
+  EXPECT_TRUE(fs::is_directory(state / "in-the-way")) << "nothing was written over it";
+}
+
 // A released launch whose provider process cannot start leaves nothing behind: the desk
 // it added to a full room is given back, no conversation stays, and the launch fails.
 TEST(ManagerDispatch, ALaunchWhoseProcessFailsAtOnceGivesItsDeskBack) {

@@ -96,6 +96,24 @@ TEST(ManagerPages, ATaskCreatedOnTheTasksPageIsSavedAndSurvivesARestart) {
   EXPECT_EQ(p.rt().snapshot.tasks.size(), 1u);
 }
 
+// A page's action runs while the frame is drawn, after that frame's save hand-over; when
+// the same frame closes the window no frame follows. The task the page showed created is
+// on disk all the same, and the next start has it.
+TEST(ManagerPages, ATaskCreatedInTheFrameThatClosesTheWindowIsSaved) {
+  PagesApp p;
+  p.app().workspace_view = 3;
+  ASSERT_TRUE(p.frames_until_saved());
+  LocalTaskActions actions(p.app());
+  EXPECT_EQ(actions.apply_manager_command(create_task(p.workspace(), "Written as the window closed")), std::nullopt);
+  ASSERT_TRUE(p.rt().dirty);
+  p.h.reset();
+  EXPECT_NE(slurp(p.config / "manager-state.json").find("Written as the window closed"), std::string::npos);
+  p.start();
+  ASSERT_EQ(p.rt().snapshot.tasks.size(), 1u);
+  EXPECT_EQ(p.rt().snapshot.tasks[0].title, "Written as the window closed");
+  EXPECT_TRUE(p.rt().storage_error.empty()) << p.rt().storage_error;
+}
+
 TEST(ManagerPages, WhileSavingIsNotPossibleEveryActionIsRefusedAndTheSnapshotStaysAsItWas) {
   PagesApp p;
   p.add_agent_record(7, "Codex 7");

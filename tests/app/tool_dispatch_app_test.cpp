@@ -310,6 +310,19 @@ TEST_F(ManagedTools, AnOptedInCodexAgentLaunchesCodexWorkersWithoutAManager) {
   auto model = answer(caller, 82);
   ASSERT_TRUE(model);
   EXPECT_NE(text_of(*model).find("Model is not in the provider catalogue"), std::string::npos) << text_of(*model);
+  app().provider_installations.push_back({providers::ProviderCli::OpenCode, providers::Command{"/bin/true", {}}});
+  conv(caller).codex->tool_calls.push_back({"l-4", "kestrane_launch",
+                                            Value{{"provider", "opencode"}, {"name", "Other"}, {"group", room},
+                                                  {"model", "no-such-model"}, {"task", "Go"}},
+                                            83});
+  dispatch_agent_tools(app());
+  auto acp = answer(caller, 83);
+  ASSERT_TRUE(acp);
+  EXPECT_EQ((*acp)["result"]["success"], true) << text_of(*acp);
+  ASSERT_EQ(app().conversations.size(), 4u);
+  EXPECT_EQ(app().conversations[3]->name(), "Other");
+  EXPECT_EQ(conv(3).provider_kind, store::ProviderKind::OpenCode);
+  EXPECT_EQ(conv(3).model, "no-such-model");
 }
 
 TEST_F(ManagedTools, AStorageErrorBeforeTheWriteLeavesTheAnswerUncertain) {

@@ -151,20 +151,21 @@ TEST(ReportToolSchema, NativeAndMcpForms) {
   EXPECT_EQ(report_tool_mcp_schema(), mcp);
 }
 
-TEST(McpToolList, UsesTheMcpReportSchemaAndTheRestrictedFormKeepsEightTools) {
+TEST(McpToolList, UsesTheMcpReportSchemaAndTheRestrictedFormKeepsNineTools) {
   const auto full = mcp_tool_list(true);
   EXPECT_EQ(full.size(), 16u);
   EXPECT_EQ(tool_named(full, "kestrane_report")["inputSchema"], report_tool_mcp_schema());
   EXPECT_EQ(names_of(mcp_tool_list(false)),
-            (std::vector<std::string>{"kestrane_message", "kestrane_report", "kestrane_result", "kestrane_plan",
-                                      "application_connections", "application_actions", "application_observe",
-                                      "application_invoke"}));
-  // A manager is offered every tool, any other agent the ones it may call.
+            (std::vector<std::string>{"kestrane_message", "kestrane_report", "kestrane_task", "kestrane_result",
+                                      "kestrane_plan", "application_connections", "application_actions",
+                                      "application_observe", "application_invoke"}));
+  // A manager is offered every tool, any other agent the ones it may call (kestrane_task
+  // for the reviews it may be asked for).
   const BridgeOutcome outcome = mcp_tools_outcome(true);
   EXPECT_EQ(outcome.outcome_class, "applied");
   ASSERT_TRUE(outcome.result);
   EXPECT_EQ((*outcome.result)["tools"].size(), 16u);
-  EXPECT_EQ((*mcp_tools_outcome(false).result)["tools"].size(), 8u);
+  EXPECT_EQ((*mcp_tools_outcome(false).result)["tools"].size(), 9u);
   EXPECT_EQ(outcome.digest, "");
   EXPECT_EQ(outcome.total_bytes, compact_json(*outcome.result).size());
 }

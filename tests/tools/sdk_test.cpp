@@ -61,9 +61,9 @@ TEST(McpSdkClient, ListsTheToolsOfTheCallersRole) {
   ASSERT_EQ(worker.code, 0) << worker.err;
   ASSERT_EQ(worker.lines.size(), 2u);
   EXPECT_EQ(worker.lines[0]["ok"]["server"]["name"], "vantorell-kestrane");
-  EXPECT_EQ(worker.lines[1]["ok"], (json::Value{"kestrane_message", "kestrane_report", "kestrane_result", "kestrane_plan",
-                                                "application_connections", "application_actions",
-                                                "application_observe", "application_invoke"}));
+  EXPECT_EQ(worker.lines[1]["ok"], (json::Value{"kestrane_message", "kestrane_report", "kestrane_task",
+                                                "kestrane_result", "kestrane_plan", "application_connections",
+                                                "application_actions", "application_observe", "application_invoke"}));
   window.manager = true;
   auto manager = run_sdk(started, steps);
   ASSERT_EQ(manager.lines.size(), 2u) << manager.err;
