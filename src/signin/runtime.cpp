@@ -440,7 +440,12 @@ void ProductLoginRuntime::apply(ProductLoginMessage message) {
             const ProductLoginErrorKind kind = std::get<ProductLoginErrorKind>(result->outcome);
             // The published copy: the UI thread never waits on the state's lock.
             if (login_handle) copy_status(*login_handle->state->published());
-            if (kind == K::AuthorizationCancelled || (kind == K::InvalidState && phase == ProductLoginPhase::SignedOut))
+            // A revocation retry that failed leaves the token owed, and the panel's owed line
+            // says just that; the token endpoint's notices would claim that a saved session
+            // was kept or that a browser authorization failed, neither of which happened.
+            const bool still_owed = finished == ProductLoginOperation::RetryingRevocation && revocation_pending;
+            const bool hidden_state = kind == K::InvalidState && phase == ProductLoginPhase::SignedOut;
+            if (kind == K::AuthorizationCancelled || hidden_state || still_owed)
                 notice.reset();
             else
                 notice = kind;

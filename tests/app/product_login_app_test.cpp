@@ -245,6 +245,34 @@ TEST(ProductLoginApp, ACodeExchangeThatCannotBeSentSaysTheAuthorizationDidNotCom
     t.h.app.reset();
 }
 
+// A sign-out whose revocation the service refused, retried while it still refuses and then
+// while it cannot be reached: the panel keeps saying the revocation is owed, and never that
+// a saved session was preserved or that a browser authorization failed.
+TEST(ProductLoginApp, ARetriedRemoteSignOutThatFailsAgainSaysOnlyThatItIsStillOwed) {
+    SignInApp t;
+    ASSERT_NO_FATAL_FAILURE(t.start_signed_in());
+    ASSERT_TRUE(t.fake->knobs(R"({"revoke_status":503})"));
+    ASSERT_TRUE(t.runtime().request_sign_out());
+    ASSERT_TRUE(t.until_panel("| Signed out"));
+    ASSERT_TRUE(t.until_panel("Local sign-out completed, but remote revocation still needs a retry."));
+    EXPECT_EQ(t.vault->inner->read(t.target()).outcome, platform::VaultOutcome::Missing);
+
+    auto retried = [&](std::size_t revokes) {
+        EXPECT_TRUE(t.runtime().retry_remote_sign_out());
+        EXPECT_TRUE(t.until_panel("Retrying remote sign-out"));
+        EXPECT_TRUE(t.until_panel("Local sign-out completed, but remote revocation still needs a retry."));
+        EXPECT_EQ(t.panel().find("The existing saved session was preserved."), std::string::npos) << t.panel();
+        EXPECT_EQ(t.panel().find("The browser authorization did not complete."), std::string::npos) << t.panel();
+        EXPECT_NE(t.panel().find("| Signed out"), std::string::npos) << t.panel();
+        EXPECT_TRUE(t.runtime().revocation_pending);
+        if (t.fake) EXPECT_EQ(t.fake->count("\"path\":\"/oauth/revoke\""), revokes);
+    };
+    retried(2);  // refused again
+    t.fake.reset();
+    retried(0);  // not sent: nothing listens
+    t.h.app.reset();
+}
+
 // A refresh whose worker waits for the operation lock (as it waits up to 15 s on the service
 // once it holds it) never holds up a frame: the window reads only what operations publish.
 TEST(ProductLoginApp, FramesGoOnWhileAnOperationWaitsOnItsLock) {
