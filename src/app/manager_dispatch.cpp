@@ -17,6 +17,7 @@
 #include "manager/roles.h"
 #include "manager/turn_context.h"
 #include "store/graph.h"
+#include "text/white_space.h"
 
 namespace kestrane::app {
 namespace {
@@ -309,14 +310,24 @@ std::uint8_t codex_origin(DeliveryKind kind) {
   return kind == DeliveryKind::Control ? console::kOriginManagerTurn : console::kOriginDelivery;
 }
 
+// A session's own refusal, said as a send that did not happen.
+std::string not_sent(std::string_view why) {
+  if (why.ends_with('.')) why.remove_suffix(1);
+  return std::string(why) + "; request was not sent";
+}
+
 SendAttempt send_prompt(console::AgentConversation& c, const Delivery& d, const std::string& prompt) {
   SendAttempt out;
   if (prompt.size() > kComposedPromptLimit) {
     out.error = "Composed prompt exceeds 64 KiB; request was not sent";
     return out;
   }
+  // Refusals before anything is written are not attempts.
+  if (text::trim_ascii(prompt).empty()) {
+    out.error = "Delivery prompt is empty; request was not sent";
+    return out;
+  }
   if (c.codex) {
-    // Refusals before anything is written are not attempts.
     if (!c.codex->thread_id) {
       out.error = "Provider not connected";
       return out;
@@ -327,11 +338,7 @@ SendAttempt send_prompt(console::AgentConversation& c, const Delivery& d, const 
       return out;
     }
     if (!c.codex->lost_turn_notice.empty()) {
-      out.error = c.codex->lost_turn_notice + "; request was not sent";
-      return out;
-    }
-    if (prompt.empty()) {
-      out.error = "Delivery prompt is empty; request was not sent";
+      out.error = not_sent(c.codex->lost_turn_notice);
       return out;
     }
     out.attempted = true;
@@ -350,8 +357,8 @@ SendAttempt send_prompt(console::AgentConversation& c, const Delivery& d, const 
       out.retryable = true;
       return out;
     }
-    if (prompt.empty()) {
-      out.error = "Delivery prompt is empty; request was not sent";
+    if (!c.acp->lost_turn_notice.empty()) {
+      out.error = not_sent(c.acp->lost_turn_notice);
       return out;
     }
     out.attempted = true;

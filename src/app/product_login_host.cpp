@@ -96,7 +96,11 @@ void account_entry_clicked(App& app) {
   app.show_application_settings = true;
   app.show_application_connections = false;
   app.terminal_keyboard_captured = false;
-  if (!app.account_context && app.product_login) app.product_login->start_sign_in();
+  // A sign-in begins only from "Signed out": in any other phase (a session that needs the
+  // user, or one kept without an account context) the start would be refused and its
+  // notice would replace the one that says what happened; the page's panel offers the way on.
+  if (!app.account_context && app.product_login && app.product_login->phase == signin::ProductLoginPhase::SignedOut)
+    app.product_login->start_sign_in();
 }
 
 std::optional<std::chrono::milliseconds> show_product_account_section(App& app) {

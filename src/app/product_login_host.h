@@ -33,7 +33,7 @@ std::optional<std::chrono::milliseconds> product_login_step(App& app);
 std::string_view account_entry_label(const App& app);
 // The trace's "text signin-entry <label>" when the label changed.
 void trace_account_entry(App& app);
-// Its click: the settings page opens; when not signed in the sign-in starts.
+// Its click: the settings page opens; when signed out the sign-in starts.
 void account_entry_clicked(App& app);
 
 // The settings page's product section: the collapsing "Vantorell product account" with

@@ -152,8 +152,9 @@ struct AccountSwitch : ::testing::Test {
     std::ofstream(rollout) << R"({"type":"session_meta","payload":{"id":")" << kThread << "\"}}\n"
                            << R"({"type":"response_item","payload":{"text":"first turn"}})" << "\n";
     conversation().codex->rollout_path = rollout.string();
-    // The agent is saved, then nothing waits: a few more frames, and the manager's writes
-    // they may hand over (late on a loaded machine) are done before the switch is asked.
+    // The agent is saved, then nothing waits: a few frames more may hand the manager's
+    // record of the agent to its writer, so the last frame is one that finds it saved.
+    EXPECT_TRUE(frames_until([&] { return manager::is_settled(app().manager->runtime); }));
     for (int i = 0; i < 3; ++i) h->frame();
     EXPECT_TRUE(frames_until([&] { return manager::is_settled(app().manager->runtime); }));
     return log;

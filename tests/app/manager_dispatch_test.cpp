@@ -10,11 +10,14 @@
 #include <sstream>
 #include <thread>
 
+#include "acp/dispatch.h"
 #include "acp/opencode_support.h"
+#include "acp/session.h"
 #include "app/app_fixture.h"
 #include "app/conversations.h"
 #include "app/manager_dispatch.h"
 #include "app/manager_host.h"
+#include "codex/turns.h"
 #include "console/conversation.h"
 #include "manager/commands_json.h"
 #include "manager/deliveries.h"
@@ -104,11 +107,12 @@ struct Scene {
   }
 
   // The scripted fake ACP agent as a desk of the first room; it writes what it is sent to `log`.
-  console::AgentConversation& add_fake_acp(std::string name, store::AgentId id, const fs::path& log) {
+  console::AgentConversation& add_fake_acp(std::string name, store::AgentId id, const fs::path& log,
+                                           std::string scenario = "basic") {
     return add(console::start_acp_conversation(
                    std::move(name), {0, 0}, store::ProviderKind::OpenCode,
-                   {node(), {std::string(KESTRANE_SOURCE_DIR) + "/tests/fixtures/acp/fake_acp_agent.js", "basic",
-                             log.string(), "acp"}},
+                   {node(), {std::string(KESTRANE_SOURCE_DIR) + "/tests/fixtures/acp/fake_acp_agent.js",
+                             std::move(scenario), log.string(), "acp"}},
                    project.string(), {}),
                id);
   }
@@ -688,6 +692,63 @@ TEST(ManagerDispatch, AfterAFailedSaveAManagedConsoleGivesTheInstructionBack) {
     lead.console.draft.clear();
   }
   EXPECT_TRUE(fs::is_directory(state / "in-the-way")) << "nothing was written over it";
+}
+
+// A session that lost a turn refuses every prompt before writing anything until the
+// provider confirms. A delivery that meets it is not sent, and is not left uncertain as
+// if it might have been: it fails with the session's notice and its row says "not sent".
+TEST(ManagerDispatch, ADeliveryToASessionThatLostATurnIsNotSentAndSaysWhy) {
+  struct Case {
+    const char* provider;
+    std::string_view notice;
+  };
+  for (const Case& c : {Case{"acp", acp::kLostTurnNotice}, Case{"codex", codex::kLostTurnNotice}}) {
+    SCOPED_TRACE(c.provider);
+    Scene scene;
+    const fs::path log = scene.base / "agent.log";
+    constexpr store::AgentId kWorker = 109;
+    const bool is_acp = std::string_view(c.provider) == "acp";
+    console::AgentConversation& worker =
+        is_acp ? scene.add_fake_acp("Worker", kWorker, log, "lost")
+               : scene.add(console::start_codex_conversation(
+                               "Worker", {0, 0},
+                               {node(),
+                                {std::string(KESTRANE_SOURCE_DIR) + "/tests/fixtures/codex/fake_app_server.js",
+                                 "lost_frame", log.string()}},
+                               scene.project.string(), codex::EnvPairs{}, {}),
+                           kWorker);
+    ASSERT_TRUE(scene.started(kWorker, worker, 30s)) << worker.error;
+    ASSERT_TRUE(scene.settled());
+    // The user's own prompt gets a line that is not JSON: the session gives the turn up.
+    console::accept_composer_text(worker, "Start on the notes");
+    const auto lost = [&] {
+      return is_acp ? worker.acp && !worker.acp->lost_turn_notice.empty()
+                    : worker.codex && !worker.codex->lost_turn_notice.empty();
+    };
+    ASSERT_TRUE(scene.frames_until([&] { return lost() && scene.live(kWorker); }, 30s)) << describe(worker.console);
+    ASSERT_TRUE(scene.settled());
+
+    auto routed = manager::send_user_instruction_gated(scene.rt(), kWorker, "Then sort them");
+    ASSERT_TRUE(routed) << routed.error();
+    const manager::DeliveryId d = std::stoull(routed->substr(std::string("delivery-").size()));
+    ASSERT_TRUE(scene.frames_until([&] {
+      const auto* x = manager::find_delivery(scene.rt().snapshot, d);
+      return x && x->state != manager::DeliveryState::Queued && x->state != manager::DeliveryState::Dispatching;
+    }, 20s));
+    ASSERT_TRUE(lost()) << "the provider has not confirmed";
+    const manager::Delivery* failed = manager::find_delivery(scene.rt().snapshot, d);
+    EXPECT_EQ(failed->state, manager::DeliveryState::Failed);
+    std::string notice(c.notice);
+    notice.pop_back();  // its full stop
+    EXPECT_EQ(failed->last_error, notice + "; request was not sent");
+    EXPECT_FALSE(failed->request_id) << "nothing was sent";
+    const auto* row = row_where(worker.console, [](const console::ConsoleEntry& r) {
+      return r.author == console::Author::User && r.output() == "Then sort them";
+    });
+    ASSERT_NE(row, nullptr) << describe(worker.console);
+    EXPECT_EQ(row->status, "not sent") << describe(worker.console);
+    EXPECT_EQ(slurp(log).find("Then sort them"), std::string::npos) << slurp(log);
+  }
 }
 
 // A released launch whose provider process cannot start leaves nothing behind: the desk

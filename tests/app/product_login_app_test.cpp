@@ -265,7 +265,9 @@ TEST(ProductLoginApp, ARetriedRemoteSignOutThatFailsAgainSaysOnlyThatItIsStillOw
         EXPECT_EQ(t.panel().find("The browser authorization did not complete."), std::string::npos) << t.panel();
         EXPECT_NE(t.panel().find("| Signed out"), std::string::npos) << t.panel();
         EXPECT_TRUE(t.runtime().revocation_pending);
-        if (t.fake) EXPECT_EQ(t.fake->count("\"path\":\"/oauth/revoke\""), revokes);
+        if (t.fake) {
+            EXPECT_EQ(t.fake->count("\"path\":\"/oauth/revoke\""), revokes);
+        }
     };
     retried(2);  // refused again
     t.fake.reset();
@@ -378,6 +380,34 @@ TEST(ProductLoginApp, AnOrdinaryProfileKeepsTheBuiltInAccountServiceWhateverItsC
     EXPECT_TRUE(signin::validate_product_auth_config(*setup.configuration));
     EXPECT_EQ(setup.credential_namespace, "product-login");
     EXPECT_FALSE(setup.configuration_note);
+}
+
+// "Sign in to Corvane" while the session needs the user (revoked at a restart): the click
+// opens the page, whose panel offers the way on. It starts no sign-in that the state would
+// refuse, so the notice that says what happened stays.
+TEST(ProductLoginApp, TheEntryStartsNoSignInThatTheSessionCannotBegin) {
+    SignInApp t;
+    ASSERT_NO_FATAL_FAILURE(t.start_signed_in());
+    ASSERT_TRUE(t.fake->knobs(R"({"refresh_invalid_grant":true})"));
+    t.clock.now->fetch_add(7200);
+    t.start();
+    ASSERT_TRUE(t.until_panel("The saved sign-in was revoked. Sign in again."));
+    EXPECT_EQ(t.entry(), "\"Sign in to Corvane\"");
+    t.h.app->show_application_settings = false;
+    account_entry_clicked(*t.h.app);
+    EXPECT_TRUE(t.h.app->show_application_settings);
+    // Whatever the click started has ended before the panel is read.
+    const auto give_up = std::chrono::steady_clock::now() + 20s;
+    do {
+        t.h.frame_at(t.h.now - t.h.start + 16ms);
+        std::this_thread::sleep_for(10ms);
+    } while (t.runtime().operation && std::chrono::steady_clock::now() < give_up);
+    t.h.frame_at(t.h.now - t.h.start + 16ms);
+    EXPECT_EQ(t.runtime().notice, signin::ProductLoginErrorKind::Revoked);
+    EXPECT_NE(t.panel().find("The saved sign-in was revoked. Sign in again."), std::string::npos) << t.panel();
+    EXPECT_EQ(t.panel().find("That product login action is not available"), std::string::npos) << t.panel();
+    EXPECT_NE(t.panel().find("Sign-in needs attention"), std::string::npos) << t.panel();
+    t.h.app.reset();
 }
 
 TEST(ProductLoginApp, APlantedTokenIsNowhereButInTheStore) {

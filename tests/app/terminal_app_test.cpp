@@ -11,6 +11,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <thread>
 
@@ -18,6 +20,8 @@
 #include "app/app_fixture.h"
 #include "app/terminal_desk.h"
 #include "app/terminal_sessions.h"
+#include "dictation/fakes.h"
+#include "json/digest.h"
 #include "support/temp_dir.h"
 
 namespace kestrane::app::testing {
@@ -38,6 +42,7 @@ struct Terminals : ::testing::Test {
   kestrane::testing::TempDir folder{"kestrane-app-terminals"};
   std::unique_ptr<Harness> h;
   bool trace = false;
+  std::function<dictation::DictationConfig()> speech;  // set: inputs offer dictation
 
   void SetUp() override { build({"kestrane"}); }
   void build(std::vector<std::string> args) {
@@ -46,6 +51,7 @@ struct Terminals : ::testing::Test {
     h = std::make_unique<Harness>(args, file);
     AppContext context = test_context(args, file, h->lines, h->now);
     context.launch_terminal_session = local_terminal_launcher({});
+    context.dictation = speech;
     context.env = [this](std::string_view name) -> std::optional<std::string> {
       if (trace && name == "KESTRANE_AGENT_TRACE") return "1";
       return std::nullopt;
@@ -255,6 +261,82 @@ TEST_F(Terminals, TheDeskDrawsTheScreenAndTheTraceReportsIt) {
     return std::any_of(err.begin(), err.end(),
                        [&](const std::string& l) { return l.rfind("agent-trace terminal " + id + " status E", 0) == 0; });
   }));
+}
+
+// Push-to-talk in the desk's focused line: the real dictation service and worker with a
+// scripted speech library and a fake microphone write into the line while it is being
+// edited, and the finished dictation sends the line to the real shell, leaving it empty.
+TEST_F(Terminals, PushToTalkInTheFocusedLineDictatesAndSendsTheLine) {
+  const std::string model = "model bytes";
+  std::filesystem::create_directories(folder / "dictation");
+  std::ofstream(folder / "dictation" / "ggml-base.bin") << model;
+  auto whisper = std::make_shared<dictation::fakes::WhisperScript>();
+  whisper->segments = [](std::span<const float>) {
+    return std::vector<std::pair<std::string, float>>{{"echo dictated-words", 0.0f}};
+  };
+  auto mic = std::make_shared<dictation::fakes::Microphone>();
+  mic->mono = dictation::fakes::tone(3.0, mic->config.rate);
+  mic->speed = 8.0;
+  auto audio = std::make_shared<dictation::fakes::FakeAudioHost>();
+  audio->microphones = {mic};
+  audio->default_microphone = mic;
+  speech = [&, whisper, audio, model] {
+    dictation::DictationConfig config;
+    config.clock = std::make_shared<platform::TestClock>();
+    config.folder = [&] { return std::expected<std::filesystem::path, std::string>(folder / "dictation"); };
+    config.engines = {std::make_shared<dictation::fakes::FakeWhisper>(whisper), nullptr};
+    config.audio = audio;
+    config.sources.whisper.files = {{"ggml-base.bin", json::sha256_hex(model), model.size()}};
+    config.loops = {1ms, 1ms};
+    config.queue_poll = 5ms;
+    return config;
+  };
+  trace = true;
+  build({"kestrane"});
+  launch("Shell", {});
+  const std::string prompt = ::geteuid() == 0 ? "#" : "$";
+  ASSERT_TRUE(shows(prompt)) << screen();
+  app().terminal_keyboard_captured = false;
+  TerminalEntry* entry = terminal_entry(app(), 0);
+  ASSERT_NE(entry, nullptr);
+
+  // Frames as the window gives them, the clock moving on; until the condition holds.
+  auto step = [&](std::vector<ui::InputEvent> events = {}) {
+    h->now += 50ms;
+    h->frame(std::move(events));
+  };
+  auto until = [&](const std::function<bool()>& done) {
+    const auto give_up = std::chrono::steady_clock::now() + 30s;
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > give_up) return false;
+      std::this_thread::sleep_for(5ms);
+      step();
+    }
+    return true;
+  };
+  ui::KeyEvent f8;
+  f8.scancode = dictation::kScancodeF8;
+
+  // A click in the line gives it the keyboard.
+  step();
+  const auto rect = app().control_rects.find("terminal-line");
+  ASSERT_NE(rect, app().control_rects.end());
+  const float x = rect->second[0] + rect->second[2] / 2, y = rect->second[1] + rect->second[3] / 2;
+  step({ui::MouseMoveEvent{x, y}});
+  step({ui::MouseButtonEvent{0, true, x, y}});
+  step({ui::MouseButtonEvent{0, false, x, y}});
+  f8.down = true;
+  step({f8});
+  ASSERT_TRUE(app().dictation_ui->job) << app().dictation_ui->error;
+  // The words stay in the line, which is still being edited, frame after frame.
+  ASSERT_TRUE(until([&] { return entry->input_line() == "echo dictated-words"; })) << entry->input_line();
+  for (int i = 0; i < 5; ++i) step();
+  EXPECT_EQ(entry->input_line(), "echo dictated-words");
+  f8.down = false;
+  step({f8});
+  ASSERT_TRUE(until([&] { return screen().find("\ndictated-words\n") != std::string::npos; })) << screen();
+  for (int i = 0; i < 5; ++i) step();
+  EXPECT_EQ(entry->input_line(), "") << "the sent line leaves the field";
 }
 
 TEST_F(Terminals, SignInTerminalsAndTheSelfCheckGreeting) {
