@@ -66,8 +66,10 @@ void dispatch_pass(benchmark::State& state, const std::vector<json>& frames, std
         session.initialized = true;
         session.session_id = "ses";
         session.busy = true;
-        session.active_turn = kestrane::acp::ActiveTurn{std::nullopt, 1, false};
-        session.pending_requests[5] = kestrane::acp::PromptRequest{std::nullopt, 1, false};
+        session.active_turn.emplace().turn_ref = 1;
+        kestrane::acp::PromptRequest prompt;
+        prompt.turn_ref = 1;
+        session.pending_requests[5] = prompt;
 
         // Only the pass itself is timed, not building the session and its frames.
         auto begin = std::chrono::steady_clock::now();

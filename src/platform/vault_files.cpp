@@ -56,6 +56,8 @@ public:
             case FolderState::Untrusted: return {VaultOutcome::Unavailable, {}};
             case FolderState::Private: break;
         }
+        // Nothing of the name: answered without the lock, so asking leaves no lock file.
+        if (!any_file_of(target)) return {VaultOutcome::Missing, {}};
         auto lock = lock_folder();
         if (!lock) return {VaultOutcome::Unavailable, {}};
         VaultRead found = read_file(place_.file_name(target));
@@ -85,6 +87,7 @@ public:
             case FolderState::Untrusted: return VaultOutcome::Unavailable;
             case FolderState::Private: break;
         }
+        if (!any_file_of(target)) return VaultOutcome::Missing;
         auto lock = lock_folder();
         if (!lock) return VaultOutcome::Unavailable;
         Unlinked current = unlink_file(place_.file_name(target));
@@ -99,6 +102,17 @@ public:
 
 private:
     enum class Unlinked { Removed, Absent, Failed };
+
+    // Whether a file (or anything else) stands under the target's name or its earlier raw
+    // name. A file written meanwhile by another process is as if written just after.
+    bool any_file_of(std::string_view target) const {
+        std::error_code ec;
+        if (std::filesystem::symlink_status(place_.folder / place_.file_name(target), ec).type() !=
+            std::filesystem::file_type::not_found)
+            return true;
+        return legacy_name(target) && std::filesystem::symlink_status(place_.folder / std::string(target), ec).type() !=
+                                          std::filesystem::file_type::not_found;
+    }
 
     Unlinked unlink_file(const std::string& name) {
         if (::unlink((place_.folder / name).c_str()) == 0) return Unlinked::Removed;

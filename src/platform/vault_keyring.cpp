@@ -436,9 +436,59 @@ std::shared_ptr<SecretVault> open_keyring_vault(const VaultPlace& place) {
     return std::make_shared<KeyringVault>(place);
 }
 
+namespace {
+
+// The keyring, taking over what the owner-only files hold: a run without a Secret Service
+// (or a version that kept provider keys as plain files) left its secrets in the folder, and
+// they are still the user's. A name the keyring lacks is looked up in the files once; what
+// is found moves into the keyring and its file goes, so nothing asks the user again.
+class KeyringTakingFiles final : public SecretVault {
+public:
+    KeyringTakingFiles(std::shared_ptr<SecretVault> keyring, std::shared_ptr<SecretVault> files)
+        : keyring_(std::move(keyring)), files_(std::move(files)) {}
+
+    VaultBackend backend() const override { return VaultBackend::SystemKeyring; }
+
+    VaultRead read(std::string_view target) override {
+        VaultRead found = keyring_->read(target);
+        if (found.outcome != VaultOutcome::Missing) return found;
+        VaultRead earlier = files_->read(target);
+        // Files that cannot be trusted or read are not the store: the keyring's answer holds.
+        if (earlier.outcome != VaultOutcome::Found) return found;
+        // The file stays the copy until the keyring holds the secret.
+        if (keyring_->write(target, earlier.blob.view()) == VaultOutcome::Found) (void)files_->remove(target);
+        return earlier;
+    }
+
+    VaultOutcome write(std::string_view target, std::string_view blob) override {
+        VaultOutcome written = keyring_->write(target, blob);
+        if (written == VaultOutcome::Found) (void)files_->remove(target);
+        return written;
+    }
+
+    VaultOutcome remove(std::string_view target) override {
+        VaultOutcome removed = keyring_->remove(target);
+        if (removed != VaultOutcome::Found && removed != VaultOutcome::Missing) return removed;
+        // A file left behind would come back with the next read; one in a folder that is not
+        // trusted is never read, so it cannot.
+        VaultOutcome earlier = files_->remove(target);
+        if (earlier == VaultOutcome::Unavailable && files_->read(target).outcome == VaultOutcome::Found)
+            return VaultOutcome::Unavailable;
+        return removed == VaultOutcome::Found || earlier == VaultOutcome::Found ? VaultOutcome::Found
+                                                                                : VaultOutcome::Missing;
+    }
+
+private:
+    std::shared_ptr<SecretVault> keyring_;
+    std::shared_ptr<SecretVault> files_;
+};
+
+}  // namespace
+
 std::shared_ptr<SecretVault> open_secret_vault(const VaultPlace& place) {
     auto keyring = std::make_shared<KeyringVault>(place);
-    if (keyring->probe() == KeyringProbe::Answered) return keyring;
+    if (keyring->probe() == KeyringProbe::Answered)
+        return std::make_shared<KeyringTakingFiles>(std::move(keyring), open_file_vault(place));
     return open_file_vault(place);
 }
 

@@ -265,7 +265,9 @@ TEST(ProductLoginApp, ARetriedRemoteSignOutThatFailsAgainSaysOnlyThatItIsStillOw
         EXPECT_EQ(t.panel().find("The browser authorization did not complete."), std::string::npos) << t.panel();
         EXPECT_NE(t.panel().find("| Signed out"), std::string::npos) << t.panel();
         EXPECT_TRUE(t.runtime().revocation_pending);
-        if (t.fake) EXPECT_EQ(t.fake->count("\"path\":\"/oauth/revoke\""), revokes);
+        if (t.fake) {
+            EXPECT_EQ(t.fake->count("\"path\":\"/oauth/revoke\""), revokes);
+        }
     };
     retried(2);  // refused again
     t.fake.reset();

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <thread>
 
 #include "support/command_output.h"
@@ -90,6 +91,43 @@ TEST_F(Keyring, ChosenWhenTheServiceAnswersAndKeepsOneItemPerTarget) {
 
     EXPECT_EQ(vault->remove(target), VaultOutcome::Found);
     EXPECT_EQ(vault->read(target).outcome, VaultOutcome::Missing);
+}
+
+// What a run without a Secret Service, or an earlier version's plain key file, left in the
+// folder moves into the keyring on its first read, and its file goes.
+TEST_F(Keyring, SecretsLeftInTheFilesMoveIntoTheKeyring) {
+    auto place = keyring_place(tmp / "credentials");
+    ASSERT_EQ(open_file_vault(place)->write("moved.target", "from-files"), VaultOutcome::Found);
+    const std::string legacy = "Vantorell.Kestrane.account.42";
+    std::ofstream(tmp / "credentials" / legacy) << "sk-legacy";
+    std::filesystem::permissions(tmp / "credentials" / legacy, std::filesystem::perms::owner_read |
+                                                                   std::filesystem::perms::owner_write);
+
+    auto vault = open_secret_vault(place);
+    ASSERT_EQ(vault->backend(), VaultBackend::SystemKeyring);
+    EXPECT_EQ(vault->read("moved.target").blob.view(), "from-files");
+    EXPECT_EQ(vault->read(legacy).blob.view(), "sk-legacy");
+    EXPECT_FALSE(std::filesystem::exists(tmp / "credentials" / place.file_name("moved.target")));
+    EXPECT_FALSE(std::filesystem::exists(tmp / "credentials" / legacy));
+    // The keyring holds them now: a keyring vault of another folder reads them.
+    auto elsewhere = open_keyring_vault(keyring_place(tmp / "elsewhere"));
+    EXPECT_EQ(elsewhere->read("moved.target").blob.view(), "from-files");
+    EXPECT_EQ(elsewhere->read(legacy).blob.view(), "sk-legacy");
+
+    // A removal takes the keyring's item and any file of the name, so nothing comes back.
+    ASSERT_EQ(open_file_vault(place)->write("moved.target", "stale"), VaultOutcome::Found);
+    EXPECT_EQ(vault->remove("moved.target"), VaultOutcome::Found);
+    EXPECT_EQ(vault->read("moved.target").outcome, VaultOutcome::Missing);
+    EXPECT_EQ(vault->remove(legacy), VaultOutcome::Found);
+
+    // Files in a folder that is not private are never taken up.
+    ASSERT_EQ(open_file_vault(place)->write("planted.target", "planted"), VaultOutcome::Found);
+    std::filesystem::permissions(tmp / "credentials", std::filesystem::perms::group_read |
+                                                          std::filesystem::perms::group_exec,
+                                 std::filesystem::perm_options::add);
+    EXPECT_EQ(vault->read("planted.target").outcome, VaultOutcome::Missing);
+    EXPECT_EQ(elsewhere->read("planted.target").outcome, VaultOutcome::Missing);
+    EXPECT_EQ(vault->remove("planted.target"), VaultOutcome::Missing);
 }
 
 TEST_F(Keyring, AProviderThatDoesNotAnswerTimesOutAtTheDeadline) {
