@@ -108,7 +108,7 @@ ManagerSnapshot full_receipt_queues(std::string& manager_namespace) {
     const ToolCallIdentity call{2, manager_namespace, "call-" + std::to_string(i), "[\"kestrane_task\",{}]"};
     (void)append_tool_receipt(s, call, ReceiptClass::Applied, body);
   }
-  for (std::size_t i = 0; i < kOutcomeBound; ++i) {
+  for (std::size_t i = 0; i < kMaxOutcomes; ++i) {
     const ToolCallIdentity call{2, manager_namespace, "outcome-" + std::to_string(i), "[\"kestrane_task\",{}]"};
     push_tool_outcome(s, call, tool_receipt_id(manager_namespace, call.call_id), body);
   }

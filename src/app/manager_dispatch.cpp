@@ -746,12 +746,13 @@ bool run_manager_dispatch(App& app) {
       const auto map = aliases(host, c.console);
       for (const auto& [row_id, key] : map) mark_instruction_unsent(host, c, row_id, false);
       // An instruction still waiting for the manager would wait for good, and hold the
-      // composer with it.
+      // composer with it; the status line says why it was not sent.
       if (c.managed && c.pending_prompt) {
         std::string text = std::move(*c.pending_prompt);
         c.pending_prompt.reset();
         c.console.pending_send_row.reset();
         give_back_instruction(c, text, std::exchange(c.pending_prompt_row, std::nullopt));
+        app.status = rt.storage_error;
       }
     }
   }

@@ -44,7 +44,7 @@ void push_tool_outcome(ManagerSnapshot& s, const ToolCallIdentity& call, std::st
   s.outcomes.push_back(std::move(o));
   // One bound for every push: a smaller one for some calls would drop the outcomes that
   // managers' decisions are replayed from.
-  while (s.outcomes.size() > kOutcomeBound) s.outcomes.pop_front();
+  while (s.outcomes.size() > kMaxOutcomes) s.outcomes.pop_front();
 }
 
 namespace {

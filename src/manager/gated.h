@@ -32,8 +32,6 @@
 
 namespace kestrane::manager {
 
-// The most outcomes the snapshot keeps; every push drops the oldest beyond it.
-inline constexpr std::size_t kOutcomeBound = 2000;
 // How long a failed automatic handoff run waits before it is tried again.
 inline constexpr std::uint64_t kHandoffRetrySeconds = 60;
 

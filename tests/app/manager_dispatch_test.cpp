@@ -675,6 +675,7 @@ TEST(ManagerDispatch, AfterAFailedSaveAManagedConsoleGivesTheInstructionBack) {
 
   for (const std::string text : {"Where are we?", "Anything new?"}) {
     SCOPED_TRACE(text);
+    scene.app().status.clear();
     lead.console.draft = text;
     console::accept_composer_text(lead, text);
     const auto row = [&] {
@@ -688,6 +689,7 @@ TEST(ManagerDispatch, AfterAFailedSaveAManagedConsoleGivesTheInstructionBack) {
     EXPECT_EQ(row()->severity, console::Severity::Bad);
     EXPECT_EQ(lead.console.draft, text);
     EXPECT_FALSE(lead.pending_prompt) << "the composer is free for the next text";
+    EXPECT_EQ(scene.app().status, scene.rt().storage_error) << "the status line says why";
     EXPECT_FALSE(console::conversation_turn_running(lead));
     lead.console.draft.clear();
   }
