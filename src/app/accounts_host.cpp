@@ -113,6 +113,10 @@ void start_key_read(App& app, store::AccountId account) {
   if (started) host.reads_running.insert(account);
 }
 
+bool key_read_running(const App& app, store::AccountId account) {
+  return app.accounts && app.accounts->reads_running.contains(account);
+}
+
 bool accounts_step(App& app) {
   if (!app.accounts) return false;
   AccountsHost& host = *app.accounts;

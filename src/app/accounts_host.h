@@ -76,6 +76,9 @@ std::chrono::milliseconds show_accounts_page(App& app);
 std::expected<std::string, std::string> saved_account_key(App& app, store::AccountId account);
 // Starts reading the account's saved key unless a read runs.
 void start_key_read(App& app, store::AccountId account);
+// Whether the account's saved key is still being read (a restore waits for it rather than
+// failing with kKeyLoading).
+bool key_read_running(const App& app, store::AccountId account);
 
 // The new-account row's click: the account is appended and saved (restored on failure),
 // becomes the account for new agents, and a Kiro login's sign-in is left pending.

@@ -620,6 +620,10 @@ bool restore_saved_agents(App& app) {
     if (const auto* codex = as_structured(c.get()); codex && codex->conversation().codex_startup && !c->ended())
       return false;
   if (app.restore_queue->empty()) return false;
+  // An agent of an API-key account waits for its saved key, which is read on a worker
+  // from the start (at most the keyring's deadline), instead of failing to restore.
+  const std::optional<store::AccountId>& account = app.restore_queue->front().runtime.account_id;
+  if (account && key_read_running(app, *account)) return false;
   const store::ConversationProfile profile = std::move(app.restore_queue->front());
   app.restore_queue->pop_front();
   const std::optional<std::size_t> selected = app.selected_agent;

@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -22,6 +23,7 @@
 #include "app/terminal_sessions.h"
 #include "json/digest.h"
 #include "json/record.h"
+#include "providers/keys.h"
 #include "store/settings_json.h"
 #include "support/imgui_text_capture.h"
 #include "support/loopback_tls.h"
@@ -81,8 +83,9 @@ struct Accounts : ::testing::Test {
   std::shared_ptr<std::mutex> terminal_mutex = std::make_shared<std::mutex>();
 
   void SetUp() override { build(); }
-  // Builds the application; `bus` names the session bus the key store asks (none: no bus).
-  void build(std::optional<std::string> bus = std::nullopt) {
+  // Builds the application; `bus` names the session bus the key store asks (none: no bus),
+  // `settings` what the settings file holds (none: the defaults).
+  void build(std::optional<std::string> bus = std::nullopt, std::optional<store::Settings> settings = std::nullopt) {
     std::filesystem::create_directories(root / "project");
     profile.dirs = store::ProfileDirs{root / "config", root / "data", root / "local"};
     profile.home = root / "home";
@@ -92,7 +95,8 @@ struct Accounts : ::testing::Test {
       profile.environment.push_back("DBUS_SESSION_BUS_ADDRESS=" + *bus);
       if (const char* run = std::getenv("XDG_RUNTIME_DIR")) profile.environment.push_back(std::string("XDG_RUNTIME_DIR=") + run);
     }
-    file->load_result = SettingsFile::Loaded{store::default_settings((root / "project").string()), false};
+    file->load_result =
+        SettingsFile::Loaded{settings ? *settings : store::default_settings((root / "project").string()), false};
     h = std::make_unique<Harness>(std::vector<std::string>{"kestrane"}, file);
     AppContext context = test_context({"kestrane"}, file, h->lines, h->now);
     // The diagnostic trace is on: what it writes is checked for keys too.
@@ -136,6 +140,39 @@ struct Accounts : ::testing::Test {
   std::size_t terminal_count() {
     std::lock_guard lock(*terminal_mutex);
     return terminal_requests.size();
+  }
+};
+
+// A vault in memory whose reads wait until the test lets them through, as a slow keyring
+// would.
+struct HeldVault : platform::SecretVault {
+  std::mutex mutex;
+  std::condition_variable opened;
+  bool open = false;
+  std::map<std::string, std::string> blobs;
+  platform::VaultBackend backend() const override { return platform::VaultBackend::Memory; }
+  platform::VaultRead read(std::string_view target) override {
+    std::unique_lock lock(mutex);
+    opened.wait(lock, [&] { return open; });
+    auto found = blobs.find(std::string(target));
+    if (found == blobs.end()) return {platform::VaultOutcome::Missing, {}};
+    return {platform::VaultOutcome::Found, platform::SecretBytes(found->second)};
+  }
+  platform::VaultOutcome write(std::string_view target, std::string_view blob) override {
+    std::lock_guard lock(mutex);
+    blobs[std::string(target)] = std::string(blob);
+    return platform::VaultOutcome::Found;
+  }
+  platform::VaultOutcome remove(std::string_view target) override {
+    std::lock_guard lock(mutex);
+    return blobs.erase(std::string(target)) ? platform::VaultOutcome::Found : platform::VaultOutcome::Missing;
+  }
+  void let_through() {
+    {
+      std::lock_guard lock(mutex);
+      open = true;
+    }
+    opened.notify_all();
   }
 };
 
@@ -239,6 +276,50 @@ TEST_F(Accounts, ASavedKeyReachesANewAgentOfItsAccountAndNothingElse) {
   // The fallback store keeps it in a file named by a digest, not in the clear by name.
   for (const auto& entry : std::filesystem::recursive_directory_iterator(root / "data"))
     EXPECT_EQ(entry.path().string().find(planted), std::string::npos);
+}
+
+// A saved agent of an API-key account is restored at start with its saved key, even when
+// the key store answers only after the restore could have begun: the restore waits for
+// the key's read instead of failing with "still being read" and leaving the agent unstarted.
+TEST_F(Accounts, AnAgentOfAnApiKeyAccountIsRestoredOnceItsSavedKeyIsRead) {
+  h->app.reset();
+  auto vault = std::make_shared<HeldVault>();
+  profile.vault = vault;
+  store::Settings settings = store::default_settings((root / "project").string());
+  const store::AccountId id = settings.next_identity++;
+  settings.accounts.push_back({true, id, "Work", ProviderKind::Codex});
+  store::ConversationProfile saved;
+  saved.agent_id = settings.next_identity++;
+  saved.name = "Codex on Work";
+  saved.provider = ProviderKind::Codex;
+  saved.thread_id = "thr_saved";
+  saved.workspace_id = settings.workspaces.at(0).id;
+  saved.group_id = settings.workspaces.at(0).group_ids.at(0);
+  saved.runtime.restore = true;
+  saved.runtime.account_id = id;
+  settings.conversations.push_back(saved);
+  const std::string planted = "sk-restored-" + std::string(30, 'r');
+  vault->blobs[providers::provider_key_target(id, nullptr)] = planted;
+  build(std::nullopt, settings);
+  struct Release {
+    HeldVault& vault;
+    ~Release() { vault.let_through(); }
+  } release{*vault};
+
+  settle_discovery();
+  for (int i = 0; i < 10; ++i) h->frame();
+  EXPECT_NE(app().status, std::string(kKeyLoading));
+  {
+    std::lock_guard lock(codex->mutex);
+    EXPECT_TRUE(codex->environments.empty()) << "nothing starts before the key is known";
+  }
+  vault->let_through();
+  ASSERT_TRUE(h->frames_until([&] {
+    std::lock_guard lock(codex->mutex);
+    return !codex->environments.empty();
+  })) << app().status;
+  std::lock_guard lock(codex->mutex);
+  EXPECT_EQ(value_of(codex->environments.front(), "OPENAI_API_KEY"), planted);
 }
 
 TEST_F(Accounts, KiroLoginOpensTheSignInInTheNewAccountsHomeTheSameFrame) {
