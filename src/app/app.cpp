@@ -292,9 +292,9 @@ ui::FrameOutput App::update(ui::FrameInput& input) {
   // 16. Exit path.
   exit_path_step(f);
   // 17. Manager dispatch; host administration (repaint 16 ms while its commands or
-  // workspace inspections wait) joins with remote administration. The dispatch asks for
-  // no repaint of its own: a save's acknowledgement is taken at the next frame.
-  run_manager_dispatch(*this);
+  // workspace inspections wait) joins with remote administration. A save's acknowledgement
+  // wakes the window; the dispatch asks for a repaint only for work that time brings.
+  if (auto wake = run_manager_dispatch(*this)) f.repaint_after(*wake);
   // 18. Remote host runtime, then the readiness line.
   readiness_step(f);
   // 19. Remote view states: join with the remote workspace window.

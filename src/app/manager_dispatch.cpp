@@ -15,6 +15,7 @@
 #include "manager/queries.h"
 #include "manager/response.h"
 #include "manager/roles.h"
+#include "manager/scheduler.h"
 #include "manager/turn_context.h"
 #include "store/graph.h"
 #include "text/white_space.h"
@@ -637,8 +638,8 @@ std::string compose_delivery_prompt(const App& app, const Delivery& d) {
   return head.empty() ? d.payload : head + d.payload;
 }
 
-bool run_manager_dispatch(App& app) {
-  if (!app.manager) return false;
+std::optional<std::chrono::milliseconds> run_manager_dispatch(App& app) {
+  if (!app.manager) return std::nullopt;
   ManagerHost& host = *app.manager;
   manager::ManagerRuntime& rt = host.runtime;
   const std::uint64_t now_ms = manager::wall_now_ms();
@@ -780,7 +781,9 @@ bool run_manager_dispatch(App& app) {
     if (launched) manager::record_worker_launch_outcome(rt, request.id, *launched);
     else manager::record_worker_launch_outcome(rt, request.id, launched.error());
   }
-  return rt.pending_commit.has_value() || (rt.dirty && manager::accepts_changes(rt));
+  const auto next = manager::next_timed_work(rt, now_seconds);
+  if (!next) return std::nullopt;
+  return std::chrono::milliseconds(*next * 1000 - std::min(now_ms, *next * 1000));
 }
 
 }  // namespace kestrane::app

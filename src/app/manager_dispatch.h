@@ -21,6 +21,7 @@
 // every console's waiting instruction is settled as not sent.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -47,8 +48,8 @@ std::string compose_delivery_prompt(const App& app, const manager::Delivery& del
 inline constexpr std::size_t kLaunchCapacity = 32;
 inline constexpr std::size_t kComposedPromptLimit = 65536;
 
-// One frame of the cycle. True while the runtime waits for the writer or holds work to
-// carry out (the frame asks for no repaint for it).
-bool run_manager_dispatch(App& app);
+// One frame of the cycle. Returns when the cycle must run again though nothing else wakes
+// the window (a delivery's retry second); a save's acknowledgement wakes it by itself.
+std::optional<std::chrono::milliseconds> run_manager_dispatch(App& app);
 
 }  // namespace kestrane::app

@@ -440,6 +440,17 @@ void gate_launches(ManagerRuntime& rt) {
 
 bool agent_can_take_work(const AgentRecord& a) { return a.active && !a.busy && a.session_id.has_value(); }
 
+std::optional<std::uint64_t> next_timed_work(const ManagerRuntime& rt, std::uint64_t now_seconds) {
+  std::optional<std::uint64_t> next;
+  const auto consider = [&](std::uint64_t at) {
+    if (at > now_seconds && (!next || at < *next)) next = at;
+  };
+  for (const Delivery& d : rt.snapshot.deliveries)
+    if (d.state == DeliveryState::Queued) consider(d.retry_after);
+  consider(rt.handoff_retry_after);
+  return next;
+}
+
 void record_launch_error(ManagerRuntime& rt, std::uint64_t launch, std::string_view text) {
   for (auto& l : rt.snapshot.launches) {
     if (l.id != launch) continue;

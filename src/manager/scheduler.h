@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 #include "manager/runtime.h"
 
@@ -25,6 +26,11 @@ bool agent_can_take_work(const AgentRecord& agent);
 
 // Phases 5a to 5f of the step at `now_seconds`.
 void schedule_manager_work(ManagerRuntime& runtime, std::uint64_t now_seconds);
+
+// When the step next has work that only time brings: the earliest queued delivery waiting
+// for its retry second, or a failed automatic handoff's retry; whole seconds since
+// 1970-01-01 UTC, nullopt when none waits. A window that sleeps without input is woken then.
+std::optional<std::uint64_t> next_timed_work(const ManagerRuntime& runtime, std::uint64_t now_seconds);
 
 // Records why a queued launch waits: a new reason becomes its error and is told to its
 // requesting manager ("Launch {id}: {text}"); the same reason again changes nothing.

@@ -478,6 +478,23 @@ TEST(ManagerDispatch, AViewersInstructionShowsInTheConsoleAndIsSentOnce) {
   for (const auto& r : back.console.rows) EXPECT_NE(r.output(), text) << describe(back.console);
 }
 
+// A window with nothing to draw sleeps until input; work of the manager's that only time
+// brings (here a failed handoff's retry) wakes it at its second.
+TEST(ManagerDispatch, WorkThatTimeBringsWakesAnIdleWindow) {
+  Scene scene;
+  ASSERT_TRUE(scene.settled());
+  std::optional<std::chrono::milliseconds> asked = 0ms;
+  ASSERT_TRUE(scene.frames_until([&] {
+    asked = scene.h->frame().repaint_after;
+    return !asked;
+  }, 30s)) << "a settled window with no agent asks for no frame";
+  scene.rt().handoff_retry_after = manager::wall_now_ms() / 1000 + 30;
+  asked = scene.h->frame().repaint_after;
+  ASSERT_TRUE(asked);
+  EXPECT_GT(*asked, 28s);
+  EXPECT_LE(*asked, 30s);
+}
+
 TEST(ManagerDispatch, APeerMessageCarriesTheReplyHeader) {
   Scene scene;
   // A desk whose provider has not started: registered, but never ready to take a prompt.

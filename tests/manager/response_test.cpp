@@ -18,6 +18,7 @@
 #include "manager/persistence.h"
 #include "manager/receipts.h"
 #include "manager/response.h"
+#include "manager/scheduler.h"
 #include "manager/roles.h"
 #include "manager/runtime.h"
 #include "manager/state_file.h"
@@ -243,6 +244,7 @@ TEST(Retry, AnUnsentDeliveryIsRetriedAfterOneThenFiveSecondsThenFails) {
   EXPECT_TRUE(record_delivery_retry(live.rt, d->id, busy, true, live.now));
   EXPECT_EQ(find_delivery(live.rt.snapshot, d->id)->last_error, "Not sent; retrying in 1s: " + busy);
   EXPECT_EQ(find_delivery(live.rt.snapshot, d->id)->retry_after, live.now + 1);
+  EXPECT_EQ(next_timed_work(live.rt, live.now), live.now + 1) << "the window is woken for the retry";
   ASSERT_TRUE(live.settle());
   EXPECT_EQ(find_delivery(live.rt.snapshot, d->id)->state, DeliveryState::Queued) << "not before its second";
   live.now += 1;
@@ -255,6 +257,7 @@ TEST(Retry, AnUnsentDeliveryIsRetriedAfterOneThenFiveSecondsThenFails) {
   ASSERT_TRUE(d);
   EXPECT_FALSE(record_delivery_retry(live.rt, d->id, busy, true, live.now));
   EXPECT_EQ(find_delivery(live.rt.snapshot, d->id)->state, DeliveryState::Failed);
+  EXPECT_EQ(next_timed_work(live.rt, live.now), std::nullopt);
   EXPECT_TRUE(live.settle());
   EXPECT_TRUE(accepts_changes(live.rt));
 }
