@@ -128,6 +128,15 @@ struct SignInApp {
         ASSERT_TRUE(runtime().start_sign_in());
         ASSERT_TRUE(signed_in());
     }
+    // Signed in, then started again two hours later against a service that has revoked the
+    // refresh token.
+    void start_revoked_at_restart() {
+        ASSERT_NO_FATAL_FAILURE(start_signed_in());
+        ASSERT_TRUE(fake->knobs(R"({"refresh_invalid_grant":true})"));
+        clock.now->fetch_add(7200);
+        start();
+        ASSERT_TRUE(until_panel("The saved sign-in was revoked. Sign in again."));
+    }
     std::string target() const {
         return signin::credential_target_name(
             ns, *signin::product_credential_key(signin::with_issuer(signin::default_product_login_environment(),
@@ -308,11 +317,7 @@ TEST(ProductLoginApp, FramesGoOnWhileAnOperationWaitsOnItsLock) {
 
 TEST(ProductLoginApp, ARevokedRefreshAtARestartSaysSo) {
     SignInApp t;
-    ASSERT_NO_FATAL_FAILURE(t.start_signed_in());
-    ASSERT_TRUE(t.fake->knobs(R"({"refresh_invalid_grant":true})"));
-    t.clock.now->fetch_add(7200);
-    t.start();
-    ASSERT_TRUE(t.until_panel("The saved sign-in was revoked. Sign in again."));
+    ASSERT_NO_FATAL_FAILURE(t.start_revoked_at_restart());
     t.h.app.reset();
 }
 
@@ -387,11 +392,7 @@ TEST(ProductLoginApp, AnOrdinaryProfileKeepsTheBuiltInAccountServiceWhateverItsC
 // refuse, so the notice that says what happened stays.
 TEST(ProductLoginApp, TheEntryStartsNoSignInThatTheSessionCannotBegin) {
     SignInApp t;
-    ASSERT_NO_FATAL_FAILURE(t.start_signed_in());
-    ASSERT_TRUE(t.fake->knobs(R"({"refresh_invalid_grant":true})"));
-    t.clock.now->fetch_add(7200);
-    t.start();
-    ASSERT_TRUE(t.until_panel("The saved sign-in was revoked. Sign in again."));
+    ASSERT_NO_FATAL_FAILURE(t.start_revoked_at_restart());
     EXPECT_EQ(t.entry(), "\"Sign in to Corvane\"");
     t.h.app->show_application_settings = false;
     account_entry_clicked(*t.h.app);
