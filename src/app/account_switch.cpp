@@ -259,6 +259,45 @@ void trace_switch_window(App& app, const StructuredAgent* agent) {
   trace_text_changes(app, app.traced_switch_texts, now);
 }
 
+namespace {
+
+// What the switch window edits of an agent's switch record.
+bool same_switch_options(const store::AccountSwitch& a, const store::AccountSwitch& b) {
+  return a.automatic == b.automatic && a.allow_paid == b.allow_paid && a.eligible == b.eligible &&
+         a.attempted == b.attempted;
+}
+
+void copy_switch_options(const store::AccountSwitch& from, store::AccountSwitch& to) {
+  to.automatic = from.automatic;
+  to.allow_paid = from.allow_paid;
+  to.eligible = from.eligible;
+  to.attempted = from.attempted;
+}
+
+store::ConversationProfile* saved_profile(store::Settings& settings, store::AgentId agent) {
+  for (auto& p : settings.conversations)
+    if (p.agent_id == agent) return &p;
+  return nullptr;
+}
+
+// The window's automatic options are the agent's own choice: saved as soon as they change,
+// so a restart keeps them. A save that fails puts them back as they are saved and says why.
+void save_switch_options(App& app, console::AgentConversation& c) {
+  store::ConversationProfile* profile = saved_profile(app.settings, c.agent_id);
+  // A temporary agent is never saved: its options last for the run.
+  if (!profile || same_switch_options(profile->runtime.account_switch, c.switch_settings)) return;
+  if (!app.saving_enabled || !app.context.settings_file) return;
+  store::Settings before = app.settings;
+  copy_switch_options(c.switch_settings, profile->runtime.account_switch);
+  if (auto stored = app.context.settings_file->save(app.settings); !stored) {
+    app.settings = std::move(before);
+    copy_switch_options(saved_profile(app.settings, c.agent_id)->runtime.account_switch, c.switch_settings);
+    app.status = stored.error();
+  }
+}
+
+}  // namespace
+
 void show_account_switch_window(App& app) {
   if (!app.account_switch_dialog_agent) {
     if (!app.traced_switch_texts.empty()) trace_switch_window(app, nullptr);
@@ -279,6 +318,7 @@ void show_account_switch_window(App& app) {
     clicked = inspector::show_account_switch_dialog(
         app.account_switch_selection, agent->conversation(), app.settings.accounts,
         [&app](std::string_view name, const ImRect& rect) { note_control(app, name, rect); });
+    save_switch_options(app, agent->conversation());
   }
   ImGui::End();
   if (!open) {

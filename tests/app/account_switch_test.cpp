@@ -93,6 +93,10 @@ struct AccountSwitch : ::testing::Test {
     h = std::make_unique<Harness>();
     h->app.reset();
     AppContext context = test_context({"kestrane"}, file, h->lines, h->now);
+    // Traced, so the tests find where the switch window's controls are drawn.
+    context.env = [](std::string_view name) {
+      return name == "KESTRANE_AGENT_TRACE" ? std::optional<std::string>("1") : std::nullopt;
+    };
     providers::ProviderProfile profile;
     profile.dirs = store::ProfileDirs{root / "config", root / "data", root / "local"};
     profile.home = root / "home";
@@ -357,6 +361,40 @@ TEST_F(AccountSwitch, TheWindowSwitchesAndReportsRefusals) {
   // Preset on the current account: the switch refuses and the window stays.
   conversation().codex->interactive_requests.clear();
   EXPECT_EQ(switch_agent_account(app(), 0, 1), std::optional<std::string>(text::kSameAccount));
+}
+
+// The window's automatic options are saved as they are ticked, so a restart keeps them; a
+// tick whose save fails is taken back and the status line says why.
+TEST_F(AccountSwitch, TheWindowsAutomaticOptionsAreSavedAsTheyAreTicked) {
+  start_codex(1);
+  open_account_switch_dialog(app(), 0, std::nullopt);
+  h->frame();
+  h->frame();
+  auto click = [&](const std::string& control) {
+    ASSERT_TRUE(app().control_rects.contains(control)) << control;
+    const auto r = app().control_rects[control];
+    const float x = r[0] + r[2] / 2, y = r[1] + r[3] / 2;
+    h->frame({ui::MouseButtonEvent{0, true, x, y}});
+    h->frame({ui::MouseButtonEvent{0, false, x, y}});
+  };
+  auto saved_options = [&] {
+    auto stored = store::load_settings_file(settings_path, (root / "project").string());
+    EXPECT_TRUE(stored) << stored.error();
+    return stored ? stored->settings.conversations.at(0).runtime.account_switch : store::AccountSwitch{};
+  };
+  ASSERT_NO_FATAL_FAILURE(click("switch-automatic"));
+  ASSERT_NO_FATAL_FAILURE(click("switch-eligible-2"));
+  EXPECT_TRUE(conversation().switch_settings.automatic);
+  EXPECT_TRUE(saved_options().automatic);
+  EXPECT_EQ(saved_options().eligible, (std::vector<store::AccountId>{2}));
+
+  file->fail = true;
+  ASSERT_NO_FATAL_FAILURE(click("switch-allow-paid"));
+  EXPECT_FALSE(conversation().switch_settings.allow_paid) << "the tick is taken back";
+  EXPECT_EQ(app().status, "Could not save workspace: disk full");
+  EXPECT_FALSE(saved_options().allow_paid);
+  EXPECT_TRUE(conversation().switch_settings.automatic) << "what was saved stays";
+  EXPECT_EQ(app().settings.conversations.at(0).runtime.account_switch, saved_options());
 }
 
 // The automatic step: [A, B] eligible, on A: a usage-limit turn moves the agent to B in
