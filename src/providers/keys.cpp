@@ -15,7 +15,7 @@ constexpr std::string_view kInvalid = "Saved key is invalid";
 constexpr std::string_view kLocked = "The system keyring is locked; unlock it and retry";
 constexpr std::string_view kNoAnswer = "The system keyring did not answer; retry";
 
-enum class Step { Save, Read, Remove };
+enum class Step { Save, Read };
 
 std::string failure_text(platform::VaultOutcome outcome, const platform::SecretVault* vault, Step step) {
     if (outcome == platform::VaultOutcome::Locked) return std::string(kLocked);
@@ -26,8 +26,6 @@ std::string failure_text(platform::VaultOutcome outcome, const platform::SecretV
             return files ? "The key files could not save the key" : "The system keyring could not save the key";
         case Step::Read:
             return files ? "The key files could not be read" : "The system keyring could not read the saved key";
-        case Step::Remove:
-            return files ? "The key files could not remove the key" : "The system keyring could not remove the key";
     }
     return {};
 }
@@ -94,16 +92,6 @@ std::expected<std::string, std::string> load_provider_api_key(const ProviderProf
     if (key.empty() || key.size() > kMaxKeyBytes || !text::valid_utf8(key))
         return std::unexpected(std::string(kInvalid));
     return std::string(key);
-}
-
-std::expected<void, std::string> remove_provider_api_key(const ProviderProfile& profile,
-                                                         std::uint64_t account_id) {
-    auto vault = profile_secret_vault(profile);
-    if (!vault) return std::unexpected(failure_text(platform::VaultOutcome::Unavailable, nullptr, Step::Remove));
-    auto outcome = vault->remove(provider_key_target(account_id, profile.candidate));
-    if (outcome != platform::VaultOutcome::Found && outcome != platform::VaultOutcome::Missing)
-        return std::unexpected(failure_text(outcome, vault.get(), Step::Remove));
-    return {};
 }
 
 }  // namespace kestrane::providers

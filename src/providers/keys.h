@@ -53,9 +53,4 @@ std::expected<void, std::string> save_provider_api_key(const ProviderProfile& pr
 std::expected<std::string, std::string> load_provider_api_key(const ProviderProfile& profile,
                                                               std::uint64_t account_id);
 
-// Removes the account's key; nothing saved counts as removed. Texts as for saving, with
-// "could not remove the key".
-std::expected<void, std::string> remove_provider_api_key(const ProviderProfile& profile,
-                                                         std::uint64_t account_id);
-
 }  // namespace kestrane::providers

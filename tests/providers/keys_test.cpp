@@ -65,7 +65,6 @@ TEST(ProviderKeys, AFolderThatIsNotPrivateIsNotTrusted) {
     ASSERT_FALSE(loaded);
     EXPECT_EQ(loaded.error(), "The key files could not be read");
     EXPECT_EQ(save_provider_api_key(*profile, 7, "sk-other").error(), "The key files could not save the key");
-    EXPECT_EQ(remove_provider_api_key(*profile, 7).error(), "The key files could not remove the key");
 }
 
 TEST(ProviderKeys, TheFallbackIsChosenWithoutABusAndSaysSo) {
@@ -78,10 +77,9 @@ TEST(ProviderKeys, TheFallbackIsChosenWithoutABusAndSaysSo) {
 
     // A key planted through the vault appears in no text the functions return.
     ASSERT_TRUE(save_provider_api_key(*profile, 3, "sk-planted-secret"));
-    ASSERT_TRUE(remove_provider_api_key(*profile, 3));
-    auto gone = load_provider_api_key(*profile, 3);
-    EXPECT_EQ(gone.error(), "Reconnect needed: no saved key is available for this account");
-    EXPECT_TRUE(remove_provider_api_key(*profile, 3)) << "nothing saved counts as removed";
+    EXPECT_EQ(*load_provider_api_key(*profile, 3), "sk-planted-secret");
+    auto other = load_provider_api_key(*profile, 4);
+    EXPECT_EQ(other.error(), "Reconnect needed: no saved key is available for this account");
 }
 
 // The vault a profile carries (session-only use, tests) is the one used, and its
