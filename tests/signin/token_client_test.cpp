@@ -25,6 +25,15 @@ RefreshRequest refresh_of(const FakeAccountService& fake, std::string token = "r
     return r;
 }
 
+// An exchange at the fake's token endpoint, without its code and verifier yet.
+CodeExchangeRequest exchange_of(const FakeAccountService& fake, const std::string& redirect) {
+    CodeExchangeRequest r;
+    r.token_url = fake.config().token_url;
+    r.client_id = "corvane";
+    r.redirect_uri = redirect;
+    return r;
+}
+
 std::shared_ptr<ProductTokenClient> client_for(const FakeAccountService& fake, std::chrono::milliseconds timeout = 5s) {
     TokenClientOptions options;
     options.ca_file = fake.ca_file();
@@ -82,10 +91,7 @@ TEST(TokenClient, ACodeIsExchangedOnceWithItsVerifierAndRefreshTokensAreSingleUs
     ASSERT_TRUE(fake.ok());
     auto client = client_for(fake);
     const std::string redirect = "http://127.0.0.1:5000/oauth/callback";
-    CodeExchangeRequest exchange;
-    exchange.token_url = fake.config().token_url;
-    exchange.client_id = "corvane";
-    exchange.redirect_uri = redirect;
+    CodeExchangeRequest exchange = exchange_of(fake, redirect);
     exchange.code.assign(authorize(fake, "verifier-one-0123456789-0123456789-0123456", redirect));
     ASSERT_FALSE(exchange.code.empty());
     exchange.code_verifier.assign("another-verifier-0123456789-0123456789-012");
@@ -136,10 +142,7 @@ TEST(TokenClient, GrantedScopesSplitAtWhiteSpaceAndAnEmptyScopeIsFailed) {
     };
     for (const auto& c : cases) {
         ASSERT_TRUE(fake.knobs(std::string(R"({"scope":)") + c.scope + "}")) << c.scope;
-        CodeExchangeRequest exchange;
-        exchange.token_url = fake.config().token_url;
-        exchange.client_id = "corvane";
-        exchange.redirect_uri = redirect;
+        CodeExchangeRequest exchange = exchange_of(fake, redirect);
         exchange.code.assign(authorize(fake, verifier, redirect));
         ASSERT_FALSE(exchange.code.empty()) << c.scope;
         exchange.code_verifier.assign(verifier);
