@@ -22,8 +22,10 @@ bool StructuredAgent::awaiting_approval() const {
 bool StructuredAgent::needs_clock() const {
   const console::AgentConversation& c = conversation_;
   if (c.stopped) return false;
-  if (c.codex_startup || c.acp || !c.codex || c.managed || c.auto_start || c.pending_prompt || c.pending_handoff ||
-      c.awaiting_new_session || (!c.reasoning_effort.empty() && !c.effort_acknowledged))
+  // A rollout import runs on a thread of its own that wakes nothing: the frame that takes
+  // its result and sends the resume must come by the clock.
+  if (c.codex_startup || c.rollout_import || c.acp || !c.codex || c.managed || c.auto_start || c.pending_prompt ||
+      c.pending_handoff || c.awaiting_new_session || (!c.reasoning_effort.empty() && !c.effort_acknowledged))
     return true;
   const codex::CodexSession& s = *c.codex;
   const bool quiet = s.process && s.process->wakes_on_frames() && s.ready && s.ever_ready && !s.exited &&

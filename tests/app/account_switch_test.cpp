@@ -22,6 +22,7 @@
 #include "app/team_cards.h"
 #include "app/window_run.h"
 #include "codex/support.h"
+#include "providers/provider_process.h"
 #include "store/settings_file.h"
 #include "support/temp_dir.h"
 
@@ -287,6 +288,11 @@ TEST_F(AccountSwitch, ACodexAgentResumesItsThreadOnTheNewAccount) {
   const auto new_log = locate(ProviderCli::Codex, "uuid");
   const int saves = file->saves;
 
+  // As in the window: the new process's output wakes the window, so a quiet session needs no clock.
+  struct Wakeup {
+    Wakeup() { providers::set_provider_frame_wakeup([] {}); }
+    ~Wakeup() { providers::set_provider_frame_wakeup(nullptr); }
+  } wakeup;
   ASSERT_EQ(switch_agent_account(app(), 0, 2), std::nullopt);
   EXPECT_EQ(file->saves, saves + 1);
   auto stored = store::load_settings_file(settings_path, (root / "project").string());
@@ -312,6 +318,15 @@ TEST_F(AccountSwitch, ACodexAgentResumesItsThreadOnTheNewAccount) {
 
   ASSERT_TRUE(frames_until([&] { return conversation().codex && conversation().codex->thread_id; }))
       << console::conversation_error_text(conversation()).value_or("");
+  // Once its requests are answered the resumed session is quiet and the window may sleep. An
+  // import still running keeps the clock: its thread wakes nothing, and the frame that takes
+  // its result sends the resume.
+  ASSERT_TRUE(frames_until([&] { return !agent().needs_clock(); }));
+  conversation().rollout_import =
+      console::RolloutImportJob{std::string(kThread), platform::Channel<console::RolloutImportResult>::create(1),
+                                std::make_shared<std::atomic<bool>>(false)};
+  EXPECT_TRUE(agent().needs_clock());
+  conversation().rollout_import.reset();
   nlohmann::json resume;
   for (const auto& line : acp::testing::read_log(new_log))
     if (line.is_object() && line.value("method", "") == "thread/resume") resume = line;
