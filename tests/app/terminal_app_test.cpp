@@ -325,6 +325,8 @@ TEST_F(Terminals, PushToTalkInTheFocusedLineDictatesAndSendsTheLine) {
   step({ui::MouseMoveEvent{x, y}});
   step({ui::MouseButtonEvent{0, true, x, y}});
   step({ui::MouseButtonEvent{0, false, x, y}});
+  // The voice settings are read on a worker; the key is pressed once they are.
+  ASSERT_TRUE(until([&] { return app().dictation_ui->service && app().dictation_ui->service->loaded(); }));
   f8.down = true;
   step({f8});
   ASSERT_TRUE(app().dictation_ui->job) << app().dictation_ui->error;

@@ -12,6 +12,7 @@
 #include "dictation/fakes.h"
 #include "dictation/view/controls_view.h"
 #include "json/digest.h"
+#include "support/eventually.h"
 #include "support/temp_dir.h"
 
 namespace kestrane::dictation {
@@ -60,7 +61,7 @@ struct ControlsTest : ::testing::Test {
             return std::make_unique<DictationService>(std::move(config));
         };
         ASSERT_NE(ui.ensure_service(), nullptr);
-        for (int i = 0; i < 500 && !ui.service->loaded(); ++i) std::this_thread::sleep_for(5ms);
+        ASSERT_TRUE(kestrane::testing::eventually([&] { return ui.service->loaded(); }));
     }
     void TearDown() override {
         ui.service.reset();
