@@ -90,16 +90,20 @@ const std::optional<providers::Command>* installation_of(const App& app, provide
   return nullptr;
 }
 
+store::ConversationProfile* saved_profile(store::Settings& settings, store::AgentId agent) {
+  for (auto& p : settings.conversations)
+    if (p.agent_id == agent) return &p;
+  return nullptr;
+}
+
 void record_account_switch(store::Settings& settings, store::AgentId agent, store::AccountId account,
                            const store::AccountSwitch& account_switch, const std::string& thread_id) {
-  for (auto& profile : settings.conversations) {
-    if (profile.agent_id != agent) continue;
-    profile.runtime.account_id = account;
-    profile.runtime.account_switch = account_switch;
-    profile.runtime.restore = true;
-    profile.thread_id = thread_id;
-    return;
-  }
+  store::ConversationProfile* profile = saved_profile(settings, agent);
+  if (!profile) return;
+  profile->runtime.account_id = account;
+  profile->runtime.account_switch = account_switch;
+  profile->runtime.restore = true;
+  profile->thread_id = thread_id;
 }
 
 }  // namespace
@@ -272,12 +276,6 @@ void copy_switch_options(const store::AccountSwitch& from, store::AccountSwitch&
   to.allow_paid = from.allow_paid;
   to.eligible = from.eligible;
   to.attempted = from.attempted;
-}
-
-store::ConversationProfile* saved_profile(store::Settings& settings, store::AgentId agent) {
-  for (auto& p : settings.conversations)
-    if (p.agent_id == agent) return &p;
-  return nullptr;
 }
 
 // The window's automatic options are the agent's own choice: saved as soon as they change,
