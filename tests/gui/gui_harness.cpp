@@ -190,23 +190,28 @@ std::vector<std::string> lines_of(const std::string& text) {
 
 // What the X server holds when a window was not found, so a failed start explains itself: every
 // window of that name, visible or not, with its owner.
+// The windows a search lists; none when it fails or finds nothing.
+std::vector<std::string> listed_windows(const std::vector<std::string>& argv) {
+  const auto text = capture(argv);
+  return text ? lines_of(*text) : std::vector<std::string>{};
+}
+
 void describe_windows(const std::string& title, pid_t owner) {
   const auto first_line = [](const std::optional<std::string>& text) {
     const auto lines = text ? lines_of(*text) : std::vector<std::string>{};
     return lines.empty() ? std::string("?") : lines.front();
   };
-  const auto listed = [](const std::vector<std::string>& argv) {
-    const auto text = capture(argv);
-    return text ? lines_of(*text) : std::vector<std::string>{};
-  };
-  const auto visible = listed({"xdotool", "search", "--onlyvisible", "--name", byte_pattern(title)});
-  std::cerr << "no window \"" << title << "\" of pid " << owner << " was shown; windows of that name:\n";
-  for (const std::string& id : listed({"xdotool", "search", "--name", byte_pattern(title)})) {
+  const auto visible = listed_windows({"xdotool", "search", "--onlyvisible", "--name", byte_pattern(title)});
+  const auto describe = [&](const std::string& id) {
     const bool shown = std::find(visible.begin(), visible.end(), id) != visible.end();
     std::cerr << "  " << id << " pid=" << first_line(capture({"xdotool", "getwindowpid", id}))
               << " name=" << first_line(capture({"xdotool", "getwindowname", id}))
               << " visible=" << (shown ? "yes" : "no") << "\n";
-  }
+  };
+  std::cerr << "no window \"" << title << "\" of pid " << owner << " was shown; windows of that name:\n";
+  for (const std::string& id : listed_windows({"xdotool", "search", "--name", byte_pattern(title)})) describe(id);
+  std::cerr << "windows of pid " << owner << ":\n";
+  for (const std::string& id : listed_windows({"xdotool", "search", "--pid", std::to_string(owner)})) describe(id);
 }
 
 // The window's size once it is shown with exactly that title; nullopt while it is not (a
@@ -233,9 +238,14 @@ std::optional<WindowGeometry> wait_for_window(const std::string& title, std::chr
   for (;;) {
     // The pattern matches bytes; each window's name must then be exactly the title. Every
     // listed window is looked at: the first may be one that is closing.
-    const auto ids = capture({"xdotool", "search", "--onlyvisible", "--name", byte_pattern(title)});
+    std::vector<std::string> ids = listed_windows({"xdotool", "search", "--onlyvisible", "--name", byte_pattern(title)});
+    // The owner's own windows too: a run once found the program drawing while no window
+    // matched the name search.
+    if (owner > 0)
+      for (std::string& id : listed_windows({"xdotool", "search", "--onlyvisible", "--pid", std::to_string(owner)}))
+        if (std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(std::move(id));
     std::vector<std::string> unowned;
-    for (const std::string& id : ids ? lines_of(*ids) : std::vector<std::string>{}) {
+    for (const std::string& id : ids) {
       if (owner > 0) {
         const auto pid = capture({"xdotool", "getwindowpid", id});
         if (!pid) {
