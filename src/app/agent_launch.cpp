@@ -12,6 +12,8 @@
 #include "app/account_switch.h"
 #include "app/agent_tools.h"
 #include "app/conversations.h"
+#include "app/manager_dispatch.h"
+#include "app/manager_host.h"
 #include "app/workspace_windows.h"
 #include "codex/transport.h"
 #include "console/conversation.h"
@@ -80,9 +82,12 @@ console::AgentConversation begin_acp_conversation(const App& app, std::string na
   console::AcpConversationOptions options;
   options.launch.profile = profile;
   options.start_tool_bridge = tool_bridge_starter(app);
-  return console::start_acp_conversation(std::move(name), {workspace, room}, kind, std::move(command),
-                                         app.settings.workspaces[workspace].directory, std::move(environment),
-                                         std::move(options));
+  auto c = console::start_acp_conversation(std::move(name), {workspace, room}, kind, std::move(command),
+                                           app.settings.workspaces[workspace].directory, std::move(environment),
+                                           std::move(options));
+  // A restored session's prompts that the manager sent come back as they were shown.
+  c.restored_prompt_rows = restored_delivery_rows;
+  return c;
 }
 
 // The start of a Codex conversation shared by every launch path.
@@ -90,9 +95,11 @@ console::AgentConversation begin_codex_conversation(const App& app, std::string 
                                                     std::size_t room, providers::Command command,
                                                     providers::EnvPairs environment,
                                                     const providers::ProviderProfile& profile) {
-  return console::start_codex_conversation(std::move(name), {workspace, room}, std::move(command),
-                                           app.settings.workspaces[workspace].directory, std::move(environment),
-                                           codex_options(app, profile));
+  auto c = console::start_codex_conversation(std::move(name), {workspace, room}, std::move(command),
+                                             app.settings.workspaces[workspace].directory, std::move(environment),
+                                             codex_options(app, profile));
+  c.restored_prompt_rows = restored_delivery_rows;
+  return c;
 }
 
 }  // namespace
@@ -332,6 +339,10 @@ void start_agent_from_launcher(App& app, store::ProviderKind kind) {
   app.selected_agent = conversation_index(app, *started);
   app.selected_terminal.reset();
   app.terminal_keyboard_captured = false;
+  // The thread opens at the next poll, with the launcher's edit choice.
+  if (kind == store::ProviderKind::Codex && app.selected_agent)
+    if (auto* agent = as_structured(app.conversations[*app.selected_agent].get()))
+      agent->conversation().allow_edits = app.launcher_allow_edits;
 }
 
 std::optional<providers::ProviderCli> lookup_command_template(const providers::InstallationList& installations,
@@ -450,10 +461,13 @@ std::expected<store::AgentId, std::string> resume_conversation(App& app, const s
   conversation.coordination = !acp && profile.coordination;
   conversation.kept = kept;
   if (!conversation.restore_idle && !profile.thread_id.empty()) conversation.saved_session_id = profile.thread_id;
-  // A conversation that replaces a stopped one of its agent is its next process start; the
-  // manager's record of the agent supplies the generation once the manager joins.
-  const std::uint64_t previous = replaced ? replaced->conversation().generation : 0;
-  conversation.generation = previous == std::numeric_limits<std::uint64_t>::max() ? previous : previous + 1;
+  // The new process is the agent's next generation. The manager's record knows the last
+  // one across restarts (an observation below it would be dropped, and the agent would
+  // stay invisible to the manager); without a record, the replaced conversation does.
+  const manager::AgentRecord* record =
+      app.manager ? manager::find_agent(app.manager->runtime.snapshot, profile.agent_id) : nullptr;
+  const std::uint64_t previous = record ? record->generation : replaced ? replaced->conversation().generation : 0;
+  conversation.generation = manager::saturating_increment(previous);
 
   auto made = std::make_unique<StructuredAgent>(std::move(conversation), profile.workspace);
   if (stopped) app.conversations[*stopped] = std::move(made);

@@ -18,6 +18,7 @@
 #include "manager/runtime/runtime.h"
 #include "tools/catalogue.h"
 #include "tools/mcp_server.h"
+#include "ui/window_host.h"
 
 namespace kestrane::app {
 
@@ -225,6 +226,8 @@ std::vector<json::Value> codex_agent_tools() { return tools::build_agent_tool_ca
 console::ToolBridgeStarter tool_bridge_starter(const App& app) {
   tools::BridgeOptions options;
   options.program = app.context.tool_program;
+  // The window may sleep between frames: a call wakes it.
+  options.on_call = ui::wake_window;
   return [options](providers::EnvPairs& env) -> std::expected<std::shared_ptr<void>, std::string> {
     auto bridge = tools::start_local_tool_bridge(env, options);
     if (!bridge) return std::unexpected(bridge.error());

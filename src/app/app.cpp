@@ -128,6 +128,8 @@ std::unique_ptr<App> build_app(AppContext context) {
   // does not load is kept as it is for this run.
   a.manager_persistence = a.saving_enabled && !self_check;
   a.manager = make_manager_host(a, self_check);
+  // What the load had to do on its own (a missing state started anew) is said at once.
+  if (!a.manager->runtime.notice.empty()) a.status = a.manager->runtime.notice;
   // The plans page and catalog, over the index the runtime carries.
   a.plans = make_plans_host(a);
 

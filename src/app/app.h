@@ -271,6 +271,9 @@ class App {
   // the next frame.
   std::optional<store::ProviderKind> launcher_request;
   std::optional<store::AccountId> launcher_account;  // the launcher's account choice
+  // The launcher's "Allow edits" for new Codex agents (off until the user ticks it; kept
+  // for the following launches of this run). ACP agents always start with edits allowed.
+  bool launcher_allow_edits = false;
   // The "Switch account and continue" window: open for that conversation (an index into
   // `conversations`), with the account picked in it. Memory only.
   std::optional<std::size_t> account_switch_dialog_agent;

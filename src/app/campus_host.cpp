@@ -539,7 +539,6 @@ void apply_campus_action(App& app, const campus::CampusAction& action) {
                  },
                  [&](const campus::action::DeleteRoom& a) {
                    app.forms.room_deletion_request = RoomDeletionRequest{ws, a.room};
-                   app.terminal_keyboard_captured = false;
                  },
                  [&](const campus::action::ResetArrangement&) {
                    report(app, reset_room_arrangement(app.settings, app_storage(app), ws));
@@ -556,6 +555,9 @@ void apply_campus_action(App& app, const campus::CampusAction& action) {
                  [&](const campus::action::OfferAccountSwitch& a) { offer_account_switch(app, a.desk_key); },
              },
              action);
+  // Whatever the campus was asked, and whether or not it was done, the keys go back to
+  // the window: a terminal kept capturing would swallow what the user types next.
+  app.terminal_keyboard_captured = false;
 }
 
 }  // namespace kestrane::app

@@ -19,14 +19,30 @@ bool StructuredAgent::awaiting_approval() const {
   return conversation_activity_state(conversation_) == console::ActivityState::NeedsApproval;
 }
 
+namespace {
+
+// An ACP session with its session open and nothing under way: whatever comes next (a
+// frame of the agent, its end) arrives through a transport that wakes the window.
+bool quiet_acp(const acp::AcpSession& s) {
+  return s.process && s.process->wakes_on_frames() && s.initialized && s.session_id && !s.exited && !s.busy &&
+         !s.active_turn && s.pending_requests.empty() && s.event_queue.empty() && s.pending_permissions.empty() &&
+         s.pending_settings.empty();
+}
+
+}  // namespace
+
 bool StructuredAgent::needs_clock() const {
   const console::AgentConversation& c = conversation_;
   if (c.stopped) return false;
   // A rollout import runs on a thread of its own that wakes nothing: the frame that takes
-  // its result and sends the resume must come by the clock.
-  if (c.codex_startup || c.rollout_import || c.acp || !c.codex || c.managed || c.auto_start || c.pending_prompt ||
-      c.pending_handoff || c.awaiting_new_session || (!c.reasoning_effort.empty() && !c.effort_acknowledged))
+  // its result and sends the resume must come by the clock. A managed agent needs no
+  // clock of its own: the manager's work wakes the window, or asks for the second of its
+  // next deadline.
+  if (c.codex_startup || c.rollout_import || c.auto_start || c.pending_prompt || c.pending_handoff ||
+      c.awaiting_new_session || (!c.reasoning_effort.empty() && !c.effort_acknowledged))
     return true;
+  if (c.acp) return !quiet_acp(*c.acp);
+  if (!c.codex) return true;
   const codex::CodexSession& s = *c.codex;
   const bool quiet = s.process && s.process->wakes_on_frames() && s.ready && s.ever_ready && !s.exited &&
                      !s.turn_id && !s.request_in_flight && s.pending_requests.empty() && s.events.empty() &&

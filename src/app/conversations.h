@@ -34,9 +34,10 @@ class StructuredAgent final : public Conversation {
   bool stopped() const override { return conversation_.stopped; }
   bool ended() const override { return conversation_.stopped; }
   bool awaiting_approval() const override;
-  // A ready Codex session between turns, with nothing asked or pending and a transport
-  // that wakes the window, needs no clock; everything else (start-up, turns, managed
-  // agents, ACP sessions) is looked at on the clock while it runs.
+  // A ready Codex or ACP session between turns, with nothing asked or pending and a
+  // transport that wakes the window, needs no clock (a managed one neither: the manager
+  // asks for its own deadlines); everything else (start-up, turns) is looked at on the
+  // clock while it runs.
   bool needs_clock() const override;
   // The card's word: "Connecting", "Ready", "Working", "Turn finished", ...
   std::string status_word() const override;

@@ -202,6 +202,10 @@ void show_launcher_menu(App& app) {
   }
   note_control(app, "launcher-terminal");
   ImGui::Separator();
+  // A checkbox leaves the menu open, so the choice is made before the provider.
+  ImGui::Checkbox("Allow edits", &app.launcher_allow_edits);
+  note_control(app, "launcher-allow-edits");
+  if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", kLauncherEditsHint);
   constexpr std::pair<ProviderCli, const char*> kEntries[] = {{ProviderCli::Codex, "launcher-codex"},
                                                              {ProviderCli::KiroCli, "launcher-kiro"},
                                                              {ProviderCli::Cursor, "launcher-cursor"},

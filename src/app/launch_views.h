@@ -52,6 +52,8 @@ std::vector<std::string> launch_arguments_from_lines(std::string_view text);
 void show_launch_arguments_editor(std::string& arguments_text);
 
 inline constexpr const char* kLocateThisCli = "Locate this CLI in Providers & installations";
+inline constexpr const char* kLauncherEditsHint =
+    "New Codex agents may write in the workspace folder; it can be changed later in the agent's inspector.";
 
 // The menu behind "＋ agent": "Terminal / provider TUI" opens the terminal launch dialog;
 // "Codex", "Kiro CLI", "Cursor" and "OpenCode", each enabled while that CLI is located,

@@ -251,12 +251,13 @@ void mirror_remote_instructions(App& app) {
 }
 
 // The console message a delivery of another kind than a user instruction adds.
+constexpr std::string_view kControlTurnRow = "Working on the workspace request.";
+
 std::optional<std::pair<std::string, std::string>> delivery_message(const Delivery& d) {
   switch (d.kind) {
     case DeliveryKind::Assignment: return std::pair<std::string, std::string>("assignment", d.payload);
     case DeliveryKind::Message: return std::pair<std::string, std::string>("delivery", d.payload);
-    case DeliveryKind::Control:
-      return std::pair<std::string, std::string>("manager", "Working on the workspace request.");
+    case DeliveryKind::Control: return std::pair<std::string, std::string>("manager", std::string(kControlTurnRow));
     case DeliveryKind::Review: return std::pair<std::string, std::string>("review", d.payload);
     case DeliveryKind::UserInstruction: break;
   }
@@ -511,8 +512,16 @@ std::expected<manager::AgentId, std::string> launch_worker(App& app, const manag
   if (c.stopped) {
     std::erase_if(app.conversations, [&](const auto& x) { return x->agent_id() == *started; });
     if (*workspace < app.settings.workspaces.size()) {
-      app.settings.workspaces[*workspace].seats = seats_before;
-      if (app.saving_enabled && app.context.settings_file) (void)app.context.settings_file->save(app.settings);
+      auto& seats = app.settings.workspaces[*workspace].seats;
+      const std::vector<std::size_t> raised = seats;
+      seats = seats_before;
+      if (raised != seats_before && app.saving_enabled && app.context.settings_file)
+        if (auto saved = app.context.settings_file->save(app.settings); !saved) {
+          // The file keeps the desk the launch took; so does memory, and the user is told.
+          app.settings.workspaces[*workspace].seats = raised;
+          return std::unexpected("Provider process could not start; its desk could not be given back: " +
+                                 saved.error());
+        }
     }
     return std::unexpected("Provider process could not start");
   }
@@ -616,6 +625,31 @@ void manager_observations(const App& app, std::uint64_t now_ms, std::vector<mana
                          : manager::NativeToolsReport::Keep;
   }
   out.resize(n);
+}
+
+std::optional<std::vector<console::RestoredRow>> restored_delivery_rows(std::string_view prompt) {
+  if (const auto line = manager::first_json_line(prompt)) {
+    auto parsed = json::read_json_value(*line);
+    if (parsed && parsed->is_object() && parsed->contains("decision_id") && parsed->contains("selected_event_ids")) {
+      std::vector<console::RestoredRow> rows;
+      if (auto events = parsed->find("events"); events != parsed->end() && events->is_array())
+        for (const auto& e : *events) {
+          if (!e.is_object()) continue;
+          auto summary = e.find("summary");
+          if (summary == e.end() || !summary->is_string()) continue;
+          const std::string& text = summary->get_ref<const std::string&>();
+          if (text.size() > kUserInstructionPrefix.size() && text.starts_with(kUserInstructionPrefix))
+            rows.push_back({"You", text.substr(kUserInstructionPrefix.size()), console::Author::User});
+        }
+      rows.push_back({"manager", std::string(kControlTurnRow), console::Author::Local});
+      return rows;
+    }
+  }
+  // An assignment: its brief, without the collaboration context sent ahead of it.
+  constexpr std::string_view kBriefStart = "Kestrane managed assignment\nTask ID: ";
+  if (const auto at = prompt.find(kBriefStart); at != std::string_view::npos)
+    return std::vector<console::RestoredRow>{{"assignment", std::string(prompt.substr(at)), console::Author::Local}};
+  return std::nullopt;
 }
 
 std::string compose_delivery_prompt(const App& app, const Delivery& d) {

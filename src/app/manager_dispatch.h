@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "console/conversation.h"
 #include "manager/runtime/gated.h"
 
 namespace kestrane::app {
@@ -43,6 +44,12 @@ void manager_observations(const App& app, std::uint64_t now_ms, std::vector<mana
 // workflow links, its linked partners, and for a manager the workspace's handoff routes),
 // then for a peer message the reply header, then the payload.
 std::string compose_delivery_prompt(const App& app, const manager::Delivery& delivery);
+
+// A prompt of a restored conversation's saved history that the dispatch sent: a manager's
+// control turn comes back as the user instructions it carried (the user's own rows) and
+// the manager's "Working on the workspace request." row, a worker's assignment as the
+// "assignment" row of its brief; any other prompt is the user's own (nothing).
+std::optional<std::vector<console::RestoredRow>> restored_delivery_rows(std::string_view prompt);
 
 // The text of the active agent limit a launch must stay below.
 inline constexpr std::size_t kLaunchCapacity = 32;

@@ -49,6 +49,9 @@ struct ManagerHost {
   std::uint64_t linked_plans_revision = 0;
   bool linked_plans_stale = true;  // nothing read yet
   std::uint64_t linked_plans_workspace = 0;
+  // The status-line notice a page set (the page's workspace view and the text), cleared
+  // when the user leaves that page while it still shows.
+  std::optional<std::pair<int, std::string>> page_status;
   // What the pages showed under their trace keys this frame, and as the trace last wrote it.
   std::map<std::string, std::string> frame_texts, traced_texts;
   // The dispatch cycle's inputs of the frame, kept between frames so that gathering them

@@ -38,6 +38,12 @@ manager::ViewRefusal gate_closed(const manager::ManagerRuntime& rt) {
 
 bool usable(const manager::ManagerRuntime& rt) { return !gate_closed(rt); }
 
+// A page's notice in the status line, remembered so that leaving the page clears it.
+void set_page_status(App& app, const std::string& text) {
+  app.status = text;
+  app.manager->page_status = std::pair<int, std::string>(app.workspace_view, text);
+}
+
 // The header both pages draw first: the storage error in light red, then the saving line.
 void show_manager_header(const manager::ManagerRuntime& rt) {
   const auto light_red = ImVec4(1.0f, 128.0f / 255.0f, 128.0f / 255.0f, 1.0f);
@@ -274,7 +280,7 @@ std::optional<std::chrono::milliseconds> show_tasks_page(App& app, std::chrono::
     context.texts = &app.manager->frame_texts;
   }
   const manager::view::TaskPageOutcome outcome = manager::view::show_task_page(context);
-  if (status) app.status = *status;
+  if (status) set_page_status(app, *status);
   if (outcome.open_plan && app.plans) {
     app.plans->page.pending_plan_open = *outcome.open_plan;
     app.workspace_view = 4;
@@ -309,6 +315,7 @@ void show_managers_page(App& app) {
                                            console_request,
                                            message};
   context.dictation_key = ui::local_workspace_key(workspace.id);
+  context.workspaces = app.settings.workspaces;
   context.usable = usable(rt);
   if (agent_trace_enabled(app)) {
     context.controls = &app.control_rects;
@@ -320,8 +327,17 @@ void show_managers_page(App& app) {
   manager::view::show_roles_panel(context);
   ImGui::EndDisabled();
   ImGui::EndChild();
-  if (message) app.status = *message;
+  if (message) set_page_status(app, *message);
   if (console_request) focus_agent_console(app, *console_request);
+}
+
+void settle_page_status(App& app) {
+  if (!app.manager || !app.manager->page_status) return;
+  const auto& [page, text] = *app.manager->page_status;
+  const bool on_page = app.workspace_view == page && !app.show_application_settings && !app.show_application_connections;
+  if (on_page) return;
+  if (app.status == text) app.status.clear();
+  app.manager->page_status.reset();
 }
 
 void trace_manager_page_texts(App& app) {

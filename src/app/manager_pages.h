@@ -74,6 +74,9 @@ void open_task_from_plans(App& app, manager::TaskId task);
 // the repaint delay it asks for, if any.
 std::optional<std::chrono::milliseconds> show_tasks_page(App& app, std::chrono::steady_clock::time_point now);
 void show_managers_page(App& app);
+// Before the page is drawn: a notice that a manager page put in the status line goes once
+// the user is on another page.
+void settle_page_status(App& app);
 // Writes the pages' trace texts that changed this frame (after the central area).
 void trace_manager_page_texts(App& app);
 

@@ -604,6 +604,7 @@ void App::draw_central_area(Frame& f, const ImVec2& min, const ImVec2& max) {
       terminal_keyboard_captured = false;
     }
   }
+  settle_page_status(*this);
   if (!show_application_settings && !show_application_connections) {
     // The Add room row sits above the campus; view 1 is the local to-do board, 3 the
     // managed Tasks page, 5 the Managers page.

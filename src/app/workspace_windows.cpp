@@ -8,7 +8,9 @@
 #include "app/conversations.h"
 #include "app/manager_host.h"
 #include "app/room_dialogs.h"
+#include "app/room_release.h"
 #include "app/task_board_view.h"
+#include "app/terminal_sessions.h"
 #include "app/workspace_dialogs.h"
 #include "imgui.h"
 #include "imgui_internal.h"
@@ -121,11 +123,16 @@ void show_room_deletion_window(App& app) {
       room_occupancy(app_live_places(app), app_manager_facts(app), request.workspace, request.room);
   facts.saved_references = saved_room_references(app.settings, request.workspace, request.room);
   facts.room_count = w.groups.size();
-  // The manager's check that the room may lose its manager role joins with the manager.
+  facts.manager_refusal = check_room_manager_released(app, request.workspace, request.room);
   bool shown = false;
   const bool open = begin_dialog("Delete room?", 460.0f, shown);
   RoomDeletionChoice choice = RoomDeletionChoice::None;
-  if (shown) choice = show_room_deletion(facts);
+  if (shown) {
+    choice = show_room_deletion(facts);
+    note_control(app, "room-delete-confirm");  // the body's last control
+    if (agent_trace_enabled(app) && app.manager)
+      app.manager->frame_texts["room-delete-refusal"] = facts.manager_refusal.value_or("-");
+  }
   ImGui::End();
   if (choice == RoomDeletionChoice::Cancel || !open) {
     app.forms.room_deletion_request.reset();
@@ -221,11 +228,26 @@ ManagerFacts app_manager_facts(const App& app) {
   ManagerFacts facts;
   if (!app.manager) return facts;
   const manager::ManagerRuntime& runtime = app.manager->runtime;
+  const manager::ManagerSnapshot& s = runtime.snapshot;
   facts.state_settled = manager::is_settled(runtime) && runtime.storage_error.empty();
-  for (const manager::Delivery& d : runtime.snapshot.deliveries)
+  for (const manager::ManagerRecord& m : s.managers) {
+    ManagerRole role{m.agent_id, manager::scope_workspace(m.scope), std::nullopt};
+    if (const auto* group = std::get_if<manager::GroupScope>(&m.scope)) role.group = group->group_id;
+    facts.roles.push_back(role);
+  }
+  for (const manager::WorkerTemplate& t : s.templates) facts.worker_templates.push_back(t.workspace_id);
+  for (const manager::ManagedTask& t : s.tasks)
+    if (!manager::is_finished_task_state(t.state)) facts.unsettled_tasks.push_back(t.workspace_id);
+  for (const manager::Delivery& d : s.deliveries) {
+    // An uncertain delivery is settled as far as the workspace is concerned: nothing
+    // more will happen to it.
+    if (manager::is_live_delivery_state(d.state)) facts.unsettled_deliveries.push_back(d.workspace_id);
     if (d.state == manager::DeliveryState::Dispatching || d.state == manager::DeliveryState::Sent ||
         d.state == manager::DeliveryState::Accepted || d.state == manager::DeliveryState::Cancelling)
       facts.deliveries_in_flight.push_back(d.target_agent_id);
+  }
+  for (const manager::LaunchIntent& intent : s.launches)
+    if (manager::is_live_delivery_state(intent.state)) ++facts.unsettled_launch_intents;
   return facts;
 }
 
@@ -289,8 +311,8 @@ std::optional<std::string> delete_workspace_from_app(App& app, std::size_t works
 }
 
 void delete_room_from_app(App& app, std::size_t workspace, std::size_t room) {
-  auto deleted = delete_room(app.settings, app_storage(app), app_live_places(app),
-                             app_manager_facts(app), std::nullopt, workspace, room);
+  auto deleted = delete_room(app.settings, app_storage(app), app_live_places(app), app_manager_facts(app),
+                             check_room_manager_released(app, workspace, room), workspace, room);
   if (!deleted) {
     app.status = deleted.error().text;
     if (deleted.error().show_manager_page) app.workspace_view = 3;

@@ -27,7 +27,7 @@ LivePlaces app_live_places(const App& app);
 // The same written over `live` (its lists keep their storage).
 void app_live_places_into(const App& app, LivePlaces& live);
 
-// The manager's facts; empty until the manager runtime joins the application.
+// The manager's facts, from the live manager state: its roles, templates and unsettled work.
 ManagerFacts app_manager_facts(const App& app);
 
 // The create dialog's "Create".

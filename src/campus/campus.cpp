@@ -225,6 +225,7 @@ std::optional<CampusAction> show_room_editor(std::optional<RoomEditor>& editor,
       chosen = action::DeleteRoom{editor->room};
       close = true;
     }
+    note_editor_control("room-editor-delete");
     ImGui::SameLine();
     if (ImGui::Button("Close")) close = true;
   }
@@ -441,6 +442,7 @@ std::optional<CampusAction> show_campus(const CampusInput& in) {
     const Hit move = sense(move_rect, area_id("room-move", ws, i));
     const Hit grip = sense(grip_rect, area_id("room-resize", ws, i));
     const Hit edit = sense(edit_rect, area_id("room-edit", ws, i));
+    if (editor_notes_enabled()) note_editor_control("room-edit-" + std::to_string(i));
     if (move.hovered || move.held) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
     if (grip.hovered || grip.held) ImGui::SetMouseCursor(ImGuiMouseCursor_ResizeNWSE);
     const bool this_room_dragging = room_drag && room_drag->room == i;
@@ -622,6 +624,8 @@ std::optional<CampusAction> show_campus(const CampusInput& in) {
 
   // 7. The workspace manager card.
   paint_director(dl, canvas.Min, manager, in.reduced_motion, time);
+  if (editor_notes_enabled())
+    note_editor_text("campus-director", manager ? manager->display_name : std::string("No workspace manager"));
   if (director_hit.clicked) {
     if (manager)
       chosen = action::OpenAgent{manager->desk_key};

@@ -323,6 +323,11 @@ struct CodexSession {
     std::string model;
     std::optional<std::string> reported_effort;
     std::string selected_effort;
+    // The workspace-edit choice: what the thread was opened with, and what the user chose
+    // since. A turn started while they differ carries the chosen sandbox, which the thread
+    // keeps from then on.
+    bool thread_edits_allowed = false;
+    bool edits_allowed = false;
     nlohmann::json account;
     nlohmann::json rate_limits;
     // What account/read said of the configured model provider: it needs an OpenAI login

@@ -113,6 +113,7 @@ std::expected<void, std::string> start_codex_thread(CodexSession& session, const
     if (!text::trim_ascii(model).empty()) params["model"] = model;
     auto sent = send_codex_request(session, "thread/start", std::move(params));
     if (!sent) return sent;
+    session.thread_edits_allowed = session.edits_allowed = edits_allowed;
     session.request_in_flight = true;
     return {};
 }
@@ -139,6 +140,7 @@ std::expected<void, std::string> send_codex_resume(CodexSession& session, const 
     if (path) params["path"] = *path;
     auto sent = send_codex_request(session, "thread/resume", std::move(params));
     if (!sent) return sent;
+    session.thread_edits_allowed = session.edits_allowed = edits_allowed;
     session.request_in_flight = true;
     return {};
 }

@@ -37,8 +37,14 @@ std::expected<std::uint64_t, std::string> start_codex_turn(CodexSession& session
     nlohmann::json params = {{"input", text_input(prompt)}, {"threadId", *session.thread_id}};
     if (!session.selected_effort.empty()) params["effort"] = session.selected_effort;
     if (!session.model.empty()) params["model"] = session.model;
+    // The edit choice changed since the thread opened: this turn and the thread's later
+    // ones run in the chosen sandbox.
+    const bool sandbox_change = session.edits_allowed != session.thread_edits_allowed;
+    if (sandbox_change)
+        params["sandboxPolicy"] = {{"type", session.edits_allowed ? "workspaceWrite" : "readOnly"}};
     auto sent = send_codex_request(session, "turn/start", std::move(params));
     if (!sent) return std::unexpected(sent.error());
+    if (sandbox_change) session.thread_edits_allowed = session.edits_allowed;
 
     TurnRequest request{origin_id, number, origin_kind};
     session.turn_requests[request_id] = request;

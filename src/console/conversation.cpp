@@ -20,6 +20,18 @@ namespace kestrane::console {
 namespace {
 
 bool codex_initialized(const codex::CodexSession& s) { return s.state() == codex::CodexSessionState::Ready; }
+
+// A prompt of the provider's saved history: the rows it was shown as live (a control turn,
+// an assignment), or the user's own row.
+void restore_prompt(AgentConversation& c, const text::SharedText& prompt) {
+    if (c.restored_prompt_rows)
+        if (auto rows = c.restored_prompt_rows(prompt.view())) {
+            for (auto& row : *rows) push_restored_row(c.console, std::move(row.name), std::move(row.text), row.author);
+            return;
+        }
+    const std::string id = push_restored_row(c.console, "You", std::string(prompt.view()), Author::User);
+    if (auto i = find_row(c.console, id)) share_row_text(c.console.rows[*i], prompt);
+}
 bool codex_turn_active(const codex::CodexSession& s) { return s.current_turn_request.has_value() || s.request_in_flight; }
 
 TurnOutcome outcome_from_codex(codex::TurnOutcome outcome) {
@@ -204,8 +216,8 @@ void poll_acp(AgentConversation& c) {
     if (s.session_loaded && !c.history_restored) {
         c.history_restored = true;
         for (const auto& message : s.recent_messages)
-            push_restored_row(c.console, message.author == "You" ? "You" : c.display_name, message.text,
-                              message.author == "You" ? Author::User : Author::Agent);
+            if (message.author == "You") restore_prompt(c, message.text);
+            else push_restored_row(c.console, c.display_name, message.text, Author::Agent);
     }
     if (s.provider_notice) {
         append_console_message(c.console, "Provider", std::move(*s.provider_notice));
@@ -543,15 +555,18 @@ void poll_conversation(AgentConversation& c) {
         }
     }
     session.selected_effort = c.reasoning_effort;
+    session.edits_allowed = c.allow_edits;
     c.effort_acknowledged = true;
     // A resumed thread's saved conversation becomes the console's history rows, once.
     if (session.resumed_with_history && session.thread_id && !c.history_restored) {
         c.history_restored = true;
         for (const auto& entry : session.transcript) {
-            if (entry.label != "You" && entry.label != "Codex") continue;
-            const std::string id = push_restored_row(c.console, entry.label == "You" ? "You" : c.display_name,
-                                                     entry.text, entry.label == "You" ? Author::User : Author::Agent);
-            if (auto i = find_row(c.console, id)) share_row_text(c.console.rows[*i], entry.text);
+            if (entry.label == "You") {
+                restore_prompt(c, entry.text);
+            } else if (entry.label == "Codex") {
+                const std::string id = push_restored_row(c.console, c.display_name, entry.text, Author::Agent);
+                if (auto i = find_row(c.console, id)) share_row_text(c.console.rows[*i], entry.text);
+            }
         }
     }
 

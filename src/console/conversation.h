@@ -60,6 +60,17 @@ struct TurnSignal {
     bool operator==(const TurnSignal&) const = default;
 };
 
+// A row of the console as it was shown live, for a prompt of the provider's saved history.
+struct RestoredRow {
+    std::string name;
+    std::string text;
+    Author author = Author::User;
+    bool operator==(const RestoredRow&) const = default;
+};
+// What a prompt of the saved history was shown as while live (a prompt the program sent
+// for the manager, not the user's own), or nothing for a prompt shown as the user's row.
+using RestoredPromptRows = std::function<std::optional<std::vector<RestoredRow>>(std::string_view prompt)>;
+
 using CodexStartupResult = std::expected<codex::CodexSession, std::string>;
 using CodexStartupChannel = platform::Channel<CodexStartupResult>;
 
@@ -124,6 +135,8 @@ struct AgentConversation {
     bool kept = true;
     // The provider's saved history (a resumed thread, a loaded session) is on the console.
     bool history_restored = false;
+    // Set by the window: the rows a restored prompt becomes (none: the user's row).
+    RestoredPromptRows restored_prompt_rows;
     std::uint64_t generation = 1;
     std::string provider = "Codex";  // the provider's label: "Codex", "Kiro", "Cursor", "OpenCode"
     store::ProviderKind provider_kind = store::ProviderKind::Codex;

@@ -73,6 +73,11 @@ std::optional<console::SessionSetupAction> show_conversation_setup(
   ImGui::Separator();
   if (state.has_thread && !state.stopped) {
     ScopedFormStyle style;
+    // The choice stays open on a live thread: it is saved with the agent and its sandbox
+    // applies from the next turn.
+    ImGui::Checkbox("Allow edits in this workspace", &allow_edits);
+    if (state.note_control) state.note_control("setup-allow-edits");
+    small_label(kEditsNextTurnNote);
     if (coordination) {
       if (ImGui::Button("Disable workspace coordination")) request = console::DisableCoordination{};
     } else {

@@ -1,8 +1,9 @@
 // The conversation setup form of a Codex agent: while a started agent has no thread it
 // offers either "Retry resume" for a saved conversation or the creation form (model,
-// edits, coordination, "Create conversation"); once a thread exists only the coordination
-// choice remains: "Enable workspace coordination tools" while it is off (it takes effect
-// at once), "Disable workspace coordination" while it is on. The form only draws and
+// edits, coordination, "Create conversation"); once a thread exists the edit choice
+// ("Allow edits in this workspace", from the next turn) and the coordination choice
+// remain: "Enable workspace coordination tools" while it is off (it takes effect at once),
+// "Disable workspace coordination" while it is on. The form only draws and
 // returns the user's request; the conversation carries it out (run_session_setup).
 #pragma once
 
@@ -25,6 +26,8 @@ inline constexpr const char* kCoordinationNote =
 inline constexpr const char* kReadOnlyNote =
     "Read-only by default. Requests to expand permissions are not automatically approved. Existing "
     "provider sign-in is used.";
+
+inline constexpr const char* kEditsNextTurnNote = "A change applies from the agent's next turn.";
 
 struct SetupState {
   bool ready = false;

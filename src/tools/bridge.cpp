@@ -53,6 +53,9 @@ constexpr std::string_view kInvalidUtf8 = "stream did not contain valid UTF-8";
 
 using Clock = std::chrono::steady_clock;
 
+// How long an idle server thread sleeps before it looks again on its own.
+constexpr std::chrono::milliseconds kIdleSlice{3'600'000};
+
 struct Server {
   std::shared_ptr<CallQueue> calls;
   std::string token;
@@ -216,9 +219,11 @@ void run_local_tool_bridge(Server server) {
     }
     if (server.wake) waits.push_back({&server.wake->wait, true, false});
     // An answer arrives on a channel, not a socket: without the wake pipe, look often while
-    // one is awaited.
+    // one is awaited. With no connection there is no deadline to watch, and the owner's
+    // stop comes through the wake pipe: the thread sleeps until something happens.
     const auto slice = waiting && !server.wake ? std::min(server.timings.poll_interval, std::chrono::milliseconds(2))
-                                               : server.timings.poll_interval;
+                       : connections.empty() && server.wake ? kIdleSlice
+                                                            : server.timings.poll_interval;
     if (!platform::wait_sockets(waits, slice)) break;
     if (server.wake && waits.back().ready) {
       char drained[64];
@@ -268,11 +273,14 @@ void BridgeCall::answer(BridgeOutcome outcome) const {
   if (reply) (void)reply->channel->try_send(std::move(outcome));
 }
 
-LocalToolBridge::LocalToolBridge(std::shared_ptr<CallQueue> calls, std::shared_ptr<std::atomic<bool>> stop)
-    : calls_(std::move(calls)), stop_(std::move(stop)) {}
+LocalToolBridge::LocalToolBridge(std::shared_ptr<CallQueue> calls, std::shared_ptr<std::atomic<bool>> stop,
+                                 std::shared_ptr<const platform::CancelPipe> wake)
+    : calls_(std::move(calls)), stop_(std::move(stop)), wake_(std::move(wake)) {}
 
 LocalToolBridge::~LocalToolBridge() {
   stop_->store(true);
+  // The idle server thread sleeps on its sockets and the wake pipe.
+  if (wake_) (void)platform::write_all(wake_->signal.get(), std::string_view("\x01", 1));
   calls_->close();
   // The calls still queued are dropped unanswered, which closes their reply channels.
   while (calls_->try_recv()) {
@@ -306,17 +314,19 @@ std::expected<std::unique_ptr<LocalToolBridge>, std::string> start_local_tool_br
 
   auto stop = std::make_shared<std::atomic<bool>>(false);
   auto calls = CallQueue::create(kCallQueueCapacity);
+  // A queued call wakes its owner, who takes it in its next frame.
+  if (options.on_call) calls->set_wakeup(options.on_call);
   std::shared_ptr<const platform::CancelPipe> wake;
   if (auto pipe = platform::make_cancel_pipe();
       pipe && platform::set_nonblocking(pipe->wait.get()) && platform::set_nonblocking(pipe->signal.get()))
     wake = std::make_shared<const platform::CancelPipe>(std::move(*pipe));
-  Server server{calls, std::move(*token), stop, std::move(*listener), options, std::move(wake)};
+  Server server{calls, std::move(*token), stop, std::move(*listener), options, wake};
   try {
     std::thread(run_local_tool_bridge, std::move(server)).detach();
   } catch (const std::system_error& error) {
     return std::unexpected(std::string(error.what()));
   }
-  return std::make_unique<LocalToolBridge>(std::move(calls), std::move(stop));
+  return std::make_unique<LocalToolBridge>(std::move(calls), std::move(stop), std::move(wake));
 }
 
 BridgeOutcome bridge_failure_outcome(std::string_view text, std::optional<std::string_view> request_id) {

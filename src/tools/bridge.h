@@ -27,6 +27,10 @@
 #include "json/content.h"
 #include "platform/channel.h"
 
+namespace kestrane::platform {
+struct CancelPipe;
+}
+
 namespace kestrane::tools {
 
 inline constexpr std::size_t kRequestLineLimit = 65536;
@@ -97,13 +101,17 @@ struct BridgeOptions {
   std::chrono::milliseconds answer_slice{100};
   int answer_slices = 300;  // 30 s in all
   std::size_t max_connections = 64;  // more wait in the listener's backlog
+  // Called (on the server's thread) when a call is queued for the owner; the window's
+  // wake-up, so that a sleeping window takes the call at once.
+  std::function<void()> on_call;
 };
 
 // The owner's handle. Dropping it sets the stop flag, then drops the queue (discarding
 // the calls still in it); the thread ends within one poll interval when idle.
 class LocalToolBridge {
  public:
-  LocalToolBridge(std::shared_ptr<CallQueue> calls, std::shared_ptr<std::atomic<bool>> stop);
+  LocalToolBridge(std::shared_ptr<CallQueue> calls, std::shared_ptr<std::atomic<bool>> stop,
+                  std::shared_ptr<const platform::CancelPipe> wake = nullptr);
   LocalToolBridge(const LocalToolBridge&) = delete;
   LocalToolBridge& operator=(const LocalToolBridge&) = delete;
   ~LocalToolBridge();
@@ -118,6 +126,7 @@ class LocalToolBridge {
  private:
   std::shared_ptr<CallQueue> calls_;
   std::shared_ptr<std::atomic<bool>> stop_;
+  std::shared_ptr<const platform::CancelPipe> wake_;
 };
 
 using EnvPairs = std::vector<std::pair<std::string, std::string>>;

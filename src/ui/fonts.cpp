@@ -79,7 +79,8 @@ bool load_fonts(ImFontAtlas& atlas, float pixels_per_point) {
        "DejaVuSans.ttf",
        {14.5f, 10.5f, 11.0f, 11.5f, 12.0f, 12.5f, 13.5f, 14.0f, 15.0f, 24.0f}},
       {FontFamily::Monospace, "DejaVuSansMono.ttf", {10.5f, 12.0f, 13.0f}},
-      {FontFamily::Bold, "DejaVuSans-Bold.ttf", {14.5f, 12.0f}},
+      // 16.5: the task title at the head of a task's view.
+      {FontFamily::Bold, "DejaVuSans-Bold.ttf", {14.5f, 12.0f, 16.5f}},
   };
   // The texture is as tall as the glyphs need rather than the next power of two (a
   // third less here); OpenGL 3.3 takes any size.

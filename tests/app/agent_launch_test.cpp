@@ -3,6 +3,7 @@
 // launchers of the test's own that record what they were asked to start, so every check
 // and the queuing can be seen without a provider.
 #include "app/agent_launch.h"
+#include "app/manager_host.h"
 
 #include <gtest/gtest.h>
 
@@ -429,6 +430,28 @@ TEST_F(Launching, TheIdentityIsSavedBeforeTheProviderStarts) {
   EXPECT_TRUE(app().selected_agent == std::nullopt);  // only the launcher selects
 }
 
+// The launcher's "Allow edits": off by default, given to the Codex agents started while it
+// is ticked, and saved with them.
+TEST_F(Launching, TheLaunchersEditChoiceGoesWithTheNewCodexAgentAndIsSaved) {
+  locate_codex();
+  start_agent_from_launcher(app(), ProviderKind::Codex);
+  app().launcher_allow_edits = true;
+  start_agent_from_launcher(app(), ProviderKind::Codex);
+  start_agent_from_launcher(app(), ProviderKind::Codex);
+  ASSERT_EQ(app().conversations.size(), 3u) << app().status;
+  const auto edits = [&](std::size_t i) { return as_structured(app().conversations[i].get())->conversation().allow_edits; };
+  EXPECT_FALSE(edits(0));
+  EXPECT_TRUE(edits(1));
+  EXPECT_TRUE(edits(2)) << "the choice is kept for the next launch";
+  for (int i = 0; i < 5; ++i) h->frame();
+  ASSERT_FALSE(h->file->saved.empty());
+  const auto& saved = h->file->saved.back().conversations;
+  ASSERT_EQ(saved.size(), 3u);
+  EXPECT_FALSE(saved[0].allow_edits);
+  EXPECT_TRUE(saved[1].allow_edits);
+  EXPECT_TRUE(saved[2].allow_edits);
+}
+
 TEST_F(Launching, AgentsThatCannotStartChangeNothing) {
   const auto before = app().settings;
   // An ACP agent whose CLI is not located: refused before an identity is spent.
@@ -819,6 +842,34 @@ TEST_F(Launching, AResumedAgentReplacingAStoppedOneIsItsNextGenerationAndAcpHasN
   // A first start is generation 1.
   ASSERT_TRUE(resume_conversation(app(), saved_agent(app().settings, 41, 0, "Fresh"), true));
   EXPECT_EQ(as_structured(app().conversations.back().get())->conversation().generation, 1u);
+
+  // An agent the manager keeps a record of continues from the record's generation, also
+  // over a stopped conversation of an older one: after a restart the record is the only
+  // memory of the last process, and an observation below it would be dropped.
+  for (const Case c : {Case{3, 4}, Case{UINT64_MAX, UINT64_MAX}}) {
+    SCOPED_TRACE(c.stopped_generation);
+    app().conversations.clear();
+    manager::ManagerSnapshot& s = app().manager->runtime.snapshot;
+    std::erase_if(s.agents, [](const manager::AgentRecord& a) { return a.id == 42; });
+    manager::AgentRecord record;
+    record.id = 42;
+    record.workspace_id = app().settings.workspaces[0].id;
+    record.group_id = app().settings.workspaces[0].group_ids[0];
+    record.generation = c.stopped_generation;
+    s.agents.push_back(record);
+    console::AgentConversation stopped;
+    stopped.agent_id = 42;
+    stopped.stopped = true;
+    stopped.generation = 1;
+    app().conversations.push_back(std::make_unique<StructuredAgent>(std::move(stopped), 0));
+    ASSERT_TRUE(resume_conversation(app(), saved_agent(app().settings, 42, 0, "Recorded"), true));
+    EXPECT_EQ(as_structured(app().conversations[0].get())->conversation().generation, c.expected);
+    app().conversations.clear();
+    ASSERT_TRUE(resume_conversation(app(), saved_agent(app().settings, 42, 0, "Recorded"), true));
+    EXPECT_EQ(as_structured(app().conversations[0].get())->conversation().generation, c.expected)
+        << "without a stopped conversation, as at a start";
+  }
+  app().manager->runtime.snapshot.agents.clear();
 
   // Coordination is a Codex thread's option; an ACP agent never gets it.
   const auto opencode = fake_cli(root / "bin", "opencode");

@@ -25,6 +25,8 @@ class MemorySettingsFile final : public SettingsFile {
  public:
   std::expected<Loaded, std::string> load_result = Loaded{store::default_settings("/work"), false};
   std::optional<std::string> save_error;  // set: every save fails with this text
+  // Set: a save of a document it answers with a text fails with that text.
+  std::function<std::optional<std::string>(const store::Settings&)> refuse_save;
   std::vector<store::Settings> saved;
   std::shared_ptr<kestrane::testing::TempDir> folder = std::make_shared<kestrane::testing::TempDir>("kestrane-profile");
   std::filesystem::path where = folder->path() / "config" / "workspaces.json";
@@ -32,6 +34,8 @@ class MemorySettingsFile final : public SettingsFile {
   std::expected<Loaded, std::string> load() override { return load_result; }
   std::expected<void, std::string> save(const store::Settings& settings) override {
     if (save_error) return std::unexpected(*save_error);
+    if (refuse_save)
+      if (auto refused = refuse_save(settings)) return std::unexpected(*refused);
     saved.push_back(settings);
     return {};
   }

@@ -344,6 +344,26 @@ TEST_F(CampusActions, OtherRequestsOpenTheirWindowsOrAreRefusedPlainly) {
   EXPECT_TRUE(app().campus_view_requested);
 }
 
+// Every campus action ends the terminal's keyboard capture, also one that is refused or
+// changes nothing.
+TEST_F(CampusActions, EveryActionEndsTheTerminalsKeyboardCapture) {
+  const std::vector<campus::CampusAction> actions = {
+      act::PlaceRoom{1, {10, 20, 500, 700}}, act::PlaceRoom{9, {10, 20, 500, 700}},
+      act::RenameRoom{0, "Forge"},          act::RenameRoom{0, "   "},
+      act::PlaceDesk{2, 1, {0, 0}, std::nullopt},
+      act::ResetArrangement{},              act::LaunchProvider{9, 0},
+      act::LaunchProvider{1, 0},            act::OpenLauncher{1},
+      act::DeleteRoom{2},                   act::AssignWorkspaceManager{},
+      act::AssignRoomManager{1},            act::OfferAccountSwitch{64},
+      act::OpenAgent{70}};
+  for (std::size_t i = 0; i < actions.size(); ++i) {
+    SCOPED_TRACE(i);
+    app().terminal_keyboard_captured = true;
+    apply_campus_action(app(), actions[i]);
+    EXPECT_FALSE(app().terminal_keyboard_captured);
+  }
+}
+
 TEST_F(CampusActions, TheWheelsChoicesStartAgentsOrOpenTheLauncher) {
   // Claude Code is a terminal provider: the launcher of the room opens.
   apply_campus_action(app(), act::LaunchProvider{2, 1});

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "acp/dispatch.h"
+#include "acp/requests.h"
 #include "acp/opencode_support.h"
 #include "acp/session.h"
 #include "app/app_fixture.h"
@@ -19,14 +20,18 @@
 #include "app/manager_host.h"
 #include "codex/turns.h"
 #include "console/conversation.h"
+#include "manager/engine/brief.h"
 #include "manager/engine/deliveries.h"
+#include "manager/engine/remote_ledger.h"
 #include "manager/engine/roles.h"
 #include "manager/formats/commands_json.h"
 #include "manager/runtime/gated.h"
 #include "manager/runtime/persistence.h"
 #include "manager/runtime/state_file.h"
+#include "manager/runtime/turn_context.h"
 #include "platform/dirs.h"
 #include "platform/process.h"
+#include "providers/provider_process.h"
 #include "store/operations.h"
 #include "support/fake_codex.h"
 #include "support/node_fake.h"
@@ -810,6 +815,46 @@ TEST(ManagerDispatch, ALaunchWhoseProcessFailsAtOnceGivesItsDeskBack) {
   EXPECT_EQ(scene.app().settings.workspaces[0].seats[0], desks) << "the added desk is given back";
 }
 
+// The same launch when the desk cannot be given back because the settings cannot be
+// saved: memory keeps the desk the file has, and the launch's failure says so.
+TEST(ManagerDispatch, ADeskThatCannotBeGivenBackStaysInMemoryAsInTheFile) {
+  Scene scene;
+  ASSERT_TRUE(scene.frames_until([&] { return !scene.app().provider_discovery->pending(); }, 20s));
+  for (auto& [cli, command] : scene.app().provider_installations)
+    if (cli == providers::ProviderCli::OpenCode) command = providers::Command{(scene.base / "missing" / "opencode").string(), {}};
+  const std::size_t desks = scene.app().settings.workspaces[0].seats[0];
+  for (std::size_t i = 0; i < desks; ++i) {
+    const store::AgentId id = store::next_identity(scene.app().settings);
+    scene.app().conversations.push_back(idle_conversation("Desk " + std::to_string(id), id, 0, 0));
+  }
+  ASSERT_TRUE(scene.settled());
+  auto made = manager::create_worker_template_gated(
+      scene.rt(), {scene.workspace(), scene.room(), "Helper", store::ProviderKind::OpenCode, "", false});
+  ASSERT_TRUE(made) << made.error();
+  ASSERT_TRUE(scene.settled());
+  bool raised = false;
+  scene.file->refuse_save = [&](const store::Settings& s) -> std::optional<std::string> {
+    if (s.workspaces[0].seats[0] > desks) raised = true;
+    if (raised && s.workspaces[0].seats[0] == desks) return std::string("disk full");
+    return std::nullopt;
+  };
+  const auto queued = scene.queue_launch(*made);
+  ASSERT_TRUE(queued);
+  const manager::LaunchIntent* ended = nullptr;
+  ASSERT_TRUE(scene.frames_until([&] {
+    for (const auto& l : scene.rt().snapshot.launches)
+      if (l.id == *queued && l.state != manager::DeliveryState::Queued && l.state != manager::DeliveryState::Dispatching)
+        ended = &l;
+    return ended != nullptr;
+  }, 20s));
+  EXPECT_EQ(ended->state, manager::DeliveryState::Failed);
+  EXPECT_EQ(ended->error, "Provider process could not start; its desk could not be given back: disk full");
+  ASSERT_FALSE(scene.file->saved.empty());
+  EXPECT_EQ(scene.app().settings.workspaces[0].seats[0], desks + 1);
+  EXPECT_EQ(scene.file->saved.back().workspaces[0].seats, scene.app().settings.workspaces[0].seats)
+      << "memory and the file agree";
+}
+
 // The dispatch cycle writes its rooms and agent observations over last frame's: what it
 // writes is what a fresh gathering holds, whatever the reused storage held before.
 TEST(ManagerDispatch, InputsWrittenOverLastFramesEqualFreshOnes) {
@@ -862,6 +907,126 @@ TEST(ManagerDispatch, InputsWrittenOverLastFramesEqualFreshOnes) {
   app.conversations.clear();
   same_as_fresh("no agents, a room fewer");
   EXPECT_TRUE(observations.empty());
+}
+
+}  // namespace
+}  // namespace kestrane::app::testing
+
+namespace kestrane::app::testing {
+namespace {
+
+// The prompts a restored manager and worker find in their saved history, made by the same
+// code that sent them live: the control turn comes back as the user's instruction and the
+// manager's "working" row, the assignment as its brief under "assignment", and a prompt
+// the user typed as the user's row.
+TEST(ManagerDispatch, RestoredPromptsBecomeTheRowsTheyWereLive) {
+  Scene scene;
+  manager::ManagerSnapshot& s = scene.rt().snapshot;
+  manager::AgentRecord lead;
+  lead.id = 7;
+  lead.workspace_id = scene.workspace();
+  lead.group_id = scene.room();
+  lead.display_name = "Lead";
+  lead.active = true;
+  s.agents.push_back(lead);
+  ASSERT_TRUE(manager::set_manager_role(s, manager::WorkspaceScope{scene.workspace()}, 7, std::nullopt, std::nullopt));
+  auto routed = manager::route_user_instruction(s, 7, "Build the parser, then stop", 0);
+  ASSERT_TRUE(routed) << routed.error();
+  const std::vector<manager::PendingManagerEvent> events(s.pending_events.begin(), s.pending_events.end());
+  auto control = manager::build_manager_turn_context(s, 7, "decision-9", events, {});
+  ASSERT_TRUE(control) << control.error();
+  manager::Delivery d;
+  d.kind = manager::DeliveryKind::Control;
+  d.workspace_id = scene.workspace();
+  d.target_agent_id = 7;
+  d.payload = *control;
+  const auto manager_rows = restored_delivery_rows(compose_delivery_prompt(scene.app(), d));
+  ASSERT_TRUE(manager_rows);
+  EXPECT_EQ(*manager_rows, (std::vector<console::RestoredRow>{
+                               {"You", "Build the parser, then stop", console::Author::User},
+                               {"manager", "Working on the workspace request.", console::Author::Local}}));
+
+  manager::ManagedTask task;
+  task.id = 12;
+  task.title = "Write the parser";
+  task.description = "Parse it";
+  task.acceptance_criteria = "It parses";
+  manager::Delivery assignment;
+  assignment.kind = manager::DeliveryKind::Assignment;
+  assignment.workspace_id = scene.workspace();
+  assignment.target_agent_id = 8;
+  assignment.payload = manager::compose_assignment_brief(task, 1, 3, std::nullopt);
+  scene.app().settings.workspaces[0].collaboration.specialties[8] = {store::Specialty::Builder};
+  const std::string sent = compose_delivery_prompt(scene.app(), assignment);
+  ASSERT_NE(sent, assignment.payload) << "the worker's context goes ahead of the brief";
+  const auto worker_rows = restored_delivery_rows(sent);
+  ASSERT_TRUE(worker_rows);
+  EXPECT_EQ(*worker_rows,
+            (std::vector<console::RestoredRow>{{"assignment", assignment.payload, console::Author::Local}}));
+
+  EXPECT_FALSE(restored_delivery_rows("Please say hello"));
+  EXPECT_FALSE(restored_delivery_rows("{\"decision_id\": \"decision-1\"}")) << "JSON the user typed stays theirs";
+}
+
+// The hook in a real restore: a loaded ACP session replays a control turn and the agent's
+// answer; the console shows the user's instruction, the manager's row and the answer.
+TEST(ManagerDispatch, ALoadedSessionShowsItsControlTurnAsTheInstructionItCarried) {
+  Scene scene;
+  const fs::path log = scene.base / "agent.log";
+  const std::string prompt =
+      "You are a manager.\n{\"decision_id\":\"decision-4\",\"selected_event_ids\":[5],\"events\":[{\"id\":5,"
+      "\"summary\":\"User instruction: Ship it\"}]}";
+  console::AgentConversation started = console::start_acp_conversation(
+      "Lead", {0, 0}, store::ProviderKind::OpenCode,
+      {node(), {std::string(KESTRANE_SOURCE_DIR) + "/tests/fixtures/acp/fake_acp_agent.js", "basic", log.string(), "acp"}},
+      scene.project.string(), {{"FAKE_ACP_REPLAY_PROMPT", prompt}});
+  started.saved_session_id = "ses_fake_1";
+  started.restored_prompt_rows = restored_delivery_rows;
+  console::AgentConversation& c = scene.add(std::move(started), 31);
+  ASSERT_TRUE(scene.frames_until([&] { return c.history_restored || c.stopped; }, 30s)) << c.error;
+  std::vector<std::string> rows;
+  for (const auto& r : c.console.rows)
+    if (r.name == "You" || r.name == "manager" || r.name == "Lead") rows.push_back(r.name + ": " + std::string(r.output()));
+  EXPECT_EQ(rows, (std::vector<std::string>{"You: Ship it", "manager: Working on the workspace request.",
+                                            "Lead: Earlier answer"}))
+      << describe(c.console);
+}
+
+}  // namespace
+}  // namespace kestrane::app::testing
+
+namespace kestrane::app::testing {
+namespace {
+
+// An ACP agent whose session is open and idle needs no clock, and neither does it once
+// it holds a manager role: the window sleeps until something arrives. A turn under way
+// looks on the clock again.
+TEST(ManagerDispatch, AnIdleAcpAgentAndAnIdleManagerAskForNoRepaint) {
+  // As in the window: the agent's frames wake it (the wake-up is the window's own there).
+  std::atomic<int> wakes{0};
+  providers::set_provider_frame_wakeup([&] { ++wakes; });
+  struct Reset {
+    ~Reset() { providers::set_provider_frame_wakeup({}); }
+  } reset;
+  Scene scene;
+  const fs::path log = scene.base / "agent.log";
+  console::AgentConversation& c = scene.add_fake_acp("Lead", 41, log);
+  ASSERT_TRUE(scene.started(41, c, 30s)) << c.error;
+  ASSERT_TRUE(scene.settled());
+  const auto quiet = [&] {
+    for (int i = 0; i < 3; ++i) scene.h->frame();
+    return !scene.h->frame().repaint_after.has_value();
+  };
+  ASSERT_TRUE(scene.frames_until(quiet, 20s)) << "an idle ACP agent kept the window on the clock";
+  ASSERT_TRUE(scene.make_manager(41, true));
+  ASSERT_TRUE(scene.settled());
+  ASSERT_TRUE(c.managed);
+  EXPECT_TRUE(scene.frames_until(quiet, 20s)) << "an idle manager kept the window on the clock";
+  // A prompt under way is looked at on the clock.
+  ASSERT_TRUE(acp::send_acp_prompt(*c.acp, "hold"));
+  scene.h->frame();
+  EXPECT_TRUE(scene.h->frame().repaint_after.has_value());
+  EXPECT_GT(wakes.load(), 0) << "the agent's frames woke the window";
 }
 
 }  // namespace

@@ -114,6 +114,29 @@ TEST(ManagerPages, ATaskCreatedInTheFrameThatClosesTheWindowIsSaved) {
   EXPECT_TRUE(p.rt().storage_error.empty()) << p.rt().storage_error;
 }
 
+// A notice a manager page put in the status line stays while the user is on that page and
+// goes once they leave it; a status the notice was replaced by is left alone.
+TEST(ManagerPages, APagesStatusNoticeClearsWhenTheUserLeavesThePage) {
+  PagesApp p;
+  p.app().workspace_view = 3;
+  ASSERT_TRUE(p.frames_until_saved());
+  p.app().status = "Manager command contains an empty or oversized field";
+  p.app().manager->page_status = std::pair<int, std::string>(3, p.app().status);
+  p.h->frame();
+  EXPECT_EQ(p.app().status, "Manager command contains an empty or oversized field") << "still on its page";
+  p.app().workspace_view = 0;
+  p.h->frame();
+  EXPECT_EQ(p.app().status, "");
+  EXPECT_FALSE(p.app().manager->page_status);
+
+  p.app().workspace_view = 5;
+  p.app().manager->page_status = std::pair<int, std::string>(5, "Manager role is no longer available");
+  p.app().status = "Something else happened";
+  p.app().workspace_view = 3;
+  p.h->frame();
+  EXPECT_EQ(p.app().status, "Something else happened");
+}
+
 TEST(ManagerPages, WhileSavingIsNotPossibleEveryActionIsRefusedAndTheSnapshotStaysAsItWas) {
   PagesApp p;
   p.add_agent_record(7, "Codex 7");

@@ -6,6 +6,8 @@
 
 #include "app/app_fixture.h"
 #include "app/conversations.h"
+#include "app/manager_host.h"
+#include "app/room_release.h"
 
 namespace kestrane::app::testing {
 namespace {
@@ -225,6 +227,57 @@ TEST(WorkspaceWindows, TheDialogsDrawAndStaleRequestsAreDropped) {
   h.frame();
   h.frame();
   EXPECT_TRUE(app.forms.room_deletion_request);
+}
+
+// A room that holds manager work (a room manager whose agent is stopped, a worker
+// template, an open task) is not deleted: the manager's text goes to the status line, the
+// Managers page opens, and nothing is saved. Its workspace is not deleted either.
+TEST(WorkspaceWindows, ARoomHoldingManagerWorkIsNotDeleted) {
+  Harness h;
+  App& app = *h.app;
+  app.new_workspace_name = "Alpha";
+  app.new_workspace_folder = "/a";
+  confirm_create_workspace(app);
+  const store::Workspace& w = app.settings.workspaces[1];
+  manager::ManagerSnapshot& s = app.manager->runtime.snapshot;
+  s.managers.push_back({77, manager::GroupScope{w.id, w.group_ids[1]}});
+  manager::WorkerTemplate t;
+  t.id = 5;
+  t.workspace_id = w.id;
+  t.group_id = w.group_ids[1];
+  s.templates.push_back(t);
+  manager::ManagedTask task;
+  task.id = 6;
+  task.workspace_id = w.id;
+  task.group_id = w.group_ids[1];
+  s.tasks.push_back(task);
+  const store::Settings before = app.settings;
+  const std::size_t saves = h.file->saved.size();
+
+  delete_room_from_app(app, 1, 1);
+  EXPECT_EQ(app.status, room_release_text::kManagerRole);
+  EXPECT_EQ(app.workspace_view, 3);
+  EXPECT_EQ(app.settings, before);
+  EXPECT_EQ(h.file->saved.size(), saves);
+  // The role's room manager takes no desk elsewhere: the room is still counted empty.
+  app.forms.room_deletion_request = RoomDeletionRequest{1, 1};
+  h.frame();
+  EXPECT_TRUE(app.forms.room_deletion_request) << "the dialog stays open with its refusal";
+
+  // Released step by step, the next refusal shows, and then the room goes.
+  s.managers.clear();
+  app.status.clear();
+  delete_room_from_app(app, 1, 1);
+  EXPECT_EQ(app.status, room_release_text::kTemplates);
+  s.templates.clear();
+  delete_room_from_app(app, 1, 1);
+  EXPECT_EQ(app.status, room_release_text::kTasks);
+  EXPECT_EQ(delete_workspace_from_app(app, 1), std::string(action_text::kManagerWork));
+  s.tasks.front().state = manager::ManagedTaskState::Done;
+  app.status.clear();
+  delete_room_from_app(app, 1, 1);
+  EXPECT_EQ(app.status, "");
+  EXPECT_EQ(app.settings.workspaces[1].groups.size(), 2u);
 }
 
 }  // namespace

@@ -313,3 +313,35 @@ TEST(FakeAppServer, EffortCommandSelectsTheAdvertisedLevelForTheNextTurn) {
 
 }  // namespace
 }  // namespace kestrane::codex
+
+namespace kestrane::codex {
+namespace {
+
+// The workspace-edit choice of a live thread: a turn started after it changed carries the
+// chosen sandbox once (the thread keeps it), and a turn with no change carries none.
+TEST(FakeAppServer, AnEditChoiceChangedOnALiveThreadGoesWithTheNextTurn) {
+    FakeServer fake("basic");
+    auto session = fake.start();
+    ASSERT_TRUE(session) << session.error();
+    open_thread(*session);
+    EXPECT_EQ(fake.received_method("thread/start").at(0)["params"]["sandbox"], "read-only");
+    const auto turn = [&](const char* prompt) {
+        ASSERT_TRUE(send_codex_prompt(*session, prompt));
+        ASSERT_TRUE(pump_until(*session, [&] { return !session->request_in_flight; }));
+    };
+    turn("first");
+    session->edits_allowed = true;
+    turn("second");
+    turn("third");
+    session->edits_allowed = false;
+    turn("fourth");
+    const auto starts = fake.received_method("turn/start");
+    ASSERT_EQ(starts.size(), 4u);
+    EXPECT_FALSE(starts[0]["params"].contains("sandboxPolicy"));
+    EXPECT_EQ(starts[1]["params"]["sandboxPolicy"], (json{{"type", "workspaceWrite"}}));
+    EXPECT_FALSE(starts[2]["params"].contains("sandboxPolicy"));
+    EXPECT_EQ(starts[3]["params"]["sandboxPolicy"], (json{{"type", "readOnly"}}));
+}
+
+}  // namespace
+}  // namespace kestrane::codex

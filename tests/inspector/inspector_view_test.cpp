@@ -158,7 +158,10 @@ TEST(InspectorView, SetupFormFollowsTheSessionState) {
   EXPECT_TRUE(v.shows("Enable workspace coordination tools"));
   EXPECT_TRUE(v.shows(kCoordinationNote));
   EXPECT_FALSE(v.shows("Disable workspace coordination"));
-  EXPECT_FALSE(v.shows("Allow edits in this workspace"));
+  // The edit choice stays open on a live thread (it was only offered before the thread,
+  // which the automatic start creates at once), applied from the next turn.
+  EXPECT_TRUE(v.shows("Allow edits in this workspace"));
+  EXPECT_TRUE(v.shows(kEditsNextTurnNote));
 }
 
 TEST(InspectorView, TheOldestRequestShowsWithItsDetailsInOrder) {

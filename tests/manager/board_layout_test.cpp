@@ -268,6 +268,10 @@ TEST(TaskCard, PrerequisiteLineFooterAndAttention) {
   EXPECT_EQ(card_note(cancelled, prerequisite_figures(cancelled, tasks, index))->text, "prerequisite cancelled");
   cancelled.dependencies.clear();
   EXPECT_EQ(card_note(cancelled, prerequisite_figures(cancelled, tasks, index))->text, "cancelled by User");
+  // A task sent back for changes moves only with a new attempt: its card says so.
+  const ManagedTask sent_back = task(13, S::ChangesRequested);
+  EXPECT_EQ(card_note(sent_back, {})->text, "Needs a new attempt");
+  EXPECT_FALSE(card_note(task(14, S::Queued), {}));
   EXPECT_FALSE(card_attention(task(12, S::Running), {}));
 
   ManagedTask review = task(20, S::AwaitingReview);

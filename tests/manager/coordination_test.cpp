@@ -106,8 +106,6 @@ TEST(RoomManagers, AReplacementReviewerCannotReviewItsOwnAssignment) {
   EXPECT_EQ(set_manager_role(s, GroupScope{kWorkspace, kRoom}, std::nullopt, std::nullopt, std::nullopt).error(),
             "Changing this manager would orphan active reviews; choose a replacement reviewer or cancel those tasks");
   EXPECT_EQ(compact(s), before);
-  EXPECT_EQ(role_audit_actor(std::nullopt), "user");
-  EXPECT_EQ(role_audit_actor(7), "Agent(AgentId(7))");
 }
 
 // --- events and turns ------------------------------------------------------------------
@@ -215,7 +213,7 @@ TEST(ControlTurns, DecisionsApplyExactlyOnce) {
   ASSERT_EQ(applied->outcomes.size(), 2u);
   EXPECT_EQ(applied->outcomes[0].message, "Created task 999");
   EXPECT_FALSE(role(s, kManager).active_decision_id);
-  EXPECT_EQ(s.audit.back().actor, "manager 2");
+  EXPECT_EQ(s.audit.back().actor, "Agent(AgentId(2))") << "the manager is spelled as every agent actor is";
   EXPECT_EQ(s.audit.back().action, "manager_decision");
 
   // The closed decision replays from its record; a changed command conflicts.

@@ -517,6 +517,50 @@ TEST(ReviewResult, ChildrenAndSelfReview) {
   (void)kid;
 }
 
+// A task sent back for changes moves only when a new attempt is assigned: its manager is
+// told once (coalesced, however often it is sent back before the manager looks), and
+// every submission and review is audited with its actor in the agents' one spelling.
+TEST(ReviewResult, ChangesRequestedTellTheManagerOnceAndEveryStepIsAudited) {
+  ManagerSnapshot s = workspace();
+  const TaskId id = create(s);
+  submit(s, id);
+  const auto audited = [&](std::string_view action) {
+    std::vector<std::string> actors;
+    for (const auto& a : s.audit)
+      if (a.action == action) actors.push_back(a.actor + " " + a.detail);
+    return actors;
+  };
+  const std::string worker = "Agent(AgentId(" + std::to_string(kWorker) + "))";
+  EXPECT_EQ(audited("submit_result"), std::vector<std::string>{worker + " task=" + std::to_string(id) + " attempt=1"});
+  EXPECT_EQ(audited("declare_task_steps").front().rfind(worker + " ", 0), 0u);
+  apply_ok(s, std::nullopt, ReviewResultCommand{id, task(s, id).revision, false, "Add the error cases"});
+  EXPECT_EQ(audited("review_result"),
+            std::vector<std::string>{"User task=" + std::to_string(id) + " attempt=1 changes_requested"});
+  const auto needs = [&] {
+    std::size_t n = 0;
+    for (const auto& e : open_events(s, kRoomManager))
+      if (e.subject_id == id && e.trigger_kind == ManagerTriggerKind::TaskStateChanged &&
+          e.summary.find("needs a new attempt") != std::string::npos)
+        ++n;
+    return n;
+  };
+  EXPECT_EQ(needs(), 1u);
+  // Sent back again before the manager looked: still one event.
+  task(s, id).state = ManagedTaskState::AwaitingReview;
+  apply_ok(s, std::nullopt, ReviewResultCommand{id, task(s, id).revision, false, "Still missing"});
+  EXPECT_EQ(needs(), 1u);
+  // Accepted: no event of that kind is added.
+  task(s, id).state = ManagedTaskState::AwaitingReview;
+  for (auto& e : s.pending_events) e.acknowledged = true;
+  apply_ok(s, std::nullopt, ReviewResultCommand{id, task(s, id).revision, true, "Good"});
+  EXPECT_EQ(needs(), 0u);
+  EXPECT_EQ(audited("review_result").back(), "User task=" + std::to_string(id) + " attempt=1 accepted");
+  for (const auto& a : s.audit) {
+    EXPECT_NE(a.actor, "user") << a.action;
+    EXPECT_FALSE(a.actor.starts_with("Agent(") && !a.actor.starts_with("Agent(AgentId(")) << a.action << " " << a.actor;
+  }
+}
+
 TEST(RequestHelp, RoutesOneLevelUp) {
   ManagerSnapshot s = workspace();
   const TaskId id = create(s);

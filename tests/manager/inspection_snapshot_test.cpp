@@ -138,6 +138,42 @@ TEST(InspectionSnapshot, TwentySectionsOfTheCallersWorkspace) {
   EXPECT_TRUE(out["receipts"][0].contains("body"));
 }
 
+// A room manager reads the tool calls of its scope only: its own and its room's agents',
+// not those of the workspace's other rooms; the workspace manager reads them all.
+TEST(InspectionSnapshot, ARoomManagerReadsTheReceiptsOfItsRoomOnly) {
+  ManagerSnapshot s = two_workspaces();
+  s.groups.push_back({101, kOurs, "Review"});
+  AgentRecord elsewhere;
+  elsewhere.id = 12;
+  elsewhere.workspace_id = kOurs;
+  elsewhere.group_id = 101;
+  s.agents.push_back(elsewhere);
+  s.receipt_namespaces.push_back({"ns-c", 12, false, ""});
+  ToolReceipt r = s.receipts.front();
+  r.namespace_ = "ns-c";
+  r.call_id = "call-review";
+  r.actor_id = 12;
+  s.receipts.push_back(r);
+  s.receipt_tombstones.push_back(ReceiptTombstone{"ns-c", "gone", 12});
+  PayloadDiagnostic p;
+  p.gate = "tool_reply";
+  p.request_id = "call-review";
+  s.payload_diagnostics.push_back(p);
+  InspectionContext context;
+  context.workspace_id = kOurs;
+  context.agent_id = 11;  // the room manager of room 100
+  const Value room = assemble_inspection_snapshot(s, context);
+  EXPECT_EQ(ids(room["receipt_namespaces"], "actor_id"), (std::vector<std::uint64_t>{11}));
+  EXPECT_EQ(ids(room["receipt_tombstones"], "actor_id"), (std::vector<std::uint64_t>{11}));
+  EXPECT_EQ(ids(room["receipts"], "actor_id"), (std::vector<std::uint64_t>{11}));
+  for (const auto& d : room["payload_diagnostics"]) EXPECT_NE(d["request_id"], "call-review");
+  context.agent_id = kManager;
+  const Value whole = assemble_inspection_snapshot(s, context);
+  EXPECT_EQ(ids(whole["receipts"], "actor_id"), (std::vector<std::uint64_t>{11, 12}));
+  EXPECT_EQ(ids(whole["receipt_namespaces"], "actor_id"), (std::vector<std::uint64_t>{11, 12}));
+  EXPECT_EQ(ids(whole["receipt_tombstones"], "actor_id"), (std::vector<std::uint64_t>{11, 12}));
+}
+
 TEST(InspectionSnapshot, AWorkspaceWithoutRecordsHasEmptySections) {
   InspectionContext context;
   context.workspace_id = 9;

@@ -89,9 +89,6 @@ TEST(Operations, JournalsLaunchesAndRemovals) {
   agents[1].status.phase = AgentPhase::SessionLost;
   EXPECT_TRUE(is_live_agent(agents[0]));
   EXPECT_FALSE(is_live_agent(agents[1]));
-  keep_live_or_protected_agents(agents, {});
-  ASSERT_EQ(agents.size(), 1u);
-  EXPECT_EQ(agents[0].id, 1u);
 }
 
 TEST(Operations, DisplayForms) {

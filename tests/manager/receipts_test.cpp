@@ -114,7 +114,6 @@ TEST(Receipts, FullNamespacesDropTheUnusedFirst) {
   // One namespace holds a call; actor 9 has no agent record.
   const std::string held = find_session_receipt_namespace(s, 5, "s1").value();
   ASSERT_TRUE(record_tool_receipt(s, receipt(5, held, "kept")));
-  EXPECT_TRUE(receipt_namespace_has_room(s, 5, "new"));
   auto fresh = ensure_session_receipt_namespace(s, 5, "s-new");
   ASSERT_TRUE(fresh) << fresh.error();
   EXPECT_TRUE(found(s, 5, held, "kept"));
@@ -130,7 +129,6 @@ TEST(Receipts, FullNamespacesDropTheUnusedFirst) {
     full.agents.push_back(agent(100 + i, "s"));
     ASSERT_TRUE(ensure_session_receipt_namespace(full, 100 + i, "s"));
   }
-  EXPECT_FALSE(receipt_namespace_has_room(full, 100, "other"));
   EXPECT_EQ(ensure_session_receipt_namespace(full, 100, "t").error(), "Receipt namespace capacity reached");
   EXPECT_FALSE(record_tool_receipt(full, receipt(100, "other", "c")));
 }
@@ -151,7 +149,6 @@ TEST(Receipts, SoakOfManySessionsNeverLocksOut) {
     if (!a.session_id) continue;
     const std::string ns = find_session_receipt_namespace(s, a.id, *a.session_id).value();
     ASSERT_FALSE(is_receipt_namespace_retired(s, a.id, ns)) << "call " << call;
-    ASSERT_TRUE(receipt_namespace_has_room(s, a.id, ns));
     const std::string id = "call-" + std::to_string(call);
     ASSERT_TRUE(record_tool_receipt(s, receipt(a.id, ns, id, std::string(rng() % 3000, 'b'))));
     calls.emplace_back(a.id, ns, id);

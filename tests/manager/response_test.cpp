@@ -171,6 +171,34 @@ TEST(DecisionTurn, TheOutcomesAreReportedInOrder) {
                         "Review remaining actionable tasks and the previous command outcomes"));
 }
 
+// A control delivery stored in the decision form (opened while the manager reached no
+// tools) is answered after the manager gained its tools: the runtime reads the answer by
+// the delivery's own form, a decision, and applies it; the saved delivery shows that form.
+TEST(DecisionTurn, AStoredDecisionFormDeliveryIsAnsweredAsADecisionAfterTheToolsArrive) {
+  Live live;
+  live.rt.decision_turn_agents.insert(kManager);
+  ASSERT_EQ(live.tell(kManager, "Plan it"), "ok");
+  auto control = live.released();
+  ASSERT_TRUE(control);
+  auto saved = read_manager_state_file(live.state);
+  ASSERT_TRUE(saved) << saved.error();
+  const Delivery* stored = find_delivery(saved->snapshot, control->id);
+  ASSERT_TRUE(stored);
+  const auto stored_line = first_json_line(stored->payload);
+  ASSERT_TRUE(stored_line);
+  EXPECT_FALSE(is_tool_call_turn(json::read_json_value(*stored_line).value())) << "stored in the decision form";
+  // The manager now reaches its tools: its next turns would be tool-call turns.
+  live.rt.decision_turn_agents.erase(kManager);
+  const std::size_t tasks = live.rt.snapshot.tasks.size();
+  live.answer(*control, decision_answer(*control, {{"c1", create_command(kRoom, "From the stored turn")}}));
+  ASSERT_TRUE(live.settle());
+  ASSERT_EQ(live.rt.snapshot.tasks.size(), tasks + 1);
+  EXPECT_EQ(live.rt.snapshot.tasks.back().title, "From the stored turn");
+  const auto shown = replies(live.rt);
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_TRUE(shown[0].starts_with("Planned the work\n\u2713 ")) << shown[0];
+}
+
 TEST(DecisionTurn, RequestReviewNeedsAttention) {
   Live live;
   live.rt.decision_turn_agents.insert(kManager);
@@ -293,6 +321,47 @@ TEST(Mended, AFullEventQueueLosesOneEventAndStopsNothing) {
   EXPECT_EQ(find_delivery(live.rt.snapshot, d->id)->last_error, std::string(kTurnEventLost));
   EXPECT_TRUE(accepts_changes(live.rt));
   EXPECT_EQ(live.tell(kManager, "still listening"), "ok");
+}
+
+// Past the full queue, past 4096 lost events too: the delivery a lost event names still
+// becomes uncertain with the lost-event text, it is never left "sent".
+TEST(Mended, AnEventLostBeyondTheLostListStillSettlesItsDelivery) {
+  Live live;
+  ASSERT_TRUE(save_gated_mutation(live.rt, [](ManagerSnapshot& s) -> Outcome<void> {
+    auto q = enqueue_delivery(s, kWorkspace, kWorker, std::nullopt, 0, DeliveryKind::UserInstruction, "hi",
+                              std::nullopt, kNow);
+    if (!q) return refuse(q.error());
+    return {};
+  }));
+  auto d = live.released();
+  ASSERT_TRUE(d);
+  record_delivery_send_result(live.rt, d->id, std::uint64_t{1});
+  TurnEvent filler;
+  filler.kind = TurnEventKind::Started;
+  filler.agent_id = kOther;
+  filler.generation = 99;
+  for (std::size_t i = 0; i < kMaxTurnEvents; ++i) queue_turn_event(live.rt, filler);
+  // As many lost events as the list once held, each naming a delivery of its own that no
+  // longer exists, and one that names none.
+  for (std::size_t i = 0; i < kMaxTurnEvents; ++i) {
+    TurnEvent lost = filler;
+    lost.delivery_id = 1000000 + i;
+    queue_turn_event(live.rt, lost);
+  }
+  queue_turn_event(live.rt, filler);
+  TurnEvent finished;
+  finished.kind = TurnEventKind::Finished;
+  finished.agent_id = kWorker;
+  finished.generation = d->process_generation;
+  finished.delivery_id = d->id;
+  finished.completed = true;
+  queue_turn_event(live.rt, finished);
+  EXPECT_LE(live.rt.lost_turn_events.size(), kMaxTurnEvents);
+  ASSERT_TRUE(live.settle());
+  EXPECT_EQ(find_delivery(live.rt.snapshot, d->id)->state, DeliveryState::Uncertain);
+  EXPECT_EQ(find_delivery(live.rt.snapshot, d->id)->last_error, std::string(kTurnEventLost));
+  EXPECT_TRUE(live.rt.lost_turn_events.empty());
+  EXPECT_TRUE(accepts_changes(live.rt));
 }
 
 TEST(Mended, ALateSendResultIsNotedAndStopsNothing) {

@@ -191,6 +191,26 @@ TEST(SaveGate, TheGaugeReadsTheMeasuredThenTheSavedRecord) {
   }
 }
 
+// A refused change puts the state back as it was: the gauge shows the saved size as
+// current, with no update pending.
+TEST(SaveGate, ARefusedChangeLeavesNoUpdatePending) {
+  Profile p;
+  p.seed(standard_workspace());
+  ManagerRuntime rt = p.load();
+  ASSERT_TRUE(create(rt));
+  ASSERT_TRUE(settle(rt));
+  const SnapshotGauge saved = save_status(rt);
+  ASSERT_FALSE(saved.pending);
+  ASSERT_TRUE(saved.bytes);
+  EXPECT_FALSE(create(rt, std::string(201, 'x')));  // an oversized title
+  EXPECT_EQ(save_status(rt), saved);
+  EXPECT_EQ(*cached_snapshot_gauge(rt), saved);
+  EXPECT_FALSE(rt.dirty);
+  // A change that is kept is measured anew.
+  ASSERT_TRUE(create(rt, "Kept"));
+  EXPECT_GT(save_status(rt).bytes.value_or(0), *saved.bytes);
+}
+
 TEST(SaveGate, TheSizeLimitAndTheGauge) {
   // The gauge as the Tasks page shows it: its text, then the warning.
   const auto snapshot_gauge_text = [](const SnapshotGauge& gauge) {
@@ -232,9 +252,10 @@ TEST(SaveGate, TheSizeLimitAndTheGauge) {
                                  " bytes");
   EXPECT_TRUE(is_gate_limit_refusal(refused.error()));
   EXPECT_EQ(compact(rt.snapshot), before);
-  // Nothing saved since the start, and the measured size is of an older revision.
-  EXPECT_EQ(snapshot_gauge_text(save_status(rt)), "Manager snapshot: size unavailable / 8388608 bytes");
-  EXPECT_EQ(write_snapshot_gauge(save_status(rt)).dump(), R"({"bytes":null,"limit":8388608,"pending":true})");
+  // The refused change put the state back: its measured size still holds, and no update
+  // is pending because of a change that was not kept.
+  EXPECT_EQ(snapshot_gauge_text(save_status(rt)), "Manager snapshot: 8323072 / 8388608 bytes; headroom low");
+  EXPECT_EQ(write_snapshot_gauge(save_status(rt)).dump(), R"({"bytes":8323072,"limit":8388608,"pending":false})");
 
   // Saved, the gauge reports the saved size while a newer change waits.
   ASSERT_TRUE(settle(rt));
@@ -723,6 +744,34 @@ TEST(Persistence, TheFirstSaveCreatesBothFilesOfOneGeneration) {
   EXPECT_EQ(read_manager_snapshot_json(slurp(p.state))->generation, 2u);
   EXPECT_EQ(plans::load_plans_index(p.index)->generation, 2u);
   EXPECT_EQ(plans::load_plans_index(p.folder / "plans-index.json.prev")->generation, 1u);
+}
+
+// The user deleted the state (a damaged one, say) and kept the index: the runtime starts
+// empty, says so, and its saves go on, numbered above the index, which keeps its plans.
+TEST(Persistence, AMissingStateBesideItsIndexStartsEmptyAndSavesAgain) {
+  Profile p;
+  ManagerSnapshot seeded = standard_workspace();
+  seeded.generation = 3;
+  p.seed(seeded);
+  fs::remove(p.state);
+  ManagerRuntime rt = p.load();
+  ASSERT_TRUE(rt.storage_error.empty()) << rt.storage_error;
+  EXPECT_EQ(rt.notice, "Manager state was missing; started empty and kept plans-index.json");
+  EXPECT_TRUE(rt.snapshot.tasks.empty());
+  EXPECT_EQ(rt.snapshot.plan_index.plans, seeded.plan_index.plans);
+  ASSERT_TRUE(accepts_changes(rt));
+  ASSERT_TRUE(record_plan_metadata_gated(rt, kWorkspace, "second", "Second", kPlanRevision));
+  ASSERT_TRUE(settle(rt));
+  ASSERT_TRUE(rt.storage_error.empty()) << rt.storage_error;
+  EXPECT_EQ(read_manager_snapshot_json(slurp(p.state))->generation, 4u);
+  auto index = plans::load_plans_index(p.index);
+  ASSERT_TRUE(index) << index.error();
+  EXPECT_EQ(index->generation, 4u);
+  EXPECT_EQ(index->plans.size(), seeded.plan_index.plans.size() + 1);
+  rt = ManagerRuntime();
+  ManagerRuntime again = p.load();
+  EXPECT_TRUE(again.storage_error.empty()) << again.storage_error;
+  EXPECT_TRUE(again.notice.empty());
 }
 
 TEST(Persistence, AStateThatDoesNotLoadIsPreserved) {

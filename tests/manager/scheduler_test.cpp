@@ -98,7 +98,10 @@ TEST(Scheduling, APausedRoomManagerHoldsAssignmentsButNotUserInstructions) {
   EXPECT_EQ(delivery(rt.snapshot, *instruction).session_id, agent(rt.snapshot, kWorker).session_id);
 }
 
-TEST(Scheduling, AMessageChargesEveryCoveringManagerOneTurn) {
+// A worker's turn counts against each covering manager's minute and day, not against its
+// run: the run counts the manager's own turns (an on-demand run that ends after its first
+// turn is not kept going, nor cut short, by its workers').
+TEST(Scheduling, AMessageChargesEveryCoveringManagersMinuteAndDayButNotItsRun) {
   ManagerSnapshot s = standard_workspace();
   ASSERT_TRUE(update_manager_run_state(s, kRoomManager, true));
   const std::uint32_t workspace_before = role(s, kManager).turns_this_run;
@@ -109,8 +112,11 @@ TEST(Scheduling, AMessageChargesEveryCoveringManagerOneTurn) {
   ManagerRuntime rt = runtime_over(s);
   schedule_manager_work(rt, kNowSeconds);
   EXPECT_EQ(delivery(rt.snapshot, *queued).state, DeliveryState::Dispatching);
-  EXPECT_EQ(role(rt.snapshot, kManager).turns_this_run, workspace_before + 1);
-  EXPECT_EQ(role(rt.snapshot, kRoomManager).turns_this_run, room_before + 1);
+  for (AgentId m : {kManager, kRoomManager}) {
+    EXPECT_EQ(role(rt.snapshot, m).turns_this_run, m == kManager ? workspace_before : room_before) << m;
+    EXPECT_EQ(role(rt.snapshot, m).turns_this_minute, 1u) << m;
+    EXPECT_EQ(role(rt.snapshot, m).turns_today, 1u) << m;
+  }
 }
 
 TEST(Scheduling, TheFifthAssignmentWaitsAtFourActiveWorkers) {
@@ -213,6 +219,71 @@ TEST(Scheduling, AnOnDemandRunEndsWhenItsWorkIsDone) {
   schedule_manager_work(rt, kNowSeconds);
   EXPECT_EQ(role(rt.snapshot, kManager).state, ManagerRunState::Paused);
   EXPECT_TRUE(role(rt.snapshot, kManager).wake_on_report);
+}
+
+// A manager that paused itself at the end of its run (and waits for a report) holds none
+// of its workers' deliveries; one a person paused does, but not a launched worker's first
+// prompt, which goes out once that worker is ready, whatever its manager does meanwhile.
+TEST(Scheduling, ARunsEndHoldsNoWorkerDeliveryAndALaunchedWorkersFirstPromptGoesOut) {
+  ManagerSnapshot s = standard_workspace();
+  ASSERT_TRUE(update_manager_run_state(s, kRoomManager, true));
+  role(s, kManager).turns_this_run = 1;
+  ManagerRuntime rt = runtime_over(s);
+  schedule_manager_work(rt, kNowSeconds);
+  ASSERT_EQ(role(rt.snapshot, kManager).state, ManagerRunState::Paused) << "its on-demand run ended";
+  ASSERT_TRUE(role(rt.snapshot, kManager).wake_on_report);
+  auto message = enqueue_delivery(rt.snapshot, kWorkspace, kWorker, std::nullopt, 0, DeliveryKind::Message,
+                                  "peer note", std::nullopt, kNow);
+  ASSERT_TRUE(message);
+  schedule_manager_work(rt, kNowSeconds);
+  EXPECT_EQ(delivery(rt.snapshot, *message).state, DeliveryState::Dispatching);
+
+  // Paused by the user: a plain message waits, the launch's first prompt does not.
+  ManagerSnapshot t = standard_workspace();
+  ASSERT_TRUE(update_manager_run_state(t, kRoomManager, true));
+  ASSERT_TRUE(update_manager_run_state(t, kManager, false));
+  const std::uint64_t tmpl = template_in(t, kRoom);
+  LaunchIntent& l = add_launch(t, 600, tmpl, kRoom, kManager);
+  l.state = DeliveryState::Finished;
+  l.agent_id = kOther;
+  l.initial_prompt = "Write the parser";
+  ManagerRuntime held = runtime_over(t);
+  auto plain = enqueue_delivery(held.snapshot, kWorkspace, kWorker, std::nullopt, 0, DeliveryKind::Message, "later",
+                                std::nullopt, kNow);
+  ASSERT_TRUE(plain);
+  schedule_manager_work(held, kNowSeconds);
+  EXPECT_EQ(delivery(held.snapshot, *plain).state, DeliveryState::Queued);
+  const Delivery* first = nullptr;
+  for (const auto& d : held.snapshot.deliveries)
+    if (d.target_agent_id == kOther && d.kind == DeliveryKind::Message) first = &d;
+  ASSERT_TRUE(first) << "the launch finished and queued its first prompt";
+  EXPECT_EQ(first->correlation_id, "launch:600");
+  EXPECT_EQ(first->state, DeliveryState::Dispatching);
+  // A message that only names a launch (of another agent) is held like any other.
+  auto forged = enqueue_delivery(held.snapshot, kWorkspace, kWorker, std::nullopt, 0, DeliveryKind::Message,
+                                 "not mine", std::nullopt, kNow);
+  ASSERT_TRUE(forged);
+  find_delivery(held.snapshot, *forged)->correlation_id = "launch:600";
+  schedule_manager_work(held, kNowSeconds);
+  EXPECT_EQ(delivery(held.snapshot, *forged).state, DeliveryState::Queued);
+}
+
+// What only time brings wakes a sleeping window at its second: a scheduled check of a
+// running always-available manager, and the next minute of a spent minute budget.
+TEST(Scheduling, TheNextScheduledCheckAndMinuteAreTimedWork) {
+  ManagerSnapshot s = standard_workspace();
+  role(s, kManager).policy.mode = ManagerMode::AlwaysAvailable;
+  role(s, kManager).policy.schedule_minutes = 15;
+  ManagerRuntime rt = runtime_over(s);
+  EXPECT_EQ(next_timed_work(rt, 1800), 2700u);
+  EXPECT_EQ(next_timed_work(rt, 2699), 2700u);
+  role(rt.snapshot, kManager).state = ManagerRunState::Paused;
+  EXPECT_EQ(next_timed_work(rt, 1800), std::nullopt) << "a paused manager checks nothing";
+  ManagerRecord& m = role(rt.snapshot, kRoomManager);
+  m.minute_bucket = 1810 / 60;
+  m.turns_this_minute = m.policy.max_turns_per_minute;
+  EXPECT_EQ(next_timed_work(rt, 1810), 1860u);
+  EXPECT_EQ(next_timed_work(rt, 1870), std::nullopt) << "a budget of a past minute is spent no longer";
 }
 
 }  // namespace

@@ -243,5 +243,52 @@ TEST(StateFile, ThePairIsMatchedByGeneration) {
   EXPECT_EQ(read_outcome(path), "ok");
 }
 
+// A state file the user deleted (say, after it was damaged) beside its index: the new
+// state starts empty with the index and its save number, so nothing of the plans is lost
+// and the next save pairs with it again. Every generation the index may have is covered:
+// before, the first save's index read as empty, and a later one blocked every save.
+TEST(StateFile, AMissingStateKeepsTheIndexBesideIt) {
+  for (const std::uint64_t generation : {std::uint64_t{0}, std::uint64_t{1}, std::uint64_t{7}}) {
+    SCOPED_TRACE(generation);
+    TempDir dir("kestrane-state");
+    const auto path = dir / "manager-state.json";
+    ManagerSnapshot saved = fresh_manager_snapshot();
+    saved.generation = generation;
+    saved.plan_index.generation = generation;
+    saved.plan_index.plans.push_back(plan("road-map"));
+    ASSERT_TRUE(write_manager_state_file(path, saved, {}));
+    std::filesystem::remove(path);
+    const std::string index_text = slurp(dir / "plans-index.json");
+
+    auto loaded = read_manager_state_file(path);
+    ASSERT_TRUE(loaded) << loaded.error();
+    EXPECT_FALSE(loaded->existed);
+    EXPECT_TRUE(loaded->kept_index_without_state);
+    EXPECT_EQ(loaded->snapshot.generation, generation);
+    EXPECT_EQ(loaded->snapshot.plan_index, saved.plan_index);
+    EXPECT_TRUE(loaded->snapshot.tasks.empty());
+    EXPECT_EQ(slurp(dir / "plans-index.json"), index_text) << "reading changes no file";
+
+    // The next save is numbered above the index and writes both.
+    ManagerSnapshot next = loaded->snapshot;
+    next.generation = generation + 1;
+    ASSERT_TRUE(write_manager_state_file(path, next, {}));
+    auto again = read_manager_state_file(path);
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_TRUE(again->existed);
+    EXPECT_FALSE(again->kept_index_without_state);
+    EXPECT_EQ(again->snapshot.plan_index.plans, saved.plan_index.plans);
+  }
+  // Without an index there is nothing to keep.
+  TempDir empty("kestrane-state");
+  auto fresh = read_manager_state_file(empty / "manager-state.json");
+  ASSERT_TRUE(fresh);
+  EXPECT_FALSE(fresh->kept_index_without_state);
+  // An index that does not read is refused, not replaced.
+  put(empty / "plans-index.json", "{");
+  EXPECT_NE(read_outcome(empty / "manager-state.json"), "ok");
+  EXPECT_EQ(slurp(empty / "plans-index.json"), "{");
+}
+
 }  // namespace
 }  // namespace kestrane::manager

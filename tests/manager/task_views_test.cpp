@@ -4,11 +4,14 @@
 // board that stops asking for frames once it settled.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <set>
 
 #include "engine_fixture.h"
 #include "manager/view/task_views.h"
+#include "store/graph.h"
 #include "support/imgui_text_capture.h"
+#include "ui/fonts.h"
 #include "ui/imgui_fixture.h"
 
 namespace kestrane::manager::view {
@@ -168,6 +171,13 @@ TEST(TasksPage, AnOversizedTitleShowsItsBytesAndTheEnginesRefusalKeepsTheDraft) 
   ASSERT_TRUE(page.status);
   EXPECT_EQ(*page.status, "Manager command contains an empty or oversized field: the title is 201 bytes, over 200");
   EXPECT_EQ(page.view.task_draft.title, std::string(201, 'x'));
+  // The form itself says why, beside the field, not only the status line.
+  page.text();
+  EXPECT_EQ(page.trace("task-form-error"), *page.status);
+  page.view.task_draft.title = "Short enough";
+  page.click("task-form-create");
+  page.text();
+  EXPECT_EQ(page.trace("task-form-error"), "-") << "a create that succeeds clears it";
 }
 
 TEST(TasksPage, ATitleAloneIsRefusedWithTheFieldItLacks) {
@@ -316,6 +326,73 @@ TEST(TasksPage, EachWorkspaceKeepsItsOwnBoardState) {
   EXPECT_EQ(states.tasks_of(2).selected_task, 7u);
   states.panel_of(2).assign_agent = 4;
   EXPECT_EQ(states.panel_of(1).assign_agent, 0u);
+}
+
+}  // namespace
+}  // namespace kestrane::manager::view
+
+namespace kestrane::manager::view {
+namespace {
+
+// The small bodies of the board and the task view, drawn alone in a window.
+struct Body {
+  ImGuiFixture imgui{ImVec2(900, 600), true};
+  std::string text(const std::function<void()>& draw) {
+    imgui.mouse(-100, -100);
+    std::string out;
+    imgui.frame([&] { out = capture_text(draw); });
+    return out;
+  }
+};
+
+TEST(TaskBodies, AHandoffCardShowsOnlyWhatItHolds) {
+  Body body;
+  HandoffReceipt bare;
+  bare.state = HandoffState::Delivered;
+  bare.detail = "Handed to the reviewer";
+  const std::string plain = body.text([&] { show_handoff_card(bare); });
+  EXPECT_EQ(plain, "Handoff · Delivered\nHanded to the reviewer") << plain;
+
+  HandoffReceipt full = bare;
+  full.state = HandoffState::Escalated;
+  store::LinkRule rule;
+  rule.link = store::Link{7, 8, "review", store::LinkKind::Handoff, std::nullopt, std::nullopt};
+  rule.trigger = store::RuleTrigger::Custom;
+  full.rule = rule;
+  full.successor = 42;
+  const std::string shown = body.text([&] { show_handoff_card(full); });
+  const std::string route = store::describe_link(rule.link) + " · " + store::format_rule_trigger_label(rule);
+  EXPECT_EQ(shown, "Handoff · Escalated\n" + route + "\nHanded to the reviewer\nNext-stage task 42") << shown;
+}
+
+TEST(TaskBodies, AnEarlierJournalShowsItsNoteAndNumbersItsSteps) {
+  Body body;
+  const std::string note = "A previous attempt's record. It is not current progress and no part of it carries over.";
+  EXPECT_EQ(body.text([] { show_earlier_attempt_journal({}); }), note);
+  std::vector<TaskStep> steps;
+  for (const char* label : {"Read", "Write", "Test", "Ship"}) steps.push_back({label, TaskStepState::Done, std::nullopt});
+  steps[3].state = TaskStepState::Failed;
+  const std::string shown = body.text([&] { show_earlier_attempt_journal(steps); });
+  EXPECT_EQ(shown.rfind(note, 0), 0u) << shown;
+  EXPECT_NE(shown.find("1."), std::string::npos) << shown;
+  const auto fourth = shown.find("4.");
+  ASSERT_NE(fourth, std::string::npos) << shown;
+  EXPECT_NE(shown.find("failed", fourth), std::string::npos) << shown;
+  EXPECT_NE(shown.find("Ship", fourth), std::string::npos) << shown;
+}
+
+// The title at the head of a task's view is set in the strong face at 16.5 points.
+TEST(TaskBodies, TheTitleIsStrongAtSixteenAndAHalfPoints) {
+  Body body;
+  ManagedTask task;
+  task.title = "Write the release notes";
+  float height = 0;
+  body.imgui.frame([&] {
+    show_task_title(task);
+    height = ImGui::GetItemRectSize().y;
+  });
+  EXPECT_FLOAT_EQ(height, ui::text_size(ui::FontFamily::Bold, 16.5f, task.title).y);
+  EXPECT_NE(height, ui::text_size(ui::FontFamily::Proportional, 18.0f, task.title).y);
 }
 
 }  // namespace

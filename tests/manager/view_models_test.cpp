@@ -382,6 +382,16 @@ TEST(ManagerPanel, RolesAndTheirRequests) {
   EXPECT_EQ(manager_row_label(whole, w, s.agents), "Whole workspace manager · Unavailable agent · Running");
   EXPECT_EQ(manager_row_label(room, w, s.agents), "Review manager · Builder · NeedsAttention");
   EXPECT_EQ(manager_budget_line(room), "OnDemand · 0/8 run turns · 3/40 today · cost telemetry not guaranteed");
+  // Tasks sent back for changes wait on their manager: its row says so until a new
+  // attempt is assigned. The room manager hears only of its room's.
+  const std::vector<ManagedTask> tasks = {task(3, S::ChangesRequested), task(4, S::Running),
+                                          task(5, S::ChangesRequested), task(6, S::ChangesRequested, 9)};
+  EXPECT_EQ(manager_waiting_line(whole, tasks), "Needs a new attempt: task 3, 5");
+  EXPECT_FALSE(manager_waiting_line(room, tasks)) << "kRoom is not the room manager's room";
+  std::vector<ManagedTask> in_room = tasks;
+  for (auto& t : in_room) t.group_id = 11;
+  EXPECT_EQ(manager_waiting_line(room, in_room), "Needs a new attempt: task 3, 5");
+  EXPECT_FALSE(manager_waiting_line(whole, std::vector<ManagedTask>{task(4, S::Running)}));
   EXPECT_FALSE(role_running_action(whole).running);
   EXPECT_TRUE(role_running_action(room).running);
   EXPECT_EQ(remove_role_action(room), (view_action::Role{GroupScope{kW, 11}, 5, std::nullopt, std::nullopt}));
@@ -469,9 +479,14 @@ TEST(ManagerPanel, TemplatesAndLaunches) {
                 intent(3, LaunchWorkerEffect{0, 555, "Unknown", std::nullopt}),
                 intent(4, NeedsAttentionEffect{30, "Far notice"}),
                 intent(5, DispatchEffect{50})};
-  std::vector<std::uint64_t> listed;
+  std::vector<std::uint64_t> listed, unplaced;
   for (const LaunchIntent* i : workspace_launch_intents(s, w)) listed.push_back(i->id);
-  EXPECT_EQ(listed, (std::vector<std::uint64_t>{1, 3, 5}));
+  // The unknown room's launch is no workspace's: it is listed once, as unplaced work, not
+  // in every workspace.
+  const std::vector<store::Workspace> all{w};
+  for (const LaunchIntent* i : unplaced_launch_intents(s, all)) unplaced.push_back(i->id);
+  EXPECT_EQ(listed, (std::vector<std::uint64_t>{1, 5}));
+  EXPECT_EQ(unplaced, (std::vector<std::uint64_t>{3}));
   EXPECT_EQ(launch_intent_heading(s.launches[0]), "Here · Queued");
   EXPECT_EQ(launch_intent_heading(s.launches[3]), "Far notice · Queued");
   EXPECT_FALSE(launch_intent_heading(s.launches[4]));
@@ -520,6 +535,17 @@ TEST(ManagerPanel, DeliveriesOutcomesAndHelpRequests) {
   const auto outcomes = workspace_outcomes(s, s.agents);
   ASSERT_EQ(outcomes.size(), 30u);
   EXPECT_EQ(outcomes.front()->message, "outcome 44");
+  // A tool's reply kept as the message reads as its detail; other texts as they are.
+  const auto line = [](std::string message) {
+    CommandOutcome o;
+    o.message = std::move(message);
+    return outcome_line_text(o);
+  };
+  EXPECT_EQ(line(R"({"outcome_class":"applied","detail":"Queued task 5 for agent 7","receipt_id":"r-1"})"),
+            "Queued task 5 for agent 7");
+  EXPECT_EQ(line("Queued task 5 for agent 7"), "Queued task 5 for agent 7");
+  EXPECT_EQ(line(R"({"detail": 7})"), R"({"detail": 7})");
+  EXPECT_EQ(line("{not json"), "{not json");
 
   for (const char* action : {"request_help", "request_help_x", "Request_help", "request_help"}) {
     AuditRecord r;
@@ -527,10 +553,11 @@ TEST(ManagerPanel, DeliveriesOutcomesAndHelpRequests) {
     r.detail = action;
     s.audit.push_back(r);
   }
-  EXPECT_EQ(help_requests(s, kW).size(), 2u);
+  EXPECT_EQ(help_requests(s, kW).size(), 0u) << "no task named: no workspace's";
+  EXPECT_EQ(unplaced_help_requests(s).size(), 2u);
 
   // A help request names its task: one of another workspace's tasks is that workspace's;
-  // one whose task is gone, or whose detail names none, stays listed.
+  // one whose task is gone, or whose detail names none, is unplaced work, listed once.
   s.tasks.push_back(task(70, S::Running));
   s.tasks.push_back(task(71, S::Running, 9));
   s.audit.clear();
@@ -543,8 +570,11 @@ TEST(ManagerPanel, DeliveriesOutcomesAndHelpRequests) {
   std::vector<std::string> mine, theirs;
   for (const AuditRecord* r : help_requests(s, kW)) mine.push_back(r->detail);
   for (const AuditRecord* r : help_requests(s, 9)) theirs.push_back(r->detail);
-  EXPECT_EQ(mine, (std::vector<std::string>{"Task : stuck", "Task 70 stuck", "Task 72: stuck", "Task 70: stuck"}));
-  EXPECT_EQ(theirs, (std::vector<std::string>{"Task : stuck", "Task 70 stuck", "Task 72: stuck", "Task 71: stuck"}));
+  EXPECT_EQ(mine, (std::vector<std::string>{"Task 70: stuck"}));
+  EXPECT_EQ(theirs, (std::vector<std::string>{"Task 71: stuck"}));
+  std::vector<std::string> unplaced;
+  for (const AuditRecord* r : unplaced_help_requests(s)) unplaced.push_back(r->detail);
+  EXPECT_EQ(unplaced, (std::vector<std::string>{"Task : stuck", "Task 70 stuck", "Task 72: stuck"}));
 }
 
 // --- gauge, save status, event entries ---------------------------------------------------

@@ -87,6 +87,40 @@ TEST(ToolBridge, AnAnswerOrADroppedCallWakesTheServerAtOnce) {
   owner.join();
 }
 
+// A queued call wakes its owner (a window that sleeps between frames takes it at once);
+// an owner that goes away stops the idle server thread through its wake pipe, however
+// long the thread would sleep.
+TEST(ToolBridge, AQueuedCallWakesItsOwnerAndTheOwnersEndStopsTheIdleServer) {
+  std::atomic<int> woken{0};
+  BridgeOptions options;
+  options.on_call = [&] { ++woken; };
+  options.poll_interval = std::chrono::milliseconds(60000);
+  auto started = start_bridge(options);
+  std::thread caller([&] {
+    (void)call_local_tool_bridge(started.endpoint(), started.token(), "kestrane_plan", json::Value::object(),
+                                 "call-1");
+  });
+  const auto give_up = std::chrono::steady_clock::now() + 20s;
+  while (woken.load() == 0 && std::chrono::steady_clock::now() < give_up) std::this_thread::sleep_for(1ms);
+  EXPECT_EQ(woken.load(), 1);
+  auto call = started.bridge->try_take();
+  ASSERT_TRUE(call);
+  call->answer(format_bridge_outcome(json::Value::object()));
+  caller.join();
+  // The listener closes with the server thread: once the owner is gone, a connection is
+  // refused (the thread did not sleep on).
+  const std::string endpoint = started.endpoint();
+  started.bridge.reset();
+  const auto closed = std::chrono::steady_clock::now() + 20s;
+  bool refused = false;
+  while (!refused && std::chrono::steady_clock::now() < closed) {
+    auto reply = call_local_tool_bridge(endpoint, started.token(), "kestrane_plan", json::Value::object(), "call-2");
+    refused = !reply;
+    if (!refused) std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_TRUE(refused);
+}
+
 TEST(ToolBridge, AWrongTokenIsRefusedBeforeTheRequestIdAndNeverReachesTheOwner) {
   auto started = start_bridge();
   Owner owner(*started.bridge, echo);

@@ -54,18 +54,6 @@ bool has_reserved_launch(std::span<const LaunchIntent> launches, TaskId task) {
   });
 }
 
-std::optional<std::size_t> find_live_delivery(std::span<const Delivery> deliveries, DeliveryId id,
-                                              AgentId target, std::uint64_t generation) {
-  for (std::size_t i = 0; i < deliveries.size(); ++i) {
-    const Delivery& d = deliveries[i];
-    if (d.id == id && d.target_agent_id == target && d.process_generation == generation &&
-        is_live_delivery(d)) {
-      return i;
-    }
-  }
-  return std::nullopt;
-}
-
 const CommandOutcome* find_command_outcome(const std::deque<CommandOutcome>& outcomes, AgentId manager,
                                            std::string_view decision, std::string_view command) {
   for (const auto& o : outcomes)
@@ -108,37 +96,6 @@ std::vector<std::size_t> assignment_deliveries_of_attempt(std::span<const Delive
       out.push_back(i);
     }
   }
-  return out;
-}
-
-std::vector<TaskId> active_assignments_of(std::span<const ManagedTask> tasks, AgentId agent) {
-  std::vector<TaskId> out;
-  for (const auto& t : tasks) {
-    if (t.assignee_id != agent) continue;
-    switch (t.state) {
-      case ManagedTaskState::Queued:
-      case ManagedTaskState::Running:
-      case ManagedTaskState::ChangesRequested:
-      case ManagedTaskState::Blocked:
-      case ManagedTaskState::Cancelling: out.push_back(t.id); break;
-      default: break;
-    }
-  }
-  return out;
-}
-
-std::vector<Delivery> live_deliveries_to(std::span<const Delivery> deliveries, AgentId agent) {
-  std::vector<Delivery> out;
-  for (const auto& d : deliveries)
-    if (d.target_agent_id == agent && is_live_delivery(d)) out.push_back(d);
-  return out;
-}
-
-std::vector<const Delivery*> deliveries_except(std::span<const Delivery> deliveries,
-                                               const Delivery* except) {
-  std::vector<const Delivery*> out;
-  for (const auto& d : deliveries)
-    if (!except || d.id != except->id) out.push_back(&d);
   return out;
 }
 
@@ -206,10 +163,6 @@ void drop_completed_launches(std::vector<LaunchIntent>& launches) {
   std::erase_if(launches, [](const LaunchIntent& l) {
     return l.state == DeliveryState::Finished && l.assignment_complete && !l.error;
   });
-}
-
-void keep_live_or_protected_agents(std::vector<AgentRecord>& agents, const std::set<AgentId>& protected_ids) {
-  std::erase_if(agents, [&](const AgentRecord& a) { return !is_live_agent(a) && !protected_ids.contains(a.id); });
 }
 
 std::string agent_id_form(AgentId id) { return "AgentId(" + std::to_string(id) + ")"; }

@@ -45,8 +45,6 @@ plans::PlanLink* find_plan_link(std::vector<plans::PlanLink>& links, std::string
 // A worker launch reserves the task while it is queued or dispatching, or finished without
 // its assignment complete.
 bool has_reserved_launch(std::span<const LaunchIntent> launches, TaskId task);
-std::optional<std::size_t> find_live_delivery(std::span<const Delivery> deliveries, DeliveryId id,
-                                              AgentId target, std::uint64_t generation);
 const CommandOutcome* find_command_outcome(const std::deque<CommandOutcome>& outcomes, AgentId manager,
                                            std::string_view decision, std::string_view command);
 
@@ -60,12 +58,6 @@ std::vector<DeliveryId> woken_delivery_ids(const std::deque<PendingManagerEvent>
 std::vector<std::size_t> assignment_deliveries_of_attempt(std::span<const Delivery> deliveries,
                                                           AgentId agent, std::uint64_t generation,
                                                           TaskId task, std::uint32_t attempt);
-// Tasks assigned to the agent that are queued, running, changes_requested, blocked or
-// cancelling.
-std::vector<TaskId> active_assignments_of(std::span<const ManagedTask> tasks, AgentId agent);
-std::vector<Delivery> live_deliveries_to(std::span<const Delivery> deliveries, AgentId agent);
-std::vector<const Delivery*> deliveries_except(std::span<const Delivery> deliveries,
-                                               const Delivery* except);
 std::vector<AgentId> always_available_managers_for(std::span<const ManagerRecord> managers,
                                                    WorkspaceId workspace, GroupId group);
 std::vector<TaskStep> new_task_steps(std::vector<std::string> labels);
@@ -83,7 +75,6 @@ void drop_archived_tasks(std::vector<ManagedTask>& tasks, WorkspaceId workspace,
 void keep_journals_of_tasks(std::vector<TaskStepJournal>& journals, const std::set<TaskId>& tasks);
 // Finished launches whose assignment is complete and that hold no error, of any workspace.
 void drop_completed_launches(std::vector<LaunchIntent>& launches);
-void keep_live_or_protected_agents(std::vector<AgentRecord>& agents, const std::set<AgentId>& protected_ids);
 
 // --- display forms -----------------------------------------------------------------------
 

@@ -197,12 +197,6 @@ bool is_receipt_namespace_retired(const ManagerSnapshot& s, AgentId actor, std::
   return ns && ns->retired;
 }
 
-bool receipt_namespace_has_room(const ManagerSnapshot& s, AgentId actor, std::string_view text) {
-  if (find_namespace(s, actor, text) || s.receipt_namespaces.size() < kMaxNamespaces) return true;
-  const Identity keep{actor, std::string(text)};
-  return !droppable_namespaces(s, &keep).empty() || oldest_ended_namespace(s, &keep).has_value();
-}
-
 namespace {
 
 const ReceiptNamespace* session_namespace(const ManagerSnapshot& s, AgentId actor, std::string_view session_id) {

@@ -44,9 +44,6 @@ std::optional<ReceiptFound> find_tool_receipt(const ManagerSnapshot& snapshot, A
 
 bool is_receipt_namespace_retired(const ManagerSnapshot& snapshot, AgentId actor,
                                   std::string_view namespace_text);
-// True when the namespace exists or one more may be made (reclaiming as above if needed).
-bool receipt_namespace_has_room(const ManagerSnapshot& snapshot, AgentId actor,
-                                std::string_view namespace_text);
 
 // The namespace bound to the actor's provider session, if one is.
 std::optional<std::string> find_session_receipt_namespace(const ManagerSnapshot& snapshot,

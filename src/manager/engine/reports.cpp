@@ -14,9 +14,6 @@
 namespace kestrane::manager {
 namespace {
 
-
-std::string worker_actor(AgentId agent) { return "Agent(" + std::to_string(agent) + ")"; }
-
 TaskStepSummary summarise(const TaskStepJournal& journal) {
   TaskStepSummary s;
   s.attempt = journal.attempt;
@@ -138,7 +135,7 @@ Outcome<TaskStepSummary> declare_task_steps(ManagerSnapshot& s, AgentId caller, 
   journal.declared_task_revision = s.tasks[*at].revision;
   journal.steps = new_task_steps(std::move(trimmed));
   s.task_step_journals.push_back(std::move(journal));
-  append_audit_record(s, worker_actor(caller), "declare_task_steps",
+  append_audit_record(s, actor_form(caller), "declare_task_steps",
                       "task=" + std::to_string(task) + " attempt=" + std::to_string(attempt));
   auto summary = task_step_summary(s, task);
   if (!summary) return refuse("Declared task journal disappeared");
@@ -165,7 +162,7 @@ Outcome<TaskStepSummary> update_task_step(ManagerSnapshot& s, AgentId caller, Ta
     step.state = state;
     step.changed_at_ms = now_ms;
     journal->claims_verified = false;
-    append_audit_record(s, worker_actor(caller), "update_task_step",
+    append_audit_record(s, actor_form(caller), "update_task_step",
                         "task=" + std::to_string(task) + " attempt=" + std::to_string(attempt) +
                             " step=" + std::to_string(step_index) + " state=" + std::string(display_form(state)));
   }

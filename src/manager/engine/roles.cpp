@@ -31,11 +31,6 @@ std::vector<TaskId> live_tasks_in_scope(const ManagerSnapshot& s, const ManagerS
 
 }  // namespace
 
-std::string role_audit_actor(std::optional<AgentId> actor) {
-  if (!actor) return "user";
-  return actor_form(actor);
-}
-
 bool scope_covers(const ManagerScope& scope, WorkspaceId workspace, GroupId group) {
   if (const auto* g = std::get_if<GroupScope>(&scope)) return g->workspace_id == workspace && g->group_id == group;
   return std::get<WorkspaceScope>(scope).workspace_id == workspace;
@@ -131,7 +126,7 @@ Outcome<void> set_manager_role(ManagerSnapshot& s, const ManagerScope& scope, st
   if (previous) {
     std::erase_if(s.pending_events, [&](const PendingManagerEvent& e) { return e.manager_id == *previous; });
   }
-  append_audit_record(s, role_audit_actor(actor), "set_manager",
+  append_audit_record(s, actor_form(actor), "set_manager",
                       scope_form(scope) + " -> " + optional_agent_form(holder));
   return {};
 }
@@ -329,7 +324,7 @@ Outcome<std::uint64_t> create_worker_template(ManagerSnapshot& s, WorkspaceId wo
   t.allow_edits = allow_edits;
   s.templates.push_back(std::move(t));
   const std::uint64_t id = s.templates.back().id;
-  append_audit_record(s, role_audit_actor(actor), "create_template", std::to_string(id));
+  append_audit_record(s, actor_form(actor), "create_template", std::to_string(id));
   return id;
 }
 

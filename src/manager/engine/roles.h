@@ -53,9 +53,6 @@ Outcome<std::uint64_t> create_worker_template(ManagerSnapshot& snapshot, Workspa
                                               std::string_view model, bool allow_edits,
                                               std::optional<AgentId> actor);
 
-// The audit actor of a role or template change: "user", or Agent(AgentId(N)).
-std::string role_audit_actor(std::optional<AgentId> actor);
-
 // Whether the scope covers a place: its workspace, and for a room scope its room.
 bool scope_covers(const ManagerScope& scope, WorkspaceId workspace, GroupId group);
 

@@ -407,6 +407,8 @@ Result run_submit_result(CommandContext& c, const SubmitResultCommand& cmd) {
   task.result = std::move(result);
   task.state = ManagedTaskState::AwaitingReview;
   task.revision = saturating_increment(task.revision);
+  append_audit_record(s, actor_form(c.actor), "submit_result",
+                      "task=" + std::to_string(task.id) + " attempt=" + std::to_string(cmd.attempt));
   // A reviewer without a manager role cannot take the trigger; the task's responsible
   // manager hears of the submission in its place, so the submission is never refused.
   if (const auto manager = manager_to_tell_about(s, task)) {
@@ -443,7 +445,24 @@ Result run_review_result(CommandContext& c, const ReviewResultCommand& cmd) {
   task.last_review = ReviewRecord{c.actor.value_or(0), cmd.accept, cmd.rationale, task.revision};
   task.state = cmd.accept ? ManagedTaskState::Done : ManagedTaskState::ChangesRequested;
   task.revision = saturating_increment(task.revision);
+  append_audit_record(s, actor_form(c.actor), "review_result",
+                      "task=" + std::to_string(task.id) + " attempt=" + std::to_string(task.attempt) +
+                          (cmd.accept ? " accepted" : " changes_requested"));
   if (cmd.accept) return said("Task " + std::to_string(cmd.task_id) + " accepted");
+  // Nothing moves a task sent back for changes but a new attempt: its manager hears of it
+  // once, as of a submitted result, so that it assigns one or explains why not.
+  std::optional<AgentId> manager = manager_to_tell_about(s, task);
+  if (!manager) manager = responsible_manager_agent(s, task.workspace_id, task.group_id);
+  if (manager) {
+    const std::string text = "Task " + std::to_string(task.id) +
+                             " needs a new attempt: changes were requested after attempt " +
+                             std::to_string(task.attempt) + "; assign attempt " +
+                             std::to_string(task.attempt + 1) + " or explain why not";
+    if (auto told = trigger_manager(s, *manager, ManagerTriggerKind::TaskStateChanged, task.id, task.revision, text,
+                                    std::nullopt, c.now_ms);
+        !told)
+      return std::unexpected(told.error());
+  }
   return said("Changes requested for task " + std::to_string(cmd.task_id) + "; assign a new explicit attempt");
 }
 

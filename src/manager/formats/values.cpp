@@ -38,7 +38,10 @@ std::map<std::uint64_t, const json::Value*> index_elements_by_id(const json::Val
   for (const auto& element : array) {
     if (!element.is_object()) continue;
     auto id = element.find("id");
-    if (id == element.end() || !id->is_number_unsigned()) continue;
+    // A non-negative integer, however the value holds it (a parsed one is unsigned, a
+    // built one may be signed).
+    if (id == element.end() || !id->is_number_integer() || (!id->is_number_unsigned() && id->get<std::int64_t>() < 0))
+      continue;
     out[id->get<std::uint64_t>()] = &element;
   }
   return out;

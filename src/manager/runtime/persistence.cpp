@@ -58,6 +58,7 @@ ManagerRuntime load_manager_state(const ManagerStateLoad& load) {
     // The next save is numbered one above the state's own: an index ahead of it is the
     // remnant of a save that did not finish, and that save is made again.
     saved_generation = loaded->snapshot.generation;
+    if (loaded->kept_index_without_state) rt.notice = std::string(kMissingStateKeptIndex);
   }
   if (failure) {
     rt.storage_error = std::string(kPreservedPrefix) + *failure;

@@ -42,11 +42,10 @@ bool defer_while_saving(ManagerRuntime& rt, F&& apply) {
 // effect is unknown, and whoever waits for it is told.
 void settle_lost_turn_events(ManagerRuntime& rt, std::uint64_t now_ms) {
   while (!rt.lost_turn_events.empty()) {
-    const TurnEvent lost = std::move(rt.lost_turn_events.front());
-    rt.lost_turn_events.pop_front();
-    if (!lost.delivery_id) continue;
-    Delivery* d = find_delivery(rt.snapshot, *lost.delivery_id);
-    if (!d || d->target_agent_id != lost.agent_id) continue;
+    const auto [delivery, agent] = *rt.lost_turn_events.begin();
+    rt.lost_turn_events.erase(rt.lost_turn_events.begin());
+    Delivery* d = find_delivery(rt.snapshot, delivery);
+    if (!d || d->target_agent_id != agent) continue;
     if (d->state != DeliveryState::Dispatching && d->state != DeliveryState::Sent &&
         d->state != DeliveryState::Accepted && d->state != DeliveryState::Cancelling)
       continue;
@@ -54,7 +53,7 @@ void settle_lost_turn_events(ManagerRuntime& rt, std::uint64_t now_ms) {
     d->state = DeliveryState::Uncertain;
     d->last_error = std::string(kTurnEventLost);
     const AgentId target = d->target_agent_id;
-    Outcome<void> done = notify_delivery_failure(rt.snapshot, *lost.delivery_id, now_ms);
+    Outcome<void> done = notify_delivery_failure(rt.snapshot, delivery, now_ms);
     if (done) {
       auto derived = derive_agent_status(rt.snapshot, target, ProviderBusy::Unknown, DispatchHold::Keep, now_ms,
                                          std::nullopt);
@@ -224,9 +223,15 @@ void queue_turn_event(ManagerRuntime& rt, TurnEvent event) {
   if (rt.turn_events.size() >= kMaxTurnEvents) {
     // The queue is full because the runtime is stalled, not because events are wrong:
     // stopping every change for good would keep it stalled. The delivery the event
-    // named becomes uncertain at the next step instead.
-    if (rt.lost_turn_events.size() < kMaxTurnEvents) rt.lost_turn_events.push_back(std::move(event));
+    // named becomes uncertain at the next step instead. However many events are lost,
+    // each delivery they name is kept: a lost event never leaves its delivery "sent".
     rt.notice = std::string(kTurnEventLost);
+    if (!event.delivery_id) return;
+    if (rt.lost_turn_events.size() >= kMaxTurnEvents) {
+      if (!find_delivery(rt.snapshot, *event.delivery_id)) return;
+      std::erase_if(rt.lost_turn_events, [&](const auto& lost) { return !find_delivery(rt.snapshot, lost.first); });
+    }
+    rt.lost_turn_events.emplace(*event.delivery_id, event.agent_id);
     return;
   }
   rt.turn_events.push_back(std::move(event));

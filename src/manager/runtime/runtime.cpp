@@ -416,7 +416,12 @@ void undo_gated_change(ManagerRuntime& rt) {
   // put back exactly, never a half-done change kept because a check refused the copy.
   // It is copied back, not swapped, so it keeps the lengths the gate knows of it.
   rt.snapshot = rt.undo_scratch;
+  const std::uint64_t before = rt.revision;
   rt.revision = saturating_increment(rt.revision);
+  // The state is the one of the revision before: what was measured or saved of it still
+  // holds, so a refused change leaves no "update pending" behind.
+  if (rt.measured_size && rt.measured_size->revision == before) rt.measured_size->revision = rt.revision;
+  if (rt.saved_size && rt.saved_size->revision == before) rt.saved_size->revision = rt.revision;
 }
 
 }  // namespace detail

@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -166,8 +167,10 @@ class ManagerRuntime {
   // acknowledgement does not release them again.
   std::set<DeliveryId> released_deliveries;
   std::set<std::uint64_t> released_launches;
-  // Turn events that met a full queue: their deliveries become uncertain at the next step.
-  std::deque<TurnEvent> lost_turn_events;
+  // The deliveries (with their target agents) of turn events that met a full queue: they
+  // become uncertain at the next step. One entry per delivery, and only deliveries of the
+  // snapshot once it is full, so it never outgrows the deliveries it can settle.
+  std::map<DeliveryId, AgentId> lost_turn_events;
   // Results the dispatch cycle reported while a commit was in flight: applied after the
   // next acknowledgement, so a saved copy never holds a change it did not save.
   std::deque<std::function<void(ManagerRuntime&)>> deferred_results;

@@ -78,6 +78,20 @@ bool finished_task(const ManagerSnapshot& s, TaskId id) {
          t->state == ManagedTaskState::Cancelled;
 }
 
+// The first prompt of a worker a launch started: the launch's message to its own agent.
+bool launch_first_prompt(const ManagerSnapshot& s, const Delivery& d) {
+  if (d.kind != DeliveryKind::Message || !d.correlation_id || !d.correlation_id->starts_with("launch:")) return false;
+  return std::any_of(s.launches.begin(), s.launches.end(), [&](const LaunchIntent& l) {
+    return l.agent_id == d.target_agent_id && *d.correlation_id == "launch:" + std::to_string(l.id);
+  });
+}
+
+// A manager that holds its scope's deliveries: one paused by a person (or a budget), not
+// one that paused itself at the end of its run and waits for a report.
+bool holds_dispatch(const ManagerRecord& m) {
+  return m.state != ManagerRunState::Running && !(m.state == ManagerRunState::Paused && m.wake_on_report);
+}
+
 void tell(ManagerRuntime& rt, AgentId manager, const std::string& text) {
   if (auto told = queue_manager_event_now(rt.snapshot, manager, text); !told) rt.notice = told.error();
 }
@@ -296,10 +310,11 @@ Charge charge_covering_managers(ManagerRuntime& rt, const AgentRecord& agent, De
       if (in_flight >= m->policy.max_active_workers) return Charge::Skip;
     }
   }
+  // A worker's turn counts against its managers' minute and day, not against the run: the
+  // run counts the manager's own turns, and an on-demand run ends only after one of them.
   for (AgentId id : covering) {
     ManagerRecord* m = find_manager_role(rt.snapshot, id);
     if (!m) continue;
-    m->turns_this_run = saturating_increment(m->turns_this_run);
     m->turns_this_minute = saturating_increment(m->turns_this_minute);
     m->turns_today = saturating_increment(m->turns_today);
   }
@@ -321,9 +336,12 @@ void gate_deliveries(ManagerRuntime& rt, std::uint64_t now_seconds) {
     const ManagerSnapshot& s = rt.snapshot;
     const Delivery* next = peek_next_dispatch(s, a.id);
     bool stopped_cover = false;
+    // A launched worker's first prompt goes out once the worker is ready, whatever its
+    // manager does meanwhile: the launch was the manager's decision.
+    const bool first_prompt = next && launch_first_prompt(s, *next);
     for (AgentId id : managers_covering_agent(s, a)) {
       const ManagerRecord* m = find_manager_role(s, id);
-      if (!m || m->state == ManagerRunState::Running) continue;
+      if (!m || !holds_dispatch(*m) || first_prompt) continue;
       if (next && next->kind == DeliveryKind::Control && m->agent_id != a.id) continue;
       stopped_cover = true;
     }
@@ -448,6 +466,17 @@ std::optional<std::uint64_t> next_timed_work(const ManagerRuntime& rt, std::uint
   for (const Delivery& d : rt.snapshot.deliveries)
     if (d.state == DeliveryState::Queued) consider(d.retry_after);
   consider(rt.handoff_retry_after);
+  for (const ManagerRecord& m : rt.snapshot.managers) {
+    // The next scheduled check of a running always-available manager.
+    if (m.state == ManagerRunState::Running && m.policy.mode == ManagerMode::AlwaysAvailable &&
+        m.policy.schedule_minutes && *m.policy.schedule_minutes > 0) {
+      const std::uint64_t period = std::uint64_t{*m.policy.schedule_minutes} * 60;
+      consider((now_seconds / period + 1) * period);
+    }
+    // A spent minute budget opens again with the next minute.
+    if (m.turns_this_minute >= m.policy.max_turns_per_minute && m.minute_bucket == now_seconds / 60)
+      consider((m.minute_bucket + 1) * 60);
+  }
   return next;
 }
 

@@ -28,7 +28,8 @@ bool agent_can_take_work(const AgentRecord& agent);
 void schedule_manager_work(ManagerRuntime& runtime, std::uint64_t now_seconds);
 
 // When the step next has work that only time brings: the earliest queued delivery waiting
-// for its retry second, or a failed automatic handoff's retry; whole seconds since
+// for its retry second, a failed automatic handoff's retry, a running always-available
+// manager's next scheduled check, or the next minute of a spent minute budget; whole seconds since
 // 1970-01-01 UTC, nullopt when none waits. A window that sleeps without input is woken then.
 std::optional<std::uint64_t> next_timed_work(const ManagerRuntime& runtime, std::uint64_t now_seconds);
 

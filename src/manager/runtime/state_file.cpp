@@ -74,6 +74,15 @@ Outcome<LoadedManagerState> read_manager_state_file(const std::filesystem::path&
       return refuse(read_error_text(error));
     }
     loaded.snapshot = fresh_manager_snapshot();
+    // Without its state the index is the only record of the plans: the new state takes
+    // its save number, so the pair matches and the next save is numbered above it.
+    const auto index_path = path.parent_path() / std::string(plans::kPlanIndexFileName);
+    if (file_exists(index_path)) {
+      auto index = plans::load_plans_index(index_path);
+      if (!index) return refuse(index.error());
+      loaded.snapshot.generation = index->generation;
+      loaded.kept_index_without_state = true;
+    }
   } else {
     if (read->exceeded) return refuse(std::string(kStateTooLarge));
     auto parsed = read_manager_snapshot_json(read->bytes);

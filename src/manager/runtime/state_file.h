@@ -34,7 +34,13 @@ struct LoadedManagerState {
   // The highest save number found on disk (the index may be one ahead of the state): the
   // next save is numbered above it.
   std::uint64_t highest_generation = 0;
+  // The state file was missing while "plans-index.json" was there: the fresh state took
+  // the index and its save number, so the index is kept and the next save writes both.
+  bool kept_index_without_state = false;
 };
+
+inline constexpr std::string_view kMissingStateKeptIndex =
+    "Manager state was missing; started empty and kept plans-index.json";
 
 inline constexpr std::string_view kPreviousPlanIndexFileName = "plans-index.json.prev";
 inline constexpr std::string_view kMismatchedPair =
@@ -43,7 +49,9 @@ inline constexpr std::string_view kMismatchedPair =
 // Reads the state at `path` with "plans-index.json" of the same folder. The two files
 // must be of the same save (their "generation"); an index one save ahead is what a stop
 // between the two replacements leaves, and then the kept "plans-index.json.prev" is
-// read in its place. A refusal leaves every file as it is.
+// read in its place. A missing state beside an index starts empty with that index (a
+// user who deleted a damaged state loses no plans and may save again). A refusal leaves
+// every file as it is.
 Outcome<LoadedManagerState> read_manager_state_file(const std::filesystem::path& path);
 
 // The runtime's size gate over a candidate and its indented text: a refusal text stops

@@ -69,7 +69,7 @@ Outcome<DecisionResult> apply_active(ManagerSnapshot& s, const ManagerSnapshot& 
     append_outcome(s, outcome);
     done.push_back({applied ? &command.command : nullptr, std::move(outcome)});
   }
-  append_audit_record(s, "manager " + std::to_string(manager), "manager_decision", decision.summary);
+  append_audit_record(s, actor_form(manager), "manager_decision", decision.summary);
   ManagerRecord* role = find_manager_role(s, manager);
   role->active_decision_id.reset();
   if (!result.outcomes.empty()) {

@@ -5,6 +5,7 @@
 
 #include "json/digest.h"
 #include "json/record.h"
+#include "manager/formats/values.h"
 #include "text/utf8.h"
 
 namespace kestrane::manager {
@@ -75,13 +76,6 @@ std::vector<Value> sorted_values_by_id(std::vector<Value> records) {
   return records;
 }
 
-std::map<std::uint64_t, const Value*> index_by_id(const Value& array) {
-  std::map<std::uint64_t, const Value*> out;
-  for (const auto& record : array)
-    if (auto id = unsigned_value(member(record, "id"))) out[*id] = &record;  // a later one wins
-  return out;
-}
-
 // --- run state ---------------------------------------------------------------------------
 
 // An entry of a bounded list, built only when it is shown: its sort key is known at once,
@@ -107,8 +101,8 @@ struct Run {
         journals(array_section(s, "task_step_journals")),
         deliveries(array_section(s, "deliveries")),
         events(array_section(s, "events")),
-        task_index(index_by_id(tasks)),
-        agent_index(index_by_id(agents)) {
+        task_index(index_elements_by_id(tasks)),
+        agent_index(index_elements_by_id(agents)) {
     for (const auto& task : tasks)
       if (auto assignee = unsigned_value(member(task, "assignee_id"))) tasks_by_assignee[*assignee].push_back(&task);
     for (const auto& journal : journals) {

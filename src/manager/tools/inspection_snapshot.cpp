@@ -4,6 +4,7 @@
 #include <string_view>
 #include <unordered_set>
 
+#include "manager/engine/roles.h"
 #include "manager/formats/records_json.h"
 #include "manager/tools/inspection_views.h"
 
@@ -39,16 +40,25 @@ json::Value assemble_inspection_snapshot(const ManagerSnapshot& snapshot, const 
   std::unordered_set<GroupId> rooms;
   for (const auto& room : snapshot.groups)
     if (room.workspace_id == workspace) rooms.insert(room.id);
+  // Whose tool calls the caller may read: a room manager's are its own and its room's
+  // agents', a workspace manager's every agent's of the workspace.
+  std::unordered_set<AgentId> callers = agents;
+  if (const ManagerRecord* role = find_manager_role(snapshot, context.agent_id))
+    if (const auto* room = std::get_if<GroupScope>(&role->scope)) {
+      callers = {context.agent_id};
+      for (const auto& agent : snapshot.agents)
+        if (agent.workspace_id == room->workspace_id && agent.group_id == room->group_id) callers.insert(agent.id);
+    }
 
-  // The calls and namespaces of the workspace's agents, for its payload diagnostics.
+  // The calls and namespaces of those agents, for the payload diagnostics.
   std::set<std::string, std::less<>> calls;
   std::vector<std::string> receipt_prefixes;
   for (const auto& r : snapshot.receipts)
-    if (agents.contains(r.actor_id)) calls.insert(r.call_id);
+    if (callers.contains(r.actor_id)) calls.insert(r.call_id);
   for (const auto& t : snapshot.receipt_tombstones)
-    if (agents.contains(t.actor_id)) calls.insert(t.call_id);
+    if (callers.contains(t.actor_id)) calls.insert(t.call_id);
   for (const auto& ns : snapshot.receipt_namespaces)
-    if (agents.contains(ns.actor_id)) receipt_prefixes.push_back("native:" + ns.namespace_ + ":");
+    if (callers.contains(ns.actor_id)) receipt_prefixes.push_back("native:" + ns.namespace_ + ":");
   auto ours = [&](const PayloadDiagnostic& d) {
     if (calls.contains(d.request_id)) return true;
     for (const auto& prefix : receipt_prefixes)
@@ -77,10 +87,10 @@ json::Value assemble_inspection_snapshot(const ManagerSnapshot& snapshot, const 
   out["providerCapabilities"] =
       context.provider_capabilities.is_array() ? context.provider_capabilities : Value::array();
   out["receipt_namespaces"] =
-      section_of(snapshot.receipt_namespaces, [&](const ReceiptNamespace& n) { return agents.contains(n.actor_id); });
+      section_of(snapshot.receipt_namespaces, [&](const ReceiptNamespace& n) { return callers.contains(n.actor_id); });
   out["receipt_tombstones"] =
-      section_of(snapshot.receipt_tombstones, [&](const ReceiptTombstone& t) { return agents.contains(t.actor_id); });
-  out["receipts"] = section_of(snapshot.receipts, [&](const ToolReceipt& r) { return agents.contains(r.actor_id); });
+      section_of(snapshot.receipt_tombstones, [&](const ReceiptTombstone& t) { return callers.contains(t.actor_id); });
+  out["receipts"] = section_of(snapshot.receipts, [&](const ToolReceipt& r) { return callers.contains(r.actor_id); });
   out["rooms"] = section_of(snapshot.groups, [&](const GroupRecord& g) { return g.workspace_id == workspace; });
   out["task_step_journals"] =
       section_of(snapshot.task_step_journals, [&](const TaskStepJournal& j) { return tasks.contains(j.task_id); });

@@ -4,11 +4,13 @@
 // manager/inspection_views.h.
 //
 // Every section selected by workspace holds only the caller's workspace; "events" and
-// "outcomes" hold the calling manager's own, from every workspace. "payload_diagnostics"
-// holds only the diagnostics of the caller's workspace: those whose request ID is the
-// call ID of a receipt or tombstone of one of its agents, or a receipt ID
+// "outcomes" hold the calling manager's own, from every workspace. "receipts",
+// "receipt_namespaces" and "receipt_tombstones" hold those of the caller's scope: a room
+// manager's own and its room's agents', a workspace manager's every agent's of the
+// workspace. "payload_diagnostics" holds only the diagnostics of those agents: those whose
+// request ID is the call ID of one of their receipts or tombstones, or a receipt ID
 // ("native:{namespace}:{call}") in one of their namespaces; a diagnostic that names no
-// such call belongs to no workspace and is left out.
+// such call is left out.
 //
 // Pure functions; any thread.
 #pragma once

@@ -124,8 +124,7 @@ void summarise_nested_arrays(const Value& value, const std::string& path, const 
 Outcome<Value> overview(const Value& snapshot) {
   Value preview = preview_json_value(snapshot);
   Value counts = Value::object();
-  for (const auto& [key, section] : snapshot.items())
-    if (section.is_array()) counts[key] = section.size();
+  for (auto& [key, count] : array_member_counts(snapshot)) counts[key] = std::move(count);
   preview["inspection"] = Value{
       {"preview", true},
       {"counts", std::move(counts)},

@@ -5,6 +5,7 @@
 #include <type_traits>
 #include <variant>
 
+#include "json/record.h"
 #include "manager/engine/roles.h"
 #include "manager/view/task_presentation.h"
 #include "text/white_space.h"
@@ -148,6 +149,18 @@ std::string manager_row_label(const ManagerRecord& record, const store::Workspac
     if (auto name = room_name(workspace, group->group_id)) scope = *name;
   return scope + " manager · " + manager_name(agents, record.agent_id) + " · " +
          std::string(run_state_name(record.state));
+}
+
+std::optional<std::string> manager_waiting_line(const ManagerRecord& record, std::span<const ManagedTask> tasks) {
+  std::string out;
+  for (const ManagedTask& t : tasks) {
+    if (t.state != ManagedTaskState::ChangesRequested || !scope_covers(record.scope, t.workspace_id, t.group_id))
+      continue;
+    out += out.empty() ? "Needs a new attempt: task " : ", ";
+    out += std::to_string(t.id);
+  }
+  if (out.empty()) return std::nullopt;
+  return out;
 }
 
 std::string manager_budget_line(const ManagerRecord& record) {
@@ -294,7 +307,19 @@ std::vector<const LaunchIntent*> workspace_launch_intents(const ManagerSnapshot&
   std::vector<const LaunchIntent*> out;
   for (const LaunchIntent& intent : snapshot.launches) {
     const auto owner = launch_workspace(snapshot, workspace, intent);
-    if (!owner || *owner == workspace.id) out.push_back(&intent);
+    if (owner && *owner == workspace.id) out.push_back(&intent);
+  }
+  return out;
+}
+
+std::vector<const LaunchIntent*> unplaced_launch_intents(const ManagerSnapshot& snapshot,
+                                                         std::span<const store::Workspace> workspaces) {
+  std::vector<const LaunchIntent*> out;
+  for (const LaunchIntent& intent : snapshot.launches) {
+    const bool placed = std::any_of(workspaces.begin(), workspaces.end(), [&](const store::Workspace& w) {
+      return launch_workspace(snapshot, w, intent).has_value();
+    });
+    if (!placed) out.push_back(&intent);
   }
   return out;
 }
@@ -324,9 +349,25 @@ std::vector<const AuditRecord*> help_requests(const ManagerSnapshot& snapshot, W
   for (auto it = snapshot.audit.rbegin(); it != snapshot.audit.rend() && out.size() < kHelpRequestLimit; ++it) {
     if (it->action != "request_help") continue;
     const auto owner = help_request_workspace(snapshot, *it);
-    if (!owner || *owner == workspace) out.push_back(&*it);
+    if (owner && *owner == workspace) out.push_back(&*it);
   }
   return out;
+}
+
+std::vector<const AuditRecord*> unplaced_help_requests(const ManagerSnapshot& snapshot) {
+  std::vector<const AuditRecord*> out;
+  for (auto it = snapshot.audit.rbegin(); it != snapshot.audit.rend() && out.size() < kHelpRequestLimit; ++it)
+    if (it->action == "request_help" && !help_request_workspace(snapshot, *it)) out.push_back(&*it);
+  return out;
+}
+
+std::string outcome_line_text(const CommandOutcome& outcome) {
+  // A tool's reply is kept whole as the message; its "detail" is the sentence for people.
+  if (outcome.message.starts_with("{"))
+    if (auto document = json::read_json_value(outcome.message); document && document->is_object())
+      if (auto detail = document->find("detail"); detail != document->end() && detail->is_string())
+        return detail->get<std::string>();
+  return outcome.message;
 }
 
 WorkspaceAction to_workspace_action(ManagerViewAction request) {

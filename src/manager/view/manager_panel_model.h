@@ -60,6 +60,10 @@ std::string manager_name(std::span<const AgentRecord> agents, AgentId agent);
 // "{room or Whole workspace} manager · {name} · {run state}".
 std::string manager_row_label(const ManagerRecord& record, const store::Workspace& workspace,
                               std::span<const AgentRecord> agents);
+// What waits on the manager without a word from anyone: "Needs a new attempt: task 12"
+// (and ", 14" for each further one) for the tasks of its scope sent back for changes,
+// which only an assignment of a new attempt moves on; none when nothing waits.
+std::optional<std::string> manager_waiting_line(const ManagerRecord& record, std::span<const ManagedTask> tasks);
 // "{mode} · {n}/{max} run turns · {n}/{allowance} today · cost telemetry not guaranteed".
 std::string manager_budget_line(const ManagerRecord& record);
 // The summaries of the manager's first four open events, in queue order.
@@ -140,19 +144,27 @@ view_action::Delivery remove_delivery_action(const Delivery& delivery, std::stri
                                              const ManagerSnapshot& snapshot);
 
 // The launch intents of the workspace: a worker launch into one of its rooms, a notice of
-// one of its managers, a dispatch of one of its deliveries; one whose workspace cannot be
-// told is listed too. In stored order.
+// one of its managers, a dispatch of one of its deliveries. In stored order.
 std::vector<const LaunchIntent*> workspace_launch_intents(const ManagerSnapshot& snapshot,
                                                           const store::Workspace& workspace);
+// The launch intents that no workspace of the list claims, listed once under "Unplaced
+// work" (on the first workspace's page), never in every workspace. In stored order.
+std::vector<const LaunchIntent*> unplaced_launch_intents(const ManagerSnapshot& snapshot,
+                                                         std::span<const store::Workspace> workspaces);
 // "{display name or notice} · {state}"; none for a dispatch.
 std::optional<std::string> launch_intent_heading(const LaunchIntent& intent);
 
 // The newest outcomes of the given agents' decisions, at most 30.
 std::vector<const CommandOutcome*> workspace_outcomes(const ManagerSnapshot& snapshot,
                                                       std::span<const AgentRecord> agents);
+// An outcome's line: the "detail" of a tool reply document kept as its message, else the
+// message as it is.
+std::string outcome_line_text(const CommandOutcome& outcome);
 // The newest audit records whose action is exactly "request_help", at most 10: those of
-// the workspace's tasks, and those whose task can no longer be told.
+// the workspace's tasks.
 std::vector<const AuditRecord*> help_requests(const ManagerSnapshot& snapshot, WorkspaceId workspace);
+// The newest help requests whose task can no longer be told, at most 10 ("Unplaced work").
+std::vector<const AuditRecord*> unplaced_help_requests(const ManagerSnapshot& snapshot);
 
 // --- carrying the requests out ----------------------------------------------------------
 

@@ -72,7 +72,8 @@ void show_manager_role(RolesPanelContext& ctx, const ManagerRecord& record, std:
   ImGui::Dummy(v(0, 3));
   ImGui::TextUnformatted(manager_name(ctx.agents, record.agent_id).c_str());
   Wrap wrap;
-  const std::string label = manager_row_label(record, ctx.workspace, ctx.agents);
+  std::string label = manager_row_label(record, ctx.workspace, ctx.agents);
+  if (auto waiting = manager_waiting_line(record, ctx.snapshot.tasks)) label += " \xC2\xB7 " + *waiting;
   wrap.next_text(label);
   coloured_label(label, kCyan);
   note_text("manager-row-" + std::to_string(position), label);
@@ -231,9 +232,23 @@ void show_launch_queue_section(RolesPanelContext& ctx) {
     });
     ImGui::PopID();
   }
-  for (const CommandOutcome* outcome : workspace_outcomes(ctx.snapshot, ctx.agents))
-    wrapped_label(outcome->message, outcome->success ? kGreen : kRose);
+  std::size_t line = 0;
+  for (const CommandOutcome* outcome : workspace_outcomes(ctx.snapshot, ctx.agents)) {
+    const std::string text = outcome_line_text(*outcome);
+    wrapped_label(text, outcome->success ? kGreen : kRose);
+    note_text("managers-outcome-" + std::to_string(line++), text);
+  }
   for (const AuditRecord* request : help_requests(ctx.snapshot, ctx.workspace.id)) wrapped_label(request->detail);
+  // Work no workspace claims is listed once, on the first workspace's page.
+  if (ctx.workspaces.empty() || ctx.workspaces.front().id != ctx.workspace.id) return;
+  const auto launches = unplaced_launch_intents(ctx.snapshot, ctx.workspaces);
+  const auto requests = unplaced_help_requests(ctx.snapshot);
+  if (launches.empty() && requests.empty()) return;
+  strong("Unplaced work");
+  note_text("managers-unplaced", std::to_string(launches.size() + requests.size()));
+  for (const LaunchIntent* intent : launches)
+    if (const auto heading = launch_intent_heading(*intent)) wrapped_label(*heading);
+  for (const AuditRecord* request : requests) wrapped_label(request->detail);
 }
 
 }  // namespace

@@ -38,6 +38,8 @@ struct RolesPanelContext {
   // False while the panel is drawn disabled (a save running or storage in error): the
   // message field's dictation stops.
   bool usable = true;
+  // Every workspace of this machine: the first one's page lists the work none claims.
+  std::span<const store::Workspace> workspaces = {};
 };
 
 void show_roles_panel(RolesPanelContext& context);

@@ -336,6 +336,8 @@ std::optional<CardNote> card_note(const ManagedTask& task, const PrerequisiteFig
   if (figures.waiting != 0)
     return CardNote{std::to_string(figures.waiting) + " prerequisite(s) waiting", view_colour::kAmber, true};
   if (task.cancellation) return CardNote{"cancelled by " + task.cancellation->actor, view_colour::kRose, false};
+  if (task.state == ManagedTaskState::ChangesRequested)
+    return CardNote{std::string(kNeedsNewAttempt), view_colour::kAmber, false};
   return std::nullopt;
 }
 

@@ -179,8 +179,10 @@ struct PrerequisiteFigures {
 PrerequisiteFigures prerequisite_figures(const ManagedTask& task, std::span<const ManagedTask> tasks,
                                          const TaskIndex& index);
 
-// The card's one note line: an ended prerequisite, waiting prerequisites, or who
-// cancelled the task; none when nothing applies.
+// The card's one note line: an ended prerequisite, waiting prerequisites, who cancelled
+// the task, or that a task sent back for changes needs a new attempt (which only an
+// assignment gives it); none when nothing applies.
+inline constexpr std::string_view kNeedsNewAttempt = "Needs a new attempt";
 struct CardNote {
   std::string text;
   std::uint32_t colour = 0;

@@ -290,10 +290,14 @@ void show_grid(TaskFrame& frame, const BoardLayout& layout, const BoardColumns& 
         motion[task.id] = card.target;
         if (card.clicked) view.selected_task = task.id;
         note("task-card-" + std::to_string(task.id), rect);
-        if (tracing())
-          note_text("task-card-" + std::to_string(task.id),
-                    task.title + " | " + std::string(task_state_glyph(task.state)) + " | " + card_footer(task) +
-                        " | " + std::string(kBoardGroups[board_group(task.state)].heading));
+        if (tracing()) {
+          std::string traced = task.title + " | " + std::string(task_state_glyph(task.state)) + " | " +
+                               card_footer(task) + " | " +
+                               std::string(kBoardGroups[board_group(task.state)].heading);
+          if (auto line = card_note(task, prerequisite_figures(task, frame.tasks, frame.index)))
+            traced += " | " + line->text;
+          note_text("task-card-" + std::to_string(task.id), traced);
+        }
       }
       drawn.emplace_back(i, kCardHeight + header_height(headers));
     }
@@ -335,18 +339,7 @@ void show_selected_task(TaskFrame& frame, TaskId id) {
     const ImVec2 min = ImGui::GetCursorScreenPos();
     ImGui::SetCursorScreenPos(v(min.x + 6, min.y + 6));
     ImGui::BeginGroup();
-    {
-      ui::ScopedFont bold(ui::FontFamily::Bold, 13);
-      const std::string heading = "Handoff · " + std::string(handoff_state_name(receipt->state));
-      ImGui::TextUnformatted(heading.c_str());
-    }
-    if (receipt->rule) {
-      std::string route = store::describe_link(receipt->rule->link);
-      route += " · " + store::format_rule_trigger_label(*receipt->rule);
-      ImGui::TextUnformatted(route.c_str());
-    }
-    wrapped_label(receipt->detail);
-    if (receipt->successor) ImGui::Text("Next-stage task %llu", static_cast<unsigned long long>(*receipt->successor));
+    show_handoff_card(*receipt);
     ImGui::EndGroup();
     const ImVec2 max = ImGui::GetItemRectMax();
     ImGui::GetWindowDrawList()->AddRect(min, v(std::max(max.x + 6, min.x + ImGui::GetContentRegionAvail().x), max.y + 6),
@@ -423,6 +416,21 @@ void show_task_board(TaskFrame& frame) {
   if (ImGui::Button("Archive completed tasks and deliveries")) frame.report(ctx.actions.archive_completed_work(ctx.workspace.id));
   note("tasks-archive");
   ImGui::EndDisabled();
+}
+
+void show_handoff_card(const HandoffReceipt& receipt) {
+  {
+    ui::ScopedFont strong(ui::FontFamily::Bold, 13);
+    const std::string heading = "Handoff · " + std::string(handoff_state_name(receipt.state));
+    ImGui::TextUnformatted(heading.c_str());
+  }
+  if (receipt.rule) {
+    std::string route = store::describe_link(receipt.rule->link);
+    route += " · " + store::format_rule_trigger_label(*receipt.rule);
+    ImGui::TextUnformatted(route.c_str());
+  }
+  wrapped_label(receipt.detail);
+  if (receipt.successor) ImGui::Text("Next-stage task %llu", static_cast<unsigned long long>(*receipt.successor));
 }
 
 }  // namespace kestrane::manager::view

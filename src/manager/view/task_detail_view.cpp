@@ -104,10 +104,7 @@ void show_progress(TaskFrame& frame, const ManagedTask& task, std::span<const Li
     }
     for (const TaskStepJournal* earlier : earlier_journals(frame.ctx.snapshot.task_step_journals, task)) {
       const std::string title = "Attempt " + std::to_string(earlier->attempt) + " journal (earlier attempt)";
-      if (ImGui::CollapsingHeader(title.c_str())) {
-        wrapped_label("A previous attempt's record. It is not current progress and no part of it carries over.");
-        step_rows(*earlier);
-      }
+      if (ImGui::CollapsingHeader(title.c_str())) show_earlier_attempt_journal(earlier->steps);
     }
   });
 }
@@ -471,10 +468,7 @@ void show_task_detail(TaskFrame& frame, const ManagedTask& task) {
   ImGui::TextUnformatted(lane_line(task).c_str());
   ImGui::SameLine();
   ImGui::TextUnformatted(revision_line(task).c_str());
-  {
-    ui::ScopedFont title(ui::FontFamily::Proportional, 18);
-    wrapped_label(task.title);
-  }
+  show_task_title(task);
   if (tracing())
     note_text("task-detail", task.title + " | " + std::string(task_state_name(task.state)) + " | " + lane_line(task) +
                                  " | " + revision_line(task) +
@@ -494,6 +488,28 @@ void show_task_detail(TaskFrame& frame, const ManagedTask& task) {
   show_history(task);
   show_actions(frame, task);
   ImGui::PopID();
+}
+
+void show_task_title(const ManagedTask& task) {
+  ui::ScopedFont strong(ui::FontFamily::Bold, 16.5f);
+  wrapped_label(task.title, kNearWhite);
+}
+
+void show_earlier_attempt_journal(std::span<const TaskStep> steps) {
+  wrapped_label("A previous attempt's record. It is not current progress and no part of it carries over.");
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    ImGui::PushID(static_cast<int>(i));
+    framed_group([&] { show_journal_step(i + 1, steps[i]); });
+    ImGui::PopID();
+  }
+}
+
+void show_journal_step(std::size_t position, const TaskStep& step) {
+  coloured_label(std::to_string(position) + ".", kGrey, 11);
+  ImGui::SameLine();
+  show_step_state(step.state);
+  ImGui::SameLine();
+  ImGui::TextUnformatted(step.label.c_str());
 }
 
 }  // namespace kestrane::manager::view

@@ -98,12 +98,18 @@ void show_task_form(TaskFrame& frame) {
     // The engine's bounds refusal names no field; the form can say which one it is.
     if (refusal && *refusal == kCommandFieldRefusal)
       if (const auto problem = draft_field_problem(draft)) *refusal += ": " + *problem;
-    if (refusal)
+    if (refusal) {
       frame.report(refusal);
-    else
+      draft.create_error = *refusal;
+    } else {
       draft.title.clear();
+      draft.create_error.clear();
+    }
   }
   note("task-form-create");
+  // The refusal is said where the user looks: in the form, beside its fields.
+  if (!draft.create_error.empty()) wrapped_label(draft.create_error, view_colour::kRose);
+  note_text("task-form-error", draft.create_error.empty() ? std::string("-") : draft.create_error);
 }
 
 }  // namespace kestrane::manager::view

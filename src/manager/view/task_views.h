@@ -51,4 +51,17 @@ struct TaskPageOutcome {
 
 TaskPageOutcome show_task_page(TaskPageContext& context);
 
+// The small bodies the board and the task view draw, each only showing what it is given.
+// The task's title at the head of its view: strong text, 16.5 points, near white.
+void show_task_title(const ManagedTask& task);
+// One handoff receipt: "Handoff · {state}" in strong text, the rule's link and trigger
+// when it has one, the detail, and "Next-stage task {id}" when it has a successor.
+void show_handoff_card(const HandoffReceipt& receipt);
+// An earlier attempt's step record: the note that it is no current progress, then each
+// step in a framed group of its own.
+void show_earlier_attempt_journal(std::span<const TaskStep> steps);
+// One step of such a journal: "{position}." (from 1, 11 points, grey), its state as the
+// step display shows it, and its label.
+void show_journal_step(std::size_t position, const TaskStep& step);
+
 }  // namespace kestrane::manager::view

@@ -38,6 +38,8 @@ struct TaskDraft {
   std::optional<TaskId> parent;
   std::set<TaskId> prerequisites;  // ascending, as the command sends them
   AgentId reviewer = 0;            // 0: the automatic reviewer
+  // Why the last "Create task" was refused, shown in the form until the next attempt.
+  std::string create_error;
   bool operator==(const TaskDraft&) const = default;
 };
 
