@@ -26,6 +26,23 @@
 #include "tools/arguments.h"
 
 namespace kestrane::app {
+
+// One call on its way through the table: who makes it, under which authority, and, for an
+// effectful call, its canonical request and receipt ID.
+struct ToolRun {
+  App& app;
+  std::size_t conversation = 0;
+  const ToolCaller& caller;
+  const std::string& ns;  // the caller's receipt namespace
+  const manager::ToolCall& call;
+  const manager::ManagerScope* scope = nullptr;  // the authority a manager-authority call acts under
+  bool as_manager = false;                       // the caller holds a running manager role
+  std::string canonical;
+  std::string receipt;
+
+  manager::ToolCallIdentity identity() const { return {caller.agent, ns, call.call_id, canonical}; }
+};
+
 namespace {
 
 using json::Value;
@@ -64,22 +81,6 @@ std::optional<std::string> save_settings_now(App& app) {
   if (auto saved = app.context.settings_file->save(app.settings); !saved) return saved.error();
   return std::nullopt;
 }
-
-// One call on its way through the table: who makes it, under which authority, and, for an
-// effectful call, its canonical request and receipt ID.
-struct ToolRun {
-  App& app;
-  std::size_t conversation = 0;
-  const ToolCaller& caller;
-  const std::string& ns;  // the caller's receipt namespace
-  const ToolCall& call;
-  const manager::ManagerScope* scope = nullptr;  // the authority a manager-authority call acts under
-  bool as_manager = false;                       // the caller holds a running manager role
-  std::string canonical;
-  std::string receipt;
-
-  manager::ToolCallIdentity identity() const { return {caller.agent, ns, call.call_id, canonical}; }
-};
 
 // An argument reader: the tool's typed arguments, or the refusal they get.
 template <class T>

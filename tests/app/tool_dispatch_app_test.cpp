@@ -355,7 +355,7 @@ TEST_F(ManagedTools, AManagersLaunchNeedsTheProviderInstalledAndNeverStopsItself
   auto invalid = execute_kestrane_tool(
       app(), lead, manager::ToolCall{"l2", "kestrane_launch", Value{{"provider", "kiro"}, {"name", "K"}, {"count", 0}}});
   ASSERT_FALSE(invalid);
-  EXPECT_EQ(invalid.error().find("not installed"), std::string::npos) << invalid.error();
+  EXPECT_EQ(invalid.error().text.find("not installed"), std::string::npos) << invalid.error();
   auto self = execute_kestrane_tool(
       app(), lead,
       manager::ToolCall{"s", "kestrane_agent", Value{{"operation", "stop"}, {"agent", "Lead"}, {"reason", "done"}}});
@@ -634,7 +634,7 @@ TEST_F(ManagedTools, AManagerStopsAndInterruptsAgentsByNameOnceAndOnlyInItsScope
   }
   auto pause = control(lead, "r-pause", request("pause", "Builder", "done"));
   ASSERT_FALSE(pause);
-  EXPECT_NE(pause.error().find("pause"), std::string::npos) << pause.error();
+  EXPECT_NE(pause.error().text.find("pause"), std::string::npos) << pause.error();
   EXPECT_FALSE(conv(builder).stopped);
 
   // An interrupt goes to the turn that runs.
@@ -1153,7 +1153,9 @@ TEST_F(ManagedTools, UnderAStorageErrorRefusalsBeforeAnyEffectSettleAsFailedWith
   for (const Case& c : cases) {
     auto result = execute_kestrane_tool(app(), lead, c.call);
     ASSERT_FALSE(result) << c.call.tool;
-    if (!c.text.empty()) EXPECT_EQ(result.error(), c.text);
+    if (!c.text.empty()) {
+      EXPECT_EQ(result.error(), c.text);
+    }
     record_bridge_call_outcome(app(), caller, c.call, result.error());
     const manager::ToolCallOutcome settled = settle(c.call, result);
     EXPECT_EQ(settled.outcome_class, "failed") << c.call.tool << ": " << result.error().text;

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -56,9 +57,12 @@ struct ToolFailure {
       : text(std::move(failure_text)), kind(failure_kind) {}
   ToolFailure(std::string_view failure_text) : text(failure_text) {}
   ToolFailure(const char* failure_text) : text(failure_text) {}
-  bool operator==(const ToolFailure&) const = default;
-  // Replies are compared with their texts in the tests and the reply paths.
-  friend bool operator==(const ToolFailure& failure, std::string_view other) { return failure.text == other; }
+  // Two failures are equal when they read the same: the text is what the agent is told.
+  friend bool operator==(const ToolFailure& a, const ToolFailure& b) { return a.text == b.text; }
+  friend bool operator==(const ToolFailure& a, const std::string& b) { return a.text == b; }
+  friend bool operator==(const ToolFailure& a, std::string_view b) { return a.text == b; }
+  friend bool operator==(const ToolFailure& a, const char* b) { return a.text == b; }
+  friend std::ostream& operator<<(std::ostream& out, const ToolFailure& failure) { return out << failure.text; }
 };
 
 inline ToolFailure tool_obstacle(std::string_view text) { return {std::string(text), ToolFailureKind::Obstacle}; }
