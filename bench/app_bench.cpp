@@ -256,17 +256,20 @@ void BM_ToolCallThroughTheTable(benchmark::State& state) {
     const manager::ToolCall task{
         "task-1", "kestrane_task",
         Value{{"command",
-               {{"type", "create_task"},
-                {"group_id", room},
+               {{"op", "create_task"},
                 {"title", "Parser"},
-                {"description", "Write the parser."},
+                {"description", "Parse the input."},
                 {"acceptance_criteria", "Tests pass."},
-                {"priority", 50},
+                {"group_id", room},
+                {"reviewer_id", nullptr},
+                {"parent_task_id", nullptr},
+                {"expected_parent_revision", nullptr},
                 {"dependencies", Value::array()}}}}};
     auto first = kestrane::app::execute_kestrane_tool(*app, 0, task);
     settle();
     if (!first || !manager::is_settled(rt)) {
-      state.SkipWithError("the first call did not act");
+      const std::string why = "the first call did not act: " + (first ? std::string("unsettled") : first.error().text);
+      state.SkipWithError(why.c_str());
     } else {
       const bool replay = state.range(0) == 1;
       for (auto _ : state) {
