@@ -14,7 +14,7 @@
 #include "app/demo_script.h"
 #include "app/manager_host.h"
 #include "git/view/git_changes_view.h"
-#include "manager/roles.h"
+#include "manager/engine/roles.h"
 #include "platform/dirs.h"
 #include "store/operations.h"
 #include "ui/editor_state.h"
