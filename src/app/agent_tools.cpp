@@ -9,6 +9,7 @@
 #include "app/conversations.h"
 #include "app/coordination_tools.h"
 #include "app/manager_host.h"
+#include "app/terminal_sessions.h"
 #include "app/tool_dispatch.h"
 #include "app/workspace_inspection.h"
 #include "codex/answers.h"
@@ -115,6 +116,11 @@ void handle_bridge_call(App& app, std::size_t conversation, tools::BridgeCall ca
   if (call.tool == "kestrane_mcp_tools") {
     const bool manager = app.manager && manager::find_manager_role(app.manager->runtime.snapshot,
                                                                    app.conversations[conversation]->agent_id());
+    if (auto* agent = as_structured(app.conversations[conversation].get())) agent->mcp_listed_manager_tools = manager;
+    // The trace says which list an agent's MCP client was given.
+    if (agent_trace_enabled(app) && app.context.err_line)
+      app.context.err_line("agent-trace mcp-tools " + std::to_string(app.conversations[conversation]->agent_id()) +
+                           (manager ? " manager" : " agent"));
     call.answer(tools::mcp_tools_outcome(manager));
     return;
   }

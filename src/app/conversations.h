@@ -54,6 +54,12 @@ class StructuredAgent final : public Conversation {
   };
   TraceState trace;
 
+  // The program's tools as an ACP agent's MCP server last listed them: with the manager's
+  // tools or without (none: not listed yet); and whether the agent held a manager role
+  // when its list was last announced, so that a change of role is announced once.
+  std::optional<bool> mcp_listed_manager_tools;
+  std::optional<bool> announced_manager_role;
+
  private:
   console::AgentConversation conversation_;
   std::size_t workspace_;

@@ -6,6 +6,7 @@
 #include "acp/dispatch.h"
 #include "acp/requests.h"
 #include "app/agent_launch.h"
+#include "app/agent_tools.h"
 #include "app/app.h"
 #include "app/conversations.h"
 #include "app/manager_host.h"
@@ -619,13 +620,31 @@ void manager_observations(const App& app, std::uint64_t now_ms, std::vector<mana
     s.provider_busy = conversation_busy(conv) ? manager::ProviderBusy::Yes : manager::ProviderBusy::No;
     s.dispatch_paused = conv.restore_idle ? manager::DispatchHold::Yes : manager::DispatchHold::No;
     s.provider = conv.provider_kind;
-    // Codex carries the program's tools in its session; an ACP agent only through its bridge.
-    s.native_tools = conv.provider_kind == store::ProviderKind::Codex || conv.tool_bridge
-                         ? manager::NativeToolsReport::Yes
-                         : manager::NativeToolsReport::Keep;
+    // Codex carries the program's tools in its session; an ACP agent only through its
+    // bridge, and a manager's only once its client listed them with the role (a client that
+    // does not read the list again is told the shell route for the manager's tools).
+    const bool manager_listed = !app.manager || !manager::find_manager_role(app.manager->runtime.snapshot, conv.agent_id) ||
+                                agent->mcp_listed_manager_tools.value_or(true);
+    s.native_tools = conv.provider_kind == store::ProviderKind::Codex ? manager::NativeToolsReport::Yes
+                     : !conv.tool_bridge                               ? manager::NativeToolsReport::Keep
+                     : manager_listed                                  ? manager::NativeToolsReport::Yes
+                                                                       : manager::NativeToolsReport::No;
   }
   out.resize(n);
 }
+
+namespace {
+
+void announce_tool_list(StructuredAgent& agent, bool manager) {
+  const bool before = agent.announced_manager_role.value_or(manager);
+  agent.announced_manager_role = manager;
+  if (before == manager) return;
+  // The agent's MCP client reads its list again when told: the manager's tools come with
+  // the role, and go with it.
+  if (auto* bridge = conversation_bridge(agent.conversation())) bridge->announce_tools_changed();
+}
+
+}  // namespace
 
 std::optional<std::vector<console::RestoredRow>> restored_delivery_rows(std::string_view prompt) {
   if (const auto line = manager::first_json_line(prompt)) {
@@ -723,6 +742,7 @@ std::optional<std::chrono::milliseconds> run_manager_dispatch(App& app) {
     if (!a || a->agent_id() == 0) continue;
     console::AgentConversation& c = a->conversation();
     c.managed = rt.persistence != nullptr && is_managed(rt.snapshot, c.agent_id);
+    announce_tool_list(*a, manager::find_manager_role(rt.snapshot, c.agent_id) != nullptr);
     observe_turns(rt, c);
     if (!c.managed || !c.pending_prompt || !manager::accepts_changes(rt)) continue;
     std::string text = std::move(*c.pending_prompt);

@@ -67,6 +67,8 @@ struct Server {
   // answer is awaited. Both ends live while any call can still wake it, so a late
   // answer never writes into a closed pipe.
   std::shared_ptr<const platform::CancelPipe> wake;
+  // Raised by the owner each time the agent's tool list changes.
+  std::shared_ptr<std::atomic<std::uint64_t>> tools_epoch;
 };
 
 std::string receipt_detail(std::string_view outcome_class) {
@@ -85,7 +87,8 @@ json::Value receipt_object(const BridgeOutcome& outcome) {
 // deadline for its whole request line, so one that trickles bytes is dropped when it
 // passes and holds no one else back.
 struct Connection {
-  enum class Stage { Reading, Waiting, Writing };
+  // Watching: a tool-list watch, open without a deadline until the peer goes.
+  enum class Stage { Reading, Waiting, Writing, Watching };
   platform::UniqueFd socket;
   Stage stage = Stage::Reading;
   std::string line;
@@ -94,6 +97,7 @@ struct Connection {
   std::string request_id;
   std::string out;
   std::size_t written = 0;
+  std::uint64_t seen_epoch = 0;  // a watch's: the list change it last told of
 };
 
 std::string reply_line(const BridgeOutcome& outcome) {
@@ -127,6 +131,12 @@ void take_line(const Server& server, Connection& c) {
   const std::string id = request->request_id;
   if (!tokens_equal(request->token, server.token)) return refuse(kAuthenticationFailed, id);
   if (id.empty() || id.size() > kRequestIdLimit) return refuse(kBadRequestId, id);
+  if (request->tool == kMcpWatchTool) {
+    c.stage = Connection::Stage::Watching;
+    c.seen_epoch = server.tools_epoch ? server.tools_epoch->load() : 0;
+    c.request_id = id;
+    return;
+  }
   auto reply = ReplyChannel::create(1);
   auto sender = std::make_shared<ReplySender>();
   if (server.wake) {
@@ -202,6 +212,25 @@ bool advance(const Server& server, Connection& c, bool ready, Clock::time_point 
     if (!write_some(c)) return false;
     if (now >= c.deadline) return false;
   }
+  if (c.stage == Connection::Stage::Watching) {
+    if (ready) {
+      // A watch sends nothing more; its end (or an error) is the peer going away.
+      char buffer[256];
+      for (;;) {
+        auto n = platform::recv_nonblocking(c.socket, std::span<char>(buffer, sizeof buffer));
+        if (!n || (*n && **n == 0)) return false;
+        if (!*n) break;
+      }
+    }
+    const std::uint64_t epoch = server.tools_epoch ? server.tools_epoch->load() : 0;
+    if (epoch != c.seen_epoch && c.written >= c.out.size()) {
+      c.seen_epoch = epoch;
+      c.out = std::string(kToolsChangedLine);
+      c.written = 0;
+    }
+    // A write that fails leaves the line unwritten; the peer's hang-up then ends it.
+    if (c.written < c.out.size()) (void)write_some(c);
+  }
   return true;
 }
 
@@ -213,17 +242,22 @@ void run_local_tool_bridge(Server server) {
     waits.clear();
     waits.push_back({&server.listener, room, false});
     bool waiting = false;
+    bool deadlines = false;  // a connection other than a watch has a deadline to keep
     for (const auto& c : connections) {
-      waits.push_back({&c.socket, c.stage == Connection::Stage::Reading, c.stage == Connection::Stage::Writing});
+      const bool watching = c.stage == Connection::Stage::Watching;
+      waits.push_back({&c.socket, c.stage == Connection::Stage::Reading || watching,
+                       c.stage == Connection::Stage::Writing || (watching && c.written < c.out.size())});
       waiting = waiting || c.stage == Connection::Stage::Waiting;
+      deadlines = deadlines || !watching;
     }
     if (server.wake) waits.push_back({&server.wake->wait, true, false});
     // An answer arrives on a channel, not a socket: without the wake pipe, look often while
-    // one is awaited. With no connection there is no deadline to watch, and the owner's
-    // stop comes through the wake pipe: the thread sleeps until something happens.
+    // one is awaited. With no deadline to keep (no connection, or only watches) the owner's
+    // stop and its list changes come through the wake pipe: the thread sleeps until
+    // something happens.
     const auto slice = waiting && !server.wake ? std::min(server.timings.poll_interval, std::chrono::milliseconds(2))
-                       : connections.empty() && server.wake ? kIdleSlice
-                                                            : server.timings.poll_interval;
+                       : !deadlines && server.wake ? kIdleSlice
+                                                   : server.timings.poll_interval;
     if (!platform::wait_sockets(waits, slice)) break;
     if (server.wake && waits.back().ready) {
       char drained[64];
@@ -274,8 +308,15 @@ void BridgeCall::answer(BridgeOutcome outcome) const {
 }
 
 LocalToolBridge::LocalToolBridge(std::shared_ptr<CallQueue> calls, std::shared_ptr<std::atomic<bool>> stop,
-                                 std::shared_ptr<const platform::CancelPipe> wake)
-    : calls_(std::move(calls)), stop_(std::move(stop)), wake_(std::move(wake)) {}
+                                 std::shared_ptr<const platform::CancelPipe> wake,
+                                 std::shared_ptr<std::atomic<std::uint64_t>> tools_epoch)
+    : calls_(std::move(calls)), stop_(std::move(stop)), wake_(std::move(wake)), tools_epoch_(std::move(tools_epoch)) {}
+
+void LocalToolBridge::announce_tools_changed() {
+  if (!tools_epoch_) return;
+  ++*tools_epoch_;
+  if (wake_) (void)platform::write_all(wake_->signal.get(), std::string_view("\x01", 1));
+}
 
 LocalToolBridge::~LocalToolBridge() {
   stop_->store(true);
@@ -320,13 +361,14 @@ std::expected<std::unique_ptr<LocalToolBridge>, std::string> start_local_tool_br
   if (auto pipe = platform::make_cancel_pipe();
       pipe && platform::set_nonblocking(pipe->wait.get()) && platform::set_nonblocking(pipe->signal.get()))
     wake = std::make_shared<const platform::CancelPipe>(std::move(*pipe));
-  Server server{calls, std::move(*token), stop, std::move(*listener), options, wake};
+  auto tools_epoch = std::make_shared<std::atomic<std::uint64_t>>(0);
+  Server server{calls, std::move(*token), stop, std::move(*listener), options, wake, tools_epoch};
   try {
     std::thread(run_local_tool_bridge, std::move(server)).detach();
   } catch (const std::system_error& error) {
     return std::unexpected(std::string(error.what()));
   }
-  return std::make_unique<LocalToolBridge>(std::move(calls), std::move(stop), std::move(wake));
+  return std::make_unique<LocalToolBridge>(std::move(calls), std::move(stop), std::move(wake), std::move(tools_epoch));
 }
 
 BridgeOutcome bridge_failure_outcome(std::string_view text, std::optional<std::string_view> request_id) {

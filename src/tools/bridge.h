@@ -9,6 +9,11 @@
 // the UI thread holds the `LocalToolBridge` and drains its queue with try_recv, answering
 // each call once through the call's one-slot reply channel with try_send. They share only
 // the queue, the reply channels and the stop flag. The bridge runs no tool itself.
+//
+// A request for the tool `kMcpWatchTool` is no call: once authenticated, its connection
+// stays open, and each time the owner announces that the agent's tool list changed the
+// bridge writes the line {"tools_changed":true} on it. The MCP server of the agent's
+// provider holds one such connection to tell its client that the list changed.
 #pragma once
 
 #include <atomic>
@@ -32,6 +37,9 @@ struct CancelPipe;
 }
 
 namespace kestrane::tools {
+
+inline constexpr std::string_view kMcpWatchTool = "kestrane_mcp_watch";
+inline constexpr std::string_view kToolsChangedLine = "{\"tools_changed\":true}\n";
 
 inline constexpr std::size_t kRequestLineLimit = 65536;
 inline constexpr std::size_t kReplyLineLimit = 262144;
@@ -111,7 +119,8 @@ struct BridgeOptions {
 class LocalToolBridge {
  public:
   LocalToolBridge(std::shared_ptr<CallQueue> calls, std::shared_ptr<std::atomic<bool>> stop,
-                  std::shared_ptr<const platform::CancelPipe> wake = nullptr);
+                  std::shared_ptr<const platform::CancelPipe> wake = nullptr,
+                  std::shared_ptr<std::atomic<std::uint64_t>> tools_epoch = nullptr);
   LocalToolBridge(const LocalToolBridge&) = delete;
   LocalToolBridge& operator=(const LocalToolBridge&) = delete;
   ~LocalToolBridge();
@@ -122,11 +131,15 @@ class LocalToolBridge {
   bool serving() const;
   // How many calls wait in the queue.
   std::size_t waiting() const;
+  // The agent's tool list changed (it gained or lost a manager role): every watching
+  // connection is told. Never waits.
+  void announce_tools_changed();
 
  private:
   std::shared_ptr<CallQueue> calls_;
   std::shared_ptr<std::atomic<bool>> stop_;
   std::shared_ptr<const platform::CancelPipe> wake_;
+  std::shared_ptr<std::atomic<std::uint64_t>> tools_epoch_;
 };
 
 using EnvPairs = std::vector<std::pair<std::string, std::string>>;

@@ -2,6 +2,8 @@
 
 #include <array>
 #include <iostream>
+#include <memory>
+#include <mutex>
 
 #include "json/digest.h"
 #include "json/record.h"
@@ -55,13 +57,13 @@ Value parse_or_null(std::string_view text) {
   return parsed ? std::move(*parsed) : Value();
 }
 
-Value initialize_result(const Value& request) {
+Value initialize_result(const Value& request, bool list_changes) {
   std::string_view requested;
   if (auto params = request.find("params"); params != request.end() && params->is_object())
     if (auto version = params->find("protocolVersion"); version != params->end() && version->is_string())
       requested = version->get_ref<const std::string&>();
   return Value{{"protocolVersion", std::string(negotiate_mcp_protocol(requested))},
-               {"capabilities", {{"tools", {{"listChanged", false}}}}},
+               {"capabilities", {{"tools", {{"listChanged", list_changes}}}}},
                {"serverInfo", {{"name", "vantorell-kestrane"}, {"version", "0.1.2"}}},
                {"instructions",
                 "Kestrane app tools for this conversation. Authority is the same as this session's shell bridge; a "
@@ -179,7 +181,7 @@ std::optional<json::Value> handle_mcp_request(const json::Value& request, const 
   auto method_member = request.find("method");
   const std::string method =
       method_member != request.end() && method_member->is_string() ? method_member->get<std::string>() : "";
-  if (method == "initialize") return success_response(id, initialize_result(request));
+  if (method == "initialize") return success_response(id, initialize_result(request, configuration.list_changes));
   if (method == "ping") return success_response(id, Value::object());
   if (method == "tools/list") {
     auto reply = call_local_tool_bridge(configuration.endpoint, configuration.token, "kestrane_mcp_tools",
@@ -223,9 +225,31 @@ std::optional<json::Value> handle_mcp_request(const json::Value& request, const 
 std::expected<void, std::string> run_mcp_server(const EnvLookup& env, std::istream& in, std::ostream& out) {
   auto credentials = read_bridge_credentials(env);
   if (!credentials) return std::unexpected(credentials.error());
-  const McpConfiguration configuration{credentials->endpoint, credentials->token, {}};
+  McpConfiguration configuration{credentials->endpoint, credentials->token, {}};
   auto nonce = platform::random_hex(16);
   if (!nonce) return std::unexpected(nonce.error().text());
+  // The watch writes its notifications from its own thread; every line goes out whole.
+  std::mutex out_mutex;
+  bool initialized = false;  // under out_mutex: the client has had the initialize answer
+  const auto write_line = [&](const Value& frame) {
+    std::lock_guard lock(out_mutex);
+    out << compact_json(frame) << '\n';
+    out.flush();
+    return static_cast<bool>(out);
+  };
+  // The tool list follows the agent's role: the window says when it changes, and the
+  // client is told to read it again. Without the watch (an older window) the list is
+  // announced as fixed.
+  auto watch = ToolListWatch::start(
+      configuration.endpoint, configuration.token, "mcp-watch-" + *nonce,
+      [&] {
+        std::lock_guard lock(out_mutex);
+        if (!initialized) return;  // the client reads the list after initializing anyway
+        out << compact_json(Value{{"jsonrpc", "2.0"}, {"method", "notifications/tools/list_changed"}}) << '\n';
+        out.flush();
+      },
+      configuration.timings);
+  configuration.list_changes = watch.has_value();
   McpCallIds ids{std::move(*nonce), {}};
   std::string line;
   bool overlong = false;
@@ -250,15 +274,16 @@ std::expected<void, std::string> run_mcp_server(const EnvLookup& env, std::istre
       if (auto id = scanner.id()) {
         response = mcp_error_response(*id, code, message);
       } else if (!scanner.notification()) {
-        out << compact_json(mcp_error_response(nullptr, code, message)) << '\n';
-        out.flush();
+        (void)write_line(mcp_error_response(nullptr, code, message));
         return std::unexpected(std::string(message) + "; its request ID could not be read, so the server ends");
       }
     }
     if (!response) continue;
-    out << compact_json(*response) << '\n';
-    out.flush();
-    if (!out) return std::unexpected(std::string("Could not write to standard output"));
+    if (!write_line(*response)) return std::unexpected(std::string("Could not write to standard output"));
+    if (parsed && parsed->is_object() && parsed->value("method", Value()) == "initialize") {
+      std::lock_guard lock(out_mutex);
+      initialized = true;
+    }
   }
   if (in.bad()) return std::unexpected(std::string("Input/output error (os error 5)"));
   return {};

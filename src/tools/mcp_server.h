@@ -1,7 +1,8 @@
 // The MCP server mode (`--mcp-server`): JSON-RPC 2.0 on standard input and output, one
 // object per line, with the methods initialize, tools/list and tools/call. It is a thin
 // translator: the tool list and every call go over the agent's loopback tool bridge, and
-// nothing is kept between requests. One thread, requests answered in arrival order.
+// nothing is kept between requests. One thread, requests answered in arrival order; a
+// second one watches the agent's tool list and sends notifications/tools/list_changed.
 #pragma once
 
 #include <cstdint>
@@ -27,6 +28,8 @@ struct McpConfiguration {
   std::string endpoint;
   std::string token;
   ClientTimings timings;
+  // Whether the client is told when the tool list changes (the server holds a watch).
+  bool list_changes = false;
 };
 
 // What one server process keeps between requests: a random nonce of its own, and for each

@@ -2,7 +2,11 @@
 
 #include <fmt/format.h>
 
+#include <cerrno>
+
 #include "json/record.h"
+#include "platform/pipe_io.h"
+#include "platform/pty.h"
 #include "platform/socket.h"
 #include "text/utf8.h"
 #include "tools/bridge.h"
@@ -79,6 +83,76 @@ std::expected<std::string, std::string> call_local_tool_bridge(std::string_view 
         "read kestrane_result",
         kReplyLineLimit, reply->size()));
   return std::move(*reply);
+}
+
+struct ToolListWatch::State {
+  platform::UniqueFd socket;
+  platform::CancelPipe stop;
+  std::function<void()> changed;
+};
+
+ToolListWatch::ToolListWatch(std::shared_ptr<State> state) : state_(std::move(state)) {
+  thread_ = std::thread([state = state_] {
+    std::vector<platform::SocketWait> waits;
+    const platform::UniqueFd& stop = state->stop.wait;
+    char buffer[512];
+    std::string line;
+    const std::string_view changed_line = kToolsChangedLine.substr(0, kToolsChangedLine.size() - 1);
+    for (;;) {
+      waits = {{&state->socket, true, false}, {&stop, true, false}};
+      // The watch has no deadline: it sleeps until the bridge writes, closes, or the
+      // watch is ended.
+      if (!platform::wait_sockets(waits, std::chrono::hours(1))) return;
+      if (waits[1].ready) return;
+      if (!waits[0].ready) continue;
+      auto n = platform::receive_some(state->socket, std::span<char>(buffer, sizeof buffer));
+      if (!n) {
+        const int code = n.error().code;
+        if (code == EAGAIN || code == EWOULDBLOCK || code == EINTR) continue;
+        return;
+      }
+      if (*n == 0) return;
+      for (std::size_t i = 0; i < *n; ++i) {
+        if (buffer[i] != '\n') {
+          if (line.size() > kReplyLineLimit) return;
+          line.push_back(buffer[i]);
+          continue;
+        }
+        // Any other line is the bridge's refusal of the watch (a wrong token): it ends.
+        if (line != changed_line) return;
+        line.clear();
+        if (state->changed) state->changed();
+      }
+    }
+  });
+}
+
+ToolListWatch::~ToolListWatch() {
+  state_->stop.signal.reset();  // wakes the thread
+  if (thread_.joinable()) thread_.join();
+}
+
+std::expected<std::unique_ptr<ToolListWatch>, std::string> ToolListWatch::start(std::string_view endpoint,
+                                                                                 std::string_view token,
+                                                                                 std::string_view request_id,
+                                                                                 std::function<void()> changed,
+                                                                                 const ClientTimings& timings) {
+  auto address = platform::parse_socket_address(endpoint);
+  if (!address) return std::unexpected(std::string("Invalid local tool endpoint"));
+  if (!address->is_loopback()) return std::unexpected(std::string("Kestrane tool endpoint must be loopback"));
+  auto pipe = platform::make_cancel_pipe();
+  if (!pipe) return std::unexpected(pipe.error().text());
+  auto connection = platform::connect_tcp(*address, timings.connect);
+  if (!connection) return std::unexpected(connection.error().text());
+  if (auto set = platform::set_write_timeout(*connection, timings.write); !set) return std::unexpected(set.error().text());
+  const std::string line = "{\"token\":" + json_string(token) + ",\"request_id\":" + json_string(request_id) +
+                           ",\"tool\":" + json_string(kMcpWatchTool) + ",\"arguments\":{}}\n";
+  if (auto sent = platform::send_all(*connection, line); !sent) return std::unexpected(sent.error().text());
+  auto state = std::make_shared<State>();
+  state->socket = std::move(*connection);
+  state->stop = std::move(*pipe);
+  state->changed = std::move(changed);
+  return std::unique_ptr<ToolListWatch>(new ToolListWatch(std::move(state)));
 }
 
 std::expected<void, std::string> run_kestrane_tool_command(const std::vector<std::string>& rest, const EnvLookup& env,

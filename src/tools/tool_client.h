@@ -10,10 +10,12 @@
 #include <expected>
 #include <functional>
 #include <istream>
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "json/content.h"
@@ -44,6 +46,29 @@ std::expected<std::string, std::string> call_local_tool_bridge(std::string_view 
                                                                std::string_view tool, const json::Value& arguments,
                                                                std::string_view request_id,
                                                                const ClientTimings& timings = {});
+
+// A watch of the agent's tool list over the bridge (its tool kMcpWatchTool): `changed` is
+// called, on the watch's own thread, each time the application says the agent's list
+// changed, until the watch goes or the bridge closes the connection.
+class ToolListWatch {
+ public:
+  // Connects and asks for the watch; the failure text when the bridge cannot be reached.
+  static std::expected<std::unique_ptr<ToolListWatch>, std::string> start(std::string_view endpoint,
+                                                                          std::string_view token,
+                                                                          std::string_view request_id,
+                                                                          std::function<void()> changed,
+                                                                          const ClientTimings& timings = {});
+  ~ToolListWatch();  // ends the watch and waits for its thread
+  ToolListWatch(const ToolListWatch&) = delete;
+  ToolListWatch& operator=(const ToolListWatch&) = delete;
+
+  struct State;
+
+ private:
+  explicit ToolListWatch(std::shared_ptr<State> state);
+  std::shared_ptr<State> state_;
+  std::thread thread_;
+};
 
 // The mode: `rest` are the arguments after --kestrane-tool; "-" as JSON_ARGUMENTS reads
 // them from `in`. The reply line goes to `out` followed by a line feed.

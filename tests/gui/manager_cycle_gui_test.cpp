@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <map>
+#include <tuple>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -37,13 +39,23 @@ const std::string kCandidateTitle = "Vantorell Crewstead \xE2\x80\x94 isolated c
 
 std::string quoted(const std::string& text) { return "\"" + text + "\""; }
 
+// Waits (at most `bound`) until pred holds; whether it did.
+bool eventually_true(const std::function<bool()>& pred, std::chrono::seconds bound) {
+  const auto give_up = std::chrono::steady_clock::now() + bound;
+  for (;;) {
+    if (pred()) return true;
+    if (std::chrono::steady_clock::now() >= give_up) return false;
+    std::this_thread::sleep_for(200ms);
+  }
+}
+
 // A candidate profile in the build tree (Codex refuses the system's temporary folder),
 // with the fake model API and the program's working folder, the workspace's project.
 struct Candidate {
   fs::path base;
   fs::path bin = fs::path(KESTRANE_SOURCE_DIR) / ".deps" / "npm" / "node_modules" / ".bin";
-  fs::path root, project, requests;
-  std::unique_ptr<NodeFake> api;
+  fs::path root, project, requests, chat_requests;
+  std::unique_ptr<NodeFake> api, chat;
 
   explicit Candidate(const std::string& name)
       : base(fs::path(KESTRANE_BINARY_DIR) / "gui-tests" / (name + "-" + std::to_string(getpid()))) {
@@ -57,6 +69,30 @@ struct Candidate {
     ::setenv("FAKE_HTTP_LIFETIME_MS", "1800000", 1);
     api = std::make_unique<NodeFake>(std::string(KESTRANE_SOURCE_DIR) + "/tests/fixtures/codex/fake_model_api.js",
                                      std::vector<std::string>{requests.string()});
+  }
+  // The fake chat API that OpenCode's own provider configuration points at, in the
+  // candidate profile's provider home (OpenCode's HOME there).
+  void with_opencode() {
+    chat_requests = base / "chat-requests.jsonl";
+    chat = std::make_unique<NodeFake>(std::string(KESTRANE_SOURCE_DIR) + "/tests/fixtures/acp/fake_chat_api.js",
+                                      std::vector<std::string>{chat_requests.string()});
+    const fs::path config = root / "data" / "provider-defaults" / "home" / ".config" / "opencode";
+    make_private_dirs(config);
+    std::ofstream(config / "opencode.json")
+        << R"({"provider": {"fake": {"npm": "@ai-sdk/openai-compatible", "name": "Fake",)"
+        << R"( "options": {"baseURL": "http://127.0.0.1:)" << chat->port() << R"(/v1", "apiKey": "fake-key"},)"
+        << R"( "models": {"fake-model": {"name": "Fake Model"}}}}, "model": "fake/fake-model"})";
+  }
+  // The tool names offered with each request the fake chat API had.
+  std::vector<std::vector<std::string>> chat_tools() const {
+    std::vector<std::vector<std::string>> out;
+    std::istringstream lines(read_file(chat_requests));
+    std::string line;
+    while (std::getline(lines, line)) {
+      auto parsed = json::parse(line, nullptr, false);
+      if (!parsed.is_discarded()) out.push_back(parsed["tools"].get<std::vector<std::string>>());
+    }
+    return out;
   }
   ~Candidate() { fs::remove_all(base); }
 
@@ -150,6 +186,25 @@ std::string launch_codex(WindowSession& w, std::vector<std::string>& known, bool
   return id;
 }
 
+// "＋ agent", then "OpenCode": the new agent's id once its session is open.
+std::string launch_opencode(WindowSession& w, std::vector<std::string>& known) {
+  EXPECT_TRUE(w.click("add-agent")) << w.log();
+  EXPECT_TRUE(w.click("launcher-opencode")) << w.log();
+  auto started = wait_for_trace(w.program, [&](const std::string& l) {
+    if (!l.starts_with("status ")) return false;
+    const std::string id = l.substr(7, l.find(' ', 7) - 7);
+    return std::find(known.begin(), known.end(), id) == known.end();
+  }, 30s);
+  if (!started) {
+    ADD_FAILURE() << "no agent started\n" << w.log();
+    return {};
+  }
+  const std::string id = started->substr(7, started->find(' ', 7) - 7);
+  known.push_back(id);
+  EXPECT_TRUE(w.traced("status " + id + " Ready", 120s)) << w.log();
+  return id;
+}
+
 // The Managers page: `agent` becomes the whole workspace's manager.
 void make_manager(WindowSession& w, const std::string& agent) {
   ASSERT_TRUE(w.click("tab-managers")) << w.log();
@@ -212,15 +267,21 @@ TEST(ManagerCycleWindow, AnObjectiveBecomesAnAcceptedTaskWithoutOneApproval) {
   ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "window tests run under xvfb-run";
   Candidate c("manager-cycle");
   ASSERT_TRUE(fs::exists(c.bin / "codex")) << "the Codex CLI is missing; run scripts/install-deps";
+  ASSERT_TRUE(fs::exists(c.bin / "opencode")) << "OpenCode is missing; run scripts/install-deps";
   ASSERT_NE(c.api->port(), 0);
   WindowSession w(c.argv(), c.env(), kCandidateTitle, c.project);
   ASSERT_TRUE(w.geometry) << w.log();
   write_fake_codex_home(c.root, c.api->port());
+  c.with_opencode();
+  ASSERT_NE(c.chat->port(), 0);
   ASSERT_TRUE(wait_for_trace(w.program, [](const std::string& l) {
     return l.starts_with("located ") && l.find("codex") != std::string::npos;
   }, 30s)) << w.log();
 
   std::vector<std::string> ids;
+  // An OpenCode agent sits in the room beside them, idle all along.
+  const std::string bystander = launch_opencode(w, ids);
+  ASSERT_FALSE(bystander.empty());
   const std::string manager = launch_codex(w, ids, false);
   const std::string worker = launch_codex(w, ids, true);
   ASSERT_FALSE(manager.empty() || worker.empty());
@@ -269,11 +330,16 @@ TEST(ManagerCycleWindow, AnObjectiveBecomesAnAcceptedTaskWithoutOneApproval) {
         << action << " by " << actor;
   }
 
-  // Settled, the window with its manager and worker costs nothing.
+  // Settled, the window with its OpenCode agent, manager and worker costs nothing.
   ASSERT_TRUE(wait_until_quiet(w.program, 60s)) << "the window kept using the processor";
   const long long before = cpu_ticks(w.program);
   std::this_thread::sleep_for(10s);
-  EXPECT_EQ(cpu_ticks(w.program) - before, 0) << "clock ticks used over 10 s by an idle manager and worker";
+  EXPECT_EQ(cpu_ticks(w.program) - before, 0)
+      << "clock ticks used over 10 s by an idle OpenCode agent, manager and worker";
+  EXPECT_EQ(wait_for_newest_trace(w.program, [&](const std::string& l) { return l.starts_with("status " + bystander + " "); },
+                                  0ms),
+            "status " + bystander + " Ready")
+      << "the quiet was not the OpenCode agent's end";
   w.close();
 }
 
@@ -326,6 +392,192 @@ TEST(ManagerCycleWindow, ChangesRequestedWakeTheManagerOnceForTheNextAttempt) {
   EXPECT_TRUE(w.text_matches("task-card-", [](const std::string& l) {
     return l.find("\"Write the strict parser | ") != std::string::npos && l.find(" done ") != std::string::npos;
   }, 30s)) << w.log();
+  w.close();
+}
+
+// The trace rows of an agent's console: (author, name, text) of each row as last written.
+std::vector<std::tuple<std::string, std::string, std::string>> console_rows(const RunningProgram& program,
+                                                                          const std::string& id) {
+  std::map<std::string, std::tuple<std::string, std::string, std::string>> rows;
+  std::vector<std::string> order;
+  const std::string prefix = "row " + id + " ";
+  for (const auto& line : trace_lines(program)) {
+    if (!line.starts_with(prefix)) continue;
+    std::istringstream in(line.substr(prefix.size()));
+    std::string row_json, author, active;
+    in >> row_json >> author >> active;
+    std::string rest;
+    std::getline(in, rest);
+    // The name and the text are two JSON strings.
+    std::size_t at = rest.find('"');
+    std::size_t name_end = at;
+    for (bool escape = false; ++name_end < rest.size();) {
+      if (escape) escape = false;
+      else if (rest[name_end] == '\\') escape = true;
+      else if (rest[name_end] == '"') break;
+    }
+    if (at == std::string::npos || name_end >= rest.size()) continue;
+    const std::string name = json::parse(rest.substr(at, name_end - at + 1)).get<std::string>();
+    const std::string text = json::parse(rest.substr(name_end + 1)).get<std::string>();
+    if (!rows.contains(row_json)) order.push_back(row_json);
+    rows[row_json] = {author, name, text};
+  }
+  std::vector<std::tuple<std::string, std::string, std::string>> out;
+  for (const auto& key : order) out.push_back(rows[key]);
+  return out;
+}
+
+// A restart after a whole cycle: the manager's console comes back with the user's
+// instruction as theirs and its own rows (never the raw control prompt under "You"); a
+// worker whose record is at generation 3 (two earlier restarts) is observed at its next
+// generation, and a message queued for it goes out.
+TEST(ManagerCycleWindow, AfterARestartTheConsolesAndTheWorkerAreAsTheyWere) {
+  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "window tests run under xvfb-run";
+  Candidate c("manager-restart");
+  ASSERT_NE(c.api->port(), 0);
+  std::string manager, worker;
+  {
+    WindowSession w(c.argv(), c.env(), kCandidateTitle, c.project);
+    ASSERT_TRUE(w.geometry) << w.log();
+    write_fake_codex_home(c.root, c.api->port());
+    ASSERT_TRUE(wait_for_trace(w.program, [](const std::string& l) {
+      return l.starts_with("located ") && l.find("codex") != std::string::npos;
+    }, 30s)) << w.log();
+    std::vector<std::string> ids;
+    manager = launch_codex(w, ids, false);
+    worker = launch_codex(w, ids, true);
+    ASSERT_FALSE(manager.empty() || worker.empty());
+    make_manager(w, manager);
+    give_objective(w, manager, "Objective: Write the parser [scripted]");
+    ASSERT_TRUE(c.state_until([](const json& s) {
+      const json t = task_titled(s, "Write the parser");
+      return t.is_object() && t["state"] == "done";
+    }, 240s)) << w.log();
+    ASSERT_TRUE(w.text_is("manager-saving", quoted(""))) << w.log();
+    w.close();
+  }
+  // Two restarts ago in the worker's life: its record is at generation 3.
+  fs::path state_path;
+  for (const auto& entry : fs::recursive_directory_iterator(c.root))
+    if (entry.path().filename() == "manager-state.json") state_path = entry.path();
+  ASSERT_FALSE(state_path.empty());
+  json state = c.state();
+  for (auto& a : state["agents"])
+    if (a["id"] == std::stoull(worker)) a["generation"] = 3;
+  { std::ofstream(state_path, std::ios::binary) << state.dump(2); }
+
+  WindowSession w(c.argv(), c.env(), kCandidateTitle, c.project);
+  ASSERT_TRUE(w.geometry) << w.log();
+  ASSERT_TRUE(w.traced("status " + manager + " Ready", 120s)) << w.log();
+  ASSERT_TRUE(w.traced("status " + worker + " Ready", 120s)) << w.log();
+  // The manager's console, restored: the instruction as the user's, the manager's own
+  // rows, no raw control prompt.
+  ASSERT_TRUE(eventually_true([&] {
+    for (const auto& [author, name, text] : console_rows(w.program, manager))
+      if (author == "user" && text == "Objective: Write the parser [scripted]") return true;
+    return false;
+  }, 30s)) << w.log();
+  bool working = false, answered = false;
+  for (const auto& [author, name, text] : console_rows(w.program, manager)) {
+    EXPECT_EQ(text.find("\"decision_id\""), std::string::npos) << author << " " << name << ": " << text.substr(0, 300);
+    if (author == "user") EXPECT_EQ(name, "You");
+    working = working || (name == "manager" && text == "Working on the workspace request.");
+    answered = answered || text == "Objective assigned";
+  }
+  EXPECT_TRUE(working) << w.log();
+  EXPECT_TRUE(answered) << w.log();
+  // The worker's brief came back as its assignment row, not as the user's.
+  for (const auto& [author, name, text] : console_rows(w.program, worker))
+    if (text.find("Kestrane managed assignment") != std::string::npos) EXPECT_EQ(name, "assignment") << author;
+
+  // The worker is observed at generation 4, and a message queued for it goes out.
+  ASSERT_TRUE(c.state_until([&](const json& s) {
+    for (const auto& a : s["agents"])
+      if (a["id"] == std::stoull(worker)) return a["generation"] == 4 && a["active"] == true;
+    return false;
+  }, 60s)) << c.state()["agents"].dump(1);
+  ASSERT_TRUE(w.click("tab-managers")) << w.log();
+  ASSERT_TRUE(w.click("managers-messages")) << w.log();
+  ASSERT_TRUE(w.click("messages-recipient")) << w.log();
+  ASSERT_TRUE(w.click("agent-choice-" + worker)) << w.log();
+  ASSERT_TRUE(w.click("messages-text")) << w.log();
+  w.input->type("Please say hello");
+  ASSERT_TRUE(w.click("messages-queue")) << w.log();
+  EXPECT_TRUE(wait_for_trace(w.program, [&](const std::string& l) {
+    return l.starts_with("row " + worker + " ") && l.find("Please say hello") != std::string::npos;
+  }, 60s)) << w.log();
+  EXPECT_TRUE(eventually_true([&] {
+    const auto prompts = c.sent_prompts();
+    return std::any_of(prompts.begin(), prompts.end(),
+                       [](const std::string& p) { return p.find("Please say hello") != std::string::npos; });
+  }, 60s)) << "the queued message never reached the worker's model";
+  w.close();
+}
+
+// A manager's kestrane_launch: its on-demand run ends and it pauses before the new worker
+// is ready; the worker's first prompt still reaches the model.
+TEST(ManagerCycleWindow, ALaunchedWorkersFirstPromptGoesOutWhileItsManagerIsPaused) {
+  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "window tests run under xvfb-run";
+  Candidate c("manager-launch");
+  ASSERT_NE(c.api->port(), 0);
+  WindowSession w(c.argv(), c.env(), kCandidateTitle, c.project);
+  ASSERT_TRUE(w.geometry) << w.log();
+  write_fake_codex_home(c.root, c.api->port());
+  ASSERT_TRUE(wait_for_trace(w.program, [](const std::string& l) {
+    return l.starts_with("located ") && l.find("codex") != std::string::npos;
+  }, 30s)) << w.log();
+  std::vector<std::string> ids;
+  const std::string manager = launch_codex(w, ids, false);
+  ASSERT_FALSE(manager.empty());
+  make_manager(w, manager);
+  give_objective(w, manager, "Objective: Add a helper [scripted-launch]");
+  // The manager's run ends with its turn: it is paused, waiting for a report.
+  ASSERT_TRUE(c.state_until([&](const json& s) {
+    for (const auto& m : s["managers"])
+      if (m["agent_id"] == std::stoull(manager)) return m["state"] == "paused" && m["wake_on_report"] == true;
+    return false;
+  }, 240s)) << c.state()["managers"].dump(1) << w.log();
+  EXPECT_TRUE(eventually_true([&] {
+    const auto prompts = c.sent_prompts();
+    return std::any_of(prompts.begin(), prompts.end(),
+                       [](const std::string& p) { return p.find("Write the parser [launched]") != std::string::npos; });
+  }, 180s)) << "the launched worker's first prompt never reached the model\n" << c.state().dump(1).substr(0, 6000);
+  for (const auto& m : c.state()["managers"])
+    if (m["agent_id"] == std::stoull(manager)) EXPECT_EQ(m["state"], "paused") << "nothing woke the manager for it";
+  w.close();
+}
+
+// A real OpenCode agent made the workspace manager after its session started: its MCP
+// server tells it the tool list changed, it reads the list again and finds the manager's
+// tools, and its next turn creates the task of the user's objective with one of them.
+TEST(ManagerCycleWindow, OpenCodeMadeManagerReadsItsNewToolsAndCreatesATask) {
+  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "window tests run under xvfb-run";
+  Candidate c("manager-opencode");
+  ASSERT_TRUE(fs::exists(c.bin / "opencode")) << "OpenCode is missing; run scripts/install-deps";
+  WindowSession w(c.argv(), c.env(), kCandidateTitle, c.project);
+  ASSERT_TRUE(w.geometry) << w.log();
+  c.with_opencode();
+  ASSERT_NE(c.chat->port(), 0);
+  ASSERT_TRUE(wait_for_trace(w.program, [](const std::string& l) {
+    return l.starts_with("located ") && l.find("opencode") != std::string::npos;
+  }, 30s)) << w.log();
+  std::vector<std::string> ids;
+  const std::string agent = launch_opencode(w, ids);
+  ASSERT_FALSE(agent.empty());
+  // Its session started with the tools every agent holds.
+  ASSERT_TRUE(w.traced("mcp-tools " + agent + " agent", 60s)) << w.log();
+  make_manager(w, agent);
+  ASSERT_TRUE(w.traced("mcp-tools " + agent + " manager", 60s)) << "the list was not read again\n" << w.log();
+
+  give_objective(w, agent, "Objective: Write the changelog [scripted]");
+  ASSERT_TRUE(c.state_until([](const json& s) { return task_titled(s, "Write the changelog").is_object(); }, 180s))
+      << read_file(c.chat_requests) << "\n" << w.log();
+  // The turn was offered the manager's tools.
+  bool offered = false;
+  for (const auto& tools : c.chat_tools())
+    offered = offered || std::any_of(tools.begin(), tools.end(),
+                                     [](const std::string& t) { return t.ends_with("kestrane_inspect"); });
+  EXPECT_TRUE(offered) << read_file(c.chat_requests);
   w.close();
 }
 

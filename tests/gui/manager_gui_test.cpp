@@ -17,6 +17,10 @@
 
 #include "gui/trace.h"
 #include "gui/window_session.h"
+#include "manager/engine/roles.h"
+#include "manager/runtime/state_file.h"
+#include "store/defaults.h"
+#include "store/settings_file.h"
 #include "support/eventually.h"
 #include "support/node_fake.h"
 
@@ -41,6 +45,8 @@ struct Profile {
             "XDG_DATA_HOME=" + (dir / "data").string(), "KESTRANE_AGENT_TRACE=1"};
   }
   fs::path manager_state() const { return dir / "config" / "Vantorell" / "AgentKestrane" / "manager-state.json"; }
+  fs::path settings() const { return dir / "config" / "Vantorell" / "AgentKestrane" / "workspaces.json"; }
+  fs::path plans_index() const { return dir / "config" / "Vantorell" / "AgentKestrane" / "plans-index.json"; }
 };
 
 // One run of the program on the profile; its clicks wait for the manager pages to take
@@ -473,6 +479,128 @@ TEST(ManagerWindow, TwoLiveCodexAgentsManageAndWorkATask) {
   w.input->type("x");
   ASSERT_TRUE(w.text_is("task-reopen-enabled", quoted("true"))) << w.log();
   fs::remove_all(base);
+}
+
+// The second room holds manager work: a room manager whose agent is stopped, a worker
+// template and an open task. "Delete room" in its dialog is refused with the manager's
+// text and cannot be pressed; neither saved file changes.
+TEST(ManagerWindow, ARoomHoldingManagerWorkIsNotDeleted) {
+  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "window tests run under xvfb-run";
+  Profile profile;
+  store::Settings settings = store::default_settings(profile.project.string());
+  fs::create_directories(profile.settings().parent_path());
+  ASSERT_TRUE(store::save_settings_file(profile.settings(), settings));
+  const store::Workspace& w = settings.workspaces[0];
+  manager::ManagerSnapshot s = manager::fresh_manager_snapshot();
+  for (std::size_t i = 0; i < w.group_ids.size(); ++i) s.groups.push_back({w.group_ids[i], w.id, w.groups[i]});
+  manager::AgentRecord lead;
+  lead.id = 9000;
+  lead.workspace_id = w.id;
+  lead.group_id = w.group_ids[1];
+  lead.display_name = "Review lead";
+  lead.generation = 1;
+  lead.status.phase = manager::AgentPhase::Stopped;
+  lead.status.quality = manager::StatusQuality::Canonical;
+  lead.status.status_revision = 1;
+  s.agents.push_back(lead);
+  manager::ManagerRecord role;
+  role.agent_id = lead.id;
+  role.scope = manager::GroupScope{w.id, w.group_ids[1]};
+  role.role_revision = 1;
+  role.policy = manager::default_manager_policy();
+  s.managers.push_back(role);
+  manager::WorkerTemplate t;
+  t.id = 9001;
+  t.workspace_id = w.id;
+  t.group_id = w.group_ids[1];
+  t.name = "Reviewer";
+  s.templates.push_back(t);
+  manager::ManagedTask task;
+  task.id = 9002;
+  task.workspace_id = w.id;
+  task.group_id = w.group_ids[1];
+  task.title = "Review the parser";
+  task.description = "Read it.";
+  task.acceptance_criteria = "Findings listed.";
+  task.revision = 1;
+  s.tasks.push_back(task);
+  s.next_id = 9100;
+  ASSERT_TRUE(manager::write_manager_state_file(profile.manager_state(), s, {}));
+
+  Window win(profile);
+  ASSERT_TRUE(win.geometry) << win.log();
+  ASSERT_TRUE(win.page_is("campus")) << win.log();
+  // Whatever the start saves is saved before the files are taken as they are.
+  ASSERT_TRUE(win.click("tab-tasks")) << win.log();
+  ASSERT_TRUE(win.text_is("manager-saving", "\"\"")) << win.log();
+  ASSERT_TRUE(win.click("tab-campus")) << win.log();
+  std::this_thread::sleep_for(500ms);
+  const std::string settings_before = read_file(profile.settings());
+  const std::string state_before = read_file(profile.manager_state());
+
+  ASSERT_TRUE(win.click("room-edit-1")) << win.log();
+  ASSERT_TRUE(win.click("room-editor-delete")) << win.log();
+  ASSERT_TRUE(win.text_is("room-delete-refusal", quoted("Remove or reassign this room's manager role first")))
+      << win.log();
+  // The button is drawn disabled: a click does nothing.
+  ASSERT_TRUE(win.click("room-delete-confirm")) << win.log();
+  std::this_thread::sleep_for(1s);
+  EXPECT_EQ(read_file(profile.settings()), settings_before);
+  EXPECT_EQ(read_file(profile.manager_state()), state_before);
+  EXPECT_NE(settings_before.find("\"Review\""), std::string::npos);
+}
+
+// The user deleted only "manager-state.json" (say, after it was damaged): the next start
+// says so, starts empty with the index kept, and the task created next is saved beside the
+// index, which keeps its plans.
+TEST(ManagerWindow, AMissingStateBesideItsIndexStartsEmptyAndSavesAgain) {
+  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "window tests run under xvfb-run";
+  Profile profile;
+  fs::create_directories(profile.project / "plans");
+  std::ofstream(profile.project / "plans" / "road-map.md") << "# Road map\n\nShip it in three steps.\n";
+  {
+    Window w(profile);
+    ASSERT_TRUE(w.geometry) << w.log();
+    ASSERT_TRUE(w.click("tab-tasks")) << w.log();
+    ASSERT_TRUE(w.click("tasks-new-task")) << w.log();
+    create_task(w, "Follow the road map");
+    const auto card = card_of(w, "Follow the road map");
+    ASSERT_TRUE(card);
+    ASSERT_TRUE(w.click("tasks-new-task")) << w.log();
+    ASSERT_TRUE(w.click(*card)) << w.log();
+    ASSERT_TRUE(w.text_is("tasks-plans", quoted("listed"))) << w.log();
+    ASSERT_TRUE(w.click("task-link-plan")) << w.log();
+    ASSERT_TRUE(w.click("link-form-plan")) << w.log();
+    ASSERT_TRUE(w.click("link-form-choice-road-map")) << w.log();
+    ASSERT_TRUE(w.click("link-form-add")) << w.log();
+    ASSERT_TRUE(w.text_matches("task-linked-plan-0 ", [](const std::string& l) {
+      return l.find("road-map") != std::string::npos;
+    })) << w.log();
+    ASSERT_TRUE(w.text_is("manager-saving", "\"\"")) << w.log();
+  }
+  const std::string index = read_file(profile.plans_index());
+  ASSERT_NE(index.find("road-map"), std::string::npos) << index;
+  fs::remove(profile.manager_state());
+  {
+    Window w(profile);
+    ASSERT_TRUE(w.geometry) << w.log();
+    ASSERT_TRUE(w.status_is("Manager state was missing; started empty and kept plans-index.json")) << w.log();
+    ASSERT_TRUE(w.click("tab-tasks", false)) << w.log();
+    EXPECT_EQ(trace_text(w.program, "manager-usable"), quoted("true"));
+    ASSERT_TRUE(w.click("tasks-new-task")) << w.log();
+    create_task(w, "Start again");
+    ASSERT_TRUE(w.text_is("manager-saving", "\"\"")) << w.log();
+  }
+  const std::string state = read_file(profile.manager_state());
+  EXPECT_NE(state.find("Start again"), std::string::npos) << "the task created next is saved";
+  const std::string kept = read_file(profile.plans_index());
+  EXPECT_NE(kept.find("road-map"), std::string::npos) << kept;
+  // The new pair matches: a third start reads it without a word.
+  Window again(profile);
+  ASSERT_TRUE(again.geometry) << again.log();
+  ASSERT_TRUE(again.click("tab-tasks")) << again.log();
+  ASSERT_TRUE(card_of(again, "Start again")) << again.log();
+  EXPECT_EQ(trace_text(again.program, "manager-error"), quoted(""));
 }
 
 }  // namespace

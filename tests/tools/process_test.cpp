@@ -2,11 +2,15 @@
 // MCP server, each against a bridge of this test process whose owner plays the window.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <mutex>
 #include <sstream>
+#include <thread>
 
 #include "json/record.h"
 #include "platform/dirs.h"
 #include "support.h"
+#include "support/eventually.h"
 #include "tools/mcp_server.h"
 #include "tools/tool_client.h"
 
@@ -168,7 +172,7 @@ TEST(McpServerMode, ServesInitializeToolsListAndToolsCallOverTheBridge) {
   ASSERT_TRUE(first);
   EXPECT_EQ((*first)["id"], 1);
   EXPECT_EQ((*first)["result"]["protocolVersion"], "2025-06-18");
-  EXPECT_EQ((*first)["result"]["capabilities"], (json::Value{{"tools", {{"listChanged", false}}}}));
+  EXPECT_EQ((*first)["result"]["capabilities"], (json::Value{{"tools", {{"listChanged", true}}}}));
 
   auto list = json::read_json_value(lines[1]);
   ASSERT_TRUE(list);
@@ -198,6 +202,76 @@ TEST(McpServerMode, ServesInitializeToolsListAndToolsCallOverTheBridge) {
   EXPECT_EQ(calls[1].tool, "kestrane_plan");
   EXPECT_TRUE(calls[1].request_id.starts_with("mcp-")) << calls[1].request_id;
   EXPECT_EQ(calls[1].request_id.size(), 20u);
+}
+
+// The agent gains a manager role while its MCP server runs: the window announces the
+// change on the bridge, the client is sent notifications/tools/list_changed, and the list
+// it reads again is the manager's. A watch with a wrong token is refused and never tells.
+TEST(McpServerMode, AToolListChangeReachesTheClientAsANotification) {
+  auto started = start_bridge();
+  std::atomic<bool> manager{false};
+  Owner owner(*started.bridge, [&](const BridgeCall& call) -> std::optional<BridgeOutcome> {
+    if (call.tool == "kestrane_mcp_tools") return mcp_tools_outcome(manager.load());
+    return fake_dispatch(call);
+  });
+  platform::block_sigpipe_on_this_thread();
+  platform::SpawnOptions options;
+  options.argv = {KESTRANE_EXE, "--mcp-server"};
+  options.env = child_env(started.endpoint(), started.token());
+  auto child = platform::spawn(options);
+  ASSERT_TRUE(child) << child.error().text();
+  std::mutex mutex;
+  std::string out;
+  std::thread reader([fd = std::move(child->stdout_fd()), &mutex, &out]() mutable {
+    char buffer[4096];
+    for (;;) {
+      auto n = platform::read_some(fd.get(), buffer);
+      if (!n || *n == 0) break;
+      std::lock_guard lock(mutex);
+      out.append(buffer, *n);
+    }
+  });
+  const auto lines = [&] {
+    std::lock_guard lock(mutex);
+    return lines_of(out);
+  };
+  platform::UniqueFd in = std::move(child->stdin_fd());
+  const auto send = [&](std::string_view line) { return platform::write_all(in.get(), line).has_value(); };
+  ASSERT_TRUE(send("{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"initialize\",\"params\":{}}\n"
+                   "{\"jsonrpc\":\"2.0\",\"method\":\"notifications/initialized\"}\n"
+                   "{\"jsonrpc\":\"2.0\",\"id\":2,\"method\":\"tools/list\"}\n"));
+  ASSERT_TRUE(kestrane::testing::eventually([&] { return lines().size() >= 2; }));
+  EXPECT_EQ((*json::read_json_value(lines()[0]))["result"]["capabilities"]["tools"]["listChanged"], true);
+  EXPECT_EQ((*json::read_json_value(lines()[1]))["result"]["tools"].size(), mcp_tool_list(false).size());
+
+  manager = true;
+  started.bridge->announce_tools_changed();
+  ASSERT_TRUE(kestrane::testing::eventually([&] { return lines().size() >= 3; })) << lines().size();
+  EXPECT_EQ(lines()[2], "{\"jsonrpc\":\"2.0\",\"method\":\"notifications/tools/list_changed\"}");
+  ASSERT_TRUE(send("{\"jsonrpc\":\"2.0\",\"id\":3,\"method\":\"tools/list\"}\n"));
+  ASSERT_TRUE(kestrane::testing::eventually([&] { return lines().size() >= 4; }));
+  EXPECT_EQ((*json::read_json_value(lines()[3]))["result"]["tools"].size(), mcp_tool_list(true).size());
+  in.reset();
+  auto status = child->wait();
+  reader.join();
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->code, 0);
+  EXPECT_EQ(lines().size(), 4u) << out;
+
+  // A watch the bridge refuses ends at once and calls nothing.
+  std::atomic<int> told{0};
+  auto refused = ToolListWatch::start(started.endpoint(), "not-the-token", "w-1", [&] { ++told; });
+  ASSERT_TRUE(refused) << refused.error();
+  started.bridge->announce_tools_changed();
+  auto accepted = ToolListWatch::start(started.endpoint(), started.token(), "w-2", [&] { told += 10; });
+  ASSERT_TRUE(accepted) << accepted.error();
+  ASSERT_TRUE(kestrane::testing::eventually([&] {
+    started.bridge->announce_tools_changed();
+    return told.load() >= 10;
+  }));
+  accepted->reset();
+  refused->reset();
+  EXPECT_EQ(told.load() % 10, 0) << "the refused watch reported a change";
 }
 
 TEST(McpServerMode, AFrameWhoseIdCannotBeReadEndsTheServerVisibly) {
