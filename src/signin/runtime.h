@@ -72,6 +72,9 @@ struct ProductLoginSetup {
     std::function<void()> wakeup;
     // Starts a worker; false when no thread could be started. Empty: a detached thread.
     std::function<bool(std::function<void()>)> start_worker;
+    // The account service's CA that its other clients trust too (a candidate profile's
+    // "account-service.json"); none: the system's roots.
+    std::optional<std::filesystem::path> account_service_ca;
     // A line for standard error about how the configuration was made (a candidate
     // profile's account service that was not taken), if any.
     std::optional<std::string> configuration_note;
