@@ -7,57 +7,17 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cstdlib>
 #include <filesystem>
-#include <new>
 
 #include "discovery/journal.h"
 #include "discovery/state.h"
 #include "discovery/view/devices_view.h"
+#include "allocation_count.h"
 #include "headless_imgui.h"
 #include "imgui.h"
 #include "signin/signin_support.h"
 
-// ---- Allocation counting ----------------------------------------------------------------
-namespace {
-std::atomic<std::uint64_t> g_allocations{0};
-void* counted_malloc(std::size_t size) {
-  g_allocations.fetch_add(1, std::memory_order_relaxed);
-  return std::malloc(size == 0 ? 1 : size);
-}
-void* imgui_alloc(std::size_t size, void*) { return counted_malloc(size); }
-void imgui_free(void* p, void*) { std::free(p); }
-const bool g_imgui_counted = [] {
-  ImGui::SetAllocatorFunctions(imgui_alloc, imgui_free, nullptr);
-  return true;
-}();
-}  // namespace
 
-void* operator new(std::size_t size) {
-  if (void* p = counted_malloc(size)) return p;
-  throw std::bad_alloc();
-}
-void* operator new[](std::size_t size) { return operator new(size); }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return counted_malloc(size); }
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return counted_malloc(size); }
-void* operator new(std::size_t size, std::align_val_t align) {
-  g_allocations.fetch_add(1, std::memory_order_relaxed);
-  const std::size_t a = static_cast<std::size_t>(align);
-  if (void* p = std::aligned_alloc(a, (size + a - 1) / a * a)) return p;
-  throw std::bad_alloc();
-}
-void* operator new[](std::size_t size, std::align_val_t align) { return operator new(size, align); }
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
-#pragma GCC diagnostic pop
 
 namespace kestrane::bench {
 namespace {
@@ -121,19 +81,26 @@ void BM_DiscoveryFrameAtTheLimit(benchmark::State& state) {
   ImGuiIO& io = ImGui::GetIO();
   io.DisplaySize = ImVec2(1380, 850);
   io.DeltaTime = 1.0f / 60.0f;
+  {
+    // The counter sees an allocation (so a count of 0 below means none).
+    const std::uint64_t at = allocations_so_far();
+    auto probe = std::make_unique<std::string>(64, 'x');
+    benchmark::DoNotOptimize(probe);
+    if (allocations_so_far() == at) state.SkipWithError("allocations are not counted");
+  }
   std::uint64_t counted = 0, frames = 0;
   for (auto _ : state) {
     ImGui::NewFrame();
     ImGui::SetNextWindowPos(ImVec2(0, 0));
     ImGui::SetNextWindowSize(io.DisplaySize);
     ImGui::Begin("Application settings", nullptr, ImGuiWindowFlags_NoDecoration);
-    const std::uint64_t before = g_allocations.load(std::memory_order_relaxed);
+    const std::uint64_t before = allocations_so_far();
     sync_discovery_with_sign_in(s, context);
     publish_local_workspaces(s, list);
     poll_discovery(s);
     const DevicesViewResult result = show_discovered_workspaces(s, s.wall_seconds());
     benchmark::DoNotOptimize(result);
-    if (frames > 10) counted += g_allocations.load(std::memory_order_relaxed) - before;
+    if (frames > 10) counted += allocations_so_far() - before;
     ImGui::End();
     ImGui::Render();
     ++frames;
