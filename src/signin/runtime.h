@@ -252,6 +252,9 @@ private:
 
     ProductLoginSetup setup_;
     std::shared_ptr<platform::Channel<ProductLoginMessage>> channel_;
+    // The account digest of the snapshot it was made from (UI thread only).
+    mutable std::shared_ptr<const ProductLoginSnapshot> digested_;
+    mutable std::array<unsigned char, 32> digest_{};
 };
 
 // The sign-in's states of the readiness line by their variant names: the storage state,

@@ -21,6 +21,7 @@ struct View {
   std::vector<std::string> lines;
   std::map<std::string, ImVec2> where;
   std::map<std::string, bool> enabled;
+  std::map<std::string, ImGuiID> ids;
   DevicesViewResult result;
 
   View() {
@@ -36,6 +37,7 @@ struct View {
       const ImVec2 min = ImGui::GetItemRectMin(), max = ImGui::GetItemRectMax();
       where[std::string(name)] = ImVec2((min.x + max.x) / 2, (min.y + max.y) / 2);
       enabled[std::string(name)] = !(ImGui::GetItemFlags() & ImGuiItemFlags_Disabled);
+      ids[std::string(name)] = ImGui::GetItemID();
     };
     result = show_discovered_workspaces(s, now, hooks);
   }
@@ -164,6 +166,41 @@ TEST(DevicesView, TheCheckboxRuleAndOneActionPerFrame) {
   EXPECT_FALSE(v.enabled["discovery-availability"]);
   EXPECT_TRUE(v.shows("The current availability request is still being prepared."));
   EXPECT_FALSE(v.click("discovery-availability"));
+
+  // The checkbox and "Refresh" in one frame: "Refresh" is released under the pointer while
+  // the checkbox is activated from the keyboard; only SetAvailability, set first, comes out.
+  v.s.phase = DiscoveryPhase::Ready;
+  v.s.busy = false;
+  v.s.refresh_allowed = true;
+  v.s.availability_enabled = false;
+  v.draw();
+  ASSERT_TRUE(v.enabled["discovery-availability"]);
+  const ImVec2 refresh = v.where.at("discovery-refresh");
+  const ImGuiID box = v.ids.at("discovery-availability");
+  // Press on "Refresh", optionally activate the box, release: the released frame's action.
+  auto release_frame = [&](bool activate_box) {
+    v.imgui.mouse(refresh.x, refresh.y, false);
+    v.imgui.frame([&] { v.body(); });
+    v.imgui.mouse(refresh.x, refresh.y, true);
+    v.imgui.frame([&] {
+      v.body();
+      if (activate_box) ImGui::ActivateItem(box);  // taken up by the next frame
+    });
+    v.imgui.mouse(refresh.x, refresh.y, false);
+    std::optional<DiscoveryViewAction> action;
+    v.imgui.frame([&] {
+      v.body();
+      action = v.result.action;
+    });
+    return action;
+  };
+  auto refresh_alone = release_frame(false);
+  ASSERT_TRUE(refresh_alone);
+  EXPECT_TRUE(std::holds_alternative<RefreshAction>(*refresh_alone));
+  auto both = release_frame(true);
+  ASSERT_TRUE(both);
+  ASSERT_TRUE(std::holds_alternative<SetAvailability>(*both));
+  EXPECT_TRUE(std::get<SetAvailability>(*both).value);
 
   // "Retry" and the discard of an unreadable key.
   v.s.busy = false;

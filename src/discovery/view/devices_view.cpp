@@ -253,11 +253,6 @@ void show_presence_badge(ShownPresence presence) {
   ImGui::PopStyleColor();
 }
 
-void show_offline_registrations_head(const ViewHooks& hooks) {
-  HooksScope scope(hooks);
-  small(kOfflineRegistrationsHead);
-}
-
 DevicesViewResult show_discovered_workspaces(const DiscoveryState& s, std::optional<std::uint64_t> now,
                                              const ViewHooks& hooks) {
   HooksScope scope(hooks);

@@ -1,5 +1,5 @@
-// The "Workspaces on your devices" view of Application settings, the presence badge, the
-// head of the "Offline device registrations" section and the main window's list of the
+// The "Workspaces on your devices" view of Application settings, the presence badge and
+// the main window's list of the
 // other computers' workspaces. Drawn every frame from the discovery state alone: the view
 // keeps nothing between frames and changes nothing; a user's decision leaves it as one
 // `DiscoveryViewAction` (the first of a frame wins), which the caller hands on.
@@ -44,7 +44,6 @@ void show_presence_badge(ShownPresence presence);
 // The head text of the "Offline device registrations" section.
 inline constexpr std::string_view kOfflineRegistrationsHead =
     "Saved device profiles, including earlier test profiles. These are not extra running connections.";
-void show_offline_registrations_head(const ViewHooks& hooks = {});
 
 // A workspace chosen in the main window's list.
 struct RemoteChoice {
