@@ -45,7 +45,8 @@ bool room_deletion_allowed(const RoomDeletionFacts& facts) {
   return facts.occupancy == 0 && !facts.manager_refusal && facts.room_count > 1;
 }
 
-RoomDeletionChoice show_room_deletion(const RoomDeletionFacts& facts) {
+RoomDeletionChoice show_room_deletion(const RoomDeletionFacts& facts,
+                                      const std::function<void(std::string_view)>& noted) {
   RoomDeletionChoice choice = RoomDeletionChoice::None;
   ImGui::TextWrapped("%s", room_deletion_heading(facts.name).c_str());
   ImGui::TextUnformatted(room_deletion_counts(facts.occupancy, facts.saved_references).c_str());
@@ -57,6 +58,7 @@ RoomDeletionChoice show_room_deletion(const RoomDeletionFacts& facts) {
   if (facts.room_count == 1) ui::warning_text("The final room must be retained.");
   ImGui::Spacing();
   if (ImGui::Button("Cancel")) choice = RoomDeletionChoice::Cancel;
+  if (noted) noted("room-delete-cancel");
   ImGui::SameLine();
   ImGui::BeginDisabled(!room_deletion_allowed(facts));
   if (ImGui::Button("Delete room")) choice = RoomDeletionChoice::Delete;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -37,6 +38,8 @@ bool room_deletion_allowed(const RoomDeletionFacts& facts);
 enum class RoomDeletionChoice { None, Cancel, Delete };
 
 // The window body with its "Cancel" / "Delete room" row.
-RoomDeletionChoice show_room_deletion(const RoomDeletionFacts& facts);
+// `noted` is told each button's name as it is drawn (the trace's controls).
+RoomDeletionChoice show_room_deletion(const RoomDeletionFacts& facts,
+                                      const std::function<void(std::string_view)>& noted = {});
 
 }  // namespace kestrane::app

@@ -128,7 +128,7 @@ void show_room_deletion_window(App& app) {
   const bool open = begin_dialog("Delete room?", 460.0f, shown);
   RoomDeletionChoice choice = RoomDeletionChoice::None;
   if (shown) {
-    choice = show_room_deletion(facts);
+    choice = show_room_deletion(facts, [&](std::string_view name) { note_control(app, name); });
     note_control(app, "room-delete-confirm");  // the body's last control
     if (agent_trace_enabled(app) && app.manager)
       app.manager->frame_texts["room-delete-refusal"] = facts.manager_refusal.value_or("-");

@@ -5,6 +5,7 @@
 // Roles are given by the test, as the managers page would.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -35,6 +36,8 @@
 #include "store/operations.h"
 #include "support/fake_codex.h"
 #include "support/node_fake.h"
+#include "tools/bridge.h"
+#include "tools/tool_client.h"
 
 namespace kestrane::app::testing {
 namespace {
@@ -1027,6 +1030,70 @@ TEST(ManagerDispatch, AnIdleAcpAgentAndAnIdleManagerAskForNoRepaint) {
   scene.h->frame();
   EXPECT_TRUE(scene.h->frame().repaint_after.has_value());
   EXPECT_GT(wakes.load(), 0) << "the agent's frames woke the window";
+}
+
+}  // namespace
+}  // namespace kestrane::app::testing
+
+namespace kestrane::app::testing {
+namespace {
+
+// An OpenCode agent made manager after its session started: its MCP server's watch is
+// told that the list changed, and until its client has read the list again its turn
+// context names the shell route rather than tools it does not hold.
+TEST(ManagerDispatch, AnAcpAgentMadeManagerIsToldItsToolsChanged) {
+  Scene scene;
+  App& app = scene.app();
+  constexpr store::AgentId kLead = 61;
+  app.conversations.push_back(idle_conversation("Lead", kLead, 0, 0));
+  StructuredAgent& agent = *as_structured(app.conversations.back().get());
+  console::AgentConversation& lead = agent.conversation();
+  lead.provider_kind = store::ProviderKind::OpenCode;
+  tools::EnvPairs env;
+  auto bridge = tools::start_local_tool_bridge(env, {});
+  ASSERT_TRUE(bridge) << bridge.error();
+  lead.tool_bridge = std::shared_ptr<tools::LocalToolBridge>(std::move(*bridge));
+  const auto value = [&](std::string_view name) {
+    for (const auto& [key, v] : env)
+      if (key == name) return v;
+    return std::string();
+  };
+  const std::string endpoint = value(tools::kEndpointVariable), token = value(tools::kTokenVariable);
+  std::atomic<int> told{0};
+  auto watch = tools::ToolListWatch::start(endpoint, token, "watch-1", [&] { ++told; });
+  ASSERT_TRUE(watch) << watch.error();
+  // The client lists its tools, as OpenCode does when its session starts: the call is
+  // answered in the window's frames.
+  const auto list_tools = [&](std::string id) {
+    std::optional<std::expected<std::string, std::string>> reply;
+    std::thread client([&] {
+      reply = tools::call_local_tool_bridge(endpoint, token, "kestrane_mcp_tools", json::Value::object(), id);
+    });
+    const bool answered = scene.frames_until([&] { return agent.mcp_listed_manager_tools.has_value(); }, 30s);
+    client.join();
+    return answered && reply && *reply;
+  };
+  const auto native = [&] {
+    std::vector<manager::AgentObservation> observations;
+    manager_observations(app, 5000, observations);
+    return observations.at(0).observation.native_tools;
+  };
+  ASSERT_TRUE(list_tools("list-1"));
+  EXPECT_EQ(agent.mcp_listed_manager_tools, false);
+  ASSERT_TRUE(scene.settled());
+  EXPECT_EQ(told.load(), 0) << "no role changed";
+  EXPECT_EQ(native(), manager::NativeToolsReport::Yes);
+
+  ASSERT_TRUE(scene.make_manager(kLead, true));
+  ASSERT_TRUE(scene.frames_until([&] { return told.load() > 0; }, 30s)) << "the watch was never told";
+  EXPECT_EQ(native(), manager::NativeToolsReport::No) << "the client still holds the list without the manager's tools";
+  agent.mcp_listed_manager_tools.reset();
+  ASSERT_TRUE(list_tools("list-2"));
+  EXPECT_EQ(agent.mcp_listed_manager_tools, true);
+  EXPECT_EQ(native(), manager::NativeToolsReport::Yes);
+  ASSERT_TRUE(scene.settled());
+  EXPECT_EQ(told.load(), 1) << "one change of role, one notice";
+  watch->reset();
 }
 
 }  // namespace

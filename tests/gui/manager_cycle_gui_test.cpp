@@ -94,7 +94,11 @@ struct Candidate {
     }
     return out;
   }
-  ~Candidate() { fs::remove_all(base); }
+  // A Codex child may still be closing its files as the folder goes: never a throw here.
+  ~Candidate() {
+    std::error_code ignored;
+    fs::remove_all(base, ignored);
+  }
 
   std::vector<std::string> env() const {
     return {"PATH=" + bin.string() + ":/usr/local/bin:/usr/bin:/bin",
@@ -222,8 +226,9 @@ void give_objective(WindowSession& w, const std::string& manager, const std::str
   ASSERT_TRUE(w.click("tab-campus")) << w.log();
   ASSERT_TRUE(w.page_is("campus")) << w.log();
   ASSERT_TRUE(w.click("campus-director")) << w.log();
-  // The director card opens the manager's console.
-  std::this_thread::sleep_for(1500ms);
+  // The director card opens the manager's console: its composer shows.
+  ASSERT_TRUE(wait_for_trace(w.program, [&](const std::string& l) { return l.starts_with("composer " + manager + " "); },
+                             30s)) << w.log();
   ASSERT_TRUE(click_composer(w, manager)) << w.log();
   w.input->type(objective);
   w.input->key("Return");

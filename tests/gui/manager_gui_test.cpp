@@ -534,7 +534,7 @@ TEST(ManagerWindow, ARoomHoldingManagerWorkIsNotDeleted) {
   ASSERT_TRUE(win.click("tab-tasks")) << win.log();
   ASSERT_TRUE(win.text_is("manager-saving", "\"\"")) << win.log();
   ASSERT_TRUE(win.click("tab-campus")) << win.log();
-  std::this_thread::sleep_for(500ms);
+  ASSERT_TRUE(win.page_is("campus")) << win.log();
   const std::string settings_before = read_file(profile.settings());
   const std::string state_before = read_file(profile.manager_state());
 
@@ -544,7 +544,12 @@ TEST(ManagerWindow, ARoomHoldingManagerWorkIsNotDeleted) {
       << win.log();
   // The button is drawn disabled: a click does nothing.
   ASSERT_TRUE(win.click("room-delete-confirm")) << win.log();
-  std::this_thread::sleep_for(1s);
+  // Then "Cancel", and another page: the window has taken the click on "Delete room"
+  // before it shows the page.
+  ASSERT_TRUE(win.click("room-delete-cancel")) << win.log();
+  ASSERT_TRUE(win.click("tab-tasks")) << win.log();
+  ASSERT_TRUE(win.page_is("tasks")) << win.log();
+  ASSERT_TRUE(win.text_is("manager-saving", "\"\"")) << win.log();
   EXPECT_EQ(read_file(profile.settings()), settings_before);
   EXPECT_EQ(read_file(profile.manager_state()), state_before);
   EXPECT_NE(settings_before.find("\"Review\""), std::string::npos);
