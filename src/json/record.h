@@ -98,7 +98,9 @@
 //   };
 //   (and Record<WorkspaceScope> with `fields = std::tuple{}`)
 //   A Tagged declaration may add `static constexpr std::array<std::string_view, N>
-//   unwritable{...}`: a non-empty text makes writing that variant fail with it.
+//   unwritable{...}`: a non-empty text makes writing that variant fail with it, and
+//   `static constexpr bool body_keeps_repeats = true` to leave a member repeated in the
+//   text to the variant's reader (by default the tagged reader refuses it where met).
 //   The tag is a string on the text and value paths; inside buffered content (the body of
 //   an enclosing tagged enum, or content a caller reads with `buffered` set) it may also
 //   be the variant's number ("variant index 0 <= i < N" when out of range).
@@ -1078,7 +1080,8 @@ struct Codec<std::map<K, V, C, A>> {
       if (n == 0) break;
       int d = r.peek_raw();
       if (!(d == '-' || (d >= '0' && d <= '9'))) {
-        ok = r.fail_peek(msg::numeric_key);
+        // At the name's opening quote, where the key begins.
+        ok = r.fail(msg::numeric_key);
         break;
       }
       K key{};
@@ -1229,7 +1232,8 @@ struct Codec<E> {
       r.bump();
       return true;
     }
-    return r.fail_peek(c < 0 ? msg::eof_object : msg::expected_value);
+    // At the end of the variant's content, the last byte read, not the one after it.
+    return r.fail(c < 0 ? msg::eof_object : msg::expected_value);
   }
   static bool read(Content&& c, E& out, ContentContext& ctx, const FieldOptions& o) {
     if (c.kind == Content::Kind::string) {
@@ -1594,6 +1598,13 @@ struct TaggedInfo<std::variant<A...>> {
   static std::string unknown(std::string_view name) {
     return unknown_variant(name, std::span<const std::string_view>(D::names.data(), count));
   }
+  static constexpr bool keeps_repeats() {
+    if constexpr (requires { D::body_keeps_repeats; }) {
+      return D::body_keeps_repeats;
+    } else {
+      return false;
+    }
+  }
 
   // The tag's value in JSON text.
   static bool read_tag(TextReader& r, int& index) {
@@ -1680,8 +1691,11 @@ struct TaggedInfo<std::variant<A...>> {
           continue;
         }
         // A member given twice is refused as the tag is, instead of leaving the
-        // body reader to pick one of the two.
-        if (!held.insert(std::string(key)).second) {
+        // body reader to pick one of the two. A declaration with `body_keeps_repeats`
+        // (the workspace wire messages) keeps both for the body's reader, which refuses
+        // a repeated field, refuses an unknown key at its first occurrence and lets a
+        // unit variant ignore every other key.
+        if (!keeps_repeats() && !held.insert(std::string(key)).second) {
           ok = r.fail_here_later(duplicate_field(key));
           break;
         }
@@ -1943,7 +1957,8 @@ struct ExternalInfo<std::variant<A...>> {
       r.bump();
       return true;
     }
-    return r.fail_peek(c < 0 ? msg::eof_object : msg::expected_value);
+    // As for a unit enum: at the last byte of the variant's content.
+    return r.fail(c < 0 ? msg::eof_object : msg::expected_value);
   }
 
   static bool read(Content&& c, V& out, ContentContext& ctx, const FieldOptions& o) {
