@@ -734,6 +734,14 @@ struct SequenceCodec {
   static bool read(Content&& c, Seq& out, ContentContext& ctx, const FieldOptions& o) {
     if (c.kind != Content::Kind::seq) return wrong_type(ctx, c, "a sequence", o);
     out.clear();
+    if constexpr (std::is_same_v<Seq, std::vector<std::uint8_t>>) {
+      // A page of bytes read packed: every element is already known to be one.
+      if (c.packed) {
+        out.assign(c.s.begin(), c.s.end());
+        return true;
+      }
+    }
+    c.unpack();
     if constexpr (requires { out.reserve(std::size_t{}); }) {
       out.reserve(std::min(c.items.size(), reserve_bound));
     }
@@ -805,6 +813,7 @@ struct Codec<std::array<T, N>> {
   static bool read(Content&& c, std::array<T, N>& out, ContentContext& ctx,
                    const FieldOptions& o) {
     if (c.kind != Content::Kind::seq) return detail::wrong_type(ctx, c, expected(), o);
+    c.unpack();
     for (std::size_t i = 0; i < N; ++i) {
       if (i >= c.items.size()) return ctx.fail(invalid_length(i, expected()));
       if (!Codec<T>::read(std::move(c.items[i]), out[i], ctx, o)) return false;
@@ -861,6 +870,7 @@ struct Codec<std::pair<A, B>> {
   static bool read(Content&& c, std::pair<A, B>& out, ContentContext& ctx,
                    const FieldOptions& o) {
     if (c.kind != Content::Kind::seq) return detail::wrong_type(ctx, c, expected, o);
+    c.unpack();
     if (c.items.size() < 2) return ctx.fail(invalid_length(c.items.size(), expected));
     if (!Codec<A>::read(std::move(c.items[0]), out.first, ctx, o)) return false;
     if (!Codec<B>::read(std::move(c.items[1]), out.second, ctx, o)) return false;
@@ -925,6 +935,7 @@ struct Codec<std::tuple<E...>> {
   }
   static bool read(Content&& c, Tuple& out, ContentContext& ctx, const FieldOptions& o) {
     if (c.kind != Content::Kind::seq) return detail::wrong_type(ctx, c, expected(), o);
+    c.unpack();
     if (c.items.size() < N) return ctx.fail(invalid_length(c.items.size(), expected()));
     if (!read_items(c, out, ctx, o, std::index_sequence_for<E...>{})) return false;
     if (c.items.size() > N) return detail::too_many_elements(ctx, c.items.size(), N);
@@ -1508,6 +1519,7 @@ struct RecordInfo {
       return true;
     }
     if (c.kind == Content::Kind::seq && array_form()) {
+      c.unpack();
       for (std::size_t i = 0; i < count; ++i) {
         if (i < c.items.size()) {
           if (!read_content_field(i, std::move(c.items[i]), out, ctx, Indices{})) return false;
@@ -1753,6 +1765,7 @@ struct TaggedInfo<std::variant<A...>> {
       }
       if (index < 0) return ctx.fail(missing_field(D::tag));
     } else if (c.kind == Content::Kind::seq) {
+      c.unpack();
       if (c.items.empty()) return ctx.fail(missing_field(D::tag));
       if (!read_tag(std::move(c.items.front()), index, ctx)) return false;
       body.kind = Content::Kind::seq;

@@ -22,6 +22,7 @@ class Serve final : public ServeTask, public std::enable_shared_from_this<Serve>
       : transport_(std::move(inputs.transport)),
         clock_(inputs.clock ? *inputs.clock : system_clock()),
         session_(inputs.server.session),
+        tick_period_(inputs.tick_period),
         server_(std::move(inputs.server)),
         ticker_(transport_->executor()),
         limit_(transport_->executor()),
@@ -36,8 +37,8 @@ class Serve final : public ServeTask, public std::enable_shared_from_this<Serve>
       });
     });
     asio::post(executor, [self = shared_from_this()] {
-      self->perform(self->server_.start(self->clock_.now()));
       self->arm_ticker();
+      if (self->perform(self->server_.start(self->clock_.now()))) self->run();
     });
   }
 
@@ -48,7 +49,7 @@ class Serve final : public ServeTask, public std::enable_shared_from_this<Serve>
 
  private:
   void arm_ticker() {
-    ticker_.expires_after(sync::kTickPeriod);
+    ticker_.expires_after(tick_period_);
     ticker_.async_wait([weak = weak_from_this()](const boost::system::error_code& ec) {
       auto self = weak.lock();
       if (!self || ec || self->finished_) return;
@@ -62,8 +63,7 @@ class Serve final : public ServeTask, public std::enable_shared_from_this<Serve>
   void run() {
     if (finished_ || sending_) return;
     while (std::optional<sync::ServerStep> step = server_.pass(clock_.now())) {
-      perform(std::move(*step));
-      if (finished_ || sending_) return;
+      if (!perform(std::move(*step))) return;
     }
     receive();
   }
@@ -85,21 +85,34 @@ class Serve final : public ServeTask, public std::enable_shared_from_this<Serve>
     });
   }
 
-  void perform(sync::ServerStep step) {
+  // Starts a step's sends; true when the step is already complete (it sent nothing) and
+  // the caller may take the next, false while sends are under way or once the task ended.
+  bool perform(sync::ServerStep step) {
     step_ = std::move(step);
     next_send_ = 0;
+    if (step_.sends.empty()) return complete_step();
+    sending_ = true;
     send_next();
+    return false;
   }
 
+  bool complete_step() {
+    if (step_.end) {
+      finish();
+      return false;
+    }
+    server_.after_sends(step_, clock_.now());
+    return !finished_;
+  }
+
+  // Sends the step's next message; each completes before the next starts.
   void send_next() {
     if (finished_) return;
     if (next_send_ >= step_.sends.size()) {
       sending_ = false;
-      if (step_.end) return finish();
-      server_.after_sends(step_, clock_.now());
-      return run();
+      if (complete_step()) run();
+      return;
     }
-    sending_ = true;
     sync::OutgoingMessage& m = step_.sends[next_send_++];
     const bool limited = m.limited;
     const std::uint64_t attempt = ++send_attempt_;
@@ -148,6 +161,7 @@ class Serve final : public ServeTask, public std::enable_shared_from_this<Serve>
   std::shared_ptr<MessageTransport> transport_;
   const platform::Clock& clock_;
   sync::AdmittedSession session_;
+  std::chrono::milliseconds tick_period_;
   sync::HostDocumentServer server_;
   asio::steady_timer ticker_;
   asio::steady_timer limit_;

@@ -13,6 +13,7 @@
 // received on it, closes the transport and calls `done`.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 
@@ -27,6 +28,9 @@ struct ServeInputs {
   std::shared_ptr<MessageTransport> transport;
   // Instants of the server's timers; the system clock when null. It must outlive the task.
   const platform::Clock* clock = nullptr;
+  // How often the ticker wakes the server. Tests that move a test clock by hand wake it
+  // more often; what a tick does depends only on the clock's instants.
+  std::chrono::milliseconds tick_period = sync::kTickPeriod;
 };
 
 class ServeTask {

@@ -187,16 +187,6 @@ class MemoryEnd final : public MessageTransport, public std::enable_shared_from_
 
 }  // namespace
 
-std::string TransportFailure::debug_text() const {
-  switch (kind) {
-    case Kind::Contract: return "Contract(" + (contract ? sync::debug_text(*contract) : std::string()) + ")";
-    case Kind::Closed: return "Closed";
-    case Kind::Timeout: return "Timeout";
-    case Kind::InvalidFrame: return "InvalidFrame";
-  }
-  return "Closed";
-}
-
 MemoryTransportPair make_memory_transport_pair(asio::any_io_executor host_executor,
                                                asio::any_io_executor viewer_executor,
                                                const sync::AdmittedSession& session, MemoryLinkOptions options) {

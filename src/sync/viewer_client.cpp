@@ -81,7 +81,10 @@ ViewerDocumentClient::Intercept ViewerDocumentClient::intercept(const ClientCont
     auto it = by_subscription(sync->id);
     if (it != entries_.end() && mode_ == SyncMode::streaming && !it->second.history_pending) {
       it->second.history_pending = true;
-      return Intercept::pass;
+      // Sent behind the acknowledgements already queued: the window asks from the lower
+      // bound of a batch it sees, and a request that overtook that batch's Ack would find
+      // the host's bound not yet moved, be ignored, and leave the history pending for good.
+      return queue(message) ? Intercept::consumed : Intercept::fatal;
     }
     return Intercept::consumed;
   }

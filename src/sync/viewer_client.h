@@ -78,6 +78,8 @@ class ViewerDocumentClient {
   void bind(const StreamBinding& binding, ViewerDocuments& shared);
   // Marks the document as in use now (creating its entry); false is fatal.
   bool open_document(const Document& document, ViewerDocuments& shared);
+  // A first-page read becomes a document in use (unless paging); a history request is
+  // queued behind the acknowledgements (one per document at a time); the rest pass.
   Intercept intercept(const ClientControl& message, ViewerDocuments& shared);
   ReplyResult handle_reply(const Reply& reply, ViewerDocuments& shared);
   PacketResult handle_packet(std::string_view message, ViewerDocuments& shared);

@@ -237,11 +237,20 @@ TEST_F(Viewer, OneHistoryRequestAtATime) {
   drain();
   const std::string id = id_of(doc::Workspace{});
   const ClientControl history = control::Sync{id, request::History{RowKey{1, 0, 0, 0}}};
-  EXPECT_EQ(client.intercept(history, shared), ViewerDocumentClient::Intercept::pass);
-  EXPECT_EQ(client.intercept(history, shared), ViewerDocumentClient::Intercept::consumed);
-  // A batch that moves the history window (a reset) clears it.
+  // A batch arrives and is acknowledged; the window's history request goes behind the
+  // acknowledgement, never before it.
   for (const std::string& p : packets(id, 1)) client.handle_packet(p, shared);
-  EXPECT_EQ(client.intercept(history, shared), ViewerDocumentClient::Intercept::pass);
+  EXPECT_EQ(client.intercept(history, shared), ViewerDocumentClient::Intercept::consumed);
+  EXPECT_EQ(client.intercept(history, shared), ViewerDocumentClient::Intercept::consumed);
+  auto out = tick();
+  ASSERT_EQ(out.size(), 2u);
+  EXPECT_TRUE(std::holds_alternative<request::Ack>(std::get<control::Sync>(out[0]).request));
+  EXPECT_TRUE(std::holds_alternative<request::History>(std::get<control::Sync>(out[1]).request));
+  // A batch that moves the history window (a reset) clears the pending request.
+  for (const std::string& p : packets(id, 2, doc::Workspace{}, 2)) client.handle_packet(p, shared);
+  tick();
+  EXPECT_EQ(client.intercept(history, shared), ViewerDocumentClient::Intercept::consumed);
+  EXPECT_EQ(tick().size(), 1u);
 }
 
 TEST_F(Viewer, HostsWithoutDocumentSyncAreReadInPages) {
