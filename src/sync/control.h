@@ -14,8 +14,8 @@
 #include <variant>
 
 #include "json/record.h"
-#include "manager/records.h"
-#include "manager/records_json.h"
+#include "manager/formats/records.h"
+#include "manager/formats/records_json.h"
 #include "sync/batch.h"
 #include "sync/document.h"
 #include "sync/wire_subset.h"

@@ -36,7 +36,7 @@
 #include <variant>
 #include <vector>
 
-#include "manager/remote_ledger.h"
+#include "manager/engine/remote_ledger.h"
 #include "platform/channel.h"
 #include "sync/control.h"
 #include "sync/packets.h"

@@ -24,8 +24,8 @@
 #include <vector>
 
 #include "json/record.h"
-#include "manager/records_json.h"
-#include "manager/snapshot.h"
+#include "manager/formats/records_json.h"
+#include "manager/formats/snapshot.h"
 #include "sync/batch.h"
 
 namespace kestrane::sync {

@@ -5,7 +5,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "manager/state_file.h"
+#include "manager/runtime/state_file.h"
 #include "sync/record_stream.h"
 
 namespace kestrane::sync {
