@@ -230,6 +230,7 @@ AppResult<SidecarResponse> ApplicationRuntime::connect_application_connection(st
   if (auto refusal = check_tool_call_id(tool_call_id)) return pass(std::move(*refusal));
   auto snapshot = registration_snapshot(connection_id);
   if (!snapshot) return pass(std::move(snapshot.error()));
+  stage("connect:snapshot");
   std::uint64_t epoch = 0;
   {
     std::unique_lock sidecars(sidecar_mutex_);
@@ -276,6 +277,7 @@ AppResult<SidecarResponse> ApplicationRuntime::connect_application_connection(st
       return pass(std::move(failed.error()));
     return pass(std::move(error));
   }
+  stage("connect:replied");
   SidecarResponse response = std::move(*reply);
   if (response.error) {
     response.error->code = mask(std::move(response.error->code));
@@ -449,6 +451,7 @@ AppResult<OpenResult> ApplicationRuntime::open_application_session(const Trusted
     return pass(std::move(*e));
   }
   auto sent = send_application_request(connection_id, handle.incarnation, *request);
+  stage("open:replied");
   if (!sent) {
     if (check_generation_admitted(caller, OutcomeClass::uncertain)) {
       abandon_retired(caller, handle, tool_call_id);
@@ -681,6 +684,7 @@ AppResult<InvocationOutcome> ApplicationRuntime::invoke_for_caller(const Trusted
                                             arguments.action_name, arguments.definition_revision, arguments.arguments);
     if (!admitted) return refuse(admitted.error());
   }
+  stage("invoke:admitted");
   // Until the request is handed to the sidecar nothing has happened: every way out
   // before that withdraws the pending invocation, so that a retry of the call can run.
   const auto unsent = [&](ApplicationError e) {
@@ -701,6 +705,7 @@ AppResult<InvocationOutcome> ApplicationRuntime::invoke_for_caller(const Trusted
   InvocationOutcome outcome;
   outcome.request_id = *action_id;
   auto sent = send_application_request(handle.connection_id, handle.incarnation, *request);
+  stage("invoke:replied");
   if (!sent) {
     outcome.cls = sent.error().cls;
     outcome.error = sent.error().message;

@@ -200,8 +200,15 @@ class ApplicationRuntime {
   // Whether the connection is connected while no sidecar is registered for it.
   bool connected_without_sidecar(std::string_view connection_id) const;
   std::shared_ptr<SidecarProcess> sidecar(std::string_view connection_id) const;
+  // Called at fixed points of an operation ("connect:snapshot", "connect:replied",
+  // "open:replied", "invoke:admitted", "invoke:replied") with no lock held, so that a
+  // test can make another thread's work happen exactly there. Set before any call.
+  void set_stage_hook(std::function<void(std::string_view)> hook) { stage_hook_ = std::move(hook); }
 
  private:
+  void stage(std::string_view name) const {
+    if (stage_hook_) stage_hook_(name);
+  }
   ApplicationRuntime(WorkspaceId workspace, std::chrono::nanoseconds timeout, platform::EnvLookup env);
 
   // Fails the connection (phase, last error, sessions, sidecar) when its registration
@@ -232,6 +239,7 @@ class ApplicationRuntime {
   std::mutex queue_mutex_;
   std::deque<FailureEvent> failures_;
   std::atomic<bool> dropped_{false};
+  std::function<void(std::string_view)> stage_hook_;
 };
 
 }  // namespace kestrane::connections
