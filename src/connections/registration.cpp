@@ -18,7 +18,12 @@ ConnectionAccess connection_access_from_config(const ConnectionConfig& c) {
 }
 
 ClientIdentity client_identity_from_config(const ConnectionConfig& c) {
-  return ClientIdentity{c.requested_capabilities, c.client_name, c.client_version};
+  // The form keeps what was typed, repeats included; a session asks for each capability once.
+  ClientIdentity id{{}, c.client_name, c.client_version};
+  std::set<std::string_view> seen;
+  for (const std::string& cap : c.requested_capabilities)
+    if (seen.insert(cap).second) id.requested_capabilities.push_back(cap);
+  return id;
 }
 
 namespace {

@@ -23,6 +23,7 @@
 namespace kestrane::connections {
 
 ConnectionAccess connection_access_from_config(const ConnectionConfig& config);
+// The stored capabilities in their order, each once.
 ClientIdentity client_identity_from_config(const ConnectionConfig& config);
 
 // Where the packaged sidecar is: the Node executable (a path, or a bare name searched in

@@ -742,10 +742,9 @@ AppResult<InvocationOutcome> ApplicationRuntime::invoke_for_caller(const Trusted
 
 // --- owner access ------------------------------------------------------------------------
 
-AppResult<std::optional<SidecarResponse>> ApplicationRuntime::deny_application_agent(std::string_view connection_id,
-                                                                                    AgentId agent,
-                                                                                    std::string_view request_id,
-                                                                                    std::string_view reason) {
+AppResult<DenyOutcome> ApplicationRuntime::deny_application_agent(std::string_view connection_id, AgentId agent,
+                                                                 std::string_view request_id,
+                                                                 std::string_view reason) {
   if (auto refusal = check_tool_call_id(request_id)) return pass(std::move(*refusal));
   if (auto r = check_bounded_input("access denial reason", reason, 512)) return refuse(*r);
   std::optional<SessionHandle> closed;
@@ -755,12 +754,11 @@ AppResult<std::optional<SidecarResponse>> ApplicationRuntime::deny_application_a
     if (!denied) return refuse(denied.error());
     closed = std::move(*denied);
   }
-  return send_close_session(closed, agent, request_id, reason);
+  return DenyOutcome{send_close_session(closed, agent, request_id, reason)};
 }
 
-AppResult<std::optional<SidecarResponse>> ApplicationRuntime::remove_application_agent(std::string_view connection_id,
-                                                                                      AgentId agent,
-                                                                                      std::string_view request_id) {
+AppResult<DenyOutcome> ApplicationRuntime::remove_application_agent(std::string_view connection_id, AgentId agent,
+                                                                   std::string_view request_id) {
   return deny_application_agent(connection_id, agent, request_id, kRemoveReason);
 }
 

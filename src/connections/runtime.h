@@ -102,6 +102,11 @@ struct ForgetOutcome {
   OutcomeClass disconnect_outcome = OutcomeClass::uncertain;
 };
 
+// A denial recorded in the table, and what closing the agent's session at the sidecar gave.
+struct DenyOutcome {
+  AppResult<std::optional<SidecarResponse>> close;
+};
+
 struct OpenResult {
   SessionHandle handle;
   bool created = false;
@@ -178,11 +183,11 @@ class ApplicationRuntime {
                                                  const InvokeArguments& arguments);
 
   // --- owner access ---
-  AppResult<std::optional<SidecarResponse>> deny_application_agent(std::string_view connection_id, AgentId agent,
-                                                                   std::string_view request_id,
-                                                                   std::string_view reason);
-  AppResult<std::optional<SidecarResponse>> remove_application_agent(std::string_view connection_id, AgentId agent,
-                                                                     std::string_view request_id);
+  // A refusal changed nothing; a DenyOutcome means the denial is recorded, whatever the close gave.
+  AppResult<DenyOutcome> deny_application_agent(std::string_view connection_id, AgentId agent,
+                                                std::string_view request_id, std::string_view reason);
+  AppResult<DenyOutcome> remove_application_agent(std::string_view connection_id, AgentId agent,
+                                                  std::string_view request_id);
   AppResult<bool> regrant_application_agent(std::string_view connection_id, AgentId agent);
   AppResult<std::optional<SidecarResponse>> close_session_for_owner(const SessionHandle& handle, AgentId agent,
                                                                     std::string_view request_id,

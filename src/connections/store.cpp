@@ -108,6 +108,11 @@ json::Value write_connection_config(const ConnectionConfig& config) {
   return v ? std::move(*v) : json::Value();
 }
 
+std::string compact_connection_config(const ConnectionConfig& config) {
+  auto text = json::write_json(config);
+  return text ? std::move(*text) : std::string();
+}
+
 json::Value write_connection_view(const ConnectionView& view) {
   json::Value out = json::Value::object();
   out["config"] = write_connection_config(view.config);

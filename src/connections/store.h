@@ -79,6 +79,8 @@ ConnectionConfig new_connection_config(WorkspaceId workspace, std::string connec
 std::optional<std::string> validate_bounded_paths(const ConnectionConfig& config);
 
 json::Value write_connection_config(const ConnectionConfig& config);
+// The record's compact JSON text with its keys in declared order and absent paths as null.
+std::string compact_connection_config(const ConnectionConfig& config);
 json::Value write_connection_view(const ConnectionView& view);
 json::Value write_status_event(const StatusEvent& event);
 json::Result<ConnectionConfig> read_connection_config(json::Value value);

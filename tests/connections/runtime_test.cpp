@@ -490,14 +490,14 @@ TEST(ToolCalls, TheCallerIdAndToolAreCheckedInOrder) {
 TEST(OwnerAccess, DenyClosesTheSessionAndRegrantAllowsAgain) {
   World w;
   w.connected();
-  EXPECT_TRUE(*w.rt->deny_application_agent("crm", 9, "desktop-deny-1", kDenyReason) == std::nullopt);
+  EXPECT_TRUE(*w.rt->deny_application_agent("crm", 9, "desktop-deny-1", kDenyReason)->close == std::nullopt);
   EXPECT_EQ(w.count("close_session"), 0u);
   ASSERT_TRUE(w.call(agent(), "application_actions", "a", R"({"connection_id":"crm"})"));
   EXPECT_EQ(w.rt->deny_application_agent("crm", 7, "desktop-deny-2", std::string(513, 'r')).error().message,
             "Invalid bounded access denial reason");
   auto denied = w.rt->deny_application_agent("crm", 7, "desktop-deny-2", kDenyReason);
-  ASSERT_TRUE(denied && *denied);
-  EXPECT_EQ((*denied)->outcome, OutcomeClass::completed);
+  ASSERT_TRUE(denied && denied->close && *denied->close);
+  EXPECT_EQ((*denied->close)->outcome, OutcomeClass::completed);
   EXPECT_EQ(w.call(agent(), "application_actions", "b", R"({"connection_id":"crm"})").error().message,
             "Caller is not eligible for this application connection");
   auto listed = std::get<std::vector<ConnectionSummary>>(*w.call(agent(), "application_connections", "c", "{}"));

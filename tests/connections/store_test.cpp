@@ -174,6 +174,9 @@ TEST(RegistrationInputs, AccessAndClientCarryTheDefaults) {
   const ClientIdentity id = client_identity_from_config(c);
   EXPECT_EQ(id.client_name, "Corvane Kestrane");
   EXPECT_EQ(id.client_version, "0.1.2");
+  ConnectionConfig typed = c;
+  typed.requested_capabilities = {"read", "write", "read"};
+  EXPECT_EQ(client_identity_from_config(typed).requested_capabilities, (std::vector<std::string>{"read", "write"}));
 }
 
 struct LocationCase {
