@@ -127,7 +127,7 @@ void BM_OneFrameOfHostWork(benchmark::State& state) {
     std::optional<std::string> apply(WorkspaceId, OwnerAccessAction) override { return std::nullopt; }
   } port;
   ImGuiIO& io = ImGui::GetIO();
-  io.DisplaySize = ImVec2(1600, 20000);
+  io.DisplaySize = ImVec2(1600, 1000);  // the window: the cards below it are clipped as they are there
   for (auto _ : state) {
     state.PauseTiming();
     for (AgentId a = 2; a < 18; ++a)
@@ -165,25 +165,32 @@ void BM_HundredDenialsAgainstAMebibyteStore(benchmark::State& state) {
     ApplicationHost host(std::move(o));
     for (WorkspaceId w = 1; w <= 32; ++w)
       for (int c = 0; c < 32; ++c) {
-        ConnectionConfig config = new_connection_config(w, "c" + std::to_string(c), "CRM", "k");
-        for (int i = 0; i < 34; ++i) config.requested_capabilities.push_back("capability-" + std::to_string(i));
+        ConnectionConfig config = new_connection_config(w, "connection-" + std::to_string(c), "Connection", "k");
+        for (int i = 0; i < 40; ++i) config.requested_capabilities.push_back("capability-" + std::to_string(i));
         (void)host.add_application_connection(config);
+        while (host.queued_writes() > 8) (void)host.route_pending_application_calls(16);
       }
     while (host.busy()) (void)host.route_pending_application_calls(16);
     state.ResumeTiming();
     const auto start = std::chrono::steady_clock::now();
-    double worst_enqueue = 0;
-    for (AgentId a = 2; a < 102; ++a) {
-      const auto before = std::chrono::steady_clock::now();
-      (void)host.apply_owner_access_action(1, DenyAction{"c0", a});
-      worst_enqueue = std::max(worst_enqueue, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - before).count());
-    }
+    for (AgentId a = 2; a < 102; ++a) (void)host.apply_owner_access_action(1, DenyAction{"connection-0", a});
+    // Each routed denial queues a write of the whole table: that is the enqueue timed here.
+    double worst = 0, total = 0;
+    int enqueues = 0;
     while (host.busy()) {
+      const std::size_t before_writes = host.queued_writes() + (host.persisting() ? 1 : 0);
       const auto before = std::chrono::steady_clock::now();
-      (void)host.route_pending_application_calls(16);  // each routed denial queues its write
-      worst_enqueue = std::max(worst_enqueue, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - before).count() / 16);
+      (void)host.route_pending_application_calls(1);
+      const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - before).count();
+      if (host.queued_writes() + (host.persisting() ? 1 : 0) > before_writes) {
+        worst = std::max(worst, ms);
+        total += ms;
+        ++enqueues;
+      }
     }
-    state.counters["worst enqueue ms"] = worst_enqueue;
+    state.counters["timed enqueues"] = enqueues;
+    state.counters["mean enqueue ms"] = enqueues ? total / enqueues : 0;
+    state.counters["worst enqueue ms"] = worst;
     state.counters["to last write ms"] =
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     state.counters["store bytes"] = static_cast<double>(fs::file_size(store));

@@ -196,7 +196,7 @@ ApplicationHost::ApplicationHost(HostOptions options)
     store_unreadable_ = stored.unreadable;
     metadata_problem_ = stored.unreadable;
   }
-  preserved_ = std::move(stored.preserved);
+  preserved_ = std::make_shared<const std::vector<PreservedEntry>>(std::move(stored.preserved));
   for (ConnectionConfig& config : stored.entries) {
     std::optional<std::string> problem = validate_bounded_paths(config);
     if (!problem) problem = activate(config);
@@ -205,8 +205,13 @@ ApplicationHost::ApplicationHost(HostOptions options)
       continue;
     }
     Key key{config.workspace_id, config.connection_id};
-    connections_.emplace(std::move(key), std::move(config));
+    connections_.emplace(std::move(key), std::make_shared<const ConnectionConfig>(std::move(config)));
   }
+}
+
+const ConnectionConfig* ApplicationHost::connection(WorkspaceId workspace, std::string_view connection_id) const {
+  auto it = connections_.find(Key{workspace, std::string(connection_id)});
+  return it == connections_.end() ? nullptr : it->second.get();
 }
 
 std::shared_ptr<ApplicationRuntime> ApplicationHost::runtime(WorkspaceId workspace) const {
@@ -333,13 +338,16 @@ void ApplicationHost::start_deferred_jobs() {
     auto failed = start_job(id, [shared, id, path = store_path_, unreadable = store_unreadable_,
                                  sender = messages_] {
       JobResult result = json::Value(nullptr);
+      std::vector<ConnectionConfig> records;
+      records.reserve(shared->snapshot.size());
+      for (const auto& r : shared->snapshot) records.push_back(*r);
       if (unreadable) {
         // The file could not be read at start: it stays exactly as it is.
         result = std::unexpected(JobError{shared->failure_prefix +
                                               ": Application connection metadata preserved, not overwritten: " +
                                               *unreadable,
                                           OutcomeClass::uncertain});
-      } else if (auto error = write_connection_store(path, shared->snapshot, shared->preserved)) {
+      } else if (auto error = write_connection_store(path, records, *shared->preserved)) {
         result = std::unexpected(JobError{shared->failure_prefix + ": " + *error, OutcomeClass::uncertain});
       }
       sender->send(WorkerMessage{std::move(result), shared->job, id});
@@ -498,7 +506,7 @@ std::expected<std::uint64_t, std::string> ApplicationHost::apply_owner_access_ac
   const std::string request_id = host_request_id(job.operation, take_job_id());
   const std::uint64_t id = take_job_id();
   auto payload = std::make_shared<OwnerAccessAction>(std::move(action));
-  auto failed = start_job(id, [id, job, gate, rt, payload, config = config->second, request_id,
+  auto failed = start_job(id, [id, job, gate, rt, payload, config = *config->second, request_id,
                                sender = messages_] {
     JobResult result = gate ? gate->run_in_turn(job.owner_version,
                                                 [&] { return complete_owner_access_action(*rt, config, *payload, request_id); })
@@ -547,7 +555,7 @@ std::optional<std::string> ApplicationHost::add_application_connection(const Con
     return trial.error().message;
   if (persistence_full()) return std::string(kQueueFull);
   if (auto failed = activate(config)) return failed;
-  connections_.emplace(key, config);
+  connections_.emplace(key, std::make_shared<const ConnectionConfig>(config));
   (void)enqueue_persistence(config.workspace_id, config.connection_id, "add connection", std::nullopt);
   return std::nullopt;
 }
@@ -559,7 +567,7 @@ std::optional<std::string> ApplicationHost::project_connection_metadata(Workspac
   auto config = connections_.find(key);
   if (entry == registrations_.end() || config == connections_.end()) return std::nullopt;
   const std::string text = fmt::format("[{},{},{}]", entry->second.incarnation, entry->second.next_owner_version,
-                                       compact_connection_config(config->second));
+                                       compact_connection_config(*config->second));
   return json::sha256_hex(text);
 }
 
@@ -569,14 +577,14 @@ std::vector<ConnectionView> ApplicationHost::project_connection_views(WorkspaceI
   for (auto it = connections_.lower_bound(Key{workspace, ""}); it != connections_.end() && it->first.first == workspace;
        ++it) {
     ConnectionView view;
-    view.config = it->second;
+    view.config = *it->second;
     if (auto s = summaries_.find(it->first); s != summaries_.end()) {
       view.phase = s->second.phase;
       view.active_sessions = s->second.session_count;
       view.last_error = s->second.last_error;
     }
     // The poll asks as the owner: what the panel shows is the default caller's access.
-    view.eligible = is_eligible(connection_access_from_config(it->second), default_caller);
+    view.eligible = is_eligible(connection_access_from_config(*it->second), default_caller);
     out.push_back(std::move(view));
   }
   return out;
@@ -657,13 +665,17 @@ void ApplicationHost::complete_owner_action(WorkerMessage message, std::vector<F
   }
   if (job.operation == "deny" || job.operation == "remove") {
     if (config == connections_.end() || !job.agent_scoped) return done(std::move(message.result));
-    config->second.denied_agents.insert(job.agent_id);
+    auto changed = std::make_shared<ConnectionConfig>(*config->second);
+    changed->denied_agents.insert(job.agent_id);
+    config->second = std::move(changed);
     return persist();
   }
   if (job.operation == "regrant") {
     if (config == connections_.end()) return done(std::move(message.result));
-    config->second.denied_agents.erase(job.agent_id);
-    if (!config->second.allow_all_workspace_agents) config->second.allowed_agents.insert(job.agent_id);
+    auto changed = std::make_shared<ConnectionConfig>(*config->second);
+    changed->denied_agents.erase(job.agent_id);
+    if (!changed->allow_all_workspace_agents) changed->allowed_agents.insert(job.agent_id);
+    config->second = std::move(changed);
     return persist();
   }
   done(std::move(message.result));
@@ -694,7 +706,7 @@ void ApplicationHost::run_lifecycle_cleanup(WorkspaceId workspace, OwnerAccessAc
     job.job.agent_id = *key.agent_id;
   }
   job.request_id = host_request_id(key.operation, take_job_id());
-  job.config = config->second;
+  job.config = *config->second;
   job.action = std::move(action);
   job.runtime = rt;
   submit_lifecycle_job(std::move(key), std::move(job));

@@ -228,7 +228,9 @@ class ApplicationHost {
   std::vector<ApplicationOutcome> workspace_outcomes(WorkspaceId workspace) const;
   const std::optional<std::string>& metadata_problem() const { return metadata_problem_; }
   const std::optional<std::string>& sidecar_problem() const { return sidecar_problem_; }
-  const std::map<Key, ConnectionConfig>& connections() const { return connections_; }
+  // The stored record of a connection, or none.
+  const ConnectionConfig* connection(WorkspaceId workspace, std::string_view connection_id) const;
+  std::size_t connection_count() const { return connections_.size(); }
   const std::map<Key, RegistrationEntry>& registrations() const { return registrations_; }
   const std::map<Key, ConnectionSummary>& connection_summaries() const { return summaries_; }
   std::shared_ptr<ApplicationRuntime> runtime(WorkspaceId workspace) const;
@@ -263,8 +265,10 @@ class ApplicationHost {
   };
   struct QueuedWrite {
     PersistenceJob job;
-    std::vector<ConnectionConfig> snapshot;
-    std::vector<PreservedEntry> preserved;
+    // Records are shared, never changed in place: a snapshot of the table costs a pointer
+    // per connection on the UI thread.
+    std::vector<std::shared_ptr<const ConnectionConfig>> snapshot;
+    std::shared_ptr<const std::vector<PreservedEntry>> preserved;
     std::string failure_prefix;
   };
 
@@ -299,9 +303,9 @@ class ApplicationHost {
   std::optional<std::string> metadata_problem_;
   // Why the store file was left as it was at start; while set nothing is written to it.
   std::optional<std::string> store_unreadable_;
-  std::vector<PreservedEntry> preserved_;
+  std::shared_ptr<const std::vector<PreservedEntry>> preserved_ = std::make_shared<const std::vector<PreservedEntry>>();
   std::chrono::steady_clock::time_point next_poll_at_;
-  std::map<Key, ConnectionConfig> connections_;
+  std::map<Key, std::shared_ptr<const ConnectionConfig>> connections_;
   std::map<Key, RegistrationEntry> registrations_;
   std::uint64_t next_incarnation_ = 1;
   std::map<WorkspaceId, std::shared_ptr<ApplicationRuntime>> runtimes_;

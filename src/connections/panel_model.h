@@ -42,6 +42,9 @@ struct PanelState {
   std::map<PanelKey, AgentId> selected_agents;
   std::set<PanelKey> forget_confirmations;
   bool allow_all_input = false;
+  // How tall each card was when last drawn: a card scrolled out of sight takes its room
+  // without being laid out again.
+  std::map<PanelKey, float> card_heights;
 };
 
 // One agent of the workspace as the panel lists it.

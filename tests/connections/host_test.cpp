@@ -121,7 +121,7 @@ PairAction pair(std::string id, std::string token = "loom-token-1") {
 TEST(HostConstruction, FindsTheBundleAndLoadsStoredConnectionsWithoutConnecting) {
   HostWorld w({kWs, 5, kWs}, R"({"version":1,"connections":[[3,"crm","CRM","fake:crm"],[3,"crm","Again","k"],[9,"zz","Kept","k"]]})");
   EXPECT_FALSE(w.host->sidecar_problem());
-  ASSERT_EQ(w.host->connections().size(), 1u);
+  ASSERT_EQ(w.host->connection_count(), 1u);
   EXPECT_EQ(w.host->metadata_problem(), "Application connection metadata was not activated: Connection ID already exists in this runtime");
   EXPECT_TRUE(w.host->runtime(kWs));
   EXPECT_TRUE(w.host->runtime(5));
@@ -239,7 +239,7 @@ TEST(HostJobs, AWorkerThatCannotStartLeavesTheHostIdle) {
   ASSERT_TRUE(deny);
   ASSERT_TRUE(again.settle());
   EXPECT_TRUE(again.result_of(*deny).has_value());
-  EXPECT_EQ(again.host->connections().begin()->second.denied_agents, (std::set<AgentId>{7}));
+  EXPECT_EQ(again.host->connection(kWs, "crm")->denied_agents, (std::set<AgentId>{7}));
   (void)revision;
 }
 
@@ -319,7 +319,7 @@ TEST(HostOwnerActions, ThreeDenialsReachTheRuntimeInTheOrderTheyWereMade) {
     if (e["command"] == "close_session") closed.push_back(e["sessionId"]);
   }
   EXPECT_EQ(closed, (std::vector<std::string>{"a7-g1", "a8-g1", "a9-g1"}));
-  EXPECT_EQ(w.host->connections().begin()->second.denied_agents, (std::set<AgentId>{7, 8, 9}));
+  EXPECT_EQ(w.host->connection(kWs, "crm")->denied_agents, (std::set<AgentId>{7, 8, 9}));
   EXPECT_EQ(w.host->reserved_persistence(), 0u);
   auto stored = read_connection_store(w.store(), {kWs});
   EXPECT_EQ(stored.entries[0].denied_agents, (std::set<AgentId>{7, 8, 9}));
@@ -364,7 +364,7 @@ TEST(HostOwnerActions, PairThenPollShowsTheConnectionAndForgetRemovesIt) {
   ASSERT_TRUE(w.host->apply_owner_access_action(kWs, ForgetAction{"crm"}));
   EXPECT_NE(w.host->project_connection_metadata(kWs, "crm"), before);  // a persisting decision moves the revision
   ASSERT_TRUE(w.settle());
-  EXPECT_TRUE(w.host->connections().empty());
+  EXPECT_EQ(w.host->connection_count(), 0u);
   EXPECT_FALSE(w.host->project_connection_metadata(kWs, "crm"));
   EXPECT_TRUE(read_connection_store(w.store(), {kWs}).entries.empty());
   EXPECT_EQ(w.host->apply_owner_access_action(kWs, ReconnectAction{"crm"}).error(), "Application connection is not configured");
@@ -384,7 +384,7 @@ TEST(HostOwnerActions, ASupersededAgentDecisionChangesNothing) {
   EXPECT_EQ(w.result_of(*first)->error(),
             (JobError{"Application owner completion was superseded by newer registration authority", OutcomeClass::uncertain}));
   EXPECT_TRUE(w.result_of(*second)->has_value());
-  EXPECT_TRUE(w.host->connections().begin()->second.denied_agents.empty());
+  EXPECT_TRUE(w.host->connection(kWs, "crm")->denied_agents.empty());
 }
 
 TEST(HostSessions, AnewGenerationRevokesTheOldOneAndClosesItsSessions) {
@@ -493,7 +493,7 @@ TEST(HostWorkspaces, ARemovedWorkspaceLosesItsRuntimeRecordsAndOneWriteIsQueued)
   const std::size_t before = w.workers.started;
   w.host->sync_workspace_runtimes({4});
   EXPECT_FALSE(w.host->runtime(kWs));
-  EXPECT_EQ(w.host->connections().size(), 1u);
+  EXPECT_EQ(w.host->connection_count(), 1u);
   EXPECT_EQ(w.workers.started - before, 3u);  // two disconnects and the write
   w.workers.hold = false;
   w.workers.release();

@@ -230,6 +230,14 @@ void show_agent_access(PanelState& s, PanelPort& port, WorkspaceId workspace, co
 void show_connection_card(PanelState& s, PanelPort& port, WorkspaceId workspace, const ConnectionView& view,
                           const std::vector<PanelAgent>& agents) {
   const std::string& id = view.config.connection_id;
+  const PanelKey card_key{workspace, id};
+  const float width = ImGui::GetContentRegionAvail().x;
+  if (auto known = s.card_heights.find(card_key); known != s.card_heights.end() && !g_trace &&
+                                                  !ImGui::IsRectVisible(v(width, known->second))) {
+    ImGui::Dummy(v(width, known->second));
+    return;
+  }
+  const float top = ImGui::GetCursorPosY();
   ImGui::PushID(id.c_str());
   g_prefix = "connections.card." + id + ".";
   {
@@ -274,6 +282,7 @@ void show_connection_card(PanelState& s, PanelPort& port, WorkspaceId workspace,
   }
   g_prefix.clear();
   ImGui::PopID();
+  s.card_heights[card_key] = ImGui::GetCursorPosY() - top - ImGui::GetStyle().ItemSpacing.y;
 }
 
 }  // namespace
