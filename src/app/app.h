@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstddef>
 #include <deque>
+#include <filesystem>
 #include <map>
 #include <cstdint>
 #include <functional>
@@ -153,12 +154,15 @@ struct AppContext {
   // What the application connection host is built from, given the settings' workspaces
   // (app/connections_host.h); empty: the program's own (profile store, bundle beside it).
   std::function<connections::HostOptions(std::vector<store::WorkspaceId>)> connections;
+  // The offline demo's fixture provider; empty: demo_agent.py beside this executable.
+  std::filesystem::path demo_agent_script;
 };
 
 struct PlansHost;  // app/plans_host.h
 struct ManagerHost;  // app/manager_host.h
 struct AgentToolQueues;  // app/agent_tools.h
 struct AccountsHost;  // app/accounts_host.h
+struct DemoHost;  // app/demo_host.h
 
 // Process-wide: set by a self-check run that passed, read by the entry after the window.
 bool smoke_passed();
@@ -311,6 +315,9 @@ class App {
   int install_state = kNoInstallation;
   static constexpr int kNoInstallation = 5;
   std::optional<Instant> installer_started_at;
+
+  // The offline demo's script ("--demo-smoke"; app/demo_host.h).
+  std::shared_ptr<DemoHost> demo;
 
   // The self-check run.
   std::optional<Instant> smoke_started;
