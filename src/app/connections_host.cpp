@@ -169,7 +169,7 @@ std::optional<std::chrono::milliseconds> connections_host_step(App& app, Instant
 
 std::expected<void, std::string> resolve_application_tool_caller(App& app, std::size_t conversation, std::string tool,
                                                                  std::string request_id, json::Value arguments,
-                                                                 ApplicationCallReply reply) {
+                                                                 ApplicationCallReply& reply) {
   if (conversation >= app.conversations.size()) return std::unexpected(std::string("Application tool caller no longer exists"));
   const ToolCaller caller = tool_caller_of(app, conversation);
   if (caller.agent == 0 || caller.stopped)

@@ -79,10 +79,11 @@ std::vector<connections::AgentPresence> agent_presence(const App& app);
 std::vector<connections::PanelAgent> panel_agents(const App& app, std::size_t workspace_index);
 
 // Admits an agent's application tool call: the calling conversation must exist, be live
-// and have a workspace; the reply record is kept until the call's result is routed.
+// and have a workspace. On success the reply record is taken and kept until the call's
+// result is routed; on a refusal it is left to the caller, who answers with the text.
 std::expected<void, std::string> resolve_application_tool_caller(App& app, std::size_t conversation, std::string tool,
                                                                  std::string request_id, json::Value arguments,
-                                                                 ApplicationCallReply reply);
+                                                                 ApplicationCallReply& reply);
 std::size_t pending_application_call_count(const App& app);
 
 // The "Application connections" page for the selected workspace.

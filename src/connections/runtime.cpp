@@ -409,6 +409,8 @@ AppResult<OpenResult> ApplicationRuntime::open_application_session(const Trusted
                                                                    std::string_view tool_call_id) {
   auto snapshot = registration_snapshot(connection_id);
   if (!snapshot) return pass(std::move(snapshot.error()));
+  // The desktop's own polls only list connections; application sessions belong to agents.
+  if (!caller.authority) return refuse("The desktop owner opens no application session");
   std::lock_guard admission(stripe(connection_id, caller.agent_id));
   SessionHandle handle;
   bool active = false;

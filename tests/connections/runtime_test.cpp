@@ -472,6 +472,17 @@ TEST(Observations, AResyncMarkerGivenOnlyItsCurrentRevisionIsBuffered) {
   EXPECT_TRUE(batch.resync_required);
 }
 
+TEST(ToolCalls, TheDesktopOwnerListsConnectionsButOpensNoSession) {
+  World w;
+  w.connected();
+  const TrustedApplicationCaller owner{"Kestrane owner", kWs, 1, std::nullopt};
+  EXPECT_TRUE(w.call(owner, "application_connections", "p", "{}"));
+  EXPECT_EQ(w.call(owner, "application_actions", "p", R"({"connection_id":"crm"})").error(),
+            (ApplicationError{"The desktop owner opens no application session", OutcomeClass::refused_no_effect}));
+  EXPECT_EQ(w.sessions(), 0u);
+  EXPECT_EQ(w.count("open_session"), 0u);
+}
+
 TEST(ToolCalls, TheCallerIdAndToolAreCheckedInOrder) {
   World w;
   w.add();
