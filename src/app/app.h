@@ -41,6 +41,10 @@
 #include "terminal/selection.h"
 #include "ui/window_host.h"
 
+namespace kestrane::connections {
+struct HostOptions;  // connections/host.h
+}
+
 namespace kestrane::app {
 
 using Instant = std::chrono::steady_clock::time_point;
@@ -87,18 +91,7 @@ class Conversation {
   virtual bool needs_clock() const { return !ended(); }
 };
 
-// The application connection host's share of the exit path: its shutting-down flag, its
-// active application sessions and its three queues of pending work. The connection host
-// joins here; until then nothing is ever queued.
-struct ApplicationHost {
-  bool shutting_down = false;
-  std::optional<Instant> shutdown_started_at;
-  std::size_t active_sessions = 0;  // sessions in one of the two active states
-  std::size_t queued_work = 0;      // items in the three queues together
-
-  // Starts the shutdown of every application runtime (once).
-  void shut_down(Instant now);
-};
+struct ConnectionsHost;  // app/connections_host.h: the application connection host and what waits on it
 
 // The update state's share of the exit path. The update checker joins here.
 struct UpdateState {
@@ -163,6 +156,9 @@ struct AppContext {
   // The program ACP agents start for the program's own tools (--mcp-server,
   // --kestrane-tool); empty: this process's own executable.
   std::string tool_program;
+  // What the application connection host is built from, given the settings' workspaces
+  // (app/connections_host.h); empty: the program's own (profile store, bundle beside it).
+  std::function<connections::HostOptions(std::vector<store::WorkspaceId>)> connections;
   // The offline demo's fixture provider; empty: demo_agent.py beside this executable.
   std::filesystem::path demo_agent_script;
 };
@@ -172,12 +168,6 @@ struct ManagerHost;  // app/manager_host.h
 struct AgentToolQueues;  // app/agent_tools.h
 struct AccountsHost;  // app/accounts_host.h
 struct DemoHost;  // app/demo_host.h
-
-// What the pages of subsystems that are not in this build say in their place.
-inline constexpr std::string_view kConnectionsPageNote =
-    "Connections to outside applications will be listed here, with their pairing and which agents may use "
-    "them. Application connections are not part of this build yet, so agents cannot reach other "
-    "applications from Kestrane.";
 
 // Process-wide: set by a self-check run that passed, read by the entry after the window.
 bool smoke_passed();
@@ -208,7 +198,7 @@ class App {
   AppContext context;
 
   // Sub-states of the subsystems.
-  ApplicationHost application_host;
+  std::shared_ptr<ConnectionsHost> application_host;
   UpdateState update_state;
   bool manager_persistence = false;  // the manager runtime may write its state
   bool discovery_allowed = false;    // discovery may be configured in this run
