@@ -38,6 +38,7 @@
 #include "store/settings.h"
 #include "terminal/selection.h"
 #include "ui/window_host.h"
+#include "updates/update_state.h"
 
 namespace kestrane::app {
 
@@ -98,14 +99,6 @@ struct ApplicationHost {
   void shut_down(Instant now);
 };
 
-// The update state's share of the exit path. The update checker joins here.
-struct UpdateState {
-  std::optional<Instant> next_check;  // the first check is due 8 s after construction
-  bool install_on_exit = false;
-  std::string error;
-  bool notice = false;
-};
-
 // The line printed as "Workspace host readiness: {}" (each state in its diagnostic form).
 struct HostReadiness {
   std::string storage;
@@ -157,6 +150,9 @@ struct AppContext {
   // The program ACP agents start for the program's own tools (--mcp-server,
   // --kestrane-tool); empty: this process's own executable.
   std::string tool_program;
+  // What the update checks run on (app/updates_host.h); empty: no update check runs. The
+  // program's own is process_update_services; tests inject theirs.
+  std::function<updates::UpdateServices()> updates;
 };
 
 struct PlansHost;  // app/plans_host.h
@@ -200,7 +196,9 @@ class App {
 
   // Sub-states of the subsystems.
   ApplicationHost application_host;
-  UpdateState update_state;
+  // Update checks, the offered release, its download and install (app/updates_host.h).
+  updates::AppUpdateState update_state;
+  std::map<std::string, std::string> traced_update_texts;
   bool manager_persistence = false;  // the manager runtime may write its state
   bool discovery_allowed = false;    // discovery may be configured in this run
   bool discovery_configured = false;

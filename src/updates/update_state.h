@@ -40,6 +40,8 @@ struct UpdateServices {
   std::function<std::expected<void, std::string>(std::function<void()>)> run_worker;
   // Asks the window for a frame; called from the workers.
   std::function<void()> wake;
+  // Why no check runs in this run (a channel file that could not be used), said once.
+  std::optional<std::string> note;
 
   bool enabled() const { return static_cast<bool>(check); }
 };
