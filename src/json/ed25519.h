@@ -1,28 +1,36 @@
-// Ed25519 signatures as RFC 8032 defines them (pure Ed25519: no pre-hash, no context),
-// through OpenSSL: verifying a signature with a 32-byte public key, and signing with a
-// 32-byte private key seed, for update manifests and device keys.
+// Ed25519 keys and signatures through OpenSSL's libcrypto: a key pair made from a 32-byte
+// seed as a PKCS#8 document (version 1, the form OpenSSL writes), the public key of such a
+// document, signing and verifying. Device identities, signed requests and signed update
+// manifests share these; nothing here keeps state.
+//
+// A PKCS#8 document holds the private key: callers keep it in wiped memory and wipe the
+// strings they pass in or get back.
 #pragma once
 
 #include <array>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 
 namespace kestrane::json {
 
 using Ed25519PublicKey = std::array<unsigned char, 32>;
-using Ed25519Seed = std::array<unsigned char, 32>;
 using Ed25519Signature = std::array<unsigned char, 64>;
 
-// Whether `signature` is a valid signature of `message` under `public_key`. A signature
-// that is not 64 bytes long, or a key that is not a point of the curve, never verifies.
-bool ed25519_verify(const Ed25519PublicKey& public_key, std::string_view message,
-                    std::span<const unsigned char> signature);
+// The key pair of `seed` (the private key of RFC 8032): its PKCS#8 document is written to
+// `pkcs8` (replacing what it held) and its public key returned. None when libcrypto fails.
+std::optional<Ed25519PublicKey> ed25519_from_seed(std::span<const unsigned char, 32> seed, std::string& pkcs8);
 
-// The public key of a private key seed; none only when OpenSSL fails.
-std::optional<Ed25519PublicKey> ed25519_public_key(const Ed25519Seed& seed);
+// The public key of a PKCS#8 document of an Ed25519 key pair; none for any other document
+// (another algorithm, trailing bytes, not DER).
+std::optional<Ed25519PublicKey> ed25519_public_key(std::string_view pkcs8);
 
-// The signature of `message` by the private key seed (the same every time).
-std::optional<Ed25519Signature> ed25519_sign(const Ed25519Seed& seed, std::string_view message);
+// The signature of `message` under the key pair of a PKCS#8 document; none when the
+// document is not an Ed25519 key pair.
+std::optional<Ed25519Signature> ed25519_sign(std::string_view pkcs8, std::string_view message);
+
+// Whether `signature` is a valid signature of `message` under `public_key`.
+bool ed25519_verify(const Ed25519PublicKey& public_key, std::string_view message, const Ed25519Signature& signature);
 
 }  // namespace kestrane::json

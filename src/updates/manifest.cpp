@@ -83,7 +83,10 @@ UpdateCheckResult read_manifest(std::string_view body, const json::Ed25519Public
   auto signature = decode_hex(envelope->signature);
   if (!signature) return failed(signature.error());
   // Nothing of the payload is read before its signature holds.
-  if (!json::ed25519_verify(key, envelope->payload, *signature)) return failed("Update signature verification failed");
+  json::Ed25519Signature bytes{};
+  if (signature->size() != bytes.size()) return failed("Update signature verification failed");
+  std::copy(signature->begin(), signature->end(), bytes.begin());
+  if (!json::ed25519_verify(key, envelope->payload, bytes)) return failed("Update signature verification failed");
   auto release = json::read_json<Release>(envelope->payload);
   if (!release) return failed("Invalid release payload");
   auto version = parse_release_version(release->version);

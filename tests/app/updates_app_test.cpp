@@ -32,16 +32,7 @@ std::string traced(const Lines& lines, const std::string& key) {
   return "-";
 }
 
-void click(Harness& h, const std::string& control) {
-  const auto found = h.app->control_rects.find(control);
-  ASSERT_NE(found, h.app->control_rects.end()) << control;
-  const auto& r = found->second;
-  const float x = r[0] + r[2] / 2, y = r[1] + r[3] / 2;
-  h.frame({ui::MouseMoveEvent{x, y}});
-  h.frame({ui::MouseButtonEvent{0, true, x, y}});
-  h.frame({ui::MouseButtonEvent{0, false, x, y}});
-  h.frame();
-}
+void click(Harness& h, const std::string& control) { click_control(h, *h.app, control); }
 
 // The application with the agent trace on and its update services given.
 void rebuild(Harness& h, std::function<updates::UpdateServices()> services) {

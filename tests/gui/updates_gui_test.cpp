@@ -101,12 +101,20 @@ void download(WindowSession& w) {
   EXPECT_TRUE(w.text_is("update-entry", "\"Update 0.2.0 available\""));
 }
 
+// The program on the offered scene, with the installer downloaded.
+struct Downloaded : Offered {
+  WindowSession w;
+  explicit Downloaded(const std::string& name) : Offered(name), w(scene.args(), scene.env, kCandidateTitle) {
+    EXPECT_NE(std::getenv("DISPLAY"), nullptr) << "window tests run under xvfb-run";
+    download(w);
+  }
+};
+
 TEST(UpdatesWindow, OfferedDownloadedAndInstalledAfterTheWindowCloses) {
-  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "window tests run under xvfb-run";
-  Offered offered("updates-install");
+  Downloaded offered("updates-install");
   const Scene& scene = offered.scene;
-  WindowSession w(scene.args(), scene.env, kCandidateTitle);
-  download(w);
+  WindowSession& w = offered.w;
+  ASSERT_FALSE(::testing::Test::HasFatalFailure());
   EXPECT_TRUE(w.screenshot("updates-ready.png"));
   ASSERT_TRUE(w.click("update-install"));
   const auto exited = w.program.wait_exit(30s);
@@ -125,11 +133,10 @@ TEST(UpdatesWindow, OfferedDownloadedAndInstalledAfterTheWindowCloses) {
 }
 
 TEST(UpdatesWindow, LaterAndAnOrdinaryCloseRunNoInstaller) {
-  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "window tests run under xvfb-run";
-  Offered offered("updates-later");
+  Downloaded offered("updates-later");
   const Scene& scene = offered.scene;
-  WindowSession w(scene.args(), scene.env, kCandidateTitle);
-  download(w);
+  WindowSession& w = offered.w;
+  ASSERT_FALSE(::testing::Test::HasFatalFailure());
   ASSERT_TRUE(w.click("update-later"));
   ASSERT_TRUE(w.text_is("update-window", "-")) << w.log();
   EXPECT_EQ(w.close(), 0) << w.log();

@@ -11,6 +11,7 @@
 #include "json/sha256.h"
 #include "json/text_writer.h"
 #include "platform/https.h"
+#include "support/https_call.h"
 #include "support/loopback_tls.h"
 #include "support/node_fake.h"
 #include "updates/channel.h"
@@ -20,19 +21,26 @@ namespace kestrane::updates::testing {
 
 inline constexpr const char* kDomain = "updates.kestrane.test";
 
+using Seed = std::array<unsigned char, 32>;
+
 // The test signing key: a fixed seed, so failures reproduce.
-inline json::Ed25519Seed test_seed() {
-  json::Ed25519Seed seed{};
+inline Seed test_seed() {
+  Seed seed{};
   for (std::size_t i = 0; i < seed.size(); ++i) seed[i] = static_cast<unsigned char>(0x40 + i);
   return seed;
 }
-inline json::Ed25519PublicKey test_key() { return *json::ed25519_public_key(test_seed()); }
+inline json::Ed25519PublicKey test_key() {
+  std::string pkcs8;
+  return *json::ed25519_from_seed(test_seed(), pkcs8);
+}
 
 inline std::string hex(const unsigned char* bytes, std::size_t n) { return json::lowercase_hex(bytes, n); }
 
 // {"payload": <payload as a JSON string>, "signature": <hex of its signature>}.
-inline std::string envelope(const std::string& payload, const json::Ed25519Seed& seed = test_seed()) {
-  const auto signature = *json::ed25519_sign(seed, payload);
+inline std::string envelope(const std::string& payload, const Seed& seed = test_seed()) {
+  std::string pkcs8;
+  (void)json::ed25519_from_seed(seed, pkcs8);
+  const auto signature = *json::ed25519_sign(pkcs8, payload);
   std::string out = "{\"payload\":";
   json::append_escaped(out, payload);
   out += ",\"signature\":\"" + hex(signature.data(), signature.size()) + "\"}";
@@ -86,12 +94,7 @@ class FakeChannel {
   // Merges a JSON object into the knobs (null removes one).
   bool knobs(const std::string& json) const { return call("POST", "/test/knobs", json).has_value(); }
   std::string log() const { return call("GET", "/test/log", "").value_or(""); }
-  std::size_t count(const std::string& needle) const {
-    const std::string text = log();
-    std::size_t n = 0;
-    for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
-    return n;
-  }
+  std::size_t count(const std::string& needle) const { return kestrane::testing::occurrences(log(), needle); }
 
   // Serves a release of one kPlatformKey asset, the file at `path` under `name`.
   bool release(const std::string& version, const std::string& notes, const std::string& name,
@@ -105,23 +108,10 @@ class FakeChannel {
 
  private:
   std::optional<std::string> call(const std::string& method, const std::string& path, const std::string& body) const {
-    platform::HttpsRequest request;
-    request.method = method;
-    request.body = body;
     platform::HttpsOptions options;
     options.ca_file = cert_.cert;
     options.connect_to = connect_to();
-    options.headers = {{"Content-Type", "application/json"}};
-    std::string out;
-    auto result = platform::https_request(
-        std::string("https://") + kDomain + path, request, options, [](const platform::HttpsHead&) { return true; },
-        [&](std::span<const char> piece) {
-          out.append(piece.data(), piece.size());
-          return true;
-        },
-        {});
-    if (!result || result->status != 200) return std::nullopt;
-    return out;
+    return kestrane::testing::https_call(std::string("https://") + kDomain + path, method, body, options);
   }
 
   kestrane::testing::LoopbackCertificate cert_;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "updates/fake_channel.h"
+#include "text/hex.h"
 #include "updates/manifest.h"
 
 namespace kestrane::updates {
@@ -58,7 +59,7 @@ TEST(Manifest, EnvelopeBoundsAndSignature) {
   // The same envelope as [payload, signature].
   const std::string array_form = "[" + good.substr(11, good.find(",\"signature\"") - 11) + "," +
                                  good.substr(good.find(",\"signature\"") + 13, 130) + "]";
-  json::Ed25519Seed other = testing::test_seed();
+  testing::Seed other = testing::test_seed();
   other[0] ^= 1;
   const std::vector<Case> cases = {
       {"65,536 bytes are read", exact, "update"},
@@ -78,6 +79,26 @@ TEST(Manifest, EnvelopeBoundsAndSignature) {
       {"the array form", array_form, "update"},
   };
   for (const Case& c : cases) EXPECT_EQ(verdict(c.body), c.expected) << c.what;
+}
+
+TEST(Manifest, ASignatureWithItsScalarOutOfRangeIsRefused) {
+  // S + L (the group order) verifies by the curve's arithmetic alone, but the standard
+  // requires S < L: a second signature over the same payload must not pass.
+  const std::string good = signed_release("0.2.0");
+  const auto at = good.find(",\"signature\":\"") + 14;
+  auto signature = *text::decode_hex(good.substr(at, 128));
+  const auto order = *text::decode_hex("edd3f55c1a631258d69cf7a2def9de1400000000000000000000000000000010");
+  unsigned carry = 0;
+  for (std::size_t i = 0; i < 32; ++i) {
+    const unsigned sum = signature[32 + i] + order[i] + carry;
+    signature[32 + i] = static_cast<unsigned char>(sum);
+    carry = sum >> 8;
+  }
+  ASSERT_EQ(carry, 0u);
+  std::string malleable = good;
+  malleable.replace(at, 128, testing::hex(signature.data(), signature.size()));
+  EXPECT_EQ(verdict(good), "update");
+  EXPECT_EQ(verdict(malleable), "Update signature verification failed");
 }
 
 TEST(Manifest, ReleaseAndAssetRecords) {

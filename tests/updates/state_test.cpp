@@ -69,13 +69,14 @@ struct Machine {
   Script script;
   AppUpdateState state = make_app_update_state(script.services(), kStart);
   UpdatePoll poll(std::chrono::steady_clock::duration since_start) { return poll_app_update(state, kStart + since_start); }
-  // The first check, answered with `result`, at 8 s.
-  void first_check(UpdateCheckResult result) {
+  // The check due at `at`, answered with `result` and taken a millisecond later.
+  void check_at(std::chrono::steady_clock::duration at, UpdateCheckResult result) {
     script.checks.push_back(std::move(result));
-    poll(8s);
+    poll(at);
     script.run_one();
-    poll(8s + 1ms);
+    poll(at + 1ms);
   }
+  void first_check(UpdateCheckResult result) { check_at(8s, std::move(result)); }
 };
 
 TEST(UpdateState, ChecksStartEightSecondsInThenAnHourAfterEachStart) {
@@ -107,25 +108,16 @@ TEST(UpdateState, WhatEachCheckResultDoes) {
   EXPECT_FALSE(update_entry_label(m.state)) << "a failure without an offer shows nothing";
   EXPECT_FALSE(m.state.dialog_open);
 
-  m.script.checks.push_back(UpdateAvailable{release("0.2.0")});
-  m.poll(3608s);
-  m.script.run_one();
-  m.poll(3609s);
+  m.check_at(3608s, UpdateAvailable{release("0.2.0")});
   EXPECT_EQ(update_entry_label(m.state), "Update 0.2.0 available");
   EXPECT_FALSE(m.state.last_error);
 
   m.state.last_error = "shown";
-  m.script.checks.push_back(NoUpdate{});
-  m.poll(7208s);
-  m.script.run_one();
-  m.poll(7209s);
+  m.check_at(7208s, NoUpdate{});
   EXPECT_EQ(update_entry_label(m.state), "Update 0.2.0 available") << "no update after an offer keeps it";
   EXPECT_FALSE(m.state.last_error);
 
-  m.script.checks.push_back(UpdateAvailable{release("0.3.0")});
-  m.poll(10808s);
-  m.script.run_one();
-  m.poll(10809s);
+  m.check_at(10808s, UpdateAvailable{release("0.3.0")});
   EXPECT_EQ(update_entry_label(m.state), "Update 0.3.0 available");
   EXPECT_EQ(m.script.wakes, 4);
 }
