@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstddef>
 #include <deque>
+#include <filesystem>
 #include <map>
 #include <cstdint>
 #include <functional>
@@ -153,12 +154,15 @@ struct AppContext {
   // What the update checks run on (app/updates_host.h); empty: no update check runs. The
   // program's own is process_update_services; tests inject theirs.
   std::function<updates::UpdateServices()> updates;
+  // The offline demo's fixture provider; empty: demo_agent.py beside this executable.
+  std::filesystem::path demo_agent_script;
 };
 
 struct PlansHost;  // app/plans_host.h
 struct ManagerHost;  // app/manager_host.h
 struct AgentToolQueues;  // app/agent_tools.h
 struct AccountsHost;  // app/accounts_host.h
+struct DemoHost;  // app/demo_host.h
 
 // What the pages of subsystems that are not in this build say in their place.
 inline constexpr std::string_view kConnectionsPageNote =
@@ -319,6 +323,9 @@ class App {
   int install_state = kNoInstallation;
   static constexpr int kNoInstallation = 5;
   std::optional<Instant> installer_started_at;
+
+  // The offline demo's script ("--demo-smoke"; app/demo_host.h).
+  std::shared_ptr<DemoHost> demo;
 
   // The self-check run.
   std::optional<Instant> smoke_started;
