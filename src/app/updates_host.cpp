@@ -167,10 +167,10 @@ ExitInstall exit_install_step(App& app) {
     case updates::InstallStep::Failed: break;
   }
   // The exit is withdrawn: the window stays open with the update window saying why, and
-  // the stopped connection host is usable again (the exit path runs only once it is idle).
+  // application connections are usable again: the stopped host was idle (the exit path
+  // runs only then), so a fresh one takes its place.
   app.exit_dialog_open = false;
-  app.application_host.shutting_down = false;
-  app.application_host.shutdown_started_at.reset();
+  build_connections_host(app);
   app.status = "The update was not installed: " + progress.error +
                ". Corvane stays open; application connections can be used again.";
   return ExitInstall::Withdrawn;

@@ -203,7 +203,7 @@ TEST(ExitPath, AMarkedUpdateWithoutAVerifiedInstallerKeepsTheWindowOpen) {
   // The update window reopens with why, and the stopped host is usable again.
   EXPECT_TRUE(h.app->update_state.dialog_open);
   EXPECT_TRUE(window_shown("Update Corvane"));
-  EXPECT_FALSE(h.app->application_host.shutting_down);
+  EXPECT_FALSE(application_host_shutting_down(*h.app));
   EXPECT_EQ(h.app->status,
             "The update was not installed: Verified installer is missing. Corvane stays open; application "
             "connections can be used again.");
