@@ -11,7 +11,6 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <deque>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -24,12 +23,13 @@
 #include "app/window_run.h"
 #include "console/conversation.h"
 #include "headless_imgui.h"
+#include "memory_settings_file.h"
+#include "replay_transport.h"
 #include "imgui.h"
 #include "manager/engine/roles.h"
 #include "manager/runtime/gated.h"
 #include "manager/runtime/runtime.h"
 #include "platform/clock.h"
-#include "providers/transport.h"
 #include "store/defaults.h"
 
 namespace {
@@ -45,41 +45,14 @@ namespace store = kestrane::store;
 constexpr std::size_t kWorkspaces = 12;
 constexpr std::size_t kConversations = 32;
 
-// A transport that hands out queued frames and swallows writes; a frame that arrives
-// wakes the window, as the agent's reader does.
-class WakingReplay final : public kestrane::providers::ProviderTransport {
- public:
-  std::expected<void, std::string> write(const json&) override { return {}; }
-  kestrane::providers::FramePoll poll() override {
-    if (frames.empty()) return kestrane::providers::FramesEmpty{};
-    auto next = std::move(frames.front());
-    frames.pop_front();
-    return kestrane::providers::FrameRead(std::move(next));
-  }
-  std::optional<bool> child_ended() override { return false; }
-  void terminate() override {}
-  std::string stderr_tail() override { return {}; }
-  bool wakes_on_frames() const override { return true; }
-  std::deque<json> frames;
-};
-
-class MemorySettingsFile final : public app::SettingsFile {
- public:
-  MemorySettingsFile(store::Settings settings, fs::path path) : settings_(std::move(settings)), path_(std::move(path)) {}
-  std::expected<Loaded, std::string> load() override { return Loaded{settings_, false}; }
-  std::expected<void, std::string> save(const store::Settings&) override { return {}; }
-  std::expected<fs::path, std::string> path() const override { return path_; }
-
- private:
-  store::Settings settings_;
-  fs::path path_;
-};
+using kestrane::bench::MemorySettingsFile;
+using kestrane::bench::ReplayTransport;
 
 struct Idle {
   fs::path dir;
   std::unique_ptr<kestrane::bench::HeadlessImGui> imgui;
   std::unique_ptr<app::App> application;
-  std::vector<WakingReplay*> transports;
+  std::vector<ReplayTransport*> transports;
   std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now();
   std::size_t chunks = 0;
 
@@ -162,7 +135,8 @@ Idle& idle() {
       c.auto_start = false;
       c.allow_edits = true;
       c.acp.emplace();
-      auto transport = std::make_unique<WakingReplay>();
+      auto transport = std::make_unique<ReplayTransport>();
+      transport->wakes = true;  // a frame that arrives wakes the window, as the reader does
       l->transports.push_back(transport.get());
       c.acp->process = std::move(transport);
       c.acp->clock = &clock;

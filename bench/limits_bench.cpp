@@ -43,6 +43,7 @@
 #include "allocation_count.h"
 #include "headless_imgui.h"
 #include "imgui.h"
+#include "memory_settings_file.h"
 #include "replay_transport.h"
 #include "store/defaults.h"
 #include "store/settings_file.h"
@@ -56,6 +57,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using json = nlohmann::json;
+using kestrane::bench::MemorySettingsFile;
 using kestrane::bench::ReplayTransport;
 namespace app = kestrane::app;
 namespace console = kestrane::console;
@@ -102,18 +104,6 @@ class FrameCounts {
  private:
   std::uint64_t allocations_at_ = 0;
   std::uint64_t allocations_ = 0;
-};
-
-class MemorySettingsFile final : public app::SettingsFile {
- public:
-  MemorySettingsFile(store::Settings settings, fs::path path) : settings_(std::move(settings)), path_(std::move(path)) {}
-  std::expected<Loaded, std::string> load() override { return Loaded{settings_, false}; }
-  std::expected<void, std::string> save(const store::Settings&) override { return {}; }
-  std::expected<fs::path, std::string> path() const override { return path_; }
-
- private:
-  store::Settings settings_;
-  fs::path path_;
 };
 
 struct TempDir {

@@ -25,7 +25,9 @@ public:
     std::optional<bool> child_ended() override { return false; }
     void terminate() override {}
     std::string stderr_tail() override { return {}; }
+    bool wakes_on_frames() const override { return wakes; }
     std::deque<nlohmann::json> frames;
+    bool wakes = false;  // whether the frames it hands out are said to wake the window
 };
 
 }  // namespace kestrane::bench
