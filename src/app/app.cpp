@@ -24,6 +24,7 @@
 #include "app/provider_installs.h"
 #include "app/smoke_fixtures.h"
 #include "app/terminal_sessions.h"
+#include "app/updates_host.h"
 #include "campus/campus.h"
 #include "dictation/view/controls_view.h"
 #include "imgui.h"
@@ -146,7 +147,7 @@ std::unique_ptr<App> build_app(AppContext context) {
 
   // 10. Start values.
   a.new_workspace_folder = a.context.current_directory;
-  a.update_state.next_check = a.context.now + 8s;
+  build_updates(a);
   a.screenshot_file = screenshot_file_for(args);
 
   // 11. The manager's rescan of plans for orphaned field moves joins here.
@@ -262,7 +263,9 @@ ui::FrameOutput App::update(ui::FrameInput& input) {
   dictation::attach_dictation_ui(context.dictation ? dictation_ui.get() : nullptr);
   // 2. Demo script.
   advance_demo_script(*this, f.now);
-  // 3. Update check, never during a self-check run: joins with the updates.
+  // 3. Update check, never during a self-check or demo run.
+  if (!smoke_started && !demo_smoke_requested(context.args))
+    if (auto wake = updates_step(*this, f.now)) f.repaint_after(*wake);
   // 4. Demo recording.
   if (demo_smoke_requested(context.args) && context.env && context.env("CORVANE_DEMO_RECORDING"))
     f.repaint_after(kRepaintFast);
@@ -336,6 +339,8 @@ ui::FrameOutput App::update(ui::FrameInput& input) {
   show_local_inspectors(*this, f.central_area);
   // The "Switch account and continue" window, in front of the inspectors.
   show_account_switch_window(*this);
+  // The "Update Corvane" window.
+  show_update_window(*this);
   release_undrawn_terminal_screen(*this);
   campus::set_editor_notes_enabled(true);  // as they are outside a frame of the window
   trace_conversations(*this);
@@ -412,15 +417,9 @@ void App::exit_path_step(Frame& f) {
     line_err("Application connections were still busy 10 seconds after Stop and exit; "
              "closing the window anyway.");
   }
-  // The verified installer marked for installation at exit starts here; no installer is
-  // ever verified until the updates join, so a marked update cannot be installed.
-  if (update_state.install_on_exit) {
-    exit_dialog_open = false;
-    update_state.install_on_exit = false;
-    update_state.error = "Verified installer is missing";
-    update_state.notice = true;
-    return;
-  }
+  // The verified installer the user chose to install is checked again and started here;
+  // the window closes once it runs, and stays open when it cannot.
+  if (exit_install_step(*this) != ExitInstall::Proceed) return;
   exit_confirmed = true;
   f.output.close = true;
 }

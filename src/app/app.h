@@ -40,6 +40,7 @@
 #include "store/settings.h"
 #include "terminal/selection.h"
 #include "ui/window_host.h"
+#include "updates/update_state.h"
 
 namespace kestrane::connections {
 struct HostOptions;  // connections/host.h
@@ -92,14 +93,6 @@ class Conversation {
 };
 
 struct ConnectionsHost;  // app/connections_host.h: the application connection host and what waits on it
-
-// The update state's share of the exit path. The update checker joins here.
-struct UpdateState {
-  std::optional<Instant> next_check;  // the first check is due 8 s after construction
-  bool install_on_exit = false;
-  std::string error;
-  bool notice = false;
-};
 
 // The line printed as "Workspace host readiness: {}" (each state in its diagnostic form).
 struct HostReadiness {
@@ -159,6 +152,9 @@ struct AppContext {
   // What the application connection host is built from, given the settings' workspaces
   // (app/connections_host.h); empty: the program's own (profile store, bundle beside it).
   std::function<connections::HostOptions(std::vector<store::WorkspaceId>)> connections;
+  // What the update checks run on (app/updates_host.h); empty: no update check runs. The
+  // program's own is process_update_services; tests inject theirs.
+  std::function<updates::UpdateServices()> updates;
   // The offline demo's fixture provider; empty: demo_agent.py beside this executable.
   std::filesystem::path demo_agent_script;
 };
@@ -199,7 +195,9 @@ class App {
 
   // Sub-states of the subsystems.
   std::shared_ptr<ConnectionsHost> application_host;
-  UpdateState update_state;
+  // Update checks, the offered release, its download and install (app/updates_host.h).
+  updates::AppUpdateState update_state;
+  std::map<std::string, std::string> traced_update_texts;
   bool manager_persistence = false;  // the manager runtime may write its state
   bool discovery_allowed = false;    // discovery may be configured in this run
   std::optional<std::filesystem::path> discovery_journal;

@@ -20,6 +20,7 @@
 #include "app/room_occupants.h"
 #include "app/team_cards.h"
 #include "app/terminal_sessions.h"
+#include "app/updates_host.h"
 #include "app/workspace_windows.h"
 #include "git/view/git_changes_view.h"
 #include "imgui.h"
@@ -266,10 +267,12 @@ void App::draw_top_bar(Frame& f, const ImVec2& min, const ImVec2& max) {
   ui::WindowStripInput window_input;
   window_input.maximised = f.input.maximized;
   window_input.active = all_active;
-  // The update button's label comes from the update state once the updates join.
+  window_input.update_label = update_entry_text(*this);
   std::optional<ui::WindowAction> request;
   const ui::WindowStripResult window_strip =
       ui::show_window_controls(window_input, request, min.y);
+  if (window_input.update_label) note_control(*this, "update-entry", window_strip.update_rect);
+  if (window_strip.update_clicked) update_entry_clicked(*this);
   if (request) f.window_action = static_cast<int>(*request);
   f.header_right_limit = window_strip.left_edge;
 

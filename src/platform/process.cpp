@@ -477,6 +477,9 @@ std::expected<Launched, OsError> launch(const SpawnOptions& options, LaunchKind 
         plan.stdio[0] = pipe_in ? in.read.get() : devnull.get();
         plan.stdio[1] = pipe_out ? out.write.get() : devnull.get();
         plan.stdio[2] = pipe_err ? err.write.get() : devnull.get();
+        if (detached && options.keep_streams)
+            for (int i = 0; i < 3; ++i)
+                if (::fcntl(i, F_GETFD) >= 0) plan.stdio[i] = i;
     }
     plan.error_pipe = status_pipe->write.get();
     plan.parent = ::getpid();

@@ -1,5 +1,7 @@
 #include "app/app_fixture.h"
 
+#include <gtest/gtest.h>
+
 #include "ui/fonts.h"
 
 namespace kestrane::app::testing {
@@ -59,6 +61,17 @@ ui::FrameOutput run_frame(App& app, ui::FrameInput& input) {
   ui::FrameOutput output = app.update(input);
   ImGui::Render();
   return output;
+}
+
+void click_control(Harness& h, const App& app, const std::string& name) {
+  const auto found = app.control_rects.find(name);
+  ASSERT_NE(found, app.control_rects.end()) << name;
+  const auto& r = found->second;
+  const float x = r[0] + r[2] / 2, y = r[1] + r[3] / 2;
+  h.frame({ui::MouseMoveEvent{x, y}});
+  h.frame({ui::MouseButtonEvent{0, true, x, y}});
+  h.frame({ui::MouseButtonEvent{0, false, x, y}});
+  h.frame();
 }
 
 Harness::Harness(std::vector<std::string> args, std::shared_ptr<MemorySettingsFile> f,

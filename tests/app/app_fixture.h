@@ -127,4 +127,8 @@ AppContext test_context(std::vector<std::string> args, std::shared_ptr<SettingsF
 // Runs one frame of `app` as the window host does.
 ui::FrameOutput run_frame(App& app, ui::FrameInput& input);
 
+// A person's click on a control the agent trace located: press in one frame, release
+// in the next, then one more frame for what the click asked.
+void click_control(Harness& h, const App& app, const std::string& name);
+
 }  // namespace kestrane::app::testing

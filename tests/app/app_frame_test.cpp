@@ -192,14 +192,21 @@ TEST(ExitPath, AQueuedMetadataWriteIsNeverCutOff) {
 
 TEST(ExitPath, AMarkedUpdateWithoutAVerifiedInstallerKeepsTheWindowOpen) {
   Harness h;
-  h.app->update_state.install_on_exit = true;
+  h.app->update_state.available = updates::Release{"0.2.0", "Notes", {}};
+  h.app->update_state.install_requested = true;
   h.app->exit_dialog_open = true;
   shut_down_application_connections(*h.app);
   EXPECT_FALSE(h.frame().close);
   EXPECT_FALSE(h.app->exit_dialog_open);
-  EXPECT_FALSE(h.app->update_state.install_on_exit);
-  EXPECT_EQ(h.app->update_state.error, "Verified installer is missing");
-  EXPECT_TRUE(h.app->update_state.notice);
+  EXPECT_FALSE(h.app->update_state.install_requested);
+  EXPECT_EQ(h.app->update_state.last_error, "Verified installer is missing");
+  // The update window reopens with why, and the stopped host is usable again.
+  EXPECT_TRUE(h.app->update_state.dialog_open);
+  EXPECT_TRUE(window_shown("Update Corvane"));
+  EXPECT_FALSE(application_host_shutting_down(*h.app));
+  EXPECT_EQ(h.app->status,
+            "The update was not installed: Verified installer is missing. Corvane stays open; application "
+            "connections can be used again.");
 }
 
 TEST(SelfCheck, PassesAtTheFirstFrameAtOrAfterTwoSeconds) {
@@ -334,8 +341,7 @@ TEST(Construction, StartValues) {
   EXPECT_TRUE(a.launch_save_profile);
   EXPECT_EQ(a.new_workspace_folder, "/work");
   EXPECT_EQ(a.discovery_journal, h.file->where.parent_path() / "workspace-discovery.json");
-  ASSERT_TRUE(a.update_state.next_check);
-  EXPECT_EQ(*a.update_state.next_check - h.start, 8s);
+  EXPECT_EQ(a.update_state.next_check_at - h.start, 8s);
   EXPECT_FALSE(a.smoke_started);
 }
 
