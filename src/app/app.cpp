@@ -11,6 +11,7 @@
 #include "app/agent_launch.h"
 #include "app/agent_tools.h"
 #include "app/chat_inspector.h"
+#include "app/connections_host.h"
 #include "app/conversations.h"
 #include "app/demo_host.h"
 #include "app/discovery_host.h"
@@ -51,13 +52,6 @@ constexpr auto kShutdownBound = 10s;
 
 bool smoke_passed() { return g_smoke_passed.load(); }
 void set_smoke_passed() { g_smoke_passed.store(true); }
-
-void ApplicationHost::shut_down(Instant now) {
-  if (shutting_down) return;
-  shutting_down = true;
-  shutdown_started_at = now;
-  // The application runtimes are asked to stop here once the connection host joins.
-}
 
 std::string readiness_text(const HostReadiness& r) {
   std::string line;
@@ -104,7 +98,8 @@ std::unique_ptr<App> build_app(AppContext context) {
     }
   }
 
-  // 3. The application connection host, built from the workspace identities, joins here.
+  // 3. The application connection host, built from the workspace identities.
+  build_connections_host(*app);
 
   // 4. The discovery journal beside the settings file.
   if (a.context.settings_file) {
@@ -207,8 +202,7 @@ bool App::busy() const {
   for (const auto& c : conversations)
     if (!c->ended()) return true;
   if (install_state != kNoInstallation) return true;
-  if (application_host.active_sessions > 0) return true;
-  return application_host.queued_work > 0;
+  return application_host_at_work(*this);
 }
 
 HostReadiness App::host_readiness() const {
@@ -299,7 +293,7 @@ ui::FrameOutput App::update(ui::FrameInput& input) {
   // (250 ms while busy; outcomes and the refresh deadline wake the window).
   if (auto repaint = discovery_step(*this)) f.repaint_after(*repaint);
   // 15. Application connection host, then routing of finished application calls.
-  if (application_host.queued_work > 0) f.repaint_after(kRepaintBusy);
+  if (auto repaint = connections_host_step(*this, f.now)) f.repaint_after(*repaint);
   // 16. Exit path.
   exit_path_step(f);
   // 17. Manager dispatch; host administration (repaint 16 ms while its commands or
@@ -414,11 +408,12 @@ void App::close_request_step(Frame& f) {
 }
 
 void App::exit_path_step(Frame& f) {
-  if (!exit_dialog_open || !application_host.shutting_down) return;
-  if (application_host.queued_work > 0) {
-    const bool overdue = application_host.shutdown_started_at &&
-                         f.now - *application_host.shutdown_started_at >= kShutdownBound;
-    if (!overdue) return;
+  if (!exit_dialog_open || !application_host_shutting_down(*this)) return;
+  if (!application_host_idle(*this)) {
+    const auto& started = application_host->shutdown_started_at;
+    const bool overdue = started && f.now - *started >= kShutdownBound;
+    // A metadata write is never cut off: the store would keep an older state than memory.
+    if (!overdue || application_host_persisting(*this)) return;
     line_err("Application connections were still busy 10 seconds after Stop and exit; "
              "closing the window anyway.");
   }
@@ -455,7 +450,7 @@ void App::escape_step(Frame& f) {
     std::function<void()> close;
   };
   std::vector<Surface> open;
-  if (exit_dialog_open && !application_host.shutting_down)
+  if (exit_dialog_open && !application_host_shutting_down(*this))
     open.push_back({"Stop agents and exit?", [this] { exit_dialog_open = false; }});
   if (create_workspace_dialog_open)
     open.push_back({"Create workspace", [this] {

@@ -8,6 +8,7 @@
 #include <map>
 
 #include "app/app.h"
+#include "app/connections_host.h"
 #include "app/terminal_sessions.h"
 #include "platform/dirs.h"
 #include "store/profile.h"
@@ -66,7 +67,7 @@ std::optional<std::chrono::milliseconds> updates_step(App& app, std::chrono::ste
     // The installer held up to its second check: now the window's work stops and the
     // exit path starts it once the connections are down.
     app.exit_dialog_open = true;
-    app.application_host.shut_down(now);
+    shut_down_application_connections(app);
   }
   return poll.wake_after;
 }
@@ -166,10 +167,10 @@ ExitInstall exit_install_step(App& app) {
     case updates::InstallStep::Failed: break;
   }
   // The exit is withdrawn: the window stays open with the update window saying why, and
-  // the stopped connection host is usable again (the exit path runs only once it is idle).
+  // application connections are usable again: the stopped host was idle (the exit path
+  // runs only then), so a fresh one takes its place.
   app.exit_dialog_open = false;
-  app.application_host.shutting_down = false;
-  app.application_host.shutdown_started_at.reset();
+  build_connections_host(app);
   app.status = "The update was not installed: " + progress.error +
                ". Corvane stays open; application connections can be used again.";
   return ExitInstall::Withdrawn;

@@ -527,6 +527,18 @@ std::expected<Launched, OsError> launch(const SpawnOptions& options, LaunchKind 
 
 }  // namespace
 
+std::optional<std::string> signal_name(int signal) {
+    if (const char* name = ::sigabbrev_np(signal)) return std::string("SIG") + name;
+    return std::nullopt;
+}
+
+std::string describe_exit_status(const ExitStatus& status) {
+    if (status.signal == 0) return "exit code: " + std::to_string(status.code);
+    std::string text = "signal: " + std::to_string(status.signal);
+    if (auto name = signal_name(status.signal)) text += " (" + *name + ")";
+    return text;
+}
+
 std::expected<Child, OsError> spawn(const SpawnOptions& options) {
     auto launched = launch(options, LaunchKind::Job);
     if (!launched) return std::unexpected(launched.error());

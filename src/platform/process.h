@@ -96,6 +96,13 @@ struct ExitStatus {
     bool operator==(const ExitStatus&) const = default;
 };
 
+// The abbreviation of a signal with its prefix ("SIGKILL" for 9); nothing for a number
+// the system has no name for.
+std::optional<std::string> signal_name(int signal);
+
+// "exit code: 3", or "signal: 9 (SIGKILL)" ("signal: 77" for a signal without a name).
+std::string describe_exit_status(const ExitStatus& status);
+
 // A kill-on-close job around one process group whose leader is our direct child.
 // Not thread-safe: one thread at a time uses a Job (and the Child that owns it).
 class Job {

@@ -74,9 +74,12 @@ void click_control(Harness& h, const App& app, const std::string& name) {
   h.frame();
 }
 
-Harness::Harness(std::vector<std::string> args, std::shared_ptr<MemorySettingsFile> f)
+Harness::Harness(std::vector<std::string> args, std::shared_ptr<MemorySettingsFile> f,
+                 std::function<void(AppContext&)> adjust)
     : file(f ? std::move(f) : std::make_shared<MemorySettingsFile>()) {
-  app = build_app(test_context(std::move(args), file, lines, now));
+  AppContext context = test_context(std::move(args), file, lines, now);
+  if (adjust) adjust(context);
+  app = build_app(std::move(context));
 }
 
 ui::FrameOutput Harness::frame(std::vector<ui::InputEvent> events) {

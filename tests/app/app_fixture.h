@@ -99,7 +99,8 @@ struct Lines {
 
 struct Harness {
   explicit Harness(std::vector<std::string> args = {"kestrane"},
-                   std::shared_ptr<MemorySettingsFile> file = nullptr);
+                   std::shared_ptr<MemorySettingsFile> file = nullptr,
+                   std::function<void(AppContext&)> adjust = {});
   ui::FrameOutput frame(std::vector<ui::InputEvent> events = {});
   ui::FrameOutput frame_at(std::chrono::steady_clock::duration since_start,
                            std::vector<ui::InputEvent> events = {});

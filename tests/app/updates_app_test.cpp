@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "app/app_fixture.h"
+#include "app/connections_host.h"
 #include "app/updates_host.h"
 #include "imgui_internal.h"
 #include "updates/fake_channel.h"
@@ -92,7 +93,7 @@ TEST(UpdatesInTheWindow, AnInstallerChangedInTheCacheStopsAndRunsNothing) {
   ASSERT_TRUE(s.h.frames_until([&] { return !s.h.app->update_state.checking_installer; }));
   s.h.frame();
   EXPECT_EQ(s.h.app->update_state.last_error, "Installer integrity verification failed");
-  EXPECT_FALSE(s.h.app->application_host.shutting_down) << "nothing was stopped";
+  EXPECT_FALSE(application_host_shutting_down(*s.h.app)) << "nothing was stopped";
   EXPECT_FALSE(s.h.app->exit_dialog_open);
   EXPECT_FALSE(s.h.app->update_state.install_requested);
   EXPECT_TRUE(window_shown("Update Corvane"));
@@ -107,7 +108,7 @@ TEST(UpdatesInTheWindow, AnInstallerThatCannotStartKeepsTheWindowOpenAndSaysWhy)
   s.offer_and_download();
   click(s.h, "update-install");
   ASSERT_TRUE(s.h.frames_until([&] { return s.h.app->update_state.install_requested || s.h.app->update_state.last_error; }));
-  EXPECT_TRUE(s.h.app->application_host.shutting_down) << "it passed its check: the window's work stops";
+  EXPECT_TRUE(application_host_shutting_down(*s.h.app)) << "it passed its check: the window's work stops";
   bool closed = false;
   ASSERT_TRUE(s.h.frames_until([&] {
     closed |= s.h.frame().close;
@@ -118,7 +119,7 @@ TEST(UpdatesInTheWindow, AnInstallerThatCannotStartKeepsTheWindowOpenAndSaysWhy)
   EXPECT_EQ(s.h.app->update_state.last_error, "Could not start installer: Exec format error (os error 8)");
   EXPECT_TRUE(window_shown("Update Corvane"));
   EXPECT_FALSE(s.h.app->exit_dialog_open);
-  EXPECT_FALSE(s.h.app->application_host.shutting_down);
+  EXPECT_FALSE(application_host_shutting_down(*s.h.app));
   EXPECT_EQ(s.h.app->status,
             "The update was not installed: Could not start installer: Exec format error (os error 8). Corvane "
             "stays open; application connections can be used again.");
