@@ -23,7 +23,6 @@
 #include "console/conversation.h"
 #include "manager/engine/brief.h"
 #include "manager/engine/deliveries.h"
-#include "manager/engine/remote_ledger.h"
 #include "manager/engine/roles.h"
 #include "manager/formats/commands_json.h"
 #include "manager/runtime/gated.h"
