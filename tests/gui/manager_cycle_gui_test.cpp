@@ -169,12 +169,13 @@ std::string name_of(const RunningProgram& program, const std::string& id) {
   return json::parse(line->substr(prefix.size())).get<std::string>();
 }
 
-// "＋ agent", the edit choice when it should change, then "Codex": the new agent's id
-// once it is ready.
-std::string launch_codex(WindowSession& w, std::vector<std::string>& known, bool tick_allow_edits) {
+// "＋ agent", the edit choice when it should change, then the provider's launcher
+// ("launcher-codex", "launcher-opencode"): the new agent's id once it is ready.
+std::string launch_agent(WindowSession& w, std::vector<std::string>& known, const std::string& launcher,
+                         bool tick_allow_edits = false) {
   EXPECT_TRUE(w.click("add-agent")) << w.log();
   if (tick_allow_edits) EXPECT_TRUE(w.click("launcher-allow-edits")) << w.log();
-  EXPECT_TRUE(w.click("launcher-codex")) << w.log();
+  EXPECT_TRUE(w.click(launcher)) << w.log();
   auto started = wait_for_trace(w.program, [&](const std::string& l) {
     if (!l.starts_with("status ")) return false;
     const std::string id = l.substr(7, l.find(' ', 7) - 7);
@@ -189,24 +190,18 @@ std::string launch_codex(WindowSession& w, std::vector<std::string>& known, bool
   EXPECT_TRUE(w.traced("status " + id + " Ready", 120s)) << w.log();
   return id;
 }
-
-// "＋ agent", then "OpenCode": the new agent's id once its session is open.
+std::string launch_codex(WindowSession& w, std::vector<std::string>& known, bool tick_allow_edits) {
+  return launch_agent(w, known, "launcher-codex", tick_allow_edits);
+}
 std::string launch_opencode(WindowSession& w, std::vector<std::string>& known) {
-  EXPECT_TRUE(w.click("add-agent")) << w.log();
-  EXPECT_TRUE(w.click("launcher-opencode")) << w.log();
-  auto started = wait_for_trace(w.program, [&](const std::string& l) {
-    if (!l.starts_with("status ")) return false;
-    const std::string id = l.substr(7, l.find(' ', 7) - 7);
-    return std::find(known.begin(), known.end(), id) == known.end();
-  }, 30s);
-  if (!started) {
-    ADD_FAILURE() << "no agent started\n" << w.log();
-    return {};
-  }
-  const std::string id = started->substr(7, started->find(' ', 7) - 7);
-  known.push_back(id);
-  EXPECT_TRUE(w.traced("status " + id + " Ready", 120s)) << w.log();
-  return id;
+  return launch_agent(w, known, "launcher-opencode");
+}
+
+// Whether the window found the provider's program ("codex", "opencode").
+bool located(const WindowSession& w, const std::string& provider) {
+  return wait_for_trace(w.program, [&](const std::string& l) {
+    return l.starts_with("located ") && l.find(provider) != std::string::npos;
+  }, 30s).has_value();
 }
 
 // The Managers page: `agent` becomes the whole workspace's manager.
@@ -279,9 +274,7 @@ TEST(ManagerCycleWindow, AnObjectiveBecomesAnAcceptedTaskWithoutOneApproval) {
   write_fake_codex_home(c.root, c.api->port());
   c.with_opencode();
   ASSERT_NE(c.chat->port(), 0);
-  ASSERT_TRUE(wait_for_trace(w.program, [](const std::string& l) {
-    return l.starts_with("located ") && l.find("codex") != std::string::npos;
-  }, 30s)) << w.log();
+  ASSERT_TRUE(located(w, "codex")) << w.log();
 
   std::vector<std::string> ids;
   // An OpenCode agent sits in the room beside them, idle all along.
@@ -358,9 +351,7 @@ TEST(ManagerCycleWindow, ChangesRequestedWakeTheManagerOnceForTheNextAttempt) {
   WindowSession w(c.argv(), c.env(), kCandidateTitle, c.project);
   ASSERT_TRUE(w.geometry) << w.log();
   write_fake_codex_home(c.root, c.api->port());
-  ASSERT_TRUE(wait_for_trace(w.program, [](const std::string& l) {
-    return l.starts_with("located ") && l.find("codex") != std::string::npos;
-  }, 30s)) << w.log();
+  ASSERT_TRUE(located(w, "codex")) << w.log();
   std::vector<std::string> ids;
   const std::string manager = launch_codex(w, ids, false);
   const std::string worker = launch_codex(w, ids, true);
@@ -445,9 +436,7 @@ TEST(ManagerCycleWindow, AfterARestartTheConsolesAndTheWorkerAreAsTheyWere) {
     WindowSession w(c.argv(), c.env(), kCandidateTitle, c.project);
     ASSERT_TRUE(w.geometry) << w.log();
     write_fake_codex_home(c.root, c.api->port());
-    ASSERT_TRUE(wait_for_trace(w.program, [](const std::string& l) {
-      return l.starts_with("located ") && l.find("codex") != std::string::npos;
-    }, 30s)) << w.log();
+    ASSERT_TRUE(located(w, "codex")) << w.log();
     std::vector<std::string> ids;
     manager = launch_codex(w, ids, false);
     worker = launch_codex(w, ids, true);
@@ -528,9 +517,7 @@ TEST(ManagerCycleWindow, ALaunchedWorkersFirstPromptGoesOutWhileItsManagerIsPaus
   WindowSession w(c.argv(), c.env(), kCandidateTitle, c.project);
   ASSERT_TRUE(w.geometry) << w.log();
   write_fake_codex_home(c.root, c.api->port());
-  ASSERT_TRUE(wait_for_trace(w.program, [](const std::string& l) {
-    return l.starts_with("located ") && l.find("codex") != std::string::npos;
-  }, 30s)) << w.log();
+  ASSERT_TRUE(located(w, "codex")) << w.log();
   std::vector<std::string> ids;
   const std::string manager = launch_codex(w, ids, false);
   ASSERT_FALSE(manager.empty());
@@ -563,9 +550,7 @@ TEST(ManagerCycleWindow, OpenCodeMadeManagerReadsItsNewToolsAndCreatesATask) {
   ASSERT_TRUE(w.geometry) << w.log();
   c.with_opencode();
   ASSERT_NE(c.chat->port(), 0);
-  ASSERT_TRUE(wait_for_trace(w.program, [](const std::string& l) {
-    return l.starts_with("located ") && l.find("opencode") != std::string::npos;
-  }, 30s)) << w.log();
+  ASSERT_TRUE(located(w, "opencode")) << w.log();
   std::vector<std::string> ids;
   const std::string agent = launch_opencode(w, ids);
   ASSERT_FALSE(agent.empty());
