@@ -434,11 +434,11 @@ TEST(ManagerDispatch, AViewersInstructionShowsInTheConsoleAndIsSentOnce) {
   command.id = std::to_string(now + 60000) + "-m";
   command.workspace = "remote-ws";
   command.incarnation = "inc-1";
-  command.action = {{"operation", "message"}, {"agent", kWorker}, {"generation", worker.generation}, {"text", text}};
+  command.action = actions::Message{kWorker, worker.generation, text};
   auto registered = manager::remote_command_gated(scene.rt(), viewer, command, now, true);
   ASSERT_TRUE(registered) << registered.error();
   ASSERT_TRUE(scene.settled());
-  auto executed = manager::execute_registered_command_gated(scene.rt(), viewer, command.id, now + 1, true, true);
+  auto executed = manager::start_remote_command_gated(scene.rt(), viewer, command.id, now + 1, true, true);
   ASSERT_TRUE(executed) << executed.error();
   ASSERT_EQ(executed->outcome, manager::CommandState::Queued) << executed->detail;
   const std::string record = manager::remote_record_id(*executed);

@@ -46,7 +46,7 @@ RemoteCommand command(std::string rest, std::string action) {
   c.id = std::to_string(kNow + 30000) + "-" + rest;
   c.workspace = "remote-ws";
   c.incarnation = "inc-1";
-  c.action = json::read_json_value(action).value();
+  c.action = actions::read_action_json(action).value();
   return c;
 }
 
@@ -75,7 +75,7 @@ TEST(HostAdministration, AViewersCommandRunsOnceAndIsSavedWithTheSnapshot) {
   ASSERT_TRUE(h.rt.pending_commit);
   const ManagerSnapshot during = h.rt.snapshot;
   const std::uint64_t revision = h.rt.revision;
-  EXPECT_EQ(execute_registered_command_gated(h.rt, viewer(), c.id, kNow + 1, true, true).error(), kGateRefusal);
+  EXPECT_EQ(start_remote_command_gated(h.rt, viewer(), c.id, kNow + 1, true, true).error(), kGateRefusal);
   EXPECT_EQ(remote_command_gated(h.rt, viewer(), message("n"), kNow + 1, true).error(), kGateRefusal);
   EXPECT_EQ(record_remote_command_gated(h.rt, viewer(), c.id, {ExternalResultKind::Applied, "x"}).error(),
             kGateRefusal);
@@ -83,7 +83,7 @@ TEST(HostAdministration, AViewersCommandRunsOnceAndIsSavedWithTheSnapshot) {
   EXPECT_EQ(h.rt.revision, revision);
   ASSERT_TRUE(h.settle());
 
-  auto executed = execute_registered_command_gated(h.rt, viewer(), c.id, kNow + 2, true, true);
+  auto executed = start_remote_command_gated(h.rt, viewer(), c.id, kNow + 2, true, true);
   ASSERT_TRUE(executed) << executed.error();
   EXPECT_EQ(executed->outcome, CommandState::Queued);
   EXPECT_EQ(executed->detail, kMessageQueuedOnHost);
@@ -92,7 +92,7 @@ TEST(HostAdministration, AViewersCommandRunsOnceAndIsSavedWithTheSnapshot) {
   auto again = remote_command_gated(h.rt, viewer(), c, kNow + 3, true);
   ASSERT_TRUE(again) << again.error();
   EXPECT_EQ(*again, *executed);
-  ASSERT_TRUE(execute_registered_command_gated(h.rt, viewer(), c.id, kNow + 4, true, true));
+  ASSERT_TRUE(start_remote_command_gated(h.rt, viewer(), c.id, kNow + 4, true, true));
   EXPECT_EQ(user_instructions(h.rt.snapshot), 1u);
   EXPECT_EQ(remote_command_gated(h.rt, viewer(), message("m", "Something else"), kNow + 5, true).error(),
             "Command ID already binds a different payload");
@@ -109,7 +109,7 @@ TEST(HostAdministration, AViewersCommandRunsOnceAndIsSavedWithTheSnapshot) {
 
 TEST(HostAdministration, AHostResultSettlesOnlyACommandThatAwaitsIt) {
   Host h;
-  const RemoteCommand typed = command("t", R"({"operation":"terminal","terminal":4,"text":"ls"})");
+  const RemoteCommand typed = command("t", R"({"operation":"terminal","terminal":4,"action":{"action":"stop"}})");
   ASSERT_TRUE(remote_command_gated(h.rt, viewer(), typed, kNow, true));
   EXPECT_EQ(record_remote_command_gated(h.rt, viewer(), typed.id, {ExternalResultKind::Applied, "Typed"}).error(),
             "Command is not awaiting an external result");
@@ -117,7 +117,7 @@ TEST(HostAdministration, AHostResultSettlesOnlyACommandThatAwaitsIt) {
                                         {ExternalResultKind::Applied, "Typed"})
                 .error(),
             "Unknown command");
-  auto executing = execute_registered_command_gated(h.rt, viewer(), typed.id, kNow + 1, true, true);
+  auto executing = start_remote_command_gated(h.rt, viewer(), typed.id, kNow + 1, true, true);
   ASSERT_TRUE(executing) << executing.error();
   EXPECT_EQ(executing->outcome, CommandState::Executing);
   EXPECT_EQ(executing->detail, kAwaitingHostResult);
@@ -132,7 +132,7 @@ TEST(HostAdministration, AHostResultSettlesOnlyACommandThatAwaitsIt) {
   for (const Case& c : cases) {
     Host each;
     ASSERT_TRUE(remote_command_gated(each.rt, viewer(), typed, kNow, true));
-    ASSERT_TRUE(execute_registered_command_gated(each.rt, viewer(), typed.id, kNow + 1, true, true));
+    ASSERT_TRUE(start_remote_command_gated(each.rt, viewer(), typed.id, kNow + 1, true, true));
     ASSERT_TRUE(record_remote_command_gated(each.rt, viewer(), typed.id, {c.kind, "Observed on the host"}));
     const Receipt* r = find_receipt(each.rt.snapshot.remote_commands, viewer(), typed.id);
     ASSERT_NE(r, nullptr);
@@ -190,11 +190,11 @@ struct PlanCommandHost : Host {
     EXPECT_TRUE(created) << created.error();
     task = rt.snapshot.tasks.back().id;
     registered = command("p", R"({"operation":"link_existing_plan","task":)" + std::to_string(task) +
-                                  R"(,"name":"release-notes"})");
+                                  R"(,"expected_revision":1,"name":"release-notes","role":"evidence","requirement":"required"})");
     auto r = remote_command_gated(rt, viewer(), registered, kNow, true);
     EXPECT_TRUE(r) << r.error();
     EXPECT_TRUE(settle());
-    auto e = execute_registered_command_gated(rt, viewer(), registered.id, kNow + 1, true, true);
+    auto e = start_remote_command_gated(rt, viewer(), registered.id, kNow + 1, true, true);
     EXPECT_TRUE(e && e->outcome == CommandState::Executing) << (e ? e->detail : e.error());
   }
   ManagerCommand link(std::uint64_t expected_task_revision) const {

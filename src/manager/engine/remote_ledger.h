@@ -13,7 +13,8 @@
 // "accepted" before anything runs), then executed in a later frame, then, when its effect
 // lies outside the manager state, settled with the observed result. A retry of the same
 // identity and payload is answered from its entry; entries in a final state are dropped
-// two minutes after their deadline, and at most 1024 entries without a deadline are kept.
+// two minutes after their deadline. Every id carries its deadline, so no entry is kept for
+// good.
 //
 // Plain functions over the snapshot; the runtime runs them inside its save gate
 // (manager/gated.h), which keeps or undoes each change whole. Times: `now_ms` in
@@ -30,7 +31,8 @@
 #include <vector>
 
 #include "json/content.h"
-#include "manager/formats/action_records.h"
+#include "actions/action.h"
+#include "manager/formats/remote_commands.h"
 #include "manager/formats/commands.h"
 #include "manager/formats/records.h"
 #include "manager/formats/snapshot.h"
@@ -39,27 +41,6 @@
 namespace kestrane::manager {
 
 // --- workspace actions -------------------------------------------------------------
-
-namespace action {
-// Any other action, as read ({"operation": tag, members...}).
-struct Other {
-  std::string operation;
-  json::Value value;
-  bool operator==(const Other&) const = default;
-};
-}  // namespace action
-
-using WorkspaceAction = std::variant<action::ArchiveCompleted, action::PauseWorkspace, action::Delivery,
-                                     action::CancelLaunch, action::Message, action::Manager, action::Role,
-                                     action::RoleRunning, action::Other>;
-
-// The action's "operation" word ("archive_completed", "delivery", ...).
-std::string_view action_operation(const WorkspaceAction& action);
-// The action as a value: {"operation": ..., members...}.
-json::Value workspace_action_to_value(const WorkspaceAction& action);
-// Reads an action value; an object without a string "operation" or a known action whose
-// members do not read fails with the reader's text. Unknown operations become Other.
-Outcome<WorkspaceAction> read_workspace_action(const json::Value& value);
 
 // The outcome of an action carried out in the manager state.
 struct ActionOutcome {
@@ -82,14 +63,17 @@ Outcome<std::string> route_user_instruction(ManagerSnapshot& snapshot, AgentId t
                                             std::uint64_t now_ms);
 
 // The manager-side part of a workspace action. Other actions change nothing and are
-// answered "executing" with kAwaitingHostResult.
+// answered "executing" with kAwaitingHostResult; host administration carries them out.
 Outcome<ActionOutcome> apply_workspace_manager_action(ManagerSnapshot& snapshot, WorkspaceId workspace,
-                                                      const WorkspaceAction& action, std::uint64_t now_seconds);
+                                                      const actions::Action& action, std::uint64_t now_seconds);
+// Whether the action runs in the manager state (final once the ledger starts it) rather
+// than on the host: archive, pause, delivery, launch cancel, message, role, role running,
+// and the manager commands other than plan links and plan lifecycle.
+bool runs_in_manager_state(const actions::Action& action);
 
 // --- the ledger --------------------------------------------------------------------
 
 inline constexpr std::size_t kMaxLedgerEntries = 4096;
-inline constexpr std::size_t kMaxLedgerEntriesWithoutDeadline = 1024;
 inline constexpr std::size_t kMaxCommandBytes = 2096128;
 inline constexpr std::size_t kMaxReceiptDetailBytes = 8192;
 inline constexpr std::uint64_t kCommandWindowMs = 65001;
@@ -127,7 +111,9 @@ Outcome<void> check_remote_authority(const RemoteAuthority& authority, bool live
 Outcome<void> check_remote_targets(const ManagerSnapshot& snapshot, WorkspaceId workspace,
                                    const RemoteCommand& command);
 
-// Removes final entries whose deadline plus two minutes has passed.
+// Refuses accepted entries that can no longer run (their deadline passed, or they have
+// none), then removes final entries whose deadline plus two minutes has passed or that
+// have no deadline: such an id can never run again, so nothing needs its receipt.
 void prune_remote_command_ledger(std::vector<Receipt>& ledger, std::uint64_t now_ms);
 
 // Registers a command (its entry "accepted", "Durable acceptance pending"), or returns the
@@ -137,17 +123,30 @@ Outcome<Receipt> register_remote_command(ManagerSnapshot& snapshot, const Remote
 
 // Carries out an accepted command's manager-side effect and records its state; an entry
 // past "accepted" is returned unchanged. A failed effect is undone and recorded "failed".
-Outcome<Receipt> execute_registered_command(ManagerSnapshot& snapshot, const RemoteAuthority& authority, bool live,
+Outcome<Receipt> execute_remote_command(ManagerSnapshot& snapshot, const RemoteAuthority& authority, bool live,
                                             std::string_view command_id, std::uint64_t now_ms,
                                             bool edits_enabled);
 
 // Records the result of a command left "executing".
-Outcome<void> record_remote_command_result(ManagerSnapshot& snapshot, const RemoteAuthority& authority,
+Outcome<void> settle_remote_command(ManagerSnapshot& snapshot, const RemoteAuthority& authority,
                                            std::string_view command_id, const ExternalResult& result);
 
 // The entry of that identity, if any.
 const Receipt* find_receipt(std::span<const Receipt> ledger, const RemoteAuthority& authority,
                             std::string_view command_id);
+
+// 64 lower-case hexadecimal digits of the SHA-256 of the compact array [principal,
+// device, workspace, remote_workspace, id]: host administration's key of one command of
+// one viewer identity.
+std::string receipt_identity_digest(const RemoteAuthority& authority, std::string_view command_id);
+
+// The authority's remote workspace and host incarnation.
+struct AuthorityTarget {
+  std::string remote_workspace;
+  std::string incarnation;
+  bool operator==(const AuthorityTarget&) const = default;
+};
+AuthorityTarget authority_target(const RemoteAuthority& authority);
 
 // The whole ledger's rules, checked when the state is loaded: capacity, ids, redacted
 // forms, digests, detail and command sizes, unique identities.

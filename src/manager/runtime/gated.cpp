@@ -157,7 +157,7 @@ Outcome<void> send_panel_message_gated(ManagerRuntime& rt, AgentId target, std::
   return {};
 }
 
-Outcome<void> workspace_manager_action_gated(ManagerRuntime& rt, WorkspaceId workspace, const WorkspaceAction& action,
+Outcome<void> workspace_manager_action_gated(ManagerRuntime& rt, WorkspaceId workspace, const actions::Action& action,
                                              std::uint64_t now_seconds) {
   auto applied = save_gated_mutation(rt, [&](ManagerSnapshot& s) -> Outcome<void> {
     auto outcome = apply_workspace_manager_action(s, workspace, action, now_seconds);
@@ -296,18 +296,18 @@ Outcome<Receipt> remote_command_gated(ManagerRuntime& rt, const RemoteAuthority&
       rt, [&](ManagerSnapshot& s) { return register_remote_command(s, authority, live, command, now_ms); });
 }
 
-Outcome<Receipt> execute_registered_command_gated(ManagerRuntime& rt, const RemoteAuthority& authority,
+Outcome<Receipt> start_remote_command_gated(ManagerRuntime& rt, const RemoteAuthority& authority,
                                                   std::string_view command_id, std::uint64_t now_ms, bool live,
                                                   bool edits_enabled) {
   return save_gated_mutation(rt, [&](ManagerSnapshot& s) {
-    return execute_registered_command(s, authority, live, command_id, now_ms, edits_enabled);
+    return execute_remote_command(s, authority, live, command_id, now_ms, edits_enabled);
   });
 }
 
 Outcome<void> record_remote_command_gated(ManagerRuntime& rt, const RemoteAuthority& authority,
                                           std::string_view command_id, const ExternalResult& result) {
   return save_gated_mutation(
-      rt, [&](ManagerSnapshot& s) { return record_remote_command_result(s, authority, command_id, result); });
+      rt, [&](ManagerSnapshot& s) { return settle_remote_command(s, authority, command_id, result); });
 }
 
 Outcome<std::uint64_t> create_worker_template_gated(ManagerRuntime& rt, const WorkerTemplateRequest& r) {

@@ -104,7 +104,7 @@ Outcome<void> send_panel_message_gated(ManagerRuntime& runtime, AgentId target, 
 // The manager-side part of a workspace action of the manager panel. A size refusal is
 // kept as the runtime's gate message, which the next success clears.
 Outcome<void> workspace_manager_action_gated(ManagerRuntime& runtime, WorkspaceId workspace,
-                                             const WorkspaceAction& action, std::uint64_t now_seconds);
+                                             const actions::Action& action, std::uint64_t now_seconds);
 
 struct LaunchSetupFailure {
   std::optional<AgentId> requested_by;
@@ -144,7 +144,7 @@ Outcome<void> update_plan_index_gated(ManagerRuntime& runtime, WorkspaceId works
 
 Outcome<Receipt> remote_command_gated(ManagerRuntime& runtime, const RemoteAuthority& authority,
                                       const RemoteCommand& command, std::uint64_t now_ms, bool live);
-Outcome<Receipt> execute_registered_command_gated(ManagerRuntime& runtime, const RemoteAuthority& authority,
+Outcome<Receipt> start_remote_command_gated(ManagerRuntime& runtime, const RemoteAuthority& authority,
                                                   std::string_view command_id, std::uint64_t now_ms, bool live,
                                                   bool edits_enabled);
 Outcome<void> record_remote_command_gated(ManagerRuntime& runtime, const RemoteAuthority& authority,
