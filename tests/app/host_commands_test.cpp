@@ -117,6 +117,11 @@ TEST(HostCommands, RefusalsChangeNothing) {
       {"moved position in the graph",
        graph_with([](store::Graph& g, const Fixture& f) { g.positions[13] = store::Placement{f.build, 1, 1}; }),
        "Agent moved to another room; refresh before placing it"},
+      // The ledger carries these out in the manager state; none reaches the host's executor.
+      {"archive", [](const Fixture&) -> actions::Action { return act::ArchiveCompleted{}; },
+       "Operation does not have an external dispatcher"},
+      {"message", [](const Fixture&) -> actions::Action { return act::Message{11, 1, "hi"}; },
+       "Operation does not have an external dispatcher"},
   };
   for (const Case& c : cases) {
     Fixture f;
