@@ -7,13 +7,16 @@
 
 #include "json/record.h"
 #include "manager/formats/snapshot_json.h"
-#include "manager/engine/remote_ledger.h"
 #include "manager/engine_fixture.h"
+#include "sync/ledger_fixture.h"
+#include "sync/remote_ledger.h"
 
-namespace kestrane::manager {
+namespace kestrane::sync {
 namespace {
 
-using namespace testing;
+using namespace manager;
+using namespace manager::testing;
+using namespace sync::testing;
 
 actions::Action action(std::string_view text) { return actions::read_action_json(text).value(); }
 
@@ -53,7 +56,7 @@ TEST(Ledger, ACommandSentTwiceExecutesOnce) {
   EXPECT_EQ(first->detail, "Durable acceptance pending");
   EXPECT_EQ(user_instructions(s), 0u) << "nothing runs before the registration is saved";
 
-  auto executed = execute_remote_command(s, viewer(), true, c.id, kNow + 10, true);
+  auto executed = execute_registered_command(s, viewer(), true, c.id, kNow + 10, true);
   ASSERT_TRUE(executed) << executed.error();
   EXPECT_EQ(executed->outcome, CommandState::Queued);
   EXPECT_EQ(executed->detail, kMessageQueuedOnHost);
@@ -66,7 +69,7 @@ TEST(Ledger, ACommandSentTwiceExecutesOnce) {
   ASSERT_TRUE(again) << again.error();
   EXPECT_EQ(*again, *executed);
   const ManagerSnapshot before = s;
-  auto twice = execute_remote_command(s, viewer(), true, c.id, kNow + 30, true);
+  auto twice = execute_registered_command(s, viewer(), true, c.id, kNow + 30, true);
   ASSERT_TRUE(twice);
   EXPECT_EQ(*twice, *executed);
   EXPECT_EQ(s, before);
@@ -150,7 +153,7 @@ TEST(Ledger, NoEntryOutlivesItsDeadlineAndFinalEntriesArePruned) {
   ASSERT_EQ(s.remote_commands.size(), 1u);
   EXPECT_EQ(s.remote_commands.front().outcome, CommandState::Refused);
   EXPECT_EQ(s.remote_commands.front().detail, "Command expired or exceeds its dispatch window");
-  auto late = execute_remote_command(s, viewer(), true, id, kNow + 1001, true);
+  auto late = execute_registered_command(s, viewer(), true, id, kNow + 1001, true);
   ASSERT_TRUE(late);
   EXPECT_EQ(late->outcome, CommandState::Refused) << "it never runs";
   EXPECT_EQ(user_instructions(s), 0u);
@@ -166,7 +169,7 @@ TEST(Ledger, NoEntryOutlivesItsDeadlineAndFinalEntriesArePruned) {
   const RemoteCommand open = message_command(in(1000, "open"));
   ASSERT_TRUE(register_remote_command(p, viewer(), true, done, kNow));
   ASSERT_TRUE(register_remote_command(p, viewer(), true, open, kNow));
-  ASSERT_TRUE(execute_remote_command(p, viewer(), true, done.id, kNow + 1, true));
+  ASSERT_TRUE(execute_registered_command(p, viewer(), true, done.id, kNow + 1, true));
   const std::uint64_t later = kNow + 1000 + kLedgerRetentionMs;
   RemoteAuthority still = viewer();
   ASSERT_TRUE(register_remote_command(p, still, true, message_command(std::to_string(later + 1000) + "-next"), later));
@@ -186,11 +189,11 @@ TEST(Ledger, ActionsCarriedOutByTheHostAwaitTheirResult) {
   RemoteCommand c = message_command(in(5000));
   c.action = action(R"({"operation":"terminal","terminal":4,"action":{"action":"stop"}})");
   ASSERT_TRUE(register_remote_command(s, viewer(), true, c, kNow));
-  auto executing = execute_remote_command(s, viewer(), true, c.id, kNow + 1, true);
+  auto executing = execute_registered_command(s, viewer(), true, c.id, kNow + 1, true);
   ASSERT_TRUE(executing) << executing.error();
   EXPECT_EQ(executing->outcome, CommandState::Executing);
   EXPECT_EQ(executing->detail, kAwaitingHostResult);
-  ASSERT_TRUE(settle_remote_command(s, viewer(), c.id, {ExternalResultKind::Applied, "Typed"}));
+  ASSERT_TRUE(record_remote_command_result(s, viewer(), c.id, {ExternalResultKind::Applied, "Typed"}));
   const Receipt* r = find_receipt(s.remote_commands, viewer(), c.id);
   ASSERT_NE(r, nullptr);
   EXPECT_EQ(r->outcome, CommandState::Completed);
@@ -198,7 +201,7 @@ TEST(Ledger, ActionsCarriedOutByTheHostAwaitTheirResult) {
   // Edits disabled on the host: refused, with the reason kept.
   RemoteCommand m = message_command(in(5000, "m"));
   ASSERT_TRUE(register_remote_command(s, viewer(), true, m, kNow));
-  auto refused = execute_remote_command(s, viewer(), true, m.id, kNow + 1, false);
+  auto refused = execute_registered_command(s, viewer(), true, m.id, kNow + 1, false);
   ASSERT_TRUE(refused);
   EXPECT_EQ(refused->outcome, CommandState::Refused);
   EXPECT_EQ(refused->detail, "Host workspace edits are disabled");
@@ -241,6 +244,37 @@ TEST(Ledger, ATerminalInputIsStoredWithoutItsBytesAndReloads) {
   EXPECT_FALSE(validate_remote_command_ledger(std::vector<Receipt>{forged}));
 }
 
+// A viewer's new application connection carries the stored record, whose workspace is
+// "workspaceId": it is admitted for its own workspace, kept only as that workspace's
+// number, and checked again on that when it runs.
+TEST(Ledger, AViewersConnectionRecordIsTargetedByItsWorkspaceIdAndKeptWithoutItsPaths) {
+  const std::string ws = std::to_string(kWorkspace);
+  const auto command = [&](std::string id, std::string workspace) {
+    RemoteCommand c = message_command(in(5000, id));
+    c.action = action(R"({"operation":"register_connection","config":{"connectionId":"crm","displayName":"CRM",)"
+                     R"("workspaceId":)" + workspace + R"(,"discoveryPath":"/srv/discovery.json"}})");
+    return c;
+  };
+  ManagerSnapshot s = workspace();
+  const RemoteCommand own = command("own", ws);
+  auto registered = register_remote_command(s, viewer(), true, own, kNow);
+  ASSERT_TRUE(registered) << registered.error();
+  EXPECT_FALSE(registered->payload_retained);
+  EXPECT_EQ(registered->command.action,
+            action(R"({"operation":"register_connection","config":{"workspace_id":)" + ws + "}}"));
+  auto executing = execute_registered_command(s, viewer(), true, own.id, kNow + 1, true);
+  ASSERT_TRUE(executing) << executing.error();
+  EXPECT_EQ(executing->outcome, CommandState::Executing);
+  EXPECT_TRUE(validate_remote_command_ledger(s.remote_commands));
+
+  EXPECT_EQ(register_remote_command(s, viewer(), true, command("other", std::to_string(kWorkspace + 1)), kNow).error(),
+            "Target is outside the admitted workspace or changed generation");
+  RemoteCommand unnamed = command("unnamed", ws);
+  std::get<actions::RegisterConnection>(unnamed.action).config.erase("workspaceId");
+  EXPECT_EQ(register_remote_command(s, viewer(), true, unnamed, kNow).error(),
+            "Target is outside the admitted workspace or changed generation");
+}
+
 // What a viewer's message shows in its agent's console: its record id, text, target and
 // the row it is bound to, only once the host queued it.
 TEST(Ledger, AViewersQueuedMessageIsAnInstructionForTheConsole) {
@@ -248,7 +282,7 @@ TEST(Ledger, AViewersQueuedMessageIsAnInstructionForTheConsole) {
   const RemoteCommand c = message_command(in(30000));
   ASSERT_TRUE(register_remote_command(s, viewer(), true, c, kNow));
   EXPECT_EQ(mirrored_remote_instruction(s.remote_commands.front()), std::nullopt) << "accepted, not yet queued";
-  ASSERT_TRUE(execute_remote_command(s, viewer(), true, c.id, kNow + 1, true));
+  ASSERT_TRUE(execute_registered_command(s, viewer(), true, c.id, kNow + 1, true));
   const Receipt& entry = s.remote_commands.front();
   const std::string record = remote_record_id(entry);
   EXPECT_EQ(record, "remote-c3954827bbe6a82fc050716a1449d726dcf69bb0b011bd85dc55bc0b79dc46ab");
@@ -271,14 +305,14 @@ TEST(Ledger, AViewersQueuedMessageIsAnInstructionForTheConsole) {
   RemoteCommand typed = message_command(in(5000, "t"));
   typed.action = action(R"({"operation":"terminal","terminal":4,"action":{"action":"stop"}})");
   ASSERT_TRUE(register_remote_command(s, viewer(), true, typed, kNow));
-  ASSERT_TRUE(execute_remote_command(s, viewer(), true, typed.id, kNow + 1, true));
-  ASSERT_TRUE(settle_remote_command(s, viewer(), typed.id, {ExternalResultKind::Applied, "Typed"}));
+  ASSERT_TRUE(execute_registered_command(s, viewer(), true, typed.id, kNow + 1, true));
+  ASSERT_TRUE(record_remote_command_result(s, viewer(), typed.id, {ExternalResultKind::Applied, "Typed"}));
   EXPECT_EQ(mirrored_remote_instruction(*find_receipt(s.remote_commands, viewer(), typed.id)), std::nullopt);
   const RemoteCommand refused = message_command(in(5000, "r"));
   ASSERT_TRUE(register_remote_command(s, viewer(), true, refused, kNow));
-  ASSERT_TRUE(execute_remote_command(s, viewer(), true, refused.id, kNow + 1, false));
+  ASSERT_TRUE(execute_registered_command(s, viewer(), true, refused.id, kNow + 1, false));
   EXPECT_EQ(mirrored_remote_instruction(*find_receipt(s.remote_commands, viewer(), refused.id)), std::nullopt);
 }
 
 }  // namespace
-}  // namespace kestrane::manager
+}  // namespace kestrane::sync

@@ -1,8 +1,8 @@
 // The save-gated steps of host administration against the real writer: a viewer's command
 // registered, carried out and settled through the gate, once however often it arrives and
-// saved with the snapshot; refused whole while saving is busy; worker templates within
-// their bounds; and a viewer's plan command, applied as the user only for a registered
-// command whose authority still holds, that leaves no observation behind when refused.
+// saved with the snapshot; refused whole while saving is busy; and a viewer's plan
+// command, applied as the user only for a registered command whose authority still holds,
+// that leaves no observation behind when refused.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "json/record.h"
-#include "manager/engine/remote_ledger.h"
 #include "manager/engine_fixture.h"
 #include "manager/live_runtime.h"
 #include "manager/runtime/gated.h"
@@ -22,13 +21,18 @@
 #include "manager/runtime/state_file.h"
 #include "plans/plans_index.h"
 #include "support/temp_dir.h"
+#include "sync/ledger_fixture.h"
+#include "sync/remote_gated.h"
+#include "sync/remote_ledger.h"
 
-namespace kestrane::manager {
+namespace kestrane::sync {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using namespace testing;
+using namespace manager;
+using namespace manager::testing;
+using namespace sync::testing;
 
 // A runtime over a temporary profile seeded with the standard workspace.
 struct Host : LiveRuntime {
@@ -75,7 +79,7 @@ TEST(HostAdministration, AViewersCommandRunsOnceAndIsSavedWithTheSnapshot) {
   ASSERT_TRUE(h.rt.pending_commit);
   const ManagerSnapshot during = h.rt.snapshot;
   const std::uint64_t revision = h.rt.revision;
-  EXPECT_EQ(start_remote_command_gated(h.rt, viewer(), c.id, kNow + 1, true, true).error(), kGateRefusal);
+  EXPECT_EQ(execute_registered_command_gated(h.rt, viewer(), c.id, kNow + 1, true, true).error(), kGateRefusal);
   EXPECT_EQ(remote_command_gated(h.rt, viewer(), message("n"), kNow + 1, true).error(), kGateRefusal);
   EXPECT_EQ(record_remote_command_gated(h.rt, viewer(), c.id, {ExternalResultKind::Applied, "x"}).error(),
             kGateRefusal);
@@ -83,7 +87,7 @@ TEST(HostAdministration, AViewersCommandRunsOnceAndIsSavedWithTheSnapshot) {
   EXPECT_EQ(h.rt.revision, revision);
   ASSERT_TRUE(h.settle());
 
-  auto executed = start_remote_command_gated(h.rt, viewer(), c.id, kNow + 2, true, true);
+  auto executed = execute_registered_command_gated(h.rt, viewer(), c.id, kNow + 2, true, true);
   ASSERT_TRUE(executed) << executed.error();
   EXPECT_EQ(executed->outcome, CommandState::Queued);
   EXPECT_EQ(executed->detail, kMessageQueuedOnHost);
@@ -92,7 +96,7 @@ TEST(HostAdministration, AViewersCommandRunsOnceAndIsSavedWithTheSnapshot) {
   auto again = remote_command_gated(h.rt, viewer(), c, kNow + 3, true);
   ASSERT_TRUE(again) << again.error();
   EXPECT_EQ(*again, *executed);
-  ASSERT_TRUE(start_remote_command_gated(h.rt, viewer(), c.id, kNow + 4, true, true));
+  ASSERT_TRUE(execute_registered_command_gated(h.rt, viewer(), c.id, kNow + 4, true, true));
   EXPECT_EQ(user_instructions(h.rt.snapshot), 1u);
   EXPECT_EQ(remote_command_gated(h.rt, viewer(), message("m", "Something else"), kNow + 5, true).error(),
             "Command ID already binds a different payload");
@@ -117,7 +121,7 @@ TEST(HostAdministration, AHostResultSettlesOnlyACommandThatAwaitsIt) {
                                         {ExternalResultKind::Applied, "Typed"})
                 .error(),
             "Unknown command");
-  auto executing = start_remote_command_gated(h.rt, viewer(), typed.id, kNow + 1, true, true);
+  auto executing = execute_registered_command_gated(h.rt, viewer(), typed.id, kNow + 1, true, true);
   ASSERT_TRUE(executing) << executing.error();
   EXPECT_EQ(executing->outcome, CommandState::Executing);
   EXPECT_EQ(executing->detail, kAwaitingHostResult);
@@ -132,7 +136,7 @@ TEST(HostAdministration, AHostResultSettlesOnlyACommandThatAwaitsIt) {
   for (const Case& c : cases) {
     Host each;
     ASSERT_TRUE(remote_command_gated(each.rt, viewer(), typed, kNow, true));
-    ASSERT_TRUE(start_remote_command_gated(each.rt, viewer(), typed.id, kNow + 1, true, true));
+    ASSERT_TRUE(execute_registered_command_gated(each.rt, viewer(), typed.id, kNow + 1, true, true));
     ASSERT_TRUE(record_remote_command_gated(each.rt, viewer(), typed.id, {c.kind, "Observed on the host"}));
     const Receipt* r = find_receipt(each.rt.snapshot.remote_commands, viewer(), typed.id);
     ASSERT_NE(r, nullptr);
@@ -140,41 +144,6 @@ TEST(HostAdministration, AHostResultSettlesOnlyACommandThatAwaitsIt) {
     EXPECT_EQ(r->detail, "Observed on the host");
     EXPECT_EQ(record_remote_command_gated(each.rt, viewer(), typed.id, {c.kind, "twice"}).error(),
               "Command is not awaiting an external result");
-  }
-}
-
-TEST(HostAdministration, WorkerTemplatesKeepTheirBounds) {
-  struct Case {
-    const char* what;
-    WorkspaceId workspace;
-    GroupId room;
-    std::string name;
-    std::string model;
-    bool accepted;
-  };
-  const Case cases[] = {
-      {"100-byte name, 200-byte model", kWorkspace, kRoom, std::string(100, 'n'), std::string(200, 'm'), true},
-      {"101-byte name", kWorkspace, kRoom, std::string(101, 'n'), "", false},
-      {"201-byte model", kWorkspace, kRoom, "Helper", std::string(201, 'm'), false},
-      {"blank name", kWorkspace, kRoom, "   ", "", false},
-      {"no workspace", 0, kRoom, "Helper", "", false},
-      {"no room", kWorkspace, 0, "Helper", "", false},
-  };
-  for (const Case& c : cases) {
-    Host h;
-    const std::size_t before = h.rt.snapshot.templates.size();
-    auto made = create_worker_template_gated(h.rt, {c.workspace, c.room, c.name, store::ProviderKind::Codex, c.model,
-                                                    true});
-    if (c.accepted) {
-      ASSERT_TRUE(made) << c.what << ": " << made.error();
-      ASSERT_EQ(h.rt.snapshot.templates.size(), before + 1) << c.what;
-      EXPECT_EQ(h.rt.snapshot.templates.back().id, *made) << c.what;
-      EXPECT_EQ(h.rt.snapshot.templates.back().name, c.name) << c.what;
-      continue;
-    }
-    ASSERT_FALSE(made) << c.what;
-    EXPECT_EQ(made.error(), "Invalid worker template or template capacity reached") << c.what;
-    EXPECT_EQ(h.rt.snapshot.templates.size(), before) << c.what;
   }
 }
 
@@ -194,7 +163,7 @@ struct PlanCommandHost : Host {
     auto r = remote_command_gated(rt, viewer(), registered, kNow, true);
     EXPECT_TRUE(r) << r.error();
     EXPECT_TRUE(settle());
-    auto e = start_remote_command_gated(rt, viewer(), registered.id, kNow + 1, true, true);
+    auto e = execute_registered_command_gated(rt, viewer(), registered.id, kNow + 1, true, true);
     EXPECT_TRUE(e && e->outcome == CommandState::Executing) << (e ? e->detail : e.error());
   }
   ManagerCommand link(std::uint64_t expected_task_revision) const {
@@ -260,4 +229,4 @@ TEST(HostAdministration, APlanCommandActsAsTheUserOnlyForARegisteredCommandWhose
 }
 
 }  // namespace
-}  // namespace kestrane::manager
+}  // namespace kestrane::sync
