@@ -6,6 +6,7 @@
 
 #include "manager/engine/roles.h"
 #include "manager/formats/records_json.h"
+#include "manager/formats/snapshot_json.h"
 #include "manager/tools/inspection_views.h"
 
 namespace kestrane::manager {

@@ -370,8 +370,8 @@ std::string outcome_line_text(const CommandOutcome& outcome) {
   return outcome.message;
 }
 
-WorkspaceAction to_workspace_action(ManagerViewAction request) {
-  return std::visit([](auto&& r) -> WorkspaceAction { return std::move(r); }, std::move(request));
+actions::Action to_workspace_action(ManagerViewAction request) {
+  return std::visit([](auto&& r) -> actions::Action { return std::move(r); }, std::move(request));
 }
 
 }  // namespace kestrane::manager

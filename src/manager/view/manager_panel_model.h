@@ -169,6 +169,6 @@ std::vector<const AuditRecord*> unplaced_help_requests(const ManagerSnapshot& sn
 // --- carrying the requests out ----------------------------------------------------------
 
 // The panel's request as the workspace action the runtime applies (and a remote host reads).
-WorkspaceAction to_workspace_action(ManagerViewAction action);
+actions::Action to_workspace_action(ManagerViewAction action);
 
 }  // namespace kestrane::manager
