@@ -120,6 +120,10 @@ void handle_bridge_call(App& app, std::size_t conversation, tools::BridgeCall ca
     call.answer(tools::mcp_tools_outcome(manager));
     return;
   }
+  if (!tools::is_agent_tool_name(call.tool)) {
+    call.answer(failed(std::string(tools::kNotAKestraneTool)));
+    return;
+  }
   if (is_application_tool(call.tool)) {
     call.answer(failed(std::string(kApplicationsUnavailable)));
     return;
@@ -142,6 +146,10 @@ void answer_codex_now(App& app, console::AgentConversation& conversation, const 
 void handle_codex_call(App& app, std::size_t conversation, console::AgentConversation& c, bool managed) {
   codex::CodexToolCall call = std::move(c.codex->tool_calls.front());
   c.codex->tool_calls.pop_front();
+  if (!tools::is_agent_tool_name(call.tool)) {
+    answer_codex_now(app, c, call, std::unexpected(std::string(tools::kNotAKestraneTool)), false);
+    return;
+  }
   if (is_application_tool(call.tool)) {
     answer_codex_now(app, c, call, std::unexpected(std::string(kApplicationsUnavailable)), false);
     return;

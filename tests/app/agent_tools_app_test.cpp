@@ -117,6 +117,7 @@ TEST_F(AgentToolsInTheWindow, TheDispatcherAnswersDirectBridgeCalls) {
       {"kestrane_report", json::Value{{"operation", "update_step"}, {"step_index", 1}, {"state", "Done"}}, ""},
       {"kestrane_collaboration", json::Value{{"operation", "set_roles"}}, ""},
       {"kestrane_manager", json::Value{{"operation", "pause"}, {"room", "Build"}, {"expected_revision", 0}}, ""},
+      {"kestrane_nothing", json::Value::object(), ""},
   };
   std::atomic<bool> done{false};
   std::thread agent([&] {
@@ -149,6 +150,8 @@ TEST_F(AgentToolsInTheWindow, TheDispatcherAnswersDirectBridgeCalls) {
             "`failed`, `skipped`\",\"success\":false}\n");
   EXPECT_EQ(calls[6].reply, no_role);
   EXPECT_EQ(calls[7].reply, no_role);
+  // A name outside the catalogue is no tool, whatever the caller's role.
+  EXPECT_EQ(calls[8].reply, "{\"error\":\"That name is not a Kestrane tool.\",\"success\":false}\n");
 }
 
 TEST_F(AgentToolsInTheWindow, AnEndedAgentLosesItsBridge) {
