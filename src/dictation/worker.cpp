@@ -15,6 +15,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
+constexpr std::string_view kRecognitionFailed = "Speech recognition failed; try again";
+
 std::string_view engine_line(const Preferences& p) {
     return p.engine == "streaming-en" ? "CPU \xC2\xB7 stateful English streaming" : "CPU \xC2\xB7 multilingual Whisper";
 }
@@ -170,6 +172,17 @@ private:
         LiveAudioBuffer buffer;
         std::thread capture;
         std::atomic<bool> capture_fault{false};
+        // However the recognition ends (an answer, an error, an exception of an engine),
+        // the microphone is stopped and its thread joined before the buffer goes.
+        struct CaptureJoin {
+            std::thread& capture;
+            DictationJob& job;
+            ~CaptureJoin() {
+                if (!capture.joinable()) return;
+                request_stop(job);
+                capture.join();
+            }
+        } capture_join{capture, job};
         if (!error) {
             if (!config_.audio) {
                 error = "Cannot start microphone capture";
@@ -211,7 +224,12 @@ private:
             if (!state) return std::unexpected(state.error());
             return run_live_transcription(buffer, job, *whisper_->second, **state, prefs.language, config_.loops);
         };
-        auto result = run();
+        std::expected<std::string, std::string> result = std::unexpected(std::string(kRecognitionFailed));
+        try {
+            result = run();
+        } catch (...) {
+            // An engine's exception ends this job, not the worker (nor the program).
+        }
         if (capture.joinable()) {
             request_stop(job);
             capture.join();
