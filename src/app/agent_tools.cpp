@@ -117,7 +117,7 @@ void handle_bridge_call(App& app, std::size_t conversation, tools::BridgeCall ca
     call.answer(tools::mcp_tools_outcome(manager));
     return;
   }
-  if (!tools::is_agent_tool_name(call.tool)) {
+  if (!find_agent_tool(call.tool)) {
     call.answer(failed(std::string(tools::kNotAKestraneTool)));
     return;
   }
@@ -143,7 +143,7 @@ void answer_codex_now(App& app, console::AgentConversation& conversation, const 
 void handle_codex_call(App& app, std::size_t conversation, console::AgentConversation& c, bool managed) {
   codex::CodexToolCall call = std::move(c.codex->tool_calls.front());
   c.codex->tool_calls.pop_front();
-  if (!tools::is_agent_tool_name(call.tool)) {
+  if (!find_agent_tool(call.tool)) {
     answer_codex_now(app, c, call, std::unexpected(std::string(tools::kNotAKestraneTool)), false);
     return;
   }

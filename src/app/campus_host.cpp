@@ -304,8 +304,8 @@ void fill_desk_card(campus::DeskCard& d, const AgentCard& card) {
 inspector::CampusAgentEntry campus_agent_entry(const App& app, const AgentCard& card, std::string_view room) {
   static_assert(kStatusCount == 10 && static_cast<int>(Status::Terminal) == 9);
   inspector::CampusAgentEntry e;
-  e.role = static_cast<inspector::CampusRole>(card.role);
-  e.state = static_cast<inspector::CampusState>(card.state);
+  e.role = card.role;
+  e.state = card.state;
   e.color = card.color;
   e.quota_hit = card.quota_hit;
   e.id = card.id;

@@ -29,6 +29,7 @@
 #include "app/app.h"
 #include "manager/tools/tool_receipts.h"
 #include "store/settings.h"
+#include "tools/catalogue.h"
 
 namespace kestrane::app {
 
@@ -41,7 +42,7 @@ inline constexpr std::string_view kNoManagerRole =
     "This agent has no manager role; only managers can coordinate managed work. Assigned reviewers may submit their "
     "own review_result; otherwise use kestrane_message or kestrane_report.";
 inline constexpr std::string_view kManagerPaused = "Manager is paused; resume it before performing actions";
-inline constexpr std::string_view kNotAKestraneTool = "That name is not a Kestrane tool.";
+inline constexpr std::string_view kNotAKestraneTool = tools::kNotAKestraneTool;
 inline constexpr std::string_view kApplicationsUnavailable =
     "Application connections are not available in this build; nothing was done";
 

@@ -31,9 +31,11 @@ std::unordered_map<ImGuiContext*, MouseLatch>& latches() {
 }
 
 // Whether wake_window may push events: only while SDL runs the window's event queue.
+// Never destroyed: workers (a sign-in's, a terminal's reader) wake the window from any
+// thread, also while the program exits.
 std::mutex& wake_mutex() {
-  static std::mutex mutex;
-  return mutex;
+  static std::mutex* mutex = new std::mutex();
+  return *mutex;
 }
 bool& wake_enabled() {
   static bool enabled = false;

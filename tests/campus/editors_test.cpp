@@ -194,11 +194,22 @@ TEST(LinkDetails, SaveCheck) {
   }
 }
 
+// The panel never leaves the campus less than a readable height: in a low window it is
+// lower (its body scrolls), and where even its least would squeeze the campus it floats.
 TEST(LinkDetails, PanelHeights) {
-  EXPECT_FLOAT_EQ(link_details_max_height(100), 120);
-  EXPECT_FLOAT_EQ(link_details_default_height(100), 120);
-  EXPECT_FLOAT_EQ(link_details_max_height(1000), 600);
-  EXPECT_FLOAT_EQ(link_details_default_height(1000), 280);
+  struct Case {
+    float available, largest, first;
+    bool floats;
+  } cases[] = {
+      {1000, 600, 280, false}, {760, 440, 280, false}, {600, 280, 280, false},
+      {510, 190, 190, false},  {420, 100, 100, false}, {300, 100, 100, true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_FLOAT_EQ(link_details_max_height(c.available), c.largest) << c.available;
+    EXPECT_FLOAT_EQ(link_details_default_height(c.available), c.first) << c.available;
+    EXPECT_EQ(link_details_floats(c.available), c.floats) << c.available;
+    if (!c.floats) EXPECT_GE(c.available - c.largest, kReadableCampusHeight) << c.available;
+  }
 }
 
 TEST(LinkDetails, OpensWithTheDefaultRuleAndReloadsAnUntouchedDraftQuietly) {

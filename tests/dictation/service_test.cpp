@@ -131,6 +131,17 @@ TEST_F(ServiceTest, AnEngineThatThrowsEndsItsJobAndStopsTheMicrophone) {
     EXPECT_EQ(finish(*next).state, "done");
 }
 
+// The microphone's queue holds seconds of audio: three seconds that arrive before the
+// capture takes any (the capture thread held back on a loaded machine) are all taken.
+TEST_F(ServiceTest, SecondsOfAudioThatArriveAtOnceFitTheCaptureQueue) {
+    mic->burst_blocks = 300;
+    start();
+    auto job = service->start_dictation();
+    ASSERT_TRUE(job) << job.error();
+    const DictationStatus done = finish(*job);
+    EXPECT_EQ(done.state, "done") << done.message;
+}
+
 TEST_F(ServiceTest, TheEngineStaysLoadedUntilMoreThanThirtyIdleSeconds) {
     start();
     for (int round = 0; round < 2; ++round) {
