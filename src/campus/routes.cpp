@@ -15,7 +15,11 @@ constexpr float kAxisTolerance = 0.01f;  // segments this close to level count a
 constexpr float kShortSegment = 0.1f;    // shorter segments carry no overlap
 constexpr unsigned kSearchLanes = 65;
 constexpr float kGoodEnough = 0.01f;
-constexpr float kBridgeGap = 32.0f;  // × zoom: the shortest gap a route crosses between facing sides
+// × zoom: the shortest gap a route crosses between facing sides (the campus leaves 20
+// between neighbouring desks; desks placed by hand may touch or overlap).
+constexpr float kBridgeGap = 8.0f;
+// × zoom: how far a bridge runs from the desks' sides.
+constexpr float kBridgeRise = 8.0f;
 
 bool horizontal(ImVec2 a, ImVec2 b) { return std::fabs(a.y - b.y) < kAxisTolerance; }
 // The distance between two points; exact (and quick) along an axis, where hypot(x, 0) is |x|.
@@ -85,11 +89,11 @@ std::optional<Elbow> elbow_points(const ImRect& a, const ImRect& b, unsigned lan
     v = (2.0f * static_cast<float>(std::min(lane, lane_count - 1)) / n - 1.0f) * span;
   }
   // Facing sides closer than this (or passed each other) would leave a route too short to
-  // see or point at, down to a dot between touching desks: such a route bridges over the
-  // two desks' tops (side by side) or round their right sides (one above the other),
-  // higher for later lanes so that lanes stay apart.
+  // see or point at, down to a dot between touching desks: such a route bridges from
+  // centre to centre over the two desks' tops (side by side) or round their right sides
+  // (one above the other), farther out for later lanes so that lanes stay apart.
   const float bridge_gap = kBridgeGap * scale.lane_unit();
-  const float rise = bridge_gap + (v + std::fabs(v)) / 2;
+  const float rise = kBridgeRise * scale.lane_unit() + (v + std::fabs(v)) / 2;
   if (is_horizontal) {
     const float exit_x = d.x >= 0 ? a.Max.x : a.Min.x;
     const float entry_x = d.x >= 0 ? b.Min.x : b.Max.x;

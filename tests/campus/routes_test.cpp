@@ -49,37 +49,42 @@ TEST(ElbowRoute, LeavesTheFacingSides) {
   // Touching counts as separated.
   // (At a corner: separated in both, the tie horizontal, bridged over the tops.)
   expect_route(elbow_route(a, ImRect(ImVec2(100, 50), ImVec2(200, 100)), 0, 1, unit),
-               points({{50, 0}, {50, -32}, {150, -32}, {150, 50}}), "touching at a corner");
+               points({{50, 0}, {50, -8}, {150, -8}, {150, 50}}), "touching at a corner");
   EXPECT_FALSE(elbow_route(a, a, 0, 1, unit)) << "same centre";
 }
 
-// Neighbouring desks (facing sides closer than 32 × zoom, touching, or overlapping) get a
-// bridge over their tops or round their right sides: a route as long as the desks are
-// far apart plus twice the rise, never a dot; later lanes rise higher.
+// Desks whose facing sides are closer than 8 × zoom (touching, or overlapping) get a
+// bridge over their tops or round their right sides, from centre to centre: a route as
+// long as the desks' centres are apart plus twice the rise, never a dot; later lanes
+// rise higher.
 TEST(ElbowRoute, NeighboursGetABridgeNeverADot) {
   const ImRect a(ImVec2(0, 0), ImVec2(100, 50));
   const RouteScale unit = RouteScale::screen(1);
   expect_route(elbow_route(a, ImRect(ImVec2(100, 0), ImVec2(200, 50)), 0, 1, unit),
-               points({{50, 0}, {50, -32}, {150, -32}, {150, 0}}), "touching, side by side");
-  expect_route(elbow_route(a, ImRect(ImVec2(120, 10), ImVec2(220, 60)), 0, 1, unit),
-               points({{50, 0}, {50, -32}, {170, -32}, {170, 10}}), "20 apart, over the higher top");
-  expect_route(elbow_route(ImRect(ImVec2(120, 0), ImVec2(220, 50)), a, 0, 1, unit),
-               points({{170, 0}, {170, -32}, {50, -32}, {50, 0}}), "leftwards");
-  expect_route(elbow_route(a, ImRect(ImVec2(0, 60), ImVec2(100, 110)), 0, 1, unit),
-               points({{100, 25}, {132, 25}, {132, 85}, {100, 85}}), "one above the other, 10 apart");
-  // The rise is 32 × zoom: 64 pixels on screen at zoom 2, 32 units in the world at any zoom.
+               points({{50, 0}, {50, -8}, {150, -8}, {150, 0}}), "touching, side by side");
+  expect_route(elbow_route(a, ImRect(ImVec2(105, 10), ImVec2(205, 60)), 0, 1, unit),
+               points({{50, 0}, {50, -8}, {155, -8}, {155, 10}}), "5 apart, over the higher top");
+  expect_route(elbow_route(a, ImRect(ImVec2(60, 0), ImVec2(160, 50)), 0, 1, unit),
+               points({{50, 0}, {50, -8}, {110, -8}, {110, 0}}), "overlapping");
+  expect_route(elbow_route(ImRect(ImVec2(105, 0), ImVec2(205, 50)), a, 0, 1, unit),
+               points({{155, 0}, {155, -8}, {50, -8}, {50, 0}}), "leftwards");
+  expect_route(elbow_route(a, ImRect(ImVec2(0, 54), ImVec2(100, 104)), 0, 1, unit),
+               points({{100, 25}, {108, 25}, {108, 79}, {100, 79}}), "one above the other, 4 apart");
+  // The rise is 8 × zoom: 16 pixels on screen at zoom 2, 8 units in the world at any zoom.
   expect_route(elbow_route(a, ImRect(ImVec2(100, 0), ImVec2(200, 50)), 0, 1, RouteScale::screen(2)),
-               points({{50, 0}, {50, -64}, {150, -64}, {150, 0}}), "zoom 2 on screen");
+               points({{50, 0}, {50, -16}, {150, -16}, {150, 0}}), "zoom 2 on screen");
   expect_route(elbow_route(a, ImRect(ImVec2(100, 0), ImVec2(200, 50)), 0, 1, RouteScale::world(2)),
-               points({{50, 0}, {50, -32}, {150, -32}, {150, 0}}), "zoom 2 in the world");
-  // 32 apart is far enough for the plain elbow.
-  expect_route(elbow_route(a, ImRect(ImVec2(132, 0), ImVec2(232, 50)), 0, 1, unit),
-               points({{100, 25}, {116, 25}, {116, 25}, {132, 25}}), "32 apart");
+               points({{50, 0}, {50, -8}, {150, -8}, {150, 0}}), "zoom 2 in the world");
+  // 8 apart is far enough for the plain elbow; so are the campus's own 20 between desks.
+  expect_route(elbow_route(a, ImRect(ImVec2(108, 0), ImVec2(208, 50)), 0, 1, unit),
+               points({{100, 25}, {104, 25}, {104, 25}, {108, 25}}), "8 apart");
+  expect_route(elbow_route(a, ImRect(ImVec2(120, 0), ImVec2(220, 50)), 0, 1, RouteScale::world(0.4f)),
+               points({{100, 25}, {110, 25}, {110, 25}, {120, 25}}), "20 apart, in the world at zoom 0.4");
   // Two lanes: the legs move sideways and the later lane rises higher, clear of the first.
   const ImRect b(ImVec2(100, 0), ImVec2(200, 50));
   auto low = elbow_route(a, b, 0, 2, unit), high = elbow_route(a, b, 1, 2, unit);
-  expect_route(low, points({{41, 0}, {41, -32}, {141, -32}, {141, 0}}), "lane 0 of 2");
-  expect_route(high, points({{59, 0}, {59, -41}, {159, -41}, {159, 0}}), "lane 1 of 2");
+  expect_route(low, points({{41, 0}, {41, -8}, {141, -8}, {141, 0}}), "lane 0 of 2");
+  expect_route(high, points({{59, 0}, {59, -17}, {159, -17}, {159, 0}}), "lane 1 of 2");
   EXPECT_EQ(route_overlap_length(*high, std::vector<Route>{*low}, RouteScale::screen(1).spacing()), 0);
 }
 

@@ -201,6 +201,7 @@ void show_voice_settings_body(DictationUi& ui, Preferences& p) {
 }  // namespace
 
 void show_voice_settings_window(DictationUi& ui) {
+    trace_dictation("voice-window", "shown", ui.settings_open ? "yes" : "no");
     if (!ui.settings_open) return;
     ui::request_repaint_within(150);
     if (!ui.settings_draft) {
