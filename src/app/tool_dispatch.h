@@ -95,6 +95,10 @@ ToolCaller tool_caller_of(const App& app, std::size_t conversation);
 // The caller's receipt namespace for its provider session, if the runtime made one.
 std::optional<std::string> caller_namespace(const App& app, const ToolCaller& caller);
 
+// Why no call of the conversation can run now (no manager state, a stopped or unready
+// session, no receipt namespace yet), checked first for every call; none when it can.
+std::optional<manager::ToolFailure> caller_obstruction(const App& app, std::size_t conversation);
+
 // Runs one call of the conversation at `conversation` (a valid index).
 manager::ToolReply execute_kestrane_tool(App& app, std::size_t conversation, const manager::ToolCall& call);
 
