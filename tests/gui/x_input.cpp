@@ -65,6 +65,11 @@ void Input::click(int x, int y) {
   std::this_thread::sleep_for(400ms);
 }
 
+void Input::raise() {
+  run({"xdotool", "windowraise", window_});
+  std::this_thread::sleep_for(300ms);
+}
+
 void Input::move(int x, int y) {
   run({"xdotool", "mousemove", "--window", window_, std::to_string(x), std::to_string(y)});
   std::this_thread::sleep_for(500ms);

@@ -38,6 +38,8 @@ class Input {
   void key_down(const std::string& name);
   void key_up(const std::string& name);
   void right_click(int x, int y);
+  // Brings the window in front of the others (a click lands on what is in front).
+  void raise();
 
  private:
   static void run(const std::vector<std::string>& argv);
