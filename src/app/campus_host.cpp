@@ -456,7 +456,14 @@ void show_campus_area(App& app) {
   const campus::LinkDetailsResult details =
       campus::show_link_details_window(view, ImRect(at, at + ImGui::GetContentRegionAvail()));
   std::optional<sync::Action> command = details.action;
-  if (!command) command = campus::show_route_editor_overlay(view);
+  if (!command) {
+    // While a route waits for its destination, its role window keeps clear of the desks
+    // the last frame drew.
+    std::optional<campus::CampusFrameFacts> drawn;
+    if (campus::route_editor_state()) drawn = campus::last_campus_frame(static_cast<int>(ws));
+    const campus::CanvasPlaces places{drawn ? drawn->canvas : ImRect(), drawn ? &drawn->desk_screen_rects : nullptr};
+    command = campus::show_route_editor_overlay(view, std::nullopt, drawn ? &places : nullptr);
+  }
   if (command) run_collaboration_command(app, ws, *command);
   const int index = static_cast<int>(ws);
   if (app.campus_view_requested) {

@@ -3,6 +3,9 @@
 // submit and confirm cycle, and the measures of their bodies.
 #include <gtest/gtest.h>
 
+#include <map>
+#include <vector>
+
 #include "campus/card_section.h"
 #include "campus/link_details.h"
 #include "campus/links_panel.h"
@@ -155,6 +158,59 @@ TEST_F(Overlay, ARefusedRouteStaysOpenWithItsReason) {
   EXPECT_EQ(route_editor_state()->error, store::graph_text::kRouteExists);
   run(std::nullopt);
   EXPECT_TRUE(role_window_shown());  // the reason shows in the role window
+}
+
+// The role window keeps clear of the desks that may still be picked: the corner that
+// hides the fewest of them, the least of their area on a tie, the top right by default.
+TEST(RouteEditorPlace, TheCornerThatHidesTheFewestDesks) {
+  const ImRect canvas({0, 100}, {1000, 700});
+  const ImVec2 size(380, 260);
+  const ImVec2 top_right(612, 108), top_left(8, 108), bottom_right(612, 432), bottom_left(8, 432);
+  struct Case {
+    const char* name;
+    std::vector<ImRect> desks;
+    ImVec2 at;
+  } cases[] = {
+      {"no desks", {}, top_right},
+      {"a desk at the top right", {ImRect({800, 150}, {900, 220})}, top_left},
+      {"desks along the top", {ImRect({100, 150}, {200, 220}), ImRect({800, 150}, {900, 220})}, bottom_right},
+      {"every corner hides desks: the fewest, then the smallest",
+       {ImRect({100, 150}, {200, 220}), ImRect({800, 150}, {900, 220}), ImRect({800, 500}, {900, 560}),
+        ImRect({700, 600}, {760, 650}), ImRect({100, 500}, {200, 560})},
+       bottom_left},
+      {"each corner hides a desk's edge: the least of it",
+       {ImRect({380, 150}, {640, 220}), ImRect({370, 500}, {630, 560})},
+       top_left},
+  };
+  for (const Case& c : cases) {
+    const ImVec2 at = place_aside_from_desks(canvas, size, c.desks);
+    EXPECT_EQ(at.x, c.at.x) << c.name;
+    EXPECT_EQ(at.y, c.at.y) << c.name;
+  }
+  // A canvas narrower than the window: it starts at the canvas's left.
+  EXPECT_EQ(place_aside_from_desks(ImRect({0, 0}, {300, 900}), size, {}).x, 8.0f);
+}
+
+TEST_F(Overlay, TheRoleWindowStandsAsideFromTheDesksLeftToPick) {
+  // The destinations at the top right and the top left, the source at the bottom left:
+  // the window goes to the bottom right, over none of them, and stays there.
+  const std::map<std::uint64_t, ImRect> desks{{64, ImRect({60, 600}, {200, 680})},
+                                              {65, ImRect({900, 60}, {1040, 140})},
+                                              {66, ImRect({60, 60}, {200, 140})}};
+  const CanvasPlaces places{ImRect({0, 0}, {1200, 800}), &desks};
+  open_route_editor(route_state(f, 11, RouteKindChoice::HandOff, S::Planner, {}, {}));
+  for (int frame = 0; frame < 3; ++frame)
+    imgui.frame([&] { (void)show_route_editor_overlay(f.view, frame == 0 ? std::optional<std::uint64_t>(66) : std::nullopt, &places); });
+  ASSERT_TRUE(role_window_shown());
+  ImGuiWindow* window = ImGui::FindWindowByName("Choose destination role###destination");
+  ASSERT_NE(window, nullptr);
+  const ImRect drawn(window->Pos, window->Pos + window->Size);
+  EXPECT_GT(drawn.Min.x, 600.0f);
+  EXPECT_GT(drawn.Min.y, 300.0f);
+  for (const auto& [key, desk] : desks)
+    if (key != 64) EXPECT_FALSE(drawn.Overlaps(desk)) << "desk " << key;
+  EXPECT_LE(drawn.Max.x, 1200.0f);
+  EXPECT_LE(drawn.Max.y, 800.0f);
 }
 
 TEST(LinkDetails, SaveCheck) {
