@@ -47,6 +47,15 @@ void trace_line(App& app, std::string_view key, std::string& last, const std::st
   app.context.err_line(out);
 }
 
+// The view's hooks for the trace: where its controls are and its lines (none without it).
+discovery::ViewHooks trace_hooks(App& app, std::vector<std::string>& lines) {
+  discovery::ViewHooks hooks;
+  if (!agent_trace_enabled(app)) return hooks;
+  hooks.control = [&app](std::string_view name) { note_control(app, name); };
+  hooks.lines = &lines;
+  return hooks;
+}
+
 std::string joined(const std::vector<std::string>& lines) {
   std::string out;
   for (const auto& l : lines) out += (out.empty() ? "" : " | ") + l;
@@ -135,11 +144,7 @@ std::optional<std::chrono::milliseconds> show_discovery_section(App& app) {
   std::optional<std::chrono::milliseconds> repaint;
   const bool trace = agent_trace_enabled(app);
   std::vector<std::string> lines;
-  discovery::ViewHooks hooks;
-  if (trace) {
-    hooks.control = [&app](std::string_view name) { note_control(app, name); };
-    hooks.lines = &lines;
-  }
+  const discovery::ViewHooks hooks = trace_hooks(app, lines);
   if (app.discovery) {
     discovery::DiscoveryState& s = *app.discovery;
     ImGui::PushID("workspace-discovery");
@@ -177,16 +182,11 @@ std::optional<std::chrono::milliseconds> show_discovery_section(App& app) {
 
 void show_remote_workspace_entries(App& app) {
   if (!app.discovery) return;
-  const bool trace = agent_trace_enabled(app);
   std::vector<std::string> lines;
-  discovery::ViewHooks hooks;
-  if (trace) {
-    hooks.control = [&app](std::string_view name) { note_control(app, name); };
-    hooks.lines = &lines;
-  }
+  const discovery::ViewHooks hooks = trace_hooks(app, lines);
   // Remote viewing is not part of this build: the rows are listed, none can be opened.
   (void)discovery::show_remote_workspace_list(*app.discovery, false, {}, hooks);
-  if (trace) trace_line(app, "discovery-side-panel", app.traced_discovery_list, joined(lines));
+  if (hooks.lines) trace_line(app, "discovery-side-panel", app.traced_discovery_list, joined(lines));
 }
 
 void fill_discovery_readiness(const App& app, HostReadiness& r) {

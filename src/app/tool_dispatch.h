@@ -43,8 +43,6 @@ inline constexpr std::string_view kNoManagerRole =
     "own review_result; otherwise use kestrane_message or kestrane_report.";
 inline constexpr std::string_view kManagerPaused = "Manager is paused; resume it before performing actions";
 inline constexpr std::string_view kNotAKestraneTool = tools::kNotAKestraneTool;
-inline constexpr std::string_view kApplicationsUnavailable =
-    "Application connections are not available in this build; nothing was done";
 
 struct ToolRun;
 

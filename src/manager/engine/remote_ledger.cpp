@@ -149,6 +149,15 @@ std::string nested_action(const json::Value& action) {
   return nested ? std::string(text_member(*nested, "action")) : std::string();
 }
 
+// The workspace a connection record names. A viewer sends the stored record's
+// "workspaceId"; the ledger keeps only {"workspace_id": n} of it, which is what a kept
+// command is checked against again when it runs.
+std::optional<std::uint64_t> connection_config_workspace(const json::Value& config) {
+  if (config.is_object() && config.size() == 1 && config.contains("workspace_id"))
+    return u64_member(config, "workspace_id");
+  return u64_member(config, "workspaceId");
+}
+
 // Emptied members of the command's action that the host does not keep; false when the
 // action is kept whole.
 bool redact_action(json::Value& action) {
@@ -157,8 +166,8 @@ bool redact_action(json::Value& action) {
   if (operation == "register_connection") {
     json::Value config = json::Value::object();
     const json::Value* given = member(action, "config");
-    const json::Value* workspace = given ? member(*given, "workspace_id") : nullptr;
-    config["workspace_id"] = workspace ? *workspace : json::Value(nullptr);
+    const auto workspace = given ? connection_config_workspace(*given) : std::nullopt;
+    config["workspace_id"] = workspace ? json::Value(*workspace) : json::Value(nullptr);
     action["config"] = std::move(config);
     return true;
   }
@@ -424,7 +433,7 @@ struct Targets {
     if (op == "link_existing_plan" || op == "task_field") return task(id("task"));
     if (op == "register_connection") {
       const json::Value* config = member(v, "config");
-      auto workspace = config ? u64_member(*config, "workspace_id") : std::nullopt;
+      auto workspace = config ? connection_config_workspace(*config) : std::nullopt;
       return workspace && *workspace == ws;
     }
     if (op == "start_terminal" || op == "start_agent") return group(id("group"));
