@@ -6,13 +6,16 @@
 #include <string>
 
 #include "json/record.h"
-#include "manager/engine/remote_ledger.h"
 #include "manager/engine_fixture.h"
+#include "sync/ledger_fixture.h"
+#include "sync/remote_ledger.h"
 
-namespace kestrane::manager {
+namespace kestrane::sync {
 namespace {
 
-using namespace testing;
+using namespace manager;
+using namespace manager::testing;
+using namespace sync::testing;
 
 json::Value value(std::string_view text) { return json::read_json_value(text).value(); }
 
@@ -252,4 +255,4 @@ TEST(Ledger, AViewersQueuedMessageIsAnInstructionForTheConsole) {
 }
 
 }  // namespace
-}  // namespace kestrane::manager
+}  // namespace kestrane::sync
