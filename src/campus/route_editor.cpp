@@ -151,7 +151,7 @@ std::expected<void, std::string> apply_route_draft(store::Graph& graph, const Ro
   return store::validate_collaboration_graph(graph, {&agents, state.source_agent});
 }
 
-std::optional<sync::Action> show_route_editor_overlay(const CollaborationView& view,
+std::optional<actions::Action> show_route_editor_overlay(const CollaborationView& view,
                                                       std::optional<std::uint64_t> clicked,
                                                       const CanvasPlaces* places) {
   if (!clicked) clicked = take_destination_click();
@@ -177,7 +177,7 @@ std::optional<sync::Action> show_route_editor_overlay(const CollaborationView& v
     }
   }
   bool close = false;
-  std::optional<sync::Action> result;
+  std::optional<actions::Action> result;
   if (state.draft.destination) {
     const EditorAgent* destination = view.agent(*state.draft.destination);
     if (!destination) {
@@ -187,7 +187,7 @@ std::optional<sync::Action> show_route_editor_overlay(const CollaborationView& v
       if (state.ready && !close) {
         store::Graph graph = view.graph_or_empty();
         if (auto applied = apply_route_draft(graph, state, view.agent_ids()); applied) {
-          result = sync::action::Collaboration{view.revision, std::move(graph)};
+          result = actions::Collaboration{view.revision, std::move(graph)};
           close = true;
         } else {
           state.error = applied.error();

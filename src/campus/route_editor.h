@@ -15,7 +15,7 @@
 #include <string_view>
 
 #include "campus/collaboration.h"
-#include "sync/action.h"
+#include "actions/action.h"
 
 namespace kestrane::campus {
 
@@ -41,7 +41,7 @@ ImVec2 place_aside_from_desks(const ImRect& canvas, ImVec2 size, std::span<const
 // (or `clicked`), asks for the destination's role when it holds several, and
 // returns the command once the route is complete. With `places`, the role window
 // stands aside from the desks that may still be picked.
-std::optional<sync::Action> show_route_editor_overlay(const CollaborationView& view,
+std::optional<actions::Action> show_route_editor_overlay(const CollaborationView& view,
                                                       std::optional<std::uint64_t> clicked = {},
                                                       const CanvasPlaces* places = nullptr);
 
