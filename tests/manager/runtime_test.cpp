@@ -20,6 +20,7 @@
 #include "manager/engine/receipts.h"
 #include "manager/engine_fixture.h"
 #include "manager/formats/checks.h"
+#include "manager/formats/commands_json.h"
 #include "manager/formats/encoding.h"
 #include "manager/formats/records_json.h"
 #include "manager/formats/snapshot_json.h"
@@ -258,7 +259,7 @@ TEST(SaveGate, TheSizeLimitAndTheGauge) {
   // The refused change put the state back: its measured size still holds, and no update
   // is pending because of a change that was not kept.
   EXPECT_EQ(snapshot_gauge_text(save_status(rt)), "Manager snapshot: 8323072 / 8388608 bytes; headroom low");
-  EXPECT_EQ(write_snapshot_gauge(save_status(rt)).dump(), R"({"bytes":8323072,"limit":8388608,"pending":false})");
+  EXPECT_EQ(json::write_json(save_status(rt)).value(), R"({"bytes":8323072,"pending":false,"limit":8388608})");
 
   // Saved, the gauge reports the saved size while a newer change waits.
   ASSERT_TRUE(settle(rt));
