@@ -58,7 +58,7 @@ TEST(ConnectionTrace, WritesFiveHundredTwelveEventsThenOneNoticeThenNothing) {
   EXPECT_FALSE(trace_event_line(*trace, "e", now));
   EXPECT_FALSE(trace_event_line(*trace, "e", now));
   // The datagram counters keep counting past the limit.
-  const SocketEndpoint a{"127.0.0.1", 1, false}, b{"127.0.0.1", 2, false};
+  const auto a = *platform::parse_socket_address("127.0.0.1:1"), b = *platform::parse_socket_address("127.0.0.1:2");
   trace_datagram(*trace, DatagramDirection::tx, a, b, {}, now);
   trace_datagram(*trace, DatagramDirection::rx, a, b, {}, now);
   EXPECT_EQ(trace->tx.load(), 1u);
@@ -116,7 +116,8 @@ TEST(ClassifyDatagram, TellsStunDtlsAndOtherApart) {
 
 TEST(TraceDatagram, WritesWithinFortyFiveSecondsAndOnlyCountsAfter) {
   auto trace = new_connection_trace();
-  const SocketEndpoint local{"127.0.0.1", 5000, false}, remote{"::1", 6000, true};
+  const auto local = *platform::parse_socket_address("127.0.0.1:5000");
+  const auto remote = *platform::parse_socket_address("[::1]:6000");
   const auto dtls = bytes_of({23}, 100);
   testing::internal::CaptureStderr();
   trace_datagram(*trace, DatagramDirection::tx, local, remote, dtls, trace->started + seconds(45));

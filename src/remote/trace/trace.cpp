@@ -1,7 +1,5 @@
 #include "remote/trace/trace.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -80,23 +78,17 @@ std::string_view candidate_protocol(std::string_view transport) {
   return "unknown";
 }
 
-std::string_view address_class(std::string_view address, bool v6) {
-  std::string text(address);
-  if (!v6) {
-    in_addr a{};
-    if (::inet_pton(AF_INET, text.c_str(), &a) != 1) return "other";
-    const std::uint32_t h = ntohl(a.s_addr);
-    if ((h >> 24) == 127) return "loopback";
-    if ((h >> 24) == 10 || (h >> 20) == 0xAC1 || (h >> 16) == 0xC0A8) return "private";
-    if ((h >> 16) == 0xA9FE) return "link_local";
+std::string_view address_class(const SocketAddress& a) {
+  const std::uint8_t* b = a.bytes;
+  if (!a.v6) {
+    if (b[0] == 127) return "loopback";
+    if (b[0] == 10 || (b[0] == 172 && (b[1] & 0xF0) == 16) || (b[0] == 192 && b[1] == 168)) return "private";
+    if (b[0] == 169 && b[1] == 254) return "link_local";
     return "other";
   }
-  in6_addr a{};
-  if (::inet_pton(AF_INET6, text.c_str(), &a) != 1) return "other";
-  static const in6_addr loopback = IN6ADDR_LOOPBACK_INIT;
-  if (std::memcmp(&a, &loopback, sizeof a) == 0) return "loopback";
-  if ((a.s6_addr[0] & 0xFE) == 0xFC) return "private";
-  if (a.s6_addr[0] == 0xFE && (a.s6_addr[1] & 0xC0) == 0x80) return "link_local";
+  if (a.is_loopback()) return "loopback";
+  if ((b[0] & 0xFE) == 0xFC) return "private";
+  if (b[0] == 0xFE && (b[1] & 0xC0) == 0x80) return "link_local";
   return "other";
 }
 
@@ -140,26 +132,6 @@ std::string trace_fingerprint(std::string_view bytes) {
   return text::lower_hex(std::span<const unsigned char>(digest.data(), 8));
 }
 
-std::string SocketEndpoint::text() const {
-  return v6 ? fmt::format("[{}]:{}", address, port) : fmt::format("{}:{}", address, port);
-}
-
-std::optional<SocketEndpoint> parse_endpoint(std::string_view address, std::uint16_t port) {
-  std::string text(address);
-  char canonical[INET6_ADDRSTRLEN] = {};
-  in_addr a4{};
-  if (::inet_pton(AF_INET, text.c_str(), &a4) == 1) {
-    ::inet_ntop(AF_INET, &a4, canonical, sizeof canonical);
-    return SocketEndpoint{canonical, port, false};
-  }
-  in6_addr a6{};
-  if (::inet_pton(AF_INET6, text.c_str(), &a6) == 1) {
-    ::inet_ntop(AF_INET6, &a6, canonical, sizeof canonical);
-    return SocketEndpoint{canonical, port, true};
-  }
-  return std::nullopt;
-}
-
 void trace_sdp_candidates(ConnectionTrace& trace, std::string_view side, std::string_view sdp) {
   std::size_t looked = 0;
   std::size_t pos = 0;
@@ -174,15 +146,15 @@ void trace_sdp_candidates(ConnectionTrace& trace, std::string_view side, std::st
     if (tokens.size() < kCandidateTokensNeeded || tokens[6] != "typ") continue;
     auto port = parse_port(tokens[5]);
     if (!port) continue;
-    auto endpoint = parse_endpoint(tokens[4], *port);
+    auto endpoint = platform::parse_ip_address(tokens[4], *port);
     if (!endpoint) continue;
     trace_event(trace, fmt::format("candidate side={} endpoint={} kind={} protocol={} class={}", side,
                                    trace_fingerprint(endpoint->text()), candidate_kind(tokens[7]),
-                                   candidate_protocol(tokens[2]), address_class(endpoint->address, endpoint->v6)));
+                                   candidate_protocol(tokens[2]), address_class(*endpoint)));
   }
 }
 
-void trace_udp_bound(ConnectionTrace& trace, const SocketEndpoint& local) {
+void trace_udp_bound(ConnectionTrace& trace, const SocketAddress& local) {
   trace_event(trace, fmt::format("udp_bound endpoint={} family={}", trace_fingerprint(local.text()),
                                  local.v6 ? "v6" : "v4"));
 }
@@ -202,8 +174,8 @@ DatagramClass classify_datagram(std::span<const unsigned char> bytes) {
   return {first >= 20 && first <= 63 ? "dtls" : "other", "-"};
 }
 
-void trace_datagram(ConnectionTrace& trace, DatagramDirection direction, const SocketEndpoint& local,
-                    const SocketEndpoint& remote, std::span<const unsigned char> bytes,
+void trace_datagram(ConnectionTrace& trace, DatagramDirection direction, const SocketAddress& local,
+                    const SocketAddress& remote, std::span<const unsigned char> bytes,
                     std::chrono::steady_clock::time_point now) {
   (direction == DatagramDirection::tx ? trace.tx : trace.rx).fetch_add(1, std::memory_order_relaxed);
   if (now > trace.started && now - trace.started > kTraceDatagramWindow) return;
@@ -230,13 +202,13 @@ std::string mask_addresses(std::string_view text) {
     std::size_t stop = end;
     while (stop > i && (text[stop - 1] == '.' || text[stop - 1] == ':')) --stop;
     std::string_view run = text.substr(i, stop - i);
-    std::optional<SocketEndpoint> endpoint;
+    std::optional<SocketAddress> endpoint;
     if (stop == end || !is_word_char(text[end])) {
       // "a.b.c.d:port" is one endpoint; try it, then the whole run as an address.
       std::size_t colon = run.rfind(':');
       if (colon != std::string_view::npos && run.find(':') == colon) {
         if (auto port = parse_port(run.substr(colon + 1)); port && run.find('.') != std::string_view::npos) {
-          auto ep = parse_endpoint(run.substr(0, colon), *port);
+          auto ep = platform::parse_ip_address(run.substr(0, colon), *port);
           if (ep && !ep->v6) endpoint = ep;
         }
       }
@@ -244,9 +216,9 @@ std::string mask_addresses(std::string_view text) {
         const bool v4ish = run.find(':') == std::string_view::npos;
         const bool v6ish = std::count(run.begin(), run.end(), ':') >= 2;
         if (v4ish || v6ish) {
-          if (auto ep = parse_endpoint(run, 0)) {
+          if (auto ep = platform::parse_ip_address(run)) {
             out += "addr:";
-            out += trace_fingerprint(ep->address);
+            out += trace_fingerprint(ep->address_text());
             i = stop;
             continue;
           }

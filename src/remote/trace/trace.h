@@ -17,6 +17,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/socket.h"
+
 namespace kestrane::remote {
 
 struct ConnectionTrace {
@@ -44,29 +46,21 @@ std::optional<std::string> trace_event_line(ConnectionTrace& trace, std::string_
 // The first 8 bytes of the SHA-256 of `bytes` as 16 lowercase hexadecimal digits.
 std::string trace_fingerprint(std::string_view bytes);
 
-// An IP address with a port, written as a socket address ("1.2.3.4:5", "[::1]:5").
-struct SocketEndpoint {
-  std::string address;  // canonical text form of the address
-  std::uint16_t port = 0;
-  bool v6 = false;
-
-  std::string text() const;
-};
-// Reads an IPv4 or IPv6 address in text form; nothing for anything else.
-std::optional<SocketEndpoint> parse_endpoint(std::string_view address, std::uint16_t port);
+// Endpoints are fingerprinted as socket addresses ("1.2.3.4:5", "[::1]:5").
+using platform::SocketAddress;
 
 // One line per usable "a=candidate:" line of an SDP (at most 128 looked at): its kind,
 // protocol, address class and endpoint fingerprint. `side` is "local" or "remote".
 void trace_sdp_candidates(ConnectionTrace& trace, std::string_view side, std::string_view sdp);
 
 // "udp_bound endpoint=F family=v4|v6" for a socket the stack bound.
-void trace_udp_bound(ConnectionTrace& trace, const SocketEndpoint& local);
+void trace_udp_bound(ConnectionTrace& trace, const SocketAddress& local);
 
 enum class DatagramDirection { tx, rx };
 // Counts one datagram and, while the trace is under 45 s old, writes its line: STUN
 // (with its transaction fingerprint), DTLS or other.
-void trace_datagram(ConnectionTrace& trace, DatagramDirection direction, const SocketEndpoint& local,
-                    const SocketEndpoint& remote, std::span<const unsigned char> bytes,
+void trace_datagram(ConnectionTrace& trace, DatagramDirection direction, const SocketAddress& local,
+                    const SocketAddress& remote, std::span<const unsigned char> bytes,
                     std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
 // The kind and transaction words of one datagram ("stun_binding_request" and a
 // fingerprint, "dtls" and "-", ...).
