@@ -79,4 +79,8 @@ std::string_view connection_failure_text(const ConnectionFailure& failure) {
   return kInterrupted;
 }
 
+std::string host_failure_line(const ConnectionFailure& failure) {
+  return fmt::format("Workspace host connection: {} ({})\n", connection_failure_text(failure), debug_form(failure));
+}
+
 }  // namespace kestrane::remote

@@ -55,5 +55,8 @@ struct ConnectionFailure {
 std::string debug_form(const ConnectionFailure& failure);
 // The user text of a failure (the same table serves the viewer's status and the host's line).
 std::string_view connection_failure_text(const ConnectionFailure& failure);
+// The host's standard-error line for a failed attempt: the prefix, the user text and the
+// debug form in parentheses, with its line feed.
+std::string host_failure_line(const ConnectionFailure& failure);
 
 }  // namespace kestrane::remote
