@@ -6,6 +6,10 @@
 // blocking pool) never resume a task directly: they change a Signal, a Watch or a Slot,
 // and the waiting task wakes on its strand.
 //
+// GCC 12 destroys twice an aggregate temporary with non-trivial members (`Request{text}`,
+// a lambda capturing a string by value) made inside a co_await expression: make it a named
+// local first.
+//
 // Boost 1.74 has no awaitable operators; a wait on several things at once is one
 // routine of ours, `wait_signals`: it returns when any of the signals it was given moved
 // past the version the caller saw, or when the deadline passed.
