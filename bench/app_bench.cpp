@@ -8,14 +8,14 @@
 #include <thread>
 
 #include "app/app.h"
+#include "app/conversations.h"
+#include "app/host_commands.h"
 #include "app/manager_dispatch.h"
 #include "app/manager_host.h"
-#include "manager/persistence.h"
-#include "app/host_commands.h"
-#include "headless_imgui.h"
-#include "app/conversations.h"
 #include "console/console.h"
+#include "headless_imgui.h"
 #include "imgui.h"
+#include "manager/runtime/persistence.h"
 #include "store/defaults.h"
 #include "ui/fonts.h"
 

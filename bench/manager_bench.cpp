@@ -18,11 +18,11 @@
 #include <string>
 #include <thread>
 
-#include "manager/checks.h"
-#include "manager/encoding.h"
-#include "manager/persistence.h"
-#include "manager/receipts.h"
-#include "manager/runtime.h"
+#include "manager/engine/receipts.h"
+#include "manager/formats/checks.h"
+#include "manager/formats/encoding.h"
+#include "manager/runtime/persistence.h"
+#include "manager/runtime/runtime.h"
 
 namespace {
 

@@ -7,15 +7,15 @@
 #include <cstdlib>
 #include <string>
 
-#include "manager/checks.h"
-#include "manager/deliveries.h"
-#include "manager/encoding.h"
-#include "manager/engine.h"
-#include "manager/events.h"
-#include "manager/handoffs.h"
-#include "manager/observations.h"
-#include "manager/roles.h"
-#include "manager/turns.h"
+#include "manager/engine/deliveries.h"
+#include "manager/engine/engine.h"
+#include "manager/engine/events.h"
+#include "manager/engine/handoffs.h"
+#include "manager/engine/observations.h"
+#include "manager/engine/roles.h"
+#include "manager/formats/checks.h"
+#include "manager/formats/encoding.h"
+#include "manager/runtime/turns.h"
 
 namespace {
 

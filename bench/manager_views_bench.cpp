@@ -13,20 +13,20 @@
 #include <vector>
 
 #include "json/record.h"
-#include "manager/checks.h"
-#include "manager/encoding.h"
-#include "manager/gated.h"
-#include "manager/inspection_snapshot.h"
-#include "manager/observations.h"
-#include "manager/persistence.h"
-#include "manager/receipts.h"
-#include "manager/roles.h"
-#include "manager/runtime.h"
-#include "manager/tool_engine.h"
-#include "manager/tool_receipts.h"
-#include "manager/control_center.h"
 #include "manager/control_snapshots.h"
-#include "manager/inspection_views.h"
+#include "manager/engine/observations.h"
+#include "manager/engine/receipts.h"
+#include "manager/engine/roles.h"
+#include "manager/formats/checks.h"
+#include "manager/formats/encoding.h"
+#include "manager/runtime/gated.h"
+#include "manager/runtime/persistence.h"
+#include "manager/runtime/runtime.h"
+#include "manager/tools/control_center.h"
+#include "manager/tools/inspection_snapshot.h"
+#include "manager/tools/inspection_views.h"
+#include "manager/tools/tool_engine.h"
+#include "manager/tools/tool_receipts.h"
 
 namespace {
 

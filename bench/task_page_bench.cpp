@@ -9,9 +9,9 @@
 #include <chrono>
 
 #include "headless_imgui.h"
-#include "manager/encoding.h"
-#include "manager/runtime.h"
-#include "manager/task_board_layout.h"
+#include "manager/formats/encoding.h"
+#include "manager/runtime/runtime.h"
+#include "manager/view/task_board_layout.h"
 #include "manager/view/task_views.h"
 
 namespace kestrane::manager::view {

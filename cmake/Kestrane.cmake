@@ -1,9 +1,22 @@
 # Helpers shared by every folder's CMakeLists.txt.
 #
-#   kestrane_library(NAME DEPS <targets>...)
+#   kestrane_library(NAME [MODULES <stems>...] [HEADERS <names>...] DEPS <targets>...)
 #     A static library kestrane_<NAME> from every .cpp in the calling folder, with
 #     src/ on the include path (headers are included as "folder/module.h").
-#     The alias kestrane::<NAME> is what other folders link.
+#     The alias kestrane::<NAME> is what other folders link. Where one folder holds two
+#     libraries, the first names its modules (MODULES: each stem's .cpp and .h, HEADERS:
+#     header-only files) and the second takes the rest of the folder.
+#     Every library's quoted includes are checked when it is built: a header that belongs
+#     to a library it does not depend on (directly or through others) fails the build, so
+#     the folders' order stays what the DEPS state.
+#
+#   kestrane_umbrella(NAME DEPS <targets>...)
+#     An interface library kestrane::<NAME> that only links the given libraries, for
+#     callers that use a subsystem as a whole.
+#
+#   kestrane_check_includes()
+#     Called once, after every folder is added: writes what the include check reads and
+#     fails the configuration on a cycle among the libraries.
 #
 #   kestrane_test(NAME LABEL unit|integration|gui SOURCES <files>... DEPS <targets>...
 #                 [TIMEOUT seconds] [ENVIRONMENT NAME=VALUE...])
@@ -20,13 +33,119 @@ set(KESTRANE_PROGRAM_LIBRARIES "" CACHE INTERNAL "")
 set(KESTRANE_TEST_LABELS "unit;integration;gui" CACHE STRING "Test labels to build")
 
 function(kestrane_library name)
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
-  file(GLOB sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
+  cmake_parse_arguments(ARG "" "" "DEPS;MODULES;HEADERS" ${ARGN})
+  get_directory_property(claimed KESTRANE_CLAIMED_FILES)
+  if(ARG_MODULES)
+    set(sources "")
+    set(owned "")
+    foreach(stem IN LISTS ARG_MODULES)
+      foreach(ext IN ITEMS cpp h)
+        if(EXISTS "${CMAKE_CURRENT_SOURCE_DIR}/${stem}.${ext}")
+          list(APPEND owned "${CMAKE_CURRENT_SOURCE_DIR}/${stem}.${ext}")
+        endif()
+      endforeach()
+      if(EXISTS "${CMAKE_CURRENT_SOURCE_DIR}/${stem}.cpp")
+        list(APPEND sources "${CMAKE_CURRENT_SOURCE_DIR}/${stem}.cpp")
+      endif()
+    endforeach()
+    foreach(header IN LISTS ARG_HEADERS)
+      list(APPEND owned "${CMAKE_CURRENT_SOURCE_DIR}/${header}")
+    endforeach()
+  else()
+    file(GLOB sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
+    file(GLOB headers CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.h")
+    if(claimed)
+      list(REMOVE_ITEM sources ${claimed})
+      list(REMOVE_ITEM headers ${claimed})
+    endif()
+    set(owned ${sources} ${headers})
+  endif()
+  set_property(DIRECTORY APPEND PROPERTY KESTRANE_CLAIMED_FILES ${owned})
   add_library(kestrane_${name} STATIC ${sources})
   add_library(kestrane::${name} ALIAS kestrane_${name})
   target_include_directories(kestrane_${name} PUBLIC "${CMAKE_SOURCE_DIR}/src")
   target_link_libraries(kestrane_${name} PUBLIC ${ARG_DEPS} fmt::fmt Threads::Threads)
   set(KESTRANE_PROGRAM_LIBRARIES ${KESTRANE_PROGRAM_LIBRARIES} kestrane::${name} CACHE INTERNAL "")
+  _kestrane_register(${name} "${owned}" "${ARG_DEPS}")
+  add_dependencies(kestrane_${name} kestrane_${name}_includes)
+endfunction()
+
+function(kestrane_umbrella name)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  add_library(kestrane_${name} INTERFACE)
+  add_library(kestrane::${name} ALIAS kestrane_${name})
+  target_link_libraries(kestrane_${name} INTERFACE ${ARG_DEPS})
+  _kestrane_register(${name} "" "${ARG_DEPS}")
+endfunction()
+
+# The include check's records: each library's files and its direct kestrane libraries.
+function(_kestrane_register name owned deps)
+  set(direct "")
+  foreach(dep IN LISTS deps)
+    if(dep MATCHES "^kestrane::(.+)$")
+      list(APPEND direct "${CMAKE_MATCH_1}")
+    endif()
+  endforeach()
+  set_property(GLOBAL APPEND PROPERTY KESTRANE_LIBRARIES ${name})
+  set_property(GLOBAL PROPERTY KESTRANE_LIBRARY_${name}_FILES "${owned}")
+  set_property(GLOBAL PROPERTY KESTRANE_LIBRARY_${name}_DEPS "${direct}")
+  if(owned)
+    set(dir "${CMAKE_BINARY_DIR}/include-check")
+    add_custom_command(OUTPUT "${dir}/${name}.stamp"
+      COMMAND "${CMAKE_COMMAND}" -DLIBRARY=${name} -DDIR=${dir} -P "${KESTRANE_INCLUDE_CHECK}"
+      COMMAND "${CMAKE_COMMAND}" -E touch "${dir}/${name}.stamp"
+      DEPENDS ${owned} "${dir}/owners.cmake" "${dir}/${name}.cmake" "${KESTRANE_INCLUDE_CHECK}"
+      COMMENT "Checking the includes of kestrane_${name}"
+      VERBATIM)
+    add_custom_target(kestrane_${name}_includes DEPENDS "${dir}/${name}.stamp")
+  endif()
+endfunction()
+
+set(KESTRANE_INCLUDE_CHECK "${CMAKE_CURRENT_LIST_DIR}/check_includes.cmake")
+
+function(_kestrane_closure name out visiting)
+  if(name IN_LIST visiting)
+    list(APPEND visiting ${name})
+    string(REPLACE ";" " -> " path "${visiting}")
+    message(FATAL_ERROR "The libraries depend on each other in a cycle: ${path}")
+  endif()
+  get_property(done GLOBAL PROPERTY KESTRANE_CLOSURE_${name} SET)
+  if(done)
+    get_property(result GLOBAL PROPERTY KESTRANE_CLOSURE_${name})
+    set(${out} "${result}" PARENT_SCOPE)
+    return()
+  endif()
+  list(APPEND visiting ${name})
+  get_property(direct GLOBAL PROPERTY KESTRANE_LIBRARY_${name}_DEPS)
+  set(result "")
+  foreach(dep IN LISTS direct)
+    _kestrane_closure(${dep} sub "${visiting}")
+    list(APPEND result ${dep} ${sub})
+  endforeach()
+  list(REMOVE_DUPLICATES result)
+  set_property(GLOBAL PROPERTY KESTRANE_CLOSURE_${name} "${result}")
+  set(${out} "${result}" PARENT_SCOPE)
+endfunction()
+
+function(kestrane_check_includes)
+  set(dir "${CMAKE_BINARY_DIR}/include-check")
+  get_property(libraries GLOBAL PROPERTY KESTRANE_LIBRARIES)
+  set(owners "")
+  foreach(name IN LISTS libraries)
+    _kestrane_closure(${name} closure "")
+    get_property(files GLOBAL PROPERTY KESTRANE_LIBRARY_${name}_FILES)
+    foreach(file IN LISTS files)
+      file(RELATIVE_PATH relative "${CMAKE_SOURCE_DIR}/src" "${file}")
+      if(file MATCHES "\\.h$")
+        string(APPEND owners "set(\"owner/${relative}\" ${name})\n")
+      endif()
+    endforeach()
+    if(files)
+      file(CONFIGURE OUTPUT "${dir}/${name}.cmake"
+        CONTENT "set(files \"${files}\")\nset(allowed \"${name};${closure}\")\n")
+    endif()
+  endforeach()
+  file(CONFIGURE OUTPUT "${dir}/owners.cmake" CONTENT "${owners}")
 endfunction()
 
 # Test code is compiled for quick builds rather than speed: the libraries under test keep

@@ -13,12 +13,12 @@
 #include <string>
 #include <string_view>
 
-#include "manager/checks.h"
-#include "manager/commands_json.h"
-#include "manager/encoding.h"
-#include "manager/queries.h"
-#include "manager/receipts.h"
-#include "manager/state_file.h"
+#include "manager/engine/receipts.h"
+#include "manager/formats/checks.h"
+#include "manager/formats/commands_json.h"
+#include "manager/formats/encoding.h"
+#include "manager/formats/queries.h"
+#include "manager/runtime/state_file.h"
 #include "tools/arguments.h"
 
 namespace {

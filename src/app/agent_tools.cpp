@@ -13,9 +13,9 @@
 #include "app/workspace_inspection.h"
 #include "codex/answers.h"
 #include "codex/dispatch.h"
-#include "manager/receipts.h"
-#include "manager/roles.h"
-#include "manager/runtime.h"
+#include "manager/engine/receipts.h"
+#include "manager/engine/roles.h"
+#include "manager/runtime/runtime.h"
 #include "tools/catalogue.h"
 #include "tools/mcp_server.h"
 

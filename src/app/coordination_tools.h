@@ -14,7 +14,7 @@
 #include <cstddef>
 
 #include "app/app.h"
-#include "manager/tool_receipts.h"
+#include "manager/tools/tool_receipts.h"
 
 namespace kestrane::app {
 

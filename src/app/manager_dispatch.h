@@ -27,7 +27,7 @@
 #include <string>
 #include <vector>
 
-#include "manager/gated.h"
+#include "manager/runtime/gated.h"
 
 namespace kestrane::app {
 

@@ -1,9 +1,9 @@
 #include "app/manager_host.h"
 
 #include "app/app.h"
-#include "manager/field_moves.h"
-#include "manager/persistence.h"
-#include "manager/state_file.h"
+#include "manager/runtime/field_moves.h"
+#include "manager/runtime/persistence.h"
+#include "manager/runtime/state_file.h"
 #include "tools/catalogue.h"
 #include "ui/window_host.h"
 

@@ -18,10 +18,10 @@
 #include <string>
 #include <vector>
 
-#include "manager/handoffs.h"
-#include "manager/plan_gate.h"
-#include "manager/runtime.h"
-#include "manager/view_state.h"
+#include "manager/engine/handoffs.h"
+#include "manager/runtime/plan_gate.h"
+#include "manager/runtime/runtime.h"
+#include "manager/view/view_state.h"
 
 namespace kestrane::app {
 

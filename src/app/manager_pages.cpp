@@ -3,16 +3,16 @@
 #include <algorithm>
 #include <set>
 
-#include "app/app.h"
 #include "app/agent_launch.h"
+#include "app/app.h"
 #include "app/conversations.h"
 #include "app/manager_host.h"
 #include "app/plans_host.h"
 #include "app/terminal_sessions.h"
 #include "imgui.h"
-#include "manager/field_moves.h"
-#include "manager/gated.h"
-#include "manager/manager_panel_model.h"
+#include "manager/runtime/field_moves.h"
+#include "manager/runtime/gated.h"
+#include "manager/view/manager_panel_model.h"
 #include "manager/view/roles_panel.h"
 #include "manager/view/task_views.h"
 #include "ui/editor_state.h"

@@ -17,9 +17,9 @@
 #include <string>
 #include <string_view>
 
-#include "manager/engine.h"
-#include "manager/view_actions.h"
-#include "manager/words.h"
+#include "manager/engine/engine.h"
+#include "manager/formats/words.h"
+#include "manager/view/view_actions.h"
 
 namespace kestrane::app {
 

@@ -20,7 +20,7 @@
 #include <string>
 
 #include "app/app.h"
-#include "manager/tool_receipts.h"
+#include "manager/tools/tool_receipts.h"
 #include "store/settings.h"
 
 namespace kestrane::app {

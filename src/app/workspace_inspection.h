@@ -23,9 +23,9 @@
 #include "app/app.h"
 #include "console/conversation.h"
 #include "json/content.h"
-#include "manager/commands.h"
-#include "manager/snapshot.h"
-#include "manager/tool_receipts.h"
+#include "manager/formats/commands.h"
+#include "manager/formats/snapshot.h"
+#include "manager/tools/tool_receipts.h"
 #include "platform/channel.h"
 
 namespace kestrane::app {

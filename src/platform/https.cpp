@@ -88,6 +88,28 @@ std::optional<std::string> HttpsHead::header(std::string_view name) const {
     return found;
 }
 
+std::optional<UrlParts> parse_url(const std::string& url) {
+    std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> u(curl_url(), curl_url_cleanup);
+    if (!u || curl_url_set(u.get(), CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) return std::nullopt;
+    auto part = [&](CURLUPart which, std::string& out) {
+        char* value = nullptr;
+        if (curl_url_get(u.get(), which, &value, 0) != CURLUE_OK || !value) return false;
+        out = value;
+        curl_free(value);
+        return true;
+    };
+    UrlParts parts;
+    if (!part(CURLUPART_SCHEME, parts.scheme)) return std::nullopt;
+    part(CURLUPART_HOST, parts.host);
+    part(CURLUPART_PORT, parts.port);
+    if (!part(CURLUPART_PATH, parts.path)) parts.path = "/";
+    parts.has_user = part(CURLUPART_USER, parts.user);
+    parts.has_password = part(CURLUPART_PASSWORD, parts.password);
+    parts.has_query = part(CURLUPART_QUERY, parts.query);
+    parts.has_fragment = part(CURLUPART_FRAGMENT, parts.fragment);
+    return parts;
+}
+
 std::expected<HttpsHead, HttpsError> https_get(const std::string& url, const HttpsOptions& options,
                                                const std::function<bool(const HttpsHead&)>& on_head,
                                                const std::function<bool(std::span<const char>)>& on_body,
@@ -127,6 +149,7 @@ std::expected<HttpsHead, HttpsError> https_request(const std::string& url, const
     set(curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(options.request_timeout.count())));
     set(curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L));
     if (!options.use_proxy) set(curl_easy_setopt(c, CURLOPT_PROXY, ""));
+    if (options.path_as_is) set(curl_easy_setopt(c, CURLOPT_PATH_AS_IS, 1L));
     if (options.user_agent) set(curl_easy_setopt(c, CURLOPT_USERAGENT, options.user_agent->c_str()));
     if (request.method == "POST") {
         set(curl_easy_setopt(c, CURLOPT_POST, 1L));

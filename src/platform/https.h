@@ -27,6 +27,9 @@ struct HttpsOptions {
     bool follow_redirects = true;  // false: a redirect is the answer, its body unread
     bool use_proxy = true;         // false: never through a proxy, whatever the environment says
     std::optional<std::string> user_agent;
+    // true: the address's path goes out exactly as written ("." and ".." segments kept),
+    // for requests whose path is part of what they sign.
+    bool path_as_is = false;
 };
 
 // What is sent: the method ("GET", "POST", ...) and, for a method with a body, the body
@@ -57,6 +60,14 @@ struct HttpsError {
     // server cannot have seen the request (no address, refused connection, TLS failure).
     bool request_sent = false;
 };
+
+// The parts of an absolute URL as libcurl reads it; none when the text is not one. An
+// absent part is empty, except the path, which is "/" for an address written without one.
+struct UrlParts {
+    std::string scheme, user, password, host, port, path, query, fragment;
+    bool has_user = false, has_password = false, has_query = false, has_fragment = false;
+};
+std::optional<UrlParts> parse_url(const std::string& url);
 
 // GETs url. on_head sees the final response's head before any body and returns false to
 // stop; on_body gets each piece of the body and returns false to stop; keep_going is

@@ -9,13 +9,14 @@ namespace {
 constexpr std::string_view kTargetPrefix = "Vantorell.Kestrane.credential.v2.";
 
 // Every open store's namespace, of either kind: one store per namespace in a process.
+// Never destroyed: a detached worker may drop its store while the process exits.
 std::mutex& registry_mutex() {
-    static std::mutex mutex;
-    return mutex;
+    static auto* mutex = new std::mutex;
+    return *mutex;
 }
 std::set<std::string, std::less<>>& registry() {
-    static std::set<std::string, std::less<>> names;
-    return names;
+    static auto* names = new std::set<std::string, std::less<>>;
+    return *names;
 }
 
 bool register_namespace(std::string_view name) {
@@ -243,10 +244,15 @@ std::expected<void, CredentialStoreError> CredentialStore::discard_unreadable(co
                                                                               UnreadableCredential observed) {
     auto key = product_credential_key(scope);
     if (!key) return std::unexpected(CredentialStoreError::Unavailable);
+    return discard_unreadable(*key, observed);
+}
+
+std::expected<void, CredentialStoreError> CredentialStore::discard_unreadable(const CredentialKey& key,
+                                                                              const UnreadableCredential& observed) {
     std::lock_guard lock(mutex_);
-    const std::string target = credential_target_name(namespace_, *key);
+    const std::string target = credential_target_name(namespace_, key);
     if (target != observed.target) return std::unexpected(CredentialStoreError::Conflict);
-    auto raw = read_raw_credential(*key);
+    auto raw = read_raw_credential(key);
     if (!raw) return std::unexpected(at_trait(raw.error()));
     // A value another writer put there since it was observed is never removed.
     if (!*raw || (*raw)->blob.view() != observed.raw.view()) return std::unexpected(CredentialStoreError::Conflict);

@@ -133,6 +133,9 @@ public:
     // Removes the slot only when it still holds exactly the observed bytes.
     std::expected<void, CredentialStoreError> discard_unreadable(const ProductAuthConfig& scope,
                                                                  UnreadableCredential observed);
+    // The same for any slot: Conflict when the slot now holds anything else.
+    std::expected<void, CredentialStoreError> discard_unreadable(const CredentialKey& key,
+                                                                 const UnreadableCredential& observed);
 
     // Envelope operations (no store lock of their own: callers serialise them).
     std::expected<std::optional<RawBlob>, CredentialFailure> read_raw_credential(const CredentialKey& key);

@@ -3,8 +3,8 @@
 #include <array>
 
 #include "json/record.h"
-#include "manager/commands_json.h"
-#include "manager/status.h"
+#include "manager/formats/commands_json.h"
+#include "manager/formats/status.h"
 #include "store/text.h"
 
 namespace kestrane::json {

@@ -15,9 +15,9 @@
 
 #include "json/content.h"
 #include "json/error.h"
-#include "manager/commands.h"
-#include "manager/snapshot.h"
-#include "manager/tool_engine.h"
+#include "manager/formats/commands.h"
+#include "manager/formats/snapshot.h"
+#include "manager/tools/tool_engine.h"
 #include "tools/catalogue.h"
 
 namespace kestrane::tools {

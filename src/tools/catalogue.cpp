@@ -1,6 +1,6 @@
 #include "tools/catalogue.h"
 
-#include "manager/tool_engine.h"
+#include "manager/tools/tool_engine.h"
 
 #include <string_view>
 #include <utility>

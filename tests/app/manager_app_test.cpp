@@ -9,8 +9,8 @@
 
 #include "app/app_fixture.h"
 #include "app/manager_host.h"
-#include "manager/runtime.h"
-#include "manager/encoding.h"
+#include "manager/formats/encoding.h"
+#include "manager/runtime/runtime.h"
 #include "support/temp_dir.h"
 
 namespace kestrane::app {

@@ -13,8 +13,8 @@
 #include "app/manager_host.h"
 #include "app/manager_pages.h"
 #include "app/plans_host.h"
-#include "manager/encoding.h"
-#include "manager/runtime.h"
+#include "manager/formats/encoding.h"
+#include "manager/runtime/runtime.h"
 #include "support/temp_dir.h"
 
 namespace kestrane::app {

@@ -12,8 +12,8 @@
 #include "app/app_fixture.h"
 #include "app/manager_host.h"
 #include "app/plans_host.h"
-#include "manager/gated.h"
-#include "manager/persistence.h"
+#include "manager/runtime/gated.h"
+#include "manager/runtime/persistence.h"
 #include "plans/index_gate.h"
 #include "support/temp_dir.h"
 

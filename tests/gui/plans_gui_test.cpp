@@ -18,8 +18,8 @@
 
 #include "gui/trace.h"
 #include "gui/window_session.h"
-#include "manager/engine.h"
-#include "manager/state_file.h"
+#include "manager/engine/engine.h"
+#include "manager/runtime/state_file.h"
 #include "plans/plans.h"
 #include "plans/plans_index.h"
 #include "store/defaults.h"

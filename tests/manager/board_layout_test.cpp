@@ -4,8 +4,8 @@
 
 #include <vector>
 
-#include "manager/task_board_layout.h"
-#include "manager/task_presentation.h"
+#include "manager/view/task_board_layout.h"
+#include "manager/view/task_presentation.h"
 
 namespace kestrane::manager {
 namespace {

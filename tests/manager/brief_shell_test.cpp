@@ -6,7 +6,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "manager/brief.h"
+#include "manager/engine/brief.h"
 #include "platform/process.h"
 #include "support/temp_dir.h"
 

@@ -4,8 +4,8 @@
 // wordings.
 #include <gtest/gtest.h>
 
-#include "manager/brief.h"
-#include "manager/receipts.h"
+#include "manager/engine/brief.h"
+#include "manager/engine/receipts.h"
 
 namespace kestrane::manager {
 namespace {

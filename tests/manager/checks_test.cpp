@@ -6,9 +6,9 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "manager/checks.h"
+#include "manager/formats/checks.h"
+#include "manager/formats/status.h"
 #include "manager/samples.h"
-#include "manager/status.h"
 
 namespace kestrane::manager {
 namespace {

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "manager/commands_json.h"
+#include "manager/formats/commands_json.h"
 #include "manager/generate.h"
 
 namespace kestrane::manager {

@@ -9,8 +9,8 @@
 #include <gtest/gtest.h>
 
 #include "json/record.h"
-#include "manager/control_center.h"
 #include "manager/control_snapshots.h"
+#include "manager/tools/control_center.h"
 #include "support/golden.h"
 
 namespace kestrane::manager {

@@ -4,10 +4,10 @@
 #include <gtest/gtest.h>
 
 #include "engine_fixture.h"
-#include "manager/commands_json.h"
-#include "manager/events.h"
-#include "manager/reports.h"
-#include "manager/turns.h"
+#include "manager/engine/events.h"
+#include "manager/engine/reports.h"
+#include "manager/formats/commands_json.h"
+#include "manager/runtime/turns.h"
 
 namespace kestrane::manager {
 namespace {

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "engine_fixture.h"
-#include "manager/deliveries.h"
+#include "manager/engine/deliveries.h"
 
 namespace kestrane::manager {
 namespace {

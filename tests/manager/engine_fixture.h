@@ -8,14 +8,14 @@
 
 #include <string>
 
-#include "manager/checks.h"
-#include "manager/deliveries.h"
-#include "manager/encoding.h"
-#include "manager/engine.h"
-#include "manager/observations.h"
-#include "manager/receipts.h"
-#include "manager/remote_ledger.h"
-#include "manager/roles.h"
+#include "manager/engine/deliveries.h"
+#include "manager/engine/engine.h"
+#include "manager/engine/observations.h"
+#include "manager/engine/receipts.h"
+#include "manager/engine/remote_ledger.h"
+#include "manager/engine/roles.h"
+#include "manager/formats/checks.h"
+#include "manager/formats/encoding.h"
 #include "plans/plans_index.h"
 
 namespace kestrane::manager::testing {

@@ -6,8 +6,8 @@
 #include <functional>
 
 #include "engine_fixture.h"
-#include "manager/command_kinds.h"
-#include "manager/reports.h"
+#include "manager/engine/command_kinds.h"
+#include "manager/engine/reports.h"
 
 namespace kestrane::manager {
 namespace {

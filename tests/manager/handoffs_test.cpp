@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "engine_fixture.h"
-#include "manager/handoffs.h"
+#include "manager/engine/handoffs.h"
 
 namespace kestrane::manager {
 namespace {

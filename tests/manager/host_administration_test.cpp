@@ -12,14 +12,14 @@
 #include <vector>
 
 #include "json/record.h"
+#include "manager/engine/remote_ledger.h"
 #include "manager/engine_fixture.h"
-#include "manager/gated.h"
 #include "manager/live_runtime.h"
-#include "manager/persistence.h"
-#include "manager/remote_ledger.h"
-#include "manager/response.h"
-#include "manager/runtime.h"
-#include "manager/state_file.h"
+#include "manager/runtime/gated.h"
+#include "manager/runtime/persistence.h"
+#include "manager/runtime/response.h"
+#include "manager/runtime/runtime.h"
+#include "manager/runtime/state_file.h"
 #include "plans/plans_index.h"
 #include "support/temp_dir.h"
 

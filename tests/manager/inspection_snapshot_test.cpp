@@ -2,7 +2,7 @@
 // a snapshot of two workspaces, and a diagnostic kept only for the caller's workspace.
 #include <gtest/gtest.h>
 
-#include "manager/inspection_snapshot.h"
+#include "manager/tools/inspection_snapshot.h"
 
 namespace kestrane::manager {
 namespace {

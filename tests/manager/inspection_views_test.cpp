@@ -6,7 +6,7 @@
 #include "json/digest.h"
 #include "json/record.h"
 #include "manager/control_snapshots.h"
-#include "manager/inspection_views.h"
+#include "manager/tools/inspection_views.h"
 
 namespace kestrane::manager {
 namespace {

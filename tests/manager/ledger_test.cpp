@@ -6,8 +6,8 @@
 #include <string>
 
 #include "json/record.h"
+#include "manager/engine/remote_ledger.h"
 #include "manager/engine_fixture.h"
-#include "manager/remote_ledger.h"
 
 namespace kestrane::manager {
 namespace {

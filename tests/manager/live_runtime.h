@@ -11,11 +11,11 @@
 #include <vector>
 
 #include "manager/engine_fixture.h"
-#include "manager/gated.h"
-#include "manager/persistence.h"
-#include "manager/response.h"
-#include "manager/runtime.h"
-#include "manager/state_file.h"
+#include "manager/runtime/gated.h"
+#include "manager/runtime/persistence.h"
+#include "manager/runtime/response.h"
+#include "manager/runtime/runtime.h"
+#include "manager/runtime/state_file.h"
 #include "support/temp_dir.h"
 
 namespace kestrane::manager::testing {

@@ -14,7 +14,7 @@
 #include "dictation/view/controls_view.h"
 #include "engine_fixture.h"
 #include "json/digest.h"
-#include "manager/manager_panel_model.h"
+#include "manager/view/manager_panel_model.h"
 #include "manager/view/roles_panel.h"
 #include "support/temp_dir.h"
 #include "ui/imgui_fixture.h"

@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "json/record.h"
-#include "manager/operations.h"
-#include "manager/queries.h"
-#include "manager/status.h"
-#include "manager/values.h"
+#include "manager/engine/operations.h"
+#include "manager/formats/queries.h"
+#include "manager/formats/status.h"
+#include "manager/formats/values.h"
 
 namespace kestrane::manager {
 namespace {

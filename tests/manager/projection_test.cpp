@@ -4,10 +4,10 @@
 
 #include <memory>
 
+#include "manager/engine/remote_ledger.h"
 #include "manager/engine_fixture.h"
-#include "manager/projection.h"
-#include "manager/remote_ledger.h"
-#include "manager/records_json.h"
+#include "manager/formats/records_json.h"
+#include "manager/runtime/projection.h"
 #include "plans/records_json.h"
 
 namespace kestrane::manager {

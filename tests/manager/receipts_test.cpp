@@ -4,8 +4,8 @@
 
 #include <random>
 
-#include "manager/checks.h"
-#include "manager/receipts.h"
+#include "manager/engine/receipts.h"
+#include "manager/formats/checks.h"
 
 namespace kestrane::manager {
 namespace {

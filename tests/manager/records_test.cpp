@@ -9,8 +9,8 @@
 
 #include <string>
 
-#include "manager/encoding.h"
-#include "manager/records_json.h"
+#include "manager/formats/encoding.h"
+#include "manager/formats/records_json.h"
 #include "manager/generate.h"
 #include "manager/samples.h"
 #include "support/golden.h"

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "engine_fixture.h"
-#include "manager/recovery.h"
+#include "manager/engine/recovery.h"
 
 namespace kestrane::manager {
 namespace {

@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "engine_fixture.h"
-#include "manager/manager_panel_model.h"
-#include "manager/roles.h"
+#include "manager/engine/roles.h"
+#include "manager/view/manager_panel_model.h"
 #include "manager/view/roles_panel.h"
 #include "support/imgui_text_capture.h"
 #include "ui/imgui_fixture.h"

@@ -3,9 +3,9 @@
 // fixture of the golden state file and of the round-trip tests.
 #pragma once
 
-#include "manager/records.h"
-#include "manager/remote_ledger.h"
-#include "manager/snapshot.h"
+#include "manager/engine/remote_ledger.h"
+#include "manager/formats/records.h"
+#include "manager/formats/snapshot.h"
 
 namespace kestrane::manager::testing {
 

@@ -4,9 +4,9 @@
 #include <gtest/gtest.h>
 
 #include "engine_fixture.h"
-#include "manager/handoffs.h"
-#include "manager/reports.h"
-#include "manager/state_file.h"
+#include "manager/engine/handoffs.h"
+#include "manager/engine/reports.h"
+#include "manager/runtime/state_file.h"
 #include "support/temp_dir.h"
 
 namespace kestrane::manager {

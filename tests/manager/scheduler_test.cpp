@@ -4,12 +4,12 @@
 
 #include <algorithm>
 
+#include "manager/engine/events.h"
+#include "manager/engine/roles.h"
 #include "manager/engine_fixture.h"
-#include "manager/events.h"
-#include "manager/roles.h"
-#include "manager/runtime.h"
-#include "manager/scheduler.h"
-#include "manager/turn_context.h"
+#include "manager/runtime/runtime.h"
+#include "manager/runtime/scheduler.h"
+#include "manager/runtime/turn_context.h"
 
 namespace kestrane::manager {
 namespace {

@@ -8,9 +8,9 @@
 #include <fstream>
 #include <sstream>
 
-#include "manager/encoding.h"
+#include "manager/formats/encoding.h"
+#include "manager/runtime/state_file.h"
 #include "manager/samples.h"
-#include "manager/state_file.h"
 #include "plans/plans_index.h"
 #include "support/temp_dir.h"
 

@@ -5,7 +5,7 @@
 #include <chrono>
 #include <limits>
 
-#include "manager/status.h"
+#include "manager/formats/status.h"
 
 namespace kestrane::manager {
 namespace {

@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "engine_fixture.h"
-#include "manager/tool_engine.h"
-#include "manager/tool_receipts.h"
+#include "manager/tools/tool_engine.h"
+#include "manager/tools/tool_receipts.h"
 #include "store/graph.h"
 
 namespace kestrane::manager::testing {

@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "json/record.h"
-#include "manager/checks.h"
-#include "manager/receipts.h"
-#include "manager/tool_receipts.h"
+#include "manager/engine/receipts.h"
+#include "manager/formats/checks.h"
+#include "manager/tools/tool_receipts.h"
 
 namespace kestrane::manager {
 namespace {

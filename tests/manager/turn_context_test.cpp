@@ -8,10 +8,10 @@
 #include <string>
 
 #include "json/record.h"
+#include "manager/engine/roles.h"
 #include "manager/engine_fixture.h"
-#include "manager/records_json.h"
-#include "manager/roles.h"
-#include "manager/turn_context.h"
+#include "manager/formats/records_json.h"
+#include "manager/runtime/turn_context.h"
 
 namespace kestrane::manager {
 namespace {

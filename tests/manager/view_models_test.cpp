@@ -6,13 +6,13 @@
 
 #include "engine_fixture.h"
 #include "json/record.h"
-#include "manager/event_entries.h"
-#include "manager/manager_panel_model.h"
-#include "manager/records_json.h"
-#include "manager/queries.h"
-#include "manager/task_detail_model.h"
-#include "manager/task_presentation.h"
-#include "manager/view_gauge.h"
+#include "manager/formats/event_entries.h"
+#include "manager/formats/queries.h"
+#include "manager/formats/records_json.h"
+#include "manager/view/manager_panel_model.h"
+#include "manager/view/task_detail_model.h"
+#include "manager/view/task_presentation.h"
+#include "manager/view/view_gauge.h"
 
 namespace kestrane::manager {
 namespace {

@@ -173,7 +173,7 @@ TEST(McpToolList, UsesTheMcpReportSchemaAndTheRestrictedFormKeepsNineTools) {
 }  // namespace
 }  // namespace kestrane::tools
 
-#include "manager/commands_json.h"
+#include "manager/formats/commands_json.h"
 
 namespace kestrane::tools {
 namespace {

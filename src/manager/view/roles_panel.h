@@ -12,10 +12,10 @@
 #include <span>
 #include <string>
 
-#include "manager/snapshot.h"
+#include "manager/formats/snapshot.h"
+#include "manager/view/view_actions.h"
+#include "manager/view/view_state.h"
 #include "manager/view/view_widgets.h"
-#include "manager/view_actions.h"
-#include "manager/view_state.h"
 #include "store/settings.h"
 
 namespace kestrane::manager::view {

@@ -4,10 +4,10 @@
 
 #include "imgui.h"
 #include "imgui_stdlib.h"
-#include "manager/manager_panel_model.h"
-#include "manager/queries.h"
-#include "manager/task_detail_model.h"
-#include "manager/task_presentation.h"
+#include "manager/formats/queries.h"
+#include "manager/view/manager_panel_model.h"
+#include "manager/view/task_detail_model.h"
+#include "manager/view/task_presentation.h"
 #include "manager/view/task_view_parts.h"
 
 namespace kestrane::manager::view {

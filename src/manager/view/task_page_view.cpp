@@ -1,8 +1,8 @@
 // The Tasks page: counts and gauge, the board in its scroll area, the cancellation window.
 #include "imgui.h"
 #include "imgui_stdlib.h"
-#include "manager/manager_panel_model.h"
-#include "manager/task_detail_model.h"
+#include "manager/view/manager_panel_model.h"
+#include "manager/view/task_detail_model.h"
 #include "manager/view/task_view_parts.h"
 
 namespace kestrane::manager::view {

@@ -9,7 +9,7 @@
 #include <span>
 #include <vector>
 
-#include "manager/task_board_layout.h"
+#include "manager/view/task_board_layout.h"
 #include "manager/view/task_views.h"
 
 namespace kestrane::manager::view {

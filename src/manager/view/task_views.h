@@ -14,10 +14,10 @@
 #include <span>
 #include <string>
 
-#include "manager/snapshot.h"
+#include "manager/formats/snapshot.h"
+#include "manager/view/view_actions.h"
+#include "manager/view/view_state.h"
 #include "manager/view/view_widgets.h"
-#include "manager/view_actions.h"
-#include "manager/view_state.h"
 #include "plans/plan_catalog.h"
 #include "store/settings.h"
 

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <vector>
 
-#include "manager/manager_panel_model.h"
-#include "manager/task_presentation.h"
-#include "manager/view_gauge.h"
+#include "manager/view/manager_panel_model.h"
+#include "manager/view/task_presentation.h"
+#include "manager/view/view_gauge.h"
 #include "text/utf8.h"
 #include "ui/cards.h"
 #include "ui/fonts.h"

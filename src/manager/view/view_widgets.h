@@ -17,8 +17,8 @@
 
 #include "imgui.h"
 #include "imgui_internal.h"
-#include "manager/commands.h"
-#include "manager/records.h"
+#include "manager/formats/commands.h"
+#include "manager/formats/records.h"
 #include "ui/theme.h"
 
 namespace kestrane::manager::view {

@@ -1,0 +1,84 @@
+// Task fields moved into plan files and back, and the plan files that an interrupted move
+// left behind (orphans).
+//
+// A move writes a new plan file whose first line is a journal header (which task, task
+// revision and field the text came from, the text's size and FNV-1a digest), then the
+// text; only then does the task change, through the save gate, to hold a pinned reference
+// in place of the text. When the gate does not admit the change the file stays without a
+// task pointing at it: an orphan. The start-up scan lists the orphans; the user (or a
+// remote viewer) relinks one to its task, finishing the move, or removes it.
+//
+// UI thread; plan files are read and written synchronously, in pages of 32,768 bytes,
+// each page checked against the whole file's revision and length.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "manager/engine/engine.h"
+#include "manager/runtime/runtime.h"
+
+namespace kestrane::manager {
+
+inline constexpr std::string_view kFieldMoveHeaderPrefix = "<!-- kestrane-field-move-v1 ";
+inline constexpr std::string_view kFieldMoveHeaderSuffix = " -->";
+inline constexpr std::uint64_t kPlanReadPage = 32768;
+
+// "Description" or "AcceptanceCriteria".
+std::string_view task_field_name(TaskField field);
+
+// The journal header line (without its line feed) for a move of `body`.
+std::string field_move_header(TaskId task, std::uint64_t task_revision, TaskField field, std::string_view body);
+
+// The rest of the first whitespace-separated token of `header` that begins with `key`
+// (such as "field="); none when no token does.
+std::optional<std::string_view> find_header_value(std::string_view header, std::string_view key);
+
+// Checks a pinned plan's whole content against the task it belongs to and the journal's
+// size and digest; the body (a slice of `content`) or why not.
+Outcome<std::string_view> verify_pinned_field_plan(std::string_view content, TaskId task,
+                                                   std::uint64_t source_task_revision, TaskField field,
+                                                   std::uint64_t expected_length, std::string_view expected_digest);
+
+// Moves the field's text into a new plan named from `title`: "Moved task field to
+// plans/{name}.md at revision {revision}", or a refusal. When the file was written but the
+// task change was not admitted: "uncertain, effect may exist: plan file {name} was created
+// but task state was not admitted; startup orphan recovery will offer it: {reason}".
+Outcome<std::string> move_task_field_to_plan_gated(ManagerRuntime& runtime, std::string_view workspace_dir,
+                                                   ManagerActor actor, TaskId task, std::uint64_t expected_revision,
+                                                   TaskField field, std::string_view title);
+
+// Brings a moved field's text back from its pinned plan (the file is kept):
+// "Re-inlined {field} from pinned plan {name}".
+Outcome<std::string> reinline_task_field_gated(ManagerRuntime& runtime, std::string_view workspace_dir,
+                                               ManagerActor actor, TaskId task, std::uint64_t expected_revision,
+                                               TaskField field);
+
+// A workspace's identity and its folder, for the start-up scan.
+struct WorkspaceFolder {
+  WorkspaceId id = 0;
+  std::string folder;
+};
+
+// Replaces the runtime's orphan list with the plans of these workspaces whose first line
+// is a valid journal header and that no task references.
+void scan_field_move_orphans(ManagerRuntime& runtime, std::span<const WorkspaceFolder> workspaces);
+
+// Finishes an interrupted move: the orphan becomes its task's reference, if the task is
+// still at the journal's revision.
+Outcome<void> relink_field_move_orphan(ManagerRuntime& runtime, std::string_view workspace_dir, ManagerActor actor,
+                                       FieldMoveOrphan orphan);
+
+// Deletes an orphan's file after checking it against its journal; no manager state
+// changes.
+Outcome<void> remove_field_move_orphan(ManagerRuntime& runtime, std::string_view workspace_dir,
+                                       WorkspaceId workspace, const FieldMoveOrphan& orphan);
+
+// The orphan list as remote viewers receive it: one object per orphan with its ten fields.
+json::Value field_move_orphans_value(std::span<const FieldMoveOrphan> orphans);
+
+}  // namespace kestrane::manager

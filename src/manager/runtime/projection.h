@@ -1,0 +1,30 @@
+// The Manager document a remote viewer receives, read back into the same read-only view
+// the local manager views draw from: one JSON object whose members are named sections,
+// each an array of records. A section that is missing, not an array or holds a record
+// that does not read stays empty; the others are unaffected, so one damaged list never
+// blanks the whole board.
+//
+// The cache lives with the remote window; a view is rebuilt only when a different
+// document (by identity) is handed over, and each build has the next generation. Views of
+// earlier generations stay valid for whoever still holds them. UI thread only.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "json/content.h"
+#include "manager/runtime/runtime.h"
+
+namespace kestrane::manager {
+
+struct ProjectionCache {
+  std::shared_ptr<const json::Value> document;
+  std::shared_ptr<const ManagerView> view;
+  std::uint64_t generation = 0;
+};
+
+// The view of `document` (its generation in place of a runtime revision).
+std::shared_ptr<const ManagerView> project_manager_sections(ProjectionCache& cache,
+                                                            std::shared_ptr<const json::Value> document);
+
+}  // namespace kestrane::manager

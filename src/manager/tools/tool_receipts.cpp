@@ -1,0 +1,374 @@
+#include "manager/tools/tool_receipts.h"
+
+#include <algorithm>
+
+#include "json/digest.h"
+#include "json/record.h"
+#include "manager/engine/receipts.h"
+#include "manager/formats/records_json.h"
+#include "text/utf8.h"
+
+namespace kestrane::manager {
+namespace {
+
+using json::Value;
+
+constexpr std::string_view kKnownCall = "Known call was not re-executed";
+
+const std::string* operation_of(const ToolCall& call) {
+  if (!call.arguments.is_object()) return nullptr;
+  auto found = call.arguments.find("operation");
+  if (found == call.arguments.end() || !found->is_string()) return nullptr;
+  return &found->get_ref<const std::string&>();
+}
+
+bool is_read_only_plan(const std::string* operation) {
+  return operation && (*operation == "list" || *operation == "read" || *operation == "status" || *operation == "links");
+}
+
+std::string_view class_word(ReceiptClass c) {
+  switch (c) {
+    case ReceiptClass::Applied: return "applied";
+    case ReceiptClass::Failed: return "failed";
+    case ReceiptClass::Uncertain: return "uncertain";
+  }
+  return "uncertain";
+}
+
+std::string json_string(std::string_view text) {
+  std::string out;
+  json::append_escaped(out, text);
+  return out;
+}
+
+std::optional<std::string> read_json_string(std::string_view body) {
+  auto value = json::read_json_value(body);
+  if (!value || !value->is_string()) return std::nullopt;
+  return value->get<std::string>();
+}
+
+std::optional<std::uint64_t> unsigned_value(const Value& value) {
+  if (value.is_number_unsigned()) return value.get<std::uint64_t>();
+  if (value.is_number_integer() && value.get<std::int64_t>() >= 0)
+    return static_cast<std::uint64_t>(value.get<std::int64_t>());
+  return std::nullopt;
+}
+
+// The size of a call's own answer as it would be sent.
+std::size_t answer_bytes(const ToolReply& result) {
+  return result ? compact_reply_text(*result).size() : result.error().size();
+}
+
+}  // namespace
+
+std::string compact_reply_text(const json::Value& value) {
+  auto text = json::write_json(value);
+  return text ? std::move(*text) : std::string("null");
+}
+
+bool is_effectful_tool_call(const ToolCall& call) {
+  if (call.tool == "kestrane_inspect" || call.tool == "kestrane_result") return false;
+  const std::string* operation = operation_of(call);
+  if (call.tool == "kestrane_report") return !(operation && *operation == "read_feedback");
+  if (call.tool == "kestrane_plan") return !is_read_only_plan(operation);
+  return true;
+}
+
+Outcome<std::string> canonical_tool_request(std::string_view tool, const json::Value& arguments) {
+  auto text = json::write_json(Value::array({std::string(tool), arguments}));
+  if (!text) return refuse(text.error().text());
+  return std::move(*text);
+}
+
+std::string canonical_tool_call_digest(const ToolCall& call) {
+  auto canonical = canonical_tool_request(call.tool, call.arguments);
+  return canonical ? fnv_digest_hex(*canonical) : std::string();
+}
+
+std::string tool_receipt_id(std::string_view namespace_text, std::string_view call_id) {
+  return "native:" + std::string(namespace_text) + ":" + std::string(call_id);
+}
+
+std::string default_correlation_id(std::string_view receipt_id) {
+  if (receipt_id.size() <= 128) return std::string(receipt_id);
+  return "native:" + fnv_digest_hex(receipt_id);
+}
+
+bool append_tool_receipt(ManagerSnapshot& snapshot, AgentId actor, std::string_view namespace_text,
+                         std::string_view call_id, std::string_view canonical_request, ReceiptClass outcome_class,
+                         std::string body) {
+  ToolReceipt receipt;
+  receipt.namespace_ = std::string(namespace_text);
+  receipt.call_id = std::string(call_id);
+  receipt.actor_id = actor;
+  receipt.canonical_digest = fnv_digest_hex(canonical_request);
+  receipt.class_ = outcome_class;
+  receipt.digest = fnv_digest_hex(body);
+  receipt.total_bytes = body.size();
+  receipt.body = std::move(body);
+  return record_tool_receipt(snapshot, std::move(receipt));
+}
+
+ToolReply receipt_metadata_reply(ReceiptClass outcome_class, std::string_view receipt_id, std::string_view detail) {
+  Value object{{"class", std::string(class_word(outcome_class))},
+               {"body_unavailable", true},
+               {"receipt_id", std::string(receipt_id)},
+               {"detail", std::string(detail)}};
+  if (outcome_class == ReceiptClass::Applied) return object;
+  return std::unexpected(compact_reply_text(object));
+}
+
+ReplayStep replay_tool_call_receipt(const ManagerSnapshot& snapshot, AgentId actor, std::string_view namespace_text,
+                                    const ToolCall& call) {
+  if (is_receipt_namespace_retired(snapshot, actor, namespace_text))
+    return ToolReply(std::unexpected(std::string(kRetiredNamespace)));
+  auto canonical = canonical_tool_request(call.tool, call.arguments);
+  if (!canonical) return ToolReply(std::unexpected(canonical.error()));
+  auto found = find_tool_receipt(snapshot, actor, namespace_text, call.call_id);
+  if (!found) return FreshCall{};
+  const std::string digest = fnv_digest_hex(*canonical);
+  const std::string receipt = tool_receipt_id(namespace_text, call.call_id);
+  if (const auto* live = std::get_if<const ToolReceipt*>(&*found)) {
+    const ToolReceipt& r = **live;
+    if (r.canonical_digest != digest) return ToolReply(std::unexpected(std::string(kConflictingReplay)));
+    if (!r.body) return receipt_metadata_reply(r.class_, receipt, kKnownCall);
+    switch (r.class_) {
+      case ReceiptClass::Uncertain: {
+        std::string text = read_json_string(*r.body).value_or("stored uncertain outcome");
+        // A stored text that already says so is not said twice.
+        if (text.starts_with(kUncertainPrefix)) text.erase(0, kUncertainPrefix.size());
+        return ToolReply(std::unexpected(std::string(kUncertainPrefix) + text + "; reconcile before retrying"));
+      }
+      case ReceiptClass::Failed:
+        return ToolReply(std::unexpected(read_json_string(*r.body).value_or("Stored tool failure")));
+      case ReceiptClass::Applied: {
+        auto value = json::read_json_value(*r.body);
+        if (!value) return ToolReply(std::unexpected(value.error().text()));
+        return ToolReply(std::move(*value));
+      }
+    }
+  }
+  const ReceiptTombstone& t = *std::get<const ReceiptTombstone*>(*found);
+  if (t.canonical_digest != digest) return ToolReply(std::unexpected(std::string(kConflictingReplay)));
+  return receipt_metadata_reply(t.class_, receipt, kKnownCall);
+}
+
+bool is_pre_effect_refusal(std::string_view error) {
+  return error == "Agent session is stopped" || error == "Agent session is not ready" ||
+         error == "Durable receipt namespace is initializing; retry after manager state is saved" ||
+         error == "Wait for saving, or resolve the manager storage error";
+}
+
+ReceiptClass failed_call_class(std::string_view error) {
+  const bool open = error.find("uncertain") != std::string_view::npos ||
+                    error.find("outcome unknown") != std::string_view::npos ||
+                    error.find("may be an orphan") != std::string_view::npos;
+  return open ? ReceiptClass::Uncertain : ReceiptClass::Failed;
+}
+
+std::optional<FailureReceipt> failure_receipt_for(const ManagerSnapshot& snapshot, AgentId actor,
+                                                  std::optional<std::string_view> session_id, const ToolCall& call,
+                                                  std::string_view error) {
+  // A failing read_feedback does get a receipt, unlike the other read-only calls.
+  if (call.tool == "kestrane_result" || call.tool == "kestrane_inspect") return std::nullopt;
+  if (call.tool == "kestrane_plan" && is_read_only_plan(operation_of(call))) return std::nullopt;
+  if (is_pre_effect_refusal(error)) return std::nullopt;
+  if (!session_id) return std::nullopt;
+  auto namespace_text = find_session_receipt_namespace(snapshot, actor, *session_id);
+  if (!namespace_text) return std::nullopt;
+  if (is_receipt_namespace_retired(snapshot, actor, *namespace_text)) return std::nullopt;
+  if (find_tool_receipt(snapshot, actor, *namespace_text, call.call_id)) return std::nullopt;
+  auto canonical = canonical_tool_request(call.tool, call.arguments);
+  if (!canonical) return std::nullopt;
+  FailureReceipt out;
+  out.namespace_ = *namespace_text;
+  out.canonical_request = std::move(*canonical);
+  out.outcome_class = failed_call_class(error);
+  out.body = json_string(error);
+  return out;
+}
+
+ToolCallOutcome settle_tool_call_outcome(const ManagerSnapshot& snapshot, std::string_view storage_error, AgentId actor,
+                                         std::optional<std::string_view> session_id, std::string_view call_id,
+                                         std::string_view canonical_digest, bool effectful, bool retired_at_call,
+                                         const ToolReply& result) {
+  ToolCallOutcome out;
+  auto detail_only = [&](std::string_view outcome_class, std::string text, std::string receipt_id) {
+    out.outcome_class = std::string(outcome_class);
+    out.receipt_id = std::move(receipt_id);
+    out.digest = fnv_digest_hex(text);
+    out.total_bytes = text.size();
+    out.detail = std::move(text);
+    return out;
+  };
+  if (!effectful) {
+    if (result) {
+      out.outcome_class = "applied";
+      out.result = *result;
+      out.digest = fnv_digest_hex("read-only");
+      out.total_bytes = compact_reply_text(*result).size();
+      return out;
+    }
+    return detail_only("failed", result.error(), "");
+  }
+  std::string namespace_text;
+  if (session_id)
+    if (auto found = find_session_receipt_namespace(snapshot, actor, *session_id)) namespace_text = *found;
+  const std::string receipt_id = tool_receipt_id(namespace_text, call_id);
+  if (retired_at_call) return detail_only("failed", result ? std::string(kRetiredNamespace) : result.error(), receipt_id);
+  if (!storage_error.empty()) {
+    // The save gate's own refusal comes with a storage error: nothing acted, so it is no
+    // open outcome.
+    if (!result && is_pre_effect_refusal(result.error())) return detail_only("failed", result.error(), "");
+    return detail_only("uncertain", std::string(kCommitFailedPrefix) + std::string(storage_error), receipt_id);
+  }
+  auto found = namespace_text.empty() ? std::nullopt : find_tool_receipt(snapshot, actor, namespace_text, call_id);
+  if (!found) {
+    // A refusal made before anything could act stands as it is: it left no receipt, and
+    // the same call ID may run later.
+    if (!result && is_pre_effect_refusal(result.error())) return detail_only("failed", result.error(), "");
+    out.outcome_class = "uncertain";
+    out.detail = "Effect may exist but its durable receipt is unavailable";
+    out.digest = fnv_digest_hex(result ? std::string_view("read-only") : std::string_view(result.error()));
+    out.total_bytes = out.detail->size();
+    return out;
+  }
+  std::string stored_digest, stored_canonical;
+  ReceiptClass stored_class = ReceiptClass::Applied;
+  std::uint64_t stored_total = 0;
+  if (const auto* live = std::get_if<const ToolReceipt*>(&*found)) {
+    stored_digest = (*live)->digest;
+    stored_canonical = (*live)->canonical_digest;
+    stored_class = (*live)->class_;
+    stored_total = (*live)->total_bytes;
+  } else {
+    const ReceiptTombstone* t = std::get<const ReceiptTombstone*>(*found);
+    stored_digest = t->digest;
+    stored_canonical = t->canonical_digest;
+    stored_class = t->class_;
+  }
+  if (stored_canonical != canonical_digest)
+    return detail_only("failed", result ? std::string(kConflictingReplay) : result.error(), receipt_id);
+  out.outcome_class = std::string(class_word(stored_class));
+  out.receipt_id = receipt_id;
+  out.digest = stored_digest;
+  out.total_bytes = stored_total;
+  if (stored_class == ReceiptClass::Applied) {
+    if (result) {
+      out.result = *result;
+    } else {
+      out.result = Value{{"class", "applied"},
+                         {"receipt_id", receipt_id},
+                         {"total_bytes", stored_total},
+                         {"digest", stored_digest},
+                         {"body_unavailable_inline", true},
+                         {"detail", "Effect applied; its inline body is unavailable: " + result.error() +
+                                        ". Read the durable body with kestrane_result."}};
+    }
+  } else if (result) {
+    const std::string word(class_word(stored_class));
+    out.detail = word + ": durable receipt " + receipt_id + " records this call as " + word +
+                 " and its body is not inline; read it with kestrane_result before retrying";
+  } else {
+    out.detail = result.error();
+  }
+  return out;
+}
+
+ToolReply describe_receipt_outcome(const ManagerSnapshot& snapshot, std::string_view storage_error, AgentId actor,
+                                   std::optional<std::string_view> session_id, const ToolCall& call,
+                                   bool retired_at_call, const ToolReply& result) {
+  const bool effectful = is_effectful_tool_call(call);
+  // A read-only answer has no receipt to point at; its size is bounded by its own tool.
+  if (!effectful) return result;
+  const ToolCallOutcome outcome = settle_tool_call_outcome(snapshot, storage_error, actor, session_id, call.call_id,
+                                                           canonical_tool_call_digest(call), effectful,
+                                                           retired_at_call, result);
+  const bool large = answer_bytes(result) >= kCodexInlineLimit;
+  if (!large) {
+    if (outcome.outcome_class == "failed" && outcome.detail) return std::unexpected(*outcome.detail);
+    if (outcome.outcome_class == "applied" && outcome.result) return *outcome.result;
+  }
+  std::string detail = outcome.outcome_class == "applied" ? "Effect applied; read the durable receipt body."
+                       : outcome.outcome_class == "failed"
+                           ? "Effect did not happen; read the durable receipt failure."
+                           : "Effect may exist; reconcile the durable receipt before retrying.";
+  Value object{{"class", outcome.outcome_class},     {"receipt_id", outcome.receipt_id},
+               {"total_bytes", outcome.total_bytes}, {"digest", outcome.digest},
+               {"body_unavailable_inline", large},   {"detail", std::move(detail)}};
+  if (outcome.outcome_class == "applied") return object;
+  return std::unexpected(compact_reply_text(object));
+}
+
+Outcome<std::string> result_tool_namespace(const ManagerSnapshot& snapshot, AgentId actor,
+                                           std::string_view caller_namespace, const json::Value& arguments) {
+  if (!arguments.is_object()) return std::string(caller_namespace);
+  auto given = arguments.find("namespace");
+  if (given == arguments.end() || !given->is_string()) return std::string(caller_namespace);
+  const std::string& name = given->get_ref<const std::string&>();
+  if (name == caller_namespace) return name;
+  for (const auto& ns : snapshot.receipt_namespaces)
+    if (ns.actor_id == actor && ns.namespace_ == name) return name;
+  return refuse("Receipt namespace does not belong to the calling agent");
+}
+
+ToolReply run_result_tool(const ManagerSnapshot& snapshot, AgentId actor, std::string_view namespace_text,
+                          const json::Value& arguments) {
+  if (!arguments.is_object()) return std::unexpected(std::string("kestrane_result expects an object"));
+  for (const auto& [key, value] : arguments.items())
+    if (key != "call_id" && key != "namespace" && key != "offset" && key != "limit" && key != "revision")
+      return std::unexpected(std::string("kestrane_result accepts call_id, namespace, offset, limit and revision"));
+  auto call = arguments.find("call_id");
+  if (call == arguments.end() || !call->is_string() || call->get_ref<const std::string&>().empty())
+    return std::unexpected(std::string("Supply call_id"));
+  const std::string& call_id = call->get_ref<const std::string&>();
+  auto found = find_tool_receipt(snapshot, actor, namespace_text, call_id);
+  if (!found) {
+    if (is_receipt_namespace_retired(snapshot, actor, namespace_text))
+      return std::unexpected(std::string(
+          "refused, no effect: this receipt namespace is permanently retired; reconcile from durable receipt metadata "
+          "and use a new namespace and call ID for a deliberately new action"));
+    return std::unexpected(std::string("Receipt not found in the calling namespace"));
+  }
+  if (const auto* tombstone = std::get_if<const ReceiptTombstone*>(&*found))
+    return Value{{"class", std::string(class_word((*tombstone)->class_))},
+                 {"body_unavailable", true},
+                 {"digest", (*tombstone)->digest},
+                 {"detail", "Receipt body was evicted; this tombstone prevents replay."}};
+  const ToolReceipt& receipt = *std::get<const ToolReceipt*>(*found);
+  if (!receipt.body)
+    return Value{{"class", std::string(class_word(receipt.class_))},
+                 {"body_unavailable", true},
+                 {"total_bytes", receipt.total_bytes},
+                 {"digest", receipt.digest}};
+  const std::string& body = *receipt.body;
+  const std::size_t length = body.size();
+  std::uint64_t offset = 0;
+  if (auto given = arguments.find("offset"); given != arguments.end())
+    offset = unsigned_value(*given).value_or(0);
+  if (offset > length ||
+      (offset > 0 && offset < length && text::is_utf8_continuation(static_cast<unsigned char>(body[offset]))))
+    return std::unexpected(std::string("Invalid receipt offset"));
+  if (offset > 0) {
+    auto revision = arguments.find("revision");
+    if (revision == arguments.end() || !revision->is_string() || revision->get_ref<const std::string&>() != receipt.digest)
+      return std::unexpected(std::string("Receipt revision changed or is missing; restart at offset 0"));
+  }
+  std::uint64_t limit = 8192;
+  if (auto given = arguments.find("limit"); given != arguments.end())
+    if (auto number = unsigned_value(*given)) limit = std::clamp<std::uint64_t>(*number, 4, 32768);
+  std::size_t end = static_cast<std::size_t>(std::min<std::uint64_t>(length, offset + limit));
+  while (end < length && end > offset && text::is_utf8_continuation(static_cast<unsigned char>(body[end]))) --end;
+  return Value{{"class", std::string(class_word(receipt.class_))},
+               {"receipt_id", tool_receipt_id(namespace_text, call_id)},
+               {"content", body.substr(static_cast<std::size_t>(offset), end - static_cast<std::size_t>(offset))},
+               {"offset", offset},
+               {"next_offset", end < length ? Value(end) : Value(nullptr)},
+               {"eof", end == length},
+               {"total_bytes", length},
+               {"revision", receipt.digest},
+               {"effective_limit", limit},
+               {"digest", receipt.digest}};
+}
+
+}  // namespace kestrane::manager
