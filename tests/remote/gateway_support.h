@@ -84,6 +84,7 @@ inline std::shared_ptr<HostBinding> binding_for(const Device& device, std::share
   return b;
 }
 
+#ifdef FAKE_GATEWAY
 class FakeGateway {
 public:
   explicit FakeGateway(std::uint64_t grant_lifetime_ms = 60000)
@@ -192,5 +193,6 @@ private:
   int port_ = 0;
   boost::asio::thread_pool pool_{2};
 };
+#endif
 
 }  // namespace kestrane::remote::testing

@@ -75,7 +75,7 @@ struct PairOptions {
 };
 
 // Offer, answer, admission and completion of both sides; failures as the step gave them.
-inline Task<std::expected<Pair, std::string>> connect_pair(PairOptions options = {}) {
+inline Task<std::expected<Pair, std::string>> connect_pair(PairOptions options) {
   auto config = read_ice_config(options.ice_servers_json, options.force_relay);
   if (!config) co_return std::unexpected("config");
   auto viewer = co_await create_workspace_peer(*config, kLoopback);
@@ -110,6 +110,10 @@ inline Task<std::expected<Pair, std::string>> connect_pair(PairOptions options =
   if (!host_transport || !viewer_transport) co_return std::unexpected("completion");
   co_return Pair{*viewer_transport, *host_transport, local_offer->sdp, local_answer->sdp};
 }
+
+// No default argument: a defaulted aggregate argument is made inside the co_await
+// expression, which GCC 12 miscompiles (see async.h).
+inline Task<std::expected<Pair, std::string>> connect_pair() { return connect_pair(PairOptions{}); }
 
 inline std::string pattern(std::size_t size, unsigned seed) {
   std::string out(size, '\0');

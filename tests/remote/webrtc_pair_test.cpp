@@ -133,3 +133,77 @@ TEST(WebRtcPair, AGrantRunningOutClosesTheSessionUnlessRenewed) {
 
 }  // namespace
 }  // namespace kestrane::remote
+
+namespace kestrane::remote {
+namespace {
+
+// A viewer's offer as the host receives it, and a fresh host peer to apply it to.
+struct OfferAtHost {
+  WorkspacePeer host;
+  SessionDescription offer;
+  std::string fingerprint;
+};
+
+Task<std::optional<OfferAtHost>> offer_at_host() {
+  auto config = read_ice_config("[]", std::nullopt);
+  auto viewer = co_await create_workspace_peer(*config, kLoopback);
+  auto host = co_await create_workspace_peer(*config, kLoopback);
+  if (!viewer || !host) co_return std::nullopt;
+  auto offer = co_await create_workspace_offer(*viewer);
+  if (!offer) co_return std::nullopt;
+  auto local = co_await apply_local_description(*viewer, std::move(*offer));
+  co_await close_workspace_peer(*viewer);
+  if (!local) co_return std::nullopt;
+  auto fingerprint = check_workspace_sdp(local->sdp);
+  co_return OfferAtHost{std::move(*host), std::move(*local), *fingerprint};
+}
+
+std::string with_candidates(std::string sdp, int extra) {
+  for (int i = 0; i < extra; ++i) sdp += "a=candidate:" + std::to_string(100 + i) + " 1 UDP 5 127.0.0.1 9 typ host\r\n";
+  return sdp;
+}
+
+TEST(WebRtcPair, RemoteDescriptionsAreAdmittedOnceAndWithinTheirLimits) {
+  run_async([]() -> Task<void> {
+    // 128 candidate lines in all are applied; a second description for the same peer is not.
+    auto at_host = co_await offer_at_host();
+    CO_ASSERT_TRUE(at_host.has_value());
+    const int present = static_cast<int>(candidate_lines(at_host->offer.sdp).size());
+    sync::AdmissionRegistry ledger;
+    auto grant = grant_for(at_host->fingerprint, 60000, "n-1");
+    auto full = at_host->offer;
+    full.sdp = with_candidates(full.sdp + "a=end-of-candidates\r\n", 128 - present);
+    auto applied = co_await apply_remote_description(at_host->host, full, expectation_for(grant), grant, ledger,
+                                                     platform::clock_now_ms());
+    EXPECT_TRUE(applied.has_value()) << debug_form(applied.error());
+    auto second_grant = grant_for(at_host->fingerprint, 60000, "n-2");
+    auto again = co_await apply_remote_description(at_host->host, at_host->offer, expectation_for(second_grant),
+                                                   second_grant, ledger, platform::clock_now_ms());
+    CO_ASSERT_TRUE(!again.has_value());
+    EXPECT_EQ(again.error().kind, WebRtcTransportError::Kind::Closed);
+
+    // 129 are refused, and the peer is closed.
+    auto crowded = co_await offer_at_host();
+    CO_ASSERT_TRUE(crowded.has_value());
+    auto grant3 = grant_for(crowded->fingerprint, 60000, "n-3");
+    auto too_many = crowded->offer;
+    too_many.sdp = with_candidates(too_many.sdp, 129 - present);
+    auto refused = co_await apply_remote_description(crowded->host, too_many, expectation_for(grant3), grant3, ledger,
+                                                     platform::clock_now_ms());
+    CO_ASSERT_TRUE(!refused.has_value());
+    EXPECT_EQ(refused.error().kind, WebRtcTransportError::Kind::InvalidDescription);
+    EXPECT_FALSE(crowded->host.connection->local_description().has_value());
+
+    // The ledger is the runtime's: a grant's nonce is admitted once while it is valid.
+    auto replay = co_await offer_at_host();
+    CO_ASSERT_TRUE(replay.has_value());
+    auto replayed = co_await apply_remote_description(replay->host, replay->offer, expectation_for(grant), grant,
+                                                      ledger, platform::clock_now_ms());
+    CO_ASSERT_TRUE(!replayed.has_value());
+    EXPECT_EQ(debug_form(replayed.error()), "Contract(Replay)");
+    co_await close_workspace_peer(at_host->host);
+  });
+}
+
+}  // namespace
+}  // namespace kestrane::remote

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "discovery/wire.h"
 #include "json/digest.h"
 #include "json/ed25519.h"
 #include "json/record.h"
@@ -9,7 +10,6 @@
 #include "platform/socket.h"
 #include "platform/thread.h"
 #include "platform/url.h"
-#include "remote/signaling/proof_shim.h"
 #include "text/utf8.h"
 
 namespace kestrane::remote {
