@@ -12,6 +12,8 @@
 #include "app/host_commands.h"
 #include "app/manager_dispatch.h"
 #include "app/manager_host.h"
+#include "app/tool_dispatch.h"
+#include "manager/engine/roles.h"
 #include "console/console.h"
 #include "headless_imgui.h"
 #include "imgui.h"
@@ -203,5 +205,83 @@ void BM_ManagerDispatchIdle(benchmark::State& state) {
   std::filesystem::remove_all(folder, ec);
 }
 BENCHMARK(BM_ManagerDispatchIdle)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+namespace {
+
+// One agent tool call through the tool table, on the UI thread: a read-only call answered
+// from the snapshot, and an effectful one that replays its saved receipt (the replay step,
+// the authority, the canonical request and the recorded outcome all run; nothing acts).
+void BM_ToolCallThroughTheTable(benchmark::State& state) {
+  namespace manager = kestrane::manager;
+  char pattern[] = "/tmp/kestrane-tool-bench-XXXXXX";
+  if (!mkdtemp(pattern)) std::abort();
+  const std::filesystem::path folder = pattern;
+  {
+    kestrane::app::AppContext app_context;
+    app_context.args = {"kestrane"};
+    app_context.settings_file = std::make_shared<LinkedSettingsFile>(folder);
+    app_context.now = std::chrono::steady_clock::now();
+    app_context.err_line = [](std::string_view) {};
+    auto app = kestrane::app::build_app(std::move(app_context));
+    kestrane::console::AgentConversation c;
+    c.display_name = "Lead";
+    c.agent_id = 1000;
+    c.console = kestrane::console::new_conversation_console();
+    c.codex.emplace();
+    c.codex->ready = true;
+    c.codex->environment_ready = true;
+    c.codex->thread_id = "thread-lead";
+    app->conversations.push_back(std::make_unique<kestrane::app::StructuredAgent>(std::move(c), 0));
+    manager::ManagerRuntime& rt = app->manager->runtime;
+    const auto workspace = app->settings.workspaces[0].id;
+    const auto room = app->settings.workspaces[0].group_ids[0];
+    auto settle = [&] {
+      for (int i = 0; i < 4000 && !(manager::is_settled(rt) && i > 10); ++i) {
+        kestrane::app::run_manager_dispatch(*app);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    };
+    settle();
+    (void)manager::save_gated_mutation(rt, [&](manager::ManagerSnapshot& s) -> manager::Outcome<void> {
+      if (auto set = manager::set_manager_role(s, manager::WorkspaceScope{workspace}, 1000, std::nullopt, std::nullopt);
+          !set)
+        return set;
+      return manager::update_manager_run_state(s, 1000, true);
+    });
+    settle();
+    using Value = kestrane::json::Value;
+    const manager::ToolCall read{"read-1", "kestrane_result", Value{{"call_id", "nothing"}}};
+    const manager::ToolCall task{
+        "task-1", "kestrane_task",
+        Value{{"command",
+               {{"op", "create_task"},
+                {"title", "Parser"},
+                {"description", "Parse the input."},
+                {"acceptance_criteria", "Tests pass."},
+                {"group_id", room},
+                {"reviewer_id", nullptr},
+                {"parent_task_id", nullptr},
+                {"expected_parent_revision", nullptr},
+                {"dependencies", Value::array()}}}}};
+    auto first = kestrane::app::execute_kestrane_tool(*app, 0, task);
+    settle();
+    if (!first || !manager::is_settled(rt)) {
+      const std::string why = "the first call did not act: " + (first ? std::string("unsettled") : first.error().text);
+      state.SkipWithError(why.c_str());
+    } else {
+      const bool replay = state.range(0) == 1;
+      for (auto _ : state) {
+        auto answer = kestrane::app::execute_kestrane_tool(*app, 0, replay ? task : read);
+        benchmark::DoNotOptimize(answer);
+      }
+    }
+    app.reset();
+  }
+  std::error_code ec;
+  std::filesystem::remove_all(folder, ec);
+}
+BENCHMARK(BM_ToolCallThroughTheTable)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -76,36 +76,39 @@ codex::CodexSessionOptions codex_options(const App& app, const providers::Provid
 console::AgentConversation begin_acp_conversation(const App& app, std::string name, std::size_t workspace,
                                                   std::size_t room, store::ProviderKind kind,
                                                   providers::Command command, providers::EnvPairs environment,
-                                                  const providers::ProviderProfile& profile) {
+                                                  const providers::ProviderProfile& profile,
+                                                  const std::optional<std::string>& folder = std::nullopt) {
   console::AcpConversationOptions options;
   options.launch.profile = profile;
   options.start_tool_bridge = tool_bridge_starter(app);
   return console::start_acp_conversation(std::move(name), {workspace, room}, kind, std::move(command),
-                                         app.settings.workspaces[workspace].directory, std::move(environment),
-                                         std::move(options));
+                                         folder.value_or(app.settings.workspaces[workspace].directory),
+                                         std::move(environment), std::move(options));
 }
 
 // The start of a Codex conversation shared by every launch path.
 console::AgentConversation begin_codex_conversation(const App& app, std::string name, std::size_t workspace,
                                                     std::size_t room, providers::Command command,
                                                     providers::EnvPairs environment,
-                                                    const providers::ProviderProfile& profile) {
+                                                    const providers::ProviderProfile& profile,
+                                                    const std::optional<std::string>& folder = std::nullopt) {
   return console::start_codex_conversation(std::move(name), {workspace, room}, std::move(command),
-                                           app.settings.workspaces[workspace].directory, std::move(environment),
-                                           codex_options(app, profile));
+                                           folder.value_or(app.settings.workspaces[workspace].directory),
+                                           std::move(environment), codex_options(app, profile));
 }
 
 }  // namespace
 
 console::AgentConversation begin_agent_conversation(const App& app, store::ProviderKind kind, std::string name,
                                                     std::size_t workspace, std::size_t room,
-                                                    providers::Command command, providers::EnvPairs environment) {
+                                                    providers::Command command, providers::EnvPairs environment,
+                                                    const std::optional<std::string>& folder) {
   const providers::ProviderProfile profile = app_provider_profile(app);
   if (is_acp(kind))
     return begin_acp_conversation(app, std::move(name), workspace, room, kind, std::move(command),
-                                  std::move(environment), profile);
+                                  std::move(environment), profile, folder);
   return begin_codex_conversation(app, std::move(name), workspace, room, std::move(command), std::move(environment),
-                                  profile);
+                                  profile, folder);
 }
 
 namespace {

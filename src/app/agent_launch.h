@@ -165,10 +165,12 @@ std::optional<std::string> add_room_slots(App& app, std::size_t workspace, std::
 
 // The conversation of a new structured agent in the room, started the way every launch
 // path starts it (an ACP agent with a loopback tool bridge of its own); the caller gives
-// it its identity and appends it to the conversations.
+// it its identity and appends it to the conversations. It runs in the workspace's project
+// folder unless `folder` names another.
 console::AgentConversation begin_agent_conversation(const App& app, store::ProviderKind kind, std::string name,
                                                     std::size_t workspace, std::size_t room,
-                                                    providers::Command command, providers::EnvPairs environment);
+                                                    providers::Command command, providers::EnvPairs environment,
+                                                    const std::optional<std::string>& folder = std::nullopt);
 
 // Starts a structured agent in the room with the first located installation of its CLI;
 // its identity is saved before the provider starts. Returns the new agent's id.

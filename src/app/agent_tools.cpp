@@ -58,12 +58,9 @@ AgentToolQueues& queues_of(App& app) {
 }
 
 bool is_application_tool(std::string_view tool) {
-  return tool == "application_invoke" || tool == "application_actions" || tool == "application_observe" ||
-         tool == "application_connections";
+  const AgentTool* row = find_agent_tool(tool);
+  return row && row->route == ToolRoute::Application;
 }
-
-constexpr std::string_view kApplicationsUnavailable =
-    "Application connections are not available in this build; nothing was done";
 
 tools::BridgeOutcome failed(std::string text) {
   return tools::format_bridge_outcome(
@@ -80,7 +77,7 @@ bool manager_writes_settled(const App& app) {
 
 codex::ToolOutcome codex_outcome(const ToolReply& reply) {
   if (reply) return *reply;
-  return codex::ToolFailure{reply.error()};
+  return codex::ToolFailure{reply.error().text};
 }
 
 // The receipt facts of a call, noted when it is taken.
@@ -88,7 +85,7 @@ void note_receipt_facts(const App& app, std::size_t conversation, PendingAnswer&
   const ToolCaller caller = tool_caller_of(app, conversation);
   answer.agent = caller.agent;
   answer.session_id = caller.session_id;
-  answer.effectful = manager::is_effectful_tool_call(answer.call);
+  answer.effectful = is_effectful_call(answer.call);
   if (answer.effectful && app.manager && caller.session_id)
     if (auto ns = caller_namespace(app, caller))
       answer.retired_at_call = manager::is_receipt_namespace_retired(app.manager->runtime.snapshot, caller.agent, *ns);
@@ -99,13 +96,13 @@ void note_receipt_facts(const App& app, std::size_t conversation, PendingAnswer&
 bool run_receipt_path(App& app, std::size_t conversation, PendingAnswer& answer) {
   note_receipt_facts(app, conversation, answer);
   AgentToolQueues& queues = queues_of(app);
-  if (answer.call.tool == "kestrane_inspect") {
+  if (const AgentTool* row = find_agent_tool(answer.call.tool); row && row->route == ToolRoute::Inspection) {
     auto admitted = start_workspace_inspection(app, queues.inspections.size(), conversation, answer.call);
     if (admitted) {
       queues.inspections.push_back(PendingInspection{std::move(*admitted), std::move(answer)});
       return false;
     }
-    answer.result = std::unexpected(std::move(admitted.error()));
+    answer.result = std::unexpected(manager::tool_refusal(admitted.error()));
     return true;
   }
   answer.result = execute_kestrane_tool(app, conversation, answer.call);
@@ -209,7 +206,8 @@ void release_answers(App& app) {
     const std::optional<std::string_view> session =
         a.session_id ? std::optional<std::string_view>(*a.session_id) : std::nullopt;
     const ToolReply reply =
-        manager::describe_receipt_outcome(snapshot, storage_error, a.agent, session, a.call, a.retired_at_call, a.result);
+        manager::describe_receipt_outcome(snapshot, storage_error, a.agent, session, a.call, a.effectful,
+                                          a.retired_at_call, a.result);
     for (auto& c : app.conversations) {
       if (c->agent_id() != a.agent || c->stopped()) continue;
       if (auto* agent = as_structured(c.get())) answer_codex_now(app, agent->conversation(), a.codex, reply, false);

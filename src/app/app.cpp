@@ -12,6 +12,7 @@
 #include "app/agent_tools.h"
 #include "app/chat_inspector.h"
 #include "app/conversations.h"
+#include "app/demo_host.h"
 #include "app/entry.h"
 #include "app/manager_dispatch.h"
 #include "app/manager_host.h"
@@ -80,7 +81,8 @@ std::unique_ptr<App> build_app(AppContext context) {
   // 1. The look.
   if (ImGui::GetCurrentContext()) ui::install_theme();
 
-  // 2. The settings document.
+  // 2. The settings document. A demo run reads it and keeps every change in memory.
+  if (demo_smoke_requested(args)) a.context.settings_file = demo_settings_file(a.context.settings_file);
   std::expected<SettingsFile::Loaded, std::string> loaded =
       a.context.settings_file ? a.context.settings_file->load()
                               : std::unexpected(std::string("no settings file is configured"));
@@ -168,7 +170,8 @@ std::unique_ptr<App> build_app(AppContext context) {
   if (has_argument(args, "--provider-library-smoke")) start_provider_library_smoke(a);
   // 13. The manager smoke fixture opens the Tasks page over its read-only scene.
   if (has_argument(args, "--manager-smoke")) install_manager_smoke(a);
-  // 14. The offline demo workspaces of "--demo-smoke" are seeded here with the demo.
+  // 14. The offline demo's workspace, accounts and first agent.
+  if (demo_smoke_requested(args)) seed_demo_workspaces(a);
   return app;
 }
 
@@ -245,8 +248,9 @@ void App::consume(ui::FrameInput& frame) {
   consume_terminal_keys(*this, frame);
 }
 
-void App::screenshot_done(const std::string&, const std::string& error) {
+void App::screenshot_done(const std::string& path, const std::string& error) {
   if (!error.empty()) line_err("Screenshot save failed: " + error);
+  else if (agent_trace_enabled(*this)) line_err("agent-trace screenshot " + path);
 }
 
 ui::FrameOutput App::update(ui::FrameInput& input) {
@@ -260,7 +264,8 @@ ui::FrameOutput App::update(ui::FrameInput& input) {
   // 1. Dictation control state, attached to the GUI for this frame.
   dictation::begin_dictation_frame(*dictation_ui, std::chrono::duration<double>(input.now.time_since_epoch()).count());
   dictation::attach_dictation_ui(context.dictation ? dictation_ui.get() : nullptr);
-  // 2. Demo script: joins with the demo.
+  // 2. Demo script.
+  advance_demo_script(*this, f.now);
   // 3. Update check, never during a self-check run: joins with the updates.
   // 4. Demo recording.
   if (demo_smoke_requested(context.args) && context.env && context.env("CORVANE_DEMO_RECORDING"))

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstddef>
 #include <deque>
+#include <filesystem>
 #include <map>
 #include <cstdint>
 #include <functional>
@@ -157,12 +158,15 @@ struct AppContext {
   // The program ACP agents start for the program's own tools (--mcp-server,
   // --kestrane-tool); empty: this process's own executable.
   std::string tool_program;
+  // The offline demo's fixture provider; empty: demo_agent.py beside this executable.
+  std::filesystem::path demo_agent_script;
 };
 
 struct PlansHost;  // app/plans_host.h
 struct ManagerHost;  // app/manager_host.h
 struct AgentToolQueues;  // app/agent_tools.h
 struct AccountsHost;  // app/accounts_host.h
+struct DemoHost;  // app/demo_host.h
 
 // What the pages of subsystems that are not in this build say in their place.
 inline constexpr std::string_view kConnectionsPageNote =
@@ -321,6 +325,9 @@ class App {
   int install_state = kNoInstallation;
   static constexpr int kNoInstallation = 5;
   std::optional<Instant> installer_started_at;
+
+  // The offline demo's script ("--demo-smoke"; app/demo_host.h).
+  std::shared_ptr<DemoHost> demo;
 
   // The self-check run.
   std::optional<Instant> smoke_started;

@@ -138,7 +138,17 @@ void trace_campus(App& app, std::size_t ws, const campus::CollaborationIndexes& 
   }
   for (const auto& [name, r] : campus::take_editor_controls())
     app.control_rects[name] = {r.Min.x, r.Min.y, r.GetWidth(), r.GetHeight()};
-  trace_text_changes(app, app.traced_editor_texts, campus::take_editor_texts());
+  auto texts = campus::take_editor_texts();
+  // The rooms the campus drew, in order.
+  if (ws < app.settings.workspaces.size()) {
+    std::string rooms = "[";
+    for (const std::string& name : app.settings.workspaces[ws].groups) {
+      if (rooms.size() > 1) rooms += ',';
+      json::append_escaped(rooms, name);
+    }
+    texts["campus-rooms"] = rooms + "]";
+  }
+  trace_text_changes(app, app.traced_editor_texts, texts);
   const auto facts = campus::last_campus_frame(static_cast<int>(ws));
   if (!facts) return;
   const auto note_rect = [&](const std::string& name, const ImRect& r) {

@@ -1,6 +1,7 @@
 #include "app/tool_dispatch.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "acp/launch.h"
 #include "acp/requests.h"
@@ -25,19 +26,41 @@
 #include "tools/arguments.h"
 
 namespace kestrane::app {
+
+// One call on its way through the table: who makes it, under which authority, and, for an
+// effectful call, its canonical request and receipt ID.
+struct ToolRun {
+  App& app;
+  std::size_t conversation = 0;
+  const ToolCaller& caller;
+  const std::string& ns;  // the caller's receipt namespace
+  const manager::ToolCall& call;
+  const manager::ManagerScope* scope = nullptr;  // the authority a manager-authority call acts under
+  bool as_manager = false;                       // the caller holds a running manager role
+  std::string canonical;
+  std::string receipt;
+
+  manager::ToolCallIdentity identity() const { return {caller.agent, ns, call.call_id, canonical}; }
+};
+
 namespace {
 
 using json::Value;
 using manager::ToolCall;
+using manager::ToolFailure;
 using manager::ToolReply;
 
-ToolReply fail(std::string text) { return std::unexpected(std::move(text)); }
-ToolReply fail(std::string_view text) { return std::unexpected(std::string(text)); }
-ToolReply fail(const char* text) { return std::unexpected(std::string(text)); }
+ToolReply failed(ToolFailure failure) { return std::unexpected(std::move(failure)); }
+// Refused before anything could act.
+ToolReply refuse(std::string_view text) { return failed(manager::tool_refusal(text)); }
+// Refused for a reason that passes, before anything could act: no receipt is left.
+ToolReply obstruct(std::string_view text) { return failed(manager::tool_obstacle(text)); }
+// After an effect that may stand.
+ToolReply uncertain(std::string_view text) { return failed(manager::tool_uncertain(text)); }
 
 template <class T>
 ToolReply from(manager::Outcome<T> outcome) {
-  if (!outcome) return fail(std::move(outcome.error()));
+  if (!outcome) return failed(manager::engine_refusal(std::move(outcome.error())));
   return std::move(*outcome);
 }
 
@@ -46,10 +69,6 @@ manager::ManagerRuntime& runtime_of(App& app) { return app.manager->runtime; }
 const store::Workspace* workspace_of(const App& app, const ToolCaller& caller) {
   if (!caller.workspace_index || *caller.workspace_index >= app.settings.workspaces.size()) return nullptr;
   return &app.settings.workspaces[*caller.workspace_index];
-}
-
-std::string receipt_id_of(std::string_view ns, std::string_view call_id) {
-  return manager::tool_receipt_id(ns, call_id);
 }
 
 bool settings_writable(const App& app) {
@@ -61,6 +80,91 @@ std::optional<std::string> save_settings_now(App& app) {
   if (app.smoke_started) return std::nullopt;  // a self-check run keeps changes in memory
   if (auto saved = app.context.settings_file->save(app.settings); !saved) return saved.error();
   return std::nullopt;
+}
+
+// An argument reader: the tool's typed arguments, or the refusal they get.
+template <class T>
+using Read = std::expected<T, std::string>;
+
+// A handler behind its argument reader: arguments that do not read are refused before
+// anything could act.
+template <auto Reader, auto Handler>
+ToolReply with_arguments(ToolRun& run) {
+  auto arguments = Reader(run.call.arguments);
+  if (!arguments) return refuse(arguments.error());
+  return Handler(run, std::move(*arguments));
+}
+
+// --- argument readers ----------------------------------------------------------------------
+
+template <class T>
+Read<T> read_or_refuse(json::Result<T> read) {
+  if (!read) return std::unexpected(read.error().text());
+  return std::move(*read);
+}
+
+Read<manager::WorkerReport> read_report(const Value& a) { return read_or_refuse(tools::read_report_arguments(a)); }
+Read<tools::MoveAgent> read_move(const Value& a) { return read_or_refuse(tools::read_move_agent_arguments(a)); }
+Read<tools::AgentControlRequest> read_control(const Value& a) {
+  return read_or_refuse(tools::read_agent_control_arguments(a));
+}
+Read<manager::CollaborationRequest> read_collaboration(const Value& a) {
+  return read_or_refuse(tools::read_collaboration_arguments(a));
+}
+Read<tools::Message> read_message(const Value& a) {
+  auto message = read_or_refuse(tools::read_message_arguments(a));
+  if (!message) return message;
+  if (auto refusal = tools::validate_message_arguments(*message)) return std::unexpected(std::move(*refusal));
+  return message;
+}
+Read<tools::Launch> read_launch(const Value& a) {
+  auto launch = read_or_refuse(tools::read_launch_arguments(a));
+  if (!launch) return launch;
+  if (auto refusal = tools::validate_launch_arguments(*launch)) return std::unexpected(std::move(*refusal));
+  return launch;
+}
+
+// kestrane_task_field: move a task's description or acceptance criteria into a new plan,
+// or bring it back inline.
+struct TaskFieldRequest {
+  bool move = false;
+  manager::TaskId task = 0;
+  std::uint64_t expected_revision = 0;
+  manager::TaskField field = manager::TaskField::Description;
+  std::string title;  // of the new plan (a move)
+};
+
+Read<TaskFieldRequest> read_task_field(const Value& a) {
+  if (!a.is_object()) return std::unexpected("kestrane_task_field expects an object");
+  auto member = [&](const char* key) -> const Value* {
+    auto found = a.find(key);
+    return found == a.end() ? nullptr : &*found;
+  };
+  auto is_unsigned = [](const Value* v) {
+    return v && (v->is_number_unsigned() || (v->is_number_integer() && v->get<std::int64_t>() >= 0));
+  };
+  const Value* action = member("action");
+  if (!action || !action->is_string()) return std::unexpected("Supply action");
+  const Value* task_id = member("task_id");
+  if (!is_unsigned(task_id)) return std::unexpected("Supply task_id");
+  const Value* revision = member("expected_task_revision");
+  if (!is_unsigned(revision)) return std::unexpected("Supply expected_task_revision");
+  const Value* field = member("field");
+  if (!field || !field->is_string() || (*field != "description" && *field != "acceptance_criteria"))
+    return std::unexpected("Choose description or acceptance_criteria");
+  TaskFieldRequest out;
+  out.task = task_id->get<std::uint64_t>();
+  out.expected_revision = revision->get<std::uint64_t>();
+  out.field = *field == "description" ? manager::TaskField::Description : manager::TaskField::AcceptanceCriteria;
+  out.move = *action == "move_to_plan";
+  if (out.move) {
+    const Value* title = member("title");
+    if (!title || !title->is_string()) return std::unexpected("Supply a collision-safe new plan title");
+    out.title = title->get<std::string>();
+  } else if (*action != "reinline") {
+    return std::unexpected("Choose move_to_plan or reinline");
+  }
+  return out;
 }
 
 // --- reports -------------------------------------------------------------------------------
@@ -81,64 +185,26 @@ manager::Outcome<plans::PlanSummary> check_implementation_plan(std::string_view 
   return out;
 }
 
-ToolReply run_report_tool(App& app, const ToolCaller& caller, std::string_view ns, const ToolCall& call) {
-  auto report = tools::read_report_arguments(call.arguments);
-  if (!report) return fail(report.error().text());
-  manager::ManagerRuntime& rt = runtime_of(app);
-  if (const auto* feedback = std::get_if<manager::ReadFeedbackReport>(&*report))
-    return from(manager::read_review_feedback(rt.snapshot, caller.agent, *feedback));
+ToolReply run_report(ToolRun& run, manager::WorkerReport report) {
+  manager::ManagerRuntime& rt = runtime_of(run.app);
+  if (const auto* feedback = std::get_if<manager::ReadFeedbackReport>(&report))
+    return from(manager::read_review_feedback(rt.snapshot, run.caller.agent, *feedback));
   std::optional<manager::PlanObservation> observation;
-  if (const auto* declare = std::get_if<manager::DeclareStepsReport>(&*report); declare && declare->implementation_plan) {
-    const store::Workspace* workspace = workspace_of(app, caller);
-    if (!workspace) return fail("Workspace unavailable");
+  if (const auto* declare = std::get_if<manager::DeclareStepsReport>(&report); declare && declare->implementation_plan) {
+    const store::Workspace* workspace = workspace_of(run.app, run.caller);
+    if (!workspace) return refuse("Workspace unavailable");
     auto plan = check_implementation_plan(workspace->directory, *declare->implementation_plan);
-    if (!plan) return fail(plan.error());
-    observation = manager::PlanObservation{caller.workspace, plan->name, plan->title, *plan->revision};
+    if (!plan) return refuse(plan.error());
+    observation = manager::PlanObservation{run.caller.workspace, plan->name, plan->title, *plan->revision};
   }
-  auto canonical = manager::canonical_tool_request(call.tool, call.arguments);
-  if (!canonical) return fail(canonical.error());
-  const manager::ToolCallIdentity identity{caller.agent, std::string(ns), call.call_id, *canonical};
-  const std::string receipt = receipt_id_of(ns, call.call_id);
   return from(manager::worker_report_gated(
-      rt, identity, receipt, *report, observation,
+      rt, run.identity(), run.receipt, std::move(report), observation,
       [](manager::ManagerSnapshot& s, manager::AgentId agent, const manager::WorkerReport& r) {
         return manager::apply_worker_report(s, agent, r, manager::wall_now_ms());
       }));
 }
 
-// --- messages ------------------------------------------------------------------------------
-
-ToolReply run_message_tool(App& app, const ToolCaller& caller, std::string_view ns, const ToolCall& call) {
-  auto message = tools::read_message_arguments(call.arguments);
-  if (!message) return fail(message.error().text());
-  if (auto refusal = tools::validate_message_arguments(*message)) return fail(*refusal);
-  auto canonical = manager::canonical_tool_request(call.tool, call.arguments);
-  if (!canonical) return fail(canonical.error());
-  const std::string receipt = receipt_id_of(ns, call.call_id);
-  manager::ManagerRuntime& rt = runtime_of(app);
-  if (auto earlier = manager::recorded_outcome_reply(rt.snapshot, caller.agent, receipt, *canonical)) return *earlier;
-  const store::Workspace* workspace = workspace_of(app, caller);
-  if (!workspace) return fail("Workspace unavailable");
-  auto recipient =
-      manager::choose_message_recipient(rt.snapshot, caller.workspace, caller.agent, &workspace->collaboration,
-                                        message->agent);
-  if (!recipient) return fail(recipient.error());
-  const manager::MessageSend send{caller.agent, *recipient, message->text,
-                                  message->correlation_id.value_or(manager::default_correlation_id(receipt)),
-                                  message->reply_to_delivery_id};
-  auto sent = manager::save_gated_mutation(rt, [&](manager::ManagerSnapshot& s) -> manager::Outcome<Value> {
-    auto reply = manager::send_structured_message(s, send, manager::wall_now_ms());
-    if (!reply) return reply;
-    if (auto recorded = manager::record_applied_call(s, caller.agent, ns, call.call_id, *canonical, receipt, *reply, true);
-        !recorded)
-      return manager::refuse(recorded.error());
-    return reply;
-  });
-  if (!sent && manager::is_gate_limit_refusal(sent.error())) rt.gate_message = sent.error();
-  return from(std::move(sent));
-}
-
-// --- launches and the other manager tools ------------------------------------------------------
+// --- manager tools and messages --------------------------------------------------------------
 
 std::string_view provider_display(std::string_view word) {
   if (word == "kiro") return "Kiro CLI";
@@ -161,32 +227,56 @@ bool provider_installed(const App& app, std::string_view word) {
   return false;
 }
 
-ToolReply run_manager_tool(App& app, const ToolCaller& caller, std::string_view ns, const ToolCall& call,
-                           const std::string& canonical, const std::string& receipt) {
+// kestrane_task, kestrane_manager, kestrane_launch and a manager's kestrane_message: the
+// engine acts and writes the receipt in the same change.
+ToolReply run_in_manager_engine(ToolRun& run, std::optional<tools::Launch> launch,
+                                std::optional<tools::Message> message) {
   manager::ManagerToolContext context;
-  context.receipt_id = receipt;
-  context.canonical_request = canonical;
-  context.call = call;
-  context.workspace = caller.workspace;
-  context.caller = caller.agent;
-  context.allow_edits = caller.allow_edits;
-  context.namespace_ = std::string(ns);
-  if (call.tool == "kestrane_launch") {
-    auto launch = tools::read_launch_arguments(call.arguments);
-    if (!launch) return fail(launch.error().text());
-    if (auto refusal = tools::validate_launch_arguments(*launch)) return fail(*refusal);
-    if (!provider_installed(app, launch->provider))
-      return fail(std::string(provider_display(launch->provider)) + " is not installed; use Providers & installations");
-    context.launch = std::move(*launch);
-  } else if (call.tool == "kestrane_message") {
-    auto message = tools::read_message_arguments(call.arguments);
-    if (!message) return fail(message.error().text());
-    if (auto refusal = tools::validate_message_arguments(*message)) return fail(*refusal);
-    context.message = std::move(*message);
-  }
-  return from(manager::run_manager_tool_gated(runtime_of(app), [&](manager::ManagerSnapshot& s) {
+  context.receipt_id = run.receipt;
+  context.canonical_request = run.canonical;
+  context.call = run.call;
+  context.workspace = run.caller.workspace;
+  context.caller = run.caller.agent;
+  context.allow_edits = run.caller.allow_edits;
+  context.namespace_ = run.ns;
+  context.launch = std::move(launch);
+  context.message = std::move(message);
+  return from(manager::run_manager_tool_gated(runtime_of(run.app), [&](manager::ManagerSnapshot& s) {
     return manager::execute_manager_tool_call(s, context, manager::wall_now_ms());
   }));
+}
+
+ToolReply run_manager_tool(ToolRun& run) { return run_in_manager_engine(run, std::nullopt, std::nullopt); }
+
+ToolReply run_launch(ToolRun& run, tools::Launch launch) {
+  if (!provider_installed(run.app, launch.provider))
+    return refuse(std::string(provider_display(launch.provider)) + " is not installed; use Providers & installations");
+  return run_in_manager_engine(run, std::move(launch), std::nullopt);
+}
+
+// Any agent messages those it works with; a manager's message goes through its role.
+ToolReply run_message(ToolRun& run, tools::Message message) {
+  if (run.as_manager) return run_in_manager_engine(run, std::nullopt, std::move(message));
+  manager::ManagerRuntime& rt = runtime_of(run.app);
+  const store::Workspace* workspace = workspace_of(run.app, run.caller);
+  if (!workspace) return refuse("Workspace unavailable");
+  auto recipient = manager::choose_message_recipient(rt.snapshot, run.caller.workspace, run.caller.agent,
+                                                     &workspace->collaboration, message.agent);
+  if (!recipient) return refuse(recipient.error());
+  const manager::MessageSend send{run.caller.agent, *recipient, message.text,
+                                  message.correlation_id.value_or(manager::default_correlation_id(run.receipt)),
+                                  message.reply_to_delivery_id};
+  auto sent = manager::save_gated_mutation(rt, [&](manager::ManagerSnapshot& s) -> manager::Outcome<Value> {
+    auto reply = manager::send_structured_message(s, send, manager::wall_now_ms());
+    if (!reply) return reply;
+    if (auto recorded = manager::record_applied_call(s, run.caller.agent, run.ns, run.call.call_id, run.canonical,
+                                                     run.receipt, *reply, true);
+        !recorded)
+      return manager::refuse(recorded.error());
+    return reply;
+  });
+  if (!sent && manager::is_gate_limit_refusal(sent.error())) rt.gate_message = sent.error();
+  return from(std::move(sent));
 }
 
 // --- moves and control ---------------------------------------------------------------------
@@ -197,28 +287,27 @@ std::optional<std::size_t> room_index_of(const store::Workspace& workspace, stor
   return std::nullopt;
 }
 
-ToolReply run_move_tool(App& app, const ToolCaller& caller, std::string_view ns, const ToolCall& call,
-                        const std::string& canonical) {
+ToolReply run_move(ToolRun& run, tools::MoveAgent move) {
+  App& app = run.app;
+  const ToolCaller& caller = run.caller;
   manager::ManagerRuntime& rt = runtime_of(app);
   if (!settings_writable(app) || !manager::accepts_changes(rt))
-    return fail("Settings and command receipts must be writable");
-  auto move = tools::read_move_agent_arguments(call.arguments);
-  if (!move) return fail(move.error().text());
-  auto resolved = tools::resolve_room_by_name(*move, rt.snapshot, caller.agent, caller.workspace);
-  if (!resolved) return fail(resolved.error());
+    return refuse("Settings and command receipts must be writable");
+  auto resolved = tools::resolve_room_by_name(move, rt.snapshot, caller.agent, caller.workspace);
+  if (!resolved) return refuse(resolved.error());
   const store::Workspace* workspace = workspace_of(app, caller);
-  if (!workspace) return fail("Workspace unavailable");
+  if (!workspace) return refuse("Workspace unavailable");
   StructuredAgent* target = nullptr;
   for (auto& c : app.conversations)
     if (c->agent_id() == resolved->agent_id && c->workspace() == *caller.workspace_index && !c->stopped())
       target = as_structured(c.get());
-  if (!target) return fail("Live agent session is unavailable");
+  if (!target) return refuse("Live agent session is unavailable");
   const auto room = room_index_of(*workspace, resolved->to_room);
-  if (!room) return fail("Room name must identify exactly one room in this workspace");
+  if (!room) return refuse("Room name must identify exactly one room in this workspace");
   // A move takes a free desk of its destination, as a move in the window does.
   const std::size_t desks = *room < workspace->seats.size() ? workspace->seats[*room] : 0;
   if (resolved->to_room != resolved->from_room && room_occupancy(app, *caller.workspace_index, *room) >= desks)
-    return fail(action_text::kNoFreeDesk);
+    return refuse(action_text::kNoFreeDesk);
   target->set_place(*caller.workspace_index, *room);
   if (resolved->to_room != resolved->from_room) {
     store::Workspace& editable = app.settings.workspaces[*caller.workspace_index];
@@ -229,124 +318,118 @@ ToolReply run_move_tool(App& app, const ToolCaller& caller, std::string_view ns,
         profile.group = *room;
       }
     if (auto failed = save_settings_now(app))
-      return fail("uncertain, room moved but placement cleanup could not be saved: " + *failed);
+      return uncertain("uncertain, room moved but placement cleanup could not be saved: " + *failed);
   }
-  const Value reply{{"status", "applied"},          {"agent", move->agent},         {"from_room", move->from_room},
-                    {"room", move->room},           {"reason", move->reason},       {"session_preserved", true},
+  const Value reply{{"status", "applied"},          {"agent", move.agent},         {"from_room", move.from_room},
+                    {"room", move.room},           {"reason", move.reason},       {"session_preserved", true},
                     {"tasks_unchanged", true}};
-  const manager::ToolCallIdentity identity{caller.agent, std::string(ns), call.call_id, canonical};
-  if (auto stored = manager::move_agent_gated(rt, resolved->agent_id, resolved->to_room, identity,
+  if (auto stored = manager::move_agent_gated(rt, resolved->agent_id, resolved->to_room, run.identity(),
                                               manager::compact_reply_text(reply));
       !stored)
-    return fail("uncertain, room moved but command receipt could not be committed: " + stored.error());
+    return uncertain("uncertain, room moved but command receipt could not be committed: " + stored.error());
   return reply;
 }
 
-ToolReply run_control_tool(App& app, std::size_t conversation, const ToolCaller& caller, std::string_view ns,
-                           const manager::ManagerScope& scope, const ToolCall& call) {
-  auto request = tools::read_agent_control_arguments(call.arguments);
-  if (!request) return fail(request.error().text());
-  if (store::is_blank(request->reason))
-    return fail("Supply a durable reason for stopping or interrupting an agent; no effect");
+ToolReply run_control(ToolRun& run, tools::AgentControlRequest request) {
+  App& app = run.app;
+  const ToolCaller& caller = run.caller;
+  const manager::ManagerScope& scope = *run.scope;
+  if (store::is_blank(request.reason))
+    return refuse("Supply a durable reason for stopping or interrupting an agent; no effect");
   if (manager::scope_workspace(scope) != caller.workspace)
-    return fail("Manager scope does not cover this workspace; no effect");
+    return refuse("Manager scope does not cover this workspace; no effect");
   std::optional<std::size_t> target;
   for (std::size_t i = 0; i < app.conversations.size(); ++i) {
     const auto& c = app.conversations[i];
-    if (!caller.workspace_index || c->workspace() != *caller.workspace_index || c->name() != request->agent ||
+    if (!caller.workspace_index || c->workspace() != *caller.workspace_index || c->name() != request.agent ||
         c->stopped())
       continue;
-    if (target) return fail("That name matches more than one live agent in this workspace; no effect");
+    if (target) return refuse("That name matches more than one live agent in this workspace; no effect");
     target = i;
   }
-  if (!target) return fail("No live agent of that name in this workspace; it may already be stopped");
-  if (*target == conversation) return fail("A manager cannot stop or interrupt its own running turn; no effect");
+  if (!target) return refuse("No live agent of that name in this workspace; it may already be stopped");
+  if (*target == run.conversation) return refuse("A manager cannot stop or interrupt its own running turn; no effect");
   manager::ManagerRuntime& rt = runtime_of(app);
   const store::AgentId target_agent = app.conversations[*target]->agent_id();
   if (const auto* room = std::get_if<manager::GroupScope>(&scope)) {
     const manager::AgentRecord* record = manager::find_agent(rt.snapshot, target_agent);
     if (!record || record->group_id != room->group_id)
-      return fail("Room manager scope does not cover that agent's room; no effect");
+      return refuse("Room manager scope does not cover that agent's room; no effect");
   }
   // Decision: only the workspace manager may act on an agent that holds a manager role.
   if (std::holds_alternative<manager::GroupScope>(scope) && manager::find_manager_role(rt.snapshot, target_agent))
-    return fail("Only the workspace manager can stop or interrupt a manager; no effect");
+    return refuse("Only the workspace manager can stop or interrupt a manager; no effect");
   // The request reaches the provider before its receipt is stored: while none can be
   // stored the call is refused unsent, so a retry under the same call ID cannot act twice.
-  if (!manager::accepts_changes(rt)) return fail(manager::kGateRefusal);
+  if (!manager::accepts_changes(rt)) return obstruct(manager::kGateRefusal);
   auto* agent = as_structured(app.conversations[*target].get());
-  if (!agent) return fail("That agent has no live provider conversation to stop; no effect");
+  if (!agent) return refuse("That agent has no live provider conversation to stop; no effect");
   console::AgentConversation& c = agent->conversation();
-  const bool stop = request->operation == tools::AgentControlOperation::stop;
+  const bool stop = request.operation == tools::AgentControlOperation::stop;
   std::string detail;
   if (!stop) {
     if (c.codex) {
-      if (auto sent = codex::interrupt_codex_turn(*c.codex); !sent) return fail(sent.error());
+      if (auto sent = codex::interrupt_codex_turn(*c.codex); !sent) return refuse(sent.error());
       detail = "Interrupt sent to the Codex turn";
     } else if (c.acp) {
-      if (auto sent = acp::cancel_acp_turn(*c.acp); !sent) return fail(sent.error());
+      if (auto sent = acp::cancel_acp_turn(*c.acp); !sent) return refuse(sent.error());
       detail = "Cancel sent to the ACP turn";
     } else {
-      return fail("That agent has no live provider conversation to interrupt; no effect");
+      return refuse("That agent has no live provider conversation to interrupt; no effect");
     }
   } else {
     if (c.codex) codex::stop_codex_session(*c.codex);
     else if (c.acp) acp::stop_acp_session(*c.acp);
-    else return fail("That agent has no live provider conversation to stop; no effect");
+    else return refuse("That agent has no live provider conversation to stop; no effect");
     c.stopped = true;
     detail = "Provider session stop requested";
   }
   const std::string word = stop ? "stop" : "interrupt";
-  auto canonical = manager::canonical_tool_request(call.tool, call.arguments);
-  if (!canonical) return fail(canonical.error());
-  const std::string receipt = receipt_id_of(ns, call.call_id);
   const Value reply{{"status", "requested"},
                     {"operation", word},
-                    {"agent", request->agent},
-                    {"reason", request->reason},
+                    {"agent", request.agent},
+                    {"reason", request.reason},
                     {"detail", detail},
                     {"completion",
                      "Requested on the provider. This is not a review outcome, it does not change task state, and it "
                      "is not proof the provider discarded work it had already performed."}};
-  const manager::ToolCallIdentity identity{caller.agent, std::string(ns), call.call_id, *canonical};
-  if (auto stored = manager::agent_control_gated(rt, identity, receipt, manager::compact_reply_text(reply)); !stored)
-    return fail("uncertain, effect may exist: the agent was asked to " + word +
-                " but the durable receipt was not admitted: " + stored.error());
+  if (auto stored = manager::agent_control_gated(rt, run.identity(), run.receipt, manager::compact_reply_text(reply));
+      !stored)
+    return uncertain("uncertain, effect may exist: the agent was asked to " + word +
+                     " but the durable receipt was not admitted: " + stored.error());
   return reply;
 }
 
 // --- collaboration -------------------------------------------------------------------------
 
-ToolReply run_collaboration_tool(App& app, const ToolCaller& caller, std::string_view ns,
-                                 const manager::ManagerScope& scope, const ToolCall& call, const std::string& canonical,
-                                 const std::string& receipt) {
+ToolReply run_collaboration(ToolRun& run, manager::CollaborationRequest request) {
+  App& app = run.app;
+  const ToolCaller& caller = run.caller;
   manager::ManagerRuntime& rt = runtime_of(app);
   if (!settings_writable(app) || !manager::accepts_changes(rt))
-    return fail("Host settings and manager receipts must both be writable");
-  auto request = tools::read_collaboration_arguments(call.arguments);
-  if (!request) return fail(request.error().text());
+    return refuse("Host settings and manager receipts must both be writable");
   if (!caller.workspace_index || *caller.workspace_index >= app.settings.workspaces.size())
-    return fail("Workspace unavailable");
+    return refuse("Workspace unavailable");
   store::Workspace& workspace = app.settings.workspaces[*caller.workspace_index];
-  if (manager::collaboration_expected_revision(*request) != fingerprint_workspace(workspace))
-    return fail("Workspace changed; call kestrane_inspect and retry with its current workspace_configuration_revision");
+  if (manager::collaboration_expected_revision(request) != fingerprint_workspace(workspace))
+    return refuse("Workspace changed; call kestrane_inspect and retry with its current workspace_configuration_revision");
   store::Graph graph = workspace.collaboration;
-  auto result = manager::apply_collaboration_request(rt.snapshot, caller.workspace, scope, graph, *request);
-  if (!result) return fail(result.error());
+  auto result = manager::apply_collaboration_request(rt.snapshot, caller.workspace, *run.scope, graph, request);
+  if (!result) return refuse(result.error());
   store::Graph previous = std::exchange(workspace.collaboration, std::move(graph));
   if (auto failed = save_settings_now(app)) {
     app.settings.workspaces[*caller.workspace_index].collaboration = std::move(previous);
-    return fail(*failed);
+    return refuse(*failed);
   }
   const Value reply{{"status", "applied"},
                     {"detail", "Collaboration configuration saved; specialties and handoffs grant no manager authority"},
                     {"workspace_configuration_revision", fingerprint_workspace(app.settings.workspaces[*caller.workspace_index])},
                     {"result", *result}};
-  const manager::ToolCallIdentity identity{caller.agent, std::string(ns), call.call_id, canonical};
-  if (auto stored = manager::collaboration_request_gated(rt, identity, receipt, manager::compact_reply_text(reply));
+  if (auto stored = manager::collaboration_request_gated(rt, run.identity(), run.receipt,
+                                                         manager::compact_reply_text(reply));
       !stored)
-    return fail("uncertain, effect exists in host settings but its durable tool receipt could not be committed: " +
-                stored.error());
+    return uncertain("uncertain, effect exists in host settings but its durable tool receipt could not be committed: " +
+                     stored.error());
   return reply;
 }
 
@@ -356,57 +439,27 @@ ToolReply run_collaboration_tool(App& app, const ToolCaller& caller, std::string
 // back inline, then stores the call's receipt. A receipt that cannot be stored puts the
 // manager state back as it was before the move; a plan file already written stays, and
 // the next start offers it as an orphan.
-ToolReply run_task_field_tool(App& app, const ToolCaller& caller, std::string_view ns,
-                              const manager::ManagerScope& scope, const ToolCall& call) {
-  manager::ManagerRuntime& rt = runtime_of(app);
-  const Value& a = call.arguments;
-  if (!a.is_object()) return fail("kestrane_task_field expects an object");
-  auto member = [&](const char* key) -> const Value* {
-    auto found = a.find(key);
-    return found == a.end() ? nullptr : &*found;
-  };
-  const Value* action = member("action");
-  if (!action || !action->is_string()) return fail("Supply action");
-  auto is_unsigned = [](const Value* v) {
-    return v && (v->is_number_unsigned() || (v->is_number_integer() && v->get<std::int64_t>() >= 0));
-  };
-  const Value* task_id = member("task_id");
-  if (!is_unsigned(task_id)) return fail("Supply task_id");
-  const Value* revision = member("expected_task_revision");
-  if (!is_unsigned(revision)) return fail("Supply expected_task_revision");
-  const Value* field = member("field");
-  if (!field || !field->is_string() || (*field != "description" && *field != "acceptance_criteria"))
-    return fail("Choose description or acceptance_criteria");
-  const manager::TaskId id = task_id->get<std::uint64_t>();
-  const std::uint64_t expected = revision->get<std::uint64_t>();
-  const manager::TaskField which =
-      *field == "description" ? manager::TaskField::Description : manager::TaskField::AcceptanceCriteria;
-  const manager::ManagedTask* task = manager::find_task(rt.snapshot, id);
-  if (!task || task->workspace_id != caller.workspace) return fail("Task not found in this workspace");
-  if (const auto* room = std::get_if<manager::GroupScope>(&scope); room && room->group_id != task->group_id)
-    return fail("Task is outside this manager's scope");
-  const bool move = *action == "move_to_plan";
-  const Value* title = member("title");
-  if (move) {
-    if (!title || !title->is_string()) return fail("Supply a collision-safe new plan title");
-  } else if (*action != "reinline") {
-    return fail("Choose move_to_plan or reinline");
-  }
-  const store::Workspace* workspace = workspace_of(app, caller);
-  if (!workspace) return fail("Workspace unavailable");
-  auto canonical = manager::canonical_tool_request(call.tool, call.arguments);
-  if (!canonical) return fail(canonical.error());
+ToolReply run_task_field(ToolRun& run, TaskFieldRequest request) {
+  manager::ManagerRuntime& rt = runtime_of(run.app);
+  const manager::ManagedTask* task = manager::find_task(rt.snapshot, request.task);
+  if (!task || task->workspace_id != run.caller.workspace) return refuse("Task not found in this workspace");
+  if (const auto* room = std::get_if<manager::GroupScope>(run.scope); room && room->group_id != task->group_id)
+    return refuse("Task is outside this manager's scope");
+  const store::Workspace* workspace = workspace_of(run.app, run.caller);
+  if (!workspace) return refuse("Workspace unavailable");
   // What a refused receipt puts back (a rare path: the copy is cheap beside the file work).
   manager::ManagerSnapshot before = rt.snapshot;
-  auto detail = move ? manager::move_task_field_to_plan_gated(rt, workspace->directory, caller.agent, id, expected,
-                                                              which, title->get_ref<const std::string&>())
-                     : manager::reinline_task_field_gated(rt, workspace->directory, caller.agent, id, expected, which);
-  if (!detail) return fail(std::move(detail.error()));
+  auto detail = request.move
+                    ? manager::move_task_field_to_plan_gated(rt, workspace->directory, run.caller.agent, request.task,
+                                                             request.expected_revision, request.field, request.title)
+                    : manager::reinline_task_field_gated(rt, workspace->directory, run.caller.agent, request.task,
+                                                         request.expected_revision, request.field);
+  if (!detail) return failed(manager::engine_refusal(std::move(detail.error())));
   const Value reply{{"detail", *detail}, {"status", "applied"}};
-  const manager::ToolCallIdentity identity{caller.agent, std::string(ns), call.call_id, *canonical};
-  if (auto stored = manager::store_tool_receipt_gated(rt, identity, manager::compact_reply_text(reply)); !stored) {
+  if (auto stored = manager::store_tool_receipt_gated(rt, run.identity(), manager::compact_reply_text(reply));
+      !stored) {
     manager::replace_manager_snapshot_gated(rt, std::move(before));
-    return fail(
+    return uncertain(
         "uncertain, effect may exist: task field operation completed but its durable receipt was not committed; an "
         "orphan plan may require recovery: " +
         stored.error());
@@ -414,33 +467,83 @@ ToolReply run_task_field_tool(App& app, const ToolCaller& caller, std::string_vi
   return reply;
 }
 
-// --- plans ---------------------------------------------------------------------------------
+// --- plans and results ---------------------------------------------------------------------
 
-ToolReply run_plan_mutation(App& app, std::size_t conversation, const ToolCaller& caller, std::string_view ns,
-                            const ToolCall& call) {
-  auto canonical = manager::canonical_tool_request(call.tool, call.arguments);
-  if (!canonical) return fail(canonical.error());
+ToolReply run_plan(ToolRun& run) {
+  const bool effectful = !run.canonical.empty();
   // The file is written before its receipt: while no receipt can be stored (a write in
   // flight, a storage error) the edit is refused untouched, so a retry under the same call
   // ID is safe, rather than left uncertain with no receipt to answer that retry.
-  if (!manager::accepts_changes(runtime_of(app))) return fail(manager::kGateRefusal);
-  auto answer = run_plan_tool(app, conversation, call.arguments);
-  if (!answer) return fail(answer.error());
-  const manager::ToolCallIdentity identity{caller.agent, std::string(ns), call.call_id, *canonical};
-  if (auto stored = manager::store_tool_receipt_gated(runtime_of(app), identity, manager::compact_reply_text(*answer));
+  if (effectful && !manager::accepts_changes(runtime_of(run.app))) return obstruct(manager::kGateRefusal);
+  auto answer = run_plan_tool(run.app, run.conversation, run.call.arguments);
+  if (!answer) return failed(ToolFailure(std::move(answer.error())));
+  if (!effectful) return std::move(*answer);
+  if (auto stored = manager::store_tool_receipt_gated(runtime_of(run.app), run.identity(),
+                                                      manager::compact_reply_text(*answer));
       !stored)
-    return fail("uncertain, effect may exist: plan mutation completed but its durable receipt was not admitted: " +
-                stored.error());
+    return uncertain("uncertain, effect may exist: plan mutation completed but its durable receipt was not admitted: " +
+                     stored.error());
   return std::move(*answer);
 }
 
-bool is_read_only_plan(const json::Value& arguments) {
-  return !manager::is_effectful_tool_call(ToolCall{"", "kestrane_plan", arguments});
+ToolReply run_result(ToolRun& run) {
+  manager::ManagerRuntime& rt = runtime_of(run.app);
+  auto chosen = manager::result_tool_namespace(rt.snapshot, run.caller.agent, run.ns, run.call.arguments);
+  if (!chosen) return refuse(chosen.error());
+  return manager::run_result_tool(rt.snapshot, run.caller.agent, *chosen, run.call.arguments);
 }
 
-bool is_read_feedback(const json::Value& arguments) {
-  return !manager::is_effectful_tool_call(ToolCall{"", "kestrane_report", arguments});
+ToolReply run_elsewhere(ToolRun& run) {
+  const AgentTool* tool = find_agent_tool(run.call.tool);
+  if (tool && tool->route == ToolRoute::Inspection)
+    return refuse("Workspace inspections are served by the inspection worker");
+  return refuse(kApplicationsUnavailable);
 }
+
+// --- the table -----------------------------------------------------------------------------
+
+bool always(const Value&) { return true; }
+bool never(const Value&) { return false; }
+
+const std::string* operation_of(const Value& arguments) {
+  if (!arguments.is_object()) return nullptr;
+  auto found = arguments.find("operation");
+  if (found == arguments.end() || !found->is_string()) return nullptr;
+  return &found->get_ref<const std::string&>();
+}
+bool plan_reads_only(const Value& arguments) {
+  const std::string* operation = operation_of(arguments);
+  return operation && (*operation == "list" || *operation == "read" || *operation == "status" || *operation == "links");
+}
+bool report_reads_only(const Value& arguments) {
+  const std::string* operation = operation_of(arguments);
+  return operation && *operation == "read_feedback";
+}
+
+// The agents' sixteen tools, each declared once: its name, where it runs, whether a call
+// with the given arguments only reads, whose authority it acts under, and its handler
+// (behind the argument reader of its typed arguments).
+constexpr AgentTool kAgentTools[] = {
+    {"kestrane_inspect", ToolRoute::Inspection, always, ToolAuthority::Own, run_elsewhere},
+    {"kestrane_result", ToolRoute::Engine, always, ToolAuthority::Own, run_result},
+    {"kestrane_report", ToolRoute::Engine, report_reads_only, ToolAuthority::Own, with_arguments<read_report, run_report>,
+     true},
+    {"kestrane_plan", ToolRoute::Engine, plan_reads_only, ToolAuthority::Own, run_plan},
+    {"kestrane_message", ToolRoute::Engine, never, ToolAuthority::Messaging, with_arguments<read_message, run_message>},
+    {"kestrane_task", ToolRoute::Engine, never, ToolAuthority::Manager, run_manager_tool},
+    {"kestrane_manager", ToolRoute::Engine, never, ToolAuthority::Manager, run_manager_tool},
+    {"kestrane_launch", ToolRoute::Engine, never, ToolAuthority::Manager, with_arguments<read_launch, run_launch>},
+    {"kestrane_agent", ToolRoute::Engine, never, ToolAuthority::Manager, with_arguments<read_control, run_control>},
+    {"kestrane_task_field", ToolRoute::Engine, never, ToolAuthority::Manager,
+     with_arguments<read_task_field, run_task_field>},
+    {"kestrane_collaboration", ToolRoute::Engine, never, ToolAuthority::Manager,
+     with_arguments<read_collaboration, run_collaboration>},
+    {"kestrane_move_agent", ToolRoute::Engine, never, ToolAuthority::Manager, with_arguments<read_move, run_move>},
+    {"application_connections", ToolRoute::Application, always, ToolAuthority::Own, run_elsewhere},
+    {"application_actions", ToolRoute::Application, always, ToolAuthority::Own, run_elsewhere},
+    {"application_observe", ToolRoute::Application, always, ToolAuthority::Own, run_elsewhere},
+    {"application_invoke", ToolRoute::Application, never, ToolAuthority::Own, run_elsewhere},
+};
 
 }  // namespace
 
@@ -477,70 +580,70 @@ bool is_managed_conversation(const App& app, std::size_t conversation) {
   return false;
 }
 
+std::span<const AgentTool> agent_tools() { return kAgentTools; }
+
+const AgentTool* find_agent_tool(std::string_view name) {
+  for (const AgentTool& tool : kAgentTools)
+    if (tool.name == name) return &tool;
+  return nullptr;
+}
+
+bool is_effectful_call(const manager::ToolCall& call) {
+  const AgentTool* tool = find_agent_tool(call.tool);
+  return tool && !tool->reads_only(call.arguments);
+}
+
 manager::ToolReply execute_kestrane_tool(App& app, std::size_t conversation, const manager::ToolCall& call) {
-  if (!app.manager) return fail("Manager state is unavailable");
+  if (!app.manager) return obstruct("Manager state is unavailable");
   const ToolCaller caller = tool_caller_of(app, conversation);
-  if (caller.stopped) return fail(kSessionStopped);
-  if (!caller.session_id) return fail(kSessionNotReady);
+  if (caller.stopped) return obstruct(kSessionStopped);
+  if (!caller.session_id) return obstruct(kSessionNotReady);
   const auto ns = caller_namespace(app, caller);
-  if (!ns) return fail(kNamespaceInitializing);
+  if (!ns) return obstruct(kNamespaceInitializing);
+  const AgentTool* tool = find_agent_tool(call.tool);
+  if (!tool) return refuse(kNotAKestraneTool);
+  ToolRun run{app, conversation, caller, *ns, call};
+  if (tool->route != ToolRoute::Engine) return tool->run(run);
+  // A call that only reads has no replay step and needs no authority.
+  if (tool->reads_only(call.arguments)) return tool->run(run);
+
   manager::ManagerRuntime& rt = runtime_of(app);
-  const std::string& tool = call.tool;
-
-  // Read-only calls: no replay step, no authority.
-  if (tool == "kestrane_result") {
-    auto chosen = manager::result_tool_namespace(rt.snapshot, caller.agent, *ns, call.arguments);
-    if (!chosen) return fail(chosen.error());
-    return manager::run_result_tool(rt.snapshot, caller.agent, *chosen, call.arguments);
-  }
-  if (tool == "kestrane_report" && is_read_feedback(call.arguments)) return run_report_tool(app, caller, *ns, call);
-  if (tool == "kestrane_plan" && is_read_only_plan(call.arguments)) {
-    auto answer = run_plan_tool(app, conversation, call.arguments);
-    if (!answer) return fail(answer.error());
-    return std::move(*answer);
-  }
-  if (tool == "kestrane_inspect") return fail("Workspace inspections are served by the inspection worker");
-
   // The replay step: a known call is answered from its receipt.
   auto replay = manager::replay_tool_call_receipt(rt.snapshot, caller.agent, *ns, call);
   if (auto* known = std::get_if<ToolReply>(&replay)) return *known;
 
-  if (tool == "kestrane_plan") return run_plan_mutation(app, conversation, caller, *ns, call);
-  if (tool == "kestrane_report") return run_report_tool(app, caller, *ns, call);
-
-  // Authority.
-  const auto reviewer =
-      manager::resolve_reviewer_authority(rt.snapshot, caller.workspace, caller.agent, tool, call.arguments);
-  const manager::ManagerRecord* role = manager::find_manager_role(rt.snapshot, caller.agent);
+  // Authority: a running manager role, or for a review result the reviewer's assignment.
   std::optional<manager::ManagerScope> scope;
-  if (!role) {
-    if (tool == "kestrane_message") return run_message_tool(app, caller, *ns, call);
-    if (!reviewer) return fail(kNoManagerRole);
-    scope = *reviewer;
-  } else {
-    if (role->state != manager::ManagerRunState::Running) return fail(kManagerPaused);
-    scope = role->scope;
+  if (tool->authority != ToolAuthority::Own) {
+    if (const manager::ManagerRecord* role = manager::find_manager_role(rt.snapshot, caller.agent)) {
+      if (role->state != manager::ManagerRunState::Running) return refuse(kManagerPaused);
+      scope = role->scope;
+      run.as_manager = true;
+    } else if (tool->authority == ToolAuthority::Manager) {
+      scope = manager::resolve_reviewer_authority(rt.snapshot, caller.workspace, caller.agent, call.tool,
+                                                  call.arguments);
+      if (!scope) return refuse(kNoManagerRole);
+    }
   }
+  run.scope = scope ? &*scope : nullptr;
 
-  if (tool == "kestrane_agent") return run_control_tool(app, conversation, caller, *ns, *scope, call);
-  if (tool == "kestrane_task_field") return run_task_field_tool(app, caller, *ns, *scope, call);
-
-  auto canonical = manager::canonical_tool_request(tool, call.arguments);
-  if (!canonical) return fail(canonical.error());
-  const std::string receipt = receipt_id_of(*ns, call.call_id);
-  if (auto earlier = manager::recorded_outcome_reply(rt.snapshot, caller.agent, receipt, *canonical)) return *earlier;
-  if (tool == "kestrane_collaboration")
-    return run_collaboration_tool(app, caller, *ns, *scope, call, *canonical, receipt);
-  if (tool == "kestrane_move_agent") return run_move_tool(app, caller, *ns, call, *canonical);
-  return run_manager_tool(app, caller, *ns, call, *canonical, receipt);
+  auto canonical = manager::canonical_tool_request(call.tool, call.arguments);
+  if (!canonical) return refuse(canonical.error());
+  run.canonical = std::move(*canonical);
+  run.receipt = manager::tool_receipt_id(*ns, call.call_id);
+  if (auto earlier = manager::recorded_outcome_reply(rt.snapshot, caller.agent, run.receipt, run.canonical))
+    return *earlier;
+  return tool->run(run);
 }
 
 void record_bridge_call_outcome(App& app, const ToolCaller& caller, const manager::ToolCall& call,
-                                std::string_view error) {
+                                const manager::ToolFailure& failure) {
   if (!app.manager) return;
+  const AgentTool* tool = find_agent_tool(call.tool);
+  if (!tool || (tool->reads_only(call.arguments) && !tool->records_failed_reads)) return;
   manager::ManagerRuntime& rt = runtime_of(app);
   if (!manager::accepts_changes(rt)) return;
-  auto receipt = manager::failure_receipt_for(rt.snapshot, caller.agent, caller.session_id, call, error);
+  auto receipt = manager::failure_receipt_for(rt.snapshot, caller.agent, caller.session_id, call, failure);
   if (!receipt) return;
   const manager::ToolCallIdentity identity{caller.agent, receipt->namespace_, call.call_id,
                                            receipt->canonical_request};

@@ -1,23 +1,30 @@
-// The receipt-backed path of the agents' own tools: execute_kestrane_tool
-// settles, in a fixed order, that the calling session is usable, that its agent has a
-// receipt namespace for the session, whether the call is read-only, whether it replays a
-// known call, and with which authority the caller acts; then the tool's handler runs,
-// every change of manager state in one save-gated change of the runtime
-// (manager/gated.h), its receipt with it. record_bridge_call_outcome leaves the receipt a
-// failed effectful call gets.
+// The agents' own tools: one table declares each of the sixteen (its name, where it runs,
+// whether a call only reads, whose authority it acts under, its handler behind its
+// argument reader), and execute_kestrane_tool is the one wrapper around the receipt-backed
+// ones. It settles, in a fixed order, that the calling session is usable, that its agent
+// has a receipt namespace for the session, whether the call only reads, whether it replays
+// a known call, with which authority the caller acts, and the call's canonical request and
+// receipt ID; then the tool's handler runs, every change of manager state in one
+// save-gated change of the runtime (manager/gated.h), its receipt with it. A failure says
+// whether it came before any effect (manager/tool_receipts.h's kinds);
+// record_bridge_call_outcome leaves the receipt a failed effectful call gets.
 //
 // The handlers that need the window: reports (the implementation plan read from the
 // workspace's plans folder), messages (the collaboration graph of the settings), launches
 // (the provider installations), moves (the host's agent update and the seats of the
 // settings), stop and interrupt (the provider sessions), collaboration edits (the
 // settings document). The manager-state side of each is in manager/tool_engine.h.
+// Inspections run on the inspection worker and the application tools on the connection
+// host: their rows only name them.
 //
 // UI thread only: called by the per-frame tool dispatch (app/agent_tools.h).
 #pragma once
 
 #include <cstddef>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 
 #include "app/app.h"
 #include "manager/tools/tool_receipts.h"
@@ -34,6 +41,43 @@ inline constexpr std::string_view kNoManagerRole =
     "This agent has no manager role; only managers can coordinate managed work. Assigned reviewers may submit their "
     "own review_result; otherwise use kestrane_message or kestrane_report.";
 inline constexpr std::string_view kManagerPaused = "Manager is paused; resume it before performing actions";
+inline constexpr std::string_view kNotAKestraneTool = "That name is not a Kestrane tool.";
+inline constexpr std::string_view kApplicationsUnavailable =
+    "Application connections are not available in this build; nothing was done";
+
+struct ToolRun;
+
+// Where a tool's calls run.
+enum class ToolRoute {
+  Engine,       // execute_kestrane_tool, on the UI thread
+  Inspection,   // the workspace inspection worker
+  Application,  // the application connection host
+};
+
+// Whose authority an effectful call acts under.
+enum class ToolAuthority {
+  Own,        // the caller's own: its plans and reports
+  Messaging,  // any agent's; a manager's message acts under its role
+  Manager,    // a running manager role, or the review a reviewer was assigned
+};
+
+struct AgentTool {
+  std::string_view name;
+  ToolRoute route;
+  bool (*reads_only)(const json::Value& arguments);
+  ToolAuthority authority;
+  manager::ToolReply (*run)(ToolRun& run);
+  // A failed call that only read still leaves a failed receipt, as the tool's effectful
+  // calls do (a report's read_feedback).
+  bool records_failed_reads = false;
+};
+
+// The table, in the catalogue's order, and one row of it by name.
+std::span<const AgentTool> agent_tools();
+const AgentTool* find_agent_tool(std::string_view name);
+// Whether the call may act (and so passes the replay step and leaves a receipt): false for
+// a call that only reads and for a name that is no tool.
+bool is_effectful_call(const manager::ToolCall& call);
 
 // What the dispatch knows of the calling conversation.
 struct ToolCaller {
@@ -56,7 +100,7 @@ manager::ToolReply execute_kestrane_tool(App& app, std::size_t conversation, con
 // The failed or uncertain receipt a failed effectful call leaves, stored in a gated change
 // whose refusal is ignored.
 void record_bridge_call_outcome(App& app, const ToolCaller& caller, const manager::ToolCall& call,
-                                std::string_view error);
+                                const manager::ToolFailure& failure);
 
 // Whether the conversation works under manager coordination: its agent holds a manager
 // role or is the assignee of an unfinished task.

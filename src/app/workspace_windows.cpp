@@ -222,6 +222,13 @@ ManagerFacts app_manager_facts(const App& app) {
   if (!app.manager) return facts;
   const manager::ManagerRuntime& runtime = app.manager->runtime;
   facts.state_settled = manager::is_settled(runtime) && runtime.storage_error.empty();
+  // The roles the manager holds: the campus seats and the cards read them from here.
+  for (const manager::ManagerRecord& m : runtime.snapshot.managers) {
+    if (const auto* w = std::get_if<manager::WorkspaceScope>(&m.scope))
+      facts.roles.push_back({m.agent_id, w->workspace_id, std::nullopt});
+    else if (const auto* g = std::get_if<manager::GroupScope>(&m.scope))
+      facts.roles.push_back({m.agent_id, g->workspace_id, g->group_id});
+  }
   for (const manager::Delivery& d : runtime.snapshot.deliveries)
     if (d.state == manager::DeliveryState::Dispatching || d.state == manager::DeliveryState::Sent ||
         d.state == manager::DeliveryState::Accepted || d.state == manager::DeliveryState::Cancelling)

@@ -7,6 +7,9 @@
 
 #include "app/app_fixture.h"
 #include "app/conversations.h"
+#include "app/agent_launch.h"
+#include "app/manager_host.h"
+#include "app/workspace_windows.h"
 
 namespace kestrane::app::testing {
 namespace {
@@ -144,6 +147,23 @@ TEST(RoomCards, ARoomHasSpaceWhileItsOccupantsHoldFewerDesksThanItHas) {
   app.terminal_launches.push_back(std::move(starting));
   EXPECT_EQ(room_seat_availability(app, 0, 0, 3), (std::vector<bool>{false, true, true}));
   EXPECT_EQ(room_seat_availability(app, 0, 1, 2), (std::vector<bool>{true}));
+}
+
+TEST(RoomCards, TheRolesTheManagerHoldsReachTheCardsAndTheManagerSeat) {
+  Harness h;
+  App& app = *h.app;
+  const store::Workspace& w = app.settings.workspaces[0];
+  app.conversations.push_back(idle_conversation("Astra", 91, 0, 0));
+  app.conversations.push_back(idle_conversation("Atlas", 92, 0, 1));
+  auto& managers = manager_runtime(app).snapshot.managers;
+  managers.push_back({91, manager::WorkspaceScope{w.id}});
+  managers.push_back({92, manager::GroupScope{w.id, w.group_ids[1]}});
+  const ManagerFacts facts = app_manager_facts(app);
+  EXPECT_EQ(conversation_card_role(facts, w.id, w.group_ids[0], 91), Role::WorkspaceManager);
+  EXPECT_EQ(conversation_card_role(facts, w.id, w.group_ids[1], 92), Role::GroupManager);
+  // The workspace's manager sits in the manager seat, not at one of the room's desks.
+  EXPECT_EQ(room_occupancy(app, 0, 0), 0u);
+  EXPECT_EQ(room_occupancy(app, 0, 1), 1u);
 }
 
 TEST(RoomCards, AClickSelectsTheTerminalOrTheConversationAndEndsKeyboardCapture) {

@@ -4,6 +4,7 @@
 // save gate and the write of manager-state.json.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <thread>
 
@@ -25,6 +26,7 @@
 #include "manager/runtime/field_moves.h"
 #include "manager/runtime/runtime.h"
 #include "support/temp_dir.h"
+#include "tools/catalogue.h"
 
 namespace kestrane::app::testing {
 namespace {
@@ -353,7 +355,7 @@ TEST_F(ManagedTools, AManagersLaunchNeedsTheProviderInstalledAndNeverStopsItself
   auto invalid = execute_kestrane_tool(
       app(), lead, manager::ToolCall{"l2", "kestrane_launch", Value{{"provider", "kiro"}, {"name", "K"}, {"count", 0}}});
   ASSERT_FALSE(invalid);
-  EXPECT_EQ(invalid.error().find("not installed"), std::string::npos) << invalid.error();
+  EXPECT_EQ(invalid.error().text.find("not installed"), std::string::npos) << invalid.error();
   auto self = execute_kestrane_tool(
       app(), lead,
       manager::ToolCall{"s", "kestrane_agent", Value{{"operation", "stop"}, {"agent", "Lead"}, {"reason", "done"}}});
@@ -632,7 +634,7 @@ TEST_F(ManagedTools, AManagerStopsAndInterruptsAgentsByNameOnceAndOnlyInItsScope
   }
   auto pause = control(lead, "r-pause", request("pause", "Builder", "done"));
   ASSERT_FALSE(pause);
-  EXPECT_NE(pause.error().find("pause"), std::string::npos) << pause.error();
+  EXPECT_NE(pause.error().text.find("pause"), std::string::npos) << pause.error();
   EXPECT_FALSE(conv(builder).stopped);
 
   // An interrupt goes to the turn that runs.
@@ -1057,6 +1059,124 @@ TEST_F(ManagedTools, ACollaborationEditWhoseSaveFailsRestoresTheWorkspace) {
   EXPECT_EQ((*applied)["status"], "applied");
   EXPECT_NE(app().settings.workspaces[0].collaboration, before);
   EXPECT_EQ(file->saved.back().workspaces[0].collaboration, app().settings.workspaces[0].collaboration);
+}
+
+// The table names each of the sixteen tools once, as the catalogue offers them, and from
+// it alone follows which calls only read and which leave a receipt when they fail.
+TEST_F(ManagedTools, TheToolTableDeclaresEachToolOnceAndItsReceiptsFollowFromIt) {
+  std::vector<std::string> offered;
+  for (const Value& tool : tools::build_agent_tool_catalogue()) offered.push_back(tool["name"].get<std::string>());
+  for (const char* application : {"application_connections", "application_actions", "application_observe",
+                                  "application_invoke"})
+    if (std::find(offered.begin(), offered.end(), application) == offered.end()) offered.push_back(application);
+  std::vector<std::string> declared;
+  for (const AgentTool& tool : agent_tools()) declared.emplace_back(tool.name);
+  EXPECT_EQ(declared.size(), 16u);
+  std::vector<std::string> sorted_declared = declared, sorted_offered = offered;
+  std::sort(sorted_declared.begin(), sorted_declared.end());
+  std::sort(sorted_offered.begin(), sorted_offered.end());
+  EXPECT_EQ(sorted_declared, sorted_offered);
+  EXPECT_EQ(std::adjacent_find(sorted_declared.begin(), sorted_declared.end()), sorted_declared.end());
+
+  const std::size_t lead = add_manager(1301);
+  struct Case {
+    std::string tool;
+    Value arguments;
+    bool effectful;
+    bool failed_receipt;  // a failing call leaves a failed receipt
+  };
+  const Case cases[] = {
+      {"kestrane_inspect", Value::object(), false, false},
+      {"kestrane_result", Value{{"call_id", 7}}, false, false},
+      {"kestrane_report", Value{{"operation", "read_feedback"}, {"task_id", 999}}, false, true},
+      {"kestrane_report", Value{{"operation", "update_step"}, {"step_index", 0}, {"state", "done"}}, true, true},
+      {"kestrane_plan", Value{{"operation", "read"}, {"name", "missing"}}, false, false},
+      {"kestrane_plan", Value{{"operation", "list"}, {"limit", "x"}}, false, false},
+      {"kestrane_plan", Value{{"operation", "delete"}, {"name", "missing"}}, true, true},
+      {"kestrane_message", Value{{"agent", "Nobody"}, {"text", "hi"}}, true, true},
+      {"kestrane_task", Value{{"command", Value::object()}}, true, true},
+      {"kestrane_manager", Value::object(), true, true},
+      {"kestrane_launch", Value{{"count", 0}}, true, true},
+      {"kestrane_agent", Value::object(), true, true},
+      {"kestrane_task_field", Value::object(), true, true},
+      {"kestrane_collaboration", Value::object(), true, true},
+      {"kestrane_move_agent", Value::object(), true, true},
+      {"application_connections", Value::object(), false, false},
+      {"application_actions", Value::object(), false, false},
+      {"application_observe", Value::object(), false, false},
+      {"application_invoke", Value::object(), true, true},
+      {"kestrane_nothing", Value::object(), false, false},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    const manager::ToolCall call{"walk-" + std::to_string(++n), c.tool, c.arguments};
+    EXPECT_EQ(is_effectful_call(call), c.effectful) << c.tool << " " << c.arguments.dump();
+    if (c.tool == "kestrane_inspect") continue;  // served by the inspection worker
+    auto result = execute_kestrane_tool(app(), lead, call);
+    ASSERT_FALSE(result) << c.tool << " " << c.arguments.dump();
+    record_bridge_call_outcome(app(), tool_caller_of(app(), lead), call, result.error());
+    const bool recorded = manager::find_tool_receipt(rt().snapshot, 1301, *caller_namespace(app(), tool_caller_of(app(), lead)),
+                                                     call.call_id)
+                              .has_value();
+    EXPECT_EQ(recorded, c.failed_receipt) << c.tool << ": " << result.error().text;
+    ASSERT_TRUE(frames_until([&] { return manager::is_settled(rt()); }));
+  }
+  auto unknown = execute_kestrane_tool(app(), lead, manager::ToolCall{"u", "kestrane_nothing", Value::object()});
+  ASSERT_FALSE(unknown);
+  EXPECT_EQ(unknown.error(), kNotAKestraneTool);
+}
+
+// A refusal made before anything could act settles as failed with its own text and no
+// receipt, even while the manager state cannot be saved; only what may have acted is
+// left uncertain.
+TEST_F(ManagedTools, UnderAStorageErrorRefusalsBeforeAnyEffectSettleAsFailedWithTheirOwnText) {
+  const std::size_t lead = add_manager(1302);
+  const ToolCaller caller = tool_caller_of(app(), lead);
+  auto settle = [&](const manager::ToolCall& call, const manager::ToolReply& result) {
+    return manager::settle_tool_call_outcome(rt().snapshot, rt().storage_error, caller.agent, *caller.session_id,
+                                             call.call_id, manager::canonical_tool_call_digest(call),
+                                             is_effectful_call(call), false, result);
+  };
+  struct Case {
+    manager::ToolCall call;
+    std::string text;
+  };
+  const Case cases[] = {
+      {{"l-1", "kestrane_launch", Value{{"count", "many"}}}, ""},
+      {{"l-2", "kestrane_launch", Value{{"provider", "codex"}, {"name", "Worker"}, {"count", 99}}}, ""},
+      {{"t-1", "kestrane_task", create_task_arguments(room_id())}, std::string(manager::kGateRefusal)},
+      {{"a-1", "kestrane_agent", Value{{"operation", "stop"}, {"agent", "Nobody"}, {"reason", " "}}},
+       "Supply a durable reason for stopping or interrupting an agent; no effect"},
+      {{"x-1", "kestrane_nothing", Value::object()}, std::string(kNotAKestraneTool)},
+  };
+  rt().storage_error = "disk full";
+  for (const Case& c : cases) {
+    auto result = execute_kestrane_tool(app(), lead, c.call);
+    ASSERT_FALSE(result) << c.call.tool;
+    if (!c.text.empty()) {
+      EXPECT_EQ(result.error(), c.text);
+    }
+    record_bridge_call_outcome(app(), caller, c.call, result.error());
+    const manager::ToolCallOutcome settled = settle(c.call, result);
+    EXPECT_EQ(settled.outcome_class, "failed") << c.call.tool << ": " << result.error().text;
+    EXPECT_EQ(settled.detail, result.error().text);
+    EXPECT_EQ(settled.receipt_id, "") << c.call.tool;
+    EXPECT_FALSE(manager::find_tool_receipt(rt().snapshot, caller.agent, *caller_namespace(app(), caller), c.call.call_id));
+  }
+  // Without its manager state the window refuses every call the same way.
+  auto held = std::exchange(app().manager, nullptr);
+  auto no_state = execute_kestrane_tool(app(), lead, manager::ToolCall{"m-1", "kestrane_task", create_task_arguments(room_id())});
+  app().manager = std::move(held);
+  ASSERT_FALSE(no_state);
+  EXPECT_EQ(no_state.error(), "Manager state is unavailable");
+  EXPECT_EQ(no_state.error().kind, manager::ToolFailureKind::Obstacle);
+  EXPECT_EQ(settle(manager::ToolCall{"m-1", "kestrane_task", create_task_arguments(room_id())}, no_state).outcome_class,
+            "failed");
+  // A call that succeeded, or a failure that says it may have acted, stays open.
+  const manager::ToolCall done{"d-1", "kestrane_task", create_task_arguments(room_id())};
+  EXPECT_EQ(settle(done, Value::object()).outcome_class, "uncertain");
+  EXPECT_EQ(settle(done, std::unexpected(manager::tool_uncertain("uncertain, room moved"))).outcome_class, "uncertain");
+  rt().storage_error.clear();
 }
 
 }  // namespace

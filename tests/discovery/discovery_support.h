@@ -13,7 +13,6 @@
 #include <string>
 
 #include "discovery/client.h"
-#include "discovery/state.h"
 #include "json/record.h"
 #include "platform/https.h"
 #include "platform/random.h"

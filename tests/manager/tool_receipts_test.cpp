@@ -44,21 +44,6 @@ const ToolReply& reply_of(const ReplayStep& step) {
   return reply ? *reply : none;
 }
 
-TEST(ToolReceipts, ReadOnlyCallsAreNamedAndEverythingElseActs) {
-  auto effectful = [](std::string tool, Value arguments) {
-    return is_effectful_tool_call(ToolCall{"c", std::move(tool), std::move(arguments)});
-  };
-  EXPECT_FALSE(effectful("kestrane_inspect", Value::object()));
-  EXPECT_FALSE(effectful("kestrane_result", Value{{"call_id", "x"}}));
-  EXPECT_FALSE(effectful("kestrane_report", Value{{"operation", "read_feedback"}}));
-  EXPECT_TRUE(effectful("kestrane_report", Value{{"operation", "progress"}}));
-  for (auto operation : {"list", "read", "status", "links"})
-    EXPECT_FALSE(effectful("kestrane_plan", Value{{"operation", operation}})) << operation;
-  EXPECT_TRUE(effectful("kestrane_plan", Value{{"operation", "create"}}));
-  EXPECT_TRUE(effectful("kestrane_plan", Value::object()));
-  EXPECT_TRUE(effectful("kestrane_message", Value::object()));
-}
-
 TEST(ToolReceipts, KeysInAnotherOrderGiveTheSameDigest) {
   auto first = json::read_json_value(R"({"b": {"y": 1, "x": [2, 1]}, "a": "text"})");
   auto second = json::read_json_value(R"({"a": "text", "b": {"x": [2, 1], "y": 1}})");
@@ -76,7 +61,7 @@ TEST(ToolReceipts, AKnownCallIsAnsweredFromItsReceiptAndAChangedOneIsRefused) {
   EXPECT_TRUE(std::holds_alternative<FreshCall>(f.replay(call)));
   ASSERT_TRUE(f.store(call, ReceiptClass::Applied, R"({"delivery_id":12})"));
   EXPECT_EQ(reply_of(f.replay(call)), ToolReply(Value{{"delivery_id", 12}}));
-  EXPECT_EQ(reply_of(f.replay(message_call("call-1", "changed"))), ToolReply(std::unexpected(std::string(kConflictingReplay))));
+  EXPECT_EQ(reply_of(f.replay(message_call("call-1", "changed"))).error(), kConflictingReplay);
 
   const ToolCall failed = message_call("call-2");
   ASSERT_TRUE(f.store(failed, ReceiptClass::Failed, R"("Agent not found in this workspace")"));
@@ -123,7 +108,7 @@ TEST(ToolReceipts, ARetiredNamespaceRefusesEveryCall) {
 TEST(ToolReceipts, AFailedCallLeavesAReceiptUnlessNothingCouldHaveActed) {
   Fixture f;
   const ToolCall call = message_call("c1");
-  auto failed = failure_receipt_for(f.snapshot, kAgent, "ses", call, "Task not found in this workspace");
+  auto failed = failure_receipt_for(f.snapshot, kAgent, "ses", call, tool_refusal("Task not found in this workspace"));
   ASSERT_TRUE(failed);
   EXPECT_EQ(failed->outcome_class, ReceiptClass::Failed);
   EXPECT_EQ(failed->body, R"("Task not found in this workspace")");
@@ -136,14 +121,16 @@ TEST(ToolReceipts, AFailedCallLeavesAReceiptUnlessNothingCouldHaveActed) {
   EXPECT_EQ(failure_receipt_for(f.snapshot, kAgent, "ses", call, "the launch may be an orphan")->outcome_class,
             ReceiptClass::Uncertain);
 
+  // The class comes with the failure, whatever its text says.
+  EXPECT_EQ(failure_receipt_for(f.snapshot, kAgent, "ses", call, tool_uncertain("the session closed"))->outcome_class,
+            ReceiptClass::Uncertain);
+  EXPECT_EQ(failure_receipt_for(f.snapshot, kAgent, "ses", call, tool_refusal("not uncertain at all"))->outcome_class,
+            ReceiptClass::Failed);
+
   for (auto refusal : {"Agent session is stopped", "Agent session is not ready",
                        "Durable receipt namespace is initializing; retry after manager state is saved",
-                       "Wait for saving, or resolve the manager storage error"})
-    EXPECT_FALSE(failure_receipt_for(f.snapshot, kAgent, "ses", call, refusal)) << refusal;
-  EXPECT_FALSE(failure_receipt_for(f.snapshot, kAgent, "ses", ToolCall{"c", "kestrane_result", Value::object()}, "x"));
-  EXPECT_FALSE(failure_receipt_for(f.snapshot, kAgent, "ses", ToolCall{"c", "kestrane_inspect", Value::object()}, "x"));
-  EXPECT_FALSE(
-      failure_receipt_for(f.snapshot, kAgent, "ses", ToolCall{"c", "kestrane_plan", Value{{"operation", "read"}}}, "x"));
+                       "Wait for saving, or resolve the manager storage error", "Manager state is unavailable"})
+    EXPECT_FALSE(failure_receipt_for(f.snapshot, kAgent, "ses", call, tool_obstacle(refusal))) << refusal;
   EXPECT_TRUE(failure_receipt_for(f.snapshot, kAgent, "ses",
                                   ToolCall{"c", "kestrane_report", Value{{"operation", "read_feedback"}}}, "x"));
   EXPECT_FALSE(failure_receipt_for(f.snapshot, kAgent, std::nullopt, call, "x"));
@@ -158,7 +145,7 @@ TEST(ToolReceipts, SettlingReadsTheSavedReceipt) {
   const std::string digest = canonical_tool_call_digest(call);
   auto settle = [&](std::string_view storage_error, bool retired, const ToolReply& result, const ToolCall& c) {
     return settle_tool_call_outcome(f.snapshot, storage_error, kAgent, "ses", c.call_id, canonical_tool_call_digest(c),
-                                    is_effectful_tool_call(c), retired, result);
+                                    c.tool != "kestrane_inspect", retired, result);
   };
   // Nothing stored yet.
   ToolCallOutcome missing = settle("", false, Value::object(), call);
@@ -166,18 +153,29 @@ TEST(ToolReceipts, SettlingReadsTheSavedReceipt) {
   EXPECT_EQ(missing.detail, "Effect may exist but its durable receipt is unavailable");
   EXPECT_EQ(missing.total_bytes, 55u);
   EXPECT_EQ(missing.receipt_id, "");
-  // A refusal before any effect stands as itself.
-  ToolCallOutcome refused = settle("", false, std::unexpected(std::string("Agent session is not ready")), call);
+  // An obstacle before any effect stands as itself.
+  ToolCallOutcome refused = settle("", false, std::unexpected(tool_obstacle("Agent session is not ready")), call);
   EXPECT_EQ(refused.outcome_class, "failed");
   EXPECT_EQ(refused.detail, "Agent session is not ready");
-  // So do they under a storage error, which is when the save gate refuses.
-  for (const std::string text : {"Agent session is stopped", "Agent session is not ready",
-                                 "Durable receipt namespace is initializing; retry after manager state is saved",
-                                 "Wait for saving, or resolve the manager storage error"}) {
-    ToolCallOutcome early = settle("disk full", false, std::unexpected(text), call);
-    EXPECT_EQ(early.outcome_class, "failed") << text;
-    EXPECT_EQ(early.detail, text);
-    EXPECT_EQ(early.receipt_id, "") << text;
+  // Under a storage error every refusal made before any effect stands as itself, with no
+  // receipt: nothing acted, so nothing is left open.
+  const ToolFailure early_failures[] = {
+      tool_obstacle("Agent session is stopped"), tool_obstacle("Agent session is not ready"),
+      tool_obstacle("Durable receipt namespace is initializing; retry after manager state is saved"),
+      tool_obstacle("Wait for saving, or resolve the manager storage error"),
+      tool_obstacle("Manager state is unavailable"), tool_refusal("Launch count must be 1 to 8")};
+  for (const ToolFailure& failure : early_failures) {
+    ToolCallOutcome early = settle("disk full", false, std::unexpected(failure), call);
+    EXPECT_EQ(early.outcome_class, "failed") << failure.text;
+    EXPECT_EQ(early.detail, failure.text);
+    EXPECT_EQ(early.receipt_id, "") << failure.text;
+  }
+  // What may have acted stays open.
+  for (const ToolFailure& failure : {tool_uncertain("uncertain, room moved but placement cleanup could not be saved"),
+                                     ToolFailure("Task not found in this workspace")}) {
+    ToolCallOutcome open = settle("disk full", false, std::unexpected(failure), call);
+    EXPECT_EQ(open.outcome_class, "uncertain") << failure.text;
+    EXPECT_EQ(open.detail, "uncertain, effect may exist: durable receipt commit failed: disk full");
   }
 
   ASSERT_TRUE(f.store(call, ReceiptClass::Applied, R"({"ok":true})"));
@@ -218,7 +216,7 @@ TEST(ToolReceipts, ACodexAnswerOfAQuarterMebibytePointsAtItsReceipt) {
   const Value big{{"text", std::string(300000, 'x')}};
   const std::string body = compact_reply_text(big);
   ASSERT_TRUE(f.store(call, ReceiptClass::Applied, body));
-  auto answer = describe_receipt_outcome(f.snapshot, "", kAgent, "ses", call, false, big);
+  auto answer = describe_receipt_outcome(f.snapshot, "", kAgent, "ses", call, true, false, big);
   ASSERT_TRUE(answer);
   EXPECT_EQ((*answer)["detail"], "Effect applied; read the durable receipt body.");
   EXPECT_EQ((*answer)["body_unavailable_inline"], true);
@@ -228,24 +226,25 @@ TEST(ToolReceipts, ACodexAnswerOfAQuarterMebibytePointsAtItsReceipt) {
   // Small answers pass as they are.
   const ToolCall small = message_call("small");
   ASSERT_TRUE(f.store(small, ReceiptClass::Applied, "{}"));
-  EXPECT_EQ(describe_receipt_outcome(f.snapshot, "", kAgent, "ses", small, false, Value::object()), ToolReply(Value::object()));
+  EXPECT_EQ(describe_receipt_outcome(f.snapshot, "", kAgent, "ses", small, true, false, Value::object()),
+            ToolReply(Value::object()));
   // A refusal before any effect stays itself and leaves no receipt.
   const ToolCall early = message_call("early");
-  auto not_ready = describe_receipt_outcome(f.snapshot, "", kAgent, "ses", early, false,
-                                            std::unexpected(std::string("Agent session is not ready")));
-  EXPECT_EQ(not_ready, ToolReply(std::unexpected(std::string("Agent session is not ready"))));
+  auto not_ready = describe_receipt_outcome(f.snapshot, "", kAgent, "ses", early, true, false,
+                                            std::unexpected(tool_obstacle("Agent session is not ready")));
+  EXPECT_EQ(not_ready.error().text, "Agent session is not ready");
   EXPECT_FALSE(find_tool_receipt(f.snapshot, kAgent, f.ns, "early"));
   // An open outcome is the receipt's metadata as the error text.
-  auto storage = describe_receipt_outcome(f.snapshot, "disk full", kAgent, "ses", small, false, Value::object());
+  auto storage = describe_receipt_outcome(f.snapshot, "disk full", kAgent, "ses", small, true, false, Value::object());
   ASSERT_FALSE(storage);
-  auto object = json::read_json_value(storage.error());
+  auto object = json::read_json_value(storage.error().text);
   ASSERT_TRUE(object);
   EXPECT_EQ((*object)["class"], "uncertain");
   EXPECT_EQ((*object)["detail"], "Effect may exist; reconcile the durable receipt before retrying.");
   // A read-only answer has no receipt and is given whole.
   const Value large_view{{"content", std::string(300000, 'v')}};
   EXPECT_EQ(describe_receipt_outcome(f.snapshot, "", kAgent, "ses", ToolCall{"i", "kestrane_inspect", Value::object()},
-                                     false, large_view),
+                                     false, false, large_view),
             ToolReply(large_view));
 }
 

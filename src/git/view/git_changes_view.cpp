@@ -189,6 +189,12 @@ void set_history_or_changes(std::string_view view_key, bool changes) {
     git_view_memory().switches[switch_id(view_key)] = changes;
 }
 
+bool history_or_changes(std::string_view view_key) {
+    const auto& switches = git_view_memory().switches;
+    auto it = switches.find(switch_id(view_key));
+    return it != switches.end() && it->second;
+}
+
 ImGuiID selected_git_file_id(std::string_view view_key) { return derived_id("selected-git-file", view_key); }
 
 std::optional<std::string> selected_git_file(std::string_view view_key) {

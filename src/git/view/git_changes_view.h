@@ -48,6 +48,8 @@ bool show_history_or_changes_switch(std::string_view view_key, float bleed);
 
 // Stores the switch's choice before it is drawn (a demonstration run shows the changes).
 void set_history_or_changes(std::string_view view_key, bool changes);
+// The switch's choice: true while it shows "File changes".
+bool history_or_changes(std::string_view view_key);
 
 // ---- The change list ----------------------------------------------------------------------
 

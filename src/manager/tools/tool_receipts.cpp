@@ -6,6 +6,7 @@
 #include "json/record.h"
 #include "manager/engine/receipts.h"
 #include "manager/formats/records_json.h"
+#include "manager/runtime/runtime.h"
 #include "text/utf8.h"
 
 namespace kestrane::manager {
@@ -14,17 +15,6 @@ namespace {
 using json::Value;
 
 constexpr std::string_view kKnownCall = "Known call was not re-executed";
-
-const std::string* operation_of(const ToolCall& call) {
-  if (!call.arguments.is_object()) return nullptr;
-  auto found = call.arguments.find("operation");
-  if (found == call.arguments.end() || !found->is_string()) return nullptr;
-  return &found->get_ref<const std::string&>();
-}
-
-bool is_read_only_plan(const std::string* operation) {
-  return operation && (*operation == "list" || *operation == "read" || *operation == "status" || *operation == "links");
-}
 
 std::string_view class_word(ReceiptClass c) {
   switch (c) {
@@ -56,8 +46,21 @@ std::optional<std::uint64_t> unsigned_value(const Value& value) {
 
 // The size of a call's own answer as it would be sent.
 std::size_t answer_bytes(const ToolReply& result) {
-  return result ? compact_reply_text(*result).size() : result.error().size();
+  return result ? compact_reply_text(*result).size() : result.error().text.size();
 }
+
+bool text_leaves_effect_open(std::string_view text) {
+  return text.find("uncertain") != std::string_view::npos || text.find("outcome unknown") != std::string_view::npos ||
+         text.find("may be an orphan") != std::string_view::npos;
+}
+
+// Made before anything acted: nothing is left open, whatever the storage.
+bool before_any_effect(const ToolReply& result) {
+  return !result &&
+         (result.error().kind == ToolFailureKind::Obstacle || result.error().kind == ToolFailureKind::Refused);
+}
+
+ToolReply failed_reply(ToolFailure failure) { return ToolReply(std::unexpected(std::move(failure))); }
 
 }  // namespace
 
@@ -66,12 +69,10 @@ std::string compact_reply_text(const json::Value& value) {
   return text ? std::move(*text) : std::string("null");
 }
 
-bool is_effectful_tool_call(const ToolCall& call) {
-  if (call.tool == "kestrane_inspect" || call.tool == "kestrane_result") return false;
-  const std::string* operation = operation_of(call);
-  if (call.tool == "kestrane_report") return !(operation && *operation == "read_feedback");
-  if (call.tool == "kestrane_plan") return !is_read_only_plan(operation);
-  return true;
+ToolFailure engine_refusal(std::string text) {
+  if (text == kGateRefusal) return {std::move(text), ToolFailureKind::Obstacle};
+  if (text_leaves_effect_open(text)) return {std::move(text), ToolFailureKind::Uncertain};
+  return {std::move(text), ToolFailureKind::Refused};
 }
 
 Outcome<std::string> canonical_tool_request(std::string_view tool, const json::Value& arguments) {
@@ -120,27 +121,26 @@ ToolReply receipt_metadata_reply(ReceiptClass outcome_class, std::string_view re
 
 ReplayStep replay_tool_call_receipt(const ManagerSnapshot& snapshot, AgentId actor, std::string_view namespace_text,
                                     const ToolCall& call) {
-  if (is_receipt_namespace_retired(snapshot, actor, namespace_text))
-    return ToolReply(std::unexpected(std::string(kRetiredNamespace)));
+  if (is_receipt_namespace_retired(snapshot, actor, namespace_text)) return failed_reply(tool_refusal(kRetiredNamespace));
   auto canonical = canonical_tool_request(call.tool, call.arguments);
-  if (!canonical) return ToolReply(std::unexpected(canonical.error()));
+  if (!canonical) return failed_reply(tool_refusal(canonical.error()));
   auto found = find_tool_receipt(snapshot, actor, namespace_text, call.call_id);
   if (!found) return FreshCall{};
   const std::string digest = fnv_digest_hex(*canonical);
   const std::string receipt = tool_receipt_id(namespace_text, call.call_id);
   if (const auto* live = std::get_if<const ToolReceipt*>(&*found)) {
     const ToolReceipt& r = **live;
-    if (r.canonical_digest != digest) return ToolReply(std::unexpected(std::string(kConflictingReplay)));
+    if (r.canonical_digest != digest) return failed_reply(tool_refusal(kConflictingReplay));
     if (!r.body) return receipt_metadata_reply(r.class_, receipt, kKnownCall);
     switch (r.class_) {
       case ReceiptClass::Uncertain: {
         std::string text = read_json_string(*r.body).value_or("stored uncertain outcome");
         // A stored text that already says so is not said twice.
         if (text.starts_with(kUncertainPrefix)) text.erase(0, kUncertainPrefix.size());
-        return ToolReply(std::unexpected(std::string(kUncertainPrefix) + text + "; reconcile before retrying"));
+        return failed_reply(tool_uncertain(std::string(kUncertainPrefix) + text + "; reconcile before retrying"));
       }
       case ReceiptClass::Failed:
-        return ToolReply(std::unexpected(read_json_string(*r.body).value_or("Stored tool failure")));
+        return failed_reply(tool_refusal(read_json_string(*r.body).value_or("Stored tool failure")));
       case ReceiptClass::Applied: {
         auto value = json::read_json_value(*r.body);
         if (!value) return ToolReply(std::unexpected(value.error().text()));
@@ -149,30 +149,24 @@ ReplayStep replay_tool_call_receipt(const ManagerSnapshot& snapshot, AgentId act
     }
   }
   const ReceiptTombstone& t = *std::get<const ReceiptTombstone*>(*found);
-  if (t.canonical_digest != digest) return ToolReply(std::unexpected(std::string(kConflictingReplay)));
+  if (t.canonical_digest != digest) return failed_reply(tool_refusal(kConflictingReplay));
   return receipt_metadata_reply(t.class_, receipt, kKnownCall);
 }
 
-bool is_pre_effect_refusal(std::string_view error) {
-  return error == "Agent session is stopped" || error == "Agent session is not ready" ||
-         error == "Durable receipt namespace is initializing; retry after manager state is saved" ||
-         error == "Wait for saving, or resolve the manager storage error";
-}
-
-ReceiptClass failed_call_class(std::string_view error) {
-  const bool open = error.find("uncertain") != std::string_view::npos ||
-                    error.find("outcome unknown") != std::string_view::npos ||
-                    error.find("may be an orphan") != std::string_view::npos;
-  return open ? ReceiptClass::Uncertain : ReceiptClass::Failed;
+ReceiptClass failed_call_class(const ToolFailure& failure) {
+  switch (failure.kind) {
+    case ToolFailureKind::Obstacle:
+    case ToolFailureKind::Refused: return ReceiptClass::Failed;
+    case ToolFailureKind::Uncertain: return ReceiptClass::Uncertain;
+    case ToolFailureKind::Unclassified: break;
+  }
+  return text_leaves_effect_open(failure.text) ? ReceiptClass::Uncertain : ReceiptClass::Failed;
 }
 
 std::optional<FailureReceipt> failure_receipt_for(const ManagerSnapshot& snapshot, AgentId actor,
                                                   std::optional<std::string_view> session_id, const ToolCall& call,
-                                                  std::string_view error) {
-  // A failing read_feedback does get a receipt, unlike the other read-only calls.
-  if (call.tool == "kestrane_result" || call.tool == "kestrane_inspect") return std::nullopt;
-  if (call.tool == "kestrane_plan" && is_read_only_plan(operation_of(call))) return std::nullopt;
-  if (is_pre_effect_refusal(error)) return std::nullopt;
+                                                  const ToolFailure& failure) {
+  if (failure.kind == ToolFailureKind::Obstacle) return std::nullopt;
   if (!session_id) return std::nullopt;
   auto namespace_text = find_session_receipt_namespace(snapshot, actor, *session_id);
   if (!namespace_text) return std::nullopt;
@@ -183,8 +177,8 @@ std::optional<FailureReceipt> failure_receipt_for(const ManagerSnapshot& snapsho
   FailureReceipt out;
   out.namespace_ = *namespace_text;
   out.canonical_request = std::move(*canonical);
-  out.outcome_class = failed_call_class(error);
-  out.body = json_string(error);
+  out.outcome_class = failed_call_class(failure);
+  out.body = json_string(failure.text);
   return out;
 }
 
@@ -209,27 +203,28 @@ ToolCallOutcome settle_tool_call_outcome(const ManagerSnapshot& snapshot, std::s
       out.total_bytes = compact_reply_text(*result).size();
       return out;
     }
-    return detail_only("failed", result.error(), "");
+    return detail_only("failed", result.error().text, "");
   }
   std::string namespace_text;
   if (session_id)
     if (auto found = find_session_receipt_namespace(snapshot, actor, *session_id)) namespace_text = *found;
   const std::string receipt_id = tool_receipt_id(namespace_text, call_id);
-  if (retired_at_call) return detail_only("failed", result ? std::string(kRetiredNamespace) : result.error(), receipt_id);
+  if (retired_at_call)
+    return detail_only("failed", result ? std::string(kRetiredNamespace) : result.error().text, receipt_id);
   if (!storage_error.empty()) {
-    // The save gate's own refusal comes with a storage error: nothing acted, so it is no
-    // open outcome.
-    if (!result && is_pre_effect_refusal(result.error())) return detail_only("failed", result.error(), "");
+    // A refusal made before anything could act (the save gate's own among them, which
+    // comes with a storage error) is no open outcome: it stands as it is, with no receipt.
+    if (before_any_effect(result)) return detail_only("failed", result.error().text, "");
     return detail_only("uncertain", std::string(kCommitFailedPrefix) + std::string(storage_error), receipt_id);
   }
   auto found = namespace_text.empty() ? std::nullopt : find_tool_receipt(snapshot, actor, namespace_text, call_id);
   if (!found) {
-    // A refusal made before anything could act stands as it is: it left no receipt, and
-    // the same call ID may run later.
-    if (!result && is_pre_effect_refusal(result.error())) return detail_only("failed", result.error(), "");
+    // An obstacle stands as it is: it left no receipt, and the same call ID may run later.
+    if (!result && result.error().kind == ToolFailureKind::Obstacle)
+      return detail_only("failed", result.error().text, "");
     out.outcome_class = "uncertain";
     out.detail = "Effect may exist but its durable receipt is unavailable";
-    out.digest = fnv_digest_hex(result ? std::string_view("read-only") : std::string_view(result.error()));
+    out.digest = fnv_digest_hex(result ? std::string_view("read-only") : std::string_view(result.error().text));
     out.total_bytes = out.detail->size();
     return out;
   }
@@ -248,7 +243,7 @@ ToolCallOutcome settle_tool_call_outcome(const ManagerSnapshot& snapshot, std::s
     stored_class = t->class_;
   }
   if (stored_canonical != canonical_digest)
-    return detail_only("failed", result ? std::string(kConflictingReplay) : result.error(), receipt_id);
+    return detail_only("failed", result ? std::string(kConflictingReplay) : result.error().text, receipt_id);
   out.outcome_class = std::string(class_word(stored_class));
   out.receipt_id = receipt_id;
   out.digest = stored_digest;
@@ -262,7 +257,7 @@ ToolCallOutcome settle_tool_call_outcome(const ManagerSnapshot& snapshot, std::s
                          {"total_bytes", stored_total},
                          {"digest", stored_digest},
                          {"body_unavailable_inline", true},
-                         {"detail", "Effect applied; its inline body is unavailable: " + result.error() +
+                         {"detail", "Effect applied; its inline body is unavailable: " + result.error().text +
                                         ". Read the durable body with kestrane_result."}};
     }
   } else if (result) {
@@ -270,15 +265,14 @@ ToolCallOutcome settle_tool_call_outcome(const ManagerSnapshot& snapshot, std::s
     out.detail = word + ": durable receipt " + receipt_id + " records this call as " + word +
                  " and its body is not inline; read it with kestrane_result before retrying";
   } else {
-    out.detail = result.error();
+    out.detail = result.error().text;
   }
   return out;
 }
 
 ToolReply describe_receipt_outcome(const ManagerSnapshot& snapshot, std::string_view storage_error, AgentId actor,
-                                   std::optional<std::string_view> session_id, const ToolCall& call,
+                                   std::optional<std::string_view> session_id, const ToolCall& call, bool effectful,
                                    bool retired_at_call, const ToolReply& result) {
-  const bool effectful = is_effectful_tool_call(call);
   // A read-only answer has no receipt to point at; its size is bounded by its own tool.
   if (!effectful) return result;
   const ToolCallOutcome outcome = settle_tool_call_outcome(snapshot, storage_error, actor, session_id, call.call_id,

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -31,8 +32,49 @@ struct ToolCall {
   json::Value arguments;
 };
 
-// A tool's answer: its reply value, or its failure text.
-using ToolReply = std::expected<json::Value, std::string>;
+// How a failed call ended: what its receipt records and how its answer settles.
+enum class ToolFailureKind {
+  // Refused before anything could act, for a reason that passes (no usable session, no
+  // receipt namespace yet, no manager state, the manager state unable to take a change):
+  // it leaves no receipt, so the same call ID may run once the obstacle is gone.
+  Obstacle,
+  // Refused before anything could act (its arguments, a check of the state): a failed
+  // receipt when one can be stored.
+  Refused,
+  // A failure whose text alone tells whether it may have acted ("uncertain", "outcome
+  // unknown", "may be an orphan"): what texts from outside the tool table carry.
+  Unclassified,
+  // It may have acted: an uncertain receipt.
+  Uncertain,
+};
+
+struct ToolFailure {
+  std::string text;
+  ToolFailureKind kind = ToolFailureKind::Unclassified;
+
+  ToolFailure() = default;
+  ToolFailure(std::string failure_text, ToolFailureKind failure_kind = ToolFailureKind::Unclassified)
+      : text(std::move(failure_text)), kind(failure_kind) {}
+  ToolFailure(std::string_view failure_text) : text(failure_text) {}
+  ToolFailure(const char* failure_text) : text(failure_text) {}
+  // Two failures are equal when they read the same: the text is what the agent is told.
+  friend bool operator==(const ToolFailure& a, const ToolFailure& b) { return a.text == b.text; }
+  friend bool operator==(const ToolFailure& a, const std::string& b) { return a.text == b; }
+  friend bool operator==(const ToolFailure& a, std::string_view b) { return a.text == b; }
+  friend bool operator==(const ToolFailure& a, const char* b) { return a.text == b; }
+  friend std::ostream& operator<<(std::ostream& out, const ToolFailure& failure) { return out << failure.text; }
+};
+
+inline ToolFailure tool_obstacle(std::string_view text) { return {std::string(text), ToolFailureKind::Obstacle}; }
+inline ToolFailure tool_refusal(std::string_view text) { return {std::string(text), ToolFailureKind::Refused}; }
+inline ToolFailure tool_uncertain(std::string_view text) { return {std::string(text), ToolFailureKind::Uncertain}; }
+// A refusal of the manager engine: the save gate's own is an obstacle, one whose text
+// leaves an effect open is uncertain, any other was made before anything acted (a
+// refused change is undone whole).
+ToolFailure engine_refusal(std::string text);
+
+// A tool's answer: its reply value, or its failure.
+using ToolReply = std::expected<json::Value, ToolFailure>;
 
 inline constexpr std::string_view kConflictingReplay = "refused, no effect: conflicting replay of a Kestrane tool call";
 inline constexpr std::string_view kRetiredNamespace =
@@ -40,10 +82,6 @@ inline constexpr std::string_view kRetiredNamespace =
 inline constexpr std::string_view kCommitFailedPrefix = "uncertain, effect may exist: durable receipt commit failed: ";
 inline constexpr std::string_view kUncertainPrefix = "uncertain, effect may exist: ";
 inline constexpr std::size_t kCodexInlineLimit = 262144;
-
-// Read-only: kestrane_inspect, kestrane_result, kestrane_report "read_feedback" and
-// kestrane_plan "list", "read", "status" and "links". Everything else is effectful.
-bool is_effectful_tool_call(const ToolCall& call);
 
 // The compact JSON array [tool, arguments] (keys in ascending byte order), or the writer's
 // error text.
@@ -72,16 +110,13 @@ ReplayStep replay_tool_call_receipt(const ManagerSnapshot& snapshot, AgentId act
 // the failure text (its compact JSON) otherwise.
 ToolReply receipt_metadata_reply(ReceiptClass outcome_class, std::string_view receipt_id, std::string_view detail);
 
-// Refusals made before anything could act (no usable session, no namespace yet, the
-// manager state unable to take a change): they leave no receipt, so the same call ID may
-// run once the obstacle is gone.
-bool is_pre_effect_refusal(std::string_view error);
-// The class a failed call's receipt records: uncertain when its text leaves an effect open.
-ReceiptClass failed_call_class(std::string_view error);
+// The class a failed call's receipt records: uncertain when it may have acted.
+ReceiptClass failed_call_class(const ToolFailure& failure);
 
-// What a call that ended in `error` leaves behind: the receipt to store, or none (a
-// read-only call, a refusal before any effect, a namespace that is missing or retired, a
-// call ID already known). The caller stores it in a save-gated change.
+// What an effectful call that ended in `failure` leaves behind: the receipt to store, or
+// none (an obstacle, a namespace that is missing or retired, a call ID already known). The
+// caller stores it in a save-gated change; a read-only call leaves nothing and is not
+// asked.
 struct FailureReceipt {
   std::string namespace_;
   std::string canonical_request;
@@ -90,7 +125,7 @@ struct FailureReceipt {
 };
 std::optional<FailureReceipt> failure_receipt_for(const ManagerSnapshot& snapshot, AgentId actor,
                                                   std::optional<std::string_view> session_id, const ToolCall& call,
-                                                  std::string_view error);
+                                                  const ToolFailure& failure);
 
 // The settled outcome handed to the reply paths.
 struct ToolCallOutcome {
@@ -114,7 +149,7 @@ ToolCallOutcome settle_tool_call_outcome(const ManagerSnapshot& snapshot, std::s
 // (or an open outcome) pointing at its durable receipt. A read-only call's own answer is
 // given as it is: it has no receipt to point at.
 ToolReply describe_receipt_outcome(const ManagerSnapshot& snapshot, std::string_view storage_error, AgentId actor,
-                                   std::optional<std::string_view> session_id, const ToolCall& call,
+                                   std::optional<std::string_view> session_id, const ToolCall& call, bool effectful,
                                    bool retired_at_call, const ToolReply& result);
 
 // kestrane_result: a page of one receipt's body of the caller's namespace, or what is left

@@ -1,0 +1,145 @@
+// The offline demonstration as a person runs it: the real program on a throw-away
+// candidate profile with "--demo-smoke", its agents the fixture provider the build put
+// beside the program. It plays its eighteen steps on its own, writes a screenshot in
+// every step, stays open until it is closed, and leaves the profile's settings as they
+// were.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "gui/trace.h"
+#include "support/eventually.h"
+#include "gui/window_session.h"
+
+namespace kestrane::testing {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+const std::string kCandidateTitle = "Vantorell Crewstead \xE2\x80\x94 isolated candidate";
+
+std::vector<std::string> base_env(const fs::path& base) {
+  return {"HOME=" + (base / "home").string(), "XDG_CONFIG_HOME=" + (base / "home" / ".config").string(),
+          "XDG_DATA_HOME=" + (base / "home" / ".local" / "share").string(), "KESTRANE_AGENT_TRACE=1"};
+}
+
+// The program's standard error, line by line.
+std::vector<std::string> err_lines(const RunningProgram& program) {
+  std::vector<std::string> lines;
+  std::istringstream in(program.stderr_text());
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// Waits until a line of standard error is exactly `line`.
+bool printed(const RunningProgram& program, const std::string& line, std::chrono::milliseconds bound) {
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  for (;;) {
+    for (const auto& l : err_lines(program))
+      if (l == line) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(100ms);
+  }
+}
+
+// A PNG's width and height from its header.
+std::optional<std::pair<int, int>> png_size(const std::string& bytes) {
+  if (bytes.size() < 24 || bytes.compare(0, 8, "\x89PNG\r\n\x1a\n") != 0) return std::nullopt;
+  auto be32 = [&](std::size_t at) {
+    int v = 0;
+    for (std::size_t i = 0; i < 4; ++i) v = (v << 8) | static_cast<unsigned char>(bytes[at + i]);
+    return v;
+  };
+  return std::pair<int, int>{be32(16), be32(20)};
+}
+
+TEST(DemoWindow, PlaysEighteenStepsWithScreenshotsAndLeavesTheProfileAlone) {
+  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "window tests run under xvfb-run";
+  const fs::path base = fs::path(KESTRANE_BINARY_DIR) / "gui-tests" / ("demo-" + std::to_string(getpid()));
+  fs::remove_all(base);
+  fs::create_directories(base / "home");
+  fs::create_directories(base / "run");
+  const fs::path root = base / "root";
+  // The first start makes the candidate profile; it then gets settings of its own.
+  {
+    WindowSession first({KESTRANE_EXE, "--candidate-profile-root", root.string()}, base_env(base), kCandidateTitle);
+    ASSERT_TRUE(first.geometry) << first.log();
+    first.close();
+  }
+  const fs::path settings = root / "config" / "workspaces.json";
+  fs::copy_file(fs::path(KESTRANE_SOURCE_DIR) / "tests/fixtures/campus/linked_agents.json", settings,
+                fs::copy_options::overwrite_existing);
+  ::chmod(settings.c_str(), 0600);
+  const std::string before = read_file(settings);
+  ASSERT_FALSE(before.empty());
+  // The ordinary start wrote the manager's files; the demo leaves them as they are.
+  const fs::path manager_state = root / "config" / "manager-state.json";
+  const fs::path plans_index = root / "config" / "plans-index.json";
+  const std::string manager_before = read_file(manager_state);
+  const std::string plans_before = read_file(plans_index);
+
+  WindowSession w({KESTRANE_EXE, "--candidate-profile-root", root.string(), "--demo-smoke"}, base_env(base),
+                  kCandidateTitle, base / "run");
+  ASSERT_TRUE(w.geometry) << w.log();
+
+  // The eighteen steps, in order, each with its screenshot written before the next.
+  const fs::path shot = base / "run" / "target" / "kestrane-native-demo.png";
+  for (int n = 1; n <= 18; ++n)
+    ASSERT_TRUE(printed(w.program, "NATIVE_DEMO_STAGE " + std::to_string(n), 90s)) << "step " << n - 1 << "\n"
+                                                                                    << w.log();
+  // A shot 1.5 s into every step, the finished script's included.
+  const auto shot_after_last = [&] {
+    const auto lines = err_lines(w.program);
+    return !lines.empty() && std::count(lines.begin(), lines.end(),
+                                        "agent-trace screenshot target/kestrane-native-demo.png") >= 19;
+  };
+  ASSERT_TRUE(kestrane::testing::eventually(shot_after_last, 100ms, 30s)) << w.log();
+  std::vector<std::string> order;
+  for (const auto& line : err_lines(w.program))
+    if (line.starts_with("NATIVE_DEMO_STAGE ") || line == "agent-trace screenshot target/kestrane-native-demo.png")
+      order.push_back(line.starts_with("NATIVE") ? line : "shot");
+  std::vector<std::string> expected;
+  for (int n = 1; n <= 18; ++n) {
+    expected.push_back("shot");
+    expected.push_back("NATIVE_DEMO_STAGE " + std::to_string(n));
+  }
+  expected.push_back("shot");
+  EXPECT_EQ(order, expected);
+  // The full-screen window's picture.
+  const auto size = png_size(read_file(shot));
+  ASSERT_TRUE(size) << shot;
+  EXPECT_GE(size->first, w.geometry->width);
+  EXPECT_GE(size->second, w.geometry->height);
+
+  // What the window showed: the four rooms, twelve agents, four links.
+  EXPECT_TRUE(w.text_is("campus-rooms", "\"[\\\"Build\\\",\\\"Build II\\\",\\\"Research\\\",\\\"Review\\\"]\"", 1s))
+      << w.log();
+  EXPECT_TRUE(w.traced("links 4", 1s));
+  std::vector<std::string> names;
+  for (const auto& line : trace_lines(w.program))
+    if (line.starts_with("name ")) names.push_back(line.substr(line.find(' ', 5) + 1));
+  EXPECT_EQ(names, (std::vector<std::string>{"\"Astra\"", "\"Atlas\"", "\"Forge\"", "\"Prism\"", "\"Scout\"",
+                                             "\"Lens\"", "\"Lyra\"", "\"Nova\"", "\"Sage\"", "\"Iris\"", "\"Vega\"",
+                                             "\"Orbit\""}));
+  EXPECT_EQ(count(w.log(), "NATIVE_DEMO_STOPPED"), 0u);
+
+  // Finished (its last shot came 1.5 s later), the window stays until the person closes it.
+  EXPECT_FALSE(w.program.wait_exit(0ms)) << "the window closed by itself";
+  EXPECT_EQ(w.close(), std::optional<int>(0)) << w.log();
+  EXPECT_EQ(read_file(settings), before);
+  EXPECT_EQ(read_file(manager_state), manager_before);
+  EXPECT_EQ(read_file(plans_index), plans_before);
+}
+
+}  // namespace
+}  // namespace kestrane::testing
