@@ -21,6 +21,18 @@
 
 namespace kestrane::testing {
 
+// Waits inside a coroutine, without holding its thread, until `done` holds or the limit
+// passes.
+template <class Done>
+remote::Task<bool> co_eventually(Done done, std::chrono::seconds limit = std::chrono::seconds(30)) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    if (done()) co_return true;
+    if (std::chrono::steady_clock::now() >= deadline) co_return false;
+    co_await remote::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
 template <class Body>
 void run_async(Body body, std::chrono::seconds limit = std::chrono::seconds(120)) {
   namespace asio = boost::asio;

@@ -95,7 +95,7 @@ public:
     std::ofstream(config) << R"({"cert":")" << cert_.cert.string() << R"(","key":")" << cert_.key.string()
                           << R"(","devices":{"dev-host":")" << json::base64url(host.public_key)
                           << R"(","dev-viewer":")" << json::base64url(viewer.public_key)
-                          << R"("},"tokens":{"token-h":"user-7","token-v":"user-7"},)"
+                          << R"("},"tokens":{"token-h":"user-7","token-v":"user-7","token-x":"user-8"},)"
                           << R"("workspaces":{"ws-1":{"host":"dev-host","incarnation":"inc-1"}},)"
                           << R"("grant_lifetime_ms":)" << grant_lifetime_ms << "}";
     platform::SpawnOptions options;

@@ -126,9 +126,9 @@ TEST(WebRtcForeignPeer, AChannelAnnouncedInBandIsClosedAndTheWorkspaceChannelWor
     auto transport = co_await complete_workspace_connection(std::move(*host));
     CO_ASSERT_TRUE(transport.has_value());
 
-    EXPECT_TRUE(kestrane::testing::eventually(
+    EXPECT_TRUE(co_await kestrane::testing::co_eventually(
         [&] { return ForeignPeer::state_of(foreign.intruder) == GST_WEBRTC_DATA_CHANNEL_STATE_CLOSED; }));
-    EXPECT_TRUE(kestrane::testing::eventually(
+    EXPECT_TRUE(co_await kestrane::testing::co_eventually(
         [&] { return ForeignPeer::state_of(foreign.workspace) == GST_WEBRTC_DATA_CHANNEL_STATE_OPEN; }));
 
     sync::TransportFrame frame;

@@ -45,9 +45,40 @@ using Executor = asio::any_io_executor;
 
 inline Instant far_future() { return Instant::max(); }
 
+// The io_context under an executor (a task's strand), so that new tasks get strands of
+// their own rather than one nested in the caller's.
+inline Executor context_executor(const Executor& executor) {
+  if (auto* strand = executor.target<asio::strand<asio::io_context::executor_type>>()) return strand->get_inner_executor();
+  return executor;
+}
+
 namespace detail {
 struct Waiter;
 }
+
+// The door through which other threads post wake-ups into a runtime. A runtime closes it
+// before its io_context is destroyed, so no wake-up is ever posted into a dead one; code
+// running on a runtime's threads finds its gate with `current_gate`.
+class ExecutionGate {
+public:
+  // Runs `post` unless the gate is closed; the gate stays open while it runs.
+  template <class Post>
+  void pass(Post&& post) {
+    std::lock_guard lock(mutex_);
+    if (open_) post();
+  }
+  void close() {
+    std::lock_guard lock(mutex_);
+    open_ = false;
+  }
+
+private:
+  std::mutex mutex_;
+  bool open_ = true;
+};
+// The gate of the runtime whose thread runs this code, or null.
+std::shared_ptr<ExecutionGate> current_gate();
+void set_current_gate(std::shared_ptr<ExecutionGate> gate);
 
 // A point that any thread pokes and tasks wait on. Its version grows with every notify;
 // a closed signal counts as moved for every wait from then on.

@@ -12,19 +12,30 @@ namespace detail {
 // One wait of one task: its timer runs on the task's strand, and a wake-up from any thread
 // cancels it through that strand, so the timer is only ever touched there.
 struct Waiter : std::enable_shared_from_this<Waiter> {
-  explicit Waiter(const Executor& executor) : executor(executor), timer(executor) {}
+  explicit Waiter(const Executor& executor) : executor(executor), timer(executor), gate(current_gate()) {}
 
   void wake() {
     if (woken.exchange(true)) return;
-    asio::post(executor, [self = shared_from_this()] { self->timer.cancel(); });
+    auto post = [&] { asio::post(executor, [self = shared_from_this()] { self->timer.cancel(); }); };
+    if (gate) {
+      gate->pass(post);
+    } else {
+      post();
+    }
   }
 
   Executor executor;
   asio::steady_timer timer;
+  std::shared_ptr<ExecutionGate> gate;
   std::atomic<bool> woken{false};
 };
 
+thread_local std::shared_ptr<ExecutionGate> thread_gate;
+
 }  // namespace detail
+
+std::shared_ptr<ExecutionGate> current_gate() { return detail::thread_gate; }
+void set_current_gate(std::shared_ptr<ExecutionGate> gate) { detail::thread_gate = std::move(gate); }
 
 struct SignalAccess {
   // Registers the waiter; true when the signal already moved past `version`.

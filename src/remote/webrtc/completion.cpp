@@ -72,7 +72,8 @@ Task<std::expected<std::shared_ptr<WorkspaceTransport>, WebRtcTransportError>> c
     co_return std::unexpected(expired());
   }
   const bool force_relay = peer.force_relay;
-  auto transport = WorkspaceTransport::start(std::move(peer), std::move(session), co_await asio::this_coro::executor);
+  auto transport = WorkspaceTransport::start(std::move(peer), std::move(session),
+                                             context_executor(co_await asio::this_coro::executor));
   if (force_relay) {
     auto route = co_await transport->selected_route();
     if (!route || !route->relayed) {

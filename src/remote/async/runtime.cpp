@@ -1,0 +1,52 @@
+#include "remote/async/runtime.h"
+
+#include <boost/asio/thread_pool.hpp>
+
+#include <thread>
+
+#include "platform/thread.h"
+
+namespace kestrane::remote {
+
+bool start_runtime_thread(std::string name, std::function<Task<void>(RuntimeContext)> root, int workers) {
+  auto started = platform::start_named_thread(name, [name, root = std::move(root), workers]() mutable {
+    auto gate = std::make_shared<ExecutionGate>();
+    set_current_gate(gate);
+    {
+      asio::thread_pool pool(1);
+      {
+        asio::io_context io(workers);
+        auto work = asio::make_work_guard(io);
+        asio::co_spawn(
+            asio::make_strand(io),
+            [&]() -> Task<void> {
+              RuntimeContext context{io.get_executor(), pool.get_executor()};
+              co_await root(std::move(context));
+              gate->close();
+              io.stop();
+            },
+            asio::detached);
+        std::vector<std::thread> others;
+        for (int i = 1; i < workers; ++i) {
+          auto worker = platform::start_named_thread(name, [&io, gate] {
+            set_current_gate(gate);
+            io.run();
+          });
+          if (worker) others.push_back(std::move(*worker));
+        }
+        io.run();
+        gate->close();
+        io.stop();
+        for (auto& t : others) t.join();
+        // The io_context goes here, and with it every task still waiting.
+      }
+      pool.join();
+    }
+    set_current_gate(nullptr);
+  });
+  if (!started) return false;
+  started->detach();
+  return true;
+}
+
+}  // namespace kestrane::remote
