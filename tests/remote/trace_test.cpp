@@ -190,6 +190,10 @@ TEST(MaskAddresses, ReplacesAddressesAndEndpointsButKeepsOtherNumbers) {
   EXPECT_EQ(mask_addresses("0:00:01.234567890 version 1.22.0 AB:CD:EF at 12:34:56"),
             "0:00:01.234567890 version 1.22.0 AB:CD:EF at 12:34:56");
   EXPECT_EQ(mask_addresses("v1.2.3.4 stays, x10.0.0.1 too"), "v1.2.3.4 stays, x10.0.0.1 too");
+  EXPECT_EQ(mask_addresses("10.0.0.1g stays"), "10.0.0.1g stays");
+  // An address at the very end, with the sentence's full stop after it.
+  EXPECT_EQ(mask_addresses("from 10.0.0.1."), "from addr:" + trace_fingerprint("10.0.0.1") + ".");
+  EXPECT_EQ(mask_addresses("at fe80::1:"), "at addr:" + trace_fingerprint("fe80::1") + ":");
 }
 
 }  // namespace

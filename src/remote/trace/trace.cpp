@@ -203,7 +203,8 @@ std::string mask_addresses(std::string_view text) {
     while (stop > i && (text[stop - 1] == '.' || text[stop - 1] == ':')) --stop;
     std::string_view run = text.substr(i, stop - i);
     std::optional<SocketAddress> endpoint;
-    if (stop == end || !is_word_char(text[end])) {
+    // An address ends where a word does: "1.2.3.4x" is no address.
+    if (end >= text.size() || !is_word_char(text[end])) {
       // "a.b.c.d:port" is one endpoint; try it, then the whole run as an address.
       std::size_t colon = run.rfind(':');
       if (colon != std::string_view::npos && run.find(':') == colon) {
