@@ -17,6 +17,7 @@
 #include "platform/process.h"
 #include "providers/providers.h"
 #include "providers/provider_profile.h"
+#include "remote/loopback.h"
 #include "store/profile.h"
 #include "store/profile_env.h"
 #include "tools/mcp_server.h"
@@ -79,6 +80,18 @@ int main(int argc, char** argv) {
     kestrane::providers::run_diagnose_providers(std::cout,
                                                 kestrane::providers::current_provider_profile());
     std::cout.flush();
+  };
+  hooks.workspace_sync_check = [] {
+    auto report = kestrane::remote::run_workspace_sync_check(10000, 1);
+    if (!report) {
+      std::cerr << "workspace sync check failed: " << report.error() << '\n';
+      return 1;
+    }
+    std::cout << "workspace sync check passed: " << report->edits << " edits of a " << report->rows
+              << "-row conversation in " << report->batches << " batches, " << report->acknowledgements
+              << " acknowledged, " << report->views_compared << " views compared with the host, record stream at "
+              << report->record_cursor << '\n';
+    return 0;
   };
   hooks.verify_codex = [] {
     const auto profile = kestrane::providers::current_provider_profile();

@@ -119,6 +119,10 @@ int run_entry(const std::vector<std::string>& args, const EntryHooks& hooks, std
     if (!hooks.verify_kiro_acp) return not_available(err, "--verify-kiro-acp");
     return hooks.verify_kiro_acp();
   }
+  if (has_argument(args, "--workspace-sync-check")) {
+    if (!hooks.workspace_sync_check) return not_available(err, "--workspace-sync-check");
+    return hooks.workspace_sync_check();
+  }
   if (has_argument(args, "--diagnose-providers")) {
     if (!hooks.diagnose_providers) return not_available(err, "--diagnose-providers");
     hooks.diagnose_providers();

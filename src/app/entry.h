@@ -65,6 +65,9 @@ struct EntryHooks {
   std::function<int()> verify_codex;
   std::function<int()> verify_kiro_acp;
   std::function<void()> diagnose_providers;
+  // "--workspace-sync-check": a host server and a viewer in this process keep shared
+  // documents and the record stream in step; its own exit code. Empty: not available.
+  std::function<int()> workspace_sync_check;
   // Runs the window until it closes; an error is the window host's description.
   std::function<std::expected<void, std::string>(const ui::WindowOptions&)> run_window;
   // Whether the self-check run passed (read once after the window closed).

@@ -1,5 +1,7 @@
 #include "console/console_view.h"
 
+#include "console/console_sync.h"
+
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -80,18 +82,6 @@ Color row_accent(const ConsoleEntry& row) {
 }
 
 }  // namespace
-
-std::string provider_initials(std::string_view provider) {
-    std::string out;
-    for (char ch : provider) {
-        if (std::isalnum(static_cast<unsigned char>(ch))) out += ch;
-        if (out.size() == 2) break;
-    }
-    if (out.empty()) return "AI";
-    char& last = out.back();
-    if (last >= 'A' && last <= 'Z') last = static_cast<char>(last - 'A' + 'a');
-    return out;
-}
 
 namespace {
 
@@ -527,7 +517,7 @@ ui::Response show_transcript_rows(ConversationConsole& console, float viewport_t
                 Color p = provider_colour(console.provider);
                 dl->AddRectFilled(b0, b1, im(ui::lerp_color(tint, p, 0.45f)), 3);
                 dl->AddRect(b0, b1, im(ui::scale_color(p, 0.85f)), 3);
-                std::string initials = provider_initials(console.provider);
+                std::string initials = author_initials(console.provider);
                 ImVec2 ts = ui::text_size(ui::FontFamily::Proportional, 10.0f, initials);
                 ui::draw_text(dl, ui::FontFamily::Proportional, 10.0f,
                               ImVec2(b0.x + (14 - ts.x) / 2, b0.y + (14 - ts.y) / 2), im(kPrimary), initials);

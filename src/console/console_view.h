@@ -41,11 +41,6 @@ void wrap_console_text(RowFont font, float size, std::string_view text, float wi
 // 1, 2), the current one selected. True when a click changed the value.
 bool show_conversation_layout_choices(int& layout);
 
-// The badge text of an agent row whose provider has no logo: the first two ASCII letters
-// or digits of the provider's name, the second lower-cased ("OpenCode" gives "Op"), or
-// "AI" when the name has none.
-std::string provider_initials(std::string_view provider);
-
 void show_console_toolbar(ConversationConsole& console);
 // Draws the find bar; a match sets scroll_to_row.
 void draw_find_bar(ConversationConsole& console, std::optional<std::size_t>& scroll_to_row);

@@ -5,7 +5,10 @@ namespace kestrane::console {
 ConsoleRow console_row(const ConsoleEntry& e) {
     ConsoleRow row;
     row.id = e.id;
-    row.key = {e.order_key.epoch, e.order_key.anchor, e.order_key.tier, e.order_key.sequence};
+    // A row that is to move once it stops being an end of the selection is written at the
+    // key it moves to.
+    const RowKey& key = e.aside && e.deferred_key() ? *e.deferred_key() : e.order_key;
+    row.key = {key.epoch, key.anchor, key.tier, key.sequence};
     row.author = e.author;
     row.panel = e.panel;
     row.name = e.name;

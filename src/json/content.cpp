@@ -1,8 +1,22 @@
 #include "json/content.h"
 
 #include <cmath>
+#include <vector>
 
 namespace kestrane::json {
+
+void Content::unpack() {
+  if (!packed) return;
+  packed = false;
+  items.reserve(items.size() + s.size());
+  for (unsigned char byte : s) {
+    Content e;
+    e.kind = Kind::u64;
+    e.u = byte;
+    items.push_back(std::move(e));
+  }
+  s.clear();
+}
 
 std::string describe(const Content& c, bool secret) {
   switch (c.kind) {
@@ -92,24 +106,83 @@ struct ValueLeaf {
 
 }  // namespace
 
+namespace {
+
+// The elements of the arrays being read, as a stack: an array's elements are read onto
+// it (nested arrays above them, taken off before it goes on), then moved into the array's
+// own list at its exact size. A long array of numbers (a page of bytes) so allocates its
+// list once instead of growing it element by element, and the stack keeps its room from
+// one read to the next.
+thread_local std::vector<Content> element_stack;
+constexpr std::size_t kKeptStackElements = 65536;
+
+}  // namespace
+
 bool read_content(TextReader& r, Content& out) {
   int c = r.peek();
   if (c == '[') {
     if (!r.enter()) return false;
     r.bump();
     out.kind = Content::Kind::seq;
+    std::vector<Content>& stack = element_stack;
+    const std::size_t base = stack.size();
     bool first = true;
     bool ok = true;
+    // Bytes are kept packed while every element is one; the first other element spills
+    // them onto the stack and the array is read element by element from there.
+    bool packing = true;
+    auto spill = [&] {
+      packing = false;
+      for (unsigned char byte : out.s) {
+        Content e;
+        e.kind = Content::Kind::u64;
+        e.u = byte;
+        stack.push_back(std::move(e));
+      }
+      out.s.clear();
+    };
     for (;;) {
       int n = r.next_element(first);
       if (n < 0) ok = false;
       if (n <= 0) break;
-      out.items.emplace_back();
-      if (!read_content(r, out.items.back())) {
+      if (packing) {
+        const int d = r.peek();
+        if (d >= '0' && d <= '9') {
+          Number number;
+          if (!r.parse_number(number)) {
+            ok = false;
+            break;
+          }
+          if (number.kind == Number::Kind::u64 && number.u <= 255) {
+            out.s.push_back(static_cast<char>(number.u));
+            continue;
+          }
+          spill();
+          Content e;
+          ContentLeaf{e}.number(number);
+          stack.push_back(std::move(e));
+          continue;
+        }
+        spill();
+      }
+      // Read beside the stack, not into it: a nested array pushes onto the stack, which
+      // may move its elements.
+      Content element;
+      if (!read_content(r, element)) {
         ok = false;
         break;
       }
+      stack.push_back(std::move(element));
     }
+    if (packing && !out.s.empty()) {
+      out.packed = true;
+      return r.finish(ok, ']');
+    }
+    if (packing) spill();
+    out.items.reserve(out.items.size() + (stack.size() - base));
+    for (std::size_t i = base; i < stack.size(); ++i) out.items.push_back(std::move(stack[i]));
+    stack.resize(base);
+    if (base == 0 && stack.capacity() > kKeptStackElements) std::vector<Content>().swap(stack);
     return r.finish(ok, ']');
   }
   if (c == '{') {
@@ -264,6 +337,7 @@ Value value_from_content(Content&& c) {
     case Content::Kind::seq: {
       Value out = Value::array();
       auto& arr = out.get_ref<Value::array_t&>();
+      c.unpack();
       arr.reserve(c.items.size());
       for (Content& item : c.items) arr.push_back(value_from_content(std::move(item)));
       return out;

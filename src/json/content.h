@@ -38,6 +38,11 @@ struct Content {
   std::string s;
   std::vector<Content> items;                             // seq
   std::vector<ContentEntry> entries;                      // map, in order met
+  // A sequence read from text whose elements are all integers from 0 to 255 (a page of
+  // bytes) is held packed: the bytes in `s`, `items` empty. A reader of the elements calls
+  // unpack() first; a reader of bytes may take `s` as it is.
+  bool packed = false;
+  void unpack();
 
   // Defined below, where ContentEntry is complete.
   Content();

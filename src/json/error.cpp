@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "json/text_writer.h"
+#include "text/utf8.h"
 
 namespace kestrane::json {
 
@@ -97,31 +98,85 @@ std::string describe_integer(std::int64_t n) { return "integer `" + std::to_stri
 std::string describe_bool(bool b) { return b ? "boolean `true`" : "boolean `false`"; }
 std::string describe_float(double f) { return "floating point `" + float_for_message(f) + "`"; }
 
+namespace {
+
+// Characters a reader of an error text would not see, or would see misplaced, if they
+// were shown raw: C1 controls, format characters (the soft hyphen, zero-width and
+// bidirectional controls among them), the line and paragraph separators, private-use
+// code points and noncharacters. C0 controls and DEL are handled with them.
+bool shown_escaped(char32_t c) {
+  if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) return true;
+  if (c == 0xAD || c == 0x061C || c == 0x06DD || c == 0x070F || c == 0x08E2 || c == 0x180E ||
+      c == 0xFEFF || c == 0x110BD || c == 0x110CD || c == 0xE0001) {
+    return true;
+  }
+  struct Range {
+    char32_t first, last;
+  };
+  static constexpr Range ranges[] = {
+      {0x0600, 0x0605},   {0x0890, 0x0891},   {0x200B, 0x200F},   {0x2028, 0x202E},
+      {0x2060, 0x2064},   {0x2066, 0x206F},   {0xFFF9, 0xFFFB},   {0x13430, 0x1343F},
+      {0x1BCA0, 0x1BCA3}, {0x1D173, 0x1D17A}, {0xE0020, 0xE007F}, {0xE000, 0xF8FF},
+      {0xF0000, 0xFFFFD}, {0x100000, 0x10FFFD}, {0xFDD0, 0xFDEF}};
+  for (const Range& r : ranges) {
+    if (c >= r.first && c <= r.last) return true;
+  }
+  return (c & 0xFFFE) == 0xFFFE;  // U+nFFFE and U+nFFFF of every plane
+}
+
+}  // namespace
+
 std::string describe_string(std::string_view s, bool secret) {
   if (secret) {
     return "string \"\xE2\x80\xA6\" (redacted, " + std::to_string(s.size()) + " bytes)";
   }
   std::string out = "string \"";
   static constexpr char hex[] = "0123456789abcdef";
-  for (char ch : s) {
-    unsigned char c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '"': out.append("\\\""); break;
-      case '\\': out.append("\\\\"); break;
-      case '\n': out.append("\\n"); break;
-      case '\r': out.append("\\r"); break;
-      case '\t': out.append("\\t"); break;
-      case 0: out.append("\\0"); break;
-      default:
-        if (c < 0x20 || c == 0x7F) {
-          out.append("\\u{");
-          if (c >= 0x10) out.push_back(hex[c >> 4]);
-          out.push_back(hex[c & 0xF]);
-          out.push_back('}');
-        } else {
-          out.push_back(ch);
-        }
+  for (std::size_t at = 0; at < s.size();) {
+    const unsigned char c = static_cast<unsigned char>(s[at]);
+    if (c < 0x80) {
+      ++at;
+      switch (c) {
+        case '"': out.append("\\\""); continue;
+        case '\\': out.append("\\\\"); continue;
+        case '\n': out.append("\\n"); continue;
+        case '\r': out.append("\\r"); continue;
+        case '\t': out.append("\\t"); continue;
+        case 0: out.append("\\0"); continue;
+        default: break;
+      }
     }
+    char32_t code = c;
+    std::size_t length = 1;
+    if (c >= 0x80) {
+      const text::CodePoint cp = text::decode_code_point(s, at);
+      length = cp.length;
+      if (!cp.valid) {
+        // Not UTF-8 (readers check strings, so only a caller's own text): as it is.
+        out.append(s.substr(at, length));
+        at += length;
+        continue;
+      }
+      code = cp.value;
+      at += length;
+    }
+    if (!shown_escaped(code)) {
+      if (code < 0x80) {
+        out.push_back(static_cast<char>(code));
+      } else {
+        out.append(s.substr(at - length, length));
+      }
+      continue;
+    }
+    out.append("\\u{");
+    bool leading = true;
+    for (int shift = 20; shift >= 0; shift -= 4) {
+      const unsigned digit = (code >> shift) & 0xF;
+      if (leading && digit == 0 && shift > 0) continue;
+      leading = false;
+      out.push_back(hex[digit]);
+    }
+    out.push_back('}');
   }
   out.push_back('"');
   return out;
@@ -130,30 +185,10 @@ std::string describe_string(std::string_view s, bool secret) {
 std::string float_for_message(double f) {
   if (std::isnan(f)) return "NaN";
   if (std::isinf(f)) return f > 0 ? "inf" : "-inf";
+  // The writer's own form, so a huge or tiny number stays short ("1e+20", not its 21
+  // digits) and the text reads back as the same double.
   std::string out;
-  if (std::signbit(f)) out.push_back('-');
-  if (f == 0) return out + "0.0";
-  char buf[64];
-  char* end = std::to_chars(buf, buf + sizeof buf, std::fabs(f), std::chars_format::scientific).ptr;
-  // buf holds "d[.ddd]e±XX".
-  std::string digits;
-  const char* p = buf;
-  for (; p < end && *p != 'e'; ++p) {
-    if (*p != '.') digits.push_back(*p);
-  }
-  int exponent = 0;
-  std::from_chars(p + 1 + (p[1] == '+' ? 1 : 0), end, exponent);
-  const int n = static_cast<int>(digits.size());
-  if (exponent >= n - 1) {
-    out.append(digits).append(static_cast<std::size_t>(exponent - n + 1), '0').append(".0");
-  } else if (exponent >= 0) {
-    out.append(digits, 0, static_cast<std::size_t>(exponent + 1));
-    out.push_back('.');
-    out.append(digits, static_cast<std::size_t>(exponent + 1));
-  } else {
-    out.append("0.").append(static_cast<std::size_t>(-exponent - 1), '0').append(digits);
-  }
+  append_f64(out, f);
   return out;
 }
-
 }  // namespace kestrane::json

@@ -74,13 +74,16 @@ std::string unknown_variant(std::string_view name, std::span<const std::string_v
 std::string describe_integer(std::uint64_t n);
 std::string describe_integer(std::int64_t n);
 std::string describe_float(double f);
-// `string "..."` with quotes, backslashes and control characters escaped; a secret
+// `string "..."` with quotes and backslashes escaped, and controls, format characters,
+// line and paragraph separators, private-use code points and noncharacters written as
+// \u{hex} so an error text shows them; a secret
 // string is shown as `string "…" (redacted, N bytes)` so it never reaches a log.
 std::string describe_string(std::string_view s, bool secret = false);
 std::string describe_bool(bool b);
 
-// The shortest decimal text that reads back as `f`, in plain notation, with ".0"
-// added to a whole number ("5.0", "-0.0", "0.0000001"). Used in error texts only.
+// The writer's text of `f`: the shortest digits that read back as `f`, in plain notation
+// for decimal exponents -5..15 ("5.0", "-0.0", "0.00001") and d.ddde±X beyond ("1e+20",
+// "1e-7"). Used in error texts only.
 std::string float_for_message(double f);
 
 }  // namespace kestrane::json

@@ -98,7 +98,9 @@
 //   };
 //   (and Record<WorkspaceScope> with `fields = std::tuple{}`)
 //   A Tagged declaration may add `static constexpr std::array<std::string_view, N>
-//   unwritable{...}`: a non-empty text makes writing that variant fail with it.
+//   unwritable{...}`: a non-empty text makes writing that variant fail with it, and
+//   `static constexpr bool body_keeps_repeats = true` to leave a member repeated in the
+//   text to the variant's reader (by default the tagged reader refuses it where met).
 //   The tag is a string on the text and value paths; inside buffered content (the body of
 //   an enclosing tagged enum, or content a caller reads with `buffered` set) it may also
 //   be the variant's number ("variant index 0 <= i < N" when out of range).
@@ -732,6 +734,14 @@ struct SequenceCodec {
   static bool read(Content&& c, Seq& out, ContentContext& ctx, const FieldOptions& o) {
     if (c.kind != Content::Kind::seq) return wrong_type(ctx, c, "a sequence", o);
     out.clear();
+    if constexpr (std::is_same_v<Seq, std::vector<std::uint8_t>>) {
+      // A page of bytes read packed: every element is already known to be one.
+      if (c.packed) {
+        out.assign(c.s.begin(), c.s.end());
+        return true;
+      }
+    }
+    c.unpack();
     if constexpr (requires { out.reserve(std::size_t{}); }) {
       out.reserve(std::min(c.items.size(), reserve_bound));
     }
@@ -803,6 +813,7 @@ struct Codec<std::array<T, N>> {
   static bool read(Content&& c, std::array<T, N>& out, ContentContext& ctx,
                    const FieldOptions& o) {
     if (c.kind != Content::Kind::seq) return detail::wrong_type(ctx, c, expected(), o);
+    c.unpack();
     for (std::size_t i = 0; i < N; ++i) {
       if (i >= c.items.size()) return ctx.fail(invalid_length(i, expected()));
       if (!Codec<T>::read(std::move(c.items[i]), out[i], ctx, o)) return false;
@@ -859,6 +870,7 @@ struct Codec<std::pair<A, B>> {
   static bool read(Content&& c, std::pair<A, B>& out, ContentContext& ctx,
                    const FieldOptions& o) {
     if (c.kind != Content::Kind::seq) return detail::wrong_type(ctx, c, expected, o);
+    c.unpack();
     if (c.items.size() < 2) return ctx.fail(invalid_length(c.items.size(), expected));
     if (!Codec<A>::read(std::move(c.items[0]), out.first, ctx, o)) return false;
     if (!Codec<B>::read(std::move(c.items[1]), out.second, ctx, o)) return false;
@@ -923,6 +935,7 @@ struct Codec<std::tuple<E...>> {
   }
   static bool read(Content&& c, Tuple& out, ContentContext& ctx, const FieldOptions& o) {
     if (c.kind != Content::Kind::seq) return detail::wrong_type(ctx, c, expected(), o);
+    c.unpack();
     if (c.items.size() < N) return ctx.fail(invalid_length(c.items.size(), expected()));
     if (!read_items(c, out, ctx, o, std::index_sequence_for<E...>{})) return false;
     if (c.items.size() > N) return detail::too_many_elements(ctx, c.items.size(), N);
@@ -1078,7 +1091,8 @@ struct Codec<std::map<K, V, C, A>> {
       if (n == 0) break;
       int d = r.peek_raw();
       if (!(d == '-' || (d >= '0' && d <= '9'))) {
-        ok = r.fail_peek(msg::numeric_key);
+        // At the name's opening quote, where the key begins.
+        ok = r.fail(msg::numeric_key);
         break;
       }
       K key{};
@@ -1229,7 +1243,8 @@ struct Codec<E> {
       r.bump();
       return true;
     }
-    return r.fail_peek(c < 0 ? msg::eof_object : msg::expected_value);
+    // At the end of the variant's content, the last byte read, not the one after it.
+    return r.fail(c < 0 ? msg::eof_object : msg::expected_value);
   }
   static bool read(Content&& c, E& out, ContentContext& ctx, const FieldOptions& o) {
     if (c.kind == Content::Kind::string) {
@@ -1504,6 +1519,7 @@ struct RecordInfo {
       return true;
     }
     if (c.kind == Content::Kind::seq && array_form()) {
+      c.unpack();
       for (std::size_t i = 0; i < count; ++i) {
         if (i < c.items.size()) {
           if (!read_content_field(i, std::move(c.items[i]), out, ctx, Indices{})) return false;
@@ -1594,6 +1610,13 @@ struct TaggedInfo<std::variant<A...>> {
   static std::string unknown(std::string_view name) {
     return unknown_variant(name, std::span<const std::string_view>(D::names.data(), count));
   }
+  static constexpr bool keeps_repeats() {
+    if constexpr (requires { D::body_keeps_repeats; }) {
+      return D::body_keeps_repeats;
+    } else {
+      return false;
+    }
+  }
 
   // The tag's value in JSON text.
   static bool read_tag(TextReader& r, int& index) {
@@ -1680,8 +1703,11 @@ struct TaggedInfo<std::variant<A...>> {
           continue;
         }
         // A member given twice is refused as the tag is, instead of leaving the
-        // body reader to pick one of the two.
-        if (!held.insert(std::string(key)).second) {
+        // body reader to pick one of the two. A declaration with `body_keeps_repeats`
+        // (the workspace wire messages) keeps both for the body's reader, which refuses
+        // a repeated field, refuses an unknown key at its first occurrence and lets a
+        // unit variant ignore every other key.
+        if (!keeps_repeats() && !held.insert(std::string(key)).second) {
           ok = r.fail_here_later(duplicate_field(key));
           break;
         }
@@ -1739,6 +1765,7 @@ struct TaggedInfo<std::variant<A...>> {
       }
       if (index < 0) return ctx.fail(missing_field(D::tag));
     } else if (c.kind == Content::Kind::seq) {
+      c.unpack();
       if (c.items.empty()) return ctx.fail(missing_field(D::tag));
       if (!read_tag(std::move(c.items.front()), index, ctx)) return false;
       body.kind = Content::Kind::seq;
@@ -1943,7 +1970,8 @@ struct ExternalInfo<std::variant<A...>> {
       r.bump();
       return true;
     }
-    return r.fail_peek(c < 0 ? msg::eof_object : msg::expected_value);
+    // As for a unit enum: at the last byte of the variant's content.
+    return r.fail(c < 0 ? msg::eof_object : msg::expected_value);
   }
 
   static bool read(Content&& c, V& out, ContentContext& ctx, const FieldOptions& o) {

@@ -228,7 +228,9 @@ bool TextReader::skip_str() {
     if (c == '\\') {
       if (!parse_escape(false, false)) return false;
     } else if (c < 0x20) {
-      return fail(msg::control_character);
+      // A skipped value reports it at the last byte before the control character (a
+      // read string, which has consumed it, at the character itself).
+      return error_at(msg::control_character, offset() - 1);
     }
   }
 }
@@ -286,14 +288,33 @@ bool TextReader::parse_exact_float(const char* start, bool negative, Number& n) 
     KJ_SCAN_DIGITS_REQUIRED();
   }
   if (p_ < end_ && (*p_ == 'e' || *p_ == 'E')) {
+    // A nonzero number whose positive exponent no longer fits in 32 bits is out of range
+    // at the digit that makes it so, not at the end of the number.
+    bool zero = true;
+    for (const char* q = start; q < p_; ++q) {
+      if (*q >= '1' && *q <= '9') {
+        zero = false;
+        break;
+      }
+    }
     ++p_;
-    if (p_ < end_ && (*p_ == '+' || *p_ == '-')) ++p_;
+    bool negative_exponent = false;
+    if (p_ < end_ && (*p_ == '+' || *p_ == '-')) negative_exponent = *p_++ == '-';
     if (p_ == end_) return fail(msg::eof_value);
     if (!is_digit(*p_)) {
       ++p_;
       return fail(msg::invalid_number);
     }
-    while (p_ < end_ && is_digit(*p_)) ++p_;
+    std::int64_t exponent = 0;
+    while (p_ < end_ && is_digit(*p_)) {
+      exponent = exponent * 10 + (*p_ - '0');
+      ++p_;
+      if (exponent > INT32_MAX) {
+        if (!zero && !negative_exponent) return fail(msg::number_out_of_range);
+        while (p_ < end_ && is_digit(*p_)) ++p_;
+        break;
+      }
+    }
   }
   double v = 0;
   auto [ptr, ec] = std::from_chars(start, p_, v);

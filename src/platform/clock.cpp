@@ -41,4 +41,21 @@ void TestClock::set_wall(system_clock::time_point to) {
     wall_ = to;
 }
 
+std::uint64_t clock_now_ms() {
+    struct Origin {
+        std::uint64_t wall_ms = 0;
+        steady_clock::time_point start;
+    };
+    static const Origin origin = [] {
+        Origin o;
+        o.start = steady_clock::now();
+        const auto since_epoch = duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+        o.wall_ms = since_epoch > 0 ? static_cast<std::uint64_t>(since_epoch) : 0;
+        return o;
+    }();
+    const auto elapsed = duration_cast<milliseconds>(steady_clock::now() - origin.start).count();
+    const std::uint64_t add = elapsed > 0 ? static_cast<std::uint64_t>(elapsed) : 0;
+    return add > UINT64_MAX - origin.wall_ms ? UINT64_MAX : origin.wall_ms + add;
+}
+
 }  // namespace kestrane::platform

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <mutex>
 
 namespace kestrane::platform {
@@ -42,5 +43,12 @@ private:
     std::chrono::steady_clock::time_point now_;
     std::chrono::system_clock::time_point wall_;
 };
+
+// Milliseconds since 1970-01-01 UTC on a clock that never goes backwards: the wall
+// clock read once, at the first call in the process (0 when it reads before 1970), plus
+// the monotonic time elapsed since, saturating at the largest value. The clock of session
+// grants, command deadlines and the host clock a remote viewer dates its commands by;
+// a later change of the system clock does not move it. Safe from any thread.
+std::uint64_t clock_now_ms();
 
 }  // namespace kestrane::platform

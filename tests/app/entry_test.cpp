@@ -86,6 +86,7 @@ struct Recorder {
       h.verify_codex = [this] { calls.push_back("codex"); return 0; };
       h.verify_kiro_acp = [this] { calls.push_back("kiro"); return 1; };
       h.diagnose_providers = [this] { calls.push_back("diagnose"); };
+      h.workspace_sync_check = [this] { calls.push_back("sync"); return 0; };
     }
     h.run_window = [this](const ui::WindowOptions& o) -> std::expected<void, std::string> {
       calls.push_back("window");
@@ -118,6 +119,9 @@ TEST(RunEntry, ChoosesExactlyOneMode) {
       {{"kestrane", "--verify-kiro-acp"}, true, 1, {"candidate", "kiro"}, ""},
       {{"kestrane", "--diagnose-providers", "--verify-kiro-acp"}, true, 1, {"candidate", "kiro"}, ""},
       {{"kestrane", "--diagnose-providers"}, true, 0, {"candidate", "diagnose"}, ""},
+      {{"kestrane", "--workspace-sync-check", "--diagnose-providers"}, true, 0, {"candidate", "sync"}, ""},
+      {{"kestrane", "--workspace-sync-check"}, false, 1, {"candidate"},
+       "--workspace-sync-check is not available in this build\n"},
       // A mode that is not built says so and fails; none pretends to pass.
       {{"kestrane", "--mcp-server"}, false, 1, {"candidate"},
        "--mcp-server is not available in this build\n"},

@@ -12,6 +12,7 @@
 #include <filesystem>
 
 #include "console/console_view.h"
+#include "console/console_sync.h"
 #include "console/events.h"
 #include "console/selection.h"
 #include "text/utf8.h"
@@ -288,8 +289,9 @@ TEST(TranscriptView, EnterOnTheFocusedCopyButtonCopiesTheMessage) {
 
 TEST(TranscriptView, TheAgentBadgeShowsTheProvidersLogoOrItsInitials) {
   const std::vector<std::pair<std::string, std::string>> initials = {
-      {"OpenCode", "Op"}, {"Codex", "Co"}, {"Kiro", "Ki"}, {"--", "AI"}, {"", "AI"}, {"X", "x"}, {"9Lives", "9l"}};
-  for (const auto& [provider, expected] : initials) EXPECT_EQ(provider_initials(provider), expected) << provider;
+      {"OpenCode", "Op"}, {"Codex", "Co"}, {"codex", "Co"}, {"Kiro", "Ki"}, {"--", "AI"},
+      {"", "AI"},         {"X", "x"},     {"9Lives", "9l"}};
+  for (const auto& [provider, expected] : initials) EXPECT_EQ(author_initials(provider), expected) << provider;
 
   // With a logo file, the badge is the logo's texture.
   const auto root = std::filesystem::temp_directory_path() / ("kestrane-badge-" + std::to_string(::getpid()));

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
 
 #include "json/sample_records.h"
 
@@ -162,6 +163,60 @@ TEST(TextReader, SkippedValuesMustBeWellFormed) {
   EXPECT_EQ(outcome<Workspace>(prefix + "[\"\xC3\x28\",\"\\uDC00\",1e999]}"), "ok");
 }
 
+// --- what error texts show ----------------------------------------------------
+
+// A float in an error text is the writer's own shortest form, never hundreds of digits.
+TEST(ErrorTexts, FloatsAreWrittenInTheWritersShortForm) {
+  using Triple = std::tuple<std::uint64_t, std::string, std::uint32_t>;
+  for (auto [in, out] : {Case{R"([1,"x",1e20])",
+                              "invalid type: floating point `1e+20`, expected u32 at line 1 column 11"},
+                         Case{R"([1,"x",1e300])",
+                              "invalid type: floating point `1e+300`, expected u32 at line 1 column 12"},
+                         Case{R"([1,"x",1.5e-7])",
+                              "invalid type: floating point `1.5e-7`, expected u32 at line 1 column 13"},
+                         Case{R"([1,"x",0.00001])",
+                              "invalid type: floating point `0.00001`, expected u32 at line 1 column 14"},
+                         Case{R"([1,"x",1e15])",
+                              "invalid type: floating point `1000000000000000.0`, expected u32 at line 1 column 11"}}) {
+    EXPECT_EQ(outcome<Triple>(in), out) << in;
+  }
+}
+
+// Characters that would be invisible or misplaced in an error text are written as
+// \u{hex}, as control characters are.
+TEST(ErrorTexts, InvisibleCharactersOfAStringAreEscaped) {
+  for (auto [in, shown] : {Case{R"(\u0085)", R"(\u{85})"},     Case{R"(\u00ad)", R"(\u{ad})"},
+                           Case{R"(\u200b)", R"(\u{200b})"},   Case{R"(\u202e)", R"(\u{202e})"},
+                           Case{R"(\u2028)", R"(\u{2028})"},   Case{R"(\u2029)", R"(\u{2029})"},
+                           Case{R"(\ue000)", R"(\u{e000})"},   Case{R"(\uffff)", R"(\u{ffff})"},
+                           Case{R"(\ufdd0)", R"(\u{fdd0})"},   Case{R"(\udb80\udc00)", R"(\u{f0000})"},
+                           Case{R"(\u0001)", R"(\u{1})"},      Case{R"(\u007f)", R"(\u{7f})"},
+                           Case{"a\\u00e9b", "a\xC3\xA9" "b"}, Case{R"(\u4e2d)", "\xE4\xB8\xAD"},
+                           Case{R"(\n\t\"\\)", R"(\n\t\"\\)"}}) {
+    auto r = kj::read_json<std::uint64_t>("\"" + in + "\"");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message, "invalid type: string \"" + shown + "\", expected u64") << in;
+  }
+}
+
+// Positions of layout faults: where the fault begins, not a byte after it.
+TEST(ErrorTexts, FaultsAreReportedWhereTheyBegin) {
+  // An exponent that no longer fits in 32 bits: at the digit that overflows.
+  EXPECT_EQ(outcome<double>("1e2147483648"), "number out of range at line 1 column 12");
+  EXPECT_EQ(outcome<double>("1e99999999999999"), "number out of range at line 1 column 12");
+  EXPECT_EQ(outcome<double>("-2.5E+2147483648"), "number out of range at line 1 column 16");
+  EXPECT_EQ(outcome<double>("1e2147483647"), "number out of range at line 1 column 12");
+  EXPECT_EQ(outcome<double>("0e99999999999999"), "ok");
+  EXPECT_EQ(outcome<double>("1e-99999999999999"), "ok");
+  // A control character in a skipped string: at the byte before it; a read string
+  // reports it at the character itself.
+  const std::string prefix = R"({"name":"n","directory":"d","groups":[],"x":)";
+  EXPECT_EQ(outcome<Workspace>(prefix + "\"ab\x01\"}"), "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 47");
+  EXPECT_EQ(outcome<Workspace>(prefix + "[\"abcdefghijk\x1F\"]}"),
+            "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 57");
+  EXPECT_EQ(outcome<std::string>("\"ab\x01\""), "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 4");
+}
+
 // --- record layout: object form ---------------------------------------------
 
 class GroupRecordText : public testing::TestWithParam<Case> {};
@@ -258,7 +313,7 @@ TEST(RecordText, FieldTypes) {
   EXPECT_EQ(with(R"("id":-0)"), "invalid type: floating point `-0.0`, expected u64 at line 1 column 47");
   EXPECT_EQ(with(R"("id":1.5)"), "invalid type: floating point `1.5`, expected u64 at line 1 column 48");
   EXPECT_EQ(with(R"("id":18446744073709551616)"),
-            "invalid type: floating point `18446744073709552000.0`, expected u64 at line 1 column 65");
+            "invalid type: floating point `1.8446744073709552e+19`, expected u64 at line 1 column 65");
   EXPECT_EQ(with(R"("id":"1")"), "invalid type: string \"1\", expected u64 at line 1 column 48");
   EXPECT_EQ(with(R"("id":01)"), "invalid number at line 1 column 47");
   EXPECT_EQ(with(R"("id":null)"), "invalid type: null, expected u64 at line 1 column 49");
@@ -267,7 +322,7 @@ TEST(RecordText, FieldTypes) {
   EXPECT_EQ(with(R"("group_ids":{})"), "invalid type: map, expected a sequence at line 1 column 52");
   EXPECT_EQ(with(R"("room_frames":{"0":[0,0,320,260],"0":[1,2,3,4]})"), "ok");
   EXPECT_EQ(with(R"("room_frames":{"x":[0,0,320,260]})"),
-            "invalid value: expected key to be a number in quotes at line 1 column 57");
+            "invalid value: expected key to be a number in quotes at line 1 column 56");
   EXPECT_EQ(with(R"("room_frames":{"-1":[0,0,320,260]})"),
             "invalid value: integer `-1`, expected usize at line 1 column 58");
   EXPECT_EQ(with(R"("room_frames":{"1.5":[0,0,320,260]})"),
@@ -373,7 +428,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{R"("Active")", "unknown variant `Active`, expected `active` or `complete` at line 1 column 8"},
         Case{R"({"Active":1})", "unknown variant `Active`, expected `active` or `complete` at line 1 column 9"},
         Case{"{}", "expected value at line 1 column 2"},
-        Case{R"({"active":null,"complete":null})", "expected value at line 1 column 15"},
+        Case{R"({"active":null,"complete":null})", "expected value at line 1 column 14"},
         Case{R"({"active":0})", "invalid type: integer `0`, expected unit at line 1 column 11"},
         Case{R"({"active" null})", "expected `:` at line 1 column 11"},
         Case{R"({"active":nil})", "expected ident at line 1 column 12"},
@@ -506,7 +561,7 @@ TEST(ExternalText, SampleEffect) {
               "invalid type: unit variant, expected struct variant at line 1 column 14"},
            Tc{R"("Dispatch")", "invalid type: unit variant, expected newtype variant at line 1 column 10"},
            Tc{R"({"Dispatch":7})", "ok"},
-           Tc{R"({"Dispatch":7,"x":1})", "expected value at line 1 column 14"},
+           Tc{R"({"Dispatch":7,"x":1})", "expected value at line 1 column 13"},
            Tc{R"({"Dispatch":7)", "EOF while parsing an object at line 1 column 13"},
            Tc{R"({"Launch":{}})",
               "unknown variant `Launch`, expected one of `Dispatch`, `LaunchWorker`, `NeedsAttention` at line 1 column 9"},

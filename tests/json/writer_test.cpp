@@ -219,13 +219,13 @@ TEST(Writer, PathsMustBeUtf8) {
 TEST(FloatRange, F32OutOfRangeIsRefusedOnBothPaths) {
   auto text = kj::read_json<float>("3.2e300");
   ASSERT_FALSE(text);
-  EXPECT_TRUE(text.error().text().starts_with("invalid value: floating point `32000"));
+  EXPECT_TRUE(text.error().text().starts_with("invalid value: floating point `3.2e+300"));
   EXPECT_TRUE(text.error().text().ends_with("`, expected f32 at line 1 column 7"));
   auto parsed = kj::read_json_value("3.2e300");
   ASSERT_TRUE(parsed);
   auto value = kj::read_value<float>(*parsed);
   ASSERT_FALSE(value);
-  EXPECT_TRUE(value.error().text().starts_with("invalid value: floating point `32000"));
+  EXPECT_TRUE(value.error().text().starts_with("invalid value: floating point `3.2e+300"));
   EXPECT_TRUE(value.error().text().ends_with("`, expected f32"));
 
   auto largest = kj::read_json<float>("3.4028234e38");

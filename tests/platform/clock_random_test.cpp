@@ -1,3 +1,4 @@
+#include <atomic>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -22,6 +23,31 @@ TEST(TestClock, MovesOnlyWhenTold) {
     EXPECT_EQ(clock.now() - start, 10s);
     clock.set_wall(std::chrono::system_clock::time_point{});
     EXPECT_EQ(clock.wall_now(), std::chrono::system_clock::time_point{});
+}
+
+// The host clock starts at the wall clock and then follows monotonic time: it agrees with
+// the wall clock to the second and never decreases, from any number of threads.
+TEST(ClockNowMs, StartsAtTheWallClockAndNeverDecreases) {
+    const auto wall = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          std::chrono::system_clock::now().time_since_epoch())
+                          .count();
+    const std::uint64_t first = clock_now_ms();
+    EXPECT_LT(first > static_cast<std::uint64_t>(wall) ? first - wall : wall - first, 1000u);
+    std::vector<std::thread> threads;
+    std::atomic<bool> decreased{false};
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&] {
+            std::uint64_t last = clock_now_ms();
+            for (int i = 0; i < 20000; ++i) {
+                const std::uint64_t now = clock_now_ms();
+                if (now < last) decreased = true;
+                last = now;
+            }
+        });
+    }
+    for (auto& t : threads) t.join();
+    EXPECT_FALSE(decreased);
+    EXPECT_GE(clock_now_ms(), first);
 }
 
 TEST(TestClock, AdvancesFromManyThreadsWithoutLosingTime) {

@@ -1,0 +1,185 @@
+#include "remote/host_serve.h"
+
+#include <atomic>
+
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+namespace kestrane::remote {
+
+namespace asio = boost::asio;
+
+namespace {
+
+const platform::Clock& system_clock() {
+  static const platform::SystemClock clock;
+  return clock;
+}
+
+class Serve final : public ServeTask, public std::enable_shared_from_this<Serve> {
+ public:
+  Serve(ServeInputs inputs, std::function<void()> done)
+      : transport_(std::move(inputs.transport)),
+        clock_(inputs.clock ? *inputs.clock : system_clock()),
+        session_(inputs.server.session),
+        tick_period_(inputs.tick_period),
+        server_(std::move(inputs.server)),
+        ticker_(transport_->executor()),
+        limit_(transport_->executor()),
+        done_(std::move(done)) {}
+
+  void begin() {
+    std::weak_ptr<Serve> weak = shared_from_this();
+    auto executor = transport_->executor();
+    server_.set_notify([weak, executor] {
+      asio::post(executor, [weak] {
+        if (auto self = weak.lock()) self->run();
+      });
+    });
+    asio::post(executor, [self = shared_from_this()] {
+      self->arm_ticker();
+      if (self->perform(self->server_.start(self->clock_.now()))) self->run();
+    });
+  }
+
+  void stop() override {
+    asio::post(transport_->executor(), [self = shared_from_this()] { self->finish(); });
+  }
+  bool finished() const override { return finished_; }
+
+ private:
+  void arm_ticker() {
+    ticker_.expires_after(tick_period_);
+    ticker_.async_wait([weak = weak_from_this()](const boost::system::error_code& ec) {
+      auto self = weak.lock();
+      if (!self || ec || self->finished_) return;
+      self->server_.ticker_fired();
+      self->arm_ticker();
+      self->run();
+    });
+  }
+
+  // Runs passes until the server waits for an event or a send is under way.
+  void run() {
+    if (finished_ || sending_) return;
+    while (std::optional<sync::ServerStep> step = server_.pass(clock_.now())) {
+      if (!perform(std::move(*step))) return;
+    }
+    receive();
+  }
+
+  void receive() {
+    if (receiving_ || finished_ || !server_.wants_message()) return;
+    receiving_ = true;
+    transport_->async_receive([weak = weak_from_this()](std::expected<ReceivedMessage, TransportFailure> m) {
+      auto self = weak.lock();
+      if (!self) return;
+      self->receiving_ = false;
+      if (self->finished_) return;
+      if (m) {
+        self->server_.message_received(std::move(m->bytes));
+      } else {
+        self->server_.channel_ended();
+      }
+      self->run();
+    });
+  }
+
+  // Starts a step's sends; true when the step is already complete (it sent nothing) and
+  // the caller may take the next, false while sends are under way or once the task ended.
+  bool perform(sync::ServerStep step) {
+    step_ = std::move(step);
+    next_send_ = 0;
+    if (step_.sends.empty()) return complete_step();
+    sending_ = true;
+    send_next();
+    return false;
+  }
+
+  bool complete_step() {
+    if (step_.end) {
+      finish();
+      return false;
+    }
+    server_.after_sends(step_, clock_.now());
+    return !finished_;
+  }
+
+  // Sends the step's next message; each completes before the next starts.
+  void send_next() {
+    if (finished_) return;
+    if (next_send_ >= step_.sends.size()) {
+      sending_ = false;
+      if (complete_step()) run();
+      return;
+    }
+    sync::OutgoingMessage& m = step_.sends[next_send_++];
+    const bool limited = m.limited;
+    const std::uint64_t attempt = ++send_attempt_;
+    if (limited) {
+      limit_.expires_after(sync::kSendLimit);
+      limit_.async_wait([weak = weak_from_this(), attempt](const boost::system::error_code& ec) {
+        auto self = weak.lock();
+        if (!self || ec || self->send_attempt_ != attempt || !self->sending_) return;
+        self->finish();  // the send did not leave within its limit
+      });
+    }
+    transport_->async_send(std::move(m.bytes), m.lane,
+                           [weak = weak_from_this(), attempt, limited](std::optional<TransportFailure> failure) {
+                             auto self = weak.lock();
+                             if (!self || self->finished_ || self->send_attempt_ != attempt) return;
+                             if (limited) self->limit_.cancel();
+                             if (failure) return self->finish();
+                             self->send_next();
+                           });
+  }
+
+  void finish() {
+    if (finished_) return;
+    finished_ = true;
+    sending_ = false;
+    ticker_.cancel();
+    limit_.cancel();
+    {
+      ConnectionTransportState& state = transport_->state();
+      std::lock_guard lock(state.mutex);
+      if (state.live.session.workspace == session_.workspace) {
+        const std::uint64_t revision = session_.grant_revision;
+        state.live.revoked_revision =
+            state.live.revoked_revision ? std::max(*state.live.revoked_revision, revision) : revision;
+      }
+    }
+    transport_->close();
+    server_.set_notify({});
+    if (done_) {
+      auto done = std::move(done_);
+      done_ = nullptr;
+      done();
+    }
+  }
+
+  std::shared_ptr<MessageTransport> transport_;
+  const platform::Clock& clock_;
+  sync::AdmittedSession session_;
+  std::chrono::milliseconds tick_period_;
+  sync::HostDocumentServer server_;
+  asio::steady_timer ticker_;
+  asio::steady_timer limit_;
+  std::function<void()> done_;
+  sync::ServerStep step_;
+  std::size_t next_send_ = 0;
+  std::uint64_t send_attempt_ = 0;
+  bool sending_ = false;
+  bool receiving_ = false;
+  std::atomic<bool> finished_{false};
+};
+
+}  // namespace
+
+std::shared_ptr<ServeTask> start_serve_task(ServeInputs inputs, std::function<void()> done) {
+  auto task = std::make_shared<Serve>(std::move(inputs), std::move(done));
+  task->begin();
+  return task;
+}
+
+}  // namespace kestrane::remote

@@ -1,0 +1,87 @@
+// Document transfer packets: a prepared batch travels as binary "AXD1" packets.
+//
+// The host cuts a `DocumentDelivery` (the compact batch, its digest, subscription id and
+// delivery number) into chunks of 12,288 bytes, each a packet with a header that repeats
+// the transfer's identity (`next_document_packet`). The viewer joins the chunks of one
+// subscription's transfer, checks every header against the first, verifies the digest
+// and reads the batch (`receive_document_packet`). Reassembly memory is bounded before
+// anything is allocated.
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "sync/batch.h"
+
+namespace kestrane::sync {
+
+inline constexpr std::uint64_t kPacketChunkBytes = 12288;
+inline constexpr std::uint64_t kMaxTransferBytes = 33619968;
+inline constexpr std::size_t kMaxSubscriptionIdBytes = 96;
+inline constexpr std::size_t kPacketHeaderBytes = 53;  // plus the id
+inline constexpr std::size_t kMaxOpenAssemblies = 9;
+inline constexpr std::uint64_t kMaxReservedTransferBytes = 67108864;
+// An assembly is dropped this long after its last accepted chunk.
+inline constexpr std::chrono::seconds kTransferIdle{30};
+
+// A batch prepared for sending.
+struct DocumentDelivery {
+  std::string subscription;
+  std::string json;  // the batch's compact text
+  std::uint64_t delivery = 0;
+  std::array<unsigned char, 32> digest{};
+  std::uint64_t sent = 0;
+};
+
+// The next packet of the delivery (advancing what was sent), or none when all left.
+std::optional<std::string> next_document_packet(DocumentDelivery& delivery);
+
+using Instant = std::chrono::steady_clock::time_point;
+
+struct DocumentAssembly {
+  std::string buffer;
+  Instant started;
+  Instant last_chunk;
+  std::uint64_t delivery = 0;
+  std::uint64_t total = 0;
+  std::array<unsigned char, 32> digest{};
+};
+
+struct AssemblyMap {
+  std::map<std::string, DocumentAssembly> open;
+  std::uint64_t reserved = 0;
+};
+
+struct TransferComplete {
+  std::string subscription;
+  std::string digest;  // 64 lower-case hex digits
+  std::uint64_t delivery = 0;
+  Batch batch;
+};
+struct TransferPending {};
+using PacketOutcome = std::variant<TransferComplete, TransferPending>;
+
+// Joins one received packet. Refusals: "Invalid document packet header", "Invalid
+// document chunk bounds", "Interleaved document delivery", "Document assembly memory
+// limit", "Missing document start", "Document transfer changed", "Conflicting document
+// chunk", "Missing document chunk", "Document batch digest mismatch", "Invalid document
+// batch JSON".
+Result<PacketOutcome> receive_document_packet(AssemblyMap& assemblies, std::string_view message, Instant now);
+
+// Removes every assembly that has had no new chunk for 30 s and returns their ids in id
+// order. (Counted from the last accepted chunk, not the first: a large batch on a slow
+// link still lands as long as it keeps moving.)
+std::vector<std::string> expire_document_assemblies(AssemblyMap& assemblies, Instant now);
+void drop_document_assembly(AssemblyMap& assemblies, const std::string& subscription);
+
+// A subscription id: 1 to 96 ASCII letters, digits and "-".
+bool valid_subscription_id(std::string_view id) noexcept;
+
+}  // namespace kestrane::sync
