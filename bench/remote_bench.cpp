@@ -66,8 +66,8 @@ void warm_stack() {
   run([]() -> Task<void> {
     auto pair = co_await connect_pair();
     if (pair) {
-      co_await pair->viewer->close();
-      co_await pair->host->close();
+      co_await pair->viewer->close_and_wait();
+      co_await pair->host->close_and_wait();
     }
   });
   warm = true;
@@ -107,8 +107,8 @@ void open_pair(benchmark::State& state, bool relayed) {
       ok = pair.has_value();
       if (!pair) error = pair.error();
       if (pair) {
-        co_await pair->viewer->close();
-        co_await pair->host->close();
+        co_await pair->viewer->close_and_wait();
+        co_await pair->host->close_and_wait();
       }
     });
     if (!ok) return state.SkipWithError(("the pair did not connect: " + error).c_str());
@@ -154,8 +154,8 @@ void throughput(benchmark::State& state, bool relayed) {
       }
       took = std::chrono::steady_clock::now() - started;
       producer.join();
-      co_await pair->viewer->close();
-      co_await pair->host->close();
+      co_await pair->viewer->close_and_wait();
+      co_await pair->host->close_and_wait();
     });
     if (!ok) return state.SkipWithError("the transfer failed");
     state.SetIterationTime(std::chrono::duration<double>(took).count());
@@ -215,8 +215,8 @@ void BM_SixteenIdleConnections(benchmark::State& state) {
       co_await sleep_for(std::chrono::seconds(2));
       idle_cpu = (cpu_seconds() - cpu) / 2.0;
       for (auto& p : pairs) {
-        co_await p.viewer->close();
-        co_await p.host->close();
+        co_await p.viewer->close_and_wait();
+        co_await p.host->close_and_wait();
       }
     });
     if (!ok) return state.SkipWithError("a pair did not connect");

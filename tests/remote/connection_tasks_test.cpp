@@ -57,7 +57,7 @@ Task<void> serve_echo(std::shared_ptr<WorkspaceTransport> transport, std::shared
       asio::make_strand(executor),
       [transport, binding, settings, stop]() -> Task<void> {
         co_await run_session_renewal(transport, binding, settings, stop);
-        co_await transport->close();
+        co_await transport->close_and_wait();
       },
       asio::detached);
   for (;;) {

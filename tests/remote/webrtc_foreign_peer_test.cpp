@@ -145,7 +145,7 @@ TEST(WebRtcForeignPeer, AChannelAnnouncedInBandIsClosedAndTheWorkspaceChannelWor
     auto message = co_await (*transport)->receive();
     CO_ASSERT_TRUE(message.has_value());
     EXPECT_EQ(message->bytes, "hello from elsewhere");
-    co_await (*transport)->close();
+    co_await (*transport)->close_and_wait();
   });
 }
 

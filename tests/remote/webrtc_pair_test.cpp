@@ -47,8 +47,8 @@ TEST(WebRtcPair, NegotiatedChannelsOpenAndCarryAWholeMessageInSixteenFrames) {
     auto back = co_await pair->host->receive();
     CO_ASSERT_TRUE(back.has_value());
     EXPECT_EQ(back->bytes, "ping");
-    co_await pair->viewer->close();
-    co_await pair->host->close();
+    co_await pair->viewer->close_and_wait();
+    co_await pair->host->close_and_wait();
   });
 }
 
@@ -91,8 +91,8 @@ TEST(WebRtcPair, ConcurrentProducersLoseNothing) {
     for (auto& t : producers) t.join();
     EXPECT_EQ(refused.load(), 0);
     EXPECT_TRUE(got == expected);
-    co_await pair->viewer->close();
-    co_await pair->host->close();
+    co_await pair->viewer->close_and_wait();
+    co_await pair->host->close_and_wait();
   });
 }
 
@@ -127,7 +127,7 @@ TEST(WebRtcPair, AGrantRunningOutClosesTheSessionUnlessRenewed) {
     CO_ASSERT_TRUE(!host_end.has_value());
     EXPECT_EQ(host_end.error().kind, WebRtcTransportError::Kind::Closed);
     EXPECT_LT(platform::clock_now_ms(), renewed.expires_at_ms);
-    co_await pair->host->close();
+    co_await pair->host->close_and_wait();
   });
 }
 

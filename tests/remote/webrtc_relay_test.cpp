@@ -46,8 +46,8 @@ TEST(WebRtcRelay, ForcedRelayConnectsThroughTheTurnServerAndReleasesItsAllocatio
     auto received = co_await pair->viewer->receive();
     CO_ASSERT_TRUE(received.has_value());
     EXPECT_TRUE(received->bytes == message);
-    co_await pair->viewer->close();
-    co_await pair->host->close();
+    co_await pair->viewer->close_and_wait();
+    co_await pair->host->close_and_wait();
   });
   const std::string err = ::testing::internal::GetCapturedStderr();
   // Both allocations were made and both were given back (a refresh to lifetime 0) at close.

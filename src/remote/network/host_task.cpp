@@ -89,11 +89,11 @@ Task<ConnectionFailure> run_host_connection(HostConnectionInputs& in, std::uniqu
 
     auto permit = in.permits->try_take();
     if (!permit) {
-      co_await (*transport)->close();
+      co_await (*transport)->close_and_wait();
       continue;
     }
     if (!in.start_session || !in.start_session(*transport, std::move(permit))) {
-      co_await (*transport)->close();
+      co_await (*transport)->close_and_wait();
       continue;
     }
     co_await sleep_for(in.settings.signaling.timings.host_idle_poll);

@@ -65,7 +65,8 @@ Task<std::expected<void, ConnectionFailure>> renew_once(WorkspaceTransport& tran
 }
 
 Task<void> run_session_renewal(std::shared_ptr<WorkspaceTransport> transport, std::shared_ptr<const HostBinding> binding,
-                               SignalingSettings settings, std::shared_ptr<Signal> stop) {
+                               SignalingSettings settings, std::shared_ptr<Signal> stop,
+                               std::function<void(std::uint64_t)> renewed) {
   std::unique_ptr<SignalingClient> slot;
   auto pause = settings.timings.renewal;
   for (;;) {
@@ -75,16 +76,23 @@ Task<void> run_session_renewal(std::shared_ptr<WorkspaceTransport> transport, st
     if (stop->closed()) co_return;
     if (!binding->sign_in || !binding->sign_in->signed_in()) co_return;
     if (platform::clock_now_ms() >= transport->session_deadline().get()) co_return;
-    auto renewed = co_await renew_once(*transport, settings, binding, slot);
-    if (renewed) {
+    auto outcome = co_await renew_once(*transport, settings, binding, slot);
+    if (outcome) {
+      if (renewed) renewed(transport->session_deadline().get());
       pause = settings.timings.renewal;
       continue;
     }
-    write_line(fmt::format("Workspace session renewal: {}\n", debug_form(renewed.error())));
-    if (renewal_failure_ends(renewed.error())) co_return;
+    write_line(fmt::format("Workspace session renewal: {}\n", debug_form(outcome.error())));
+    if (renewal_failure_ends(outcome.error())) co_return;
     slot.reset();
     pause = settings.timings.retry;
   }
+}
+
+Task<void> run_session_renewal(std::shared_ptr<WorkspaceTransport> transport, std::shared_ptr<const HostBinding> binding,
+                               SignalingSettings settings, std::shared_ptr<Signal> stop) {
+  return run_session_renewal(std::move(transport), std::move(binding), std::move(settings), std::move(stop),
+                             std::function<void(std::uint64_t)>());
 }
 
 }  // namespace kestrane::remote

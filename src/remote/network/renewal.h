@@ -18,6 +18,11 @@ bool renewal_failure_ends(const ConnectionFailure& failure);
 
 // Ends when the sign-in lapses, when the last grant has run out, on a failure that ends it,
 // or when `stop` closes. Writes "Workspace session renewal: <debug form>" for every failure.
+// `renewed`, when given, hears each new expiry (the host's document server keeps its own).
+Task<void> run_session_renewal(std::shared_ptr<WorkspaceTransport> transport, std::shared_ptr<const HostBinding> binding,
+                               SignalingSettings settings, std::shared_ptr<Signal> stop,
+                               std::function<void(std::uint64_t)> renewed);
+// (No default argument: GCC 12 and coroutines, see async.h.)
 Task<void> run_session_renewal(std::shared_ptr<WorkspaceTransport> transport, std::shared_ptr<const HostBinding> binding,
                                SignalingSettings settings, std::shared_ptr<Signal> stop);
 

@@ -117,7 +117,7 @@ Task<void> run_viewer_connection(ViewerConnectionInputs& in, std::unique_ptr<Sig
   const std::string text(route_text(route));
   in.set_host_incarnation(incarnation);
   if (in.serve) co_await in.serve(transport, text, incarnation);
-  co_await transport->close();
+  co_await transport->close_and_wait();
 }
 
 }  // namespace kestrane::remote

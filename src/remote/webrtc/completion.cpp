@@ -77,7 +77,7 @@ Task<std::expected<std::shared_ptr<WorkspaceTransport>, WebRtcTransportError>> c
   if (force_relay) {
     auto route = co_await transport->selected_route();
     if (!route || !route->relayed) {
-      co_await transport->close();
+      co_await transport->close_and_wait();
       co_return std::unexpected(WebRtcTransportError::of(K::RelayNotObserved));
     }
   }

@@ -48,9 +48,9 @@ std::shared_ptr<WorkspaceTransport> WorkspaceTransport::start(WorkspacePeer peer
   t->peer_fingerprint_ = std::move(peer.admitted_fingerprint);
   t->executor_ = executor;
   t->deadline_ = std::make_shared<Watch<std::uint64_t>>(session.expires_at_ms);
-  t->outbound_ = sync::new_outbound_queue(session);
-  t->inbound_ = sync::new_fragment_reassembler(session);
-  t->live_.session = std::move(session);
+  t->state_.outbound = sync::new_outbound_queue(session);
+  t->state_.inbound = sync::new_fragment_reassembler(session);
+  t->state_.live.session = std::move(session);
   asio::co_spawn(asio::make_strand(executor), [t]() { return t->pump(); }, asio::detached);
   asio::co_spawn(asio::make_strand(executor), [t]() { return t->watchdog(); }, asio::detached);
   return t;
@@ -60,11 +60,11 @@ WorkspaceTransport::~WorkspaceTransport() = default;
 
 std::expected<void, WebRtcTransportError> WorkspaceTransport::session_checks(std::uint64_t now) const {
   sync::TransportError e;
-  if (now >= live_.session.expires_at_ms) {
+  if (now >= state_.live.session.expires_at_ms) {
     e.kind = TK::Expired;
-  } else if (live_.device_revoked) {
+  } else if (state_.live.device_revoked) {
     e.kind = TK::DeviceRevoked;
-  } else if (live_.revoked_revision && *live_.revoked_revision >= live_.session.grant_revision) {
+  } else if (state_.live.revoked_revision && *state_.live.revoked_revision >= state_.live.session.grant_revision) {
     e.kind = TK::GrantRevoked;
   } else {
     return {};
@@ -75,9 +75,9 @@ std::expected<void, WebRtcTransportError> WorkspaceTransport::session_checks(std
 std::expected<std::uint64_t, WebRtcTransportError> WorkspaceTransport::enqueue(sync::SendLane lane, std::string bytes) {
   std::uint64_t sequence = 0;
   {
-    std::lock_guard lock(session_mutex_);
+    std::lock_guard lock(state_.mutex);
     if (pump_failure_) return std::unexpected(*pump_failure_);
-    auto queued = sync::enqueue_outbound_message(outbound_, live_, platform::clock_now_ms(), lane, std::move(bytes));
+    auto queued = sync::enqueue_outbound_message(state_.outbound, state_.live, platform::clock_now_ms(), lane, std::move(bytes));
     if (!queued) return refused(queued.error());
     sequence = *queued;
   }
@@ -93,7 +93,7 @@ Task<std::expected<void, WebRtcTransportError>> WorkspaceTransport::send(sync::S
     auto stop = seen(stopped_);
     if (sent_through_.get() >= *sequence) co_return std::expected<void, WebRtcTransportError>{};
     {
-      std::lock_guard lock(session_mutex_);
+      std::lock_guard lock(state_.mutex);
       if (pump_failure_) co_return std::unexpected(*pump_failure_);
     }
     if (stopped_.closed()) co_return fail(K::Closed);
@@ -103,7 +103,7 @@ Task<std::expected<void, WebRtcTransportError>> WorkspaceTransport::send(sync::S
 
 void WorkspaceTransport::fail_pump(WebRtcTransportError error) {
   {
-    std::lock_guard lock(session_mutex_);
+    std::lock_guard lock(state_.mutex);
     if (!pump_failure_) pump_failure_ = error;
   }
   sent_through_.signal().notify();
@@ -122,8 +122,8 @@ Task<void> WorkspaceTransport::pump() {
     }
     std::optional<std::vector<sync::TransportFrame>> frames;
     {
-      std::lock_guard lock(session_mutex_);
-      auto next = sync::next_outbound_frame(outbound_, live_, platform::clock_now_ms());
+      std::lock_guard lock(state_.mutex);
+      auto next = sync::next_outbound_frame(state_.outbound, state_.live, platform::clock_now_ms());
       if (!next) {
         pump_failure_ = WebRtcTransportError::refusal(next.error());
       } else {
@@ -133,7 +133,7 @@ Task<void> WorkspaceTransport::pump() {
     if (!frames) {
       bool failed = false;
       {
-        std::lock_guard lock(session_mutex_);
+        std::lock_guard lock(state_.mutex);
         failed = pump_failure_.has_value();
       }
       if (failed) {
@@ -150,7 +150,7 @@ Task<void> WorkspaceTransport::pump() {
     const std::uint64_t sequence = frames->front().message_id;
     for (const auto& frame : *frames) {
       {
-        std::lock_guard lock(session_mutex_);
+        std::lock_guard lock(state_.mutex);
         if (auto checked = session_checks(platform::clock_now_ms()); !checked) {
           pump_failure_ = checked.error();
         }
@@ -209,9 +209,53 @@ Task<void> WorkspaceTransport::close_connection() {
   co_await wait_slot(closed, std::chrono::steady_clock::now() + kStackCallLimit);
 }
 
-Task<void> WorkspaceTransport::close() {
+Task<void> WorkspaceTransport::close_and_wait() {
   stopped_.close();
   co_await close_connection();
+}
+
+void WorkspaceTransport::close() {
+  auto self = shared_from_this();
+  asio::co_spawn(asio::make_strand(executor_), [self]() { return self->close_and_wait(); }, asio::detached);
+}
+
+TransportFailure transport_failure(const WebRtcTransportError& error) {
+  switch (error.kind) {
+    case K::Contract: return TransportFailure::refused(error.contract);
+    case K::Timeout: return TransportFailure::timeout();
+    case K::InvalidFrame: return TransportFailure{TransportFailure::Kind::InvalidFrame, std::nullopt};
+    default: return TransportFailure::closed();
+  }
+}
+
+void WorkspaceTransport::async_send(std::string message, sync::SendLane lane, SendHandler handler) {
+  auto self = shared_from_this();
+  asio::co_spawn(
+      asio::make_strand(executor_),
+      [self, message = std::move(message), lane, handler = std::move(handler)]() mutable -> Task<void> {
+        auto sent = co_await self->send(lane, std::move(message));
+        if (sent) {
+          handler(std::nullopt);
+        } else {
+          handler(transport_failure(sent.error()));
+        }
+      },
+      asio::detached);
+}
+
+void WorkspaceTransport::async_receive(ReceiveHandler handler) {
+  auto self = shared_from_this();
+  asio::co_spawn(
+      asio::make_strand(executor_),
+      [self, handler = std::move(handler)]() mutable -> Task<void> {
+        auto got = co_await self->receive();
+        if (got) {
+          handler(ReceivedMessage{std::move(got->bytes), got->message_id, got->lane});
+        } else {
+          handler(std::unexpected(transport_failure(got.error())));
+        }
+      },
+      asio::detached);
 }
 
 Task<std::expected<sync::CompleteMessage, WebRtcTransportError>> WorkspaceTransport::receive() {
@@ -229,22 +273,22 @@ Task<std::expected<sync::CompleteMessage, WebRtcTransportError>> WorkspaceTransp
     std::optional<std::uint64_t> assembly_deadline;
     std::optional<WebRtcTransportError> check_failure;
     {
-      std::lock_guard lock(session_mutex_);
+      std::lock_guard lock(state_.mutex);
       if (auto checked = session_checks(platform::clock_now_ms()); !checked) check_failure = checked.error();
-      assembly_deadline = sync::next_assembly_deadline(inbound_);
+      assembly_deadline = sync::next_assembly_deadline(state_.inbound);
     }
     if (check_failure) {
-      co_await close();
+      co_await close_and_wait();
       co_return std::unexpected(*check_failure);
     }
     std::uint64_t wake = deadline_->get();
     if (assembly_deadline) wake = std::min(wake, *assembly_deadline);
     if (platform::clock_now_ms() >= wake) {
-      co_await close();
+      co_await close_and_wait();
       co_return fail(K::Timeout);
     }
     if (state_ends(connection.get()) || connection.closed()) {
-      co_await close();
+      co_await close_and_wait();
       co_return fail(K::Closed);
     }
     auto event = watches_->next_event();
@@ -252,12 +296,12 @@ Task<std::expected<sync::CompleteMessage, WebRtcTransportError>> WorkspaceTransp
       if (watches_->events_ended()) co_return fail(K::Closed);
       const bool woken = co_await wait_signal(state_mark, events_mark, deadline_mark, instant_at(wake));
       if (assembly_deadline && platform::clock_now_ms() >= *assembly_deadline) {
-        co_await close();
+        co_await close_and_wait();
         co_return fail(K::Timeout);
       }
       // The bound passed: a deadline the renewal raised meanwhile waits again.
       if (!woken && platform::clock_now_ms() >= deadline_->get()) {
-        co_await close();
+        co_await close_and_wait();
         co_return fail(K::Timeout);
       }
       continue;
@@ -274,16 +318,16 @@ Task<std::expected<sync::CompleteMessage, WebRtcTransportError>> WorkspaceTransp
     auto frame = decode_transport_frame(
         std::string_view(reinterpret_cast<const char*>(event->bytes.data()), event->bytes.size()));
     if (!frame) {
-      co_await close();
+      co_await close_and_wait();
       co_return std::unexpected(frame.error());
     }
     sync::TransportResult<sync::FragmentOutcome> outcome;
     {
-      std::lock_guard lock(session_mutex_);
-      outcome = sync::accept_fragment(inbound_, live_, std::move(*frame), platform::clock_now_ms());
+      std::lock_guard lock(state_.mutex);
+      outcome = sync::accept_fragment(state_.inbound, state_.live, std::move(*frame), platform::clock_now_ms());
     }
     if (!outcome) {
-      co_await close();
+      co_await close_and_wait();
       co_return refused(outcome.error());
     }
     if (auto* complete = std::get_if<sync::CompleteMessage>(&*outcome)) co_return std::move(*complete);
@@ -301,10 +345,10 @@ std::expected<void, sync::TransportError> WorkspaceTransport::renew(const sync::
                                                                     std::uint64_t now_ms) {
   std::uint64_t expiry = 0;
   {
-    std::lock_guard lock(session_mutex_);
-    auto renewed = sync::renew_session(live_, grant, now_ms);
+    std::lock_guard lock(state_.mutex);
+    auto renewed = sync::renew_session(state_.live, grant, now_ms);
     if (!renewed) return std::unexpected(renewed.error());
-    expiry = live_.session.expires_at_ms;
+    expiry = state_.live.session.expires_at_ms;
   }
   if (expiry > deadline_->get()) deadline_->set(expiry);
   return {};

@@ -18,6 +18,7 @@
 #include <string>
 
 #include "remote/async/async.h"
+#include "remote/message_transport.h"
 #include "remote/webrtc/errors.h"
 #include "remote/webrtc/peer.h"
 #include "sync/transport.h"
@@ -38,13 +39,21 @@ struct SelectedRoute {
 // other than the four.
 std::optional<SelectedRoute> route_of(const std::optional<StackStatistics>& stats);
 
-class WorkspaceTransport : public std::enable_shared_from_this<WorkspaceTransport> {
+class WorkspaceTransport : public MessageTransport, public std::enable_shared_from_this<WorkspaceTransport> {
 public:
   // Takes over the peer's connection and its admitted session and starts the pump and the
   // deadline watchdog on strands of `executor`.
   static std::shared_ptr<WorkspaceTransport> start(WorkspacePeer peer, sync::AdmittedSession session,
                                                    const Executor& executor);
-  ~WorkspaceTransport();
+  ~WorkspaceTransport() override;
+
+  // MessageTransport, for the document server and sync: the coroutines below behind handlers
+  // that run on a strand of the transport's executor.
+  boost::asio::any_io_executor executor() const override { return executor_; }
+  void async_send(std::string message, sync::SendLane lane, SendHandler handler) override;
+  void async_receive(ReceiveHandler handler) override;
+  void close() override;
+  ConnectionTransportState& state() override { return state_; }
 
   // Queues one message (at most 262,144 bytes) on its lane. Refusals are the transport
   // state's (Expired, DeviceRevoked, GrantRevoked, MessageTooLarge, QueueFull,
@@ -54,9 +63,9 @@ public:
   Task<std::expected<void, WebRtcTransportError>> send(sync::SendLane lane, std::string bytes);
   // The next whole message. Closed while another receive runs (that one goes on).
   Task<std::expected<sync::CompleteMessage, WebRtcTransportError>> receive();
-  // Stops the watchdog and the pump and closes the peer connection; never fails, may run
-  // any number of times.
-  Task<void> close();
+  // Stops the watchdog and the pump and closes the peer connection, and waits for the
+  // close; never fails, may run any number of times.
+  Task<void> close_and_wait();
   Task<std::optional<SelectedRoute>> selected_route();
 
   const std::string& session_id() const { return session_id_; }
@@ -77,7 +86,7 @@ public:
 
 private:
   WorkspaceTransport() = default;
-  std::expected<void, WebRtcTransportError> session_checks(std::uint64_t now) const;  // under session_mutex_
+  std::expected<void, WebRtcTransportError> session_checks(std::uint64_t now) const;  // under state_.mutex
   Task<void> pump();
   Task<void> watchdog();
   Task<void> close_connection();
@@ -89,11 +98,8 @@ private:
   std::string session_id_, workspace_, peer_fingerprint_;
   Executor executor_;
 
-  mutable std::mutex session_mutex_;  // the session context and both sides' state
-  sync::LiveSession live_;
-  sync::OutboundQueue outbound_;
-  sync::FragmentReassembler inbound_;
-  std::optional<WebRtcTransportError> pump_failure_;
+  ConnectionTransportState state_;  // the session context and both sides' state
+  std::optional<WebRtcTransportError> pump_failure_;  // under state_.mutex
 
   std::shared_ptr<Watch<std::uint64_t>> deadline_;
   Signal queued_;                      // a message joined a lane
@@ -103,6 +109,9 @@ private:
   std::atomic<std::uint64_t> frames_sent_{0};
   std::atomic<std::uint64_t> frames_received_{0};
 };
+
+// The failure a MessageTransport user sees for one of ours.
+TransportFailure transport_failure(const WebRtcTransportError& error);
 
 // The negotiation wait: succeeds once the peer connection is connected and the channel
 // open; Closed (state Failed or Closed, or the channel or its events ended) or
