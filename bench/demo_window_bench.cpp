@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "gui/gui_harness.h"
+#include "gui/x_input.h"
 
 namespace {
 
@@ -40,8 +41,14 @@ void BM_DemoRecordedUnderXvfb(benchmark::State& state) {
     fs::remove_all(base);
     fs::create_directories(base / "home");
     fs::create_directories(base / "run");
+    // Opened at the screen's size: without a window manager a full-screen window keeps
+    // the size it was opened at.
+    const auto screen = kestrane::testing::screen_size().value_or(std::pair<int, int>{1380, 850});
     RunningProgram program({program_path(), "--candidate-profile-root", (base / "root").string(), "--demo-smoke"},
-                           {"HOME=" + (base / "home").string(), "CORVANE_DEMO_RECORDING=1"}, base / "run");
+                           {"HOME=" + (base / "home").string(), "CORVANE_DEMO_RECORDING=1",
+                            "KESTRANE_SMOKE_WIDTH=" + std::to_string(screen.first),
+                            "KESTRANE_SMOKE_HEIGHT=" + std::to_string(screen.second)},
+                           base / "run");
     const auto started = std::chrono::steady_clock::now();
     bool finished = false;
     while (std::chrono::steady_clock::now() - started < 300s) {

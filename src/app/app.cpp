@@ -13,6 +13,7 @@
 #include "app/chat_inspector.h"
 #include "app/conversations.h"
 #include "app/demo_host.h"
+#include "app/discovery_host.h"
 #include "app/entry.h"
 #include "app/manager_dispatch.h"
 #include "app/manager_host.h"
@@ -41,7 +42,6 @@ std::atomic<bool> g_smoke_passed{false};
 constexpr auto kRepaintFast = 16ms;      // demo recording, remote commands, inspections
 constexpr auto kRepaintBusy = 50ms;      // application host work, start-ups
 constexpr auto kRepaintLive = 100ms;     // agents, terminals, installers, self-check runs
-constexpr auto kRepaintDiscovery = 250ms;
 // How long "Stop and exit" waits for the application host's queues before the window
 // closes anyway: a host that never drains must not keep the window open for ever.
 constexpr auto kShutdownBound = 10s;
@@ -113,16 +113,18 @@ std::unique_ptr<App> build_app(AppContext context) {
 
   // 5. Discovery is configured only for an ordinary run whose settings are saved. Only
   // the self-check flags themselves count: a folder or a name that contains "smoke" must
-  // not switch discovery off. The discovery base configuration is built here (with
-  // CORVANE_DISCOVERY_URL, CORVANE_DISCOVERY_SCOPES_READY and CORVANE_COMPUTER_NAME) once
-  // workspace discovery joins; until then nothing is configured.
+  // not switch discovery off. Its configuration comes from CORVANE_DISCOVERY_URL,
+  // CORVANE_DISCOVERY_SCOPES_READY and CORVANE_COMPUTER_NAME, its built-in address from the
+  // sign-in's service.
   a.discovery_allowed = a.saving_enabled && a.discovery_journal && !self_check;
-  a.discovery_configured = false;
+  signin::ProductLoginSetup login;
+  if (a.context.product_login) login = a.context.product_login();
+  std::optional<discovery::DiscoveryConfiguration> discovery_configuration = choose_discovery_configuration(a, login);
 
-  // 6. Product sign-in: identity-only, as discovery is not configured in this build (with
-  // it the workspace scopes join here).
-  build_product_login(a);
-  // 7. The workspace discovery worker joins here.
+  // 6. Product sign-in: identity-only, or with the workspace scopes when discovery is configured.
+  build_product_login(a, std::move(login));
+  // 7. The workspace discovery state and its worker.
+  start_app_discovery(a, std::move(discovery_configuration));
   // 8. The remote network configuration and runtimes join here.
 
   // 9. Manager state: persisted only when the settings are saved and no self-check runs.
@@ -209,16 +211,16 @@ bool App::busy() const {
 }
 
 HostReadiness App::host_readiness() const {
-  // The discovery and remote host states report here as they join; until then they are
-  // in their starting states: discovery unconfigured and no listener.
+  // The remote host state reports here as it joins; until then there is no listener.
   HostReadiness r;
   r.storage = "Unselected";
   r.session = "SignedOut";
   r.operation = "None";
   r.auth_error = "None";
   fill_sign_in_readiness(*this, r);
-  r.discovery = discovery_configured ? "Configured" : "Unconfigured";
-  r.discovery_error = "none";
+  r.discovery = "NotConfigured";
+  r.discovery_error = "Some(ConfigurationRequired)";
+  fill_discovery_readiness(*this, r);
   r.listener = false;
   r.local_workspaces = settings.workspaces.size();
   return r;
@@ -290,8 +292,9 @@ ui::FrameOutput App::update(ui::FrameInput& input) {
   // 13. Product sign-in: the workers' results, the once-per-run saved sign-in check, and
   // (14) the signed-in account context.
   if (auto repaint = product_login_step(*this)) f.repaint_after(*repaint);
-  // 14. Workspace discovery (repaint 250 ms while busy): joins with discovery.
-  if (discovery_busy) f.repaint_after(kRepaintDiscovery);
+  // 14. Workspace discovery: the account context, the workspaces and the worker's outcomes
+  // (250 ms while busy; outcomes and the refresh deadline wake the window).
+  if (auto repaint = discovery_step(*this)) f.repaint_after(*repaint);
   // 15. Application connection host, then routing of finished application calls.
   if (application_host.queued_work > 0) f.repaint_after(kRepaintBusy);
   // 16. Exit path.

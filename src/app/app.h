@@ -31,6 +31,7 @@
 #include "app/workspace_forms.h"
 #include "codex/start.h"
 #include "dictation/controls.h"
+#include "discovery/worker.h"
 #include "imgui.h"
 #include "imgui_internal.h"
 #include "inspector/account_checks.h"
@@ -151,6 +152,10 @@ struct AppContext {
   // configured. The program's own is process_product_login_setup; tests inject theirs
   // (configuration, CA, time-outs, clock, random source, browser opener, vault).
   std::function<signin::ProductLoginSetup()> product_login;
+  // What workspace discovery is built from (app/discovery_host.h); empty: discovery is not
+  // configured. The program's own is process_discovery_setup; tests inject theirs
+  // (environment, clocks, random source, device key store).
+  std::function<discovery::DiscoverySetup()> discovery;
   // Starts the account checks of the settings page; empty: a detached worker per check.
   inspector::AccountCheckRunner account_check_runner;
   // Where the vendors' official installers are fetched from.
@@ -207,9 +212,14 @@ class App {
   UpdateState update_state;
   bool manager_persistence = false;  // the manager runtime may write its state
   bool discovery_allowed = false;    // discovery may be configured in this run
-  bool discovery_configured = false;
-  bool discovery_busy = false;
   std::optional<std::filesystem::path> discovery_journal;
+  // Workspace discovery (app/discovery_host.h): its state, built at step 7 and dropped with
+  // the App (its worker ends on its own), and what the frame step reuses.
+  std::unique_ptr<discovery::DiscoveryState> discovery;
+  std::vector<discovery::LocalWorkspace> discovery_workspaces;
+  discovery::WallSeconds discovery_wall_seconds;
+  std::function<bool(std::function<void()>)> discovery_start_worker;
+  std::string traced_discovery_view, traced_discovery_list;
 
   // The provider discovery worker and what it found: one entry per provider CLI, in
   // order, with its located command.

@@ -46,6 +46,7 @@ signin::ProductLoginSetup process_product_login_setup() {
       } else if (*service) {
         config = signin::with_issuer(std::move(config), (*service)->issuer);
         client.ca_file = (*service)->ca_file;
+        setup.account_service_ca = (*service)->ca_file;
       }
     }
   }
@@ -65,9 +66,7 @@ signin::ProductLoginSetup process_product_login_setup() {
   return setup;
 }
 
-void build_product_login(App& app) {
-  signin::ProductLoginSetup setup;
-  if (app.context.product_login) setup = app.context.product_login();
+void build_product_login(App& app, signin::ProductLoginSetup setup) {
   if (setup.configuration_note && app.context.err_line) app.context.err_line(*setup.configuration_note);
   app.product_login = std::make_shared<signin::ProductLoginRuntime>(std::move(setup));
 }

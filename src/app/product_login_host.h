@@ -15,15 +15,16 @@ namespace kestrane::app {
 class App;
 struct HostReadiness;
 
-// This process's sign-in setup: the built-in identity-only configuration (discovery is
-// not configured in this build); under an isolated candidate profile, the account
+// This process's sign-in setup: the built-in identity-only configuration (the start-up
+// adds the workspace scopes when discovery is configured); under an isolated candidate profile, the account
 // service its "account-service.json" names (with the CA this client alone trusts for
 // it). The credentials live in the profile's secret vault; the browser is xdg-open; the
 // wake-up is the window's.
 signin::ProductLoginSetup process_product_login_setup();
 
-// Step 6: builds `product_login` from the context's setup (none: nothing configured).
-void build_product_login(App& app);
+// Step 6: builds `product_login` from the setup (the context's, with the workspace scopes
+// when discovery is configured).
+void build_product_login(App& app, signin::ProductLoginSetup setup);
 
 // Step 13: drains the workers' results and, once per run, starts the saved sign-in
 // check; step 14's account context is taken here too. The repaint delay asked for.

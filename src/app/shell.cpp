@@ -6,6 +6,7 @@
 #include <string>
 
 #include "app/app.h"
+#include "app/discovery_host.h"
 #include "app/agent_launch.h"
 #include "app/campus_host.h"
 #include "app/conversations.h"
@@ -454,7 +455,8 @@ void App::draw_side_panel(const ImVec2& min, const ImVec2& max) {
       pending_workspace_action = i;
     }
   }
-  // The registrations card of the user's other devices joins here with remote workspaces.
+  // The workspaces of the user's other computers.
+  show_remote_workspace_entries(*this);
 
   // The local team of the selected workspace.
   ImGui::Dummy(v(0, 18));
@@ -567,6 +569,7 @@ void App::draw_central_area(Frame& f, const ImVec2& min, const ImVec2& max) {
     coloured_text(palette::kText, 18.0f, ui::FontFamily::Bold, "Application settings");
     ImGui::Dummy(v(0, 8));
     if (auto repaint = show_product_account_section(*this)) f.repaint_after(*repaint);
+    if (auto repaint = show_discovery_section(*this)) f.repaint_after(*repaint);
     if (ImGui::CollapsingHeader("Campus appearance")) {
       ui::ProviderColorMap colors(settings.campus_provider_colors.begin(),
                                   settings.campus_provider_colors.end());

@@ -1,6 +1,7 @@
 #include "app/window_run.h"
 
 #include "app/product_login_host.h"
+#include "app/discovery_host.h"
 #include "app/terminal_sessions.h"
 
 #include <cstdio>
@@ -63,6 +64,7 @@ AppContext process_app_context(std::vector<std::string> args) {
   // Agents' frames wake the window too, so it sleeps while they are quiet.
   providers::set_provider_frame_wakeup(ui::wake_window);
   context.product_login = process_product_login_setup;
+  context.discovery = process_discovery_setup;
   return context;
 }
 

@@ -245,6 +245,7 @@ struct CanvasBuffers {
   std::map<std::uint64_t, ImRect> world_desks;
   std::map<std::uint64_t, const DeskCard*> cards_by_key;
   std::vector<std::uint64_t> written_screen, written_world, written_cards;
+  DeskCard manager;  // the workspace manager's card of this frame
 };
 
 CanvasBuffers& canvas_buffers() {
@@ -302,23 +303,28 @@ std::optional<CampusAction> show_campus(const CampusInput& in) {
 
   CanvasBuffers& buffers = canvas_buffers();
   // 1. Sorted copies: room managers first, the others after in their order. The
-  // workspace manager is the first kind 2 card.
+  // workspace manager is the first kind 2 card; it sits in the Workspace Command card,
+  // not at a desk of its room (whose desk count leaves it out).
   std::vector<std::vector<DeskCard>>& rooms = buffers.rooms;
   rooms.resize(room_count);
   const DeskCard* manager = nullptr;
   for (std::size_t i = 0; i < room_count; ++i) {
     const std::span<const DeskCard> given =
         i < in.desk_cards.size() ? std::span<const DeskCard>(in.desk_cards[i]) : std::span<const DeskCard>();
-    rooms[i].resize(given.size());
+    const auto seated = static_cast<std::size_t>(
+        std::count_if(given.begin(), given.end(), [](const DeskCard& c) { return c.kind != 2; }));
+    rooms[i].resize(seated);
     std::size_t k = 0;
     for (const DeskCard& c : given)
       if (c.kind == 1) rooms[i][k++] = c;
     for (const DeskCard& c : given)
-      if (c.kind != 1) rooms[i][k++] = c;
+      if (c.kind != 1 && c.kind != 2) rooms[i][k++] = c;
+    for (const DeskCard& c : given)
+      if (c.kind == 2 && !manager) {
+        buffers.manager = c;
+        manager = &buffers.manager;
+      }
   }
-  for (const auto& room : rooms)
-    for (const DeskCard& c : room)
-      if (!manager && c.kind == 2) manager = &c;
 
   // 2. and 3. The layout, with the room being dragged at its preview rect.
   std::vector<RoomFacts>& facts = buffers.facts;

@@ -91,12 +91,13 @@ bool is_display_name(std::string_view text) noexcept {
   return text::trim_white_space(text).size() == text.size();
 }
 
-std::string publishable_name(std::string_view name) {
-  std::string_view trimmed = text::trim_white_space(name);
-  trimmed = text::utf8_prefix(trimmed, kMaxNameBytes);
+std::string_view publishable_name_view(std::string_view name) noexcept {
+  std::string_view trimmed = text::utf8_prefix(text::trim_white_space(name), kMaxNameBytes);
   // The cut may leave white space at the end of what remains.
-  return std::string(text::trim_white_space(trimmed));
+  return text::trim_white_space(trimmed);
 }
+
+std::string publishable_name(std::string_view name) { return std::string(publishable_name_view(name)); }
 
 std::string account_key_hex(const AccountDigest& digest) {
   static constexpr char kDigits[] = "0123456789abcdef";

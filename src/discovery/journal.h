@@ -55,6 +55,8 @@ bool is_display_name(std::string_view text) noexcept;
 // The name as it can be published: white space trimmed at both ends and cut to 160 bytes
 // at a character boundary (empty when nothing is left).
 std::string publishable_name(std::string_view name);
+// The same as a view into `name` (no copy).
+std::string_view publishable_name_view(std::string_view name) noexcept;
 
 // 64 lowercase hexadecimal digits.
 std::string account_key_hex(const AccountDigest& digest);

@@ -482,9 +482,17 @@ std::optional<AccountContext> ProductLoginRuntime::signed_in_account_context() c
     if (context_withheld || phase != ProductLoginPhase::SignedIn || !login_handle || !operation_lock)
         return std::nullopt;
     auto snapshot = login_handle->state->published();
-    if (!snapshot || !snapshot->account || snapshot->phase != ProductLoginPhase::SignedIn) return std::nullopt;
+    // A refresh that no operation of this runtime runs is discovery's own token refresh:
+    // the session is kept meanwhile, so the account stays (its outcome decides later).
+    const bool kept = snapshot && (snapshot->phase == ProductLoginPhase::SignedIn || (!operation && holds_session(*snapshot)));
+    if (!snapshot || !snapshot->account || !kept) return std::nullopt;
+    // The digest is made once per published snapshot, not in every frame.
+    if (digested_ != snapshot) {
+        digest_ = account_digest(*snapshot->account);
+        digested_ = snapshot;
+    }
     return AccountContext{sign_in_generation, sign_in_generation->load(), login_handle, operation_lock,
-                          login_handle->clock, account_digest(*snapshot->account)};
+                          login_handle->clock, digest_};
 }
 
 ReadinessStates readiness_states(const ProductLoginRuntime& r) {

@@ -72,6 +72,9 @@ struct ProductLoginSetup {
     std::function<void()> wakeup;
     // Starts a worker; false when no thread could be started. Empty: a detached thread.
     std::function<bool(std::function<void()>)> start_worker;
+    // The account service's CA that its other clients trust too (a candidate profile's
+    // "account-service.json"); none: the system's roots.
+    std::optional<std::filesystem::path> account_service_ca;
     // A line for standard error about how the configuration was made (a candidate
     // profile's account service that was not taken), if any.
     std::optional<std::string> configuration_note;
@@ -249,6 +252,9 @@ private:
 
     ProductLoginSetup setup_;
     std::shared_ptr<platform::Channel<ProductLoginMessage>> channel_;
+    // The account digest of the snapshot it was made from (UI thread only).
+    mutable std::shared_ptr<const ProductLoginSnapshot> digested_;
+    mutable std::array<unsigned char, 32> digest_{};
 };
 
 // The sign-in's states of the readiness line by their variant names: the storage state,

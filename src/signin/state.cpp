@@ -114,6 +114,11 @@ std::expected<platform::SecretBytes, ProductAuthError> current_access_token(Prod
     return session->access_token;
 }
 
+bool holds_session(const ProductLoginSnapshot& snapshot) {
+    return snapshot.phase == ProductLoginPhase::SignedIn ||
+           (snapshot.phase == ProductLoginPhase::Refreshing && snapshot.account.has_value());
+}
+
 LoginOutcome StateAccess::refresh(std::uint64_t now) {
     if (!s.session_) return fail(V::InvalidState);
     ProductCredentialRecord copy = *s.session_;

@@ -50,6 +50,10 @@ struct ProductLoginSnapshot {
     bool operator==(const ProductLoginSnapshot&) const = default;
 };
 
+// Signed in, or refreshing the session it holds (the refresh's outcome is published when
+// it ends): what a reader that must not wait for the refresh takes as signed in.
+bool holds_session(const ProductLoginSnapshot& snapshot);
+
 class ProductLoginState {
 public:
     ProductLoginState(ProductAuthConfig config, std::shared_ptr<CredentialStore> store,

@@ -28,7 +28,7 @@ TEST(Readiness, PrintedOnceAndAgainOnlyWhenItChanges) {
   ASSERT_EQ(count_prefix(h.lines->err, "Workspace host readiness: "), 1u);
   EXPECT_EQ(h.lines->err[0],
             "Workspace host readiness: storage=Unselected session=SignedOut operation=None "
-            "auth_error=None discovery=Unconfigured discovery_error=none listener=false "
+            "auth_error=None discovery=NotConfigured discovery_error=Some(ConfigurationRequired) listener=false "
             "local_workspaces=1");
   h.app->settings.workspaces.push_back(h.app->settings.workspaces[0]);
   h.frame_at(1s);

@@ -126,6 +126,12 @@ TEST_F(Canvas, TheWorkspaceCommandCardAssignsOrOpensTheManager) {
   got = click(card_centre);
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0], CampusAction(action::OpenAgent{70}));
+  // The workspace manager sits in the card, not at a desk of its room: its links start
+  // at the card.
+  const ImRect at = facts().desk_screen_rects.at(70);
+  const ImRect card_rect = facts().director;
+  EXPECT_TRUE(at.Min.x == card_rect.Min.x && at.Min.y == card_rect.Min.y && at.Max.x == card_rect.Max.x &&
+              at.Max.y == card_rect.Max.y);
 }
 
 TEST_F(Canvas, TheEmptyManagerSlotAsksForARoomManager) {

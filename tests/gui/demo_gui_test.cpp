@@ -19,6 +19,7 @@
 #include "gui/trace.h"
 #include "support/eventually.h"
 #include "gui/window_session.h"
+#include "gui/x_input.h"
 
 namespace kestrane::testing {
 namespace {
@@ -88,8 +89,13 @@ TEST(DemoWindow, PlaysEighteenStepsWithScreenshotsAndLeavesTheProfileAlone) {
   const std::string manager_before = read_file(manager_state);
   const std::string plans_before = read_file(plans_index);
 
-  WindowSession w({KESTRANE_EXE, "--candidate-profile-root", root.string(), "--demo-smoke"}, base_env(base),
-                  kCandidateTitle, base / "run");
+  const auto screen = screen_size();
+  ASSERT_TRUE(screen);
+  std::vector<std::string> env = base_env(base);
+  env.push_back("KESTRANE_SMOKE_WIDTH=" + std::to_string(screen->first));
+  env.push_back("KESTRANE_SMOKE_HEIGHT=" + std::to_string(screen->second));
+  WindowSession w({KESTRANE_EXE, "--candidate-profile-root", root.string(), "--demo-smoke"}, env, kCandidateTitle,
+                  base / "run");
   ASSERT_TRUE(w.geometry) << w.log();
 
   // The eighteen steps, in order, each with its screenshot written before the next.
@@ -116,10 +122,7 @@ TEST(DemoWindow, PlaysEighteenStepsWithScreenshotsAndLeavesTheProfileAlone) {
   expected.push_back("shot");
   EXPECT_EQ(order, expected);
   // The full-screen window's picture.
-  const auto size = png_size(read_file(shot));
-  ASSERT_TRUE(size) << shot;
-  EXPECT_GE(size->first, w.geometry->width);
-  EXPECT_GE(size->second, w.geometry->height);
+  EXPECT_EQ(png_size(read_file(shot)), screen) << shot;
 
   // What the window showed: the four rooms, twelve agents, four links.
   EXPECT_TRUE(w.text_is("campus-rooms", "\"[\\\"Build\\\",\\\"Build II\\\",\\\"Research\\\",\\\"Review\\\"]\"", 1s))

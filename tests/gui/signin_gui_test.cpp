@@ -19,6 +19,7 @@
 #include "gui/window_session.h"
 #include "platform/dirs.h"
 #include "platform/process.h"
+#include "gui/signin_scene.h"
 #include "signin/fake_service.h"
 
 namespace kestrane::testing {
@@ -31,60 +32,7 @@ const std::string kCandidateTitle = "Vantorell Crewstead \xE2\x80\x94 isolated c
 
 using kestrane::testing::command_output;
 
-std::size_t keyring_items() {
-    const std::string items =
-        command_output("gdbus call --session -d org.freedesktop.secrets -o /org/freedesktop/secrets/collection/login "
-            "-m org.freedesktop.DBus.Properties.Get org.freedesktop.Secret.Collection Items 2>&1");
-    return count(items, "/org/freedesktop/secrets/collection/login/");
-}
-
-pid_t daemon_pid() {
-    const std::string reply = command_output("gdbus call --session -d org.freedesktop.DBus -o /org/freedesktop/DBus "
-                                  "-m org.freedesktop.DBus.GetConnectionUnixProcessID org.freedesktop.secrets 2>/dev/null");
-    const auto space = reply.find(' ');  // "(uint32 1234,)"
-    return space == std::string::npos ? 0 : static_cast<pid_t>(std::atoi(reply.c_str() + space + 1));
-}
-
-std::string login_locked() {
-    return command_output("gdbus call --session -d org.freedesktop.secrets -o /org/freedesktop/secrets/collection/login "
-               "-m org.freedesktop.DBus.Properties.Get org.freedesktop.Secret.Collection Locked 2>&1");
-}
-
-struct Scene {
-    fs::path base;
-    fs::path root;
-    std::vector<std::string> env;
-    fs::path browser_log;
-
-    Scene(const std::string& name, const signin::testing::FakeAccountService& fake) {
-        base = fs::path(KESTRANE_BINARY_DIR) / "gui-tests" / (name + "-" + std::to_string(getpid()));
-        fs::remove_all(base);
-        root = base / "root";
-        const fs::path home = base / "home", data = home / ".local" / "share", config = home / ".config";
-        fs::create_directories(data / "applications");
-        fs::create_directories(config);
-        fs::create_directories(base / "profiles");
-        browser_log = base / "browser.log";
-        // The https handler xdg-open finds: the test browser.
-        std::ofstream(data / "applications" / "signin-test-browser.desktop")
-            << "[Desktop Entry]\nType=Application\nName=Sign-in test browser\nExec=" << KESTRANE_SOURCE_DIR
-            << "/tests/fixtures/signin/headless-browser.sh %u\nMimeType=x-scheme-handler/https;\n";
-        std::ofstream(config / "mimeapps.list")
-            << "[Default Applications]\nx-scheme-handler/https=signin-test-browser.desktop\n";
-        const std::string spki = command_output("openssl pkey -in '" + fake.key_file().string() +
-                                     "' -pubout -outform der | openssl dgst -sha256 -binary | base64");
-        env = {"HOME=" + home.string(), "XDG_CONFIG_HOME=" + config.string(), "XDG_DATA_HOME=" + data.string(),
-               "XDG_DATA_DIRS=/usr/share", "PATH=/usr/local/bin:/usr/bin:/bin", "KESTRANE_AGENT_TRACE=1",
-               "SIGNIN_BROWSER_SPKI=" + spki, "SIGNIN_BROWSER_PROFILE=" + (base / "profiles").string(),
-               "SIGNIN_BROWSER_LOG=" + browser_log.string()};
-    }
-    std::vector<std::string> args() const { return {KESTRANE_EXE, "--candidate-profile-root", root.string()}; }
-    // The candidate profile names the fake (it exists after the first start).
-    void name_the_service(const signin::testing::FakeAccountService& fake) const {
-        std::ofstream(root / "config" / "account-service.json")
-            << "{\"issuer\":\"" << fake.issuer() << "\",\"ca_file\":\"" << fake.ca_file().string() << "\"}";
-    }
-};
+using Scene = SignInScene;
 
 std::optional<std::string> panel_with(const RunningProgram& program, const std::string& text,
                                       std::chrono::milliseconds bound = 30s) {
@@ -173,8 +121,7 @@ TEST(SignInWindow, SignsInThroughTheBrowserStaysSignedInAndSignsOutLeavingNothin
 
     {
         // The keyring locked: reported, no token request, the item intact.
-        command_output("gdbus call --session -d org.freedesktop.secrets -o /org/freedesktop/secrets "
-            "-m org.freedesktop.Secret.Service.Lock \"['/org/freedesktop/secrets/collection/login']\"");
+        lock_keyring();
         ASSERT_EQ(login_locked(), "(<true>,)");
         const std::size_t tokens_before = fake.count("/oauth/token");
         Started s(scene);
@@ -190,23 +137,8 @@ TEST(SignInWindow, SignsInThroughTheBrowserStaysSignedInAndSignsOutLeavingNothin
 
         // Unlocked by the user (the daemon replaced with one fed the password): "Check
         // saved sign-in" signs in.
-        platform::SpawnOptions options;
-        options.argv = {"bash", "-c",
-                        "unset DISPLAY; printf %s \"$KEYRING_TEST_PASSWORD\" | exec gnome-keyring-daemon --replace "
-                        "--foreground --unlock --components=secrets >/dev/null 2>&1"};
-        options.env = platform::current_environment();
-        options.pipe_stdin = options.pipe_stdout = options.pipe_stderr = false;
-        const pid_t old_daemon = daemon_pid();
-        auto replacement = platform::spawn(options);
+        auto replacement = unlock_keyring();
         ASSERT_TRUE(replacement);
-        // Nothing may ask for the name until the new daemon owns it (a call would activate
-        // a second, locked daemon): its owner's pid is watched.
-        for (int i = 0; i < 100; ++i) {
-            const pid_t now = daemon_pid();
-            if (now > 0 && now != old_daemon) break;
-            std::this_thread::sleep_for(100ms);
-        }
-        eventually([&] { return login_locked() == "(<false>,)"; }, 100ms);
         ASSERT_EQ(login_locked(), "(<false>,)");
         std::size_t mark = trace_lines(s.program).size();
         ASSERT_TRUE(s.click("signin-check-saved-sign-in")) << s.log();

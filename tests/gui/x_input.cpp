@@ -19,6 +19,15 @@ namespace kestrane::testing {
 
 using namespace std::chrono_literals;
 
+std::optional<std::pair<int, int>> screen_size() {
+  Display* display = XOpenDisplay(nullptr);
+  if (!display) return std::nullopt;
+  const int screen = DefaultScreen(display);
+  const std::pair<int, int> size{DisplayWidth(display, screen), DisplayHeight(display, screen)};
+  XCloseDisplay(display);
+  return size;
+}
+
 bool capture_window(const std::string& window_id, const std::filesystem::path& file) {
   Display* display = XOpenDisplay(nullptr);
   if (!display) return false;
@@ -54,6 +63,11 @@ void Input::click(int x, int y) {
   std::this_thread::sleep_for(200ms);
   run({"xdotool", "mouseup", "1"});
   std::this_thread::sleep_for(400ms);
+}
+
+void Input::raise() {
+  run({"xdotool", "windowraise", window_});
+  std::this_thread::sleep_for(300ms);
 }
 
 void Input::move(int x, int y) {

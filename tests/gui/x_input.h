@@ -3,6 +3,8 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <optional>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -10,6 +12,11 @@ namespace kestrane::testing {
 
 // The window's pixels written as PNG; false when the X server gave no image.
 bool capture_window(const std::string& window_id, const std::filesystem::path& file);
+
+// The width and height of the X display's default screen; none without a display. A
+// full-screen window opened at another size is not resized on a server without a window
+// manager, so a test gives it this size from the start.
+std::optional<std::pair<int, int>> screen_size();
 
 // Pointer and keyboard input through xdotool. Dear ImGui 1.86 sees one mouse state per
 // frame, so the pointer rests before each press and the button stays down across frames.
@@ -31,6 +38,8 @@ class Input {
   void key_down(const std::string& name);
   void key_up(const std::string& name);
   void right_click(int x, int y);
+  // Brings the window in front of the others (a click lands on what is in front).
+  void raise();
 
  private:
   static void run(const std::vector<std::string>& argv);

@@ -3,6 +3,9 @@
 //   vault_tool probe              prints the probe and the chosen backend
 //   vault_tool read TARGET        prints the outcome, then the blob in hexadecimal
 //   vault_tool write TARGET VALUE prints the outcome
+//   vault_tool write-hex TARGET HEX   the same with the blob in hexadecimal (any bytes)
+//   vault_tool hold NAMESPACE     owns the namespace in VAULT_FOLDER (prints "held" or
+//                                 "refused") until its standard input closes
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -37,6 +40,21 @@ int main(int argc, char** argv) {
     }
     if (command == "write" && argc == 4) {
         std::printf("%s\n", std::string(vault_outcome_name(vault->write(argv[2], argv[3]))).c_str());
+        return 0;
+    }
+    if (command == "hold" && argc == 3) {
+        auto owner = acquire_vault_owner(place.folder, argv[2]);
+        std::printf("%s\n", owner ? "held" : "refused");
+        std::fflush(stdout);
+        while (std::getchar() != EOF) {
+        }
+        return 0;
+    }
+    if (command == "write-hex" && argc == 4) {
+        std::string blob;
+        const std::string hex = argv[3];
+        for (std::size_t i = 0; i + 1 < hex.size(); i += 2) blob.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+        std::printf("%s\n", std::string(vault_outcome_name(vault->write(argv[2], blob))).c_str());
         return 0;
     }
     return 2;

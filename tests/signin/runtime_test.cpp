@@ -379,6 +379,40 @@ TEST(LoginRuntime, AFrameNeverWaitsForARefreshInFlight) {
     EXPECT_EQ(rig.tokens->refresh_tokens_sent, (std::vector<std::string>{"refresh-token-1"}));
 }
 
+// A refresh made by a token user of the session (workspace discovery's calls), not by an
+// operation of the runtime: the account context stays, so that discovery does not take the
+// refresh for a sign-out.
+TEST(LoginRuntime, ATokenRefreshOutsideTheRuntimeKeepsTheAccountContext) {
+    Rig rig("runtime-outside-refresh");
+    ASSERT_TRUE(rig.start_checking(make_record(1, 2'000'000'000)));
+    auto& r = *rig.runtime;
+    ASSERT_TRUE(rig.idle());
+    const auto before = r.signed_in_account_context();
+    ASSERT_TRUE(before);
+    std::promise<void> entered, release;
+    std::shared_future<void> released = release.get_future().share();
+    rig.tokens->during_refresh = [&entered, released] {
+        entered.set_value();
+        released.wait();
+    };
+    rig.tokens->refreshes.push_back(make_grant("user-0001", "Ada Lovelace", {"identity.basic"}, 3600, "access-token-2",
+                                               "refresh-token-2"));
+    auto refresher = std::async(std::launch::async, [&] {
+        return access_token_or_refresh(*r.login_handle->state, 1'700'000'000, UINT64_MAX).has_value();
+    });
+    ASSERT_EQ(entered.get_future().wait_for(20s), std::future_status::ready);
+    r.poll();
+    const auto during = r.signed_in_account_context();
+    release.set_value();
+    EXPECT_TRUE(refresher.get());
+    ASSERT_TRUE(during);
+    EXPECT_EQ(during->account_digest, before->account_digest);
+    // A refresh that fails takes the context away.
+    rig.tokens->during_refresh = nullptr;
+    EXPECT_FALSE(access_token_or_refresh(*r.login_handle->state, 1'700'000'000, UINT64_MAX));
+    EXPECT_FALSE(r.signed_in_account_context());
+}
+
 
 // A keyring that does not answer in time is a failure to retry, never "nothing saved":
 // the saved sign-in stays, nothing is requested, and the panel's note names the keyring.

@@ -1,0 +1,199 @@
+#include "app/discovery_host.h"
+
+#include <imgui.h>
+
+#include <limits>
+
+#include "app/accounts_host.h"
+#include "app/app.h"
+#include "app/terminal_sessions.h"
+#include "discovery/view/devices_view.h"
+#include "json/text_writer.h"
+#include "platform/dirs.h"
+#include "platform/random.h"
+#include "providers/keys.h"
+#include "providers/provider_profile.h"
+#include "store/profile.h"
+#include "text/utf8.h"
+#include "ui/fonts.h"
+#include "ui/window_host.h"
+
+namespace kestrane::app {
+namespace {
+
+using namespace std::chrono_literals;
+constexpr auto kRepaintBusy = 250ms;
+constexpr auto kRepaintView = 50ms;
+constexpr std::string_view kAdministration = "Allow workspace administration from my signed-in devices";
+
+std::optional<std::uint64_t> system_wall_seconds() {
+  const auto since = std::chrono::system_clock::now().time_since_epoch();
+  if (since.count() < 0) return std::nullopt;
+  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(since).count());
+}
+
+// A variable that is not valid UTF-8: as an address the empty text, as the flag anything
+// but "1".
+std::optional<std::string> unicode_or(std::optional<std::string> value, std::string_view instead) {
+  if (value && !text::valid_utf8(*value)) return std::string(instead);
+  return value;
+}
+
+void trace_line(App& app, std::string_view key, std::string& last, const std::string& now) {
+  if (last == now || !app.context.err_line) return;
+  last = now;
+  std::string out = "agent-trace text " + std::string(key) + " ";
+  json::append_escaped(out, now);
+  app.context.err_line(out);
+}
+
+std::string joined(const std::vector<std::string>& lines) {
+  std::string out;
+  for (const auto& l : lines) out += (out.empty() ? "" : " | ") + l;
+  return out;
+}
+
+}  // namespace
+
+discovery::DiscoverySetup process_discovery_setup() {
+  discovery::DiscoverySetup s;
+  const platform::EnvLookup env = platform::process_env_lookup();
+  s.environment.service_url = unicode_or(env("CORVANE_DISCOVERY_URL"), "");
+  s.environment.scopes_ready = unicode_or(env("CORVANE_DISCOVERY_SCOPES_READY"), "\xff");
+  s.environment.computer_name = env("CORVANE_COMPUTER_NAME");
+  s.client.wall_seconds = system_wall_seconds;
+  s.client.random = [](std::span<std::byte> out) { return platform::random_bytes(out).has_value(); };
+  const store::CandidateProfile* candidate = store::profile::active();
+  const std::string name_space =
+      discovery::device_identity_namespace(candidate ? std::optional<std::string_view>(candidate->id) : std::nullopt);
+  s.identity_store = discovery::native_device_identity_opener(
+      []() -> std::optional<signin::NativeVault> {
+        const providers::ProviderProfile profile = providers::current_provider_profile();
+        auto place = providers::profile_vault_place(profile);
+        auto vault = providers::profile_secret_vault(profile);
+        if (!place || !vault) return std::nullopt;
+        return signin::NativeVault{std::move(vault), place->folder};
+      },
+      name_space);
+  s.wall_seconds = system_wall_seconds;
+  return s;
+}
+
+std::optional<discovery::DiscoveryConfiguration> choose_discovery_configuration(App& app,
+                                                                                signin::ProductLoginSetup& login) {
+  if (!app.discovery_allowed || !app.context.discovery) return std::nullopt;
+  discovery::DiscoverySetup setup = app.context.discovery();
+  app.discovery_wall_seconds = setup.wall_seconds;
+  app.discovery_start_worker = setup.start_worker;
+  const std::string built_in =
+      login.configuration ? discovery::origin_of(login.configuration->issuer).value_or("") : std::string();
+  const std::optional<std::string> address = discovery::chosen_service_address(setup.environment, built_in);
+  if (!address) return std::nullopt;
+  // The sign-in's own service is trusted as the sign-in trusts it; any other address only
+  // through the system's roots.
+  setup.client.ca_file = setup.environment.service_url ? std::nullopt : login.account_service_ca;
+  auto configuration = discovery::build_discovery_configuration(
+      *address, discovery::computer_name_from(setup.environment.computer_name), std::move(setup.client),
+      std::move(setup.identity_store));
+  if (configuration && login.configuration)
+    login.configuration = signin::with_issuer(signin::product_login_session_scopes(), login.configuration->issuer);
+  return configuration;
+}
+
+void start_app_discovery(App& app, std::optional<discovery::DiscoveryConfiguration> configuration) {
+  discovery::DiscoveryStart start;
+  start.configuration = std::move(configuration);
+  start.journal_path = app.discovery_journal.value_or(std::filesystem::path());
+  start.wall_seconds = app.discovery_wall_seconds ? app.discovery_wall_seconds : system_wall_seconds;
+  start.wakeup = ui::wake_window;
+  start.start_worker = app.discovery_start_worker;
+  app.discovery = discovery::start_discovery(std::move(start));
+}
+
+std::optional<std::chrono::milliseconds> discovery_step(App& app) {
+  if (!app.discovery) return std::nullopt;
+  discovery::DiscoveryState& s = *app.discovery;
+  discovery::sync_discovery_with_sign_in(s, app.account_context);
+  // Names go out trimmed and cut to what can be published, so that one long or padded
+  // name does not take discovery down for every workspace.
+  app.discovery_workspaces.clear();
+  for (const auto& w : app.settings.workspaces)
+    app.discovery_workspaces.push_back(discovery::LocalWorkspace{discovery::publishable_name_view(w.name), w.id});
+  discovery::publish_local_workspaces(s, app.discovery_workspaces);
+  discovery::poll_discovery(s);
+  if (s.busy) return kRepaintBusy;
+  // The periodic pass is due at the refresh deadline; the window wakes for it.
+  if (s.account && s.availability_enabled && s.refresh_deadline && s.wall_seconds) {
+    const std::uint64_t now = s.wall_seconds().value_or(0);
+    const std::uint64_t left = *s.refresh_deadline > now ? *s.refresh_deadline - now : 0;
+    return std::chrono::milliseconds(std::min<std::uint64_t>(left, 24 * 3600) * 1000);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::chrono::milliseconds> show_discovery_section(App& app) {
+  std::optional<std::chrono::milliseconds> repaint;
+  const bool trace = agent_trace_enabled(app);
+  std::vector<std::string> lines;
+  discovery::ViewHooks hooks;
+  if (trace) {
+    hooks.control = [&app](std::string_view name) { note_control(app, name); };
+    hooks.lines = &lines;
+  }
+  if (app.discovery) {
+    discovery::DiscoveryState& s = *app.discovery;
+    ImGui::PushID("workspace-discovery");
+    const auto now = s.wall_seconds ? s.wall_seconds() : std::nullopt;
+    discovery::DevicesViewResult result = discovery::show_discovered_workspaces(s, now, hooks);
+    ImGui::PopID();
+    if (result.action) {
+      discovery::sync_discovery_with_sign_in(s, app.account_context);
+      discovery::apply_discovery_action(s, *result.action);
+    }
+    if (result.repaint_soon) repaint = kRepaintView;
+    if (trace) trace_line(app, "discovery-view", app.traced_discovery_view, joined(lines));
+  }
+  // Whether the other computers may administer this one's workspaces: saved at once; a
+  // refused save takes the tick back and says why.
+  bool allowed = app.settings.remote_administration;
+  {
+    ui::ScopedFont font(ui::FontFamily::Proportional, 14.0f);
+    if (ImGui::Checkbox(kAdministration.data(), &allowed)) {
+      const bool before = app.settings.remote_administration;
+      if (!app.saving_enabled || !app.context.settings_file) {
+        app.status = std::string(kStorageUnavailable);
+      } else {
+        app.settings.remote_administration = allowed;
+        if (auto saved = app.context.settings_file->save(app.settings); !saved) {
+          app.settings.remote_administration = before;
+          app.status = "Could not save workspace: " + saved.error();
+        }
+      }
+    }
+  }
+  if (trace) note_control(app, "discovery-administration");
+  return repaint;
+}
+
+void show_remote_workspace_entries(App& app) {
+  if (!app.discovery) return;
+  const bool trace = agent_trace_enabled(app);
+  std::vector<std::string> lines;
+  discovery::ViewHooks hooks;
+  if (trace) {
+    hooks.control = [&app](std::string_view name) { note_control(app, name); };
+    hooks.lines = &lines;
+  }
+  // Remote viewing is not part of this build: the rows are listed, none can be opened.
+  (void)discovery::show_remote_workspace_list(*app.discovery, false, {}, hooks);
+  if (trace) trace_line(app, "discovery-side-panel", app.traced_discovery_list, joined(lines));
+}
+
+void fill_discovery_readiness(const App& app, HostReadiness& r) {
+  if (!app.discovery) return;
+  const discovery::DiscoveryState& s = *app.discovery;
+  r.discovery = std::string(discovery::phase_name(s.phase));
+  r.discovery_error = s.issue ? "Some(" + std::string(discovery::issue_name(*s.issue)) + ")" : "None";
+}
+
+}  // namespace kestrane::app

@@ -1,0 +1,113 @@
+// What the window tests of product sign-in and workspace discovery share: a candidate
+// profile whose https handler is headless Chromium (a test .desktop file in the program's
+// own XDG folders) and whose "account-service.json" names the fake account service; and the
+// throw-away gnome-keyring these tests run on (tests/fixtures/signin/with-keyring.sh): its
+// items, its daemon, whether the login collection is locked, and unlocking it as a user would.
+#pragma once
+
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "gui/gui_harness.h"
+#include "platform/process.h"
+#include "signin/fake_service.h"
+#include "support/command_output.h"
+#include "support/eventually.h"
+
+namespace kestrane::testing {
+
+inline std::size_t keyring_items() {
+  const std::string items = command_output(
+      "gdbus call --session -d org.freedesktop.secrets -o /org/freedesktop/secrets/collection/login "
+      "-m org.freedesktop.DBus.Properties.Get org.freedesktop.Secret.Collection Items 2>&1");
+  return count(items, "/org/freedesktop/secrets/collection/login/");
+}
+
+inline pid_t keyring_daemon_pid() {
+  const std::string reply = command_output(
+      "gdbus call --session -d org.freedesktop.DBus -o /org/freedesktop/DBus "
+      "-m org.freedesktop.DBus.GetConnectionUnixProcessID org.freedesktop.secrets 2>/dev/null");
+  const auto space = reply.find(' ');  // "(uint32 1234,)"
+  return space == std::string::npos ? 0 : static_cast<pid_t>(std::atoi(reply.c_str() + space + 1));
+}
+
+inline std::string login_locked() {
+  return command_output(
+      "gdbus call --session -d org.freedesktop.secrets -o /org/freedesktop/secrets/collection/login "
+      "-m org.freedesktop.DBus.Properties.Get org.freedesktop.Secret.Collection Locked 2>&1");
+}
+
+inline void lock_keyring() {
+  command_output(
+      "gdbus call --session -d org.freedesktop.secrets -o /org/freedesktop/secrets "
+      "-m org.freedesktop.Secret.Service.Lock \"['/org/freedesktop/secrets/collection/login']\"");
+}
+
+// The user unlocks the keyring: the daemon is replaced by one fed the password. Nothing
+// may ask for the name until the new daemon owns it (a call would activate a second,
+// locked daemon), so its owner's pid is watched. The new daemon lives as long as the
+// returned child; none when the keyring stayed locked.
+inline std::optional<platform::Child> unlock_keyring() {
+  platform::SpawnOptions options;
+  options.argv = {"bash", "-c",
+                  "unset DISPLAY; printf %s \"$KEYRING_TEST_PASSWORD\" | exec gnome-keyring-daemon --replace "
+                  "--foreground --unlock --components=secrets >/dev/null 2>&1"};
+  options.env = platform::current_environment();
+  options.pipe_stdin = options.pipe_stdout = options.pipe_stderr = false;
+  const pid_t old_daemon = keyring_daemon_pid();
+  auto replacement = platform::spawn(options);
+  if (!replacement) return std::nullopt;
+  for (int i = 0; i < 100; ++i) {
+    const pid_t now = keyring_daemon_pid();
+    if (now > 0 && now != old_daemon) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  eventually([&] { return login_locked() == "(<false>,)"; }, std::chrono::milliseconds(100));
+  if (login_locked() != "(<false>,)") return std::nullopt;
+  return std::move(*replacement);
+}
+
+struct SignInScene {
+  std::filesystem::path base;
+  std::filesystem::path root;
+  std::vector<std::string> env;
+  std::filesystem::path browser_log;
+
+  SignInScene(const std::string& name, const signin::testing::FakeAccountService& fake,
+              std::vector<std::string> extra = {}) {
+    namespace fs = std::filesystem;
+    base = fs::path(KESTRANE_BINARY_DIR) / "gui-tests" / (name + "-" + std::to_string(getpid()));
+    fs::remove_all(base);
+    root = base / "root";
+    const fs::path home = base / "home", data = home / ".local" / "share", config = home / ".config";
+    fs::create_directories(data / "applications");
+    fs::create_directories(config);
+    fs::create_directories(base / "profiles");
+    browser_log = base / "browser.log";
+    std::ofstream(data / "applications" / "signin-test-browser.desktop")
+        << "[Desktop Entry]\nType=Application\nName=Sign-in test browser\nExec=" << KESTRANE_SOURCE_DIR
+        << "/tests/fixtures/signin/headless-browser.sh %u\nMimeType=x-scheme-handler/https;\n";
+    std::ofstream(config / "mimeapps.list") << "[Default Applications]\nx-scheme-handler/https=signin-test-browser.desktop\n";
+    const std::string spki = command_output("openssl pkey -in '" + fake.key_file().string() +
+                                            "' -pubout -outform der | openssl dgst -sha256 -binary | base64");
+    env = {"HOME=" + home.string(), "XDG_CONFIG_HOME=" + config.string(), "XDG_DATA_HOME=" + data.string(),
+           "XDG_DATA_DIRS=/usr/share", "PATH=/usr/local/bin:/usr/bin:/bin", "KESTRANE_AGENT_TRACE=1",
+           "SIGNIN_BROWSER_SPKI=" + spki, "SIGNIN_BROWSER_PROFILE=" + (base / "profiles").string(),
+           "SIGNIN_BROWSER_LOG=" + browser_log.string()};
+    env.insert(env.end(), extra.begin(), extra.end());
+  }
+  std::vector<std::string> args() const { return {KESTRANE_EXE, "--candidate-profile-root", root.string()}; }
+  // The candidate profile names the fake (it exists after the first start).
+  void name_the_service(const signin::testing::FakeAccountService& fake) const {
+    std::ofstream(root / "config" / "account-service.json")
+        << "{\"issuer\":\"" << fake.issuer() << "\",\"ca_file\":\"" << fake.ca_file().string() << "\"}";
+  }
+};
+
+}  // namespace kestrane::testing
