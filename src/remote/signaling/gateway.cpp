@@ -9,7 +9,7 @@
 #include "platform/random.h"
 #include "platform/socket.h"
 #include "platform/thread.h"
-#include "platform/url.h"
+#include "platform/https.h"
 #include "text/utf8.h"
 
 namespace kestrane::remote {
@@ -53,13 +53,18 @@ std::string resolve_gateway_address() {
 }
 
 std::optional<GatewayTarget> check_gateway_address(std::string_view address) {
-  auto url = platform::parse_url(address);
-  if (!url || url->scheme != "wss" || url->path != kGatewayPath || url->query || url->fragment) return std::nullopt;
-  if ((url->user && !url->user->empty()) || url->password) return std::nullopt;
+  // A NUL would end the text early for the URL reader.
+  if (address.find('\0') != std::string_view::npos) return std::nullopt;
+  auto url = platform::parse_url(std::string(address));
+  if (!url || url->host.empty()) return std::nullopt;
+  if (url->scheme != "wss" || url->path != kGatewayPath || url->has_query || url->has_fragment) return std::nullopt;
+  if (url->has_user || url->has_password) return std::nullopt;
   GatewayTarget target;
   target.host = url->host;
-  if (url->port) target.port = *url->port;
-  target.host_is_address = url->host_is_ipv6 || platform::parse_ip_address(url->host).has_value();
+  const bool ipv6 = target.host.size() >= 2 && target.host.front() == '[' && target.host.back() == ']';
+  if (ipv6) target.host = target.host.substr(1, target.host.size() - 2);
+  if (!url->port.empty()) target.port = url->port;
+  target.host_is_address = ipv6 || platform::parse_ip_address(target.host).has_value();
   return target;
 }
 
