@@ -151,29 +151,37 @@ class LinkedSettingsFile final : public kestrane::app::SettingsFile {
   std::filesystem::path folder_;
 };
 
+// A window application over the settings in `folder`, headless, with its lines dropped.
+std::unique_ptr<kestrane::app::App> bench_app(const std::filesystem::path& folder) {
+  kestrane::app::AppContext app_context;
+  app_context.args = {"kestrane"};
+  app_context.settings_file = std::make_shared<LinkedSettingsFile>(folder);
+  app_context.now = std::chrono::steady_clock::now();
+  app_context.err_line = [](std::string_view) {};
+  return kestrane::app::build_app(std::move(app_context));
+}
+
+// A Codex agent whose thread is ready, as a console of the window.
+void add_ready_codex_agent(kestrane::app::App& app, kestrane::store::AgentId id, std::string name) {
+  kestrane::console::AgentConversation c;
+  c.display_name = std::move(name);
+  c.agent_id = id;
+  c.console = kestrane::console::new_conversation_console();
+  c.codex.emplace();
+  c.codex->ready = true;
+  c.codex->environment_ready = true;
+  c.codex->thread_id = "thread-" + std::to_string(id);
+  app.conversations.push_back(std::make_unique<kestrane::app::StructuredAgent>(std::move(c), 0));
+}
+
 void BM_ManagerDispatchIdle(benchmark::State& state) {
   namespace manager = kestrane::manager;
   char pattern[] = "/tmp/kestrane-dispatch-bench-XXXXXX";
   if (!mkdtemp(pattern)) std::abort();
   const std::filesystem::path folder = pattern;
   {
-    kestrane::app::AppContext app_context;
-    app_context.args = {"kestrane"};
-    app_context.settings_file = std::make_shared<LinkedSettingsFile>(folder);
-    app_context.now = std::chrono::steady_clock::now();
-    app_context.err_line = [](std::string_view) {};
-    auto app = kestrane::app::build_app(std::move(app_context));
-    for (kestrane::store::AgentId a = 0; a < 32; ++a) {
-      kestrane::console::AgentConversation c;
-      c.display_name = "Agent " + std::to_string(a);
-      c.agent_id = 1000 + a;
-      c.console = kestrane::console::new_conversation_console();
-      c.codex.emplace();
-      c.codex->ready = true;
-      c.codex->environment_ready = true;
-      c.codex->thread_id = "thread-" + std::to_string(a);
-      app->conversations.push_back(std::make_unique<kestrane::app::StructuredAgent>(std::move(c), 0));
-    }
+    auto app = bench_app(folder);
+    for (kestrane::store::AgentId a = 0; a < 32; ++a) add_ready_codex_agent(*app, 1000 + a, "Agent " + std::to_string(a));
     manager::ManagerRuntime& rt = app->manager->runtime;
     const auto& w = app->settings.workspaces[0];
     for (kestrane::store::AgentId a = 0; a < 512; ++a) {
@@ -219,21 +227,8 @@ void BM_ToolCallThroughTheTable(benchmark::State& state) {
   if (!mkdtemp(pattern)) std::abort();
   const std::filesystem::path folder = pattern;
   {
-    kestrane::app::AppContext app_context;
-    app_context.args = {"kestrane"};
-    app_context.settings_file = std::make_shared<LinkedSettingsFile>(folder);
-    app_context.now = std::chrono::steady_clock::now();
-    app_context.err_line = [](std::string_view) {};
-    auto app = kestrane::app::build_app(std::move(app_context));
-    kestrane::console::AgentConversation c;
-    c.display_name = "Lead";
-    c.agent_id = 1000;
-    c.console = kestrane::console::new_conversation_console();
-    c.codex.emplace();
-    c.codex->ready = true;
-    c.codex->environment_ready = true;
-    c.codex->thread_id = "thread-lead";
-    app->conversations.push_back(std::make_unique<kestrane::app::StructuredAgent>(std::move(c), 0));
+    auto app = bench_app(folder);
+    add_ready_codex_agent(*app, 1000, "Lead");
     manager::ManagerRuntime& rt = app->manager->runtime;
     const auto workspace = app->settings.workspaces[0].id;
     const auto room = app->settings.workspaces[0].group_ids[0];

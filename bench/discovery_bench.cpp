@@ -15,7 +15,7 @@
 #include "allocation_count.h"
 #include "headless_imgui.h"
 #include "imgui.h"
-#include "signin/signin_support.h"
+#include "discovery/scripted_account.h"
 
 
 
@@ -25,34 +25,9 @@ namespace {
 using namespace discovery;
 namespace fs = std::filesystem;
 
-// A sign-in signed in through the scripted token client.
-struct SignedIn {
-  std::shared_ptr<signin::ProductLoginState> state;
-  std::shared_ptr<std::atomic<std::uint64_t>> generation = std::make_shared<std::atomic<std::uint64_t>>(1);
-  std::shared_ptr<std::mutex> lock = std::make_shared<std::mutex>();
-  SignedIn() {
-    auto tokens = std::make_shared<signin::testing::ScriptedTokenClient>();
-    tokens->exchanges.push_back(signin::testing::make_grant("user-0001-bench"));
-    state = *signin::create_product_login_state(signin::testing::test_config(),
-                                                *signin::open_session_credential_store("bench-discovery"), tokens);
-    auto started = signin::begin_authorization(*state, 1'700'000'000, "http://127.0.0.1:4321/oauth/callback",
-                                               signin::testing::counting_random());
-    (void)signin::complete_authorization(
-        *state, "http://127.0.0.1:4321/oauth/callback?code=abc&state=" + std::string(started->state.view()),
-        1'700'000'000);
-  }
-  signin::AccountContext context() const {
-    auto handle = std::make_shared<signin::ProductLoginHandle>();
-    handle->state = state;
-    handle->clock = [] { return std::optional<std::uint64_t>(1'700'000'000); };
-    return signin::AccountContext{generation, generation->load(), handle, lock, handle->clock,
-                                  signin::account_digest(*state->published()->account)};
-  }
-};
-
 void BM_DiscoveryFrameAtTheLimit(benchmark::State& state) {
   HeadlessImGui imgui;
-  SignedIn account;
+  discovery::testing::ScriptedAccount account("user-0001-bench", "bench-discovery");
   const std::optional<signin::AccountContext> context = account.context();
   DiscoveryState s;
   s.commands = CommandChannel::create(kChannelPlaces);

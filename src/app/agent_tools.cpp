@@ -6,6 +6,7 @@
 #include <utility>
 #include <variant>
 
+#include "app/connections_host.h"
 #include "app/conversations.h"
 #include "app/coordination_tools.h"
 #include "app/manager_host.h"
@@ -118,7 +119,13 @@ void handle_bridge_call(App& app, std::size_t conversation, tools::BridgeCall ca
     return;
   }
   if (is_application_tool(call.tool)) {
-    call.answer(failed(std::string(kApplicationsUnavailable)));
+    std::string tool = call.tool, id = call.request_id;
+    json::Value arguments = call.arguments;
+    ApplicationCallReply reply(std::move(call));
+    auto admitted =
+        resolve_application_tool_caller(app, conversation, std::move(tool), std::move(id), std::move(arguments), reply);
+    // A refused call is answered at once; an admitted one when the connection host reports.
+    if (!admitted) std::get<tools::BridgeCall>(reply).answer(failed(std::move(admitted.error())));
     return;
   }
   PendingAnswer answer;
@@ -140,7 +147,15 @@ void handle_codex_call(App& app, std::size_t conversation, console::AgentConvers
   codex::CodexToolCall call = std::move(c.codex->tool_calls.front());
   c.codex->tool_calls.pop_front();
   if (is_application_tool(call.tool)) {
-    answer_codex_now(app, c, call, std::unexpected(std::string(kApplicationsUnavailable)), false);
+    std::string tool = call.tool, id = call.call_id;
+    json::Value arguments = call.arguments;
+    const ToolCaller caller = tool_caller_of(app, conversation);
+    ApplicationCallReply reply(CodexApplicationCall{caller.agent, caller.generation, std::move(call)});
+    auto admitted =
+        resolve_application_tool_caller(app, conversation, std::move(tool), std::move(id), std::move(arguments), reply);
+    if (!admitted)
+      answer_codex_now(app, c, std::get<CodexApplicationCall>(reply).call, std::unexpected(std::move(admitted.error())),
+                       false);
     return;
   }
   if (managed) {

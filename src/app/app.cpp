@@ -11,6 +11,7 @@
 #include "app/agent_launch.h"
 #include "app/agent_tools.h"
 #include "app/chat_inspector.h"
+#include "app/connections_host.h"
 #include "app/conversations.h"
 #include "app/demo_host.h"
 #include "app/discovery_host.h"
@@ -24,6 +25,7 @@
 #include "app/remote_host.h"
 #include "app/smoke_fixtures.h"
 #include "app/terminal_sessions.h"
+#include "app/updates_host.h"
 #include "campus/campus.h"
 #include "dictation/view/controls_view.h"
 #include "imgui.h"
@@ -51,13 +53,6 @@ constexpr auto kShutdownBound = 10s;
 
 bool smoke_passed() { return g_smoke_passed.load(); }
 void set_smoke_passed() { g_smoke_passed.store(true); }
-
-void ApplicationHost::shut_down(Instant now) {
-  if (shutting_down) return;
-  shutting_down = true;
-  shutdown_started_at = now;
-  // The application runtimes are asked to stop here once the connection host joins.
-}
 
 std::string readiness_text(const HostReadiness& r) {
   std::string line;
@@ -104,7 +99,8 @@ std::unique_ptr<App> build_app(AppContext context) {
     }
   }
 
-  // 3. The application connection host, built from the workspace identities, joins here.
+  // 3. The application connection host, built from the workspace identities.
+  build_connections_host(*app);
 
   // 4. The discovery journal beside the settings file.
   if (a.context.settings_file) {
@@ -153,7 +149,7 @@ std::unique_ptr<App> build_app(AppContext context) {
 
   // 10. Start values.
   a.new_workspace_folder = a.context.current_directory;
-  a.update_state.next_check = a.context.now + 8s;
+  build_updates(a);
   a.screenshot_file = screenshot_file_for(args);
 
   // 11. The manager's rescan of plans for orphaned field moves joins here.
@@ -208,8 +204,7 @@ bool App::busy() const {
   for (const auto& c : conversations)
     if (!c->ended()) return true;
   if (install_state != kNoInstallation) return true;
-  if (application_host.active_sessions > 0) return true;
-  return application_host.queued_work > 0;
+  return application_host_at_work(*this);
 }
 
 HostReadiness App::host_readiness() const {
@@ -270,7 +265,9 @@ ui::FrameOutput App::update(ui::FrameInput& input) {
   dictation::attach_dictation_ui(context.dictation ? dictation_ui.get() : nullptr);
   // 2. Demo script.
   advance_demo_script(*this, f.now);
-  // 3. Update check, never during a self-check run: joins with the updates.
+  // 3. Update check, never during a self-check or demo run.
+  if (!smoke_started && !demo_smoke_requested(context.args))
+    if (auto wake = updates_step(*this, f.now)) f.repaint_after(*wake);
   // 4. Demo recording.
   if (demo_smoke_requested(context.args) && context.env && context.env("CORVANE_DEMO_RECORDING"))
     f.repaint_after(kRepaintFast);
@@ -298,7 +295,7 @@ ui::FrameOutput App::update(ui::FrameInput& input) {
   // (250 ms while busy; outcomes and the refresh deadline wake the window).
   if (auto repaint = discovery_step(*this)) f.repaint_after(*repaint);
   // 15. Application connection host, then routing of finished application calls.
-  if (application_host.queued_work > 0) f.repaint_after(kRepaintBusy);
+  if (auto repaint = connections_host_step(*this, f.now)) f.repaint_after(*repaint);
   // 16. Exit path.
   exit_path_step(f);
   // 17. Manager dispatch; host administration (repaint 16 ms while its commands or
@@ -345,6 +342,8 @@ ui::FrameOutput App::update(ui::FrameInput& input) {
   show_local_inspectors(*this, f.central_area);
   // The "Switch account and continue" window, in front of the inspectors.
   show_account_switch_window(*this);
+  // The "Update Corvane" window.
+  show_update_window(*this);
   release_undrawn_terminal_screen(*this);
   campus::set_editor_notes_enabled(true);  // as they are outside a frame of the window
   trace_conversations(*this);
@@ -412,23 +411,18 @@ void App::close_request_step(Frame& f) {
 }
 
 void App::exit_path_step(Frame& f) {
-  if (!exit_dialog_open || !application_host.shutting_down) return;
-  if (application_host.queued_work > 0) {
-    const bool overdue = application_host.shutdown_started_at &&
-                         f.now - *application_host.shutdown_started_at >= kShutdownBound;
-    if (!overdue) return;
+  if (!exit_dialog_open || !application_host_shutting_down(*this)) return;
+  if (!application_host_idle(*this)) {
+    const auto& started = application_host->shutdown_started_at;
+    const bool overdue = started && f.now - *started >= kShutdownBound;
+    // A metadata write is never cut off: the store would keep an older state than memory.
+    if (!overdue || application_host_persisting(*this)) return;
     line_err("Application connections were still busy 10 seconds after Stop and exit; "
              "closing the window anyway.");
   }
-  // The verified installer marked for installation at exit starts here; no installer is
-  // ever verified until the updates join, so a marked update cannot be installed.
-  if (update_state.install_on_exit) {
-    exit_dialog_open = false;
-    update_state.install_on_exit = false;
-    update_state.error = "Verified installer is missing";
-    update_state.notice = true;
-    return;
-  }
+  // The verified installer the user chose to install is checked again and started here;
+  // the window closes once it runs, and stays open when it cannot.
+  if (exit_install_step(*this) != ExitInstall::Proceed) return;
   exit_confirmed = true;
   f.output.close = true;
 }
@@ -459,7 +453,7 @@ void App::escape_step(Frame& f) {
     std::function<void()> close;
   };
   std::vector<Surface> open;
-  if (exit_dialog_open && !application_host.shutting_down)
+  if (exit_dialog_open && !application_host_shutting_down(*this))
     open.push_back({"Stop agents and exit?", [this] { exit_dialog_open = false; }});
   if (create_workspace_dialog_open)
     open.push_back({"Create workspace", [this] {

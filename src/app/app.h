@@ -40,6 +40,11 @@
 #include "store/settings.h"
 #include "terminal/selection.h"
 #include "ui/window_host.h"
+#include "updates/update_state.h"
+
+namespace kestrane::connections {
+struct HostOptions;  // connections/host.h
+}
 
 namespace kestrane::remote {
 class RemoteNetwork;         // remote/network/remote_network.h
@@ -92,26 +97,7 @@ class Conversation {
   virtual bool needs_clock() const { return !ended(); }
 };
 
-// The application connection host's share of the exit path: its shutting-down flag, its
-// active application sessions and its three queues of pending work. The connection host
-// joins here; until then nothing is ever queued.
-struct ApplicationHost {
-  bool shutting_down = false;
-  std::optional<Instant> shutdown_started_at;
-  std::size_t active_sessions = 0;  // sessions in one of the two active states
-  std::size_t queued_work = 0;      // items in the three queues together
-
-  // Starts the shutdown of every application runtime (once).
-  void shut_down(Instant now);
-};
-
-// The update state's share of the exit path. The update checker joins here.
-struct UpdateState {
-  std::optional<Instant> next_check;  // the first check is due 8 s after construction
-  bool install_on_exit = false;
-  std::string error;
-  bool notice = false;
-};
+struct ConnectionsHost;  // app/connections_host.h: the application connection host and what waits on it
 
 // The line printed as "Workspace host readiness: {}" (each state in its diagnostic form).
 struct HostReadiness {
@@ -172,6 +158,12 @@ struct AppContext {
   // The program ACP agents start for the program's own tools (--mcp-server,
   // --kestrane-tool); empty: this process's own executable.
   std::string tool_program;
+  // What the application connection host is built from, given the settings' workspaces
+  // (app/connections_host.h); empty: the program's own (profile store, bundle beside it).
+  std::function<connections::HostOptions(std::vector<store::WorkspaceId>)> connections;
+  // What the update checks run on (app/updates_host.h); empty: no update check runs. The
+  // program's own is process_update_services; tests inject theirs.
+  std::function<updates::UpdateServices()> updates;
   // The offline demo's fixture provider; empty: demo_agent.py beside this executable.
   std::filesystem::path demo_agent_script;
 };
@@ -181,12 +173,6 @@ struct ManagerHost;  // app/manager_host.h
 struct AgentToolQueues;  // app/agent_tools.h
 struct AccountsHost;  // app/accounts_host.h
 struct DemoHost;  // app/demo_host.h
-
-// What the pages of subsystems that are not in this build say in their place.
-inline constexpr std::string_view kConnectionsPageNote =
-    "Connections to outside applications will be listed here, with their pairing and which agents may use "
-    "them. Application connections are not part of this build yet, so agents cannot reach other "
-    "applications from Kestrane.";
 
 // Process-wide: set by a self-check run that passed, read by the entry after the window.
 bool smoke_passed();
@@ -217,8 +203,10 @@ class App {
   AppContext context;
 
   // Sub-states of the subsystems.
-  ApplicationHost application_host;
-  UpdateState update_state;
+  std::shared_ptr<ConnectionsHost> application_host;
+  // Update checks, the offered release, its download and install (app/updates_host.h).
+  updates::AppUpdateState update_state;
+  std::map<std::string, std::string> traced_update_texts;
   bool manager_persistence = false;  // the manager runtime may write its state
   bool discovery_allowed = false;    // discovery may be configured in this run
   std::optional<std::filesystem::path> discovery_journal;

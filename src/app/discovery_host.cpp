@@ -48,6 +48,15 @@ void trace_line(App& app, std::string_view key, std::string& last, const std::st
   app.context.err_line(out);
 }
 
+// The view's hooks for the trace: where its controls are and its lines (none without it).
+discovery::ViewHooks trace_hooks(App& app, std::vector<std::string>& lines) {
+  discovery::ViewHooks hooks;
+  if (!agent_trace_enabled(app)) return hooks;
+  hooks.control = [&app](std::string_view name) { note_control(app, name); };
+  hooks.lines = &lines;
+  return hooks;
+}
+
 std::string joined(const std::vector<std::string>& lines) {
   std::string out;
   for (const auto& l : lines) out += (out.empty() ? "" : " | ") + l;
@@ -136,11 +145,7 @@ std::optional<std::chrono::milliseconds> show_discovery_section(App& app) {
   std::optional<std::chrono::milliseconds> repaint;
   const bool trace = agent_trace_enabled(app);
   std::vector<std::string> lines;
-  discovery::ViewHooks hooks;
-  if (trace) {
-    hooks.control = [&app](std::string_view name) { note_control(app, name); };
-    hooks.lines = &lines;
-  }
+  const discovery::ViewHooks hooks = trace_hooks(app, lines);
   if (app.discovery) {
     discovery::DiscoveryState& s = *app.discovery;
     ImGui::PushID("workspace-discovery");
@@ -178,19 +183,14 @@ std::optional<std::chrono::milliseconds> show_discovery_section(App& app) {
 
 void show_remote_workspace_entries(App& app) {
   if (!app.discovery) return;
-  const bool trace = agent_trace_enabled(app);
   std::vector<std::string> lines;
-  discovery::ViewHooks hooks;
-  if (trace) {
-    hooks.control = [&app](std::string_view name) { note_control(app, name); };
-    hooks.lines = &lines;
-  }
+  const discovery::ViewHooks hooks = trace_hooks(app, lines);
   // A row opens a view while this computer's host runtime runs; the view's lines follow.
   const bool viewing = app.remote_network && app.remote_network->host_running();
   const std::string open_key = app.remote_network ? app.remote_network->snapshot_active().workspace_key : "";
   auto result = discovery::show_remote_workspace_list(*app.discovery, viewing, open_key, hooks);
   if (result.open && app.remote_network) app.remote_network->open_viewer(result.open->row_key, result.open->display_name);
-  if (trace) trace_line(app, "discovery-side-panel", app.traced_discovery_list, joined(lines));
+  if (hooks.lines) trace_line(app, "discovery-side-panel", app.traced_discovery_list, joined(lines));
   show_remote_view(app);
 }
 

@@ -14,36 +14,6 @@ std::vector<ConfigOption> effort_config_options(std::span<const ConfigOption> op
   return out;
 }
 
-std::string_view shown_presence_label(ShownPresence p) {
-  switch (p) {
-    case ShownPresence::Online: return "Online";
-    case ShownPresence::Offline: return "Offline";
-    case ShownPresence::LastKnown: return "Last known";
-    case ShownPresence::Revoked: return "Revoked";
-  }
-  return "Offline";
-}
-
-ShownPresence shown_presence(CachedPresence cached, bool from_cache) {
-  if (cached == CachedPresence::Revoked) return ShownPresence::Revoked;
-  if (from_cache) return ShownPresence::LastKnown;
-  return cached == CachedPresence::Online ? ShownPresence::Online : ShownPresence::Offline;
-}
-
-std::vector<ShownDevice> directory_view(std::span<const CachedDeviceEntry> devices,
-                                        bool from_cache) {
-  std::vector<ShownDevice> out;
-  for (const auto& d : devices) {
-    ShownDevice shown{d.display_name, d.row_key, d.this_computer,
-                      shown_presence(d.presence, from_cache), {}};
-    for (const auto& w : d.workspaces)
-      shown.workspaces.push_back(
-          {w.display_name, w.row_key, shown_presence(w.presence, from_cache)});
-    out.push_back(std::move(shown));
-  }
-  return out;
-}
-
 std::vector<std::size_t> changes_from_cursor(std::span<const DocumentPosition> changes,
                                              const std::optional<DocumentPosition>& cursor) {
   std::vector<std::size_t> needed;

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "app/app.h"
+#include "app/connections_host.h"
 #include "app/discovery_host.h"
 #include "app/agent_launch.h"
 #include "app/campus_host.h"
@@ -19,6 +20,7 @@
 #include "app/room_occupants.h"
 #include "app/team_cards.h"
 #include "app/terminal_sessions.h"
+#include "app/updates_host.h"
 #include "app/workspace_windows.h"
 #include "git/view/git_changes_view.h"
 #include "imgui.h"
@@ -180,16 +182,20 @@ void App::exit_dialog_step(Frame& f) {
       "Local processes and application sidecars will be stopped. Saved launch profiles, "
       "conversation references and disconnected application metadata remain.");
   ImGui::Spacing();
-  const bool stopping = application_host.shutting_down;
+  const bool stopping = application_host_shutting_down(*this);
   ImGui::BeginDisabled(stopping);
   if (ImGui::Button("Keep working")) exit_dialog_open = false;
   ImGui::EndDisabled();
   ImGui::SameLine();
   if (stopping) {
+    ui::spinner(ImGui::GetFrameHeight());
+    ImGui::SameLine();
     coloured_text(palette::kCyan, 13.0f, ui::FontFamily::Proportional,
                   "Stopping application connections…");
-  } else if (ImGui::Button("Stop and exit")) {
-    application_host.shut_down(f.now);
+  } else {
+    const bool stop = ImGui::Button("Stop and exit");
+    note_control(*this, "exit.stop-and-exit");
+    if (stop) shut_down_application_connections(*this);
   }
   ImGui::End();
 }
@@ -263,10 +269,12 @@ void App::draw_top_bar(Frame& f, const ImVec2& min, const ImVec2& max) {
   ui::WindowStripInput window_input;
   window_input.maximised = f.input.maximized;
   window_input.active = all_active;
-  // The update button's label comes from the update state once the updates join.
+  window_input.update_label = update_entry_text(*this);
   std::optional<ui::WindowAction> request;
   const ui::WindowStripResult window_strip =
       ui::show_window_controls(window_input, request, min.y);
+  if (window_input.update_label) note_control(*this, "update-entry", window_strip.update_rect);
+  if (window_strip.update_clicked) update_entry_clicked(*this);
   if (request) f.window_action = static_cast<int>(*request);
   f.header_right_limit = window_strip.left_edge;
 
@@ -422,9 +430,11 @@ void App::draw_side_panel(const ImVec2& min, const ImVec2& max) {
     show_application_connections = false;
     terminal_keyboard_captured = false;
   }
-  if (ui::sidebar_title_row("Application connections", std::nullopt,
-                            show_application_connections, ui::kRowAccentConnections)
-          .clicked) {
+  const bool connections_clicked = ui::sidebar_title_row("Application connections", std::nullopt,
+                                                         show_application_connections, ui::kRowAccentConnections)
+                                       .clicked;
+  note_control(*this, "application-connections");
+  if (connections_clicked) {
     show_application_connections = true;
     show_application_settings = false;
     terminal_keyboard_captured = false;
@@ -584,9 +594,7 @@ void App::draw_central_area(Frame& f, const ImVec2& min, const ImVec2& max) {
     f.repaint_after(show_accounts_page(*this));
     ImGui::EndChild();
   } else if (show_application_connections) {
-    coloured_text(palette::kText, 18.0f, ui::FontFamily::Bold, "Application connections");
-    ImGui::Dummy(v(0, 8));
-    note(std::string(kConnectionsPageNote), 13.0f);
+    show_application_connections_page(*this);
   } else if (workspace_view == 2) {
     coloured_text(palette::kText, 18.0f, ui::FontFamily::Bold, "Processes & conversations");
     note("Selecting a row opens that agent's inspector. Changing views does not restart "

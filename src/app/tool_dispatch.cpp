@@ -497,7 +497,7 @@ ToolReply run_elsewhere(ToolRun& run) {
   const AgentTool* tool = find_agent_tool(run.call.tool);
   if (tool && tool->route == ToolRoute::Inspection)
     return refuse("Workspace inspections are served by the inspection worker");
-  return refuse(kApplicationsUnavailable);
+  return refuse("Application tools are served by the application connection host");
 }
 
 // --- the table -----------------------------------------------------------------------------

@@ -42,8 +42,6 @@ inline constexpr std::string_view kNoManagerRole =
     "own review_result; otherwise use kestrane_message or kestrane_report.";
 inline constexpr std::string_view kManagerPaused = "Manager is paused; resume it before performing actions";
 inline constexpr std::string_view kNotAKestraneTool = "That name is not a Kestrane tool.";
-inline constexpr std::string_view kApplicationsUnavailable =
-    "Application connections are not available in this build; nothing was done";
 
 struct ToolRun;
 

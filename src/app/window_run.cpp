@@ -4,6 +4,7 @@
 #include "app/discovery_host.h"
 #include "app/remote_host.h"
 #include "app/terminal_sessions.h"
+#include "app/updates_host.h"
 
 #include <cstdio>
 
@@ -67,6 +68,7 @@ AppContext process_app_context(std::vector<std::string> args) {
   context.product_login = process_product_login_setup;
   context.discovery = process_discovery_setup;
   context.remote_network = process_remote_network_options;
+  context.updates = process_update_services;
   return context;
 }
 

@@ -63,10 +63,12 @@ void show_tool_permission_card(const acp::PendingPermission& request, acp::AcpSe
   ImGui::TextWrapped("%s", request.title.c_str());
   const std::string key = request.request_id.dump();
   ImGui::PushID(key.c_str());
+  // The options wrap onto further lines rather than running off a narrow card.
+  ui::WrapLayout row(ImGui::GetStyle().ItemSpacing.x);
   for (std::size_t i = 0; i < request.options.size(); ++i) {
     const auto& option = request.options[i];
     ImGui::PushID(static_cast<int>(i));
-    if (i > 0) ImGui::SameLine();
+    row.next(ImGui::CalcTextSize(option.name.c_str(), nullptr, true).x + ImGui::GetStyle().FramePadding.x * 2);
     if (ImGui::Button(option.name.c_str())) {
       if (auto answered = acp::answer_acp_permission(session, request.request_id, option.option_id); !answered)
         error = answered.error();

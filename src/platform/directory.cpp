@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <string>
+#include <vector>
 
 namespace kestrane::platform {
 
@@ -144,6 +145,67 @@ std::expected<void, OsError> Directory::remove(std::string_view name) const {
     if (!plain_name(name)) return std::unexpected(OsError::from_errno(EINVAL));
     const std::string n(name);
     if (::unlinkat(fd_.get(), n.c_str(), 0) != 0) return std::unexpected(OsError::last());
+    return {};
+}
+
+std::expected<void, OsError> Directory::remove_all(std::string_view name) const {
+    auto st = stat_entry(name);
+    if (!st) return std::unexpected(st.error());
+    if (st->type == EntryStat::Type::Directory) {
+        const std::string n(name);
+        int fd = ::openat(fd_.get(), n.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) return std::unexpected(OsError::last());
+        Directory inner{UniqueFd(fd)};
+        std::vector<std::string> names;
+        auto listed = inner.each_entry([&](std::string_view entry) {
+            names.emplace_back(entry);
+            return true;
+        });
+        if (!listed) return std::unexpected(listed.error().os);
+        for (const auto& entry : names)
+            if (auto removed = inner.remove_all(entry); !removed) return removed;
+        if (::unlinkat(fd_.get(), n.c_str(), AT_REMOVEDIR) != 0) return std::unexpected(OsError::last());
+        return {};
+    }
+    return remove(name);
+}
+
+std::expected<Directory, OsError> Directory::create_private_folder(std::string_view name) const {
+    if (!plain_name(name)) return std::unexpected(OsError::from_errno(EINVAL));
+    const std::string n(name);
+    if (::mkdirat(fd_.get(), n.c_str(), 0700) != 0) return std::unexpected(OsError::last());
+    int fd = ::openat(fd_.get(), n.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return std::unexpected(OsError::last());
+    Directory folder{UniqueFd(fd)};
+    // The umask may have narrowed the mode; make it exact.
+    if (::fchmod(fd, 0700) != 0) return std::unexpected(OsError::last());
+    return folder;
+}
+
+std::expected<UniqueFd, OsError> Directory::create_new_file(std::string_view name, unsigned mode) const {
+    if (!plain_name(name)) return std::unexpected(OsError::from_errno(EINVAL));
+    const std::string n(name);
+    int fd;
+    do {
+        fd = ::openat(fd_.get(), n.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC,
+                      static_cast<mode_t>(mode));
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return std::unexpected(OsError::last());
+    UniqueFd file(fd);
+    if (::fchmod(fd, static_cast<mode_t>(mode)) != 0) return std::unexpected(OsError::last());
+    return file;
+}
+
+std::expected<void, OsError> Directory::sync() const {
+    if (::fsync(fd_.get()) != 0) return std::unexpected(OsError::last());
+    return {};
+}
+
+std::expected<void, OsError> Directory::make_private() const {
+    struct stat st {};
+    if (::fstat(fd_.get(), &st) != 0) return std::unexpected(OsError::last());
+    if (st.st_uid != ::geteuid()) return std::unexpected(OsError::from_errno(EPERM));
+    if ((st.st_mode & 07777) != 0700 && ::fchmod(fd_.get(), 0700) != 0) return std::unexpected(OsError::last());
     return {};
 }
 

@@ -78,6 +78,22 @@ public:
 
     // Removes the entry (a link itself, never what it points at).
     std::expected<void, OsError> remove(std::string_view name) const;
+    // Removes the entry and, when it is a folder, everything below it; links inside are
+    // removed, never followed. The first failure ends the removal.
+    std::expected<void, OsError> remove_all(std::string_view name) const;
+
+    // Creates the folder `name` with mode exactly 0700 whatever the umask, and opens it;
+    // EEXIST when any entry, a link included, is there already.
+    std::expected<Directory, OsError> create_private_folder(std::string_view name) const;
+    // Creates `name` as a new file open for writing only, with mode exactly `mode`; EEXIST
+    // when any entry, a dangling link included, is there already.
+    std::expected<UniqueFd, OsError> create_new_file(std::string_view name, unsigned mode = 0600) const;
+
+    // Flushes the folder's entries (a new or removed entry) to disk.
+    std::expected<void, OsError> sync() const;
+    // Makes the open folder private to its owner: mode 0700. EPERM when the effective
+    // user does not own it.
+    std::expected<void, OsError> make_private() const;
 
 private:
     explicit Directory(UniqueFd fd) : fd_(std::move(fd)) {}

@@ -83,6 +83,16 @@ std::expected<void, OsError> fsync_dir(const fs::path& dir) {
     return {};
 }
 
+std::expected<void, OsError> sync_file(const UniqueFd& file) {
+    if (::fsync(file.get()) != 0) return last_error();
+    return {};
+}
+
+std::expected<void, OsError> set_file_mode(const UniqueFd& file, unsigned mode) {
+    if (::fchmod(file.get(), static_cast<mode_t>(mode)) != 0) return last_error();
+    return {};
+}
+
 std::expected<void, OsError> replace_file(const fs::path& target, std::string_view contents) {
     const fs::path name = target.filename();
     if (name.empty() || name == "." || name == "..") return std::unexpected(OsError::from_errno(EISDIR));

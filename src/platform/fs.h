@@ -67,6 +67,11 @@ std::expected<void, NewFileError> write_new_file(const std::filesystem::path& pa
 // Flushes a folder's entries (a rename or a new file inside it) to disk.
 std::expected<void, OsError> fsync_dir(const std::filesystem::path& dir);
 
+// Flushes an open file's data and metadata to disk.
+std::expected<void, OsError> sync_file(const UniqueFd& file);
+// Sets an open file's permission bits to exactly `mode`.
+std::expected<void, OsError> set_file_mode(const UniqueFd& file, unsigned mode);
+
 // open(2) with O_NOFOLLOW|O_CLOEXEC added to flags: a symbolic link as the last component
 // fails with ELOOP ("Too many levels of symbolic links (os error 40)").
 std::expected<UniqueFd, OsError> open_nofollow(const std::filesystem::path& path, int flags,

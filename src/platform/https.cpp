@@ -127,6 +127,12 @@ std::expected<HttpsHead, HttpsError> https_request(const std::string& url, const
     std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
     if (!curl) return std::unexpected(HttpsError{Kind::Init, "curl_easy_init failed"});
     std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers(nullptr, curl_slist_free_all);
+    std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> connect_to(nullptr, curl_slist_free_all);
+    if (options.connect_to) {
+        // "::address": every host and port of this request goes to the address.
+        connect_to.reset(curl_slist_append(nullptr, ("::" + *options.connect_to).c_str()));
+        if (!connect_to) return std::unexpected(HttpsError{Kind::Init, "curl_slist_append failed"});
+    }
     for (const auto& [name, value] : options.headers) {
         curl_slist* next = curl_slist_append(headers.get(), (name + ": " + value).c_str());
         if (!next) return std::unexpected(HttpsError{Kind::Init, "curl_slist_append failed"});
@@ -147,6 +153,12 @@ std::expected<HttpsHead, HttpsError> https_request(const std::string& url, const
     if (options.ca_file) set(curl_easy_setopt(c, CURLOPT_CAINFO, options.ca_file->c_str()));
     set(curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connect_timeout.count())));
     set(curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(options.request_timeout.count())));
+    if (options.idle_timeout) {
+        // Less than one byte a second over the whole period: nothing moved.
+        set(curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L));
+        set(curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, static_cast<long>(options.idle_timeout->count())));
+    }
+    if (options.receive_buffer > 0) set(curl_easy_setopt(c, CURLOPT_BUFFERSIZE, options.receive_buffer));
     set(curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L));
     if (!options.use_proxy) set(curl_easy_setopt(c, CURLOPT_PROXY, ""));
     if (options.path_as_is) set(curl_easy_setopt(c, CURLOPT_PATH_AS_IS, 1L));
@@ -167,6 +179,7 @@ std::expected<HttpsHead, HttpsError> https_request(const std::string& url, const
     set(curl_easy_setopt(c, CURLOPT_DEBUGDATA, &t));
     set(curl_easy_setopt(c, CURLOPT_VERBOSE, 1L));
     set(curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get()));
+    if (connect_to) set(curl_easy_setopt(c, CURLOPT_CONNECT_TO, connect_to.get()));
     set(curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header));
     set(curl_easy_setopt(c, CURLOPT_HEADERDATA, &t));
     set(curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_write));

@@ -20,13 +20,22 @@ namespace kestrane::platform {
 
 struct HttpsOptions {
     std::chrono::milliseconds connect_timeout{10'000};
-    std::chrono::milliseconds request_timeout{30'000};  // the whole request
+    std::chrono::milliseconds request_timeout{30'000};  // the whole request; 0: no bound
+    // Fails the transfer once no byte has moved for this long (whole seconds), however
+    // long the whole transfer takes; none: only request_timeout bounds it.
+    std::optional<std::chrono::seconds> idle_timeout;
     long max_redirects = 7;
     std::optional<std::filesystem::path> ca_file;  // none: the system's trusted roots
     std::vector<std::pair<std::string, std::string>> headers;
     bool follow_redirects = true;  // false: a redirect is the answer, its body unread
     bool use_proxy = true;         // false: never through a proxy, whatever the environment says
     std::optional<std::string> user_agent;
+    // Connects to this "address:port" whatever host and port the address names (a
+    // loopback fake standing in for a named service); TLS still checks the named host.
+    std::optional<std::string> connect_to;
+    // The size of libcurl's receive buffer, and so of the largest piece on_body gets
+    // (0: libcurl's default of 16 KiB).
+    long receive_buffer = 0;
     // true: the address's path goes out exactly as written ("." and ".." segments kept),
     // for requests whose path is part of what they sign.
     bool path_as_is = false;

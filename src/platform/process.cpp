@@ -477,6 +477,9 @@ std::expected<Launched, OsError> launch(const SpawnOptions& options, LaunchKind 
         plan.stdio[0] = pipe_in ? in.read.get() : devnull.get();
         plan.stdio[1] = pipe_out ? out.write.get() : devnull.get();
         plan.stdio[2] = pipe_err ? err.write.get() : devnull.get();
+        if (detached && options.keep_streams)
+            for (int i = 0; i < 3; ++i)
+                if (::fcntl(i, F_GETFD) >= 0) plan.stdio[i] = i;
     }
     plan.error_pipe = status_pipe->write.get();
     plan.parent = ::getpid();
@@ -523,6 +526,18 @@ std::expected<Launched, OsError> launch(const SpawnOptions& options, LaunchKind 
 }
 
 }  // namespace
+
+std::optional<std::string> signal_name(int signal) {
+    if (const char* name = ::sigabbrev_np(signal)) return std::string("SIG") + name;
+    return std::nullopt;
+}
+
+std::string describe_exit_status(const ExitStatus& status) {
+    if (status.signal == 0) return "exit code: " + std::to_string(status.code);
+    std::string text = "signal: " + std::to_string(status.signal);
+    if (auto name = signal_name(status.signal)) text += " (" + *name + ")";
+    return text;
+}
 
 std::expected<Child, OsError> spawn(const SpawnOptions& options) {
     auto launched = launch(options, LaunchKind::Job);

@@ -84,6 +84,9 @@ struct SpawnOptions {
     // closes its copy of the slave after spawn so that the master sees hang-up (EIO) when
     // the child's side is gone.
     int terminal_fd = -1;
+    // For spawn_detached only: the child gets this process's own standard streams (one
+    // that is closed here becomes /dev/null) instead of all three on /dev/null.
+    bool keep_streams = false;
 };
 
 struct ExitStatus {
@@ -92,6 +95,13 @@ struct ExitStatus {
     bool success() const { return signal == 0 && code == 0; }
     bool operator==(const ExitStatus&) const = default;
 };
+
+// The abbreviation of a signal with its prefix ("SIGKILL" for 9); nothing for a number
+// the system has no name for.
+std::optional<std::string> signal_name(int signal);
+
+// "exit code: 3", or "signal: 9 (SIGKILL)" ("signal: 77" for a signal without a name).
+std::string describe_exit_status(const ExitStatus& status);
 
 // A kill-on-close job around one process group whose leader is our direct child.
 // Not thread-safe: one thread at a time uses a Job (and the Child that owns it).
@@ -182,8 +192,8 @@ private:
 };
 
 // Starts a program that must outlive its starter, e.g. xdg-open and the browser it
-// opens: its own session, no death signal, no Job, all three streams on /dev/null (the
-// pipe_* flags and terminal_fd are ignored). Nobody waits for it; reap_adopted_orphans
+// opens: its own session, no death signal, no Job, all three streams on /dev/null unless
+// keep_streams is set (the pipe_* flags and terminal_fd are ignored). Nobody waits for it; reap_adopted_orphans
 // reaps it once it has ended. Fails like spawn.
 std::expected<pid_t, OsError> spawn_detached(const SpawnOptions& options);
 

@@ -233,12 +233,18 @@ constexpr std::uint64_t kHighs = 0x8080808080808080ull;
 
 std::uint64_t digits(std::uint64_t v) noexcept {
   std::uint64_t n = 1;
-  while (v >= 10) {
-    v /= 10;
-    ++n;
-  }
-  return n;
+  for (; v >= 10000; v /= 10000) n += 4;
+  return n + (v >= 10) + (v >= 100) + (v >= 1000);
 }
+
+// The bytes a character adds to its written form: 1 for the named escapes, 5 for the
+// other control characters (\u00XX), 0 for everything else.
+constexpr std::array<std::uint8_t, 256> kEscapeExtra = [] {
+  std::array<std::uint8_t, 256> t{};
+  for (int c = 0; c < 0x20; ++c) t[c] = 5;
+  for (unsigned char c : {'"', '\\', '\b', '\t', '\n', '\f', '\r'}) t[c] = 1;
+  return t;
+}();
 
 // The length of a string written by the JSON writer, quotes included.
 std::uint64_t string_size(std::string_view s) noexcept {
@@ -252,29 +258,13 @@ std::uint64_t string_size(std::string_view s) noexcept {
     const std::uint64_t slash = w ^ (kOnes * '\\');
     const std::uint64_t m =
         (((quote - kOnes) & ~quote) | ((slash - kOnes) & ~slash) | ((w - kOnes * 0x20) & ~w)) & ~w & kHighs;
-    if (m == 0) {
-      p += 8;
+    if (m != 0) {
+      for (const char* stop = p + 8; p < stop; ++p) n += kEscapeExtra[static_cast<unsigned char>(*p)];
       continue;
     }
-    // Only the lowest flag is exact; take the bytes one by one up to the next clean word.
-    const char* stop = p + 8;
-    for (; p < stop; ++p) {
-      const unsigned char c = static_cast<unsigned char>(*p);
-      if (c == '"' || c == '\\' || c == '\b' || c == '\t' || c == '\n' || c == '\f' || c == '\r') {
-        n += 1;
-      } else if (c < 0x20) {
-        n += 5;
-      }
-    }
+    p += 8;
   }
-  for (; p < end; ++p) {
-    const unsigned char c = static_cast<unsigned char>(*p);
-    if (c == '"' || c == '\\' || c == '\b' || c == '\t' || c == '\n' || c == '\f' || c == '\r') {
-      n += 1;
-    } else if (c < 0x20) {
-      n += 5;
-    }
-  }
+  for (; p < end; ++p) n += kEscapeExtra[static_cast<unsigned char>(*p)];
   return n;
 }
 

@@ -1,10 +1,9 @@
 #include "terminal/console.h"
 
-#include <signal.h>
-#include <string.h>
 
 #include <mutex>
 
+#include "platform/process.h"
 #include "platform/pty.h"
 
 namespace kestrane::terminal {
@@ -38,7 +37,7 @@ std::string joined_command(const std::vector<std::string>& argv) {
 std::string ChildExit::display_text() const {
     if (signal != 0) {
         std::string text = "Ended by signal " + std::to_string(signal);
-        if (const char* name = ::sigabbrev_np(signal)) text += std::string(" (SIG") + name + ")";
+        if (auto name = platform::signal_name(signal)) text += " (" + *name + ")";
         return text;
     }
     if (code == 0) return "Success";

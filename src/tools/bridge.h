@@ -11,6 +11,7 @@
 // the queue, the reply channels and the stop flag. The bridge runs no tool itself.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstddef>
@@ -78,8 +79,18 @@ struct BridgeCall {
 
 using CallQueue = platform::Channel<BridgeCall>;
 
-// The classes of an application-connection tool's failure.
-enum class OutcomeClass { refused_no_effect, accepted, completed, failed_no_effect, cancelled, uncertain };
+// How a request to an outside application ended: the one vocabulary of tool failures,
+// application connections and their sidecar. Its spellings (below) are the JSON names
+// everywhere: "refused_no_effect", "accepted", "completed", "failed_no_effect",
+// "cancelled", "uncertain". refused_no_effect and failed_no_effect had no effect;
+// uncertain may have reached the application and must be reconciled, not replayed.
+enum class OutcomeClass : std::uint8_t { refused_no_effect, accepted, completed, failed_no_effect, cancelled, uncertain };
+
+inline constexpr std::array<std::string_view, 6> kOutcomeClassNames{
+    "refused_no_effect", "accepted", "completed", "failed_no_effect", "cancelled", "uncertain"};
+constexpr std::string_view outcome_class_name(OutcomeClass c) {
+  return kOutcomeClassNames[static_cast<std::size_t>(c)];
+}
 
 // The result of a tool that answered at once: a value, or a failure with its class.
 struct ToolFailure {
@@ -143,3 +154,13 @@ std::string compact_json(const json::Value& value);
 bool tokens_equal(std::string_view a, std::string_view b);
 
 }  // namespace kestrane::tools
+
+namespace kestrane::json {
+template <class T>
+struct Enum;
+// Read from the name or from an object whose one key is the name with a null value.
+template <>
+struct Enum<tools::OutcomeClass> {
+  static constexpr std::array<std::string_view, 6> names = tools::kOutcomeClassNames;
+};
+}  // namespace kestrane::json

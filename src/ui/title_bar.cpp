@@ -152,9 +152,8 @@ WindowStripResult show_window_controls(const WindowStripInput& input,
     const float w = ImGui::CalcTextSize(input.update_label->c_str()).x +
                     ImGui::GetStyle().FramePadding.x * 2.0f;
     place(right - w, bar_top, ImGui::GetFrameHeight());
-    if (!input.update_clickable) ImGui::BeginDisabled();
-    if (ImGui::Button(text.c_str())) result.install_update = true;
-    if (!input.update_clickable) ImGui::EndDisabled();
+    if (ImGui::Button(text.c_str())) result.update_clicked = true;
+    result.update_rect = ImRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
     right = ImGui::GetItemRectMin().x - kTitleBarSpacing;
   }
 

@@ -84,14 +84,15 @@ constexpr int active_count(int conversations_not_stopped, int terminals_running)
 struct WindowStripInput {
   bool maximised = false;
   int active = 0;  // `active_count` over all workspaces
-  // The update button's text when an update is available ("Update Corvane", or
-  // "Downloading update…" while it downloads); none draws no button.
+  // The update entry's text while a release is offered ("Update 0.2.0 available", or
+  // "Downloading update…" while it downloads); none draws no entry. It stays clickable
+  // while downloading.
   std::optional<std::string> update_label;
-  bool update_clickable = true;  // false while downloading
 };
 struct WindowStripResult {
   float left_edge = 0.0f;
-  bool install_update = false;  // exit and install; shut the connection host down
+  bool update_clicked = false;  // the update entry: opens the update window
+  ImRect update_rect;           // where the entry was drawn
 };
 
 // Draws the window strip from the right edge of the content region leftwards in the bar

@@ -932,19 +932,6 @@ TEST_F(Launching, TheProcessesPageListsTheTerminalsThenTheConversationsOfTheWork
   EXPECT_EQ(process_page_rows(app()), expected);
 }
 
-// A person's click on a control the agent trace located: press in one frame, release
-// in the next, then one more frame for what the click asked.
-void click_control(Harness& h, const App& app, const std::string& name) {
-  const auto found = app.control_rects.find(name);
-  ASSERT_NE(found, app.control_rects.end()) << name;
-  const auto& r = found->second;
-  const float x = r[0] + r[2] / 2, y = r[1] + r[3] / 2;
-  h.frame({ui::MouseMoveEvent{x, y}});
-  h.frame({ui::MouseButtonEvent{0, true, x, y}});
-  h.frame({ui::MouseButtonEvent{0, false, x, y}});
-  h.frame();
-}
-
 TEST_F(Launching, TheAddAgentMenuStartsALocatedProviderOrOpensTheTerminalDialog) {
   trace = true;
   build();

@@ -1,5 +1,7 @@
 #include "app/app_fixture.h"
 
+#include <gtest/gtest.h>
+
 #include "ui/fonts.h"
 
 namespace kestrane::app::testing {
@@ -61,9 +63,23 @@ ui::FrameOutput run_frame(App& app, ui::FrameInput& input) {
   return output;
 }
 
-Harness::Harness(std::vector<std::string> args, std::shared_ptr<MemorySettingsFile> f)
+void click_control(Harness& h, const App& app, const std::string& name) {
+  const auto found = app.control_rects.find(name);
+  ASSERT_NE(found, app.control_rects.end()) << name;
+  const auto& r = found->second;
+  const float x = r[0] + r[2] / 2, y = r[1] + r[3] / 2;
+  h.frame({ui::MouseMoveEvent{x, y}});
+  h.frame({ui::MouseButtonEvent{0, true, x, y}});
+  h.frame({ui::MouseButtonEvent{0, false, x, y}});
+  h.frame();
+}
+
+Harness::Harness(std::vector<std::string> args, std::shared_ptr<MemorySettingsFile> f,
+                 std::function<void(AppContext&)> adjust)
     : file(f ? std::move(f) : std::make_shared<MemorySettingsFile>()) {
-  app = build_app(test_context(std::move(args), file, lines, now));
+  AppContext context = test_context(std::move(args), file, lines, now);
+  if (adjust) adjust(context);
+  app = build_app(std::move(context));
 }
 
 ui::FrameOutput Harness::frame(std::vector<ui::InputEvent> events) {

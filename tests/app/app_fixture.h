@@ -99,7 +99,8 @@ struct Lines {
 
 struct Harness {
   explicit Harness(std::vector<std::string> args = {"kestrane"},
-                   std::shared_ptr<MemorySettingsFile> file = nullptr);
+                   std::shared_ptr<MemorySettingsFile> file = nullptr,
+                   std::function<void(AppContext&)> adjust = {});
   ui::FrameOutput frame(std::vector<ui::InputEvent> events = {});
   ui::FrameOutput frame_at(std::chrono::steady_clock::duration since_start,
                            std::vector<ui::InputEvent> events = {});
@@ -125,5 +126,9 @@ AppContext test_context(std::vector<std::string> args, std::shared_ptr<SettingsF
 
 // Runs one frame of `app` as the window host does.
 ui::FrameOutput run_frame(App& app, ui::FrameInput& input);
+
+// A person's click on a control the agent trace located: press in one frame, release
+// in the next, then one more frame for what the click asked.
+void click_control(Harness& h, const App& app, const std::string& name);
 
 }  // namespace kestrane::app::testing

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "app/app_fixture.h"
+#include "app/connections_host.h"
+#include "connections/host.h"
 #include "imgui_internal.h"
 
 #include <thread>
@@ -9,6 +11,38 @@ namespace kestrane::app::testing {
 namespace {
 
 using namespace std::chrono_literals;
+
+// An application connection host whose workers never start running: what it is given to
+// do stays pending for as long as the test likes.
+struct HeldConnections {
+  std::shared_ptr<std::vector<std::function<void()>>> held = std::make_shared<std::vector<std::function<void()>>>();
+  std::shared_ptr<kestrane::testing::TempDir> config = std::make_shared<kestrane::testing::TempDir>("kestrane-connections");
+  std::shared_ptr<platform::TestClock> clock = std::make_shared<platform::TestClock>();
+  std::function<void(AppContext&)> adjust() const {
+    return [held = held, config = config, clock = clock](AppContext& context) {
+      context.connections = [held, config, clock](std::vector<store::WorkspaceId> workspaces) {
+        connections::HostOptions o;
+        o.workspaces = std::move(workspaces);
+        o.store_path = config->path() / "application-connections-v1.json";
+        o.clock = clock;
+        o.start_worker = [held](std::function<void()> body) -> std::optional<std::string> {
+          held->push_back(std::move(body));
+          return std::nullopt;
+        };
+        return o;
+      };
+    };
+  }
+};
+
+// A stored connection of the harness's first workspace; its write is left pending.
+void add_connection(Harness& h) {
+  const json::Value config = {{"workspaceId", h.app->settings.workspaces[0].id},
+                              {"connectionId", "crm"},
+                              {"displayName", "CRM"},
+                              {"rerariKey", "fake:crm"}};
+  ASSERT_EQ(app::add_connection(*h.app, config, false), std::nullopt);
+}
 
 bool window_shown(const char* title) {
   ImGuiWindow* window = ImGui::FindWindowByName(title);
@@ -70,8 +104,6 @@ TEST(CloseRequest, EachBusyConditionAsks) {
         a.terminal_launches.push_back(std::move(pending));
       },
       [](App& a) { a.install_state = 0; },
-      [](App& a) { a.application_host.active_sessions = 1; },
-      [](App& a) { a.application_host.queued_work = 2; },
   };
   for (const auto& make_busy : conditions) {
     Harness h;
@@ -79,6 +111,25 @@ TEST(CloseRequest, EachBusyConditionAsks) {
     EXPECT_FALSE(h.frame({ui::CloseRequestEvent{}}).close);
     EXPECT_TRUE(h.app->exit_dialog_open);
   }
+  // Application connection work still pending: here a metadata write.
+  HeldConnections held;
+  Harness h({"kestrane"}, nullptr, held.adjust());
+  add_connection(h);
+  EXPECT_FALSE(h.frame({ui::CloseRequestEvent{}}).close);
+  EXPECT_TRUE(h.app->exit_dialog_open);
+}
+
+TEST(CloseRequest, PeriodicPollsAloneAreNoWorkToAskAbout) {
+  HeldConnections held;
+  Harness h({"kestrane"}, nullptr, held.adjust());
+  add_connection(h);
+  (*held.held->begin())();  // the write of the new connection
+  held.held->clear();
+  h.frame();
+  held.clock->advance(1s);
+  h.frame_at(1s);  // an owner poll starts, and its worker never reports
+  ASSERT_EQ(h.app->application_host->host->polls_in_flight(), 1u);
+  EXPECT_TRUE(h.frame_at(1100ms, {ui::CloseRequestEvent{}}).close);
 }
 
 TEST(CloseRequest, ASelfCheckRunClosesWithoutAsking) {
@@ -92,7 +143,7 @@ TEST(ExitPath, ClosesOnceTheHostHasStoppedAndLetsTheNextCloseThrough) {
   Harness h;
   h.app->terminals.push_back(std::make_unique<FakeTerminal>("Agent 1", 0, true));
   h.frame({ui::CloseRequestEvent{}});
-  h.app->application_host.shut_down(h.now);
+  shut_down_application_connections(*h.app);
   const auto out = h.frame_at(16ms);
   EXPECT_TRUE(out.close);
   EXPECT_TRUE(h.app->exit_confirmed);
@@ -100,11 +151,17 @@ TEST(ExitPath, ClosesOnceTheHostHasStoppedAndLetsTheNextCloseThrough) {
 }
 
 TEST(ExitPath, BusyHostQueuesCloseTheWindowAfterTenSeconds) {
-  Harness h;
-  h.app->application_host.queued_work = 3;
+  HeldConnections held;
+  Harness h({"kestrane"}, nullptr, held.adjust());
+  add_connection(h);
+  (*held.held->begin())();  // the write lands; the disconnect of the exit never reports
+  held.held->clear();
+  h.frame();
+  h.app->terminals.push_back(std::make_unique<FakeTerminal>("Agent 1", 0, true));
   h.frame({ui::CloseRequestEvent{}});
   ASSERT_TRUE(h.app->exit_dialog_open);
-  h.app->application_host.shut_down(h.now);
+  shut_down_application_connections(*h.app);
+  ASSERT_FALSE(held.held->empty());  // the disconnect, beside the owner poll that never reports
   for (auto t : {16ms, 5000ms, 9999ms}) {
     const auto out = h.frame_at(t);
     EXPECT_FALSE(out.close) << t.count();
@@ -119,16 +176,37 @@ TEST(ExitPath, BusyHostQueuesCloseTheWindowAfterTenSeconds) {
             1u);
 }
 
+TEST(ExitPath, AQueuedMetadataWriteIsNeverCutOff) {
+  HeldConnections held;
+  Harness h({"kestrane"}, nullptr, held.adjust());
+  add_connection(h);  // its write is held
+  h.frame({ui::CloseRequestEvent{}});
+  ASSERT_TRUE(h.app->exit_dialog_open);
+  shut_down_application_connections(*h.app);
+  for (std::chrono::milliseconds t : {16ms, 10000ms, 60000ms}) EXPECT_FALSE(h.frame_at(t).close) << t.count();
+  // The write lands and reports; the disconnect the exit queued is still held.
+  (*held.held->begin())();
+  h.frame_at(61s);
+  EXPECT_TRUE(h.frame_at(62s).close);
+}
+
 TEST(ExitPath, AMarkedUpdateWithoutAVerifiedInstallerKeepsTheWindowOpen) {
   Harness h;
-  h.app->update_state.install_on_exit = true;
+  h.app->update_state.available = updates::Release{"0.2.0", "Notes", {}};
+  h.app->update_state.install_requested = true;
   h.app->exit_dialog_open = true;
-  h.app->application_host.shut_down(h.now);
+  shut_down_application_connections(*h.app);
   EXPECT_FALSE(h.frame().close);
   EXPECT_FALSE(h.app->exit_dialog_open);
-  EXPECT_FALSE(h.app->update_state.install_on_exit);
-  EXPECT_EQ(h.app->update_state.error, "Verified installer is missing");
-  EXPECT_TRUE(h.app->update_state.notice);
+  EXPECT_FALSE(h.app->update_state.install_requested);
+  EXPECT_EQ(h.app->update_state.last_error, "Verified installer is missing");
+  // The update window reopens with why, and the stopped host is usable again.
+  EXPECT_TRUE(h.app->update_state.dialog_open);
+  EXPECT_TRUE(window_shown("Update Corvane"));
+  EXPECT_FALSE(application_host_shutting_down(*h.app));
+  EXPECT_EQ(h.app->status,
+            "The update was not installed: Verified installer is missing. Corvane stays open; application "
+            "connections can be used again.");
 }
 
 TEST(SelfCheck, PassesAtTheFirstFrameAtOrAfterTwoSeconds) {
@@ -263,8 +341,7 @@ TEST(Construction, StartValues) {
   EXPECT_TRUE(a.launch_save_profile);
   EXPECT_EQ(a.new_workspace_folder, "/work");
   EXPECT_EQ(a.discovery_journal, h.file->where.parent_path() / "workspace-discovery.json");
-  ASSERT_TRUE(a.update_state.next_check);
-  EXPECT_EQ(*a.update_state.next_check - h.start, 8s);
+  EXPECT_EQ(a.update_state.next_check_at - h.start, 8s);
   EXPECT_FALSE(a.smoke_started);
 }
 

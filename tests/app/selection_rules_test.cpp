@@ -33,22 +33,6 @@ TEST(SelectionRules, EffortOptionsFollowTheOneEffortRuleAndOfferTheExactValue) {
   EXPECT_EQ(capital[0].id, "x2");
 }
 
-TEST(SelectionRules, PresenceFromTheCacheIsLastKnownExceptRevoked) {
-  CachedDeviceEntry device{"Laptop", "d1", false, CachedPresence::Online,
-                           {{"Repo", "w1", CachedPresence::Revoked},
-                            {"Other", "w2", CachedPresence::Offline}}};
-  const std::vector<CachedDeviceEntry> devices{device};
-  auto cached = directory_view(devices, true);
-  ASSERT_EQ(cached.size(), 1u);
-  EXPECT_EQ(cached[0].presence, ShownPresence::LastKnown);
-  EXPECT_EQ(cached[0].workspaces[0].presence, ShownPresence::Revoked);
-  EXPECT_EQ(cached[0].workspaces[1].presence, ShownPresence::LastKnown);
-  auto fresh = directory_view(devices, false);
-  EXPECT_EQ(fresh[0].presence, ShownPresence::Online);
-  EXPECT_EQ(fresh[0].workspaces[1].presence, ShownPresence::Offline);
-  EXPECT_EQ(shown_presence_label(ShownPresence::LastKnown), "Last known");
-}
-
 TEST(SelectionRules, ChangesAtOrAfterTheCursorAreNeeded) {
   const std::vector<DocumentPosition> changes{{1, 2, 3, 4}, {0, 9, 9, 9}, {1, 2, 3, 5}};
   EXPECT_EQ(changes_from_cursor(changes, DocumentPosition{1, 2, 3, 4}),

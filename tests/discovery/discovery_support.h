@@ -13,6 +13,7 @@
 #include <string>
 
 #include "discovery/client.h"
+#include "discovery/scripted_account.h"
 #include "json/record.h"
 #include "platform/https.h"
 #include "platform/random.h"
@@ -105,12 +106,7 @@ class SignedIn {
   }
 
   signin::AccountContext context() const {
-    auto handle = std::make_shared<signin::ProductLoginHandle>();
-    handle->state = state_;
-    handle->clock = [] { return system_seconds(); };
-    const auto snapshot = state_->published();
-    return signin::AccountContext{generation_, generation_->load(), handle, lock_, handle->clock,
-                                  signin::account_digest(*snapshot->account)};
+    return account_context(state_, generation_, lock_, [] { return system_seconds(); });
   }
   std::string token() const {
     auto t = signin::current_access_token(*state_, *system_seconds());

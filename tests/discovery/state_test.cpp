@@ -7,38 +7,17 @@
 #include <thread>
 
 #include "discovery/state.h"
+#include "discovery/scripted_account.h"
 #include "signin/signin_support.h"
 
 namespace kestrane::discovery {
 namespace {
 
-using signin::testing::ScriptedTokenClient;
 using signin::testing::make_grant;
-using signin::testing::test_config;
 
 // A product sign-in signed in for `subject` through the scripted token client.
-struct Account {
-  std::shared_ptr<signin::ProductLoginState> state;
-  std::shared_ptr<std::atomic<std::uint64_t>> generation = std::make_shared<std::atomic<std::uint64_t>>(1);
-  std::shared_ptr<std::mutex> lock = std::make_shared<std::mutex>();
-  std::shared_ptr<ScriptedTokenClient> tokens = std::make_shared<ScriptedTokenClient>();
-  explicit Account(const std::string& subject, const std::string& ns) {
-    tokens->exchanges.push_back(make_grant(subject));
-    state = *signin::create_product_login_state(test_config(), *signin::open_session_credential_store(ns), tokens);
-    auto started = signin::begin_authorization(*state, 1'700'000'000, "http://127.0.0.1:4321/oauth/callback",
-                                               signin::testing::counting_random());
-    EXPECT_TRUE(started);
-    const std::string callback =
-        "http://127.0.0.1:4321/oauth/callback?code=abc&state=" + std::string(started->state.view());
-    EXPECT_TRUE(signin::complete_authorization(*state, callback, 1'700'000'000));
-  }
-  signin::AccountContext context() const {
-    auto handle = std::make_shared<signin::ProductLoginHandle>();
-    handle->state = state;
-    handle->clock = [] { return std::optional<std::uint64_t>(1'700'000'000); };
-    return signin::AccountContext{generation, generation->load(), handle, lock, handle->clock,
-                                  signin::account_digest(*state->published()->account)};
-  }
+struct Account : testing::ScriptedAccount {
+  Account(const std::string& subject, const std::string& ns) : ScriptedAccount(subject, ns) { EXPECT_TRUE(signed_in); }
 };
 
 struct Rig {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "acp/support.h"
+#include "imgui_internal.h"
 #include "inspector/acp_footer.h"
 #include "inspector/agent_inspector.h"
 #include "inspector/pickers.h"
@@ -124,6 +125,41 @@ TEST(AcpInspectorView, ThePickersAndFooterRules) {
   EXPECT_EQ(shown_option_value(view, model), (std::pair<std::string, bool>{"gone", true}));
   EXPECT_EQ(option_choice_label(model, "gone", "Provider model"), "Provider model");
   EXPECT_EQ(option_choice_label(model, "x", "Provider model"), "X");
+}
+
+// The permission card drawn alone: options too wide for one line wrap onto the next, and
+// a click answers the request with that option; a second click on a request no longer
+// pending puts the refusal into the conversation's error text.
+TEST(ToolPermissionCard, OptionsWrapAndAClickAnswersWithThatOption) {
+  View v;
+  auto& s = v.session();
+  s.session_id = "ses-1";
+  const acp::PendingPermission request{json("p1"),
+                                       "touch made.txt",
+                                       {{"once", "Allow once for the whole project", "allow_once"},
+                                        {"always", "Allow always for this session", "allow_always"},
+                                        {"no", "Reject this request now", "reject_once"},
+                                        {"never", "Reject always for this agent", "reject_always"}}};
+  s.pending_permissions.push_back(request);
+  std::string error;
+  auto body = [&] { show_tool_permission_card(request, s, error); };
+  v.fixture.frame(body);
+  ImGuiWindow* host = ImGui::FindWindowByName("host");
+  const auto button = [&](int index, const char* name) {
+    ImGuiID id = ImHashStr("\"p1\"", 0, host->ID);
+    id = ImHashData(&index, sizeof(index), id);
+    return ui::testing::find_item(v.fixture, ImHashStr(name, 0, id), ImRect(0, 0, 520, 400), 4, body);
+  };
+  const auto first = button(0, "Allow once for the whole project");
+  const auto last = button(3, "Reject always for this agent");
+  ASSERT_TRUE(first && last);
+  EXPECT_GT(last->y, first->y + 10);  // on a line of its own below
+  ui::testing::click(v.fixture, last->x, last->y, body);
+  EXPECT_EQ(v.fake->last(), (json{{"id", "p1"}, {"jsonrpc", "2.0"},
+                                  {"result", {{"outcome", {{"optionId", "never"}, {"outcome", "selected"}}}}}}));
+  EXPECT_TRUE(error.empty());
+  ui::testing::click(v.fixture, last->x, last->y, body);
+  EXPECT_EQ(error, "Permission request is no longer pending");
 }
 
 // The provider settings section drawn alone in the host window; a collapsible section is

@@ -87,7 +87,7 @@ TEST(ManagerCommand, TagAndBodyRefusals) {
       {R"({"op":"assign_task","task_id":7.0})", "invalid type: floating point `7.0`, expected u64"},
       {R"({"op":"assign_task","task_id":"7"})", "invalid type: string \"7\", expected u64"},
       {R"({"op":"assign_task","task_id":18446744073709551616})",
-       "invalid type: floating point `18446744073709552000.0`, expected u64"},
+       "invalid type: floating point `1.8446744073709552e+19`, expected u64"},
       {R"({"op":"send_message","target_agent_id":1,"text":"t","causal_chain_id":"c","hop_count":256})",
        "invalid value: integer `256`, expected u8"},
       {R"(["send_message",1,null,"t","c",9])",

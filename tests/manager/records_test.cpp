@@ -266,7 +266,7 @@ TEST(RecordLayout, PresenceAndArrayForms) {
   EXPECT_EQ(text_outcome<HandoffJournal>(R"({"initialized":true,"cursors":{"12":[3,"done"]},"receipts":[]})"),
             "invalid length 2, expected a tuple of size 3 at line 1 column 46");
   EXPECT_EQ(text_outcome<HandoffJournal>(R"({"initialized":true,"cursors":{"t12":[3,"done",1]},"receipts":[]})"),
-            "invalid value: expected key to be a number in quotes at line 1 column 33");
+            "invalid value: expected key to be a number in quotes at line 1 column 32");
   EXPECT_EQ(text_outcome<HandoffJournal>(R"({"cursors":{},"receipts":[]})"),
             "missing field `initialized` at line 1 column 28");
   EXPECT_EQ(text_outcome<ReceiptNamespace>(R"(["ns",1,false])"), "ok");

@@ -7,6 +7,7 @@
 
 #include "platform/https.h"
 #include "signin/config.h"
+#include "support/https_call.h"
 #include "support/loopback_tls.h"
 #include "support/node_fake.h"
 
@@ -31,31 +32,13 @@ public:
     // The request log as JSON text.
     std::string log() const { return call("GET", "/test/log", "").value_or(""); }
     // How often the log holds `needle` (e.g. "\"grant_type\":\"refresh_token\"").
-    std::size_t count(const std::string& needle) const {
-        const std::string text = log();
-        std::size_t n = 0;
-        for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
-        return n;
-    }
+    std::size_t count(const std::string& needle) const { return kestrane::testing::occurrences(log(), needle); }
 
 private:
     std::optional<std::string> call(const std::string& method, const std::string& path, const std::string& body) const {
-        platform::HttpsRequest request;
-        request.method = method;
-        request.body = body;
         platform::HttpsOptions options;
         options.ca_file = cert_.cert;
-        options.headers = {{"Content-Type", "application/json"}};
-        std::string out;
-        auto result = platform::https_request(
-            issuer() + path, request, options, [](const platform::HttpsHead&) { return true; },
-            [&](std::span<const char> piece) {
-                out.append(piece.data(), piece.size());
-                return true;
-            },
-            {});
-        if (!result || result->status != 200) return std::nullopt;
-        return out;
+        return kestrane::testing::https_call(issuer() + path, method, body, options);
     }
 
     kestrane::testing::LoopbackCertificate cert_;

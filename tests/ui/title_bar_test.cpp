@@ -65,19 +65,22 @@ TEST(WindowStrip, CloseMinimiseAndNothingActivated) {
   testing::click(h.f, 1000 - 3 * 34 - 2 * 9 + 17, 20, h.body);
   EXPECT_EQ(*h.request, WindowAction::Minimise);
   EXPECT_LT(h.result.left_edge, 1000 - 3 * 34 - 3 * 9);
-  EXPECT_FALSE(h.result.install_update);
+  EXPECT_FALSE(h.result.update_clicked);
 }
 
-TEST(WindowStrip, UpdateButtonReportsInstall) {
-  WindowStripHarness h;
-  h.input.update_label = "Update Corvane";
-  h.f.frame(h.body);
-  // The button starts 9 right of the separator at the strip's left edge.
-  const float x = h.result.left_edge + 1 + 9 + 5;
-  bool install = false;
-  testing::click(h.f, x, 20, [&] { h.body(); install |= h.result.install_update; });
-  EXPECT_TRUE(install);
-  EXPECT_FALSE(h.request.has_value());
+TEST(WindowStrip, UpdateEntryReportsItsClickAlsoWhileDownloading) {
+  for (const char* label : {"Update 0.2.0 available", "Downloading update\xE2\x80\xA6"}) {
+    WindowStripHarness h;
+    h.input.update_label = label;
+    h.f.frame(h.body);
+    // The entry starts 9 right of the separator at the strip's left edge.
+    EXPECT_NEAR(h.result.update_rect.Min.x, h.result.left_edge + 1 + 9, 0.5f) << label;
+    const float x = h.result.left_edge + 1 + 9 + 5;
+    bool clicked = false;
+    testing::click(h.f, x, 20, [&] { h.body(); clicked |= h.result.update_clicked; });
+    EXPECT_TRUE(clicked) << label;
+    EXPECT_FALSE(h.request.has_value());
+  }
 }
 
 TEST(WorkspaceStrip, MenuChoiceClosesMenu) {

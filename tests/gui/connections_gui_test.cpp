@@ -1,0 +1,214 @@
+// The Application connections page of the real program under Xvfb, tried as a new user
+// would: with the build's sidecar bundle and the test Loomwright module, a connection is
+// added, paired, refused a wrong token, found disconnected after a restart and forgotten;
+// without the module the page says what is missing and pairing is refused. What the page
+// shows is read from the program's diagnostic trace; screenshots go to the build tree.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "gui/trace.h"
+#include "gui/window_session.h"
+
+namespace kestrane::testing {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+const std::string kCandidateTitle = "Vantorell Crewstead \xE2\x80\x94 isolated candidate";
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// A copy of the build's bundle; with the test module in the Loomwright module's place.
+fs::path make_bundle(const fs::path& base, bool with_module) {
+  const fs::path root = base / (with_module ? "bundle" : "bundle-without-module");
+  fs::copy(fs::path(KESTRANE_BINARY_DIR) / "corvane-sidecar", root, fs::copy_options::recursive);
+  if (with_module) {
+    const fs::path module = root / "runtime/node_modules/@vantorell/loomwright/node/persistent.mjs";
+    fs::create_directories(module.parent_path());
+    fs::copy_file(fs::path(KESTRANE_SOURCE_DIR) / "tests/fixtures/connections/loomwright/persistent.mjs", module);
+  }
+  return root;
+}
+
+std::vector<std::string> env_for(const fs::path& base, const fs::path& bundle) {
+  return {"HOME=" + (base / "home").string(),
+          "XDG_CONFIG_HOME=" + (base / "home" / ".config").string(),
+          "XDG_DATA_HOME=" + (base / "home" / ".local" / "share").string(),
+          "KESTRANE_AGENT_TRACE=1",
+          "CORVANE_RUNTIME_ROOT=" + bundle.string(),
+          "CORVANE_NODE_EXECUTABLE=/usr/bin/node"};
+}
+
+std::optional<std::string> shown(const RunningProgram& program, const std::string& key) {
+  auto text = trace_text(program, key);
+  if (!text || *text == "-") return std::nullopt;
+  auto value = nlohmann::json::parse(*text, nullptr, false);
+  if (!value.is_string()) return std::nullopt;
+  return value.get<std::string>();
+}
+
+// Waits until the page shows `want` under `key`.
+bool shows(WindowSession& w, const std::string& key, const std::string& want) {
+  return w.text_is(key, nlohmann::json(want).dump());
+}
+
+bool gone(WindowSession& w, const std::string& key) { return w.text_is(key, "-"); }
+
+// The trace said, at some point, `text` under `key`.
+bool ever_showed(const RunningProgram& program, const std::string& key, const std::string& text) {
+  const std::string line = "text " + key + " " + nlohmann::json(text).dump();
+  for (const std::string& l : trace_lines(program))
+    if (l == line) return true;
+  return false;
+}
+
+void type_into(WindowSession& w, const std::string& control, const std::string& text) {
+  ASSERT_TRUE(w.click(control)) << control << "\n" << w.log();
+  w.input->type(text);
+}
+
+const std::string kCard = "connections.card.crm.";
+
+TEST(ConnectionsWindow, AConnectionIsAddedPairedRefusedKeptAcrossARestartAndForgotten) {
+  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "window tests run under xvfb-run";
+  const fs::path base = fs::path(KESTRANE_BINARY_DIR) / "gui-tests" / ("connections-" + std::to_string(getpid()));
+  fs::remove_all(base);
+  fs::create_directories(base / "home");
+  const fs::path work = base / "work";
+  fs::create_directories(work);
+  const fs::path bundle = make_bundle(base, true);
+  const fs::path root = base / "root";
+  const fs::path store = root / "config" / "application-connections-v1.json";
+  const std::vector<std::string> args = {KESTRANE_EXE, "--candidate-profile-root", root.string()};
+  {
+    WindowSession w(args, env_for(base, bundle), kCandidateTitle, work);
+    ASSERT_TRUE(w.geometry) << w.log();
+    std::this_thread::sleep_for(1s);  // the layout settles after the first frames
+    ASSERT_TRUE(w.click("application-connections")) << w.log();
+    ASSERT_TRUE(shows(w, "connections.readiness", "Packaged sidecar and Loomwright are ready")) << w.log();
+    type_into(w, "connections.add.connection-id", "crm");
+    type_into(w, "connections.add.display-name", "CRM");
+    type_into(w, "connections.add.rerari-key", "fake:crm");
+    type_into(w, "connections.add.capabilities", " read, ,write, read");
+    ASSERT_TRUE(w.click("connections.add.submit")) << w.log();
+    ASSERT_TRUE(shows(w, kCard + "name", "CRM")) << w.log();
+    EXPECT_TRUE(shows(w, kCard + "phase", "disconnected"));
+    EXPECT_TRUE(shows(w, kCard + "sessions", "0 active session(s)"));
+    // Without "Allow workspace agents by default" the desktop's own caller is not eligible.
+    EXPECT_TRUE(shows(w, kCard + "access", "Default caller access: not eligible · requested capabilities: read, write, read"));
+    const auto give_up = std::chrono::steady_clock::now() + 20s;
+    while (read_file(store).find("\"crm\"") == std::string::npos && std::chrono::steady_clock::now() < give_up)
+      std::this_thread::sleep_for(100ms);
+    auto stored = nlohmann::json::parse(read_file(store), nullptr, false);
+    ASSERT_TRUE(stored.is_object()) << read_file(store);
+    ASSERT_EQ(stored["connections"].size(), 1u);
+    EXPECT_EQ(stored["connections"][0].size(), 12u);
+    EXPECT_EQ(stored["connections"][0]["requestedCapabilities"], nlohmann::json({"read", "write", "read"}));
+
+    ASSERT_TRUE(w.click(kCard + "pair-section")) << w.log();
+    type_into(w, kCard + "endpoint", "https://host.example/pair");
+    type_into(w, kCard + "token", "loom-token-1");
+    ASSERT_TRUE(shows(w, kCard + "token-length", "12")) << w.log();
+    ASSERT_TRUE(w.click(kCard + "pair")) << w.log();
+    EXPECT_TRUE(shows(w, kCard + "token-length", "0"));
+    EXPECT_TRUE(shows(w, "connections.outcome.0", "crm · accepted · Application pair completed")) << w.log();
+    EXPECT_TRUE(shows(w, kCard + "phase", "connected")) << w.log();
+    EXPECT_TRUE(ever_showed(w.program, "connections.updating", "Updating application connections…"));
+    EXPECT_TRUE(w.screenshot("connections-gui-connected.png"));
+
+    // A wrong token, once the connection is disconnected: refused, and the card says why.
+    ASSERT_TRUE(w.click(kCard + "disconnect")) << w.log();
+    ASSERT_TRUE(shows(w, kCard + "phase", "disconnected")) << w.log();
+    type_into(w, kCard + "token", "not-the-token");
+    ASSERT_TRUE(w.click(kCard + "pair")) << w.log();
+    EXPECT_TRUE(shows(w, kCard + "phase", "failed")) << w.log();
+    EXPECT_TRUE(shows(w, kCard + "last-error", "Application sidecar rejected connection"));
+    EXPECT_TRUE(w.text_matches("connections.outcome.0 ", [](const std::string& line) {
+      return line.find(" · refused · ") != std::string::npos;
+    })) << w.log();
+    EXPECT_EQ(read_file(store).find("not-the-token"), std::string::npos);
+    EXPECT_EQ(w.log().find("not-the-token"), std::string::npos);
+    auto status = w.close(30s);
+    ASSERT_TRUE(status) << "the window did not close";
+  }
+  {
+    // After a restart the connection is there, disconnected; paired again, closing the
+    // window asks first and "Stop and exit" ends its sidecar.
+    WindowSession again(args, env_for(base, bundle), kCandidateTitle, work);
+    ASSERT_TRUE(again.geometry) << again.log();
+    std::this_thread::sleep_for(1s);
+    ASSERT_TRUE(again.click("application-connections")) << again.log();
+    EXPECT_TRUE(shows(again, kCard + "phase", "disconnected")) << again.log();
+    ASSERT_TRUE(again.click(kCard + "pair-section")) << again.log();
+    type_into(again, kCard + "token", "loom-token-1");
+    ASSERT_TRUE(again.click(kCard + "pair")) << again.log();
+    ASSERT_TRUE(shows(again, kCard + "phase", "connected")) << again.log();
+    ::kill(again.program.pid(), SIGTERM);  // the window's close button
+    ASSERT_TRUE(again.click("exit.stop-and-exit")) << again.log();
+    EXPECT_TRUE(again.program.wait_exit(30s)) << again.log();
+  }
+  {
+    WindowSession last(args, env_for(base, bundle), kCandidateTitle, work);
+    ASSERT_TRUE(last.geometry) << last.log();
+    std::this_thread::sleep_for(1s);
+    ASSERT_TRUE(last.click("application-connections")) << last.log();
+    EXPECT_TRUE(shows(last, kCard + "phase", "disconnected")) << last.log();
+    ASSERT_TRUE(last.click(kCard + "forget")) << last.log();
+    ASSERT_TRUE(last.click(kCard + "confirm-forget")) << last.log();
+    EXPECT_TRUE(gone(last, kCard + "name")) << last.log();
+    EXPECT_TRUE(last.screenshot("connections-gui-forgotten.png"));
+    EXPECT_TRUE(last.close(30s));
+  }
+  auto stored = nlohmann::json::parse(read_file(store), nullptr, false);
+  EXPECT_TRUE(stored["connections"].empty()) << read_file(store);
+  fs::remove_all(base);
+}
+
+TEST(ConnectionsWindow, WithoutTheLoomwrightModuleThePageSaysWhatIsMissingAndRefusesToPair) {
+  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "window tests run under xvfb-run";
+  const fs::path base = fs::path(KESTRANE_BINARY_DIR) / "gui-tests" / ("connections-bare-" + std::to_string(getpid()));
+  fs::remove_all(base);
+  fs::create_directories(base / "home");
+  const fs::path work = base / "work";
+  fs::create_directories(work);
+  const fs::path bundle = make_bundle(base, false);
+  const std::vector<std::string> args = {KESTRANE_EXE, "--candidate-profile-root", (base / "root").string()};
+  WindowSession w(args, env_for(base, bundle), kCandidateTitle, work);
+  ASSERT_TRUE(w.geometry) << w.log();
+  std::this_thread::sleep_for(1s);
+  ASSERT_TRUE(w.click("application-connections")) << w.log();
+  const std::string missing = "Packaged Loomwright module is missing at " +
+                              (bundle / "runtime/node_modules/@vantorell/loomwright/node/persistent.mjs").string() +
+                              ". Run the Corvane runtime package preflight or reinstall the desktop artifacts.";
+  ASSERT_TRUE(shows(w, "connections.readiness", missing)) << w.log();
+  type_into(w, "connections.add.connection-id", "crm");
+  type_into(w, "connections.add.display-name", "CRM");
+  type_into(w, "connections.add.rerari-key", "fake:crm");
+  ASSERT_TRUE(w.click("connections.add.submit")) << w.log();
+  ASSERT_TRUE(shows(w, kCard + "name", "CRM")) << w.log();
+  ASSERT_TRUE(w.click(kCard + "pair-section")) << w.log();
+  type_into(w, kCard + "token", "loom-token-1");
+  ASSERT_TRUE(w.click(kCard + "pair")) << w.log();
+  EXPECT_TRUE(shows(w, "connections.status", missing)) << w.log();
+  EXPECT_TRUE(shows(w, kCard + "phase", "disconnected"));
+  EXPECT_TRUE(w.close(30s));
+  fs::remove_all(base);
+}
+
+}  // namespace
+}  // namespace kestrane::testing
