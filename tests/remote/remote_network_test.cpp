@@ -85,6 +85,9 @@ TEST(RemoteNetwork, AViewerOfAnotherComputerFollowsItsRoomsAndCommandsCarryTheHo
   };
   ASSERT_TRUE(kestrane::testing::step_until(both, [&] { return host.network->host_running(); }));
   ASSERT_TRUE(kestrane::testing::step_until(both, [&] { return viewer.network->viewer_count() == 1; }));
+  // Each status the viewer writes asks the window for a frame.
+  auto repaints = std::make_shared<std::atomic<int>>(0);
+  viewer.network->install_repaint_hook([repaints] { ++*repaints; });
   viewer.network->open_viewer("ws-1", "Backend work");
   std::vector<std::string> statuses;
   auto status_is = [&](std::string_view wanted) {
@@ -95,6 +98,7 @@ TEST(RemoteNetwork, AViewerOfAnotherComputerFollowsItsRoomsAndCommandsCarryTheHo
   ASSERT_TRUE(kestrane::testing::step_until(both, [&] { return status_is("Connected directly"); }))
       << viewer.network->snapshot_active().status;
   EXPECT_EQ(statuses.front(), "Connecting…");
+  EXPECT_GT(repaints->load(), 0);
 
   auto room_name = [&]() -> std::string {
     const auto records = viewer.network->snapshot_active().records;

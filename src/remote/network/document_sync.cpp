@@ -250,6 +250,7 @@ private:
       replies.erase(it);
     }
     replies[id] = reply;
+    repaint();
     return true;
   }
 
@@ -293,14 +294,21 @@ private:
 
   bool on_stream(const sync::StreamMessage& message) {
     if (sync::apply_stream_message(state_.mirror, message) != sync::StreamOutcome::Applied) return false;
-    std::lock_guard lock(view_.mutex);
-    if (state_.in_step()) {
-      view_.records = std::make_shared<const sync::RecordSet>(state_.mirror.records);
-      view_.status = in_.route_text;
-    } else {
-      view_.status = std::string(kSynchronizing);
+    {
+      std::lock_guard lock(view_.mutex);
+      if (state_.in_step()) {
+        view_.records = std::make_shared<const sync::RecordSet>(state_.mirror.records);
+        view_.status = in_.route_text;
+      } else {
+        view_.status = std::string(kSynchronizing);
+      }
     }
+    repaint();
     return true;
+  }
+
+  void repaint() {
+    if (in_.repaint) in_.repaint();
   }
 
   struct Inbox {

@@ -57,6 +57,8 @@ struct DocumentSyncInputs {
   std::function<void(std::string_view)> dictation_reply;
   // Closes when the sync must end (the renewal beside it ended).
   std::shared_ptr<Signal> stop;
+  // Asks the window for a frame: the view's status, records or replies changed.
+  std::function<void()> repaint;
 };
 
 Task<void> run_document_sync(DocumentSyncInputs inputs);

@@ -138,6 +138,7 @@ Task<void> run_host_network_task(HostRun run, Executor executor) {
     ids.push_back(stream->source.binding.workspace);
   }
   auto ledger = std::make_shared<SharedLedger>();
+  auto shared = std::make_shared<const HostRun>(run);
   for (;;) {
     if (run.stop->closed() || !signed_in(*run.binding)) co_return;
     auto slot = std::make_shared<std::unique_ptr<SignalingClient>>();
@@ -149,8 +150,10 @@ Task<void> run_host_network_task(HostRun run, Executor executor) {
     inputs->hosted_workspace_ids = ids;
     inputs->permits = permits;
     inputs->ledger = ledger;
-    inputs->start_session = [&run, executor](std::shared_ptr<WorkspaceTransport> t, std::unique_ptr<SessionPermit> p) {
-      return start_host_session(run, std::move(t), std::move(p), executor);
+    // The attempt may outlive this loop by a moment when the runtime stops: it holds its
+    // own share of what a session starts from.
+    inputs->start_session = [shared, executor](std::shared_ptr<WorkspaceTransport> t, std::unique_ptr<SessionPermit> p) {
+      return start_host_session(*shared, std::move(t), std::move(p), executor);
     };
     asio::co_spawn(
         asio::make_strand(executor),
@@ -175,6 +178,7 @@ Task<void> run_host_network_task(HostRun run, Executor executor) {
 
 struct ViewerRun {
   RuntimeSettings settings;
+  std::function<void()> repaint;  // asks the window for a frame: a status changed
   std::shared_ptr<const HostBinding> binding;
   std::string key;
   std::shared_ptr<ViewerState> view;
@@ -195,7 +199,10 @@ Task<void> run_viewer_runtime(ViewerRun run, Executor executor) {
     inputs->binding = run.binding;
     inputs->workspace_key = run.key;
     inputs->ledger = ledger;
-    inputs->set_status = [view = run.view](std::string_view s) { set_viewer_status(*view, s); };
+    inputs->set_status = [view = run.view, repaint = run.repaint](std::string_view s) {
+      set_viewer_status(*view, s);
+      repaint();
+    };
     inputs->set_host_incarnation = [view = run.view](std::string_view s) {
       std::lock_guard lock(view->mutex);
       view->host_incarnation = std::string(s);
@@ -222,6 +229,7 @@ Task<void> run_viewer_runtime(ViewerRun run, Executor executor) {
       sync_inputs.host_binding = run.binding;
       sync_inputs.view = run.view;
       sync_inputs.stop = stop;
+      sync_inputs.repaint = run.repaint;
       co_await run_document_sync(std::move(sync_inputs));
       stop->close();
     };
@@ -264,7 +272,12 @@ RemoteNetwork::Viewer::~Viewer() {
   if (stop) stop->close();
 }
 
-const platform::Clock& RemoteNetwork::clock() const { return options_.clock ? *options_.clock : system_clock_; }
+// The runtimes' threads may outlive the network by a moment: the clock they read is the
+// process's.
+const platform::Clock& RemoteNetwork::clock() const {
+  static const platform::SystemClock system;
+  return options_.clock ? *options_.clock : system;
+}
 
 void RemoteNetwork::install_repaint_hook(std::function<void()> repaint) {
   std::lock_guard lock(*repaint_mutex_);
@@ -391,6 +404,10 @@ void RemoteNetwork::start_viewer(const std::string& key, const std::string& labe
   run.requests = viewer->requests;
   run.stop = viewer->stop;
   run.clock = &clock();
+  run.repaint = [mutex = repaint_mutex_, hook = repaint_] {
+    std::lock_guard lock(*mutex);
+    if (*hook) (*hook)();
+  };
   // A thread that cannot start leaves the entry "Connecting…" until it is evicted.
   (void)start_runtime_thread(kViewerThread, [run = std::move(run)](RuntimeContext context) mutable -> Task<void> {
     run.settings.connection.signaling.blocking = context.blocking;

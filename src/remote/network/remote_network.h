@@ -39,7 +39,8 @@ struct RemoteNetworkOptions {
   sync::DictationHostFactory dictation = sync::unavailable_dictation_host;
   // Cancels the dictation session that serves remote viewers, if there is one.
   std::function<void()> cancel_remote_dictation;
-  const platform::Clock* clock = nullptr;  // the system clock when null
+  // The system clock when null; one given must outlive every runtime thread.
+  const platform::Clock* clock = nullptr;
 };
 
 // Where host bindings come from (discovery's registration): one reply per receiver.
@@ -135,7 +136,6 @@ private:
   std::shared_ptr<ViewerRequestQueue> active_requests_;
   std::map<std::string, std::unique_ptr<Viewer>> viewers_;
   std::uint64_t teardown_ = 0;
-  platform::SystemClock system_clock_;
 };
 
 // The id of a command that must reach the host by `deadline_ms` on its clock.

@@ -55,7 +55,7 @@ std::string resolve_gateway_address() {
 std::optional<GatewayTarget> check_gateway_address(std::string_view address) {
   // A NUL would end the text early for the URL reader.
   if (address.find('\0') != std::string_view::npos) return std::nullopt;
-  auto url = platform::parse_url(std::string(address));
+  auto url = platform::parse_url(std::string(address), /*path_as_is=*/true);
   if (!url || url->host.empty()) return std::nullopt;
   if (url->scheme != "wss" || url->path != kGatewayPath || url->has_query || url->has_fragment) return std::nullopt;
   if (url->has_user || url->has_password) return std::nullopt;
