@@ -23,6 +23,7 @@
 #include "manager/formats/encoding.h"
 #include "manager/runtime/persistence.h"
 #include "manager/runtime/runtime.h"
+#include "sync/remote_ledger.h"
 
 namespace {
 
@@ -211,6 +212,7 @@ struct SavingRuntime {
     if (!mkdtemp(pattern)) std::abort();
     folder = pattern;
     ManagerStateLoad load;
+    load.ledger_check = kestrane::sync::validate_remote_command_ledger;
     load.path = folder / "config" / "manager-state.json";
     load.settings_loaded = true;
     rt = load_manager_state(load);

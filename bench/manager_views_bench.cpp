@@ -27,6 +27,7 @@
 #include "manager/tools/inspection_views.h"
 #include "manager/tools/tool_engine.h"
 #include "manager/tools/tool_receipts.h"
+#include "sync/remote_ledger.h"
 
 namespace {
 
@@ -124,6 +125,7 @@ struct SavingRuntime {
     if (!mkdtemp(pattern)) std::abort();
     folder = pattern;
     ManagerStateLoad load;
+    load.ledger_check = kestrane::sync::validate_remote_command_ledger;
     load.path = folder / "config" / "manager-state.json";
     load.settings_loaded = true;
     rt = load_manager_state(load);

@@ -18,6 +18,7 @@
 #include "manager/runtime/scheduler.h"
 #include "manager/runtime/turn_context.h"
 #include "store/graph.h"
+#include "sync/remote_ledger.h"
 #include "text/white_space.h"
 
 namespace kestrane::app {
@@ -182,7 +183,7 @@ struct InstructionRow {
 std::vector<InstructionRow> instruction_rows(const manager::ManagerSnapshot& s, const Delivery& d) {
   std::vector<InstructionRow> rows;
   auto add = [&](std::string id, std::string text) {
-    std::string key = manager::instruction_row_key(s.remote_commands, d.workspace_id, id);
+    std::string key = sync::instruction_row_key(s.remote_commands, d.workspace_id, id);
     rows.push_back({std::move(id), std::move(key), std::move(text)});
   };
   if (d.kind == DeliveryKind::UserInstruction) add("delivery-" + std::to_string(d.id), d.payload);
@@ -224,12 +225,12 @@ void mirror_remote_instructions(App& app) {
   if (host.remote_sync_revision == saved) return;
   const bool first = !host.remote_sync_revision;
   std::set<std::string> seen;
-  std::vector<manager::RemoteInstruction> noted;
+  std::vector<sync::RemoteInstruction> noted;
   for (const auto& r : rt.snapshot.remote_commands) {
-    auto instruction = manager::mirrored_remote_instruction(r);
+    auto instruction = sync::mirrored_remote_instruction(r);
     if (!instruction) continue;
     seen.insert(instruction->record_id);
-    if (first && !manager::prompt_binding_is_pending(r, rt.snapshot)) continue;
+    if (first && !sync::prompt_binding_is_pending(r, rt.snapshot)) continue;
     if (host.mirrored_remote.contains(instruction->record_id)) continue;
     noted.push_back(std::move(*instruction));
   }

@@ -4,6 +4,7 @@
 #include "manager/runtime/field_moves.h"
 #include "manager/runtime/persistence.h"
 #include "manager/runtime/state_file.h"
+#include "sync/remote_ledger.h"
 #include "tools/catalogue.h"
 #include "ui/window_host.h"
 
@@ -23,6 +24,7 @@ std::shared_ptr<ManagerHost> make_manager_host(const App& app, bool self_check) 
   load.settings_loaded = app.manager_persistence;
   load.now_ms = manager::wall_now_ms();
   load.wakeup = ui::wake_window;
+  load.ledger_check = sync::validate_remote_command_ledger;
   auto host = std::make_shared<ManagerHost>(manager::load_manager_state(load));
   // Settings that did not load are reported already, with what that disables.
   if (host->runtime.storage_error == manager::kSavingDisabled) host->runtime.storage_error_reported = true;

@@ -99,8 +99,6 @@ void note(const char* text, float size) {
   coloured_text(palette::kHint, size, ui::FontFamily::Proportional, text, true);
 }
 
-void note(const std::string& text, float size) { note(text.c_str(), size); }
-
 // The vertical 1 × 18 separator with its 12-point line.
 void separator_line() {
   const ImVec2 p = ImGui::GetCursorScreenPos();

@@ -36,19 +36,16 @@
 #include <variant>
 #include <vector>
 
-#include "manager/engine/remote_ledger.h"
 #include "platform/channel.h"
 #include "sync/control.h"
 #include "sync/packets.h"
 #include "sync/synced_document.h"
 #include "sync/record_stream.h"
+#include "sync/remote_ledger.h"
 #include "sync/transport.h"
 #include "sync/uploads.h"
 
 namespace kestrane::sync {
-
-// The admitted viewer a request acts for; host administration checks it before acting.
-using RemoteAuthority = manager::RemoteAuthority;
 
 // --- reply slots -------------------------------------------------------------------------
 

@@ -34,6 +34,8 @@ bool loopback_address(std::string_view address) {
   const int number = std::stoi(std::string(port));
   if (number < 1 || number > 65535) return false;
   if (host == "[::1]") return true;
+  // An address written out, never a name: a name is looked up and may point anywhere.
+  if (host.find_first_not_of("0123456789.") != std::string_view::npos) return false;
   auto url = text::parse_url("https://" + std::string(host) + "/");
   return url && url->host == host && host.starts_with("127.");
 }

@@ -33,6 +33,12 @@ std::expected<void, std::string> start_worker(AppUpdateState& s, WorkerKind kind
   return {};
 }
 
+// True when a's version is below b's; releases whose versions do not read compare as equal.
+bool older_than(const Release& a, const Release& b) {
+  const auto va = parse_release_version(a.version), vb = parse_release_version(b.version);
+  return va && vb && *va < *vb;
+}
+
 // Takes the pending worker's message, if it has sent one; true for the installer check
 // that lets the window close.
 bool take_message(AppUpdateState& s) {
@@ -48,7 +54,9 @@ bool take_message(AppUpdateState& s) {
         using M = std::decay_t<decltype(m)>;
         if constexpr (std::is_same_v<M, CheckFinished>) {
           if (auto* available = std::get_if<UpdateAvailable>(&m.result)) {
-            s.available = std::move(available->release);
+            // A replayed older manifest never takes the offer back to an older release.
+            if (!s.available || !older_than(available->release, *s.available))
+              s.available = std::move(available->release);
             s.last_error.reset();
           } else if (std::holds_alternative<NoUpdate>(m.result)) {
             s.last_error.reset();  // an offered release stays offered

@@ -100,10 +100,7 @@ TEST(RealCodexAccountSwitch, TheConversationMovesToTheSecondAccountWithItsHistor
   context.env = [](std::string_view name) {
     return name == "KESTRANE_AGENT_TRACE" ? std::optional<std::string>("1") : std::nullopt;
   };
-  providers::ProviderProfile profile;
-  profile.dirs = store::ProfileDirs{root / "config", root / "data", root / "local"};
-  profile.home = root / "user-home";
-  profile.environment = {"PATH=/usr/bin:/bin", "HOME=" + (root / "user-home").string()};
+  const providers::ProviderProfile profile = profile_under(root, root / "user-home");
   context.provider_profile = [profile] { return profile; };
   // The key of the fake's provider, and a home of its own for the commands Codex runs.
   context.codex_launcher = [root](const codex::LaunchCommand& command, const std::string& folder,

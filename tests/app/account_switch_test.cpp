@@ -98,10 +98,7 @@ struct AccountSwitch : ::testing::Test {
     context.env = [](std::string_view name) {
       return name == "KESTRANE_AGENT_TRACE" ? std::optional<std::string>("1") : std::nullopt;
     };
-    providers::ProviderProfile profile;
-    profile.dirs = store::ProfileDirs{root / "config", root / "data", root / "local"};
-    profile.home = root / "home";
-    profile.environment = {"PATH=/usr/bin:/bin", "HOME=" + (root / "home").string()};
+    const providers::ProviderProfile profile = profile_under(root.path(), root / "home");
     context.provider_profile = [profile] { return profile; };
     h->app = build_app(std::move(context));
     ASSERT_TRUE(frames_until([&] { return !app().provider_discovery->pending(); }));

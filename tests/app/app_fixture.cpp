@@ -37,6 +37,14 @@ ImGuiScope::ImGuiScope() {
 
 ImGuiScope::~ImGuiScope() = default;
 
+providers::ProviderProfile profile_under(const std::filesystem::path& root, const std::filesystem::path& home) {
+  providers::ProviderProfile profile;
+  profile.dirs = store::ProfileDirs{root / "config", root / "data", root / "local"};
+  profile.home = home;
+  profile.environment = {"PATH=/usr/bin:/bin", "HOME=" + home.string()};
+  return profile;
+}
+
 AppContext test_context(std::vector<std::string> args, std::shared_ptr<SettingsFile> file,
                         std::shared_ptr<Lines> lines, std::chrono::steady_clock::time_point now) {
   AppContext context;

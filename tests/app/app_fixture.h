@@ -12,6 +12,7 @@
 #include "app/conversations.h"
 #include "app/settings_file.h"
 #include "imgui.h"
+#include "providers/provider_profile.h"
 #include "store/defaults.h"
 #include "support/eventually.h"
 #include "support/temp_dir.h"
@@ -123,6 +124,10 @@ struct Harness {
 // Builds the context of a test run (no environment, lines into `lines`).
 AppContext test_context(std::vector<std::string> args, std::shared_ptr<SettingsFile> file,
                         std::shared_ptr<Lines> lines, std::chrono::steady_clock::time_point now);
+
+// A provider profile with its folders ("config", "data", "local") under `root`, `home` as
+// the user's home and a plain PATH.
+providers::ProviderProfile profile_under(const std::filesystem::path& root, const std::filesystem::path& home);
 
 // Runs one frame of `app` as the window host does.
 ui::FrameOutput run_frame(App& app, ui::FrameInput& input);

@@ -49,10 +49,7 @@ struct ConnectionsInTheWindow : ::testing::Test {
 
   void SetUp() override {
     std::filesystem::create_directories(root / "project");
-    providers::ProviderProfile profile;
-    profile.dirs = store::ProfileDirs{root / "config", root / "data", root / "local"};
-    profile.home = root / "home";
-    profile.environment = {"PATH=/usr/bin:/bin", "HOME=" + (root / "home").string()};
+    const providers::ProviderProfile profile = profile_under(root.path(), root / "home");
     auto file = std::make_shared<MemorySettingsFile>();
     file->load_result = SettingsFile::Loaded{store::default_settings((root / "project").string()), false};
     h = std::make_unique<Harness>(std::vector<std::string>{"kestrane"}, file);

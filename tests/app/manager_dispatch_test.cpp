@@ -30,6 +30,8 @@
 #include "store/operations.h"
 #include "support/fake_codex.h"
 #include "support/node_fake.h"
+#include "sync/remote_gated.h"
+#include "sync/remote_ledger.h"
 
 namespace kestrane::app::testing {
 namespace {
@@ -275,7 +277,7 @@ TEST(ManagerDispatch, ARealCodexWorkspaceManagerAnswersAnInstructionTypedInItsCo
   // What a restart loads: the role, the control delivery and the acknowledged event.
   const manager::DeliveryId control = scene.last_delivery(manager::DeliveryKind::Control);
   ASSERT_NE(control, 0u);
-  auto saved = manager::read_manager_state_file(scene.file->where.parent_path() / "manager-state.json");
+  auto saved = manager::read_manager_state_file(scene.file->where.parent_path() / "manager-state.json", sync::validate_remote_command_ledger);
   ASSERT_TRUE(saved) << saved.error();
   ASSERT_NE(manager::find_manager_role(saved->snapshot, kLead), nullptr);
   const manager::Delivery* persisted = manager::find_delivery(saved->snapshot, control);
@@ -420,7 +422,7 @@ TEST(ManagerDispatch, AViewersInstructionShowsInTheConsoleAndIsSentOnce) {
   const manager::TaskId task = busy.task;
 
   // What host administration does for the viewer: register, then carry out.
-  manager::RemoteAuthority viewer;
+  sync::RemoteAuthority viewer;
   viewer.principal = "user-1";
   viewer.device = "laptop";
   viewer.remote_workspace = "remote-ws";
@@ -435,13 +437,13 @@ TEST(ManagerDispatch, AViewersInstructionShowsInTheConsoleAndIsSentOnce) {
   command.workspace = "remote-ws";
   command.incarnation = "inc-1";
   command.action = {{"operation", "message"}, {"agent", kWorker}, {"generation", worker.generation}, {"text", text}};
-  auto registered = manager::remote_command_gated(scene.rt(), viewer, command, now, true);
+  auto registered = sync::remote_command_gated(scene.rt(), viewer, command, now, true);
   ASSERT_TRUE(registered) << registered.error();
   ASSERT_TRUE(scene.settled());
-  auto executed = manager::execute_registered_command_gated(scene.rt(), viewer, command.id, now + 1, true, true);
+  auto executed = sync::execute_registered_command_gated(scene.rt(), viewer, command.id, now + 1, true, true);
   ASSERT_TRUE(executed) << executed.error();
   ASSERT_EQ(executed->outcome, manager::CommandState::Queued) << executed->detail;
-  const std::string record = manager::remote_record_id(*executed);
+  const std::string record = sync::remote_record_id(*executed);
   auto rows_with_text = [&] {
     std::vector<const console::ConsoleEntry*> out;
     for (const auto& r : worker.console.rows)
@@ -470,7 +472,7 @@ TEST(ManagerDispatch, AViewersInstructionShowsInTheConsoleAndIsSentOnce) {
   const std::uint64_t generation = worker.generation;
   scene.h.reset();
   scene.h = std::make_unique<Harness>(std::vector<std::string>{"kestrane"}, scene.file);
-  ASSERT_NE(manager::find_receipt(scene.rt().snapshot.remote_commands, viewer, command.id), nullptr);
+  ASSERT_NE(sync::find_receipt(scene.rt().snapshot.remote_commands, viewer, command.id), nullptr);
   scene.app().conversations.push_back(idle_conversation("Worker", kWorker, 0, 0));
   console::AgentConversation& back = as_structured(scene.app().conversations.back().get())->conversation();
   back.generation = generation;

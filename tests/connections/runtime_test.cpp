@@ -430,8 +430,10 @@ TEST(Invocations, ARetriedCallRunsAfterAnUnsentAttemptWasRefused) {
 
 TEST(Invocations, OutcomesOfTimeoutsStaleRepliesAndRetirementInFlight) {
   {
-    World w(300ms);
-    w.connected("crm", "fault:delay:2000:invoke");
+    // The bound covers every request of the connection, so it leaves a loaded machine
+    // time to start the sidecar; only the invoke goes unanswered.
+    World w(3s);
+    w.connected("crm", "fault:silence::invoke");
     ASSERT_TRUE(w.call(agent(), "application_actions", "a", R"({"connection_id":"crm"})"));
     auto timed_out = std::get<InvocationOutcome>(*w.call(agent(), "application_invoke", "i", kInvoke));
     EXPECT_EQ(timed_out.cls, OutcomeClass::uncertain);

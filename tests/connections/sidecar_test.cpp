@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "bundle_support.h"
+#include "support/command_output.h"
 #include "json/record.h"
 #include "support/eventually.h"
 #include "text/utf8.h"
@@ -192,15 +193,15 @@ TEST(SidecarChannel, AResponseLineOfTheBoundIsReadAndOneByteMoreFailsEveryWaitin
     EXPECT_TRUE(read.ok);
     EXPECT_GT((*read.result)["pad"].get<std::string>().size(), 262000u);
   }
-  Running r("fault:line:262145::list_actions");
+  // The module holds the invoke unanswered, so it is still waiting when the read's
+  // oversized answer arrives.
+  Running r("fault:line-holding:262145");
   auto a = std::async(std::launch::async, [&] { return r.process->request(mutating("m"), kLong); });
   ASSERT_TRUE(kestrane::testing::eventually([&] { return r.process->pending() == 1; }));
   const SidecarFailure failed = failure_of(r.process->request(reading("big"), kLong));
   const std::string bound = "Sidecar response exceeded the 262144 byte line bound";
   EXPECT_EQ(failed, (SidecarFailure{bound, OutcomeClass::failed_no_effect}));
-  // The close_session was answered before the oversized line, or failed with it.
-  SidecarReply other = a.get();
-  if (auto* f = std::get_if<SidecarFailure>(&other)) EXPECT_EQ(*f, (SidecarFailure{bound, OutcomeClass::uncertain}));
+  EXPECT_EQ(failure_of(a.get()), (SidecarFailure{bound, OutcomeClass::uncertain}));
   EXPECT_FALSE(r.process->poll_running());
 }
 
@@ -287,6 +288,39 @@ TEST(SidecarChannel, TheStderrTailKeepsTheLastSixteenKibibytesOnCharacterBoundar
   EXPECT_TRUE(text::valid_utf8(tail));
   EXPECT_EQ(tail.size() % 2, 0u);
   EXPECT_TRUE(tail.ends_with("\xc3\xa9"));
+}
+
+// The bundle's own check, as a user runs it: every file as the build's manifest records
+// it, and a Loomwright module that imports; any other bundle fails it.
+TEST(SidecarBundlePreflight, PassesTheBuiltBundleAndNamesWhatATamperedOrIncompleteOneLacks) {
+  struct Case {
+    const char* name;
+    bool with_module;
+    bool tamper;
+    std::string failed;  // the first line that must report a failure; empty: all pass
+  };
+  const Case cases[] = {
+      {"intact", true, false, ""},
+      {"tampered script", true, true, "FAILED: application-connection-sidecar.mjs matches the manifest"},
+      {"no module", false, false, "FAILED: Loomwright module at "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestBundle bundle(c.with_module);
+    if (c.tamper) std::ofstream(bundle.root() / kSidecarScript, std::ios::app) << "\n";
+    const std::string out = kestrane::testing::command_output(
+        "node '" + (bundle.root() / "preflight.mjs").string() + "' 2>&1; echo \"exit $?\"");
+    EXPECT_NE(out.find("ok: Node.js "), std::string::npos) << out;
+    EXPECT_NE(out.find("ok: preflight.mjs matches the manifest"), std::string::npos) << out;
+    if (c.failed.empty()) {
+      EXPECT_EQ(out.find("FAILED"), std::string::npos) << out;
+      EXPECT_NE(out.find("ok: the Loomwright module exports connect()"), std::string::npos) << out;
+      EXPECT_TRUE(out.ends_with("exit 0")) << out;
+    } else {
+      EXPECT_NE(out.find(c.failed), std::string::npos) << out;
+      EXPECT_TRUE(out.ends_with("exit 1")) << out;
+    }
+  }
 }
 
 }  // namespace

@@ -98,7 +98,6 @@ TEST(ConnectionsWindow, AConnectionIsAddedPairedRefusedKeptAcrossARestartAndForg
   {
     WindowSession w(args, env_for(base, bundle), kCandidateTitle, work);
     ASSERT_TRUE(w.geometry) << w.log();
-    std::this_thread::sleep_for(1s);  // the layout settles after the first frames
     ASSERT_TRUE(w.click("application-connections")) << w.log();
     ASSERT_TRUE(shows(w, "connections.readiness", "Packaged sidecar and Loomwright are ready")) << w.log();
     type_into(w, "connections.add.connection-id", "crm");
@@ -151,7 +150,6 @@ TEST(ConnectionsWindow, AConnectionIsAddedPairedRefusedKeptAcrossARestartAndForg
     // window asks first and "Stop and exit" ends its sidecar.
     WindowSession again(args, env_for(base, bundle), kCandidateTitle, work);
     ASSERT_TRUE(again.geometry) << again.log();
-    std::this_thread::sleep_for(1s);
     ASSERT_TRUE(again.click("application-connections")) << again.log();
     EXPECT_TRUE(shows(again, kCard + "phase", "disconnected")) << again.log();
     ASSERT_TRUE(again.click(kCard + "pair-section")) << again.log();
@@ -165,7 +163,6 @@ TEST(ConnectionsWindow, AConnectionIsAddedPairedRefusedKeptAcrossARestartAndForg
   {
     WindowSession last(args, env_for(base, bundle), kCandidateTitle, work);
     ASSERT_TRUE(last.geometry) << last.log();
-    std::this_thread::sleep_for(1s);
     ASSERT_TRUE(last.click("application-connections")) << last.log();
     EXPECT_TRUE(shows(last, kCard + "phase", "disconnected")) << last.log();
     ASSERT_TRUE(last.click(kCard + "forget")) << last.log();
@@ -190,7 +187,6 @@ TEST(ConnectionsWindow, WithoutTheLoomwrightModuleThePageSaysWhatIsMissingAndRef
   const std::vector<std::string> args = {KESTRANE_EXE, "--candidate-profile-root", (base / "root").string()};
   WindowSession w(args, env_for(base, bundle), kCandidateTitle, work);
   ASSERT_TRUE(w.geometry) << w.log();
-  std::this_thread::sleep_for(1s);
   ASSERT_TRUE(w.click("application-connections")) << w.log();
   const std::string missing = "Packaged Loomwright module is missing at " +
                               (bundle / "runtime/node_modules/@vantorell/loomwright/node/persistent.mjs").string() +

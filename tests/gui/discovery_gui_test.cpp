@@ -347,27 +347,26 @@ TEST(DiscoveryWindow, TwoProgramsOfOneAccountListEachOthersWorkspaces) {
     ASSERT_TRUE(s.click("discovery-availability")) << s.log();
     ASSERT_TRUE(view_shows(s.program, {"Discovery is live"})) << view(s.program);
   };
+  // One click on "Refresh", as a person makes it once the view is idle (no pass in flight,
+  // so the button is enabled), then the texts the fresh directory brings.
   auto refreshed_shows = [](WindowSession& s, const std::vector<std::string>& texts, const std::vector<std::string>& gone = {}) {
-    const auto give_up = std::chrono::steady_clock::now() + 60s;
     s.input->raise();
-    while (std::chrono::steady_clock::now() < give_up) {
-      if (!click_below(s, "discovery-refresh")) return false;
-      const bool done = wait_for_newest_trace(
-                            s.program,
-                            [&](const std::string& l) {
-                              if (l.rfind("text discovery-view ", 0) != 0 || l.find("Discovery is live") == std::string::npos)
-                                return false;
-                              for (const auto& t : texts)
-                                if (l.find(t) == std::string::npos) return false;
-                              for (const auto& t : gone)
-                                if (l.find(t) != std::string::npos) return false;
-                              return true;
-                            },
-                            5s)
-                            .has_value();
-      if (done) return true;
-    }
-    return false;
+    if (!eventually([&] { return view(s.program).find("Discovery is live") != std::string::npos; }, 100ms, 60s))
+      return false;
+    if (!click_below(s, "discovery-refresh")) return false;
+    return wait_for_newest_trace(
+               s.program,
+               [&](const std::string& l) {
+                 if (l.rfind("text discovery-view ", 0) != 0 || l.find("Discovery is live") == std::string::npos)
+                   return false;
+                 for (const auto& t : texts)
+                   if (l.find(t) == std::string::npos) return false;
+                 for (const auto& t : gone)
+                   if (l.find(t) != std::string::npos) return false;
+                 return true;
+               },
+               60s)
+        .has_value();
   };
   {
     Started sa(a);

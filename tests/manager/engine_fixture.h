@@ -12,7 +12,7 @@
 #include "manager/engine/engine.h"
 #include "manager/engine/observations.h"
 #include "manager/engine/receipts.h"
-#include "manager/engine/remote_ledger.h"
+#include "manager/engine/workspace_actions.h"
 #include "manager/engine/roles.h"
 #include "manager/formats/checks.h"
 #include "manager/formats/encoding.h"
@@ -193,18 +193,6 @@ inline ManagerSnapshot standard_workspace() {
   add_manager(s, kRoomManager, GroupScope{kWorkspace, kRoom}, false);
   add_plan(s, kWorkspace, "road-map");
   return s;
-}
-
-// A viewer on another device, registered for the standard workspace for an hour.
-inline RemoteAuthority viewer() {
-  RemoteAuthority a;
-  a.principal = "user-1";
-  a.device = "laptop";
-  a.remote_workspace = "remote-ws";
-  a.incarnation = "inc-1";
-  a.workspace = kWorkspace;
-  a.expires_at_ms = kNow + 3600000;
-  return a;
 }
 
 inline TaskId create_task_in(ManagerSnapshot& s, GroupId room = kRoom, ManagerActor actor = std::nullopt) {

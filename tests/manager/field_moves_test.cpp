@@ -17,6 +17,7 @@
 #include "manager/runtime/response.h"
 #include "manager/runtime/state_file.h"
 #include "support/temp_dir.h"
+#include "sync/remote_ledger.h"
 
 namespace kestrane::manager {
 namespace {
@@ -44,6 +45,7 @@ struct Profile {
     l.path = state;
     l.settings_loaded = true;
     l.now_ms = kNow;
+    l.ledger_check = sync::validate_remote_command_ledger;
     ManagerRuntime rt = load_manager_state(l);
     const WorkspaceFolder folders[] = {{kWorkspace, folder}};
     scan_field_move_orphans(rt, folders);

@@ -17,6 +17,7 @@
 #include "manager/runtime/runtime.h"
 #include "manager/runtime/state_file.h"
 #include "support/temp_dir.h"
+#include "sync/remote_ledger.h"
 
 namespace kestrane::manager::testing {
 
@@ -39,6 +40,7 @@ struct LiveRuntime {
     l.path = state;
     l.settings_loaded = true;
     l.now_ms = kNow;
+    l.ledger_check = sync::validate_remote_command_ledger;
     return load_manager_state(l);
   }
 

@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "manager/engine/remote_ledger.h"
+#include "manager/engine/workspace_actions.h"
 #include "manager/engine_fixture.h"
 #include "manager/formats/records_json.h"
 #include "manager/runtime/projection.h"

@@ -24,6 +24,7 @@
 #include "manager/runtime/state_file.h"
 #include "manager/runtime/turn_context.h"
 #include "support/temp_dir.h"
+#include "sync/remote_ledger.h"
 
 namespace kestrane::manager {
 namespace {
@@ -93,7 +94,7 @@ TEST(ControlTurn, AToolCallTurnIsSentAfterItsSaveAndClosesWithItsReply) {
   EXPECT_EQ(control->kind, DeliveryKind::Control);
   EXPECT_EQ(control->target_agent_id, kManager);
   // It was on disk before it left.
-  auto saved = read_manager_state_file(live.state);
+  auto saved = read_manager_state_file(live.state, sync::validate_remote_command_ledger);
   ASSERT_TRUE(saved) << saved.error();
   EXPECT_EQ(find_delivery(saved->snapshot, control->id)->state, DeliveryState::Dispatching);
   const auto line = first_json_line(control->payload);

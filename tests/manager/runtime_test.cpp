@@ -32,6 +32,7 @@
 #include "manager/view/view_gauge.h"
 #include "plans/plans_index.h"
 #include "support/temp_dir.h"
+#include "sync/remote_ledger.h"
 
 namespace kestrane::manager {
 namespace {
@@ -59,6 +60,7 @@ struct Profile {
     l.path = state;
     l.settings_loaded = settings_loaded;
     l.now_ms = kNow;
+    l.ledger_check = sync::validate_remote_command_ledger;
     return load_manager_state(l);
   }
   void seed(const ManagerSnapshot& s) const {
@@ -865,7 +867,7 @@ TEST(Persistence, AKilledWriterAlwaysLeavesAPairThatLoads) {
     kill(child, SIGKILL);
     int status = 0;
     waitpid(child, &status, 0);
-    auto loaded = read_manager_state_file(p.state);
+    auto loaded = read_manager_state_file(p.state, sync::validate_remote_command_ledger);
     ASSERT_TRUE(loaded) << "round " << round << ": " << loaded.error();
   }
 }

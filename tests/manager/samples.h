@@ -3,9 +3,9 @@
 // fixture of the golden state file and of the round-trip tests.
 #pragma once
 
-#include "manager/engine/remote_ledger.h"
 #include "manager/formats/records.h"
 #include "manager/formats/snapshot.h"
+#include "sync/remote_ledger.h"
 
 namespace kestrane::manager::testing {
 
@@ -73,7 +73,7 @@ inline ManagerSnapshot sample_snapshot() {
   receipt.id = "1767225660000-0123456789abcdef0123456789abcdef";
   receipt.command = RemoteCommand{2, receipt.id, "remote-1", "incarnation-1",
                                   json::Value{{"operation", "archive_completed"}}};
-  receipt.digest = command_digest(receipt.command).value();
+  receipt.digest = sync::command_digest(receipt.command).value();
   receipt.outcome = CommandState::Completed;
   receipt.detail = "Host archived completed tasks and deliveries";
   s.remote_commands.push_back(receipt);

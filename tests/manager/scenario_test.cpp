@@ -8,6 +8,7 @@
 #include "manager/engine/reports.h"
 #include "manager/runtime/state_file.h"
 #include "support/temp_dir.h"
+#include "sync/remote_ledger.h"
 
 namespace kestrane::manager {
 namespace {
@@ -23,7 +24,7 @@ class ManagedWork : public ::testing::Test {
     const auto path = dir_ / "manager-state.json";
     auto written = write_manager_state_file(path, s, nullptr);
     ASSERT_TRUE(written) << written.error();
-    auto read = read_manager_state_file(path);
+    auto read = read_manager_state_file(path, sync::validate_remote_command_ledger);
     ASSERT_TRUE(read) << read.error();
     EXPECT_EQ(compact(read->snapshot), compact(s));
   }

@@ -6,6 +6,7 @@
 #include <sys/resource.h>
 
 #include <fstream>
+#include <span>
 #include <sstream>
 
 #include "manager/formats/encoding.h"
@@ -13,6 +14,7 @@
 #include "manager/samples.h"
 #include "plans/plans_index.h"
 #include "support/temp_dir.h"
+#include "sync/remote_ledger.h"
 
 namespace kestrane::manager {
 namespace {
@@ -38,13 +40,13 @@ plans::PlanMetadata plan(std::string name) {
 }
 
 std::string read_outcome(const std::filesystem::path& p) {
-  auto r = read_manager_state_file(p);
+  auto r = read_manager_state_file(p, sync::validate_remote_command_ledger);
   return r ? std::string("ok") : r.error();
 }
 
 TEST(StateFile, MissingFileGivesTheFreshSnapshot) {
   TempDir dir("kestrane-state");
-  auto loaded = read_manager_state_file(dir / "manager-state.json");
+  auto loaded = read_manager_state_file(dir / "manager-state.json", sync::validate_remote_command_ledger);
   ASSERT_TRUE(loaded) << loaded.error();
   EXPECT_FALSE(loaded->existed);
   EXPECT_FALSE(loaded->upgraded);
@@ -76,7 +78,7 @@ TEST(StateFile, OlderDocumentsAreUpgradedOnce) {
   old.managers[0].policy.max_active_workers = 4;
   old.managers[1].policy.max_active_workers = 7;
   put(path, encode_manager_state_pretty(old).value());
-  auto loaded = read_manager_state_file(path);
+  auto loaded = read_manager_state_file(path, sync::validate_remote_command_ledger);
   ASSERT_TRUE(loaded) << loaded.error();
   EXPECT_TRUE(loaded->upgraded);
   EXPECT_EQ(loaded->snapshot.version, 2u);
@@ -86,7 +88,7 @@ TEST(StateFile, OlderDocumentsAreUpgradedOnce) {
   EXPECT_EQ(loaded->snapshot.managers[1].policy.max_active_workers, 7u);
 
   ASSERT_TRUE(write_manager_state_file(path, loaded->snapshot, {}));
-  auto again = read_manager_state_file(path);
+  auto again = read_manager_state_file(path, sync::validate_remote_command_ledger);
   ASSERT_TRUE(again);
   EXPECT_FALSE(again->upgraded);
   EXPECT_EQ(again->snapshot.managers[0].role_revision, old.managers[0].role_revision + 1);
@@ -112,7 +114,7 @@ TEST(StateFile, WritesTheIndexBesideTheStateAndRefusesWholly) {
   auto index = plans::load_plans_index(dir / "state" / "plans-index.json");
   ASSERT_TRUE(index) << index.error();
   EXPECT_EQ(*index, s.plan_index);
-  auto back = read_manager_state_file(path);
+  auto back = read_manager_state_file(path, sync::validate_remote_command_ledger);
   ASSERT_TRUE(back) << back.error();
   EXPECT_EQ(back->snapshot, s);
 
@@ -129,6 +131,36 @@ TEST(StateFile, WritesTheIndexBesideTheStateAndRefusesWholly) {
   EXPECT_TRUE(gated.error().starts_with("refused, no effect: manager_snapshot_candidate gate limit=10 actual="));
   EXPECT_EQ(slurp(path), before);
   EXPECT_EQ(write_manager_state_file("manager-state.json", s, {}).error(), "Invalid manager snapshot path");
+}
+
+// The ledger's own rules are the workspace sync's: the load runs the check it is given,
+// and without one a state holding ledger entries is refused, its files left as they are.
+TEST(StateFile, TheLedgerIsCheckedByTheGivenRules) {
+  TempDir dir("kestrane-state");
+  const auto path = dir / "manager-state.json";
+  ManagerSnapshot s = testing::sample_snapshot();
+  ASSERT_FALSE(s.remote_commands.empty());
+  ASSERT_TRUE(write_manager_state_file(path, s, {}));
+  const std::string written = slurp(path);
+  EXPECT_EQ(read_manager_state_file(path, {}).error(), kLedgerUnchecked);
+  std::size_t checked = 0;
+  auto refusing = [&](std::span<const Receipt> ledger) -> Outcome<void> {
+    checked = ledger.size();
+    return std::unexpected("Invalid remote command ledger");
+  };
+  EXPECT_EQ(read_manager_state_file(path, refusing).error(), "Invalid remote command ledger");
+  EXPECT_EQ(checked, s.remote_commands.size());
+  EXPECT_EQ(slurp(path), written);
+
+  // A doubled identity fails the real check; a ledger-free state needs none.
+  ManagerSnapshot doubled = s;
+  doubled.remote_commands.push_back(doubled.remote_commands.front());
+  ASSERT_TRUE(write_manager_state_file(path, doubled, {}));
+  EXPECT_EQ(read_outcome(path), "Invalid remote command ledger");
+  ManagerSnapshot none = s;
+  none.remote_commands.clear();
+  ASSERT_TRUE(write_manager_state_file(path, none, {}));
+  EXPECT_TRUE(read_manager_state_file(path, {}));
 }
 
 TEST(StateFile, EncodedSizeBound) {
@@ -197,14 +229,14 @@ TEST(StateFile, ThePairIsMatchedByGeneration) {
   second.plan_index.plans.push_back(plan("new"));
   ASSERT_TRUE(write_manager_state_file(path, second, {}));
   EXPECT_EQ(plans::load_plans_index(dir / "plans-index.json.prev")->generation, 4u);
-  auto both = read_manager_state_file(path);
+  auto both = read_manager_state_file(path, sync::validate_remote_command_ledger);
   ASSERT_TRUE(both) << both.error();
   EXPECT_EQ(both->snapshot.plan_index.plans.size(), 2u);
   EXPECT_EQ(both->highest_generation, 5u);
 
   // The stop between the renames: the new index beside the older state.
   put(path, state_four);
-  auto recovered = read_manager_state_file(path);
+  auto recovered = read_manager_state_file(path, sync::validate_remote_command_ledger);
   ASSERT_TRUE(recovered) << recovered.error();
   EXPECT_EQ(recovered->snapshot.plan_index.plans.size(), 1u) << "the index that went with the state";
   EXPECT_EQ(recovered->snapshot.plan_index.generation, 4u);
@@ -219,7 +251,7 @@ TEST(StateFile, ThePairIsMatchedByGeneration) {
   ASSERT_TRUE(write_manager_state_file(path, again, {}));
   EXPECT_EQ(plans::load_plans_index(dir / "plans-index.json.prev")->generation, 4u);
   put(path, state_four);
-  auto twice = read_manager_state_file(path);
+  auto twice = read_manager_state_file(path, sync::validate_remote_command_ledger);
   ASSERT_TRUE(twice) << twice.error();
   EXPECT_EQ(twice->snapshot.plan_index.plans.size(), 1u);
 

@@ -7,6 +7,7 @@
 
 #include "manager/runtime/state_file.h"
 #include "sync/record_stream.h"
+#include "sync/remote_ledger.h"
 
 namespace kestrane::sync {
 namespace {
@@ -35,7 +36,7 @@ RecordSet set_of(std::vector<Record> records) {
 
 TEST(RecordStream, RecordsOfAManagerState) {
   const std::filesystem::path fixtures = std::filesystem::path(KESTRANE_SOURCE_DIR) / "tests/fixtures";
-  auto loaded = manager::read_manager_state_file(fixtures / "manager/manager-state.json");
+  auto loaded = manager::read_manager_state_file(fixtures / "manager/manager-state.json", sync::validate_remote_command_ledger);
   ASSERT_TRUE(loaded) << loaded.error();
   const RecordSet records = records_from_manager_state(loaded->snapshot, 1);
   EXPECT_EQ(records_text(records), read_file(fixtures / "sync/records/manager-state.records.json"));

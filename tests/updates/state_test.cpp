@@ -120,6 +120,18 @@ TEST(UpdateState, WhatEachCheckResultDoes) {
   m.check_at(10808s, UpdateAvailable{release("0.3.0")});
   EXPECT_EQ(update_entry_label(m.state), "Update 0.3.0 available");
   EXPECT_EQ(m.script.wakes, 4);
+
+  // A replayed older manifest, still validly signed, does not take the offer back.
+  m.state.last_error = "shown";
+  m.check_at(14408s, UpdateAvailable{release("0.2.5")});
+  EXPECT_EQ(update_entry_label(m.state), "Update 0.3.0 available");
+  EXPECT_EQ(m.state.available->notes, "Notes of 0.3.0");
+  EXPECT_FALSE(m.state.last_error);
+  // The same version again replaces it (a re-signed release with new notes).
+  Release again = release("0.3.0");
+  again.notes = "Corrected notes";
+  m.check_at(18008s, UpdateAvailable{again});
+  EXPECT_EQ(m.state.available->notes, "Corrected notes");
 }
 
 TEST(UpdateState, ADownloadDuringACheckIgnoresTheCheck) {

@@ -85,7 +85,7 @@ Outcome<void> validate_task_graph(std::span<const ManagedTask> tasks);
 Outcome<void> validate_handoff_journal(const HandoffJournal& journal);
 
 // The ledger's capacity, checked with every change; the whole ledger's rules are checked
-// when the state is loaded (manager/remote_ledger.h).
+// when the state is loaded (sync/remote_ledger.h).
 Outcome<void> check_remote_command_capacity(std::span<const Receipt> ledger);
 
 // No id is 0 and none occurs twice: "Manager snapshot has invalid or duplicate {kind} IDs".

@@ -425,8 +425,8 @@ struct PayloadDiagnostic {
 enum class CommandState : std::uint8_t { Accepted, Executing, Queued, Completed, Refused, Failed, Uncertain };
 
 // One administration command of a viewer. Its action is kept as the value it was read
-// as ({"operation": ..., members}); manager/remote_ledger.h reads the actions that run in
-// the manager state from it.
+// as ({"operation": ..., members}); the remote command ledger reads it, and
+// manager/engine/workspace_actions.h carries out the actions that run in the manager state.
 struct RemoteCommand {
   std::uint16_t version = 0;
   std::string id;

@@ -23,7 +23,7 @@ inline constexpr std::uint32_t kSnapshotVersion = 2;
 struct ManagerSnapshot {
   HandoffJournal handoffs;
   bool capacity_defaults_applied = false;  // a document without the key reads false
-  // The remote command ledger (manager/remote_ledger.h).
+  // The remote command ledger (sync/remote_ledger.h).
   std::vector<Receipt> remote_commands;
   std::vector<GroupRecord> groups;
   std::uint32_t version = 0;

@@ -47,11 +47,6 @@ void push_tool_outcome(ManagerSnapshot& s, const ToolCallIdentity& call, std::st
   while (s.outcomes.size() > kMaxOutcomes) s.outcomes.pop_front();
 }
 
-namespace {
-
-// apply_manager_command inside the gate, without a copy of its own: a refusal undoes the
-// whole change from the gate's copy. The snapshot is still checked after the command, so a
-// command that would leave it invalid is refused with the same text as before.
 Outcome<CommandSuccess> apply_in_gate(ManagerSnapshot& s, ManagerActor actor, const ManagerCommand& command,
                                       std::uint64_t now_ms) {
   auto result = execute_manager_command(s, actor, command, now_ms);
@@ -59,6 +54,8 @@ Outcome<CommandSuccess> apply_in_gate(ManagerSnapshot& s, ManagerActor actor, co
   if (auto valid = validate_manager_snapshot(s); !valid) return std::unexpected(valid.error());
   return result;
 }
+
+namespace {
 
 Outcome<void> record_call(ManagerRuntime& rt, const ToolCallIdentity& call, ReceiptClass class_, std::string_view body,
                           std::optional<std::string_view> decision_id) {
@@ -290,26 +287,6 @@ void replace_manager_snapshot_gated(ManagerRuntime& rt, ManagerSnapshot snapshot
 
 // --- host administration -----------------------------------------------------------
 
-Outcome<Receipt> remote_command_gated(ManagerRuntime& rt, const RemoteAuthority& authority, const RemoteCommand& command,
-                                      std::uint64_t now_ms, bool live) {
-  return save_gated_mutation(
-      rt, [&](ManagerSnapshot& s) { return register_remote_command(s, authority, live, command, now_ms); });
-}
-
-Outcome<Receipt> execute_registered_command_gated(ManagerRuntime& rt, const RemoteAuthority& authority,
-                                                  std::string_view command_id, std::uint64_t now_ms, bool live,
-                                                  bool edits_enabled) {
-  return save_gated_mutation(rt, [&](ManagerSnapshot& s) {
-    return execute_registered_command(s, authority, live, command_id, now_ms, edits_enabled);
-  });
-}
-
-Outcome<void> record_remote_command_gated(ManagerRuntime& rt, const RemoteAuthority& authority,
-                                          std::string_view command_id, const ExternalResult& result) {
-  return save_gated_mutation(
-      rt, [&](ManagerSnapshot& s) { return record_remote_command_result(s, authority, command_id, result); });
-}
-
 Outcome<std::uint64_t> create_worker_template_gated(ManagerRuntime& rt, const WorkerTemplateRequest& r) {
   return save_gated_mutation(rt, [&](ManagerSnapshot& s) {
     return create_worker_template(s, r.workspace_id, r.group_id, r.name, r.provider, r.model, r.allow_edits,
@@ -325,29 +302,6 @@ Outcome<std::uint64_t> save_template_from_agent_gated(ManagerRuntime& rt, const 
     rt.gate_message = created.error();
   }
   return created;
-}
-
-Outcome<std::string> plan_command_gated(ManagerRuntime& rt, const RemoteAuthority& authority,
-                                        std::string_view command_id, std::uint64_t now_ms, bool live,
-                                        ManagerCommand command, const std::optional<PlanObservation>& observation) {
-  return save_gated_mutation(rt, [&](ManagerSnapshot& s) -> Outcome<std::string> {
-    // The command acts as the user, so it is taken only for a registered command of a
-    // viewer whose authority still holds.
-    const Receipt* receipt = find_receipt(s.remote_commands, authority, command_id);
-    if (!receipt || receipt->outcome != CommandState::Executing) return refuse("Unknown command");
-    if (auto allowed = check_remote_authority(authority, live, receipt->command, now_ms); !allowed)
-      return refuse(allowed.error());
-    if (!std::holds_alternative<PlanLinkCommand>(command) && !std::holds_alternative<PlanStatusCommand>(command))
-      return refuse("Only plan link and plan lifecycle commands are applied here");
-    if (observation) {
-      auto observed = plans::observe_plan_metadata(s.plan_index, observation->workspace_id, observation->name,
-                                                   observation->title, observation->content_revision);
-      if (!observed) return refuse(observed.error());
-    }
-    auto applied = apply_in_gate(s, std::nullopt, command, now_ms);
-    if (!applied) return refuse(applied.error());
-    return std::move(applied->message);
-  });
 }
 
 // --- reconciliations ---------------------------------------------------------------

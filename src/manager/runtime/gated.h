@@ -25,7 +25,7 @@
 #include "manager/engine/engine.h"
 #include "manager/engine/handoffs.h"
 #include "manager/engine/observations.h"
-#include "manager/engine/remote_ledger.h"
+#include "manager/engine/workspace_actions.h"
 #include "manager/formats/commands.h"
 #include "manager/runtime/runtime.h"
 #include "plans/records.h"
@@ -142,13 +142,8 @@ Outcome<void> update_plan_index_gated(ManagerRuntime& runtime, WorkspaceId works
 
 // --- host administration -----------------------------------------------------------
 
-Outcome<Receipt> remote_command_gated(ManagerRuntime& runtime, const RemoteAuthority& authority,
-                                      const RemoteCommand& command, std::uint64_t now_ms, bool live);
-Outcome<Receipt> execute_registered_command_gated(ManagerRuntime& runtime, const RemoteAuthority& authority,
-                                                  std::string_view command_id, std::uint64_t now_ms, bool live,
-                                                  bool edits_enabled);
-Outcome<void> record_remote_command_gated(ManagerRuntime& runtime, const RemoteAuthority& authority,
-                                          std::string_view command_id, const ExternalResult& result);
+// The remote command ledger's gated steps are sync/remote_gated.h's.
+
 struct WorkerTemplateRequest {
   WorkspaceId workspace_id = 0;
   GroupId group_id = 0;
@@ -161,12 +156,11 @@ Outcome<std::uint64_t> create_worker_template_gated(ManagerRuntime& runtime, con
 // The Managers page's "Save template from agent": the template as above; a size refusal
 // is kept as the runtime's gate message, which the next success clears.
 Outcome<std::uint64_t> save_template_from_agent_gated(ManagerRuntime& runtime, const WorkerTemplateRequest& request);
-// A viewer's plan link or plan lifecycle command, applied as the user: only for a ledger
-// entry of that authority that is executing (registered and checked), whose stored
-// command still passes the authority check; with the plan observation the host just read.
-Outcome<std::string> plan_command_gated(ManagerRuntime& runtime, const RemoteAuthority& authority,
-                                        std::string_view command_id, std::uint64_t now_ms, bool live,
-                                        ManagerCommand command, const std::optional<PlanObservation>& observation);
+// apply_manager_command inside a gated step, without a copy of its own: a refusal undoes
+// the whole change from the gate's copy. The snapshot is still checked after the command,
+// so a command that would leave it invalid is refused with the same text as before.
+Outcome<CommandSuccess> apply_in_gate(ManagerSnapshot& snapshot, ManagerActor actor, const ManagerCommand& command,
+                                      std::uint64_t now_ms);
 
 // --- the dispatch cycle's reconciliations --------------------------------------------
 

@@ -49,7 +49,7 @@ ManagerRuntime load_manager_state(const ManagerStateLoad& load) {
   std::uint64_t saved_generation = 0;
   if (!load.path) {
     failure = load.path.error();
-  } else if (auto loaded = read_manager_state_file(*load.path); !loaded) {
+  } else if (auto loaded = read_manager_state_file(*load.path, load.ledger_check); !loaded) {
     failure = loaded.error();
   } else {
     // Work that was in flight when the program stopped is settled before anything runs.

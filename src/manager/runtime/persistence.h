@@ -24,6 +24,7 @@
 #include <thread>
 
 #include "manager/runtime/runtime.h"
+#include "manager/runtime/state_file.h"
 #include "platform/channel.h"
 
 namespace kestrane::manager {
@@ -82,6 +83,8 @@ struct ManagerStateLoad {
   Outcome<std::filesystem::path> path = refuse("Cannot locate the manager state directory");
   bool settings_loaded = false;
   std::uint64_t now_ms = 0;  // the restart reconciliation's time
+  // The remote command ledger's rules, passed to read_manager_state_file.
+  LedgerCheck ledger_check;
   // Called on the writer thread after each acknowledgement is queued (wakes the window).
   std::function<void()> wakeup;
 };

@@ -6,7 +6,6 @@
 #include <system_error>
 
 #include "manager/engine/receipts.h"
-#include "manager/engine/remote_ledger.h"
 #include "manager/formats/checks.h"
 #include "manager/formats/encoding.h"
 #include "plans/plans_index.h"
@@ -63,7 +62,8 @@ Outcome<plans::PlanIndex> load_matching_index(const std::filesystem::path& folde
 
 }  // namespace
 
-Outcome<LoadedManagerState> read_manager_state_file(const std::filesystem::path& path) {
+Outcome<LoadedManagerState> read_manager_state_file(const std::filesystem::path& path,
+                                                    const LedgerCheck& ledger_check) {
   LoadedManagerState loaded;
   // The bound holds on the read itself: a file over 8 MiB is refused before any parsing,
   // also when it grew after its size was taken.
@@ -87,8 +87,10 @@ Outcome<LoadedManagerState> read_manager_state_file(const std::filesystem::path&
   loaded.snapshot.plan_index = std::move(*plans_index);
   evict_delivery_payloads(loaded.snapshot);
   if (auto valid = validate_manager_snapshot(loaded.snapshot); !valid) return refuse(valid.error());
-  if (auto ledger = validate_remote_command_ledger(loaded.snapshot.remote_commands); !ledger)
-    return refuse(ledger.error());
+  if (!loaded.snapshot.remote_commands.empty()) {
+    if (!ledger_check) return refuse(std::string(kLedgerUnchecked));
+    if (auto ledger = ledger_check(loaded.snapshot.remote_commands); !ledger) return refuse(ledger.error());
+  }
   const bool raised = apply_capacity_defaults(loaded.snapshot);
   const bool renewed = loaded.snapshot.version != kSnapshotVersion;
   loaded.snapshot.version = kSnapshotVersion;

@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -40,11 +41,18 @@ inline constexpr std::string_view kPreviousPlanIndexFileName = "plans-index.json
 inline constexpr std::string_view kMismatchedPair =
     "plans-index.json and manager-state.json are from different saves";
 
+// The remote command ledger's own rules over the loaded ledger (the workspace sync's
+// validate_remote_command_ledger, which the manager does not depend on).
+using LedgerCheck = std::function<Outcome<void>(std::span<const Receipt>)>;
+inline constexpr std::string_view kLedgerUnchecked = "Remote command ledger cannot be checked";
+
 // Reads the state at `path` with "plans-index.json" of the same folder. The two files
 // must be of the same save (their "generation"); an index one save ahead is what a stop
 // between the two replacements leaves, and then the kept "plans-index.json.prev" is
-// read in its place. A refusal leaves every file as it is.
-Outcome<LoadedManagerState> read_manager_state_file(const std::filesystem::path& path);
+// read in its place. A state with ledger entries loads only when `ledger_check` passes
+// them (without a check, kLedgerUnchecked). A refusal leaves every file as it is.
+Outcome<LoadedManagerState> read_manager_state_file(const std::filesystem::path& path,
+                                                    const LedgerCheck& ledger_check);
 
 // The runtime's size gate over a candidate and its indented text: a refusal text stops
 // the write.

@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "manager/engine/remote_ledger.h"
+#include "manager/engine/workspace_actions.h"
 #include "manager/formats/records.h"
 #include "manager/formats/snapshot.h"
 #include "manager/formats/words.h"

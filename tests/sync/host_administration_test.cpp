@@ -1,8 +1,8 @@
 // The save-gated steps of host administration against the real writer: a viewer's command
 // registered, carried out and settled through the gate, once however often it arrives and
-// saved with the snapshot; refused whole while saving is busy; worker templates within
-// their bounds; and a viewer's plan command, applied as the user only for a registered
-// command whose authority still holds, that leaves no observation behind when refused.
+// saved with the snapshot; refused whole while saving is busy; and a viewer's plan
+// command, applied as the user only for a registered command whose authority still holds,
+// that leaves no observation behind when refused.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "json/record.h"
-#include "manager/engine/remote_ledger.h"
 #include "manager/engine_fixture.h"
 #include "manager/live_runtime.h"
 #include "manager/runtime/gated.h"
@@ -22,13 +21,18 @@
 #include "manager/runtime/state_file.h"
 #include "plans/plans_index.h"
 #include "support/temp_dir.h"
+#include "sync/ledger_fixture.h"
+#include "sync/remote_gated.h"
+#include "sync/remote_ledger.h"
 
-namespace kestrane::manager {
+namespace kestrane::sync {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using namespace testing;
+using namespace manager;
+using namespace manager::testing;
+using namespace sync::testing;
 
 // A runtime over a temporary profile seeded with the standard workspace.
 struct Host : LiveRuntime {
@@ -143,41 +147,6 @@ TEST(HostAdministration, AHostResultSettlesOnlyACommandThatAwaitsIt) {
   }
 }
 
-TEST(HostAdministration, WorkerTemplatesKeepTheirBounds) {
-  struct Case {
-    const char* what;
-    WorkspaceId workspace;
-    GroupId room;
-    std::string name;
-    std::string model;
-    bool accepted;
-  };
-  const Case cases[] = {
-      {"100-byte name, 200-byte model", kWorkspace, kRoom, std::string(100, 'n'), std::string(200, 'm'), true},
-      {"101-byte name", kWorkspace, kRoom, std::string(101, 'n'), "", false},
-      {"201-byte model", kWorkspace, kRoom, "Helper", std::string(201, 'm'), false},
-      {"blank name", kWorkspace, kRoom, "   ", "", false},
-      {"no workspace", 0, kRoom, "Helper", "", false},
-      {"no room", kWorkspace, 0, "Helper", "", false},
-  };
-  for (const Case& c : cases) {
-    Host h;
-    const std::size_t before = h.rt.snapshot.templates.size();
-    auto made = create_worker_template_gated(h.rt, {c.workspace, c.room, c.name, store::ProviderKind::Codex, c.model,
-                                                    true});
-    if (c.accepted) {
-      ASSERT_TRUE(made) << c.what << ": " << made.error();
-      ASSERT_EQ(h.rt.snapshot.templates.size(), before + 1) << c.what;
-      EXPECT_EQ(h.rt.snapshot.templates.back().id, *made) << c.what;
-      EXPECT_EQ(h.rt.snapshot.templates.back().name, c.name) << c.what;
-      continue;
-    }
-    ASSERT_FALSE(made) << c.what;
-    EXPECT_EQ(made.error(), "Invalid worker template or template capacity reached") << c.what;
-    EXPECT_EQ(h.rt.snapshot.templates.size(), before) << c.what;
-  }
-}
-
 // A viewer's plan command comes as a registered command that host administration carries
 // out itself: executing, with the plan file read just before.
 struct PlanCommandHost : Host {
@@ -260,4 +229,4 @@ TEST(HostAdministration, APlanCommandActsAsTheUserOnlyForARegisteredCommandWhose
 }
 
 }  // namespace
-}  // namespace kestrane::manager
+}  // namespace kestrane::sync

@@ -6,13 +6,16 @@
 #include <string>
 
 #include "json/record.h"
-#include "manager/engine/remote_ledger.h"
 #include "manager/engine_fixture.h"
+#include "sync/ledger_fixture.h"
+#include "sync/remote_ledger.h"
 
-namespace kestrane::manager {
+namespace kestrane::sync {
 namespace {
 
-using namespace testing;
+using namespace manager;
+using namespace manager::testing;
+using namespace sync::testing;
 
 json::Value value(std::string_view text) { return json::read_json_value(text).value(); }
 
@@ -181,6 +184,37 @@ TEST(Ledger, ActionsCarriedOutByTheHostAwaitTheirResult) {
   EXPECT_FALSE(validate_remote_command_ledger(doubled));
 }
 
+// A viewer's new application connection carries the stored record, whose workspace is
+// "workspaceId": it is admitted for its own workspace, kept only as that workspace's
+// number, and checked again on that when it runs.
+TEST(Ledger, AViewersConnectionRecordIsTargetedByItsWorkspaceIdAndKeptWithoutItsPaths) {
+  const std::string ws = std::to_string(kWorkspace);
+  const auto command = [&](std::string id, std::string workspace) {
+    RemoteCommand c = message_command(in(5000, id));
+    c.action = value(R"({"operation":"register_connection","config":{"connectionId":"crm","displayName":"CRM",)"
+                     R"("workspaceId":)" + workspace + R"(,"discoveryPath":"/srv/discovery.json"}})");
+    return c;
+  };
+  ManagerSnapshot s = workspace();
+  const RemoteCommand own = command("own", ws);
+  auto registered = register_remote_command(s, viewer(), true, own, kNow);
+  ASSERT_TRUE(registered) << registered.error();
+  EXPECT_FALSE(registered->payload_retained);
+  EXPECT_EQ(registered->command.action,
+            value(R"({"operation":"register_connection","config":{"workspace_id":)" + ws + "}}"));
+  auto executing = execute_registered_command(s, viewer(), true, own.id, kNow + 1, true);
+  ASSERT_TRUE(executing) << executing.error();
+  EXPECT_EQ(executing->outcome, CommandState::Executing);
+  EXPECT_TRUE(validate_remote_command_ledger(s.remote_commands));
+
+  EXPECT_EQ(register_remote_command(s, viewer(), true, command("other", std::to_string(kWorkspace + 1)), kNow).error(),
+            "Target is outside the admitted workspace or changed generation");
+  RemoteCommand unnamed = command("unnamed", ws);
+  unnamed.action["config"].erase("workspaceId");
+  EXPECT_EQ(register_remote_command(s, viewer(), true, unnamed, kNow).error(),
+            "Target is outside the admitted workspace or changed generation");
+}
+
 // What a viewer's message shows in its agent's console: its record id, text, target and
 // the row it is bound to, only once the host queued it.
 TEST(Ledger, AViewersQueuedMessageIsAnInstructionForTheConsole) {
@@ -221,4 +255,4 @@ TEST(Ledger, AViewersQueuedMessageIsAnInstructionForTheConsole) {
 }
 
 }  // namespace
-}  // namespace kestrane::manager
+}  // namespace kestrane::sync

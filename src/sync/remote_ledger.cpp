@@ -1,4 +1,4 @@
-#include "manager/engine/remote_ledger.h"
+#include "sync/remote_ledger.h"
 
 #include <algorithm>
 #include <charconv>
@@ -9,16 +9,13 @@
 #include "json/sha256.h"
 #include "manager/engine/deliveries.h"
 #include "manager/engine/engine.h"
-#include "manager/engine/events.h"
 #include "manager/engine/receipts.h"
-#include "manager/engine/roles.h"
 #include "manager/formats/commands_json.h"
 #include "manager/formats/queries.h"
 #include "manager/formats/records_json.h"
 #include "manager/formats/status.h"
 #include "plans/plans.h"
 #include "text/utf8.h"
-#include "text/white_space.h"
 
 namespace kestrane::json {
 
@@ -88,7 +85,10 @@ struct Record<manager::action::RoleRunning> {
 
 }  // namespace kestrane::json
 
-namespace kestrane::manager {
+namespace kestrane::sync {
+
+using namespace manager;
+
 namespace {
 
 constexpr std::array<std::string_view, 8> kKnownOperations{"archive_completed", "pause_workspace", "delivery",
@@ -149,6 +149,15 @@ std::string nested_action(const json::Value& action) {
   return nested ? std::string(text_member(*nested, "action")) : std::string();
 }
 
+// The workspace a connection record names. A viewer sends the stored record's
+// "workspaceId"; the ledger keeps only {"workspace_id": n} of it, which is what a kept
+// command is checked against again when it runs.
+std::optional<std::uint64_t> connection_config_workspace(const json::Value& config) {
+  if (config.is_object() && config.size() == 1 && config.contains("workspace_id"))
+    return u64_member(config, "workspace_id");
+  return u64_member(config, "workspaceId");
+}
+
 // Emptied members of the command's action that the host does not keep; false when the
 // action is kept whole.
 bool redact_action(json::Value& action) {
@@ -157,8 +166,8 @@ bool redact_action(json::Value& action) {
   if (operation == "register_connection") {
     json::Value config = json::Value::object();
     const json::Value* given = member(action, "config");
-    const json::Value* workspace = given ? member(*given, "workspace_id") : nullptr;
-    config["workspace_id"] = workspace ? *workspace : json::Value(nullptr);
+    const auto workspace = given ? connection_config_workspace(*given) : std::nullopt;
+    config["workspace_id"] = workspace ? json::Value(*workspace) : json::Value(nullptr);
     action["config"] = std::move(config);
     return true;
   }
@@ -206,108 +215,6 @@ bool is_redacted_form(const json::Value& action, WorkspaceId workspace) {
   if (operation == "plan" && (nested == "write" || nested == "append")) return empty(member(*inner, "content"));
   if (operation == "terminal" && nested == "input") return empty(member(*inner, "bytes"));
   return false;
-}
-
-// --- actions -----------------------------------------------------------------------
-
-Outcome<ActionOutcome> pause_workspace(ManagerSnapshot& s, WorkspaceId workspace, const action::PauseWorkspace& a) {
-  std::vector<std::pair<std::uint64_t, std::uint64_t>> given = a.roles, current;
-  for (const auto& m : s.managers)
-    if (scope_workspace(m.scope) == workspace) current.emplace_back(m.agent_id, m.role_revision);
-  std::sort(given.begin(), given.end());
-  std::sort(current.begin(), current.end());
-  if (given != current) return refuse("Workspace manager roles changed; refresh before pausing");
-  pause_managers_in_scope(s, WorkspaceScope{workspace});
-  return ActionOutcome{CommandState::Completed, "Workspace manager dispatch paused"};
-}
-
-Outcome<ActionOutcome> delivery_action(ManagerSnapshot& s, const action::Delivery& a, std::uint64_t now_seconds) {
-  Delivery* d = find_delivery(s, a.delivery);
-  if (!d) return refuse("Delivery no longer exists");
-  if (d->state != a.expected_state) return refuse("Delivery state changed; refresh before acting");
-  const std::uint64_t now_ms = now_seconds * 1000;
-  if (a.retry) {
-    auto retried = retry_uncertain_delivery(s, a.delivery, now_ms);
-    if (!retried) return refuse(retried.error());
-    return ActionOutcome{CommandState::Queued, "Explicit retry queued as delivery " + std::to_string(*retried) +
-                                                   "; earlier uncertain work may already have run"};
-  }
-  const bool blank = text::trim_white_space(a.reason).empty();
-  if (d->state != DeliveryState::Queued || a.reason.size() > 16384 || (d->kind == DeliveryKind::Assignment && blank))
-    return refuse("Only queued delivery can be cancelled, with a bounded reason");
-  if (d->kind == DeliveryKind::Assignment && d->task_id) {
-    if (!a.expected_task_revision) return refuse("Assignment cancellation needs the current task revision");
-    CancelTaskCommand cancel{*d->task_id, *a.expected_task_revision, a.reason, now_seconds};
-    auto applied = apply_manager_command(s, std::nullopt, cancel, now_ms);
-    if (!applied) return refuse(applied.error());
-    return ActionOutcome{CommandState::Completed, applied->message};
-  }
-  const AgentId target = d->target_agent_id;
-  const DeliveryKind kind = d->kind;
-  d->state = DeliveryState::Cancelled;
-  if (!blank) d->last_error = a.reason;
-  (void)derive_agent_status(s, target, ProviderBusy::Unknown, DispatchHold::Keep, now_ms, std::nullopt);
-  if (kind == DeliveryKind::Control) {
-    if (find_manager_role(s, target)) {
-      if (auto paused = update_manager_run_state(s, target, false); !paused) return refuse(paused.error());
-    }
-    return ActionOutcome{CommandState::Completed, "Queued control cancelled; manager paused"};
-  }
-  return ActionOutcome{CommandState::Completed, "Queued delivery cancelled"};
-}
-
-Outcome<ActionOutcome> cancel_launch(ManagerSnapshot& s, const action::CancelLaunch& a) {
-  auto it = std::find_if(s.launches.begin(), s.launches.end(), [&](const LaunchIntent& l) { return l.id == a.launch; });
-  if (it == s.launches.end()) return refuse("Launch no longer exists");
-  if (it->state != DeliveryState::Queued) return refuse("Launch is no longer queued");
-  it->state = DeliveryState::Cancelled;
-  return ActionOutcome{CommandState::Completed, "Queued host launch cancelled"};
-}
-
-// Stamps a command's own time with the host's second, as the tool handlers do.
-void stamp_recorded_at(ManagerCommand& command, std::uint64_t now_seconds) {
-  std::visit(
-      [&](auto& c) {
-        if constexpr (requires { c.recorded_at; }) c.recorded_at = now_seconds;
-      },
-      command);
-}
-
-Outcome<ActionOutcome> manager_action(ManagerSnapshot& s, const action::Manager& a, std::uint64_t now_seconds) {
-  if (std::holds_alternative<PlanLinkCommand>(a.command) || std::holds_alternative<PlanStatusCommand>(a.command))
-    return ActionOutcome{CommandState::Executing, "Host plan revision check pending"};
-  ManagerCommand command = a.command;
-  stamp_recorded_at(command, now_seconds);
-  auto applied = apply_manager_command(s, std::nullopt, command, now_seconds * 1000);
-  if (!applied) return refuse(applied.error());
-  return ActionOutcome{applied->effect ? CommandState::Queued : CommandState::Completed, applied->message};
-}
-
-Outcome<ActionOutcome> role_action(ManagerSnapshot& s, const action::Role& a) {
-  const auto holders = managers_with_scope(s, a.scope);
-  if (holders.empty() ? a.expected_revision != 0
-                      : holders.front()->role_revision != a.expected_revision || holders.front()->active_decision_id)
-    return refuse("Role changed or has an active decision");
-  if (auto set = set_manager_role(s, a.scope, a.agent, std::nullopt, std::nullopt); !set) return refuse(set.error());
-  if (a.policy) {
-    const auto assigned = managers_with_scope(s, a.scope);
-    if (assigned.empty()) return refuse("Policy needs an assigned manager");
-    if (auto updated = update_manager_policy(s, assigned.front()->agent_id, *a.policy); !updated)
-      return refuse(updated.error());
-  }
-  return ActionOutcome{CommandState::Completed, "Host role updated"};
-}
-
-Outcome<ActionOutcome> role_running_action(ManagerSnapshot& s, const action::RoleRunning& a) {
-  const ManagerRecord* role = find_manager_role(s, a.agent);
-  if (!role || role->role_revision != a.expected_revision || role->active_decision_id)
-    return refuse("Role changed or is deciding");
-  if (auto changed = update_manager_run_state(s, a.agent, a.running); !changed) return refuse(changed.error());
-  if (a.running) {
-    if (auto queued = push_manager_event(s, a.agent, "User requested coordination of current tasks", false); !queued)
-      return refuse(queued.error());
-  }
-  return ActionOutcome{CommandState::Completed, "Host role state updated"};
 }
 
 // --- targets -------------------------------------------------------------------------
@@ -368,26 +275,26 @@ struct Targets {
     return std::visit(
         [&](const auto& a) -> bool {
           using A = std::decay_t<decltype(a)>;
-          if constexpr (std::is_same_v<A, action::ArchiveCompleted>) {
+          if constexpr (std::is_same_v<A, manager::action::ArchiveCompleted>) {
             return true;
-          } else if constexpr (std::is_same_v<A, action::PauseWorkspace>) {
+          } else if constexpr (std::is_same_v<A, manager::action::PauseWorkspace>) {
             return a.roles.size() <= 128 &&
                    std::all_of(a.roles.begin(), a.roles.end(), [&](const auto& r) { return agent(r.first); });
-          } else if constexpr (std::is_same_v<A, action::Delivery>) {
+          } else if constexpr (std::is_same_v<A, manager::action::Delivery>) {
             const Delivery* d = find_delivery(s, a.delivery);
             return d && d->workspace_id == ws;
-          } else if constexpr (std::is_same_v<A, action::CancelLaunch>) {
+          } else if constexpr (std::is_same_v<A, manager::action::CancelLaunch>) {
             auto it = std::find_if(s.launches.begin(), s.launches.end(),
                                    [&](const LaunchIntent& l) { return l.id == a.launch; });
             if (it == s.launches.end()) return false;
             if (it->state != DeliveryState::Queued && it->state != DeliveryState::Dispatching) return false;
             const auto* worker = std::get_if<LaunchWorkerEffect>(&it->effect);
             return worker && group(worker->group_id);
-          } else if constexpr (std::is_same_v<A, action::Message>) {
+          } else if constexpr (std::is_same_v<A, manager::action::Message>) {
             return current_agent(a.agent, a.generation);
-          } else if constexpr (std::is_same_v<A, action::Manager>) {
+          } else if constexpr (std::is_same_v<A, manager::action::Manager>) {
             return command(a.command);
-          } else if constexpr (std::is_same_v<A, action::Role>) {
+          } else if constexpr (std::is_same_v<A, manager::action::Role>) {
             if (scope_workspace(a.scope) != ws) return false;
             if (const auto* room = std::get_if<GroupScope>(&a.scope); room && !group(room->group_id)) return false;
             if (a.agent && !agent(a.agent)) return false;
@@ -397,7 +304,7 @@ struct Targets {
                 if (!worker_template(t)) return false;
             }
             return true;
-          } else if constexpr (std::is_same_v<A, action::RoleRunning>) {
+          } else if constexpr (std::is_same_v<A, manager::action::RoleRunning>) {
             return agent(a.agent);
           } else {
             return other(a);
@@ -406,7 +313,7 @@ struct Targets {
         action);
   }
 
-  bool other(const action::Other& a) const {
+  bool other(const manager::action::Other& a) const {
     const json::Value& v = a.value;
     const std::string_view op = a.operation;
     auto id = [&](std::string_view key) { return u64_member(v, key); };
@@ -424,7 +331,7 @@ struct Targets {
     if (op == "link_existing_plan" || op == "task_field") return task(id("task"));
     if (op == "register_connection") {
       const json::Value* config = member(v, "config");
-      auto workspace = config ? u64_member(*config, "workspace_id") : std::nullopt;
+      auto workspace = config ? connection_config_workspace(*config) : std::nullopt;
       return workspace && *workspace == ws;
     }
     if (op == "start_terminal" || op == "start_agent") return group(id("group"));
@@ -474,7 +381,7 @@ struct Targets {
 // --- actions -------------------------------------------------------------------------
 
 std::string_view action_operation(const WorkspaceAction& action) {
-  if (const auto* other = std::get_if<action::Other>(&action)) return other->operation;
+  if (const auto* other = std::get_if<manager::action::Other>(&action)) return other->operation;
   return kKnownOperations[action.index()];
 }
 
@@ -482,7 +389,7 @@ json::Value workspace_action_to_value(const WorkspaceAction& action) {
   return std::visit(
       [&](const auto& a) -> json::Value {
         using A = std::decay_t<decltype(a)>;
-        if constexpr (std::is_same_v<A, action::Other>) {
+        if constexpr (std::is_same_v<A, manager::action::Other>) {
           return a.value;
         } else {
           auto v = json::to_value(a);
@@ -502,66 +409,15 @@ Outcome<WorkspaceAction> read_workspace_action(const json::Value& value) {
   const std::string operation = tag->get<std::string>();
   json::Value members = value;
   members.erase("operation");
-  if (operation == "archive_completed") return read_body<action::ArchiveCompleted>(std::move(members));
-  if (operation == "pause_workspace") return read_body<action::PauseWorkspace>(std::move(members));
-  if (operation == "delivery") return read_body<action::Delivery>(std::move(members));
-  if (operation == "cancel_launch") return read_body<action::CancelLaunch>(std::move(members));
-  if (operation == "message") return read_body<action::Message>(std::move(members));
-  if (operation == "manager") return read_body<action::Manager>(std::move(members));
-  if (operation == "role") return read_body<action::Role>(std::move(members));
-  if (operation == "role_running") return read_body<action::RoleRunning>(std::move(members));
-  return WorkspaceAction(action::Other{operation, value});
-}
-
-Outcome<std::string> route_user_instruction(ManagerSnapshot& s, AgentId target, std::string_view text,
-                                            std::uint64_t now_ms) {
-  if (const ManagerRecord* role = find_manager_role(s, target)) {
-    if (text::trim_white_space(text).empty() || text.size() > kMaxManagerInstructionBytes)
-      return refuse(kManagerInstructionBounds);
-    if (role->state != ManagerRunState::Running) {
-      if (auto started = update_manager_run_state(s, target, true); !started) return refuse(started.error());
-    }
-    auto event = push_manager_event(s, target, "User instruction: " + std::string(text), false);
-    if (!event) return refuse(event.error());
-    return "event-" + std::to_string(*event);
-  }
-  const AgentRecord* agent = find_agent(s, target);
-  if (!agent) return refuse("Agent not registered yet");
-  auto delivery = enqueue_delivery(s, agent->workspace_id, target, std::nullopt, 0, DeliveryKind::UserInstruction,
-                                   std::string(text), std::nullopt, now_ms);
-  if (!delivery) return refuse(delivery.error());
-  return "delivery-" + std::to_string(*delivery);
-}
-
-Outcome<ActionOutcome> apply_workspace_manager_action(ManagerSnapshot& s, WorkspaceId workspace,
-                                                      const WorkspaceAction& action, std::uint64_t now_seconds) {
-  return std::visit(
-      [&](const auto& a) -> Outcome<ActionOutcome> {
-        using A = std::decay_t<decltype(a)>;
-        if constexpr (std::is_same_v<A, action::ArchiveCompleted>) {
-          archive_completed_work(s, workspace);
-          return ActionOutcome{CommandState::Completed, "Host archived completed tasks and deliveries"};
-        } else if constexpr (std::is_same_v<A, action::PauseWorkspace>) {
-          return pause_workspace(s, workspace, a);
-        } else if constexpr (std::is_same_v<A, action::Delivery>) {
-          return delivery_action(s, a, now_seconds);
-        } else if constexpr (std::is_same_v<A, action::CancelLaunch>) {
-          return cancel_launch(s, a);
-        } else if constexpr (std::is_same_v<A, action::Message>) {
-          auto routed = route_user_instruction(s, a.agent, a.text, now_seconds * 1000);
-          if (!routed) return refuse(routed.error());
-          return ActionOutcome{CommandState::Queued, std::string(kMessageQueuedOnHost)};
-        } else if constexpr (std::is_same_v<A, action::Manager>) {
-          return manager_action(s, a, now_seconds);
-        } else if constexpr (std::is_same_v<A, action::Role>) {
-          return role_action(s, a);
-        } else if constexpr (std::is_same_v<A, action::RoleRunning>) {
-          return role_running_action(s, a);
-        } else {
-          return ActionOutcome{CommandState::Executing, std::string(kAwaitingHostResult)};
-        }
-      },
-      action);
+  if (operation == "archive_completed") return read_body<manager::action::ArchiveCompleted>(std::move(members));
+  if (operation == "pause_workspace") return read_body<manager::action::PauseWorkspace>(std::move(members));
+  if (operation == "delivery") return read_body<manager::action::Delivery>(std::move(members));
+  if (operation == "cancel_launch") return read_body<manager::action::CancelLaunch>(std::move(members));
+  if (operation == "message") return read_body<manager::action::Message>(std::move(members));
+  if (operation == "manager") return read_body<manager::action::Manager>(std::move(members));
+  if (operation == "role") return read_body<manager::action::Role>(std::move(members));
+  if (operation == "role_running") return read_body<manager::action::RoleRunning>(std::move(members));
+  return WorkspaceAction(manager::action::Other{operation, value});
 }
 
 // --- the ledger ----------------------------------------------------------------------
@@ -682,7 +538,7 @@ Outcome<Receipt> execute_registered_command(ManagerSnapshot& s, const RemoteAuth
   std::optional<std::string> binding;
   if (auto action = read_workspace_action(command.action); !action) {
     outcome = refuse(action.error());
-  } else if (const auto* message = std::get_if<action::Message>(&*action)) {
+  } else if (const auto* message = std::get_if<manager::action::Message>(&*action)) {
     auto routed = route_user_instruction(s, message->agent, message->text, now_ms);
     if (routed) {
       binding = *routed;
@@ -800,7 +656,7 @@ std::string remote_record_id(const Receipt& r) {
 std::optional<RemoteInstruction> mirrored_remote_instruction(const Receipt& r) {
   if (r.outcome != CommandState::Queued && r.outcome != CommandState::Completed) return std::nullopt;
   auto read = read_workspace_action(r.command.action);
-  const auto* message = read ? std::get_if<action::Message>(&*read) : nullptr;
+  const auto* message = read ? std::get_if<manager::action::Message>(&*read) : nullptr;
   if (!message) return std::nullopt;
   RemoteInstruction out;
   out.record_id = remote_record_id(r);
@@ -818,4 +674,4 @@ std::string instruction_row_key(std::span<const Receipt> ledger, WorkspaceId wor
   return row_id;
 }
 
-}  // namespace kestrane::manager
+}  // namespace kestrane::sync

@@ -1,12 +1,4 @@
-// Workspace actions that run in the manager state, and the remote command ledger.
-//
-// A workspace action is what a view of the workspace (the local manager panel, or a
-// viewer on another device through host administration) asks of the manager: archive
-// finished work, pause the workspace's managers, retry or cancel a delivery, cancel a
-// queued launch, message an agent, apply a manager command, change a role or start and
-// stop it. The actions that run elsewhere (terminals, settings, connections, plans) are
-// kept as the value they were read as, with their "operation" tag, and are carried out by
-// host administration, which records their result here.
+// The remote command ledger: what viewers on other devices asked of this host's workspace.
 //
 // The ledger (the snapshot's `remote_commands`) runs each remote command at most once:
 // a command is registered (checked for authority, identity, size and target, and saved as
@@ -15,8 +7,9 @@
 // identity and payload is answered from its entry; entries in a final state are dropped
 // two minutes after their deadline, and at most 1024 entries without a deadline are kept.
 //
-// Plain functions over the snapshot; the runtime runs them inside its save gate
-// (manager/gated.h), which keeps or undoes each change whole. Times: `now_ms` in
+// Plain functions over the snapshot; sync/remote_gated.h runs them inside the manager
+// runtime's save gate, which keeps or undoes each change whole. The actions' effects in
+// the manager state are manager/engine/workspace_actions.h's. Times: `now_ms` in
 // milliseconds, `now_seconds` in whole seconds since 1970-01-01 UTC.
 #pragma once
 
@@ -30,61 +23,23 @@
 #include <vector>
 
 #include "json/content.h"
-#include "manager/formats/action_records.h"
+#include "manager/engine/workspace_actions.h"
 #include "manager/formats/commands.h"
 #include "manager/formats/records.h"
 #include "manager/formats/snapshot.h"
 #include "manager/formats/words.h"
 
-namespace kestrane::manager {
+namespace kestrane::sync {
 
-// --- workspace actions -------------------------------------------------------------
-
-namespace action {
-// Any other action, as read ({"operation": tag, members...}).
-struct Other {
-  std::string operation;
-  json::Value value;
-  bool operator==(const Other&) const = default;
-};
-}  // namespace action
-
-using WorkspaceAction = std::variant<action::ArchiveCompleted, action::PauseWorkspace, action::Delivery,
-                                     action::CancelLaunch, action::Message, action::Manager, action::Role,
-                                     action::RoleRunning, action::Other>;
+// --- the actions' reader -------------------------------------------------------------
 
 // The action's "operation" word ("archive_completed", "delivery", ...).
-std::string_view action_operation(const WorkspaceAction& action);
+std::string_view action_operation(const manager::WorkspaceAction& action);
 // The action as a value: {"operation": ..., members...}.
-json::Value workspace_action_to_value(const WorkspaceAction& action);
+json::Value workspace_action_to_value(const manager::WorkspaceAction& action);
 // Reads an action value; an object without a string "operation" or a known action whose
 // members do not read fails with the reader's text. Unknown operations become Other.
-Outcome<WorkspaceAction> read_workspace_action(const json::Value& value);
-
-// The outcome of an action carried out in the manager state.
-struct ActionOutcome {
-  CommandState state = CommandState::Completed;
-  std::string detail;
-  bool operator==(const ActionOutcome&) const = default;
-};
-
-inline constexpr std::string_view kAwaitingHostResult =
-    "Host operation awaiting observed result; recovery must not replay it";
-inline constexpr std::string_view kMessageQueuedOnHost = "Message queued on the host; provider completion is separate";
-inline constexpr std::string_view kManagerInstructionBounds =
-    "Manager instructions must contain 1–48 KiB; leave room for the task snapshot";
-inline constexpr std::size_t kMaxManagerInstructionBytes = 49152;
-
-// A text for an agent: for the agent of a manager role the event "User instruction:
-// {text}" (the manager started first when it is not running), answered "event-{id}";
-// for another recorded agent a queued user-instruction delivery, "delivery-{id}".
-Outcome<std::string> route_user_instruction(ManagerSnapshot& snapshot, AgentId target, std::string_view text,
-                                            std::uint64_t now_ms);
-
-// The manager-side part of a workspace action. Other actions change nothing and are
-// answered "executing" with kAwaitingHostResult.
-Outcome<ActionOutcome> apply_workspace_manager_action(ManagerSnapshot& snapshot, WorkspaceId workspace,
-                                                      const WorkspaceAction& action, std::uint64_t now_seconds);
+manager::Outcome<manager::WorkspaceAction> read_workspace_action(const json::Value& value);
 
 // --- the ledger --------------------------------------------------------------------
 
@@ -101,7 +56,7 @@ struct RemoteAuthority {
   std::string device;
   std::string remote_workspace;
   std::string incarnation;
-  WorkspaceId workspace = 0;  // the host's local workspace
+  manager::WorkspaceId workspace = 0;  // the host's local workspace
   std::uint64_t expires_at_ms = 0;
   bool operator==(const RemoteAuthority&) const = default;
 };
@@ -116,67 +71,67 @@ struct ExternalResult {
 // The deadline in a command id: the decimal number before its first "-".
 std::optional<std::uint64_t> command_deadline(std::string_view id);
 // 64 lower-case hexadecimal digits of the SHA-256 of the command's compact text.
-Outcome<std::string> command_digest(const RemoteCommand& command);
+manager::Outcome<std::string> command_digest(const manager::RemoteCommand& command);
 
 // Authority, target session, deadline window, identity form and size of a command.
-Outcome<void> check_remote_authority(const RemoteAuthority& authority, bool live, const RemoteCommand& command,
+manager::Outcome<void> check_remote_authority(const RemoteAuthority& authority, bool live, const manager::RemoteCommand& command,
                                      std::uint64_t now_ms);
 // Every object the command names belongs to the admitted workspace (agents named with a
 // generation are current): "Target is outside the admitted workspace or changed
 // generation".
-Outcome<void> check_remote_targets(const ManagerSnapshot& snapshot, WorkspaceId workspace,
-                                   const RemoteCommand& command);
+manager::Outcome<void> check_remote_targets(const manager::ManagerSnapshot& snapshot, manager::WorkspaceId workspace,
+                                   const manager::RemoteCommand& command);
 
 // Removes final entries whose deadline plus two minutes has passed.
-void prune_remote_command_ledger(std::vector<Receipt>& ledger, std::uint64_t now_ms);
+void prune_remote_command_ledger(std::vector<manager::Receipt>& ledger, std::uint64_t now_ms);
 
 // Registers a command (its entry "accepted", "Durable acceptance pending"), or returns the
 // entry of the same identity and payload.
-Outcome<Receipt> register_remote_command(ManagerSnapshot& snapshot, const RemoteAuthority& authority, bool live,
-                                         const RemoteCommand& command, std::uint64_t now_ms);
+manager::Outcome<manager::Receipt> register_remote_command(manager::ManagerSnapshot& snapshot, const RemoteAuthority& authority, bool live,
+                                         const manager::RemoteCommand& command, std::uint64_t now_ms);
 
 // Carries out an accepted command's manager-side effect and records its state; an entry
 // past "accepted" is returned unchanged. A failed effect is undone and recorded "failed".
-Outcome<Receipt> execute_registered_command(ManagerSnapshot& snapshot, const RemoteAuthority& authority, bool live,
+manager::Outcome<manager::Receipt> execute_registered_command(manager::ManagerSnapshot& snapshot, const RemoteAuthority& authority, bool live,
                                             std::string_view command_id, std::uint64_t now_ms,
                                             bool edits_enabled);
 
 // Records the result of a command left "executing".
-Outcome<void> record_remote_command_result(ManagerSnapshot& snapshot, const RemoteAuthority& authority,
+manager::Outcome<void> record_remote_command_result(manager::ManagerSnapshot& snapshot, const RemoteAuthority& authority,
                                            std::string_view command_id, const ExternalResult& result);
 
 // The entry of that identity, if any.
-const Receipt* find_receipt(std::span<const Receipt> ledger, const RemoteAuthority& authority,
+const manager::Receipt* find_receipt(std::span<const manager::Receipt> ledger, const RemoteAuthority& authority,
                             std::string_view command_id);
 
 // The whole ledger's rules, checked when the state is loaded: capacity, ids, redacted
 // forms, digests, detail and command sizes, unique identities.
-Outcome<void> validate_remote_command_ledger(std::span<const Receipt> ledger);
+manager::Outcome<void> validate_remote_command_ledger(std::span<const manager::Receipt> ledger);
 
 // True while the prompt a message command queued has not left: its delivery is queued or
 // dispatching, or a pending event carries it.
-bool prompt_binding_is_pending(const Receipt& receipt, const ManagerSnapshot& snapshot);
+bool prompt_binding_is_pending(const manager::Receipt& receipt, const manager::ManagerSnapshot& snapshot);
 
 // --- viewers' instructions in the consoles ------------------------------------------
 
 // "remote-" and the lower-case hexadecimal SHA-256 of the compact array [principal,
 // device, workspace, remote_workspace, id]: the console row key of a viewer's instruction.
-std::string remote_record_id(const Receipt& receipt);
+std::string remote_record_id(const manager::Receipt& receipt);
 
 // A viewer's message the host queued for an agent, as the agent's console shows it.
 struct RemoteInstruction {
   std::string record_id;
   std::string text;
   std::optional<std::string> row_id;  // the prompt binding: "delivery-{id}" or "event-{id}"
-  AgentId agent = 0;
+  manager::AgentId agent = 0;
   std::uint64_t generation = 0;
-  WorkspaceId workspace = 0;
+  manager::WorkspaceId workspace = 0;
   bool operator==(const RemoteInstruction&) const = default;
 };
 // The entry's instruction when it is a message command the host queued or completed.
-std::optional<RemoteInstruction> mirrored_remote_instruction(const Receipt& receipt);
+std::optional<RemoteInstruction> mirrored_remote_instruction(const manager::Receipt& receipt);
 // The row key of an instruction row id ("delivery-{id}", "event-{id}") of the workspace:
 // the record id of the viewer's message bound to it, else the row id itself.
-std::string instruction_row_key(std::span<const Receipt> ledger, WorkspaceId workspace, const std::string& row_id);
+std::string instruction_row_key(std::span<const manager::Receipt> ledger, manager::WorkspaceId workspace, const std::string& row_id);
 
-}  // namespace kestrane::manager
+}  // namespace kestrane::sync
