@@ -5,6 +5,8 @@
 // threads end. Nobody joins it: its owner tells it to end through a signal the root awaits.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <functional>
 #include <string>
 
@@ -19,5 +21,11 @@ struct RuntimeContext {
 
 // False when a thread could not be started (nothing then runs).
 bool start_runtime_thread(std::string name, std::function<Task<void>(RuntimeContext)> root, int workers = 2);
+
+// How many runtimes of this process have not ended yet: a process about to exit waits
+// (bounded) for the ones it stopped, so none is still running while statics go.
+std::size_t running_runtimes();
+// Waits until none runs or `limit` passed; true when none runs.
+bool wait_for_runtimes(std::chrono::milliseconds limit);
 
 }  // namespace kestrane::remote

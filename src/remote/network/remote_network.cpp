@@ -266,7 +266,13 @@ RemoteNetwork::RemoteNetwork(RemoteNetworkOptions options)
       next_subscription_(std::chrono::steady_clock::now()),
       host_requests_(sync::make_host_request_queue()) {}
 
-RemoteNetwork::~RemoteNetwork() { stop(); }
+// Dropped as the window closes: the process ends soon after, and a runtime still running
+// then would meet its statics gone; each ends within its signalling close (3 s).
+RemoteNetwork::~RemoteNetwork() {
+  stop();
+  (void)wait_for_runtimes(std::chrono::seconds(5));
+  (void)settle_webrtc_stack(std::chrono::seconds(5));
+}
 
 RemoteNetwork::Viewer::~Viewer() {
   if (stop) stop->close();

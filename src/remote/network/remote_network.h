@@ -78,7 +78,7 @@ struct HostRequestContext {
 class RemoteNetwork {
 public:
   explicit RemoteNetwork(RemoteNetworkOptions options);
-  ~RemoteNetwork();  // stops everything
+  ~RemoteNetwork();  // stops everything and waits (at most 5 s) for the runtime threads
   RemoteNetwork(const RemoteNetwork&) = delete;
   RemoteNetwork& operator=(const RemoteNetwork&) = delete;
 

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -757,7 +758,20 @@ private:
 
 }  // namespace
 
-void prepare_webrtc_stack() { (void)GlibLoop::instance(); }
+std::atomic<bool> g_stack_started{false};
+
+void prepare_webrtc_stack() {
+  g_stack_started = true;
+  (void)GlibLoop::instance();
+}
+
+bool settle_webrtc_stack(std::chrono::milliseconds limit) {
+  if (!g_stack_started) return true;
+  auto done = std::make_shared<std::promise<void>>();
+  auto ran = done->get_future();
+  GlibLoop::instance().post([done] { done->set_value(); });
+  return ran.wait_for(limit) == std::future_status::ready;
+}
 
 void StackPeer::create(StackIceSettings ice, ChannelSettings channel, std::shared_ptr<StackPeerEvents> events,
                        TraceHandle trace, Created done) {

@@ -17,6 +17,8 @@
 // report is hard-coded for data channels.
 #pragma once
 
+#include <chrono>
+
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -106,6 +108,10 @@ enum class StackResult : std::uint8_t { ok, unparsable, failed };
 
 // Starts the WebRTC thread and makes the process's DTLS certificate, in the background.
 void prepare_webrtc_stack();
+// When the WebRTC thread was started: waits until the work posted to it so far (the
+// certificate first) has run, or `limit` passed; a process about to exit must not cut the
+// certificate's making off. True at once when the thread was never started.
+bool settle_webrtc_stack(std::chrono::milliseconds limit);
 
 class StackPeer {
 public:
