@@ -272,7 +272,7 @@ std::vector<std::pair<std::uint64_t, std::string>> registered_workspaces(const A
   return out;
 }
 
-StepResult<void> sync_workspace_registrations(const StepInputs& in, std::uint64_t policy_revision,
+StepResult<bool> sync_workspace_registrations(const StepInputs& in, std::uint64_t policy_revision,
                                               std::span<const PublishedWorkspace> list) {
   WorkerState& w = in.worker;
   if (list.size() > kMaxPublished) return fail(I::InvalidResponse, std::nullopt, IssueDetail::UnpublishableList);
@@ -341,7 +341,7 @@ StepResult<void> sync_workspace_registrations(const StepInputs& in, std::uint64_
     if (!next_revision(intent, DesiredState::absent)) return undo(fail(I::InvalidResponse));
   }
   if (changed) {
-    if (auto committed = commit_journal(w, in.journal_path, revision, std::move(backup)); !committed) return committed;
+    if (auto committed = commit_journal(w, in.journal_path, revision, std::move(backup)); !committed) return std::unexpected(committed.error());
   }
 
   // The network half: each unconfirmed change, oldest first, confirmed before the next.
@@ -349,6 +349,7 @@ StepResult<void> sync_workspace_registrations(const StepInputs& in, std::uint64_
   if (!enrollment || !enrollment->registration_id || !enrollment->registration_revision)
     return with_directory(in, I::InvalidResponse);
   const std::string device_id = *enrollment->registration_id;
+  bool confirmed = false;
   std::vector<std::uint64_t> ids;
   for (const auto& [id, intent] : find_account_journal(*w.journal, in.digest)->workspaces) ids.push_back(id);
   for (const std::uint64_t local_id : ids) {
@@ -398,7 +399,7 @@ StepResult<void> sync_workspace_registrations(const StepInputs& in, std::uint64_
         } else {
           record(intent);
         }
-        if (auto committed = commit_journal(w, in.journal_path, before, std::move(copy)); !committed) return committed;
+        if (auto committed = commit_journal(w, in.journal_path, before, std::move(copy)); !committed) return std::unexpected(committed.error());
         if (*state) {
           request.remote_workspace_id = (*state)->id;
           request.expected_revision = (*state)->revision;
@@ -439,10 +440,12 @@ StepResult<void> sync_workspace_registrations(const StepInputs& in, std::uint64_
         intent.remote_workspace_id = confirmation->id;
       }
       intent.registration_revision = confirmation->revision;
-      if (auto committed = commit_journal(w, in.journal_path, before, std::move(copy)); !committed) return committed;
+      if (auto committed = commit_journal(w, in.journal_path, before, std::move(copy)); !committed)
+        return std::unexpected(committed.error());
+      confirmed = true;
     }
   }
-  return {};
+  return confirmed;
 }
 
 StepResult<std::uint64_t> apply_availability_policy(const StepInputs& in, bool enabled) {

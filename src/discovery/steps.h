@@ -80,7 +80,8 @@ StepResult<std::uint64_t> send_presence_heartbeat(const StepInputs& in);
 // A heartbeat when the timer is unset or overdue; otherwise the seconds it still has to run.
 StepResult<std::uint64_t> heartbeat_unless_timer_runs(const StepInputs& in);
 StepResult<DirectoryCache> refresh_directory(const StepInputs& in);
-StepResult<void> sync_workspace_registrations(const StepInputs& in, std::uint64_t policy_revision,
+// True when the service confirmed a change of this computer's workspaces in this call.
+StepResult<bool> sync_workspace_registrations(const StepInputs& in, std::uint64_t policy_revision,
                                               std::span<const PublishedWorkspace> workspaces);
 // (local id, remote id) of every present, confirmed, registered intent, by local id.
 std::vector<std::pair<std::uint64_t, std::string>> registered_workspaces(const AccountJournal& entry);

@@ -144,11 +144,14 @@ std::expected<DirectoryOutcome, StepFailure> DiscoveryWorker::pass_steps(const R
       if (!directory) return Fail(directory.error());
       return DirectoryOutcome{*delay, std::move(*directory), true};
     }
-    if (auto synced = sync_workspace_registrations(in, *policy, pass.workspaces); !synced) return Fail(synced.error());
+    auto synced = sync_workspace_registrations(in, *policy, pass.workspaces);
+    if (!synced) return Fail(synced.error());
     auto delay = start_presence(in, incarnation);
     if (!delay) return Fail(delay.error());
     std::optional<DirectoryCache> directory = cached_directory(digest, w.journal);
-    if (pass.full_refresh || !directory) {
+    // A saved directory still lists this computer's workspaces as they were before a
+    // rename or a close the service has just confirmed: it is fetched again then.
+    if (pass.full_refresh || !directory || *synced) {
       auto fresh = refresh_directory(in);
       if (!fresh) return Fail(fresh.error());
       directory = std::move(*fresh);

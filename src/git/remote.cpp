@@ -1,13 +1,12 @@
 #include "git/remote.h"
 
+#include "sync/document.h"
+
 namespace kestrane::git {
 
 std::string git_document_key(const GitDocument& document) {
-    if (!document.path) return R"({"surface":"git_changes"})";
-    // Writing a text cannot fail; invalid UTF-8 never reaches here (paths come from
-    // listings, which hold only UTF-8).
-    auto path = json::write_json(*document.path);
-    return R"({"surface":"git_diff","path":)" + (path ? *path : std::string("\"\"")) + "}";
+    if (!document.path) return sync::encode_document_key(sync::doc::GitChanges{});
+    return sync::encode_document_key(sync::doc::GitDiff{*document.path});
 }
 
 Listing poll_remote_git_changes(const RemoteGitViewer& viewer, const std::optional<std::string>& selected,

@@ -26,8 +26,8 @@ struct GitDocument {
     bool operator==(const GitDocument&) const = default;
 };
 
-// The document's key, its compact JSON descriptor: {"surface":"git_changes"} or
-// {"surface":"git_diff","path":"..."}.
+// The document's key, the workspace sync's key of its descriptor (encode_document_key):
+// {"surface":"git_changes"} or {"surface":"git_diff","path":"..."}.
 std::string git_document_key(const GitDocument& document);
 
 // What the views need of one viewer connection.

@@ -127,6 +127,25 @@ TEST(DiscoveryPass, AFirstPassEnrolsRegistersStartsPresenceAndLists) {
   EXPECT_EQ(rig.on_disk().revision, revision);
 }
 
+TEST(DiscoveryPass, ASavedDirectoryIsFetchedAgainOnlyAfterThisComputersWorkspacesChanged) {
+  Rig rig;
+  directory_of(rig.pass({{"Repo", 1}, {"Docs", 2}}, true));
+  const std::size_t listings = requests(rig.fake, "list_devices");
+  // Nothing changed: the saved directory answers, nothing is listed.
+  directory_of(rig.pass({{"Repo", 1}, {"Docs", 2}}, std::nullopt, false));
+  EXPECT_EQ(requests(rig.fake, "list_devices"), listings);
+  // A rename and a close the service confirms: the directory shows them at once, not the
+  // saved one of before.
+  const DiscoveryOutcome changed = rig.pass({{"Repo renamed", 1}}, std::nullopt, false);
+  const DirectoryOutcome& d = directory_of(changed);
+  EXPECT_EQ(requests(rig.fake, "list_devices"), listings + 1);
+  ASSERT_TRUE(d.directory);
+  ASSERT_EQ(d.directory->devices.size(), 1u);
+  ASSERT_EQ(d.directory->devices[0].workspaces.size(), 1u);
+  EXPECT_EQ(d.directory->devices[0].workspaces[0].display_name, "Repo renamed");
+  EXPECT_EQ(cached_directory(rig.account->context().account_digest, rig.worker->state.journal), d.directory);
+}
+
 TEST(DiscoveryPass, AnInterruptedEnrolmentIsResentUnderItsIdAndIncarnation) {
   Rig rig;
   discovery_knobs(rig.fake, R"({"lost":{"enroll":1}})");

@@ -328,6 +328,9 @@ TEST(DiscoveryWindow, TwoProgramsOfOneAccountListEachOthersWorkspaces) {
   fs::create_directories(tmp);
   signin::testing::FakeAccountService fake(tmp);
   ASSERT_TRUE(fake.ok());
+  // Leases of ten minutes: no periodic pass makes the view busy (and "Refresh" disabled)
+  // while the test clicks it.
+  discovery::testing::discovery_knobs(fake, R"({"lease_ms":600000,"heartbeat_after_ms":590000})");
   SignInScene a("discovery-a", fake, {"CORVANE_COMPUTER_NAME=Computer A"});
   SignInScene b("discovery-b", fake, {"CORVANE_COMPUTER_NAME=Computer B"});
   for (SignInScene* scene : {&a, &b}) {
