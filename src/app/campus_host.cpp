@@ -243,8 +243,8 @@ void place_dropped_desk(App& app, std::size_t ws, const campus::action::PlaceDes
     app.status = std::string(action_text::kRoomGone);
     return;
   }
-  const sync::Action placement = sync::action::AgentPlacement{
-      *a.agent, w.group_ids[a.room], cached_workspace_fingerprint(w), a.position.x, a.position.y};
+  const actions::Action placement = actions::AgentPlacement{
+      *a.agent, w.group_ids[a.room], a.position.x, a.position.y, cached_workspace_fingerprint(w)};
   run_collaboration_command(app, ws, placement);
 }
 
@@ -421,7 +421,7 @@ const campus::CollaborationView& agent_card_view(const App& app, std::size_t wor
   return view;
 }
 
-void run_collaboration_command(App& app, std::size_t workspace, const sync::Action& action) {
+void run_collaboration_command(App& app, std::size_t workspace, const actions::Action& action) {
   if (workspace >= app.settings.workspaces.size()) return;
   const DispatchResult result = execute_host_command(app, app.settings.workspaces[workspace].id, action);
   if (!result.applied()) app.status = result.text;
@@ -455,7 +455,7 @@ void show_campus_area(App& app) {
   const ImVec2 at = ImGui::GetCursorScreenPos();
   const campus::LinkDetailsResult details =
       campus::show_link_details_window(view, ImRect(at, at + ImGui::GetContentRegionAvail()));
-  std::optional<sync::Action> command = details.action;
+  std::optional<actions::Action> command = details.action;
   if (!command) command = campus::show_route_editor_overlay(view);
   if (command) run_collaboration_command(app, ws, *command);
   const int index = static_cast<int>(ws);

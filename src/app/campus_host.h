@@ -16,7 +16,7 @@
 #include "app/agent_cards.h"
 #include "campus/campus.h"
 #include "inspector/agent_summary.h"
-#include "sync/action.h"
+#include "actions/action.h"
 
 namespace kestrane::app {
 
@@ -53,7 +53,7 @@ const campus::CollaborationView& agent_card_view(const App& app, std::size_t wor
 
 // Runs an editor's command for the selected workspace; a result that is not
 // applied goes to the status line.
-void run_collaboration_command(App& app, std::size_t workspace, const sync::Action& action);
+void run_collaboration_command(App& app, std::size_t workspace, const actions::Action& action);
 
 // The hover card's record of a card in room `room` (its name): the card's texts, colour,
 // role and state, and the summary of the conversation behind it (model, provider,

@@ -152,14 +152,14 @@ bool show_chat_inspector(App& app, std::size_t index) {
   inputs.note_control = [&app](std::string_view name) { note_control(app, name); };
   // The card's collaboration section edits the workspace's graph; its command runs once
   // the inspector is drawn.
-  std::optional<sync::Action> collaboration_command;
+  std::optional<actions::Action> collaboration_command;
   // What the section reads, behind one pointer: the closure then fits the function's own
   // storage and allocates nothing.
   struct Section {
     App& app;
     std::size_t workspace;
     store::AgentId agent;
-    std::optional<sync::Action>& command;
+    std::optional<actions::Action>& command;
   } section{app, workspace, c.agent_id, collaboration_command};
   inputs.collaboration_section = nullptr;
   if (workspace_id && c.agent_id != 0)

@@ -75,7 +75,7 @@ const std::string& cached_workspace_fingerprint(const store::Workspace& workspac
 DispatchResult execute_collaboration_command(store::Settings& settings, const Storage& storage,
                                              std::span<const WorkspaceAgent> agents,
                                              store::WorkspaceId admitted,
-                                             const sync::Action& action) {
+                                             const actions::Action& action) {
   if (!storage.saving_enabled) return refused(host_text::kSettingsGate);
   auto found = std::find_if(settings.workspaces.begin(), settings.workspaces.end(),
                             [&](const store::Workspace& w) { return w.id == admitted; });
@@ -84,7 +84,7 @@ DispatchResult execute_collaboration_command(store::Settings& settings, const St
   const std::string digest = cached_workspace_fingerprint(workspace);
   return std::visit(
       Overloaded{
-          [&](const sync::action::AgentSpecialties& a) {
+          [&](const actions::AgentSpecialties& a) {
             if (a.expected_revision != digest) return refused(host_text::kRolesStale);
             store::Workspace before = workspace;
             const store::SpecialtySet roles(a.roles.begin(), a.roles.end());
@@ -95,7 +95,7 @@ DispatchResult execute_collaboration_command(store::Settings& settings, const St
             return save_or_restore(settings, storage, workspace, std::move(before),
                                    host_text::kRolesSaved);
           },
-          [&](const sync::action::AgentPlacement& a) {
+          [&](const actions::AgentPlacement& a) {
             if (a.expected_revision != digest) return refused(host_text::kPlacementStale);
             const bool room_of_workspace =
                 std::find(workspace.group_ids.begin(), workspace.group_ids.end(), a.group) !=
@@ -109,7 +109,7 @@ DispatchResult execute_collaboration_command(store::Settings& settings, const St
             return save_or_restore(settings, storage, workspace, std::move(before),
                                    host_text::kPositionSaved);
           },
-          [&](const sync::action::Collaboration& a) {
+          [&](const actions::Collaboration& a) {
             if (a.expected_revision != digest) return refused(host_text::kGraphStale);
             std::set<store::AgentId> members;
             for (const WorkspaceAgent& agent : agents) members.insert(agent.id);
@@ -128,6 +128,8 @@ DispatchResult execute_collaboration_command(store::Settings& settings, const St
             return save_or_restore(settings, storage, workspace, std::move(before),
                                    host_text::kGraphSaved);
           },
+          // The rest are carried out by the manager's ledger or not by this host.
+          [](const auto&) { return refused(host_text::kNoDispatcher); },
       },
       action);
 }
@@ -158,7 +160,7 @@ std::vector<WorkspaceAgent> workspace_agents(const App& app, store::WorkspaceId 
 }
 
 DispatchResult execute_host_command(App& app, store::WorkspaceId admitted,
-                                    const sync::Action& action) {
+                                    const actions::Action& action) {
   const std::vector<WorkspaceAgent> agents = workspace_agents(app, admitted);
   return execute_collaboration_command(app.settings, app_storage(app), agents, admitted, action);
 }

@@ -17,7 +17,7 @@
 
 #include "app/workspace_actions.h"
 #include "store/settings.h"
-#include "sync/action.h"
+#include "actions/action.h"
 
 namespace kestrane::app {
 
@@ -50,6 +50,7 @@ inline constexpr std::string_view kRolesSaved = "Agent roles saved; permissions 
 inline constexpr std::string_view kPositionSaved = "Agent position saved";
 inline constexpr std::string_view kGraphSaved =
     "Specialties and collaboration links saved; permissions unchanged";
+inline constexpr std::string_view kNoDispatcher = "Operation does not have an external dispatcher";
 }  // namespace host_text
 
 // The revision digest of a workspace: SHA-256 of its compact JSON text, 64
@@ -72,7 +73,7 @@ struct WorkspaceAgent {
 DispatchResult execute_collaboration_command(store::Settings& settings, const Storage& storage,
                                              std::span<const WorkspaceAgent> agents,
                                              store::WorkspaceId admitted,
-                                             const sync::Action& action);
+                                             const actions::Action& action);
 
 // The agents of a workspace as the executor knows them: its running
 // conversations in their rooms, then its saved agents that have no running
@@ -81,6 +82,6 @@ std::vector<WorkspaceAgent> workspace_agents(const App& app, store::WorkspaceId 
 
 // Executes one command for the workspace with identity `admitted`.
 DispatchResult execute_host_command(App& app, store::WorkspaceId admitted,
-                                    const sync::Action& action);
+                                    const actions::Action& action);
 
 }  // namespace kestrane::app

@@ -9,6 +9,7 @@
 #include "manager/engine/receipts.h"
 #include "manager/engine/roles.h"
 #include "manager/formats/records_json.h"
+#include "manager/formats/snapshot_json.h"
 #include "manager/runtime/runtime.h"
 #include "manager/tools/inspection_snapshot.h"
 #include "plans/plan_tool.h"

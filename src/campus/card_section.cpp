@@ -81,20 +81,20 @@ void refresh_card_state(CardCollaborationState& state, const CollaborationView& 
   }
 }
 
-std::optional<sync::Action> submit_card_draft(CardCollaborationState& state,
+std::optional<actions::Action> submit_card_draft(CardCollaborationState& state,
                                               const CollaborationView& view, SteadyTime now) {
   const store::Graph& graph = view.graph_or_empty();
   if (!view.editable || state.pending || state.draft == graph || !view.selected_agent) return std::nullopt;
   state.pending = CardCollaborationState::Pending{state.draft, now};
   if (only_specialties_differ(state.draft, graph)) {
-    sync::action::AgentSpecialties a;
+    actions::AgentSpecialties a;
     a.agent = *view.selected_agent;
     if (auto it = state.draft.specialties.find(a.agent); it != state.draft.specialties.end())
-      a.roles.assign(it->second.begin(), it->second.end());
+      a.roles = it->second;
     a.expected_revision = view.revision;
     return a;
   }
-  return sync::action::Collaboration{view.revision, state.draft};
+  return actions::Collaboration{view.revision, state.draft};
 }
 
 float card_role_tile_size(float width) { return std::clamp((width - 112) / 8, 28.0f, 42.0f); }
@@ -111,7 +111,7 @@ std::string links_button_text(const store::Graph& draft, store::AgentId agent) {
   return "Links \xC2\xB7 " + std::to_string(n) + "     ";
 }
 
-std::optional<sync::Action> show_agent_collaboration_section(const CollaborationView& view, SteadyTime now) {
+std::optional<actions::Action> show_agent_collaboration_section(const CollaborationView& view, SteadyTime now) {
   if (!view.selected_agent) return std::nullopt;
   const store::AgentId agent = *view.selected_agent;
   // Written over the last frame's id: the same card's id reuses its storage.

@@ -14,7 +14,7 @@
 #include <string_view>
 
 #include "campus/collaboration.h"
-#include "sync/action.h"
+#include "actions/action.h"
 
 namespace kestrane::campus {
 
@@ -46,7 +46,7 @@ void refresh_card_state(CardCollaborationState& state, const CollaborationView& 
 // After the body: the command for a draft that differs from the workspace (the
 // specialties of the selected agent alone, or the whole graph), marked
 // pending; none while one is pending or the view is not editable.
-std::optional<sync::Action> submit_card_draft(CardCollaborationState& state,
+std::optional<actions::Action> submit_card_draft(CardCollaborationState& state,
                                               const CollaborationView& view, SteadyTime now);
 
 // Tile size of the card's role row: (width − 112) / 8 within 28..42.
@@ -57,6 +57,6 @@ void toggle_draft_role(store::Graph& draft, store::AgentId agent, store::Special
 std::string links_button_text(const store::Graph& draft, store::AgentId agent);
 
 // Draws the section for the view's selected agent and returns its command.
-std::optional<sync::Action> show_agent_collaboration_section(const CollaborationView& view, SteadyTime now);
+std::optional<actions::Action> show_agent_collaboration_section(const CollaborationView& view, SteadyTime now);
 
 }  // namespace kestrane::campus

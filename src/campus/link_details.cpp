@@ -117,7 +117,7 @@ void show_attempt_limit(LinkRule& rule) {
 
 // The rule editor; true when the save produced a command (then in `action`).
 bool show_rule_editor(const CollaborationView& view, LinkDetailsState& state, bool editable,
-                      std::optional<sync::Action>& action) {
+                      std::optional<actions::Action>& action) {
   ImGui::BeginDisabled(!editable);
   LinkRule& rule = state.draft_rule;
   show_trigger_choice(rule);
@@ -158,7 +158,7 @@ bool show_rule_editor(const CollaborationView& view, LinkDetailsState& state, bo
 
 // The panel's content; sets `close` for "Close".
 bool show_link_details_body(const CollaborationView& view, LinkDetailsState& state, bool& close,
-                            std::optional<sync::Action>& action) {
+                            std::optional<actions::Action>& action) {
   const store::Link& link = state.draft_rule.link;
   {
     ui::ScopedFont heading(ui::FontFamily::Bold, 16.0f);
@@ -216,7 +216,7 @@ bool show_link_details_body(const CollaborationView& view, LinkDetailsState& sta
 
 }  // namespace
 
-std::expected<sync::Action, std::string> check_link_rule_editable(const CollaborationView& view,
+std::expected<actions::Action, std::string> check_link_rule_editable(const CollaborationView& view,
                                                                   const LinkDetailsState& state) {
   if (!view.editable || state.workspace_key != view.workspace_key || state.revision != view.revision)
     return std::unexpected(std::string(details_text::kStale));
@@ -228,7 +228,7 @@ std::expected<sync::Action, std::string> check_link_rule_editable(const Collabor
   const std::set<store::AgentId> agents = view.agent_ids();
   if (auto valid = store::validate_collaboration_graph(graph, {&agents, std::nullopt}); !valid)
     return std::unexpected(valid.error());
-  return sync::action::Collaboration{view.revision, std::move(graph)};
+  return actions::Collaboration{view.revision, std::move(graph)};
 }
 
 float link_details_max_height(float available) { return std::max(0.6f * available, 120.0f); }

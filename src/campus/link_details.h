@@ -13,7 +13,7 @@
 #include <string_view>
 
 #include "campus/collaboration.h"
-#include "sync/action.h"
+#include "actions/action.h"
 #include "ui/interact.h"
 
 namespace kestrane::campus {
@@ -29,7 +29,7 @@ inline constexpr std::string_view kWarning =
 
 // The save check: the command that replaces the link's rule by the draft, or
 // the text of the first reason it cannot be saved. Changes nothing.
-std::expected<sync::Action, std::string> check_link_rule_editable(const CollaborationView& view,
+std::expected<actions::Action, std::string> check_link_rule_editable(const CollaborationView& view,
                                                                   const LinkDetailsState& state);
 
 // The panel's height range in an area `available` high: 100 to
@@ -38,7 +38,7 @@ float link_details_max_height(float available);
 float link_details_default_height(float available);
 
 struct LinkDetailsResult {
-  std::optional<sync::Action> action;  // a saved rule
+  std::optional<actions::Action> action;  // a saved rule
   float height = 0;                    // taken from the bottom of the area; 0 when closed
 };
 

@@ -94,7 +94,7 @@ std::expected<void, std::string> apply_route_draft(store::Graph& graph, const Ro
   return store::validate_collaboration_graph(graph, {&agents, state.source_agent});
 }
 
-std::optional<sync::Action> show_route_editor_overlay(const CollaborationView& view,
+std::optional<actions::Action> show_route_editor_overlay(const CollaborationView& view,
                                                       std::optional<std::uint64_t> clicked) {
   if (!clicked) clicked = take_destination_click();
   std::optional<RouteEditorState>& slot = route_editor_state();
@@ -119,7 +119,7 @@ std::optional<sync::Action> show_route_editor_overlay(const CollaborationView& v
     }
   }
   bool close = false;
-  std::optional<sync::Action> result;
+  std::optional<actions::Action> result;
   if (state.draft.destination) {
     const EditorAgent* destination = view.agent(*state.draft.destination);
     if (!destination) {
@@ -129,7 +129,7 @@ std::optional<sync::Action> show_route_editor_overlay(const CollaborationView& v
       if (state.ready && !close) {
         store::Graph graph = view.graph_or_empty();
         if (auto applied = apply_route_draft(graph, state, view.agent_ids()); applied) {
-          result = sync::action::Collaboration{view.revision, std::move(graph)};
+          result = actions::Collaboration{view.revision, std::move(graph)};
           close = true;
         } else {
           state.error = applied.error();

@@ -13,7 +13,7 @@
 #include <string_view>
 
 #include "campus/collaboration.h"
-#include "sync/action.h"
+#include "actions/action.h"
 
 namespace kestrane::campus {
 
@@ -28,7 +28,7 @@ std::expected<void, std::string> apply_route_draft(store::Graph& graph, const Ro
 // Once per frame after the link details: takes the canvas's destination click
 // (or `clicked`), asks for the destination's role when it holds several, and
 // returns the command once the route is complete.
-std::optional<sync::Action> show_route_editor_overlay(const CollaborationView& view,
+std::optional<actions::Action> show_route_editor_overlay(const CollaborationView& view,
                                                       std::optional<std::uint64_t> clicked = {});
 
 }  // namespace kestrane::campus

@@ -16,6 +16,8 @@
 #include "json/record.h"
 #include "manager/formats/records.h"
 #include "manager/formats/records_json.h"
+#include "manager/formats/remote_commands.h"
+#include "manager/formats/snapshot_json.h"
 #include "sync/batch.h"
 #include "sync/document.h"
 #include "sync/wire_subset.h"

@@ -13,77 +13,10 @@
 #include "manager/formats/commands_json.h"
 #include "manager/formats/queries.h"
 #include "manager/formats/records_json.h"
+#include "manager/formats/snapshot_json.h"
 #include "manager/formats/status.h"
 #include "plans/plans.h"
 #include "text/utf8.h"
-
-namespace kestrane::json {
-
-template <>
-struct Record<manager::action::ArchiveCompleted> {
-  static constexpr std::string_view name = "Action::ArchiveCompleted";
-  static constexpr Unknown unknown = Unknown::refuse;
-  static constexpr auto fields = std::tuple{};
-};
-template <>
-struct Record<manager::action::PauseWorkspace> {
-  using T = manager::action::PauseWorkspace;
-  static constexpr std::string_view name = "Action::PauseWorkspace";
-  static constexpr Unknown unknown = Unknown::refuse;
-  static constexpr auto fields = std::tuple{field<&T::roles>("roles")};
-};
-template <>
-struct Record<manager::action::Delivery> {
-  using T = manager::action::Delivery;
-  static constexpr std::string_view name = "Action::Delivery";
-  static constexpr Unknown unknown = Unknown::refuse;
-  static constexpr auto fields =
-      std::tuple{field<&T::delivery>("delivery"), field<&T::expected_state>("expected_state"),
-                 field<&T::expected_task_revision>("expected_task_revision", optional_defaulted),
-                 field<&T::retry>("retry"), field<&T::reason>("reason")};
-};
-template <>
-struct Record<manager::action::CancelLaunch> {
-  using T = manager::action::CancelLaunch;
-  static constexpr std::string_view name = "Action::CancelLaunch";
-  static constexpr Unknown unknown = Unknown::refuse;
-  static constexpr auto fields = std::tuple{field<&T::launch>("launch")};
-};
-template <>
-struct Record<manager::action::Message> {
-  using T = manager::action::Message;
-  static constexpr std::string_view name = "Action::Message";
-  static constexpr Unknown unknown = Unknown::refuse;
-  static constexpr auto fields =
-      std::tuple{field<&T::agent>("agent"), field<&T::generation>("generation"), field<&T::text>("text")};
-};
-template <>
-struct Record<manager::action::Manager> {
-  using T = manager::action::Manager;
-  static constexpr std::string_view name = "Action::Manager";
-  static constexpr Unknown unknown = Unknown::refuse;
-  static constexpr auto fields = std::tuple{field<&T::command>("command")};
-};
-template <>
-struct Record<manager::action::Role> {
-  using T = manager::action::Role;
-  static constexpr std::string_view name = "Action::Role";
-  static constexpr Unknown unknown = Unknown::refuse;
-  static constexpr auto fields =
-      std::tuple{field<&T::scope>("scope"), field<&T::expected_revision>("expected_revision"),
-                 field<&T::agent>("agent", optional_defaulted), field<&T::policy>("policy", optional_defaulted)};
-};
-template <>
-struct Record<manager::action::RoleRunning> {
-  using T = manager::action::RoleRunning;
-  static constexpr std::string_view name = "Action::RoleRunning";
-  static constexpr Unknown unknown = Unknown::refuse;
-  static constexpr auto fields = std::tuple{field<&T::agent>("agent"),
-                                            field<&T::expected_revision>("expected_revision"),
-                                            field<&T::running>("running")};
-};
-
-}  // namespace kestrane::json
 
 namespace kestrane::sync {
 
@@ -91,39 +24,24 @@ using namespace manager;
 
 namespace {
 
-constexpr std::array<std::string_view, 8> kKnownOperations{"archive_completed", "pause_workspace", "delivery",
-                                                           "cancel_launch",     "message",         "manager",
-                                                           "role",              "role_running"};
-
-template <class T>
-Outcome<WorkspaceAction> read_body(json::Value members) {
-  auto read = json::read_value<T>(std::move(members));
-  if (!read) return refuse(read.error().text());
-  return WorkspaceAction(std::move(*read));
-}
-
 std::string bounded_detail(std::string text) {
   if (text.size() <= kMaxReceiptDetailBytes) return text;
   return std::string(text::utf8_prefix(text, kMaxReceiptDetailBytes));
 }
 
-std::string_view text_member(const json::Value& v, std::string_view key) {
-  if (!v.is_object()) return {};
-  auto it = v.find(key);
-  return it != v.end() && it->is_string() ? std::string_view(it->get_ref<const std::string&>()) : std::string_view();
-}
-
-std::optional<std::uint64_t> u64_member(const json::Value& v, std::string_view key) {
-  if (!v.is_object()) return std::nullopt;
-  auto it = v.find(key);
-  if (it == v.end() || !it->is_number_unsigned()) return std::nullopt;
-  return it->get<std::uint64_t>();
-}
-
-const json::Value* member(const json::Value& v, std::string_view key) {
-  if (!v.is_object()) return nullptr;
-  auto it = v.find(key);
-  return it == v.end() ? nullptr : &*it;
+// Lower-case hex SHA-256 of the compact array [principal, device, workspace,
+// remote_workspace, id] (texts as JSON strings, the workspace as a number).
+std::string identity_digest(std::string_view principal, std::string_view device, WorkspaceId workspace,
+                            std::string_view remote_workspace, std::string_view id) {
+  json::Value identity = json::Value::array();
+  identity.push_back(std::string(principal));
+  identity.push_back(std::string(device));
+  identity.push_back(workspace);
+  identity.push_back(std::string(remote_workspace));
+  identity.push_back(std::string(id));
+  json::Sha256 sha;
+  sha.update(json::write_json(identity).value_or(std::string()));
+  return sha.hex();
 }
 
 bool same_identity(const Receipt& r, const RemoteAuthority& a, std::string_view id) {
@@ -137,6 +55,19 @@ Receipt* find_receipt_mut(std::vector<Receipt>& ledger, const RemoteAuthority& a
   return nullptr;
 }
 
+// The workspace a connection's configuration names: the redacted form's "workspace_id",
+// else the viewer's "workspaceId".
+std::optional<std::uint64_t> connection_config_workspace(const json::Value& config) {
+  if (!config.is_object()) return std::nullopt;
+  auto read = [&](std::string_view key) -> std::optional<std::uint64_t> {
+    auto it = config.find(key);
+    if (it == config.end() || !it->is_number_unsigned()) return std::nullopt;
+    return it->get<std::uint64_t>();
+  };
+  if (config.size() == 1 && config.contains("workspace_id")) return read("workspace_id");
+  return read("workspaceId");
+}
+
 bool is_hex64(std::string_view text) {
   return text.size() == 64 &&
          std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); });
@@ -144,92 +75,89 @@ bool is_hex64(std::string_view text) {
 
 // --- redaction -----------------------------------------------------------------------
 
-std::string nested_action(const json::Value& action) {
-  const json::Value* nested = member(action, "action");
-  return nested ? std::string(text_member(*nested, "action")) : std::string();
-}
-
-// The workspace a connection record names. A viewer sends the stored record's
-// "workspaceId"; the ledger keeps only {"workspace_id": n} of it, which is what a kept
-// command is checked against again when it runs.
-std::optional<std::uint64_t> connection_config_workspace(const json::Value& config) {
-  if (config.is_object() && config.size() == 1 && config.contains("workspace_id"))
-    return u64_member(config, "workspace_id");
-  return u64_member(config, "workspaceId");
-}
-
-// Emptied members of the command's action that the host does not keep; false when the
-// action is kept whole.
-bool redact_action(json::Value& action) {
-  const std::string_view operation = text_member(action, "operation");
-  auto empty_like = [](json::Value& v) { v = v.is_array() ? json::Value::array() : json::Value(""); };
-  if (operation == "register_connection") {
-    json::Value config = json::Value::object();
-    const json::Value* given = member(action, "config");
-    const auto workspace = given ? connection_config_workspace(*given) : std::nullopt;
-    config["workspace_id"] = workspace ? json::Value(*workspace) : json::Value(nullptr);
-    action["config"] = std::move(config);
-    return true;
-  }
-  if (operation == "start_terminal") {
-    action["args"] = json::Value::array();
-    return true;
-  }
-  if (operation == "approval") {
-    action["choice"] = "";
-    return true;
-  }
-  const std::string nested = nested_action(action);
-  if (operation == "connection" && nested == "pair" && action["action"].contains("token")) {
-    action["action"]["token"] = "";
-    return true;
-  }
-  if (operation == "plan" && (nested == "write" || nested == "append") && action["action"].contains("content")) {
-    action["action"]["content"] = "";
-    return true;
-  }
-  if (operation == "terminal" && nested == "input" && action["action"].contains("bytes")) {
-    empty_like(action["action"]["bytes"]);
-    return true;
-  }
-  return false;
+// Empties what the host does not keep of a command (secrets and bulky user content);
+// false when the command is kept whole.
+bool redact_action(actions::Action& action) {
+  return std::visit(
+      [](auto& a) -> bool {
+        using A = std::decay_t<decltype(a)>;
+        if constexpr (std::is_same_v<A, actions::RegisterConnection>) {
+          json::Value config = json::Value::object();
+          const auto workspace = connection_config_workspace(a.config);
+          config["workspace_id"] = workspace ? json::Value(*workspace) : json::Value(nullptr);
+          a.config = std::move(config);
+          return true;
+        } else if constexpr (std::is_same_v<A, actions::StartTerminal>) {
+          a.args.clear();
+          return true;
+        } else if constexpr (std::is_same_v<A, actions::Approval>) {
+          a.choice.clear();
+          return true;
+        } else if constexpr (std::is_same_v<A, actions::Connection>) {
+          auto* pair = std::get_if<actions::connection::Pair>(&a.action);
+          if (!pair) return false;
+          pair->token.clear();
+          return true;
+        } else if constexpr (std::is_same_v<A, actions::Plan>) {
+          if (auto* write = std::get_if<actions::plan::Write>(&a.action)) {
+            write->content.clear();
+            return true;
+          }
+          if (auto* append = std::get_if<actions::plan::Append>(&a.action)) {
+            append->content.clear();
+            return true;
+          }
+          return false;
+        } else if constexpr (std::is_same_v<A, actions::Terminal>) {
+          auto* input = std::get_if<actions::terminal::Input>(&a.action);
+          if (!input) return false;
+          input->bytes.clear();
+          return true;
+        } else {
+          return false;
+        }
+      },
+      action);
 }
 
 // Whether a stored action has exactly the redacted form of its kind.
-bool is_redacted_form(const json::Value& action, WorkspaceId workspace) {
-  const std::string_view operation = text_member(action, "operation");
-  const std::string nested = nested_action(action);
-  auto empty = [](const json::Value* v) {
-    return v && ((v->is_string() && v->get_ref<const std::string&>().empty()) || (v->is_array() && v->empty()));
-  };
-  if (operation == "register_connection") {
-    const json::Value* config = member(action, "config");
-    if (!config || !config->is_object() || config->size() != 1) return false;
-    auto id = u64_member(*config, "workspace_id");
-    return id && *id == workspace;
-  }
-  if (operation == "start_terminal") return empty(member(action, "args"));
-  if (operation == "approval") return empty(member(action, "choice"));
-  const json::Value* inner = member(action, "action");
-  if (operation == "connection" && nested == "pair") return empty(member(*inner, "token"));
-  if (operation == "plan" && (nested == "write" || nested == "append")) return empty(member(*inner, "content"));
-  if (operation == "terminal" && nested == "input") return empty(member(*inner, "bytes"));
-  return false;
+bool is_redacted_form(const actions::Action& action, WorkspaceId workspace) {
+  return std::visit(
+      [&](const auto& a) -> bool {
+        using A = std::decay_t<decltype(a)>;
+        if constexpr (std::is_same_v<A, actions::RegisterConnection>) {
+          if (!a.config.is_object() || a.config.size() != 1) return false;
+          auto it = a.config.find("workspace_id");
+          return it != a.config.end() && it->is_number_unsigned() && it->template get<std::uint64_t>() == workspace;
+        } else if constexpr (std::is_same_v<A, actions::StartTerminal>) {
+          return a.args.empty();
+        } else if constexpr (std::is_same_v<A, actions::Approval>) {
+          return a.choice.empty();
+        } else if constexpr (std::is_same_v<A, actions::Connection>) {
+          const auto* pair = std::get_if<actions::connection::Pair>(&a.action);
+          return pair && pair->token.empty();
+        } else if constexpr (std::is_same_v<A, actions::Plan>) {
+          if (const auto* write = std::get_if<actions::plan::Write>(&a.action)) return write->content.empty();
+          if (const auto* append = std::get_if<actions::plan::Append>(&a.action)) return append->content.empty();
+          return false;
+        } else if constexpr (std::is_same_v<A, actions::Terminal>) {
+          const auto* input = std::get_if<actions::terminal::Input>(&a.action);
+          return input && input->bytes.empty();
+        } else {
+          return false;
+        }
+      },
+      action);
 }
-
-// --- targets -------------------------------------------------------------------------
 
 struct Targets {
   const ManagerSnapshot& s;
   WorkspaceId ws;
 
-  bool agent(std::optional<std::uint64_t> id) const {
-    const AgentRecord* a = id ? find_agent(s, *id) : nullptr;
-    return a && a->workspace_id == ws;
-  }
+  bool agent(std::optional<std::uint64_t> id) const { return id && find_workspace_agent(s, ws, *id); }
   bool current_agent(std::optional<std::uint64_t> id, std::optional<std::uint64_t> generation) const {
-    const AgentRecord* a = id ? find_agent(s, *id) : nullptr;
-    return a && generation && a->workspace_id == ws && a->generation == *generation && is_live_agent(*a);
+    const AgentRecord* a = id ? find_workspace_agent(s, ws, *id) : nullptr;
+    return a && generation && a->generation == *generation && is_live_agent(*a);
   }
   bool group(std::optional<std::uint64_t> id) const {
     return id && std::any_of(s.groups.begin(), s.groups.end(),
@@ -271,30 +199,72 @@ struct Targets {
         command);
   }
 
-  bool known(const WorkspaceAction& action) const {
+  bool known(const actions::Action& action) const {
     return std::visit(
         [&](const auto& a) -> bool {
           using A = std::decay_t<decltype(a)>;
-          if constexpr (std::is_same_v<A, manager::action::ArchiveCompleted>) {
-            return true;
-          } else if constexpr (std::is_same_v<A, manager::action::PauseWorkspace>) {
+          if constexpr (std::is_same_v<A, actions::AgentSpecialties> || std::is_same_v<A, actions::AgentStartup> ||
+                        std::is_same_v<A, actions::RoleRunning>) {
+            return agent(a.agent);
+          } else if constexpr (std::is_same_v<A, actions::AgentPlacement>) {
+            const AgentRecord* placed = find_workspace_agent(s, ws, a.agent);
+            return group(a.group) && placed && placed->group_id == a.group;
+          } else if constexpr (std::is_same_v<A, actions::Collaboration>) {
+            return collaboration_graph(a.graph);
+          } else if constexpr (std::is_same_v<A, actions::AccountPolicy> || std::is_same_v<A, actions::ProviderSession> ||
+                               std::is_same_v<A, actions::TemplateFromAgent> ||
+                               std::is_same_v<A, actions::SwitchAccount> ||
+                               std::is_same_v<A, actions::EnableQueuedWork> ||
+                               std::is_same_v<A, actions::ProviderSetting> || std::is_same_v<A, actions::Message> ||
+                               std::is_same_v<A, actions::AgentControl> || std::is_same_v<A, actions::Approval>) {
+            return current_agent(a.agent, a.generation);
+          } else if constexpr (std::is_same_v<A, actions::RetireAgent>) {
+            return agent(a.agent);
+          } else if constexpr (std::is_same_v<A, actions::AgentPresentation>) {
+            return group(a.group) && agent(a.agent);
+          } else if constexpr (std::is_same_v<A, actions::LinkExistingPlan> || std::is_same_v<A, actions::TaskField>) {
+            return task(a.task);
+          } else if constexpr (std::is_same_v<A, actions::PauseWorkspace>) {
             return a.roles.size() <= 128 &&
                    std::all_of(a.roles.begin(), a.roles.end(), [&](const auto& r) { return agent(r.first); });
-          } else if constexpr (std::is_same_v<A, manager::action::Delivery>) {
+          } else if constexpr (std::is_same_v<A, actions::RegisterConnection>) {
+            return connection_config_workspace(a.config) == ws;
+          } else if constexpr (std::is_same_v<A, actions::StartTerminal> || std::is_same_v<A, actions::StartAgent>) {
+            return group(a.group);
+          } else if constexpr (std::is_same_v<A, actions::Delivery>) {
             const Delivery* d = find_delivery(s, a.delivery);
             return d && d->workspace_id == ws;
-          } else if constexpr (std::is_same_v<A, manager::action::CancelLaunch>) {
+          } else if constexpr (std::is_same_v<A, actions::CancelLaunch>) {
             auto it = std::find_if(s.launches.begin(), s.launches.end(),
                                    [&](const LaunchIntent& l) { return l.id == a.launch; });
             if (it == s.launches.end()) return false;
             if (it->state != DeliveryState::Queued && it->state != DeliveryState::Dispatching) return false;
             const auto* worker = std::get_if<LaunchWorkerEffect>(&it->effect);
             return worker && group(worker->group_id);
-          } else if constexpr (std::is_same_v<A, manager::action::Message>) {
-            return current_agent(a.agent, a.generation);
-          } else if constexpr (std::is_same_v<A, manager::action::Manager>) {
+          } else if constexpr (std::is_same_v<A, actions::ResumeHistory>) {
+            return is_hex64(a.record);
+          } else if constexpr (std::is_same_v<A, actions::Connection>) {
+            if (a.connection.empty() || a.connection.size() > 256) return false;
+            return std::visit(
+                [&](const auto& c) -> bool {
+                  if constexpr (requires { c.agent; }) return agent(c.agent);
+                  return true;
+                },
+                a.action);
+          } else if constexpr (std::is_same_v<A, actions::Room>) {
+            return std::visit(
+                [&](const auto& r) -> bool {
+                  if constexpr (requires { r.group; }) return group(r.group);
+                  return true;
+                },
+                a.action);
+          } else if constexpr (std::is_same_v<A, actions::Plan>) {
+            return plans::validate_plan_name(a.name).has_value();
+          } else if constexpr (std::is_same_v<A, actions::Terminal>) {
+            return a.terminal != 0;
+          } else if constexpr (std::is_same_v<A, actions::Manager>) {
             return command(a.command);
-          } else if constexpr (std::is_same_v<A, manager::action::Role>) {
+          } else if constexpr (std::is_same_v<A, actions::Role>) {
             if (scope_workspace(a.scope) != ws) return false;
             if (const auto* room = std::get_if<GroupScope>(&a.scope); room && !group(room->group_id)) return false;
             if (a.agent && !agent(a.agent)) return false;
@@ -304,74 +274,24 @@ struct Targets {
                 if (!worker_template(t)) return false;
             }
             return true;
-          } else if constexpr (std::is_same_v<A, manager::action::RoleRunning>) {
-            return agent(a.agent);
           } else {
-            return other(a);
+            // SavedAgent, ForgetTerminalProfile, DeleteWorkspace, ArchiveCompleted,
+            // RecoverFieldPlan and WorkspaceSettings name nothing of the manager state.
+            return true;
           }
         },
         action);
   }
 
-  bool other(const manager::action::Other& a) const {
-    const json::Value& v = a.value;
-    const std::string_view op = a.operation;
-    auto id = [&](std::string_view key) { return u64_member(v, key); };
-    if (op == "agent_specialties" || op == "agent_startup") return agent(id("agent"));
-    if (op == "agent_placement") {
-      const AgentRecord* placed = id("agent") ? find_agent(s, *id("agent")) : nullptr;
-      return group(id("group")) && agent(id("agent")) && placed && placed->group_id == *id("group");
-    }
-    if (op == "collaboration") return collaboration_graph(member(v, "graph"));
-    if (op == "account_policy" || op == "provider_session" || op == "template_from_agent" || op == "switch_account" ||
-        op == "enable_queued_work" || op == "provider_setting" || op == "agent_control" || op == "approval")
-      return current_agent(id("agent"), id("generation"));
-    if (op == "retire_agent") return agent(id("agent")) && id("generation").has_value();
-    if (op == "agent_presentation") return group(id("group")) && agent(id("agent")) && id("generation").has_value();
-    if (op == "link_existing_plan" || op == "task_field") return task(id("task"));
-    if (op == "register_connection") {
-      const json::Value* config = member(v, "config");
-      auto workspace = config ? connection_config_workspace(*config) : std::nullopt;
-      return workspace && *workspace == ws;
-    }
-    if (op == "start_terminal" || op == "start_agent") return group(id("group"));
-    if (op == "resume_history") return is_hex64(text_member(v, "record"));
-    if (op == "connection") {
-      const std::string_view connection = text_member(v, "connection");
-      if (connection.empty() || connection.size() > 256) return false;
-      const std::string nested = nested_action(v);
-      if (nested == "close_session" || nested == "deny" || nested == "remove" || nested == "regrant")
-        return agent(u64_member(*member(v, "action"), "agent"));
-      return true;
-    }
-    if (op == "room") {
-      const std::string nested = nested_action(v);
-      if (nested == "rename" || nested == "seats" || nested == "place" || nested == "delete")
-        return group(u64_member(*member(v, "action"), "group"));
-      return true;
-    }
-    if (op == "plan") return plans::validate_plan_name(text_member(v, "name")).has_value();
-    if (op == "terminal") return id("terminal").value_or(0) != 0;
-    // saved_agent, forget_terminal_profile, delete_workspace, recover_field_plan,
-    // workspace_settings name nothing of the manager state; an unknown operation is
-    // refused by the host's own reader later.
-    return true;
-  }
-
-  // The graph names only this workspace's agents (its specialty keys and link ends).
-  bool collaboration_graph(const json::Value* graph) const {
-    if (!graph || !graph->is_object()) return false;
-    if (const json::Value* specialties = member(*graph, "specialties"); specialties && specialties->is_object()) {
-      for (const auto& [key, ignored] : specialties->items()) {
-        std::uint64_t agent_id = 0;
-        auto [end, ec] = std::from_chars(key.data(), key.data() + key.size(), agent_id);
-        if (ec != std::errc() || end != key.data() + key.size() || !agent(agent_id)) return false;
-      }
-    }
-    if (const json::Value* links = member(*graph, "links"); links && links->is_array()) {
-      for (const auto& link : *links)
-        if (!agent(u64_member(link, "from")) || !agent(u64_member(link, "to"))) return false;
-    }
+  // The graph names only this workspace's agents (its specialty keys, link ends and
+  // positions) and rooms.
+  bool collaboration_graph(const store::Graph& graph) const {
+    for (const auto& [agent_id, ignored] : graph.specialties)
+      if (!agent(agent_id)) return false;
+    for (const auto& link : graph.links)
+      if (!agent(link.from) || !agent(link.to)) return false;
+    for (const auto& [agent_id, placement] : graph.positions)
+      if (!agent(agent_id) || !group(placement.group)) return false;
     return true;
   }
 };
@@ -379,46 +299,6 @@ struct Targets {
 }  // namespace
 
 // --- actions -------------------------------------------------------------------------
-
-std::string_view action_operation(const WorkspaceAction& action) {
-  if (const auto* other = std::get_if<manager::action::Other>(&action)) return other->operation;
-  return kKnownOperations[action.index()];
-}
-
-json::Value workspace_action_to_value(const WorkspaceAction& action) {
-  return std::visit(
-      [&](const auto& a) -> json::Value {
-        using A = std::decay_t<decltype(a)>;
-        if constexpr (std::is_same_v<A, manager::action::Other>) {
-          return a.value;
-        } else {
-          auto v = json::to_value(a);
-          json::Value out = v ? std::move(*v) : json::Value::object();
-          out["operation"] = std::string(action_operation(action));
-          return out;
-        }
-      },
-      action);
-}
-
-Outcome<WorkspaceAction> read_workspace_action(const json::Value& value) {
-  if (!value.is_object()) return refuse("invalid type: expected internally tagged enum Action");
-  auto tag = value.find("operation");
-  if (tag == value.end()) return refuse("missing field `operation`");
-  if (!tag->is_string()) return refuse("invalid type: expected variant identifier");
-  const std::string operation = tag->get<std::string>();
-  json::Value members = value;
-  members.erase("operation");
-  if (operation == "archive_completed") return read_body<manager::action::ArchiveCompleted>(std::move(members));
-  if (operation == "pause_workspace") return read_body<manager::action::PauseWorkspace>(std::move(members));
-  if (operation == "delivery") return read_body<manager::action::Delivery>(std::move(members));
-  if (operation == "cancel_launch") return read_body<manager::action::CancelLaunch>(std::move(members));
-  if (operation == "message") return read_body<manager::action::Message>(std::move(members));
-  if (operation == "manager") return read_body<manager::action::Manager>(std::move(members));
-  if (operation == "role") return read_body<manager::action::Role>(std::move(members));
-  if (operation == "role_running") return read_body<manager::action::RoleRunning>(std::move(members));
-  return WorkspaceAction(manager::action::Other{operation, value});
-}
 
 // --- the ledger ----------------------------------------------------------------------
 
@@ -450,7 +330,9 @@ Outcome<void> check_remote_authority(const RemoteAuthority& a, bool live, const 
   if (auto deadline = command_deadline(c.id)) {
     if (now_ms >= *deadline || *deadline - now_ms >= kCommandWindowMs)
       return refuse("Command expired or exceeds its dispatch window");
-  } else if (c.version == 2) {
+  } else {
+    // Refused in every version: an entry without a deadline could never be pruned, and
+    // this host's viewer always sends one.
     return refuse("Command needs an expiring identity");
   }
   if (c.id.empty() || c.id.size() > 96 ||
@@ -466,17 +348,28 @@ Outcome<void> check_remote_authority(const RemoteAuthority& a, bool live, const 
 
 Outcome<void> check_remote_targets(const ManagerSnapshot& s, WorkspaceId workspace, const RemoteCommand& c) {
   static constexpr std::string_view kOutside = "Target is outside the admitted workspace or changed generation";
-  auto action = read_workspace_action(c.action);
-  if (!action) return refuse(kOutside);
-  if (!Targets{s, workspace}.known(*action)) return refuse(kOutside);
+  if (!Targets{s, workspace}.known(c.action)) return refuse(kOutside);
   return {};
 }
 
 void prune_remote_command_ledger(std::vector<Receipt>& ledger, std::uint64_t now_ms) {
+  for (Receipt& r : ledger) {
+    if (r.outcome != CommandState::Accepted) continue;
+    // An accepted entry that can no longer run is refused here, so its viewer learns why
+    // and the entry can go once its retention ends.
+    const auto deadline = command_deadline(r.id);
+    if (!deadline) {
+      r.outcome = CommandState::Refused;
+      r.detail = "Command needs an expiring identity";
+    } else if (now_ms >= *deadline) {
+      r.outcome = CommandState::Refused;
+      r.detail = "Command expired or exceeds its dispatch window";
+    }
+  }
   std::erase_if(ledger, [&](const Receipt& r) {
     if (r.outcome == CommandState::Accepted || r.outcome == CommandState::Executing) return false;
     auto deadline = command_deadline(r.id);
-    if (!deadline) return false;
+    if (!deadline) return true;
     const std::uint64_t until =
         *deadline > UINT64_MAX - kLedgerRetentionMs ? UINT64_MAX : *deadline + kLedgerRetentionMs;
     return until < now_ms;
@@ -495,14 +388,6 @@ Outcome<Receipt> register_remote_command(ManagerSnapshot& s, const RemoteAuthori
   }
   if (s.remote_commands.size() >= kMaxLedgerEntries)
     return refuse("Command ledger is full; retained identities cannot be replayed");
-  // An entry without a deadline is never pruned, so a viewer that sends such ids could
-  // otherwise fill the whole ledger for good.
-  if (!command_deadline(command.id)) {
-    const auto without = std::count_if(s.remote_commands.begin(), s.remote_commands.end(),
-                                       [](const Receipt& r) { return !command_deadline(r.id); });
-    if (static_cast<std::size_t>(without) >= kMaxLedgerEntriesWithoutDeadline)
-      return refuse("Command needs an expiring identity");
-  }
   if (auto targets = check_remote_targets(s, a.workspace, command); !targets) return refuse(targets.error());
   Receipt r;
   r.principal = a.principal;
@@ -536,9 +421,7 @@ Outcome<Receipt> execute_registered_command(ManagerSnapshot& s, const RemoteAuth
   ManagerSnapshot before = s;
   Outcome<ActionOutcome> outcome = refuse("Invalid command");
   std::optional<std::string> binding;
-  if (auto action = read_workspace_action(command.action); !action) {
-    outcome = refuse(action.error());
-  } else if (const auto* message = std::get_if<manager::action::Message>(&*action)) {
+  if (const auto* message = std::get_if<actions::Message>(&command.action)) {
     auto routed = route_user_instruction(s, message->agent, message->text, now_ms);
     if (routed) {
       binding = *routed;
@@ -547,7 +430,7 @@ Outcome<Receipt> execute_registered_command(ManagerSnapshot& s, const RemoteAuth
       outcome = refuse(routed.error());
     }
   } else {
-    outcome = apply_workspace_manager_action(s, a.workspace, *action, now_ms / 1000);
+    outcome = apply_workspace_manager_action(s, a.workspace, command.action, now_ms / 1000);
   }
   if (!outcome) {
     s = std::move(before);
@@ -574,17 +457,15 @@ Outcome<void> record_remote_command_result(ManagerSnapshot& s, const RemoteAutho
     case ExternalResultKind::Applied: {
       // Actions whose effect goes on after the call (a process starts, a session is
       // made) stay queued; the others are complete.
-      const json::Value& v = r->command.action;
-      const std::string_view op = text_member(v, "operation");
-      const std::string nested = nested_action(v);
-      bool continues = op == "register_connection" || op == "switch_account" || op == "start_terminal" ||
-                       op == "resume_history" || op == "start_agent";
-      if (op == "saved_agent") {
-        const json::Value* remove = member(v, "remove");
-        continues = remove && remove->is_boolean() && !remove->get<bool>();
-      }
-      if (op == "provider_session")
-        continues = nested == "create" || nested == "acp_create" || nested == "acp_retry" || nested == "retry_resume";
+      const actions::Action& action = r->command.action;
+      bool continues = std::holds_alternative<actions::RegisterConnection>(action) ||
+                       std::holds_alternative<actions::SwitchAccount>(action) ||
+                       std::holds_alternative<actions::StartTerminal>(action) ||
+                       std::holds_alternative<actions::ResumeHistory>(action) ||
+                       std::holds_alternative<actions::StartAgent>(action);
+      if (const auto* saved = std::get_if<actions::SavedAgent>(&action)) continues = !saved->remove;
+      if (const auto* session = std::get_if<actions::ProviderSession>(&action))
+        continues = !std::holds_alternative<actions::session::DisableCoordination>(session->action);
       r->outcome = continues ? CommandState::Queued : CommandState::Completed;
       break;
     }
@@ -642,21 +523,12 @@ bool prompt_binding_is_pending(const Receipt& r, const ManagerSnapshot& s) {
 }
 
 std::string remote_record_id(const Receipt& r) {
-  json::Value identity = json::Value::array();
-  identity.push_back(r.principal);
-  identity.push_back(r.device);
-  identity.push_back(r.workspace);
-  identity.push_back(r.remote_workspace);
-  identity.push_back(r.id);
-  json::Sha256 sha;
-  sha.update(json::write_json(identity).value_or(std::string()));
-  return "remote-" + sha.hex();
+  return "remote-" + identity_digest(r.principal, r.device, r.workspace, r.remote_workspace, r.id);
 }
 
 std::optional<RemoteInstruction> mirrored_remote_instruction(const Receipt& r) {
   if (r.outcome != CommandState::Queued && r.outcome != CommandState::Completed) return std::nullopt;
-  auto read = read_workspace_action(r.command.action);
-  const auto* message = read ? std::get_if<manager::action::Message>(&*read) : nullptr;
+  const auto* message = std::get_if<actions::Message>(&r.command.action);
   if (!message) return std::nullopt;
   RemoteInstruction out;
   out.record_id = remote_record_id(r);

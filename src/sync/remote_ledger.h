@@ -5,7 +5,8 @@
 // "accepted" before anything runs), then executed in a later frame, then, when its effect
 // lies outside the manager state, settled with the observed result. A retry of the same
 // identity and payload is answered from its entry; entries in a final state are dropped
-// two minutes after their deadline, and at most 1024 entries without a deadline are kept.
+// two minutes after their deadline. Every id carries its deadline, so no entry is kept for
+// good.
 //
 // Plain functions over the snapshot; sync/remote_gated.h runs them inside the manager
 // runtime's save gate, which keeps or undoes each change whole. The actions' effects in
@@ -23,7 +24,9 @@
 #include <vector>
 
 #include "json/content.h"
+#include "actions/action.h"
 #include "manager/engine/workspace_actions.h"
+#include "manager/formats/remote_commands.h"
 #include "manager/formats/commands.h"
 #include "manager/formats/records.h"
 #include "manager/formats/snapshot.h"
@@ -31,20 +34,9 @@
 
 namespace kestrane::sync {
 
-// --- the actions' reader -------------------------------------------------------------
-
-// The action's "operation" word ("archive_completed", "delivery", ...).
-std::string_view action_operation(const manager::WorkspaceAction& action);
-// The action as a value: {"operation": ..., members...}.
-json::Value workspace_action_to_value(const manager::WorkspaceAction& action);
-// Reads an action value; an object without a string "operation" or a known action whose
-// members do not read fails with the reader's text. Unknown operations become Other.
-manager::Outcome<manager::WorkspaceAction> read_workspace_action(const json::Value& value);
-
 // --- the ledger --------------------------------------------------------------------
 
 inline constexpr std::size_t kMaxLedgerEntries = 4096;
-inline constexpr std::size_t kMaxLedgerEntriesWithoutDeadline = 1024;
 inline constexpr std::size_t kMaxCommandBytes = 2096128;
 inline constexpr std::size_t kMaxReceiptDetailBytes = 8192;
 inline constexpr std::uint64_t kCommandWindowMs = 65001;
@@ -82,7 +74,9 @@ manager::Outcome<void> check_remote_authority(const RemoteAuthority& authority, 
 manager::Outcome<void> check_remote_targets(const manager::ManagerSnapshot& snapshot, manager::WorkspaceId workspace,
                                    const manager::RemoteCommand& command);
 
-// Removes final entries whose deadline plus two minutes has passed.
+// Refuses accepted entries that can no longer run (their deadline passed, or they have
+// none), then removes final entries whose deadline plus two minutes has passed or that
+// have no deadline: such an id can never run again, so nothing needs its receipt.
 void prune_remote_command_ledger(std::vector<manager::Receipt>& ledger, std::uint64_t now_ms);
 
 // Registers a command (its entry "accepted", "Durable acceptance pending"), or returns the

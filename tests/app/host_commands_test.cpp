@@ -17,7 +17,7 @@ namespace {
 using testing::FailingWrites;
 using testing::SettingsOnDisk;
 using S = store::Specialty;
-namespace act = sync::action;
+namespace act = actions;
 
 struct Fixture {
   SettingsOnDisk disk;
@@ -34,7 +34,7 @@ struct Fixture {
   }
   const store::Workspace& workspace() const { return disk.settings.workspaces[0]; }
   std::string revision() const { return fingerprint_workspace(workspace()); }
-  DispatchResult run(const sync::Action& a) {
+  DispatchResult run(const actions::Action& a) {
     return execute_collaboration_command(disk.settings, disk.storage, agents, ws, a);
   }
 };
@@ -52,7 +52,7 @@ TEST(HostCommands, SuccessesSaveAndSayWhatHappened) {
   EXPECT_EQ(r, (DispatchResult{DispatchKind::Applied, "Agent roles saved; permissions unchanged"}));
   EXPECT_EQ(f.workspace().collaboration.specialties.at(11), (store::SpecialtySet{S::Planner, S::Builder}));
 
-  r = f.run(act::AgentPlacement{12, f.build, f.revision(), 100, 65535});
+  r = f.run(act::AgentPlacement{12, f.build, 100, 65535, f.revision()});
   EXPECT_EQ(r, (DispatchResult{DispatchKind::Applied, "Agent position saved"}));
   EXPECT_EQ(f.workspace().collaboration.positions.at(12), (store::Placement{f.build, 100, 65535}));
 
@@ -71,9 +71,9 @@ TEST(HostCommands, SuccessesSaveAndSayWhatHappened) {
 }
 
 TEST(HostCommands, RefusalsChangeNothing) {
-  using Make = std::function<sync::Action(const Fixture&)>;
+  using Make = std::function<actions::Action(const Fixture&)>;
   auto graph_with = [](std::function<void(store::Graph&, const Fixture&)> edit) {
-    return [edit](const Fixture& f) -> sync::Action {
+    return [edit](const Fixture& f) -> actions::Action {
       store::Graph g = linked_graph();
       edit(g, f);
       return act::Collaboration{f.revision(), g};
@@ -86,25 +86,25 @@ TEST(HostCommands, RefusalsChangeNothing) {
     bool saving = true;
     bool fill_specialties = false;
   } cases[] = {
-      {"gate: roles", [](const Fixture& f) -> sync::Action { return act::AgentSpecialties{11, {S::Planner}, f.revision()}; },
+      {"gate: roles", [](const Fixture& f) -> actions::Action { return act::AgentSpecialties{11, {S::Planner}, f.revision()}; },
        "Host settings storage is unavailable", false},
-      {"gate: placement", [](const Fixture& f) -> sync::Action { return act::AgentPlacement{11, f.build, f.revision(), 0, 0}; },
+      {"gate: placement", [](const Fixture& f) -> actions::Action { return act::AgentPlacement{11, f.build, 0, 0, f.revision()}; },
        "Host settings storage is unavailable", false},
-      {"gate: graph", [](const Fixture& f) -> sync::Action { return act::Collaboration{f.revision(), {}}; },
+      {"gate: graph", [](const Fixture& f) -> actions::Action { return act::Collaboration{f.revision(), {}}; },
        "Host settings storage is unavailable", false},
-      {"stale roles", [](const Fixture&) -> sync::Action { return act::AgentSpecialties{11, {S::Planner}, "0123"}; },
+      {"stale roles", [](const Fixture&) -> actions::Action { return act::AgentSpecialties{11, {S::Planner}, "0123"}; },
        "Workspace changed; refresh before changing roles"},
-      {"stale placement", [](const Fixture& f) -> sync::Action { return act::AgentPlacement{11, f.build, "", 0, 0}; },
+      {"stale placement", [](const Fixture& f) -> actions::Action { return act::AgentPlacement{11, f.build, 0, 0, ""}; },
        "Workspace changed; refresh before placing the agent"},
-      {"stale graph", [](const Fixture&) -> sync::Action { return act::Collaboration{std::string(64, 'a'), {}}; },
+      {"stale graph", [](const Fixture&) -> actions::Action { return act::Collaboration{std::string(64, 'a'), {}}; },
        "Workspace changed; reload the collaboration graph before saving"},
-      {"outsider", [](const Fixture& f) -> sync::Action { return act::AgentSpecialties{99, {S::Planner}, f.revision()}; },
+      {"outsider", [](const Fixture& f) -> actions::Action { return act::AgentSpecialties{99, {S::Planner}, f.revision()}; },
        "Selected agent is not in this workspace"},
-      {"513th entry", [](const Fixture& f) -> sync::Action { return act::AgentSpecialties{12, {S::Planner}, f.revision()}; },
+      {"513th entry", [](const Fixture& f) -> actions::Action { return act::AgentSpecialties{12, {S::Planner}, f.revision()}; },
        "Limit: 512 specialty entries per workspace", true, true},
-      {"another room", [](const Fixture& f) -> sync::Action { return act::AgentPlacement{11, f.review, f.revision(), 0, 0}; },
+      {"another room", [](const Fixture& f) -> actions::Action { return act::AgentPlacement{11, f.review, 0, 0, f.revision()}; },
        "Placement target is not in this workspace room"},
-      {"no such room", [](const Fixture& f) -> sync::Action { return act::AgentPlacement{11, 987654, f.revision(), 0, 0}; },
+      {"no such room", [](const Fixture& f) -> actions::Action { return act::AgentPlacement{11, 987654, 0, 0, f.revision()}; },
        "Placement target is not in this workspace room"},
       {"outsider in the graph", graph_with([](store::Graph& g, const Fixture&) { g.specialties[99] = {S::Writer}; }),
        "Specialty target is not in this workspace"},
@@ -117,6 +117,11 @@ TEST(HostCommands, RefusalsChangeNothing) {
       {"moved position in the graph",
        graph_with([](store::Graph& g, const Fixture& f) { g.positions[13] = store::Placement{f.build, 1, 1}; }),
        "Agent moved to another room; refresh before placing it"},
+      // The ledger carries these out in the manager state; none reaches the host's executor.
+      {"archive", [](const Fixture&) -> actions::Action { return act::ArchiveCompleted{}; },
+       "Operation does not have an external dispatcher"},
+      {"message", [](const Fixture&) -> actions::Action { return act::Message{11, 1, "hi"}; },
+       "Operation does not have an external dispatcher"},
   };
   for (const Case& c : cases) {
     Fixture f;
@@ -127,7 +132,7 @@ TEST(HostCommands, RefusalsChangeNothing) {
         f.agents.push_back({a, f.build});
       }
     }
-    const sync::Action action = c.action(f);
+    const actions::Action action = c.action(f);
     const store::Settings before = f.disk.settings;
     const store::Settings on_disk = f.disk.on_disk();
     const DispatchResult r = f.run(action);
@@ -149,21 +154,21 @@ TEST(HostCommands, AFailedSaveLeavesTheWorkspaceAsItWas) {
   Fixture f;
   const store::Settings before = f.disk.settings;
   const std::string revision = f.revision();
-  const sync::Action actions[] = {
+  const actions::Action actions[] = {
       act::AgentSpecialties{11, {S::Planner}, revision},
-      act::AgentPlacement{11, f.build, revision, 1, 2},
+      act::AgentPlacement{11, f.build, 1, 2, revision},
       act::Collaboration{revision, linked_graph()},
   };
-  for (const sync::Action& a : actions) {
+  for (const actions::Action& a : actions) {
     DispatchResult r;
     {
       FailingWrites failing;
       r = f.run(a);
     }
-    EXPECT_EQ(r.kind, DispatchKind::Refused) << sync::action_name(a);
+    EXPECT_EQ(r.kind, DispatchKind::Refused) << actions::action_name(a);
     EXPECT_FALSE(r.text.empty());
-    EXPECT_EQ(f.disk.settings, before) << sync::action_name(a);
-    EXPECT_EQ(f.disk.on_disk(), before) << sync::action_name(a);
+    EXPECT_EQ(f.disk.settings, before) << actions::action_name(a);
+    EXPECT_EQ(f.disk.on_disk(), before) << actions::action_name(a);
   }
 }
 

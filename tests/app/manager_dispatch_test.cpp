@@ -436,7 +436,7 @@ TEST(ManagerDispatch, AViewersInstructionShowsInTheConsoleAndIsSentOnce) {
   command.id = std::to_string(now + 60000) + "-m";
   command.workspace = "remote-ws";
   command.incarnation = "inc-1";
-  command.action = {{"operation", "message"}, {"agent", kWorker}, {"generation", worker.generation}, {"text", text}};
+  command.action = actions::Message{kWorker, worker.generation, text};
   auto registered = sync::remote_command_gated(scene.rt(), viewer, command, now, true);
   ASSERT_TRUE(registered) << registered.error();
   ASSERT_TRUE(scene.settled());

@@ -17,7 +17,7 @@ namespace {
 using S = store::Specialty;
 using K = store::LinkKind;
 using ui::testing::ImGuiFixture;
-namespace act = sync::action;
+namespace act = actions;
 
 struct ViewFixture {
   store::Graph graph;
@@ -100,8 +100,8 @@ TEST(ApplyRouteDraft, EndsKindsAndEditedRoutes) {
 class Overlay : public ::testing::Test {
  protected:
   Overlay() : imgui(ImVec2(1200, 800), true) {}
-  std::optional<sync::Action> run(std::optional<std::uint64_t> click, std::string* shown = nullptr) {
-    std::optional<sync::Action> out;
+  std::optional<actions::Action> run(std::optional<std::uint64_t> click, std::string* shown = nullptr) {
+    std::optional<actions::Action> out;
     imgui.frame([&] {
       if (shown)
         *shown = kestrane::testing::capture_text([&] { out = show_route_editor_overlay(f.view, click); });
@@ -253,7 +253,7 @@ TEST(CardSection, SubmitsOnceAndWaitsForTheWorkspace) {
   toggle_draft_role(state.draft, 11, S::Orchestrator);
   auto action = submit_card_draft(state, f.view, t0);
   ASSERT_TRUE(action);
-  EXPECT_EQ(*action, sync::Action(act::AgentSpecialties{11, {S::Orchestrator, S::Planner}, "r1"}));
+  EXPECT_EQ(*action, actions::Action(act::AgentSpecialties{11, {S::Orchestrator, S::Planner}, "r1"}));
   ASSERT_TRUE(state.pending);
   // While pending, further edits wait.
   toggle_draft_role(state.draft, 11, S::Writer);

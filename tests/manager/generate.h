@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <array>
 #include <map>
 #include <optional>
 #include <random>
@@ -14,6 +15,7 @@
 #include <tuple>
 #include <type_traits>
 #include <variant>
+#include <utility>
 #include <vector>
 
 #include "json/record.h"
@@ -107,6 +109,10 @@ class Generator {
   struct is_tuple : std::false_type {};
   template <class... A>
   struct is_tuple<std::tuple<A...>> : std::true_type {};
+  template <class A, class B>
+  struct is_tuple<std::pair<A, B>> : std::true_type {};
+  template <class A, std::size_t N>
+  struct is_tuple<std::array<A, N>> : std::true_type {};
 
   template <class V, std::size_t... I>
   void fill_variant(V& v, std::size_t which, std::index_sequence<I...>) {

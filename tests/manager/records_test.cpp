@@ -11,6 +11,7 @@
 
 #include "manager/formats/encoding.h"
 #include "manager/formats/records_json.h"
+#include "manager/formats/snapshot_json.h"
 #include "manager/generate.h"
 #include "manager/samples.h"
 #include "support/golden.h"
@@ -278,9 +279,9 @@ TEST(RecordLayout, PresenceAndArrayForms) {
 // a receipt defaults its payload flag and prompt binding but not its outcome or detail,
 // in both forms; its outcome reads as a word or a one-key object.
 TEST(RecordLayout, RemoteCommandsAndTheirReceipts) {
-  const std::string command = R"({"version":2,"id":"1-ab","workspace":"w","incarnation":"i","action":{"operation":"Message"}})";
+  const std::string command = R"({"version":2,"id":"1-ab","workspace":"w","incarnation":"i","action":{"operation":"archive_completed"}})";
   auto with_version = [](std::string v) {
-    return R"({"version":)" + v + R"(,"id":"1-ab","workspace":"w","incarnation":"i","action":null})";
+    return R"({"version":)" + v + R"(,"id":"1-ab","workspace":"w","incarnation":"i","action":{"operation":"archive_completed"}})";
   };
   struct Case {
     std::string text;
@@ -292,25 +293,29 @@ TEST(RecordLayout, RemoteCommandsAndTheirReceipts) {
       {with_version("65536"), "invalid value: integer `65536`, expected u16 at line 1 column 16"},
       {with_version("-1"), "invalid value: integer `-1`, expected u16 at line 1 column 13"},
       {with_version("2.0"), "invalid type: floating point `2.0`, expected u16 at line 1 column 14"},
-      {R"({"version":2,"id":"1-ab","workspace":"w","incarnation":"i","action":null,"target":1})", "unknown field `target`, expected one of `version`, `id`, `workspace`, `incarnation`, `action` at line 1 column 81"},
+      {R"({"version":2,"id":"1-ab","workspace":"w","incarnation":"i","action":{"operation":"archive_completed"},"target":1})", "unknown field `target`, expected one of `version`, `id`, `workspace`, `incarnation`, `action` at line 1 column 110"},
+      // The action is one of the declared workspace actions, not any value.
+      {R"({"version":2,"id":"1-ab","workspace":"w","incarnation":"i","action":null})", "invalid type: null, expected internally tagged enum Action at line 1 column 72"},
       {R"({"version":2,"id":"1-ab","workspace":"w","incarnation":"i"})", "missing field `action` at line 1 column 59"},
       {R"([2,"1-ab","w","i"])", "invalid length 4, expected struct Command with 5 elements at line 1 column 18"},
       {"7", "invalid type: integer `7`, expected struct Command at line 1 column 1"},
   };
   for (const Case& c : commands) EXPECT_EQ(text_outcome<RemoteCommand>(c.text), c.outcome) << c.text;
+  EXPECT_TRUE(text_outcome<RemoteCommand>(R"({"version":2,"id":"1-ab","workspace":"w","incarnation":"i","action":{"operation":"note"}})")
+                  .starts_with("unknown variant `note`, expected one of `agent_specialties`"));
 
   const std::string head = R"("principal":"p","device":"d","workspace":1,"remote_workspace":"r","id":"1-ab","digest":"x","command":)" + command;
   const std::string array_head = R"("p","d",1,"r","1-ab","x",)" + command;
   const Case receipts[] = {
       {"{" + head + R"(,"outcome":"uncertain","detail":"t"})", "ok"},
       {"{" + head + R"(,"prompt_binding":null,"outcome":{"uncertain":null},"detail":"t"})", "ok"},
-      {"{" + head + R"(,"outcome":"Uncertain","detail":"t"})", "unknown variant `Uncertain`, expected one of `accepted`, `executing`, `queued`, `completed`, `refused`, `failed`, `uncertain` at line 1 column 216"},
-      {"{" + head + R"(,"outcome":{"uncertain":1},"detail":"t"})", "invalid type: integer `1`, expected unit at line 1 column 219"},
-      {"{" + head + R"(,"outcome":3,"detail":"t"})", "expected value at line 1 column 206"},
-      {"{" + head + R"(,"payload_retained":null,"outcome":"queued","detail":"t"})", "invalid type: null, expected a boolean at line 1 column 218"},
-      {"{" + head + R"(,"detail":"t"})", "missing field `outcome` at line 1 column 208"},
-      {"[" + array_head + "]", "invalid length 9, expected struct Receipt with 11 elements at line 1 column 119"},
-      {"[" + array_head + R"(,true,null,"queued"])", "invalid length 10, expected struct Receipt with 11 elements at line 1 column 138"},
+      {"{" + head + R"(,"outcome":"Uncertain","detail":"t"})", "unknown variant `Uncertain`, expected one of `accepted`, `executing`, `queued`, `completed`, `refused`, `failed`, `uncertain` at line 1 column 226"},
+      {"{" + head + R"(,"outcome":{"uncertain":1},"detail":"t"})", "invalid type: integer `1`, expected unit at line 1 column 229"},
+      {"{" + head + R"(,"outcome":3,"detail":"t"})", "expected value at line 1 column 216"},
+      {"{" + head + R"(,"payload_retained":null,"outcome":"queued","detail":"t"})", "invalid type: null, expected a boolean at line 1 column 228"},
+      {"{" + head + R"(,"detail":"t"})", "missing field `outcome` at line 1 column 218"},
+      {"[" + array_head + "]", "invalid length 9, expected struct Receipt with 11 elements at line 1 column 129"},
+      {"[" + array_head + R"(,true,null,"queued"])", "invalid length 10, expected struct Receipt with 11 elements at line 1 column 148"},
       {"[" + array_head + R"(,false,"delivery-4","queued","t"])", "ok"},
       {R"({"principal":"p","device":"d","workspace":"1"})", "invalid type: string \"1\", expected u64 at line 1 column 45"},
   };

@@ -22,6 +22,7 @@
 #include "manager/formats/checks.h"
 #include "manager/formats/encoding.h"
 #include "manager/formats/records_json.h"
+#include "manager/formats/snapshot_json.h"
 #include "manager/generate.h"
 #include "manager/runtime/gated.h"
 #include "manager/runtime/persistence.h"
@@ -379,7 +380,11 @@ TEST(SaveGate, ARefusedChangeAfterAnyOtherPutsBackTheWholeStateBefore) {
   Receipt remote;
   remote.principal = "viewer";
   remote.id = "r-1";
-  remote.command.action = json::Value{{"operation", "note"}, {"n", 1}};
+  // A connection's free-form configuration is the one JSON value an action holds.
+  remote.command.action = actions::RegisterConnection{json::Value{{"n", 1}}};
+  auto config = [&]() -> json::Value& {
+    return std::get<actions::RegisterConnection>(rt.snapshot.remote_commands.front().command.action).config;
+  };
   const std::pair<const char*, std::function<void()>> steps[] = {
       {"nothing yet", [] {}},
       {"a task created", [&] { ASSERT_TRUE(create(rt, "One")); }},
@@ -391,7 +396,11 @@ TEST(SaveGate, ARefusedChangeAfterAnyOtherPutsBackTheWholeStateBefore) {
        }},
       {"a remote command", [&] { kept([&](ManagerSnapshot& s) { s.remote_commands.push_back(remote); }); }},
       {"its number now 1.0",
-       [&] { kept([](ManagerSnapshot& s) { s.remote_commands.front().command.action["n"] = 1.0; }); }},
+       [&] {
+         kept([](ManagerSnapshot& s) {
+           std::get<actions::RegisterConnection>(s.remote_commands.front().command.action).config["n"] = 1.0;
+         });
+       }},
       {"an agent renamed outside the gate",
        [&] {
          rt.snapshot.agents.front().display_name = "Renamed";
@@ -416,7 +425,7 @@ TEST(SaveGate, ARefusedChangeAfterAnyOtherPutsBackTheWholeStateBefore) {
     EXPECT_EQ(compact(rt.snapshot), text) << what;
     EXPECT_TRUE(rt.snapshot == before) << what << ": the plan index too";
   }
-  EXPECT_TRUE(rt.snapshot.remote_commands.front().command.action["n"].is_number_float()) << "1.0 stays 1.0";
+  EXPECT_TRUE(config()["n"].is_number_float()) << "1.0 stays 1.0";
 }
 
 // A workspace whose agents hold receipt namespaces with receipts and tombstones in them,

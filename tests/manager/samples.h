@@ -71,8 +71,7 @@ inline ManagerSnapshot sample_snapshot() {
   receipt.workspace = 1;
   receipt.remote_workspace = "remote-1";
   receipt.id = "1767225660000-0123456789abcdef0123456789abcdef";
-  receipt.command = RemoteCommand{2, receipt.id, "remote-1", "incarnation-1",
-                                  json::Value{{"operation", "archive_completed"}}};
+  receipt.command = RemoteCommand{2, receipt.id, "remote-1", "incarnation-1", actions::ArchiveCompleted{}};
   receipt.digest = sync::command_digest(receipt.command).value();
   receipt.outcome = CommandState::Completed;
   receipt.detail = "Host archived completed tasks and deliveries";

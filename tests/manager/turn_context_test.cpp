@@ -11,6 +11,7 @@
 #include "manager/engine/roles.h"
 #include "manager/engine_fixture.h"
 #include "manager/formats/records_json.h"
+#include "manager/formats/snapshot_json.h"
 #include "manager/runtime/turn_context.h"
 
 namespace kestrane::manager {

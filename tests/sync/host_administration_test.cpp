@@ -50,7 +50,7 @@ RemoteCommand command(std::string rest, std::string action) {
   c.id = std::to_string(kNow + 30000) + "-" + rest;
   c.workspace = "remote-ws";
   c.incarnation = "inc-1";
-  c.action = json::read_json_value(action).value();
+  c.action = actions::read_action_json(action).value();
   return c;
 }
 
@@ -113,7 +113,7 @@ TEST(HostAdministration, AViewersCommandRunsOnceAndIsSavedWithTheSnapshot) {
 
 TEST(HostAdministration, AHostResultSettlesOnlyACommandThatAwaitsIt) {
   Host h;
-  const RemoteCommand typed = command("t", R"({"operation":"terminal","terminal":4,"text":"ls"})");
+  const RemoteCommand typed = command("t", R"({"operation":"terminal","terminal":4,"action":{"action":"stop"}})");
   ASSERT_TRUE(remote_command_gated(h.rt, viewer(), typed, kNow, true));
   EXPECT_EQ(record_remote_command_gated(h.rt, viewer(), typed.id, {ExternalResultKind::Applied, "Typed"}).error(),
             "Command is not awaiting an external result");
@@ -159,7 +159,7 @@ struct PlanCommandHost : Host {
     EXPECT_TRUE(created) << created.error();
     task = rt.snapshot.tasks.back().id;
     registered = command("p", R"({"operation":"link_existing_plan","task":)" + std::to_string(task) +
-                                  R"(,"name":"release-notes"})");
+                                  R"(,"expected_revision":1,"name":"release-notes","role":"evidence","requirement":"required"})");
     auto r = remote_command_gated(rt, viewer(), registered, kNow, true);
     EXPECT_TRUE(r) << r.error();
     EXPECT_TRUE(settle());

@@ -1,11 +1,12 @@
 // The remote command ledger: a command registered and executed once however often it
-// arrives, the identity and window rules, the bound on entries without a deadline,
+// arrives, the identity and window rules (every id carries its deadline), sensitive input,
 // pruning, host results of actions carried out elsewhere, and the load-time check.
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "json/record.h"
+#include "manager/formats/snapshot_json.h"
 #include "manager/engine_fixture.h"
 #include "sync/ledger_fixture.h"
 #include "sync/remote_ledger.h"
@@ -17,7 +18,7 @@ using namespace manager;
 using namespace manager::testing;
 using namespace sync::testing;
 
-json::Value value(std::string_view text) { return json::read_json_value(text).value(); }
+actions::Action action(std::string_view text) { return actions::read_action_json(text).value(); }
 
 RemoteCommand message_command(std::string id, std::string text = "Look at the failing test") {
   RemoteCommand c;
@@ -25,7 +26,7 @@ RemoteCommand message_command(std::string id, std::string text = "Look at the fa
   c.id = std::move(id);
   c.workspace = "remote-ws";
   c.incarnation = "inc-1";
-  c.action = value(R"({"operation":"message","agent":)" + std::to_string(kWorker) + R"(,"generation":1,"text":")" +
+  c.action = action(R"({"operation":"message","agent":)" + std::to_string(kWorker) + R"(,"generation":1,"text":")" +
                    text + R"("})");
   return c;
 }
@@ -93,10 +94,14 @@ TEST(Ledger, WhatIsRefusedBeforeRegistration) {
   RemoteCommand bad_identity = message_command(in(1000, "a_b"));
   RemoteCommand v3 = message_command(in(1000));
   v3.version = 3;
+  // Refused for version 1 too: an entry without a deadline could never be pruned.
+  RemoteCommand v1_plain = message_command("plain-id");
+  v1_plain.version = 1;
   const Case cases[] = {
       {"65,001 ms ahead", message_command(in(65001)), true, "Command expired or exceeds its dispatch window"},
       {"at its deadline", message_command(in(0)), true, "Command expired or exceeds its dispatch window"},
       {"version 2 without deadline", message_command("plain-id"), true, "Command needs an expiring identity"},
+      {"version 1 without deadline", v1_plain, true, "Command needs an expiring identity"},
       {"authority revoked", message_command(in(1000)), false, "Remote authority expired or revoked"},
       {"other incarnation", other_incarnation, true, "Remote target or incarnation changed"},
       {"unsupported version", v3, true, "Remote target or incarnation changed"},
@@ -117,26 +122,48 @@ TEST(Ledger, WhatIsRefusedBeforeRegistration) {
             "Remote authority expired or revoked");
 
   RemoteCommand stranger = message_command(in(1000, "c"));
-  stranger.action = value(R"({"operation":"message","agent":999,"generation":1,"text":"hi"})");
+  stranger.action = action(R"({"operation":"message","agent":999,"generation":1,"text":"hi"})");
   EXPECT_EQ(register_remote_command(s, viewer(), true, stranger, kNow).error(),
             "Target is outside the admitted workspace or changed generation");
 }
 
-TEST(Ledger, EntriesWithoutADeadlineAreBoundedAndFinalEntriesPruned) {
+TEST(Ledger, NoEntryOutlivesItsDeadlineAndFinalEntriesArePruned) {
+  // A ledger written before every id needed a deadline: its final deadline-less entry can
+  // never run again and goes at the next prune; an accepted one is refused first.
   ManagerSnapshot s = workspace();
-  // Version 1 identities need no deadline, but never expire: at most 1024 of them.
-  for (std::size_t i = 0; i < kMaxLedgerEntriesWithoutDeadline; ++i) {
-    RemoteCommand c = message_command("old-" + std::to_string(i));
-    c.version = 1;
-    ASSERT_TRUE(register_remote_command(s, viewer(), true, c, kNow)) << i;
-  }
-  RemoteCommand one_more = message_command("old-x");
-  one_more.version = 1;
-  EXPECT_EQ(register_remote_command(s, viewer(), true, one_more, kNow).error(), "Command needs an expiring identity");
-  EXPECT_TRUE(register_remote_command(s, viewer(), true, message_command(in(1000, "fresh")), kNow));
-  EXPECT_TRUE(validate_remote_command_ledger(s.remote_commands));
+  ASSERT_TRUE(register_remote_command(s, viewer(), true, message_command(in(1000, "keep")), kNow));
+  Receipt legacy = s.remote_commands.front();
+  legacy.id = legacy.command.id = "old-1";
+  legacy.command.version = 1;
+  legacy.outcome = CommandState::Completed;
+  Receipt waiting = legacy;
+  waiting.id = waiting.command.id = "old-2";
+  waiting.outcome = CommandState::Accepted;
+  s.remote_commands.push_back(legacy);
+  s.remote_commands.push_back(waiting);
+  prune_remote_command_ledger(s.remote_commands, kNow);
+  EXPECT_EQ(find_receipt(s.remote_commands, viewer(), "old-1"), nullptr);
+  EXPECT_EQ(find_receipt(s.remote_commands, viewer(), "old-2"), nullptr) << "refused, then pruned";
+  ASSERT_EQ(s.remote_commands.size(), 1u);
 
-  // A final entry goes once its deadline plus two minutes has passed; an open one stays.
+  // An accepted entry past its deadline is refused by the prune, and goes once its
+  // retention ends.
+  const std::string id = s.remote_commands.front().id;
+  prune_remote_command_ledger(s.remote_commands, kNow + 1000);
+  ASSERT_EQ(s.remote_commands.size(), 1u);
+  EXPECT_EQ(s.remote_commands.front().outcome, CommandState::Refused);
+  EXPECT_EQ(s.remote_commands.front().detail, "Command expired or exceeds its dispatch window");
+  auto late = execute_registered_command(s, viewer(), true, id, kNow + 1001, true);
+  ASSERT_TRUE(late);
+  EXPECT_EQ(late->outcome, CommandState::Refused) << "it never runs";
+  EXPECT_EQ(user_instructions(s), 0u);
+  prune_remote_command_ledger(s.remote_commands, kNow + 1000 + kLedgerRetentionMs);
+  EXPECT_EQ(s.remote_commands.size(), 1u) << "held through the deadline plus two minutes";
+  prune_remote_command_ledger(s.remote_commands, kNow + 1001 + kLedgerRetentionMs);
+  EXPECT_TRUE(s.remote_commands.empty());
+
+  // A final entry goes once its deadline plus two minutes has passed; an accepted one
+  // that never ran is refused at its deadline and goes with it.
   ManagerSnapshot p = workspace();
   const RemoteCommand done = message_command(in(1000, "done"));
   const RemoteCommand open = message_command(in(1000, "open"));
@@ -147,17 +174,20 @@ TEST(Ledger, EntriesWithoutADeadlineAreBoundedAndFinalEntriesPruned) {
   RemoteAuthority still = viewer();
   ASSERT_TRUE(register_remote_command(p, still, true, message_command(std::to_string(later + 1000) + "-next"), later));
   EXPECT_EQ(p.remote_commands.size(), 3u) << "kept until the two minutes have passed";
+  const Receipt* never_ran = find_receipt(p.remote_commands, viewer(), open.id);
+  ASSERT_NE(never_ran, nullptr);
+  EXPECT_EQ(never_ran->outcome, CommandState::Refused);
   ASSERT_TRUE(
       register_remote_command(p, still, true, message_command(std::to_string(later + 2000) + "-last"), later + 1));
-  ASSERT_EQ(p.remote_commands.size(), 3u);
+  ASSERT_EQ(p.remote_commands.size(), 2u);
   EXPECT_EQ(find_receipt(p.remote_commands, viewer(), done.id), nullptr);
-  EXPECT_NE(find_receipt(p.remote_commands, viewer(), open.id), nullptr);
+  EXPECT_EQ(find_receipt(p.remote_commands, viewer(), open.id), nullptr);
 }
 
 TEST(Ledger, ActionsCarriedOutByTheHostAwaitTheirResult) {
   ManagerSnapshot s = workspace();
   RemoteCommand c = message_command(in(5000));
-  c.action = value(R"({"operation":"terminal","terminal":4,"text":"ls"})");
+  c.action = action(R"({"operation":"terminal","terminal":4,"action":{"action":"stop"}})");
   ASSERT_TRUE(register_remote_command(s, viewer(), true, c, kNow));
   auto executing = execute_registered_command(s, viewer(), true, c.id, kNow + 1, true);
   ASSERT_TRUE(executing) << executing.error();
@@ -184,6 +214,36 @@ TEST(Ledger, ActionsCarriedOutByTheHostAwaitTheirResult) {
   EXPECT_FALSE(validate_remote_command_ledger(doubled));
 }
 
+// Sensitive input is not kept: a terminal input is stored without its bytes, matched by
+// its digest on a retry, and reloads as the redacted form.
+TEST(Ledger, ATerminalInputIsStoredWithoutItsBytesAndReloads) {
+  ManagerSnapshot s = workspace();
+  RemoteCommand c = message_command(in(5000, "input"));
+  c.action = actions::Terminal{4, actions::terminal::Input{{'l', 's', '\r'}}};
+  auto r = register_remote_command(s, viewer(), true, c, kNow);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_FALSE(r->payload_retained);
+  EXPECT_EQ(r->digest, command_digest(c).value()) << "the digest covers the command as received";
+  const auto& stored = std::get<actions::Terminal>(r->command.action);
+  EXPECT_EQ(std::get<actions::terminal::Input>(stored.action).bytes, std::vector<std::uint8_t>{});
+  EXPECT_EQ(register_remote_command(s, viewer(), true, c, kNow + 1)->id, c.id) << "a retry matches by digest";
+  RemoteCommand changed = c;
+  changed.action = actions::Terminal{4, actions::terminal::Input{{'x'}}};
+  EXPECT_EQ(register_remote_command(s, viewer(), true, changed, kNow + 1).error(),
+            "Command ID already binds a different payload");
+
+  auto text = json::write_json(s, json::Style::indented);
+  ASSERT_TRUE(text);
+  auto reloaded = json::read_json<ManagerSnapshot>(*text);
+  ASSERT_TRUE(reloaded) << reloaded.error().text();
+  EXPECT_EQ(reloaded->remote_commands, s.remote_commands);
+  EXPECT_TRUE(validate_remote_command_ledger(reloaded->remote_commands));
+  // Bytes found in a receipt marked redacted fail the load-time check.
+  Receipt forged = reloaded->remote_commands.front();
+  std::get<actions::terminal::Input>(std::get<actions::Terminal>(forged.command.action).action).bytes = {'x'};
+  EXPECT_FALSE(validate_remote_command_ledger(std::vector<Receipt>{forged}));
+}
+
 // A viewer's new application connection carries the stored record, whose workspace is
 // "workspaceId": it is admitted for its own workspace, kept only as that workspace's
 // number, and checked again on that when it runs.
@@ -191,7 +251,7 @@ TEST(Ledger, AViewersConnectionRecordIsTargetedByItsWorkspaceIdAndKeptWithoutIts
   const std::string ws = std::to_string(kWorkspace);
   const auto command = [&](std::string id, std::string workspace) {
     RemoteCommand c = message_command(in(5000, id));
-    c.action = value(R"({"operation":"register_connection","config":{"connectionId":"crm","displayName":"CRM",)"
+    c.action = action(R"({"operation":"register_connection","config":{"connectionId":"crm","displayName":"CRM",)"
                      R"("workspaceId":)" + workspace + R"(,"discoveryPath":"/srv/discovery.json"}})");
     return c;
   };
@@ -201,7 +261,7 @@ TEST(Ledger, AViewersConnectionRecordIsTargetedByItsWorkspaceIdAndKeptWithoutIts
   ASSERT_TRUE(registered) << registered.error();
   EXPECT_FALSE(registered->payload_retained);
   EXPECT_EQ(registered->command.action,
-            value(R"({"operation":"register_connection","config":{"workspace_id":)" + ws + "}}"));
+            action(R"({"operation":"register_connection","config":{"workspace_id":)" + ws + "}}"));
   auto executing = execute_registered_command(s, viewer(), true, own.id, kNow + 1, true);
   ASSERT_TRUE(executing) << executing.error();
   EXPECT_EQ(executing->outcome, CommandState::Executing);
@@ -210,7 +270,7 @@ TEST(Ledger, AViewersConnectionRecordIsTargetedByItsWorkspaceIdAndKeptWithoutIts
   EXPECT_EQ(register_remote_command(s, viewer(), true, command("other", std::to_string(kWorkspace + 1)), kNow).error(),
             "Target is outside the admitted workspace or changed generation");
   RemoteCommand unnamed = command("unnamed", ws);
-  unnamed.action["config"].erase("workspaceId");
+  std::get<actions::RegisterConnection>(unnamed.action).config.erase("workspaceId");
   EXPECT_EQ(register_remote_command(s, viewer(), true, unnamed, kNow).error(),
             "Target is outside the admitted workspace or changed generation");
 }
@@ -243,7 +303,7 @@ TEST(Ledger, AViewersQueuedMessageIsAnInstructionForTheConsole) {
 
   // Other actions and refused messages are not instructions.
   RemoteCommand typed = message_command(in(5000, "t"));
-  typed.action = value(R"({"operation":"terminal","terminal":4,"text":"ls"})");
+  typed.action = action(R"({"operation":"terminal","terminal":4,"action":{"action":"stop"}})");
   ASSERT_TRUE(register_remote_command(s, viewer(), true, typed, kNow));
   ASSERT_TRUE(execute_registered_command(s, viewer(), true, typed.id, kNow + 1, true));
   ASSERT_TRUE(record_remote_command_result(s, viewer(), typed.id, {ExternalResultKind::Applied, "Typed"}));

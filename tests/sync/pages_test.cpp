@@ -289,7 +289,7 @@ ClientControl command_message(std::size_t padding) {
   c.id = "1-00";
   c.workspace = "w";
   c.incarnation = "i";
-  c.action = json::Value{{"operation", "message"}, {"text", std::string(padding, 't')}};
+  c.action = actions::Message{1, 1, std::string(padding, 't')};
   return control::Command{c};
 }
 

@@ -4,6 +4,7 @@
 
 #include "json/record.h"
 #include "manager/formats/records_json.h"
+#include "manager/formats/snapshot_json.h"
 #include "manager/formats/status.h"
 
 namespace kestrane::manager {

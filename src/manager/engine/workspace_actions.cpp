@@ -17,7 +17,7 @@
 namespace kestrane::manager {
 namespace {
 
-Outcome<ActionOutcome> pause_workspace(ManagerSnapshot& s, WorkspaceId workspace, const action::PauseWorkspace& a) {
+Outcome<ActionOutcome> pause_workspace(ManagerSnapshot& s, WorkspaceId workspace, const actions::PauseWorkspace& a) {
   std::vector<std::pair<std::uint64_t, std::uint64_t>> given = a.roles, current;
   for (const auto& m : s.managers)
     if (scope_workspace(m.scope) == workspace) current.emplace_back(m.agent_id, m.role_revision);
@@ -28,7 +28,7 @@ Outcome<ActionOutcome> pause_workspace(ManagerSnapshot& s, WorkspaceId workspace
   return ActionOutcome{CommandState::Completed, "Workspace manager dispatch paused"};
 }
 
-Outcome<ActionOutcome> delivery_action(ManagerSnapshot& s, const action::Delivery& a, std::uint64_t now_seconds) {
+Outcome<ActionOutcome> delivery_action(ManagerSnapshot& s, const actions::Delivery& a, std::uint64_t now_seconds) {
   Delivery* d = find_delivery(s, a.delivery);
   if (!d) return refuse("Delivery no longer exists");
   if (d->state != a.expected_state) return refuse("Delivery state changed; refresh before acting");
@@ -63,7 +63,7 @@ Outcome<ActionOutcome> delivery_action(ManagerSnapshot& s, const action::Deliver
   return ActionOutcome{CommandState::Completed, "Queued delivery cancelled"};
 }
 
-Outcome<ActionOutcome> cancel_launch(ManagerSnapshot& s, const action::CancelLaunch& a) {
+Outcome<ActionOutcome> cancel_launch(ManagerSnapshot& s, const actions::CancelLaunch& a) {
   auto it = std::find_if(s.launches.begin(), s.launches.end(), [&](const LaunchIntent& l) { return l.id == a.launch; });
   if (it == s.launches.end()) return refuse("Launch no longer exists");
   if (it->state != DeliveryState::Queued) return refuse("Launch is no longer queued");
@@ -80,7 +80,7 @@ void stamp_recorded_at(ManagerCommand& command, std::uint64_t now_seconds) {
       command);
 }
 
-Outcome<ActionOutcome> manager_action(ManagerSnapshot& s, const action::Manager& a, std::uint64_t now_seconds) {
+Outcome<ActionOutcome> manager_action(ManagerSnapshot& s, const actions::Manager& a, std::uint64_t now_seconds) {
   if (std::holds_alternative<PlanLinkCommand>(a.command) || std::holds_alternative<PlanStatusCommand>(a.command))
     return ActionOutcome{CommandState::Executing, "Host plan revision check pending"};
   ManagerCommand command = a.command;
@@ -90,7 +90,7 @@ Outcome<ActionOutcome> manager_action(ManagerSnapshot& s, const action::Manager&
   return ActionOutcome{applied->effect ? CommandState::Queued : CommandState::Completed, applied->message};
 }
 
-Outcome<ActionOutcome> role_action(ManagerSnapshot& s, const action::Role& a) {
+Outcome<ActionOutcome> role_action(ManagerSnapshot& s, const actions::Role& a) {
   const auto holders = managers_with_scope(s, a.scope);
   if (holders.empty() ? a.expected_revision != 0
                       : holders.front()->role_revision != a.expected_revision || holders.front()->active_decision_id)
@@ -105,7 +105,7 @@ Outcome<ActionOutcome> role_action(ManagerSnapshot& s, const action::Role& a) {
   return ActionOutcome{CommandState::Completed, "Host role updated"};
 }
 
-Outcome<ActionOutcome> role_running_action(ManagerSnapshot& s, const action::RoleRunning& a) {
+Outcome<ActionOutcome> role_running_action(ManagerSnapshot& s, const actions::RoleRunning& a) {
   const ManagerRecord* role = find_manager_role(s, a.agent);
   if (!role || role->role_revision != a.expected_revision || role->active_decision_id)
     return refuse("Role changed or is deciding");
@@ -140,28 +140,28 @@ Outcome<std::string> route_user_instruction(ManagerSnapshot& s, AgentId target, 
 }
 
 Outcome<ActionOutcome> apply_workspace_manager_action(ManagerSnapshot& s, WorkspaceId workspace,
-                                                      const WorkspaceAction& action, std::uint64_t now_seconds) {
+                                                      const actions::Action& action, std::uint64_t now_seconds) {
   return std::visit(
       [&](const auto& a) -> Outcome<ActionOutcome> {
         using A = std::decay_t<decltype(a)>;
-        if constexpr (std::is_same_v<A, action::ArchiveCompleted>) {
+        if constexpr (std::is_same_v<A, actions::ArchiveCompleted>) {
           archive_completed_work(s, workspace);
           return ActionOutcome{CommandState::Completed, "Host archived completed tasks and deliveries"};
-        } else if constexpr (std::is_same_v<A, action::PauseWorkspace>) {
+        } else if constexpr (std::is_same_v<A, actions::PauseWorkspace>) {
           return pause_workspace(s, workspace, a);
-        } else if constexpr (std::is_same_v<A, action::Delivery>) {
+        } else if constexpr (std::is_same_v<A, actions::Delivery>) {
           return delivery_action(s, a, now_seconds);
-        } else if constexpr (std::is_same_v<A, action::CancelLaunch>) {
+        } else if constexpr (std::is_same_v<A, actions::CancelLaunch>) {
           return cancel_launch(s, a);
-        } else if constexpr (std::is_same_v<A, action::Message>) {
+        } else if constexpr (std::is_same_v<A, actions::Message>) {
           auto routed = route_user_instruction(s, a.agent, a.text, now_seconds * 1000);
           if (!routed) return refuse(routed.error());
           return ActionOutcome{CommandState::Queued, std::string(kMessageQueuedOnHost)};
-        } else if constexpr (std::is_same_v<A, action::Manager>) {
+        } else if constexpr (std::is_same_v<A, actions::Manager>) {
           return manager_action(s, a, now_seconds);
-        } else if constexpr (std::is_same_v<A, action::Role>) {
+        } else if constexpr (std::is_same_v<A, actions::Role>) {
           return role_action(s, a);
-        } else if constexpr (std::is_same_v<A, action::RoleRunning>) {
+        } else if constexpr (std::is_same_v<A, actions::RoleRunning>) {
           return role_running_action(s, a);
         } else {
           return ActionOutcome{CommandState::Executing, std::string(kAwaitingHostResult)};

@@ -5,8 +5,7 @@
 // finished work, pause the workspace's managers, retry or cancel a delivery, cancel a
 // queued launch, message an agent, apply a manager command, change a role or start and
 // stop it. The actions that run elsewhere (terminals, settings, connections, plans) are
-// kept as the value they were read as, with their "operation" tag, and are carried out by
-// host administration, which records their result in the remote command ledger
+// answered "executing" and carried out by host administration, which records their result in the remote command ledger
 // (sync/remote_ledger.h).
 //
 // Plain functions over the snapshot; the runtime runs them inside its save gate
@@ -20,26 +19,13 @@
 #include <variant>
 
 #include "json/content.h"
-#include "manager/formats/action_records.h"
+#include "actions/action.h"
 #include "manager/formats/commands.h"
 #include "manager/formats/records.h"
 #include "manager/formats/snapshot.h"
 #include "manager/formats/words.h"
 
 namespace kestrane::manager {
-
-namespace action {
-// Any other action, as read ({"operation": tag, members...}).
-struct Other {
-  std::string operation;
-  json::Value value;
-  bool operator==(const Other&) const = default;
-};
-}  // namespace action
-
-using WorkspaceAction = std::variant<action::ArchiveCompleted, action::PauseWorkspace, action::Delivery,
-                                     action::CancelLaunch, action::Message, action::Manager, action::Role,
-                                     action::RoleRunning, action::Other>;
 
 // The outcome of an action carried out in the manager state.
 struct ActionOutcome {
@@ -64,6 +50,6 @@ Outcome<std::string> route_user_instruction(ManagerSnapshot& snapshot, AgentId t
 // The manager-side part of a workspace action. Other actions change nothing and are
 // answered "executing" with kAwaitingHostResult.
 Outcome<ActionOutcome> apply_workspace_manager_action(ManagerSnapshot& snapshot, WorkspaceId workspace,
-                                                      const WorkspaceAction& action, std::uint64_t now_seconds);
+                                                      const actions::Action& action, std::uint64_t now_seconds);
 
 }  // namespace kestrane::manager

@@ -1,6 +1,7 @@
 #include "manager/formats/encoding.h"
 
 #include "manager/formats/records_json.h"
+#include "manager/formats/snapshot_json.h"
 
 namespace kestrane::manager {
 namespace {

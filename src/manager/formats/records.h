@@ -424,34 +424,6 @@ struct PayloadDiagnostic {
 // The state of a remote command and of its ledger entry.
 enum class CommandState : std::uint8_t { Accepted, Executing, Queued, Completed, Refused, Failed, Uncertain };
 
-// One administration command of a viewer. Its action is kept as the value it was read
-// as ({"operation": ..., members}); the remote command ledger reads it, and
-// manager/engine/workspace_actions.h carries out the actions that run in the manager state.
-struct RemoteCommand {
-  std::uint16_t version = 0;
-  std::string id;
-  std::string workspace;    // the remote workspace id the viewer addressed
-  std::string incarnation;  // the host incarnation of the viewer's session
-  json::Value action;
-  bool operator==(const RemoteCommand&) const = default;
-};
-
-// The host's durable record of one remote command.
-struct Receipt {
-  std::string principal;
-  std::string device;
-  WorkspaceId workspace = 0;
-  std::string remote_workspace;
-  std::string id;
-  std::string digest;  // SHA-256 of the command's compact text as received
-  RemoteCommand command;  // without its sensitive input when payload_retained is false
-  bool payload_retained = true;
-  std::optional<std::string> prompt_binding;  // "delivery-{id}" or "event-{id}"
-  CommandState outcome = CommandState::Accepted;
-  std::string detail;
-  bool operator==(const Receipt&) const = default;
-};
-
 // --- handoffs --------------------------------------------------------------------------
 
 struct HandoffReceipt {

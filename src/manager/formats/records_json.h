@@ -15,7 +15,6 @@
 
 #include "json/record.h"
 #include "manager/formats/records.h"
-#include "manager/formats/snapshot.h"
 #include "manager/formats/words.h"
 #include "plans/records_json.h"
 #include "store/settings_json.h"
@@ -553,35 +552,6 @@ struct Enum<manager::CommandState> {
                                                          "refused",  "failed",    "uncertain"};
 };
 
-template <>
-struct Record<manager::RemoteCommand> {
-  using T = manager::RemoteCommand;
-  static constexpr std::string_view name = "Command";
-  static constexpr Unknown unknown = Unknown::refuse;
-  static constexpr auto fields =
-      std::tuple{field<&T::version>("version"), field<&T::id>("id"), field<&T::workspace>("workspace"),
-                 field<&T::incarnation>("incarnation"), field<&T::action>("action")};
-};
-
-template <>
-struct Record<manager::Receipt> {
-  using T = manager::Receipt;
-  static constexpr std::string_view name = "Receipt";
-  static constexpr Unknown unknown = Unknown::refuse;
-  static constexpr auto fields = std::tuple{
-      field<&T::principal>("principal"),
-      field<&T::device>("device"),
-      field<&T::workspace>("workspace"),
-      field<&T::remote_workspace>("remote_workspace"),
-      field<&T::id>("id"),
-      field<&T::digest>("digest"),
-      field<&T::command>("command"),
-      field<&T::payload_retained>("payload_retained", defaulted),
-      field<&T::prompt_binding>("prompt_binding", optional_defaulted),
-      field<&T::outcome>("outcome"),
-      field<&T::detail>("detail")};
-};
-
 // --- receipts --------------------------------------------------------------------------
 
 template <>
@@ -658,40 +628,6 @@ struct Record<manager::HandoffJournal> {
   static constexpr auto fields =
       std::tuple{field<&T::initialized>("initialized"), field<&T::cursors>("cursors"),
                  field<&T::receipts>("receipts")};
-};
-
-// --- the snapshot ----------------------------------------------------------------------
-
-template <>
-struct Record<manager::ManagerSnapshot> {
-  using T = manager::ManagerSnapshot;
-  static constexpr std::string_view name = "ManagerSnapshot";
-  static constexpr Unknown unknown = Unknown::refuse;
-  static constexpr auto fields = std::tuple{
-      field<&T::handoffs>("handoffs", defaulted),
-      field<&T::capacity_defaults_applied>("capacity_defaults_applied", defaulted),
-      field<&T::remote_commands>("remote_commands", defaulted),
-      field<&T::groups>("groups", defaulted),
-      field<&T::version>("version"),
-      field<&T::next_id>("next_id"),
-      field<&T::next_audit_sequence>("next_audit_sequence"),
-      field<&T::managers>("managers"),
-      field<&T::agents>("agents"),
-      field<&T::templates>("templates"),
-      field<&T::tasks>("tasks"),
-      field<&T::task_step_journals>("task_step_journals", defaulted),
-      field<&T::deliveries>("deliveries"),
-      field<&T::outcomes>("outcomes"),
-      field<&T::pending_events>("pending_events"),
-      field<&T::audit>("audit"),
-      field<&T::quarantined>("quarantined"),
-      field<&T::launches>("launches", defaulted),
-      field<&T::peer_hops>("peer_hops", defaulted),
-      field<&T::receipts>("receipts", defaulted),
-      field<&T::receipt_tombstones>("receipt_tombstones", defaulted),
-      field<&T::receipt_namespaces>("receipt_namespaces", defaulted),
-      field<&T::payload_diagnostics>("payload_diagnostics", defaulted),
-      field<&T::generation>("generation", defaulted)};
 };
 
 }  // namespace kestrane::json

@@ -59,6 +59,10 @@ ManagedTask* find_task(ManagerSnapshot& s, TaskId id) { return find_by_id(s.task
 const ManagedTask* find_task(const ManagerSnapshot& s, TaskId id) { return find_by_id(s.tasks, id); }
 AgentRecord* find_agent(ManagerSnapshot& s, AgentId id) { return find_by_id(s.agents, id); }
 const AgentRecord* find_agent(const ManagerSnapshot& s, AgentId id) { return find_by_id(s.agents, id); }
+const AgentRecord* find_workspace_agent(const ManagerSnapshot& s, WorkspaceId workspace, AgentId id) {
+  const AgentRecord* agent = find_agent(s, id);
+  return agent && agent->workspace_id == workspace ? agent : nullptr;
+}
 Delivery* find_delivery(ManagerSnapshot& s, DeliveryId id) { return find_by_id(s.deliveries, id); }
 const Delivery* find_delivery(const ManagerSnapshot& s, DeliveryId id) { return find_by_id(s.deliveries, id); }
 

@@ -14,6 +14,7 @@
 
 #include "json/content.h"
 #include "manager/formats/records.h"
+#include "manager/formats/remote_commands.h"
 #include "plans/records.h"
 
 namespace kestrane::manager {
@@ -80,6 +81,9 @@ ManagedTask* find_task(ManagerSnapshot& snapshot, TaskId id);
 const ManagedTask* find_task(const ManagerSnapshot& snapshot, TaskId id);
 AgentRecord* find_agent(ManagerSnapshot& snapshot, AgentId id);
 const AgentRecord* find_agent(const ManagerSnapshot& snapshot, AgentId id);
+// The agent's record when it belongs to the workspace: the one membership test the host's
+// target checks and its commands share (an agent's room is its record's group_id).
+const AgentRecord* find_workspace_agent(const ManagerSnapshot& snapshot, WorkspaceId workspace, AgentId id);
 Delivery* find_delivery(ManagerSnapshot& snapshot, DeliveryId id);
 const Delivery* find_delivery(const ManagerSnapshot& snapshot, DeliveryId id);
 

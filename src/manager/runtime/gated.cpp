@@ -154,7 +154,7 @@ Outcome<void> send_panel_message_gated(ManagerRuntime& rt, AgentId target, std::
   return {};
 }
 
-Outcome<void> workspace_manager_action_gated(ManagerRuntime& rt, WorkspaceId workspace, const WorkspaceAction& action,
+Outcome<void> workspace_manager_action_gated(ManagerRuntime& rt, WorkspaceId workspace, const actions::Action& action,
                                              std::uint64_t now_seconds) {
   auto applied = save_gated_mutation(rt, [&](ManagerSnapshot& s) -> Outcome<void> {
     auto outcome = apply_workspace_manager_action(s, workspace, action, now_seconds);

@@ -104,7 +104,7 @@ Outcome<void> send_panel_message_gated(ManagerRuntime& runtime, AgentId target, 
 // The manager-side part of a workspace action of the manager panel. A size refusal is
 // kept as the runtime's gate message, which the next success clears.
 Outcome<void> workspace_manager_action_gated(ManagerRuntime& runtime, WorkspaceId workspace,
-                                             const WorkspaceAction& action, std::uint64_t now_seconds);
+                                             const actions::Action& action, std::uint64_t now_seconds);
 
 struct LaunchSetupFailure {
   std::optional<AgentId> requested_by;

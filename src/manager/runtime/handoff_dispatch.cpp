@@ -14,6 +14,7 @@
 #include "manager/engine/roles.h"
 #include "manager/formats/checks.h"
 #include "manager/formats/records_json.h"
+#include "manager/formats/snapshot_json.h"
 #include "text/utf8.h"
 
 namespace kestrane::manager {

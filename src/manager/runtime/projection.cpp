@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "manager/formats/records_json.h"
+#include "manager/formats/snapshot_json.h"
 #include "plans/records_json.h"
 
 namespace kestrane::manager {

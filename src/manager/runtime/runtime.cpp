@@ -13,6 +13,7 @@
 #include "manager/formats/checks.h"
 #include "manager/formats/encoding.h"
 #include "manager/formats/records_json.h"
+#include "manager/formats/snapshot_json.h"
 #include "manager/runtime/persistence.h"
 
 namespace kestrane::manager {

@@ -10,6 +10,7 @@
 #include "manager/formats/event_entries.h"
 #include "manager/formats/queries.h"
 #include "manager/formats/records_json.h"
+#include "manager/formats/snapshot_json.h"
 #include "manager/formats/values.h"
 #include "text/utf8.h"
 

@@ -5,6 +5,7 @@
 #include <unordered_set>
 
 #include "manager/formats/records_json.h"
+#include "manager/formats/snapshot_json.h"
 #include "manager/tools/inspection_views.h"
 
 namespace kestrane::manager {

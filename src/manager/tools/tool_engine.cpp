@@ -11,6 +11,7 @@
 #include "manager/engine/roles.h"
 #include "manager/formats/commands_json.h"
 #include "manager/formats/records_json.h"
+#include "manager/formats/snapshot_json.h"
 #include "manager/formats/status.h"
 #include "manager/runtime/gated.h"
 #include "store/settings_json.h"

@@ -329,8 +329,8 @@ std::vector<const AuditRecord*> help_requests(const ManagerSnapshot& snapshot, W
   return out;
 }
 
-WorkspaceAction to_workspace_action(ManagerViewAction request) {
-  return std::visit([](auto&& r) -> WorkspaceAction { return std::move(r); }, std::move(request));
+actions::Action to_workspace_action(ManagerViewAction request) {
+  return std::visit([](auto&& r) -> actions::Action { return std::move(r); }, std::move(request));
 }
 
 }  // namespace kestrane::manager

@@ -157,6 +157,6 @@ std::vector<const AuditRecord*> help_requests(const ManagerSnapshot& snapshot, W
 // --- carrying the requests out ----------------------------------------------------------
 
 // The panel's request as the workspace action the runtime applies (and a remote host reads).
-WorkspaceAction to_workspace_action(ManagerViewAction action);
+actions::Action to_workspace_action(ManagerViewAction action);
 
 }  // namespace kestrane::manager

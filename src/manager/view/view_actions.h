@@ -14,7 +14,7 @@
 #include <variant>
 #include <vector>
 
-#include "manager/formats/action_records.h"
+#include "actions/action.h"
 #include "manager/formats/commands.h"
 #include "manager/formats/records.h"
 #include "manager/formats/words.h"
@@ -49,12 +49,12 @@ class TaskPlanFieldActions {
 // The workspace administration requests of the Managers page: the workspace actions a
 // remote viewer can also send.
 namespace view_action {
-using action::CancelLaunch;
-using action::Delivery;
-using action::Manager;
-using action::PauseWorkspace;
-using action::Role;
-using action::RoleRunning;
+using actions::CancelLaunch;
+using actions::Delivery;
+using actions::Manager;
+using actions::PauseWorkspace;
+using actions::Role;
+using actions::RoleRunning;
 }  // namespace view_action
 
 using ManagerViewAction = std::variant<view_action::PauseWorkspace, view_action::Role, view_action::RoleRunning,
