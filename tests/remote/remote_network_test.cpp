@@ -119,7 +119,7 @@ TEST(RemoteNetwork, AViewerOfAnotherComputerFollowsItsRoomsAndCommandsCarryTheHo
   ASSERT_TRUE(kestrane::testing::step_until(
       both, [&] { return viewer.network->snapshot_active().host_clock.received_at.has_value(); }));
   const auto before = viewer.network->snapshot_active().host_clock;
-  auto id = viewer.network->submit_command(json::Value::object({{"kind", "noop"}}));
+  auto id = viewer.network->submit_command(actions::PauseWorkspace{});
   const auto after = viewer.network->snapshot_active().host_clock;
   ASSERT_TRUE(id.has_value()) << id.error();
   const auto dash = id->find('-');

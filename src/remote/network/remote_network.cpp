@@ -441,7 +441,7 @@ void RemoteNetwork::open_viewer(const std::string& key, const std::string& label
 
 ViewerSnapshot RemoteNetwork::snapshot_active() const { return snapshot_viewer(*active_); }
 
-std::expected<std::string, std::string> RemoteNetwork::submit_command(json::Value action) {
+std::expected<std::string, std::string> RemoteNetwork::submit_command(actions::Action action) {
   const ViewerSnapshot view = snapshot_active();
   if (view.status.size() < 9 || !view.status.starts_with("Connected") || view.host_incarnation.empty())
     return std::unexpected("Remote workspace is not connected");

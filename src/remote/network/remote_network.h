@@ -17,6 +17,7 @@
 #include <variant>
 #include <vector>
 
+#include "actions/action.h"
 #include "manager/formats/snapshot.h"
 #include "platform/clock.h"
 #include "remote/async/async.h"
@@ -89,7 +90,7 @@ public:
   void open_viewer(const std::string& key, const std::string& label);
   ViewerSnapshot snapshot_active() const;
   // The command's id, or the refusal's text; nothing is queued on a refusal.
-  std::expected<std::string, std::string> submit_command(json::Value action);
+  std::expected<std::string, std::string> submit_command(actions::Action action);
   // Queues a request of the remote window for the active view; false when refused.
   bool queue_request(sync::ClientControl request);
   void reset_active_view();
