@@ -1,7 +1,10 @@
 // Scanning a plans folder of 2,000 plan files (about 2 KiB each, with a title heading):
 // the name scan that every listing starts with, the page's metadata listing, the page
 // worker's listing with titles, and the catalog worker's scan, read in full and then
-// reused from its cache of unchanged files.
+// reused from its cache of unchanged files. Then the agents' plan listing over 200 plans
+// of 256 KiB: read in the frame that took the call (as it was), against the frame's part
+// when the plans worker reads them; and a field move's plan I/O (one 256 KiB plan written
+// and read back), which its frame still does.
 #include <benchmark/benchmark.h>
 
 #include <stdlib.h>
@@ -12,6 +15,8 @@
 #include <string>
 
 #include "plans/plan_catalog.h"
+#include "plans/plan_tool.h"
+#include "plans/scan_worker.h"
 #include "plans/plans.h"
 #include "plans/plans_page.h"
 
@@ -106,5 +111,98 @@ void BM_CatalogScanReused(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_CatalogScanReused)->Unit(benchmark::kMillisecond);
+
+// 200 plans of 256 KiB each, the most a listing reads.
+struct LargeFolder {
+  fs::path root;
+  LargeFolder() {
+    std::string pattern = (fs::temp_directory_path() / "kestrane-plans-large-XXXXXX").string();
+    if (!::mkdtemp(pattern.data())) std::abort();
+    root = pattern;
+    fs::create_directories(root / "plans");
+    std::string body = "# A large plan\n\n";
+    while (body.size() < plans::kMaxPlanBytes) body += "- a step of the plan, with enough words to fill a line\n";
+    body.resize(plans::kMaxPlanBytes);
+    for (int i = 0; i < 200; ++i)
+      std::ofstream(root / "plans" / ("large-" + std::to_string(1000 + i) + ".md"), std::ios::binary) << body;
+  }
+  ~LargeFolder() {
+    std::error_code ec;
+    fs::remove_all(root, ec);
+  }
+};
+
+const LargeFolder& large_folder() {
+  static LargeFolder f;
+  return f;
+}
+
+const kestrane::json::Value kList{{"operation", "list"}};
+
+// Before: the frame that took the call read every plan.
+void BM_PlanListingInTheFrame(benchmark::State& state) {
+  plans::PlanToolContext context;
+  context.workspace_dir = large_folder().root.string();
+  for (auto _ : state) {
+    auto answer = plans::run_plan_tool(context, kList);
+    if (!answer || (*answer)["plans"].size() != 200) state.SkipWithError("listing failed");
+    benchmark::DoNotOptimize(answer);
+  }
+  state.counters["plan_bytes"] = 200.0 * plans::kMaxPlanBytes;
+}
+BENCHMARK(BM_PlanListingInTheFrame)->Unit(benchmark::kMillisecond);
+
+// After: a frame offers the request to the plans worker and takes what it has finished.
+// The worker reads the folder meanwhile; the frame reads none of it.
+void BM_PlanListingFrameWithTheWorker(benchmark::State& state) {
+  struct Request {
+    std::string dir;
+  };
+  using Result = plans::Outcome<kestrane::json::Value>;
+  plans::ScanWorker<Request, Result> worker([]() -> plans::ScanWorker<Request, Result>::Body {
+    return [](kestrane::platform::Channel<Request>& requests, kestrane::platform::Channel<Result>& results) {
+      while (auto r = requests.recv()) {
+        plans::PlanToolContext context;
+        context.workspace_dir = r->dir;
+        results.try_send(plans::run_plan_tool(context, kList));
+      }
+    };
+  });
+  const std::string dir = large_folder().root.string();
+  std::size_t answered = 0;
+  for (auto _ : state) {
+    (void)worker.offer(Request{dir});
+    while (auto result = worker.take()) answered += result->has_value();
+  }
+  state.counters["answered"] = static_cast<double>(answered);
+}
+BENCHMARK(BM_PlanListingFrameWithTheWorker)->Unit(benchmark::kMicrosecond);
+
+// A field move's plan I/O in its frame: the new 256 KiB plan written, then read back page
+// by page to pin it.
+void BM_FieldMovePlanIO(benchmark::State& state) {
+  const std::string dir = large_folder().root.string();
+  const std::string content(plans::kMaxPlanBytes - 64, 'f');
+  int n = 0;
+  for (auto _ : state) {
+    const std::string name = "moved-field-" + std::to_string(n++);
+    auto written = plans::write_plan(dir, name, content, std::nullopt);
+    if (!written) state.SkipWithError("write failed");
+    std::uint64_t offset = 0;
+    for (;;) {
+      auto page = plans::read_plan_page(dir, name, offset, plans::kMaxPageBytes);
+      if (!page) {
+        state.SkipWithError("read failed");
+        break;
+      }
+      if (page->eof) break;
+      offset = page->next_offset;
+    }
+    state.PauseTiming();
+    (void)plans::delete_plan(dir, name);
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_FieldMovePlanIO)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -60,7 +60,7 @@ std::vector<std::string> collect_secret_values(const EnvPairs& pairs) {
     std::vector<std::string> out;
     for (const auto& [name, value] : pairs) {
         if (value.empty() || !text::valid_utf8(value)) continue;
-        if (value.size() >= 8 || providers::Redactor::is_secret_name(name)) out.push_back(value);
+        if (providers::Redactor::is_secret_name(name)) out.push_back(value);
     }
     return out;
 }

@@ -59,8 +59,9 @@ std::expected<AcpSession, std::string> launch_acp_agent(const LaunchCommand& com
                                                         const EnvPairs& pairs, const AcpLaunchOptions& options = {});
 
 // The values masked in the agent's error output and error texts: the non-empty values of
-// the final pairs whose name looks secret or that are at least 8 bytes long. (A short
-// value such as the "1" of an account marker would mask every such digit.)
+// the final pairs whose name looks secret (keys, tokens, the bridge's token). Homes,
+// folders and the program's path stay readable, where a user needs them to follow an
+// error.
 std::vector<std::string> collect_secret_values(const EnvPairs& pairs);
 
 // The retained error output, decoded (invalid UTF-8 replaced) and masked.

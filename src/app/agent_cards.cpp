@@ -5,28 +5,8 @@
 
 #include "json/record.h"
 
-namespace kestrane::json {
-
-template <>
-struct Enum<app::Status> {
-  static constexpr std::array<std::string_view, 10> names{
-      "Ready", "Connecting", "Working", "Complete", "Approval",
-      "Error", "Quota",      "Paused",  "Offline",  "Terminal"};
-};
-
-}  // namespace kestrane::json
-
 namespace kestrane::app {
 namespace {
-
-constexpr std::array<std::string_view, kStatusCount> kStatusCardTexts = {
-    "Ready",           "Connecting",    "Working", "Turn finished", "Needs approval",
-    "Needs attention", "Account limit", "Paused",  "Offline",       ""};
-
-constexpr std::array<std::string_view, 3> kRoleCardTexts = {"Worker", "Group manager",
-                                                            "Workspace manager"};
-constexpr std::array<std::string_view, 3> kRoleJson = {"Worker", "GroupManager",
-                                                       "WorkspaceManager"};
 
 // Describes a JSON value as the record layer's type errors do.
 std::string describe(const json::Value& v) {
@@ -45,27 +25,6 @@ std::string describe(const json::Value& v) {
 }
 
 }  // namespace
-
-std::string_view status_card_text(Status s) {
-  return kStatusCardTexts[static_cast<std::size_t>(s)];
-}
-
-std::string_view status_to_json(Status s) { return json::enum_word(s); }
-
-std::expected<Status, std::string> status_from_json(const json::Value& value) {
-  auto read = json::read_value<Status>(value);
-  if (!read) return std::unexpected(read.error().text());
-  return *read;
-}
-
-std::expected<Status, std::string> status_from_json_text(std::string_view text) {
-  auto read = json::read_json<Status>(text);
-  if (!read) return std::unexpected(read.error().text());
-  return *read;
-}
-
-std::string_view role_card_text(Role r) { return kRoleCardTexts[static_cast<std::size_t>(r)]; }
-std::string_view role_to_json(Role r) { return kRoleJson[static_cast<std::size_t>(r)]; }
 
 // ---- Occupant numbers -----------------------------------------------------------------
 

@@ -22,31 +22,24 @@
 
 #include "app/workspace_actions.h"
 #include "json/content.h"
+#include "store/agent_words.h"
 #include "store/settings.h"
 
 namespace kestrane::app {
 
 // ---- Statuses and roles ---------------------------------------------------------------
 
-enum class Status : std::uint8_t {
-  Ready, Connecting, Working, Complete, Approval, Error, Quota, Paused, Offline, Terminal,
-};
-inline constexpr std::size_t kStatusCount = 10;
-
-// "Ready", "Turn finished", "Needs approval"...; empty for Terminal (no card text).
-std::string_view status_card_text(Status s);
-// The JSON names: "Ready", "Complete", "Approval", "Error", "Quota", "Terminal"...
-std::string_view status_to_json(Status s);
-// Reads a JSON string naming the status, or an object with a single key naming it (its
-// value null). Names are case-sensitive; an unknown one fails with the JSON reader's
-// "unknown variant" error listing the ten names.
-std::expected<Status, std::string> status_from_json(const json::Value& value);
-// The same from JSON text (the error carries its position).
-std::expected<Status, std::string> status_from_json_text(std::string_view text);
-
-enum class Role : std::uint8_t { Worker, GroupManager, WorkspaceManager };
-std::string_view role_card_text(Role r);  // "Worker", "Group manager", "Workspace manager"
-std::string_view role_to_json(Role r);    // "Worker", "GroupManager", "WorkspaceManager"
+// The statuses and roles themselves, their card texts and JSON names, are the store's
+// (one table, which the viewer's window reads too).
+using Status = store::AgentStatus;
+using Role = store::AgentRole;
+inline constexpr std::size_t kStatusCount = store::kAgentStatusCount;
+using store::role_card_text;
+using store::role_to_json;
+using store::status_card_text;
+using store::status_from_json;
+using store::status_from_json_text;
+using store::status_to_json;
 
 // ---- Occupant numbers -----------------------------------------------------------------
 

@@ -1,5 +1,6 @@
 #include "app/agent_tools.h"
 
+#include <algorithm>
 #include <deque>
 #include <optional>
 #include <string_view>
@@ -12,6 +13,8 @@
 #include "app/manager_host.h"
 #include "app/tool_dispatch.h"
 #include "app/workspace_inspection.h"
+#include "plans/plan_tool.h"
+#include "plans/scan_worker.h"
 #include "codex/answers.h"
 #include "codex/dispatch.h"
 #include "manager/engine/receipts.h"
@@ -19,6 +22,7 @@
 #include "manager/runtime/runtime.h"
 #include "tools/catalogue.h"
 #include "tools/mcp_server.h"
+#include "ui/window_host.h"
 
 namespace kestrane::app {
 
@@ -43,10 +47,44 @@ struct PendingInspection {
   PendingAnswer answer;  // its origin and call; the result comes from the worker
 };
 
+// A plan listing run by the plans worker: it reads every plan of the folder (up to 200 of
+// 256 KiB), which no frame may do.
+struct PlanListRequest {
+  std::uint64_t id = 0;
+  std::string workspace_dir;
+  json::Value arguments;
+};
+struct PlanListResult {
+  std::uint64_t id = 0;
+  plans::Outcome<json::Value> answer;
+};
+using PlanListWorker = plans::ScanWorker<PlanListRequest, PlanListResult>;
+
+struct PendingPlanList {
+  PlanListRequest request;
+  store::AgentId caller = 0;  // its conversation's agent: its next call waits for this one
+  bool offered = false;
+  bool coordination = false;  // a Codex coordination call: answered at once when done
+  PendingAnswer answer;       // its origin and call; the result comes from the worker
+};
+
 struct AgentToolQueues {
   std::deque<PendingInspection> inspections;
   std::deque<PendingAnswer> bridge_answers;
   std::deque<PendingAnswer> codex_answers;
+  std::deque<PendingPlanList> plan_lists;
+  std::uint64_t next_plan_list = 1;
+  PlanListWorker plan_list_worker{[]() -> PlanListWorker::Body {
+    return [](platform::Channel<PlanListRequest>& requests, platform::Channel<PlanListResult>& results) {
+      while (auto request = requests.recv()) {
+        plans::PlanToolContext context;
+        context.workspace_dir = request->workspace_dir;
+        if (results.try_send(PlanListResult{request->id, plans::run_plan_tool(context, request->arguments)}) ==
+            platform::SendResult::Closed)
+          return;
+      }
+    };
+  }, ui::wake_window};
 };
 
 namespace {
@@ -92,11 +130,42 @@ void note_receipt_facts(const App& app, std::size_t conversation, PendingAnswer&
       answer.retired_at_call = manager::is_receipt_namespace_retired(app.manager->runtime.snapshot, caller.agent, *ns);
 }
 
-// The receipt-backed path: an inspection starts (nothing more now) or the engine runs the
-// call. False when the answer waits for an inspection.
+// The folder of the conversation's workspace, if it still has one.
+std::optional<std::string> workspace_dir_of(const App& app, std::size_t conversation) {
+  if (conversation >= app.conversations.size()) return std::nullopt;
+  const std::size_t w = app.conversations[conversation]->workspace();
+  if (w >= app.settings.workspaces.size()) return std::nullopt;
+  return app.settings.workspaces[w].directory;
+}
+
+// A plan listing goes to the plans worker (nothing more now); false when the call is not
+// one, or was answered at once (a workspace that is gone).
+bool start_plan_listing(App& app, std::size_t conversation, PendingAnswer& answer, bool coordination) {
+  if (answer.call.tool != "kestrane_plan" || !plans::lists_plans(answer.call.arguments)) return false;
+  AgentToolQueues& queues = queues_of(app);
+  auto dir = workspace_dir_of(app, conversation);
+  if (!dir) return false;  // the tool itself says the workspace is gone
+  PendingPlanList pending;
+  pending.request = PlanListRequest{queues.next_plan_list++, std::move(*dir), answer.call.arguments};
+  pending.caller = app.conversations[conversation]->agent_id();
+  pending.coordination = coordination;
+  pending.answer = std::move(answer);
+  queues.plan_lists.push_back(std::move(pending));
+  return true;
+}
+
+// The receipt-backed path: an inspection or a plan listing starts (nothing more now) or
+// the engine runs the call. False when the answer waits for a worker.
 bool run_receipt_path(App& app, std::size_t conversation, PendingAnswer& answer) {
   note_receipt_facts(app, conversation, answer);
   AgentToolQueues& queues = queues_of(app);
+  if (answer.call.tool == "kestrane_plan" && plans::lists_plans(answer.call.arguments)) {
+    if (auto obstacle = caller_obstruction(app, conversation)) {
+      answer.result = std::unexpected(std::move(*obstacle));
+      return true;
+    }
+    if (start_plan_listing(app, conversation, answer, false)) return false;
+  }
   if (const AgentTool* row = find_agent_tool(answer.call.tool); row && row->route == ToolRoute::Inspection) {
     auto admitted = start_workspace_inspection(app, queues.inspections.size(), conversation, answer.call);
     if (admitted) {
@@ -116,6 +185,10 @@ void handle_bridge_call(App& app, std::size_t conversation, tools::BridgeCall ca
     const bool manager = app.manager && manager::find_manager_role(app.manager->runtime.snapshot,
                                                                    app.conversations[conversation]->agent_id());
     call.answer(tools::mcp_tools_outcome(manager));
+    return;
+  }
+  if (!find_agent_tool(call.tool)) {
+    call.answer(failed(std::string(tools::kNotAKestraneTool)));
     return;
   }
   if (is_application_tool(call.tool)) {
@@ -146,6 +219,10 @@ void answer_codex_now(App& app, console::AgentConversation& conversation, const 
 void handle_codex_call(App& app, std::size_t conversation, console::AgentConversation& c, bool managed) {
   codex::CodexToolCall call = std::move(c.codex->tool_calls.front());
   c.codex->tool_calls.pop_front();
+  if (!find_agent_tool(call.tool)) {
+    answer_codex_now(app, c, call, std::unexpected(std::string(tools::kNotAKestraneTool)), false);
+    return;
+  }
   if (is_application_tool(call.tool)) {
     std::string tool = call.tool, id = call.call_id;
     json::Value arguments = call.arguments;
@@ -164,6 +241,13 @@ void handle_codex_call(App& app, std::size_t conversation, console::AgentConvers
     answer.codex = std::move(call);
     if (run_receipt_path(app, conversation, answer)) queues_of(app).codex_answers.push_back(std::move(answer));
     return;
+  }
+  if (c.coordination && !c.stopped) {
+    PendingAnswer answer;
+    answer.call = ToolCall{call.call_id, call.tool, call.arguments};
+    answer.agent = c.agent_id;
+    answer.codex = call;
+    if (start_plan_listing(app, conversation, answer, true)) return;
   }
   const ToolReply reply = !c.coordination || c.stopped
                               ? ToolReply(std::unexpected(std::string(kCoordinationNotEnabled)))
@@ -196,6 +280,64 @@ void collect_inspections(App& app) {
       queues.codex_answers.push_back(std::move(done.answer));
     }
   }
+}
+
+// Step 1, for plan listings: the next one offered to the plans worker (one at a time),
+// and each finished one answered as the engine's answer would have been.
+void collect_plan_listings(App& app) {
+  AgentToolQueues& queues = queues_of(app);
+  if (queues.plan_lists.empty()) return;
+  PlanListWorker& worker = queues.plan_list_worker;
+  auto finish = [&](PendingPlanList& done, ToolReply reply) {
+    done.answer.result = std::move(reply);
+    if (done.answer.bridge) {
+      queues.bridge_answers.push_back(std::move(done.answer));
+      return;
+    }
+    // A Codex call is answered only while its agent's session lives.
+    for (auto& c : app.conversations) {
+      if (c->agent_id() != done.answer.agent || c->stopped()) continue;
+      auto* agent = as_structured(c.get());
+      if (!agent) break;
+      if (done.coordination)
+        answer_codex_now(app, agent->conversation(), done.answer.codex, done.answer.result, true);
+      else
+        queues.codex_answers.push_back(std::move(done.answer));
+      break;
+    }
+  };
+  while (auto result = worker.take()) {
+    auto it = std::find_if(queues.plan_lists.begin(), queues.plan_lists.end(),
+                           [&](const PendingPlanList& p) { return p.request.id == result->id; });
+    if (it == queues.plan_lists.end()) continue;
+    PendingPlanList done = std::move(*it);
+    queues.plan_lists.erase(it);
+    finish(done, result->answer ? ToolReply(std::move(*result->answer))
+                                : ToolReply(std::unexpected(manager::ToolFailure(std::move(result->answer.error())))));
+  }
+  if (worker.lost()) {
+    // The worker ended (out of memory): what it held is answered; the rest goes to the next.
+    for (auto it = queues.plan_lists.begin(); it != queues.plan_lists.end();) {
+      if (!it->offered) {
+        ++it;
+        continue;
+      }
+      PendingPlanList done = std::move(*it);
+      it = queues.plan_lists.erase(it);
+      finish(done, ToolReply(std::unexpected(manager::tool_obstacle(kPlanListingStopped))));
+    }
+  }
+  for (PendingPlanList& p : queues.plan_lists) {
+    if (p.offered) break;  // one in the worker's hands at a time
+    const platform::SendResult sent = worker.offer(p.request);
+    if (sent == platform::SendResult::Sent) p.offered = true;
+    break;
+  }
+}
+
+bool listing_in_flight(const AgentToolQueues& queues, store::AgentId agent) {
+  return std::any_of(queues.plan_lists.begin(), queues.plan_lists.end(),
+                     [&](const PendingPlanList& p) { return p.caller == agent; });
 }
 
 // Step 2.
@@ -249,6 +391,10 @@ tools::LocalToolBridge* conversation_bridge(console::AgentConversation& conversa
   return static_cast<tools::LocalToolBridge*>(conversation.tool_bridge.get());
 }
 
+std::size_t pending_plan_listing_count(const App& app) {
+  return app.agent_tool_queues ? app.agent_tool_queues->plan_lists.size() : 0;
+}
+
 std::size_t pending_inspection_count(const App& app) {
   return app.agent_tool_queues ? app.agent_tool_queues->inspections.size() : 0;
 }
@@ -263,10 +409,12 @@ bool dispatch_agent_tools(App& app) { return dispatch_agent_tools(app, [] { retu
 
 bool dispatch_agent_tools(App& app, const std::function<std::chrono::steady_clock::time_point()>& clock) {
   collect_inspections(app);
+  collect_plan_listings(app);
   release_answers(app);
   AgentToolQueues& queues = queues_of(app);
   const auto waiting = [&] {
-    return !queues.inspections.empty() || !queues.bridge_answers.empty() || !queues.codex_answers.empty();
+    return !queues.inspections.empty() || !queues.bridge_answers.empty() || !queues.codex_answers.empty() ||
+           !queues.plan_lists.empty();
   };
   const std::size_t count = app.conversations.size();
   if (count == 0) return waiting();
@@ -285,6 +433,8 @@ bool dispatch_agent_tools(App& app, const std::function<std::chrono::steady_cloc
     auto* agent = as_structured(app.conversations[index].get());
     if (!agent) continue;
     auto& conversation = agent->conversation();
+    // Calls are answered in the order they came: the next waits for a listing in flight.
+    if (!conversation.stopped && listing_in_flight(queues, agent->agent_id())) continue;
     const bool managed = is_managed_conversation(app, index);
     if (managed && runtime_busy) continue;
     if (conversation.tool_bridge) {

@@ -12,7 +12,8 @@
 //   3. takes at most one new call from each conversation, the bridge first, the Codex
 //      queue next, within a 4 ms budget checked from the second conversation on, and
 //      routes it: "kestrane_mcp_tools" answered at once, the application tools refused
-//      (not in this build), "kestrane_inspect" to the inspection worker, a Codex agent
+//      (not in this build), "kestrane_inspect" to the inspection worker, a plan "list"
+//      to the plans worker (one at a time; it reads every plan), a Codex agent
 //      that no manager role manages to the coordination tools (app/coordination_tools.h)
 //      or "Coordination is not enabled for this agent", everything else through the
 //      receipt-backed tool engine (app/tool_dispatch.h). A managed conversation is
@@ -47,8 +48,12 @@ tools::LocalToolBridge* conversation_bridge(console::AgentConversation& conversa
 // answers waiting for their receipts), held by App; made on first use.
 struct AgentToolQueues;
 
-// How many inspections are pending, and how many answers wait for their receipts.
+inline constexpr std::string_view kPlanListingStopped = "Plan listing stopped before it finished; retry";
+
+// How many inspections and plan listings are pending, and how many answers wait for their
+// receipts.
 std::size_t pending_inspection_count(const App& app);
+std::size_t pending_plan_listing_count(const App& app);
 std::size_t pending_answer_count(const App& app);
 
 // Once per frame (the frame update's step 20). True when the frame should come again

@@ -471,6 +471,8 @@ void App::escape_step(Frame& f) {
   if (forms.room_deletion_request)
     open.push_back({"Delete room?", [this] { forms.room_deletion_request.reset(); }});
   if (forms.folder_chooser) open.push_back({"Choose project folder", [this] { forms.folder_chooser.reset(); }});
+  if (dictation_ui && dictation_ui->settings_open)
+    open.push_back({dictation::kVoiceWindowTitle.data(), [this] { dictation_ui->settings_open = false; }});
   const int ws = static_cast<int>(selected_workspace);
   const std::string room_editor = "###room-rename-" + std::to_string(ws);
   if (ImGuiWindow* w = ImGui::FindWindowByName(room_editor.c_str()); w && w->WasActive)

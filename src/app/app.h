@@ -271,6 +271,7 @@ class App {
   std::optional<std::size_t> selected_terminal;
   std::size_t selected_room = 0;
   bool show_application_settings = false;
+  bool reveal_product_account = false;  // the next settings frame opens and scrolls to it
   bool show_application_connections = false;
   bool terminal_keyboard_captured = false;
   // The open terminal's text selection, and the terminal it was made in.

@@ -314,8 +314,8 @@ void fill_desk_card(campus::DeskCard& d, const AgentCard& card) {
 inspector::CampusAgentEntry campus_agent_entry(const App& app, const AgentCard& card, std::string_view room) {
   static_assert(kStatusCount == 10 && static_cast<int>(Status::Terminal) == 9);
   inspector::CampusAgentEntry e;
-  e.role = static_cast<inspector::CampusRole>(card.role);
-  e.state = static_cast<inspector::CampusState>(card.state);
+  e.role = card.role;
+  e.state = card.state;
   e.color = card.color;
   e.quota_hit = card.quota_hit;
   e.id = card.id;
@@ -456,7 +456,14 @@ void show_campus_area(App& app) {
   const campus::LinkDetailsResult details =
       campus::show_link_details_window(view, ImRect(at, at + ImGui::GetContentRegionAvail()));
   std::optional<actions::Action> command = details.action;
-  if (!command) command = campus::show_route_editor_overlay(view);
+  if (!command) {
+    // While a route waits for its destination, its role window keeps clear of the desks
+    // the last frame drew.
+    std::optional<campus::CampusFrameFacts> drawn;
+    if (campus::route_editor_state()) drawn = campus::last_campus_frame(static_cast<int>(ws));
+    const campus::CanvasPlaces places{drawn ? drawn->canvas : ImRect(), drawn ? &drawn->desk_screen_rects : nullptr};
+    command = campus::show_route_editor_overlay(view, std::nullopt, drawn ? &places : nullptr);
+  }
   if (command) run_collaboration_command(app, ws, *command);
   const int index = static_cast<int>(ws);
   if (app.campus_view_requested) {

@@ -134,15 +134,15 @@ int run_entry(const std::vector<std::string>& args, const EntryHooks& hooks, std
       hooks.run_window ? hooks.run_window(options)
                        : std::unexpected(std::string("no window system in this build"));
 
-  const bool passed = hooks.smoke_passed && hooks.smoke_passed();
-  for (auto flag : kCheckedRuns)
-    if (has_argument(args, flag) && !passed) return 1;
-
+  // A window that could not run says why, a checked run too.
   if (!ran) {
     err << "Error: " << ran.error() << '\n';
     err.flush();
     return 1;
   }
+  const bool passed = hooks.smoke_passed && hooks.smoke_passed();
+  for (auto flag : kCheckedRuns)
+    if (has_argument(args, flag) && !passed) return 1;
   return 0;
 }
 

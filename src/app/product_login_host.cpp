@@ -93,6 +93,7 @@ void trace_account_entry(App& app) {
 
 void account_entry_clicked(App& app) {
   app.show_application_settings = true;
+  app.reveal_product_account = true;
   app.show_application_connections = false;
   app.terminal_keyboard_captured = false;
   // A sign-in begins only from "Signed out": in any other phase (a session that needs the
@@ -106,6 +107,12 @@ std::optional<std::chrono::milliseconds> show_product_account_section(App& app) 
   std::optional<std::chrono::milliseconds> repaint;
   const bool trace = agent_trace_enabled(app);
   std::vector<std::string> lines;
+  if (app.reveal_product_account) {
+    // The top-bar entry shows the section whatever the page's scroll and the header's state.
+    app.reveal_product_account = false;
+    ImGui::SetScrollHereY(0.0f);
+    ImGui::SetNextItemOpen(true);
+  }
   if (ImGui::CollapsingHeader("Vantorell product account", ImGuiTreeNodeFlags_DefaultOpen) && app.product_login) {
     signin::PanelHooks hooks;
     if (trace) {

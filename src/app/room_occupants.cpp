@@ -8,6 +8,7 @@
 #include "app/workspace_windows.h"
 #include "imgui.h"
 #include "providers/providers.h"
+#include "text/case.h"
 #include "ui/campus_appearance.h"
 #include "ui/cards.h"
 #include "ui/fonts.h"
@@ -74,8 +75,9 @@ void fill_terminal_card(AgentCard& card, TerminalProcess& terminal, std::size_t 
   const bool running = !terminal.exited();
   card.status = running ? "Running" : "Exited";
   const std::string& note = terminal.activity_note();
+  // The desk shows the status once: an exited terminal's activity line says nothing more.
   if (!running)
-    card.bubble = "Exited";
+    card.bubble.clear();
   else if (note.empty())
     card.bubble = "Terminal running · activity unavailable";
   else
@@ -140,6 +142,9 @@ void fill_conversation_card(AgentCard& card, const Conversation& conversation, s
     card.model.clear();
   }
   card.status = status_card_text(card.state);
+  // The desk shows the status once: an activity line that only repeats it ("Ready" under
+  // "Ready") is left empty.
+  if (text::equals_ignore_ascii_case(card.bubble, card.status)) card.bubble.clear();
   card.provider = provider_display_name(provider);
   write_model_provider(card);
   card.color = provider_card_color(settings, card.provider);

@@ -593,13 +593,19 @@ bool is_effectful_call(const manager::ToolCall& call) {
   return tool && !tool->reads_only(call.arguments);
 }
 
-manager::ToolReply execute_kestrane_tool(App& app, std::size_t conversation, const manager::ToolCall& call) {
-  if (!app.manager) return obstruct("Manager state is unavailable");
+std::optional<manager::ToolFailure> caller_obstruction(const App& app, std::size_t conversation) {
+  if (!app.manager) return manager::tool_obstacle("Manager state is unavailable");
   const ToolCaller caller = tool_caller_of(app, conversation);
-  if (caller.stopped) return obstruct(kSessionStopped);
-  if (!caller.session_id) return obstruct(kSessionNotReady);
+  if (caller.stopped) return manager::tool_obstacle(kSessionStopped);
+  if (!caller.session_id) return manager::tool_obstacle(kSessionNotReady);
+  if (!caller_namespace(app, caller)) return manager::tool_obstacle(kNamespaceInitializing);
+  return std::nullopt;
+}
+
+manager::ToolReply execute_kestrane_tool(App& app, std::size_t conversation, const manager::ToolCall& call) {
+  if (auto obstacle = caller_obstruction(app, conversation)) return failed(std::move(*obstacle));
+  const ToolCaller caller = tool_caller_of(app, conversation);
   const auto ns = caller_namespace(app, caller);
-  if (!ns) return obstruct(kNamespaceInitializing);
   const AgentTool* tool = find_agent_tool(call.tool);
   if (!tool) return refuse(kNotAKestraneTool);
   ToolRun run{app, conversation, caller, *ns, call};

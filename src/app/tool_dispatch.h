@@ -29,6 +29,7 @@
 #include "app/app.h"
 #include "manager/tools/tool_receipts.h"
 #include "store/settings.h"
+#include "tools/catalogue.h"
 
 namespace kestrane::app {
 
@@ -41,7 +42,7 @@ inline constexpr std::string_view kNoManagerRole =
     "This agent has no manager role; only managers can coordinate managed work. Assigned reviewers may submit their "
     "own review_result; otherwise use kestrane_message or kestrane_report.";
 inline constexpr std::string_view kManagerPaused = "Manager is paused; resume it before performing actions";
-inline constexpr std::string_view kNotAKestraneTool = "That name is not a Kestrane tool.";
+inline constexpr std::string_view kNotAKestraneTool = tools::kNotAKestraneTool;
 
 struct ToolRun;
 
@@ -91,6 +92,10 @@ ToolCaller tool_caller_of(const App& app, std::size_t conversation);
 
 // The caller's receipt namespace for its provider session, if the runtime made one.
 std::optional<std::string> caller_namespace(const App& app, const ToolCaller& caller);
+
+// Why no call of the conversation can run now (no manager state, a stopped or unready
+// session, no receipt namespace yet), checked first for every call; none when it can.
+std::optional<manager::ToolFailure> caller_obstruction(const App& app, std::size_t conversation);
 
 // Runs one call of the conversation at `conversation` (a valid index).
 manager::ToolReply execute_kestrane_tool(App& app, std::size_t conversation, const manager::ToolCall& call);

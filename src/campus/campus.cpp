@@ -353,6 +353,7 @@ std::optional<CampusAction> show_campus(const CampusInput& in) {
   ImGui::ItemSize(size);
   const ImVec2 after_canvas = window->DC.CursorPos;
   const Hit canvas_hit = sense(canvas, area_id("campus-canvas", ws), true);
+  note_editor_control("campus-canvas");  // its height tells a window test what the campus was left
   const float fit = fit_scale(size, camera.extent);
   std::optional<DeskDrag>& desk_drag = MemoryTable<DeskDrag>::slot(memory_id("agent-drag", ws));
   std::optional<DeskWheel>& wheel =

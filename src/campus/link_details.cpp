@@ -231,7 +231,10 @@ std::expected<actions::Action, std::string> check_link_rule_editable(const Colla
   return actions::Collaboration{view.revision, std::move(graph)};
 }
 
-float link_details_max_height(float available) { return std::max(0.6f * available, 120.0f); }
+float link_details_max_height(float available) {
+  return std::max(std::min(0.6f * available, available - kReadableCampusHeight), 100.0f);
+}
+bool link_details_floats(float available) { return available - kReadableCampusHeight < 100.0f; }
 float link_details_default_height(float available) {
   return std::min(link_details_max_height(available), 280.0f);
 }
@@ -285,7 +288,8 @@ LinkDetailsResult show_link_details_window(const CollaborationView& view, const 
   ImGui::PopStyleColor();
   ImGui::SetCursorScreenPos(before);
   if (close || saved) state.reset();
-  result.height = height;
+  // Floating over the campus's foot, it takes none of the campus's height.
+  result.height = link_details_floats(available) ? 0.0f : height;
   return result;
 }
 

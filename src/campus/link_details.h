@@ -32,14 +32,18 @@ inline constexpr std::string_view kWarning =
 std::expected<actions::Action, std::string> check_link_rule_editable(const CollaborationView& view,
                                                                   const LinkDetailsState& state);
 
-// The panel's height range in an area `available` high: 100 to
-// max(0.6 × available, 120), starting at min(that, 280).
+// The panel's height range in an area `available` high: 100 to 0.6 × available, but
+// never so high that less than kReadableCampusHeight is left for the campus; it starts at
+// min(that, 280) and its body scrolls. Where even 100 would squeeze the campus, the panel
+// floats over the campus's foot instead of taking its height.
+inline constexpr float kReadableCampusHeight = 320.0f;
 float link_details_max_height(float available);
 float link_details_default_height(float available);
+bool link_details_floats(float available);
 
 struct LinkDetailsResult {
   std::optional<actions::Action> action;  // a saved rule
-  float height = 0;                    // taken from the bottom of the area; 0 when closed
+  float height = 0;                    // taken from the bottom of the area; 0 when closed or floating
 };
 
 // Takes a pending open request, keeps the state in step with the view and

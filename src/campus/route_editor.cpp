@@ -1,6 +1,8 @@
 #include "campus/route_editor.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <vector>
 
 #include "campus/role_tiles.h"
 #include "text/white_space.h"
@@ -23,14 +25,38 @@ struct RoleWindow {
   bool close = false;
 };
 
+constexpr const char* kRoleWindow = "Choose destination role###destination";
+constexpr float kRoleWindowWidth = 380.0f;
+
+// The role window's place: aside from every desk but the source's, which the user may
+// still click ("Choose another agent"). Its height is the last frame's, or a guess of
+// its usual height before it was ever drawn.
+void place_role_window(const CollaborationView& view, const RouteEditorState& state, const CanvasPlaces& places) {
+  if (!places.desks || places.canvas.GetWidth() <= 0 || places.canvas.GetHeight() <= 0) return;
+  ImVec2 size(kRoleWindowWidth, 260.0f);
+  if (const ImGuiWindow* drawn = ImGui::FindWindowByName(kRoleWindow); drawn && drawn->Size.y > 0)
+    size = drawn->Size;
+  static std::vector<ImRect> desks;  // reused frame to frame
+  desks.clear();
+  for (const EditorAgent& a : view.agents) {
+    if (a.id == state.source_agent) continue;
+    if (auto it = places.desks->find(a.desk_key); it != places.desks->end()) desks.push_back(it->second);
+  }
+  ImGui::SetNextWindowPos(place_aside_from_desks(places.canvas, size, desks), ImGuiCond_Always);
+}
+
 // The window "Choose destination role".
 RoleWindow show_destination_role_window(const CollaborationView& view, RouteEditorState& state,
-                                        const EditorAgent& destination) {
+                                        const EditorAgent& destination, const CanvasPlaces* places) {
   RoleWindow w;
-  ImGui::SetNextWindowSize(ImVec2(380, 0), ImGuiCond_Appearing);
-  if (ImGui::Begin("Choose destination role###destination", nullptr,
-                   ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_AlwaysAutoResize |
-                       ImGuiWindowFlags_NoSavedSettings)) {
+  ImGui::SetNextWindowSize(ImVec2(kRoleWindowWidth, 0), ImGuiCond_Appearing);
+  ImGuiWindowFlags flags =
+      ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoSavedSettings;
+  if (places) {
+    place_role_window(view, state, *places);
+    flags |= ImGuiWindowFlags_NoMove;  // it keeps its place aside as the canvas moves
+  }
+  if (ImGui::Begin(kRoleWindow, nullptr, flags)) {
     {
       ui::ScopedFont bold(ui::FontFamily::Bold, 13.0f);
       ImGui::TextUnformatted(destination.name.c_str());
@@ -66,6 +92,37 @@ RoleWindow show_destination_role_window(const CollaborationView& view, RouteEdit
 
 }  // namespace
 
+ImVec2 place_aside_from_desks(const ImRect& canvas, ImVec2 size, std::span<const ImRect> desks) {
+  constexpr float kMargin = 8.0f;
+  const float left = canvas.Min.x + kMargin;
+  const float top = canvas.Min.y + kMargin;
+  // A window wider or taller than the canvas starts at its left or top.
+  const float right = std::max(left, canvas.Max.x - kMargin - size.x);
+  const float bottom = std::max(top, canvas.Max.y - kMargin - size.y);
+  const ImVec2 corners[] = {{right, top}, {left, top}, {right, bottom}, {left, bottom}};
+  ImVec2 best = corners[0];
+  std::size_t best_hidden = SIZE_MAX;
+  float best_area = 0.0f;
+  for (const ImVec2& at : corners) {
+    const ImRect window(at, at + size);
+    std::size_t hidden = 0;
+    float area = 0.0f;
+    for (const ImRect& desk : desks) {
+      if (!window.Overlaps(desk)) continue;
+      ++hidden;
+      ImRect shared = desk;
+      shared.ClipWithFull(window);
+      area += shared.GetWidth() * shared.GetHeight();
+    }
+    if (hidden < best_hidden || (hidden == best_hidden && area < best_area)) {
+      best = at;
+      best_hidden = hidden;
+      best_area = area;
+    }
+  }
+  return best;
+}
+
 std::expected<void, std::string> apply_route_draft(store::Graph& graph, const RouteEditorState& state,
                                                    const std::set<store::AgentId>& agents) {
   const RouteDraft& d = state.draft;
@@ -95,7 +152,8 @@ std::expected<void, std::string> apply_route_draft(store::Graph& graph, const Ro
 }
 
 std::optional<actions::Action> show_route_editor_overlay(const CollaborationView& view,
-                                                      std::optional<std::uint64_t> clicked) {
+                                                      std::optional<std::uint64_t> clicked,
+                                                      const CanvasPlaces* places) {
   if (!clicked) clicked = take_destination_click();
   std::optional<RouteEditorState>& slot = route_editor_state();
   if (!slot) return std::nullopt;
@@ -125,7 +183,7 @@ std::optional<actions::Action> show_route_editor_overlay(const CollaborationView
     if (!destination) {
       close = true;  // the destination left the workspace
     } else {
-      if (!state.ready) close = show_destination_role_window(view, state, *destination).close;
+      if (!state.ready) close = show_destination_role_window(view, state, *destination, places).close;
       if (state.ready && !close) {
         store::Graph graph = view.graph_or_empty();
         if (auto applied = apply_route_draft(graph, state, view.agent_ids()); applied) {

@@ -7,8 +7,10 @@
 #pragma once
 
 #include <expected>
+#include <map>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -25,10 +27,22 @@ inline constexpr std::string_view kChooseAnotherAgent = "Choose another agent";
 std::expected<void, std::string> apply_route_draft(store::Graph& graph, const RouteEditorState& state,
                                                    const std::set<store::AgentId>& agents);
 
+// The canvas and its desks by key as the last frame drew them.
+struct CanvasPlaces {
+  ImRect canvas;
+  const std::map<std::uint64_t, ImRect>* desks = nullptr;
+};
+
+// Where a window of `size` goes on the canvas so that it hides the fewest of `desks`
+// (the least of their area on a tie): one of the canvas's corners, the top right first.
+ImVec2 place_aside_from_desks(const ImRect& canvas, ImVec2 size, std::span<const ImRect> desks);
+
 // Once per frame after the link details: takes the canvas's destination click
 // (or `clicked`), asks for the destination's role when it holds several, and
-// returns the command once the route is complete.
+// returns the command once the route is complete. With `places`, the role window
+// stands aside from the desks that may still be picked.
 std::optional<actions::Action> show_route_editor_overlay(const CollaborationView& view,
-                                                      std::optional<std::uint64_t> clicked = {});
+                                                      std::optional<std::uint64_t> clicked = {},
+                                                      const CanvasPlaces* places = nullptr);
 
 }  // namespace kestrane::campus

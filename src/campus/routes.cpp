@@ -15,6 +15,11 @@ constexpr float kAxisTolerance = 0.01f;  // segments this close to level count a
 constexpr float kShortSegment = 0.1f;    // shorter segments carry no overlap
 constexpr unsigned kSearchLanes = 65;
 constexpr float kGoodEnough = 0.01f;
+// × zoom: the shortest gap a route crosses between facing sides (the campus leaves 20
+// between neighbouring desks; desks placed by hand may touch or overlap).
+constexpr float kBridgeGap = 8.0f;
+// × zoom: how far a bridge runs from the desks' sides.
+constexpr float kBridgeRise = 8.0f;
 
 bool horizontal(ImVec2 a, ImVec2 b) { return std::fabs(a.y - b.y) < kAxisTolerance; }
 // The distance between two points; exact (and quick) along an axis, where hypot(x, 0) is |x|.
@@ -83,9 +88,19 @@ std::optional<Elbow> elbow_points(const ImRect& a, const ImRect& b, unsigned lan
     const float span = std::min(0.35f * cross, 9.0f * n * scale.lane_unit());
     v = (2.0f * static_cast<float>(std::min(lane, lane_count - 1)) / n - 1.0f) * span;
   }
+  // Facing sides closer than this (or passed each other) would leave a route too short to
+  // see or point at, down to a dot between touching desks: such a route bridges from
+  // centre to centre over the two desks' tops (side by side) or round their right sides
+  // (one above the other), farther out for later lanes so that lanes stay apart.
+  const float bridge_gap = kBridgeGap * scale.lane_unit();
+  const float rise = kBridgeRise * scale.lane_unit() + (v + std::fabs(v)) / 2;
   if (is_horizontal) {
     const float exit_x = d.x >= 0 ? a.Max.x : a.Min.x;
     const float entry_x = d.x >= 0 ? b.Min.x : b.Max.x;
+    if ((d.x >= 0 ? entry_x - exit_x : exit_x - entry_x) < bridge_gap) {
+      const float top = std::min(a.Min.y, b.Min.y) - rise;
+      return Elbow{ImVec2(ca.x + v, a.Min.y), ImVec2(ca.x + v, top), ImVec2(cb.x + v, top), ImVec2(cb.x + v, b.Min.y)};
+    }
     const float gap = std::fabs(entry_x - exit_x);
     const float mid_x = (exit_x + entry_x) / 2 + std::clamp(v, -gap / 4, gap / 4);
     return Elbow{ImVec2(exit_x, ca.y + v), ImVec2(mid_x, ca.y + v), ImVec2(mid_x, cb.y + v),
@@ -93,6 +108,10 @@ std::optional<Elbow> elbow_points(const ImRect& a, const ImRect& b, unsigned lan
   }
   const float exit_y = d.y >= 0 ? a.Max.y : a.Min.y;
   const float entry_y = d.y >= 0 ? b.Min.y : b.Max.y;
+  if ((d.y >= 0 ? entry_y - exit_y : exit_y - entry_y) < bridge_gap) {
+    const float side = std::max(a.Max.x, b.Max.x) + rise;
+    return Elbow{ImVec2(a.Max.x, ca.y + v), ImVec2(side, ca.y + v), ImVec2(side, cb.y + v), ImVec2(b.Max.x, cb.y + v)};
+  }
   const float gap = std::fabs(entry_y - exit_y);
   const float mid_y = (exit_y + entry_y) / 2 + std::clamp(v, -gap / 4, gap / 4);
   return Elbow{ImVec2(ca.x + v, exit_y), ImVec2(ca.x + v, mid_y), ImVec2(cb.x + v, mid_y),

@@ -44,7 +44,10 @@ struct RouteScale {
 
 // The route of `lane` out of `lane_count` from `from` to `to`: horizontal or
 // vertical by how the rects are separated, leaving and entering the facing
-// sides; none when the two centres coincide.
+// sides; when those are less than 8 × zoom apart (desks that touch), a
+// bridge 8 × zoom over both rects' tops or round their right sides instead, from
+// centre to centre, so that the route stays long enough to see and point at.
+// None when the two centres coincide.
 std::optional<Route> elbow_route(const ImRect& from, const ImRect& to, unsigned lane,
                                  unsigned lane_count, RouteScale scale);
 

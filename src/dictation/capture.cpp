@@ -127,12 +127,22 @@ std::expected<void, std::string> capture_microphone(AudioHost& host, std::string
     if (config->format == SampleFormat::Other)
         return fail("Unsupported microphone sample format; select another input device");
 
-    // 6-7. The callback channel, the trouble flag and the stream.
-    auto blocks = platform::Channel<Block>::create(16);
+    // 6-7. The callback channel, the trouble flag and the stream. The queue is bounded by
+    // the audio it holds, not by its blocks (whose size is the device's): seconds of it,
+    // so a capture thread that a loaded machine holds back loses nothing.
+    auto blocks = platform::Channel<Block>::create();
+    auto queued = std::make_shared<std::atomic<std::size_t>>(0);
     auto trouble = std::make_shared<std::atomic<bool>>(false);
     const InputConfiguration cfg = *config;
-    AudioData on_data = [blocks, trouble, cfg](std::span<const std::byte> interleaved) {
+    const std::size_t queue_limit = static_cast<std::size_t>(kCaptureQueueSeconds) * cfg.rate;
+    AudioData on_data = [blocks, queued, trouble, cfg, queue_limit](std::span<const std::byte> interleaved) {
         mix_to_mono(interleaved, cfg, [&](std::vector<float>&& mono) {
+            const std::size_t n = mono.size();
+            if (queued->load() + n > queue_limit) {
+                trouble->store(true);
+                return false;
+            }
+            queued->fetch_add(n);
             if (blocks->try_send(std::make_shared<Samples>(std::move(mono))) != platform::SendResult::Sent) {
                 trouble->store(true);
                 return false;
@@ -201,6 +211,7 @@ std::expected<void, std::string> capture_microphone(AudioHost& host, std::string
             if (clock.now() - last_block >= 3s) return fail("Microphone stopped delivering audio. Check the device and retry");
         } else {
             last_block = clock.now();
+            queued->fetch_sub((*block)->values.size());
             auto processed = resampler->process((*block)->values, output);
             (*block)->wipe();
             block->reset();

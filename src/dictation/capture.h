@@ -73,6 +73,9 @@ public:
 void mix_to_mono(std::span<const std::byte> interleaved, const InputConfiguration& config,
                  const std::function<bool(std::vector<float>&&)>& block);
 
+// How much audio the microphone's queue holds before the capture counts as overflowed.
+inline constexpr unsigned kCaptureQueueSeconds = 10;
+
 struct CaptureTiming {
     std::chrono::milliseconds block_wait{50};
 };

@@ -96,6 +96,18 @@ void DictationService::cancel_active_dictation() {
     state_->active.reset();
 }
 
+std::optional<bool> DictationService::model_installed(std::string_view name) const {
+    std::lock_guard lock(state_->models_mutex);
+    auto found = state_->installed_models.find(name);
+    if (found == state_->installed_models.end()) return std::nullopt;
+    return found->second;
+}
+
+void DictationService::survey_models() {
+    // Full: the worker has something queued already, after which it looks anyway.
+    (void)state_->requests->try_send(PreferencesChanged{});
+}
+
 std::expected<void, std::string> DictationService::apply_voice_preferences(const Preferences& preferences) {
     if (auto valid = validate_voice_preferences(preferences); !valid) return valid;
     if (!state_->loaded.load()) return std::unexpected(std::string("Voice settings are still loading"));

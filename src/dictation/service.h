@@ -11,8 +11,10 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -90,6 +92,10 @@ struct ServiceState {
     std::atomic<bool> loaded{false};
     // The profile's file could not be used: defaults with viewer dictation off, until a save.
     std::atomic<bool> settings_unusable{false};
+    // Which models are in the folder ("base", "small", "streaming-en": every file of the
+    // entry's size), as the worker last looked; empty until it has.
+    mutable std::mutex models_mutex;
+    std::map<std::string, bool, std::less<>> installed_models;
 };
 
 class DictationService {
@@ -115,6 +121,11 @@ public:
                                                                       std::optional<std::chrono::seconds> limit);
     std::expected<void, std::string> apply_voice_preferences(const Preferences& preferences);
     void cancel_active_dictation();
+    // Whether the model is in the folder, as the worker last looked (after its start, each
+    // job and each wake); none before it has looked. Never touches the disk itself.
+    std::optional<bool> model_installed(std::string_view name) const;
+    // Asks the worker to look at the folder again (the user may have removed a file).
+    void survey_models();
 
 private:
     std::shared_ptr<ServiceState> state_;

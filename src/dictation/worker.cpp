@@ -2,6 +2,7 @@
 // loaded engine between jobs (one Whisper context or one streaming recogniser), starts the
 // microphone thread of a local dictation, saves the voice settings after every change, and
 // finishes every job with its final status.
+#include <algorithm>
 #include <atomic>
 #include <optional>
 
@@ -15,6 +16,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
+constexpr std::string_view kRecognitionFailed = "Speech recognition failed; try again";
+
 std::string_view engine_line(const Preferences& p) {
     return p.engine == "streaming-en" ? "CPU \xC2\xB7 stateful English streaming" : "CPU \xC2\xB7 multilingual Whisper";
 }
@@ -26,6 +29,7 @@ public:
     void run() {
         if (config_.engines.whisper) config_.engines.whisper->silence();
         load_preferences();
+        survey_models();
         last_activity_ = config_.clock->now();
         for (;;) {
             const std::uint64_t revision = s_->revision.load();
@@ -46,11 +50,12 @@ public:
                 if (config_.clock->now() - last_activity_ > 30s) release_engines();
                 continue;
             }
-            if (std::holds_alternative<PreferencesChanged>(*request)) continue;
             if (auto* install = std::get_if<InstallRequest>(&*request))
                 handle_install(*install);
-            else
-                handle_microphone(std::get<MicrophoneRequest>(*request));
+            else if (auto* microphone = std::get_if<MicrophoneRequest>(&*request))
+                handle_microphone(*microphone);
+            // After a job (which may have downloaded) or a wake, the folder is looked at again.
+            survey_models();
         }
         release_engines();
     }
@@ -87,6 +92,27 @@ private:
             return;
         }
         s_->settings_unusable.store(false);
+    }
+
+    // Which models are in place, by their files' presence and sizes (no digest: that is
+    // checked before each load).
+    void survey_models() {
+        std::map<std::string, bool, std::less<>> found;
+        auto dir = folder();
+        auto present = [&](const ModelFile& file) {
+            if (!dir) return false;
+            std::error_code ec;
+            const auto path = *dir / file.name;
+            return std::filesystem::is_regular_file(path, ec) && std::filesystem::file_size(path, ec) == file.size && !ec;
+        };
+        for (std::string_view model : {"base", "small"}) {
+            auto entry = whisper_model_file(config_.sources, model);
+            found.emplace(std::string(model), entry && present(*entry));
+        }
+        const auto& streaming = config_.sources.streaming.files;
+        found.emplace("streaming-en", !streaming.empty() && std::all_of(streaming.begin(), streaming.end(), present));
+        std::lock_guard lock(s_->models_mutex);
+        s_->installed_models = std::move(found);
     }
 
     void release_whisper() { whisper_.reset(); }
@@ -170,6 +196,17 @@ private:
         LiveAudioBuffer buffer;
         std::thread capture;
         std::atomic<bool> capture_fault{false};
+        // However the recognition ends (an answer, an error, an exception of an engine),
+        // the microphone is stopped and its thread joined before the buffer goes.
+        struct CaptureJoin {
+            std::thread& capture;
+            DictationJob& job;
+            ~CaptureJoin() {
+                if (!capture.joinable()) return;
+                request_stop(job);
+                capture.join();
+            }
+        } capture_join{capture, job};
         if (!error) {
             if (!config_.audio) {
                 error = "Cannot start microphone capture";
@@ -211,7 +248,12 @@ private:
             if (!state) return std::unexpected(state.error());
             return run_live_transcription(buffer, job, *whisper_->second, **state, prefs.language, config_.loops);
         };
-        auto result = run();
+        std::expected<std::string, std::string> result = std::unexpected(std::string(kRecognitionFailed));
+        try {
+            result = run();
+        } catch (...) {
+            // An engine's exception ends this job, not the worker (nor the program).
+        }
         if (capture.joinable()) {
             request_stop(job);
             capture.join();

@@ -64,12 +64,16 @@ AccountCheckRunner detached_account_check_runner(codex::ProviderAccountCheckOpti
 
 AccountCheckFrame update_account_checks(AccountCheckState& state, const AccountCheckInputs& inputs, CheckInstant now) {
   // 1. Another folder (or the first frame) starts everything anew; a worker still running
-  // delivers into a channel nobody reads.
+  // delivers into a channel nobody reads, and is waited for before the next starts.
   if (!state.started || state.folder != inputs.folder) {
+    std::shared_ptr<AccountCheckChannel> running =
+        state.in_flight ? std::move(state.in_flight->channel) : std::move(state.retiring);
     state = AccountCheckState{};
     state.started = true;
     state.folder = inputs.folder;
+    state.retiring = std::move(running);
   }
+  if (state.retiring && state.retiring->is_closed()) state.retiring.reset();
   // 2. The entries, built anew every frame.
   AccountCheckFrame frame;
   for (const ProviderCli cli : kListed)
@@ -88,7 +92,7 @@ AccountCheckFrame update_account_checks(AccountCheckState& state, const AccountC
     }
   }
   // 4.
-  frame.checking = state.in_flight.has_value() || !state.queue.empty();
+  frame.checking = state.in_flight.has_value() || !state.queue.empty() || state.retiring;
   return frame;
 }
 
@@ -103,8 +107,8 @@ std::chrono::milliseconds refill_and_start_account_checks(AccountCheckState& sta
     for (const auto& entry : frame.entries) state.queue.push_back(entry.key);
     state.filled_at = now;
   }
-  // 6. At most one key leaves the queue per frame.
-  if (!state.in_flight && !state.queue.empty()) {
+  // 6. At most one key leaves the queue per frame, once no worker of another folder runs.
+  if (!state.retiring && !state.in_flight && !state.queue.empty()) {
     const AccountCheckKey key = state.queue.front();
     state.queue.pop_front();
     std::optional<providers::Command> command = located(inputs, key.provider);
@@ -128,7 +132,7 @@ std::chrono::milliseconds refill_and_start_account_checks(AccountCheckState& sta
       }
     }
   }
-  frame.checking = state.in_flight.has_value() || !state.queue.empty();
+  frame.checking = state.in_flight.has_value() || !state.queue.empty() || state.retiring;
   // 7.
   return frame.checking ? milliseconds(100) : milliseconds(1000);
 }

@@ -3,7 +3,8 @@
 // worker thread, each answer kept with the time it arrived, the whole cycle refilled a
 // minute after it was filled or when the user asks, and everything dropped when the
 // current workspace's folder changes (the folder only keys the results: the checks run in
-// the profile's private folder, where no project configuration can steer the CLI).
+// the profile's private folder, where no project configuration can steer the CLI); the
+// checks of the new folder wait for the old folder's worker to end.
 //
 // Headless: no ImGui. The state is touched only on the UI thread; a worker owns copies of
 // its inputs and the sending end of its own channel, the UI side only ever polls.
@@ -104,6 +105,9 @@ struct AccountCheckState {
   };
   bool started = false;  // the first frame counts as a change of folder
   std::string folder;
+  // The channel of a worker started for an earlier folder: no check starts until it has
+  // ended (its channel is closed), so one check runs at a time whatever the folder does.
+  std::shared_ptr<AccountCheckChannel> retiring;
   std::deque<AccountCheckKey> queue;
   std::optional<InFlight> in_flight;
   std::optional<CheckInstant> filled_at;

@@ -149,7 +149,7 @@ void show_connected_card(AccountsPageModel& model, AccountsPageActions& actions,
   } else {
     show_account_status_block(entry.key.provider, *recorded->result);
     const auto age = std::chrono::duration_cast<std::chrono::seconds>(model.now - recorded->recorded_at).count();
-    small("Checked " + std::to_string(std::max<long long>(0, age)) + " seconds ago");
+    small(checked_ago_text(age));
     // A login that reports no account points to what lets it work.
     if (account_not_signed_in(entry.key.provider, *recorded->result) && !entry.key.account) {
       if (button("Sign in##connected", model.terminals_available && located(model, entry.key.provider).has_value()))
@@ -391,6 +391,11 @@ void show_installer_progress(AccountsPageModel& model, AccountsPageActions& acti
 }
 
 }  // namespace
+
+std::string checked_ago_text(long long seconds) {
+  const long long n = std::max<long long>(0, seconds);
+  return "Checked " + std::to_string(n) + (n == 1 ? " second ago" : " seconds ago");
+}
 
 std::string new_account_display_name(std::string_view typed) {
   return std::string(text::first_characters(text::trim_white_space(typed), kAccountNameChars));

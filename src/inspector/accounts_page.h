@@ -40,6 +40,9 @@ inline constexpr std::string_view kNodeDownloadUrl = "https://nodejs.org/en/down
 inline constexpr std::string_view kKiroGuideUrl = "https://kiro.dev/docs/cli/installation/";
 inline constexpr std::string_view kCursorGuideUrl = "https://cursor.com/docs/cli/installation";
 
+// "Checked 1 second ago", "Checked 5 seconds ago" (a negative age counts as 0).
+std::string checked_ago_text(long long seconds);
+
 // The five add buttons, in their order.
 struct NewAccountKind {
   std::string_view label;

@@ -181,6 +181,9 @@ IdentityCardInfo acp_identity_info(const console::AgentConversation& c, std::uin
   info.runtime_text = c.environment;
   info.robot_variant = robot_variant;
   info.retire_enabled = !c.stopped;
+  // Before its session answers, the badge says "connecting", as the status line does
+  // ("Starting", "Connecting"), not "idle".
+  info.state = c.stopped ? SessionBadgeState::Stopped : SessionBadgeState::Connecting;
   if (!c.acp) return info;
   const bool in_flight = acp::acp_prompt_in_flight(*c.acp);
   if (!c.acp->last_error.empty())
@@ -189,6 +192,8 @@ IdentityCardInfo acp_identity_info(const console::AgentConversation& c, std::uin
     info.state = SessionBadgeState::Stopped;
   else if (in_flight)
     info.state = SessionBadgeState::Running;
+  else if (!c.acp->initialized)
+    info.state = SessionBadgeState::Connecting;
   else
     info.state = SessionBadgeState::Idle;
   info.interrupt_enabled = in_flight;
@@ -201,6 +206,7 @@ IdentityCardInfo codex_identity_info(const console::AgentConversation& c, std::u
   info.name = c.display_name;
   info.robot_variant = robot_variant;
   info.retire_enabled = !c.stopped;
+  info.state = c.stopped ? SessionBadgeState::Stopped : SessionBadgeState::Connecting;
   if (!c.codex) return info;
   const codex::CodexSession& s = *c.codex;
   info.runtime_text = s.label;
@@ -210,6 +216,8 @@ IdentityCardInfo codex_identity_info(const console::AgentConversation& c, std::u
     info.state = SessionBadgeState::Stopped;
   else if (console::conversation_turn_running(c))
     info.state = SessionBadgeState::Running;
+  else if (s.state() != codex::CodexSessionState::Ready)
+    info.state = SessionBadgeState::Connecting;
   else
     info.state = SessionBadgeState::Idle;
   info.interrupt_enabled = s.turn_id.has_value();

@@ -26,17 +26,6 @@ struct Record<inspector::AgentSummary> {
 };
 
 template <>
-struct Enum<inspector::CampusRole> {
-  static constexpr std::array<std::string_view, 3> names{"Worker", "GroupManager", "WorkspaceManager"};
-};
-
-template <>
-struct Enum<inspector::CampusState> {
-  static constexpr std::array<std::string_view, 10> names{"Ready", "Connecting", "Working", "Complete", "Approval",
-                                                          "Error", "Quota",      "Paused",  "Offline",  "Terminal"};
-};
-
-template <>
 struct Record<inspector::CampusAgentEntry> {
   using T = inspector::CampusAgentEntry;
   static constexpr std::string_view name = "CampusAgentEntry";

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "json/content.h"
+#include "store/agent_words.h"
 
 namespace kestrane::inspector {
 
@@ -44,11 +45,10 @@ std::expected<AgentSummary, std::string> read_agent_summary(std::string_view tex
 // From a parsed value (errors carry no position).
 std::expected<AgentSummary, std::string> read_agent_summary_value(const json::Value& value);
 
-// The campus's role and status of an entry, in the order of their JSON names.
-enum class CampusRole : std::uint8_t { Worker, GroupManager, WorkspaceManager };
-enum class CampusState : std::uint8_t {
-  Ready, Connecting, Working, Complete, Approval, Error, Quota, Paused, Offline, Terminal,
-};
+// The campus's role and status of an entry: the store's, whose JSON names the entry
+// carries.
+using CampusRole = store::AgentRole;
+using CampusState = store::AgentStatus;
 
 // One agent or terminal of a campus projection, its members in the order the host writes
 // them.

@@ -48,28 +48,21 @@ void chips(std::span<const store::Specialty> specialties) {
 }  // namespace
 
 StateWord hover_state_word(CampusState state) {
+  // The card texts, but a terminal's card says what it is.
+  const std::string_view word = state == CampusState::Terminal ? "Terminal running" : store::status_card_text(state);
   switch (state) {
-    case CampusState::Ready: return {"Ready", Color::hex(0x00F5A0)};
-    case CampusState::Connecting: return {"Connecting", Color::hex(0x00EDFF)};
-    case CampusState::Working: return {"Working", Color::hex(0x00EDFF)};
-    case CampusState::Complete: return {"Turn finished", Color::hex(0x00F5A0)};
-    case CampusState::Approval: return {"Needs approval", Color::hex(0xFFB20A)};
-    case CampusState::Error: return {"Needs attention", Color::hex(0xFF6A8A)};
-    case CampusState::Quota: return {"Account limit", Color::hex(0xFFB20A)};
-    case CampusState::Paused: return {"Paused", Color::hex(0xA0A0AA)};
-    case CampusState::Offline: return {"Offline", Color::hex(0xA0A0AA)};
-    case CampusState::Terminal: return {"Terminal running", Color::hex(0xA0A0AA)};
+    case CampusState::Ready:
+    case CampusState::Complete: return {word, Color::hex(0x00F5A0)};
+    case CampusState::Connecting:
+    case CampusState::Working: return {word, Color::hex(0x00EDFF)};
+    case CampusState::Approval:
+    case CampusState::Quota: return {word, Color::hex(0xFFB20A)};
+    case CampusState::Error: return {word, Color::hex(0xFF6A8A)};
+    case CampusState::Paused:
+    case CampusState::Offline:
+    case CampusState::Terminal: return {word, Color::hex(0xA0A0AA)};
   }
   return {"Offline", Color::hex(0xA0A0AA)};
-}
-
-std::string_view hover_role_word(CampusRole role) {
-  switch (role) {
-    case CampusRole::Worker: return "Worker";
-    case CampusRole::GroupManager: return "Group manager";
-    case CampusRole::WorkspaceManager: return "Workspace manager";
-  }
-  return "Worker";
 }
 
 StateWord specialty_chip(store::Specialty specialty) {
@@ -129,7 +122,7 @@ void show_agent_hover_card(const CampusAgentEntry& entry, std::span<const store:
   const StateWord state = hover_state_word(entry.state);
   ImGui::TextColored(ui::to_imvec4(state.colour), "%.*s", static_cast<int>(state.word.size()), state.word.data());
   ImGui::SameLine();
-  weak(std::string(hover_role_word(entry.role)));
+  weak(std::string(store::role_card_text(entry.role)));
   if (!s.room.empty()) {
     ImGui::SameLine();
     weak("\xC2\xB7 " + s.room);

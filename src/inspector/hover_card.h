@@ -33,7 +33,6 @@ struct StateWord {
   ui::Color colour;
 };
 StateWord hover_state_word(CampusState state);
-std::string_view hover_role_word(CampusRole role);
 // A specialty chip's name and colour.
 StateWord specialty_chip(store::Specialty specialty);
 

@@ -86,7 +86,10 @@ void status_row(const IdentityCardInfo& info, const IdentityCardExtras& extras,
   runtime_label(info);
   ImGui::EndGroup();
   if (extras.usage) {
-    const float width = usage_row_width(available);
+    // (Item widths are whole pixels: rounded up, the text is not cut by the fraction.)
+    const float needed = std::ceil(ui::text_size(ui::FontFamily::Proportional, 11.5f, usage_row_text(*extras.usage)).x +
+                                   2 * ImGui::GetStyle().FramePadding.x + ImGui::GetFrameHeight());
+    const float width = usage_row_width(available, needed);
     layout.next(width);
     ImGui::BeginDisabled(extras.usage_unavailable != nullptr);
     usage_limit_row(*extras.usage, width);
@@ -106,6 +109,10 @@ void status_row(const IdentityCardInfo& info, const IdentityCardExtras& extras,
 float card_inset(float width) { return width < 340.0f ? 10.0f : 14.0f; }
 
 float usage_row_width(float available_width) { return std::clamp(0.55f * available_width, 40.0f, 124.0f); }
+
+float usage_row_width(float available_width, float needed) {
+  return std::max(usage_row_width(available_width), std::min(needed, available_width));
+}
 
 float card_right_column_width(float available_width) {
   return std::clamp(0.34f * available_width, 76.0f, 154.0f);

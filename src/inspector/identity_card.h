@@ -52,8 +52,11 @@ inline constexpr const char* kRetireQuestion = "Are you sure you want to retire 
 float card_inset(float width);
 // Width of the right column: a third of the width, kept within 76..154.
 float card_right_column_width(float available_width);
-// The width of the status row's usage line: 0.55 of the available width, 40 to 124.
+// The width of the status row's usage line: 0.55 of the available width, 40 to 124, but
+// wide enough for its text (`needed`: the text, its padding and the arrow) as far as the
+// row allows, so that a label such as "Existing provider login" is not cut.
 float usage_row_width(float available_width);
+float usage_row_width(float available_width, float needed);
 // The provider mark's tint by provider label (#A0A0AA for labels not in the table).
 ui::Color provider_mark_tint(std::string_view provider_label);
 // "{name} keeps every file it has already written. ..."

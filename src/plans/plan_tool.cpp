@@ -241,6 +241,11 @@ Outcome<Value> execute_plan_tool_operation(std::string_view workspace_dir, bool 
   return refuse("Unknown plan operation " + p.operation);
 }
 
+bool lists_plans(const Value& arguments) {
+  auto read = read_plan_arguments(arguments);
+  return read && read->operation == "list";
+}
+
 Outcome<Value> run_plan_tool(const PlanToolContext& ctx, const Value& arguments) {
   auto read = read_plan_arguments(arguments);
   if (!read) return refuse(read.error().text());

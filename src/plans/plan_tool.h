@@ -10,7 +10,8 @@
 //
 // Answer objects are JSON values, so their keys are written in ascending byte order.
 // Everything here runs on the UI thread except list_plans_summary, which an inspection
-// worker may also run over its own copy of the index and tasks.
+// worker may also run over its own copy of the index and tasks, and a "list" call, which
+// the plans worker runs with a context that holds the folder only.
 #pragma once
 
 #include <cstddef>
@@ -57,6 +58,11 @@ struct PlanToolContext {
 
 // The entry of `kestrane_plan`: the answer value, or the failure text for the agent.
 Outcome<json::Value> run_plan_tool(const PlanToolContext& context, const json::Value& arguments);
+
+// Whether the call is a "list": it reads every plan of the folder (up to 200 of 256 KiB),
+// so the window has the plans worker run it (with a context of the folder alone) rather
+// than read 50 MB in one frame.
+bool lists_plans(const json::Value& arguments);
 
 // For each of the first `limit` entries: name, bytes, updated, status and metadata
 // revision from the index (null without metadata) and the number of linking tasks.

@@ -95,11 +95,15 @@ std::shared_ptr<SecretVault> open_memory_vault() { return std::make_shared<Memor
 
 std::shared_ptr<SecretVault> shared_secret_vault(const VaultPlace& place) {
     // Opening under the registry's lock keeps two first callers from choosing apart; the
-    // probe is bounded by the deadline.
-    static std::mutex mutex;
-    static std::map<std::filesystem::path, std::shared_ptr<SecretVault>> vaults;
-    std::lock_guard lock(mutex);
-    auto& vault = vaults[place.folder.lexically_normal()];
+    // probe is bounded by the deadline. Never destroyed: a worker (a sign-in, say) may ask
+    // for its vault while the program exits.
+    struct Registry {
+        std::mutex mutex;
+        std::map<std::filesystem::path, std::shared_ptr<SecretVault>> vaults;
+    };
+    static Registry* registry = new Registry();
+    std::lock_guard lock(registry->mutex);
+    auto& vault = registry->vaults[place.folder.lexically_normal()];
     if (!vault) vault = open_secret_vault(place);
     return vault;
 }

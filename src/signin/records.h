@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,12 +32,14 @@ struct WireUser {
     std::string display_name;  // "displayName" on the wire
 };
 
+// A reply may leave out its refresh token and its scope (RFC 6749 §5.1, §6): the client
+// then keeps the refresh token it sent and the scopes it holds or asked for.
 struct WireTokenResponse {
     platform::SecretBytes access_token;
     std::string token_type;
     std::uint64_t expires_in = 0;
-    platform::SecretBytes refresh_token;
-    std::string scope;
+    std::optional<platform::SecretBytes> refresh_token;
+    std::optional<std::string> scope;
     WireUser user;
 };
 
@@ -116,8 +119,8 @@ struct kestrane::json::Record<kestrane::signin::WireTokenResponse> {
         field<&R::access_token>("access_token", secret),
         field<&R::token_type>("token_type"),
         field<&R::expires_in>("expires_in"),
-        field<&R::refresh_token>("refresh_token", secret),
-        field<&R::scope>("scope"),
+        field<&R::refresh_token>("refresh_token", secret | optional),
+        field<&R::scope>("scope", optional),
         field<&R::user>("user")};
 };
 

@@ -127,7 +127,8 @@ LoginOutcome StateAccess::refresh(std::uint64_t now) {
                                                                                   : InteractionReason::StorageUnavailable);
     s.phase_ = ProductLoginPhase::Refreshing;
     publish();
-    auto grant = tokens().refresh(RefreshRequest{config().token_url, config().client_id, copy.refresh_token});
+    auto grant =
+        tokens().refresh(RefreshRequest{config().token_url, config().client_id, copy.refresh_token, copy.scopes});
     if (!grant) {
         switch (grant.error()) {
             case TokenEndpointError::NotSent:
@@ -262,7 +263,7 @@ LoginOutcome complete_authorization(ProductLoginState& state, std::string_view c
     const auto& c = op->config();
     auto grant = op->tokens().exchange_code(
         CodeExchangeRequest{c.token_url, c.client_id, pending.redirect_uri, std::move(code->code),
-                            std::move(code->code_verifier)});
+                            std::move(code->code_verifier), c.scopes});
     if (!grant) {
         op->phase() = ProductLoginPhase::InteractionRequired;
         op->reason() = InteractionReason::AuthorizationFailed;

@@ -6,6 +6,7 @@
 #include <span>
 
 #include "platform/https.h"
+#include "text/case.h"
 #include "text/utf8.h"
 #include "text/white_space.h"
 
@@ -32,17 +33,21 @@ public:
     explicit HttpsTokenClient(TokenClientOptions options) : options_(std::move(options)) {}
 
     std::expected<ProductTokenGrant, TokenEndpointError> exchange_code(const CodeExchangeRequest& r) override {
-        return grant(r.token_url, {{"grant_type", "authorization_code"},
-                                   {"client_id", r.client_id},
-                                   {"redirect_uri", r.redirect_uri},
-                                   {"code", r.code.view()},
-                                   {"code_verifier", r.code_verifier.view()}});
+        return grant(r.token_url,
+                     {{"grant_type", "authorization_code"},
+                      {"client_id", r.client_id},
+                      {"redirect_uri", r.redirect_uri},
+                      {"code", r.code.view()},
+                      {"code_verifier", r.code_verifier.view()}},
+                     nullptr, r.scopes);
     }
 
     std::expected<ProductTokenGrant, TokenEndpointError> refresh(const RefreshRequest& r) override {
-        return grant(r.token_url, {{"grant_type", "refresh_token"},
-                                   {"client_id", r.client_id},
-                                   {"refresh_token", r.refresh_token.view()}});
+        return grant(r.token_url,
+                     {{"grant_type", "refresh_token"},
+                      {"client_id", r.client_id},
+                      {"refresh_token", r.refresh_token.view()}},
+                     &r.refresh_token, r.scopes);
     }
 
     std::expected<void, TokenEndpointError> revoke(const RevokeRequest& r) override {
@@ -54,15 +59,22 @@ public:
     }
 
 private:
-    std::expected<ProductTokenGrant, TokenEndpointError> grant(const std::string& url, const Pairs& pairs) {
+    // `sent_refresh`: the refresh token a refresh sent, kept when the reply issues none;
+    // `held_scopes`: the grant's scopes when the reply names none.
+    std::expected<ProductTokenGrant, TokenEndpointError> grant(const std::string& url, const Pairs& pairs,
+                                                               const platform::SecretBytes* sent_refresh,
+                                                               const std::vector<std::string>& held_scopes) {
         Answer answer;
         if (auto sent = send(url, pairs, answer); !sent) return std::unexpected(sent.error());
         if (answer.status != 200) return std::unexpected(classify(answer));
         auto reply = json::read_json<WireTokenResponse>(answer.body);
-        if (!reply || reply->token_type != "Bearer") return std::unexpected(TokenEndpointError::Failed);
+        // Token types are case-insensitive (RFC 6749 §5.1, §7.1).
+        if (!reply || !text::equals_ignore_ascii_case(reply->token_type, "Bearer"))
+            return std::unexpected(TokenEndpointError::Failed);
         ProductTokenGrant g;
+        if (!reply->scope) g.scopes = held_scopes;
         // The scope list splits at ASCII white space only (space, TAB, LF, FF, CR).
-        std::string_view rest = reply->scope;
+        std::string_view rest = reply->scope ? std::string_view(*reply->scope) : std::string_view();
         while (!rest.empty()) {
             std::size_t start = rest.find_first_not_of(" \t\n\f\r");
             if (start == std::string_view::npos) break;
@@ -73,7 +85,10 @@ private:
         }
         if (g.scopes.empty()) return std::unexpected(TokenEndpointError::Failed);
         g.access_token = std::move(reply->access_token);
-        g.refresh_token = std::move(reply->refresh_token);
+        if (reply->refresh_token)
+            g.refresh_token = std::move(*reply->refresh_token);
+        else if (sent_refresh)
+            g.refresh_token = *sent_refresh;
         g.subject = std::move(reply->user.subject);
         g.display_name = std::move(reply->user.display_name);
         g.expires_in = reply->expires_in;

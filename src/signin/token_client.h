@@ -34,17 +34,22 @@ struct ProductTokenGrant {
     std::uint64_t expires_in = 0;
 };
 
+// `scopes`: what the grant holds when the reply names no scope, the scopes the
+// authorization asked for, or those the refreshed sign-in was granted. A refresh reply
+// without a refresh token keeps the one sent.
 struct CodeExchangeRequest {
     std::string token_url;
     std::string client_id;
     std::string redirect_uri;
     platform::SecretBytes code;
     platform::SecretBytes code_verifier;
+    std::vector<std::string> scopes;
 };
 struct RefreshRequest {
     std::string token_url;
     std::string client_id;
     platform::SecretBytes refresh_token;
+    std::vector<std::string> scopes;
 };
 struct RevokeRequest {
     std::string revoke_url;

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "platform/dirs.h"
+#include "platform/thread.h"
 #include "store/profile_env.h"
 #include "text/white_space.h"
 
@@ -111,13 +112,17 @@ private:
                 std::erase_if(watched_, [&](const std::weak_ptr<ChildWatch>& weak) {
                     auto child = weak.lock();
                     if (!child || child->exited.load()) return true;
+                    // The reaper publishes the exit of a child it was given; its lock may
+                    // be held for as long as that child takes to go.
+                    if (child->reaping.load()) return false;
                     if (child->wanted.exchange(false)) round.push_back(std::move(child));
                     return false;
                 });
             }
             for (auto& child : round) {
-                std::lock_guard lock(child->mutex);
-                poll_child_locked(*child);
+                // Held only by the reaper, which publishes that exit itself.
+                std::unique_lock lock(child->mutex, std::try_to_lock);
+                if (lock.owns_lock()) poll_child_locked(*child);
             }
             round.clear();  // a released session's share is not kept while waiting
         }
@@ -126,6 +131,27 @@ private:
     std::mutex mutex_;
     std::vector<std::weak_ptr<ChildWatch>> watched_;
 };
+
+// Kills the child's job and reaps it on a thread of its own, once per child: a child
+// that does not die at once (held by a debugger, stuck in the kernel) holds only that
+// thread, never the caller nor the other sessions. The thread shares nothing but the
+// watch, so it may outlive every session and still run at exit.
+void reap_in_background(const std::shared_ptr<ChildWatch>& watch) {
+    if (watch->reaping.exchange(true)) return;
+    auto reap = [watch] {
+        std::lock_guard lock(watch->mutex);
+        watch->child.terminate();
+        poll_child_locked(*watch);
+        watch->child = ConsoleChild();
+        // The job is gone with the child (the watcher drops a child it finds exited).
+        watch->exited.store(true);
+    };
+    auto thread = platform::start_named_thread("terminal-reap", reap);
+    if (thread)
+        thread->detach();
+    else
+        reap();  // no thread to be had: the caller waits rather than leave the job running
+}
 
 // Writes the queued buffers whole, in order, until the queue closes or a write fails;
 // then closes the queue so that later input is refused rather than lost.
@@ -253,11 +279,7 @@ void refresh_terminal_exit_status(TerminalSession& session) {
 std::expected<void, std::string> stop_terminal_session(TerminalSession& session) {
     // Killing the job cannot fail here (there is no job handle to lose); it also ends
     // what an exited child left running on the terminal.
-    {
-        std::lock_guard lock(session.child_->mutex);
-        session.child_->child.terminate();
-        poll_child_locked(*session.child_);
-    }
+    reap_in_background(session.child_);
     refresh_terminal_exit_status(session);
     return {};
 }
@@ -327,14 +349,7 @@ bool terminal_wakes_on_output(const TerminalSession& session) { return session.w
 
 TerminalSession::~TerminalSession() {
     if (!input_) return;  // never launched
-    (void)stop_terminal_session(*this);
-    {
-        std::lock_guard lock(child_->mutex);
-        if (!child_->exited.load()) (void)child_->child.wait_exit();
-        // The job is gone with the child (the watcher drops a child it finds exited).
-        child_->child = ConsoleChild();
-        child_->exited.store(true);
-    }
+    reap_in_background(child_);
     // The screen's share, then the terminal (which ends the reader and writer), then
     // the queue (the writer sees it closed).
     screen_.reset();

@@ -11,15 +11,17 @@
 // asked for it (polling walks the job's processes in /proc, which can block for a while
 // when one of them is forking or execing) and publishes the exits it finds. Every other
 // operation is made by one thread at a time (the UI thread, or the worker that launched
-// the session before handing it over); none of them blocks on the child, except
-// stopping and releasing, which kill and reap it. The exit is recorded on the session
-// when refresh_terminal_exit_status takes what the watcher published.
+// the session before handing it over); none of them blocks on the child: stopping and
+// releasing hand it to a reaper thread of its own, which kills the job and reaps it
+// however long that takes (a child held by a debugger, or stuck in the kernel, is not
+// gone at once). The exit is recorded on the session when refresh_terminal_exit_status
+// takes what the watcher or the reaper published.
 //
 // Lifecycle: Running from the launch until the exit status is first recorded; Exited
 // afterwards (input refused, the screen, scrollback and resizing still work); once the
 // output has ended the reader compacts the screen (Screen::compact), so a retained
 // exited terminal keeps its rows and scrollback but no emulator; Released
-// when dropped: the job is killed, the child reaped, the terminal closed.
+// when dropped: the terminal closed, the job killed and the child reaped by the reaper.
 #pragma once
 
 #include <atomic>
@@ -113,7 +115,8 @@ std::expected<void, std::string> resize_terminal_session(TerminalSession& sessio
 // is found (so the exit is recorded by a call soon after the one that asked); never
 // changes it afterwards. Never blocks on the child.
 void refresh_terminal_exit_status(TerminalSession& session);
-// Kills the job at once and records the exit.
+// Hands the job to the reaper, which kills it at once and publishes the exit for
+// refresh_terminal_exit_status; returns without waiting for either.
 std::expected<void, std::string> stop_terminal_session(TerminalSession& session);
 // The shown rows as text joined by line feeds; empty when the screen is unavailable.
 std::string terminal_screen_contents(const TerminalSession& session);
@@ -172,12 +175,14 @@ public:
     // The child, shared with the exit watcher. exit_text is written once, under the
     // mutex, before exited turns true; neither changes afterwards (a released session's
     // stays empty). wanted: a look was asked for and not yet taken.
+    // reaping: a worker has been given the child to kill and reap.
     struct ChildWatch {
         std::mutex mutex;
         ConsoleChild child;
         std::optional<std::string> exit_text;
         std::atomic<bool> exited{false};
         std::atomic<bool> wanted{false};
+        std::atomic<bool> reaping{false};
     };
     using InputQueue = platform::Channel<std::string>;
     // What the reader thread tells of the output: an unacknowledged notice, the reads so

@@ -546,4 +546,10 @@ std::vector<json::Value> build_agent_tool_catalogue() {
   return out;
 }
 
+bool is_agent_tool_name(std::string_view name) {
+  for (auto known : kAgentToolNames)
+    if (known == name) return true;
+  return false;
+}
+
 }  // namespace kestrane::tools

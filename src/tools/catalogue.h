@@ -4,8 +4,10 @@
 // new value on each call and keeps nothing, so any thread may call it.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "json/content.h"
@@ -18,6 +20,16 @@ inline constexpr std::size_t kPlanToolContentBytes = 8192;
 // {"type": "function", "name", "description", "inputSchema"} for every tool, in order:
 // the twelve kestrane_ tools, then the application-connection tools.
 std::vector<json::Value> build_agent_tool_catalogue();
+
+// The catalogue's tool names, in its order, and the refusal of a call by any other name
+// (whichever way the call came: the bridge, the MCP server, a Codex dynamic tool call).
+inline constexpr std::array<std::string_view, 16> kAgentToolNames{
+    "kestrane_inspect",        "kestrane_launch",     "kestrane_message",    "kestrane_report",
+    "kestrane_task",           "kestrane_manager",    "kestrane_collaboration", "kestrane_move_agent",
+    "kestrane_agent",          "kestrane_result",     "kestrane_task_field", "kestrane_plan",
+    "application_connections", "application_actions", "application_observe", "application_invoke"};
+inline constexpr std::string_view kNotAKestraneTool = "That name is not a Kestrane tool.";
+bool is_agent_tool_name(std::string_view name);
 
 // The application-connection tools' records: name, description, input schema.
 struct ApplicationToolSchema {

@@ -5,6 +5,8 @@
 
 #include "json/digest.h"
 #include "json/record.h"
+#include "platform/error.h"
+#include "platform/pipe_io.h"
 #include "platform/random.h"
 #include "text/utf8.h"
 #include "text/white_space.h"
@@ -90,6 +92,10 @@ json::Value mcp_error_response(const json::Value& id, std::int64_t code, std::st
   return Value{{"jsonrpc", "2.0"}, {"id", id}, {"error", {{"code", code}, {"message", std::string(message)}}}};
 }
 
+json::Value mcp_frame_error(std::int64_t code, std::string_view message) {
+  return Value{{"jsonrpc", "2.0"}, {"error", {{"code", code}, {"message", std::string(message)}}}};
+}
+
 json::Value mcp_tool_result(std::string_view text, bool is_error) {
   return Value{{"content", Value::array({Value{{"type", "text"}, {"text", std::string(text)}}})},
                {"isError", is_error}};
@@ -172,11 +178,16 @@ BridgeOutcome mcp_tools_outcome(bool manager) {
 
 std::optional<json::Value> handle_mcp_request(const json::Value& request, const McpConfiguration& configuration,
                                               McpCallIds& ids) {
-  if (!request.is_object()) return std::nullopt;
+  if (!request.is_object()) return mcp_frame_error(-32600, kNotARequestObject);
   auto id_member = request.find("id");
   if (id_member == request.end()) return std::nullopt;
   const Value& id = *id_member;
   auto method_member = request.find("method");
+  // A response of the client's (this server sends no requests, so it answers nothing) is
+  // not answered: answering it would start an exchange of errors between the two sides.
+  if (method_member == request.end() && (request.contains("result") || request.contains("error"))) return std::nullopt;
+  // A null id names no request a client could match an answer to.
+  if (id.is_null()) return mcp_frame_error(-32600, kNullRequestId);
   const std::string method =
       method_member != request.end() && method_member->is_string() ? method_member->get<std::string>() : "";
   if (method == "initialize") return success_response(id, initialize_result(request));
@@ -204,7 +215,9 @@ std::optional<json::Value> handle_mcp_request(const json::Value& request, const 
     if (!params.is_object() || !params.contains("name") || !params["name"].is_string())
       return mcp_error_response(id, -32602, "tools/call requires a tool name");
     const std::string name = params["name"].get<std::string>();
-    if (name == "kestrane_mcp_tools") return success_response(id, mcp_tool_result("That name is not a Kestrane tool.", true));
+    // The tool-list pseudo-tool and any name outside the catalogue are refused here, with
+    // no bridge traffic; the application refuses them the same way.
+    if (!is_agent_tool_name(name)) return success_response(id, mcp_tool_result(kNotAKestraneTool, true));
     const Value arguments = params.contains("arguments") ? params["arguments"] : Value::object();
     const std::string canonical = compact_json(Value::array({name, arguments}));
     auto reply = call_local_tool_bridge(configuration.endpoint, configuration.token, name, arguments,
@@ -226,6 +239,8 @@ std::expected<void, std::string> run_mcp_server(const EnvLookup& env, std::istre
   const McpConfiguration configuration{credentials->endpoint, credentials->token, {}};
   auto nonce = platform::random_hex(16);
   if (!nonce) return std::unexpected(nonce.error().text());
+  // A client that closes our standard output ends the server with a message, not a signal.
+  platform::block_sigpipe_on_this_thread();
   McpCallIds ids{std::move(*nonce), {}};
   std::string line;
   bool overlong = false;
@@ -243,22 +258,23 @@ std::expected<void, std::string> run_mcp_server(const EnvLookup& env, std::istre
       response = handle_mcp_request(*parsed, configuration, ids);
     } else {
       // A frame that cannot be read whole is answered with its id when its start gives it
-      // away; a client drops an answer with a null id, so without one the server ends and
-      // the client sees its requests fail instead of waiting for them.
-      const auto [code, message] = too_long ? std::pair{-32600, "Frame exceeds the Kestrane bridge request bound"}
-                                            : std::pair{-32700, "Frame is not valid JSON"};
-      if (auto id = scanner.id()) {
+      // away, so the client's request fails at once instead of waiting; otherwise with no
+      // id at all (a client drops an answer whose id is null), and serving goes on. Only a
+      // frame that walked as a whole object is too long rather than unreadable.
+      const auto [code, message] = too_long && scanner.complete()
+                                       ? std::pair{-32600, "Frame exceeds the Kestrane bridge request bound"}
+                                       : std::pair{-32700, "Frame is not valid JSON"};
+      if (auto id = scanner.id())
         response = mcp_error_response(*id, code, message);
-      } else if (!scanner.notification()) {
-        out << compact_json(mcp_error_response(nullptr, code, message)) << '\n';
-        out.flush();
-        return std::unexpected(std::string(message) + "; its request ID could not be read, so the server ends");
-      }
+      else if (!scanner.notification())
+        response = mcp_frame_error(code, message);
     }
     if (!response) continue;
     out << compact_json(*response) << '\n';
     out.flush();
-    if (!out) return std::unexpected(std::string("Could not write to standard output"));
+    if (!out)
+      return std::unexpected("Could not write to standard output: " + platform::OsError::last().text() +
+                             "; the client has closed it");
   }
   if (in.bad()) return std::unexpected(std::string("Input/output error (os error 5)"));
   return {};
@@ -362,5 +378,7 @@ std::optional<json::Value> McpIdScanner::id() const {
 }
 
 bool McpIdScanner::notification() const { return state_ == State::Done && !id_text_; }
+
+bool McpIdScanner::complete() const { return state_ == State::Done; }
 
 }  // namespace kestrane::tools

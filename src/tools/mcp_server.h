@@ -16,6 +16,7 @@
 
 #include "json/content.h"
 #include "tools/bridge.h"
+#include "tools/catalogue.h"
 #include "tools/tool_client.h"
 
 namespace kestrane::tools {
@@ -45,11 +46,17 @@ struct McpCallIds {
 // Serves frames from `in` until it ends; the configuration is read from env first.
 std::expected<void, std::string> run_mcp_server(const EnvLookup& env, std::istream& in, std::ostream& out);
 
-// The response to one parsed frame; none for notifications and non-objects.
+// The response to one parsed frame: none for notifications and for the client's own
+// responses; -32600 with no id for a frame that is no object (a batch, a bare value) and
+// for a null id.
 std::optional<json::Value> handle_mcp_request(const json::Value& request, const McpConfiguration& configuration,
                                               McpCallIds& ids);
 
 json::Value mcp_error_response(const json::Value& id, std::int64_t code, std::string_view message);
+// An error answering a frame with no request ID to echo: it has no "id" member at all.
+json::Value mcp_frame_error(std::int64_t code, std::string_view message);
+inline constexpr std::string_view kNotARequestObject = "Frame is not a request object; batches are not supported";
+inline constexpr std::string_view kNullRequestId = "A request ID is a string or a number, never null";
 json::Value mcp_tool_result(std::string_view text, bool is_error);
 // {"name", "description", "inputSchema"} of a catalogue entry; none without a string name.
 std::optional<json::Value> mcp_tool_definition(const json::Value& entry);
@@ -69,6 +76,8 @@ class McpIdScanner {
   std::optional<json::Value> id() const;
   // The frame is an object whose members could all be walked, and none is "id".
   bool notification() const;
+  // The frame is an object whose members could all be walked, to its closing brace.
+  bool complete() const;
 
  private:
   enum class State { Start, Key, InKey, Colon, Value, InValue, InString, Done, Broken };

@@ -31,9 +31,11 @@ std::unordered_map<ImGuiContext*, MouseLatch>& latches() {
 }
 
 // Whether wake_window may push events: only while SDL runs the window's event queue.
+// Never destroyed: workers (a sign-in's, a terminal's reader) wake the window from any
+// thread, also while the program exits.
 std::mutex& wake_mutex() {
-  static std::mutex mutex;
-  return mutex;
+  static std::mutex* mutex = new std::mutex();
+  return *mutex;
 }
 bool& wake_enabled() {
   static bool enabled = false;
@@ -400,8 +402,25 @@ std::expected<void, std::string> write_png(const std::string& path, int width, i
   return {};
 }
 
+std::optional<std::string> display_refusal(const char* driver, const char* asked, const char* x11,
+                                           const char* wayland) {
+  if (asked && *asked) return std::nullopt;
+  const bool named = (x11 && *x11) || (wayland && *wayland);
+  if (!named) return std::string("No display to open the window on (DISPLAY and WAYLAND_DISPLAY are not set)");
+  const std::string_view chosen = driver ? driver : "";
+  if (chosen != "offscreen" && chosen != "dummy") return std::nullopt;
+  return std::string(
+      "No display to open the window on (the display DISPLAY or WAYLAND_DISPLAY names could not be opened)");
+}
+
 std::expected<void, std::string> run_window(const WindowOptions& options,
                                             const WindowCallbacks& callbacks) {
+  // Refused before SDL starts when no display is named (its display libraries would
+  // only add their own complaints), and again if SDL found none where one was named.
+  const char* asked = SDL_getenv("SDL_VIDEODRIVER");
+  const char* x11 = SDL_getenv("DISPLAY");
+  const char* wayland = SDL_getenv("WAYLAND_DISPLAY");
+  if (auto refused = display_refusal(nullptr, asked, x11, wayland)) return std::unexpected(std::move(*refused));
   if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_TIMER) != 0)
     return std::unexpected(std::string("could not start the video system: ") + SDL_GetError());
   struct SdlQuit {
@@ -417,6 +436,8 @@ std::expected<void, std::string> run_window(const WindowOptions& options,
       SDL_Quit();
     }
   } sdl_quit;
+  if (auto refused = display_refusal(SDL_GetCurrentVideoDriver(), asked, x11, wayland))
+    return std::unexpected(std::move(*refused));
 
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_FLAGS, 0);
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);

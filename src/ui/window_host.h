@@ -125,7 +125,16 @@ struct WindowCallbacks {
   ScreenshotDone screenshot_done;
 };
 
-// Runs the window until a frame asks to close. Errors are one-line texts.
+// Why the window cannot open on the video driver SDL chose (`driver`): without a display
+// SDL falls back to its offscreen or dummy driver, where the window would run unseen for
+// ever. Only a driver asked for by name (SDL_VIDEODRIVER, `asked`) is taken as it is;
+// `x11` and `wayland` are DISPLAY and WAYLAND_DISPLAY. A null `driver` asks before SDL
+// has chosen: refused only when no display is named. None when the window can open.
+std::optional<std::string> display_refusal(const char* driver, const char* asked, const char* x11,
+                                           const char* wayland);
+
+// Runs the window until a frame asks to close, refusing one no display would show.
+// Errors are one-line texts.
 std::expected<void, std::string> run_window(const WindowOptions& options,
                                             const WindowCallbacks& callbacks);
 

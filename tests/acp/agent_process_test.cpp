@@ -166,6 +166,33 @@ TEST_F(FakeAgentTest, AnAgentThatExitsAtOnceEndsTheStreamWithItsMaskedErrorOutpu
     EXPECT_EQ(acp_stderr_tail(s), "fake agent failed: [REDACTED]\n");
 }
 
+// Secrets are masked, a folder is not: the user needs it to follow the error.
+TEST_F(FakeAgentTest, TheErrorOutputMasksSecretsAndKeepsFoldersReadable) {
+    auto started = start("exit", {{"FAKE_SECRET", "hunter2-secret-value"}, {"FAKE_FOLDER", "/home/ada/projects/site"}});
+    ASSERT_TRUE(started) << started.error();
+    AcpSession& s = *started;
+    ASSERT_TRUE(wait_for([&] { return acp_stderr_tail(s).find("failed") != std::string::npos; }));
+    EXPECT_EQ(acp_stderr_tail(s), "fake agent failed: [REDACTED] in /home/ada/projects/site\n");
+}
+
+TEST(AcpSecretValues, KeysAndTokensAreMaskedHomesAndFoldersAreNot) {
+    const EnvPairs pairs{{"OPENAI_API_KEY", "sk-live-0123456789"},
+                         {"VANTORELL_KESTRANE_TOKEN", "bridge-token-abcdef"},
+                         {"GH_TOKEN", "abc"},
+                         {"DB_PASSWORD", "pw"},
+                         {"AWS_SECRET_ACCESS_KEY", "wJalrXUtnFEMI"},
+                         {"GOOGLE_APPLICATION_CREDENTIALS", "/home/ada/creds.json"},
+                         {"HOME", "/home/ada/.local/share/candidate/home"},
+                         {"CODEX_HOME", "/home/ada/.codex-accounts/work"},
+                         {"VANTORELL_KESTRANE_EXE", "/usr/local/bin/kestrane"},
+                         {"VANTORELL_KESTRANE_ENDPOINT", "127.0.0.1:40123"},
+                         {"VANTORELL_ISOLATED_ACCOUNT", "1"},
+                         {"API_KEY_EMPTY", ""}};
+    EXPECT_EQ(collect_secret_values(pairs),
+              (std::vector<std::string>{"sk-live-0123456789", "bridge-token-abcdef", "abc", "pw", "wJalrXUtnFEMI",
+                                        "/home/ada/creds.json"}));
+}
+
 TEST_F(FakeAgentTest, OnlyTheLastSixteenKilobytesOfErrorOutputAreKept) {
     auto started = start("stderr", {{"FAKE_SECRET", "s3cr3t-tail-value"}});
     ASSERT_TRUE(started) << started.error();

@@ -323,11 +323,14 @@ TEST_F(ChannelTest, APromptErrorFailsTheTurnWithoutItsText) {
 }
 
 TEST_F(ChannelTest, ErrorMessagesAreMaskedWithTheLaunchSecrets) {
-    auto s = initialized(AcpFlavour::OpenCode, {{"VANTORELL_ISOLATED_ACCOUNT", "1"}, {"XDG_DATA_HOME", "/data/acct-7"}});
+    auto s = initialized(AcpFlavour::OpenCode, {{"VANTORELL_ISOLATED_ACCOUNT", "1"},
+                                                {"XDG_DATA_HOME", "/data/acct-7"},
+                                                {"OPENAI_API_KEY", "sk-launch-secret"}});
     ASSERT_TRUE(create_acp_session(s));
-    fail(s, 2, {{"message", "cannot write /data/acct-7/x, code 1"}});
-    // The marker's value "1" is too short to be a secret: only the folder is masked.
-    EXPECT_EQ(s.last_error, "cannot write [REDACTED]/x, code 1");
+    fail(s, 2, {{"message", "cannot write /data/acct-7/x with sk-launch-secret, code 1"}});
+    // The key is masked; the folder stays readable (the user needs it to act on the
+    // error), and so does the marker's "1".
+    EXPECT_EQ(s.last_error, "cannot write /data/acct-7/x with [REDACTED], code 1");
 }
 
 TEST_F(ChannelTest, AFrameLostDuringATurnAbandonsIt) {

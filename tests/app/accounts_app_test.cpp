@@ -383,7 +383,8 @@ TEST_F(Accounts, TheWatchdogStopsAnInstallerAtSixHundredSecondsNotFiveHundredNin
   EXPECT_EQ(host().installs.status,
             "Codex installation timed out after 10 minutes and was stopped. Check the installer output below, then "
             "retry.");
-  EXPECT_NE(::kill(pid, 0), 0);  // no child left
+  // No child left, once the reaper (the caller never waits) has reaped it.
+  EXPECT_TRUE(kestrane::testing::eventually([&] { return ::kill(pid, 0) != 0; }));
   // Later frames report nothing more.
   h->frame_at(601s);
   EXPECT_EQ(host().installs.status.rfind("Codex installation timed out", 0), 0u);

@@ -15,6 +15,7 @@
 #include "codex/support.h"
 #include "app/agent_launch.h"
 #include "app/app_fixture.h"
+#include "support/eventually.h"
 #include "app/conversations.h"
 #include "app/tool_dispatch.h"
 #include "json/record.h"
@@ -114,6 +115,7 @@ TEST_F(AgentToolsInTheWindow, TheDispatcherAnswersDirectBridgeCalls) {
       {"kestrane_report", json::Value{{"operation", "update_step"}, {"step_index", 1}, {"state", "Done"}}, ""},
       {"kestrane_collaboration", json::Value{{"operation", "set_roles"}}, ""},
       {"kestrane_manager", json::Value{{"operation", "pause"}, {"room", "Build"}, {"expected_revision", 0}}, ""},
+      {"kestrane_nothing", json::Value::object(), ""},
   };
   std::atomic<bool> done{false};
   std::thread agent([&] {
@@ -146,6 +148,37 @@ TEST_F(AgentToolsInTheWindow, TheDispatcherAnswersDirectBridgeCalls) {
             "`failed`, `skipped`\",\"success\":false}\n");
   EXPECT_EQ(calls[6].reply, no_role);
   EXPECT_EQ(calls[7].reply, no_role);
+  // A name outside the catalogue is no tool, whatever the caller's role.
+  EXPECT_EQ(calls[8].reply, "{\"error\":\"That name is not a Kestrane tool.\",\"success\":false}\n");
+}
+
+// A plan listing reads every plan of the folder: the frame that takes the call hands it
+// to the plans worker, and a later frame answers it.
+TEST_F(AgentToolsInTheWindow, APlanListingIsReadOnThePlansWorker) {
+  launch("basic");
+  ASSERT_TRUE(conversation().acp && conversation().acp->tool_bridge);
+  ASSERT_TRUE(frames_until([&] { return caller_namespace(app(), tool_caller_of(app(), 0)).has_value(); }));
+  const auto endpoint = conversation().acp->tool_bridge->endpoint;
+  const auto token = conversation().acp->tool_bridge->token;
+  std::string reply;
+  std::atomic<bool> done{false};
+  std::thread agent([&] {
+    auto answer = tools::call_local_tool_bridge(endpoint, token, "kestrane_plan", json::Value{{"operation", "list"}},
+                                                "call-list");
+    reply = answer ? *answer : "failure: " + answer.error();
+    done = true;
+  });
+  bool handed_over = false;
+  const bool answered = frames_until([&] {
+    if (pending_plan_listing_count(app()) > 0) handed_over = true;
+    return done.load();
+  });
+  agent.join();
+  ASSERT_TRUE(answered);
+  EXPECT_TRUE(handed_over) << "the listing never waited for the plans worker";
+  EXPECT_NE(reply.find("road-map"), std::string::npos) << reply;
+  EXPECT_NE(reply.find("\"success\":true"), std::string::npos) << reply;
+  EXPECT_EQ(pending_plan_listing_count(app()), 0u);
 }
 
 TEST_F(AgentToolsInTheWindow, AnEndedAgentLosesItsBridge) {
@@ -276,15 +309,23 @@ TEST_F(AgentToolsInTheWindow, CodexAgentsAreOfferedTheCatalogueAndTheirToolCalls
   EXPECT_NE(fake->written.back().dump().find("Coordination is not enabled for this agent"), std::string::npos);
   conversation().coordination = true;
   conversation().codex->tool_calls.push_front({"call-plan", "kestrane_plan", json::Value{{"operation", "list"}}, 70});
-  // One call per conversation and pass, in order.
+  // One call per conversation and pass, in order; the plan listing is answered once the
+  // plans worker has read the folder, the other calls when they are taken.
   const std::size_t before = fake->written.size();
   dispatch_agent_tools(app());
-  ASSERT_EQ(fake->written.size(), before + 1);
-  const json::Value first = fake->written.back();
-  EXPECT_EQ(first["id"], 70);
+  EXPECT_EQ(fake->written.size(), before) << "the listing was read in the frame that took it";
+  EXPECT_EQ(pending_plan_listing_count(app()), 1u);
+  ASSERT_TRUE(kestrane::testing::eventually([&] {
+    dispatch_agent_tools(app());
+    return fake->written.size() > before;
+  }));
+  // The calls behind the listing waited for it.
+  const json::Value first = fake->written[before];
+  EXPECT_EQ(first["id"], 70) << first.dump();
   EXPECT_EQ(first["result"]["success"], true);
   EXPECT_NE(first.dump().find("road-map"), std::string::npos) << first.dump();
-  dispatch_agent_tools(app());
+  // The pass that answered the listing may already take the next call; then one a pass.
+  if (fake->written.size() == before + 1) dispatch_agent_tools(app());
   ASSERT_EQ(fake->written.size(), before + 2);
   const json::Value second = fake->written.back();
   EXPECT_EQ(second["id"], 71);

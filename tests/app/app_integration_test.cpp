@@ -237,8 +237,10 @@ TEST(SettingsFile, AMissingFileGivesDefaultsAndTheFirstChangeCreatesIt) {
 std::pair<int, std::string> run_program(const std::vector<std::string>& args,
                                         const std::filesystem::path& home,
                                         const std::string& path_env = "/usr/bin:/bin",
-                                        const std::filesystem::path& out_path = "/dev/null") {
-  const auto err_path = home / "stderr.txt";
+                                        const std::filesystem::path& out_path = "/dev/null",
+                                        std::filesystem::path err_path = {},
+                                        const std::vector<std::string>& more_env = {}) {
+  if (err_path.empty()) err_path = home / "stderr.txt";
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
@@ -252,6 +254,7 @@ std::pair<int, std::string> run_program(const std::vector<std::string>& args,
   std::vector<std::string> env = {"HOME=" + home.string(),
                                   "XDG_CONFIG_HOME=" + (home / "config").string(),
                                   "XDG_DATA_HOME=" + (home / "data").string(), "PATH=" + path_env};
+  env.insert(env.end(), more_env.begin(), more_env.end());
   std::vector<char*> cenv;
   for (auto& e : env) cenv.push_back(e.data());
   cenv.push_back(nullptr);
@@ -293,6 +296,36 @@ TEST(Program, ModesThatOpenNoWindow) {
     EXPECT_EQ(err, c.err) << c.args[0];
   }
   std::filesystem::remove_all(home);
+}
+
+// Without a display SDL would pick its offscreen driver and the window would run unseen
+// for ever: the window mode is refused before it writes anything under the home folder,
+// unless SDL_VIDEODRIVER names the driver to use.
+TEST(Program, TheWindowIsRefusedWithoutADisplay) {
+  const auto root = temp_dir("kestrane-no-display");
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> env;
+    std::string err;
+  } cases[] = {
+      {{}, {}, "Error: No display to open the window on (DISPLAY and WAYLAND_DISPLAY are not set)\n"},
+      {{"--smoke-check"}, {}, "Error: No display to open the window on (DISPLAY and WAYLAND_DISPLAY are not set)\n"},
+      {{}, {"DISPLAY=:9876"},
+       "Error: No display to open the window on (the display DISPLAY or WAYLAND_DISPLAY names could not be "
+       "opened)\n"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const auto home = root / ("home-" + std::to_string(n++));
+    std::filesystem::create_directories(home);
+    const auto [code, err] = run_program(c.args, home, "/usr/bin:/bin", "/dev/null", root / "stderr.txt", c.env);
+    EXPECT_EQ(code, 1) << err;
+    // (A display library may say what it tried first.)
+    EXPECT_TRUE(err.ends_with(c.err)) << err;
+    if (c.env.empty()) EXPECT_EQ(err, c.err);
+    EXPECT_TRUE(std::filesystem::is_empty(home)) << "something was written under " << home;
+  }
+  std::filesystem::remove_all(root);
 }
 
 // "--verify-kiro-acp" against our scripted ACP agent standing in for the Kiro CLI: the

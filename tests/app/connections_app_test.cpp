@@ -108,8 +108,9 @@ struct ConnectionsInTheWindow : ::testing::Test {
 
 // The official MCP SDK client against `kestrane --mcp-server`, run beside the frames.
 struct SdkRun {
-  std::vector<json::Value> lines;
+  std::vector<json::Value> lines;  // the connection's line, then one per step
   std::string err;
+  json::Value client_errors;  // what the client's own error handler saw
 };
 SdkRun run_sdk(ConnectionsInTheWindow& t, const std::string& endpoint, const std::string& token, const json::Value& steps) {
   auto result = std::async(std::launch::async, [&] {
@@ -134,6 +135,11 @@ SdkRun run_sdk(ConnectionsInTheWindow& t, const std::string& endpoint, const std
     std::istringstream in(out);
     for (std::string line; std::getline(in, line);)
       if (auto v = json::read_json_value(line)) run.lines.push_back(std::move(*v));
+    // The client's last line is its error handler's record.
+    if (!run.lines.empty() && run.lines.back().is_object() && run.lines.back().contains("client_errors")) {
+      run.client_errors = std::move(run.lines.back()["client_errors"]);
+      run.lines.pop_back();
+    }
     return run;
   });
   EXPECT_TRUE(t.frames_until([&] { return result.wait_for(0s) == std::future_status::ready; }, 90s));
@@ -175,6 +181,7 @@ TEST_F(ConnectionsInTheWindow, AnAcpAgentUsesTheConnectionThroughTheMcpSdkAndIsD
                                              call("application_actions", {{"connection_id", "crm"}}),
                                              call("application_invoke", invoke)}));
   ASSERT_EQ(first.lines.size(), 4u) << first.err;
+  EXPECT_EQ(first.client_errors, json::Value::array()) << first.client_errors.dump();
   const std::string listed = answer_text(first.lines[1]);
   EXPECT_TRUE(has(listed, R"("connectionId":"crm")")) << listed;
   EXPECT_TRUE(has(listed, R"("phase":"connected")")) << listed;

@@ -174,6 +174,14 @@ TEST(RunEntry, WindowOutcomeBecomesTheExitCode) {
     EXPECT_EQ(run_entry({"kestrane", "--smoke-check"}, recorder.hooks(true), err), 0);
   }
   {
+    // A checked run whose window could not open says why.
+    Recorder recorder;
+    recorder.window_error = "could not open the window: no display";
+    std::ostringstream err;
+    EXPECT_EQ(run_entry({"kestrane", "--smoke-check"}, recorder.hooks(true), err), 1);
+    EXPECT_EQ(err.str(), "Error: could not open the window: no display\n");
+  }
+  {
     // The demo run is not judged by the entry: it ends with 0 unless the window failed.
     Recorder recorder;
     recorder.candidate = true;

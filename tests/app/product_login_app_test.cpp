@@ -12,6 +12,7 @@
 #include "support/command_output.h"
 #include "app/app_fixture.h"
 #include "app/product_login_host.h"
+#include "imgui_internal.h"
 #include "platform/url_opener.h"
 #include "signin/fake_service.h"
 #include "signin/signin_support.h"
@@ -179,6 +180,54 @@ TEST(ProductLoginApp, ChromiumSignsInAndTheSessionSurvivesARestartWithOneRefresh
     t.start();
     ASSERT_TRUE(t.until_panel("| Signed out"));
     t.h.app.reset();
+}
+
+// A service that writes "bearer" and refreshes without issuing a new refresh token or
+// naming the scope again keeps the session: each restart after the access expired is
+// signed in again with the token it kept.
+TEST(ProductLoginApp, ALowerCaseBearerAndARefreshThatKeepsItsTokenKeepTheSession) {
+    SignInApp t;
+    ASSERT_TRUE(t.fake->ok());
+    ASSERT_TRUE(t.fake->knobs(R"({"token_type":"bearer"})"));
+    ASSERT_NO_FATAL_FAILURE(t.start_signed_in());
+    ASSERT_TRUE(t.fake->knobs(R"({"refresh_keeps_token":true,"omit_scope":true})"));
+    for (int restart = 1; restart <= 2; ++restart) {
+        t.clock.now->fetch_add(7200);
+        t.start();
+        ASSERT_TRUE(t.signed_in()) << "restart " << restart;
+        EXPECT_EQ(t.fake->count("\"grant_type\":\"refresh_token\""), static_cast<std::size_t>(restart));
+    }
+    t.h.app.reset();
+}
+
+// "Sign in to Corvane" opens the settings page at its product account section, wherever
+// the page was scrolled to before.
+TEST(ProductLoginApp, TheAccountEntryOpensTheSettingsPageAtTheProductAccount) {
+    Harness h;
+    h.height = 600;
+    h.app->show_application_settings = true;
+    ASSERT_TRUE(h.settle_discovery());
+    auto page = [] () -> ImGuiWindow* {
+        for (ImGuiWindow* window : ImGui::GetCurrentContext()->Windows)
+            if (std::string_view(window->Name).find("##application-settings") != std::string_view::npos) return window;
+        return nullptr;
+    };
+    h.frame();
+    ASSERT_NE(page(), nullptr);
+    ASSERT_GT(page()->ScrollMax.y, 200.0f) << "the page is too short to scroll";
+    ImGui::SetScrollY(page(), page()->ScrollMax.y);
+    h.frame();
+    h.frame();
+    ASSERT_GT(page()->Scroll.y, 200.0f);
+    h.app->show_application_settings = false;
+    h.frame();
+    account_entry_clicked(*h.app);
+    h.frame();
+    h.frame();
+    ASSERT_NE(page(), nullptr);
+    EXPECT_TRUE(h.app->show_application_settings);
+    EXPECT_LT(page()->Scroll.y, 60.0f) << "the product account section is out of sight";
+    EXPECT_FALSE(h.app->reveal_product_account);
 }
 
 TEST(ProductLoginApp, ADeniedConsentIsARejectedCallback) {

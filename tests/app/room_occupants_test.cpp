@@ -90,11 +90,17 @@ TEST(RoomCards, TheCampusColourOverrideAndTheDeskNoteReachTheCards) {
   ASSERT_EQ(cards.size(), 3u);
   EXPECT_EQ(cards[0].bubble, "Reviewing the parser");
   EXPECT_EQ(cards[1].status, "Exited");
-  EXPECT_EQ(cards[1].bubble, "Exited");
+  EXPECT_EQ(cards[1].bubble, "") << "the desk shows the status once";
   EXPECT_EQ(cards[2].color, (std::array<std::uint8_t, 4>{1, 2, 3, 255}));
   EXPECT_EQ(cards[2].bubble, "Task: Fix");
   agent.stopped = true;
   EXPECT_EQ(collect_room_cards(app, 0, 0, 1)[0][2].state, Status::Offline);
+  // An activity line that only repeats the status is left empty.
+  agent.stopped = false;
+  agent.activity = "connecting";
+  const AgentCard again = collect_room_cards(app, 0, 0, 1)[0][2];
+  EXPECT_EQ(again.status, "Connecting");
+  EXPECT_EQ(again.bubble, "");
 }
 
 TEST(RoomCards, ActivityStatesKeepTheirCodes) {

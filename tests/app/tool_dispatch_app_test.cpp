@@ -255,7 +255,9 @@ TEST_F(ManagedTools, AManagersInspectionIsServedByItsWorkerAndAThirdWaits) {
 TEST_F(ManagedTools, TwentyCallsOfAMillisecondEachAreServedFourAFrameInTurn) {
   for (int i = 0; i < 20; ++i) {
     const std::size_t c = add_codex("Peer " + std::to_string(i), 1000 + i, true);
-    conv(c).codex->tool_calls.push_back({"p", "kestrane_plan", Value{{"operation", "list"}}, 70});
+    // A plan read is answered in the pass that takes it (a listing goes to the plans worker).
+    conv(c).codex->tool_calls.push_back(
+        {"p", "kestrane_plan", Value{{"operation", "read"}, {"name", "road-map"}}, 70});
   }
   // Each answered call takes a millisecond of the dispatcher's clock.
   const auto base = std::chrono::steady_clock::now();

@@ -3,6 +3,9 @@
 // submit and confirm cycle, and the measures of their bodies.
 #include <gtest/gtest.h>
 
+#include <map>
+#include <vector>
+
 #include "campus/card_section.h"
 #include "campus/link_details.h"
 #include "campus/links_panel.h"
@@ -157,6 +160,59 @@ TEST_F(Overlay, ARefusedRouteStaysOpenWithItsReason) {
   EXPECT_TRUE(role_window_shown());  // the reason shows in the role window
 }
 
+// The role window keeps clear of the desks that may still be picked: the corner that
+// hides the fewest of them, the least of their area on a tie, the top right by default.
+TEST(RouteEditorPlace, TheCornerThatHidesTheFewestDesks) {
+  const ImRect canvas({0, 100}, {1000, 700});
+  const ImVec2 size(380, 260);
+  const ImVec2 top_right(612, 108), top_left(8, 108), bottom_right(612, 432), bottom_left(8, 432);
+  struct Case {
+    const char* name;
+    std::vector<ImRect> desks;
+    ImVec2 at;
+  } cases[] = {
+      {"no desks", {}, top_right},
+      {"a desk at the top right", {ImRect({800, 150}, {900, 220})}, top_left},
+      {"desks along the top", {ImRect({100, 150}, {200, 220}), ImRect({800, 150}, {900, 220})}, bottom_right},
+      {"every corner hides desks: the fewest, then the smallest",
+       {ImRect({100, 150}, {200, 220}), ImRect({800, 150}, {900, 220}), ImRect({800, 500}, {900, 560}),
+        ImRect({700, 600}, {760, 650}), ImRect({100, 500}, {200, 560})},
+       bottom_left},
+      {"each corner hides a desk's edge: the least of it",
+       {ImRect({380, 150}, {640, 220}), ImRect({370, 500}, {630, 560})},
+       top_left},
+  };
+  for (const Case& c : cases) {
+    const ImVec2 at = place_aside_from_desks(canvas, size, c.desks);
+    EXPECT_EQ(at.x, c.at.x) << c.name;
+    EXPECT_EQ(at.y, c.at.y) << c.name;
+  }
+  // A canvas narrower than the window: it starts at the canvas's left.
+  EXPECT_EQ(place_aside_from_desks(ImRect({0, 0}, {300, 900}), size, {}).x, 8.0f);
+}
+
+TEST_F(Overlay, TheRoleWindowStandsAsideFromTheDesksLeftToPick) {
+  // The destinations at the top right and the top left, the source at the bottom left:
+  // the window goes to the bottom right, over none of them, and stays there.
+  const std::map<std::uint64_t, ImRect> desks{{64, ImRect({60, 600}, {200, 680})},
+                                              {65, ImRect({900, 60}, {1040, 140})},
+                                              {66, ImRect({60, 60}, {200, 140})}};
+  const CanvasPlaces places{ImRect({0, 0}, {1200, 800}), &desks};
+  open_route_editor(route_state(f, 11, RouteKindChoice::HandOff, S::Planner, {}, {}));
+  for (int frame = 0; frame < 3; ++frame)
+    imgui.frame([&] { (void)show_route_editor_overlay(f.view, frame == 0 ? std::optional<std::uint64_t>(66) : std::nullopt, &places); });
+  ASSERT_TRUE(role_window_shown());
+  ImGuiWindow* window = ImGui::FindWindowByName("Choose destination role###destination");
+  ASSERT_NE(window, nullptr);
+  const ImRect drawn(window->Pos, window->Pos + window->Size);
+  EXPECT_GT(drawn.Min.x, 600.0f);
+  EXPECT_GT(drawn.Min.y, 300.0f);
+  for (const auto& [key, desk] : desks)
+    if (key != 64) EXPECT_FALSE(drawn.Overlaps(desk)) << "desk " << key;
+  EXPECT_LE(drawn.Max.x, 1200.0f);
+  EXPECT_LE(drawn.Max.y, 800.0f);
+}
+
 TEST(LinkDetails, SaveCheck) {
   ViewFixture f;
   const store::Link link{11, 12, "", K::Handoff, S::Planner, S::Reviewer};
@@ -194,11 +250,22 @@ TEST(LinkDetails, SaveCheck) {
   }
 }
 
+// The panel never leaves the campus less than a readable height: in a low window it is
+// lower (its body scrolls), and where even its least would squeeze the campus it floats.
 TEST(LinkDetails, PanelHeights) {
-  EXPECT_FLOAT_EQ(link_details_max_height(100), 120);
-  EXPECT_FLOAT_EQ(link_details_default_height(100), 120);
-  EXPECT_FLOAT_EQ(link_details_max_height(1000), 600);
-  EXPECT_FLOAT_EQ(link_details_default_height(1000), 280);
+  struct Case {
+    float available, largest, first;
+    bool floats;
+  } cases[] = {
+      {1000, 600, 280, false}, {760, 440, 280, false}, {600, 280, 280, false},
+      {510, 190, 190, false},  {420, 100, 100, false}, {300, 100, 100, true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_FLOAT_EQ(link_details_max_height(c.available), c.largest) << c.available;
+    EXPECT_FLOAT_EQ(link_details_default_height(c.available), c.first) << c.available;
+    EXPECT_EQ(link_details_floats(c.available), c.floats) << c.available;
+    if (!c.floats) EXPECT_GE(c.available - c.largest, kReadableCampusHeight) << c.available;
+  }
 }
 
 TEST(LinkDetails, OpensWithTheDefaultRuleAndReloadsAnUntouchedDraftQuietly) {

@@ -47,9 +47,45 @@ TEST(ElbowRoute, LeavesTheFacingSides) {
                            1, unit),
                points({{100, 50}, {150, 50}, {150, 250}, {200, 250}}), "diagonal tie");
   // Touching counts as separated.
-  expect_route(elbow_route(a, ImRect(ImVec2(100, 0), ImVec2(200, 50)), 0, 1, unit),
-               points({{100, 25}, {100, 25}, {100, 25}, {100, 25}}), "touching");
+  // (At a corner: separated in both, the tie horizontal, bridged over the tops.)
+  expect_route(elbow_route(a, ImRect(ImVec2(100, 50), ImVec2(200, 100)), 0, 1, unit),
+               points({{50, 0}, {50, -8}, {150, -8}, {150, 50}}), "touching at a corner");
   EXPECT_FALSE(elbow_route(a, a, 0, 1, unit)) << "same centre";
+}
+
+// Desks whose facing sides are closer than 8 × zoom (touching, or overlapping) get a
+// bridge over their tops or round their right sides, from centre to centre: a route as
+// long as the desks' centres are apart plus twice the rise, never a dot; later lanes
+// rise higher.
+TEST(ElbowRoute, NeighboursGetABridgeNeverADot) {
+  const ImRect a(ImVec2(0, 0), ImVec2(100, 50));
+  const RouteScale unit = RouteScale::screen(1);
+  expect_route(elbow_route(a, ImRect(ImVec2(100, 0), ImVec2(200, 50)), 0, 1, unit),
+               points({{50, 0}, {50, -8}, {150, -8}, {150, 0}}), "touching, side by side");
+  expect_route(elbow_route(a, ImRect(ImVec2(105, 10), ImVec2(205, 60)), 0, 1, unit),
+               points({{50, 0}, {50, -8}, {155, -8}, {155, 10}}), "5 apart, over the higher top");
+  expect_route(elbow_route(a, ImRect(ImVec2(60, 0), ImVec2(160, 50)), 0, 1, unit),
+               points({{50, 0}, {50, -8}, {110, -8}, {110, 0}}), "overlapping");
+  expect_route(elbow_route(ImRect(ImVec2(105, 0), ImVec2(205, 50)), a, 0, 1, unit),
+               points({{155, 0}, {155, -8}, {50, -8}, {50, 0}}), "leftwards");
+  expect_route(elbow_route(a, ImRect(ImVec2(0, 54), ImVec2(100, 104)), 0, 1, unit),
+               points({{100, 25}, {108, 25}, {108, 79}, {100, 79}}), "one above the other, 4 apart");
+  // The rise is 8 × zoom: 16 pixels on screen at zoom 2, 8 units in the world at any zoom.
+  expect_route(elbow_route(a, ImRect(ImVec2(100, 0), ImVec2(200, 50)), 0, 1, RouteScale::screen(2)),
+               points({{50, 0}, {50, -16}, {150, -16}, {150, 0}}), "zoom 2 on screen");
+  expect_route(elbow_route(a, ImRect(ImVec2(100, 0), ImVec2(200, 50)), 0, 1, RouteScale::world(2)),
+               points({{50, 0}, {50, -8}, {150, -8}, {150, 0}}), "zoom 2 in the world");
+  // 8 apart is far enough for the plain elbow; so are the campus's own 20 between desks.
+  expect_route(elbow_route(a, ImRect(ImVec2(108, 0), ImVec2(208, 50)), 0, 1, unit),
+               points({{100, 25}, {104, 25}, {104, 25}, {108, 25}}), "8 apart");
+  expect_route(elbow_route(a, ImRect(ImVec2(120, 0), ImVec2(220, 50)), 0, 1, RouteScale::world(0.4f)),
+               points({{100, 25}, {110, 25}, {110, 25}, {120, 25}}), "20 apart, in the world at zoom 0.4");
+  // Two lanes: the legs move sideways and the later lane rises higher, clear of the first.
+  const ImRect b(ImVec2(100, 0), ImVec2(200, 50));
+  auto low = elbow_route(a, b, 0, 2, unit), high = elbow_route(a, b, 1, 2, unit);
+  expect_route(low, points({{41, 0}, {41, -8}, {141, -8}, {141, 0}}), "lane 0 of 2");
+  expect_route(high, points({{59, 0}, {59, -17}, {159, -17}, {159, 0}}), "lane 1 of 2");
+  EXPECT_EQ(route_overlap_length(*high, std::vector<Route>{*low}, RouteScale::screen(1).spacing()), 0);
 }
 
 TEST(ElbowRoute, LanesSpreadSymmetricallyWithinTheSpan) {
@@ -59,14 +95,17 @@ TEST(ElbowRoute, LanesSpreadSymmetricallyWithinTheSpan) {
   auto second = elbow_route(a, b, 1, 2, RouteScale::screen(1));
   EXPECT_FLOAT_EQ((*first)[0].y, 25 - 9);
   EXPECT_FLOAT_EQ((*second)[0].y, 25 + 9);
-  // At zoom 10 the rect size bounds it: 0.35 × 50 = 17.5.
-  EXPECT_FLOAT_EQ((*elbow_route(a, b, 1, 2, RouteScale::screen(10)))[0].y, 25 + 17.5f);
+  // At zoom 10 the rect size bounds it: 0.35 × 50 = 17.5 (the rects 500 apart, so as not
+  // to be neighbours at that zoom).
+  const ImRect far(ImVec2(600, 0), ImVec2(700, 50));
+  EXPECT_FLOAT_EQ((*elbow_route(a, far, 1, 2, RouteScale::screen(10)))[0].y, 25 + 17.5f);
   // A lane past the last is the last.
   EXPECT_FLOAT_EQ((*elbow_route(a, b, 7, 2, RouteScale::screen(1)))[0].y, 25 + 9);
   // The middle segment moves by the offset, held to a quarter of the gap.
-  auto tight = elbow_route(ImRect(ImVec2(0, 0), ImVec2(100, 200)), ImRect(ImVec2(120, 0), ImVec2(220, 200)), 0, 2,
+  // (340 apart at zoom 10: span min(0.35 × 400, 9 × 10) = 90, held to 340 / 4 = 85.)
+  auto tight = elbow_route(ImRect(ImVec2(0, 0), ImVec2(100, 400)), ImRect(ImVec2(440, 0), ImVec2(540, 400)), 0, 2,
                            RouteScale::screen(10));
-  EXPECT_FLOAT_EQ((*tight)[1].x, 110 - 5);
+  EXPECT_FLOAT_EQ((*tight)[1].x, 270 - 85);
 }
 
 TEST(RouteOverlapLength, MeasuresParallelRunsOnly) {

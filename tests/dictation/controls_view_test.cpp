@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <fstream>
 #include <thread>
 
@@ -76,6 +78,8 @@ struct ControlsTest : ::testing::Test {
         begin_dictation_frame(ui, now);
         attach_dictation_ui(&ui);
         ImGui::NewFrame();
+        ImGui::SetNextWindowPos(ImVec2(0, 0));
+        ImGui::SetNextWindowSize(ImVec2(800, 600));
         ImGui::Begin("host");
         ControlsResult result;
         if (drawn)
@@ -200,6 +204,93 @@ TEST_F(ControlsTest, AnInputThatIsNotDrawnLosesItsDictation) {
     frame({}, true, false);
     EXPECT_EQ(job_status(*job).state, "cancelled");
     EXPECT_FALSE(ui.target);
+}
+
+// The microphone's tooltip is for the button, not for its open menu: it hides while the
+// right-click menu is open and comes back once the menu is closed.
+TEST_F(ControlsTest, TheMicrophonesTooltipHidesWhileItsMenuIsOpen) {
+    ImGuiIO& io = ImGui::GetIO();
+    io.MousePos = ImVec2(282, 42);  // over the button
+    auto tooltip_shown = [] {
+        ImGuiWindow* tip = ImGui::FindWindowByName("##Tooltip_00");
+        return tip && tip->Active;
+    };
+    frame();
+    frame();
+    EXPECT_TRUE(tooltip_shown());
+    io.MouseDown[1] = true;
+    frame();
+    io.MouseDown[1] = false;
+    frame();
+    ASSERT_TRUE(ImGui::IsPopupOpen("dictation-menu", ImGuiPopupFlags_AnyPopupId));
+    frame();
+    EXPECT_FALSE(tooltip_shown()) << "the tooltip covers the menu";
+}
+
+// The "Voice dictation" window in frames of its own, with a working copy of the service's
+// preferences changed by `change`.
+// (What it says is read from its trace lines: the window ends the toolkit's text log.)
+struct VoiceWindowTest : ControlsTest {
+    std::map<std::string, std::string> traced;  // "<kind> <name>" -> the rest of its last line
+    void SetUp() override {
+        ControlsTest::SetUp();
+        set_dictation_trace([this](std::string_view line) {
+            const auto second = line.find(' ', line.find(' ') + 1);
+            traced[std::string(line.substr(0, second))] = std::string(line.substr(second + 1));
+        });
+    }
+    void TearDown() override {
+        set_dictation_trace({});
+        ControlsTest::TearDown();
+    }
+    ImGuiWindow* window() { return ImGui::FindWindowByName(std::string(kVoiceWindowTitle).c_str()); }
+    void frames(int n, const std::function<void(Preferences&)>& change = {}, std::optional<float> width = {}) {
+        ui.settings_open = true;
+        if (!ui.settings_draft) ui.settings_draft = ui.service->current_preferences();
+        if (change) change(*ui.settings_draft);
+        for (int i = 0; i < n; ++i) {
+            now += 0.05;
+            begin_dictation_frame(ui, now);
+            ImGui::NewFrame();
+            if (width) ImGui::SetWindowSize(std::string(kVoiceWindowTitle).c_str(), ImVec2(*width, 560));
+            show_voice_settings_window(ui);
+            ImGui::Render();
+            std::this_thread::sleep_for(2ms);
+        }
+    }
+    std::string said(const std::string& what) { return traced["voice-window " + what]; }
+};
+
+// Every text fits the window's width or wraps at it, at the default width and narrowed
+// by the user: nothing runs past the window's edge.
+TEST_F(VoiceWindowTest, ItsTextsFitOrWrapAtTheWindowsWidth) {
+    for (const char* engine : {"whisper", "streaming-en"})
+        for (float width : {360.0f, 300.0f, 260.0f}) {
+            frames(4, [&](Preferences& p) { p.engine = engine; }, width);
+            ImGuiWindow* w = window();
+            ASSERT_NE(w, nullptr);
+            EXPECT_LE(w->ContentSize.x, w->ContentRegionRect.GetWidth() + 1.0f)
+                << engine << " at " << width << ": content " << w->ContentSize.x << " in a window " << w->Size.x;
+        }
+}
+
+// The note under the engine describes the engine chosen, and the window says whether the
+// chosen model is installed (as the service's worker found the folder).
+TEST_F(VoiceWindowTest, TheDescriptionAndTheModelsPresenceFollowTheChoice) {
+    ASSERT_TRUE(kestrane::testing::eventually([&] {
+        frames(1, [](Preferences& p) {
+            p.engine = "whisper";
+            p.model = "base";
+        });
+        return said("model") == kModelInstalled;
+    })) << said("model");
+    EXPECT_TRUE(said("engine-note").starts_with("Whisper transcribes")) << said("engine-note");
+    frames(1, [](Preferences& p) { p.model = "small"; });
+    EXPECT_EQ(said("model"), kModelNotInstalled);
+    frames(1, [](Preferences& p) { p.engine = "streaming-en"; });
+    EXPECT_TRUE(said("engine-note").starts_with("Live streaming processes incoming audio continuously."))
+        << said("engine-note");
+    EXPECT_EQ(said("model"), kModelNotInstalled);
 }
 
 TEST(TranscriptReveal, ACorrectionReplacesTheVisiblePartAndTypesTheTail) {

@@ -144,6 +144,9 @@ struct Microphone {
     bool loop_silence = true;  // after the audio, deliver zeros (else stall)
     double speed = 1.0;
     std::atomic<bool> fail_after_audio{false};
+    // Blocks of the audio delivered at once when the stream starts, before the capture
+    // takes any (as a machine too loaded to run the capture thread would).
+    std::size_t burst_blocks = 0;
 };
 
 class FakeDevice : public AudioDevice {
@@ -164,36 +167,44 @@ public:
         if (thread_.joinable()) thread_.join();
     }
     bool start() override {
+        for (std::size_t i = 0; i < m_->burst_blocks; ++i) (void)deliver();
         thread_ = std::thread([this] { run(); });
         return true;
     }
 
 private:
-    void run() {
+    // One 10 ms block; false when the audio has run out.
+    bool deliver() {
         const InputConfiguration c = m_->config;
         const std::size_t frames = c.rate / 100;
-        std::size_t at = 0;
+        std::vector<std::int16_t> interleaved(frames * c.channels, 0);
+        bool any = false;
+        for (std::size_t f = 0; f < frames; ++f) {
+            float v = 0;
+            if (at_ < m_->mono.size()) {
+                v = m_->mono[at_++];
+                any = true;
+            }
+            for (unsigned ch = 0; ch < c.channels; ++ch)
+                interleaved[f * c.channels + ch] = static_cast<std::int16_t>(v * 32767.0f);
+        }
+        if (!any && (m_->fail_after_audio || !m_->loop_silence)) return false;
+        data_(std::as_bytes(std::span(interleaved)));
+        return any;
+    }
+    void run() {
         while (!stop_) {
-            std::vector<std::int16_t> interleaved(frames * c.channels, 0);
-            bool any = false;
-            for (std::size_t f = 0; f < frames; ++f) {
-                float v = 0;
-                if (at < m_->mono.size()) {
-                    v = m_->mono[at++];
-                    any = true;
+            if (!deliver() && at_ >= m_->mono.size()) {
+                if (m_->fail_after_audio) {
+                    error_();
+                    return;
                 }
-                for (unsigned ch = 0; ch < c.channels; ++ch)
-                    interleaved[f * c.channels + ch] = static_cast<std::int16_t>(v * 32767.0f);
+                if (!m_->loop_silence) return;
             }
-            if (!any && m_->fail_after_audio) {
-                error_();
-                return;
-            }
-            if (!any && !m_->loop_silence) return;
-            data_(std::as_bytes(std::span(interleaved)));
             std::this_thread::sleep_for(std::chrono::microseconds(static_cast<long>(10'000 / m_->speed)));
         }
     }
+    std::size_t at_ = 0;
     std::shared_ptr<Microphone> m_;
     AudioData data_;
     AudioError error_;

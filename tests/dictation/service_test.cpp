@@ -110,6 +110,38 @@ TEST_F(ServiceTest, AMicrophoneDictationEndsDoneWithTheLiveTranscript) {
     })) << "the lease was released";
 }
 
+// An engine that throws ends its job with an error: the microphone is stopped and its
+// thread joined, and the service takes the next dictation.
+TEST_F(ServiceTest, AnEngineThatThrowsEndsItsJobAndStopsTheMicrophone) {
+    auto throwing = std::make_shared<std::atomic<bool>>(true);
+    whisper->segments = [throwing](std::span<const float> s) -> std::vector<std::pair<std::string, float>> {
+        if (throwing->load()) throw std::runtime_error("engine fault");
+        return {{" heard " + std::to_string(s.size()), 0.0f}};
+    };
+    start();
+    auto job = service->start_dictation();
+    ASSERT_TRUE(job) << job.error();
+    ASSERT_TRUE(eventually([&] { return !is_busy_state(job_status(**job).state); })) << job_status(**job).message;
+    EXPECT_EQ(job_status(**job).state, "error");
+    EXPECT_EQ(job_status(**job).message, "Speech recognition failed; try again");
+    EXPECT_TRUE(has_line("Dictation capture: stopped reason=requested"));
+    throwing->store(false);
+    std::expected<JobPtr, std::string> next = std::unexpected(std::string());
+    ASSERT_TRUE(eventually([&] { return (next = service->start_dictation()).has_value(); }));
+    EXPECT_EQ(finish(*next).state, "done");
+}
+
+// The microphone's queue holds seconds of audio: three seconds that arrive before the
+// capture takes any (the capture thread held back on a loaded machine) are all taken.
+TEST_F(ServiceTest, SecondsOfAudioThatArriveAtOnceFitTheCaptureQueue) {
+    mic->burst_blocks = 300;
+    start();
+    auto job = service->start_dictation();
+    ASSERT_TRUE(job) << job.error();
+    const DictationStatus done = finish(*job);
+    EXPECT_EQ(done.state, "done") << done.message;
+}
+
 TEST_F(ServiceTest, TheEngineStaysLoadedUntilMoreThanThirtyIdleSeconds) {
     start();
     for (int round = 0; round < 2; ++round) {

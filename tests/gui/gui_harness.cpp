@@ -230,6 +230,15 @@ std::optional<WindowGeometry> shown_as(const std::string& id, const std::string&
   return g;
 }
 
+// The program has ended (exited and not yet reaped, or gone): its window never comes.
+bool program_ended(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const auto close = text.rfind(')');
+  return close == std::string::npos || text.compare(close + 1, 3, " Z ") == 0 ||
+         text.compare(close + 1, 3, " X ") == 0;
+}
+
 }  // namespace
 
 std::optional<WindowGeometry> wait_for_window(const std::string& title, std::chrono::milliseconds timeout,
@@ -258,7 +267,9 @@ std::optional<WindowGeometry> wait_for_window(const std::string& title, std::chr
     }
     for (const std::string& id : unowned)
       if (auto g = shown_as(id, title)) return g;
-    if (std::chrono::steady_clock::now() >= deadline) {
+    const bool ended = owner > 0 && program_ended(owner);
+    if (ended || std::chrono::steady_clock::now() >= deadline) {
+      if (ended) std::cerr << "the program ended before its window was shown\n";
       describe_windows(title, owner);
       return std::nullopt;
     }

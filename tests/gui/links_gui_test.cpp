@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -260,6 +261,43 @@ TEST(LinksWindow, ANewUserGivesTwoLiveAgentsRolesAndBuildsAHandoffOnTheCanvas) {
   EXPECT_EQ(trace_text(w.program, "pick-bar"), "\"Choose an agent on the canvas \xC2\xB7 hover to preview\"");
   w.input->key("Escape");
   EXPECT_EQ(saved_settings(root)["workspaces"][0]["collaboration"]["links"].size(), 1u);
+
+  // The two desks are neighbours: their link is a route long enough to see and point at,
+  // never a dot. Hovered halfway along, it says what it is; clicked, its details open and
+  // leave the campus a readable height.
+  std::optional<std::string> handoff;
+  for (const auto& line : trace_lines(w.program))
+    if (line.rfind("link " + a + " " + b + " handoff held heads 1 ", 0) == 0) handoff = line;
+  ASSERT_TRUE(handoff) << w.log();
+  const std::vector<Point> route = route_points(*handoff);
+  ASSERT_EQ(route.size(), 4u) << *handoff;
+  auto segment = [&](std::size_t i) { return std::hypot(route[i + 1].x - route[i].x, route[i + 1].y - route[i].y); };
+  double length = 0;
+  for (std::size_t i = 0; i + 1 < route.size(); ++i) length += segment(i);
+  EXPECT_GE(length, 5.0) << *handoff;
+  Point over = route.front();
+  for (double left = length / 2, i = 0; i + 1 < route.size(); ++i) {
+    const auto k = static_cast<std::size_t>(i);
+    if (segment(k) < left) {
+      left -= segment(k);
+      continue;
+    }
+    const double t = segment(k) > 0 ? left / segment(k) : 0;
+    over = {static_cast<int>(std::lround(route[k].x + t * (route[k + 1].x - route[k].x))),
+            static_cast<int>(std::lround(route[k].y + t * (route[k + 1].y - route[k].y)))};
+    break;
+  }
+  w.input->move(over.x, over.y);
+  EXPECT_TRUE(w.text_matches("link-hover", [](const std::string& l) {
+    return l.find("Plan review") != std::string::npos && l.find("Click to inspect this link") != std::string::npos;
+  })) << w.log();
+  w.input->click(over.x, over.y);
+  ASSERT_TRUE(w.text_is("link-details", "\"LINK DETAILS\"")) << w.log();
+  std::this_thread::sleep_for(1s);  // a frame or two with the details open
+  shot("links-gui-neighbours.png");
+  const auto canvas = control_rect(w.program, "campus-canvas");
+  ASSERT_TRUE(canvas) << w.log();
+  EXPECT_GE((*canvas)[3], 320.0f) << "the details squeezed the campus";
 
   w.close();
   fs::remove_all(base);

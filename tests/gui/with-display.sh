@@ -2,11 +2,14 @@
 # Runs one window test program on an X server of its own, so window tests can run side by
 # side without their windows, pointers and keyboards meeting. Xvfb picks a free display
 # itself (-displayfd), which another server starting at the same moment cannot also pick.
+# It never resets (-noreset): a server resets when its last client leaves, and drops a
+# client connecting at that moment, so the program starting while a window search ends
+# found no display and no window was ever shown.
 set -euo pipefail
 # Listing the tests needs no display.
 case " $* " in *" --gtest_list_tests "*) exec "$@" ;; esac
 dir="$(mktemp -d)"
-Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$dir/display" 2>"$dir/xvfb.log" &
+Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp -noreset 3>"$dir/display" 2>"$dir/xvfb.log" &
 xvfb=$!
 trap 'kill "$xvfb" 2>/dev/null || true; wait "$xvfb" 2>/dev/null || true; rm -rf "$dir"' EXIT
 for _ in $(seq 1 200); do

@@ -163,7 +163,10 @@ TEST(AccountChecks, ARefusedResolutionIsTheResultAndNoWorkerStarts) {
   EXPECT_EQ(c.result({ProviderCli::Codex, 4})->result, std::unexpected(*c.refuse));
 }
 
-TEST(AccountChecks, AnotherFolderDropsEveryResultAndTheOldWorkersAnswer) {
+// A change of folder drops every result at once, but the next cycle waits for the old
+// folder's worker to end (its answer goes nowhere): however often the folder changes, no
+// more than one check runs.
+TEST(AccountChecks, AnotherFolderDropsEveryResultAndWaitsForTheOldWorkersEnd) {
   Checks c;
   c.locate(ProviderCli::Codex);
   c.locate(ProviderCli::OpenCode);
@@ -171,15 +174,26 @@ TEST(AccountChecks, AnotherFolderDropsEveryResultAndTheOldWorkersAnswer) {
   c.answer(0, "codex");
   c.frame(1s);  // Codex recorded, OpenCode in flight
   ASSERT_NE(c.result({ProviderCli::Codex, std::nullopt}), nullptr);
+  ASSERT_EQ(c.jobs.size(), 2u);
   c.folder = "/work/other";
-  c.frame(2s);
+  auto [changed, repaint] = c.frame(2s);
   EXPECT_EQ(c.result({ProviderCli::Codex, std::nullopt}), nullptr);
-  ASSERT_EQ(c.jobs.size(), 3u);  // a new cycle started in the same frame
-  c.answer(1, "old opencode");    // the worker of the old folder answers into nothing
+  EXPECT_EQ(c.jobs.size(), 2u);  // nothing new while the old worker runs
+  EXPECT_TRUE(changed.checking);
+  EXPECT_EQ(repaint, 100ms);
+  c.folder = "/work/third";  // and again, before it ended
   c.frame(3s);
+  c.answer(1, "old opencode");  // the old worker answers into nothing, and is still running
+  c.frame(4s);
+  EXPECT_EQ(c.jobs.size(), 2u);
+  EXPECT_EQ(c.result({ProviderCli::OpenCode, std::nullopt}), nullptr);
+  c.jobs[1].sender.reset();  // now it has ended
+  c.frame(5s);
+  ASSERT_EQ(c.jobs.size(), 3u);
+  EXPECT_EQ(c.jobs[2].folder, "/work/third");
   EXPECT_EQ(c.result({ProviderCli::OpenCode, std::nullopt}), nullptr);
   c.answer(2, "codex again");
-  c.frame(4s);
+  c.frame(6s);
   ASSERT_NE(c.result({ProviderCli::Codex, std::nullopt}), nullptr);
   EXPECT_EQ(c.result({ProviderCli::Codex, std::nullopt})->result->summary, "codex again");
 }

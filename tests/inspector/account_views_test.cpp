@@ -180,5 +180,12 @@ TEST(AccountsPage, NewAccountNamesAndTheLaunchAccountList) {
   EXPECT_EQ(selection, std::optional<store::AccountId>(2));
 }
 
+TEST(AccountsPage, TheCheckAgeCountsItsSeconds) {
+  EXPECT_EQ(checked_ago_text(0), "Checked 0 seconds ago");
+  EXPECT_EQ(checked_ago_text(1), "Checked 1 second ago");
+  EXPECT_EQ(checked_ago_text(2), "Checked 2 seconds ago");
+  EXPECT_EQ(checked_ago_text(-3), "Checked 0 seconds ago");
+}
+
 }  // namespace
 }  // namespace kestrane::inspector

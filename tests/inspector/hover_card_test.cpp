@@ -111,7 +111,7 @@ TEST(HoverCard, WordsRowsAndBorder) {
   EXPECT_EQ(hover_state_word(CampusState::Terminal).word, "Terminal running");
   EXPECT_EQ(hover_state_word(CampusState::Terminal).colour, ui::Color::hex(0xA0A0AA));
   EXPECT_EQ(hover_state_word(CampusState::Complete).word, "Turn finished");
-  EXPECT_EQ(hover_role_word(CampusRole::WorkspaceManager), "Workspace manager");
+  EXPECT_EQ(store::role_card_text(CampusRole::WorkspaceManager), "Workspace manager");
   EXPECT_EQ(specialty_chip(store::Specialty::Reviewer).colour, ui::Color::hex(0x34D399));
 
   AgentSummary s;

@@ -254,6 +254,12 @@ TEST(AgentInspector, IdentityInfoStatesAndSend) {
 
   console::AgentConversation starting;
   EXPECT_EQ(console::send_agent_prompt(starting, "hi"), std::unexpected(std::string("Agent is starting")));
+  // Before a session answers, the badge agrees with the status line: it is connecting.
+  EXPECT_EQ(console::conversation_status_view(starting), "Starting");
+  EXPECT_EQ(codex_identity_info(starting, 0).state, SessionBadgeState::Connecting);
+  EXPECT_EQ(acp_identity_info(starting, 0).state, SessionBadgeState::Connecting);
+  starting.stopped = true;
+  EXPECT_EQ(acp_identity_info(starting, 0).state, SessionBadgeState::Stopped);
 }
 
 }  // namespace

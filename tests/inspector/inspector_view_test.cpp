@@ -9,6 +9,7 @@
 #include "inspector/setup.h"
 #include "platform/clock.h"
 #include "support/imgui_text_capture.h"
+#include "ui/fonts.h"
 
 namespace kestrane::inspector {
 namespace {
@@ -48,6 +49,35 @@ struct View {
 TEST(IdentityCard, TheUsageLineWidthIsClamped) {
   const std::pair<float, float> table[] = {{400, 124}, {100, 55}, {50, 40}, {0, 40}, {225.4f, 123.97f}};
   for (const auto& [available, width] : table) EXPECT_NEAR(usage_row_width(available), width, 0.01f) << available;
+  // A longer text widens it as far as the row goes.
+  EXPECT_FLOAT_EQ(usage_row_width(400, 190), 190);
+  EXPECT_FLOAT_EQ(usage_row_width(150, 190), 150);
+  EXPECT_FLOAT_EQ(usage_row_width(400, 60), 124);
+}
+
+// The inspector's login line shows "Existing provider login" whole: its combo is wide
+// enough for the text, its padding and its arrow.
+TEST(IdentityCard, TheExistingLoginLabelIsNotCut) {
+  ImGuiFixture f(ImVec2(720, 400), true);
+  IdentityCardInfo info;
+  info.provider_label = "Codex";
+  info.name = "Reviewer";
+  info.runtime_text = "Local";
+  UsageLimitEntry usage;
+  usage.login_label = "Existing provider login";
+  float combo_width = 0, frame_height = 0, padding = 0;
+  usage.note_control = [&](std::string_view name) {
+    if (name != "inspector-account") return;
+    combo_width = ImGui::GetItemRectSize().x;
+    frame_height = ImGui::GetFrameHeight();
+    padding = ImGui::GetStyle().FramePadding.x;
+  };
+  IdentityCardExtras extras;
+  extras.usage = &usage;
+  f.frame([&] { (void)show_identity_card(info, extras); });
+  ASSERT_GT(combo_width, 0) << "the login line was not drawn";
+  const float text = ui::text_size(ui::FontFamily::Proportional, 11.5f, "Existing provider login").x;
+  EXPECT_GE(combo_width + 0.5f, text + 2 * padding + frame_height);
 }
 
 TEST(IdentityCard, InterruptAsksOnlyWhileATurnRuns) {

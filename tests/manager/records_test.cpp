@@ -9,6 +9,7 @@
 
 #include <string>
 
+#include "manager/formats/commands_json.h"
 #include "manager/formats/encoding.h"
 #include "manager/formats/records_json.h"
 #include "manager/formats/snapshot_json.h"
@@ -197,6 +198,39 @@ TEST(RecordLayout, ProvenanceAndWords) {
   EXPECT_EQ(value_outcome<CommandEffect>(R"({"LaunchWorker":{"template_id":1,"group_id":2,"display_name":"w","x":1}})"),
             "ok");
   EXPECT_EQ(text_outcome<store::ProviderKind>(R"("codex")"), "unknown variant `codex`, expected one of `Codex`, `Kiro`, `Cursor`, `OpenCode` at line 1 column 7");
+}
+
+// The two records a host projects beside the manager state: written with every key in
+// declared order, read back in both forms; a gauge may leave out its size.
+TEST(RecordLayout, TheSnapshotGaugeAndTheFieldMoveOrphans) {
+  const SnapshotGauge gauge{1200, true, 8388608};
+  EXPECT_EQ(json::write_json(gauge).value(), R"({"bytes":1200,"pending":true,"limit":8388608})");
+  EXPECT_EQ(json::write_json(SnapshotGauge{std::nullopt, false, 1}).value(), R"({"bytes":null,"pending":false,"limit":1})");
+  EXPECT_EQ(json::read_json<SnapshotGauge>(R"([1200,true,8388608])").value(), gauge);
+  EXPECT_EQ(json::read_value<SnapshotGauge>(json::to_value(gauge).value()).value(), gauge);
+  EXPECT_EQ(json::read_json<SnapshotGauge>(R"({"pending":true,"limit":3,"extra":0})").value(),
+            (SnapshotGauge{std::nullopt, true, 3}));
+  EXPECT_EQ(value_outcome<SnapshotGauge>(R"({"bytes":1})"), "missing field `pending`");
+  EXPECT_EQ(value_outcome<SnapshotGauge>(R"([1,true])"), "invalid length 2, expected struct SnapshotGauge with 3 elements");
+  EXPECT_EQ(value_outcome<SnapshotGauge>(R"({"bytes":-1,"pending":true,"limit":1})"),
+            "invalid value: integer `-1`, expected usize");
+
+  const FieldMoveOrphan orphan{7, "move-1", 3, 5, TaskField::AcceptanceCriteria, "00000000000000aa", 40, "first",
+                               40, "digest"};
+  const std::string text =
+      R"({"workspace_id":7,"name":"move-1","task_id":3,"task_revision":5,"field":"acceptance_criteria",)"
+      R"("plan_revision":"00000000000000aa","total_bytes":40,"excerpt":"first","content_bytes":40,)"
+      R"("content_digest":"digest"})";
+  EXPECT_EQ(json::write_json(std::vector<FieldMoveOrphan>{orphan}).value(), "[" + text + "]");
+  EXPECT_EQ(json::read_json<std::vector<FieldMoveOrphan>>("[" + text + "]").value(), std::vector<FieldMoveOrphan>{orphan});
+  EXPECT_EQ(json::read_value<FieldMoveOrphan>(json::to_value(orphan).value()).value(), orphan);
+  EXPECT_EQ(json::read_json<FieldMoveOrphan>(
+                R"([7,"move-1",3,5,"acceptance_criteria","00000000000000aa",40,"first",40,"digest"])")
+                .value(),
+            orphan);
+  EXPECT_EQ(value_outcome<FieldMoveOrphan>(R"({"workspace_id":7})"), "missing field `name`");
+  EXPECT_EQ(value_outcome<FieldMoveOrphan>(R"("orphan")"),
+            "invalid type: string \"orphan\", expected struct FieldMoveOrphan");
 }
 
 TEST(RecordLayout, PresenceAndArrayForms) {

@@ -20,6 +20,7 @@
 #include "manager/engine/receipts.h"
 #include "manager/engine_fixture.h"
 #include "manager/formats/checks.h"
+#include "manager/formats/commands_json.h"
 #include "manager/formats/encoding.h"
 #include "manager/formats/records_json.h"
 #include "manager/formats/snapshot_json.h"
@@ -237,7 +238,7 @@ TEST(SaveGate, TheSizeLimitAndTheGauge) {
   EXPECT_EQ(compact(rt.snapshot), before);
   // Nothing saved since the start, and the measured size is of an older revision.
   EXPECT_EQ(snapshot_gauge_text(save_status(rt)), "Manager snapshot: size unavailable / 8388608 bytes");
-  EXPECT_EQ(write_snapshot_gauge(save_status(rt)).dump(), R"({"bytes":null,"limit":8388608,"pending":true})");
+  EXPECT_EQ(json::write_json(save_status(rt)).value(), R"({"bytes":null,"pending":true,"limit":8388608})");
 
   // Saved, the gauge reports the saved size while a newer change waits.
   ASSERT_TRUE(settle(rt));

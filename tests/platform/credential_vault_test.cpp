@@ -213,6 +213,18 @@ TEST(SharedVault, TheFirstChoiceHoldsForTheRun) {
     EXPECT_EQ(shared_secret_vault(place), first);
 }
 
+// A worker may ask for its vault while the program exits (a sign-in still running when
+// the window closes): the shared vaults outlive the program's statics. Freed memory is
+// scribbled over, so a use of a destroyed registry does not pass unseen.
+TEST(SharedVault, AskedForWhileTheProgramExitsItIsStillThere) {
+    TempDir tmp;
+    const std::string env = "env -u DBUS_SESSION_BUS_ADDRESS MALLOC_PERTURB_=165 XDG_RUNTIME_DIR='" +
+                            tmp.path().string() + "' VAULT_FOLDER='" + (tmp / "tool").string() + "' '" VAULT_TOOL "' ";
+    for (int run = 0; run < 5; ++run)
+        EXPECT_EQ(command_output(env + "shared-at-exit; echo \"exit $?\""), "OwnerOnlyFiles\nOwnerOnlyFiles\nexit 0")
+            << "run " << run;
+}
+
 TEST(SecretBytes, CopiesMovesAndAppendsKeepTheBytes) {
     SecretBytes a("token");
     SecretBytes b = a;

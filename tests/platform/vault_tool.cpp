@@ -3,6 +3,9 @@
 //   vault_tool probe              prints the probe and the chosen backend
 //   vault_tool read TARGET        prints the outcome, then the blob in hexadecimal
 //   vault_tool write TARGET VALUE prints the outcome
+//   vault_tool shared-at-exit     asks for the shared vault in main and once more while the
+//                                 program exits, after the statics are gone (as a worker
+//                                 still running then does); prints its backend each time
 //   vault_tool write-hex TARGET HEX   the same with the blob in hexadecimal (any bytes)
 //   vault_tool hold NAMESPACE     owns the namespace in VAULT_FOLDER (prints "held" or
 //                                 "refused") until its standard input closes
@@ -14,6 +17,14 @@
 
 using namespace kestrane::platform;
 
+namespace {
+VaultPlace g_place;
+void print_shared_backend() {
+    std::printf("%s\n", std::string(vault_backend_name(shared_secret_vault(g_place)->backend())).c_str());
+    std::fflush(stdout);
+}
+}  // namespace
+
 int main(int argc, char** argv) {
     if (argc < 2) return 2;
     VaultPlace place;
@@ -23,6 +34,14 @@ int main(int argc, char** argv) {
     if (const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS")) place.bus_address = bus;
     if (const char* run = std::getenv("XDG_RUNTIME_DIR")) place.runtime_dir = run;
     std::string command = argv[1];
+    if (command == "shared-at-exit") {
+        g_place = place;
+        // Registered before the shared vaults' first use, so it runs after their statics
+        // would have been destroyed.
+        std::atexit(print_shared_backend);
+        print_shared_backend();
+        return 0;
+    }
     if (command == "probe") {
         auto probe = probe_keyring(place);
         auto vault = open_secret_vault(place);

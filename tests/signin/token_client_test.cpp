@@ -112,10 +112,47 @@ TEST(TokenClient, ACodeIsExchangedOnceWithItsVerifierAndRefreshTokensAreSingleUs
     EXPECT_NE(renewed->refresh_token.view(), grant->refresh_token.view());
     EXPECT_EQ(client->refresh(refresh).error(), TokenEndpointError::InvalidGrant);
 
-    // A lower-case "bearer" is not the answer this client takes.
-    ASSERT_TRUE(fake.knobs(R"({"token_type":"bearer"})"));
-    exchange.code.assign(authorize(fake, "verifier-one-0123456789-0123456789-0123456", redirect));
-    EXPECT_EQ(client->exchange_code(exchange).error(), TokenEndpointError::Failed);
+}
+
+// Token types compare without regard to case, and a reply may leave out its refresh
+// token (the one sent stays valid) and its scope (the scopes asked for or held), as
+// RFC 6749 lets a service answer; any other token type is refused.
+TEST(TokenClient, ARepliesTokenTypeIsCaseInsensitiveAndItsRefreshTokenAndScopeMayBeLeftOut) {
+    TempDir dir("signin-leave-out");
+    FakeAccountService fake(dir.path());
+    ASSERT_TRUE(fake.ok());
+    auto client = client_for(fake);
+    const std::string redirect = "http://127.0.0.1:5000/oauth/callback";
+    const std::string verifier = "verifier-one-0123456789-0123456789-0123456";
+    ASSERT_TRUE(fake.knobs(R"({"token_type":"bearer","omit_scope":true})"));
+    CodeExchangeRequest exchange = exchange_of(fake, redirect);
+    exchange.code.assign(authorize(fake, verifier, redirect));
+    exchange.code_verifier.assign(verifier);
+    exchange.scopes = {"identity.basic"};
+    auto grant = client->exchange_code(exchange);
+    ASSERT_TRUE(grant);
+    EXPECT_EQ(grant->scopes, std::vector<std::string>{"identity.basic"});
+
+    ASSERT_TRUE(fake.knobs(R"({"token_type":"BEARER","refresh_keeps_token":true})"));
+    RefreshRequest refresh = refresh_of(fake, std::string(grant->refresh_token.view()));
+    refresh.scopes = {"identity.basic", "workspace.directory.read"};
+    auto renewed = client->refresh(refresh);
+    ASSERT_TRUE(renewed);
+    EXPECT_EQ(renewed->refresh_token.view(), grant->refresh_token.view());
+    EXPECT_NE(renewed->access_token.view(), grant->access_token.view());
+    EXPECT_EQ(renewed->scopes, refresh.scopes);
+    // The kept token still refreshes; a scope the reply names replaces the held ones.
+    ASSERT_TRUE(fake.knobs(R"({"omit_scope":false,"refresh_keeps_token":false})"));
+    auto again = client->refresh(refresh);
+    ASSERT_TRUE(again);
+    EXPECT_NE(again->refresh_token.view(), grant->refresh_token.view());
+    EXPECT_EQ(again->scopes, std::vector<std::string>{"identity.basic"});
+
+    for (auto type : {"mac", "Bearer ", "bearer-ish"}) {
+        ASSERT_TRUE(fake.knobs(std::string(R"({"token_type":")") + type + "\"}"));
+        exchange.code.assign(authorize(fake, verifier, redirect));
+        EXPECT_EQ(client->exchange_code(exchange).error(), TokenEndpointError::Failed) << type;
+    }
 }
 
 // What a 200 answer's "scope" holds, as the service writes it: split at ASCII white space

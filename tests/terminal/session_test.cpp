@@ -15,12 +15,15 @@
 #include <vector>
 #include <chrono>
 #include <functional>
+#include <future>
 #include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "platform/dirs.h"
+#include "platform/pipe_io.h"
+#include "platform/process.h"
 #include "store/profile.h"
 #include "support/temp_dir.h"
 
@@ -358,6 +361,7 @@ TEST_F(Sessions, StoppingKillsAChildThatIgnoresSigtermAndEverythingItStarted) {
     refresh_terminal_exit_status(*session);
     EXPECT_FALSE(session->exit_status());
     ASSERT_TRUE(stop_terminal_session(*session).has_value());
+    ASSERT_TRUE(exits(*session));
     EXPECT_EQ(session->exit_status(), "Ended by signal 9 (SIGKILL)");
     EXPECT_FALSE(process_alive(shell_pid));
     EXPECT_TRUE(eventually([&] { return !process_alive(background); }));
@@ -372,8 +376,43 @@ TEST_F(Sessions, ReleasingARunningSessionEndsItsProcesses) {
     const pid_t background = std::stoi(text.substr(text.find("bg=") + 3));
     const pid_t shell_pid = session->pid();
     session.reset();
-    EXPECT_FALSE(process_alive(shell_pid));
+    EXPECT_TRUE(eventually([&] { return !process_alive(shell_pid); }));
     EXPECT_TRUE(eventually([&] { return !process_alive(background); }));
+}
+
+// A child that cannot be reaped at once (an idle debugger holds it, so its end is told to
+// the debugger first) is reaped by a worker: stopping and releasing its session return
+// without waiting for it, and the child is reaped once the debugger lets go.
+TEST_F(Sessions, AChildThatDoesNotDieIsReapedByAWorkerNotWaitedFor) {
+    auto session = shell("echo ready; exec sleep 1000");
+    ASSERT_TRUE(session);
+    ASSERT_TRUE(shows(*session, "ready"));
+    const pid_t pid = session->pid();
+    platform::SpawnOptions options;
+    options.argv = {PTRACE_HOLD, std::to_string(pid)};
+    options.env = platform::current_environment();
+    auto holder = platform::spawn(options);
+    ASSERT_TRUE(holder) << holder.error().text();
+    std::string said;
+    char buffer[16];
+    while (said.find('\n') == std::string::npos) {
+        auto n = platform::read_some(holder->stdout_fd().get(), buffer);
+        if (!n || *n == 0) break;
+        said.append(buffer, *n);
+    }
+    ASSERT_EQ(said, "held\n") << "the debugger's stand-in could not attach";
+    auto released = std::async(std::launch::async, [&] {
+        (void)stop_terminal_session(*session);
+        session.reset();
+    });
+    const bool returned = released.wait_for(20s) == std::future_status::ready;
+    // The child is killed but not reaped while it is held.
+    EXPECT_TRUE(process_alive(pid));
+    holder->stdin_fd().reset();  // the debugger lets go
+    (void)holder->wait();
+    released.wait();
+    EXPECT_TRUE(returned) << "stopping or releasing the session waited for its child";
+    EXPECT_TRUE(eventually([&] { return !process_alive(pid); }));
 }
 
 TEST_F(Sessions, RefusedLaunchesStartNothingAndTakeNoId) {

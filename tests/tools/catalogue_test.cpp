@@ -67,6 +67,10 @@ TEST(AgentToolCatalogue, HoldsSixteenToolsInOrder) {
   }
   EXPECT_EQ(unique.size(), tools.size());
   EXPECT_EQ(build_agent_tool_catalogue(), tools);
+  EXPECT_EQ(names_of(tools), std::vector<std::string>(kAgentToolNames.begin(), kAgentToolNames.end()));
+  for (const auto& tool : tools) EXPECT_TRUE(is_agent_tool_name(tool["name"].get<std::string>()));
+  for (auto other : {"", "kestrane_mcp_tools", "Kestrane_plan", "kestrane_plan ", "application"})
+    EXPECT_FALSE(is_agent_tool_name(other)) << other;
 }
 
 TEST(AgentToolCatalogue, SchemaDetailsAgentsRelyOn) {

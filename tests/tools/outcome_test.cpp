@@ -139,7 +139,18 @@ TEST(McpEnvelopes, RequestsAnsweredWithoutTheBridge) {
     return response ? compact_json(*response) : std::string("none");
   };
   EXPECT_EQ(answer("{\"method\":\"tools/call\",\"params\":{\"name\":\"kestrane_plan\"}}"), "none");
-  EXPECT_EQ(answer("[1,2]"), "none");
+  // Batches and bare values are no requests: -32600, with no id to echo.
+  for (auto frame : {"[1,2]", "[]", "[{\"id\":1,\"method\":\"ping\"}]", "42", "\"ping\"", "null", "true"})
+    EXPECT_EQ(answer(frame),
+              "{\"error\":{\"code\":-32600,\"message\":\"Frame is not a request object; batches are not "
+              "supported\"},\"jsonrpc\":\"2.0\"}")
+        << frame;
+  // The client's responses are not answered; a null id is no request ID.
+  EXPECT_EQ(answer("{\"jsonrpc\":\"2.0\",\"id\":3,\"result\":{}}"), "none");
+  EXPECT_EQ(answer("{\"jsonrpc\":\"2.0\",\"id\":3,\"error\":{\"code\":-1,\"message\":\"no\"}}"), "none");
+  EXPECT_EQ(answer("{\"id\":null,\"method\":\"ping\"}"),
+            "{\"error\":{\"code\":-32600,\"message\":\"A request ID is a string or a number, never "
+            "null\"},\"jsonrpc\":\"2.0\"}");
   EXPECT_EQ(answer("{\"id\":{\"k\":1}}"),
             "{\"error\":{\"code\":-32601,\"message\":\"This server implements initialize, tools/list and "
             "tools/call\"},\"id\":{\"k\":1},\"jsonrpc\":\"2.0\"}");
@@ -147,9 +158,13 @@ TEST(McpEnvelopes, RequestsAnsweredWithoutTheBridge) {
   for (auto params : {"{}", "null", "[]"})
     EXPECT_EQ(answer(std::string("{\"id\":1,\"method\":\"tools/call\",\"params\":") + params + "}"),
               "{\"error\":{\"code\":-32602,\"message\":\"tools/call requires a tool name\"},\"id\":1,\"jsonrpc\":\"2.0\"}");
-  EXPECT_EQ(answer("{\"id\":2,\"method\":\"tools/call\",\"params\":{\"name\":\"kestrane_mcp_tools\"}}"),
-            "{\"id\":2,\"jsonrpc\":\"2.0\",\"result\":{\"content\":[{\"text\":\"That name is not a Kestrane "
-            "tool.\",\"type\":\"text\"}],\"isError\":true}}");
+  // The pseudo-tool and names outside the catalogue never reach the bridge (its endpoint
+  // here is a closed port, whose failure would show).
+  for (auto name : {"kestrane_mcp_tools", "kestrane_nothing", "Kestrane_plan", ""})
+    EXPECT_EQ(answer(std::string("{\"id\":2,\"method\":\"tools/call\",\"params\":{\"name\":\"") + name + "\"}}"),
+              "{\"id\":2,\"jsonrpc\":\"2.0\",\"result\":{\"content\":[{\"text\":\"That name is not a Kestrane "
+              "tool.\",\"type\":\"text\"}],\"isError\":true}}")
+        << name;
   // A version the server speaks is kept; any other is answered with the server's own.
   for (auto [params, version] : {std::pair{"{\"protocolVersion\":\"2024-11-05\"}", "2024-11-05"},
                                  std::pair{"{\"protocolVersion\":\"2025-06-18\"}", "2025-06-18"},
@@ -169,18 +184,21 @@ TEST(McpEnvelopes, TheIdOfAnUnreadableFrameIsFoundWhereverItStands) {
     std::string frame;
     std::optional<Value> id;
     bool notification;
+    bool complete;
   };
   const std::string big(70000, 'x');
   const Case cases[] = {
-      {R"({"jsonrpc":"2.0","id":4,"method":"tools/call","params":{"arguments":{"t":")" + big + R"("}}})", Value(4), false},
+      {R"({"jsonrpc":"2.0","id":4,"method":"tools/call","params":{"arguments":{"t":")" + big + R"("}}})", Value(4), false,
+       true},
       {R"({"method":"tools/call","params":{"arguments":{"id":9,"t":")" + big + R"("}},"jsonrpc":"2.0","id":"r-1"})",
-       Value("r-1"), false},
-      {"{\"id\":12,\"params\":\"\xff\xfe\"}", Value(12), false},
-      {R"({"id":5,"params":{"a":)", Value(5), false},
-      {R"({"method":"notifications/x","params":")" + big + R"("})", std::nullopt, true},
-      {"not json", std::nullopt, false},
-      {R"({"id":null,"x":1})", std::nullopt, false},
-      {R"({"i\u0064":3})", std::nullopt, true},
+       Value("r-1"), false, true},
+      {"{\"id\":12,\"params\":\"\xff\xfe\"}", Value(12), false, true},
+      {R"({"id":5,"params":{"a":)", Value(5), false, false},
+      {R"({"method":"notifications/x","params":")" + big + R"("})", std::nullopt, true, true},
+      {"not json", std::nullopt, false, false},
+      {"[" + big + "]", std::nullopt, false, false},
+      {R"({"id":null,"x":1})", std::nullopt, false, true},
+      {R"({"i\u0064":3})", std::nullopt, true, true},
   };
   for (const auto& c : cases) {
     McpIdScanner scanner;
@@ -188,6 +206,7 @@ TEST(McpEnvelopes, TheIdOfAnUnreadableFrameIsFoundWhereverItStands) {
     for (std::size_t i = 0; i < c.frame.size(); i += 7) scanner.feed(std::string_view(c.frame).substr(i, 7));
     EXPECT_EQ(scanner.id(), c.id) << c.frame.substr(0, 60);
     EXPECT_EQ(scanner.notification(), c.notification) << c.frame.substr(0, 60);
+    EXPECT_EQ(scanner.complete(), c.complete) << c.frame.substr(0, 60);
   }
 }
 

@@ -200,17 +200,92 @@ TEST(McpServerMode, ServesInitializeToolsListAndToolsCallOverTheBridge) {
   EXPECT_EQ(calls[1].request_id.size(), 20u);
 }
 
-TEST(McpServerMode, AFrameWhoseIdCannotBeReadEndsTheServerVisibly) {
+// Frames a client may send that are no request the server can serve, each followed by a
+// ping: every one is answered as JSON-RPC and the MCP schema ask (or not at all), none
+// with a null id, and the ping after it is still answered.
+TEST(McpServerMode, RawFramesAreAnsweredAndServingGoesOn) {
   auto started = start_bridge();
   Owner owner(*started.bridge, fake_dispatch);
-  ChildRun run = run_child({KESTRANE_EXE, "--mcp-server"}, child_env(started.endpoint(), started.token()),
-                           "{\"id\":1,\"method\":\"ping\"}\nnot json\n{\"id\":2,\"method\":\"ping\"}\n");
-  EXPECT_EQ(run.code, 1);
-  auto lines = lines_of(run.out);
-  ASSERT_EQ(lines.size(), 2u) << run.out;
-  EXPECT_EQ(lines[0], "{\"id\":1,\"jsonrpc\":\"2.0\",\"result\":{}}");
-  EXPECT_EQ(lines[1], "{\"error\":{\"code\":-32700,\"message\":\"Frame is not valid JSON\"},\"id\":null,\"jsonrpc\":\"2.0\"}");
-  EXPECT_EQ(run.err, "Frame is not valid JSON; its request ID could not be read, so the server ends\n");
+  const std::string not_json = R"({"error":{"code":-32700,"message":"Frame is not valid JSON"},"jsonrpc":"2.0"})";
+  const std::string not_request =
+      R"({"error":{"code":-32600,"message":"Frame is not a request object; batches are not supported"},"jsonrpc":"2.0"})";
+  const std::string big(70000, 'x');
+  struct Case {
+    std::string what;
+    std::string frame;
+    std::optional<std::string> reply;  // none: no answer at all
+  } cases[] = {
+      {"malformed", "not json", not_json},
+      {"malformed, cut short", R"({"method":"ping","params":{)", not_json},
+      {"malformed with a readable id", R"({"id":5,"method":"ping",)",
+       R"({"error":{"code":-32700,"message":"Frame is not valid JSON"},"id":5,"jsonrpc":"2.0"})"},
+      {"invalid UTF-8", "\"\xff\xfe\"", not_json},
+      {"invalid UTF-8 with a readable id", "{\"id\":6,\"method\":\"\xc3\x28\"}",
+       R"({"error":{"code":-32700,"message":"Frame is not valid JSON"},"id":6,"jsonrpc":"2.0"})"},
+      {"oversized, not JSON", big, not_json},
+      {"oversized notification", R"({"method":"notifications/x","params":")" + big + R"("})", std::nullopt},
+      {"oversized request", R"({"id":7,"method":"tools/call","params":")" + big + R"("})",
+       R"({"error":{"code":-32600,"message":"Frame exceeds the Kestrane bridge request bound"},"id":7,"jsonrpc":"2.0"})"},
+      {"batch", R"([{"jsonrpc":"2.0","id":8,"method":"ping"}])", not_request},
+      {"empty batch", "[]", not_request},
+      {"bare value", "42", not_request},
+      {"bare null", "null", not_request},
+      {"null id", R"({"jsonrpc":"2.0","id":null,"method":"ping"})",
+       R"({"error":{"code":-32600,"message":"A request ID is a string or a number, never null"},"jsonrpc":"2.0"})"},
+      {"client response", R"({"jsonrpc":"2.0","id":9,"result":{}})", std::nullopt},
+      {"client error response", R"({"jsonrpc":"2.0","id":10,"error":{"code":-32601,"message":"no"}})", std::nullopt},
+      {"unknown tool", R"({"jsonrpc":"2.0","id":11,"method":"tools/call","params":{"name":"kestrane_nothing"}})",
+       R"({"id":11,"jsonrpc":"2.0","result":{"content":[{"text":"That name is not a Kestrane tool.","type":"text"}],"isError":true}})"},
+  };
+  std::string input;
+  std::vector<std::string> expected;
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    input += cases[i].frame + "\n{\"jsonrpc\":\"2.0\",\"id\":\"p" + std::to_string(i) + "\",\"method\":\"ping\"}\n";
+    if (cases[i].reply) expected.push_back(*cases[i].reply);
+    expected.push_back("{\"id\":\"p" + std::to_string(i) + "\",\"jsonrpc\":\"2.0\",\"result\":{}}");
+  }
+  ChildRun run = run_child({KESTRANE_EXE, "--mcp-server"}, child_env(started.endpoint(), started.token()), input);
+  EXPECT_EQ(run.code, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  const auto lines = lines_of(run.out);
+  EXPECT_EQ(lines, expected);
+  for (std::size_t i = 0, line = 0; i < std::size(cases) && line < lines.size(); ++i) {
+    if (cases[i].reply) EXPECT_EQ(lines[line++], *cases[i].reply) << cases[i].what;
+    EXPECT_NE(lines[line++].find("\"p" + std::to_string(i) + "\""), std::string::npos) << "ping after " << cases[i].what;
+  }
+  for (const auto& line : lines) EXPECT_EQ(line.find("\"id\":null"), std::string::npos) << line;
+  EXPECT_TRUE(owner.calls().empty());  // not even the unknown tool reached the window
+}
+
+TEST(McpServerMode, AClosedStandardOutputEndsTheServerWithAMessage) {
+  auto started = start_bridge();
+  Owner owner(*started.bridge, fake_dispatch);
+  platform::block_sigpipe_on_this_thread();
+  platform::SpawnOptions options;
+  options.argv = {KESTRANE_EXE, "--mcp-server"};
+  options.env = child_env(started.endpoint(), started.token());
+  auto child = platform::spawn(options);
+  ASSERT_TRUE(child) << child.error().text();
+  child->stdout_fd().reset();  // the client has gone before the first answer
+  std::string err;
+  std::thread drain([fd = std::move(child->stderr_fd()), &err]() mutable {
+    char buffer[4096];
+    for (;;) {
+      auto n = platform::read_some(fd.get(), buffer);
+      if (!n || *n == 0) break;
+      err.append(buffer, *n);
+    }
+  });
+  {
+    platform::UniqueFd in = std::move(child->stdin_fd());
+    (void)platform::write_all(in.get(), "{\"id\":1,\"method\":\"ping\"}\n{\"id\":2,\"method\":\"ping\"}\n");
+  }
+  auto status = child->wait();
+  drain.join();
+  ASSERT_TRUE(status);
+  EXPECT_FALSE(status->signal) << "ended by signal " << status->signal;
+  EXPECT_EQ(status->code, 1);
+  EXPECT_EQ(err, "Could not write to standard output: Broken pipe (os error 32); the client has closed it\n");
 }
 
 TEST(McpServerMode, ARefusedToolListIsAnError) {

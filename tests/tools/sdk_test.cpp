@@ -20,6 +20,7 @@ struct SdkRun {
   int code = -1;
   std::vector<json::Value> lines;
   std::string err;
+  json::Value client_errors;  // what the client's onerror saw
 };
 
 SdkRun run_sdk(const StartedBridge& bridge, const json::Value& steps, std::optional<std::string> token = {}) {
@@ -32,12 +33,16 @@ SdkRun run_sdk(const StartedBridge& bridge, const json::Value& steps, std::optio
   std::istringstream in(run.out);
   for (std::string line; std::getline(in, line);)
     if (auto value = json::read_json_value(line)) out.lines.push_back(std::move(*value));
+  if (!out.lines.empty() && out.lines.back().contains("client_errors")) {
+    out.client_errors = out.lines.back()["client_errors"];
+    out.lines.pop_back();
+  }
   return out;
 }
 
 // The window's side: the tool list for a manager or another agent, and effectful calls
-// answered applied, except the first of each request ID for a tool named "slow", which
-// is left unanswered so that the bridge gives up on it.
+// answered applied, except the first of each request ID for kestrane_launch, which is
+// left unanswered so that the bridge gives up on it.
 struct FakeWindow {
   bool manager = false;
   std::mutex mutex;
@@ -47,7 +52,7 @@ struct FakeWindow {
     if (call.tool == "kestrane_mcp_tools") return mcp_tools_outcome(manager);
     std::lock_guard lock(mutex);
     ids.push_back(call.request_id);
-    if (call.tool == "slow" && seen[call.request_id]++ == 0) return std::nullopt;
+    if (call.tool == "kestrane_launch" && seen[call.request_id]++ == 0) return std::nullopt;
     return format_bridge_outcome(json::Value{{"acted", call.request_id}});
   }
 };
@@ -95,7 +100,7 @@ TEST(McpSdkClient, ARepeatedCallActsAgainAfterADefiniteAnswerAndReplaysAfterAnOp
     return json::Value{{"op", "callTool"}, {"name", std::move(name)}, {"arguments", std::move(args)}};
   };
   auto run = run_sdk(started, json::Value::array({call("kestrane_message", same), call("kestrane_message", same),
-                                                  call("slow", same), call("slow", same)}));
+                                                  call("kestrane_launch", same), call("kestrane_launch", same)}));
   ASSERT_EQ(run.code, 0) << run.err;
   ASSERT_EQ(run.lines.size(), 5u);
   EXPECT_EQ(run.lines[1]["ok"]["isError"], false);
@@ -123,6 +128,34 @@ TEST(McpSdkClient, ACallOverTheFrameBoundIsAnsweredNotLeftHanging) {
   ASSERT_EQ(run.lines.size(), 3u);
   EXPECT_EQ(run.lines[1]["error"]["code"], -32600);
   EXPECT_EQ(run.lines[2]["ok"], json::Value::object());
+  std::lock_guard lock(window.mutex);
+  EXPECT_TRUE(window.ids.empty());
+}
+
+// Lines a faulty client may write (here beside the official client's own requests): each
+// is answered in a form the client's schema reads, or not at all, and the session goes on;
+// a name outside the catalogue is a tool error, never a protocol one.
+TEST(McpSdkClient, ABadLineLeavesTheSessionUsable) {
+  auto started = start_bridge();
+  FakeWindow window;
+  Owner owner(*started.bridge, [&](const BridgeCall& c) { return window(c); });
+  auto raw = [](std::string text) { return json::Value{{"op", "raw"}, {"text", std::move(text)}}; };
+  const json::Value ping{{"op", "ping"}};
+  auto run = run_sdk(started, json::Value::array({raw("not json"), ping, raw("[1,2]"), ping, raw("\"\xff\""), ping,
+                                                  raw(std::string(70000, 'x')), ping,
+                                                  raw(R"({"jsonrpc":"2.0","id":77,"result":{}})"), ping,
+                                                  {{"op", "callTool"}, {"name", "kestrane_nothing"}, {"arguments", {}}},
+                                                  ping}));
+  ASSERT_EQ(run.code, 0) << run.err;
+  ASSERT_EQ(run.lines.size(), 13u) << run.err;
+  for (std::size_t i = 2; i <= 12; i += 2) EXPECT_EQ(run.lines[i]["ok"], json::Value::object()) << "ping at " << i;
+  EXPECT_EQ(run.lines[11]["ok"]["isError"], true);
+  EXPECT_EQ(run.lines[11]["ok"]["content"][0]["text"], "That name is not a Kestrane tool.");
+  // Four answers without an id (no request of the client's), none that the client's schema
+  // refuses, and nothing for the client's stray response.
+  ASSERT_EQ(run.client_errors.size(), 4u) << run.client_errors.dump();
+  for (const auto& error : run.client_errors)
+    EXPECT_TRUE(error.get<std::string>().starts_with("Received a response for an unknown message ID")) << error;
   std::lock_guard lock(window.mutex);
   EXPECT_TRUE(window.ids.empty());
 }

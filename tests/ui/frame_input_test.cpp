@@ -121,4 +121,33 @@ TEST(FrameInput, FastKeysAllReachATextField) {
 }
 
 }  // namespace
+// SDL's offscreen and dummy drivers show no window: taken only when SDL_VIDEODRIVER asks
+// for a driver, refused otherwise, and before SDL starts when no display is named.
+TEST(DisplayRefusal, OnlyANamedDriverRunsWithoutADisplay) {
+  const std::string unset = "No display to open the window on (DISPLAY and WAYLAND_DISPLAY are not set)";
+  const std::string broken =
+      "No display to open the window on (the display DISPLAY or WAYLAND_DISPLAY names could not be opened)";
+  struct Case {
+    const char* driver;
+    const char* asked;
+    const char* x11;
+    const char* wayland;
+    std::optional<std::string> refusal;
+  } cases[] = {
+      {nullptr, nullptr, nullptr, nullptr, unset},
+      {nullptr, "", "", "", unset},
+      {nullptr, "offscreen", nullptr, nullptr, std::nullopt},
+      {"offscreen", "offscreen", nullptr, nullptr, std::nullopt},
+      {"dummy", "dummy", nullptr, nullptr, std::nullopt},
+      {nullptr, nullptr, ":0", nullptr, std::nullopt},
+      {"x11", nullptr, ":0", nullptr, std::nullopt},
+      {"wayland", nullptr, nullptr, "wayland-0", std::nullopt},
+      {"offscreen", nullptr, ":97", nullptr, broken},
+      {"dummy", nullptr, nullptr, "wayland-9", broken},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(display_refusal(c.driver, c.asked, c.x11, c.wayland), c.refusal)
+        << (c.driver ? c.driver : "-") << " " << (c.asked ? c.asked : "-") << " " << (c.x11 ? c.x11 : "-");
+}
+
 }  // namespace kestrane::ui

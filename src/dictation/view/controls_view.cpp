@@ -36,6 +36,9 @@ std::string json_quoted(std::string_view text) {
 void open_settings(DictationUi& ui, const Preferences& snapshot) {
     ui.settings_open = true;
     ui.settings_draft = snapshot;
+    // The window says whether the chosen model is installed: the worker looks again now,
+    // as a model may have been removed meanwhile.
+    if (ui.service) ui.service->survey_models();
 }
 
 void draw_icon(ImDrawList* dl, const ImVec2& c, float side, const std::string& state, bool busy, bool dot,
@@ -201,7 +204,8 @@ ControlsResult show_dictation_controls(std::string& draft, const Target& target,
     const std::string message = !ui.error.empty() ? ui.error : status.message;
     const std::string tooltip = message.empty() ? fmt::format("Dictate \xC2\xB7 {} \xC2\xB7 right-click for Voice settings", prefs.push_key)
                                                 : message + "\nRight-click for Voice settings";
-    if (hovered) ImGui::SetTooltip("%s", tooltip.c_str());
+    // Not over the button's own menu.
+    if (hovered && !ImGui::IsPopupOpen("dictation-menu")) ImGui::SetTooltip("%s", tooltip.c_str());
 
     // 11. Right-click menu.
     if (hovered && ImGui::IsMouseClicked(ImGuiMouseButton_Right)) ImGui::OpenPopup("dictation-menu");

@@ -20,6 +20,10 @@
 namespace kestrane::dictation {
 
 inline constexpr std::string_view kVoiceWindowTitle = "Voice dictation";
+// What the window says of the chosen model.
+inline constexpr std::string_view kModelInstalled = "Selected model: installed";
+inline constexpr std::string_view kModelNotInstalled = "Selected model: not installed";
+inline constexpr std::string_view kModelChecking = "Selected model: checking\xE2\x80\xA6";
 
 // The window's DictationUi for the frame being drawn (none between frames).
 void attach_dictation_ui(DictationUi* ui);

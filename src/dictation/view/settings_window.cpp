@@ -3,7 +3,10 @@
 // voice preferences" or "Install / reinstall selected model".
 #include <fmt/format.h>
 
+#include <cfloat>
 #include <cmath>
+#include <optional>
+#include <string_view>
 
 #include "dictation/model.h"
 #include "dictation/view/controls_view.h"
@@ -15,11 +18,46 @@ namespace {
 
 const ImVec4 kErrorColour(255 / 255.0f, 128 / 255.0f, 128 / 255.0f, 1.0f);
 
+// Every text of the window wraps at its width (the user may narrow it): labels, notes,
+// check box labels, and the drop-downs' labels above them.
 void note(const char* text) {
     ImGui::PushStyleColor(ImGuiCol_Text, ImGui::GetStyleColorVec4(ImGuiCol_TextDisabled));
     ImGui::TextWrapped("%s", text);
     ImGui::PopStyleColor();
 }
+
+void label(std::string_view text) { ImGui::TextWrapped("%.*s", static_cast<int>(text.size()), text.data()); }
+
+void error_line(const std::string& text) {
+    ImGui::PushStyleColor(ImGuiCol_Text, kErrorColour);
+    ImGui::TextWrapped("%s", text.c_str());
+    ImGui::PopStyleColor();
+}
+
+// A check box whose label wraps; a click on the label ticks it too, as on the box.
+void checkbox(const char* text, bool* value) {
+    ImGui::PushID(text);
+    ImGui::Checkbox("##box", value);
+    ImGui::SameLine(0, ImGui::GetStyle().ItemInnerSpacing.x);
+    ImGui::TextWrapped("%s", text);
+    if (ImGui::IsItemClicked()) *value = !*value;
+    ImGui::PopID();
+}
+
+// A drop-down as wide as the window, its label above it.
+bool begin_combo(const char* text, const char* id, const char* preview) {
+    label(text);
+    ImGui::SetNextItemWidth(-1);
+    return ImGui::BeginCombo(id, preview);
+}
+
+// What the window says of the chosen engine.
+constexpr const char* kStreamingDescription =
+    "Live streaming processes incoming audio continuously. This streaming model supports English only; Whisper "
+    "retains multilingual support.";
+constexpr const char* kWhisperDescription =
+    "Whisper transcribes the audio in short windows while you speak and supports many languages; Live streaming "
+    "supports English only.";
 
 void spinner(double now) {
     const ImVec2 at = ImGui::GetCursorScreenPos();
@@ -48,15 +86,15 @@ bool save_voice_preferences(DictationUi& ui, const Preferences& copy) {
 
 void show_voice_settings_body(DictationUi& ui, Preferences& p) {
     DictationService* service = ui.ensure_service();
-    ImGui::TextUnformatted("Dictate into the selected input.");
-    ImGui::Checkbox("Enable voice dictation", &p.enabled);
-    ImGui::Checkbox("Send automatically when dictation finishes", &p.auto_send);
+    label("Dictate into the selected input.");
+    checkbox("Enable voice dictation", &p.enabled);
+    checkbox("Send automatically when dictation finishes", &p.auto_send);
     note("Sends messages and terminal lines after Stop or 15 seconds of silence. Turn off to review the draft first.");
-    ImGui::Checkbox("Allow dictation from authenticated workspace viewers", &p.allow_remote);
+    checkbox("Allow dictation from authenticated workspace viewers", &p.allow_remote);
 
     const bool streaming = p.engine == "streaming-en";
-    const bool engine_open =
-        ImGui::BeginCombo("Speech recognition", streaming ? "Live streaming \xC2\xB7 English" : "Whisper \xC2\xB7 multilingual");
+    const bool engine_open = begin_combo("Speech recognition", "##speech-recognition",
+                                         streaming ? "Live streaming \xC2\xB7 English" : "Whisper \xC2\xB7 multilingual");
     trace_last_item("voice-engine");
     if (engine_open) {
         if (ImGui::Selectable("Live streaming \xC2\xB7 English", streaming)) p.engine = "streaming-en";
@@ -65,20 +103,22 @@ void show_voice_settings_body(DictationUi& ui, Preferences& p) {
         trace_last_item("voice-engine-whisper");
         ImGui::EndCombo();
     }
-    note("Live streaming processes incoming audio continuously. This streaming model supports English only; Whisper "
-         "retains multilingual support.");
-    ImGui::TextUnformatted("Recognition backend: CPU (this build)");
+    // The description of the engine chosen (one text for both would describe the other
+    // engine half of the time).
+    const char* description = p.engine == "streaming-en" ? kStreamingDescription : kWhisperDescription;
+    note(description);
+    trace_dictation("voice-window", "engine-note", description);
+    label("Recognition backend: CPU (this build)");
     if (service) {
         const DictationStatus status = service->service_status();
-        if (status.state == "error") ImGui::TextColored(kErrorColour, "%s", status.message.c_str());
-        if (service->settings_file_unusable())
-            ImGui::TextColored(kErrorColour, "%s", std::string(kUnusableSettingsNotice).c_str());
+        if (status.state == "error") error_line(status.message);
+        if (service->settings_file_unusable()) error_line(std::string(kUnusableSettingsNotice));
     }
     trace_dictation("voice-window", "form",
                     fmt::format("engine={} models={} note={}", p.engine, p.engine == "whisper" ? "shown" : "hidden",
                                 p.engine == "whisper" ? "-" : "73MB"));
     if (p.engine == "whisper") {
-        if (ImGui::BeginCombo("Whisper model", p.model.c_str())) {
+        if (begin_combo("Whisper model", "##whisper-model", p.model.c_str())) {
             if (ImGui::Selectable(std::string(kBaseLabel).c_str(), p.model == "base")) p.model = "base";
             if (ImGui::Selectable(std::string(kSmallLabel).c_str(), p.model == "small")) p.model = "small";
             ImGui::EndCombo();
@@ -88,6 +128,14 @@ void show_voice_settings_body(DictationUi& ui, Preferences& p) {
     } else {
         note(std::string(kStreamingNote).c_str());
     }
+    // Whether the chosen model is in place, as the service's worker last looked.
+    const std::string chosen = p.engine == "streaming-en" ? "streaming-en" : p.model;
+    const std::optional<bool> installed = service ? service->model_installed(chosen) : std::nullopt;
+    const std::string_view presence = !installed  ? kModelChecking
+                                      : *installed ? kModelInstalled
+                                                   : kModelNotInstalled;
+    label(presence);
+    trace_dictation("voice-window", "model", std::string(presence));
 
     const bool install = ImGui::Button("Install / reinstall selected model");
     trace_last_item("voice-install");
@@ -103,7 +151,7 @@ void show_voice_settings_body(DictationUi& ui, Preferences& p) {
     }
     if (ui.install_job) {
         const DictationStatus status = job_status(*ui.install_job);
-        ImGui::TextUnformatted(status.message.c_str());
+        label(status.message);
         const bool working = is_busy_state(status.state);
         trace_dictation("voice-window", "installation",
                         fmt::format("{} {}", working ? "spinner+cancel" : status.state, status.message));
@@ -112,21 +160,21 @@ void show_voice_settings_body(DictationUi& ui, Preferences& p) {
             ImGui::SameLine();
             if (ImGui::Button("Cancel download")) cancel_dictation(*ui.install_job);
         } else {
-            ImGui::TextUnformatted(status.state.c_str());
+            label(status.state);
         }
     }
 
-    ImGui::TextUnformatted("Microphone device name (blank = current system default)");
+    label("Microphone device name (blank = current system default)");
     ImGui::SetNextItemWidth(-1);
     ImGui::InputText("##device", &p.device);
     note("Reconnect or change the default device before retrying a failed recording.");
-    ImGui::TextUnformatted("Preferred language code (blank = engine default)");
+    label("Preferred language code (blank = engine default)");
     ImGui::SetNextItemWidth(-1);
     ImGui::InputText("##language", &p.language);
     trace_last_item("voice-language");
     note("Streaming: English. Whisper: automatic detection or en, pt, ja, es, de, fr, zh. Translation is off.");
 
-    if (ImGui::BeginCombo("Push-to-talk", p.push_key.c_str())) {
+    if (begin_combo("Push-to-talk", "##push-to-talk", p.push_key.c_str())) {
         for (const char* key : {"F6", "F7", "F8", "F9", "F10"})
             if (ImGui::Selectable(key, p.push_key == key)) p.push_key = key;
         ImGui::EndCombo();
@@ -153,6 +201,7 @@ void show_voice_settings_body(DictationUi& ui, Preferences& p) {
 }  // namespace
 
 void show_voice_settings_window(DictationUi& ui) {
+    trace_dictation("voice-window", "shown", ui.settings_open ? "yes" : "no");
     if (!ui.settings_open) return;
     ui::request_repaint_within(150);
     if (!ui.settings_draft) {
@@ -161,6 +210,11 @@ void show_voice_settings_window(DictationUi& ui) {
     }
     bool open = true;
     ImGui::SetNextWindowSize(ImVec2(360, 0), ImGuiCond_FirstUseEver);
+    // No narrower than its widest button, whose text cannot wrap.
+    const ImGuiStyle& style = ImGui::GetStyle();
+    const float widest = ImGui::CalcTextSize("Install / reinstall selected model").x + 2 * style.FramePadding.x +
+                         2 * style.WindowPadding.x + style.ScrollbarSize;
+    ImGui::SetNextWindowSizeConstraints(ImVec2(widest, 0), ImVec2(FLT_MAX, FLT_MAX));
     if (ImGui::Begin(std::string(kVoiceWindowTitle).c_str(), &open, ImGuiWindowFlags_NoCollapse))
         show_voice_settings_body(ui, *ui.settings_draft);
     ImGui::End();

@@ -331,23 +331,4 @@ Outcome<void> remove_field_move_orphan(ManagerRuntime& rt, std::string_view dir,
   return {};
 }
 
-json::Value field_move_orphans_value(std::span<const FieldMoveOrphan> orphans) {
-  json::Value out = json::Value::array();
-  for (const auto& o : orphans) {
-    json::Value v = json::Value::object();
-    v["workspace_id"] = o.workspace_id;
-    v["name"] = o.name;
-    v["task_id"] = o.task_id;
-    v["task_revision"] = o.task_revision;
-    v["field"] = o.field == TaskField::Description ? "description" : "acceptance_criteria";
-    v["plan_revision"] = o.plan_revision;
-    v["total_bytes"] = o.total_bytes;
-    v["excerpt"] = o.excerpt;
-    v["content_bytes"] = o.content_bytes;
-    v["content_digest"] = o.content_digest;
-    out.push_back(std::move(v));
-  }
-  return out;
-}
-
 }  // namespace kestrane::manager

@@ -78,7 +78,4 @@ Outcome<void> relink_field_move_orphan(ManagerRuntime& runtime, std::string_view
 Outcome<void> remove_field_move_orphan(ManagerRuntime& runtime, std::string_view workspace_dir,
                                        WorkspaceId workspace, const FieldMoveOrphan& orphan);
 
-// The orphan list as remote viewers receive it: one object per orphan with its ten fields.
-json::Value field_move_orphans_value(std::span<const FieldMoveOrphan> orphans);
-
 }  // namespace kestrane::manager

@@ -450,14 +450,6 @@ SnapshotGauge save_status(const ManagerRuntime& rt) {
   return g;
 }
 
-json::Value write_snapshot_gauge(const SnapshotGauge& g) {
-  json::Value out = json::Value::object();
-  out["bytes"] = g.bytes ? json::Value(*g.bytes) : json::Value(nullptr);
-  out["limit"] = g.limit;
-  out["pending"] = g.pending;
-  return out;
-}
-
 std::shared_ptr<const ManagerView> cached_manager_view(ManagerRuntime& rt) {
   if (!rt.view || rt.view->revision != rt.revision) {
     // A view nobody else holds any more is refilled in place, reusing its storage; a held

@@ -273,9 +273,8 @@ void note_live_change(ManagerRuntime& runtime);
 
 // The size report: the measured size when it is of the current revision, else the last
 // saved size (pending unless of the current revision), else unknown; limit 8388608.
+// Written and read through its record declaration (manager/formats/commands_json.h).
 SnapshotGauge save_status(const ManagerRuntime& runtime);
-// {"bytes":n|null,"limit":8388608,"pending":bool}.
-json::Value write_snapshot_gauge(const SnapshotGauge& gauge);
 
 // The view of the current revision (rebuilt when missing or older).
 std::shared_ptr<const ManagerView> cached_manager_view(ManagerRuntime& runtime);
