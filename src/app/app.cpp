@@ -22,6 +22,7 @@
 #include "app/product_login_host.h"
 #include "app/accounts_host.h"
 #include "app/provider_installs.h"
+#include "app/remote_host.h"
 #include "app/smoke_fixtures.h"
 #include "app/terminal_sessions.h"
 #include "app/updates_host.h"
@@ -121,7 +122,8 @@ std::unique_ptr<App> build_app(AppContext context) {
   build_product_login(a, std::move(login));
   // 7. The workspace discovery state and its worker.
   start_app_discovery(a, std::move(discovery_configuration));
-  // 8. The remote network configuration and runtimes join here.
+  // 8. The remote network: its runtimes start once discovery hands over a host binding.
+  build_remote_network(a);
 
   // 9. Manager state: persisted only when the settings are saved and no self-check runs.
   // The runtime loads "manager-state.json" with the plan index beside it; a state that
@@ -208,7 +210,7 @@ bool App::busy() const {
 }
 
 HostReadiness App::host_readiness() const {
-  // The remote host state reports here as it joins; until then there is no listener.
+  // The listener is the remote host runtime, as the last frame found it.
   HostReadiness r;
   r.storage = "Unselected";
   r.session = "SignedOut";
@@ -218,7 +220,7 @@ HostReadiness App::host_readiness() const {
   r.discovery = "NotConfigured";
   r.discovery_error = "Some(ConfigurationRequired)";
   fill_discovery_readiness(*this, r);
-  r.listener = false;
+  fill_remote_readiness(*this, r);
   r.local_workspaces = settings.workspaces.size();
   return r;
 }
@@ -302,7 +304,8 @@ ui::FrameOutput App::update(ui::FrameInput& input) {
   // workspace inspections wait) joins with remote administration. A save's acknowledgement
   // wakes the window; the dispatch asks for a repaint only for work that time brings.
   if (auto wake = run_manager_dispatch(*this)) f.repaint_after(*wake);
-  // 18. Remote host runtime, then the readiness line.
+  // 18. Remote host runtime and background viewers, then the readiness line.
+  if (auto repaint = run_remote_runtimes(*this)) f.repaint_after(*repaint);
   readiness_step(f);
   // 19. Remote view states: join with the remote workspace window.
   // 20. Agent tool dispatcher.

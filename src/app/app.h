@@ -46,6 +46,11 @@ namespace kestrane::connections {
 struct HostOptions;  // connections/host.h
 }
 
+namespace kestrane::remote {
+class RemoteNetwork;         // remote/network/remote_network.h
+struct RemoteNetworkOptions;
+}  // namespace kestrane::remote
+
 namespace kestrane::app {
 
 using Instant = std::chrono::steady_clock::time_point;
@@ -142,6 +147,10 @@ struct AppContext {
   // configured. The program's own is process_discovery_setup; tests inject theirs
   // (environment, clocks, random source, device key store).
   std::function<discovery::DiscoverySetup()> discovery;
+  // What the remote workspace network is built from (app/remote_host.h); empty: this
+  // computer neither serves its workspaces nor views others'. The program's own is
+  // process_remote_network_options.
+  std::function<remote::RemoteNetworkOptions()> remote_network;
   // Starts the account checks of the settings page; empty: a detached worker per check.
   inspector::AccountCheckRunner account_check_runner;
   // Where the vendors' official installers are fetched from.
@@ -208,6 +217,13 @@ class App {
   discovery::WallSeconds discovery_wall_seconds;
   std::function<bool(std::function<void()>)> discovery_start_worker;
   std::string traced_discovery_view, traced_discovery_list;
+  // The remote workspace network (app/remote_host.h), built at step 8 and stopped when the
+  // App is dropped, and whether its host runtime ran at the last frame. The window keeps
+  // nothing of a view but what it draws from its snapshot, so a teardown leaves no stale
+  // view behind.
+  std::shared_ptr<remote::RemoteNetwork> remote_network;
+  bool remote_host_running = false;
+  std::string traced_remote_view, traced_remote_viewers;
 
   // The provider discovery worker and what it found: one entry per provider CLI, in
   // order, with its located command.

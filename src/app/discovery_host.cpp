@@ -6,6 +6,7 @@
 
 #include "app/accounts_host.h"
 #include "app/app.h"
+#include "app/remote_host.h"
 #include "app/terminal_sessions.h"
 #include "discovery/view/devices_view.h"
 #include "json/text_writer.h"
@@ -184,9 +185,13 @@ void show_remote_workspace_entries(App& app) {
   if (!app.discovery) return;
   std::vector<std::string> lines;
   const discovery::ViewHooks hooks = trace_hooks(app, lines);
-  // Remote viewing is not part of this build: the rows are listed, none can be opened.
-  (void)discovery::show_remote_workspace_list(*app.discovery, false, {}, hooks);
+  // A row opens a view while this computer's host runtime runs; the view's lines follow.
+  const bool viewing = app.remote_network && app.remote_network->host_running();
+  const std::string open_key = app.remote_network ? app.remote_network->snapshot_active().workspace_key : "";
+  auto result = discovery::show_remote_workspace_list(*app.discovery, viewing, open_key, hooks);
+  if (result.open && app.remote_network) app.remote_network->open_viewer(result.open->row_key, result.open->display_name);
   if (hooks.lines) trace_line(app, "discovery-side-panel", app.traced_discovery_list, joined(lines));
+  show_remote_view(app);
 }
 
 void fill_discovery_readiness(const App& app, HostReadiness& r) {

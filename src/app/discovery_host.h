@@ -37,7 +37,8 @@ std::optional<std::chrono::milliseconds> discovery_step(App& app);
 // brought up to date), then the administration checkbox. The repaint delay asked for.
 std::optional<std::chrono::milliseconds> show_discovery_section(App& app);
 
-// The side panel's list of the other computers' workspaces.
+// The side panel's list of the other computers' workspaces; a row opens a remote view,
+// whose lines follow the list.
 void show_remote_workspace_entries(App& app);
 
 // "discovery=" and "discovery_error=" of the readiness line.

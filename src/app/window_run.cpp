@@ -2,6 +2,7 @@
 
 #include "app/product_login_host.h"
 #include "app/discovery_host.h"
+#include "app/remote_host.h"
 #include "app/terminal_sessions.h"
 #include "app/updates_host.h"
 
@@ -66,6 +67,7 @@ AppContext process_app_context(std::vector<std::string> args) {
   providers::set_provider_frame_wakeup(ui::wake_window);
   context.product_login = process_product_login_setup;
   context.discovery = process_discovery_setup;
+  context.remote_network = process_remote_network_options;
   context.updates = process_update_services;
   return context;
 }

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "json/sha256.h"
+#include "text/hex.h"
 
 namespace kestrane::json {
 
@@ -54,7 +55,7 @@ std::string fnv1a64_hex(std::string_view bytes) {
   std::uint64_t h = fnv1a64(bytes);
   unsigned char be[8];
   for (int i = 0; i < 8; ++i) be[i] = static_cast<unsigned char>(h >> (56 - 8 * i));
-  return lowercase_hex(be, 8);
+  return text::lower_hex(std::span<const unsigned char>(be, 8));
 }
 
 std::array<char, 16> fnv1a64_hex_digits(std::string_view bytes) noexcept {

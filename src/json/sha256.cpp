@@ -4,19 +4,11 @@
 
 #include <openssl/evp.h>
 
+#include "text/hex.h"
+
 #include <cstdlib>
 
 namespace kestrane::json {
-
-std::string lowercase_hex(const unsigned char* bytes, std::size_t n) {
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string out(n * 2, '0');
-  for (std::size_t i = 0; i < n; ++i) {
-    out[2 * i] = digits[bytes[i] >> 4];
-    out[2 * i + 1] = digits[bytes[i] & 0xF];
-  }
-  return out;
-}
 
 // OpenSSL's digest calls fail only when an allocation fails; that is treated like any other
 // failed allocation.
@@ -46,7 +38,7 @@ std::array<unsigned char, 32> Sha256::bytes() const {
 
 std::string Sha256::hex() const {
   const auto md = bytes();
-  return lowercase_hex(md.data(), md.size());
+  return text::lower_hex(md);
 }
 
 }  // namespace kestrane::json

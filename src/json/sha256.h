@@ -1,5 +1,4 @@
-// SHA-256 fed piece by piece, for files hashed while they are read or written, and the
-// lowercase hexadecimal form of digests.
+// SHA-256 fed piece by piece, for files hashed while they are read or written.
 #pragma once
 
 #include <array>
@@ -24,8 +23,5 @@ class Sha256 {
  private:
   void* context_;  // OpenSSL's EVP_MD_CTX
 };
-
-// Two lowercase hexadecimal digits per byte, high nibble first.
-std::string lowercase_hex(const unsigned char* bytes, std::size_t n);
 
 }  // namespace kestrane::json

@@ -88,9 +88,10 @@ std::optional<std::string> HttpsHead::header(std::string_view name) const {
     return found;
 }
 
-std::optional<UrlParts> parse_url(const std::string& url) {
+std::optional<UrlParts> parse_url(const std::string& url, bool path_as_is) {
     std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> u(curl_url(), curl_url_cleanup);
-    if (!u || curl_url_set(u.get(), CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) return std::nullopt;
+    const unsigned int flags = CURLU_NON_SUPPORT_SCHEME | (path_as_is ? CURLU_PATH_AS_IS : 0u);
+    if (!u || curl_url_set(u.get(), CURLUPART_URL, url.c_str(), flags) != CURLUE_OK) return std::nullopt;
     auto part = [&](CURLUPart which, std::string& out) {
         char* value = nullptr;
         if (curl_url_get(u.get(), which, &value, 0) != CURLUE_OK || !value) return false;

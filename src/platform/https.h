@@ -76,7 +76,9 @@ struct UrlParts {
     std::string scheme, user, password, host, port, path, query, fragment;
     bool has_user = false, has_password = false, has_query = false, has_fragment = false;
 };
-std::optional<UrlParts> parse_url(const std::string& url);
+// `path_as_is` keeps "." and ".." segments as written, for a caller that must see the
+// path exactly.
+std::optional<UrlParts> parse_url(const std::string& url, bool path_as_is = false);
 
 // GETs url. on_head sees the final response's head before any body and returns false to
 // stop; on_body gets each piece of the body and returns false to stop; keep_going is

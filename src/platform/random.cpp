@@ -4,6 +4,8 @@
 
 #include <cerrno>
 
+#include "text/hex.h"
+
 namespace kestrane::platform {
 
 std::expected<void, OsError> random_bytes(std::span<std::byte> out) {
@@ -23,14 +25,7 @@ std::expected<std::string, OsError> random_hex(std::size_t byte_count) {
     std::string bytes(byte_count, '\0');
     if (auto filled = random_bytes(std::as_writable_bytes(std::span(bytes))); !filled)
         return std::unexpected(filled.error());
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string hex;
-    hex.reserve(byte_count * 2);
-    for (unsigned char b : bytes) {
-        hex.push_back(digits[b >> 4]);
-        hex.push_back(digits[b & 0xf]);
-    }
-    return hex;
+    return text::lower_hex(bytes);
 }
 
 }  // namespace kestrane::platform

@@ -2,6 +2,8 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <ifaddrs.h>
+#include <net/if.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -50,12 +52,41 @@ bool SocketAddress::is_loopback() const {
     return bytes[15] == 1;
 }
 
-std::string SocketAddress::text() const {
+std::string SocketAddress::address_text() const {
     char buffer[INET6_ADDRSTRLEN] = {};
     ::inet_ntop(v6 ? AF_INET6 : AF_INET, bytes, buffer, sizeof buffer);
-    std::string host(buffer);
+    return buffer;
+}
+
+std::string SocketAddress::text() const {
+    std::string host = address_text();
     if (v6) host = "[" + host + "]";
     return host + ":" + std::to_string(port);
+}
+
+std::optional<SocketAddress> parse_ip_address(std::string_view address, std::uint16_t port) {
+    SocketAddress out;
+    out.port = port;
+    const std::string host(address);
+    if (::inet_pton(AF_INET, host.c_str(), out.bytes) == 1) return out;
+    out.v6 = true;
+    if (::inet_pton(AF_INET6, host.c_str(), out.bytes) == 1) return out;
+    return std::nullopt;
+}
+
+std::vector<std::string> local_ipv4_addresses() {
+    std::vector<std::string> out;
+    ifaddrs* list = nullptr;
+    if (::getifaddrs(&list) != 0) return out;
+    for (ifaddrs* a = list; a; a = a->ifa_next) {
+        if (!a->ifa_addr || a->ifa_addr->sa_family != AF_INET || !(a->ifa_flags & IFF_UP) || (a->ifa_flags & IFF_LOOPBACK))
+            continue;
+        char buffer[INET_ADDRSTRLEN] = {};
+        ::inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(a->ifa_addr)->sin_addr, buffer, sizeof buffer);
+        if (std::find(out.begin(), out.end(), buffer) == out.end()) out.emplace_back(buffer);
+    }
+    ::freeifaddrs(list);
+    return out;
 }
 
 std::optional<SocketAddress> parse_socket_address(std::string_view text) {

@@ -11,6 +11,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/error.h"
 #include "platform/unique_fd.h"
@@ -27,10 +28,18 @@ struct SocketAddress {
     bool is_loopback() const;
     // "127.0.0.1:PORT" or "[::1]:PORT".
     std::string text() const;
+    // The address alone in its canonical text form: "127.0.0.1", "::1".
+    std::string address_text() const;
 };
 
 // "a.b.c.d:port" or "[v6]:port"; host names are not accepted. None when it is not one.
 std::optional<SocketAddress> parse_socket_address(std::string_view text);
+// An IPv4 or IPv6 address in text form (no brackets, no port) with the given port.
+std::optional<SocketAddress> parse_ip_address(std::string_view address, std::uint16_t port = 0);
+
+// The IPv4 addresses of this computer's interfaces that are up, loopback left out, in
+// the order the system lists them.
+std::vector<std::string> local_ipv4_addresses();
 
 // A TCP listener bound to 127.0.0.1 on a port the system chooses, in non-blocking mode.
 std::expected<UniqueFd, OsError> listen_loopback(int backlog = 16);

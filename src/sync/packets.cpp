@@ -5,6 +5,7 @@
 
 #include "json/digest.h"
 #include "json/sha256.h"
+#include "text/hex.h"
 
 namespace kestrane::sync {
 
@@ -107,7 +108,7 @@ Result<PacketOutcome> receive_document_packet(AssemblyMap& assemblies, std::stri
   if (json::sha256_bytes(bytes) != digest) return fail("Document batch digest mismatch");
   json::Result<Batch> batch = read_batch_json(bytes);
   if (!batch) return fail("Invalid document batch JSON");
-  return PacketOutcome{TransferComplete{std::move(key), json::lowercase_hex(digest.data(), digest.size()), delivery,
+  return PacketOutcome{TransferComplete{std::move(key), text::lower_hex(digest), delivery,
                                         std::move(*batch)}};
 }
 

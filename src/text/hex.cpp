@@ -1,6 +1,7 @@
 #include "text/hex.h"
 
 namespace kestrane::text {
+
 namespace {
 
 int digit_value(char c) {
@@ -11,6 +12,20 @@ int digit_value(char c) {
 }
 
 }  // namespace
+
+std::string lower_hex(std::span<const unsigned char> bytes) {
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string out(bytes.size() * 2, '0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    out[2 * i] = digits[bytes[i] >> 4];
+    out[2 * i + 1] = digits[bytes[i] & 0xF];
+  }
+  return out;
+}
+
+std::string lower_hex(std::string_view bytes) {
+  return lower_hex(std::span(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()));
+}
 
 std::optional<std::vector<unsigned char>> decode_hex(std::string_view digits) {
   if (digits.size() % 2 != 0) return std::nullopt;

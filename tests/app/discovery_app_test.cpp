@@ -10,6 +10,7 @@
 
 #include "app/app_fixture.h"
 #include "app/discovery_host.h"
+#include "app/remote_host.h"
 #include "discovery/discovery_support.h"
 #include "discovery/view/devices_view.h"
 #include "platform/url_opener.h"
@@ -34,6 +35,7 @@ struct DiscoveryApp {
   discovery::DiscoveryEnvironment environment;
   std::vector<std::string> args{"kestrane"};
   std::string key_namespace = "workspace-discovery-device-v1.app-test";
+  std::optional<remote::RemoteNetworkOptions> remote;
 
   DiscoveryApp() {
     std::filesystem::create_directories(owner);
@@ -90,6 +92,7 @@ struct DiscoveryApp {
     };
     context.product_login = [this] { return login(); };
     context.discovery = [this] { return discovery(); };
+    if (remote) context.remote_network = [this] { return *remote; };
     h.lines->err.clear();
     h.app = build_app(std::move(context));
     h.app->show_application_settings = true;
@@ -244,6 +247,46 @@ TEST(DiscoveryApp, ASignedInAppSharesItsWorkspacesAndListsTheOtherComputers) {
   const std::string text((std::istreambuf_iterator<char>(in)), {});
   EXPECT_EQ(text.find("private"), std::string::npos);
   EXPECT_EQ(text.find("at-"), std::string::npos);  // no access token either
+}
+
+TEST(DiscoveryApp, ARegisteredAppRunsItsHostRuntimeAndOpensAViewOfAnotherComputer) {
+  DiscoveryApp t;
+  t.environment.computer_name = "Build box";
+  // Nothing listens at this loopback address: the runtimes only retry, which is all the
+  // window needs to show them.
+  remote::RemoteNetworkOptions remote;
+  remote.gateway_address = "wss://127.0.0.1:9/v1/workspace-ws";
+  remote.ice_local_addresses = std::vector<std::string>{"127.0.0.1"};
+  t.remote = remote;
+  discovery::testing::seed(t.fake, R"({"devices":[{"id":"studio-pc","displayName":"Studio PC","online":true,)"
+                                   R"("workspaces":[{"id":"ws-api","displayName":"api-server"}]}]})");
+  t.start();
+  ASSERT_TRUE(t.until([&] {
+    const auto& r = *t.h.app->product_login;
+    return r.phase == signin::ProductLoginPhase::SignedOut && !r.storage_preparing && !r.operation &&
+           r.storage_state == signin::CredentialStorageState::NativePersistent && r.automatic_check_done;
+  }));
+  EXPECT_NE(t.readiness().find("listener=false"), std::string::npos) << t.readiness();
+  ASSERT_TRUE(t.h.app->product_login->start_sign_in());
+  ASSERT_TRUE(t.until([&] { return t.h.app->discovery->availability_changeable; }));
+  ASSERT_TRUE(discovery::apply_discovery_action(*t.h.app->discovery,
+                                                discovery::SetAvailability{true, t.h.app->discovery->generation}));
+  ASSERT_TRUE(t.until_view("Discovery is live"));
+  // The host binding arrives, the host runtime runs, and the other computer's online
+  // workspace gets a background viewer.
+  ASSERT_TRUE(t.until([&] { return t.readiness().find("listener=true") != std::string::npos; })) << t.readiness();
+  ASSERT_TRUE(t.until([&] { return t.traced("remote-viewers").starts_with("\"ws-api: "); }))
+      << t.traced("remote-viewers");
+  ASSERT_TRUE(t.until([&] {
+    return t.traced("discovery-side-panel").find("api-server \xC2\xB7 Studio PC (disabled)") == std::string::npos;
+  })) << t.traced("discovery-side-panel");
+  // Opened, the view shows its label and its status under the list.
+  t.h.app->remote_network->open_viewer("ws-api", "api-server");
+  ASSERT_TRUE(t.until([&] { return t.traced("remote-view").starts_with("\"api-server | "); })) << t.traced("remote-view");
+  // Signing out tears the runtimes down: no listener, no view.
+  t.h.app->product_login->request_sign_out();
+  ASSERT_TRUE(t.until([&] { return t.readiness().find("listener=false") != std::string::npos; })) << t.readiness();
+  ASSERT_TRUE(t.until([&] { return t.traced("remote-view") == "\"\""; })) << t.traced("remote-view");
 }
 
 }  // namespace

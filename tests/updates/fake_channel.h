@@ -14,6 +14,7 @@
 #include "support/https_call.h"
 #include "support/loopback_tls.h"
 #include "support/node_fake.h"
+#include "text/hex.h"
 #include "updates/channel.h"
 #include "updates/manifest.h"
 
@@ -34,7 +35,7 @@ inline json::Ed25519PublicKey test_key() {
   return *json::ed25519_from_seed(test_seed(), pkcs8);
 }
 
-inline std::string hex(const unsigned char* bytes, std::size_t n) { return json::lowercase_hex(bytes, n); }
+inline std::string hex(const unsigned char* bytes, std::size_t n) { return text::lower_hex(std::span(bytes, n)); }
 
 // {"payload": <payload as a JSON string>, "signature": <hex of its signature>}.
 inline std::string envelope(const std::string& payload, const Seed& seed = test_seed()) {

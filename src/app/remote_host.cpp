@@ -1,0 +1,205 @@
+#include "app/remote_host.h"
+
+#include <imgui.h>
+
+#include "app/app.h"
+#include "app/manager_host.h"
+#include "app/terminal_sessions.h"
+#include "discovery/state.h"
+#include "json/text_writer.h"
+#include "remote/network/connection_inputs.h"
+#include "remote/network/profile_settings.h"
+#include "remote/signaling/gateway.h"
+#include "signin/config.h"
+#include "signin/state.h"
+#include "store/profile.h"
+#include "ui/fonts.h"
+#include "ui/window_host.h"
+
+namespace kestrane::app {
+namespace {
+
+using namespace std::chrono_literals;
+// While a view is open its status and rooms change under the window without input.
+constexpr auto kRepaintOpenView = 250ms;
+
+// The product sign-in a host binding was made under, as the connection layers ask it.
+class DiscoverySignIn final : public remote::SignInHandle {
+public:
+  explicit DiscoverySignIn(signin::AccountContext context) : context_(std::move(context)) {}
+
+  bool signed_in() const override { return discovery::is_product_signed_in(context_); }
+
+  // The binding's account only: another account signed in since has no subject here, so
+  // no grant can name it.
+  std::string subject() const override {
+    if (context_.stale() || !context_.handle || !context_.handle->state) return {};
+    const auto snapshot = context_.handle->state->published();
+    if (!snapshot || !snapshot->account) return {};
+    if (signin::account_digest(*snapshot->account) != context_.account_digest) return {};
+    return snapshot->account->subject;
+  }
+
+  std::expected<platform::SecretBytes, remote::ConnectionFailure> with_access_token(
+      std::uint64_t margin_seconds, const TokenUse& use) const override {
+    auto result = discovery::authenticated_call(context_, margin_seconds,
+                                                [&](std::string_view token) { return use(token); });
+    if (!result) return std::unexpected(remote::ConnectionFailure::of(remote::ConnectionFailure::Kind::Unauthorized));
+    return std::move(*result);
+  }
+
+private:
+  signin::AccountContext context_;
+};
+
+remote::HostBinding binding_of(discovery::HostRegistrationReply reply) {
+  remote::HostBinding b;
+  b.device_id = std::move(reply.registration_id);
+  b.device_key = reply.identity.private_key.bytes;
+  b.public_key.assign(reply.identity.public_key.begin(), reply.identity.public_key.end());
+  b.host_incarnation = std::move(reply.host_incarnation);
+  b.served_workspaces = std::move(reply.workspaces);
+  b.account_digest = reply.account.account_digest;
+  b.sign_in = std::make_shared<DiscoverySignIn>(std::move(reply.account));
+  b.server_clock = [clock = std::move(reply.server_clock)]() -> std::optional<remote::ServerTime> {
+    if (!clock) return std::nullopt;
+    const auto sample = clock->sample();
+    if (!sample) return std::nullopt;
+    return remote::ServerTime{sample->server_time_ms, sample->observed_at};
+  };
+  return b;
+}
+
+// One reply of discovery's worker: a binding, or none (not registered for this account).
+class RegistrationReceiver final : public remote::BindingReceiver {
+public:
+  explicit RegistrationReceiver(std::shared_ptr<discovery::HostRegistrationChannel> channel)
+      : channel_(std::move(channel)) {}
+  std::variant<Nothing, Gone, remote::HostBinding> try_take() override {
+    auto reply = channel_->try_recv();
+    if (!reply) {
+      if (channel_->is_closed()) return Gone{};
+      return Nothing{};
+    }
+    if (!*reply) return Gone{};
+    return binding_of(std::move(**reply));
+  }
+
+private:
+  std::shared_ptr<discovery::HostRegistrationChannel> channel_;
+};
+
+remote::DiscoveryView::Phase phase_of(discovery::DiscoveryPhase phase) {
+  using P = remote::DiscoveryView::Phase;
+  switch (phase) {
+    case discovery::DiscoveryPhase::SignedOut: return P::signed_out;
+    case discovery::DiscoveryPhase::Revoked: return P::not_registered;
+    case discovery::DiscoveryPhase::Ready: return P::live;
+    default: return P::other;
+  }
+}
+
+void trace_line(App& app, std::string_view key, std::string& last, const std::string& now) {
+  if (last == now || !app.context.err_line) return;
+  last = now;
+  std::string out = "agent-trace text " + std::string(key) + " ";
+  json::append_escaped(out, now);
+  app.context.err_line(out);
+}
+
+std::string joined(const std::vector<std::string>& lines) {
+  std::string out;
+  for (const auto& l : lines) out += (out.empty() ? "" : " | ") + l;
+  return out;
+}
+
+}  // namespace
+
+remote::RemoteNetworkOptions process_remote_network_options() {
+  remote::RemoteNetworkOptions o;
+  o.gateway_address = remote::resolve_gateway_address();
+  // Only an isolated candidate profile may trust another CA or gather from other
+  // addresses; an ordinary profile reads neither file.
+  if (store::profile::active()) {
+    if (auto dirs = store::profile_dirs()) {
+      if (auto service = signin::read_account_service(dirs->config); service && *service)
+        o.extra_ca_file = (*service)->ca_file;
+      auto file = remote::read_remote_network_file(dirs->config);
+      if (!file) {
+        remote::write_stderr_line("Workspace remote network settings were not read: " + file.error());
+      } else if (*file) {
+        o.ice_local_addresses = (*file)->ice_local_addresses;
+      }
+    }
+  }
+  return o;
+}
+
+void build_remote_network(App& app) {
+  if (!app.context.remote_network) return;
+  app.remote_network = std::make_shared<remote::RemoteNetwork>(app.context.remote_network());
+}
+
+remote::DiscoveryView remote_discovery_view(App& app) {
+  remote::DiscoveryView view;
+  if (!app.discovery) return view;
+  discovery::DiscoveryState& s = *app.discovery;
+  view.phase = phase_of(s.phase);
+  for (const auto& device : s.devices) {
+    if (device.this_computer) continue;
+    for (const auto& w : device.workspaces)
+      view.other_workspaces.push_back({w.row_key, w.display_name, w.presence == discovery::ShownPresence::Online});
+  }
+  view.subscribe = [&s]() -> std::unique_ptr<remote::BindingReceiver> {
+    auto channel = discovery::request_host_registration(s);
+    if (!channel) return nullptr;
+    return std::make_unique<RegistrationReceiver>(std::move(channel));
+  };
+  return view;
+}
+
+std::optional<std::chrono::milliseconds> run_remote_runtimes(App& app) {
+  if (!app.remote_network) return std::nullopt;
+  remote::RemoteNetwork& network = *app.remote_network;
+  network.install_repaint_hook(ui::wake_window);
+  const manager::ManagerSnapshot empty = manager::fresh_manager_snapshot();
+  const std::uint64_t revision = app.manager ? app.manager->runtime.revision : 0;
+  network.run(remote_discovery_view(app), revision, app.manager ? app.manager->runtime.snapshot : empty);
+  app.remote_host_running = network.host_running();
+  if (agent_trace_enabled(app)) {
+    std::vector<std::string> lines;
+    for (const auto& v : network.viewer_snapshots()) {
+      std::string line = v.workspace_key + ": " + v.status;
+      for (const auto& [key, record] : *v.records) line += " " + key;
+      lines.push_back(std::move(line));
+    }
+    trace_line(app, "remote-viewers", app.traced_remote_viewers, joined(lines));
+  }
+  if (!network.snapshot_active().workspace_key.empty()) return kRepaintOpenView;
+  return std::nullopt;
+}
+
+std::vector<std::string> remote_view_lines(const remote::ViewerSnapshot& view) {
+  std::vector<std::string> lines;
+  if (view.workspace_key.empty()) return lines;
+  lines.push_back(view.label);
+  lines.push_back(view.status);
+  for (const auto& [key, record] : *view.records)
+    if (const auto* room = std::get_if<sync::record::Room>(&record)) lines.push_back("Room: " + room->name);
+  return lines;
+}
+
+void show_remote_view(App& app) {
+  if (!app.remote_network) return;
+  const auto lines = remote_view_lines(app.remote_network->snapshot_active());
+  if (!lines.empty()) {
+    ImGui::Separator();
+    ui::ScopedFont font(ui::FontFamily::Proportional, 14.0f);
+    for (const auto& line : lines) ImGui::TextWrapped("%s", line.c_str());
+  }
+  if (agent_trace_enabled(app)) trace_line(app, "remote-view", app.traced_remote_view, joined(lines));
+}
+
+void fill_remote_readiness(const App& app, HostReadiness& r) { r.listener = app.remote_host_running; }
+
+}  // namespace kestrane::app

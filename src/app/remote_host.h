@@ -1,0 +1,44 @@
+// The application's share of the remote workspace connection: the network's options for
+// this process, its construction, the frame step that drives it from workspace discovery
+// and the manager state, the open view's lines under the side panel's list, and the
+// readiness pair. Everything here runs on the UI thread and never waits.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "remote/network/remote_network.h"
+
+namespace kestrane::app {
+
+class App;
+struct HostReadiness;
+
+// This process's options: the gateway address (CORVANE_WORKSPACE_GATEWAY_URL or the
+// built-in one) and, for an isolated candidate profile only, the CA its
+// "account-service.json" names and the ICE addresses of its "remote-network.json".
+remote::RemoteNetworkOptions process_remote_network_options();
+
+// Step 8: the network, when the context gives its options (none: remote work is off).
+void build_remote_network(App& app);
+
+// Step 18: the repaint hook, one frame of the runtimes, the host runtime's state for the
+// readiness line. The repaint delay asked for while a view is open.
+std::optional<std::chrono::milliseconds> run_remote_runtimes(App& app);
+
+// The discovery state as the runtimes read it; a subscription asks discovery's worker for
+// this computer's host binding.
+remote::DiscoveryView remote_discovery_view(App& app);
+
+// The open view's lines (its label, status and rooms) for the side panel and the trace.
+std::vector<std::string> remote_view_lines(const remote::ViewerSnapshot& view);
+
+// Under the side panel's list: the open view's lines.
+void show_remote_view(App& app);
+
+// "listener=" of the readiness line.
+void fill_remote_readiness(const App& app, HostReadiness& readiness);
+
+}  // namespace kestrane::app

@@ -1,0 +1,23 @@
+// Every waiting time of the remote workspace connection in one record: the running program
+// uses these values; tests shorten them.
+#pragma once
+
+#include <chrono>
+
+namespace kestrane::remote {
+
+struct RemoteTimings {
+  using ms = std::chrono::milliseconds;
+  ms connect{10000};          // signalling: TCP, TLS and upgrade
+  ms send{10000};             // signalling: one request out
+  ms reply{12000};            // signalling: after the send completed
+  ms close{3000};             // signalling: the close exchange, whole
+  ms retry{2000};             // every failed attempt, and a retryable renewal
+  ms renewal{15000};          // between renewals of a running session
+  ms host_idle_poll{1000};    // between pending_device requests while nobody waits
+  ms viewer_poll{500};        // between polls for the host's answer
+  ms host_answer{25000};      // the viewer's wait for an answer
+  ms binding_request{2000};   // between host registration requests while none is pending
+};
+
+}  // namespace kestrane::remote

@@ -1,0 +1,346 @@
+#include "remote/network/document_sync.h"
+
+#include <deque>
+#include <random>
+
+#include "sync/uploads.h"
+
+namespace kestrane::remote {
+
+void DocumentSyncState::prepare_next_connection() {
+  in_flight.clear();
+  client.reset();
+  mirror.assembly.reset();
+}
+
+void DocumentSyncState::bind(const sync::StreamBinding& binding, ViewerState& view) {
+  if (!last_binding || !(*last_binding == binding)) {
+    mirror = sync::RecordStreamReplica{};
+    mirror.binding = binding;
+    last_binding = binding;
+  }
+  client.bind(binding, *view.documents);
+}
+
+namespace {
+
+using sync::ClientControl;
+using sync::Reply;
+
+bool intermediate(manager::CommandState s) {
+  return s == manager::CommandState::Accepted || s == manager::CommandState::Executing;
+}
+
+// One connection's sync: the persistent state it was lent plus this connection's reader.
+class Sync {
+public:
+  explicit Sync(DocumentSyncInputs& in) : in_(in), state_(*in.state), view_(*in.view) {}
+
+  Task<void> run() {
+    auto executor = context_executor(co_await asio::this_coro::executor);
+    start_reader(executor);
+    const bool started = co_await start();
+    if (started) co_await loop();
+    in_.transport->close();  // the reader ends with it
+  }
+
+private:
+  // The transport's messages are read by a task of their own into a queue, so that the
+  // loop waits for a message or a tick alike.
+  void start_reader(const Executor& executor) {
+    auto inbox = inbox_;
+    auto transport = in_.transport;
+    asio::co_spawn(
+        asio::make_strand(executor),
+        [inbox, transport]() -> Task<void> {
+          for (;;) {
+            auto message = co_await transport->receive();
+            {
+              std::lock_guard lock(inbox->mutex);
+              if (message) {
+                inbox->messages.push_back(std::move(message->bytes));
+              } else {
+                inbox->ended = true;
+              }
+            }
+            inbox->arrived.notify();
+            if (!message) co_return;
+          }
+        },
+        asio::detached);
+  }
+
+  Task<bool> send_text(std::string text) {
+    auto sent = co_await in_.transport->send(sync::SendLane::Control, std::move(text));
+    co_return sent.has_value();
+  }
+
+  Task<bool> send_control(const ClientControl& message) {
+    std::string text;
+    text.reserve(128);
+    json::Error error;
+    if (!sync::write_client_control(message, text, error)) co_return false;
+    co_return co_await send_text(std::move(text));
+  }
+
+  Task<bool> start() {
+    sync::StreamMessage catchup = sync::stream::CatchupRequest{
+        in_.binding, state_.mirror.cursor.value_or(sync::kNoStreamCursor)};
+    std::string text;
+    text.reserve(128);
+    if (!sync::write_stream_message(catchup, text)) co_return false;
+    if (!co_await send_text(std::move(text))) co_return false;
+    ClientControl probe = sync::control::Read{
+        std::string(sync::kDocumentSyncProbe), sync::PageRequest{sync::doc::Workspace{}, std::nullopt, 0, 1}};
+    if (!co_await send_control(probe)) co_return false;
+    for (const auto& id : state_.pending_commands) {
+      ClientControl query = sync::control::ReceiptQuery{id};
+      if (!co_await send_control(query)) co_return false;
+    }
+    co_return true;
+  }
+
+  Task<void> loop() {
+    std::mt19937 coin(std::random_device{}());
+    Instant next_tick = std::chrono::steady_clock::now() + kSyncTick;
+    for (;;) {
+      if (!in_.host_binding->sign_in || !in_.host_binding->sign_in->signed_in()) co_return;
+      if (in_.stop && in_.stop->closed()) co_return;
+      auto arrived = seen(inbox_->arrived);
+      auto stopping = in_.stop ? seen(*in_.stop) : seen(never_);
+      const bool message_ready = inbox_ready();
+      const bool tick_due = std::chrono::steady_clock::now() >= next_tick;
+      if (!message_ready && !tick_due) {
+        co_await wait_signal(arrived, stopping, next_tick);
+        continue;
+      }
+      // Both ready: the one polled first wins, in a random order each turn.
+      const bool take_message = message_ready && (!tick_due || (coin() & 1));
+      if (take_message) {
+        if (!co_await on_message()) co_return;
+      } else {
+        next_tick = std::chrono::steady_clock::now() + kSyncTick;
+        if (!co_await on_tick()) co_return;
+      }
+    }
+  }
+
+  bool inbox_ready() {
+    std::lock_guard lock(inbox_->mutex);
+    return !inbox_->messages.empty() || inbox_->ended;
+  }
+
+  Task<bool> on_tick() {
+    auto wanted = state_.client.tick(*view_.documents);
+    if (!wanted) co_return false;
+    for (auto& message : *wanted) {
+      if (!co_await send_produced(message)) co_return false;
+    }
+    auto request = in_.requests ? in_.requests->try_recv() : std::nullopt;
+    if (!request) co_return true;
+    switch (state_.client.intercept(*request, *view_.documents)) {
+      case sync::ViewerDocumentClient::Intercept::consumed: co_return true;
+      case sync::ViewerDocumentClient::Intercept::fatal: co_return false;
+      case sync::ViewerDocumentClient::Intercept::pass: break;
+    }
+    if (std::holds_alternative<sync::control::Command>(*request)) co_return co_await send_command(*request);
+    co_return co_await send_produced(*request);
+  }
+
+  // A read starts in flight (at most 8); a second first-page read of a document in flight
+  // is dropped; a continuation always goes.
+  Task<bool> send_produced(const ClientControl& message) {
+    if (const auto* read = std::get_if<sync::control::Read>(&message)) {
+      const bool known = state_.in_flight.count(read->id) != 0;
+      if (known && read->request.offset == 0) co_return true;
+      if (!known) {
+        if (state_.in_flight.size() >= kMaxInFlightReads) co_return true;
+        state_.in_flight.emplace(read->id, sync::PageAssembly{});
+      }
+    }
+    co_return co_await send_control(message);
+  }
+
+  Task<bool> send_command(const ClientControl& message) {
+    const auto& command = std::get<sync::control::Command>(message).command;
+    if (state_.pending_commands.size() >= kMaxPendingCommands) {
+      std::lock_guard lock(view_.mutex);
+      if (view_.command_replies.size() >= kMaxCommandReplies) view_.command_replies.erase(view_.command_replies.begin());
+      view_.command_replies[command.id] =
+          sync::reply::CommandRefused{command.id, std::string(kCommandsAwaitingReceipts)};
+      co_return true;
+    }
+    state_.pending_commands.insert(command.id);
+    auto fragments = sync::split_command_upload(message);
+    if (!fragments) co_return false;
+    for (auto& fragment : *fragments) {
+      std::string text;
+      text.reserve(128);
+      if (!sync::write_command_fragment(sync::CommandFragment{std::move(fragment)}, text)) co_return false;
+      if (!co_await send_text(std::move(text))) co_return false;
+    }
+    co_return true;
+  }
+
+  Task<bool> on_message() {
+    std::string bytes;
+    {
+      std::lock_guard lock(inbox_->mutex);
+      if (inbox_->messages.empty()) co_return false;  // the transport ended
+      bytes = std::move(inbox_->messages.front());
+      inbox_->messages.pop_front();
+    }
+    switch (state_.client.handle_packet(bytes, *view_.documents)) {
+      case sync::ViewerDocumentClient::PacketResult::consumed: co_return true;
+      case sync::ViewerDocumentClient::PacketResult::fatal: co_return false;
+      case sync::ViewerDocumentClient::PacketResult::not_a_packet: break;
+    }
+    // A dictation reply is the remote window's dictation peer's; it never ends the sync.
+    if (std::string_view(bytes).starts_with(kDictationReplyPrefix)) {
+      if (in_.dictation_reply) in_.dictation_reply(bytes);
+      co_return true;
+    }
+    if (auto reply = sync::read_reply_json(bytes)) co_return co_await on_reply(std::move(*reply));
+    if (auto stream = sync::read_stream_message_json(bytes)) co_return on_stream(*stream);
+    co_return false;
+  }
+
+  Task<bool> on_reply(Reply reply) {
+    switch (state_.client.handle_reply(reply, *view_.documents)) {
+      case sync::ViewerDocumentClient::ReplyResult::handled: co_return true;
+      case sync::ViewerDocumentClient::ReplyResult::fatal: co_return false;
+      case sync::ViewerDocumentClient::ReplyResult::not_mine: break;
+    }
+    if (auto* clock = std::get_if<sync::reply::HostClock>(&reply)) {
+      std::lock_guard lock(view_.mutex);
+      view_.host_clock = HostClockReading{clock->now_ms, std::chrono::steady_clock::now()};
+      if (state_.in_step()) view_.status = in_.route_text;
+      co_return true;
+    }
+    if (auto* refused = std::get_if<sync::reply::CommandRefused>(&reply)) {
+      // A refusal of a read in flight (a host without the read) is that document's error,
+      // not a command's reply.
+      if (state_.in_flight.erase(refused->id)) {
+        record_document_error(refused->id, refused->detail);
+        co_return true;
+      }
+      state_.pending_commands.erase(refused->id);
+      co_return record_command_reply(refused->id, reply);
+    }
+    if (auto* receipt = std::get_if<sync::reply::CommandReceipt>(&reply)) {
+      if (!intermediate(receipt->outcome)) state_.pending_commands.erase(receipt->id);
+      co_return record_command_reply(receipt->id, reply);
+    }
+    if (auto* page = std::get_if<sync::reply::DocumentPage>(&reply)) co_return co_await on_page(*page);
+    if (auto* refused = std::get_if<sync::reply::DocumentRefused>(&reply)) {
+      state_.in_flight.erase(refused->id);
+      record_document_error(refused->id, refused->detail);
+      co_return true;
+    }
+    co_return false;  // a capability answer the client did not take, or a host-side reply
+  }
+
+  bool record_command_reply(const std::string& id, const Reply& reply) {
+    std::lock_guard lock(view_.mutex);
+    auto& replies = view_.command_replies;
+    if (replies.size() >= kMaxCommandReplies && !replies.count(id)) {
+      auto it = replies.begin();
+      while (it != replies.end() && state_.pending_commands.count(it->first)) ++it;
+      if (it == replies.end()) return false;
+      replies.erase(it);
+    }
+    replies[id] = reply;
+    repaint();
+    return true;
+  }
+
+  void record_document_error(const std::string& id, const std::string& text) {
+    std::lock_guard lock(view_.documents->mutex);
+    auto& errors = view_.documents->errors;
+    if (errors.size() >= sync::kViewerDocuments && !errors.count(id)) errors.erase(errors.begin());
+    errors[id] = text;
+  }
+
+  Task<bool> on_page(const sync::reply::DocumentPage& reply) {
+    auto it = state_.in_flight.find(reply.id);
+    if (reply.id != sync::encode_document_key(reply.page.document) || it == state_.in_flight.end()) co_return false;
+    auto progress = sync::accept_document_page(it->second, reply.page);
+    if (!progress) {
+      record_document_error(reply.id, progress.error());
+      state_.in_flight.erase(it);
+      co_return true;
+    }
+    if (std::holds_alternative<sync::NeedMorePages>(*progress)) {
+      ClientControl next = sync::control::Read{
+          reply.id, sync::PageRequest{reply.page.document, reply.page.revision,
+                                      reply.page.offset + reply.page.bytes.size(), sync::kPageBytes}};
+      co_return co_await send_control(next);
+    }
+    auto value = json::read_json_value(std::get<std::string>(*progress));
+    if (!value) co_return false;
+    {
+      std::lock_guard lock(view_.documents->mutex);
+      auto& published = view_.documents->published;
+      auto stored = published.find(reply.id);
+      if (stored == published.end() && published.size() >= sync::kViewerDocuments) published.erase(published.begin());
+      if (stored == published.end() || !stored->second || !sync::trees_equal(*stored->second, *value)) {
+        published[reply.id] = std::make_shared<const sync::Tree>(std::move(*value));
+      }
+      view_.documents->errors.erase(reply.id);
+    }
+    state_.in_flight.erase(reply.id);
+    co_return true;
+  }
+
+  bool on_stream(const sync::StreamMessage& message) {
+    if (sync::apply_stream_message(state_.mirror, message) != sync::StreamOutcome::Applied) return false;
+    {
+      std::lock_guard lock(view_.mutex);
+      if (state_.in_step()) {
+        view_.records = std::make_shared<const sync::RecordSet>(state_.mirror.records);
+        view_.status = in_.route_text;
+      } else {
+        view_.status = std::string(kSynchronizing);
+      }
+    }
+    repaint();
+    return true;
+  }
+
+  void repaint() {
+    if (in_.repaint) in_.repaint();
+  }
+
+  struct Inbox {
+    std::mutex mutex;
+    std::deque<std::string> messages;
+    bool ended = false;
+    Signal arrived;
+  };
+
+  DocumentSyncInputs& in_;
+  DocumentSyncState& state_;
+  ViewerState& view_;
+  std::shared_ptr<Inbox> inbox_ = std::make_shared<Inbox>();
+  Signal never_;
+};
+
+}  // namespace
+
+Task<void> run_document_sync(DocumentSyncInputs inputs) {
+  Sync sync(inputs);
+  co_await sync.run();
+}
+
+Task<bool> send_stream_messages(WorkspaceTransport& transport, const std::vector<sync::StreamMessage>& messages) {
+  for (const auto& message : messages) {
+    std::string text;
+    text.reserve(128);
+    if (!sync::write_stream_message(message, text)) co_return false;
+    auto sent = co_await transport.send(sync::SendLane::BulkState, std::move(text));
+    if (!sent) co_return false;
+  }
+  co_return true;
+}
+
+}  // namespace kestrane::remote

@@ -1,0 +1,70 @@
+// The viewer's document sync: over the connected transport it keeps one view in step with
+// its host (the record stream, the document client's documents, command receipts, the
+// host clock) and carries the window's requests there. It has no failure value: it ends,
+// and the viewer runtime reconnects.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+
+#include "platform/clock.h"
+#include "remote/async/async.h"
+#include "remote/network/shared_state.h"
+#include "remote/signaling/binding.h"
+#include "remote/webrtc/transport.h"
+#include "sync/document.h"
+#include "sync/record_stream.h"
+#include "sync/viewer_client.h"
+
+namespace kestrane::remote {
+
+inline constexpr std::size_t kMaxPendingCommands = 64;
+inline constexpr std::size_t kMaxInFlightReads = 8;
+inline constexpr std::chrono::milliseconds kSyncTick{50};
+inline constexpr std::string_view kCommandsAwaitingReceipts =
+    "Too many commands are awaiting receipts; this request was not sent";
+inline constexpr std::string_view kDictationReplyPrefix = "{\"dictation_reply\":";
+
+// What outlives one connection of a viewer runtime.
+struct DocumentSyncState {
+  explicit DocumentSyncState(const platform::Clock& clock) : client(clock) {}
+  sync::ViewerDocumentClient client;
+  std::set<std::string> pending_commands;
+  std::map<std::string, sync::PageAssembly> in_flight;
+  sync::RecordStreamReplica mirror;
+  std::optional<sync::StreamBinding> last_binding;
+
+  // Between two connections: reads and a snapshot in progress start over.
+  void prepare_next_connection();
+  // This connection's binding: a new host incarnation starts the mirror afresh.
+  void bind(const sync::StreamBinding& binding, ViewerState& view);
+  bool in_step() const { return mirror.cursor.has_value() && !mirror.assembly.has_value(); }
+};
+
+struct DocumentSyncInputs {
+  std::shared_ptr<WorkspaceTransport> transport;
+  std::string route_text;
+  sync::StreamBinding binding;
+  DocumentSyncState* state = nullptr;
+  std::shared_ptr<ViewerRequestQueue> requests;
+  std::shared_ptr<const HostBinding> host_binding;
+  std::shared_ptr<ViewerState> view;
+  // Where a dictation reply goes (the remote window's dictation); dropped while unset.
+  std::function<void(std::string_view)> dictation_reply;
+  // Closes when the sync must end (the renewal beside it ended).
+  std::shared_ptr<Signal> stop;
+  // Asks the window for a frame: the view's status, records or replies changed.
+  std::function<void()> repaint;
+};
+
+Task<void> run_document_sync(DocumentSyncInputs inputs);
+
+// The host's record stream out on lane 1, one message after another; false at the first
+// that cannot be written or sent (the rest stay unsent).
+Task<bool> send_stream_messages(WorkspaceTransport& transport, const std::vector<sync::StreamMessage>& messages);
+
+}  // namespace kestrane::remote

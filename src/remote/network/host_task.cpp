@@ -1,0 +1,103 @@
+#include "remote/network/host_task.h"
+
+#include <algorithm>
+
+#include "platform/clock.h"
+#include "remote/signaling/grants.h"
+#include "remote/webrtc/completion.h"
+#include "remote/webrtc/descriptions.h"
+#include "remote/webrtc/ice_config.h"
+#include "remote/webrtc/peer.h"
+
+namespace kestrane::remote {
+
+namespace {
+
+using FK = ConnectionFailure::Kind;
+
+ConnectionFailure failure(FK kind) { return ConnectionFailure::of(kind); }
+
+}  // namespace
+
+Task<ConnectionFailure> run_host_connection(HostConnectionInputs& in, std::unique_ptr<SignalingClient>& slot) {
+  const auto& binding = in.binding;
+  auto client = co_await connect_signaling(in.settings.signaling, binding);
+  if (!client) co_return client.error();
+  slot = std::move(*client);
+  for (;;) {
+    auto config = load_ice_config();
+    if (!config) co_return ConnectionFailure::from(config.error());
+    ExchangeRequest ask = PendingDeviceRequest{};
+    auto reply = co_await signaling_request(*slot, std::move(ask));
+    if (!reply) co_return reply.error();
+    if (std::holds_alternative<WaitingResponse>(*reply)) {
+      co_await sleep_for(in.settings.signaling.timings.host_idle_poll);
+      continue;
+    }
+    auto* offer = std::get_if<OfferResponse>(&*reply);
+    if (!offer) co_return failure(FK::InvalidResponse);
+    const auto& grant = offer->grant;
+    const bool hosted = std::find(in.hosted_workspace_ids.begin(), in.hosted_workspace_ids.end(), grant.workspace_id) !=
+                        in.hosted_workspace_ids.end();
+    if (!hosted || grant.destination_device != binding->device_id || grant.source_device == binding->device_id ||
+        grant.host_incarnation != binding->host_incarnation)
+      co_return failure(FK::Unauthorized);
+    // Nobody else checks whom a grant is for: it must be the signed-in account's.
+    if (!grant_is_for_account(*binding, grant)) co_return failure(FK::Unauthorized);
+    write_stderr_line(kHostOfferReceived);
+    slot->current_session = grant.session_id;
+
+    auto expectation = admission_identity(grant);
+    if (!expectation) co_return expectation.error();
+    auto admitted = rebase_grant_clock(*binding, grant);
+    if (!admitted) co_return admitted.error();
+    SessionDescription remote{SdpType::offer, std::move(offer->sdp)};
+    if (!stack_parses_sdp(remote.sdp)) co_return failure(FK::InvalidResponse);
+
+    auto peer = co_await create_workspace_peer(std::move(*config), in.settings.ice_local_addresses);
+    if (!peer) co_return ConnectionFailure::from(peer.error());
+    auto applied = co_await apply_remote_description(*peer, std::move(remote), std::move(*expectation), *admitted,
+                                                     *in.ledger, platform::clock_now_ms());
+    if (!applied) {
+      co_await close_signaling_session(*slot);
+      co_return ConnectionFailure::from(applied.error());
+    }
+    auto answer = co_await create_workspace_answer(*peer);
+    std::expected<SessionDescription, WebRtcTransportError> local =
+        std::unexpected(WebRtcTransportError::of(WebRtcTransportError::Kind::WebRtc));
+    if (answer) local = co_await apply_local_description(*peer, std::move(*answer));
+    if (!local) {
+      co_await close_workspace_peer(*peer);
+      co_await close_signaling_session(*slot);
+      co_return failure(FK::GatheringFailed);
+    }
+    ExchangeRequest deliver = AnswerRequest{*slot->current_session, std::move(local->sdp)};
+    auto delivered = co_await signaling_request(*slot, std::move(deliver));
+    if (!delivered) {
+      co_await close_workspace_peer(*peer);
+      co_await close_signaling_session(*slot);
+      co_return delivered.error();
+    }
+    write_stderr_line(kHostAnswerSent);
+    auto transport = co_await complete_workspace_connection(std::move(*peer));
+    if (!transport) {
+      co_await close_signaling_session(*slot);
+      co_return failure(FK::PeerConnectionFailed);
+    }
+    write_stderr_line(kHostChannelConnected);
+    slot->current_session.reset();  // the session now belongs to the data channel
+
+    auto permit = in.permits->try_take();
+    if (!permit) {
+      co_await (*transport)->close_and_wait();
+      continue;
+    }
+    if (!in.start_session || !in.start_session(*transport, std::move(permit))) {
+      co_await (*transport)->close_and_wait();
+      continue;
+    }
+    co_await sleep_for(in.settings.signaling.timings.host_idle_poll);
+  }
+}
+
+}  // namespace kestrane::remote

@@ -1,0 +1,68 @@
+// Running the remote connection's coroutines in tests: a body runs on a strand of an
+// io_context with two threads (as a runtime has), and whatever tasks it leaves behind are
+// dropped with the io_context when the body ends.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <exception>
+#include <thread>
+
+#include "remote/async/async.h"
+
+// A fatal check inside a coroutine (gtest's ASSERT_* return, which a coroutine cannot).
+#define CO_ASSERT_TRUE(condition)                                   \
+  if (!(condition)) {                                               \
+    ADD_FAILURE() << "Expected true: " #condition;                  \
+    co_return;                                                      \
+  }
+
+namespace kestrane::testing {
+
+// Waits inside a coroutine, without holding its thread, until `done` holds or the limit
+// passes.
+template <class Done>
+remote::Task<bool> co_eventually(Done done, std::chrono::seconds limit = std::chrono::seconds(30)) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    if (done()) co_return true;
+    if (std::chrono::steady_clock::now() >= deadline) co_return false;
+    co_await remote::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+template <class Body>
+void run_async(Body body, std::chrono::seconds limit = std::chrono::seconds(120)) {
+  namespace asio = boost::asio;
+  asio::io_context io;
+  auto work = asio::make_work_guard(io);
+  std::exception_ptr error;
+  std::atomic<bool> finished{false};
+  asio::co_spawn(
+      asio::make_strand(io),
+      [&]() -> remote::Task<void> {
+        try {
+          co_await body();
+        } catch (...) {
+          error = std::current_exception();
+        }
+        finished = true;
+        io.stop();
+      },
+      asio::detached);
+  asio::steady_timer watchdog(io, limit);
+  watchdog.async_wait([&](boost::system::error_code ec) {
+    if (!ec && !finished) {
+      ADD_FAILURE() << "the test body did not finish within its limit";
+      io.stop();
+    }
+  });
+  std::thread second([&] { io.run(); });
+  io.run();
+  second.join();
+  if (error) std::rethrow_exception(error);
+}
+
+}  // namespace kestrane::testing

@@ -1,0 +1,189 @@
+// The remote network as a window drives it, frame after frame: two networks in one
+// process against the fake gateway, one serving a workspace and one viewing it; and the
+// viewer table's rules (at most 16, directory order, eviction, restarts).
+#include <gtest/gtest.h>
+
+#include "gateway_support.h"
+#include "manager/formats/snapshot.h"
+#include "remote/network/remote_network.h"
+#include "support/eventually.h"
+
+namespace kestrane::remote {
+namespace {
+
+using remote::testing::FakeGateway;
+using remote::testing::FakeSignIn;
+
+RemoteTimings quick() {
+  RemoteTimings t;
+  t.connect = std::chrono::milliseconds(3000);
+  t.reply = std::chrono::milliseconds(3000);
+  t.close = std::chrono::milliseconds(1000);
+  t.retry = std::chrono::milliseconds(300);
+  t.renewal = std::chrono::milliseconds(1000);
+  t.viewer_poll = std::chrono::milliseconds(200);
+  t.host_answer = std::chrono::milliseconds(8000);
+  t.binding_request = std::chrono::milliseconds(100);
+  return t;
+}
+
+// Discovery's registration as the runtimes see it: each subscription answers once with a
+// binding the test makes.
+class OneBinding final : public BindingReceiver {
+public:
+  explicit OneBinding(HostBinding binding) : binding_(std::move(binding)) {}
+  std::variant<Nothing, Gone, HostBinding> try_take() override {
+    if (taken_) return Nothing{};
+    taken_ = true;
+    return std::move(binding_);
+  }
+
+private:
+  HostBinding binding_;
+  bool taken_ = false;
+};
+
+struct Side {
+  std::shared_ptr<HostBinding> binding;
+  DiscoveryView view;
+  std::unique_ptr<RemoteNetwork> network;
+  manager::ManagerSnapshot snapshot = manager::fresh_manager_snapshot();
+  std::uint64_t revision = 1;
+
+  Side(std::shared_ptr<HostBinding> b, RemoteNetworkOptions options) : binding(std::move(b)) {
+    view.phase = DiscoveryView::Phase::live;
+    // Copied at each subscription, so that a test may change the served list in between.
+    view.subscribe = [this] { return std::make_unique<OneBinding>(HostBinding(*binding)); };
+    network = std::make_unique<RemoteNetwork>(std::move(options));
+  }
+  void frame() { network->run(view, revision, snapshot); }
+};
+
+RemoteNetworkOptions options_for(const std::string& gateway, std::optional<std::filesystem::path> ca) {
+  RemoteNetworkOptions o;
+  o.gateway_address = gateway;
+  o.extra_ca_file = std::move(ca);
+  o.ice_local_addresses = std::vector<std::string>{"127.0.0.1"};
+  o.timings = quick();
+  return o;
+}
+
+TEST(RemoteNetwork, AViewerOfAnotherComputerFollowsItsRoomsAndCommandsCarryTheHostDeadline) {
+  FakeGateway gateway;
+  auto host_sign_in = std::make_shared<FakeSignIn>("token-h");
+  auto viewer_sign_in = std::make_shared<FakeSignIn>("token-v");
+  Side host(remote::testing::binding_for(gateway.host, host_sign_in), options_for(gateway.address(), gateway.ca()));
+  auto viewer_binding = remote::testing::binding_for(gateway.viewer, viewer_sign_in);
+  viewer_binding->served_workspaces.clear();
+  Side viewer(viewer_binding, options_for(gateway.address(), gateway.ca()));
+  viewer.view.other_workspaces = {{"ws-1", "Backend work", true}};
+  host.snapshot.groups.push_back(manager::GroupRecord{3, 1, "Backend"});
+
+  auto both = [&] {
+    host.frame();
+    viewer.frame();
+  };
+  ASSERT_TRUE(kestrane::testing::step_until(both, [&] { return host.network->host_running(); }));
+  ASSERT_TRUE(kestrane::testing::step_until(both, [&] { return viewer.network->viewer_count() == 1; }));
+  // Each status the viewer writes asks the window for a frame.
+  auto repaints = std::make_shared<std::atomic<int>>(0);
+  viewer.network->install_repaint_hook([repaints] { ++*repaints; });
+  viewer.network->open_viewer("ws-1", "Backend work");
+  std::vector<std::string> statuses;
+  auto status_is = [&](std::string_view wanted) {
+    const auto now = viewer.network->snapshot_active().status;
+    if (statuses.empty() || statuses.back() != now) statuses.push_back(now);
+    return now == wanted;
+  };
+  ASSERT_TRUE(kestrane::testing::step_until(both, [&] { return status_is("Connected directly"); }))
+      << viewer.network->snapshot_active().status;
+  EXPECT_EQ(statuses.front(), "Connecting…");
+  EXPECT_GT(repaints->load(), 0);
+
+  auto room_name = [&]() -> std::string {
+    const auto records = viewer.network->snapshot_active().records;
+    auto it = records->find("room:3");
+    if (it == records->end()) return "";
+    return std::get<sync::record::Room>(it->second).name;
+  };
+  ASSERT_TRUE(kestrane::testing::step_until(both, [&] { return room_name() == "Backend"; }));
+  EXPECT_EQ(viewer.network->snapshot_active().host_incarnation, "inc-1");
+
+  // A room renamed on the host arrives.
+  host.snapshot.groups[0].display_name = "Backend services";
+  ++host.revision;
+  ASSERT_TRUE(kestrane::testing::step_until(both, [&] { return room_name() == "Backend services"; }));
+
+  // A command's id starts with the host's clock plus the time since it was read plus a
+  // minute, and a "-".
+  ASSERT_TRUE(kestrane::testing::step_until(
+      both, [&] { return viewer.network->snapshot_active().host_clock.received_at.has_value(); }));
+  const auto before = viewer.network->snapshot_active().host_clock;
+  auto id = viewer.network->submit_command(actions::PauseWorkspace{});
+  const auto after = viewer.network->snapshot_active().host_clock;
+  ASSERT_TRUE(id.has_value()) << id.error();
+  const auto dash = id->find('-');
+  ASSERT_NE(dash, std::string::npos);
+  const std::uint64_t deadline = std::stoull(id->substr(0, dash));
+  EXPECT_GE(deadline, std::min(before.now_ms, after.now_ms) + 60000);
+  EXPECT_LE(deadline, std::max(before.now_ms, after.now_ms) + 60000 + 5000);
+  EXPECT_EQ(id->size(), dash + 1 + 32);
+
+  // Signing out on the viewer stops its runtimes and clears the view.
+  viewer.view.phase = DiscoveryView::Phase::signed_out;
+  viewer.frame();
+  EXPECT_EQ(viewer.network->viewer_count(), 0u);
+  EXPECT_FALSE(viewer.network->host_running());
+  EXPECT_EQ(viewer.network->snapshot_active().workspace_key, "");
+}
+
+TEST(RemoteNetwork, SixteenViewersInDirectoryOrderAndAnOpenEvictsTheFirstNotActive) {
+  // Nothing listens at this address: the runtimes only retry, which is all this needs.
+  Side local(remote::testing::binding_for(remote::testing::make_device("dev-host", 1),
+                                          std::make_shared<FakeSignIn>("token-h")),
+             options_for("wss://127.0.0.1:9/v1/workspace-ws", std::nullopt));
+  for (int i = 0; i < 20; ++i) {
+    char key[8];
+    std::snprintf(key, sizeof key, "ws-%02d", i);
+    local.view.other_workspaces.push_back({key, "Workspace", i != 3});
+  }
+  ASSERT_TRUE(kestrane::testing::step_until([&] { local.frame(); }, [&] { return local.network->host_running(); }));
+  local.frame();
+  std::vector<std::string> expected;
+  for (const auto& w : local.view.other_workspaces)
+    if (w.online && expected.size() < kMaxViewers) expected.push_back(w.key);
+  EXPECT_EQ(local.network->viewer_keys(), expected);
+  for (const auto& snapshot : local.network->viewer_snapshots()) EXPECT_EQ(snapshot.status, "Connecting…");
+
+  local.network->open_viewer("ws-00", "Workspace");
+  EXPECT_EQ(local.network->snapshot_active().workspace_key, "ws-00");
+  // A 17th: the first key that is not the active view gives way.
+  local.network->open_viewer("ws-19", "Workspace");
+  auto keys = local.network->viewer_keys();
+  EXPECT_EQ(keys.size(), kMaxViewers);
+  EXPECT_EQ(std::count(keys.begin(), keys.end(), "ws-00"), 1);
+  EXPECT_EQ(std::count(keys.begin(), keys.end(), "ws-01"), 0);
+  EXPECT_EQ(local.network->snapshot_active().workspace_key, "ws-19");
+
+  // A new served list restarts the host alone: the viewers and the view stay.
+  const auto teardowns = local.network->teardown_counter();
+  local.binding->served_workspaces.push_back({2, "ws-2"});
+  ASSERT_TRUE(kestrane::testing::step_until([&] { local.frame(); }, [&] {
+    return local.network->host_serves_workspace(
+        HostRequestContext{local.binding.get(), "inc-1", 2, "ws-2"});
+  }));
+  EXPECT_EQ(local.network->viewer_keys(), keys);
+  EXPECT_EQ(local.network->teardown_counter(), teardowns);
+  EXPECT_EQ(local.network->snapshot_active().workspace_key, "ws-19");
+
+  // Another incarnation is another host: everything starts over.
+  local.binding->host_incarnation = "inc-2";
+  ASSERT_TRUE(kestrane::testing::step_until([&] { local.frame(); }, [&] {
+    return local.network->teardown_counter() > teardowns;
+  }));
+  EXPECT_EQ(local.network->snapshot_active().workspace_key, "");
+  EXPECT_TRUE(local.network->host_running());
+}
+
+}  // namespace
+}  // namespace kestrane::remote

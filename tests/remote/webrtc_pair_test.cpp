@@ -1,0 +1,209 @@
+// Two real webrtcbin peers in one process over loopback UDP: negotiated channels, whole
+// descriptions, admission on the SDP fingerprint, the transport's frames, expiry and
+// renewal.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+
+#include <fmt/format.h>
+
+#include "async_support.h"
+#include "pair_support.h"
+#include "platform/clock.h"
+#include "remote/webrtc/completion.h"
+#include "remote/webrtc/descriptions.h"
+#include "remote/webrtc/frames.h"
+#include "remote/webrtc/ice_config.h"
+#include "remote/webrtc/peer.h"
+#include "remote/webrtc/transport.h"
+
+namespace kestrane::remote {
+namespace {
+
+using testing::run_async;
+
+TEST(WebRtcPair, NegotiatedChannelsOpenAndCarryAWholeMessageInSixteenFrames) {
+  run_async([]() -> Task<void> {
+    auto pair = co_await connect_pair();
+    CO_ASSERT_TRUE(pair.has_value());
+    for (const auto* sdp : {&pair->offer, &pair->answer}) {
+      EXPECT_EQ(count_of(*sdp, "m=application "), 1u) << *sdp;
+      auto candidates = candidate_lines(*sdp);
+      EXPECT_FALSE(candidates.empty());
+      for (const auto& line : candidates) EXPECT_NE(line.find(" 127.0.0.1 "), std::string::npos) << line;
+    }
+    const std::string message = pattern(262144, 1);
+    auto sent = co_await pair->host->send(sync::SendLane::BulkState, message);
+    EXPECT_TRUE(sent.has_value());
+    auto received = co_await pair->viewer->receive();
+    CO_ASSERT_TRUE(received.has_value());
+    EXPECT_TRUE(received->bytes == message);
+    EXPECT_EQ(received->lane, sync::SendLane::BulkState);
+    EXPECT_EQ(pair->host->frames_sent(), 16u);
+    EXPECT_EQ(pair->viewer->frames_received(), 16u);
+    // And back the other way, on the control lane.
+    EXPECT_TRUE((co_await pair->viewer->send(sync::SendLane::Control, "ping")).has_value());
+    auto back = co_await pair->host->receive();
+    CO_ASSERT_TRUE(back.has_value());
+    EXPECT_EQ(back->bytes, "ping");
+    co_await pair->viewer->close_and_wait();
+    co_await pair->host->close_and_wait();
+  });
+}
+
+TEST(WebRtcPair, ConcurrentProducersLoseNothing) {
+  run_async([]() -> Task<void> {
+    auto pair = co_await connect_pair();
+    CO_ASSERT_TRUE(pair.has_value());
+    auto host = pair->host;
+    // Three producers on two lanes enqueue at once; the one pump drains them all.
+    std::set<std::string> expected;
+    std::vector<std::thread> producers;
+    std::atomic<int> refused{0};
+    for (int p = 0; p < 3; ++p) {
+      for (int i = 0; i < 10; ++i) expected.insert(fmt::format("p{}-m{}-", p, i) + pattern(20000, p * 10 + i));
+    }
+    for (int p = 0; p < 3; ++p) {
+      producers.emplace_back([host, p, &refused] {
+        for (int i = 0; i < 10; ++i) {
+          const auto lane = p == 2 ? sync::SendLane::BulkState : sync::SendLane::Control;
+          const std::string message = fmt::format("p{}-m{}-", p, i) + pattern(20000, p * 10 + i);
+          // A full lane or byte budget refuses at once: the producer waits for the pump.
+          for (;;) {
+            auto queued = host->enqueue(lane, message);
+            if (queued) break;
+            if (queued.error().kind != WebRtcTransportError::Kind::Contract) {
+              ++refused;
+              return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+          }
+        }
+      });
+    }
+    std::set<std::string> got;
+    while (got.size() < expected.size()) {
+      auto message = co_await pair->viewer->receive();
+      CO_ASSERT_TRUE(message.has_value());
+      got.insert(message->bytes);
+    }
+    for (auto& t : producers) t.join();
+    EXPECT_EQ(refused.load(), 0);
+    EXPECT_TRUE(got == expected);
+    co_await pair->viewer->close_and_wait();
+    co_await pair->host->close_and_wait();
+  });
+}
+
+TEST(WebRtcPair, AForeignFingerprintIsRefusedAtAdmission) {
+  run_async([]() -> Task<void> {
+    PairOptions options;
+    options.host_grant_fingerprint = std::string(95, 'A');
+    auto pair = co_await connect_pair(options);
+    CO_ASSERT_TRUE(!pair.has_value());
+    EXPECT_EQ(pair.error(), "host admission Contract(PeerFingerprintMismatch)");
+  });
+}
+
+TEST(WebRtcPair, AGrantRunningOutClosesTheSessionUnlessRenewed) {
+  run_async([]() -> Task<void> {
+    PairOptions options;
+    options.lifetime_ms = 2500;
+    auto pair = co_await connect_pair(options);
+    CO_ASSERT_TRUE(pair.has_value());
+    // The host's grant is renewed until well past the first expiry; the viewer's is not.
+    auto renewed = grant_for(pair->host->peer_fingerprint(), 20000, "n-h2");
+    renewed.issued_at_ms = platform::clock_now_ms();
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_TRUE(pair->host->renew(renewed, platform::clock_now_ms()).has_value());
+    EXPECT_EQ(pair->host->session_deadline().get(), renewed.expires_at_ms);
+    auto ended = co_await pair->viewer->receive();
+    CO_ASSERT_TRUE(!ended.has_value());
+    EXPECT_EQ(ended.error().kind, WebRtcTransportError::Kind::Timeout);
+    EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(1500));
+    // The viewer's end closed its peer connection; the host, still authorised, sees it go.
+    auto host_end = co_await pair->host->receive();
+    CO_ASSERT_TRUE(!host_end.has_value());
+    EXPECT_EQ(host_end.error().kind, WebRtcTransportError::Kind::Closed);
+    EXPECT_LT(platform::clock_now_ms(), renewed.expires_at_ms);
+    co_await pair->host->close_and_wait();
+  });
+}
+
+}  // namespace
+}  // namespace kestrane::remote
+
+namespace kestrane::remote {
+namespace {
+
+// A viewer's offer as the host receives it, and a fresh host peer to apply it to.
+struct OfferAtHost {
+  WorkspacePeer host;
+  SessionDescription offer;
+  std::string fingerprint;
+};
+
+Task<std::optional<OfferAtHost>> offer_at_host() {
+  auto config = read_ice_config("[]", std::nullopt);
+  auto viewer = co_await create_workspace_peer(*config, kLoopback);
+  auto host = co_await create_workspace_peer(*config, kLoopback);
+  if (!viewer || !host) co_return std::nullopt;
+  auto offer = co_await create_workspace_offer(*viewer);
+  if (!offer) co_return std::nullopt;
+  auto local = co_await apply_local_description(*viewer, std::move(*offer));
+  co_await close_workspace_peer(*viewer);
+  if (!local) co_return std::nullopt;
+  auto fingerprint = check_workspace_sdp(local->sdp);
+  co_return OfferAtHost{std::move(*host), std::move(*local), *fingerprint};
+}
+
+std::string with_candidates(std::string sdp, int extra) {
+  for (int i = 0; i < extra; ++i) sdp += "a=candidate:" + std::to_string(100 + i) + " 1 UDP 5 127.0.0.1 9 typ host\r\n";
+  return sdp;
+}
+
+TEST(WebRtcPair, RemoteDescriptionsAreAdmittedOnceAndWithinTheirLimits) {
+  run_async([]() -> Task<void> {
+    // 128 candidate lines in all are applied; a second description for the same peer is not.
+    auto at_host = co_await offer_at_host();
+    CO_ASSERT_TRUE(at_host.has_value());
+    const int present = static_cast<int>(candidate_lines(at_host->offer.sdp).size());
+    sync::AdmissionRegistry ledger;
+    auto grant = grant_for(at_host->fingerprint, 60000, "n-1");
+    auto full = at_host->offer;
+    full.sdp = with_candidates(full.sdp + "a=end-of-candidates\r\n", 128 - present);
+    auto applied = co_await apply_remote_description(at_host->host, full, expectation_for(grant), grant, ledger,
+                                                     platform::clock_now_ms());
+    EXPECT_TRUE(applied.has_value()) << debug_form(applied.error());
+    auto second_grant = grant_for(at_host->fingerprint, 60000, "n-2");
+    auto again = co_await apply_remote_description(at_host->host, at_host->offer, expectation_for(second_grant),
+                                                   second_grant, ledger, platform::clock_now_ms());
+    CO_ASSERT_TRUE(!again.has_value());
+    EXPECT_EQ(again.error().kind, WebRtcTransportError::Kind::Closed);
+
+    // 129 are refused, and the peer is closed.
+    auto crowded = co_await offer_at_host();
+    CO_ASSERT_TRUE(crowded.has_value());
+    auto grant3 = grant_for(crowded->fingerprint, 60000, "n-3");
+    auto too_many = crowded->offer;
+    too_many.sdp = with_candidates(too_many.sdp, 129 - present);
+    auto refused = co_await apply_remote_description(crowded->host, too_many, expectation_for(grant3), grant3, ledger,
+                                                     platform::clock_now_ms());
+    CO_ASSERT_TRUE(!refused.has_value());
+    EXPECT_EQ(refused.error().kind, WebRtcTransportError::Kind::InvalidDescription);
+    EXPECT_FALSE(crowded->host.connection->local_description().has_value());
+
+    // The ledger is the runtime's: a grant's nonce is admitted once while it is valid.
+    auto replay = co_await offer_at_host();
+    CO_ASSERT_TRUE(replay.has_value());
+    auto replayed = co_await apply_remote_description(replay->host, replay->offer, expectation_for(grant), grant,
+                                                      ledger, platform::clock_now_ms());
+    CO_ASSERT_TRUE(!replayed.has_value());
+    EXPECT_EQ(debug_form(replayed.error()), "Contract(Replay)");
+    co_await close_workspace_peer(at_host->host);
+  });
+}
+
+}  // namespace
+}  // namespace kestrane::remote

@@ -1,0 +1,359 @@
+// The WebRTC layer's pure rules as tables: failure texts, the frame codec, the ICE
+// configuration, the checks of session descriptions, routes and the stack's settings.
+#include <gtest/gtest.h>
+
+#include "remote/webrtc/completion.h"
+#include "remote/webrtc/descriptions.h"
+#include "remote/webrtc/errors.h"
+#include "remote/webrtc/frames.h"
+#include "remote/webrtc/ice_config.h"
+#include "remote/webrtc/transport.h"
+
+namespace kestrane::remote {
+namespace {
+
+using F = ConnectionFailure;
+using FK = ConnectionFailure::Kind;
+using WK = WebRtcTransportError::Kind;
+using TK = sync::TransportError::Kind;
+
+TEST(ConnectionFailureText, EachFailureHasItsText) {
+  struct Case {
+    ConnectionFailure failure;
+    std::string_view text;
+    std::string_view debug;
+  };
+  const std::string_view interrupted = "Connection interrupted. Retrying…";
+  const std::string_view unauthorized =
+      "The remote connection could not authenticate the current account or device session.";
+  const std::vector<Case> cases = {
+      {F::of(FK::Unavailable), interrupted, "Unavailable"},
+      {F::of(FK::GatewayUnavailable), "The signaling connection could not be opened. Retrying…", "GatewayUnavailable"},
+      {F::of(FK::SendFailed), "The signaling connection closed before sending the request. Retrying…", "SendFailed"},
+      {F::of(FK::ReplyTimeout), "The signaling service did not answer in time. Retrying…", "ReplyTimeout"},
+      {F::of(FK::SocketClosed), "The signaling service closed the connection. Retrying…", "SocketClosed"},
+      {F::of(FK::InvalidResponse), "The remote connection could not be verified. Retrying…", "InvalidResponse"},
+      {F::of(FK::Unauthorized), unauthorized, "Unauthorized"},
+      {F::of(FK::MissingScope),
+       "This login lacks the remote-workspace permission (workspace.session.create). Authorize the updated app to add "
+       "that permission.",
+       "MissingScope"},
+      {F::of(FK::ServerTimingUnavailable), "Refreshing connection authorization from the server…",
+       "ServerTimingUnavailable"},
+      {F::of(FK::SessionGone), "The connection request expired or was closed by the other device. Retrying…",
+       "SessionGone"},
+      {F::of(FK::WorkspaceGone), "This workspace is no longer available in the remote directory.", "WorkspaceGone"},
+      {F::of(FK::Capacity), "Previous remote sessions are still occupying connection slots. Retrying…", "Capacity"},
+      {F::of(FK::HostAnswerTimeout), "The host did not answer the connection request. Retrying…", "HostAnswerTimeout"},
+      {F::of(FK::GatheringFailed), "Could not gather WebRTC network addresses. Retrying…", "GatheringFailed"},
+      {F::of(FK::PeerConnectionFailed),
+       "The host answered, but WebRTC could not establish a data connection. Retrying…", "PeerConnectionFailed"},
+      {F::refused(401), unauthorized, "Refused(401)"},
+      {F::refused(403), "The server refused remote workspace access. Host permissions have not been received.",
+       "Refused(403)"},
+      {F::refused(404), "The signaling endpoint could not be found.", "Refused(404)"},
+      {F::refused(409), "The remote session conflicts with current host state. Waiting for the host to reconnect.",
+       "Refused(409)"},
+      {F::refused(429), "The signaling service is limiting requests. Retrying…", "Refused(429)"},
+      {F::refused(500), interrupted, "Refused(500)"},
+      {F::from(WebRtcTransportError::refusal(TK::NotYetValid)),
+       "The device clock is behind the session clock; connection cannot be verified.", "Native(Contract(NotYetValid))"},
+      {F::from(WebRtcTransportError::refusal(TK::Expired)),
+       "The connection authorization expired during negotiation. Retrying…", "Native(Contract(Expired))"},
+      {F::from(WebRtcTransportError::of(WK::RelayNotConfigured)),
+       "A relay connection is required but has not been configured.", "Native(RelayNotConfigured)"},
+      {F::from(WebRtcTransportError::of(WK::RelayNotObserved)), interrupted, "Native(RelayNotObserved)"},
+      {F::from(WebRtcTransportError::of(WK::Timeout)), interrupted, "Native(Timeout)"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(connection_failure_text(c.failure), c.text) << c.debug;
+    EXPECT_EQ(debug_form(c.failure), c.debug);
+  }
+  sync::TransportError identifier;
+  identifier.kind = TK::InvalidIdentifier;
+  identifier.identifier = "session";
+  const auto native = F::from(WebRtcTransportError::refusal(identifier));
+  EXPECT_EQ(connection_failure_text(native), interrupted);
+  EXPECT_EQ(debug_form(native), "Native(Contract(InvalidIdentifier(\"session\")))");
+  EXPECT_EQ(host_failure_line(F::of(FK::Capacity)),
+            "Workspace host connection: Previous remote sessions are still occupying connection slots. Retrying… "
+            "(Capacity)\n");
+  EXPECT_EQ(host_failure_line(F::refused(403)),
+            "Workspace host connection: The server refused remote workspace access. Host permissions have not been "
+            "received. (Refused(403))\n");
+}
+
+sync::TransportFrame frame_with(std::string session, std::string workspace, std::size_t payload) {
+  sync::TransportFrame f;
+  f.protocol_version = 1;
+  f.session_id = std::move(session);
+  f.workspace = std::move(workspace);
+  f.connection_epoch = 0x0102030405060708ull;
+  f.message_id = 0x1112131415161718ull;
+  f.lane = sync::SendLane::BulkState;
+  f.fragment_index = 15;
+  f.fragment_count = 16;
+  f.payload.assign(payload, '\x5a');
+  return f;
+}
+
+TEST(TransportFrameCodec, TheLargestFrameRoundTripsAndTheLimitsHold) {
+  const auto largest = frame_with(std::string(64, 's'), std::string(64, 'w'), 16384);
+  auto bytes = encode_transport_frame(largest);
+  ASSERT_TRUE(bytes.has_value());
+  EXPECT_EQ(bytes->size(), 16537u);
+  auto back = decode_transport_frame(*bytes);
+  ASSERT_TRUE(back.has_value());
+  EXPECT_EQ(*back, largest);
+
+  EXPECT_EQ(encode_transport_frame(frame_with("s", "w", 16385)).error().kind, WK::InvalidFrame);
+
+  std::string too_long = *bytes + std::string(8, 'x');  // 16,545 bytes
+  EXPECT_EQ(decode_transport_frame(too_long).error().kind, WK::InvalidFrame);
+
+  // Nothing but the fixed tail after the workspace: a frame without fragment bytes.
+  auto empty = encode_transport_frame(frame_with("s", "w", 0));
+  ASSERT_TRUE(empty.has_value());
+  EXPECT_EQ(empty->size(), 2u + 1 + 1 + 1 + 1 + 21);
+  EXPECT_TRUE(decode_transport_frame(*empty).has_value());
+  EXPECT_EQ(decode_transport_frame(empty->substr(0, empty->size() - 1)).error().kind, WK::InvalidFrame);
+
+  struct Case {
+    std::string bytes;
+    WebRtcTransportError expected;
+  };
+  auto identifier = [](std::string name) {
+    sync::TransportError e;
+    e.kind = TK::InvalidIdentifier;
+    e.identifier = std::move(name);
+    return WebRtcTransportError::refusal(e);
+  };
+  auto with_lane = [&](unsigned char lane) {
+    std::string b = *empty;
+    b[2 + 1 + 1 + 1 + 1 + 16] = static_cast<char>(lane);
+    return b;
+  };
+  std::string bad_utf8 = *empty;
+  bad_utf8[3] = '\xff';
+  const std::vector<Case> cases = {
+      {"", WebRtcTransportError::of(WK::InvalidFrame)},
+      {"\x00\x01", WebRtcTransportError::of(WK::InvalidFrame)},
+      {std::string("\x00\x01\x05", 3) + "ab", WebRtcTransportError::of(WK::InvalidFrame)},  // S past the end
+      {*encode_transport_frame(frame_with(std::string(65, 's'), "w", 1)), identifier("session")},
+      {*encode_transport_frame(frame_with("a b", "w", 1)), identifier("session")},
+      {*encode_transport_frame(frame_with("a/b", "w", 1)), identifier("session")},
+      {*encode_transport_frame(frame_with("", "w", 1)), identifier("session")},
+      {*encode_transport_frame(frame_with("s", std::string(65, 'w'), 1)), identifier("workspace")},
+      {std::string("\x00\x01\x01s", 4), WebRtcTransportError::of(WK::InvalidFrame)},  // no byte for W
+      {bad_utf8, WebRtcTransportError::of(WK::InvalidFrame)},
+      {with_lane(2), WebRtcTransportError::of(WK::InvalidFrame)},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    auto decoded = decode_transport_frame(cases[i].bytes);
+    ASSERT_FALSE(decoded.has_value()) << i;
+    EXPECT_EQ(decoded.error(), cases[i].expected) << i << " " << debug_form(decoded.error());
+  }
+  EXPECT_TRUE(decode_transport_frame(with_lane(0)).has_value());
+  EXPECT_TRUE(decode_transport_frame(with_lane(1)).has_value());
+}
+
+TEST(IceConfig, TheServerListAndTheRelaySwitchAreReadStrictly) {
+  auto defaults = read_ice_config(std::nullopt, std::nullopt);
+  ASSERT_TRUE(defaults.has_value());
+  ASSERT_EQ(defaults->ice_servers.size(), 1u);
+  ASSERT_EQ(defaults->ice_servers[0].urls.size(), 2u);
+  for (const auto& url : defaults->ice_servers[0].urls) {
+    EXPECT_TRUE(url.starts_with("stun:")) << url;
+    EXPECT_TRUE(url.ends_with(":19302")) << url;
+  }
+  EXPECT_TRUE(defaults->ice_servers[0].username.empty());
+  EXPECT_TRUE(defaults->ice_servers[0].credential.empty());
+  EXPECT_FALSE(defaults->force_relay);
+  EXPECT_EQ(defaults->bind_addresses, (std::vector<std::string>{"0.0.0.0:0", "127.0.0.1:0"}));
+
+  auto record = [](std::string urls) { return R"({"urls":[)" + urls + R"(],"username":"u","credential":"c"})"; };
+  std::string exactly_8192 = "[" + record(R"("stun:x")") + "]";
+  exactly_8192.insert(1, 8192 - exactly_8192.size(), ' ');
+  struct Case {
+    std::optional<std::string> servers;
+    std::optional<std::string> relay;
+    bool ok;
+  };
+  const std::vector<Case> cases = {
+      {"[]", std::nullopt, true},
+      {"", std::nullopt, false},
+      {"[]", "1", true},
+      {"[]", "0", true},
+      {"[]", "true", false},
+      {"[]", "", false},
+      {"[]", "yes", false},
+      {"[]", " 1", false},
+      {"[]", "01", false},
+      {exactly_8192, std::nullopt, true},
+      {" " + exactly_8192, std::nullopt, false},  // 8,193 bytes
+      {"[" + record(R"("stun:a")") + "," + record(R"("stun:b")") + "," + record(R"("stun:c")") + "," +
+           record(R"("stun:d")") + "," + record(R"("stun:e")") + "]",
+       std::nullopt, false},
+      {"[" + record(R"("stun:a","stun:b","stun:c","stun:d")") + "," + record(R"("turn:a","turn:b","turn:c","turn:d")") +
+           "," + record(R"("turns:a","stun:b","stun:c","stun:d")") + "," + record(R"("stun:a","stun:b","stun:c","stun:d")") +
+           "]",
+       std::nullopt, true},
+      {"[" + record(R"("stun:a","stun:b","stun:c","stun:d","stun:e")") + "]", std::nullopt, false},
+      {"[" + record("") + "]", std::nullopt, true},
+      {"[" + record(R"("STUN:a")") + "]", std::nullopt, false},
+      {"[" + record(R"("http:a")") + "]", std::nullopt, false},
+      {"[" + record(R"("turns:")") + "]", std::nullopt, true},
+      {"[" + record(R"("stun:")") + "]", std::nullopt, true},
+      {"[" + record(R"("turn")") + "]", std::nullopt, false},
+      {"[" + record("\"stun:" + std::string(2043, 'h') + "\"") + "]", std::nullopt, true},   // 2,048 bytes
+      {"[" + record("\"stun:" + std::string(2044, 'h') + "\"") + "]", std::nullopt, false},  // 2,049 bytes
+      {R"([{"urls":["stun:a"],"username":""}])", std::nullopt, false},
+      {R"([{"urls":["stun:a"],"username":"","credential":null}])", std::nullopt, false},
+      {R"([{"urls":["stun:a"],"username":"","credential":"","extra":1}])", std::nullopt, true},
+      {R"([{"urls":["stun:a"],"username":"","credential":"","username":""}])", std::nullopt, false},
+      {R"([[["stun:a"],"",""]])", std::nullopt, true},
+      {"[]\n", std::nullopt, true},
+      {"[] x", std::nullopt, false},
+      {"{}", std::nullopt, false},
+      {"[\"\xff\"]", std::nullopt, false},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    auto config = read_ice_config(cases[i].servers, cases[i].relay);
+    EXPECT_EQ(config.has_value(), cases[i].ok) << i;
+    if (!config) {
+      EXPECT_EQ(config.error().kind, WK::InvalidDescription) << i;
+    }
+  }
+  EXPECT_TRUE(read_ice_config("[]", "1")->force_relay);
+  EXPECT_FALSE(read_ice_config("[]", "0")->force_relay);
+}
+
+TEST(IceConfig, TurnUrlsAndTheStackSettings) {
+  auto config = read_ice_config(
+      R"([{"urls":["stun:first:3478","stun:second:3478"],"username":"","credential":""},
+          {"urls":["turn:127.0.0.1:3478?transport=udp","turns:relay.example:5349"],"username":"me:you","credential":"p@ss/w rd"}])",
+      "1");
+  ASSERT_TRUE(config.has_value());
+  EXPECT_TRUE(has_turn_server(*config));
+  auto settings = stack_ice_settings(*config, std::vector<std::string>{"127.0.0.1"});
+  EXPECT_EQ(settings.stun_server, "stun://first:3478");
+  ASSERT_EQ(settings.turn_servers.size(), 2u);
+  EXPECT_EQ(settings.turn_servers[0].view(), "turn://me%3Ayou:p%40ss%2Fw%20rd@127.0.0.1:3478?transport=udp");
+  EXPECT_EQ(settings.turn_servers[1].view(), "turns://me%3Ayou:p%40ss%2Fw%20rd@relay.example:5349");
+  EXPECT_TRUE(settings.relay_only);
+  EXPECT_EQ(settings.local_addresses, std::vector<std::string>{"127.0.0.1"});
+
+  struct Case {
+    std::string url;
+    bool turn;
+  };
+  for (const auto& c : std::vector<Case>{{"turn:", true}, {"turns:", true}, {"stun:x", false}}) {
+    auto one = read_ice_config(R"([{"urls":[")" + c.url + R"("],"username":"","credential":""}])", std::nullopt);
+    ASSERT_TRUE(one.has_value()) << c.url;
+    EXPECT_EQ(has_turn_server(*one), c.turn) << c.url;
+  }
+  // The loopback bind address is always there; the wildcard widens to this computer's.
+  auto widened = stack_ice_settings(*read_ice_config("[]", std::nullopt));
+  ASSERT_FALSE(widened.local_addresses.empty());
+  EXPECT_EQ(widened.local_addresses.back(), "127.0.0.1");
+}
+
+std::string sdp_with(std::string body) {
+  return "v=0\r\no=- 1 0 IN IP4 0.0.0.0\r\ns=-\r\nt=0 0\r\n" + body;
+}
+const std::string kPairs = "AB:CD:EF:01:23:45:67:89:AB:CD:EF:01:23:45:67:89:AB:CD:EF:01:23:45:67:89:AB:CD:EF:01:23:45:67:89";
+
+TEST(WorkspaceSdp, OneDataChannelSectionAndOneSha256Fingerprint) {
+  const std::string media = "m=application 9 UDP/DTLS/SCTP webrtc-datachannel\r\n";
+  const std::string good = sdp_with(media + "a=fingerprint:sha-256 " + kPairs + "\r\n");
+  EXPECT_EQ(check_workspace_sdp(good).value(), kPairs);
+  std::string lower = kPairs;
+  for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  EXPECT_EQ(check_workspace_sdp(sdp_with(media + "a=fingerprint:sha-256 " + lower + "\r\n  a=fingerprint:sha-256 " +
+                                         kPairs + "  \r\n"))
+                .value(),
+            kPairs);
+
+  std::string padded = good;
+  padded.append(32768 - padded.size(), '\n');
+  EXPECT_TRUE(check_workspace_sdp(padded).has_value());
+  padded.push_back('\n');
+  EXPECT_EQ(check_workspace_sdp(padded).error().reason, "sdp_too_large");
+
+  const std::string thirty_one = kPairs.substr(0, kPairs.size() - 3);
+  const std::vector<std::string> refused = {
+      sdp_with(media + media + "a=fingerprint:sha-256 " + kPairs + "\r\n"),
+      sdp_with("m=audio 9 UDP/TLS/RTP/SAVPF 0\r\na=fingerprint:sha-256 " + kPairs + "\r\n"),
+      sdp_with("a=fingerprint:sha-256 " + kPairs + "\r\n"),
+      sdp_with(media),
+      sdp_with("m=application\r\na=fingerprint:sha-256 " + kPairs + "\r\n"),
+      sdp_with(media + "a=fingerprint:sha-1 " + kPairs + "\r\n"),
+      sdp_with(media + "a=fingerprint:SHA-256 " + kPairs + "\r\n"),
+      sdp_with(media + "a=fingerprint:sha-256 " + thirty_one + "\r\n"),
+      sdp_with(media + "a=fingerprint:sha-256 " + kPairs + ":AB\r\n"),
+      sdp_with(media + "a=fingerprint:sha-256 A" + kPairs.substr(2) + "\r\n"),
+      sdp_with(media + "a=fingerprint:sha-256 " + kPairs + "\r\na=fingerprint:sha-256 " + thirty_one + ":00\r\n"),
+      sdp_with(media + "a=fingerprint:sha-256 " + kPairs.substr(0, kPairs.size() - 2) + "GG\r\n"),
+  };
+  for (std::size_t i = 0; i < refused.size(); ++i) {
+    auto checked = check_workspace_sdp(refused[i]);
+    ASSERT_FALSE(checked.has_value()) << i;
+    EXPECT_EQ(checked.error().reason, "invalid_workspace_sdp") << i;
+  }
+}
+
+TEST(WorkspaceSdp, UsableCandidatesAndTheirSummary) {
+  struct Case {
+    std::string lines;
+    bool relay_only;
+    std::optional<std::uint16_t> port;
+  };
+  const std::vector<Case> cases = {
+      {"a=candidate:1 1 UDP 5 10.0.0.5 5000 typ host\r\n", false, 5000},
+      {"a=candidate:1 1 UDP 5 10.0.0.5 5000 typ host\r\n", true, std::nullopt},
+      {"a=candidate:1 1 UDP 5 10.0.0.5 5000 typ host\r\na=candidate:2 1 UDP 5 10.0.0.6 6000 typ relay\r\n", true, 6000},
+      {"a=candidate:1 1 UDP 5 abc.local 5000 typ host\r\n", false, std::nullopt},
+      {"a=candidate:1 1 UDP 5 0.0.0.0 5000 typ host\r\na=candidate:1 1 UDP 5 :: 5001 typ host\r\n", false,
+       std::nullopt},
+      {"a=candidate:1 1 UDP 5 10.0.0.5 +7 typ srflx\r\n", false, 7},
+      {"a=candidate:1 1 UDP 5 10.0.0.5 0 typ host\r\n", false, std::nullopt},
+      {"a=candidate:1 1 UDP 5 10.0.0.5 65536 typ host\r\n", false, std::nullopt},
+      {"a=candidate:1 1 UDP 5 10.0.0.5 7 type host\r\n", false, std::nullopt},
+      {"a=candidate:1 1 UDP 5 ::1 9 typ prflx\n", false, 9},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    EXPECT_EQ(first_usable_candidate_port(cases[i].lines, cases[i].relay_only), cases[i].port) << i;
+  }
+  EXPECT_EQ(candidate_summary_line("local", "a=candidate:1 1 UDP 5 a 1 typ host\r\na=candidate:2 1 tcp 5 a 1 typ srflx\r\n"
+                                            "a=candidate:3 1 TcP 5 a 1 x prflx\r\na=candidate:4 1 udp 5 a 1 typ relay\r\n"
+                                            "a=candidate:5 1 udp 5 a typ host\r\n"),
+            "Workspace ICE local: host=1 reflexive=2 relay=1 tcp=2\n");
+}
+
+TEST(SelectedRoute, ReadsTheSelectedPairsTypes) {
+  auto stats = [](std::string local, std::string remote) {
+    StackStatistics s;
+    s.pair = SelectedPair{{"1.2.3.4", 1, std::move(local)}, {"1.2.3.5", 2, std::move(remote)}};
+    return std::optional<StackStatistics>(s);
+  };
+  EXPECT_EQ(route_of(stats("relay", "host")), (SelectedRoute{"relay", "host", true}));
+  EXPECT_EQ(route_of(stats("srflx", "prflx")), (SelectedRoute{"srflx", "prflx", false}));
+  EXPECT_EQ(route_of(stats("host", "relay")), (SelectedRoute{"host", "relay", true}));
+  EXPECT_EQ(route_of(stats("host", "tcp")), std::nullopt);
+  EXPECT_EQ(route_of(StackStatistics{}), std::nullopt);
+  EXPECT_EQ(route_of(std::nullopt), std::nullopt);
+
+  ConnectionTrace trace;
+  trace.tx = 5;
+  trace.rx = 4;
+  auto with_pair = stats("host", "host");
+  with_pair->ice = IceConnectionState::Failed;
+  with_pair->dtls = "failed";
+  EXPECT_EQ(failure_diagnostics(WebRtcTransportError::of(WK::Timeout), with_pair, trace),
+            "Workspace WebRTC failure: Timeout, ICE=Failed, DTLS=failed\n"
+            "Workspace ICE check: state=succeeded nominated=true sent=5 received=4 responses=0\n");
+  EXPECT_EQ(failure_diagnostics(WebRtcTransportError::of(WK::Timeout), std::nullopt, trace), "");
+}
+
+}  // namespace
+}  // namespace kestrane::remote
