@@ -16,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   while (at < input.size()) {
     std::size_t end = input.find('\n', at);
     if (end == std::string_view::npos) end = input.size();
-    json::Result<CommandFragment> fragment = read_command_fragment_json(input.substr(at, end - at));
+    auto fragment = read_command_fragment_json(input.substr(at, end - at));
     at = end + 1;
     now += 1000;
     if (!fragment) continue;
