@@ -1,8 +1,9 @@
 // Fuzzes the MCP server mode with whatever an agent might write on its standard input.
 // The bridge it forwards to refuses every connection (a closed loopback port), so each
 // call ends as the agent would see a vanished window. Every line the server writes must
-// be one JSON-RPC 2.0 response object with an id and exactly one of result or error, and
-// it answers at most once per frame it read.
+// be one JSON-RPC 2.0 response object with exactly one of result or error and never a null
+// id (only an error for a frame whose id could not be read goes without one), and it
+// answers at most once per frame it read.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -52,8 +53,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!parsed->is_object()) finding("a response is not an object", line);
     const auto rpc = parsed->find("jsonrpc");
     if (rpc == parsed->end() || *rpc != "2.0") finding("a response lacks jsonrpc 2.0", line);
-    if (!parsed->contains("id")) finding("a response has no id", line);
     if (parsed->contains("result") == parsed->contains("error")) finding("not exactly one of result and error", line);
+    const auto id = parsed->find("id");
+    if (id == parsed->end() && !parsed->contains("error")) finding("a result has no id", line);
+    if (id != parsed->end() && id->is_null()) finding("a response has a null id", line);
   }
   if (answers > frames) finding("more answers than frames", out.str());
   return 0;
