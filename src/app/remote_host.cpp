@@ -19,10 +19,6 @@
 namespace kestrane::app {
 namespace {
 
-using namespace std::chrono_literals;
-// While a view is open its status and rooms change under the window without input.
-constexpr auto kRepaintOpenView = 250ms;
-
 // The product sign-in a host binding was made under, as the connection layers ask it.
 class DiscoverySignIn final : public remote::SignInHandle {
 public:
@@ -138,6 +134,8 @@ remote::RemoteNetworkOptions process_remote_network_options() {
 void build_remote_network(App& app) {
   if (!app.context.remote_network) return;
   app.remote_network = std::make_shared<remote::RemoteNetwork>(app.context.remote_network());
+  // A view's status and records change under the window without input: they wake it.
+  app.remote_network->install_repaint_hook(ui::wake_window);
 }
 
 remote::DiscoveryView remote_discovery_view(App& app) {
@@ -158,10 +156,9 @@ remote::DiscoveryView remote_discovery_view(App& app) {
   return view;
 }
 
-std::optional<std::chrono::milliseconds> run_remote_runtimes(App& app) {
-  if (!app.remote_network) return std::nullopt;
+void run_remote_runtimes(App& app) {
+  if (!app.remote_network) return;
   remote::RemoteNetwork& network = *app.remote_network;
-  network.install_repaint_hook(ui::wake_window);
   const manager::ManagerSnapshot empty = manager::fresh_manager_snapshot();
   const std::uint64_t revision = app.manager ? app.manager->runtime.revision : 0;
   network.run(remote_discovery_view(app), revision, app.manager ? app.manager->runtime.snapshot : empty);
@@ -175,8 +172,6 @@ std::optional<std::chrono::milliseconds> run_remote_runtimes(App& app) {
     }
     trace_line(app, "remote-viewers", app.traced_remote_viewers, joined(lines));
   }
-  if (!network.snapshot_active().workspace_key.empty()) return kRepaintOpenView;
-  return std::nullopt;
 }
 
 std::vector<std::string> remote_view_lines(const remote::ViewerSnapshot& view) {

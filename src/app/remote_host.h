@@ -24,9 +24,9 @@ remote::RemoteNetworkOptions process_remote_network_options();
 // Step 8: the network, when the context gives its options (none: remote work is off).
 void build_remote_network(App& app);
 
-// Step 18: the repaint hook, one frame of the runtimes, the host runtime's state for the
-// readiness line. The repaint delay asked for while a view is open.
-std::optional<std::chrono::milliseconds> run_remote_runtimes(App& app);
+// Step 18: one frame of the runtimes and the host runtime's state for the readiness line.
+// Nothing here asks for a repaint: the runtimes wake the window when a view changes.
+void run_remote_runtimes(App& app);
 
 // The discovery state as the runtimes read it; a subscription asks discovery's worker for
 // this computer's host binding.
