@@ -88,6 +88,21 @@ void wrapped_line(std::string_view text, float size, Color colour) {
 void hint_text(std::string_view text) { wrapped_line(text, kHintTextSize, palette::kHint); }
 void warning_text(std::string_view text) { wrapped_line(text, kHintTextSize, palette::kWarning); }
 
+void face_text(FontFamily family, float size, std::string_view text, std::optional<Color> colour, bool wrap) {
+  ScopedFont font(family, size);
+  if (colour) ImGui::PushStyleColor(ImGuiCol_Text, to_imvec4(*colour));
+  if (wrap) ImGui::PushTextWrapPos(0.0f);
+  ImGui::TextUnformatted(text.data(), text.data() + text.size());
+  if (wrap) ImGui::PopTextWrapPos();
+  if (colour) ImGui::PopStyleColor();
+}
+
+void section_rule() {
+  ImGui::Dummy(ImVec2(0, 6));
+  ImGui::Separator();
+  ImGui::Dummy(ImVec2(0, 6));
+}
+
 // ---- Chip -----------------------------------------------------------------------------
 
 Color chip_text_color(Color accent, bool selected, bool enabled, bool hovered) {

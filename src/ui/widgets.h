@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "ui/fonts.h"
 #include "ui/interact.h"
 #include "ui/text.h"
 #include "ui/theme.h"
@@ -29,6 +30,13 @@ void caption(std::string_view text, float size = 10.5f, Color colour = palette::
 void hint_text(std::string_view text);
 // A warning line (RGB 255, 128, 128), wrapped at the width.
 void warning_text(std::string_view text);
+
+// A text of a settings page in the given face, in the text colour unless given another,
+// wrapped at the window's edge unless `wrap` is false.
+void face_text(FontFamily family, float size, std::string_view text, std::optional<Color> colour = std::nullopt,
+               bool wrap = true);
+// The rule between two sections of a settings page, with room above and below.
+void section_rule();
 
 // ---- Text fields ---------------------------------------------------------------------
 

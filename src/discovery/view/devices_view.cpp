@@ -28,12 +28,7 @@ void control(std::string_view name) {
 
 void text(ui::FontFamily family, float size, std::string_view s, std::optional<ui::Color> colour = std::nullopt) {
   note(s);
-  ui::ScopedFont font(family, size);
-  if (colour) ImGui::PushStyleColor(ImGuiCol_Text, ui::to_imvec4(*colour));
-  ImGui::PushTextWrapPos(0.0f);
-  ImGui::TextUnformatted(s.data(), s.data() + s.size());
-  ImGui::PopTextWrapPos();
-  if (colour) ImGui::PopStyleColor();
+  ui::face_text(family, size, s, colour);
 }
 void heading(std::string_view s) { text(ui::FontFamily::Bold, 18.0f, s); }
 void strong(std::string_view s) { text(ui::FontFamily::Bold, 14.0f, s); }
@@ -42,11 +37,7 @@ void plain(std::string_view s, std::optional<ui::Color> colour = std::nullopt) {
 }
 void small(std::string_view s) { text(ui::FontFamily::Proportional, 12.0f, s); }
 void space() { ImGui::Dummy(ImVec2(0, 6)); }
-void separator() {
-  space();
-  ImGui::Separator();
-  space();
-}
+void separator() { ui::section_rule(); }
 
 // A label on one line (no wrapping), for rows.
 void label(ui::FontFamily family, std::string_view s) {

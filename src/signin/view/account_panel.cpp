@@ -22,12 +22,7 @@ const PanelHooks* g_hooks = nullptr;
 void text(ui::FontFamily family, float size, std::string_view s, std::optional<ui::Color> colour = std::nullopt,
           bool wrap = true) {
     if (g_hooks && g_hooks->lines) g_hooks->lines->emplace_back(s);
-    ui::ScopedFont font(family, size);
-    if (colour) ImGui::PushStyleColor(ImGuiCol_Text, ui::to_imvec4(*colour));
-    if (wrap) ImGui::PushTextWrapPos(0.0f);
-    ImGui::TextUnformatted(s.data(), s.data() + s.size());
-    if (wrap) ImGui::PopTextWrapPos();
-    if (colour) ImGui::PopStyleColor();
+    ui::face_text(family, size, s, colour, wrap);
 }
 void heading(std::string_view s) { text(ui::FontFamily::Bold, 18.0f, s); }
 void strong(std::string_view s) { text(ui::FontFamily::Bold, 14.0f, s); }
@@ -36,11 +31,7 @@ void plain(std::string_view s, std::optional<ui::Color> colour = std::nullopt) {
 }
 void small(std::string_view s) { text(ui::FontFamily::Proportional, 12.0f, s); }
 void space() { ImGui::Dummy(ImVec2(0, 6)); }
-void separator() {
-    space();
-    ImGui::Separator();
-    space();
-}
+void separator() { ui::section_rule(); }
 // A button; its name (for the trace) is the label's words joined by dashes, lower case.
 bool button(const char* label) {
     ui::ScopedFont font(ui::FontFamily::Proportional, 14.0f);
