@@ -305,7 +305,7 @@ ui::FrameOutput App::update(ui::FrameInput& input) {
   // wakes the window; the dispatch asks for a repaint only for work that time brings.
   if (auto wake = run_manager_dispatch(*this)) f.repaint_after(*wake);
   // 18. Remote host runtime and background viewers, then the readiness line.
-  if (auto repaint = run_remote_runtimes(*this)) f.repaint_after(*repaint);
+  run_remote_runtimes(*this);
   readiness_step(f);
   // 19. Remote view states: join with the remote workspace window.
   // 20. Agent tool dispatcher.
@@ -316,12 +316,7 @@ ui::FrameOutput App::update(ui::FrameInput& input) {
   // account switch (one attempt per frame).
   remove_marked_conversations(*this);
   record_switched_sessions(*this);
-  // 23. Live conversations (a quiet one is woken by its provider's next frame).
-  for (const auto& c : conversations)
-    if (c->needs_clock()) {
-      f.repaint_after(kRepaintLive);
-      break;
-    }
+  // 23. Live conversations: after the views, below.
   // 24. Process start-ups.
   poll_terminal_startups(*this);
   if (!terminal_launches.empty()) f.repaint_after(kRepaintBusy);
@@ -352,6 +347,14 @@ ui::FrameOutput App::update(ui::FrameInput& input) {
   trace_terminals(*this);
   // The Voice settings window, once per frame after the views.
   if (context.dictation) dictation::show_voice_settings_window(*dictation_ui);
+  // 23. Live conversations (a quiet one is woken by its provider's next frame). Asked
+  // after the views, which may hand a conversation a prompt (a dictated one comes with no
+  // input to bring the next frame) that the next frame sends.
+  for (const auto& c : conversations)
+    if (c->needs_clock()) {
+      f.repaint_after(kRepaintLive);
+      break;
+    }
   // 31. End of the dictation control's frame.
   if (dictation::end_frame_dictation_check(*dictation_ui)) f.repaint_after(kRepaintLive);
   dictation::attach_dictation_ui(nullptr);

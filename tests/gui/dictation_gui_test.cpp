@@ -210,8 +210,11 @@ TEST(DictationWindow, AModelIsInstalledAndF8DictatesAPromptIntoACodexAgent) {
     ASSERT_FALSE(percents.empty());
     EXPECT_TRUE(std::is_sorted(percents.begin(), percents.end()));
     EXPECT_EQ(read(root / "data" / "dictation" / "ggml-base.bin"), read(model));
-    // The window says the chosen model is now installed.
+    // The window says the chosen model is now installed, and Escape closes it as it closes
+    // every other dialog.
     ASSERT_TRUE(w.traced("voice-window model Selected model: installed", 20s)) << w.log();
+    w.input->key("Escape");
+    ASSERT_TRUE(w.traced("voice-window shown no", 10s)) << w.log();
 
     // F8 held in the composer: the stop sign, the words, and the prompt sent on release.
     std::optional<std::string> composer;
@@ -235,9 +238,6 @@ TEST(DictationWindow, AModelIsInstalledAndF8DictatesAPromptIntoACodexAgent) {
     w.input->key_up("F8");
     ASSERT_TRUE(w.traced(status + "Turn finished", 90s)) << w.log();
     shot("dictation-gui-test.png");
-    // Escape closes the voice window as it closes every other dialog.
-    w.input->key("Escape");
-    ASSERT_TRUE(w.traced("voice-window shown no", 10s)) << w.log();
 
     const auto lines = trace_lines(w.program);
     std::set<std::string> prompts;  // the ids of the user's rows
