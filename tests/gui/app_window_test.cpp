@@ -203,21 +203,36 @@ TEST(AppWindow, ManagerAndCoordinationSelfChecksPass) {
   }
 }
 
+long long cpu_ticks(const RunningProgram& program) {
+  const auto cpu = program.cpu_time();
+  return cpu ? cpu->count() / 10 : -1;
+}
+
+// Waits (at most `bound`) until the program has used no CPU for a whole second.
+bool wait_until_quiet(const RunningProgram& program, std::chrono::seconds bound) {
+  const auto give_up = std::chrono::steady_clock::now() + bound;
+  long long last = cpu_ticks(program);
+  while (std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(1s);
+    const long long now = cpu_ticks(program);
+    if (now == last) return true;
+    last = now;
+  }
+  return false;
+}
+
 TEST(AppWindow, AnIdleWindowUsesAlmostNoProcessor) {
   Home home;
+  const auto launched = std::chrono::steady_clock::now();
   WindowSession w({KESTRANE_EXE}, home.env(), kTitle);
   ASSERT_TRUE(w.geometry) << w.log();
   const RunningProgram& program = w.program;
   // Let start-up settle (fonts, the wordmark, the renderer's shaders, the provider
-  // lookup): wait until half a second passes with next to no CPU used.
-  auto previous = program.cpu_time();
-  for (int i = 0; i < 40; ++i) {
-    std::this_thread::sleep_for(500ms);
-    const auto current = program.cpu_time();
-    ASSERT_TRUE(previous && current);
-    if (*current - *previous <= 10ms) break;
-    previous = current;
-  }
+  // lookup, and the first update check, due 8 s after start, whose start and end draw a
+  // frame each): past that, wait for a whole second with no CPU used. The window's
+  // readiness is what is measured, not the one check an hour.
+  std::this_thread::sleep_until(launched + 8s);
+  ASSERT_TRUE(wait_until_quiet(program, 60s)) << "the window kept using the processor";
   const auto before = program.cpu_time();
   const auto started = std::chrono::steady_clock::now();
   std::this_thread::sleep_for(10s);
@@ -257,24 +272,6 @@ std::string idle_agents_settings(const std::filesystem::path& project, int agent
 }
 
 // Clock ticks (1/100 s of CPU, /proc/<pid>/stat) the program used so far.
-long long cpu_ticks(const RunningProgram& program) {
-  const auto cpu = program.cpu_time();
-  return cpu ? cpu->count() / 10 : -1;
-}
-
-// Waits (at most `bound`) until the program has used no CPU for a whole second.
-bool wait_until_quiet(const RunningProgram& program, std::chrono::seconds bound) {
-  const auto give_up = std::chrono::steady_clock::now() + bound;
-  long long last = cpu_ticks(program);
-  while (std::chrono::steady_clock::now() < give_up) {
-    std::this_thread::sleep_for(1s);
-    const long long now = cpu_ticks(program);
-    if (now == last) return true;
-    last = now;
-  }
-  return false;
-}
-
 // 16 restored Codex agents (our scripted app-server found on PATH as "codex") and 16
 // shells launched together from the "Launch local agent process" dialog, all idle: the
 // window does not draw a frame without a reason, so it uses no CPU at all over 10 s.
