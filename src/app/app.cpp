@@ -16,6 +16,7 @@
 #include "app/demo_host.h"
 #include "app/discovery_host.h"
 #include "app/entry.h"
+#include "app/host_administration.h"
 #include "app/manager_dispatch.h"
 #include "app/manager_host.h"
 #include "app/plans_host.h"
@@ -300,10 +301,11 @@ ui::FrameOutput App::update(ui::FrameInput& input) {
   if (auto repaint = connections_host_step(*this, f.now)) f.repaint_after(*repaint);
   // 16. Exit path.
   exit_path_step(f);
-  // 17. Manager dispatch; host administration (repaint 16 ms while its commands or
-  // workspace inspections wait) joins with remote administration. A save's acknowledgement
+  // 17. Manager dispatch, then host administration of the viewers' requests (16 ms
+  // repaints only while requests wait, so an idle window sleeps). A save's acknowledgement
   // wakes the window; the dispatch asks for a repaint only for work that time brings.
   if (auto wake = run_manager_dispatch(*this)) f.repaint_after(*wake);
+  if (run_host_administration(*this)) f.repaint_after(kRepaintFast);
   // 18. Remote host runtime and background viewers, then the readiness line.
   run_remote_runtimes(*this);
   readiness_step(f);

@@ -48,6 +48,7 @@ struct HostOptions;  // connections/host.h
 
 namespace kestrane::remote {
 class RemoteNetwork;         // remote/network/remote_network.h
+struct HostAdministration;   // remote/host_administration.h
 struct RemoteNetworkOptions;
 }  // namespace kestrane::remote
 
@@ -223,6 +224,8 @@ class App {
   // view behind.
   std::shared_ptr<remote::RemoteNetwork> remote_network;
   bool remote_host_running = false;
+  // The viewers' requests waiting across frames and what they wait for (app/host_administration.h).
+  std::shared_ptr<remote::HostAdministration> host_administration;
   std::string traced_remote_view, traced_remote_viewers;
 
   // The provider discovery worker and what it found: one entry per provider CLI, in

@@ -474,6 +474,10 @@ Outcome<void> record_remote_command_result(ManagerSnapshot& s, const RemoteAutho
   return {};
 }
 
+std::string remote_dispatch_key(const RemoteAuthority& a, std::string_view command_id) {
+  return identity_digest(a.principal, a.device, a.workspace, a.remote_workspace, command_id);
+}
+
 const Receipt* find_receipt(std::span<const Receipt> ledger, const RemoteAuthority& a, std::string_view id) {
   for (const auto& r : ledger)
     if (same_identity(r, a, id)) return &r;

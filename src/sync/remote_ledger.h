@@ -94,6 +94,10 @@ manager::Outcome<manager::Receipt> execute_registered_command(manager::ManagerSn
 manager::Outcome<void> record_remote_command_result(manager::ManagerSnapshot& snapshot, const RemoteAuthority& authority,
                                            std::string_view command_id, const ExternalResult& result);
 
+// The lower-case hexadecimal SHA-256 of the compact array [principal, device, workspace,
+// remote_workspace, id]: names one command of one viewer identity while it is carried out.
+std::string remote_dispatch_key(const RemoteAuthority& authority, std::string_view command_id);
+
 // The entry of that identity, if any.
 const manager::Receipt* find_receipt(std::span<const manager::Receipt> ledger, const RemoteAuthority& authority,
                             std::string_view command_id);

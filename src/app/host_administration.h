@@ -1,0 +1,22 @@
+// The window application's host administration: the frame step that answers the remote
+// viewers' requests (remote/host_administration.h) from this application's state.
+//
+// Commands run through the manager's ledger and `execute_host_command`; connection
+// operations go to the application connection host, whose finished operations are
+// collected here each frame; page reads and samples are answered from the documents the
+// host projects.
+//
+// UI thread only.
+#pragma once
+
+#include "remote/host_administration.h"
+
+namespace kestrane::app {
+
+class App;
+
+// The step of the frame, after the manager's dispatch and before the remote runtimes are
+// driven. True while requests still wait: the frame asks for the next one within 16 ms.
+bool run_host_administration(App& app);
+
+}  // namespace kestrane::app

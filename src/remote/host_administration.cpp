@@ -1,0 +1,228 @@
+#include "remote/host_administration.h"
+
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "sync/remote_gated.h"
+
+namespace kestrane::remote {
+namespace {
+
+using manager::CommandState;
+using manager::Receipt;
+using sync::ExternalResult;
+using sync::ExternalResultKind;
+
+ExternalResult refused(std::string_view text) { return {ExternalResultKind::Refused, std::string(text)}; }
+
+bool is_final(CommandState state) { return state != CommandState::Accepted && state != CommandState::Executing; }
+
+// A page snapshot belongs to one viewer identity and one document.
+std::string page_store_key(const sync::RemoteAuthority& a, const sync::Document& document) {
+  return sync::remote_dispatch_key(a, sync::encode_document_key(document));
+}
+
+class Frame {
+ public:
+  Frame(HostAdministration& state, AdministeredHost& host, std::uint64_t now_ms)
+      : state_(state), host_(host), rt_(host.manager()), now_(now_ms) {}
+
+  // False when the request must wait for a later frame.
+  bool process(sync::HostRequest& request) {
+    const bool admitted = request.session && request.session->admitted();
+    const bool live = admitted && now_ < request.authority.expires_at_ms;
+    if (!live) return expired(request);
+    return std::visit([&](auto& control) { return live_request(request, control); }, request.control);
+  }
+
+ private:
+  bool gate_busy() const { return !manager::accepts_changes(rt_); }
+
+  bool live_request(sync::HostRequest& request, sync::control::Sync& sync_request) {
+    const auto* sample = std::get_if<sync::request::Sample>(&sync_request.request);
+    // The server hands over only samples; anything else is dropped, which it reads as
+    // an interrupted request.
+    if (!sample) return true;
+    if (sample_served_) return false;
+    sample_served_ = true;
+    request.reply.send(host_.serve_sample(request.authority, *sample, now_));
+    return true;
+  }
+
+  bool live_request(sync::HostRequest& request, sync::control::Read& read) {
+    auto page = sync::page_host_document(
+        state_.page_store, page_store_key(request.authority, read.request.document), read.request, now_,
+        [&](const sync::Document& d) { return host_.encode_document(request.authority, d); });
+    if (page) request.reply.send(sync::reply::DocumentPage{read.id, std::move(*page)});
+    else request.reply.send(sync::reply::DocumentRefused{read.id, page.error()});
+    return true;
+  }
+
+  bool live_request(sync::HostRequest& request, sync::control::ReceiptQuery& query) {
+    return drive(request, query.id, nullptr);
+  }
+
+  bool live_request(sync::HostRequest& request, sync::control::Command& command) {
+    return drive(request, command.command.id, &command.command);
+  }
+
+  const Receipt* receipt_of(const sync::RemoteAuthority& authority, std::string_view id) const {
+    return sync::find_receipt(rt_.snapshot.remote_commands, authority, id);
+  }
+
+  // A command or a receipt query: one step of its receipt.
+  bool drive(sync::HostRequest& request, const std::string& id, const manager::RemoteCommand* command) {
+    const sync::RemoteAuthority& authority = request.authority;
+    const Receipt* receipt = receipt_of(authority, id);
+    if (!receipt) {
+      if (gate_busy()) return false;
+      if (!command) {
+        request.reply.send(sync::reply::CommandRefused{id, std::string(admin_text::kNoReceipt)});
+        return true;
+      }
+      auto registered = sync::remote_command_gated(rt_, authority, *command, now_, true);
+      if (!registered) {
+        request.reply.send(sync::reply::CommandRefused{id, registered.error()});
+        return true;
+      }
+      return false;
+    }
+    if (command) {
+      auto digest = sync::command_digest(*command);
+      if (!digest || *digest != receipt->digest) {
+        request.reply.send(sync::reply::CommandRefused{id, std::string(admin_text::kOtherPayload)});
+        return true;
+      }
+    }
+    const std::string key = sync::remote_dispatch_key(authority, id);
+    switch (receipt->outcome) {
+      case CommandState::Accepted:
+        if (!gate_busy())
+          (void)sync::execute_registered_command_gated(rt_, authority, id, now_, true, host_.remote_administration());
+        return false;
+      case CommandState::Executing: return carry_out(request, id, *receipt, key, command);
+      default: break;
+    }
+    state_.dispatch_results.erase(key);
+    request.reply.send(sync::reply::CommandReceipt{id, receipt->outcome, receipt->detail});
+    return true;
+  }
+
+  // `receipt` is not used once the host has acted: its change may move the ledger.
+  bool carry_out(sync::HostRequest& request, const std::string& id, const Receipt& receipt, const std::string& key,
+                 const manager::RemoteCommand* command) {
+    if (state_.external_dispatches.contains(key)) return false;
+    if (!state_.dispatch_results.contains(key)) {
+      std::optional<ExternalResult> result;
+      const auto* connection = command ? std::get_if<actions::Connection>(&command->action) : nullptr;
+      if (connection && sync::check_remote_authority(request.authority, true, receipt.command, now_)) {
+        if (!host_.remote_administration()) {
+          result = refused(admin_text::kAdministrationOff);
+        } else {
+          ConnectionDispatch dispatch = host_.dispatch_connection(request.authority.workspace, *connection, key);
+          if (std::holds_alternative<Dispatched>(dispatch)) {
+            state_.external_dispatches.insert(key);
+            return false;
+          }
+          result = std::get<ExternalResult>(std::move(dispatch));
+        }
+      } else {
+        result = execute(request, receipt, command);
+      }
+      state_.dispatch_results.emplace(key, std::move(*result));
+    }
+    record(request.authority, id, key);
+    return false;
+  }
+
+  ExternalResult execute(const sync::HostRequest& request, const Receipt& receipt,
+                         const manager::RemoteCommand* command) {
+    if (!host_.remote_administration()) return refused(admin_text::kAdministrationTurnedOff);
+    if (auto allowed = sync::check_remote_authority(request.authority, true, receipt.command, now_); !allowed)
+      return refused(allowed.error());
+    // The executor may change the manager state through its own gated steps; it is
+    // given a copy, since the receipt it came from lives in that state.
+    if (command) return host_.execute(request.authority.workspace, command->action);
+    if (receipt.payload_retained) {
+      const actions::Action action = receipt.command.action;
+      return host_.execute(request.authority.workspace, action);
+    }
+    return refused(admin_text::kNotRetained);
+  }
+
+  void record(const sync::RemoteAuthority& authority, const std::string& id, const std::string& key) {
+    if (gate_busy()) return;
+    auto found = state_.dispatch_results.find(key);
+    if (found == state_.dispatch_results.end()) return;
+    (void)sync::record_remote_command_gated(rt_, authority, id, found->second);
+  }
+
+  std::string request_id(const sync::HostRequest& request) const {
+    return std::visit(
+        [](const auto& c) -> std::string {
+          using C = std::decay_t<decltype(c)>;
+          if constexpr (std::is_same_v<C, sync::control::Command>) return c.command.id;
+          else return c.id;
+        },
+        request.control);
+  }
+
+  bool expired(sync::HostRequest& request) {
+    if (std::holds_alternative<sync::control::Sync>(request.control)) {
+      request.reply.send(sync::reply::SyncSample{sync::reply::Refused{std::string(admin_text::kExpired)}});
+      return true;
+    }
+    const std::string id = request_id(request);
+    // A page read names no command: it is refused as a read, which the viewer's page
+    // reader understands, and leaves every receipt alone.
+    if (std::holds_alternative<sync::control::Read>(request.control)) {
+      request.reply.send(sync::reply::DocumentRefused{id, std::string(admin_text::kExpired)});
+      return true;
+    }
+    const std::string key = sync::remote_dispatch_key(request.authority, id);
+    if (state_.external_dispatches.contains(key)) return false;
+    const Receipt* receipt = receipt_of(request.authority, id);
+    if (!receipt || receipt->outcome != CommandState::Executing) {
+      state_.dispatch_results.erase(key);
+      request.reply.send(sync::reply::CommandRefused{id, std::string(admin_text::kExpiredCommand)});
+      return true;
+    }
+    state_.dispatch_results.try_emplace(key, refused(admin_text::kExpiredBeforeDispatch));
+    record(request.authority, id, key);
+    return false;
+  }
+
+  HostAdministration& state_;
+  AdministeredHost& host_;
+  manager::ManagerRuntime& rt_;
+  std::uint64_t now_;
+  bool sample_served_ = false;
+};
+
+}  // namespace
+
+bool run_host_administration(HostAdministration& state, AdministeredHost& host, sync::HostRequestQueue& queue,
+                             std::uint64_t now_ms) {
+  // New requests are taken whatever waits: commands held by a busy save gate must not
+  // keep reads and samples from being answered.
+  for (std::size_t i = 0; i < kHostRequestsPerFrame; ++i) {
+    std::optional<sync::HostRequest> request = queue.try_recv();
+    if (!request) break;
+    state.pending.push_back(std::move(*request));
+  }
+  Frame frame(state, host, now_ms);
+  std::deque<sync::HostRequest> waiting;
+  std::deque<sync::HostRequest> taken = std::exchange(state.pending, {});
+  for (sync::HostRequest& request : taken)
+    if (!frame.process(request)) waiting.push_back(std::move(request));
+  state.pending = std::move(waiting);
+  return !state.pending.empty();
+}
+
+void settle_external_dispatch(HostAdministration& state, const std::string& dispatch_key, ExternalResult result) {
+  if (!state.external_dispatches.erase(dispatch_key)) return;
+  state.dispatch_results.insert_or_assign(dispatch_key, std::move(result));
+}
+
+}  // namespace kestrane::remote

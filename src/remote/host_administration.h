@@ -1,0 +1,104 @@
+// Host administration: the UI thread's side of the viewers' requests.
+//
+// Each frame `run_host_administration` takes up to 32 new requests from the host request
+// queue (whatever is carried over from earlier frames, so reads and samples keep being
+// answered while commands wait for the manager's save gate), reads the clock once, and
+// goes through every waiting request in order:
+//   - a live `Command` is carried through its durable receipt in the manager's remote
+//     command ledger over several frames (registered, started, carried out on the host
+//     and recorded, answered), so that it runs at most once however often it is sent;
+//   - a `ReceiptQuery` is answered from the ledger and drives an open receipt like the
+//     command itself;
+//   - a `Read` is answered with one page of the document's snapshot;
+//   - a `Sample` is served, at most one per frame.
+// A request whose session is no longer admitted or whose authority has ended is answered
+// on the expired path, after any receipt it left executing has been settled.
+//
+// What the run needs of the host (its manager runtime, the settings' administration
+// switch, the executor, the connection host, the documents) comes through
+// `AdministeredHost`, so the run is the same in the window and in its tests.
+//
+// UI thread only; nothing here waits.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <set>
+#include <string>
+#include <variant>
+
+#include "actions/action.h"
+#include "manager/runtime/runtime.h"
+#include "sync/control.h"
+#include "sync/document.h"
+#include "sync/host_server.h"
+#include "sync/remote_ledger.h"
+
+namespace kestrane::remote {
+
+inline constexpr std::size_t kHostRequestsPerFrame = 32;
+
+namespace admin_text {
+inline constexpr std::string_view kNoReceipt =
+    "No retained receipt is known. Receipts are retained through the command deadline plus two minutes; "
+    "expired command IDs cannot execute again. Inspect host state before issuing a new command";
+inline constexpr std::string_view kOtherPayload = "Command ID already binds a different payload";
+inline constexpr std::string_view kExpired = "Remote authority expired or revoked";
+inline constexpr std::string_view kExpiredCommand =
+    "Remote authority expired or revoked; any earlier dispatch must be reconciled through its receipt after "
+    "reconnecting, not retried blindly";
+inline constexpr std::string_view kExpiredBeforeDispatch = "Authority expired before external dispatch";
+inline constexpr std::string_view kAdministrationOff = "Host administration is disabled";
+inline constexpr std::string_view kAdministrationTurnedOff = "Host administration was disabled before the operation";
+inline constexpr std::string_view kNotRetained = "Sensitive input is not retained; it cannot be reconstructed or replayed";
+}  // namespace admin_text
+
+// A connection operation handed to the application connection host's worker; its result
+// comes later through settle_external_dispatch.
+struct Dispatched {};
+using ConnectionDispatch = std::variant<sync::ExternalResult, Dispatched>;
+
+// The host as the run sees it.
+class AdministeredHost {
+ public:
+  virtual ~AdministeredHost() = default;
+  // The manager runtime whose snapshot holds the ledger; every ledger change passes its
+  // save gate.
+  virtual manager::ManagerRuntime& manager() = 0;
+  // The settings' `remote_administration` switch.
+  virtual bool remote_administration() const = 0;
+  // Carries out an action on the host's own state for the admitted workspace.
+  virtual sync::ExternalResult execute(manager::WorkspaceId workspace, const actions::Action& action) = 0;
+  // A viewer's connection operation: refused or settled at once, or handed to the
+  // connection host's worker under `dispatch_key`.
+  virtual ConnectionDispatch dispatch_connection(manager::WorkspaceId workspace, const actions::Connection& action,
+                                                 const std::string& dispatch_key) = 0;
+  // The document's compact JSON for page reads, or the refusal.
+  virtual sync::Result<std::string> encode_document(const sync::RemoteAuthority& authority,
+                                                    const sync::Document& document) = 0;
+  // The answer to one owner sample.
+  virtual sync::reply::SyncSample serve_sample(const sync::RemoteAuthority& authority,
+                                               const sync::request::Sample& sample, std::uint64_t now_ms) = 0;
+};
+
+// What the run keeps between frames; held by the window application.
+struct HostAdministration {
+  std::deque<sync::HostRequest> pending;  // requests carried over to the next frame
+  // Connection operations whose worker has not reported yet.
+  std::set<std::string> external_dispatches;
+  // Results waiting to be recorded in their receipt, by dispatch key.
+  std::map<std::string, sync::ExternalResult> dispatch_results;
+  sync::SnapshotMap page_store;  // snapshots behind page reads
+};
+
+// One frame. True while requests remain waiting afterwards: the caller asks for the next
+// frame soon so they progress without input.
+bool run_host_administration(HostAdministration& state, AdministeredHost& host, sync::HostRequestQueue& queue,
+                             std::uint64_t now_ms);
+
+// The connection host's worker reported the operation under `dispatch_key`.
+void settle_external_dispatch(HostAdministration& state, const std::string& dispatch_key,
+                              sync::ExternalResult result);
+
+}  // namespace kestrane::remote

@@ -1,0 +1,378 @@
+// Host administration frame by frame: the viewers' requests through the host request
+// queue, a host whose executor, connection host and documents the test sees, and the
+// manager runtime against the real writer (each frame followed by the writer's
+// acknowledgement, so the save gate is idle again, unless a case keeps it busy). The
+// frame's clock is the test's.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "manager/live_runtime.h"
+#include "remote/host_administration.h"
+#include "sync/ledger_fixture.h"
+
+namespace kestrane::remote {
+namespace {
+
+using namespace manager;
+using namespace manager::testing;
+using sync::ExternalResult;
+using sync::ExternalResultKind;
+using sync::testing::viewer;
+
+struct Session final : sync::SessionHandle {
+  std::atomic<bool> live{true};
+  bool admitted() const override { return live; }
+};
+
+class FakeHost final : public AdministeredHost {
+ public:
+  explicit FakeHost(ManagerRuntime& rt) : rt_(rt) {}
+  ManagerRuntime& manager() override { return rt_; }
+  bool remote_administration() const override { return administration; }
+  ExternalResult execute(WorkspaceId workspace, const actions::Action& action) override {
+    executed.push_back(action);
+    EXPECT_EQ(workspace, kWorkspace);
+    return result;
+  }
+  ConnectionDispatch dispatch_connection(WorkspaceId, const actions::Connection&, const std::string& key) override {
+    dispatched.push_back(key);
+    if (connection_result) return *connection_result;
+    return Dispatched{};
+  }
+  sync::Result<std::string> encode_document(const sync::RemoteAuthority&, const sync::Document&) override {
+    return std::string(R"({"rooms":[]})");
+  }
+  sync::reply::SyncSample serve_sample(const sync::RemoteAuthority&, const sync::request::Sample&,
+                                       std::uint64_t) override {
+    ++samples;
+    return {sync::reply::Unchanged{}};
+  }
+
+  bool administration = true;
+  ExternalResult result{ExternalResultKind::Applied, "Host terminal stopped"};
+  std::optional<ExternalResult> connection_result;
+  std::vector<actions::Action> executed;
+  std::vector<std::string> dispatched;
+  int samples = 0;
+
+ private:
+  ManagerRuntime& rt_;
+};
+
+// A request as the host server hands it over, with the receiving end of its reply.
+struct Sent {
+  sync::ReplyReceiver receiver;
+  std::optional<sync::Reply> reply;
+  bool answered() {
+    if (reply) return true;
+    if (auto taken = receiver.take()) {
+      EXPECT_TRUE(taken->has_value()) << "the request was dropped unanswered";
+      reply = std::move(*taken);
+    }
+    return reply.has_value();
+  }
+};
+
+struct Host : LiveRuntime {
+  Host() : LiveRuntime("kestrane-host-run", seed()), host(rt) {}
+  static ManagerSnapshot seed() {
+    ManagerSnapshot s = standard_workspace();
+    agent(s, kWorker).generation = 1;
+    return s;
+  }
+
+  std::shared_ptr<Sent> send(sync::ClientControl control, sync::RemoteAuthority authority = viewer()) {
+    auto [sender, receiver] = sync::make_reply_slot([] {});
+    auto sent = std::make_shared<Sent>();
+    sent->receiver = std::move(receiver);
+    sync::HostRequest request{std::move(control), std::move(authority), nullptr, session, std::move(sender)};
+    EXPECT_EQ(queue->try_send(std::move(request)), platform::SendResult::Sent);
+    return sent;
+  }
+  std::shared_ptr<Sent> command(const RemoteCommand& c, sync::RemoteAuthority authority = viewer()) {
+    return send(sync::control::Command{c}, std::move(authority));
+  }
+
+  // One frame, then the writer's acknowledgement of what it saved.
+  bool frame() {
+    const bool waiting = run_host_administration(state, host, *queue, clock_ms);
+    EXPECT_TRUE(settle());
+    return waiting;
+  }
+  // Frames until the request is answered; the number of the frame that answered it.
+  int frames_until_answered(Sent& sent, int limit = 10) {
+    for (int n = 1; n <= limit; ++n) {
+      frame();
+      if (sent.answered()) return n;
+    }
+    return 0;
+  }
+  const Receipt* receipt(const std::string& id) const {
+    return sync::find_receipt(rt.snapshot.remote_commands, viewer(), id);
+  }
+
+  std::shared_ptr<Session> session = std::make_shared<Session>();
+  std::shared_ptr<sync::HostRequestQueue> queue = sync::make_host_request_queue();
+  HostAdministration state;
+  FakeHost host;
+  std::uint64_t clock_ms = kNow;
+};
+
+RemoteCommand command(std::string rest, std::string action) {
+  RemoteCommand c;
+  c.version = 2;
+  c.id = std::to_string(kNow + 30000) + "-" + rest;
+  c.workspace = "remote-ws";
+  c.incarnation = "inc-1";
+  c.action = actions::read_action_json(action).value();
+  return c;
+}
+RemoteCommand stop_terminal(std::string rest) {
+  return command(std::move(rest), R"({"operation":"terminal","terminal":4,"action":{"action":"stop"}})");
+}
+// An action of the manager state, carried out by the ledger itself.
+// `shift` moves every role revision away from the one the host holds.
+RemoteCommand pause(std::string rest, const ManagerSnapshot& s, std::uint64_t shift = 0) {
+  std::string roles;
+  for (const auto& m : s.managers)
+    if (scope_workspace(m.scope) == kWorkspace)
+      roles += (roles.empty() ? "[" : ",[") + std::to_string(m.agent_id) + "," +
+               std::to_string(m.role_revision + shift) + "]";
+  return command(std::move(rest), R"({"operation":"pause_workspace","roles":[)" + roles + "]}");
+}
+RemoteCommand disconnect(std::string rest) {
+  return command(std::move(rest),
+                 R"({"operation":"connection","connection":"c1","expected_revision":"conn","action":{"action":"disconnect"}})");
+}
+
+sync::reply::CommandReceipt receipt_reply(const Sent& sent) {
+  const auto* r = std::get_if<sync::reply::CommandReceipt>(&*sent.reply);
+  EXPECT_NE(r, nullptr);
+  return r ? *r : sync::reply::CommandReceipt{};
+}
+std::string refusal(const Sent& sent) {
+  if (const auto* r = std::get_if<sync::reply::CommandRefused>(&*sent.reply)) return r->detail;
+  if (const auto* r = std::get_if<sync::reply::DocumentRefused>(&*sent.reply)) return "document: " + r->detail;
+  if (const auto* r = std::get_if<sync::reply::SyncSample>(&*sent.reply))
+    if (const auto* refused = std::get_if<sync::reply::Refused>(&r->outcome)) return "sample: " + refused->text;
+  ADD_FAILURE() << "not a refusal";
+  return {};
+}
+
+TEST(HostAdministrationRun, AHostCommandIsAnsweredInTheFourthFrameAndAManagerActionInTheThird) {
+  Host h;
+  auto typed = h.command(stop_terminal("t"));
+  const RemoteCommand paused = pause("m", h.rt.snapshot);
+  auto said = h.command(paused);
+  EXPECT_TRUE(h.frame());  // both registered
+  ASSERT_NE(h.receipt(stop_terminal("t").id), nullptr);
+  EXPECT_EQ(h.receipt(stop_terminal("t").id)->outcome, CommandState::Accepted);
+  EXPECT_FALSE(typed->answered());
+  EXPECT_TRUE(h.frame());  // started: the pause is applied in the manager state, the other executing
+  EXPECT_EQ(h.receipt(stop_terminal("t").id)->outcome, CommandState::Executing);
+  EXPECT_TRUE(h.host.executed.empty());
+  EXPECT_TRUE(h.frame());  // the pause answered; the other carried out and recorded
+  ASSERT_TRUE(said->answered());
+  EXPECT_EQ(receipt_reply(*said), (sync::reply::CommandReceipt{paused.id, CommandState::Completed,
+                                                                "Workspace manager dispatch paused"}));
+  EXPECT_EQ(h.host.executed.size(), 1u);
+  EXPECT_FALSE(typed->answered());
+  EXPECT_FALSE(h.frame());  // answered, nothing waits
+  ASSERT_TRUE(typed->answered());
+  EXPECT_EQ(receipt_reply(*typed), (sync::reply::CommandReceipt{stop_terminal("t").id, CommandState::Completed,
+                                                                 "Host terminal stopped"}));
+
+  // Sent again, and asked about: answered from the receipt, carried out no second time.
+  auto again = h.command(stop_terminal("t"));
+  auto asked = h.send(sync::control::ReceiptQuery{stop_terminal("t").id});
+  EXPECT_EQ(h.frames_until_answered(*again), 1);
+  ASSERT_TRUE(asked->answered());
+  EXPECT_EQ(receipt_reply(*again), receipt_reply(*typed));
+  EXPECT_EQ(receipt_reply(*asked), receipt_reply(*typed));
+  EXPECT_EQ(h.host.executed.size(), 1u);
+
+  // The same id with another payload, whatever the receipt's state.
+  RemoteCommand changed = stop_terminal("t");
+  std::get<actions::Terminal>(changed.action).terminal = 5;
+  auto other = h.command(changed);
+  auto other_message = h.command(pause("m", h.rt.snapshot, 1));
+  EXPECT_EQ(h.frames_until_answered(*other), 1);
+  ASSERT_TRUE(other_message->answered());
+  EXPECT_EQ(refusal(*other), admin_text::kOtherPayload);
+  EXPECT_EQ(refusal(*other_message), admin_text::kOtherPayload);
+  EXPECT_EQ(h.host.executed.size(), 1u);
+}
+
+TEST(HostAdministrationRun, AnExecutingCommandWhoseAuthorityEndsIsSettledBeforeItIsRefused) {
+  Host h;
+  sync::RemoteAuthority brief = viewer();
+  brief.expires_at_ms = kNow + 2;
+  auto typed = h.command(stop_terminal("t"), brief);
+  h.frame();
+  h.clock_ms = kNow + 1;
+  h.frame();
+  ASSERT_EQ(h.receipt(stop_terminal("t").id)->outcome, CommandState::Executing);
+  h.clock_ms = kNow + 2;  // the authority has ended before the host carried it out
+  EXPECT_TRUE(h.frame());
+  EXPECT_FALSE(typed->answered());
+  EXPECT_EQ(h.receipt(stop_terminal("t").id)->outcome, CommandState::Refused);
+  EXPECT_EQ(h.receipt(stop_terminal("t").id)->detail, admin_text::kExpiredBeforeDispatch);
+  EXPECT_EQ(h.frames_until_answered(*typed), 1);
+  EXPECT_EQ(refusal(*typed), admin_text::kExpiredCommand);
+  EXPECT_TRUE(h.host.executed.empty());
+  EXPECT_TRUE(h.state.dispatch_results.empty());
+}
+
+TEST(HostAdministrationRun, AReceiptQueryCarriesOutOnlyARetainedCommand) {
+  struct Case {
+    const char* name;
+    RemoteCommand command;
+    std::size_t executed;
+    sync::reply::CommandReceipt answer;
+  };
+  const RemoteCommand input =
+      command("i", R"({"operation":"terminal","terminal":4,"action":{"action":"input","bytes":[104,105,13]}})");
+  const Case cases[] = {
+      {"typed input", input, 0, {input.id, CommandState::Refused, std::string(admin_text::kNotRetained)}},
+      {"stop", stop_terminal("s"), 1, {stop_terminal("s").id, CommandState::Completed, "Host terminal stopped"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Host h;
+    auto sent = h.command(c.command);
+    h.frame();
+    h.frame();
+    ASSERT_EQ(h.receipt(c.command.id)->outcome, CommandState::Executing);
+    // The viewer's connection went away with the command; it asks about it after
+    // reconnecting.
+    h.state.pending.clear();
+    auto asked = h.send(sync::control::ReceiptQuery{c.command.id});
+    EXPECT_EQ(h.frames_until_answered(*asked), 2);
+    EXPECT_EQ(receipt_reply(*asked), c.answer);
+    EXPECT_EQ(h.host.executed.size(), c.executed);
+  }
+}
+
+TEST(HostAdministrationRun, ExpiredRequestsAreAnsweredByKind) {
+  Host h;
+  const sync::Document workspace = sync::Document{sync::doc::Workspace{}};
+  auto read = h.send(sync::control::Read{"r1", sync::PageRequest{workspace, std::nullopt, 0, 4096}});
+  auto sample = h.send(sync::control::Sync{"s1", sync::request::Sample{std::nullopt, workspace, std::nullopt, false}});
+  auto query = h.send(sync::control::ReceiptQuery{stop_terminal("x").id});
+  auto sent = h.command(stop_terminal("y"));
+  h.session->live = false;
+  EXPECT_FALSE(h.frame());
+  for (auto* s : {read.get(), sample.get(), query.get(), sent.get()}) ASSERT_TRUE(s->answered());
+  EXPECT_EQ(refusal(*read), "document: " + std::string(admin_text::kExpired));  // mended: a read is refused as a read
+  EXPECT_EQ(refusal(*sample), "sample: " + std::string(admin_text::kExpired));
+  EXPECT_EQ(refusal(*query), admin_text::kExpiredCommand);
+  EXPECT_EQ(refusal(*sent), admin_text::kExpiredCommand);
+  EXPECT_TRUE(h.rt.snapshot.remote_commands.empty());
+  EXPECT_EQ(h.host.samples, 0);
+}
+
+TEST(HostAdministrationRun, WhileSavesFailReadsAndSamplesAreStillAnswered) {
+  Host h;
+  h.rt.storage_error = "disk full";  // the save gate stays closed
+  std::vector<std::shared_ptr<Sent>> commands;
+  for (int i = 0; i < 40; ++i) commands.push_back(h.command(stop_terminal("c" + std::to_string(i))));
+  const sync::Document workspace = sync::Document{sync::doc::Workspace{}};
+  auto read = h.send(sync::control::Read{"r1", sync::PageRequest{workspace, std::nullopt, 0, 4096}});
+  auto first = h.send(sync::control::Sync{"s1", sync::request::Sample{std::nullopt, workspace, std::nullopt, false}});
+  auto second = h.send(sync::control::Sync{"s2", sync::request::Sample{std::nullopt, workspace, std::nullopt, false}});
+  EXPECT_TRUE(run_host_administration(h.state, h.host, *h.queue, h.clock_ms));
+  EXPECT_EQ(h.state.pending.size(), 32u);  // 32 taken per frame; the rest wait in the queue
+  EXPECT_FALSE(read->answered());
+  EXPECT_TRUE(run_host_administration(h.state, h.host, *h.queue, h.clock_ms));
+  ASSERT_TRUE(read->answered());  // mended: intake goes on while commands wait
+  EXPECT_TRUE(std::holds_alternative<sync::reply::DocumentPage>(*read->reply));
+  EXPECT_TRUE(first->answered());
+  EXPECT_FALSE(second->answered());  // one sample per frame
+  EXPECT_TRUE(run_host_administration(h.state, h.host, *h.queue, h.clock_ms));
+  EXPECT_TRUE(second->answered());
+  EXPECT_EQ(h.host.samples, 2);
+  for (auto& c : commands) EXPECT_FALSE(c->answered());
+  EXPECT_EQ(h.state.pending.size(), 40u);
+  EXPECT_TRUE(h.rt.snapshot.remote_commands.empty());
+  // Once saving works again, every command goes on.
+  h.rt.storage_error.clear();
+  for (auto& c : commands) EXPECT_GT(h.frames_until_answered(*c), 0);
+  EXPECT_EQ(h.host.executed.size(), 40u);
+}
+
+TEST(HostAdministrationRun, AConnectionOperationWaitsForTheConnectionHost) {
+  {
+    Host h;
+    auto sent = h.command(disconnect("d"));
+    h.frame();
+    h.frame();
+    EXPECT_TRUE(h.frame());  // handed to the connection host
+    ASSERT_EQ(h.host.dispatched.size(), 1u);
+    EXPECT_TRUE(h.state.external_dispatches.contains(h.host.dispatched[0]));
+    // The viewer's session ends while it runs: the request waits for the result.
+    h.session->live = false;
+    EXPECT_TRUE(h.frame());
+    EXPECT_TRUE(h.frame());
+    EXPECT_FALSE(sent->answered());
+    settle_external_dispatch(h.state, h.host.dispatched[0],
+                             {ExternalResultKind::Applied, "Host application owner operation completed"});
+    EXPECT_TRUE(h.frame());  // recorded
+    EXPECT_EQ(h.receipt(disconnect("d").id)->outcome, CommandState::Completed);
+    EXPECT_EQ(h.frames_until_answered(*sent), 1);
+    EXPECT_EQ(refusal(*sent), admin_text::kExpiredCommand);
+    EXPECT_TRUE(h.host.executed.empty());
+  }
+  struct Case {
+    const char* name;
+    bool administration;
+    std::optional<ExternalResult> result;
+    std::string detail;
+  };
+  const Case cases[] = {
+      {"administration off", false, std::nullopt, std::string(admin_text::kAdministrationOff)},
+      {"stale registration", true, ExternalResult{ExternalResultKind::Refused, "Connection registration changed; refresh before acting"},
+       "Connection registration changed; refresh before acting"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Host h;
+    auto sent = h.command(disconnect("d"));
+    h.frame();  // registered
+    h.frame();  // started, with administration on
+    h.host.administration = c.administration;
+    h.host.connection_result = c.result;
+    EXPECT_EQ(h.frames_until_answered(*sent), 2);
+    EXPECT_EQ(receipt_reply(*sent), (sync::reply::CommandReceipt{disconnect("d").id, CommandState::Refused, c.detail}));
+    EXPECT_TRUE(h.state.external_dispatches.empty());
+    EXPECT_TRUE(h.state.dispatch_results.empty());
+  }
+}
+
+TEST(HostAdministrationRun, RefusalsOfTheLedgerAndUnknownReceiptsAreAnsweredAtOnce) {
+  Host h;
+  RemoteCommand elsewhere = stop_terminal("w");
+  elsewhere.workspace = "other-ws";
+  auto refused_command = h.command(elsewhere);
+  auto unknown = h.send(sync::control::ReceiptQuery{stop_terminal("u").id});
+  EXPECT_FALSE(h.frame());
+  ASSERT_TRUE(refused_command->answered());
+  ASSERT_TRUE(unknown->answered());
+  EXPECT_EQ(refusal(*refused_command), "Remote target or incarnation changed");
+  EXPECT_EQ(refusal(*unknown), admin_text::kNoReceipt);
+  // Host administration turned off before the command was carried out.
+  auto sent = h.command(stop_terminal("t"));
+  h.frame();
+  h.frame();
+  h.host.administration = false;
+  EXPECT_EQ(h.frames_until_answered(*sent), 2);
+  EXPECT_EQ(receipt_reply(*sent).detail, admin_text::kAdministrationTurnedOff);
+  EXPECT_TRUE(h.host.executed.empty());
+}
+
+}  // namespace
+}  // namespace kestrane::remote
