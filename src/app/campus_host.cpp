@@ -12,6 +12,7 @@
 #include "app/agent_launch.h"
 #include "app/app.h"
 #include "app/host_commands.h"
+#include "app/manager_host.h"
 #include "app/manager_pages.h"
 #include "app/room_occupants.h"
 #include "app/terminal_sessions.h"
@@ -231,11 +232,8 @@ void show_room_launch_row(App& app, const store::Workspace& w) {
 void place_dropped_desk(App& app, std::size_t ws, const campus::action::PlaceDesk& a) {
   if (ws >= app.settings.workspaces.size()) return;
   const store::Workspace& w = app.settings.workspaces[ws];
-  const auto agents = workspace_agents(app, w.id);
-  const bool present = a.agent && std::any_of(agents.begin(), agents.end(), [&](const WorkspaceAgent& x) {
-                         return x.id == *a.agent;
-                       });
-  if (!present) {
+  // The manager's record of the agent decides, as it does for the executor.
+  if (!a.agent || !manager::find_workspace_agent(manager_runtime(app).snapshot, w.id, *a.agent)) {
     app.status = std::string(campus_text::kAgentGone);
     return;
   }

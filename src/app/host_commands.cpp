@@ -1,51 +1,207 @@
 #include "app/host_commands.h"
 
 #include <algorithm>
+#include <cmath>
 #include <map>
 #include <optional>
 #include <set>
 #include <utility>
 
 #include "app/app.h"
+#include "app/connections_host.h"
+#include "app/manager_host.h"
+#include "app/room_release.h"
 #include "app/workspace_windows.h"
+#include "connections/store.h"
 #include "json/digest.h"
 #include "store/settings_json.h"
 #include "store/validation.h"
+#include "text/case.h"
+#include "text/white_space.h"
 
 namespace kestrane::app {
 namespace {
 
-DispatchResult refused(std::string_view text) {
-  return {DispatchKind::Refused, std::string(text)};
-}
+DispatchResult refused(std::string_view text) { return {DispatchKind::Refused, std::string(text)}; }
+DispatchResult applied(std::string_view text) { return {DispatchKind::Applied, std::string(text)}; }
 
 template <class... F>
 struct Overloaded : F... {
   using F::operator()...;
 };
 
-std::optional<store::GroupId> agent_room(std::span<const WorkspaceAgent> agents,
-                                         store::AgentId agent) {
-  for (const WorkspaceAgent& a : agents)
-    if (a.id == agent) return a.room;
+std::optional<std::size_t> workspace_index(const store::Settings& settings, store::WorkspaceId id) {
+  for (std::size_t i = 0; i < settings.workspaces.size(); ++i)
+    if (settings.workspaces[i].id == id) return i;
   return std::nullopt;
 }
 
-// Saves the document with the edited workspace; a failure puts the copy back.
-DispatchResult save_or_restore(store::Settings& settings, const Storage& storage,
-                               store::Workspace& workspace, store::Workspace before,
-                               std::string_view applied) {
+std::optional<std::size_t> room_index(const store::Workspace& w, store::GroupId group) {
+  auto it = std::find(w.group_ids.begin(), w.group_ids.end(), group);
+  if (it == w.group_ids.end()) return std::nullopt;
+  return static_cast<std::size_t>(it - w.group_ids.begin());
+}
+
+// The room the manager records the agent in, when it is an agent of the workspace.
+std::optional<store::GroupId> recorded_room(const WorkspaceFacts& facts, store::WorkspaceId workspace,
+                                            store::AgentId agent) {
+  if (!facts.records) return std::nullopt;
+  const manager::AgentRecord* record = manager::find_workspace_agent(*facts.records, workspace, agent);
+  if (!record) return std::nullopt;
+  return record->group_id;
+}
+
+bool same_ascii_folded(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return text::ascii_lower(x) == text::ascii_lower(y);
+         });
+}
+
+// Validates and saves the document; on failure `restore` puts the copy back and the
+// result says why (`failed` is the kind of a failed save).
+template <class Restore>
+DispatchResult save_settings_or(store::Settings& settings, const Storage& storage, Restore restore,
+                                DispatchKind failed, std::string_view done) {
   if (auto valid = store::validate_settings(settings); !valid) {
-    workspace = std::move(before);
+    restore();
     return refused(valid.error());
   }
   if (storage.saves()) {
     if (auto saved = storage.save(settings); !saved) {
-      workspace = std::move(before);
-      return refused("Could not save settings: " + saved.error());
+      restore();
+      return {failed, "Could not save settings: " + saved.error()};
     }
   }
-  return {DispatchKind::Applied, std::string(applied)};
+  return applied(done);
+}
+
+// Saves the document with the edited workspace; a failure puts the workspace copy back.
+DispatchResult save_or_restore(store::Settings& settings, const Storage& storage, store::Workspace& workspace,
+                               store::Workspace before, std::string_view done) {
+  return save_settings_or(
+      settings, storage, [&] { workspace = std::move(before); }, DispatchKind::Refused, done);
+}
+
+bool valid_frame(const store::RoomFrame& frame) {
+  for (float v : frame)
+    if (!std::isfinite(v) || std::fabs(v) > 100000.0f) return false;
+  return frame[2] > 0.0f && frame[3] > 0.0f;
+}
+
+// Rename, desk count, frame and tidying of the rooms: the whole document is copied first;
+// a failed save puts it back, and since a save that failed may still have reached the
+// disk, the result is uncertain.
+DispatchResult room_layout(store::Settings& settings, const Storage& storage, const WorkspaceFacts& facts,
+                           std::size_t index, const actions::RoomAction& action) {
+  store::Workspace& w = settings.workspaces[index];
+  std::optional<std::size_t> room;
+  const bool tidy = std::holds_alternative<actions::room::Tidy>(action);
+  if (!tidy) {
+    const store::GroupId group = std::visit(
+        [](const auto& a) -> store::GroupId {
+          if constexpr (requires { a.group; }) return a.group;
+          else return 0;
+        },
+        action);
+    room = room_index(w, group);
+    if (!room) return refused(host_text::kRoomGone);
+  }
+  store::Settings before = settings;
+  std::optional<DispatchResult> refusal = std::visit(
+      Overloaded{
+          [&](const actions::room::Rename& a) -> std::optional<DispatchResult> {
+            const std::string_view name = text::trim_white_space(a.name);
+            if (name.empty() || name.size() > 100) return refused(host_text::kRoomNameRule);
+            for (std::size_t i = 0; i < w.groups.size(); ++i)
+              if (i != *room && same_ascii_folded(w.groups[i], name)) return refused(host_text::kRoomNameRule);
+            w.groups[*room] = std::string(name);
+            return std::nullopt;
+          },
+          [&](const actions::room::Seats& a) -> std::optional<DispatchResult> {
+            if (a.count < 1 || a.count > store::kMaxDesksPerRoom) return refused(host_text::kDeskRange);
+            const std::size_t occupied = *room < facts.occupancy.size() ? facts.occupancy[*room] : 0;
+            if (a.count < occupied)
+              return refused("This room needs at least " + std::to_string(occupied) +
+                             " desks for occupied or reserved agents");
+            if (*room >= w.seats.size()) return refused(host_text::kRoomGone);
+            w.seats[*room] = static_cast<std::size_t>(a.count);
+            return std::nullopt;
+          },
+          [&](const actions::room::Place& a) -> std::optional<DispatchResult> {
+            if (!valid_frame(a.frame)) return refused(host_text::kInvalidFrame);
+            w.room_frames[*room] = a.frame;
+            return std::nullopt;
+          },
+          [&](const actions::room::Tidy&) -> std::optional<DispatchResult> {
+            w.room_frames.clear();
+            return std::nullopt;
+          },
+          [&](const auto&) -> std::optional<DispatchResult> { return refused(host_text::kNoDispatcher); },
+      },
+      action);
+  if (refusal) return *refusal;
+  return save_settings_or(
+      settings, storage, [&] { settings = std::move(before); }, DispatchKind::Uncertain, host_text::kRoomsSaved);
+}
+
+DispatchResult workspace_settings(store::Settings& settings, const Storage& storage, std::size_t index,
+                                  const actions::WorkspaceSettings& a) {
+  const std::string_view name = text::trim_white_space(a.name);
+  const std::string_view directory = text::trim_white_space(a.directory);
+  if (name.empty() || name.size() > 100 || directory.empty()) return refused(host_text::kWorkspaceRule);
+  for (std::size_t i = 0; i < settings.workspaces.size(); ++i)
+    if (i != index && same_ascii_folded(settings.workspaces[i].name, name)) return refused(host_text::kWorkspaceRule);
+  store::Settings before = settings;
+  settings.workspaces[index].name = std::string(name);
+  settings.workspaces[index].directory = std::string(directory);
+  return save_settings_or(
+      settings, storage, [&] { settings = std::move(before); }, DispatchKind::Refused, host_text::kWorkspaceSaved);
+}
+
+// The gate, the admitted workspace and its digest, with each command's own texts; the
+// workspace's index when all three hold.
+struct Admission {
+  std::string_view gate, missing, stale;
+};
+std::optional<Admission> admission_of(const actions::Action& action) {
+  using namespace host_text;
+  return std::visit(
+      [](const auto& a) -> std::optional<Admission> {
+        using A = std::decay_t<decltype(a)>;
+        if constexpr (std::is_same_v<A, actions::AgentSpecialties>) return Admission{kSettingsGate, kWorkspaceGone, kRolesStale};
+        else if constexpr (std::is_same_v<A, actions::AgentPlacement>)
+          return Admission{kSettingsGate, kWorkspaceGone, kPlacementStale};
+        else if constexpr (std::is_same_v<A, actions::Collaboration>) return Admission{kSettingsGate, kWorkspaceGone, kGraphStale};
+        else if constexpr (std::is_same_v<A, actions::WorkspaceSettings>)
+          return Admission{kSettingsGate, kWorkspaceGone, kSettingsStale};
+        else if constexpr (std::is_same_v<A, actions::DeleteWorkspace>) return Admission{kSettingsGate, kWorkspaceGone, kDeleteStale};
+        else if constexpr (std::is_same_v<A, actions::Room>) return Admission{kRoomGate, kWorkspaceUnavailable, kRoomsStale};
+        else return std::nullopt;
+      },
+      action);
+}
+
+std::string_view expected_revision(const actions::Action& action) {
+  return std::visit(
+      [](const auto& a) -> std::string_view {
+        if constexpr (requires { a.expected_revision; }) {
+          if constexpr (std::is_convertible_v<decltype(a.expected_revision), std::string_view>)
+            return a.expected_revision;
+        }
+        return {};
+      },
+      action);
+}
+
+std::expected<std::size_t, DispatchResult> admit(const store::Settings& settings, const Storage& storage,
+                                                 store::WorkspaceId admitted, const actions::Action& action,
+                                                 const Admission& texts) {
+  if (!storage.saving_enabled) return std::unexpected(refused(texts.gate));
+  const auto index = workspace_index(settings, admitted);
+  if (!index) return std::unexpected(refused(texts.missing));
+  if (cached_workspace_fingerprint(settings.workspaces[*index]) != expected_revision(action))
+    return std::unexpected(refused(texts.stale));
+  return *index;
 }
 
 }  // namespace
@@ -72,97 +228,127 @@ const std::string& cached_workspace_fingerprint(const store::Workspace& workspac
   return it->second.digest;
 }
 
-DispatchResult execute_collaboration_command(store::Settings& settings, const Storage& storage,
-                                             std::span<const WorkspaceAgent> agents,
-                                             store::WorkspaceId admitted,
-                                             const actions::Action& action) {
-  if (!storage.saving_enabled) return refused(host_text::kSettingsGate);
-  auto found = std::find_if(settings.workspaces.begin(), settings.workspaces.end(),
-                            [&](const store::Workspace& w) { return w.id == admitted; });
-  if (found == settings.workspaces.end()) return refused(host_text::kWorkspaceGone);
-  store::Workspace& workspace = *found;
-  const std::string digest = cached_workspace_fingerprint(workspace);
+DispatchResult execute_workspace_command(store::Settings& settings, const Storage& storage,
+                                         const WorkspaceFacts& facts, store::WorkspaceId admitted,
+                                         const actions::Action& action) {
+  const std::optional<Admission> texts = admission_of(action);
+  if (!texts || std::holds_alternative<actions::DeleteWorkspace>(action)) return refused(host_text::kNoDispatcher);
+  if (const auto* room = std::get_if<actions::Room>(&action);
+      room && (std::holds_alternative<actions::room::Create>(room->action) ||
+               std::holds_alternative<actions::room::Delete>(room->action)))
+    return refused(host_text::kNoDispatcher);
+  auto index = admit(settings, storage, admitted, action, *texts);
+  if (!index) return index.error();
+  store::Workspace& workspace = settings.workspaces[*index];
   return std::visit(
       Overloaded{
           [&](const actions::AgentSpecialties& a) {
-            if (a.expected_revision != digest) return refused(host_text::kRolesStale);
             store::Workspace before = workspace;
             const store::SpecialtySet roles(a.roles.begin(), a.roles.end());
             if (auto set = store::set_agent_specialties(workspace.collaboration, a.agent, roles,
-                                                        agent_room(agents, a.agent).has_value());
+                                                        recorded_room(facts, admitted, a.agent).has_value());
                 !set)
               return refused(set.error());
-            return save_or_restore(settings, storage, workspace, std::move(before),
-                                   host_text::kRolesSaved);
+            return save_or_restore(settings, storage, workspace, std::move(before), host_text::kRolesSaved);
           },
           [&](const actions::AgentPlacement& a) {
-            if (a.expected_revision != digest) return refused(host_text::kPlacementStale);
-            const bool room_of_workspace =
-                std::find(workspace.group_ids.begin(), workspace.group_ids.end(), a.group) !=
-                workspace.group_ids.end();
-            const bool in_room = room_of_workspace && agent_room(agents, a.agent) == a.group;
+            const bool in_room = room_index(workspace, a.group) && recorded_room(facts, admitted, a.agent) == a.group;
             store::Workspace before = workspace;
             if (auto set = store::set_agent_placement(workspace.collaboration, a.agent,
                                                       store::Placement{a.group, a.x, a.y}, in_room);
                 !set)
               return refused(set.error());
-            return save_or_restore(settings, storage, workspace, std::move(before),
-                                   host_text::kPositionSaved);
+            return save_or_restore(settings, storage, workspace, std::move(before), host_text::kPositionSaved);
           },
           [&](const actions::Collaboration& a) {
-            if (a.expected_revision != digest) return refused(host_text::kGraphStale);
             std::set<store::AgentId> members;
-            for (const WorkspaceAgent& agent : agents) members.insert(agent.id);
-            if (auto valid = store::validate_collaboration_graph(a.graph, {&members, std::nullopt});
-                !valid)
+            if (facts.records)
+              for (const manager::AgentRecord& agent : facts.records->agents)
+                if (agent.workspace_id == admitted) members.insert(agent.id);
+            if (auto valid = store::validate_collaboration_graph(a.graph, {&members, std::nullopt}); !valid)
               return refused(valid.error());
             // Only a position that is new or moved must name the agent's room now.
             for (const auto& [agent, placement] : a.graph.positions) {
               const auto& current = workspace.collaboration.positions;
-              if (auto it = current.find(agent); it != current.end() && it->second == placement)
-                continue;
-              if (agent_room(agents, agent) != placement.group) return refused(host_text::kAgentMoved);
+              if (auto it = current.find(agent); it != current.end() && it->second == placement) continue;
+              if (recorded_room(facts, admitted, agent) != placement.group) return refused(host_text::kAgentMoved);
             }
             store::Workspace before = workspace;
             workspace.collaboration = a.graph;
-            return save_or_restore(settings, storage, workspace, std::move(before),
-                                   host_text::kGraphSaved);
+            return save_or_restore(settings, storage, workspace, std::move(before), host_text::kGraphSaved);
           },
-          // The rest are carried out by the manager's ledger or not by this host.
+          [&](const actions::WorkspaceSettings& a) { return workspace_settings(settings, storage, *index, a); },
+          [&](const actions::Room& a) { return room_layout(settings, storage, facts, *index, a.action); },
           [](const auto&) { return refused(host_text::kNoDispatcher); },
       },
       action);
 }
 
-std::vector<WorkspaceAgent> workspace_agents(const App& app, store::WorkspaceId workspace) {
-  std::vector<WorkspaceAgent> agents;
-  const auto& list = app.settings.workspaces;
-  auto w = std::find_if(list.begin(), list.end(),
-                        [&](const store::Workspace& x) { return x.id == workspace; });
-  if (w == list.end()) return agents;
-  const std::size_t index = static_cast<std::size_t>(w - list.begin());
-  auto room_id = [&](std::size_t room) -> std::optional<store::GroupId> {
-    if (room < w->group_ids.size()) return w->group_ids[room];
-    return std::nullopt;
-  };
-  std::set<store::AgentId> seen;
-  for (const auto& c : app.conversations) {
-    if (c->workspace() != index || c->agent_id() == 0) continue;
-    if (auto room = room_id(c->room()); room && seen.insert(c->agent_id()).second)
-      agents.push_back({c->agent_id(), *room});
-  }
-  for (const store::ConversationProfile& p : app.settings.conversations) {
-    if (p.workspace != index || p.agent_id == 0) continue;
-    if (auto room = room_id(p.group); room && seen.insert(p.agent_id).second)
-      agents.push_back({p.agent_id, *room});
-  }
-  return agents;
+namespace {
+
+WorkspaceFacts app_workspace_facts(const App& app, std::optional<std::size_t> index) {
+  WorkspaceFacts facts;
+  facts.records = &manager_runtime(app).snapshot;
+  if (!index) return facts;
+  const LivePlaces live = app_live_places(app);
+  const ManagerFacts manager = app_manager_facts(app);
+  for (std::size_t room = 0; room < app.settings.workspaces[*index].groups.size(); ++room)
+    facts.occupancy.push_back(room_occupancy(live, manager, *index, room));
+  return facts;
 }
 
-DispatchResult execute_host_command(App& app, store::WorkspaceId admitted,
-                                    const actions::Action& action) {
-  const std::vector<WorkspaceAgent> agents = workspace_agents(app, admitted);
-  return execute_collaboration_command(app.settings, app_storage(app), agents, admitted, action);
+DispatchResult create_or_delete_room(App& app, std::size_t index, const actions::RoomAction& action) {
+  if (const auto* create = std::get_if<actions::room::Create>(&action)) {
+    auto made = create_room(app.settings, app_storage(app), index, create->name);
+    if (!made) return refused(made.error());
+    return applied(host_text::kRoomCreated);
+  }
+  const auto& del = std::get<actions::room::Delete>(action);
+  const auto room = room_index(app.settings.workspaces[index], del.group);
+  if (!room) return refused(host_text::kRoomGone);
+  if (room_occupancy(app_live_places(app), app_manager_facts(app), index, *room) != 0)
+    return refused(host_text::kRoomOccupied);
+  if (auto held = check_room_manager_released(app, index, *room)) return refused(*held);
+  delete_room_from_app(app, index, *room);
+  // The deletion reports through the status line; the room still listed means it failed.
+  const auto& ids = app.settings.workspaces[index].group_ids;
+  if (std::find(ids.begin(), ids.end(), del.group) != ids.end()) return refused(app.status);
+  return applied(host_text::kRoomDeleted);
+}
+
+DispatchResult register_connection(App& app, store::WorkspaceId admitted, const actions::RegisterConnection& a) {
+  auto config = connections::read_connection_config(a.config);
+  if (!config) return refused(host_text::kInvalidConnection);
+  if (config->workspace_id != admitted) return refused(host_text::kConnectionElsewhere);
+  const manager::ManagerSnapshot& records = manager_runtime(app).snapshot;
+  for (const auto* agents : {&config->allowed_agents, &config->denied_agents})
+    for (store::AgentId agent : *agents)
+      if (!manager::find_workspace_agent(records, admitted, agent)) return refused(host_text::kGrantElsewhere);
+  if (auto failed = add_connection(app, a.config, true)) return refused(*failed);
+  return applied(host_text::kConnectionRegistered);
+}
+
+}  // namespace
+
+DispatchResult execute_host_command(App& app, store::WorkspaceId admitted, const actions::Action& action) {
+  const Storage storage = app_storage(app);
+  if (const auto* room = std::get_if<actions::Room>(&action);
+      room && (std::holds_alternative<actions::room::Create>(room->action) ||
+               std::holds_alternative<actions::room::Delete>(room->action))) {
+    auto index = admit(app.settings, storage, admitted, action, *admission_of(action));
+    if (!index) return index.error();
+    return create_or_delete_room(app, *index, room->action);
+  }
+  if (std::holds_alternative<actions::DeleteWorkspace>(action)) {
+    auto index = admit(app.settings, storage, admitted, action, *admission_of(action));
+    if (!index) return index.error();
+    if (auto failed = delete_workspace_from_app(app, *index)) return refused(*failed);
+    return applied(host_text::kWorkspaceDeleted);
+  }
+  if (const auto* connection = std::get_if<actions::RegisterConnection>(&action))
+    return register_connection(app, admitted, *connection);
+  return execute_workspace_command(app.settings, storage, app_workspace_facts(app, workspace_index(app.settings, admitted)),
+                                   admitted, action);
 }
 
 }  // namespace kestrane::app

@@ -1,12 +1,17 @@
-// The host command executor, local form: the workspace commands that change a
-// workspace's collaboration graph (an agent's specialties, an agent's desk
-// position, the whole graph), carried out with the rules that remote
-// administration uses too. Each command passes the settings gate, finds the
-// admitted workspace, compares its revision token with the workspace's current
-// digest, checks its own rules and saves the whole settings document; a
-// refusal or a failed save leaves the workspace as it was, in memory and on
-// disk. The answer is a `DispatchResult`; local callers show a result that was
-// not applied in the status line and drop an applied one.
+// The host command executor: one action of a viewer (or of a local caller that wants the
+// same rules, such as the campus) applied to this host's state for the admitted
+// workspace. Each command passes its storage gate, finds the admitted workspace, compares
+// its revision token with the workspace's current digest, checks its own rules and saves
+// the whole settings document; a refusal leaves everything as it was, and a failed save
+// is undone (refused) or, for the room layout, undone and reported uncertain. The answer
+// is a `DispatchResult`; local callers show a result that was not applied in the status
+// line and drop an applied one.
+//
+// Carried out here: the workspace, room and collaboration commands and connection
+// registrations. The actions of the manager state and connection operations are carried
+// out by host administration through the manager's ledger and the connection host; they,
+// and the operations this host has no handler for, are refused with kNoDispatcher and
+// change nothing.
 #pragma once
 
 #include <cstdint>
@@ -16,6 +21,7 @@
 #include <vector>
 
 #include "app/workspace_actions.h"
+#include "manager/formats/snapshot.h"
 #include "store/settings.h"
 #include "actions/action.h"
 
@@ -38,18 +44,43 @@ struct DispatchResult {
 
 namespace host_text {
 inline constexpr std::string_view kSettingsGate = "Host settings storage is unavailable";
+inline constexpr std::string_view kRoomGate = "Host settings storage is not writable";
 inline constexpr std::string_view kWorkspaceGone = "Workspace no longer exists";
+inline constexpr std::string_view kWorkspaceUnavailable = "Workspace is no longer available";
 inline constexpr std::string_view kRolesStale = "Workspace changed; refresh before changing roles";
 inline constexpr std::string_view kPlacementStale =
     "Workspace changed; refresh before placing the agent";
 inline constexpr std::string_view kGraphStale =
     "Workspace changed; reload the collaboration graph before saving";
+inline constexpr std::string_view kSettingsStale = "Workspace settings changed; refresh before saving";
+inline constexpr std::string_view kDeleteStale = "Workspace changed; refresh before deleting it";
+inline constexpr std::string_view kRoomsStale =
+    "Workspace configuration changed; refresh before changing rooms";
 inline constexpr std::string_view kAgentMoved =
     "Agent moved to another room; refresh before placing it";
 inline constexpr std::string_view kRolesSaved = "Agent roles saved; permissions unchanged";
 inline constexpr std::string_view kPositionSaved = "Agent position saved";
 inline constexpr std::string_view kGraphSaved =
     "Specialties and collaboration links saved; permissions unchanged";
+inline constexpr std::string_view kWorkspaceRule = "Choose a unique workspace name and project folder";
+inline constexpr std::string_view kWorkspaceSaved = "Host workspace settings saved";
+inline constexpr std::string_view kWorkspaceDeleted =
+    "Host removed the workspace registration; its files remain on disk";
+inline constexpr std::string_view kRoomGone = "Room no longer exists";
+inline constexpr std::string_view kRoomNameRule = "Choose a unique room name (1–100 bytes)";
+inline constexpr std::string_view kDeskRange = "Each room keeps 1–128 desks";
+inline constexpr std::string_view kInvalidFrame = "Invalid room frame";
+inline constexpr std::string_view kRoomOccupied =
+    "Move or stop occupied and reserved agents before deleting the room";
+inline constexpr std::string_view kRoomCreated = "Host room created";
+inline constexpr std::string_view kRoomsSaved = "Host room configuration saved";
+inline constexpr std::string_view kRoomDeleted = "Host room deleted";
+inline constexpr std::string_view kInvalidConnection = "Invalid connection metadata";
+inline constexpr std::string_view kConnectionElsewhere = "Connection metadata is outside this workspace";
+inline constexpr std::string_view kGrantElsewhere = "Connection agent grant is outside this workspace";
+inline constexpr std::string_view kConnectionRegistered =
+    "Host registered disconnected connection metadata; persistence and lifecycle outcomes appear in "
+    "the connection view";
 inline constexpr std::string_view kNoDispatcher = "Operation does not have an external dispatcher";
 }  // namespace host_text
 
@@ -62,23 +93,21 @@ std::string fingerprint_workspace(const store::Workspace& workspace);
 // missed). The reference holds until the next call. UI thread only.
 const std::string& cached_workspace_fingerprint(const store::Workspace& workspace);
 
-// One agent of a workspace and the room it is placed in.
-struct WorkspaceAgent {
-  store::AgentId id = 0;
-  store::GroupId room = 0;
-  bool operator==(const WorkspaceAgent&) const = default;
+// What the workspace commands read beside the settings: the manager's agent records
+// (membership and room of each agent, the same lookup the ledger's target check makes)
+// and the occupancy of each room of the admitted workspace (terminals, start-ups and
+// agents placed in it), by room index.
+struct WorkspaceFacts {
+  const manager::ManagerSnapshot* records = nullptr;
+  std::vector<std::size_t> occupancy;
 };
 
-// The executor on plain state: `agents` are the admitted workspace's agents.
-DispatchResult execute_collaboration_command(store::Settings& settings, const Storage& storage,
-                                             std::span<const WorkspaceAgent> agents,
-                                             store::WorkspaceId admitted,
-                                             const actions::Action& action);
-
-// The agents of a workspace as the executor knows them: its running
-// conversations in their rooms, then its saved agents that have no running
-// conversation, in their saved rooms. Agents without an identity are left out.
-std::vector<WorkspaceAgent> workspace_agents(const App& app, store::WorkspaceId workspace);
+// The workspace, room layout and collaboration commands on plain state: specialties,
+// placement, graph, workspace settings, and room renames, desk counts, frames and tidying.
+// Any other action is refused with kNoDispatcher.
+DispatchResult execute_workspace_command(store::Settings& settings, const Storage& storage,
+                                         const WorkspaceFacts& facts, store::WorkspaceId admitted,
+                                         const actions::Action& action);
 
 // Executes one command for the workspace with identity `admitted`.
 DispatchResult execute_host_command(App& app, store::WorkspaceId admitted,

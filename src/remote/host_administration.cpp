@@ -67,8 +67,33 @@ class Frame {
     return drive(request, command.command.id, &command.command);
   }
 
-  const Receipt* receipt_of(const sync::RemoteAuthority& authority, std::string_view id) const {
-    return sync::find_receipt(rt_.snapshot.remote_commands, authority, id);
+  // A frame looks up up to 32 receipts among up to 4,096: the remembered position is
+  // tried first, the whole ledger only when it no longer holds the receipt.
+  const Receipt* receipt_of(const sync::RemoteAuthority& a, std::string_view id) {
+    const auto& ledger = rt_.snapshot.remote_commands;
+    std::string key = a.principal;
+    for (std::string_view part : {std::string_view(a.device), std::string_view(a.remote_workspace), id}) {
+      key += '\0';
+      key += part;
+    }
+    key += '\0';
+    key += std::to_string(a.workspace);
+    auto same = [&](const Receipt& r) {
+      return r.id == id && r.principal == a.principal && r.device == a.device && r.workspace == a.workspace &&
+             r.remote_workspace == a.remote_workspace;
+    };
+    if (auto hint = state_.receipt_positions.find(key);
+        hint != state_.receipt_positions.end() && hint->second < ledger.size() && same(ledger[hint->second]))
+      return &ledger[hint->second];
+    const Receipt* found = sync::find_receipt(ledger, a, id);
+    if (!found) {
+      state_.receipt_positions.erase(key);
+      return nullptr;
+    }
+    // Forgotten receipts leave stale hints behind; they are dropped wholesale now and then.
+    if (state_.receipt_positions.size() > 2 * sync::kMaxLedgerEntries) state_.receipt_positions.clear();
+    state_.receipt_positions.insert_or_assign(std::move(key), static_cast<std::size_t>(found - ledger.data()));
+    return found;
   }
 
   // A command or a receipt query: one step of its receipt.

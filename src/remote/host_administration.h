@@ -26,6 +26,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <variant>
 
 #include "actions/action.h"
@@ -90,6 +91,9 @@ struct HostAdministration {
   // Results waiting to be recorded in their receipt, by dispatch key.
   std::map<std::string, sync::ExternalResult> dispatch_results;
   sync::SnapshotMap page_store;  // snapshots behind page reads
+  // Where each receipt was last found in the ledger, by identity and command id: a hint,
+  // checked on every use, since ledger changes move receipts.
+  std::unordered_map<std::string, std::size_t> receipt_positions;
 };
 
 // One frame. True while requests remain waiting afterwards: the caller asks for the next

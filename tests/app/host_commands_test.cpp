@@ -1,11 +1,14 @@
-// The host command executor's collaboration commands on a real settings file: gates,
-// revision tokens, the graph's rules, and that a refused or failed command leaves the
-// workspace as it was in memory and on disk.
+// The host command executor's workspace, room and collaboration commands on a real
+// settings file: gates, revision tokens, the graph's rules, membership from the manager's
+// agent records, and that a refused or failed command leaves the workspace as it was in
+// memory and on disk (or, for the room layout, is undone and reported uncertain).
 #include "app/host_commands.h"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -23,19 +26,33 @@ struct Fixture {
   SettingsOnDisk disk;
   store::WorkspaceId ws = 0;
   store::GroupId build = 0, review = 0;
-  std::vector<WorkspaceAgent> agents;
+  manager::ManagerSnapshot records;
+  std::vector<std::size_t> occupancy;
 
   Fixture() {
     const store::Workspace& w = disk.settings.workspaces[0];
     ws = w.id;
     build = w.group_ids[0];
     review = w.group_ids[1];
-    agents = {{11, build}, {12, build}, {13, review}};
+    occupancy.assign(w.groups.size(), 0);
+    add_agent(11, build);
+    add_agent(12, build);
+    add_agent(13, review);
+  }
+  void add_agent(store::AgentId id, store::GroupId room, store::WorkspaceId workspace = 0) {
+    manager::AgentRecord r;
+    r.id = id;
+    r.workspace_id = workspace ? workspace : ws;
+    r.group_id = room;
+    records.agents.push_back(r);
   }
   const store::Workspace& workspace() const { return disk.settings.workspaces[0]; }
   std::string revision() const { return fingerprint_workspace(workspace()); }
+  DispatchResult run_as(store::WorkspaceId admitted, const actions::Action& a) {
+    return execute_workspace_command(disk.settings, disk.storage, WorkspaceFacts{&records, occupancy}, admitted, a);
+  }
   DispatchResult run(const actions::Action& a) {
-    return execute_collaboration_command(disk.settings, disk.storage, agents, ws, a);
+    return execute_workspace_command(disk.settings, disk.storage, WorkspaceFacts{&records, occupancy}, ws, a);
   }
 };
 
@@ -129,7 +146,7 @@ TEST(HostCommands, RefusalsChangeNothing) {
     if (c.fill_specialties) {
       for (store::AgentId a = 1000; a < 1000 + store::kMaxSpecialtyEntries; ++a) {
         f.disk.settings.workspaces[0].collaboration.specialties[a] = {S::Writer};
-        f.agents.push_back({a, f.build});
+        f.add_agent(a, f.build);
       }
     }
     const actions::Action action = c.action(f);
@@ -193,6 +210,168 @@ TEST(HostCommands, WorkspaceDigestCoversTheWholeRecordAndIsCachedByValue) {
     other.groups[0] += "!";
   }
   EXPECT_NE(fingerprint_workspace(other), first);
+}
+
+
+act::Room room(const Fixture& f, actions::RoomAction a) { return act::Room{f.revision(), std::move(a)}; }
+
+TEST(HostCommands, RoomAndWorkspaceRefusalsChangeNothing) {
+  using Make = std::function<actions::Action(const Fixture&)>;
+  const float nan = std::nanf("");
+  struct Case {
+    const char* name;
+    Make action;
+    std::string text;
+    bool saving = true;
+    store::WorkspaceId admitted = 0;  // 0: the fixture's workspace
+  } cases[] = {
+      {"stale rooms", [](const Fixture&) -> actions::Action { return act::Room{std::string(64, 'b'), act::room::Tidy{}}; },
+       "Workspace configuration changed; refresh before changing rooms"},
+      {"rooms gate", [](const Fixture& f) -> actions::Action { return room(f, act::room::Tidy{}); },
+       "Host settings storage is not writable", false},
+      {"rooms of a workspace gone", [](const Fixture& f) -> actions::Action { return room(f, act::room::Tidy{}); },
+       "Workspace is no longer available", true, 987654},
+      {"NaN frame", [nan](const Fixture& f) -> actions::Action {
+         return room(f, act::room::Place{f.build, {nan, 0, 10, 10}});
+       },
+       "Invalid room frame"},
+      {"frame beyond the campus", [](const Fixture& f) -> actions::Action {
+         return room(f, act::room::Place{f.build, {100000.5f, 0, 10, 10}});
+       },
+       "Invalid room frame"},
+      {"frame without width", [](const Fixture& f) -> actions::Action {
+         return room(f, act::room::Place{f.build, {0, 0, 0, 10}});
+       },
+       "Invalid room frame"},
+      {"rename of a room gone", [](const Fixture& f) -> actions::Action {
+         return room(f, act::room::Rename{987654, "Lab"});
+       },
+       "Room no longer exists"},
+      {"blank room name", [](const Fixture& f) -> actions::Action { return room(f, act::room::Rename{f.build, " \t "}); },
+       "Choose a unique room name (1–100 bytes)"},
+      {"101-byte room name", [](const Fixture& f) -> actions::Action {
+         return room(f, act::room::Rename{f.build, " " + std::string(101, 'r') + " "});
+       },
+       "Choose a unique room name (1–100 bytes)"},
+      {"another room's name", [](const Fixture& f) -> actions::Action {
+         return room(f, act::room::Rename{f.build, "rEVIEW"});
+       },
+       "Choose a unique room name (1–100 bytes)"},
+      {"no desks", [](const Fixture& f) -> actions::Action { return room(f, act::room::Seats{f.build, 0}); },
+       "Each room keeps 1–128 desks"},
+      {"129 desks", [](const Fixture& f) -> actions::Action { return room(f, act::room::Seats{f.build, 129}); },
+       "Each room keeps 1–128 desks"},
+      {"fewer desks than occupied", [](const Fixture& f) -> actions::Action {
+         return room(f, act::room::Seats{f.build, 2});
+       },
+       "This room needs at least 3 desks for occupied or reserved agents"},
+      {"settings gate", [](const Fixture& f) -> actions::Action {
+         return act::WorkspaceSettings{"Lab", "/srv/lab", f.revision()};
+       },
+       "Host settings storage is unavailable", false},
+      {"settings of a workspace gone", [](const Fixture& f) -> actions::Action {
+         return act::WorkspaceSettings{"Lab", "/srv/lab", f.revision()};
+       },
+       "Workspace no longer exists", true, 987654},
+      {"stale settings", [](const Fixture&) -> actions::Action { return act::WorkspaceSettings{"Lab", "/srv/lab", "x"}; },
+       "Workspace settings changed; refresh before saving"},
+      {"another workspace's name", [](const Fixture& f) -> actions::Action {
+         return act::WorkspaceSettings{"  oTHER ", "/srv/lab", f.revision()};
+       },
+       "Choose a unique workspace name and project folder"},
+      {"no folder", [](const Fixture& f) -> actions::Action { return act::WorkspaceSettings{"Lab", "  ", f.revision()}; },
+       "Choose a unique workspace name and project folder"},
+      {"deletion elsewhere", [](const Fixture& f) -> actions::Action { return act::DeleteWorkspace{f.revision()}; },
+       "Operation does not have an external dispatcher"},
+      // Membership is the manager's record of the admitted workspace: an agent recorded in
+      // another workspace is no member here.
+      {"agent of another workspace", [](const Fixture& f) -> actions::Action {
+         return act::AgentSpecialties{21, {S::Planner}, f.revision()};
+       },
+       "Selected agent is not in this workspace"},
+      {"placement of another workspace's agent", [](const Fixture& f) -> actions::Action {
+         return act::AgentPlacement{21, f.build, 1, 1, f.revision()};
+       },
+       "Placement target is not in this workspace room"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    ASSERT_TRUE(create_workspace(f.disk.settings, f.disk.storage, "Other", (f.disk.root / "other").string()));
+    f.add_agent(21, f.build, f.disk.settings.workspaces[1].id);
+    f.occupancy[0] = 3;
+    f.disk.storage.saving_enabled = c.saving;
+    const actions::Action action = c.action(f);
+    const store::Settings before = f.disk.settings;
+    const store::Settings on_disk = f.disk.on_disk();
+    EXPECT_EQ(f.run_as(c.admitted ? c.admitted : f.ws, action), (DispatchResult{DispatchKind::Refused, c.text}));
+    EXPECT_EQ(f.disk.settings, before);
+    EXPECT_EQ(f.disk.on_disk(), on_disk);
+  }
+}
+
+TEST(HostCommands, RoomLayoutAndWorkspaceSettingsAreSaved) {
+  Fixture f;
+  const std::string hundred(100, 'n');
+  struct Step {
+    std::function<actions::Action(const Fixture&)> action;
+    std::string text;
+  } steps[] = {
+      {[&](const Fixture& f) -> actions::Action { return room(f, act::room::Rename{f.review, "  " + hundred + "\t"}); },
+       "Host room configuration saved"},
+      {[](const Fixture& f) -> actions::Action { return room(f, act::room::Tidy{}); }, "Host room configuration saved"},
+      {[](const Fixture& f) -> actions::Action {
+         return room(f, act::room::Place{f.build, {-100000.0f, 5, 320.5f, 260}});
+       },
+       "Host room configuration saved"},
+      {[](const Fixture& f) -> actions::Action { return room(f, act::room::Seats{f.build, 7}); },
+       "Host room configuration saved"},
+      {[](const Fixture& f) -> actions::Action {
+         return act::WorkspaceSettings{"  Lab\u3000", " /srv/lab ", f.revision()};
+       },
+       "Host workspace settings saved"},
+  };
+  for (const Step& s : steps) {
+    const DispatchResult r = f.run(s.action(f));
+    EXPECT_EQ(r, (DispatchResult{DispatchKind::Applied, s.text})) << r.text;
+  }
+  const store::Workspace& w = f.workspace();
+  EXPECT_EQ(w.groups[1], hundred);
+  EXPECT_EQ(w.room_frames, (std::map<std::size_t, store::RoomFrame>{{0, {-100000.0f, 5, 320.5f, 260}}}));
+  EXPECT_EQ(w.seats[0], 7u);
+  EXPECT_EQ(w.name, "Lab");
+  EXPECT_EQ(w.directory, "/srv/lab");
+  EXPECT_EQ(f.disk.on_disk(), f.disk.settings);
+  // Tidying forgets every frame.
+  EXPECT_TRUE(f.run(room(f, act::room::Tidy{})).applied());
+  EXPECT_TRUE(f.workspace().room_frames.empty());
+}
+
+TEST(HostCommands, AFailedRoomSaveIsUndoneAndReportedUncertain) {
+  Fixture f;
+  const store::Settings before = f.disk.settings;
+  struct Case {
+    actions::Action action;
+    DispatchKind kind;
+  } cases[] = {
+      {room(f, act::room::Rename{f.build, "Lab"}), DispatchKind::Uncertain},
+      {room(f, act::room::Seats{f.build, 9}), DispatchKind::Uncertain},
+      {room(f, act::room::Place{f.build, {1, 2, 300, 250}}), DispatchKind::Uncertain},
+      {room(f, act::room::Tidy{}), DispatchKind::Uncertain},
+      {act::WorkspaceSettings{"Lab", "/srv/lab", f.revision()}, DispatchKind::Refused},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(actions::action_name(c.action));
+    DispatchResult r;
+    {
+      FailingWrites failing;
+      r = f.run(c.action);
+    }
+    EXPECT_EQ(r.kind, c.kind) << r.text;
+    EXPECT_TRUE(r.text.starts_with("Could not save settings: ")) << r.text;
+    EXPECT_EQ(f.disk.settings, before);
+    EXPECT_EQ(f.disk.on_disk(), before);
+  }
 }
 
 }  // namespace

@@ -1,0 +1,228 @@
+// Host administration inside the window application: a viewer's command that arrives over
+// the in-memory data channel, through the host document server into the remote network's
+// host request queue, is carried out by the window's frames and answered with its
+// completed receipt, which the manager state keeps on disk; an idle host asks for no
+// repaint.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <algorithm>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include "app/app_fixture.h"
+#include "app/host_administration.h"
+#include "app/host_commands.h"
+#include "app/manager_host.h"
+#include "app/workspace_actions.h"
+#include "app/workspace_windows.h"
+#include "platform/clock.h"
+#include "remote/host_serve.h"
+#include "remote/loopback.h"
+#include "remote/memory_transport.h"
+#include "remote/network/remote_network.h"
+#include "sync/remote_ledger.h"
+
+namespace kestrane::app {
+namespace {
+
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+using testing::Harness;
+using testing::MemorySettingsFile;
+
+struct Admitted final : sync::SessionHandle {
+  bool admitted() const override { return true; }
+};
+
+struct HostedApp {
+  std::shared_ptr<MemorySettingsFile> file = [] {
+    auto f = std::make_shared<MemorySettingsFile>();
+    store::Settings s = store::default_settings("/work");
+    s.remote_administration = true;
+    f->load_result = MemorySettingsFile::Loaded{s, false};
+    return f;
+  }();
+  Harness h{{"kestrane"}, file, [](AppContext& c) { c.remote_network = [] { return remote::RemoteNetworkOptions{}; }; }};
+};
+
+std::string slurp(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+TEST(HostAdministrationApp, AViewersCommandIsCarriedOutByTheFramesAndItsReceiptCompleted) {
+  HostedApp t;
+  App& app = *t.h.app;
+  ASSERT_TRUE(app.remote_network);
+  ASSERT_TRUE(app.manager);
+  // Idle: nothing waits, no repaint is asked for by host administration.
+  EXPECT_FALSE(run_host_administration(app));
+
+  const sync::StreamBinding binding{"remote-ws", "host-inc"};
+  const std::uint64_t now = platform::clock_now_ms();
+  const sync::AdmittedSession session{"viewer-principal", "session-1", "viewer-device", "host-device",
+                                      binding.workspace,  binding.host_incarnation, 1, 1,
+                                      now + 3600'000,      1, 3};
+  asio::io_context host_context;
+  auto work = asio::make_work_guard(host_context);
+  std::thread host_thread([&] { host_context.run(); });
+  asio::io_context viewer_context;
+  const platform::SystemClock clock;
+  {
+    remote::MemoryTransportPair pair =
+        remote::make_memory_transport_pair(host_context.get_executor(), viewer_context.get_executor(), session);
+    auto context = std::make_shared<sync::HostContext>();
+    context->device_id = session.destination_device;
+    context->is_product_signed_in = [] { return true; };
+    remote::ServeInputs inputs;
+    inputs.server.session = session;
+    inputs.server.expiry = std::make_shared<sync::SessionExpiry>(session.expires_at_ms);
+    inputs.server.context = context;
+    inputs.server.local_workspace = app.settings.workspaces[0].id;
+    inputs.server.stream = std::make_shared<sync::SharedRecordStream>();
+    inputs.server.stream->source.binding = binding;
+    inputs.server.requests = app.remote_network->host_requests();
+    inputs.server.session_handle = std::make_shared<Admitted>();
+    inputs.transport = pair.host;
+    std::shared_ptr<remote::ServeTask> task = remote::start_serve_task(std::move(inputs));
+
+    remote::LoopbackViewer viewer(pair.viewer, viewer_context, clock, binding);
+    viewer.start();
+    manager::RemoteCommand command;
+    command.version = 2;
+    command.id = std::to_string(platform::clock_now_ms() + 30000) + "-tidy";
+    command.workspace = binding.workspace;
+    command.incarnation = binding.host_incarnation;
+    command.action = actions::Room{cached_workspace_fingerprint(app.settings.workspaces[0]), actions::room::Tidy{}};
+    viewer.send(sync::control::Command{command});
+
+    auto receipt = [&]() -> const sync::reply::CommandReceipt* {
+      for (const auto& r : viewer.replies())
+        if (const auto* c = std::get_if<sync::reply::CommandReceipt>(&r); c && c->id == command.id) return c;
+      return nullptr;
+    };
+    bool asked_for_repaint = false;
+    const auto give_up = std::chrono::steady_clock::now() + kestrane::testing::kPatience;
+    while (!receipt() && std::chrono::steady_clock::now() < give_up) {
+      ASSERT_TRUE(viewer.step(false)) << viewer.failure().value_or("");
+      const ui::FrameOutput out = t.h.frame();
+      if (app.host_administration && !app.host_administration->pending.empty())
+        asked_for_repaint = asked_for_repaint || out.repaint_after.has_value();
+      std::this_thread::sleep_for(2ms);
+    }
+    ASSERT_NE(receipt(), nullptr);
+    EXPECT_EQ(receipt()->outcome, manager::CommandState::Completed);
+    EXPECT_EQ(receipt()->detail, "Host room configuration saved");
+    EXPECT_TRUE(asked_for_repaint);
+    EXPECT_FALSE(t.file->saved.empty());  // the settings were saved by the command
+
+    // The receipt is kept in the manager state and reaches its file.
+    sync::RemoteAuthority authority{session.principal, session.source_device, binding.workspace,
+                                    binding.host_incarnation, app.settings.workspaces[0].id, session.expires_at_ms};
+    const manager::Receipt* kept = sync::find_receipt(manager_runtime(app).snapshot.remote_commands, authority, command.id);
+    ASSERT_NE(kept, nullptr);
+    EXPECT_EQ(kept->outcome, manager::CommandState::Completed);
+    const auto state_file = t.file->where.parent_path() / "manager-state.json";
+    EXPECT_TRUE(t.h.frames_until([&] { return slurp(state_file).find("Host room configuration saved") != std::string::npos; }));
+    EXPECT_FALSE(run_host_administration(app));
+    task->stop();
+    const auto stop_by = std::chrono::steady_clock::now() + kestrane::testing::kPatience;
+    while (!task->finished() && std::chrono::steady_clock::now() < stop_by) {
+      viewer_context.poll();
+      std::this_thread::sleep_for(2ms);
+    }
+  }
+  work.reset();
+  host_context.stop();
+  host_thread.join();
+}
+
+// Membership is the manager's record of the agent in the admitted workspace: an agent the
+// window shows at a desk but the manager does not record is no member, for the executor
+// as for the ledger's target check.
+TEST(HostAdministrationApp, AnAgentWithoutAManagerRecordIsNotAMember) {
+  HostedApp t;
+  App& app = *t.h.app;
+  const store::Workspace& w = app.settings.workspaces[0];
+  app.conversations.push_back(testing::idle_conversation("Visitor", 977, 0, 0));
+  ASSERT_EQ(manager::find_workspace_agent(manager_runtime(app).snapshot, w.id, 977), nullptr);
+  const store::Settings before = app.settings;
+  const std::string revision = cached_workspace_fingerprint(w);
+  EXPECT_EQ(execute_host_command(app, w.id, actions::AgentSpecialties{977, {store::Specialty::Planner}, revision}),
+            (DispatchResult{DispatchKind::Refused, "Selected agent is not in this workspace"}));
+  EXPECT_EQ(execute_host_command(app, w.id, actions::AgentPlacement{977, w.group_ids[0], 1, 1, revision}),
+            (DispatchResult{DispatchKind::Refused, "Placement target is not in this workspace room"}));
+  EXPECT_EQ(app.settings, before);
+}
+
+// Every action of the table, given to the executor with tokens the host never published:
+// the ones this host carries out are refused by their checks, and those carried out by
+// the ledger or the connection host, or without a handler on this host, are refused with
+// "Operation does not have an external dispatcher"; none changes anything.
+TEST(HostAdministrationApp, EveryActionTheExecutorDoesNotCarryOutIsRefusedAndChangesNothing) {
+  HostedApp t;
+  App& app = *t.h.app;
+  const std::set<std::string> handled = {"AgentSpecialties",   "AgentPlacement",    "Collaboration", "DeleteWorkspace",
+                                         "RegisterConnection", "WorkspaceSettings", "Room"};
+  std::ifstream in(std::string(KESTRANE_SOURCE_DIR) + "/tests/fixtures/actions/all.compact.jsonl");
+  std::string line;
+  std::size_t seen = 0;
+  while (std::getline(in, line)) {
+    auto action = actions::read_action_json(line);
+    ASSERT_TRUE(action) << line;
+    const std::string name(actions::action_name(*action));
+    SCOPED_TRACE(name);
+    ++seen;
+    const store::Settings before = app.settings;
+    const manager::ManagerSnapshot records = manager_runtime(app).snapshot;
+    const DispatchResult r = execute_host_command(app, app.settings.workspaces[0].id, *action);
+    EXPECT_EQ(r.kind, DispatchKind::Refused) << r.text;
+    if (!handled.contains(name)) EXPECT_EQ(r.text, "Operation does not have an external dispatcher");
+    else EXPECT_NE(r.text, "Operation does not have an external dispatcher");
+    EXPECT_EQ(app.settings, before);
+    EXPECT_EQ(manager_runtime(app).snapshot, records);
+  }
+  EXPECT_EQ(seen, 37u);
+}
+
+TEST(HostAdministrationApp, RoomsAndTheWorkspaceRegistrationAreCreatedAndDeletedThroughTheSettingsLayer) {
+  HostedApp t;
+  App& app = *t.h.app;
+  const store::WorkspaceId ws = app.settings.workspaces[0].id;
+  auto revision = [&] { return cached_workspace_fingerprint(app.settings.workspaces[0]); };
+  auto room = [&](actions::RoomAction a) { return execute_host_command(app, ws, actions::Room{revision(), std::move(a)}); };
+
+  EXPECT_EQ(room(actions::room::Create{"Lab"}), (DispatchResult{DispatchKind::Applied, "Host room created"}));
+  // Each change saves a new document: the workspace is looked up afresh after each.
+  auto rooms = [&] { return app.settings.workspaces[0].group_ids; };
+  ASSERT_EQ(app.settings.workspaces[0].groups.back(), "Lab");
+  const store::GroupId lab = rooms().back();
+  // A stopped terminal still holds its desk.
+  app.terminals.push_back(std::make_unique<testing::FakeTerminal>("Shell", 0, false, rooms().size() - 1));
+  EXPECT_EQ(room(actions::room::Delete{lab}),
+            (DispatchResult{DispatchKind::Refused, "Move or stop occupied and reserved agents before deleting the room"}));
+  app.terminals.clear();
+  EXPECT_EQ(room(actions::room::Delete{lab}), (DispatchResult{DispatchKind::Applied, "Host room deleted"}));
+  EXPECT_EQ(std::ranges::count(rooms(), lab), 0);
+  EXPECT_EQ(room(actions::room::Delete{lab}), (DispatchResult{DispatchKind::Refused, "Room no longer exists"}));
+  EXPECT_EQ(t.file->saved.back(), app.settings);
+
+  // The registration goes while another workspace remains.
+  ASSERT_TRUE(create_workspace(app.settings, app_storage(app), "Other", "/work/other"));
+  EXPECT_EQ(execute_host_command(app, ws, actions::DeleteWorkspace{revision()}),
+            (DispatchResult{DispatchKind::Applied, "Host removed the workspace registration; its files remain on disk"}));
+  for (const auto& left : app.settings.workspaces) EXPECT_NE(left.id, ws);
+  EXPECT_EQ(execute_host_command(app, ws, actions::DeleteWorkspace{std::string(64, 'a')}),
+            (DispatchResult{DispatchKind::Refused, "Workspace no longer exists"}));
+}
+
+}  // namespace
+}  // namespace kestrane::app
