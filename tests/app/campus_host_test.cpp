@@ -219,7 +219,13 @@ TEST_F(CampusActions, AMovedRoomIsSavedAndAFailedSaveChangesNothing) {
 }
 
 TEST_F(CampusActions, ADeskPlacedInItsRoomIsSavedForItsAgent) {
+  // Membership is the manager's record of the agent, made by the frame that finds the
+  // conversation (a conversation alone is no member).
+  app().settings.next_identity = 1000;  // the agent's identity is committed
   app().conversations.push_back(idle_conversation("Scout", 91, 0, 1));
+  ASSERT_TRUE(h.frames_until([&] {
+    return manager::find_workspace_agent(manager_runtime(app()).snapshot, app().settings.workspaces[0].id, 91);
+  }));
   apply_campus_action(app(), act::PlaceDesk{64, 1, {300, 65535}, 91});
   const store::Workspace& w = app().settings.workspaces[0];
   EXPECT_EQ(app().status, "");
@@ -247,7 +253,12 @@ TEST_F(CampusActions, AConversationRemovedMidDragStillPlacesTheDraggedAgent) {
   app().settings.next_identity = 1000;  // the agents' identities are committed
   app().conversations.push_back(idle_conversation("Ada", 91, 0, 0));
   app().conversations.push_back(idle_conversation("Bob", 92, 0, 0));
-  h.frame();
+  // The manager records both agents (their membership) before the drag starts.
+  ASSERT_TRUE(h.frames_until([&] {
+    const auto& records = manager_runtime(app()).snapshot;
+    const store::WorkspaceId ws = app().settings.workspaces[0].id;
+    return manager::find_workspace_agent(records, ws, 91) && manager::find_workspace_agent(records, ws, 92);
+  }));
   const ImVec2 from = campus::last_campus_frame(0)->desk_screen_rects.at(65).GetCenter();
   h.frame({ui::MouseMoveEvent{from.x, from.y}});
   h.frame({ui::MouseButtonEvent{0, true, from.x, from.y}});
