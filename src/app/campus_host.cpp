@@ -232,8 +232,8 @@ void show_room_launch_row(App& app, const store::Workspace& w) {
 void place_dropped_desk(App& app, std::size_t ws, const campus::action::PlaceDesk& a) {
   if (ws >= app.settings.workspaces.size()) return;
   const store::Workspace& w = app.settings.workspaces[ws];
-  // The manager's record of the agent decides, as it does for the executor.
-  if (!a.agent || !manager::find_workspace_agent(manager_runtime(app).snapshot, w.id, *a.agent)) {
+  // The executor's membership decides.
+  if (!a.agent || !workspace_member_room(app.settings, &manager_runtime(app).snapshot, w.id, *a.agent)) {
     app.status = std::string(campus_text::kAgentGone);
     return;
   }

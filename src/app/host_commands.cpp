@@ -42,13 +42,9 @@ std::optional<std::size_t> room_index(const store::Workspace& w, store::GroupId 
   return static_cast<std::size_t>(it - w.group_ids.begin());
 }
 
-// The room the manager records the agent in, when it is an agent of the workspace.
-std::optional<store::GroupId> recorded_room(const WorkspaceFacts& facts, store::WorkspaceId workspace,
-                                            store::AgentId agent) {
-  if (!facts.records) return std::nullopt;
-  const manager::AgentRecord* record = manager::find_workspace_agent(*facts.records, workspace, agent);
-  if (!record) return std::nullopt;
-  return record->group_id;
+std::optional<store::GroupId> member_room(const store::Settings& settings, const WorkspaceFacts& facts,
+                                          store::WorkspaceId workspace, store::AgentId agent) {
+  return workspace_member_room(settings, facts.records, workspace, agent);
 }
 
 bool same_ascii_folded(std::string_view a, std::string_view b) {
@@ -206,6 +202,17 @@ std::expected<std::size_t, DispatchResult> admit(const store::Settings& settings
 
 }  // namespace
 
+std::optional<store::GroupId> workspace_member_room(const store::Settings& settings,
+                                                    const manager::ManagerSnapshot* records,
+                                                    store::WorkspaceId workspace, store::AgentId agent) {
+  if (records)
+    if (const manager::AgentRecord* record = manager::find_workspace_agent(*records, workspace, agent))
+      return record->group_id;
+  for (const store::ConversationProfile& kept : settings.conversations)
+    if (kept.agent_id == agent && kept.agent_id != 0 && kept.workspace_id == workspace) return kept.group_id;
+  return std::nullopt;
+}
+
 std::string fingerprint_workspace(const store::Workspace& workspace) {
   return json::revision_digest(workspace);
 }
@@ -246,13 +253,13 @@ DispatchResult execute_workspace_command(store::Settings& settings, const Storag
             store::Workspace before = workspace;
             const store::SpecialtySet roles(a.roles.begin(), a.roles.end());
             if (auto set = store::set_agent_specialties(workspace.collaboration, a.agent, roles,
-                                                        recorded_room(facts, admitted, a.agent).has_value());
+                                                        member_room(settings, facts, admitted, a.agent).has_value());
                 !set)
               return refused(set.error());
             return save_or_restore(settings, storage, workspace, std::move(before), host_text::kRolesSaved);
           },
           [&](const actions::AgentPlacement& a) {
-            const bool in_room = room_index(workspace, a.group) && recorded_room(facts, admitted, a.agent) == a.group;
+            const bool in_room = room_index(workspace, a.group) && member_room(settings, facts, admitted, a.agent) == a.group;
             store::Workspace before = workspace;
             if (auto set = store::set_agent_placement(workspace.collaboration, a.agent,
                                                       store::Placement{a.group, a.x, a.y}, in_room);
@@ -265,13 +272,15 @@ DispatchResult execute_workspace_command(store::Settings& settings, const Storag
             if (facts.records)
               for (const manager::AgentRecord& agent : facts.records->agents)
                 if (agent.workspace_id == admitted) members.insert(agent.id);
+            for (const store::ConversationProfile& kept : settings.conversations)
+              if (kept.agent_id != 0 && kept.workspace_id == admitted) members.insert(kept.agent_id);
             if (auto valid = store::validate_collaboration_graph(a.graph, {&members, std::nullopt}); !valid)
               return refused(valid.error());
             // Only a position that is new or moved must name the agent's room now.
             for (const auto& [agent, placement] : a.graph.positions) {
               const auto& current = workspace.collaboration.positions;
               if (auto it = current.find(agent); it != current.end() && it->second == placement) continue;
-              if (recorded_room(facts, admitted, agent) != placement.group) return refused(host_text::kAgentMoved);
+              if (member_room(settings, facts, admitted, agent) != placement.group) return refused(host_text::kAgentMoved);
             }
             store::Workspace before = workspace;
             workspace.collaboration = a.graph;

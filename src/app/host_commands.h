@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -94,13 +95,21 @@ std::string fingerprint_workspace(const store::Workspace& workspace);
 const std::string& cached_workspace_fingerprint(const store::Workspace& workspace);
 
 // What the workspace commands read beside the settings: the manager's agent records
-// (membership and room of each agent, the same lookup the ledger's target check makes)
-// and the occupancy of each room of the admitted workspace (terminals, start-ups and
+// (membership and room of each agent, the lookup the ledger's target check makes; a kept
+// agent the manager has not recorded counts by its saved profile) and the occupancy of each room of the admitted workspace (terminals, start-ups and
 // agents placed in it), by room index.
 struct WorkspaceFacts {
   const manager::ManagerSnapshot* records = nullptr;
   std::vector<std::size_t> occupancy;
 };
+
+// The room of a member of the workspace: the manager's record of the agent (the record
+// the ledger's target check reads), else its kept profile of the workspace (a saved agent
+// the manager has not recorded, as in a profile copied from another machine). A running
+// conversation alone makes no member.
+std::optional<store::GroupId> workspace_member_room(const store::Settings& settings,
+                                                    const manager::ManagerSnapshot* records,
+                                                    store::WorkspaceId workspace, store::AgentId agent);
 
 // The workspace, room layout and collaboration commands on plain state: specialties,
 // placement, graph, workspace settings, and room renames, desk counts, frames and tidying.

@@ -374,5 +374,28 @@ TEST(HostCommands, AFailedRoomSaveIsUndoneAndReportedUncertain) {
   }
 }
 
+// A kept agent the manager has not recorded is a member by its saved profile, in its
+// saved room; the profile of another workspace makes no member here.
+TEST(HostCommands, AKeptAgentIsAMemberByItsSavedProfile) {
+  Fixture f;
+  store::ConversationProfile kept;
+  kept.agent_id = 31;
+  kept.workspace_id = f.ws;
+  kept.workspace = 0;
+  kept.group_id = f.review;
+  kept.group = 1;
+  kept.name = "Kept";
+  f.disk.settings.conversations.push_back(kept);
+  f.disk.settings.next_identity = std::max<std::uint64_t>(f.disk.settings.next_identity, 1000);
+  EXPECT_EQ(f.run(act::AgentPlacement{31, f.build, 1, 1, f.revision()}),
+            (DispatchResult{DispatchKind::Refused, "Placement target is not in this workspace room"}));
+  const DispatchResult placed = f.run(act::AgentPlacement{31, f.review, 1, 1, f.revision()});
+  EXPECT_TRUE(placed.applied()) << placed.text;
+  EXPECT_TRUE(f.run(act::AgentSpecialties{31, {S::Reviewer}, f.revision()}).applied());
+  f.disk.settings.conversations.back().workspace_id = f.ws + 1;
+  EXPECT_EQ(f.run(act::AgentSpecialties{31, {S::Planner}, f.revision()}),
+            (DispatchResult{DispatchKind::Refused, "Selected agent is not in this workspace"}));
+}
+
 }  // namespace
 }  // namespace kestrane::app
