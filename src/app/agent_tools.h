@@ -13,7 +13,8 @@
 //      queue next, within a 4 ms budget checked from the second conversation on, and
 //      routes it: "kestrane_mcp_tools" answered at once, the application tools refused
 //      (not in this build), "kestrane_inspect" to the inspection worker, a plan "list"
-//      to the plans worker (one at a time; it reads every plan), a Codex agent
+//      and a declare_steps report naming its implementation plan to the plans worker
+//      first (one at a time; the conversation's next call waits for it), a Codex agent
 //      that no manager role manages to the coordination tools (app/coordination_tools.h)
 //      or "Coordination is not enabled for this agent", everything else through the
 //      receipt-backed tool engine (app/tool_dispatch.h). A managed conversation is
@@ -49,11 +50,12 @@ tools::LocalToolBridge* conversation_bridge(console::AgentConversation& conversa
 struct AgentToolQueues;
 
 inline constexpr std::string_view kPlanListingStopped = "Plan listing stopped before it finished; retry";
+inline constexpr std::string_view kPlanReadStopped = "Implementation plan read stopped before it finished; retry";
 
-// How many inspections and plan listings are pending, and how many answers wait for their
+// How many inspections and calls waiting for their plan reads are pending, and how many answers wait for their
 // receipts.
 std::size_t pending_inspection_count(const App& app);
-std::size_t pending_plan_listing_count(const App& app);
+std::size_t pending_plan_read_count(const App& app);
 std::size_t pending_answer_count(const App& app);
 
 // Once per frame (the frame update's step 20). True when the frame should come again

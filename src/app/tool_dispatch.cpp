@@ -36,6 +36,7 @@ struct ToolRun {
   const std::string& ns;  // the caller's receipt namespace
   const manager::ToolCall& call;
   const manager::ManagerScope* scope = nullptr;  // the authority a manager-authority call acts under
+  const manager::Outcome<plans::PlanSummary>* implementation_plan = nullptr;  // read by the plans worker
   bool as_manager = false;                       // the caller holds a running manager role
   std::string canonical;
   std::string receipt;
@@ -169,22 +170,6 @@ Read<TaskFieldRequest> read_task_field(const Value& a) {
 
 // --- reports -------------------------------------------------------------------------------
 
-manager::Outcome<plans::PlanSummary> check_implementation_plan(std::string_view directory,
-                                                               const manager::WorkerImplementationPlan& plan) {
-  auto found = plans::plan_revision_if_present(directory, plan.name);
-  if (!found) return manager::refuse(found.error());
-  if (!*found)
-    return manager::refuse(
-        "Implementation plan was not found; create plans/<name>.md with kestrane_plan or ordinary file tools first");
-  if (!(*found)->revision) return manager::refuse("Implementation plan revision is unavailable");
-  if (plan.expected_revision && *plan.expected_revision != *(*found)->revision)
-    return manager::refuse("Implementation plan revision changed: current=" + *(*found)->revision +
-                           " expected=" + *plan.expected_revision);
-  plans::PlanSummary out = **found;
-  out.name = plan.name;
-  return out;
-}
-
 ToolReply run_report(ToolRun& run, manager::WorkerReport report) {
   manager::ManagerRuntime& rt = runtime_of(run.app);
   if (const auto* feedback = std::get_if<manager::ReadFeedbackReport>(&report))
@@ -193,7 +178,9 @@ ToolReply run_report(ToolRun& run, manager::WorkerReport report) {
   if (const auto* declare = std::get_if<manager::DeclareStepsReport>(&report); declare && declare->implementation_plan) {
     const store::Workspace* workspace = workspace_of(run.app, run.caller);
     if (!workspace) return refuse("Workspace unavailable");
-    auto plan = check_implementation_plan(workspace->directory, *declare->implementation_plan);
+    // The plans worker read it before the call was run (no frame reads a plan).
+    if (!run.implementation_plan) return obstruct(kImplementationPlanUnread);
+    const auto& plan = *run.implementation_plan;
     if (!plan) return refuse(plan.error());
     observation = manager::PlanObservation{run.caller.workspace, plan->name, plan->title, *plan->revision};
   }
@@ -580,6 +567,31 @@ bool is_managed_conversation(const App& app, std::size_t conversation) {
   return false;
 }
 
+manager::Outcome<plans::PlanSummary> check_implementation_plan(std::string_view directory,
+                                                               const manager::WorkerImplementationPlan& plan) {
+  auto found = plans::plan_revision_if_present(directory, plan.name);
+  if (!found) return manager::refuse(found.error());
+  if (!*found)
+    return manager::refuse(
+        "Implementation plan was not found; create plans/<name>.md with kestrane_plan or ordinary file tools first");
+  if (!(*found)->revision) return manager::refuse("Implementation plan revision is unavailable");
+  if (plan.expected_revision && *plan.expected_revision != *(*found)->revision)
+    return manager::refuse("Implementation plan revision changed: current=" + *(*found)->revision +
+                           " expected=" + *plan.expected_revision);
+  plans::PlanSummary out = **found;
+  out.name = plan.name;
+  return out;
+}
+
+std::optional<manager::WorkerImplementationPlan> implementation_plan_to_read(const manager::ToolCall& call) {
+  if (call.tool != "kestrane_report") return std::nullopt;
+  auto report = tools::read_report_arguments(call.arguments);
+  if (!report) return std::nullopt;
+  const auto* declare = std::get_if<manager::DeclareStepsReport>(&*report);
+  if (!declare || !declare->implementation_plan) return std::nullopt;
+  return *declare->implementation_plan;
+}
+
 std::span<const AgentTool> agent_tools() { return kAgentTools; }
 
 const AgentTool* find_agent_tool(std::string_view name) {
@@ -602,13 +614,15 @@ std::optional<manager::ToolFailure> caller_obstruction(const App& app, std::size
   return std::nullopt;
 }
 
-manager::ToolReply execute_kestrane_tool(App& app, std::size_t conversation, const manager::ToolCall& call) {
+manager::ToolReply execute_kestrane_tool(App& app, std::size_t conversation, const manager::ToolCall& call,
+                                         const manager::Outcome<plans::PlanSummary>* implementation_plan) {
   if (auto obstacle = caller_obstruction(app, conversation)) return failed(std::move(*obstacle));
   const ToolCaller caller = tool_caller_of(app, conversation);
   const auto ns = caller_namespace(app, caller);
   const AgentTool* tool = find_agent_tool(call.tool);
   if (!tool) return refuse(kNotAKestraneTool);
   ToolRun run{app, conversation, caller, *ns, call};
+  run.implementation_plan = implementation_plan;
   if (tool->route != ToolRoute::Engine) return tool->run(run);
   // A call that only reads has no replay step and needs no authority.
   if (tool->reads_only(call.arguments)) return tool->run(run);

@@ -27,7 +27,9 @@
 #include <string_view>
 
 #include "app/app.h"
+#include "manager/formats/commands.h"
 #include "manager/tools/tool_receipts.h"
+#include "plans/plans.h"
 #include "store/settings.h"
 #include "tools/catalogue.h"
 
@@ -97,8 +99,22 @@ std::optional<std::string> caller_namespace(const App& app, const ToolCaller& ca
 // session, no receipt namespace yet), checked first for every call; none when it can.
 std::optional<manager::ToolFailure> caller_obstruction(const App& app, std::size_t conversation);
 
-// Runs one call of the conversation at `conversation` (a valid index).
-manager::ToolReply execute_kestrane_tool(App& app, std::size_t conversation, const manager::ToolCall& call);
+// A declare_steps report's implementation plan, which the plans worker reads before the
+// call runs; none for every other call.
+std::optional<manager::WorkerImplementationPlan> implementation_plan_to_read(const manager::ToolCall& call);
+
+// On the plans worker: the implementation plan as found in the workspace folder (its
+// revision checked against the expected one), or the refusal the report gets.
+manager::Outcome<plans::PlanSummary> check_implementation_plan(std::string_view directory,
+                                                               const manager::WorkerImplementationPlan& plan);
+
+// Refused when a declare_steps report that names its plan comes without the plan read.
+inline constexpr std::string_view kImplementationPlanUnread = "Implementation plan was not read yet; retry";
+
+// Runs one call of the conversation at `conversation` (a valid index). A declare_steps
+// report naming its implementation plan runs with that plan as the plans worker read it.
+manager::ToolReply execute_kestrane_tool(App& app, std::size_t conversation, const manager::ToolCall& call,
+                                         const manager::Outcome<plans::PlanSummary>* implementation_plan = nullptr);
 
 // The failed or uncertain receipt a failed effectful call leaves, stored in a gated change
 // whose refusal is ignored.
