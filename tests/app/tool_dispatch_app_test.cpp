@@ -25,6 +25,7 @@
 #include "manager/engine/roles.h"
 #include "manager/runtime/field_moves.h"
 #include "manager/runtime/runtime.h"
+#include "plans/plans.h"
 #include "support/temp_dir.h"
 #include "tools/catalogue.h"
 
@@ -538,6 +539,84 @@ TEST_F(ManagedTools, AManagerAndItsWorkerCarryATaskThroughOnceEachEvenWhenRetrie
   EXPECT_EQ(submitted["status"], "awaiting_review") << submitted.dump();
   EXPECT_EQ(rt().snapshot.tasks.size(), 1u);
   EXPECT_EQ(rt().snapshot.launches.size(), 1u);
+}
+
+// A worker's declare_steps naming its implementation plan: the frame that takes the call
+// hands the plan read to the plans worker and answers nothing; the answer comes once the
+// plan is read, a missing plan is refused with its text, and the worker's calls behind it
+// wait, so its answers keep their order.
+TEST_F(ManagedTools, ADeclaredImplementationPlanIsReadOnThePlansWorkerAndTheCallsBehindWait) {
+  const std::size_t lead = add_codex("Lead", 960);
+  const std::size_t builder = add_codex("Builder", 961);
+  until_namespace(lead);
+  until_namespace(builder);
+  make_manager(960);
+  ASSERT_TRUE(execute_kestrane_tool(app(), lead, manager::ToolCall{"t", "kestrane_task", create_task_arguments(room_id())}));
+  ASSERT_TRUE(frames_until([&] { return manager::is_settled(rt()); }));
+  const manager::TaskId task = rt().snapshot.tasks[0].id;
+  ASSERT_TRUE(execute_kestrane_tool(app(), lead,
+                                    manager::ToolCall{"a", "kestrane_task",
+                                                      Value{{"command",
+                                                             {{"op", "assign_task"},
+                                                              {"task_id", task},
+                                                              {"expected_task_revision", rt().snapshot.tasks[0].revision},
+                                                              {"agent_id", 961}}}}}));
+  manager::DeliveryId sent_id = 0;
+  ASSERT_TRUE(frames_until([&] {
+    for (const auto& d : rt().snapshot.deliveries)
+      if (d.target_agent_id == 961 && d.state == manager::DeliveryState::Sent) sent_id = d.id;
+    return sent_id != 0 && manager::is_settled(rt());
+  }));
+  ASSERT_TRUE(manager::save_gated_mutation(rt(), [&](manager::ManagerSnapshot& s) -> manager::Outcome<void> {
+    auto begun = manager::apply_agent_session_event(s, {961, 1, manager::TurnStartedEvent{sent_id, "turn-1"}},
+                                                    manager::wall_now_ms());
+    if (!begun) return manager::refuse(begun.error());
+    return {};
+  }));
+  ASSERT_TRUE(frames_until([&] { return manager::is_settled(rt()); }));
+
+  const auto& t = rt().snapshot.tasks[0];
+  auto declare = [&](const std::string& plan) {
+    return Value{{"operation", "declare_steps"},
+                 {"task_id", task},
+                 {"attempt", t.attempt},
+                 {"expected_task_revision", t.revision},
+                 {"steps", Value::array({Value{{"label", "Write the parser"}}})},
+                 {"implementation_plan", Value{{"name", plan}}}};
+  };
+  auto& calls = conv(builder).codex->tool_calls;
+  calls.push_back({"steps-missing", "kestrane_report", declare("no-such-plan"), 300});
+  calls.push_back({"steps", "kestrane_report", declare("road-map"), 301});
+  calls.push_back({"step-0", "kestrane_report", Value{{"operation", "update_step"}, {"step_index", 0}, {"state", "done"}},
+                   302});
+  dispatch_agent_tools(app());
+  EXPECT_FALSE(answer(builder, 300)) << "the plan was read in the frame that took the call";
+  EXPECT_EQ(pending_plan_read_count(app()), 1u);
+  EXPECT_EQ(calls.size(), 2u) << "only the first call is taken";
+
+  const Value missing = wait_answer(builder, 300);
+  EXPECT_EQ(missing["result"]["success"], false) << text_of(missing);
+  EXPECT_NE(text_of(missing).find("Implementation plan was not found; create plans/<name>.md with kestrane_plan or "
+                                  "ordinary file tools first"),
+            std::string::npos)
+      << text_of(missing);
+  const Value declared = wait_answer(builder, 301);
+  EXPECT_EQ(declared["result"]["success"], true) << text_of(declared);
+  const Value updated = wait_answer(builder, 302);
+  EXPECT_EQ(updated["result"]["success"], true) << text_of(updated);
+  // The plan the worker read is the task's implementation spec, at the file's revision.
+  const manager::ManagedTask& now = rt().snapshot.tasks[0];
+  ASSERT_EQ(now.plan_links.size(), 1u);
+  EXPECT_EQ(now.plan_links[0].name, "road-map");
+  EXPECT_EQ(now.plan_links[0].role, plans::PlanLinkRole::ImplementationSpec);
+  EXPECT_EQ(now.plan_links[0].pinned_content_revision, plans::plan_revision("# Road map\n"));
+  // Answered in the order the calls came.
+  std::vector<int> order;
+  for (const auto& w : fakes[builder]->written)
+    if (w.contains("result") && w.contains("id") && w["id"].is_number() && w["id"].get<int>() >= 300)
+      order.push_back(w["id"].get<int>());
+  EXPECT_EQ(order, (std::vector<int>{300, 301, 302}));
+  EXPECT_EQ(pending_plan_read_count(app()), 0u);
 }
 
 TEST_F(ManagedTools, TheTaskFieldToolChecksItsArgumentsAndTheTask) {
