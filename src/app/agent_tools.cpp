@@ -48,17 +48,19 @@ struct PendingInspection {
   PendingAnswer answer;  // its origin and call; the result comes from the worker
 };
 
-// A call whose plan files the plans worker reads first: a listing reads every plan of the
-// folder (up to 200 of 256 KiB), a declare_steps report its implementation plan; no frame
-// reads either. The conversation's next call waits for it, so answers keep their order.
+// A call whose plan files the plans worker reads or writes: a listing reads every plan of
+// the folder (up to 200 of 256 KiB), a declare_steps report its implementation plan, a task
+// field's move writes its new plan and a re-inline reads its pinned one; no frame does
+// either. The conversation's next call waits for it, so answers keep their order.
 struct PendingPlanRead {
   std::uint64_t key = 0;
   store::AgentId caller = 0;  // its conversation's agent
   bool coordination = false;  // a Codex coordination call: answered at once when done
   PendingAnswer answer;       // its origin and call
-  // What the worker read, once it has: a listing's answer, or the implementation plan.
+  // What the worker did, once it has: a listing's answer, or the work the call runs with.
   std::optional<ToolReply> listing;
-  std::optional<manager::Outcome<plans::PlanSummary>> plan;
+  CallPlanWork work;
+  bool lost = false;  // the worker ended before this job's result came back
   bool done = false;
 };
 
@@ -128,8 +130,34 @@ std::optional<std::string> workspace_dir_of(const App& app, std::size_t conversa
   return app.settings.workspaces[w].directory;
 }
 
-// The call's plan files go to the plans worker (nothing more now); false when the call
-// reads none, or runs at once (a workspace that is gone: the tool itself says so).
+// Hands the pending call's plan file job to the plans worker and queues the call; the
+// job's result lands in the call's entry (in the owner's poll, while the owner lives).
+template <class Job, class Land>
+void submit_plan_read(AgentToolQueues& queues, PendingPlanRead pending, Job job, Land land) {
+  AgentToolQueues* owner = &queues;
+  const std::uint64_t key = pending.key = queues.next_plan_read++;
+  queues.plan_jobs.submit(
+      [owner, key, job = std::move(job), land]() -> plans::PlanJobs::Finish {
+        return [owner, key, land, result = job()]() mutable {
+          if (PendingPlanRead* p = owner->plan_read(key)) {
+            land(*p, std::move(result));
+            p->done = true;
+          }
+        };
+      },
+      [owner, key] {
+        if (PendingPlanRead* p = owner->plan_read(key)) {
+          p->lost = p->done = true;
+          p->listing = ToolReply(std::unexpected(manager::tool_obstacle(
+              p->answer.call.tool == "kestrane_plan" ? kPlanListingStopped : plans::kPlanWorkStopped)));
+        }
+      });
+  queues.plan_reads.push_back(std::move(pending));
+}
+
+// The call's plan files go to the plans worker before it runs (nothing more now); false
+// when the call reads none, or runs at once (a workspace that is gone: the tool itself
+// says so).
 bool start_plan_read(App& app, std::size_t conversation, PendingAnswer& answer, bool coordination) {
   const bool listing = answer.call.tool == "kestrane_plan" && plans::lists_plans(answer.call.arguments);
   std::optional<manager::WorkerImplementationPlan> plan;
@@ -137,55 +165,62 @@ bool start_plan_read(App& app, std::size_t conversation, PendingAnswer& answer, 
   if (!listing && !plan) return false;
   auto dir = workspace_dir_of(app, conversation);
   if (!dir) return false;
-  AgentToolQueues& queues = queues_of(app);
-  AgentToolQueues* owner = &queues;  // each finish runs in the owner's poll, while it lives
   PendingPlanRead pending;
-  pending.key = queues.next_plan_read++;
   pending.caller = app.conversations[conversation]->agent_id();
   pending.coordination = coordination;
-  auto lost = [owner, key = pending.key](std::string_view text) {
-    return [owner, key, text] {
-      if (PendingPlanRead* p = owner->plan_read(key)) {
-        p->listing = ToolReply(std::unexpected(manager::tool_obstacle(text)));
-        p->plan.reset();
-        p->done = true;
-      }
-    };
-  };
   if (listing) {
-    queues.plan_jobs.submit(
-        [owner, key = pending.key, dir = std::move(*dir), arguments = answer.call.arguments]() -> plans::PlanJobs::Finish {
+    json::Value arguments = answer.call.arguments;
+    pending.answer = std::move(answer);
+    submit_plan_read(
+        queues_of(app), std::move(pending),
+        [dir = std::move(*dir), arguments = std::move(arguments)] {
           plans::PlanToolContext context;
           context.workspace_dir = dir;
-          auto read = plans::run_plan_tool(context, arguments);
-          return [owner, key, read = std::move(read)]() mutable {
-            if (PendingPlanRead* p = owner->plan_read(key)) {
-              p->listing = read ? ToolReply(std::move(*read))
-                                : ToolReply(std::unexpected(manager::ToolFailure(std::move(read.error()))));
-              p->done = true;
-            }
-          };
+          return plans::run_plan_tool(context, arguments);
         },
-        lost(kPlanListingStopped));
+        [](PendingPlanRead& p, plans::Outcome<json::Value> read) {
+          p.listing = read ? ToolReply(std::move(*read))
+                           : ToolReply(std::unexpected(manager::ToolFailure(std::move(read.error()))));
+        });
   } else {
-    queues.plan_jobs.submit(
-        [owner, key = pending.key, dir = std::move(*dir), plan = *plan]() -> plans::PlanJobs::Finish {
-          auto read = check_implementation_plan(dir, plan);
-          return [owner, key, read = std::move(read)]() mutable {
-            if (PendingPlanRead* p = owner->plan_read(key)) {
-              p->plan = std::move(read);
-              p->done = true;
-            }
-          };
-        },
-        lost(kPlanReadStopped));
+    pending.answer = std::move(answer);
+    submit_plan_read(
+        queues_of(app), std::move(pending),
+        [dir = std::move(*dir), plan = *plan] { return check_implementation_plan(dir, plan); },
+        [](PendingPlanRead& p, manager::Outcome<plans::PlanSummary> read) {
+          p.work.implementation_plan = std::move(read);
+        });
   }
-  pending.answer = std::move(answer);
-  queues.plan_reads.push_back(std::move(pending));
   return true;
 }
 
-// The receipt-backed path: an inspection or a plan read starts (nothing more now) or
+// A task field call runs its checks now and leaves its file work to the plans worker;
+// false when it was answered (refused, or replayed from its receipt).
+bool start_task_field(App& app, std::size_t conversation, PendingAnswer& answer) {
+  PendingPlanRead pending;
+  answer.result = execute_kestrane_tool(app, conversation, answer.call, &pending.work);
+  if (answer.result || answer.result.error().text != kTaskFieldPlanWork || !pending.work.task_field) return false;
+  pending.caller = app.conversations[conversation]->agent_id();
+  pending.answer = std::move(answer);
+  TaskFieldPlanWork work = *pending.work.task_field;
+  submit_plan_read(
+      queues_of(app), std::move(pending), [work = std::move(work)] { return run_task_field_plan_work(work); },
+      [](PendingPlanRead& p, manager::Outcome<std::string> done) { p.work.task_field->done = std::move(done); });
+  return true;
+}
+
+// A task field call whose move wrote its file but whose second run was refused before the
+// task took it: the file stays, and the answer says so rather than "no effect".
+void keep_written_move_open(const PendingPlanRead& done, ToolReply& result) {
+  const auto& work = done.work.task_field;
+  if (result || result.error().kind == manager::ToolFailureKind::Uncertain || !work || !work->write) return;
+  if (!done.lost && !(work->done && *work->done)) return;
+  result = std::unexpected(manager::tool_uncertain(
+      "uncertain, effect may exist: plan file " + work->write->name +
+      " was created but task state was not admitted; startup orphan recovery will offer it: " + result.error().text));
+}
+
+// The receipt-backed path: an inspection or a plan file job starts (nothing more now) or
 // the engine runs the call. False when the answer waits for a worker.
 bool run_receipt_path(App& app, std::size_t conversation, PendingAnswer& answer) {
   note_receipt_facts(app, conversation, answer);
@@ -197,6 +232,12 @@ bool run_receipt_path(App& app, std::size_t conversation, PendingAnswer& answer)
       return true;
     }
     if (start_plan_read(app, conversation, answer, false)) return false;
+  }
+  if (answer.call.tool == "kestrane_task_field") {
+    if (start_task_field(app, conversation, answer)) return false;
+    if (!answer.result)
+      record_bridge_call_outcome(app, tool_caller_of(app, conversation), answer.call, answer.result.error());
+    return true;
   }
   if (const AgentTool* row = find_agent_tool(answer.call.tool); row && row->route == ToolRoute::Inspection) {
     auto admitted = start_workspace_inspection(app, queues.inspections.size(), conversation, answer.call);
@@ -337,23 +378,25 @@ void collect_plan_reads(App& app, bool runtime_busy) {
         conversation = i;
         break;
       }
-    if (it->plan && conversation && runtime_busy && is_managed_conversation(app, *conversation)) {
+    const bool runs = !it->listing;  // a call that runs now with what the worker did
+    if (runs && conversation && runtime_busy && is_managed_conversation(app, *conversation)) {
       ++it;
       continue;
     }
     PendingPlanRead done = std::move(*it);
     it = queues.plan_reads.erase(it);
     PendingAnswer& answer = done.answer;
-    if (done.plan) {
-      if (conversation) {
-        answer.result = execute_kestrane_tool(app, *conversation, answer.call, &*done.plan);
-        if (!answer.result)
-          record_bridge_call_outcome(app, tool_caller_of(app, *conversation), answer.call, answer.result.error());
-      } else {
-        answer.result = std::unexpected(manager::tool_obstacle(kSessionStopped));
-      }
-    } else {
+    if (!runs) {
       answer.result = std::move(*done.listing);
+      keep_written_move_open(done, answer.result);
+    } else if (conversation) {
+      answer.result = execute_kestrane_tool(app, *conversation, answer.call, &done.work);
+      keep_written_move_open(done, answer.result);
+      if (!answer.result)
+        record_bridge_call_outcome(app, tool_caller_of(app, *conversation), answer.call, answer.result.error());
+    } else {
+      answer.result = std::unexpected(manager::tool_obstacle(kSessionStopped));
+      keep_written_move_open(done, answer.result);
     }
     if (answer.bridge) {
       queues.bridge_answers.push_back(std::move(answer));

@@ -50,7 +50,6 @@ tools::LocalToolBridge* conversation_bridge(console::AgentConversation& conversa
 struct AgentToolQueues;
 
 inline constexpr std::string_view kPlanListingStopped = "Plan listing stopped before it finished; retry";
-inline constexpr std::string_view kPlanReadStopped = "Implementation plan read stopped before it finished; retry";
 
 // How many inspections and calls waiting for their plan reads are pending, and how many answers wait for their
 // receipts.

@@ -63,7 +63,7 @@ void start_plan_work(App& app, manager::TaskId task, Work work, Apply apply) {
       },
       [owner, task] {
         owner->manager->plan_work_tasks.erase(task);
-        report_plan_work(*owner, std::string(kPlanWorkStopped));
+        report_plan_work(*owner, std::string(plans::kPlanWorkStopped));
       });
 }
 

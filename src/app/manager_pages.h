@@ -68,7 +68,6 @@ inline constexpr std::string_view kSavingManagerState = "Saving manager state\xE
 inline constexpr std::string_view kAgentUnavailable = "Agent is no longer available";
 inline constexpr std::string_view kAgentNotRegistered = "Agent is not registered";
 inline constexpr std::string_view kAgentRoomGone = "Agent's room no longer exists";
-inline constexpr std::string_view kPlanWorkStopped = "Plan file work stopped before it finished; retry";
 
 // Opens the Managers page of the selected workspace with the assignment row on the room
 // (none: the whole workspace) and no agent chosen.

@@ -36,7 +36,7 @@ struct ToolRun {
   const std::string& ns;  // the caller's receipt namespace
   const manager::ToolCall& call;
   const manager::ManagerScope* scope = nullptr;  // the authority a manager-authority call acts under
-  const manager::Outcome<plans::PlanSummary>* implementation_plan = nullptr;  // read by the plans worker
+  CallPlanWork* plan_work = nullptr;  // what the plans worker does for the call; none: done in place
   bool as_manager = false;                       // the caller holds a running manager role
   std::string canonical;
   std::string receipt;
@@ -178,9 +178,11 @@ ToolReply run_report(ToolRun& run, manager::WorkerReport report) {
   if (const auto* declare = std::get_if<manager::DeclareStepsReport>(&report); declare && declare->implementation_plan) {
     const store::Workspace* workspace = workspace_of(run.app, run.caller);
     if (!workspace) return refuse("Workspace unavailable");
-    // The plans worker read it before the call was run (no frame reads a plan).
-    if (!run.implementation_plan) return obstruct(kImplementationPlanUnread);
-    const auto& plan = *run.implementation_plan;
+    // In the window the plans worker read it before the call was run (no frame reads a plan).
+    const manager::Outcome<plans::PlanSummary> plan =
+        run.plan_work && run.plan_work->implementation_plan
+            ? *run.plan_work->implementation_plan
+            : check_implementation_plan(workspace->directory, *declare->implementation_plan);
     if (!plan) return refuse(plan.error());
     observation = manager::PlanObservation{run.caller.workspace, plan->name, plan->title, *plan->revision};
   }
@@ -434,13 +436,40 @@ ToolReply run_task_field(ToolRun& run, TaskFieldRequest request) {
     return refuse("Task is outside this manager's scope");
   const store::Workspace* workspace = workspace_of(run.app, run.caller);
   if (!workspace) return refuse("Workspace unavailable");
+  CallPlanWork* work = run.plan_work;
+  if (work && !work->task_field) {
+    // The file work goes to the plans worker first; the call runs again when it is done.
+    TaskFieldPlanWork next{workspace->directory, request.task, request.expected_revision, request.field, {}, {}, {}};
+    if (request.move) {
+      auto write = manager::prepare_field_move(rt.snapshot, request.task, request.expected_revision, request.field,
+                                               request.title);
+      if (!write) return failed(manager::engine_refusal(std::move(write.error())));
+      next.write = std::move(*write);
+    } else {
+      auto reference =
+          manager::field_reference_to_reinline(rt.snapshot, request.task, request.expected_revision, request.field);
+      if (!reference) return failed(manager::engine_refusal(std::move(reference.error())));
+      next.reference = std::move(*reference);
+    }
+    work->task_field = std::move(next);
+    return obstruct(kTaskFieldPlanWork);
+  }
   // What a refused receipt puts back (a rare path: the copy is cheap beside the file work).
   manager::ManagerSnapshot before = rt.snapshot;
-  auto detail = request.move
-                    ? manager::move_task_field_to_plan_gated(rt, workspace->directory, run.caller.agent, request.task,
-                                                             request.expected_revision, request.field, request.title)
-                    : manager::reinline_task_field_gated(rt, workspace->directory, run.caller.agent, request.task,
-                                                         request.expected_revision, request.field);
+  manager::Outcome<std::string> detail;
+  if (work && work->task_field && work->task_field->done) {
+    const TaskFieldPlanWork& done = *work->task_field;
+    detail = done.write ? manager::finish_field_move_gated(rt, run.caller.agent, request.task, request.expected_revision,
+                                                           request.field, *done.write, *done.done)
+                        : manager::finish_reinline_gated(rt, run.caller.agent, request.task, request.expected_revision,
+                                                         request.field, done.reference->name, *done.done);
+  } else {
+    detail = request.move
+                 ? manager::move_task_field_to_plan_gated(rt, workspace->directory, run.caller.agent, request.task,
+                                                          request.expected_revision, request.field, request.title)
+                 : manager::reinline_task_field_gated(rt, workspace->directory, run.caller.agent, request.task,
+                                                      request.expected_revision, request.field);
+  }
   if (!detail) return failed(manager::engine_refusal(std::move(detail.error())));
   const Value reply{{"detail", *detail}, {"status", "applied"}};
   if (auto stored = manager::store_tool_receipt_gated(rt, run.identity(), manager::compact_reply_text(reply));
@@ -583,6 +612,11 @@ manager::Outcome<plans::PlanSummary> check_implementation_plan(std::string_view 
   return out;
 }
 
+manager::Outcome<std::string> run_task_field_plan_work(const TaskFieldPlanWork& work) {
+  if (work.write) return manager::write_field_move_plan(work.directory, *work.write);
+  return manager::read_reinline_body(work.directory, work.task, work.field, *work.reference);
+}
+
 std::optional<manager::WorkerImplementationPlan> implementation_plan_to_read(const manager::ToolCall& call) {
   if (call.tool != "kestrane_report") return std::nullopt;
   auto report = tools::read_report_arguments(call.arguments);
@@ -615,14 +649,14 @@ std::optional<manager::ToolFailure> caller_obstruction(const App& app, std::size
 }
 
 manager::ToolReply execute_kestrane_tool(App& app, std::size_t conversation, const manager::ToolCall& call,
-                                         const manager::Outcome<plans::PlanSummary>* implementation_plan) {
+                                         CallPlanWork* plan_work) {
   if (auto obstacle = caller_obstruction(app, conversation)) return failed(std::move(*obstacle));
   const ToolCaller caller = tool_caller_of(app, conversation);
   const auto ns = caller_namespace(app, caller);
   const AgentTool* tool = find_agent_tool(call.tool);
   if (!tool) return refuse(kNotAKestraneTool);
   ToolRun run{app, conversation, caller, *ns, call};
-  run.implementation_plan = implementation_plan;
+  run.plan_work = plan_work;
   if (tool->route != ToolRoute::Engine) return tool->run(run);
   // A call that only reads has no replay step and needs no authority.
   if (tool->reads_only(call.arguments)) return tool->run(run);

@@ -28,6 +28,7 @@
 
 #include "app/app.h"
 #include "manager/formats/commands.h"
+#include "manager/runtime/field_moves.h"
 #include "manager/tools/tool_receipts.h"
 #include "plans/plans.h"
 #include "store/settings.h"
@@ -108,13 +109,35 @@ std::optional<manager::WorkerImplementationPlan> implementation_plan_to_read(con
 manager::Outcome<plans::PlanSummary> check_implementation_plan(std::string_view directory,
                                                                const manager::WorkerImplementationPlan& plan);
 
-// Refused when a declare_steps report that names its plan comes without the plan read.
-inline constexpr std::string_view kImplementationPlanUnread = "Implementation plan was not read yet; retry";
+// A kestrane_task_field call's plan file work, which the plans worker does between the
+// call's checks and its change: a move's new plan written (`done`: its revision), or a
+// re-inline's pinned plan read whole and checked against its journal (`done`: the text).
+struct TaskFieldPlanWork {
+  std::string directory;
+  manager::TaskId task = 0;
+  std::uint64_t expected_revision = 0;
+  manager::TaskField field = manager::TaskField::Description;
+  std::optional<manager::FieldMoveWrite> write;          // a move
+  std::optional<plans::PlanFieldReference> reference;    // a re-inline
+  std::optional<manager::Outcome<std::string>> done;
+};
+// On the plans worker.
+manager::Outcome<std::string> run_task_field_plan_work(const TaskFieldPlanWork& work);
 
-// Runs one call of the conversation at `conversation` (a valid index). A declare_steps
-// report naming its implementation plan runs with that plan as the plans worker read it.
+// What the plans worker does for a call, so that no frame reads or writes a plan: a
+// declare_steps report's implementation plan, read before the call runs; a task field's
+// file work, asked for by the call's first run (which then answers kTaskFieldPlanWork, an
+// obstacle nobody hears) and done before its second.
+struct CallPlanWork {
+  std::optional<manager::Outcome<plans::PlanSummary>> implementation_plan;
+  std::optional<TaskFieldPlanWork> task_field;
+};
+inline constexpr std::string_view kTaskFieldPlanWork = "Task field plan file work is on its way";
+
+// Runs one call of the conversation at `conversation` (a valid index). Without `plan_work`
+// the call does its plan file work itself.
 manager::ToolReply execute_kestrane_tool(App& app, std::size_t conversation, const manager::ToolCall& call,
-                                         const manager::Outcome<plans::PlanSummary>* implementation_plan = nullptr);
+                                         CallPlanWork* plan_work = nullptr);
 
 // The failed or uncertain receipt a failed effectful call leaves, stored in a gated change
 // whose refusal is ignored.

@@ -12,10 +12,14 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <string_view>
 
 #include "plans/scan_worker.h"
 
 namespace kestrane::plans {
+
+// What a job's owner tells when the worker ended before the job's result came back.
+inline constexpr std::string_view kPlanWorkStopped = "Plan file work stopped before it finished; retry";
 
 class PlanJobs {
  public:

@@ -126,6 +126,24 @@ struct ManagedTools : ::testing::Test {
     });
     ASSERT_TRUE(made) << made.error();
   }
+  // Frames until the dispatch cycle sent the worker its assignment (after its save); then
+  // the worker's turn begins, as its provider would tell.
+  void begin_assigned_turn(store::AgentId worker) {
+    manager::DeliveryId sent_id = 0;
+    ASSERT_TRUE(frames_until([&] {
+      for (const auto& d : rt().snapshot.deliveries)
+        if (d.target_agent_id == worker && d.state == manager::DeliveryState::Sent) sent_id = d.id;
+      return sent_id != 0 && manager::is_settled(rt());
+    }));
+    auto started = manager::save_gated_mutation(rt(), [&](manager::ManagerSnapshot& s) -> manager::Outcome<void> {
+      auto begun = manager::apply_agent_session_event(s, {worker, 1, manager::TurnStartedEvent{sent_id, "turn-1"}},
+                                                      manager::wall_now_ms());
+      if (!begun) return manager::refuse(begun.error());
+      return {};
+    });
+    ASSERT_TRUE(started) << started.error();
+    ASSERT_TRUE(frames_until([&] { return manager::is_settled(rt()); }));
+  }
   // The answer the fake transport of conversation i wrote for the request id.
   std::optional<Value> answer(std::size_t i, int id) {
     for (const auto& w : fakes[i]->written)
@@ -504,20 +522,7 @@ TEST_F(ManagedTools, AManagerAndItsWorkerCarryATaskThroughOnceEachEvenWhenRetrie
   EXPECT_EQ(assignments, 1u);
 
   // The dispatch cycle sends the assignment after its save; the worker's turn begins.
-  manager::DeliveryId sent_id = 0;
-  ASSERT_TRUE(frames_until([&] {
-    for (const auto& d : rt().snapshot.deliveries)
-      if (d.target_agent_id == 921 && d.state == manager::DeliveryState::Sent) sent_id = d.id;
-    return sent_id != 0 && manager::is_settled(rt());
-  }));
-  auto started = manager::save_gated_mutation(rt(), [&](manager::ManagerSnapshot& s) -> manager::Outcome<void> {
-    auto begun = manager::apply_agent_session_event(
-        s, {921, 1, manager::TurnStartedEvent{sent_id, "turn-1"}}, manager::wall_now_ms());
-    if (!begun) return manager::refuse(begun.error());
-    return {};
-  });
-  ASSERT_TRUE(started) << started.error();
-  ASSERT_TRUE(frames_until([&] { return manager::is_settled(rt()); }));
+  ASSERT_NO_FATAL_FAILURE(begin_assigned_turn(921));
 
   const auto& t = rt().snapshot.tasks[0];
   call_twice(builder, "steps", "kestrane_report",
@@ -561,19 +566,7 @@ TEST_F(ManagedTools, ADeclaredImplementationPlanIsReadOnThePlansWorkerAndTheCall
                                                               {"task_id", task},
                                                               {"expected_task_revision", rt().snapshot.tasks[0].revision},
                                                               {"agent_id", 961}}}}}));
-  manager::DeliveryId sent_id = 0;
-  ASSERT_TRUE(frames_until([&] {
-    for (const auto& d : rt().snapshot.deliveries)
-      if (d.target_agent_id == 961 && d.state == manager::DeliveryState::Sent) sent_id = d.id;
-    return sent_id != 0 && manager::is_settled(rt());
-  }));
-  ASSERT_TRUE(manager::save_gated_mutation(rt(), [&](manager::ManagerSnapshot& s) -> manager::Outcome<void> {
-    auto begun = manager::apply_agent_session_event(s, {961, 1, manager::TurnStartedEvent{sent_id, "turn-1"}},
-                                                    manager::wall_now_ms());
-    if (!begun) return manager::refuse(begun.error());
-    return {};
-  }));
-  ASSERT_TRUE(frames_until([&] { return manager::is_settled(rt()); }));
+  ASSERT_NO_FATAL_FAILURE(begin_assigned_turn(961));
 
   const auto& t = rt().snapshot.tasks[0];
   auto declare = [&](const std::string& plan) {
@@ -870,6 +863,74 @@ TEST_F(ManagedTools, TheTaskFieldToolMovesADescriptionIntoAPlanAndBackOnce) {
   EXPECT_EQ(rt().snapshot.tasks[0].description, "Parse the input.");
   EXPECT_FALSE(rt().snapshot.tasks[0].description_ref);
   EXPECT_TRUE(std::filesystem::exists(plan));  // the file is kept
+}
+
+// Through the dispatcher a task field's file work is the plans worker's: the frame that
+// takes the call checks it and writes nothing, a later frame applies the move and answers;
+// a move whose manager is paused before it lands leaves its file and says so.
+TEST_F(ManagedTools, ATaskFieldCallsPlanFileWorkIsThePlansWorkers) {
+  const std::size_t lead = add_manager(934);
+  ASSERT_TRUE(execute_kestrane_tool(app(), lead, manager::ToolCall{"t", "kestrane_task", create_task_arguments(room_id())}));
+  ASSERT_TRUE(frames_until([&] { return manager::is_settled(rt()); }));
+  const manager::TaskId task = rt().snapshot.tasks[0].id;
+  auto field_call = [&](const std::string& action, const std::string& field, const std::string& title) {
+    Value v{{"action", action},
+            {"task_id", task},
+            {"expected_task_revision", rt().snapshot.tasks[0].revision},
+            {"field", field}};
+    if (!title.empty()) v["title"] = title;
+    return v;
+  };
+  const auto plans_dir = root / "project" / "plans";
+  struct Step {
+    std::string id, action, field, title;
+    bool applied;
+  };
+  int request = 400;
+  for (const Step& step : {Step{"m", "move_to_plan", "description", "Parser notes", true},
+                           Step{"r", "reinline", "description", "", true},
+                           Step{"x", "move_to_plan", "description", "Parser notes", false}}) {
+    const std::uint64_t revision = rt().snapshot.tasks[0].revision;
+    conv(lead).codex->tool_calls.push_back(
+        {step.id, "kestrane_task_field", field_call(step.action, step.field, step.title), ++request});
+    dispatch_agent_tools(app());
+    EXPECT_FALSE(answer(lead, request)) << step.id << ": answered in the frame that took it";
+    EXPECT_EQ(pending_plan_read_count(app()), 1u) << step.id;
+    EXPECT_EQ(rt().snapshot.tasks[0].revision, revision) << step.id << ": the task changed in the frame that took it";
+    const Value answered = wait_answer(lead, request);
+    ASSERT_TRUE(frames_until([&] { return manager::is_settled(rt()); }));
+    EXPECT_EQ(answered["result"]["success"], step.applied) << text_of(answered);
+    if (step.applied) EXPECT_EQ(rt().snapshot.tasks[0].revision, revision + 1) << step.id;
+  }
+  // The last move's name was taken by the first (kept by the re-inline): refused unwritten.
+  EXPECT_NE(text_of(*answer(lead, request)).find("A plan named parser-notes already exists"), std::string::npos);
+  EXPECT_EQ(rt().snapshot.tasks[0].description, "Parse the input.");
+
+  // Paused after the frame that took the call: the file is written, the task is not moved.
+  conv(lead).codex->tool_calls.push_back(
+      {"p", "kestrane_task_field", field_call("move_to_plan", "acceptance_criteria", "Parser criteria"), ++request});
+  dispatch_agent_tools(app());
+  ASSERT_EQ(pending_plan_read_count(app()), 1u);
+  ASSERT_TRUE(manager::save_gated_mutation(rt(), [](manager::ManagerSnapshot& s) -> manager::Outcome<void> {
+    return manager::update_manager_run_state(s, 934, false);
+  }));
+  const Value paused = wait_answer(lead, request);
+  EXPECT_EQ(paused["result"]["success"], false);
+  EXPECT_NE(text_of(paused).find(R"(\"class\":\"uncertain\")"), std::string::npos) << text_of(paused);
+  // Its receipt keeps why: the file stays for the orphan recovery.
+  const auto ns = caller_namespace(app(), tool_caller_of(app(), lead));
+  ASSERT_TRUE(ns);
+  const auto found = manager::find_tool_receipt(rt().snapshot, 934, *ns, "p");
+  ASSERT_TRUE(found && std::holds_alternative<const manager::ToolReceipt*>(*found));
+  const manager::ToolReceipt& receipt = *std::get<const manager::ToolReceipt*>(*found);
+  EXPECT_EQ(receipt.class_, manager::ReceiptClass::Uncertain);
+  EXPECT_NE(receipt.body.value_or("").find("uncertain, effect may exist: plan file parser-criteria was created but "
+                                           "task state was not admitted; startup orphan recovery will offer it: "
+                                           "Manager is paused"),
+            std::string::npos)
+      << receipt.body.value_or("");
+  EXPECT_TRUE(std::filesystem::exists(plans_dir / "parser-criteria.md"));
+  EXPECT_FALSE(rt().snapshot.tasks[0].acceptance_criteria_ref);
 }
 
 // A move the save gate does not admit leaves its plan file behind, says so, and the
