@@ -203,24 +203,6 @@ TEST(AppWindow, ManagerAndCoordinationSelfChecksPass) {
   }
 }
 
-long long cpu_ticks(const RunningProgram& program) {
-  const auto cpu = program.cpu_time();
-  return cpu ? cpu->count() / 10 : -1;
-}
-
-// Waits (at most `bound`) until the program has used no CPU for a whole second.
-bool wait_until_quiet(const RunningProgram& program, std::chrono::seconds bound) {
-  const auto give_up = std::chrono::steady_clock::now() + bound;
-  long long last = cpu_ticks(program);
-  while (std::chrono::steady_clock::now() < give_up) {
-    std::this_thread::sleep_for(1s);
-    const long long now = cpu_ticks(program);
-    if (now == last) return true;
-    last = now;
-  }
-  return false;
-}
-
 TEST(AppWindow, AnIdleWindowUsesAlmostNoProcessor) {
   Home home;
   const auto launched = std::chrono::steady_clock::now();

@@ -169,6 +169,23 @@ std::optional<std::chrono::milliseconds> RunningProgram::cpu_time() const {
   return std::nullopt;
 }
 
+long long cpu_ticks(const RunningProgram& program) {
+  const auto cpu = program.cpu_time();
+  return cpu ? cpu->count() / 10 : -1;
+}
+
+bool wait_until_quiet(const RunningProgram& program, std::chrono::seconds bound) {
+  const auto give_up = std::chrono::steady_clock::now() + bound;
+  long long last = cpu_ticks(program);
+  while (std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const long long now = cpu_ticks(program);
+    if (now == last) return true;
+    last = now;
+  }
+  return false;
+}
+
 std::filesystem::path fresh_temp_dir(const std::string& name) {
   auto dir = std::filesystem::temp_directory_path() /
              (name + "-" + std::to_string(getpid()) + "-" +

@@ -57,6 +57,11 @@ class RunningProgram {
   std::string stdout_path_;
 };
 
+// Clock ticks (1/100 s of CPU) the program used so far; -1 when they cannot be read.
+long long cpu_ticks(const RunningProgram& program);
+// Waits (at most `bound`) until the program has used no CPU for a whole second.
+bool wait_until_quiet(const RunningProgram& program, std::chrono::seconds bound);
+
 // A fresh empty folder under the temporary folder (removed by the caller).
 std::filesystem::path fresh_temp_dir(const std::string& name);
 

@@ -234,23 +234,6 @@ bool any_line(const RunningProgram& program, const std::function<bool(const std:
   return std::any_of(lines.begin(), lines.end(), pred);
 }
 
-// Clock ticks (1/100 s of CPU) the program used so far.
-long long cpu_ticks(const RunningProgram& program) {
-  const auto cpu = program.cpu_time();
-  return cpu ? cpu->count() / 10 : -1;
-}
-bool wait_until_quiet(const RunningProgram& program, std::chrono::seconds bound) {
-  const auto give_up = std::chrono::steady_clock::now() + bound;
-  long long last = cpu_ticks(program);
-  while (std::chrono::steady_clock::now() < give_up) {
-    std::this_thread::sleep_for(1s);
-    const long long now = cpu_ticks(program);
-    if (now == last) return true;
-    last = now;
-  }
-  return false;
-}
-
 // The audit records of the saved state: (action, actor) pairs in order.
 std::vector<std::pair<std::string, std::string>> audit_of(const json& state) {
   std::vector<std::pair<std::string, std::string>> out;
