@@ -12,7 +12,7 @@
 // (plans/plan_jobs.h): a check of the task in the frame, the file work (read in pages of
 // 32,768 bytes, each page checked against the whole file's revision and length; a write;
 // a delete) on the worker, then the change through the save gate in a later frame. The
-// `_gated` compositions run all three at once, as the agent tool does. A move whose file
+// compositions below run all three at once, for callers off the frame loop. A move whose file
 // is written but whose task change never comes (the program ended between) leaves an
 // orphan, which the start-up scan offers.
 #pragma once
