@@ -3,19 +3,28 @@
 // worker's listing with titles, and the catalog worker's scan, read in full and then
 // reused from its cache of unchanged files. Then the agents' plan listing over 200 plans
 // of 256 KiB: read in the frame that took the call (as it was), against the frame's part
-// when the plans worker reads them; and a field move's plan I/O (one 256 KiB plan written
-// and read back), which its frame still does.
+// when the plans worker reads them. Last the task page's plan work on a 256 KiB plan: a
+// field move's plan I/O (written, then read back page by page, as its frame did) and an
+// "Add link"'s plan read in the frame, against the worst frame of each when the plans
+// worker does that I/O (the frame builds the move's content or names the plan, offers the
+// job and takes its result).
 #include <benchmark/benchmark.h>
 
 #include <stdlib.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include "plans/plan_catalog.h"
 #include "plans/plan_tool.h"
+#include "json/digest.h"
+#include "plans/plan_jobs.h"
 #include "plans/scan_worker.h"
 #include "plans/plans.h"
 #include "plans/plans_page.h"
@@ -204,5 +213,93 @@ void BM_FieldMovePlanIO(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_FieldMovePlanIO)->Unit(benchmark::kMillisecond);
+
+// Runs frames until `done`, each frame `frame()`, and reports the longest as the
+// iteration's time.
+template <class Frame, class Done>
+void frames_until(benchmark::State& state, Frame frame, Done done) {
+  double worst = 0;
+  for (;;) {
+    const auto start = std::chrono::steady_clock::now();
+    frame();
+    worst = std::max(worst, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    if (done()) break;
+    std::this_thread::yield();  // between frames the window waits for its next event
+  }
+  state.SetIterationTime(worst);
+}
+
+// After: the frame of the click builds the move's content (the journal header carries the
+// text's digest) and offers the write to the plans worker; later frames take its result.
+void BM_FieldMoveWorstFrameWithTheWorker(benchmark::State& state) {
+  const std::string dir = large_folder().root.string();
+  const std::string body(plans::kMaxPlanBytes - 256, 'f');
+  plans::PlanJobs jobs;
+  int n = 0;
+  for (auto _ : state) {
+    const std::string name = "worker-moved-field-" + std::to_string(n++);
+    bool clicked = false;
+    std::atomic<bool> written{false};
+    frames_until(
+        state,
+        [&] {
+          if (!clicked) {
+            clicked = true;
+            std::string content = "<!-- kestrane-field-move-v1 content_digest=" + kestrane::json::fnv1a64_hex(body) +
+                                  " -->\n" + body;
+            jobs.submit(
+                [dir, name, content = std::move(content), &written]() -> plans::PlanJobs::Finish {
+                  auto made = plans::write_plan(dir, name, content, std::nullopt);
+                  return [made = std::move(made), &written] { written = made.has_value(); };
+                },
+                [] {});
+          }
+          jobs.poll();
+        },
+        [&] { return jobs.size() == 0; });
+    if (!written) state.SkipWithError("write failed");
+    state.PauseTiming();
+    (void)plans::delete_plan(dir, name);
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_FieldMoveWorstFrameWithTheWorker)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// Before: "Add link" read the chosen 256 KiB plan in the click's frame.
+void BM_AddLinkPlanReadInTheFrame(benchmark::State& state) {
+  const std::string dir = large_folder().root.string();
+  for (auto _ : state) {
+    auto observed = plans::plan_revision_if_present(dir, "large-1000");
+    if (!observed || !*observed) state.SkipWithError("read failed");
+    benchmark::DoNotOptimize(observed);
+  }
+}
+BENCHMARK(BM_AddLinkPlanReadInTheFrame)->Unit(benchmark::kMillisecond);
+
+// After: the click's frame offers the read to the plans worker; a later frame takes it.
+void BM_AddLinkWorstFrameWithTheWorker(benchmark::State& state) {
+  const std::string dir = large_folder().root.string();
+  plans::PlanJobs jobs;
+  for (auto _ : state) {
+    bool clicked = false, found = false;
+    frames_until(
+        state,
+        [&] {
+          if (!clicked) {
+            clicked = true;
+            jobs.submit(
+                [dir, &found]() -> plans::PlanJobs::Finish {
+                  auto observed = plans::plan_revision_if_present(dir, "large-1000");
+                  return [ok = observed && *observed, &found] { found = ok; };
+                },
+                [] {});
+          }
+          jobs.poll();
+        },
+        [&] { return jobs.size() == 0; });
+    if (!found) state.SkipWithError("read failed");
+  }
+}
+BENCHMARK(BM_AddLinkWorstFrameWithTheWorker)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 }  // namespace

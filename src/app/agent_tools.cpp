@@ -15,7 +15,7 @@
 #include "app/tool_dispatch.h"
 #include "app/workspace_inspection.h"
 #include "plans/plan_tool.h"
-#include "plans/scan_worker.h"
+#include "plans/plan_jobs.h"
 #include "codex/answers.h"
 #include "codex/dispatch.h"
 #include "manager/engine/receipts.h"
@@ -48,44 +48,35 @@ struct PendingInspection {
   PendingAnswer answer;  // its origin and call; the result comes from the worker
 };
 
-// A plan listing run by the plans worker: it reads every plan of the folder (up to 200 of
-// 256 KiB), which no frame may do.
-struct PlanListRequest {
-  std::uint64_t id = 0;
-  std::string workspace_dir;
-  json::Value arguments;
-};
-struct PlanListResult {
-  std::uint64_t id = 0;
-  plans::Outcome<json::Value> answer;
-};
-using PlanListWorker = plans::ScanWorker<PlanListRequest, PlanListResult>;
-
-struct PendingPlanList {
-  PlanListRequest request;
-  store::AgentId caller = 0;  // its conversation's agent: its next call waits for this one
-  bool offered = false;
+// A call whose plan files the plans worker reads or writes: a listing reads every plan of
+// the folder (up to 200 of 256 KiB), a declare_steps report its implementation plan, a task
+// field's move writes its new plan and a re-inline reads its pinned one; no frame does
+// either. The conversation's next call waits for it, so answers keep their order.
+struct PendingPlanRead {
+  std::uint64_t key = 0;
+  store::AgentId caller = 0;  // its conversation's agent
   bool coordination = false;  // a Codex coordination call: answered at once when done
-  PendingAnswer answer;       // its origin and call; the result comes from the worker
+  PendingAnswer answer;       // its origin and call
+  // What the worker did, once it has: a listing's answer, or the work the call runs with.
+  std::optional<ToolReply> listing;
+  CallPlanWork work;
+  bool lost = false;  // the worker ended before this job's result came back
+  bool done = false;
 };
 
 struct AgentToolQueues {
   std::deque<PendingInspection> inspections;
   std::deque<PendingAnswer> bridge_answers;
   std::deque<PendingAnswer> codex_answers;
-  std::deque<PendingPlanList> plan_lists;
-  std::uint64_t next_plan_list = 1;
-  PlanListWorker plan_list_worker{[]() -> PlanListWorker::Body {
-    return [](platform::Channel<PlanListRequest>& requests, platform::Channel<PlanListResult>& results) {
-      while (auto request = requests.recv()) {
-        plans::PlanToolContext context;
-        context.workspace_dir = request->workspace_dir;
-        if (results.try_send(PlanListResult{request->id, plans::run_plan_tool(context, request->arguments)}) ==
-            platform::SendResult::Closed)
-          return;
-      }
-    };
-  }, ui::wake_window};
+  std::deque<PendingPlanRead> plan_reads;
+  std::uint64_t next_plan_read = 1;
+  plans::PlanJobs plan_jobs{ui::wake_window};
+
+  PendingPlanRead* plan_read(std::uint64_t key) {
+    for (PendingPlanRead& p : plan_reads)
+      if (p.key == key) return &p;
+    return nullptr;
+  }
 };
 
 namespace {
@@ -139,33 +130,114 @@ std::optional<std::string> workspace_dir_of(const App& app, std::size_t conversa
   return app.settings.workspaces[w].directory;
 }
 
-// A plan listing goes to the plans worker (nothing more now); false when the call is not
-// one, or was answered at once (a workspace that is gone).
-bool start_plan_listing(App& app, std::size_t conversation, PendingAnswer& answer, bool coordination) {
-  if (answer.call.tool != "kestrane_plan" || !plans::lists_plans(answer.call.arguments)) return false;
-  AgentToolQueues& queues = queues_of(app);
+// Hands the pending call's plan file job to the plans worker and queues the call; the
+// job's result lands in the call's entry (in the owner's poll, while the owner lives).
+template <class Job, class Land>
+void submit_plan_read(AgentToolQueues& queues, PendingPlanRead pending, Job job, Land land) {
+  AgentToolQueues* owner = &queues;
+  const std::uint64_t key = pending.key = queues.next_plan_read++;
+  queues.plan_jobs.submit(
+      [owner, key, job = std::move(job), land]() -> plans::PlanJobs::Finish {
+        return [owner, key, land, result = job()]() mutable {
+          if (PendingPlanRead* p = owner->plan_read(key)) {
+            land(*p, std::move(result));
+            p->done = true;
+          }
+        };
+      },
+      [owner, key] {
+        if (PendingPlanRead* p = owner->plan_read(key)) {
+          p->lost = p->done = true;
+          p->listing = ToolReply(std::unexpected(manager::tool_obstacle(
+              p->answer.call.tool == "kestrane_plan" ? kPlanListingStopped : plans::kPlanWorkStopped)));
+        }
+      });
+  queues.plan_reads.push_back(std::move(pending));
+}
+
+// The call's plan files go to the plans worker before it runs (nothing more now); false
+// when the call reads none, or runs at once (a workspace that is gone: the tool itself
+// says so).
+bool start_plan_read(App& app, std::size_t conversation, PendingAnswer& answer, bool coordination) {
+  const bool listing = answer.call.tool == "kestrane_plan" && plans::lists_plans(answer.call.arguments);
+  std::optional<manager::WorkerImplementationPlan> plan;
+  if (!listing && !coordination) plan = implementation_plan_to_read(answer.call);
+  if (!listing && !plan) return false;
   auto dir = workspace_dir_of(app, conversation);
-  if (!dir) return false;  // the tool itself says the workspace is gone
-  PendingPlanList pending;
-  pending.request = PlanListRequest{queues.next_plan_list++, std::move(*dir), answer.call.arguments};
+  if (!dir) return false;
+  PendingPlanRead pending;
   pending.caller = app.conversations[conversation]->agent_id();
   pending.coordination = coordination;
-  pending.answer = std::move(answer);
-  queues.plan_lists.push_back(std::move(pending));
+  if (listing) {
+    json::Value arguments = answer.call.arguments;
+    pending.answer = std::move(answer);
+    submit_plan_read(
+        queues_of(app), std::move(pending),
+        [dir = std::move(*dir), arguments = std::move(arguments)] {
+          plans::PlanToolContext context;
+          context.workspace_dir = dir;
+          return plans::run_plan_tool(context, arguments);
+        },
+        [](PendingPlanRead& p, plans::Outcome<json::Value> read) {
+          p.listing = read ? ToolReply(std::move(*read))
+                           : ToolReply(std::unexpected(manager::ToolFailure(std::move(read.error()))));
+        });
+  } else {
+    pending.answer = std::move(answer);
+    submit_plan_read(
+        queues_of(app), std::move(pending),
+        [dir = std::move(*dir), plan = *plan] { return check_implementation_plan(dir, plan); },
+        [](PendingPlanRead& p, manager::Outcome<plans::PlanSummary> read) {
+          p.work.implementation_plan = std::move(read);
+        });
+  }
   return true;
 }
 
-// The receipt-backed path: an inspection or a plan listing starts (nothing more now) or
+// A task field call runs its checks now and leaves its file work to the plans worker;
+// false when it was answered (refused, or replayed from its receipt).
+bool start_task_field(App& app, std::size_t conversation, PendingAnswer& answer) {
+  PendingPlanRead pending;
+  answer.result = execute_kestrane_tool(app, conversation, answer.call, &pending.work);
+  if (answer.result || answer.result.error().text != kTaskFieldPlanWork || !pending.work.task_field) return false;
+  pending.caller = app.conversations[conversation]->agent_id();
+  pending.answer = std::move(answer);
+  TaskFieldPlanWork work = *pending.work.task_field;
+  submit_plan_read(
+      queues_of(app), std::move(pending), [work = std::move(work)] { return run_task_field_plan_work(work); },
+      [](PendingPlanRead& p, manager::Outcome<std::string> done) { p.work.task_field->done = std::move(done); });
+  return true;
+}
+
+// A task field call whose move wrote its file but whose second run was refused before the
+// task took it: the file stays, and the answer says so rather than "no effect".
+void keep_written_move_open(const PendingPlanRead& done, ToolReply& result) {
+  const auto& work = done.work.task_field;
+  if (result || result.error().kind == manager::ToolFailureKind::Uncertain || !work || !work->write) return;
+  if (!done.lost && !(work->done && *work->done)) return;
+  result = std::unexpected(manager::tool_uncertain(
+      "uncertain, effect may exist: plan file " + work->write->name +
+      " was created but task state was not admitted; startup orphan recovery will offer it: " + result.error().text));
+}
+
+// The receipt-backed path: an inspection or a plan file job starts (nothing more now) or
 // the engine runs the call. False when the answer waits for a worker.
 bool run_receipt_path(App& app, std::size_t conversation, PendingAnswer& answer) {
   note_receipt_facts(app, conversation, answer);
   AgentToolQueues& queues = queues_of(app);
-  if (answer.call.tool == "kestrane_plan" && plans::lists_plans(answer.call.arguments)) {
+  if ((answer.call.tool == "kestrane_plan" && plans::lists_plans(answer.call.arguments)) ||
+      implementation_plan_to_read(answer.call)) {
     if (auto obstacle = caller_obstruction(app, conversation)) {
       answer.result = std::unexpected(std::move(*obstacle));
       return true;
     }
-    if (start_plan_listing(app, conversation, answer, false)) return false;
+    if (start_plan_read(app, conversation, answer, false)) return false;
+  }
+  if (answer.call.tool == "kestrane_task_field") {
+    if (start_task_field(app, conversation, answer)) return false;
+    if (!answer.result)
+      record_bridge_call_outcome(app, tool_caller_of(app, conversation), answer.call, answer.result.error());
+    return true;
   }
   if (const AgentTool* row = find_agent_tool(answer.call.tool); row && row->route == ToolRoute::Inspection) {
     auto admitted = start_workspace_inspection(app, queues.inspections.size(), conversation, answer.call);
@@ -253,7 +325,7 @@ void handle_codex_call(App& app, std::size_t conversation, console::AgentConvers
     answer.call = ToolCall{call.call_id, call.tool, call.arguments};
     answer.agent = c.agent_id;
     answer.codex = call;
-    if (start_plan_listing(app, conversation, answer, true)) return;
+    if (start_plan_read(app, conversation, answer, true)) return;
   }
   const ToolReply reply = !c.coordination || c.stopped
                               ? ToolReply(std::unexpected(std::string(kCoordinationNotEnabled)))
@@ -288,62 +360,62 @@ void collect_inspections(App& app) {
   }
 }
 
-// Step 1, for plan listings: the next one offered to the plans worker (one at a time),
-// and each finished one answered as the engine's answer would have been.
-void collect_plan_listings(App& app) {
+// Step 1, for plan reads: the plans worker's finished reads are taken, and each call whose
+// plan files are read is answered, or run, as the engine's answer would have been. A
+// managed caller's call waits while the manager state is being saved, as its taking does.
+void collect_plan_reads(App& app, bool runtime_busy) {
   AgentToolQueues& queues = queues_of(app);
-  if (queues.plan_lists.empty()) return;
-  PlanListWorker& worker = queues.plan_list_worker;
-  auto finish = [&](PendingPlanList& done, ToolReply reply) {
-    done.answer.result = std::move(reply);
-    if (done.answer.bridge) {
-      queues.bridge_answers.push_back(std::move(done.answer));
-      return;
+  if (queues.plan_reads.empty()) return;
+  queues.plan_jobs.poll();
+  for (auto it = queues.plan_reads.begin(); it != queues.plan_reads.end();) {
+    if (!it->done) {
+      ++it;
+      continue;
+    }
+    std::optional<std::size_t> conversation;
+    for (std::size_t i = 0; i < app.conversations.size(); ++i)
+      if (app.conversations[i]->agent_id() == it->answer.agent && !app.conversations[i]->stopped()) {
+        conversation = i;
+        break;
+      }
+    const bool runs = !it->listing;  // a call that runs now with what the worker did
+    if (runs && conversation && runtime_busy && is_managed_conversation(app, *conversation)) {
+      ++it;
+      continue;
+    }
+    PendingPlanRead done = std::move(*it);
+    it = queues.plan_reads.erase(it);
+    PendingAnswer& answer = done.answer;
+    if (!runs) {
+      answer.result = std::move(*done.listing);
+      keep_written_move_open(done, answer.result);
+    } else if (conversation) {
+      answer.result = execute_kestrane_tool(app, *conversation, answer.call, &done.work);
+      keep_written_move_open(done, answer.result);
+      if (!answer.result)
+        record_bridge_call_outcome(app, tool_caller_of(app, *conversation), answer.call, answer.result.error());
+    } else {
+      answer.result = std::unexpected(manager::tool_obstacle(kSessionStopped));
+      keep_written_move_open(done, answer.result);
+    }
+    if (answer.bridge) {
+      queues.bridge_answers.push_back(std::move(answer));
+      continue;
     }
     // A Codex call is answered only while its agent's session lives.
-    for (auto& c : app.conversations) {
-      if (c->agent_id() != done.answer.agent || c->stopped()) continue;
-      auto* agent = as_structured(c.get());
-      if (!agent) break;
-      if (done.coordination)
-        answer_codex_now(app, agent->conversation(), done.answer.codex, done.answer.result, true);
-      else
-        queues.codex_answers.push_back(std::move(done.answer));
-      break;
-    }
-  };
-  while (auto result = worker.take()) {
-    auto it = std::find_if(queues.plan_lists.begin(), queues.plan_lists.end(),
-                           [&](const PendingPlanList& p) { return p.request.id == result->id; });
-    if (it == queues.plan_lists.end()) continue;
-    PendingPlanList done = std::move(*it);
-    queues.plan_lists.erase(it);
-    finish(done, result->answer ? ToolReply(std::move(*result->answer))
-                                : ToolReply(std::unexpected(manager::ToolFailure(std::move(result->answer.error())))));
-  }
-  if (worker.lost()) {
-    // The worker ended (out of memory): what it held is answered; the rest goes to the next.
-    for (auto it = queues.plan_lists.begin(); it != queues.plan_lists.end();) {
-      if (!it->offered) {
-        ++it;
-        continue;
-      }
-      PendingPlanList done = std::move(*it);
-      it = queues.plan_lists.erase(it);
-      finish(done, ToolReply(std::unexpected(manager::tool_obstacle(kPlanListingStopped))));
-    }
-  }
-  for (PendingPlanList& p : queues.plan_lists) {
-    if (p.offered) break;  // one in the worker's hands at a time
-    const platform::SendResult sent = worker.offer(p.request);
-    if (sent == platform::SendResult::Sent) p.offered = true;
-    break;
+    if (!conversation) continue;
+    auto* agent = as_structured(app.conversations[*conversation].get());
+    if (!agent) continue;
+    if (done.coordination)
+      answer_codex_now(app, agent->conversation(), answer.codex, answer.result, true);
+    else
+      queues.codex_answers.push_back(std::move(answer));
   }
 }
 
-bool listing_in_flight(const AgentToolQueues& queues, store::AgentId agent) {
-  return std::any_of(queues.plan_lists.begin(), queues.plan_lists.end(),
-                     [&](const PendingPlanList& p) { return p.caller == agent; });
+bool plan_read_in_flight(const AgentToolQueues& queues, store::AgentId agent) {
+  return std::any_of(queues.plan_reads.begin(), queues.plan_reads.end(),
+                     [&](const PendingPlanRead& p) { return p.caller == agent; });
 }
 
 // Step 2.
@@ -399,8 +471,8 @@ tools::LocalToolBridge* conversation_bridge(console::AgentConversation& conversa
   return static_cast<tools::LocalToolBridge*>(conversation.tool_bridge.get());
 }
 
-std::size_t pending_plan_listing_count(const App& app) {
-  return app.agent_tool_queues ? app.agent_tool_queues->plan_lists.size() : 0;
+std::size_t pending_plan_read_count(const App& app) {
+  return app.agent_tool_queues ? app.agent_tool_queues->plan_reads.size() : 0;
 }
 
 std::size_t pending_inspection_count(const App& app) {
@@ -416,22 +488,22 @@ std::size_t pending_answer_count(const App& app) {
 bool dispatch_agent_tools(App& app) { return dispatch_agent_tools(app, [] { return std::chrono::steady_clock::now(); }); }
 
 bool dispatch_agent_tools(App& app, const std::function<std::chrono::steady_clock::time_point()>& clock) {
+  const bool runtime_busy =
+      app.manager && (app.manager->runtime.pending_commit ||
+                      (app.manager->runtime.dirty && app.manager->runtime.storage_error.empty()));
   collect_inspections(app);
-  collect_plan_listings(app);
+  collect_plan_reads(app, runtime_busy);
   release_answers(app);
   AgentToolQueues& queues = queues_of(app);
   const auto waiting = [&] {
     return !queues.inspections.empty() || !queues.bridge_answers.empty() || !queues.codex_answers.empty() ||
-           !queues.plan_lists.empty();
+           !queues.plan_reads.empty();
   };
   const std::size_t count = app.conversations.size();
   if (count == 0) return waiting();
   const auto started = clock();
   std::size_t& next = app.tool_dispatch_next;
   if (next >= count) next = 0;
-  const bool runtime_busy =
-      app.manager && (app.manager->runtime.pending_commit ||
-                      (app.manager->runtime.dirty && app.manager->runtime.storage_error.empty()));
   for (std::size_t visited = 0; visited < count; ++visited) {
     if (visited > 0 && clock() - started >= kPassBudget) return true;
     // Conversations appended by a launch during this round wait for the next one.
@@ -441,8 +513,8 @@ bool dispatch_agent_tools(App& app, const std::function<std::chrono::steady_cloc
     auto* agent = as_structured(app.conversations[index].get());
     if (!agent) continue;
     auto& conversation = agent->conversation();
-    // Calls are answered in the order they came: the next waits for a listing in flight.
-    if (!conversation.stopped && listing_in_flight(queues, agent->agent_id())) continue;
+    // Calls are answered in the order they came: the next waits for a plan read in flight.
+    if (!conversation.stopped && plan_read_in_flight(queues, agent->agent_id())) continue;
     const bool managed = is_managed_conversation(app, index);
     if (managed && runtime_busy) continue;
     if (conversation.tool_bridge) {

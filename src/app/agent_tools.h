@@ -4,7 +4,9 @@
 //
 // Each frame the dispatcher
 //   1. collects the finished workspace inspections (app/workspace_inspection.h), at most
-//      two of which run at once, and checks that their callers are unchanged;
+//      two of which run at once, and checks that their callers are unchanged, then the
+//      calls whose plan files the plans worker has read or written (a managed caller's
+//      waits while the manager state is being saved);
 //   2. once the manager state has no change waiting and no write in flight, releases the
 //      answers that waited for their durable receipts, in the order they were queued
 //      (a bridge answer is sent even when its conversation has gone; a Codex answer only
@@ -13,7 +15,9 @@
 //      queue next, within a 4 ms budget checked from the second conversation on, and
 //      routes it: "kestrane_mcp_tools" answered at once, the application tools refused
 //      (not in this build), "kestrane_inspect" to the inspection worker, a plan "list"
-//      to the plans worker (one at a time; it reads every plan), a Codex agent
+//      and a declare_steps report naming its implementation plan to the plans worker
+//      first, a kestrane_task_field call's file work to it between the call's checks and
+//      its change (one at a time; the conversation's next call waits for it), a Codex agent
 //      that no manager role manages to the coordination tools (app/coordination_tools.h)
 //      or "Coordination is not enabled for this agent", everything else through the
 //      receipt-backed tool engine (app/tool_dispatch.h). A managed conversation is
@@ -50,10 +54,10 @@ struct AgentToolQueues;
 
 inline constexpr std::string_view kPlanListingStopped = "Plan listing stopped before it finished; retry";
 
-// How many inspections and plan listings are pending, and how many answers wait for their
+// How many inspections and calls waiting for their plan reads are pending, and how many answers wait for their
 // receipts.
 std::size_t pending_inspection_count(const App& app);
-std::size_t pending_plan_listing_count(const App& app);
+std::size_t pending_plan_read_count(const App& app);
 std::size_t pending_answer_count(const App& app);
 
 // Once per frame (the frame update's step 20). True when the frame should come again

@@ -696,6 +696,8 @@ std::optional<std::chrono::milliseconds> run_manager_dispatch(App& app) {
   if (!app.manager) return std::nullopt;
   ManagerHost& host = *app.manager;
   manager::ManagerRuntime& rt = host.runtime;
+  // 0. The Tasks page's plan work the plans worker finished is applied.
+  host.plan_jobs.poll();
   const std::uint64_t now_ms = manager::wall_now_ms();
   const std::uint64_t now_seconds = now_ms / 1000;
   const bool usable = manager::accepts_changes(rt);

@@ -22,6 +22,8 @@
 #include "manager/runtime/plan_gate.h"
 #include "manager/runtime/runtime.h"
 #include "manager/view/view_state.h"
+#include "plans/plan_jobs.h"
+#include "ui/window_host.h"
 
 namespace kestrane::app {
 
@@ -61,6 +63,11 @@ struct ManagerHost {
   std::vector<manager::AgentObservation> dispatch_observations;
   std::set<manager::AgentId> dispatch_known_agents;
   std::vector<manager::WorkspaceGraph> dispatch_graphs;
+  // The Tasks page's plan file work ("Add link", field moves, orphans): read and written by
+  // the plans worker, applied in a later frame (run_manager_dispatch polls it); the tasks
+  // whose buttons draw busy meanwhile.
+  plans::PlanJobs plan_jobs{ui::wake_window};
+  std::set<manager::TaskId> plan_work_tasks;
 };
 
 // The storage error a self-check run starts with: it changes and writes nothing.

@@ -38,6 +38,35 @@ manager::ViewRefusal gate_closed(const manager::ManagerRuntime& rt) {
 
 bool usable(const manager::ManagerRuntime& rt) { return !gate_closed(rt); }
 
+// A refusal that comes back from the plans worker's part of an action: shown as the Tasks
+// page shows its refusals, in the status line.
+void report_plan_work(App& app, const std::string& text) {
+  app.status = text;
+  app.manager->page_status = std::pair<int, std::string>(3, text);
+}
+
+// Plan file work of a task's action: `work` runs on the plans worker with copies of what
+// it needs, `apply` in a later frame with its result (a refusal it returns is shown); the
+// task's buttons draw busy meanwhile.
+template <class Work, class Apply>
+void start_plan_work(App& app, manager::TaskId task, Work work, Apply apply) {
+  ManagerHost& host = *app.manager;
+  host.plan_work_tasks.insert(task);
+  App* owner = &app;  // finishes run in the host's poll, while the app lives
+  host.plan_jobs.submit(
+      [owner, task, work = std::move(work), apply = std::move(apply)]() -> plans::PlanJobs::Finish {
+        auto result = work();
+        return [owner, task, apply, result = std::move(result)] {
+          owner->manager->plan_work_tasks.erase(task);
+          if (auto refusal = apply(*owner, result)) report_plan_work(*owner, *refusal);
+        };
+      },
+      [owner, task] {
+        owner->manager->plan_work_tasks.erase(task);
+        report_plan_work(*owner, std::string(plans::kPlanWorkStopped));
+      });
+}
+
 // A page's notice in the status line, remembered so that leaving the page clears it.
 void set_page_status(App& app, const std::string& text) {
   app.status = text;
@@ -128,8 +157,23 @@ manager::ViewRefusal LocalTaskActions::resolve_field_move_orphan(std::string_vie
                                                                  manager::WorkspaceId workspace,
                                                                  const manager::FieldMoveOrphan& orphan, bool relink) {
   if (auto closed = gate_closed(runtime(app_))) return closed;
-  if (relink) return refusal_of(manager::relink_field_move_orphan(runtime(app_), directory, std::nullopt, orphan));
-  return refusal_of(manager::remove_field_move_orphan(runtime(app_), directory, workspace, orphan));
+  if (relink) {
+    start_plan_work(
+        app_, orphan.task_id, [dir = std::string(directory), orphan] { return manager::check_orphan_plan(dir, orphan); },
+        [orphan](App& app, const manager::Outcome<void>& checked) {
+          return refusal_of(manager::finish_orphan_relink_gated(runtime(app), std::nullopt, orphan, checked));
+        });
+    return std::nullopt;
+  }
+  if (auto allowed = manager::check_orphan_removal(runtime(app_), workspace, orphan); !allowed) return allowed.error();
+  start_plan_work(
+      app_, orphan.task_id, [dir = std::string(directory), orphan] { return manager::delete_orphan_plan(dir, orphan); },
+      [orphan](App& app, const manager::Outcome<void>& deleted) -> manager::ViewRefusal {
+        if (!deleted) return deleted.error();
+        manager::forget_field_move_orphan(runtime(app), orphan);
+        return std::nullopt;
+      });
+  return std::nullopt;
 }
 
 manager::ViewRefusal LocalTaskActions::apply_manager_command(manager::ManagerCommand command) {
@@ -140,16 +184,35 @@ manager::ViewRefusal LocalTaskActions::move_task_field_to_plan(std::string_view 
                                                                std::uint64_t expected_revision,
                                                                manager::TaskField field, std::string title) {
   if (auto closed = gate_closed(runtime(app_))) return closed;
-  return refusal_of(manager::move_task_field_to_plan_gated(runtime(app_), directory, std::nullopt, task,
-                                                           expected_revision, field, title));
+  auto write = manager::prepare_field_move(runtime(app_).snapshot, task, expected_revision, field, title);
+  if (!write) return write.error();
+  // Should the program end before the task takes the reference, the written file is an
+  // orphan the next start offers.
+  start_plan_work(
+      app_, task, [dir = std::string(directory), write = *write] { return manager::write_field_move_plan(dir, write); },
+      [task, expected_revision, field, write = *write](App& app, const manager::Outcome<std::string>& written) {
+        return refusal_of(
+            manager::finish_field_move_gated(runtime(app), std::nullopt, task, expected_revision, field, write, written));
+      });
+  return std::nullopt;
 }
 
 manager::ViewRefusal LocalTaskActions::reinline_task_field(std::string_view directory, manager::TaskId task,
                                                            std::uint64_t expected_revision,
                                                            manager::TaskField field) {
   if (auto closed = gate_closed(runtime(app_))) return closed;
-  return refusal_of(
-      manager::reinline_task_field_gated(runtime(app_), directory, std::nullopt, task, expected_revision, field));
+  auto reference = manager::field_reference_to_reinline(runtime(app_).snapshot, task, expected_revision, field);
+  if (!reference) return reference.error();
+  start_plan_work(
+      app_, task,
+      [dir = std::string(directory), task, field, reference = *reference] {
+        return manager::read_reinline_body(dir, task, field, reference);
+      },
+      [task, expected_revision, field, name = reference->name](App& app, const manager::Outcome<std::string>& body) {
+        return refusal_of(
+            manager::finish_reinline_gated(runtime(app), std::nullopt, task, expected_revision, field, name, body));
+      });
+  return std::nullopt;
 }
 
 manager::ViewRefusal LocalTaskActions::link_plan_to_task(std::string_view directory, manager::WorkspaceId workspace,
@@ -157,8 +220,29 @@ manager::ViewRefusal LocalTaskActions::link_plan_to_task(std::string_view direct
                                                          std::string plan_name, plans::PlanLinkRole role,
                                                          plans::PlanLinkRequirement requirement) {
   if (auto closed = gate_closed(runtime(app_))) return closed;
-  return refusal_of(manager::link_plan_to_task_gated(runtime(app_), directory, workspace, task, expected_revision,
-                                                     plan_name, role, requirement));
+  start_plan_work(
+      app_, task,
+      [dir = std::string(directory), plan_name] { return plans::plan_revision_if_present(dir, plan_name); },
+      [workspace, task, expected_revision, role, requirement](
+          App& app, const plans::Outcome<std::optional<plans::PlanSummary>>& observed) -> manager::ViewRefusal {
+        if (auto linked = manager::link_read_plan_to_task_gated(runtime(app), workspace, task, expected_revision,
+                                                                observed, role, requirement);
+            !linked)
+          return linked.error();
+        // As the form does when a link is made at once: it closes, and the catalog rescans.
+        manager::PlanLinkForm& form = app.manager->views.tasks_of(workspace).link_form;
+        if (form.task_id == task) {
+          form.open = false;
+          form.plan_name.clear();
+        }
+        if (app.plans) app.plans->catalog.request_rescan();
+        return std::nullopt;
+      });
+  return std::nullopt;
+}
+
+bool LocalTaskActions::plan_work_in_flight(manager::TaskId task) const {
+  return app_.manager && app_.manager->plan_work_tasks.contains(task);
 }
 
 manager::ViewRefusal LocalPanelActions::apply_workspace_manager_action(manager::ManagerViewAction action) {

@@ -26,6 +26,10 @@ namespace kestrane::app {
 class App;
 
 // The save-gated implementations of the views' action interfaces over the app's runtime.
+// The task actions that read or write plan files ("Add link", the field moves and the
+// orphans) check the task at once, hand the file work to the plans worker and apply its
+// result in a later frame: none is refused at once but for the gate and the task's state,
+// and a later refusal shows in the status line.
 class LocalTaskActions final : public manager::TaskPlanFieldActions {
  public:
   explicit LocalTaskActions(App& app) : app_(app) {}
@@ -42,6 +46,7 @@ class LocalTaskActions final : public manager::TaskPlanFieldActions {
                                          manager::TaskId task, std::uint64_t expected_revision,
                                          std::string plan_name, plans::PlanLinkRole role,
                                          plans::PlanLinkRequirement requirement) override;
+  bool plan_work_in_flight(manager::TaskId task) const override;
 
  private:
   App& app_;

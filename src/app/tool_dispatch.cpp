@@ -36,6 +36,7 @@ struct ToolRun {
   const std::string& ns;  // the caller's receipt namespace
   const manager::ToolCall& call;
   const manager::ManagerScope* scope = nullptr;  // the authority a manager-authority call acts under
+  CallPlanWork* plan_work = nullptr;  // what the plans worker does for the call; none: done in place
   bool as_manager = false;                       // the caller holds a running manager role
   std::string canonical;
   std::string receipt;
@@ -169,22 +170,6 @@ Read<TaskFieldRequest> read_task_field(const Value& a) {
 
 // --- reports -------------------------------------------------------------------------------
 
-manager::Outcome<plans::PlanSummary> check_implementation_plan(std::string_view directory,
-                                                               const manager::WorkerImplementationPlan& plan) {
-  auto found = plans::plan_revision_if_present(directory, plan.name);
-  if (!found) return manager::refuse(found.error());
-  if (!*found)
-    return manager::refuse(
-        "Implementation plan was not found; create plans/<name>.md with kestrane_plan or ordinary file tools first");
-  if (!(*found)->revision) return manager::refuse("Implementation plan revision is unavailable");
-  if (plan.expected_revision && *plan.expected_revision != *(*found)->revision)
-    return manager::refuse("Implementation plan revision changed: current=" + *(*found)->revision +
-                           " expected=" + *plan.expected_revision);
-  plans::PlanSummary out = **found;
-  out.name = plan.name;
-  return out;
-}
-
 ToolReply run_report(ToolRun& run, manager::WorkerReport report) {
   manager::ManagerRuntime& rt = runtime_of(run.app);
   if (const auto* feedback = std::get_if<manager::ReadFeedbackReport>(&report))
@@ -193,7 +178,11 @@ ToolReply run_report(ToolRun& run, manager::WorkerReport report) {
   if (const auto* declare = std::get_if<manager::DeclareStepsReport>(&report); declare && declare->implementation_plan) {
     const store::Workspace* workspace = workspace_of(run.app, run.caller);
     if (!workspace) return refuse("Workspace unavailable");
-    auto plan = check_implementation_plan(workspace->directory, *declare->implementation_plan);
+    // In the window the plans worker read it before the call was run (no frame reads a plan).
+    const manager::Outcome<plans::PlanSummary> plan =
+        run.plan_work && run.plan_work->implementation_plan
+            ? *run.plan_work->implementation_plan
+            : check_implementation_plan(workspace->directory, *declare->implementation_plan);
     if (!plan) return refuse(plan.error());
     observation = manager::PlanObservation{run.caller.workspace, plan->name, plan->title, *plan->revision};
   }
@@ -447,13 +436,40 @@ ToolReply run_task_field(ToolRun& run, TaskFieldRequest request) {
     return refuse("Task is outside this manager's scope");
   const store::Workspace* workspace = workspace_of(run.app, run.caller);
   if (!workspace) return refuse("Workspace unavailable");
+  CallPlanWork* work = run.plan_work;
+  if (work && !work->task_field) {
+    // The file work goes to the plans worker first; the call runs again when it is done.
+    TaskFieldPlanWork next{workspace->directory, request.task, request.expected_revision, request.field, {}, {}, {}};
+    if (request.move) {
+      auto write = manager::prepare_field_move(rt.snapshot, request.task, request.expected_revision, request.field,
+                                               request.title);
+      if (!write) return failed(manager::engine_refusal(std::move(write.error())));
+      next.write = std::move(*write);
+    } else {
+      auto reference =
+          manager::field_reference_to_reinline(rt.snapshot, request.task, request.expected_revision, request.field);
+      if (!reference) return failed(manager::engine_refusal(std::move(reference.error())));
+      next.reference = std::move(*reference);
+    }
+    work->task_field = std::move(next);
+    return obstruct(kTaskFieldPlanWork);
+  }
   // What a refused receipt puts back (a rare path: the copy is cheap beside the file work).
   manager::ManagerSnapshot before = rt.snapshot;
-  auto detail = request.move
-                    ? manager::move_task_field_to_plan_gated(rt, workspace->directory, run.caller.agent, request.task,
-                                                             request.expected_revision, request.field, request.title)
-                    : manager::reinline_task_field_gated(rt, workspace->directory, run.caller.agent, request.task,
-                                                         request.expected_revision, request.field);
+  manager::Outcome<std::string> detail;
+  if (work && work->task_field && work->task_field->done) {
+    const TaskFieldPlanWork& done = *work->task_field;
+    detail = done.write ? manager::finish_field_move_gated(rt, run.caller.agent, request.task, request.expected_revision,
+                                                           request.field, *done.write, *done.done)
+                        : manager::finish_reinline_gated(rt, run.caller.agent, request.task, request.expected_revision,
+                                                         request.field, done.reference->name, *done.done);
+  } else {
+    detail = request.move
+                 ? manager::move_task_field_to_plan_gated(rt, workspace->directory, run.caller.agent, request.task,
+                                                          request.expected_revision, request.field, request.title)
+                 : manager::reinline_task_field_gated(rt, workspace->directory, run.caller.agent, request.task,
+                                                      request.expected_revision, request.field);
+  }
   if (!detail) return failed(manager::engine_refusal(std::move(detail.error())));
   const Value reply{{"detail", *detail}, {"status", "applied"}};
   if (auto stored = manager::store_tool_receipt_gated(rt, run.identity(), manager::compact_reply_text(reply));
@@ -580,6 +596,36 @@ bool is_managed_conversation(const App& app, std::size_t conversation) {
   return false;
 }
 
+manager::Outcome<plans::PlanSummary> check_implementation_plan(std::string_view directory,
+                                                               const manager::WorkerImplementationPlan& plan) {
+  auto found = plans::plan_revision_if_present(directory, plan.name);
+  if (!found) return manager::refuse(found.error());
+  if (!*found)
+    return manager::refuse(
+        "Implementation plan was not found; create plans/<name>.md with kestrane_plan or ordinary file tools first");
+  if (!(*found)->revision) return manager::refuse("Implementation plan revision is unavailable");
+  if (plan.expected_revision && *plan.expected_revision != *(*found)->revision)
+    return manager::refuse("Implementation plan revision changed: current=" + *(*found)->revision +
+                           " expected=" + *plan.expected_revision);
+  plans::PlanSummary out = **found;
+  out.name = plan.name;
+  return out;
+}
+
+manager::Outcome<std::string> run_task_field_plan_work(const TaskFieldPlanWork& work) {
+  if (work.write) return manager::write_field_move_plan(work.directory, *work.write);
+  return manager::read_reinline_body(work.directory, work.task, work.field, *work.reference);
+}
+
+std::optional<manager::WorkerImplementationPlan> implementation_plan_to_read(const manager::ToolCall& call) {
+  if (call.tool != "kestrane_report") return std::nullopt;
+  auto report = tools::read_report_arguments(call.arguments);
+  if (!report) return std::nullopt;
+  const auto* declare = std::get_if<manager::DeclareStepsReport>(&*report);
+  if (!declare || !declare->implementation_plan) return std::nullopt;
+  return *declare->implementation_plan;
+}
+
 std::span<const AgentTool> agent_tools() { return kAgentTools; }
 
 const AgentTool* find_agent_tool(std::string_view name) {
@@ -602,13 +648,15 @@ std::optional<manager::ToolFailure> caller_obstruction(const App& app, std::size
   return std::nullopt;
 }
 
-manager::ToolReply execute_kestrane_tool(App& app, std::size_t conversation, const manager::ToolCall& call) {
+manager::ToolReply execute_kestrane_tool(App& app, std::size_t conversation, const manager::ToolCall& call,
+                                         CallPlanWork* plan_work) {
   if (auto obstacle = caller_obstruction(app, conversation)) return failed(std::move(*obstacle));
   const ToolCaller caller = tool_caller_of(app, conversation);
   const auto ns = caller_namespace(app, caller);
   const AgentTool* tool = find_agent_tool(call.tool);
   if (!tool) return refuse(kNotAKestraneTool);
   ToolRun run{app, conversation, caller, *ns, call};
+  run.plan_work = plan_work;
   if (tool->route != ToolRoute::Engine) return tool->run(run);
   // A call that only reads has no replay step and needs no authority.
   if (tool->reads_only(call.arguments)) return tool->run(run);

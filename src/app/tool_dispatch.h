@@ -27,7 +27,10 @@
 #include <string_view>
 
 #include "app/app.h"
+#include "manager/formats/commands.h"
+#include "manager/runtime/field_moves.h"
 #include "manager/tools/tool_receipts.h"
+#include "plans/plans.h"
 #include "store/settings.h"
 #include "tools/catalogue.h"
 
@@ -97,8 +100,44 @@ std::optional<std::string> caller_namespace(const App& app, const ToolCaller& ca
 // session, no receipt namespace yet), checked first for every call; none when it can.
 std::optional<manager::ToolFailure> caller_obstruction(const App& app, std::size_t conversation);
 
-// Runs one call of the conversation at `conversation` (a valid index).
-manager::ToolReply execute_kestrane_tool(App& app, std::size_t conversation, const manager::ToolCall& call);
+// A declare_steps report's implementation plan, which the plans worker reads before the
+// call runs; none for every other call.
+std::optional<manager::WorkerImplementationPlan> implementation_plan_to_read(const manager::ToolCall& call);
+
+// On the plans worker: the implementation plan as found in the workspace folder (its
+// revision checked against the expected one), or the refusal the report gets.
+manager::Outcome<plans::PlanSummary> check_implementation_plan(std::string_view directory,
+                                                               const manager::WorkerImplementationPlan& plan);
+
+// A kestrane_task_field call's plan file work, which the plans worker does between the
+// call's checks and its change: a move's new plan written (`done`: its revision), or a
+// re-inline's pinned plan read whole and checked against its journal (`done`: the text).
+struct TaskFieldPlanWork {
+  std::string directory;
+  manager::TaskId task = 0;
+  std::uint64_t expected_revision = 0;
+  manager::TaskField field = manager::TaskField::Description;
+  std::optional<manager::FieldMoveWrite> write;          // a move
+  std::optional<plans::PlanFieldReference> reference;    // a re-inline
+  std::optional<manager::Outcome<std::string>> done;
+};
+// On the plans worker.
+manager::Outcome<std::string> run_task_field_plan_work(const TaskFieldPlanWork& work);
+
+// What the plans worker does for a call, so that no frame reads or writes a plan: a
+// declare_steps report's implementation plan, read before the call runs; a task field's
+// file work, asked for by the call's first run (which then answers kTaskFieldPlanWork, an
+// obstacle nobody hears) and done before its second.
+struct CallPlanWork {
+  std::optional<manager::Outcome<plans::PlanSummary>> implementation_plan;
+  std::optional<TaskFieldPlanWork> task_field;
+};
+inline constexpr std::string_view kTaskFieldPlanWork = "Task field plan file work is on its way";
+
+// Runs one call of the conversation at `conversation` (a valid index). Without `plan_work`
+// the call does its plan file work itself.
+manager::ToolReply execute_kestrane_tool(App& app, std::size_t conversation, const manager::ToolCall& call,
+                                         CallPlanWork* plan_work = nullptr);
 
 // The failed or uncertain receipt a failed effectful call leaves, stored in a gated change
 // whose refusal is ignored.

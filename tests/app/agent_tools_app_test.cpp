@@ -170,7 +170,7 @@ TEST_F(AgentToolsInTheWindow, APlanListingIsReadOnThePlansWorker) {
   });
   bool handed_over = false;
   const bool answered = frames_until([&] {
-    if (pending_plan_listing_count(app()) > 0) handed_over = true;
+    if (pending_plan_read_count(app()) > 0) handed_over = true;
     return done.load();
   });
   agent.join();
@@ -178,7 +178,7 @@ TEST_F(AgentToolsInTheWindow, APlanListingIsReadOnThePlansWorker) {
   EXPECT_TRUE(handed_over) << "the listing never waited for the plans worker";
   EXPECT_NE(reply.find("road-map"), std::string::npos) << reply;
   EXPECT_NE(reply.find("\"success\":true"), std::string::npos) << reply;
-  EXPECT_EQ(pending_plan_listing_count(app()), 0u);
+  EXPECT_EQ(pending_plan_read_count(app()), 0u);
 }
 
 TEST_F(AgentToolsInTheWindow, AnEndedAgentLosesItsBridge) {
@@ -314,7 +314,7 @@ TEST_F(AgentToolsInTheWindow, CodexAgentsAreOfferedTheCatalogueAndTheirToolCalls
   const std::size_t before = fake->written.size();
   dispatch_agent_tools(app());
   EXPECT_EQ(fake->written.size(), before) << "the listing was read in the frame that took it";
-  EXPECT_EQ(pending_plan_listing_count(app()), 1u);
+  EXPECT_EQ(pending_plan_read_count(app()), 1u);
   ASSERT_TRUE(kestrane::testing::eventually([&] {
     dispatch_agent_tools(app());
     return fake->written.size() > before;

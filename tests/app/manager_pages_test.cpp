@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <thread>
 
@@ -14,7 +15,10 @@
 #include "app/manager_pages.h"
 #include "app/plans_host.h"
 #include "manager/formats/encoding.h"
+#include "manager/runtime/field_moves.h"
 #include "manager/runtime/runtime.h"
+#include "plans/plans.h"
+#include "support/eventually.h"
 #include "support/temp_dir.h"
 
 namespace kestrane::app {
@@ -112,6 +116,159 @@ TEST(ManagerPages, ATaskCreatedInTheFrameThatClosesTheWindowIsSaved) {
   ASSERT_EQ(p.rt().snapshot.tasks.size(), 1u);
   EXPECT_EQ(p.rt().snapshot.tasks[0].title, "Written as the window closed");
   EXPECT_TRUE(p.rt().storage_error.empty()) << p.rt().storage_error;
+}
+
+// The Tasks page's actions that read or write plan files leave that work to the plans
+// worker: the click's frame changes nothing, the task's buttons are busy, and a later
+// frame applies the result or shows its refusal.
+struct PlanWorkPage : PagesApp {
+  fs::path plans_dir = temp / "w" / "plans";
+  manager::TaskId task = 0;
+
+  PlanWorkPage() {
+    app().workspace_view = 3;
+    fs::create_directories(plans_dir);
+    std::ofstream(plans_dir / "ship-it.md") << "# Ship it\n";
+    EXPECT_TRUE(frames_until_saved());
+    LocalTaskActions actions(app());
+    EXPECT_EQ(actions.apply_manager_command(create_task(workspace(), "Ship")), std::nullopt);
+    EXPECT_TRUE(frames_until_saved());
+    task = rt().snapshot.tasks.back().id;
+  }
+  const manager::ManagedTask& current() { return *manager::find_task(rt().snapshot, task); }
+  // Frames until the task's plan work is done and saved.
+  bool settle() {
+    return h->frames_until([&] { return !LocalTaskActions(app()).plan_work_in_flight(task); }) && frames_until_saved();
+  }
+};
+
+TEST(ManagerPages, AddLinkReadsThePlanOnThePlansWorkerAndClosesTheFormOnceLinked) {
+  PlanWorkPage p;
+  manager::PlanLinkForm& form = p.app().manager->views.tasks_of(p.workspace().id).link_form;
+  struct Case {
+    std::string plan;
+    std::string status;  // shown when refused
+  };
+  for (const Case& c : {Case{"no-such-plan", "Choose an existing plan"}, Case{"ship-it", ""}}) {
+    form = manager::PlanLinkForm{true, p.task, c.plan};
+    p.app().status.clear();
+    LocalTaskActions actions(p.app());
+    EXPECT_EQ(actions.link_plan_to_task(p.workspace().directory, p.workspace().id, p.task, p.current().revision, c.plan,
+                                        plans::PlanLinkRole::ImplementationSpec, plans::PlanLinkRequirement::Required),
+              std::nullopt)
+        << c.plan;
+    EXPECT_TRUE(actions.plan_work_in_flight(p.task)) << "the plan was read in the click's frame";
+    EXPECT_TRUE(p.current().plan_links.empty());
+    ASSERT_TRUE(p.settle()) << c.plan;
+    EXPECT_EQ(p.app().status, c.status) << c.plan;
+    if (!c.status.empty()) {
+      EXPECT_TRUE(p.current().plan_links.empty());
+      EXPECT_TRUE(form.open) << "a refused link keeps the form open";
+      EXPECT_EQ(form.plan_name, c.plan);
+      continue;
+    }
+    ASSERT_EQ(p.current().plan_links.size(), 1u);
+    EXPECT_EQ(p.current().plan_links[0].name, "ship-it");
+    EXPECT_EQ(p.current().plan_links[0].pinned_content_revision, plans::plan_revision("# Ship it\n"));
+    EXPECT_FALSE(form.open);
+    EXPECT_TRUE(form.plan_name.empty());
+  }
+}
+
+TEST(ManagerPages, AFieldMoveWritesAndReadsItsPlanOnThePlansWorker) {
+  PlanWorkPage p;
+  const fs::path moved = p.plans_dir / "ship-instructions.md";
+  LocalTaskActions actions(p.app());
+  const std::uint64_t revision = p.current().revision;
+  EXPECT_EQ(actions.move_task_field_to_plan(p.workspace().directory, p.task, revision, manager::TaskField::Description,
+                                            "Ship instructions"),
+            std::nullopt);
+  EXPECT_TRUE(actions.plan_work_in_flight(p.task)) << "the plan was written in the click's frame";
+  EXPECT_FALSE(p.current().description_ref);
+  ASSERT_TRUE(p.settle());
+  ASSERT_TRUE(p.current().description_ref) << p.app().status;
+  EXPECT_EQ(p.current().description_ref->name, "ship-instructions");
+  EXPECT_TRUE(p.current().description.empty());
+  EXPECT_TRUE(fs::exists(moved));
+
+  // Back inline: the pinned plan is read by the worker too; the file stays.
+  EXPECT_EQ(actions.reinline_task_field(p.workspace().directory, p.task, p.current().revision,
+                                        manager::TaskField::Description),
+            std::nullopt);
+  EXPECT_TRUE(actions.plan_work_in_flight(p.task));
+  EXPECT_TRUE(p.current().description_ref) << "the plan was read in the click's frame";
+  ASSERT_TRUE(p.settle());
+  EXPECT_FALSE(p.current().description_ref) << p.app().status;
+  EXPECT_EQ(p.current().description, "Describe it.");
+  EXPECT_TRUE(fs::exists(moved));
+
+  // A move the worker cannot make (the name is taken) is refused once it is tried.
+  EXPECT_EQ(actions.move_task_field_to_plan(p.workspace().directory, p.task, p.current().revision,
+                                            manager::TaskField::Description, "Ship instructions"),
+            std::nullopt);
+  ASSERT_TRUE(p.settle());
+  EXPECT_EQ(p.app().status, "A plan named ship-instructions already exists; supply its expected_revision to replace it");
+  EXPECT_FALSE(p.current().description_ref);
+}
+
+// The program ends after the worker wrote a move's plan but before the task took it, twice:
+// the next start offers both files as orphans, and their choices run on the worker too.
+TEST(ManagerPages, FieldMovesCutShortByAnExitLeaveOrphansThatAreRelinkedOrRemoved) {
+  PlanWorkPage p;
+  const fs::path acceptance = p.plans_dir / "ship-acceptance.md";
+  const fs::path instructions = p.plans_dir / "ship-instructions.md";
+  const std::uint64_t revision = p.current().revision;
+  // Each move's file is written by the worker while no frame runs; then the program ends.
+  auto move_and_exit = [&](manager::TaskField field, const std::string& title, const fs::path& file) {
+    LocalTaskActions actions(p.app());
+    EXPECT_EQ(actions.move_task_field_to_plan(p.workspace().directory, p.task, revision, field, title), std::nullopt);
+    const std::string& body = field == manager::TaskField::Description ? p.current().description
+                                                                         : p.current().acceptance_criteria;
+    const std::uintmax_t size = manager::field_move_header(p.task, revision, field, body).size() + 1 + body.size();
+    ASSERT_TRUE(kestrane::testing::eventually([&] {
+      std::error_code ec;
+      return fs::file_size(file, ec) == size;
+    })) << title;
+    p.h.reset();
+    p.start();
+    p.app().workspace_view = 3;
+    ASSERT_TRUE(p.frames_until_saved());
+  };
+  ASSERT_NO_FATAL_FAILURE(move_and_exit(manager::TaskField::AcceptanceCriteria, "Ship acceptance", acceptance));
+  ASSERT_NO_FATAL_FAILURE(move_and_exit(manager::TaskField::Description, "Ship instructions", instructions));
+  EXPECT_EQ(p.current().revision, revision);
+  EXPECT_EQ(p.current().acceptance_criteria, "It is described.");
+  std::map<std::string, manager::FieldMoveOrphan> orphans;
+  for (const auto& o : p.rt().field_move_orphans) orphans[o.name] = o;
+  ASSERT_EQ(orphans.size(), 2u);
+  ASSERT_TRUE(orphans.contains("ship-acceptance") && orphans.contains("ship-instructions"));
+
+  LocalTaskActions actions(p.app());
+  EXPECT_EQ(actions.resolve_field_move_orphan(p.workspace().directory, p.workspace().id, orphans["ship-acceptance"],
+                                              true),
+            std::nullopt);
+  EXPECT_TRUE(actions.plan_work_in_flight(p.task));
+  EXPECT_FALSE(p.current().acceptance_criteria_ref) << "the orphan was read in the click's frame";
+  ASSERT_TRUE(p.settle());
+  ASSERT_TRUE(p.current().acceptance_criteria_ref) << p.app().status;
+  EXPECT_EQ(p.current().acceptance_criteria_ref->name, "ship-acceptance");
+  ASSERT_EQ(p.rt().field_move_orphans.size(), 1u);
+
+  // Removing the linked one is refused at once: a task holds its plan.
+  EXPECT_EQ(actions.resolve_field_move_orphan(p.workspace().directory, p.workspace().id, orphans["ship-acceptance"],
+                                              false),
+            "Plan is now linked to a task; stale orphan removal refused");
+  EXPECT_FALSE(actions.plan_work_in_flight(p.task));
+  EXPECT_TRUE(fs::exists(acceptance));
+  // The other goes, file and all, once the worker has checked it against its journal.
+  EXPECT_EQ(actions.resolve_field_move_orphan(p.workspace().directory, p.workspace().id, orphans["ship-instructions"],
+                                              false),
+            std::nullopt);
+  EXPECT_EQ(p.rt().field_move_orphans.size(), 1u);
+  ASSERT_TRUE(p.settle());
+  EXPECT_TRUE(p.rt().field_move_orphans.empty()) << p.app().status;
+  EXPECT_FALSE(fs::exists(instructions));
+  EXPECT_EQ(p.current().description, "Describe it.");
 }
 
 // A notice a manager page put in the status line stays while the user is on that page and

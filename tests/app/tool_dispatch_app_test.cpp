@@ -25,6 +25,7 @@
 #include "manager/engine/roles.h"
 #include "manager/runtime/field_moves.h"
 #include "manager/runtime/runtime.h"
+#include "plans/plans.h"
 #include "support/temp_dir.h"
 #include "tools/catalogue.h"
 
@@ -124,6 +125,24 @@ struct ManagedTools : ::testing::Test {
       return manager::update_manager_run_state(s, agent, true);
     });
     ASSERT_TRUE(made) << made.error();
+  }
+  // Frames until the dispatch cycle sent the worker its assignment (after its save); then
+  // the worker's turn begins, as its provider would tell.
+  void begin_assigned_turn(store::AgentId worker) {
+    manager::DeliveryId sent_id = 0;
+    ASSERT_TRUE(frames_until([&] {
+      for (const auto& d : rt().snapshot.deliveries)
+        if (d.target_agent_id == worker && d.state == manager::DeliveryState::Sent) sent_id = d.id;
+      return sent_id != 0 && manager::is_settled(rt());
+    }));
+    auto started = manager::save_gated_mutation(rt(), [&](manager::ManagerSnapshot& s) -> manager::Outcome<void> {
+      auto begun = manager::apply_agent_session_event(s, {worker, 1, manager::TurnStartedEvent{sent_id, "turn-1"}},
+                                                      manager::wall_now_ms());
+      if (!begun) return manager::refuse(begun.error());
+      return {};
+    });
+    ASSERT_TRUE(started) << started.error();
+    ASSERT_TRUE(frames_until([&] { return manager::is_settled(rt()); }));
   }
   // The answer the fake transport of conversation i wrote for the request id.
   std::optional<Value> answer(std::size_t i, int id) {
@@ -503,20 +522,7 @@ TEST_F(ManagedTools, AManagerAndItsWorkerCarryATaskThroughOnceEachEvenWhenRetrie
   EXPECT_EQ(assignments, 1u);
 
   // The dispatch cycle sends the assignment after its save; the worker's turn begins.
-  manager::DeliveryId sent_id = 0;
-  ASSERT_TRUE(frames_until([&] {
-    for (const auto& d : rt().snapshot.deliveries)
-      if (d.target_agent_id == 921 && d.state == manager::DeliveryState::Sent) sent_id = d.id;
-    return sent_id != 0 && manager::is_settled(rt());
-  }));
-  auto started = manager::save_gated_mutation(rt(), [&](manager::ManagerSnapshot& s) -> manager::Outcome<void> {
-    auto begun = manager::apply_agent_session_event(
-        s, {921, 1, manager::TurnStartedEvent{sent_id, "turn-1"}}, manager::wall_now_ms());
-    if (!begun) return manager::refuse(begun.error());
-    return {};
-  });
-  ASSERT_TRUE(started) << started.error();
-  ASSERT_TRUE(frames_until([&] { return manager::is_settled(rt()); }));
+  ASSERT_NO_FATAL_FAILURE(begin_assigned_turn(921));
 
   const auto& t = rt().snapshot.tasks[0];
   call_twice(builder, "steps", "kestrane_report",
@@ -538,6 +544,72 @@ TEST_F(ManagedTools, AManagerAndItsWorkerCarryATaskThroughOnceEachEvenWhenRetrie
   EXPECT_EQ(submitted["status"], "awaiting_review") << submitted.dump();
   EXPECT_EQ(rt().snapshot.tasks.size(), 1u);
   EXPECT_EQ(rt().snapshot.launches.size(), 1u);
+}
+
+// A worker's declare_steps naming its implementation plan: the frame that takes the call
+// hands the plan read to the plans worker and answers nothing; the answer comes once the
+// plan is read, a missing plan is refused with its text, and the worker's calls behind it
+// wait, so its answers keep their order.
+TEST_F(ManagedTools, ADeclaredImplementationPlanIsReadOnThePlansWorkerAndTheCallsBehindWait) {
+  const std::size_t lead = add_codex("Lead", 960);
+  const std::size_t builder = add_codex("Builder", 961);
+  until_namespace(lead);
+  until_namespace(builder);
+  make_manager(960);
+  ASSERT_TRUE(execute_kestrane_tool(app(), lead, manager::ToolCall{"t", "kestrane_task", create_task_arguments(room_id())}));
+  ASSERT_TRUE(frames_until([&] { return manager::is_settled(rt()); }));
+  const manager::TaskId task = rt().snapshot.tasks[0].id;
+  ASSERT_TRUE(execute_kestrane_tool(app(), lead,
+                                    manager::ToolCall{"a", "kestrane_task",
+                                                      Value{{"command",
+                                                             {{"op", "assign_task"},
+                                                              {"task_id", task},
+                                                              {"expected_task_revision", rt().snapshot.tasks[0].revision},
+                                                              {"agent_id", 961}}}}}));
+  ASSERT_NO_FATAL_FAILURE(begin_assigned_turn(961));
+
+  const auto& t = rt().snapshot.tasks[0];
+  auto declare = [&](const std::string& plan) {
+    return Value{{"operation", "declare_steps"},
+                 {"task_id", task},
+                 {"attempt", t.attempt},
+                 {"expected_task_revision", t.revision},
+                 {"steps", Value::array({Value{{"label", "Write the parser"}}})},
+                 {"implementation_plan", Value{{"name", plan}}}};
+  };
+  auto& calls = conv(builder).codex->tool_calls;
+  calls.push_back({"steps-missing", "kestrane_report", declare("no-such-plan"), 300});
+  calls.push_back({"steps", "kestrane_report", declare("road-map"), 301});
+  calls.push_back({"step-0", "kestrane_report", Value{{"operation", "update_step"}, {"step_index", 0}, {"state", "done"}},
+                   302});
+  dispatch_agent_tools(app());
+  EXPECT_FALSE(answer(builder, 300)) << "the plan was read in the frame that took the call";
+  EXPECT_EQ(pending_plan_read_count(app()), 1u);
+  EXPECT_EQ(calls.size(), 2u) << "only the first call is taken";
+
+  const Value missing = wait_answer(builder, 300);
+  EXPECT_EQ(missing["result"]["success"], false) << text_of(missing);
+  EXPECT_NE(text_of(missing).find("Implementation plan was not found; create plans/<name>.md with kestrane_plan or "
+                                  "ordinary file tools first"),
+            std::string::npos)
+      << text_of(missing);
+  const Value declared = wait_answer(builder, 301);
+  EXPECT_EQ(declared["result"]["success"], true) << text_of(declared);
+  const Value updated = wait_answer(builder, 302);
+  EXPECT_EQ(updated["result"]["success"], true) << text_of(updated);
+  // The plan the worker read is the task's implementation spec, at the file's revision.
+  const manager::ManagedTask& now = rt().snapshot.tasks[0];
+  ASSERT_EQ(now.plan_links.size(), 1u);
+  EXPECT_EQ(now.plan_links[0].name, "road-map");
+  EXPECT_EQ(now.plan_links[0].role, plans::PlanLinkRole::ImplementationSpec);
+  EXPECT_EQ(now.plan_links[0].pinned_content_revision, plans::plan_revision("# Road map\n"));
+  // Answered in the order the calls came.
+  std::vector<int> order;
+  for (const auto& w : fakes[builder]->written)
+    if (w.contains("result") && w.contains("id") && w["id"].is_number() && w["id"].get<int>() >= 300)
+      order.push_back(w["id"].get<int>());
+  EXPECT_EQ(order, (std::vector<int>{300, 301, 302}));
+  EXPECT_EQ(pending_plan_read_count(app()), 0u);
 }
 
 TEST_F(ManagedTools, TheTaskFieldToolChecksItsArgumentsAndTheTask) {
@@ -791,6 +863,74 @@ TEST_F(ManagedTools, TheTaskFieldToolMovesADescriptionIntoAPlanAndBackOnce) {
   EXPECT_EQ(rt().snapshot.tasks[0].description, "Parse the input.");
   EXPECT_FALSE(rt().snapshot.tasks[0].description_ref);
   EXPECT_TRUE(std::filesystem::exists(plan));  // the file is kept
+}
+
+// Through the dispatcher a task field's file work is the plans worker's: the frame that
+// takes the call checks it and writes nothing, a later frame applies the move and answers;
+// a move whose manager is paused before it lands leaves its file and says so.
+TEST_F(ManagedTools, ATaskFieldCallsPlanFileWorkIsThePlansWorkers) {
+  const std::size_t lead = add_manager(934);
+  ASSERT_TRUE(execute_kestrane_tool(app(), lead, manager::ToolCall{"t", "kestrane_task", create_task_arguments(room_id())}));
+  ASSERT_TRUE(frames_until([&] { return manager::is_settled(rt()); }));
+  const manager::TaskId task = rt().snapshot.tasks[0].id;
+  auto field_call = [&](const std::string& action, const std::string& field, const std::string& title) {
+    Value v{{"action", action},
+            {"task_id", task},
+            {"expected_task_revision", rt().snapshot.tasks[0].revision},
+            {"field", field}};
+    if (!title.empty()) v["title"] = title;
+    return v;
+  };
+  const auto plans_dir = root / "project" / "plans";
+  struct Step {
+    std::string id, action, field, title;
+    bool applied;
+  };
+  int request = 400;
+  for (const Step& step : {Step{"m", "move_to_plan", "description", "Parser notes", true},
+                           Step{"r", "reinline", "description", "", true},
+                           Step{"x", "move_to_plan", "description", "Parser notes", false}}) {
+    const std::uint64_t revision = rt().snapshot.tasks[0].revision;
+    conv(lead).codex->tool_calls.push_back(
+        {step.id, "kestrane_task_field", field_call(step.action, step.field, step.title), ++request});
+    dispatch_agent_tools(app());
+    EXPECT_FALSE(answer(lead, request)) << step.id << ": answered in the frame that took it";
+    EXPECT_EQ(pending_plan_read_count(app()), 1u) << step.id;
+    EXPECT_EQ(rt().snapshot.tasks[0].revision, revision) << step.id << ": the task changed in the frame that took it";
+    const Value answered = wait_answer(lead, request);
+    ASSERT_TRUE(frames_until([&] { return manager::is_settled(rt()); }));
+    EXPECT_EQ(answered["result"]["success"], step.applied) << text_of(answered);
+    if (step.applied) EXPECT_EQ(rt().snapshot.tasks[0].revision, revision + 1) << step.id;
+  }
+  // The last move's name was taken by the first (kept by the re-inline): refused unwritten.
+  EXPECT_NE(text_of(*answer(lead, request)).find("A plan named parser-notes already exists"), std::string::npos);
+  EXPECT_EQ(rt().snapshot.tasks[0].description, "Parse the input.");
+
+  // Paused after the frame that took the call: the file is written, the task is not moved.
+  conv(lead).codex->tool_calls.push_back(
+      {"p", "kestrane_task_field", field_call("move_to_plan", "acceptance_criteria", "Parser criteria"), ++request});
+  dispatch_agent_tools(app());
+  ASSERT_EQ(pending_plan_read_count(app()), 1u);
+  ASSERT_TRUE(manager::save_gated_mutation(rt(), [](manager::ManagerSnapshot& s) -> manager::Outcome<void> {
+    return manager::update_manager_run_state(s, 934, false);
+  }));
+  const Value paused = wait_answer(lead, request);
+  EXPECT_EQ(paused["result"]["success"], false);
+  EXPECT_NE(text_of(paused).find(R"(\"class\":\"uncertain\")"), std::string::npos) << text_of(paused);
+  // Its receipt keeps why: the file stays for the orphan recovery.
+  const auto ns = caller_namespace(app(), tool_caller_of(app(), lead));
+  ASSERT_TRUE(ns);
+  const auto found = manager::find_tool_receipt(rt().snapshot, 934, *ns, "p");
+  ASSERT_TRUE(found && std::holds_alternative<const manager::ToolReceipt*>(*found));
+  const manager::ToolReceipt& receipt = *std::get<const manager::ToolReceipt*>(*found);
+  EXPECT_EQ(receipt.class_, manager::ReceiptClass::Uncertain);
+  EXPECT_NE(receipt.body.value_or("").find("uncertain, effect may exist: plan file parser-criteria was created but "
+                                           "task state was not admitted; startup orphan recovery will offer it: "
+                                           "Manager is paused"),
+            std::string::npos)
+      << receipt.body.value_or("");
+  EXPECT_TRUE(std::filesystem::exists(plans_dir / "parser-criteria.md"));
+  EXPECT_FALSE(rt().snapshot.tasks[0].acceptance_criteria_ref);
 }
 
 // A move the save gate does not admit leaves its plan file behind, says so, and the

@@ -47,16 +47,28 @@ class EngineActions : public TaskPlanFieldActions {
     applied.push_back(std::move(command));
     return std::nullopt;
   }
-  ViewRefusal move_task_field_to_plan(std::string_view, TaskId, std::uint64_t, TaskField, std::string) override {
-    return "not offered here";
+  ViewRefusal move_task_field_to_plan(std::string_view, TaskId task, std::uint64_t, TaskField, std::string) override {
+    if (!plan_work_later) return "not offered here";
+    ++plan_work;
+    busy.insert(task);
+    return std::nullopt;
   }
   ViewRefusal reinline_task_field(std::string_view, TaskId, std::uint64_t, TaskField) override {
     return "not offered here";
   }
-  ViewRefusal link_plan_to_task(std::string_view, WorkspaceId, TaskId, std::uint64_t, std::string,
+  ViewRefusal link_plan_to_task(std::string_view, WorkspaceId, TaskId task, std::uint64_t, std::string,
                                 plans::PlanLinkRole, plans::PlanLinkRequirement) override {
-    return "not offered here";
+    if (!plan_work_later) return "not offered here";
+    ++plan_work;
+    busy.insert(task);
+    return std::nullopt;
   }
+  bool plan_work_in_flight(TaskId task) const override { return busy.contains(task); }
+
+  // Links and moves accepted and left to finish later, as the window's plans worker does.
+  bool plan_work_later = false;
+  int plan_work = 0;
+  std::set<TaskId> busy;
 
  private:
   ManagerSnapshot& live_;
@@ -225,6 +237,33 @@ TEST(TasksPage, CancellationNeedsAReasonAndTrimsIt) {
   EXPECT_EQ(page.task(id).state, ManagedTaskState::Cancelled);
   page.text();
   EXPECT_EQ(page.trace("task-cancellation"), "stop");
+}
+
+// A link or a move whose plan file is read elsewhere keeps its buttons busy until it is
+// done: a second click submits nothing, and the link's form stays open meanwhile.
+TEST(TasksPage, PlanWorkInFlightKeepsItsButtonsBusy) {
+  Page page;
+  const TaskId id = page.create("Ship the release");
+  page.view.selected_task = id;
+  page.view.link_form = PlanLinkForm{true, id, "road-map"};
+  page.actions.plan_work_later = true;
+  page.text();
+  EXPECT_EQ(page.trace("link-form-busy"), "false");
+  EXPECT_EQ(page.trace("task-field-busy"), "false");
+  page.click("link-form-add");
+  EXPECT_EQ(page.actions.plan_work, 1);
+  EXPECT_TRUE(page.view.link_form.open) << "the form closed before the link was made";
+  EXPECT_EQ(page.view.link_form.plan_name, "road-map");
+  EXPECT_EQ(page.trace("link-form-busy"), "true");
+  EXPECT_EQ(page.trace("task-field-busy"), "true");
+  page.click("link-form-add");
+  page.click("task-field-description");
+  EXPECT_EQ(page.actions.plan_work, 1) << "a busy button was submitted again";
+  page.actions.busy.clear();
+  page.click("task-field-description");
+  EXPECT_EQ(page.actions.plan_work, 2);
+  EXPECT_EQ(page.trace("link-form-busy"), "true");
+  EXPECT_FALSE(page.status) << *page.status;
 }
 
 TEST(TasksPage, CancellingWithDependentsCancelsThemAfterTheTask) {

@@ -177,46 +177,72 @@ Outcome<std::string_view> verify_pinned_field_plan(std::string_view content, Tas
   return body;
 }
 
-Outcome<std::string> move_task_field_to_plan_gated(ManagerRuntime& rt, std::string_view dir, ManagerActor actor,
-                                                   TaskId task_id, std::uint64_t expected_revision, TaskField field,
-                                                   std::string_view title) {
-  const ManagedTask* task = find_task(rt.snapshot, task_id);
+Outcome<FieldMoveWrite> prepare_field_move(const ManagerSnapshot& s, TaskId task_id, std::uint64_t expected_revision,
+                                           TaskField field, std::string_view title) {
+  const ManagedTask* task = find_task(s, task_id);
   if (!task) return refuse("Task not found");
   if (task->revision != expected_revision) return refuse("Task revision changed; nothing was written");
   if (field_reference(*task, field)) return refuse("Task field is already a plan reference");
   auto name = plans::plan_file_name_from_title(title);
   if (!name) return refuse(name.error());
-  const std::string body = field_text(*task, field);
-  const std::string content = field_move_header(task_id, expected_revision, field, body) + "\n" + body;
-  auto written = plans::write_plan(dir, *name, content, std::nullopt);
+  const std::string& body = field_text(*task, field);
+  FieldMoveWrite out;
+  out.name = std::move(*name);
+  out.content = field_move_header(task_id, expected_revision, field, body) + "\n" + body;
+  out.excerpt = excerpt_of(body);
+  return out;
+}
+
+Outcome<std::string> write_field_move_plan(std::string_view dir, const FieldMoveWrite& write) {
+  auto written = plans::write_plan(dir, write.name, write.content, std::nullopt);
   if (!written) return refuse(written.error());
   const auto* created = std::get_if<plans::PlanCreated>(&*written);
-  if (!created) return refuse("A plan named " + *name + " already exists; nothing was written");
+  if (!created) return refuse("A plan named " + write.name + " already exists; nothing was written");
+  return created->revision;
+}
+
+Outcome<std::string> finish_field_move_gated(ManagerRuntime& rt, ManagerActor actor, TaskId task_id,
+                                             std::uint64_t expected_revision, TaskField field,
+                                             const FieldMoveWrite& write, const Outcome<std::string>& written) {
+  if (!written) return refuse(written.error());
   plans::PlanFieldReference reference;
-  reference.name = *name;
-  reference.revision = created->revision;
+  reference.name = write.name;
+  reference.revision = *written;
   reference.source_task_revision = expected_revision;
-  reference.total_bytes = content.size();
-  reference.excerpt = excerpt_of(body);
+  reference.total_bytes = write.content.size();
+  reference.excerpt = write.excerpt;
   auto moved = save_gated_mutation(rt, [&](ManagerSnapshot& s) {
     return move_task_field_record(s, actor, task_id, expected_revision, field, reference);
   });
   if (!moved) {
-    return refuse("uncertain, effect may exist: plan file " + *name +
+    return refuse("uncertain, effect may exist: plan file " + write.name +
                   " was created but task state was not admitted; startup orphan recovery will offer it: " +
                   moved.error());
   }
-  return "Moved task field to plans/" + *name + ".md at revision " + created->revision;
+  return "Moved task field to plans/" + write.name + ".md at revision " + *written;
 }
 
-Outcome<std::string> reinline_task_field_gated(ManagerRuntime& rt, std::string_view dir, ManagerActor actor,
-                                               TaskId task_id, std::uint64_t expected_revision, TaskField field) {
-  const ManagedTask* task = find_task(rt.snapshot, task_id);
+Outcome<std::string> move_task_field_to_plan_gated(ManagerRuntime& rt, std::string_view dir, ManagerActor actor,
+                                                   TaskId task_id, std::uint64_t expected_revision, TaskField field,
+                                                   std::string_view title) {
+  auto write = prepare_field_move(rt.snapshot, task_id, expected_revision, field, title);
+  if (!write) return refuse(write.error());
+  return finish_field_move_gated(rt, actor, task_id, expected_revision, field, *write,
+                                 write_field_move_plan(dir, *write));
+}
+
+Outcome<plans::PlanFieldReference> field_reference_to_reinline(const ManagerSnapshot& s, TaskId task_id,
+                                                                std::uint64_t expected_revision, TaskField field) {
+  const ManagedTask* task = find_task(s, task_id);
   if (!task) return refuse("Task not found");
   if (task->revision != expected_revision) return refuse("Task revision changed");
   const auto& ref = field_reference(*task, field);
   if (!ref) return refuse("Task field is not a plan reference");
-  const plans::PlanFieldReference reference = *ref;
+  return *ref;
+}
+
+Outcome<std::string> read_reinline_body(std::string_view dir, TaskId task_id, TaskField field,
+                                        const plans::PlanFieldReference& reference) {
   auto content = read_pinned_whole(dir, reference.name, reference.revision, reference.total_bytes);
   if (!content) return refuse(content.error());
   std::uint64_t source = reference.source_task_revision;
@@ -234,11 +260,26 @@ Outcome<std::string> reinline_task_field_gated(ManagerRuntime& rt, std::string_v
   const std::string_view after = lf == std::string::npos ? std::string_view() : std::string_view(*content).substr(lf + 1);
   auto body = verify_pinned_field_plan(*content, task_id, source, field, after.size(), json::fnv1a64_hex(after));
   if (!body) return refuse(body.error());
+  return std::string(*body);
+}
+
+Outcome<std::string> finish_reinline_gated(ManagerRuntime& rt, ManagerActor actor, TaskId task_id,
+                                           std::uint64_t expected_revision, TaskField field, std::string_view name,
+                                           const Outcome<std::string>& body) {
+  if (!body) return refuse(body.error());
   auto done = save_gated_mutation(rt, [&](ManagerSnapshot& s) {
     return reinline_task_field(s, actor, task_id, expected_revision, field, *body);
   });
   if (!done) return refuse(done.error());
-  return "Re-inlined " + std::string(task_field_name(field)) + " from pinned plan " + reference.name;
+  return "Re-inlined " + std::string(task_field_name(field)) + " from pinned plan " + std::string(name);
+}
+
+Outcome<std::string> reinline_task_field_gated(ManagerRuntime& rt, std::string_view dir, ManagerActor actor,
+                                               TaskId task_id, std::uint64_t expected_revision, TaskField field) {
+  auto reference = field_reference_to_reinline(rt.snapshot, task_id, expected_revision, field);
+  if (!reference) return refuse(reference.error());
+  return finish_reinline_gated(rt, actor, task_id, expected_revision, field, reference->name,
+                               read_reinline_body(dir, task_id, field, *reference));
 }
 
 void scan_field_move_orphans(ManagerRuntime& rt, std::span<const WorkspaceFolder> workspaces) {
@@ -281,8 +322,7 @@ void scan_field_move_orphans(ManagerRuntime& rt, std::span<const WorkspaceFolder
   }
 }
 
-Outcome<void> relink_field_move_orphan(ManagerRuntime& rt, std::string_view dir, ManagerActor actor,
-                                       FieldMoveOrphan orphan) {
+Outcome<void> check_orphan_plan(std::string_view dir, const FieldMoveOrphan& orphan) {
   auto first = plans::read_plan_page(dir, orphan.name, 0, kPlanReadPage);
   if (!first) return refuse(first.error());
   if (first->revision != orphan.plan_revision || first->bytes != orphan.total_bytes)
@@ -302,6 +342,12 @@ Outcome<void> relink_field_move_orphan(ManagerRuntime& rt, std::string_view dir,
   const std::string_view body = std::string_view(content).substr(lf + 1);
   if (body.size() != orphan.content_bytes || json::fnv1a64_hex(body) != orphan.content_digest)
     return refuse("Orphan journal body does not match its size/digest");
+  return {};
+}
+
+Outcome<void> finish_orphan_relink_gated(ManagerRuntime& rt, ManagerActor actor, const FieldMoveOrphan& orphan,
+                                         const Outcome<void>& checked) {
+  if (!checked) return checked;
   plans::PlanFieldReference reference;
   reference.name = orphan.name;
   reference.revision = orphan.plan_revision;
@@ -316,18 +362,36 @@ Outcome<void> relink_field_move_orphan(ManagerRuntime& rt, std::string_view dir,
   return {};
 }
 
-Outcome<void> remove_field_move_orphan(ManagerRuntime& rt, std::string_view dir, WorkspaceId workspace,
-                                       const FieldMoveOrphan& orphan) {
+Outcome<void> relink_field_move_orphan(ManagerRuntime& rt, std::string_view dir, ManagerActor actor,
+                                       FieldMoveOrphan orphan) {
+  return finish_orphan_relink_gated(rt, actor, orphan, check_orphan_plan(dir, orphan));
+}
+
+Outcome<void> check_orphan_removal(const ManagerRuntime& rt, WorkspaceId workspace, const FieldMoveOrphan& orphan) {
   if (orphan.workspace_id != workspace) return refuse("Orphan belongs to another workspace");
   if (name_is_referenced(rt.snapshot, orphan.name))
     return refuse("Plan is now linked to a task; stale orphan removal refused");
+  return {};
+}
+
+Outcome<void> delete_orphan_plan(std::string_view dir, const FieldMoveOrphan& orphan) {
   auto content = read_pinned_whole(dir, orphan.name, orphan.plan_revision, orphan.total_bytes);
   if (!content) return refuse(content.error());
   auto body = verify_pinned_field_plan(*content, orphan.task_id, orphan.task_revision, orphan.field,
                                        orphan.content_bytes, orphan.content_digest);
   if (!body) return refuse(body.error());
-  if (auto deleted = plans::delete_plan(dir, orphan.name); !deleted) return deleted;
+  return plans::delete_plan(dir, orphan.name);
+}
+
+void forget_field_move_orphan(ManagerRuntime& rt, const FieldMoveOrphan& orphan) {
   drop_orphans_named(rt, orphan.workspace_id, orphan.name);
+}
+
+Outcome<void> remove_field_move_orphan(ManagerRuntime& rt, std::string_view dir, WorkspaceId workspace,
+                                       const FieldMoveOrphan& orphan) {
+  if (auto allowed = check_orphan_removal(rt, workspace, orphan); !allowed) return allowed;
+  if (auto deleted = delete_orphan_plan(dir, orphan); !deleted) return deleted;
+  forget_field_move_orphan(rt, orphan);
   return {};
 }
 

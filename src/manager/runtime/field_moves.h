@@ -8,8 +8,13 @@
 // task pointing at it: an orphan. The start-up scan lists the orphans; the user (or a
 // remote viewer) relinks one to its task, finishing the move, or removes it.
 //
-// UI thread; plan files are read and written synchronously, in pages of 32,768 bytes,
-// each page checked against the whole file's revision and length.
+// Each operation comes in steps, so that the window runs its plan I/O on the plans worker
+// (plans/plan_jobs.h): a check of the task in the frame, the file work (read in pages of
+// 32,768 bytes, each page checked against the whole file's revision and length; a write;
+// a delete) on the worker, then the change through the save gate in a later frame. The
+// compositions below run all three at once, for callers off the frame loop. A move whose file
+// is written but whose task change never comes (the program ended between) leaves an
+// orphan, which the start-up scan offers.
 #pragma once
 
 #include <cstdint>
@@ -58,6 +63,31 @@ Outcome<std::string> reinline_task_field_gated(ManagerRuntime& runtime, std::str
                                                ManagerActor actor, TaskId task, std::uint64_t expected_revision,
                                                TaskField field);
 
+// The steps of a move: the file to write, made from the task as it is (no I/O); the write
+// (the new file's revision, or "A plan named {name} already exists; nothing was written");
+// the task's change to the reference.
+struct FieldMoveWrite {
+  std::string name;
+  std::string content;  // the journal header line, then the field's text
+  std::string excerpt;
+};
+Outcome<FieldMoveWrite> prepare_field_move(const ManagerSnapshot& snapshot, TaskId task, std::uint64_t expected_revision,
+                                           TaskField field, std::string_view title);
+Outcome<std::string> write_field_move_plan(std::string_view workspace_dir, const FieldMoveWrite& write);
+Outcome<std::string> finish_field_move_gated(ManagerRuntime& runtime, ManagerActor actor, TaskId task,
+                                             std::uint64_t expected_revision, TaskField field,
+                                             const FieldMoveWrite& write, const Outcome<std::string>& written);
+
+// The steps of a re-inline: the task's reference (no I/O); the pinned plan read whole and
+// checked against its journal, giving the field's text; the task's change.
+Outcome<plans::PlanFieldReference> field_reference_to_reinline(const ManagerSnapshot& snapshot, TaskId task,
+                                                                std::uint64_t expected_revision, TaskField field);
+Outcome<std::string> read_reinline_body(std::string_view workspace_dir, TaskId task, TaskField field,
+                                        const plans::PlanFieldReference& reference);
+Outcome<std::string> finish_reinline_gated(ManagerRuntime& runtime, ManagerActor actor, TaskId task,
+                                           std::uint64_t expected_revision, TaskField field, std::string_view name,
+                                           const Outcome<std::string>& body);
+
 // A workspace's identity and its folder, for the start-up scan.
 struct WorkspaceFolder {
   WorkspaceId id = 0;
@@ -72,6 +102,18 @@ void scan_field_move_orphans(ManagerRuntime& runtime, std::span<const WorkspaceF
 // still at the journal's revision.
 Outcome<void> relink_field_move_orphan(ManagerRuntime& runtime, std::string_view workspace_dir, ManagerActor actor,
                                        FieldMoveOrphan orphan);
+
+// The steps of a relink: the orphan's file read whole and checked against its journal;
+// the task's change, which drops the orphan from the list.
+Outcome<void> check_orphan_plan(std::string_view workspace_dir, const FieldMoveOrphan& orphan);
+Outcome<void> finish_orphan_relink_gated(ManagerRuntime& runtime, ManagerActor actor, const FieldMoveOrphan& orphan,
+                                         const Outcome<void>& checked);
+
+// The steps of a removal: whether the orphan may go (no I/O); its file read whole, checked
+// against its journal and deleted; the orphan dropped from the list.
+Outcome<void> check_orphan_removal(const ManagerRuntime& runtime, WorkspaceId workspace, const FieldMoveOrphan& orphan);
+Outcome<void> delete_orphan_plan(std::string_view workspace_dir, const FieldMoveOrphan& orphan);
+void forget_field_move_orphan(ManagerRuntime& runtime, const FieldMoveOrphan& orphan);
 
 // Deletes an orphan's file after checking it against its journal; no manager state
 // changes.

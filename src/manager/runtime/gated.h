@@ -28,6 +28,7 @@
 #include "manager/engine/workspace_actions.h"
 #include "manager/formats/commands.h"
 #include "manager/runtime/runtime.h"
+#include "plans/plans.h"
 #include "plans/records.h"
 
 namespace kestrane::manager {
@@ -134,6 +135,12 @@ Outcome<std::string> apply_manager_command_gated(ManagerRuntime& runtime, Manage
 Outcome<void> link_plan_to_task_gated(ManagerRuntime& runtime, std::string_view workspace_dir, WorkspaceId workspace,
                                       TaskId task, std::uint64_t expected_task_revision, std::string_view name,
                                       plans::PlanLinkRole role, plans::PlanLinkRequirement requirement);
+// The same with the plan as the plans worker read it (plans::plan_revision_if_present),
+// so that the click's frame reads no plan.
+Outcome<void> link_read_plan_to_task_gated(ManagerRuntime& runtime, WorkspaceId workspace, TaskId task,
+                                           std::uint64_t expected_task_revision,
+                                           const Outcome<std::optional<plans::PlanSummary>>& observed,
+                                           plans::PlanLinkRole role, plans::PlanLinkRequirement requirement);
 // Records a plan file's title and content revision in the plan index.
 Outcome<void> record_plan_metadata_gated(ManagerRuntime& runtime, WorkspaceId workspace, std::string_view name,
                                          std::string_view title, std::string_view content_revision);

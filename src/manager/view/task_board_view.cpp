@@ -115,11 +115,14 @@ void show_orphan_strips(TaskFrame& frame) {
     coloured_label(label, kYellow);
     const ManagedTask* task = find_indexed(frame.tasks, frame.index, orphan.task_id);
     const bool relink = task && task->revision == orphan.task_revision;
+    // While its file is read elsewhere, neither choice can be made again.
+    const bool busy = frame.ctx.actions.plan_work_in_flight(orphan.task_id);
     wrap.next_button("Re-link");
-    if (button("Re-link", relink, "Task revision changed; inspect before choosing another recovery."))
+    if (button("Re-link", relink && !busy,
+               relink ? std::string_view() : "Task revision changed; inspect before choosing another recovery."))
       frame.report(frame.ctx.actions.resolve_field_move_orphan(ctx.workspace.directory, ctx.workspace.id, orphan, true));
     wrap.next_button("Remove orphan plan");
-    if (ImGui::Button("Remove orphan plan"))
+    if (button("Remove orphan plan", !busy))
       frame.report(frame.ctx.actions.resolve_field_move_orphan(ctx.workspace.directory, ctx.workspace.id, orphan, false));
     ImGui::PopID();
   }

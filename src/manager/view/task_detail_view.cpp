@@ -311,19 +311,23 @@ void show_link_form(TaskFrame& frame, const ManagedTask& task) {
     ImGui::EndCombo();
   }
   ImGui::BeginGroup();
-  if (button("Add link", !form.plan_name.empty())) {
+  // While the chosen plan is read elsewhere the button is busy: one link per click.
+  const bool busy = frame.ctx.actions.plan_work_in_flight(task.id);
+  if (button("Add link", !form.plan_name.empty() && !busy)) {
     const ViewRefusal refusal = frame.ctx.actions.link_plan_to_task(
         frame.ctx.workspace.directory, frame.ctx.workspace.id, task.id, task.revision, form.plan_name, form.role,
         form.requirement);
     if (refusal) {
       frame.report(refusal);
-    } else {
+    } else if (!frame.ctx.actions.plan_work_in_flight(task.id)) {
+      // Made at once; otherwise the actions close the form once the link is made.
       form.open = false;
       form.plan_name.clear();
       frame.plans_changed = true;
     }
   }
   note("link-form-add");
+  note_text("link-form-busy", busy ? "true" : "false");
   ImGui::SameLine();
   if (ImGui::Button("Cancel##link")) form.open = false;
   ImGui::EndGroup();
@@ -434,20 +438,25 @@ void show_actions(TaskFrame& frame, const ManagedTask& task) {
 
     Wrap moves;
     const std::string& dir = frame.ctx.workspace.directory;
+    // A move whose plan file is still read or written elsewhere is not asked for again.
+    const bool moving = actions.plan_work_in_flight(task.id);
     const char* instructions = task.description_ref ? "Re-inline instructions" : "Move instructions to plan";
     moves.next_button(instructions);
-    if (ImGui::Button(instructions))
+    if (button(instructions, !moving))
       frame.report(task.description_ref
                        ? actions.reinline_task_field(dir, task.id, task.revision, TaskField::Description)
                        : actions.move_task_field_to_plan(dir, task.id, task.revision, TaskField::Description,
                                                          task.title + " instructions"));
+    note("task-field-description");
     const char* acceptance = task.acceptance_criteria_ref ? "Re-inline acceptance" : "Move acceptance to plan";
     moves.next_button(acceptance);
-    if (ImGui::Button(acceptance))
+    if (button(acceptance, !moving))
       frame.report(task.acceptance_criteria_ref
                        ? actions.reinline_task_field(dir, task.id, task.revision, TaskField::AcceptanceCriteria)
                        : actions.move_task_field_to_plan(dir, task.id, task.revision, TaskField::AcceptanceCriteria,
                                                          task.title + " acceptance"));
+    note("task-field-acceptance");
+    note_text("task-field-busy", moving ? "true" : "false");
   });
 }
 

@@ -44,6 +44,10 @@ class TaskPlanFieldActions {
   virtual ViewRefusal link_plan_to_task(std::string_view directory, WorkspaceId workspace, TaskId task,
                                         std::uint64_t expected_revision, std::string plan_name,
                                         plans::PlanLinkRole role, plans::PlanLinkRequirement requirement) = 0;
+  // Whether a link, field move or orphan action of the task still has its plan file read
+  // or written elsewhere (none on success came early): its buttons draw disabled meanwhile,
+  // and the form of a link stays open until it is made.
+  virtual bool plan_work_in_flight(TaskId) const { return false; }
 };
 
 // The workspace administration requests of the Managers page: the workspace actions a
