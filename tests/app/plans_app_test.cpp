@@ -176,8 +176,10 @@ TEST(PlansApp, PlanToolAndSummaryThroughTheApplication) {
   ASSERT_TRUE(manager::apply_manager_command_gated(rt, std::nullopt, create));
   const manager::ManagedTask task = rt.snapshot.tasks.back();
   ASSERT_TRUE(p.frames_until([&] { return manager::is_settled(rt); }));
-  auto linked = manager::link_plan_to_task_gated(rt, w.directory, w.id, task.id, task.revision, "ship-it",
-                                                 plans::PlanLinkRole::Deliverable, plans::PlanLinkRequirement::Required);
+  auto linked = manager::link_read_plan_to_task_gated(rt, w.id, task.id, task.revision,
+                                                      plans::plan_revision_if_present(w.directory, "ship-it"),
+                                                      plans::PlanLinkRole::Deliverable,
+                                                      plans::PlanLinkRequirement::Required);
   ASSERT_TRUE(linked) << linked.error();
   auto links = run_plan_tool(app, 1, json::Value::parse(R"({"operation":"links","name":"ship-it"})"));
   ASSERT_TRUE(links) << links.error();

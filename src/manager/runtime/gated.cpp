@@ -231,13 +231,6 @@ Outcome<std::string> apply_manager_command_gated(ManagerRuntime& rt, ManagerActo
   });
 }
 
-Outcome<void> link_plan_to_task_gated(ManagerRuntime& rt, std::string_view workspace_dir, WorkspaceId workspace,
-                                      TaskId task, std::uint64_t expected_task_revision, std::string_view name,
-                                      plans::PlanLinkRole role, plans::PlanLinkRequirement requirement) {
-  return link_read_plan_to_task_gated(rt, workspace, task, expected_task_revision,
-                                      plans::plan_revision_if_present(workspace_dir, name), role, requirement);
-}
-
 Outcome<void> link_read_plan_to_task_gated(ManagerRuntime& rt, WorkspaceId workspace, TaskId task,
                                            std::uint64_t expected_task_revision,
                                            const Outcome<std::optional<plans::PlanSummary>>& observed,

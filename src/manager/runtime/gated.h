@@ -131,12 +131,8 @@ bool automatic_handoff_check_due(const ManagerRuntime& runtime, std::uint64_t no
 Outcome<void> archive_completed_work_gated(ManagerRuntime& runtime, WorkspaceId workspace);
 // Applies a command as the actor (the user: none); the engine's message.
 Outcome<std::string> apply_manager_command_gated(ManagerRuntime& runtime, ManagerActor actor, ManagerCommand command);
-// Observes the plan file and links it to the task under the role as the user.
-Outcome<void> link_plan_to_task_gated(ManagerRuntime& runtime, std::string_view workspace_dir, WorkspaceId workspace,
-                                      TaskId task, std::uint64_t expected_task_revision, std::string_view name,
-                                      plans::PlanLinkRole role, plans::PlanLinkRequirement requirement);
-// The same with the plan as the plans worker read it (plans::plan_revision_if_present),
-// so that the click's frame reads no plan.
+// Links the plan, as the plans worker read it (plans::plan_revision_if_present), to the
+// task under the role as the user; the click's frame reads no plan.
 Outcome<void> link_read_plan_to_task_gated(ManagerRuntime& runtime, WorkspaceId workspace, TaskId task,
                                            std::uint64_t expected_task_revision,
                                            const Outcome<std::optional<plans::PlanSummary>>& observed,
