@@ -22,6 +22,7 @@ using namespace manager;
 using namespace manager::testing;
 using sync::ExternalResult;
 using sync::ExternalResultKind;
+using sync::testing::command;
 using sync::testing::viewer;
 
 struct Session final : sync::SessionHandle {
@@ -123,15 +124,6 @@ struct Host : LiveRuntime {
   std::uint64_t clock_ms = kNow;
 };
 
-RemoteCommand command(std::string rest, std::string action) {
-  RemoteCommand c;
-  c.version = 2;
-  c.id = std::to_string(kNow + 30000) + "-" + rest;
-  c.workspace = "remote-ws";
-  c.incarnation = "inc-1";
-  c.action = actions::read_action_json(action).value();
-  return c;
-}
 RemoteCommand stop_terminal(std::string rest) {
   return command(std::move(rest), R"({"operation":"terminal","terminal":4,"action":{"action":"stop"}})");
 }

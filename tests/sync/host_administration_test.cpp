@@ -44,15 +44,6 @@ struct Host : LiveRuntime {
   }
 };
 
-RemoteCommand command(std::string rest, std::string action) {
-  RemoteCommand c;
-  c.version = 2;
-  c.id = std::to_string(kNow + 30000) + "-" + rest;
-  c.workspace = "remote-ws";
-  c.incarnation = "inc-1";
-  c.action = actions::read_action_json(action).value();
-  return c;
-}
 
 RemoteCommand message(std::string rest, std::string text = "Look at the failing test") {
   return command(std::move(rest), R"({"operation":"message","agent":)" + std::to_string(kWorker) +
