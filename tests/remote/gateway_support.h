@@ -157,6 +157,12 @@ public:
       if (l.starts_with("REQUEST ")) out.push_back(l);
     return out;
   }
+  // The same once at least `at_least` have arrived: the gateway's output is read by a
+  // thread of its own, so its last line may trail the reply the client already holds.
+  std::vector<std::string> requests(std::size_t at_least) {
+    (void)wait_count([](const std::string& l) { return l.starts_with("REQUEST "); }, at_least);
+    return requests();
+  }
   std::size_t connections() { return count([](const std::string& l) { return l == "CONNECT"; }); }
 
   template <class Match>
@@ -173,6 +179,15 @@ public:
       for (const auto& l : lines_)
         if (match(l)) return true;
       return false;
+    });
+  }
+  template <class Match>
+  bool wait_count(Match match, std::size_t n) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, kestrane::testing::kPatience, [&] {
+      std::size_t seen = 0;
+      for (const auto& l : lines_) seen += match(l) ? 1 : 0;
+      return seen >= n;
     });
   }
   template <class Done>
