@@ -239,14 +239,14 @@ TEST(HostPlanCommands, PlanCommandsAreRefusedByTheirGatesWorkspaceAndIndexBefore
 
 TEST(HostPlanCommands, ManagerPlanCommandsCheckTheContentTheHostReadsAndUseTheHostsClock) {
   PlanHost p;
-  const std::string revision = p.write_plan("spec", "# Spec\n");
-  const std::uint64_t metadata = plans::find_plan_metadata(p.rt().snapshot.plan_index, p.ws, "spec")->metadata_revision;
+  const std::string revision = p.write_plan("design", "# Design\n");
+  const std::uint64_t metadata = plans::find_plan_metadata(p.rt().snapshot.plan_index, p.ws, "design")->metadata_revision;
   auto link = [&](manager::PlanLinkAction action, std::string content, manager::TaskId task) {
     manager::PlanLinkCommand c;
     c.action = action;
     c.task_id = task;
     c.expected_task_revision = p.current(task).revision;
-    c.name = "spec";
+    c.name = "design";
     c.role = plans::PlanLinkRole::ImplementationSpec;
     c.expected_content_revision = std::move(content);
     c.expected_metadata_revision = metadata;
@@ -255,7 +255,7 @@ TEST(HostPlanCommands, ManagerPlanCommandsCheckTheContentTheHostReadsAndUseTheHo
   };
   manager::PlanStatusCommand elsewhere;
   elsewhere.workspace_id = p.app().settings.workspaces[1].id;
-  elsewhere.name = "spec";
+  elsewhere.name = "design";
   elsewhere.expected_content_revision = revision;
   manager::CreateTaskCommand create;
   create.title = "New";
@@ -289,7 +289,7 @@ TEST(HostPlanCommands, ManagerPlanCommandsCheckTheContentTheHostReadsAndUseTheHo
   EXPECT_GT(p.current(p.task).plan_links[0].linked_at, 1'000'000'000u);
 
   // The plan changes on disk: a removal still goes, reading no plan.
-  std::ofstream(p.plans_dir / "spec.md") << "# Spec, edited\n";
+  std::ofstream(p.plans_dir / "design.md") << "# Design, edited\n";
   const DispatchResult removed = p.run(link(manager::PlanLinkAction::Remove, revision, p.task), &deferred);
   EXPECT_TRUE(removed.applied()) << removed.text;
   EXPECT_FALSE(deferred);
