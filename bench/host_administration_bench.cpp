@@ -45,7 +45,9 @@ class IdleHost final : public AdministeredHost {
   manager::ManagerRuntime rt;
   manager::ManagerRuntime& manager() override { return rt; }
   bool remote_administration() const override { return true; }
-  sync::ExternalResult execute(manager::WorkspaceId, const actions::Action&) override { return {}; }
+  HostDispatch execute(manager::WorkspaceId, const actions::Action&, const std::string&) override {
+    return sync::ExternalResult{};
+  }
   ConnectionDispatch dispatch_connection(manager::WorkspaceId, const actions::Connection&, const std::string&) override {
     return Dispatched{};
   }

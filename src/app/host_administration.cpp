@@ -56,8 +56,15 @@ class AppHost final : public remote::AdministeredHost {
   manager::ManagerRuntime& manager() override { return manager_runtime(app_); }
   bool remote_administration() const override { return app_.settings.remote_administration; }
 
-  sync::ExternalResult execute(manager::WorkspaceId workspace, const actions::Action& action) override {
-    return external(execute_host_command(app_, workspace, action));
+  remote::HostDispatch execute(manager::WorkspaceId workspace, const actions::Action& action,
+                               const std::string& dispatch_key) override {
+    // A plan command's worker settles it in a later frame, while the run still holds it.
+    std::weak_ptr<remote::HostAdministration> held = app_.host_administration;
+    auto started = start_host_command(app_, workspace, action, [held, dispatch_key](DispatchResult result) {
+      if (auto state = held.lock()) remote::settle_external_dispatch(*state, dispatch_key, external(result));
+    });
+    if (!started) return remote::Dispatched{};
+    return external(*started);
   }
 
   remote::ConnectionDispatch dispatch_connection(manager::WorkspaceId workspace, const actions::Connection& action,

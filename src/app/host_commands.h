@@ -7,14 +7,15 @@
 // is a `DispatchResult`; local callers show a result that was not applied in the status
 // line and drop an applied one.
 //
-// Carried out here: the workspace, room and collaboration commands and connection
-// registrations. The actions of the manager state and connection operations are carried
+// Carried out here: the workspace, room and collaboration commands, connection
+// registrations, and the plan, task and manager commands (host_plan_commands.cpp). The actions of the manager state and connection operations are carried
 // out by host administration through the manager's ledger and the connection host; they,
 // and the operations this host has no handler for, are refused with kNoDispatcher and
 // change nothing.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -83,6 +84,20 @@ inline constexpr std::string_view kConnectionRegistered =
     "Host registered disconnected connection metadata; persistence and lifecycle outcomes appear in "
     "the connection view";
 inline constexpr std::string_view kNoDispatcher = "Operation does not have an external dispatcher";
+inline constexpr std::string_view kPlanGate = "Host workspace storage is not writable";
+inline constexpr std::string_view kStorageGate = "Host storage is not writable";
+inline constexpr std::string_view kAppendRevision = "Append requires a revision";
+inline constexpr std::string_view kPlanDeleteStale = "Plan changed; refresh before deleting";
+inline constexpr std::string_view kPlanSaved = "Host plan saved at revision ";
+inline constexpr std::string_view kPlanDeleted = "Host plan deleted";
+inline constexpr std::string_view kNotPlanCommand = "This command does not need an external plan operation";
+inline constexpr std::string_view kPlanContentStale =
+    "Plan content changed on the host; refresh before changing links or lifecycle";
+inline constexpr std::string_view kTaskOutside = "Task is outside the admitted workspace";
+inline constexpr std::string_view kPlanOutside = "Plan is outside the admitted workspace";
+inline constexpr std::string_view kPlanLinked = "Host linked the current plan revision to the task";
+inline constexpr std::string_view kRecoveryStale = "Recovery record changed; refresh before recovering the plan";
+inline constexpr std::string_view kRecovered = "Host completed plan recovery";
 }  // namespace host_text
 
 // The revision digest of a workspace: SHA-256 of its compact JSON text, 64
@@ -118,8 +133,27 @@ DispatchResult execute_workspace_command(store::Settings& settings, const Storag
                                          const WorkspaceFacts& facts, store::WorkspaceId admitted,
                                          const actions::Action& action);
 
-// Executes one command for the workspace with identity `admitted`.
+// Executes one command for the workspace with identity `admitted`. The plan and task
+// commands, whose plan file work waits for the plans worker, are started only through
+// start_host_command; given here they are refused with kNoDispatcher.
 DispatchResult execute_host_command(App& app, store::WorkspaceId admitted,
                                     const actions::Action& action);
+
+// The plan, task and manager commands: plan writes, appends and deletions, plan links
+// and lifecycle, task fields moved into plans and back, existing plans linked to tasks,
+// plans left behind by an interrupted field move. What needs no plan file is checked and
+// refused in the call; the file work then runs on the plans worker, and its change of
+// the manager state goes through the save gate in a later frame, which hands the result
+// to `settle`.
+using SettleHostCommand = std::function<void(DispatchResult)>;
+bool is_plan_command(const actions::Action& action);
+// The result now, or none when `settle` gets it later (also when the worker ends first:
+// uncertain, since a file may have been written).
+std::optional<DispatchResult> start_plan_command(App& app, store::WorkspaceId admitted,
+                                                 const actions::Action& action, SettleHostCommand settle);
+
+// Any command: the plan commands as above, every other one at once.
+std::optional<DispatchResult> start_host_command(App& app, store::WorkspaceId admitted,
+                                                 const actions::Action& action, SettleHostCommand settle);
 
 }  // namespace kestrane::app

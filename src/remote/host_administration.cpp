@@ -139,6 +139,10 @@ class Frame {
                  const manager::RemoteCommand* command) {
     if (state_.external_dispatches.contains(key)) return false;
     if (!state_.dispatch_results.contains(key)) {
+      // The run's own save of the executing receipt holds the manager's save gate for a
+      // frame or two; a command whose step passes that gate would be refused by it, so the
+      // command waits for the gate as its registration and its record do.
+      if (gate_busy()) return false;
       std::optional<ExternalResult> result;
       const auto* connection = command ? std::get_if<actions::Connection>(&command->action) : nullptr;
       if (connection && sync::check_remote_authority(request.authority, true, receipt.command, now_)) {
@@ -153,7 +157,12 @@ class Frame {
           result = std::get<ExternalResult>(std::move(dispatch));
         }
       } else {
-        result = execute(request, receipt, command);
+        HostDispatch dispatch = execute(request, receipt, command, key);
+        if (std::holds_alternative<Dispatched>(dispatch)) {
+          state_.external_dispatches.insert(key);
+          return false;
+        }
+        result = std::get<ExternalResult>(std::move(dispatch));
       }
       state_.dispatch_results.emplace(key, std::move(*result));
     }
@@ -161,17 +170,17 @@ class Frame {
     return false;
   }
 
-  ExternalResult execute(const sync::HostRequest& request, const Receipt& receipt,
-                         const manager::RemoteCommand* command) {
+  HostDispatch execute(const sync::HostRequest& request, const Receipt& receipt, const manager::RemoteCommand* command,
+                       const std::string& key) {
     if (!host_.remote_administration()) return refused(admin_text::kAdministrationTurnedOff);
     if (auto allowed = sync::check_remote_authority(request.authority, true, receipt.command, now_); !allowed)
       return refused(allowed.error());
     // The executor may change the manager state through its own gated steps; it is
     // given a copy, since the receipt it came from lives in that state.
-    if (command) return host_.execute(request.authority.workspace, command->action);
+    if (command) return host_.execute(request.authority.workspace, command->action, key);
     if (receipt.payload_retained) {
       const actions::Action action = receipt.command.action;
-      return host_.execute(request.authority.workspace, action);
+      return host_.execute(request.authority.workspace, action, key);
     }
     return refused(admin_text::kNotRetained);
   }

@@ -55,10 +55,11 @@ inline constexpr std::string_view kAdministrationTurnedOff = "Host administratio
 inline constexpr std::string_view kNotRetained = "Sensitive input is not retained; it cannot be reconstructed or replayed";
 }  // namespace admin_text
 
-// A connection operation handed to the application connection host's worker; its result
-// comes later through settle_external_dispatch.
+// An operation handed to a worker (the application connection host's, the plans
+// worker); its result comes later through settle_external_dispatch.
 struct Dispatched {};
 using ConnectionDispatch = std::variant<sync::ExternalResult, Dispatched>;
+using HostDispatch = ConnectionDispatch;
 
 // The host as the run sees it.
 class AdministeredHost {
@@ -69,8 +70,10 @@ class AdministeredHost {
   virtual manager::ManagerRuntime& manager() = 0;
   // The settings' `remote_administration` switch.
   virtual bool remote_administration() const = 0;
-  // Carries out an action on the host's own state for the admitted workspace.
-  virtual sync::ExternalResult execute(manager::WorkspaceId workspace, const actions::Action& action) = 0;
+  // Carries out an action on the host's own state for the admitted workspace, at once or,
+  // when its work goes on in a worker, later under `dispatch_key`.
+  virtual HostDispatch execute(manager::WorkspaceId workspace, const actions::Action& action,
+                               const std::string& dispatch_key) = 0;
   // A viewer's connection operation: refused or settled at once, or handed to the
   // connection host's worker under `dispatch_key`.
   virtual ConnectionDispatch dispatch_connection(manager::WorkspaceId workspace, const actions::Connection& action,
@@ -86,7 +89,7 @@ class AdministeredHost {
 // What the run keeps between frames; held by the window application.
 struct HostAdministration {
   std::deque<sync::HostRequest> pending;  // requests carried over to the next frame
-  // Connection operations whose worker has not reported yet.
+  // Operations whose worker has not reported yet.
   std::set<std::string> external_dispatches;
   // Results waiting to be recorded in their receipt, by dispatch key.
   std::map<std::string, sync::ExternalResult> dispatch_results;
@@ -101,7 +104,7 @@ struct HostAdministration {
 bool run_host_administration(HostAdministration& state, AdministeredHost& host, sync::HostRequestQueue& queue,
                              std::uint64_t now_ms);
 
-// The connection host's worker reported the operation under `dispatch_key`.
+// The worker reported the operation under `dispatch_key`.
 void settle_external_dispatch(HostAdministration& state, const std::string& dispatch_key,
                               sync::ExternalResult result);
 

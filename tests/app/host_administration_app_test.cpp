@@ -26,6 +26,8 @@
 #include "remote/loopback.h"
 #include "remote/memory_transport.h"
 #include "remote/network/remote_network.h"
+#include "plans/plans.h"
+#include "support/temp_dir.h"
 #include "sync/remote_ledger.h"
 
 namespace kestrane::app {
@@ -41,9 +43,11 @@ struct Admitted final : sync::SessionHandle {
 };
 
 struct HostedApp {
-  std::shared_ptr<MemorySettingsFile> file = [] {
+  // The workspace's folder, where a plan command writes its plans folder.
+  kestrane::testing::TempDir folder{"kestrane-hosted-app"};
+  std::shared_ptr<MemorySettingsFile> file = [this] {
     auto f = std::make_shared<MemorySettingsFile>();
-    store::Settings s = store::default_settings("/work");
+    store::Settings s = store::default_settings(folder.path().string());
     s.remote_administration = true;
     f->load_result = MemorySettingsFile::Loaded{s, false};
     return f;
@@ -58,6 +62,103 @@ std::string slurp(const std::filesystem::path& path) {
   return s.str();
 }
 
+// A viewer over the in-memory data channel, served by the host document server, whose
+// requests reach the window's host request queue.
+class TransportViewer {
+ public:
+  explicit TransportViewer(HostedApp& t)
+      : t_(t),
+        session_{"viewer-principal", "session-1", "viewer-device", "host-device", binding_.workspace,
+                 binding_.host_incarnation, 1, 1, platform::clock_now_ms() + 3600'000, 1, 3},
+        work_(asio::make_work_guard(host_context_)),
+        host_thread_([this] { host_context_.run(); }),
+        pair_(remote::make_memory_transport_pair(host_context_.get_executor(), viewer_context_.get_executor(),
+                                                 session_)) {
+    App& app = *t.h.app;
+    auto context = std::make_shared<sync::HostContext>();
+    context->device_id = session_.destination_device;
+    context->is_product_signed_in = [] { return true; };
+    remote::ServeInputs inputs;
+    inputs.server.session = session_;
+    inputs.server.expiry = std::make_shared<sync::SessionExpiry>(session_.expires_at_ms);
+    inputs.server.context = context;
+    inputs.server.local_workspace = app.settings.workspaces[0].id;
+    inputs.server.stream = std::make_shared<sync::SharedRecordStream>();
+    inputs.server.stream->source.binding = binding_;
+    inputs.server.requests = app.remote_network->host_requests();
+    inputs.server.session_handle = std::make_shared<Admitted>();
+    inputs.transport = pair_.host;
+    task_ = remote::start_serve_task(std::move(inputs));
+    viewer_ = std::make_unique<remote::LoopbackViewer>(pair_.viewer, viewer_context_, clock_, binding_);
+    viewer_->start();
+  }
+  ~TransportViewer() {
+    task_->stop();
+    const auto stop_by = std::chrono::steady_clock::now() + kestrane::testing::kPatience;
+    while (!task_->finished() && std::chrono::steady_clock::now() < stop_by) {
+      viewer_context_.poll();
+      std::this_thread::sleep_for(2ms);
+    }
+    viewer_.reset();
+    work_.reset();
+    host_context_.stop();
+    host_thread_.join();
+  }
+
+  manager::RemoteCommand command(std::string name, actions::Action action) const {
+    manager::RemoteCommand c;
+    c.version = 2;
+    c.id = std::to_string(platform::clock_now_ms() + 30000) + "-" + name;
+    c.workspace = binding_.workspace;
+    c.incarnation = binding_.host_incarnation;
+    c.action = std::move(action);
+    return c;
+  }
+  sync::RemoteAuthority authority(const App& app) const {
+    return {session_.principal, session_.source_device, binding_.workspace,
+            binding_.host_incarnation, app.settings.workspaces[0].id, session_.expires_at_ms};
+  }
+
+  // Sends the command and runs the window's frames until its receipt comes back.
+  std::optional<sync::reply::CommandReceipt> send(const manager::RemoteCommand& command) {
+    viewer_->send(sync::control::Command{command});
+    auto receipt = [&]() -> const sync::reply::CommandReceipt* {
+      for (const auto& r : viewer_->replies())
+        if (const auto* c = std::get_if<sync::reply::CommandReceipt>(&r); c && c->id == command.id) return c;
+      return nullptr;
+    };
+    App& app = *t_.h.app;
+    const auto give_up = std::chrono::steady_clock::now() + kestrane::testing::kPatience;
+    while (!receipt() && std::chrono::steady_clock::now() < give_up) {
+      if (!viewer_->step(false)) {
+        ADD_FAILURE() << viewer_->failure().value_or("");
+        return std::nullopt;
+      }
+      const ui::FrameOutput out = t_.h.frame();
+      if (app.host_administration && !app.host_administration->pending.empty())
+        asked_for_repaint = asked_for_repaint || out.repaint_after.has_value();
+      std::this_thread::sleep_for(2ms);
+    }
+    if (!receipt()) return std::nullopt;
+    return *receipt();
+  }
+
+  bool asked_for_repaint = false;
+
+ private:
+  HostedApp& t_;
+  const sync::StreamBinding binding_{"remote-ws", "host-inc"};
+  const sync::AdmittedSession session_;
+  asio::io_context host_context_;
+  asio::executor_work_guard<asio::io_context::executor_type> work_;
+  std::thread host_thread_;
+  asio::io_context viewer_context_;
+  const platform::SystemClock clock_;
+  remote::MemoryTransportPair pair_;
+  std::shared_ptr<remote::ServeTask> task_;
+  std::unique_ptr<remote::LoopbackViewer> viewer_;
+};
+
 TEST(HostAdministrationApp, AViewersCommandIsCarriedOutByTheFramesAndItsReceiptCompleted) {
   HostedApp t;
   App& app = *t.h.app;
@@ -66,83 +167,43 @@ TEST(HostAdministrationApp, AViewersCommandIsCarriedOutByTheFramesAndItsReceiptC
   // Idle: nothing waits, no repaint is asked for by host administration.
   EXPECT_FALSE(run_host_administration(app));
 
-  const sync::StreamBinding binding{"remote-ws", "host-inc"};
-  const std::uint64_t now = platform::clock_now_ms();
-  const sync::AdmittedSession session{"viewer-principal", "session-1", "viewer-device", "host-device",
-                                      binding.workspace,  binding.host_incarnation, 1, 1,
-                                      now + 3600'000,      1, 3};
-  asio::io_context host_context;
-  auto work = asio::make_work_guard(host_context);
-  std::thread host_thread([&] { host_context.run(); });
-  asio::io_context viewer_context;
-  const platform::SystemClock clock;
-  {
-    remote::MemoryTransportPair pair =
-        remote::make_memory_transport_pair(host_context.get_executor(), viewer_context.get_executor(), session);
-    auto context = std::make_shared<sync::HostContext>();
-    context->device_id = session.destination_device;
-    context->is_product_signed_in = [] { return true; };
-    remote::ServeInputs inputs;
-    inputs.server.session = session;
-    inputs.server.expiry = std::make_shared<sync::SessionExpiry>(session.expires_at_ms);
-    inputs.server.context = context;
-    inputs.server.local_workspace = app.settings.workspaces[0].id;
-    inputs.server.stream = std::make_shared<sync::SharedRecordStream>();
-    inputs.server.stream->source.binding = binding;
-    inputs.server.requests = app.remote_network->host_requests();
-    inputs.server.session_handle = std::make_shared<Admitted>();
-    inputs.transport = pair.host;
-    std::shared_ptr<remote::ServeTask> task = remote::start_serve_task(std::move(inputs));
+  TransportViewer viewer(t);
+  const manager::RemoteCommand command =
+      viewer.command("tidy", actions::Room{cached_workspace_fingerprint(app.settings.workspaces[0]), actions::room::Tidy{}});
+  const auto receipt = viewer.send(command);
+  ASSERT_TRUE(receipt);
+  EXPECT_EQ(receipt->outcome, manager::CommandState::Completed);
+  EXPECT_EQ(receipt->detail, "Host room configuration saved");
+  EXPECT_TRUE(viewer.asked_for_repaint);
+  EXPECT_FALSE(t.file->saved.empty());  // the settings were saved by the command
 
-    remote::LoopbackViewer viewer(pair.viewer, viewer_context, clock, binding);
-    viewer.start();
-    manager::RemoteCommand command;
-    command.version = 2;
-    command.id = std::to_string(platform::clock_now_ms() + 30000) + "-tidy";
-    command.workspace = binding.workspace;
-    command.incarnation = binding.host_incarnation;
-    command.action = actions::Room{cached_workspace_fingerprint(app.settings.workspaces[0]), actions::room::Tidy{}};
-    viewer.send(sync::control::Command{command});
+  // The receipt is kept in the manager state and reaches its file.
+  const manager::Receipt* kept =
+      sync::find_receipt(manager_runtime(app).snapshot.remote_commands, viewer.authority(app), command.id);
+  ASSERT_NE(kept, nullptr);
+  EXPECT_EQ(kept->outcome, manager::CommandState::Completed);
+  const auto state_file = t.file->where.parent_path() / "manager-state.json";
+  EXPECT_TRUE(t.h.frames_until([&] { return slurp(state_file).find("Host room configuration saved") != std::string::npos; }));
+  EXPECT_FALSE(run_host_administration(app));
+}
 
-    auto receipt = [&]() -> const sync::reply::CommandReceipt* {
-      for (const auto& r : viewer.replies())
-        if (const auto* c = std::get_if<sync::reply::CommandReceipt>(&r); c && c->id == command.id) return c;
-      return nullptr;
-    };
-    bool asked_for_repaint = false;
-    const auto give_up = std::chrono::steady_clock::now() + kestrane::testing::kPatience;
-    while (!receipt() && std::chrono::steady_clock::now() < give_up) {
-      ASSERT_TRUE(viewer.step(false)) << viewer.failure().value_or("");
-      const ui::FrameOutput out = t.h.frame();
-      if (app.host_administration && !app.host_administration->pending.empty())
-        asked_for_repaint = asked_for_repaint || out.repaint_after.has_value();
-      std::this_thread::sleep_for(2ms);
-    }
-    ASSERT_NE(receipt(), nullptr);
-    EXPECT_EQ(receipt()->outcome, manager::CommandState::Completed);
-    EXPECT_EQ(receipt()->detail, "Host room configuration saved");
-    EXPECT_TRUE(asked_for_repaint);
-    EXPECT_FALSE(t.file->saved.empty());  // the settings were saved by the command
-
-    // The receipt is kept in the manager state and reaches its file.
-    sync::RemoteAuthority authority{session.principal, session.source_device, binding.workspace,
-                                    binding.host_incarnation, app.settings.workspaces[0].id, session.expires_at_ms};
-    const manager::Receipt* kept = sync::find_receipt(manager_runtime(app).snapshot.remote_commands, authority, command.id);
-    ASSERT_NE(kept, nullptr);
-    EXPECT_EQ(kept->outcome, manager::CommandState::Completed);
-    const auto state_file = t.file->where.parent_path() / "manager-state.json";
-    EXPECT_TRUE(t.h.frames_until([&] { return slurp(state_file).find("Host room configuration saved") != std::string::npos; }));
-    EXPECT_FALSE(run_host_administration(app));
-    task->stop();
-    const auto stop_by = std::chrono::steady_clock::now() + kestrane::testing::kPatience;
-    while (!task->finished() && std::chrono::steady_clock::now() < stop_by) {
-      viewer_context.poll();
-      std::this_thread::sleep_for(2ms);
-    }
-  }
-  work.reset();
-  host_context.stop();
-  host_thread.join();
+// A plan command's file work runs on the plans worker; the receipt completes in a later
+// frame with the revision the host wrote.
+TEST(HostAdministrationApp, AViewersPlanWriteIsCarriedOutOnThePlansWorkerAndItsReceiptCompleted) {
+  HostedApp t;
+  App& app = *t.h.app;
+  TransportViewer viewer(t);
+  const manager::RemoteCommand command =
+      viewer.command("plan", actions::Plan{"road", std::nullopt, actions::plan::Write{"# Road\n"}});
+  const auto receipt = viewer.send(command);
+  ASSERT_TRUE(receipt);
+  EXPECT_EQ(receipt->outcome, manager::CommandState::Completed);
+  EXPECT_EQ(receipt->detail, "Host plan saved at revision " + plans::plan_revision("# Road\n"));
+  EXPECT_EQ(slurp(std::filesystem::path(app.settings.workspaces[0].directory) / "plans" / "road.md"), "# Road\n");
+  // Sent again, it is answered from its receipt and writes nothing twice.
+  const auto again = viewer.send(command);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(*again, *receipt);
 }
 
 // Membership is the manager's record of the agent in the admitted workspace: an agent the

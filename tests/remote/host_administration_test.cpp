@@ -35,9 +35,13 @@ class FakeHost final : public AdministeredHost {
   explicit FakeHost(ManagerRuntime& rt) : rt_(rt) {}
   ManagerRuntime& manager() override { return rt_; }
   bool remote_administration() const override { return administration; }
-  ExternalResult execute(WorkspaceId workspace, const actions::Action& action) override {
+  HostDispatch execute(WorkspaceId workspace, const actions::Action& action, const std::string& key) override {
     executed.push_back(action);
     EXPECT_EQ(workspace, kWorkspace);
+    if (defer_execution) {
+      deferred.push_back(key);
+      return Dispatched{};
+    }
     return result;
   }
   ConnectionDispatch dispatch_connection(WorkspaceId, const actions::Connection&, const std::string& key) override {
@@ -57,6 +61,8 @@ class FakeHost final : public AdministeredHost {
   bool administration = true;
   ExternalResult result{ExternalResultKind::Applied, "Host terminal stopped"};
   std::optional<ExternalResult> connection_result;
+  bool defer_execution = false;  // the executor hands its work to a worker
+  std::vector<std::string> deferred;
   std::vector<actions::Action> executed;
   std::vector<std::string> dispatched;
   int samples = 0;
@@ -343,6 +349,38 @@ TEST(HostAdministrationRun, AConnectionOperationWaitsForTheConnectionHost) {
     EXPECT_TRUE(h.state.external_dispatches.empty());
     EXPECT_TRUE(h.state.dispatch_results.empty());
   }
+}
+
+// A host command whose work goes on in a worker (plan file work) is carried out once: the
+// receipt stays executing, a repeat and a receipt query wait, until the worker's result is
+// recorded and answered.
+TEST(HostAdministrationRun, AHostCommandHandedToAWorkerIsAnsweredWhenItsResultComes) {
+  Host h;
+  h.host.defer_execution = true;
+  auto sent = h.command(stop_terminal("w"));
+  h.frame();
+  h.frame();
+  EXPECT_TRUE(h.frame());  // carried out: handed to the worker
+  ASSERT_EQ(h.host.deferred.size(), 1u);
+  EXPECT_TRUE(h.state.external_dispatches.contains(h.host.deferred[0]));
+  auto again = h.command(stop_terminal("w"));
+  auto asked = h.send(sync::control::ReceiptQuery{stop_terminal("w").id});
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(h.frame());
+  EXPECT_FALSE(sent->answered());
+  EXPECT_FALSE(again->answered());
+  EXPECT_FALSE(asked->answered());
+  EXPECT_EQ(h.receipt(stop_terminal("w").id)->outcome, CommandState::Executing);
+  EXPECT_EQ(h.host.executed.size(), 1u);
+  settle_external_dispatch(h.state, h.host.deferred[0], {ExternalResultKind::Uncertain, "Plan metadata missing"});
+  EXPECT_EQ(h.frames_until_answered(*sent), 2);
+  for (auto* each : {sent.get(), again.get(), asked.get()}) {
+    ASSERT_TRUE(each->answered());
+    EXPECT_EQ(receipt_reply(*each),
+              (sync::reply::CommandReceipt{stop_terminal("w").id, CommandState::Uncertain, "Plan metadata missing"}));
+  }
+  EXPECT_EQ(h.host.executed.size(), 1u);
+  EXPECT_TRUE(h.state.external_dispatches.empty());
+  EXPECT_TRUE(h.state.dispatch_results.empty());
 }
 
 TEST(HostAdministrationRun, RefusalsOfTheLedgerAndUnknownReceiptsAreAnsweredAtOnce) {

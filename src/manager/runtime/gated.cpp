@@ -260,6 +260,21 @@ Outcome<void> link_read_plan_to_task_gated(ManagerRuntime& rt, WorkspaceId works
   });
 }
 
+Outcome<std::string> apply_observed_plan_command_gated(ManagerRuntime& rt, WorkspaceId workspace,
+                                                       const ManagerCommand& command,
+                                                       const std::optional<plans::PlanDocument>& observed) {
+  return save_gated_mutation(rt, [&](ManagerSnapshot& s) -> Outcome<std::string> {
+    if (observed) {
+      auto recorded =
+          plans::observe_plan_metadata(s.plan_index, workspace, observed->name, observed->title, observed->revision);
+      if (!recorded) return refuse(recorded.error());
+    }
+    auto applied = apply_in_gate(s, std::nullopt, command, wall_now_ms());
+    if (!applied) return refuse(applied.error());
+    return std::move(applied->message);
+  });
+}
+
 Outcome<void> record_plan_metadata_gated(ManagerRuntime& rt, WorkspaceId workspace, std::string_view name,
                                          std::string_view title, std::string_view content_revision) {
   return save_gated_mutation(rt, [&](ManagerSnapshot& s) -> Outcome<void> {

@@ -137,6 +137,12 @@ Outcome<void> link_read_plan_to_task_gated(ManagerRuntime& runtime, WorkspaceId 
                                            std::uint64_t expected_task_revision,
                                            const Outcome<std::optional<plans::PlanSummary>>& observed,
                                            plans::PlanLinkRole role, plans::PlanLinkRequirement requirement);
+// Applies a plan link or plan lifecycle command as the user, recording first the title and
+// content revision the plans worker read of the plan it names (none: a link removal, which
+// reads no plan); the engine's message.
+Outcome<std::string> apply_observed_plan_command_gated(ManagerRuntime& runtime, WorkspaceId workspace,
+                                                       const ManagerCommand& command,
+                                                       const std::optional<plans::PlanDocument>& observed);
 // Records a plan file's title and content revision in the plan index.
 Outcome<void> record_plan_metadata_gated(ManagerRuntime& runtime, WorkspaceId workspace, std::string_view name,
                                          std::string_view title, std::string_view content_revision);
