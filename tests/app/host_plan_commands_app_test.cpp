@@ -15,6 +15,7 @@
 #include "app/host_commands.h"
 #include "app/manager_host.h"
 #include "app/workspace_windows.h"
+#include "manager/runtime/field_moves.h"
 #include "manager/runtime/gated.h"
 #include "manager/runtime/runtime.h"
 #include "plans/plans.h"
@@ -326,6 +327,48 @@ TEST(HostPlanCommands, ATaskFieldMovesIntoAPlanAndBackAndAnExistingPlanIsLinked)
   EXPECT_EQ(p.run(link("ship-notes")), applied("Host linked the current plan revision to the task"));
   ASSERT_EQ(p.current(p.task).plan_links.size(), 1u);
   EXPECT_EQ(p.current(p.task).plan_links[0].name, "ship-notes");
+}
+
+// Two field moves whose files were written but whose tasks never took them: one orphan is
+// relinked to its task, the other removed, each checked against its journal on the
+// plans worker.
+TEST(HostPlanCommands, AnInterruptedFieldMovesOrphansAreRelinkedOrRemoved) {
+  PlanHost p;
+  const std::string dir = p.app().settings.workspaces[0].directory;
+  const std::uint64_t revision = p.current(p.task).revision;
+  auto written = [&](manager::TaskField field, std::string title) {
+    auto write = manager::prepare_field_move(p.rt().snapshot, p.task, revision, field, title);
+    EXPECT_TRUE(write);
+    EXPECT_TRUE(manager::write_field_move_plan(dir, *write));
+    return write->name;
+  };
+  const std::string acceptance = written(manager::TaskField::AcceptanceCriteria, "Ship acceptance");
+  const std::string notes = written(manager::TaskField::Description, "Ship notes");
+  const manager::WorkspaceFolder folders[] = {{p.ws, dir}};
+  manager::scan_field_move_orphans(p.rt(), folders);
+  std::map<std::string, std::string> orphans;  // name, plan revision
+  for (const auto& o : p.rt().field_move_orphans) orphans[o.name] = o.plan_revision;
+  ASSERT_EQ(orphans.size(), 2u);
+
+  EXPECT_EQ(p.run(actions::RecoverFieldPlan{acceptance, std::string(16, '0'), true}),
+            refused("Recovery record changed; refresh before recovering the plan"));
+  bool deferred = false;
+  EXPECT_EQ(p.run(actions::RecoverFieldPlan{acceptance, orphans[acceptance], true}, &deferred),
+            applied("Host completed plan recovery"));
+  EXPECT_TRUE(deferred);
+  ASSERT_TRUE(p.current(p.task).acceptance_criteria_ref);
+  EXPECT_EQ(p.current(p.task).acceptance_criteria_ref->name, acceptance);
+  // Relinked, it is no orphan any more.
+  EXPECT_EQ(p.run(actions::RecoverFieldPlan{acceptance, orphans[acceptance], false}),
+            refused("Recovery record changed; refresh before recovering the plan"));
+  EXPECT_TRUE(fs::exists(p.plans_dir / (acceptance + ".md")));
+
+  EXPECT_EQ(p.run(actions::RecoverFieldPlan{notes, orphans[notes], false}, &deferred),
+            applied("Host completed plan recovery"));
+  EXPECT_TRUE(deferred);
+  EXPECT_FALSE(fs::exists(p.plans_dir / (notes + ".md")));
+  EXPECT_TRUE(p.rt().field_move_orphans.empty());
+  EXPECT_EQ(p.current(p.task).description, "Describe it.");
 }
 
 // The executor's callers that cannot wait for the plans worker are refused at once.
