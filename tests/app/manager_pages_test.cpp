@@ -211,6 +211,29 @@ TEST(ManagerPages, AFieldMoveWritesAndReadsItsPlanOnThePlansWorker) {
   EXPECT_FALSE(p.current().description_ref);
 }
 
+// A move whose file the worker wrote while a save was being written waits for that save
+// and is then applied: a result refused by the save gate would undo a click the user saw
+// accepted, for a save they never saw start.
+TEST(ManagerPages, PlanWorkDoneWhileASaveIsWrittenIsAppliedOnceTheSaveIsDone) {
+  PlanWorkPage p;
+  const fs::path moved = p.plans_dir / "ship-instructions.md";
+  LocalTaskActions actions(p.app());
+  EXPECT_EQ(actions.move_task_field_to_plan(p.workspace().directory, p.task, p.current().revision,
+                                            manager::TaskField::Description, "Ship instructions"),
+            std::nullopt);
+  p.rt().pending_commit = 99;  // a save the writer has not acknowledged yet
+  ASSERT_TRUE(p.h->frames_until([&] { return fs::exists(moved); }));
+  // Frames go on while the save is written: the result waits rather than being refused.
+  (void)p.h->frames_until([&] { return !p.app().status.empty(); }, std::chrono::milliseconds(500));
+  EXPECT_EQ(p.app().status, "");
+  EXPECT_TRUE(actions.plan_work_in_flight(p.task));
+  EXPECT_FALSE(p.current().description_ref);
+  p.rt().pending_commit.reset();
+  ASSERT_TRUE(p.settle());
+  ASSERT_TRUE(p.current().description_ref) << p.app().status;
+  EXPECT_EQ(p.current().description_ref->name, "ship-instructions");
+}
+
 // The program ends after the worker wrote a move's plan but before the task took it, twice:
 // the next start offers both files as orphans, and their choices run on the worker too.
 TEST(ManagerPages, FieldMovesCutShortByAnExitLeaveOrphansThatAreRelinkedOrRemoved) {
