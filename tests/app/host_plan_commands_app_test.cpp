@@ -93,6 +93,24 @@ struct PlanHost {
     return rt().snapshot.tasks.back().id;
   }
   const manager::ManagedTask& current(manager::TaskId id) { return *manager::find_task(rt().snapshot, id); }
+  // The dispatch cycle's handoff check, once a second, brings its cursors up to date with
+  // the tasks: a change of its own, which must land before a command whose refusal is
+  // checked to leave the snapshot as it was.
+  bool handoffs_caught_up() {
+    const manager::ManagerSnapshot& s = rt().snapshot;
+    if (!s.handoffs.initialized) return false;
+    for (const manager::ManagedTask& t : s.tasks) {
+      const auto found = s.handoffs.cursors.find(t.id);
+      if (found == s.handoffs.cursors.end() || found->second != manager::HandoffCursor{t.revision, t.state, t.attempt})
+        return false;
+    }
+    return true;
+  }
+  // The snapshot once that check and every save are done, for a refusal to be compared to.
+  manager::ManagerSnapshot quiet_snapshot() {
+    EXPECT_TRUE(h->frames_until([&] { return handoffs_caught_up(); }) && settled());
+    return rt().snapshot;
+  }
 
   // The command's result: at once, or, when it went to the plans worker, in a later frame
   // (`deferred` says which), after its manager change is saved.
@@ -146,7 +164,7 @@ TEST(HostPlanCommands, PlansAreWrittenAppendedAndDeletedOnThePlansWorker) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const manager::ManagerSnapshot before = p.rt().snapshot;
+    const manager::ManagerSnapshot before = p.quiet_snapshot();
     bool deferred = false;
     EXPECT_EQ(p.run(c.plan, &deferred), c.expected);
     EXPECT_EQ(deferred, c.deferred);
@@ -179,7 +197,7 @@ TEST(HostPlanCommands, PlanCommandsAreRefusedByTheirGatesWorkspaceAndIndexBefore
   ASSERT_EQ(plans::find_plan_metadata(p.rt().snapshot.plan_index, p.ws, "done")->status, plans::PlanStatus::Complete);
   ASSERT_TRUE(p.settled());
   const auto files = folder(p.plans_dir);
-  const manager::ManagerSnapshot before = p.rt().snapshot;
+  const manager::ManagerSnapshot before = p.quiet_snapshot();
   struct Case {
     const char* name;
     actions::Action action;
@@ -261,7 +279,7 @@ TEST(HostPlanCommands, ManagerPlanCommandsCheckTheContentTheHostReadsAndUseTheHo
   manager::CreateTaskCommand create;
   create.title = "New";
 
-  const manager::ManagerSnapshot before = p.rt().snapshot;
+  const manager::ManagerSnapshot before = p.quiet_snapshot();
   struct Case {
     const char* name;
     actions::Action action;
@@ -321,7 +339,7 @@ TEST(HostPlanCommands, ATaskFieldMovesIntoAPlanAndBackAndAnExistingPlanIsLinked)
     return actions::LinkExistingPlan{p.task, p.current(p.task).revision, std::move(name),
                                      plans::PlanLinkRole::Evidence, plans::PlanLinkRequirement::Supporting};
   };
-  const manager::ManagerSnapshot before = p.rt().snapshot;
+  const manager::ManagerSnapshot before = p.quiet_snapshot();
   EXPECT_EQ(p.run(link("no-such-plan")), refused("Choose an existing plan"));
   EXPECT_EQ(p.rt().snapshot, before);
   EXPECT_EQ(p.run(link("ship-notes")), applied("Host linked the current plan revision to the task"));
