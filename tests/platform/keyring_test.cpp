@@ -131,10 +131,12 @@ TEST_F(Keyring, SecretsLeftInTheFilesMoveIntoTheKeyring) {
 }
 
 TEST_F(Keyring, AProviderThatDoesNotAnswerTimesOutAtTheDeadline) {
+    // Only the calls to the stopped provider get the short deadline: the others get the
+    // usual one, so a loaded machine does not time them out too.
+    ASSERT_EQ(open_secret_vault(keyring_place(tmp / "credentials"))->write("hung.target", "kept"), VaultOutcome::Found);
     auto place = keyring_place(tmp / "credentials");
     place.deadline = std::chrono::milliseconds(400);
     auto vault = open_secret_vault(place);
-    ASSERT_EQ(vault->write("hung.target", "kept"), VaultOutcome::Found);
     pid_t pid = daemon_pid();
     ASSERT_GT(pid, 0);
     ASSERT_EQ(::kill(pid, SIGSTOP), 0);
@@ -143,8 +145,7 @@ TEST_F(Keyring, AProviderThatDoesNotAnswerTimesOutAtTheDeadline) {
     ::kill(pid, SIGCONT);
     EXPECT_EQ(read.outcome, VaultOutcome::TimedOut) << "never Missing";
     EXPECT_EQ(write, VaultOutcome::TimedOut);
-    // The resumed provider first works off the calls that timed out: the checks after it
-    // get the usual deadline, so a loaded machine does not time them out too.
+    // The resumed provider first works off the calls that timed out.
     auto resumed = open_secret_vault(keyring_place(tmp / "credentials"));
     EXPECT_EQ(resumed->read("hung.target").blob.view(), "kept") << "the vault answers again once the provider does";
     EXPECT_EQ(resumed->remove("hung.target"), VaultOutcome::Found);
