@@ -1,0 +1,11 @@
+#include "app/host_projections.h"
+
+#include <string>
+
+namespace kestrane::app {
+
+Projection project_host_agent(App&, store::WorkspaceId, const sync::Document&) {
+  return std::unexpected(std::string("Host documents are not available in this build; nothing was read"));
+}
+
+}  // namespace kestrane::app
