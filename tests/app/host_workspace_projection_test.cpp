@@ -131,7 +131,7 @@ TEST(HostWorkspaceProjection, NotificationsAndManagerKeepToTheirWorkspace) {
   mine.title = "Mine";
   manager::ManagedTask theirs = mine;
   theirs.id = 42;
-  theirs.workspace_id = app.settings.workspaces[1].id;
+  theirs.workspace_id = t.id + 1000;
   s.tasks = {mine, theirs};
   s.audit.push_back({1, "agent", "request_help", "Task +41: stuck"});
   s.audit.push_back({2, "agent", "request_help", "Task 42: stuck"});
