@@ -232,7 +232,8 @@ TEST(HostAdministrationApp, EveryActionTheExecutorDoesNotCarryOutIsRefusedAndCha
   HostedApp t;
   App& app = *t.h.app;
   const std::set<std::string> handled = {"AgentSpecialties",   "AgentPlacement",    "Collaboration", "DeleteWorkspace",
-                                         "RegisterConnection", "WorkspaceSettings", "Room"};
+                                         "RegisterConnection", "WorkspaceSettings", "Room",
+                                         "StartTerminal",      "Terminal",          "ForgetTerminalProfile"};
   std::ifstream in(std::string(KESTRANE_SOURCE_DIR) + "/tests/fixtures/actions/all.compact.jsonl");
   std::string line;
   std::size_t seen = 0;
