@@ -355,6 +355,7 @@ DispatchResult execute_host_command(App& app, store::WorkspaceId admitted, const
     return applied(host_text::kWorkspaceDeleted);
   }
   if (is_terminal_command(action)) return execute_terminal_command(app, admitted, action);
+  if (is_provider_command(action)) return execute_provider_command(app, admitted, action);
   if (const auto* connection = std::get_if<actions::RegisterConnection>(&action))
     return register_connection(app, admitted, *connection);
   return execute_workspace_command(app.settings, storage, app_workspace_facts(app, workspace_index(app.settings, admitted)),
