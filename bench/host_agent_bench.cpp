@@ -1,5 +1,6 @@
 // The documents a host projects about one agent, as a page read or a settings command
-// builds them: a 2,000-row conversation (1 KiB a row), and the provider document with its
+// builds them: a 2,000-row conversation (1 KiB a row) whole, and as the sample of a
+// subscribed conversation after one row changed; the provider document with its
 // revision for an ACP session advertising 16 options of 8 choices and for a Codex session
 // listing 40 models.
 #include <benchmark/benchmark.h>
@@ -8,6 +9,8 @@
 
 #include "app/host_agent_documents.h"
 #include "console/console.h"
+#include "console/console_sync.h"
+#include "sync/document_source.h"
 
 namespace {
 
@@ -22,6 +25,24 @@ void BM_ConversationDocument2000Rows(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(app::conversation_document(c));
 }
 BENCHMARK(BM_ConversationDocument2000Rows)->Unit(benchmark::kMillisecond);
+
+void BM_ConversationSampleOneChangedRow(benchmark::State& state) {
+  console::ConversationConsole console = console::new_conversation_console();
+  for (int i = 0; i < 2000; ++i)
+    console::push_console_row(console, "Codex", "row " + std::to_string(i) + " " + std::string(1024, 'x'),
+                              console::Author::Agent, console::Severity::Neutral);
+  std::uint64_t generation = 1;
+  sync::DocumentSource source =
+      *sync::new_document_source(generation, {"ws-1", "inc-1"}, sync::doc::Conversation{1});
+  if (!console::project_console_document(console, source)) state.SkipWithError("first projection failed");
+  console::ConsoleEntry& row = console.rows[1000];
+  for (auto _ : state) {
+    console::append_row_output(row, "y");
+    ++console.revision;
+    if (!console::project_console_document(console, source)) state.SkipWithError("projection failed");
+  }
+}
+BENCHMARK(BM_ConversationSampleOneChangedRow)->Unit(benchmark::kMicrosecond);
 
 void BM_ProviderDocumentAcp(benchmark::State& state) {
   console::AgentConversation c;
