@@ -103,7 +103,8 @@ TEST(HostAdministrationApp, EveryActionTheExecutorDoesNotCarryOutIsRefusedAndCha
   App& app = *t.h.app;
   const std::set<std::string> handled = {"AgentSpecialties",   "AgentPlacement",    "Collaboration",   "DeleteWorkspace",
                                          "RegisterConnection", "WorkspaceSettings", "Room",            "ProviderSession",
-                                         "ProviderSetting",    "AgentControl",      "Approval",        "TemplateFromAgent"};
+                                         "ProviderSetting",    "AgentControl",      "Approval",        "TemplateFromAgent",
+                                         "StartTerminal",      "Terminal",          "ForgetTerminalProfile"};
   std::ifstream in(std::string(KESTRANE_SOURCE_DIR) + "/tests/fixtures/actions/all.compact.jsonl");
   std::string line;
   std::size_t seen = 0;
