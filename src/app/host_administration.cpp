@@ -4,13 +4,11 @@
 
 #include "app/app.h"
 #include "app/connections_host.h"
-#include "app/conversations.h"
 #include "app/host_commands.h"
 #include "app/host_documents.h"
 #include "app/host_projections.h"
 #include "app/manager_host.h"
 #include "connections/host.h"
-#include "console/console_sync.h"
 #include "json/text_writer.h"
 #include "platform/clock.h"
 #include "remote/network/remote_network.h"
@@ -50,75 +48,6 @@ cx::OwnerAccessAction owner_action(const actions::Connection& c) {
       c.action);
 }
 
-// The window application as the owner samples see it.
-class AppSampleHost final : public SampleHost {
- public:
-  explicit AppSampleHost(App& app) : app_(app) {}
-
-  std::optional<std::string> scope_refusal(store::WorkspaceId workspace, const sync::Document& document) override {
-    const auto index = workspace_index(workspace);
-    if (!index) return "Workspace is no longer available";
-    if (const auto agent = agent_of(document)) {
-      if (!conversation(*index, *agent)) return "Agent is no longer in this workspace";
-    } else if (const auto* t = std::get_if<sync::doc::Terminal>(&document)) {
-      const bool here = std::ranges::any_of(
-          app_.terminals, [&](const auto& term) { return term->id() == t->agent && term->workspace() == *index; });
-      if (!here) return "Terminal no longer exists on this host";
-    } else if (std::holds_alternative<sync::doc::Folders>(document) && !app_.settings.remote_administration) {
-      return "Host folder administration is disabled";
-    }
-    return std::nullopt;
-  }
-
-  Projection project(store::WorkspaceId workspace, const sync::Document& document) override {
-    return project_host_workspace(app_, workspace, document);
-  }
-  std::uint64_t manager_revision() override { return app_.manager ? manager_runtime(app_).revision : 0; }
-  json::Value manager_gauge() override { return manager_gauge_value(app_); }
-  json::Value field_move_orphans(store::WorkspaceId workspace) override {
-    return field_move_orphan_rows(app_, workspace);
-  }
-  std::optional<std::uint64_t> conversation_generation(store::WorkspaceId workspace, store::AgentId agent) override {
-    const auto index = workspace_index(workspace);
-    const StructuredAgent* found = index ? conversation(*index, agent) : nullptr;
-    if (!found) return std::nullopt;
-    return found->conversation().generation;
-  }
-  sync::Result<void> sync_conversation(store::WorkspaceId workspace, store::AgentId agent,
-                                       sync::DocumentSource& source) override {
-    const auto index = workspace_index(workspace);
-    const StructuredAgent* found = index ? conversation(*index, agent) : nullptr;
-    if (!found) return std::unexpected(std::string("Agent is no longer in this workspace"));
-    return console::project_console_document(found->conversation().console, source);
-  }
-
- private:
-  std::optional<std::size_t> workspace_index(store::WorkspaceId workspace) const {
-    const auto& list = app_.settings.workspaces;
-    for (std::size_t i = 0; i < list.size(); ++i)
-      if (list[i].id == workspace) return i;
-    return std::nullopt;
-  }
-  static std::optional<store::AgentId> agent_of(const sync::Document& document) {
-    return std::visit(
-        [](const auto& d) -> std::optional<store::AgentId> {
-          using D = std::decay_t<decltype(d)>;
-          if constexpr (std::is_same_v<D, sync::doc::Conversation> || std::is_same_v<D, sync::doc::Diagnostics> ||
-                        std::is_same_v<D, sync::doc::Provider> || std::is_same_v<D, sync::doc::Approvals>)
-            return d.agent;
-          else return std::nullopt;
-        },
-        document);
-  }
-  const StructuredAgent* conversation(std::size_t workspace, store::AgentId agent) const {
-    for (const auto& c : app_.conversations)
-      if (c->agent_id() == agent && c->workspace() == workspace) return as_structured(c.get());
-    return nullptr;
-  }
-
-  App& app_;
-};
-
 class AppHost final : public remote::AdministeredHost {
  public:
   explicit AppHost(App& app) : app_(app) {}
@@ -155,8 +84,8 @@ class AppHost final : public remote::AdministeredHost {
   sync::reply::SyncSample serve_sample(const sync::RemoteAuthority& authority, const sync::request::Sample& sample,
                                        std::uint64_t) override {
     if (!app_.host_documents) app_.host_documents = std::make_shared<HostDocuments>();
-    AppSampleHost host(app_);
-    return serve_owner_sample(app_.host_documents->sources, host, authority, sample, std::chrono::steady_clock::now());
+    return serve_owner_sample(app_.host_documents->sources, *app_sample_host(app_), authority, sample,
+                              std::chrono::steady_clock::now());
   }
 
  private:

@@ -2,7 +2,13 @@
 
 #include <vector>
 
+#include <algorithm>
+
+#include "app/app.h"
+#include "app/conversations.h"
 #include "app/host_projection.h"
+#include "app/manager_host.h"
+#include "console/console_sync.h"
 #include "json/text_writer.h"
 
 namespace kestrane::app {
@@ -113,7 +119,7 @@ sync::Result<HostSource> create_document_source(HostSourceRegistry& registry, co
   auto made = sync::new_document_source(registry.next_generation, sync::StreamBinding{a.remote_workspace, a.incarnation},
                                         document);
   if (!made) return std::unexpected(made.error());
-  return HostSource{std::move(*made), now, now};
+  return HostSource{std::move(*made), std::nullopt, now, now};
 }
 
 std::uint64_t document_refresh_ms(const sync::Document& document) {
@@ -148,13 +154,13 @@ sync::Result<void> bring_up_to_date(HostSourceRegistry& registry, SampleHost& ho
   if (const auto* talk = std::get_if<sync::doc::Conversation>(&document)) {
     const auto generation = host.conversation_generation(workspace, talk->agent);
     if (!generation) return std::unexpected(std::string("Agent is no longer in this workspace"));
-    if (source.state.projected_revision && *source.state.projected_revision != *generation) {
+    if (source.conversation_generation && *source.conversation_generation != *generation) {
       // A new process of the agent: its viewers start over on a new source.
       auto fresh = create_document_source(registry, a, document, now);
       if (!fresh) return std::unexpected(fresh.error());
       source = std::move(*fresh);
     }
-    source.state.projected_revision = *generation;
+    source.conversation_generation = *generation;
     return host.sync_conversation(workspace, talk->agent, source.state);
   }
   if (now < source.next_refresh) return {};
@@ -199,5 +205,80 @@ sync::reply::SyncSample serve_owner_sample(HostSourceRegistry& registry, SampleH
   if (!*batch) return {sync::reply::Unchanged{}};
   return {std::move(**batch)};
 }
+
+namespace {
+
+// The window application as the owner samples see it.
+class AppSampleHost final : public SampleHost {
+ public:
+  explicit AppSampleHost(App& app) : app_(app) {}
+
+  std::optional<std::string> scope_refusal(store::WorkspaceId workspace, const sync::Document& document) override {
+    const auto index = workspace_index(workspace);
+    if (!index) return "Workspace is no longer available";
+    if (const auto agent = agent_of(document)) {
+      if (!conversation(*index, *agent)) return "Agent is no longer in this workspace";
+    } else if (const auto* t = std::get_if<sync::doc::Terminal>(&document)) {
+      const bool here = std::ranges::any_of(
+          app_.terminals, [&](const auto& term) { return term->id() == t->agent && term->workspace() == *index; });
+      if (!here) return "Terminal no longer exists on this host";
+    } else if (std::holds_alternative<sync::doc::Folders>(document) && !app_.settings.remote_administration) {
+      return "Host folder administration is disabled";
+    }
+    return std::nullopt;
+  }
+
+  Projection project(store::WorkspaceId workspace, const sync::Document& document) override {
+    return project_host_workspace(app_, workspace, document);
+  }
+  std::uint64_t manager_revision() override { return app_.manager ? manager_runtime(app_).revision : 0; }
+  json::Value manager_gauge() override { return manager_gauge_value(app_); }
+  json::Value field_move_orphans(store::WorkspaceId workspace) override {
+    return field_move_orphan_rows(app_, workspace);
+  }
+  std::optional<std::uint64_t> conversation_generation(store::WorkspaceId workspace, store::AgentId agent) override {
+    const auto index = workspace_index(workspace);
+    const StructuredAgent* found = index ? conversation(*index, agent) : nullptr;
+    if (!found) return std::nullopt;
+    return found->conversation().generation;
+  }
+  sync::Result<void> sync_conversation(store::WorkspaceId workspace, store::AgentId agent,
+                                       sync::DocumentSource& source) override {
+    const auto index = workspace_index(workspace);
+    const StructuredAgent* found = index ? conversation(*index, agent) : nullptr;
+    if (!found) return std::unexpected(std::string("Agent is no longer in this workspace"));
+    return console::project_console_document(found->conversation().console, source);
+  }
+
+ private:
+  std::optional<std::size_t> workspace_index(store::WorkspaceId workspace) const {
+    const auto& list = app_.settings.workspaces;
+    for (std::size_t i = 0; i < list.size(); ++i)
+      if (list[i].id == workspace) return i;
+    return std::nullopt;
+  }
+  static std::optional<store::AgentId> agent_of(const sync::Document& document) {
+    return std::visit(
+        [](const auto& d) -> std::optional<store::AgentId> {
+          using D = std::decay_t<decltype(d)>;
+          if constexpr (std::is_same_v<D, sync::doc::Conversation> || std::is_same_v<D, sync::doc::Diagnostics> ||
+                        std::is_same_v<D, sync::doc::Provider> || std::is_same_v<D, sync::doc::Approvals>)
+            return d.agent;
+          else return std::nullopt;
+        },
+        document);
+  }
+  const StructuredAgent* conversation(std::size_t workspace, store::AgentId agent) const {
+    for (const auto& c : app_.conversations)
+      if (c->agent_id() == agent && c->workspace() == workspace) return as_structured(c.get());
+    return nullptr;
+  }
+
+  App& app_;
+};
+
+}  // namespace
+
+std::unique_ptr<SampleHost> app_sample_host(App& app) { return std::make_unique<AppSampleHost>(app); }
 
 }  // namespace kestrane::app

@@ -85,7 +85,10 @@ inline constexpr std::uint64_t kLiveRefreshMs = 100;
 inline constexpr std::chrono::seconds kDocumentSourceEviction{120};
 
 struct HostSource {
-  sync::DocumentSource state;  // projected_revision: the manager revision or conversation generation
+  // projected_revision: the manager revision a manager source was last projected at; a
+  // conversation's is its console's (console/console_sync.h).
+  sync::DocumentSource state;
+  std::optional<std::uint64_t> conversation_generation;  // the process of the agent it follows
   Instant last_used{};
   Instant next_refresh{};
 };
@@ -140,6 +143,10 @@ sync::reply::SyncSample serve_owner_sample(HostSourceRegistry& registry, SampleH
 // manager document carries them.
 json::Value manager_gauge_value(const App& app);
 json::Value field_move_orphan_rows(const App& app, store::WorkspaceId workspace);
+
+// The window application as the samples see it: the workspace, agent and terminal
+// checks, the projections, the manager runtime and the conversations' consoles.
+std::unique_ptr<SampleHost> app_sample_host(App& app);
 
 struct HostDocuments {
   HostSourceRegistry sources;

@@ -35,6 +35,7 @@ class FakeHost final : public SampleHost {
   }
   sync::Result<void> sync_conversation(store::WorkspaceId, store::AgentId, sync::DocumentSource& source) override {
     ++conversation_syncs;
+    source.projected_revision = 1000 + conversation_syncs;  // the console's own revision, as the real sync keeps it
     return sync::check_document_memory(source, json::Value{{"display_name", "A"}});
   }
 
@@ -189,7 +190,10 @@ TEST(OwnerSamples, ANewConversationGenerationStartsANewSourceAndForeignCursorsAr
   s.host.generation = 2;
   const sync::Batch second = batch_of(s.sample(talk, first.cursor));
   EXPECT_NE(second.cursor.epoch, first.cursor.epoch);
-  EXPECT_EQ(s.source(talk).state.projected_revision, 2u);
+  EXPECT_EQ(s.source(talk).conversation_generation, 2u);
+  // The same generation again keeps the source, whatever the console's revision.
+  s.sample(talk, second.cursor);
+  EXPECT_EQ(s.source(talk).state.epoch, second.cursor.epoch);
 
   // A cursor of the old source reads as none: the viewer gets the whole document again.
   const sync::Batch third = batch_of(s.sample(talk, first.cursor));

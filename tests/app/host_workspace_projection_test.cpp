@@ -16,6 +16,7 @@
 #include "app/host_documents.h"
 #include "app/host_projections.h"
 #include "app/manager_host.h"
+#include "console/console.h"
 #include "json/digest.h"
 #include "json/text_writer.h"
 #include "manager/runtime/gated.h"
@@ -243,6 +244,54 @@ TEST(HostWorkspaceProjection, PlansArePagedFromTheirWorkerAndAPlanIsObservedInTh
   EXPECT_EQ(plan["content"], "# Alpha\n\nbody\n");
   EXPECT_TRUE(plan["observation_error"].is_null());
   EXPECT_NE(plans::find_plan_metadata(manager_runtime(app).snapshot.plan_index, t.id, "alpha"), nullptr);
+}
+
+// Samples of the live application: the subscribed conversation follows its console row by
+// row, and an agent moved to another workspace is no longer served.
+TEST(HostWorkspaceProjection, ASubscribedConversationFollowsItsConsoleRowByRow) {
+  HostedWorkspace t;
+  App& app = t.app;
+  auto agent = testing::idle_conversation("Talker", 700, 0, 0);
+  console::ConversationConsole& talk = agent->conversation().console;
+  talk = console::new_conversation_console();
+  for (int i = 0; i < 3; ++i) console::append_console_message(talk, "Codex", "line " + std::to_string(i));
+  StructuredAgent& live = *agent;
+  app.conversations.push_back(std::move(agent));
+  HostSourceRegistry registry;
+  auto host = app_sample_host(app);
+  const sync::RemoteAuthority who{"p", "d", "rw", "inc", t.id, 0};
+  const sync::request::Sample sample{std::nullopt, sync::doc::Conversation{700}, std::nullopt, false};
+  Instant now = std::chrono::steady_clock::now();
+  auto first = serve_owner_sample(registry, *host, who, sample, now);
+  ASSERT_TRUE(std::holds_alternative<sync::Batch>(first.outcome));
+  const sync::Batch& b1 = std::get<sync::Batch>(first.outcome);
+  EXPECT_EQ(b1.total, 3u);
+
+  console::append_console_message(talk, "Codex", "line 3");
+  auto next = sync::request::Sample{std::nullopt, sync::doc::Conversation{700}, b1.cursor, false};
+  auto second = serve_owner_sample(registry, *host, who, next, now + std::chrono::milliseconds(1));
+  ASSERT_TRUE(std::holds_alternative<sync::Batch>(second.outcome));
+  const sync::Batch& b2 = std::get<sync::Batch>(second.outcome);
+  EXPECT_EQ(b2.cursor.epoch, b1.cursor.epoch) << "the same source goes on";
+  EXPECT_FALSE(b2.reset);
+  EXPECT_EQ(b2.changes.size(), 1u) << "one new row, nothing else";
+  EXPECT_EQ(b2.total, 4u);
+
+  // Nothing new: unchanged.
+  next.cursor = b2.cursor;
+  EXPECT_TRUE(std::holds_alternative<sync::reply::Unchanged>(
+      serve_owner_sample(registry, *host, who, next, now + std::chrono::milliseconds(2)).outcome));
+
+  // Moved to another workspace: refused, for every agent document.
+  live.set_place(1, 0);
+  for (const sync::Document& d : {sync::Document{sync::doc::Conversation{700}}, sync::Document{sync::doc::Diagnostics{700}},
+                                  sync::Document{sync::doc::Provider{700}}, sync::Document{sync::doc::Approvals{700}}}) {
+    auto refused = serve_owner_sample(registry, *host, who, sync::request::Sample{std::nullopt, d, std::nullopt, false}, now);
+    ASSERT_TRUE(std::holds_alternative<sync::reply::Refused>(refused.outcome));
+    EXPECT_EQ(std::get<sync::reply::Refused>(refused.outcome).text, "Agent is no longer in this workspace");
+  }
+  auto gone = serve_owner_sample(registry, *host, who, sync::request::Sample{std::nullopt, sync::doc::Terminal{9, 0}, std::nullopt, false}, now);
+  EXPECT_EQ(std::get<sync::reply::Refused>(gone.outcome).text, "Terminal no longer exists on this host");
 }
 
 }  // namespace
