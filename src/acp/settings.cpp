@@ -201,36 +201,13 @@ void settle_setting_error(AcpSession& session, const AcpRequestKind& kind, const
 }
 
 SettingsView build_settings_view(const AcpSession& session) {
-    return SettingsView{session.busy,         session.config_options, session.models,
-                        session.modes,        session.current_model,  session.current_mode,
-                        session.pending_settings, session.setting_error};
+    SettingsView view{session.busy,          session.config_options, session.models, session.modes,
+                      session.current_model, session.current_mode,   {},             session.setting_error};
+    for (const auto& [key, value] : session.pending_settings) view.pending_settings.emplace(key, value.value_or(""));
+    return view;
 }
 
-json settings_view_json(const SettingsView& view) {
-    json options = json::array();
-    for (const auto& o : view.config_options) {
-        json choices = json::array();
-        for (const auto& c : o.choices)
-            choices.push_back({{"value", c.value}, {"name", c.name}, {"description", c.description}});
-        options.push_back(
-            {{"id", o.id}, {"name", o.name}, {"category", o.category}, {"current", o.current}, {"choices", choices}});
-    }
-    auto pairs = [](const std::vector<NamedId>& list) {
-        json out = json::array();
-        for (const auto& [id, name] : list) out.push_back(json::array({id, name}));
-        return out;
-    };
-    json pending = json::object();
-    for (const auto& [key, value] : view.pending_settings) pending[key] = value ? json(*value) : json(nullptr);
-    return json{{"busy", view.busy},
-                {"config_options", std::move(options)},
-                {"models", pairs(view.models)},
-                {"modes", pairs(view.modes)},
-                {"current_model", view.current_model},
-                {"current_mode", view.current_mode},
-                {"pending_settings", std::move(pending)},
-                {"setting_error", view.setting_error}};
-}
+kestrane::json::Result<json> settings_view_json(const SettingsView& view) { return kestrane::json::to_value(view); }
 
 const ConfigOption* model_config_option(const std::vector<ConfigOption>& options) {
     for (const auto& option : options)

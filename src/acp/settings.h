@@ -2,7 +2,9 @@
 // options), reading them out of its replies, and the three setters that check a change
 // against what was advertised, send it and keep it pending until the agent answers, so
 // that at most one unacknowledged change per setting is ever in flight. SettingsView is
-// the copy of these fields that views and remote projections read.
+// the copy of these fields that views and remote projections read; it and its option
+// records are declared with the record layer below, which drives their readers (object
+// and array forms, every key required) and their writer.
 #pragma once
 
 #include <expected>
@@ -12,6 +14,7 @@
 #include <vector>
 
 #include "acp/session.h"
+#include "json/record.h"
 
 namespace kestrane::acp {
 
@@ -46,7 +49,9 @@ struct SettingsView {
     std::vector<NamedId> modes;
     std::string current_model;
     std::string current_mode;
-    std::map<std::string, std::optional<std::string>> pending_settings;
+    // The requested value per setting; a Kiro effort asked for without a level is "",
+    // since every value of the record is a text.
+    std::map<std::string, std::string> pending_settings;
     std::string setting_error;
     bool operator==(const SettingsView&) const = default;
 };
@@ -55,8 +60,8 @@ SettingsView build_settings_view(const AcpSession& session);
 
 // The JSON layout a host projects: {"busy", "config_options", "models", "modes",
 // "current_model", "current_mode", "pending_settings", "setting_error"}; models and modes
-// as [id, name] pairs.
-json settings_view_json(const SettingsView& view);
+// as [id, name] pairs. Fails only on a text that is not UTF-8.
+kestrane::json::Result<json> settings_view_json(const SettingsView& view);
 
 // The model option: the first option whose category is "model" (ASCII case folded).
 const ConfigOption* model_config_option(const std::vector<ConfigOption>& options);
@@ -70,3 +75,38 @@ std::vector<const ConfigOption*> effort_options_offering(const std::vector<Confi
                                                          std::string_view effort);
 
 }  // namespace kestrane::acp
+
+template <>
+struct kestrane::json::Record<kestrane::acp::ConfigChoice> {
+    using R = kestrane::acp::ConfigChoice;
+    static constexpr std::string_view name = "ConfigChoice";
+    static constexpr Unknown unknown = Unknown::skip;
+    static constexpr auto fields =
+        std::tuple{field<&R::value>("value"), field<&R::name>("name"), field<&R::description>("description")};
+};
+
+template <>
+struct kestrane::json::Record<kestrane::acp::ConfigOption> {
+    using R = kestrane::acp::ConfigOption;
+    static constexpr std::string_view name = "ConfigOption";
+    static constexpr Unknown unknown = Unknown::skip;
+    static constexpr auto fields = std::tuple{field<&R::id>("id"), field<&R::name>("name"),
+                                              field<&R::category>("category"), field<&R::current>("current"),
+                                              field<&R::choices>("choices")};
+};
+
+template <>
+struct kestrane::json::Record<kestrane::acp::SettingsView> {
+    using R = kestrane::acp::SettingsView;
+    static constexpr std::string_view name = "SettingsView";
+    static constexpr Unknown unknown = Unknown::skip;
+    static constexpr auto fields =
+        std::tuple{field<&R::busy>("busy"),
+                   field<&R::config_options>("config_options"),
+                   field<&R::models>("models"),
+                   field<&R::modes>("modes"),
+                   field<&R::current_model>("current_model"),
+                   field<&R::current_mode>("current_mode"),
+                   field<&R::pending_settings>("pending_settings"),
+                   field<&R::setting_error>("setting_error")};
+};

@@ -11,7 +11,7 @@
 #include "app/connections_host.h"
 #include "app/conversations.h"
 #include "app/host_agent_commands.h"
-#include "app/host_projections.h"
+#include "app/host_agent_documents.h"
 #include "app/manager_host.h"
 #include "app/room_release.h"
 #include "app/workspace_windows.h"
@@ -232,11 +232,9 @@ std::optional<HostConversation> find_host_conversation(App& app, store::Workspac
 
 std::optional<DispatchResult> check_provider_revision(App& app, store::WorkspaceId admitted, store::AgentId agent,
                                                       std::string_view expected, std::string_view stale) {
-  const Projection document = project_host_workspace(app, admitted, sync::doc::Provider{agent});
-  if (!document) return refused(document.error());
-  const auto revision = document->is_object() ? document->find("revision") : document->end();
-  if (revision == document->end() || !revision->is_string() || revision->get_ref<const std::string&>() != expected)
-    return refused(stale);
+  auto revision = host_provider_revision(app, admitted, agent);
+  if (!revision) return refused(revision.error());
+  if (revision->empty() || *revision != expected) return refused(stale);
   return std::nullopt;
 }
 
@@ -381,6 +379,7 @@ DispatchResult execute_host_command(App& app, store::WorkspaceId admitted, const
     if (auto failed = delete_workspace_from_app(app, *index)) return refused(*failed);
     return applied(host_text::kWorkspaceDeleted);
   }
+  if (is_provider_command(action)) return execute_provider_command(app, admitted, action);
   if (const auto* connection = std::get_if<actions::RegisterConnection>(&action))
     return register_connection(app, admitted, *connection);
   if (is_agent_command(action)) return execute_agent_command(app, admitted, action);

@@ -8,8 +8,9 @@
 // line and drop an applied one.
 //
 // Carried out here: the workspace, room and collaboration commands, connection
-// registrations, the plan, task and manager commands (host_plan_commands.cpp) and the
-// agent commands (host_agent_commands.cpp). The actions of the manager state and connection operations are carried
+// registrations, the plan, task and manager commands (host_plan_commands.cpp), the agent
+// commands (host_agent_commands.cpp) and the provider session commands
+// (host_provider_commands.cpp). The actions of the manager state and connection operations are carried
 // out by host administration through the manager's ledger and the connection host; they,
 // and the operations this host has no handler for, are refused with kNoDispatcher and
 // change nothing.
@@ -170,6 +171,13 @@ bool is_plan_command(const actions::Action& action);
 // uncertain, since a file may have been written).
 std::optional<DispatchResult> start_plan_command(App& app, store::WorkspaceId admitted,
                                                  const actions::Action& action, SettleHostCommand settle);
+
+// The provider session commands (host_provider_commands.cpp): session set-up, provider
+// settings, interrupt and stop, answers to pending provider requests, and a worker
+// template from a running agent. Each compares the revision of the agent's provider
+// document (host_agent_documents.h) and the agent's incarnation first.
+bool is_provider_command(const actions::Action& action);
+DispatchResult execute_provider_command(App& app, store::WorkspaceId admitted, const actions::Action& action);
 
 // Any command: the plan commands as above, every other one at once.
 std::optional<DispatchResult> start_host_command(App& app, store::WorkspaceId admitted,

@@ -53,7 +53,7 @@ std::optional<SettingChange> model_picker(const acp::SettingsView& view, bool en
   }
   auto pending = view.pending_settings.find("model");
   const bool is_pending = pending != view.pending_settings.end();
-  std::string shown = is_pending && pending->second ? *pending->second : view.current_model;
+  std::string shown = is_pending ? pending->second : view.current_model;
   std::string label = "Provider model";
   std::vector<PickerChoice> choices;
   for (const auto& [model_id, name] : view.models) {
@@ -82,7 +82,7 @@ std::optional<SettingChange> effort_picker(const acp::SettingsView& view, bool e
 
 std::pair<std::string, bool> shown_option_value(const acp::SettingsView& view, const acp::ConfigOption& option) {
   auto pending = view.pending_settings.find("config:" + option.id);
-  if (pending != view.pending_settings.end()) return {pending->second.value_or(std::string()), true};
+  if (pending != view.pending_settings.end()) return {pending->second, true};
   return {option.current, false};
 }
 

@@ -651,11 +651,53 @@ TEST_F(SettingsTest, EffortOptionsAndTheSettingsView) {
     ASSERT_TRUE(set_acp_config_option(s, "model", "m2"));
     s.modes = {{"plan", "Plan"}};
     const auto view = build_settings_view(s);
-    const json written = settings_view_json(view);
+    const json written = settings_view_json(view).value();
     EXPECT_EQ(written["pending_settings"], (json{{"config:model", "m2"}}));
     EXPECT_EQ(written["modes"], json::parse(R"([["plan","Plan"]])"));
     EXPECT_EQ(written["config_options"][0]["choices"][1], (json{{"description", ""}, {"name", "M2"}, {"value", "m2"}}));
     EXPECT_EQ(written["busy"], false);
+}
+
+// The view a host writes reads back into the same view in both forms, including a Kiro
+// effort asked for without a level, which is pending as "" (a null there would make the
+// whole view unreadable to the viewer).
+TEST_F(SettingsTest, TheSettingsViewReadsBackAndAPendingKiroEffortWithoutALevelIsAnEmptyText) {
+    auto s = with_session();
+    s.flavour = AcpFlavour::Kiro;
+    s.models = {{"m1", "M1"}};
+    s.current_model = "m1";
+    s.config_options = {{"level", "Level", "effort", "low", {{"low", "Low", "Quick"}, {"high", "High", ""}}}};
+    ASSERT_TRUE(set_kiro_effort(s, std::nullopt));
+    const SettingsView view = build_settings_view(s);
+    EXPECT_EQ(view.pending_settings, (std::map<std::string, std::string>{{"effort", ""}}));
+    const auto written = settings_view_json(view);
+    ASSERT_TRUE(written);
+    EXPECT_EQ((*written)["pending_settings"], (json{{"effort", ""}}));
+    const auto back = kestrane::json::read_value<SettingsView>(*written);
+    ASSERT_TRUE(back) << back.error().text();
+    EXPECT_EQ(*back, view);
+    // The array form of the same record, options in object and array form mixed.
+    const auto array = kestrane::json::read_value<SettingsView>(json::parse(
+        R"([false, [["level","Level","effort","low",[{"value":"low","name":"Low","description":"Quick"},["high","High",""]]]],)"
+        R"( [["m1","M1"]], [], "m1", "", {"effort":""}, ""])"));
+    ASSERT_TRUE(array) << array.error().text();
+    EXPECT_EQ(*array, view);
+
+    const std::vector<std::pair<std::string, std::string>> refusals = {
+        {R"({"busy":false,"config_options":[],"models":[],"modes":[],"current_model":"","current_mode":"","pending_settings":{"effort":null},"setting_error":""})",
+         "invalid type: null, expected a string"},
+        {R"({"busy":false,"config_options":[],"models":[],"modes":[],"current_model":"","current_mode":"","pending_settings":{}})",
+         "missing field `setting_error`"},
+        {R"({"config_options":[],"models":[],"current_model":"","current_mode":"","pending_settings":{},"setting_error":""})",
+         "missing field `busy`"},
+        {R"([false,[],[["a"]],[],"","",{},""])", "a tuple of size 2"},
+        {R"([false,[["id","n","c","v"]],[],[],"","",{},""])", "struct ConfigOption with 5 elements"},
+    };
+    for (const auto& [text, expected] : refusals) {
+        const auto read = kestrane::json::read_value<SettingsView>(json::parse(text));
+        ASSERT_FALSE(read) << text;
+        EXPECT_NE(read.error().text().find(expected), std::string::npos) << read.error().text();
+    }
 }
 
 }  // namespace

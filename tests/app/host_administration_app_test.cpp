@@ -108,11 +108,12 @@ TEST(HostAdministrationApp, AnAgentWithoutAManagerRecordIsNotAMember) {
 TEST(HostAdministrationApp, EveryActionTheExecutorDoesNotCarryOutIsRefusedAndChangesNothing) {
   HostedApp t;
   App& app = *t.h.app;
-  const std::set<std::string> handled = {"AgentSpecialties",   "AgentPlacement",    "Collaboration", "DeleteWorkspace",
-                                         "RegisterConnection", "WorkspaceSettings", "Room",
-                                         "StartAgent",         "ResumeHistory",     "SavedAgent",    "AgentStartup",
-                                         "AgentPresentation",  "RetireAgent",       "EnableQueuedWork",
-                                         "SwitchAccount",      "AccountPolicy"};
+  const std::set<std::string> handled = {"AgentSpecialties",   "AgentPlacement",    "Collaboration",   "DeleteWorkspace",
+                                         "RegisterConnection", "WorkspaceSettings", "Room",            "ProviderSession",
+                                         "ProviderSetting",    "AgentControl",      "Approval",        "TemplateFromAgent",
+                                         "StartAgent",         "ResumeHistory",     "SavedAgent",      "AgentStartup",
+                                         "AgentPresentation",  "RetireAgent",       "EnableQueuedWork", "SwitchAccount",
+                                         "AccountPolicy"};
   std::ifstream in(std::string(KESTRANE_SOURCE_DIR) + "/tests/fixtures/actions/all.compact.jsonl");
   std::string line;
   std::size_t seen = 0;

@@ -12,7 +12,9 @@
 #include "app/app_fixture.h"
 #include "app/conversations.h"
 #include "app/demo_host.h"
+#include "app/dispatch_print.h"
 #include "app/host_agent_commands.h"
+#include "app/host_agent_documents.h"
 #include "app/host_commands.h"
 #include "app/host_projections.h"
 #include "app/host_viewer.h"
@@ -221,9 +223,6 @@ TEST_F(HostAgentCommands, RefusalsNameWhatChangedAndChangeNothing) {
     std::function<void()> arrange = [] {};
     std::function<void()> undo = [] {};
   };
-  std::string stale_provider = std::string(host_text::kAccountStale);
-  if (auto projected = project_host_workspace(app(), ws, sync::doc::Provider{kBuilder}); !projected)
-    stale_provider = projected.error();  // no provider document, no revision to compare
   const std::vector<Case> cases = {
       {"start, storage closed", act::StartAgent{build, ProviderKind::OpenCode, std::nullopt, rev},
        "Host storage is unavailable", [&] { saving = false; }, [&] { saving = true; }},
@@ -284,7 +283,10 @@ TEST_F(HostAgentCommands, RefusalsNameWhatChangedAndChangeNothing) {
        "Select an account for the same provider"},
       {"policy, storage closed", act::AccountPolicy{kBuilder, 2, "r", false, false, {}, false},
        "Host settings storage is unavailable", [&] { saving = false; }, [&] { saving = true; }},
-      {"policy, stale provider state", act::AccountPolicy{kBuilder, 2, "r", false, false, {}, false}, stale_provider},
+      {"policy, stale provider state", act::AccountPolicy{kBuilder, 2, "r", false, false, {}, false},
+       "Account state changed; refresh before updating its policy"},
+      {"policy, agent of another workspace", act::AccountPolicy{kAway, 1, "r", false, false, {}, false},
+       "Agent not in workspace"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -349,6 +351,13 @@ TEST_F(HostAgentCommands, FailedSavesAreUndoneOrReportedUncertain) {
          EXPECT_EQ(agent(kBuilder)->room(), 1u);
          EXPECT_EQ(kept(kBuilder)->group_id, review);
        }},
+      {"policy",
+       [&] {
+         return act::Action{act::AccountPolicy{kBuilder, 2, *host_provider_revision(app(), ws, kBuilder), false, true,
+                                               {1}, false}};
+       },
+       1, DispatchKind::Uncertain, "Could not save settings: ",
+       [&](const store::Settings&) { EXPECT_EQ(conversation(kBuilder).switch_settings.eligible.size(), 1u); }},
       {"retire", [&] { return act::Action{act::RetireAgent{kResting, 1}}; }, 1, DispatchKind::Uncertain,
        "Could not save settings: ", [&](const store::Settings&) { EXPECT_TRUE(conversation(kResting).retired); }},
       {"startup entry removal", [&] { return act::Action{act::SavedAgent{kResting, kept_revision(kResting), true}}; },
@@ -478,6 +487,62 @@ TEST_F(HostAgentCommands, AppliedCommandsSayWhatTheHostDidAndKeepIt) {
   EXPECT_FALSE(conversation(next).kept);
   EXPECT_EQ(conversation(next).display_name, "Earlier chat");
   EXPECT_EQ(run(act::ResumeHistory{earlier}), ok(opened));
+}
+
+// The account-switch policy names the provider state the viewer saw, distinct configured
+// accounts of the agent's own provider (at most 32), and automatic switching only for
+// Codex; it is saved with the kept agent.
+TEST_F(HostAgentCommands, TheAccountPolicyIsCheckedAndSavedWithTheKeptAgent) {
+  seat("Builder", kBuilder, 0, 0, 2);
+  // The settings keep 32 accounts at most: here all of them Codex accounts.
+  std::erase_if(app().settings.accounts, [](const auto& a) { return a.provider != ProviderKind::Codex; });
+  for (store::AccountId id = 100; id < 130; ++id)
+    app().settings.accounts.push_back(account(id, "Codex " + std::to_string(id), ProviderKind::Codex));
+  settle();
+  auto rev = [&](store::AgentId agent) {
+    auto r = host_provider_revision(app(), ws, agent);
+    EXPECT_TRUE(r) << r.error();
+    return r ? *r : std::string();
+  };
+  ASSERT_FALSE(rev(kBuilder).empty());
+  std::vector<std::uint64_t> all32 = {1, 2};
+  for (store::AccountId id = 100; id < 130; ++id) all32.push_back(id);
+  std::vector<std::uint64_t> all33 = all32;
+  all33.push_back(3);
+  const DispatchResult rule{DispatchKind::Refused, "Select distinct configured accounts for this provider"};
+  EXPECT_EQ(run(act::AccountPolicy{kBuilder, 2, rev(kBuilder), true, false, all33, false}), rule);
+  EXPECT_EQ(run(act::AccountPolicy{kBuilder, 2, rev(kBuilder), true, false, {1, 2, 1}, false}), rule);
+  EXPECT_EQ(run(act::AccountPolicy{kBuilder, 2, rev(kBuilder), true, false, {1, 3}, false}), rule);
+  EXPECT_EQ(run(act::AccountPolicy{kBuilder, 2, rev(kBuilder), true, false, {1, 999}, false}), rule);
+  EXPECT_EQ(run(act::AccountPolicy{kBuilder, 1, rev(kBuilder), true, false, {}, false}),
+            (DispatchResult{DispatchKind::Refused, "Agent incarnation changed"}));
+  EXPECT_TRUE(conversation(kBuilder).switch_settings.eligible.empty());
+
+  conversation(kBuilder).switch_settings.attempted = {1};
+  EXPECT_EQ(run(act::AccountPolicy{kBuilder, 2, rev(kBuilder), true, true, all32, true}),
+            (DispatchResult{DispatchKind::Applied, "Host updated this agent's account-switch policy"}));
+  const store::AccountSwitch& policy = conversation(kBuilder).switch_settings;
+  EXPECT_TRUE(policy.automatic);
+  EXPECT_TRUE(policy.allow_paid);
+  EXPECT_EQ(policy.eligible, (std::vector<store::AccountId>(all32.begin(), all32.end())));
+  EXPECT_TRUE(policy.attempted.empty());
+  bool saved = false;
+  for (const auto& p : on_disk().conversations)
+    if (p.agent_id == kBuilder)
+      saved = p.runtime.account_switch.automatic && p.runtime.account_switch.eligible == policy.eligible;
+  EXPECT_TRUE(saved);
+
+  // An ACP agent keeps its policy but never switches by itself.
+  const store::AgentId id = app().settings.next_identity;
+  ASSERT_TRUE(run(act::StartAgent{room(0), ProviderKind::OpenCode, std::nullopt, revision()}).applied());
+  ASSERT_TRUE(frames_until([&] { return manager::find_workspace_agent(rt().snapshot, ws, id) != nullptr; }));
+  const std::uint64_t generation = conversation(id).generation;
+  EXPECT_EQ(run(act::AccountPolicy{id, generation, rev(id), true, false, {}, false}),
+            (DispatchResult{DispatchKind::Refused, "Automatic quota switching is only supported for Codex"}));
+  EXPECT_EQ(run(act::AccountPolicy{id, generation, rev(id), false, false, {1}, false}), rule);
+  EXPECT_EQ(run(act::AccountPolicy{id, generation, rev(id), false, true, {}, false}),
+            (DispatchResult{DispatchKind::Applied, "Host updated this agent's account-switch policy"}));
+  EXPECT_TRUE(conversation(id).switch_settings.allow_paid);
 }
 
 // A started agent on one account is switched to the other: the switch is started through
