@@ -12,7 +12,6 @@
 #include <sstream>
 #include <thread>
 
-#include "app/app_fixture.h"
 #include "app/host_administration.h"
 #include "app/host_commands.h"
 #include "app/host_viewer.h"
@@ -28,13 +27,7 @@ namespace {
 using namespace std::chrono_literals;
 using testing::HostedApp;
 using testing::TransportViewer;
-
-std::string slurp(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using testing::slurp;
 
 TEST(HostAdministrationApp, AViewersCommandIsCarriedOutByTheFramesAndItsReceiptCompleted) {
   HostedApp t;

@@ -39,12 +39,6 @@ using providers::ProviderCli;
 using store::ProviderKind;
 namespace act = actions;
 
-std::string slurp(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 // workspaces.json on disk; from the `fail_from`th save on (counted from 1) every save
 // fails for real: the process may not grow a file, so the writer's temporary file cannot
@@ -585,9 +579,9 @@ TEST(HostAgentCommandsRealCodex, AViewersStartAgentCreatesARunningCodexAgent) {
   fs::permissions(home, fs::perms::owner_all, fs::perm_options::replace);
   std::ofstream(home / "config.toml") << kestrane::testing::fake_codex_config(api.port());
   fs::create_directories(root / "user-home");
+  fs::create_directories(root / "project");
   const providers::ProviderProfile profile = profile_under(root, root / "user-home");
-  HostedApp t([](store::Settings& s) { s.accounts = {account(1, "Personal", ProviderKind::Codex)}; },
-              [&](AppContext& c) {
+  HostedApp t(root / "project", [&](AppContext& c) {
                 c.provider_profile = [profile] { return profile; };
                 c.codex_launcher = [root](const codex::LaunchCommand& command, const std::string& folder,
                                           const codex::EnvPairs& env) {
@@ -598,6 +592,7 @@ TEST(HostAgentCommandsRealCodex, AViewersStartAgentCreatesARunningCodexAgent) {
                 };
               });
   App& app = *t.h.app;
+  app.settings.accounts = {account(1, "Personal", ProviderKind::Codex)};
   ASSERT_TRUE(t.h.settle_discovery());
   for (auto& [cli, command] : app.provider_installations)
     if (cli == ProviderCli::Codex) command = providers::Command{codex.string(), {}};

@@ -1,14 +1,15 @@
-// A workspace of the window application hosted to a viewer in this process: the viewer's
-// requests travel over the in-memory data channel, through the host document server, into
-// the remote network's host request queue, where the window's frames carry them out.
+// A window application hosting its first workspace to a viewer in the same process: the
+// viewer's requests go over the in-memory data channel, through the host document server,
+// into the remote network's host request queue, and the window's frames carry them out.
 #pragma once
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <functional>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -18,6 +19,7 @@
 #include "app/app_fixture.h"
 #include "app/host_administration.h"
 #include "platform/clock.h"
+#include "store/defaults.h"
 #include "remote/host_serve.h"
 #include "remote/loopback.h"
 #include "remote/memory_transport.h"
@@ -28,32 +30,43 @@
 namespace kestrane::app::testing {
 
 namespace asio = boost::asio;
+using namespace std::chrono_literals;
 
 struct Admitted final : sync::SessionHandle {
   bool admitted() const override { return true; }
 };
 
-// The window application with remote administration on. `adjust` changes the settings it
-// loads and its context further.
+// The workspace's folder is where a plan command writes its plans folder: a fresh
+// temporary folder, or `project` (Codex works only outside the system's temporary folder).
 struct HostedApp {
-  explicit HostedApp(std::function<void(store::Settings&)> settings = {}, std::function<void(AppContext&)> adjust = {})
-      : file([&] {
-          auto f = std::make_shared<MemorySettingsFile>();
-          store::Settings s = store::default_settings(folder.path().string());
-          s.remote_administration = true;
-          if (settings) settings(s);
-          f->load_result = MemorySettingsFile::Loaded{s, false};
-          return f;
-        }()),
-        h({"kestrane"}, file, [&](AppContext& c) {
+  explicit HostedApp(std::filesystem::path project = {}, std::function<void(AppContext&)> adjust = {})
+      : directory(project.empty() ? folder.path() : std::move(project)),
+        file(hosted_settings(directory)),
+        h({"kestrane"}, file, [adjust](AppContext& c) {
           c.remote_network = [] { return remote::RemoteNetworkOptions{}; };
           if (adjust) adjust(c);
         }) {}
-  // The workspace's folder, where a plan command writes its plans folder.
+
+  static std::shared_ptr<MemorySettingsFile> hosted_settings(const std::filesystem::path& directory) {
+    auto f = std::make_shared<MemorySettingsFile>();
+    store::Settings s = store::default_settings(directory.string());
+    s.remote_administration = true;
+    f->load_result = MemorySettingsFile::Loaded{s, false};
+    return f;
+  }
+
   kestrane::testing::TempDir folder{"kestrane-hosted-app"};
+  std::filesystem::path directory;
   std::shared_ptr<MemorySettingsFile> file;
   Harness h;
 };
+
+inline std::string slurp(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
 
 // A viewer over the in-memory data channel, served by the host document server, whose
 // requests reach the window's host request queue.
@@ -90,7 +103,7 @@ class TransportViewer {
     const auto stop_by = std::chrono::steady_clock::now() + kestrane::testing::kPatience;
     while (!task_->finished() && std::chrono::steady_clock::now() < stop_by) {
       viewer_context_.poll();
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      std::this_thread::sleep_for(2ms);
     }
     viewer_.reset();
     work_.reset();
@@ -130,7 +143,7 @@ class TransportViewer {
       const ui::FrameOutput out = t_.h.frame();
       if (app.host_administration && !app.host_administration->pending.empty())
         asked_for_repaint = asked_for_repaint || out.repaint_after.has_value();
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      std::this_thread::sleep_for(2ms);
     }
     if (!receipt()) return std::nullopt;
     return *receipt();

@@ -27,6 +27,26 @@ namespace {
 using sync::ClientControl;
 using sync::Reply;
 
+// The transport's handlers as awaitables: a handler fills a slot that wakes the task.
+Task<std::optional<TransportFailure>> send_message(MessageTransport& transport, sync::SendLane lane,
+                                                   std::string bytes) {
+  auto slot = std::make_shared<Slot<std::optional<TransportFailure>>>();
+  transport.async_send(std::move(bytes), lane,
+                       [slot](std::optional<TransportFailure> failure) { slot->set(std::move(failure)); });
+  auto done = co_await wait_slot(slot, far_future());
+  if (!done) co_return TransportFailure::closed();
+  co_return std::move(*done);
+}
+
+Task<std::expected<ReceivedMessage, TransportFailure>> receive_message(MessageTransport& transport) {
+  auto slot = std::make_shared<Slot<std::expected<ReceivedMessage, TransportFailure>>>();
+  transport.async_receive(
+      [slot](std::expected<ReceivedMessage, TransportFailure> message) { slot->set(std::move(message)); });
+  auto got = co_await wait_slot(slot, far_future());
+  if (!got) co_return std::unexpected(TransportFailure::closed());
+  co_return std::move(*got);
+}
+
 bool intermediate(manager::CommandState s) {
   return s == manager::CommandState::Accepted || s == manager::CommandState::Executing;
 }
@@ -54,7 +74,7 @@ private:
         asio::make_strand(executor),
         [inbox, transport]() -> Task<void> {
           for (;;) {
-            auto message = co_await transport->receive();
+            auto message = co_await receive_message(*transport);
             {
               std::lock_guard lock(inbox->mutex);
               if (message) {
@@ -71,8 +91,8 @@ private:
   }
 
   Task<bool> send_text(std::string text) {
-    auto sent = co_await in_.transport->send(sync::SendLane::Control, std::move(text));
-    co_return sent.has_value();
+    auto failure = co_await send_message(*in_.transport, sync::SendLane::Control, std::move(text));
+    co_return !failure.has_value();
   }
 
   Task<bool> send_control(const ClientControl& message) {
@@ -164,15 +184,17 @@ private:
   Task<bool> send_command(const ClientControl& message) {
     const auto& command = std::get<sync::control::Command>(message).command;
     if (state_.pending_commands.size() >= kMaxPendingCommands) {
-      std::lock_guard lock(view_.mutex);
-      if (view_.command_replies.size() >= kMaxCommandReplies) view_.command_replies.erase(view_.command_replies.begin());
-      view_.command_replies[command.id] =
-          sync::reply::CommandRefused{command.id, std::string(kCommandsAwaitingReceipts)};
+      refuse_locally(command.id, std::string(kCommandsAwaitingReceipts));
+      co_return true;
+    }
+    // A command that cannot be uploaded (too large, unwritable) is the window's error: it
+    // was never sent, so it awaits no receipt, and the connection goes on.
+    auto fragments = sync::split_command_upload(message);
+    if (!fragments) {
+      refuse_locally(command.id, fragments.error());
       co_return true;
     }
     state_.pending_commands.insert(command.id);
-    auto fragments = sync::split_command_upload(message);
-    if (!fragments) co_return false;
     for (auto& fragment : *fragments) {
       std::string text;
       text.reserve(128);
@@ -180,6 +202,17 @@ private:
       if (!co_await send_text(std::move(text))) co_return false;
     }
     co_return true;
+  }
+
+  // A reply the viewer makes itself for a command it did not send.
+  void refuse_locally(const std::string& id, std::string detail) {
+    {
+      std::lock_guard lock(view_.mutex);
+      auto& replies = view_.command_replies;
+      if (replies.size() >= kMaxCommandReplies && !replies.count(id)) replies.erase(replies.begin());
+      replies[id] = sync::reply::CommandRefused{id, std::move(detail)};
+    }
+    repaint();
   }
 
   Task<bool> on_message() {
@@ -330,17 +363,6 @@ private:
 Task<void> run_document_sync(DocumentSyncInputs inputs) {
   Sync sync(inputs);
   co_await sync.run();
-}
-
-Task<bool> send_stream_messages(WorkspaceTransport& transport, const std::vector<sync::StreamMessage>& messages) {
-  for (const auto& message : messages) {
-    std::string text;
-    text.reserve(128);
-    if (!sync::write_stream_message(message, text)) co_return false;
-    auto sent = co_await transport.send(sync::SendLane::BulkState, std::move(text));
-    if (!sent) co_return false;
-  }
-  co_return true;
 }
 
 }  // namespace kestrane::remote

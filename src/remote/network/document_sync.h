@@ -15,7 +15,7 @@
 #include "remote/async/async.h"
 #include "remote/network/shared_state.h"
 #include "remote/signaling/binding.h"
-#include "remote/webrtc/transport.h"
+#include "remote/message_transport.h"
 #include "sync/document.h"
 #include "sync/record_stream.h"
 #include "sync/viewer_client.h"
@@ -46,7 +46,8 @@ struct DocumentSyncState {
 };
 
 struct DocumentSyncInputs {
-  std::shared_ptr<WorkspaceTransport> transport;
+  // The connected data channel (a WorkspaceTransport; in tests the in-memory pair's end).
+  std::shared_ptr<MessageTransport> transport;
   std::string route_text;
   sync::StreamBinding binding;
   DocumentSyncState* state = nullptr;
@@ -62,9 +63,5 @@ struct DocumentSyncInputs {
 };
 
 Task<void> run_document_sync(DocumentSyncInputs inputs);
-
-// The host's record stream out on lane 1, one message after another; false at the first
-// that cannot be written or sent (the rest stay unsent).
-Task<bool> send_stream_messages(WorkspaceTransport& transport, const std::vector<sync::StreamMessage>& messages);
 
 }  // namespace kestrane::remote

@@ -1,0 +1,348 @@
+// The viewer's document sync over the in-memory data channel: against a host document
+// server with an owner of the test's, and against a host end the test reads and writes by
+// hand (what an older or an odd host sends).
+#include <gtest/gtest.h>
+
+#include <future>
+#include <thread>
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include "gateway_support.h"
+#include "remote/host_serve.h"
+#include "remote/loopback.h"
+#include "remote/memory_transport.h"
+#include "remote/network/document_sync.h"
+#include "sync/uploads.h"
+#include "support/eventually.h"
+
+namespace kestrane::remote {
+namespace {
+
+using namespace std::chrono_literals;
+using kestrane::testing::eventually;
+using kestrane::testing::step_until;
+
+const sync::StreamBinding kBinding{"ws-1", "inc-7"};
+constexpr std::string_view kRoute = "Connected directly";
+
+sync::AdmittedSession session() {
+  return sync::AdmittedSession{"principal:alice", "s-1", "viewer-device", "host-device", "ws-1", "inc-7", 3, 9,
+                               platform::clock_now_ms() + 3600'000, 1, 3};
+}
+
+// An io_context on a thread of its own for the test's life.
+struct Runner {
+  asio::io_context context;
+  asio::executor_work_guard<asio::io_context::executor_type> work = asio::make_work_guard(context);
+  std::thread thread{[this] { context.run(); }};
+  ~Runner() {
+    work.reset();
+    context.stop();
+    thread.join();
+  }
+};
+
+manager::RemoteCommand tidy(std::string id) {
+  return manager::RemoteCommand{1, std::move(id), "ws-1", "inc-7", actions::Room{"rev-1", actions::room::Tidy{}}};
+}
+
+struct ViewerSync : ::testing::Test {
+  Runner host, viewer;
+  platform::SystemClock clock;
+  MemoryTransportPair pair =
+      make_memory_transport_pair(host.context.get_executor(), viewer.context.get_executor(), session());
+  DocumentSyncState state{clock};
+  std::shared_ptr<ViewerState> view = new_viewer_state("ws-1", "Studio");
+  std::shared_ptr<ViewerRequestQueue> requests = std::make_shared<ViewerRequestQueue>(kViewerRequestCapacity);
+  std::shared_ptr<testing::FakeSignIn> sign_in = std::make_shared<testing::FakeSignIn>("token", "principal:alice");
+  std::shared_ptr<Signal> stop = std::make_shared<Signal>();
+  std::atomic<bool> ended{false};
+  std::mutex dictation_mutex;
+  std::vector<std::string> dictation;
+
+  // The host document server, when served.
+  std::shared_ptr<sync::SharedRecordStream> stream = std::make_shared<sync::SharedRecordStream>();
+  std::shared_ptr<sync::HostRequestQueue> host_requests = sync::make_host_request_queue();
+  std::shared_ptr<ServeTask> task;
+  std::atomic<bool> served_to_end{false};
+  std::vector<sync::ClientControl> seen_by_owner;
+  ScriptedOwner documents_owner{kBinding};
+  std::shared_ptr<sync::HostRequestQueue> document_requests = sync::make_host_request_queue();
+
+  void TearDown() override {
+    stop->close();
+    EXPECT_TRUE(eventually([&] { return ended.load(); }));
+    if (task) {
+      task->stop();
+      EXPECT_TRUE(eventually([&] { return served_to_end.load(); }));
+    }
+  }
+
+  void start_sync() {
+    state.bind(kBinding, *view);
+    auto binding = std::make_shared<HostBinding>();
+    binding->sign_in = sign_in;
+    DocumentSyncInputs in;
+    in.transport = pair.viewer;
+    in.route_text = std::string(kRoute);
+    in.binding = kBinding;
+    in.state = &state;
+    in.requests = requests;
+    in.host_binding = binding;
+    in.view = view;
+    in.dictation_reply = [this](std::string_view text) {
+      std::lock_guard lock(dictation_mutex);
+      dictation.emplace_back(text);
+    };
+    in.stop = stop;
+    asio::co_spawn(
+        asio::make_strand(viewer.context),
+        [this, in = std::move(in)]() mutable -> Task<void> {
+          co_await run_document_sync(std::move(in));
+          ended = true;
+        },
+        asio::detached);
+  }
+
+  // Serves the workspace with one room from a host document server.
+  void serve() {
+    {
+      std::lock_guard lock(stream->mutex);
+      stream->source.binding = kBinding;
+      sync::publish_records(stream->source, sync::RecordSet{{"room:1", sync::record::Room{1, "Lobby"}}});
+    }
+    auto context = std::make_shared<sync::HostContext>();
+    context->device_id = "host-device";
+    context->is_product_signed_in = [] { return true; };
+    ServeInputs in;
+    in.server.session = session();
+    in.server.expiry = std::make_shared<sync::SessionExpiry>(in.server.session.expires_at_ms);
+    in.server.context = context;
+    in.server.local_workspace = 1;
+    in.server.stream = stream;
+    in.server.requests = host_requests;
+    in.transport = pair.host;
+    task = start_serve_task(std::move(in), [this] { served_to_end = true; });
+  }
+
+  // Host administration for the served host, on the test's thread: every command is
+  // accepted and left running; documents come from a scripted owner.
+  void answer() {
+    while (auto request = host_requests->try_recv()) {
+      seen_by_owner.push_back(request->control);
+      if (auto* command = std::get_if<sync::control::Command>(&request->control)) {
+        request->reply.send(sync::reply::CommandReceipt{command->command.id, manager::CommandState::Accepted, ""});
+      } else {
+        ASSERT_EQ(document_requests->try_send(std::move(*request)), platform::SendResult::Sent);
+      }
+    }
+    documents_owner.answer(*document_requests, platform::clock_now_ms());
+  }
+  template <class Done>
+  bool served_until(Done done) {
+    return step_until([&] { answer(); }, done);
+  }
+
+  // The next message the viewer sent to a host end of the test's; empty when none came.
+  std::string next() {
+    auto got = std::make_shared<std::promise<std::expected<ReceivedMessage, TransportFailure>>>();
+    auto future = got->get_future();
+    pair.host->async_receive([got](auto message) { got->set_value(std::move(message)); });
+    if (future.wait_for(kestrane::testing::kPatience) != std::future_status::ready) return {};
+    auto message = future.get();
+    return message ? message->bytes : std::string();
+  }
+  void host_sends(std::string text) {
+    auto sent = std::make_shared<std::promise<std::optional<TransportFailure>>>();
+    auto future = sent->get_future();
+    pair.host->async_send(std::move(text), sync::SendLane::Control, [sent](auto failure) { sent->set_value(failure); });
+    ASSERT_EQ(future.wait_for(kestrane::testing::kPatience), std::future_status::ready);
+    ASSERT_FALSE(future.get());
+  }
+  void host_replies(const sync::Reply& reply) {
+    std::string text;
+    json::Error error;
+    ASSERT_TRUE(sync::write_host_reply(reply, text, error));
+    host_sends(std::move(text));
+  }
+  // The viewer's opening: catch-up, probe, the receipt queries; the rest of what it sends.
+  std::vector<std::string> opening(std::size_t count) {
+    std::vector<std::string> out;
+    for (std::size_t i = 0; i < count; ++i) out.push_back(next());
+    return out;
+  }
+
+  void send_request(sync::ClientControl request) {
+    ASSERT_TRUE(eventually([&] { return requests->try_send(request) == platform::SendResult::Sent; }));
+  }
+  ViewerSnapshot snapshot() const { return snapshot_viewer(*view); }
+};
+
+TEST_F(ViewerSync, OpensWithTheCatchUpThenTheProbeThenTheReceiptQueries) {
+  struct Case {
+    std::optional<std::uint64_t> cursor;
+    std::string cursor_text;
+  };
+  // Without a cursor yet the catch-up asks from the largest one: "everything".
+  const std::vector<Case> cases{{std::nullopt, "18446744073709551615"}, {41, "41"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.cursor_text);
+    state.bind(kBinding, *view);
+    state.mirror.cursor = c.cursor;
+    state.pending_commands = {"cmd-a", "cmd-b"};
+    ended = false;
+    start_sync();
+    const auto sent = opening(4);
+    EXPECT_NE(sent[0].find("\"cursor\":" + c.cursor_text), std::string::npos) << sent[0];
+    auto catch_up = sync::read_stream_message_json(sent[0]);
+    ASSERT_TRUE(catch_up) << sent[0];
+    EXPECT_EQ(*catch_up, (sync::StreamMessage{sync::stream::CatchupRequest{kBinding, c.cursor.value_or(UINT64_MAX)}}));
+    auto probe = sync::read_client_control_json(sent[1]);
+    ASSERT_TRUE(probe);
+    const auto* read = std::get_if<sync::control::Read>(&*probe);
+    ASSERT_NE(read, nullptr);
+    EXPECT_EQ(read->id, sync::kDocumentSyncProbe);
+    EXPECT_EQ(read->request, (sync::PageRequest{sync::doc::Workspace{}, std::nullopt, 0, 1}));
+    std::vector<sync::ClientControl> queries;
+    for (std::size_t i = 2; i < sent.size(); ++i) {
+      auto query = sync::read_client_control_json(sent[i]);
+      ASSERT_TRUE(query) << sent[i];
+      queries.push_back(*query);
+    }
+    EXPECT_EQ(queries, (std::vector<sync::ClientControl>{sync::control::ReceiptQuery{"cmd-a"},
+                                                         sync::control::ReceiptQuery{"cmd-b"}}));
+    // A second connection starts the same way: end this one.
+    stop->close();
+    ASSERT_TRUE(eventually([&] { return ended.load(); }));
+    stop = std::make_shared<Signal>();
+    pair = make_memory_transport_pair(host.context.get_executor(), viewer.context.get_executor(), session());
+  }
+}
+
+TEST_F(ViewerSync, ASixtyFifthCommandAwaitingItsReceiptIsNotSent) {
+  serve();
+  start_sync();
+  ASSERT_TRUE(served_until([&] { return snapshot().status == kRoute && !snapshot().records->empty(); }));
+  auto commands_seen = [&] {
+    return std::count_if(seen_by_owner.begin(), seen_by_owner.end(),
+                         [](const auto& c) { return std::holds_alternative<sync::control::Command>(c); });
+  };
+  for (int n = 1; n <= 65; ++n) {
+    send_request(sync::control::Command{tidy("cmd-" + std::to_string(n))});
+    if (n < 65) ASSERT_TRUE(served_until([&] { return commands_seen() == n; })) << n;
+  }
+  // The 65th is answered at the viewer, and never reaches the host.
+  ASSERT_TRUE(served_until([&] { return snapshot().command_replies.count("cmd-65") != 0; }));
+  const ViewerSnapshot seen = snapshot();
+  const auto* refused = std::get_if<sync::reply::CommandRefused>(&seen.command_replies.at("cmd-65"));
+  ASSERT_NE(refused, nullptr);
+  EXPECT_EQ(*refused, (sync::reply::CommandRefused{"cmd-65", std::string(kCommandsAwaitingReceipts)}));
+  // A command the host took is still awaited; the sync goes on and a later request still
+  // gets through once the queue moves.
+  const auto* accepted = std::get_if<sync::reply::CommandReceipt>(&seen.command_replies.at("cmd-64"));
+  ASSERT_NE(accepted, nullptr);
+  EXPECT_EQ(*accepted, (sync::reply::CommandReceipt{"cmd-64", manager::CommandState::Accepted, ""}));
+  EXPECT_EQ(commands_seen(), 64);
+  EXPECT_FALSE(ended.load());
+}
+
+// A command too large to upload was never sent: it is refused at the viewer with the
+// upload's reason, awaits no receipt, and the connection goes on (it used to end the
+// connection and leave the command awaiting a receipt on every reconnection).
+TEST_F(ViewerSync, ACommandTooLargeToUploadIsRefusedAndTheSyncGoesOn) {
+  serve();
+  start_sync();
+  ASSERT_TRUE(served_until([&] { return snapshot().status == kRoute; }));
+  manager::RemoteCommand huge = tidy("cmd-huge");
+  huge.action = actions::Room{"rev-1", actions::room::Create{std::string(sync::kMaxUploadBytes, 'n')}};
+  send_request(sync::control::Command{huge});
+  ASSERT_TRUE(served_until([&] { return snapshot().command_replies.count("cmd-huge") != 0; }));
+  const ViewerSnapshot seen = snapshot();
+  const auto* refused = std::get_if<sync::reply::CommandRefused>(&seen.command_replies.at("cmd-huge"));
+  ASSERT_NE(refused, nullptr);
+  EXPECT_EQ(refused->detail, "Command exceeds upload limit");
+  send_request(sync::control::Command{tidy("cmd-next")});
+  ASSERT_TRUE(served_until([&] { return snapshot().command_replies.count("cmd-next") != 0; }));
+  EXPECT_FALSE(ended.load());
+  stop->close();
+  ASSERT_TRUE(eventually([&] { return ended.load(); }));
+  EXPECT_EQ(state.pending_commands, (std::set<std::string>{"cmd-next"}));
+}
+
+TEST_F(ViewerSync, ARenameOnTheHostIsOneUpsertAtTheViewer) {
+  serve();
+  start_sync();
+  ASSERT_TRUE(served_until([&] { return snapshot().status == kRoute && snapshot().records->size() == 1; }));
+  std::uint64_t before = 0;
+  {
+    std::lock_guard lock(stream->mutex);
+    before = stream->source.sequence;
+    sync::publish_records(stream->source, sync::RecordSet{{"room:1", sync::record::Room{1, "Studio"}}});
+    ASSERT_EQ(stream->source.sequence, before + 1);
+    auto events = sync::stream_catch_up(stream->source, kBinding, before);
+    ASSERT_EQ(events.size(), 1u);
+    const auto* event = std::get_if<sync::stream::Event>(&events[0]);
+    ASSERT_NE(event, nullptr);
+    const sync::Change upsert = sync::change::Upsert{sync::record::Room{1, "Studio"}};
+    EXPECT_EQ(event->change, upsert);
+  }
+  ASSERT_TRUE(served_until([&] {
+    auto records = snapshot().records;
+    return records->count("room:1") && records->at("room:1") == sync::Record{sync::record::Room{1, "Studio"}};
+  }));
+  EXPECT_EQ(snapshot().records->size(), 1u);
+  stop->close();
+  ASSERT_TRUE(eventually([&] { return ended.load(); }));
+  EXPECT_EQ(state.mirror.cursor, before + 1);
+}
+
+TEST_F(ViewerSync, ADictationReplyGoesToDictationAndTheSyncRunsOn) {
+  start_sync();
+  ASSERT_EQ(opening(2).size(), 2u);
+  host_sends(R"({"dictation_reply":{"id":"d-1","text":"hello"}})");
+  ASSERT_TRUE(eventually([&] {
+    std::lock_guard lock(dictation_mutex);
+    return !dictation.empty();
+  }));
+  {
+    std::lock_guard lock(dictation_mutex);
+    EXPECT_EQ(dictation, (std::vector<std::string>{R"({"dictation_reply":{"id":"d-1","text":"hello"}})"}));
+  }
+  // Still running: a host clock after it is taken.
+  host_replies(sync::reply::HostClock{1'767'225'600'000});
+  ASSERT_TRUE(eventually([&] { return snapshot().host_clock.now_ms == 1'767'225'600'000; }));
+  EXPECT_FALSE(ended.load());
+  // What is neither a reply nor the record stream ends it.
+  host_sends(R"({"dictation":{"id":"d-2"}})");
+  EXPECT_TRUE(eventually([&] { return ended.load(); }));
+}
+
+TEST_F(ViewerSync, ACommandRefusalOfAReadInFlightIsThatDocumentsError) {
+  start_sync();
+  ASSERT_EQ(opening(2).size(), 2u);
+  // A host without the probe: the viewer pages its documents with reads.
+  host_replies(sync::reply::CommandRefused{std::string(sync::kDocumentSyncProbe), "unknown request"});
+  send_request(sync::control::Read{sync::encode_document_key(sync::doc::Workspace{}),
+                                   sync::PageRequest{sync::doc::Workspace{}, std::nullopt, 0, sync::kPageBytes}});
+  std::string read_text = next();
+  auto read = sync::read_client_control_json(read_text);
+  ASSERT_TRUE(read) << read_text;
+  const auto* page_read = std::get_if<sync::control::Read>(&*read);
+  ASSERT_NE(page_read, nullptr) << read_text;
+  const std::string key = page_read->id;
+  host_replies(sync::reply::CommandRefused{key, "Reads are not served by this host"});
+  ASSERT_TRUE(eventually([&] { return snapshot().document_errors.count(key) != 0; }));
+  EXPECT_EQ(snapshot().document_errors.at(key), "Reads are not served by this host");
+  EXPECT_EQ(snapshot().command_replies.count(key), 0u);
+  // Still running: a host clock after it is taken.
+  host_replies(sync::reply::HostClock{1'767'225'600'001});
+  ASSERT_TRUE(eventually([&] { return snapshot().host_clock.now_ms == 1'767'225'600'001; }));
+  stop->close();
+  ASSERT_TRUE(eventually([&] { return ended.load(); }));
+  EXPECT_EQ(state.in_flight.count(key), 0u);
+}
+
+}  // namespace
+}  // namespace kestrane::remote
