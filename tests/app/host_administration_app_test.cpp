@@ -104,6 +104,7 @@ TEST(HostAdministrationApp, EveryActionTheExecutorDoesNotCarryOutIsRefusedAndCha
   const std::set<std::string> handled = {"AgentSpecialties",   "AgentPlacement",    "Collaboration",   "DeleteWorkspace",
                                          "RegisterConnection", "WorkspaceSettings", "Room",            "ProviderSession",
                                          "ProviderSetting",    "AgentControl",      "Approval",        "TemplateFromAgent",
+                                         "StartTerminal",      "Terminal",          "ForgetTerminalProfile",
                                          "StartAgent",         "ResumeHistory",     "SavedAgent",      "AgentStartup",
                                          "AgentPresentation",  "RetireAgent",       "EnableQueuedWork", "SwitchAccount",
                                          "AccountPolicy"};
