@@ -40,7 +40,6 @@ inline constexpr std::string_view kStartupStale = "Saved agent changed; refresh 
 inline constexpr std::string_view kStartupSaved = "Startup preference saved; the current session is unchanged";
 inline constexpr std::string_view kIncarnationChanged = "Agent incarnation changed";
 inline constexpr std::string_view kPresentationStale = "Agent name or room changed; refresh before editing";
-inline constexpr std::string_view kDestinationGone = "Destination room no longer exists";
 inline constexpr std::string_view kCannotMove =
     "Agent cannot move to this room under current room capacity or manager role";
 inline constexpr std::string_view kPresentationSaved = "Host updated agent name and room";
