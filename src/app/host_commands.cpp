@@ -354,6 +354,7 @@ DispatchResult execute_host_command(App& app, store::WorkspaceId admitted, const
     if (auto failed = delete_workspace_from_app(app, *index)) return refused(*failed);
     return applied(host_text::kWorkspaceDeleted);
   }
+  if (is_terminal_command(action)) return execute_terminal_command(app, admitted, action);
   if (is_provider_command(action)) return execute_provider_command(app, admitted, action);
   if (const auto* connection = std::get_if<actions::RegisterConnection>(&action))
     return register_connection(app, admitted, *connection);

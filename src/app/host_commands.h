@@ -8,8 +8,9 @@
 // line and drop an applied one.
 //
 // Carried out here: the workspace, room and collaboration commands, connection
-// registrations, the plan, task and manager commands (host_plan_commands.cpp) and the
-// provider session commands (host_provider_commands.cpp). The actions of the manager state and connection operations are carried
+// registrations, the plan, task and manager commands (host_plan_commands.cpp), the
+// provider session commands (host_provider_commands.cpp) and the terminal commands
+// (host_terminal_commands.cpp). The actions of the manager state and connection operations are carried
 // out by host administration through the manager's ledger and the connection host; they,
 // and the operations this host has no handler for, are refused with kNoDispatcher and
 // change nothing.
@@ -101,6 +102,26 @@ inline constexpr std::string_view kRecoveryStale = "Recovery record changed; ref
 inline constexpr std::string_view kRecovered = "Host completed plan recovery";
 }  // namespace host_text
 
+// The terminal commands' texts (host_terminal_commands.cpp).
+namespace host_text {
+inline constexpr std::string_view kStorageUnavailable = "Host storage is unavailable";
+inline constexpr std::string_view kConfigurationStale = "Workspace configuration changed";
+inline constexpr std::string_view kTerminalQueued =
+    "Host terminal launch queued; process creation and errors are observed separately";
+inline constexpr std::string_view kTerminalOutside = "Terminal is outside this workspace or no longer active";
+inline constexpr std::string_view kTerminalAccepted =
+    "Terminal operation accepted by the host; process output is observed separately";
+inline constexpr std::string_view kTerminalRestarted = "Host terminal restarted with its saved launch configuration";
+inline constexpr std::string_view kTerminalRemoved = "Stopped terminal removed from host campus";
+inline constexpr std::string_view kTerminalMetadataStale = "Terminal name or room changed; refresh before editing";
+inline constexpr std::string_view kDestinationGone = "Destination room no longer exists";
+inline constexpr std::string_view kNoDeskForTerminal = "Add a desk before moving this terminal";
+inline constexpr std::string_view kTerminalMetadataSaved = "Host updated terminal name and room";
+inline constexpr std::string_view kTerminalSettingsStale = "Saved terminal settings changed";
+inline constexpr std::string_view kTerminalSettingsForgotten =
+    "Host forgot saved terminal settings; running processes are unchanged";
+}  // namespace host_text
+
 // The revision digest of a workspace: SHA-256 of its compact JSON text, 64
 // lowercase hexadecimal digits.
 std::string fingerprint_workspace(const store::Workspace& workspace);
@@ -159,6 +180,12 @@ std::optional<DispatchResult> start_plan_command(App& app, store::WorkspaceId ad
 // document (host_agent_documents.h) and the agent's incarnation first.
 bool is_provider_command(const actions::Action& action);
 DispatchResult execute_provider_command(App& app, store::WorkspaceId admitted, const actions::Action& action);
+
+// The terminal commands: a terminal started at a desk, the operations on one terminal of
+// the admitted workspace (input, size, stop, restart, removal, activity line, name and
+// room) and the forgetting of saved terminal settings.
+bool is_terminal_command(const actions::Action& action);
+DispatchResult execute_terminal_command(App& app, store::WorkspaceId admitted, const actions::Action& action);
 
 // Any command: the plan commands as above, every other one at once.
 std::optional<DispatchResult> start_host_command(App& app, store::WorkspaceId admitted,

@@ -12,152 +12,22 @@
 #include <sstream>
 #include <thread>
 
-#include <boost/asio/executor_work_guard.hpp>
-#include <boost/asio/io_context.hpp>
-
-#include "app/app_fixture.h"
 #include "app/host_administration.h"
 #include "app/host_commands.h"
+#include "app/host_viewer.h"
 #include "app/manager_host.h"
 #include "app/workspace_actions.h"
 #include "app/workspace_windows.h"
-#include "platform/clock.h"
-#include "remote/host_serve.h"
-#include "remote/loopback.h"
-#include "remote/memory_transport.h"
-#include "remote/network/remote_network.h"
 #include "plans/plans.h"
-#include "support/temp_dir.h"
 #include "sync/remote_ledger.h"
 
 namespace kestrane::app {
 namespace {
 
-namespace asio = boost::asio;
 using namespace std::chrono_literals;
-using testing::Harness;
-using testing::MemorySettingsFile;
-
-struct Admitted final : sync::SessionHandle {
-  bool admitted() const override { return true; }
-};
-
-struct HostedApp {
-  // The workspace's folder, where a plan command writes its plans folder.
-  kestrane::testing::TempDir folder{"kestrane-hosted-app"};
-  std::shared_ptr<MemorySettingsFile> file = [this] {
-    auto f = std::make_shared<MemorySettingsFile>();
-    store::Settings s = store::default_settings(folder.path().string());
-    s.remote_administration = true;
-    f->load_result = MemorySettingsFile::Loaded{s, false};
-    return f;
-  }();
-  Harness h{{"kestrane"}, file, [](AppContext& c) { c.remote_network = [] { return remote::RemoteNetworkOptions{}; }; }};
-};
-
-std::string slurp(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-// A viewer over the in-memory data channel, served by the host document server, whose
-// requests reach the window's host request queue.
-class TransportViewer {
- public:
-  explicit TransportViewer(HostedApp& t)
-      : t_(t),
-        session_{"viewer-principal", "session-1", "viewer-device", "host-device", binding_.workspace,
-                 binding_.host_incarnation, 1, 1, platform::clock_now_ms() + 3600'000, 1, 3},
-        work_(asio::make_work_guard(host_context_)),
-        host_thread_([this] { host_context_.run(); }),
-        pair_(remote::make_memory_transport_pair(host_context_.get_executor(), viewer_context_.get_executor(),
-                                                 session_)) {
-    App& app = *t.h.app;
-    auto context = std::make_shared<sync::HostContext>();
-    context->device_id = session_.destination_device;
-    context->is_product_signed_in = [] { return true; };
-    remote::ServeInputs inputs;
-    inputs.server.session = session_;
-    inputs.server.expiry = std::make_shared<sync::SessionExpiry>(session_.expires_at_ms);
-    inputs.server.context = context;
-    inputs.server.local_workspace = app.settings.workspaces[0].id;
-    inputs.server.stream = std::make_shared<sync::SharedRecordStream>();
-    inputs.server.stream->source.binding = binding_;
-    inputs.server.requests = app.remote_network->host_requests();
-    inputs.server.session_handle = std::make_shared<Admitted>();
-    inputs.transport = pair_.host;
-    task_ = remote::start_serve_task(std::move(inputs));
-    viewer_ = std::make_unique<remote::LoopbackViewer>(pair_.viewer, viewer_context_, clock_, binding_);
-    viewer_->start();
-  }
-  ~TransportViewer() {
-    task_->stop();
-    const auto stop_by = std::chrono::steady_clock::now() + kestrane::testing::kPatience;
-    while (!task_->finished() && std::chrono::steady_clock::now() < stop_by) {
-      viewer_context_.poll();
-      std::this_thread::sleep_for(2ms);
-    }
-    viewer_.reset();
-    work_.reset();
-    host_context_.stop();
-    host_thread_.join();
-  }
-
-  manager::RemoteCommand command(std::string name, actions::Action action) const {
-    manager::RemoteCommand c;
-    c.version = 2;
-    c.id = std::to_string(platform::clock_now_ms() + 30000) + "-" + name;
-    c.workspace = binding_.workspace;
-    c.incarnation = binding_.host_incarnation;
-    c.action = std::move(action);
-    return c;
-  }
-  sync::RemoteAuthority authority(const App& app) const {
-    return {session_.principal, session_.source_device, binding_.workspace,
-            binding_.host_incarnation, app.settings.workspaces[0].id, session_.expires_at_ms};
-  }
-
-  // Sends the command and runs the window's frames until its receipt comes back.
-  std::optional<sync::reply::CommandReceipt> send(const manager::RemoteCommand& command) {
-    viewer_->send(sync::control::Command{command});
-    auto receipt = [&]() -> const sync::reply::CommandReceipt* {
-      for (const auto& r : viewer_->replies())
-        if (const auto* c = std::get_if<sync::reply::CommandReceipt>(&r); c && c->id == command.id) return c;
-      return nullptr;
-    };
-    App& app = *t_.h.app;
-    const auto give_up = std::chrono::steady_clock::now() + kestrane::testing::kPatience;
-    while (!receipt() && std::chrono::steady_clock::now() < give_up) {
-      if (!viewer_->step(false)) {
-        ADD_FAILURE() << viewer_->failure().value_or("");
-        return std::nullopt;
-      }
-      const ui::FrameOutput out = t_.h.frame();
-      if (app.host_administration && !app.host_administration->pending.empty())
-        asked_for_repaint = asked_for_repaint || out.repaint_after.has_value();
-      std::this_thread::sleep_for(2ms);
-    }
-    if (!receipt()) return std::nullopt;
-    return *receipt();
-  }
-
-  bool asked_for_repaint = false;
-
- private:
-  HostedApp& t_;
-  const sync::StreamBinding binding_{"remote-ws", "host-inc"};
-  const sync::AdmittedSession session_;
-  asio::io_context host_context_;
-  asio::executor_work_guard<asio::io_context::executor_type> work_;
-  std::thread host_thread_;
-  asio::io_context viewer_context_;
-  const platform::SystemClock clock_;
-  remote::MemoryTransportPair pair_;
-  std::shared_ptr<remote::ServeTask> task_;
-  std::unique_ptr<remote::LoopbackViewer> viewer_;
-};
+using testing::HostedApp;
+using testing::TransportViewer;
+using testing::slurp;
 
 TEST(HostAdministrationApp, AViewersCommandIsCarriedOutByTheFramesAndItsReceiptCompleted) {
   HostedApp t;
@@ -233,7 +103,8 @@ TEST(HostAdministrationApp, EveryActionTheExecutorDoesNotCarryOutIsRefusedAndCha
   App& app = *t.h.app;
   const std::set<std::string> handled = {"AgentSpecialties",   "AgentPlacement",    "Collaboration",   "DeleteWorkspace",
                                          "RegisterConnection", "WorkspaceSettings", "Room",            "ProviderSession",
-                                         "ProviderSetting",    "AgentControl",      "Approval",        "TemplateFromAgent"};
+                                         "ProviderSetting",    "AgentControl",      "Approval",        "TemplateFromAgent",
+                                         "StartTerminal",      "Terminal",          "ForgetTerminalProfile"};
   std::ifstream in(std::string(KESTRANE_SOURCE_DIR) + "/tests/fixtures/actions/all.compact.jsonl");
   std::string line;
   std::size_t seen = 0;

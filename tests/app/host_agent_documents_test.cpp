@@ -369,6 +369,7 @@ TEST_F(AgentDocuments, ATemplateIsTakenFromARegisteredRunningAgentWhileTheManage
   snapshot.agents.push_back(record);
   acp.allow_edits = true;
   // Settings saving is not needed for a change of the manager state alone.
+  app().saving_enabled = false;
   h.file->save_error = "disk full";
   const DispatchResult r = execute_host_command(app(), ws(), actions::TemplateFromAgent{12, 2, "From OpenCode", revision(12)});
   ASSERT_EQ(r.kind, DispatchKind::Applied) << r.text;

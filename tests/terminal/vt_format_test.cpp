@@ -1,0 +1,101 @@
+// A screen written back as VT bytes: fed to a fresh screen of the same size they give the
+// same cells, cursor and modes, for what programs draw (colours of every kind, attributes,
+// blanks erased in colour, double-width and combining characters, full rows, the
+// alternate screen with its keyboard and mouse modes) and for a view scrolled back.
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "terminal/screen.h"
+#include "terminal/vt_format.h"
+
+namespace kestrane::terminal {
+namespace {
+
+// The first cell that differs, as "row,column", or none.
+std::string first_difference(const ScreenSnapshot& a, const ScreenSnapshot& b) {
+    if (a.rows != b.rows || a.columns != b.columns) return "size";
+    for (std::uint16_t r = 0; r < a.rows; ++r)
+        for (std::uint16_t c = 0; c < a.columns; ++c)
+            if (!(a.at(r, c) == b.at(r, c)))
+                return std::to_string(r) + "," + std::to_string(c) + " '" + a.at(r, c).text + "' vs '" +
+                       b.at(r, c).text + "'";
+    return "";
+}
+
+void expect_same_screen(const ScreenSnapshot& host, const ScreenSnapshot& replayed) {
+    EXPECT_EQ(first_difference(host, replayed), "");
+    EXPECT_EQ(host.cursor, replayed.cursor);
+    EXPECT_EQ(host.cursor_visible, replayed.cursor_visible);
+    EXPECT_EQ(host.alternate_screen, replayed.alternate_screen);
+    EXPECT_EQ(host.mouse_reporting, replayed.mouse_reporting);
+    EXPECT_EQ(host.mouse_encoding, replayed.mouse_encoding);
+    EXPECT_EQ(host.application_cursor_keys, replayed.application_cursor_keys);
+    EXPECT_EQ(host.bracketed_paste, replayed.bracketed_paste);
+}
+
+ScreenSnapshot replay(const ScreenSnapshot& host) {
+    Screen fresh(host.rows, host.columns, 0);
+    fresh.feed(format_screen(host));
+    return fresh.snapshot();
+}
+
+TEST(VtFormat, ProgramsOutputReplaysToTheSameScreen) {
+    struct Case {
+        const char* name;
+        std::string bytes;
+    };
+    const std::vector<Case> cases = {
+        {"a prompt and a command", "$ echo hi\r\nhi\r\n$ "},
+        {"the sixteen colours and their bright forms",
+         "\x1b[31mred\x1b[42mon green\x1b[0m \x1b[1;94mbright\x1b[0m \x1b[97;100mgrey\x1b[0m"},
+        {"256 colours and true colour", "\x1b[38;5;208morange\x1b[48;5;17m navy \x1b[38;2;1;2;3;48;2;250;128;0mrgb\x1b[0m"},
+        {"attributes", "\x1b[1mbold\x1b[0;3m italic\x1b[0;4m under\x1b[0;7m inverse\x1b[1;3;4;7m all\x1b[m"},
+        {"blanks erased in colour", "\x1b[44m\x1b[2K\x1b[0mtext on a line erased blue\r\n\x1b[7;41m   \x1b[5X\x1b[0m\x1b[20Gend"},
+        {"double-width and combining characters", "中文 e\xcc\x81 \xf0\x9f\x98\x80 ok\r\n\x1b[18G中"},
+        {"a double-width character over a coloured half", "\x1b[45m\x1b[K\x1b[0m\x1b[3G中\x1b[10Gx"},
+        {"a full row and the cursor waiting to wrap", std::string(20, 'x') + "\r\n" + std::string(20, 'y')},
+        {"the last row", "\x1b[6;1Hbottom" + std::string(14, '.')},
+        {"modes of a full-screen program",
+         "\x1b[?1049h\x1b[?1h\x1b[?2004h\x1b[?1000h\x1b[?1006h\x1b[?25l\x1b[2;3Hmenu\x1b[4;1H\x1b[7m item \x1b[0m"},
+        {"utf-8 mouse reports", "\x1b[?1000h\x1b[?1005hx"},
+        {"the cursor in the middle", "abc\x1b[3;7H"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Screen host(6, 20, 0);
+        host.feed(c.bytes);
+        const ScreenSnapshot shown = host.snapshot();
+        expect_same_screen(shown, replay(shown));
+    }
+}
+
+// A scrolled-back copy is a screen like any other: its rows come from the scrollback.
+TEST(VtFormat, AViewScrolledBackReplaysItsRows) {
+    Screen host(5, 30, 500);
+    std::string out;
+    for (int i = 0; i < 40; ++i) out += "\x1b[3" + std::to_string(i % 8) + "mline " + std::to_string(i) + "\x1b[0m\r\n";
+    host.feed(out);
+    host.set_scrollback_offset(20);
+    const ScreenSnapshot back = host.snapshot();
+    ASSERT_EQ(back.scrollback_offset, 20u);
+    const ScreenSnapshot replayed = replay(back);
+    expect_same_screen(back, replayed);
+    Screen check(5, 30, 0);
+    check.feed(format_screen(back));
+    EXPECT_EQ(check.lines().front(), "line 16");
+}
+
+// The bytes begin with a full reset: a parser that already shows something is redrawn.
+TEST(VtFormat, APaintedParserIsRedrawnWhole) {
+    Screen host(4, 12, 0);
+    host.feed("\x1b[32mnew\x1b[0m");
+    Screen viewer(4, 12, 0);
+    viewer.feed("\x1b[?1049h\x1b[41mold old old\r\nmore\x1b[?25l");
+    viewer.feed(format_screen(host.snapshot()));
+    expect_same_screen(host.snapshot(), viewer.snapshot());
+}
+
+}  // namespace
+}  // namespace kestrane::terminal
