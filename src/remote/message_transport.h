@@ -67,7 +67,7 @@ class MessageTransport {
 
   virtual ~MessageTransport() = default;
 
-  // Where the handlers run.
+  // Where the handlers run, one at a time (a strand or a one-thread context).
   virtual boost::asio::any_io_executor executor() const = 0;
 
   // Queues `message` on `lane`; the handler gets nothing once every frame of it was taken

@@ -47,6 +47,7 @@ std::shared_ptr<WorkspaceTransport> WorkspaceTransport::start(WorkspacePeer peer
   t->workspace_ = session.workspace;
   t->peer_fingerprint_ = std::move(peer.admitted_fingerprint);
   t->executor_ = executor;
+  t->handlers_ = asio::make_strand(executor);
   t->deadline_ = std::make_shared<Watch<std::uint64_t>>(session.expires_at_ms);
   t->state_.outbound = sync::new_outbound_queue(session);
   t->state_.inbound = sync::new_fragment_reassembler(session);
@@ -231,7 +232,7 @@ TransportFailure transport_failure(const WebRtcTransportError& error) {
 void WorkspaceTransport::async_send(std::string message, sync::SendLane lane, SendHandler handler) {
   auto self = shared_from_this();
   asio::co_spawn(
-      asio::make_strand(executor_),
+      handlers_,
       [self, message = std::move(message), lane, handler = std::move(handler)]() mutable -> Task<void> {
         auto sent = co_await self->send(lane, std::move(message));
         if (sent) {
@@ -246,7 +247,7 @@ void WorkspaceTransport::async_send(std::string message, sync::SendLane lane, Se
 void WorkspaceTransport::async_receive(ReceiveHandler handler) {
   auto self = shared_from_this();
   asio::co_spawn(
-      asio::make_strand(executor_),
+      handlers_,
       [self, handler = std::move(handler)]() mutable -> Task<void> {
         auto got = co_await self->receive();
         if (got) {

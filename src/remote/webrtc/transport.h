@@ -48,8 +48,9 @@ public:
   ~WorkspaceTransport() override;
 
   // MessageTransport, for the document server and sync: the coroutines below behind handlers
-  // that run on a strand of the transport's executor.
-  boost::asio::any_io_executor executor() const override { return executor_; }
+  // that run one at a time on the transport's own strand, which executor() names, so a
+  // user's timers and posts on it never run beside a handler on the runtime's other thread.
+  boost::asio::any_io_executor executor() const override { return handlers_; }
   void async_send(std::string message, sync::SendLane lane, SendHandler handler) override;
   void async_receive(ReceiveHandler handler) override;
   void close() override;
@@ -97,6 +98,7 @@ private:
   TraceHandle trace_;
   std::string session_id_, workspace_, peer_fingerprint_;
   Executor executor_;
+  Executor handlers_;  // a strand of executor_: where the MessageTransport handlers run
 
   ConnectionTransportState state_;  // the session context and both sides' state
   std::optional<WebRtcTransportError> pump_failure_;  // under state_.mutex
