@@ -36,6 +36,7 @@
 #include "imgui_internal.h"
 #include "inspector/account_checks.h"
 #include "providers/discovery_worker.h"
+#include "remote/window/workspace_state.h"
 #include "signin/runtime.h"
 #include "store/settings.h"
 #include "terminal/selection.h"
@@ -226,7 +227,13 @@ class App {
   bool remote_host_running = false;
   // The viewers' requests waiting across frames and what they wait for (app/host_administration.h).
   std::shared_ptr<remote::HostAdministration> host_administration;
-  std::string traced_remote_view, traced_remote_viewers;
+  std::string traced_remote_view, traced_remote_viewers, traced_remote_window;
+  // The views of other computers' workspaces, by workspace key, and whether the central
+  // area shows the open one (a click on its side-panel row); a teardown of the runtimes
+  // (sign-out) drops them all.
+  remote::WorkspaceUiStates remote_workspaces;
+  bool remote_view_shown = false;
+  std::uint64_t remote_teardowns_seen = 0;
 
   // The provider discovery worker and what it found: one entry per provider CLI, in
   // order, with its located command.
