@@ -306,11 +306,14 @@ void App::draw_workspace_header(Frame& f, const ImVec2& min, const ImVec2& max) 
   // The tabs stay usable on every page: picking one leaves an application page for it.
   const bool tab_view = workspace_view == 0 || workspace_view >= 3;
   std::array<ImRect, 4> tab_rects;
-  const auto picked = ui::show_workspace_tabs(name, !page_open && tab_view, current, &tab_rects);
+  // Over a remote workspace's view no local tab is current; picking one leaves the view.
+  const bool remote = remote_workspace_shown(*this);
+  const auto picked = ui::show_workspace_tabs(name, !page_open && !remote && tab_view, current, &tab_rects);
   for (std::size_t i = 0; i < tab_rects.size(); ++i)
     note_control(*this, "tab-" + std::string(ui::kWorkspaceTabs[i].label), tab_rects[i]);
   if (picked) {
     show_application_settings = show_application_connections = false;
+    remote_view_shown = false;
     terminal_keyboard_captured = false;
     workspace_view = static_cast<int>(*picked);
   }

@@ -94,6 +94,31 @@ TEST(RemoteCampusCard, WhatAKeptCardCarries) {
   EXPECT_EQ(read_campus_agent(card_with("model_provider", "null"))->model_provider, "Model/provider unavailable");
 }
 
+TEST(RemoteCampusCard, TheHostsWriterAndTheViewersReaderAgree) {
+  inspector::CampusAgentEntry e;
+  e.role = store::AgentRole::GroupManager;
+  e.state = store::AgentStatus::Quota;
+  e.color = {85, 235, 193, 255};
+  e.quota_hit = true;
+  e.id = 64;
+  e.name = "Codex 3";
+  e.status = "Account limit";
+  e.model_provider = "gpt-5 \xC2\xB7 Codex";
+  e.summary.model = "gpt-5";
+  e.summary.context_percent = 42.5;
+  e.agent = 3;
+  const auto back = read_campus_agent(parsed(inspector::write_campus_agent_entry(e)));
+  ASSERT_TRUE(back);
+  EXPECT_EQ(*back, e);
+  const auto without = read_campus_agent(
+      parsed(R"({"role":"Worker","state":"Ready","color":[1,2,3,255],"quota_hit":false,"id":1,"name":"n","status":"",)"
+             R"("bubble":"","agent":null,"terminal":7})"));
+  ASSERT_TRUE(without);
+  EXPECT_EQ(without->model_provider, inspector::kModelProviderUnavailable);
+  EXPECT_EQ(without->terminal, std::optional<std::uint64_t>(7));
+  EXPECT_EQ(without->agent, std::nullopt);
+}
+
 TEST(RemoteCampusCard, RoomsAreReadInOrderAndABadRoomIsEmpty) {
   json::Value doc = json::Value::object();
   doc["campus"] = json::Value::array({json::Value::array({card_with("", ""), card_with("color", "[1,2,3]")}),
