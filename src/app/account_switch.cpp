@@ -263,9 +263,6 @@ void trace_switch_window(App& app, const StructuredAgent* agent) {
   trace_text_changes(app, app.traced_switch_texts, now);
 }
 
-namespace {
-
-// What the switch window edits of an agent's switch record.
 bool same_switch_options(const store::AccountSwitch& a, const store::AccountSwitch& b) {
   return a.automatic == b.automatic && a.allow_paid == b.allow_paid && a.eligible == b.eligible &&
          a.attempted == b.attempted;
@@ -277,6 +274,8 @@ void copy_switch_options(const store::AccountSwitch& from, store::AccountSwitch&
   to.eligible = from.eligible;
   to.attempted = from.attempted;
 }
+
+namespace {
 
 // The window's automatic options are the agent's own choice: saved as soon as they change,
 // so a restart keeps them. A save that fails puts them back as they are saved and says why.

@@ -70,6 +70,11 @@ inline constexpr std::string_view kNoAccountLeft =
     "No untried eligible account remains. Choose an account to continue.";
 }  // namespace switch_text
 
+// The options of an agent's switch record that the switch window and the host's policy
+// command edit (automatic, allow_paid, eligible, attempted): compared, and copied.
+bool same_switch_options(const store::AccountSwitch& a, const store::AccountSwitch& b);
+void copy_switch_options(const store::AccountSwitch& from, store::AccountSwitch& to);
+
 // Moves conversation `index` to account `target`; the refusal text, or none on success
 // (the conversation at `index` is then the new one, starting under the new account).
 std::optional<std::string> switch_agent_account(App& app, std::size_t index, store::AccountId target);

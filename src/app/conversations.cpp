@@ -98,6 +98,10 @@ void poll_conversations(App& app) {
 
 void reconcile_conversations(App& app) {
   if (!app.saving_enabled || app.smoke_started) return;
+  if (reconcile_saved_records(app)) app.save_settings_reporting();
+}
+
+bool reconcile_saved_records(App& app) {
   bool changed = false;
   // The account homes (where a Kiro agent's session file may be) are looked up only when a
   // Kiro agent runs, and once per frame.
@@ -114,7 +118,7 @@ void reconcile_conversations(App& app) {
                                                 local_data.value_or(std::nullopt)) ||
               changed;
   }
-  if (changed) app.save_settings_reporting();
+  return changed;
 }
 
 namespace {

@@ -91,6 +91,8 @@ void poll_conversations(App& app);
 // Brings the saved agents and session history up to date from every conversation and
 // saves once when anything changed (only while saving is enabled and no self-check runs).
 void reconcile_conversations(App& app);
+// The same without the save: true when the settings changed.
+bool reconcile_saved_records(App& app);
 
 
 // The diagnostic trace, written to standard error only while the environment variable

@@ -54,7 +54,7 @@ struct ProviderFacts {
 // The documents of one conversation; the provider document carries its `revision`.
 sync::Result<json::Value> conversation_document(const console::AgentConversation& conversation);
 json::Value diagnostics_document(const console::AgentConversation& conversation);
-json::Value approvals_document(const console::AgentConversation& conversation);
+json::Value project_pending_requests(const console::AgentConversation& conversation);
 sync::Result<json::Value> provider_document(const console::AgentConversation& conversation,
                                             const ProviderFacts& facts);
 

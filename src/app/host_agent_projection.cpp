@@ -8,6 +8,7 @@
 #include "app/app.h"
 #include "app/conversations.h"
 #include "app/host_agent_documents.h"
+#include "app/host_projection.h"
 #include "app/host_projections.h"
 #include "app/manager_host.h"
 #include "codex/models.h"
@@ -60,8 +61,10 @@ json::Value codex_state(const console::AgentConversation& c, const codex::CodexS
 sync::Result<json::Value> acp_state(const acp::AcpSession& s) {
   auto settings = acp::settings_view_json(acp::build_settings_view(s));
   if (!settings) return std::unexpected(settings.error().text());
+  auto options = project_config_options(s.config_options);
+  if (!options) return std::unexpected(options.error().text());
   json::Value state = json::Value::object();
-  state["config_options"] = (*settings)["config_options"];
+  state["config_options"] = std::move(*options);
   state["pending_settings"] = (*settings)["pending_settings"];
   state["settings"] = std::move(*settings);
   state["has_session"] = s.session_id.has_value();
@@ -154,7 +157,7 @@ json::Value diagnostics_document(const console::AgentConversation& c) {
   return json::Value{{"diagnostics", std::move(tail)}};
 }
 
-json::Value approvals_document(const console::AgentConversation& c) {
+json::Value project_pending_requests(const console::AgentConversation& c) {
   json::Value out = json::Value::array();
   if (c.codex) {
     for (const codex::InteractiveRequest& r : c.codex->interactive_requests)
@@ -240,7 +243,7 @@ Projection project_host_agent(App& app, store::WorkspaceId workspace, const sync
           } else {
             if (!agent) return std::unexpected(std::string(kNotInWorkspace));
             if constexpr (std::is_same_v<D, sync::doc::Diagnostics>) return diagnostics_document(agent->conversation());
-            else if constexpr (std::is_same_v<D, sync::doc::Approvals>) return approvals_document(agent->conversation());
+            else if constexpr (std::is_same_v<D, sync::doc::Approvals>) return project_pending_requests(agent->conversation());
             else return provider_document(agent->conversation(), provider_facts(app, *agent, workspace));
           }
         } else {

@@ -9,6 +9,9 @@
 
 #include "app/app.h"
 #include "app/connections_host.h"
+#include "app/conversations.h"
+#include "app/host_agent_commands.h"
+#include "app/host_agent_documents.h"
 #include "app/manager_host.h"
 #include "app/room_release.h"
 #include "app/workspace_windows.h"
@@ -213,6 +216,28 @@ std::optional<store::GroupId> workspace_member_room(const store::Settings& setti
   return std::nullopt;
 }
 
+std::optional<HostConversation> find_host_conversation(App& app, store::WorkspaceId admitted, store::AgentId agent,
+                                                       std::uint64_t generation, bool running) {
+  for (std::size_t i = 0; i < app.conversations.size(); ++i) {
+    StructuredAgent* c = as_structured(app.conversations[i].get());
+    if (!c || c->agent_id() != agent || c->conversation().generation != generation) continue;
+    if (c->workspace() >= app.settings.workspaces.size() || app.settings.workspaces[c->workspace()].id != admitted)
+      continue;
+    if (running && c->stopped()) continue;
+    if (!workspace_member_room(app.settings, &manager_runtime(app).snapshot, admitted, agent)) return std::nullopt;
+    return HostConversation{i, c};
+  }
+  return std::nullopt;
+}
+
+std::optional<DispatchResult> check_provider_revision(App& app, store::WorkspaceId admitted, store::AgentId agent,
+                                                      std::string_view expected, std::string_view stale) {
+  auto revision = host_provider_revision(app, admitted, agent);
+  if (!revision) return refused(revision.error());
+  if (revision->empty() || *revision != expected) return refused(stale);
+  return std::nullopt;
+}
+
 std::string fingerprint_workspace(const store::Workspace& workspace) {
   return json::revision_digest(workspace);
 }
@@ -358,6 +383,7 @@ DispatchResult execute_host_command(App& app, store::WorkspaceId admitted, const
   if (is_provider_command(action)) return execute_provider_command(app, admitted, action);
   if (const auto* connection = std::get_if<actions::RegisterConnection>(&action))
     return register_connection(app, admitted, *connection);
+  if (is_agent_command(action)) return execute_agent_command(app, admitted, action);
   return execute_workspace_command(app.settings, storage, app_workspace_facts(app, workspace_index(app.settings, admitted)),
                                    admitted, action);
 }

@@ -8,9 +8,10 @@
 // line and drop an applied one.
 //
 // Carried out here: the workspace, room and collaboration commands, connection
-// registrations, the plan, task and manager commands (host_plan_commands.cpp), the
-// provider session commands (host_provider_commands.cpp) and the terminal commands
-// (host_terminal_commands.cpp). The actions of the manager state and connection operations are carried
+// registrations, the plan, task and manager commands (host_plan_commands.cpp), the agent
+// commands (host_agent_commands.cpp), the provider session commands
+// (host_provider_commands.cpp) and the terminal commands (host_terminal_commands.cpp). The
+// actions of the manager state and connection operations are carried
 // out by host administration through the manager's ledger and the connection host; they,
 // and the operations this host has no handler for, are refused with kNoDispatcher and
 // change nothing.
@@ -147,6 +148,24 @@ struct WorkspaceFacts {
 std::optional<store::GroupId> workspace_member_room(const store::Settings& settings,
                                                     const manager::ManagerSnapshot* records,
                                                     store::WorkspaceId workspace, store::AgentId agent);
+
+class StructuredAgent;
+
+// A live agent of the admitted workspace named by a command: its conversation with that
+// agent identity and generation, sitting in the admitted workspace, whose agent is a
+// member there (workspace_member_room); `running` also asks that it has not stopped.
+struct HostConversation {
+  std::size_t index = 0;  // its position in the application's conversations
+  StructuredAgent* agent = nullptr;
+};
+std::optional<HostConversation> find_host_conversation(App& app, store::WorkspaceId admitted, store::AgentId agent,
+                                                       std::uint64_t generation, bool running);
+
+// Compares the "revision" of the agent's provider document, projected afresh, with the
+// command's: none when they are equal, else the refusal (the projection's own error, or
+// `stale` when the revision differs or is not a text).
+std::optional<DispatchResult> check_provider_revision(App& app, store::WorkspaceId admitted, store::AgentId agent,
+                                                      std::string_view expected, std::string_view stale);
 
 // The workspace, room layout and collaboration commands on plain state: specialties,
 // placement, graph, workspace settings, and room renames, desk counts, frames and tidying.

@@ -1,5 +1,9 @@
 #include "app/host_projection.h"
 
+#include <vector>
+
+#include "acp/settings.h"
+
 namespace kestrane::app {
 
 using json::Value;
@@ -15,11 +19,8 @@ json::Value project_plan_entries(const plans::PlanListing& listing) {
   return out;
 }
 
-json::Value project_config_choices(const acp::ConfigOption& option) {
-  Value out = Value::array();
-  for (const auto& choice : option.choices)
-    out.push_back(Value{{"description", choice.description}, {"name", choice.name}, {"value", choice.value}});
-  return out;
+json::Result<json::Value> project_config_options(std::span<const acp::ConfigOption> options) {
+  return json::to_value(std::vector<acp::ConfigOption>(options.begin(), options.end()));
 }
 
 namespace {

@@ -1,5 +1,5 @@
 // Three small routines of the host side of remote workspaces: the plan
-// entries and the ACP configuration choices of a workspace's projection for its viewers,
+// entries and the ACP configuration options of a workspace's projection for its viewers,
 // and the choice of the host document source to evict when a new one does not fit.
 // Their caller comes with remote hosting. Pure functions; any thread.
 #pragma once
@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "acp/session.h"
+#include "json/error.h"
 #include "json/content.h"
 #include "plans/plans.h"
 
@@ -24,8 +25,10 @@ inline constexpr std::string_view kDocumentSourceLimit = "Host document source l
 // listing order.
 json::Value project_plan_entries(const plans::PlanListing& listing);
 
-// One {"description", "name", "value"} per choice of the option, in its order.
-json::Value project_config_choices(const acp::ConfigOption& option);
+// The "config_options" of an ACP conversation's projection: one {"id", "name", "category",
+// "current", "choices"} per option, each choice {"value", "name", "description"}, in the
+// agent's order. Fails only on a text that is not UTF-8.
+json::Result<json::Value> project_config_options(std::span<const acp::ConfigOption> options);
 
 // What the eviction choice reads of a document source.
 struct DocumentSourceUse {

@@ -48,15 +48,6 @@ console::AgentConversation* incarnation(App& app, store::WorkspaceId admitted, s
   return structured ? &structured->conversation() : nullptr;
 }
 
-// The provider document's revision of the agent equals the one the viewer saw; otherwise
-// the refusal (the projection's own text when there is no document).
-std::optional<DispatchResult> stale_provider(App& app, store::WorkspaceId admitted, store::AgentId agent,
-                                             std::string_view expected, std::string_view stale) {
-  auto revision = host_provider_revision(app, admitted, agent);
-  if (!revision) return refused(revision.error());
-  if (revision->empty() || *revision != expected) return refused(stale);
-  return std::nullopt;
-}
 
 console::SessionSetupAction setup_choice(const actions::ProviderSessionAction& action) {
   return std::visit(
@@ -73,7 +64,7 @@ console::SessionSetupAction setup_choice(const actions::ProviderSessionAction& a
 }
 
 DispatchResult provider_session(App& app, store::WorkspaceId admitted, const actions::ProviderSession& a) {
-  if (auto stale = stale_provider(app, admitted, a.agent, a.expected_revision,
+  if (auto stale = check_provider_revision(app, admitted, a.agent, a.expected_revision,
                                   "Provider session changed; refresh before acting"))
     return *stale;
   console::AgentConversation* c = incarnation(app, admitted, a.agent, a.generation, false);
@@ -115,7 +106,7 @@ DispatchResult acp_setting(acp::AcpSession& s, const std::string& setting, const
 }
 
 DispatchResult provider_setting(App& app, store::WorkspaceId admitted, const actions::ProviderSetting& a) {
-  if (auto stale = stale_provider(app, admitted, a.agent, a.expected_revision,
+  if (auto stale = check_provider_revision(app, admitted, a.agent, a.expected_revision,
                                   "Provider configuration changed; refresh before changing it"))
     return *stale;
   console::AgentConversation* c = incarnation(app, admitted, a.agent, a.generation, true);
@@ -214,7 +205,7 @@ DispatchResult template_from_agent(App& app, store::WorkspaceId admitted, const 
   manager::ManagerRuntime& runtime = app.manager->runtime;
   // Only the manager state changes: settings saving is not needed.
   if (!manager::accepts_changes(runtime)) return refused("Host manager storage is busy");
-  if (auto stale = stale_provider(app, admitted, a.agent, a.expected_revision,
+  if (auto stale = check_provider_revision(app, admitted, a.agent, a.expected_revision,
                                   "Provider configuration changed; refresh before saving its template"))
     return *stale;
   console::AgentConversation* c = incarnation(app, admitted, a.agent, a.generation, true);

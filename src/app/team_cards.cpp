@@ -5,6 +5,7 @@
 #include "app/agent_cards.h"
 #include "app/app.h"
 #include "app/conversations.h"
+#include "app/host_commands.h"
 #include "app/record_lookups.h"
 #include "app/terminal_sessions.h"
 #include "app/workspace_windows.h"
@@ -72,17 +73,12 @@ std::string team_status_word(const console::AgentConversation& c) {
 std::optional<std::string> apply_startup_change(App& app, std::size_t workspace, const ui::StartupChange& change) {
   if (!app.saving_enabled || !app.context.settings_file) return std::string(team_text::kStorageUnavailable);
   if (workspace >= app.settings.workspaces.size()) return std::string(team_text::kStartupStale);
-  const auto found = digest_matching_profile(app.settings.conversations, app.settings.workspaces[workspace].id,
-                                             change.agent, change.expected_profile);
-  if (!found) return std::string(team_text::kStartupStale);
-  bool& disabled = app.settings.conversations[*found].runtime.startup_disabled;
-  const bool before = disabled;
-  disabled = !change.enabled;
-  if (auto saved = app.context.settings_file->save(app.settings); !saved) {
-    disabled = before;
-    return "Could not save workspace: " + saved.error();
-  }
-  return std::nullopt;
+  // The host's own command, with the rules a viewer's toggle obeys.
+  const DispatchResult result =
+      execute_host_command(app, app.settings.workspaces[workspace].id,
+                           actions::AgentStartup{change.agent, change.expected_profile, change.enabled});
+  if (result.applied()) return std::nullopt;
+  return result.text;
 }
 
 TeamCardsResult show_team_cards(App& app) {

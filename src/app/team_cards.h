@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/host_agent_commands.h"
 #include "console/conversation.h"
 #include "ui/sidebar_cards.h"
 
@@ -18,8 +19,9 @@ namespace kestrane::app {
 class App;
 
 namespace team_text {
-inline constexpr std::string_view kStartupStale = "Saved agent changed; refresh before toggling startup";
-inline constexpr std::string_view kStorageUnavailable = "Host settings storage is unavailable";
+// The host's own texts: a toggle on a card is the host's startup command.
+inline constexpr std::string_view kStartupStale = host_text::kStartupStale;
+inline constexpr std::string_view kStorageUnavailable = host_text::kSettingsGate;
 }  // namespace team_text
 
 // The short status of a structured agent that picks its card's glyph: "Stopped",

@@ -270,12 +270,6 @@ ToolReply run_message(ToolRun& run, tools::Message message) {
 
 // --- moves and control ---------------------------------------------------------------------
 
-std::optional<std::size_t> room_index_of(const store::Workspace& workspace, store::GroupId room) {
-  for (std::size_t i = 0; i < workspace.group_ids.size(); ++i)
-    if (workspace.group_ids[i] == room) return i;
-  return std::nullopt;
-}
-
 ToolReply run_move(ToolRun& run, tools::MoveAgent move) {
   App& app = run.app;
   const ToolCaller& caller = run.caller;
@@ -284,28 +278,23 @@ ToolReply run_move(ToolRun& run, tools::MoveAgent move) {
     return refuse("Settings and command receipts must be writable");
   auto resolved = tools::resolve_room_by_name(move, rt.snapshot, caller.agent, caller.workspace);
   if (!resolved) return refuse(resolved.error());
-  const store::Workspace* workspace = workspace_of(app, caller);
-  if (!workspace) return refuse("Workspace unavailable");
+  if (!workspace_of(app, caller)) return refuse("Workspace unavailable");
   StructuredAgent* target = nullptr;
   for (auto& c : app.conversations)
     if (c->agent_id() == resolved->agent_id && c->workspace() == *caller.workspace_index && !c->stopped())
       target = as_structured(c.get());
   if (!target) return refuse("Live agent session is unavailable");
-  const auto room = room_index_of(*workspace, resolved->to_room);
-  if (!room) return refuse("Room name must identify exactly one room in this workspace");
-  // A move takes a free desk of its destination, as a move in the window does.
-  const std::size_t desks = *room < workspace->seats.size() ? workspace->seats[*room] : 0;
-  if (resolved->to_room != resolved->from_room && room_occupancy(app, *caller.workspace_index, *room) >= desks)
-    return refuse(action_text::kNoFreeDesk);
-  target->set_place(*caller.workspace_index, *room);
+  // The host's own agent edit moves it, with the rules a viewer's move obeys (a free desk
+  // of the destination, no workspace manager role) and the saved agent following it.
+  const std::string name = target->name();
+  const DispatchResult host = execute_host_command(
+      app, caller.workspace,
+      actions::AgentPresentation{resolved->agent_id, target->conversation().generation, name, name,
+                                 resolved->from_room, resolved->to_room});
+  if (host.kind == DispatchKind::Refused) return refuse(host.text);
+  if (host.kind == DispatchKind::Uncertain) return uncertain("uncertain, room change may exist: " + host.text);
   if (resolved->to_room != resolved->from_room) {
-    store::Workspace& editable = app.settings.workspaces[*caller.workspace_index];
-    editable.collaboration.positions.erase(resolved->agent_id);
-    for (auto& profile : app.settings.conversations)
-      if (profile.agent_id == resolved->agent_id) {
-        profile.group_id = resolved->to_room;
-        profile.group = *room;
-      }
+    app.settings.workspaces[*caller.workspace_index].collaboration.positions.erase(resolved->agent_id);
     if (auto failed = save_settings_now(app))
       return uncertain("uncertain, room moved but placement cleanup could not be saved: " + *failed);
   }

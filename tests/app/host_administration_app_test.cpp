@@ -104,7 +104,10 @@ TEST(HostAdministrationApp, EveryActionTheExecutorDoesNotCarryOutIsRefusedAndCha
   const std::set<std::string> handled = {"AgentSpecialties",   "AgentPlacement",    "Collaboration",   "DeleteWorkspace",
                                          "RegisterConnection", "WorkspaceSettings", "Room",            "ProviderSession",
                                          "ProviderSetting",    "AgentControl",      "Approval",        "TemplateFromAgent",
-                                         "StartTerminal",      "Terminal",          "ForgetTerminalProfile"};
+                                         "StartTerminal",      "Terminal",          "ForgetTerminalProfile",
+                                         "StartAgent",         "ResumeHistory",     "SavedAgent",      "AgentStartup",
+                                         "AgentPresentation",  "RetireAgent",       "EnableQueuedWork", "SwitchAccount",
+                                         "AccountPolicy"};
   std::ifstream in(std::string(KESTRANE_SOURCE_DIR) + "/tests/fixtures/actions/all.compact.jsonl");
   std::string line;
   std::size_t seen = 0;

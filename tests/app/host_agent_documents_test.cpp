@@ -207,6 +207,23 @@ TEST_F(AgentDocuments, TheProviderRevisionMovesWithTheSettingsAndNotWithTheActiv
   }
 }
 
+// A Kiro effort asked for without a level is pending as "": the settings view the viewer
+// reads out of the provider document reads back, pending effort and all.
+TEST_F(AgentDocuments, APendingKiroEffortWithoutALevelLeavesTheProvidersSettingsViewReadable) {
+  console::AgentConversation kiro = acp_agent(14);
+  kiro.provider = "Kiro";
+  kiro.provider_kind = store::ProviderKind::Kiro;
+  kiro.acp->flavour = acp::AcpFlavour::Kiro;
+  kiro.acp->pending_settings["effort"] = std::nullopt;
+  const console::AgentConversation& added = add(std::move(kiro));
+  const json::Value provider = *document(sync::doc::Provider{14});
+  EXPECT_EQ(provider["state"]["pending_settings"], (json::Value{{"effort", ""}}));
+  const auto view = json::read_value<acp::SettingsView>(provider["state"]["settings"]);
+  ASSERT_TRUE(view) << view.error().text();
+  EXPECT_EQ(*view, acp::build_settings_view(*added.acp));
+  EXPECT_EQ(view->pending_settings.at("effort"), "");
+}
+
 TEST_F(AgentDocuments, TheCodexBasisTakesTheTrimmedModelByteForByteOrTheDefaultOne) {
   console::AgentConversation c = codex_agent(11);
   codex::CodexSession& s = *c.codex;
@@ -369,6 +386,7 @@ TEST_F(AgentDocuments, ATemplateIsTakenFromARegisteredRunningAgentWhileTheManage
   snapshot.agents.push_back(record);
   acp.allow_edits = true;
   // Settings saving is not needed for a change of the manager state alone.
+  app().saving_enabled = false;
   h.file->save_error = "disk full";
   const DispatchResult r = execute_host_command(app(), ws(), actions::TemplateFromAgent{12, 2, "From OpenCode", revision(12)});
   ASSERT_EQ(r.kind, DispatchKind::Applied) << r.text;

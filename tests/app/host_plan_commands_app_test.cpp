@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "app/app_fixture.h"
+#include "app/dispatch_print.h"
 #include "app/host_commands.h"
 #include "app/manager_host.h"
 #include "app/workspace_windows.h"
@@ -30,11 +31,6 @@ using testing::Harness;
 using testing::MemorySettingsFile;
 
 }  // namespace
-
-void PrintTo(const DispatchResult& r, std::ostream* os) {
-  static constexpr const char* kinds[] = {"Refused", "Uncertain", "Applied"};
-  *os << kinds[static_cast<int>(r.kind)] << " \"" << r.text << "\"";
-}
 
 namespace {
 

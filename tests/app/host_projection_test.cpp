@@ -1,5 +1,5 @@
 // The host projection routines of remote workspaces: plan entries, ACP configuration
-// choices and the document source an eviction picks.
+// options and the document source an eviction picks.
 #include <gtest/gtest.h>
 
 #include "app/host_projection.h"
@@ -19,13 +19,22 @@ TEST(HostProjection, PlanEntriesInListingOrderWithANullRevision) {
   EXPECT_EQ(project_plan_entries({}), Value::array());
 }
 
-TEST(HostProjection, ConfigChoicesKeepTheirDescription) {
+TEST(HostProjection, ConfigOptionsKeepTheirChoicesWithTheirDescription) {
   acp::ConfigOption option;
   option.id = "model";
+  option.name = "Model";
+  option.category = "model";
+  option.current = "fast";
   option.choices = {{"fast", "Fast", "Quick answers"}, {"deep", "Deep", ""}};
-  EXPECT_EQ(project_config_choices(option),
-            Value::array({{{"description", "Quick answers"}, {"name", "Fast"}, {"value", "fast"}},
-                          {{"description", ""}, {"name", "Deep"}, {"value", "deep"}}}));
+  const std::vector<acp::ConfigOption> options{option};
+  EXPECT_EQ(project_config_options(options).value(),
+            Value::array({{{"category", "model"},
+                           {"choices", Value::array({{{"description", "Quick answers"}, {"name", "Fast"}, {"value", "fast"}},
+                                                     {{"description", ""}, {"name", "Deep"}, {"value", "deep"}}})},
+                           {"current", "fast"},
+                           {"id", "model"},
+                           {"name", "Model"}}}));
+  EXPECT_EQ(project_config_options({}).value(), Value::array());
 }
 
 TEST(HostProjection, TheSourceIdleLongestGoesFirstMetWinningATie) {

@@ -601,7 +601,7 @@ TEST(TeamCards, StartupChangesAreCheckedAgainstTheProfileTheCardSaw) {
 
   EXPECT_EQ(apply_startup_change(app, 0, ui::StartupChange{"stale", 77, false}), team_text::kStartupStale);
   h.file->save_error = "disk full";
-  EXPECT_EQ(apply_startup_change(app, 0, change), "Could not save workspace: disk full");
+  EXPECT_EQ(apply_startup_change(app, 0, change), "Could not save settings: disk full");
   EXPECT_FALSE(app.settings.conversations[0].runtime.startup_disabled);
   h.file->save_error.reset();
   EXPECT_EQ(apply_startup_change(app, 0, change), std::nullopt);

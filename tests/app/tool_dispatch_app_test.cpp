@@ -1151,7 +1151,7 @@ TEST_F(ManagedTools, AManagerMovesAWorkerOnceAndNeverIntoARoomWithoutAFreeDesk) 
   auto full = move("m-0");
   app().settings.workspaces[0].seats[1] = desks;
   ASSERT_FALSE(full);
-  EXPECT_EQ(full.error(), "Add a desk before moving an agent into this room");
+  EXPECT_EQ(full.error(), "Agent cannot move to this room under current room capacity or manager role");
   EXPECT_EQ(app().conversations[builder]->room(), 0u);
   EXPECT_EQ(manager::find_agent(rt().snapshot, 996)->group_id, room_id());
 
@@ -1175,6 +1175,36 @@ TEST_F(ManagedTools, AManagerMovesAWorkerOnceAndNeverIntoARoomWithoutAFreeDesk) 
   ASSERT_FALSE(stale);
   EXPECT_EQ(stale.error(), "Agent room changed; inspect and retry with its current from_room");
   EXPECT_EQ(app().conversations[builder]->room(), 1u);
+}
+
+// The move goes through the host's agent edit: when its settings save fails the call is
+// uncertain, since the room may have changed (the rename's own save undoes itself; the
+// room change that follows it stays in memory).
+TEST_F(ManagedTools, AMoveWhoseSaveFailsIsUncertain) {
+  const std::size_t lead = add_codex("Lead", 1005);
+  const std::size_t builder = add_codex("Builder", 1006);
+  until_namespace(lead);
+  until_namespace(builder);
+  make_manager(1005);
+  const auto& groups = app().settings.workspaces[0].groups;
+  const Value to_review{{"agent", "Builder"}, {"from_room", groups[0]}, {"room", groups[1]}, {"reason", "Review it"}};
+  file->save_error = "disk full";
+  auto first = execute_kestrane_tool(app(), lead, manager::ToolCall{"u-1", "kestrane_move_agent", to_review});
+  file->save_error.reset();
+  ASSERT_FALSE(first);
+  EXPECT_EQ(first.error(), "uncertain, room change may exist: Could not save workspace: disk full");
+  EXPECT_EQ(app().conversations[builder]->room(), 0u);
+
+  int saves = 0;
+  file->refuse_save = [&](const store::Settings&) -> std::optional<std::string> {
+    return ++saves == 2 ? std::optional<std::string>("disk full") : std::nullopt;
+  };
+  auto second = execute_kestrane_tool(app(), lead, manager::ToolCall{"u-2", "kestrane_move_agent", to_review});
+  file->refuse_save = nullptr;
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error(), "uncertain, room change may exist: Could not save settings: disk full");
+  EXPECT_EQ(app().conversations[builder]->room(), 1u);
+  EXPECT_FALSE(conv(builder).stopped);
 }
 
 // A collaboration edit whose settings save fails puts the workspace back as it was and

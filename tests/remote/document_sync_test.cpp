@@ -178,6 +178,11 @@ struct ViewerSync : ::testing::Test {
     ASSERT_TRUE(eventually([&] { return requests->try_send(request) == platform::SendResult::Sent; }));
   }
   ViewerSnapshot snapshot() const { return snapshot_viewer(*view); }
+  // What a failed wait shows.
+  std::string where() const {
+    return "status \"" + snapshot().status + "\", sync " + (ended ? "ended" : "running") + ", server " +
+           (served_to_end ? "ended" : "running");
+  }
 };
 
 TEST_F(ViewerSync, OpensWithTheCatchUpThenTheProbeThenTheReceiptQueries) {
@@ -224,17 +229,20 @@ TEST_F(ViewerSync, OpensWithTheCatchUpThenTheProbeThenTheReceiptQueries) {
 TEST_F(ViewerSync, ASixtyFifthCommandAwaitingItsReceiptIsNotSent) {
   serve();
   start_sync();
-  ASSERT_TRUE(served_until([&] { return snapshot().status == kRoute && !snapshot().records->empty(); }));
+  ASSERT_TRUE(served_until([&] { return snapshot().status == kRoute && !snapshot().records->empty(); })) << where();
   auto commands_seen = [&] {
     return std::count_if(seen_by_owner.begin(), seen_by_owner.end(),
                          [](const auto& c) { return std::holds_alternative<sync::control::Command>(c); });
   };
   for (int n = 1; n <= 65; ++n) {
     send_request(sync::control::Command{tidy("cmd-" + std::to_string(n))});
-    if (n < 65) ASSERT_TRUE(served_until([&] { return commands_seen() == n; })) << n;
+    // Each waits for its receipt: a receipt arriving after the 65th was refused could
+    // otherwise take the refusal's place among the 64 replies kept.
+    const std::string id = "cmd-" + std::to_string(n);
+    if (n < 65) ASSERT_TRUE(served_until([&] { return snapshot().command_replies.count(id) != 0; })) << id << ": " << where();
   }
   // The 65th is answered at the viewer, and never reaches the host.
-  ASSERT_TRUE(served_until([&] { return snapshot().command_replies.count("cmd-65") != 0; }));
+  ASSERT_TRUE(served_until([&] { return snapshot().command_replies.count("cmd-65") != 0; })) << where();
   const ViewerSnapshot seen = snapshot();
   const auto* refused = std::get_if<sync::reply::CommandRefused>(&seen.command_replies.at("cmd-65"));
   ASSERT_NE(refused, nullptr);

@@ -2,6 +2,12 @@
 // process against the fake gateway, one serving a workspace and one viewing it; and the
 // viewer table's rules (at most 16, directory order, eviction, restarts).
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <regex>
+#include <sstream>
 
 #include "gateway_support.h"
 #include "manager/formats/snapshot.h"
@@ -135,6 +141,100 @@ TEST(RemoteNetwork, AViewerOfAnotherComputerFollowsItsRoomsAndCommandsCarryTheHo
   EXPECT_EQ(viewer.network->viewer_count(), 0u);
   EXPECT_FALSE(viewer.network->host_running());
   EXPECT_EQ(viewer.network->snapshot_active().workspace_key, "");
+}
+
+// What this process writes to its standard error while it lives: fd 2 goes to a file.
+class StderrCapture {
+public:
+  StderrCapture() {
+    std::fflush(stderr);
+    saved_ = ::dup(2);
+    file_ = std::tmpfile();
+    if (file_) ::dup2(::fileno(file_), 2);
+  }
+  ~StderrCapture() { restore(); }
+  // Everything written so far, with fd 2 back where it was.
+  std::string finish() {
+    restore();
+    if (!file_) return "";
+    std::string out;
+    std::rewind(file_);
+    char buffer[4096];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, file_)) > 0;) out.append(buffer, n);
+    return out;
+  }
+
+private:
+  void restore() {
+    if (saved_ < 0) return;
+    std::fflush(stderr);
+    ::dup2(saved_, 2);
+    ::close(saved_);
+    saved_ = -1;
+  }
+  int saved_ = -1;
+  std::FILE* file_ = nullptr;
+};
+
+// The host's program stops and starts again: the viewer keeps the last synchronized view
+// under "Reconnecting… Last synchronized view" and then connects again, and nothing either
+// side wrote to standard error names an IPv4 address, a session id or a token.
+TEST(RemoteNetwork, ARestartedHostBringsTheLastSynchronizedViewThenTheViewerReconnects) {
+  FakeGateway gateway;
+  auto host_sign_in = std::make_shared<FakeSignIn>("token-h");
+  auto viewer_sign_in = std::make_shared<FakeSignIn>("token-v");
+  StderrCapture captured;
+  auto host_binding = remote::testing::binding_for(gateway.host, host_sign_in);
+  auto host = std::make_unique<Side>(host_binding, options_for(gateway.address(), gateway.ca()));
+  auto viewer_binding = remote::testing::binding_for(gateway.viewer, viewer_sign_in);
+  viewer_binding->served_workspaces.clear();
+  Side viewer(viewer_binding, options_for(gateway.address(), gateway.ca()));
+  viewer.view.other_workspaces = {{"ws-1", "Backend work", true}};
+  host->snapshot.groups.push_back(manager::GroupRecord{3, 1, "Backend"});
+  auto both = [&] {
+    if (host) host->frame();
+    viewer.frame();
+  };
+  auto status = [&] { return viewer.network->snapshot_active().status; };
+  auto has_room = [&] { return viewer.network->snapshot_active().records->count("room:3") == 1; };
+  ASSERT_TRUE(kestrane::testing::step_until(both, [&] { return viewer.network->viewer_count() == 1; }));
+  viewer.network->open_viewer("ws-1", "Backend work");
+  ASSERT_TRUE(kestrane::testing::step_until(both, [&] { return status() == "Connected directly" && has_room(); }))
+      << status();
+
+  host.reset();
+  ASSERT_TRUE(kestrane::testing::step_until(both, [&] { return status() == "Reconnecting… Last synchronized view"; }))
+      << status();
+  EXPECT_TRUE(has_room());
+
+  // A program started again registers a new incarnation, which the directory then names.
+  auto restarted = std::make_shared<HostBinding>(*host_binding);
+  restarted->host_incarnation = "inc-2";
+  gateway.command("incarnation ws-1 inc-2");
+  host = std::make_unique<Side>(restarted, options_for(gateway.address(), gateway.ca()));
+  host->snapshot.groups.push_back(manager::GroupRecord{3, 1, "Backend again"});
+  auto room_name = [&]() -> std::string {
+    const auto records = viewer.network->snapshot_active().records;
+    auto it = records->find("room:3");
+    return it == records->end() ? "" : std::get<sync::record::Room>(it->second).name;
+  };
+  ASSERT_TRUE(kestrane::testing::step_until(
+      both, [&] { return status() == "Connected directly" && room_name() == "Backend again"; }, std::chrono::milliseconds(5),
+      std::chrono::seconds(60)))
+      << status() << " / " << room_name();
+  EXPECT_EQ(viewer.network->snapshot_active().host_incarnation, "inc-2");
+  host.reset();
+  viewer.network->stop();
+
+  const std::string written = captured.finish();
+  // The connection's trace went there, its addresses as fingerprints.
+  EXPECT_NE(written.find(" udp_bound endpoint="), std::string::npos);
+  static const std::regex ipv4(R"((^|[^0-9.])(\d{1,3}\.){3}\d{1,3}($|[^0-9.]))");
+  std::smatch found;
+  EXPECT_FALSE(std::regex_search(written, found, ipv4)) << found.str();
+  for (const std::string secret : {"token-h", "token-v", "sess-"}) {
+    EXPECT_EQ(written.find(secret), std::string::npos) << secret;
+  }
 }
 
 TEST(RemoteNetwork, SixteenViewersInDirectoryOrderAndAnOpenEvictsTheFirstNotActive) {
