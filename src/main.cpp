@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "app/entry.h"
+#include "app/remote_loopback_check.h"
 #include "codex/verify.h"
 #include "console/kiro_check.h"
 #include "app/window_run.h"
@@ -92,6 +93,9 @@ int main(int argc, char** argv) {
               << " acknowledged, " << report->views_compared << " views compared with the host, record stream at "
               << report->record_cursor << '\n';
     return 0;
+  };
+  hooks.remote_loopback_check = [&] {
+    return app::remote_loopback_check_mode(app::process_app_context(args), kestrane::store::profile::active() != nullptr);
   };
   hooks.verify_codex = [] {
     const auto profile = kestrane::providers::current_provider_profile();

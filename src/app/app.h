@@ -227,6 +227,8 @@ class App {
   bool remote_host_running = false;
   // The viewers' requests waiting across frames and what they wait for (app/host_administration.h).
   std::shared_ptr<remote::HostAdministration> host_administration;
+  // The viewers' document sources and the disk reads behind their documents (app/host_documents.h).
+  std::shared_ptr<struct HostDocuments> host_documents;
   std::string traced_remote_view, traced_remote_viewers, traced_remote_window;
   // The views of other computers' workspaces, by workspace key, and whether the central
   // area shows the open one (a click on its side-panel row); a teardown of the runtimes

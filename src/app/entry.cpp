@@ -123,6 +123,10 @@ int run_entry(const std::vector<std::string>& args, const EntryHooks& hooks, std
     if (!hooks.workspace_sync_check) return not_available(err, "--workspace-sync-check");
     return hooks.workspace_sync_check();
   }
+  if (has_argument(args, "--remote-loopback-check")) {
+    if (!hooks.remote_loopback_check) return not_available(err, "--remote-loopback-check");
+    return hooks.remote_loopback_check();
+  }
   if (has_argument(args, "--diagnose-providers")) {
     if (!hooks.diagnose_providers) return not_available(err, "--diagnose-providers");
     hooks.diagnose_providers();

@@ -68,6 +68,9 @@ struct EntryHooks {
   // "--workspace-sync-check": a host server and a viewer in this process keep shared
   // documents and the record stream in step; its own exit code. Empty: not available.
   std::function<int()> workspace_sync_check;
+  // "--remote-loopback-check": the application hosts its first workspace to a viewer in
+  // this process (app/remote_loopback_check.h); its own exit code. Empty: not available.
+  std::function<int()> remote_loopback_check;
   // Runs the window until it closes; an error is the window host's description.
   std::function<std::expected<void, std::string>(const ui::WindowOptions&)> run_window;
   // Whether the self-check run passed (read once after the window closed).

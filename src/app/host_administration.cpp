@@ -5,8 +5,11 @@
 #include "app/app.h"
 #include "app/connections_host.h"
 #include "app/host_commands.h"
+#include "app/host_documents.h"
+#include "app/host_projections.h"
 #include "app/manager_host.h"
 #include "connections/host.h"
+#include "json/text_writer.h"
 #include "platform/clock.h"
 #include "remote/network/remote_network.h"
 
@@ -14,10 +17,6 @@ namespace kestrane::app {
 namespace {
 
 namespace cx = connections;
-
-// Until the host projects its documents for viewers, every read and sample is refused
-// with this, so a viewer learns at once that nothing will come.
-constexpr std::string_view kNoDocuments = "Host documents are not available in this build; nothing was read";
 
 sync::ExternalResult refused(std::string text) { return {sync::ExternalResultKind::Refused, std::move(text)}; }
 
@@ -77,13 +76,16 @@ class AppHost final : public remote::AdministeredHost {
     return remote::Dispatched{};
   }
 
-  sync::Result<std::string> encode_document(const sync::RemoteAuthority&, const sync::Document&) override {
-    return std::unexpected(std::string(kNoDocuments));
+  sync::Result<std::string> encode_document(const sync::RemoteAuthority& authority,
+                                            const sync::Document& document) override {
+    return encode_workspace_document(app_, authority.workspace, document);
   }
 
-  sync::reply::SyncSample serve_sample(const sync::RemoteAuthority&, const sync::request::Sample&,
+  sync::reply::SyncSample serve_sample(const sync::RemoteAuthority& authority, const sync::request::Sample& sample,
                                        std::uint64_t) override {
-    return {sync::reply::Refused{std::string(kNoDocuments)}};
+    if (!app_.host_documents) app_.host_documents = std::make_shared<HostDocuments>();
+    return serve_owner_sample(app_.host_documents->sources, *app_sample_host(app_), authority, sample,
+                              std::chrono::steady_clock::now());
   }
 
  private:
@@ -108,6 +110,21 @@ void collect_owner_operations(App& app, remote::HostAdministration& state) {
 }
 
 }  // namespace
+
+sync::Result<std::string> encode_workspace_document(App& app, store::WorkspaceId workspace,
+                                                    const sync::Document& document) {
+  auto value = project_host_workspace(app, workspace, document);
+  if (!value) return std::unexpected(value.error());
+  std::string out;
+  out.reserve(128);
+  try {
+    json::TextWriter w(out, json::Style::compact);
+    json::write_value_tree(w, *value);
+  } catch (const std::exception&) {
+    return std::unexpected(std::string("Cannot encode workspace document"));
+  }
+  return out;
+}
 
 bool run_host_administration(App& app) {
   if (!app.remote_network || !app.manager) return false;

@@ -19,4 +19,10 @@ class App;
 // driven. True while requests still wait: the frame asks for the next one within 16 ms.
 bool run_host_administration(App& app);
 
+// A document of the workspace as compact JSON, for page reads and the executor's checks:
+// the projection's refusal unchanged, "Cannot encode workspace document" if it cannot be
+// written.
+sync::Result<std::string> encode_workspace_document(App& app, store::WorkspaceId workspace,
+                                                    const sync::Document& document);
+
 }  // namespace kestrane::app

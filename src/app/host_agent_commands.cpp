@@ -24,18 +24,6 @@ DispatchResult refused(std::string_view text) { return {DispatchKind::Refused, s
 DispatchResult uncertain(std::string_view text) { return {DispatchKind::Uncertain, std::string(text)}; }
 DispatchResult applied(std::string_view text) { return {DispatchKind::Applied, std::string(text)}; }
 
-std::optional<std::size_t> workspace_index(const store::Settings& settings, store::WorkspaceId id) {
-  for (std::size_t i = 0; i < settings.workspaces.size(); ++i)
-    if (settings.workspaces[i].id == id) return i;
-  return std::nullopt;
-}
-
-std::optional<std::size_t> room_index(const store::Workspace& w, store::GroupId group) {
-  auto it = std::find(w.group_ids.begin(), w.group_ids.end(), group);
-  if (it == w.group_ids.end()) return std::nullopt;
-  return static_cast<std::size_t>(it - w.group_ids.begin());
-}
-
 const store::ProviderAccount* provider_account(const store::Settings& settings, store::AccountId id,
                                                store::ProviderKind provider) {
   for (const store::ProviderAccount& a : settings.accounts)
@@ -67,11 +55,11 @@ std::string with_agent(std::string_view head, store::AgentId agent, std::string_
 
 DispatchResult start_agent(App& app, store::WorkspaceId admitted, const actions::StartAgent& a) {
   if (!app_storage(app).saving_enabled) return refused(host_text::kStartGate);
-  const auto index = workspace_index(app.settings, admitted);
+  const auto index = workspace_position(app.settings, admitted);
   if (!index) return refused(host_text::kWorkspaceGone);
   const store::Workspace& w = app.settings.workspaces[*index];
   if (cached_workspace_fingerprint(w) != a.expected_revision) return refused(host_text::kStartStale);
-  const auto room = room_index(w, a.group);
+  const auto room = room_id_position(w, a.group);
   if (!room) return refused(host_text::kRoomGone);
   if (a.account && !provider_account(app.settings, *a.account, a.provider))
     return refused(host_text::kAccountUnavailable);
@@ -152,7 +140,7 @@ DispatchResult agent_presentation(App& app, store::WorkspaceId admitted, const a
   if (agent.name() != a.expected_name || seated != a.expected_group ||
       workspace_member_room(app.settings, &manager_runtime(app).snapshot, admitted, a.agent) != a.expected_group)
     return refused(host_text::kPresentationStale);
-  const auto destination = room_index(w, a.group);
+  const auto destination = room_id_position(w, a.group);
   if (!destination) return refused(host_text::kDestinationGone);
   const bool moves = *destination != agent.room();
   if (moves) {

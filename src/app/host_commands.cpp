@@ -13,6 +13,7 @@
 #include "app/host_agent_commands.h"
 #include "app/host_agent_documents.h"
 #include "app/manager_host.h"
+#include "app/record_lookups.h"
 #include "app/room_release.h"
 #include "app/workspace_windows.h"
 #include "connections/store.h"
@@ -32,18 +33,6 @@ template <class... F>
 struct Overloaded : F... {
   using F::operator()...;
 };
-
-std::optional<std::size_t> workspace_index(const store::Settings& settings, store::WorkspaceId id) {
-  for (std::size_t i = 0; i < settings.workspaces.size(); ++i)
-    if (settings.workspaces[i].id == id) return i;
-  return std::nullopt;
-}
-
-std::optional<std::size_t> room_index(const store::Workspace& w, store::GroupId group) {
-  auto it = std::find(w.group_ids.begin(), w.group_ids.end(), group);
-  if (it == w.group_ids.end()) return std::nullopt;
-  return static_cast<std::size_t>(it - w.group_ids.begin());
-}
 
 std::optional<store::GroupId> member_room(const store::Settings& settings, const WorkspaceFacts& facts,
                                           store::WorkspaceId workspace, store::AgentId agent) {
@@ -102,7 +91,7 @@ DispatchResult room_layout(store::Settings& settings, const Storage& storage, co
           else return 0;
         },
         action);
-    room = room_index(w, group);
+    room = room_id_position(w, group);
     if (!room) return refused(host_text::kRoomGone);
   }
   store::Settings before = settings;
@@ -196,7 +185,7 @@ std::expected<std::size_t, DispatchResult> admit(const store::Settings& settings
                                                  store::WorkspaceId admitted, const actions::Action& action,
                                                  const Admission& texts) {
   if (!storage.saving_enabled) return std::unexpected(refused(texts.gate));
-  const auto index = workspace_index(settings, admitted);
+  const auto index = workspace_position(settings, admitted);
   if (!index) return std::unexpected(refused(texts.missing));
   if (cached_workspace_fingerprint(settings.workspaces[*index]) != expected_revision(action))
     return std::unexpected(refused(texts.stale));
@@ -284,7 +273,7 @@ DispatchResult execute_workspace_command(store::Settings& settings, const Storag
             return save_or_restore(settings, storage, workspace, std::move(before), host_text::kRolesSaved);
           },
           [&](const actions::AgentPlacement& a) {
-            const bool in_room = room_index(workspace, a.group) && member_room(settings, facts, admitted, a.agent) == a.group;
+            const bool in_room = room_id_position(workspace, a.group) && member_room(settings, facts, admitted, a.agent) == a.group;
             store::Workspace before = workspace;
             if (auto set = store::set_agent_placement(workspace.collaboration, a.agent,
                                                       store::Placement{a.group, a.x, a.y}, in_room);
@@ -338,7 +327,7 @@ DispatchResult create_or_delete_room(App& app, std::size_t index, const actions:
     return applied(host_text::kRoomCreated);
   }
   const auto& del = std::get<actions::room::Delete>(action);
-  const auto room = room_index(app.settings.workspaces[index], del.group);
+  const auto room = room_id_position(app.settings.workspaces[index], del.group);
   if (!room) return refused(host_text::kRoomGone);
   if (room_occupancy(app_live_places(app), app_manager_facts(app), index, *room) != 0)
     return refused(host_text::kRoomOccupied);
@@ -384,7 +373,7 @@ DispatchResult execute_host_command(App& app, store::WorkspaceId admitted, const
   if (const auto* connection = std::get_if<actions::RegisterConnection>(&action))
     return register_connection(app, admitted, *connection);
   if (is_agent_command(action)) return execute_agent_command(app, admitted, action);
-  return execute_workspace_command(app.settings, storage, app_workspace_facts(app, workspace_index(app.settings, admitted)),
+  return execute_workspace_command(app.settings, storage, app_workspace_facts(app, workspace_position(app.settings, admitted)),
                                    admitted, action);
 }
 

@@ -14,13 +14,6 @@ const store::Workspace* workspace_at(const store::Settings& settings, std::size_
   return index < settings.workspaces.size() ? &settings.workspaces[index] : nullptr;
 }
 
-std::optional<std::size_t> workspace_index(const store::Settings& settings,
-                                           store::WorkspaceId id) {
-  for (std::size_t i = 0; i < settings.workspaces.size(); ++i)
-    if (settings.workspaces[i].id == id) return i;
-  return std::nullopt;
-}
-
 std::optional<std::string> room_name(const store::Settings& settings, std::size_t workspace,
                                      std::size_t room) {
   const store::Workspace* w = workspace_at(settings, workspace);
@@ -46,6 +39,18 @@ bool has_identity(const ConversationRecord& c, const store::Settings& settings,
 }
 
 }  // namespace
+
+std::optional<std::size_t> workspace_position(const store::Settings& settings, store::WorkspaceId id) {
+  for (std::size_t i = 0; i < settings.workspaces.size(); ++i)
+    if (settings.workspaces[i].id == id) return i;
+  return std::nullopt;
+}
+
+std::optional<std::size_t> room_id_position(const store::Workspace& workspace, store::GroupId room) {
+  auto it = std::find(workspace.group_ids.begin(), workspace.group_ids.end(), room);
+  if (it == workspace.group_ids.end()) return std::nullopt;
+  return static_cast<std::size_t>(it - workspace.group_ids.begin());
+}
 
 std::optional<std::size_t> room_position(std::span<const std::string> rooms,
                                          std::string_view name) {
@@ -232,7 +237,7 @@ std::optional<std::size_t> find_terminal_launch_profile(
 json::Value host_conversation_rows(std::span<const ConversationRecord> conversations,
                                    const store::Settings& settings, store::WorkspaceId workspace) {
   json::Value rows = json::Value::array();
-  const auto index = workspace_index(settings, workspace);
+  const auto index = workspace_position(settings, workspace);
   if (!index) return rows;
   for (const auto& c : conversations) {
     if (c.workspace != *index) continue;
@@ -251,7 +256,7 @@ json::Value host_conversation_rows(std::span<const ConversationRecord> conversat
 json::Value host_terminal_rows(std::span<const TerminalRecord> terminals,
                                const store::Settings& settings, store::WorkspaceId workspace) {
   json::Value rows = json::Value::array();
-  const auto index = workspace_index(settings, workspace);
+  const auto index = workspace_position(settings, workspace);
   if (!index) return rows;
   for (const auto& t : terminals) {
     if (t.workspace != *index) continue;

@@ -26,6 +26,10 @@ namespace kestrane::app {
 // The first room with exactly this name.
 std::optional<std::size_t> room_position(std::span<const std::string> rooms,
                                          std::string_view name);
+// The position of the workspace with that identity, and of the room with that identity
+// in a workspace's rooms.
+std::optional<std::size_t> workspace_position(const store::Settings& settings, store::WorkspaceId id);
+std::optional<std::size_t> room_id_position(const store::Workspace& workspace, store::GroupId room);
 
 // A conversation as these lookups see it.
 struct NamedAgent {

@@ -301,6 +301,31 @@ TEST(Program, ModesThatOpenNoWindow) {
 // Without a display SDL would pick its offscreen driver and the window would run unseen
 // for ever: the window mode is refused before it writes anything under the home folder,
 // unless SDL_VIDEODRIVER names the driver to use.
+// A fresh isolated profile: the application hosts its first workspace to a viewer in the
+// same process, which tidies its rooms; the receipt is kept in the manager state.
+TEST(Program, TheRemoteLoopbackCheckPassesInAFreshCandidateProfile) {
+  const auto home = temp_dir("kestrane-loopback");
+  const auto root = home / "candidate";
+  const auto out = home / "stdout.txt";
+  const auto [refused, refused_err] = run_program({"--remote-loopback-check"}, home, "/usr/bin:/bin", out);
+  EXPECT_EQ(refused, 1);
+  EXPECT_EQ(read_file(out),
+            "REMOTE_LOOPBACK_FAILED: --remote-loopback-check requires --candidate-profile-root with an isolated "
+            "directory\n");
+  const auto [code, err] =
+      run_program({"--remote-loopback-check", "--candidate-profile-root", root.string()}, home, "/usr/bin:/bin", out);
+  const std::string printed = read_file(out);
+  EXPECT_EQ(code, 0) << printed << err;
+  EXPECT_TRUE(printed.starts_with("REMOTE_LOOPBACK_PASS: documents=4 records=")) << printed;
+  EXPECT_TRUE(printed.ends_with(" receipt=completed\n")) << printed;
+  std::string state;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(root))
+    if (entry.path().filename() == "manager-state.json") state = read_file(entry.path());
+  EXPECT_NE(state.find("Host room configuration saved"), std::string::npos);
+  EXPECT_NE(state.find("\"completed\""), std::string::npos);
+  std::filesystem::remove_all(home);
+}
+
 TEST(Program, TheWindowIsRefusedWithoutADisplay) {
   const auto root = temp_dir("kestrane-no-display");
   struct Case {

@@ -103,5 +103,30 @@ TEST(Projection, ADamagedSectionStaysEmptyAndTheOthersAreRead) {
   EXPECT_EQ(project_manager_sections(other, nullptr)->snapshot, fresh_manager_snapshot());
 }
 
+TEST(Projection, ADamagedSectionKeepsItsLastGoodCopyAndNamesItsError) {
+  const ManagerSnapshot s = sample();
+  ProjectionCache cache;
+  auto good = project_manager_sections(cache, std::make_shared<const json::Value>(document_of(s)));
+  EXPECT_TRUE(good->section_errors.count("tasks") == 0);
+
+  // The next document has one task this viewer cannot read and one delivery fewer.
+  json::Value d = document_of(s);
+  d["tasks"][1]["state"] = "sleeping";
+  d["deliveries"] = json::Value::array();
+  auto damaged = project_manager_sections(cache, std::make_shared<const json::Value>(std::move(d)));
+  EXPECT_EQ(damaged->snapshot.tasks, s.tasks) << "the last good tasks stay, not an empty board";
+  ASSERT_NE(damaged->task(s.tasks.front().id), nullptr);
+  ASSERT_TRUE(damaged->section_errors.contains("tasks"));
+  EXPECT_FALSE(damaged->section_errors.at("tasks").empty());
+  EXPECT_TRUE(damaged->snapshot.deliveries.empty()) << "the sections that read are taken";
+  EXPECT_EQ(damaged->snapshot.agents, s.agents);
+  EXPECT_FALSE(damaged->section_errors.contains("deliveries"));
+  EXPECT_FALSE(damaged->section_errors.contains("agents"));
+
+  // Once it reads again, the error goes.
+  auto mended = project_manager_sections(cache, std::make_shared<const json::Value>(document_of(s)));
+  EXPECT_FALSE(mended->section_errors.contains("tasks"));
+}
+
 }  // namespace
 }  // namespace kestrane::manager

@@ -10,6 +10,8 @@
 #include <exception>
 #include <thread>
 
+#include <boost/asio/executor_work_guard.hpp>
+
 #include "remote/async/async.h"
 
 // A fatal check inside a coroutine (gtest's ASSERT_* return, which a coroutine cannot).
@@ -20,6 +22,18 @@
   }
 
 namespace kestrane::testing {
+
+// An io_context run on a thread of its own for as long as this lives.
+struct ContextThread {
+  boost::asio::io_context context;
+  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work = boost::asio::make_work_guard(context);
+  std::thread thread{[this] { context.run(); }};
+  ~ContextThread() {
+    work.reset();
+    context.stop();
+    thread.join();
+  }
+};
 
 // Waits inside a coroutine, without holding its thread, until `done` holds or the limit
 // passes.

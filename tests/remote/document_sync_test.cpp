@@ -9,6 +9,7 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 
+#include "async_support.h"
 #include "gateway_support.h"
 #include "remote/host_serve.h"
 #include "remote/loopback.h"
@@ -32,17 +33,7 @@ sync::AdmittedSession session() {
                                platform::clock_now_ms() + 3600'000, 1, 3};
 }
 
-// An io_context on a thread of its own for the test's life.
-struct Runner {
-  asio::io_context context;
-  asio::executor_work_guard<asio::io_context::executor_type> work = asio::make_work_guard(context);
-  std::thread thread{[this] { context.run(); }};
-  ~Runner() {
-    work.reset();
-    context.stop();
-    thread.join();
-  }
-};
+using Runner = kestrane::testing::ContextThread;
 
 manager::RemoteCommand tidy(std::string id) {
   return manager::RemoteCommand{1, std::move(id), "ws-1", "inc-7", actions::Room{"rev-1", actions::room::Tidy{}}};

@@ -7,6 +7,7 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 
+#include "async_support.h"
 #include "remote/host_serve.h"
 #include "remote/loopback.h"
 #include "remote/memory_transport.h"
@@ -24,17 +25,7 @@ sync::AdmittedSession session(std::uint64_t expires) {
                                expires, 1, 3};
 }
 
-// Runs a context on a thread of its own for the test's life.
-struct Thread {
-  asio::io_context context;
-  asio::executor_work_guard<asio::io_context::executor_type> work = asio::make_work_guard(context);
-  std::thread thread{[this] { context.run(); }};
-  ~Thread() {
-    work.reset();
-    context.stop();
-    thread.join();
-  }
-};
+using Thread = kestrane::testing::ContextThread;
 
 // Waits, running `viewer` meanwhile, until `done` holds or 20 s pass.
 template <class F>
@@ -114,7 +105,7 @@ TEST(MemoryTransport, DelayAndRateCap) {
 }
 
 // A host serve task and a viewer over the in-memory channel, on a test clock moved by hand.
-struct Served : testing::Test {
+struct Served : ::testing::Test {
   Thread host;
   asio::io_context viewer_context;
   // Keeps run_one_for waiting for the host's messages instead of returning at once.

@@ -1,5 +1,7 @@
 #include "manager/runtime/projection.h"
 
+#include <map>
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -10,13 +12,26 @@
 namespace kestrane::manager {
 namespace {
 
-// The section's records when it is an array whose every element reads; else nothing.
+// The section's records when it is an array whose every element reads; else the last
+// good copy stays (`into` holds it) and the section's reading error is noted.
 template <class List>
-void read_section(const json::Value& document, std::string_view key, List& into) {
+void read_section(const json::Value& document, std::string_view key, List& into,
+                  std::map<std::string, std::string>& errors) {
   auto it = document.find(std::string(key));
-  if (it == document.end() || !it->is_array()) return;
+  if (it == document.end()) {
+    errors.emplace(key, "missing section");
+    return;
+  }
+  if (!it->is_array()) {
+    errors.emplace(key, "section is not an array");
+    return;
+  }
   auto list = json::read_value<List>(*it);
-  if (list) into = std::move(*list);
+  if (!list) {
+    errors.emplace(key, list.error().text());
+    return;
+  }
+  into = std::move(*list);
 }
 
 }  // namespace
@@ -27,23 +42,28 @@ std::shared_ptr<const ManagerView> project_manager_sections(ProjectionCache& cac
   cache.generation = saturating_increment(cache.generation);
   auto view = std::make_shared<ManagerView>();
   ManagerSnapshot& s = view->snapshot;
-  s = fresh_manager_snapshot();
+  // A damaged section keeps what the previous document gave (a newer host's record the
+  // viewer cannot read must not show as "no tasks"), and its error is shown.
+  s = cache.view && document ? cache.view->snapshot : fresh_manager_snapshot();
+  auto& errors = view->section_errors;
   if (document && document->is_object()) {
     const json::Value& d = *document;
-    read_section(d, "audit", s.audit);
-    read_section(d, "handoffs", s.handoffs.receipts);
-    read_section(d, "tool_receipts", s.receipts);
-    read_section(d, "tasks", s.tasks);
-    read_section(d, "agents", s.agents);
-    read_section(d, "rooms", s.groups);
-    read_section(d, "roles", s.managers);
-    read_section(d, "templates", s.templates);
-    read_section(d, "deliveries", s.deliveries);
-    read_section(d, "launches", s.launches);
-    read_section(d, "events", s.pending_events);
-    read_section(d, "outcomes", s.outcomes);
-    read_section(d, "steps", s.task_step_journals);
-    read_section(d, "plans", s.plan_index.plans);
+    read_section(d, "audit", s.audit, errors);
+    read_section(d, "handoffs", s.handoffs.receipts, errors);
+    read_section(d, "tool_receipts", s.receipts, errors);
+    read_section(d, "tasks", s.tasks, errors);
+    read_section(d, "agents", s.agents, errors);
+    read_section(d, "rooms", s.groups, errors);
+    read_section(d, "roles", s.managers, errors);
+    read_section(d, "templates", s.templates, errors);
+    read_section(d, "deliveries", s.deliveries, errors);
+    read_section(d, "launches", s.launches, errors);
+    read_section(d, "events", s.pending_events, errors);
+    read_section(d, "outcomes", s.outcomes, errors);
+    read_section(d, "steps", s.task_step_journals, errors);
+    read_section(d, "plans", s.plan_index.plans, errors);
+  } else if (document) {
+    errors.emplace("", "manager document is not an object");
   }
   view->task_positions.reserve(s.tasks.size());
   for (std::size_t i = 0; i < s.tasks.size(); ++i) view->task_positions.emplace(s.tasks[i].id, i);

@@ -1,8 +1,9 @@
 // The Manager document a remote viewer receives, read back into the same read-only view
 // the local manager views draw from: one JSON object whose members are named sections,
 // each an array of records. A section that is missing, not an array or holds a record
-// that does not read stays empty; the others are unaffected, so one damaged list never
-// blanks the whole board.
+// that does not read keeps the copy of the previous document (empty at first) and its
+// error is named in the view's `section_errors`; the others are unaffected, so one
+// damaged list never blanks the whole board or passes for an empty one.
 //
 // The cache lives with the remote window; a view is rebuilt only when a different
 // document (by identity) is handed over, and each build has the next generation. Views of

@@ -104,6 +104,9 @@ struct ManagerView {
   std::unordered_map<TaskId, std::size_t> task_positions;
   std::unordered_map<AgentId, std::size_t> agent_positions;
   std::uint64_t revision = 0;
+  // A view read from a received document: per section that did not read, its error (the
+  // section keeps the copy of the previous document).
+  std::map<std::string, std::string> section_errors;
 
   const ManagedTask* task(TaskId id) const;
   const AgentRecord* agent(AgentId id) const;
