@@ -168,4 +168,27 @@ void BM_ManagerDocumentSample(benchmark::State& state) {
 }
 BENCHMARK(BM_ManagerDocumentSample)->Arg(1 << 20)->Arg(8 << 20)->Unit(benchmark::kMillisecond);
 
+// The projection alone, without folding it into a source: what of a sample is building
+// the document.
+void BM_ManagerDocumentProjection(benchmark::State& state) {
+  bench::HeadlessImGui imgui;
+  auto a = build(store::default_settings("/nonexistent-workspace"));
+  const store::Workspace& w = a->settings.workspaces[0];
+  auto& snapshot = app::manager_runtime(*a).snapshot;
+  for (std::uint64_t id = 1; id * 1024 < static_cast<std::uint64_t>(state.range(0)); ++id) {
+    manager::ManagedTask t;
+    t.id = id;
+    t.workspace_id = w.id;
+    t.group_id = w.group_ids[0];
+    t.title = "Task " + std::to_string(id);
+    t.description = std::string(800, 'd');
+    snapshot.tasks.push_back(std::move(t));
+  }
+  for (auto _ : state) {
+    auto value = app::project_host_workspace(*a, w.id, sync::doc::Manager{});
+    benchmark::DoNotOptimize(value);
+  }
+}
+BENCHMARK(BM_ManagerDocumentProjection)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
+
 }  // namespace

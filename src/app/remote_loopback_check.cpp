@@ -1,4 +1,5 @@
 #include "app/remote_loopback_check.h"
+#include "app/workspace_windows.h"
 
 #include <iostream>
 #include <thread>
@@ -75,6 +76,9 @@ std::expected<RemoteLoopbackReport, std::string> run_remote_loopback_check(AppCo
   if (app->settings.workspaces.empty()) return Failure("the profile has no workspace to host");
   if (!app->remote_network) return Failure("the remote workspace network did not start");
   if (!app->manager) return Failure("the manager state did not load");
+  // The check administers the workspace only for its own run: the switch the user chose is
+  // put back, and saved, before it ends (the Tidy's save writes the whole settings).
+  const bool administration_was_on = app->settings.remote_administration;
   app->settings.remote_administration = true;
   const store::Workspace& hosted = app->settings.workspaces[0];
   const store::WorkspaceId workspace = hosted.id;
@@ -237,6 +241,13 @@ std::expected<RemoteLoopbackReport, std::string> run_remote_loopback_check(AppCo
   work.reset();
   host_context.stop();
   host_thread.join();
+  if (!administration_was_on) {
+    app->settings.remote_administration = false;
+    const Storage storage = app_storage(*app);
+    if (storage.saves())
+      if (auto saved = storage.save(app->settings); !saved && result)
+        return Failure("the settings could not be put back: " + saved.error());
+  }
   return result;
 }
 

@@ -323,6 +323,14 @@ TEST(Program, TheRemoteLoopbackCheckPassesInAFreshCandidateProfile) {
     if (entry.path().filename() == "manager-state.json") state = read_file(entry.path());
   EXPECT_NE(state.find("Host room configuration saved"), std::string::npos);
   EXPECT_NE(state.find("\"completed\""), std::string::npos);
+  // The check turns administration on for its own run only: the saved settings keep the
+  // switch off, as a fresh profile has it.
+  std::string settings;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(root))
+    if (entry.path().filename() == "workspaces.json") settings = read_file(entry.path());
+  ASSERT_FALSE(settings.empty());
+  EXPECT_EQ(settings.find("\"remote_administration\": true"), std::string::npos) << settings;
+  EXPECT_EQ(settings.find("\"remote_administration\":true"), std::string::npos) << settings;
   std::filesystem::remove_all(home);
 }
 
