@@ -36,6 +36,7 @@
 #include "imgui_internal.h"
 #include "inspector/account_checks.h"
 #include "providers/discovery_worker.h"
+#include "remote/window/workspace_state.h"
 #include "signin/runtime.h"
 #include "store/settings.h"
 #include "terminal/selection.h"
@@ -228,7 +229,13 @@ class App {
   std::shared_ptr<remote::HostAdministration> host_administration;
   // The viewers' document sources and the disk reads behind their documents (app/host_documents.h).
   std::shared_ptr<struct HostDocuments> host_documents;
-  std::string traced_remote_view, traced_remote_viewers;
+  std::string traced_remote_view, traced_remote_viewers, traced_remote_window;
+  // The views of other computers' workspaces, by workspace key, and whether the central
+  // area shows the open one (a click on its side-panel row); a teardown of the runtimes
+  // (sign-out) drops them all.
+  remote::WorkspaceUiStates remote_workspaces;
+  bool remote_view_shown = false;
+  std::uint64_t remote_teardowns_seen = 0;
 
   // The provider discovery worker and what it found: one entry per provider CLI, in
   // order, with its located command.

@@ -190,6 +190,11 @@ void show_remote_workspace_entries(App& app) {
   const std::string open_key = app.remote_network ? app.remote_network->snapshot_active().workspace_key : "";
   auto result = discovery::show_remote_workspace_list(*app.discovery, viewing, open_key, hooks);
   if (result.open && app.remote_network) app.remote_network->open_viewer(result.open->row_key, result.open->display_name);
+  // A click on a row, the open one too, shows that view in the central area.
+  if (result.chosen && app.remote_network) {
+    app.remote_view_shown = true;
+    app.show_application_settings = app.show_application_connections = false;
+  }
   if (hooks.lines) trace_line(app, "discovery-side-panel", app.traced_discovery_list, joined(lines));
   show_remote_view(app);
 }

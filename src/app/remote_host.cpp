@@ -10,6 +10,7 @@
 #include "remote/network/connection_inputs.h"
 #include "remote/network/profile_settings.h"
 #include "remote/signaling/gateway.h"
+#include "remote/window/window.h"
 #include "signin/config.h"
 #include "signin/state.h"
 #include "store/profile.h"
@@ -163,6 +164,12 @@ void run_remote_runtimes(App& app) {
   const std::uint64_t revision = app.manager ? app.manager->runtime.revision : 0;
   network.run(remote_discovery_view(app), revision, app.manager ? app.manager->runtime.snapshot : empty);
   app.remote_host_running = network.host_running();
+  // A teardown (sign-out) closes every view and drops what the window kept of them.
+  if (network.teardown_counter() != app.remote_teardowns_seen) {
+    app.remote_teardowns_seen = network.teardown_counter();
+    app.remote_workspaces.clear();
+    app.remote_view_shown = false;
+  }
   if (agent_trace_enabled(app)) {
     std::vector<std::string> lines;
     for (const auto& v : network.viewer_snapshots()) {
@@ -193,6 +200,31 @@ void show_remote_view(App& app) {
     for (const auto& line : lines) ImGui::TextWrapped("%s", line.c_str());
   }
   if (agent_trace_enabled(app)) trace_line(app, "remote-view", app.traced_remote_view, joined(lines));
+}
+
+bool remote_workspace_shown(const App& app) {
+  return app.remote_view_shown && !app.show_application_settings && !app.show_application_connections &&
+         app.remote_network && !app.remote_network->snapshot_active().workspace_key.empty();
+}
+
+std::chrono::milliseconds show_remote_workspace_area(App& app, std::chrono::steady_clock::time_point now) {
+  remote::RemoteNetwork& network = *app.remote_network;
+  const remote::ViewerSnapshot view = network.snapshot_active();
+  remote::WorkspaceUiState& state = remote::workspace_ui_state_entry(app.remote_workspaces, view.workspace_key);
+  const bool trace = agent_trace_enabled(app);
+  std::vector<std::string> lines;
+  remote::RemoteWindowIo io;
+  io.view = &view;
+  io.submit = [&network](actions::Action action) { return network.submit_command(std::move(action)); };
+  io.request = [&network](sync::ClientControl request) { return network.queue_request(std::move(request)); };
+  io.now = now;
+  io.reduced_motion = app.settings.campus_reduced_motion;
+  if (trace) io.lines = &lines;
+  ImGui::PushID("remote-workspace");
+  remote::show_remote_workspace(io, state);
+  ImGui::PopID();
+  if (trace) trace_line(app, "remote-window", app.traced_remote_window, joined(lines));
+  return std::chrono::milliseconds(100);
 }
 
 void fill_remote_readiness(const App& app, HostReadiness& r) { r.listener = app.remote_host_running; }

@@ -16,6 +16,7 @@
 #include "app/manager_pages.h"
 #include "app/plans_host.h"
 #include "app/product_login_host.h"
+#include "app/remote_host.h"
 #include "app/accounts_host.h"
 #include "app/room_occupants.h"
 #include "app/team_cards.h"
@@ -305,11 +306,14 @@ void App::draw_workspace_header(Frame& f, const ImVec2& min, const ImVec2& max) 
   // The tabs stay usable on every page: picking one leaves an application page for it.
   const bool tab_view = workspace_view == 0 || workspace_view >= 3;
   std::array<ImRect, 4> tab_rects;
-  const auto picked = ui::show_workspace_tabs(name, !page_open && tab_view, current, &tab_rects);
+  // Over a remote workspace's view no local tab is current; picking one leaves the view.
+  const bool remote = remote_workspace_shown(*this);
+  const auto picked = ui::show_workspace_tabs(name, !page_open && !remote && tab_view, current, &tab_rects);
   for (std::size_t i = 0; i < tab_rects.size(); ++i)
     note_control(*this, "tab-" + std::string(ui::kWorkspaceTabs[i].label), tab_rects[i]);
   if (picked) {
     show_application_settings = show_application_connections = false;
+    remote_view_shown = false;
     terminal_keyboard_captured = false;
     workspace_view = static_cast<int>(*picked);
   }
@@ -450,6 +454,7 @@ void App::draw_side_panel(const ImVec2& min, const ImVec2& max) {
     ImGui::PopID();
     if (row.clicked) {
       show_application_settings = show_application_connections = false;
+      remote_view_shown = false;
       terminal_keyboard_captured = false;
       selected_workspace = i;
       selected_terminal.reset();
@@ -571,6 +576,8 @@ void App::draw_central_area(Frame& f, const ImVec2& min, const ImVec2& max) {
     ImGui::SetCursorScreenPos(content);
   }
 
+  // The open view of another computer's workspace takes the place of the local pages.
+  const bool remote = remote_workspace_shown(*this);
   if (show_application_settings) {
     // The page scrolls in an area of its own below the header.
     ImGui::BeginChild("##application-settings", v(0, 0), false);
@@ -593,6 +600,8 @@ void App::draw_central_area(Frame& f, const ImVec2& min, const ImVec2& max) {
     ImGui::EndChild();
   } else if (show_application_connections) {
     show_application_connections_page(*this);
+  } else if (remote) {
+    f.repaint_after(show_remote_workspace_area(*this, f.now));
   } else if (workspace_view == 2) {
     coloured_text(palette::kText, 18.0f, ui::FontFamily::Bold, "Processes & conversations");
     note("Selecting a row opens that agent's inspector. Changing views does not restart "
@@ -614,7 +623,7 @@ void App::draw_central_area(Frame& f, const ImVec2& min, const ImVec2& max) {
     }
   }
   settle_page_status(*this);
-  if (!show_application_settings && !show_application_connections) {
+  if (!show_application_settings && !show_application_connections && !remote) {
     // The Add room row sits above the campus; view 1 is the local to-do board, 3 the
     // managed Tasks page, 5 the Managers page.
     if (workspace_view == 0) {

@@ -72,13 +72,4 @@ std::string write_campus_agent_entry(const CampusAgentEntry& entry) {
   return text ? std::move(*text) : std::string();
 }
 
-std::expected<CampusAgentEntry, std::string> read_campus_agent_entry(std::string_view text) {
-  auto read = json::read_json<CampusAgentEntry>(text);
-  if (!read) return std::unexpected(read.error().text());
-  // A writer that sent no caption is told apart from one that sent an empty caption.
-  if (auto value = json::read_json_value(text); value && value->is_object() && !value->contains("model_provider"))
-    read->model_provider = std::string(kModelProviderUnavailable);
-  return std::move(*read);
-}
-
 }  // namespace kestrane::inspector

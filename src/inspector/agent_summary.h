@@ -71,6 +71,5 @@ struct CampusAgentEntry {
 inline constexpr std::string_view kModelProviderUnavailable = "Model/provider unavailable";
 
 std::string write_campus_agent_entry(const CampusAgentEntry& entry);
-std::expected<CampusAgentEntry, std::string> read_campus_agent_entry(std::string_view text);
 
 }  // namespace kestrane::inspector

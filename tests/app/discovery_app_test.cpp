@@ -280,13 +280,23 @@ TEST(DiscoveryApp, ARegisteredAppRunsItsHostRuntimeAndOpensAViewOfAnotherCompute
   ASSERT_TRUE(t.until([&] {
     return t.traced("discovery-side-panel").find("api-server \xC2\xB7 Studio PC (disabled)") == std::string::npos;
   })) << t.traced("discovery-side-panel");
-  // Opened, the view shows its label and its status under the list.
-  t.h.app->remote_network->open_viewer("ws-api", "api-server");
+  // One click on its row opens the view: its label and status under the list, and the
+  // view itself in the central area in place of the settings page, headed by its status.
+  EXPECT_TRUE(t.traced("remote-window").empty());
+  click_control(t.h, *t.h.app, "remote-row-ws-api");
   ASSERT_TRUE(t.until([&] { return t.traced("remote-view").starts_with("\"api-server | "); })) << t.traced("remote-view");
-  // Signing out tears the runtimes down: no listener, no view.
+  EXPECT_FALSE(t.h.app->show_application_settings);
+  ASSERT_TRUE(t.until([&] { return t.traced("remote-window").starts_with("\"Remote \xC2\xB7 "); }))
+      << t.traced("remote-window");
+  EXPECT_EQ(t.h.app->remote_workspaces.count("ws-api"), 1u);
+  // Not connected and nothing synchronized: the heading alone, no tab and no action.
+  EXPECT_EQ(t.traced("remote-window").find(" | "), std::string::npos) << t.traced("remote-window");
+  // Signing out tears the runtimes down: no listener, no view, and the view's state goes.
   t.h.app->product_login->request_sign_out();
   ASSERT_TRUE(t.until([&] { return t.readiness().find("listener=false") != std::string::npos; })) << t.readiness();
   ASSERT_TRUE(t.until([&] { return t.traced("remote-view") == "\"\""; })) << t.traced("remote-view");
+  EXPECT_TRUE(t.h.app->remote_workspaces.empty());
+  EXPECT_FALSE(t.h.app->remote_view_shown);
 }
 
 }  // namespace

@@ -78,7 +78,7 @@ TEST(AgentSummaryRecord, WrittenInOrderAndReadBack) {
   EXPECT_NE(non_finite.find(R"("credits":null})"), std::string::npos) << non_finite;
 }
 
-TEST(CampusAgentEntryRecord, MembersInOrderAndTheMissingCaption) {
+TEST(CampusAgentEntryRecord, MembersInOrder) {
   CampusAgentEntry e;
   e.role = CampusRole::GroupManager;
   e.state = CampusState::Quota;
@@ -94,15 +94,7 @@ TEST(CampusAgentEntryRecord, MembersInOrderAndTheMissingCaption) {
                                R"("id":64,"name":"Codex 3","status":"Account limit","bubble":"",)"))
       << text;
   EXPECT_TRUE(text.ends_with(R"("agent":3,"terminal":null})")) << text;
-  auto back = read_campus_agent_entry(text);
-  ASSERT_TRUE(back) << back.error();
-  EXPECT_EQ(*back, e);
-  auto without = read_campus_agent_entry(
-      R"({"role":"Worker","state":"Ready","color":[1,2,3,255],"quota_hit":false,"id":1,"name":"n","status":"",)"
-      R"("bubble":"","agent":null,"terminal":7})");
-  ASSERT_TRUE(without) << without.error();
-  EXPECT_EQ(without->model_provider, kModelProviderUnavailable);
-  EXPECT_EQ(without->terminal, std::optional<std::uint64_t>(7));
+  // The viewer's reader of this text is the remote window's (tests/remote).
 }
 
 TEST(HoverCard, WordsRowsAndBorder) {

@@ -1,0 +1,51 @@
+// The window onto a workspace hosted on another computer, drawn once per frame in the
+// space left in the current panel: the heading with the view's status, the host's
+// administration line, the tab strip, the tab's content and the outcome lines. It reads
+// only the viewer snapshot and the workspace's `WorkspaceUiState`; every change leaves as
+// one workspace action the host answers with a receipt. Nothing here waits.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "actions/action.h"
+#include "remote/network/shared_state.h"
+#include "remote/window/workspace_state.h"
+#include "sync/control.h"
+
+namespace kestrane::remote {
+
+namespace window_text {
+inline constexpr std::string_view kAdministrationDisabled =
+    "The host has disabled remote administration; viewing is available.";
+inline constexpr std::string_view kRoomAdministrationUnavailable = "Host room administration is unavailable";
+inline constexpr std::string_view kTeam = "Team";
+inline constexpr std::string_view kCreateRoom = "Create room";
+}  // namespace window_text
+
+// What the window reaches the viewer through.
+struct RemoteWindowIo {
+  const ViewerSnapshot* view = nullptr;  // taken once at the start of the frame
+  // `submit_command`: the command id, or the refusal's text.
+  std::function<std::expected<std::string, std::string>(actions::Action)> submit;
+  // Queues a request on the viewer; false when refused (the next refresh asks again).
+  std::function<bool(sync::ClientControl)> request;
+  std::chrono::steady_clock::time_point now{};
+  bool reduced_motion = false;
+  // For the agent trace: the texts the frame drew, in order (null: none kept).
+  std::vector<std::string>* lines = nullptr;
+};
+
+// Draws the view in the space left in the current window.
+void show_remote_workspace(const RemoteWindowIo& io, WorkspaceUiState& state);
+
+// The campus canvas's salt for a remote workspace: negative, so never a local workspace's
+// index, and stable for the key.
+int remote_campus_salt(std::string_view workspace_key);
+
+}  // namespace kestrane::remote

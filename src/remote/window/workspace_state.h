@@ -1,0 +1,94 @@
+// The headless state of the views of workspaces hosted on other computers: one
+// `WorkspaceUiState` per remote workspace key, made on first use and kept as long as the
+// window; what one frame of a view derives from its viewer snapshot (connected, the host's
+// administration switch, the documents it asks for, the outcome lines).
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "inspector/agent_summary.h"
+#include "json/content.h"
+#include "remote/network/shared_state.h"
+#include "remote/window/readers.h"
+#include "store/settings.h"
+#include "sync/control.h"
+#include "sync/document.h"
+
+namespace kestrane::remote {
+
+// The tabs of a remote workspace view, in their stored order.
+enum class RemoteTab : std::uint8_t {
+  Campus = 0,
+  Tasks = 1,
+  Managers = 2,
+  Plans = 3,
+  History = 4,
+  Connections = 5,
+  Details = 6,
+  Terminals = 7,
+};
+
+// What the Campus tab read from the last workspace document it saw. Documents are shared
+// values compared by pointer: a frame without a new document reads nothing again.
+struct CampusDocument {
+  sync::SharedTree source;
+  std::optional<store::Workspace> workspace;  // none: "workspace" is not a workspace record
+  std::string revision;
+  std::optional<bool> administration;
+  std::vector<std::vector<inspector::CampusAgentEntry>> rooms;
+  std::vector<ProviderOffer> offers;  // startable already requires the host's administration
+};
+
+struct WorkspaceUiState {
+  // Stored as a number: a value past Terminals draws no tab content.
+  std::uint8_t current_tab = static_cast<std::uint8_t>(RemoteTab::Campus);
+  std::uint8_t previous_tab = static_cast<std::uint8_t>(RemoteTab::Campus);
+  // When the main view last asked for its documents; none: ask at once.
+  std::optional<std::chrono::steady_clock::time_point> refreshed_at;
+  std::string status_line;
+  std::string new_room_name;
+  std::optional<std::uint64_t> selected_campus_item;
+  CampusDocument campus;
+};
+
+using WorkspaceUiStates = std::map<std::string, WorkspaceUiState, std::less<>>;
+
+// The state of that workspace, inserted with its defaults when the key is new.
+WorkspaceUiState& workspace_ui_state_entry(WorkspaceUiStates& states, std::string_view key);
+
+// The campus's reading of `document` (the snapshot's workspace document, or none),
+// read again only when it is another value than the one last read.
+const CampusDocument& campus_document(WorkspaceUiState& state, const sync::SharedTree& document);
+
+// A status that begins with "Connected" (its first nine bytes).
+bool view_connected(std::string_view status);
+
+// The document the snapshot holds for that descriptor, if any.
+const json::Value* snapshot_document(const ViewerSnapshot& view, const sync::Document& document);
+
+// The reads this frame asks of the viewer: when connected and the last refresh is absent
+// or a whole second old, the workspace and manager documents (the stamp moves to `now`);
+// otherwise none.
+std::vector<sync::ClientControl> due_document_requests(WorkspaceUiState& state, bool connected,
+                                                       std::chrono::steady_clock::time_point now);
+
+// The lines under a view: each host receipt as "{state}: {detail}" in command id order,
+// then each refusal of a command, each document error and the status line, in the
+// accent colour.
+struct OutcomeLine {
+  std::string text;
+  bool accent = false;
+  bool operator==(const OutcomeLine&) const = default;
+};
+std::vector<OutcomeLine> outcome_lines(const ViewerSnapshot& view, const WorkspaceUiState& state);
+
+// "Accepted", "Executing", "Queued", "Completed", "Refused", "Failed", "Uncertain".
+std::string_view command_state_text(manager::CommandState state);
+
+}  // namespace kestrane::remote
