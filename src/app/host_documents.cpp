@@ -144,7 +144,7 @@ sync::Result<void> bring_up_to_date(HostSourceRegistry& registry, SampleHost& ho
     if (source.state.projected_revision != revision) {
       auto value = host.project(workspace, document);
       if (!value) return std::unexpected(value.error());
-      if (auto folded = sync::check_document_memory(source.state, *value); !folded) return folded;
+      if (auto folded = sync::check_document_memory(source.state, std::move(*value)); !folded) return folded;
       source.state.projected_revision = revision;
     }
     // The save state moves without a new revision: these two are written every time.
@@ -169,7 +169,7 @@ sync::Result<void> bring_up_to_date(HostSourceRegistry& registry, SampleHost& ho
     if (value.error() == kStillReading) return {};  // asked again next sample
     return std::unexpected(value.error());
   }
-  if (auto folded = sync::check_document_memory(source.state, *value); !folded) return folded;
+  if (auto folded = sync::check_document_memory(source.state, std::move(*value)); !folded) return folded;
   source.next_refresh = now + std::chrono::milliseconds(document_refresh_ms(document));
   return {};
 }

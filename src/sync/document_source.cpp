@@ -66,7 +66,10 @@ Result<void> record_root_change(DocumentSource& source, Patches patches, std::ui
   return {};
 }
 
-Result<void> check_document_memory(DocumentSource& source, const Tree& root) {
+namespace {
+
+// Folds `root` in, taking it from `movable` (the same tree) when the caller gave it up.
+Result<void> fold_root(DocumentSource& source, const Tree& root, Tree* movable) {
   if (trees_equal(source.root, root)) return {};
   Result<std::uint64_t> size = encoded_value_size(root);
   if (!size) return std::unexpected(std::move(size.error()));
@@ -75,12 +78,13 @@ Result<void> check_document_memory(DocumentSource& source, const Tree& root) {
   Result<std::uint64_t> cost = encoded_patches_size(patches);
   if (!cost) return std::unexpected(std::move(cost.error()));
   if (Result<void> r = record_root_change(source, std::move(patches), *cost); !r) return r;
-  source.root = root;
+  if (movable) source.root = std::move(*movable);
+  else source.root = root;
   source.root_size = *size;
   return {};
 }
 
-Result<void> check_projection_limits(DocumentSource& source, const std::string& name, const Tree& value) {
+Result<void> fold_member(DocumentSource& source, const std::string& name, const Tree& value, Tree* movable) {
   if (!source.root.is_object() || !source.root.contains(name)) return fail("Missing owner projection field");
   Tree& member = source.root[name];
   if (trees_equal(member, value)) return {};
@@ -95,9 +99,22 @@ Result<void> check_projection_limits(DocumentSource& source, const std::string& 
   Result<std::uint64_t> cost = encoded_patches_size(patches);
   if (!cost) return std::unexpected(std::move(cost.error()));
   if (Result<void> r = record_root_change(source, std::move(patches), *cost); !r) return r;
-  member = value;
+  if (movable) member = std::move(*movable);
+  else member = value;
   source.root_size = expected;
   return {};
+}
+
+}  // namespace
+
+Result<void> check_document_memory(DocumentSource& source, const Tree& root) { return fold_root(source, root, nullptr); }
+Result<void> check_document_memory(DocumentSource& source, Tree&& root) { return fold_root(source, root, &root); }
+
+Result<void> check_projection_limits(DocumentSource& source, const std::string& name, const Tree& value) {
+  return fold_member(source, name, value, nullptr);
+}
+Result<void> check_projection_limits(DocumentSource& source, const std::string& name, Tree&& value) {
+  return fold_member(source, name, value, &value);
 }
 
 Result<void> upsert_source_row(DocumentSource& source, const Tree& row, std::uint64_t stamp) {

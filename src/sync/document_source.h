@@ -84,11 +84,14 @@ struct DocumentSource {
 // it is at the largest value).
 Result<DocumentSource> new_document_source(std::uint64_t& next_generation, StreamBinding binding, Document document);
 
-// Replaces the whole root ("Document state exceeds its memory limit").
+// Replaces the whole root ("Document state exceeds its memory limit"). The overloads
+// taking a temporary move it in instead of copying it; a refused one is left as it was.
 Result<void> check_document_memory(DocumentSource& source, const Tree& root);
+Result<void> check_document_memory(DocumentSource& source, Tree&& root);
 // Replaces one member of the root object ("Missing owner projection field", "Document
 // memory limit").
 Result<void> check_projection_limits(DocumentSource& source, const std::string& name, const Tree& value);
+Result<void> check_projection_limits(DocumentSource& source, const std::string& name, Tree&& value);
 // Stores one transcript row ("Transcript row limit", "Transcript memory limit", the row
 // identity texts); an equal row only takes the new stamp.
 Result<void> upsert_source_row(DocumentSource& source, const Tree& row, std::uint64_t stamp);

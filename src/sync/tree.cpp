@@ -153,10 +153,12 @@ struct Differ {
 
   void set(const Tree& b) { out.push_back(patch::Set{path, b}); }
 
+  // Containers are descended without comparing them whole first: equal members add no
+  // patch, so the result is the same while each node is compared once, not once per level
+  // above it.
   void step(const Tree& a, const Tree& b) {
-    if (trees_equal(a, b)) return;
     if (path.size() > kDiffDepth - 1 || out.size() > kDiffPatchesBeforeSets) {
-      set(b);
+      if (!trees_equal(a, b)) set(b);
       return;
     }
     const Kind ka = kind_of(a), kb = kind_of(b);
@@ -164,6 +166,8 @@ struct Differ {
       arrays(a.get_ref<const Tree::array_t&>(), b.get_ref<const Tree::array_t&>());
     } else if (ka == Kind::object && kb == Kind::object) {
       objects(a.get_ref<const Tree::object_t&>(), b.get_ref<const Tree::object_t&>());
+    } else if (trees_equal(a, b)) {
+      return;
     } else if (ka == Kind::text && kb == Kind::text) {
       texts(a.get_ref<const std::string&>(), b.get_ref<const std::string&>());
     } else {
