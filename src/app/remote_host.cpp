@@ -1,5 +1,7 @@
 #include "app/remote_host.h"
 
+#include <algorithm>
+
 #include <imgui.h>
 
 #include "app/app.h"
@@ -207,7 +209,7 @@ bool remote_workspace_shown(const App& app) {
          app.remote_network && !app.remote_network->snapshot_active().workspace_key.empty();
 }
 
-std::chrono::milliseconds show_remote_workspace_area(App& app, std::chrono::steady_clock::time_point now) {
+std::optional<std::chrono::milliseconds> show_remote_workspace_area(App& app, std::chrono::steady_clock::time_point now) {
   remote::RemoteNetwork& network = *app.remote_network;
   const remote::ViewerSnapshot view = network.snapshot_active();
   remote::WorkspaceUiState& state = remote::workspace_ui_state_entry(app.remote_workspaces, view.workspace_key);
@@ -224,7 +226,11 @@ std::chrono::milliseconds show_remote_workspace_area(App& app, std::chrono::stea
   remote::show_remote_workspace(io, state);
   ImGui::PopID();
   if (trace) trace_line(app, "remote-window", app.traced_remote_window, joined(lines));
-  return std::chrono::milliseconds(100);
+  // Documents, receipts and status changes wake the window themselves, and the campus asks
+  // for its own animation frames; only the next refresh of the documents is timed.
+  if (!remote::view_connected(view.status) || !state.refreshed_at) return std::nullopt;
+  const auto due = *state.refreshed_at + remote::kDocumentRefresh - now;
+  return std::max(std::chrono::milliseconds(1), std::chrono::ceil<std::chrono::milliseconds>(due));
 }
 
 void fill_remote_readiness(const App& app, HostReadiness& r) { r.listener = app.remote_host_running; }

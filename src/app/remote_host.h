@@ -45,7 +45,7 @@ bool remote_workspace_shown(const App& app);
 // The central area's view of the open remote workspace: drawn from the active viewer's
 // snapshot, its changes submitted to the host, redrawn every 100 ms for receipts and
 // documents that arrive without input.
-std::chrono::milliseconds show_remote_workspace_area(App& app, std::chrono::steady_clock::time_point now);
+std::optional<std::chrono::milliseconds> show_remote_workspace_area(App& app, std::chrono::steady_clock::time_point now);
 
 // "listener=" of the readiness line.
 void fill_remote_readiness(const App& app, HostReadiness& readiness);

@@ -43,7 +43,7 @@ std::vector<sync::ClientControl> due_document_requests(WorkspaceUiState& state, 
                                                        std::chrono::steady_clock::time_point now) {
   std::vector<sync::ClientControl> out;
   if (!connected) return out;
-  if (state.refreshed_at && now - *state.refreshed_at < std::chrono::seconds(1)) return out;
+  if (state.refreshed_at && now - *state.refreshed_at < kDocumentRefresh) return out;
   state.refreshed_at = now;
   for (const sync::Document& document : {sync::Document{sync::doc::Workspace{}}, sync::Document{sync::doc::Manager{}}})
     out.push_back(sync::control::Read{sync::encode_document_key(document),

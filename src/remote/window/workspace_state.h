@@ -45,6 +45,9 @@ struct CampusDocument {
   std::vector<ProviderOffer> offers;  // startable already requires the host's administration
 };
 
+// How often a connected view reads its workspace and manager documents again.
+inline constexpr std::chrono::seconds kDocumentRefresh{1};
+
 struct WorkspaceUiState {
   // Stored as a number: a value past Terminals draws no tab content.
   std::uint8_t current_tab = static_cast<std::uint8_t>(RemoteTab::Campus);
