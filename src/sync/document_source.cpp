@@ -68,10 +68,56 @@ Result<void> record_root_change(DocumentSource& source, Patches patches, std::ui
 
 namespace {
 
+// The encoded bytes `now` drops from and adds to `before`. Objects with the same member
+// names and arrays of the same length are walked, their parts compared in turn; only parts
+// that differ are sized, so a change to a few members costs little in a large document.
+struct SizeChange {
+  std::uint64_t removed = 0;
+  std::uint64_t added = 0;
+};
+
+Result<void> measure_change(const Tree& before, const Tree& now, std::size_t depth, SizeChange& change) {
+  if (depth < kDiffDepth && before.is_object() && now.is_object()) {
+    const auto& x = before.get_ref<const Tree::object_t&>();
+    const auto& y = now.get_ref<const Tree::object_t&>();
+    const bool same_names = x.size() == y.size() && std::equal(x.begin(), x.end(), y.begin(), [](const auto& a, const auto& b) {
+                              return a.first == b.first;
+                            });
+    if (same_names) {
+      for (auto i = x.begin(), j = y.begin(); i != x.end(); ++i, ++j) {
+        if (Result<void> r = measure_change(i->second, j->second, depth + 1, change); !r) return r;
+      }
+      return {};
+    }
+  } else if (depth < kDiffDepth && before.is_array() && now.is_array() && before.size() == now.size()) {
+    const auto& x = before.get_ref<const Tree::array_t&>();
+    const auto& y = now.get_ref<const Tree::array_t&>();
+    for (std::size_t i = 0; i < x.size(); ++i) {
+      if (Result<void> r = measure_change(x[i], y[i], depth + 1, change); !r) return r;
+    }
+    return {};
+  }
+  if (trees_equal(before, now)) return {};
+  Result<std::uint64_t> old_size = encoded_value_size(before);
+  if (!old_size) return std::unexpected(std::move(old_size.error()));
+  Result<std::uint64_t> new_size = encoded_value_size(now);
+  if (!new_size) return std::unexpected(std::move(new_size.error()));
+  change.removed = saturating_add(change.removed, *old_size);
+  change.added = saturating_add(change.added, *new_size);
+  return {};
+}
+
+// The encoded size of `root` in place of the source's root, which encodes to `root_size`.
+Result<std::uint64_t> resized_root(const DocumentSource& source, const Tree& root) {
+  SizeChange change;
+  if (Result<void> r = measure_change(source.root, root, 0, change); !r) return std::unexpected(std::move(r.error()));
+  return saturating_add(source.root_size - std::min(source.root_size, change.removed), change.added);
+}
+
 // Folds `root` in, taking it from `movable` (the same tree) when the caller gave it up.
 Result<void> fold_root(DocumentSource& source, const Tree& root, Tree* movable) {
   if (trees_equal(source.root, root)) return {};
-  Result<std::uint64_t> size = encoded_value_size(root);
+  Result<std::uint64_t> size = resized_root(source, root);
   if (!size) return std::unexpected(std::move(size.error()));
   if (saturating_add(*size, source.rows_memory) > kMaxSourceBytes) return fail("Document state exceeds its memory limit");
   Patches patches = diff_documents(source.root, root);

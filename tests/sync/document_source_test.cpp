@@ -58,6 +58,51 @@ TEST(DocumentSource, RootChanges) {
   EXPECT_EQ(s.root["gauge"], 2u);
 }
 
+// The root's size is kept from the parts that change; it must stay the size of the whole
+// text, since every memory limit counts it.
+TEST(DocumentSource, RootSizeFollowsEachChange) {
+  auto nested = [](int depth, std::string_view leaf) {
+    std::string text(leaf);
+    for (int i = 0; i < depth; ++i) text = R"({"a":)" + text + R"(,"b":[1,"\u00e9"]})";
+    return text;
+  };
+  const std::vector<std::vector<std::string>> sequences = {
+      {R"({"a":1,"b":"x"})", R"({"a":22,"b":"x"})", R"({"a":22,"b":"x\"\n"})", R"({"a":-3,"b":1.5})"},
+      {R"({"a":{"b":[1,2,3]}})", R"({"a":{"b":[1,2]}})", R"({"a":{"b":[1,"two"]}})", R"({"a":{"c":[1,"two"]}})"},
+      {R"({"a":{"b":1},"c":2})", R"({"a":{"b":1}})", R"({"a":{"b":1},"z":{"y":null}})", R"([{"a":1}])"},
+      {R"([[true,false],[null]])", R"([[false,false],[{}]])", R"("text")", R"(null)", R"({})"},
+      {R"({"x":18446744073709551615,"y":-9223372036854775808})", R"({"x":0,"y":1e300})", R"({"x":0.1,"y":"é😀"})"},
+      {nested(120, "1"), nested(120, "\"longer\""), nested(119, "2"), nested(3, "3")},
+  };
+  for (const auto& sequence : sequences) {
+    DocumentSource s = source_of(doc::Workspace{});
+    for (const std::string& text : sequence) {
+      auto root = json::read_json_value(text);
+      ASSERT_TRUE(root) << text;
+      ASSERT_TRUE(check_document_memory(s, *root)) << text;
+      EXPECT_TRUE(trees_equal(s.root, *root)) << text;
+      EXPECT_EQ(s.root_size, *encoded_value_size(s.root)) << text;
+    }
+  }
+
+  // At the limit the size is exact: a root that just fits is taken, one byte more is refused
+  // and leaves the root and its size as they were.
+  DocumentSource s = source_of(doc::Workspace{});
+  ASSERT_TRUE(check_document_memory(s, Tree{{"a", "xy"}, {"b", Tree::array({1u, 2u})}}));
+  ASSERT_EQ(s.root_size, 20u);
+  s.rows_memory = kMaxSourceBytes - 22;
+  const Tree fits{{"a", "xyzw"}, {"b", Tree::array({1u, 2u})}};
+  const Tree too_big{{"a", "xyzw"}, {"b", Tree::array({1u, 22u})}};
+  EXPECT_EQ(check_document_memory(s, too_big).error(), "Document state exceeds its memory limit");
+  EXPECT_EQ(s.root_size, 20u);
+  EXPECT_EQ(s.sequence, 1u);
+  EXPECT_EQ(s.root["a"], "xy");
+  ASSERT_TRUE(check_document_memory(s, fits));
+  EXPECT_EQ(s.root_size, 22u);
+  EXPECT_EQ(check_projection_limits(s, "b", Tree::array({1u, 22u})).error(), "Document memory limit");
+  EXPECT_EQ(s.root_size, *encoded_value_size(s.root));
+}
+
 TEST(DocumentSource, RowsAndTheirLimits) {
   DocumentSource s = source_of(doc::Conversation{1});
   ASSERT_TRUE(upsert_source_row(s, row("a", {1, 0, 0, 0}), 5));
