@@ -734,7 +734,9 @@ std::optional<std::chrono::milliseconds> run_manager_dispatch(App& app) {
         break;
       }
   }
-  // 4. Agent records.
+  // 4. Agent records. They are not taken while a save is written; the frame whose step
+  // below takes that save's acknowledgement asks for the next one, which takes them.
+  const bool observed = manager::accepts_changes(rt);
   if (!same_agent_ids(host.dispatch_known_agents, app.settings.conversations)) {
     host.dispatch_known_agents.clear();
     for (const auto& p : app.settings.conversations) host.dispatch_known_agents.insert(p.agent_id);
@@ -841,6 +843,9 @@ std::optional<std::chrono::milliseconds> run_manager_dispatch(App& app) {
     if (launched) manager::record_worker_launch_outcome(rt, request.id, *launched);
     else manager::record_worker_launch_outcome(rt, request.id, launched.error());
   }
+  // An agent that became ready while the save was written may wake nothing more: without
+  // this frame its first prompt would wait for some unrelated event.
+  if (!observed && manager::accepts_changes(rt)) return std::chrono::milliseconds(0);
   const auto next = manager::next_timed_work(rt, now_seconds);
   if (!next) return std::nullopt;
   return std::chrono::milliseconds(*next * 1000 - std::min(now_ms, *next * 1000));
