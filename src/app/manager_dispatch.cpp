@@ -15,6 +15,7 @@
 #include "json/record.h"
 #include "manager/engine/roles.h"
 #include "manager/formats/queries.h"
+#include "manager/runtime/persistence.h"
 #include "manager/runtime/response.h"
 #include "manager/runtime/scheduler.h"
 #include "manager/runtime/turn_context.h"
@@ -696,6 +697,11 @@ std::optional<std::chrono::milliseconds> run_manager_dispatch(App& app) {
   if (!app.manager) return std::nullopt;
   ManagerHost& host = *app.manager;
   manager::ManagerRuntime& rt = host.runtime;
+  // The writer's acknowledgements come first, so that the frame which ends a save also
+  // takes what agents did while it was written: an agent that went quiet meanwhile (a
+  // launched worker that became ready) brings no other frame, and its first prompt would
+  // wait for some unrelated event.
+  (void)manager::take_acknowledgements(rt);
   // 0. The plan work the plans worker finished (the Tasks page's, host administration's) is
   // applied, but not while a save is being written: each result goes through the save gate,
   // which would refuse it for a save the user never saw start. The writer's acknowledgement
@@ -734,9 +740,7 @@ std::optional<std::chrono::milliseconds> run_manager_dispatch(App& app) {
         break;
       }
   }
-  // 4. Agent records. They are not taken while a save is written; the frame whose step
-  // below takes that save's acknowledgement asks for the next one, which takes them.
-  const bool observed = manager::accepts_changes(rt);
+  // 4. Agent records.
   if (!same_agent_ids(host.dispatch_known_agents, app.settings.conversations)) {
     host.dispatch_known_agents.clear();
     for (const auto& p : app.settings.conversations) host.dispatch_known_agents.insert(p.agent_id);
@@ -843,9 +847,6 @@ std::optional<std::chrono::milliseconds> run_manager_dispatch(App& app) {
     if (launched) manager::record_worker_launch_outcome(rt, request.id, *launched);
     else manager::record_worker_launch_outcome(rt, request.id, launched.error());
   }
-  // An agent that became ready while the save was written may wake nothing more: without
-  // this frame its first prompt would wait for some unrelated event.
-  if (!observed && manager::accepts_changes(rt)) return std::chrono::milliseconds(0);
   const auto next = manager::next_timed_work(rt, now_seconds);
   if (!next) return std::nullopt;
   return std::chrono::milliseconds(*next * 1000 - std::min(now_ms, *next * 1000));

@@ -1033,11 +1033,10 @@ TEST(ManagerDispatch, AnIdleAcpAgentAndAnIdleManagerAskForNoRepaint) {
   EXPECT_GT(wakes.load(), 0) << "the agent's frames woke the window";
 }
 
-// What changed about an agent while the manager's state was being written is taken in
-// the frame after the one that takes the save's acknowledgement; that frame must ask for
-// the next, or an agent that went quiet meanwhile (a launched worker that became ready)
-// would wait for some unrelated event.
-TEST(ManagerDispatch, TheFrameThatEndsASaveAsksForTheNextToTakeWhatChangedMeanwhile) {
+// What an agent did while the manager's state was being written is taken by the frame
+// that ends the save: an agent that went quiet meanwhile (a launched worker that became
+// ready) brings no other frame, and would wait for some unrelated event.
+TEST(ManagerDispatch, TheFrameThatEndsASaveTakesWhatAgentsDidMeanwhile) {
   Scene scene;
   const fs::path log = scene.base / "agent.log";
   console::AgentConversation& c = scene.add_fake_acp("Lead", 42, log);
@@ -1047,20 +1046,13 @@ TEST(ManagerDispatch, TheFrameThatEndsASaveAsksForTheNextToTakeWhatChangedMeanwh
   ASSERT_TRUE(scene.make_manager(42, false));
   scene.h->frame();
   ASSERT_TRUE(scene.rt().pending_commit.has_value());
-  c.display_name = "Renamed lead";
-  std::optional<std::chrono::milliseconds> asked;
-  ASSERT_TRUE(kestrane::testing::eventually([&] {
-    const auto out = scene.h->frame();
-    if (scene.rt().pending_commit) return false;
-    asked = out.repaint_after;
-    return true;
-  }, 1ms, 20s));
   ASSERT_NE(scene.record(42), nullptr);
-  EXPECT_EQ(scene.record(42)->display_name, "Lead") << "taken while the save was written";
-  ASSERT_TRUE(asked.has_value()) << "the frame that ended the save asked for no other";
-  EXPECT_EQ(*asked, 0ms);
-  scene.h->frame();
-  EXPECT_EQ(scene.record(42)->display_name, "Renamed lead");
+  c.display_name = "Renamed lead";
+  ASSERT_TRUE(kestrane::testing::eventually([&] {
+    scene.h->frame();
+    return !scene.rt().pending_commit || scene.record(42)->display_name != "Lead";
+  }, 1ms, 20s));
+  EXPECT_EQ(scene.record(42)->display_name, "Renamed lead") << "the save ended and nothing took the change";
 }
 
 }  // namespace
