@@ -105,6 +105,9 @@ TEST(RemoteNetwork, AViewerOfAnotherComputerFollowsItsRoomsAndCommandsCarryTheHo
       << viewer.network->snapshot_active().status;
   EXPECT_EQ(statuses.front(), "Connecting…");
   EXPECT_GT(repaints->load(), 0);
+  // The viewer holds one of the host's sessions.
+  EXPECT_TRUE(kestrane::testing::step_until(both, [&] { return host.network->host_sessions() == 1; }));
+  EXPECT_EQ(viewer.network->host_sessions(), 0);
 
   auto room_name = [&]() -> std::string {
     const auto records = viewer.network->snapshot_active().records;
@@ -141,6 +144,8 @@ TEST(RemoteNetwork, AViewerOfAnotherComputerFollowsItsRoomsAndCommandsCarryTheHo
   EXPECT_EQ(viewer.network->viewer_count(), 0u);
   EXPECT_FALSE(viewer.network->host_running());
   EXPECT_EQ(viewer.network->snapshot_active().workspace_key, "");
+  // Its session on the host ends with it and frees its place.
+  EXPECT_TRUE(kestrane::testing::step_until([&] { host.frame(); }, [&] { return host.network->host_sessions() == 0; }));
 }
 
 // What this process writes to its standard error while it lives: fd 2 goes to a file.

@@ -78,6 +78,7 @@ struct HostRun {
   std::map<std::uint64_t, std::shared_ptr<sync::SharedRecordStream>> sources;
   std::shared_ptr<sync::HostRequestQueue> requests;
   std::shared_ptr<Signal> stop;
+  std::shared_ptr<SessionPermits> permits;  // one per connected viewer
   sync::DictationHostFactory dictation;
   const platform::Clock* clock = nullptr;
 };
@@ -131,7 +132,7 @@ bool start_host_session(const HostRun& run, std::shared_ptr<WorkspaceTransport> 
 }
 
 Task<void> run_host_network_task(HostRun run, Executor executor) {
-  auto permits = std::make_shared<SessionPermits>(kHostSessionPermits);
+  const auto permits = run.permits;
   std::vector<std::string> ids;
   for (const auto& [local, stream] : run.sources) {
     std::lock_guard lock(stream->mutex);
@@ -343,11 +344,16 @@ void RemoteNetwork::run(const DiscoveryView& discovery, std::uint64_t revision,
   }
 }
 
+int RemoteNetwork::host_sessions() const {
+  return host_ ? kHostSessionPermits - host_->permits->available() : 0;
+}
+
 void RemoteNetwork::start_host(std::shared_ptr<const HostBinding> binding, std::uint64_t revision,
                                const manager::ManagerSnapshot& snapshot) {
   Host host;
   host.binding = binding;
   host.stop = std::make_shared<Signal>();
+  host.permits = std::make_shared<SessionPermits>(kHostSessionPermits);
   bool all = true;
   for (const auto& [local, remote] : binding->served_workspaces) {
     auto stream = std::make_shared<sync::SharedRecordStream>();
@@ -369,6 +375,7 @@ void RemoteNetwork::start_host(std::shared_ptr<const HostBinding> binding, std::
   run.sources = host.sources;
   run.requests = host_requests_;
   run.stop = host.stop;
+  run.permits = host.permits;
   run.dictation = options_.dictation;
   run.clock = &clock();
   const bool started = start_runtime_thread(kHostThread, [run = std::move(run)](RuntimeContext context) mutable -> Task<void> {
