@@ -13,6 +13,7 @@
 #include <fstream>
 #include <optional>
 #include <regex>
+#include <sstream>
 
 #include "discovery/discovery_support.h"
 #include "gui/signin_scene.h"
@@ -145,44 +146,61 @@ struct TwoComputers {
 
 const std::string kConnected = "Remote \xC2\xB7 Connected directly";
 
-// What no program may write to its standard error: an IPv4 address, a session id, an
-// access or refresh token of the account service.
+// What no program may write to its standard error: an IPv4 address (outside the agent
+// trace's copies of window texts: the sign-in panel shows the service's configured
+// address), a session id, an access or refresh token of the account service.
 void expect_no_secrets(const std::string& err) {
   static const std::regex ipv4(R"(\b\d{1,3}\.\d{1,3}\.\d{1,3}\.\d{1,3}\b)");
   static const std::regex token(R"(\b(at|rt)-[A-Za-z0-9_-]{32}\b)");
+  std::istringstream lines(err);
+  std::size_t connection_lines = 0;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("agent-trace ", 0) == 0) continue;
+    connection_lines += line.rfind("Workspace trace ", 0) == 0 ? 1 : 0;
+    std::smatch m;
+    EXPECT_FALSE(std::regex_search(line, m, ipv4)) << line;
+  }
+  EXPECT_GT(connection_lines, 0u);  // the connection's trace was there to look at
   std::smatch m;
-  EXPECT_FALSE(std::regex_search(err, m, ipv4)) << m.str();
   EXPECT_EQ(err.find("sess-"), std::string::npos);
   EXPECT_FALSE(std::regex_search(err, m, token)) << m.str();
 }
 
-TEST(RemoteWindow, AViewerOpensTheHostsWorkspaceCreatesARoomAndFollowsAKilledAndRestartedHost) {
+// Both programs signed in and sharing; the viewer opens the host's workspace with one
+// click on its side-panel row and sees the host's rooms.
+void connect(TwoComputers& computers, WindowSession& host, WindowSession& viewer) {
+  ASSERT_TRUE(host.geometry) << host.log();
+  ASSERT_TRUE(viewer.geometry) << viewer.log();
+  ASSERT_NO_FATAL_FAILURE(sign_in_and_share({&host, &viewer}));
+  ASSERT_NO_FATAL_FAILURE(computers.open_view(viewer));
+  ASSERT_TRUE(shows(viewer.program, "remote-window", {kConnected, "| Team"}, 60s))
+      << text_of(viewer.program, "remote-window");
+  ASSERT_TRUE(shows(viewer.program, "remote-view",
+                    {"alpha-repo | Connected directly | Room: Build | Room: Review | Room: Research"}, 30s))
+      << text_of(viewer.program, "remote-view");
+  // The viewer holds one of the host's sessions.
+  ASSERT_TRUE(shows(host.program, "remote-viewers", {"host sessions=1"}, 30s)) << text_of(host.program, "remote-viewers");
+}
+
+TEST(RemoteWindow, AKilledHostLeavesTheLastSynchronizedViewAndARestartedHostReconnects) {
   ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "window tests run under xvfb-run";
   ASSERT_NE(std::getenv("DBUS_SESSION_BUS_ADDRESS"), nullptr) << "run under with-keyring.sh";
-  TwoComputers computers("remote-window");
+  TwoComputers computers("remote-restart");
   std::optional<Started> host(std::in_place, computers.host);
   Started viewer(computers.viewer);
-  ASSERT_TRUE(host->geometry) << host->log();
-  ASSERT_TRUE(viewer.geometry) << viewer.log();
-  ASSERT_NO_FATAL_FAILURE(sign_in_and_share({&*host, &viewer}));
+  ASSERT_NO_FATAL_FAILURE(connect(computers, *host, viewer));
 
-  ASSERT_NO_FATAL_FAILURE(computers.open_view(viewer));
-  ASSERT_TRUE(shows(viewer.program, "remote-window", {kConnected, "| Team |", "Room: Build", "Room: Review",
-                                                      "Room: Research"}, 60s))
-      << text_of(viewer.program, "remote-window") << "\n" << viewer.log();
-
-  // Each computer views the other's workspace in the background: each serves one session.
-  EXPECT_TRUE(shows(host->program, "remote-viewers", {"host sessions=1"}, 60s)) << text_of(host->program, "remote-viewers");
-  EXPECT_TRUE(shows(viewer.program, "remote-viewers", {"host sessions=1"}, 60s)) << text_of(viewer.program, "remote-viewers");
-
-  // With the host's administration on, a new room is one click once it is named.
-  ASSERT_TRUE(shows(viewer.program, "remote-window", {"| Create room |"}, 20s)) << text_of(viewer.program, "remote-window");
+  // The host's workspace document draws its rooms; with its administration on, a new room
+  // is one click once it is named.
+  ASSERT_TRUE(shows(viewer.program, "remote-window",
+                    {"| Create room | Room: Build | Room: Review | Room: Research"}, 30s))
+      << text_of(viewer.program, "remote-window");
   ASSERT_TRUE(viewer.click("remote-room-name")) << viewer.log();
   viewer.input->type("Deploy");
   ASSERT_TRUE(viewer.click("remote-create-room")) << viewer.log();
   EXPECT_TRUE(shows(viewer.program, "remote-window", {"Completed: Host room created", "Room: Deploy"}, 30s))
       << text_of(viewer.program, "remote-window");
-  EXPECT_TRUE(shows(host->program, "campus-rooms", {R"(["Build","Review","Research","Deploy"])"}, 30s))
+  EXPECT_TRUE(shows(host->program, "campus-rooms", {R"([\"Build\",\"Review\",\"Research\",\"Deploy\"])"}, 30s))
       << text_of(host->program, "campus-rooms");
   EXPECT_TRUE(eventually([&] {
     return read_file(computers.host.root / "config" / "workspaces.json").find("\"Deploy\"") != std::string::npos;
@@ -194,25 +212,37 @@ TEST(RemoteWindow, AViewerOpensTheHostsWorkspaceCreatesARoomAndFollowsAKilledAnd
   host.reset();
   EXPECT_TRUE(shows(viewer.program, "remote-window",
                     {"Remote \xC2\xB7 Reconnecting\xE2\x80\xA6 Last synchronized view", "Room: Deploy",
-                     "| Create room (disabled)"},
+                     "| Create room (disabled) |"},
                     90s))
       << text_of(viewer.program, "remote-window");
-  // The killed program was a viewer too: the session it held on this computer is freed.
-  EXPECT_TRUE(shows(viewer.program, "remote-viewers", {"host sessions=0"}, 90s)) << text_of(viewer.program, "remote-viewers");
+  EXPECT_TRUE(shows(viewer.program, "remote-view", {"Room: Build | Room: Review | Room: Research"}, 5s))
+      << text_of(viewer.program, "remote-view");
 
   // Started again, the host comes back with a new incarnation and the view reconnects.
   host.emplace(computers.host);
   ASSERT_TRUE(host->geometry) << host->log();
-  host->input->raise();
-  ASSERT_TRUE(host->click("account-entry")) << host->log();
-  ASSERT_TRUE(shows(host->program, "signin-panel", {"| Signed in"}, 90s)) << host->log();
-  EXPECT_TRUE(shows(viewer.program, "remote-window", {kConnected, "Room: Deploy", "| Create room |"}, 90s))
+  EXPECT_TRUE(shows(viewer.program, "remote-window", {kConnected, "| Create room | Room: Build", "Room: Deploy"}, 90s))
       << text_of(viewer.program, "remote-window");
-  EXPECT_TRUE(shows(viewer.program, "remote-viewers", {"host sessions=1"}, 60s)) << text_of(viewer.program, "remote-viewers");
+  EXPECT_TRUE(shows(host->program, "remote-viewers", {"host sessions=1"}, 30s))
+      << text_of(host->program, "remote-viewers");
 
   expect_no_secrets(host_err);
   expect_no_secrets(host->log());
   expect_no_secrets(viewer.log());
+}
+
+TEST(RemoteWindow, ASigkilledViewerFreesTheHostsSession) {
+  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "window tests run under xvfb-run";
+  ASSERT_NE(std::getenv("DBUS_SESSION_BUS_ADDRESS"), nullptr) << "run under with-keyring.sh";
+  TwoComputers computers("remote-viewer-killed");
+  Started host(computers.host);
+  std::optional<Started> viewer(std::in_place, computers.viewer);
+  ASSERT_NO_FATAL_FAILURE(connect(computers, host, *viewer));
+  ASSERT_EQ(::kill(viewer->program.pid(), SIGKILL), 0);
+  viewer.reset();
+  // No one closes the session for it: the host notices the peer is gone and frees its place.
+  EXPECT_TRUE(shows(host.program, "remote-viewers", {"host sessions=0"}, 90s)) << text_of(host.program, "remote-viewers");
+  expect_no_secrets(host.log());
 }
 
 }  // namespace

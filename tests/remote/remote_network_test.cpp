@@ -148,6 +148,19 @@ TEST(RemoteNetwork, AViewerOfAnotherComputerFollowsItsRoomsAndCommandsCarryTheHo
   EXPECT_TRUE(kestrane::testing::step_until([&] { host.frame(); }, [&] { return host.network->host_sessions() == 0; }));
 }
 
+// Host administration answers a viewer's request in the window's frame: the request asks
+// for one, through the same hook as the viewers' changes.
+TEST(RemoteNetwork, AViewersRequestToTheHostAsksTheWindowForAFrame) {
+  RemoteNetwork network(options_for("wss://127.0.0.1:9/v1/workspace-ws", std::nullopt));
+  ASSERT_EQ(network.host_requests()->try_send(sync::HostRequest{}), platform::SendResult::Sent);  // no hook yet
+  auto frames = std::make_shared<std::atomic<int>>(0);
+  network.install_repaint_hook([frames] { ++*frames; });
+  ASSERT_EQ(network.host_requests()->try_send(sync::HostRequest{}), platform::SendResult::Sent);
+  EXPECT_EQ(frames->load(), 1);
+  ASSERT_TRUE(network.host_requests()->try_recv());
+  EXPECT_EQ(frames->load(), 1);
+}
+
 // What this process writes to its standard error while it lives: fd 2 goes to a file.
 class StderrCapture {
 public:

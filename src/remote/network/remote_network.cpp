@@ -265,7 +265,18 @@ std::string remote_command_id(std::uint64_t deadline_ms, std::string_view random
 RemoteNetwork::RemoteNetwork(RemoteNetworkOptions options)
     : options_(std::move(options)),
       next_subscription_(std::chrono::steady_clock::now()),
-      host_requests_(sync::make_host_request_queue()) {}
+      host_requests_(sync::make_host_request_queue()) {
+  // A viewer's request waits for host administration, which runs in the window's frame:
+  // each one asks for a frame, or an idle host window would leave it unanswered.
+  host_requests_->set_wakeup(repaint_caller());
+}
+
+std::function<void()> RemoteNetwork::repaint_caller() const {
+  return [mutex = repaint_mutex_, hook = repaint_] {
+    std::lock_guard lock(*mutex);
+    if (*hook) (*hook)();
+  };
+}
 
 // Dropped as the window closes: the process ends soon after, and a runtime still running
 // then would meet its statics gone; each ends within its signalling close (3 s).
@@ -417,10 +428,7 @@ void RemoteNetwork::start_viewer(const std::string& key, const std::string& labe
   run.requests = viewer->requests;
   run.stop = viewer->stop;
   run.clock = &clock();
-  run.repaint = [mutex = repaint_mutex_, hook = repaint_] {
-    std::lock_guard lock(*mutex);
-    if (*hook) (*hook)();
-  };
+  run.repaint = repaint_caller();
   // A thread that cannot start leaves the entry "Connecting…" until it is evicted.
   (void)start_runtime_thread(kViewerThread, [run = std::move(run)](RuntimeContext context) mutable -> Task<void> {
     run.settings.connection.signaling.blocking = context.blocking;

@@ -130,6 +130,8 @@ private:
   void stop_host();
   void start_viewer(const std::string& key, const std::string& label);
   const platform::Clock& clock() const;
+  // Calls the repaint hook installed at the time, from any thread.
+  std::function<void()> repaint_caller() const;
 
   RemoteNetworkOptions options_;
   std::optional<Host> host_;
