@@ -360,6 +360,17 @@ TEST(RemotePickerLists, EffortPickerChangeIsOneProviderSetting) {
 
 // ---- cards and requests ------------------------------------------------------------------
 
+// Whether the card's rate-limit body drew anything.
+bool draws_rate_limits(Frames& f, const json::Value& projection) {
+  float moved = 0.0f;
+  f.frame([&] {
+    const float before = ImGui::GetCursorPosY();
+    show_remote_rate_limits(projection);
+    moved = ImGui::GetCursorPosY() - before;
+  });
+  return moved > 0.0f;
+}
+
 TEST(RemoteCards, OnlyACodexCardShowsRateLimits) {
   struct Case {
     std::string_view projection;
@@ -374,14 +385,7 @@ TEST(RemoteCards, OnlyACodexCardShowsRateLimits) {
   };
   Frames f;
   for (const Case& c : cases) {
-    const json::Value v = parsed(c.projection);
-    float moved = 0.0f;
-    f.frame([&] {
-      const float before = ImGui::GetCursorPosY();
-      show_remote_rate_limits(v);
-      moved = ImGui::GetCursorPosY() - before;
-    });
-    EXPECT_EQ(moved > 0.0f, c.shown) << c.projection;
+    EXPECT_EQ(draws_rate_limits(f, parsed(c.projection)), c.shown) << c.projection;
   }
 }
 
@@ -715,13 +719,7 @@ TEST(RemoteAgentView, TheHostsOwnCodexAndAcpDocuments) {
     const json::Value provider = host_document("codex-provider.json");
     put(f.view, sync::doc::Provider{7}, provider);
     put(f.view, sync::doc::Approvals{7}, host_document("codex-approvals.json"));
-    float moved = 0.0f;
-    f.frame([&] {
-      const float before = ImGui::GetCursorPosY();
-      show_remote_rate_limits(provider);
-      moved = ImGui::GetCursorPosY() - before;
-    });
-    EXPECT_GT(moved, 0.0f);  // a Codex card shows its rate limits
+    EXPECT_TRUE(draws_rate_limits(f, provider));  // a Codex card shows its rate limits
     auto body = [&] { show_remote_agent_sections(f.io()); };
     f.frame(body);
     EXPECT_TRUE(f.shows("Approve"));       // the command request
@@ -743,13 +741,7 @@ TEST(RemoteAgentView, TheHostsOwnCodexAndAcpDocuments) {
     const json::Value provider = host_document("acp-provider.json");
     put(f.view, sync::doc::Provider{7}, provider);
     put(f.view, sync::doc::Approvals{7}, host_document("acp-approvals.json"));
-    float moved = 0.0f;
-    f.frame([&] {
-      const float before = ImGui::GetCursorPosY();
-      show_remote_rate_limits(provider);
-      moved = ImGui::GetCursorPosY() - before;
-    });
-    EXPECT_EQ(moved, 0.0f);  // no rate limits for an ACP card
+    EXPECT_FALSE(draws_rate_limits(f, provider));  // none for an ACP card
     f.state.agent_sections.open_provider_state = true;
     f.frame([&] { show_remote_agent_sections(f.io()); });
     EXPECT_TRUE(f.shows("model fake/fake-model"));
