@@ -179,6 +179,8 @@ void run_remote_runtimes(App& app) {
       for (const auto& [key, record] : *v.records) line += " " + key;
       lines.push_back(std::move(line));
     }
+    // Last, the viewers this computer serves: a session whose viewer went away frees its place.
+    if (network.host_running()) lines.push_back("host sessions=" + std::to_string(network.host_sessions()));
     trace_line(app, "remote-viewers", app.traced_remote_viewers, joined(lines));
   }
 }
@@ -221,7 +223,10 @@ std::optional<std::chrono::milliseconds> show_remote_workspace_area(App& app, st
   io.request = [&network](sync::ClientControl request) { return network.queue_request(std::move(request)); };
   io.now = now;
   io.reduced_motion = app.settings.campus_reduced_motion;
-  if (trace) io.lines = &lines;
+  if (trace) {
+    io.lines = &lines;
+    io.note_control = [&app](std::string_view name) { note_control(app, name); };
+  }
   ImGui::PushID("remote-workspace");
   remote::show_remote_workspace(io, state);
   ImGui::PopID();

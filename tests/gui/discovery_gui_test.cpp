@@ -303,25 +303,6 @@ TEST(DiscoveryWindow, TheKeyIsSafeFromASecondInstanceAnUnreadableSlotAndALockedK
 }
 
 
-// A settings document with the named workspaces (ids 1, 2, ...), each in its own folder.
-std::string workspaces_document(const fs::path& folder, const std::vector<std::pair<int, std::string>>& workspaces) {
-  std::string list;
-  int group = 10;
-  for (const auto& [id, name] : workspaces) {
-    fs::create_directories(folder / std::to_string(id));
-    if (!list.empty()) list += ",";
-    list += R"({"collaboration": {"specialties": {}, "links": [], "rules": [], "positions": {}}, "id": )" +
-            std::to_string(id) + R"(, "room_frames": {}, "name": ")" + name + R"(", "directory": ")" +
-            (folder / std::to_string(id)).string() + R"(", "groups": ["Build", "Review", "Research"], "group_ids": [)" +
-            std::to_string(group) + ", " + std::to_string(group + 1) + ", " + std::to_string(group + 2) +
-            R"(], "seats": [4, 4, 6]})";
-    group += 3;
-  }
-  return R"({"remote_administration": false, "campus_reduced_motion": false, "campus_provider_colors": {},
-  "accounts": [], "restore_agents": true, "version": 1, "next_identity": 40, "workspaces": [)" + list +
-         R"(], "remote_workspace_bindings": {}, "profiles": [], "conversations": [], "session_history": [], "tasks": []})";
-}
-
 TEST(DiscoveryWindow, TwoProgramsOfOneAccountListEachOthersWorkspaces) {
   ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "window tests run under xvfb-run";
   const fs::path tmp = fs::path(KESTRANE_BINARY_DIR) / "gui-tests" / ("discovery-two-fake-" + std::to_string(getpid()));

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "gui/gui_harness.h"
@@ -109,5 +110,29 @@ struct SignInScene {
         << "{\"issuer\":\"" << fake.issuer() << "\",\"ca_file\":\"" << fake.ca_file().string() << "\"}";
   }
 };
+
+// A settings document with the named workspaces (ids 1, 2, ...), each in its own folder
+// under `folder` and with the rooms Build, Review and Research; `administration` lets
+// viewers on the account's other computers change them.
+inline std::string workspaces_document(const std::filesystem::path& folder,
+                                       const std::vector<std::pair<int, std::string>>& workspaces,
+                                       bool administration = false) {
+  std::string list;
+  int group = 10;
+  for (const auto& [id, name] : workspaces) {
+    std::filesystem::create_directories(folder / std::to_string(id));
+    if (!list.empty()) list += ",";
+    list += R"({"collaboration": {"specialties": {}, "links": [], "rules": [], "positions": {}}, "id": )" +
+            std::to_string(id) + R"(, "room_frames": {}, "name": ")" + name + R"(", "directory": ")" +
+            (folder / std::to_string(id)).string() + R"(", "groups": ["Build", "Review", "Research"], "group_ids": [)" +
+            std::to_string(group) + ", " + std::to_string(group + 1) + ", " + std::to_string(group + 2) +
+            R"(], "seats": [4, 4, 6]})";
+    group += 3;
+  }
+  return std::string(R"({"remote_administration": )") + (administration ? "true" : "false") +
+         R"(, "campus_reduced_motion": false, "campus_provider_colors": {},
+  "accounts": [], "restore_agents": true, "version": 1, "next_identity": 40, "workspaces": [)" + list +
+         R"(], "remote_workspace_bindings": {}, "profiles": [], "conversations": [], "session_history": [], "tasks": []})";
+}
 
 }  // namespace kestrane::testing

@@ -85,6 +85,13 @@ inline std::shared_ptr<HostBinding> binding_for(const Device& device, std::share
 }
 
 #ifdef FAKE_GATEWAY
+// The account service whose sign-ins and discovery registrations a gateway follows, in
+// place of its fixed tables, and the key pair it serves with (one the programs trust).
+struct GatewayDirectory {
+  std::string origin;  // "https://127.0.0.1:n"
+  std::filesystem::path ca, cert, key;
+};
+
 class FakeGateway {
 public:
   explicit FakeGateway(std::uint64_t grant_lifetime_ms = 60000)
@@ -98,6 +105,20 @@ public:
                           << R"("},"tokens":{"token-h":"user-7","token-v":"user-7","token-x":"user-8"},)"
                           << R"("workspaces":{"ws-1":{"host":"dev-host","incarnation":"inc-1"}},)"
                           << R"("grant_lifetime_ms":)" << grant_lifetime_ms << "}";
+    start(config);
+  }
+  // A gateway for real programs signed in to `directory`'s account service.
+  explicit FakeGateway(const GatewayDirectory& directory) {
+    cert_ = {directory.key, directory.cert, true};
+    const std::string config = (dir_ / "gateway.json").string();
+    std::ofstream(config) << R"({"cert":")" << directory.cert.string() << R"(","key":")" << directory.key.string()
+                          << R"(","directory":{"origin":")" << directory.origin << R"(","ca":")"
+                          << directory.ca.string() << R"("}})";
+    start(config);
+  }
+
+private:
+  void start(const std::string& config) {
     platform::SpawnOptions options;
     options.argv = {FAKE_GATEWAY, config};
     options.env = platform::current_environment();
@@ -127,6 +148,8 @@ public:
       return true;
     }));
   }
+
+public:
   ~FakeGateway() {
     child_.stdin_fd() = platform::UniqueFd();  // the gateway ends with its input
     (void)child_.terminate(std::chrono::seconds(5));

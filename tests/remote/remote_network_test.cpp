@@ -105,6 +105,9 @@ TEST(RemoteNetwork, AViewerOfAnotherComputerFollowsItsRoomsAndCommandsCarryTheHo
       << viewer.network->snapshot_active().status;
   EXPECT_EQ(statuses.front(), "Connecting…");
   EXPECT_GT(repaints->load(), 0);
+  // The viewer holds one of the host's sessions.
+  EXPECT_TRUE(kestrane::testing::step_until(both, [&] { return host.network->host_sessions() == 1; }));
+  EXPECT_EQ(viewer.network->host_sessions(), 0);
 
   auto room_name = [&]() -> std::string {
     const auto records = viewer.network->snapshot_active().records;
@@ -141,6 +144,21 @@ TEST(RemoteNetwork, AViewerOfAnotherComputerFollowsItsRoomsAndCommandsCarryTheHo
   EXPECT_EQ(viewer.network->viewer_count(), 0u);
   EXPECT_FALSE(viewer.network->host_running());
   EXPECT_EQ(viewer.network->snapshot_active().workspace_key, "");
+  // Its session on the host ends with it and frees its place.
+  EXPECT_TRUE(kestrane::testing::step_until([&] { host.frame(); }, [&] { return host.network->host_sessions() == 0; }));
+}
+
+// Host administration answers a viewer's request in the window's frame: the request asks
+// for one, through the same hook as the viewers' changes.
+TEST(RemoteNetwork, AViewersRequestToTheHostAsksTheWindowForAFrame) {
+  RemoteNetwork network(options_for("wss://127.0.0.1:9/v1/workspace-ws", std::nullopt));
+  ASSERT_EQ(network.host_requests()->try_send(sync::HostRequest{}), platform::SendResult::Sent);  // no hook yet
+  auto frames = std::make_shared<std::atomic<int>>(0);
+  network.install_repaint_hook([frames] { ++*frames; });
+  ASSERT_EQ(network.host_requests()->try_send(sync::HostRequest{}), platform::SendResult::Sent);
+  EXPECT_EQ(frames->load(), 1);
+  ASSERT_TRUE(network.host_requests()->try_recv());
+  EXPECT_EQ(frames->load(), 1);
 }
 
 // What this process writes to its standard error while it lives: fd 2 goes to a file.

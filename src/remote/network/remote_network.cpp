@@ -78,6 +78,7 @@ struct HostRun {
   std::map<std::uint64_t, std::shared_ptr<sync::SharedRecordStream>> sources;
   std::shared_ptr<sync::HostRequestQueue> requests;
   std::shared_ptr<Signal> stop;
+  std::shared_ptr<SessionPermits> permits;  // one per connected viewer
   sync::DictationHostFactory dictation;
   const platform::Clock* clock = nullptr;
 };
@@ -131,7 +132,7 @@ bool start_host_session(const HostRun& run, std::shared_ptr<WorkspaceTransport> 
 }
 
 Task<void> run_host_network_task(HostRun run, Executor executor) {
-  auto permits = std::make_shared<SessionPermits>(kHostSessionPermits);
+  const auto permits = run.permits;
   std::vector<std::string> ids;
   for (const auto& [local, stream] : run.sources) {
     std::lock_guard lock(stream->mutex);
@@ -264,7 +265,18 @@ std::string remote_command_id(std::uint64_t deadline_ms, std::string_view random
 RemoteNetwork::RemoteNetwork(RemoteNetworkOptions options)
     : options_(std::move(options)),
       next_subscription_(std::chrono::steady_clock::now()),
-      host_requests_(sync::make_host_request_queue()) {}
+      host_requests_(sync::make_host_request_queue()) {
+  // A viewer's request waits for host administration, which runs in the window's frame:
+  // each one asks for a frame, or an idle host window would leave it unanswered.
+  host_requests_->set_wakeup(repaint_caller());
+}
+
+std::function<void()> RemoteNetwork::repaint_caller() const {
+  return [mutex = repaint_mutex_, hook = repaint_] {
+    std::lock_guard lock(*mutex);
+    if (*hook) (*hook)();
+  };
+}
 
 // Dropped as the window closes: the process ends soon after, and a runtime still running
 // then would meet its statics gone; each ends within its signalling close (3 s).
@@ -343,11 +355,16 @@ void RemoteNetwork::run(const DiscoveryView& discovery, std::uint64_t revision,
   }
 }
 
+int RemoteNetwork::host_sessions() const {
+  return host_ ? kHostSessionPermits - host_->permits->available() : 0;
+}
+
 void RemoteNetwork::start_host(std::shared_ptr<const HostBinding> binding, std::uint64_t revision,
                                const manager::ManagerSnapshot& snapshot) {
   Host host;
   host.binding = binding;
   host.stop = std::make_shared<Signal>();
+  host.permits = std::make_shared<SessionPermits>(kHostSessionPermits);
   bool all = true;
   for (const auto& [local, remote] : binding->served_workspaces) {
     auto stream = std::make_shared<sync::SharedRecordStream>();
@@ -369,6 +386,7 @@ void RemoteNetwork::start_host(std::shared_ptr<const HostBinding> binding, std::
   run.sources = host.sources;
   run.requests = host_requests_;
   run.stop = host.stop;
+  run.permits = host.permits;
   run.dictation = options_.dictation;
   run.clock = &clock();
   const bool started = start_runtime_thread(kHostThread, [run = std::move(run)](RuntimeContext context) mutable -> Task<void> {
@@ -410,10 +428,7 @@ void RemoteNetwork::start_viewer(const std::string& key, const std::string& labe
   run.requests = viewer->requests;
   run.stop = viewer->stop;
   run.clock = &clock();
-  run.repaint = [mutex = repaint_mutex_, hook = repaint_] {
-    std::lock_guard lock(*mutex);
-    if (*hook) (*hook)();
-  };
+  run.repaint = repaint_caller();
   // A thread that cannot start leaves the entry "Connecting…" until it is evicted.
   (void)start_runtime_thread(kViewerThread, [run = std::move(run)](RuntimeContext context) mutable -> Task<void> {
     run.settings.connection.signaling.blocking = context.blocking;

@@ -28,6 +28,8 @@
 
 namespace kestrane::remote {
 
+class SessionPermits;
+
 inline constexpr std::size_t kMaxViewers = 16;
 inline constexpr int kHostSessionPermits = 16;
 inline constexpr std::size_t kMaxCommandBytes = 2096128;
@@ -99,6 +101,8 @@ public:
 
   bool host_serves_workspace(const HostRequestContext& request) const;
   bool host_running() const { return host_.has_value(); }
+  // The viewers the host serves now: each holds a session permit until its session ends.
+  int host_sessions() const;
   std::uint64_t teardown_counter() const { return teardown_; }
   std::size_t viewer_count() const { return viewers_.size(); }
   std::vector<std::string> viewer_keys() const;
@@ -112,6 +116,7 @@ private:
     std::uint64_t revision = 0;
     std::shared_ptr<const HostBinding> binding;
     std::shared_ptr<Signal> stop;
+    std::shared_ptr<SessionPermits> permits;
     std::map<std::uint64_t, std::shared_ptr<sync::SharedRecordStream>> sources;
   };
   struct Viewer {
@@ -126,6 +131,8 @@ private:
   void stop_host();
   void start_viewer(const std::string& key, const std::string& label);
   const platform::Clock& clock() const;
+  // Calls the repaint hook installed at the time, from any thread.
+  std::function<void()> repaint_caller() const;
 
   RemoteNetworkOptions options_;
   std::optional<Host> host_;

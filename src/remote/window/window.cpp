@@ -20,6 +20,10 @@ void record(const RemoteWindowIo& io, std::string text) {
   if (io.lines) io.lines->push_back(std::move(text));
 }
 
+void note_control(const RemoteWindowIo& io, std::string_view name) {
+  if (io.note_control) io.note_control(name);
+}
+
 void text_line(const RemoteWindowIo& io, std::string_view text, bool accent = false) {
   if (accent) ImGui::PushStyleColor(ImGuiCol_Text, ui::to_imvec4(ui::palette::kRose));
   ImGui::TextWrapped("%.*s", static_cast<int>(text.size()), text.data());
@@ -87,11 +91,13 @@ void show_campus_tab(const RemoteWindowIo& io, std::string_view key, WorkspaceUi
   ImGui::SetNextItemWidth(220.0f);
   const bool entered = ImGui::InputTextWithHint("##room-name", "Room name", &state.new_room_name,
                                                 ImGuiInputTextFlags_EnterReturnsTrue);
+  note_control(io, "remote-room-name");
   ImGui::SameLine();
   const bool named = !text::trim_white_space(state.new_room_name).empty();
   ImGui::BeginDisabled(!administration || !named);
   const bool clicked = ImGui::Button(window_text::kCreateRoom.data());
   ImGui::EndDisabled();
+  note_control(io, "remote-create-room");
   ImGui::PopID();
   record(io, std::string(window_text::kCreateRoom) + (administration ? "" : " (disabled)"));
   if ((clicked || (entered && administration)) && named)

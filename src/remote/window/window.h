@@ -41,6 +41,8 @@ struct RemoteWindowIo {
   bool reduced_motion = false;
   // For the agent trace: the texts the frame drew, in order (null: none kept).
   std::vector<std::string>* lines = nullptr;
+  // For the agent trace: names the control just drawn (empty: none reported).
+  std::function<void(std::string_view)> note_control;
 };
 
 // Draws the view in the space left in the current window.
