@@ -357,9 +357,8 @@ CloseTabColours close_tab_colours(float t) {
   return c;
 }
 
-ui::Response show_inspector_window(std::string_view close_label, std::size_t index, const ImRect& panel) {
-  char name[96];
-  std::snprintf(name, sizeof name, "##%.*s-%zu", static_cast<int>(close_label.size()), close_label.data(), index);
+namespace {
+ui::Response close_tab(const char* name, const ImRect& panel) {
   ImGui::SetNextWindowPos(v(panel.Min.x - 37.0f, panel.Min.y + 18.0f));
   ImGui::SetNextWindowSize(v(38, 56));
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, v(0, 0));
@@ -389,6 +388,18 @@ ui::Response show_inspector_window(std::string_view close_label, std::size_t ind
   ui::hover_text(r, "Close inspector");
   ImGui::End();
   return r;
+}
+}  // namespace
+
+ui::Response show_inspector_window(std::string_view close_label, std::size_t index, const ImRect& panel) {
+  char name[96];
+  std::snprintf(name, sizeof name, "##%.*s-%zu", static_cast<int>(close_label.size()), close_label.data(), index);
+  return close_tab(name, panel);
+}
+
+ui::Response show_remote_inspector_window(std::string_view agent_key, const ImRect& panel) {
+  const std::string name = "##remote-inspector-close-" + std::string(agent_key);
+  return close_tab(name.c_str(), panel);
 }
 
 }  // namespace kestrane::inspector

@@ -87,5 +87,7 @@ CloseTabColours close_tab_colours(float t);
 // The tab hanging over the panel's left edge at (left − 37, top + 18); "Close inspector"
 // on hover. Returns its response; a click closes the inspector.
 ui::Response show_inspector_window(std::string_view close_label, std::size_t index, const ImRect& panel);
+// The same tab for an agent of a workspace hosted elsewhere, keyed by its text key.
+ui::Response show_remote_inspector_window(std::string_view agent_key, const ImRect& panel);
 
 }  // namespace kestrane::inspector

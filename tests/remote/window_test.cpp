@@ -160,7 +160,7 @@ struct Window {
     };
     io.request = [this](sync::ClientControl c) {
       requested.push_back(std::move(c));
-      return true;
+      return platform::SendResult::Sent;
     };
     io.now = now;
     io.lines = &lines;

@@ -486,8 +486,9 @@ std::expected<std::string, std::string> RemoteNetwork::submit_command(actions::A
   return id;
 }
 
-bool RemoteNetwork::queue_request(sync::ClientControl request) {
-  return active_requests_ && active_requests_->try_send(std::move(request)) == platform::SendResult::Sent;
+platform::SendResult RemoteNetwork::queue_request(sync::ClientControl request) {
+  if (!active_requests_) return platform::SendResult::Closed;
+  return active_requests_->try_send(std::move(request));
 }
 
 void RemoteNetwork::reset_active_view() {

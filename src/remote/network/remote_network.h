@@ -93,8 +93,9 @@ public:
   ViewerSnapshot snapshot_active() const;
   // The command's id, or the refusal's text; nothing is queued on a refusal.
   std::expected<std::string, std::string> submit_command(actions::Action action);
-  // Queues a request of the remote window for the active view; false when refused.
-  bool queue_request(sync::ClientControl request);
+  // Queues a request of the remote window for the active view without waiting; Closed
+  // when there is no active view.
+  platform::SendResult queue_request(sync::ClientControl request);
   void reset_active_view();
   void stop();
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "actions/action.h"
+#include "platform/channel.h"
 #include "remote/network/shared_state.h"
 #include "remote/window/workspace_state.h"
 #include "sync/control.h"
@@ -33,8 +34,9 @@ struct RemoteWindowIo {
   const ViewerSnapshot* view = nullptr;  // taken once at the start of the frame
   // `submit_command`: the command id, or the refusal's text.
   std::function<std::expected<std::string, std::string>(actions::Action)> submit;
-  // Queues a request on the viewer; false when refused (the next refresh asks again).
-  std::function<bool(sync::ClientControl)> request;
+  // Queues a request on the viewer without waiting: sent, refused by a full queue, or the
+  // viewer is gone.
+  std::function<platform::SendResult(sync::ClientControl)> request;
   std::chrono::steady_clock::time_point now{};
   bool reduced_motion = false;
   // For the agent trace: the texts the frame drew, in order (null: none kept).

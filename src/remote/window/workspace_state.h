@@ -14,6 +14,7 @@
 
 #include "inspector/agent_summary.h"
 #include "json/content.h"
+#include "remote/window/agent_state.h"
 #include "remote/network/shared_state.h"
 #include "remote/window/readers.h"
 #include "store/settings.h"
@@ -58,6 +59,7 @@ struct WorkspaceUiState {
   std::string new_room_name;
   std::optional<std::uint64_t> selected_campus_item;
   CampusDocument campus;
+  AgentSectionsState agent_sections;
 };
 
 using WorkspaceUiStates = std::map<std::string, WorkspaceUiState, std::less<>>;

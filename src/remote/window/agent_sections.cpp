@@ -1,0 +1,656 @@
+#include "remote/window/agent_sections.h"
+
+#include <imgui.h>
+
+#include <cstdio>
+
+#include "console/usage_view.h"
+#include "inspector/account_switch_dialog.h"
+#include "inspector/form_style.h"
+#include "inspector/questions.h"
+#include "inspector/setup.h"
+#include "json/record.h"
+#include "remote/window/readers.h"
+#include "remote/window/window.h"
+#include "remote/window/workspace_state.h"
+#include "store/settings_json.h"
+#include "text/case.h"
+#include "ui/cards.h"
+#include "ui/fonts.h"
+#include "ui/theme.h"
+
+namespace kestrane::remote {
+namespace {
+
+using namespace agent_text;
+
+const json::Value& null_value() {
+  static const json::Value kNull;
+  return kNull;
+}
+
+// The member, or null when `object` is not an object or lacks it.
+const json::Value& member(const json::Value& object, std::string_view key) {
+  if (!object.is_object()) return null_value();
+  const auto it = object.find(key);
+  return it == object.end() ? null_value() : *it;
+}
+
+std::string string_or(const json::Value& value, std::string_view fallback) {
+  return value.is_string() ? value.get<std::string>() : std::string(fallback);
+}
+
+bool is_true(const json::Value& value) { return value.is_boolean() && value.get<bool>(); }
+
+std::optional<std::uint64_t> unsigned_of(const json::Value& value) {
+  if (!value.is_number_unsigned()) return std::nullopt;
+  return value.get<std::uint64_t>();
+}
+
+void drawn(DrawnLines d, std::string text) {
+  if (d && d->lines) d->lines->push_back(std::move(text));
+}
+
+DrawnLines lines_of(const RemoteAgentIo& io) { return io.drawn; }
+
+void label(std::string_view text, DrawnLines lines) {
+  ImGui::TextWrapped("%.*s", static_cast<int>(text.size()), text.data());
+  drawn(lines, std::string(text));
+}
+
+// A button that is drawn disabled unless `enabled`; a click counts only when enabled.
+bool button(std::string_view text, bool enabled, DrawnLines lines) {
+  ImGui::BeginDisabled(!enabled);
+  const bool clicked = ImGui::Button(std::string(text).c_str());
+  ImGui::EndDisabled();
+  if (lines && lines->note) lines->note(text, ImRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax()));
+  drawn(lines, std::string(text) + (enabled ? "" : " (disabled)"));
+  return clicked && enabled;
+}
+
+bool provider_is(const json::Value& provider, std::string_view name) {
+  const json::Value& p = member(provider, "provider");
+  return p.is_string() && text::equals_ignore_ascii_case(p.get_ref<const std::string&>(), name);
+}
+
+// The draft fields a user edits, compared between a draft and the host.
+bool same_policy(const store::AccountSwitch& a, const store::AccountSwitch& b) {
+  return a.automatic == b.automatic && a.allow_paid == b.allow_paid && a.eligible == b.eligible;
+}
+
+// A [value, text] pair's value, or none when it is not one.
+const std::string* pair_value(const json::Value& entry) {
+  if (!entry.is_array() || entry.empty() || !entry[0].is_string()) return nullptr;
+  return &entry[0].get_ref<const std::string&>();
+}
+const std::string* pair_text(const json::Value& entry) {
+  if (!entry.is_array() || entry.size() < 2 || !entry[1].is_string()) return nullptr;
+  return &entry[1].get_ref<const std::string&>();
+}
+
+// A combo whose pop-up is a list of draft buttons.
+void draft_combo(const std::string& id, std::string_view caption, const std::function<void()>& body) {
+  inspector::picker_caption(caption);
+  ImGui::SetNextItemWidth(std::max(1.0f, ImGui::GetContentRegionAvail().x));
+  if (ImGui::BeginCombo(id.c_str(), std::string(caption).c_str())) {
+    body();
+    ImGui::EndCombo();
+  }
+}
+
+bool skipped_option(const json::Value& option) {
+  static constexpr std::string_view kEffort[] = {"effort",          "reasoning",        "thought_level",
+                                                 "thinking_level",  "reasoningeffort",  "reasoning_effort"};
+  const json::Value& category = member(option, "category");
+  const json::Value& id = member(option, "id");
+  for (const json::Value* v : {&category, &id})
+    if (v->is_string())
+      for (std::string_view word : kEffort)
+        if (text::equals_ignore_ascii_case(v->get_ref<const std::string&>(), word)) return true;
+  return category.is_string() && (text::equals_ignore_ascii_case(category.get_ref<const std::string&>(), "mode") ||
+                                  text::equals_ignore_ascii_case(category.get_ref<const std::string&>(), "model"));
+}
+
+}  // namespace
+
+// ---- values ----------------------------------------------------------------------------
+
+void show_json_value(const json::Value& value, DrawnLines lines) {
+  if (value.is_string()) {
+    label(value.get_ref<const std::string&>(), lines);
+  } else if (value.is_array()) {
+    for (std::size_t i = 0; i < value.size(); ++i) {
+      const std::string title = std::to_string(i);
+      drawn(lines, "section:" + title);
+      if (ImGui::TreeNode(title.c_str())) {
+        show_json_node(value[i], lines);
+        ImGui::TreePop();
+      }
+    }
+  } else if (value.is_object()) {
+    for (const auto& [key, element] : value.items()) {
+      drawn(lines, "section:" + key);
+      if (ImGui::TreeNode(key.c_str(), "%s", key.c_str())) {
+        show_json_node(element, lines);
+        ImGui::TreePop();
+      }
+    }
+  } else {
+    label(value.dump(), lines);
+  }
+}
+
+void show_json_node(const json::Value& value, DrawnLines lines) { show_json_value(value, lines); }
+
+// ---- picker lists --------------------------------------------------------------------
+
+std::vector<inspector::PickerChoice> list_remote_codex_entries(const json::Value& entries, std::string_view key) {
+  std::vector<inspector::PickerChoice> out;
+  if (!entries.is_array()) return out;
+  for (const json::Value& entry : entries) {
+    const std::string* value = pair_value(entry);
+    if (!value) continue;
+    const std::string* text = pair_text(entry);
+    out.push_back({*value, key == "model" && text ? *text : *value, text ? *text : *value});
+  }
+  return out;
+}
+
+void list_remote_setting_value_buttons(const json::Value& entries, std::string_view key,
+                                       std::optional<SettingChange>& draft) {
+  if (!entries.is_array()) return;
+  int index = 0;
+  for (const json::Value& entry : entries) {
+    const std::string* value = pair_value(entry);
+    if (!value) continue;
+    const std::string* text = pair_text(entry);
+    ImGui::PushID(index++);
+    if (ImGui::Button((text ? *text : *value).c_str())) draft = SettingChange{std::string(key), *value};
+    ImGui::PopID();
+  }
+}
+
+void list_remote_config_choice_buttons(const json::Value& option, std::optional<SettingChange>& draft) {
+  const json::Value& choices = member(option, "choices");
+  if (!choices.is_array()) return;
+  const std::string id = string_or(member(option, "id"), "");
+  int index = 0;
+  for (const json::Value& choice : choices) {
+    ImGui::PushID(index++);
+    if (ImGui::Button(string_or(member(choice, "name"), "").c_str()))
+      draft = SettingChange{"config:" + id, string_or(member(choice, "value"), "")};
+    const std::string hover = string_or(member(choice, "description"), "");
+    if (!hover.empty() && ImGui::IsItemHovered()) ImGui::SetTooltip("%s", hover.c_str());
+    ImGui::PopID();
+  }
+}
+
+void list_remote_account_entries(const json::Value& accounts, std::optional<std::uint64_t>& selected) {
+  if (ImGui::Selectable("Default provider account", !selected.has_value()) && selected) selected.reset();
+  if (!accounts.is_array()) return;
+  int index = 0;
+  for (const json::Value& account : accounts) {
+    const auto id = unsigned_member(account, "id");
+    if (!id) continue;
+    ImGui::PushID(index++);
+    if (ImGui::Selectable(string_or(member(account, "name"), "Account").c_str(), selected == id) && selected != id)
+      selected = *id;
+    ImGui::PopID();
+  }
+}
+
+void list_room_entries(const json::Value& ids, const json::Value& names, std::uint64_t& selected) {
+  if (!ids.is_array() || !names.is_array()) return;
+  const std::size_t n = std::min(ids.size(), names.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto id = unsigned_of(ids[i]);
+    if (!id) continue;
+    ImGui::PushID(static_cast<int>(i));
+    if (ImGui::Selectable(string_or(names[i], "Room").c_str(), selected == *id) && selected != *id) selected = *id;
+    ImGui::PopID();
+  }
+}
+
+void list_projected_room_entries(const json::Value& projection, std::uint64_t& selected) {
+  const json::Value& workspace = member(projection, "workspace");
+  list_room_entries(member(workspace, "group_ids"), member(workspace, "groups"), selected);
+}
+
+// ---- model and effort ----------------------------------------------------------------
+
+std::optional<SettingChange> show_remote_setting_picker(const json::Value& provider, std::string_view list_member,
+                                                        std::string_view key, std::string_view caption,
+                                                        std::string_view selected_member) {
+  const json::Value& state = member(provider, "state");
+  const std::string before = string_or(member(state, selected_member), "");
+  const json::Value& list = member(state, list_member);
+  std::string shown = before;
+  if (key == "model" && list.is_array())
+    for (const json::Value& entry : list)
+      if (const std::string* value = pair_value(entry); value && *value == before) {
+        if (const std::string* text = pair_text(entry)) shown = *text;
+        break;
+      }
+  if (shown.empty()) shown = "Default";
+  std::string selected = before;
+  const std::string id = "codex-remote-picker:" + std::string(key);
+  inspector::show_picker_combo(id.c_str(), caption, shown, list_remote_codex_entries(list, key), selected);
+  if (selected == before) return std::nullopt;
+  return SettingChange{std::string(key), std::move(selected)};
+}
+
+std::pair<std::optional<SettingChange>, std::optional<SettingChange>> model_effort_fields(const json::Value& provider) {
+  const float width = ImGui::GetContentRegionAvail().x;
+  std::pair<std::optional<SettingChange>, std::optional<SettingChange>> out;
+  if (inspector::pickers_side_by_side(width)) {
+    if (ImGui::BeginTable("remote-model-effort", 2)) {
+      ImGui::TableNextColumn();
+      out.first = show_remote_setting_picker(provider, "models", "model", "Model", "selected_model");
+      ImGui::TableNextColumn();
+      out.second = show_remote_setting_picker(provider, "efforts", "effort", "Effort", "effort");
+      ImGui::EndTable();
+    }
+  } else {
+    out.first = show_remote_setting_picker(provider, "models", "model", "Model", "selected_model");
+    ImGui::Dummy(ImVec2(0.0f, 4.0f));
+    out.second = show_remote_setting_picker(provider, "efforts", "effort", "Effort", "effort");
+  }
+  return out;
+}
+
+std::vector<SettingChange> show_remote_model_effort_fields(bool enabled, const json::Value& provider) {
+  ImGui::BeginDisabled(!enabled);
+  auto [model, effort] = model_effort_fields(provider);
+  ImGui::EndDisabled();
+  std::vector<SettingChange> out;
+  if (!enabled) return out;
+  if (model) out.push_back(std::move(*model));
+  if (effort) out.push_back(std::move(*effort));
+  return out;
+}
+
+std::vector<SettingChange> show_remote_codex_settings(bool enabled, const json::Value& provider) {
+  inspector::ScopedFormStyle style;
+  return show_remote_model_effort_fields(enabled, provider);
+}
+
+std::optional<SettingChange> show_remote_provider_settings(bool enabled, const json::Value& provider,
+                                                           std::uint64_t agent) {
+  const json::Value& state = member(provider, "state");
+  std::optional<SettingChange> choice;
+  ImGui::PushID("remote-provider-settings");
+  ImGui::PushID(static_cast<int>(agent));
+  ImGui::BeginDisabled(!enabled);
+  const json::Value& settings = member(state, "settings");
+  bool has_settings_view = false;
+  if (settings.is_object())
+    if (auto view = json::read_value<acp::SettingsView>(settings)) {
+      has_settings_view = true;
+      auto changes = inspector::show_session_config_pickers(*view, false);
+      if (!changes.empty()) choice = std::move(changes.front());
+    }
+  struct Fixed {
+    const char* list;
+    const char* value;
+    const char* caption;
+  };
+  static constexpr Fixed kFixed[] = {{"models", "model", "Model"}, {"modes", "mode", "Mode"},
+                                     {"efforts", "effort", "Reasoning effort"}};
+  for (const Fixed& f : kFixed) {
+    const json::Value& list = member(state, f.list);
+    if (!list.is_array()) continue;
+    if (std::string_view(f.value) == "model" && (has_settings_view || state.contains("settings") ||
+                                                 state.contains("selected_model")))
+      continue;
+    draft_combo(std::string("##remote-setting-") + f.value, f.caption,
+                [&] { list_remote_setting_value_buttons(list, f.value, choice); });
+  }
+  const json::Value& options = member(state, "config_options");
+  if (options.is_array())
+    for (const json::Value& option : options) {
+      if (skipped_option(option)) continue;
+      const std::string id = string_or(member(option, "id"), "");
+      draft_combo("##remote-option-" + id, string_or(member(option, "name"), id),
+                  [&] { list_remote_config_choice_buttons(option, choice); });
+    }
+  ImGui::EndDisabled();
+  ImGui::PopID();
+  ImGui::PopID();
+  if (!enabled) return std::nullopt;
+  return choice;
+}
+
+// ---- cards and requests ---------------------------------------------------------------
+
+void show_remote_rate_limits(const json::Value& projection) {
+  const json::Value& provider = member(projection, "provider");
+  if (!provider.is_string() || provider.get_ref<const std::string&>().size() != 5 ||
+      !text::equals_ignore_ascii_case(provider.get_ref<const std::string&>(), "codex"))
+    return;
+  console::show_rate_limit_windows(member(member(projection, "state"), "rate_limits"));
+}
+
+void show_remote_request(const json::Value& request, const RemoteRequestIo& io) {
+  show_json_value(request, io.lines);
+  const bool enabled = io.connected && io.administration;
+  const std::string id = string_or(member(request, "request"), "");
+  const std::string binding = string_or(member(request, "binding"), "");
+  auto answer = [&](std::string choice) {
+    if (io.pending) io.pending->push_back(actions::Approval{io.agent, io.generation, id, binding, std::move(choice)});
+  };
+  ImGui::PushID("remote-request");
+  ImGui::PushID(binding.c_str());
+  if (request.is_object() && request.contains("options")) {
+    const json::Value& options = request["options"];
+    if (options.is_array()) {
+      int index = 0;
+      for (const json::Value& option : options) {
+        ImGui::PushID(index++);
+        if (button(string_or(member(option, "name"), "Option"), enabled, io.lines))
+          answer(string_or(member(option, "id"), ""));
+        ImGui::PopID();
+      }
+    }
+  } else if (member(request, "method") == json::Value(std::string(kUserInput))) {
+    show_remote_request_questions(enabled, request, io);
+  } else {
+    if (button("Approve", enabled, io.lines)) answer("accept");
+    ImGui::SameLine();
+    if (button("Decline", enabled, io.lines)) answer("decline");
+  }
+  ImGui::PopID();
+  ImGui::PopID();
+}
+
+void show_remote_request_questions(bool enabled, const json::Value& request, const RemoteRequestIo& io) {
+  if (!io.answers) return;
+  const std::string binding = string_or(member(request, "binding"), "");
+  ImGui::BeginDisabled(!enabled);
+  auto answers = inspector::show_provider_questions(binding, member(request, "details"), *io.answers);
+  ImGui::EndDisabled();
+  drawn(io.lines, enabled ? "Send answers" : "Send answers (disabled)");
+  if (!answers || !enabled) return;
+  if (io.pending)
+    io.pending->push_back(actions::Approval{io.agent, io.generation, string_or(member(request, "request"), ""), binding,
+                                            answers->dump()});
+  // The typed answers (a secret among them) are gone once sent.
+  const std::string prefix = binding + ":";
+  for (auto it = io.answers->lower_bound(prefix); it != io.answers->end() && it->first.starts_with(prefix);)
+    it = io.answers->erase(it);
+}
+
+void show_account_switch_confirmation(const json::Value& provider, const json::Value& accounts, bool connected,
+                                      bool administration, std::vector<actions::Action>& pending,
+                                      std::uint64_t generation, std::optional<PendingAccountSwitch>& pending_switch,
+                                      DrawnLines lines) {
+  if (!pending_switch) return;
+  const PendingAccountSwitch chosen = *pending_switch;
+  ImGui::PushID("remote-account-switch");
+  ImGui::BeginGroup();
+  label(kSwitchHeading, lines);
+  const json::Value& name = member(provider, "provider");
+  const bool codex = name.is_string() && name.get_ref<const std::string&>().size() == 5 &&
+                     text::equals_ignore_ascii_case(name.get_ref<const std::string&>(), "codex");
+  inspector::account_switch_resume_note(codex);
+  std::string account_name(kSelectedAccount);
+  if (accounts.is_array())
+    for (const json::Value& a : accounts)
+      if (unsigned_member(a, "id") == chosen.account) {
+        account_name = string_or(member(a, "name"), kSelectedAccount);
+        break;
+      }
+  label(account_name, lines);
+  const bool busy = is_true(member(member(provider, "state"), "busy"));
+  if (button(inspector::switch_dialog_text::kSwitchAndResume, connected && administration && !busy, lines)) {
+    pending.push_back(actions::SwitchAccount{chosen.agent, generation, chosen.account});
+    pending_switch.reset();
+  }
+  ImGui::SameLine();
+  if (button(kCancelSwitch, true, lines)) pending_switch.reset();
+  ImGui::EndGroup();
+  ImGui::PopID();
+}
+
+void show_room_delete_confirmation(bool connected, bool administration, std::vector<actions::Action>& pending,
+                                   std::optional<PendingRoomDeletion>& pending_deletion, DrawnLines lines) {
+  if (!pending_deletion) return;
+  ImGui::PushID("remote-room-delete");
+  ImGui::BeginGroup();
+  label(kDeleteRoomQuestion, lines);
+  if (button(kConfirmDeleteRoom, connected && administration, lines)) {
+    pending.push_back(actions::Room{pending_deletion->revision, actions::room::Delete{pending_deletion->room}});
+    pending_deletion.reset();
+  }
+  ImGui::SameLine();
+  if (button(kKeepRoom, true, lines)) pending_deletion.reset();
+  ImGui::EndGroup();
+  ImGui::PopID();
+}
+
+// ---- the agent view --------------------------------------------------------------------
+
+std::vector<sync::Document> agent_documents(std::uint64_t agent, bool diagnostics_shown) {
+  std::vector<sync::Document> out{sync::doc::Provider{agent}, sync::doc::Approvals{agent}};
+  if (diagnostics_shown) out.push_back(sync::doc::Diagnostics{agent});
+  return out;
+}
+
+namespace {
+
+const json::Value* agent_document(const RemoteAgentIo& io, const sync::Document& document) {
+  if (!io.window || !io.window->view) return nullptr;
+  return snapshot_document(*io.window->view, document);
+}
+
+std::string provider_revision(const json::Value& provider) { return string_or(member(provider, "revision"), ""); }
+
+void append_setting(const RemoteAgentIo& io, const json::Value& provider, SettingChange change) {
+  io.pending->push_back(actions::ProviderSetting{io.agent, io.generation, provider_revision(provider),
+                                                 std::move(change.first), std::move(change.second)});
+}
+
+// "/effort" alone (none) or with one level.
+std::optional<std::optional<std::string>> effort_command(std::string_view text) {
+  constexpr std::string_view kCommand = "/effort";
+  if (!text.starts_with(kCommand)) return std::nullopt;
+  std::string_view rest = text.substr(kCommand.size());
+  if (rest.empty()) return std::optional<std::string>();
+  if (rest.front() != ' ' && rest.front() != '\t') return std::nullopt;
+  while (!rest.empty() && (rest.front() == ' ' || rest.front() == '\t')) rest.remove_prefix(1);
+  while (!rest.empty() && (rest.back() == ' ' || rest.back() == '\t' || rest.back() == '\n')) rest.remove_suffix(1);
+  if (rest.empty()) return std::optional<std::string>();
+  if (rest.find_first_of(" \t") != std::string_view::npos) return std::nullopt;  // one level only
+  return std::optional<std::string>(std::string(rest));
+}
+
+// The used-of-size meter when both counts are known, else the percentage when there is
+// one, else the used-of-size meter with what there is.
+void context_meter(const json::Value& state) {
+  const auto used = unsigned_member(state, "context_used");
+  const auto size = unsigned_member(state, "context_size");
+  const json::Value& percent = member(state, "context_percent");
+  if (!(used && size) && percent.is_number()) console::context_percent_meter(percent.get<float>());
+  else console::context_usage_meter(used, size);
+}
+
+}  // namespace
+
+std::optional<actions::Action> remote_prompt_action(const RemoteAgentIo& io, std::string text) {
+  const json::Value* provider = agent_document(io, sync::doc::Provider{io.agent});
+  if (provider && provider_is(*provider, "codex"))
+    if (auto command = effort_command(text)) {
+      if (*command) {
+        const json::Value& revision = member(*provider, "revision");
+        if (!revision.is_string()) return std::nullopt;
+        return actions::ProviderSetting{io.agent, io.generation, revision.get<std::string>(), "effort", **command};
+      }
+      if (io.state)
+        io.state->agent_sections.notes[io.agent] =
+            string_or(member(member(*provider, "state"), "effort_summary"), kEffortLoading);
+      return std::nullopt;
+    }
+  return actions::Message{io.agent, io.generation, std::move(text)};
+}
+
+void show_remote_model_line(const RemoteAgentIo& io, const json::Value& provider) {
+  const json::Value& state = member(provider, "state");
+  if (provider_is(provider, "codex")) {
+    for (auto& change : show_remote_codex_settings(io.administration, provider)) append_setting(io, provider, change);
+  } else {
+    std::string model(kProviderDefault);
+    for (const json::Value* v : {&member(state, "model"), &member(state, "selected_model"), &member(provider, "model")})
+      if (v->is_string()) {
+        model = v->get<std::string>();
+        break;
+      }
+    {
+      ui::ScopedFont font(ui::FontFamily::Proportional, 10.5f);
+      ImGui::TextColored(ImVec4(160 / 255.0f, 160 / 255.0f, 170 / 255.0f, 1.0f), "model");
+    }
+    ImGui::SameLine();
+    ui::ScopedFont font(ui::FontFamily::Proportional, 12.0f);
+    ImGui::TextColored(ImVec4(244 / 255.0f, 244 / 255.0f, 245 / 255.0f, 1.0f), "%s", model.c_str());
+    drawn(lines_of(io), "model " + model);
+  }
+  context_meter(state);
+  if (provider_is(provider, "kiro")) {
+    const json::Value& credits = member(state, "reported_credits");
+    std::string text(kCreditsHidden);
+    if (credits.is_number()) {
+      char buffer[64];
+      std::snprintf(buffer, sizeof buffer, "%.2f", credits.get<double>());
+      text = buffer;
+    }
+    label(std::string(kCredits) + " " + text, lines_of(io));
+  }
+  const auto& notes = io.state->agent_sections.notes;
+  if (auto it = notes.find(io.agent); it != notes.end()) label(it->second, lines_of(io));
+}
+
+void show_remote_provider_state(const RemoteAgentIo& io, const json::Value& provider) {
+  AgentSectionsState& s = io.state->agent_sections;
+  DrawnLines lines = lines_of(io);
+  show_json_value(provider, lines);
+  if (ImGui::Checkbox(kPrivateDiagnostics.data(), &s.diagnostics_shown)) io.state->refreshed_at.reset();
+  drawn(lines, std::string(kPrivateDiagnostics));
+  if (s.diagnostics_shown)
+    if (const json::Value* diagnostics = agent_document(io, sync::doc::Diagnostics{io.agent}))
+      label(string_or(member(*diagnostics, "diagnostics"), ""), lines);
+  if (is_true(member(provider, "restore_idle")) &&
+      button(kEnableQueuedWork, io.administration && io.accepts_input, lines))
+    io.pending->push_back(actions::EnableQueuedWork{io.agent, io.generation});
+  if (is_true(member(provider, "stopped")) && button(kRemoveStopped, io.administration, lines))
+    io.pending->push_back(actions::RetireAgent{io.agent, io.generation});
+  if (provider_is(provider, "codex")) return;  // its pickers are on the model line
+  if (auto choice = show_remote_provider_settings(io.administration && io.accepts_input, provider, io.agent))
+    append_setting(io, provider, std::move(*choice));
+}
+
+void show_remote_conversation_history(const RemoteAgentIo& io) {
+  const json::Value* workspace = agent_document(io, sync::doc::Workspace{});
+  if (!workspace) return;
+  const json::Value& history = member(*workspace, "history");
+  if (!history.is_array()) return;
+  DrawnLines lines = lines_of(io);
+  drawn(lines, "section:" + std::string(kHistory));
+  if (!ImGui::CollapsingHeader(kHistory.data())) return;
+  ImGui::PushID("remote-history");
+  for (std::size_t i = history.size(); i-- > 0;) {
+    const json::Value& entry = history[i];
+    const json::Value& session = member(entry, "session");
+    ImGui::PushID(static_cast<int>(i));
+    if (button(string_or(member(session, "label"), kProviderSession), io.administration, lines)) {
+      io.pending->push_back(actions::ResumeHistory{string_or(member(entry, "key"), "")});
+      const json::Value& id = member(session, "session_id");
+      io.state->agent_sections.pending_history_request =
+          id.is_string() ? std::optional<std::string>(id.get<std::string>()) : std::nullopt;
+    }
+    ImGui::PopID();
+  }
+  ImGui::PopID();
+}
+
+AccountPolicyDraft* account_policy_draft(AgentSectionsState& state, std::uint64_t agent, const json::Value& provider) {
+  auto policy = json::read_value<store::AccountSwitch>(member(provider, "switch"));
+  if (!policy) return nullptr;
+  const std::string revision = provider_revision(provider);
+  auto [it, made] = state.account_policies.try_emplace(agent, AccountPolicyDraft{revision, *policy, false});
+  AccountPolicyDraft& draft = it->second;
+  // A draft that holds what the host now holds is not stale: its own save, or a change
+  // of the agent's other settings, moved the revision under it.
+  if (!made && draft.revision != revision && same_policy(draft.policy, *policy)) {
+    draft.revision = revision;
+    draft.policy = *policy;
+  }
+  return &draft;
+}
+
+void show_remote_account_policy(const RemoteAgentIo& io, const json::Value& provider) {
+  AccountPolicyDraft* draft = account_policy_draft(io.state->agent_sections, io.agent, provider);
+  if (!draft) return;
+  DrawnLines lines = lines_of(io);
+  drawn(lines, "section:" + std::string(kAccountPolicy));
+  if (!ImGui::CollapsingHeader(kAccountPolicy.data())) return;
+  ImGui::PushID("remote-account-policy");
+  const std::string revision = provider_revision(provider);
+  if (draft->revision != revision) {
+    label(kAccountChanged, lines);
+    if (button(kReloadPolicy, true, lines)) {
+      io.state->agent_sections.account_policies.erase(io.agent);
+      draft = account_policy_draft(io.state->agent_sections, io.agent, provider);
+    }
+  }
+  const std::string name = string_or(member(provider, "provider"), "");
+  std::vector<std::pair<store::AccountId, std::string>> candidates;
+  if (const json::Value* workspace = agent_document(io, sync::doc::Workspace{}))
+    if (const json::Value& accounts = member(*workspace, "accounts"); accounts.is_array())
+      for (const json::Value& a : accounts) {
+        const json::Value& kind = member(a, "provider");
+        const auto id = unsigned_member(a, "id");
+        if (id && kind.is_string() && text::equals_ignore_ascii_case(kind.get_ref<const std::string&>(), name))
+          candidates.emplace_back(*id, string_or(member(a, "name"), "Account"));
+      }
+  const bool codex = name.size() == 5 && text::equals_ignore_ascii_case(name, "codex");
+  if (inspector::show_automatic_switch_options(draft->policy, codex, candidates)) draft->reset_attempts = true;
+  if (button(kSavePolicy, io.administration, lines))
+    io.pending->push_back(actions::AccountPolicy{io.agent, io.generation, draft->revision, draft->policy.automatic,
+                                                 draft->policy.allow_paid, draft->policy.eligible,
+                                                 draft->reset_attempts});
+  ImGui::PopID();
+}
+
+void show_remote_agent_sections(const RemoteAgentIo& io) {
+  if (!io.state || !io.pending) return;
+  DrawnLines lines = lines_of(io);
+  ImGui::PushID("remote-agent");
+  ImGui::PushID(static_cast<int>(io.agent));
+  const json::Value* provider = agent_document(io, sync::doc::Provider{io.agent});
+  if (provider) show_remote_model_line(io, *provider);
+
+  if (const json::Value* approvals = agent_document(io, sync::doc::Approvals{io.agent}); approvals && approvals->is_array()) {
+    RemoteRequestIo r{io.connected, io.administration, io.pending, io.agent, io.generation,
+                      &io.state->agent_sections.answers, lines};
+    int index = 0;
+    for (const json::Value& request : *approvals) {
+      ImGui::PushID(index++);
+      show_remote_request(request, r);
+      ImGui::PopID();
+    }
+  }
+
+  if (provider) {
+    AgentSectionsState& s = io.state->agent_sections;
+    if (s.open_provider_state) {
+      ImGui::SetNextItemOpen(true);
+      s.open_provider_state = false;
+    }
+    drawn(lines, "section:" + std::string(kProviderState));
+    if (ImGui::CollapsingHeader(kProviderState.data())) show_remote_provider_state(io, *provider);
+  }
+  show_remote_conversation_history(io);
+  if (provider) show_remote_account_policy(io, *provider);
+  ImGui::PopID();
+  ImGui::PopID();
+}
+
+}  // namespace kestrane::remote
