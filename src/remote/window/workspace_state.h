@@ -15,6 +15,7 @@
 #include "inspector/agent_summary.h"
 #include "json/content.h"
 #include "remote/network/shared_state.h"
+#include "remote/window/history_state.h"
 #include "remote/window/readers.h"
 #include "store/settings.h"
 #include "sync/control.h"
@@ -58,7 +59,16 @@ struct WorkspaceUiState {
   std::string new_room_name;
   std::optional<std::uint64_t> selected_campus_item;
   CampusDocument campus;
+  // History and Terminals open in the side panel beside the main view, with their own
+  // refresh stamp; none: the panel is closed.
+  std::optional<RemoteTab> side_tab;
+  std::optional<std::chrono::steady_clock::time_point> side_refreshed_at;
+  HistoryState history;
 };
+
+// Moves a current tab of History or Terminals into the side panel (asking for its
+// documents at once) and puts the tab before it back in the main view.
+void place_side_tab(WorkspaceUiState& state);
 
 using WorkspaceUiStates = std::map<std::string, WorkspaceUiState, std::less<>>;
 

@@ -1,0 +1,346 @@
+#include "remote/window/history.h"
+
+#include <imgui.h>
+
+#include <cstdio>
+#include <variant>
+
+#include "codex/models.h"
+#include "console/composer.h"
+#include "console/composer_view.h"
+#include "console/console_view.h"
+#include "console/records.h"
+#include "console/usage_view.h"
+#include "json/record.h"
+#include "remote/window/agent_sections.h"
+#include "text/case.h"
+#include "ui/fonts.h"
+#include "ui/theme.h"
+
+namespace kestrane::remote {
+namespace {
+
+using namespace history_text;
+
+void record(const PageFrame& f, std::string text) {
+  if (f.io.lines) f.io.lines->push_back(std::move(text));
+}
+
+const json::Value* member(const json::Value* object, std::string_view key) {
+  if (!object || !object->is_object()) return nullptr;
+  auto it = object->find(key);
+  return it == object->end() ? nullptr : &*it;
+}
+
+std::optional<std::string> string_member(const json::Value* object, std::string_view key) {
+  const json::Value* v = member(object, key);
+  if (!v || !v->is_string()) return std::nullopt;
+  return v->get<std::string>();
+}
+
+std::optional<std::uint64_t> unsigned_member(const json::Value* object, std::string_view key) {
+  const json::Value* v = member(object, key);
+  if (!v || !v->is_number_unsigned()) return std::nullopt;
+  return v->get<std::uint64_t>();
+}
+
+bool true_member(const json::Value* object, std::string_view key) {
+  const json::Value* v = member(object, key);
+  return v && v->is_boolean() && v->get<bool>();
+}
+
+sync::ClientControl document_read(const sync::Document& document) {
+  return sync::control::Read{sync::encode_document_key(document),
+                             sync::PageRequest{document, std::nullopt, 0, sync::kPageBytes}};
+}
+
+const sync::record::Agent* agent_record(const ViewerSnapshot& view, std::uint64_t agent) {
+  if (!view.records) return nullptr;
+  auto it = view.records->find("agent:" + std::to_string(agent));
+  if (it == view.records->end()) return nullptr;
+  return std::get_if<sync::record::Agent>(&it->second);
+}
+
+bool is_codex(std::string_view provider) { return text::to_ascii_lower(provider) == "codex"; }
+
+// The selectable list of the host's agents, from the records the viewer mirrors.
+void show_agent_choices(PageFrame& f) {
+  HistoryState& h = f.state.history;
+  bool any = false;
+  if (f.io.view->records)
+    for (const auto& [key, entry] : *f.io.view->records) {
+      const auto* agent = std::get_if<sync::record::Agent>(&entry);
+      if (!agent) continue;
+      any = true;
+      ImGui::PushID(key.c_str());
+      if (ImGui::Selectable(agent->name.c_str(), h.selected_agent == agent->id) && h.selected_agent != agent->id) {
+        h.selected_agent = agent->id;
+        f.state.side_refreshed_at.reset();  // its documents are asked for at once
+      }
+      ImGui::PopID();
+      record(f, "agent:" + agent->name);
+    }
+  if (!any) {
+    ImGui::TextDisabled("%s", kNoAgents.data());
+    record(f, std::string(kNoAgents));
+  }
+}
+
+// The model line and meters of a provider's state.
+void show_model_line(PageFrame& f, const json::Value& provider, std::uint64_t agent) {
+  const json::Value* state = member(&provider, "state");
+  const std::string kind = string_member(&provider, "provider").value_or("");
+  if (!is_codex(kind)) {
+    std::optional<std::string> model = string_member(state, "model");
+    if (!model) model = string_member(state, "selected_model");
+    if (!model) model = string_member(&provider, "model");
+    const std::string shown = model.value_or("provider default");
+    {
+      ui::ScopedFont font(ui::FontFamily::Proportional, 10.5f);
+      ImGui::TextColored(ui::to_imvec4(ui::Color::rgb(160, 160, 170)), "model");
+    }
+    ImGui::SameLine();
+    {
+      ui::ScopedFont font(ui::FontFamily::Proportional, 12.0f);
+      ImGui::TextColored(ui::to_imvec4(ui::Color::rgb(244, 244, 245)), "%s", shown.c_str());
+    }
+    record(f, "model " + shown);
+  }
+  const auto used = unsigned_member(state, "context_used"), size = unsigned_member(state, "context_size");
+  const json::Value* percent = member(state, "context_percent");
+  if (used && size)
+    console::context_usage_meter(used, size);
+  else if (percent && percent->is_number())
+    console::context_percent_meter(percent->get<float>());
+  else
+    console::context_usage_meter(used, size);
+  if (text::to_ascii_lower(kind) == "kiro") {
+    const json::Value* credits = member(state, "reported_credits");
+    std::string text = "balance not exposed through this connection";
+    if (credits && credits->is_number()) {
+      char buf[64];
+      std::snprintf(buf, sizeof buf, "%.2f", credits->get<double>());
+      text = buf;
+    }
+    ImGui::Text("Credits  %s", text.c_str());
+    record(f, "Credits " + text);
+  }
+  if (auto note = f.state.history.notes.find(agent); note != f.state.history.notes.end()) {
+    ImGui::TextWrapped("%s", note->second.c_str());
+    record(f, note->second);
+  }
+}
+
+// The console column: the composer and what it sends, the model line, the sections.
+void show_agent_console(PageFrame& f, RemoteConversation& conversation, const RemoteAgentView& agent) {
+  console::ConversationConsole& c = conversation.transcript.console;
+  const sync::record::Agent* entry = agent_record(*f.io.view, agent.agent);
+  const bool ready = agent.accepts_input && f.administration;
+  std::optional<std::string> text = console::show_console_composer(c, ready, entry && entry->busy);
+  record(f, ready ? "composer" : "composer (disabled)");
+  if (text) {
+    std::optional<codex::EffortCommand> effort;
+    if (agent.provider && is_codex(string_member(agent.provider, "provider").value_or("")))
+      effort = codex::parse_effort_command(*text);
+    if (effort && effort->level) {
+      // An effort change is a provider setting, never a prompt; without a revision to
+      // compare, nothing is sent.
+      if (auto revision = string_member(agent.provider, "revision")) {
+        f.pending.push_back(actions::ProviderSetting{agent.agent, agent.generation, *revision, "effort", *effort->level});
+        console::clear_accepted_draft(c, *text);
+      }
+    } else if (effort) {
+      f.state.history.notes[agent.agent] =
+          string_member(member(agent.provider, "state"), "effort_summary").value_or(std::string(kEffortLoading));
+      console::clear_accepted_draft(c, *text);
+    } else {
+      f.pending.push_back(actions::Message{agent.agent, agent.generation, *text});
+    }
+  }
+  if (agent.provider) show_model_line(f, *agent.provider, agent.agent);
+  show_remote_agent_sections(f, agent);
+}
+
+// Brings the transcript to the conversation document the viewer holds.
+void follow_conversation_document(PageFrame& f, RemoteConversation& conversation, const sync::SharedTree& document) {
+  if (!document) {
+    if (conversation.applied || !conversation.transcript.wire.empty())
+      console::reset_remote_transcript(conversation.transcript);
+    conversation.applied.reset();
+    return;
+  }
+  if (conversation.applied == document) return;
+  auto read = json::read_value<console::ConsoleDocument>(*document);
+  if (!read) {
+    f.state.status_line = read.error().text();
+    return;
+  }
+  if (auto applied = console::apply_remote_transcript(conversation.transcript, *read); !applied) {
+    f.state.status_line = applied.error();
+    return;
+  }
+  conversation.applied = document;
+}
+
+void show_agent_view(PageFrame& f, std::uint64_t agent_id, const json::Value& provider) {
+  const ViewerSnapshot& view = *f.io.view;
+  RemoteAgentView agent;
+  agent.agent = agent_id;
+  agent.generation = unsigned_member(&provider, "generation").value_or(0);
+  agent.provider = &provider;
+  agent.approvals = snapshot_document(view, sync::doc::Approvals{agent_id});
+  agent.diagnostics = snapshot_document(view, sync::doc::Diagnostics{agent_id});
+  if (const auto* entry = agent_record(view, agent_id)) agent.accepts_input = entry->active;
+
+  // The agent's heading: its name, provider and what it is doing.
+  const std::string name = string_member(&provider, "name").value_or("Agent");
+  const std::string kind = string_member(&provider, "provider").value_or("Provider");
+  std::string activity = "idle";
+  if (true_member(&provider, "stopped"))
+    activity = "stopped";
+  else if (auto error = string_member(member(&provider, "state"), "error"); error && !error->empty())
+    activity = "error";
+  else if (true_member(member(&provider, "state"), "busy"))
+    activity = "busy";
+  {
+    ui::ScopedFont font(ui::FontFamily::Bold, 16.0f);
+    ImGui::TextUnformatted(name.c_str());
+  }
+  ImGui::TextDisabled("%s \xC2\xB7 %s", kind.c_str(), activity.c_str());
+  record(f, name + " \xC2\xB7 " + kind + " \xC2\xB7 " + activity);
+
+  const std::string key = conversation_key(view.workspace_key, agent_id);
+  RemoteConversation& conversation = remote_conversation_entry(f.state.history, key);
+  sync::SharedTree document;
+  if (auto it = view.documents.find(sync::encode_document_key(sync::doc::Conversation{agent_id}));
+      it != view.documents.end())
+    document = it->second;
+  follow_conversation_document(f, conversation, document);
+
+  if (document && true_member(member(document.get(), "_sync"), "more")) {
+    ImGui::BeginDisabled(!f.connected);
+    const bool older = ImGui::Button(kLoadOlder.data());
+    ImGui::EndDisabled();
+    record(f, std::string(kLoadOlder) + (f.connected ? "" : " (disabled)"));
+    if (older)
+      if (auto asked = request_older_messages(f.io, agent_id); !asked) f.state.status_line = asked.error();
+  }
+
+  console::ConversationConsole& c = conversation.transcript.console;
+  console::show_console_toolbar(c);
+  // The transcript takes what the console column leaves; the column keeps its last height.
+  ImGuiStorage* storage = ImGui::GetStateStorage();
+  const ImGuiID column_key = ImGui::GetID("remote-console-column-height");
+  const float column = storage->GetFloat(column_key, 200.0f);
+  console::show_console_transcript(c, std::max(ImGui::GetContentRegionAvail().y - column - 8.0f, 96.0f));
+  for (const auto& row : c.rows) record(f, "row:" + std::string(row.output()));
+  const float top = ImGui::GetCursorPosY();
+  ImGui::PushID(key.c_str());
+  show_agent_console(f, conversation, agent);
+  ImGui::PopID();
+  storage->SetFloat(column_key, ImGui::GetCursorPosY() - top);
+}
+
+}  // namespace
+
+std::string conversation_key(std::string_view workspace_key, std::uint64_t agent) {
+  return std::string(workspace_key) + ":" + std::to_string(agent);
+}
+
+RemoteConversation& remote_conversation_entry(HistoryState& history, std::string_view key) {
+  auto it = history.conversations.find(key);
+  if (it == history.conversations.end()) {
+    RemoteConversation made;
+    made.transcript.console = console::new_conversation_console();
+    it = history.conversations.emplace(std::string(key), std::move(made)).first;
+  }
+  return it->second;
+}
+
+void show_history_page(PageFrame& f) {
+  show_agent_choices(f);
+  const auto selected = f.state.history.selected_agent;
+  if (!selected) return;
+  const json::Value* provider = snapshot_document(*f.io.view, sync::doc::Provider{*selected});
+  if (!provider || !unsigned_member(provider, "generation")) return;
+  ImGui::Separator();
+  show_agent_view(f, *selected, *provider);
+}
+
+std::vector<sync::ClientControl> due_side_panel_requests(WorkspaceUiState& state, bool connected,
+                                                         std::chrono::steady_clock::time_point now) {
+  std::vector<sync::ClientControl> out;
+  if (!connected) return out;
+  if (state.side_refreshed_at && now - *state.side_refreshed_at < kDocumentRefresh) return out;
+  state.side_refreshed_at = now;
+  out.push_back(document_read(sync::doc::Workspace{}));
+  out.push_back(document_read(sync::doc::Manager{}));
+  const auto agent = state.history.selected_agent;
+  if (state.side_tab == RemoteTab::History && agent) out.push_back(document_read(sync::doc::Conversation{*agent}));
+  if (agent) {
+    out.push_back(document_read(sync::doc::Provider{*agent}));
+    out.push_back(document_read(sync::doc::Approvals{*agent}));
+    if (state.history.diagnostics_shown) out.push_back(document_read(sync::doc::Diagnostics{*agent}));
+  }
+  return out;
+}
+
+std::expected<void, std::string> request_older_messages(const RemoteWindowIo& io, std::uint64_t agent) {
+  const auto fail = [](std::string_view text) { return std::unexpected(std::string(text)); };
+  if (!io.view || !view_connected(io.view->status)) return fail(kDisconnected);
+  const json::Value* document = snapshot_document(*io.view, sync::doc::Conversation{agent});
+  if (!document) return fail(kNotLoaded);
+  const json::Value* paging = member(document, "_sync");
+  const auto id = string_member(paging, "id");
+  if (!id) return fail(kNoPaging);
+  const json::Value* before = member(paging, "before");
+  if (!before || !before->is_array() || before->size() != 4) return fail(kNoOlder);
+  sync::RowKey key{};
+  for (std::size_t i = 0; i < 4; ++i) {
+    if (!(*before)[i].is_number_unsigned()) return fail(kNoOlder);
+    key[i] = (*before)[i].get<std::uint64_t>();
+  }
+  if (!io.request || !io.request(sync::control::Sync{*id, sync::request::History{key}})) return fail(kQueueFull);
+  return {};
+}
+
+std::optional<std::string_view> held_message(const HistoryState& history) {
+  if (history.outstanding.size() >= kMaxOutstandingMessages) return kWaitingForReceipts;
+  return std::nullopt;
+}
+
+void record_sent_message(HistoryState& history, std::string_view workspace_key, const actions::Message& message,
+                         const std::string& id) {
+  const std::string key = conversation_key(workspace_key, message.agent);
+  console::remember_sent_prompt(remote_conversation_entry(history, key).transcript.console, message.text);
+  history.outstanding[id] = OutstandingMessage{key, message.text};
+}
+
+void release_outstanding_messages(const ViewerSnapshot& view, HistoryState& history) {
+  for (const auto& [id, reply] : view.command_replies) {
+    auto it = history.outstanding.find(id);
+    if (it == history.outstanding.end()) continue;
+    bool give_back = std::holds_alternative<sync::reply::CommandRefused>(reply);
+    if (const auto* receipt = std::get_if<sync::reply::CommandReceipt>(&reply)) {
+      if (receipt->outcome == manager::CommandState::Accepted || receipt->outcome == manager::CommandState::Executing)
+        continue;
+      give_back = receipt->outcome == manager::CommandState::Refused || receipt->outcome == manager::CommandState::Failed;
+    }
+    if (give_back) {
+      console::ConversationConsole& c = remote_conversation_entry(history, it->second.conversation).transcript.console;
+      if (c.draft.empty()) c.draft = it->second.text;
+    }
+    history.outstanding.erase(it);
+  }
+}
+
+void take_remote_console_keys(WorkspaceUiState& state, std::string_view workspace_key,
+                              std::vector<ui::InputEvent>& events) {
+  if (state.side_tab != RemoteTab::History || !state.history.selected_agent) return;
+  auto it = state.history.conversations.find(conversation_key(workspace_key, *state.history.selected_agent));
+  if (it == state.history.conversations.end()) return;
+  console::take_console_copy_request(it->second.transcript.console, events);
+  console::take_composer_frame_keys(it->second.transcript.console, events);
+}
+
+}  // namespace kestrane::remote
