@@ -9,6 +9,8 @@
 
 #include "campus/campus.h"
 #include "console/console_view.h"
+#include "git/listing.h"
+#include "support/imgui_text_capture.h"
 #include "json/record.h"
 #include "remote/window/history.h"
 #include "remote/window/window.h"
@@ -403,6 +405,51 @@ TEST(RemoteHistory, LoadOlderMessagesAsksTheHostForOnePage) {
   EXPECT_EQ(request_older_messages(io, 5).error(), history_text::kNoPaging);
   w.view.status = "Reconnecting\xE2\x80\xA6";
   EXPECT_EQ(request_older_messages(io, 5).error(), history_text::kDisconnected);
+}
+
+TEST(RemoteHistory, FileChangesShowTheHostsGitListing) {
+  Window w;
+  w.open_agent_from_the_campus();
+  w.requested.clear();
+  // One click on the switch's right half, at the top of the page.
+  const ImRect r = w.panel()->Rect();
+  ui::testing::click(w.fixture, r.Min.x + 14.0f + (r.GetWidth() - 28.0f) * 0.75f, r.Min.y + 12.0f + 16.0f,
+                     [&] { w.draw(); });
+  w.frame();
+  EXPECT_TRUE(w.shows("File changes"));
+  EXPECT_FALSE(w.shows("agent:Coder"));
+  const std::string key = sync::encode_document_key(sync::doc::GitChanges{});
+  bool asked = false;
+  for (const auto& c : w.requested)
+    if (const auto* read = std::get_if<sync::control::Read>(&c)) asked = asked || read->id == key;
+  EXPECT_TRUE(asked);
+  git::Listing listing;
+  listing.root = "/srv/api/";
+  listing.files = {{"src/server.c", " M", std::nullopt}};
+  w.view.documents[key] = shared(git::listing_to_value(listing));
+  std::string shown;
+  w.fixture.frame([&] { shown = kestrane::testing::capture_text([&] { w.draw(); }); });
+  EXPECT_NE(shown.find("server.c"), std::string::npos) << shown;
+}
+
+TEST(RemoteHistory, StoppingAnAgentAsksFirstAndSendsOneControl) {
+  Window w;
+  w.open_agent_from_the_campus();
+  const ImGuiID retire =
+      ui::testing::item_id(w.panel()->ID, {"##remote-side-panel:ws-api", "inspector-identity-card"}, "retire");
+  auto at = ui::testing::find_item(w.fixture, retire, w.panel()->Rect(), 6, [&] { w.draw(); });
+  ASSERT_TRUE(at) << "no stop control on the card";
+  ui::testing::click(w.fixture, at->x, at->y, [&] { w.draw(); });
+  w.frame();
+  EXPECT_TRUE(w.sent.empty());
+  const ImGuiID confirm = ui::testing::item_id(w.panel()->ID, {"##remote-side-panel:ws-api", "Retire agent"}, "chip");
+  at = ui::testing::find_item(w.fixture, confirm, w.panel()->Rect(), 6, [&] { w.draw(); });
+  ASSERT_TRUE(at) << "no confirmation";
+  ui::testing::click(w.fixture, at->x, at->y, [&] { w.draw(); });
+  ASSERT_EQ(w.sent.size(), 1u);
+  EXPECT_EQ(w.sent[0], actions::Action{(actions::AgentControl{5, 3, false})});
+  w.frame();
+  EXPECT_FALSE(ui::testing::find_item(w.fixture, confirm, w.panel()->Rect(), 24, [&] { w.draw(); }));
 }
 
 TEST(RemoteHistory, ABadConversationDocumentIsTheStatusLineAndTheRowsStay) {

@@ -11,6 +11,8 @@
 #include "console/console_view.h"
 #include "console/records.h"
 #include "console/usage_view.h"
+#include "git/view/git_changes_view.h"
+#include "inspector/identity_card.h"
 #include "json/record.h"
 #include "remote/window/agent_sections.h"
 #include "text/case.h"
@@ -182,6 +184,36 @@ void follow_conversation_document(PageFrame& f, RemoteConversation& conversation
   conversation.applied = document;
 }
 
+// The agent's identity card: an interrupt and a confirmed stop become host actions;
+// without administration both are disabled.
+void show_agent_card(PageFrame& f, const RemoteAgentView& agent, const json::Value& provider, const std::string& name,
+                     const std::string& kind, std::string_view activity) {
+  const bool stopped = activity == "stopped";
+  inspector::IdentityCardInfo info;
+  info.provider_label = kind;
+  info.name = name;
+  info.runtime_text = string_member(&provider, "environment").value_or("Host");
+  info.state = stopped                ? inspector::SessionBadgeState::Stopped
+               : activity == "error" ? inspector::SessionBadgeState::Error
+               : activity == "busy"  ? inspector::SessionBadgeState::Running
+                                     : inspector::SessionBadgeState::Idle;
+  info.interrupt_enabled = f.administration && !stopped && activity == "busy";
+  info.retire_enabled = f.administration && !stopped;
+  const inspector::IdentityCardSignals signals = inspector::show_identity_card(info, {});
+  if (signals.interrupt_requested) f.pending.push_back(actions::AgentControl{agent.agent, agent.generation, true});
+  // The stop waits for its confirmation; the question is the card's, kept with it.
+  ImGuiStorage* storage = ImGui::GetStateStorage();
+  const ImGuiID asking = ImGui::GetID(("remote-stop-confirmation:" + std::to_string(agent.agent)).c_str());
+  if (signals.retire_requested) storage->SetBool(asking, true);
+  if (storage->GetBool(asking, false)) {
+    const inspector::RetireChoice choice = inspector::inspector_card_frame(name);
+    if (choice != inspector::RetireChoice::None) storage->SetBool(asking, false);
+    // The host ends the provider session; the agent stays on the campus, stopped.
+    if (choice == inspector::RetireChoice::Retire)
+      f.pending.push_back(actions::AgentControl{agent.agent, agent.generation, false});
+  }
+}
+
 void show_agent_view(PageFrame& f, std::uint64_t agent_id, const json::Value& provider) {
   const ViewerSnapshot& view = *f.io.view;
   RemoteAgentView agent;
@@ -202,12 +234,8 @@ void show_agent_view(PageFrame& f, std::uint64_t agent_id, const json::Value& pr
     activity = "error";
   else if (true_member(member(&provider, "state"), "busy"))
     activity = "busy";
-  {
-    ui::ScopedFont font(ui::FontFamily::Bold, 16.0f);
-    ImGui::TextUnformatted(name.c_str());
-  }
-  ImGui::TextDisabled("%s \xC2\xB7 %s", kind.c_str(), activity.c_str());
   record(f, name + " \xC2\xB7 " + kind + " \xC2\xB7 " + activity);
+  show_agent_card(f, agent, provider, name, kind, activity);
 
   const std::string key = conversation_key(view.workspace_key, agent_id);
   RemoteConversation& conversation = remote_conversation_entry(f.state.history, key);
@@ -258,6 +286,23 @@ RemoteConversation& remote_conversation_entry(HistoryState& history, std::string
 }
 
 void show_history_page(PageFrame& f) {
+  // The workspace's git changes in place of the history, fetched by the view itself.
+  const ViewerSnapshot& view = *f.io.view;
+  const std::string view_key = "remote:" + view.workspace_key;
+  if (git::show_history_or_changes_switch(view_key, 14.0f)) {
+    record(f, "File changes");
+    const git::RemoteGitViewer viewer{view_key + ":" + view.host_incarnation, &view.documents,
+                                      [&f](const git::GitDocument& d) -> std::expected<void, std::string> {
+                                        const sync::Document document =
+                                            d.path ? sync::Document{sync::doc::GitDiff{*d.path}}
+                                                   : sync::Document{sync::doc::GitChanges{}};
+                                        if (!f.io.request || !f.io.request(document_read(document)))
+                                          return std::unexpected(std::string(kQueueFull));
+                                        return {};
+                                      }};
+    git::show_remote_window_git_changes(view_key, viewer);
+    return;
+  }
   show_agent_choices(f);
   const auto selected = f.state.history.selected_agent;
   if (!selected) return;
