@@ -110,10 +110,7 @@ struct Window {
   }
   void put(const sync::Document& d, sync::SharedTree v) { view.documents[sync::encode_document_key(d)] = std::move(v); }
 
-  void draw() {
-    lines.clear();
-    take_remote_console_keys(state, view.workspace_key, keys);
-    keys.clear();
+  RemoteWindowIo io_of() {
     RemoteWindowIo io;
     io.view = &view;
     io.submit = [this](actions::Action a) -> std::expected<std::string, std::string> {
@@ -126,6 +123,13 @@ struct Window {
     };
     io.now = now;
     io.lines = &lines;
+    return io;
+  }
+  void draw() {
+    lines.clear();
+    take_remote_console_keys(state, view.workspace_key, keys);
+    keys.clear();
+    const RemoteWindowIo io = io_of();
     show_remote_workspace(io, state);
     const ImGuiViewport* vp = ImGui::GetMainViewport();
     show_remote_side_panel(io, state, vp->Pos, ImVec2(vp->Pos.x + vp->Size.x, vp->Pos.y + vp->Size.y));
@@ -427,8 +431,12 @@ TEST(RemoteHistory, FileChangesShowTheHostsGitListing) {
   listing.root = "/srv/api/";
   listing.files = {{"src/server.c", " M", std::nullopt}};
   w.view.documents[key] = shared(git::listing_to_value(listing));
+  // The page as the panel draws it, captured in the test's own window.
   std::string shown;
-  w.fixture.frame([&] { shown = kestrane::testing::capture_text([&] { w.draw(); }); });
+  w.fixture.frame([&] {
+    const RemoteWindowIo io = w.io_of();
+    shown = kestrane::testing::capture_text([&] { show_remote_workspace(io, w.state, RemoteTab::History); });
+  });
   EXPECT_NE(shown.find("server.c"), std::string::npos) << shown;
 }
 
