@@ -246,6 +246,7 @@ void App::consume(ui::FrameInput& frame) {
   // The push-to-talk key is taken before the composer and the fields see it.
   if (dictation_ui && context.dictation) dictation::take_push_to_talk_keys(*dictation_ui, frame.events);
   consume_conversation_keys(*this, frame);
+  consume_remote_console_keys(*this, frame);
   // 7. Keyboard capture of the open terminal, before any widget sees the keys.
   consume_terminal_keys(*this, frame);
 }

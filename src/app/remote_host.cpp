@@ -12,6 +12,7 @@
 #include "remote/network/connection_inputs.h"
 #include "remote/network/profile_settings.h"
 #include "remote/signaling/gateway.h"
+#include "remote/window/history.h"
 #include "remote/window/window.h"
 #include "signin/config.h"
 #include "signin/state.h"
@@ -211,7 +212,8 @@ bool remote_workspace_shown(const App& app) {
          app.remote_network && !app.remote_network->snapshot_active().workspace_key.empty();
 }
 
-std::optional<std::chrono::milliseconds> show_remote_workspace_area(App& app, std::chrono::steady_clock::time_point now) {
+std::optional<std::chrono::milliseconds> show_remote_workspace_area(App& app, std::chrono::steady_clock::time_point now,
+                                                                    ImVec2 min, ImVec2 max) {
   remote::RemoteNetwork& network = *app.remote_network;
   const remote::ViewerSnapshot view = network.snapshot_active();
   remote::WorkspaceUiState& state = remote::workspace_ui_state_entry(app.remote_workspaces, view.workspace_key);
@@ -229,13 +231,23 @@ std::optional<std::chrono::milliseconds> show_remote_workspace_area(App& app, st
   }
   ImGui::PushID("remote-workspace");
   remote::show_remote_workspace(io, state);
+  remote::show_remote_side_panel(io, state, min, max);
   ImGui::PopID();
   if (trace) trace_line(app, "remote-window", app.traced_remote_window, joined(lines));
   // Documents, receipts and status changes wake the window themselves, and the campus asks
   // for its own animation frames; only the next refresh of the documents is timed.
   if (!remote::view_connected(view.status) || !state.refreshed_at) return std::nullopt;
-  const auto due = *state.refreshed_at + remote::kDocumentRefresh - now;
+  auto next = *state.refreshed_at;
+  if (state.side_tab && state.side_refreshed_at) next = std::min(next, *state.side_refreshed_at);
+  const auto due = next + remote::kDocumentRefresh - now;
   return std::max(std::chrono::milliseconds(1), std::chrono::ceil<std::chrono::milliseconds>(due));
+}
+
+void consume_remote_console_keys(App& app, ui::FrameInput& frame) {
+  if (!remote_workspace_shown(app)) return;
+  const std::string key = app.remote_network->snapshot_active().workspace_key;
+  auto it = app.remote_workspaces.find(key);
+  if (it != app.remote_workspaces.end()) remote::take_remote_console_keys(it->second, key, frame.events);
 }
 
 void fill_remote_readiness(const App& app, HostReadiness& r) { r.listener = app.remote_host_running; }

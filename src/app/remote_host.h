@@ -9,7 +9,10 @@
 #include <string>
 #include <vector>
 
+#include <imgui.h>
+
 #include "remote/network/remote_network.h"
+#include "ui/window_host.h"
 
 namespace kestrane::app {
 
@@ -42,10 +45,15 @@ void show_remote_view(App& app);
 // page is open and a view is open.
 bool remote_workspace_shown(const App& app);
 
-// The central area's view of the open remote workspace: drawn from the active viewer's
-// snapshot, its changes submitted to the host, redrawn every 100 ms for receipts and
-// documents that arrive without input.
-std::optional<std::chrono::milliseconds> show_remote_workspace_area(App& app, std::chrono::steady_clock::time_point now);
+// The central area's view of the open remote workspace, with its side panel (History,
+// Terminals) along the right of the area from `min` to `max`: drawn from the active
+// viewer's snapshot, its changes submitted to the host; the result is when the next
+// document refresh is due.
+std::optional<std::chrono::milliseconds> show_remote_workspace_area(App& app, std::chrono::steady_clock::time_point now,
+                                                                    ImVec2 min, ImVec2 max);
+
+// The frame's keys for the open remote view's composer, before any widget sees them.
+void consume_remote_console_keys(App& app, ui::FrameInput& frame);
 
 // "listener=" of the readiness line.
 void fill_remote_readiness(const App& app, HostReadiness& readiness);

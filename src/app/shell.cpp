@@ -601,7 +601,7 @@ void App::draw_central_area(Frame& f, const ImVec2& min, const ImVec2& max) {
   } else if (show_application_connections) {
     show_application_connections_page(*this);
   } else if (remote) {
-    if (auto repaint = show_remote_workspace_area(*this, f.now)) f.repaint_after(*repaint);
+    if (auto repaint = show_remote_workspace_area(*this, f.now, min, max)) f.repaint_after(*repaint);
   } else if (workspace_view == 2) {
     coloured_text(palette::kText, 18.0f, ui::FontFamily::Bold, "Processes & conversations");
     note("Selecting a row opens that agent's inspector. Changing views does not restart "

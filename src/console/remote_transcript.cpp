@@ -1,5 +1,7 @@
 #include "console/remote_transcript.h"
 
+#include <set>
+#include <string_view>
 #include <utility>
 
 namespace kestrane::console {
@@ -51,6 +53,62 @@ std::vector<TranscriptRow> reuse_transcript_rows(std::span<const ConsoleRow> wir
   cache.clear();
   if (rebuilt) *rebuilt = built;
   return out;
+}
+
+namespace {
+
+void forget_layout(ConversationConsole& console) {
+  console.measured.reset();
+  console.last_realised.reset();
+  console.row_offsets.assign(1, 0.0f);
+  bump(console.revision);
+}
+
+}  // namespace
+
+std::expected<void, std::string> apply_remote_transcript(RemoteTranscript& transcript, const ConsoleDocument& document) {
+  // The bounds first: an oversized document costs one pass over the row sizes.
+  if (document.rows.size() > kRemoteTranscriptRows) return std::unexpected(std::string(kInvalidTranscriptBounds));
+  for (const ConsoleRow& row : document.rows)
+    if (row.output.size() > kRemoteRowOutputBytes) return std::unexpected(std::string(kInvalidTranscriptBounds));
+  std::set<std::string_view> ids;
+  for (const ConsoleRow& row : document.rows)
+    if (!ids.insert(row.id).second) return std::unexpected(std::string(kDuplicateTranscriptRow));
+
+  ConversationConsole& c = transcript.console;
+  c.display_name = document.display_name;
+  c.provider = document.provider;
+  c.trimmed = document.trimmed;
+
+  TranscriptRowCache cache;
+  for (std::size_t i = 0; i < transcript.wire.size() && i < c.rows.size(); ++i) {
+    std::string id = transcript.wire[i].id;
+    cache.emplace(std::move(id), TranscriptRow{std::move(transcript.wire[i]), std::move(c.rows[i])});
+  }
+  auto rows = reuse_transcript_rows(document.rows, cache);
+  transcript.wire.clear();
+  c.rows.clear();
+  transcript.wire.reserve(rows.size());
+  c.rows.reserve(rows.size());
+  for (TranscriptRow& row : rows) {
+    transcript.wire.push_back(std::move(row.wire));
+    c.rows.push_back(std::move(row.entry));
+  }
+
+  const auto present = [&](const std::string& id) { return ids.count(id) != 0; };
+  std::erase_if(c.expanded_rows, [&](const std::string& id) { return !present(id); });
+  if (c.selection && !(present(c.selection->anchor.row_id) && present(c.selection->focus.row_id)))
+    c.selection.reset();
+  if (c.scroll_anchor && !present(c.scroll_anchor->row_id)) c.scroll_anchor.reset();
+  forget_layout(c);
+  return {};
+}
+
+void reset_remote_transcript(RemoteTranscript& transcript) {
+  transcript.wire.clear();
+  transcript.console.rows.clear();
+  transcript.console.selection.reset();
+  forget_layout(transcript.console);
 }
 
 }  // namespace kestrane::console

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <expected>
 #include <map>
 #include <span>
 #include <string>
@@ -32,5 +33,28 @@ ConsoleEntry console_entry_from_row(const ConsoleRow& row);
 // counts the rows built anew.
 std::vector<TranscriptRow> reuse_transcript_rows(std::span<const ConsoleRow> wire, TranscriptRowCache& cache,
                                                  std::size_t* rebuilt = nullptr);
+
+// The transcript of a conversation a remote window shows: a console whose rows are the
+// last applied document's, with the wire rows they were built from in the same order.
+// The console also carries the conversation's view (marked rows, selection, pointed row)
+// and its composer.
+struct RemoteTranscript {
+  ConversationConsole console;
+  std::vector<ConsoleRow> wire;
+};
+
+// The bounds one received conversation must keep.
+inline constexpr std::size_t kRemoteTranscriptRows = 2'000;
+inline constexpr std::size_t kRemoteRowOutputBytes = 262'400;
+inline constexpr std::string_view kInvalidTranscriptBounds = "Invalid remote transcript bounds";
+inline constexpr std::string_view kDuplicateTranscriptRow = "Duplicate transcript row identity";
+
+// Replaces the rows by the document's: a row whose wire row did not change keeps what was
+// built from it; marked rows, the selection and the pointed row stay only while their rows
+// remain. A document past the bounds or with a repeated row id changes nothing.
+std::expected<void, std::string> apply_remote_transcript(RemoteTranscript& transcript, const ConsoleDocument& document);
+
+// The conversation is gone from the viewer: no rows, no selection.
+void reset_remote_transcript(RemoteTranscript& transcript);
 
 }  // namespace kestrane::console

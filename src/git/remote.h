@@ -11,6 +11,7 @@
 #include <expected>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -33,7 +34,8 @@ std::string git_document_key(const GitDocument& document);
 // What the views need of one viewer connection.
 struct RemoteGitViewer {
     std::string identity;  // the connection's identifying text
-    const std::map<std::string, json::Value>* documents = nullptr;  // received, by key
+    // The documents received, by key: the viewer snapshot's shared values.
+    const std::map<std::string, std::shared_ptr<const json::Value>>* documents = nullptr;
     // Queues a request for the host to send a document, without waiting; a failure text
     // ("Remote viewer closed", "Remote request queue full") when nothing was queued.
     std::function<std::expected<void, std::string>(const GitDocument&)> queue_request;

@@ -538,20 +538,25 @@ TEST(RemoteAgentView, TheComposersTextIsAnEffortSettingOrAMessage) {
     std::string text;
     std::optional<actions::Action> sent;
     std::optional<std::string> note;
+    bool consumed = false;  // the composer lets go of the draft at once
   } const cases[] = {
-      {"codex level", codex_provider(), "/effort high", actions::ProviderSetting{7, 3, "rev-a", "effort", "high"}, {}},
-      {"codex alone", codex_provider(), "/effort", std::nullopt, "gpt-5 · effort low of low, high"},
+      {"codex level", codex_provider(), "/effort high", actions::ProviderSetting{7, 3, "rev-a", "effort", "high"}, {},
+       true},
+      {"codex alone", codex_provider(), "/effort", std::nullopt, "gpt-5 · effort low of low, high", true},
+      {"codex two words", codex_provider(), "/effort high now", std::nullopt, "gpt-5 · effort low of low, high", true},
       {"kiro", kiro_provider(), "/effort high", actions::Message{7, 3, "/effort high"}, {}},
       {"not loaded", std::nullopt, "/effort high", actions::Message{7, 3, "/effort high"}, {}},
       {"codex prompt", codex_provider(), "/efforts", actions::Message{7, 3, "/efforts"}, {}},
       {"no revision", parsed(R"({"provider":"codex","revision":null})"), "/effort high", std::nullopt, {}},
       {"no summary", parsed(R"({"provider":"codex","revision":"r"})"), "/effort", std::nullopt,
-       "Provider effort state is loading"},
+       "Provider effort state is loading", true},
   };
   for (const Case& c : cases) {
     AgentFrames f;
     if (c.provider) put(f.view, sync::doc::Provider{7}, *c.provider);
-    EXPECT_EQ(remote_prompt_action(f.io(), c.text), c.sent) << c.name;
+    const PromptOutcome outcome = remote_prompt_action(f.io(), c.text);
+    EXPECT_EQ(outcome.action, c.sent) << c.name;
+    EXPECT_EQ(outcome.consumed, c.consumed) << c.name;
     const auto& notes = f.state.agent_sections.notes;
     EXPECT_EQ(notes.contains(7) ? std::optional<std::string>(notes.at(7)) : std::nullopt, c.note) << c.name;
   }
@@ -732,7 +737,7 @@ TEST(RemoteAgentView, TheHostsOwnCodexAndAcpDocuments) {
     EXPECT_EQ(a.binding, host_document("codex-approvals.json")[0]["binding"].get<std::string>());
     EXPECT_EQ(a.choice, "accept");
     // "/effort high" names the document's revision.
-    const auto sent = remote_prompt_action(f.io(), "/effort high");
+    const auto sent = remote_prompt_action(f.io(), "/effort high").action;
     ASSERT_TRUE(sent);
     EXPECT_EQ(std::get<actions::ProviderSetting>(*sent).expected_revision, provider["revision"].get<std::string>());
   }

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "codex/models.h"
 #include "console/usage_view.h"
 #include "inspector/account_switch_dialog.h"
 #include "inspector/form_style.h"
@@ -449,20 +450,6 @@ void append_setting(const RemoteAgentIo& io, const json::Value& provider, Settin
                                                  std::move(change.first), std::move(change.second)});
 }
 
-// "/effort" alone (none) or with one level.
-std::optional<std::optional<std::string>> effort_command(std::string_view text) {
-  constexpr std::string_view kCommand = "/effort";
-  if (!text.starts_with(kCommand)) return std::nullopt;
-  std::string_view rest = text.substr(kCommand.size());
-  if (rest.empty()) return std::optional<std::string>();
-  if (rest.front() != ' ' && rest.front() != '\t') return std::nullopt;
-  while (!rest.empty() && (rest.front() == ' ' || rest.front() == '\t')) rest.remove_prefix(1);
-  while (!rest.empty() && (rest.back() == ' ' || rest.back() == '\t' || rest.back() == '\n')) rest.remove_suffix(1);
-  if (rest.empty()) return std::optional<std::string>();
-  if (rest.find_first_of(" \t") != std::string_view::npos) return std::nullopt;  // one level only
-  return std::optional<std::string>(std::string(rest));
-}
-
 // The used-of-size meter when both counts are known, else the percentage when there is
 // one, else the used-of-size meter with what there is.
 void context_meter(const json::Value& state) {
@@ -475,21 +462,24 @@ void context_meter(const json::Value& state) {
 
 }  // namespace
 
-std::optional<actions::Action> remote_prompt_action(const RemoteAgentIo& io, std::string text) {
+PromptOutcome remote_prompt_action(const RemoteAgentIo& io, std::string text) {
   const json::Value* provider = agent_document(io, sync::doc::Provider{io.agent});
   if (provider && provider_is(*provider, "codex"))
-    if (auto command = effort_command(text)) {
-      if (*command) {
+    if (auto command = codex::parse_effort_command(text)) {
+      if (command->level && !command->level->empty()) {
         const json::Value& revision = member(*provider, "revision");
-        if (!revision.is_string()) return std::nullopt;
-        return actions::ProviderSetting{io.agent, io.generation, revision.get<std::string>(), "effort", **command};
+        if (!revision.is_string()) return {};
+        return {actions::ProviderSetting{io.agent, io.generation, revision.get<std::string>(), "effort",
+                                         std::move(*command->level)},
+                true};
       }
+      // Alone, or with more than one word: what the effort is now.
       if (io.state)
         io.state->agent_sections.notes[io.agent] =
             string_or(member(member(*provider, "state"), "effort_summary"), kEffortLoading);
-      return std::nullopt;
+      return {std::nullopt, true};
     }
-  return actions::Message{io.agent, io.generation, std::move(text)};
+  return {actions::Message{io.agent, io.generation, std::move(text)}, false};
 }
 
 void show_remote_model_line(const RemoteAgentIo& io, const json::Value& provider) {
@@ -531,7 +521,8 @@ void show_remote_provider_state(const RemoteAgentIo& io, const json::Value& prov
   AgentSectionsState& s = io.state->agent_sections;
   DrawnLines lines = lines_of(io);
   show_json_value(provider, lines);
-  if (ImGui::Checkbox(kPrivateDiagnostics.data(), &s.diagnostics_shown)) io.state->refreshed_at.reset();
+  // Diagnostics are asked for only while shown: a change asks at once.
+  if (ImGui::Checkbox(kPrivateDiagnostics.data(), &s.diagnostics_shown)) io.state->side_refreshed_at.reset();
   drawn(lines, std::string(kPrivateDiagnostics));
   if (s.diagnostics_shown)
     if (const json::Value* diagnostics = agent_document(io, sync::doc::Diagnostics{io.agent}))

@@ -157,11 +157,18 @@ struct RemoteAgentIo {
 // diagnostics while they are shown.
 std::vector<sync::Document> agent_documents(std::uint64_t agent, bool diagnostics_shown);
 
+// What the composer's submitted text becomes, and whether the composer is done with it.
+struct PromptOutcome {
+  std::optional<actions::Action> action;
+  bool consumed = false;  // the draft goes: a setting sent, or the note stored
+  bool operator==(const PromptOutcome&) const = default;
+};
+
 // A text the composer submitted: for a Codex agent whose provider document has loaded,
-// "/effort {level}" is a ProviderSetting (nothing without a revision text) and "/effort"
-// alone stores the effort summary as the agent's note and sends nothing; any other text
-// is a Message.
-std::optional<actions::Action> remote_prompt_action(const RemoteAgentIo& io, std::string text);
+// "/effort {level}" is a ProviderSetting (nothing, and the draft kept, without a revision
+// text) and "/effort" alone stores the effort summary as the agent's note and sends
+// nothing; any other text is a Message, which the composer keeps until the host takes it.
+PromptOutcome remote_prompt_action(const RemoteAgentIo& io, std::string text);
 
 // The model line (or the Codex pickers), the context meter, Kiro's credits, the note,
 // the approvals, "Provider state", "Conversation history" and "Account-switch policy".

@@ -6,6 +6,8 @@
 #include <string_view>
 
 #include "campus/campus.h"
+#include "remote/window/history.h"
+#include "remote/window/page.h"
 #include "inspector/hover_card.h"
 #include "text/white_space.h"
 #include "ui/fonts.h"
@@ -37,9 +39,18 @@ struct TabEntry {
   const char* label;
 };
 constexpr TabEntry kTabs[] = {{RemoteTab::Campus, "Campus"}};
+// The pages of the side panel, opened from the strip's end.
+constexpr TabEntry kSideTabs[] = {{RemoteTab::History, "History"}, {RemoteTab::Terminals, "Terminals"}};
 
 void show_tab_strip(const RemoteWindowIo& io, WorkspaceUiState& state) {
   if (!ImGui::BeginTabBar("##remote-tabs")) return;
+  for (const TabEntry& t : kSideTabs) {
+    if (ImGui::TabItemButton(t.label, ImGuiTabItemFlags_Trailing)) {
+      state.side_tab = t.tab;
+      state.side_refreshed_at.reset();
+    }
+    record(io, std::string("tab:") + t.label);
+  }
   for (const TabEntry& t : kTabs) {
     const auto value = static_cast<std::uint8_t>(t.tab);
     if (ImGui::BeginTabItem(t.label)) {
@@ -154,6 +165,17 @@ void show_campus_tab(const RemoteWindowIo& io, std::string_view key, WorkspaceUi
       append_room_action(state, pending, administration, revision, actions::room::Place{w.group_ids[a->room], a->frame});
   } else if (std::holds_alternative<campus::action::ResetArrangement>(*action)) {
     append_room_action(state, pending, administration, revision, actions::room::Tidy{});
+  } else if (const auto* a = std::get_if<campus::action::OpenAgent>(&*action)) {
+    // An agent's desk opens its conversation in the side panel, "Provider state" open.
+    for (const auto& room : doc.rooms)
+      for (const auto& entry : room)
+        if (entry.id == a->desk_key && entry.agent) {
+          state.history.selected_agent = *entry.agent;
+          state.agent_sections.open_provider_state = true;
+          state.previous_tab = state.current_tab;
+          state.current_tab = static_cast<std::uint8_t>(RemoteTab::History);
+          return;
+        }
   } else if (const auto* a = std::get_if<campus::action::LaunchProvider>(&*action)) {
     if (!administration || a->room >= w.group_ids.size()) return;
     static constexpr std::optional<store::ProviderKind> kKinds[] = {
@@ -173,7 +195,18 @@ int remote_campus_salt(std::string_view workspace_key) {
   return -1 - static_cast<int>(h & 0x3FFFFFFF);
 }
 
-void show_remote_workspace(const RemoteWindowIo& io, WorkspaceUiState& state) {
+void place_side_tab(WorkspaceUiState& state) {
+  const auto tab = static_cast<RemoteTab>(state.current_tab);
+  if (tab != RemoteTab::History && tab != RemoteTab::Terminals) return;
+  state.side_tab = tab;
+  state.side_refreshed_at.reset();
+  state.current_tab = state.previous_tab;
+  if (state.current_tab == static_cast<std::uint8_t>(RemoteTab::History) ||
+      state.current_tab == static_cast<std::uint8_t>(RemoteTab::Terminals))
+    state.current_tab = static_cast<std::uint8_t>(RemoteTab::Campus);
+}
+
+void show_remote_workspace(const RemoteWindowIo& io, WorkspaceUiState& state, std::optional<RemoteTab> side) {
   if (!io.view) return;
   const ViewerSnapshot& view = *io.view;
   const bool connected = view_connected(view.status);
@@ -183,31 +216,51 @@ void show_remote_workspace(const RemoteWindowIo& io, WorkspaceUiState& state) {
   const CampusDocument& doc = campus_document(state, workspace_document);
   const bool administration = connected && doc.administration == true;
 
-  {
+  if (!side) {
     ui::ScopedFont font(ui::FontFamily::Bold, 18.0f);
     text_line(io, "Remote \xC2\xB7 " + view.status);
   }
   if (!connected && view.documents.empty()) return;
   if (doc.administration == false) text_line(io, kAdministrationDisabled);
 
-  for (auto& request : due_document_requests(state, connected, io.now))
+  auto requests = side ? due_side_panel_requests(state, connected, io.now) : due_document_requests(state, connected, io.now);
+  for (auto& request : requests)
     if (io.request) (void)io.request(std::move(request));  // a refused one is asked again next second
 
-  show_tab_strip(io, state);
   std::vector<actions::Action> pending;
-  if (state.current_tab == static_cast<std::uint8_t>(RemoteTab::Campus))
-    show_campus_tab(io, view.workspace_key, state, doc, administration, pending);
+  PageFrame page{io, state, connected, administration, pending};
+  if (side == RemoteTab::History) {
+    show_history_page(page);
+  } else if (side == RemoteTab::Terminals) {
+    show_remote_terminals_page(page);
+  } else if (!side) {
+    show_tab_strip(io, state);
+    if (state.current_tab == static_cast<std::uint8_t>(RemoteTab::Campus))
+      show_campus_tab(io, view.workspace_key, state, doc, administration, pending);
+    place_side_tab(state);
+  }
 
   for (auto& action : pending) {
     if (!io.submit) break;
     const auto* room = std::get_if<actions::Room>(&action);
     const bool creates = room && std::holds_alternative<actions::room::Create>(room->action);
+    std::optional<actions::Message> message;
+    if (const auto* m = std::get_if<actions::Message>(&action)) {
+      if (auto held = held_message(state.history)) {
+        state.status_line = std::string(*held);  // the composer keeps the text
+        continue;
+      }
+      message = *m;
+    }
     auto sent = io.submit(std::move(action));
     if (!sent)
       state.status_line = sent.error();
+    else if (message)
+      record_sent_message(state.history, view.workspace_key, *message, *sent);
     else if (creates)
       state.new_room_name.clear();
   }
+  release_outstanding_messages(view, state.history);
 
   for (const OutcomeLine& line : outcome_lines(view, state)) text_line(io, line.text, line.accent);
 }

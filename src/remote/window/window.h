@@ -9,9 +9,12 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <imgui.h>
 
 #include "actions/action.h"
 #include "platform/channel.h"
@@ -45,8 +48,15 @@ struct RemoteWindowIo {
   std::function<void(std::string_view)> note_control;
 };
 
-// Draws the view in the space left in the current window.
-void show_remote_workspace(const RemoteWindowIo& io, WorkspaceUiState& state);
+// Draws the view in the space left in the current window: the main view (with the
+// heading and the tab strip), or, given `side`, that page of the side panel.
+void show_remote_workspace(const RemoteWindowIo& io, WorkspaceUiState& state,
+                           std::optional<RemoteTab> side = std::nullopt);
+
+// While the view's side-panel page is set, the panel along the right of the area from
+// `min` to `max`: 430 points wide at first, never narrower than 340 as its left edge is
+// dragged, with the inspectors' close tab ("remote-inspector-close"), which closes it.
+void show_remote_side_panel(const RemoteWindowIo& io, WorkspaceUiState& state, ImVec2 min, ImVec2 max);
 
 // The campus canvas's salt for a remote workspace: negative, so never a local workspace's
 // index, and stable for the key.

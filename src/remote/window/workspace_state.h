@@ -16,6 +16,7 @@
 #include "json/content.h"
 #include "remote/window/agent_state.h"
 #include "remote/network/shared_state.h"
+#include "remote/window/history_state.h"
 #include "remote/window/readers.h"
 #include "store/settings.h"
 #include "sync/control.h"
@@ -60,7 +61,16 @@ struct WorkspaceUiState {
   std::optional<std::uint64_t> selected_campus_item;
   CampusDocument campus;
   AgentSectionsState agent_sections;
+  // History and Terminals open in the side panel beside the main view, with their own
+  // refresh stamp; none: the panel is closed.
+  std::optional<RemoteTab> side_tab;
+  std::optional<std::chrono::steady_clock::time_point> side_refreshed_at;
+  HistoryState history;
 };
+
+// Moves a current tab of History or Terminals into the side panel (asking for its
+// documents at once) and puts the tab before it back in the main view.
+void place_side_tab(WorkspaceUiState& state);
 
 using WorkspaceUiStates = std::map<std::string, WorkspaceUiState, std::less<>>;
 

@@ -1,0 +1,310 @@
+#include "remote/window/history.h"
+
+#include <imgui.h>
+
+#include <variant>
+
+#include "console/composer.h"
+#include "console/composer_view.h"
+#include "console/console_view.h"
+#include "console/records.h"
+#include "git/view/git_changes_view.h"
+#include "inspector/identity_card.h"
+#include "json/record.h"
+#include "remote/window/agent_sections.h"
+#include "remote/window/requests.h"
+
+namespace kestrane::remote {
+namespace {
+
+using namespace history_text;
+
+void record(const PageFrame& f, std::string text) {
+  if (f.io.lines) f.io.lines->push_back(std::move(text));
+}
+
+const json::Value* member(const json::Value* object, std::string_view key) {
+  if (!object || !object->is_object()) return nullptr;
+  auto it = object->find(key);
+  return it == object->end() ? nullptr : &*it;
+}
+
+std::optional<std::string> string_member(const json::Value* object, std::string_view key) {
+  const json::Value* v = member(object, key);
+  if (!v || !v->is_string()) return std::nullopt;
+  return v->get<std::string>();
+}
+
+std::optional<std::uint64_t> unsigned_member(const json::Value* object, std::string_view key) {
+  const json::Value* v = member(object, key);
+  if (!v || !v->is_number_unsigned()) return std::nullopt;
+  return v->get<std::uint64_t>();
+}
+
+bool true_member(const json::Value* object, std::string_view key) {
+  const json::Value* v = member(object, key);
+  return v && v->is_boolean() && v->get<bool>();
+}
+
+sync::ClientControl document_read(const sync::Document& document) {
+  return sync::control::Read{sync::encode_document_key(document),
+                             sync::PageRequest{document, std::nullopt, 0, sync::kPageBytes}};
+}
+
+const sync::record::Agent* agent_record(const ViewerSnapshot& view, std::uint64_t agent) {
+  if (!view.records) return nullptr;
+  auto it = view.records->find("agent:" + std::to_string(agent));
+  if (it == view.records->end()) return nullptr;
+  return std::get_if<sync::record::Agent>(&it->second);
+}
+
+// The selectable list of the host's agents, from the records the viewer mirrors.
+void show_agent_choices(PageFrame& f) {
+  HistoryState& h = f.state.history;
+  bool any = false;
+  if (f.io.view->records)
+    for (const auto& [key, entry] : *f.io.view->records) {
+      const auto* agent = std::get_if<sync::record::Agent>(&entry);
+      if (!agent) continue;
+      any = true;
+      ImGui::PushID(key.c_str());
+      if (ImGui::Selectable(agent->name.c_str(), h.selected_agent == agent->id) && h.selected_agent != agent->id) {
+        h.selected_agent = agent->id;
+        f.state.side_refreshed_at.reset();  // its documents are asked for at once
+      }
+      ImGui::PopID();
+      record(f, "agent:" + agent->name);
+    }
+  if (!any) {
+    ImGui::TextDisabled("%s", kNoAgents.data());
+    record(f, std::string(kNoAgents));
+  }
+}
+
+// The selected agent as its console column sees it this frame.
+struct RemoteAgentView {
+  std::uint64_t agent = 0;
+  std::uint64_t generation = 0;
+  bool accepts_input = false;  // the host's record says the agent takes input now
+};
+
+// The console column: the composer and what it sends, then the agent's sections (the
+// model line, requests, provider state, history, account policy).
+void show_agent_console(PageFrame& f, RemoteConversation& conversation, const RemoteAgentView& agent) {
+  console::ConversationConsole& c = conversation.transcript.console;
+  const sync::record::Agent* entry = agent_record(*f.io.view, agent.agent);
+  const bool ready = agent.accepts_input && f.administration;
+  const Drawn drawn{f.io.lines, {}};
+  const RemoteAgentIo io{&f.io,     &f.state,        &f.pending, agent.agent, agent.generation, agent.accepts_input,
+                         f.connected, f.administration, f.io.lines ? &drawn : nullptr};
+  std::optional<std::string> text = console::show_console_composer(c, ready, entry && entry->busy);
+  record(f, ready ? "composer" : "composer (disabled)");
+  if (text) {
+    PromptOutcome outcome = remote_prompt_action(io, *text);
+    // A message leaves the composer only once the host has it (the window's submission).
+    if (outcome.consumed) console::clear_accepted_draft(c, *text);
+    if (outcome.action) f.pending.push_back(std::move(*outcome.action));
+  }
+  show_remote_agent_sections(io);
+}
+
+// Brings the transcript to the conversation document the viewer holds.
+void follow_conversation_document(PageFrame& f, RemoteConversation& conversation, const sync::SharedTree& document) {
+  if (!document) {
+    if (conversation.applied || !conversation.transcript.wire.empty())
+      console::reset_remote_transcript(conversation.transcript);
+    conversation.applied.reset();
+    return;
+  }
+  if (conversation.applied == document) return;
+  auto read = json::read_value<console::ConsoleDocument>(*document);
+  if (!read) {
+    f.state.status_line = read.error().text();
+    return;
+  }
+  if (auto applied = console::apply_remote_transcript(conversation.transcript, *read); !applied) {
+    f.state.status_line = applied.error();
+    return;
+  }
+  conversation.applied = document;
+}
+
+// The agent's identity card: an interrupt and a confirmed stop become host actions;
+// without administration both are disabled.
+void show_agent_card(PageFrame& f, const RemoteAgentView& agent, const json::Value& provider, const std::string& name,
+                     const std::string& kind, std::string_view activity) {
+  const bool stopped = activity == "stopped";
+  inspector::IdentityCardInfo info;
+  info.provider_label = kind;
+  info.name = name;
+  info.runtime_text = string_member(&provider, "environment").value_or("Host");
+  info.state = stopped                ? inspector::SessionBadgeState::Stopped
+               : activity == "error" ? inspector::SessionBadgeState::Error
+               : activity == "busy"  ? inspector::SessionBadgeState::Running
+                                     : inspector::SessionBadgeState::Idle;
+  info.interrupt_enabled = f.administration && !stopped && activity == "busy";
+  info.retire_enabled = f.administration && !stopped;
+  const inspector::IdentityCardSignals signals = inspector::show_identity_card(info, {});
+  if (signals.interrupt_requested) f.pending.push_back(actions::AgentControl{agent.agent, agent.generation, true});
+  // The stop waits for its confirmation; the question is the card's, kept with it.
+  ImGuiStorage* storage = ImGui::GetStateStorage();
+  const ImGuiID asking = ImGui::GetID(("remote-stop-confirmation:" + std::to_string(agent.agent)).c_str());
+  if (signals.retire_requested) storage->SetBool(asking, true);
+  if (storage->GetBool(asking, false)) {
+    const inspector::RetireChoice choice = inspector::inspector_card_frame(name);
+    if (choice != inspector::RetireChoice::None) storage->SetBool(asking, false);
+    // The host ends the provider session; the agent stays on the campus, stopped.
+    if (choice == inspector::RetireChoice::Retire)
+      f.pending.push_back(actions::AgentControl{agent.agent, agent.generation, false});
+  }
+}
+
+void show_agent_view(PageFrame& f, std::uint64_t agent_id, const json::Value& provider) {
+  const ViewerSnapshot& view = *f.io.view;
+  RemoteAgentView agent;
+  agent.agent = agent_id;
+  agent.generation = unsigned_member(&provider, "generation").value_or(0);
+  if (const auto* entry = agent_record(view, agent_id)) agent.accepts_input = entry->active;
+
+  // The agent's heading: its name, provider and what it is doing.
+  const std::string name = string_member(&provider, "name").value_or("Agent");
+  const std::string kind = string_member(&provider, "provider").value_or("Provider");
+  std::string activity = "idle";
+  if (true_member(&provider, "stopped"))
+    activity = "stopped";
+  else if (auto error = string_member(member(&provider, "state"), "error"); error && !error->empty())
+    activity = "error";
+  else if (true_member(member(&provider, "state"), "busy"))
+    activity = "busy";
+  record(f, name + " \xC2\xB7 " + kind + " \xC2\xB7 " + activity);
+  show_agent_card(f, agent, provider, name, kind, activity);
+
+  const std::string key = conversation_key(view.workspace_key, agent_id);
+  RemoteConversation& conversation = remote_conversation_entry(f.state.history, key);
+  sync::SharedTree document;
+  if (auto it = view.documents.find(sync::encode_document_key(sync::doc::Conversation{agent_id}));
+      it != view.documents.end())
+    document = it->second;
+  follow_conversation_document(f, conversation, document);
+
+  if (document && true_member(member(document.get(), "_sync"), "more")) {
+    ImGui::BeginDisabled(!f.connected);
+    const bool older = ImGui::Button(kLoadOlder.data());
+    ImGui::EndDisabled();
+    record(f, std::string(kLoadOlder) + (f.connected ? "" : " (disabled)"));
+    if (older)
+      if (auto asked = request_older_messages(f.io, sync::doc::Conversation{agent_id}); !asked) f.state.status_line = asked.error();
+  }
+
+  console::ConversationConsole& c = conversation.transcript.console;
+  console::show_console_toolbar(c);
+  // The transcript takes what the console column leaves; the column keeps its last height.
+  ImGuiStorage* storage = ImGui::GetStateStorage();
+  const ImGuiID column_key = ImGui::GetID("remote-console-column-height");
+  const float column = storage->GetFloat(column_key, 200.0f);
+  console::show_console_transcript(c, std::max(ImGui::GetContentRegionAvail().y - column - 8.0f, 96.0f));
+  for (const auto& row : c.rows) record(f, "row:" + std::string(row.output()));
+  const float top = ImGui::GetCursorPosY();
+  ImGui::PushID(key.c_str());
+  show_agent_console(f, conversation, agent);
+  ImGui::PopID();
+  storage->SetFloat(column_key, ImGui::GetCursorPosY() - top);
+}
+
+}  // namespace
+
+std::string conversation_key(std::string_view workspace_key, std::uint64_t agent) {
+  return std::string(workspace_key) + ":" + std::to_string(agent);
+}
+
+RemoteConversation& remote_conversation_entry(HistoryState& history, std::string_view key) {
+  auto it = history.conversations.find(key);
+  if (it == history.conversations.end()) {
+    RemoteConversation made;
+    made.transcript.console = console::new_conversation_console();
+    it = history.conversations.emplace(std::string(key), std::move(made)).first;
+  }
+  return it->second;
+}
+
+void show_history_page(PageFrame& f) {
+  // The workspace's git changes in place of the history, fetched by the view itself.
+  const ViewerSnapshot& view = *f.io.view;
+  const std::string view_key = "remote:" + view.workspace_key;
+  if (git::show_history_or_changes_switch(view_key, 14.0f)) {
+    record(f, "File changes");
+    const git::RemoteGitViewer viewer{view_key + ":" + view.host_incarnation, &view.documents,
+                                      [&f](const git::GitDocument& d) -> std::expected<void, std::string> {
+                                        const sync::Document document =
+                                            d.path ? sync::Document{sync::doc::GitDiff{*d.path}}
+                                                   : sync::Document{sync::doc::GitChanges{}};
+                                        return queue_viewer_request(f.io, document);
+                                      }};
+    git::show_remote_window_git_changes(view_key, viewer);
+    return;
+  }
+  show_agent_choices(f);
+  const auto selected = f.state.history.selected_agent;
+  if (!selected) return;
+  const json::Value* provider = snapshot_document(*f.io.view, sync::doc::Provider{*selected});
+  if (!provider || !unsigned_member(provider, "generation")) return;
+  ImGui::Separator();
+  show_agent_view(f, *selected, *provider);
+}
+
+std::vector<sync::ClientControl> due_side_panel_requests(WorkspaceUiState& state, bool connected,
+                                                         std::chrono::steady_clock::time_point now) {
+  std::vector<sync::ClientControl> out;
+  if (!connected) return out;
+  if (state.side_refreshed_at && now - *state.side_refreshed_at < kDocumentRefresh) return out;
+  state.side_refreshed_at = now;
+  out.push_back(document_read(sync::doc::Workspace{}));
+  out.push_back(document_read(sync::doc::Manager{}));
+  const auto agent = state.history.selected_agent;
+  if (state.side_tab == RemoteTab::History && agent) out.push_back(document_read(sync::doc::Conversation{*agent}));
+  if (agent)
+    for (const sync::Document& document : agent_documents(*agent, state.agent_sections.diagnostics_shown))
+      out.push_back(document_read(document));
+  return out;
+}
+
+std::optional<std::string_view> held_message(const HistoryState& history) {
+  if (history.outstanding.size() >= kMaxOutstandingMessages) return kWaitingForReceipts;
+  return std::nullopt;
+}
+
+void record_sent_message(HistoryState& history, std::string_view workspace_key, const actions::Message& message,
+                         const std::string& id) {
+  const std::string key = conversation_key(workspace_key, message.agent);
+  console::remember_sent_prompt(remote_conversation_entry(history, key).transcript.console, message.text);
+  history.outstanding[id] = OutstandingMessage{key, message.text};
+}
+
+void release_outstanding_messages(const ViewerSnapshot& view, HistoryState& history) {
+  for (const auto& [id, reply] : view.command_replies) {
+    auto it = history.outstanding.find(id);
+    if (it == history.outstanding.end()) continue;
+    bool give_back = std::holds_alternative<sync::reply::CommandRefused>(reply);
+    if (const auto* receipt = std::get_if<sync::reply::CommandReceipt>(&reply)) {
+      if (receipt->outcome == manager::CommandState::Accepted || receipt->outcome == manager::CommandState::Executing)
+        continue;
+      give_back = receipt->outcome == manager::CommandState::Refused || receipt->outcome == manager::CommandState::Failed;
+    }
+    if (give_back) {
+      console::ConversationConsole& c = remote_conversation_entry(history, it->second.conversation).transcript.console;
+      if (c.draft.empty()) c.draft = it->second.text;
+    }
+    history.outstanding.erase(it);
+  }
+}
+
+void take_remote_console_keys(WorkspaceUiState& state, std::string_view workspace_key,
+                              std::vector<ui::InputEvent>& events) {
+  if (state.side_tab != RemoteTab::History || !state.history.selected_agent) return;
+  auto it = state.history.conversations.find(conversation_key(workspace_key, *state.history.selected_agent));
+  if (it == state.history.conversations.end()) return;
+  console::take_console_copy_request(it->second.transcript.console, events);
+  console::take_composer_frame_keys(it->second.transcript.console, events);
+}
+
+}  // namespace kestrane::remote

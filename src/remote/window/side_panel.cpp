@@ -1,0 +1,27 @@
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include <string>
+
+#include "inspector/agent_inspector.h"
+#include "remote/window/window.h"
+
+namespace kestrane::remote {
+
+void show_remote_side_panel(const RemoteWindowIo& io, WorkspaceUiState& state, ImVec2 min, ImVec2 max) {
+  if (!state.side_tab || !io.view) return;
+  const std::string& key = io.view->workspace_key;
+  // One panel per workspace, so each keeps the width it was dragged to.
+  const std::string id = "##remote-side-panel:" + key;
+  const ImRect panel = inspector::begin_inspector_panel(id.c_str(), ImRect(min, max), inspector::kChatInspectorWidth,
+                                                        inspector::kChatInspectorMinWidth);
+  inspector::paint_inspector_background(panel);
+  ImGui::PushID(id.c_str());
+  show_remote_workspace(io, state, *state.side_tab);
+  ImGui::PopID();
+  inspector::end_inspector_panel();
+  const auto salt = static_cast<std::size_t>(static_cast<std::uint32_t>(-remote_campus_salt(key)));
+  if (inspector::show_inspector_window("remote-inspector-close", salt, panel).clicked) state.side_tab.reset();
+}
+
+}  // namespace kestrane::remote

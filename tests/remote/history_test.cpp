@@ -1,0 +1,475 @@
+// The remote workspace view's side panel and History page over fake viewer snapshots:
+// the panel opened from the strip and from an agent's desk (430 points, dragged no
+// narrower than 340, closed by its tab), the transcript's bounds, the composer's one
+// `Message` per prompt with the bound on messages awaiting receipts, "/effort high" as one
+// `ProviderSetting`, and "Load older messages" asking the host for one page.
+#include <gtest/gtest.h>
+
+#include <SDL2/SDL_keycode.h>
+
+#include "campus/campus.h"
+#include "console/console_view.h"
+#include "git/listing.h"
+#include "support/imgui_text_capture.h"
+#include "json/record.h"
+#include "remote/window/history.h"
+#include "remote/window/requests.h"
+#include "remote/window/window.h"
+#include "store/settings_json.h"
+#include "ui/imgui_fixture.h"
+
+namespace kestrane::remote {
+namespace {
+
+using namespace std::chrono_literals;
+using ui::testing::ImGuiFixture;
+
+json::Value parsed(std::string_view text) {
+  auto value = json::read_json_value(text);
+  EXPECT_TRUE(value) << text;
+  return value ? *value : json::Value();
+}
+
+sync::SharedTree shared(json::Value v) { return std::make_shared<const sync::Tree>(std::move(v)); }
+
+console::ConsoleRow row(std::string id, std::string output, std::uint64_t sequence) {
+  console::ConsoleRow r;
+  r.id = std::move(id);
+  r.key = {1, sequence, 0, sequence};
+  r.author = console::Author::Agent;
+  r.output = std::move(output);
+  r.epoch = 1;
+  return r;
+}
+
+// The conversation document as the host writes it (the console document's record form),
+// with the document sync's paging member when given.
+sync::SharedTree conversation_document(const std::vector<console::ConsoleRow>& rows,
+                                       std::optional<json::Value> paging = std::nullopt) {
+  console::ConsoleDocument d;
+  d.display_name = "Coder";
+  d.provider = "Codex";
+  d.rows = rows;
+  auto value = json::to_value(d);
+  EXPECT_TRUE(value);
+  if (paging) (*value)["_sync"] = *paging;
+  return shared(std::move(*value));
+}
+
+// The host's provider document of agent 5 (the keys its projection writes).
+sync::SharedTree provider_document(std::string_view provider) {
+  json::Value doc = parsed(R"({"account_id":null,"activity":null,"allow_edits":true,"coordination":false,
+    "effort":"medium","environment":"Host","generation":3,"group":11,"has_resume":false,"model":"gpt-5",
+    "name":"Coder","restore_idle":false,"retired":false,"revision":"prov-rev-1","startup_error":null,
+    "state":{"busy":false,"context_size":4000,"context_used":1000,"effort_summary":"gpt-5 \u00b7 medium effort",
+      "error":"","models":[["gpt-5","GPT-5"]],"ready":true,"selected_model":"gpt-5"},
+    "stopped":false,"workspace_manager":false})");
+  doc["provider"] = provider;
+  return shared(std::move(doc));
+}
+
+sync::SharedTree workspace_document() {
+  store::Workspace w;
+  w.id = 7;
+  w.name = "api-server";
+  w.groups = {"Build"};
+  w.group_ids = {11};
+  w.seats = {4};
+  auto record = json::write_json(w);
+  EXPECT_TRUE(record);
+  json::Value doc = json::Value::object();
+  doc["workspace"] = parsed(*record);
+  doc["revision"] = "rev-1";
+  doc["administration"] = true;
+  doc["providers"] = parsed(R"([{"name":"Codex","available":true}])");
+  doc["campus"] = parsed(R"([[{"agent":5,"bubble":"Idle","color":[85,235,193,255],"id":64,"model_provider":"Codex",)"
+                         R"("name":"Coder","quota_hit":false,"role":"Worker","state":"Ready","status":"Ready",)"
+                         R"("summary":null,"terminal":null}]])");
+  return shared(std::move(doc));
+}
+
+struct Window {
+  ImGuiFixture fixture{ImVec2(1400, 900), true};
+  WorkspaceUiState state;
+  ViewerSnapshot view;
+  std::vector<actions::Action> sent;
+  std::vector<sync::ClientControl> requested;
+  std::vector<std::string> lines;
+  std::chrono::steady_clock::time_point now = std::chrono::steady_clock::time_point{} + 100s;
+  std::vector<ui::InputEvent> keys;  // the next frame's keys, taken before it draws
+
+  explicit Window(std::string_view provider = "Codex") {
+    view.workspace_key = "ws-api";
+    view.host_incarnation = "inc-1";
+    view.status = "Connected directly";
+    auto records = std::make_shared<sync::RecordSet>();
+    (*records)["agent:5"] = sync::record::Agent{5, 11, "Coder", 3, 1, true, false};
+    view.records = records;
+    put(sync::doc::Workspace{}, workspace_document());
+    put(sync::doc::Provider{5}, provider_document(provider));
+    put(sync::doc::Conversation{5}, conversation_document({row("r1", "Hello from the host", 1)}));
+  }
+  void put(const sync::Document& d, sync::SharedTree v) { view.documents[sync::encode_document_key(d)] = std::move(v); }
+
+  RemoteWindowIo io_of() {
+    RemoteWindowIo io;
+    io.view = &view;
+    io.submit = [this](actions::Action a) -> std::expected<std::string, std::string> {
+      sent.push_back(std::move(a));
+      return "cmd-" + std::to_string(sent.size());
+    };
+    io.request = [this](sync::ClientControl c) {
+      requested.push_back(std::move(c));
+      return platform::SendResult::Sent;
+    };
+    io.now = now;
+    io.lines = &lines;
+    return io;
+  }
+  void draw() {
+    lines.clear();
+    take_remote_console_keys(state, view.workspace_key, keys);
+    keys.clear();
+    const RemoteWindowIo io = io_of();
+    show_remote_workspace(io, state);
+    const ImGuiViewport* vp = ImGui::GetMainViewport();
+    show_remote_side_panel(io, state, vp->Pos, ImVec2(vp->Pos.x + vp->Size.x, vp->Pos.y + vp->Size.y));
+  }
+  void frame() {
+    fixture.frame([&] { draw(); });
+  }
+  bool shows(std::string_view text) const {
+    for (const auto& l : lines)
+      if (l == text) return true;
+    return false;
+  }
+  ImGuiWindow* panel() const { return ImGui::FindWindowByName("##remote-side-panel:ws-api"); }
+  console::ConversationConsole& console() {
+    return remote_conversation_entry(state.history, "ws-api:5").transcript.console;
+  }
+  // Opens History on agent 5 with one click on its desk.
+  void open_agent_from_the_campus() {
+    frame();
+    frame();
+    const auto facts = campus::last_campus_frame(remote_campus_salt("ws-api"));
+    ASSERT_TRUE(facts && facts->desk_screen_rects.count(64));
+    const ImVec2 at = facts->desk_screen_rects.at(64).GetCenter();
+    ui::testing::click(fixture, at.x, at.y, [&] { draw(); });
+    frame();
+  }
+  // Types the prompt and sends it as a person does: a click in the composer, the text,
+  // then Enter.
+  void send_prompt(const std::string& text) {
+    ImGuiWindow* w = panel();
+    ASSERT_TRUE(w);
+    const ImGuiID id = console::composer_id(console());
+    const auto at = ui::testing::find_item(fixture, id, w->Rect(), 8, [&] { draw(); });
+    ASSERT_TRUE(at) << "no composer";
+    ui::testing::click(fixture, at->x, at->y, [&] { draw(); });
+    fixture.io().AddInputCharactersUTF8(text.c_str());
+    frame();
+    ui::KeyEvent enter;
+    enter.keycode = SDLK_RETURN;
+    enter.down = true;
+    keys.push_back(enter);
+    frame();
+  }
+  std::size_t count_messages() const {
+    std::size_t n = 0;
+    for (const auto& a : sent) n += std::holds_alternative<actions::Message>(a);
+    return n;
+  }
+};
+
+TEST(RemoteTranscript, TheBoundsAndRowIdentitiesOfADocument) {
+  const std::string fits(console::kRemoteRowOutputBytes, 'x');
+  struct Case {
+    const char* name;
+    std::size_t rows;
+    std::size_t output;
+    bool duplicate;
+    std::optional<std::string_view> error;
+  } const cases[] = {
+      {"2,000 rows", 2000, 4, false, std::nullopt},
+      {"2,001 rows", 2001, 4, false, console::kInvalidTranscriptBounds},
+      {"262,400-byte output", 2, console::kRemoteRowOutputBytes, false, std::nullopt},
+      {"262,401-byte output", 2, console::kRemoteRowOutputBytes + 1, false, console::kInvalidTranscriptBounds},
+      {"a repeated id", 3, 4, true, console::kDuplicateTranscriptRow},
+  };
+  for (const Case& c : cases) {
+    console::RemoteTranscript t;
+    t.console = console::new_conversation_console();
+    ASSERT_TRUE(console::apply_remote_transcript(t, console::ConsoleDocument{"Coder", "Codex", false, {row("old", "kept", 1)}}));
+    console::ConsoleDocument d{"Coder 2", "Codex", true, {}};
+    for (std::size_t i = 0; i < c.rows; ++i)
+      d.rows.push_back(row(c.duplicate && i == 2 ? "r0" : "r" + std::to_string(i), std::string(c.output, 'y'), i + 1));
+    const auto applied = console::apply_remote_transcript(t, d);
+    if (c.error) {
+      ASSERT_FALSE(applied) << c.name;
+      EXPECT_EQ(applied.error(), *c.error) << c.name;
+      ASSERT_EQ(t.console.rows.size(), 1u) << c.name;  // the old rows stay
+      EXPECT_EQ(std::string(t.console.rows[0].output()), "kept") << c.name;
+      EXPECT_EQ(t.console.display_name, "Coder") << c.name;
+    } else {
+      ASSERT_TRUE(applied) << c.name;
+      EXPECT_EQ(t.console.rows.size(), c.rows) << c.name;
+      EXPECT_EQ(t.wire.size(), c.rows) << c.name;
+      EXPECT_TRUE(t.console.trimmed) << c.name;
+    }
+  }
+}
+
+TEST(RemoteTranscript, ViewStateStaysOnlyWithItsRows) {
+  console::RemoteTranscript t;
+  t.console = console::new_conversation_console();
+  ASSERT_TRUE(console::apply_remote_transcript(
+      t, console::ConsoleDocument{"Coder", "Codex", false, {row("a", "one", 1), row("b", "two", 2), row("c", "three", 3)}}));
+  t.console.expanded_rows = {"a", "c"};
+  t.console.selection = console::Selection{{"a", 0}, {"b", 2}};
+  t.console.scroll_anchor = console::ScrollAnchor{"c", std::nullopt, 0};
+  // "c" goes; "a" and "b" remain (b with new output).
+  ASSERT_TRUE(console::apply_remote_transcript(
+      t, console::ConsoleDocument{"Coder", "Codex", false, {row("a", "one", 1), row("b", "two, more", 2)}}));
+  EXPECT_EQ(t.console.expanded_rows, (std::set<std::string>{"a"}));
+  ASSERT_TRUE(t.console.selection);
+  EXPECT_FALSE(t.console.scroll_anchor);
+  EXPECT_EQ(std::string(t.console.rows[1].output()), "two, more");
+  ASSERT_TRUE(console::apply_remote_transcript(t, console::ConsoleDocument{"Coder", "Codex", false, {row("b", "x", 2)}}));
+  EXPECT_FALSE(t.console.selection);  // its anchor row is gone
+  ASSERT_TRUE(console::apply_remote_transcript(t, console::ConsoleDocument{}));
+  EXPECT_TRUE(t.console.rows.empty());
+  EXPECT_TRUE(t.console.expanded_rows.empty());
+}
+
+TEST(RemoteSidePanel, HistoryOpensAt430PointsAndADragStopsAt340) {
+  Window w;
+  w.fixture.io().BackendFlags |= ImGuiBackendFlags_HasMouseCursors;
+  w.fixture.io().ConfigWindowsResizeFromEdges = true;
+  w.frame();
+  EXPECT_TRUE(w.shows("tab:History"));
+  EXPECT_FALSE(w.panel());
+  // One click on the strip's History opens the panel; the main view stays on Campus.
+  const ImGuiID id = ui::testing::item_id(ImGui::FindWindowByName("host")->ID, {"##remote-tabs"}, "History");
+  const auto at = ui::testing::find_item(w.fixture, id, ImRect(0, 0, 1400, 120), 6, [&] { w.draw(); });
+  ASSERT_TRUE(at) << "no History tab";
+  ui::testing::click(w.fixture, at->x, at->y, [&] { w.draw(); });
+  w.frame();
+  ASSERT_EQ(w.state.side_tab, RemoteTab::History);
+  EXPECT_EQ(w.state.current_tab, static_cast<std::uint8_t>(RemoteTab::Campus));
+  ASSERT_TRUE(w.panel());
+  EXPECT_FLOAT_EQ(w.panel()->Size.x, 430.0f);
+  EXPECT_TRUE(w.shows("agent:Coder"));
+
+  // Its left edge dragged 200 points to the right stops at 340.
+  const ImRect r = w.panel()->Rect();
+  const float x = r.Min.x + 1.0f, y = r.GetCenter().y;
+  w.fixture.mouse(x, y);
+  w.frame();
+  w.fixture.mouse(x, y, true);
+  w.frame();
+  for (int k = 1; k <= 4; ++k) {
+    w.fixture.mouse(x + 50.0f * k, y, true);
+    w.frame();
+  }
+  w.fixture.mouse(x + 200.0f, y, false);
+  w.frame();
+  EXPECT_FLOAT_EQ(w.panel()->Size.x, 340.0f);
+
+  // The close tab over its edge closes it.
+  const ImRect after = w.panel()->Rect();
+  ui::testing::click(w.fixture, after.Min.x - 18.0f, after.Min.y + 46.0f, [&] { w.draw(); });
+  EXPECT_FALSE(w.state.side_tab);
+  EXPECT_EQ(w.state.current_tab, static_cast<std::uint8_t>(RemoteTab::Campus));
+}
+
+TEST(RemoteHistory, AnAgentsDeskOpensItsConversationAndAPromptIsOneMessage) {
+  Window w;
+  w.open_agent_from_the_campus();
+  ASSERT_EQ(w.state.side_tab, RemoteTab::History);
+  EXPECT_EQ(w.state.history.selected_agent, std::optional<std::uint64_t>(5));
+  EXPECT_EQ(w.state.current_tab, static_cast<std::uint8_t>(RemoteTab::Campus));
+  EXPECT_TRUE(w.shows("Coder \xC2\xB7 Codex \xC2\xB7 idle"));
+  EXPECT_TRUE(w.shows("row:Hello from the host"));
+  EXPECT_TRUE(w.shows("composer"));
+  // The panel asked for the agent's conversation, provider state and approvals.
+  std::set<std::string> asked;
+  for (const auto& c : w.requested)
+    if (const auto* read = std::get_if<sync::control::Read>(&c)) asked.insert(read->id);
+  for (const sync::Document& d : {sync::Document{sync::doc::Conversation{5}}, sync::Document{sync::doc::Provider{5}},
+                                  sync::Document{sync::doc::Approvals{5}}})
+    EXPECT_TRUE(asked.count(sync::encode_document_key(d))) << sync::encode_document_key(d);
+  EXPECT_TRUE(w.sent.empty());
+
+  w.send_prompt("Summarise the build");
+  ASSERT_EQ(w.sent.size(), 1u);
+  EXPECT_EQ(w.sent[0], actions::Action{(actions::Message{5, 3, "Summarise the build"})});
+  EXPECT_TRUE(w.console().draft.empty());
+  EXPECT_EQ(w.state.history.outstanding.size(), 1u);
+
+  // The host's reply streams in as a new document: the transcript follows it.
+  w.put(sync::doc::Conversation{5}, conversation_document({row("r1", "Hello from the host", 1),
+                                                           row("r2", "Summarise the build", 2),
+                                                           row("r3", "The build is green", 3)}));
+  w.view.command_replies["cmd-1"] = sync::reply::CommandReceipt{"cmd-1", manager::CommandState::Completed, "Sent"};
+  w.frame();
+  EXPECT_TRUE(w.shows("row:The build is green"));
+  EXPECT_TRUE(w.shows("Completed: Sent"));
+  EXPECT_TRUE(w.state.history.outstanding.empty());
+  EXPECT_TRUE(w.console().draft.empty());  // a completed message gives nothing back
+}
+
+TEST(RemoteHistory, SixtyFourOutstandingHoldTheDraftAndARefusalRefillsOnlyAnEmptyComposer) {
+  Window w;
+  w.open_agent_from_the_campus();
+  for (int i = 0; i < 64; ++i)
+    w.state.history.outstanding["old-" + std::to_string(100 + i)] = OutstandingMessage{"ws-api:5", "earlier"};
+  w.send_prompt("One more");
+  EXPECT_EQ(w.count_messages(), 0u);
+  EXPECT_EQ(w.state.status_line, history_text::kWaitingForReceipts);
+  EXPECT_EQ(w.console().draft, "One more");
+  w.frame();
+  EXPECT_TRUE(w.shows(history_text::kWaitingForReceipts));
+
+  // Executing holds its place; Queued settles it and the next message goes.
+  w.view.command_replies["old-100"] = sync::reply::CommandReceipt{"old-100", manager::CommandState::Executing, "Running"};
+  w.frame();
+  EXPECT_EQ(w.state.history.outstanding.size(), 64u);
+  w.view.command_replies["old-100"] = sync::reply::CommandReceipt{"old-100", manager::CommandState::Queued, "Queued"};
+  w.frame();
+  EXPECT_EQ(w.state.history.outstanding.size(), 63u);
+  w.send_prompt("");  // Enter again on the kept draft
+  ASSERT_EQ(w.count_messages(), 1u);
+  EXPECT_TRUE(w.console().draft.empty());
+
+  // A refusal gives the text back to the empty composer...
+  w.view.command_replies["old-101"] = sync::reply::CommandReceipt{"old-101", manager::CommandState::Refused, "Agent changed"};
+  w.frame();
+  EXPECT_EQ(w.console().draft, "earlier");
+  // ...but never over what the user is typing.
+  w.console().draft = "typing";
+  w.view.command_replies["old-102"] = sync::reply::CommandRefused{"old-102", "Remote viewer closed"};
+  w.frame();
+  EXPECT_EQ(w.console().draft, "typing");
+  EXPECT_FALSE(w.state.history.outstanding.count("old-102"));
+}
+
+TEST(RemoteHistory, EffortHighIsOneProviderSettingForCodexAndAMessageForKiro) {
+  {
+    Window w("Codex");
+    w.open_agent_from_the_campus();
+    w.send_prompt("/effort high");
+    ASSERT_EQ(w.sent.size(), 1u);
+    EXPECT_EQ(w.sent[0], actions::Action{(actions::ProviderSetting{5, 3, "prov-rev-1", "effort", "high"})});
+    EXPECT_EQ(w.count_messages(), 0u);
+    // "/effort" alone shows the host's effort summary and sends nothing.
+    w.send_prompt("/effort");
+    EXPECT_EQ(w.sent.size(), 1u);
+    w.frame();
+    EXPECT_TRUE(w.shows("gpt-5 \xC2\xB7 medium effort"));
+  }
+  {
+    Window w("Kiro CLI");
+    w.open_agent_from_the_campus();
+    EXPECT_TRUE(w.shows("model gpt-5"));
+    w.send_prompt("/effort high");
+    ASSERT_EQ(w.sent.size(), 1u);
+    EXPECT_EQ(w.sent[0], actions::Action{(actions::Message{5, 3, "/effort high"})});
+  }
+}
+
+TEST(RemoteHistory, LoadOlderMessagesAsksTheHostForOnePage) {
+  Window w;
+  w.put(sync::doc::Conversation{5},
+        conversation_document({row("r9", "Recent", 9)}, parsed(R"({"id":"sub-3","cursor":null,"before":[1,9,0,9],"more":true,"total":40})")));
+  w.open_agent_from_the_campus();
+  EXPECT_TRUE(w.shows("Load older messages"));
+  w.requested.clear();
+  const auto at = ui::testing::find_item(w.fixture, ui::testing::item_id(w.panel()->ID, {"##remote-side-panel:ws-api"}, "Load older messages"),
+                                         w.panel()->Rect(), 6, [&] { w.draw(); });
+  ASSERT_TRUE(at) << "no Load older messages";
+  w.requested.clear();
+  ui::testing::click(w.fixture, at->x, at->y, [&] { w.draw(); });
+  std::vector<sync::control::Sync> history;
+  for (const auto& c : w.requested)
+    if (const auto* s = std::get_if<sync::control::Sync>(&c)) history.push_back(*s);
+  ASSERT_EQ(history.size(), 1u);
+  EXPECT_EQ(history[0], (sync::control::Sync{"sub-3", sync::request::History{{1, 9, 0, 9}}}));
+
+  // The host's page arrives as a longer document; its failures are status lines.
+  w.put(sync::doc::Conversation{5}, conversation_document({row("r8", "Older", 8), row("r9", "Recent", 9)},
+                                                          parsed(R"({"id":"sub-3","before":null,"more":false})")));
+  w.frame();
+  EXPECT_TRUE(w.shows("row:Older"));
+  EXPECT_FALSE(w.shows("Load older messages"));
+  RemoteWindowIo io;
+  io.view = &w.view;
+  io.request = [](sync::ClientControl) { return platform::SendResult::Sent; };
+  EXPECT_EQ(request_older_messages(io, sync::doc::Conversation{5}).error(), request_text::kNoOlder);
+  EXPECT_EQ(request_older_messages(io, sync::doc::Conversation{6}).error(), request_text::kNotLoaded);
+  w.put(sync::doc::Conversation{5}, conversation_document({row("r9", "Recent", 9)}));
+  EXPECT_EQ(request_older_messages(io, sync::doc::Conversation{5}).error(), request_text::kNoPaging);
+  w.view.status = "Reconnecting\xE2\x80\xA6";
+  EXPECT_EQ(request_older_messages(io, sync::doc::Conversation{5}).error(), request_text::kDisconnected);
+}
+
+TEST(RemoteHistory, FileChangesShowTheHostsGitListing) {
+  Window w;
+  w.open_agent_from_the_campus();
+  w.requested.clear();
+  // One click on the switch's right half, at the top of the page.
+  const ImRect r = w.panel()->Rect();
+  ui::testing::click(w.fixture, r.Min.x + 14.0f + (r.GetWidth() - 28.0f) * 0.75f, r.Min.y + 12.0f + 16.0f,
+                     [&] { w.draw(); });
+  w.frame();
+  EXPECT_TRUE(w.shows("File changes"));
+  EXPECT_FALSE(w.shows("agent:Coder"));
+  const std::string key = sync::encode_document_key(sync::doc::GitChanges{});
+  bool asked = false;
+  for (const auto& c : w.requested)
+    if (const auto* read = std::get_if<sync::control::Read>(&c)) asked = asked || read->id == key;
+  EXPECT_TRUE(asked);
+  git::Listing listing;
+  listing.root = "/srv/api/";
+  listing.files = {{"src/server.c", " M", std::nullopt}};
+  w.view.documents[key] = shared(git::listing_to_value(listing));
+  // The page as the panel draws it, captured in the test's own window.
+  std::string shown;
+  w.fixture.frame([&] {
+    const RemoteWindowIo io = w.io_of();
+    shown = kestrane::testing::capture_text([&] { show_remote_workspace(io, w.state, RemoteTab::History); });
+  });
+  EXPECT_NE(shown.find("server.c"), std::string::npos) << shown;
+}
+
+TEST(RemoteHistory, StoppingAnAgentAsksFirstAndSendsOneControl) {
+  Window w;
+  w.open_agent_from_the_campus();
+  const ImGuiID retire =
+      ui::testing::item_id(w.panel()->ID, {"##remote-side-panel:ws-api", "inspector-identity-card"}, "retire");
+  auto at = ui::testing::find_item(w.fixture, retire, w.panel()->Rect(), 6, [&] { w.draw(); });
+  ASSERT_TRUE(at) << "no stop control on the card";
+  ui::testing::click(w.fixture, at->x, at->y, [&] { w.draw(); });
+  w.frame();
+  EXPECT_TRUE(w.sent.empty());
+  const ImGuiID confirm = ui::testing::item_id(w.panel()->ID, {"##remote-side-panel:ws-api", "Retire agent"}, "chip");
+  at = ui::testing::find_item(w.fixture, confirm, w.panel()->Rect(), 6, [&] { w.draw(); });
+  ASSERT_TRUE(at) << "no confirmation";
+  ui::testing::click(w.fixture, at->x, at->y, [&] { w.draw(); });
+  ASSERT_EQ(w.sent.size(), 1u);
+  EXPECT_EQ(w.sent[0], actions::Action{(actions::AgentControl{5, 3, false})});
+  w.frame();
+  EXPECT_FALSE(ui::testing::find_item(w.fixture, confirm, w.panel()->Rect(), 24, [&] { w.draw(); }));
+}
+
+TEST(RemoteHistory, ABadConversationDocumentIsTheStatusLineAndTheRowsStay) {
+  Window w;
+  w.open_agent_from_the_campus();
+  EXPECT_TRUE(w.shows("row:Hello from the host"));
+  w.put(sync::doc::Conversation{5}, conversation_document({row("a", "x", 1), row("a", "y", 2)}));
+  w.frame();
+  EXPECT_EQ(w.state.status_line, console::kDuplicateTranscriptRow);
+  EXPECT_TRUE(w.shows("row:Hello from the host"));
+}
+
+}  // namespace
+}  // namespace kestrane::remote
