@@ -1,5 +1,7 @@
 #include "app/terminal_sessions.h"
 
+#include <algorithm>
+#include <functional>
 #include <utility>
 
 #include <SDL_keycode.h>
@@ -9,6 +11,7 @@
 #include "app/agent_launch.h"
 #include "imgui.h"
 #include "json/text_writer.h"
+#include "remote/window/terminals_page.h"
 #include "terminal/view/keys.h"
 #include "ui/copy_request.h"
 
@@ -87,6 +90,36 @@ bool is_modifier(int keycode) {
   }
 }
 
+// Modifier keys alone stay with the toolkit (set aside in `modifiers`), so that Shift
+// still extends a selection and turns the wheel into scrolling; Shift+Page Up and Page
+// Down page the scrollback (`page` with true for up). The rest is the terminal's.
+std::vector<ui::InputEvent> split_terminal_events(std::vector<ui::InputEvent>& events,
+                                                  std::vector<ui::InputEvent>& modifiers,
+                                                  const std::function<void(bool up)>& page) {
+  std::vector<ui::InputEvent> rest;
+  for (auto& event : events) {
+    if (const auto* key = std::get_if<ui::KeyEvent>(&event)) {
+      if (is_modifier(key->keycode)) {
+        modifiers.push_back(std::move(event));
+        continue;
+      }
+      const bool page_up = key->keycode == SDLK_PAGEUP, page_down = key->keycode == SDLK_PAGEDOWN;
+      if ((page_up || page_down) && key->shift && !key->ctrl) {
+        if (key->down) page(page_up);
+        continue;
+      }
+    }
+    rest.push_back(std::move(event));
+  }
+  return rest;
+}
+
+void restore_modifiers(std::vector<ui::InputEvent>& events, std::vector<ui::InputEvent>& rest,
+                       std::vector<ui::InputEvent>& modifiers) {
+  events = std::move(rest);
+  events.insert(events.end(), std::make_move_iterator(modifiers.begin()), std::make_move_iterator(modifiers.end()));
+}
+
 }  // namespace
 
 void consume_terminal_keys(App& app, ui::FrameInput& frame) {
@@ -109,33 +142,17 @@ void consume_terminal_keys(App& app, ui::FrameInput& frame) {
   }
   const std::optional<terminal::TerminalInputModes> modes = terminal::terminal_input_modes(*session);
 
-  // Modifier keys alone stay with the toolkit, so that Shift still extends a selection
-  // and turns the wheel into scrolling; Shift+Page Up and Page Down page the scrollback.
   std::vector<ui::InputEvent> modifiers;
-  std::vector<ui::InputEvent> rest;
-  for (auto& event : events) {
-    if (const auto* key = std::get_if<ui::KeyEvent>(&event)) {
-      if (is_modifier(key->keycode)) {
-        modifiers.push_back(std::move(event));
-        continue;
-      }
-      const bool page_up = key->keycode == SDLK_PAGEUP, page_down = key->keycode == SDLK_PAGEDOWN;
-      if ((page_up || page_down) && key->shift && !key->ctrl) {
-        if (key->down && modes) {
-          const std::size_t page = modes->page_rows, offset = modes->scrollback_offset;
-          terminal::set_terminal_scrollback(*session, page_up ? offset + page : (offset > page ? offset - page : 0));
-        }
-        continue;
-      }
-    }
-    rest.push_back(std::move(event));
-  }
+  std::vector<ui::InputEvent> rest = split_terminal_events(events, modifiers, [&](bool up) {
+    if (!modes) return;
+    const std::size_t page = modes->page_rows, offset = modes->scrollback_offset;
+    terminal::set_terminal_scrollback(*session, up ? offset + page : (offset > page ? offset - page : 0));
+  });
   const bool bracketed = modes && modes->bracketed_paste;
   const bool application_keys = modes && modes->application_cursor_keys;
   terminal::TranslatedKeys keys =
       terminal::translate_terminal_keys(rest, bracketed, app.terminal_selection.active(), clipboard_text);
-  events = std::move(rest);
-  events.insert(events.end(), std::make_move_iterator(modifiers.begin()), std::make_move_iterator(modifiers.end()));
+  restore_modifiers(events, rest, modifiers);
   if (keys.copy_requested) copy_selection(app);
   for (std::string& bytes : keys.sequences) {
     if (bytes.empty()) continue;
@@ -147,6 +164,51 @@ void consume_terminal_keys(App& app, ui::FrameInput& frame) {
       break;
     }
   }
+}
+
+void consume_remote_terminal_keys(App& app, ui::FrameInput& frame) {
+  if (capture_suspended(app) || !app.remote_network) return;
+  const std::string key = app.remote_network->snapshot_active().workspace_key;
+  const auto found = app.remote_workspaces.find(key);
+  if (found == app.remote_workspaces.end()) return;
+  remote::WorkspaceUiState& state = found->second;
+  terminal::RemoteTerminalView* view = remote::shown_remote_terminal(state, key);
+  if (!view) return;
+  auto copy = [&] {
+    if (!view->selection.text.empty() && ImGui::GetCurrentContext())
+      ImGui::SetClipboardText(view->selection.text.c_str());
+  };
+  auto& events = frame.events;
+  if (!view->captured) {
+    if (view->selection.active() && ui::take_copy_request(events)) copy();
+    return;
+  }
+  const terminal::ScreenSnapshot* screen = view->screen.get();
+  std::vector<ui::InputEvent> modifiers;
+  std::vector<ui::InputEvent> rest = split_terminal_events(events, modifiers, [&](bool up) {
+    const std::uint64_t page = screen ? screen->rows : 0;
+    view->scroll = std::min(up ? view->scroll + page : (view->scroll > page ? view->scroll - page : 0),
+                            terminal::kRemoteScrollLimit);
+    view->scroll_changed = true;
+  });
+  const bool bracketed = screen && screen->bracketed_paste;
+  const bool application_keys = screen && screen->application_cursor_keys;
+  terminal::TranslatedKeys keys =
+      terminal::translate_terminal_keys(rest, bracketed, view->selection.active(), clipboard_text);
+  restore_modifiers(events, rest, modifiers);
+  if (keys.copy_requested) copy();
+  // The frame's keys are one input for the host, in the order they were typed.
+  std::string bytes;
+  for (std::string& sequence : keys.sequences)
+    bytes += application_keys ? terminal::application_cursor_form(std::move(sequence)) : std::move(sequence);
+  if (bytes.empty()) return;
+  view->selection.clear();
+  if (view->scroll != 0) {
+    view->scroll = 0;
+    view->scroll_changed = true;
+  }
+  // The refusal's text names no byte of the input.
+  if (auto queued = terminal::queue_remote_terminal_input(*view, bytes); !queued) state.status_line = queued.error();
 }
 
 bool poll_terminals(App& app) {

@@ -201,7 +201,8 @@ TEST(RemoteWorkspaceWindow, WithoutAdministrationTheHostsRoomsShowAndNothingIsSe
   EXPECT_TRUE(w.shows("Room: Build | Reviewer"));
   EXPECT_TRUE(w.shows("Room: Review"));
   // Only the tabs this view draws are in the strip.
-  for (const auto& l : w.lines) EXPECT_TRUE(!l.starts_with("tab:") || l == "tab:Campus") << l;
+  for (const auto& l : w.lines)
+    EXPECT_TRUE(!l.starts_with("tab:") || l == "tab:Campus" || l == "tab:Terminals") << l;
   EXPECT_EQ(w.requested.size(), 2u);
   w.click_create_room();
   EXPECT_TRUE(w.sent.empty());

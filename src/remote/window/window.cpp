@@ -1,12 +1,14 @@
 #include "remote/window/window.h"
 
 #include <imgui.h>
+#include <imgui_internal.h>
 #include <imgui_stdlib.h>
 
 #include <string_view>
 
 #include "campus/campus.h"
 #include "inspector/hover_card.h"
+#include "remote/window/terminals_page.h"
 #include "text/white_space.h"
 #include "ui/fonts.h"
 #include "ui/theme.h"
@@ -32,14 +34,17 @@ struct TabEntry {
   RemoteTab tab;
   const char* label;
 };
-constexpr TabEntry kTabs[] = {{RemoteTab::Campus, "Campus"}};
+constexpr TabEntry kTabs[] = {{RemoteTab::Campus, "Campus"}, {RemoteTab::Terminals, "Terminals"}};
 
 void show_tab_strip(const RemoteWindowIo& io, WorkspaceUiState& state) {
   if (!ImGui::BeginTabBar("##remote-tabs")) return;
+  // A strip drawn for the first time opens on the state's tab, not on the first one.
+  const bool fresh = GImGui->CurrentTabBar && GImGui->CurrentTabBar->SelectedTabId == 0;
   for (const TabEntry& t : kTabs) {
     const auto value = static_cast<std::uint8_t>(t.tab);
-    if (ImGui::BeginTabItem(t.label)) {
-      if (state.current_tab != value) {
+    const ImGuiTabItemFlags flags = fresh && state.current_tab == value ? ImGuiTabItemFlags_SetSelected : 0;
+    if (ImGui::BeginTabItem(t.label, nullptr, flags)) {
+      if (!fresh && state.current_tab != value) {
         state.previous_tab = state.current_tab;
         state.current_tab = value;
       }
@@ -191,6 +196,8 @@ void show_remote_workspace(const RemoteWindowIo& io, WorkspaceUiState& state) {
   std::vector<actions::Action> pending;
   if (state.current_tab == static_cast<std::uint8_t>(RemoteTab::Campus))
     show_campus_tab(io, view.workspace_key, state, doc, administration, pending);
+  else if (state.current_tab == static_cast<std::uint8_t>(RemoteTab::Terminals))
+    show_remote_terminals_page(io, state, workspace_document.get(), connected, administration, pending);
 
   for (auto& action : pending) {
     if (!io.submit) break;

@@ -16,6 +16,7 @@
 #include "json/content.h"
 #include "remote/network/shared_state.h"
 #include "remote/window/readers.h"
+#include "remote/window/terminals_state.h"
 #include "store/settings.h"
 #include "sync/control.h"
 #include "sync/document.h"
@@ -58,6 +59,7 @@ struct WorkspaceUiState {
   std::string new_room_name;
   std::optional<std::uint64_t> selected_campus_item;
   CampusDocument campus;
+  RemoteTerminalsState terminals;
 };
 
 using WorkspaceUiStates = std::map<std::string, WorkspaceUiState, std::less<>>;
