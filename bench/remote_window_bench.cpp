@@ -66,6 +66,19 @@ void apply_document(benchmark::State& state, const std::string& bytes) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
 }
 
+// The replay alone: the same bytes fed to a fresh emulator, the screen taken.
+void replay(benchmark::State& state, const std::string& bytes) {
+  for (auto _ : state) {
+    kestrane::terminal::Screen screen(100, 240, 0);
+    screen.feed(bytes);
+    benchmark::DoNotOptimize(screen.snapshot());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
+}
+
+void BM_ReplayOnly_Mosaic(benchmark::State& state) { replay(state, mosaic_output()); }
+BENCHMARK(BM_ReplayOnly_Mosaic)->Unit(benchmark::kMillisecond);
+
 void BM_ApplyRemoteTerminalScreen_Plain(benchmark::State& state) { apply_document(state, plain_output()); }
 void BM_ApplyRemoteTerminalScreen_Mosaic(benchmark::State& state) { apply_document(state, mosaic_output()); }
 

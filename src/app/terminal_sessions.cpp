@@ -76,50 +76,6 @@ void copy_selection(App& app) {
   }
 }
 
-bool is_modifier(int keycode) {
-  switch (keycode) {
-    case SDLK_LSHIFT:
-    case SDLK_RSHIFT:
-    case SDLK_LCTRL:
-    case SDLK_RCTRL:
-    case SDLK_LALT:
-    case SDLK_RALT:
-    case SDLK_LGUI:
-    case SDLK_RGUI: return true;
-    default: return false;
-  }
-}
-
-// Modifier keys alone stay with the toolkit (set aside in `modifiers`), so that Shift
-// still extends a selection and turns the wheel into scrolling; Shift+Page Up and Page
-// Down page the scrollback (`page` with true for up). The rest is the terminal's.
-std::vector<ui::InputEvent> split_terminal_events(std::vector<ui::InputEvent>& events,
-                                                  std::vector<ui::InputEvent>& modifiers,
-                                                  const std::function<void(bool up)>& page) {
-  std::vector<ui::InputEvent> rest;
-  for (auto& event : events) {
-    if (const auto* key = std::get_if<ui::KeyEvent>(&event)) {
-      if (is_modifier(key->keycode)) {
-        modifiers.push_back(std::move(event));
-        continue;
-      }
-      const bool page_up = key->keycode == SDLK_PAGEUP, page_down = key->keycode == SDLK_PAGEDOWN;
-      if ((page_up || page_down) && key->shift && !key->ctrl) {
-        if (key->down) page(page_up);
-        continue;
-      }
-    }
-    rest.push_back(std::move(event));
-  }
-  return rest;
-}
-
-void restore_modifiers(std::vector<ui::InputEvent>& events, std::vector<ui::InputEvent>& rest,
-                       std::vector<ui::InputEvent>& modifiers) {
-  events = std::move(rest);
-  events.insert(events.end(), std::make_move_iterator(modifiers.begin()), std::make_move_iterator(modifiers.end()));
-}
-
 }  // namespace
 
 void consume_terminal_keys(App& app, ui::FrameInput& frame) {
@@ -143,7 +99,7 @@ void consume_terminal_keys(App& app, ui::FrameInput& frame) {
   const std::optional<terminal::TerminalInputModes> modes = terminal::terminal_input_modes(*session);
 
   std::vector<ui::InputEvent> modifiers;
-  std::vector<ui::InputEvent> rest = split_terminal_events(events, modifiers, [&](bool up) {
+  std::vector<ui::InputEvent> rest = terminal::split_terminal_events(events, modifiers, [&](bool up) {
     if (!modes) return;
     const std::size_t page = modes->page_rows, offset = modes->scrollback_offset;
     terminal::set_terminal_scrollback(*session, up ? offset + page : (offset > page ? offset - page : 0));
@@ -152,7 +108,7 @@ void consume_terminal_keys(App& app, ui::FrameInput& frame) {
   const bool application_keys = modes && modes->application_cursor_keys;
   terminal::TranslatedKeys keys =
       terminal::translate_terminal_keys(rest, bracketed, app.terminal_selection.active(), clipboard_text);
-  restore_modifiers(events, rest, modifiers);
+  terminal::restore_modifiers(events, rest, modifiers);
   if (keys.copy_requested) copy_selection(app);
   for (std::string& bytes : keys.sequences) {
     if (bytes.empty()) continue;
@@ -171,44 +127,9 @@ void consume_remote_terminal_keys(App& app, ui::FrameInput& frame) {
   const std::string key = app.remote_network->snapshot_active().workspace_key;
   const auto found = app.remote_workspaces.find(key);
   if (found == app.remote_workspaces.end()) return;
-  remote::WorkspaceUiState& state = found->second;
-  terminal::RemoteTerminalView* view = remote::shown_remote_terminal(state, key);
-  if (!view) return;
-  auto copy = [&] {
-    if (!view->selection.text.empty() && ImGui::GetCurrentContext())
-      ImGui::SetClipboardText(view->selection.text.c_str());
-  };
-  auto& events = frame.events;
-  if (!view->captured) {
-    if (view->selection.active() && ui::take_copy_request(events)) copy();
-    return;
-  }
-  const terminal::ScreenSnapshot* screen = view->screen.get();
-  std::vector<ui::InputEvent> modifiers;
-  std::vector<ui::InputEvent> rest = split_terminal_events(events, modifiers, [&](bool up) {
-    const std::uint64_t page = screen ? screen->rows : 0;
-    view->scroll = std::min(up ? view->scroll + page : (view->scroll > page ? view->scroll - page : 0),
-                            terminal::kRemoteScrollLimit);
-    view->scroll_changed = true;
+  remote::take_remote_terminal_keys(found->second, key, frame.events, clipboard_text, [](const std::string& text) {
+    if (ImGui::GetCurrentContext()) ImGui::SetClipboardText(text.c_str());
   });
-  const bool bracketed = screen && screen->bracketed_paste;
-  const bool application_keys = screen && screen->application_cursor_keys;
-  terminal::TranslatedKeys keys =
-      terminal::translate_terminal_keys(rest, bracketed, view->selection.active(), clipboard_text);
-  restore_modifiers(events, rest, modifiers);
-  if (keys.copy_requested) copy();
-  // The frame's keys are one input for the host, in the order they were typed.
-  std::string bytes;
-  for (std::string& sequence : keys.sequences)
-    bytes += application_keys ? terminal::application_cursor_form(std::move(sequence)) : std::move(sequence);
-  if (bytes.empty()) return;
-  view->selection.clear();
-  if (view->scroll != 0) {
-    view->scroll = 0;
-    view->scroll_changed = true;
-  }
-  // The refusal's text names no byte of the input.
-  if (auto queued = terminal::queue_remote_terminal_input(*view, bytes); !queued) state.status_line = queued.error();
 }
 
 bool poll_terminals(App& app) {

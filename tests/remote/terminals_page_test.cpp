@@ -3,6 +3,7 @@
 // host with checked arguments, a line that stays until the host confirms its write,
 // the screen document asked for at the view's offset and read once per value, queued
 // input leaving as terminal actions, and nothing sent without administration.
+#include <SDL_keycode.h>
 #include <gtest/gtest.h>
 
 #include "json/record.h"
@@ -301,6 +302,49 @@ TEST(RemoteTerminalsPage, QueuedInputLeavesAsTerminalActionsAtTheEndOfTheFrame) 
   EXPECT_TRUE(view.pending_input.empty());
   p.frame();
   EXPECT_EQ(p.sent.size(), 2u);
+}
+
+TEST(RemoteTerminalsPage, ACapturedTerminalsKeysOfOneFrameLeaveAsOneInput) {
+  Page p;
+  p.state.terminals.selected = kTerminal;
+  // The host's program asked for application cursor keys.
+  p.view.documents[terminal_key()] = terminal_document("\x1b[?1h$ ");
+  p.frame();
+  terminal::RemoteTerminalView& view = p.terminal_view();
+  auto key = [](int keycode, bool shift = false) { return ui::InputEvent{ui::KeyEvent{0, keycode, true, false, false, shift}}; };
+  auto frame_keys = [&](std::vector<ui::InputEvent> events) {
+    remote::take_remote_terminal_keys(p.state, "ws-api", events, [] { return std::string(); }, {});
+    return events;
+  };
+  // Not captured: the keys stay in the frame for the widgets.
+  EXPECT_EQ(frame_keys({ui::InputEvent{ui::TextEvent{"ls"}}}).size(), 1u);
+  EXPECT_TRUE(view.pending_input.empty());
+
+  view.captured = true;
+  view.scroll = 20;
+  const auto left = frame_keys({ui::InputEvent{ui::TextEvent{"ls"}}, key(SDLK_RETURN), key(SDLK_LSHIFT, true),
+                                key(SDLK_UP), ui::InputEvent{ui::TextEvent{"\xc3\xa9"}}});
+  ASSERT_EQ(left.size(), 1u);  // only the modifier stays with the toolkit
+  EXPECT_TRUE(std::holds_alternative<ui::KeyEvent>(left[0]));
+  ASSERT_EQ(view.pending_input.size(), 1u);
+  EXPECT_EQ(view.pending_input[0], "ls\r\x1bOA\xc3\xa9");
+  EXPECT_EQ(view.scroll, 0u);  // typing returns to the live screen
+  // Shift+Page Up moves the offset asked of the host by a screen and sends nothing.
+  frame_keys({key(SDLK_PAGEUP, true)});
+  EXPECT_EQ(view.scroll, 6u);
+  EXPECT_EQ(view.pending_input.size(), 1u);
+
+  p.frame();
+  ASSERT_EQ(p.sent.size(), 1u);
+  EXPECT_EQ(p.sent[0], actions::Action{(actions::Terminal{
+                           kTerminal, actions::terminal::Input{{'l', 's', '\r', 0x1b, 'O', 'A', 0xc3, 0xa9}}})});
+  // The typed bytes are in no drawn-text trace line or status line.
+  for (const auto& l : p.lines) EXPECT_EQ(l.find("ls"), std::string::npos) << l;
+  EXPECT_TRUE(p.state.status_line.empty());
+
+  // Another tab drawn: the keys are not taken.
+  p.state.current_tab = static_cast<std::uint8_t>(RemoteTab::Campus);
+  EXPECT_EQ(frame_keys({ui::InputEvent{ui::TextEvent{"x"}}}).size(), 1u);
 }
 
 TEST(RemoteTerminalsPage, WithoutAdministrationTheScreenShowsAndNothingIsSent) {

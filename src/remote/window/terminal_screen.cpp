@@ -3,22 +3,14 @@
 #include <optional>
 
 #include "json/record.h"
+#include "remote/window/readers.h"
 
 namespace kestrane::remote {
-namespace {
-
-std::optional<std::uint64_t> unsigned_integer(const json::Value& v) {
-  if (v.is_number_unsigned()) return v.get<std::uint64_t>();
-  if (v.is_number_integer() && v.get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(v.get<std::int64_t>());
-  return std::nullopt;
-}
-
-std::string compact_text(const json::Value& v) {
-  auto text = json::write_json(v);
+std::string compact_json_text(const json::Value* v) {
+  if (!v) return "null";
+  auto text = json::write_json(*v);
   return text ? *text : std::string("null");
 }
-
-}  // namespace
 
 std::expected<void, std::string> apply_remote_terminal_screen(terminal::RemoteTerminalView& view,
                                                               const json::Value& document) {
@@ -26,20 +18,27 @@ std::expected<void, std::string> apply_remote_terminal_screen(terminal::RemoteTe
   if (!document.is_object()) return refuse(terminal_text::kInvalidDimensions);
   const auto size = document.find("size");
   if (size == document.end() || !size->is_array() || size->size() != 2) return refuse(terminal_text::kInvalidDimensions);
-  const auto rows = unsigned_integer((*size)[0]), columns = unsigned_integer((*size)[1]);
+  const auto rows = as_unsigned((*size)[0]), columns = as_unsigned((*size)[1]);
   if (!rows || !columns || *rows < 1 || *rows > kMaxScreenRows || *columns < 1 || *columns > kMaxScreenColumns)
     return refuse(terminal_text::kInvalidDimensions);
 
   const auto screen = document.find("screen");
   if (screen == document.end() || !screen->is_array()) return refuse(terminal_text::kInvalidScreen);
-  std::string bytes;
-  bytes.reserve(std::min(screen->size(), kMaxScreenBytes));
+  // Every element is checked before the length is: a long array of anything else is an
+  // invalid screen, not a large one. Only a screen within the bound is kept.
+  const bool within = screen->size() <= kMaxScreenBytes;
+  std::string bytes(within ? screen->size() : 0, '\0');
+  std::size_t n = 0;
   for (const json::Value& b : *screen) {
-    const auto value = unsigned_integer(b);
-    if (!value || *value > 255) return refuse(terminal_text::kInvalidScreen);
-    bytes.push_back(static_cast<char>(*value));
+    std::uint64_t value = 256;
+    if (const auto* u = b.get_ptr<const json::Value::number_unsigned_t*>())
+      value = *u;
+    else if (const auto* i = b.get_ptr<const json::Value::number_integer_t*>(); i && *i >= 0)
+      value = static_cast<std::uint64_t>(*i);
+    if (value > 255) return refuse(terminal_text::kInvalidScreen);
+    if (within) bytes[n++] = static_cast<char>(value);
   }
-  if (bytes.size() > kMaxScreenBytes) return refuse(terminal_text::kScreenTooLarge);
+  if (!within) return refuse(terminal_text::kScreenTooLarge);
 
   if (view.rows == 0) {
     view.rows = static_cast<std::uint16_t>(*rows);
@@ -51,14 +50,13 @@ std::expected<void, std::string> apply_remote_terminal_screen(terminal::RemoteTe
   // The replayed emulator shows the live view of what the host scrolled to; the host's
   // offset is what the view's toolbar, wheel and cursor go by.
   if (const auto scroll = document.find("scroll"); scroll != document.end())
-    rebuilt->scrollback_offset = static_cast<std::size_t>(unsigned_integer(*scroll).value_or(0));
+    rebuilt->scrollback_offset = static_cast<std::size_t>(as_unsigned(*scroll).value_or(0));
   view.screen = std::move(rebuilt);
 
-  const auto exited = document.find("exited");
-  view.exited = exited != document.end() && !exited->is_null();
-  view.exit_text = exited == document.end()     ? std::string("null")
-                   : exited->is_string()        ? exited->get<std::string>()
-                                                : compact_text(*exited);
+  const auto found = document.find("exited");
+  const json::Value* exited = found == document.end() ? nullptr : &*found;
+  view.exited = exited && !exited->is_null();
+  view.exit_text = exited && exited->is_string() ? exited->get<std::string>() : compact_json_text(exited);
 
   const auto activity = document.find("activity");
   const std::string host = activity != document.end() && activity->is_string() ? activity->get<std::string>() : "";

@@ -24,6 +24,9 @@ inline constexpr std::size_t kMaxScreenBytes = 1u << 20;
 inline constexpr std::uint16_t kMaxScreenRows = 100;
 inline constexpr std::uint16_t kMaxScreenColumns = 240;
 
+// The value's compact JSON text; "null" for none.
+std::string compact_json_text(const json::Value* value);
+
 // Reads `document` into `view`. A refused document returns its text and leaves the
 // view as it was.
 std::expected<void, std::string> apply_remote_terminal_screen(terminal::RemoteTerminalView& view,

@@ -8,9 +8,12 @@
 #include <utility>
 
 #include "json/record.h"
+#include "remote/window/readers.h"
 #include "remote/window/terminal_screen.h"
 #include "store/settings_json.h"
 #include "terminal/selection.h"
+#include "terminal/view/keys.h"
+#include "ui/copy_request.h"
 #include "terminal/view/terminal_view.h"
 #include "ui/desk_activity.h"
 
@@ -48,21 +51,10 @@ const json::Value* member(const json::Value* object, std::string_view key) {
   return it == object->end() ? nullptr : &*it;
 }
 
-std::optional<std::uint64_t> unsigned_of(const json::Value* v) {
-  if (!v) return std::nullopt;
-  if (v->is_number_unsigned()) return v->get<std::uint64_t>();
-  if (v->is_number_integer() && v->get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(v->get<std::int64_t>());
-  return std::nullopt;
-}
+std::optional<std::uint64_t> unsigned_of(const json::Value* v) { return v ? as_unsigned(*v) : std::nullopt; }
 
 std::string text_or(const json::Value* v, std::string_view fallback) {
   return v && v->is_string() ? v->get<std::string>() : std::string(fallback);
-}
-
-std::string compact(const json::Value* v) {
-  if (!v) return "null";
-  auto text = json::write_json(*v);
-  return text ? *text : std::string("null");
 }
 
 // The workspace's rooms as (id, name), for each position whose id is an unsigned integer.
@@ -144,7 +136,7 @@ void show_launch_terminal(const RemoteWindowIo& io, WorkspaceUiState& state, con
       const bool enabled = available && available->is_boolean() && available->get<bool>();
       if (button(io, text_or(member(&p, "name"), "Provider"), enabled)) {
         form.executable = text_or(member(&p, "executable"), "");
-        form.arguments = compact(member(&p, "args"));
+        form.arguments = compact_json_text(member(&p, "args"));
       }
       ImGui::PopID();
     }
@@ -293,6 +285,45 @@ std::string terminal_screen_key(std::string_view workspace_key, std::uint64_t te
 terminal::RemoteTerminalView* shown_remote_terminal(WorkspaceUiState& state, std::string_view workspace_key) {
   if (state.current_tab != static_cast<std::uint8_t>(RemoteTab::Terminals) || !state.terminals.selected) return nullptr;
   return &state.terminals.screens[terminal_screen_key(workspace_key, *state.terminals.selected)].view;
+}
+
+void take_remote_terminal_keys(WorkspaceUiState& state, std::string_view workspace_key,
+                               std::vector<ui::InputEvent>& events, const std::function<std::string()>& clipboard,
+                               const std::function<void(const std::string&)>& copy) {
+  terminal::RemoteTerminalView* view = shown_remote_terminal(state, workspace_key);
+  if (!view) return;
+  auto copy_selection = [&] {
+    if (!view->selection.text.empty() && copy) copy(view->selection.text);
+  };
+  if (!view->captured) {
+    if (view->selection.active() && ui::take_copy_request(events)) copy_selection();
+    return;
+  }
+  const terminal::ScreenSnapshot* screen = view->screen.get();
+  std::vector<ui::InputEvent> modifiers;
+  std::vector<ui::InputEvent> rest = terminal::split_terminal_events(events, modifiers, [&](bool up) {
+    const std::uint64_t page = screen ? screen->rows : 0;
+    view->scroll = std::min(up ? view->scroll + page : (view->scroll > page ? view->scroll - page : 0),
+                            terminal::kRemoteScrollLimit);
+    view->scroll_changed = true;
+  });
+  const bool bracketed = screen && screen->bracketed_paste;
+  const bool application_keys = screen && screen->application_cursor_keys;
+  terminal::TranslatedKeys keys =
+      terminal::translate_terminal_keys(rest, bracketed, view->selection.active(), clipboard);
+  terminal::restore_modifiers(events, rest, modifiers);
+  if (keys.copy_requested) copy_selection();
+  std::string bytes;
+  for (std::string& sequence : keys.sequences)
+    bytes += application_keys ? terminal::application_cursor_form(std::move(sequence)) : std::move(sequence);
+  if (bytes.empty()) return;
+  view->selection.clear();
+  // Typing returns to the live screen, as on a local terminal.
+  if (view->scroll != 0) {
+    view->scroll = 0;
+    view->scroll_changed = true;
+  }
+  if (auto queued = terminal::queue_remote_terminal_input(*view, bytes); !queued) state.status_line = queued.error();
 }
 
 void show_remote_terminals_page(const RemoteWindowIo& io, WorkspaceUiState& state, const json::Value* workspace,

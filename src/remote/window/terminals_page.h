@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "actions/action.h"
 #include "json/content.h"
 #include "remote/window/window.h"
+#include "ui/window_host.h"
 
 namespace kestrane::remote {
 
@@ -52,6 +54,15 @@ std::string terminal_screen_key(std::string_view workspace_key, std::uint64_t te
 // The view of the terminal the Terminals page shows (made on first use): none while the
 // page is not drawn or no terminal is selected. The keyboard step queues its keys there.
 terminal::RemoteTerminalView* shown_remote_terminal(WorkspaceUiState& state, std::string_view workspace_key);
+
+// The keyboard step for the shown terminal (before any widget sees the frame's events):
+// while it is captured, the frame's keys, text and pastes become one input queued on its
+// view, which the page sends as one terminal action; Shift+Page Up and Page Down move
+// the offset asked of the host by a screen; a copy request hands the selection to
+// `copy`. A refusal to queue is the status line (its text names no byte of the input).
+void take_remote_terminal_keys(WorkspaceUiState& state, std::string_view workspace_key,
+                               std::vector<ui::InputEvent>& events, const std::function<std::string()>& clipboard,
+                               const std::function<void(const std::string&)>& copy);
 
 // The page, drawn in the current window. `workspace` is the host's workspace document
 // (none: only what the views already hold); sending needs `administration` (connected
