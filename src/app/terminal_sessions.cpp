@@ -11,6 +11,7 @@
 #include "app/agent_launch.h"
 #include "imgui.h"
 #include "json/text_writer.h"
+#include "remote/network/remote_network.h"
 #include "remote/window/terminals_page.h"
 #include "terminal/view/keys.h"
 #include "ui/copy_request.h"
