@@ -322,12 +322,12 @@ TEST(RemoteTerminalsPage, ACapturedTerminalsKeysOfOneFrameLeaveAsOneInput) {
 
   view.captured = true;
   view.scroll = 20;
-  const auto left = frame_keys({ui::InputEvent{ui::TextEvent{"ls"}}, key(SDLK_RETURN), key(SDLK_LSHIFT, true),
+  const auto left = frame_keys({ui::InputEvent{ui::TextEvent{"whoami"}}, key(SDLK_RETURN), key(SDLK_LSHIFT, true),
                                 key(SDLK_UP), ui::InputEvent{ui::TextEvent{"\xc3\xa9"}}});
   ASSERT_EQ(left.size(), 1u);  // only the modifier stays with the toolkit
   EXPECT_TRUE(std::holds_alternative<ui::KeyEvent>(left[0]));
   ASSERT_EQ(view.pending_input.size(), 1u);
-  EXPECT_EQ(view.pending_input[0], "ls\r\x1bOA\xc3\xa9");
+  EXPECT_EQ(view.pending_input[0], "whoami\r\x1bOA\xc3\xa9");
   EXPECT_EQ(view.scroll, 0u);  // typing returns to the live screen
   // Shift+Page Up moves the offset asked of the host by a screen and sends nothing.
   frame_keys({key(SDLK_PAGEUP, true)});
@@ -337,9 +337,9 @@ TEST(RemoteTerminalsPage, ACapturedTerminalsKeysOfOneFrameLeaveAsOneInput) {
   p.frame();
   ASSERT_EQ(p.sent.size(), 1u);
   EXPECT_EQ(p.sent[0], actions::Action{(actions::Terminal{
-                           kTerminal, actions::terminal::Input{{'l', 's', '\r', 0x1b, 'O', 'A', 0xc3, 0xa9}}})});
+                           kTerminal, actions::terminal::Input{{'w', 'h', 'o', 'a', 'm', 'i', '\r', 0x1b, 'O', 'A', 0xc3, 0xa9}}})});
   // The typed bytes are in no drawn-text trace line or status line.
-  for (const auto& l : p.lines) EXPECT_EQ(l.find("ls"), std::string::npos) << l;
+  for (const auto& l : p.lines) EXPECT_EQ(l.find("whoami"), std::string::npos) << l;
   EXPECT_TRUE(p.state.status_line.empty());
 
   // Another tab drawn: the keys are not taken.
