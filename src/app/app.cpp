@@ -247,8 +247,12 @@ void App::consume(ui::FrameInput& frame) {
   if (dictation_ui && context.dictation) dictation::take_push_to_talk_keys(*dictation_ui, frame.events);
   consume_conversation_keys(*this, frame);
   consume_remote_console_keys(*this, frame);
-  // 7. Keyboard capture of the open terminal, before any widget sees the keys.
-  consume_terminal_keys(*this, frame);
+  // 7. Keyboard capture of the open terminal, before any widget sees the keys: the open
+  // remote workspace's while it is shown in place of the local pages.
+  if (remote_workspace_shown(*this))
+    consume_remote_terminal_keys(*this, frame);
+  else
+    consume_terminal_keys(*this, frame);
 }
 
 void App::screenshot_done(const std::string& path, const std::string& error) {

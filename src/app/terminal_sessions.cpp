@@ -1,5 +1,7 @@
 #include "app/terminal_sessions.h"
 
+#include <algorithm>
+#include <functional>
 #include <utility>
 
 #include <SDL_keycode.h>
@@ -9,6 +11,8 @@
 #include "app/agent_launch.h"
 #include "imgui.h"
 #include "json/text_writer.h"
+#include "remote/network/remote_network.h"
+#include "remote/window/terminals_page.h"
 #include "terminal/view/keys.h"
 #include "ui/copy_request.h"
 
@@ -73,20 +77,6 @@ void copy_selection(App& app) {
   }
 }
 
-bool is_modifier(int keycode) {
-  switch (keycode) {
-    case SDLK_LSHIFT:
-    case SDLK_RSHIFT:
-    case SDLK_LCTRL:
-    case SDLK_RCTRL:
-    case SDLK_LALT:
-    case SDLK_RALT:
-    case SDLK_LGUI:
-    case SDLK_RGUI: return true;
-    default: return false;
-  }
-}
-
 }  // namespace
 
 void consume_terminal_keys(App& app, ui::FrameInput& frame) {
@@ -109,33 +99,17 @@ void consume_terminal_keys(App& app, ui::FrameInput& frame) {
   }
   const std::optional<terminal::TerminalInputModes> modes = terminal::terminal_input_modes(*session);
 
-  // Modifier keys alone stay with the toolkit, so that Shift still extends a selection
-  // and turns the wheel into scrolling; Shift+Page Up and Page Down page the scrollback.
   std::vector<ui::InputEvent> modifiers;
-  std::vector<ui::InputEvent> rest;
-  for (auto& event : events) {
-    if (const auto* key = std::get_if<ui::KeyEvent>(&event)) {
-      if (is_modifier(key->keycode)) {
-        modifiers.push_back(std::move(event));
-        continue;
-      }
-      const bool page_up = key->keycode == SDLK_PAGEUP, page_down = key->keycode == SDLK_PAGEDOWN;
-      if ((page_up || page_down) && key->shift && !key->ctrl) {
-        if (key->down && modes) {
-          const std::size_t page = modes->page_rows, offset = modes->scrollback_offset;
-          terminal::set_terminal_scrollback(*session, page_up ? offset + page : (offset > page ? offset - page : 0));
-        }
-        continue;
-      }
-    }
-    rest.push_back(std::move(event));
-  }
+  std::vector<ui::InputEvent> rest = terminal::split_terminal_events(events, modifiers, [&](bool up) {
+    if (!modes) return;
+    const std::size_t page = modes->page_rows, offset = modes->scrollback_offset;
+    terminal::set_terminal_scrollback(*session, up ? offset + page : (offset > page ? offset - page : 0));
+  });
   const bool bracketed = modes && modes->bracketed_paste;
   const bool application_keys = modes && modes->application_cursor_keys;
   terminal::TranslatedKeys keys =
       terminal::translate_terminal_keys(rest, bracketed, app.terminal_selection.active(), clipboard_text);
-  events = std::move(rest);
-  events.insert(events.end(), std::make_move_iterator(modifiers.begin()), std::make_move_iterator(modifiers.end()));
+  terminal::restore_modifiers(events, rest, modifiers);
   if (keys.copy_requested) copy_selection(app);
   for (std::string& bytes : keys.sequences) {
     if (bytes.empty()) continue;
@@ -147,6 +121,16 @@ void consume_terminal_keys(App& app, ui::FrameInput& frame) {
       break;
     }
   }
+}
+
+void consume_remote_terminal_keys(App& app, ui::FrameInput& frame) {
+  if (capture_suspended(app) || !app.remote_network) return;
+  const std::string key = app.remote_network->snapshot_active().workspace_key;
+  const auto found = app.remote_workspaces.find(key);
+  if (found == app.remote_workspaces.end()) return;
+  remote::take_remote_terminal_keys(found->second, key, frame.events, clipboard_text, [](const std::string& text) {
+    if (ImGui::GetCurrentContext()) ImGui::SetClipboardText(text.c_str());
+  });
 }
 
 bool poll_terminals(App& app) {

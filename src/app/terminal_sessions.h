@@ -56,6 +56,11 @@ void release_undrawn_terminal_screen(App& app);
 // modal windows suspend it.
 void consume_terminal_keys(App& app, ui::FrameInput& frame);
 
+// The same for the shown terminal of the open remote workspace: a captured terminal's
+// keys of one frame become one input queued on its view, which the remote window sends
+// as one terminal action; Shift+Page Up and Page Down move the offset asked of the host.
+void consume_remote_terminal_keys(App& app, ui::FrameInput& frame);
+
 // Frame step: every terminal's exit is recorded once its process has ended; the open
 // terminal's output notice is taken, so its next output wakes the window again. The
 // others wake it once when they print after a quiet spell, then are looked at on the

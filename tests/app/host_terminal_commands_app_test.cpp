@@ -16,6 +16,7 @@
 #include "app/host_projections.h"
 #include "app/record_lookups.h"
 #include "app/terminal_sessions.h"
+#include "remote/window/terminal_screen.h"
 #include "terminal/screen.h"
 #include "terminal/session.h"
 
@@ -249,6 +250,12 @@ struct ShellTerminal : ::testing::Test {
     ASSERT_EQ(replayed.columns, host.columns);
     EXPECT_TRUE(replayed.cells == host.cells) << screen();
     EXPECT_EQ(replayed.cursor, host.cursor);
+    // A viewer's remote window reads the same document into the same cells.
+    terminal::RemoteTerminalView view;
+    ASSERT_TRUE(remote::apply_remote_terminal_screen(view, document));
+    EXPECT_TRUE(view.screen->cells == host.cells);
+    EXPECT_EQ(view.screen->cursor, host.cursor);
+    EXPECT_EQ(view.screen->scrollback_offset, document.at("scroll").get<std::size_t>());
   }
 };
 

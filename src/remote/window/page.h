@@ -19,7 +19,4 @@ struct PageFrame {
   std::vector<actions::Action>& pending;
 };
 
-// The side panel's Terminals page: the host's terminals and the selected one's screen.
-void show_remote_terminals_page(PageFrame& frame);
-
 }  // namespace kestrane::remote

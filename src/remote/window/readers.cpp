@@ -4,19 +4,19 @@
 #include "store/agent_words.h"
 
 namespace kestrane::remote {
+
+std::optional<std::uint64_t> as_unsigned(const json::Value& v) {
+  if (v.is_number_unsigned()) return v.get<std::uint64_t>();
+  if (v.is_number_integer() && v.get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(v.get<std::int64_t>());
+  return std::nullopt;
+}
+
 namespace {
 
 const json::Value* member(const json::Value& object, std::string_view key) {
   if (!object.is_object()) return nullptr;
   auto it = object.find(key);
   return it == object.end() ? nullptr : &*it;
-}
-
-// A non-negative integral number, however the value was built.
-std::optional<std::uint64_t> as_unsigned(const json::Value& v) {
-  if (v.is_number_unsigned()) return v.get<std::uint64_t>();
-  if (v.is_number_integer() && v.get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(v.get<std::int64_t>());
-  return std::nullopt;
 }
 
 // Four channels 0-255, premultiplied with the rounding of an unmultiplied colour's

@@ -48,6 +48,9 @@ std::optional<bool> read_administration(const json::Value* workspace);
 // The workspace document's "revision", empty when absent.
 std::string read_workspace_revision(const json::Value& workspace);
 
+// An unsigned integer, also when written as a non-negative signed one; none otherwise.
+std::optional<std::uint64_t> as_unsigned(const json::Value& v);
+
 // Required fields of a member: an unsigned integer, a string; none for other types.
 std::optional<std::uint64_t> unsigned_member(const json::Value& object, std::string_view key);
 const std::string* string_member(const json::Value& object, std::string_view key);

@@ -1,6 +1,7 @@
 #include "remote/window/window.h"
 
 #include <imgui.h>
+#include <imgui_internal.h>
 #include <imgui_stdlib.h>
 
 #include <string_view>
@@ -9,6 +10,7 @@
 #include "remote/window/history.h"
 #include "remote/window/page.h"
 #include "inspector/hover_card.h"
+#include "remote/window/terminals_page.h"
 #include "text/white_space.h"
 #include "ui/fonts.h"
 #include "ui/theme.h"
@@ -51,10 +53,13 @@ void show_tab_strip(const RemoteWindowIo& io, WorkspaceUiState& state) {
     }
     record(io, std::string("tab:") + t.label);
   }
+  // A strip drawn for the first time opens on the state's tab, not on the first one.
+  const bool fresh = GImGui->CurrentTabBar && GImGui->CurrentTabBar->SelectedTabId == 0;
   for (const TabEntry& t : kTabs) {
     const auto value = static_cast<std::uint8_t>(t.tab);
-    if (ImGui::BeginTabItem(t.label)) {
-      if (state.current_tab != value) {
+    const ImGuiTabItemFlags flags = fresh && state.current_tab == value ? ImGuiTabItemFlags_SetSelected : 0;
+    if (ImGui::BeginTabItem(t.label, nullptr, flags)) {
+      if (!fresh && state.current_tab != value) {
         state.previous_tab = state.current_tab;
         state.current_tab = value;
       }
@@ -232,7 +237,7 @@ void show_remote_workspace(const RemoteWindowIo& io, WorkspaceUiState& state, st
   if (side == RemoteTab::History) {
     show_history_page(page);
   } else if (side == RemoteTab::Terminals) {
-    show_remote_terminals_page(page);
+    show_remote_terminals_page(io, state, workspace_document.get(), connected, administration, pending);
   } else if (!side) {
     show_tab_strip(io, state);
     if (state.current_tab == static_cast<std::uint8_t>(RemoteTab::Campus))

@@ -18,6 +18,7 @@
 #include "remote/network/shared_state.h"
 #include "remote/window/history_state.h"
 #include "remote/window/readers.h"
+#include "remote/window/terminals_state.h"
 #include "store/settings.h"
 #include "sync/control.h"
 #include "sync/document.h"
@@ -66,6 +67,7 @@ struct WorkspaceUiState {
   std::optional<RemoteTab> side_tab;
   std::optional<std::chrono::steady_clock::time_point> side_refreshed_at;
   HistoryState history;
+  RemoteTerminalsState terminals;
 };
 
 // Moves a current tab of History or Terminals into the side panel (asking for its

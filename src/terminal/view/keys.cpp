@@ -47,7 +47,48 @@ void erase_all(std::string& text, std::string_view marker) {
     for (std::size_t at; (at = text.find(marker)) != std::string::npos;) text.erase(at, marker.size());
 }
 
+bool is_modifier(int keycode) {
+    switch (keycode) {
+        case SDLK_LSHIFT:
+        case SDLK_RSHIFT:
+        case SDLK_LCTRL:
+        case SDLK_RCTRL:
+        case SDLK_LALT:
+        case SDLK_RALT:
+        case SDLK_LGUI:
+        case SDLK_RGUI: return true;
+        default: return false;
+    }
+}
+
 }  // namespace
+
+std::vector<ui::InputEvent> split_terminal_events(std::vector<ui::InputEvent>& events,
+                                                  std::vector<ui::InputEvent>& modifiers,
+                                                  const std::function<void(bool up)>& page) {
+    std::vector<ui::InputEvent> rest;
+    for (auto& event : events) {
+        if (const auto* key = std::get_if<ui::KeyEvent>(&event)) {
+            if (is_modifier(key->keycode)) {
+                modifiers.push_back(std::move(event));
+                continue;
+            }
+            const bool page_up = key->keycode == SDLK_PAGEUP, page_down = key->keycode == SDLK_PAGEDOWN;
+            if ((page_up || page_down) && key->shift && !key->ctrl) {
+                if (key->down && page) page(page_up);
+                continue;
+            }
+        }
+        rest.push_back(std::move(event));
+    }
+    return rest;
+}
+
+void restore_modifiers(std::vector<ui::InputEvent>& events, std::vector<ui::InputEvent>& rest,
+                       std::vector<ui::InputEvent>& modifiers) {
+    events = std::move(rest);
+    events.insert(events.end(), std::make_move_iterator(modifiers.begin()), std::make_move_iterator(modifiers.end()));
+}
 
 std::string key_bytes(int keycode, bool ctrl, bool shift) {
     if (ctrl) {

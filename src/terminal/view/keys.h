@@ -25,6 +25,17 @@ struct TranslatedKeys {
 TranslatedKeys translate_terminal_keys(std::vector<ui::InputEvent>& events, bool bracketed_paste,
                                        bool copy_allowed, const std::function<std::string()>& clipboard);
 
+// Sets aside the keys a captured terminal leaves to the toolkit: modifier keys alone (in
+// `modifiers`), so that Shift still extends a selection and turns the wheel into
+// scrolling, and Shift+Page Up and Page Down, which page the scrollback (`page`, with
+// true for up, once per press). Returns the rest, the terminal's.
+std::vector<ui::InputEvent> split_terminal_events(std::vector<ui::InputEvent>& events,
+                                                  std::vector<ui::InputEvent>& modifiers,
+                                                  const std::function<void(bool up)>& page);
+// The frame's events once the terminal took its own: what it left, then the modifiers.
+void restore_modifiers(std::vector<ui::InputEvent>& events, std::vector<ui::InputEvent>& rest,
+                       std::vector<ui::InputEvent>& modifiers);
+
 // The bytes of one pressed key (SDL keycode) as the table of special keys and control
 // letters gives them; empty for every other key (printable keys arrive as text).
 std::string key_bytes(int keycode, bool ctrl, bool shift);

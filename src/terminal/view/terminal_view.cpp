@@ -31,19 +31,25 @@ bool button_with_hint(const char* label, const char* hint) {
     return clicked;
 }
 
-// The four buttons, left to right; true when the capture toggle was clicked.
-bool show_terminal_toolbar(TerminalSession& session, const ScreenSnapshot& screen, bool& captured) {
-    const std::size_t offset = screen.scrollback_offset;
-    if (ImGui::Button(kOlderOutput)) set_terminal_scrollback(session, offset + 10);
+// The four buttons, left to right, over a scrollback offset: the offset a button asks
+// for (at most `limit`), and whether the capture toggle was clicked.
+struct ToolbarPress {
+    std::optional<std::size_t> offset;
+    bool toggled = false;
+};
+ToolbarPress show_toolbar(std::size_t offset, std::size_t limit, bool& captured) {
+    ToolbarPress press;
+    if (ImGui::Button(kOlderOutput)) press.offset = std::min(offset + 10, limit);
     ImGui::SameLine();
-    if (ImGui::Button(kNewerOutput)) set_terminal_scrollback(session, offset > 10 ? offset - 10 : 0);
+    if (ImGui::Button(kNewerOutput)) press.offset = std::min(offset > 10 ? offset - 10 : 0, limit);
     ImGui::SameLine();
-    if (ImGui::Button(kLiveOutput)) set_terminal_scrollback(session, 0);
+    if (ImGui::Button(kLiveOutput)) press.offset = 0;
     ImGui::SameLine();
-    if (!button_with_hint(captured ? kKeyboardCaptured : kCaptureKeyboard, captured ? kReleaseHint : kCaptureHint))
-        return false;
-    captured = !captured;
-    return true;
+    if (button_with_hint(captured ? kKeyboardCaptured : kCaptureKeyboard, captured ? kReleaseHint : kCaptureHint)) {
+        captured = !captured;
+        press.toggled = true;
+    }
+    return press;
 }
 
 PointerFrame pointer_frame(bool over_grid) {
@@ -55,6 +61,56 @@ PointerFrame pointer_frame(bool over_grid) {
     pointer.released = io.MouseReleased[0];
     pointer.shift = io.KeyShift;
     return pointer;
+}
+
+// The grid's rectangle under the toolbar, taking clicks and drags.
+struct Grid {
+    RectF rect;
+    bool hovered = false;
+};
+Grid place_grid(float width, float height) {
+    const ImVec2 origin = ImGui::GetCursorScreenPos();
+    ImGui::InvisibleButton("##terminal-grid", ImVec2(width, height));
+    return {RectF{origin.x, origin.y, origin.x + width, origin.y + height},
+            ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenBlockedByActiveItem)};
+}
+
+// Keyboard capture: a press anywhere else releases it, unless the toggle was used; a
+// press or drag on the grid selects and captures.
+void follow_pointer(const Grid& grid, bool toggled, bool& captured, TerminalSelection& selection,
+                    const ScreenSnapshot& screen) {
+    const ImGuiIO& io = ImGui::GetIO();
+    bool pressed_elsewhere = false;
+    for (int b = 0; b < 3; ++b)
+        if (io.MouseClicked[b] &&
+            !(grid.hovered && grid.rect.contains({io.MouseClickedPos[b].x, io.MouseClickedPos[b].y})))
+            pressed_elsewhere = true;
+    if (!toggled && pressed_elsewhere) captured = false;
+    if (track_terminal_selection(selection, pointer_frame(grid.hovered), grid.rect, screen)) captured = true;
+}
+
+// The wheel over the grid: its lines (0: none), taken from the frame so nothing else
+// scrolls; `up` is the direction.
+int take_wheel(const Grid& grid, bool& up) {
+    if (!grid.hovered) return 0;
+    ImGuiIO& io = ImGui::GetIO();
+    const float dy = io.MouseWheel;
+    io.MouseWheel = 0;
+    io.MouseWheelH = 0;
+    up = dy > 0;
+    return wheel_lines(dy);
+}
+
+// All the lines' wheel reports as one input: a busy child's input queue either takes the
+// whole turn of the wheel or none of it.
+std::string wheel_reports(const Grid& grid, const ScreenSnapshot& screen, bool up, int lines) {
+    const ImGuiIO& io = ImGui::GetIO();
+    const CellPosition cell =
+        cell_at_pointer({io.MousePos.x, io.MousePos.y}, grid.rect, screen.rows, screen.columns).value_or(CellPosition{});
+    const std::string report = encode_wheel_report(screen.mouse_encoding, up, cell.row, cell.column);
+    std::string reports;
+    for (int i = 0; i < lines; ++i) reports += report;
+    return reports;
 }
 
 void paint_panel(ImDrawList* dl, const RectF& rect, bool captured) {
@@ -99,11 +155,17 @@ void paint_cells(ImDrawList* dl, const RectF& rect, const ScreenSnapshot& screen
     dl->PopClipRect();
 }
 
+void paint_cursor(ImDrawList* dl, const RectF& rect, const ScreenSnapshot& shown, bool captured, bool running) {
+    if (!shown.cursor_visible || !captured || shown.scrollback_offset != 0 || !running) return;
+    const float x = rect.left + kCellWidth * shown.cursor.column;
+    const float y = rect.top + kRowHeight * shown.cursor.row + 15;
+    dl->AddRectFilled(ImVec2(x, y), ImVec2(x + kCellWidth, y + 2), ui::to_imgui(kCursor));
+}
+
 }  // namespace
 
 TerminalViewResult show_terminal_view(TerminalSession& session, float height, std::string& error_text,
                                       bool& captured, TerminalSelection& selection) {
-    ImGuiIO& io = ImGui::GetIO();
     const float width = std::max(ImGui::GetContentRegionAvail().x, 1.0f);
     const float layout_top = ImGui::GetCursorPosY();
 
@@ -121,7 +183,8 @@ TerminalViewResult show_terminal_view(TerminalSession& session, float height, st
         error_text = screen.error();
         return {};
     }
-    const bool toggled = show_terminal_toolbar(session, **screen, captured);
+    const ToolbarPress press = show_toolbar((*screen)->scrollback_offset, SIZE_MAX, captured);
+    if (press.offset) set_terminal_scrollback(session, *press.offset);
     const float toolbar = std::max(ImGui::GetCursorPosY() - layout_top, 0.0f);
     const GridFit fit = fit_terminal_grid(height, toolbar, ImGui::GetStyle().ItemSpacing.y, width);
     if (auto resized = resize_terminal_session(session, fit.rows, fit.columns); !resized) {
@@ -134,63 +197,76 @@ TerminalViewResult show_terminal_view(TerminalSession& session, float height, st
         return {};
     }
 
-    const ImVec2 origin = ImGui::GetCursorScreenPos();
-    ImGui::InvisibleButton("##terminal-grid", ImVec2(width, fit.height));
-    const RectF rect{origin.x, origin.y, origin.x + width, origin.y + fit.height};
-    const bool hovered = ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenBlockedByActiveItem);
-
-    // Keyboard capture: a press anywhere else releases it, unless the toggle was used.
-    bool pressed_elsewhere = false;
-    for (int b = 0; b < 3; ++b)
-        if (io.MouseClicked[b] && !(hovered && rect.contains({io.MouseClickedPos[b].x, io.MouseClickedPos[b].y})))
-            pressed_elsewhere = true;
-    if (!toggled && pressed_elsewhere) captured = false;
-    if (track_terminal_selection(selection, pointer_frame(hovered), rect, **screen)) captured = true;
-
-    if (hovered) {
-        const float dy = io.MouseWheel;
-        io.MouseWheel = 0;
-        io.MouseWheelH = 0;
-        if (const int lines = wheel_lines(dy); lines > 0) {
-            if ((*screen)->mouse_reporting && !session.exit_status() && !io.KeyShift) {
-                const CellPosition cell = cell_at_pointer({io.MousePos.x, io.MousePos.y}, rect, (*screen)->rows,
-                                                          (*screen)->columns)
-                                              .value_or(CellPosition{});
-                // All the lines as one input: a busy child's input queue either takes the
-                // whole turn of the wheel or none of it.
-                const std::string report = encode_wheel_report((*screen)->mouse_encoding, dy > 0, cell.row, cell.column);
-                std::string reports;
-                for (int i = 0; i < lines; ++i) reports += report;
-                if (auto sent = send_terminal_input(session, reports); !sent) {
-                    error_text = sent.error();
-                    return {rect};
-                }
-            } else {
-                const std::size_t offset = (*screen)->scrollback_offset;
-                const std::size_t n = static_cast<std::size_t>(lines);
-                set_terminal_scrollback(session, dy > 0 ? offset + n : (offset > n ? offset - n : 0));
+    const Grid grid = place_grid(width, fit.height);
+    follow_pointer(grid, press.toggled, captured, selection, **screen);
+    bool up = false;
+    if (const int lines = take_wheel(grid, up); lines > 0) {
+        if ((*screen)->mouse_reporting && !session.exit_status() && !ImGui::GetIO().KeyShift) {
+            if (auto sent = send_terminal_input(session, wheel_reports(grid, **screen, up, lines)); !sent) {
+                error_text = sent.error();
+                return {grid.rect};
             }
-            selection.clear();
-            ui::request_animation_frame();
+        } else {
+            const std::size_t offset = (*screen)->scrollback_offset;
+            const std::size_t n = static_cast<std::size_t>(lines);
+            set_terminal_scrollback(session, up ? offset + n : (offset > n ? offset - n : 0));
         }
+        selection.clear();
+        ui::request_animation_frame();
     }
 
     ImDrawList* dl = ImGui::GetWindowDrawList();
-    paint_panel(dl, rect, captured);
+    paint_panel(dl, grid.rect, captured);
     screen = take();
     if (!screen) {
         error_text = screen.error();
-        return {rect};
+        return {grid.rect};
     }
     if (behind) ui::request_animation_frame();
-    const ScreenSnapshot& shown = **screen;
-    paint_cells(dl, rect, shown, selection);
-    if (shown.cursor_visible && captured && shown.scrollback_offset == 0 && !session.exit_status()) {
-        const float x = rect.left + kCellWidth * shown.cursor.column;
-        const float y = rect.top + kRowHeight * shown.cursor.row + 15;
-        dl->AddRectFilled(ImVec2(x, y), ImVec2(x + kCellWidth, y + 2), ui::to_imgui(kCursor));
+    paint_cells(dl, grid.rect, **screen, selection);
+    paint_cursor(dl, grid.rect, **screen, captured, !session.exit_status());
+    return {grid.rect};
+}
+
+std::expected<void, std::string> show_remote_terminal_view(RemoteTerminalView& view, float height, bool& captured,
+                                                           TerminalSelection& selection) {
+    if (!view.screen) return std::unexpected(std::string(remote_text::kWaitingForScreen));
+    // The view's own hold on the screen: a document applied meanwhile replaces the
+    // view's, never this one.
+    const std::shared_ptr<const ScreenSnapshot> screen = view.screen;
+    const float width = std::max(ImGui::GetContentRegionAvail().x, 1.0f);
+    const float layout_top = ImGui::GetCursorPosY();
+    const ToolbarPress press = show_toolbar(static_cast<std::size_t>(view.scroll), kRemoteScrollLimit, captured);
+    if (press.offset) {
+        view.scroll = *press.offset;
+        view.scroll_changed = true;
     }
-    return {rect};
+    const float toolbar = std::max(ImGui::GetCursorPosY() - layout_top, 0.0f);
+    // The host's terminal keeps its own size: the grid is only laid out here.
+    const GridFit fit = fit_terminal_grid(height, toolbar, ImGui::GetStyle().ItemSpacing.y, width);
+    const Grid grid = place_grid(width, fit.height);
+    follow_pointer(grid, press.toggled, captured, selection, *screen);
+    bool up = false;
+    if (const int lines = take_wheel(grid, up); lines > 0) {
+        if (screen->mouse_reporting && !view.exited && !ImGui::GetIO().KeyShift) {
+            // The turn of the wheel is one input, as for a local terminal.
+            if (auto queued = queue_remote_terminal_input(view, wheel_reports(grid, *screen, up, lines)); !queued)
+                return queued;
+        } else {
+            // From the offset asked for: a rebuilt screen is the host's view at that offset.
+            const std::uint64_t n = static_cast<std::uint64_t>(lines);
+            const std::uint64_t offset = view.scroll;
+            view.scroll = std::min(up ? offset + n : (offset > n ? offset - n : 0), kRemoteScrollLimit);
+            view.scroll_changed = true;
+        }
+        selection.clear();
+        ui::request_animation_frame();
+    }
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    paint_panel(dl, grid.rect, captured);
+    paint_cells(dl, grid.rect, *screen, selection);
+    paint_cursor(dl, grid.rect, *screen, captured, !view.exited);
+    return {};
 }
 
 }  // namespace kestrane::terminal

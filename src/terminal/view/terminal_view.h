@@ -14,9 +14,11 @@
 // the reader thread feeds the screen.
 #pragma once
 
+#include <expected>
 #include <optional>
 #include <string>
 
+#include "terminal/remote_view.h"
 #include "terminal/selection.h"
 #include "terminal/session.h"
 
@@ -40,5 +42,13 @@ struct TerminalViewResult {
 // caller's, kept between frames.
 TerminalViewResult show_terminal_view(TerminalSession& session, float height, std::string& error_text,
                                       bool& captured, TerminalSelection& selection);
+
+// Draws a terminal hosted on another computer from `view`'s screen, the same way and with
+// the same toolbar, never resizing it: the toolbar and the wheel move the offset asked
+// of the host (at most 500 lines back); wheel reports for a program that asked for them
+// are queued as the view's input. "Waiting for terminal screen" while there is none; a
+// refused report is the returned text.
+std::expected<void, std::string> show_remote_terminal_view(RemoteTerminalView& view, float height, bool& captured,
+                                                           TerminalSelection& selection);
 
 }  // namespace kestrane::terminal
