@@ -1,6 +1,7 @@
 // Dictation's hot paths: verifying a downloaded model before every load, bringing a 48 kHz
 // stereo microphone down to 16 kHz mono, a frame of eight microphone controls with the Voice
-// settings window open, and one Whisper pass over an 8-second window.
+// settings window open, one Whisper pass over an 8-second window, and a viewer's upload of
+// 8,192-byte chunks into the host's dictation session.
 //
 // The Whisper pass needs a model: set KESTRANE_BENCH_WHISPER_MODEL to a file written by
 // kestrane_whisper_model_writer (--tiny-shape gives the real tiny model's shape).
@@ -11,10 +12,15 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <thread>
 
 #include "dictation/audio.h"
 #include "dictation/capture.h"
 #include "dictation/model.h"
+#include "dictation/peer.h"
+#include "dictation/service.h"
+#include "json/base64.h"
+#include "json/digest.h"
 #include "dictation/transcribe.h"
 #include "dictation/view/controls_view.h"
 #include "dictation/whisper/whisper_engine.h"
@@ -141,5 +147,46 @@ void BM_TranscribeEightSecondWindow(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * 8);
 }
 BENCHMARK(BM_TranscribeEightSecondWindow)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// A viewer's buffered upload of almost 60 seconds: each packet is checked, read, decoded and
+// placed by the connection's session (its begin and cancel included in the time).
+void BM_ViewerUploadChunks(benchmark::State& state) {
+    const fs::path folder = fs::temp_directory_path() / "kestrane-bench-dictation";
+    fs::create_directories(folder);
+    DictationConfig config;
+    config.clock = std::make_shared<kestrane::platform::SystemClock>();
+    config.folder = [folder] { return std::expected<fs::path, std::string>(folder); };
+    auto service = std::make_shared<DictationService>(std::move(config));
+    while (!service->loaded()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::optional<DictationPeerSession> session;
+    const std::string id = "0123456789abcdef0123456789abcdef";
+    constexpr std::size_t kChunks = 234;
+    std::vector<std::string> chunks;
+    std::mt19937 gen(3);
+    for (std::size_t c = 0; c < kChunks; ++c) {
+        std::vector<unsigned char> bytes(8192);
+        for (auto& b : bytes) b = static_cast<unsigned char>(gen());
+        chunks.push_back(R"({"dictation":{"op":"chunk","id":")" + id + R"(","offset":)" + std::to_string(c * 8192) +
+                         R"(,"pcm":")" + kestrane::json::base64(bytes) + R"("}})");
+    }
+    const std::string begin = R"({"dictation":{"op":"begin","id":")" + id +
+                              R"(","target":{"workspace":"ws-1","entity":"7","input":"agent-prompt","generation":"3"},"language":""}})";
+    const std::string cancel = R"({"dictation":{"op":"cancel","id":")" + id + R"("}})";
+    for (auto _ : state) {
+        // An identity begins once per connection: a fresh session for each upload.
+        state.PauseTiming();
+        session.emplace("ws-1", service);
+        state.ResumeTiming();
+        auto opened = session->handle_dictation_packet(begin);
+        if (!opened || (*opened)["phase"] != "recording") {
+            state.SkipWithError("begin refused");
+            break;
+        }
+        for (const std::string& chunk : chunks) benchmark::DoNotOptimize(session->handle_dictation_packet(chunk));
+        benchmark::DoNotOptimize(session->handle_dictation_packet(cancel));
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kChunks * 8192));
+}
+BENCHMARK(BM_ViewerUploadChunks)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -124,6 +124,8 @@ std::unique_ptr<App> build_app(AppContext context) {
   // 7. The workspace discovery state and its worker.
   start_app_discovery(a, std::move(discovery_configuration));
   // 8. The remote network: its runtimes start once discovery hands over a host binding.
+  // Its viewers' dictation shares the window's one dictation service.
+  if (a.context.dictation) a.dictation_service = std::make_shared<dictation::SharedDictationService>(a.context.dictation);
   build_remote_network(a);
 
   // 9. Manager state: persisted only when the settings are saved and no self-check runs.
@@ -138,11 +140,7 @@ std::unique_ptr<App> build_app(AppContext context) {
 
   // The window's dictation state; the service itself starts on first use.
   a.dictation_ui = std::make_unique<dictation::DictationUi>();
-  if (a.context.dictation) {
-    a.dictation_ui->make_service = [factory = a.context.dictation] {
-      return std::make_unique<dictation::DictationService>(factory());
-    };
-  }
+  if (a.dictation_service) a.dictation_ui->make_service = [shared = a.dictation_service] { return shared->get(); };
   if (agent_trace_enabled(a)) {
     auto err = a.context.err_line;
     dictation::set_dictation_trace([err](std::string_view line) {

@@ -345,8 +345,10 @@ class App {
   std::string traced_links;  // the campus routes the trace wrote last
   std::map<std::string, std::string> traced_editor_texts;  // the collaboration editors' texts
 
-  // The window's dictation state; its service starts the first time a control asks.
+  // The window's dictation state; its service starts the first time a control or a
+  // viewer's connection asks.
   std::unique_ptr<dictation::DictationUi> dictation_ui;
+  std::shared_ptr<dictation::SharedDictationService> dictation_service;
 
   // Flags.
   bool saving_enabled = false;

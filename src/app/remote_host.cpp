@@ -9,6 +9,7 @@
 #include "app/terminal_sessions.h"
 #include "discovery/state.h"
 #include "json/text_writer.h"
+#include "remote/host_dictation.h"
 #include "remote/network/connection_inputs.h"
 #include "remote/network/profile_settings.h"
 #include "remote/signaling/gateway.h"
@@ -137,7 +138,11 @@ remote::RemoteNetworkOptions process_remote_network_options() {
 
 void build_remote_network(App& app) {
   if (!app.context.remote_network) return;
-  app.remote_network = std::make_shared<remote::RemoteNetwork>(app.context.remote_network());
+  remote::RemoteNetworkOptions options = app.context.remote_network();
+  if (app.dictation_service) {
+    options.dictation = remote::peer_dictation_hosts([shared = app.dictation_service] { return shared->get(); });
+  }
+  app.remote_network = std::make_shared<remote::RemoteNetwork>(std::move(options));
   // A view's status and records change under the window without input: they wake it.
   app.remote_network->install_repaint_hook(ui::wake_window);
 }

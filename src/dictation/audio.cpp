@@ -143,4 +143,29 @@ std::expected<void, std::string> Resampler::process(std::span<const float> input
     return {};
 }
 
+std::expected<void, std::string> place_audio_chunk(std::vector<unsigned char>& audio, std::uint64_t offset,
+                                                   std::span<const unsigned char> chunk) {
+    const std::uint64_t n = chunk.size();
+    if (offset > kMaxUploadBytes || n > kMaxUploadBytes - offset || n < 1 || n > kMaxChunkBytes || offset % 2 != 0 ||
+        n % 2 != 0)
+        return std::unexpected(std::string("Invalid audio bounds"));
+    if (offset == audio.size()) {
+        audio.insert(audio.end(), chunk.begin(), chunk.end());
+        return {};
+    }
+    if (offset > audio.size()) return std::unexpected(std::string("Missing audio chunk; retry the recording"));
+    if (offset + n > audio.size() || !std::equal(chunk.begin(), chunk.end(), audio.begin() + static_cast<std::ptrdiff_t>(offset)))
+        return std::unexpected(std::string("Conflicting duplicate audio chunk"));
+    return {};
+}
+
+std::vector<float> pcm_samples(std::span<const unsigned char> bytes) {
+    std::vector<float> out(bytes.size() / 2);
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        const auto s = static_cast<std::int16_t>(static_cast<std::uint16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8)));
+        out[i] = static_cast<float>(s) / 32768.0f;
+    }
+    return out;
+}
+
 }  // namespace kestrane::dictation

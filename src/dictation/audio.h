@@ -79,6 +79,19 @@ private:
     void remove_front_locked(std::size_t n);
 };
 
+inline constexpr std::size_t kMaxUploadBytes = 1'920'000;  // 60 seconds of 16-bit PCM
+inline constexpr std::size_t kMaxChunkBytes = 8'192;
+
+// Puts one uploaded chunk of 16-bit PCM at its byte offset: appended at the end, an exact
+// resend of bytes already held accepted without change. "Invalid audio bounds" (odd,
+// empty, over 8192 bytes or past 60 seconds), "Missing audio chunk; retry the recording"
+// (a gap), "Conflicting duplicate audio chunk" (differing or overhanging bytes).
+std::expected<void, std::string> place_audio_chunk(std::vector<unsigned char>& audio, std::uint64_t offset,
+                                                   std::span<const unsigned char> chunk);
+
+// Signed 16-bit little-endian samples as s / 32768.
+std::vector<float> pcm_samples(std::span<const unsigned char> bytes);
+
 // A 63-tap windowed-sinc low-pass resampler to 16 kHz without fractional phases.
 class Resampler {
 public:

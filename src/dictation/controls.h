@@ -62,8 +62,8 @@ struct DictationUi {
     double now = 0;  // GUI time of the frame, seconds
 
     // The service, made on first use from the factory the application provides.
-    std::function<std::unique_ptr<DictationService>()> make_service;
-    std::unique_ptr<DictationService> service;
+    std::function<std::shared_ptr<DictationService>()> make_service;
+    std::shared_ptr<DictationService> service;
     DictationService* ensure_service();
 };
 

@@ -90,10 +90,37 @@ std::expected<JobPtr, std::string> DictationService::start_model_installation(st
     return job;
 }
 
+std::expected<JobPtr, std::string> DictationService::submit_viewer_recording(JobLease lease, Samples samples,
+                                                                            std::string language) {
+    JobPtr job = lease.job();
+    if (samples.values.size() > kMaxRecordingSamples)
+        return std::unexpected(std::string("Audio exceeds the 60-second limit"));
+    if (state_->requests->try_send(RecordingRequest{std::move(samples), std::move(language), std::move(lease)}) !=
+        platform::SendResult::Sent)
+        return std::unexpected(std::string(kWorkerUnavailable));
+    return job;
+}
+
+std::expected<JobPtr, std::string> DictationService::submit_viewer_stream(JobLease lease,
+                                                                         std::shared_ptr<LiveAudioBuffer> buffer,
+                                                                         std::string language) {
+    JobPtr job = lease.job();
+    if (state_->requests->try_send(StreamRequest{std::move(language), std::move(lease), std::move(buffer)}) !=
+        platform::SendResult::Sent)
+        return std::unexpected(std::string(kWorkerUnavailable));
+    return job;
+}
+
 void DictationService::cancel_active_dictation() {
     std::lock_guard lock(state_->active_mutex);
     if (JobPtr job = state_->active.lock()) cancel_dictation(*job);
     state_->active.reset();
+}
+
+std::shared_ptr<DictationService> SharedDictationService::get() {
+    std::lock_guard lock(mutex_);
+    if (!service_ && config_) service_ = std::make_shared<DictationService>(config_());
+    return service_;
 }
 
 std::optional<bool> DictationService::model_installed(std::string_view name) const {

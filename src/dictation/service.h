@@ -35,6 +35,7 @@ inline constexpr std::string_view kServiceBusy =
     "The host already has a dictation or installation in progress; retry when it finishes";
 inline constexpr std::string_view kWorkerUnavailable = "Dictation worker unavailable";
 inline constexpr std::string_view kEnableDictation = "Enable dictation in Voice settings";
+inline constexpr std::size_t kMaxRecordingSamples = 960'000;  // 60 seconds
 
 // What the service is built from: the application hands in its clock, the dictation
 // folder of the profile, the speech libraries, the audio host and the model sources.
@@ -74,9 +75,22 @@ struct InstallRequest {
     std::string name;  // "base", "small" or "streaming-en"
     JobLease lease;
 };
+// A viewer's whole recording, transcribed at once.
+struct RecordingRequest {
+    Samples samples;       // 16 kHz mono
+    std::string language;  // empty: the engine detects it
+    JobLease lease;
+};
+// A viewer's live recording: the host fills the buffer as the audio arrives.
+struct StreamRequest {
+    std::string language;
+    JobLease lease;
+    std::shared_ptr<LiveAudioBuffer> buffer;
+};
 // Wakes an idle worker to take new preferences (it waits for requests alone then).
 struct PreferencesChanged {};
-using EngineRequest = std::variant<MicrophoneRequest, InstallRequest, PreferencesChanged>;
+using EngineRequest =
+    std::variant<MicrophoneRequest, InstallRequest, RecordingRequest, StreamRequest, PreferencesChanged>;
 
 struct ServiceState {
     DictationConfig config;
@@ -119,8 +133,14 @@ public:
     std::expected<JobPtr, std::string> start_model_installation(std::string_view name);
     std::expected<std::pair<JobPtr, JobLease>, std::string> begin_job(std::string_view state,
                                                                       std::optional<std::chrono::seconds> limit);
+    // A viewer's recording (at most 60 seconds) or stream under the lease begin_job gave;
+    // a refusal releases the lease.
+    std::expected<JobPtr, std::string> submit_viewer_recording(JobLease lease, Samples samples, std::string language);
+    std::expected<JobPtr, std::string> submit_viewer_stream(JobLease lease, std::shared_ptr<LiveAudioBuffer> buffer,
+                                                            std::string language);
     std::expected<void, std::string> apply_voice_preferences(const Preferences& preferences);
     void cancel_active_dictation();
+    const platform::Clock& clock() const { return *state_->config.clock; }
     // Whether the model is in the folder, as the worker last looked (after its start, each
     // job and each wake); none before it has looked. Never touches the disk itself.
     std::optional<bool> model_installed(std::string_view name) const;
@@ -130,6 +150,19 @@ public:
 private:
     std::shared_ptr<ServiceState> state_;
     std::thread worker_;
+};
+
+// The process's one service, made on first use from any thread (the window's controls
+// and the host's viewer connections share it).
+class SharedDictationService {
+public:
+    explicit SharedDictationService(std::function<DictationConfig()> config) : config_(std::move(config)) {}
+    std::shared_ptr<DictationService> get();
+
+private:
+    std::mutex mutex_;
+    std::function<DictationConfig()> config_;
+    std::shared_ptr<DictationService> service_;
 };
 
 // The worker thread's body: returns when the queue is closed.

@@ -53,7 +53,11 @@ public:
             if (auto* install = std::get_if<InstallRequest>(&*request))
                 handle_install(*install);
             else if (auto* microphone = std::get_if<MicrophoneRequest>(&*request))
-                handle_microphone(*microphone);
+                handle_speech(microphone->lease, nullptr, nullptr, {});
+            else if (auto* recording = std::get_if<RecordingRequest>(&*request))
+                handle_speech(recording->lease, &recording->samples, nullptr, recording->language);
+            else if (auto* stream = std::get_if<StreamRequest>(&*request))
+                handle_speech(stream->lease, nullptr, stream->buffer.get(), stream->language);
             // After a job (which may have downloaded) or a wake, the folder is looked at again.
             survey_models();
         }
@@ -178,15 +182,19 @@ private:
         return {};
     }
 
-    void handle_microphone(MicrophoneRequest& request) {
-        DictationJob& job = *request.lease.job();
+    // A local dictation (neither recording nor stream), a viewer's whole recording or a
+    // viewer's stream fed by the host.
+    void handle_speech(JobLease& lease, Samples* recording, LiveAudioBuffer* stream, const std::string& viewer_language) {
+        DictationJob& job = *lease.job();
         const Preferences prefs = preferences();
         const bool streaming = prefs.engine == "streaming-en";
+        const bool microphone = !recording && !stream;
+        const std::string language = microphone ? prefs.language : viewer_language;
         std::optional<std::string> error;
         std::string transcript;
 
         // Any missing streaming file is downloaded before the microphone opens.
-        if (streaming && !recognizer_) {
+        if (microphone && streaming && !recognizer_) {
             std::filesystem::path dir;
             auto ok = prepared_folder(dir);
             if (ok) ok = ensure_streaming_model(dir, job, false, config_.sources);
@@ -207,7 +215,7 @@ private:
                 capture.join();
             }
         } capture_join{capture, job};
-        if (!error) {
+        if (!error && microphone) {
             if (!config_.audio) {
                 error = "Cannot start microphone capture";
             } else {
@@ -233,20 +241,34 @@ private:
             if (auto stopped = check_job(job)) return std::unexpected(*stopped);
             if (!prefs.enabled) return std::unexpected(std::string("Dictation was disabled"));
             if (streaming) {
-                if (!prefs.language.empty() && prefs.language != "en")
+                if (!language.empty() && language != "en")
                     return std::unexpected(std::string(
                         "Streaming English is selected. Choose Whisper multilingual in Voice settings for this language"));
                 release_whisper();
                 if (auto ok = prepare_streaming(job); !ok) return std::unexpected(ok.error());
                 set_job_status(job, new_dictation_status("recording", "Listening \xC2\xB7 streaming recognition ready"));
-                return run_streaming_recognition(*recognizer_, buffer, job, config_.loops);
+                if (recording) {
+                    // A whole recording goes through the same loop, as one finished buffer.
+                    auto pushed = buffer.push_samples(recording->values);
+                    recording->wipe();
+                    if (!pushed) return std::unexpected(pushed.error());
+                    buffer.finish_recording(std::nullopt);
+                }
+                return run_streaming_recognition(*recognizer_, stream ? *stream : buffer, job, config_.loops);
             }
             release_streaming();
             if (auto ok = prepare_whisper(prefs, job); !ok) return std::unexpected(ok.error());
             if (auto stopped = check_job(job)) return std::unexpected(*stopped);
             auto state = new_decoding_state(*whisper_->second);
             if (!state) return std::unexpected(state.error());
-            return run_live_transcription(buffer, job, *whisper_->second, **state, prefs.language, config_.loops);
+            if (recording) {
+                set_job_status(job, new_dictation_status("transcribing", "Transcribing on this desktop (CPU)"));
+                auto text = transcribe_samples(*whisper_->second, **state, job, recording->values, language);
+                recording->wipe();
+                return text;
+            }
+            return run_live_transcription(stream ? *stream : buffer, job, *whisper_->second, **state, language,
+                                          config_.loops);
         };
         std::expected<std::string, std::string> result = std::unexpected(std::string(kRecognitionFailed));
         try {
@@ -260,9 +282,10 @@ private:
             if (capture_fault.load()) result = std::unexpected(std::string("Microphone capture thread failed"));
         }
         last_activity_ = config_.clock->now();
-        finish(request.lease, result ? JobOutcome::transcript(*result) : JobOutcome::error(result.error()));
+        if (recording) recording->wipe();
+        finish(lease, result ? JobOutcome::transcript(*result) : JobOutcome::error(result.error()));
         set_status(new_dictation_status(prefs.enabled ? "ready" : "disabled", engine_line(prefs)));
-        request.lease.release();
+        lease.release();
     }
 
     void handle_install(InstallRequest& request) {

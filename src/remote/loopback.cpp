@@ -59,6 +59,10 @@ void LoopbackViewer::receive() {
 }
 
 void LoopbackViewer::handle(std::string message) {
+  if (message.starts_with(sync::kDictationReplyPrefix)) {
+    dictation_replies_.push_back(std::move(message));
+    return;
+  }
   switch (client_.handle_packet(message, documents_)) {
     case sync::ViewerDocumentClient::PacketResult::fatal: return fail("document packet refused");
     case sync::ViewerDocumentClient::PacketResult::consumed: return;

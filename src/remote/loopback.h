@@ -45,12 +45,16 @@ class LoopbackViewer {
   // Sends a message the window would send (a read, a history request), through the
   // client's interception.
   void send(const sync::ClientControl& message);
+  // Sends a text as it is (a viewer's dictation packet).
+  void send_text(std::string text);
 
   sync::ViewerDocuments& documents() { return documents_; }
   const sync::RecordStreamReplica& replica() const { return replica_; }
   sync::ViewerDocumentClient& client() { return client_; }
   // Replies the client left to the sync task (host clocks, receipts, refusals).
   const std::vector<sync::Reply>& replies() const { return replies_; }
+  // The host's dictation replies ({"dictation_reply": ...}), as received.
+  const std::vector<std::string>& dictation_replies() const { return dictation_replies_; }
   const std::optional<std::string>& failure() const { return failure_; }
   // Called after each acknowledgement the client sent: the subscription id, the cursor.
   std::function<void(const std::string&, const sync::Cursor&)> on_ack;
@@ -58,7 +62,6 @@ class LoopbackViewer {
  private:
   void receive();
   void handle(std::string message);
-  void send_text(std::string text);
   void fail(std::string why);
 
   std::shared_ptr<MessageTransport> transport_;
@@ -68,6 +71,7 @@ class LoopbackViewer {
   sync::ViewerDocumentClient client_;
   sync::RecordStreamReplica replica_;
   std::vector<sync::Reply> replies_;
+  std::vector<std::string> dictation_replies_;
   std::vector<std::string> inbox_;
   bool receiving_ = false;
   std::optional<std::string> failure_;

@@ -205,10 +205,10 @@ void HostDocumentServer::send_reply(ServerStep& step, const Reply& reply) {
   step.sends.push_back(std::move(m));
 }
 
-void HostDocumentServer::send_control_value(ServerStep& step, const json::Value& value, bool limited) {
+void HostDocumentServer::send_dictation_reply(ServerStep& step, json::Value reply, bool limited) {
   OutgoingMessage m;
   json::Error error;
-  json::write_json_to(m.bytes, value, json::Style::compact, error);
+  json::write_json_to(m.bytes, json::Value{{"dictation_reply", std::move(reply)}}, json::Style::compact, error);
   m.limited = limited;
   step.sends.push_back(std::move(m));
 }
@@ -247,7 +247,7 @@ std::optional<ServerStep> HostDocumentServer::pass(Clock::time_point now) {
   if (!signed_in_and_live()) return end_step();
   ServerStep step;
   if (dictation_) {
-    if (std::optional<json::Value> message = dictation_->poll()) send_control_value(step, *message, true);
+    if (std::optional<json::Value> message = dictation_->poll()) send_dictation_reply(step, std::move(*message), true);
   }
   // The rotation starts one source further each pass, so every source is taken in turn.
   const std::size_t start = static_cast<std::size_t>(rotation_++ % 5);
@@ -362,7 +362,7 @@ ServerStep HostDocumentServer::handle_message(std::string text, Clock::time_poin
   if (text.size() >= kDictationPrefix.size() && std::string_view(text).starts_with(kDictationPrefix)) {
     if (dictation_) {
       if (std::optional<json::Value> answer = dictation_->handle_message(text)) {
-        send_control_value(step, *answer, true);
+        send_dictation_reply(step, std::move(*answer), true);
       }
     }
     return step;
@@ -381,7 +381,7 @@ ServerStep HostDocumentServer::handle_message(std::string text, Clock::time_poin
 ServerStep HostDocumentServer::handle_control(ClientControl message, Clock::time_point now) {
   ServerStep step;
   if (is_probe(message, kDictationProbe)) {
-    if (dictation_) send_control_value(step, dictation_->capabilities(), false);
+    if (dictation_) send_dictation_reply(step, dictation_->capabilities(), false);
     return step;
   }
   const std::string id = request_id(message);

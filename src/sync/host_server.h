@@ -154,7 +154,8 @@ struct SharedRecordStream {
   RecordStreamSource source;
 };
 
-// The dictation host of one connection (the protocol "corvane-dictation-v1").
+// The dictation host of one connection (the protocol "corvane-dictation-v1"). Its reply
+// objects reach the viewer as {"dictation_reply": reply}, the form viewers route on.
 class DictationHost {
  public:
   virtual ~DictationHost() = default;
@@ -171,6 +172,8 @@ using DictationHostFactory = std::function<std::unique_ptr<DictationHost>(const 
 // dictation not allowed".
 std::unique_ptr<DictationHost> unavailable_dictation_host(const std::string& remote_workspace);
 inline constexpr std::string_view kDictationPrefix = "{\"dictation\":";
+// What every dictation reply to a viewer begins with.
+inline constexpr std::string_view kDictationReplyPrefix = "{\"dictation_reply\":";
 
 struct HostServerInputs {
   AdmittedSession session;
@@ -283,7 +286,7 @@ class HostDocumentServer {
   ServerStep end_step();
   bool signed_in_and_live();
   void send_reply(ServerStep& step, const Reply& reply);
-  void send_control_value(ServerStep& step, const json::Value& value, bool limited);
+  void send_dictation_reply(ServerStep& step, json::Value reply, bool limited);
   ServerStep handle_first_message(const std::string& text, Clock::time_point now);
   ServerStep tick(Clock::time_point now);
   ServerStep handle_message(std::string text, Clock::time_point now);

@@ -148,5 +148,40 @@ TEST(MonoMix, FormatsAndChannels) {
     EXPECT_EQ(sizes, (std::vector<std::size_t>{2048, 2048, 904}));
 }
 
+TEST(UploadedAudio, ChunksArePlacedAtTheirOffsets) {
+    using Bytes = std::vector<unsigned char>;
+    const Bytes a(8192, 1), b(8192, 2);
+    struct Case {
+        std::uint64_t offset;
+        Bytes chunk;
+        std::string error;  // empty: accepted
+        std::size_t length;
+    } cases[] = {
+        {0, a, "", 8192},
+        {0, Bytes(8193, 1), "Invalid audio bounds", 8192},
+        {8192, Bytes(3, 1), "Invalid audio bounds", 8192},
+        {8193, Bytes(2, 1), "Invalid audio bounds", 8192},
+        {8192, Bytes{}, "Invalid audio bounds", 8192},
+        {8192, b, "", 16384},
+        {8192, b, "", 16384},  // an exact resend
+        {4096, Bytes(4096, 9), "Conflicting duplicate audio chunk", 16384},
+        {12288, Bytes(8192, 2), "Conflicting duplicate audio chunk", 16384},  // runs past the end
+        {24576, b, "Missing audio chunk; retry the recording", 16384},
+    };
+    Bytes audio;
+    for (const Case& c : cases) {
+        auto placed = place_audio_chunk(audio, c.offset, c.chunk);
+        EXPECT_EQ(placed ? std::string() : placed.error(), c.error) << c.offset << " " << c.chunk.size();
+        EXPECT_EQ(audio.size(), c.length) << c.offset;
+    }
+    // The 60-second cap: a chunk that ends exactly there is accepted, one beyond it is not.
+    Bytes full(kMaxUploadBytes - 2, 0);
+    EXPECT_FALSE(place_audio_chunk(full, full.size(), Bytes(4, 0)));
+    EXPECT_TRUE(place_audio_chunk(full, full.size(), Bytes(2, 0)));
+    EXPECT_EQ(full.size(), kMaxUploadBytes);
+    EXPECT_EQ(pcm_samples(Bytes{0x00, 0x80, 0xff, 0x7f, 0x01, 0x00}),
+              (std::vector<float>{-1.0f, 32767.0f / 32768.0f, 1.0f / 32768.0f}));
+}
+
 }  // namespace
 }  // namespace kestrane::dictation

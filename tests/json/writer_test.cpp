@@ -7,6 +7,7 @@
 #include <limits>
 #include <sstream>
 
+#include "json/base64.h"
 #include "json/digest.h"
 #include "json/sample_records.h"
 #include "support/golden.h"
@@ -196,6 +197,23 @@ TEST(Digest, GoldenFixture) {
   EXPECT_EQ(kj::sha256_hex(slurp(fixtures + "sample_compact.json")),
             "4543b7dad8401d12f344ccc2f459ae0463119371f8c2f9e3d3c6ae162bba3e60");
   EXPECT_EQ(kj::fnv1a64_hex(compact), "16951c8fac64324b");
+}
+
+TEST(Digest, StandardBase64RoundTripsAndOnlyItsCanonicalFormDecodes) {
+  const std::string bytes("\xfb\xff\x00xyz", 6);
+  auto span = [](std::string_view s) {
+    return std::span<const unsigned char>(reinterpret_cast<const unsigned char*>(s.data()), s.size());
+  };
+  for (std::size_t n = 0; n <= bytes.size(); ++n) {
+    const std::string text = kj::base64(span(std::string_view(bytes).substr(0, n)));
+    const auto decoded = kj::decode_canonical_base64(text);
+    ASSERT_TRUE(decoded) << text;
+    EXPECT_EQ(std::string(decoded->begin(), decoded->end()), bytes.substr(0, n));
+  }
+  EXPECT_EQ(kj::base64(span("\xfb\xff")), "+/8=");
+  for (const char* bad : {"+/8", "+/9=", "QQ=A", "QR==", "Q===", "-_8=", "QUJD QQ==", "QQ==QQ=="})
+    EXPECT_FALSE(kj::decode_canonical_base64(bad)) << bad;
+  EXPECT_EQ(kj::decode_canonical_base64("QQ==")->size(), 1u);
 }
 
 TEST(Writer, PathsMustBeUtf8) {

@@ -8,6 +8,10 @@
 #include <boost/asio/io_context.hpp>
 
 #include "async_support.h"
+#include "dictation/scripted_service.h"
+#include "json/base64.h"
+#include "json/digest.h"
+#include "remote/host_dictation.h"
 #include "remote/host_serve.h"
 #include "remote/loopback.h"
 #include "remote/memory_transport.h"
@@ -119,6 +123,7 @@ struct Served : ::testing::Test {
   std::atomic<bool> finished{false};
   std::unique_ptr<LoopbackViewer> viewer;
   ScriptedOwner owner{kBinding};
+  sync::DictationHostFactory dictation;
 
   void SetUp() override {
     stream->source.binding = kBinding;
@@ -138,6 +143,7 @@ struct Served : ::testing::Test {
     in.server.stream = stream;
     in.server.requests = requests;
     in.server.host_now_ms = [this] { return host_ms; };
+    if (dictation) in.server.dictation = dictation;
     in.transport = pair.host;
     in.clock = &clock;
     in.tick_period = 1ms;
@@ -253,6 +259,102 @@ namespace {
 // A 2,000-row conversation under 10,000 random edits, read whole with history requests, the
 // workspace document and the record stream beside it: after every acknowledgement the
 // viewer's view is the host's document at that cursor.
+// A scripted dictation viewer over the data channel to a host whose connections get real
+// dictation sessions over the dictation service (scripted engines).
+struct ServedDictation : Served {
+  dictation::ScriptedService speech;
+
+  void SetUp() override {
+    speech.prepare();
+    speech.start();
+    speech.whisper->segments = [](std::span<const float>) {
+      return std::vector<std::pair<std::string, float>>{{" Dictated on the host.", 0.0f}};
+    };
+    dictation = peer_dictation_hosts([this] { return speech.service; });
+    Served::SetUp();
+    viewer->start();
+    ASSERT_TRUE(steps_until([&] { return viewer->client().mode() == sync::SyncMode::streaming; }));
+  }
+  void TearDown() override {
+    Served::TearDown();
+    task.reset();
+    // The connection's session lets go of the service before its folder goes.
+    EXPECT_TRUE(dictation::eventually([&] { return speech.service.use_count() == 1; }));
+    speech.service.reset();
+  }
+  // Sends one packet and waits for the next dictation reply.
+  std::string answer(std::string packet) {
+    const std::size_t before = viewer->dictation_replies().size();
+    viewer->send_text(std::move(packet));
+    if (!steps_until([&] { return viewer->dictation_replies().size() > before; })) return "(none)";
+    return viewer->dictation_replies()[before];
+  }
+};
+
+TEST_F(ServedDictation, AViewerDictatesOverTheDataChannelAndItsEndLeavesTheHostsOwnDictation) {
+  const std::string id = "00112233445566778899aabbccddeeff";
+  const std::string target = R"({"workspace":"ws-1","entity":"7","input":"agent-prompt","generation":"3"})";
+  std::string audio(16384, '\0');
+  for (std::size_t i = 0; i < audio.size(); i += 2) audio[i + 1] = static_cast<char>((i / 2) % 64);
+  auto bytes = [&](std::size_t from, std::size_t n) {
+    return std::span(reinterpret_cast<const unsigned char*>(audio.data()) + from, n);
+  };
+  auto chunk = [&](std::size_t offset) {
+    return R"({"dictation":{"op":"chunk","id":")" + id + R"(","offset":)" + std::to_string(offset) + R"(,"pcm":")" +
+           json::base64(bytes(offset, 8192)) + R"("}})";
+  };
+  std::string probe;
+  json::Error error;
+  sync::write_client_control(sync::control::Read{std::string(sync::kDictationProbe),
+                                                 sync::PageRequest{sync::doc::Workspace{}, std::nullopt, 0, 1}},
+                             probe, error);
+  viewer->send_text(probe);
+  ASSERT_TRUE(steps_until([&] { return !viewer->dictation_replies().empty(); }));
+  EXPECT_EQ(viewer->dictation_replies()[0],
+            R"({"dictation_reply":{"available":true,"backend":"cpu","chunk_bytes":8192,"detail":"Transcription runs privately on this host","engine":"whisper","id":"corvane-dictation-v1","live":true,"max_seconds":null,"model":"base","phase":"capabilities","sample_rate":16000,"silence_seconds":15,"stream_version":2,"version":1}})");
+
+  EXPECT_EQ(answer(R"({"dictation":{"op":"begin","id":")" + id + R"(","target":)" + target + R"(,"language":""}})"),
+            R"({"dictation_reply":{"id":")" + id +
+                R"(","offset":0,"phase":"recording","target":{"entity":"7","generation":"3","input":"agent-prompt","workspace":"ws-1"}}})");
+  EXPECT_EQ(answer(chunk(0)), R"({"dictation_reply":{"id":")" + id + R"(","offset":8192,"phase":"uploading"}})");
+  EXPECT_EQ(answer(chunk(8192)), R"({"dictation_reply":{"id":")" + id + R"(","offset":16384,"phase":"uploading"}})");
+  EXPECT_EQ(answer(R"({"dictation":{"op":"finish","id":")" + id + R"(","bytes":16384,"sha256":")" +
+                   json::sha256_hex(audio) + R"("}})"),
+            R"({"dictation_reply":{"id":")" + id + R"(","phase":"transcribing"}})");
+  ASSERT_TRUE(steps_until([&] {
+    const std::string& last = viewer->dictation_replies().back();
+    return last.find(R"("phase":"done")") != std::string::npos;
+  }));
+  EXPECT_EQ(viewer->dictation_replies().back(),
+            R"({"dictation_reply":{"detail":"","id":")" + id +
+                R"(","phase":"done","target":{"entity":"7","generation":"3","input":"agent-prompt","workspace":"ws-1"},"text":"Dictated on the host."}})");
+
+  std::string too_large = R"({"dictation":{"op":"cancel","id":")" + id + R"("}})";
+  too_large.append(16385 - too_large.size(), ' ');
+  EXPECT_EQ(answer(too_large), R"({"dictation_reply":{"detail":"Audio packet too large","id":"","phase":"error"}})");
+  EXPECT_EQ(answer(R"({"dictation":{"op":"cancel","id":")" + id.substr(1) + R"("}})"),
+            R"({"dictation_reply":{"detail":"Invalid dictation identity","id":")" + id.substr(1) + R"(","phase":"error"}})");
+  const std::string other = "ffeeddccbbaa99887766554433221100";
+  EXPECT_EQ(answer(R"({"dictation":{"op":"begin","id":")" + other +
+                   R"(","target":{"workspace":"ws-2","entity":"7","input":"agent-prompt","generation":"3"},"language":""}})"),
+            R"({"dictation_reply":{"detail":"Dictation target does not belong to this admitted workspace","id":")" + other +
+                R"(","phase":"error"}})");
+
+  // The host user dictates; then the viewer's connection ends (a packet with a blank
+  // before its brace is no dictation packet and no control message either).
+  auto own = speech.service->start_dictation();
+  ASSERT_TRUE(own) << own.error();
+  const std::size_t replies = viewer->dictation_replies().size();
+  viewer->send_text(" " + chunk(0));
+  ASSERT_TRUE(wait_until(viewer_context, [&] {
+    viewer->step(false);
+    return finished.load();
+  }));
+  EXPECT_EQ(viewer->dictation_replies().size(), replies);
+  EXPECT_FALSE((*own)->cancelled.load());
+  EXPECT_EQ(speech.finish(*own).state, "done");
+}
+
 TEST(Soak, TenThousandEditsOfTwoThousandRows) {
   sync::Result<SyncCheckReport> report = run_workspace_sync_check(10000, 20260101);
   ASSERT_TRUE(report) << report.error();

@@ -260,14 +260,14 @@ TEST_F(Server, DictationProbeAndMessages) {
   receive(control::Read{std::string(kDictationProbe), PageRequest{doc::Workspace{}, std::nullopt, 0, 1}});
   ASSERT_EQ(sent.size(), 1u);
   auto caps = json::read_json_value(sent[0].bytes);
-  EXPECT_EQ((*caps)["available"], false);
-  EXPECT_EQ((*caps)["phase"], "capabilities");
+  EXPECT_EQ((*caps)["dictation_reply"]["available"], false);
+  EXPECT_EQ((*caps)["dictation_reply"]["phase"], "capabilities");
   sent.clear();
   receive(R"({"dictation":{"op":"begin","id":"00000000000000000000000000000001"}})");
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_TRUE(sent[0].limited);
   EXPECT_EQ(sent[0].bytes,
-            R"({"detail":"Host dictation disabled or viewer dictation not allowed","id":"00000000000000000000000000000001","phase":"error"})");
+            R"({"dictation_reply":{"detail":"Host dictation disabled or viewer dictation not allowed","id":"00000000000000000000000000000001","phase":"error"}})");
   // A malformed envelope is still the dictation host's, never a control message.
   sent.clear();
   receive(R"({"dictation":nonsense)");

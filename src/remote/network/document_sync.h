@@ -17,6 +17,7 @@
 #include "remote/signaling/binding.h"
 #include "remote/message_transport.h"
 #include "sync/document.h"
+#include "sync/host_server.h"
 #include "sync/record_stream.h"
 #include "sync/viewer_client.h"
 
@@ -27,7 +28,7 @@ inline constexpr std::size_t kMaxInFlightReads = 8;
 inline constexpr std::chrono::milliseconds kSyncTick{50};
 inline constexpr std::string_view kCommandsAwaitingReceipts =
     "Too many commands are awaiting receipts; this request was not sent";
-inline constexpr std::string_view kDictationReplyPrefix = "{\"dictation_reply\":";
+using sync::kDictationReplyPrefix;
 
 // What outlives one connection of a viewer runtime.
 struct DocumentSyncState {

@@ -498,7 +498,6 @@ void RemoteNetwork::reset_active_view() {
 
 void RemoteNetwork::stop() {
   const bool named = !snapshot_active().workspace_key.empty();
-  if ((host_ || !viewers_.empty() || named) && options_.cancel_remote_dictation) options_.cancel_remote_dictation();
   if (host_ || named) teardown_ = teardown_ == UINT64_MAX ? teardown_ : teardown_ + 1;
   reset_active_view();
   viewers_.clear();

@@ -39,9 +39,9 @@ struct RemoteNetworkOptions {
   std::optional<std::filesystem::path> extra_ca_file;  // an isolated candidate profile's CA
   std::optional<std::vector<std::string>> ice_local_addresses;
   RemoteTimings timings{};
+  // Each viewer connection's dictation host; its end cancels that connection's dictation
+  // alone (never the host user's own dictation nor a model installation).
   sync::DictationHostFactory dictation = sync::unavailable_dictation_host;
-  // Cancels the dictation session that serves remote viewers, if there is one.
-  std::function<void()> cancel_remote_dictation;
   // The system clock when null; one given must outlive every runtime thread.
   const platform::Clock* clock = nullptr;
 };
