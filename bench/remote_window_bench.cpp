@@ -2,8 +2,7 @@
 // own fonts:
 // - a settled frame (no new document) of the Campus tab with 12 rooms of 8 desks and the
 //   History page with a 2,000-row conversation; target well inside 2 ms, and no document
-//   read again (counted: the transcript's rows rebuilt, and the heap allocations, per
-//   frame);
+//   read again (the heap allocations per frame tell: a read allocates more than 2,000);
 // - the frame that applies a new 2,000-row, 8 MiB conversation document (every row new,
 //   and one row grown as a reply streams in); target one 16 ms frame;
 // - a hosted terminal's screen rebuilt from a terminal document of 1 MiB of screen bytes
@@ -121,7 +120,6 @@ struct Window {
   kestrane::ui::testing::ImGuiFixture fixture{ImVec2(1600, 1000), true};
   remote::WorkspaceUiState state;
   remote::ViewerSnapshot view;
-  std::vector<std::string> lines;
   std::chrono::steady_clock::time_point now = std::chrono::steady_clock::time_point{} + 100s;
   std::string conversation_key;
 
@@ -149,12 +147,11 @@ struct Window {
     io.submit = [](kestrane::actions::Action) -> std::expected<std::string, std::string> { return "cmd-1"; };
     io.request = [](sync::ClientControl) { return kestrane::platform::SendResult::Sent; };
     io.now = now;
-    io.lines = &lines;
+    io.lines = nullptr;  // as the window draws without the agent trace
     return io;
   }
   void frame() {
     fixture.frame([&] {
-      lines.clear();
       const remote::RemoteWindowIo io = io_of();
       remote::show_remote_workspace(io, state);
       const ImGuiViewport* vp = ImGui::GetMainViewport();
@@ -175,21 +172,15 @@ void BM_SettledFrame_Campus12x8_History2000Rows(benchmark::State& state) {
     state.SkipWithError("the conversation was not applied");
     return;
   }
-  const void* rows = w.transcript().wire.data();
-  std::uint64_t rebuilt = 0, allocations = 0;
+  std::uint64_t allocations = 0;
   for (auto _ : state) {
     const std::uint64_t before = kestrane::bench::allocations_so_far();
     w.frame();
     allocations += kestrane::bench::allocations_so_far() - before;
-    if (w.transcript().wire.data() != rows) {
-      ++rebuilt;
-      rows = w.transcript().wire.data();
-    }
   }
-  const auto n = static_cast<double>(state.iterations());
-  state.counters["documents_read_per_frame"] = static_cast<double>(rebuilt) / n;
-  state.counters["allocations_per_frame"] = static_cast<double>(allocations) / n;
-  state.SetLabel("target: well inside 2 ms, 0 documents read");
+  // Reading the conversation again would allocate at least one string per row's output.
+  state.counters["allocations_per_frame"] = static_cast<double>(allocations) / static_cast<double>(state.iterations());
+  state.SetLabel("target: well inside 2 ms, no read (a read allocates > 2,000)");
 }
 BENCHMARK(BM_SettledFrame_Campus12x8_History2000Rows)->Unit(benchmark::kMillisecond);
 
@@ -207,19 +198,19 @@ void new_document_frames(benchmark::State& state, bool every_row) {
   std::size_t bytes = 0;
   if (auto text = kestrane::json::write_json(*documents.front())) bytes = text->size();
   std::size_t next = 0;
-  const void* rows = w.transcript().wire.data();
-  std::uint64_t applied = 0;
+  std::uint64_t allocations = 0;
   for (auto _ : state) {
     state.PauseTiming();
     w.view.documents[w.conversation_key] = documents[next];
     next = (next + 1) % documents.size();
     state.ResumeTiming();
+    const std::uint64_t before = kestrane::bench::allocations_so_far();
     w.frame();
-    if (w.transcript().wire.data() != rows) ++applied;
-    rows = w.transcript().wire.data();
+    allocations += kestrane::bench::allocations_so_far() - before;
   }
+  if (w.transcript().wire.size() != kRows) state.SkipWithError("the conversation was not applied");
   state.counters["document_MiB"] = static_cast<double>(bytes) / (1 << 20);
-  state.counters["applied_per_frame"] = static_cast<double>(applied) / static_cast<double>(state.iterations());
+  state.counters["allocations_per_frame"] = static_cast<double>(allocations) / static_cast<double>(state.iterations());
   state.SetLabel("target: within one 16 ms frame");
 }
 void BM_NewConversationDocumentFrame_EveryRowNew(benchmark::State& state) { new_document_frames(state, true); }

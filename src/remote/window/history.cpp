@@ -203,7 +203,9 @@ void show_agent_view(PageFrame& f, std::uint64_t agent_id, const json::Value& pr
   const ImGuiID column_key = ImGui::GetID("remote-console-column-height");
   const float column = storage->GetFloat(column_key, 200.0f);
   console::show_console_transcript(c, std::max(ImGui::GetContentRegionAvail().y - column - 8.0f, 96.0f));
-  for (const auto& row : c.rows) record(f, "row:" + std::string(row.output()));
+  // Only a trace keeps the rows' texts: copying 2,000 outputs would cost every frame.
+  if (f.io.lines)
+    for (const auto& row : c.rows) record(f, "row:" + std::string(row.output()));
   const float top = ImGui::GetCursorPosY();
   ImGui::PushID(key.c_str());
   show_agent_console(f, conversation, agent);
