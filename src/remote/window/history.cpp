@@ -11,6 +11,7 @@
 #include "git/view/git_changes_view.h"
 #include "inspector/identity_card.h"
 #include "json/record.h"
+#include "json/shared_value.h"
 #include "remote/window/agent_sections.h"
 #include "remote/window/requests.h"
 
@@ -117,7 +118,7 @@ void follow_conversation_document(PageFrame& f, RemoteConversation& conversation
     return;
   }
   if (conversation.applied == document) return;
-  auto read = json::read_value<console::ConsoleDocument>(*document);
+  auto read = json::read_shared_value<console::ConsoleDocument>(*document);
   if (!read) {
     f.state.status_line = read.error().text();
     return;
