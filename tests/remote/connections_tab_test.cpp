@@ -8,6 +8,7 @@
 #include "connections/store.h"
 #include "json/record.h"
 #include "remote/window/window.h"
+#include "remote/window_support.h"
 #include "store/settings_json.h"
 #include "ui/imgui_fixture.h"
 
@@ -61,15 +62,10 @@ json::Value connections_document(bool with_revision = true) {
   return doc;
 }
 
-struct Tab {
+struct Tab : testing::RecordingView {
   ImGuiFixture fixture{ImVec2(1100, 1400), true};
   WorkspaceUiState state;
-  ViewerSnapshot view;
-  std::vector<actions::Action> sent;
-  std::vector<sync::ClientControl> requested;
-  std::vector<std::string> lines;
   std::map<std::string, ImRect> controls;
-  std::chrono::steady_clock::time_point now = std::chrono::steady_clock::time_point{} + 100s;
 
   explicit Tab(bool administration = true, std::optional<json::Value> connections = connections_document()) {
     view.workspace_key = "ws-api";
@@ -86,24 +82,12 @@ struct Tab {
   }
   void draw() {
     lines.clear();
-    RemoteWindowIo io;
-    io.view = &view;
-    io.submit = [this](actions::Action a) -> std::expected<std::string, std::string> {
-      sent.push_back(std::move(a));
-      return "cmd-" + std::to_string(sent.size());
-    };
-    io.request = [this](sync::ClientControl c) {
-      requested.push_back(std::move(c));
-      return platform::SendResult::Sent;
-    };
-    io.now = now;
-    io.lines = &lines;
+    RemoteWindowIo io = io_of();
     io.note_control = [this](std::string_view name) {
       controls[std::string(name)] = ImRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
     };
     show_remote_workspace(io, state);
   }
-  bool shows(std::string_view text) const { return std::find(lines.begin(), lines.end(), text) != lines.end(); }
   // One click in the middle of the control, where the last frame drew it.
   void click(const std::string& name) {
     fixture.frame([&] { draw(); });
