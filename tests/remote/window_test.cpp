@@ -202,7 +202,9 @@ TEST(RemoteWorkspaceWindow, WithoutAdministrationTheHostsRoomsShowAndNothingIsSe
   EXPECT_TRUE(w.shows("Room: Review"));
   // Only the tabs this view draws are in the strip, with the side panel's pages.
   for (const auto& l : w.lines)
-    EXPECT_TRUE(!l.starts_with("tab:") || l == "tab:Campus" || l == "tab:History" || l == "tab:Terminals") << l;
+    EXPECT_TRUE(!l.starts_with("tab:") || l == "tab:Campus" || l == "tab:Connections" || l == "tab:History" ||
+                l == "tab:Terminals")
+        << l;
   EXPECT_EQ(w.requested.size(), 2u);
   w.click_create_room();
   EXPECT_TRUE(w.sent.empty());

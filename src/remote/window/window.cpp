@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "campus/campus.h"
+#include "remote/window/connections_tab.h"
 #include "remote/window/history.h"
 #include "remote/window/page.h"
 #include "inspector/hover_card.h"
@@ -40,7 +41,7 @@ struct TabEntry {
   RemoteTab tab;
   const char* label;
 };
-constexpr TabEntry kTabs[] = {{RemoteTab::Campus, "Campus"}};
+constexpr TabEntry kTabs[] = {{RemoteTab::Campus, "Campus"}, {RemoteTab::Connections, "Connections"}};
 // The pages of the side panel, opened from the strip's end.
 constexpr TabEntry kSideTabs[] = {{RemoteTab::History, "History"}, {RemoteTab::Terminals, "Terminals"}};
 
@@ -242,6 +243,8 @@ void show_remote_workspace(const RemoteWindowIo& io, WorkspaceUiState& state, st
     show_tab_strip(io, state);
     if (state.current_tab == static_cast<std::uint8_t>(RemoteTab::Campus))
       show_campus_tab(io, view.workspace_key, state, doc, administration, pending);
+    else if (state.current_tab == static_cast<std::uint8_t>(RemoteTab::Connections))
+      show_remote_connections_tab(page);
     place_side_tab(state);
   }
 
