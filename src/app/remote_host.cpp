@@ -221,7 +221,10 @@ std::optional<std::chrono::milliseconds> show_remote_workspace_area(App& app, st
   io.request = [&network](sync::ClientControl request) { return network.queue_request(std::move(request)); };
   io.now = now;
   io.reduced_motion = app.settings.campus_reduced_motion;
-  if (trace) io.lines = &lines;
+  if (trace) {
+    io.lines = &lines;
+    io.controls = &app.control_rects;
+  }
   ImGui::PushID("remote-workspace");
   remote::show_remote_workspace(io, state);
   ImGui::PopID();
