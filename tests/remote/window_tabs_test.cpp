@@ -109,6 +109,17 @@ struct Window {
 
 // --- Plans -----------------------------------------------------------------------------
 
+// The host's plan "notes" ("old\n" at r1) open, "Edit" clicked and the draft made `text`.
+void editing_notes(Window& w, std::string text) {
+  w.set(sync::doc::Workspace{}, workspace_document("rev-1"));
+  w.set(sync::doc::Plans{}, plans_document({"notes"}));
+  w.plans().plan_to_open = "notes";
+  w.set(sync::doc::Plan{"notes"}, plan_document("notes", "old\n", "r1"));
+  w.click("plans/Edit");
+  ASSERT_TRUE(plans::has_plan_draft(w.plans().view, "notes"));
+  w.plans().view.drafts["notes"].text = std::move(text);
+}
+
 TEST(RemotePlansTab, ANewPlanIsOneWriteAndTheTabWaitsForItsReceiptAndPlan) {
   Window w(RemoteTab::Plans);
   w.set(sync::doc::Workspace{}, workspace_document("rev-1"));
@@ -156,13 +167,7 @@ TEST(RemotePlansTab, ACompletedSaveSettlesAgainstThePlanThatFollowsItsReceipt) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Window w(RemoteTab::Plans);
-    w.set(sync::doc::Workspace{}, workspace_document("rev-1"));
-    w.set(sync::doc::Plans{}, plans_document({"notes"}));
-    w.plans().plan_to_open = "notes";
-    w.set(sync::doc::Plan{"notes"}, plan_document("notes", "old\n", "r1"));
-    w.click("plans/Edit");
-    ASSERT_TRUE(plans::has_plan_draft(w.plans().view, "notes"));
-    w.plans().view.drafts["notes"].text = "new\n";
+    editing_notes(w, "new\n");
     w.click("plans/Save");
     ASSERT_EQ(w.sent.size(), 1u);
     EXPECT_EQ(w.sent[0], actions::Action{(actions::Plan{"notes", std::string("r1"), actions::plan::Write{"new\n"}})});
@@ -188,12 +193,7 @@ TEST(RemotePlansTab, ACompletedSaveSettlesAgainstThePlanThatFollowsItsReceipt) {
 
 TEST(RemotePlansTab, ARefusedSaveKeepsTheDraftAndReturnsEditing) {
   Window w(RemoteTab::Plans);
-  w.set(sync::doc::Workspace{}, workspace_document("rev-1"));
-  w.set(sync::doc::Plans{}, plans_document({"notes"}));
-  w.plans().plan_to_open = "notes";
-  w.set(sync::doc::Plan{"notes"}, plan_document("notes", "old\n", "r1"));
-  w.click("plans/Edit");
-  w.plans().view.drafts["notes"].text = "mine\n";
+  editing_notes(w, "mine\n");
   // The host changed the plan meanwhile: the panel shows its conflict recovery.
   w.set(sync::doc::Plan{"notes"}, plan_document("notes", "theirs\n", "r9"));
   w.click("plans/Save");
