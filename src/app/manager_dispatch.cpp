@@ -15,6 +15,7 @@
 #include "json/record.h"
 #include "manager/engine/roles.h"
 #include "manager/formats/queries.h"
+#include "manager/runtime/persistence.h"
 #include "manager/runtime/response.h"
 #include "manager/runtime/scheduler.h"
 #include "manager/runtime/turn_context.h"
@@ -696,6 +697,11 @@ std::optional<std::chrono::milliseconds> run_manager_dispatch(App& app) {
   if (!app.manager) return std::nullopt;
   ManagerHost& host = *app.manager;
   manager::ManagerRuntime& rt = host.runtime;
+  // The writer's acknowledgements come first, so that the frame which ends a save also
+  // takes what agents did while it was written: an agent that went quiet meanwhile (a
+  // launched worker that became ready) brings no other frame, and its first prompt would
+  // wait for some unrelated event.
+  (void)manager::take_acknowledgements(rt);
   // 0. The plan work the plans worker finished (the Tasks page's, host administration's) is
   // applied, but not while a save is being written: each result goes through the save gate,
   // which would refuse it for a save the user never saw start. The writer's acknowledgement

@@ -1033,6 +1033,28 @@ TEST(ManagerDispatch, AnIdleAcpAgentAndAnIdleManagerAskForNoRepaint) {
   EXPECT_GT(wakes.load(), 0) << "the agent's frames woke the window";
 }
 
+// What an agent did while the manager's state was being written is taken by the frame
+// that ends the save: an agent that went quiet meanwhile (a launched worker that became
+// ready) brings no other frame, and would wait for some unrelated event.
+TEST(ManagerDispatch, TheFrameThatEndsASaveTakesWhatAgentsDidMeanwhile) {
+  Scene scene;
+  const fs::path log = scene.base / "agent.log";
+  console::AgentConversation& c = scene.add_fake_acp("Lead", 42, log);
+  ASSERT_TRUE(scene.started(42, c, 30s)) << c.error;
+  ASSERT_TRUE(scene.settled());
+  // A save under way, then a change no frame may take until it is written.
+  ASSERT_TRUE(scene.make_manager(42, false));
+  scene.h->frame();
+  ASSERT_TRUE(scene.rt().pending_commit.has_value());
+  ASSERT_NE(scene.record(42), nullptr);
+  c.display_name = "Renamed lead";
+  ASSERT_TRUE(kestrane::testing::eventually([&] {
+    scene.h->frame();
+    return !scene.rt().pending_commit || scene.record(42)->display_name != "Lead";
+  }, 1ms, 20s));
+  EXPECT_EQ(scene.record(42)->display_name, "Renamed lead") << "the save ended and nothing took the change";
+}
+
 }  // namespace
 }  // namespace kestrane::app::testing
 

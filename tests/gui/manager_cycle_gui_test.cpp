@@ -516,7 +516,8 @@ TEST(ManagerCycleWindow, ALaunchedWorkersFirstPromptGoesOutWhileItsManagerIsPaus
     const auto prompts = c.sent_prompts();
     return std::any_of(prompts.begin(), prompts.end(),
                        [](const std::string& p) { return p.find("Write the parser [launched]") != std::string::npos; });
-  }, 180s)) << "the launched worker's first prompt never reached the model\n" << c.state().dump(1).substr(0, 6000);
+  }, 180s)) << "the launched worker's first prompt never reached the model\n"
+             << c.state().dump(1).substr(0, 6000) << w.log();
   for (const auto& m : c.state()["managers"])
     if (m["agent_id"] == std::stoull(manager)) EXPECT_EQ(m["state"], "paused") << "nothing woke the manager for it";
   w.close();
