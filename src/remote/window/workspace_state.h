@@ -16,6 +16,7 @@
 #include "json/content.h"
 #include "remote/network/shared_state.h"
 #include "remote/window/readers.h"
+#include "remote/window/tabs_state.h"
 #include "store/settings.h"
 #include "sync/control.h"
 #include "sync/document.h"
@@ -52,12 +53,16 @@ struct WorkspaceUiState {
   // Stored as a number: a value past Terminals draws no tab content.
   std::uint8_t current_tab = static_cast<std::uint8_t>(RemoteTab::Campus);
   std::uint8_t previous_tab = static_cast<std::uint8_t>(RemoteTab::Campus);
+  // The tab the strip showed last frame: a tab made current by a control is selected in
+  // the strip on the next frame.
+  std::optional<std::uint8_t> strip_tab;
   // When the main view last asked for its documents; none: ask at once.
   std::optional<std::chrono::steady_clock::time_point> refreshed_at;
   std::string status_line;
   std::string new_room_name;
   std::optional<std::uint64_t> selected_campus_item;
   CampusDocument campus;
+  RemoteTabsState tabs;
 };
 
 using WorkspaceUiStates = std::map<std::string, WorkspaceUiState, std::less<>>;
