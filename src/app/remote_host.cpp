@@ -223,7 +223,11 @@ std::optional<std::chrono::milliseconds> show_remote_workspace_area(App& app, st
   io.reduced_motion = app.settings.campus_reduced_motion;
   if (trace) io.lines = &lines;
   ImGui::PushID("remote-workspace");
+  // The campus fills the area itself; every other tab scrolls.
+  const bool scrolls = state.current_tab != static_cast<std::uint8_t>(remote::RemoteTab::Campus);
+  if (scrolls) ImGui::BeginChild("remote-central-scroll", ImVec2(0, 0), false);
   remote::show_remote_workspace(io, state);
+  if (scrolls) ImGui::EndChild();
   ImGui::PopID();
   if (trace) trace_line(app, "remote-window", app.traced_remote_window, joined(lines));
   // Documents, receipts and status changes wake the window themselves, and the campus asks

@@ -28,6 +28,9 @@ const CampusDocument& campus_document(WorkspaceUiState& state, const sync::Share
   c.administration = read_administration(&doc);
   c.rooms = read_campus_array(doc);
   c.offers = read_provider_offers(doc, c.administration == true);
+  c.kept_agents = read_kept_agents(doc);
+  c.accounts = read_host_accounts(doc);
+  c.agent_placement = read_agent_placement(doc);
   return c;
 }
 

@@ -43,7 +43,19 @@ struct CampusDocument {
   std::optional<bool> administration;
   std::vector<std::vector<inspector::CampusAgentEntry>> rooms;
   std::vector<ProviderOffer> offers;  // startable already requires the host's administration
+  std::vector<KeptAgent> kept_agents;
+  std::vector<HostAccount> accounts;
+  bool agent_placement = false;  // the host moves agents within their rooms
 };
+
+// A room deletion asked for on the campus, answered in a later frame: the room and the
+// workspace revision when it was asked.
+struct PendingRoomDeletion {
+  store::GroupId group = 0;
+  std::string revision;
+  bool operator==(const PendingRoomDeletion&) const = default;
+};
+
 
 // How often a connected view reads its workspace and manager documents again.
 inline constexpr std::chrono::seconds kDocumentRefresh{1};
@@ -58,6 +70,16 @@ struct WorkspaceUiState {
   std::string new_room_name;
   std::optional<std::uint64_t> selected_campus_item;
   CampusDocument campus;
+  // The tab the strip shows: a tab set by code is selected on the strip's next frame.
+  std::uint8_t strip_tab = static_cast<std::uint8_t>(RemoteTab::Campus);
+  // The campus's choices for the other tabs.
+  std::optional<std::uint64_t> selected_agent;
+  std::optional<std::uint64_t> selected_terminal;
+  std::optional<store::GroupId> manager_room_scope;  // none: the whole workspace
+  std::optional<store::GroupId> launch_room;  // for the Terminals tab's launch form
+  // The account new agents start with; none: the host's default.
+  std::optional<std::uint64_t> default_account;
+  std::optional<PendingRoomDeletion> pending_room_deletion;
 };
 
 using WorkspaceUiStates = std::map<std::string, WorkspaceUiState, std::less<>>;
