@@ -193,9 +193,13 @@ void open_remote_workspace_view(App& app, const std::optional<discovery::RemoteC
   if (!app.remote_network) return;
   if (choice && choice->row_key != app.remote_network->snapshot_active().workspace_key)
     app.remote_network->open_viewer(choice->row_key, choice->display_name);
-  // The view takes the central area in place of the settings pages.
+  // The view takes the central area in place of the settings pages, and no local agent or
+  // terminal stays selected under it.
   app.remote_view_shown = true;
   app.show_application_settings = app.show_application_connections = false;
+  app.terminal_keyboard_captured = false;
+  app.selected_terminal.reset();
+  app.selected_agent.reset();
 }
 
 void show_remote_workspace_entries(App& app) {

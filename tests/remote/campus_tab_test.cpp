@@ -6,8 +6,10 @@
 #include "campus/campus.h"
 #include "json/record.h"
 #include "remote/window/campus_tab.h"
+#include "remote/window/remote_team.h"
 #include "remote/window/window.h"
 #include "store/settings_json.h"
+#include "imgui_internal.h"
 #include "ui/imgui_fixture.h"
 
 namespace kestrane::remote {
@@ -41,6 +43,7 @@ sync::SharedTree workspace_document(bool administration, bool placement = true) 
   doc["accounts"] = parsed(R"([{"id":4,"name":"Work"},{"name":"no id"}])");
   doc["kept_agents"] = parsed(R"([{"profile":{"agent_id":9},"revision":"kept-9"},{"profile":{},"revision":"x"}])");
   doc["providers"] = parsed(R"([{"name":"Codex","available":true},{"name":"Claude Code","available":true}])");
+  doc["history"] = parsed(R"([{"key":"h-1","session":{"label":"Fix login","session_id":"s-1"}},{"key":"h-2"}])");
   const char* card = R"({"agent":%s,"bubble":"Idle","color":[90,120,200,255],"id":%s,"name":"%s",)"
                      R"("role":"Worker","state":"Ready","status":"Ready","terminal":%s})";
   auto entry = [&](const char* agent, const char* id, const char* name, const char* terminal) {
@@ -259,6 +262,89 @@ TEST(RemoteCampusWindow, TheAccountChooserNamesTheChosenAccount) {
   w.state.default_account = 4;
   w.frame();
   EXPECT_TRUE(w.shows("account: Account 4"));
+}
+
+// The side panel's team of the viewed workspace: one card per campus entry, a click by the
+// campus's rule, and the host's recent sessions newest first, resumed by one click.
+struct Team {
+  ImGuiFixture fixture{ImVec2(400, 900), true};
+  WorkspaceUiState state;
+  ViewerSnapshot view;
+  std::vector<actions::Action> sent;
+  std::vector<std::string> lines;
+  std::map<std::string, sync::SharedTree> git_documents;
+
+  explicit Team(bool administration) {
+    view.workspace_key = "ws-api";
+    view.status = "Connected directly";
+    view.records = std::make_shared<const sync::RecordSet>();
+    view.documents[sync::encode_document_key(sync::doc::Workspace{})] = workspace_document(administration);
+  }
+  void draw() {
+    lines.clear();
+    RemoteWindowIo io;
+    io.view = &view;
+    io.submit = [this](actions::Action a) -> std::expected<std::string, std::string> {
+      sent.push_back(std::move(a));
+      return "cmd-" + std::to_string(sent.size());
+    };
+    io.lines = &lines;
+    git::RemoteGitViewer git{"ws-api", &git_documents, {}};
+    show_remote_team(io, state, git);
+  }
+  void click(ImGuiID id) {
+    fixture.frame([&] { draw(); });
+    const auto at = ui::testing::find_item(fixture, id, ImRect(0, 0, 400, 900), 5, [&] { draw(); });
+    ASSERT_TRUE(at) << "not drawn";
+    ui::testing::click(fixture, at->x, at->y, [&] { draw(); });
+  }
+  // A card's title block: under the row's number and its title.
+  ImGuiID card(int row, const char* title) {
+    fixture.frame([&] { draw(); });  // the host window exists
+    const ImGuiID scope = ImHashData(&row, sizeof row, ImGui::FindWindowByName("host")->ID);
+    return ui::testing::item_id(scope, {title}, "title-job");
+  }
+  ImGuiID history_row(int index, const char* label) {
+    fixture.frame([&] { draw(); });
+    return ui::testing::item_id(ImGui::FindWindowByName("host")->ID, index, label);
+  }
+};
+
+TEST(RemoteTeam, CardsFollowTheCampusRuleAndHistoryRowsResumeOnTheHost) {
+  {
+    Team t(true);
+    t.fixture.frame([&] { t.draw(); });
+    EXPECT_EQ(t.lines, (std::vector<std::string>{"team: Team", "team: Builder | Idle", "team: Shell | Idle",
+                                                 "team: Kept reviewer | Idle", "history: Conversation",
+                                                 "history: Fix login"}));
+    t.click(t.card(2, "Kept reviewer"));  // the kept agent: restored on the host
+    ASSERT_EQ(t.sent.size(), 1u);
+    EXPECT_EQ(t.sent[0], actions::Action{(actions::SavedAgent{9, "kept-9", false})});
+    t.click(t.card(0, "Builder"));  // a running agent: shown, nothing sent
+    EXPECT_EQ(t.sent.size(), 1u);
+    EXPECT_EQ(t.state.selected_agent, std::optional<std::uint64_t>(3));
+    t.click(t.history_row(0, "Fix login"));
+    ASSERT_EQ(t.sent.size(), 2u);
+    EXPECT_EQ(t.sent[1], actions::Action{(actions::ResumeHistory{"h-1"})});
+    EXPECT_EQ(t.state.awaited_session, std::optional<std::string>("s-1"));
+    EXPECT_EQ(t.state.current_tab, tab(RemoteTab::History));
+  }
+  {
+    Team t(false);
+    t.click(t.card(2, "Kept reviewer"));  // without administration the kept agent is only shown
+    EXPECT_TRUE(t.sent.empty());
+    EXPECT_EQ(t.state.selected_agent, std::optional<std::uint64_t>(9));
+    t.click(t.history_row(0, "Fix login"));
+    EXPECT_TRUE(t.sent.empty());
+    EXPECT_TRUE(std::find(t.lines.begin(), t.lines.end(), "history: Fix login (disabled)") != t.lines.end());
+  }
+  {
+    // Until the host's workspace document arrives the team draws nothing.
+    Team t(true);
+    t.view.documents.clear();
+    t.fixture.frame([&] { t.draw(); });
+    EXPECT_TRUE(t.lines.empty());
+  }
 }
 
 }  // namespace

@@ -80,6 +80,8 @@ struct WorkspaceUiState {
   // The account new agents start with; none: the host's default.
   std::optional<std::uint64_t> default_account;
   std::optional<PendingRoomDeletion> pending_room_deletion;
+  // The provider session a resumed history row waits for, once the host has it running.
+  std::optional<std::string> awaited_session;
 };
 
 using WorkspaceUiStates = std::map<std::string, WorkspaceUiState, std::less<>>;
