@@ -12,6 +12,7 @@
 #include "remote/network/connection_inputs.h"
 #include "remote/network/profile_settings.h"
 #include "remote/signaling/gateway.h"
+#include "remote/window/remote_team.h"
 #include "remote/window/window.h"
 #include "signin/config.h"
 #include "signin/state.h"
@@ -229,7 +230,11 @@ std::optional<std::chrono::milliseconds> show_remote_workspace_area(App& app, st
     io.controls = &app.control_rects;
   }
   ImGui::PushID("remote-workspace");
+  // The campus fills the area itself; every other tab scrolls.
+  const bool scrolls = state.current_tab != static_cast<std::uint8_t>(remote::RemoteTab::Campus);
+  if (scrolls) ImGui::BeginChild("remote-central-scroll", ImVec2(0, 0), false);
   remote::show_remote_workspace(io, state);
+  if (scrolls) ImGui::EndChild();
   ImGui::PopID();
   if (trace) trace_line(app, "remote-window", app.traced_remote_window, joined(lines));
   // Documents, receipts and status changes wake the window themselves, and the campus asks
@@ -237,6 +242,35 @@ std::optional<std::chrono::milliseconds> show_remote_workspace_area(App& app, st
   if (!remote::view_connected(view.status) || !state.refreshed_at) return std::nullopt;
   const auto due = *state.refreshed_at + remote::kDocumentRefresh - now;
   return std::max(std::chrono::milliseconds(1), std::chrono::ceil<std::chrono::milliseconds>(due));
+}
+
+void show_remote_side_team(App& app) {
+  if (!app.remote_network) return;
+  remote::RemoteNetwork& network = *app.remote_network;
+  const remote::ViewerSnapshot view = network.snapshot_active();
+  remote::WorkspaceUiState& state = remote::workspace_ui_state_entry(app.remote_workspaces, view.workspace_key);
+  std::vector<std::string> lines;
+  remote::RemoteWindowIo io;
+  io.view = &view;
+  io.submit = [&network](actions::Action action) { return network.submit_command(std::move(action)); };
+  io.request = [&network](sync::ClientControl request) { return network.queue_request(std::move(request)); };
+  io.now = std::chrono::steady_clock::now();
+  if (agent_trace_enabled(app)) io.lines = &lines;
+  git::RemoteGitViewer git;
+  git.identity = view.workspace_key;
+  git.documents = &view.documents;
+  git.queue_request = [&network](const git::GitDocument& d) -> std::expected<void, std::string> {
+    const sync::Document document =
+        d.path ? sync::Document{sync::doc::GitDiff{*d.path}} : sync::Document{sync::doc::GitChanges{}};
+    if (!network.queue_request(sync::control::Read{sync::encode_document_key(document),
+                                                   sync::PageRequest{document, std::nullopt, 0, sync::kPageBytes}}))
+      return std::unexpected(std::string("Remote request queue full"));
+    return {};
+  };
+  ImGui::PushID("remote-team");
+  remote::show_remote_team(io, state, git);
+  ImGui::PopID();
+  if (io.lines) trace_line(app, "remote-team", app.traced_remote_team, joined(lines));
 }
 
 void fill_remote_readiness(const App& app, HostReadiness& r) { r.listener = app.remote_host_running; }

@@ -47,6 +47,10 @@ bool remote_workspace_shown(const App& app);
 // documents that arrive without input.
 std::optional<std::chrono::milliseconds> show_remote_workspace_area(App& app, std::chrono::steady_clock::time_point now);
 
+// The side panel's team while a remote workspace is viewed: the host's campus entries and
+// its git changes or recent sessions.
+void show_remote_side_team(App& app);
+
 // "listener=" of the readiness line.
 void fill_remote_readiness(const App& app, HostReadiness& readiness);
 

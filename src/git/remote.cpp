@@ -18,8 +18,8 @@ Listing poll_remote_git_changes(const RemoteGitViewer& viewer, const std::option
         last_queued = now;
     if (!viewer.documents) return placeholder_listing();
     auto it = viewer.documents->find(key);
-    if (it == viewer.documents->end()) return placeholder_listing();
-    auto listing = read_listing_value(it->second);
+    if (it == viewer.documents->end() || !it->second) return placeholder_listing();
+    auto listing = read_listing_value(*it->second);
     return listing ? std::move(*listing) : placeholder_listing();
 }
 

@@ -68,7 +68,7 @@ TEST(GitDocuments, KeysAreCompactDescriptors) {
 
 // A viewer whose queue the test fills or refuses.
 struct FakeViewer {
-    std::map<std::string, json::Value> documents;
+    std::map<std::string, sync::SharedTree> documents;
     std::vector<GitDocument> queued;
     bool refuse = false;
     RemoteGitViewer viewer() {
@@ -94,10 +94,10 @@ TEST(RemotePoll, RequestsAtMostEveryFiveSecondsAndShowsWhatArrived) {
     EXPECT_EQ(fake.queued.size(), 2u);
 
     const Listing listing{"/host/repo", "", {{"a", " M", std::nullopt}}, std::nullopt, false, std::nullopt};
-    fake.documents[git_document_key(GitDocument{})] = listing_to_value(listing);
+    fake.documents[git_document_key(GitDocument{})] = std::make_shared<const json::Value>(listing_to_value(listing));
     EXPECT_EQ(poll_remote_git_changes(viewer, std::nullopt, 106.0, last), listing);
     // A document that does not read as a listing leaves the placeholder.
-    fake.documents[git_document_key(GitDocument{"a"})] = parse(R"({"unexpected":true})");
+    fake.documents[git_document_key(GitDocument{"a"})] = std::make_shared<const json::Value>(parse(R"({"unexpected":true})"));
     std::optional<double> diff_last;
     EXPECT_EQ(poll_remote_git_changes(viewer, std::string("a"), 106.0, diff_last), placeholder_listing());
     EXPECT_EQ(fake.queued.back(), GitDocument{"a"});

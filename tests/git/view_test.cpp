@@ -371,7 +371,7 @@ TEST(ChangeListText, PathsNamesAndColours) {
 
 TEST(HostedChanges, TheHostsListingShowsOnceItArrives) {
     ImGuiFixture f(ImVec2(800, 600));
-    std::map<std::string, json::Value> documents;
+    std::map<std::string, sync::SharedTree> documents;
     std::vector<GitDocument> queued;
     RemoteGitViewer viewer{"viewer:abc", &documents, [&](const GitDocument& d) -> std::expected<void, std::string> {
                                queued.push_back(d);
@@ -382,7 +382,7 @@ TEST(HostedChanges, TheHostsListingShowsOnceItArrives) {
     EXPECT_EQ(queued.size(), 1u);
     for (int i = 0; i < 10; ++i) f.frame(body, 0.25f);  // 2.5 s more: no new request
     EXPECT_EQ(queued.size(), 1u);
-    documents[git_document_key(GitDocument{})] = listing_to_value(repo_listing());
+    documents[git_document_key(GitDocument{})] = std::make_shared<const json::Value>(listing_to_value(repo_listing()));
     EXPECT_TRUE(has(capture(f, body), "main.c"));
     for (int i = 0; i < 11; ++i) f.frame(body, 0.25f);
     EXPECT_EQ(queued.size(), 2u);

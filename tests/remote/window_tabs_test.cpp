@@ -186,7 +186,9 @@ TEST(RemotePlansTab, ACompletedSaveSettlesAgainstThePlanThatFollowsItsReceipt) {
     EXPECT_EQ(w.plans().view.notice.find("The displayed revision differs") != std::string::npos, c.differs)
         << w.plans().view.notice;
     // A settled plain save drops the draft; one that differs keeps it for review.
-    if (c.settled) EXPECT_EQ(plans::has_plan_draft(w.plans().view, "notes"), c.differs);
+    if (c.settled) {
+      EXPECT_EQ(plans::has_plan_draft(w.plans().view, "notes"), c.differs);
+    }
     EXPECT_FALSE(w.plans().view.conflict_revision);
   }
 }

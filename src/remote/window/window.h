@@ -50,6 +50,13 @@ struct RemoteWindowIo {
 // Draws the view in the space left in the current window.
 void show_remote_workspace(const RemoteWindowIo& io, WorkspaceUiState& state);
 
+// One drawn line of the view, kept for the agent trace too (`accent`: the accent colour);
+// `record` keeps a text for the trace only.
+void text_line(const RemoteWindowIo& io, std::string_view text, bool accent = false);
+void record(const RemoteWindowIo& io, std::string text);
+// Reports the control just drawn to the agent trace under `name`.
+void note_control(const RemoteWindowIo& io, std::string_view name);
+
 // The campus canvas's salt for a remote workspace: negative, so never a local workspace's
 // index, and stable for the key.
 int remote_campus_salt(std::string_view workspace_key);
