@@ -160,7 +160,7 @@ TEST(RemoteWindowApp, ARenameFromDetailsSettlesAndOneMadeOnTheHostIsShownAndRefu
            v.state.campus.workspace->name == "renamed";
   }));
   v.draw();
-  EXPECT_TRUE(v.shows("Completed: Host workspace settings saved") || !v.lines.empty());
+  EXPECT_TRUE(v.shows("Completed: " + std::string(host_text::kWorkspaceSaved)));
   EXPECT_FALSE(v.shows(remote::details_text::kSettingsChanged));
   EXPECT_EQ(v.state.tabs.settings->base_revision, cached_workspace_fingerprint(app.settings.workspaces[0]));
 

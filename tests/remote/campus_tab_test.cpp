@@ -4,25 +4,17 @@
 #include <gtest/gtest.h>
 
 #include "campus/campus.h"
-#include "json/record.h"
 #include "remote/window/campus_tab.h"
 #include "remote/window/remote_team.h"
 #include "remote/window/window.h"
-#include "store/settings_json.h"
 #include "imgui_internal.h"
-#include "ui/imgui_fixture.h"
+#include "window_harness.h"
 
 namespace kestrane::remote {
 namespace {
 
 using namespace std::chrono_literals;
-using ui::testing::ImGuiFixture;
-
-json::Value parsed(std::string_view text) {
-  auto value = json::read_json_value(text);
-  EXPECT_TRUE(value) << text;
-  return value ? *value : json::Value();
-}
+using testing::parsed;
 
 // Rooms "Build" (id 11: a running agent 3 at desk 64, a terminal 2 at desk 5) and "Review"
 // (id 12: the kept agent 9 at desk 100000), one host account 4 "Work".
@@ -33,11 +25,7 @@ sync::SharedTree workspace_document(bool administration, bool placement = true) 
   w.groups = {"Build", "Review"};
   w.group_ids = {11, 12};
   w.seats = {4, 4};
-  auto record = json::write_json(w);
-  EXPECT_TRUE(record);
-  json::Value doc = json::Value::object();
-  doc["workspace"] = parsed(*record);
-  doc["revision"] = "rev-1";
+  json::Value doc = testing::workspace_document_of(w, "rev-1");
   doc["agent_placement"] = placement;
   doc["administration"] = administration;
   doc["accounts"] = parsed(R"([{"id":4,"name":"Work"},{"name":"no id"}])");
@@ -61,6 +49,16 @@ sync::SharedTree workspace_document(bool administration, bool placement = true) 
   campus.push_back(std::move(review));
   doc["campus"] = std::move(campus);
   return std::make_shared<const sync::Tree>(std::move(doc));
+}
+
+// A connected view of that workspace document.
+ViewerSnapshot connected_view(bool administration) {
+  ViewerSnapshot view;
+  view.workspace_key = "ws-api";
+  view.status = "Connected directly";
+  view.records = std::make_shared<const sync::RecordSet>();
+  view.documents[sync::encode_document_key(sync::doc::Workspace{})] = workspace_document(administration);
+  return view;
 }
 
 constexpr std::uint8_t tab(RemoteTab t) { return static_cast<std::uint8_t>(t); }
@@ -150,37 +148,8 @@ TEST(RemoteCampusReaders, KeptAgentsAccountsAndPlacementReadWhatTheyCan) {
             (std::vector<HostAccount>{{2, "Account"}}));
 }
 
-struct Window {
-  ImGuiFixture fixture{ImVec2(1200, 900), true};
-  WorkspaceUiState state;
-  ViewerSnapshot view;
-  std::vector<actions::Action> sent;
-  std::vector<std::string> lines;
-
-  explicit Window(bool administration) {
-    view.workspace_key = "ws-api";
-    view.status = "Connected directly";
-    view.records = std::make_shared<const sync::RecordSet>();
-    view.documents[sync::encode_document_key(sync::doc::Workspace{})] = workspace_document(administration);
-  }
-  void draw() {
-    lines.clear();
-    RemoteWindowIo io;
-    io.view = &view;
-    io.submit = [this](actions::Action a) -> std::expected<std::string, std::string> {
-      sent.push_back(std::move(a));
-      return "cmd-" + std::to_string(sent.size());
-    };
-    io.request = [](sync::ClientControl) { return true; };
-    io.now = std::chrono::steady_clock::time_point{} + 100s;
-    io.lines = &lines;
-    show_remote_workspace(io, state);
-  }
-  void frame() {
-    fixture.mouse(-100, -100);
-    fixture.frame([&] { draw(); });
-  }
-  bool shows(std::string_view text) const { return std::find(lines.begin(), lines.end(), text) != lines.end(); }
+struct Window : testing::ViewHarness {
+  explicit Window(bool administration) { view = connected_view(administration); }
   // One click on a button of the deletion question.
   void click_answer(const char* label) {
     frame();
@@ -266,31 +235,15 @@ TEST(RemoteCampusWindow, TheAccountChooserNamesTheChosenAccount) {
 
 // The side panel's team of the viewed workspace: one card per campus entry, a click by the
 // campus's rule, and the host's recent sessions newest first, resumed by one click.
-struct Team {
-  ImGuiFixture fixture{ImVec2(400, 900), true};
-  WorkspaceUiState state;
-  ViewerSnapshot view;
-  std::vector<actions::Action> sent;
-  std::vector<std::string> lines;
+// (It draws the team, not the view: its frames go through its own `draw`.)
+struct Team : testing::ViewHarness {
   std::map<std::string, sync::SharedTree> git_documents;
 
-  explicit Team(bool administration) {
-    view.workspace_key = "ws-api";
-    view.status = "Connected directly";
-    view.records = std::make_shared<const sync::RecordSet>();
-    view.documents[sync::encode_document_key(sync::doc::Workspace{})] = workspace_document(administration);
-  }
+  explicit Team(bool administration) : ViewHarness(ImVec2(400, 900)) { view = connected_view(administration); }
   void draw() {
     lines.clear();
-    RemoteWindowIo io;
-    io.view = &view;
-    io.submit = [this](actions::Action a) -> std::expected<std::string, std::string> {
-      sent.push_back(std::move(a));
-      return "cmd-" + std::to_string(sent.size());
-    };
-    io.lines = &lines;
     git::RemoteGitViewer git{"ws-api", &git_documents, {}};
-    show_remote_team(io, state, git);
+    show_remote_team(io(), state, git);
   }
   void click(ImGuiID id) {
     fixture.frame([&] { draw(); });

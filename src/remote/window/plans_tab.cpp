@@ -19,22 +19,10 @@ namespace {
 
 using Kind = plans::PlansPageAction::Kind;
 
-const json::Value* member(const json::Value* object, const char* key) {
-  if (!object || !object->is_object()) return nullptr;
-  auto it = object->find(key);
-  return it == object->end() ? nullptr : &*it;
-}
-
-std::optional<std::string> text_member(const json::Value* object, const char* key) {
-  const json::Value* v = member(object, key);
-  if (!v || !v->is_string()) return std::nullopt;
-  return v->get<std::string>();
-}
-
-std::optional<std::uint64_t> unsigned_member(const json::Value& object, const char* key) {
-  const json::Value* v = member(&object, key);
-  if (!v || !v->is_number_unsigned()) return std::nullopt;
-  return v->get<std::uint64_t>();
+std::optional<std::string> text_member(const json::Value* object, std::string_view key) {
+  const std::string* text = object ? string_member(*object, key) : nullptr;
+  if (!text) return std::nullopt;
+  return *text;
 }
 
 // The host's plan as the view holds one; none unless "content" and "revision" are texts.
@@ -47,10 +35,11 @@ std::optional<plans::PlanDocument> plan_of(const json::Value* document, const st
 }
 
 void apply_plans_document(RemotePlansState& s, const sync::SharedTree& document) {
-  if (!document || document == s.plans_document) return;
+  // The empty document of a host still reading its plans folder lists nothing yet.
+  if (!document || document == s.plans_document || !document->is_object()) return;
   s.plans_document = document;
   std::vector<plans::PlanFileEntry> entries;
-  const json::Value* list = member(document.get(), "plans");
+  const json::Value* list = member(*document, "plans");
   if (list && list->is_array())
     for (const json::Value& e : *list) {
       auto name = text_member(&e, "name");
@@ -58,7 +47,7 @@ void apply_plans_document(RemotePlansState& s, const sync::SharedTree& document)
       auto updated = unsigned_member(e, "updated");
       if (name && bytes && updated) entries.push_back({*name, *bytes, *updated});
     }
-  const json::Value* truncated = member(document.get(), "truncated");
+  const json::Value* truncated = member(*document, "truncated");
   plans::apply_plan_listing(s.view, std::move(entries), truncated && truncated->is_boolean() && truncated->get<bool>());
   if (list && list->is_array())
     for (const json::Value& e : *list) {
@@ -170,10 +159,12 @@ void settle_pending(RemotePlansState& s, const RemoteWindowIo& io) {
     request(io, sync::doc::Plan{plan->name});
   }
   // The shown plan already holds the text (its document came with the receipt), a newer
-  // document has come, or none came in time: settle against what is shown.
+  // readable document has come, or none came in time: settle against what is shown. A
+  // host serves an empty document while it still reads the file; that is no plan yet.
   auto current = plan_of(shown.get(), plan->name);
   const bool holds_text = current && current->content == written;
-  if (holds_text || shown != s.pending->shown_at_receipt || io.now - *s.pending->completed_at >= kPlanSettleWait)
+  const bool newer = current && shown != s.pending->shown_at_receipt;
+  if (holds_text || newer || io.now - *s.pending->completed_at >= kPlanSettleWait)
     settle_write(s, plan->name, written, receipt->detail, shown);
 }
 

@@ -4,13 +4,13 @@
 #include "store/agent_words.h"
 
 namespace kestrane::remote {
-namespace {
-
 const json::Value* member(const json::Value& object, std::string_view key) {
   if (!object.is_object()) return nullptr;
   auto it = object.find(key);
   return it == object.end() ? nullptr : &*it;
 }
+
+namespace {
 
 // A non-negative integral number, however the value was built.
 std::optional<std::uint64_t> as_unsigned(const json::Value& v) {

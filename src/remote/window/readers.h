@@ -71,6 +71,8 @@ std::vector<HostAccount> read_host_accounts(const json::Value& workspace);
 // Whether the host accepts agent placement: only the JSON true of "agent_placement".
 bool read_agent_placement(const json::Value& workspace);
 
+// The member `key` of `object`; none when `object` is no object or has no such member.
+const json::Value* member(const json::Value& object, std::string_view key);
 // Required fields of a member: an unsigned integer, a string; none for other types.
 std::optional<std::uint64_t> unsigned_member(const json::Value& object, std::string_view key);
 const std::string* string_member(const json::Value& object, std::string_view key);

@@ -14,12 +14,6 @@ constexpr ui::Color kAgentAccent = ui::Color::rgb(255, 74, 196);
 constexpr ui::Color kTerminalAccent = ui::Color::rgb(182, 83, 255);
 constexpr ui::Color kKeptAccent = ui::Color::rgb(160, 160, 170);
 
-const json::Value* member(const json::Value& object, std::string_view key) {
-  if (!object.is_object()) return nullptr;
-  auto it = object.find(key);
-  return it == object.end() ? nullptr : &*it;
-}
-
 std::string text_or(const json::Value* value, std::string_view fallback) {
   return value && value->is_string() ? value->get<std::string>() : std::string(fallback);
 }
