@@ -104,9 +104,9 @@ TEST(RemotePlansTab, ANewPlanIsOneWriteAndTheTabWaitsForItsReceiptAndPlan) {
 // asks for the plan at once and settles on the first document after the receipt; only when
 // none comes within five seconds does it compare with the shown one.
 TEST(RemotePlansTab, ACompletedSaveSettlesAgainstThePlanThatFollowsItsReceipt) {
-  // What arrives after the receipt: nothing, the host's plan, or the empty document a
-  // host serves while it still reads the file.
-  enum class Next { nothing, plan, unread };
+  // What arrives after the receipt: nothing, the host's plan, the empty document a host
+  // serves while it still reads the file, or the plan read before the write sent anew.
+  enum class Next { nothing, plan, unread, again };
   struct Case {
     const char* name;
     Next next;
@@ -117,6 +117,7 @@ TEST(RemotePlansTab, ACompletedSaveSettlesAgainstThePlanThatFollowsItsReceipt) {
       {"the next document holds the text", Next::plan, 0s, true, false},
       {"no document yet", Next::nothing, 4s, false, false},
       {"only an unread document yet", Next::unread, 0s, false, false},
+      {"only the old plan sent anew", Next::again, 0s, false, false},
       {"none within five seconds", Next::nothing, 5s, true, true},
   };
   for (const Case& c : cases) {
@@ -136,6 +137,7 @@ TEST(RemotePlansTab, ACompletedSaveSettlesAgainstThePlanThatFollowsItsReceipt) {
     EXPECT_TRUE(w.plans().view.notice.empty());
     if (c.next == Next::plan) w.set(sync::doc::Plan{"notes"}, plan_document("notes", "new\n", "r2"));
     if (c.next == Next::unread) w.set(sync::doc::Plan{"notes"}, std::make_shared<const sync::Tree>(json::Value()));
+    if (c.next == Next::again) w.set(sync::doc::Plan{"notes"}, plan_document("notes", "old\n", "r1"));
     w.now += c.waited;
     w.frame();
     EXPECT_EQ(!w.plans().pending, c.settled);

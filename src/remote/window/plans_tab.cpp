@@ -158,12 +158,15 @@ void settle_pending(RemotePlansState& s, const RemoteWindowIo& io) {
     s.pending->shown_at_receipt = shown;
     request(io, sync::doc::Plan{plan->name});
   }
-  // The shown plan already holds the text (its document came with the receipt), a newer
-  // readable document has come, or none came in time: settle against what is shown. A
-  // host serves an empty document while it still reads the file; that is no plan yet.
+  // The shown plan already holds the text (its document came with the receipt), another
+  // revision of it has come, or none came in time: settle against what is shown. A host
+  // serves an empty document while it still reads the file, and may send the plan it read
+  // before the write anew; neither is the plan that follows the write.
   auto current = plan_of(shown.get(), plan->name);
   const bool holds_text = current && current->content == written;
-  const bool newer = current && shown != s.pending->shown_at_receipt;
+  const auto at_receipt = plan_of(s.pending->shown_at_receipt.get(), plan->name);
+  const bool newer = current && shown != s.pending->shown_at_receipt &&
+                     (!at_receipt || at_receipt->revision != current->revision);
   if (holds_text || newer || io.now - *s.pending->completed_at >= kPlanSettleWait)
     settle_write(s, plan->name, written, receipt->detail, shown);
 }
