@@ -503,18 +503,6 @@ TEST(RemoteConfirmations, AccountSwitchAndRoomDeletion) {
       EXPECT_TRUE(pending.empty());
     }
   }
-  for (bool confirm : {true, false}) {
-    Frames f;
-    std::vector<actions::Action> pending;
-    std::optional<PendingRoomDeletion> deletion = PendingRoomDeletion{"rev-1", 12};
-    f.click(confirm ? agent_text::kConfirmDeleteRoom : agent_text::kKeepRoom,
-            [&] { show_room_delete_confirmation(true, true, pending, deletion, &f.drawn); });
-    EXPECT_FALSE(deletion);
-    const std::vector<actions::Action> expected =
-        confirm ? std::vector<actions::Action>{actions::Room{"rev-1", actions::room::Delete{12}}}
-                : std::vector<actions::Action>{};
-    EXPECT_EQ(pending, expected);
-  }
 }
 
 // ---- the agent view ------------------------------------------------------------------------

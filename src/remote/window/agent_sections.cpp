@@ -412,22 +412,6 @@ void show_account_switch_confirmation(const json::Value& provider, const json::V
   ImGui::PopID();
 }
 
-void show_room_delete_confirmation(bool connected, bool administration, std::vector<actions::Action>& pending,
-                                   std::optional<PendingRoomDeletion>& pending_deletion, DrawnLines lines) {
-  if (!pending_deletion) return;
-  ImGui::PushID("remote-room-delete");
-  ImGui::BeginGroup();
-  label(kDeleteRoomQuestion, lines);
-  if (button(kConfirmDeleteRoom, connected && administration, lines)) {
-    pending.push_back(actions::Room{pending_deletion->revision, actions::room::Delete{pending_deletion->room}});
-    pending_deletion.reset();
-  }
-  ImGui::SameLine();
-  if (button(kKeepRoom, true, lines)) pending_deletion.reset();
-  ImGui::EndGroup();
-  ImGui::PopID();
-}
-
 // ---- the agent view --------------------------------------------------------------------
 
 std::vector<sync::Document> agent_documents(std::uint64_t agent, bool diagnostics_shown) {
@@ -553,8 +537,7 @@ void show_remote_conversation_history(const RemoteAgentIo& io) {
     if (button(string_or(member(session, "label"), kProviderSession), io.administration, lines)) {
       io.pending->push_back(actions::ResumeHistory{string_or(member(entry, "key"), "")});
       const json::Value& id = member(session, "session_id");
-      io.state->agent_sections.pending_history_request =
-          id.is_string() ? std::optional<std::string>(id.get<std::string>()) : std::nullopt;
+      io.state->awaited_session = id.is_string() ? std::optional<std::string>(id.get<std::string>()) : std::nullopt;
     }
     ImGui::PopID();
   }
