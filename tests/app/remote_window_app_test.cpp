@@ -42,7 +42,7 @@ struct RemoteView {
     rio.submit = [this](actions::Action a) -> std::expected<std::string, std::string> { return viewer.submit(std::move(a)); };
     rio.request = [this](sync::ClientControl c) {
       viewer.request(c);
-      return true;
+      return platform::SendResult::Sent;
     };
     rio.now = std::chrono::steady_clock::now();
     rio.lines = &lines;

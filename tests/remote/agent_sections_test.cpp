@@ -612,11 +612,11 @@ TEST(RemoteAgentView, ConversationHistoryNewestFirstResumes) {
   EXPECT_EQ(buttons, (std::vector<std::string>{"Third", "Provider session", "First"}));
   f.click("Provider session", body);
   EXPECT_EQ(f.pending, (std::vector<actions::Action>{actions::ResumeHistory{""}}));
-  EXPECT_FALSE(f.state.agent_sections.pending_history_request);
+  EXPECT_FALSE(f.state.awaited_session);
   f.pending.clear();
   f.click("Third", body);
   EXPECT_EQ(f.pending, (std::vector<actions::Action>{actions::ResumeHistory{"k3"}}));
-  EXPECT_EQ(f.state.agent_sections.pending_history_request, std::optional<std::string>("s-3"));
+  EXPECT_EQ(f.state.awaited_session, std::optional<std::string>("s-3"));
 }
 
 TEST(RemoteAgentView, AnAccountPolicyDraftFollowsTheHostAfterItsOwnSave) {

@@ -206,7 +206,8 @@ TEST(RemoteCampusWindow, ADeskClickOpensItsAgentOrRestoresAKeptOne) {
     w.click_desk(64);
     EXPECT_TRUE(w.sent.empty());
     EXPECT_EQ(w.state.history.selected_agent, std::optional<std::uint64_t>(3));
-    EXPECT_EQ(w.state.current_tab, tab(RemoteTab::History));
+    EXPECT_EQ(w.state.side_tab, RemoteTab::History);  // beside the campus
+    EXPECT_EQ(w.state.current_tab, tab(RemoteTab::Campus));
   }
   {
     Window w(true);
@@ -220,7 +221,8 @@ TEST(RemoteCampusWindow, ADeskClickOpensItsAgentOrRestoresAKeptOne) {
     w.click_desk(100000);
     EXPECT_TRUE(w.sent.empty());
     EXPECT_EQ(w.state.history.selected_agent, std::optional<std::uint64_t>(9));
-    EXPECT_EQ(w.state.current_tab, tab(RemoteTab::History));
+    EXPECT_EQ(w.state.side_tab, RemoteTab::History);
+    EXPECT_EQ(w.state.current_tab, tab(RemoteTab::Campus));
   }
 }
 

@@ -219,7 +219,7 @@ TEST(RemoteWorkspaceWindow, AReconnectingViewKeepsDrawingItsDocumentsWithSending
 }
 
 // A tab made current before the strip's first frame, or by a control (a desk opens
-// History, which this strip does not draw), stays current over the strip's next frames,
+// Tasks, which this strip does not draw yet), stays current over the strip's next frames,
 // and the strip still answers one click.
 TEST(RemoteWorkspaceWindow, TheStripKeepsATabSetByAControlAndStillAnswersAClick) {
   constexpr auto tab = [](RemoteTab t) { return static_cast<std::uint8_t>(t); };
@@ -229,13 +229,18 @@ TEST(RemoteWorkspaceWindow, TheStripKeepsATabSetByAControlAndStillAnswersAClick)
   for (int i = 0; i < 3; ++i) w.frame();
   EXPECT_EQ(w.state.current_tab, tab(RemoteTab::Details));
   EXPECT_TRUE(w.shows(std::string(details_text::kSave)));
+  // History goes to the side panel; the main view keeps its tab.
   choose_tab(w.state, RemoteTab::History);
+  w.frame();
+  EXPECT_EQ(w.state.side_tab, RemoteTab::History);
+  EXPECT_EQ(w.state.current_tab, tab(RemoteTab::Details));
+  choose_tab(w.state, RemoteTab::Tasks);
   for (int i = 0; i < 3; ++i) w.frame();
-  EXPECT_EQ(w.state.current_tab, tab(RemoteTab::History));
+  EXPECT_EQ(w.state.current_tab, tab(RemoteTab::Tasks));
   EXPECT_EQ(w.state.previous_tab, tab(RemoteTab::Details));
   w.click_tab("Campus");
   EXPECT_EQ(w.state.current_tab, tab(RemoteTab::Campus));
-  EXPECT_EQ(w.state.previous_tab, tab(RemoteTab::History));
+  EXPECT_EQ(w.state.previous_tab, tab(RemoteTab::Tasks));
   w.frame();
   EXPECT_TRUE(w.shows("Team"));
 }
