@@ -17,6 +17,7 @@
 
 #include "json/record.h"
 #include "remote/window/window.h"
+#include "remote/window_support.h"
 #include "store/settings_json.h"
 #include "ui/imgui_fixture.h"
 
@@ -38,35 +39,16 @@ inline json::Value workspace_document_of(const store::Workspace& w, std::string 
   return doc;
 }
 
-struct ViewHarness {
+struct ViewHarness : RecordingView {
   ui::testing::ImGuiFixture fixture;
   WorkspaceUiState state;
-  ViewerSnapshot view;
-  std::vector<actions::Action> sent;
-  std::vector<sync::ClientControl> requested;
-  std::optional<std::string> refuse;  // set: every command is refused with this text
-  std::vector<std::string> lines;
   std::map<std::string, std::array<float, 4>> controls;
-  std::chrono::steady_clock::time_point now = std::chrono::steady_clock::time_point{} + std::chrono::seconds(100);
 
   explicit ViewHarness(ImVec2 display = ImVec2(1200, 900)) : fixture(display, true) {}
 
-  // What the view reaches the viewer through: commands are kept in `sent` with ids
-  // "cmd-1", "cmd-2"…, requests in `requested`.
+  // The recording io, with the controls the borrowed views place kept in `controls`.
   RemoteWindowIo io() {
-    RemoteWindowIo io;
-    io.view = &view;
-    io.submit = [this](actions::Action a) -> std::expected<std::string, std::string> {
-      if (refuse) return std::unexpected(*refuse);
-      sent.push_back(std::move(a));
-      return "cmd-" + std::to_string(sent.size());
-    };
-    io.request = [this](sync::ClientControl c) {
-      requested.push_back(std::move(c));
-      return platform::SendResult::Sent;
-    };
-    io.now = now;
-    io.lines = &lines;
+    RemoteWindowIo io = io_of();
     io.controls = &controls;
     return io;
   }
@@ -78,7 +60,6 @@ struct ViewHarness {
     fixture.mouse(-100, -100);
     fixture.frame([&] { draw(); });
   }
-  bool shows(std::string_view text) const { return std::find(lines.begin(), lines.end(), text) != lines.end(); }
   // The documents the view asked to read, in order.
   std::vector<sync::Document> read_documents() const {
     std::vector<sync::Document> out;

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "remote/window/campus_tab.h"
+#include "remote/window/connections_tab.h"
 #include "remote/window/details_tab.h"
 #include "remote/window/history.h"
 #include "remote/window/page.h"
@@ -24,7 +25,10 @@ struct TabEntry {
   RemoteTab tab;
   const char* label;
 };
-constexpr TabEntry kTabs[] = {{RemoteTab::Campus, "Campus"}, {RemoteTab::Plans, "Plans"}, {RemoteTab::Details, "Details"}};
+constexpr TabEntry kTabs[] = {{RemoteTab::Campus, "Campus"},
+                              {RemoteTab::Plans, "Plans"},
+                              {RemoteTab::Connections, "Connections"},
+                              {RemoteTab::Details, "Details"}};
 // The pages of the side panel, opened from the strip's end.
 constexpr TabEntry kSideTabs[] = {{RemoteTab::History, "History"}, {RemoteTab::Terminals, "Terminals"}};
 
@@ -147,6 +151,8 @@ void show_remote_workspace(const RemoteWindowIo& io, WorkspaceUiState& state, st
                               io.controls);
     else if (state.current_tab == static_cast<std::uint8_t>(RemoteTab::Plans))
       show_plans_tab(io, state, doc, administration);
+    else if (state.current_tab == static_cast<std::uint8_t>(RemoteTab::Connections))
+      show_remote_connections_tab(page);
     place_side_tab(state);
   }
 

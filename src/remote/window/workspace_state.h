@@ -15,6 +15,7 @@
 #include "inspector/agent_summary.h"
 #include "json/content.h"
 #include "remote/window/agent_state.h"
+#include "remote/window/connections_state.h"
 #include "remote/network/shared_state.h"
 #include "remote/window/history_state.h"
 #include "remote/window/readers.h"
@@ -93,6 +94,7 @@ struct WorkspaceUiState {
   std::optional<PendingRoomDeletion> pending_room_deletion;
   // The provider session a resumed history row waits for, once the host has it running.
   std::optional<std::string> awaited_session;
+  RemoteConnectionsState connections;
 };
 
 // Moves a current tab of History or Terminals into the side panel (asking for its
