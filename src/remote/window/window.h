@@ -5,11 +5,13 @@
 // one workspace action the host answers with a receipt. Nothing here waits.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <expected>
 #include <functional>
 #include <optional>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -46,6 +48,8 @@ struct RemoteWindowIo {
   std::vector<std::string>* lines = nullptr;
   // For the agent trace: names the control just drawn (empty: none reported).
   std::function<void(std::string_view)> note_control;
+  // When set, where the borrowed views drew their controls ({x, y, width, height} by name).
+  std::map<std::string, std::array<float, 4>>* controls = nullptr;
 };
 
 // Draws the view in the space left in the current window: the main view (with the
@@ -57,6 +61,13 @@ void show_remote_workspace(const RemoteWindowIo& io, WorkspaceUiState& state,
 // `min` to `max`: 430 points wide at first, never narrower than 340 as its left edge is
 // dragged, with the inspectors' close tab ("remote-inspector-close"), which closes it.
 void show_remote_side_panel(const RemoteWindowIo& io, WorkspaceUiState& state, ImVec2 min, ImVec2 max);
+
+// One drawn line of the view, kept for the agent trace too (`accent`: the accent colour);
+// `record` keeps a text for the trace only.
+void text_line(const RemoteWindowIo& io, std::string_view text, bool accent = false);
+void record(const RemoteWindowIo& io, std::string text);
+// Reports the control just drawn to the agent trace under `name`.
+void note_control(const RemoteWindowIo& io, std::string_view name);
 
 // The campus canvas's salt for a remote workspace: negative, so never a local workspace's
 // index, and stable for the key.

@@ -14,6 +14,13 @@ WorkspaceUiState& workspace_ui_state_entry(WorkspaceUiStates& states, std::strin
   return it->second;
 }
 
+void choose_tab(WorkspaceUiState& state, RemoteTab tab) {
+  const auto value = static_cast<std::uint8_t>(tab);
+  if (state.current_tab == value) return;
+  state.previous_tab = state.current_tab;
+  state.current_tab = value;
+}
+
 const CampusDocument& campus_document(WorkspaceUiState& state, const sync::SharedTree& document) {
   CampusDocument& c = state.campus;
   if (c.source == document) return c;
@@ -28,6 +35,9 @@ const CampusDocument& campus_document(WorkspaceUiState& state, const sync::Share
   c.administration = read_administration(&doc);
   c.rooms = read_campus_array(doc);
   c.offers = read_provider_offers(doc, c.administration == true);
+  c.kept_agents = read_kept_agents(doc);
+  c.accounts = read_host_accounts(doc);
+  c.agent_placement = read_agent_placement(doc);
   return c;
 }
 
@@ -45,7 +55,10 @@ std::vector<sync::ClientControl> due_document_requests(WorkspaceUiState& state, 
   if (!connected) return out;
   if (state.refreshed_at && now - *state.refreshed_at < kDocumentRefresh) return out;
   state.refreshed_at = now;
-  for (const sync::Document& document : {sync::Document{sync::doc::Workspace{}}, sync::Document{sync::doc::Manager{}}})
+  std::vector<sync::Document> documents{sync::doc::Workspace{}, sync::doc::Manager{}};
+  // The task board shows the host's plan list; the Plans tab asks for its own documents.
+  if (state.current_tab == static_cast<std::uint8_t>(RemoteTab::Tasks)) documents.push_back(sync::doc::Plans{});
+  for (const sync::Document& document : documents)
     out.push_back(sync::control::Read{sync::encode_document_key(document),
                                       sync::PageRequest{document, std::nullopt, 0, sync::kPageBytes}});
   return out;
