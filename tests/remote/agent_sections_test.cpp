@@ -15,6 +15,7 @@
 #include "remote/window/agent_sections.h"
 #include "remote/window/requests.h"
 #include "remote/window/window.h"
+#include "remote/window_support.h"
 #include "ui/imgui_fixture.h"
 
 namespace kestrane::remote {
@@ -23,11 +24,7 @@ namespace {
 using namespace std::chrono_literals;
 using ui::testing::ImGuiFixture;
 
-json::Value parsed(std::string_view text) {
-  auto value = json::read_json_value(text);
-  EXPECT_TRUE(value) << text;
-  return value ? *value : json::Value();
-}
+using testing::parsed;
 
 sync::SharedTree tree(json::Value value) { return std::make_shared<const sync::Tree>(std::move(value)); }
 

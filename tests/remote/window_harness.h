@@ -23,12 +23,6 @@
 
 namespace kestrane::remote::testing {
 
-inline json::Value parsed(std::string_view text) {
-  auto value = json::read_json_value(text);
-  EXPECT_TRUE(value) << text;
-  return value ? *value : json::Value();
-}
-
 // The part of a host's workspace document every test needs: the record and its revision.
 inline json::Value workspace_document_of(const store::Workspace& w, std::string revision) {
   auto record = json::to_value(w);

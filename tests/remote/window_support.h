@@ -2,6 +2,8 @@
 // records what the view sent, what it asked the viewer for and the lines it drew.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <chrono>
 #include <optional>
@@ -9,9 +11,18 @@
 #include <string_view>
 #include <vector>
 
+#include "json/record.h"
 #include "remote/window/window.h"
 
 namespace kestrane::remote::testing {
+
+// A host document written as JSON text in a test.
+inline json::Value parsed(std::string_view text) {
+  auto value = json::read_json_value(text);
+  EXPECT_TRUE(value) << text;
+  return value ? *value : json::Value();
+}
+
 
 struct RecordingView {
   ViewerSnapshot view;
