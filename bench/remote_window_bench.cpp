@@ -10,7 +10,8 @@
 //   mosaic screen sent one after another until they fill the bound, and one screen whose
 //   every cell has its own colours; target 5 ms. Its parts are timed alone too: reading
 //   the byte array, finding where the replay starts, replaying every byte (as before a
-//   full reset let the replay skip what it clears).
+//   full reset let the replay skip what it clears), and the dense screen read straight
+//   into cells against its replay.
 // The host's dictation chunk path, in MB/s, is bench_dictation's BM_ViewerUploadChunks.
 #include <benchmark/benchmark.h>
 
@@ -334,5 +335,19 @@ void BM_TerminalPart_ReplayFromStart(benchmark::State& state) {
 void BM_TerminalPart_ReplayEveryByte(benchmark::State& state) { replay(state, mosaic_output()); }
 BENCHMARK(BM_TerminalPart_ReplayFromStart)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TerminalPart_ReplayEveryByte)->Unit(benchmark::kMillisecond);
+
+// The dense screen's bytes read straight into cells, and the same bytes replayed.
+void BM_TerminalPart_ReadDenseScreenStraight(benchmark::State& state) {
+  const std::string bytes = dense_output();
+  for (auto _ : state) {
+    auto read = kestrane::terminal::read_formatted_screen(bytes, 100, 240);
+    if (!read) state.SkipWithError("the dense screen was not read");
+    benchmark::DoNotOptimize(read);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
+}
+void BM_TerminalPart_ReplayDenseScreen(benchmark::State& state) { replay(state, dense_output()); }
+BENCHMARK(BM_TerminalPart_ReadDenseScreenStraight)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TerminalPart_ReplayDenseScreen)->Unit(benchmark::kMillisecond);
 
 }  // namespace

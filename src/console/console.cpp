@@ -23,9 +23,8 @@ void count_text(ConsoleEntry& entry, std::string_view bytes) {
     // Line by line: a whole row's output arrives at once when a viewer rebuilds it.
     for (std::size_t at = 0;;) {
         const std::size_t newline = bytes.find('\n', at);
-        std::uint32_t chars = 0;
-        for (unsigned char c : bytes.substr(at, newline == std::string_view::npos ? std::string_view::npos : newline - at))
-            chars += !text::is_utf8_continuation(c);
+        const auto chars = static_cast<std::uint32_t>(
+            text::utf8_chars(bytes.substr(at, newline == std::string_view::npos ? std::string_view::npos : newline - at)));
         if (chars > 0) {
             entry.line_chars.add_to_back(chars);
             entry.text_chars += chars;
@@ -124,7 +123,7 @@ static void rebuild_text(ConsoleEntry& entry, std::string output) {
     entry.output_start = static_cast<std::uint32_t>(head.size());
     if (head.empty()) {
         count_text(entry, output);
-        entry.text = output;
+        entry.text = std::move(output);
     } else {
         entry.text.clear();
         extend_text(entry, head);

@@ -1,7 +1,8 @@
 #include "console/remote_transcript.h"
 
-#include <set>
+#include <algorithm>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 
 namespace kestrane::console {
@@ -33,12 +34,15 @@ ConsoleEntry console_entry_from_row(const ConsoleRow& row) {
   return e;
 }
 
-std::vector<TranscriptRow> reuse_transcript_rows(std::span<const ConsoleRow> wire, TranscriptRowCache& cache,
-                                                 std::size_t* rebuilt) {
+namespace {
+
+// Rows of a span of mutable rows are moved into what is built from them, others copied.
+template <class Row>
+std::vector<TranscriptRow> reuse_rows(std::span<Row> wire, TranscriptRowCache& cache, std::size_t* rebuilt) {
   std::vector<TranscriptRow> out;
   out.reserve(wire.size());
   std::size_t built = 0;
-  for (const ConsoleRow& row : wire) {
+  for (Row& row : wire) {
     if (auto kept = cache.find(row.id); kept != cache.end()) {
       TranscriptRow taken = std::move(kept->second);
       cache.erase(kept);  // each cached row serves once
@@ -48,11 +52,20 @@ std::vector<TranscriptRow> reuse_transcript_rows(std::span<const ConsoleRow> wir
       }
     }
     ++built;
-    out.push_back(TranscriptRow{row, console_entry_from_row(row)});
+    ConsoleEntry entry = console_entry_from_row(row);
+    if constexpr (std::is_const_v<Row>) out.push_back(TranscriptRow{row, std::move(entry)});
+    else out.push_back(TranscriptRow{std::move(row), std::move(entry)});
   }
   cache.clear();
   if (rebuilt) *rebuilt = built;
   return out;
+}
+
+}  // namespace
+
+std::vector<TranscriptRow> reuse_transcript_rows(std::span<const ConsoleRow> wire, TranscriptRowCache& cache,
+                                                 std::size_t* rebuilt) {
+  return reuse_rows(wire, cache, rebuilt);
 }
 
 namespace {
@@ -66,26 +79,36 @@ void forget_layout(ConversationConsole& console) {
 
 }  // namespace
 
-std::expected<void, std::string> apply_remote_transcript(RemoteTranscript& transcript, const ConsoleDocument& document) {
+std::expected<void, std::string> apply_remote_transcript(RemoteTranscript& transcript, ConsoleDocument&& document) {
   // The bounds first: an oversized document costs one pass over the row sizes.
   if (document.rows.size() > kRemoteTranscriptRows) return std::unexpected(std::string(kInvalidTranscriptBounds));
   for (const ConsoleRow& row : document.rows)
     if (row.output.size() > kRemoteRowOutputBytes) return std::unexpected(std::string(kInvalidTranscriptBounds));
-  std::set<std::string_view> ids;
-  for (const ConsoleRow& row : document.rows)
-    if (!ids.insert(row.id).second) return std::unexpected(std::string(kDuplicateTranscriptRow));
+  std::vector<std::string_view> ids;
+  ids.reserve(document.rows.size());
+  for (const ConsoleRow& row : document.rows) ids.push_back(row.id);
+  std::sort(ids.begin(), ids.end());
+  if (std::adjacent_find(ids.begin(), ids.end()) != ids.end())
+    return std::unexpected(std::string(kDuplicateTranscriptRow));
 
   ConversationConsole& c = transcript.console;
   c.display_name = document.display_name;
   c.provider = document.provider;
   c.trimmed = document.trimmed;
+  // Before the document's rows move into the transcript, while the identities still
+  // point into them.
+  const auto present = [&](const std::string& id) { return std::binary_search(ids.begin(), ids.end(), std::string_view(id)); };
+  std::erase_if(c.expanded_rows, [&](const std::string& id) { return !present(id); });
+  if (c.selection && !(present(c.selection->anchor.row_id) && present(c.selection->focus.row_id)))
+    c.selection.reset();
+  if (c.scroll_anchor && !present(c.scroll_anchor->row_id)) c.scroll_anchor.reset();
 
   TranscriptRowCache cache;
   for (std::size_t i = 0; i < transcript.wire.size() && i < c.rows.size(); ++i) {
     std::string id = transcript.wire[i].id;
     cache.emplace(std::move(id), TranscriptRow{std::move(transcript.wire[i]), std::move(c.rows[i])});
   }
-  auto rows = reuse_transcript_rows(document.rows, cache);
+  auto rows = reuse_rows(std::span<ConsoleRow>(document.rows), cache, nullptr);
   transcript.wire.clear();
   c.rows.clear();
   transcript.wire.reserve(rows.size());
@@ -94,12 +117,6 @@ std::expected<void, std::string> apply_remote_transcript(RemoteTranscript& trans
     transcript.wire.push_back(std::move(row.wire));
     c.rows.push_back(std::move(row.entry));
   }
-
-  const auto present = [&](const std::string& id) { return ids.count(id) != 0; };
-  std::erase_if(c.expanded_rows, [&](const std::string& id) { return !present(id); });
-  if (c.selection && !(present(c.selection->anchor.row_id) && present(c.selection->focus.row_id)))
-    c.selection.reset();
-  if (c.scroll_anchor && !present(c.scroll_anchor->row_id)) c.scroll_anchor.reset();
   forget_layout(c);
   return {};
 }

@@ -51,8 +51,9 @@ inline constexpr std::string_view kDuplicateTranscriptRow = "Duplicate transcrip
 
 // Replaces the rows by the document's: a row whose wire row did not change keeps what was
 // built from it; marked rows, the selection and the pointed row stay only while their rows
-// remain. A document past the bounds or with a repeated row id changes nothing.
-std::expected<void, std::string> apply_remote_transcript(RemoteTranscript& transcript, const ConsoleDocument& document);
+// remain. A document past the bounds or with a repeated row id changes nothing; an
+// applied one's rows are taken over, not copied.
+std::expected<void, std::string> apply_remote_transcript(RemoteTranscript& transcript, ConsoleDocument&& document);
 
 // The conversation is gone from the viewer: no rows, no selection.
 void reset_remote_transcript(RemoteTranscript& transcript);

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "text/utf8.h"
+
 namespace kestrane::terminal {
 namespace {
 
@@ -267,6 +269,139 @@ std::size_t replay_start(std::string_view bytes) {
         }
     }
     return start;
+}
+
+namespace {
+
+// Characters libvterm draws one cell wide and alone (neither double width nor a combining
+// mark): printable ASCII, Latin-1's letters and signs, the dashes, quotes and bullets of
+// general punctuation, box drawing and block elements.
+bool single_cell(char32_t c) {
+    return (c >= 0x20 && c <= 0x7E) || (c >= 0xA1 && c <= 0xFF && c != 0xAD) || (c >= 0x2010 && c <= 0x2027) ||
+           (c >= 0x2500 && c <= 0x259F);
+}
+
+// The pen as libvterm applies it: a character and an erased cell take all of it.
+struct ReadPen {
+    Cell look;
+    bool sgr(const unsigned* p, std::size_t count) {
+        for (std::size_t i = 0; i < count; ++i) {
+            switch (p[i]) {
+                case 1: look.bold = true; break;
+                case 22: look.bold = false; break;
+                case 3: look.italic = true; break;
+                case 23: look.italic = false; break;
+                case 4: look.underline = true; break;
+                case 24: look.underline = false; break;
+                case 7: look.inverse = true; break;
+                case 27: look.inverse = false; break;
+                case 39: look.foreground = {}; break;
+                case 49: look.background = {}; break;
+                case 38:
+                case 48: {
+                    CellColor& color = p[i] == 38 ? look.foreground : look.background;
+                    if (i + 2 < count && p[i + 1] == 5 && p[i + 2] <= 255) {
+                        color = {CellColor::Kind::Indexed, static_cast<std::uint8_t>(p[i + 2])};
+                        i += 2;
+                    } else if (i + 4 < count && p[i + 1] == 2 && p[i + 2] <= 255 && p[i + 3] <= 255 && p[i + 4] <= 255) {
+                        color = {CellColor::Kind::Rgb, 0, static_cast<std::uint8_t>(p[i + 2]),
+                                 static_cast<std::uint8_t>(p[i + 3]), static_cast<std::uint8_t>(p[i + 4])};
+                        i += 4;
+                    } else {
+                        return false;
+                    }
+                    break;
+                }
+                default: return false;
+            }
+        }
+        return true;
+    }
+};
+
+}  // namespace
+
+std::optional<ScreenSnapshot> read_formatted_screen(std::string_view bytes, std::uint16_t rows, std::uint16_t columns) {
+    if (rows < 1 || columns < 2) return std::nullopt;
+    ScreenSnapshot out;
+    out.rows = rows;
+    out.columns = columns;
+    constexpr std::string_view primary = "\x1b" "c\x1b[?1047l", alternate = "\x1b" "c\x1b[?1049h";
+    if (bytes.starts_with(alternate)) out.alternate_screen = true;
+    else if (!bytes.starts_with(primary)) return std::nullopt;
+    out.cells.resize(static_cast<std::size_t>(rows) * columns);
+    ReadPen pen;
+    std::uint16_t row = 0, column = 0;
+    bool waiting_to_wrap = false;  // a character went into the last column
+    const std::size_t n = bytes.size();
+    std::size_t at = primary.size();
+    unsigned p[16];
+    // Bytes cut short at the very end, inside a sequence or a character, draw nothing: the
+    // emulator waits for the rest.
+    bool cut = false;
+    while (at < n && !cut) {
+        const auto c = static_cast<unsigned char>(bytes[at]);
+        if (c != 0x1B) {
+            const text::CodePoint cp = text::decode_code_point(bytes, at);
+            if (cp.truncated) break;
+            if (!cp.valid || !single_cell(cp.value) || waiting_to_wrap) return std::nullopt;
+            Cell& cell = out.cells[static_cast<std::size_t>(row) * columns + column];
+            cell = pen.look;
+            cell.text.assign(bytes.data() + at, cp.length);
+            at += cp.length;
+            if (column + 1 == columns) waiting_to_wrap = true;
+            else ++column;
+            continue;
+        }
+        // A CSI of numbers separated by ';', each of at most five digits and without leading
+        // zeros (the mode scanner reads them as written), the only form format_screen writes.
+        if (at + 1 >= n) break;
+        if (bytes[at + 1] != '[') return std::nullopt;
+        at += 2;
+        const bool private_mode = at < n && bytes[at] == '?';
+        if (private_mode) ++at;
+        std::size_t count = 0;
+        for (;;) {
+            const std::size_t digits = at;
+            unsigned value = 0;
+            while (at < n && at - digits < 6 && bytes[at] >= '0' && bytes[at] <= '9') value = value * 10 + (bytes[at++] - '0');
+            if (at - digits > 5 || (at - digits > 1 && bytes[digits] == '0')) return std::nullopt;
+            if (at >= n) {
+                cut = true;
+                break;
+            }
+            if (at == digits || count == std::size(p)) return std::nullopt;
+            p[count++] = value;
+            if (bytes[at] != ';') break;
+            ++at;
+        }
+        if (cut) break;
+        const char final = bytes[at++];
+        if (private_mode) {
+            if (count != 1) return std::nullopt;
+            if (final == 'h' && p[0] == 1) out.application_cursor_keys = true;
+            else if (final == 'h' && p[0] == 2004) out.bracketed_paste = true;
+            else if (final == 'h' && p[0] == 1000) out.mouse_reporting = true;
+            else if (final == 'h' && p[0] == 1005) out.mouse_encoding = MouseEncoding::Utf8;
+            else if (final == 'h' && p[0] == 1006) out.mouse_encoding = MouseEncoding::Sgr;
+            else if (final == 'l' && p[0] == 25) out.cursor_visible = false;
+            else return std::nullopt;
+        } else if (final == 'H') {
+            if (count != 2 || p[0] < 1 || p[0] > rows || p[1] < 1 || p[1] > columns) return std::nullopt;
+            row = static_cast<std::uint16_t>(p[0] - 1);
+            column = static_cast<std::uint16_t>(p[1] - 1);
+            waiting_to_wrap = false;
+        } else if (final == 'X') {
+            if (count != 1 || p[0] < 1 || waiting_to_wrap) return std::nullopt;
+            Cell* cells = out.cells.data() + static_cast<std::size_t>(row) * columns;
+            const std::size_t end = std::min<std::size_t>(column + std::size_t{p[0]}, columns);
+            for (std::size_t k = column; k < end; ++k) cells[k] = pen.look;
+        } else if (final != 'm' || !pen.sgr(p, count)) {
+            return std::nullopt;
+        }
+    }
+    out.cursor = {row, column};
+    return out;
 }
 
 }  // namespace kestrane::terminal

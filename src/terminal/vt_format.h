@@ -6,6 +6,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -23,5 +25,10 @@ std::string format_screen(const ScreenSnapshot& screen);
 // screen, a saved cursor), else 0. Everything a reset clears needs no replaying, so
 // redraws sent one after another cost only the last.
 std::size_t replay_start(std::string_view bytes);
+
+// The screen `bytes` draw on a fresh screen of rows x columns without scrollback, read
+// straight from them when they are what format_screen writes of characters one cell wide
+// each; none for anything else, which only the emulator can follow.
+std::optional<ScreenSnapshot> read_formatted_screen(std::string_view bytes, std::uint16_t rows, std::uint16_t columns);
 
 }  // namespace kestrane::terminal

@@ -138,9 +138,16 @@ std::string_view utf8_prefix(std::string_view text, std::size_t max_bytes) noexc
 }
 
 std::size_t utf8_chars(std::string_view text) noexcept {
-  std::size_t n = 0;
-  for (const char c : text) n += !is_utf8_continuation(static_cast<unsigned char>(c));
-  return n;
+  // Eight bytes at a time: a continuation byte is the one whose top bits are 10.
+  constexpr std::uint64_t kTop = 0x8080808080808080ull, kOnes = 0x0101010101010101ull;
+  std::size_t continuations = 0, i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, text.data() + i, 8);
+    continuations += static_cast<std::size_t>((((word & ~(word << 1) & kTop) >> 7) * kOnes) >> 56);
+  }
+  for (; i < text.size(); ++i) continuations += is_utf8_continuation(static_cast<unsigned char>(text[i]));
+  return text.size() - continuations;
 }
 
 std::size_t utf8_byte_offset(std::string_view text, std::size_t chars) noexcept {

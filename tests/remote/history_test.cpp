@@ -175,7 +175,7 @@ TEST(RemoteTranscript, TheBoundsAndRowIdentitiesOfADocument) {
     console::ConsoleDocument d{"Coder 2", "Codex", true, {}};
     for (std::size_t i = 0; i < c.rows; ++i)
       d.rows.push_back(row(c.duplicate && i == 2 ? "r0" : "r" + std::to_string(i), std::string(c.output, 'y'), i + 1));
-    const auto applied = console::apply_remote_transcript(t, d);
+    const auto applied = console::apply_remote_transcript(t, std::move(d));
     if (c.error) {
       ASSERT_FALSE(applied) << c.name;
       EXPECT_EQ(applied.error(), *c.error) << c.name;

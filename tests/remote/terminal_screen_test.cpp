@@ -77,6 +77,41 @@ TEST(RemoteTerminalScreen, AReplayedHostScreenHasTheHostsCells) {
   }
 }
 
+// Screens sent one after another in one document show what the emulator draws from all of
+// them, the last one's cells, however each was rebuilt (read straight, or replayed when a character
+// is double width or the first set the alternate screen).
+TEST(RemoteTerminalScreen, RedrawsSentOneAfterAnotherShowTheLast) {
+  struct Case {
+    const char* name;
+    std::string_view first, last;
+  } const cases[] = {
+      {"plain characters", "\x1b[31mold\r\nlines", "\x1b[44mnew \xe2\x94\x80\x1b[0m\x1b[3;5H"},
+      {"a double-width character last", "old", "\xe4\xbd\xa0 new"},
+      {"the alternate screen first", "\x1b[?1049h\x1b[?1000hfull screen", "back \x1b[1mhome"},
+      {"the alternate screen last", "old", "\x1b[?1049h\x1b[?2004hfull screen"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    terminal::Screen first(5, 30, 0), last(5, 30, 0);
+    first.feed(c.first);
+    last.feed(c.last);
+    const std::string bytes = terminal::format_screen(first.snapshot()) + terminal::format_screen(last.snapshot());
+    terminal::Screen whole(5, 30, 0);
+    whole.feed(bytes);
+    json::Value document = host_document(last.snapshot());
+    document["screen"] = byte_array(bytes);
+    RemoteTerminalView view;
+    ASSERT_TRUE(apply_remote_terminal_screen(view, document));
+    const terminal::ScreenSnapshot expected = whole.snapshot();
+    EXPECT_TRUE(view.screen->cells == expected.cells);
+    EXPECT_TRUE(view.screen->cells == last.snapshot().cells);
+    EXPECT_EQ(view.screen->cursor, expected.cursor);
+    EXPECT_EQ(view.screen->alternate_screen, expected.alternate_screen);
+    EXPECT_EQ(view.screen->mouse_reporting, expected.mouse_reporting);
+    EXPECT_EQ(view.screen->bracketed_paste, expected.bracketed_paste);
+  }
+}
+
 TEST(RemoteTerminalScreen, DocumentsOutOfBoundsAreRefusedAndChangeNothing) {
   struct Case {
     const char* name;

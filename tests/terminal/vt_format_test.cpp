@@ -1,7 +1,10 @@
 // A screen written back as VT bytes: fed to a fresh screen of the same size they give the
 // same cells, cursor and modes, for what programs draw (colours of every kind, attributes,
 // blanks erased in colour, double-width and combining characters, full rows, the
-// alternate screen with its keyboard and mouse modes) and for a view scrolled back.
+// alternate screen with its keyboard and mouse modes) and for a view scrolled back; read
+// straight back from those bytes, the cells are the ones the emulator draws from them.
+#include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -9,6 +12,7 @@
 
 #include "terminal/screen.h"
 #include "terminal/vt_format.h"
+#include "text/utf8.h"
 
 namespace kestrane::terminal {
 namespace {
@@ -140,6 +144,129 @@ TEST(VtFormat, AReplayStartsAtTheLastResetNothingOutlives) {
         from_start.feed(std::string_view(bytes).substr(start));
         expect_same_screen(whole.snapshot(), from_start.snapshot());
     }
+}
+
+// A formatted screen read straight from its bytes is the screen the emulator draws from
+// them; bytes the reader cannot be sure of are left to the emulator.
+ScreenSnapshot emulated(std::string_view bytes, std::uint16_t rows, std::uint16_t columns) {
+    Screen fresh(rows, columns, 0);
+    fresh.feed(bytes);
+    return fresh.snapshot();
+}
+
+void expect_read_as_emulated(std::string_view bytes, std::uint16_t rows, std::uint16_t columns, bool readable) {
+    const std::optional<ScreenSnapshot> read = read_formatted_screen(bytes, rows, columns);
+    EXPECT_EQ(read.has_value(), readable);
+    if (!read) return;
+    const ScreenSnapshot drawn = emulated(bytes, rows, columns);
+    expect_same_screen(drawn, *read);
+    EXPECT_EQ(read->scrollback_offset, 0u);
+}
+
+TEST(VtFormat, AFormattedScreenIsReadAsTheEmulatorDrawsIt) {
+    struct Case {
+        const char* name;
+        std::string output;
+        bool readable;  // only characters one cell wide
+    };
+    const std::vector<Case> cases = {
+        {"a prompt and a command", "$ echo hi\r\nhi\r\n$ ", true},
+        {"colours of every kind and attributes",
+         "\x1b[31mred\x1b[42mon green\x1b[0m \x1b[1;94mbright\x1b[38;5;208;48;5;17m idx \x1b[38;2;1;2;3;48;2;250;128;0mrgb"
+         "\x1b[0;1;3;4;7m all\x1b[22;23m some\x1b[m",
+         true},
+        {"blanks erased in colour and inverse", "\x1b[44m\x1b[2K\x1b[0mtext\r\n\x1b[7;41m   \x1b[5X\x1b[0m\x1b[20Gend", true},
+        {"a full row and the cursor waiting to wrap", std::string(20, 'x') + "\r\n" + std::string(20, 'y'), true},
+        {"the last cell", "\x1b[6;20HZ", true},
+        {"a full-screen program's modes",
+         "\x1b[?1049h\x1b[?1h\x1b[?2004h\x1b[?1000h\x1b[?1006h\x1b[?25l\x1b[2;3Hmenu\x1b[4;1H\x1b[7m item \x1b[0m", true},
+        {"utf-8 mouse reports", "\x1b[?1000h\x1b[?1005hx", true},
+        {"box drawing, Latin-1 and punctuation", "\xe2\x94\x8c\xe2\x94\x80\xe2\x94\x90 caf\xc3\xa9 \xe2\x80\x94 \xe2\x80\xa2 \xe2\x96\x88", true},
+        {"a double-width character", "ok \xe4\xb8\xad", false},
+        {"a combining mark", "e\xcc\x81", false},
+        {"an emoji", "\xf0\x9f\x98\x80", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Screen host(6, 20, 0);
+        host.feed(c.output);
+        const ScreenSnapshot shown = host.snapshot();
+        const std::string bytes = format_screen(shown);
+        expect_read_as_emulated(bytes, 6, 20, c.readable);
+        if (c.readable) expect_same_screen(shown, *read_formatted_screen(bytes, 6, 20));
+    }
+}
+
+// Bytes cut short anywhere after the reset still read, as the emulator draws them: what
+// is cut inside a sequence or a character waits for the rest there too.
+TEST(VtFormat, EveryCutOfAFormattedScreenReadsAsTheEmulatorDrawsIt) {
+    Screen host(4, 12, 0);
+    host.feed("\x1b[1;38;2;9;8;7mbold\x1b[0m \xe2\x94\x80\xc3\xa9\r\n\x1b[44m\x1b[K\x1b[0m\x1b[?1h\x1b[?25l");
+    const std::string bytes = format_screen(host.snapshot());
+    const std::size_t header = std::string_view("\x1b" "c\x1b[?1047l").size();
+    for (std::size_t length = header; length <= bytes.size(); ++length) {
+        SCOPED_TRACE(testing::PrintToString(bytes.substr(0, length)));
+        expect_read_as_emulated(std::string_view(bytes).substr(0, length), 4, 12, true);
+    }
+}
+
+// Every character taken as one cell wide is one for the emulator too.
+TEST(VtFormat, EveryCharacterReadAsOneCellIsOneForTheEmulator) {
+    const std::vector<std::pair<char32_t, char32_t>> ranges = {{0x20, 0x7E}, {0xA1, 0xFF}, {0x2010, 0x2027}, {0x2500, 0x259F}};
+    for (const auto& [first, last] : ranges) {
+        for (char32_t c = first; c <= last; ++c) {
+            if (c == 0xAD) continue;
+            std::string output = "a";
+            text::append_utf8(output, c);
+            output += "b";
+            Screen host(2, 4, 0);
+            host.feed(output);
+            SCOPED_TRACE(static_cast<unsigned>(c));
+            expect_read_as_emulated(format_screen(host.snapshot()), 2, 4, true);
+        }
+    }
+}
+
+// Whatever the bytes, a screen read from them is the one the emulator draws: screens a
+// host could show, drawn at random, and their formatted bytes cut, changed or extended.
+TEST(VtFormat, ReadBytesNeverDisagreeWithTheEmulator) {
+    std::mt19937 random(37);
+    auto pick = [&](std::size_t n) { return static_cast<std::size_t>(random() % n); };
+    const std::vector<std::string> pieces = {
+        "word ", "\r\n", "\x1b[1m", "\x1b[22m", "\x1b[3;4m", "\x1b[7m", "\x1b[0m", "\x1b[31m", "\x1b[45m",
+        "\x1b[38;5;200m", "\x1b[48;2;9;8;7m", "\x1b[2K", "\x1b[3X", "\x1b[K", "\x1b[5;9H", "\x1b[H", "\x1b[20G",
+        "\xe2\x94\x80", "\xc3\xa9", "\xe4\xb8\xad", "e\xcc\x81", "\x1b[?1049h", "\x1b[?1049l", "\x1b[?25l",
+        "\x1b[?1h", "\x1b[?2004h", "\x1b[?1000h", "\x1b[?1006h", "\t", "\x1b[2J",
+    };
+    const std::string noise = "\x1b[;?0123456789mHXhlc\xc3\xe2\x94\x80\r\n\x07 a";
+    std::size_t read_count = 0;
+    for (int round = 0; round < 300; ++round) {
+        const auto rows = static_cast<std::uint16_t>(1 + pick(8)), columns = static_cast<std::uint16_t>(2 + pick(30));
+        Screen host(rows, columns, 0);
+        std::string output;
+        for (std::size_t k = pick(40); k > 0; --k) output += pieces[pick(pieces.size())];
+        host.feed(output);
+        std::string bytes = format_screen(host.snapshot());
+        SCOPED_TRACE(testing::PrintToString(bytes));
+        if (const auto read = read_formatted_screen(bytes, rows, columns)) {
+            ++read_count;
+            expect_same_screen(emulated(bytes, rows, columns), *read);
+        }
+        for (int change = 0; change < 4; ++change) {
+            std::string changed = bytes;
+            switch (pick(3)) {
+                case 0: changed.resize(pick(changed.size() + 1)); break;
+                case 1: changed[pick(changed.size())] = noise[pick(noise.size())]; break;
+                default: changed.insert(pick(changed.size() + 1), 1, noise[pick(noise.size())]); break;
+            }
+            if (const auto read = read_formatted_screen(changed, rows, columns)) {
+                SCOPED_TRACE(testing::PrintToString(changed));
+                expect_same_screen(emulated(changed, rows, columns), *read);
+            }
+        }
+    }
+    // Most screens drawn here hold only characters read as they are.
+    EXPECT_GT(read_count, 100u);
 }
 
 }  // namespace

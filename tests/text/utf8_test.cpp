@@ -172,6 +172,16 @@ TEST(Utf8Chars, CountsAndOffsetsAgree) {
       {"a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", 4},
   };
   for (const auto& c : cases) EXPECT_EQ(utf8_chars(c.text), c.chars) << testing::PrintToString(c.text);
+  // Counted a word at a time: every byte value, at every alignment, continuation bytes
+  // (0x80 to 0xBF) only counting as none.
+  std::string all;
+  for (int b = 0; b < 256; ++b) all += static_cast<char>(b);
+  for (std::size_t skip = 0; skip < 9; ++skip) {
+    const std::string text = std::string(skip, 'x') + all + all.substr(0, skip);
+    std::size_t leads = 0;
+    for (const unsigned char b : text) leads += b < 0x80 || b > 0xBF;
+    EXPECT_EQ(utf8_chars(text), leads) << skip;
+  }
 
   struct Offset {
     std::string_view text;

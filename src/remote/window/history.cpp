@@ -123,7 +123,7 @@ void follow_conversation_document(PageFrame& f, RemoteConversation& conversation
     f.state.status_line = read.error().text();
     return;
   }
-  if (auto applied = console::apply_remote_transcript(conversation.transcript, *read); !applied) {
+  if (auto applied = console::apply_remote_transcript(conversation.transcript, std::move(*read)); !applied) {
     f.state.status_line = applied.error();
     return;
   }

@@ -51,21 +51,32 @@ std::expected<void, std::string> apply_remote_terminal_screen(terminal::RemoteTe
     view.rows = static_cast<std::uint16_t>(*rows);
     view.columns = static_cast<std::uint16_t>(*columns);
   }
-  // What a full reset clears needs no replaying: of redraws sent one after another only
-  // the last is drawn.
-  terminal::Screen replay(static_cast<std::uint16_t>(*rows), static_cast<std::uint16_t>(*columns), 0);
-  replay.feed(std::string_view(*bytes).substr(terminal::replay_start(*bytes)));
-  // The replayed emulator shows the live view of what the host scrolled to; the host's
-  // offset is what the view's toolbar, wheel and cursor go by.
+  // The rebuilt screen is the live view of what the host scrolled to; the host's offset
+  // is what the view's toolbar, wheel and cursor go by.
   std::size_t offset = 0;
   if (const auto scroll = document.find("scroll"); scroll != document.end())
     offset = static_cast<std::size_t>(as_unsigned(*scroll).value_or(0));
-  if (offset == 0) {
-    view.screen = replay.shared_snapshot();
+  const auto shape_rows = static_cast<std::uint16_t>(*rows), shape_columns = static_cast<std::uint16_t>(*columns);
+  // The host's own bytes of a screen of plain characters are read straight into cells;
+  // anything else goes through an emulator. Either starts at the last full reset when
+  // the whole is not read: what a reset clears needs no replaying.
+  const std::string_view whole(*bytes);
+  std::optional<terminal::ScreenSnapshot> read = terminal::read_formatted_screen(whole, shape_rows, shape_columns);
+  const std::size_t start = read ? 0 : terminal::replay_start(whole);
+  if (!read && start > 0) read = terminal::read_formatted_screen(whole.substr(start), shape_rows, shape_columns);
+  if (read) {
+    read->scrollback_offset = offset;
+    view.screen = std::make_shared<const terminal::ScreenSnapshot>(std::move(*read));
   } else {
-    auto rebuilt = std::make_shared<terminal::ScreenSnapshot>(*replay.shared_snapshot());
-    rebuilt->scrollback_offset = offset;
-    view.screen = std::move(rebuilt);
+    terminal::Screen replay(shape_rows, shape_columns, 0);
+    replay.feed(whole.substr(start));
+    if (offset == 0) {
+      view.screen = replay.shared_snapshot();
+    } else {
+      auto rebuilt = std::make_shared<terminal::ScreenSnapshot>(*replay.shared_snapshot());
+      rebuilt->scrollback_offset = offset;
+      view.screen = std::move(rebuilt);
+    }
   }
 
   const auto found = document.find("exited");
