@@ -17,7 +17,6 @@
 #include "remote/window/terminals_page.h"
 #include "remote/window/window.h"
 #include "remote/window_support.h"
-#include "store/settings_json.h"
 #include "ui/imgui_fixture.h"
 
 namespace kestrane::remote {
@@ -37,18 +36,7 @@ sync::SharedTree provider_document(std::uint64_t generation) {
 }
 
 sync::SharedTree workspace_document() {
-  store::Workspace w;
-  w.id = 7;
-  w.name = "api-server";
-  w.groups = {"Build"};
-  w.group_ids = {11};
-  w.seats = {4};
-  auto record = json::write_json(w);
-  EXPECT_TRUE(record);
-  json::Value doc = json::Value::object();
-  doc["workspace"] = parsed(*record);
-  doc["revision"] = "rev-1";
-  doc["administration"] = true;
+  json::Value doc = testing::api_server_workspace();
   doc["terminals"] = parsed(R"([{"id":3,"name":"shell","room":11,"exited":null}])");
   doc["campus"] = json::Value::array();
   return shared(std::move(doc));
