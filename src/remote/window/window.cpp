@@ -3,6 +3,7 @@
 #include <imgui.h>
 #include <imgui_stdlib.h>
 
+#include <cctype>
 #include <string_view>
 
 #include "remote/window/campus_tab.h"
@@ -32,6 +33,13 @@ constexpr TabEntry kTabs[] = {{RemoteTab::Campus, "Campus"},
 // The pages of the side panel, opened from the strip's end.
 constexpr TabEntry kSideTabs[] = {{RemoteTab::History, "History"}, {RemoteTab::Terminals, "Terminals"}};
 
+// "Connections" -> "connections": the name the trace reports a tab under.
+std::string tab_control_name(std::string_view label) {
+  std::string name(label);
+  for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return name;
+}
+
 void show_tab_strip(const RemoteWindowIo& io, WorkspaceUiState& state) {
   if (!ImGui::BeginTabBar("##remote-tabs")) return;
   for (const TabEntry& t : kSideTabs) {
@@ -47,7 +55,9 @@ void show_tab_strip(const RemoteWindowIo& io, WorkspaceUiState& state) {
     // A tab chosen elsewhere (a campus desk opens History) is selected here too.
     const ImGuiTabItemFlags flags =
         value == state.current_tab && value != state.strip_tab ? ImGuiTabItemFlags_SetSelected : 0;
-    if (ImGui::BeginTabItem(t.label, nullptr, flags)) {
+    const bool open = ImGui::BeginTabItem(t.label, nullptr, flags);
+    note_control(io, "remote-tab-" + tab_control_name(t.label));
+    if (open) {
       shown = value;
       ImGui::EndTabItem();
     }
