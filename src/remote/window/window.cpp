@@ -148,12 +148,18 @@ void show_remote_workspace(const RemoteWindowIo& io, WorkspaceUiState& state, st
 
   std::vector<actions::Action> pending;
   PageFrame page{io, state, connected, administration, pending};
+  bool scrolled = false;
   if (side == RemoteTab::History) {
     show_history_page(page);
   } else if (side == RemoteTab::Terminals) {
     show_remote_terminals_page(io, state, workspace_document.get(), connected, administration, pending);
   } else if (!side) {
     show_tab_strip(io, state);
+    // The campus fills the area itself; every other tab scrolls beneath the strip. The strip
+    // stays outside the scrolling child: inside it, its tab bar would be another one whenever
+    // the chosen tab scrolls, and the two bars would take turns choosing.
+    scrolled = state.current_tab != static_cast<std::uint8_t>(RemoteTab::Campus);
+    if (scrolled) ImGui::BeginChild("remote-central-scroll", ImVec2(0, 0), false);
     if (state.current_tab == static_cast<std::uint8_t>(RemoteTab::Campus))
       show_campus_tab(io, view.workspace_key, state, doc, administration, pending);
     else if (state.current_tab == static_cast<std::uint8_t>(RemoteTab::Details))
@@ -189,6 +195,7 @@ void show_remote_workspace(const RemoteWindowIo& io, WorkspaceUiState& state, st
   release_outstanding_messages(view, state.history);
 
   for (const OutcomeLine& line : outcome_lines(view, state)) text_line(io, line.text, line.accent);
+  if (scrolled) ImGui::EndChild();
 }
 
 }  // namespace kestrane::remote
