@@ -77,18 +77,21 @@ inline void sign_in_and_share(const std::vector<WindowSession*>& windows) {
 }
 
 // The account's two computers: "Host box" shares "alpha-repo" with administration on,
-// "Viewer box" shares "gamma-site"; both profiles exist and name the fakes.
+// "Viewer box" shares "gamma-site"; both profiles exist and name the fakes. The host's
+// program gets `host_env` besides, and its settings keep `host_conversations` (the saved
+// agents, a JSON list).
 struct TwoComputers {
   fs::path tmp;
   signin::testing::FakeAccountService fake;
   remote::testing::FakeGateway gateway;
   SignInScene host, viewer;
 
-  explicit TwoComputers(const std::string& name)
+  explicit TwoComputers(const std::string& name, const std::vector<std::string>& host_env = {},
+                        const std::string& host_conversations = "[]")
       : tmp(make_tmp(name)),
         fake(tmp),
         gateway(remote::testing::GatewayDirectory{fake.issuer(), fake.ca_file(), fake.ca_file(), fake.key_file()}),
-        host(name + "-host", fake, env("Host box")),
+        host(name + "-host", fake, joined(env("Host box"), host_env)),
         viewer(name + "-viewer", fake, env("Viewer box")) {
     // Leases of ten minutes: a host killed stays listed online, as it would for a while.
     discovery::testing::discovery_knobs(fake, R"({"lease_ms":600000,"heartbeat_after_ms":590000})");
@@ -103,7 +106,7 @@ struct TwoComputers {
       std::ofstream(scene->root / "config" / "remote-network.json") << R"({"ice_local_addresses":["127.0.0.1"]})";
     }
     std::ofstream(host.root / "config" / "workspaces.json")
-        << workspaces_document(host.base / "projects", {{1, "alpha-repo"}}, true);
+        << workspaces_document(host.base / "projects", {{1, "alpha-repo"}}, true, host_conversations);
     std::ofstream(viewer.root / "config" / "workspaces.json")
         << workspaces_document(viewer.base / "projects", {{1, "gamma-site"}});
   }
@@ -117,6 +120,10 @@ struct TwoComputers {
   std::vector<std::string> env(const std::string& computer) const {
     return {"CORVANE_COMPUTER_NAME=" + computer, "CORVANE_WORKSPACE_GATEWAY_URL=" + gateway.address(),
             "CORVANE_WORKSPACE_ICE_SERVERS_JSON=[]"};
+  }
+  static std::vector<std::string> joined(std::vector<std::string> a, const std::vector<std::string>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
   }
   static fs::path make_tmp(const std::string& name) {
     const fs::path p = fs::path(KESTRANE_BINARY_DIR) / "gui-tests" / (name + "-fake-" + std::to_string(getpid()));
