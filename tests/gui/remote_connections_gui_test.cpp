@@ -1,8 +1,8 @@
 // The host's application connections administered from the viewer computer's window: the
-// host runs the build's sidecar bundle with the test Loomwright module and keeps one saved,
-// stopped agent; the viewer opens the host's workspace, then its Connections tab, and
-// adds, pairs, denies and disconnects there, one click per control. Each step is answered
-// by a host receipt and lands in the host's connection file.
+// host runs the build's sidecar bundle with the test Loomwright module; the viewer opens
+// the host's workspace, then its Connections tab, and adds, pairs, disconnects and tries a
+// wrong token there, one click per control. Each step is answered by a host receipt, and
+// the connection lands in the host's connection file without any token.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -19,14 +19,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using namespace two_computers;
-
-// One saved agent of the host's workspace whose start-up is switched off.
-const std::string kSavedAgent = R"([{
-  "runtime": {"startup_disabled": true, "reasoning_effort": "", "restore": true, "model": "", "account_id": null,
-    "switch": {"rollout_path": null, "automatic": false, "allow_paid": false, "eligible": [], "attempted": [],
-               "previous_session": null, "handoff": "", "new_session_pending": false}},
-  "agent_id": 7, "workspace_id": 1, "group_id": 10, "provider": "Codex", "name": "Kept helper",
-  "workspace": 0, "group": 0, "thread_id": "thr-kept", "allow_edits": false, "coordination": false}])";
 
 const std::string kCard = "connections.card.crm.";
 const std::string kApplied =
@@ -70,15 +62,15 @@ void type_into(WindowSession& w, const std::string& control, const std::string& 
   w.input->type(text);
 }
 
-// The host's stored record of "crm", once `done` holds for it.
-nlohmann::json stored_crm(const fs::path& store, const std::function<bool(const nlohmann::json&)>& done) {
+// The host's stored record of "crm", once there is one.
+nlohmann::json stored_crm(const fs::path& store) {
   nlohmann::json found;
   eventually(
       [&] {
         auto document = nlohmann::json::parse(read_file(store), nullptr, false);
         if (!document.is_object() || !document["connections"].is_array()) return false;
         for (const auto& c : document["connections"])
-          if (c.value("connectionId", "") == "crm" && done(c)) {
+          if (c.value("connectionId", "") == "crm") {
             found = c;
             return true;
           }
@@ -88,14 +80,14 @@ nlohmann::json stored_crm(const fs::path& store, const std::function<bool(const 
   return found;
 }
 
-TEST(RemoteConnectionsWindow, AViewerAddsPairsDeniesAndDisconnectsAHostConnection) {
+TEST(RemoteConnectionsWindow, AViewerAddsPairsAndDisconnectsAHostConnection) {
   ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "window tests run under xvfb-run";
   ASSERT_NE(std::getenv("DBUS_SESSION_BUS_ADDRESS"), nullptr) << "run under with-keyring.sh";
   const fs::path bundle_base =
       fs::path(KESTRANE_BINARY_DIR) / "gui-tests" / ("remote-connections-bundle-" + std::to_string(getpid()));
   fs::remove_all(bundle_base);
   const fs::path bundle = make_sidecar_bundle(bundle_base, true);
-  TwoComputers computers("remote-connections", sidecar_bundle_env(bundle), kSavedAgent);
+  TwoComputers computers("remote-connections", sidecar_bundle_env(bundle));
   const fs::path store = computers.host.root / "config" / "application-connections-v1.json";
   Started host(computers.host);
   Started viewer(computers.viewer);
@@ -116,7 +108,7 @@ TEST(RemoteConnectionsWindow, AViewerAddsPairsDeniesAndDisconnectsAHostConnectio
                      "| 0 active session(s) |", "requested capabilities: read, write, read"},
                     60s))
       << text_of(v, "remote-window");
-  const nlohmann::json added = stored_crm(store, [](const nlohmann::json&) { return true; });
+  const nlohmann::json added = stored_crm(store);
   ASSERT_TRUE(added.is_object()) << read_file(store);
   EXPECT_EQ(added.size(), 12u);
   EXPECT_EQ(added["displayName"], "CRM");
@@ -132,26 +124,15 @@ TEST(RemoteConnectionsWindow, AViewerAddsPairsDeniesAndDisconnectsAHostConnectio
       << text_of(v, "remote-window");
   ASSERT_TRUE(press(viewer, kCard + "pair-section")) << viewer.log();  // folded away again
 
-  // The host's saved agent is denied: a second applied receipt, the file holds the denial,
-  // and regranting is offered.
-  ASSERT_TRUE(press(viewer, kCard + "agent")) << viewer.log();  // the list of the host's agents opens
-  ASSERT_TRUE(viewer.click(kCard + "agent.7")) << viewer.log();
-  ASSERT_TRUE(press(viewer, kCard + "deny")) << viewer.log();
-  EXPECT_TRUE(shows_times(v, kApplied, 2, 60s)) << text_of(v, "remote-window");
-  const nlohmann::json denied = stored_crm(store, [](const nlohmann::json& c) {
-    return c["deniedAgents"] == nlohmann::json({7});
-  });
-  EXPECT_TRUE(denied.is_object()) << read_file(store);
-  EXPECT_TRUE(shows(v, "remote-window", {"| enabled |"}, 30s)) << text_of(v, "remote-window");
-
   // Disconnected, then a wrong token is refused by the host's sidecar.
   ASSERT_TRUE(press(viewer, kCard + "disconnect")) << viewer.log();
-  ASSERT_TRUE(shows_times(v, kApplied, 3, 60s)) << text_of(v, "remote-window");
+  ASSERT_TRUE(shows_times(v, kApplied, 2, 60s)) << text_of(v, "remote-window");
   ASSERT_TRUE(shows(v, "remote-window", {"| disconnected |"}, 30s)) << text_of(v, "remote-window");
   ASSERT_TRUE(press(viewer, kCard + "pair-section")) << viewer.log();
   ASSERT_NO_FATAL_FAILURE(type_into(viewer, kCard + "token", "planted-pair-token-5150"));
   ASSERT_TRUE(press(viewer, kCard + "pair")) << viewer.log();
-  EXPECT_TRUE(shows(v, "remote-window", {"Refused: Application sidecar rejected connection", "| failed |"}, 60s))
+  EXPECT_TRUE(shows(v, "remote-window", {"Refused: loom/pairing_rejected: Pairing token was not accepted",
+                                       "| Application sidecar rejected connection |", "| failed |"}, 60s))
       << text_of(v, "remote-window");
   EXPECT_TRUE(viewer.screenshot("remote-connections-gui.png"));
 

@@ -113,11 +113,10 @@ struct SignInScene {
 
 // A settings document with the named workspaces (ids 1, 2, ...), each in its own folder
 // under `folder` and with the rooms Build, Review and Research; `administration` lets
-// viewers on the account's other computers change them; `conversations` is the saved
-// agents' list.
+// viewers on the account's other computers change them.
 inline std::string workspaces_document(const std::filesystem::path& folder,
                                        const std::vector<std::pair<int, std::string>>& workspaces,
-                                       bool administration = false, const std::string& conversations = "[]") {
+                                       bool administration = false) {
   std::string list;
   int group = 10;
   for (const auto& [id, name] : workspaces) {
@@ -133,8 +132,7 @@ inline std::string workspaces_document(const std::filesystem::path& folder,
   return std::string(R"({"remote_administration": )") + (administration ? "true" : "false") +
          R"(, "campus_reduced_motion": false, "campus_provider_colors": {},
   "accounts": [], "restore_agents": true, "version": 1, "next_identity": 40, "workspaces": [)" + list +
-         R"(], "remote_workspace_bindings": {}, "profiles": [], "conversations": )" + conversations +
-         R"(, "session_history": [], "tasks": []})";
+         R"(], "remote_workspace_bindings": {}, "profiles": [], "conversations": [], "session_history": [], "tasks": []})";
 }
 
 }  // namespace kestrane::testing

@@ -78,16 +78,14 @@ inline void sign_in_and_share(const std::vector<WindowSession*>& windows) {
 
 // The account's two computers: "Host box" shares "alpha-repo" with administration on,
 // "Viewer box" shares "gamma-site"; both profiles exist and name the fakes. The host's
-// program gets `host_env` besides, and its settings keep `host_conversations` (the saved
-// agents, a JSON list).
+// program gets `host_env` besides.
 struct TwoComputers {
   fs::path tmp;
   signin::testing::FakeAccountService fake;
   remote::testing::FakeGateway gateway;
   SignInScene host, viewer;
 
-  explicit TwoComputers(const std::string& name, const std::vector<std::string>& host_env = {},
-                        const std::string& host_conversations = "[]")
+  explicit TwoComputers(const std::string& name, const std::vector<std::string>& host_env = {})
       : tmp(make_tmp(name)),
         fake(tmp),
         gateway(remote::testing::GatewayDirectory{fake.issuer(), fake.ca_file(), fake.ca_file(), fake.key_file()}),
@@ -106,7 +104,7 @@ struct TwoComputers {
       std::ofstream(scene->root / "config" / "remote-network.json") << R"({"ice_local_addresses":["127.0.0.1"]})";
     }
     std::ofstream(host.root / "config" / "workspaces.json")
-        << workspaces_document(host.base / "projects", {{1, "alpha-repo"}}, true, host_conversations);
+        << workspaces_document(host.base / "projects", {{1, "alpha-repo"}}, true);
     std::ofstream(viewer.root / "config" / "workspaces.json")
         << workspaces_document(viewer.base / "projects", {{1, "gamma-site"}});
   }
