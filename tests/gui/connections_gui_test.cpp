@@ -17,6 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "gui/sidecar_bundle.h"
 #include "gui/trace.h"
 #include "gui/window_session.h"
 
@@ -33,25 +34,13 @@ std::string read_file(const fs::path& p) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// A copy of the build's bundle; with the test module in the Loomwright module's place.
-fs::path make_bundle(const fs::path& base, bool with_module) {
-  const fs::path root = base / (with_module ? "bundle" : "bundle-without-module");
-  fs::copy(fs::path(KESTRANE_BINARY_DIR) / "corvane-sidecar", root, fs::copy_options::recursive);
-  if (with_module) {
-    const fs::path module = root / "runtime/node_modules/@vantorell/loomwright/node/persistent.mjs";
-    fs::create_directories(module.parent_path());
-    fs::copy_file(fs::path(KESTRANE_SOURCE_DIR) / "tests/fixtures/connections/loomwright/persistent.mjs", module);
-  }
-  return root;
-}
-
 std::vector<std::string> env_for(const fs::path& base, const fs::path& bundle) {
-  return {"HOME=" + (base / "home").string(),
-          "XDG_CONFIG_HOME=" + (base / "home" / ".config").string(),
-          "XDG_DATA_HOME=" + (base / "home" / ".local" / "share").string(),
-          "KESTRANE_AGENT_TRACE=1",
-          "CORVANE_RUNTIME_ROOT=" + bundle.string(),
-          "CORVANE_NODE_EXECUTABLE=/usr/bin/node"};
+  std::vector<std::string> env = {"HOME=" + (base / "home").string(),
+                                  "XDG_CONFIG_HOME=" + (base / "home" / ".config").string(),
+                                  "XDG_DATA_HOME=" + (base / "home" / ".local" / "share").string(),
+                                  "KESTRANE_AGENT_TRACE=1"};
+  for (std::string& v : sidecar_bundle_env(bundle)) env.push_back(std::move(v));
+  return env;
 }
 
 std::optional<std::string> shown(const RunningProgram& program, const std::string& key) {
@@ -91,7 +80,7 @@ TEST(ConnectionsWindow, AConnectionIsAddedPairedRefusedKeptAcrossARestartAndForg
   fs::create_directories(base / "home");
   const fs::path work = base / "work";
   fs::create_directories(work);
-  const fs::path bundle = make_bundle(base, true);
+  const fs::path bundle = make_sidecar_bundle(base, true);
   const fs::path root = base / "root";
   const fs::path store = root / "config" / "application-connections-v1.json";
   const std::vector<std::string> args = {KESTRANE_EXE, "--candidate-profile-root", root.string()};
@@ -183,7 +172,7 @@ TEST(ConnectionsWindow, WithoutTheLoomwrightModuleThePageSaysWhatIsMissingAndRef
   fs::create_directories(base / "home");
   const fs::path work = base / "work";
   fs::create_directories(work);
-  const fs::path bundle = make_bundle(base, false);
+  const fs::path bundle = make_sidecar_bundle(base, false);
   const std::vector<std::string> args = {KESTRANE_EXE, "--candidate-profile-root", (base / "root").string()};
   WindowSession w(args, env_for(base, bundle), kCandidateTitle, work);
   ASSERT_TRUE(w.geometry) << w.log();
