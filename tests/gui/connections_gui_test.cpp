@@ -59,13 +59,6 @@ bool shows(WindowSession& w, const std::string& key, const std::string& want) {
 bool gone(WindowSession& w, const std::string& key) { return w.text_is(key, "-"); }
 
 // The trace said, at some point, `text` under `key`.
-bool ever_showed(const RunningProgram& program, const std::string& key, const std::string& text) {
-  const std::string line = "text " + key + " " + nlohmann::json(text).dump();
-  for (const std::string& l : trace_lines(program))
-    if (l == line) return true;
-  return false;
-}
-
 void type_into(WindowSession& w, const std::string& control, const std::string& text) {
   ASSERT_TRUE(w.click(control)) << control << "\n" << w.log();
   w.input->type(text);
@@ -112,11 +105,15 @@ TEST(ConnectionsWindow, AConnectionIsAddedPairedRefusedKeptAcrossARestartAndForg
     type_into(w, kCard + "endpoint", "https://host.example/pair");
     type_into(w, kCard + "token", "loom-token-1");
     ASSERT_TRUE(shows(w, kCard + "token-length", "12")) << w.log();
+    // The sidecar holds its answer until the panel has shown the pairing under way: a
+    // quick pairing could end between two frames.
+    { std::ofstream hold(bundle / "hold-pair"); }
     ASSERT_TRUE(w.click(kCard + "pair")) << w.log();
     EXPECT_TRUE(shows(w, kCard + "token-length", "0"));
+    EXPECT_TRUE(shows(w, "connections.updating", "Updating application connections…")) << w.log();
+    fs::remove(bundle / "hold-pair");
     EXPECT_TRUE(shows(w, "connections.outcome.0", "crm · accepted · Application pair completed")) << w.log();
     EXPECT_TRUE(shows(w, kCard + "phase", "connected")) << w.log();
-    EXPECT_TRUE(ever_showed(w.program, "connections.updating", "Updating application connections…"));
     EXPECT_TRUE(w.screenshot("connections-gui-connected.png"));
 
     // A wrong token, once the connection is disconnected: refused, and the card says why.
