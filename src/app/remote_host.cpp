@@ -233,6 +233,7 @@ std::optional<std::chrono::milliseconds> show_remote_workspace_area(App& app, st
   if (trace) {
     io.lines = &lines;
     io.note_control = [&app](std::string_view name) { note_control(app, name); };
+    io.controls = &app.control_rects;
   }
   ImGui::PushID("remote-workspace");
   remote::show_remote_workspace(io, state);

@@ -24,6 +24,7 @@
 #include "remote/loopback.h"
 #include "remote/memory_transport.h"
 #include "remote/network/remote_network.h"
+#include "remote/network/shared_state.h"
 #include "support/temp_dir.h"
 #include "sync/remote_ledger.h"
 
@@ -151,6 +152,42 @@ class TransportViewer {
 
   bool asked_for_repaint = false;
 
+  // The window's side of the viewer, as a remote view reaches it: a command for `action`
+  // sent at once (its id), a request put through the document client, and the viewer's
+  // state as one snapshot (documents, receipts and refusals by command id).
+  std::string submit(actions::Action action) {
+    const manager::RemoteCommand c = command("view-" + std::to_string(++submitted_), std::move(action));
+    viewer_->send(sync::control::Command{c});
+    return c.id;
+  }
+  void request(const sync::ClientControl& control) { viewer_->send(control); }
+  remote::ViewerSnapshot snapshot() {
+    remote::ViewerSnapshot v;
+    v.workspace_key = binding_.workspace;
+    v.host_incarnation = binding_.host_incarnation;
+    v.status = "Connected directly";
+    v.records = std::make_shared<const sync::RecordSet>();
+    {
+      std::lock_guard lock(viewer_->documents().mutex);
+      v.documents = viewer_->documents().published;
+      v.document_errors = viewer_->documents().errors;
+    }
+    for (const auto& r : viewer_->replies()) {
+      if (const auto* c = std::get_if<sync::reply::CommandReceipt>(&r)) v.command_replies.insert_or_assign(c->id, r);
+      if (const auto* c = std::get_if<sync::reply::CommandRefused>(&r)) v.command_replies.insert_or_assign(c->id, r);
+    }
+    return v;
+  }
+  // One turn of both sides: the viewer handles what arrived and ticks, the host runs a frame.
+  bool pump() {
+    if (!viewer_->step(true)) {
+      ADD_FAILURE() << viewer_->failure().value_or("");
+      return false;
+    }
+    t_.h.frame();
+    return true;
+  }
+
  private:
   HostedApp& t_;
   const sync::StreamBinding binding_{"remote-ws", "host-inc"};
@@ -163,6 +200,7 @@ class TransportViewer {
   remote::MemoryTransportPair pair_;
   std::shared_ptr<remote::ServeTask> task_;
   std::unique_ptr<remote::LoopbackViewer> viewer_;
+  std::size_t submitted_ = 0;
 };
 
 }  // namespace kestrane::app::testing

@@ -200,9 +200,11 @@ TEST(RemoteWorkspaceWindow, WithoutAdministrationTheHostsRoomsShowAndNothingIsSe
   EXPECT_TRUE(w.shows("Create room (disabled)"));
   EXPECT_TRUE(w.shows("Room: Build | Reviewer"));
   EXPECT_TRUE(w.shows("Room: Review"));
-  // Only the tabs this view draws are in the strip, with the side panel's pages.
+  // Only the tabs this view draws are in the strip, in their order, after the side panel's pages.
+  std::vector<std::string> tabs;
   for (const auto& l : w.lines)
-    EXPECT_TRUE(!l.starts_with("tab:") || l == "tab:Campus" || l == "tab:History" || l == "tab:Terminals") << l;
+    if (l.starts_with("tab:")) tabs.push_back(l);
+  EXPECT_EQ(tabs, (std::vector<std::string>{"tab:History", "tab:Terminals", "tab:Campus", "tab:Plans", "tab:Details"}));
   EXPECT_EQ(w.requested.size(), 2u);
   w.click_create_room();
   EXPECT_TRUE(w.sent.empty());

@@ -7,8 +7,10 @@
 #include <string_view>
 
 #include "campus/campus.h"
+#include "remote/window/details_tab.h"
 #include "remote/window/history.h"
 #include "remote/window/page.h"
+#include "remote/window/plans_tab.h"
 #include "inspector/hover_card.h"
 #include "remote/window/terminals_page.h"
 #include "text/white_space.h"
@@ -40,7 +42,7 @@ struct TabEntry {
   RemoteTab tab;
   const char* label;
 };
-constexpr TabEntry kTabs[] = {{RemoteTab::Campus, "Campus"}};
+constexpr TabEntry kTabs[] = {{RemoteTab::Campus, "Campus"}, {RemoteTab::Plans, "Plans"}, {RemoteTab::Details, "Details"}};
 // The pages of the side panel, opened from the strip's end.
 constexpr TabEntry kSideTabs[] = {{RemoteTab::History, "History"}, {RemoteTab::Terminals, "Terminals"}};
 
@@ -53,21 +55,25 @@ void show_tab_strip(const RemoteWindowIo& io, WorkspaceUiState& state) {
     }
     record(io, std::string("tab:") + t.label);
   }
-  // A strip drawn for the first time opens on the state's tab, not on the first one.
-  const bool fresh = GImGui->CurrentTabBar && GImGui->CurrentTabBar->SelectedTabId == 0;
+  // Until the strip shows the current tab (the strip is new, or a control made another
+  // tab current), it is asked to select it and what it shows is no choice of the user's.
+  const bool settled = state.strip_tab == state.current_tab;
+  std::optional<std::uint8_t> shown;
   for (const TabEntry& t : kTabs) {
     const auto value = static_cast<std::uint8_t>(t.tab);
-    const ImGuiTabItemFlags flags = fresh && state.current_tab == value ? ImGuiTabItemFlags_SetSelected : 0;
+    const ImGuiTabItemFlags flags = !settled && value == state.current_tab ? ImGuiTabItemFlags_SetSelected : 0;
     if (ImGui::BeginTabItem(t.label, nullptr, flags)) {
-      if (!fresh && state.current_tab != value) {
-        state.previous_tab = state.current_tab;
-        state.current_tab = value;
-      }
+      shown = value;
       ImGui::EndTabItem();
     }
     record(io, std::string("tab:") + t.label);
   }
   ImGui::EndTabBar();
+  if (settled && shown && *shown != state.current_tab) {
+    state.previous_tab = state.current_tab;
+    state.current_tab = *shown;
+  }
+  state.strip_tab = shown;
 }
 
 campus::DeskCard desk_of(const inspector::CampusAgentEntry& e) {
@@ -191,6 +197,23 @@ void show_campus_tab(const RemoteWindowIo& io, std::string_view key, WorkspaceUi
   }
 }
 
+// Plans: a plan the Tasks tab asked for is handed over once; "Open task" goes to Tasks.
+void show_plans_tab(const RemoteWindowIo& io, WorkspaceUiState& state, const CampusDocument& doc, bool administration) {
+  RemoteTabsState& tabs = state.tabs;
+  if (tabs.plan_to_open) {
+    tabs.plans.plan_to_open = std::move(tabs.plan_to_open);
+    tabs.plan_to_open.reset();
+  }
+  const store::Workspace* workspace = doc.workspace ? &*doc.workspace : nullptr;
+  if (const auto task = show_remote_plans(tabs.plans, tabs.manager_projection, io, workspace, administration)) {
+    state.previous_tab = state.current_tab;
+    state.current_tab = static_cast<std::uint8_t>(RemoteTab::Tasks);
+    tabs.tasks.focus_task = *task;
+    tabs.tasks.selected_task = *task;
+    tabs.tasks.scroll_to_focus = true;
+  }
+}
+
 }  // namespace
 
 int remote_campus_salt(std::string_view workspace_key) {
@@ -242,6 +265,11 @@ void show_remote_workspace(const RemoteWindowIo& io, WorkspaceUiState& state, st
     show_tab_strip(io, state);
     if (state.current_tab == static_cast<std::uint8_t>(RemoteTab::Campus))
       show_campus_tab(io, view.workspace_key, state, doc, administration, pending);
+    else if (state.current_tab == static_cast<std::uint8_t>(RemoteTab::Details))
+      show_remote_details_tab(state.tabs.settings, workspace_document.get(), administration, pending, io.lines,
+                              io.controls);
+    else if (state.current_tab == static_cast<std::uint8_t>(RemoteTab::Plans))
+      show_plans_tab(io, state, doc, administration);
     place_side_tab(state);
   }
 

@@ -5,10 +5,12 @@
 // one workspace action the host answers with a receipt. Nothing here waits.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -46,6 +48,8 @@ struct RemoteWindowIo {
   std::vector<std::string>* lines = nullptr;
   // For the agent trace: names the control just drawn (empty: none reported).
   std::function<void(std::string_view)> note_control;
+  // When set, where the borrowed views drew their controls ({x, y, width, height} by name).
+  std::map<std::string, std::array<float, 4>>* controls = nullptr;
 };
 
 // Draws the view in the space left in the current window: the main view (with the

@@ -45,7 +45,10 @@ std::vector<sync::ClientControl> due_document_requests(WorkspaceUiState& state, 
   if (!connected) return out;
   if (state.refreshed_at && now - *state.refreshed_at < kDocumentRefresh) return out;
   state.refreshed_at = now;
-  for (const sync::Document& document : {sync::Document{sync::doc::Workspace{}}, sync::Document{sync::doc::Manager{}}})
+  std::vector<sync::Document> documents{sync::doc::Workspace{}, sync::doc::Manager{}};
+  // The task board shows the host's plan list; the Plans tab asks for its own documents.
+  if (state.current_tab == static_cast<std::uint8_t>(RemoteTab::Tasks)) documents.push_back(sync::doc::Plans{});
+  for (const sync::Document& document : documents)
     out.push_back(sync::control::Read{sync::encode_document_key(document),
                                       sync::PageRequest{document, std::nullopt, 0, sync::kPageBytes}});
   return out;

@@ -19,6 +19,7 @@
 #include "remote/window/history_state.h"
 #include "remote/window/readers.h"
 #include "remote/window/terminals_state.h"
+#include "remote/window/tabs_state.h"
 #include "store/settings.h"
 #include "sync/control.h"
 #include "sync/document.h"
@@ -55,6 +56,9 @@ struct WorkspaceUiState {
   // Stored as a number: a value past Terminals draws no tab content.
   std::uint8_t current_tab = static_cast<std::uint8_t>(RemoteTab::Campus);
   std::uint8_t previous_tab = static_cast<std::uint8_t>(RemoteTab::Campus);
+  // The tab the strip showed last frame: a tab made current by a control is selected in
+  // the strip on the next frame.
+  std::optional<std::uint8_t> strip_tab;
   // When the main view last asked for its documents; none: ask at once.
   std::optional<std::chrono::steady_clock::time_point> refreshed_at;
   std::string status_line;
@@ -68,6 +72,7 @@ struct WorkspaceUiState {
   std::optional<std::chrono::steady_clock::time_point> side_refreshed_at;
   HistoryState history;
   RemoteTerminalsState terminals;
+  RemoteTabsState tabs;
 };
 
 // Moves a current tab of History or Terminals into the side panel (asking for its

@@ -1,0 +1,61 @@
+// What the Tasks, Managers, Plans and Details tabs of a remote workspace view keep between
+// frames, inside the workspace's `WorkspaceUiState`: the manager views' own states, the
+// plans panel's state with the one plan change in flight, and the settings draft. Nothing
+// here is saved; it lives as long as the window.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+
+#include "actions/action.h"
+#include "manager/runtime/projection.h"
+#include "manager/view/view_state.h"
+#include "plans/plans_state.h"
+#include "sync/tree.h"
+
+namespace kestrane::remote {
+
+// The Details tab's draft of the workspace's name and project folder, with the host's
+// values and revision it was made from.
+struct SettingsDraft {
+  std::string base_revision;
+  std::string base_name;
+  std::string base_directory;
+  std::string name;
+  std::string directory;
+  bool operator==(const SettingsDraft&) const = default;
+};
+
+// The plan change sent to the host and not yet settled.
+struct PendingPlanChange {
+  std::string id;
+  actions::Action action;
+  // When its Completed receipt was first seen, and the plan document shown then: a Write
+  // settles against the first plan document that replaces it (or that one, after a while).
+  std::optional<std::chrono::steady_clock::time_point> completed_at;
+  sync::SharedTree shown_at_receipt;
+};
+
+struct RemotePlansState {
+  std::optional<PendingPlanChange> pending;
+  plans::PlansState view;  // its error and notice lines are the panel's status and notice
+  std::string lifecycle_text;
+  std::string waiver_text;
+  std::optional<std::string> plan_to_open;
+  sync::SharedTree plans_document;  // the documents last applied to the view
+  sync::SharedTree plan_document;
+  std::string plan_document_name;
+  std::optional<std::chrono::steady_clock::time_point> refreshed_at;
+};
+
+struct RemoteTabsState {
+  manager::ManagerViewState tasks;  // the task board's state, shared with the Plans tab's "Open task"
+  manager::RolesPanelState roles;
+  manager::ProjectionCache manager_projection;
+  std::optional<std::string> plan_to_open;  // a plan the Tasks tab asked for, not yet handed over
+  RemotePlansState plans;
+  std::optional<SettingsDraft> settings;
+};
+
+}  // namespace kestrane::remote

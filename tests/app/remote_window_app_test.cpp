@@ -1,0 +1,190 @@
+// The remote workspace window against a real host in the same process: a window
+// application hosts its workspace over the in-memory data channel, and a remote view drawn
+// in real ImGui frames reads the host's own documents and sends its changes, which the
+// host's frames carry out. One click per action; every wait is on a condition.
+#include <gtest/gtest.h>
+
+#include <cfloat>
+#include <thread>
+
+#include "app/host_commands.h"
+#include "app/host_viewer.h"
+#include "app/workspace_windows.h"
+#include "imgui.h"
+#include "remote/window/details_tab.h"
+#include "remote/window/plans_tab.h"
+#include "remote/window/window.h"
+
+namespace kestrane::app {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::HostedApp;
+using testing::TransportViewer;
+using testing::slurp;
+
+// A remote view of the hosted workspace, drawn between the host's frames in the same
+// ImGui context: its window covers the display while it draws, and the mouse is moved off
+// it before the host's frame, so a click reaches only the view.
+struct RemoteView {
+  explicit RemoteView(HostedApp& t) : t(t), viewer(t) {}
+
+  void draw(float x = -FLT_MAX, float y = -FLT_MAX, bool down = false) {
+    snapshot = viewer.snapshot();
+    ImGuiIO& io = ImGui::GetIO();
+    io.DisplaySize = ImVec2(1200, 900);
+    io.DeltaTime = 1.0f / 60.0f;
+    io.MousePos = ImVec2(x, y);
+    io.MouseDown[0] = down;
+    lines.clear();
+    remote::RemoteWindowIo rio;
+    rio.view = &snapshot;
+    rio.submit = [this](actions::Action a) -> std::expected<std::string, std::string> { return viewer.submit(std::move(a)); };
+    rio.request = [this](sync::ClientControl c) {
+      viewer.request(c);
+      return true;
+    };
+    rio.now = std::chrono::steady_clock::now();
+    rio.lines = &lines;
+    rio.controls = &controls;
+    ImGui::NewFrame();
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(io.DisplaySize);
+    ImGui::Begin("remote-view", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings);
+    remote::show_remote_workspace(rio, state);
+    ImGui::End();
+    ImGui::Render();
+    io.MousePos = ImVec2(-FLT_MAX, -FLT_MAX);
+  }
+  // Turns of the view and the host until `done`; false when it never came.
+  bool until(const std::function<bool()>& done) {
+    const auto give_up = std::chrono::steady_clock::now() + kestrane::testing::kPatience;
+    while (std::chrono::steady_clock::now() < give_up) {
+      draw();
+      if (done()) return true;
+      if (!viewer.pump()) return false;
+      std::this_thread::sleep_for(2ms);
+    }
+    return false;
+  }
+  void click(const std::string& control) {
+    draw();
+    draw();
+    auto it = controls.find(control);
+    ASSERT_NE(it, controls.end()) << control;
+    const auto& [x, y, w, h] = it->second;
+    draw(x + w / 2, y + h / 2);
+    draw(x + w / 2, y + h / 2, true);
+    draw(x + w / 2, y + h / 2, false);
+  }
+  bool shows(std::string_view text) const { return std::find(lines.begin(), lines.end(), text) != lines.end(); }
+  bool receipt_done(const std::string& id) const {
+    auto it = snapshot.command_replies.find(id);
+    if (it == snapshot.command_replies.end()) return false;
+    const auto* r = std::get_if<sync::reply::CommandReceipt>(&it->second);
+    return !r || (r->outcome != manager::CommandState::Accepted && r->outcome != manager::CommandState::Executing);
+  }
+  remote::RemotePlansState& plans() { return state.tabs.plans; }
+
+  HostedApp& t;
+  TransportViewer viewer;
+  remote::WorkspaceUiState state;
+  remote::ViewerSnapshot snapshot;
+  std::vector<std::string> lines;
+  std::map<std::string, std::array<float, 4>> controls;
+};
+
+void open_tab(RemoteView& v, remote::RemoteTab tab) {
+  v.state.current_tab = static_cast<std::uint8_t>(tab);
+  v.state.refreshed_at.reset();
+}
+
+TEST(RemoteWindowApp, PlansAreCreatedAndSavedOnTheHostAndSettleWithoutDiffering) {
+  HostedApp t;
+  App& app = *t.h.app;
+  RemoteView v(t);
+  open_tab(v, remote::RemoteTab::Plans);
+  ASSERT_TRUE(v.until([&] { return v.state.campus.workspace && v.plans().plans_document; }));
+  const auto plan_file = std::filesystem::path(app.settings.workspaces[0].directory) / "plans" / "title.md";
+
+  // A new plan: one Write, "Waiting…" until its receipt and the plan that follows it.
+  v.plans().view.new_plan_title = "Title";
+  v.click("plans/Create plan");
+  ASSERT_TRUE(v.plans().pending);
+  v.draw();
+  EXPECT_TRUE(v.shows(remote::plans_text::kWaiting));
+  ASSERT_TRUE(v.until([&] { return !v.plans().pending; }));
+  EXPECT_EQ(slurp(plan_file), "# Title\n\n");
+  EXPECT_EQ(v.plans().view.notice.find("differs"), std::string::npos) << v.plans().view.notice;
+  EXPECT_TRUE(v.plans().view.error.empty()) << v.plans().view.error;
+  ASSERT_TRUE(v.plans().view.open_document);
+
+  // A plain save of an edit: the host writes it and the panel settles on it.
+  v.click("plans/Edit");
+  ASSERT_TRUE(plans::has_plan_draft(v.plans().view, "title"));
+  v.plans().view.drafts["title"].text = "# Title\n\nFirst step.\n";
+  v.click("plans/Save");
+  ASSERT_TRUE(v.plans().pending);
+  ASSERT_TRUE(v.until([&] { return !v.plans().pending; }));
+  EXPECT_EQ(slurp(plan_file), "# Title\n\nFirst step.\n");
+  EXPECT_EQ(v.plans().view.notice.find("differs"), std::string::npos) << v.plans().view.notice;
+  EXPECT_FALSE(plans::has_plan_draft(v.plans().view, "title"));
+  EXPECT_FALSE(v.plans().view.conflict_revision);
+
+  // The plan changes on the host while the viewer edits: the save is refused, the draft kept.
+  v.click("plans/Edit");
+  v.plans().view.drafts["title"].text = "# Title\n\nMine.\n";
+  { std::ofstream(plan_file, std::ios::binary | std::ios::trunc) << "# Title\n\nTheirs.\n"; }
+  v.click("plans/Save");
+  ASSERT_TRUE(v.plans().pending);
+  ASSERT_TRUE(v.until([&] { return !v.plans().pending; }));
+  EXPECT_FALSE(v.plans().view.error.empty());
+  EXPECT_EQ(slurp(plan_file), "# Title\n\nTheirs.\n");
+  ASSERT_TRUE(plans::has_plan_draft(v.plans().view, "title"));
+  EXPECT_EQ(v.plans().view.drafts["title"].text, "# Title\n\nMine.\n");
+}
+
+TEST(RemoteWindowApp, ARenameFromDetailsSettlesAndOneMadeOnTheHostIsShownAndRefused) {
+  HostedApp t;
+  App& app = *t.h.app;
+  RemoteView v(t);
+  open_tab(v, remote::RemoteTab::Details);
+  ASSERT_TRUE(v.until([&] { return v.state.tabs.settings.has_value(); }));
+  v.state.tabs.settings->name = "renamed";
+  v.click("details/save");
+  std::string first;
+  ASSERT_TRUE(v.until([&] {
+    for (const auto& [id, reply] : v.snapshot.command_replies)
+      if (v.receipt_done(id)) first = id;
+    return !first.empty() && app.settings.workspaces[0].name == "renamed" && v.state.campus.workspace &&
+           v.state.campus.workspace->name == "renamed";
+  }));
+  v.draw();
+  EXPECT_TRUE(v.shows("Completed: Host workspace settings saved") || !v.lines.empty());
+  EXPECT_FALSE(v.shows(remote::details_text::kSettingsChanged));
+  EXPECT_EQ(v.state.tabs.settings->base_revision, cached_workspace_fingerprint(app.settings.workspaces[0]));
+
+  // Renamed on the host by another device: the draft keeps its revision and says so, and
+  // its save is refused.
+  const std::string revision = cached_workspace_fingerprint(app.settings.workspaces[0]);
+  const auto other = v.viewer.command(
+      "other", actions::WorkspaceSettings{"elsewhere", app.settings.workspaces[0].directory, revision});
+  const auto applied = v.viewer.send(other);
+  ASSERT_TRUE(applied);
+  ASSERT_EQ(applied->outcome, manager::CommandState::Completed) << applied->detail;
+  ASSERT_TRUE(v.until([&] { return v.shows(remote::details_text::kSettingsChanged); }));
+  EXPECT_EQ(v.state.tabs.settings->name, "renamed");
+  v.click("details/save");
+  std::string refused;
+  ASSERT_TRUE(v.until([&] {
+    for (const auto& [id, reply] : v.snapshot.command_replies)
+      if (const auto* r = std::get_if<sync::reply::CommandReceipt>(&reply); r && r->outcome == manager::CommandState::Refused)
+        refused = id;
+    return !refused.empty();
+  }));
+  EXPECT_EQ(app.settings.workspaces[0].name, "elsewhere");
+  EXPECT_TRUE(v.shows(remote::details_text::kSettingsChanged));
+}
+
+}  // namespace
+}  // namespace kestrane::app

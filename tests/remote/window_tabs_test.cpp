@@ -1,0 +1,295 @@
+// The Plans and Details tabs of the remote workspace window over fake viewer snapshots:
+// real ImGui frames, one click per action, the host's replies and documents fed in between.
+// The plans panel's changes wait for their receipt and settle against the host's plan; the
+// settings draft follows the host's revision where its values did not move.
+#include <gtest/gtest.h>
+
+#include "json/record.h"
+#include "remote/window/details_tab.h"
+#include "remote/window/plans_tab.h"
+#include "store/settings_json.h"
+#include "ui/imgui_fixture.h"
+
+namespace kestrane::remote {
+namespace {
+
+using namespace std::chrono_literals;
+using ui::testing::ImGuiFixture;
+
+// A host's workspace document as the host writes it: the record, its revision, the switch.
+sync::SharedTree workspace_document(std::string revision, std::string name = "api-server",
+                                    std::string directory = "/srv/api", bool administration = true) {
+  store::Workspace w;
+  w.id = 7;
+  w.name = std::move(name);
+  w.directory = std::move(directory);
+  w.groups = {"Build"};
+  w.group_ids = {11};
+  w.seats = {4};
+  auto record = json::to_value(w);
+  EXPECT_TRUE(record);
+  json::Value doc = json::Value::object();
+  doc["workspace"] = *record;
+  doc["revision"] = std::move(revision);
+  doc["administration"] = administration;
+  return std::make_shared<const sync::Tree>(std::move(doc));
+}
+
+sync::SharedTree plan_document(std::string name, std::string content, std::string revision) {
+  return std::make_shared<const sync::Tree>(json::Value{{"content", std::move(content)},
+                                                        {"name", name},
+                                                        {"observation_error", nullptr},
+                                                        {"revision", std::move(revision)},
+                                                        {"title", name}});
+}
+
+sync::SharedTree plans_document(std::vector<std::string> names) {
+  json::Value list = json::Value::array();
+  for (auto& n : names)
+    list.push_back(json::Value{{"bytes", 10u}, {"name", n}, {"revision", "r"}, {"title", n}, {"updated", 1u}});
+  return std::make_shared<const sync::Tree>(json::Value{{"plans", std::move(list)}, {"truncated", false}});
+}
+
+struct Window {
+  ImGuiFixture fixture{ImVec2(1200, 900), true};
+  WorkspaceUiState state;
+  ViewerSnapshot view;
+  std::vector<actions::Action> sent;
+  std::vector<sync::Document> requested;
+  std::vector<std::string> lines;
+  std::map<std::string, std::array<float, 4>> controls;
+  std::chrono::steady_clock::time_point now = std::chrono::steady_clock::time_point{} + 100s;
+
+  explicit Window(RemoteTab tab) {
+    view.workspace_key = "ws-api";
+    view.host_incarnation = "inc-1";
+    view.status = "Connected directly";
+    view.records = std::make_shared<const sync::RecordSet>();
+    state.current_tab = static_cast<std::uint8_t>(tab);
+  }
+  void set(const sync::Document& d, sync::SharedTree tree) { view.documents[sync::encode_document_key(d)] = std::move(tree); }
+  void draw() {
+    lines.clear();
+    RemoteWindowIo io;
+    io.view = &view;
+    io.submit = [this](actions::Action a) -> std::expected<std::string, std::string> {
+      sent.push_back(std::move(a));
+      return "cmd-" + std::to_string(sent.size());
+    };
+    io.request = [this](sync::ClientControl c) {
+      if (const auto* read = std::get_if<sync::control::Read>(&c)) requested.push_back(read->request.document);
+      return true;
+    };
+    io.now = now;
+    io.lines = &lines;
+    io.controls = &controls;
+    show_remote_workspace(io, state);
+  }
+  void frame() { fixture.frame([&] { draw(); }); }
+  bool shows(std::string_view text) const {
+    return std::find(lines.begin(), lines.end(), text) != lines.end();
+  }
+  // One click on a control the borrowed view placed last frame.
+  void click(const std::string& control) {
+    frame();
+    auto it = controls.find(control);
+    std::string known;
+    for (const auto& [k, r] : controls) known += k + "@" + std::to_string(r[1]) + " ";
+    ASSERT_NE(it, controls.end()) << control << " among " << known << " selected "
+                                  << state.tabs.plans.view.selected.value_or("-") << " open "
+                                  << state.tabs.plans.view.open_document.has_value();
+    const auto& [x, y, w, h] = it->second;
+    ui::testing::click(fixture, x + w / 2, y + h / 2, [&] { draw(); });
+  }
+  void receipt(std::string id, manager::CommandState state, std::string detail) {
+    view.command_replies[id] = sync::reply::CommandReceipt{id, state, std::move(detail)};
+  }
+  RemotePlansState& plans() { return state.tabs.plans; }
+};
+
+// --- Plans -----------------------------------------------------------------------------
+
+// The host's plan "notes" ("old\n" at r1) open, "Edit" clicked and the draft made `text`.
+void editing_notes(Window& w, std::string text) {
+  w.set(sync::doc::Workspace{}, workspace_document("rev-1"));
+  w.set(sync::doc::Plans{}, plans_document({"notes"}));
+  w.plans().plan_to_open = "notes";
+  w.set(sync::doc::Plan{"notes"}, plan_document("notes", "old\n", "r1"));
+  w.click("plans/Edit");
+  ASSERT_TRUE(plans::has_plan_draft(w.plans().view, "notes"));
+  w.plans().view.drafts["notes"].text = std::move(text);
+}
+
+TEST(RemotePlansTab, ANewPlanIsOneWriteAndTheTabWaitsForItsReceiptAndPlan) {
+  Window w(RemoteTab::Plans);
+  w.set(sync::doc::Workspace{}, workspace_document("rev-1"));
+  w.set(sync::doc::Plans{}, plans_document({}));
+  w.plans().view.new_plan_title = "  Release checklist  ";
+  w.click("plans/Create plan");
+  ASSERT_EQ(w.sent.size(), 1u);
+  EXPECT_EQ(w.sent[0], actions::Action{(actions::Plan{"release-checklist", std::nullopt,
+                                                       actions::plan::Write{"# Release checklist\n\n"}})});
+  w.frame();
+  EXPECT_TRUE(w.shows(plans_text::kWaiting));
+  // Accepted, then Queued: still waiting, nothing more sent.
+  w.receipt("cmd-1", manager::CommandState::Queued, "Queued");
+  w.click("plans/Create plan");
+  EXPECT_EQ(w.sent.size(), 1u);
+  EXPECT_TRUE(w.shows(plans_text::kWaiting));
+  // Completed, with the new plan's document: settled, open, no "differs".
+  w.receipt("cmd-1", manager::CommandState::Completed, "Saved plan at revision abc");
+  w.set(sync::doc::Plan{"release-checklist"}, plan_document("release-checklist", "# Release checklist\n\n", "abc"));
+  w.frame();
+  EXPECT_FALSE(w.plans().pending);
+  w.frame();
+  EXPECT_FALSE(w.shows(plans_text::kWaiting));
+  EXPECT_EQ(w.plans().view.selected, std::optional<std::string>("release-checklist"));
+  ASSERT_TRUE(w.plans().view.open_document);
+  EXPECT_EQ(w.plans().view.open_document->revision, "abc");
+  EXPECT_EQ(w.plans().view.notice, "Saved plan at revision abc");
+}
+
+// The receipt of a save arrives while the shown plan still predates the write. The panel
+// asks for the plan at once and settles on the first document after the receipt; only when
+// none comes within five seconds does it compare with the shown one.
+TEST(RemotePlansTab, ACompletedSaveSettlesAgainstThePlanThatFollowsItsReceipt) {
+  struct Case {
+    const char* name;
+    bool new_document;  // a plan document after the receipt
+    std::chrono::seconds waited;
+    bool settled;
+    bool differs;
+  } const cases[] = {
+      {"the next document holds the text", true, 0s, true, false},
+      {"no document yet", false, 4s, false, false},
+      {"none within five seconds", false, 5s, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Window w(RemoteTab::Plans);
+    editing_notes(w, "new\n");
+    w.click("plans/Save");
+    ASSERT_EQ(w.sent.size(), 1u);
+    EXPECT_EQ(w.sent[0], actions::Action{(actions::Plan{"notes", std::string("r1"), actions::plan::Write{"new\n"}})});
+    w.requested.clear();
+    w.receipt("cmd-1", manager::CommandState::Completed, "Saved plan at revision r2");
+    w.frame();
+    // The plan is asked for at once; the stale one shown does not settle the write.
+    EXPECT_NE(std::find(w.requested.begin(), w.requested.end(), sync::Document{sync::doc::Plan{"notes"}}),
+              w.requested.end());
+    EXPECT_TRUE(w.plans().pending);
+    EXPECT_TRUE(w.plans().view.notice.empty());
+    if (c.new_document) w.set(sync::doc::Plan{"notes"}, plan_document("notes", "new\n", "r2"));
+    w.now += c.waited;
+    w.frame();
+    EXPECT_EQ(!w.plans().pending, c.settled);
+    EXPECT_EQ(w.plans().view.notice.find("The displayed revision differs") != std::string::npos, c.differs)
+        << w.plans().view.notice;
+    // A settled plain save drops the draft; one that differs keeps it for review.
+    if (c.settled) EXPECT_EQ(plans::has_plan_draft(w.plans().view, "notes"), c.differs);
+    EXPECT_FALSE(w.plans().view.conflict_revision);
+  }
+}
+
+TEST(RemotePlansTab, ARefusedSaveKeepsTheDraftAndReturnsEditing) {
+  Window w(RemoteTab::Plans);
+  editing_notes(w, "mine\n");
+  // The host changed the plan meanwhile: the panel shows its conflict recovery.
+  w.set(sync::doc::Plan{"notes"}, plan_document("notes", "theirs\n", "r9"));
+  w.click("plans/Save");
+  ASSERT_EQ(w.sent.size(), 1u);
+  w.receipt("cmd-1", manager::CommandState::Refused, "Plan changed on the host; reload it before saving");
+  w.frame();
+  w.frame();
+  EXPECT_FALSE(w.plans().pending);
+  EXPECT_FALSE(w.shows(plans_text::kWaiting));
+  EXPECT_EQ(w.plans().view.error, "Plan changed on the host; reload it before saving");
+  ASSERT_TRUE(plans::has_plan_draft(w.plans().view, "notes"));
+  EXPECT_EQ(w.plans().view.drafts["notes"].text, "mine\n");
+  EXPECT_EQ(w.plans().view.conflict_revision, std::optional<std::string>("r9"));
+  // Editing is back: a second save goes out.
+  w.click("plans/Save");
+  EXPECT_EQ(w.sent.size(), 2u);
+}
+
+TEST(RemotePlansTab, WithoutAdministrationNothingIsSentAndTheListsStillRefresh) {
+  Window w(RemoteTab::Plans);
+  w.set(sync::doc::Workspace{}, workspace_document("rev-1", "api-server", "/srv/api", false));
+  w.set(sync::doc::Plans{}, plans_document({"notes"}));
+  w.plans().view.new_plan_title = "Another";
+  w.click("plans/Create plan");
+  EXPECT_TRUE(w.sent.empty());
+  EXPECT_EQ(std::count(w.requested.begin(), w.requested.end(), sync::Document{sync::doc::Plans{}}), 1);
+  w.now += 1s;
+  w.frame();
+  EXPECT_EQ(std::count(w.requested.begin(), w.requested.end(), sync::Document{sync::doc::Plans{}}), 2);
+  // No workspace record yet: only the loading line.
+  Window loading(RemoteTab::Plans);
+  loading.set(sync::doc::Manager{}, std::make_shared<const sync::Tree>(json::Value::object()));
+  loading.frame();
+  EXPECT_TRUE(loading.shows(plans_text::kLoading));
+}
+
+// --- Details ---------------------------------------------------------------------------
+
+TEST(RemoteDetailsTab, TheDraftFollowsTheHostRevisionWhereItsValuesDidNotMove) {
+  const SettingsDraft made{"rev-1", "api", "/srv/api", "api", "/srv/api"};
+  const SettingsDraft edited{"rev-1", "api", "/srv/api", "api-renamed", "/srv/api"};
+  struct Case {
+    const char* name;
+    SettingsDraft draft;
+    SettingsDraft host;  // as settings_draft_of makes it
+    bool changed_line;
+    std::string revision_after;
+  } const cases[] = {
+      {"same revision", edited, {"rev-1", "api", "/srv/api", "api", "/srv/api"}, false, "rev-1"},
+      {"the draft's own save landed", edited,
+       {"rev-2", "api-renamed", "/srv/api", "api-renamed", "/srv/api"}, false, "rev-2"},
+      {"a room changed under an edited draft", edited, {"rev-2", "api", "/srv/api", "api", "/srv/api"}, false,
+       "rev-2"},
+      {"a room changed under an untouched draft", made, {"rev-2", "api", "/srv/api", "api", "/srv/api"}, false,
+       "rev-2"},
+      {"renamed on the host", made, {"rev-2", "web", "/srv/api", "web", "/srv/api"}, true, "rev-1"},
+      {"moved on the host under an edit", edited, {"rev-2", "api", "/srv/web", "api", "/srv/web"}, true, "rev-1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SettingsDraft d = c.draft;
+    EXPECT_EQ(settle_settings_draft(d, c.host), c.changed_line);
+    EXPECT_EQ(d.base_revision, c.revision_after);
+    EXPECT_EQ(d.name, c.draft.name);  // the user's text is never replaced
+    EXPECT_EQ(d.directory, c.draft.directory);
+  }
+}
+
+TEST(RemoteDetailsTab, ASaveCarriesTheDraftsRevisionAndItsOwnResultShowsNoChangedLine) {
+  Window w(RemoteTab::Details);
+  w.set(sync::doc::Workspace{}, workspace_document("rev-1"));
+  w.frame();
+  EXPECT_TRUE(w.shows("tab:Details"));
+  EXPECT_TRUE(w.shows("Workspace name: api-server"));
+  ASSERT_TRUE(w.state.tabs.settings);
+  w.state.tabs.settings->name = "api-renamed";
+  w.click("details/save");
+  ASSERT_EQ(w.sent.size(), 1u);
+  EXPECT_EQ(w.sent[0], actions::Action{(actions::WorkspaceSettings{"api-renamed", "/srv/api", "rev-1"})});
+  // The host applied it: the next document carries the new name and revision.
+  w.receipt("cmd-1", manager::CommandState::Completed, "Host workspace settings saved");
+  w.set(sync::doc::Workspace{}, workspace_document("rev-2", "api-renamed"));
+  w.frame();
+  EXPECT_FALSE(w.shows(details_text::kSettingsChanged));
+  EXPECT_EQ(w.state.tabs.settings->base_revision, "rev-2");
+  // A rename made on the host shows the line; the save would carry the old revision.
+  w.set(sync::doc::Workspace{}, workspace_document("rev-3", "api-elsewhere"));
+  w.frame();
+  EXPECT_TRUE(w.shows(details_text::kSettingsChanged));
+  EXPECT_EQ(w.state.tabs.settings->base_revision, "rev-2");
+  EXPECT_EQ(w.state.tabs.settings->name, "api-renamed");
+  // Without administration the save is disabled and sends nothing.
+  w.set(sync::doc::Workspace{}, workspace_document("rev-3", "api-elsewhere", "/srv/api", false));
+  w.frame();
+  EXPECT_TRUE(w.shows(std::string(details_text::kSave) + " (disabled)"));
+}
+
+}  // namespace
+}  // namespace kestrane::remote
