@@ -9,9 +9,12 @@
 
 #include "app/host_commands.h"
 #include "app/host_viewer.h"
+#include "app/manager_host.h"
 #include "app/workspace_windows.h"
 #include "imgui.h"
+#include "manager/runtime/runtime.h"
 #include "remote/window/details_tab.h"
+#include "remote/window/manager_tabs.h"
 #include "remote/window/plans_tab.h"
 #include "remote/window/window.h"
 
@@ -42,7 +45,7 @@ struct RemoteView {
     rio.submit = [this](actions::Action a) -> std::expected<std::string, std::string> { return viewer.submit(std::move(a)); };
     rio.request = [this](sync::ClientControl c) {
       viewer.request(c);
-      return true;
+      return platform::SendResult::Sent;
     };
     rio.now = std::chrono::steady_clock::now();
     rio.lines = &lines;
@@ -184,6 +187,67 @@ TEST(RemoteWindowApp, ARenameFromDetailsSettlesAndOneMadeOnTheHostIsShownAndRefu
   }));
   EXPECT_EQ(app.settings.workspaces[0].name, "elsewhere");
   EXPECT_TRUE(v.shows(remote::details_text::kSettingsChanged));
+}
+
+
+TEST(RemoteWindowApp, ATaskCreatedOnTheViewerLandsOnTheHostsBoardAndAManagerAssignedOnItsRolesPanel) {
+  HostedApp t;
+  App& app = *t.h.app;
+  manager::ManagerRuntime& rt = manager_runtime(app);
+  const store::Workspace& hosted = app.settings.workspaces[0];
+  // An agent of the hosted workspace's first room, as the dispatch cycle keeps one.
+  manager::AgentRecord agent;
+  agent.id = 41;
+  agent.workspace_id = hosted.id;
+  agent.group_id = hosted.group_ids[0];
+  agent.display_name = "Astra";
+  agent.generation = 1;
+  agent.active = true;
+  agent.session_id = "session-41";
+  rt.snapshot.agents.push_back(agent);
+  manager::note_live_change(rt);
+
+  RemoteView v(t);
+  open_tab(v, remote::RemoteTab::Tasks);
+  const auto manager_key = sync::encode_document_key(sync::doc::Manager{});
+  ASSERT_TRUE(v.until([&] {
+    return v.state.campus.workspace && v.snapshot.documents.contains(manager_key) && v.controls.contains("tasks-new-task");
+  }));
+
+  // "New task", a title, "Create task": one command, carried out by the host's manager.
+  v.click("tasks-new-task");
+  v.state.tabs.tasks.task_draft.title = "Ship the release";
+  v.click("task-form-create");
+  const auto on_host = [&](std::string_view title) {
+    return std::any_of(rt.snapshot.tasks.begin(), rt.snapshot.tasks.end(),
+                       [&](const manager::ManagedTask& task) { return task.title == title && task.workspace_id == hosted.id; });
+  };
+  ASSERT_TRUE(v.until([&] {
+    if (!on_host("Ship the release")) return false;
+    // The host's next manager document carries it back to the viewer's board.
+    const auto view = manager::project_manager_sections(v.state.tabs.manager_projection, v.snapshot.documents.at(manager_key));
+    return std::any_of(view->snapshot.tasks.begin(), view->snapshot.tasks.end(),
+                       [](const manager::ManagedTask& task) { return task.title == "Ship the release"; });
+  }));
+  EXPECT_TRUE(v.state.tabs.tasks.task_draft.title.empty());
+  v.draw();
+  EXPECT_TRUE(std::any_of(v.lines.begin(), v.lines.end(), [](const std::string& l) { return l.starts_with("Completed: "); }));
+
+  // Managers: the agent assigned to the whole workspace is its manager on the host.
+  open_tab(v, remote::RemoteTab::Managers);
+  ASSERT_TRUE(v.until([&] { return v.controls.contains("managers-assign"); }));
+  v.state.tabs.roles.assign_agent = agent.id;
+  v.click("managers-assign");
+  const auto role_on_host = [&] {
+    return std::any_of(rt.snapshot.managers.begin(), rt.snapshot.managers.end(), [&](const manager::ManagerRecord& r) {
+      return r.agent_id == agent.id && r.scope == manager::ManagerScope{manager::WorkspaceScope{hosted.id}};
+    });
+  };
+  ASSERT_TRUE(v.until([&] { return role_on_host() && v.controls.contains("manager-configure-0"); }))
+      << v.state.status_line;
+  v.draw();
+  EXPECT_TRUE(std::any_of(v.lines.begin(), v.lines.end(),
+                          [](const std::string& l) { return l.starts_with("manager-row-0="); }));
 }
 
 }  // namespace

@@ -194,8 +194,9 @@ TEST(RemoteRequests, TheTaskBoardsFieldOperationsAreHostActions) {
       {"archive", [](auto& a) { return a.archive_completed_work(1); }, actions::ArchiveCompleted{}, false},
       {"orphan", [&](auto& a) { return a.resolve_field_move_orphan("/d", 1, orphan, true); },
        actions::RecoverFieldPlan{"orphan-plan", "prev-1", true}, false},
+      // A prepared command reports nothing on success: the views take any text for a refusal.
       {"lifecycle", [](auto& a) { return a.apply_manager_command(manager::ManagerCommand{}); },
-       actions::Manager{manager::ManagerCommand{}}, true},
+       actions::Manager{manager::ManagerCommand{}}, false},
       {"move", [](auto& a) { return a.move_task_field_to_plan("/d", 4, 9, manager::TaskField::Description, "Plan A"); },
        actions::TaskField{4, 9, manager::TaskField::Description, "Plan A"}, true},
       {"reinline", [](auto& a) { return a.reinline_task_field("/d", 4, 9, manager::TaskField::Description); },

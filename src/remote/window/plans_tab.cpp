@@ -49,23 +49,14 @@ std::optional<plans::PlanDocument> plan_of(const json::Value* document, const st
 void apply_plans_document(RemotePlansState& s, const sync::SharedTree& document) {
   if (!document || document == s.plans_document) return;
   s.plans_document = document;
+  const std::vector<plans::PlanSummary> summaries = read_plan_entries(document.get());
   std::vector<plans::PlanFileEntry> entries;
-  const json::Value* list = member(document.get(), "plans");
-  if (list && list->is_array())
-    for (const json::Value& e : *list) {
-      auto name = text_member(&e, "name");
-      auto bytes = unsigned_member(e, "bytes");
-      auto updated = unsigned_member(e, "updated");
-      if (name && bytes && updated) entries.push_back({*name, *bytes, *updated});
-    }
+  entries.reserve(summaries.size());
+  for (const plans::PlanSummary& e : summaries) entries.push_back({e.name, e.bytes, e.updated});
   const json::Value* truncated = member(document.get(), "truncated");
   plans::apply_plan_listing(s.view, std::move(entries), truncated && truncated->is_boolean() && truncated->get<bool>());
-  if (list && list->is_array())
-    for (const json::Value& e : *list) {
-      auto name = text_member(&e, "name");
-      auto title = text_member(&e, "title");
-      if (name && title) plans::record_plan_title(s.view, *name, std::move(*title));
-    }
+  for (const plans::PlanSummary& e : summaries)
+    if (!e.title.empty()) plans::record_plan_title(s.view, e.name, e.title);
 }
 
 const actions::plan::Write* pending_write(const RemotePlansState& s) {
@@ -207,6 +198,21 @@ std::expected<manager::PlanStatusCommand, std::string> lifecycle_command(const R
 }
 
 }  // namespace
+
+std::vector<plans::PlanSummary> read_plan_entries(const json::Value* document) {
+  std::vector<plans::PlanSummary> out;
+  const json::Value* list = member(document, "plans");
+  if (!list || !list->is_array()) return out;
+  for (const json::Value& e : *list) {
+    auto name = text_member(&e, "name");
+    auto bytes = unsigned_member(e, "bytes");
+    auto updated = unsigned_member(e, "updated");
+    if (!name || !bytes || !updated) continue;
+    out.push_back({std::move(*name), text_member(&e, "title").value_or(""), text_member(&e, "revision"), *bytes,
+                   *updated});
+  }
+  return out;
+}
 
 std::optional<plans::TaskId> show_remote_plans(RemotePlansState& s, manager::ProjectionCache& projection,
                                                const RemoteWindowIo& io, const store::Workspace* workspace,

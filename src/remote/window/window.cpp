@@ -9,6 +9,7 @@
 #include "campus/campus.h"
 #include "remote/window/details_tab.h"
 #include "remote/window/history.h"
+#include "remote/window/manager_tabs.h"
 #include "remote/window/page.h"
 #include "remote/window/plans_tab.h"
 #include "inspector/hover_card.h"
@@ -42,7 +43,11 @@ struct TabEntry {
   RemoteTab tab;
   const char* label;
 };
-constexpr TabEntry kTabs[] = {{RemoteTab::Campus, "Campus"}, {RemoteTab::Plans, "Plans"}, {RemoteTab::Details, "Details"}};
+constexpr TabEntry kTabs[] = {{RemoteTab::Campus, "Campus"},
+                              {RemoteTab::Tasks, "Tasks"},
+                              {RemoteTab::Managers, "Managers"},
+                              {RemoteTab::Plans, "Plans"},
+                              {RemoteTab::Details, "Details"}};
 // The pages of the side panel, opened from the strip's end.
 constexpr TabEntry kSideTabs[] = {{RemoteTab::History, "History"}, {RemoteTab::Terminals, "Terminals"}};
 
@@ -263,13 +268,20 @@ void show_remote_workspace(const RemoteWindowIo& io, WorkspaceUiState& state, st
     show_remote_terminals_page(io, state, workspace_document.get(), connected, administration, pending);
   } else if (!side) {
     show_tab_strip(io, state);
-    if (state.current_tab == static_cast<std::uint8_t>(RemoteTab::Campus))
+    const auto drawn = static_cast<RemoteTab>(state.current_tab);
+    if (drawn == RemoteTab::Campus)
       show_campus_tab(io, view.workspace_key, state, doc, administration, pending);
+    else if (drawn == RemoteTab::Tasks)
+      show_remote_tasks_tab(page, doc);
     else if (state.current_tab == static_cast<std::uint8_t>(RemoteTab::Details))
       show_remote_details_tab(state.tabs.settings, workspace_document.get(), administration, pending, io.lines,
                               io.controls);
     else if (state.current_tab == static_cast<std::uint8_t>(RemoteTab::Plans))
       show_plans_tab(io, state, doc, administration);
+    // A campus control that opens the managers has them drawn in the same frame.
+    if (state.current_tab == static_cast<std::uint8_t>(RemoteTab::Managers) &&
+        (drawn == RemoteTab::Managers || drawn == RemoteTab::Campus))
+      show_remote_managers_tab(page, doc);
     place_side_tab(state);
   }
 
