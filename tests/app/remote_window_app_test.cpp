@@ -118,7 +118,12 @@ TEST(RemoteWindowApp, PlansAreCreatedAndSavedOnTheHostAndSettleWithoutDiffering)
   EXPECT_TRUE(v.shows(remote::plans_text::kWaiting));
   ASSERT_TRUE(v.until([&] { return !v.plans().pending; }));
   EXPECT_EQ(slurp(plan_file), "# Title\n\n");
-  EXPECT_EQ(v.plans().view.notice.find("differs"), std::string::npos) << v.plans().view.notice;
+  EXPECT_EQ(v.plans().view.notice.find("differs"), std::string::npos) << v.plans().view.notice << [&] {
+    std::string known;
+    for (const auto& [key, doc] : v.snapshot.documents) known += key + " = " + (doc ? doc->dump().substr(0, 300) : "null") + "\n";
+    for (const auto& [key, error] : v.snapshot.document_errors) known += "error " + key + ": " + error + "\n";
+    return known;
+  }();
   EXPECT_TRUE(v.plans().view.error.empty()) << v.plans().view.error;
   ASSERT_TRUE(v.plans().view.open_document);
 
@@ -212,11 +217,26 @@ TEST(RemoteWindowApp, ATaskCreatedOnTheViewerLandsOnTheHostsBoardAndAManagerAssi
   const auto manager_key = sync::encode_document_key(sync::doc::Manager{});
   ASSERT_TRUE(v.until([&] {
     return v.state.campus.workspace && v.snapshot.documents.contains(manager_key) && v.controls.contains("tasks-new-task");
-  }));
+  })) << [&] {
+    std::string known;
+    for (const auto& [key, doc] : v.snapshot.documents) known += key + " ";
+    for (const auto& [key, error] : v.snapshot.document_errors) known += "error " + key + ": " + error + " ";
+    for (const auto& line : v.lines) known += "| " + line;
+    return known;
+  }();
 
-  // "New task", a title, "Create task": one command, carried out by the host's manager.
+  // "New task" and a title alone: the host refuses it, and the title comes back to the form.
   v.click("tasks-new-task");
   v.state.tabs.tasks.task_draft.title = "Ship the release";
+  v.click("task-form-create");
+  ASSERT_TRUE(v.until([&] { return !v.state.tabs.tasks.task_draft.title.empty(); }));
+  EXPECT_EQ(v.state.tabs.tasks.task_draft.title, "Ship the release");
+  EXPECT_FALSE(v.state.tabs.tasks.task_draft.create_error.empty());
+  EXPECT_TRUE(rt.snapshot.tasks.empty());
+
+  // With its instructions and acceptance criteria: one command, carried out by the host.
+  v.state.tabs.tasks.task_draft.description = "Tag and publish it.";
+  v.state.tabs.tasks.task_draft.acceptance_criteria = "The release is published.";
   v.click("task-form-create");
   const auto on_host = [&](std::string_view title) {
     return std::any_of(rt.snapshot.tasks.begin(), rt.snapshot.tasks.end(),
@@ -228,7 +248,12 @@ TEST(RemoteWindowApp, ATaskCreatedOnTheViewerLandsOnTheHostsBoardAndAManagerAssi
     const auto view = manager::project_manager_sections(v.state.tabs.manager_projection, v.snapshot.documents.at(manager_key));
     return std::any_of(view->snapshot.tasks.begin(), view->snapshot.tasks.end(),
                        [](const manager::ManagedTask& task) { return task.title == "Ship the release"; });
-  }));
+  })) << [&] {
+    std::string known = "host tasks " + std::to_string(rt.snapshot.tasks.size()) + " status " + v.state.status_line +
+                        " draft " + v.state.tabs.tasks.task_draft.title;
+    for (const auto& line : v.lines) known += " | " + line;
+    return known;
+  }();
   EXPECT_TRUE(v.state.tabs.tasks.task_draft.title.empty());
   v.draw();
   EXPECT_TRUE(std::any_of(v.lines.begin(), v.lines.end(), [](const std::string& l) { return l.starts_with("Completed: "); }));

@@ -394,10 +394,50 @@ TEST(RemoteTasksTab, ANewTaskIsOneManagerActionToTheHostAndTheFormEmpties) {
     EXPECT_TRUE(w.state.tabs.tasks.task_draft.title.empty());
     EXPECT_TRUE(w.shows("task-form-error=-"));
     EXPECT_TRUE(w.state.status_line.empty());
+    // Accepted keeps waiting; a refusal gives the title back to the empty form, with why.
+    w.receipt("cmd-1", manager::CommandState::Accepted, "Accepted");
+    w.frame();
+    EXPECT_TRUE(w.state.tabs.tasks.task_draft.title.empty());
+    w.receipt("cmd-1", manager::CommandState::Failed, "Manager command contains an empty or oversized field");
+    w.frame();
+    EXPECT_EQ(w.state.tabs.tasks.task_draft.title, "Ship the release");
+    EXPECT_EQ(w.state.tabs.tasks.task_draft.create_error, "Manager command contains an empty or oversized field");
+    EXPECT_TRUE(w.state.tabs.sent_task_titles.empty());
   }
 }
 
-TEST(RemoteTasksTab, TheBoardDrawsBeforeThePlansAndOpenPlanGoesToThePlansTab) {
+TEST(RemoteTasksTab, ASettledNewTaskGivesItsTitleBackOnlyWhenRefusedAndTheFormIsEmpty) {
+  struct Case {
+    const char* name;
+    std::optional<manager::CommandState> outcome;  // none: a local refusal
+    std::string typed;                              // the form's title meanwhile
+    std::string title;                              // after
+  } const cases[] = {
+      {"refused", manager::CommandState::Refused, "", "Ship"},
+      {"local refusal", std::nullopt, "", "Ship"},
+      {"refused, a new title typed", manager::CommandState::Refused, "Next", "Next"},
+      {"completed", manager::CommandState::Completed, "", ""},
+      {"uncertain: it may exist", manager::CommandState::Uncertain, "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ViewerSnapshot view;
+    RemoteTabsState tabs;
+    tabs.sent_task_titles["cmd-1"] = "Ship";
+    tabs.tasks.task_draft.title = c.typed;
+    restore_refused_task_titles(view, tabs);  // no reply yet: kept
+    EXPECT_EQ(tabs.sent_task_titles.size(), 1u);
+    if (c.outcome)
+      view.command_replies["cmd-1"] = sync::reply::CommandReceipt{"cmd-1", *c.outcome, "why"};
+    else
+      view.command_replies["cmd-1"] = sync::reply::CommandRefused{"cmd-1", "why"};
+    restore_refused_task_titles(view, tabs);
+    EXPECT_EQ(tabs.tasks.task_draft.title, c.title);
+    EXPECT_TRUE(tabs.sent_task_titles.empty());
+  }
+}
+
+TEST(RemoteTasksTab, TheBoardDrawsBeforeThePlansAndOpenPlanAndOpenTaskMoveBetweenTabs) {
   Window w(RemoteTab::Tasks);
   w.set(sync::doc::Workspace{}, workspace_document("rev-1"));
   // No gauge in the document and no plans document yet: the board still draws.
@@ -416,6 +456,16 @@ TEST(RemoteTasksTab, TheBoardDrawsBeforeThePlansAndOpenPlanGoesToThePlansTab) {
   EXPECT_EQ(w.state.current_tab, static_cast<std::uint8_t>(RemoteTab::Plans));
   EXPECT_EQ(w.plans().view.selected, std::optional<std::string>("notes"));
   EXPECT_TRUE(asked_for(w, sync::doc::Plan{"notes"}));
+
+  // The plan's linked task: "Open task" goes back to the board with it selected, and the
+  // strip follows rather than snapping back to Plans.
+  w.set(sync::doc::Plan{"notes"}, plan_document("notes", "# Notes\n", "r"));
+  w.state.tabs.tasks.selected_task.reset();
+  w.click("plans/Open task");
+  w.frame();
+  w.frame();
+  EXPECT_EQ(w.state.current_tab, static_cast<std::uint8_t>(RemoteTab::Tasks));
+  EXPECT_EQ(w.state.tabs.tasks.selected_task, std::optional<manager::TaskId>(31));
 }
 
 TEST(RemoteTasksTab, ThePlanCatalogIsTheHostsListByNameMadeOncePerDocument) {

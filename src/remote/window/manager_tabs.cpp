@@ -51,6 +51,16 @@ void pass_texts(const RemoteWindowIo& io, const manager::view::TraceTexts& texts
   for (const auto& [key, text] : texts) io.lines->push_back(key + "=" + text);
 }
 
+// The tab's heading, then the host's manager document (`document`) read back; none, with
+// the heading alone, until both it and the workspace record have come.
+std::shared_ptr<const manager::ManagerView> headed_sections(PageFrame& page, const CampusDocument& doc,
+                                                            std::string_view text, sync::SharedTree& document) {
+  heading(page.io, text);
+  document = shared_document(*page.io.view, sync::doc::Manager{});
+  if (!document || !doc.workspace) return nullptr;
+  return manager::project_manager_sections(page.state.tabs.manager_projection, document);
+}
+
 // Both views' widget ids are salted with the viewed workspace and the host's incarnation,
 // so a restarted host's records never inherit open state by position.
 std::string id_salt(const ViewerSnapshot& view) { return "remote:" + view.workspace_key + ":" + view.host_incarnation; }
@@ -83,15 +93,42 @@ std::shared_ptr<const plans::PlanCatalogSnapshot> remote_plan_catalog(RemoteTabs
   return catalog;
 }
 
+void restore_refused_task_titles(const ViewerSnapshot& view, RemoteTabsState& tabs) {
+  for (auto it = tabs.sent_task_titles.begin(); it != tabs.sent_task_titles.end();) {
+    auto reply = view.command_replies.find(it->first);
+    if (reply == view.command_replies.end()) {
+      ++it;
+      continue;
+    }
+    std::optional<std::string> reason;
+    if (const auto* refused = std::get_if<sync::reply::CommandRefused>(&reply->second)) {
+      reason = refused->detail;
+    } else if (const auto* receipt = std::get_if<sync::reply::CommandReceipt>(&reply->second)) {
+      if (receipt->outcome == manager::CommandState::Accepted || receipt->outcome == manager::CommandState::Executing) {
+        ++it;
+        continue;
+      }
+      // An uncertain one may exist on the host: its title is not offered again.
+      if (receipt->outcome == manager::CommandState::Refused || receipt->outcome == manager::CommandState::Failed)
+        reason = receipt->detail;
+    }
+    manager::TaskDraft& draft = tabs.tasks.task_draft;
+    if (reason && draft.title.empty()) {
+      draft.title = std::move(it->second);
+      draft.create_error = std::move(*reason);
+    }
+    it = tabs.sent_task_titles.erase(it);
+  }
+}
+
 void show_remote_tasks_tab(PageFrame& page, const CampusDocument& doc) {
   const RemoteWindowIo& io = page.io;
   WorkspaceUiState& state = page.state;
-  heading(io, manager_tabs_text::kTasks);
   const ViewerSnapshot& view = *io.view;
-  const sync::SharedTree manager_document = shared_document(view, sync::doc::Manager{});
-  if (!manager_document || !doc.workspace) return;
   RemoteTabsState& tabs = state.tabs;
-  const auto sections = manager::project_manager_sections(tabs.manager_projection, manager_document);
+  sync::SharedTree manager_document;
+  const auto sections = headed_sections(page, doc, manager_tabs_text::kTasks, manager_document);
+  if (!sections) return;
   const sync::SharedTree plans_document = shared_document(view, sync::doc::Plans{});
   const auto gauge = member_or_default<manager::SnapshotGauge>(*manager_document, "gauge");
   const auto orphans = member_or_default<std::vector<manager::FieldMoveOrphan>>(*manager_document, "field_move_orphans");
@@ -132,12 +169,11 @@ void show_remote_tasks_tab(PageFrame& page, const CampusDocument& doc) {
 void show_remote_managers_tab(PageFrame& page, const CampusDocument& doc) {
   const RemoteWindowIo& io = page.io;
   WorkspaceUiState& state = page.state;
-  heading(io, manager_tabs_text::kManagers);
   const ViewerSnapshot& view = *io.view;
-  const sync::SharedTree manager_document = shared_document(view, sync::doc::Manager{});
-  if (!manager_document || !doc.workspace) return;
   RemoteTabsState& tabs = state.tabs;
-  const auto sections = manager::project_manager_sections(tabs.manager_projection, manager_document);
+  sync::SharedTree manager_document;
+  const auto sections = headed_sections(page, doc, manager_tabs_text::kManagers, manager_document);
+  if (!sections) return;
   const std::vector<manager::AgentRecord> agents = manager::workspace_agents(sections->snapshot, doc.workspace->id);
   RemoteManagerPanelActions actions(page.pending, view, page.administration);
   std::optional<manager::AgentId> console_request;

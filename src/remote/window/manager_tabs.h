@@ -24,6 +24,10 @@ void show_remote_tasks_tab(PageFrame& page, const CampusDocument& doc);
 // The roles panel in a scroll area. "Console" selects that agent and opens History.
 void show_remote_managers_tab(PageFrame& page, const CampusDocument& doc);
 
+// Settles the new tasks sent to the host: a refused or failed one gives its title back to
+// the task form, when the form's title is empty, with the host's reason as its error.
+void restore_refused_task_titles(const ViewerSnapshot& view, RemoteTabsState& tabs);
+
 // The host's plan list as the task board's catalog (by name), made again only for another
 // document; none while the document has not come.
 std::shared_ptr<const plans::PlanCatalogSnapshot> remote_plan_catalog(RemoteTabsState& tabs,

@@ -71,6 +71,12 @@ const std::string* pending_plan_name(const RemotePlansState& s) {
   return plan ? &plan->name : nullptr;
 }
 
+// A new plan's write (no expected revision) in flight, its receipt not yet completed.
+bool creating(const RemotePlansState& s, const std::string& name) {
+  const auto* plan = s.pending ? std::get_if<actions::Plan>(&s.pending->action) : nullptr;
+  return plan && plan->name == name && !plan->expected_revision && pending_write(s) && !s.pending->completed_at;
+}
+
 void apply_plan_document(RemotePlansState& s, const sync::SharedTree& document) {
   if (!s.view.selected || !document) return;
   const std::string& name = *s.view.selected;
@@ -161,10 +167,12 @@ void settle_pending(RemotePlansState& s, const RemoteWindowIo& io) {
     request(io, sync::doc::Plan{plan->name});
   }
   // The shown plan already holds the text (its document came with the receipt), a newer
-  // document has come, or none came in time: settle against what is shown.
+  // plan has come, or none came in time: settle against what is shown. A value in its place
+  // that is no plan (the host was still reading the file) is no newer plan.
   auto current = plan_of(shown.get(), plan->name);
   const bool holds_text = current && current->content == written;
-  if (holds_text || shown != s.pending->shown_at_receipt || io.now - *s.pending->completed_at >= kPlanSettleWait)
+  const bool newer = current && shown != s.pending->shown_at_receipt;
+  if (holds_text || newer || io.now - *s.pending->completed_at >= kPlanSettleWait)
     settle_write(s, plan->name, written, receipt->detail, shown);
 }
 
@@ -359,7 +367,10 @@ std::optional<plans::TaskId> show_remote_plans(RemotePlansState& s, manager::Pro
   if (view_connected(view.status) && (!s.refreshed_at || io.now - *s.refreshed_at >= kDocumentRefresh)) {
     s.refreshed_at = io.now;
     request(io, sync::doc::Plans{});
-    if (s.view.selected) request(io, sync::doc::Plan{*s.view.selected});
+    // A plan being created is asked for once its receipt says it is written: asked before,
+    // the host refuses it as missing, and the viewer then holds the next ask back longer
+    // than the write waits for its plan.
+    if (s.view.selected && !creating(s, *s.view.selected)) request(io, sync::doc::Plan{*s.view.selected});
   }
   return show_task;
 }

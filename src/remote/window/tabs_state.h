@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -62,6 +63,9 @@ struct RemoteTabsState {
   sync::SharedTree plan_catalog_source;
   std::shared_ptr<const plans::PlanCatalogSnapshot> plan_catalog;
   std::uint64_t plan_catalog_token = 0;
+  // The titles of new tasks sent to the host, by command id, until their receipt settles:
+  // a refused one goes back into an empty form.
+  std::map<std::string, std::string> sent_task_titles;
   RemotePlansState plans;
   std::optional<SettingsDraft> settings;
 };

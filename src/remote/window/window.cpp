@@ -297,7 +297,11 @@ void show_remote_workspace(const RemoteWindowIo& io, WorkspaceUiState& state, st
       }
       message = *m;
     }
+    std::optional<std::string> task_title;
+    if (const auto* m = std::get_if<actions::Manager>(&action))
+      if (const auto* create = std::get_if<manager::CreateTaskCommand>(&m->command)) task_title = create->title;
     auto sent = io.submit(std::move(action));
+    if (sent && task_title) state.tabs.sent_task_titles[*sent] = std::move(*task_title);
     if (!sent)
       state.status_line = sent.error();
     else if (message)
@@ -306,6 +310,7 @@ void show_remote_workspace(const RemoteWindowIo& io, WorkspaceUiState& state, st
       state.new_room_name.clear();
   }
   release_outstanding_messages(view, state.history);
+  restore_refused_task_titles(view, state.tabs);
 
   for (const OutcomeLine& line : outcome_lines(view, state)) text_line(io, line.text, line.accent);
 }
