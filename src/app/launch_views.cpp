@@ -51,9 +51,9 @@ void launch_terminals_from_dialog(App& app) {
       else
         app.status = std::move(text);
     };
-    auto arguments = json::read_json<std::vector<std::string>>(app.launch_arguments);
+    auto arguments = store::read_launch_arguments(app.launch_arguments);
     if (!arguments) {
-      refuse(std::string(kArgumentsRefused) + arguments.error().text());
+      refuse(std::move(arguments.error()));
       return;
     }
     const std::size_t queued_before = app.terminal_launches.size();

@@ -12,10 +12,11 @@
 #include "app/app.h"
 #include "providers/command.h"
 #include "providers/providers.h"
+#include "store/settings_json.h"
 
 namespace kestrane::app {
 
-inline constexpr std::string_view kArgumentsRefused = "Arguments must be a JSON array of strings: ";
+using store::kArgumentsRefused;
 inline constexpr const char* kLaunchDialogIntro =
     "Starts an interactive CLI terminal. Use + Structured agent for Codex, Kiro, Cursor, or OpenCode "
     "conversations with streaming protocol state.";

@@ -19,4 +19,10 @@ std::string settings_to_compact_json_text(const Settings& settings) {
   return write_record_json(settings, json::Style::compact);
 }
 
+std::expected<std::vector<std::string>, std::string> read_launch_arguments(std::string_view text) {
+  auto arguments = json::read_json<std::vector<std::string>>(text);
+  if (!arguments) return std::unexpected(std::string(kArgumentsRefused) + arguments.error().text());
+  return std::move(*arguments);
+}
+
 }  // namespace kestrane::store

@@ -12,9 +12,11 @@
 #pragma once
 
 #include <array>
+#include <expected>
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <vector>
 
 #include "json/record.h"
 #include "store/graph.h"
@@ -298,6 +300,14 @@ bool settings_text_has_session_history(std::string_view text);
 // no line break after the final brace.
 std::string settings_to_json_text(const Settings& settings);
 std::string settings_to_compact_json_text(const Settings& settings);
+
+// --- launch forms ----------------------------------------------------------------
+
+inline constexpr std::string_view kArgumentsRefused = "Arguments must be a JSON array of strings: ";
+
+// The arguments a launch form holds, typed as a JSON array of strings; the refusal is
+// kArgumentsRefused followed by what is wrong with the text.
+std::expected<std::vector<std::string>, std::string> read_launch_arguments(std::string_view text);
 
 // --- single records -------------------------------------------------------------
 // None of these records holds a variant that cannot be written, so their

@@ -181,7 +181,15 @@ TEST(SidecarChannel, TheSixtyFifthPendingRequestIsRefusedBeforeItsWrite) {
   SidecarReply duplicate = r.process->request(mutating("m3"), kLong);
   EXPECT_EQ(failure_of(duplicate), (SidecarFailure{"Request ID is already pending", OutcomeClass::refused_no_effect}));
   r.process->stop();
-  for (auto& w : waiting) EXPECT_EQ(failure_of(w.get()), (SidecarFailure{"Sidecar stopped by owner", OutcomeClass::uncertain}));
+  // A waiter counted as pending may not have reached the writer yet when the owner stops
+  // the sidecar: that one was never written, so it has no effect; every written one may
+  // have had one.
+  const SidecarFailure written{"Sidecar stopped by owner", OutcomeClass::uncertain};
+  const SidecarFailure unwritten{"Sidecar writer is closed", OutcomeClass::refused_no_effect};
+  for (auto& w : waiting) {
+    const SidecarFailure failure = failure_of(w.get());
+    EXPECT_TRUE(failure == written || failure == unwritten) << failure.message;
+  }
   EXPECT_EQ(failure_of(r.process->request(mutating("after"), kLong)),
             (SidecarFailure{"Sidecar is not running", OutcomeClass::refused_no_effect}));
 }

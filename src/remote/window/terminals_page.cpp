@@ -153,9 +153,9 @@ void show_launch_terminal(const RemoteWindowIo& io, WorkspaceUiState& state, con
   if (member(member(document, "workspace"), "group_ids") && member(member(document, "workspace"), "groups"))
     room_combo(rooms_of(document), form.room);
   if (!button(io, kLaunchOnHost, administration && form.room != 0)) return;
-  auto args = json::read_json<std::vector<std::string>>(form.arguments);
+  auto args = store::read_launch_arguments(form.arguments);
   if (!args) {
-    state.status_line = std::string(kArgumentsRefused) + args.error().text();
+    state.status_line = std::move(args.error());
     return;
   }
   pending.push_back(actions::StartTerminal{form.room, form.name, form.executable, std::move(*args), form.save,

@@ -17,6 +17,7 @@
 #include "actions/action.h"
 #include "json/content.h"
 #include "remote/window/window.h"
+#include "store/settings_json.h"
 #include "ui/window_host.h"
 
 namespace kestrane::remote {
@@ -25,7 +26,7 @@ namespace terminals_text {
 inline constexpr std::string_view kSavedAgents = "Saved agents";
 inline constexpr std::string_view kLaunchTerminal = "Launch terminal";
 inline constexpr std::string_view kLaunchOnHost = "Launch on host";
-inline constexpr std::string_view kArgumentsRefused = "Arguments must be a JSON array of strings: ";
+using store::kArgumentsRefused;
 inline constexpr std::string_view kNameAndRoom = "Terminal name and room";
 inline constexpr std::string_view kMetadataChanged =
     "Host terminal metadata changed; this draft retains its original target.";
