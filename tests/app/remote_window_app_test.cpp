@@ -200,7 +200,9 @@ TEST(RemoteWindowApp, ATaskCreatedOnTheViewerLandsOnTheHostsBoardAndAManagerAssi
   App& app = *t.h.app;
   manager::ManagerRuntime& rt = manager_runtime(app);
   const store::Workspace& hosted = app.settings.workspaces[0];
-  // An agent of the hosted workspace's first room, as the dispatch cycle keeps one.
+  // Once the manager state has loaded, an agent of the hosted workspace's first room, as
+  // the dispatch cycle keeps one.
+  ASSERT_TRUE(t.h.frames_until([&] { return manager::is_settled(rt) && !rt.dirty; }));
   manager::AgentRecord agent;
   agent.id = 41;
   agent.workspace_id = hosted.id;
@@ -211,6 +213,13 @@ TEST(RemoteWindowApp, ATaskCreatedOnTheViewerLandsOnTheHostsBoardAndAManagerAssi
   agent.session_id = "session-41";
   rt.snapshot.agents.push_back(agent);
   manager::note_live_change(rt);
+  // Its kept profile holds the record while no conversation runs.
+  store::ConversationProfile kept;
+  kept.agent_id = agent.id;
+  kept.workspace_id = hosted.id;
+  kept.group_id = hosted.group_ids[0];
+  kept.name = agent.display_name;
+  app.settings.conversations.push_back(kept);
 
   RemoteView v(t);
   open_tab(v, remote::RemoteTab::Tasks);
@@ -260,7 +269,11 @@ TEST(RemoteWindowApp, ATaskCreatedOnTheViewerLandsOnTheHostsBoardAndAManagerAssi
 
   // Managers: the agent assigned to the whole workspace is its manager on the host.
   open_tab(v, remote::RemoteTab::Managers);
-  ASSERT_TRUE(v.until([&] { return v.controls.contains("managers-assign"); }));
+  ASSERT_TRUE(v.until([&] {
+    const auto view = manager::project_manager_sections(v.state.tabs.manager_projection, v.snapshot.documents.at(manager_key));
+    return v.controls.contains("managers-assign") && view->agent(agent.id);
+  })) << "host agents " << rt.snapshot.agents.size() << " doc "
+      << v.snapshot.documents.at(manager_key)->value("agents", json::Value()).dump();
   v.state.tabs.roles.assign_agent = agent.id;
   v.click("managers-assign");
   const auto role_on_host = [&] {
@@ -268,8 +281,11 @@ TEST(RemoteWindowApp, ATaskCreatedOnTheViewerLandsOnTheHostsBoardAndAManagerAssi
       return r.agent_id == agent.id && r.scope == manager::ManagerScope{manager::WorkspaceScope{hosted.id}};
     });
   };
-  ASSERT_TRUE(v.until([&] { return role_on_host() && v.controls.contains("manager-configure-0"); }))
-      << v.state.status_line;
+  ASSERT_TRUE(v.until([&] { return role_on_host() && v.controls.contains("manager-configure-0"); })) << [&] {
+    std::string known = "roles on host " + std::to_string(rt.snapshot.managers.size());
+    for (const auto& line : v.lines) known += " | " + line;
+    return known;
+  }();
   v.draw();
   EXPECT_TRUE(std::any_of(v.lines.begin(), v.lines.end(),
                           [](const std::string& l) { return l.starts_with("manager-row-0="); }));
