@@ -16,6 +16,7 @@
 #include "remote/window/requests.h"
 #include "remote/window/window.h"
 #include "store/settings_json.h"
+#include "remote/window_support.h"
 #include "ui/imgui_fixture.h"
 
 namespace kestrane::remote {
@@ -88,14 +89,9 @@ sync::SharedTree workspace_document() {
   return shared(std::move(doc));
 }
 
-struct Window {
+struct Window : testing::RecordingView {
   ImGuiFixture fixture{ImVec2(1400, 900), true};
   WorkspaceUiState state;
-  ViewerSnapshot view;
-  std::vector<actions::Action> sent;
-  std::vector<sync::ClientControl> requested;
-  std::vector<std::string> lines;
-  std::chrono::steady_clock::time_point now = std::chrono::steady_clock::time_point{} + 100s;
   std::vector<ui::InputEvent> keys;  // the next frame's keys, taken before it draws
 
   explicit Window(std::string_view provider = "Codex") {
@@ -111,21 +107,6 @@ struct Window {
   }
   void put(const sync::Document& d, sync::SharedTree v) { view.documents[sync::encode_document_key(d)] = std::move(v); }
 
-  RemoteWindowIo io_of() {
-    RemoteWindowIo io;
-    io.view = &view;
-    io.submit = [this](actions::Action a) -> std::expected<std::string, std::string> {
-      sent.push_back(std::move(a));
-      return "cmd-" + std::to_string(sent.size());
-    };
-    io.request = [this](sync::ClientControl c) {
-      requested.push_back(std::move(c));
-      return platform::SendResult::Sent;
-    };
-    io.now = now;
-    io.lines = &lines;
-    return io;
-  }
   void draw() {
     lines.clear();
     take_remote_console_keys(state, view.workspace_key, keys);
@@ -137,11 +118,6 @@ struct Window {
   }
   void frame() {
     fixture.frame([&] { draw(); });
-  }
-  bool shows(std::string_view text) const {
-    for (const auto& l : lines)
-      if (l == text) return true;
-    return false;
   }
   ImGuiWindow* panel() const { return ImGui::FindWindowByName("##remote-side-panel:ws-api"); }
   console::ConversationConsole& console() {

@@ -12,6 +12,7 @@
 #include "store/settings_json.h"
 #include "terminal/view/terminal_view.h"
 #include "terminal/vt_format.h"
+#include "remote/window_support.h"
 #include "ui/imgui_fixture.h"
 
 namespace kestrane::remote {
@@ -75,14 +76,9 @@ std::string terminal_key(std::uint64_t scroll = 0) {
   return sync::encode_document_key(sync::doc::Terminal{kTerminal, scroll});
 }
 
-struct Page {
+struct Page : testing::RecordingView {
   ImGuiFixture fixture{ImVec2(900, 900), true};
   WorkspaceUiState state;
-  ViewerSnapshot view;
-  std::vector<actions::Action> sent;
-  std::vector<sync::ClientControl> requested;
-  std::vector<std::string> lines;
-  std::chrono::steady_clock::time_point now = std::chrono::steady_clock::time_point{} + 100s;
 
   explicit Page(bool administration = true) {
     view.workspace_key = "ws-api";
@@ -93,26 +89,9 @@ struct Page {
   }
   void draw() {
     lines.clear();
-    RemoteWindowIo io;
-    io.view = &view;
-    io.submit = [this](actions::Action a) -> std::expected<std::string, std::string> {
-      sent.push_back(std::move(a));
-      return "cmd-" + std::to_string(sent.size());
-    };
-    io.request = [this](sync::ClientControl c) {
-      requested.push_back(std::move(c));
-      return platform::SendResult::Sent;
-    };
-    io.now = now;
-    io.lines = &lines;
-    show_remote_workspace(io, state, state.side_tab);
+    show_remote_workspace(io_of(), state, state.side_tab);
   }
   void frame() { fixture.frame([&] { draw(); }); }
-  bool shows(std::string_view text) const {
-    for (const auto& l : lines)
-      if (l == text) return true;
-    return false;
-  }
   bool shows_part(std::string_view text) const {
     for (const auto& l : lines)
       if (l.find(text) != std::string::npos) return true;

@@ -204,8 +204,8 @@ TEST(RemoteWorkspaceWindow, WithoutAdministrationTheHostsRoomsShowAndNothingIsSe
   std::vector<std::string> tabs;
   for (const auto& l : w.lines)
     if (l.starts_with("tab:")) tabs.push_back(l);
-  EXPECT_EQ(tabs, (std::vector<std::string>{"tab:History", "tab:Terminals", "tab:Campus", "tab:Tasks", "tab:Managers", "tab:Plans",
-                                               "tab:Details"}));
+  EXPECT_EQ(tabs, (std::vector<std::string>{"tab:History", "tab:Terminals", "tab:Campus", "tab:Tasks", "tab:Managers",
+                                            "tab:Plans", "tab:Connections", "tab:Details"}));
   EXPECT_EQ(w.requested.size(), 2u);
   w.click_create_room();
   EXPECT_TRUE(w.sent.empty());

@@ -330,4 +330,12 @@ void show_application_connections_panel(PanelState& s, const PanelData& data, Pa
   g_trace = nullptr;
 }
 
+void show_remote_application_connections_panel(PanelState& state, const RemoteConnectionContext& context,
+                                               WorkspaceId workspace, const std::vector<PanelAgent>& agents,
+                                               PanelTrace* trace) {
+  const PanelData data = remote_panel_data(context, workspace, default_caller(agents));
+  RemotePanelPort port(context);
+  show_application_connections_panel(state, data, port, workspace, agents, trace);
+}
+
 }  // namespace kestrane::connections::view

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "connections/panel_model.h"
+#include "connections/remote_panel.h"
 
 namespace kestrane::connections::view {
 
@@ -14,5 +15,11 @@ namespace kestrane::connections::view {
 void show_application_connections_panel(PanelState& state, const PanelData& data, PanelPort& port,
                                         WorkspaceId workspace, const std::vector<PanelAgent>& agents,
                                         PanelTrace* trace = nullptr);
+
+// The same panel for a workspace hosted on another computer, drawn from the host's
+// connections document; its buttons append host actions to the context's outgoing list.
+void show_remote_application_connections_panel(PanelState& state, const RemoteConnectionContext& context,
+                                               WorkspaceId workspace, const std::vector<PanelAgent>& agents,
+                                               PanelTrace* trace = nullptr);
 
 }  // namespace kestrane::connections::view

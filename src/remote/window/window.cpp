@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "campus/campus.h"
+#include "remote/window/connections_tab.h"
 #include "remote/window/details_tab.h"
 #include "remote/window/history.h"
 #include "remote/window/manager_tabs.h"
@@ -43,11 +44,9 @@ struct TabEntry {
   RemoteTab tab;
   const char* label;
 };
-constexpr TabEntry kTabs[] = {{RemoteTab::Campus, "Campus"},
-                              {RemoteTab::Tasks, "Tasks"},
-                              {RemoteTab::Managers, "Managers"},
-                              {RemoteTab::Plans, "Plans"},
-                              {RemoteTab::Details, "Details"}};
+constexpr TabEntry kTabs[] = {{RemoteTab::Campus, "Campus"},           {RemoteTab::Tasks, "Tasks"},
+                              {RemoteTab::Managers, "Managers"},       {RemoteTab::Plans, "Plans"},
+                              {RemoteTab::Connections, "Connections"}, {RemoteTab::Details, "Details"}};
 // The pages of the side panel, opened from the strip's end.
 constexpr TabEntry kSideTabs[] = {{RemoteTab::History, "History"}, {RemoteTab::Terminals, "Terminals"}};
 
@@ -273,11 +272,13 @@ void show_remote_workspace(const RemoteWindowIo& io, WorkspaceUiState& state, st
       show_campus_tab(io, view.workspace_key, state, doc, administration, pending);
     else if (drawn == RemoteTab::Tasks)
       show_remote_tasks_tab(page, doc);
-    else if (state.current_tab == static_cast<std::uint8_t>(RemoteTab::Details))
+    else if (drawn == RemoteTab::Details)
       show_remote_details_tab(state.tabs.settings, workspace_document.get(), administration, pending, io.lines,
                               io.controls);
-    else if (state.current_tab == static_cast<std::uint8_t>(RemoteTab::Plans))
+    else if (drawn == RemoteTab::Plans)
       show_plans_tab(io, state, doc, administration);
+    else if (drawn == RemoteTab::Connections)
+      show_remote_connections_tab(page);
     // A campus control that opens the managers has them drawn in the same frame.
     if (state.current_tab == static_cast<std::uint8_t>(RemoteTab::Managers) &&
         (drawn == RemoteTab::Managers || drawn == RemoteTab::Campus))

@@ -15,6 +15,7 @@
 #include "inspector/agent_summary.h"
 #include "json/content.h"
 #include "remote/window/agent_state.h"
+#include "remote/window/connections_state.h"
 #include "remote/network/shared_state.h"
 #include "remote/window/history_state.h"
 #include "remote/window/readers.h"
@@ -73,6 +74,7 @@ struct WorkspaceUiState {
   HistoryState history;
   RemoteTerminalsState terminals;
   RemoteTabsState tabs;
+  RemoteConnectionsState connections;
 };
 
 // Moves a current tab of History or Terminals into the side panel (asking for its

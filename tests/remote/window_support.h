@@ -1,0 +1,41 @@
+// What the remote window's frame tests share: a fake viewer snapshot and a window io that
+// records what the view sent, what it asked the viewer for and the lines it drew.
+#pragma once
+
+#include <algorithm>
+#include <chrono>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "remote/window/window.h"
+
+namespace kestrane::remote::testing {
+
+struct RecordingView {
+  ViewerSnapshot view;
+  std::vector<actions::Action> sent;
+  std::vector<sync::ClientControl> requested;
+  std::vector<std::string> lines;
+  std::chrono::steady_clock::time_point now = std::chrono::steady_clock::time_point{} + std::chrono::seconds(100);
+
+  // Each submitted action is kept and gets the id "cmd-{n}"; every request is sent.
+  RemoteWindowIo io_of() {
+    RemoteWindowIo io;
+    io.view = &view;
+    io.submit = [this](actions::Action a) -> std::expected<std::string, std::string> {
+      sent.push_back(std::move(a));
+      return "cmd-" + std::to_string(sent.size());
+    };
+    io.request = [this](sync::ClientControl c) {
+      requested.push_back(std::move(c));
+      return platform::SendResult::Sent;
+    };
+    io.now = now;
+    io.lines = &lines;
+    return io;
+  }
+  bool shows(std::string_view text) const { return std::find(lines.begin(), lines.end(), text) != lines.end(); }
+};
+
+}  // namespace kestrane::remote::testing
