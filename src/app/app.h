@@ -229,7 +229,7 @@ class App {
   std::shared_ptr<remote::HostAdministration> host_administration;
   // The viewers' document sources and the disk reads behind their documents (app/host_documents.h).
   std::shared_ptr<struct HostDocuments> host_documents;
-  std::string traced_remote_view, traced_remote_viewers, traced_remote_window;
+  std::string traced_remote_view, traced_remote_viewers, traced_remote_window, traced_remote_team;
   // The views of other computers' workspaces, by workspace key, and whether the central
   // area shows the open one (a click on its side-panel row); a teardown of the runtimes
   // (sign-out) drops them all.

@@ -157,6 +157,14 @@ std::optional<std::chrono::milliseconds> show_discovery_section(App& app) {
       discovery::apply_discovery_action(s, *result.action);
     }
     if (result.repaint_soon) repaint = kRepaintView;
+    // With a remote network configured, every other computer's workspace can be opened
+    // from here as from the side panel's rows.
+    if (app.remote_network) {
+      ImGui::PushID("view-remote-workspace");
+      const auto chosen = discovery::show_view_remote_workspace_card(s, app.remote_network->host_running(), hooks);
+      ImGui::PopID();
+      if (chosen) open_remote_workspace_view(app, *chosen);
+    }
     if (trace) trace_line(app, "discovery-view", app.traced_discovery_view, joined(lines));
   }
   // Whether the other computers may administer this one's workspaces: saved at once; a
@@ -181,6 +189,19 @@ std::optional<std::chrono::milliseconds> show_discovery_section(App& app) {
   return repaint;
 }
 
+void open_remote_workspace_view(App& app, const std::optional<discovery::RemoteChoice>& choice) {
+  if (!app.remote_network) return;
+  if (choice && choice->row_key != app.remote_network->snapshot_active().workspace_key)
+    app.remote_network->open_viewer(choice->row_key, choice->display_name);
+  // The view takes the central area in place of the settings pages, and no local agent or
+  // terminal stays selected under it.
+  app.remote_view_shown = true;
+  app.show_application_settings = app.show_application_connections = false;
+  app.terminal_keyboard_captured = false;
+  app.selected_terminal.reset();
+  app.selected_agent.reset();
+}
+
 void show_remote_workspace_entries(App& app) {
   if (!app.discovery) return;
   std::vector<std::string> lines;
@@ -189,12 +210,10 @@ void show_remote_workspace_entries(App& app) {
   const bool viewing = app.remote_network && app.remote_network->host_running();
   const std::string open_key = app.remote_network ? app.remote_network->snapshot_active().workspace_key : "";
   auto result = discovery::show_remote_workspace_list(*app.discovery, viewing, open_key, hooks);
-  if (result.open && app.remote_network) app.remote_network->open_viewer(result.open->row_key, result.open->display_name);
-  // A click on a row, the open one too, shows that view in the central area.
-  if (result.chosen && app.remote_network) {
-    app.remote_view_shown = true;
-    app.show_application_settings = app.show_application_connections = false;
-  }
+  if (result.open && app.remote_network) open_remote_workspace_view(app, *result.open);
+  // A click on the open one shows it again.
+  else if (result.chosen && app.remote_network)
+    open_remote_workspace_view(app, std::nullopt);
   if (hooks.lines) trace_line(app, "discovery-side-panel", app.traced_discovery_list, joined(lines));
   show_remote_view(app);
 }

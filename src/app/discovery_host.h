@@ -7,6 +7,7 @@
 #include <chrono>
 #include <optional>
 
+#include "discovery/view/devices_view.h"
 #include "discovery/worker.h"
 #include "signin/runtime.h"
 
@@ -34,12 +35,17 @@ void start_app_discovery(App& app, std::optional<discovery::DiscoveryConfigurati
 std::optional<std::chrono::milliseconds> discovery_step(App& app);
 
 // The settings page's section: the devices view (its action applied after the sign-in is
-// brought up to date), then the administration checkbox. The repaint delay asked for.
+// brought up to date), the "View a remote workspace" card, then the administration
+// checkbox. The repaint delay asked for.
 std::optional<std::chrono::milliseconds> show_discovery_section(App& app);
 
 // The side panel's list of the other computers' workspaces; a row opens a remote view,
 // whose lines follow the list.
 void show_remote_workspace_entries(App& app);
+
+// Shows the remote view in the central area, first opening the viewer of `choice` when it
+// is not the open one (none: the open one).
+void open_remote_workspace_view(App& app, const std::optional<discovery::RemoteChoice>& choice);
 
 // "discovery=" and "discovery_error=" of the readiness line.
 void fill_discovery_readiness(const App& app, HostReadiness& readiness);

@@ -14,6 +14,8 @@
 #include "remote/network/profile_settings.h"
 #include "remote/signaling/gateway.h"
 #include "remote/window/history.h"
+#include "remote/window/remote_team.h"
+#include "remote/window/requests.h"
 #include "remote/window/window.h"
 #include "signin/config.h"
 #include "signin/state.h"
@@ -236,7 +238,11 @@ std::optional<std::chrono::milliseconds> show_remote_workspace_area(App& app, st
     io.controls = &app.control_rects;
   }
   ImGui::PushID("remote-workspace");
+  // The campus fills the area itself; every other tab scrolls.
+  const bool scrolls = state.current_tab != static_cast<std::uint8_t>(remote::RemoteTab::Campus);
+  if (scrolls) ImGui::BeginChild("remote-central-scroll", ImVec2(0, 0), false);
   remote::show_remote_workspace(io, state);
+  if (scrolls) ImGui::EndChild();
   remote::show_remote_side_panel(io, state, min, max);
   ImGui::PopID();
   if (trace) trace_line(app, "remote-window", app.traced_remote_window, joined(lines));
@@ -254,6 +260,25 @@ void consume_remote_console_keys(App& app, ui::FrameInput& frame) {
   const std::string key = app.remote_network->snapshot_active().workspace_key;
   auto it = app.remote_workspaces.find(key);
   if (it != app.remote_workspaces.end()) remote::take_remote_console_keys(it->second, key, frame.events);
+}
+
+void show_remote_side_team(App& app) {
+  if (!app.remote_network) return;
+  remote::RemoteNetwork& network = *app.remote_network;
+  const remote::ViewerSnapshot view = network.snapshot_active();
+  remote::WorkspaceUiState& state = remote::workspace_ui_state_entry(app.remote_workspaces, view.workspace_key);
+  std::vector<std::string> lines;
+  remote::RemoteWindowIo io;
+  io.view = &view;
+  io.submit = [&network](actions::Action action) { return network.submit_command(std::move(action)); };
+  io.request = [&network](sync::ClientControl request) { return network.queue_request(std::move(request)); };
+  io.now = std::chrono::steady_clock::now();
+  if (agent_trace_enabled(app)) io.lines = &lines;
+  const git::RemoteGitViewer git = remote::remote_git_viewer(io, view.workspace_key);
+  ImGui::PushID("remote-team");
+  remote::show_remote_team(io, state, git);
+  ImGui::PopID();
+  if (io.lines) trace_line(app, "remote-team", app.traced_remote_team, joined(lines));
 }
 
 void fill_remote_readiness(const App& app, HostReadiness& r) { r.listener = app.remote_host_running; }

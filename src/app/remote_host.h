@@ -55,6 +55,10 @@ std::optional<std::chrono::milliseconds> show_remote_workspace_area(App& app, st
 // The frame's keys for the open remote view's composer, before any widget sees them.
 void consume_remote_console_keys(App& app, ui::FrameInput& frame);
 
+// The side panel's team while a remote workspace is viewed: the host's campus entries and
+// its git changes or recent sessions.
+void show_remote_side_team(App& app);
+
 // "listener=" of the readiness line.
 void fill_remote_readiness(const App& app, HostReadiness& readiness);
 

@@ -471,6 +471,15 @@ void App::draw_side_panel(const ImVec2& min, const ImVec2& max) {
   // The workspaces of the user's other computers.
   show_remote_workspace_entries(*this);
 
+  // A workspace hosted elsewhere is viewed: its team is the host's.
+  if (remote_workspace_shown(*this)) {
+    show_remote_side_team(*this);
+    ImGui::PopStyleVar();
+    ImGui::EndChild();
+    end_panel();
+    return;
+  }
+
   // The local team of the selected workspace.
   ImGui::Dummy(v(0, 18));
   ui::sidebar_heading("Team");

@@ -10,7 +10,7 @@
 // or a failed save leaves `settings` exactly as it was and returns one sentence; a failed
 // save's sentence begins "Could not".
 //
-// Nothing here draws; the dialogs (room_dialogs.h, workspace_dialogs.h) call these.
+// Nothing here draws; the dialogs (ui/room_dialogs.h, workspace_dialogs.h) call these.
 #pragma once
 
 #include <array>

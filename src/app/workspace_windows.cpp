@@ -7,7 +7,6 @@
 #include "app/app.h"
 #include "app/conversations.h"
 #include "app/manager_host.h"
-#include "app/room_dialogs.h"
 #include "app/room_release.h"
 #include "app/task_board_view.h"
 #include "app/terminal_sessions.h"
@@ -15,6 +14,7 @@
 #include "imgui.h"
 #include "imgui_internal.h"
 #include "ui/repaint.h"
+#include "ui/room_dialogs.h"
 #include "ui/widgets.h"
 
 namespace kestrane::app {
@@ -117,7 +117,7 @@ void show_room_deletion_window(App& app) {
     return;
   }
   const store::Workspace& w = app.settings.workspaces[request.workspace];
-  RoomDeletionFacts facts;
+  ui::RoomDeletionFacts facts;
   facts.name = w.groups[request.room];
   facts.occupancy =
       room_occupancy(app_live_places(app), app_manager_facts(app), request.workspace, request.room);
@@ -126,17 +126,17 @@ void show_room_deletion_window(App& app) {
   facts.manager_refusal = check_room_manager_released(app, request.workspace, request.room);
   bool shown = false;
   const bool open = begin_dialog("Delete room?", 460.0f, shown);
-  RoomDeletionChoice choice = RoomDeletionChoice::None;
+  ui::RoomDeletionChoice choice = ui::RoomDeletionChoice::None;
   if (shown) {
-    choice = show_room_deletion(facts, [&](std::string_view name) { note_control(app, name); });
+    choice = ui::show_room_deletion(facts, [&](std::string_view name) { note_control(app, name); });
     note_control(app, "room-delete-confirm");  // the body's last control
     if (agent_trace_enabled(app) && app.manager)
       app.manager->frame_texts["room-delete-refusal"] = facts.manager_refusal.value_or("-");
   }
   ImGui::End();
-  if (choice == RoomDeletionChoice::Cancel || !open) {
+  if (choice == ui::RoomDeletionChoice::Cancel || !open) {
     app.forms.room_deletion_request.reset();
-  } else if (choice == RoomDeletionChoice::Delete) {
+  } else if (choice == ui::RoomDeletionChoice::Delete) {
     delete_room_from_app(app, request.workspace, request.room);
   }
 }
@@ -367,7 +367,7 @@ void show_add_room_area(App& app) {
     app.forms.room_error.clear();
     return;
   }
-  const AddRoomRowResult row = show_add_room_row(app.forms.room_name_input);
+  const ui::AddRoomRowResult row = ui::show_add_room_row(app.forms.room_name_input);
   if (!app.forms.room_error.empty()) ui::warning_text(app.forms.room_error);
   if (row.create) {
     auto created = create_room(app.settings, app_storage(app), app.selected_workspace,

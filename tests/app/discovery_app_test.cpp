@@ -249,7 +249,10 @@ TEST(DiscoveryApp, ASignedInAppSharesItsWorkspacesAndListsTheOtherComputers) {
   EXPECT_EQ(text.find("at-"), std::string::npos);  // no access token either
 }
 
-TEST(DiscoveryApp, ARegisteredAppRunsItsHostRuntimeAndOpensAViewOfAnotherComputer) {
+// The side panel's row and the settings card's "Open view" open the view alike.
+class DiscoveryAppOpening : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(DiscoveryAppOpening, ARegisteredAppRunsItsHostRuntimeAndOpensAViewOfAnotherComputer) {
   DiscoveryApp t;
   t.environment.computer_name = "Build box";
   // Nothing listens at this loopback address: the runtimes only retry, which is all the
@@ -280,10 +283,18 @@ TEST(DiscoveryApp, ARegisteredAppRunsItsHostRuntimeAndOpensAViewOfAnotherCompute
   ASSERT_TRUE(t.until([&] {
     return t.traced("discovery-side-panel").find("api-server \xC2\xB7 Studio PC (disabled)") == std::string::npos;
   })) << t.traced("discovery-side-panel");
-  // One click on its row opens the view: its label and status under the list, and the
-  // view itself in the central area in place of the settings page, headed by its status.
+  // The settings card offers the same workspace, enabled now that the host listens.
+  ASSERT_TRUE(t.until([&] {
+    const std::string v = t.view();
+    return v.find("Studio PC \xC2\xB7 api-server | Open view") != std::string::npos &&
+           v.find("Studio PC \xC2\xB7 api-server | Open view (disabled)") == std::string::npos;
+  })) << t.view();
+  // One click on its row, or on "Open view", opens the view: its label and status under
+  // the list, and the view itself in the central area in place of the settings page,
+  // headed by its status.
   EXPECT_TRUE(t.traced("remote-window").empty());
-  click_control(t.h, *t.h.app, "remote-row-ws-api");
+  EXPECT_TRUE(t.h.app->show_application_settings);
+  click_control(t.h, *t.h.app, GetParam());
   ASSERT_TRUE(t.until([&] { return t.traced("remote-view").starts_with("\"api-server | "); })) << t.traced("remote-view");
   EXPECT_FALSE(t.h.app->show_application_settings);
   ASSERT_TRUE(t.until([&] { return t.traced("remote-window").starts_with("\"Remote \xC2\xB7 "); }))
@@ -298,6 +309,8 @@ TEST(DiscoveryApp, ARegisteredAppRunsItsHostRuntimeAndOpensAViewOfAnotherCompute
   EXPECT_TRUE(t.h.app->remote_workspaces.empty());
   EXPECT_FALSE(t.h.app->remote_view_shown);
 }
+
+INSTANTIATE_TEST_SUITE_P(RowAndCard, DiscoveryAppOpening, ::testing::Values("remote-row-ws-api", "open-view-ws-api"));
 
 }  // namespace
 }  // namespace kestrane::app::testing

@@ -11,6 +11,7 @@
 #include "app/connections_host.h"
 #include "app/host_commands.h"
 #include "app/host_viewer.h"
+#include "app/remote_view_driver.h"
 #include "app/manager_host.h"
 #include "connections/bundle_support.h"
 #include "connections/host.h"
@@ -55,92 +56,12 @@ struct ConnectionsHostedApp {
   cx::ApplicationHost& host() { return *app().application_host->host; }
 };
 
-// A remote view of the hosted workspace, drawn between the host's frames in the same
-// ImGui context; the mouse leaves it before the host's frame, so a click reaches only the
-// view. `hold` keeps drawing the last snapshot, as a view whose documents have not moved.
-struct RemoteView {
-  explicit RemoteView(HostedApp& t) : t(t), viewer(t) {}
-
-  void draw(float x = -FLT_MAX, float y = -FLT_MAX, bool down = false) {
-    if (!hold) snapshot = viewer.snapshot();
-    ImGuiIO& io = ImGui::GetIO();
-    io.DisplaySize = ImVec2(1200, 1400);
-    io.DeltaTime = 1.0f / 60.0f;
-    io.MousePos = ImVec2(x, y);
-    io.MouseDown[0] = down;
-    lines.clear();
-    remote::RemoteWindowIo rio;
-    rio.view = &snapshot;
-    rio.submit = [this](actions::Action a) -> std::expected<std::string, std::string> {
-      submitted.push_back(viewer.submit(std::move(a)));
-      return submitted.back();
-    };
-    rio.request = [this](sync::ClientControl c) {
-      viewer.request(c);
-      return platform::SendResult::Sent;
-    };
-    rio.now = std::chrono::steady_clock::now();
-    rio.lines = &lines;
-    rio.note_control = [this](std::string_view name) {
-      controls[std::string(name)] = ImRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
-    };
-    ImGui::NewFrame();
-    ImGui::SetNextWindowPos(ImVec2(0, 0));
-    ImGui::SetNextWindowSize(io.DisplaySize);
-    ImGui::Begin("remote-view", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings);
-    remote::show_remote_workspace(rio, state);
-    ImGui::End();
-    ImGui::Render();
-    io.MousePos = ImVec2(-FLT_MAX, -FLT_MAX);
-    io.MouseDown[0] = false;
-  }
-  bool until(const std::function<bool()>& done) {
-    const auto give_up = std::chrono::steady_clock::now() + kestrane::testing::kPatience;
-    while (std::chrono::steady_clock::now() < give_up) {
-      draw();
-      if (done()) return true;
-      if (!viewer.pump()) return false;
-      std::this_thread::sleep_for(2ms);
-    }
-    return false;
-  }
-  // One click in the middle of the control where the last frame drew it: the id of the
-  // command it sent, if any.
-  std::optional<std::string> click(const std::string& control) {
-    draw();
-    auto it = controls.find(control);
-    EXPECT_NE(it, controls.end()) << control;
-    if (it == controls.end()) return std::nullopt;
-    const std::size_t before = submitted.size();
-    const ImVec2 at = it->second.GetCenter();
-    draw(at.x, at.y);
-    draw(at.x, at.y, true);
-    draw(at.x, at.y, false);
-    EXPECT_LE(submitted.size(), before + 1) << control;
-    if (submitted.size() == before) return std::nullopt;
-    return submitted.back();
-  }
-  const sync::reply::CommandReceipt* settled(const std::string& id) const {
-    auto it = snapshot.command_replies.find(id);
-    if (it == snapshot.command_replies.end()) return nullptr;
-    const auto* r = std::get_if<sync::reply::CommandReceipt>(&it->second);
-    if (!r || r->outcome == manager::CommandState::Accepted || r->outcome == manager::CommandState::Executing)
-      return nullptr;
-    return r;
-  }
-  bool shows(std::string_view text) const { return std::find(lines.begin(), lines.end(), text) != lines.end(); }
+// The view of the hosted workspace, tall enough for the whole connections panel.
+struct RemoteView : testing::RemoteViewDriver {
+  explicit RemoteView(HostedApp& t) : RemoteViewDriver(t, ImVec2(1200, 1400)) {}
   const json::Value* connections_document() const {
     return remote::snapshot_document(snapshot, sync::doc::Connections{});
   }
-
-  HostedApp& t;
-  TransportViewer viewer;
-  remote::WorkspaceUiState state;
-  remote::ViewerSnapshot snapshot;
-  bool hold = false;
-  std::vector<std::string> lines;
-  std::vector<std::string> submitted;
-  std::map<std::string, ImRect> controls;
 };
 
 // Every file under `folder` that holds `needle`.

@@ -10,6 +10,7 @@
 #include "app/host_commands.h"
 #include "app/host_viewer.h"
 #include "app/manager_host.h"
+#include "app/remote_view_driver.h"
 #include "app/workspace_windows.h"
 #include "imgui.h"
 #include "manager/runtime/runtime.h"
@@ -26,75 +27,10 @@ using testing::HostedApp;
 using testing::TransportViewer;
 using testing::slurp;
 
-// A remote view of the hosted workspace, drawn between the host's frames in the same
-// ImGui context: its window covers the display while it draws, and the mouse is moved off
-// it before the host's frame, so a click reaches only the view.
-struct RemoteView {
-  explicit RemoteView(HostedApp& t) : t(t), viewer(t) {}
-
-  void draw(float x = -FLT_MAX, float y = -FLT_MAX, bool down = false) {
-    snapshot = viewer.snapshot();
-    ImGuiIO& io = ImGui::GetIO();
-    io.DisplaySize = ImVec2(1200, 900);
-    io.DeltaTime = 1.0f / 60.0f;
-    io.MousePos = ImVec2(x, y);
-    io.MouseDown[0] = down;
-    lines.clear();
-    remote::RemoteWindowIo rio;
-    rio.view = &snapshot;
-    rio.submit = [this](actions::Action a) -> std::expected<std::string, std::string> { return viewer.submit(std::move(a)); };
-    rio.request = [this](sync::ClientControl c) {
-      viewer.request(c);
-      return platform::SendResult::Sent;
-    };
-    rio.now = std::chrono::steady_clock::now();
-    rio.lines = &lines;
-    rio.controls = &controls;
-    ImGui::NewFrame();
-    ImGui::SetNextWindowPos(ImVec2(0, 0));
-    ImGui::SetNextWindowSize(io.DisplaySize);
-    ImGui::Begin("remote-view", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings);
-    remote::show_remote_workspace(rio, state);
-    ImGui::End();
-    ImGui::Render();
-    io.MousePos = ImVec2(-FLT_MAX, -FLT_MAX);
-  }
-  // Turns of the view and the host until `done`; false when it never came.
-  bool until(const std::function<bool()>& done) {
-    const auto give_up = std::chrono::steady_clock::now() + kestrane::testing::kPatience;
-    while (std::chrono::steady_clock::now() < give_up) {
-      draw();
-      if (done()) return true;
-      if (!viewer.pump()) return false;
-      std::this_thread::sleep_for(2ms);
-    }
-    return false;
-  }
-  void click(const std::string& control) {
-    draw();
-    draw();
-    auto it = controls.find(control);
-    ASSERT_NE(it, controls.end()) << control;
-    const auto& [x, y, w, h] = it->second;
-    draw(x + w / 2, y + h / 2);
-    draw(x + w / 2, y + h / 2, true);
-    draw(x + w / 2, y + h / 2, false);
-  }
-  bool shows(std::string_view text) const { return std::find(lines.begin(), lines.end(), text) != lines.end(); }
-  bool receipt_done(const std::string& id) const {
-    auto it = snapshot.command_replies.find(id);
-    if (it == snapshot.command_replies.end()) return false;
-    const auto* r = std::get_if<sync::reply::CommandReceipt>(&it->second);
-    return !r || (r->outcome != manager::CommandState::Accepted && r->outcome != manager::CommandState::Executing);
-  }
+// The view of the hosted workspace, with its Plans tab's state at hand.
+struct RemoteView : testing::RemoteViewDriver {
+  using RemoteViewDriver::RemoteViewDriver;
   remote::RemotePlansState& plans() { return state.tabs.plans; }
-
-  HostedApp& t;
-  TransportViewer viewer;
-  remote::WorkspaceUiState state;
-  remote::ViewerSnapshot snapshot;
-  std::vector<std::string> lines;
-  std::map<std::string, std::array<float, 4>> controls;
 };
 
 void open_tab(RemoteView& v, remote::RemoteTab tab) {
@@ -168,7 +104,7 @@ TEST(RemoteWindowApp, ARenameFromDetailsSettlesAndOneMadeOnTheHostIsShownAndRefu
            v.state.campus.workspace->name == "renamed";
   }));
   v.draw();
-  EXPECT_TRUE(v.shows("Completed: Host workspace settings saved") || !v.lines.empty());
+  EXPECT_TRUE(v.shows("Completed: " + std::string(host_text::kWorkspaceSaved)));
   EXPECT_FALSE(v.shows(remote::details_text::kSettingsChanged));
   EXPECT_EQ(v.state.tabs.settings->base_revision, cached_workspace_fingerprint(app.settings.workspaces[0]));
 

@@ -301,5 +301,72 @@ TEST(DevicesView, TheSidePanelListsOnlineRowsAndFoldsTheOthers) {
   EXPECT_EQ(drawn.find("Offline device registrations"), std::string::npos);
 }
 
+TEST(DevicesView, TheSettingsCardOffersOpenViewOnlyForAnOnlineWorkspaceWhileListeningAndReady) {
+  const std::vector<DeviceRow> devices = {device("me", "Build box", true, ShownPresence::Online, {{"w1", "Repo", ShownPresence::Online}}),
+                  device("studio", "Studio PC", false, ShownPresence::Online,
+                         {{"w2", "api-server", ShownPresence::Online}, {"w3", "old", ShownPresence::LastKnown},
+                          {"w4", "gone", ShownPresence::Revoked}}),
+                  device("laptop", "Laptop", false, ShownPresence::Offline, {{"w5", "notes", ShownPresence::Offline}})};
+  struct Case {
+    const char* name;
+    DiscoveryPhase phase;
+    bool listener;
+    std::vector<std::string> enabled;  // the row keys whose "Open view" is enabled
+  };
+  const Case cases[] = {
+      {"ready and listening", DiscoveryPhase::Ready, true, {"w2"}},
+      {"no listener", DiscoveryPhase::Ready, false, {}},
+      {"loading", DiscoveryPhase::Loading, true, {}},
+      {"signed out", DiscoveryPhase::SignedOut, true, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ImGuiFixture imgui(ImVec2(600, 600), true);
+    DiscoveryState s;
+    s.phase = c.phase;
+    s.devices = devices;
+    std::vector<std::string> lines;
+    std::map<std::string, ImVec2> where;
+    std::map<std::string, bool> enabled;
+    ViewHooks hooks;
+    hooks.lines = &lines;
+    hooks.control = [&](std::string_view name) {
+      const ImVec2 min = ImGui::GetItemRectMin(), max = ImGui::GetItemRectMax();
+      where[std::string(name)] = ImVec2((min.x + max.x) / 2, (min.y + max.y) / 2);
+      enabled[std::string(name)] = !(ImGui::GetItemFlags() & ImGuiItemFlags_Disabled);
+    };
+    std::optional<RemoteChoice> chosen;
+    auto draw = [&] {
+      lines.clear();
+      if (auto r = show_view_remote_workspace_card(s, c.listener, hooks)) chosen = r;
+    };
+    imgui.frame(draw);
+    // Every other computer's workspaces, in directory order, this computer's never.
+    ASSERT_EQ(lines.size(), 6u);
+    EXPECT_EQ(lines[0], "View a remote workspace");
+    EXPECT_EQ(lines[1], "Rooms, agent status, tasks and manager roles are available for viewing.");
+    EXPECT_TRUE(lines[2].starts_with("Studio PC \xC2\xB7 api-server | Open view")) << lines[2];
+    EXPECT_TRUE(lines[5].starts_with("Laptop \xC2\xB7 notes | Open view")) << lines[5];
+    EXPECT_FALSE(where.contains("open-view-w1"));
+    for (const char* key : {"w2", "w3", "w4", "w5"}) {
+      const bool expected = std::find(c.enabled.begin(), c.enabled.end(), key) != c.enabled.end();
+      EXPECT_EQ(enabled.at(std::string("open-view-") + key), expected) << key;
+    }
+    // One click on every button: only an enabled one chooses, and it names its workspace.
+    for (const char* key : {"w3", "w2"}) {
+      chosen.reset();
+      const ImVec2 p = where.at(std::string("open-view-") + key);
+      ui::testing::click(imgui, p.x, p.y, draw);
+      if (!c.enabled.empty() && std::string(key) == "w2") {
+        ASSERT_TRUE(chosen);
+        EXPECT_EQ(chosen->row_key, "w2");
+        EXPECT_EQ(chosen->display_name, "api-server");
+      } else {
+        EXPECT_FALSE(chosen) << key;
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kestrane::discovery

@@ -68,7 +68,7 @@ TEST(GitDocuments, KeysAreCompactDescriptors) {
 
 // A viewer whose queue the test fills or refuses.
 struct FakeViewer {
-    std::map<std::string, std::shared_ptr<const json::Value>> documents;
+    std::map<std::string, sync::SharedTree> documents;
     std::vector<GitDocument> queued;
     bool refuse = false;
     RemoteGitViewer viewer() {

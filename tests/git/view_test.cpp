@@ -371,7 +371,7 @@ TEST(ChangeListText, PathsNamesAndColours) {
 
 TEST(HostedChanges, TheHostsListingShowsOnceItArrives) {
     ImGuiFixture f(ImVec2(800, 600));
-    std::map<std::string, std::shared_ptr<const json::Value>> documents;
+    std::map<std::string, sync::SharedTree> documents;
     std::vector<GitDocument> queued;
     RemoteGitViewer viewer{"viewer:abc", &documents, [&](const GitDocument& d) -> std::expected<void, std::string> {
                                queued.push_back(d);

@@ -77,10 +77,11 @@ TEST(ProviderProcess, ErrorOutputTailIsBoundedAndMasked) {
     ASSERT_TRUE(p) << p.error();
     auto frame = next_frame(**p);  // {"done": true} comes after the error output
     ASSERT_TRUE(frame && std::holds_alternative<nlohmann::json>(*frame));
-    // The error output has its own reader thread, which a loaded machine may run late.
+    // The error output has its own reader thread, which a loaded machine may run late, and it
+    // may hold a tail cut inside the secret until its last read: wait for the whole output.
     std::string tail;
-    kestrane::testing::eventually([&] { return (tail = (*p)->stderr_tail()).size() >= 16384 - 17 + 10; });
-    EXPECT_TRUE(tail.ends_with("[redacted]")) << tail.substr(tail.size() - 40);
+    ASSERT_TRUE(kestrane::testing::eventually([&] { return (tail = (*p)->stderr_tail()).ends_with("[redacted]"); }))
+        << tail.substr(tail.size() > 40 ? tail.size() - 40 : 0);
     EXPECT_EQ(tail.size(), 16384 - std::string("hint-secret-value").size() + 10);
 }
 

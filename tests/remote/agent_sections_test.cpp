@@ -15,6 +15,7 @@
 #include "remote/window/agent_sections.h"
 #include "remote/window/requests.h"
 #include "remote/window/window.h"
+#include "remote/window_support.h"
 #include "ui/imgui_fixture.h"
 
 namespace kestrane::remote {
@@ -23,11 +24,7 @@ namespace {
 using namespace std::chrono_literals;
 using ui::testing::ImGuiFixture;
 
-json::Value parsed(std::string_view text) {
-  auto value = json::read_json_value(text);
-  EXPECT_TRUE(value) << text;
-  return value ? *value : json::Value();
-}
+using testing::parsed;
 
 sync::SharedTree tree(json::Value value) { return std::make_shared<const sync::Tree>(std::move(value)); }
 
@@ -504,18 +501,6 @@ TEST(RemoteConfirmations, AccountSwitchAndRoomDeletion) {
       EXPECT_TRUE(pending.empty());
     }
   }
-  for (bool confirm : {true, false}) {
-    Frames f;
-    std::vector<actions::Action> pending;
-    std::optional<PendingRoomDeletion> deletion = PendingRoomDeletion{"rev-1", 12};
-    f.click(confirm ? agent_text::kConfirmDeleteRoom : agent_text::kKeepRoom,
-            [&] { show_room_delete_confirmation(true, true, pending, deletion, &f.drawn); });
-    EXPECT_FALSE(deletion);
-    const std::vector<actions::Action> expected =
-        confirm ? std::vector<actions::Action>{actions::Room{"rev-1", actions::room::Delete{12}}}
-                : std::vector<actions::Action>{};
-    EXPECT_EQ(pending, expected);
-  }
 }
 
 // ---- the agent view ------------------------------------------------------------------------
@@ -625,11 +610,11 @@ TEST(RemoteAgentView, ConversationHistoryNewestFirstResumes) {
   EXPECT_EQ(buttons, (std::vector<std::string>{"Third", "Provider session", "First"}));
   f.click("Provider session", body);
   EXPECT_EQ(f.pending, (std::vector<actions::Action>{actions::ResumeHistory{""}}));
-  EXPECT_FALSE(f.state.agent_sections.pending_history_request);
+  EXPECT_FALSE(f.state.awaited_session);
   f.pending.clear();
   f.click("Third", body);
   EXPECT_EQ(f.pending, (std::vector<actions::Action>{actions::ResumeHistory{"k3"}}));
-  EXPECT_EQ(f.state.agent_sections.pending_history_request, std::optional<std::string>("s-3"));
+  EXPECT_EQ(f.state.awaited_session, std::optional<std::string>("s-3"));
 }
 
 TEST(RemoteAgentView, AnAccountPolicyDraftFollowsTheHostAfterItsOwnSave) {

@@ -25,11 +25,7 @@ namespace {
 using namespace std::chrono_literals;
 using ui::testing::ImGuiFixture;
 
-json::Value parsed(std::string_view text) {
-  auto value = json::read_json_value(text);
-  EXPECT_TRUE(value) << text;
-  return value ? *value : json::Value();
-}
+using testing::parsed;
 
 sync::SharedTree shared(json::Value v) { return std::make_shared<const sync::Tree>(std::move(v)); }
 

@@ -2,28 +2,43 @@
 // records what the view sent, what it asked the viewer for and the lines it drew.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <chrono>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "json/record.h"
 #include "remote/window/window.h"
 
 namespace kestrane::remote::testing {
+
+// A host document written as JSON text in a test.
+inline json::Value parsed(std::string_view text) {
+  auto value = json::read_json_value(text);
+  EXPECT_TRUE(value) << text;
+  return value ? *value : json::Value();
+}
+
 
 struct RecordingView {
   ViewerSnapshot view;
   std::vector<actions::Action> sent;
   std::vector<sync::ClientControl> requested;
   std::vector<std::string> lines;
+  std::optional<std::string> refuse;  // set: every command is refused with this text
   std::chrono::steady_clock::time_point now = std::chrono::steady_clock::time_point{} + std::chrono::seconds(100);
 
-  // Each submitted action is kept and gets the id "cmd-{n}"; every request is sent.
+  // Each submitted action is kept and gets the id "cmd-{n}" (unless refused); every
+  // request is sent.
   RemoteWindowIo io_of() {
     RemoteWindowIo io;
     io.view = &view;
     io.submit = [this](actions::Action a) -> std::expected<std::string, std::string> {
+      if (refuse) return std::unexpected(*refuse);
       sent.push_back(std::move(a));
       return "cmd-" + std::to_string(sent.size());
     };

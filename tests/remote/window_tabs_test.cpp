@@ -1,5 +1,6 @@
-// The Plans and Details tabs of the remote workspace window over fake viewer snapshots:
-// real ImGui frames, one click per action, the host's replies and documents fed in between.
+// The Tasks, Managers, Plans and Details tabs of the remote workspace window over fake
+// viewer snapshots: real ImGui frames, one click per action, the host's replies and
+// documents fed in between.
 // The plans panel's changes wait for their receipt and settle against the host's plan; the
 // settings draft follows the host's revision where its values did not move.
 #include <gtest/gtest.h>
@@ -12,14 +13,12 @@
 #include "remote/window/details_tab.h"
 #include "remote/window/manager_tabs.h"
 #include "remote/window/plans_tab.h"
-#include "store/settings_json.h"
-#include "ui/imgui_fixture.h"
+#include "window_harness.h"
 
 namespace kestrane::remote {
 namespace {
 
 using namespace std::chrono_literals;
-using ui::testing::ImGuiFixture;
 
 // A host's workspace document as the host writes it: the record, its revision, the switch.
 sync::SharedTree workspace_document(std::string revision, std::string name = "api-server",
@@ -31,11 +30,7 @@ sync::SharedTree workspace_document(std::string revision, std::string name = "ap
   w.groups = {"Build"};
   w.group_ids = {11};
   w.seats = {4};
-  auto record = json::to_value(w);
-  EXPECT_TRUE(record);
-  json::Value doc = json::Value::object();
-  doc["workspace"] = *record;
-  doc["revision"] = std::move(revision);
+  json::Value doc = testing::workspace_document_of(w, std::move(revision));
   doc["administration"] = administration;
   return std::make_shared<const sync::Tree>(std::move(doc));
 }
@@ -55,16 +50,7 @@ sync::SharedTree plans_document(std::vector<std::string> names) {
   return std::make_shared<const sync::Tree>(json::Value{{"plans", std::move(list)}, {"truncated", false}});
 }
 
-struct Window {
-  ImGuiFixture fixture{ImVec2(1200, 900), true};
-  WorkspaceUiState state;
-  ViewerSnapshot view;
-  std::vector<actions::Action> sent;
-  std::vector<sync::Document> requested;
-  std::vector<std::string> lines;
-  std::map<std::string, std::array<float, 4>> controls;
-  std::chrono::steady_clock::time_point now = std::chrono::steady_clock::time_point{} + 100s;
-
+struct Window : testing::ViewHarness {
   explicit Window(RemoteTab tab) {
     view.workspace_key = "ws-api";
     view.host_incarnation = "inc-1";
@@ -73,39 +59,6 @@ struct Window {
     state.current_tab = static_cast<std::uint8_t>(tab);
   }
   void set(const sync::Document& d, sync::SharedTree tree) { view.documents[sync::encode_document_key(d)] = std::move(tree); }
-  void draw() {
-    lines.clear();
-    RemoteWindowIo io;
-    io.view = &view;
-    io.submit = [this](actions::Action a) -> std::expected<std::string, std::string> {
-      sent.push_back(std::move(a));
-      return "cmd-" + std::to_string(sent.size());
-    };
-    io.request = [this](sync::ClientControl c) {
-      if (const auto* read = std::get_if<sync::control::Read>(&c)) requested.push_back(read->request.document);
-      return platform::SendResult::Sent;
-    };
-    io.now = now;
-    io.lines = &lines;
-    io.controls = &controls;
-    show_remote_workspace(io, state);
-  }
-  void frame() { fixture.frame([&] { draw(); }); }
-  bool shows(std::string_view text) const {
-    return std::find(lines.begin(), lines.end(), text) != lines.end();
-  }
-  // One click on a control the borrowed view placed last frame.
-  void click(const std::string& control) {
-    frame();
-    auto it = controls.find(control);
-    std::string known;
-    for (const auto& [k, r] : controls) known += k + "@" + std::to_string(r[1]) + " ";
-    ASSERT_NE(it, controls.end()) << control << " among " << known << " selected "
-                                  << state.tabs.plans.view.selected.value_or("-") << " open "
-                                  << state.tabs.plans.view.open_document.has_value();
-    const auto& [x, y, w, h] = it->second;
-    ui::testing::click(fixture, x + w / 2, y + h / 2, [&] { draw(); });
-  }
   void receipt(std::string id, manager::CommandState state, std::string detail) {
     view.command_replies[id] = sync::reply::CommandReceipt{id, state, std::move(detail)};
   }
@@ -158,16 +111,21 @@ TEST(RemotePlansTab, ANewPlanIsOneWriteAndTheTabWaitsForItsReceiptAndPlan) {
 // asks for the plan at once and settles on the first document after the receipt; only when
 // none comes within five seconds does it compare with the shown one.
 TEST(RemotePlansTab, ACompletedSaveSettlesAgainstThePlanThatFollowsItsReceipt) {
+  // What arrives after the receipt: nothing, the host's plan, the empty document a host
+  // serves while it still reads the file, or the plan read before the write sent anew.
+  enum class Next { nothing, plan, unread, again };
   struct Case {
     const char* name;
-    bool new_document;  // a plan document after the receipt
+    Next next;
     std::chrono::seconds waited;
     bool settled;
     bool differs;
   } const cases[] = {
-      {"the next document holds the text", true, 0s, true, false},
-      {"no document yet", false, 4s, false, false},
-      {"none within five seconds", false, 5s, true, true},
+      {"the next document holds the text", Next::plan, 0s, true, false},
+      {"no document yet", Next::nothing, 4s, false, false},
+      {"only an unread document yet", Next::unread, 0s, false, false},
+      {"only the old plan sent anew", Next::again, 0s, false, false},
+      {"none within five seconds", Next::nothing, 5s, true, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -180,18 +138,22 @@ TEST(RemotePlansTab, ACompletedSaveSettlesAgainstThePlanThatFollowsItsReceipt) {
     w.receipt("cmd-1", manager::CommandState::Completed, "Saved plan at revision r2");
     w.frame();
     // The plan is asked for at once; the stale one shown does not settle the write.
-    EXPECT_NE(std::find(w.requested.begin(), w.requested.end(), sync::Document{sync::doc::Plan{"notes"}}),
-              w.requested.end());
+    const auto read = w.read_documents();
+    EXPECT_NE(std::find(read.begin(), read.end(), sync::Document{sync::doc::Plan{"notes"}}), read.end());
     EXPECT_TRUE(w.plans().pending);
     EXPECT_TRUE(w.plans().view.notice.empty());
-    if (c.new_document) w.set(sync::doc::Plan{"notes"}, plan_document("notes", "new\n", "r2"));
+    if (c.next == Next::plan) w.set(sync::doc::Plan{"notes"}, plan_document("notes", "new\n", "r2"));
+    if (c.next == Next::unread) w.set(sync::doc::Plan{"notes"}, std::make_shared<const sync::Tree>(json::Value()));
+    if (c.next == Next::again) w.set(sync::doc::Plan{"notes"}, plan_document("notes", "old\n", "r1"));
     w.now += c.waited;
     w.frame();
     EXPECT_EQ(!w.plans().pending, c.settled);
     EXPECT_EQ(w.plans().view.notice.find("The displayed revision differs") != std::string::npos, c.differs)
         << w.plans().view.notice;
     // A settled plain save drops the draft; one that differs keeps it for review.
-    if (c.settled) EXPECT_EQ(plans::has_plan_draft(w.plans().view, "notes"), c.differs);
+    if (c.settled) {
+      EXPECT_EQ(plans::has_plan_draft(w.plans().view, "notes"), c.differs);
+    }
     EXPECT_FALSE(w.plans().view.conflict_revision);
   }
 }
@@ -224,10 +186,10 @@ TEST(RemotePlansTab, WithoutAdministrationNothingIsSentAndTheListsStillRefresh) 
   w.plans().view.new_plan_title = "Another";
   w.click("plans/Create plan");
   EXPECT_TRUE(w.sent.empty());
-  EXPECT_EQ(std::count(w.requested.begin(), w.requested.end(), sync::Document{sync::doc::Plans{}}), 1);
+  EXPECT_EQ(std::ranges::count(w.read_documents(), sync::Document{sync::doc::Plans{}}), 1);
   w.now += 1s;
   w.frame();
-  EXPECT_EQ(std::count(w.requested.begin(), w.requested.end(), sync::Document{sync::doc::Plans{}}), 2);
+  EXPECT_EQ(std::ranges::count(w.read_documents(), sync::Document{sync::doc::Plans{}}), 2);
   // No workspace record yet: only the loading line.
   Window loading(RemoteTab::Plans);
   loading.set(sync::doc::Manager{}, std::make_shared<const sync::Tree>(json::Value::object()));
@@ -354,7 +316,8 @@ manager::ManagerSnapshot hosted_manager() {
 }
 
 bool asked_for(const Window& w, const sync::Document& d) {
-  return std::find(w.requested.begin(), w.requested.end(), d) != w.requested.end();
+  const std::vector<sync::Document> read = w.read_documents();
+  return std::find(read.begin(), read.end(), d) != read.end();
 }
 
 TEST(RemoteTasksTab, ANewTaskIsOneManagerActionToTheHostAndTheFormEmpties) {

@@ -4,22 +4,15 @@
 // and without the host's administration, its "Create room" sending one room action.
 #include <gtest/gtest.h>
 
-#include "json/record.h"
+#include "remote/window/details_tab.h"
 #include "remote/window/window.h"
-#include "store/settings_json.h"
-#include "ui/imgui_fixture.h"
+#include "window_harness.h"
 
 namespace kestrane::remote {
 namespace {
 
 using namespace std::chrono_literals;
-using ui::testing::ImGuiFixture;
-
-json::Value parsed(std::string_view text) {
-  auto value = json::read_json_value(text);
-  EXPECT_TRUE(value) << text;
-  return value ? *value : json::Value();
-}
+using testing::parsed;
 
 // A host's workspace document: rooms "Build" (a Reviewer and a card that does not read)
 // and "Review" (empty), administration as given.
@@ -30,11 +23,7 @@ sync::SharedTree workspace_document(std::optional<bool> administration) {
   w.groups = {"Build", "Review"};
   w.group_ids = {11, 12};
   w.seats = {4, 4};
-  auto record = json::write_json(w);
-  EXPECT_TRUE(record);
-  json::Value doc = json::Value::object();
-  doc["workspace"] = parsed(*record);
-  doc["revision"] = "rev-1";
+  json::Value doc = testing::workspace_document_of(w, "rev-1");
   doc["agent_placement"] = true;
   if (administration) doc["administration"] = *administration;
   doc["providers"] = parsed(R"([{"name":"Codex","available":true},{"name":"Kiro CLI","available":true}])");
@@ -139,43 +128,20 @@ TEST(RemoteWorkspaceState, TheWorkspaceDocumentIsReadOncePerValue) {
   EXPECT_FALSE(campus_document(state, nullptr).workspace);
 }
 
-struct Window {
-  ImGuiFixture fixture{ImVec2(1000, 800), true};
-  WorkspaceUiState state;
-  ViewerSnapshot view;
-  std::vector<actions::Action> sent;
-  std::vector<sync::ClientControl> requested;
-  std::optional<std::string> refuse;
-  std::vector<std::string> lines;
-  std::chrono::steady_clock::time_point now = std::chrono::steady_clock::time_point{} + 100s;
-
-  void draw() {
-    lines.clear();
-    RemoteWindowIo io;
-    io.view = &view;
-    io.submit = [this](actions::Action a) -> std::expected<std::string, std::string> {
-      if (refuse) return std::unexpected(*refuse);
-      sent.push_back(std::move(a));
-      return "cmd-" + std::to_string(sent.size());
-    };
-    io.request = [this](sync::ClientControl c) {
-      requested.push_back(std::move(c));
-      return platform::SendResult::Sent;
-    };
-    io.now = now;
-    io.lines = &lines;
-    show_remote_workspace(io, state);
-  }
-  bool shows(std::string_view text) const {
-    for (const auto& l : lines)
-      if (l == text) return true;
-    return false;
-  }
+struct Window : testing::ViewHarness {
+  Window() : ViewHarness(ImVec2(1000, 800)) {}
   void click_create_room() {
     fixture.frame([&] { draw(); });
     const ImGuiID id = ui::testing::item_id(ImGui::FindWindowByName("host")->ID, {"remote-create-room"}, "Create room");
     const auto at = ui::testing::find_item(fixture, id, ImRect(200, 40, 420, 200), 6, [&] { draw(); });
     ASSERT_TRUE(at) << "no Create room button";
+    ui::testing::click(fixture, at->x, at->y, [&] { draw(); });
+  }
+  void click_tab(const char* label) {
+    frame();
+    const ImGuiID id = ui::testing::item_id(ImGui::FindWindowByName("host")->ID, {"##remote-tabs"}, label);
+    const auto at = ui::testing::find_item(fixture, id, ImRect(0, 20, 400, 110), 6, [&] { draw(); });
+    ASSERT_TRUE(at) << "no tab " << label;
     ui::testing::click(fixture, at->x, at->y, [&] { draw(); });
   }
 };
@@ -251,6 +217,33 @@ TEST(RemoteWorkspaceWindow, AReconnectingViewKeepsDrawingItsDocumentsWithSending
   EXPECT_TRUE(w.shows("Room: Build | Reviewer"));
   EXPECT_TRUE(w.shows("Create room (disabled)"));
   EXPECT_TRUE(w.requested.empty());
+}
+
+// A tab made current before the strip's first frame, or by a control (a desk opens
+// Tasks, which this strip does not draw yet), stays current over the strip's next frames,
+// and the strip still answers one click.
+TEST(RemoteWorkspaceWindow, TheStripKeepsATabSetByAControlAndStillAnswersAClick) {
+  constexpr auto tab = [](RemoteTab t) { return static_cast<std::uint8_t>(t); };
+  Window w;
+  w.view = snapshot("Connected directly", workspace_document(true));
+  w.state.current_tab = tab(RemoteTab::Details);
+  for (int i = 0; i < 3; ++i) w.frame();
+  EXPECT_EQ(w.state.current_tab, tab(RemoteTab::Details));
+  EXPECT_TRUE(w.shows(std::string(details_text::kSave)));
+  // History goes to the side panel; the main view keeps its tab.
+  choose_tab(w.state, RemoteTab::History);
+  w.frame();
+  EXPECT_EQ(w.state.side_tab, RemoteTab::History);
+  EXPECT_EQ(w.state.current_tab, tab(RemoteTab::Details));
+  choose_tab(w.state, RemoteTab::Tasks);
+  for (int i = 0; i < 3; ++i) w.frame();
+  EXPECT_EQ(w.state.current_tab, tab(RemoteTab::Tasks));
+  EXPECT_EQ(w.state.previous_tab, tab(RemoteTab::Details));
+  w.click_tab("Campus");
+  EXPECT_EQ(w.state.current_tab, tab(RemoteTab::Campus));
+  EXPECT_EQ(w.state.previous_tab, tab(RemoteTab::Tasks));
+  w.frame();
+  EXPECT_TRUE(w.shows("Team"));
 }
 
 TEST(RemoteWorkspaceWindow, TheCampusSaltNeverEqualsALocalIndex) {

@@ -390,4 +390,30 @@ RemoteListResult show_remote_workspace_list(const DiscoveryState& s, bool viewin
   return result;
 }
 
+std::optional<RemoteChoice> show_view_remote_workspace_card(const DiscoveryState& s, bool listener,
+                                                            const ViewHooks& hooks) {
+  HooksScope scope(hooks);
+  std::optional<RemoteChoice> chosen;
+  strong(card_text::kViewRemoteWorkspace);
+  small(card_text::kViewingNote);
+  for (const auto& d : s.devices) {
+    if (d.this_computer) continue;
+    ImGui::PushID(d.row_key.data(), d.row_key.data() + d.row_key.size());
+    for (const auto& w : d.workspaces) {
+      ImGui::PushID(w.row_key.data(), w.row_key.data() + w.row_key.size());
+      const std::string text_label = d.display_name + " \xC2\xB7 " + w.display_name;
+      const bool enabled = listener && s.phase == DiscoveryPhase::Ready && w.presence == ShownPresence::Online;
+      ImGui::AlignTextToFramePadding();
+      label(ui::FontFamily::Proportional, text_label);
+      ImGui::SameLine();
+      note(text_label + " | " + std::string(card_text::kOpenView) + (enabled ? "" : " (disabled)"));
+      if (button(card_text::kOpenView.data(), ("open-view-" + w.row_key).c_str(), enabled))
+        chosen = RemoteChoice{w.row_key, w.display_name};
+      ImGui::PopID();
+    }
+    ImGui::PopID();
+  }
+  return chosen;
+}
+
 }  // namespace kestrane::discovery

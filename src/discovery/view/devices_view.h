@@ -61,4 +61,18 @@ struct RemoteListResult {
 RemoteListResult show_remote_workspace_list(const DiscoveryState& state, bool viewing_available,
                                             std::string_view open_key, const ViewHooks& hooks = {});
 
+namespace card_text {
+inline constexpr std::string_view kViewRemoteWorkspace = "View a remote workspace";
+inline constexpr std::string_view kViewingNote = "Rooms, agent status, tasks and manager roles are available for viewing.";
+inline constexpr std::string_view kOpenView = "Open view";
+}  // namespace card_text
+
+// The settings card "View a remote workspace": one "{device} · {workspace}" row with
+// "Open view" per workspace of every other computer, in directory order. A button is
+// enabled only while this computer's host runtime listens, the directory is ready and the
+// workspace is online; the workspace whose button was pressed, if any. Control names:
+// "open-view-{workspace row key}".
+std::optional<RemoteChoice> show_view_remote_workspace_card(const DiscoveryState& state, bool listener,
+                                                            const ViewHooks& hooks = {});
+
 }  // namespace kestrane::discovery

@@ -31,7 +31,7 @@ const json::Value& null_value() {
 }
 
 // The member, or null when `object` is not an object or lacks it.
-const json::Value& member(const json::Value& object, std::string_view key) {
+const json::Value& value_at(const json::Value& object, std::string_view key) {
   if (!object.is_object()) return null_value();
   const auto it = object.find(key);
   return it == object.end() ? null_value() : *it;
@@ -70,7 +70,7 @@ bool button(std::string_view text, bool enabled, DrawnLines lines) {
 }
 
 bool provider_is(const json::Value& provider, std::string_view name) {
-  const json::Value& p = member(provider, "provider");
+  const json::Value& p = value_at(provider, "provider");
   return p.is_string() && text::equals_ignore_ascii_case(p.get_ref<const std::string&>(), name);
 }
 
@@ -102,8 +102,8 @@ void draft_combo(const std::string& id, std::string_view caption, const std::fun
 bool skipped_option(const json::Value& option) {
   static constexpr std::string_view kEffort[] = {"effort",          "reasoning",        "thought_level",
                                                  "thinking_level",  "reasoningeffort",  "reasoning_effort"};
-  const json::Value& category = member(option, "category");
-  const json::Value& id = member(option, "id");
+  const json::Value& category = value_at(option, "category");
+  const json::Value& id = value_at(option, "id");
   for (const json::Value* v : {&category, &id})
     if (v->is_string())
       for (std::string_view word : kEffort)
@@ -172,15 +172,15 @@ void list_remote_setting_value_buttons(const json::Value& entries, std::string_v
 }
 
 void list_remote_config_choice_buttons(const json::Value& option, std::optional<SettingChange>& draft) {
-  const json::Value& choices = member(option, "choices");
+  const json::Value& choices = value_at(option, "choices");
   if (!choices.is_array()) return;
-  const std::string id = string_or(member(option, "id"), "");
+  const std::string id = string_or(value_at(option, "id"), "");
   int index = 0;
   for (const json::Value& choice : choices) {
     ImGui::PushID(index++);
-    if (ImGui::Button(string_or(member(choice, "name"), "").c_str()))
-      draft = SettingChange{"config:" + id, string_or(member(choice, "value"), "")};
-    const std::string hover = string_or(member(choice, "description"), "");
+    if (ImGui::Button(string_or(value_at(choice, "name"), "").c_str()))
+      draft = SettingChange{"config:" + id, string_or(value_at(choice, "value"), "")};
+    const std::string hover = string_or(value_at(choice, "description"), "");
     if (!hover.empty() && ImGui::IsItemHovered()) ImGui::SetTooltip("%s", hover.c_str());
     ImGui::PopID();
   }
@@ -194,7 +194,7 @@ void list_remote_account_entries(const json::Value& accounts, std::optional<std:
     const auto id = unsigned_member(account, "id");
     if (!id) continue;
     ImGui::PushID(index++);
-    if (ImGui::Selectable(string_or(member(account, "name"), "Account").c_str(), selected == id) && selected != id)
+    if (ImGui::Selectable(string_or(value_at(account, "name"), "Account").c_str(), selected == id) && selected != id)
       selected = *id;
     ImGui::PopID();
   }
@@ -213,8 +213,8 @@ void list_room_entries(const json::Value& ids, const json::Value& names, std::ui
 }
 
 void list_projected_room_entries(const json::Value& projection, std::uint64_t& selected) {
-  const json::Value& workspace = member(projection, "workspace");
-  list_room_entries(member(workspace, "group_ids"), member(workspace, "groups"), selected);
+  const json::Value& workspace = value_at(projection, "workspace");
+  list_room_entries(value_at(workspace, "group_ids"), value_at(workspace, "groups"), selected);
 }
 
 // ---- model and effort ----------------------------------------------------------------
@@ -222,9 +222,9 @@ void list_projected_room_entries(const json::Value& projection, std::uint64_t& s
 std::optional<SettingChange> show_remote_setting_picker(const json::Value& provider, std::string_view list_member,
                                                         std::string_view key, std::string_view caption,
                                                         std::string_view selected_member) {
-  const json::Value& state = member(provider, "state");
-  const std::string before = string_or(member(state, selected_member), "");
-  const json::Value& list = member(state, list_member);
+  const json::Value& state = value_at(provider, "state");
+  const std::string before = string_or(value_at(state, selected_member), "");
+  const json::Value& list = value_at(state, list_member);
   std::string shown = before;
   if (key == "model" && list.is_array())
     for (const json::Value& entry : list)
@@ -277,12 +277,12 @@ std::vector<SettingChange> show_remote_codex_settings(bool enabled, const json::
 
 std::optional<SettingChange> show_remote_provider_settings(bool enabled, const json::Value& provider,
                                                            std::uint64_t agent) {
-  const json::Value& state = member(provider, "state");
+  const json::Value& state = value_at(provider, "state");
   std::optional<SettingChange> choice;
   ImGui::PushID("remote-provider-settings");
   ImGui::PushID(static_cast<int>(agent));
   ImGui::BeginDisabled(!enabled);
-  const json::Value& settings = member(state, "settings");
+  const json::Value& settings = value_at(state, "settings");
   bool has_settings_view = false;
   if (settings.is_object())
     if (auto view = json::read_value<acp::SettingsView>(settings)) {
@@ -298,7 +298,7 @@ std::optional<SettingChange> show_remote_provider_settings(bool enabled, const j
   static constexpr Fixed kFixed[] = {{"models", "model", "Model"}, {"modes", "mode", "Mode"},
                                      {"efforts", "effort", "Reasoning effort"}};
   for (const Fixed& f : kFixed) {
-    const json::Value& list = member(state, f.list);
+    const json::Value& list = value_at(state, f.list);
     if (!list.is_array()) continue;
     if (std::string_view(f.value) == "model" && (has_settings_view || state.contains("settings") ||
                                                  state.contains("selected_model")))
@@ -306,12 +306,12 @@ std::optional<SettingChange> show_remote_provider_settings(bool enabled, const j
     draft_combo(std::string("##remote-setting-") + f.value, f.caption,
                 [&] { list_remote_setting_value_buttons(list, f.value, choice); });
   }
-  const json::Value& options = member(state, "config_options");
+  const json::Value& options = value_at(state, "config_options");
   if (options.is_array())
     for (const json::Value& option : options) {
       if (skipped_option(option)) continue;
-      const std::string id = string_or(member(option, "id"), "");
-      draft_combo("##remote-option-" + id, string_or(member(option, "name"), id),
+      const std::string id = string_or(value_at(option, "id"), "");
+      draft_combo("##remote-option-" + id, string_or(value_at(option, "name"), id),
                   [&] { list_remote_config_choice_buttons(option, choice); });
     }
   ImGui::EndDisabled();
@@ -324,18 +324,18 @@ std::optional<SettingChange> show_remote_provider_settings(bool enabled, const j
 // ---- cards and requests ---------------------------------------------------------------
 
 void show_remote_rate_limits(const json::Value& projection) {
-  const json::Value& provider = member(projection, "provider");
+  const json::Value& provider = value_at(projection, "provider");
   if (!provider.is_string() || provider.get_ref<const std::string&>().size() != 5 ||
       !text::equals_ignore_ascii_case(provider.get_ref<const std::string&>(), "codex"))
     return;
-  console::show_rate_limit_windows(member(member(projection, "state"), "rate_limits"));
+  console::show_rate_limit_windows(value_at(value_at(projection, "state"), "rate_limits"));
 }
 
 void show_remote_request(const json::Value& request, const RemoteRequestIo& io) {
   show_json_value(request, io.lines);
   const bool enabled = io.connected && io.administration;
-  const std::string id = string_or(member(request, "request"), "");
-  const std::string binding = string_or(member(request, "binding"), "");
+  const std::string id = string_or(value_at(request, "request"), "");
+  const std::string binding = string_or(value_at(request, "binding"), "");
   auto answer = [&](std::string choice) {
     if (io.pending) io.pending->push_back(actions::Approval{io.agent, io.generation, id, binding, std::move(choice)});
   };
@@ -347,12 +347,12 @@ void show_remote_request(const json::Value& request, const RemoteRequestIo& io) 
       int index = 0;
       for (const json::Value& option : options) {
         ImGui::PushID(index++);
-        if (button(string_or(member(option, "name"), "Option"), enabled, io.lines))
-          answer(string_or(member(option, "id"), ""));
+        if (button(string_or(value_at(option, "name"), "Option"), enabled, io.lines))
+          answer(string_or(value_at(option, "id"), ""));
         ImGui::PopID();
       }
     }
-  } else if (member(request, "method") == json::Value(std::string(kUserInput))) {
+  } else if (value_at(request, "method") == json::Value(std::string(kUserInput))) {
     show_remote_request_questions(enabled, request, io);
   } else {
     if (button("Approve", enabled, io.lines)) answer("accept");
@@ -365,14 +365,14 @@ void show_remote_request(const json::Value& request, const RemoteRequestIo& io) 
 
 void show_remote_request_questions(bool enabled, const json::Value& request, const RemoteRequestIo& io) {
   if (!io.answers) return;
-  const std::string binding = string_or(member(request, "binding"), "");
+  const std::string binding = string_or(value_at(request, "binding"), "");
   ImGui::BeginDisabled(!enabled);
-  auto answers = inspector::show_provider_questions(binding, member(request, "details"), *io.answers);
+  auto answers = inspector::show_provider_questions(binding, value_at(request, "details"), *io.answers);
   ImGui::EndDisabled();
   drawn(io.lines, enabled ? "Send answers" : "Send answers (disabled)");
   if (!answers || !enabled) return;
   if (io.pending)
-    io.pending->push_back(actions::Approval{io.agent, io.generation, string_or(member(request, "request"), ""), binding,
+    io.pending->push_back(actions::Approval{io.agent, io.generation, string_or(value_at(request, "request"), ""), binding,
                                             answers->dump()});
   // The typed answers (a secret among them) are gone once sent.
   const std::string prefix = binding + ":";
@@ -389,7 +389,7 @@ void show_account_switch_confirmation(const json::Value& provider, const json::V
   ImGui::PushID("remote-account-switch");
   ImGui::BeginGroup();
   label(kSwitchHeading, lines);
-  const json::Value& name = member(provider, "provider");
+  const json::Value& name = value_at(provider, "provider");
   const bool codex = name.is_string() && name.get_ref<const std::string&>().size() == 5 &&
                      text::equals_ignore_ascii_case(name.get_ref<const std::string&>(), "codex");
   inspector::account_switch_resume_note(codex);
@@ -397,33 +397,17 @@ void show_account_switch_confirmation(const json::Value& provider, const json::V
   if (accounts.is_array())
     for (const json::Value& a : accounts)
       if (unsigned_member(a, "id") == chosen.account) {
-        account_name = string_or(member(a, "name"), kSelectedAccount);
+        account_name = string_or(value_at(a, "name"), kSelectedAccount);
         break;
       }
   label(account_name, lines);
-  const bool busy = is_true(member(member(provider, "state"), "busy"));
+  const bool busy = is_true(value_at(value_at(provider, "state"), "busy"));
   if (button(inspector::switch_dialog_text::kSwitchAndResume, connected && administration && !busy, lines)) {
     pending.push_back(actions::SwitchAccount{chosen.agent, generation, chosen.account});
     pending_switch.reset();
   }
   ImGui::SameLine();
   if (button(kCancelSwitch, true, lines)) pending_switch.reset();
-  ImGui::EndGroup();
-  ImGui::PopID();
-}
-
-void show_room_delete_confirmation(bool connected, bool administration, std::vector<actions::Action>& pending,
-                                   std::optional<PendingRoomDeletion>& pending_deletion, DrawnLines lines) {
-  if (!pending_deletion) return;
-  ImGui::PushID("remote-room-delete");
-  ImGui::BeginGroup();
-  label(kDeleteRoomQuestion, lines);
-  if (button(kConfirmDeleteRoom, connected && administration, lines)) {
-    pending.push_back(actions::Room{pending_deletion->revision, actions::room::Delete{pending_deletion->room}});
-    pending_deletion.reset();
-  }
-  ImGui::SameLine();
-  if (button(kKeepRoom, true, lines)) pending_deletion.reset();
   ImGui::EndGroup();
   ImGui::PopID();
 }
@@ -443,7 +427,7 @@ const json::Value* agent_document(const RemoteAgentIo& io, const sync::Document&
   return snapshot_document(*io.window->view, document);
 }
 
-std::string provider_revision(const json::Value& provider) { return string_or(member(provider, "revision"), ""); }
+std::string provider_revision(const json::Value& provider) { return string_or(value_at(provider, "revision"), ""); }
 
 void append_setting(const RemoteAgentIo& io, const json::Value& provider, SettingChange change) {
   io.pending->push_back(actions::ProviderSetting{io.agent, io.generation, provider_revision(provider),
@@ -455,7 +439,7 @@ void append_setting(const RemoteAgentIo& io, const json::Value& provider, Settin
 void context_meter(const json::Value& state) {
   const auto used = unsigned_member(state, "context_used");
   const auto size = unsigned_member(state, "context_size");
-  const json::Value& percent = member(state, "context_percent");
+  const json::Value& percent = value_at(state, "context_percent");
   if (!(used && size) && percent.is_number()) console::context_percent_meter(percent.get<float>());
   else console::context_usage_meter(used, size);
 }
@@ -467,7 +451,7 @@ PromptOutcome remote_prompt_action(const RemoteAgentIo& io, std::string text) {
   if (provider && provider_is(*provider, "codex"))
     if (auto command = codex::parse_effort_command(text)) {
       if (command->level && !command->level->empty()) {
-        const json::Value& revision = member(*provider, "revision");
+        const json::Value& revision = value_at(*provider, "revision");
         if (!revision.is_string()) return {};
         return {actions::ProviderSetting{io.agent, io.generation, revision.get<std::string>(), "effort",
                                          std::move(*command->level)},
@@ -476,19 +460,19 @@ PromptOutcome remote_prompt_action(const RemoteAgentIo& io, std::string text) {
       // Alone, or with more than one word: what the effort is now.
       if (io.state)
         io.state->agent_sections.notes[io.agent] =
-            string_or(member(member(*provider, "state"), "effort_summary"), kEffortLoading);
+            string_or(value_at(value_at(*provider, "state"), "effort_summary"), kEffortLoading);
       return {std::nullopt, true};
     }
   return {actions::Message{io.agent, io.generation, std::move(text)}, false};
 }
 
 void show_remote_model_line(const RemoteAgentIo& io, const json::Value& provider) {
-  const json::Value& state = member(provider, "state");
+  const json::Value& state = value_at(provider, "state");
   if (provider_is(provider, "codex")) {
     for (auto& change : show_remote_codex_settings(io.administration, provider)) append_setting(io, provider, change);
   } else {
     std::string model(kProviderDefault);
-    for (const json::Value* v : {&member(state, "model"), &member(state, "selected_model"), &member(provider, "model")})
+    for (const json::Value* v : {&value_at(state, "model"), &value_at(state, "selected_model"), &value_at(provider, "model")})
       if (v->is_string()) {
         model = v->get<std::string>();
         break;
@@ -504,7 +488,7 @@ void show_remote_model_line(const RemoteAgentIo& io, const json::Value& provider
   }
   context_meter(state);
   if (provider_is(provider, "kiro")) {
-    const json::Value& credits = member(state, "reported_credits");
+    const json::Value& credits = value_at(state, "reported_credits");
     std::string text(kCreditsHidden);
     if (credits.is_number()) {
       char buffer[64];
@@ -526,11 +510,11 @@ void show_remote_provider_state(const RemoteAgentIo& io, const json::Value& prov
   drawn(lines, std::string(kPrivateDiagnostics));
   if (s.diagnostics_shown)
     if (const json::Value* diagnostics = agent_document(io, sync::doc::Diagnostics{io.agent}))
-      label(string_or(member(*diagnostics, "diagnostics"), ""), lines);
-  if (is_true(member(provider, "restore_idle")) &&
+      label(string_or(value_at(*diagnostics, "diagnostics"), ""), lines);
+  if (is_true(value_at(provider, "restore_idle")) &&
       button(kEnableQueuedWork, io.administration && io.accepts_input, lines))
     io.pending->push_back(actions::EnableQueuedWork{io.agent, io.generation});
-  if (is_true(member(provider, "stopped")) && button(kRemoveStopped, io.administration, lines))
+  if (is_true(value_at(provider, "stopped")) && button(kRemoveStopped, io.administration, lines))
     io.pending->push_back(actions::RetireAgent{io.agent, io.generation});
   if (provider_is(provider, "codex")) return;  // its pickers are on the model line
   if (auto choice = show_remote_provider_settings(io.administration && io.accepts_input, provider, io.agent))
@@ -540,7 +524,7 @@ void show_remote_provider_state(const RemoteAgentIo& io, const json::Value& prov
 void show_remote_conversation_history(const RemoteAgentIo& io) {
   const json::Value* workspace = agent_document(io, sync::doc::Workspace{});
   if (!workspace) return;
-  const json::Value& history = member(*workspace, "history");
+  const json::Value& history = value_at(*workspace, "history");
   if (!history.is_array()) return;
   DrawnLines lines = lines_of(io);
   drawn(lines, "section:" + std::string(kHistory));
@@ -548,13 +532,12 @@ void show_remote_conversation_history(const RemoteAgentIo& io) {
   ImGui::PushID("remote-history");
   for (std::size_t i = history.size(); i-- > 0;) {
     const json::Value& entry = history[i];
-    const json::Value& session = member(entry, "session");
+    const json::Value& session = value_at(entry, "session");
     ImGui::PushID(static_cast<int>(i));
-    if (button(string_or(member(session, "label"), kProviderSession), io.administration, lines)) {
-      io.pending->push_back(actions::ResumeHistory{string_or(member(entry, "key"), "")});
-      const json::Value& id = member(session, "session_id");
-      io.state->agent_sections.pending_history_request =
-          id.is_string() ? std::optional<std::string>(id.get<std::string>()) : std::nullopt;
+    if (button(string_or(value_at(session, "label"), kProviderSession), io.administration, lines)) {
+      io.pending->push_back(actions::ResumeHistory{string_or(value_at(entry, "key"), "")});
+      const json::Value& id = value_at(session, "session_id");
+      io.state->awaited_session = id.is_string() ? std::optional<std::string>(id.get<std::string>()) : std::nullopt;
     }
     ImGui::PopID();
   }
@@ -562,7 +545,7 @@ void show_remote_conversation_history(const RemoteAgentIo& io) {
 }
 
 AccountPolicyDraft* account_policy_draft(AgentSectionsState& state, std::uint64_t agent, const json::Value& provider) {
-  auto policy = json::read_value<store::AccountSwitch>(member(provider, "switch"));
+  auto policy = json::read_value<store::AccountSwitch>(value_at(provider, "switch"));
   if (!policy) return nullptr;
   const std::string revision = provider_revision(provider);
   auto [it, made] = state.account_policies.try_emplace(agent, AccountPolicyDraft{revision, *policy, false});
@@ -591,15 +574,15 @@ void show_remote_account_policy(const RemoteAgentIo& io, const json::Value& prov
       draft = account_policy_draft(io.state->agent_sections, io.agent, provider);
     }
   }
-  const std::string name = string_or(member(provider, "provider"), "");
+  const std::string name = string_or(value_at(provider, "provider"), "");
   std::vector<std::pair<store::AccountId, std::string>> candidates;
   if (const json::Value* workspace = agent_document(io, sync::doc::Workspace{}))
-    if (const json::Value& accounts = member(*workspace, "accounts"); accounts.is_array())
+    if (const json::Value& accounts = value_at(*workspace, "accounts"); accounts.is_array())
       for (const json::Value& a : accounts) {
-        const json::Value& kind = member(a, "provider");
+        const json::Value& kind = value_at(a, "provider");
         const auto id = unsigned_member(a, "id");
         if (id && kind.is_string() && text::equals_ignore_ascii_case(kind.get_ref<const std::string&>(), name))
-          candidates.emplace_back(*id, string_or(member(a, "name"), "Account"));
+          candidates.emplace_back(*id, string_or(value_at(a, "name"), "Account"));
       }
   const bool codex = name.size() == 5 && text::equals_ignore_ascii_case(name, "codex");
   if (inspector::show_automatic_switch_options(draft->policy, codex, candidates)) draft->reset_attempts = true;

@@ -44,10 +44,6 @@ inline constexpr std::string_view kUserInput = "item/tool/requestUserInput";
 inline constexpr std::string_view kSwitchHeading = "Switch account and continue";
 inline constexpr std::string_view kSelectedAccount = "Selected account";
 inline constexpr std::string_view kCancelSwitch = "Cancel account switch";
-inline constexpr std::string_view kDeleteRoomQuestion =
-    "Delete this room on the host? Occupied rooms and rooms with manager blockers cannot be deleted.";
-inline constexpr std::string_view kConfirmDeleteRoom = "Confirm delete room";
-inline constexpr std::string_view kKeepRoom = "Keep room";
 }  // namespace agent_text
 
 // What a body tells of its drawing, for the agent trace and the window tests: the texts
@@ -134,9 +130,6 @@ void show_account_switch_confirmation(const json::Value& provider, const json::V
                                       bool administration, std::vector<actions::Action>& pending,
                                       std::uint64_t generation, std::optional<PendingAccountSwitch>& pending_switch,
                                       DrawnLines lines = nullptr);
-// "Delete this room on the host? …"; "Confirm delete room" appends the Room deletion.
-void show_room_delete_confirmation(bool connected, bool administration, std::vector<actions::Action>& pending,
-                                   std::optional<PendingRoomDeletion>& pending_deletion, DrawnLines lines = nullptr);
 
 // ---- the agent view -------------------------------------------------------------------
 

@@ -26,11 +26,6 @@ struct PendingAccountSwitch {
   std::uint64_t account = 0;
 };
 
-struct PendingRoomDeletion {
-  std::string revision;
-  std::uint64_t room = 0;
-};
-
 struct AgentSectionsState {
   std::map<std::uint64_t, AccountPolicyDraft> account_policies;
   std::map<std::uint64_t, std::string> notes;
@@ -39,10 +34,7 @@ struct AgentSectionsState {
   inspector::AnswerMap answers;
   bool diagnostics_shown = false;
   bool open_provider_state = false;  // the next frame opens "Provider state"
-  // The provider session id of the history entry last asked to resume.
-  std::optional<std::string> pending_history_request;
   std::optional<PendingAccountSwitch> pending_switch;
-  std::optional<PendingRoomDeletion> pending_room_deletion;
 };
 
 }  // namespace kestrane::remote

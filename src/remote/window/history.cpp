@@ -233,13 +233,7 @@ void show_history_page(PageFrame& f) {
   const std::string view_key = "remote:" + view.workspace_key;
   if (git::show_history_or_changes_switch(view_key, 14.0f)) {
     record(f, "File changes");
-    const git::RemoteGitViewer viewer{view_key + ":" + view.host_incarnation, &view.documents,
-                                      [&f](const git::GitDocument& d) -> std::expected<void, std::string> {
-                                        const sync::Document document =
-                                            d.path ? sync::Document{sync::doc::GitDiff{*d.path}}
-                                                   : sync::Document{sync::doc::GitChanges{}};
-                                        return queue_viewer_request(f.io, document);
-                                      }};
+    const git::RemoteGitViewer viewer = remote_git_viewer(f.io, view_key + ":" + view.host_incarnation);
     git::show_remote_window_git_changes(view_key, viewer);
     return;
   }

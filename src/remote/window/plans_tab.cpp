@@ -19,22 +19,10 @@ namespace {
 
 using Kind = plans::PlansPageAction::Kind;
 
-const json::Value* member(const json::Value* object, const char* key) {
-  if (!object || !object->is_object()) return nullptr;
-  auto it = object->find(key);
-  return it == object->end() ? nullptr : &*it;
-}
-
-std::optional<std::string> text_member(const json::Value* object, const char* key) {
-  const json::Value* v = member(object, key);
-  if (!v || !v->is_string()) return std::nullopt;
-  return v->get<std::string>();
-}
-
-std::optional<std::uint64_t> unsigned_member(const json::Value& object, const char* key) {
-  const json::Value* v = member(&object, key);
-  if (!v || !v->is_number_unsigned()) return std::nullopt;
-  return v->get<std::uint64_t>();
+std::optional<std::string> text_member(const json::Value* object, std::string_view key) {
+  const std::string* text = object ? string_member(*object, key) : nullptr;
+  if (!text) return std::nullopt;
+  return *text;
 }
 
 // The host's plan as the view holds one; none unless "content" and "revision" are texts.
@@ -47,13 +35,14 @@ std::optional<plans::PlanDocument> plan_of(const json::Value* document, const st
 }
 
 void apply_plans_document(RemotePlansState& s, const sync::SharedTree& document) {
-  if (!document || document == s.plans_document) return;
+  // The empty document of a host still reading its plans folder lists nothing yet.
+  if (!document || document == s.plans_document || !document->is_object()) return;
   s.plans_document = document;
   const std::vector<plans::PlanSummary> summaries = read_plan_entries(document.get());
   std::vector<plans::PlanFileEntry> entries;
   entries.reserve(summaries.size());
   for (const plans::PlanSummary& e : summaries) entries.push_back({e.name, e.bytes, e.updated});
-  const json::Value* truncated = member(document.get(), "truncated");
+  const json::Value* truncated = member(*document, "truncated");
   plans::apply_plan_listing(s.view, std::move(entries), truncated && truncated->is_boolean() && truncated->get<bool>());
   for (const plans::PlanSummary& e : summaries)
     if (!e.title.empty()) plans::record_plan_title(s.view, e.name, e.title);
@@ -166,12 +155,15 @@ void settle_pending(RemotePlansState& s, const RemoteWindowIo& io) {
     s.pending->shown_at_receipt = shown;
     request(io, sync::doc::Plan{plan->name});
   }
-  // The shown plan already holds the text (its document came with the receipt), a newer
-  // plan has come, or none came in time: settle against what is shown. A value in its place
-  // that is no plan (the host was still reading the file) is no newer plan.
+  // The shown plan already holds the text (its document came with the receipt), another
+  // revision of it has come, or none came in time: settle against what is shown. A host
+  // serves an empty document while it still reads the file, and may send the plan it read
+  // before the write anew; neither is the plan that follows the write.
   auto current = plan_of(shown.get(), plan->name);
   const bool holds_text = current && current->content == written;
-  const bool newer = current && shown != s.pending->shown_at_receipt;
+  const auto at_receipt = plan_of(s.pending->shown_at_receipt.get(), plan->name);
+  const bool newer = current && shown != s.pending->shown_at_receipt &&
+                     (!at_receipt || at_receipt->revision != current->revision);
   if (holds_text || newer || io.now - *s.pending->completed_at >= kPlanSettleWait)
     settle_write(s, plan->name, written, receipt->detail, shown);
 }
@@ -209,7 +201,7 @@ std::expected<manager::PlanStatusCommand, std::string> lifecycle_command(const R
 
 std::vector<plans::PlanSummary> read_plan_entries(const json::Value* document) {
   std::vector<plans::PlanSummary> out;
-  const json::Value* list = member(document, "plans");
+  const json::Value* list = document ? member(*document, "plans") : nullptr;
   if (!list || !list->is_array()) return out;
   for (const json::Value& e : *list) {
     auto name = text_member(&e, "name");

@@ -11,13 +11,13 @@ std::optional<std::uint64_t> as_unsigned(const json::Value& v) {
   return std::nullopt;
 }
 
-namespace {
-
 const json::Value* member(const json::Value& object, std::string_view key) {
   if (!object.is_object()) return nullptr;
   auto it = object.find(key);
   return it == object.end() ? nullptr : &*it;
 }
+
+namespace {
 
 // Four channels 0-255, premultiplied with the rounding of an unmultiplied colour's
 // conversion: alpha 0 is transparent black, alpha 255 keeps the channels.
@@ -151,6 +151,37 @@ std::optional<bool> read_administration(const json::Value* workspace) {
 std::string read_workspace_revision(const json::Value& workspace) {
   const std::string* revision = string_member(workspace, "revision");
   return revision ? *revision : std::string();
+}
+
+std::vector<KeptAgent> read_kept_agents(const json::Value& workspace) {
+  std::vector<KeptAgent> out;
+  const json::Value* kept = member(workspace, "kept_agents");
+  if (!kept || !kept->is_array()) return out;
+  for (const json::Value& entry : *kept) {
+    const json::Value* profile = member(entry, "profile");
+    const auto agent = profile ? unsigned_member(*profile, "agent_id") : std::nullopt;
+    const std::string* revision = string_member(entry, "revision");
+    if (agent && revision) out.push_back({*agent, *revision});
+  }
+  return out;
+}
+
+std::vector<HostAccount> read_host_accounts(const json::Value& workspace) {
+  std::vector<HostAccount> out;
+  const json::Value* accounts = member(workspace, "accounts");
+  if (!accounts || !accounts->is_array()) return out;
+  for (const json::Value& entry : *accounts) {
+    const auto id = unsigned_member(entry, "id");
+    if (!id) continue;
+    const std::string* name = string_member(entry, "name");
+    out.push_back({*id, name ? *name : std::string("Account")});
+  }
+  return out;
+}
+
+bool read_agent_placement(const json::Value& workspace) {
+  const json::Value* placement = member(workspace, "agent_placement");
+  return placement && placement->is_boolean() && placement->get<bool>();
 }
 
 }  // namespace kestrane::remote

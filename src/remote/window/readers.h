@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -51,6 +52,30 @@ std::string read_workspace_revision(const json::Value& workspace);
 // An unsigned integer, also when written as a non-negative signed one; none otherwise.
 std::optional<std::uint64_t> as_unsigned(const json::Value& v);
 
+// A kept agent the host can restore: the profile's agent and the profile's revision.
+struct KeptAgent {
+  std::uint64_t agent = 0;
+  std::string revision;
+  bool operator==(const KeptAgent&) const = default;
+};
+// The "kept_agents" of a workspace document: entries without a numeric
+// "profile"."agent_id" or a text "revision" are skipped.
+std::vector<KeptAgent> read_kept_agents(const json::Value& workspace);
+
+// One of the host's provider accounts, as the default-account chooser lists it.
+struct HostAccount {
+  std::uint64_t id = 0;
+  std::string name;  // "Account" when the host gives none
+  bool operator==(const HostAccount&) const = default;
+};
+// The "accounts" of a workspace document: entries without a numeric "id" are skipped.
+std::vector<HostAccount> read_host_accounts(const json::Value& workspace);
+
+// Whether the host accepts agent placement: only the JSON true of "agent_placement".
+bool read_agent_placement(const json::Value& workspace);
+
+// The member `key` of `object`; none when `object` is no object or has no such member.
+const json::Value* member(const json::Value& object, std::string_view key);
 // Required fields of a member: an unsigned integer, a string; none for other types.
 std::optional<std::uint64_t> unsigned_member(const json::Value& object, std::string_view key);
 const std::string* string_member(const json::Value& object, std::string_view key);

@@ -37,6 +37,14 @@ Requested queue_viewer_request(const RemoteWindowIo& io, const sync::Document& d
   return send(io, sync::control::Read{std::move(key), sync::PageRequest{document, std::nullopt, 0, sync::kPageBytes}});
 }
 
+git::RemoteGitViewer remote_git_viewer(const RemoteWindowIo& io, std::string identity) {
+  return git::RemoteGitViewer{std::move(identity), io.view ? &io.view->documents : nullptr,
+                              [&io](const git::GitDocument& d) {
+                                return queue_viewer_request(io, d.path ? sync::Document{sync::doc::GitDiff{*d.path}}
+                                                                       : sync::Document{sync::doc::GitChanges{}});
+                              }};
+}
+
 Requested request_older_messages(const RemoteWindowIo& io, const sync::doc::Conversation& conversation) {
   if (!io.view || !view_connected(io.view->status)) return std::unexpected(std::string(kDisconnected));
   const json::Value* doc = snapshot_document(*io.view, conversation);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "actions/action.h"
+#include "git/remote.h"
 #include "manager/view/view_actions.h"
 #include "remote/network/shared_state.h"
 #include "sync/document.h"
@@ -38,6 +39,10 @@ using Requested = std::expected<void, std::string>;
 
 // Asks for the first page of `document`.
 Requested queue_viewer_request(const RemoteWindowIo& io, const sync::Document& document);
+
+// The git views' reader over this window's viewer: a workspace's changes and diffs are
+// asked for on its request queue and read from its snapshot's documents.
+git::RemoteGitViewer remote_git_viewer(const RemoteWindowIo& io, std::string identity);
 
 // Asks for the page of the loaded conversation before the oldest row the viewer holds.
 Requested request_older_messages(const RemoteWindowIo& io, const sync::doc::Conversation& conversation);

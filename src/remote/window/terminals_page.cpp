@@ -23,10 +23,6 @@ namespace {
 
 using namespace terminals_text;
 
-void record(const RemoteWindowIo& io, std::string text) {
-  if (io.lines) io.lines->push_back(std::move(text));
-}
-
 void label(const RemoteWindowIo& io, std::string_view text) {
   ImGui::TextWrapped("%.*s", static_cast<int>(text.size()), text.data());
   record(io, std::string(text));

@@ -1,21 +1,18 @@
 #include "remote/window/window.h"
 
 #include <imgui.h>
-#include <imgui_internal.h>
 #include <imgui_stdlib.h>
 
 #include <string_view>
 
-#include "campus/campus.h"
+#include "remote/window/campus_tab.h"
 #include "remote/window/connections_tab.h"
 #include "remote/window/details_tab.h"
 #include "remote/window/history.h"
 #include "remote/window/manager_tabs.h"
 #include "remote/window/page.h"
 #include "remote/window/plans_tab.h"
-#include "inspector/hover_card.h"
 #include "remote/window/terminals_page.h"
-#include "text/white_space.h"
 #include "ui/fonts.h"
 #include "ui/theme.h"
 
@@ -23,21 +20,6 @@ namespace kestrane::remote {
 namespace {
 
 using window_text::kAdministrationDisabled;
-
-void record(const RemoteWindowIo& io, std::string text) {
-  if (io.lines) io.lines->push_back(std::move(text));
-}
-
-void note_control(const RemoteWindowIo& io, std::string_view name) {
-  if (io.note_control) io.note_control(name);
-}
-
-void text_line(const RemoteWindowIo& io, std::string_view text, bool accent = false) {
-  if (accent) ImGui::PushStyleColor(ImGuiCol_Text, ui::to_imvec4(ui::palette::kRose));
-  ImGui::TextWrapped("%.*s", static_cast<int>(text.size()), text.data());
-  if (accent) ImGui::PopStyleColor();
-  record(io, std::string(text));
-}
 
 // The tabs this build draws, with the strip's labels.
 struct TabEntry {
@@ -59,13 +41,12 @@ void show_tab_strip(const RemoteWindowIo& io, WorkspaceUiState& state) {
     }
     record(io, std::string("tab:") + t.label);
   }
-  // Until the strip shows the current tab (the strip is new, or a control made another
-  // tab current), it is asked to select it and what it shows is no choice of the user's.
-  const bool settled = state.strip_tab == state.current_tab;
   std::optional<std::uint8_t> shown;
   for (const TabEntry& t : kTabs) {
     const auto value = static_cast<std::uint8_t>(t.tab);
-    const ImGuiTabItemFlags flags = !settled && value == state.current_tab ? ImGuiTabItemFlags_SetSelected : 0;
+    // A tab chosen elsewhere (a campus desk opens History) is selected here too.
+    const ImGuiTabItemFlags flags =
+        value == state.current_tab && value != state.strip_tab ? ImGuiTabItemFlags_SetSelected : 0;
     if (ImGui::BeginTabItem(t.label, nullptr, flags)) {
       shown = value;
       ImGui::EndTabItem();
@@ -73,131 +54,13 @@ void show_tab_strip(const RemoteWindowIo& io, WorkspaceUiState& state) {
     record(io, std::string("tab:") + t.label);
   }
   ImGui::EndTabBar();
-  if (settled && shown && *shown != state.current_tab) {
-    state.previous_tab = state.current_tab;
-    state.current_tab = *shown;
-  }
-  state.strip_tab = shown;
-}
-
-campus::DeskCard desk_of(const inspector::CampusAgentEntry& e) {
-  campus::DeskCard d;
-  d.display_name = e.name;
-  if (!e.status.empty()) d.status_text = e.status;
-  d.activity_text = e.bubble;
-  d.desk_key = e.id;
-  if (e.agent) d.agent = store::AgentId{*e.agent};
-  d.colour = ui::Color::stored(e.color[0], e.color[1], e.color[2], e.color[3]);
-  d.kind = static_cast<std::uint8_t>(e.role);
-  d.status_code = static_cast<std::uint8_t>(e.state);
-  return d;
-}
-
-// A room edit of the canvas as the host's room action, when administration allows it.
-void append_room_action(WorkspaceUiState& state, std::vector<actions::Action>& pending, bool administration,
-                        const std::string& revision, actions::RoomAction action) {
-  if (!administration) {
-    state.status_line = std::string(window_text::kRoomAdministrationUnavailable);
-    return;
-  }
-  pending.push_back(actions::Room{revision, std::move(action)});
-}
-
-void show_campus_tab(const RemoteWindowIo& io, std::string_view key, WorkspaceUiState& state, const CampusDocument& doc,
-                     bool administration, std::vector<actions::Action>& pending) {
-  {
-    ui::ScopedFont font(ui::FontFamily::Bold, 16.0f);
-    text_line(io, window_text::kTeam);
-  }
-  if (!doc.workspace) return;
-  const store::Workspace& w = *doc.workspace;
-
-  // The new-room row: one Room create, sent only with the host's administration.
-  ImGui::PushID("remote-create-room");
-  ImGui::SetNextItemWidth(220.0f);
-  const bool entered = ImGui::InputTextWithHint("##room-name", "Room name", &state.new_room_name,
-                                                ImGuiInputTextFlags_EnterReturnsTrue);
-  note_control(io, "remote-room-name");
-  ImGui::SameLine();
-  const bool named = !text::trim_white_space(state.new_room_name).empty();
-  ImGui::BeginDisabled(!administration || !named);
-  const bool clicked = ImGui::Button(window_text::kCreateRoom.data());
-  ImGui::EndDisabled();
-  note_control(io, "remote-create-room");
-  ImGui::PopID();
-  record(io, std::string(window_text::kCreateRoom) + (administration ? "" : " (disabled)"));
-  if ((clicked || (entered && administration)) && named)
-    pending.push_back(actions::Room{doc.revision, actions::room::Create{state.new_room_name}});
-
-  for (std::size_t r = 0; r < w.groups.size(); ++r) {
-    std::string line = "Room: " + w.groups[r];
-    if (r < doc.rooms.size())
-      for (const auto& card : doc.rooms[r]) line += " | " + card.name;
-    record(io, std::move(line));
-  }
-
-  std::vector<std::vector<campus::DeskCard>> desks(w.groups.size());
-  for (std::size_t r = 0; r < desks.size() && r < doc.rooms.size(); ++r)
-    for (const auto& card : doc.rooms[r]) desks[r].push_back(desk_of(card));
-  // The wheel offers what the host can start; Claude Code runs in a host terminal, which
-  // this view does not launch yet.
-  std::vector<campus::WheelProvider> wheel;
-  for (const ProviderOffer& offer : doc.offers)
-    wheel.push_back({static_cast<std::uint8_t>(offer.choice),
-                     offer.startable && administration && offer.choice != ProviderChoice::Claude});
-
-  campus::CampusInput in;
-  in.workspace_index = remote_campus_salt(key);
-  in.room_names = w.groups;
-  in.seats = w.seats;
-  in.room_frames = &w.room_frames;
-  in.desk_cards = desks;
-  in.selection = state.selected_campus_item;
-  in.reduced_motion = io.reduced_motion;
-  in.wheel_providers = wheel;
-  in.hover_card = [&](const campus::DeskCard& desk) {
-    for (const auto& room : doc.rooms)
-      for (const auto& entry : room) {
-        if (entry.id != desk.desk_key) continue;
-        std::vector<store::Specialty> specialties;
-        if (entry.agent)
-          if (auto it = w.collaboration.specialties.find(store::AgentId{*entry.agent});
-              it != w.collaboration.specialties.end())
-            specialties.assign(it->second.begin(), it->second.end());
-        inspector::accent_frame(entry, [&] { inspector::show_agent_hover_card(entry, specialties); });
-        return true;
-      }
-    return false;
-  };
-  const auto action = campus::show_campus(in);
-  if (!action) return;
-  const std::string& revision = doc.revision;
-  if (const auto* a = std::get_if<campus::action::RenameRoom>(&*action)) {
-    if (a->room < w.group_ids.size())
-      append_room_action(state, pending, administration, revision, actions::room::Rename{w.group_ids[a->room], a->name});
-  } else if (const auto* a = std::get_if<campus::action::PlaceRoom>(&*action)) {
-    if (a->room < w.group_ids.size())
-      append_room_action(state, pending, administration, revision, actions::room::Place{w.group_ids[a->room], a->frame});
-  } else if (std::holds_alternative<campus::action::ResetArrangement>(*action)) {
-    append_room_action(state, pending, administration, revision, actions::room::Tidy{});
-  } else if (const auto* a = std::get_if<campus::action::OpenAgent>(&*action)) {
-    // An agent's desk opens its conversation in the side panel, "Provider state" open.
-    for (const auto& room : doc.rooms)
-      for (const auto& entry : room)
-        if (entry.id == a->desk_key && entry.agent) {
-          state.history.selected_agent = *entry.agent;
-          state.agent_sections.open_provider_state = true;
-          state.previous_tab = state.current_tab;
-          state.current_tab = static_cast<std::uint8_t>(RemoteTab::History);
-          return;
-        }
-  } else if (const auto* a = std::get_if<campus::action::LaunchProvider>(&*action)) {
-    if (!administration || a->room >= w.group_ids.size()) return;
-    static constexpr std::optional<store::ProviderKind> kKinds[] = {
-        store::ProviderKind::Codex, std::nullopt, store::ProviderKind::Kiro, store::ProviderKind::Cursor,
-        store::ProviderKind::OpenCode};
-    if (a->provider_kind >= std::size(kKinds) || !kKinds[a->provider_kind]) return;
-    pending.push_back(actions::StartAgent{w.group_ids[a->room], *kKinds[a->provider_kind], std::nullopt, revision});
+  // Only a move of the strip itself (a click, or following the code) changes the tab.
+  if (shown && *shown != state.strip_tab) {
+    state.strip_tab = *shown;
+    if (state.current_tab != *shown) {
+      state.previous_tab = state.current_tab;
+      state.current_tab = *shown;
+    }
   }
 }
 
@@ -210,8 +73,7 @@ void show_plans_tab(const RemoteWindowIo& io, WorkspaceUiState& state, const Cam
   }
   const store::Workspace* workspace = doc.workspace ? &*doc.workspace : nullptr;
   if (const auto task = show_remote_plans(tabs.plans, tabs.manager_projection, io, workspace, administration)) {
-    state.previous_tab = state.current_tab;
-    state.current_tab = static_cast<std::uint8_t>(RemoteTab::Tasks);
+    choose_tab(state, RemoteTab::Tasks);
     tabs.tasks.focus_task = *task;
     tabs.tasks.selected_task = *task;
     tabs.tasks.scroll_to_focus = true;
@@ -219,6 +81,21 @@ void show_plans_tab(const RemoteWindowIo& io, WorkspaceUiState& state, const Cam
 }
 
 }  // namespace
+
+void record(const RemoteWindowIo& io, std::string text) {
+  if (io.lines) io.lines->push_back(std::move(text));
+}
+
+void note_control(const RemoteWindowIo& io, std::string_view name) {
+  if (io.note_control) io.note_control(name);
+}
+
+void text_line(const RemoteWindowIo& io, std::string_view text, bool accent) {
+  if (accent) ImGui::PushStyleColor(ImGuiCol_Text, ui::to_imvec4(ui::palette::kRose));
+  ImGui::TextWrapped("%.*s", static_cast<int>(text.size()), text.data());
+  if (accent) ImGui::PopStyleColor();
+  record(io, std::string(text));
+}
 
 int remote_campus_salt(std::string_view workspace_key) {
   // FNV-1a of the key, folded below 2^30 and negated past -1.
@@ -277,12 +154,10 @@ void show_remote_workspace(const RemoteWindowIo& io, WorkspaceUiState& state, st
                               io.controls);
     else if (drawn == RemoteTab::Plans)
       show_plans_tab(io, state, doc, administration);
+    else if (drawn == RemoteTab::Managers)
+      show_remote_managers_tab(page, doc);
     else if (drawn == RemoteTab::Connections)
       show_remote_connections_tab(page);
-    // A campus control that opens the managers has them drawn in the same frame.
-    if (state.current_tab == static_cast<std::uint8_t>(RemoteTab::Managers) &&
-        (drawn == RemoteTab::Managers || drawn == RemoteTab::Campus))
-      show_remote_managers_tab(page, doc);
     place_side_tab(state);
   }
 

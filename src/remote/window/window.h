@@ -10,8 +10,8 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
-#include <map>
 #include <optional>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -61,6 +61,13 @@ void show_remote_workspace(const RemoteWindowIo& io, WorkspaceUiState& state,
 // `min` to `max`: 430 points wide at first, never narrower than 340 as its left edge is
 // dragged, with the inspectors' close tab ("remote-inspector-close"), which closes it.
 void show_remote_side_panel(const RemoteWindowIo& io, WorkspaceUiState& state, ImVec2 min, ImVec2 max);
+
+// One drawn line of the view, kept for the agent trace too (`accent`: the accent colour);
+// `record` keeps a text for the trace only.
+void text_line(const RemoteWindowIo& io, std::string_view text, bool accent = false);
+void record(const RemoteWindowIo& io, std::string text);
+// Reports the control just drawn to the agent trace under `name`.
+void note_control(const RemoteWindowIo& io, std::string_view name);
 
 // The campus canvas's salt for a remote workspace: negative, so never a local workspace's
 // index, and stable for the key.

@@ -14,6 +14,13 @@ WorkspaceUiState& workspace_ui_state_entry(WorkspaceUiStates& states, std::strin
   return it->second;
 }
 
+void choose_tab(WorkspaceUiState& state, RemoteTab tab) {
+  const auto value = static_cast<std::uint8_t>(tab);
+  if (state.current_tab == value) return;
+  state.previous_tab = state.current_tab;
+  state.current_tab = value;
+}
+
 const CampusDocument& campus_document(WorkspaceUiState& state, const sync::SharedTree& document) {
   CampusDocument& c = state.campus;
   if (c.source == document) return c;
@@ -28,6 +35,9 @@ const CampusDocument& campus_document(WorkspaceUiState& state, const sync::Share
   c.administration = read_administration(&doc);
   c.rooms = read_campus_array(doc);
   c.offers = read_provider_offers(doc, c.administration == true);
+  c.kept_agents = read_kept_agents(doc);
+  c.accounts = read_host_accounts(doc);
+  c.agent_placement = read_agent_placement(doc);
   return c;
 }
 

@@ -48,6 +48,17 @@ struct CampusDocument {
   std::optional<bool> administration;
   std::vector<std::vector<inspector::CampusAgentEntry>> rooms;
   std::vector<ProviderOffer> offers;  // startable already requires the host's administration
+  std::vector<KeptAgent> kept_agents;
+  std::vector<HostAccount> accounts;
+  bool agent_placement = false;  // the host moves agents within their rooms
+};
+
+// A room deletion asked for on the campus, answered in a later frame: the room and the
+// workspace revision when it was asked.
+struct PendingRoomDeletion {
+  store::GroupId group = 0;
+  std::string revision;
+  bool operator==(const PendingRoomDeletion&) const = default;
 };
 
 // How often a connected view reads its workspace and manager documents again.
@@ -57,9 +68,9 @@ struct WorkspaceUiState {
   // Stored as a number: a value past Terminals draws no tab content.
   std::uint8_t current_tab = static_cast<std::uint8_t>(RemoteTab::Campus);
   std::uint8_t previous_tab = static_cast<std::uint8_t>(RemoteTab::Campus);
-  // The tab the strip showed last frame: a tab made current by a control is selected in
-  // the strip on the next frame.
-  std::optional<std::uint8_t> strip_tab;
+  // The tab the strip shows. Only a change of it (a click, or the strip following a tab
+  // set by a control) moves the current tab, so its first frame overrides no stored tab.
+  std::uint8_t strip_tab = static_cast<std::uint8_t>(RemoteTab::Campus);
   // When the main view last asked for its documents; none: ask at once.
   std::optional<std::chrono::steady_clock::time_point> refreshed_at;
   std::string status_line;
@@ -74,6 +85,14 @@ struct WorkspaceUiState {
   HistoryState history;
   RemoteTerminalsState terminals;
   RemoteTabsState tabs;
+  // The campus's choices for the other tabs (its agent and terminal are History's and
+  // Terminals' selections, its managers' room the roles panel's scope).
+  std::optional<store::GroupId> launch_room;  // for the Terminals tab's launch form
+  // The account new agents start with; none: the host's default.
+  std::optional<std::uint64_t> default_account;
+  std::optional<PendingRoomDeletion> pending_room_deletion;
+  // The provider session a resumed history row waits for, once the host has it running.
+  std::optional<std::string> awaited_session;
   RemoteConnectionsState connections;
 };
 
@@ -85,6 +104,10 @@ using WorkspaceUiStates = std::map<std::string, WorkspaceUiState, std::less<>>;
 
 // The state of that workspace, inserted with its defaults when the key is new.
 WorkspaceUiState& workspace_ui_state_entry(WorkspaceUiStates& states, std::string_view key);
+
+// Makes `tab` current, the one before it the previous tab; the strip follows on its next
+// frame.
+void choose_tab(WorkspaceUiState& state, RemoteTab tab);
 
 // The campus's reading of `document` (the snapshot's workspace document, or none),
 // read again only when it is another value than the one last read.

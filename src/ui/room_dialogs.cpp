@@ -1,4 +1,4 @@
-#include "app/room_dialogs.h"
+#include "ui/room_dialogs.h"
 
 #include "imgui.h"
 #include "imgui_stdlib.h"
@@ -7,7 +7,17 @@
 #include "ui/theme.h"
 #include "ui/widgets.h"
 
-namespace kestrane::app {
+namespace kestrane::ui {
+namespace {
+
+// One answer of a deletion confirmation; a disabled one answers nothing.
+void answer_button(const char* label, RoomDeletionChoice answer, bool enabled, RoomDeletionChoice& choice) {
+  ImGui::BeginDisabled(!enabled);
+  if (ImGui::Button(label) && enabled) choice = answer;
+  ImGui::EndDisabled();
+}
+
+}  // namespace
 
 AddRoomRowResult show_add_room_row(std::string& room_name_input) {
   AddRoomRowResult result;
@@ -47,7 +57,6 @@ bool room_deletion_allowed(const RoomDeletionFacts& facts) {
 
 RoomDeletionChoice show_room_deletion(const RoomDeletionFacts& facts,
                                       const std::function<void(std::string_view)>& noted) {
-  RoomDeletionChoice choice = RoomDeletionChoice::None;
   ImGui::TextWrapped("%s", room_deletion_heading(facts.name).c_str());
   ImGui::TextUnformatted(room_deletion_counts(facts.occupancy, facts.saved_references).c_str());
   ui::hint_text(
@@ -57,13 +66,23 @@ RoomDeletionChoice show_room_deletion(const RoomDeletionFacts& facts,
   if (facts.manager_refusal) ui::warning_text(*facts.manager_refusal);
   if (facts.room_count == 1) ui::warning_text("The final room must be retained.");
   ImGui::Spacing();
-  if (ImGui::Button("Cancel")) choice = RoomDeletionChoice::Cancel;
+  RoomDeletionChoice choice = RoomDeletionChoice::None;
+  answer_button("Cancel", RoomDeletionChoice::Cancel, true, choice);
   if (noted) noted("room-delete-cancel");
   ImGui::SameLine();
-  ImGui::BeginDisabled(!room_deletion_allowed(facts));
-  if (ImGui::Button("Delete room")) choice = RoomDeletionChoice::Delete;
-  ImGui::EndDisabled();
+  answer_button("Delete room", RoomDeletionChoice::Delete, room_deletion_allowed(facts), choice);
   return choice;
 }
 
-}  // namespace kestrane::app
+RoomDeletionChoice show_room_delete_confirmation(bool enabled) {
+  ImGui::TextWrapped("%.*s", static_cast<int>(room_text::kDeleteOnHost.size()), room_text::kDeleteOnHost.data());
+  ImGui::Spacing();
+  // The host's answer comes back as a receipt; "Keep room" sends nothing.
+  RoomDeletionChoice choice = RoomDeletionChoice::None;
+  answer_button(room_text::kConfirmDeleteRoom.data(), RoomDeletionChoice::Delete, enabled, choice);
+  ImGui::SameLine();
+  answer_button(room_text::kKeepRoom.data(), RoomDeletionChoice::Cancel, true, choice);
+  return choice;
+}
+
+}  // namespace kestrane::ui

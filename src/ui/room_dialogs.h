@@ -1,6 +1,7 @@
-// The bodies of the room windows: the Add room row shown above the campus and the
-// "Delete room?" confirmation. Each draws with Dear ImGui and returns what the user asked
-// for; the caller carries it out (workspace_actions.h) and owns the request slots.
+// The bodies of the room windows, for this computer's workspaces and for one hosted on
+// another: the Add room row shown above the campus and the room deletion confirmations.
+// Each draws with Dear ImGui and returns what the user asked for; the caller carries it
+// out and owns the request slots.
 #pragma once
 
 #include <cstddef>
@@ -9,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-namespace kestrane::app {
+namespace kestrane::ui {
 
 struct AddRoomRowResult {
   bool create = false;  // "Create room", or Enter in the name field
@@ -42,4 +43,16 @@ enum class RoomDeletionChoice { None, Cancel, Delete };
 RoomDeletionChoice show_room_deletion(const RoomDeletionFacts& facts,
                                       const std::function<void(std::string_view)>& noted = {});
 
-}  // namespace kestrane::app
+namespace room_text {
+inline constexpr std::string_view kDeleteOnHost =
+    "Delete this room on the host? Occupied rooms and rooms with manager blockers cannot be deleted.";
+inline constexpr std::string_view kConfirmDeleteRoom = "Confirm delete room";
+inline constexpr std::string_view kKeepRoom = "Keep room";
+}  // namespace room_text
+
+// The confirmation for a room of a workspace hosted on another computer: the host checks
+// occupancy and manager blockers itself, so the body only asks. "Confirm delete room" is
+// enabled with `enabled` (connected, administration on); "Keep room" always.
+RoomDeletionChoice show_room_delete_confirmation(bool enabled);
+
+}  // namespace kestrane::ui

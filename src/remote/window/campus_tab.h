@@ -1,0 +1,41 @@
+// The Campus tab of a remote workspace view: the host's rooms, desks and agents on the
+// shared campus canvas, with its collaboration editors, the default-account chooser, the
+// new-room row and the room deletion question. What the user does there becomes host
+// actions appended to the frame's pending list, or a choice of another tab; nothing is
+// sent from here.
+#pragma once
+
+#include <string_view>
+#include <vector>
+
+#include "actions/action.h"
+#include "campus/campus.h"
+#include "remote/window/window.h"
+#include "remote/window/workspace_state.h"
+
+namespace kestrane::remote {
+
+namespace campus_text {
+inline constexpr std::string_view kRebuildHostToMove = "Rebuild and reopen the host to move agents remotely.";
+inline constexpr std::string_view kDefaultProviderAccount = "Default provider account";
+}  // namespace campus_text
+
+// The first campus entry id that is a kept agent; smaller ids are running agents and
+// terminals.
+inline constexpr std::uint64_t kFirstKeptEntry = 100000;
+
+// `administration`: connected and the host allows it.
+void show_campus_tab(const RemoteWindowIo& io, std::string_view workspace_key, WorkspaceUiState& state,
+                     const CampusDocument& doc, bool administration, std::vector<actions::Action>& pending);
+
+// What the window does with one event of the campus: host actions appended to `pending`,
+// or the state's tab, selection, launch room, manager scope or room deletion question.
+void apply_campus_action(WorkspaceUiState& state, const CampusDocument& doc, bool administration,
+                         const campus::CampusAction& action, std::vector<actions::Action>& pending);
+
+// What a click on the campus entry `id` does: the entry selected; a kept agent restored
+// (with administration and a kept profile for it), else its agent or terminal shown.
+void click_campus_entry(WorkspaceUiState& state, const CampusDocument& doc, bool administration, std::uint64_t id,
+                        std::vector<actions::Action>& pending);
+
+}  // namespace kestrane::remote

@@ -1,0 +1,124 @@
+// A remote view of a hosted workspace, drawn between the host's frames in the same ImGui
+// context: its window covers the display while it draws, and the mouse leaves it before
+// the host's frame, so a click reaches only the view. `hold` keeps drawing the last
+// snapshot, as a view whose documents have not moved.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cfloat>
+#include <chrono>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "app/host_viewer.h"
+#include "imgui.h"
+#include "imgui_internal.h"
+#include "remote/window/window.h"
+#include "support/eventually.h"
+
+namespace kestrane::app::testing {
+
+struct RemoteViewDriver {
+  explicit RemoteViewDriver(HostedApp& t, ImVec2 display = ImVec2(1200, 900)) : t(t), viewer(t), display(display) {}
+
+  void draw(float x = -FLT_MAX, float y = -FLT_MAX, bool down = false) {
+    if (!hold) snapshot = viewer.snapshot();
+    ImGuiIO& io = ImGui::GetIO();
+    io.DisplaySize = display;
+    io.DeltaTime = 1.0f / 60.0f;
+    io.MousePos = ImVec2(x, y);
+    io.MouseDown[0] = down;
+    lines.clear();
+    remote::RemoteWindowIo rio;
+    rio.view = &snapshot;
+    rio.submit = [this](actions::Action a) -> std::expected<std::string, std::string> {
+      submitted.push_back(viewer.submit(std::move(a)));
+      return submitted.back();
+    };
+    rio.request = [this](sync::ClientControl c) {
+      viewer.request(c);
+      return platform::SendResult::Sent;
+    };
+    rio.now = std::chrono::steady_clock::now();
+    rio.lines = &lines;
+    // Controls are found both ways the views report them: by a note as they are drawn,
+    // and as the rectangles the borrowed views keep.
+    rio.note_control = [this](std::string_view name) {
+      const ImVec2 min = ImGui::GetItemRectMin(), max = ImGui::GetItemRectMax();
+      controls[std::string(name)] = {min.x, min.y, max.x - min.x, max.y - min.y};
+    };
+    rio.controls = &controls;
+    ImGui::NewFrame();
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(io.DisplaySize);
+    ImGui::Begin("remote-view", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings);
+    remote::show_remote_workspace(rio, state);
+    ImGui::End();
+    ImGui::Render();
+    io.MousePos = ImVec2(-FLT_MAX, -FLT_MAX);
+    io.MouseDown[0] = false;
+  }
+  // Turns of the view and the host until `done`; false when it never came.
+  bool until(const std::function<bool()>& done) {
+    const auto give_up = std::chrono::steady_clock::now() + kestrane::testing::kPatience;
+    while (std::chrono::steady_clock::now() < give_up) {
+      draw();
+      if (done()) return true;
+      if (!viewer.pump()) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return false;
+  }
+  // One click in the middle of the control where the last frame drew it: the id of the
+  // command it sent, if any.
+  std::optional<std::string> click(const std::string& control) {
+    draw();
+    draw();
+    auto it = controls.find(control);
+    EXPECT_NE(it, controls.end()) << control;
+    if (it == controls.end()) return std::nullopt;
+    const std::size_t before = submitted.size();
+    const auto [x, y, w, h] = it->second;
+    draw(x + w / 2, y + h / 2);
+    draw(x + w / 2, y + h / 2, true);
+    draw(x + w / 2, y + h / 2, false);
+    EXPECT_LE(submitted.size(), before + 1) << control;
+    if (submitted.size() == before) return std::nullopt;
+    return submitted.back();
+  }
+  bool shows(std::string_view text) const { return std::find(lines.begin(), lines.end(), text) != lines.end(); }
+  // The host's receipt once it is past Accepted and Executing.
+  const sync::reply::CommandReceipt* settled(const std::string& id) const {
+    auto it = snapshot.command_replies.find(id);
+    if (it == snapshot.command_replies.end()) return nullptr;
+    const auto* r = std::get_if<sync::reply::CommandReceipt>(&it->second);
+    if (!r || r->outcome == manager::CommandState::Accepted || r->outcome == manager::CommandState::Executing)
+      return nullptr;
+    return r;
+  }
+  // Whether the command's reply is final: a refusal, or a receipt past Executing.
+  bool receipt_done(const std::string& id) const {
+    auto it = snapshot.command_replies.find(id);
+    return it != snapshot.command_replies.end() &&
+           (!std::holds_alternative<sync::reply::CommandReceipt>(it->second) || settled(id));
+  }
+
+  HostedApp& t;
+  TransportViewer viewer;
+  ImVec2 display;
+  remote::WorkspaceUiState state;
+  remote::ViewerSnapshot snapshot;
+  bool hold = false;
+  std::vector<std::string> lines;
+  std::vector<std::string> submitted;
+  std::map<std::string, std::array<float, 4>> controls;
+};
+
+}  // namespace kestrane::app::testing
