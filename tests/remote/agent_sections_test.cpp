@@ -585,6 +585,31 @@ TEST(RemoteAgentView, AKiroAgentsModelLineMeterCreditsAndProviderState) {
   EXPECT_TRUE(f.pending.empty());
 }
 
+TEST(RemoteAgentView, ACodexCardShowsItsRateLimitsUnderTheModelLineAndAKiroOneNone) {
+  json::Value kiro = kiro_provider();
+  kiro["state"]["rate_limits"] = parsed(R"([{"windowDurationMins":300,"usedPercent":40}])");
+  struct Case {
+    std::string_view name;
+    json::Value provider;
+    std::vector<std::string> limits;  // the windows' texts, in order
+  } const cases[] = {
+      {"codex", codex_provider(),
+       {"5H account limit \xC2\xB7 40% used", "DAY account limit \xC2\xB7 not reported",
+        "WEEK account limit \xC2\xB7 not reported", "MONTH account limit \xC2\xB7 not reported"}},
+      {"kiro", kiro, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    AgentFrames f;
+    put(f.view, sync::doc::Provider{7}, c.provider);
+    f.frame([&] { show_remote_agent_sections(f.io()); });
+    std::vector<std::string> limits;
+    for (const auto& l : f.lines)
+      if (l.find(" account limit ") != std::string::npos) limits.push_back(l);
+    EXPECT_EQ(limits, c.limits);
+  }
+}
+
 TEST(RemoteAgentView, PendingRequestsAreDrawnFromTheApprovalsDocument) {
   AgentFrames f;
   put(f.view, sync::doc::Provider{7}, codex_provider());
