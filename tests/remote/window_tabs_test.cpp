@@ -258,7 +258,6 @@ TEST(RemoteDetailsTab, ASaveCarriesTheDraftsRevisionAndItsOwnResultShowsNoChange
   EXPECT_TRUE(w.shows(std::string(details_text::kSave) + " (disabled)"));
 }
 
-
 // --- Tasks and Managers ----------------------------------------------------------------
 
 // The host's manager document as its projection writes it: each section its records.

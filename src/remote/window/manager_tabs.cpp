@@ -159,8 +159,7 @@ void show_remote_tasks_tab(PageFrame& page, const CampusDocument& doc) {
   if (status) state.status_line = *status;
   if (outcome.open_plan) {
     tabs.plan_to_open = *outcome.open_plan;
-    state.previous_tab = state.current_tab;
-    state.current_tab = static_cast<std::uint8_t>(RemoteTab::Plans);
+    choose_tab(state, RemoteTab::Plans);
     state.refreshed_at.reset();
   }
   if (outcome.plans_changed) state.refreshed_at.reset();
@@ -199,8 +198,7 @@ void show_remote_managers_tab(PageFrame& page, const CampusDocument& doc) {
   if (console_request) {
     // The agent's conversation opens in the side panel, which asks for its documents.
     state.history.selected_agent = *console_request;
-    state.previous_tab = state.current_tab;
-    state.current_tab = static_cast<std::uint8_t>(RemoteTab::History);
+    choose_tab(state, RemoteTab::History);
     state.refreshed_at.reset();
   }
 }
