@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <fstream>
 #include <optional>
 #include <regex>
@@ -20,6 +21,8 @@
 #include "gui/trace.h"
 #include "gui/window_session.h"
 #include "remote/gateway_support.h"
+#include "support/coturn.h"
+#include "support/temp_dir.h"
 
 namespace kestrane::testing {
 namespace {
@@ -78,12 +81,16 @@ struct TwoComputers {
   fs::path tmp;
   signin::testing::FakeAccountService fake;
   remote::testing::FakeGateway gateway;
+  std::vector<std::string> ice_env;  // the ICE servers and relay policy both programs run with
   SignInScene host, viewer;
 
-  explicit TwoComputers(const std::string& name)
+  // Without `ice` the programs have no ICE server and connect directly.
+  explicit TwoComputers(const std::string& name,
+                        std::vector<std::string> ice = {"CORVANE_WORKSPACE_ICE_SERVERS_JSON=[]"})
       : tmp(make_tmp(name)),
         fake(tmp),
         gateway(remote::testing::GatewayDirectory{fake.issuer(), fake.ca_file(), fake.ca_file(), fake.key_file()}),
+        ice_env(std::move(ice)),
         host(name + "-host", fake, env("Host box")),
         viewer(name + "-viewer", fake, env("Viewer box")) {
     // Leases of ten minutes: a host killed stays listed online, as it would for a while.
@@ -111,8 +118,10 @@ struct TwoComputers {
   }
 
   std::vector<std::string> env(const std::string& computer) const {
-    return {"CORVANE_COMPUTER_NAME=" + computer, "CORVANE_WORKSPACE_GATEWAY_URL=" + gateway.address(),
-            "CORVANE_WORKSPACE_ICE_SERVERS_JSON=[]"};
+    std::vector<std::string> out{"CORVANE_COMPUTER_NAME=" + computer,
+                                 "CORVANE_WORKSPACE_GATEWAY_URL=" + gateway.address()};
+    out.insert(out.end(), ice_env.begin(), ice_env.end());
+    return out;
   }
   static fs::path make_tmp(const std::string& name) {
     const fs::path p = fs::path(KESTRANE_BINARY_DIR) / "gui-tests" / (name + "-fake-" + std::to_string(getpid()));
@@ -144,7 +153,16 @@ struct TwoComputers {
   }
 };
 
-const std::string kConnected = "Remote \xC2\xB7 Connected directly";
+const std::string kDirect = "Connected directly";
+const std::string kConnected = "Remote \xC2\xB7 " + kDirect;
+
+// The statuses the viewer's trace wrote for its views, in order ("key: status").
+std::vector<std::string> traced_statuses(const RunningProgram& p) {
+  std::vector<std::string> out;
+  for (const auto& line : trace_lines(p))
+    if (line.rfind("text remote-status ", 0) == 0) out.push_back(line.substr(19));
+  return out;
+}
 
 // What no program may write to its standard error: an IPv4 address (outside the agent
 // trace's copies of window texts: the sign-in panel shows the service's configured
@@ -167,17 +185,27 @@ void expect_no_secrets(const std::string& err) {
 }
 
 // Both programs signed in and sharing; the viewer opens the host's workspace with one
-// click on its side-panel row and sees the host's rooms.
-void connect(TwoComputers& computers, WindowSession& host, WindowSession& viewer) {
+// click on its side-panel row and sees the host's rooms over `route`.
+void connect(TwoComputers& computers, WindowSession& host, WindowSession& viewer, const std::string& route = kDirect) {
   ASSERT_TRUE(host.geometry) << host.log();
   ASSERT_TRUE(viewer.geometry) << viewer.log();
   ASSERT_NO_FATAL_FAILURE(sign_in_and_share({&host, &viewer}));
   ASSERT_NO_FATAL_FAILURE(computers.open_view(viewer));
-  ASSERT_TRUE(shows(viewer.program, "remote-window", {kConnected, "| Team"}, 60s))
+  ASSERT_TRUE(shows(viewer.program, "remote-window", {"Remote \xC2\xB7 " + route, "| Team"}, 60s))
       << text_of(viewer.program, "remote-window");
   ASSERT_TRUE(shows(viewer.program, "remote-view",
-                    {"alpha-repo | Connected directly | Room: Build | Room: Review | Room: Research"}, 30s))
+                    {"alpha-repo | " + route + " | Room: Build | Room: Review | Room: Research"}, 30s))
       << text_of(viewer.program, "remote-view");
+  // The view synchronized the host's records before it said it was connected.
+  const auto statuses = traced_statuses(viewer.program);
+  const auto at = [&](const std::string& status) {
+    return std::find_if(statuses.begin(), statuses.end(),
+                        [&](const std::string& s) { return s.ends_with(": " + status + "\""); });
+  };
+  const auto synchronizing = at("Synchronizing\xE2\x80\xA6");
+  EXPECT_NE(synchronizing, statuses.end()) << ::testing::PrintToString(statuses);
+  EXPECT_LT(synchronizing, at(route)) << ::testing::PrintToString(statuses);
+  EXPECT_LT(at("Connecting\xE2\x80\xA6"), synchronizing) << ::testing::PrintToString(statuses);
   // The viewer holds one of the host's sessions.
   ASSERT_TRUE(shows(host.program, "remote-viewers", {"host sessions=1"}, 30s)) << text_of(host.program, "remote-viewers");
 }
@@ -190,8 +218,16 @@ TEST(RemoteWindow, AKilledHostLeavesTheLastSynchronizedViewAndARestartedHostReco
   Started viewer(computers.viewer);
   ASSERT_NO_FATAL_FAILURE(connect(computers, *host, viewer));
 
+  // The host's own window: the sign-in left it on the settings page; one click on the
+  // header's way back brings its campus, which draws its rooms.
+  host->input->raise();
+  ASSERT_TRUE(host->click("header-campus")) << host->log();
+  ASSERT_TRUE(host->page_is("campus")) << host->log();
+  ASSERT_TRUE(host->text_is("campus-rooms", R"("[\"Build\",\"Review\",\"Research\"]")")) << host->log();
+
   // The host's workspace document draws its rooms; with its administration on, a new room
   // is one click once it is named.
+  viewer.input->raise();
   ASSERT_TRUE(shows(viewer.program, "remote-window",
                     {"| Create room | Room: Build | Room: Review | Room: Research"}, 30s))
       << text_of(viewer.program, "remote-window");
@@ -200,10 +236,27 @@ TEST(RemoteWindow, AKilledHostLeavesTheLastSynchronizedViewAndARestartedHostReco
   ASSERT_TRUE(viewer.click("remote-create-room")) << viewer.log();
   EXPECT_TRUE(shows(viewer.program, "remote-window", {"Completed: Host room created", "Room: Deploy"}, 30s))
       << text_of(viewer.program, "remote-window");
-  // The host saved it in its settings.
+  // The host saved it in its settings and its campus draws it.
   EXPECT_TRUE(eventually([&] {
     return read_file(computers.host.root / "config" / "workspaces.json").find("\"Deploy\"") != std::string::npos;
   }, 100ms));
+  EXPECT_TRUE(host->text_is("campus-rooms", R"("[\"Build\",\"Review\",\"Research\",\"Deploy\"]")", 30s))
+      << text_of(host->program, "campus-rooms");
+
+  // On the host, the third room is renamed through its campus editor, as its user does it:
+  // the room's "•••", the name field emptied and typed, "Save name".
+  host->input->raise();
+  ASSERT_TRUE(host->click("room-edit-2")) << host->log();
+  ASSERT_TRUE(host->click("room-editor-name")) << host->log();
+  host->input->clear_field();
+  host->input->type("Lab");
+  ASSERT_TRUE(host->click("room-editor-save")) << host->log();
+  EXPECT_TRUE(host->text_is("campus-rooms", R"("[\"Build\",\"Review\",\"Lab\",\"Deploy\"]")", 30s))
+      << text_of(host->program, "campus-rooms");
+  // The rename arrives in the viewer, in place of the old name.
+  EXPECT_TRUE(shows(viewer.program, "remote-view", {"Room: Build | Room: Review", "Room: Lab", "Room: Deploy"}, 30s,
+                    {"Room: Research"}))
+      << text_of(viewer.program, "remote-view");
 
   // The host is killed: the view keeps what it synchronized last, sending disabled.
   const std::string host_err = host->log();
@@ -214,7 +267,7 @@ TEST(RemoteWindow, AKilledHostLeavesTheLastSynchronizedViewAndARestartedHostReco
                      "| Create room (disabled) |"},
                     90s))
       << text_of(viewer.program, "remote-window");
-  EXPECT_TRUE(shows(viewer.program, "remote-view", {"Room: Build | Room: Review | Room: Research"}, 5s))
+  EXPECT_TRUE(shows(viewer.program, "remote-view", {"Room: Build | Room: Review | Room: Lab"}, 5s))
       << text_of(viewer.program, "remote-view");
 
   // Started again, the host comes back with a new incarnation and the view reconnects.
@@ -242,6 +295,39 @@ TEST(RemoteWindow, ASigkilledViewerFreesTheHostsSession) {
   // No one closes the session for it: the host notices the peer is gone and frees its place.
   EXPECT_TRUE(shows(host.program, "remote-viewers", {"host sessions=0"}, 90s)) << text_of(host.program, "remote-viewers");
   expect_no_secrets(host.log());
+}
+
+// With the relay forced, both programs reach each other through a TURN server of the
+// test's on loopback, and neither writes its credentials anywhere.
+TEST(RemoteWindow, AForcedRelayConnectsThroughTheTurnServerAndKeepsItsCredentialsOutOfTheLogs) {
+  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "window tests run under xvfb-run";
+  ASSERT_NE(std::getenv("DBUS_SESSION_BUS_ADDRESS"), nullptr) << "run under with-keyring.sh";
+  TempDir dir("remote-window-turn");
+  Coturn turn(dir.path());
+  ASSERT_TRUE(turn.start()) << turn.log();
+  TwoComputers computers("remote-relay", {"CORVANE_WORKSPACE_ICE_SERVERS_JSON=" + turn.ice_servers_json(),
+                                          "CORVANE_WORKSPACE_FORCE_RELAY=1"});
+  Started host(computers.host);
+  Started viewer(computers.viewer);
+  ASSERT_NO_FATAL_FAILURE(connect(computers, host, viewer, "Connected via relay"));
+  // Both ends allocated their relay address on the server.
+  EXPECT_TRUE(eventually([&] {
+    const std::string log = turn.log();
+    std::size_t allocations = 0;
+    for (std::size_t at = log.find("ALLOCATE processed, success"); at != std::string::npos;
+         at = log.find("ALLOCATE processed, success", at + 1))
+      ++allocations;
+    return allocations >= 2;
+  })) << turn.log();
+
+  for (const WindowSession* program : {&host, &viewer}) {
+    const std::string err = program->log();
+    expect_no_secrets(err);
+    // The password as configured and as the stack's server address carries it, escaped.
+    EXPECT_EQ(err.find(Coturn::kPassword), std::string::npos);
+    EXPECT_EQ(err.find("relay%3Apass%40word"), std::string::npos);
+    EXPECT_EQ(err.find(std::string("\"username\":\"") + Coturn::kUser), std::string::npos);
+  }
 }
 
 }  // namespace
