@@ -116,6 +116,19 @@ std::string joined(const std::vector<std::string>& lines) {
   return out;
 }
 
+// One "remote-status" line for each status the view went through since the last frame,
+// oldest first: "Synchronizing…" often lasts less than a frame.
+void trace_status_changes(App& app, const remote::ViewerSnapshot& v) {
+  std::uint64_t& written = app.traced_status_changes[v.workspace_key];
+  for (const auto& change : v.recent_statuses) {
+    if (change.serial <= written) continue;
+    written = change.serial;
+    std::string out = "agent-trace text remote-status ";
+    json::append_escaped(out, v.workspace_key + ": " + change.status);
+    app.context.err_line(out);
+  }
+}
+
 }  // namespace
 
 remote::RemoteNetworkOptions process_remote_network_options() {
@@ -189,6 +202,7 @@ void run_remote_runtimes(App& app) {
   if (agent_trace_enabled(app)) {
     std::vector<std::string> lines;
     for (const auto& v : network.viewer_snapshots()) {
+      if (app.context.err_line) trace_status_changes(app, v);
       std::string line = v.workspace_key + ": " + v.status;
       for (const auto& [key, record] : *v.records) line += " " + key;
       lines.push_back(std::move(line));

@@ -199,6 +199,7 @@ std::optional<CampusAction> show_room_editor(std::optional<RoomEditor>& editor,
     ImGui::TextUnformatted("Room name");
     const bool entered =
         ImGui::InputText("##room-name", &editor->name, ImGuiInputTextFlags_EnterReturnsTrue);
+    note_editor_control("room-editor-name");
     if (entered) {
       chosen = action::RenameRoom{editor->room, editor->name};
       close = true;
@@ -210,6 +211,7 @@ std::optional<CampusAction> show_room_editor(std::optional<RoomEditor>& editor,
       chosen = action::RenameRoom{editor->room, editor->name};
       close = true;
     }
+    note_editor_control("room-editor-save");
     ImGui::SameLine();
     if (ImGui::Button("Manager")) {
       chosen = action::AssignRoomManager{editor->room};

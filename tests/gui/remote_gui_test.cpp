@@ -1,5 +1,6 @@
 // A host computer and a viewer computer of one account (tests/gui/two_computers.h): the
-// viewer's view of the host's workspace through a kill and a restart of either side.
+// viewer's view of the host's workspace through a kill and a restart of either side, a room made
+// on one side and renamed on the other, and a forced relay.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -7,6 +8,8 @@
 #include <optional>
 
 #include "gui/two_computers.h"
+#include "support/coturn.h"
+#include "support/temp_dir.h"
 
 namespace kestrane::testing {
 namespace {
@@ -22,8 +25,16 @@ TEST(RemoteWindow, AKilledHostLeavesTheLastSynchronizedViewAndARestartedHostReco
   Started viewer(computers.viewer);
   ASSERT_NO_FATAL_FAILURE(connect(computers, *host, viewer));
 
+  // The host's own window: the sign-in left it on the settings page; one click on the
+  // header's way back brings its campus, which draws its rooms.
+  host->input->raise();
+  ASSERT_TRUE(host->click("header-campus")) << host->log();
+  ASSERT_TRUE(host->page_is("campus")) << host->log();
+  ASSERT_TRUE(host->text_is("campus-rooms", R"("[\"Build\",\"Review\",\"Research\"]")")) << host->log();
+
   // The host's workspace document draws its rooms; with its administration on, a new room
   // is one click once it is named.
+  viewer.input->raise();
   ASSERT_TRUE(shows(viewer.program, "remote-window",
                     {"| Create room | Room: Build | Room: Review | Room: Research"}, 30s))
       << text_of(viewer.program, "remote-window");
@@ -32,10 +43,27 @@ TEST(RemoteWindow, AKilledHostLeavesTheLastSynchronizedViewAndARestartedHostReco
   ASSERT_TRUE(viewer.click("remote-create-room")) << viewer.log();
   EXPECT_TRUE(shows(viewer.program, "remote-window", {"Completed: Host room created", "Room: Deploy"}, 30s))
       << text_of(viewer.program, "remote-window");
-  // The host saved it in its settings.
+  // The host saved it in its settings and its campus draws it.
   EXPECT_TRUE(eventually([&] {
     return read_file(computers.host.root / "config" / "workspaces.json").find("\"Deploy\"") != std::string::npos;
   }, 100ms));
+  EXPECT_TRUE(host->text_is("campus-rooms", R"("[\"Build\",\"Review\",\"Research\",\"Deploy\"]")", 30s))
+      << text_of(host->program, "campus-rooms");
+
+  // On the host, the third room is renamed through its campus editor, as its user does it:
+  // the room's "•••", the name field emptied and typed, "Save name".
+  host->input->raise();
+  ASSERT_TRUE(host->click("room-edit-2")) << host->log();
+  ASSERT_TRUE(host->click("room-editor-name")) << host->log();
+  host->input->clear_field();
+  host->input->type("Lab");
+  ASSERT_TRUE(host->click("room-editor-save")) << host->log();
+  EXPECT_TRUE(host->text_is("campus-rooms", R"("[\"Build\",\"Review\",\"Lab\",\"Deploy\"]")", 30s))
+      << text_of(host->program, "campus-rooms");
+  // The rename arrives in the viewer, in place of the old name.
+  EXPECT_TRUE(shows(viewer.program, "remote-view", {"Room: Build | Room: Review", "Room: Lab", "Room: Deploy"}, 30s,
+                    {"Room: Research"}))
+      << text_of(viewer.program, "remote-view");
 
   // The host is killed: the view keeps what it synchronized last, sending disabled.
   const std::string host_err = host->log();
@@ -46,7 +74,7 @@ TEST(RemoteWindow, AKilledHostLeavesTheLastSynchronizedViewAndARestartedHostReco
                      "| Create room (disabled) |"},
                     90s))
       << text_of(viewer.program, "remote-window");
-  EXPECT_TRUE(shows(viewer.program, "remote-view", {"Room: Build | Room: Review | Room: Research"}, 5s))
+  EXPECT_TRUE(shows(viewer.program, "remote-view", {"Room: Build | Room: Review | Room: Lab"}, 5s))
       << text_of(viewer.program, "remote-view");
 
   // Started again, the host comes back with a new incarnation and the view reconnects.
@@ -74,6 +102,39 @@ TEST(RemoteWindow, ASigkilledViewerFreesTheHostsSession) {
   // No one closes the session for it: the host notices the peer is gone and frees its place.
   EXPECT_TRUE(shows(host.program, "remote-viewers", {"host sessions=0"}, 90s)) << text_of(host.program, "remote-viewers");
   expect_no_secrets(host.log());
+}
+
+// With the relay forced, both programs reach each other through a TURN server of the
+// test's on loopback, and neither writes its credentials anywhere.
+TEST(RemoteWindow, AForcedRelayConnectsThroughTheTurnServerAndKeepsItsCredentialsOutOfTheLogs) {
+  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "window tests run under xvfb-run";
+  ASSERT_NE(std::getenv("DBUS_SESSION_BUS_ADDRESS"), nullptr) << "run under with-keyring.sh";
+  TempDir dir("remote-window-turn");
+  Coturn turn(dir.path());
+  ASSERT_TRUE(turn.start()) << turn.log();
+  TwoComputers computers("remote-relay", {}, {"CORVANE_WORKSPACE_ICE_SERVERS_JSON=" + turn.ice_servers_json(),
+                                          "CORVANE_WORKSPACE_FORCE_RELAY=1"});
+  Started host(computers.host);
+  Started viewer(computers.viewer);
+  ASSERT_NO_FATAL_FAILURE(connect(computers, host, viewer, "Connected via relay"));
+  // Both ends allocated their relay address on the server.
+  EXPECT_TRUE(eventually([&] {
+    const std::string log = turn.log();
+    std::size_t allocations = 0;
+    for (std::size_t at = log.find("ALLOCATE processed, success"); at != std::string::npos;
+         at = log.find("ALLOCATE processed, success", at + 1))
+      ++allocations;
+    return allocations >= 2;
+  })) << turn.log();
+
+  for (const WindowSession* program : {&host, &viewer}) {
+    const std::string err = program->log();
+    expect_no_secrets(err);
+    // The password as configured and as the stack's server address carries it, escaped.
+    EXPECT_EQ(err.find(Coturn::kPassword), std::string::npos);
+    EXPECT_EQ(err.find("relay%3Apass%40word"), std::string::npos);
+    EXPECT_EQ(err.find(std::string("\"username\":\"") + Coturn::kUser), std::string::npos);
+  }
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -78,17 +79,21 @@ inline void sign_in_and_share(const std::vector<WindowSession*>& windows) {
 
 // The account's two computers: "Host box" shares "alpha-repo" with administration on,
 // "Viewer box" shares "gamma-site"; both profiles exist and name the fakes. The host's
-// program gets `host_env` besides.
+// program gets `host_env` besides; both get `ice`, the ICE servers and relay policy (by
+// default no ICE server: they connect directly).
 struct TwoComputers {
   fs::path tmp;
   signin::testing::FakeAccountService fake;
   remote::testing::FakeGateway gateway;
+  std::vector<std::string> ice_env;
   SignInScene host, viewer;
 
-  explicit TwoComputers(const std::string& name, const std::vector<std::string>& host_env = {})
+  explicit TwoComputers(const std::string& name, const std::vector<std::string>& host_env = {},
+                        std::vector<std::string> ice = {"CORVANE_WORKSPACE_ICE_SERVERS_JSON=[]"})
       : tmp(make_tmp(name)),
         fake(tmp),
         gateway(remote::testing::GatewayDirectory{fake.issuer(), fake.ca_file(), fake.ca_file(), fake.key_file()}),
+        ice_env(std::move(ice)),
         host(name + "-host", fake, joined(env("Host box"), host_env)),
         viewer(name + "-viewer", fake, env("Viewer box")) {
     // Leases of ten minutes: a host killed stays listed online, as it would for a while.
@@ -116,8 +121,8 @@ struct TwoComputers {
   }
 
   std::vector<std::string> env(const std::string& computer) const {
-    return {"CORVANE_COMPUTER_NAME=" + computer, "CORVANE_WORKSPACE_GATEWAY_URL=" + gateway.address(),
-            "CORVANE_WORKSPACE_ICE_SERVERS_JSON=[]"};
+    return joined({"CORVANE_COMPUTER_NAME=" + computer, "CORVANE_WORKSPACE_GATEWAY_URL=" + gateway.address()},
+                  ice_env);
   }
   static std::vector<std::string> joined(std::vector<std::string> a, const std::vector<std::string>& b) {
     a.insert(a.end(), b.begin(), b.end());
@@ -153,7 +158,16 @@ struct TwoComputers {
   }
 };
 
-inline const std::string kConnected = "Remote \xC2\xB7 Connected directly";
+inline const std::string kDirect = "Connected directly";
+inline const std::string kConnected = "Remote \xC2\xB7 " + kDirect;
+
+// The statuses the viewer's trace wrote for its views, in order ("key: status").
+inline std::vector<std::string> traced_statuses(const RunningProgram& p) {
+  std::vector<std::string> out;
+  for (const auto& line : trace_lines(p))
+    if (line.rfind("text remote-status ", 0) == 0) out.push_back(line.substr(19));
+  return out;
+}
 
 // What no program may write to its standard error: an IPv4 address (outside the agent
 // trace's copies of window texts: the sign-in panel shows the service's configured
@@ -176,17 +190,28 @@ inline void expect_no_secrets(const std::string& err) {
 }
 
 // Both programs signed in and sharing; the viewer opens the host's workspace with one
-// click on its side-panel row and sees the host's rooms.
-inline void connect(TwoComputers& computers, WindowSession& host, WindowSession& viewer) {
+// click on its side-panel row and sees the host's rooms over `route`.
+inline void connect(TwoComputers& computers, WindowSession& host, WindowSession& viewer,
+                    const std::string& route = kDirect) {
   ASSERT_TRUE(host.geometry) << host.log();
   ASSERT_TRUE(viewer.geometry) << viewer.log();
   ASSERT_NO_FATAL_FAILURE(sign_in_and_share({&host, &viewer}));
   ASSERT_NO_FATAL_FAILURE(computers.open_view(viewer));
-  ASSERT_TRUE(shows(viewer.program, "remote-window", {kConnected, "| Team"}, 60s))
+  ASSERT_TRUE(shows(viewer.program, "remote-window", {"Remote \xC2\xB7 " + route, "| Team"}, 60s))
       << text_of(viewer.program, "remote-window");
   ASSERT_TRUE(shows(viewer.program, "remote-view",
-                    {"alpha-repo | Connected directly | Room: Build | Room: Review | Room: Research"}, 30s))
+                    {"alpha-repo | " + route + " | Room: Build | Room: Review | Room: Research"}, 30s))
       << text_of(viewer.program, "remote-view");
+  // The view synchronized the host's records before it said it was connected.
+  const auto statuses = traced_statuses(viewer.program);
+  const auto at = [&](const std::string& status) {
+    return std::find_if(statuses.begin(), statuses.end(),
+                        [&](const std::string& s) { return s.ends_with(": " + status + "\""); });
+  };
+  const auto synchronizing = at("Synchronizing\xE2\x80\xA6");
+  EXPECT_NE(synchronizing, statuses.end()) << ::testing::PrintToString(statuses);
+  EXPECT_LT(synchronizing, at(route)) << ::testing::PrintToString(statuses);
+  EXPECT_LT(at("Connecting\xE2\x80\xA6"), synchronizing) << ::testing::PrintToString(statuses);
   // The viewer holds one of the host's sessions.
   ASSERT_TRUE(shows(host.program, "remote-viewers", {"host sessions=1"}, 30s)) << text_of(host.program, "remote-viewers");
 }

@@ -67,6 +67,9 @@ void Input::click(int x, int y) {
 
 void Input::raise() {
   run({"xdotool", "windowraise", window_});
+  // With no window manager the keyboard stays with the window that took it last (SDL takes
+  // it when a window opens); one would give it to the window brought to the front.
+  run({"xdotool", "windowfocus", window_});
   std::this_thread::sleep_for(300ms);
 }
 

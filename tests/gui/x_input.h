@@ -38,7 +38,8 @@ class Input {
   void key_down(const std::string& name);
   void key_up(const std::string& name);
   void right_click(int x, int y);
-  // Brings the window in front of the others (a click lands on what is in front).
+  // Brings the window in front of the others (a click lands on what is in front) and gives
+  // it the keyboard.
   void raise();
 
  private:

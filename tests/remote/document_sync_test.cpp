@@ -295,6 +295,28 @@ TEST_F(ViewerSync, ARenameOnTheHostIsOneUpsertAtTheViewer) {
   stop->close();
   ASSERT_TRUE(eventually([&] { return ended.load(); }));
   EXPECT_EQ(state.mirror.cursor, before + 1);
+  // The view went through each status once, in order, though every stream message sets
+  // the status again; the numbers of the changes only grow.
+  const auto changes = snapshot().recent_statuses;
+  std::vector<std::string> statuses;
+  for (const auto& c : changes) statuses.push_back(c.status);
+  EXPECT_EQ(statuses, (std::vector<std::string>{std::string(kConnecting), std::string(kSynchronizing),
+                                                std::string(kRoute)}));
+  for (std::size_t i = 1; i < changes.size(); ++i) EXPECT_LT(changes[i - 1].serial, changes[i].serial);
+}
+
+TEST(ViewerStatus, OnlyTheLastFewChangesAreKeptAndAnotherViewsNumbersFollowOn) {
+  auto view = new_viewer_state("ws-1", "Studio");
+  for (int i = 0; i < 20; ++i) set_viewer_status(*view, i % 2 ? "Connected directly" : std::string(kSynchronizing));
+  const auto kept = snapshot_viewer(*view).recent_statuses;
+  ASSERT_EQ(kept.size(), kRecentStatuses);
+  EXPECT_EQ(kept.back().status, "Connected directly");
+  EXPECT_EQ(kept.front().status, std::string(kSynchronizing));
+  auto other = new_viewer_state("ws-2", "Lab");
+  const auto first = snapshot_viewer(*other).recent_statuses;
+  ASSERT_EQ(first.size(), 1u);
+  EXPECT_EQ(first[0].status, std::string(kConnecting));
+  EXPECT_GT(first[0].serial, kept.back().serial);
 }
 
 TEST_F(ViewerSync, ADictationReplyGoesToDictationAndTheSyncRunsOn) {

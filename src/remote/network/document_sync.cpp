@@ -247,7 +247,7 @@ private:
     if (auto* clock = std::get_if<sync::reply::HostClock>(&reply)) {
       std::lock_guard lock(view_.mutex);
       view_.host_clock = HostClockReading{clock->now_ms, std::chrono::steady_clock::now()};
-      if (state_.in_step()) view_.status = in_.route_text;
+      if (state_.in_step()) change_viewer_status(view_, in_.route_text);
       co_return true;
     }
     if (auto* refused = std::get_if<sync::reply::CommandRefused>(&reply)) {
@@ -331,9 +331,9 @@ private:
       std::lock_guard lock(view_.mutex);
       if (state_.in_step()) {
         view_.records = std::make_shared<const sync::RecordSet>(state_.mirror.records);
-        view_.status = in_.route_text;
+        change_viewer_status(view_, in_.route_text);
       } else {
-        view_.status = std::string(kSynchronizing);
+        change_viewer_status(view_, kSynchronizing);
       }
     }
     repaint();

@@ -247,8 +247,9 @@ Task<void> run_viewer_runtime(ViewerRun run, Executor executor) {
     state->prepare_next_connection();
     {
       std::lock_guard lock(run.view->mutex);
-      auto& s = run.view->status;
-      if (s.starts_with("Connected") || s == kConnecting || s == kSynchronizing) s = std::string(kReconnecting);
+      const auto& s = run.view->status;
+      if (s.starts_with("Connected") || s == kConnecting || s == kSynchronizing)
+        change_viewer_status(*run.view, kReconnecting);
     }
     if (co_await stopped_during(*run.stop, run.settings.timings.retry)) co_return;
   }

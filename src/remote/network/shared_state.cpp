@@ -1,12 +1,14 @@
 #include "remote/network/shared_state.h"
 
+#include <atomic>
+
 namespace kestrane::remote {
 
 std::shared_ptr<ViewerState> new_viewer_state(std::string workspace_key, std::string label) {
   auto state = std::make_shared<ViewerState>();
   state->workspace_key = std::move(workspace_key);
   state->label = std::move(label);
-  state->status = std::string(kConnecting);
+  change_viewer_status(*state, kConnecting);
   return state;
 }
 
@@ -20,6 +22,7 @@ ViewerSnapshot snapshot_viewer(const ViewerState& state) {
     out.host_incarnation = state.host_incarnation;
     out.label = state.label;
     out.status = state.status;
+    out.recent_statuses.assign(state.recent_statuses.begin(), state.recent_statuses.end());
     out.host_clock = state.host_clock;
     out.records = state.records;
     out.command_replies = state.command_replies;
@@ -32,9 +35,17 @@ ViewerSnapshot snapshot_viewer(const ViewerState& state) {
   return out;
 }
 
+void change_viewer_status(ViewerState& state, std::string_view status) {
+  static std::atomic<std::uint64_t> changes{0};
+  if (!state.recent_statuses.empty() && state.status == status) return;
+  state.status = std::string(status);
+  state.recent_statuses.push_back({changes.fetch_add(1, std::memory_order_relaxed) + 1, state.status});
+  if (state.recent_statuses.size() > kRecentStatuses) state.recent_statuses.pop_front();
+}
+
 void set_viewer_status(ViewerState& state, std::string_view status) {
   std::lock_guard lock(state.mutex);
-  state.status = std::string(status);
+  change_viewer_status(state, status);
 }
 
 }  // namespace kestrane::remote

@@ -4,11 +4,13 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/channel.h"
 #include "sync/control.h"
@@ -28,6 +30,11 @@ struct HostClockReading {
   std::optional<std::chrono::steady_clock::time_point> received_at;
 };
 
+struct StatusChange {
+  std::uint64_t serial = 0;  // increasing across every view of the process
+  std::string status;
+};
+
 // One viewer's state; every write takes `mutex` for that one update. The documents and
 // their errors are the document client's shared map (its own lock): one map of at most 16.
 struct ViewerState {
@@ -35,7 +42,11 @@ struct ViewerState {
   std::string workspace_key;
   std::string host_incarnation;
   std::string label;
-  std::string status;
+  std::string status;  // written through change_viewer_status
+  // The last few statuses in the order they were set, each with its number in the
+  // process's series of status changes: a status may last less than a frame, and the
+  // diagnostic trace writes each one.
+  std::deque<StatusChange> recent_statuses;
   HostClockReading host_clock;
   std::shared_ptr<const sync::RecordSet> records = std::make_shared<const sync::RecordSet>();
   std::map<std::string, sync::Reply> command_replies;
@@ -52,6 +63,7 @@ struct ViewerSnapshot {
   std::string host_incarnation;
   std::string label;
   std::string status;
+  std::vector<StatusChange> recent_statuses;  // oldest first, the newest is `status`
   HostClockReading host_clock;
   std::shared_ptr<const sync::RecordSet> records;
   std::map<std::string, sync::Reply> command_replies;
@@ -60,6 +72,12 @@ struct ViewerSnapshot {
 };
 ViewerSnapshot snapshot_viewer(const ViewerState& state);
 
+inline constexpr std::size_t kRecentStatuses = 8;
+
+// Sets the status; a status unlike the one before counts as a change. The caller holds
+// `state.mutex`.
+void change_viewer_status(ViewerState& state, std::string_view status);
+// The same, taking the lock.
 void set_viewer_status(ViewerState& state, std::string_view status);
 
 // The window's requests to one viewer: never waited on; a full queue refuses.

@@ -179,6 +179,12 @@ void trace_datagram(ConnectionTrace& trace, DatagramDirection direction, const S
                     std::chrono::steady_clock::time_point now) {
   (direction == DatagramDirection::tx ? trace.tx : trace.rx).fetch_add(1, std::memory_order_relaxed);
   if (now > trace.started && now - trace.started > kTraceDatagramWindow) return;
+  // Past the notice no line is written: a bulk transfer's datagrams are counted without
+  // the classification and two digests their lines would take.
+  if (trace.events.load(std::memory_order_relaxed) > kTraceEventLimit) {
+    trace.events.fetch_add(1, std::memory_order_relaxed);
+    return;
+  }
   const auto cls = classify_datagram(bytes);
   trace_event(trace, fmt::format("udp_{} local={} remote={} family={} kind={} transaction={} bytes={}",
                                  direction == DatagramDirection::tx ? "tx" : "rx", trace_fingerprint(local.text()),

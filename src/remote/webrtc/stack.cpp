@@ -54,6 +54,8 @@ std::string_view state_name(PeerConnectionState s) {
 
 namespace {
 
+constexpr guint kIcePacingMs = 5;
+
 // ---- The WebRTC thread ----------------------------------------------------------------
 
 void write_stderr(const std::string& line) {
@@ -312,8 +314,12 @@ public:
     if (!agent) return false;
     parts_.agent = agent;
     // UPnP would multicast SSDP on the LAN while gathering; keep-alive checks are what
-    // notices a vanished peer in 1.22 (it has no consent freshness).
-    g_object_set(parts_.agent, "upnp", FALSE, "keepalive-conncheck", TRUE, nullptr);
+    // notices a vanished peer in 1.22 (it has no consent freshness). libnice paces every
+    // gathering and check transaction 20 ms apart: a TURN allocation's challenge and retry
+    // then cost two ticks on each side, half the time of a relayed open. A data channel
+    // with a handful of candidate pairs may pace at the 5 ms floor ICE allows.
+    g_object_set(parts_.agent, "upnp", FALSE, "keepalive-conncheck", TRUE, "stun-pacing-timer", kIcePacingMs,
+                 nullptr);
 
     connect(parts_.webrtc, "on-ice-candidate", G_CALLBACK(on_ice_candidate));
     connect(parts_.webrtc, "notify::ice-gathering-state", G_CALLBACK(on_gathering));
