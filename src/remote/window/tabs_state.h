@@ -56,6 +56,8 @@ struct RemoteTabsState {
   std::optional<std::string> plan_to_open;  // a plan the Tasks tab asked for, not yet handed over
   RemotePlansState plans;
   std::optional<SettingsDraft> settings;
+  // The host folder the Details tab's folder picker shows; none: the picker is closed.
+  std::optional<std::string> folder_picker_path;
 };
 
 }  // namespace kestrane::remote

@@ -147,8 +147,7 @@ void show_remote_workspace(const RemoteWindowIo& io, WorkspaceUiState& state, st
     if (state.current_tab == static_cast<std::uint8_t>(RemoteTab::Campus))
       show_campus_tab(io, view.workspace_key, state, doc, administration, pending);
     else if (state.current_tab == static_cast<std::uint8_t>(RemoteTab::Details))
-      show_remote_details_tab(state.tabs.settings, workspace_document.get(), administration, pending, io.lines,
-                              io.controls);
+      show_remote_details_tab(page, workspace_document.get());
     else if (state.current_tab == static_cast<std::uint8_t>(RemoteTab::Plans))
       show_plans_tab(io, state, doc, administration);
     else if (state.current_tab == static_cast<std::uint8_t>(RemoteTab::Connections))

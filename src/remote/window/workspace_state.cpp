@@ -58,6 +58,8 @@ std::vector<sync::ClientControl> due_document_requests(WorkspaceUiState& state, 
   std::vector<sync::Document> documents{sync::doc::Workspace{}, sync::doc::Manager{}};
   // The task board shows the host's plan list; the Plans tab asks for its own documents.
   if (state.current_tab == static_cast<std::uint8_t>(RemoteTab::Tasks)) documents.push_back(sync::doc::Plans{});
+  if (state.current_tab == static_cast<std::uint8_t>(RemoteTab::Details) && state.tabs.folder_picker_path)
+    documents.push_back(sync::doc::Folders{*state.tabs.folder_picker_path});
   for (const sync::Document& document : documents)
     out.push_back(sync::control::Read{sync::encode_document_key(document),
                                       sync::PageRequest{document, std::nullopt, 0, sync::kPageBytes}});
