@@ -20,15 +20,21 @@ void count_text(ConsoleEntry& entry, std::string_view bytes) {
         entry.line_chars.push_back(0);
         entry.ends_with_newline = false;
     }
-    for (unsigned char c : bytes) {
-        if (c == '\n') {
-            entry.line_chars.push_back(0);
-            ++entry.text_chars;
-        } else if (!text::is_utf8_continuation(c)) {
-            entry.line_chars.increment_back();
-            ++entry.text_chars;
+    // Line by line: a whole row's output arrives at once when a viewer rebuilds it.
+    for (std::size_t at = 0;;) {
+        const std::size_t newline = bytes.find('\n', at);
+        std::uint32_t chars = 0;
+        for (unsigned char c : bytes.substr(at, newline == std::string_view::npos ? std::string_view::npos : newline - at))
+            chars += !text::is_utf8_continuation(c);
+        if (chars > 0) {
+            entry.line_chars.add_to_back(chars);
+            entry.text_chars += chars;
             entry.longest_line = std::max(entry.longest_line, static_cast<std::uint32_t>(entry.line_chars.back()));
         }
+        if (newline == std::string_view::npos) break;
+        entry.line_chars.push_back(0);
+        ++entry.text_chars;
+        at = newline + 1;
     }
     if (entry.line_chars.size() >= 2 && entry.line_chars.back() == 0) {
         entry.line_chars.pop_back();

@@ -296,6 +296,7 @@ public:
     const_iterator begin() const noexcept { return on_heap() ? heap() + kHead : &words_[1]; }
     const_iterator end() const noexcept { return begin() + size(); }
     void increment_back() noexcept { ++slots()[size() - 1]; }
+    void add_to_back(std::uint32_t chars) noexcept { slots()[size() - 1] += chars; }
     void push_back(std::size_t chars) {
         const std::size_t n = size();
         if (n == capacity()) reserve(std::max<std::size_t>(n * 2, 8));

@@ -1,4 +1,5 @@
 #include "json/content.h"
+#include "json/shared_value.h"
 
 #include <cmath>
 #include <vector>
@@ -318,6 +319,37 @@ Content content_from_value(Value&& v) {
         item.u = b;
         c.items.push_back(std::move(item));
       }
+      break;
+    }
+  }
+  return c;
+}
+
+Content copy_content(const Value& v) {
+  Content c;
+  switch (v.type()) {
+    case Value::value_t::string:
+      c.kind = Content::Kind::string;
+      c.s = v.get_ref<const std::string&>();
+      break;
+    case Value::value_t::array: {
+      c.kind = Content::Kind::seq;
+      const auto& arr = v.get_ref<const Value::array_t&>();
+      c.items.reserve(arr.size());
+      for (const Value& item : arr) c.items.push_back(copy_content(item));
+      break;
+    }
+    case Value::value_t::object: {
+      c.kind = Content::Kind::map;
+      const auto& obj = v.get_ref<const Value::object_t&>();
+      c.entries.reserve(obj.size());
+      for (const auto& [key, member] : obj) c.entries.push_back(ContentEntry{key, copy_content(member)});
+      break;
+    }
+    default: {
+      // Scalars and binary hold nothing worth sparing a copy of.
+      Value copy = v;
+      c = content_from_value(std::move(copy));
       break;
     }
   }

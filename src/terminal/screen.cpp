@@ -5,6 +5,7 @@
 #include <vterm.h>
 
 #include <algorithm>
+#include <cstring>
 #include <deque>
 #include <optional>
 #include <string>
@@ -36,12 +37,17 @@ CellColor from_vterm(const VTermColor& c, bool background) {
     return out;
 }
 
-Cell from_vterm(const VTermScreenCell& c) {
-    Cell out;
-    if (c.chars[0] == kWideContinuation) {
-        out.wide_continuation = true;
-    } else {
-        for (int i = 0; i < VTERM_MAX_CHARS_PER_CELL && c.chars[i] != 0; ++i) text::append_utf8(out.text, c.chars[i]);
+// Writes the cell into `out` in place: a snapshot fills every cell of the screen, and
+// most hold one ASCII character.
+void fill_cell(const VTermScreenCell& c, Cell& out) {
+    out.text.clear();
+    out.wide = false;
+    out.wide_continuation = c.chars[0] == kWideContinuation;
+    if (!out.wide_continuation) {
+        if (c.chars[0] != 0 && c.chars[0] < 0x80 && c.chars[1] == 0)
+            out.text.push_back(static_cast<char>(c.chars[0]));
+        else
+            for (int i = 0; i < VTERM_MAX_CHARS_PER_CELL && c.chars[i] != 0; ++i) text::append_utf8(out.text, c.chars[i]);
         out.wide = c.width == 2;
     }
     out.foreground = from_vterm(c.fg, false);
@@ -50,6 +56,11 @@ Cell from_vterm(const VTermScreenCell& c) {
     out.italic = c.attrs.italic;
     out.underline = c.attrs.underline != VTERM_UNDERLINE_OFF;
     out.inverse = c.attrs.reverse;
+}
+
+Cell from_vterm(const VTermScreenCell& c) {
+    Cell out;
+    fill_cell(c, out);
     return out;
 }
 
@@ -95,7 +106,33 @@ public:
     std::string_view filter(std::string_view bytes, std::string& scratch) {
         if (pending_size_ == 0 && state_ == State::Ground && plain_ascii(bytes)) return bytes;
         scratch.clear();
-        for (char ch : bytes) take(static_cast<unsigned char>(ch), scratch);
+        scratch.reserve(bytes.size() + 16);
+        const char* p = bytes.data();
+        const char* const end = p + bytes.size();
+        while (p < end) {
+            // What passes unchanged goes over as a run: ASCII outside sequences, and a CSI's
+            // numbers and separators up to the limit.
+            if (pending_size_ == 0) {
+                const char* const run = p;
+                if (state_ == State::Ground) {
+                    while (p < end && static_cast<unsigned char>(*p) < 0x80 && *p != 0x1B) ++p;
+                } else if (state_ == State::Csi && !surplus_) {
+                    for (; p < end; ++p) {
+                        if (*p >= '0' && *p <= '9') continue;
+                        if ((*p == ';' || *p == ':') && separators_ < kSeparatorLimit) {
+                            ++separators_;
+                            continue;
+                        }
+                        break;
+                    }
+                }
+                if (p > run) {
+                    scratch.append(run, static_cast<std::size_t>(p - run));
+                    continue;
+                }
+            }
+            take(static_cast<unsigned char>(*p++), scratch);
+        }
         return scratch;
     }
 
@@ -200,7 +237,22 @@ public:
     MouseEncoding mouse_encoding = MouseEncoding::Default;
 
     void feed(std::string_view bytes) {
-        for (char ch : bytes) step(static_cast<unsigned char>(ch));
+        const char* p = bytes.data();
+        const char* const end = p + bytes.size();
+        while (p < end) {
+            if (state_ == State::Ground) {
+                p = static_cast<const char*>(std::memchr(p, 0x1B, static_cast<std::size_t>(end - p)));
+                if (!p) return;
+            } else if (state_ == State::Csi) {
+                const char* const run = p;
+                while (p < end && *p >= 0x30 && *p <= 0x3F) ++p;
+                if (p > run) {
+                    take_parameters(run, p);
+                    continue;
+                }
+            }
+            step(static_cast<unsigned char>(*p++));
+        }
     }
 
 private:
@@ -232,8 +284,8 @@ private:
                 } else if (c == 0x18 || c == 0x1A) {
                     state_ = State::Ground;  // CAN and SUB cancel the sequence
                 } else if (c >= 0x30 && c <= 0x3F) {
-                    if (parameters_.size() < kParameterLimit) parameters_ += static_cast<char>(c);
-                    else overflow_ = true;
+                    const char parameter = static_cast<char>(c);
+                    take_parameters(&parameter, &parameter + 1);
                 } else if (c >= 0x20 && c <= 0x2F) {
                     if (intermediates_.size() < 4) intermediates_ += static_cast<char>(c);
                     else overflow_ = true;
@@ -244,6 +296,17 @@ private:
                 // Other control characters run inside a sequence without ending it.
                 return;
         }
+    }
+
+    // Only a private mode's parameters are read; of any other the first byte tells enough.
+    void take_parameters(const char* from, const char* to) {
+        if (parameters_.empty() ? *from != '?' : parameters_[0] != '?') {
+            if (parameters_.empty()) parameters_ = *from;
+            return;
+        }
+        const std::size_t n = static_cast<std::size_t>(to - from), room = kParameterLimit - parameters_.size();
+        if (n > room) overflow_ = true;
+        parameters_.append(from, std::min(n, room));
     }
 
     void dispatch(char final) {
@@ -446,7 +509,7 @@ struct Screen::Impl {
         if (r >= k) {
             for (int col = 0; col < columns; ++col) {
                 VTermScreenCell cell{};
-                if (vterm_screen_get_cell(screen, VTermPos{r - k, col}, &cell)) out[col] = from_vterm(cell);
+                if (vterm_screen_get_cell(screen, VTermPos{r - k, col}, &cell)) fill_cell(cell, out[col]);
             }
             return;
         }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace kestrane::terminal {
 namespace {
@@ -109,6 +110,17 @@ private:
     Pen pen_;                             // and the pen the default
 };
 
+// The private modes a full reset puts back: cursor keys, origin, wrap, cursor blink and
+// visibility, left and right margins, focus reports, bracketed paste. libvterm (0.1.4)
+// leaves the others as they were: the alternate screen, mouse reports, the reversed
+// screen.
+bool reset_puts_back(std::uint32_t mode) {
+    switch (mode) {
+        case 1: case 6: case 7: case 12: case 25: case 69: case 1004: case 2004: return true;
+        default: return false;
+    }
+}
+
 }  // namespace
 
 std::string format_screen(const ScreenSnapshot& screen) {
@@ -166,6 +178,95 @@ std::string format_screen(const ScreenSnapshot& screen) {
     append_number(out, std::min<unsigned>(screen.cursor.column, screen.columns ? screen.columns - 1u : 0u) + 1u);
     out += 'H';
     return out;
+}
+
+// The bytes are followed as libvterm's parser takes them: every ESC starts a sequence (in
+// a string too), controls run inside one without ending it, CAN and SUB cancel it, and
+// ESC c is a full reset wherever it stands. Scanning stops, keeping the resets found so
+// far, at the first sequence a reset would not undo and at anything it cannot be sure of
+// (a non-ASCII byte inside a CSI, which the screen's input guard may drop).
+std::size_t replay_start(std::string_view bytes) {
+    const char* const begin = bytes.data();
+    const char* const end = begin + bytes.size();
+    std::size_t start = 0;
+    const char* p = begin;
+    auto byte = [](const char* at) { return static_cast<unsigned char>(*at); };
+    while ((p = static_cast<const char*>(std::memchr(p, 0x1B, static_cast<std::size_t>(end - p))))) {
+    escape:
+        const char* const esc = p++;
+        bool intermediates = false;
+        unsigned char final = 0;
+        for (; p < end; ++p) {
+            const unsigned char c = byte(p);
+            if (c == 0x1B) goto escape;
+            if (c == 0x18 || c == 0x1A) break;
+            if (c < 0x20 || c >= 0x7F) continue;  // controls run inside; libvterm skips the rest
+            if (c <= 0x2F) {
+                intermediates = true;
+                continue;
+            }
+            final = c;
+            ++p;
+            break;
+        }
+        if (p >= end && final == 0) break;
+        if (intermediates || final == 0) continue;
+        if (final == 'c') {
+            start = static_cast<std::size_t>(esc - begin);
+            continue;
+        }
+        if (final == '7') return start;  // DECSC
+        if (final != '[') continue;
+        // Most sequences are numbers and a final byte with no leader (SGR, moves, erases):
+        // of those only a saved cursor lasts.
+        {
+            const char* q = p;
+            while (q < end && ((*q >= '0' && *q <= '9') || *q == ';' || *q == ':')) ++q;
+            if (q < end && byte(q) >= 0x40 && byte(q) <= 0x7E) {
+                if (*q == 's') return start;
+                p = q + 1;
+                continue;
+            }
+        }
+        // A CSI: leader bytes, then numbers separated by ';' or ':', then intermediates and
+        // the final byte; anything out of that order ends it unexecuted.
+        enum class Part : std::uint8_t { Leader, Numbers, Intermediates } part = Part::Leader;
+        bool leader = false, lasting = false, digits = false;
+        std::uint32_t number = 0;
+        auto close_number = [&] {
+            if (digits && !reset_puts_back(number)) lasting = true;
+            digits = false;
+            number = 0;
+        };
+        for (;;) {
+            if (p == end) return start;
+            const unsigned char c = byte(p);
+            if (c == 0x1B) goto escape;
+            ++p;
+            if (c == 0x18 || c == 0x1A) break;
+            if (c < 0x20 || c == 0x7F) continue;
+            if (c >= 0x80) return start;
+            if (part == Part::Leader && c >= 0x3C && c <= 0x3F) {
+                leader = true;
+                continue;
+            }
+            if (part != Part::Intermediates) {
+                part = Part::Numbers;
+                if (c >= '0' && c <= '9') {
+                    digits = true;
+                    number = std::min<std::uint32_t>(number * 10 + (c - '0'), 1'000'000);
+                    continue;
+                }
+                close_number();
+                if (c == ';' || c == ':') continue;
+                part = Part::Intermediates;
+            }
+            if (c >= 0x20 && c <= 0x2F) continue;
+            if (c == 's' || (c == 'h' && leader && lasting)) return start;  // DECSC; a lasting mode
+            break;
+        }
+    }
+    return start;
 }
 
 }  // namespace kestrane::terminal

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "json/sample_records.h"
+#include "json/shared_value.h"
 
 namespace kj = kestrane::json;
 using namespace sample;
@@ -15,9 +16,14 @@ kj::Value parse(std::string_view text) {
   return v ? *v : kj::Value();
 }
 
+// Also read as a shared value: the same outcome, the value left whole.
 template <class T>
 std::string outcome(std::string_view text) {
+  const kj::Value value = parse(text);
+  auto shared = kj::read_shared_value<T>(value);
+  EXPECT_EQ(value, parse(text)) << text;
   auto r = kj::read_value<T>(parse(text));
+  EXPECT_EQ(shared ? std::string("ok") : shared.error().text(), r ? std::string("ok") : r.error().text()) << text;
   return r ? std::string("ok") : r.error().text();
 }
 

@@ -97,5 +97,50 @@ TEST(VtFormat, APaintedParserIsRedrawnWhole) {
     expect_same_screen(host.snapshot(), viewer.snapshot());
 }
 
+// A replay may start at the last full reset, unless something before it outlives the
+// reset: then it starts at the beginning. Either way it ends on the screen the whole
+// stream draws.
+TEST(VtFormat, AReplayStartsAtTheLastResetNothingOutlives) {
+    Screen first(6, 20, 0), second(6, 20, 0);
+    first.feed("\x1b[31mfirst redraw\x1b[2;5H");
+    second.feed("\x1b[44msecond\x1b[0m\r\n\x1b[7mredraw");
+    struct Case {
+        const char* name;
+        std::string skipped;  // what the replay leaves out
+        std::string replayed;
+    };
+    const std::vector<Case> cases = {
+        {"redraws one after another", format_screen(first.snapshot()), format_screen(second.snapshot())},
+        {"modes a reset puts back", "\x1b[?25l\x1b[?1h\x1b[?2004h\x1b[1;2r\x1b[4hold", "\x1b" "cnew"},
+        {"a reset ending a title", "old\x1b]0;ti", "\x1b" "ctle"},
+        {"a reset cutting a sequence short", "old\x1b[3", "\x1b" "c1mnew"},
+        {"a lasting mode after the last reset", "old", "\x1b" "c\x1b[?1049h\x1b[?1000hnew"},
+        {"the earlier of two resets around a lasting mode", "x", "\x1b" "cA\x1b[?1000h\x1b" "cB"},
+        {"the alternate screen before a reset", "", "\x1b[?1049halt\x1b" "cnew"},
+        {"the alternate screen without its cursor", "", "\x1b[?1047halt\x1b" "cnew\x1b[?1047l"},
+        {"mouse reports before a reset", "", "\x1b[?1000h\x1b" "cnew"},
+        {"the reversed screen before a reset", "", "\x1b[?5h\x1b" "cnew"},
+        {"a saved cursor", "", "\x1b[3;4H\x1b" "7\x1b" "cnew\x1b" "8x"},
+        {"a cursor saved by CSI s", "", "\x1b[3;4H\x1b[s\x1b" "cnew\x1b[ux"},
+        {"a lasting mode split by a control", "", "\x1b[?10\n49halt\x1b" "cnew"},
+        {"a lasting mode with leading zeros", "", "\x1b[?001049halt\x1b" "cnew"},
+        {"a lasting mode after harmless ones", "", "\x1b[?25;1;2004;1000h\x1b" "cnew"},
+        {"a control character the input guard drops", "", "\x1b[?10\xc2\x85" "49halt\x1b" "cnew"},
+        {"a lasting mode at the end, unfinished", "", "old\x1b[?1049"},
+        {"no reset", "", "plain \x1b[1mtext"},
+        {"an escape with an intermediate", "", "old\x1b#cnew"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string bytes = c.skipped + c.replayed;
+        const std::size_t start = replay_start(bytes);
+        EXPECT_EQ(start, c.skipped.size());
+        Screen whole(6, 20, 0), from_start(6, 20, 0);
+        whole.feed(bytes);
+        from_start.feed(std::string_view(bytes).substr(start));
+        expect_same_screen(whole.snapshot(), from_start.snapshot());
+    }
+}
+
 }  // namespace
 }  // namespace kestrane::terminal

@@ -11,6 +11,7 @@
 #include "git/view/git_changes_view.h"
 #include "inspector/identity_card.h"
 #include "json/record.h"
+#include "json/shared_value.h"
 #include "remote/window/agent_sections.h"
 #include "remote/window/requests.h"
 
@@ -117,7 +118,7 @@ void follow_conversation_document(PageFrame& f, RemoteConversation& conversation
     return;
   }
   if (conversation.applied == document) return;
-  auto read = json::read_value<console::ConsoleDocument>(*document);
+  auto read = json::read_shared_value<console::ConsoleDocument>(*document);
   if (!read) {
     f.state.status_line = read.error().text();
     return;
@@ -203,7 +204,9 @@ void show_agent_view(PageFrame& f, std::uint64_t agent_id, const json::Value& pr
   const ImGuiID column_key = ImGui::GetID("remote-console-column-height");
   const float column = storage->GetFloat(column_key, 200.0f);
   console::show_console_transcript(c, std::max(ImGui::GetContentRegionAvail().y - column - 8.0f, 96.0f));
-  for (const auto& row : c.rows) record(f, "row:" + std::string(row.output()));
+  // Only a trace keeps the rows' texts: copying 2,000 outputs would cost every frame.
+  if (f.io.lines)
+    for (const auto& row : c.rows) record(f, "row:" + std::string(row.output()));
   const float top = ImGui::GetCursorPosY();
   ImGui::PushID(key.c_str());
   show_agent_console(f, conversation, agent);

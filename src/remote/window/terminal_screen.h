@@ -27,6 +27,10 @@ inline constexpr std::uint16_t kMaxScreenColumns = 240;
 // The value's compact JSON text; "null" for none.
 std::string compact_json_text(const json::Value* value);
 
+// The bytes of a document's "screen" array, each element checked to be a byte, in one
+// pass; "Invalid terminal screen" or "Terminal screen exceeds limit".
+std::expected<std::string, std::string_view> read_screen_bytes(const json::Value::array_t& screen);
+
 // Reads `document` into `view`. A refused document returns its text and leaves the
 // view as it was.
 std::expected<void, std::string> apply_remote_terminal_screen(terminal::RemoteTerminalView& view,
