@@ -236,6 +236,10 @@ class App {
   remote::WorkspaceUiStates remote_workspaces;
   bool remote_view_shown = false;
   std::uint64_t remote_teardowns_seen = 0;
+  // The active view as this frame draws it (app/remote_host.h): taken once a frame after
+  // the runtimes ran and again when a view is opened, so every part of the window reads
+  // the same documents and none copies the viewer's state again.
+  remote::ViewerSnapshot remote_frame_view;
 
   // The provider discovery worker and what it found: one entry per provider CLI, in
   // order, with its located command.

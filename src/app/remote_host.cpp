@@ -147,6 +147,11 @@ void build_remote_network(App& app) {
   app.remote_network = std::make_shared<remote::RemoteNetwork>(std::move(options));
   // A view's status and records change under the window without input: they wake it.
   app.remote_network->install_repaint_hook(ui::wake_window);
+  take_remote_frame_view(app);
+}
+
+void take_remote_frame_view(App& app) {
+  app.remote_frame_view = app.remote_network ? app.remote_network->snapshot_active() : remote::ViewerSnapshot{};
 }
 
 remote::DiscoveryView remote_discovery_view(App& app) {
@@ -174,6 +179,7 @@ void run_remote_runtimes(App& app) {
   const std::uint64_t revision = app.manager ? app.manager->runtime.revision : 0;
   network.run(remote_discovery_view(app), revision, app.manager ? app.manager->runtime.snapshot : empty);
   app.remote_host_running = network.host_running();
+  take_remote_frame_view(app);
   // A teardown (sign-out) closes every view and drops what the window kept of them.
   if (network.teardown_counter() != app.remote_teardowns_seen) {
     app.remote_teardowns_seen = network.teardown_counter();
@@ -205,7 +211,7 @@ std::vector<std::string> remote_view_lines(const remote::ViewerSnapshot& view) {
 
 void show_remote_view(App& app) {
   if (!app.remote_network) return;
-  const auto lines = remote_view_lines(app.remote_network->snapshot_active());
+  const auto lines = remote_view_lines(app.remote_frame_view);
   if (!lines.empty()) {
     ImGui::Separator();
     ui::ScopedFont font(ui::FontFamily::Proportional, 14.0f);
@@ -216,13 +222,13 @@ void show_remote_view(App& app) {
 
 bool remote_workspace_shown(const App& app) {
   return app.remote_view_shown && !app.show_application_settings && !app.show_application_connections &&
-         app.remote_network && !app.remote_network->snapshot_active().workspace_key.empty();
+         app.remote_network && !app.remote_frame_view.workspace_key.empty();
 }
 
 std::optional<std::chrono::milliseconds> show_remote_workspace_area(App& app, std::chrono::steady_clock::time_point now,
                                                                     ImVec2 min, ImVec2 max) {
   remote::RemoteNetwork& network = *app.remote_network;
-  const remote::ViewerSnapshot view = network.snapshot_active();
+  const remote::ViewerSnapshot& view = app.remote_frame_view;
   remote::WorkspaceUiState& state = remote::workspace_ui_state_entry(app.remote_workspaces, view.workspace_key);
   const bool trace = agent_trace_enabled(app);
   std::vector<std::string> lines;
@@ -257,7 +263,7 @@ std::optional<std::chrono::milliseconds> show_remote_workspace_area(App& app, st
 
 void consume_remote_console_keys(App& app, ui::FrameInput& frame) {
   if (!remote_workspace_shown(app)) return;
-  const std::string key = app.remote_network->snapshot_active().workspace_key;
+  const std::string& key = app.remote_frame_view.workspace_key;
   auto it = app.remote_workspaces.find(key);
   if (it != app.remote_workspaces.end()) remote::take_remote_console_keys(it->second, key, frame.events);
 }
@@ -265,7 +271,7 @@ void consume_remote_console_keys(App& app, ui::FrameInput& frame) {
 void show_remote_side_team(App& app) {
   if (!app.remote_network) return;
   remote::RemoteNetwork& network = *app.remote_network;
-  const remote::ViewerSnapshot view = network.snapshot_active();
+  const remote::ViewerSnapshot& view = app.remote_frame_view;
   remote::WorkspaceUiState& state = remote::workspace_ui_state_entry(app.remote_workspaces, view.workspace_key);
   std::vector<std::string> lines;
   remote::RemoteWindowIo io;

@@ -31,6 +31,10 @@ void build_remote_network(App& app);
 // Nothing here asks for a repaint: the runtimes wake the window when a view changes.
 void run_remote_runtimes(App& app);
 
+// Takes the active view's snapshot the frame draws from (App::remote_frame_view): after
+// the runtimes ran and whenever another view becomes the active one.
+void take_remote_frame_view(App& app);
+
 // The discovery state as the runtimes read it; a subscription asks discovery's worker for
 // this computer's host binding.
 remote::DiscoveryView remote_discovery_view(App& app);
@@ -42,7 +46,7 @@ std::vector<std::string> remote_view_lines(const remote::ViewerSnapshot& view);
 void show_remote_view(App& app);
 
 // Whether the central area shows the open remote view: its row was clicked, no settings
-// page is open and a view is open.
+// page is open and a view is open (in the frame's snapshot).
 bool remote_workspace_shown(const App& app);
 
 // The central area's view of the open remote workspace, with its side panel (History,

@@ -125,7 +125,7 @@ void consume_terminal_keys(App& app, ui::FrameInput& frame) {
 
 void consume_remote_terminal_keys(App& app, ui::FrameInput& frame) {
   if (capture_suspended(app) || !app.remote_network) return;
-  const std::string key = app.remote_network->snapshot_active().workspace_key;
+  const std::string& key = app.remote_frame_view.workspace_key;
   const auto found = app.remote_workspaces.find(key);
   if (found == app.remote_workspaces.end()) return;
   remote::take_remote_terminal_keys(found->second, key, frame.events, clipboard_text, [](const std::string& text) {

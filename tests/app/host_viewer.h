@@ -18,6 +18,7 @@
 
 #include "app/app_fixture.h"
 #include "app/host_administration.h"
+#include "app/manager_host.h"
 #include "platform/clock.h"
 #include "store/defaults.h"
 #include "remote/host_serve.h"
@@ -92,6 +93,12 @@ class TransportViewer {
     inputs.server.local_workspace = app.settings.workspaces[0].id;
     inputs.server.stream = std::make_shared<sync::SharedRecordStream>();
     inputs.server.stream->source.binding = binding_;
+    // The rooms and agents of the workspace as the host has them when the viewer connects.
+    if (app.manager) {
+      std::lock_guard lock(inputs.server.stream->mutex);
+      sync::publish_records(inputs.server.stream->source,
+                            sync::records_from_manager_state(manager_runtime(app).snapshot, app.settings.workspaces[0].id));
+    }
     inputs.server.requests = app.remote_network->host_requests();
     inputs.server.session_handle = std::make_shared<Admitted>();
     inputs.transport = pair_.host;
@@ -166,7 +173,7 @@ class TransportViewer {
     v.workspace_key = binding_.workspace;
     v.host_incarnation = binding_.host_incarnation;
     v.status = "Connected directly";
-    v.records = std::make_shared<const sync::RecordSet>();
+    v.records = std::make_shared<const sync::RecordSet>(viewer_->replica().records);
     {
       std::lock_guard lock(viewer_->documents().mutex);
       v.documents = viewer_->documents().published;

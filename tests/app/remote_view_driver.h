@@ -29,8 +29,11 @@ struct RemoteViewDriver {
   explicit RemoteViewDriver(HostedApp& t, ImVec2 display = ImVec2(1200, 900)) : t(t), viewer(t), display(display) {}
 
   void draw(float x = -FLT_MAX, float y = -FLT_MAX, bool down = false) {
-    if (!hold) snapshot = viewer.snapshot();
-    ImGuiIO& io = ImGui::GetIO();
+    if (!hold) {
+      snapshot = viewer.snapshot();
+      if (adjust) adjust(snapshot);
+    }
+    ImGuiIO& io = context ? context->IO : ImGui::GetIO();
     io.DisplaySize = display;
     io.DeltaTime = 1.0f / 60.0f;
     io.MousePos = ImVec2(x, y);
@@ -55,15 +58,21 @@ struct RemoteViewDriver {
       controls[std::string(name)] = {min.x, min.y, max.x - min.x, max.y - min.y};
     };
     rio.controls = &controls;
+    ImGuiContext* host_context = ImGui::GetCurrentContext();
+    if (context) ImGui::SetCurrentContext(context);
+    if (before_frame) before_frame(rio);
     ImGui::NewFrame();
     ImGui::SetNextWindowPos(ImVec2(0, 0));
     ImGui::SetNextWindowSize(io.DisplaySize);
     ImGui::Begin("remote-view", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings);
     remote::show_remote_workspace(rio, state);
+    if (state.side_tab) remote::show_remote_side_panel(rio, state, ImVec2(0, 0), display);
     ImGui::End();
     ImGui::Render();
+    if (after_frame) after_frame();
     io.MousePos = ImVec2(-FLT_MAX, -FLT_MAX);
     io.MouseDown[0] = false;
+    ImGui::SetCurrentContext(host_context);
   }
   // Turns of the view and the host until `done`; false when it never came.
   bool until(const std::function<bool()>& done) {
@@ -116,6 +125,14 @@ struct RemoteViewDriver {
   remote::WorkspaceUiState state;
   remote::ViewerSnapshot snapshot;
   bool hold = false;
+  // Set by a test: what it changes in each new snapshot, and the steps the window runs
+  // before and after a frame of the view.
+  std::function<void(remote::ViewerSnapshot&)> adjust;
+  std::function<void(const remote::RemoteWindowIo&)> before_frame;
+  std::function<void()> after_frame;
+  // Set by a test whose view keeps the keyboard across the host's frames: the view's own
+  // GUI context (sharing the host's fonts), as a viewer's window has.
+  ImGuiContext* context = nullptr;
   std::vector<std::string> lines;
   std::vector<std::string> submitted;
   std::map<std::string, std::array<float, 4>> controls;

@@ -28,17 +28,7 @@ json::Value parsed(std::string_view text) {
 sync::SharedTree shared(json::Value v) { return std::make_shared<const sync::Tree>(std::move(v)); }
 
 sync::SharedTree workspace_document(bool administration) {
-  store::Workspace w;
-  w.id = 7;
-  w.name = "api-server";
-  w.groups = {"Build"};
-  w.group_ids = {11};
-  w.seats = {4};
-  json::Value doc = json::Value::object();
-  doc["workspace"] = parsed(*json::write_json(w));
-  doc["revision"] = "rev-1";
-  doc["administration"] = administration;
-  return shared(std::move(doc));
+  return shared(testing::api_server_workspace(administration));
 }
 
 // The host's connections document: "crm", denying agent 9 although the host calls it

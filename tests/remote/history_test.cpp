@@ -66,18 +66,7 @@ sync::SharedTree provider_document(std::string_view provider) {
 }
 
 sync::SharedTree workspace_document() {
-  store::Workspace w;
-  w.id = 7;
-  w.name = "api-server";
-  w.groups = {"Build"};
-  w.group_ids = {11};
-  w.seats = {4};
-  auto record = json::write_json(w);
-  EXPECT_TRUE(record);
-  json::Value doc = json::Value::object();
-  doc["workspace"] = parsed(*record);
-  doc["revision"] = "rev-1";
-  doc["administration"] = true;
+  json::Value doc = testing::api_server_workspace();
   doc["providers"] = parsed(R"([{"name":"Codex","available":true}])");
   doc["campus"] = parsed(R"([[{"agent":5,"bubble":"Idle","color":[85,235,193,255],"id":64,"model_provider":"Codex",)"
                          R"("name":"Coder","quota_hit":false,"role":"Worker","state":"Ready","status":"Ready",)"

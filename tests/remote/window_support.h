@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "json/record.h"
+#include "store/settings_json.h"
 #include "remote/window/window.h"
 
 namespace kestrane::remote::testing {
@@ -23,6 +24,23 @@ inline json::Value parsed(std::string_view text) {
   return value ? *value : json::Value();
 }
 
+// The host's workspace document of "api-server" (id 7) with its one room, Build (11, four
+// desks), at revision "rev-1"; a test adds the members it draws.
+inline json::Value api_server_workspace(bool administration = true) {
+  store::Workspace w;
+  w.id = 7;
+  w.name = "api-server";
+  w.groups = {"Build"};
+  w.group_ids = {11};
+  w.seats = {4};
+  auto record = json::write_json(w);
+  EXPECT_TRUE(record);
+  json::Value doc = json::Value::object();
+  doc["workspace"] = record ? parsed(*record) : json::Value::object();
+  doc["revision"] = "rev-1";
+  doc["administration"] = administration;
+  return doc;
+}
 
 struct RecordingView {
   ViewerSnapshot view;

@@ -369,6 +369,7 @@ void show_remote_request_questions(bool enabled, const json::Value& request, con
   ImGui::BeginDisabled(!enabled);
   auto answers = inspector::show_provider_questions(binding, value_at(request, "details"), *io.answers);
   ImGui::EndDisabled();
+  if (io.window) note_control(*io.window, "remote-send-answers");  // the form's last item
   drawn(io.lines, enabled ? "Send answers" : "Send answers (disabled)");
   if (!answers || !enabled) return;
   if (io.pending)
@@ -603,7 +604,7 @@ void show_remote_agent_sections(const RemoteAgentIo& io) {
 
   if (const json::Value* approvals = agent_document(io, sync::doc::Approvals{io.agent}); approvals && approvals->is_array()) {
     RemoteRequestIo r{io.connected, io.administration, io.pending, io.agent, io.generation,
-                      &io.state->agent_sections.answers, lines};
+                      &io.state->agent_sections.answers, lines, io.window};
     int index = 0;
     for (const json::Value& request : *approvals) {
       ImGui::PushID(index++);

@@ -116,6 +116,7 @@ struct RemoteRequestIo {
   std::uint64_t generation = 0;
   inspector::AnswerMap* answers = nullptr;
   DrawnLines lines = nullptr;
+  const RemoteWindowIo* window = nullptr;  // where the form's "Send answers" is noted
 };
 // One pending provider request: its JSON, then its options, the questions form or
 // "Approve"/"Decline", each click one Approval.

@@ -8,6 +8,7 @@
 #include "console/composer_view.h"
 #include "console/console_view.h"
 #include "console/records.h"
+#include "dictation/target.h"
 #include "git/view/git_changes_view.h"
 #include "inspector/identity_card.h"
 #include "json/record.h"
@@ -198,6 +199,10 @@ void show_agent_view(PageFrame& f, std::uint64_t agent_id, const json::Value& pr
   }
 
   console::ConversationConsole& c = conversation.transcript.console;
+  // The viewer's own speech engine dictates into the composer. The target names the host's
+  // life and the agent's generation, so a restarted host or agent is another input: a
+  // dictation begun for the old one is dropped, never written into the new conversation.
+  c.dictation_target = remote_prompt_target(view, agent_id, agent.generation);
   console::show_console_toolbar(c);
   // The transcript takes what the console column leaves; the column keeps its last height.
   ImGuiStorage* storage = ImGui::GetStateStorage();
@@ -215,6 +220,11 @@ void show_agent_view(PageFrame& f, std::uint64_t agent_id, const json::Value& pr
 }
 
 }  // namespace
+
+dictation::Target remote_prompt_target(const ViewerSnapshot& view, std::uint64_t agent, std::uint64_t generation) {
+  return dictation::remote_prompt_dictation_target("remote:" + view.workspace_key, agent, dictation::kAgentPromptInput,
+                                                   view.host_incarnation + ":" + std::to_string(generation));
+}
 
 std::string conversation_key(std::string_view workspace_key, std::uint64_t agent) {
   return std::string(workspace_key) + ":" + std::to_string(agent);

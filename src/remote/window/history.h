@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "actions/action.h"
+#include "dictation/target.h"
 #include "remote/window/page.h"
 #include "ui/window_host.h"
 
@@ -26,6 +27,10 @@ inline constexpr std::string_view kNoAgents = "The host has no agents in this wo
 }  // namespace history_text
 
 void show_history_page(PageFrame& frame);
+
+// The dictation target of an agent's composer in this view: the view's workspace, the
+// agent, and the binding of the host's incarnation and the agent's generation.
+dictation::Target remote_prompt_target(const ViewerSnapshot& view, std::uint64_t agent, std::uint64_t generation);
 
 // The side panel's reads when its refresh is due: the workspace and manager documents,
 // then, for the History page and a selected agent, its conversation, provider state and

@@ -7,6 +7,8 @@
 #include <optional>
 #include <utility>
 
+#include "dictation/target.h"
+#include "dictation/view/controls_view.h"
 #include "json/record.h"
 #include "remote/window/readers.h"
 #include "remote/window/requests.h"
@@ -17,6 +19,7 @@
 #include "ui/copy_request.h"
 #include "terminal/view/terminal_view.h"
 #include "ui/desk_activity.h"
+#include "ui/widgets.h"
 
 namespace kestrane::remote {
 namespace {
@@ -203,19 +206,38 @@ actions::Action input_action(std::uint64_t terminal, std::string_view bytes) {
 }
 
 // The line row: the interrupt goes with the frame's actions; a line is submitted at once
-// and stays in the field until the host's receipt settles it.
+// and stays in the field until the host's receipt settles it. The viewer's own speech
+// engine dictates into the line while none is pending; a finished dictation sends it as
+// "Send line" does.
 void show_line_input(const RemoteWindowIo& io, WorkspaceUiState& state, terminal::RemoteTerminalView& view,
                      bool enabled, std::uint64_t terminal, std::vector<actions::Action>& pending) {
   ImGui::PushID("remote-terminal-line");
+  const bool dictation = dictation::attached_dictation_ui() != nullptr;
   ImGui::BeginDisabled(!enabled);
   if (ImGui::Button(kInterrupt.data())) pending.push_back(input_action(terminal, "\x03"));
   ImGui::SameLine();
-  ImGui::SetNextItemWidth(std::clamp(ImGui::GetContentRegionAvail().x - 100.0f, 80.0f, 320.0f));
+  const float mic = dictation ? 36.0f : 0.0f;
+  ImGui::SetNextItemWidth(std::clamp(ImGui::GetContentRegionAvail().x - 100.0f - mic, 80.0f, 320.0f));
+  // Dictated words and a line the receipt cleared reach the field even while it is edited.
+  ui::load_changed_text(ImGui::GetID("##line"), view.line);
   ImGui::InputTextWithHint("##line", kLineHint.data(), &view.line);
   if (view.line.size() > kMaxLineBytes) view.line.resize(kMaxLineBytes);
+  const bool line_focused = ImGui::IsItemActive();
+  note_control(io, "remote-terminal-line");
+  const ImRect field(ImGui::GetItemRectMin(), ImVec2(ImGui::GetItemRectMax().x + mic, ImGui::GetItemRectMax().y));
   ImGui::EndDisabled();
-  ImGui::SameLine();
-  const bool send = button(io, kSendLine, enabled && !view.pending_line);
+  bool dictated_send = false;
+  if (dictation) {
+    const ImVec2 after = ImGui::GetCursorScreenPos();
+    dictated_send = dictation::show_dictation_controls(view.line, remote_line_target(*io.view, terminal),
+                                                       enabled && !view.pending_line, line_focused, field)
+                        .send_now;
+    ImGui::SetCursorScreenPos(after);
+  }
+  ImGui::SameLine();  // after the microphone, which is the last item when drawn
+  const bool pressed = button(io, kSendLine, enabled && !view.pending_line);
+  note_control(io, "remote-send-line");
+  const bool send = pressed || (dictated_send && enabled && !view.pending_line);
   ImGui::PopID();
   if (send && io.submit) {
     auto sent = io.submit(input_action(terminal, view.line + "\r"));
@@ -274,6 +296,11 @@ void show_size_row(const RemoteWindowIo& io, bool enabled, terminal::RemoteTermi
 }
 
 }  // namespace
+
+dictation::Target remote_line_target(const ViewerSnapshot& view, std::uint64_t terminal) {
+  return dictation::remote_line_dictation_target("remote:" + view.workspace_key, terminal, dictation::kTerminalLineInput,
+                                                 view.host_incarnation);
+}
 
 std::string terminal_screen_key(std::string_view workspace_key, std::uint64_t terminal) {
   return std::string(workspace_key) + ":" + std::to_string(terminal);

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "actions/action.h"
+#include "dictation/target.h"
 #include "json/content.h"
 #include "remote/window/window.h"
 #include "store/settings_json.h"
@@ -51,6 +52,10 @@ inline constexpr std::size_t kMaxLineBytes = 8192;
 
 // "{workspace}:{terminal}".
 std::string terminal_screen_key(std::string_view workspace_key, std::uint64_t terminal);
+// The dictation target of a host terminal's line input: the view's workspace, the
+// terminal, and the host's incarnation, so a terminal id the restarted host gives again
+// is another input.
+dictation::Target remote_line_target(const ViewerSnapshot& view, std::uint64_t terminal);
 
 // The view of the terminal the Terminals page shows (made on first use): none while the
 // page is not drawn or no terminal is selected. The keyboard step queues its keys there.
