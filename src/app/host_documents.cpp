@@ -34,6 +34,7 @@ HostPlanReads::HostPlanReads() : worker_([] { return plans::ScanWorker<Request, 
 void HostPlanReads::collect() {
   while (auto result = worker_.take()) {
     Entry& entry = entries_[{result->request.directory, result->request.name}];
+    if (result->request.epoch != entry.epoch) continue;  // read before the host's own change
     entry.asked = false;
     entry.read_at = std::chrono::steady_clock::now();
     entry.result = std::move(*result);
@@ -44,7 +45,7 @@ void HostPlanReads::collect() {
   }
   if (queued_) {
     const Key key = *queued_;
-    if (worker_.offer(Request{key.first, key.second}) == platform::SendResult::Sent) {
+    if (worker_.offer(Request{key.first, key.second, entries_[key].epoch}) == platform::SendResult::Sent) {
       entries_[key].asked = true;
       queued_.reset();
     }
@@ -56,10 +57,29 @@ HostPlanReads::Entry& HostPlanReads::ask(const Key& key, Instant now) {
   Entry& entry = entries_[key];
   const bool stale = !entry.read_at || now - *entry.read_at >= kFresh;
   if (stale && !entry.asked && queued_ != key) {
-    if (worker_.offer(Request{key.first, key.second}) == platform::SendResult::Sent) entry.asked = true;
+    if (worker_.offer(Request{key.first, key.second, entry.epoch}) == platform::SendResult::Sent) entry.asked = true;
     else queued_ = key;  // the latest wins the one place; it goes out at the next collect
   }
   return entry;
+}
+
+void HostPlanReads::note_changed(const std::string& directory, const std::string& name,
+                                 std::optional<plans::Outcome<plans::PlanDocument>> written, Instant now) {
+  collect();
+  Entry& plan = entries_[{directory, name}];
+  ++plan.epoch;
+  plan.asked = false;
+  if (written) {
+    plan.result = Result{Request{directory, name, plan.epoch}};
+    plan.result->plan = std::move(*written);
+    plan.read_at = now;
+  } else {
+    plan.read_at.reset();  // gone: the next query reads the folder again
+  }
+  Entry& listing = entries_[{directory, std::nullopt}];
+  ++listing.epoch;
+  listing.asked = false;
+  listing.read_at.reset();
 }
 
 const plans::Outcome<plans::PlanListing>* HostPlanReads::listing(const std::string& directory, Instant now) {
@@ -90,6 +110,19 @@ std::string document_source_key(const sync::RemoteAuthority& a, const sync::Docu
   json::append_escaped(out, a.incarnation);
   out += ',' + sync::encode_document_key(document) + ']';
   return out;
+}
+
+void refresh_plan_sources(HostSourceRegistry& registry) {
+  for (auto& [key, source] : registry.sources) {
+    const sync::Document& d = source.state.document;
+    if (std::holds_alternative<sync::doc::Plans>(d) || std::holds_alternative<sync::doc::Plan>(d)) source.next_refresh = {};
+  }
+}
+
+void note_plan_changed(HostDocuments& documents, const std::string& directory, const std::string& name,
+                       std::optional<plans::Outcome<plans::PlanDocument>> written) {
+  documents.plans.note_changed(directory, name, std::move(written), std::chrono::steady_clock::now());
+  refresh_plan_sources(documents.sources);
 }
 
 std::uint64_t document_source_size(const sync::DocumentSource& s) { return s.root_size + s.rows_memory + s.log_cost; }

@@ -52,10 +52,16 @@ class HostPlanReads {
   const plans::Outcome<plans::PlanDocument>* plan(const std::string& directory, const std::string& name, Instant now);
   // Takes what the worker finished; called before the queries of a frame.
   void collect();
+  // A plan the host itself just wrote (its read-back) or deleted (none): answered at once,
+  // not after the read the last answer came from grows stale, and the folder's listing
+  // read again. A read already with the worker was taken before the change and is dropped.
+  void note_changed(const std::string& directory, const std::string& name,
+                    std::optional<plans::Outcome<plans::PlanDocument>> written, Instant now);
 
   struct Request {
     std::string directory;
     std::optional<std::string> name;  // none: the listing
+    std::uint64_t epoch = 0;          // the entry's epoch when asked
   };
   struct Result {
     Request request;
@@ -69,6 +75,7 @@ class HostPlanReads {
     std::optional<Result> result;
     std::optional<Instant> read_at;
     bool asked = false;  // a read of it is with the worker
+    std::uint64_t epoch = 0;  // moved by each change the host makes itself
   };
   Entry& ask(const Key& key, Instant now);
 
@@ -97,6 +104,10 @@ struct HostSourceRegistry {
   std::map<std::string, HostSource> sources;  // by document_source_key
   std::uint64_t next_generation = 1;           // the generation the next source takes
 };
+
+// Sources of plan listings and plans project again at their next sample, not at the end
+// of their refresh interval: after the host's own plan change its viewers see it at once.
+void refresh_plan_sources(HostSourceRegistry& registry);
 
 // The compact JSON text of [principal, remote workspace, workspace, host incarnation,
 // document].
@@ -153,5 +164,10 @@ struct HostDocuments {
   HostPlanReads plans;
   FolderListingReader folders;
 };
+
+// What a plan command changed on the host (`written`: the plan's read-back; none: deleted),
+// for the documents its viewers read.
+void note_plan_changed(HostDocuments& documents, const std::string& directory, const std::string& name,
+                       std::optional<plans::Outcome<plans::PlanDocument>> written);
 
 }  // namespace kestrane::app

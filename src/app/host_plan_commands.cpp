@@ -10,6 +10,7 @@
 
 #include "app/app.h"
 #include "app/host_commands.h"
+#include "app/host_documents.h"
 #include "app/manager_host.h"
 #include "app/workspace_windows.h"
 #include "manager/runtime/field_moves.h"
@@ -104,8 +105,9 @@ std::optional<DispatchResult> start_plan(App& app, store::WorkspaceId admitted, 
           if (auto gone = plans::delete_plan(dir, name); !gone) return {gone.error()};
           return {};
         },
-        [admitted, name = *name](App& owner, const Deleted& d) {
+        [admitted, dir, name = *name](App& owner, const Deleted& d) {
           if (d.refusal) return refused(*d.refusal);
+          if (owner.host_documents) note_plan_changed(*owner.host_documents, dir, name, std::nullopt);
           if (auto updated = manager::update_plan_index_gated(runtime(owner), admitted, name); !updated)
             return uncertain(updated.error());
           return applied(host_text::kPlanDeleted);
@@ -147,7 +149,13 @@ std::optional<DispatchResult> start_plan(App& app, store::WorkspaceId admitted, 
         w.read_back = plans::read_plan(dir, name);
         return w;
       },
-      [admitted](App& owner, const PlanWritten& w) { return finish_plan_write(owner, admitted, w); });
+      [admitted, dir, name = *name](App& owner, const PlanWritten& w) {
+        // The file changed: its viewers get the read-back at once (a failed one is read again).
+        if (owner.host_documents && w.revision && !w.conflict)
+          note_plan_changed(*owner.host_documents, dir, name,
+                            w.read_back && *w.read_back ? w.read_back : std::nullopt);
+        return finish_plan_write(owner, admitted, w);
+      });
   return std::nullopt;
 }
 

@@ -244,11 +244,7 @@ std::optional<std::chrono::milliseconds> show_remote_workspace_area(App& app, st
     io.controls = &app.control_rects;
   }
   ImGui::PushID("remote-workspace");
-  // The campus fills the area itself; every other tab scrolls.
-  const bool scrolls = state.current_tab != static_cast<std::uint8_t>(remote::RemoteTab::Campus);
-  if (scrolls) ImGui::BeginChild("remote-central-scroll", ImVec2(0, 0), false);
   remote::show_remote_workspace(io, state);
-  if (scrolls) ImGui::EndChild();
   remote::show_remote_side_panel(io, state, min, max);
   ImGui::PopID();
   if (trace) trace_line(app, "remote-window", app.traced_remote_window, joined(lines));

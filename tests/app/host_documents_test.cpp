@@ -4,10 +4,14 @@
 // worker answers "unchanged".
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <map>
 
 #include "app/host_documents.h"
 #include "app/host_projection.h"
+#include "support/eventually.h"
+#include "support/temp_dir.h"
 
 namespace kestrane::app {
 namespace {
@@ -202,6 +206,55 @@ TEST(OwnerSamples, ANewConversationGenerationStartsANewSourceAndForeignCursorsAr
 
   s.host.generation.reset();
   EXPECT_EQ(refusal_of(s.sample(talk)), "Agent is no longer in this workspace");
+}
+
+TEST(OwnerSamples, AHostPlanChangeIsProjectedAtTheNextSample) {
+  // Without it a viewer's saved plan came back only after the refresh interval of its
+  // source and the freshness of the read behind it, seconds in all.
+  for (const sync::Document& document : {sync::Document{sync::doc::Plans{}}, sync::Document{sync::doc::Plan{"p"}}}) {
+    Sampler s;
+    const std::string key = sync::encode_document_key(document);
+    const sync::Batch first = batch_of(s.sample(document));
+    s.host.value = 2;
+    s.now += 1ms;
+    refresh_plan_sources(s.registry);
+    const sync::Batch second = batch_of(s.sample(document, first.cursor));
+    EXPECT_EQ(s.host.projections[key], 2) << key;
+    EXPECT_NE(second.cursor.sequence, first.cursor.sequence) << key;
+  }
+  Sampler s;
+  const sync::Batch first = batch_of(s.sample(sync::doc::Workspace{}));
+  refresh_plan_sources(s.registry);
+  EXPECT_TRUE(std::holds_alternative<sync::reply::Unchanged>(s.sample(sync::doc::Workspace{}, first.cursor).outcome));
+}
+
+TEST(HostPlanReads, AHostWriteIsAnsweredAtOnceAndAReadTakenBeforeItIsDropped) {
+  kestrane::testing::TempDir dir;
+  const std::string root = dir.path().string();
+  std::filesystem::create_directories(dir.path() / "plans");
+  { std::ofstream(dir.path() / "plans" / "p.md") << "# Old\n"; }
+  HostPlanReads reads;
+  const Instant t0 = std::chrono::steady_clock::now();
+  ASSERT_TRUE(kestrane::testing::eventually([&] { return reads.plan(root, "p", t0) != nullptr; }));
+  ASSERT_TRUE(*reads.plan(root, "p", t0));
+  EXPECT_EQ((*reads.plan(root, "p", t0))->title, "Old");
+  // Stale: a new read of the old file goes to the worker, then the host writes the plan.
+  EXPECT_EQ((*reads.plan(root, "p", t0 + 2s))->title, "Old");
+  plans::PlanDocument written{"p", "New", "r-new", "# New\n"};
+  reads.note_changed(root, "p", plans::Outcome<plans::PlanDocument>(written), t0 + 2s);
+  EXPECT_EQ(**reads.plan(root, "p", t0 + 2s), written);
+  // The listing is read anew; once it is in, the worker is past the plan's old read, and
+  // that read did not take the written plan's place.
+  ASSERT_TRUE(kestrane::testing::eventually([&] { return reads.listing(root, t0 + 2s) != nullptr; }));
+  reads.collect();
+  EXPECT_EQ(**reads.plan(root, "p", t0 + 2s), written);
+  // A deleted plan is read from the folder again at the next query.
+  std::filesystem::remove(dir.path() / "plans" / "p.md");
+  reads.note_changed(root, "p", std::nullopt, t0 + 2s);
+  ASSERT_TRUE(kestrane::testing::eventually([&] {
+    const auto* read = reads.plan(root, "p", t0 + 2s);
+    return read && !*read;
+  }));
 }
 
 }  // namespace

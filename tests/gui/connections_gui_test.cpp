@@ -17,6 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "gui/sidecar_bundle.h"
 #include "gui/trace.h"
 #include "gui/window_session.h"
 
@@ -33,25 +34,13 @@ std::string read_file(const fs::path& p) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// A copy of the build's bundle; with the test module in the Loomwright module's place.
-fs::path make_bundle(const fs::path& base, bool with_module) {
-  const fs::path root = base / (with_module ? "bundle" : "bundle-without-module");
-  fs::copy(fs::path(KESTRANE_BINARY_DIR) / "corvane-sidecar", root, fs::copy_options::recursive);
-  if (with_module) {
-    const fs::path module = root / "runtime/node_modules/@vantorell/loomwright/node/persistent.mjs";
-    fs::create_directories(module.parent_path());
-    fs::copy_file(fs::path(KESTRANE_SOURCE_DIR) / "tests/fixtures/connections/loomwright/persistent.mjs", module);
-  }
-  return root;
-}
-
 std::vector<std::string> env_for(const fs::path& base, const fs::path& bundle) {
-  return {"HOME=" + (base / "home").string(),
-          "XDG_CONFIG_HOME=" + (base / "home" / ".config").string(),
-          "XDG_DATA_HOME=" + (base / "home" / ".local" / "share").string(),
-          "KESTRANE_AGENT_TRACE=1",
-          "CORVANE_RUNTIME_ROOT=" + bundle.string(),
-          "CORVANE_NODE_EXECUTABLE=/usr/bin/node"};
+  std::vector<std::string> env = {"HOME=" + (base / "home").string(),
+                                  "XDG_CONFIG_HOME=" + (base / "home" / ".config").string(),
+                                  "XDG_DATA_HOME=" + (base / "home" / ".local" / "share").string(),
+                                  "KESTRANE_AGENT_TRACE=1"};
+  for (std::string& v : sidecar_bundle_env(bundle)) env.push_back(std::move(v));
+  return env;
 }
 
 std::optional<std::string> shown(const RunningProgram& program, const std::string& key) {
@@ -70,13 +59,6 @@ bool shows(WindowSession& w, const std::string& key, const std::string& want) {
 bool gone(WindowSession& w, const std::string& key) { return w.text_is(key, "-"); }
 
 // The trace said, at some point, `text` under `key`.
-bool ever_showed(const RunningProgram& program, const std::string& key, const std::string& text) {
-  const std::string line = "text " + key + " " + nlohmann::json(text).dump();
-  for (const std::string& l : trace_lines(program))
-    if (l == line) return true;
-  return false;
-}
-
 void type_into(WindowSession& w, const std::string& control, const std::string& text) {
   ASSERT_TRUE(w.click(control)) << control << "\n" << w.log();
   w.input->type(text);
@@ -91,7 +73,7 @@ TEST(ConnectionsWindow, AConnectionIsAddedPairedRefusedKeptAcrossARestartAndForg
   fs::create_directories(base / "home");
   const fs::path work = base / "work";
   fs::create_directories(work);
-  const fs::path bundle = make_bundle(base, true);
+  const fs::path bundle = make_sidecar_bundle(base, true);
   const fs::path root = base / "root";
   const fs::path store = root / "config" / "application-connections-v1.json";
   const std::vector<std::string> args = {KESTRANE_EXE, "--candidate-profile-root", root.string()};
@@ -123,11 +105,15 @@ TEST(ConnectionsWindow, AConnectionIsAddedPairedRefusedKeptAcrossARestartAndForg
     type_into(w, kCard + "endpoint", "https://host.example/pair");
     type_into(w, kCard + "token", "loom-token-1");
     ASSERT_TRUE(shows(w, kCard + "token-length", "12")) << w.log();
+    // The sidecar holds its answer until the panel has shown the pairing under way: a
+    // quick pairing could end between two frames.
+    { std::ofstream hold(bundle / "hold-pair"); }
     ASSERT_TRUE(w.click(kCard + "pair")) << w.log();
     EXPECT_TRUE(shows(w, kCard + "token-length", "0"));
+    EXPECT_TRUE(shows(w, "connections.updating", "Updating application connections…")) << w.log();
+    fs::remove(bundle / "hold-pair");
     EXPECT_TRUE(shows(w, "connections.outcome.0", "crm · accepted · Application pair completed")) << w.log();
     EXPECT_TRUE(shows(w, kCard + "phase", "connected")) << w.log();
-    EXPECT_TRUE(ever_showed(w.program, "connections.updating", "Updating application connections…"));
     EXPECT_TRUE(w.screenshot("connections-gui-connected.png"));
 
     // A wrong token, once the connection is disconnected: refused, and the card says why.
@@ -183,7 +169,7 @@ TEST(ConnectionsWindow, WithoutTheLoomwrightModuleThePageSaysWhatIsMissingAndRef
   fs::create_directories(base / "home");
   const fs::path work = base / "work";
   fs::create_directories(work);
-  const fs::path bundle = make_bundle(base, false);
+  const fs::path bundle = make_sidecar_bundle(base, false);
   const std::vector<std::string> args = {KESTRANE_EXE, "--candidate-profile-root", (base / "root").string()};
   WindowSession w(args, env_for(base, bundle), kCandidateTitle, work);
   ASSERT_TRUE(w.geometry) << w.log();

@@ -5,6 +5,9 @@
 
 #include <map>
 
+#include <imgui.h>
+#include <imgui_internal.h>
+
 #include "connections/store.h"
 #include "json/record.h"
 #include "remote/window/window.h"
@@ -197,6 +200,41 @@ TEST(RemoteConnectionsTab, PairingSendsTheTokenOnceAndKeepsNoCopy) {
   EXPECT_EQ(pair.expires, std::nullopt);
   EXPECT_TRUE(t.state.connections.panel.pairing_inputs[key].token.empty());
   for (const auto& line : t.lines) EXPECT_EQ(line.find("planted-token"), std::string::npos) << line;
+}
+
+// Whether Dear ImGui's editing state holds `text` anywhere in its buffers' room.
+bool editing_state_holds(std::string_view text) {
+  const ImGuiInputTextState& s = ImGui::GetCurrentContext()->InputTextState;
+  std::string wide_low_bytes;
+  for (int i = 0; i < s.TextW.Capacity; ++i) wide_low_bytes += static_cast<char>(s.TextW.Data[i] & 0xFF);
+  const auto room = [](const ImVector<char>& v) { return std::string(v.Data ? v.Data : "", v.Data ? v.Capacity : 0); };
+  for (const std::string& bytes : {wide_low_bytes, room(s.TextA), room(s.InitialTextA)})
+    if (bytes.find(text) != std::string::npos) return true;
+  return false;
+}
+
+TEST(RemoteConnectionsTab, ATokenLeftForAnotherFieldLeavesNoCopyInTheEditingState) {
+  Tab t;
+  t.click("connections.card.crm.pair-section");
+  const cx::PairingInput& input = t.state.connections.panel.pairing_inputs[cx::PanelKey{7, "crm"}];
+  const auto type = [&](const char* text) {
+    ImGui::GetIO().AddInputCharactersUTF8(text);
+    t.fixture.frame([&] { t.draw(); });
+    t.fixture.frame([&] { t.draw(); });
+  };
+  t.click("connections.card.crm.token");
+  type("planted-token-5150");
+  ASSERT_EQ(input.token, "planted-token-5150");
+  ASSERT_TRUE(editing_state_holds("token-5150"));  // being edited
+  t.click("connections.card.crm.expiry");
+  type("soon");
+  EXPECT_EQ(input.expiry_label, "soon");
+  EXPECT_FALSE(editing_state_holds("token-5150"));
+  EXPECT_EQ(input.token, "planted-token-5150");  // the form keeps it until it is sent
+  // Back in the token field, the form's token is edited again.
+  t.click("connections.card.crm.token");
+  type("9");
+  EXPECT_EQ(input.token, "planted-token-51509");
 }
 
 }  // namespace

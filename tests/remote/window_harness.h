@@ -40,10 +40,15 @@ struct ViewHarness : RecordingView {
 
   explicit ViewHarness(ImVec2 display = ImVec2(1200, 900)) : fixture(display, true) {}
 
-  // The recording io, with the controls the borrowed views place kept in `controls`.
+  // The recording io, with the controls the views note and the borrowed views place kept
+  // in `controls`.
   RemoteWindowIo io() {
     RemoteWindowIo io = io_of();
     io.controls = &controls;
+    io.note_control = [this](std::string_view name) {
+      const ImVec2 min = ImGui::GetItemRectMin(), max = ImGui::GetItemRectMax();
+      controls[std::string(name)] = {min.x, min.y, max.x - min.x, max.y - min.y};
+    };
     return io;
   }
   void draw() {

@@ -425,5 +425,27 @@ TEST(RemoteDetailsTab, TheRecordAndTheDeletionOpenOnRequestAndTheDeletionCarries
   }
 }
 
+// One click on a tab chooses it for good: the frames after it keep that tab and draw the
+// strip where it was, for the tabs that scroll as for the campus.
+TEST(RemoteWindowTabs, AClickedTabStaysChosenFrameAfterFrame) {
+  Window w(RemoteTab::Campus);
+  w.set(sync::doc::Workspace{}, workspace_document("rev-1"));
+  const std::vector<std::pair<std::string, RemoteTab>> tabs = {{"remote-tab-plans", RemoteTab::Plans},
+                                                               {"remote-tab-connections", RemoteTab::Connections},
+                                                               {"remote-tab-details", RemoteTab::Details},
+                                                               {"remote-tab-campus", RemoteTab::Campus}};
+  w.frame();  // a new tab bar places its tabs in its second frame
+  for (const auto& [control, tab] : tabs) {
+    ASSERT_NO_FATAL_FAILURE(w.click(control));
+    w.frame();
+    const auto placed = w.controls.at(control);
+    for (int i = 0; i < 5; ++i) {
+      w.frame();
+      EXPECT_EQ(w.state.current_tab, static_cast<std::uint8_t>(tab)) << control << " frame " << i;
+      EXPECT_EQ(w.controls.at(control), placed) << control << " frame " << i;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kestrane::remote

@@ -4,6 +4,7 @@
 #include <imgui_internal.h>
 #include <imgui_stdlib.h>
 
+#include <algorithm>
 #include <string>
 
 #include "platform/thread.h"
@@ -123,14 +124,37 @@ bool wrapped_button(ui::WrapLayout& row, const char* caption, bool enabled, std:
   return clicked;
 }
 
+// Overwrites a buffer of Dear ImGui's editing state from `used` to its capacity: a shrunk
+// vector keeps its old bytes there.
+template <typename T>
+void wipe_beyond(ImVector<T>& v, int used) {
+  used = std::clamp(used, 0, v.Capacity);
+  if (v.Data && v.Capacity > used)
+    platform::wipe_bytes(v.Data + used, static_cast<std::size_t>(v.Capacity - used) * sizeof(T));
+}
+
 // Overwrites what Dear ImGui kept of a field's text while it was edited.
 void wipe_field_state(ImGuiID id) {
   ImGuiInputTextState& s = ImGui::GetCurrentContext()->InputTextState;
   if (s.ID != id) return;
-  if (!s.TextW.empty()) platform::wipe_bytes(s.TextW.Data, static_cast<std::size_t>(s.TextW.Size) * sizeof(ImWchar));
-  if (!s.TextA.empty()) platform::wipe_bytes(s.TextA.Data, static_cast<std::size_t>(s.TextA.Size));
-  if (!s.InitialTextA.empty()) platform::wipe_bytes(s.InitialTextA.Data, static_cast<std::size_t>(s.InitialTextA.Size));
+  wipe_beyond(s.TextW, 0);
+  wipe_beyond(s.TextA, 0);
+  wipe_beyond(s.InitialTextA, 0);
   s.CurLenA = s.CurLenW = 0;
+}
+
+// Dear ImGui keeps one editing state for whichever field was edited last. A token typed
+// and then left for another field stays behind in it: in the spare room past the new
+// field's shorter text, and whole while the token field, no longer edited, still owns it.
+// Overwritten every frame the token field is drawn; it is never wanted again, as a field
+// made active reloads its text from the form.
+void wipe_left_token_state(ImGuiID token_field) {
+  ImGuiInputTextState& s = ImGui::GetCurrentContext()->InputTextState;
+  if (ImGui::GetActiveID() == token_field) return;
+  if (s.ID == token_field) return wipe_field_state(token_field);
+  wipe_beyond(s.TextW, s.CurLenW + 1);
+  wipe_beyond(s.TextA, s.TextAIsValid ? s.CurLenA + 1 : 0);
+  wipe_beyond(s.InitialTextA, s.InitialTextA.Size);
 }
 
 void show_add_form(PanelState& s, PanelPort& port, WorkspaceId workspace) {
@@ -183,6 +207,7 @@ void show_pairing_form(PanelState& s, PanelPort& port, WorkspaceId workspace, co
   field("##token", input.token, -1.0f, ImGuiInputTextFlags_Password);
   noted("token");
   const ImGuiID token_id = ImGui::GetItemID();
+  wipe_left_token_state(token_id);
   shown("token-length", std::to_string(input.token.size()));  // never the token itself
   label("Optional expiry label");
   field("##expiry", input.expiry_label, -1.0f);

@@ -3,6 +3,7 @@
 #include <imgui.h>
 #include <imgui_stdlib.h>
 
+#include <cctype>
 #include <string_view>
 
 #include "remote/window/campus_tab.h"
@@ -32,6 +33,13 @@ constexpr TabEntry kTabs[] = {{RemoteTab::Campus, "Campus"},
 // The pages of the side panel, opened from the strip's end.
 constexpr TabEntry kSideTabs[] = {{RemoteTab::History, "History"}, {RemoteTab::Terminals, "Terminals"}};
 
+// "Connections" -> "connections": the name the trace reports a tab under.
+std::string tab_control_name(std::string_view label) {
+  std::string name(label);
+  for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return name;
+}
+
 void show_tab_strip(const RemoteWindowIo& io, WorkspaceUiState& state) {
   if (!ImGui::BeginTabBar("##remote-tabs")) return;
   for (const TabEntry& t : kSideTabs) {
@@ -47,7 +55,9 @@ void show_tab_strip(const RemoteWindowIo& io, WorkspaceUiState& state) {
     // A tab chosen elsewhere (a campus desk opens History) is selected here too.
     const ImGuiTabItemFlags flags =
         value == state.current_tab && value != state.strip_tab ? ImGuiTabItemFlags_SetSelected : 0;
-    if (ImGui::BeginTabItem(t.label, nullptr, flags)) {
+    const bool open = ImGui::BeginTabItem(t.label, nullptr, flags);
+    note_control(io, "remote-tab-" + tab_control_name(t.label));
+    if (open) {
       shown = value;
       ImGui::EndTabItem();
     }
@@ -138,12 +148,18 @@ void show_remote_workspace(const RemoteWindowIo& io, WorkspaceUiState& state, st
 
   std::vector<actions::Action> pending;
   PageFrame page{io, state, connected, administration, pending};
+  bool scrolled = false;
   if (side == RemoteTab::History) {
     show_history_page(page);
   } else if (side == RemoteTab::Terminals) {
     show_remote_terminals_page(io, state, workspace_document.get(), connected, administration, pending);
   } else if (!side) {
     show_tab_strip(io, state);
+    // The campus fills the area itself; every other tab scrolls beneath the strip. The strip
+    // stays outside the scrolling child: inside it, its tab bar would be another one whenever
+    // the chosen tab scrolls, and the two bars would take turns choosing.
+    scrolled = state.current_tab != static_cast<std::uint8_t>(RemoteTab::Campus);
+    if (scrolled) ImGui::BeginChild("remote-central-scroll", ImVec2(0, 0), false);
     if (state.current_tab == static_cast<std::uint8_t>(RemoteTab::Campus))
       show_campus_tab(io, view.workspace_key, state, doc, administration, pending);
     else if (state.current_tab == static_cast<std::uint8_t>(RemoteTab::Details))
@@ -178,6 +194,7 @@ void show_remote_workspace(const RemoteWindowIo& io, WorkspaceUiState& state, st
   release_outstanding_messages(view, state.history);
 
   for (const OutcomeLine& line : outcome_lines(view, state)) text_line(io, line.text, line.accent);
+  if (scrolled) ImGui::EndChild();
 }
 
 }  // namespace kestrane::remote

@@ -1,0 +1,151 @@
+// The host's application connections administered from the viewer computer's window: the
+// host runs the build's sidecar bundle with the test Loomwright module; the viewer opens
+// the host's workspace, then its Connections tab, and adds, pairs, disconnects and tries a
+// wrong token there, one click per control. Each step is answered by a host receipt, and
+// the connection lands in the host's connection file without any token.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "gui/sidecar_bundle.h"
+#include "gui/two_computers.h"
+
+namespace kestrane::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using namespace two_computers;
+
+const std::string kCard = "connections.card.crm.";
+const std::string kApplied =
+    "Completed: Host application owner operation completed and its metadata persistence settled";
+
+// Waits until the viewer's newest window text holds `text` at least `times` times.
+bool shows_times(const RunningProgram& p, const std::string& text, std::size_t times, std::chrono::milliseconds bound) {
+  return wait_for_newest_trace(
+             p,
+             [&](const std::string& l) { return l.rfind("text remote-window ", 0) == 0 && count(l, text) >= times; },
+             bound)
+      .has_value();
+}
+
+// The panel is taller than the window: as a person would, scrolls the wheel over it until
+// the control lies inside the panel's visible part (beneath the tab strip, above the
+// receipts and the status bar), each turn waiting until the control moved.
+bool scroll_to(WindowSession& w, const std::string& control) {
+  const std::string prefix = "control " + control + " ";
+  for (int turn = 0; turn < 30; ++turn) {
+    auto rect = wait_for_control(w.program, control, 20s);
+    if (!rect) return false;
+    const float top = (*rect)[1], bottom = top + (*rect)[3];
+    if (top > 180 && bottom < static_cast<float>(w.geometry->height) - 170) return true;
+    const std::optional<std::string> placed = wait_for_newest_trace(w.program, [&](const std::string& l) { return l.rfind(prefix, 0) == 0; }, 1s);
+    if (top <= 180)
+      w.input->scroll_up(w.geometry->width / 2, w.geometry->height / 2, 2);
+    else
+      w.input->scroll_down(w.geometry->width / 2, w.geometry->height / 2, 2);
+    (void)wait_for_newest_trace(
+        w.program, [&](const std::string& l) { return l.rfind(prefix, 0) == 0 && l != placed.value_or(""); }, 5s);
+  }
+  return false;
+}
+
+// One click on a control of the panel, once it is in sight.
+bool press(WindowSession& w, const std::string& control) { return scroll_to(w, control) && w.click(control); }
+
+void type_into(WindowSession& w, const std::string& control, const std::string& text) {
+  ASSERT_TRUE(press(w, control)) << control << "\n" << w.log();
+  w.input->type(text);
+}
+
+// The host's stored record of "crm", once there is one.
+nlohmann::json stored_crm(const fs::path& store) {
+  nlohmann::json found;
+  eventually(
+      [&] {
+        auto document = nlohmann::json::parse(read_file(store), nullptr, false);
+        if (!document.is_object() || !document["connections"].is_array()) return false;
+        for (const auto& c : document["connections"])
+          if (c.value("connectionId", "") == "crm") {
+            found = c;
+            return true;
+          }
+        return false;
+      },
+      100ms);
+  return found;
+}
+
+TEST(RemoteConnectionsWindow, AViewerAddsPairsAndDisconnectsAHostConnection) {
+  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "window tests run under xvfb-run";
+  ASSERT_NE(std::getenv("DBUS_SESSION_BUS_ADDRESS"), nullptr) << "run under with-keyring.sh";
+  const fs::path bundle_base =
+      fs::path(KESTRANE_BINARY_DIR) / "gui-tests" / ("remote-connections-bundle-" + std::to_string(getpid()));
+  fs::remove_all(bundle_base);
+  const fs::path bundle = make_sidecar_bundle(bundle_base, true);
+  TwoComputers computers("remote-connections", sidecar_bundle_env(bundle));
+  const fs::path store = computers.host.root / "config" / "application-connections-v1.json";
+  Started host(computers.host);
+  Started viewer(computers.viewer);
+  ASSERT_NO_FATAL_FAILURE(connect(computers, host, viewer));
+  const RunningProgram& v = viewer.program;
+
+  ASSERT_TRUE(viewer.click("remote-tab-connections")) << viewer.log();
+  ASSERT_TRUE(shows(v, "remote-window", {"Packaged sidecar and Loomwright are ready"}, 30s)) << text_of(v, "remote-window");
+
+  // Added from the viewer, listed from the host's document.
+  ASSERT_NO_FATAL_FAILURE(type_into(viewer, "connections.add.connection-id", "crm"));
+  ASSERT_NO_FATAL_FAILURE(type_into(viewer, "connections.add.display-name", "CRM"));
+  ASSERT_NO_FATAL_FAILURE(type_into(viewer, "connections.add.rerari-key", "fake:crm"));
+  ASSERT_NO_FATAL_FAILURE(type_into(viewer, "connections.add.capabilities", " read, ,write, read"));
+  ASSERT_TRUE(press(viewer, "connections.add.submit")) << viewer.log();
+  ASSERT_TRUE(shows(v, "remote-window",
+                    {"Queued: Host registered disconnected connection metadata", "| CRM |", "| disconnected |",
+                     "| 0 active session(s) |", "requested capabilities: read, write, read"},
+                    60s))
+      << text_of(v, "remote-window");
+  const nlohmann::json added = stored_crm(store);
+  ASSERT_TRUE(added.is_object()) << read_file(store);
+  EXPECT_EQ(added.size(), 12u);
+  EXPECT_EQ(added["displayName"], "CRM");
+  EXPECT_EQ(added["requestedCapabilities"], nlohmann::json({"read", "write", "read"}));
+
+  // Paired with the module's token: the host's sidecar accepts it.
+  ASSERT_TRUE(press(viewer, kCard + "pair-section")) << viewer.log();
+  ASSERT_NO_FATAL_FAILURE(type_into(viewer, kCard + "endpoint", "https://host.example/pair"));
+  ASSERT_NO_FATAL_FAILURE(type_into(viewer, kCard + "token", "loom-token-1"));
+  ASSERT_TRUE(press(viewer, kCard + "pair")) << viewer.log();
+  ASSERT_TRUE(shows(v, "remote-window", {kApplied, "| connected |", "crm \xC2\xB7 accepted \xC2\xB7 Application pair completed"},
+                    60s))
+      << text_of(v, "remote-window");
+  ASSERT_TRUE(press(viewer, kCard + "pair-section")) << viewer.log();  // folded away again
+
+  // Disconnected, then a wrong token is refused by the host's sidecar.
+  ASSERT_TRUE(press(viewer, kCard + "disconnect")) << viewer.log();
+  ASSERT_TRUE(shows_times(v, kApplied, 2, 60s)) << text_of(v, "remote-window");
+  ASSERT_TRUE(shows(v, "remote-window", {"| disconnected |"}, 30s)) << text_of(v, "remote-window");
+  ASSERT_TRUE(press(viewer, kCard + "pair-section")) << viewer.log();
+  ASSERT_NO_FATAL_FAILURE(type_into(viewer, kCard + "token", "planted-pair-token-5150"));
+  ASSERT_TRUE(press(viewer, kCard + "pair")) << viewer.log();
+  EXPECT_TRUE(shows(v, "remote-window", {"Refused: loom/pairing_rejected: Pairing token was not accepted",
+                                       "| Application sidecar rejected connection |", "| failed |"}, 60s))
+      << text_of(v, "remote-window");
+  EXPECT_TRUE(viewer.screenshot("remote-connections-gui.png"));
+
+  // Neither token is in either program's error output, trace included, nor in the file.
+  for (const std::string& token : {std::string("loom-token-1"), std::string("planted-pair-token-5150")}) {
+    EXPECT_EQ(host.log().find(token), std::string::npos) << token;
+    EXPECT_EQ(viewer.log().find(token), std::string::npos) << token;
+    EXPECT_EQ(read_file(store).find(token), std::string::npos) << token;
+  }
+  expect_no_secrets(host.log());
+  expect_no_secrets(viewer.log());
+  fs::remove_all(bundle_base);
+}
+
+}  // namespace
+}  // namespace kestrane::testing

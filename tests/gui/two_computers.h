@@ -1,0 +1,194 @@
+// Two real programs of one account under Xvfb, each on its own candidate profile and both
+// on one throw-away keyring (the test program runs under tests/fixtures/signin/with-keyring.sh):
+// the host computer shares a workspace, the viewer computer opens it from its side panel.
+// Both sign in to the fake account service (headless Chromium), which serves the fake
+// discovery service; the fake signalling gateway follows what they enrolled and
+// registered, and ICE gathers on loopback alone.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "discovery/discovery_support.h"
+#include "gui/signin_scene.h"
+#include "gui/trace.h"
+#include "gui/window_session.h"
+#include "remote/gateway_support.h"
+
+namespace kestrane::testing::two_computers {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+inline const std::string kCandidateTitle = "Vantorell Crewstead \xE2\x80\x94 isolated candidate";
+
+struct Started : WindowSession {
+  explicit Started(const SignInScene& scene) : WindowSession(scene.args(), scene.env, kCandidateTitle) {}
+};
+
+inline std::string text_of(const RunningProgram& p, const std::string& key) { return trace_text(p, key).value_or(""); }
+
+// Waits until the newest text under `key` holds every one of `texts` and none of `gone`.
+inline bool shows(const RunningProgram& p, const std::string& key, const std::vector<std::string>& texts,
+           std::chrono::milliseconds bound, const std::vector<std::string>& gone = {}) {
+  return wait_for_newest_trace(
+             p,
+             [&](const std::string& l) {
+               if (l.rfind("text " + key + " ", 0) != 0) return false;
+               for (const auto& t : texts)
+                 if (l.find(t) == std::string::npos) return false;
+               for (const auto& t : gone)
+                 if (l.find(t) != std::string::npos) return false;
+               return true;
+             },
+             bound)
+      .has_value();
+}
+
+// Signed in (the account entry's panel says so) and sharing this computer's workspaces:
+// each step is taken in every window before waiting on any.
+inline void sign_in_and_share(const std::vector<WindowSession*>& windows) {
+  for (WindowSession* s : windows) {
+    s->input->raise();
+    ASSERT_TRUE(s->click("account-entry")) << s->log();
+  }
+  for (WindowSession* s : windows) {
+    ASSERT_TRUE(shows(s->program, "signin-panel", {"| Signed in"}, 90s)) << s->log();
+    ASSERT_TRUE(shows(s->program, "discovery-view", {"Local work continues normally while sharing is off."}, 60s))
+        << text_of(s->program, "discovery-view");
+  }
+  for (WindowSession* s : windows) {
+    s->input->raise();
+    ASSERT_TRUE(s->click("discovery-availability")) << s->log();
+  }
+  for (WindowSession* s : windows)
+    ASSERT_TRUE(shows(s->program, "discovery-view", {"Discovery is live"}, 60s)) << text_of(s->program, "discovery-view");
+}
+
+// The account's two computers: "Host box" shares "alpha-repo" with administration on,
+// "Viewer box" shares "gamma-site"; both profiles exist and name the fakes. The host's
+// program gets `host_env` besides.
+struct TwoComputers {
+  fs::path tmp;
+  signin::testing::FakeAccountService fake;
+  remote::testing::FakeGateway gateway;
+  SignInScene host, viewer;
+
+  explicit TwoComputers(const std::string& name, const std::vector<std::string>& host_env = {})
+      : tmp(make_tmp(name)),
+        fake(tmp),
+        gateway(remote::testing::GatewayDirectory{fake.issuer(), fake.ca_file(), fake.ca_file(), fake.key_file()}),
+        host(name + "-host", fake, joined(env("Host box"), host_env)),
+        viewer(name + "-viewer", fake, env("Viewer box")) {
+    // Leases of ten minutes: a host killed stays listed online, as it would for a while.
+    discovery::testing::discovery_knobs(fake, R"({"lease_ms":600000,"heartbeat_after_ms":590000})");
+    {
+      // The first start makes each profile.
+      Started first_host(host), first_viewer(viewer);
+      EXPECT_TRUE(first_host.geometry) << first_host.log();
+      EXPECT_TRUE(first_viewer.geometry) << first_viewer.log();
+    }
+    for (SignInScene* scene : {&host, &viewer}) {
+      scene->name_the_service(fake);
+      std::ofstream(scene->root / "config" / "remote-network.json") << R"({"ice_local_addresses":["127.0.0.1"]})";
+    }
+    std::ofstream(host.root / "config" / "workspaces.json")
+        << workspaces_document(host.base / "projects", {{1, "alpha-repo"}}, true);
+    std::ofstream(viewer.root / "config" / "workspaces.json")
+        << workspaces_document(viewer.base / "projects", {{1, "gamma-site"}});
+  }
+  ~TwoComputers() {
+    std::error_code ec;
+    fs::remove_all(host.base, ec);
+    fs::remove_all(viewer.base, ec);
+    fs::remove_all(tmp, ec);
+  }
+
+  std::vector<std::string> env(const std::string& computer) const {
+    return {"CORVANE_COMPUTER_NAME=" + computer, "CORVANE_WORKSPACE_GATEWAY_URL=" + gateway.address(),
+            "CORVANE_WORKSPACE_ICE_SERVERS_JSON=[]"};
+  }
+  static std::vector<std::string> joined(std::vector<std::string> a, const std::vector<std::string>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  }
+  static fs::path make_tmp(const std::string& name) {
+    const fs::path p = fs::path(KESTRANE_BINARY_DIR) / "gui-tests" / (name + "-fake-" + std::to_string(getpid()));
+    fs::create_directories(p);
+    return p;
+  }
+
+  // The directory's id of the host's workspace, once the host registered it.
+  std::string hosted_workspace_id() const {
+    const auto state = nlohmann::json::parse(discovery::testing::fake_call(fake, "GET", "/test/discovery/state"),
+                                             nullptr, false);
+    if (!state.is_object()) return {};
+    for (const auto& [subject, account] : state.items())
+      for (const auto& w : account["workspaces"])
+        if (w["displayName"] == "alpha-repo" && w["published"] == true) return w["id"].get<std::string>();
+    return {};
+  }
+
+  // The viewer's side panel offers the host's workspace; one click opens its view.
+  void open_view(WindowSession& v) {
+    const std::string id = hosted_workspace_id();
+    ASSERT_FALSE(id.empty()) << discovery::testing::fake_call(fake, "GET", "/test/discovery/state");
+    v.input->raise();
+    ASSERT_TRUE(v.text_matches("discovery-side-panel ", [](const std::string& l) {
+      return l.find("alpha-repo \xC2\xB7 Host box") != std::string::npos &&
+             l.find("alpha-repo \xC2\xB7 Host box (disabled)") == std::string::npos;
+    }, 60s)) << text_of(v.program, "discovery-side-panel");
+    ASSERT_TRUE(v.click("remote-row-" + id)) << v.log();
+  }
+};
+
+inline const std::string kConnected = "Remote \xC2\xB7 Connected directly";
+
+// What no program may write to its standard error: an IPv4 address (outside the agent
+// trace's copies of window texts: the sign-in panel shows the service's configured
+// address), a session id, an access or refresh token of the account service.
+inline void expect_no_secrets(const std::string& err) {
+  static const std::regex ipv4(R"(\b\d{1,3}\.\d{1,3}\.\d{1,3}\.\d{1,3}\b)");
+  static const std::regex token(R"(\b(at|rt)-[A-Za-z0-9_-]{32}\b)");
+  std::istringstream lines(err);
+  std::size_t connection_lines = 0;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("agent-trace ", 0) == 0) continue;
+    connection_lines += line.rfind("Workspace trace ", 0) == 0 ? 1 : 0;
+    std::smatch m;
+    EXPECT_FALSE(std::regex_search(line, m, ipv4)) << line;
+  }
+  EXPECT_GT(connection_lines, 0u);  // the connection's trace was there to look at
+  std::smatch m;
+  EXPECT_EQ(err.find("sess-"), std::string::npos);
+  EXPECT_FALSE(std::regex_search(err, m, token)) << m.str();
+}
+
+// Both programs signed in and sharing; the viewer opens the host's workspace with one
+// click on its side-panel row and sees the host's rooms.
+inline void connect(TwoComputers& computers, WindowSession& host, WindowSession& viewer) {
+  ASSERT_TRUE(host.geometry) << host.log();
+  ASSERT_TRUE(viewer.geometry) << viewer.log();
+  ASSERT_NO_FATAL_FAILURE(sign_in_and_share({&host, &viewer}));
+  ASSERT_NO_FATAL_FAILURE(computers.open_view(viewer));
+  ASSERT_TRUE(shows(viewer.program, "remote-window", {kConnected, "| Team"}, 60s))
+      << text_of(viewer.program, "remote-window");
+  ASSERT_TRUE(shows(viewer.program, "remote-view",
+                    {"alpha-repo | Connected directly | Room: Build | Room: Review | Room: Research"}, 30s))
+      << text_of(viewer.program, "remote-view");
+  // The viewer holds one of the host's sessions.
+  ASSERT_TRUE(shows(host.program, "remote-viewers", {"host sessions=1"}, 30s)) << text_of(host.program, "remote-viewers");
+}
+
+}  // namespace kestrane::testing::two_computers
