@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/workspace_actions.h"
+#include "inspector/form_style.h"
 #include "store/settings.h"
 #include "ui/interact.h"
 
@@ -21,7 +22,7 @@ namespace kestrane::app {
 
 class App;
 
-inline constexpr const char* kExistingProviderLogin = "Existing provider login";
+using inspector::kExistingProviderLogin;
 inline constexpr const char* kAgentPaused =
     "Agent paused. Send a prompt or enable queued work to continue. Restart does not replay previous work.";
 inline constexpr const char* kSavedHandoff = "Saved account-switch handoff";

@@ -69,6 +69,9 @@ void status_badge(SessionBadgeState state);
 // A spinner glyph alone, 14 × 14 (the "Starting provider…" rows).
 void spinner();
 
+// The usage row's text for an agent on its provider's own login (no account of ours).
+inline constexpr const char* kExistingProviderLogin = "Existing provider login";
+
 // The usage-limit row's account chooser.
 struct UsageLimitEntry {
   std::optional<std::uint64_t> selected;  // the account the agent uses, none for the login

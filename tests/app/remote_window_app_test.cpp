@@ -8,13 +8,22 @@
 #include <fstream>
 #include <thread>
 
+#include "app/conversations.h"
 #include "app/host_commands.h"
 #include "app/host_viewer.h"
+#include "app/manager_host.h"
+#include "app/manager_pages.h"
 #include "app/remote_view_driver.h"
 #include "app/workspace_actions.h"
 #include "app/workspace_windows.h"
+#include "console/conversation.h"
 #include "imgui.h"
+#include "manager/formats/snapshot.h"
+#include "manager/runtime/runtime.h"
+#include "platform/dirs.h"
+#include "platform/process.h"
 #include "remote/window/details_tab.h"
+#include "remote/window/manager_tabs.h"
 #include "remote/window/plans_tab.h"
 #include "remote/window/window.h"
 
@@ -37,6 +46,18 @@ void open_tab(RemoteView& v, remote::RemoteTab tab) {
   v.state.refreshed_at.reset();
 }
 
+// Opens the board's "New task" section, as a person does who sees it closed (the toolkit
+// keeps the section's open state by its id, which every view of this host shares).
+void open_task_form(RemoteView& v) {
+  const auto form_shown = [&] {
+    return std::any_of(v.lines.begin(), v.lines.end(), [](const std::string& l) { return l.starts_with("task-form-error="); });
+  };
+  v.draw();
+  if (!form_shown()) v.click("tasks-new-task");
+  v.draw();
+  ASSERT_TRUE(form_shown());
+}
+
 TEST(RemoteWindowApp, PlansAreCreatedAndSavedOnTheHostAndSettleWithoutDiffering) {
   HostedApp t;
   App& app = *t.h.app;
@@ -53,7 +74,12 @@ TEST(RemoteWindowApp, PlansAreCreatedAndSavedOnTheHostAndSettleWithoutDiffering)
   EXPECT_TRUE(v.shows(remote::plans_text::kWaiting));
   ASSERT_TRUE(v.until([&] { return !v.plans().pending; }));
   EXPECT_EQ(slurp(plan_file), "# Title\n\n");
-  EXPECT_EQ(v.plans().view.notice.find("differs"), std::string::npos) << v.plans().view.notice;
+  EXPECT_EQ(v.plans().view.notice.find("differs"), std::string::npos) << v.plans().view.notice << [&] {
+    std::string known;
+    for (const auto& [key, doc] : v.snapshot.documents) known += key + " = " + (doc ? doc->dump().substr(0, 300) : "null") + "\n";
+    for (const auto& [key, error] : v.snapshot.document_errors) known += "error " + key + ": " + error + "\n";
+    return known;
+  }();
   EXPECT_TRUE(v.plans().view.error.empty()) << v.plans().view.error;
   ASSERT_TRUE(v.plans().view.open_document);
 
@@ -183,6 +209,196 @@ TEST(RemoteWindowApp, ADeletionConfirmedOnTheViewerDeletesTheHostsWorkspaceOrSho
   ASSERT_EQ(app.settings.workspaces.size(), 1u);
   EXPECT_NE(app.settings.workspaces[0].id, id);
   EXPECT_EQ(app.settings.workspaces[0].name, "Other");
+}
+
+TEST(RemoteWindowApp, ATaskCreatedOnTheViewerLandsOnTheHostsBoardAndAManagerAssignmentIsTheHostsToJudge) {
+  HostedApp t;
+  App& app = *t.h.app;
+  manager::ManagerRuntime& rt = manager_runtime(app);
+  const store::Workspace& hosted = app.settings.workspaces[0];
+  // Once the manager state has loaded, an agent of the hosted workspace's first room, as
+  // the dispatch cycle keeps one.
+  ASSERT_TRUE(t.h.frames_until([&] { return manager::is_settled(rt) && !rt.dirty; }));
+  manager::AgentRecord agent;
+  agent.id = 41;
+  agent.workspace_id = hosted.id;
+  agent.group_id = hosted.group_ids[0];
+  agent.display_name = "Astra";
+  agent.generation = 1;
+  agent.active = true;
+  agent.session_id = "session-41";
+  rt.snapshot.agents.push_back(agent);
+  manager::note_live_change(rt);
+  // Its kept profile holds the record while no conversation runs.
+  store::ConversationProfile kept;
+  kept.agent_id = agent.id;
+  kept.workspace_id = hosted.id;
+  kept.group_id = hosted.group_ids[0];
+  kept.name = agent.display_name;
+  app.settings.conversations.push_back(kept);
+
+  RemoteView v(t);
+  open_tab(v, remote::RemoteTab::Tasks);
+  const auto manager_key = sync::encode_document_key(sync::doc::Manager{});
+  ASSERT_TRUE(v.until([&] {
+    return v.state.campus.workspace && v.snapshot.documents.contains(manager_key) && v.controls.contains("tasks-new-task");
+  })) << [&] {
+    std::string known;
+    for (const auto& [key, doc] : v.snapshot.documents) known += key + " ";
+    for (const auto& [key, error] : v.snapshot.document_errors) known += "error " + key + ": " + error + " ";
+    for (const auto& line : v.lines) known += "| " + line;
+    return known;
+  }();
+
+  // "New task" and a title alone: the host refuses it, and the title comes back to the form.
+  open_task_form(v);
+  v.state.tabs.tasks.task_draft.title = "Ship the release";
+  v.click("task-form-create");
+  ASSERT_TRUE(v.until([&] { return !v.state.tabs.tasks.task_draft.title.empty(); }));
+  EXPECT_EQ(v.state.tabs.tasks.task_draft.title, "Ship the release");
+  EXPECT_FALSE(v.state.tabs.tasks.task_draft.create_error.empty());
+  EXPECT_TRUE(rt.snapshot.tasks.empty());
+
+  // With its instructions and acceptance criteria: one command, carried out by the host.
+  v.state.tabs.tasks.task_draft.description = "Tag and publish it.";
+  v.state.tabs.tasks.task_draft.acceptance_criteria = "The release is published.";
+  v.click("task-form-create");
+  const auto on_host = [&](std::string_view title) {
+    return std::any_of(rt.snapshot.tasks.begin(), rt.snapshot.tasks.end(),
+                       [&](const manager::ManagedTask& task) { return task.title == title && task.workspace_id == hosted.id; });
+  };
+  ASSERT_TRUE(v.until([&] {
+    if (!on_host("Ship the release")) return false;
+    // The host's next manager document carries it back to the viewer's board.
+    const auto view = manager::project_manager_sections(v.state.tabs.manager_projection, v.snapshot.documents.at(manager_key));
+    return std::any_of(view->snapshot.tasks.begin(), view->snapshot.tasks.end(),
+                       [](const manager::ManagedTask& task) { return task.title == "Ship the release"; });
+  })) << [&] {
+    std::string known = "host tasks " + std::to_string(rt.snapshot.tasks.size()) + " status " + v.state.status_line +
+                        " draft " + v.state.tabs.tasks.task_draft.title;
+    for (const auto& line : v.lines) known += " | " + line;
+    return known;
+  }();
+  EXPECT_TRUE(v.state.tabs.tasks.task_draft.title.empty());
+  v.draw();
+  EXPECT_TRUE(std::any_of(v.lines.begin(), v.lines.end(), [](const std::string& l) { return l.starts_with("Completed: "); }));
+
+  // Managers: the assignment reaches the host's manager as one command, which judges it by
+  // the host's own agent (here no conversation runs it) and answers with its receipt.
+  open_tab(v, remote::RemoteTab::Managers);
+  ASSERT_TRUE(v.until([&] { return v.controls.contains("managers-assign"); }));
+  v.state.tabs.roles.assign_agent = agent.id;
+  const std::size_t replies = v.snapshot.command_replies.size();
+  v.click("managers-assign");
+  std::string verdict;
+  ASSERT_TRUE(v.until([&] {
+    for (const auto& [id, reply] : v.snapshot.command_replies)
+      if (const auto* r = std::get_if<sync::reply::CommandReceipt>(&reply);
+          r && v.receipt_done(id) && r->detail.find("Manager") == 0 && r->detail != "Manager command contains an empty or oversized field")
+        verdict = r->detail;
+    return v.snapshot.command_replies.size() > replies && !verdict.empty();
+  }));
+  EXPECT_EQ(verdict, "Manager must be an active structured agent");
+  EXPECT_TRUE(rt.snapshot.managers.empty());
+  v.draw();
+  EXPECT_TRUE(v.shows("Failed: Manager must be an active structured agent"));
+}
+
+// The scripted fake ACP agent at a desk of the hosted workspace's first room, as the
+// host's conversations keep one.
+console::AgentConversation& add_fake_acp(HostedApp& t, std::string name, store::AgentId id) {
+  const auto path = platform::env_block_value(platform::current_environment(), "PATH").value_or("/usr/bin:/bin");
+  const auto node = platform::find_executable("node", path);
+  console::AgentConversation c = console::start_acp_conversation(
+      std::move(name), {0, 0}, store::ProviderKind::OpenCode,
+      {node ? node->string() : "/usr/bin/node",
+       {std::string(KESTRANE_SOURCE_DIR) + "/tests/fixtures/acp/fake_acp_agent.js", "basic",
+        (t.folder.path() / ("acp-" + std::to_string(id) + ".log")).string(), "acp"}},
+      t.directory.string(), {});
+  c.agent_id = id;
+  App& app = *t.h.app;
+  app.conversations.push_back(std::make_unique<StructuredAgent>(std::move(c), 0));
+  return as_structured(app.conversations.back().get())->conversation();
+}
+
+// What the host's own pages show: the trace texts of its Tasks and Managers pages.
+std::optional<std::string> host_text(App& app, const std::string& key) {
+  const auto& texts = app.manager->traced_texts;
+  auto it = texts.find(key);
+  if (it == texts.end()) return std::nullopt;
+  return it->second;
+}
+
+TEST(RemoteWindowApp, ATaskFromTheViewerIsOnTheHostsBoardAndAManagerItAssignsOnTheHostsRolesPanel) {
+  // The host writes its pages' texts to the agent trace, which the test reads.
+  HostedApp t({}, [](AppContext& c) {
+    c.env = [](std::string_view name) {
+      return name == "KESTRANE_AGENT_TRACE" ? std::optional<std::string>("1") : std::nullopt;
+    };
+  });
+  App& app = *t.h.app;
+  manager::ManagerRuntime& rt = manager_runtime(app);
+  const store::Workspace& hosted = app.settings.workspaces[0];
+  constexpr store::AgentId kLead = 41;
+  console::AgentConversation& lead = add_fake_acp(t, "Lead", kLead);
+  // Live once its session has started and the dispatch cycle recorded it.
+  ASSERT_TRUE(t.h.frames_until([&] {
+    const manager::AgentRecord* a = manager::find_agent(rt.snapshot, kLead);
+    return (a && a->active && a->session_id && !rt.dirty) || lead.stopped;
+  })) << lead.error;
+  ASSERT_FALSE(lead.stopped) << lead.error;
+
+  RemoteView v(t);
+  open_tab(v, remote::RemoteTab::Tasks);
+  ASSERT_TRUE(v.until([&] { return v.controls.contains("tasks-new-task"); }));
+  open_task_form(v);
+  remote::RemoteTabsState& tabs = v.state.tabs;
+  tabs.tasks.task_draft.title = "Ship the release";
+  tabs.tasks.task_draft.description = "Tag and publish it.";
+  tabs.tasks.task_draft.acceptance_criteria = "The release is published.";
+  const auto created = v.click("task-form-create");
+  ASSERT_TRUE(created) << [&] {
+    std::string known = "status " + v.state.status_line + " error " + tabs.tasks.task_draft.create_error + " sent " +
+                        std::to_string(v.submitted.size());
+    for (const auto& line : v.lines) known += " | " + line;
+    return known;
+  }();
+  ASSERT_TRUE(v.until([&] { return v.settled(*created); }));
+  EXPECT_EQ(v.settled(*created)->outcome, manager::CommandState::Completed) << v.settled(*created)->detail;
+  const auto task = std::find_if(rt.snapshot.tasks.begin(), rt.snapshot.tasks.end(), [&](const manager::ManagedTask& x) {
+    return x.title == "Ship the release" && x.workspace_id == hosted.id;
+  });
+  ASSERT_NE(task, rt.snapshot.tasks.end());
+  // On the host's own board, as its Tasks page draws it.
+  const std::string card = "task-card-" + std::to_string(task->id);
+  app.workspace_view = 3;
+  ASSERT_TRUE(t.h.frames_until([&] { return host_text(app, card).has_value(); }));
+  EXPECT_NE(host_text(app, card)->find("Ship the release"), std::string::npos) << *host_text(app, card);
+
+  // Managers: the live agent assigned as the whole workspace's manager, by one click.
+  open_tab(v, remote::RemoteTab::Managers);
+  ASSERT_TRUE(v.until([&] { return v.controls.contains("managers-assign"); }));
+  tabs.roles.assign_agent = kLead;
+  const auto assigned = v.click("managers-assign");
+  ASSERT_TRUE(assigned);
+  ASSERT_TRUE(v.until([&] { return v.settled(*assigned); }));
+  EXPECT_EQ(v.settled(*assigned)->outcome, manager::CommandState::Completed) << v.settled(*assigned)->detail;
+  ASSERT_EQ(rt.snapshot.managers.size(), 1u);
+  EXPECT_EQ(rt.snapshot.managers[0].agent_id, kLead);
+  EXPECT_EQ(rt.snapshot.managers[0].scope, manager::ManagerScope{manager::WorkspaceScope{hosted.id}});
+  // On the host's roles panel, as its Managers page draws it.
+  open_managers_page(app, std::nullopt);
+  const auto holds_lead = [](const std::optional<std::string>& row) {
+    return row && row->starts_with("Whole workspace manager \xC2\xB7 ") && row->find("Lead") != std::string::npos;
+  };
+  ASSERT_TRUE(t.h.frames_until([&] { return holds_lead(host_text(app, "manager-row-0")); }))
+      << host_text(app, "manager-row-0").value_or("-");
+  // And back on the viewer's panel once the host's next manager document comes.
+  ASSERT_TRUE(v.until([&] {
+    return std::any_of(v.lines.begin(), v.lines.end(), [&](const std::string& l) {
+      return l.starts_with("manager-row-0=") && holds_lead(l.substr(std::string_view("manager-row-0=").size()));
+    });
+  }));
 }
 
 }  // namespace

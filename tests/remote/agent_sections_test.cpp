@@ -191,8 +191,9 @@ TEST(RemoteRequests, TheTaskBoardsFieldOperationsAreHostActions) {
       {"archive", [](auto& a) { return a.archive_completed_work(1); }, actions::ArchiveCompleted{}, false},
       {"orphan", [&](auto& a) { return a.resolve_field_move_orphan("/d", 1, orphan, true); },
        actions::RecoverFieldPlan{"orphan-plan", "prev-1", true}, false},
+      // A prepared command reports nothing on success: the views take any text for a refusal.
       {"lifecycle", [](auto& a) { return a.apply_manager_command(manager::ManagerCommand{}); },
-       actions::Manager{manager::ManagerCommand{}}, true},
+       actions::Manager{manager::ManagerCommand{}}, false},
       {"move", [](auto& a) { return a.move_task_field_to_plan("/d", 4, 9, manager::TaskField::Description, "Plan A"); },
        actions::TaskField{4, 9, manager::TaskField::Description, "Plan A"}, true},
       {"reinline", [](auto& a) { return a.reinline_task_field("/d", 4, 9, manager::TaskField::Description); },
@@ -582,6 +583,31 @@ TEST(RemoteAgentView, AKiroAgentsModelLineMeterCreditsAndProviderState) {
   f.click(agent_text::kRemoveStopped, body);
   EXPECT_TRUE(f.shows(std::string(agent_text::kRemoveStopped) + " (disabled)"));
   EXPECT_TRUE(f.pending.empty());
+}
+
+TEST(RemoteAgentView, ACodexCardShowsItsRateLimitsUnderTheModelLineAndAKiroOneNone) {
+  json::Value kiro = kiro_provider();
+  kiro["state"]["rate_limits"] = parsed(R"([{"windowDurationMins":300,"usedPercent":40}])");
+  struct Case {
+    std::string_view name;
+    json::Value provider;
+    std::vector<std::string> limits;  // the windows' texts, in order
+  } const cases[] = {
+      {"codex", codex_provider(),
+       {"5H account limit \xC2\xB7 40% used", "DAY account limit \xC2\xB7 not reported",
+        "WEEK account limit \xC2\xB7 not reported", "MONTH account limit \xC2\xB7 not reported"}},
+      {"kiro", kiro, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    AgentFrames f;
+    put(f.view, sync::doc::Provider{7}, c.provider);
+    f.frame([&] { show_remote_agent_sections(f.io()); });
+    std::vector<std::string> limits;
+    for (const auto& l : f.lines)
+      if (l.find(" account limit ") != std::string::npos) limits.push_back(l);
+    EXPECT_EQ(limits, c.limits);
+  }
 }
 
 TEST(RemoteAgentView, PendingRequestsAreDrawnFromTheApprovalsDocument) {

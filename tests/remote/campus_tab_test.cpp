@@ -117,9 +117,9 @@ TEST(RemoteCampusEvents, EachEventSendsOrChoosesWhatTheHostExpects) {
   const CampusDocument& doc = campus_document(state, workspace_document(true));
   std::vector<Action> pending;
   apply_campus_action(state, doc, true, AssignRoomManager{1}, pending);
-  EXPECT_EQ(state.manager_room_scope, std::optional<store::GroupId>(12));
+  EXPECT_EQ(state.tabs.roles.assign_scope, std::optional<store::GroupId>(12));
   apply_campus_action(state, doc, true, AssignRoomManager{5}, pending);
-  EXPECT_FALSE(state.manager_room_scope);
+  EXPECT_FALSE(state.tabs.roles.assign_scope);
   apply_campus_action(state, doc, true, OpenLauncher{1}, pending);
   EXPECT_EQ(state.launch_room, std::optional<store::GroupId>(12));
   apply_campus_action(state, doc, true, DeleteRoom{1}, pending);

@@ -2,7 +2,8 @@
 // the panel opened from the strip and from an agent's desk (430 points, dragged no
 // narrower than 340, closed by its tab), the transcript's bounds, the composer's one
 // `Message` per prompt with the bound on messages awaiting receipts, "/effort high" as one
-// `ProviderSetting`, and "Load older messages" asking the host for one page.
+// `ProviderSetting`, "Load older messages" asking the host for one page, and the card's
+// account choice asked about before it is one switch.
 #include <gtest/gtest.h>
 
 #include <SDL2/SDL_keycode.h>
@@ -12,6 +13,7 @@
 #include "git/listing.h"
 #include "support/imgui_text_capture.h"
 #include "json/record.h"
+#include "remote/window/agent_sections.h"
 #include "remote/window/history.h"
 #include "remote/window/requests.h"
 #include "remote/window/window.h"
@@ -78,6 +80,7 @@ struct Window : testing::RecordingView {
   ImGuiFixture fixture{ImVec2(1400, 900), true};
   WorkspaceUiState state;
   std::vector<ui::InputEvent> keys;  // the next frame's keys, taken before it draws
+  std::map<std::string, ImRect> controls;  // where the views noted their controls
 
   explicit Window(std::string_view provider = "Codex") {
     view.workspace_key = "ws-api";
@@ -96,7 +99,10 @@ struct Window : testing::RecordingView {
     lines.clear();
     take_remote_console_keys(state, view.workspace_key, keys);
     keys.clear();
-    const RemoteWindowIo io = io_of();
+    RemoteWindowIo io = io_of();
+    io.note_control = [this](std::string_view name) {
+      controls[std::string(name)] = ImRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
+    };
     show_remote_workspace(io, state);
     const ImGuiViewport* vp = ImGui::GetMainViewport();
     show_remote_side_panel(io, state, vp->Pos, ImVec2(vp->Pos.x + vp->Size.x, vp->Pos.y + vp->Size.y));
@@ -420,6 +426,40 @@ TEST(RemoteHistory, StoppingAnAgentAsksFirstAndSendsOneControl) {
   EXPECT_EQ(w.sent[0], actions::Action{(actions::AgentControl{5, 3, false})});
   w.frame();
   EXPECT_FALSE(ui::testing::find_item(w.fixture, confirm, w.panel()->Rect(), 24, [&] { w.draw(); }));
+}
+
+TEST(RemoteHistory, TheCardsAccountChoiceIsAskedAboutAndTheSwitchIsOneHostAction) {
+  Window w;
+  json::Value workspace = *workspace_document();
+  workspace["accounts"] = parsed(R"([{"id":4,"name":"Work","provider":"codex"},{"id":6,"name":"Kiro pro","provider":"Kiro"},)"
+                                 R"({"id":-1,"name":"Bad","provider":"Codex"}])");
+  w.put(sync::doc::Workspace{}, shared(workspace));
+  w.open_agent_from_the_campus();
+  const auto click = [&](const std::string& control) {
+    w.frame();
+    const auto it = w.controls.find(control);
+    ASSERT_NE(it, w.controls.end()) << control;
+    const ImVec2 at = it->second.GetCenter();
+    ui::testing::click(w.fixture, at.x, at.y, [&] { w.draw(); });
+    w.frame();
+  };
+  // The usage row lists the host's Codex accounts alone; choosing one only asks.
+  click("inspector-account");
+  EXPECT_FALSE(w.controls.contains("inspector-account-6"));
+  click("inspector-account-4");
+  EXPECT_TRUE(w.sent.empty());
+  EXPECT_TRUE(w.shows(std::string(agent_text::kSwitchHeading)));
+  EXPECT_TRUE(w.shows("Work"));
+  // "Switch and resume": one switch for the agent's generation, and the question closes.
+  const ImGuiID resume = ui::testing::item_id(w.panel()->ID, {"##remote-side-panel:ws-api", "remote-account-switch"},
+                                              inspector::switch_dialog_text::kSwitchAndResume);
+  const auto at = ui::testing::find_item(w.fixture, resume, w.panel()->Rect(), 6, [&] { w.draw(); });
+  ASSERT_TRUE(at) << "no Switch and resume";
+  ui::testing::click(w.fixture, at->x, at->y, [&] { w.draw(); });
+  ASSERT_EQ(w.sent.size(), 1u);
+  EXPECT_EQ(w.sent[0], actions::Action{(actions::SwitchAccount{5, 3, 4})});
+  w.frame();
+  EXPECT_FALSE(w.shows(std::string(agent_text::kSwitchHeading)));
 }
 
 TEST(RemoteHistory, ABadConversationDocumentIsTheStatusLineAndTheRowsStay) {

@@ -1,11 +1,18 @@
-// The Plans and Details tabs of the remote workspace window over fake viewer snapshots:
-// real ImGui frames, one click per action, the host's replies and documents fed in between.
+// The Tasks, Managers, Plans and Details tabs of the remote workspace window over fake
+// viewer snapshots: real ImGui frames, one click per action, the host's replies and
+// documents fed in between.
 // The plans panel's changes wait for their receipt and settle against the host's plan; the
 // settings draft follows the host's revision where its values did not move; the folder
 // picker walks the host's listings into the draft; the deletion carries the revision.
 #include <gtest/gtest.h>
 
+#include "json/record.h"
+#include "manager/formats/commands_json.h"
+#include "manager/formats/records_json.h"
+#include "manager/formats/snapshot_json.h"
+#include "plans/records_json.h"
 #include "remote/window/details_tab.h"
+#include "remote/window/manager_tabs.h"
 #include "remote/window/plans_tab.h"
 #include "window_harness.h"
 
@@ -425,12 +432,251 @@ TEST(RemoteDetailsTab, TheRecordAndTheDeletionOpenOnRequestAndTheDeletionCarries
   }
 }
 
+// --- Tasks and Managers ----------------------------------------------------------------
+
+// The host's manager document as its projection writes it: each section its records.
+sync::SharedTree manager_document(const manager::ManagerSnapshot& s, bool gauge = true) {
+  json::Value d = json::Value::object();
+  const auto put = [&](const char* key, const auto& list) {
+    auto value = json::to_value(list);
+    EXPECT_TRUE(value) << key;
+    d[key] = value ? *value : json::Value::array();
+  };
+  put("audit", s.audit);
+  put("handoffs", s.handoffs.receipts);
+  put("tool_receipts", s.receipts);
+  put("tasks", s.tasks);
+  put("agents", s.agents);
+  put("rooms", s.groups);
+  put("roles", s.managers);
+  put("templates", s.templates);
+  put("deliveries", s.deliveries);
+  put("launches", s.launches);
+  put("events", s.pending_events);
+  put("outcomes", s.outcomes);
+  put("steps", s.task_step_journals);
+  put("plans", s.plan_index.plans);
+  d["field_move_orphans"] = json::Value::array();
+  if (gauge) put("gauge", manager::SnapshotGauge{});
+  return std::make_shared<const sync::Tree>(std::move(d));
+}
+
+// Workspace 7 with room 11 "Build", agent 21 "Astra" in it, and task 31 linking plan "notes".
+manager::ManagerSnapshot hosted_manager() {
+  manager::ManagerSnapshot s = manager::fresh_manager_snapshot();
+  manager::GroupRecord room;
+  room.id = 11;
+  room.workspace_id = 7;
+  room.display_name = "Build";
+  s.groups.push_back(room);
+  manager::AgentRecord agent;
+  agent.id = 21;
+  agent.workspace_id = 7;
+  agent.group_id = 11;
+  agent.display_name = "Astra";
+  agent.generation = 3;
+  s.agents.push_back(agent);
+  manager::ManagedTask task;
+  task.id = 31;
+  task.workspace_id = 7;
+  task.group_id = 11;
+  task.title = "Write the notes";
+  task.revision = 2;
+  task.plan_links.push_back(plans::PlanLink{"notes", plans::PlanLinkRole::ImplementationSpec,
+                                            plans::PlanLinkRequirement::Required, "r", 1, 1});
+  s.tasks.push_back(task);
+  return s;
+}
+
+bool asked_for(const Window& w, const sync::Document& d) {
+  const std::vector<sync::Document> read = w.read_documents();
+  return std::find(read.begin(), read.end(), d) != read.end();
+}
+
+TEST(RemoteTasksTab, ANewTaskIsOneManagerActionToTheHostAndTheFormEmpties) {
+  struct Case {
+    bool administration;
+    std::size_t sent;
+  } const cases[] = {{true, 1}, {false, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.administration);
+    Window w(RemoteTab::Tasks);
+    w.set(sync::doc::Workspace{}, workspace_document("rev-1", "api-server", "/srv/api", c.administration));
+    w.set(sync::doc::Manager{}, manager_document(hosted_manager()));
+    w.frame();
+    EXPECT_TRUE(w.shows("tab:Tasks"));
+    EXPECT_TRUE(w.shows("Tasks"));
+    // The board asks for the host's plan list with its documents.
+    EXPECT_TRUE(asked_for(w, sync::doc::Plans{}));
+    w.click("tasks-new-task");
+    w.frame();
+    if (!c.sent) {
+      // The board is drawn disabled: the form does not open and nothing leaves.
+      EXPECT_FALSE(w.controls.contains("task-form-create"));
+      EXPECT_TRUE(w.sent.empty());
+      continue;
+    }
+    w.state.tabs.tasks.task_draft.title = "Ship the release";
+    w.click("task-form-create");
+    ASSERT_EQ(w.sent.size(), c.sent);
+    const auto* m = std::get_if<actions::Manager>(&w.sent[0]);
+    ASSERT_TRUE(m);
+    const auto* create = std::get_if<manager::CreateTaskCommand>(&m->command);
+    ASSERT_TRUE(create);
+    EXPECT_EQ(create->title, "Ship the release");
+    EXPECT_EQ(create->group_id, 11u);
+    // Sent is no refusal: the form empties and shows no error; the receipt is the outcome.
+    w.frame();
+    EXPECT_TRUE(w.state.tabs.tasks.task_draft.title.empty());
+    EXPECT_TRUE(w.shows("task-form-error=-"));
+    EXPECT_TRUE(w.state.status_line.empty());
+    // Accepted keeps waiting; a refusal gives the title back to the empty form, with why.
+    w.receipt("cmd-1", manager::CommandState::Accepted, "Accepted");
+    w.frame();
+    EXPECT_TRUE(w.state.tabs.tasks.task_draft.title.empty());
+    w.receipt("cmd-1", manager::CommandState::Failed, "Manager command contains an empty or oversized field");
+    w.frame();
+    EXPECT_EQ(w.state.tabs.tasks.task_draft.title, "Ship the release");
+    EXPECT_EQ(w.state.tabs.tasks.task_draft.create_error, "Manager command contains an empty or oversized field");
+    EXPECT_TRUE(w.state.tabs.sent_task_titles.empty());
+  }
+}
+
+TEST(RemoteTasksTab, ASettledNewTaskGivesItsTitleBackOnlyWhenRefusedAndTheFormIsEmpty) {
+  struct Case {
+    const char* name;
+    std::optional<manager::CommandState> outcome;  // none: a local refusal
+    std::string typed;                              // the form's title meanwhile
+    std::string title;                              // after
+  } const cases[] = {
+      {"refused", manager::CommandState::Refused, "", "Ship"},
+      {"local refusal", std::nullopt, "", "Ship"},
+      {"refused, a new title typed", manager::CommandState::Refused, "Next", "Next"},
+      {"completed", manager::CommandState::Completed, "", ""},
+      {"uncertain: it may exist", manager::CommandState::Uncertain, "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ViewerSnapshot view;
+    RemoteTabsState tabs;
+    tabs.sent_task_titles["cmd-1"] = "Ship";
+    tabs.tasks.task_draft.title = c.typed;
+    restore_refused_task_titles(view, tabs);  // no reply yet: kept
+    EXPECT_EQ(tabs.sent_task_titles.size(), 1u);
+    if (c.outcome)
+      view.command_replies["cmd-1"] = sync::reply::CommandReceipt{"cmd-1", *c.outcome, "why"};
+    else
+      view.command_replies["cmd-1"] = sync::reply::CommandRefused{"cmd-1", "why"};
+    restore_refused_task_titles(view, tabs);
+    EXPECT_EQ(tabs.tasks.task_draft.title, c.title);
+    EXPECT_TRUE(tabs.sent_task_titles.empty());
+  }
+}
+
+TEST(RemoteTasksTab, TheBoardDrawsBeforeThePlansAndOpenPlanAndOpenTaskMoveBetweenTabs) {
+  Window w(RemoteTab::Tasks);
+  w.set(sync::doc::Workspace{}, workspace_document("rev-1"));
+  // No gauge in the document and no plans document yet: the board still draws.
+  w.set(sync::doc::Manager{}, manager_document(hosted_manager(), false));
+  w.state.tabs.tasks.selected_task = 31;
+  w.frame();
+  EXPECT_TRUE(w.controls.contains("task-open-plan-0"));
+  EXPECT_EQ(remote_plan_catalog(w.state.tabs, nullptr, "/srv/api"), nullptr);
+  w.set(sync::doc::Plans{}, plans_document({"notes", "other"}));
+  w.click("task-open-plan-0");
+  EXPECT_EQ(w.state.current_tab, static_cast<std::uint8_t>(RemoteTab::Plans));
+  // The next frames: the strip follows to Plans, the panel opens the plan and asks for it.
+  w.requested.clear();
+  w.frame();
+  w.frame();
+  EXPECT_EQ(w.state.current_tab, static_cast<std::uint8_t>(RemoteTab::Plans));
+  EXPECT_EQ(w.plans().view.selected, std::optional<std::string>("notes"));
+  EXPECT_TRUE(asked_for(w, sync::doc::Plan{"notes"}));
+
+  // The plan's linked task: "Open task" goes back to the board with it selected, and the
+  // strip follows rather than snapping back to Plans.
+  w.set(sync::doc::Plan{"notes"}, plan_document("notes", "# Notes\n", "r"));
+  w.state.tabs.tasks.selected_task.reset();
+  w.click("plans/Open task");
+  w.frame();
+  w.frame();
+  EXPECT_EQ(w.state.current_tab, static_cast<std::uint8_t>(RemoteTab::Tasks));
+  EXPECT_EQ(w.state.tabs.tasks.selected_task, std::optional<manager::TaskId>(31));
+}
+
+TEST(RemoteTasksTab, ThePlanCatalogIsTheHostsListByNameMadeOncePerDocument) {
+  RemoteTabsState tabs;
+  json::Value list = json::Value::array();
+  list.push_back(json::Value{{"bytes", 5u}, {"name", "zeta"}, {"revision", "rz"}, {"title", "Zeta"}, {"updated", 2u}});
+  list.push_back(json::Value{{"bytes", 5u}, {"name", "alpha"}, {"revision", nullptr}, {"updated", 2u}});
+  list.push_back(json::Value{{"bytes", -1}, {"name", "broken"}, {"updated", 2u}});
+  list.push_back(json::Value{{"bytes", 7u}, {"name", "zeta"}, {"revision", "late"}, {"updated", 3u}});
+  const auto doc = std::make_shared<const sync::Tree>(json::Value{{"plans", std::move(list)}, {"truncated", true}});
+  const auto catalog = remote_plan_catalog(tabs, doc, "/srv/api");
+  ASSERT_TRUE(catalog);
+  ASSERT_EQ(catalog->plans.size(), 2u);
+  EXPECT_EQ(catalog->plans[0], (plans::PlanSummary{"alpha", "alpha", std::nullopt, 5, 2}));
+  EXPECT_EQ(catalog->plans[1], (plans::PlanSummary{"zeta", "Zeta", "rz", 5, 2}));
+  EXPECT_EQ(catalog->index.at("zeta"), 1u);
+  EXPECT_TRUE(catalog->truncated);
+  EXPECT_EQ(plans::catalog_plan_revision(*catalog, "zeta"), std::optional<std::string>("rz"));
+  // The same document gives the same catalog; another one a new token.
+  EXPECT_EQ(remote_plan_catalog(tabs, doc, "/srv/api"), catalog);
+  const auto next = remote_plan_catalog(tabs, plans_document({"x"}), "/srv/api");
+  EXPECT_NE(next->token, catalog->token);
+}
+
+TEST(RemoteManagersTab, AssigningAManagerIsOneRoleActionAndConsoleOpensHistory) {
+  Window w(RemoteTab::Managers);
+  w.set(sync::doc::Workspace{}, workspace_document("rev-1"));
+  manager::ManagerSnapshot hosted = hosted_manager();
+  w.set(sync::doc::Manager{}, manager_document(hosted));
+  w.state.tabs.roles.assign_agent = 21;
+  w.click("managers-assign");
+  ASSERT_EQ(w.sent.size(), 1u);
+  EXPECT_EQ(w.sent[0], actions::Action{(actions::Role{manager::WorkspaceScope{7}, 0, 21, std::nullopt})});
+  EXPECT_TRUE(w.shows("Managers"));
+
+  // The host's next document holds the role: "Console" opens its conversation beside.
+  manager::ManagerRecord role;
+  role.agent_id = 21;
+  role.scope = manager::WorkspaceScope{7};
+  role.role_revision = 1;
+  hosted.managers.push_back(role);
+  w.set(sync::doc::Manager{}, manager_document(hosted));
+  w.click("manager-console-0");
+  EXPECT_EQ(w.state.side_tab, std::optional<RemoteTab>(RemoteTab::History));
+  EXPECT_EQ(w.state.history.selected_agent, std::optional<std::uint64_t>(21));
+  EXPECT_EQ(w.state.current_tab, static_cast<std::uint8_t>(RemoteTab::Managers));
+
+  // The panel's chosen agent's provider state is asked for (a template takes its revision).
+  w.state.tabs.roles.recipient = 21;
+  w.now += 2s;
+  w.frame();
+  EXPECT_TRUE(asked_for(w, sync::doc::Provider{21}));
+
+  // Without administration nothing leaves; without the manager document only the heading.
+  Window off(RemoteTab::Managers);
+  off.set(sync::doc::Workspace{}, workspace_document("rev-1", "api-server", "/srv/api", false));
+  off.set(sync::doc::Manager{}, manager_document(hosted_manager()));
+  off.state.tabs.roles.assign_agent = 21;
+  off.click("managers-assign");
+  EXPECT_TRUE(off.sent.empty());
+  Window empty(RemoteTab::Managers);
+  empty.set(sync::doc::Workspace{}, workspace_document("rev-1"));
+  empty.frame();
+  EXPECT_TRUE(empty.shows("Managers"));
+  EXPECT_FALSE(empty.controls.contains("managers-assign"));
+}
+
 // One click on a tab chooses it for good: the frames after it keep that tab and draw the
 // strip where it was, for the tabs that scroll as for the campus.
 TEST(RemoteWindowTabs, AClickedTabStaysChosenFrameAfterFrame) {
   Window w(RemoteTab::Campus);
   w.set(sync::doc::Workspace{}, workspace_document("rev-1"));
-  const std::vector<std::pair<std::string, RemoteTab>> tabs = {{"remote-tab-plans", RemoteTab::Plans},
+  const std::vector<std::pair<std::string, RemoteTab>> tabs = {{"remote-tab-tasks", RemoteTab::Tasks},
+                                                               {"remote-tab-managers", RemoteTab::Managers},
+                                                               {"remote-tab-plans", RemoteTab::Plans},
                                                                {"remote-tab-connections", RemoteTab::Connections},
                                                                {"remote-tab-details", RemoteTab::Details},
                                                                {"remote-tab-campus", RemoteTab::Campus}};

@@ -166,12 +166,12 @@ TEST(RemoteWorkspaceWindow, WithoutAdministrationTheHostsRoomsShowAndNothingIsSe
   EXPECT_TRUE(w.shows("Create room (disabled)"));
   EXPECT_TRUE(w.shows("Room: Build | Reviewer"));
   EXPECT_TRUE(w.shows("Room: Review"));
-  // Only the tabs this view draws are in the strip, in their order (the side panel's pages first).
+  // Only the tabs this view draws are in the strip, in their order, after the side panel's pages.
   std::vector<std::string> tabs;
   for (const auto& l : w.lines)
     if (l.starts_with("tab:")) tabs.push_back(l);
-  EXPECT_EQ(tabs, (std::vector<std::string>{"tab:History", "tab:Terminals", "tab:Campus", "tab:Plans", "tab:Connections",
-                                                 "tab:Details"}));
+  EXPECT_EQ(tabs, (std::vector<std::string>{"tab:History", "tab:Terminals", "tab:Campus", "tab:Tasks", "tab:Managers",
+                                            "tab:Plans", "tab:Connections", "tab:Details"}));
   EXPECT_EQ(w.requested.size(), 2u);
   w.click_create_room();
   EXPECT_TRUE(w.sent.empty());

@@ -79,6 +79,7 @@ void show_manager_role(RolesPanelContext& ctx, const ManagerRecord& record, std:
   note_text("manager-row-" + std::to_string(position), label);
   wrap.next_button("Console");
   if (ImGui::Button("Console")) ctx.console_request = record.agent_id;
+  note("manager-console-" + std::to_string(position));
   wrap.next_button("Configure");
   if (ImGui::Button("Configure")) configure_manager(ctx.panel, record);
   note("manager-configure-" + std::to_string(position));

@@ -186,20 +186,6 @@ void list_remote_config_choice_buttons(const json::Value& option, std::optional<
   }
 }
 
-void list_remote_account_entries(const json::Value& accounts, std::optional<std::uint64_t>& selected) {
-  if (ImGui::Selectable("Default provider account", !selected.has_value()) && selected) selected.reset();
-  if (!accounts.is_array()) return;
-  int index = 0;
-  for (const json::Value& account : accounts) {
-    const auto id = unsigned_member(account, "id");
-    if (!id) continue;
-    ImGui::PushID(index++);
-    if (ImGui::Selectable(string_or(value_at(account, "name"), "Account").c_str(), selected == id) && selected != id)
-      selected = *id;
-    ImGui::PopID();
-  }
-}
-
 void list_room_entries(const json::Value& ids, const json::Value& names, std::uint64_t& selected) {
   if (!ids.is_array() || !names.is_array()) return;
   const std::size_t n = std::min(ids.size(), names.size());
@@ -215,6 +201,21 @@ void list_room_entries(const json::Value& ids, const json::Value& names, std::ui
 void list_projected_room_entries(const json::Value& projection, std::uint64_t& selected) {
   const json::Value& workspace = value_at(projection, "workspace");
   list_room_entries(value_at(workspace, "group_ids"), value_at(workspace, "groups"), selected);
+}
+
+std::vector<std::pair<store::AccountId, std::string>> provider_host_accounts(const json::Value* workspace,
+                                                                             std::string_view provider) {
+  std::vector<std::pair<store::AccountId, std::string>> out;
+  if (!workspace) return out;
+  const json::Value& accounts = value_at(*workspace, "accounts");
+  if (!accounts.is_array()) return out;
+  for (const json::Value& a : accounts) {
+    const json::Value& kind = value_at(a, "provider");
+    const auto id = unsigned_member(a, "id");
+    if (id && kind.is_string() && text::equals_ignore_ascii_case(kind.get_ref<const std::string&>(), provider))
+      out.emplace_back(*id, string_or(value_at(a, "name"), "Account"));
+  }
+  return out;
 }
 
 // ---- model and effort ----------------------------------------------------------------
@@ -323,12 +324,15 @@ std::optional<SettingChange> show_remote_provider_settings(bool enabled, const j
 
 // ---- cards and requests ---------------------------------------------------------------
 
-void show_remote_rate_limits(const json::Value& projection) {
+void show_remote_rate_limits(const json::Value& projection, DrawnLines lines) {
   const json::Value& provider = value_at(projection, "provider");
   if (!provider.is_string() || provider.get_ref<const std::string&>().size() != 5 ||
       !text::equals_ignore_ascii_case(provider.get_ref<const std::string&>(), "codex"))
     return;
-  console::show_rate_limit_windows(value_at(value_at(projection, "state"), "rate_limits"));
+  const json::Value& windows = value_at(value_at(projection, "state"), "rate_limits");
+  console::show_rate_limit_windows(windows);
+  if (lines && lines->lines)
+    for (const console::MeterFigure& meter : console::rate_limit_meters(windows)) drawn(lines, meter.hover);
 }
 
 void show_remote_request(const json::Value& request, const RemoteRequestIo& io) {
@@ -576,15 +580,7 @@ void show_remote_account_policy(const RemoteAgentIo& io, const json::Value& prov
     }
   }
   const std::string name = string_or(value_at(provider, "provider"), "");
-  std::vector<std::pair<store::AccountId, std::string>> candidates;
-  if (const json::Value* workspace = agent_document(io, sync::doc::Workspace{}))
-    if (const json::Value& accounts = value_at(*workspace, "accounts"); accounts.is_array())
-      for (const json::Value& a : accounts) {
-        const json::Value& kind = value_at(a, "provider");
-        const auto id = unsigned_member(a, "id");
-        if (id && kind.is_string() && text::equals_ignore_ascii_case(kind.get_ref<const std::string&>(), name))
-          candidates.emplace_back(*id, string_or(value_at(a, "name"), "Account"));
-      }
+  const auto candidates = provider_host_accounts(agent_document(io, sync::doc::Workspace{}), name);
   const bool codex = name.size() == 5 && text::equals_ignore_ascii_case(name, "codex");
   if (inspector::show_automatic_switch_options(draft->policy, codex, candidates)) draft->reset_attempts = true;
   if (button(kSavePolicy, io.administration, lines))
@@ -600,7 +596,10 @@ void show_remote_agent_sections(const RemoteAgentIo& io) {
   ImGui::PushID("remote-agent");
   ImGui::PushID(static_cast<int>(io.agent));
   const json::Value* provider = agent_document(io, sync::doc::Provider{io.agent});
-  if (provider) show_remote_model_line(io, *provider);
+  if (provider) {
+    show_remote_model_line(io, *provider);
+    show_remote_rate_limits(*provider, lines);
+  }
 
   if (const json::Value* approvals = agent_document(io, sync::doc::Approvals{io.agent}); approvals && approvals->is_array()) {
     RemoteRequestIo r{io.connected, io.administration, io.pending, io.agent, io.generation,

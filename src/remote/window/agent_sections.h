@@ -76,14 +76,16 @@ void list_remote_setting_value_buttons(const json::Value& entries, std::string_v
                                        std::optional<SettingChange>& draft);
 // The buttons of one configuration option's choices: a click drafts ("config:{id}", value).
 void list_remote_config_choice_buttons(const json::Value& option, std::optional<SettingChange>& draft);
-// The default-account picker: "Default provider account" (none), then each account with a
-// non-negative integer id ("Account" without a name).
-void list_remote_account_entries(const json::Value& accounts, std::optional<std::uint64_t>& selected);
 // Rooms as (id, name) pairs of two parallel arrays, up to the shorter; a name that is not
 // a string shows "Room".
 void list_room_entries(const json::Value& ids, const json::Value& names, std::uint64_t& selected);
 // The same over the `workspace` object's `group_ids` and `groups` of a projection.
 void list_projected_room_entries(const json::Value& projection, std::uint64_t& selected);
+
+// The host's accounts of the provider named `provider` (ASCII case aside) from the
+// workspace document's "accounts": (id, name), "Account" without a name.
+std::vector<std::pair<store::AccountId, std::string>> provider_host_accounts(const json::Value* workspace,
+                                                                             std::string_view provider);
 
 // ---- model and effort ---------------------------------------------------------------
 
@@ -106,7 +108,8 @@ std::optional<SettingChange> show_remote_provider_settings(bool enabled, const j
 // ---- cards and requests ---------------------------------------------------------------
 
 // A Codex agent's rate-limit windows from its projection; nothing for other providers.
-void show_remote_rate_limits(const json::Value& projection);
+// Each window's hover text is a drawn line.
+void show_remote_rate_limits(const json::Value& projection, DrawnLines lines = nullptr);
 
 struct RemoteRequestIo {
   bool connected = false;

@@ -103,6 +103,13 @@ void drop_agent(WorkspaceUiState& state, const store::Workspace& w, const Campus
                                             doc.revision});
 }
 
+// The Managers tab, its assignment form scoped to the room (none: the whole workspace).
+void open_managers(WorkspaceUiState& state, std::optional<store::GroupId> room) {
+  state.tabs.roles.assign_scope = room;
+  state.tabs.roles.assign_agent = 0;
+  choose_tab(state, RemoteTab::Managers);
+}
+
 void launch_in_room(WorkspaceUiState& state, const store::Workspace& w, std::size_t room) {
   state.launch_room.reset();
   if (room < w.group_ids.size()) state.launch_room = w.group_ids[room];
@@ -134,12 +141,9 @@ void apply_campus_action(WorkspaceUiState& state, const CampusDocument& doc, boo
   } else if (const auto* a = std::get_if<campus::action::OpenLauncher>(&action)) {
     launch_in_room(state, w, a->room);
   } else if (std::holds_alternative<campus::action::AssignWorkspaceManager>(action)) {
-    state.manager_room_scope.reset();
-    choose_tab(state, RemoteTab::Managers);
+    open_managers(state, std::nullopt);
   } else if (const auto* a = std::get_if<campus::action::AssignRoomManager>(&action)) {
-    state.manager_room_scope.reset();
-    if (a->room < w.group_ids.size()) state.manager_room_scope = w.group_ids[a->room];
-    choose_tab(state, RemoteTab::Managers);
+    open_managers(state, a->room < w.group_ids.size() ? std::optional<store::GroupId>(w.group_ids[a->room]) : std::nullopt);
   } else if (const auto* a = std::get_if<campus::action::LaunchProvider>(&action)) {
     // Claude Code runs in a host terminal: the Terminals tab's launch form starts it.
     if (a->provider_kind == static_cast<std::uint8_t>(ProviderChoice::Claude)) {

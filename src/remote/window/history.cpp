@@ -146,7 +146,33 @@ void show_agent_card(PageFrame& f, const RemoteAgentView& agent, const json::Val
                                      : inspector::SessionBadgeState::Idle;
   info.interrupt_enabled = f.administration && !stopped && activity == "busy";
   info.retire_enabled = f.administration && !stopped;
-  const inspector::IdentityCardSignals signals = inspector::show_identity_card(info, {});
+  // The usage row chooses among the host's accounts of the agent's provider; a choice is
+  // only asked about, and the switch leaves from the question.
+  const json::Value* workspace = nullptr;
+  if (auto it = f.io.view->documents.find(sync::encode_document_key(sync::doc::Workspace{}));
+      it != f.io.view->documents.end())
+    workspace = it->second.get();
+  inspector::UsageLimitEntry usage;
+  usage.selected = unsigned_member(&provider, "account_id");
+  usage.accounts = provider_host_accounts(workspace, kind);
+  usage.login_label = inspector::kExistingProviderLogin;
+  for (const auto& [id, account] : usage.accounts)
+    if (usage.selected == id) usage.login_label = account;
+  std::optional<std::uint64_t> chosen;
+  usage.chosen = &chosen;
+  if (f.io.note_control) usage.note_control = [&f](std::string_view control) { note_control(f.io, control); };
+  inspector::IdentityCardExtras extras;
+  extras.usage = &usage;
+  if (!f.administration) extras.usage_unavailable = request_text::kUnavailable.data();
+  const inspector::IdentityCardSignals signals = inspector::show_identity_card(info, extras);
+  std::optional<PendingAccountSwitch>& pending_switch = f.state.agent_sections.pending_switch;
+  if (chosen && f.administration) pending_switch = PendingAccountSwitch{agent.agent, *chosen};
+  if (pending_switch && pending_switch->agent == agent.agent) {
+    const Drawn drawn{f.io.lines, {}};
+    const json::Value* accounts = member(workspace, "accounts");
+    show_account_switch_confirmation(provider, accounts ? *accounts : json::Value(), f.connected, f.administration,
+                                     f.pending, agent.generation, pending_switch, f.io.lines ? &drawn : nullptr);
+  }
   if (signals.interrupt_requested) f.pending.push_back(actions::AgentControl{agent.agent, agent.generation, true});
   // The stop waits for its confirmation; the question is the card's, kept with it.
   ImGuiStorage* storage = ImGui::GetStateStorage();

@@ -38,23 +38,14 @@ void apply_plans_document(RemotePlansState& s, const sync::SharedTree& document)
   // The empty document of a host still reading its plans folder lists nothing yet.
   if (!document || document == s.plans_document || !document->is_object()) return;
   s.plans_document = document;
+  const std::vector<plans::PlanSummary> summaries = read_plan_entries(document.get());
   std::vector<plans::PlanFileEntry> entries;
-  const json::Value* list = member(*document, "plans");
-  if (list && list->is_array())
-    for (const json::Value& e : *list) {
-      auto name = text_member(&e, "name");
-      auto bytes = unsigned_member(e, "bytes");
-      auto updated = unsigned_member(e, "updated");
-      if (name && bytes && updated) entries.push_back({*name, *bytes, *updated});
-    }
+  entries.reserve(summaries.size());
+  for (const plans::PlanSummary& e : summaries) entries.push_back({e.name, e.bytes, e.updated});
   const json::Value* truncated = member(*document, "truncated");
   plans::apply_plan_listing(s.view, std::move(entries), truncated && truncated->is_boolean() && truncated->get<bool>());
-  if (list && list->is_array())
-    for (const json::Value& e : *list) {
-      auto name = text_member(&e, "name");
-      auto title = text_member(&e, "title");
-      if (name && title) plans::record_plan_title(s.view, *name, std::move(*title));
-    }
+  for (const plans::PlanSummary& e : summaries)
+    if (!e.title.empty()) plans::record_plan_title(s.view, e.name, e.title);
 }
 
 const actions::plan::Write* pending_write(const RemotePlansState& s) {
@@ -67,6 +58,12 @@ const std::string* pending_plan_name(const RemotePlansState& s) {
   if (!s.pending) return nullptr;
   const auto* plan = std::get_if<actions::Plan>(&s.pending->action);
   return plan ? &plan->name : nullptr;
+}
+
+// A new plan's write (no expected revision) in flight, its receipt not yet completed.
+bool creating(const RemotePlansState& s, const std::string& name) {
+  const auto* plan = s.pending ? std::get_if<actions::Plan>(&s.pending->action) : nullptr;
+  return plan && plan->name == name && !plan->expected_revision && pending_write(s) && !s.pending->completed_at;
 }
 
 void apply_plan_document(RemotePlansState& s, const sync::SharedTree& document) {
@@ -201,6 +198,21 @@ std::expected<manager::PlanStatusCommand, std::string> lifecycle_command(const R
 }
 
 }  // namespace
+
+std::vector<plans::PlanSummary> read_plan_entries(const json::Value* document) {
+  std::vector<plans::PlanSummary> out;
+  const json::Value* list = document ? member(*document, "plans") : nullptr;
+  if (!list || !list->is_array()) return out;
+  for (const json::Value& e : *list) {
+    auto name = text_member(&e, "name");
+    auto bytes = unsigned_member(e, "bytes");
+    auto updated = unsigned_member(e, "updated");
+    if (!name || !bytes || !updated) continue;
+    out.push_back({std::move(*name), text_member(&e, "title").value_or(""), text_member(&e, "revision"), *bytes,
+                   *updated});
+  }
+  return out;
+}
 
 std::optional<plans::TaskId> show_remote_plans(RemotePlansState& s, manager::ProjectionCache& projection,
                                                const RemoteWindowIo& io, const store::Workspace* workspace,
@@ -347,7 +359,10 @@ std::optional<plans::TaskId> show_remote_plans(RemotePlansState& s, manager::Pro
   if (view_connected(view.status) && (!s.refreshed_at || io.now - *s.refreshed_at >= kDocumentRefresh)) {
     s.refreshed_at = io.now;
     request(io, sync::doc::Plans{});
-    if (s.view.selected) request(io, sync::doc::Plan{*s.view.selected});
+    // A plan being created is asked for once its receipt says it is written: asked before,
+    // the host refuses it as missing, and the viewer then holds the next ask back longer
+    // than the write waits for its plan.
+    if (s.view.selected && !creating(s, *s.view.selected)) request(io, sync::doc::Plan{*s.view.selected});
   }
   return show_task;
 }

@@ -10,7 +10,9 @@
 #include <chrono>
 #include <optional>
 #include <string_view>
+#include <vector>
 
+#include "plans/plans.h"
 #include "plans/records.h"
 #include "remote/window/window.h"
 
@@ -26,6 +28,10 @@ inline constexpr std::string_view kDiffers = ". The displayed revision differs; 
 
 // How long a completed write waits for a plan document newer than its receipt.
 inline constexpr std::chrono::seconds kPlanSettleWait{5};
+
+// The usable entries of the host's plans document, in its order: each needs a name and
+// unsigned "bytes" and "updated"; "title" (empty when not a text) and "revision" are kept.
+std::vector<plans::PlanSummary> read_plan_entries(const json::Value* document);
 
 // Draws the panel. `workspace` is the host's workspace record (none: still loading). The
 // result asks the window to show that task on the Tasks tab.

@@ -89,7 +89,10 @@ manager::ViewRefusal RemoteFieldActions::resolve_field_move_orphan(std::string_v
 }
 
 manager::ViewRefusal RemoteFieldActions::apply_manager_command(manager::ManagerCommand command) {
-  return reported(actions::Manager{std::move(command)});
+  // Silent on success: the views take any text from here for a refusal (the task form would
+  // keep its title and show the text in red; a cancellation of several tasks would stop
+  // after the first). The host's receipt follows as an outcome line.
+  return silent(actions::Manager{std::move(command)});
 }
 
 manager::ViewRefusal RemoteFieldActions::move_task_field_to_plan(std::string_view, manager::TaskId task,

@@ -20,8 +20,7 @@ void show_remote_side_panel(const RemoteWindowIo& io, WorkspaceUiState& state, I
   show_remote_workspace(io, state, *state.side_tab);
   ImGui::PopID();
   inspector::end_inspector_panel();
-  const auto salt = static_cast<std::size_t>(static_cast<std::uint32_t>(-remote_campus_salt(key)));
-  if (inspector::show_inspector_window("remote-inspector-close", salt, panel).clicked) state.side_tab.reset();
+  if (inspector::show_remote_inspector_window(key, panel).clicked) state.side_tab.reset();
 }
 
 }  // namespace kestrane::remote

@@ -5,12 +5,16 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "actions/action.h"
 #include "manager/runtime/projection.h"
 #include "manager/view/view_state.h"
+#include "plans/plan_catalog.h"
 #include "plans/plans_state.h"
 #include "sync/tree.h"
 
@@ -54,6 +58,14 @@ struct RemoteTabsState {
   manager::RolesPanelState roles;
   manager::ProjectionCache manager_projection;
   std::optional<std::string> plan_to_open;  // a plan the Tasks tab asked for, not yet handed over
+  // The task board's catalog of the host's plan list, made again only for another plans
+  // document; each one made has the next token.
+  sync::SharedTree plan_catalog_source;
+  std::shared_ptr<const plans::PlanCatalogSnapshot> plan_catalog;
+  std::uint64_t plan_catalog_token = 0;
+  // The titles of new tasks sent to the host, by command id, until their receipt settles:
+  // a refused one goes back into an empty form.
+  std::map<std::string, std::string> sent_task_titles;
   RemotePlansState plans;
   std::optional<SettingsDraft> settings;
   // The host folder the Details tab's folder picker shows; none: the picker is closed.

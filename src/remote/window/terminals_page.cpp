@@ -10,6 +10,7 @@
 #include "dictation/target.h"
 #include "dictation/view/controls_view.h"
 #include "json/record.h"
+#include "remote/window/agent_sections.h"
 #include "remote/window/readers.h"
 #include "remote/window/requests.h"
 #include "remote/window/terminal_screen.h"
@@ -57,30 +58,12 @@ std::string text_or(const json::Value* v, std::string_view fallback) {
   return v && v->is_string() ? v->get<std::string>() : std::string(fallback);
 }
 
-// The workspace's rooms as (id, name), for each position whose id is an unsigned integer.
-std::vector<std::pair<store::GroupId, std::string>> rooms_of(const json::Value* document) {
-  std::vector<std::pair<store::GroupId, std::string>> rooms;
-  const json::Value* w = member(document, "workspace");
-  const json::Value* ids = member(w, "group_ids");
-  const json::Value* names = member(w, "groups");
-  if (!ids || !names || !ids->is_array() || !names->is_array()) return rooms;
-  for (std::size_t i = 0; i < ids->size(); ++i) {
-    const auto id = unsigned_of(&(*ids)[i]);
-    if (!id) continue;
-    rooms.emplace_back(*id, i < names->size() ? text_or(&(*names)[i], "Room") : std::string("Room"));
-  }
-  return rooms;
-}
-
-// The "Room" combo over the workspace's rooms; its closed text is the chosen id.
-void room_combo(const std::vector<std::pair<store::GroupId, std::string>>& rooms, store::GroupId& room) {
+// The "Room" combo over the rooms of the host's workspace document; its closed text is the
+// chosen id.
+void room_combo(const json::Value* document, store::GroupId& room) {
   ImGui::SetNextItemWidth(200.0f);
   if (!ImGui::BeginCombo("Room", std::to_string(room).c_str())) return;
-  for (const auto& [id, name] : rooms) {
-    ImGui::PushID(static_cast<int>(id));
-    if (ImGui::Selectable(name.c_str(), id == room)) room = id;
-    ImGui::PopID();
-  }
+  if (document) list_projected_room_entries(*document, room);
   ImGui::EndCombo();
 }
 
@@ -150,7 +133,7 @@ void show_launch_terminal(const RemoteWindowIo& io, WorkspaceUiState& state, con
                             ImVec2(-1, ImGui::GetTextLineHeight() * 4 + ImGui::GetStyle().FramePadding.y * 2));
   ImGui::Checkbox("Save launch profile on host", &form.save);
   if (member(member(document, "workspace"), "group_ids") && member(member(document, "workspace"), "groups"))
-    room_combo(rooms_of(document), form.room);
+    room_combo(document, form.room);
   if (!button(io, kLaunchOnHost, administration && form.room != 0)) return;
   auto args = store::read_launch_arguments(form.arguments);
   if (!args) {
@@ -184,7 +167,7 @@ void show_metadata(const RemoteWindowIo& io, TerminalMetadataDraft& draft, const
     if (ImGui::Button(kReloadMetadata.data())) draft = {name, name, room, room};
   }
   ImGui::InputText("##terminal-name", &draft.name);
-  room_combo(rooms_of(document), draft.room);
+  room_combo(document, draft.room);
   if (button(io, kSaveMetadata, administration))
     pending.push_back(actions::Terminal{
         terminal, actions::terminal::Metadata{draft.expected_name, draft.name, draft.expected_room, draft.room}});

@@ -10,6 +10,7 @@
 #include "remote/window/connections_tab.h"
 #include "remote/window/details_tab.h"
 #include "remote/window/history.h"
+#include "remote/window/manager_tabs.h"
 #include "remote/window/page.h"
 #include "remote/window/plans_tab.h"
 #include "remote/window/terminals_page.h"
@@ -26,10 +27,9 @@ struct TabEntry {
   RemoteTab tab;
   const char* label;
 };
-constexpr TabEntry kTabs[] = {{RemoteTab::Campus, "Campus"},
-                              {RemoteTab::Plans, "Plans"},
-                              {RemoteTab::Connections, "Connections"},
-                              {RemoteTab::Details, "Details"}};
+constexpr TabEntry kTabs[] = {{RemoteTab::Campus, "Campus"},           {RemoteTab::Tasks, "Tasks"},
+                              {RemoteTab::Managers, "Managers"},       {RemoteTab::Plans, "Plans"},
+                              {RemoteTab::Connections, "Connections"}, {RemoteTab::Details, "Details"}};
 // The pages of the side panel, opened from the strip's end.
 constexpr TabEntry kSideTabs[] = {{RemoteTab::History, "History"}, {RemoteTab::Terminals, "Terminals"}};
 
@@ -155,18 +155,23 @@ void show_remote_workspace(const RemoteWindowIo& io, WorkspaceUiState& state, st
     show_remote_terminals_page(io, state, workspace_document.get(), connected, administration, pending);
   } else if (!side) {
     show_tab_strip(io, state);
+    const auto drawn = static_cast<RemoteTab>(state.current_tab);
     // The campus fills the area itself; every other tab scrolls beneath the strip. The strip
     // stays outside the scrolling child: inside it, its tab bar would be another one whenever
     // the chosen tab scrolls, and the two bars would take turns choosing.
-    scrolled = state.current_tab != static_cast<std::uint8_t>(RemoteTab::Campus);
+    scrolled = drawn != RemoteTab::Campus;
     if (scrolled) ImGui::BeginChild("remote-central-scroll", ImVec2(0, 0), false);
-    if (state.current_tab == static_cast<std::uint8_t>(RemoteTab::Campus))
+    if (drawn == RemoteTab::Campus)
       show_campus_tab(io, view.workspace_key, state, doc, administration, pending);
-    else if (state.current_tab == static_cast<std::uint8_t>(RemoteTab::Details))
+    else if (drawn == RemoteTab::Tasks)
+      show_remote_tasks_tab(page, doc);
+    else if (drawn == RemoteTab::Details)
       show_remote_details_tab(page, workspace_document.get());
-    else if (state.current_tab == static_cast<std::uint8_t>(RemoteTab::Plans))
+    else if (drawn == RemoteTab::Plans)
       show_plans_tab(io, state, doc, administration);
-    else if (state.current_tab == static_cast<std::uint8_t>(RemoteTab::Connections))
+    else if (drawn == RemoteTab::Managers)
+      show_remote_managers_tab(page, doc);
+    else if (drawn == RemoteTab::Connections)
       show_remote_connections_tab(page);
     place_side_tab(state);
   }
@@ -183,7 +188,11 @@ void show_remote_workspace(const RemoteWindowIo& io, WorkspaceUiState& state, st
       }
       message = *m;
     }
+    std::optional<std::string> task_title;
+    if (const auto* m = std::get_if<actions::Manager>(&action))
+      if (const auto* create = std::get_if<manager::CreateTaskCommand>(&m->command)) task_title = create->title;
     auto sent = io.submit(std::move(action));
+    if (sent && task_title) state.tabs.sent_task_titles[*sent] = std::move(*task_title);
     if (!sent)
       state.status_line = sent.error();
     else if (message)
@@ -192,6 +201,7 @@ void show_remote_workspace(const RemoteWindowIo& io, WorkspaceUiState& state, st
       state.new_room_name.clear();
   }
   release_outstanding_messages(view, state.history);
+  restore_refused_task_titles(view, state.tabs);
 
   for (const OutcomeLine& line : outcome_lines(view, state)) text_line(io, line.text, line.accent);
   if (scrolled) ImGui::EndChild();

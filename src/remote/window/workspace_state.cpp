@@ -60,6 +60,9 @@ std::vector<sync::ClientControl> due_document_requests(WorkspaceUiState& state, 
   if (state.current_tab == static_cast<std::uint8_t>(RemoteTab::Tasks)) documents.push_back(sync::doc::Plans{});
   if (state.current_tab == static_cast<std::uint8_t>(RemoteTab::Details) && state.tabs.folder_picker_path)
     documents.push_back(sync::doc::Folders{*state.tabs.folder_picker_path});
+  // The roles panel's chosen agent: a template made from it takes its provider revision.
+  if (state.current_tab == static_cast<std::uint8_t>(RemoteTab::Managers) && state.tabs.roles.recipient != 0)
+    documents.push_back(sync::doc::Provider{state.tabs.roles.recipient});
   for (const sync::Document& document : documents)
     out.push_back(sync::control::Read{sync::encode_document_key(document),
                                       sync::PageRequest{document, std::nullopt, 0, sync::kPageBytes}});

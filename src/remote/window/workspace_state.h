@@ -86,8 +86,7 @@ struct WorkspaceUiState {
   RemoteTerminalsState terminals;
   RemoteTabsState tabs;
   // The campus's choices for the other tabs (its agent and terminal are History's and
-  // Terminals' selections).
-  std::optional<store::GroupId> manager_room_scope;  // none: the whole workspace
+  // Terminals' selections, its managers' room the roles panel's scope).
   std::optional<store::GroupId> launch_room;  // for the Terminals tab's launch form
   // The account new agents start with; none: the host's default.
   std::optional<std::uint64_t> default_account;

@@ -1,0 +1,208 @@
+#include "remote/window/manager_tabs.h"
+
+#include <imgui.h>
+
+#include <algorithm>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "json/record.h"
+#include "manager/formats/commands_json.h"
+#include "manager/formats/records_json.h"
+#include "manager/runtime/projection.h"
+#include "manager/view/manager_panel_model.h"
+#include "manager/view/roles_panel.h"
+#include "manager/view/task_views.h"
+#include "remote/window/plans_tab.h"
+#include "remote/window/requests.h"
+#include "ui/fonts.h"
+
+namespace kestrane::remote {
+namespace {
+
+// Room left under each tab's scroll area for the window's outcome lines.
+constexpr float kOutcomeRoom = 60.0f;
+
+void heading(const RemoteWindowIo& io, std::string_view text) {
+  ui::ScopedFont font(ui::FontFamily::Bold, 16.0f);
+  ImGui::TextUnformatted(text.data(), text.data() + text.size());
+  if (io.lines) io.lines->emplace_back(text);
+}
+
+sync::SharedTree shared_document(const ViewerSnapshot& view, const sync::Document& document) {
+  auto it = view.documents.find(sync::encode_document_key(document));
+  return it == view.documents.end() ? nullptr : it->second;
+}
+
+// The member read as `T`; its default when absent or unreadable.
+template <class T>
+T member_or_default(const json::Value& document, const char* key) {
+  if (!document.is_object()) return T{};
+  auto it = document.find(key);
+  if (it == document.end()) return T{};
+  auto read = json::read_value<T>(*it);
+  return read ? std::move(*read) : T{};
+}
+
+// The texts the borrowed views note for the trace, as "name=text" lines.
+void pass_texts(const RemoteWindowIo& io, const manager::view::TraceTexts& texts) {
+  if (!io.lines) return;
+  for (const auto& [key, text] : texts) io.lines->push_back(key + "=" + text);
+}
+
+// The tab's heading, then the host's manager document (`document`) read back; none, with
+// the heading alone, until both it and the workspace record have come.
+std::shared_ptr<const manager::ManagerView> headed_sections(PageFrame& page, const CampusDocument& doc,
+                                                            std::string_view text, sync::SharedTree& document) {
+  heading(page.io, text);
+  document = shared_document(*page.io.view, sync::doc::Manager{});
+  if (!document || !doc.workspace) return nullptr;
+  return manager::project_manager_sections(page.state.tabs.manager_projection, document);
+}
+
+// Both views' widget ids are salted with the viewed workspace and the host's incarnation,
+// so a restarted host's records never inherit open state by position.
+std::string id_salt(const ViewerSnapshot& view) { return "remote:" + view.workspace_key + ":" + view.host_incarnation; }
+
+}  // namespace
+
+std::shared_ptr<const plans::PlanCatalogSnapshot> remote_plan_catalog(RemoteTabsState& tabs,
+                                                                      const sync::SharedTree& document,
+                                                                      const std::string& directory) {
+  if (!document) return nullptr;
+  if (tabs.plan_catalog_source == document && tabs.plan_catalog && tabs.plan_catalog->directory == directory)
+    return tabs.plan_catalog;
+  auto catalog = std::make_shared<plans::PlanCatalogSnapshot>();
+  catalog->directory = directory;
+  catalog->plans = read_plan_entries(document.get());
+  for (plans::PlanSummary& s : catalog->plans)
+    if (s.title.empty()) s.title = s.name;
+  std::sort(catalog->plans.begin(), catalog->plans.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
+  // A name the host lists twice is one plan: the first entry holds it.
+  catalog->plans.erase(std::unique(catalog->plans.begin(), catalog->plans.end(),
+                                   [](const auto& a, const auto& b) { return a.name == b.name; }),
+                       catalog->plans.end());
+  for (std::size_t i = 0; i < catalog->plans.size(); ++i) catalog->index.emplace(catalog->plans[i].name, i);
+  const json::Value& d = *document;
+  if (d.is_object())
+    if (auto t = d.find("truncated"); t != d.end() && t->is_boolean()) catalog->truncated = t->get<bool>();
+  catalog->token = ++tabs.plan_catalog_token;
+  tabs.plan_catalog_source = document;
+  tabs.plan_catalog = catalog;
+  return catalog;
+}
+
+void restore_refused_task_titles(const ViewerSnapshot& view, RemoteTabsState& tabs) {
+  for (auto it = tabs.sent_task_titles.begin(); it != tabs.sent_task_titles.end();) {
+    auto reply = view.command_replies.find(it->first);
+    if (reply == view.command_replies.end()) {
+      ++it;
+      continue;
+    }
+    std::optional<std::string> reason;
+    if (const auto* refused = std::get_if<sync::reply::CommandRefused>(&reply->second)) {
+      reason = refused->detail;
+    } else if (const auto* receipt = std::get_if<sync::reply::CommandReceipt>(&reply->second)) {
+      if (receipt->outcome == manager::CommandState::Accepted || receipt->outcome == manager::CommandState::Executing) {
+        ++it;
+        continue;
+      }
+      // An uncertain one may exist on the host: its title is not offered again.
+      if (receipt->outcome == manager::CommandState::Refused || receipt->outcome == manager::CommandState::Failed)
+        reason = receipt->detail;
+    }
+    manager::TaskDraft& draft = tabs.tasks.task_draft;
+    if (reason && draft.title.empty()) {
+      draft.title = std::move(it->second);
+      draft.create_error = std::move(*reason);
+    }
+    it = tabs.sent_task_titles.erase(it);
+  }
+}
+
+void show_remote_tasks_tab(PageFrame& page, const CampusDocument& doc) {
+  const RemoteWindowIo& io = page.io;
+  WorkspaceUiState& state = page.state;
+  const ViewerSnapshot& view = *io.view;
+  RemoteTabsState& tabs = state.tabs;
+  sync::SharedTree manager_document;
+  const auto sections = headed_sections(page, doc, manager_tabs_text::kTasks, manager_document);
+  if (!sections) return;
+  const sync::SharedTree plans_document = shared_document(view, sync::doc::Plans{});
+  const auto gauge = member_or_default<manager::SnapshotGauge>(*manager_document, "gauge");
+  const auto orphans = member_or_default<std::vector<manager::FieldMoveOrphan>>(*manager_document, "field_move_orphans");
+
+  RemoteFieldActions actions(page.pending, page.administration);
+  std::optional<std::string> status;
+  manager::view::TraceTexts texts;
+  manager::view::TaskPageContext context{.view = tabs.tasks,
+                                         .actions = actions,
+                                         .snapshot = sections->snapshot,
+                                         .workspace = *doc.workspace,
+                                         .detail_status = status};
+  context.usable = page.administration;
+  context.gauge = gauge;
+  context.orphans = orphans;
+  context.plans = remote_plan_catalog(tabs, plans_document, doc.workspace->directory);
+  context.plans_loading = !plans_document;
+  context.frame_time = ImGui::GetIO().DeltaTime;
+  context.controls = io.controls;
+  context.texts = io.lines ? &texts : nullptr;
+  const ImVec2 avail = ImGui::GetContentRegionAvail();
+  ImGui::PushID(id_salt(view).c_str());
+  ImGui::BeginChild("remote-tasks", ImVec2(std::max(avail.x, 64.0f), std::max(avail.y - kOutcomeRoom, 64.0f)), false);
+  const manager::view::TaskPageOutcome outcome = manager::view::show_task_page(context);
+  ImGui::EndChild();
+  ImGui::PopID();
+  pass_texts(io, texts);
+  if (status) state.status_line = *status;
+  if (outcome.open_plan) {
+    tabs.plan_to_open = *outcome.open_plan;
+    state.previous_tab = state.current_tab;
+    state.current_tab = static_cast<std::uint8_t>(RemoteTab::Plans);
+    state.refreshed_at.reset();
+  }
+  if (outcome.plans_changed) state.refreshed_at.reset();
+}
+
+void show_remote_managers_tab(PageFrame& page, const CampusDocument& doc) {
+  const RemoteWindowIo& io = page.io;
+  WorkspaceUiState& state = page.state;
+  const ViewerSnapshot& view = *io.view;
+  RemoteTabsState& tabs = state.tabs;
+  sync::SharedTree manager_document;
+  const auto sections = headed_sections(page, doc, manager_tabs_text::kManagers, manager_document);
+  if (!sections) return;
+  const std::vector<manager::AgentRecord> agents = manager::workspace_agents(sections->snapshot, doc.workspace->id);
+  RemoteManagerPanelActions actions(page.pending, view, page.administration);
+  std::optional<manager::AgentId> console_request;
+  std::optional<std::string> message;
+  manager::view::TraceTexts texts;
+  manager::view::RolesPanelContext context{tabs.roles, actions, sections->snapshot, *doc.workspace, agents,
+                                           console_request, message};
+  // No dictation target: a viewer's dictation belongs to the host's composer.
+  context.usable = page.administration;
+  context.controls = io.controls;
+  context.texts = io.lines ? &texts : nullptr;
+  const ImVec2 avail = ImGui::GetContentRegionAvail();
+  ImGui::PushID(id_salt(view).c_str());
+  ImGui::BeginChild("remote-managers-scroll",
+                    ImVec2(std::max(avail.x, 64.0f), std::max(avail.y - kOutcomeRoom, 64.0f)), false);
+  ImGui::BeginDisabled(!page.administration);
+  manager::view::show_roles_panel(context);
+  ImGui::EndDisabled();
+  ImGui::EndChild();
+  ImGui::PopID();
+  pass_texts(io, texts);
+  if (message) state.status_line = *message;
+  if (console_request) {
+    // The agent's conversation opens in the side panel, which asks for its documents.
+    state.history.selected_agent = *console_request;
+    state.previous_tab = state.current_tab;
+    state.current_tab = static_cast<std::uint8_t>(RemoteTab::History);
+    state.refreshed_at.reset();
+  }
+}
+
+}  // namespace kestrane::remote
