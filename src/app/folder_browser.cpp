@@ -6,10 +6,8 @@
 #include <system_error>
 #include <thread>
 
-#include "imgui.h"
 #include "store/settings_file.h"
 #include "text/white_space.h"
-#include "ui/widgets.h"
 
 namespace kestrane::app {
 namespace {
@@ -18,8 +16,6 @@ namespace fs = std::filesystem;
 
 // Reads running now, over every reader of the process.
 std::atomic<int> g_reads_running{0};
-
-constexpr float kMaxListHeight = 350.0f;
 
 std::string without_trailing_separators(std::string text) {
   while (text.size() > 1 && text.back() == '/') text.pop_back();
@@ -85,22 +81,6 @@ std::string folder_chooser_start(std::string_view text) {
   return without_trailing_separators(p.lexically_normal().string());
 }
 
-FolderBrowserListing browser_listing(const FolderListing& listing) {
-  FolderBrowserListing shown;
-  shown.path = listing.path;
-  shown.parent = listing.parent;
-  shown.folders = listing.folders;
-  if (listing.error) {
-    shown.message = *listing.error;
-  } else if (!listing.valid) {
-    shown.message = "Cannot open folder: Not a directory";
-  } else if (listing.folders.empty()) {
-    shown.message = "No folders here.";
-  }
-  shown.may_choose = listing.valid && !listing.error;
-  return shown;
-}
-
 FolderBrowserListing reading_listing(const std::string& path, bool waiting_for_others) {
   FolderBrowserListing shown;
   shown.path = path;
@@ -108,37 +88,6 @@ FolderBrowserListing reading_listing(const std::string& path, bool waiting_for_o
   shown.message = waiting_for_others ? "Waiting for earlier folder reads to finish…"
                                      : "Reading folder…";
   return shown;
-}
-
-FolderBrowserResult show_folder_browser(const FolderBrowserListing& listing) {
-  FolderBrowserResult result;
-  ImGui::TextWrapped("%s", listing.path.c_str());
-  ImGui::BeginDisabled(!listing.parent);
-  if (ImGui::Button("Parent folder") && listing.parent)
-    result = {FolderBrowserResult::Kind::Navigate, *listing.parent};
-  ImGui::EndDisabled();
-  ImGui::SameLine();
-  ImGui::BeginDisabled(!listing.may_choose);
-  if (ImGui::Button("Use this folder") && listing.may_choose)
-    result = {FolderBrowserResult::Kind::Choose, listing.path};
-  ImGui::EndDisabled();
-
-  const float row = ImGui::GetFrameHeightWithSpacing();
-  const float rows = static_cast<float>(listing.folders.size() + (listing.message ? 1 : 0));
-  const float height = std::min(kMaxListHeight, std::max(rows, 1.0f) * row +
-                                                    ImGui::GetStyle().WindowPadding.y * 2);
-  ImGui::BeginChild("folder-entries", ImVec2(0, height), true);
-  if (listing.message) ui::hint_text(*listing.message);
-  for (std::size_t i = 0; i < listing.folders.size(); ++i) {
-    const std::string& folder = listing.folders[i];
-    const std::string name = fs::path(folder).filename().string();
-    ImGui::PushID(static_cast<int>(i));
-    if (ImGui::Selectable(("▸ " + name).c_str()))
-      result = {FolderBrowserResult::Kind::Navigate, folder};
-    ImGui::PopID();
-  }
-  ImGui::EndChild();
-  return result;
 }
 
 // ---- The reader -------------------------------------------------------------------------

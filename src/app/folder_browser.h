@@ -1,7 +1,7 @@
-// The folder browser that fills a project-folder field: the listing of one folder (its
-// parent, its child folders, whether it can be used), the browser's body that walks the
-// tree, and the reader that lists folders on a worker thread so that a slow or hung
-// folder (a network mount, a dead automount) never holds up a frame.
+// The folder browser that fills a project-folder field, over this computer's disk: the
+// listing of one folder, the folder a chooser opens at, and the reader that lists folders
+// on a worker thread so that a slow or hung folder (a network mount, a dead automount)
+// never holds up a frame. The browser's body is ui/folder_browser.h.
 #pragma once
 
 #include <cstddef>
@@ -13,20 +13,12 @@
 #include <vector>
 
 #include "platform/channel.h"
+#include "ui/folder_browser.h"
 
 namespace kestrane::app {
 
-inline constexpr std::size_t kMaxListedFolders = 1000;
-
-// One folder as the browser lists it.
-struct FolderListing {
-  std::string path;                   // as asked for
-  std::optional<std::string> parent;  // none at the root
-  std::vector<std::string> folders;   // full paths of child folders, at most 1000, sorted
-  std::optional<std::string> error;   // "Cannot open folder: {reason}"
-  bool valid = false;                 // the path names a folder (a link to one counts)
-  bool operator==(const FolderListing&) const = default;
-};
+using ui::FolderListing;
+using ui::kMaxListedFolders;
 
 // Never fails: an unreadable folder gives `error` and no folders; entries that cannot be
 // read and entries that are not folders (after following links) are left out. The first
@@ -41,31 +33,13 @@ std::vector<std::string> child_folder_names(const std::string& folder);
 // text taken from the current folder, without "." / ".." parts or a trailing separator.
 std::string folder_chooser_start(std::string_view text);
 
-// What the browser shows for one frame.
-struct FolderBrowserListing {
-  std::string path;
-  std::optional<std::string> parent;
-  std::optional<std::string> message;  // shown above the child folders
-  std::vector<std::string> folders;
-  bool may_choose = false;
-};
+using ui::browser_listing;
+using ui::FolderBrowserListing;
+using ui::FolderBrowserResult;
+using ui::show_folder_browser;
 
-// A listing as the browser shows it. A folder that could not be read is refused: its
-// reason is the message and it cannot be chosen, so a project folder is always readable.
-FolderBrowserListing browser_listing(const FolderListing& listing);
 // What the browser shows while the folder is still being read.
 FolderBrowserListing reading_listing(const std::string& path, bool waiting_for_others);
-
-struct FolderBrowserResult {
-  enum class Kind { None, Navigate, Choose } kind = Kind::None;
-  std::string path;
-  bool operator==(const FolderBrowserResult&) const = default;
-};
-
-// The path, "Parent folder" and "Use this folder", then a scroll area (at most 350
-// points high) with the message and one "▸ {name}" button per child folder. Of several
-// clicks in one frame the later one wins.
-FolderBrowserResult show_folder_browser(const FolderBrowserListing& listing);
 
 // Lists folders off the UI thread. One read at a time per reader: asking for another
 // folder while one is read remembers only the latest request, which starts when the read

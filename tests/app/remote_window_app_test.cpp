@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cfloat>
+#include <fstream>
 #include <thread>
 
 #include "app/conversations.h"
@@ -13,6 +14,7 @@
 #include "app/manager_host.h"
 #include "app/manager_pages.h"
 #include "app/remote_view_driver.h"
+#include "app/workspace_actions.h"
 #include "app/workspace_windows.h"
 #include "console/conversation.h"
 #include "imgui.h"
@@ -146,6 +148,67 @@ TEST(RemoteWindowApp, ARenameFromDetailsSettlesAndOneMadeOnTheHostIsShownAndRefu
   }));
   EXPECT_EQ(app.settings.workspaces[0].name, "elsewhere");
   EXPECT_TRUE(v.shows(remote::details_text::kSettingsChanged));
+}
+
+TEST(RemoteWindowApp, TheFolderPickerListsTheHostsFoldersAndUsingOneFillsTheField) {
+  HostedApp t;
+  App& app = *t.h.app;
+  const std::filesystem::path root = t.directory;
+  std::filesystem::create_directories(root / "alpha" / "inner");
+  std::filesystem::create_directories(root / "beta");
+  { std::ofstream(root / "notes.txt") << "not a folder"; }
+  RemoteView v(t);
+  open_tab(v, remote::RemoteTab::Details);
+  ASSERT_TRUE(v.until([&] { return v.state.tabs.settings.has_value(); }));
+  ASSERT_EQ(v.state.tabs.settings->directory, root.string());
+
+  v.click("details/" + std::string(remote::details_text::kChooseFolder));
+  ASSERT_TRUE(v.until([&] { return v.shows("▸ alpha") && v.shows("▸ beta"); }));
+  EXPECT_FALSE(v.shows("▸ notes.txt"));
+  v.click("details/▸ alpha");
+  ASSERT_TRUE(v.until([&] { return v.shows("▸ inner") && v.shows((root / "alpha").string()); }));
+  v.click("details/Use this folder");
+  v.draw();
+  EXPECT_FALSE(v.state.tabs.folder_picker_path);
+  EXPECT_EQ(v.state.tabs.settings->directory, (root / "alpha").string());
+  EXPECT_TRUE(v.shows(std::string(remote::details_text::kFolder) + ": " + (root / "alpha").string()));
+
+  // Saved, the host's workspace takes the folder.
+  v.click("details/save");
+  ASSERT_TRUE(v.until([&] { return app.settings.workspaces[0].directory == (root / "alpha").string(); }));
+}
+
+TEST(RemoteWindowApp, ADeletionConfirmedOnTheViewerDeletesTheHostsWorkspaceOrShowsTheRefusal) {
+  HostedApp t;
+  App& app = *t.h.app;
+  RemoteView v(t);
+  open_tab(v, remote::RemoteTab::Details);
+  ASSERT_TRUE(v.until([&] { return v.state.tabs.settings.has_value(); }));
+  const store::WorkspaceId id = app.settings.workspaces[0].id;
+  const std::string confirm = "details/" + std::string(remote::details_text::kConfirmRemoval);
+  v.click("details/" + std::string(remote::details_text::kRemoval));
+
+  // The host's only workspace stays: the refusal shows under the view.
+  const auto refused = v.click(confirm);
+  ASSERT_TRUE(refused);
+  ASSERT_TRUE(v.until([&] { return v.receipt_done(*refused); }));
+  ASSERT_TRUE(v.settled(*refused));
+  EXPECT_EQ(v.settled(*refused)->outcome, manager::CommandState::Refused);
+  v.draw();
+  EXPECT_TRUE(v.shows("Refused: " + v.settled(*refused)->detail));
+  ASSERT_EQ(app.settings.workspaces.size(), 1u);
+
+  ASSERT_TRUE(create_workspace(app.settings, app_storage(app), "Other", (t.directory / "other").string()));
+  const auto sent = v.click(confirm);
+  ASSERT_TRUE(sent);
+  ASSERT_TRUE(v.until([&] { return v.receipt_done(*sent); }));
+  const auto* receipt = v.settled(*sent);
+  ASSERT_TRUE(receipt);
+  EXPECT_EQ(receipt->outcome, manager::CommandState::Completed) << receipt->detail;
+  EXPECT_EQ(receipt->detail, host_text::kWorkspaceDeleted);
+  ASSERT_EQ(app.settings.workspaces.size(), 1u);
+  EXPECT_NE(app.settings.workspaces[0].id, id);
+  EXPECT_EQ(app.settings.workspaces[0].name, "Other");
 }
 
 TEST(RemoteWindowApp, ATaskCreatedOnTheViewerLandsOnTheHostsBoardAndAManagerAssignmentIsTheHostsToJudge) {

@@ -2,7 +2,8 @@
 // viewer snapshots: real ImGui frames, one click per action, the host's replies and
 // documents fed in between.
 // The plans panel's changes wait for their receipt and settle against the host's plan; the
-// settings draft follows the host's revision where its values did not move.
+// settings draft follows the host's revision where its values did not move; the folder
+// picker walks the host's listings into the draft; the deletion carries the revision.
 #include <gtest/gtest.h>
 
 #include "json/record.h"
@@ -256,6 +257,179 @@ TEST(RemoteDetailsTab, ASaveCarriesTheDraftsRevisionAndItsOwnResultShowsNoChange
   w.set(sync::doc::Workspace{}, workspace_document("rev-3", "api-elsewhere", "/srv/api", false));
   w.frame();
   EXPECT_TRUE(w.shows(std::string(details_text::kSave) + " (disabled)"));
+}
+
+// A host's listing of one folder, as its `folders` document.
+sync::SharedTree folders_document(std::string path, json::Value parent, std::vector<std::string> folders,
+                                  json::Value error = nullptr, bool valid = true) {
+  return std::make_shared<const sync::Tree>(json::Value{{"path", std::move(path)},
+                                                        {"parent", std::move(parent)},
+                                                        {"folders", std::move(folders)},
+                                                        {"error", std::move(error)},
+                                                        {"valid", valid}});
+}
+
+std::size_t folder_reads(const Window& w, const std::string& path) {
+  const auto reads = w.read_documents();
+  return static_cast<std::size_t>(std::count(reads.begin(), reads.end(), sync::Document{sync::doc::Folders{path}}));
+}
+
+TEST(RemoteDetailsTab, AHostListingReadsAsOneRecordOrNotAtAll) {
+  struct Case {
+    const char* name;
+    const char* json;
+    bool reads;
+  } const cases[] = {
+      {"whole", R"({"path":"/srv","parent":"/","folders":["/srv/a"],"error":null,"valid":true})", true},
+      {"a root, without error", R"({"path":"/","parent":null,"folders":[],"valid":true})", true},
+      {"unreadable", R"({"path":"/x","parent":"/","folders":[],"error":"Cannot open folder: denied","valid":false})",
+       true},
+      {"path a number", R"({"path":5,"parent":null,"folders":[],"error":null,"valid":true})", false},
+      {"a folder not a text", R"({"path":"/","parent":null,"folders":["/a",1],"error":null,"valid":true})", false},
+      {"valid missing", R"({"path":"/","parent":null,"folders":[],"error":null})", false},
+      {"parent an object", R"({"path":"/a","parent":{},"folders":[],"error":null,"valid":true})", false},
+      {"an array", "[]", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(read_folder_listing(testing::parsed(c.json)).has_value(), c.reads);
+  }
+  std::vector<std::string> many(1001, "/a");
+  EXPECT_FALSE(read_folder_listing(*folders_document("/", nullptr, many)));
+  many.pop_back();
+  EXPECT_TRUE(read_folder_listing(*folders_document("/", nullptr, many)));
+}
+
+TEST(RemoteDetailsTab, ThePickerWalksTheHostsFoldersAndUsingOneFillsTheDraft) {
+  Window w(RemoteTab::Details);
+  w.set(sync::doc::Workspace{}, workspace_document("rev-1"));
+  w.frame();
+  EXPECT_TRUE(w.shows(details_text::kChooseFolder));
+  EXPECT_EQ(folder_reads(w, "/srv/api"), 0u);  // closed: no listing is asked for
+
+  // Opening asks for the draft's folder at once (the refresh stamp is a second from due).
+  w.click("details/Choose project folder");
+  ASSERT_EQ(w.state.tabs.folder_picker_path, "/srv/api");
+  w.frame();
+  EXPECT_EQ(folder_reads(w, "/srv/api"), 1u);
+  EXPECT_TRUE(w.shows(details_text::kLoadingFolders));
+  EXPECT_TRUE(w.shows(details_text::kCancelFolders));
+
+  w.set(sync::doc::Folders{"/srv/api"}, folders_document("/srv/api", "/srv", {"/srv/api/alpha", "/srv/api/beta"}));
+  w.frame();
+  EXPECT_FALSE(w.shows(details_text::kLoadingFolders));
+  EXPECT_TRUE(w.shows("▸ alpha"));
+  EXPECT_TRUE(w.shows("▸ beta"));
+  EXPECT_TRUE(w.shows("Use this folder"));
+
+  // Going into a folder: the picker moves there and asks for it at once.
+  w.click("details/▸ beta");
+  EXPECT_EQ(w.state.tabs.folder_picker_path, "/srv/api/beta");
+  w.frame();
+  EXPECT_EQ(folder_reads(w, "/srv/api/beta"), 1u);
+  EXPECT_TRUE(w.shows(details_text::kLoadingFolders));
+  w.set(sync::doc::Folders{"/srv/api/beta"}, folders_document("/srv/api/beta", "/srv/api", {}));
+  w.frame();
+  EXPECT_TRUE(w.shows("No folders here."));
+
+  // Its parent is the listing's, already listed.
+  w.click("details/Parent folder");
+  EXPECT_EQ(w.state.tabs.folder_picker_path, "/srv/api");
+  w.frame();
+  EXPECT_TRUE(w.shows("▸ alpha"));
+
+  // Using a folder fills the field and closes the picker; the save carries it.
+  w.click("details/▸ alpha");
+  w.set(sync::doc::Folders{"/srv/api/alpha"}, folders_document("/srv/api/alpha", "/srv/api", {}));
+  w.click("details/Use this folder");
+  EXPECT_FALSE(w.state.tabs.folder_picker_path);
+  ASSERT_TRUE(w.state.tabs.settings);
+  EXPECT_EQ(w.state.tabs.settings->directory, "/srv/api/alpha");
+  w.frame();
+  EXPECT_TRUE(w.shows(std::string(details_text::kFolder) + ": /srv/api/alpha"));
+  EXPECT_FALSE(w.shows(details_text::kCancelFolders));
+  EXPECT_TRUE(w.sent.empty());
+  w.click("details/save");
+  ASSERT_EQ(w.sent.size(), 1u);
+  EXPECT_EQ(w.sent[0], actions::Action{(actions::WorkspaceSettings{"api-server", "/srv/api/alpha", "rev-1"})});
+}
+
+TEST(RemoteDetailsTab, AnUnusableListingOrARootGoesNowhereAndCancelKeepsTheDraft) {
+  Window w(RemoteTab::Details);
+  w.set(sync::doc::Workspace{}, workspace_document("rev-1", "api-server", "/gone"));
+  w.click("details/Choose project folder");
+  const std::string error = "Cannot open folder: No such file or directory";
+  w.set(sync::doc::Folders{"/gone"}, folders_document("/gone", "/", {}, error, false));
+  w.frame();
+  EXPECT_TRUE(w.shows(error));
+  EXPECT_TRUE(w.shows("Use this folder (disabled)"));
+  w.click("details/Use this folder");
+  EXPECT_EQ(w.state.tabs.folder_picker_path, "/gone");
+  EXPECT_EQ(w.state.tabs.settings->directory, "/gone");
+
+  // The host's root has no parent: the button leaves the picker where it is.
+  w.click("details/Parent folder");
+  ASSERT_EQ(w.state.tabs.folder_picker_path, "/");
+  w.set(sync::doc::Folders{"/"}, folders_document("/", nullptr, {"/srv"}));
+  w.click("details/Parent folder");
+  EXPECT_EQ(w.state.tabs.folder_picker_path, "/");
+
+  // A document that does not read as a listing is still waited for.
+  w.set(sync::doc::Folders{"/"}, std::make_shared<const sync::Tree>(testing::parsed(R"({"path":"/"})")));
+  w.frame();
+  EXPECT_TRUE(w.shows(details_text::kLoadingFolders));
+
+  w.click("details/Cancel folder selection");
+  EXPECT_FALSE(w.state.tabs.folder_picker_path);
+  EXPECT_EQ(w.state.tabs.settings->directory, "/gone");
+  w.requested.clear();
+  w.now += 2s;
+  w.frame();
+  EXPECT_EQ(folder_reads(w, "/"), 0u);
+  EXPECT_FALSE(w.shows(details_text::kLoadingFolders));
+  EXPECT_TRUE(w.sent.empty());
+
+  // Without administration the picker cannot be opened.
+  w.set(sync::doc::Workspace{}, workspace_document("rev-1", "api-server", "/gone", false));
+  w.click("details/Choose project folder");
+  EXPECT_FALSE(w.state.tabs.folder_picker_path);
+  EXPECT_TRUE(w.shows(std::string(details_text::kChooseFolder) + " (disabled)"));
+}
+
+TEST(RemoteDetailsTab, TheRecordAndTheDeletionOpenOnRequestAndTheDeletionCarriesTheRevision) {
+  Window w(RemoteTab::Details);
+  w.set(sync::doc::Workspace{}, workspace_document("rev-4"));
+  w.frame();
+  // Both sections are closed at first.
+  EXPECT_TRUE(w.shows(details_text::kDetails));
+  EXPECT_TRUE(w.shows(details_text::kRemoval));
+  EXPECT_FALSE(w.shows("section:workspace"));
+  EXPECT_FALSE(w.shows(details_text::kRemovalNote));
+
+  w.click("details/Workspace details");
+  w.frame();
+  EXPECT_TRUE(w.shows("section:workspace"));
+  EXPECT_TRUE(w.shows("section:revision"));
+
+  w.click("details/Delete workspace");
+  w.frame();
+  EXPECT_TRUE(w.shows(details_text::kRemovalNote));
+  EXPECT_TRUE(w.sent.empty());  // opening the section is not the confirmation
+  w.click("details/Confirm delete workspace on host");
+  ASSERT_EQ(w.sent.size(), 1u);
+  EXPECT_EQ(w.sent[0], actions::Action{actions::DeleteWorkspace{"rev-4"}});
+
+  // Without administration, or while reconnecting, the line stays and the button sends nothing.
+  for (const bool administration : {false, true}) {
+    SCOPED_TRACE(administration);
+    w.set(sync::doc::Workspace{}, workspace_document("rev-5", "api-server", "/srv/api", administration));
+    w.view.status = administration ? std::string(kReconnecting) : "Connected directly";
+    w.click("details/Confirm delete workspace on host");
+    w.frame();
+    EXPECT_TRUE(w.shows(details_text::kRemovalNote));
+    EXPECT_TRUE(w.shows(std::string(details_text::kConfirmRemoval) + " (disabled)"));
+    EXPECT_EQ(w.sent.size(), 1u);
+  }
 }
 
 // --- Tasks and Managers ----------------------------------------------------------------

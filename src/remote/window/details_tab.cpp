@@ -3,6 +3,7 @@
 #include <imgui.h>
 #include <imgui_stdlib.h>
 
+#include "remote/window/agent_sections.h"
 #include "remote/window/readers.h"
 #include "ui/theme.h"
 
@@ -15,14 +16,93 @@ std::string text_at(const json::Value& object, const char* key) {
   return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
-void note(std::vector<std::string>* lines, std::string_view text) {
-  if (lines) lines->emplace_back(text);
+// Where the control just drawn is, for the window tests and the agent trace.
+void place(const RemoteWindowIo& io, std::string_view key) {
+  if (io.controls) {
+    const ImVec2 min = ImGui::GetItemRectMin(), size = ImGui::GetItemRectSize();
+    (*io.controls)[std::string(key)] = {min.x, min.y, size.x, size.y};
+  }
+  note_control(io, key);
 }
 
-void place(std::map<std::string, std::array<float, 4>>* controls, const char* key) {
-  if (!controls) return;
-  const ImVec2 min = ImGui::GetItemRectMin(), size = ImGui::GetItemRectSize();
-  (*controls)[key] = {min.x, min.y, size.x, size.y};
+std::string disabled_if(std::string_view text, bool disabled) {
+  return std::string(text) + (disabled ? " (disabled)" : "");
+}
+
+// A text or null member; absent counts as null. False when it is something else.
+bool read_optional_text(const json::Value& document, const char* key, std::optional<std::string>& out) {
+  auto it = document.find(key);
+  if (it == document.end() || it->is_null()) return true;
+  if (!it->is_string()) return false;
+  out = it->get<std::string>();
+  return true;
+}
+
+// The host's folders for the picker's path, once they have arrived: their path, the
+// picker's buttons and the folder rows. What the user picked, if anything.
+ui::FolderBrowserResult show_host_folder_picker(const PageFrame& page, const ui::FolderListing& listing) {
+  const RemoteWindowIo& io = page.io;
+  const ui::FolderBrowserListing shown = ui::browser_listing(listing);
+  record(io, shown.path);
+  if (shown.message) record(io, *shown.message);
+  return ui::show_folder_browser(shown, [&](std::string_view name) {
+    place(io, "details/" + std::string(name));
+    record(io, name == "Use this folder" ? disabled_if(name, !shown.may_choose) : std::string(name));
+  });
+}
+
+void show_folder_picker(const PageFrame& page, SettingsDraft& draft) {
+  RemoteTabsState& tabs = page.state.tabs;
+  const RemoteWindowIo& io = page.io;
+  std::optional<ui::FolderListing> listing;
+  if (const json::Value* document = snapshot_document(*io.view, sync::doc::Folders{*tabs.folder_picker_path}))
+    listing = read_folder_listing(*document);
+  ImGui::PushID("folder-picker");
+  ui::FolderBrowserResult picked;
+  if (listing)
+    picked = show_host_folder_picker(page, *listing);
+  else
+    text_line(io, details_text::kLoadingFolders);
+  const bool cancel = ImGui::Button(details_text::kCancelFolders.data());
+  place(io, "details/" + std::string(details_text::kCancelFolders));
+  record(io, std::string(details_text::kCancelFolders));
+  ImGui::PopID();
+  if (picked.kind == ui::FolderBrowserResult::Kind::Navigate) {
+    tabs.folder_picker_path = picked.path;
+    page.state.refreshed_at.reset();  // ask for the new folder's listing at once
+  } else if (picked.kind == ui::FolderBrowserResult::Kind::Choose) {
+    draft.directory = picked.path;
+    tabs.folder_picker_path.reset();
+  } else if (cancel) {
+    tabs.folder_picker_path.reset();
+  }
+}
+
+// The workspace record, read-only, in a section closed at first.
+void show_remote_workspace_details(const PageFrame& page, const json::Value& document) {
+  const bool open = ImGui::CollapsingHeader(details_text::kDetails.data());
+  place(page.io, "details/" + std::string(details_text::kDetails));
+  record(page.io, std::string(details_text::kDetails));
+  if (!open) return;
+  const Drawn drawn{page.io.lines, {}};
+  show_json_value(document, &drawn);
+}
+
+// The deletion on the host, in a section closed at first: opening it is the first step,
+// the button the confirmation. The host checks what may keep the workspace and answers.
+void show_remote_workspace_removal(const PageFrame& page, const std::string& revision) {
+  const bool open = ImGui::CollapsingHeader(details_text::kRemoval.data());
+  place(page.io, "details/" + std::string(details_text::kRemoval));
+  record(page.io, std::string(details_text::kRemoval));
+  if (!open) return;
+  text_line(page.io, details_text::kRemovalNote);
+  const bool enabled = page.connected && page.administration;
+  ImGui::BeginDisabled(!enabled);
+  const bool confirm = ImGui::Button(details_text::kConfirmRemoval.data());
+  ImGui::EndDisabled();
+  place(page.io, "details/" + std::string(details_text::kConfirmRemoval));
+  record(page.io, disabled_if(details_text::kConfirmRemoval, !enabled));
+  if (confirm && enabled) page.pending.push_back(actions::DeleteWorkspace{revision});
 }
 
 }  // namespace
@@ -58,21 +138,38 @@ bool settle_settings_draft(SettingsDraft& draft, const SettingsDraft& host) {
   return true;
 }
 
-void show_remote_details_tab(std::optional<SettingsDraft>& draft, const json::Value* document, bool administration,
-                             std::vector<actions::Action>& pending, std::vector<std::string>* lines,
-                             std::map<std::string, std::array<float, 4>>* controls) {
+std::optional<ui::FolderListing> read_folder_listing(const json::Value& document) {
+  if (!document.is_object()) return std::nullopt;
+  ui::FolderListing listing;
+  auto path = document.find("path");
+  auto folders = document.find("folders");
+  auto valid = document.find("valid");
+  if (path == document.end() || !path->is_string() || folders == document.end() || !folders->is_array() ||
+      folders->size() > ui::kMaxListedFolders || valid == document.end() || !valid->is_boolean())
+    return std::nullopt;
+  if (!read_optional_text(document, "parent", listing.parent) || !read_optional_text(document, "error", listing.error))
+    return std::nullopt;
+  listing.path = path->get<std::string>();
+  listing.valid = valid->get<bool>();
+  for (const json::Value& folder : *folders) {
+    if (!folder.is_string()) return std::nullopt;
+    listing.folders.push_back(folder.get<std::string>());
+  }
+  return listing;
+}
+
+void show_remote_details_tab(const PageFrame& page, const json::Value* document) {
   if (!document) return;
+  std::optional<SettingsDraft>& draft = page.state.tabs.settings;
+  const RemoteWindowIo& io = page.io;
   const SettingsDraft host = settings_draft_of(*document);
   if (!draft) draft = host;
   ImGui::PushID("remote-details");
   if (settle_settings_draft(*draft, host)) {
-    ImGui::PushStyleColor(ImGuiCol_Text, ui::to_imvec4(ui::palette::kRose));
-    ImGui::TextWrapped("%s", details_text::kSettingsChanged.data());
-    ImGui::PopStyleColor();
-    note(lines, details_text::kSettingsChanged);
+    text_line(io, details_text::kSettingsChanged, true);
     if (ImGui::Button(details_text::kReload.data())) draft = host;
-    place(controls, "details/reload");
-    note(lines, details_text::kReload);
+    place(io, "details/reload");
+    record(io, std::string(details_text::kReload));
   }
   ImGui::TextUnformatted(details_text::kName.data());
   ImGui::SetNextItemWidth(360.0f);
@@ -80,17 +177,33 @@ void show_remote_details_tab(std::optional<SettingsDraft>& draft, const json::Va
   ImGui::TextUnformatted(details_text::kFolder.data());
   ImGui::SetNextItemWidth(360.0f);
   ImGui::InputText("##workspace-folder", &draft->directory);
-  note(lines, std::string(details_text::kName) + ": " + draft->name);
-  note(lines, std::string(details_text::kFolder) + ": " + draft->directory);
-  ImGui::BeginDisabled(!administration);
+  record(io, std::string(details_text::kName) + ": " + draft->name);
+  record(io, std::string(details_text::kFolder) + ": " + draft->directory);
+
+  ImGui::BeginDisabled(!page.administration);
+  const bool choose = ImGui::Button(details_text::kChooseFolder.data());
+  ImGui::EndDisabled();
+  place(io, "details/" + std::string(details_text::kChooseFolder));
+  record(io, disabled_if(details_text::kChooseFolder, !page.administration));
+  if (choose && page.administration) {
+    page.state.tabs.folder_picker_path = draft->directory;
+    page.state.refreshed_at.reset();  // ask for its listing at once
+  } else if (page.state.tabs.folder_picker_path) {
+    show_folder_picker(page, *draft);
+  }
+
+  ImGui::BeginDisabled(!page.administration);
   const bool save = ImGui::Button(details_text::kSave.data());
   ImGui::EndDisabled();
-  place(controls, "details/save");
-  note(lines, std::string(details_text::kSave) + (administration ? "" : " (disabled)"));
+  place(io, "details/save");
+  record(io, disabled_if(details_text::kSave, !page.administration));
+
+  show_remote_workspace_details(page, *document);
+  show_remote_workspace_removal(page, host.base_revision);
   ImGui::PopID();
   // The draft stays: the receipt and the next document show what the host made of it.
-  if (save && administration)
-    pending.push_back(actions::WorkspaceSettings{draft->name, draft->directory, draft->base_revision});
+  if (save && page.administration)
+    page.pending.push_back(actions::WorkspaceSettings{draft->name, draft->directory, draft->base_revision});
 }
 
 }  // namespace kestrane::remote

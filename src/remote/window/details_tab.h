@@ -1,18 +1,19 @@
 // The Details tab of a remote workspace view: the hosted workspace's name and project
 // folder edited in a draft that remembers the host revision it was made from, saved as one
 // WorkspaceSettings action carrying that revision, so that a save based on stale settings is
-// refused by the host rather than overwriting a newer change.
+// refused by the host rather than overwriting a newer change. The project folder can be
+// picked from the host's own folders; the workspace record is shown read-only and the
+// workspace can be deleted on the host.
 #pragma once
 
-#include <array>
-#include <map>
+#include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
-#include "actions/action.h"
 #include "json/content.h"
+#include "remote/window/page.h"
 #include "remote/window/tabs_state.h"
+#include "ui/folder_browser.h"
 
 namespace kestrane::remote {
 
@@ -21,7 +22,16 @@ inline constexpr std::string_view kSettingsChanged = "Host settings changed; thi
 inline constexpr std::string_view kReload = "Reload host settings and discard draft";
 inline constexpr std::string_view kName = "Workspace name";
 inline constexpr std::string_view kFolder = "Host project folder";
+inline constexpr std::string_view kChooseFolder = "Choose project folder";
+inline constexpr std::string_view kLoadingFolders = "Loading host folders…";
+inline constexpr std::string_view kCancelFolders = "Cancel folder selection";
 inline constexpr std::string_view kSave = "Save workspace settings";
+inline constexpr std::string_view kDetails = "Workspace details";
+inline constexpr std::string_view kRemoval = "Delete workspace";
+inline constexpr std::string_view kRemovalNote =
+    "Remove this workspace from the host. Its files remain on disk. Active processes, manager roles and "
+    "unresolved work must be resolved first.";
+inline constexpr std::string_view kConfirmRemoval = "Confirm delete workspace on host";
 }  // namespace details_text
 
 // The host's current values as a draft.
@@ -33,11 +43,13 @@ SettingsDraft settings_draft_of(const json::Value& workspace_document);
 // True when it still differs from the document's revision (the changed-settings line).
 bool settle_settings_draft(SettingsDraft& draft, const SettingsDraft& host);
 
-// Draws the tab; a save appends WorkspaceSettings to `pending`. Nothing without a document.
-// `lines` (may be null) gets the texts drawn, for the agent trace; `controls` (may be null)
-// where the buttons were drawn.
-void show_remote_details_tab(std::optional<SettingsDraft>& draft, const json::Value* workspace_document,
-                             bool administration, std::vector<actions::Action>& pending,
-                             std::vector<std::string>* lines, std::map<std::string, std::array<float, 4>>* controls);
+// A host's `folders` document as one listing: `path` a text, `parent` and `error` a text or
+// null, `folders` an array of at most 1000 texts, `valid` a boolean; anything else is none.
+std::optional<ui::FolderListing> read_folder_listing(const json::Value& document);
+
+// Draws the tab from the snapshot's workspace document (nothing without one): the draft's
+// fields, the host folder picker while it is open, the save, the read-only record and the
+// deletion; a save or a deletion appends its action to the page's pending list.
+void show_remote_details_tab(const PageFrame& page, const json::Value* workspace_document);
 
 }  // namespace kestrane::remote

@@ -68,6 +68,8 @@ struct RemoteTabsState {
   std::map<std::string, std::string> sent_task_titles;
   RemotePlansState plans;
   std::optional<SettingsDraft> settings;
+  // The host folder the Details tab's folder picker shows; none: the picker is closed.
+  std::optional<std::string> folder_picker_path;
 };
 
 }  // namespace kestrane::remote

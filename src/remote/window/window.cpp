@@ -166,8 +166,7 @@ void show_remote_workspace(const RemoteWindowIo& io, WorkspaceUiState& state, st
     else if (drawn == RemoteTab::Tasks)
       show_remote_tasks_tab(page, doc);
     else if (drawn == RemoteTab::Details)
-      show_remote_details_tab(state.tabs.settings, workspace_document.get(), administration, pending, io.lines,
-                              io.controls);
+      show_remote_details_tab(page, workspace_document.get());
     else if (drawn == RemoteTab::Plans)
       show_plans_tab(io, state, doc, administration);
     else if (drawn == RemoteTab::Managers)

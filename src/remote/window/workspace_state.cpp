@@ -58,6 +58,8 @@ std::vector<sync::ClientControl> due_document_requests(WorkspaceUiState& state, 
   std::vector<sync::Document> documents{sync::doc::Workspace{}, sync::doc::Manager{}};
   // The task board shows the host's plan list; the Plans tab asks for its own documents.
   if (state.current_tab == static_cast<std::uint8_t>(RemoteTab::Tasks)) documents.push_back(sync::doc::Plans{});
+  if (state.current_tab == static_cast<std::uint8_t>(RemoteTab::Details) && state.tabs.folder_picker_path)
+    documents.push_back(sync::doc::Folders{*state.tabs.folder_picker_path});
   // The roles panel's chosen agent: a template made from it takes its provider revision.
   if (state.current_tab == static_cast<std::uint8_t>(RemoteTab::Managers) && state.tabs.roles.recipient != 0)
     documents.push_back(sync::doc::Provider{state.tabs.roles.recipient});
