@@ -132,12 +132,13 @@ TEST_F(Sessions, AfterTheHangUpInputIsRefused) {
     auto session = shell("exit 0");
     ASSERT_TRUE(session);
     // The exit is not recorded yet (nobody refreshed it): input is queued, the writer
-    // meets the hang-up (EIO) and closes the queue.
+    // meets the hang-up (EIO) and closes the queue. A writer that a loaded machine runs late
+    // may first let the queue fill: that refusal passes, the closed one is what comes after.
     std::string refusal;
     ASSERT_TRUE(eventually([&] {
         auto sent = send_terminal_input(*session, "x");
         if (!sent) refusal = sent.error();
-        return !sent;
+        return !sent && refusal != "Terminal input not queued: sending on a full channel";
     }));
     EXPECT_EQ(refusal, "Terminal input not queued: sending on a closed channel");
     ASSERT_TRUE(exits(*session));
