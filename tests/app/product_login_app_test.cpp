@@ -119,6 +119,17 @@ struct SignInApp {
         ADD_FAILURE() << "the panel never said \"" << text << "\"; it says " << panel();
         return false;
     }
+    // Runs frames until no operation is under way (at most `bound`).
+    bool until_idle(std::chrono::milliseconds bound = 30s) {
+        const auto give_up = std::chrono::steady_clock::now() + bound;
+        while (std::chrono::steady_clock::now() < give_up) {
+            h.frame_at(h.now - h.start + 16ms);
+            if (!runtime().operation) return true;
+            std::this_thread::sleep_for(10ms);
+        }
+        ADD_FAILURE() << "an operation is still under way; the panel says " << panel();
+        return false;
+    }
     bool signed_in() { return until_panel("| Signed in | Ada Lovelace"); }
     signin::ProductLoginRuntime& runtime() { return *h.app->product_login; }
     // A first start on a working service, signed out, then signed in through the browser.
@@ -317,7 +328,10 @@ TEST(ProductLoginApp, ARetriedRemoteSignOutThatFailsAgainSaysOnlyThatItIsStillOw
 
     auto retried = [&](std::size_t revokes) {
         EXPECT_TRUE(t.runtime().retry_remote_sign_out());
-        EXPECT_TRUE(t.until_panel("Retrying remote sign-out"));
+        // The retry is under way at once (what the panel's "Retrying remote sign-out…" draws);
+        // a quick failure can end it before the next frame, so the frames wait for its end.
+        EXPECT_EQ(t.runtime().operation, signin::ProductLoginOperation::RetryingRevocation);
+        EXPECT_TRUE(t.until_idle());
         EXPECT_TRUE(t.until_panel("Local sign-out completed, but remote revocation still needs a retry."));
         EXPECT_EQ(t.panel().find("The existing saved session was preserved."), std::string::npos) << t.panel();
         EXPECT_EQ(t.panel().find("The browser authorization did not complete."), std::string::npos) << t.panel();
