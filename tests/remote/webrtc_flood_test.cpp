@@ -170,8 +170,12 @@ TEST(WebRtcFlood, AViewerFloodingTheHostLeavesItsMemoryBoundedAndASecondViewerIs
     flooded_session_ended = first.ended->load();
     growth_kib = status_kib("VmHWM:") - start_kib;
     first.task->stop();
-    co_await pair->viewer->close_and_wait();
     co_await pair->host->close_and_wait();
+    // The flooding viewer stands for another computer: its stack, its send buffer full
+    // towards a peer that closed, is never this host's to tear down, so it is kept as it is
+    // until the process ends.
+    static auto* flooder = new std::vector<std::shared_ptr<WorkspaceTransport>>();
+    flooder->push_back(pair->viewer);
 
     // A second viewer is served: the host's clock comes first.
     auto second = co_await connect_pair();
