@@ -171,11 +171,12 @@ TEST(WebRtcFlood, AViewerFloodingTheHostLeavesItsMemoryBoundedAndASecondViewerIs
     growth_kib = status_kib("VmHWM:") - start_kib;
     first.task->stop();
     co_await pair->host->close_and_wait();
-    // The flooding viewer stands for another computer: its stack, its send buffer full
-    // towards a peer that closed, is never this host's to tear down, so it is kept as it is
-    // until the process ends.
-    static auto* flooder = new std::vector<std::shared_ptr<WorkspaceTransport>>();
-    flooder->push_back(pair->viewer);
+    // The flooding viewer's stack is stuck sending towards a peer that closed, as a host's
+    // would be towards a viewer that stopped reading: its teardown may never end, and must
+    // hold up no other peer of the process.
+    asio::co_spawn(
+        asio::make_strand(executor), [flooder = pair->viewer]() -> Task<void> { co_await flooder->close_and_wait(); },
+        asio::detached);
 
     // A second viewer is served: the host's clock comes first.
     auto second = co_await connect_pair();

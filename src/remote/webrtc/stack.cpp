@@ -569,12 +569,20 @@ private:
   }
 
   static void finish_teardown(const TeardownRef& t) {
-    auto& p = t->parts;
-    if (p.pipeline) gst_element_set_state(p.pipeline, GST_STATE_NULL);
+    Parts p = std::exchange(t->parts, Parts{});
     if (p.bus_watch) {
       g_source_destroy(p.bus_watch);
       g_source_unref(p.bus_watch);
+      p.bus_watch = nullptr;
     }
+    // Stopping the pipeline joins its streaming threads, and one stuck sending towards a
+    // peer that stopped taking data never returns: that wait is left to a thread of its
+    // own, so the one WebRTC thread and every other peer go on.
+    std::thread([p = std::move(p)]() mutable { release_parts(p); }).detach();
+  }
+
+  static void release_parts(Parts& p) {
+    if (p.pipeline) gst_element_set_state(p.pipeline, GST_STATE_NULL);
     if (p.channel) g_object_unref(p.channel);
     if (p.agent) g_object_unref(p.agent);
     if (p.ice) gst_object_unref(p.ice);
