@@ -200,12 +200,18 @@ TEST(DiscoveryApp, TheAdministrationCheckboxIsSavedAndARefusedSaveTakesItBack) {
     t.h.frame({ui::MouseButtonEvent{0, false, at->x, at->y}});
     t.h.frame();
   };
+  // The save is written off the frame; later frames settle it.
+  auto written = [&] {
+    return t.until([&] { return t.h.app->settings_saves.batch.empty() && t.h.app->settings_saves.writing.empty(); });
+  };
   click();
   EXPECT_TRUE(t.h.app->settings.remote_administration);
+  ASSERT_TRUE(written());
   ASSERT_FALSE(t.h.file->saved.empty());
   EXPECT_TRUE(t.h.file->saved.back().remote_administration);
   t.h.file->save_error = "Permission denied (os error 13)";
   click();
+  ASSERT_TRUE(written());
   EXPECT_TRUE(t.h.app->settings.remote_administration);  // taken back
   EXPECT_EQ(t.h.app->status, "Could not save workspace: Permission denied (os error 13)");
   t.h.app->saving_enabled = false;
