@@ -33,6 +33,7 @@ manager::ManagerRuntime& runtime(App& app) { return app.manager->runtime; }
 // snapshot (an orphan's file removed) is refused alike while saving is not possible.
 manager::ViewRefusal gate_closed(const manager::ManagerRuntime& rt) {
   if (manager::accepts_changes(rt) && rt.storage_error.empty()) return std::nullopt;
+  if (rt.demonstration) return rt.notice;
   return std::string(manager::kGateRefusal);
 }
 

@@ -75,4 +75,13 @@ std::shared_ptr<const ManagerView> project_manager_sections(ProjectionCache& cac
   return view;
 }
 
+std::vector<std::string> section_error_lines(const ManagerView& view) {
+  std::vector<std::string> out;
+  out.reserve(view.section_errors.size());
+  for (const auto& [section, error] : view.section_errors)
+    out.push_back(section.empty() ? "The host's manager document could not be read: " + error
+                                  : "The host's \"" + section + "\" section could not be read: " + error);
+  return out;
+}
+
 }  // namespace kestrane::manager

@@ -164,6 +164,10 @@ class ManagerRuntime {
   // The latest problem the runtime met that stops nothing (a refused observation, a lost
   // turn event, a failed handoff run); the manager view shows it.
   std::string notice;
+  // The offline demonstration's runtime: it has no storage, so it saves and orchestrates
+  // nothing, and that is no storage fault. The pages show `notice` alone and refuse their
+  // actions with it.
+  bool demonstration = false;
   // The last size refusal of a view's gated action; cleared by its next success.
   std::string gate_message;
   // Deliveries and launches released by a save whose result has not landed yet: a later
