@@ -2,6 +2,9 @@
 // allocations released at close, and the two ways relaying can be missing.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <regex>
+
 #include "async_support.h"
 #include "pair_support.h"
 #include "support/coturn.h"
@@ -62,6 +65,70 @@ TEST(WebRtcRelay, ForcedRelayConnectsThroughTheTurnServerAndReleasesItsAllocatio
   EXPECT_EQ(err.find("pass@word"), std::string::npos);
   EXPECT_EQ(err.find("pass%40word"), std::string::npos);
   EXPECT_EQ(err.find("127.0.0.1"), std::string::npos) << err;
+}
+
+// The value of every "a=<attribute>:" line of a description.
+std::vector<std::string> attribute_values(const std::string& sdp, const std::string& attribute) {
+  std::vector<std::string> out;
+  const std::regex line("a=" + attribute + ":([^\\r\\n]+)");
+  for (std::sregex_iterator it(sdp.begin(), sdp.end(), line), end; it != end; ++it) out.push_back((*it)[1].str());
+  return out;
+}
+
+// `value` as a whole word of `text` (not inside a longer run of letters and digits).
+bool has_word(const std::string& text, const std::string& value) {
+  auto word = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '/'; };
+  for (auto at = text.find(value); at != std::string::npos; at = text.find(value, at + 1)) {
+    const bool before = at == 0 || !word(text[at - 1]);
+    const bool after = at + value.size() >= text.size() || !word(text[at + value.size()]);
+    if (before && after) return true;
+  }
+  return false;
+}
+
+// GStreamer's and GLib's debug output raised as far as a user debugging a relay would:
+// the log hook lets no TURN password and no ICE ufrag or pwd through.
+TEST(WebRtcRelay, RaisedDebugLevelsShowNoTurnPasswordAndNoIceCredentials) {
+  // Read when GStreamer starts, at this test's first peer.
+  ::setenv("GST_DEBUG", "*:5,webrtc*:7,nice*:7,dtls*:5", 1);
+  ::setenv("G_MESSAGES_DEBUG", "all", 1);
+  testing::TempDir dir("kestrane-turn");
+  Coturn turn(dir.path());
+  ASSERT_TRUE(turn.start()) << turn.log();
+  std::string offer, answer;
+  ::testing::internal::CaptureStderr();
+  run_async([&]() -> Task<void> {
+    PairOptions options;
+    options.ice_servers_json = turn.ice_servers_json();
+    options.force_relay = "1";
+    auto pair = co_await connect_pair(options);
+    CO_ASSERT_TRUE(pair.has_value());
+    offer = pair->offer;
+    answer = pair->answer;
+    const std::string message = pattern(4096, 5);
+    EXPECT_TRUE((co_await pair->host->send(sync::SendLane::BulkState, message)).has_value());
+    auto received = co_await pair->viewer->receive();
+    CO_ASSERT_TRUE(received.has_value());
+    co_await pair->viewer->close_and_wait();
+    co_await pair->host->close_and_wait();
+  });
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  // The levels took: the stack's debug lines and libnice's are there, masked.
+  EXPECT_NE(err.find(" webrtcbin: "), std::string::npos);
+  EXPECT_NE(err.find("libnice-DEBUG"), std::string::npos);
+  EXPECT_NE(err.find("***"), std::string::npos);
+  for (const std::string secret : {"pass@word", "pass%40word", "relay:pass", "relay%3Apass", "relay%3apass"})
+    EXPECT_EQ(err.find(secret), std::string::npos) << secret;
+  std::vector<std::string> ufrags, pwds;
+  for (const auto* sdp : {&offer, &answer}) {
+    for (auto& v : attribute_values(*sdp, "ice-ufrag")) ufrags.push_back(v);
+    for (auto& v : attribute_values(*sdp, "ice-pwd")) pwds.push_back(v);
+  }
+  ASSERT_GE(ufrags.size(), 2u) << offer;
+  ASSERT_GE(pwds.size(), 2u) << offer;
+  for (const auto& pwd : pwds) EXPECT_EQ(err.find(pwd), std::string::npos) << "pwd " << pwd;
+  for (const auto& ufrag : ufrags) EXPECT_FALSE(has_word(err, ufrag)) << "ufrag " << ufrag;
+  EXPECT_EQ(err.find("127.0.0.1"), std::string::npos);
 }
 
 TEST(WebRtcRelay, RelayOnlyWithoutATurnServerIsNotConfigured) {

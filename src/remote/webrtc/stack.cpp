@@ -66,7 +66,11 @@ void write_stderr(const std::string& line) {
 }
 
 // GLib's and GStreamer's own diagnostics may name addresses (a failed TURN allocation, a
-// libnice warning); they reach standard error only with every address fingerprinted.
+// libnice warning) and, at raised debug levels, credentials (a TURN server's URI, ICE
+// ufrags and passwords in descriptions and candidates); they reach standard error only
+// with every credential masked and every address fingerprinted.
+std::string mask_log_text(const char* text) { return mask_addresses(mask_credentials(text ? text : "")); }
+
 void glib_log(const gchar* domain, GLogLevelFlags level, const gchar* message, gpointer) {
   const bool debug = (level & (G_LOG_LEVEL_DEBUG | G_LOG_LEVEL_INFO)) != 0;
   if (debug && !g_getenv("G_MESSAGES_DEBUG")) return;
@@ -76,7 +80,7 @@ void glib_log(const gchar* domain, GLogLevelFlags level, const gchar* message, g
                           : (level & G_LOG_LEVEL_MESSAGE)  ? "Message"
                                                            : "DEBUG";
   write_stderr(fmt::format("({}): {}-{}: {}\n", ::getpid(), domain ? domain : "GLib", kind,
-                           mask_addresses(message ? message : "")));
+                           mask_log_text(message)));
 }
 
 void gst_log(GstDebugCategory* category, GstDebugLevel level, const gchar*, const gchar*, gint, GObject*,
@@ -84,8 +88,11 @@ void gst_log(GstDebugCategory* category, GstDebugLevel level, const gchar*, cons
   if (level > gst_debug_category_get_threshold(category)) return;
   const gchar* text = gst_debug_message_get(message);
   write_stderr(fmt::format("{} {}: {}\n", gst_debug_level_get_name(level), gst_debug_category_get_name(category),
-                           mask_addresses(text ? text : "")));
+                           mask_log_text(text)));
 }
+
+std::mutex g_start_mutex;
+std::function<void()> g_start_hook;
 
 class GlibLoop {
 public:
@@ -95,7 +102,8 @@ public:
     return *loop;
   }
 
-  // Runs `work` on the WebRTC thread, always later (never inline).
+  // Runs `work` on the WebRTC thread, always later (never inline). Work posted before
+  // GStreamer is initialised waits for it: the loop runs only after.
   void post(std::function<void()> work) {
     GSource* source = g_idle_source_new();
     g_source_set_priority(source, G_PRIORITY_DEFAULT);
@@ -111,20 +119,31 @@ public:
   }
 
   GMainContext* context() const { return context_; }
+  bool ready() const { return ready_.load(); }
 
 private:
+  // Only GLib here: the caller may be the window's frame. GStreamer's initialisation may
+  // scan every plugin (starting and waiting for gst-plugin-scanner) and the certificate
+  // takes its 120-240 ms, so both happen on the WebRTC thread itself.
   GlibLoop() {
-    gst_init(nullptr, nullptr);
-    g_log_set_default_handler(glib_log, nullptr);
-    gst_debug_remove_log_function(gst_debug_log_default);
-    gst_debug_add_log_function(gst_log, nullptr, nullptr);
     context_ = g_main_context_new();
     loop_ = g_main_loop_new(context_, FALSE);
     auto thread = platform::start_named_thread("webrtc-glib", [this] {
       g_main_context_push_thread_default(context_);
-      // 1.22 makes the process's DTLS certificate inside the first offer or answer, which
-      // takes 120-240 ms; one throw-away element makes it now, off every connection's path.
+      std::function<void()> hook;
+      {
+        std::lock_guard lock(g_start_mutex);
+        hook = g_start_hook;
+      }
+      if (hook) hook();
+      gst_init(nullptr, nullptr);
+      g_log_set_default_handler(glib_log, nullptr);
+      gst_debug_remove_log_function(gst_debug_log_default);
+      gst_debug_add_log_function(gst_log, nullptr, nullptr);
+      // 1.22 makes the process's DTLS certificate inside the first offer or answer; one
+      // throw-away element makes it now, off every connection's path.
       if (GstElement* warm = gst_element_factory_make("dtlsdec", nullptr)) gst_object_unref(warm);
+      ready_ = true;
       g_main_loop_run(loop_);
     });
     if (thread) thread->detach();
@@ -132,6 +151,7 @@ private:
 
   GMainContext* context_ = nullptr;
   GMainLoop* loop_ = nullptr;
+  std::atomic<bool> ready_{false};
 };
 
 // ---- Conversions ----------------------------------------------------------------------
@@ -769,6 +789,13 @@ std::atomic<bool> g_stack_started{false};
 void prepare_webrtc_stack() {
   g_stack_started = true;
   (void)GlibLoop::instance();
+}
+
+bool webrtc_stack_ready() { return g_stack_started && GlibLoop::instance().ready(); }
+
+void set_webrtc_stack_start_hook(std::function<void()> hook) {
+  std::lock_guard lock(g_start_mutex);
+  g_start_hook = std::move(hook);
 }
 
 bool settle_webrtc_stack(std::chrono::milliseconds limit) {
