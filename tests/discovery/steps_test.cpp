@@ -118,13 +118,17 @@ TEST(DiscoveryPass, AFirstPassEnrolsRegistersStartsPresenceAndLists) {
   EXPECT_EQ((*facts)->registration_id, *e.enrollment->registration_id);
   EXPECT_EQ((*facts)->workspaces.size(), 2u);
   EXPECT_EQ((*facts)->identity, *rig.worker->state.identity);
-  // An unchanged list with everything confirmed stores nothing and registers nothing.
-  const std::uint64_t revision = rig.on_disk().revision;
+  // An unchanged list with everything confirmed registers nothing and stores nothing but
+  // the directory it listed afresh.
+  AccountJournal before = rig.entry();
   const std::size_t reconciles = requests(rig.fake, "reconcile");
   directory_of(rig.pass({{"Repo", 1}, {"Docs", 2}}, std::nullopt, false));
   EXPECT_EQ(requests(rig.fake, "reconcile"), reconciles);
   EXPECT_EQ(requests(rig.fake, "enroll"), 1u);
-  EXPECT_EQ(rig.on_disk().revision, revision);
+  AccountJournal after = *find_account_journal(rig.on_disk(), rig.account->context().account_digest);
+  before.directory_cache.reset();
+  after.directory_cache.reset();
+  EXPECT_EQ(after, before);
 }
 
 TEST(DiscoveryPass, EveryPassListsTheDirectoryAfreshAndSavesIt) {
