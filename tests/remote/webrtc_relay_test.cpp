@@ -2,6 +2,8 @@
 // allocations released at close, and the two ways relaying can be missing.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <regex>
 
@@ -129,6 +131,67 @@ TEST(WebRtcRelay, RaisedDebugLevelsShowNoTurnPasswordAndNoIceCredentials) {
   for (const auto& pwd : pwds) EXPECT_EQ(err.find(pwd), std::string::npos) << "pwd " << pwd;
   for (const auto& ufrag : ufrags) EXPECT_FALSE(has_word(err, ufrag)) << "ufrag " << ufrag;
   EXPECT_EQ(err.find("127.0.0.1"), std::string::npos);
+}
+
+// Closes every transport at once; how long until all had closed.
+Task<std::chrono::milliseconds> close_all(std::vector<std::shared_ptr<WorkspaceTransport>> transports) {
+  const auto executor = context_executor(co_await asio::this_coro::executor);
+  auto closed = std::make_shared<std::atomic<std::size_t>>(0);
+  const auto start = std::chrono::steady_clock::now();
+  for (auto& t : transports) {
+    asio::co_spawn(
+        asio::make_strand(executor),
+        [t, closed]() -> Task<void> {
+          co_await t->close_and_wait();
+          ++*closed;
+        },
+        asio::detached);
+  }
+  const bool all = co_await testing::co_eventually([&] { return *closed == transports.size(); },
+                                                   std::chrono::seconds(120));
+  EXPECT_TRUE(all);
+  co_return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+}
+
+// A sign-out of a host with many viewers whose relay just vanished: each peer's close waits
+// out its channel's reset and its TURN release, and no peer's wait holds another's, so
+// seventeen closed at once take about as long as one.
+TEST(WebRtcRelay, SeventeenPeersClosedAtOnceTakeAboutAsLongAsOne) {
+  testing::TempDir dir("kestrane-turn");
+  Coturn turn(dir.path());
+  ASSERT_TRUE(turn.start()) << turn.log();
+  std::chrono::milliseconds one{0}, seventeen{0};
+  run_async(
+      [&]() -> Task<void> {
+        PairOptions options;
+        options.ice_servers_json = turn.ice_servers_json();
+        options.force_relay = "1";
+        std::vector<Pair> pairs;
+        // A relayed open now and then misses its relay candidate under load; such a pair
+        // is made again, as the connection tasks would.
+        for (int i = 0, tries = 0; i < 18 && tries < 40; ++tries) {
+          auto pair = co_await connect_pair(options);
+          if (!pair) continue;
+          pairs.push_back(std::move(*pair));
+          ++i;
+        }
+        CO_ASSERT_TRUE(pairs.size() == 18);
+        // Nothing reaches the other side any more, and the server answers no release.
+        turn.stop();
+        std::vector<std::shared_ptr<WorkspaceTransport>> first{pairs[0].host}, rest, viewers;
+        for (std::size_t i = 1; i < pairs.size(); ++i) rest.push_back(pairs[i].host);
+        for (auto& pair : pairs) viewers.push_back(pair.viewer);
+        one = co_await close_all(first);
+        seventeen = co_await close_all(rest);
+        co_await close_all(viewers);
+      },
+      std::chrono::seconds(300));
+  std::fprintf(stderr, "one peer closed in %lld ms, seventeen at once in %lld ms\n",
+               static_cast<long long>(one.count()), static_cast<long long>(seventeen.count()));
+  // One close waits for its channel (500 ms) and its release (1 s): one after the other,
+  // seventeen would take over 25 s.
+  EXPECT_GE(one.count(), 1000);
+  EXPECT_LT(seventeen.count(), 3 * one.count() + 2000);
 }
 
 TEST(WebRtcRelay, RelayOnlyWithoutATurnServerIsNotConfigured) {

@@ -116,8 +116,9 @@ bool webrtc_stack_ready();
 // set it before the stack first starts.
 void set_webrtc_stack_start_hook(std::function<void()> hook);
 // When the WebRTC thread was started: waits until the work posted to it so far (the
-// certificate first) has run, or `limit` passed; a process about to exit must not cut the
-// certificate's making off. True at once when the thread was never started.
+// certificate first) has run and every teardown under way has ended, or `limit` passed; a
+// process about to exit must not cut the certificate's making or a TURN release off. True
+// at once when the thread was never started.
 bool settle_webrtc_stack(std::chrono::milliseconds limit);
 
 class StackPeer {
