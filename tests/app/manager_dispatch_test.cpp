@@ -24,7 +24,7 @@
 #include "manager/engine/brief.h"
 #include "manager/engine/deliveries.h"
 #include "manager/engine/roles.h"
-#include "manager/formats/commands_json.h"
+#include "manager/records/commands_json.h"
 #include "manager/runtime/gated.h"
 #include "manager/runtime/persistence.h"
 #include "manager/runtime/state_file.h"

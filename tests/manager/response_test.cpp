@@ -14,7 +14,7 @@
 #include "manager/engine/receipts.h"
 #include "manager/engine/roles.h"
 #include "manager/engine_fixture.h"
-#include "manager/formats/commands_json.h"
+#include "manager/records/commands_json.h"
 #include "manager/live_runtime.h"
 #include "manager/runtime/gated.h"
 #include "manager/runtime/persistence.h"

@@ -10,7 +10,7 @@
 #include "json/record.h"
 #include "manager/engine/roles.h"
 #include "manager/engine_fixture.h"
-#include "manager/formats/records_json.h"
+#include "manager/records/records_json.h"
 #include "manager/formats/snapshot_json.h"
 #include "manager/runtime/turn_context.h"
 

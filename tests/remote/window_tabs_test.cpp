@@ -7,8 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "json/record.h"
-#include "manager/formats/commands_json.h"
-#include "manager/formats/records_json.h"
+#include "manager/records/commands_json.h"
+#include "manager/records/records_json.h"
 #include "manager/formats/snapshot_json.h"
 #include "plans/records_json.h"
 #include "remote/window/details_tab.h"

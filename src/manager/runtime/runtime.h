@@ -37,10 +37,10 @@
 #include "json/content.h"
 #include "manager/engine/deliveries.h"
 #include "manager/engine/observations.h"
-#include "manager/formats/commands.h"
-#include "manager/formats/records.h"
+#include "manager/records/commands.h"
+#include "manager/records/records.h"
 #include "manager/formats/snapshot.h"
-#include "manager/formats/words.h"
+#include "manager/records/words.h"
 
 namespace kestrane::manager {
 
@@ -279,7 +279,7 @@ void note_live_change(ManagerRuntime& runtime);
 
 // The size report: the measured size when it is of the current revision, else the last
 // saved size (pending unless of the current revision), else unknown; limit 8388608.
-// Written and read through its record declaration (manager/formats/commands_json.h).
+// Written and read through its record declaration (manager/records/commands_json.h).
 SnapshotGauge save_status(const ManagerRuntime& runtime);
 
 // The view of the current revision (rebuilt when missing or older).

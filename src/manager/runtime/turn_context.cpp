@@ -6,12 +6,12 @@
 #include <set>
 
 #include "json/record.h"
-#include "manager/formats/commands_json.h"
+#include "manager/records/commands_json.h"
 #include "manager/formats/event_entries.h"
 #include "manager/formats/queries.h"
-#include "manager/formats/records_json.h"
+#include "manager/records/records_json.h"
 #include "manager/formats/snapshot_json.h"
-#include "manager/formats/values.h"
+#include "manager/records/values.h"
 #include "text/utf8.h"
 
 namespace kestrane::manager {

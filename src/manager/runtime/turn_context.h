@@ -25,8 +25,8 @@
 
 #include "json/content.h"
 #include "manager/engine/engine.h"
-#include "manager/formats/commands.h"
-#include "manager/formats/records.h"
+#include "manager/records/commands.h"
+#include "manager/records/records.h"
 #include "manager/formats/snapshot.h"
 
 namespace kestrane::manager {
