@@ -145,8 +145,6 @@ class ManagerRuntime {
   // Agents that only receive user instructions (replaced every frame by the agent
   // reconciliation).
   std::set<AgentId> held_agents;
-  // Manager agents whose sessions reach no tools: their control turns are decision turns.
-  std::set<AgentId> decision_turn_agents;
   // The agent tool catalogue, embedded in the turn context of a manager that reaches the
   // tools through the command bridge; set by the host.
   std::shared_ptr<const std::vector<json::Value>> tool_catalogue;
