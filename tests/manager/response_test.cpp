@@ -64,6 +64,7 @@ struct Live : LiveRuntime {
       return {};
     });
     EXPECT_TRUE(stored) << stored.error();
+    EXPECT_TRUE(settle());
     return d;
   }
 
@@ -190,7 +191,7 @@ TEST(DecisionTurn, TheOutcomesAreReportedInOrder) {
 // A control delivery stored in the decision form (opened while the manager reached no
 // tools) is answered now that every turn the runtime builds is a tool-call turn: the
 // runtime reads the answer by the delivery's own form, a decision, and applies it.
-TEST(DecisionTurn, AStoredDecisionFormDeliveryIsAnsweredAsADecisionAfterTheToolsArrive) {
+TEST(DecisionTurn, AStoredDecisionFormDeliveryIsAnsweredAsADecision) {
   Live live;
   ASSERT_EQ(live.tell(kManager, "Plan it"), "ok");
   auto control = live.released_decision();
