@@ -22,12 +22,14 @@ inline std::string decision_form(std::string_view payload) {
          json::write_json(doc).value();
 }
 
-// Puts every queued control delivery to `manager` that is still of the tool-call form into
-// the decision form, in memory (the next save keeps it); true when one changed.
+// Puts every control delivery to `manager` that is queued or on its way and still of the
+// tool-call form into the decision form, in memory (the next save keeps it), where the
+// turn's answer is read against it; true when one changed.
 inline bool queue_in_decision_form(ManagerRuntime& rt, AgentId manager) {
   bool changed = false;
   for (auto& d : rt.snapshot.deliveries) {
-    if (d.kind != DeliveryKind::Control || d.target_agent_id != manager || d.state != DeliveryState::Queued) continue;
+    const bool open = d.state == DeliveryState::Queued || d.state == DeliveryState::Dispatching;
+    if (d.kind != DeliveryKind::Control || d.target_agent_id != manager || !open) continue;
     auto line = first_json_line(d.payload);
     if (!line) continue;
     auto doc = json::read_json_value(*line);
