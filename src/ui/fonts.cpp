@@ -128,6 +128,19 @@ std::vector<char>* font_file(const std::string& path) {
 // fallback glyph. Remapping needs the built atlas, and each build makes it again.
 void remap_stand_ins();
 
+// The atlas copies bytes it does not own for each face it adds (some 700 KB a face, 19
+// faces); the face just added reads the one copy of its file instead.
+void share_font_file(ImFontAtlas& atlas, std::vector<char>& file) {
+  if (atlas.ConfigData.empty()) return;
+  ImFontConfig& added = atlas.ConfigData.back();
+  if (added.FontData == file.data() || !added.FontDataOwnedByAtlas ||
+      added.FontDataSize != static_cast<int>(file.size()))
+    return;
+  IM_FREE(added.FontData);
+  added.FontData = file.data();
+  added.FontDataOwnedByAtlas = false;
+}
+
 }  // namespace
 
 TextStyleSpec text_style(TextStyle style) {
@@ -182,6 +195,7 @@ bool load_fonts(ImFontAtlas& atlas, float pixels_per_point) {
       if (data) {
         font = atlas.AddFontFromMemoryTTF(data->data(), static_cast<int>(data->size()), size * pixels_per_point,
                                           &config, g.ranges.data());
+        share_font_file(atlas, *data);
       }
       if (font == nullptr) font = atlas.AddFontDefault(&config);
       if (data && sans && face.family == FontFamily::Monospace) {
@@ -189,6 +203,7 @@ bool load_fonts(ImFontAtlas& atlas, float pixels_per_point) {
         merged.MergeMode = true;
         atlas.AddFontFromMemoryTTF(sans->data(), static_cast<int>(sans->size()), size * pixels_per_point, &merged,
                                    g.braille.data());
+        share_font_file(atlas, *sans);
       }
       // Glyphs are rasterised at the display's density and drawn at their point size.
       font->Scale = 1.0f / pixels_per_point;

@@ -6,7 +6,7 @@
 
 #include "manager/engine/workspace_actions.h"
 #include "manager/engine_fixture.h"
-#include "manager/formats/records_json.h"
+#include "manager/records/records_json.h"
 #include "manager/formats/snapshot_json.h"
 #include "manager/runtime/projection.h"
 #include "plans/records_json.h"

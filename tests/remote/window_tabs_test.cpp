@@ -7,8 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "json/record.h"
-#include "manager/formats/commands_json.h"
-#include "manager/formats/records_json.h"
+#include "manager/records/commands_json.h"
+#include "manager/records/records_json.h"
 #include "manager/formats/snapshot_json.h"
 #include "plans/records_json.h"
 #include "remote/window/details_tab.h"
@@ -288,7 +288,12 @@ TEST(RemoteDetailsTab, AHostListingReadsAsOneRecordOrNotAtAll) {
       {"a folder not a text", R"({"path":"/","parent":null,"folders":["/a",1],"error":null,"valid":true})", false},
       {"valid missing", R"({"path":"/","parent":null,"folders":[],"error":null})", false},
       {"parent an object", R"({"path":"/a","parent":{},"folders":[],"error":null,"valid":true})", false},
-      {"an array", "[]", false},
+      {"an empty array", "[]", false},
+      {"the array form", R"(["/srv","/",["/srv/a"],null,true])", true},
+      {"the array form at a root", R"(["/",null,[],null,true])", true},
+      {"an array of four", R"(["/",null,[],null])", false},
+      {"an array of six", R"(["/",null,[],null,true,0])", false},
+      {"an array with valid a text", R"(["/",null,[],null,"yes"])", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

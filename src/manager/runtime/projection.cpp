@@ -5,7 +5,7 @@
 #include <string_view>
 #include <utility>
 
-#include "manager/formats/records_json.h"
+#include "manager/records/records_json.h"
 #include "manager/formats/snapshot_json.h"
 #include "plans/records_json.h"
 

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "json/record.h"
-#include "manager/formats/commands_json.h"
-#include "manager/formats/records_json.h"
+#include "manager/records/commands_json.h"
+#include "manager/records/records_json.h"
 #include "manager/runtime/projection.h"
 #include "manager/view/manager_panel_model.h"
 #include "manager/view/roles_panel.h"
