@@ -1,7 +1,8 @@
 // The remote workspace connection's data path on loopback: opening a pair of peers (the
 // DTLS certificate already made) up to both connected transports, host-to-viewer
-// throughput of 256 KiB messages, direct and through coturn, the frame codec, and what
-// sixteen idle connections cost.
+// throughput of 256 KiB messages, direct and through coturn, beside the same bytes sent
+// over a bare channel with the stack's own flow control, the frame codec, and what sixteen
+// idle connections cost.
 //
 // Run the open benchmarks with --benchmark_repetitions=9 for medians.
 #include <benchmark/benchmark.h>
@@ -120,48 +121,117 @@ void BM_OpenPairRelayed(benchmark::State& state) { open_pair(state, true); }
 BENCHMARK(BM_OpenPairDirect)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_OpenPairRelayed)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
-// 64 messages of 256 KiB (16 MiB) from host to viewer per iteration; the viewer checks
-// every byte count. Peak RSS growth is over the whole run.
+constexpr int kMessages = 64;
+constexpr std::size_t kMessageBytes = 262144;
+
+// 64 messages of 256 KiB (16 MiB) from host to viewer through the product's transport; the
+// viewer checks every byte count. The time runs from the first enqueue to the last whole
+// message.
+Task<std::optional<std::chrono::steady_clock::duration>> product_transfer(bool relayed, const std::string& message) {
+  auto options = options_for(relayed);
+  auto pair = co_await connect_pair(options);
+  if (!pair) co_return std::nullopt;
+  auto host = pair->host;
+  const auto started = std::chrono::steady_clock::now();
+  // The producer enqueues from its own thread as the document server would; a full lane
+  // waits for the pump.
+  std::thread producer([host, &message] {
+    for (int i = 0; i < kMessages; ++i) {
+      while (!host->enqueue(sync::SendLane::BulkState, message)) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+  });
+  bool ok = true;
+  for (int i = 0; i < kMessages && ok; ++i) {
+    auto got = co_await pair->viewer->receive();
+    ok = got.has_value() && got->bytes.size() == message.size();
+  }
+  const auto took = std::chrono::steady_clock::now() - started;
+  producer.join();
+  co_await pair->viewer->close_and_wait();
+  co_await pair->host->close_and_wait();
+  if (!ok) co_return std::nullopt;
+  co_return took;
+}
+
+// The same 16 MiB over the same negotiated channel with none of the transport: 16 KiB
+// messages straight into the stack, paused at 1 MiB buffered and resumed on the stack's
+// low-mark signal (256 KiB), as the trial of webrtcbin on this machine did.
+Task<bool> raw_send(WorkspacePeer& host, std::size_t total) {
+  const std::string chunk = pattern(16384, 3);
+  const auto bytes = std::span(reinterpret_cast<const unsigned char*>(chunk.data()), chunk.size());
+  for (std::size_t sent = 0; sent < total; sent += chunk.size()) {
+    if (host.connection->buffered_amount() >= kChannelHighWater) {
+      auto low = seen(host.watches->buffered_low());
+      if (host.connection->buffered_amount() >= kChannelHighWater &&
+          !co_await wait_signal(low, std::chrono::steady_clock::now() + std::chrono::seconds(10))) {
+        co_return false;
+      }
+    }
+    if (!host.connection->send(bytes)) co_return false;
+  }
+  co_return true;
+}
+
+Task<std::optional<std::chrono::steady_clock::duration>> raw_transfer(bool relayed) {
+  const std::size_t total = static_cast<std::size_t>(kMessages) * kMessageBytes;
+  auto options = options_for(relayed);
+  auto pair = co_await negotiate_pair(options);
+  if (!pair) co_return std::nullopt;
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  bool ok = (co_await wait_channel_open(*pair->host.watches, limit)).has_value() &&
+            (co_await wait_channel_open(*pair->viewer.watches, limit)).has_value();
+  std::optional<std::chrono::steady_clock::duration> took;
+  if (ok) {
+    const auto started = std::chrono::steady_clock::now();
+    auto sent = std::make_shared<Slot<bool>>();
+    asio::co_spawn(
+        asio::make_strand(co_await asio::this_coro::executor),
+        [&pair, total, sent]() -> Task<void> { sent->set(co_await raw_send(pair->host, total)); }, asio::detached);
+    std::size_t received = 0;
+    auto& watches = *pair->viewer.watches;
+    while (received < total && std::chrono::steady_clock::now() < limit) {
+      auto mark = seen(watches.events_signal());
+      if (auto event = watches.next_event()) {
+        if (event->kind == ChannelEventKind::message) received += event->bytes.size();
+        continue;
+      }
+      if (watches.events_ended()) break;
+      co_await wait_signal(mark, limit);
+    }
+    const auto sender = co_await wait_slot(sent, limit);
+    const bool sender_ok = sender.value_or(false);
+    if (received == total && sender_ok) took = std::chrono::steady_clock::now() - started;
+  }
+  co_await close_workspace_peer(pair->viewer);
+  co_await close_workspace_peer(pair->host);
+  co_return took;
+}
+
+// The product's transport and the raw channel in one run, alternately, so that the ratio
+// holds whatever else the machine does. Peak RSS growth is over the whole run.
 void throughput(benchmark::State& state, bool relayed) {
   warm_stack();
   if (relayed && !relay().up) return state.SkipWithError("coturn did not start");
-  constexpr int kMessages = 64;
-  const std::string message = pattern(262144, 5);
+  const std::string message = pattern(kMessageBytes, 5);
   const long peak_before = status_kib("VmHWM:");
   std::int64_t bytes = 0;
+  double product_seconds = 0, raw_seconds = 0;
   for (auto _ : state) {
-    std::chrono::steady_clock::duration took{};
-    bool ok = true;
-    run([&]() -> Task<void> {
-      auto options = options_for(relayed);
-      auto pair = co_await connect_pair(options);
-      if (!pair) {
-        ok = false;
-        co_return;
-      }
-      auto host = pair->host;
-      const auto started = std::chrono::steady_clock::now();
-      // The producer enqueues from its own thread as the document server would; a full
-      // lane waits for the pump.
-      std::thread producer([host, &message] {
-        for (int i = 0; i < kMessages; ++i) {
-          while (!host->enqueue(sync::SendLane::BulkState, message)) std::this_thread::sleep_for(std::chrono::microseconds(200));
-        }
-      });
-      for (int i = 0; i < kMessages && ok; ++i) {
-        auto got = co_await pair->viewer->receive();
-        ok = got.has_value() && got->bytes.size() == message.size();
-      }
-      took = std::chrono::steady_clock::now() - started;
-      producer.join();
-      co_await pair->viewer->close_and_wait();
-      co_await pair->host->close_and_wait();
-    });
-    if (!ok) return state.SkipWithError("the transfer failed");
-    state.SetIterationTime(std::chrono::duration<double>(took).count());
-    bytes += static_cast<std::int64_t>(kMessages) * static_cast<std::int64_t>(message.size());
+    std::optional<std::chrono::steady_clock::duration> product, raw;
+    run([&]() -> Task<void> { product = co_await product_transfer(relayed, message); });
+    run([&]() -> Task<void> { raw = co_await raw_transfer(relayed); });
+    if (!product) return state.SkipWithError("the transfer failed");
+    if (!raw) return state.SkipWithError("the raw transfer failed");
+    product_seconds += std::chrono::duration<double>(*product).count();
+    raw_seconds += std::chrono::duration<double>(*raw).count();
+    state.SetIterationTime(std::chrono::duration<double>(*product).count());
+    bytes += static_cast<std::int64_t>(kMessages) * static_cast<std::int64_t>(kMessageBytes);
   }
   state.SetBytesProcessed(bytes);
+  const double megabytes = static_cast<double>(bytes) / 1e6;
+  state.counters["product_MB_per_s"] = megabytes / product_seconds;
+  state.counters["raw_MB_per_s"] = megabytes / raw_seconds;
+  state.counters["product_over_raw"] = raw_seconds / product_seconds;
   state.counters["peak_rss_growth_MB"] = static_cast<double>(status_kib("VmHWM:") - peak_before) / 1024.0;
 }
 void BM_ThroughputDirect(benchmark::State& state) { throughput(state, false); }

@@ -129,8 +129,8 @@ long peak_rss_kib() {
   return u.ru_maxrss;
 }
 
-// A 32 MiB reset batch: prepared, cut into packets, carried over the in-memory channel,
-// joined, verified, read and applied to a viewer's copy.
+// A 32 MiB reset batch: built from the source, prepared, cut into packets, carried over the
+// in-memory channel, joined, verified, read and applied to a viewer's copy.
 void BM_ResetBatch32MiBOverTheChannel(benchmark::State& state) {
   namespace asio = boost::asio;
   std::uint64_t generation = 1;
@@ -141,7 +141,6 @@ void BM_ResetBatch32MiBOverTheChannel(benchmark::State& state) {
   for (std::uint64_t n = 1; n <= 127; ++n) sync::upsert_source_row(source, row(n, std::string(262000, 'r')), 1);
   const sync::Cursor old{source.epoch, 0};
   for (int i = 0; i < 300; ++i) sync::check_document_memory(source, Tree{{"display_name", std::to_string(i)}, {"provider", "p"}, {"trimmed", false}});
-  const sync::Batch batch = **sync::build_subscriber_batch(source, old, std::nullopt, false);
   asio::io_context host, viewer;
   auto work = asio::make_work_guard(host);
   auto viewer_work = asio::make_work_guard(viewer);
@@ -152,8 +151,10 @@ void BM_ResetBatch32MiBOverTheChannel(benchmark::State& state) {
   std::uint64_t delivery = 0;
   for (auto _ : state) {
     remote::MemoryTransportPair pair = remote::make_memory_transport_pair(host.get_executor(), viewer.get_executor(), session);
-    sync::DocumentDelivery prepared = *sync::prepare_document_delivery("ds-1", ++delivery, batch);
-    bytes = prepared.json.size();
+    // As the host does for each reset: the batch from the source, then its delivery.
+    sync::DocumentDelivery prepared =
+        *sync::prepare_document_delivery("ds-1", ++delivery, **sync::build_subscriber_batch(source, old, std::nullopt, false));
+    bytes = prepared.size();
     // The host pumps packets as the channel takes them.
     auto pump = std::make_shared<std::function<void()>>();
     *pump = [&, pump] {

@@ -2,6 +2,11 @@
 
 namespace kestrane::sync {
 
+const Tree& delta::Put::value() const {
+  static const Tree null_row(nullptr);
+  return row ? *row : null_row;
+}
+
 bool deltas_equal(const Delta& a, const Delta& b) noexcept {
   if (a.index() != b.index()) return false;
   return std::visit(
@@ -11,7 +16,7 @@ bool deltas_equal(const Delta& a, const Delta& b) noexcept {
         if constexpr (std::is_same_v<T, delta::Root>) {
           return patch_lists_equal(x.patches, y.patches);
         } else if constexpr (std::is_same_v<T, delta::Put>) {
-          return trees_equal(x.row, y.row);
+          return trees_equal(x.value(), y.value());
         } else if constexpr (std::is_same_v<T, delta::Row>) {
           return x.id == y.id && patch_lists_equal(x.patches, y.patches);
         } else {

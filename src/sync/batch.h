@@ -43,9 +43,16 @@ namespace delta {
 struct Root {
   Patches patches;
 };
-// A whole transcript row, put in place of the row with its own "id".
+// A whole transcript row, put in place of the row with its own "id". The row is shared
+// with the source that sent it or the copy that keeps it, so a reset of a long transcript
+// copies no row.
 struct Put {
-  Tree row;
+  SharedTree row;
+  Put() = default;
+  explicit Put(SharedTree shared) : row(std::move(shared)) {}
+  Put(Tree value) : row(std::make_shared<const Tree>(std::move(value))) {}
+  // The row, or null for a Put made without one.
+  const Tree& value() const;
 };
 // Patches of the existing row `id` (paths relative to the row).
 struct Row {

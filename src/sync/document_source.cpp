@@ -264,7 +264,7 @@ Result<std::optional<Batch>> build_subscriber_batch(const DocumentSource& source
   batch.lower = lower;
   batch.more = lower && any_below(source, *lower);
 
-  auto put = [&](const SourceRow* row) { batch.changes.push_back(delta::Put{*row->row}); };
+  auto put = [&](const SourceRow* row) { batch.changes.emplace_back(std::in_place_type<delta::Put>, row->row); };
   auto settle_more = [&] {
     if (batch.lower && any_below(source, *batch.lower)) {
       batch.more = true;

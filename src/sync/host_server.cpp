@@ -553,12 +553,13 @@ ServerStep HostDocumentServer::finish_sample(Clock::time_point now) {
       Batch& batch = std::get<Batch>(sample->outcome);
       if (delivery_counter_ == UINT64_MAX) return end_step();
       const std::uint64_t delivery = ++delivery_counter_;
-      Result<DocumentDelivery> prepared = prepare_document_delivery(id, delivery, batch);
+      OutstandingDelivery outstanding{batch.lower, batch.cursor, now + std::chrono::seconds(30), delivery};
+      Result<DocumentDelivery> prepared = prepare_document_delivery(id, delivery, std::move(batch));
       if (!prepared) {
         refusal = std::move(prepared.error());
       } else {
         if (history) s.history_wanted = false;
-        s.outstanding = OutstandingDelivery{batch.lower, batch.cursor, now + std::chrono::seconds(30), delivery};
+        s.outstanding = std::move(outstanding);
         transfer_ = std::move(*prepared);
         return step;
       }

@@ -34,8 +34,41 @@ bool valid_subscription_id(std::string_view id) noexcept {
   return !id.empty() && id.size() <= kMaxSubscriptionIdBytes && std::all_of(id.begin(), id.end(), id_character);
 }
 
+std::size_t batch_piece_count(const Batch& batch) { return batch.changes.size() + 2; }
+
+bool write_batch_piece(const Batch& batch, std::size_t index, std::string& out) {
+  const std::size_t changes = batch.changes.size();
+  if (index > changes + 1) return false;
+  if (index == changes + 1) {
+    out.append("]}");
+    return true;
+  }
+  json::Error error;
+  if (index == 0) {
+    // The batch without its changes ends in "changes":[]}; the array's opening is kept.
+    Batch head;
+    head.version = batch.version;
+    head.binding = batch.binding;
+    head.document = batch.document;
+    head.reset = batch.reset;
+    head.base = batch.base;
+    head.base_lower = batch.base_lower;
+    head.cursor = batch.cursor;
+    head.lower = batch.lower;
+    head.more = batch.more;
+    head.total = batch.total;
+    const std::size_t at = out.size();
+    if (!json::write_json_to(out, head, json::Style::compact, error)) return false;
+    if (out.size() < at + 2 || out.compare(out.size() - 2, 2, "]}") != 0) return false;
+    out.resize(out.size() - 2);
+    return true;
+  }
+  if (index > 1) out.push_back(',');
+  return json::write_json_to(out, batch.changes[index - 1], json::Style::compact, error);
+}
+
 std::optional<std::string> next_document_packet(DocumentDelivery& delivery) {
-  const std::uint64_t length = delivery.json.size();
+  const std::uint64_t length = delivery.size();
   if (delivery.sent >= length) return std::nullopt;
   const std::uint64_t n = std::min(length - delivery.sent, kPacketChunkBytes);
   std::string packet;
@@ -47,7 +80,28 @@ std::optional<std::string> next_document_packet(DocumentDelivery& delivery) {
   put_be(packet, length, 4);
   put_be(packet, delivery.sent, 4);
   packet.append(reinterpret_cast<const char*>(delivery.digest.data()), delivery.digest.size());
-  packet.append(delivery.json, static_cast<std::size_t>(delivery.sent), static_cast<std::size_t>(n));
+  if (!delivery.batch) {
+    packet.append(delivery.json, static_cast<std::size_t>(delivery.sent), static_cast<std::size_t>(n));
+  } else {
+    // The pieces were written once to measure and digest the text; the same batch writes
+    // the same bytes again.
+    std::uint64_t left = n;
+    while (left > 0) {
+      if (delivery.piece_at >= delivery.piece.size()) {
+        delivery.piece.clear();
+        delivery.piece_at = 0;
+        if (!write_batch_piece(*delivery.batch, delivery.next_piece++, delivery.piece) || delivery.piece.empty()) {
+          return std::nullopt;
+        }
+      }
+      const std::size_t take = static_cast<std::size_t>(
+          std::min<std::uint64_t>(left, delivery.piece.size() - delivery.piece_at));
+      packet.append(delivery.piece, delivery.piece_at, take);
+      delivery.piece_at += take;
+      left -= take;
+    }
+    if (delivery.sent + n >= length) delivery.piece = std::string();
+  }
   delivery.sent += n;
   return packet;
 }

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,14 +32,32 @@ inline constexpr std::uint64_t kMaxReservedTransferBytes = 67108864;
 // An assembly is dropped this long after its last accepted chunk.
 inline constexpr std::chrono::seconds kTransferIdle{30};
 
-// A batch prepared for sending.
+// A batch prepared for sending. Its compact text is either held whole (`json`) or, for a
+// delivery prepared from a batch, written again piece by piece as its packets go: a reset of
+// a long transcript then holds the batch (its rows shared with the source) and one piece,
+// never a second copy of the document.
 struct DocumentDelivery {
   std::string subscription;
-  std::string json;  // the batch's compact text
+  std::string json;  // the whole compact text, when not written from `batch`
   std::uint64_t delivery = 0;
   std::array<unsigned char, 32> digest{};
   std::uint64_t sent = 0;
+
+  std::shared_ptr<const Batch> batch;
+  std::uint64_t length = 0;  // of the text written from `batch`
+  std::size_t next_piece = 0;
+  std::string piece;  // written from `batch`, from byte `piece_at` on not yet sent
+  std::size_t piece_at = 0;
+
+  std::uint64_t size() const { return batch ? length : json.size(); }
 };
+
+// The compact text of a batch in pieces: 0 is everything before the first change, 1 to n
+// the changes (with the comma before each but the first), n + 1 the closing brackets; their
+// concatenation is write_batch_json's text. False past the last piece or when a piece
+// cannot be written.
+std::size_t batch_piece_count(const Batch& batch);
+bool write_batch_piece(const Batch& batch, std::size_t index, std::string& out);
 
 // The next packet of the delivery (advancing what was sent), or none when all left.
 std::optional<std::string> next_document_packet(DocumentDelivery& delivery);

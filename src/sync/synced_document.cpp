@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "json/digest.h"
+#include "json/sha256.h"
 
 namespace kestrane::sync {
 
@@ -98,10 +99,10 @@ Result<bool> apply_document_batch(SyncedDocument& copy, const Batch& batch, std:
       if (Result<void> r = apply_patches(*root_work, root->patches); !r) return rollback(std::move(r.error()));
       root_changed = true;
     } else if (const auto* put = std::get_if<delta::Put>(&d)) {
-      Result<RowIdentity> identity = read_row_identity(put->row);
+      Result<RowIdentity> identity = read_row_identity(put->value());
       if (!identity) return rollback(std::move(identity.error()));
       touch(identity->id);
-      rows.insert_or_assign(identity->id, std::make_shared<const Tree>(put->row));
+      rows.insert_or_assign(identity->id, put->row);
       touched.insert(std::move(identity->id));
     } else if (const auto* row = std::get_if<delta::Row>(&d)) {
       auto it = rows.find(row->id);
@@ -206,15 +207,27 @@ SharedTree synced_document_view(const SyncedDocument& copy, const std::string& s
 }
 
 Result<DocumentDelivery> prepare_document_delivery(const std::string& subscription, std::uint64_t delivery,
-                                                   const Batch& batch) {
+                                                   Batch batch) {
   if (!valid_subscription_id(subscription)) return fail("Invalid subscription identity");
+  // The text is measured and digested piece by piece here and written again as the packets
+  // go, so no whole copy of it is ever held.
+  json::Sha256 digest;
+  std::uint64_t length = 0;
+  std::string piece;
+  const std::size_t pieces = batch_piece_count(batch);
+  for (std::size_t i = 0; i < pieces; ++i) {
+    piece.clear();
+    if (!write_batch_piece(batch, i, piece)) return fail("Cannot encode document batch");
+    length += piece.size();
+    if (length > kMaxTransferBytes) return fail("Document batch exceeds memory limit");
+    digest.update(piece);
+  }
   DocumentDelivery out;
   out.subscription = subscription;
   out.delivery = delivery;
-  out.json.reserve(128);
-  if (!write_batch_json(batch, out.json)) return fail("Cannot encode document batch");
-  if (out.json.size() > kMaxTransferBytes) return fail("Document batch exceeds memory limit");
-  out.digest = json::sha256_bytes(out.json);
+  out.digest = digest.bytes();
+  out.length = length;
+  out.batch = std::make_shared<const Batch>(std::move(batch));
   return out;
 }
 

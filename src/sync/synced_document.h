@@ -51,9 +51,10 @@ Result<bool> apply_document_batch(SyncedDocument& copy, const Batch& batch, std:
 // cursor, before, more, total} set.
 SharedTree synced_document_view(const SyncedDocument& copy, const std::string& subscription);
 
-// Writes and digests a batch for sending: "Invalid subscription identity", "Cannot encode
-// document batch", "Document batch exceeds memory limit".
+// Measures and digests a batch for sending and keeps it to write its packets from:
+// "Invalid subscription identity", "Cannot encode document batch", "Document batch exceeds
+// memory limit".
 Result<DocumentDelivery> prepare_document_delivery(const std::string& subscription, std::uint64_t delivery,
-                                                   const Batch& batch);
+                                                   Batch batch);
 
 }  // namespace kestrane::sync

@@ -135,6 +135,38 @@ void write_row_key_json(const RowKey& key, std::string& out);
 
 namespace kestrane::json {
 
+// A shared tree (a document row held by several batches and copies): read into a node of
+// its own, written as the value it points to, null for none.
+template <>
+struct Codec<sync::SharedTree> {
+  static bool read(TextReader& r, sync::SharedTree& out, const FieldOptions& o) {
+    auto node = std::make_shared<Value>();
+    if (!Codec<Value>::read(r, *node, o)) return false;
+    out = std::move(node);
+    return true;
+  }
+  static bool read(Content&& c, sync::SharedTree& out, ContentContext& ctx, const FieldOptions& o) {
+    auto node = std::make_shared<Value>();
+    if (!Codec<Value>::read(std::move(c), *node, ctx, o)) return false;
+    out = std::move(node);
+    return true;
+  }
+  static bool write(TextWriter& w, const sync::SharedTree& v, const FieldOptions& o) {
+    if (!v) {
+      w.null();
+      return true;
+    }
+    return Codec<Value>::write(w, *v, o);
+  }
+  static bool to_value(const sync::SharedTree& v, Value& out, Error& e, const FieldOptions& o) {
+    if (!v) {
+      out = nullptr;
+      return true;
+    }
+    return Codec<Value>::to_value(*v, out, e, o);
+  }
+};
+
 // A member name (a string) or a position (an integer that is not negative).
 template <>
 struct Codec<sync::Segment> {

@@ -74,8 +74,14 @@ struct PairOptions {
   std::optional<std::string> force_relay;
 };
 
-// Offer, answer, admission and completion of both sides; failures as the step gave them.
-inline Task<std::expected<Pair, std::string>> connect_pair(PairOptions options) {
+// Two peers with both descriptions applied (offer, answer, admission of each side's grant),
+// not yet completed: the channel opens on its own once ICE and DTLS are through.
+struct NegotiatedPair {
+  WorkspacePeer viewer, host;
+  std::string offer, answer;
+};
+
+inline Task<std::expected<NegotiatedPair, std::string>> negotiate_pair(PairOptions options) {
   auto config = read_ice_config(options.ice_servers_json, options.force_relay);
   if (!config) co_return std::unexpected("config");
   auto viewer = co_await create_workspace_peer(*config, kLoopback);
@@ -105,10 +111,17 @@ inline Task<std::expected<Pair, std::string>> connect_pair(PairOptions options) 
   auto applied = co_await apply_remote_description(*viewer, *local_answer, expectation_for(viewer_grant), viewer_grant,
                                                    viewer_ledger, platform::clock_now_ms());
   if (!applied) co_return std::unexpected("viewer admission " + debug_form(applied.error()));
-  auto host_transport = co_await complete_workspace_connection(std::move(*host));
-  auto viewer_transport = co_await complete_workspace_connection(std::move(*viewer));
+  co_return NegotiatedPair{std::move(*viewer), std::move(*host), local_offer->sdp, local_answer->sdp};
+}
+
+// Offer, answer, admission and completion of both sides; failures as the step gave them.
+inline Task<std::expected<Pair, std::string>> connect_pair(PairOptions options) {
+  auto negotiated = co_await negotiate_pair(std::move(options));
+  if (!negotiated) co_return std::unexpected(negotiated.error());
+  auto host_transport = co_await complete_workspace_connection(std::move(negotiated->host));
+  auto viewer_transport = co_await complete_workspace_connection(std::move(negotiated->viewer));
   if (!host_transport || !viewer_transport) co_return std::unexpected("completion");
-  co_return Pair{*viewer_transport, *host_transport, local_offer->sdp, local_answer->sdp};
+  co_return Pair{*viewer_transport, *host_transport, std::move(negotiated->offer), std::move(negotiated->answer)};
 }
 
 // No default argument: a defaulted aggregate argument is made inside the co_await

@@ -245,7 +245,7 @@ TEST(SubscriberBatches, RowsFoldedOncePerRange) {
   EXPECT_EQ(a.id, "a");
   EXPECT_EQ(a.patches.size(), 3u);
   EXPECT_EQ(std::get<delta::Remove>(b->changes[1]).id, "m");
-  EXPECT_EQ(std::get<delta::Put>(b->changes[2]).row["id"], "n");
+  EXPECT_EQ(std::get<delta::Put>(b->changes[2]).value()["id"], "n");
   EXPECT_TRUE(b->more);
 }
 

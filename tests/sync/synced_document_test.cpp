@@ -1,6 +1,7 @@
 // The viewer's copy of a document: every check of a batch, in order, and its view.
 #include <gtest/gtest.h>
 
+#include "json/digest.h"
 #include "sync/synced_document.h"
 
 namespace kestrane::sync {
@@ -229,6 +230,61 @@ TEST(PrepareDocumentDelivery, Refusals) {
   EXPECT_EQ(d->sent, 0u);
   b.changes.push_back(delta::Put{row("x", {0, 0, 0, 0}, std::string(33619968, 'z'))});
   EXPECT_EQ(prepare_document_delivery("ds-1", 1, b).error(), "Document batch exceeds memory limit");
+}
+
+// A delivery written piece by piece from its batch sends exactly the packets of the batch's
+// whole compact text, and never holds that text.
+TEST(PrepareDocumentDelivery, PacketsWrittenFromTheBatchAreTheWholeTextsPackets) {
+  struct Case {
+    std::string name;
+    Batch batch;
+  };
+  Batch incremental = reset_batch();
+  incremental.reset = false;
+  incremental.base = Cursor{"inc-7:1", 4};
+  incremental.base_lower = RowKey{1, 0, 0, 0};
+  incremental.lower = RowKey{1, 0, 0, 0};
+  incremental.more = true;
+  incremental.changes = {delta::Row{"a", Patches{patch::Text{{Segment::member("output")}, 1, 0, "y\"\u2028"}}},
+                         delta::Remove{"b"}, delta::Put{row("c", {2, 0, 0, 0}, "caf\xc3\xa9")}};
+  Batch empty = reset_batch();
+  empty.changes.clear();
+  std::vector<Delta> big;
+  // Rows around the chunk size, so pieces and packets end at every kind of boundary.
+  for (std::size_t n : {1u, 12287u, 12288u, 12289u, 40000u, 262000u}) {
+    big.push_back(delta::Put{row("r" + std::to_string(n), {n, 0, 0, 0}, std::string(n, 'o'))});
+  }
+  const std::vector<Case> cases = {
+      {"reset with one row", reset_batch({delta::Put{row("a", {1, 0, 0, 0}, "x")}}, 1)},
+      {"incremental", incremental},
+      {"no changes", empty},
+      {"rows across chunks", reset_batch(big, 6)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DocumentDelivery whole;
+    whole.subscription = "ds-1";
+    whole.delivery = 3;
+    ASSERT_TRUE(write_batch_json(c.batch, whole.json));
+    whole.digest = json::sha256_bytes(whole.json);
+    Result<DocumentDelivery> pieces = prepare_document_delivery("ds-1", 3, c.batch);
+    ASSERT_TRUE(pieces);
+    EXPECT_TRUE(pieces->json.empty());
+    EXPECT_EQ(pieces->size(), whole.json.size());
+    EXPECT_EQ(pieces->digest, whole.digest);
+    std::size_t packets = 0;
+    for (;;) {
+      std::optional<std::string> expected = next_document_packet(whole);
+      std::optional<std::string> got = next_document_packet(*pieces);
+      ASSERT_EQ(got.has_value(), expected.has_value()) << "packet " << packets;
+      if (!expected) break;
+      ASSERT_EQ(*got, *expected) << "packet " << packets;
+      // What is held is one piece at most: a row, never the text.
+      EXPECT_LE(pieces->piece.size(), 262400u + 64u);
+      ++packets;
+    }
+    EXPECT_EQ(packets, (whole.json.size() + kPacketChunkBytes - 1) / kPacketChunkBytes);
+  }
 }
 
 }  // namespace
