@@ -5,7 +5,10 @@
 
 #include <signal.h>
 
+#include <chrono>
+#include <cstdio>
 #include <optional>
+#include <string>
 
 #include "gui/two_computers.h"
 #include "support/coturn.h"
@@ -16,6 +19,14 @@ namespace {
 
 using namespace std::chrono_literals;
 using namespace two_computers;
+
+// How long a step took, in the test's output and its XML report (no bound: the waits
+// above carry the generous ones a loaded machine needs).
+void report_seconds(const char* name, std::chrono::steady_clock::duration took) {
+  const double seconds = std::chrono::duration<double>(took).count();
+  std::printf("%s=%.1f\n", name, seconds);
+  ::testing::Test::RecordProperty(name, std::to_string(seconds));
+}
 
 TEST(RemoteWindow, AKilledHostLeavesTheLastSynchronizedViewAndARestartedHostReconnects) {
   ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "window tests run under xvfb-run";
@@ -67,21 +78,30 @@ TEST(RemoteWindow, AKilledHostLeavesTheLastSynchronizedViewAndARestartedHostReco
 
   // The host is killed: the view keeps what it synchronized last, sending disabled.
   const std::string host_err = host->log();
+  const auto killed = std::chrono::steady_clock::now();
   ASSERT_EQ(::kill(host->program.pid(), SIGKILL), 0);
   host.reset();
+  // Nothing closes the channel for the host: the viewer notices the silence on its own.
   EXPECT_TRUE(shows(viewer.program, "remote-window",
                     {"Remote \xC2\xB7 Reconnecting\xE2\x80\xA6 Last synchronized view", "Room: Deploy",
                      "| Create room (disabled) |"},
                     90s))
       << text_of(viewer.program, "remote-window");
+  const auto noticed = std::chrono::steady_clock::now();
+  report_seconds("killed_host_noticed_s", noticed - killed);
   EXPECT_TRUE(shows(viewer.program, "remote-view", {"Room: Build | Room: Review | Room: Lab"}, 5s))
       << text_of(viewer.program, "remote-view");
 
   // Started again, the host comes back with a new incarnation and the view reconnects.
+  const auto restarted = std::chrono::steady_clock::now();
   host.emplace(computers.host);
   ASSERT_TRUE(host->geometry) << host->log();
+  const auto host_up = std::chrono::steady_clock::now();
   EXPECT_TRUE(shows(viewer.program, "remote-window", {kConnected, "| Create room | Room: Build", "Room: Deploy"}, 90s))
       << text_of(viewer.program, "remote-window");
+  const auto back = std::chrono::steady_clock::now();
+  report_seconds("restarted_host_window_up_s", host_up - restarted);
+  report_seconds("restarted_host_view_back_s", back - host_up);
   EXPECT_TRUE(shows(host->program, "remote-viewers", {"host sessions=1"}, 30s))
       << text_of(host->program, "remote-viewers");
 
@@ -97,10 +117,12 @@ TEST(RemoteWindow, ASigkilledViewerFreesTheHostsSession) {
   Started host(computers.host);
   std::optional<Started> viewer(std::in_place, computers.viewer);
   ASSERT_NO_FATAL_FAILURE(connect(computers, host, *viewer));
+  const auto killed = std::chrono::steady_clock::now();
   ASSERT_EQ(::kill(viewer->program.pid(), SIGKILL), 0);
   viewer.reset();
   // No one closes the session for it: the host notices the peer is gone and frees its place.
   EXPECT_TRUE(shows(host.program, "remote-viewers", {"host sessions=0"}, 90s)) << text_of(host.program, "remote-viewers");
+  report_seconds("killed_viewer_freed_s", std::chrono::steady_clock::now() - killed);
   expect_no_secrets(host.log());
 }
 
