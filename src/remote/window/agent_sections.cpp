@@ -612,7 +612,9 @@ void show_remote_session_setup(const RemoteAgentIo& io, const json::Value& provi
   std::optional<console::SessionSetupAction> request;
   if (codex) {
     ConversationSetupDraft& draft = setup_draft_entry(io.state->agent_sections.setups, io.agent, provider);
-    request = show_remote_conversation_setup(io.administration, provider, draft);
+    std::function<void(std::string_view)> note;
+    if (io.window && io.window->note_control) note = io.window->note_control;
+    request = show_remote_conversation_setup(io.administration, provider, draft, std::move(note));
   } else {
     request = show_remote_resume_failure(io.administration, provider);
   }
@@ -687,8 +689,9 @@ ConversationSetupDraft& setup_draft_entry(std::map<std::uint64_t, ConversationSe
 
 // ---- provider session set-up and saved agents -------------------------------------------
 
-std::optional<console::SessionSetupAction> show_remote_conversation_setup(bool enabled, const json::Value& provider,
-                                                                          ConversationSetupDraft& draft) {
+std::optional<console::SessionSetupAction> show_remote_conversation_setup(
+    bool enabled, const json::Value& provider, ConversationSetupDraft& draft,
+    std::function<void(std::string_view)> note_control) {
   const json::Value& state = value_at(provider, "state");
   inspector::SetupState setup;
   setup.ready = is_true(value_at(state, "ready"));
@@ -696,6 +699,7 @@ std::optional<console::SessionSetupAction> show_remote_conversation_setup(bool e
   setup.has_thread = is_true(value_at(state, "has_thread"));
   setup.has_saved_session = is_true(value_at(provider, "has_resume"));
   setup.stopped = is_true(value_at(provider, "stopped"));
+  setup.note_control = std::move(note_control);
   std::vector<std::pair<std::string, std::string>> models;
   if (const json::Value& list = value_at(state, "models"); list.is_array())
     for (const json::Value& entry : list)

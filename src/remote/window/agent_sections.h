@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -204,8 +205,9 @@ AccountPolicyDraft* account_policy_draft(AgentSectionsState& state, std::uint64_
 // "stopped"), the models from "state"."models" and the choices of `draft`; disabled
 // unless `enabled`. Once a thread exists the panel shows the host's own edit and
 // coordination choices, which a viewer cannot draft.
-std::optional<console::SessionSetupAction> show_remote_conversation_setup(bool enabled, const json::Value& provider,
-                                                                          ConversationSetupDraft& draft);
+std::optional<console::SessionSetupAction> show_remote_conversation_setup(
+    bool enabled, const json::Value& provider, ConversationSetupDraft& draft,
+    std::function<void(std::string_view)> note_control = {});
 // An ACP agent's resume-failure panel fed the same way ("state"."has_session").
 std::optional<console::SessionSetupAction> show_remote_resume_failure(bool enabled, const json::Value& provider);
 // What a viewer can ask the host for: none for enabling coordination of a running thread,
