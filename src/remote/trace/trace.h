@@ -75,4 +75,10 @@ DatagramClass classify_datagram(std::span<const unsigned char> bytes);
 // standard error without a raw network address.
 std::string mask_addresses(std::string_view text);
 
+// Replaces the credentials a library log may carry by "***": the user-info of "turn:" and
+// "turns:" URIs, and the value after an ICE or TURN credential key ("ufrag", "pwd",
+// "password", "username", ... as in "a=ice-pwd:x", "ufrag x", "pwd=x"; libnice's
+// "user/pass : u -- p" to the end of its line). Addresses are left to `mask_addresses`.
+std::string mask_credentials(std::string_view text);
+
 }  // namespace kestrane::remote
