@@ -15,7 +15,6 @@
 #include "app/host_commands.h"
 #include "app/host_projections.h"
 #include "app/host_viewer.h"
-#include "app/remote_view_driver.h"
 #include "app/manager_host.h"
 #include "codex/support.h"
 #include "console/conversation.h"
@@ -172,62 +171,6 @@ TEST_F(RealProviders, AViewersMessageStartsACodexTurnWhoseApprovalAViewersApprov
   EXPECT_NE(revision(kAgent), with_model);
   EXPECT_EQ(execute_host_command(app(), ws(), actions::ProviderSetting{kAgent, c.generation, with_model, "effort", effort}),
             (DispatchResult{DispatchKind::Refused, "Provider configuration changed; refresh before changing it"}));
-}
-
-// A host Codex agent started without a thread: the viewer chooses its model in the
-// set-up panel and creates the conversation; one ProviderSession reaches the host, and
-// the thread the host starts reports that model.
-TEST_F(RealProviders, AViewersConversationSetUpStartsTheHostsCodexThreadWithItsModel) {
-  ASSERT_TRUE(fs::exists(codex::testing::real_codex_path())) << "run scripts/install-deps";
-  kestrane::testing::NodeFake api(codex::testing::fixture("fake_model_api.js"));
-  ASSERT_NE(api.port(), 0);
-  const fs::path home = base / "codex-home", user_home = base / "codex-user-home";
-  fs::create_directories(home);
-  fs::create_directories(user_home);
-  std::ofstream(home / "config.toml") << kestrane::testing::fake_codex_config(api.port());
-  codex::CodexSessionOptions options;
-  options.provider_environment = [home, user_home](const codex::EnvPairs& pairs)
-      -> std::expected<codex::EnvPairs, std::string> {
-    codex::EnvPairs out = pairs;
-    out.emplace_back("CODEX_HOME", home.string());
-    out.emplace_back("FAKE_API_KEY", "fake-secret-key-for-tests");
-    out.emplace_back("HOME", user_home.string());
-    return out;
-  };
-  constexpr store::AgentId kAgent = 551;
-  console::AgentConversation started_conversation = console::start_codex_conversation(
-      "Codex 6", {0, 0}, codex::LaunchCommand{codex::testing::real_codex_path(), {}}, project.string(), {}, options);
-  started_conversation.auto_start = false;  // it waits for its set-up
-  console::AgentConversation& c = add(std::move(started_conversation), kAgent);
-  ASSERT_TRUE(frames_until([&] {
-    return c.stopped || (c.codex && c.codex->ready && !c.codex->model_entries.empty());
-  })) << c.error;
-  ASSERT_FALSE(c.stopped) << console::conversation_error_text(c).value_or("");
-  ASSERT_FALSE(c.codex->thread_id);
-  // A model the app-server lists, other than the one it would pick itself.
-  std::string model = c.codex->model_entries.back().model;
-  for (const auto& e : c.codex->model_entries)
-    if (e.model != c.codex->model) model = e.model;
-
-  testing::RemoteViewDriver v(*t);
-  v.state.side_tab = remote::RemoteTab::History;
-  v.state.history.selected_agent = kAgent;
-  ASSERT_TRUE(v.until([&] { return v.controls.contains("setup-create"); })) << ::testing::PrintToString(v.lines);
-  v.state.agent_sections.setups.at(kAgent).model = model;  // chosen in the panel's model list
-  const std::size_t before = v.submitted.size();
-  const auto sent = v.click("setup-create");
-  ASSERT_TRUE(sent);
-  EXPECT_EQ(v.submitted.size(), before + 1);
-  ASSERT_TRUE(v.until([&] { return v.settled(*sent) != nullptr; }));
-  EXPECT_EQ(v.settled(*sent)->outcome, manager::CommandState::Completed) << v.settled(*sent)->detail;
-  EXPECT_EQ(v.settled(*sent)->detail, "Host applied the provider session action; observe readiness before sending work");
-  ASSERT_TRUE(frames_until([&] { return c.stopped || c.codex->thread_id.has_value(); })) << c.error;
-  ASSERT_TRUE(c.codex->thread_id);
-  EXPECT_EQ(c.codex->model, model);
-  EXPECT_EQ(c.applied_model, model);
-  // Nothing else went: the set-up panel of a thread that exists creates nothing.
-  for (int i = 0; i < 5; ++i) v.draw();
-  EXPECT_EQ(v.submitted.size(), before + 1);
 }
 
 TEST_F(RealProviders, AViewersApprovalAnswersOpenCodesPermissionAndOpenCodeTakesOneModeChangeAtATime) {

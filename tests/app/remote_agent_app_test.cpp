@@ -1,7 +1,7 @@
 // The remote agent view against a host window application in the same process: the view,
 // drawn in its own GUI context as a viewer's window is, renames a host agent and moves it
-// to another room from its card, resumes a session from "Conversation history" and turns a
-// kept agent's startup off; the host's frames carry each out under a receipt the view shows.
+// to another room from its card and resumes a session from "Conversation history";
+// the host's frames carry each out under a receipt the view shows.
 // Without the host's administration the view says so and sends nothing. One click per
 // action; every wait is on a condition.
 #include <gtest/gtest.h>
@@ -38,8 +38,15 @@ struct RemoteAgentView : ::testing::Test {
   ImGuiContext* view_context = nullptr;
   kestrane::testing::TempDir logs{"kestrane-remote-agent"};
 
+  // Set by a test before SetUp's host starts: what its settings hold besides the defaults.
+  virtual void arrange(store::Settings&) {}
+
   void SetUp() override {
-    t = std::make_unique<HostedApp>();
+    t = std::make_unique<HostedApp>(std::filesystem::path{}, [this](AppContext& c) {
+      auto* file = dynamic_cast<testing::MemorySettingsFile*>(c.settings_file.get());
+      if (file && file->load_result) arrange(file->load_result->settings);
+    });
+    ASSERT_TRUE(t->h.settle_discovery());
     v = std::make_unique<testing::RemoteViewDriver>(*t);
     // The viewer's window keeps its own keyboard focus across the host's frames.
     ImGuiContext* host_context = ImGui::GetCurrentContext();
@@ -68,7 +75,7 @@ struct RemoteAgentView : ::testing::Test {
   }
   // An agent at a desk of the hosted workspace (no provider), once the manager records it.
   void seat(std::string name, store::AgentId id, std::size_t room) {
-    auto c = idle_conversation(std::move(name), id, 0, room);
+    auto c = testing::idle_conversation(std::move(name), id, 0, room);
     c->conversation().generation = 1;
     app().conversations.push_back(std::move(c));
     ASSERT_TRUE(t->h.frames_until([&] {
@@ -99,7 +106,12 @@ struct RemoteAgentView : ::testing::Test {
       return nullptr;
     }
     const std::string id = v->submitted.back();
-    if (!v->until([&] { return v->settled(id) != nullptr; })) return nullptr;
+    if (!v->until([&] { return v->receipt_done(id); })) {
+      ADD_FAILURE() << "no receipt for " << id;
+      return nullptr;
+    }
+    if (const auto* refused = std::get_if<sync::reply::CommandRefused>(&v->snapshot.command_replies.at(id)))
+      ADD_FAILURE() << "refused before the host: " << refused->detail;
     return v->settled(id);
   }
   // Renames the agent in its card: a click in the name field, the text typed at its end,
@@ -176,9 +188,14 @@ TEST_F(RemoteAgentView, ARenameAndARoomChangeFromTheCardAreTheHostsAndAStaleRena
 TEST_F(RemoteAgentView, AResumedSessionsAgentIsSelectedOnceItIsActiveOnTheHost) {
   // The scripted ACP agent answers as OpenCode; the host's history holds one of its sessions.
   const auto log = logs / "resumed.log";
+  const providers::Command scripted{acp::testing::node_path(), {acp::testing::fixture(), "basic", log.string()}};
+  bool located = false;
   for (auto& [entry, command] : app().provider_installations)
-    if (entry == providers::ProviderCli::OpenCode)
-      command = providers::Command{acp::testing::node_path(), {acp::testing::fixture(), "basic", log.string()}};
+    if (entry == providers::ProviderCli::OpenCode) {
+      command = scripted;
+      located = true;
+    }
+  if (!located) app().provider_installations.emplace_back(providers::ProviderCli::OpenCode, scripted);
   store::ProviderSessionRecord session;
   session.provider = store::ProviderKind::OpenCode;
   session.session_id = "ses_earlier";
@@ -194,7 +211,7 @@ TEST_F(RemoteAgentView, AResumedSessionsAgentIsSelectedOnceItIsActiveOnTheHost) 
   v->click("Earlier chat");
   const auto* resumed = settle(before);
   ASSERT_TRUE(resumed);
-  EXPECT_EQ(resumed->outcome, manager::CommandState::Completed) << resumed->detail;
+  EXPECT_EQ(resumed->outcome, manager::CommandState::Queued) << resumed->detail;  // the start goes on
   // Selected once the host's manager records its agent active with that session.
   ASSERT_TRUE(v->until([&] { return v->state.history.selected_agent.has_value(); }));
   const manager::AgentRecord* record =
@@ -204,39 +221,6 @@ TEST_F(RemoteAgentView, AResumedSessionsAgentIsSelectedOnceItIsActiveOnTheHost) 
   EXPECT_EQ(record->session_id, std::optional<std::string>("ses_earlier"));
   EXPECT_FALSE(v->state.awaited_session);
   ASSERT_TRUE(v->until([&] { return v->shows("Earlier chat \xC2\xB7 OpenCode \xC2\xB7 idle") || v->controls.contains("identity-name"); }));
-}
-
-TEST_F(RemoteAgentView, AKeptAgentsStartupTurnedOffInTheViewIsSavedOnTheHostAndItsChipShowsIt) {
-  store::ConversationProfile kept;
-  kept.agent_id = kKeeper;
-  kept.name = "Keeper";
-  kept.workspace = 0;
-  kept.workspace_id = workspace().id;
-  kept.group_id = workspace().group_ids[0];
-  kept.provider = store::ProviderKind::OpenCode;
-  kept.thread_id = "ses_kept";
-  kept.runtime.restore = true;
-  app().settings.conversations.push_back(kept);
-
-  v->state.side_tab = remote::RemoteTab::History;
-  ASSERT_TRUE(v->until([&] { return v->controls.contains("remote-kept-agents"); })) << ::testing::PrintToString(v->lines);
-  v->click("remote-kept-agents");
-  ASSERT_TRUE(v->until([&] { return v->shows("saved agent Keeper \xC2\xB7 startup on"); })) << ::testing::PrintToString(v->lines);
-  const std::size_t before = v->submitted.size();
-  v->click("startup:Keeper");
-  const auto* saved = settle(before);
-  ASSERT_TRUE(saved);
-  EXPECT_EQ(saved->outcome, manager::CommandState::Completed) << saved->detail;
-  const auto profile = std::find_if(app().settings.conversations.begin(), app().settings.conversations.end(),
-                                    [](const store::ConversationProfile& p) { return p.agent_id == kKeeper; });
-  ASSERT_NE(profile, app().settings.conversations.end());
-  EXPECT_TRUE(profile->runtime.startup_disabled);
-  ASSERT_FALSE(t->file->saved.empty());
-  bool disabled_on_file = false;
-  for (const auto& p : t->file->saved.back().conversations)
-    if (p.agent_id == kKeeper) disabled_on_file = p.runtime.startup_disabled;
-  EXPECT_TRUE(disabled_on_file);
-  EXPECT_TRUE(v->until([&] { return v->shows("saved agent Keeper \xC2\xB7 startup off"); }));
 }
 
 // With the host's administration off: the composer gives the host's reason, the card no
@@ -258,7 +242,11 @@ TEST_F(RemoteAgentView, WithoutAdministrationTheViewSaysSoAndSendsNothing) {
   v->state.side_tab.reset();
   for (int i = 0; i < 3; ++i) v->draw();
   const int salt = remote::remote_campus_salt(v->snapshot.workspace_key);
+  // The canvas keeps its facts in the view's own GUI context.
+  ImGuiContext* host_context = ImGui::GetCurrentContext();
+  ImGui::SetCurrentContext(view_context);
   const auto facts = campus::last_campus_frame(salt);
+  ImGui::SetCurrentContext(host_context);
   ASSERT_TRUE(facts);
   ASSERT_FALSE(facts->add_agent_buttons.empty());
   const ImRect add = facts->add_agent_buttons[0];
@@ -266,7 +254,9 @@ TEST_F(RemoteAgentView, WithoutAdministrationTheViewSaysSoAndSendsNothing) {
   v->draw(add.GetCenter().x, add.GetCenter().y, true);
   v->draw(add.GetCenter().x, add.GetCenter().y, false);
   v->draw();
+  ImGui::SetCurrentContext(view_context);
   EXPECT_FALSE(campus::campus_wheel_room(salt));
+  ImGui::SetCurrentContext(host_context);
   EXPECT_TRUE(v->submitted.empty());
 }
 

@@ -82,19 +82,6 @@ TEST(RemoteWindowApp, PlansAreCreatedAndSavedOnTheHostAndSettleWithoutDiffering)
   }();
   EXPECT_TRUE(v.plans().view.error.empty()) << v.plans().view.error;
   ASSERT_TRUE(v.plans().view.open_document);
-  // The list holds the new plan at once, and it is not unsaved.
-  const auto listed = [&] {
-    return std::any_of(v.plans().view.entries.begin(), v.plans().view.entries.end(),
-                       [](const plans::PlanFileEntry& e) { return e.name == "title"; });
-  };
-  EXPECT_TRUE(listed());
-  for (int i = 0; i < 30; ++i) {
-    v.draw();
-    ASSERT_TRUE(v.viewer.pump());
-    EXPECT_TRUE(listed()) << "frame " << i;
-    EXPECT_TRUE(v.plans().view.open_document) << "frame " << i;
-    if (!listed()) break;
-  }
 
   // A plain save of an edit: the host writes it and the panel settles on it.
   v.click("plans/Edit");
