@@ -131,15 +131,15 @@ bool application_host_persisting(const App& app) {
   return app.application_host && app.application_host->host->persisting();
 }
 
-std::vector<cx::AgentPresence> agent_presence(const App& app) {
-  std::vector<cx::AgentPresence> out;
-  for (std::size_t i = 0; i < app.conversations.size(); ++i) {
-    const Conversation& c = *app.conversations[i];
-    if (c.agent_id() == 0 || c.workspace() >= app.settings.workspaces.size()) continue;
-    out.push_back(cx::AgentPresence{app.settings.workspaces[c.workspace()].id, c.agent_id(),
-                                    tool_caller_of(app, i).generation, !c.ended()});
+void agent_presence(const App& app, std::vector<cx::AgentPresence>& out) {
+  out.clear();
+  for (const auto& c : app.conversations) {
+    if (c->agent_id() == 0 || c->workspace() >= app.settings.workspaces.size()) continue;
+    // The generation as the tool caller reports it (a terminal agent has none).
+    const auto* structured = as_structured(c.get());
+    const std::uint64_t generation = structured ? structured->conversation().generation : ToolCaller{}.generation;
+    out.push_back(cx::AgentPresence{app.settings.workspaces[c->workspace()].id, c->agent_id(), generation, !c->ended()});
   }
-  return out;
 }
 
 std::vector<cx::PanelAgent> panel_agents(const App& app, std::size_t workspace_index) {
@@ -154,8 +154,13 @@ std::optional<std::chrono::milliseconds> connections_host_step(App& app, Instant
   if (!app.application_host) return std::nullopt;
   ConnectionsHost& s = state(app);
   cx::ApplicationHost& host = *s.host;
-  host.sync_workspace_runtimes(workspace_ids(app));
-  host.poll_application_sessions(agent_presence(app));
+  // The lists are rebuilt in the host's own buffers: a frame where nothing changed
+  // allocates nothing.
+  s.workspace_ids.clear();
+  for (const auto& w : app.settings.workspaces) s.workspace_ids.push_back(w.id);
+  host.sync_workspace_runtimes(s.workspace_ids);
+  agent_presence(app, s.agent_presence);
+  host.poll_application_sessions(s.agent_presence);
   host.start_owner_polls();
   for (cx::FinishedCall& finished : host.route_pending_application_calls(cx::kRoutedPerFrame))
     deliver(app, std::move(finished));

@@ -739,7 +739,42 @@ std::optional<std::string> ApplicationHost::start_lifecycle(LifecycleJob job) {
   return failed;
 }
 
+bool ApplicationHost::sessions_settled(const std::vector<AgentPresence>& agents) {
+  // The presence the agents make, as the map below would hold it: by agent, the last
+  // entry of an agent winning.
+  sorted_presence_.assign(agents.begin(), agents.end());
+  // An insertion sort: stable, without the buffer std::stable_sort takes, and linear for
+  // the usual list (the conversations' order is mostly the agents').
+  for (std::size_t i = 1; i < sorted_presence_.size(); ++i)
+    for (std::size_t j = i; j > 0 && sorted_presence_[j].agent_id < sorted_presence_[j - 1].agent_id; --j)
+      std::swap(sorted_presence_[j], sorted_presence_[j - 1]);
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < sorted_presence_.size(); ++i) {
+    if (kept > 0 && sorted_presence_[kept - 1].agent_id == sorted_presence_[i].agent_id) {
+      sorted_presence_[kept - 1] = sorted_presence_[i];
+    } else {
+      sorted_presence_[kept++] = sorted_presence_[i];
+    }
+  }
+  sorted_presence_.resize(kept);
+  if (sorted_presence_.size() != agent_presence_.size()) return false;
+  auto authority = authorities_.begin();
+  auto was = agent_presence_.begin();
+  for (const AgentPresence& now : sorted_presence_) {
+    if (was->first != now.agent_id || !(was->second == now)) return false;
+    ++was;
+    if (!now.admitted) continue;
+    // Every admitted agent keeps its authority, and no other agent holds one.
+    if (authority == authorities_.end() || authority->first != now.agent_id) return false;
+    ++authority;
+  }
+  return authority == authorities_.end();
+}
+
 void ApplicationHost::poll_application_sessions(const std::vector<AgentPresence>& agents) {
+  // Unchanged presence with every admitted agent's authority in place leaves everything
+  // as it is: the common frame does no work and allocates nothing.
+  if (sessions_settled(agents)) return;
   std::map<AgentId, AgentPresence> next;
   for (const AgentPresence& a : agents) next[a.agent_id] = a;
   const std::map<AgentId, AgentPresence> previous = agent_presence_;
@@ -829,6 +864,13 @@ void ApplicationHost::shut_down_application_connections() {
 }
 
 void ApplicationHost::sync_workspace_runtimes(const std::vector<WorkspaceId>& workspaces) {
+  // A runtime for each workspace and none other: nothing to create or remove.
+  sorted_workspaces_.assign(workspaces.begin(), workspaces.end());
+  std::sort(sorted_workspaces_.begin(), sorted_workspaces_.end());
+  sorted_workspaces_.erase(std::unique(sorted_workspaces_.begin(), sorted_workspaces_.end()), sorted_workspaces_.end());
+  if (std::equal(sorted_workspaces_.begin(), sorted_workspaces_.end(), runtimes_.begin(), runtimes_.end(),
+                 [](WorkspaceId ws, const auto& entry) { return ws == entry.first; }))
+    return;
   const std::set<WorkspaceId> present(workspaces.begin(), workspaces.end());
   for (WorkspaceId ws : present) {
     if (runtimes_.contains(ws)) continue;

@@ -247,6 +247,9 @@ class ApplicationHost {
   std::uint64_t take_job_id() { return next_job_id_.fetch_add(1); }
 
  private:
+  // Whether `agents` are the presence already held, with every admitted agent's
+  // authority in place (poll_application_sessions would change nothing).
+  bool sessions_settled(const std::vector<AgentPresence>& agents);
   struct LifecycleKey {
     WorkspaceId workspace_id = 0;
     std::string connection_id;
@@ -317,6 +320,9 @@ class ApplicationHost {
   std::atomic<std::uint64_t> next_job_id_{1};
   std::map<AgentId, AgentPresence> agent_presence_;
   std::map<AgentId, GenerationAuthority> authorities_;
+  // Scratch space of the per-frame checks, kept so that a frame reuses it.
+  std::vector<AgentPresence> sorted_presence_;
+  std::vector<WorkspaceId> sorted_workspaces_;
   bool persistence_in_flight_ = false;
   bool shutting_down_ = false;
   // Results that are ready without a worker (a job whose thread could not start).

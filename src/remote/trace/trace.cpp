@@ -128,6 +128,13 @@ void trace_event(ConnectionTrace& trace, std::string_view event) {
   if (auto line = trace_event_line(trace, event, std::chrono::steady_clock::now())) write_stderr_line(*line);
 }
 
+void trace_end(ConnectionTrace& trace, std::string_view event) {
+  const auto now = std::chrono::steady_clock::now();
+  const auto elapsed = now > trace.started ? now - trace.started : std::chrono::steady_clock::duration::zero();
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
+  write_stderr_line(fmt::format("Workspace trace pid={} peer={} +{}ms {}\n", ::getpid(), trace.id, ms, event));
+}
+
 std::string trace_fingerprint(std::string_view bytes) {
   const auto digest = json::sha256_bytes(bytes);
   return text::lower_hex(std::span<const unsigned char>(digest.data(), 8));

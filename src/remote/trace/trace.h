@@ -39,6 +39,9 @@ TraceHandle new_connection_trace();
 
 // Writes "Workspace trace pid=P peer=N +Mms EVENT", or the one notice after the limit.
 void trace_event(ConnectionTrace& trace, std::string_view event);
+// The same line for an event that ends the connection: it is written even past the limit,
+// which the datagrams of a busy connection reach within seconds.
+void trace_end(ConnectionTrace& trace, std::string_view event);
 // The line trace_event would write at `now`, or nothing past the notice. For tests.
 std::optional<std::string> trace_event_line(ConnectionTrace& trace, std::string_view event,
                                             std::chrono::steady_clock::time_point now);
