@@ -118,5 +118,5 @@ int main(int argc, char** argv) {
     return app::run_app_window(options, std::move(context));
   };
   hooks.smoke_passed = app::smoke_passed;
-  return app::run_entry(args, hooks, std::cerr);
+  return app::run_entry(args, hooks, std::cout, std::cerr);
 }
