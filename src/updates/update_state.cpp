@@ -185,7 +185,10 @@ void close_update_dialog(AppUpdateState& s) { s.dialog_open = false; }
 
 InstallProgress install_verified_update(AppUpdateState& s) {
   if (!s.install_requested) return {};
-  if (s.pending_kind == WorkerKind::InstallerStart) (void)take_message(s);
+  if (s.pending_kind == WorkerKind::InstallerStart) {
+    std::optional<std::string> no_check;  // only the installer's start is pending here
+    (void)take_message(s, no_check);
+  }
   if (s.start_outcome) {
     auto outcome = std::move(*s.start_outcome);
     s.start_outcome.reset();
