@@ -434,6 +434,16 @@ bool demo_agent_ready(const std::vector<std::unique_ptr<Conversation>>& conversa
   return answered;
 }
 
+std::optional<std::chrono::milliseconds> demo_repaint_after(const App& app, Instant now) {
+  if (!app.demo) return std::nullopt;
+  const DemoHost& demo = *app.demo;
+  if (!demo.stopped && demo.stage < demo::kStepCount) return std::chrono::milliseconds(100);
+  if (app.screenshot_requested || recording(app) || !app.demo_settled_at) return std::nullopt;
+  const auto due = *app.demo_settled_at + std::chrono::milliseconds(1500);
+  if (due <= now) return std::chrono::milliseconds(0);
+  return std::chrono::ceil<std::chrono::milliseconds>(due - now);
+}
+
 void advance_demo_script(App& app, Instant now) {
   if (!demo_smoke_requested(app.context.args) || !app.demo) return;
   DemoHost& demo = *app.demo;

@@ -49,6 +49,11 @@ void seed_demo_workspaces(App& app);
 // Called first in every frame; does nothing without "--demo-smoke".
 void advance_demo_script(App& app, Instant now);
 
+// When the demo itself next needs a frame: while its script runs, often enough for the
+// typing and the next step; once the script has ended, at the last step's screenshot; after
+// that never, so the finished demo sleeps like any idle window.
+std::optional<std::chrono::milliseconds> demo_repaint_after(const App& app, Instant now);
+
 // A conversation named `name` exists, has no prompt waiting or running and has answered
 // at least once.
 bool demo_agent_ready(const std::vector<std::unique_ptr<Conversation>>& conversations, std::string_view name);
