@@ -130,6 +130,9 @@ TEST(WorkerReports, AStepUpdateWithoutItsTaskUsesTheCurrentAssignment) {
   EXPECT_EQ((*done)["done"], 1);
   EXPECT_EQ((*done)["total"], 2);
   EXPECT_EQ((*done)["verified"], false);
+  // The sentence the manager's outcome lines show instead of the reply document.
+  EXPECT_EQ((*done)["detail"], "Step 1 of task " + std::to_string(id) +
+                                   " is done; 1 of 2 steps done (worker-reported, unverified).");
   update.task_id = id + 100;
   auto wrong = apply_worker_report(s, kWorker, update, kNow);
   ASSERT_FALSE(wrong);

@@ -78,11 +78,15 @@ Outcome<json::Value> update_step(ManagerSnapshot& s, AgentId caller, const Updat
   }
   auto progress = update_task_step(s, caller, task, attempt, revision, r.step_index, r.state, now_ms);
   if (!progress) return refuse(progress.error());
+  // "detail" is the sentence the manager's outcome lines show for this reply.
   return Value{{"step", r.step_index},
                {"state", word_of(r.state)},
                {"done", progress->done},
                {"total", progress->total},
-               {"verified", false}};
+               {"verified", false},
+               {"detail", "Step " + std::to_string(r.step_index) + " of task " + std::to_string(task) + " is " +
+                              std::string(word_of(r.state)) + "; " + std::to_string(progress->done) + " of " +
+                              std::to_string(progress->total) + " steps done (worker-reported, unverified)."}};
 }
 
 Outcome<json::Value> submit(ManagerSnapshot& s, AgentId caller, const SubmitReport& r, std::uint64_t now_ms) {
