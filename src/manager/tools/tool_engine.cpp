@@ -249,7 +249,9 @@ Outcome<json::Value> launch_tool(ManagerSnapshot& s, const ManagerToolContext& c
     if (std::find(allowed.begin(), allowed.end(), *template_id) == allowed.end()) allowed.push_back(*template_id);
   }
   Value agents = Value::array();
+  std::string not_kept;
   for (const std::string& name : names) {
+    not_kept += " " + name + " was launched for this run and is not restored after a restart.";
     LaunchWorkerCommand command;
     command.display_name = name;
     command.template_id = *template_id;
@@ -267,7 +269,7 @@ Outcome<json::Value> launch_tool(ManagerSnapshot& s, const ManagerToolContext& c
   return Value{{"status", "queued"},
                {"agents", std::move(agents)},
                {"detail", "Launch and initial prompt are durable; prompt dispatch waits for the worker session to become "
-                          "ready."}};
+                          "ready." + not_kept}};
 }
 
 }  // namespace
