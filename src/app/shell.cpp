@@ -13,6 +13,7 @@
 #include "app/conversations.h"
 #include "app/entry.h"
 #include "app/launch_views.h"
+#include "app/manager_host.h"
 #include "app/manager_pages.h"
 #include "app/plans_host.h"
 #include "app/product_login_host.h"
@@ -554,7 +555,7 @@ void App::draw_side_panel(const ImVec2& min, const ImVec2& max) {
         // A manager's worker is not restored: once its session is not running, its row
         // says it ended with the run it was launched for.
         const bool ended = !session_running(*this, record.session_id) && manager &&
-                           manager::view::launched_by_manager(manager->runtime.snapshot, workspace_id,
+                           manager::launched_by_manager(manager->runtime.snapshot, workspace_id,
                                                               settings.workspaces[selected_workspace].group_ids,
                                                               record.label);
         const std::string label = ended ? record.label + " \xC2\xB7 ended with the run" : record.label;
