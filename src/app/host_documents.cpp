@@ -31,22 +31,43 @@ void run_plan_reads(platform::Channel<HostPlanReads::Request>& requests,
 
 HostPlanReads::HostPlanReads() : worker_([] { return plans::ScanWorker<Request, Result>::Body(run_plan_reads); }) {}
 
+HostPlanReads::Entry& HostPlanReads::entry(const Key& key) {
+  auto found = entries_.find(key);
+  if (found == entries_.end()) {
+    if (entries_.size() >= kMaxEntries) {
+      auto oldest = std::min_element(entries_.begin(), entries_.end(),
+                                     [](const auto& a, const auto& b) { return a.second.used < b.second.used; });
+      if (queued_ == oldest->first) queued_.reset();
+      entries_.erase(oldest);  // a read of it still with the worker is dropped when it comes
+    }
+    found = entries_.emplace(key, Entry{}).first;
+    found->second.epoch = ++epochs_;
+  }
+  found->second.used = ++uses_;
+  return found->second;
+}
+
 void HostPlanReads::collect() {
   while (auto result = worker_.take()) {
-    Entry& entry = entries_[{result->request.directory, result->request.name}];
-    if (result->request.epoch != entry.epoch) continue;  // read before the host's own change
-    entry.asked = false;
-    entry.read_at = std::chrono::steady_clock::now();
-    entry.result = std::move(*result);
+    auto found = entries_.find({result->request.directory, result->request.name});
+    if (found == entries_.end()) continue;  // dropped from the reads held since it was asked
+    Entry& held = found->second;
+    if (result->request.epoch != held.epoch) continue;  // read before the host's own change
+    held.asked = false;
+    held.read_at = std::chrono::steady_clock::now();
+    held.result = std::move(*result);
   }
   if (worker_.lost()) {
     // The worker ended under a read: ask again.
-    for (auto& [key, entry] : entries_) entry.asked = false;
+    for (auto& [key, held] : entries_) held.asked = false;
   }
   if (queued_) {
-    const Key key = *queued_;
-    if (worker_.offer(Request{key.first, key.second, entries_[key].epoch}) == platform::SendResult::Sent) {
-      entries_[key].asked = true;
+    auto found = entries_.find(*queued_);
+    if (found == entries_.end()) {
+      queued_.reset();
+    } else if (worker_.offer(Request{found->first.first, found->first.second, found->second.epoch}) ==
+               platform::SendResult::Sent) {
+      found->second.asked = true;
       queued_.reset();
     }
   }
@@ -54,32 +75,38 @@ void HostPlanReads::collect() {
 
 HostPlanReads::Entry& HostPlanReads::ask(const Key& key, Instant now) {
   collect();
-  Entry& entry = entries_[key];
-  const bool stale = !entry.read_at || now - *entry.read_at >= kFresh;
-  if (stale && !entry.asked && queued_ != key) {
-    if (worker_.offer(Request{key.first, key.second, entry.epoch}) == platform::SendResult::Sent) entry.asked = true;
+  Entry& held = entry(key);
+  const bool stale = !held.read_at || now - *held.read_at >= kFresh;
+  if (stale && !held.asked && queued_ != key) {
+    if (worker_.offer(Request{key.first, key.second, held.epoch}) == platform::SendResult::Sent) held.asked = true;
     else queued_ = key;  // the latest wins the one place; it goes out at the next collect
   }
-  return entry;
+  return held;
 }
 
 void HostPlanReads::note_changed(const std::string& directory, const std::string& name,
                                  std::optional<plans::Outcome<plans::PlanDocument>> written, Instant now) {
   collect();
-  Entry& plan = entries_[{directory, name}];
-  ++plan.epoch;
-  plan.asked = false;
-  if (written) {
-    plan.result = Result{Request{directory, name, plan.epoch}};
-    plan.result->plan = std::move(*written);
-    plan.read_at = now;
-  } else {
-    plan.read_at.reset();  // gone: the next query reads the folder again
+  {
+    Entry& plan = entry({directory, name});
+    plan.epoch = ++epochs_;
+    plan.asked = false;
+    if (written) {
+      plan.result = Result{Request{directory, name, plan.epoch}};
+      plan.result->plan = std::move(*written);
+      plan.read_at = now;
+    } else {
+      plan.read_at.reset();  // gone: the next query reads the folder again
+    }
   }
-  Entry& listing = entries_[{directory, std::nullopt}];
-  ++listing.epoch;
-  listing.asked = false;
-  listing.read_at.reset();
+  // The plan's entry may be the one that makes room for the listing's: the listing is
+  // only marked for a fresh read when it is held.
+  if (auto found = entries_.find({directory, std::nullopt}); found != entries_.end()) {
+    Entry& listing = found->second;
+    listing.epoch = ++epochs_;
+    listing.asked = false;
+    listing.read_at.reset();
+  }
 }
 
 const plans::Outcome<plans::PlanListing>* HostPlanReads::listing(const std::string& directory, Instant now) {

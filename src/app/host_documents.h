@@ -43,9 +43,14 @@ inline constexpr std::string_view kStillReading = "Host document is still being 
 // Plan listings and plan files of workspace folders, read on a worker. Each query
 // answers the latest result at once (none before the first) and asks for a fresh read
 // when the one held is older than `kFresh` and none is under way.
+//
+// A viewer names any plan it likes, so the reads held are bounded: at most `kMaxEntries`
+// listings and plans, the least recently asked one dropped first. A live subscription
+// asks for its plan every few seconds and so keeps it; up to 32 document sources fit.
 class HostPlanReads {
  public:
   static constexpr std::chrono::milliseconds kFresh{1000};
+  static constexpr std::size_t kMaxEntries = 64;
 
   HostPlanReads();
   const plans::Outcome<plans::PlanListing>* listing(const std::string& directory, Instant now);
@@ -57,6 +62,8 @@ class HostPlanReads {
   // read again. A read already with the worker was taken before the change and is dropped.
   void note_changed(const std::string& directory, const std::string& name,
                     std::optional<plans::Outcome<plans::PlanDocument>> written, Instant now);
+  // How many listings and plans are held.
+  std::size_t size() const { return entries_.size(); }
 
   struct Request {
     std::string directory;
@@ -75,12 +82,20 @@ class HostPlanReads {
     std::optional<Result> result;
     std::optional<Instant> read_at;
     bool asked = false;  // a read of it is with the worker
-    std::uint64_t epoch = 0;  // moved by each change the host makes itself
+    // Unique among every entry this reader ever held, and moved by each change the host
+    // makes itself: a read answers only the entry it was asked for, not one made anew
+    // under the same key after an eviction.
+    std::uint64_t epoch = 0;
+    std::uint64_t used = 0;  // the use counter when last asked for
   };
   Entry& ask(const Key& key, Instant now);
+  // The entry under `key`, made (and the least recently used one dropped) when missing.
+  Entry& entry(const Key& key);
 
   plans::ScanWorker<Request, Result> worker_;
   std::map<Key, Entry> entries_;
+  std::uint64_t epochs_ = 0;
+  std::uint64_t uses_ = 0;
   std::optional<Key> queued_;  // waits for the worker's one request place
 };
 

@@ -67,6 +67,17 @@ class Frame {
     return drive(request, command.command.id, &command.command);
   }
 
+  // The command's payload digest, taken on the request's first look and kept with it
+  // for every later frame; none when the command cannot be encoded.
+  static const std::string* digest_of(sync::HostRequest& request, const manager::RemoteCommand& command) {
+    if (!request.command_digest) {
+      auto digest = sync::command_digest(command);
+      if (!digest) return nullptr;
+      request.command_digest = std::move(*digest);
+    }
+    return &*request.command_digest;
+  }
+
   // A frame looks up up to 32 receipts among up to 4,096: the remembered position is
   // tried first, the whole ledger only when it no longer holds the receipt.
   const Receipt* receipt_of(const sync::RemoteAuthority& a, std::string_view id) {
@@ -106,7 +117,9 @@ class Frame {
         request.reply.send(sync::reply::CommandRefused{id, std::string(admin_text::kNoReceipt)});
         return true;
       }
-      auto registered = sync::remote_command_gated(rt_, authority, *command, now_, true);
+      const std::string* digest = digest_of(request, *command);
+      auto registered = sync::remote_command_gated(rt_, authority, *command, now_, true,
+                                                   digest ? std::optional<std::string_view>(*digest) : std::nullopt);
       if (!registered) {
         request.reply.send(sync::reply::CommandRefused{id, registered.error()});
         return true;
@@ -114,7 +127,7 @@ class Frame {
       return false;
     }
     if (command) {
-      auto digest = sync::command_digest(*command);
+      const std::string* digest = digest_of(request, *command);
       if (!digest || *digest != receipt->digest) {
         request.reply.send(sync::reply::CommandRefused{id, std::string(admin_text::kOtherPayload)});
         return true;

@@ -118,6 +118,9 @@ struct HostRequest {
   std::shared_ptr<const HostContext> context;
   std::shared_ptr<const SessionHandle> session;
   ReplySender reply;
+  // The payload digest of a `Command`, taken once when host administration first needs
+  // it: a command of up to 2 MiB may wait many frames for its receipt.
+  std::optional<std::string> command_digest;
 };
 
 // The never-waiting queue from every connection to host administration: 16 sessions of

@@ -10,9 +10,9 @@ namespace kestrane::sync {
 using namespace manager;
 
 Outcome<Receipt> remote_command_gated(ManagerRuntime& rt, const RemoteAuthority& authority, const RemoteCommand& command,
-                                      std::uint64_t now_ms, bool live) {
+                                      std::uint64_t now_ms, bool live, std::optional<std::string_view> digest) {
   return save_gated_mutation(
-      rt, [&](ManagerSnapshot& s) { return register_remote_command(s, authority, live, command, now_ms); });
+      rt, [&](ManagerSnapshot& s) { return register_remote_command(s, authority, live, command, now_ms, digest); });
 }
 
 Outcome<Receipt> execute_registered_command_gated(ManagerRuntime& rt, const RemoteAuthority& authority,

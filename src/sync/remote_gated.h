@@ -22,7 +22,7 @@ namespace kestrane::sync {
 manager::Outcome<manager::Receipt> remote_command_gated(manager::ManagerRuntime& runtime,
                                                         const RemoteAuthority& authority,
                                                         const manager::RemoteCommand& command, std::uint64_t now_ms,
-                                                        bool live);
+                                                        bool live, std::optional<std::string_view> digest = std::nullopt);
 manager::Outcome<manager::Receipt> execute_registered_command_gated(manager::ManagerRuntime& runtime,
                                                                     const RemoteAuthority& authority,
                                                                     std::string_view command_id, std::uint64_t now_ms,

@@ -377,10 +377,11 @@ void prune_remote_command_ledger(std::vector<Receipt>& ledger, std::uint64_t now
 }
 
 Outcome<Receipt> register_remote_command(ManagerSnapshot& s, const RemoteAuthority& a, bool live,
-                                         const RemoteCommand& command, std::uint64_t now_ms) {
+                                         const RemoteCommand& command, std::uint64_t now_ms,
+                                         std::optional<std::string_view> known_digest) {
   if (auto allowed = check_remote_authority(a, live, command, now_ms); !allowed) return refuse(allowed.error());
   prune_remote_command_ledger(s.remote_commands, now_ms);
-  auto digest = command_digest(command);
+  auto digest = known_digest ? Outcome<std::string>(std::string(*known_digest)) : command_digest(command);
   if (!digest) return refuse(digest.error());
   if (const Receipt* existing = find_receipt_mut(s.remote_commands, a, command.id)) {
     if (existing->digest != *digest) return refuse("Command ID already binds a different payload");

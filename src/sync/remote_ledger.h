@@ -80,9 +80,11 @@ manager::Outcome<void> check_remote_targets(const manager::ManagerSnapshot& snap
 void prune_remote_command_ledger(std::vector<manager::Receipt>& ledger, std::uint64_t now_ms);
 
 // Registers a command (its entry "accepted", "Durable acceptance pending"), or returns the
-// entry of the same identity and payload.
+// entry of the same identity and payload. `digest`, when given, is the command's
+// command_digest, already taken by the caller.
 manager::Outcome<manager::Receipt> register_remote_command(manager::ManagerSnapshot& snapshot, const RemoteAuthority& authority, bool live,
-                                         const manager::RemoteCommand& command, std::uint64_t now_ms);
+                                         const manager::RemoteCommand& command, std::uint64_t now_ms,
+                                         std::optional<std::string_view> digest = std::nullopt);
 
 // Carries out an accepted command's manager-side effect and records its state; an entry
 // past "accepted" is returned unchanged. A failed effect is undone and recorded "failed".

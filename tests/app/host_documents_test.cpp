@@ -4,6 +4,7 @@
 // worker answers "unchanged".
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -254,6 +255,37 @@ TEST(HostPlanReads, AHostWriteIsAnsweredAtOnceAndAReadTakenBeforeItIsDropped) {
   ASSERT_TRUE(kestrane::testing::eventually([&] {
     const auto* read = reads.plan(root, "p", t0 + 2s);
     return read && !*read;
+  }));
+}
+
+// A viewer may name any plan: the reads held stay at their bound, the least recently
+// asked dropped first, while the plan a live subscription keeps asking for stays and is
+// still answered once it is read.
+TEST(HostPlanReads, DistinctPlanNamesLeaveTheReadsAtTheirBound) {
+  kestrane::testing::TempDir dir;
+  const std::string root = dir.path().string();
+  std::filesystem::create_directories(dir.path() / "plans");
+  { std::ofstream(dir.path() / "plans" / "live.md") << "# Live\n"; }
+  HostPlanReads reads;
+  const Instant t0 = std::chrono::steady_clock::now();
+  ASSERT_TRUE(kestrane::testing::eventually([&] { return reads.plan(root, "live", t0) != nullptr; }));
+  std::size_t most = 0;
+  for (int i = 0; i < 100000; ++i) {
+    (void)reads.plan(root, "missing-" + std::to_string(i), t0);
+    if (i % 16 == 0) (void)reads.plan(root, "live", t0);  // the subscription's next sample
+    most = std::max(most, reads.size());
+  }
+  EXPECT_LE(most, HostPlanReads::kMaxEntries);
+  EXPECT_EQ(reads.size(), HostPlanReads::kMaxEntries);
+  const auto* live = reads.plan(root, "live", t0);
+  ASSERT_NE(live, nullptr) << "the live plan kept its read";
+  ASSERT_TRUE(*live);
+  EXPECT_EQ((*live)->title, "Live");
+  // A dropped name is read again when asked for, and its answer is taken.
+  { std::ofstream(dir.path() / "plans" / "missing-0.md") << "# Back\n"; }
+  ASSERT_TRUE(kestrane::testing::eventually([&] {
+    const auto* back = reads.plan(root, "missing-0", t0 + 2s);
+    return back && *back && (*back)->title == "Back";
   }));
 }
 

@@ -50,6 +50,8 @@ struct ViewerSync : ::testing::Test {
   std::shared_ptr<testing::FakeSignIn> sign_in = std::make_shared<testing::FakeSignIn>("token", "principal:alice");
   std::shared_ptr<Signal> stop = std::make_shared<Signal>();
   std::atomic<bool> ended{false};
+  // The transport the sync runs on, when not the viewer's end itself.
+  std::shared_ptr<MessageTransport> viewer_transport;
   std::mutex dictation_mutex;
   std::vector<std::string> dictation;
 
@@ -76,7 +78,7 @@ struct ViewerSync : ::testing::Test {
     auto binding = std::make_shared<HostBinding>();
     binding->sign_in = sign_in;
     DocumentSyncInputs in;
-    in.transport = pair.viewer;
+    in.transport = viewer_transport ? viewer_transport : pair.viewer;
     in.route_text = std::string(kRoute);
     in.binding = kBinding;
     in.state = &state;
@@ -338,6 +340,95 @@ TEST_F(ViewerSync, ADictationReplyGoesToDictationAndTheSyncRunsOn) {
   // What is neither a reply nor the record stream ends it.
   host_sends(R"({"dictation":{"id":"d-2"}})");
   EXPECT_TRUE(eventually([&] { return ended.load(); }));
+}
+
+// The viewer's end as the sync sees it, with what it handed over counted and, while
+// `hold` is set, its sends kept unanswered (a send the channel does not take).
+class HeldTransport final : public MessageTransport {
+ public:
+  explicit HeldTransport(std::shared_ptr<MessageTransport> inner) : inner_(std::move(inner)) {}
+  boost::asio::any_io_executor executor() const override { return inner_->executor(); }
+  void async_send(std::string message, sync::SendLane lane, SendHandler handler) override {
+    std::lock_guard lock(mutex_);
+    if (hold_) {
+      held_.push_back({std::move(message), lane, std::move(handler)});
+      return;
+    }
+    inner_->async_send(std::move(message), lane, std::move(handler));
+  }
+  void async_receive(ReceiveHandler handler) override {
+    inner_->async_receive([this, handler = std::move(handler)](std::expected<ReceivedMessage, TransportFailure> m) {
+      if (m) received_bytes += m->bytes.size();
+      if (m) ++received;
+      handler(std::move(m));
+    });
+  }
+  void close() override { inner_->close(); }
+  ConnectionTransportState& state() override { return inner_->state(); }
+  void hold() {
+    std::lock_guard lock(mutex_);
+    hold_ = true;
+  }
+  void release() {
+    std::vector<Held> held;
+    {
+      std::lock_guard lock(mutex_);
+      hold_ = false;
+      held.swap(held_);
+    }
+    for (auto& h : held) inner_->async_send(std::move(h.message), h.lane, std::move(h.handler));
+  }
+  std::size_t held_sends() {
+    std::lock_guard lock(mutex_);
+    return held_.size();
+  }
+  std::atomic<std::size_t> received{0};
+  std::atomic<std::size_t> received_bytes{0};
+
+ private:
+  struct Held {
+    std::string message;
+    sync::SendLane lane;
+    SendHandler handler;
+  };
+  std::shared_ptr<MessageTransport> inner_;
+  std::mutex mutex_;
+  bool hold_ = false;
+  std::vector<Held> held_;
+};
+
+TEST_F(ViewerSync, AHostOutrunningTheSyncWaitsInTheTransportAndNothingIsLost) {
+  auto held = std::make_shared<HeldTransport>(pair.viewer);
+  viewer_transport = held;
+  start_sync();
+  ASSERT_EQ(opening(2).size(), 2u);
+  // The sync's next send is never taken: its loop stalls while the host goes on sending.
+  held->hold();
+  send_request(sync::control::ReceiptQuery{"r-1"});
+  ASSERT_TRUE(eventually([&] { return held->held_sends() >= 1; }));
+  constexpr std::size_t kCount = 60;
+  constexpr std::size_t kSize = 200 * 1024;
+  auto clock_text = [](std::uint64_t now_ms) {
+    std::string text;
+    json::Error error;
+    EXPECT_TRUE(sync::write_host_reply(sync::reply::HostClock{now_ms}, text, error));
+    text.append(kSize - text.size(), ' ');
+    return text;
+  };
+  std::thread host_thread([&] {
+    for (std::size_t i = 1; i <= kCount; ++i) host_sends(clock_text(1'767'225'600'000 + i));
+  });
+  // The host's sends are all taken by the channel; the sync's reading stopped once the
+  // waiting messages held the inbox's bound, and stays stopped.
+  host_thread.join();
+  EXPECT_TRUE(eventually([&] { return held->received_bytes.load() >= kInboxBytes - kSize; }));
+  EXPECT_FALSE(eventually([&] { return held->received_bytes.load() > kInboxBytes + kSize; }, 5ms, 2s));
+  EXPECT_LT(held->received.load(), kCount);
+  // Once the send is taken the loop reads on: every message arrives, the last one last.
+  held->release();
+  EXPECT_TRUE(eventually([&] { return snapshot().host_clock.now_ms == 1'767'225'600'000 + kCount; })) << where();
+  EXPECT_EQ(held->received.load(), kCount);
+  EXPECT_FALSE(ended.load());
 }
 
 TEST_F(ViewerSync, ACommandRefusalOfAReadInFlightIsThatDocumentsError) {

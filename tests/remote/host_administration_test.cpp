@@ -383,6 +383,25 @@ TEST(HostAdministrationRun, AHostCommandHandedToAWorkerIsAnsweredWhenItsResultCo
   EXPECT_TRUE(h.state.dispatch_results.empty());
 }
 
+// A command that waits many frames for its worker is digested once, on its first look:
+// the waiting request keeps its digest, and every later frame compares that one (a
+// tampered copy shows it is not taken again).
+TEST(HostAdministrationRun, AWaitingCommandIsDigestedOncePerRequest) {
+  Host h;
+  h.host.defer_execution = true;
+  const RemoteCommand c = stop_terminal("d");
+  auto sent = h.command(c);
+  for (int i = 0; i < 6; ++i) EXPECT_TRUE(h.frame());
+  ASSERT_EQ(h.state.pending.size(), 1u);
+  ASSERT_TRUE(h.state.pending.front().command_digest.has_value());
+  EXPECT_EQ(*h.state.pending.front().command_digest, sync::command_digest(c).value());
+  EXPECT_EQ(*h.state.pending.front().command_digest, h.receipt(c.id)->digest);
+  EXPECT_FALSE(sent->answered());
+  h.state.pending.front().command_digest = std::string(64, '0');
+  EXPECT_EQ(h.frames_until_answered(*sent), 1);
+  EXPECT_EQ(refusal(*sent), admin_text::kOtherPayload);
+}
+
 TEST(HostAdministrationRun, RefusalsOfTheLedgerAndUnknownReceiptsAreAnsweredAtOnce) {
   Host h;
   RemoteCommand elsewhere = stop_terminal("w");

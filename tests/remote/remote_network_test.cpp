@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <cstdio>
 #include <fstream>
 #include <regex>
@@ -12,6 +13,7 @@
 #include "gateway_support.h"
 #include "manager/formats/snapshot.h"
 #include "remote/network/remote_network.h"
+#include "remote/webrtc/stack.h"
 #include "support/eventually.h"
 
 namespace kestrane::remote {
@@ -253,6 +255,45 @@ TEST(RemoteNetwork, ARestartedHostBringsTheLastSynchronizedViewThenTheViewerReco
   for (const std::string secret : {"token-h", "token-v", "sess-"}) {
     EXPECT_EQ(written.find(secret), std::string::npos) << secret;
   }
+}
+
+// The first frame that hosts starts the WebRTC stack and returns: GStreamer's start (a
+// plugin scan on a fresh machine) runs on the WebRTC thread, and the frame learns later
+// that the stack is ready.
+TEST(RemoteNetwork, TheFirstHostingFrameReturnsWhileTheWebRtcStackStarts) {
+  struct Held {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool released = false;
+    std::optional<std::thread::id> ran_on;
+  };
+  auto held = std::make_shared<Held>();
+  set_webrtc_stack_start_hook([held] {
+    std::unique_lock lock(held->mutex);
+    held->ran_on = std::this_thread::get_id();
+    held->changed.notify_all();
+    // Bounded: a start made inside the frame fails this test instead of hanging it.
+    held->changed.wait_for(lock, std::chrono::seconds(10), [&] { return held->released; });
+  });
+  Side local(remote::testing::binding_for(remote::testing::make_device("dev-host", 1),
+                                          std::make_shared<FakeSignIn>("token-h")),
+             options_for("wss://127.0.0.1:9/v1/workspace-ws", std::nullopt));
+  ASSERT_TRUE(kestrane::testing::step_until([&] { local.frame(); }, [&] { return local.network->host_running(); }));
+  {
+    std::unique_lock lock(held->mutex);
+    ASSERT_TRUE(held->changed.wait_for(lock, std::chrono::seconds(60), [&] { return held->ran_on.has_value(); }));
+    EXPECT_NE(*held->ran_on, std::this_thread::get_id());
+  }
+  EXPECT_FALSE(webrtc_stack_ready());
+  local.frame();
+  EXPECT_FALSE(webrtc_stack_ready());
+  {
+    std::lock_guard lock(held->mutex);
+    held->released = true;
+  }
+  held->changed.notify_all();
+  EXPECT_TRUE(kestrane::testing::step_until([&] { local.frame(); }, [] { return webrtc_stack_ready(); },
+                                            std::chrono::milliseconds(5), std::chrono::seconds(60)));
 }
 
 TEST(RemoteNetwork, SixteenViewersInDirectoryOrderAndAnOpenEvictsTheFirstNotActive) {

@@ -196,5 +196,33 @@ TEST(MaskAddresses, ReplacesAddressesAndEndpointsButKeepsOtherNumbers) {
   EXPECT_EQ(mask_addresses("at fe80::1:"), "at addr:" + trace_fingerprint("fe80::1") + ":");
 }
 
+TEST(MaskCredentials, MasksTurnUserInfoAndIceCredentialsAndKeepsTheRest) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      // TURN and TURNS URIs: the user-info, whatever it holds.
+      {"adding turn server turn://kestrane:relay%3Apass%40word@127.0.0.1:3478?transport=udp",
+       "adding turn server turn://***@127.0.0.1:3478?transport=udp"},
+      {"uri 'turns:u:p@relay.example:5349'", "uri 'turns:***@relay.example:5349'"},
+      {"TURN:User:Secret@host", "TURN:***@host"},
+      {"turn:127.0.0.1:3478?transport=udp", "turn:127.0.0.1:3478?transport=udp"},
+      {"turn://relay.example", "turn://relay.example"},
+      {"return:a@b stays", "return:a@b stays"},
+      // ICE credentials in descriptions, candidates and the stack's own lines.
+      {"a=ice-ufrag:Ab1+\r\na=ice-pwd:0123456789abcdefghij/+\r\n", "a=ice-ufrag:***\r\na=ice-pwd:***\r\n"},
+      {"candidate:1 1 UDP 2015363327 10.0.0.1 4567 typ host ufrag Zx9/ network-cost 50",
+       "candidate:1 1 UDP 2015363327 10.0.0.1 4567 typ host ufrag *** network-cost 50"},
+      {"Setting remote ICE credentials on stream 1 ufrag:abcd pwd:efgh", "Setting remote ICE credentials on stream 1 ufrag:*** pwd:***"},
+      {"password=\"hunter2\", user", "password=\"***\", user"},
+      {"username 'rfrag:lfrag' ok", "username '***' ok"},
+      {"added relay server [1.2.3.4]:3478 of type 0 to s/c 1/1 with user/pass : kestrane -- relay:pass@word\nnext",
+       "added relay server [1.2.3.4]:3478 of type 0 to s/c 1/1 with user/pass : ***\nnext"},
+      // Words that only look like keys, and keys without a value.
+      {"passive mode, pwdx:1, ufrags:2, bypass:3", "passive mode, pwdx:1, ufrags:2, bypass:3"},
+      {"no pwd", "no pwd"},
+      {"pwd:", "pwd:"},
+      {"", ""},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(mask_credentials(in), out) << in;
+}
+
 }  // namespace
 }  // namespace kestrane::remote

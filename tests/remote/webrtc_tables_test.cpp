@@ -357,3 +357,53 @@ TEST(SelectedRoute, ReadsTheSelectedPairsTypes) {
 
 }  // namespace
 }  // namespace kestrane::remote
+
+namespace kestrane::remote {
+namespace {
+
+ChannelEvent message_of(std::size_t size) { return ChannelEvent{ChannelEventKind::message, std::vector<unsigned char>(size, 'x')}; }
+
+TEST(PeerWatches, TheQueueEndsTheStreamAtItsBoundAndHandsOverWhatItHeld) {
+  struct Case {
+    std::vector<std::size_t> sizes;  // messages the stack hands over, in order
+    std::size_t taken;               // how many of them the queue keeps
+    bool overflowed;
+  };
+  const std::size_t limit = 4 * (1000 + kChannelEventCost);
+  const std::vector<Case> cases{
+      {{1000, 1000, 1000, 1000}, 4, false},        // exactly at the bound
+      {{1000, 1000, 1000, 1000, 1}, 4, true},      // one byte past it
+      {{5000}, 0, true},                           // one message larger than the bound
+      {{1000, 1000, 1000, 1000, 1, 0, 0}, 4, true},  // nothing after the first refusal
+  };
+  for (const Case& c : cases) {
+    PeerWatches watches(new_connection_trace(), limit);
+    for (std::size_t size : c.sizes) watches.on_channel_event(message_of(size));
+    EXPECT_EQ(watches.overflowed(), c.overflowed);
+    std::size_t taken = 0;
+    while (auto event = watches.next_event()) {
+      EXPECT_EQ(event->bytes.size(), c.sizes[taken]);
+      ++taken;
+    }
+    EXPECT_EQ(taken, c.taken);
+    EXPECT_EQ(watches.queued_bytes(), 0u);
+    // Past the bound the stream ends once the queue is read out; within it, it goes on.
+    EXPECT_EQ(watches.events_ended(), c.overflowed);
+  }
+}
+
+TEST(PeerWatches, ReadingMakesRoomAgain) {
+  const std::size_t limit = 2 * (1000 + kChannelEventCost);
+  PeerWatches watches(new_connection_trace(), limit);
+  for (int round = 0; round < 100; ++round) {
+    watches.on_channel_event(message_of(1000));
+    watches.on_channel_event(message_of(1000));
+    ASSERT_TRUE(watches.next_event());
+    ASSERT_TRUE(watches.next_event());
+  }
+  EXPECT_FALSE(watches.overflowed());
+  EXPECT_EQ(watches.queued_bytes(), 0u);
+}
+
+}  // namespace
+}  // namespace kestrane::remote

@@ -61,6 +61,11 @@ public:
     start_reader(executor);
     const bool started = co_await start();
     if (started) co_await loop();
+    {
+      std::lock_guard lock(inbox_->mutex);
+      inbox_->closed = true;
+    }
+    inbox_->taken.close();
     in_.transport->close();  // the reader ends with it
   }
 
@@ -74,10 +79,22 @@ private:
         asio::make_strand(executor),
         [inbox, transport]() -> Task<void> {
           for (;;) {
+            // A full inbox stops the reading until the loop took some: what the host sends
+            // then waits in the transport, whose own bound ends a connection that outruns it.
+            for (;;) {
+              auto taken = seen(inbox->taken);
+              {
+                std::lock_guard lock(inbox->mutex);
+                if (inbox->closed) co_return;
+                if (inbox->bytes < kInboxBytes) break;
+              }
+              co_await wait_signal(taken, far_future());
+            }
             auto message = co_await receive_message(*transport);
             {
               std::lock_guard lock(inbox->mutex);
               if (message) {
+                inbox->bytes += message->bytes.size() + kInboxMessageCost;
                 inbox->messages.push_back(std::move(message->bytes));
               } else {
                 inbox->ended = true;
@@ -222,7 +239,9 @@ private:
       if (inbox_->messages.empty()) co_return false;  // the transport ended
       bytes = std::move(inbox_->messages.front());
       inbox_->messages.pop_front();
+      inbox_->bytes -= bytes.size() + kInboxMessageCost;
     }
+    inbox_->taken.notify();
     switch (state_.client.handle_packet(bytes, *view_.documents)) {
       case sync::ViewerDocumentClient::PacketResult::consumed: co_return true;
       case sync::ViewerDocumentClient::PacketResult::fatal: co_return false;
@@ -347,8 +366,11 @@ private:
   struct Inbox {
     std::mutex mutex;
     std::deque<std::string> messages;
+    std::size_t bytes = 0;  // the messages' bytes, each with its bookkeeping
     bool ended = false;
+    bool closed = false;    // the sync ended: the reader stops
     Signal arrived;
+    Signal taken;
   };
 
   DocumentSyncInputs& in_;

@@ -26,6 +26,10 @@ namespace kestrane::remote {
 inline constexpr std::size_t kMaxPendingCommands = 64;
 inline constexpr std::size_t kMaxInFlightReads = 8;
 inline constexpr std::chrono::milliseconds kSyncTick{50};
+// What the received messages waiting for the loop may hold before the reading stops: a
+// whole record snapshot (4 MiB of records, their pages' JSON) fits.
+inline constexpr std::size_t kInboxBytes = 8 * 1024 * 1024;
+inline constexpr std::size_t kInboxMessageCost = 64;
 inline constexpr std::string_view kCommandsAwaitingReceipts =
     "Too many commands are awaiting receipts; this request was not sent";
 using sync::kDictationReplyPrefix;

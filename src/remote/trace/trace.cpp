@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <algorithm>
@@ -127,6 +128,13 @@ void trace_event(ConnectionTrace& trace, std::string_view event) {
   if (auto line = trace_event_line(trace, event, std::chrono::steady_clock::now())) write_stderr_line(*line);
 }
 
+void trace_end(ConnectionTrace& trace, std::string_view event) {
+  const auto now = std::chrono::steady_clock::now();
+  const auto elapsed = now > trace.started ? now - trace.started : std::chrono::steady_clock::duration::zero();
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
+  write_stderr_line(fmt::format("Workspace trace pid={} peer={} +{}ms {}\n", ::getpid(), trace.id, ms, event));
+}
+
 std::string trace_fingerprint(std::string_view bytes) {
   const auto digest = json::sha256_bytes(bytes);
   return text::lower_hex(std::span<const unsigned char>(digest.data(), 8));
@@ -239,6 +247,104 @@ std::string mask_addresses(std::string_view text) {
       continue;
     }
     out.append(text.substr(i, end - i));
+    i = end;
+  }
+  return out;
+}
+
+namespace {
+
+constexpr std::string_view kMasked = "***";
+
+bool is_alnum(char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; }
+
+bool equal_folded(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+  return true;
+}
+
+// Where a URI or a credential value ends inside a log line.
+bool ends_value(char c) {
+  return std::isspace(static_cast<unsigned char>(c)) != 0 || c == '"' || c == '\'' || c == '<' || c == '>' ||
+         c == ',' || c == ';' || c == ')' || c == ']' || c == '}';
+}
+
+// The length of the credential key at `i` (after a boundary), or 0.
+std::size_t credential_key(std::string_view text, std::size_t i) {
+  static constexpr std::string_view keys[] = {"user/pass", "ufrag", "pwd", "password", "passwd", "pass",
+                                              "username", "credential"};
+  for (auto key : keys) {
+    if (i + key.size() > text.size() || !equal_folded(text.substr(i, key.size()), key)) continue;
+    const std::size_t after = i + key.size();
+    if (after < text.size() && (is_alnum(text[after]) || text[after] == '_')) continue;
+    return key.size();
+  }
+  return 0;
+}
+
+}  // namespace
+
+std::string mask_credentials(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const bool boundary = i == 0 || !(is_alnum(text[i - 1]) || text[i - 1] == '_');
+    if (!boundary) {
+      out.push_back(text[i++]);
+      continue;
+    }
+    // "turn:" / "turns:" (optionally "//"): everything before the authority's last '@'.
+    std::size_t scheme = 0;
+    if (i + 5 <= text.size() && equal_folded(text.substr(i, 5), "turn:")) scheme = 5;
+    if (i + 6 <= text.size() && equal_folded(text.substr(i, 6), "turns:")) scheme = 6;
+    if (scheme) {
+      std::size_t start = i + scheme;
+      if (text.substr(start, 2) == "//") start += 2;
+      std::size_t end = start;
+      while (end < text.size() && !ends_value(text[end]) && text[end] != '/' && text[end] != '?') ++end;
+      const std::size_t at = text.substr(start, end - start).rfind('@');
+      out.append(text.substr(i, start - i));
+      if (at != std::string_view::npos) {
+        out += kMasked;
+        i = start + at;
+      } else {
+        i = start;
+      }
+      continue;
+    }
+    const std::size_t key = credential_key(text, i);
+    if (!key) {
+      out.push_back(text[i++]);
+      continue;
+    }
+    std::size_t j = i + key;
+    const bool whole_line = text.substr(i, key).find('/') != std::string_view::npos;
+    // The separator: ':', '=' or spaces (with one quote after it, if any).
+    std::size_t value = j;
+    while (value < text.size() && text[value] == ' ') ++value;
+    bool separated = value > j;
+    if (value < text.size() && (text[value] == ':' || text[value] == '=')) {
+      ++value;
+      separated = true;
+      while (value < text.size() && text[value] == ' ') ++value;
+    }
+    if (!separated || value >= text.size()) {
+      out.append(text.substr(i, key));
+      i += key;
+      continue;
+    }
+    if (text[value] == '\'' || text[value] == '"') ++value;
+    std::size_t end = value;
+    if (whole_line) {
+      while (end < text.size() && text[end] != '\n') ++end;
+    } else {
+      while (end < text.size() && !ends_value(text[end])) ++end;
+    }
+    out.append(text.substr(i, value - i));
+    if (end > value) out += kMasked;
     i = end;
   }
   return out;

@@ -39,6 +39,9 @@ TraceHandle new_connection_trace();
 
 // Writes "Workspace trace pid=P peer=N +Mms EVENT", or the one notice after the limit.
 void trace_event(ConnectionTrace& trace, std::string_view event);
+// The same line for an event that ends the connection: it is written even past the limit,
+// which the datagrams of a busy connection reach within seconds.
+void trace_end(ConnectionTrace& trace, std::string_view event);
 // The line trace_event would write at `now`, or nothing past the notice. For tests.
 std::optional<std::string> trace_event_line(ConnectionTrace& trace, std::string_view event,
                                             std::chrono::steady_clock::time_point now);
@@ -74,5 +77,11 @@ DatagramClass classify_datagram(std::span<const unsigned char> bytes);
 // as one) in a diagnostic text by "addr:" and its fingerprint, so library logs can reach
 // standard error without a raw network address.
 std::string mask_addresses(std::string_view text);
+
+// Replaces the credentials a library log may carry by "***": the user-info of "turn:" and
+// "turns:" URIs, and the value after an ICE or TURN credential key ("ufrag", "pwd",
+// "password", "username", ... as in "a=ice-pwd:x", "ufrag x", "pwd=x"; libnice's
+// "user/pass : u -- p" to the end of its line). Addresses are left to `mask_addresses`.
+std::string mask_credentials(std::string_view text);
 
 }  // namespace kestrane::remote

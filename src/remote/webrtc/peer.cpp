@@ -9,7 +9,13 @@ std::optional<ChannelEvent> PeerWatches::next_event() {
   if (events_.empty()) return std::nullopt;
   ChannelEvent event = std::move(events_.front());
   events_.pop_front();
+  queued_bytes_ -= event.bytes.size() + kChannelEventCost;
   return event;
+}
+
+std::size_t PeerWatches::queued_bytes() const {
+  std::lock_guard lock(mutex_);
+  return queued_bytes_;
 }
 
 bool PeerWatches::events_ended() const {
@@ -32,10 +38,25 @@ void PeerWatches::on_connection_state(PeerConnectionState s) {
 
 void PeerWatches::on_channel_event(ChannelEvent event) {
   if (event.kind == ChannelEventKind::buffered_low) buffered_low_.notify();
+  std::optional<std::size_t> refused_at;  // what the queue held when it refused
   {
     std::lock_guard lock(mutex_);
     if (ended_) return;
-    events_.push_back(std::move(event));
+    const std::size_t cost = event.bytes.size() + kChannelEventCost;
+    if (queued_bytes_ + cost > queue_limit_) {
+      // Nothing more is taken: the reader gets what is queued, then the end of the stream,
+      // and the transport closes the peer.
+      ended_ = true;
+      refused_at = queued_bytes_;
+    } else {
+      queued_bytes_ += cost;
+      events_.push_back(std::move(event));
+    }
+  }
+  if (refused_at) {
+    trace_end(*trace_,
+              fmt::format("channel_overflow queued={} limit={}; closing the peer connection", *refused_at, queue_limit_));
+    overflow_.close();
   }
   events_signal_.notify();
 }

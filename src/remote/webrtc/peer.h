@@ -22,12 +22,22 @@ namespace kestrane::remote {
 
 inline constexpr std::string_view kWorkspaceChannel = "corvane-workspace-v1";
 
+// What the channel's events may hold while their reader is behind: the stack hands every
+// message over at once and cannot be paused, so past this the peer is closed (a trace line
+// says so) rather than the queue growing with whatever the other side sends. A legitimate
+// peer stays far below it: its own lanes and its flow control keep a few MiB in flight.
+inline constexpr std::size_t kChannelQueueBytes = 4 * 1024 * 1024;
+// What each queued event counts beside its bytes (its own bookkeeping).
+inline constexpr std::size_t kChannelEventCost = 128;
+
 // The event handler of one peer: it traces the state changes and publishes them into the
 // watches, and queues the channel's events for the one task that reads them. When the
-// stack lets go of the peer, the watches close and the event stream ends.
+// stack lets go of the peer, the watches close and the event stream ends; so does it when
+// the queue would pass its bound (`overflowed`).
 class PeerWatches final : public StackPeerEvents {
 public:
-  explicit PeerWatches(TraceHandle trace) : trace_(std::move(trace)) {}
+  explicit PeerWatches(TraceHandle trace, std::size_t queue_limit = kChannelQueueBytes)
+      : trace_(std::move(trace)), queue_limit_(queue_limit) {}
 
   Watch<bool> gathering{false};  // candidate gathering complete
   Watch<PeerConnectionState> connection{PeerConnectionState::New};
@@ -38,6 +48,11 @@ public:
   Signal& events_signal() { return events_signal_; }
   // Moves whenever the channel's buffered amount fell below its low mark.
   Signal& buffered_low() { return buffered_low_; }
+  // Closes when the queue refused an event for its bound: the peer is to be closed.
+  Signal& overflow() { return overflow_; }
+  bool overflowed() const { return overflow_.closed(); }
+  // The bytes the queue holds now (events counted with their bookkeeping).
+  std::size_t queued_bytes() const;
 
   void on_signaling_state(SignalingState s) override;
   void on_ice_state(IceConnectionState s) override;
@@ -50,9 +65,12 @@ private:
   TraceHandle trace_;
   mutable std::mutex mutex_;
   std::deque<ChannelEvent> events_;
+  std::size_t queued_bytes_ = 0;
+  const std::size_t queue_limit_;
   bool ended_ = false;
   Signal events_signal_;
   Signal buffered_low_;
+  Signal overflow_;
 };
 
 struct WorkspacePeer {

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cerrno>
 #include <charconv>
+#include <condition_variable>
 #include <cstring>
 #include <future>
 #include <mutex>
@@ -66,7 +67,11 @@ void write_stderr(const std::string& line) {
 }
 
 // GLib's and GStreamer's own diagnostics may name addresses (a failed TURN allocation, a
-// libnice warning); they reach standard error only with every address fingerprinted.
+// libnice warning) and, at raised debug levels, credentials (a TURN server's URI, ICE
+// ufrags and passwords in descriptions and candidates); they reach standard error only
+// with every credential masked and every address fingerprinted.
+std::string mask_log_text(const char* text) { return mask_addresses(mask_credentials(text ? text : "")); }
+
 void glib_log(const gchar* domain, GLogLevelFlags level, const gchar* message, gpointer) {
   const bool debug = (level & (G_LOG_LEVEL_DEBUG | G_LOG_LEVEL_INFO)) != 0;
   if (debug && !g_getenv("G_MESSAGES_DEBUG")) return;
@@ -76,7 +81,7 @@ void glib_log(const gchar* domain, GLogLevelFlags level, const gchar* message, g
                           : (level & G_LOG_LEVEL_MESSAGE)  ? "Message"
                                                            : "DEBUG";
   write_stderr(fmt::format("({}): {}-{}: {}\n", ::getpid(), domain ? domain : "GLib", kind,
-                           mask_addresses(message ? message : "")));
+                           mask_log_text(message)));
 }
 
 void gst_log(GstDebugCategory* category, GstDebugLevel level, const gchar*, const gchar*, gint, GObject*,
@@ -84,8 +89,11 @@ void gst_log(GstDebugCategory* category, GstDebugLevel level, const gchar*, cons
   if (level > gst_debug_category_get_threshold(category)) return;
   const gchar* text = gst_debug_message_get(message);
   write_stderr(fmt::format("{} {}: {}\n", gst_debug_level_get_name(level), gst_debug_category_get_name(category),
-                           mask_addresses(text ? text : "")));
+                           mask_log_text(text)));
 }
+
+std::mutex g_start_mutex;
+std::function<void()> g_start_hook;
 
 class GlibLoop {
 public:
@@ -95,7 +103,8 @@ public:
     return *loop;
   }
 
-  // Runs `work` on the WebRTC thread, always later (never inline).
+  // Runs `work` on the WebRTC thread, always later (never inline). Work posted before
+  // GStreamer is initialised waits for it: the loop runs only after.
   void post(std::function<void()> work) {
     GSource* source = g_idle_source_new();
     g_source_set_priority(source, G_PRIORITY_DEFAULT);
@@ -111,20 +120,31 @@ public:
   }
 
   GMainContext* context() const { return context_; }
+  bool ready() const { return ready_.load(); }
 
 private:
+  // Only GLib here: the caller may be the window's frame. GStreamer's initialisation may
+  // scan every plugin (starting and waiting for gst-plugin-scanner) and the certificate
+  // takes its 120-240 ms, so both happen on the WebRTC thread itself.
   GlibLoop() {
-    gst_init(nullptr, nullptr);
-    g_log_set_default_handler(glib_log, nullptr);
-    gst_debug_remove_log_function(gst_debug_log_default);
-    gst_debug_add_log_function(gst_log, nullptr, nullptr);
     context_ = g_main_context_new();
     loop_ = g_main_loop_new(context_, FALSE);
     auto thread = platform::start_named_thread("webrtc-glib", [this] {
       g_main_context_push_thread_default(context_);
-      // 1.22 makes the process's DTLS certificate inside the first offer or answer, which
-      // takes 120-240 ms; one throw-away element makes it now, off every connection's path.
+      std::function<void()> hook;
+      {
+        std::lock_guard lock(g_start_mutex);
+        hook = g_start_hook;
+      }
+      if (hook) hook();
+      gst_init(nullptr, nullptr);
+      g_log_set_default_handler(glib_log, nullptr);
+      gst_debug_remove_log_function(gst_debug_log_default);
+      gst_debug_add_log_function(gst_log, nullptr, nullptr);
+      // 1.22 makes the process's DTLS certificate inside the first offer or answer; one
+      // throw-away element makes it now, off every connection's path.
       if (GstElement* warm = gst_element_factory_make("dtlsdec", nullptr)) gst_object_unref(warm);
+      ready_ = true;
       g_main_loop_run(loop_);
     });
     if (thread) thread->detach();
@@ -132,6 +152,7 @@ private:
 
   GMainContext* context_ = nullptr;
   GMainLoop* loop_ = nullptr;
+  std::atomic<bool> ready_{false};
 };
 
 // ---- Conversions ----------------------------------------------------------------------
@@ -249,7 +270,16 @@ struct PeerCore {
   std::optional<SocketAddress> route_local, route_remote;
   std::atomic<bool> ice_transport_hooked{false};
   std::atomic<bool> detached{false};
+  // Who waits for the teardown's end; `closed` once it ended.
+  std::mutex close_mutex;
+  bool closed = false;
+  std::vector<std::function<void()>> close_waiters;
 };
+
+// Teardowns under way: a process about to exit lets them finish (bounded).
+std::mutex g_teardown_mutex;
+std::condition_variable g_teardown_done;
+std::size_t g_teardowns = 0;
 
 // The handlers' user data: a shared handle to the core, released when GLib drops the
 // closure, which happens only after any running call of the handler returned.
@@ -266,13 +296,17 @@ public:
   }
   ~GstPeer() override {
     // Dropped without a close: tear down on the WebRTC thread all the same.
-    if (!closing_.exchange(true)) {
-      GlibLoop::instance().post([parts = take_parts()]() mutable { teardown(parts); });
+    if (!closing_.exchange(true)) start_teardown(take_parts());
+    // Our own references go on the WebRTC thread too: the last reference of an element
+    // joins its streaming threads, which must never happen on a thread of the runtimes
+    // (it can wait there for ever), and this may be the last one once the teardown ended.
+    if (channel_ || ice_ || webrtc_) {
+      GlibLoop::instance().post([channel = channel_, ice = ice_, webrtc = webrtc_] {
+        if (channel) g_object_unref(channel);
+        if (ice) gst_object_unref(ice);
+        if (webrtc) gst_object_unref(webrtc);
+      });
     }
-    // Our own references; the teardown holds the pipeline's, so these are never the last.
-    if (channel_) g_object_unref(channel_);
-    if (ice_) gst_object_unref(ice_);
-    if (webrtc_) gst_object_unref(webrtc_);
   }
 
   // Runs on the WebRTC thread.
@@ -415,15 +449,16 @@ public:
   }
 
   void close(std::function<void()> done) override {
-    if (closing_.exchange(true)) {
-      // Already closing: finish after that close, which was posted first.
-      GlibLoop::instance().post([done = std::move(done)] { done(); });
-      return;
+    {
+      std::lock_guard lock(core_->close_mutex);
+      if (!core_->closed) {
+        core_->close_waiters.push_back(std::move(done));
+        done = nullptr;
+      }
     }
-    GlibLoop::instance().post([parts = take_parts(), done = std::move(done)]() mutable {
-      teardown(parts);
-      done();
-    });
+    // Already torn down: answer on the WebRTC thread all the same.
+    if (done) GlibLoop::instance().post(std::move(done));
+    if (!closing_.exchange(true)) start_teardown(take_parts());
   }
 
 private:
@@ -450,13 +485,91 @@ private:
     parts_.handlers.emplace_back(instance, id);
   }
 
-  // Runs on the WebRTC thread, in the order the trial settled on: handlers off, TURN
-  // allocations released, pipeline to NULL, references dropped.
-  static void teardown(Parts& p) {
+  // A teardown in the order the trial settled on: handlers off, the channel's reset given
+  // up to 500 ms to leave, TURN allocations released (up to 1 s), pipeline to NULL,
+  // references dropped. The two waits are timers and callbacks on the WebRTC thread, never
+  // a blocking wait there: every other peer's work and teardown goes on meanwhile, so
+  // many peers closing at once take about as long as the slowest.
+  struct Teardown {
+    Parts parts;
+    gint64 channel_deadline = 0;
+    bool turn_released = false;  // the release answered or timed out
+  };
+  using TeardownRef = std::shared_ptr<Teardown>;
+
+  static void start_teardown(Parts parts) {
+    {
+      std::lock_guard lock(g_teardown_mutex);
+      ++g_teardowns;
+    }
+    auto t = std::make_shared<Teardown>();
+    t->parts = std::move(parts);
+    GlibLoop::instance().post([t] { begin_teardown(t); });
+  }
+
+  // Runs `step` on the WebRTC thread after `ms`.
+  static void after(guint ms, std::function<void()> step) {
+    GSource* source = g_timeout_source_new(ms);
+    g_source_set_callback(
+        source,
+        [](gpointer data) -> gboolean {
+          (*static_cast<std::function<void()>*>(data))();
+          return G_SOURCE_REMOVE;
+        },
+        new std::function<void()>(std::move(step)), [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+    g_source_attach(source, GlibLoop::instance().context());
+    g_source_unref(source);
+  }
+
+  static void begin_teardown(const TeardownRef& t) {
+    auto& p = t->parts;
     for (auto [instance, id] : p.handlers) g_signal_handler_disconnect(instance, id);
     p.handlers.clear();
-    if (p.channel) close_channel_politely(p.channel);
-    if (p.has_turn && p.agent) release_turn_allocations(p.agent);
+    // Resets the channel's stream and gives the reset a moment to leave, so the other side
+    // sees the channel close now rather than when its keep-alive checks give up.
+    if (p.channel) {
+      GstWebRTCDataChannelState state = GST_WEBRTC_DATA_CHANNEL_STATE_CLOSED;
+      g_object_get(p.channel, "ready-state", &state, nullptr);
+      if (state == GST_WEBRTC_DATA_CHANNEL_STATE_OPEN) {
+        gst_webrtc_data_channel_close(p.channel);
+        t->channel_deadline = g_get_monotonic_time() + 500 * G_TIME_SPAN_MILLISECOND;
+        return wait_channel_closed(t);
+      }
+    }
+    release_turn_allocations(t);
+  }
+
+  static void wait_channel_closed(const TeardownRef& t) {
+    GstWebRTCDataChannelState state = GST_WEBRTC_DATA_CHANNEL_STATE_CLOSED;
+    g_object_get(t->parts.channel, "ready-state", &state, nullptr);
+    if (state == GST_WEBRTC_DATA_CHANNEL_STATE_CLOSED || g_get_monotonic_time() >= t->channel_deadline)
+      return release_turn_allocations(t);
+    after(2, [t] { wait_channel_closed(t); });
+  }
+
+  // 1.22 never frees its TURN allocations, so the server would keep them for their whole
+  // lifetime; libnice's close does. It answers on the caller's thread-default context,
+  // which on the WebRTC thread is the loop's own.
+  static void release_turn_allocations(const TeardownRef& t) {
+    auto& p = t->parts;
+    if (!p.has_turn || !p.agent) return finish_teardown(t);
+    nice_agent_close_async(
+        p.agent,
+        [](GObject*, GAsyncResult*, gpointer data) {
+          std::unique_ptr<TeardownRef> held(static_cast<TeardownRef*>(data));
+          turn_released(*held);
+        },
+        new TeardownRef(t));
+    after(1000, [t] { turn_released(t); });
+  }
+
+  static void turn_released(const TeardownRef& t) {
+    if (std::exchange(t->turn_released, true)) return;
+    finish_teardown(t);
+  }
+
+  static void finish_teardown(const TeardownRef& t) {
+    auto& p = t->parts;
     if (p.pipeline) gst_element_set_state(p.pipeline, GST_STATE_NULL);
     if (p.bus_watch) {
       g_source_destroy(p.bus_watch);
@@ -467,37 +580,21 @@ private:
     if (p.ice) gst_object_unref(p.ice);
     if (p.webrtc) gst_object_unref(p.webrtc);
     if (p.pipeline) gst_object_unref(p.pipeline);
-    if (p.core && !p.core->detached.exchange(true) && p.core->events) p.core->events->on_detached();
-    p = Parts{};
-  }
-
-  // Resets the channel's stream and gives the reset a moment to leave, so the other side
-  // sees the channel close now rather than when its keep-alive checks give up.
-  static void close_channel_politely(GstWebRTCDataChannel* channel) {
-    GstWebRTCDataChannelState state = GST_WEBRTC_DATA_CHANNEL_STATE_CLOSED;
-    g_object_get(channel, "ready-state", &state, nullptr);
-    if (state != GST_WEBRTC_DATA_CHANNEL_STATE_OPEN) return;
-    gst_webrtc_data_channel_close(channel);
-    const gint64 deadline = g_get_monotonic_time() + 500 * G_TIME_SPAN_MILLISECOND;
-    while (g_get_monotonic_time() < deadline) {
-      g_object_get(channel, "ready-state", &state, nullptr);
-      if (state == GST_WEBRTC_DATA_CHANNEL_STATE_CLOSED) break;
-      g_usleep(2000);
+    std::vector<std::function<void()>> waiters;
+    if (p.core) {
+      if (!p.core->detached.exchange(true) && p.core->events) p.core->events->on_detached();
+      std::lock_guard lock(p.core->close_mutex);
+      p.core->closed = true;
+      waiters.swap(p.core->close_waiters);
     }
-  }
-
-  // 1.22 never frees its TURN allocations, so the server would keep them for their whole
-  // lifetime; libnice's close does, answering on the calling thread's default context.
-  static void release_turn_allocations(NiceAgent* agent) {
-    GMainContext* context = g_main_context_new();
-    g_main_context_push_thread_default(context);
-    bool finished = false;
-    nice_agent_close_async(
-        agent, [](GObject*, GAsyncResult*, gpointer data) { *static_cast<bool*>(data) = true; }, &finished);
-    const gint64 deadline = g_get_monotonic_time() + G_USEC_PER_SEC;
-    while (!finished && g_get_monotonic_time() < deadline) g_main_context_iteration(context, FALSE), g_usleep(1000);
-    g_main_context_pop_thread_default(context);
-    g_main_context_unref(context);
+    p = Parts{};
+    for (auto& done : waiters)
+      if (done) done();
+    {
+      std::lock_guard lock(g_teardown_mutex);
+      --g_teardowns;
+    }
+    g_teardown_done.notify_all();
   }
 
   void create_description(const char* signal, const char* field, DescriptionDone done) {
@@ -771,12 +868,22 @@ void prepare_webrtc_stack() {
   (void)GlibLoop::instance();
 }
 
+bool webrtc_stack_ready() { return g_stack_started && GlibLoop::instance().ready(); }
+
+void set_webrtc_stack_start_hook(std::function<void()> hook) {
+  std::lock_guard lock(g_start_mutex);
+  g_start_hook = std::move(hook);
+}
+
 bool settle_webrtc_stack(std::chrono::milliseconds limit) {
   if (!g_stack_started) return true;
   auto done = std::make_shared<std::promise<void>>();
   auto ran = done->get_future();
+  const auto deadline = std::chrono::steady_clock::now() + limit;
   GlibLoop::instance().post([done] { done->set_value(); });
-  return ran.wait_for(limit) == std::future_status::ready;
+  if (ran.wait_until(deadline) != std::future_status::ready) return false;
+  std::unique_lock lock(g_teardown_mutex);
+  return g_teardown_done.wait_until(lock, deadline, [] { return g_teardowns == 0; });
 }
 
 void StackPeer::create(StackIceSettings ice, ChannelSettings channel, std::shared_ptr<StackPeerEvents> events,

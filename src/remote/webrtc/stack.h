@@ -106,11 +106,19 @@ struct StackStatistics {
 
 enum class StackResult : std::uint8_t { ok, unparsable, failed };
 
-// Starts the WebRTC thread and makes the process's DTLS certificate, in the background.
+// Starts the WebRTC thread, which then initialises GStreamer (its plugin scan, on a fresh
+// machine) and makes the process's DTLS certificate; returns at once, so a frame may call
+// it. Work given to the stack meanwhile waits for the initialisation.
 void prepare_webrtc_stack();
+// True once the WebRTC thread finished its initialisation; never waits.
+bool webrtc_stack_ready();
+// Runs on the WebRTC thread before it initialises GStreamer (tests hold the start with it);
+// set it before the stack first starts.
+void set_webrtc_stack_start_hook(std::function<void()> hook);
 // When the WebRTC thread was started: waits until the work posted to it so far (the
-// certificate first) has run, or `limit` passed; a process about to exit must not cut the
-// certificate's making off. True at once when the thread was never started.
+// certificate first) has run and every teardown under way has ended, or `limit` passed; a
+// process about to exit must not cut the certificate's making or a TURN release off. True
+// at once when the thread was never started.
 bool settle_webrtc_stack(std::chrono::milliseconds limit);
 
 class StackPeer {

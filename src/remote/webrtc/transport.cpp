@@ -196,10 +196,13 @@ Task<void> WorkspaceTransport::watchdog() {
   for (;;) {
     auto changed = seen(deadline_->signal());
     auto stop = seen(stopped_);
+    auto overflow = seen(watches_->overflow());
     if (stopped_.closed()) co_return;
+    // A peer that sent past the receive queue's bound is closed at once, read or not.
+    if (watches_->overflowed()) break;
     const std::uint64_t deadline = deadline_->get();
     if (platform::clock_now_ms() >= deadline || deadline_->closed()) break;
-    co_await wait_signal(changed, stop, instant_at(deadline));
+    co_await wait_signal(changed, stop, overflow, instant_at(deadline));
   }
   co_await close_connection();
 }

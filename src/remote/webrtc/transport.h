@@ -1,7 +1,7 @@
 // The connected transport of one session: workspace messages go out on two lanes, are cut
 // into frames and pumped onto the data channel; received frames are put back together into
-// whole messages; the session ends when its grant runs out, its peer connection fails or the
-// channel stalls.
+// whole messages; the session ends when its grant runs out, its peer connection fails, the
+// channel stalls or the peer sends past the receive queue's bound.
 //
 // Sending is enqueue-and-pump: every producer (the document sync, dictation) puts its
 // message on a lane with the transport state's limits, and one pump per transport drains
