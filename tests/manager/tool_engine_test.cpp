@@ -184,7 +184,10 @@ TEST(ManagerTools, ALaunchOfThreeBuildersQueuesThreeIntentsAndASecondIsRefusedBy
   ASSERT_EQ((*launched)["agents"].size(), 3u);
   EXPECT_EQ((*launched)["agents"][2]["name"], "Builder 3");
   EXPECT_EQ((*launched)["detail"],
-            "Launch and initial prompt are durable; prompt dispatch waits for the worker session to become ready.");
+            "Launch and initial prompt are durable; prompt dispatch waits for the worker session to become ready. "
+            "Builder 1 was launched for this run and is not restored after a restart. Builder 2 was launched for "
+            "this run and is not restored after a restart. Builder 3 was launched for this run and is not restored "
+            "after a restart.");
   ASSERT_EQ(s.launches.size(), 3u);
   for (const auto& l : s.launches) EXPECT_EQ(l.initial_prompt, "Write the parser");
   // The call left its receipt and its outcome.

@@ -445,6 +445,7 @@ TEST(LoginRuntime, ABrowserThatCannotOpenSaysWhyAndTheAddressOpenedElsewhereSign
     };
     auto& r = rig.start();
     ASSERT_TRUE(rig.idle());
+    rig.tokens->exchanges.push_back(make_grant());
     ASSERT_TRUE(r.start_sign_in());
     ASSERT_TRUE(rig.until([&] { return r.notice == ProductLoginErrorKind::BrowserUnavailable; }));
     EXPECT_EQ(opened, 1);
