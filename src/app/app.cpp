@@ -509,9 +509,32 @@ void App::escape_step(Frame& f) {
     taken();
 }
 
+ReadinessInputs App::readiness_inputs() const {
+  ReadinessInputs in;
+  if (product_login) {
+    const signin::ProductLoginRuntime& r = *product_login;
+    in.sign_in = true;
+    in.storage = static_cast<int>(r.storage_state);
+    in.session = static_cast<int>(r.phase);
+    in.operation = r.operation ? static_cast<int>(*r.operation) : -1;
+    in.notice = r.notice ? static_cast<int>(*r.notice) : -1;
+  }
+  if (discovery) {
+    in.discovery = true;
+    in.discovery_phase = static_cast<int>(discovery->phase);
+    in.discovery_issue = discovery->issue ? static_cast<int>(*discovery->issue) : -1;
+  }
+  in.listener = remote_host_running;
+  in.local_workspaces = settings.workspaces.size();
+  return in;
+}
+
 void App::readiness_step(Frame&) {
-  // The line is written out only when the states changed, so an unchanged frame does not
-  // build it.
+  // The line is written out only when the states changed, so an unchanged frame neither
+  // builds it nor the states' names.
+  const ReadinessInputs inputs = readiness_inputs();
+  if (readiness_inputs_seen && *readiness_inputs_seen == inputs) return;
+  readiness_inputs_seen = inputs;
   HostReadiness readiness = host_readiness();
   if (readiness_seen && *readiness_seen == readiness) return;
   const std::string line = readiness_text(readiness);

@@ -115,6 +115,18 @@ struct HostReadiness {
 };
 std::string readiness_text(const HostReadiness& readiness);
 
+// What the readiness states are made from (the sign-in's and discovery's states as their
+// enumerators, -1 for none), so that a frame can see nothing changed without naming them.
+struct ReadinessInputs {
+  bool sign_in = false;
+  int storage = -1, session = -1, operation = -1, notice = -1;
+  bool discovery = false;
+  int discovery_phase = -1, discovery_issue = -1;
+  bool listener = false;
+  std::size_t local_workspaces = 0;
+  bool operator==(const ReadinessInputs&) const = default;
+};
+
 // What build_app reads: the process arguments and environment, the settings file, the
 // construction instant, and where the application's lines go.
 struct AppContext {
@@ -343,6 +355,7 @@ class App {
   WorkspaceForms forms;
   std::string readiness_line;
   std::optional<HostReadiness> readiness_seen;  // what readiness_line was written from
+  std::optional<ReadinessInputs> readiness_inputs_seen;  // what readiness_seen was made from
   // Where the controls a window test clicks were drawn this frame, and what the agent
   // trace last wrote of them (terminal_sessions.h).
   std::map<std::string, std::array<float, 4>> control_rects, traced_control_rects;
@@ -413,6 +426,7 @@ class App {
   void draw_create_workspace_dialog();
   void reset_arrangement();
   HostReadiness host_readiness() const;
+  ReadinessInputs readiness_inputs() const;
   SmokeChecks evaluate_smoke_checks() const;
   void line_out(std::string_view text) const;
   void line_err(std::string_view text) const;

@@ -40,13 +40,44 @@ std::string_view failure_kind(cx::OutcomeClass c) {
   return names[static_cast<std::size_t>(c)];
 }
 
+// The outcome a finished owner operation reports inside its result: a forget whose
+// disconnect was uncertain succeeds as a call but says "uncertain" here.
+std::optional<cx::OutcomeClass> reported_outcome(const json::Value& result) {
+  if (!result.is_object()) return std::nullopt;
+  auto it = result.find("outcome");
+  if (it == result.end() || !it->is_string()) return std::nullopt;
+  auto cls = cx::read_outcome_class(it->get<std::string>());
+  return cls ? std::optional(*cls) : std::nullopt;
+}
+
+// What the operation's owner is told of a call that ended without an error: its own
+// outcome decides, so an uncertain effect is never reported as applied.
+OwnerOperationOutcome owner_outcome_of(const json::Value& result) {
+  using State = OwnerOperationOutcome::State;
+  const auto detail = [&](std::string text) {
+    if (auto warning = result.find("warning"); warning != result.end() && warning->is_string())
+      text += ": " + warning->get<std::string>();
+    return text;
+  };
+  switch (reported_outcome(result).value_or(cx::OutcomeClass::completed)) {
+    case cx::OutcomeClass::uncertain:
+      return {detail("Host application owner operation ran, but its outcome is uncertain"), State::uncertain};
+    case cx::OutcomeClass::refused_no_effect:
+    case cx::OutcomeClass::failed_no_effect:
+    case cx::OutcomeClass::cancelled:
+      return {detail("Host application owner operation had no effect"), State::refused};
+    case cx::OutcomeClass::accepted:
+    case cx::OutcomeClass::completed: break;
+  }
+  return {"Host application owner operation completed and its metadata persistence settled", State::applied};
+}
+
 void deliver(App& app, cx::FinishedCall finished) {
   ConnectionsHost& s = state(app);
   if (auto op = s.pending_owner_operations.find(finished.job_id); op != s.pending_owner_operations.end()) {
     OwnerOperationOutcome outcome;
     if (finished.result) {
-      outcome = {"Host application owner operation completed and its metadata persistence settled",
-                 OwnerOperationOutcome::State::applied};
+      outcome = owner_outcome_of(*finished.result);
     } else {
       outcome.text = finished.result.error().message;
       outcome.state = finished.result.error().cls == cx::OutcomeClass::uncertain ? OwnerOperationOutcome::State::uncertain
@@ -131,15 +162,15 @@ bool application_host_persisting(const App& app) {
   return app.application_host && app.application_host->host->persisting();
 }
 
-std::vector<cx::AgentPresence> agent_presence(const App& app) {
-  std::vector<cx::AgentPresence> out;
-  for (std::size_t i = 0; i < app.conversations.size(); ++i) {
-    const Conversation& c = *app.conversations[i];
-    if (c.agent_id() == 0 || c.workspace() >= app.settings.workspaces.size()) continue;
-    out.push_back(cx::AgentPresence{app.settings.workspaces[c.workspace()].id, c.agent_id(),
-                                    tool_caller_of(app, i).generation, !c.ended()});
+void agent_presence(const App& app, std::vector<cx::AgentPresence>& out) {
+  out.clear();
+  for (const auto& c : app.conversations) {
+    if (c->agent_id() == 0 || c->workspace() >= app.settings.workspaces.size()) continue;
+    // The generation as the tool caller reports it (a terminal agent has none).
+    const auto* structured = as_structured(c.get());
+    const std::uint64_t generation = structured ? structured->conversation().generation : ToolCaller{}.generation;
+    out.push_back(cx::AgentPresence{app.settings.workspaces[c->workspace()].id, c->agent_id(), generation, !c->ended()});
   }
-  return out;
 }
 
 std::vector<cx::PanelAgent> panel_agents(const App& app, std::size_t workspace_index) {
@@ -154,12 +185,18 @@ std::optional<std::chrono::milliseconds> connections_host_step(App& app, Instant
   if (!app.application_host) return std::nullopt;
   ConnectionsHost& s = state(app);
   cx::ApplicationHost& host = *s.host;
-  host.sync_workspace_runtimes(workspace_ids(app));
-  host.poll_application_sessions(agent_presence(app));
+  // The lists are rebuilt in the host's own buffers: a frame where nothing changed
+  // allocates nothing.
+  s.workspace_ids.clear();
+  for (const auto& w : app.settings.workspaces) s.workspace_ids.push_back(w.id);
+  host.sync_workspace_runtimes(s.workspace_ids);
+  agent_presence(app, s.agent_presence);
+  host.poll_application_sessions(s.agent_presence);
   host.start_owner_polls();
   for (cx::FinishedCall& finished : host.route_pending_application_calls(cx::kRoutedPerFrame))
     deliver(app, std::move(finished));
   // Workers wake the window when they report; the owner polls only when they are due.
+  if (host.calls_waiting()) return std::chrono::milliseconds(1);
   if (host.busy() && (host.pending_work() > 0 || host.persisting())) return kRepaintBusy;
   if (!s.pending_application_calls.empty()) return kRepaintBusy;
   if (auto due = host.next_poll_due())

@@ -49,6 +49,9 @@ struct ConnectionsHost {
   std::map<std::string, OwnerOperationOutcome> owner_operation_outcomes;
   std::map<std::uint64_t, ApplicationCallReply> pending_application_calls;
   std::map<std::string, std::string> traced_texts;  // the panel's texts the trace last wrote
+  // The frame's inputs to the host, kept so that their storage is reused.
+  std::vector<store::WorkspaceId> workspace_ids;
+  std::vector<connections::AgentPresence> agent_presence;
 };
 
 // The options of the program's own host: the store in the profile's configuration folder,
@@ -74,7 +77,7 @@ bool application_host_persisting(const App& app);
 std::optional<std::chrono::milliseconds> connections_host_step(App& app, Instant now);
 
 // Every conversation with an agent ID in a workspace of the settings.
-std::vector<connections::AgentPresence> agent_presence(const App& app);
+void agent_presence(const App& app, std::vector<connections::AgentPresence>& out);
 // The agents of one workspace (settings index) as the panel lists them.
 std::vector<connections::PanelAgent> panel_agents(const App& app, std::size_t workspace_index);
 

@@ -352,9 +352,11 @@ Done seed(App& app, DemoHost& demo, Instant now) {
   if (!valid) return std::unexpected(valid.error());
   manager::ManagerRuntime& rt = manager_runtime(app);
   rt.snapshot = std::move(*valid);
-  // Orchestration stays off: the runtime is the self-check's, which dispatches nothing
-  // and writes nothing; the notice says so on the manager pages.
-  rt.storage_error = std::string(demo::kNotice);
+  // Orchestration stays off: the runtime is the self-check's, which has no storage, so it
+  // dispatches and writes nothing. That is the demonstration, not a storage fault: the
+  // manager pages show the notice alone.
+  rt.storage_error.clear();
+  rt.demonstration = true;
   rt.notice = std::string(demo::kNotice);
   manager::note_live_change(rt);
   rt.dirty = false;

@@ -12,7 +12,7 @@
 #include "app/manager_host.h"
 #include "console/remote_transcript.h"
 #include "imgui.h"
-#include "manager/formats/records_json.h"
+#include "manager/records/records_json.h"
 #include "manager/runtime/projection.h"
 #include "manager/runtime/runtime.h"
 #include "platform/clock.h"

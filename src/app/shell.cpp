@@ -578,7 +578,7 @@ void App::draw_side_panel(const ImVec2& min, const ImVec2& max) {
   ImGui::Dummy(v(0, 18));
   ui::sidebar_heading("Local process mode");
   note("Codex coordination is available in conversation mode. Remote/mobile and "
-       "application-session tools are not connected.",
+       "application-session tools are connected.",
        11.5f);
   ImGui::Dummy(v(0, 16));
   ImGui::PopStyleVar();

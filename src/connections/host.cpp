@@ -441,20 +441,9 @@ void ApplicationHost::start_owner_polls() {
         sender->send(WorkerMessage{std::unexpected(job_error(batch.error())), std::move(job), id});
         return;
       }
-      json::Value events = json::Value::array();
-      for (const FailureEvent& e : batch->failures) {
-        json::Value entry = json::Value::object();
-        entry["connectionId"] = e.connection_id;
-        entry["outcome"] = invocation_outcome_to_json(
-            InvocationOutcome{e.failure.request_id, e.failure.cls, std::nullopt, e.failure.message});
-        events.push_back(std::move(entry));
-      }
-      json::Value report = json::Value::object();
-      report["failureEvents"] = std::move(events);
-      report["overflow"] = batch->dropped;
-      report["remaining"] = batch->remaining;
+      // The failures themselves are what the host records; the poll answers no caller.
       job.failures = std::move(batch->failures);
-      sender->send(WorkerMessage{std::move(report), std::move(job), id});
+      sender->send(WorkerMessage{json::Value(nullptr), std::move(job), id});
     });
     if (failed) polls_in_flight_.erase(ws);
   }
@@ -578,6 +567,8 @@ std::vector<ConnectionView> ApplicationHost::project_connection_views(WorkspaceI
        ++it) {
     ConnectionView view;
     view.config = *it->second;
+    view.has_discovery_path = view.config.discovery_path.has_value();
+    view.has_credential_path = view.config.credential_path.has_value();
     if (auto s = summaries_.find(it->first); s != summaries_.end()) {
       view.phase = s->second.phase;
       view.active_sessions = s->second.session_count;
@@ -595,7 +586,7 @@ std::vector<ConnectionView> ApplicationHost::project_connection_views(WorkspaceI
 std::vector<FinishedCall> ApplicationHost::route_pending_application_calls(std::size_t limit) {
   std::vector<FinishedCall> out = std::exchange(ready_, {});
   limit = std::min(limit, kRoutedPerFrame);
-  for (std::size_t handled = 0; handled < limit; ++handled) {
+  for (std::size_t handled = 0; handled < limit && out.size() < limit; ++handled) {
     auto message = messages_->try_recv();
     if (!message) break;
     pending_jobs_.erase(message->job_id);
@@ -614,7 +605,7 @@ std::vector<FinishedCall> ApplicationHost::route_pending_application_calls(std::
         record(ApplicationOutcome{e.failure.message.empty() ? std::string("Application effect outcome is uncertain")
                                                            : e.failure.message,
                                   e.connection_id, poll->workspace_id, e.failure.cls});
-      out.push_back(FinishedCall{message->job_id, std::move(message->result)});
+      // A poll is the host's own: it ends as summaries and outcomes, never as a call.
     } else if (std::holds_alternative<OwnerActionJob>(message->job)) {
       complete_owner_action(std::move(*message), out);
     } else {
@@ -624,6 +615,13 @@ std::vector<FinishedCall> ApplicationHost::route_pending_application_calls(std::
   start_deferred_jobs();
   for (FinishedCall& f : ready_) out.push_back(std::move(f));
   ready_.clear();
+  // Writes that could not start end many calls at once: what is over the frame's share
+  // waits, in order, for the next frame.
+  if (out.size() > limit) {
+    ready_.assign(std::make_move_iterator(out.begin() + static_cast<std::ptrdiff_t>(limit)),
+                  std::make_move_iterator(out.end()));
+    out.resize(limit);
+  }
   return out;
 }
 
@@ -739,7 +737,42 @@ std::optional<std::string> ApplicationHost::start_lifecycle(LifecycleJob job) {
   return failed;
 }
 
+bool ApplicationHost::sessions_settled(const std::vector<AgentPresence>& agents) {
+  // The presence the agents make, as the map below would hold it: by agent, the last
+  // entry of an agent winning.
+  sorted_presence_.assign(agents.begin(), agents.end());
+  // An insertion sort: stable, without the buffer std::stable_sort takes, and linear for
+  // the usual list (the conversations' order is mostly the agents').
+  for (std::size_t i = 1; i < sorted_presence_.size(); ++i)
+    for (std::size_t j = i; j > 0 && sorted_presence_[j].agent_id < sorted_presence_[j - 1].agent_id; --j)
+      std::swap(sorted_presence_[j], sorted_presence_[j - 1]);
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < sorted_presence_.size(); ++i) {
+    if (kept > 0 && sorted_presence_[kept - 1].agent_id == sorted_presence_[i].agent_id) {
+      sorted_presence_[kept - 1] = sorted_presence_[i];
+    } else {
+      sorted_presence_[kept++] = sorted_presence_[i];
+    }
+  }
+  sorted_presence_.resize(kept);
+  if (sorted_presence_.size() != agent_presence_.size()) return false;
+  auto authority = authorities_.begin();
+  auto was = agent_presence_.begin();
+  for (const AgentPresence& now : sorted_presence_) {
+    if (was->first != now.agent_id || !(was->second == now)) return false;
+    ++was;
+    if (!now.admitted) continue;
+    // Every admitted agent keeps its authority, and no other agent holds one.
+    if (authority == authorities_.end() || authority->first != now.agent_id) return false;
+    ++authority;
+  }
+  return authority == authorities_.end();
+}
+
 void ApplicationHost::poll_application_sessions(const std::vector<AgentPresence>& agents) {
+  // Unchanged presence with every admitted agent's authority in place leaves everything
+  // as it is: the common frame does no work and allocates nothing.
+  if (sessions_settled(agents)) return;
   std::map<AgentId, AgentPresence> next;
   for (const AgentPresence& a : agents) next[a.agent_id] = a;
   const std::map<AgentId, AgentPresence> previous = agent_presence_;
@@ -829,6 +862,13 @@ void ApplicationHost::shut_down_application_connections() {
 }
 
 void ApplicationHost::sync_workspace_runtimes(const std::vector<WorkspaceId>& workspaces) {
+  // A runtime for each workspace and none other: nothing to create or remove.
+  sorted_workspaces_.assign(workspaces.begin(), workspaces.end());
+  std::sort(sorted_workspaces_.begin(), sorted_workspaces_.end());
+  sorted_workspaces_.erase(std::unique(sorted_workspaces_.begin(), sorted_workspaces_.end()), sorted_workspaces_.end());
+  if (std::equal(sorted_workspaces_.begin(), sorted_workspaces_.end(), runtimes_.begin(), runtimes_.end(),
+                 [](WorkspaceId ws, const auto& entry) { return ws == entry.first; }))
+    return;
   const std::set<WorkspaceId> present(workspaces.begin(), workspaces.end());
   for (WorkspaceId ws : present) {
     if (runtimes_.contains(ws)) continue;

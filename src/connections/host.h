@@ -218,7 +218,11 @@ class ApplicationHost {
   // --- state ---
   bool shutting_down() const { return shutting_down_; }
   // Jobs running or deferred, or a metadata write queued: the exit waits for these.
-  bool busy() const { return !pending_jobs_.empty() || !deferred_.empty() || !persistence_queue_.empty(); }
+  bool busy() const {
+    return !pending_jobs_.empty() || !deferred_.empty() || !persistence_queue_.empty() || !ready_.empty();
+  }
+  // Finished calls beyond one frame's share, routed by the next call.
+  bool calls_waiting() const { return !ready_.empty(); }
   // Work beside the periodic owner polls (what the exit dialog and the panel's indicator mean).
   std::size_t pending_work() const;
   bool persisting() const { return persistence_in_flight_ || !persistence_queue_.empty(); }
@@ -247,6 +251,9 @@ class ApplicationHost {
   std::uint64_t take_job_id() { return next_job_id_.fetch_add(1); }
 
  private:
+  // Whether `agents` are the presence already held, with every admitted agent's
+  // authority in place (poll_application_sessions would change nothing).
+  bool sessions_settled(const std::vector<AgentPresence>& agents);
   struct LifecycleKey {
     WorkspaceId workspace_id = 0;
     std::string connection_id;
@@ -317,6 +324,9 @@ class ApplicationHost {
   std::atomic<std::uint64_t> next_job_id_{1};
   std::map<AgentId, AgentPresence> agent_presence_;
   std::map<AgentId, GenerationAuthority> authorities_;
+  // Scratch space of the per-frame checks, kept so that a frame reuses it.
+  std::vector<AgentPresence> sorted_presence_;
+  std::vector<WorkspaceId> sorted_workspaces_;
   bool persistence_in_flight_ = false;
   bool shutting_down_ = false;
   // Results that are ready without a worker (a job whose thread could not start).

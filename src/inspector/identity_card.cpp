@@ -87,15 +87,20 @@ void status_row(const IdentityCardInfo& info, const IdentityCardExtras& extras,
   ImGui::EndGroup();
   if (extras.usage) {
     // (Item widths are whole pixels: rounded up, the text is not cut by the fraction.)
-    const float needed = std::ceil(ui::text_size(ui::FontFamily::Proportional, 11.5f, usage_row_text(*extras.usage)).x +
+    // Written over the last frame's text, so the frame does not allocate. UI thread only.
+    static std::string row_text;
+    write_usage_row_text(row_text, *extras.usage);
+    const float needed = std::ceil(ui::text_size(ui::FontFamily::Proportional, 11.5f, row_text).x +
                                    2 * ImGui::GetStyle().FramePadding.x + ImGui::GetFrameHeight());
     const float width = usage_row_width(available, needed);
     layout.next(width);
     ImGui::BeginDisabled(extras.usage_unavailable != nullptr);
     usage_limit_row(*extras.usage, width);
     ImGui::EndDisabled();
-    if (extras.usage_unavailable && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
-      ImGui::SetTooltip("%s\n%s", usage_row_text(*extras.usage).c_str(), extras.usage_unavailable);
+    if (extras.usage_unavailable && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) {
+      write_usage_row_text(row_text, *extras.usage);
+      ImGui::SetTooltip("%s\n%s", row_text.c_str(), extras.usage_unavailable);
+    }
   }
   layout.next(76.0f);
   const ui::Response interrupt = pill_toggle_button("Interrupt", info.interrupt_enabled, false);

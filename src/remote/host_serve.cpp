@@ -1,9 +1,13 @@
 #include "remote/host_serve.h"
 
 #include <atomic>
+#include <mutex>
+#include <optional>
 
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
+
+#include "remote/async/async.h"
 
 namespace kestrane::remote {
 
@@ -16,6 +20,33 @@ const platform::Clock& system_clock() {
   return clock;
 }
 
+// The way back into the serve task for reply slots, which the window's frame holds and may
+// keep past the runtime: it holds the task's executor only while the task lives (the task
+// lets go of it on its own threads), and posts through the runtime's gate, so a late reply
+// neither posts into an io_context that is gone nor drops its last executor handle there.
+struct Wakeup {
+  std::mutex mutex;
+  std::optional<asio::any_io_executor> executor;
+  std::shared_ptr<ExecutionGate> gate;
+  std::function<void()> run;
+
+  void notify() {
+    std::lock_guard lock(mutex);
+    if (!executor) return;
+    auto post = [&] { asio::post(*executor, run); };
+    if (gate) {
+      gate->pass(post);
+    } else {
+      post();
+    }
+  }
+  void release() {
+    std::lock_guard lock(mutex);
+    executor.reset();
+    run = nullptr;
+  }
+};
+
 class Serve final : public ServeTask, public std::enable_shared_from_this<Serve> {
  public:
   Serve(ServeInputs inputs, std::function<void()> done)
@@ -26,16 +57,22 @@ class Serve final : public ServeTask, public std::enable_shared_from_this<Serve>
         server_(std::move(inputs.server)),
         ticker_(transport_->executor()),
         limit_(transport_->executor()),
-        done_(std::move(done)) {}
+        done_(std::move(done)),
+        wakeup_(std::make_shared<Wakeup>()) {}
+  ~Serve() override { wakeup_->release(); }
 
   void begin() {
     std::weak_ptr<Serve> weak = shared_from_this();
     auto executor = transport_->executor();
-    server_.set_notify([weak, executor] {
-      asio::post(executor, [weak] {
+    {
+      std::lock_guard lock(wakeup_->mutex);
+      wakeup_->executor = executor;
+      wakeup_->gate = current_gate();
+      wakeup_->run = [weak] {
         if (auto self = weak.lock()) self->run();
-      });
-    });
+      };
+    }
+    server_.set_notify([wakeup = wakeup_] { wakeup->notify(); });
     asio::post(executor, [self = shared_from_this()] {
       self->arm_ticker();
       if (self->perform(self->server_.start(self->clock_.now()))) self->run();
@@ -151,6 +188,7 @@ class Serve final : public ServeTask, public std::enable_shared_from_this<Serve>
     }
     transport_->close();
     server_.set_notify({});
+    wakeup_->release();
     if (done_) {
       auto done = std::move(done_);
       done_ = nullptr;
@@ -166,6 +204,7 @@ class Serve final : public ServeTask, public std::enable_shared_from_this<Serve>
   asio::steady_timer ticker_;
   asio::steady_timer limit_;
   std::function<void()> done_;
+  std::shared_ptr<Wakeup> wakeup_;
   sync::ServerStep step_;
   std::size_t next_send_ = 0;
   std::uint64_t send_attempt_ = 0;

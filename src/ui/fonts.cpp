@@ -1,6 +1,11 @@
 #include "ui/fonts.h"
 
+#include <bitset>
+#include <deque>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <string>
 #include <cstdio>
 #include <utility>
 #include <vector>
@@ -22,20 +27,31 @@ std::vector<LoadedFace>& faces() {
   return loaded;
 }
 
-// What the views' texts and agents' output use: Latin, Greek, Cyrillic, general
-// punctuation (… · —), currency, letterlike symbols, arrows (← ⇒ ⟶), mathematical operators
-// (⋯ ≠), technical symbols, box drawing, blocks and geometric shapes, symbols and dingbats
-// (✓ ✗ ⚠) and the replacement character that stands for undecodable bytes. Every glyph is
-// rasterised at every size, so a range is added only for characters that are printed.
-const ImWchar kGlyphRanges[] = {
-    0x0020, 0x024F, 0x0370, 0x03FF, 0x0400, 0x04FF, 0x2000, 0x206F, 0x20A0, 0x20CF,
-    0x2100, 0x214F, 0x2190, 0x21FF, 0x2200, 0x22FF, 0x2300, 0x23FF, 0x2500, 0x25FF,
-    0x2600, 0x26FF, 0x2700, 0x27BF, 0x27F0, 0x27FF, 0xFFFD, 0xFFFD, 0,
+// Rasterised at start: printable ASCII, Latin-1 and Latin Extended-A, Greek and Cyrillic
+// (names and prose in European languages, typed into widgets the program does not scan),
+// the characters the program's own texts use, and the replacement character that stands
+// for undecodable bytes. Every glyph is rasterised at every size, so the other symbols
+// (arrows, box drawing, dingbats...) are added only once a drawn text needs them.
+const ImWchar kStartRanges[] = {
+    0x0020, 0x017F, 0x0370, 0x03FF, 0x0400, 0x04FF, 0x2010, 0x2027, 0x2030, 0x203A,
+    0x2190, 0x2199, 0x21A9, 0x21AA, 0x21D2, 0x21D2, 0x2212, 0x2212, 0x2260, 0x2260, 0x22EF, 0x22EF, 0x2298, 0x2298, 0x230A, 0x230B, 0x23F3, 0x23F3,
+    0x25A0, 0x25A3, 0x25B2, 0x25B8, 0x25C6, 0x25CF, 0x25D4, 0x25D4, 0x2606, 0x2606,
+    0x26A0, 0x26A0, 0x2713, 0x2718, 0x27F6, 0x27F6, 0xFFFD, 0xFFFD,
+};
+
+// What may be added later: the blocks the faces cover that agents' output and terminals
+// print (general punctuation, currency, letterlike symbols, arrows, mathematical
+// operators, technical symbols, box drawing, blocks and geometric shapes, symbols and
+// dingbats, supplemental arrows) beside those above.
+const ImWchar kLaterRanges[] = {
+    0x0180, 0x024F, 0x2000, 0x206F, 0x20A0, 0x20CF, 0x2100, 0x214F, 0x2190, 0x21FF,
+    0x2200, 0x22FF, 0x2300, 0x23FF, 0x2500, 0x25FF, 0x2600, 0x26FF, 0x2700, 0x27BF,
+    0x27F0, 0x27FF, 0x2800, 0x28FF,
 };
 
 // DejaVu Sans Mono lacks the braille patterns that command-line spinners draw; the monospace
 // faces take them from DejaVu Sans.
-const ImWchar kMonospaceExtraRanges[] = {0x2800, 0x28FF, 0};
+constexpr ImWchar kBrailleFirst = 0x2800, kBrailleLast = 0x28FF;
 
 // Characters DejaVu lacks, with what is drawn in their place.
 const std::pair<ImWchar, ImWchar> kStandIns[] = {
@@ -49,12 +65,80 @@ struct FaceFile {
   std::vector<float> sizes;
 };
 
-bool file_exists(const std::string& path) {
-  if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
-    std::fclose(f);
-    return true;
+// The glyphs in the atlas (or asked for since its last build), its ranges as the build
+// reads them, and the font files it is built from, kept for the builds that add glyphs.
+// UI thread only, like the atlas itself.
+struct AtlasGlyphs {
+  std::bitset<0x10000> wanted;      // rasterised, or to be at the next build
+  std::bitset<0x10000> available;   // what may be added: the blocks the faces cover
+  bool pending = false;             // something wanted is not rasterised yet
+  ImFontAtlas* atlas = nullptr;     // the atlas the glyphs are added to
+  std::vector<ImWchar> ranges;      // every face's glyph ranges
+  std::vector<ImWchar> braille;     // the monospace faces' glyphs from DejaVu Sans
+  std::deque<std::vector<char>> files;  // the font files' bytes, read once (never moved)
+  std::vector<std::string> file_paths;
+};
+
+AtlasGlyphs& glyphs() {
+  static AtlasGlyphs state;
+  return state;
+}
+
+void mark_ranges(std::bitset<0x10000>& set, const ImWchar* ranges, std::size_t count) {
+  for (std::size_t i = 0; i + 1 < count; i += 2)
+    for (unsigned c = ranges[i]; c <= ranges[i + 1]; ++c) set.set(c);
+}
+
+// The wanted set as ImGui's zero-terminated list of inclusive ranges, all or only within
+// [first, last].
+void write_ranges(const std::bitset<0x10000>& set, std::vector<ImWchar>& out, unsigned first, unsigned last) {
+  out.clear();
+  unsigned c = first;
+  while (c <= last) {
+    if (!set.test(c)) {
+      ++c;
+      continue;
+    }
+    const unsigned begin = c;
+    while (c + 1 <= last && set.test(c + 1)) ++c;
+    out.push_back(static_cast<ImWchar>(begin));
+    out.push_back(static_cast<ImWchar>(c));
+    ++c;
   }
-  return false;
+  out.push_back(0);
+}
+
+// The bytes of a font file, read once per process; null when it cannot be read.
+std::vector<char>* font_file(const std::string& path) {
+  AtlasGlyphs& g = glyphs();
+  for (std::size_t i = 0; i < g.file_paths.size(); ++i)
+    if (g.file_paths[i] == path) return g.files[i].empty() ? nullptr : &g.files[i];
+  std::vector<char> bytes;
+  if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
+    char chunk[65536];
+    for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, f)) > 0;) bytes.insert(bytes.end(), chunk, chunk + n);
+    std::fclose(f);
+  }
+  g.file_paths.push_back(path);
+  g.files.push_back(std::move(bytes));
+  return g.files.back().empty() ? nullptr : &g.files.back();
+}
+
+// Texts that use characters the faces lack show a close stand-in rather than the
+// fallback glyph. Remapping needs the built atlas, and each build makes it again.
+void remap_stand_ins();
+
+// The atlas copies bytes it does not own for each face it adds (some 700 KB a face, 19
+// faces); the face just added reads the one copy of its file instead.
+void share_font_file(ImFontAtlas& atlas, std::vector<char>& file) {
+  if (atlas.ConfigData.empty()) return;
+  ImFontConfig& added = atlas.ConfigData.back();
+  if (added.FontData == file.data() || !added.FontDataOwnedByAtlas ||
+      added.FontDataSize != static_cast<int>(file.size()))
+    return;
+  IM_FREE(added.FontData);
+  added.FontData = file.data();
+  added.FontDataOwnedByAtlas = false;
 }
 
 }  // namespace
@@ -82,42 +166,58 @@ bool load_fonts(ImFontAtlas& atlas, float pixels_per_point) {
       // 16.5: the task title at the head of a task's view.
       {FontFamily::Bold, "DejaVuSans-Bold.ttf", {14.5f, 12.0f, 16.5f}},
   };
+  AtlasGlyphs& g = glyphs();
+  g.atlas = &atlas;
+  g.pending = false;
+  g.wanted.reset();
+  mark_ranges(g.wanted, kStartRanges, std::size(kStartRanges));
+  g.available = g.wanted;
+  mark_ranges(g.available, kLaterRanges, std::size(kLaterRanges));
+  write_ranges(g.wanted, g.ranges, 0, 0xFFFF);
+  write_ranges(g.wanted, g.braille, kBrailleFirst, kBrailleLast);
   // The texture is as tall as the glyphs need rather than the next power of two (a
   // third less here); OpenGL 3.3 takes any size.
   atlas.Flags |= ImFontAtlasFlags_NoPowerOfTwoHeight;
-  const std::string sans = std::string(kDejaVuDirectory) + "/DejaVuSans.ttf";
-  const bool sans_found = file_exists(sans);
+  std::vector<char>* sans = font_file(std::string(kDejaVuDirectory) + "/DejaVuSans.ttf");
   bool all_found = true;
   for (const FaceFile& face : files) {
-    const std::string path = std::string(kDejaVuDirectory) + "/" + face.file;
-    const bool found = file_exists(path);
-    all_found = all_found && found;
+    std::vector<char>* data = font_file(std::string(kDejaVuDirectory) + "/" + face.file);
+    all_found = all_found && data != nullptr;
     for (float size : face.sizes) {
       ImFontConfig config;
       config.OversampleH = 2;
       config.OversampleV = 1;
       config.PixelSnapH = false;
       config.SizePixels = size * pixels_per_point;
+      // The files' bytes are ours: one copy for every size, kept for the later builds.
+      config.FontDataOwnedByAtlas = false;
       ImFont* font = nullptr;
-      if (found) {
-        font = atlas.AddFontFromFileTTF(path.c_str(), size * pixels_per_point, &config,
-                                        kGlyphRanges);
+      if (data) {
+        font = atlas.AddFontFromMemoryTTF(data->data(), static_cast<int>(data->size()), size * pixels_per_point,
+                                          &config, g.ranges.data());
+        share_font_file(atlas, *data);
       }
       if (font == nullptr) font = atlas.AddFontDefault(&config);
-      if (found && sans_found && face.family == FontFamily::Monospace) {
+      if (data && sans && face.family == FontFamily::Monospace) {
         ImFontConfig merged = config;
         merged.MergeMode = true;
-        atlas.AddFontFromFileTTF(sans.c_str(), size * pixels_per_point, &merged,
-                                 kMonospaceExtraRanges);
+        atlas.AddFontFromMemoryTTF(sans->data(), static_cast<int>(sans->size()), size * pixels_per_point, &merged,
+                                   g.braille.data());
+        share_font_file(atlas, *sans);
       }
       // Glyphs are rasterised at the display's density and drawn at their point size.
       font->Scale = 1.0f / pixels_per_point;
       faces().push_back({face.family, size, font});
     }
   }
-  // Texts that use characters the faces lack show a close stand-in rather than the
-  // fallback glyph. Remapping needs the built atlas.
   atlas.Build();
+  remap_stand_ins();
+  return all_found;
+}
+
+namespace {
+
+void remap_stand_ins() {
   for (const LoadedFace& face : faces()) {
     for (const auto& [wanted, stand_in] : kStandIns) {
       if (face.font->FindGlyphNoFallback(wanted) == nullptr &&
@@ -125,13 +225,65 @@ bool load_fonts(ImFontAtlas& atlas, float pixels_per_point) {
         face.font->AddRemapChar(wanted, stand_in);
     }
   }
-  // The font files' bytes (about 10 MB, one copy per face) and the build's own records
-  // are not needed once the glyphs are in the atlas: the atlas is never built again.
-  atlas.ClearInputData();
-  return all_found;
 }
 
-void reset_fonts() { faces().clear(); }
+}  // namespace
+
+void note_text_glyphs(const char* text, const char* text_end) {
+  AtlasGlyphs& g = glyphs();
+  if (g.atlas == nullptr || text == nullptr) return;
+  if (text_end == nullptr) text_end = text + std::strlen(text);
+  const char* p = text;
+  while (p < text_end) {
+    // ASCII is always in the atlas: skip it eight bytes at a time.
+    while (text_end - p >= 8) {
+      std::uint64_t word;
+      std::memcpy(&word, p, 8);
+      if (word & 0x8080808080808080ull) break;
+      p += 8;
+    }
+    while (p < text_end && static_cast<unsigned char>(*p) < 0x80) ++p;
+    if (p >= text_end) break;
+    unsigned int c = 0;
+    const int length = ImTextCharFromUtf8(&c, p, text_end);
+    p += length > 0 ? length : 1;
+    if (c > 0xFFFF || g.wanted.test(c) || !g.available.test(c)) continue;
+    g.wanted.set(c);
+    g.pending = true;
+  }
+}
+
+bool add_wanted_glyphs(ImFontAtlas& atlas) {
+  AtlasGlyphs& g = glyphs();
+  if (!g.pending || g.atlas != &atlas || atlas.Locked || atlas.ConfigData.empty()) return false;
+  g.pending = false;
+  const ImWchar* const old_ranges = g.ranges.data();
+  const ImWchar* const old_braille = g.braille.data();
+  std::vector<ImWchar> ranges, braille;
+  write_ranges(g.wanted, ranges, 0, 0xFFFF);
+  write_ranges(g.wanted, braille, kBrailleFirst, kBrailleLast);
+  // Every face of ours is built again with the wider ranges (Dear ImGui's own face, in
+  // place of a missing file, keeps its own); the fonts stay the same objects.
+  for (ImFontConfig& config : atlas.ConfigData) {
+    if (config.GlyphRanges == old_ranges) config.GlyphRanges = ranges.data();
+    if (config.GlyphRanges == old_braille) config.GlyphRanges = braille.data();
+  }
+  g.ranges = std::move(ranges);
+  g.braille = std::move(braille);
+  atlas.ClearTexData();
+  atlas.Build();
+  remap_stand_ins();
+  return true;
+}
+
+void reset_fonts() {
+  faces().clear();
+  AtlasGlyphs& g = glyphs();
+  g.atlas = nullptr;
+  g.pending = false;
+  g.files.clear();
+  g.file_paths.clear();
+}
 
 ImFont* font_for(FontFamily family, float size) {
   ImFont* best = nullptr;
@@ -153,6 +305,7 @@ ImFont* font_for(FontFamily family, float size) {
 
 ImVec2 text_size(FontFamily family, float size, const char* text, const char* text_end,
                  float wrap_width) {
+  note_text_glyphs(text, text_end);
   ImFont* font = font_for(family, size);
   if (font == nullptr) return ImVec2(0, 0);
   return font->CalcTextSizeA(size, FLT_MAX, wrap_width, text, text_end);
@@ -163,6 +316,7 @@ void draw_text(ImDrawList* dl, FontFamily family, float size, ImVec2 pos, ImU32 
   // Painted text takes part in the toolkit's text capture (copying a view as text).
   if (ImGui::GetCurrentContext() != nullptr && ImGui::GetCurrentContext()->LogEnabled)
     ImGui::LogRenderedText(&pos, text, text_end);
+  note_text_glyphs(text, text_end);
   ImFont* font = font_for(family, size);
   if (font == nullptr) return;
   dl->AddText(font, size, pos, colour, text, text_end, wrap_width);

@@ -27,11 +27,23 @@ inline constexpr const char* kDejaVuDirectory = "/usr/share/fonts/truetype/dejav
 // Loads the faces into the atlas, builds it and makes the body face the default.
 // `pixels_per_point` scales the rasterised glyphs for dense displays. A missing font file
 // falls back to Dear ImGui's built-in face. Returns false when any DejaVu file was missing.
-// The atlas keeps only its pixels and glyphs afterwards (the font files are let go), so it
-// cannot be built again: a change of density loads the fonts into a fresh atlas.
+// Only the characters the program's own texts and European scripts use are rasterised at
+// first; other symbols the faces cover are added once a text needs them (below). A change
+// of density loads the fonts into a fresh atlas.
 bool load_fonts(ImFontAtlas& atlas, float pixels_per_point = 1.0f);
 
-// Forgets the loaded faces (the atlas that held them is going away).
+// Notes the characters of a text about to be drawn that the atlas does not hold yet but
+// the faces cover; they are drawn as the fallback glyph until add_wanted_glyphs has run.
+// draw_text and text_size note their texts; a view drawing outside text through Dear
+// ImGui's own calls notes it here. Cheap for ASCII. UI thread only.
+void note_text_glyphs(const char* text, const char* text_end = nullptr);
+
+// Between frames: builds the atlas again with the noted characters when there are any.
+// Returns true when it did, so the caller uploads the new texture and draws again.
+bool add_wanted_glyphs(ImFontAtlas& atlas);
+
+// Forgets the loaded faces and the font files' bytes (the atlas that held them is going
+// away).
 void reset_fonts();
 
 // The loaded face closest to `size` in `family`; the default font when none was loaded.

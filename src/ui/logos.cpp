@@ -116,6 +116,9 @@ std::vector<Tap> lanczos_taps(int src, int dst) {
 
 // out[i] += w * in[i] over a row of whole RGBA pixels; the rows never overlap, and one
 // pixel's four sums go together, so the compiler does them as one vector operation.
+// Eight lanes where the processor has them: the same products and sums, each rounded as
+// before (no fused multiply-add), so the pixels do not change.
+__attribute__((target_clones("avx2", "default")))
 void add_weighted_row(float* __restrict out, const std::uint8_t* __restrict in, float w, std::size_t n) {
   for (std::size_t i = 0; i + 4 <= n; i += 4) {
     out[i] += w * float(in[i]);

@@ -14,6 +14,7 @@
 
 #include "imgui.h"
 #include "imgui_impl_opengl3.h"
+#include "ui/fonts.h"
 #include "ui/touch.h"
 
 namespace kestrane::ui {
@@ -78,7 +79,10 @@ std::optional<InputEvent> translate(const SDL_Event& e) {
       return std::nullopt;
     case SDL_KEYDOWN:
     case SDL_KEYUP: return key_event(e.key);
-    case SDL_TEXTINPUT: return TextEvent{e.text.text};
+    case SDL_TEXTINPUT:
+      // Typed text is drawn by the fields themselves: its characters join the atlas.
+      note_text_glyphs(e.text.text);
+      return TextEvent{e.text.text};
     case SDL_TEXTEDITING: return CompositionEvent{e.edit.text, e.edit.start};
     case SDL_MOUSEMOTION:
       return MouseMoveEvent{static_cast<float>(e.motion.x), static_cast<float>(e.motion.y)};
@@ -118,6 +122,7 @@ const char* get_clipboard(void*) {
   char* text = SDL_GetClipboardText();
   held = text ? text : "";
   SDL_free(text);
+  note_text_glyphs(held.data(), held.data() + held.size());
   return held.c_str();
 }
 
@@ -145,6 +150,8 @@ void update_cursor() {
   SDL_ShowCursor(SDL_TRUE);
 }
 
+GLuint upload_font_texture();
+
 // The font atlas as a one-channel texture (a quarter of the RGBA copy the renderer would
 // make), sampled as white with the glyph coverage as alpha, exactly what the RGBA texture
 // held. The renderer makes its device objects first, with a one-pixel placeholder in
@@ -165,6 +172,16 @@ GLuint make_font_texture() {
   atlas.TexPixelsRGBA32 = rgba;
   atlas.TexWidth = width;
   atlas.TexHeight = height;
+  return upload_font_texture();
+}
+
+// The atlas's pixels as a one-channel texture, as above, the pixels freed afterwards
+// (0 when the atlas has no pixels). Also after the atlas is built again with new glyphs.
+GLuint upload_font_texture() {
+  ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
+  unsigned char* alpha = nullptr;
+  int width = 0, height = 0;
+  atlas.GetTexDataAsAlpha8(&alpha, &width, &height);
   if (alpha == nullptr || width <= 0 || height <= 0) return 0;
   GLuint texture = 0;
   glGenTextures(1, &texture);
@@ -592,6 +609,13 @@ std::expected<void, std::string> run_window(const WindowOptions& options,
       if (!wait_for || *wait_for > std::chrono::milliseconds(16)) wait_for = std::chrono::milliseconds(16);
     }
     if (!waiting.empty()) wait_for = std::chrono::milliseconds(0);
+    // Characters the frame drew without their glyphs: the atlas takes them now, between
+    // frames, and the next frame draws them.
+    if (add_wanted_glyphs(*ImGui::GetIO().Fonts)) {
+      if (font_texture.texture != 0) glDeleteTextures(1, &font_texture.texture);
+      font_texture.texture = upload_font_texture();
+      wait_for = std::chrono::milliseconds(0);
+    }
   }
   return {};
 }

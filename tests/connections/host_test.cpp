@@ -208,6 +208,41 @@ TEST(HostJobs, TwentyFinishedJobsAreRoutedSixteenInAFrame) {
   EXPECT_FALSE(w.host->busy());
 }
 
+TEST(HostJobs, WritesThatEndTogetherStillReachTheWindowSixteenInAFrame) {
+  HostWorld w;
+  ASSERT_EQ(w.add("crm"), "");
+  ASSERT_TRUE(w.settle());
+  std::vector<AgentPresence> agents;
+  for (AgentId a = 1; a <= 20; ++a) agents.push_back({kWs, a, 1, true});
+  w.present(agents);
+  w.workers.hold = true;
+  std::set<std::uint64_t> denials;
+  for (AgentId a = 1; a <= 20; ++a) {
+    auto id = w.host->apply_owner_access_action(kWs, DenyAction{"crm", a});
+    ASSERT_TRUE(id) << id.error();
+    denials.insert(*id);
+  }
+  ASSERT_EQ(w.workers.release(), 20u);
+  // Each denial queues a write of its own; the first write is held.
+  ASSERT_TRUE(kestrane::testing::step_until([&] { w.route(); },
+                                            [&] { return w.host->queued_writes() == 19 && w.workers.holding() == 1; }));
+  EXPECT_TRUE(w.finished.empty());
+  // The held write ends and no worker starts for the others: all twenty end at once.
+  w.workers.refuse = "no threads";
+  ASSERT_EQ(w.workers.release(), 1u);
+  ASSERT_TRUE(kestrane::testing::eventually([&] { return w.host->messages()->size() == 1; }));
+  const auto first = w.host->route_pending_application_calls(kRoutedPerFrame);
+  EXPECT_EQ(first.size(), 16u);
+  EXPECT_TRUE(w.host->busy());  // the rest wait for the next frame
+  const auto second = w.host->route_pending_application_calls(kRoutedPerFrame);
+  EXPECT_EQ(second.size(), 4u);
+  EXPECT_FALSE(w.host->busy());
+  std::set<std::uint64_t> routed;
+  for (const auto* batch : {&first, &second})
+    for (const FinishedCall& f : *batch) routed.insert(f.job_id);
+  EXPECT_EQ(routed, denials);
+}
+
 TEST(HostJobs, AWorkerThatCannotStartLeavesTheHostIdle) {
   HostWorld w;
   ASSERT_EQ(w.add("crm"), "");
@@ -420,6 +455,35 @@ TEST(HostSessions, AnewGenerationRevokesTheOldOneAndClosesItsSessions) {
   EXPECT_EQ(w.outcome_lines().back(), "workspace · refused · Admitted workspace, agent, and generation IDs must be nonzero");
 }
 
+// Each frame hands the host the same presence; an unchanged one keeps every authority, and
+// the list counts as a map by agent (the last entry of an agent wins), in any order.
+TEST(HostSessions, AnUnchangedPresenceKeepsItsAuthoritiesAndTheLastEntryOfAnAgentCounts) {
+  HostWorld w;
+  w.present({{kWs, 7, 3, true}, {kWs, 8, 2, true}});
+  const auto live7 = w.host->generation_authorities().at(7).live;
+  const auto live8 = w.host->generation_authorities().at(8).live;
+  for (int frame = 0; frame < 3; ++frame) w.present({{kWs, 8, 2, true}, {kWs, 7, 3, true}});
+  EXPECT_EQ(w.host->generation_authorities().at(7).live, live7);
+  EXPECT_TRUE(live7->load());
+  w.present({{kWs, 7, 3, true}, {kWs, 8, 2, true}, {kWs, 7, 5, true}});
+  EXPECT_FALSE(live7->load());
+  EXPECT_EQ(w.host->generation_authorities().at(7).generation, 5u);
+  EXPECT_EQ(w.host->agent_presence().at(7).generation, 5u);
+  // The same agent twice with the same entry is one agent: the other one's presence ends.
+  w.present({{kWs, 7, 5, true}, {kWs, 7, 5, true}});
+  EXPECT_FALSE(live8->load());
+  EXPECT_EQ(w.host->agent_presence().size(), 1u);
+  EXPECT_EQ(w.host->generation_authorities().size(), 1u);
+  // An agent present but not admitted holds no authority, frame after frame.
+  for (int frame = 0; frame < 2; ++frame) w.present({{kWs, 7, 5, true}, {kWs, 8, 2, false}});
+  EXPECT_EQ(w.host->agent_presence().size(), 2u);
+  EXPECT_EQ(w.host->generation_authorities().count(8), 0u);
+  EXPECT_TRUE(w.host->generation_authorities().at(7).live->load());
+  w.present({});
+  EXPECT_TRUE(w.host->generation_authorities().empty());
+  EXPECT_TRUE(w.host->agent_presence().empty());
+}
+
 TEST(HostSessions, ToolCallsNeedAnAdmittedPresenceAndItsAuthority) {
   HostWorld w;
   const auto call = [&](WorkspaceId ws, AgentId a, std::string name = "Codex 7", std::string tool = "application_connections") {
@@ -461,6 +525,21 @@ TEST(HostPolls, OnlyWorkspacesWithConnectionsArePolledAndOnlyWhenDue) {
   EXPECT_EQ(w.workers.started, before + 2);
 }
 
+TEST(HostPolls, APollEndsAsSummariesAndOutcomesNeverAsAFinishedCall) {
+  HostWorld w;
+  ASSERT_EQ(w.add("crm"), "");
+  ASSERT_TRUE(w.settle());
+  w.finished.clear();
+  w.clock->advance(1s);
+  w.host->start_owner_polls();
+  ASSERT_EQ(w.host->polls_in_flight(), 1u);
+  ASSERT_TRUE(w.settle());
+  EXPECT_EQ(w.host->polls_in_flight(), 0u);
+  EXPECT_TRUE(w.finished.empty());  // nobody waits for a poll; it takes no share of a frame
+  ASSERT_EQ(w.host->connection_summaries().size(), 1u);
+  EXPECT_EQ(w.host->connection_summaries().begin()->second.phase, ConnectionPhase::disconnected);
+}
+
 TEST(HostShutdown, FortyConnectionsDisconnectThirtyTwoAtATimeAndTheExitWaitsForAll) {
   HostWorld w({kWs, 4});
   for (WorkspaceId ws : {kWs, WorkspaceId{4}})
@@ -481,6 +560,25 @@ TEST(HostShutdown, FortyConnectionsDisconnectThirtyTwoAtATimeAndTheExitWaitsForA
   }
   EXPECT_EQ(ran, 40u);
   EXPECT_EQ(w.outcome_lines().size(), 40u);
+}
+
+// The frame's list of workspaces, the same each frame, in any order or repeated, keeps the
+// runtimes; one made for a workspace outside the list goes at the next frame all the same.
+TEST(HostWorkspaces, AnUnchangedListKeepsTheRuntimesAndOneOutsideItGoes) {
+  HostWorld w({kWs, 4});
+  const auto first = w.host->runtime(kWs);
+  for (int frame = 0; frame < 3; ++frame) w.host->sync_workspace_runtimes({4, kWs, 4});
+  EXPECT_EQ(w.host->runtime(kWs), first);
+  EXPECT_TRUE(w.host->runtime(4));
+  ASSERT_EQ(w.add("x", 5), "");
+  ASSERT_TRUE(w.settle());
+  EXPECT_TRUE(w.host->runtime(5));
+  w.host->sync_workspace_runtimes({4, kWs, 4});
+  EXPECT_FALSE(w.host->runtime(5));
+  EXPECT_EQ(w.host->runtime(kWs), first);
+  w.host->sync_workspace_runtimes({});
+  EXPECT_FALSE(w.host->runtime(kWs));
+  EXPECT_FALSE(w.host->runtime(4));
 }
 
 TEST(HostWorkspaces, ARemovedWorkspaceLosesItsRuntimeRecordsAndOneWriteIsQueued) {

@@ -18,6 +18,7 @@
 #include "dictation/service.h"
 #include "dictation/sherpa/sherpa_api.h"
 #include "dictation/sherpa/sherpa_engine.h"
+#include "dictation/sherpa/sherpa_loader.h"
 #include "dictation/speech_audio.h"
 #include "dictation/transcribe.h"
 #include "dictation/whisper/whisper_engine.h"
@@ -118,16 +119,59 @@ TEST_F(EnginesTest, SherpaReadsOurConfigurationLayoutExactly) {
     config.max_active_paths = 5;
     config.hotwords_score = 1.75f;
     config.blank_penalty = 0.375f;
+    const auto api = sherpa_onnx_api();
+    ASSERT_TRUE(api) << api.error();
     const SherpaOnnxOnlineRecognizer* recognizer = nullptr;
-    const std::string dump = captured_stderr(dir->path() / "dump.txt", [&] { recognizer = SherpaOnnxCreateOnlineRecognizer(&config); });
+    const std::string dump = captured_stderr(dir->path() / "dump.txt", [&] { recognizer = (*api)->create_online_recognizer(&config); });
     ASSERT_NE(recognizer, nullptr) << dump;
-    SherpaOnnxDestroyOnlineRecognizer(recognizer);
+    (*api)->destroy_online_recognizer(recognizer);
     for (const std::string& expected :
          {std::string("encoder=\"") + paths.encoder, std::string("tokens=\"") + paths.tokens, std::string("num_threads=3"),
           std::string("provider=\"cpu\""), std::string("rule1=EndpointRule(must_contain_nonsilence=False, min_trailing_silence=2.5"),
           std::string("min_trailing_silence=1.25"), std::string("min_utterance_length=17"), std::string("max_active_paths=5"),
           std::string("hotwords_score=1.75"), std::string("decoding_method=\"greedy_search\""), std::string("blank_penalty=0.375")})
         EXPECT_NE(dump.find(expected), std::string::npos) << expected << "\n" << dump;
+}
+
+bool mapped(std::string_view library) {
+    std::ifstream maps("/proc/self/maps");
+    for (std::string line; std::getline(maps, line);)
+        if (line.find(library) != std::string::npos) return true;
+    return false;
+}
+
+// A program that never dictates never maps the streaming library nor onnxruntime: they
+// are opened with the first recogniser.
+TEST_F(EnginesTest, SherpaIsMappedOnlyOnceARecogniserIsMade) {
+    ASSERT_FALSE(mapped(kSherpaLibraryName));
+    ASSERT_FALSE(mapped("libonnxruntime"));
+    auto library = make_sherpa_onnx_library();
+    EXPECT_FALSE(mapped(kSherpaLibraryName));
+    auto pass = [](const fs::path&, std::size_t) { return std::expected<void, std::string>(); };
+    auto recognizer = create_streaming_recognizer(*library, dir->path() / "streaming", pass);
+    ASSERT_TRUE(recognizer) << recognizer.error();
+    EXPECT_TRUE(mapped(kSherpaLibraryName));
+    EXPECT_TRUE(mapped("libonnxruntime"));
+    EXPECT_NE(std::string((*sherpa_onnx_api())->get_version_str()), "");
+}
+
+TEST(SherpaLoader, LooksBesideTheProgramThenInTheBuildAndSaysWhyAFileIsRefused) {
+    const auto candidates = sherpa_library_candidates("/opt/corvane");
+    ASSERT_EQ(candidates.size(), 2u);
+    EXPECT_EQ(candidates[0], fs::path("/opt/corvane") / kSherpaLibraryName);
+    EXPECT_EQ(candidates[1].filename(), kSherpaLibraryName);
+    EXPECT_TRUE(fs::exists(candidates[1])) << candidates[1];
+    EXPECT_EQ(sherpa_library_candidates("").size(), 1u);
+    testing::TempDir temp("kestrane-sherpa-loader");
+    const fs::path bogus = temp.path() / kSherpaLibraryName;
+    std::ofstream(bogus) << "not a library";
+    const auto refused = load_sherpa_onnx_api(bogus);
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error().find(bogus.string()), std::string::npos) << refused.error();
+    // A real library without the recogniser's functions is refused by the first one missing.
+    const auto other = load_sherpa_onnx_api("libz.so.1");
+    ASSERT_FALSE(other);
+    EXPECT_NE(other.error().find("SherpaOnnxGetVersionStr"), std::string::npos) << other.error();
 }
 
 TEST_F(EnginesTest, SherpaRecognisesAStreamAndRefusesAGarbageEncoder) {

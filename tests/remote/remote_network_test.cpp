@@ -6,13 +6,17 @@
 
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
+#include <random>
 #include <regex>
 #include <sstream>
 
 #include "gateway_support.h"
 #include "manager/formats/snapshot.h"
 #include "remote/network/remote_network.h"
+#include "remote/async/runtime.h"
+#include "remote/signaling/client.h"
 #include "remote/webrtc/stack.h"
 #include "support/eventually.h"
 
@@ -255,6 +259,56 @@ TEST(RemoteNetwork, ARestartedHostBringsTheLastSynchronizedViewThenTheViewerReco
   for (const std::string secret : {"token-h", "token-v", "sess-"}) {
     EXPECT_EQ(written.find(secret), std::string::npos) << secret;
   }
+}
+
+// Runtimes stopped at random points of their connection attempts (a sign-out, a host
+// restart, both at once): the attempt's signalling connection is only ever used by one
+// exchange at a time, and never after its session was closed.
+TEST(RemoteNetwork, RuntimesStoppedAtRandomPointsOfAnAttemptNeverShareTheirSignallingConnection) {
+  FakeGateway gateway;
+  auto host_sign_in = std::make_shared<FakeSignIn>("token-h");
+  auto viewer_sign_in = std::make_shared<FakeSignIn>("token-v");
+  Side host(remote::testing::binding_for(gateway.host, host_sign_in), options_for(gateway.address(), gateway.ca()));
+  auto viewer_binding = remote::testing::binding_for(gateway.viewer, viewer_sign_in);
+  viewer_binding->served_workspaces.clear();
+  Side viewer(viewer_binding, options_for(gateway.address(), gateway.ca()));
+  viewer.view.other_workspaces = {{"ws-1", "Backend work", true}};
+  auto both = [&] {
+    host.frame();
+    viewer.frame();
+  };
+  int repetitions = 100;
+  if (const char* n = std::getenv("KESTRANE_STRESS_REPETITIONS")) repetitions = std::max(1, std::atoi(n));
+  const auto seed = static_cast<unsigned>(std::random_device{}());
+  std::mt19937 random(seed);
+  std::uniform_int_distribution<int> pause_ms(0, 700);
+  std::uniform_int_distribution<int> which(0, 2);
+  for (int i = 0; i < repetitions; ++i) {
+    // Slow replies now and then, so that many stops find an exchange in flight.
+    if (i % 2 == 0) {
+      gateway.command("inject poll late 300");
+      gateway.command("inject pending_device late 300");
+    }
+    ASSERT_TRUE(kestrane::testing::step_until(both, [&] {
+      return host.network->host_running() && viewer.network->viewer_count() == 1;
+    })) << "repetition " << i;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(pause_ms(random));
+    while (std::chrono::steady_clock::now() < until) {
+      both();
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    switch (which(random)) {
+      case 0: viewer.network->stop(); break;
+      case 1: host.network->stop(); break;
+      default:
+        host.network->stop();
+        viewer.network->stop();
+    }
+  }
+  host.network->stop();
+  viewer.network->stop();
+  EXPECT_TRUE(wait_for_runtimes(std::chrono::seconds(60)));
+  EXPECT_EQ(signaling_misuses(), 0u) << "seed " << seed;
 }
 
 // The first frame that hosts starts the WebRTC stack and returns: GStreamer's start (a

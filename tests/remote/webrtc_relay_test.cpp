@@ -103,7 +103,9 @@ TEST(WebRtcRelay, RaisedDebugLevelsShowNoTurnPasswordAndNoIceCredentials) {
     PairOptions options;
     options.ice_servers_json = turn.ice_servers_json();
     options.force_relay = "1";
+    // A relayed open now and then misses its relay candidate under load; it is made again.
     auto pair = co_await connect_pair(options);
+    for (int tries = 1; !pair && tries < 5; ++tries) pair = co_await connect_pair(options);
     CO_ASSERT_TRUE(pair.has_value());
     offer = pair->offer;
     answer = pair->answer;

@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 #include <stb/stb_image_write.h>
 
+#include <algorithm>
+#include <cmath>
 #include <fstream>
+#include <numbers>
+#include <vector>
 
 #include "imgui_fixture.h"
 
@@ -192,6 +196,82 @@ TEST(Lanczos, ConstantStaysConstantAndSizesMatch) {
     }
   }
   EXPECT_EQ(resample_lanczos3(src, 0, 5).width, 0);
+}
+
+// The filter as plainly written: each output pixel's products summed tap by tap, the
+// vertical pass first, in single precision with every product and sum rounded.
+RgbaImage plain_lanczos3(const RgbaImage& src, int width, int height) {
+  auto kernel = [](double x) {
+    x = std::fabs(x);
+    if (x < 1e-12) return 1.0;
+    if (x >= 3.0) return 0.0;
+    const double px = std::numbers::pi * x;
+    return 3.0 * std::sin(px) * std::sin(px / 3.0) / (px * px);
+  };
+  struct Tap {
+    int first;
+    std::vector<float> weights;
+  };
+  auto taps = [&](int from, int to) {
+    std::vector<Tap> out(to);
+    const double scale = double(from) / double(to);
+    const double filter_scale = std::max(scale, 1.0);
+    for (int i = 0; i < to; ++i) {
+      const double centre = (i + 0.5) * scale - 0.5;
+      const int lo = int(std::ceil(centre - 3.0 * filter_scale));
+      const int hi = int(std::floor(centre + 3.0 * filter_scale));
+      out[i].first = lo;
+      double sum = 0.0;
+      for (int j = lo; j <= hi; ++j) {
+        const double w = kernel((j - centre) / filter_scale);
+        out[i].weights.push_back(float(w));
+        sum += w;
+      }
+      if (sum != 0.0)
+        for (float& w : out[i].weights) w = float(w / sum);
+    }
+    return out;
+  };
+  const int sw = src.width, sh = src.height;
+  const auto vtaps = taps(sh, height), htaps = taps(sw, width);
+  std::vector<float> mid(std::size_t(sw) * 4 * height, 0.0f);
+  for (int y = 0; y < height; ++y)
+    for (std::size_t k = 0; k < vtaps[y].weights.size(); ++k) {
+      const int sy = std::clamp(vtaps[y].first + int(k), 0, sh - 1);
+      for (int i = 0; i < sw * 4; ++i) {
+        volatile float product = vtaps[y].weights[k] * float(src.pixels[std::size_t(sy) * sw * 4 + i]);
+        mid[std::size_t(y) * sw * 4 + i] += product;
+      }
+    }
+  RgbaImage out;
+  out.width = width;
+  out.height = height;
+  out.pixels.resize(std::size_t(width) * height * 4);
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) {
+      float acc[4] = {0, 0, 0, 0};
+      for (std::size_t k = 0; k < htaps[x].weights.size(); ++k) {
+        const int sx = std::clamp(htaps[x].first + int(k), 0, sw - 1);
+        for (int c = 0; c < 4; ++c) acc[c] += htaps[x].weights[k] * mid[(std::size_t(y) * sw + sx) * 4 + c];
+      }
+      for (int c = 0; c < 4; ++c)
+        out.pixels[(std::size_t(y) * width + x) * 4 + c] = std::uint8_t(std::clamp(std::lround(acc[c]), 0L, 255L));
+    }
+  return out;
+}
+
+// The wordmark as the top bar shows it at one and one and a half pixels a point: the
+// vectorised filter gives exactly the pixels of the plain one.
+TEST(Lanczos, TheWordmarkIsThePlainFiltersPixelForPixel) {
+  const RgbaImage source = decode_wordmark();
+  for (float ppp : {1.0f, 1.5f}) {
+    const auto [w, h] = wordmark_pixel_size(ppp);
+    const RgbaImage fast = resample_lanczos3(source, w, h);
+    const RgbaImage plain = plain_lanczos3(source, w, h);
+    ASSERT_EQ(fast.width, plain.width);
+    ASSERT_EQ(fast.height, plain.height);
+    EXPECT_TRUE(fast.pixels == plain.pixels) << ppp;
+  }
 }
 
 TEST(Lanczos, ShrinkingAveragesStripes) {

@@ -252,8 +252,44 @@ TEST(Fonts, LoadedFacesCoverTheTextsAndStandInForMissingGlyphs) {
   EXPECT_EQ(plus, body->FindGlyphNoFallback('+'));
   const TextStyleSpec heading = text_style(TextStyle::Heading);
   EXPECT_FLOAT_EQ(heading.size, 24.0f);
+  // The program's own symbols are there from the start.
+  for (ImWchar c : {ImWchar(0x2713), ImWchar(0x26A0), ImWchar(0x27F6), ImWchar(0x25B8), ImWchar(0xFFFD)})
+    EXPECT_NE(body->FindGlyphNoFallback(c), nullptr) << std::hex << c;
   EXPECT_EQ(text_style(TextStyle::Monospace).family, FontFamily::Monospace);
   EXPECT_FLOAT_EQ(text_style(TextStyle::Small).size, 12.0f);
+}
+
+// Symbols beyond the program's own texts are rasterised once a drawn text needs them, in
+// the same fonts, between frames; characters no face covers are not asked for again.
+TEST(Fonts, SymbolsJoinTheAtlasOnceATextNeedsThem) {
+  testing::ImGuiFixture f(ImVec2(200, 100), /*load_fonts=*/true);
+  ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
+  ImFont* body = font_for(FontFamily::Proportional, 14.5f);
+  ImFont* mono = font_for(FontFamily::Monospace, 13.0f);
+  const std::size_t glyphs_at_start = body->Glyphs.size();
+  EXPECT_EQ(body->FindGlyphNoFallback(0x2554), nullptr);  // ╔
+  EXPECT_EQ(mono->FindGlyphNoFallback(0x280B), nullptr);  // ⠋
+  EXPECT_FALSE(add_wanted_glyphs(atlas));
+  f.frame([] {
+    (void)text_size(FontFamily::Proportional, 14.5f, std::string("plain ASCII, Greek \u03b1 and a \u2554\u2550\u2557 box"));
+    draw_text(ImGui::GetWindowDrawList(), FontFamily::Monospace, 13.0f, ImVec2(0, 0), IM_COL32_WHITE,
+              std::string("\u280B spinning, \u4E2D not in any face"));
+  });
+  EXPECT_TRUE(add_wanted_glyphs(atlas));
+  EXPECT_EQ(font_for(FontFamily::Proportional, 14.5f), body);
+  EXPECT_EQ(body->Glyphs.size(), glyphs_at_start + 4);  // ╔ ═ ╗ ⠋
+  EXPECT_NE(body->FindGlyphNoFallback(0x2554), nullptr);
+  EXPECT_NE(mono->FindGlyphNoFallback(0x2554), nullptr);
+  EXPECT_NE(mono->FindGlyphNoFallback(0x280B), nullptr);  // from DejaVu Sans
+  EXPECT_EQ(body->FindGlyphNoFallback(0x4E2D), nullptr);
+  // The stand-ins are made again with every build.
+  EXPECT_EQ(body->FindGlyphNoFallback(0xFF0B), body->FindGlyphNoFallback('+'));
+  unsigned char* pixels = nullptr;
+  int w = 0, h = 0;
+  atlas.GetTexDataAsRGBA32(&pixels, &w, &h);
+  EXPECT_NE(pixels, nullptr);
+  f.frame([] { (void)text_size(FontFamily::Proportional, 14.5f, std::string("\u2554 \u4E2D again")); });
+  EXPECT_FALSE(add_wanted_glyphs(atlas));
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 // Our declarations of the part of sherpa-onnx 2.0.3's C interface that the streaming
-// recogniser uses; the package ships the library without a header. The structures are
+// recogniser uses; the package ships the library without a header. The functions are
+// reached through the table that sherpa_loader.h loads, so the library and its
+// onnxruntime are mapped only once someone dictates. The structures are
 // passed by pointer and embed each other by value, so their layout must be the library's
 // exactly: a test creates a recogniser with debug output and sentinel values and checks
 // the library's dump of what it read.
@@ -78,22 +80,29 @@ static_assert(offsetof(SherpaOnnxOnlineRecognizerConfig, hr) == 248);
 struct SherpaOnnxOnlineRecognizer;
 struct SherpaOnnxOnlineStream;
 
-const char* SherpaOnnxGetVersionStr();
-const SherpaOnnxOnlineRecognizer* SherpaOnnxCreateOnlineRecognizer(const SherpaOnnxOnlineRecognizerConfig* config);
-void SherpaOnnxDestroyOnlineRecognizer(const SherpaOnnxOnlineRecognizer* recognizer);
-const SherpaOnnxOnlineStream* SherpaOnnxCreateOnlineStream(const SherpaOnnxOnlineRecognizer* recognizer);
-void SherpaOnnxDestroyOnlineStream(const SherpaOnnxOnlineStream* stream);
-void SherpaOnnxOnlineStreamAcceptWaveform(const SherpaOnnxOnlineStream* stream, std::int32_t sample_rate,
-                                          const float* samples, std::int32_t n);
-void SherpaOnnxOnlineStreamInputFinished(const SherpaOnnxOnlineStream* stream);
-std::int32_t SherpaOnnxIsOnlineStreamReady(const SherpaOnnxOnlineRecognizer* recognizer,
-                                           const SherpaOnnxOnlineStream* stream);
-void SherpaOnnxDecodeOnlineStream(const SherpaOnnxOnlineRecognizer* recognizer, const SherpaOnnxOnlineStream* stream);
-const char* SherpaOnnxGetOnlineStreamResultAsJson(const SherpaOnnxOnlineRecognizer* recognizer,
-                                                  const SherpaOnnxOnlineStream* stream);
-void SherpaOnnxDestroyOnlineStreamResultJson(const char* json);
-std::int32_t SherpaOnnxOnlineStreamIsEndpoint(const SherpaOnnxOnlineRecognizer* recognizer,
-                                              const SherpaOnnxOnlineStream* stream);
-void SherpaOnnxOnlineStreamReset(const SherpaOnnxOnlineRecognizer* recognizer, const SherpaOnnxOnlineStream* stream);
-
 }  // extern "C"
+
+namespace kestrane::dictation {
+
+// The library's functions that the recogniser calls, resolved by name.
+struct SherpaOnnxApi {
+    const char* (*get_version_str)();
+    const SherpaOnnxOnlineRecognizer* (*create_online_recognizer)(const SherpaOnnxOnlineRecognizerConfig* config);
+    void (*destroy_online_recognizer)(const SherpaOnnxOnlineRecognizer* recognizer);
+    const SherpaOnnxOnlineStream* (*create_online_stream)(const SherpaOnnxOnlineRecognizer* recognizer);
+    void (*destroy_online_stream)(const SherpaOnnxOnlineStream* stream);
+    void (*online_stream_accept_waveform)(const SherpaOnnxOnlineStream* stream, std::int32_t sample_rate,
+                                          const float* samples, std::int32_t n);
+    void (*online_stream_input_finished)(const SherpaOnnxOnlineStream* stream);
+    std::int32_t (*is_online_stream_ready)(const SherpaOnnxOnlineRecognizer* recognizer,
+                                           const SherpaOnnxOnlineStream* stream);
+    void (*decode_online_stream)(const SherpaOnnxOnlineRecognizer* recognizer, const SherpaOnnxOnlineStream* stream);
+    const char* (*get_online_stream_result_as_json)(const SherpaOnnxOnlineRecognizer* recognizer,
+                                                    const SherpaOnnxOnlineStream* stream);
+    void (*destroy_online_stream_result_json)(const char* json);
+    std::int32_t (*online_stream_is_endpoint)(const SherpaOnnxOnlineRecognizer* recognizer,
+                                              const SherpaOnnxOnlineStream* stream);
+    void (*online_stream_reset)(const SherpaOnnxOnlineRecognizer* recognizer, const SherpaOnnxOnlineStream* stream);
+};
+
+}  // namespace kestrane::dictation

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "dictation/sherpa/sherpa_api.h"
+#include "dictation/sherpa/sherpa_loader.h"
 #include "json/record.h"
 
 namespace kestrane::dictation {
@@ -30,53 +31,60 @@ namespace {
 
 class SherpaStream final : public RecognizerStream {
 public:
-    SherpaStream(const SherpaOnnxOnlineRecognizer* recognizer, const SherpaOnnxOnlineStream* stream)
-        : recognizer_(recognizer), stream_(stream) {}
-    ~SherpaStream() override { SherpaOnnxDestroyOnlineStream(stream_); }
+    SherpaStream(const SherpaOnnxApi& api, const SherpaOnnxOnlineRecognizer* recognizer,
+                 const SherpaOnnxOnlineStream* stream)
+        : api_(api), recognizer_(recognizer), stream_(stream) {}
+    ~SherpaStream() override { api_.destroy_online_stream(stream_); }
     void accept(std::span<const float> samples) override {
         if (!samples.empty())
-            SherpaOnnxOnlineStreamAcceptWaveform(stream_, 16'000, samples.data(), static_cast<std::int32_t>(samples.size()));
+            api_.online_stream_accept_waveform(stream_, 16'000, samples.data(), static_cast<std::int32_t>(samples.size()));
     }
-    void input_finished() override { SherpaOnnxOnlineStreamInputFinished(stream_); }
-    bool ready() override { return SherpaOnnxIsOnlineStreamReady(recognizer_, stream_) != 0; }
-    void decode() override { SherpaOnnxDecodeOnlineStream(recognizer_, stream_); }
+    void input_finished() override { api_.online_stream_input_finished(stream_); }
+    bool ready() override { return api_.is_online_stream_ready(recognizer_, stream_) != 0; }
+    void decode() override { api_.decode_online_stream(recognizer_, stream_); }
     std::optional<std::string> result_text() override {
-        const char* json = SherpaOnnxGetOnlineStreamResultAsJson(recognizer_, stream_);
+        const char* json = api_.get_online_stream_result_as_json(recognizer_, stream_);
         if (!json) return std::nullopt;
         auto read = json::read_json<ResultText>(json);
-        SherpaOnnxDestroyOnlineStreamResultJson(json);
+        api_.destroy_online_stream_result_json(json);
         if (!read) return std::nullopt;
         return std::move(read->text);
     }
-    bool is_endpoint() override { return SherpaOnnxOnlineStreamIsEndpoint(recognizer_, stream_) != 0; }
-    void reset() override { SherpaOnnxOnlineStreamReset(recognizer_, stream_); }
+    bool is_endpoint() override { return api_.online_stream_is_endpoint(recognizer_, stream_) != 0; }
+    void reset() override { api_.online_stream_reset(recognizer_, stream_); }
 
 private:
+    const SherpaOnnxApi& api_;
     const SherpaOnnxOnlineRecognizer* recognizer_;
     const SherpaOnnxOnlineStream* stream_;
 };
 
 class SherpaRecognizer final : public StreamingRecognizer {
 public:
-    explicit SherpaRecognizer(const SherpaOnnxOnlineRecognizer* recognizer) : recognizer_(recognizer) {}
-    ~SherpaRecognizer() override { SherpaOnnxDestroyOnlineRecognizer(recognizer_); }
+    SherpaRecognizer(const SherpaOnnxApi& api, const SherpaOnnxOnlineRecognizer* recognizer)
+        : api_(api), recognizer_(recognizer) {}
+    ~SherpaRecognizer() override { api_.destroy_online_recognizer(recognizer_); }
     std::unique_ptr<RecognizerStream> create_stream() override {
-        const SherpaOnnxOnlineStream* stream = SherpaOnnxCreateOnlineStream(recognizer_);
+        const SherpaOnnxOnlineStream* stream = api_.create_online_stream(recognizer_);
         if (!stream) return nullptr;
-        return std::make_unique<SherpaStream>(recognizer_, stream);
+        return std::make_unique<SherpaStream>(api_, recognizer_, stream);
     }
 
 private:
+    const SherpaOnnxApi& api_;
     const SherpaOnnxOnlineRecognizer* recognizer_;
 };
 
 class SherpaLibrary final : public StreamingLibrary {
 public:
     std::unique_ptr<StreamingRecognizer> create(const StreamingModelPaths& paths) override {
+        // The library is mapped here, on the worker, the first time anyone dictates.
+        const auto api = sherpa_onnx_api();
+        if (!api) return nullptr;
         const SherpaOnnxOnlineRecognizerConfig config = sherpa_recognizer_config(paths);
-        const SherpaOnnxOnlineRecognizer* recognizer = SherpaOnnxCreateOnlineRecognizer(&config);
+        const SherpaOnnxOnlineRecognizer* recognizer = (*api)->create_online_recognizer(&config);
         if (!recognizer) return nullptr;
-        return std::make_unique<SherpaRecognizer>(recognizer);
+        return std::make_unique<SherpaRecognizer>(**api, recognizer);
     }
 };
 

@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "manager/engine/workspace_actions.h"
-#include "manager/formats/records.h"
+#include "manager/records/records.h"
 #include "manager/formats/snapshot.h"
-#include "manager/formats/words.h"
+#include "manager/records/words.h"
 #include "manager/view/view_actions.h"
 #include "manager/view/view_state.h"
 #include "store/settings.h"

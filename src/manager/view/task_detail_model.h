@@ -17,9 +17,9 @@
 #include <vector>
 
 #include "manager/engine/reports.h"
-#include "manager/formats/commands.h"
-#include "manager/formats/records.h"
-#include "manager/formats/words.h"
+#include "manager/records/commands.h"
+#include "manager/records/records.h"
+#include "manager/records/words.h"
 #include "manager/view/task_board_layout.h"
 #include "manager/view/view_state.h"
 #include "plans/plan_catalog.h"

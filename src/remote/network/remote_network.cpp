@@ -46,6 +46,19 @@ Task<bool> stopped_during(Signal& stop, std::chrono::milliseconds pause) {
 
 bool signed_in(const HostBinding& binding) { return binding.sign_in && binding.sign_in->signed_in(); }
 
+// Ends the attempt's use of its signalling connection once the loop stops waiting for it:
+// the attempt may still be inside an exchange on its own strand (a stop, an eviction), and
+// the slot and the websocket are touched on that strand alone, so the retirement runs
+// there too, after the exchange in flight.
+template <class Strand>
+Task<void> retire_attempt_signaling(Strand strand, std::shared_ptr<std::unique_ptr<SignalingClient>> slot) {
+  // A named local: GCC 12 would destroy a capturing lambda made inside the co_await twice.
+  auto retire = [slot]() -> Task<void> {
+    if (*slot) co_await retire_signaling(**slot);
+  };
+  co_await asio::co_spawn(strand, std::move(retire), asio::use_awaitable);
+}
+
 void refresh_source(sync::SharedRecordStream& stream, const manager::ManagerSnapshot& snapshot, std::uint64_t local,
                     bool& ok) {
   ok = sync::publish_records(stream.source, sync::records_from_manager_state(snapshot, local)) ==
@@ -156,8 +169,9 @@ Task<void> run_host_network_task(HostRun run, Executor executor) {
     inputs->start_session = [shared, executor](std::shared_ptr<WorkspaceTransport> t, std::unique_ptr<SessionPermit> p) {
       return start_host_session(*shared, std::move(t), std::move(p), executor);
     };
+    const auto attempt = asio::make_strand(executor);
     asio::co_spawn(
-        asio::make_strand(executor),
+        attempt,
         [inputs, slot, done, failure]() -> Task<void> {
           *failure = co_await run_host_connection(*inputs, *slot);
           done->close();
@@ -169,7 +183,7 @@ Task<void> run_host_network_task(HostRun run, Executor executor) {
       line.pop_back();
       write_stderr_line(line);
     }
-    if (*slot && (*slot)->current_session) co_await close_signaling_session(**slot);
+    co_await retire_attempt_signaling(attempt, slot);
     if (!finished) co_return;
     if (co_await stopped_during(*run.stop, run.settings.timings.retry)) co_return;
   }
@@ -234,15 +248,16 @@ Task<void> run_viewer_runtime(ViewerRun run, Executor executor) {
       co_await run_document_sync(std::move(sync_inputs));
       stop->close();
     };
+    const auto attempt = asio::make_strand(executor);
     asio::co_spawn(
-        asio::make_strand(executor),
+        attempt,
         [inputs, slot, done, state]() -> Task<void> {
           co_await run_viewer_connection(*inputs, *slot);
           done->close();
         },
         asio::detached);
     const bool finished = co_await finished_before_stop(*done, *run.stop);
-    if (*slot && (*slot)->current_session) co_await close_signaling_session(**slot);
+    co_await retire_attempt_signaling(attempt, slot);
     if (!finished) co_return;
     state->prepare_next_connection();
     {

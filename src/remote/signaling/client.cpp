@@ -37,6 +37,8 @@ namespace {
 
 std::unexpected<ConnectionFailure> failure(FK kind) { return std::unexpected(ConnectionFailure::of(kind)); }
 
+std::atomic<std::uint64_t> g_misuses{0};
+
 std::uint64_t elapsed_ms(Instant since) {
   return static_cast<std::uint64_t>(
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - since).count());
@@ -161,6 +163,8 @@ Task<std::expected<ExchangeResponse, ConnectionFailure>> exchange(SignalingClien
   const std::string_view name = request_trace_name(request);
   const std::size_t kind = request.index();
   auto finish = [&](std::expected<ExchangeResponse, ConnectionFailure> outcome) {
+    client.in_exchange_ = false;
+    client.idle_.notify();
     if (!outcome) {
       client.broken_ = true;
       trace_event(*client.trace_, fmt::format("gateway operation={} elapsed_ms={} error={}", name, elapsed_ms(started),
@@ -176,6 +180,8 @@ Task<std::expected<ExchangeResponse, ConnectionFailure>> exchange(SignalingClien
     return outcome;
   };
   if (client.broken_ || !client.stream_) co_return finish(failure(FK::SocketClosed));
+  if (client.retired_ && !client.closing_for_retire_) co_return finish(failure(FK::SocketClosed));
+  client.in_exchange_ = true;
 
   auto body = write_exchange_request(request);
   if (!body || body->size() > kMaxRequestBytes) co_return finish(failure(FK::InvalidResponse));
@@ -194,7 +200,17 @@ Task<std::expected<ExchangeResponse, ConnectionFailure>> exchange(SignalingClien
       built->set(failure(FK::Unavailable));
     }
   });
-  auto envelope = co_await wait_slot(built, overall);
+  std::optional<std::expected<platform::SecretBytes, ConnectionFailure>> envelope;
+  for (;;) {
+    auto mark = seen(built->signal());
+    auto cancel = seen(client.cancel_);
+    if ((envelope = built->take()) || client.cancelled_) break;
+    if (!co_await wait_signal(mark, cancel, overall)) {
+      envelope = built->take();
+      break;
+    }
+  }
+  if (client.cancelled_) co_return finish(failure(FK::SocketClosed));
   if (!envelope) co_return finish(failure(FK::Unavailable));
   if (!*envelope) co_return finish(std::unexpected(envelope->error()));
   const platform::SecretBytes text = std::move(**envelope);
@@ -202,6 +218,11 @@ Task<std::expected<ExchangeResponse, ConnectionFailure>> exchange(SignalingClien
 
   auto& ws = client.stream_->ws;
   auto& tcp_layer = beast::get_lowest_layer(ws);
+  if (client.io_busy_.exchange(true) || client.closed_.load()) g_misuses.fetch_add(1);
+  struct IoDone {
+    std::atomic<bool>& busy;
+    ~IoDone() { busy = false; }
+  } io_done{client.io_busy_};
   boost::system::error_code ec;
   ws.text(true);
   tcp_layer.expires_at(std::min(overall, std::chrono::steady_clock::now() + client.settings_.timings.send));
@@ -244,6 +265,33 @@ Task<void> close_signaling_session(SignalingClient& client) {
   const Instant overall = std::chrono::steady_clock::now() + client.settings_.timings.close;
   ExchangeRequest close = CloseRequest{std::move(*session)};
   (void)co_await exchange(client, std::move(close), overall);
+  client.closed_ = true;
 }
+
+Task<void> retire_signaling(SignalingClient& client) {
+  client.retired_ = true;
+  const Instant limit = std::chrono::steady_clock::now() + client.settings_.timings.close;
+  while (client.in_exchange_) {
+    auto idle = seen(client.idle_);
+    if (!client.in_exchange_) break;
+    if (co_await wait_signal(idle, limit)) continue;
+    // Past the limit: the exchange ends now, and the session stays with the service.
+    client.cancelled_ = true;
+    client.cancel_.notify();
+    if (client.stream_) beast::get_lowest_layer(client.stream_->ws).cancel();
+    while (client.in_exchange_) {
+      idle = seen(client.idle_);
+      if (!client.in_exchange_) break;
+      co_await wait_signal(idle, far_future());
+    }
+    client.current_session.reset();
+  }
+  client.closing_for_retire_ = true;
+  co_await close_signaling_session(client);
+  client.closing_for_retire_ = false;
+  client.closed_ = true;
+}
+
+std::uint64_t signaling_misuses() { return g_misuses.load(); }
 
 }  // namespace kestrane::remote

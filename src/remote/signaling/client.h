@@ -8,6 +8,7 @@
 // or address; nothing turns this off.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -57,6 +58,7 @@ private:
   friend Task<std::expected<ExchangeResponse, ConnectionFailure>> exchange(SignalingClient& client,
                                                                            ExchangeRequest request, Instant overall);
   friend Task<void> close_signaling_session(SignalingClient& client);
+  friend Task<void> retire_signaling(SignalingClient& client);
 
   std::unique_ptr<Stream> stream_;
   SignalingSettings settings_;
@@ -64,6 +66,19 @@ private:
   std::shared_ptr<const HostBinding> binding_;
   std::uint64_t next_request_id_ = 1;
   bool broken_ = false;
+  // Touched on the client's strand only. `in_exchange_` while an exchange runs, `idle_`
+  // moves when it ends; once `retired_` no exchange starts but the retirement's own close
+  // (`closing_for_retire_`); `cancelled_` (with `cancel_`) ends the one in flight.
+  bool in_exchange_ = false;
+  bool retired_ = false;
+  bool closing_for_retire_ = false;
+  bool cancelled_ = false;
+  Signal idle_;
+  Signal cancel_;
+  // The contract's check, counted by `signaling_misuses`: the websocket is used by one
+  // exchange at a time, and never after the session was closed.
+  std::atomic<bool> io_busy_{false};
+  std::atomic<bool> closed_{false};
 };
 
 // InvalidResponse (a bad gateway address; nothing tried), Unauthorized (signed out),
@@ -78,6 +93,18 @@ Task<std::expected<ExchangeResponse, ConnectionFailure>> signaling_request(Signa
 // Sends close for the current session, if there is one, within the close limit as a
 // whole; its outcome is ignored.
 Task<void> close_signaling_session(SignalingClient& client);
+
+// Ends the use of a client whose attempt may still hold it, when its runtime stops: must run
+// on the client's strand, the attempt's. No exchange starts from then on (the attempt's
+// next one fails at once); the one in flight may finish within the close limit, past which
+// its socket is cancelled; then the current session, if any, is closed as
+// `close_signaling_session` does. The client is never used again.
+Task<void> retire_signaling(SignalingClient& client);
+
+// How often a client of this process was used against its contract: an exchange on the
+// websocket while another was in flight, or after the session was closed. A fault of the
+// caller; tests read it.
+std::uint64_t signaling_misuses();
 
 // The failure of a non-200 reply to a request of the given kind (ExchangeRequest's index).
 ConnectionFailure signaling_failure_for_status(std::size_t request_kind, std::uint16_t status,
