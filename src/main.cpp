@@ -119,7 +119,7 @@ int main(int argc, char** argv) {
     return app::run_app_window(options, std::move(context));
   };
   hooks.smoke_passed = app::smoke_passed;
-  const int code = app::run_entry(args, hooks, std::cerr);
+  const int code = app::run_entry(args, hooks, std::cout, std::cerr);
   // A remote runtime still running after the window closed is not waited for.
   kestrane::remote::exit_ending_process(code);
   return code;

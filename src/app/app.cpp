@@ -572,7 +572,12 @@ void App::self_check_step(Frame& f) {
                                         ignored);
     f.output.screenshot_path = screenshot_file;
   }
-  f.repaint_after(kRepaintLive);
+  // A check run ends within seconds; the demo stays open, and once its script is done it
+  // repaints only on a change.
+  if (!flags.demo)
+    f.repaint_after(kRepaintLive);
+  else if (auto wake = demo_repaint_after(*this, f.now))
+    f.repaint_after(*wake);
   if (smoke_finished_) return;
   if (step.outcome == SmokeOutcome::Passed) {
     smoke_finished_ = true;

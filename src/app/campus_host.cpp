@@ -1,4 +1,5 @@
 #include "app/campus_host.h"
+#include "app/demo_host.h"
 
 #include "app/account_switch.h"
 #include "app/conversations.h"
@@ -483,7 +484,7 @@ void show_campus_area(App& app) {
   in.desk_cards = desks;
   in.indexes = &indexes;
   in.selection = selected_desk(app);
-  in.reduced_motion = app.settings.campus_reduced_motion;
+  in.reduced_motion = app.settings.campus_reduced_motion || demo_at_rest(app);
   const std::vector<campus::WheelProvider>& providers = buffers.providers;
   wheel_providers_into(app, buffers.providers);
   in.wheel_providers = providers;

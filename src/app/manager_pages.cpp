@@ -367,7 +367,13 @@ std::optional<std::chrono::milliseconds> show_tasks_page(App& app, std::chrono::
     context.controls = &app.control_rects;
     context.texts = &app.manager->frame_texts;
   }
+  const std::string form_error = context.view.task_draft.create_error;
   const manager::view::TaskPageOutcome outcome = manager::view::show_task_page(context);
+  // The form's refusal in the status line goes once the user changes the form.
+  if (outcome.form_edited && !form_error.empty() && app.status == form_error) {
+    app.status.clear();
+    app.manager->page_status.reset();
+  }
   if (status) set_page_status(app, *status);
   if (outcome.open_plan && app.plans) {
     app.plans->page.pending_plan_open = *outcome.open_plan;

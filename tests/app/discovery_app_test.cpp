@@ -62,7 +62,8 @@ struct DiscoveryApp {
     s.browser = [](const std::string& url) {
       platform::OpenUrlOptions options;
       options.opener = std::string(KESTRANE_SOURCE_DIR) + "/tests/fixtures/signin/headless-browser.sh";
-      return platform::open_url(url, options).has_value();
+      if (!platform::open_url(url, options)) return signin::BrowserOpened(std::unexpected(std::string("not opened")));
+      return signin::BrowserOpened();
     };
     s.clock = signin::system_login_clock();
     s.random = signin::system_random_source();

@@ -280,6 +280,8 @@ TEST(ManagerDispatch, ARealCodexWorkspaceManagerAnswersAnInstructionTypedInItsCo
             }),
             nullptr);
   EXPECT_FALSE(manager::find_manager_role(scene.rt().snapshot, kLead)->active_decision_id) << "the turn closed";
+  // The desk's caption is the console row's short form, never the control prompt's opening.
+  EXPECT_EQ(lead.activity, std::optional<std::string>("Working on the workspace request."));
   ASSERT_TRUE(scene.frames_until([&] { return !scene.rt().pending_commit && !scene.rt().dirty; }, 20s));
 
   // What a restart loads: the role, the control delivery and the acknowledged event.
@@ -324,6 +326,8 @@ TEST(ManagerDispatch, ARealOpenCodeWorkerGetsItsAssignmentAsAPromptTurn) {
   })) << describe(builder.console);
   EXPECT_NE(std::find(seen.begin(), seen.end(), manager::DeliveryState::Accepted), seen.end());
   EXPECT_NE(row_where(builder.console, [](const console::ConsoleEntry& r) { return r.name == "assignment"; }), nullptr);
+  // Captioned by the task's title, not "Kestrane managed assignment".
+  EXPECT_EQ(builder.activity, std::optional<std::string>("Assignment: Say hello"));
   EXPECT_NE(row_where(builder.console,
                       [](const console::ConsoleEntry& r) { return r.output() == "Hello from the fake model"; }),
             nullptr)

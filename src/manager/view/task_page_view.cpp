@@ -97,6 +97,7 @@ TaskPageOutcome show_task_page(TaskPageContext& context) {
   }
   outcome.plans_changed = frame.plans_changed;
   outcome.repaint = frame.repaint;
+  outcome.form_edited = frame.form_edited;
   return outcome;
 }
 

@@ -162,10 +162,13 @@ void show_remote_tasks_tab(PageFrame& page, const CampusDocument& doc) {
   const ImVec2 avail = ImGui::GetContentRegionAvail();
   ImGui::PushID(id_salt(view).c_str());
   ImGui::BeginChild("remote-tasks", ImVec2(std::max(avail.x, 64.0f), std::max(avail.y - kOutcomeRoom, 64.0f)), false);
+  const std::string form_error = tabs.tasks.task_draft.create_error;
   const manager::view::TaskPageOutcome outcome = manager::view::show_task_page(context);
   ImGui::EndChild();
   ImGui::PopID();
   pass_texts(io, texts);
+  // The form's refusal in the status line goes once the user changes the form.
+  if (outcome.form_edited && !form_error.empty() && state.status_line == form_error) state.status_line.clear();
   if (status) state.status_line = *status;
   if (outcome.open_plan) {
     tabs.plan_to_open = *outcome.open_plan;
