@@ -1,13 +1,32 @@
 // One frame of host administration with 32 waiting requests (repeated commands of
 // completed receipts, each digested, looked up and answered) over a full ledger of 4,096
 // receipts of one viewer: the lookups are linear, which must stay well under a
-// millisecond a frame.
+// millisecond a frame. And the window's host step while 32 viewers' settings commands go
+// through their receipts, each saving a document near 1 MiB: the writes run off the
+// frame, which stays under 2 ms.
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "app/app.h"
+#include "app/host_administration.h"
+#include "app/host_commands.h"
+#include "app/manager_dispatch.h"
+#include "app/settings_saves.h"
+#include "app/window_run.h"
+#include "headless_imgui.h"
+#include "platform/clock.h"
 #include "remote/host_administration.h"
+#include "remote/network/remote_network.h"
+#include "store/defaults.h"
+#include "store/settings_file.h"
 #include "sync/remote_ledger.h"
 
 namespace kestrane::remote {
@@ -103,3 +122,175 @@ BENCHMARK(BM_HostAdministrationFrame)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace kestrane::remote
+
+// ---- Settings commands in the window's frame ------------------------------------------
+
+namespace kestrane::app {
+namespace {
+
+// The profile's real settings file; counts the writes that reached the disk.
+class CountedFile final : public SettingsFile {
+ public:
+  explicit CountedFile(std::filesystem::path path) : file_(path, path.parent_path().string()) {}
+  std::expected<Loaded, std::string> load() override { return file_.load(); }
+  std::expected<void, std::string> save(const store::Settings& settings) override {
+    auto saved = file_.save(settings);
+    if (saved) ++written;
+    return saved;
+  }
+  std::expected<std::filesystem::path, std::string> path() const override { return file_.path(); }
+  std::atomic<std::uint64_t> written{0};
+
+ private:
+  StoreSettingsFile file_;
+};
+
+// Towards the document's 1 MiB limit: 100 workspaces of 64 rooms with long names.
+store::Settings large_settings(const std::filesystem::path& folder) {
+  store::Settings s = store::default_settings(folder.string());
+  const store::Workspace first = s.workspaces[0];
+  s.workspaces.clear();
+  store::GroupId next_group = 100000;  // identities are unique across workspaces and rooms
+  for (std::uint64_t w = 0; w < 100; ++w) {
+    store::Workspace ws = first;
+    ws.id = 1000 + w;
+    ws.name = "Workspace " + std::to_string(w);
+    ws.directory = folder.string();
+    ws.groups.clear();
+    ws.group_ids.clear();
+    ws.seats.clear();
+    ws.room_frames.clear();
+    ws.collaboration = {};
+    for (int r = 0; r < 64; ++r) {
+      ws.groups.push_back("Room " + std::to_string(r) + " " + std::string(80, 'r'));
+      ws.group_ids.push_back(next_group++);
+      ws.seats.push_back(4);
+    }
+    s.workspaces.push_back(std::move(ws));
+  }
+  s.remote_administration = true;
+  s.next_identity = next_group + 1;
+  return s;
+}
+
+struct Admitted final : sync::SessionHandle {
+  bool admitted() const override { return true; }
+};
+
+// A host window with a settings document near 1 MiB on disk, and 32 viewers, each
+// administering its own workspace, that send a room rename at once. The time of a frame's
+// host step (manager dispatch, settled writes, host administration, the hand-over of the
+// frame's changes) is measured frame by frame until every receipt is answered; the
+// manual time of an iteration is the slowest frame of its round. Every receipt must be
+// completed, and answered only after a write that holds its change reached the disk.
+void BM_HostSettingsCommandsFrame(benchmark::State& state) {
+  bench::HeadlessImGui imgui;
+  const std::filesystem::path folder =
+      std::filesystem::temp_directory_path() / ("kestrane-bench-host-settings-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(folder);
+  std::filesystem::create_directories(folder / "config");
+  const std::filesystem::path path = folder / "config" / "workspaces.json";
+  {
+    const store::Settings s = large_settings(folder);
+    if (auto saved = store::save_settings_file(path, s); !saved) {
+      state.SkipWithError(("settings not written: " + saved.error()).c_str());
+      return;
+    }
+  }
+  auto file = std::make_shared<CountedFile>(path);
+  AppContext context;
+  context.args = {"kestrane"};
+  context.settings_file = file;
+  context.now = std::chrono::steady_clock::now();
+  context.err_line = [](std::string_view) {};
+  context.remote_network = [] { return remote::RemoteNetworkOptions{}; };
+  auto app = build_app(std::move(context));
+  if (!app->remote_network || !app->manager || !app->saving_enabled) {
+    state.SkipWithError("the host did not start");
+    return;
+  }
+  auto queue = app->remote_network->host_requests();
+  auto session = std::make_shared<Admitted>();
+  // The slowest time of each part of the step, for the counters.
+  std::uint64_t part_ns[4] = {0, 0, 0, 0};
+  const auto timed = [&](int part, auto&& work) {
+    const auto t0 = std::chrono::steady_clock::now();
+    work();
+    const auto ns = static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - t0).count());
+    part_ns[part] = std::max(part_ns[part], ns);
+  };
+  const auto step = [&] {
+    timed(0, [&] { (void)run_manager_dispatch(*app); });
+    timed(1, [&] { (void)collect_settings_saves(*app); });
+    timed(2, [&] { (void)run_host_administration(*app); });
+    timed(3, [&] { flush_settings_saves(*app); });
+  };
+  std::uint64_t round = 0, frames = 0, slowest_ns = 0, total_ns = 0;
+  for (auto _ : state) {
+    ++round;
+    std::vector<sync::ReplyReceiver> receivers;
+    std::vector<std::uint64_t> answered_after(remote::kHostRequestsPerFrame, 0);
+    const std::uint64_t written_before = file->written.load();
+    for (std::size_t i = 0; i < remote::kHostRequestsPerFrame; ++i) {
+      const store::Workspace& w = app->settings.workspaces[i];
+      sync::RemoteAuthority a;
+      a.principal = "user-1";
+      a.device = "laptop-" + std::to_string(i);
+      a.remote_workspace = "remote-ws-" + std::to_string(i);
+      a.incarnation = "inc-1";
+      a.workspace = w.id;
+      a.expires_at_ms = platform::clock_now_ms() + 3'600'000;
+      manager::RemoteCommand c;
+      c.version = 2;
+      c.id = std::to_string(platform::clock_now_ms() + 30'000) + "-r" + std::to_string(round) + "-" + std::to_string(i);
+      c.workspace = a.remote_workspace;
+      c.incarnation = a.incarnation;
+      c.action = actions::Room{cached_workspace_fingerprint(w),
+                               actions::room::Rename{w.group_ids[0], "Renamed " + std::to_string(round)}};
+      auto [sender, receiver] = sync::make_reply_slot({});
+      receivers.push_back(std::move(receiver));
+      (void)queue->try_send(sync::HostRequest{sync::control::Command{std::move(c)}, a, nullptr, session, std::move(sender)});
+    }
+    std::uint64_t worst = 0;
+    std::size_t done = 0;
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (done < receivers.size() && std::chrono::steady_clock::now() < give_up) {
+      const auto t0 = std::chrono::steady_clock::now();
+      step();
+      const auto ns = static_cast<std::uint64_t>(
+          std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - t0).count());
+      worst = std::max(worst, ns);
+      total_ns += ns;
+      ++frames;
+      for (std::size_t i = 0; i < receivers.size(); ++i) {
+        if (answered_after[i] || !receivers[i].ready()) continue;
+        answered_after[i] = file->written.load();
+        ++done;
+        auto reply = receivers[i].take();
+        const auto* r = reply && *reply ? std::get_if<sync::reply::CommandReceipt>(&**reply) : nullptr;
+        if (!r || r->outcome != manager::CommandState::Completed) state.SkipWithError("a command was not completed");
+        if (answered_after[i] <= written_before) state.SkipWithError("a receipt was answered before its write");
+      }
+      // The window sleeps between frames; the writer's thread and the manager's run.
+      std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+    if (done < receivers.size()) state.SkipWithError("a command was not answered");
+    slowest_ns = std::max(slowest_ns, worst);
+    state.SetIterationTime(static_cast<double>(worst) / 1e9);
+  }
+  state.counters["slowest_frame_us"] = static_cast<double>(slowest_ns) / 1e3;
+  state.counters["mean_frame_us"] = frames ? static_cast<double>(total_ns) / static_cast<double>(frames) / 1e3 : 0;
+  state.counters["frames_per_round"] = round ? static_cast<double>(frames) / static_cast<double>(round) : 0;
+  state.counters["slowest_dispatch_us"] = static_cast<double>(part_ns[0]) / 1e3;
+  state.counters["slowest_settle_us"] = static_cast<double>(part_ns[1]) / 1e3;
+  state.counters["slowest_administration_us"] = static_cast<double>(part_ns[2]) / 1e3;
+  state.counters["slowest_handover_us"] = static_cast<double>(part_ns[3]) / 1e3;
+  state.counters["settings_bytes"] = static_cast<double>(std::filesystem::file_size(path));
+  app.reset();
+  std::filesystem::remove_all(folder);
+}
+BENCHMARK(BM_HostSettingsCommandsFrame)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(5);
+
+}  // namespace
+}  // namespace kestrane::app

@@ -47,7 +47,7 @@ void BM_SignedInFrameSteps(benchmark::State& state) {
     setup.token_client = [tokens]() -> std::shared_ptr<ProductTokenClient> { return tokens; };
     setup.clock = clock.clock();
     setup.random = signin::testing::counting_random();
-    setup.browser = [](const std::string&) { return true; };
+    setup.browser = [](const std::string&) { return signin::BrowserOpened(); };
     ProductLoginRuntime runtime(setup);
     auto wait = [&](auto pred) {
         for (int i = 0; i < 2000 && !pred(); ++i) {

@@ -16,7 +16,8 @@
 #
 #   kestrane_check_includes()
 #     Called once, after every folder is added: writes what the include check reads and
-#     fails the configuration on a cycle among the libraries.
+#     fails the configuration on a cycle among the libraries, or where a library of one
+#     folder lies between two libraries of another (the folders would hide the order).
 #
 #   kestrane_test(NAME LABEL unit|integration|gui SOURCES <files>... DEPS <targets>...
 #                 [TIMEOUT seconds] [ENVIRONMENT NAME=VALUE...])
@@ -67,6 +68,7 @@ function(kestrane_library name)
   target_link_libraries(kestrane_${name} PUBLIC ${ARG_DEPS} fmt::fmt Threads::Threads)
   set(KESTRANE_PROGRAM_LIBRARIES ${KESTRANE_PROGRAM_LIBRARIES} kestrane::${name} CACHE INTERNAL "")
   _kestrane_register(${name} "${owned}" "${ARG_DEPS}")
+  set_property(GLOBAL PROPERTY KESTRANE_LIBRARY_${name}_FOLDER "${CMAKE_CURRENT_SOURCE_DIR}")
   add_dependencies(kestrane_${name} kestrane_${name}_includes)
 endfunction()
 
@@ -146,6 +148,40 @@ function(kestrane_check_includes)
     endif()
   endforeach()
   file(CONFIGURE OUTPUT "${dir}/owners.cmake" CONTENT "${owners}")
+  _kestrane_check_folders("${libraries}")
+endfunction()
+
+# Two libraries of one folder are neighbours in the libraries' order: no library of
+# another folder uses the one below and is used by the one above.
+function(_kestrane_check_folders libraries)
+  set(failures "")
+  foreach(upper IN LISTS libraries)
+    get_property(folder GLOBAL PROPERTY KESTRANE_LIBRARY_${upper}_FOLDER)
+    if(NOT folder)
+      continue()
+    endif()
+    get_property(closure GLOBAL PROPERTY KESTRANE_CLOSURE_${upper})
+    foreach(lower IN LISTS closure)
+      get_property(lower_folder GLOBAL PROPERTY KESTRANE_LIBRARY_${lower}_FOLDER)
+      if(NOT lower_folder STREQUAL folder)
+        continue()
+      endif()
+      foreach(between IN LISTS closure)
+        get_property(between_folder GLOBAL PROPERTY KESTRANE_LIBRARY_${between}_FOLDER)
+        if(NOT between_folder OR between_folder STREQUAL folder)
+          continue()
+        endif()
+        get_property(between_closure GLOBAL PROPERTY KESTRANE_CLOSURE_${between})
+        if(lower IN_LIST between_closure)
+          file(RELATIVE_PATH relative "${CMAKE_SOURCE_DIR}" "${folder}")
+          string(APPEND failures "\n  ${relative} holds kestrane_${lower} and kestrane_${upper}, but kestrane_${between} lies between them")
+        endif()
+      endforeach()
+    endforeach()
+  endforeach()
+  if(failures)
+    message(FATAL_ERROR "A folder's libraries are not neighbours in the libraries' order:${failures}")
+  endif()
 endfunction()
 
 # Test code is compiled for quick builds rather than speed: the libraries under test keep

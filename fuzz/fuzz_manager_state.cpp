@@ -15,7 +15,7 @@
 
 #include "manager/engine/receipts.h"
 #include "manager/formats/checks.h"
-#include "manager/formats/commands_json.h"
+#include "manager/records/commands_json.h"
 #include "manager/formats/encoding.h"
 #include "manager/formats/queries.h"
 #include "manager/runtime/state_file.h"

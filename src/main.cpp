@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "remote/async/ending.h"
 #include "app/entry.h"
 #include "app/remote_loopback_check.h"
 #include "codex/verify.h"
@@ -118,5 +119,8 @@ int main(int argc, char** argv) {
     return app::run_app_window(options, std::move(context));
   };
   hooks.smoke_passed = app::smoke_passed;
-  return app::run_entry(args, hooks, std::cerr);
+  const int code = app::run_entry(args, hooks, std::cout, std::cerr);
+  // A remote runtime still running after the window closed is not waited for.
+  kestrane::remote::exit_ending_process(code);
+  return code;
 }

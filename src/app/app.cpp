@@ -34,6 +34,7 @@
 #include "store/defaults.h"
 #include "ui/repaint.h"
 #include "ui/theme.h"
+#include "ui/window_host.h"
 
 namespace kestrane::app {
 namespace {
@@ -80,6 +81,12 @@ std::unique_ptr<App> build_app(AppContext context) {
 
   // 2. The settings document. A demo run reads it and keeps every change in memory.
   if (demo_smoke_requested(args)) a.context.settings_file = demo_settings_file(a.context.settings_file);
+  // Every save goes through the one writer, whose thread takes the saves of the viewers'
+  // commands and the administration checkbox off the frame.
+  if (a.context.settings_file) {
+    a.settings_writer = std::make_shared<SettingsWriter>(a.context.settings_file, ui::wake_window);
+    a.context.settings_file = a.settings_writer;
+  }
   std::expected<SettingsFile::Loaded, std::string> loaded =
       a.context.settings_file ? a.context.settings_file->load()
                               : std::unexpected(std::string("no settings file is configured"));
@@ -308,6 +315,9 @@ ui::FrameOutput App::update(ui::FrameInput& input) {
   // repaints only while requests wait, so an idle window sleeps). A save's acknowledgement
   // wakes the window; the dispatch asks for a repaint only for work that time brings.
   if (auto wake = run_manager_dispatch(*this)) f.repaint_after(*wake);
+  // Settings writes that ended settle their changes first, so that their commands are
+  // recorded in this frame's administration step; the end of a write wakes the window.
+  (void)collect_settings_saves(*this);
   if (run_host_administration(*this)) f.repaint_after(kRepaintFast);
   // 18. Remote host runtime and background viewers, then the readiness line.
   run_remote_runtimes(*this);
@@ -366,6 +376,8 @@ ui::FrameOutput App::update(ui::FrameInput& input) {
 
   // Widgets still animating ask for the next frame soon.
   if (auto ms = ui::take_repaint_request()) f.repaint_after(std::chrono::milliseconds(*ms));
+  // The settings changes of this frame go to the writer as one document.
+  flush_settings_saves(*this);
 
   switch (f.window_action) {
     case 0: f.output.maximize = true; break;
@@ -560,7 +572,12 @@ void App::self_check_step(Frame& f) {
                                         ignored);
     f.output.screenshot_path = screenshot_file;
   }
-  f.repaint_after(kRepaintLive);
+  // A check run ends within seconds; the demo stays open, and once its script is done it
+  // repaints only on a change.
+  if (!flags.demo)
+    f.repaint_after(kRepaintLive);
+  else if (auto wake = demo_repaint_after(*this, f.now))
+    f.repaint_after(*wake);
   if (smoke_finished_) return;
   if (step.outcome == SmokeOutcome::Passed) {
     smoke_finished_ = true;

@@ -27,6 +27,7 @@
 #include "app/agent_rename.h"
 #include "app/self_check.h"
 #include "app/settings_file.h"
+#include "app/settings_saves.h"
 #include "app/terminal_launch.h"
 #include "app/workspace_forms.h"
 #include "codex/start.h"
@@ -239,6 +240,13 @@ class App {
   bool remote_host_running = false;
   // The viewers' requests waiting across frames and what they wait for (app/host_administration.h).
   std::shared_ptr<remote::HostAdministration> host_administration;
+  // The one writer of the settings document (also context.settings_file, which it wraps),
+  // and the changes waiting for its writes (app/settings_saves.h).
+  std::shared_ptr<SettingsWriter> settings_writer;
+  SettingsSaves settings_saves;
+  // Set while a viewer's command runs: the host commands' saves are collected here
+  // (app_storage hands it on) and written off the frame.
+  std::vector<DeferredSave>* deferred_saves = nullptr;
   // The viewers' document sources and the disk reads behind their documents (app/host_documents.h).
   std::shared_ptr<struct HostDocuments> host_documents;
   std::string traced_remote_view, traced_remote_viewers, traced_remote_window, traced_remote_team;

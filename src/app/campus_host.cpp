@@ -1,4 +1,5 @@
 #include "app/campus_host.h"
+#include "app/demo_host.h"
 
 #include "app/account_switch.h"
 #include "app/conversations.h"
@@ -149,6 +150,13 @@ void trace_campus(App& app, std::size_t ws, const campus::CollaborationIndexes& 
     }
     texts["campus-rooms"] = rooms + "]";
   }
+  // The agents at their desks, each with its room.
+  std::string agents = "[";
+  for (const campus::EditorAgent& a : view.agents) {
+    if (agents.size() > 1) agents += ',';
+    json::append_escaped(agents, a.name + " @ " + a.room_name);
+  }
+  texts["campus-agents"] = agents + "]";
   trace_text_changes(app, app.traced_editor_texts, texts);
   const auto facts = campus::last_campus_frame(static_cast<int>(ws));
   if (!facts) return;
@@ -476,7 +484,7 @@ void show_campus_area(App& app) {
   in.desk_cards = desks;
   in.indexes = &indexes;
   in.selection = selected_desk(app);
-  in.reduced_motion = app.settings.campus_reduced_motion;
+  in.reduced_motion = app.settings.campus_reduced_motion || demo_at_rest(app);
   const std::vector<campus::WheelProvider>& providers = buffers.providers;
   wheel_providers_into(app, buffers.providers);
   in.wheel_providers = providers;

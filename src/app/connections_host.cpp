@@ -40,13 +40,44 @@ std::string_view failure_kind(cx::OutcomeClass c) {
   return names[static_cast<std::size_t>(c)];
 }
 
+// The outcome a finished owner operation reports inside its result: a forget whose
+// disconnect was uncertain succeeds as a call but says "uncertain" here.
+std::optional<cx::OutcomeClass> reported_outcome(const json::Value& result) {
+  if (!result.is_object()) return std::nullopt;
+  auto it = result.find("outcome");
+  if (it == result.end() || !it->is_string()) return std::nullopt;
+  auto cls = cx::read_outcome_class(it->get<std::string>());
+  return cls ? std::optional(*cls) : std::nullopt;
+}
+
+// What the operation's owner is told of a call that ended without an error: its own
+// outcome decides, so an uncertain effect is never reported as applied.
+OwnerOperationOutcome owner_outcome_of(const json::Value& result) {
+  using State = OwnerOperationOutcome::State;
+  const auto detail = [&](std::string text) {
+    if (auto warning = result.find("warning"); warning != result.end() && warning->is_string())
+      text += ": " + warning->get<std::string>();
+    return text;
+  };
+  switch (reported_outcome(result).value_or(cx::OutcomeClass::completed)) {
+    case cx::OutcomeClass::uncertain:
+      return {detail("Host application owner operation ran, but its outcome is uncertain"), State::uncertain};
+    case cx::OutcomeClass::refused_no_effect:
+    case cx::OutcomeClass::failed_no_effect:
+    case cx::OutcomeClass::cancelled:
+      return {detail("Host application owner operation had no effect"), State::refused};
+    case cx::OutcomeClass::accepted:
+    case cx::OutcomeClass::completed: break;
+  }
+  return {"Host application owner operation completed and its metadata persistence settled", State::applied};
+}
+
 void deliver(App& app, cx::FinishedCall finished) {
   ConnectionsHost& s = state(app);
   if (auto op = s.pending_owner_operations.find(finished.job_id); op != s.pending_owner_operations.end()) {
     OwnerOperationOutcome outcome;
     if (finished.result) {
-      outcome = {"Host application owner operation completed and its metadata persistence settled",
-                 OwnerOperationOutcome::State::applied};
+      outcome = owner_outcome_of(*finished.result);
     } else {
       outcome.text = finished.result.error().message;
       outcome.state = finished.result.error().cls == cx::OutcomeClass::uncertain ? OwnerOperationOutcome::State::uncertain
@@ -165,6 +196,7 @@ std::optional<std::chrono::milliseconds> connections_host_step(App& app, Instant
   for (cx::FinishedCall& finished : host.route_pending_application_calls(cx::kRoutedPerFrame))
     deliver(app, std::move(finished));
   // Workers wake the window when they report; the owner polls only when they are due.
+  if (host.calls_waiting()) return std::chrono::milliseconds(1);
   if (host.busy() && (host.pending_work() > 0 || host.persisting())) return kRepaintBusy;
   if (!s.pending_application_calls.empty()) return kRepaintBusy;
   if (auto due = host.next_poll_due())

@@ -352,9 +352,11 @@ Done seed(App& app, DemoHost& demo, Instant now) {
   if (!valid) return std::unexpected(valid.error());
   manager::ManagerRuntime& rt = manager_runtime(app);
   rt.snapshot = std::move(*valid);
-  // Orchestration stays off: the runtime is the self-check's, which dispatches nothing
-  // and writes nothing; the notice says so on the manager pages.
-  rt.storage_error = std::string(demo::kNotice);
+  // Orchestration stays off: the runtime is the self-check's, which has no storage, so it
+  // dispatches and writes nothing. That is the demonstration, not a storage fault: the
+  // manager pages show the notice alone.
+  rt.storage_error.clear();
+  rt.demonstration = true;
   rt.notice = std::string(demo::kNotice);
   manager::note_live_change(rt);
   rt.dirty = false;
@@ -434,6 +436,20 @@ bool demo_agent_ready(const std::vector<std::unique_ptr<Conversation>>& conversa
   return answered;
 }
 
+std::optional<std::chrono::milliseconds> demo_repaint_after(const App& app, Instant now) {
+  if (!app.demo) return std::nullopt;
+  const DemoHost& demo = *app.demo;
+  if (!demo.stopped && demo.stage < demo::kStepCount) return std::chrono::milliseconds(100);
+  if (recording(app) || demo.at_rest || !app.demo_settled_at) return std::nullopt;
+  // One more frame after the last screenshot brings the demo to rest.
+  if (app.screenshot_requested) return std::chrono::milliseconds(0);
+  const auto due = *app.demo_settled_at + std::chrono::milliseconds(1500);
+  if (due <= now) return std::chrono::milliseconds(0);
+  return std::chrono::ceil<std::chrono::milliseconds>(due - now);
+}
+
+bool demo_at_rest(const App& app) { return app.demo && app.demo->at_rest; }
+
 void advance_demo_script(App& app, Instant now) {
   if (!demo_smoke_requested(app.context.args) || !app.demo) return;
   DemoHost& demo = *app.demo;
@@ -443,6 +459,14 @@ void advance_demo_script(App& app, Instant now) {
       if (auto line = demo::frame_gap_line(now - *previous, demo.stage)) say(app, *line);
   }
   if (demo.stopped || app.settings.workspaces.empty()) return;
+  // Finished, with the last step's screenshot taken: nothing of the demo moves any more.
+  if (demo.stage >= demo::kStepCount && app.screenshot_requested && !recording(app) && !demo.at_rest) {
+    demo.at_rest = true;
+    if (demo.changes_held) {
+      demo.changes_held = false;
+      git::set_history_or_changes(ui::local_workspace_key(app.settings.workspaces.front().id), false);
+    }
+  }
   run_script_step(app, demo, now);
   // Held before the Team panel draws, the step's own frame included.
   if (demo.changes_held)

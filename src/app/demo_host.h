@@ -32,6 +32,9 @@ struct DemoHost {
   std::optional<Instant> started;
   bool changes_held = false;  // the Team panel shows "File changes"
   bool stopped = false;       // a step could not be carried out
+  // The script is done and its last screenshot taken: the links' flow and the file
+  // changes' polling stop, so the window rests until something changes.
+  bool at_rest = false;
   std::filesystem::path agent_script;
   std::string python;
   // The demo's rooms by name, as identities: a room the user renamed or moved is still
@@ -48,6 +51,14 @@ void seed_demo_workspaces(App& app);
 
 // Called first in every frame; does nothing without "--demo-smoke".
 void advance_demo_script(App& app, Instant now);
+
+// When the demo itself next needs a frame: while its script runs, often enough for the
+// typing and the next step; once the script has ended, at the last step's screenshot; after
+// that never, so the finished demo sleeps like any idle window.
+std::optional<std::chrono::milliseconds> demo_repaint_after(const App& app, Instant now);
+
+// The finished demo at rest: the campus draws without motion.
+bool demo_at_rest(const App& app);
 
 // A conversation named `name` exists, has no prompt waiting or running and has answered
 // at least once.

@@ -167,8 +167,8 @@ std::optional<std::chrono::milliseconds> show_discovery_section(App& app) {
     }
     if (trace) trace_line(app, "discovery-view", app.traced_discovery_view, joined(lines));
   }
-  // Whether the other computers may administer this one's workspaces: saved at once; a
-  // refused save takes the tick back and says why.
+  // Whether the other computers may administer this one's workspaces: saved off the frame
+  // at once; a refused or failed write takes the tick back and says why.
   bool allowed = app.settings.remote_administration;
   {
     ui::ScopedFont font(ui::FontFamily::Proportional, 14.0f);
@@ -176,6 +176,13 @@ std::optional<std::chrono::milliseconds> show_discovery_section(App& app) {
       const bool before = app.settings.remote_administration;
       if (!app.saving_enabled || !app.context.settings_file) {
         app.status = std::string(kStorageUnavailable);
+      } else if (saves_off_frame(app)) {
+        app.settings.remote_administration = allowed;
+        defer_settings_save(app, DeferredSettingsChange{
+                                     [before](store::Settings& s) { s.remote_administration = before; },
+                                     [&app](const SettingsSaveOutcome& outcome) {
+                                       if (!outcome) app.status = "Could not save workspace: " + outcome.error().text;
+                                     }});
       } else {
         app.settings.remote_administration = allowed;
         if (auto saved = app.context.settings_file->save(app.settings); !saved) {

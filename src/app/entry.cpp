@@ -1,7 +1,10 @@
 #include "app/entry.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
+
+#include "updates/manifest.h"
 
 namespace kestrane::app {
 namespace {
@@ -16,6 +19,13 @@ constexpr int kLargestDimension = 16384;
 constexpr std::string_view kCheckedRuns[] = {
     "--smoke-check",          "--manager-smoke",        "--conversation-smoke",
     "--coordination-smoke",   "--acp-conversation-smoke", "--provider-library-smoke"};
+
+// Every "--" word some mode or option gives a meaning, at whatever position.
+constexpr std::string_view kKnownOptions[] = {
+    "--help",           "--version",           "--candidate-profile-root",
+    "--mcp-server",     "--kestrane-tool",     "--verify-codex",
+    "--verify-kiro-acp", "--diagnose-providers", "--workspace-sync-check",
+    "--remote-loopback-check"};
 
 void print_line(std::ostream& err, std::string_view text) {
   err << text << '\n';
@@ -78,12 +88,68 @@ ui::WindowOptions window_options(const std::vector<std::string>& args, bool cand
   return options;
 }
 
-int run_entry(const std::vector<std::string>& args, const EntryHooks& hooks, std::ostream& err) {
+std::string_view program_version() { return updates::kRunningVersion; }
+
+std::string usage_text() {
+  std::string text;
+  text += "Usage: kestrane [--candidate-profile-root DIR] [MODE]\n";
+  text += "\n";
+  text += "Without a mode the window opens.\n";
+  text += "\n";
+  text += "Modes:\n";
+  text += "  --help, -h                 print this text and exit\n";
+  text += "  --version                  print the version and exit\n";
+  text += "  --mcp-server               serve the agent tools over MCP on standard input and output (first argument only)\n";
+  text += "  --kestrane-tool TOOL JSON_ARGUMENTS REQUEST_ID\n";
+  text += "                             call one agent tool through the loopback bridge (first argument only)\n";
+  text += "  --verify-codex             check that the Codex CLI starts and completes its handshake\n";
+  text += "  --verify-kiro-acp          check that the Kiro CLI starts over ACP and creates a session\n";
+  text += "  --diagnose-providers       print what is known about every provider CLI\n";
+  text += "  --workspace-sync-check     check shared workspace documents between a host and a viewer\n";
+  text += "  --remote-loopback-check    host the first workspace to a viewer in this process\n";
+  text += "  --demo-smoke               run the offline demonstration (needs a candidate profile)\n";
+  text += "  --smoke-check, --manager-smoke, --conversation-smoke, --coordination-smoke,\n";
+  text += "  --acp-conversation-smoke, --provider-library-smoke\n";
+  text += "                             open the window on prepared data and check it\n";
+  text += "\n";
+  text += "Options:\n";
+  text += "  --candidate-profile-root DIR\n";
+  text += "                             run against an isolated profile in DIR (an absolute path)\n";
+  text += "\n";
+  text += "Environment: KESTRANE_SMOKE_WIDTH and KESTRANE_SMOKE_HEIGHT set the window's size.\n";
+  return text;
+}
+
+std::vector<std::string> unknown_options(const std::vector<std::string>& args) {
+  std::vector<std::string> unknown;
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (!arg.starts_with("--")) continue;
+    if (std::ranges::find(kKnownOptions, arg) != std::end(kKnownOptions)) continue;
+    if (std::ranges::find(kSelfCheckFlags, arg) != std::end(kSelfCheckFlags)) continue;
+    unknown.push_back(arg);
+  }
+  return unknown;
+}
+
+int run_entry(const std::vector<std::string>& args, const EntryHooks& hooks, std::ostream& out,
+              std::ostream& err) {
   if (hooks.parse_candidate_profile_options) {
     if (auto parsed = hooks.parse_candidate_profile_options(args); !parsed) {
       print_line(err, parsed.error());
       return 2;
     }
+  }
+  // Help and version come before anything that could make a profile or open a window.
+  if (has_argument(args, "--help") || has_argument(args, "-h")) {
+    out << usage_text();
+    out.flush();
+    return 0;
+  }
+  if (has_argument(args, "--version")) {
+    out << "kestrane " << program_version() << '\n';
+    out.flush();
+    return 0;
   }
   const bool candidate = hooks.candidate_active && hooks.candidate_active();
   if (demo_smoke_requested(args) && !candidate) {
@@ -109,6 +175,9 @@ int run_entry(const std::vector<std::string>& args, const EntryHooks& hooks, std
     }
     return 0;
   }
+
+  // The tool modes above read their own arguments; every other mode names what it ignores.
+  for (const auto& unknown : unknown_options(args)) print_line(err, "Ignoring unknown option: " + unknown);
 
   // At most one check mode runs, the first of this order whatever the argument order.
   if (has_argument(args, "--verify-codex")) {

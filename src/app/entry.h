@@ -78,7 +78,20 @@ struct EntryHooks {
   EnvLookup env;
 };
 
-// The whole command-line handling; returns the process exit code. Failure lines go to err.
-int run_entry(const std::vector<std::string>& args, const EntryHooks& hooks, std::ostream& err);
+// The running build's version, as "--version" prints it.
+std::string_view program_version();
+
+// What "--help" prints: the modes and options, one per line.
+std::string usage_text();
+
+// Every argument of args (the program path excepted) that begins with "--" and that no
+// mode or option names at any position; each is named on standard error before the
+// window or a check mode starts, so a mistyped mode is seen.
+std::vector<std::string> unknown_options(const std::vector<std::string>& args);
+
+// The whole command-line handling; returns the process exit code. The help and version
+// texts go to out; failure and warning lines go to err.
+int run_entry(const std::vector<std::string>& args, const EntryHooks& hooks, std::ostream& out,
+              std::ostream& err);
 
 }  // namespace kestrane::app

@@ -36,9 +36,15 @@ const store::ProviderAccount* provider_account(const store::Settings& settings, 
 // effect behind.
 bool host_settings_persist(const App& app) { return app.saving_enabled && !app.demo; }
 
-// The changed record saved, or the failed save's text with `failed` as its kind.
-DispatchResult save_or(App& app, DispatchKind failed, std::string_view done) {
+// The changed record saved, or the failed save's text with `failed` as its kind. Off the
+// frame the save is handed over with `undo` (none: the change is kept on failure).
+DispatchResult save_or(App& app, DispatchKind failed, std::string_view done,
+                       std::function<void(store::Settings&)> undo = {}) {
   const Storage storage = app_storage(app);
+  if (storage.defers()) {
+    storage.deferred->push_back(DeferredSave{std::move(undo), failed == DispatchKind::Uncertain, false});
+    return applied(done);
+  }
   if (storage.saves())
     if (auto saved = storage.save(app.settings); !saved) return {failed, "Could not save settings: " + saved.error()};
   return applied(done);
@@ -111,7 +117,11 @@ DispatchResult agent_startup(App& app, store::WorkspaceId admitted, const action
   bool& disabled = app.settings.conversations[*found].runtime.startup_disabled;
   const bool before = disabled;
   disabled = !a.enabled;
-  DispatchResult saved = save_or(app, DispatchKind::Refused, host_text::kStartupSaved);
+  auto undo = [agent = a.agent, workspace = admitted, before](store::Settings& settings) {
+    for (store::ConversationProfile& p : settings.conversations)
+      if (p.agent_id == agent && p.workspace_id == workspace) p.runtime.startup_disabled = before;
+  };
+  DispatchResult saved = save_or(app, DispatchKind::Refused, host_text::kStartupSaved, undo);
   if (!saved.applied()) {
     app.settings.conversations[*found].runtime.startup_disabled = before;
     return saved;

@@ -45,11 +45,26 @@ bool same_ascii_folded(std::string_view a, std::string_view b) {
          });
 }
 
+// Puts the workspace back as it was before a change, found by its id.
+std::function<void(store::Settings&)> undo_workspace(store::Workspace before) {
+  return [before = std::move(before)](store::Settings& settings) {
+    for (store::Workspace& w : settings.workspaces)
+      if (w.id == before.id) w = before;
+  };
+}
+
 // Validates and saves the document; on failure `restore` puts the copy back and the
 // result says why (`failed` is the kind of a failed save).
+// Off the frame (`storage.defers()`), `undo` is handed over with the save instead: it puts
+// the change back by identity, since the write ends frames later.
 template <class Restore>
 DispatchResult save_settings_or(store::Settings& settings, const Storage& storage, Restore restore,
-                                DispatchKind failed, std::string_view done) {
+                                DispatchKind failed, std::string_view done,
+                                std::function<void(store::Settings&)> undo) {
+  if (storage.defers()) {
+    storage.deferred->push_back(DeferredSave{std::move(undo), failed == DispatchKind::Uncertain, true});
+    return applied(done);
+  }
   if (auto valid = store::validate_settings(settings); !valid) {
     restore();
     return refused(valid.error());
@@ -66,8 +81,10 @@ DispatchResult save_settings_or(store::Settings& settings, const Storage& storag
 // Saves the document with the edited workspace; a failure puts the workspace copy back.
 DispatchResult save_or_restore(store::Settings& settings, const Storage& storage, store::Workspace& workspace,
                                store::Workspace before, std::string_view done) {
+  std::function<void(store::Settings&)> undo;
+  if (storage.defers()) undo = undo_workspace(before);
   return save_settings_or(
-      settings, storage, [&] { workspace = std::move(before); }, DispatchKind::Refused, done);
+      settings, storage, [&] { workspace = std::move(before); }, DispatchKind::Refused, done, std::move(undo));
 }
 
 bool valid_frame(const store::RoomFrame& frame) {
@@ -94,7 +111,8 @@ DispatchResult room_layout(store::Settings& settings, const Storage& storage, co
     room = room_id_position(w, group);
     if (!room) return refused(host_text::kRoomGone);
   }
-  store::Settings before = settings;
+  // Only this workspace changes: its copy is what a failed save puts back.
+  store::Workspace before = w;
   std::optional<DispatchResult> refusal = std::visit(
       Overloaded{
           [&](const actions::room::Rename& a) -> std::optional<DispatchResult> {
@@ -128,8 +146,11 @@ DispatchResult room_layout(store::Settings& settings, const Storage& storage, co
       },
       action);
   if (refusal) return *refusal;
+  std::function<void(store::Settings&)> undo;
+  if (storage.defers()) undo = undo_workspace(before);
   return save_settings_or(
-      settings, storage, [&] { settings = std::move(before); }, DispatchKind::Uncertain, host_text::kRoomsSaved);
+      settings, storage, [&] { settings.workspaces[index] = std::move(before); }, DispatchKind::Uncertain,
+      host_text::kRoomsSaved, std::move(undo));
 }
 
 DispatchResult workspace_settings(store::Settings& settings, const Storage& storage, std::size_t index,
@@ -139,11 +160,14 @@ DispatchResult workspace_settings(store::Settings& settings, const Storage& stor
   if (name.empty() || name.size() > 100 || directory.empty()) return refused(host_text::kWorkspaceRule);
   for (std::size_t i = 0; i < settings.workspaces.size(); ++i)
     if (i != index && same_ascii_folded(settings.workspaces[i].name, name)) return refused(host_text::kWorkspaceRule);
-  store::Settings before = settings;
+  store::Workspace before = settings.workspaces[index];
   settings.workspaces[index].name = std::string(name);
   settings.workspaces[index].directory = std::string(directory);
+  std::function<void(store::Settings&)> undo;
+  if (storage.defers()) undo = undo_workspace(before);
   return save_settings_or(
-      settings, storage, [&] { settings = std::move(before); }, DispatchKind::Refused, host_text::kWorkspaceSaved);
+      settings, storage, [&] { settings.workspaces[index] = std::move(before); }, DispatchKind::Refused,
+      host_text::kWorkspaceSaved, std::move(undo));
 }
 
 // The gate, the admitted workspace and its digest, with each command's own texts; the

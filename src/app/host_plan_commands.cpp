@@ -322,7 +322,30 @@ std::optional<DispatchResult> start_plan_command(App& app, store::WorkspaceId ad
 std::optional<DispatchResult> start_host_command(App& app, store::WorkspaceId admitted, const actions::Action& action,
                                                  SettleHostCommand settle) {
   if (is_plan_command(action)) return start_plan_command(app, admitted, action, std::move(settle));
-  return execute_host_command(app, admitted, action);
+  // The command's settings saves are written off the frame: it answers when they end.
+  std::vector<DeferredSave> deferred;
+  app.deferred_saves = saves_off_frame(app) ? &deferred : nullptr;
+  DispatchResult result = execute_host_command(app, admitted, action);
+  app.deferred_saves = nullptr;
+  if (deferred.empty()) return result;
+  bool uncertain = false, invalid_refused = false;
+  for (const DeferredSave& save : deferred) {
+    uncertain = uncertain || save.failure_uncertain;
+    invalid_refused = invalid_refused || save.invalid_refused;
+  }
+  const std::string prefix(deferred.front().failure_prefix);
+  for (std::size_t i = 0; i < deferred.size(); ++i) {
+    DeferredSettingsChange change{std::move(deferred[i].undo), {}};
+    if (i + 1 == deferred.size())
+      change.settle = [settle = std::move(settle), result = std::move(result), uncertain, invalid_refused,
+                       prefix](const SettingsSaveOutcome& outcome) {
+        if (outcome || !result.applied()) return settle(result);
+        if (outcome.error().invalid && invalid_refused) return settle({DispatchKind::Refused, outcome.error().text});
+        settle({uncertain ? DispatchKind::Uncertain : DispatchKind::Refused, prefix + outcome.error().text});
+      };
+    defer_settings_save(app, std::move(change));
+  }
+  return std::nullopt;
 }
 
 }  // namespace kestrane::app

@@ -97,6 +97,11 @@ DispatchResult terminal_metadata(App& app, std::size_t workspace, std::size_t in
 
   terminal.set_place(workspace, *destination);
   if (own_setting) app.settings.profiles[*own_setting].group = *destination;
+  if (storage.defers()) {
+    // The move is kept whatever the write reports, as when it is saved at once.
+    storage.deferred->push_back(DeferredSave{{}, true, false, "Could not save workspace: "});
+    return applied(host_text::kTerminalMetadataSaved);
+  }
   if (storage.saves())
     if (auto saved = storage.save(app.settings); !saved) return uncertain("Could not save workspace: " + saved.error());
   return applied(host_text::kTerminalMetadataSaved);
@@ -152,6 +157,11 @@ DispatchResult forget_terminal_profile(App& app, store::WorkspaceId admitted, co
   if (!found) return refused(host_text::kTerminalSettingsStale);
   std::vector<store::LaunchProfile> before = app.settings.profiles;
   app.settings.profiles.erase(app.settings.profiles.begin() + static_cast<std::ptrdiff_t>(*found));
+  if (storage.defers()) {
+    storage.deferred->push_back(
+        DeferredSave{[before = std::move(before)](store::Settings& s) { s.profiles = before; }, false, false});
+    return applied(host_text::kTerminalSettingsForgotten);
+  }
   if (storage.saves())
     if (auto saved = storage.save(app.settings); !saved) {
       app.settings.profiles = std::move(before);

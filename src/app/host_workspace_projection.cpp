@@ -17,12 +17,13 @@
 #include "app/record_lookups.h"
 #include "app/room_occupants.h"
 #include "git/remote.h"
-#include "manager/formats/commands_json.h"
-#include "manager/formats/records_json.h"
+#include "manager/records/commands_json.h"
+#include "manager/records/records_json.h"
 #include "manager/runtime/gated.h"
 #include "plans/plans_index.h"
 #include "plans/records_json.h"
 #include "store/settings_json.h"
+#include "ui/folder_listing_json.h"
 
 namespace kestrane::app {
 namespace {
@@ -206,13 +207,9 @@ Projection folders_document(App& app, const std::string& path) {
   if (path.size() > kMaxFolderPath) return fail("Folder path exceeds the supported limit");
   const FolderListing* listing = host_documents(app).folders.listing_for(path);
   if (!listing) return fail(kStillReading);
-  json::Value d = json::Value::object();
-  d["path"] = listing->path;
-  d["parent"] = listing->parent ? json::Value(*listing->parent) : json::Value();
-  d["folders"] = listing->folders;
-  d["error"] = listing->error ? json::Value(*listing->error) : json::Value();
-  d["valid"] = listing->valid;
-  return d;
+  auto written = json::to_value(*listing);
+  if (!written) return fail("Cannot encode host folders");
+  return std::move(*written);
 }
 
 Projection git_document(const store::Workspace& w, std::optional<std::string> path) {

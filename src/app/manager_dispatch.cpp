@@ -267,6 +267,37 @@ std::optional<std::pair<std::string, std::string>> delivery_message(const Delive
   return std::nullopt;
 }
 
+// The desk's caption for a sent delivery: the short form its console row gives, never
+// the first words of the prompt (a control turn opens with the manager's standing
+// instructions, an assignment with its brief's heading).
+std::string delivery_activity(const Delivery& d) {
+  const std::string_view payload = d.payload;
+  auto line_after = [&](std::string_view key) -> std::optional<std::string> {
+    const auto at = payload.find(key);
+    if (at == std::string_view::npos) return std::nullopt;
+    const auto start = at + key.size();
+    const auto end = payload.find('\n', start);
+    return std::string(payload.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
+  };
+  switch (d.kind) {
+    case DeliveryKind::Control: return std::string(kControlTurnRow);
+    case DeliveryKind::Assignment:
+      if (auto title = line_after("\nTitle: ")) return "Assignment: " + *title;
+      return "Assignment";
+    case DeliveryKind::Review:
+      if (d.task_id) return "Reviewing task " + std::to_string(*d.task_id);
+      return "Reviewing a task";
+    case DeliveryKind::Message: {
+      // "Peer message from {sender}; causal chain …": the sender, not the chain's bookkeeping.
+      const std::string_view head = payload.substr(0, payload.find_first_of(";\n"));
+      if (head.starts_with("Peer message from ")) return std::string(head);
+      return "Peer message";
+    }
+    case DeliveryKind::UserInstruction: break;
+  }
+  return console::first_line_preview(payload).value_or(std::string());
+}
+
 // Marks the rows of the user instructions a sent control prompt carried: its events
 // whose summary is a user instruction.
 void mark_control_instructions_sent(ManagerHost& host, console::ConversationConsole& console,
@@ -429,7 +460,7 @@ void dispatch_delivery(App& app, const Delivery& d, std::uint64_t now_seconds) {
         for (const auto& r : rows) mark_instruction_unsent(host, c, r.row_id, attempt.attempted);
       }
     }
-    if (attempt.attempted && attempt.error.empty()) c.activity = console::first_line_preview(d.payload);
+    if (attempt.attempted && attempt.error.empty()) c.activity = delivery_activity(d);
   }
   if (attempt.attempted) {
     if (attempt.error.empty()) manager::record_delivery_send_result(rt, d.id, attempt.request);

@@ -22,8 +22,11 @@ namespace {
 
 using namespace std::chrono_literals;
 
-manager::ViewRefusal refusal_of(const auto& outcome) {
+manager::ViewRefusal refusal_of(const App& app, const auto& outcome) {
   if (outcome) return std::nullopt;
+  // The demonstration has no storage to wait for: its refusal says what it is.
+  const manager::ManagerRuntime& rt = app.manager->runtime;
+  if (rt.demonstration && outcome.error() == manager::kGateRefusal) return rt.notice;
   return outcome.error();
 }
 
@@ -33,6 +36,7 @@ manager::ManagerRuntime& runtime(App& app) { return app.manager->runtime; }
 // snapshot (an orphan's file removed) is refused alike while saving is not possible.
 manager::ViewRefusal gate_closed(const manager::ManagerRuntime& rt) {
   if (manager::accepts_changes(rt) && rt.storage_error.empty()) return std::nullopt;
+  if (rt.demonstration) return rt.notice;
   return std::string(manager::kGateRefusal);
 }
 
@@ -150,7 +154,7 @@ bool link_button(const char* label) {
 // --- the local actions -------------------------------------------------------------------
 
 manager::ViewRefusal LocalTaskActions::archive_completed_work(manager::WorkspaceId workspace) {
-  return refusal_of(manager::archive_completed_work_gated(runtime(app_), workspace));
+  return refusal_of(app_, manager::archive_completed_work_gated(runtime(app_), workspace));
 }
 
 manager::ViewRefusal LocalTaskActions::resolve_field_move_orphan(std::string_view directory,
@@ -161,7 +165,7 @@ manager::ViewRefusal LocalTaskActions::resolve_field_move_orphan(std::string_vie
     start_plan_work(
         app_, orphan.task_id, [dir = std::string(directory), orphan] { return manager::check_orphan_plan(dir, orphan); },
         [orphan](App& app, const manager::Outcome<void>& checked) {
-          return refusal_of(manager::finish_orphan_relink_gated(runtime(app), std::nullopt, orphan, checked));
+          return refusal_of(app, manager::finish_orphan_relink_gated(runtime(app), std::nullopt, orphan, checked));
         });
     return std::nullopt;
   }
@@ -177,7 +181,7 @@ manager::ViewRefusal LocalTaskActions::resolve_field_move_orphan(std::string_vie
 }
 
 manager::ViewRefusal LocalTaskActions::apply_manager_command(manager::ManagerCommand command) {
-  return refusal_of(manager::apply_manager_command_gated(runtime(app_), std::nullopt, std::move(command)));
+  return refusal_of(app_, manager::apply_manager_command_gated(runtime(app_), std::nullopt, std::move(command)));
 }
 
 manager::ViewRefusal LocalTaskActions::move_task_field_to_plan(std::string_view directory, manager::TaskId task,
@@ -191,7 +195,7 @@ manager::ViewRefusal LocalTaskActions::move_task_field_to_plan(std::string_view 
   start_plan_work(
       app_, task, [dir = std::string(directory), write = *write] { return manager::write_field_move_plan(dir, write); },
       [task, expected_revision, field, write = *write](App& app, const manager::Outcome<std::string>& written) {
-        return refusal_of(
+        return refusal_of(app,
             manager::finish_field_move_gated(runtime(app), std::nullopt, task, expected_revision, field, write, written));
       });
   return std::nullopt;
@@ -209,7 +213,7 @@ manager::ViewRefusal LocalTaskActions::reinline_task_field(std::string_view dire
         return manager::read_reinline_body(dir, task, field, reference);
       },
       [task, expected_revision, field, name = reference->name](App& app, const manager::Outcome<std::string>& body) {
-        return refusal_of(
+        return refusal_of(app,
             manager::finish_reinline_gated(runtime(app), std::nullopt, task, expected_revision, field, name, body));
       });
   return std::nullopt;
@@ -247,7 +251,7 @@ bool LocalTaskActions::plan_work_in_flight(manager::TaskId task) const {
 
 manager::ViewRefusal LocalPanelActions::apply_workspace_manager_action(manager::ManagerViewAction action) {
   if (workspace_ >= app_.settings.workspaces.size()) return std::string(launch_text::kWorkspaceGone);
-  return refusal_of(manager::workspace_manager_action_gated(runtime(app_), app_.settings.workspaces[workspace_].id,
+  return refusal_of(app_, manager::workspace_manager_action_gated(runtime(app_), app_.settings.workspaces[workspace_].id,
                                                             manager::to_workspace_action(std::move(action)),
                                                             manager::wall_now_seconds()));
 }
@@ -275,11 +279,11 @@ manager::ViewRefusal LocalPanelActions::save_template_from_agent(manager::AgentI
   request.provider = record->provider;
   request.model = conversation.applied_model.empty() ? conversation.model : conversation.applied_model;
   request.allow_edits = conversation.allow_edits;
-  return refusal_of(manager::save_template_from_agent_gated(runtime(app_), request));
+  return refusal_of(app_, manager::save_template_from_agent_gated(runtime(app_), request));
 }
 
 manager::ViewRefusal LocalPanelActions::queue_agent_message(manager::AgentId agent, std::string text) {
-  return refusal_of(manager::send_panel_message_gated(runtime(app_), agent, text));
+  return refusal_of(app_, manager::send_panel_message_gated(runtime(app_), agent, text));
 }
 
 // --- navigation --------------------------------------------------------------------------
@@ -363,7 +367,13 @@ std::optional<std::chrono::milliseconds> show_tasks_page(App& app, std::chrono::
     context.controls = &app.control_rects;
     context.texts = &app.manager->frame_texts;
   }
+  const std::string form_error = context.view.task_draft.create_error;
   const manager::view::TaskPageOutcome outcome = manager::view::show_task_page(context);
+  // The form's refusal in the status line goes once the user changes the form.
+  if (outcome.form_edited && !form_error.empty() && app.status == form_error) {
+    app.status.clear();
+    app.manager->page_status.reset();
+  }
   if (status) set_page_status(app, *status);
   if (outcome.open_plan && app.plans) {
     app.plans->page.pending_plan_open = *outcome.open_plan;

@@ -18,7 +18,7 @@
 #include <string_view>
 
 #include "manager/engine/engine.h"
-#include "manager/formats/words.h"
+#include "manager/records/words.h"
 #include "manager/view/view_actions.h"
 
 namespace kestrane::app {

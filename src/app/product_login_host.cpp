@@ -59,7 +59,11 @@ signin::ProductLoginSetup process_product_login_setup() {
     return signin::NativeVault{std::move(vault), place->folder};
   };
   setup.token_client = [client] { return signin::make_https_token_client(client); };
-  setup.browser = [](const std::string& url) { return platform::open_url(url).has_value(); };
+  setup.browser = [](const std::string& url) -> signin::BrowserOpened {
+    if (auto opened = platform::open_url(url); !opened)
+      return std::unexpected(std::string(platform::open_url_failure_text(opened.error())));
+    return {};
+  };
   setup.clock = signin::system_login_clock();
   setup.random = signin::system_random_source();
   setup.wakeup = ui::wake_window;

@@ -12,7 +12,7 @@
 #include "app/manager_host.h"
 #include "console/remote_transcript.h"
 #include "imgui.h"
-#include "manager/formats/records_json.h"
+#include "manager/records/records_json.h"
 #include "manager/runtime/projection.h"
 #include "manager/runtime/runtime.h"
 #include "platform/clock.h"
@@ -252,8 +252,10 @@ std::expected<RemoteLoopbackReport, std::string> run_remote_loopback_check(AppCo
 }
 
 int remote_loopback_check_mode(AppContext context, bool candidate_active) {
+  // Failure lines, a refused candidate profile among them, go to standard error like
+  // every other mode's; standard output carries only the pass line.
   auto fail = [](const std::string& why) {
-    std::cout << "REMOTE_LOOPBACK_FAILED: " << why << std::endl;
+    std::cerr << "REMOTE_LOOPBACK_FAILED: " << why << std::endl;
     return 1;
   };
   if (!candidate_active) return fail("--remote-loopback-check requires --candidate-profile-root with an isolated directory");

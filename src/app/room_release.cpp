@@ -5,7 +5,7 @@
 
 #include "app/app.h"
 #include "app/manager_host.h"
-#include "manager/formats/words.h"
+#include "manager/records/words.h"
 
 namespace kestrane::app {
 

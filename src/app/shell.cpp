@@ -13,6 +13,7 @@
 #include "app/conversations.h"
 #include "app/entry.h"
 #include "app/launch_views.h"
+#include "app/manager_host.h"
 #include "app/manager_pages.h"
 #include "app/plans_host.h"
 #include "app/product_login_host.h"
@@ -27,6 +28,7 @@
 #include "imgui.h"
 #include "imgui_internal.h"
 #include "imgui_stdlib.h"
+#include "manager/view/manager_panel_model.h"
 #include "store/operations.h"
 #include "text/case.h"
 #include "ui/cards.h"
@@ -151,6 +153,15 @@ std::string json_string(std::string_view text) {
 }
 
 
+
+// A conversation of this run holds the provider session.
+bool session_running(const App& app, std::string_view session_id) {
+  for (const auto& c : app.conversations) {
+    const auto* agent = as_structured(c.get());
+    if (agent && !agent->stopped() && console::active_session_id(agent->conversation()) == session_id) return true;
+  }
+  return false;
+}
 
 }  // namespace
 
@@ -541,11 +552,21 @@ void App::draw_side_panel(const ImVec2& min, const ImVec2& max) {
         if (record.workspace_id != workspace_id) continue;
         any_session = true;
         ImGui::PushID(5000 + static_cast<int>(k));
-        if (ui::recent_session_row(record.label, record.session_id,
+        // A manager's worker is not restored: once its session is not running, its row
+        // says it ended with the run it was launched for.
+        const bool ended = !session_running(*this, record.session_id) && manager &&
+                           manager::launched_by_manager(manager->runtime.snapshot, workspace_id,
+                                                              settings.workspaces[selected_workspace].group_ids,
+                                                              record.label);
+        const std::string label = ended ? record.label + " \xC2\xB7 ended with the run" : record.label;
+        if (ui::recent_session_row(label, record.session_id,
                                    store::provider_kind_label(record.provider)))
           reopen = record;
         ImGui::PopID();
-        if (agent_trace_enabled(*this)) note_control(*this, "history-" + record.session_id);
+        if (agent_trace_enabled(*this)) {
+          note_control(*this, "history-" + record.session_id);
+          if (manager) manager->frame_texts["history-" + record.session_id] = label;
+        }
       }
     }
     if (reopen) open_recent_session(*reopen);
@@ -557,7 +578,7 @@ void App::draw_side_panel(const ImVec2& min, const ImVec2& max) {
   ImGui::Dummy(v(0, 18));
   ui::sidebar_heading("Local process mode");
   note("Codex coordination is available in conversation mode. Remote/mobile and "
-       "application-session tools are not connected.",
+       "application-session tools are connected.",
        11.5f);
   ImGui::Dummy(v(0, 16));
   ImGui::PopStyleVar();

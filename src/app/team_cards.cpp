@@ -6,6 +6,7 @@
 #include "app/app.h"
 #include "app/conversations.h"
 #include "app/host_commands.h"
+#include "app/manager_host.h"
 #include "app/record_lookups.h"
 #include "app/terminal_sessions.h"
 #include "app/workspace_windows.h"
@@ -115,9 +116,12 @@ TeamCardsResult show_team_cards(App& app) {
       return ui::running_agent_card_content(figure_for(manager, workspace_id, c.agent_id()), c.name(), c.agent_id(),
                                             c.status_word(), dot, selected, saved, pending);
     });
-    (void)card;
     ImGui::PopID();
     if (clicked) select_agent(app, i);
+    if (agent_trace_enabled(app)) {
+      note_control(app, "team-card-" + std::to_string(c.agent_id()), card.rect);
+      if (app.manager && app.selected_agent == i) app.manager->frame_texts["team-selected"] = c.name();
+    }
   }
   for (std::size_t i = 0; i < app.settings.conversations.size(); ++i) {
     const auto& profile = app.settings.conversations[i];

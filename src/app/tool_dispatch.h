@@ -27,7 +27,7 @@
 #include <string_view>
 
 #include "app/app.h"
-#include "manager/formats/commands.h"
+#include "manager/records/commands.h"
 #include "manager/runtime/field_moves.h"
 #include "manager/tools/tool_receipts.h"
 #include "plans/plans.h"

@@ -63,6 +63,8 @@ void build_updates(App& app) {
 
 std::optional<std::chrono::milliseconds> updates_step(App& app, std::chrono::steady_clock::time_point now) {
   const updates::UpdatePoll poll = updates::poll_app_update(app.update_state, now);
+  // The title bar shows only an offer, so a check that failed is said here.
+  if (poll.check_failed && app.context.err_line) app.context.err_line("Update check failed: " + *poll.check_failed);
   if (poll.exit_now) {
     // The installer held up to its second check: now the window's work stops and the
     // exit path starts it once the connections are down.

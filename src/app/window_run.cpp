@@ -1,5 +1,6 @@
 #include "app/window_run.h"
 
+#include "remote/async/ending.h"
 #include "app/product_login_host.h"
 #include "app/discovery_host.h"
 #include "app/remote_host.h"
@@ -88,6 +89,9 @@ std::expected<void, std::string> run_app_window(const ui::WindowOptions& options
     app->screenshot_done(path, error);
   };
   auto ran = ui::run_window(options, callbacks);
+  // The window has closed: the remote runtimes end without their goodbyes, so that the
+  // close returns at once whatever a gateway or a token refresh does.
+  remote::set_process_ending(true);
   app.reset();  // dropped while the context it drew with still exists is not needed
   ui::reset_fonts();
   return ran;

@@ -30,11 +30,25 @@ namespace kestrane::app {
 // Writes the whole document; on failure the file is left as it was.
 using SaveFunction = std::function<std::expected<void, std::string>(const store::Settings&)>;
 
+// A save handed over to be written off the frame (app/settings_saves.h): how to undo its
+// change, and how a write that did not succeed reads.
+struct DeferredSave {
+  std::function<void(store::Settings&)> undo;  // empty: the change is kept when the write fails
+  bool failure_uncertain = false;  // a failed write may still have reached the disk
+  bool invalid_refused = false;    // a refused document reads as the validation's text alone
+  std::string_view failure_prefix = "Could not save settings: ";  // before a failed write's error
+};
+
 // Whether and how this run saves.
 struct Storage {
   SaveFunction save;           // empty: nothing can be saved
   bool saving_enabled = false; // false after a failed load: the file must stay untouched
   bool self_check = false;     // a self-check run keeps most changes in memory only
+  // Set while a viewer's command runs: the host commands' saves are handed over here
+  // instead of written, and count as done until their write reports.
+  std::vector<DeferredSave>* deferred = nullptr;
+
+  bool defers() const { return deferred && saves(); }
 
   // Most actions save only outside a self-check run.
   bool saves() const { return saving_enabled && !self_check && static_cast<bool>(save); }

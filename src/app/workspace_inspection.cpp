@@ -8,7 +8,7 @@
 #include "app/plans_host.h"
 #include "manager/engine/receipts.h"
 #include "manager/engine/roles.h"
-#include "manager/formats/records_json.h"
+#include "manager/records/records_json.h"
 #include "manager/formats/snapshot_json.h"
 #include "manager/runtime/runtime.h"
 #include "manager/tools/inspection_snapshot.h"

@@ -23,7 +23,7 @@
 #include "app/app.h"
 #include "console/conversation.h"
 #include "json/content.h"
-#include "manager/formats/commands.h"
+#include "manager/records/commands.h"
 #include "manager/formats/snapshot.h"
 #include "manager/tools/tool_receipts.h"
 #include "platform/channel.h"

@@ -204,6 +204,7 @@ Storage app_storage(const App& app) {
     storage.save = [file](const store::Settings& s) { return file->save(s); };
   storage.saving_enabled = app.saving_enabled;
   storage.self_check = app.smoke_started.has_value();
+  storage.deferred = app.deferred_saves;
   return storage;
 }
 

@@ -441,20 +441,9 @@ void ApplicationHost::start_owner_polls() {
         sender->send(WorkerMessage{std::unexpected(job_error(batch.error())), std::move(job), id});
         return;
       }
-      json::Value events = json::Value::array();
-      for (const FailureEvent& e : batch->failures) {
-        json::Value entry = json::Value::object();
-        entry["connectionId"] = e.connection_id;
-        entry["outcome"] = invocation_outcome_to_json(
-            InvocationOutcome{e.failure.request_id, e.failure.cls, std::nullopt, e.failure.message});
-        events.push_back(std::move(entry));
-      }
-      json::Value report = json::Value::object();
-      report["failureEvents"] = std::move(events);
-      report["overflow"] = batch->dropped;
-      report["remaining"] = batch->remaining;
+      // The failures themselves are what the host records; the poll answers no caller.
       job.failures = std::move(batch->failures);
-      sender->send(WorkerMessage{std::move(report), std::move(job), id});
+      sender->send(WorkerMessage{json::Value(nullptr), std::move(job), id});
     });
     if (failed) polls_in_flight_.erase(ws);
   }
@@ -578,6 +567,8 @@ std::vector<ConnectionView> ApplicationHost::project_connection_views(WorkspaceI
        ++it) {
     ConnectionView view;
     view.config = *it->second;
+    view.has_discovery_path = view.config.discovery_path.has_value();
+    view.has_credential_path = view.config.credential_path.has_value();
     if (auto s = summaries_.find(it->first); s != summaries_.end()) {
       view.phase = s->second.phase;
       view.active_sessions = s->second.session_count;
@@ -595,7 +586,7 @@ std::vector<ConnectionView> ApplicationHost::project_connection_views(WorkspaceI
 std::vector<FinishedCall> ApplicationHost::route_pending_application_calls(std::size_t limit) {
   std::vector<FinishedCall> out = std::exchange(ready_, {});
   limit = std::min(limit, kRoutedPerFrame);
-  for (std::size_t handled = 0; handled < limit; ++handled) {
+  for (std::size_t handled = 0; handled < limit && out.size() < limit; ++handled) {
     auto message = messages_->try_recv();
     if (!message) break;
     pending_jobs_.erase(message->job_id);
@@ -614,7 +605,7 @@ std::vector<FinishedCall> ApplicationHost::route_pending_application_calls(std::
         record(ApplicationOutcome{e.failure.message.empty() ? std::string("Application effect outcome is uncertain")
                                                            : e.failure.message,
                                   e.connection_id, poll->workspace_id, e.failure.cls});
-      out.push_back(FinishedCall{message->job_id, std::move(message->result)});
+      // A poll is the host's own: it ends as summaries and outcomes, never as a call.
     } else if (std::holds_alternative<OwnerActionJob>(message->job)) {
       complete_owner_action(std::move(*message), out);
     } else {
@@ -624,6 +615,13 @@ std::vector<FinishedCall> ApplicationHost::route_pending_application_calls(std::
   start_deferred_jobs();
   for (FinishedCall& f : ready_) out.push_back(std::move(f));
   ready_.clear();
+  // Writes that could not start end many calls at once: what is over the frame's share
+  // waits, in order, for the next frame.
+  if (out.size() > limit) {
+    ready_.assign(std::make_move_iterator(out.begin() + static_cast<std::ptrdiff_t>(limit)),
+                  std::make_move_iterator(out.end()));
+    out.resize(limit);
+  }
   return out;
 }
 

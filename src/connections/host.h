@@ -218,7 +218,11 @@ class ApplicationHost {
   // --- state ---
   bool shutting_down() const { return shutting_down_; }
   // Jobs running or deferred, or a metadata write queued: the exit waits for these.
-  bool busy() const { return !pending_jobs_.empty() || !deferred_.empty() || !persistence_queue_.empty(); }
+  bool busy() const {
+    return !pending_jobs_.empty() || !deferred_.empty() || !persistence_queue_.empty() || !ready_.empty();
+  }
+  // Finished calls beyond one frame's share, routed by the next call.
+  bool calls_waiting() const { return !ready_.empty(); }
   // Work beside the periodic owner polls (what the exit dialog and the panel's indicator mean).
   std::size_t pending_work() const;
   bool persisting() const { return persistence_in_flight_ || !persistence_queue_.empty(); }

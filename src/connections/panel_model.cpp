@@ -96,6 +96,13 @@ std::string access_line(const ConnectionView& view) {
                      caps.empty() ? "none" : caps);
 }
 
+std::string paths_line(const ConnectionView& view) {
+  const auto state = [](bool has) { return has ? "set on the host" : "none"; };
+  return fmt::format("Discovery path: {} · credential reference: {}",
+                     state(view.has_discovery_path || view.config.discovery_path),
+                     state(view.has_credential_path || view.config.credential_path));
+}
+
 std::string sessions_line(const ConnectionView& view) { return fmt::format("{} active session(s)", view.active_sessions); }
 
 std::vector<OutcomeLine> outcome_lines(const std::vector<StatusEvent>& events, WorkspaceId workspace) {

@@ -110,6 +110,9 @@ void submit_action(PanelState& state, PanelPort& port, WorkspaceId workspace, Ow
 
 // "Default caller access: {eligible|not eligible} · requested capabilities: {list|none}".
 std::string access_line(const ConnectionView& view);
+// "Discovery path: {set on the host|none} · credential reference: {…}": whether the host
+// holds each path; a viewer never sees the paths themselves.
+std::string paths_line(const ConnectionView& view);
 // "{n} active session(s)".
 std::string sessions_line(const ConnectionView& view);
 

@@ -113,9 +113,21 @@ std::string compact_connection_config(const ConnectionConfig& config) {
   return text ? std::move(*text) : std::string();
 }
 
+namespace {
+
+constexpr const char* kHasDiscoveryPath = "hasDiscoveryPath";
+constexpr const char* kHasCredentialPath = "hasCredentialPath";
+
+}  // namespace
+
 json::Value write_connection_view(const ConnectionView& view) {
+  ConnectionConfig projected = view.config;
+  projected.discovery_path.reset();
+  projected.credential_path.reset();
   json::Value out = json::Value::object();
-  out["config"] = write_connection_config(view.config);
+  out["config"] = write_connection_config(projected);
+  out["config"][kHasDiscoveryPath] = view.has_discovery_path || view.config.discovery_path.has_value();
+  out["config"][kHasCredentialPath] = view.has_credential_path || view.config.credential_path.has_value();
   out["phase"] = std::string(phase_name(view.phase));
   out["active_sessions"] = view.active_sessions;
   out["eligible"] = view.eligible;
@@ -136,11 +148,40 @@ json::Result<ConnectionConfig> read_connection_config(json::Value value) {
   return json::read_value<ConnectionConfig>(std::move(value));
 }
 json::Result<ConnectionView> read_connection_view(json::Value value) {
-  return json::read_value<ConnectionView>(std::move(value));
+  // The two presence flags sit inside the config object, whose own record refuses unknown
+  // keys (the store file is read with it): take them out before reading the rest.
+  bool has_discovery = false;
+  bool has_credential = false;
+  if (value.is_object()) {
+    if (auto config = value.find("config"); config != value.end() && config->is_object()) {
+      for (auto [key, flag] : {std::pair{kHasDiscoveryPath, &has_discovery}, std::pair{kHasCredentialPath, &has_credential}}) {
+        auto member = config->find(key);
+        if (member == config->end()) continue;
+        if (!member->is_boolean())
+          return std::unexpected(json::Error{fmt::format("invalid type for `{}`, expected a boolean", key)});
+        *flag = member->get<bool>();
+        config->erase(member);
+      }
+    }
+  }
+  auto view = json::read_value<ConnectionView>(std::move(value));
+  if (!view) return view;
+  // A host of an older form sent the paths themselves: they still say that it has them.
+  view->has_discovery_path = has_discovery || view->config.discovery_path.has_value();
+  view->has_credential_path = has_credential || view->config.credential_path.has_value();
+  return view;
 }
 json::Result<StatusEvent> read_status_event(json::Value value) { return json::read_value<StatusEvent>(std::move(value)); }
 json::Result<std::vector<ConnectionView>> read_connection_views(json::Value value) {
-  return json::read_value<std::vector<ConnectionView>>(std::move(value));
+  if (!value.is_array()) return json::read_value<std::vector<ConnectionView>>(std::move(value));
+  std::vector<ConnectionView> out;
+  out.reserve(value.size());
+  for (json::Value& element : value) {
+    auto view = read_connection_view(std::move(element));
+    if (!view) return std::unexpected(std::move(view.error()));
+    out.push_back(std::move(*view));
+  }
+  return out;
 }
 json::Result<std::vector<StatusEvent>> read_status_events(json::Value value) {
   return json::read_value<std::vector<StatusEvent>>(std::move(value));

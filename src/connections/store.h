@@ -57,6 +57,10 @@ struct ConnectionView {
   std::uint64_t active_sessions = 0;
   bool eligible = false;
   std::optional<std::string> last_error;
+  // Whether the host holds each path. A viewer's projection carries these in place of the
+  // paths themselves, which name files on the host's machine.
+  bool has_discovery_path = false;
+  bool has_credential_path = false;
   bool operator==(const ConnectionView&) const = default;
 };
 
@@ -81,6 +85,8 @@ std::optional<std::string> validate_bounded_paths(const ConnectionConfig& config
 json::Value write_connection_config(const ConnectionConfig& config);
 // The record's compact JSON text with its keys in declared order and absent paths as null.
 std::string compact_connection_config(const ConnectionConfig& config);
+// The view as a viewer receives it: the config's two paths null, and "hasDiscoveryPath" and
+// "hasCredentialPath" beside them saying whether the host has each.
 json::Value write_connection_view(const ConnectionView& view);
 json::Value write_status_event(const StatusEvent& event);
 json::Result<ConnectionConfig> read_connection_config(json::Value value);

@@ -331,7 +331,8 @@ class DiscoveryHttpClient final : public DiscoveryServiceClient {
   }
 
   static E error_from_status(const Response& response) {
-    auto wire = json::read_json<ErrorWire>(response.body);
+    // The code decides the kind: a reply of "error" without "message" is still that error.
+    auto wire = json::read_json<ErrorCodeWire>(response.body);
     const std::optional<std::string> code = wire ? std::optional(wire->error) : std::nullopt;
     switch (response.status) {
       case 401: return E::AuthenticationRequired;

@@ -96,6 +96,11 @@ struct ErrorWire {
   std::optional<std::uint64_t> current_revision;
 };
 
+// The "error" code alone: a failure reply without its "message" still names its kind.
+struct ErrorCodeWire {
+  std::string error;
+};
+
 // Request bodies, written compact in their members' order.
 struct EnrollmentRequestBody {
   std::string operation_id;
@@ -277,6 +282,14 @@ struct kestrane::json::Record<kestrane::discovery::ErrorWire> {
   static constexpr Unknown unknown = Unknown::skip;
   static constexpr auto fields = std::tuple{field<&R::error>("error"), field<&R::message>("message"),
                                             field<&R::current_revision>("currentRevision", optional)};
+};
+
+template <>
+struct kestrane::json::Record<kestrane::discovery::ErrorCodeWire> {
+  using R = kestrane::discovery::ErrorCodeWire;
+  static constexpr std::string_view name = "ErrorCodeWire";
+  static constexpr Unknown unknown = Unknown::skip;
+  static constexpr auto fields = std::tuple{field<&R::error>("error")};
 };
 
 template <>

@@ -148,15 +148,12 @@ std::expected<DirectoryOutcome, StepFailure> DiscoveryWorker::pass_steps(const R
     if (!synced) return Fail(synced.error());
     auto delay = start_presence(in, incarnation);
     if (!delay) return Fail(delay.error());
-    std::optional<DirectoryCache> directory = cached_directory(digest, w.journal);
-    // A saved directory still lists this computer's workspaces as they were before a
-    // rename or a close the service has just confirmed: it is fetched again then.
-    if (pass.full_refresh || !directory || *synced) {
-      auto fresh = refresh_directory(in);
-      if (!fresh) return Fail(fresh.error());
-      directory = std::move(*fresh);
-    }
-    return DirectoryOutcome{*delay, std::move(directory), true};
+    // Always fetched: a saved directory misses what other computers of the account
+    // registered since, and a pass that answers with it pushes the next periodic one out,
+    // so a busy window could show it for minutes. The saved copy serves failures only.
+    auto directory = refresh_directory(in);
+    if (!directory) return Fail(directory.error());
+    return DirectoryOutcome{*delay, std::move(*directory), true};
   }
   // Sharing is off for the account: nothing of a presence or a directory is kept, and the
   // journal is stored only when that changes it.

@@ -1,7 +1,9 @@
 #include "json/error.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <iterator>
 
 #include "json/text_writer.h"
 #include "text/utf8.h"
@@ -101,27 +103,22 @@ std::string describe_float(double f) { return "floating point `" + float_for_mes
 namespace {
 
 // Characters a reader of an error text would not see, or would see misplaced, if they
-// were shown raw: C1 controls, format characters (the soft hyphen, zero-width and
-// bidirectional controls among them), the line and paragraph separators, private-use
-// code points and noncharacters. C0 controls and DEL are handled with them.
+// were shown raw: controls, format characters (the soft hyphen, zero-width and
+// bidirectional controls among them), the line and paragraph separators, spaces other
+// than U+0020 (a no-break space reads as a plain one), nonspacing and enclosing marks
+// (they fuse with the quote before them), private-use and unassigned code points
+// (noncharacters among them).
 bool shown_escaped(char32_t c) {
-  if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) return true;
-  if (c == 0xAD || c == 0x061C || c == 0x06DD || c == 0x070F || c == 0x08E2 || c == 0x180E ||
-      c == 0xFEFF || c == 0x110BD || c == 0x110CD || c == 0xE0001) {
-    return true;
-  }
+  if (c < 0x7F) return c < 0x20;
   struct Range {
     char32_t first, last;
   };
   static constexpr Range ranges[] = {
-      {0x0600, 0x0605},   {0x0890, 0x0891},   {0x200B, 0x200F},   {0x2028, 0x202E},
-      {0x2060, 0x2064},   {0x2066, 0x206F},   {0xFFF9, 0xFFFB},   {0x13430, 0x1343F},
-      {0x1BCA0, 0x1BCA3}, {0x1D173, 0x1D17A}, {0xE0020, 0xE007F}, {0xE000, 0xF8FF},
-      {0xF0000, 0xFFFFD}, {0x100000, 0x10FFFD}, {0xFDD0, 0xFDEF}};
-  for (const Range& r : ranges) {
-    if (c >= r.first && c <= r.last) return true;
-  }
-  return (c & 0xFFFE) == 0xFFFE;  // U+nFFFE and U+nFFFF of every plane
+#include "json/escaped_characters.inc"
+  };
+  const Range* after = std::upper_bound(std::begin(ranges), std::end(ranges), c,
+                                        [](char32_t code, const Range& r) { return code < r.first; });
+  return after != std::begin(ranges) && c <= std::prev(after)->last;
 }
 
 }  // namespace

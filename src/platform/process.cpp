@@ -241,6 +241,7 @@ private:
 // calls are allowed.
 struct ChildPlan {
     const char* program = nullptr;
+    int program_fd = -1;  // executed instead of program when set
     char* const* argv = nullptr;
     char* const* envp = nullptr;
     const char* cwd = nullptr;
@@ -278,6 +279,12 @@ void close_from(int first, int keep) {
 [[noreturn]] void run_child(const ChildPlan& plan) {
     int error_pipe = ::fcntl(plan.error_pipe, F_DUPFD_CLOEXEC, 10);
     if (error_pipe < 0) ::_exit(127);
+    // Lifted out of the way of the standard streams before they are placed.
+    int program_fd = -1;
+    if (plan.program_fd >= 0) {
+        program_fd = ::fcntl(plan.program_fd, F_DUPFD_CLOEXEC, 10);
+        if (program_fd < 0) report_and_exit(error_pipe, errno);
+    }
     if (plan.new_session) {
         if (::setsid() < 0) report_and_exit(error_pipe, errno);
     } else {
@@ -308,6 +315,13 @@ void close_from(int first, int keep) {
     }
     if (plan.controlling_tty && ::ioctl(0, TIOCSCTTY, 0) != 0) report_and_exit(error_pipe, errno);
     if (plan.cwd && ::chdir(plan.cwd) != 0) report_and_exit(error_pipe, errno);
+    if (program_fd >= 0) {
+        // On 3 and open across exec: a script's interpreter opens it as /dev/fd/3.
+        if (::dup2(program_fd, 3) < 0) report_and_exit(error_pipe, errno);
+        close_from(4, error_pipe);
+        ::fexecve(3, plan.argv, plan.envp);
+        report_and_exit(error_pipe, errno);
+    }
     close_from(3, error_pipe);
     ::execve(plan.program, plan.argv, plan.envp);
     report_and_exit(error_pipe, errno);
@@ -432,7 +446,9 @@ std::expected<Launched, OsError> launch(const SpawnOptions& options, LaunchKind 
     const bool pipe_err = !detached && !on_terminal && options.pipe_stderr;
 
     fs::path program;
-    if (options.argv[0].find('/') != std::string::npos) {
+    if (options.program_fd >= 0) {
+        // Run through the descriptor: the path is not looked at again.
+    } else if (options.argv[0].find('/') != std::string::npos) {
         std::error_code ec;
         program = fs::absolute(options.argv[0], ec);
         if (ec) return std::unexpected(OsError::from_errno(ec.value()));
@@ -468,6 +484,7 @@ std::expected<Launched, OsError> launch(const SpawnOptions& options, LaunchKind 
 
     ChildPlan plan;
     plan.program = program.c_str();
+    plan.program_fd = options.program_fd;
     plan.argv = argv.data();
     plan.envp = envp.data();
     plan.cwd = cwd.empty() ? nullptr : cwd.c_str();

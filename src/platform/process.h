@@ -87,6 +87,12 @@ struct SpawnOptions {
     // For spawn_detached only: the child gets this process's own standard streams (one
     // that is closed here becomes /dev/null) instead of all three on /dev/null.
     bool keep_streams = false;
+    // An open descriptor of the program to run, or -1. When set, the child executes the
+    // file open on it (fexecve) and argv[0] is only the name the program sees, so what was
+    // checked through this descriptor is what runs, whatever the path names by then. It
+    // stays open in the program under another number, since a script's interpreter reads
+    // the script through it.
+    int program_fd = -1;
 };
 
 struct ExitStatus {

@@ -5,6 +5,15 @@
 
 namespace kestrane::platform {
 
+std::string_view open_url_failure_text(OpenUrlFailure failure) {
+    switch (failure) {
+        case OpenUrlFailure::NoOpener: return "xdg-open was not found on the PATH";
+        case OpenUrlFailure::NotStarted: return "xdg-open could not be started";
+        case OpenUrlFailure::Failed: return "xdg-open reported a failure";
+    }
+    return "xdg-open reported a failure";
+}
+
 std::expected<void, OpenUrlFailure> open_url(const std::string& url, const OpenUrlOptions& options) {
     std::vector<std::string> env = current_environment();
     std::string path;

@@ -25,6 +25,9 @@ struct OpenUrlOptions {
 };
 
 // Blocks up to options.bound: call it on a worker.
+// What a failure means, for the user: "xdg-open was not found on the PATH", ...
+std::string_view open_url_failure_text(OpenUrlFailure failure);
+
 std::expected<void, OpenUrlFailure> open_url(const std::string& url, const OpenUrlOptions& options = {});
 
 }  // namespace kestrane::platform

@@ -1,6 +1,8 @@
 #include "remote/host_serve.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <mutex>
 #include <optional>
 
@@ -90,10 +92,23 @@ class Serve final : public ServeTask, public std::enable_shared_from_this<Serve>
     ticker_.async_wait([weak = weak_from_this()](const boost::system::error_code& ec) {
       auto self = weak.lock();
       if (!self || ec || self->finished_) return;
+      if (self->viewer_silent()) return self->finish();
       self->server_.ticker_fired();
       self->arm_ticker();
       self->run();
     });
+  }
+
+  // A viewer that keeps alive and sent no frame for the silence limit is gone: its
+  // session ends now rather than when ICE notices, some 49 s later.
+  bool viewer_silent() {
+    if (!server_.viewer_keeps_alive()) return false;
+    const auto now = std::chrono::steady_clock::now();
+    if (!keeping_alive_since_) keeping_alive_since_ = now;
+    const auto heard = std::max(transport_->last_heard(), *keeping_alive_since_);
+    if (now - heard < sync::kPeerSilenceLimit) return false;
+    std::fputs("Workspace host connection: the viewer sent nothing for 8 s; its session ends\n", stderr);
+    return true;
   }
 
   // Runs passes until the server waits for an event or a send is under way.
@@ -210,6 +225,7 @@ class Serve final : public ServeTask, public std::enable_shared_from_this<Serve>
   std::uint64_t send_attempt_ = 0;
   bool sending_ = false;
   bool receiving_ = false;
+  std::optional<std::chrono::steady_clock::time_point> keeping_alive_since_;
   std::atomic<bool> finished_{false};
 };
 

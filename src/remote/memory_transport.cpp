@@ -29,6 +29,9 @@ class MemoryEnd final : public MessageTransport, public std::enable_shared_from_
 
   asio::any_io_executor executor() const override { return executor_; }
   ConnectionTransportState& state() override { return state_; }
+  std::chrono::steady_clock::time_point last_heard() const override {
+    return std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(last_heard_.load()));
+  }
 
   void async_send(std::string message, sync::SendLane lane, SendHandler handler) override {
     asio::post(executor_, [self = shared_from_this(), message = std::move(message), lane,
@@ -137,6 +140,7 @@ class MemoryEnd final : public MessageTransport, public std::enable_shared_from_
 
   void arrive(std::vector<sync::TransportFrame> frames) {
     if (closed_) return;
+    last_heard_ = std::chrono::steady_clock::now().time_since_epoch().count();
     for (sync::TransportFrame& frame : frames) {
       sync::TransportResult<sync::FragmentOutcome> outcome;
       {
@@ -183,6 +187,7 @@ class MemoryEnd final : public MessageTransport, public std::enable_shared_from_
   std::deque<ReceivedMessage> inbox_;
   ReceiveHandler receiver_;
   std::chrono::steady_clock::time_point link_free_{};
+  std::atomic<std::chrono::steady_clock::rep> last_heard_{std::chrono::steady_clock::now().time_since_epoch().count()};
 };
 
 }  // namespace

@@ -14,6 +14,7 @@
 // executor; an implementation never calls one before the initiating call returned.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -84,6 +85,10 @@ class MessageTransport {
   // The session's transport state (for revocation at the end of a serve task, and the
   // renewal of the grant).
   virtual ConnectionTransportState& state() = 0;
+
+  // When the last frame from the other end arrived (its creation before any), whether or
+  // not anyone received it yet: the other end's liveness, for a keep-alive's silence check.
+  virtual std::chrono::steady_clock::time_point last_heard() const = 0;
 };
 
 }  // namespace kestrane::remote

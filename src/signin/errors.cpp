@@ -32,8 +32,8 @@ ProductLoginErrorKind error_kind(const ProductAuthError& e) {
             }
             return K::AuthorizationFailed;
         case V::ListenerUnavailable:
-        case V::ClockUnavailable:
-        case V::BrowserUnavailable: return K::AuthorizationFailed;
+        case V::ClockUnavailable: return K::AuthorizationFailed;
+        case V::BrowserUnavailable: return K::BrowserUnavailable;
         case V::Cancelled: return K::AuthorizationCancelled;
         case V::DeadlineElapsed: return K::CallbackDeadlineElapsed;
     }
@@ -58,7 +58,7 @@ std::string_view error_kind_name(ProductLoginErrorKind kind) {
         "StorageUnavailable",        "StorageConflict",        "CorruptCredential",     "CompositionUnavailable",
         "InvalidState",              "AuthorizationFailed",    "AuthorizationCancelled", "CallbackRejected",
         "CallbackDeadlineElapsed",   "RequestNotSent",         "RefreshAmbiguous",      "RefreshRejected",
-        "Revoked",                   "InvalidTokenResponse"};
+        "Revoked",                   "InvalidTokenResponse",   "BrowserUnavailable"};
     return names[static_cast<std::size_t>(kind)];
 }
 
@@ -93,6 +93,7 @@ std::string_view error_kind_text(ProductLoginErrorKind kind) {
         case K::RefreshRejected: return "The saved sign-in was rejected. Sign in again.";
         case K::Revoked: return "The saved sign-in was revoked. Sign in again.";
         case K::InvalidTokenResponse: return "The account service returned an invalid session.";
+        case K::BrowserUnavailable: return "The browser could not be opened.";
     }
     return {};
 }

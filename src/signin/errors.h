@@ -53,6 +53,8 @@ enum class ProductLoginErrorKind : std::uint8_t {
     RefreshRejected,
     Revoked,
     InvalidTokenResponse,
+    // The browser could not be opened; the runtime keeps the reason and the address.
+    BrowserUnavailable,
 };
 
 enum class ProductLoginOperation : std::uint8_t {

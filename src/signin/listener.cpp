@@ -200,7 +200,12 @@ std::expected<std::unique_ptr<CallbackListener>, ProductAuthError> start_browser
     listener->state = std::move(begun->state);
     listener->deadline = begun->deadline;
     if (cancel_requested(*listener)) return abandon(*listener, V::Cancelled);
-    if (!browser || !browser(listener->authorize_url)) return abandon(*listener, V::BrowserUnavailable);
+    // Without a browser the address can still be opened by hand, so the listener stays.
+    if (!browser) {
+        listener->browser_failure = "no browser opener is configured";
+    } else if (auto opened = browser(listener->authorize_url); !opened) {
+        listener->browser_failure = opened.error().empty() ? std::string("the opener gave no reason") : opened.error();
+    }
     if (cancel_requested(*listener)) return abandon(*listener, V::Cancelled);
     return listener;
 }

@@ -24,8 +24,9 @@
 
 namespace kestrane::signin {
 
-// Opens a URL in the user's browser; false when that could not be done.
-using BrowserOpener = std::function<bool(const std::string& url)>;
+// Opens a URL in the user's browser; when that could not be done, why (shown to the user).
+using BrowserOpened = std::expected<void, std::string>;
+using BrowserOpener = std::function<BrowserOpened(const std::string& url)>;
 // Whole seconds since the Unix epoch, or none when the clock fails.
 using LoginClock = std::function<std::optional<std::uint64_t>()>;
 
@@ -49,6 +50,9 @@ struct CallbackListener {
     std::shared_ptr<SignInCancelFlag> cancellation;
     platform::UniqueFd socket;
     bool finished = false;
+    // Why the browser did not open, when it did not: the wait goes on, since the user can
+    // open the authorization address elsewhere.
+    std::optional<std::string> browser_failure;
 
     CallbackListener() = default;
     CallbackListener(const CallbackListener&) = delete;
@@ -59,7 +63,8 @@ struct CallbackListener {
 
 using ListenerOutcome = std::expected<ProductLoginSnapshot, ProductAuthError>;
 
-// Binds the listener, begins the authorization and opens the browser at its address.
+// Binds the listener, begins the authorization and opens the browser at its address. A
+// browser that cannot be opened does not end it (see browser_failure).
 std::expected<std::unique_ptr<CallbackListener>, ProductAuthError> start_browser_authorization(
     std::shared_ptr<ProductLoginState> state, const BrowserOpener& browser, LoginClock clock,
     std::shared_ptr<SignInCancelFlag> cancellation, const RandomSource& random);

@@ -207,6 +207,8 @@ std::shared_ptr<OperationHandle> ProductLoginRuntime::begin_operation(ProductLog
     running = Running{kind, generation, handle};
     operation = kind;
     notice.reset();
+    browser_failure.reset();
+    authorization_address.reset();
     return handle;
 }
 
@@ -218,7 +220,7 @@ bool ProductLoginRuntime::start_operation(ProductLoginOperation kind, OperationB
 bool ProductLoginRuntime::launch_operation(ProductLoginOperation kind, OperationBody body) {
     auto handle = begin_operation(kind);
     OperationWork work{running->generation, handle, nullptr, login_handle, operation_lock, credential_store,
-                       configuration};
+                       configuration, channel_};
     {
         std::lock_guard lock(handle->lock);
         work.cancel = handle->cancel;
@@ -264,6 +266,8 @@ bool ProductLoginRuntime::start_sign_in() {
         auto listener = start_browser_authorization(w.login->state, w.login->browser, w.login->clock, w.cancel,
                                                     w.login->random ? w.login->random : system_random_source());
         if (!listener) return OperationResult{w.generation, error_kind(listener.error())};
+        if ((*listener)->browser_failure)
+            send(w.out, BrowserNotOpened{w.generation, *(*listener)->browser_failure, (*listener)->authorize_url});
         std::lock_guard op(*w.lock);
         // Dropping the listener closes its socket and cancels the authorization.
         if (w.handle->cancelled.load()) return OperationResult{w.generation, K::AuthorizationCancelled};
@@ -424,11 +428,20 @@ void ProductLoginRuntime::apply(ProductLoginMessage message) {
         }
         return;
     }
+    if (auto* browser = std::get_if<BrowserNotOpened>(&message)) {
+        if (!running || running->generation != browser->generation) return;
+        notice = K::BrowserUnavailable;
+        browser_failure = std::move(browser->reason);
+        authorization_address = std::move(browser->authorize_url);
+        return;
+    }
     if (auto* result = std::get_if<OperationResult>(&message)) {
         if (!running || running->generation != result->generation) return;
         const ProductLoginOperation finished = running->kind;
         running.reset();
         operation.reset();
+        // The address belongs to the authorization that just ended.
+        authorization_address.reset();
         if (auto* snapshot = std::get_if<ProductLoginSnapshot>(&result->outcome)) {
             copy_status(*snapshot);
             awaiting_recovery_decision = false;

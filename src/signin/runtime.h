@@ -140,7 +140,14 @@ struct UnreadableSavedSignIn {
     std::uint64_t generation = 0;
     UnreadableCredential observed;
 };
-using ProductLoginMessage = std::variant<StorageResult, OperationResult, UnreadableSavedSignIn>;
+// Sent by a running sign-in whose browser did not open; the sign-in goes on waiting for
+// the callback until its deadline.
+struct BrowserNotOpened {
+    std::uint64_t generation = 0;
+    std::string reason;
+    std::string authorize_url;
+};
+using ProductLoginMessage = std::variant<StorageResult, OperationResult, UnreadableSavedSignIn, BrowserNotOpened>;
 
 inline constexpr std::size_t kLoginChannelCapacity = 16;
 
@@ -191,6 +198,10 @@ public:
     bool revocation_pending = false;
     std::optional<ProductLoginOperation> operation;
     std::optional<ProductLoginErrorKind> notice;
+    // While a sign-in waits after its browser did not open: why not, and the address the
+    // user can copy and open elsewhere.
+    std::optional<std::string> browser_failure;
+    std::optional<std::string> authorization_address;
     bool awaiting_recovery_decision = false;
     std::optional<UnreadableCredential> unreadable_sign_in;
     // The vault behind the store in use (for the fallback's line) and the keyring's last answer.
@@ -228,6 +239,7 @@ private:
         std::shared_ptr<std::mutex> lock;
         std::shared_ptr<CredentialStore> store;
         std::optional<ProductAuthConfig> config;
+        std::shared_ptr<platform::Channel<ProductLoginMessage>> out;  // for a message before the result
     };
     // An operation's work on its worker: the one message it sends back, or none.
     using OperationBody = std::function<std::optional<ProductLoginMessage>(const OperationWork&)>;

@@ -14,8 +14,8 @@
 #include <variant>
 
 #include "json/record.h"
-#include "manager/formats/records.h"
-#include "manager/formats/records_json.h"
+#include "manager/records/records.h"
+#include "manager/records/records_json.h"
 #include "manager/formats/remote_commands.h"
 #include "manager/formats/snapshot_json.h"
 #include "sync/batch.h"

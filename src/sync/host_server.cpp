@@ -388,6 +388,7 @@ ServerStep HostDocumentServer::handle_control(ClientControl message, Clock::time
   if (id.size() > kMaxRequestIdBytes) return end_step();
   if (is_probe(message, kDocumentSyncProbe)) {
     sync_negotiated_ = true;
+    ++sync_probes_;
     send_reply(step, reply::SyncCapabilities{id, kDocumentSyncVersion});
     return step;
   }

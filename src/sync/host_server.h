@@ -213,6 +213,14 @@ struct ServerStep {
 };
 
 inline constexpr std::chrono::milliseconds kTickPeriod{50};
+// Keep-alive. 1.22's ICE notices a peer that went silent (killed, unplugged) only after
+// about 49 s, so the two ends keep the channel busy themselves: a viewer that has sent
+// nothing for kKeepAliveInterval asks the document sync probe again, which every host
+// answers at once; each end takes kPeerSilenceLimit without a frame from the other as its
+// end. A host holds a viewer to it only once the viewer probed twice: an older viewer
+// never does, and keeps the behaviour it had.
+inline constexpr std::chrono::seconds kKeepAliveInterval{2};
+inline constexpr std::chrono::seconds kPeerSilenceLimit{8};
 inline constexpr std::chrono::seconds kSendLimit{10};
 inline constexpr std::size_t kMaxPendingReplies = 32;
 inline constexpr std::size_t kMaxRequestIdBytes = 8192;
@@ -267,6 +275,9 @@ class HostDocumentServer {
   // Inspection, for tests and the task.
   bool serving() const { return phase_ == Phase::serving; }
   bool sync_negotiated() const { return sync_negotiated_; }
+  // The viewer asked the document sync probe again: it keeps the channel alive, and its
+  // silence is its end.
+  bool viewer_keeps_alive() const { return sync_probes_ >= 2; }
   const std::map<std::string, DocumentSubscription>& subscriptions() const { return subscriptions_; }
   std::size_t pending_replies() const { return pending_.size(); }
   std::uint64_t stream_cursor() const { return stream_cursor_; }
@@ -309,6 +320,7 @@ class HostDocumentServer {
   Clock::time_point stream_due_{};
   Clock::time_point clock_due_{};
   bool sync_negotiated_ = false;
+  std::uint64_t sync_probes_ = 0;
   RemoteAuthority authority_;
   CommandUpload upload_;
   std::unique_ptr<DictationHost> dictation_;

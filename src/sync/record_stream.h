@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "json/record.h"
-#include "manager/formats/records_json.h"
+#include "manager/records/records_json.h"
 #include "manager/formats/snapshot.h"
 #include "sync/batch.h"
 

@@ -11,8 +11,8 @@
 #include <string>
 #include <string_view>
 
-#include "manager/formats/commands.h"
-#include "manager/formats/records.h"
+#include "manager/records/commands.h"
+#include "manager/records/records.h"
 #include "manager/runtime/gated.h"
 #include "manager/runtime/runtime.h"
 #include "sync/remote_ledger.h"

@@ -27,10 +27,10 @@
 #include "actions/action.h"
 #include "manager/engine/workspace_actions.h"
 #include "manager/formats/remote_commands.h"
-#include "manager/formats/commands.h"
-#include "manager/formats/records.h"
+#include "manager/records/commands.h"
+#include "manager/records/records.h"
 #include "manager/formats/snapshot.h"
-#include "manager/formats/words.h"
+#include "manager/records/words.h"
 
 namespace kestrane::sync {
 

@@ -3,7 +3,7 @@
 #include <array>
 
 #include "json/record.h"
-#include "manager/formats/commands_json.h"
+#include "manager/records/commands_json.h"
 #include "manager/formats/status.h"
 #include "store/text.h"
 

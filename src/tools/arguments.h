@@ -15,7 +15,7 @@
 
 #include "json/content.h"
 #include "json/error.h"
-#include "manager/formats/commands.h"
+#include "manager/records/commands.h"
 #include "manager/formats/snapshot.h"
 #include "manager/tools/tool_engine.h"
 #include "tools/catalogue.h"

@@ -1,4 +1,5 @@
 #include "ui/window_host.h"
+#include "ui/x11_window.h"
 
 #include <SDL.h>
 #include <SDL_opengl.h>
@@ -548,6 +549,16 @@ std::expected<void, std::string> run_window(const WindowOptions& options,
     if (SDL_GetWindowFlags(window) & SDL_WINDOW_MINIMIZED) input.width = input.height = 0;
     input.maximized = (SDL_GetWindowFlags(window) & SDL_WINDOW_MAXIMIZED) != 0;
     SDL_GL_GetDrawableSize(window, &input.framebuffer_width, &input.framebuffer_height);
+    // A full-screen request that no window manager carried out leaves the window at its
+    // own size while SDL reports the screen's: the picture is drawn for the real size.
+    if (SDL_GetWindowFlags(window) & SDL_WINDOW_FULLSCREEN)
+      if (const auto real = x11_window_size(window);
+          real && input.width > 0 && (real->first != input.width || real->second != input.height)) {
+        input.framebuffer_width = real->first * input.framebuffer_width / input.width;
+        input.framebuffer_height = real->second * input.framebuffer_height / input.height;
+        input.width = real->first;
+        input.height = real->second;
+      }
 
     ImGui_ImplOpenGL3_NewFrame();
     if (callbacks.consume) callbacks.consume(input);

@@ -183,7 +183,7 @@ InstallerDownloadResult download_verified_installer(const Release& release, cons
   return path;
 }
 
-std::expected<void, std::string> verify_installer_file(const fs::path& path, const Asset& asset) {
+std::expected<platform::UniqueFd, std::string> open_verified_installer(const fs::path& path, const Asset& asset) {
   const std::unexpected<std::string> failed{std::string(kIntegrityFailed)};
   auto folder = platform::Directory::open(path.parent_path(), false);
   if (!folder) return failed;
@@ -205,12 +205,25 @@ std::expected<void, std::string> verify_installer_file(const fs::path& path, con
   if (total != asset.size || !expected_digest || expected_digest->size() != actual.size() ||
       !std::equal(actual.begin(), actual.end(), expected_digest->begin()))
     return failed;
+  return std::move(file->fd);
+}
+
+std::expected<void, std::string> verify_installer_file(const fs::path& path, const Asset& asset) {
+  auto verified = open_verified_installer(path, asset);
+  if (!verified) return std::unexpected(std::move(verified.error()));
   return {};
 }
 
 std::expected<void, std::string> start_installer(const fs::path& path, const Asset& asset) {
-  if (auto verified = verify_installer_file(path, asset); !verified) return verified;
+  auto verified = open_verified_installer(path, asset);
+  if (!verified) return std::unexpected(std::move(verified.error()));
+  return run_verified_installer(*verified, path);
+}
+
+std::expected<void, std::string> run_verified_installer(const platform::UniqueFd& verified, const fs::path& path) {
   platform::SpawnOptions options;
+  // The checked descriptor is what runs: the path is the installer's name only.
+  options.program_fd = verified.get();
   options.argv = {path.string()};
   options.env = platform::current_environment();
   options.keep_streams = true;

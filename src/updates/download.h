@@ -12,6 +12,7 @@
 #include <set>
 #include <string>
 
+#include "platform/unique_fd.h"
 #include "updates/channel.h"
 #include "updates/manifest.h"
 
@@ -48,10 +49,17 @@ InstallerDownloadResult download_verified_installer(const Release& release, cons
 // for a regular file of exactly the asset's size and digest, else "Installer integrity
 // verification failed".
 std::expected<void, std::string> verify_installer_file(const std::filesystem::path& path, const Asset& asset);
+// The same check, keeping the descriptor it read: what run_verified_installer runs.
+std::expected<platform::UniqueFd, std::string> open_verified_installer(const std::filesystem::path& path,
+                                                                       const Asset& asset);
 
 // Checks the file once more and starts it without arguments, as a program of its own (its
 // own session, no death signal, this program's environment, working folder and standard
 // streams) that outlives this one. "Could not start installer: {reason}" when it cannot.
 std::expected<void, std::string> start_installer(const std::filesystem::path& path, const Asset& asset);
+// Starts the installer as start_installer does, from the descriptor of
+// open_verified_installer, so a file swapped in at the path since the check does not run.
+std::expected<void, std::string> run_verified_installer(const platform::UniqueFd& verified,
+                                                        const std::filesystem::path& path);
 
 }  // namespace kestrane::updates

@@ -41,7 +41,7 @@ bool older_than(const Release& a, const Release& b) {
 
 // Takes the pending worker's message, if it has sent one; true for the installer check
 // that lets the window close.
-bool take_message(AppUpdateState& s) {
+bool take_message(AppUpdateState& s, std::optional<std::string>& check_failed) {
   if (!s.pending_worker) return false;
   auto message = s.pending_worker->try_recv();
   if (!message) return false;
@@ -62,6 +62,7 @@ bool take_message(AppUpdateState& s) {
             s.last_error.reset();  // an offered release stays offered
           } else {
             s.last_error = std::get<CheckFailed>(m.result).message;
+            check_failed = s.last_error;
           }
         } else if constexpr (std::is_same_v<M, DownloadFinished>) {
           if (m.result) {
@@ -130,7 +131,7 @@ AppUpdateState make_app_update_state(UpdateServices services, Instant started) {
 UpdatePoll poll_app_update(AppUpdateState& s, Instant now) {
   UpdatePoll out;
   if (!s.services.enabled()) return out;
-  out.exit_now = take_message(s);
+  out.exit_now = take_message(s, out.check_failed);
   if (check_can_start(s) && now >= s.next_check_at) {
     // Checks start an hour apart from the previous start, whatever its outcome.
     s.next_check_at = now + kCheckInterval;
@@ -184,7 +185,10 @@ void close_update_dialog(AppUpdateState& s) { s.dialog_open = false; }
 
 InstallProgress install_verified_update(AppUpdateState& s) {
   if (!s.install_requested) return {};
-  if (s.pending_kind == WorkerKind::InstallerStart) (void)take_message(s);
+  if (s.pending_kind == WorkerKind::InstallerStart) {
+    std::optional<std::string> no_check;  // only the installer's start is pending here
+    (void)take_message(s, no_check);
+  }
   if (s.start_outcome) {
     auto outcome = std::move(*s.start_outcome);
     s.start_outcome.reset();

@@ -93,6 +93,9 @@ struct UpdatePoll {
   // The installer was checked again after "Close Corvane and install": the window now
   // stops its agents and application connections and closes.
   bool exit_now = false;
+  // A check that finished this step without an answer (an unverified manifest, a network
+  // failure): the title bar offers nothing then, so the host names it on standard error.
+  std::optional<std::string> check_failed;
 };
 
 // The frame's step: takes the pending worker's message without waiting, and starts the

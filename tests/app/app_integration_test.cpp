@@ -309,9 +309,11 @@ TEST(Program, TheRemoteLoopbackCheckPassesInAFreshCandidateProfile) {
   const auto out = home / "stdout.txt";
   const auto [refused, refused_err] = run_program({"--remote-loopback-check"}, home, "/usr/bin:/bin", out);
   EXPECT_EQ(refused, 1);
-  EXPECT_EQ(read_file(out),
+  // The refusal is a failure line: standard error, never standard output.
+  EXPECT_EQ(refused_err,
             "REMOTE_LOOPBACK_FAILED: --remote-loopback-check requires --candidate-profile-root with an isolated "
             "directory\n");
+  EXPECT_EQ(read_file(out), "");
   const auto [code, err] =
       run_program({"--remote-loopback-check", "--candidate-profile-root", root.string()}, home, "/usr/bin:/bin", out);
   const std::string printed = read_file(out);

@@ -13,6 +13,7 @@
 #include "app/demo_host.h"
 #include "app/demo_script.h"
 #include "app/manager_host.h"
+#include "app/manager_pages.h"
 #include "git/view/git_changes_view.h"
 #include "manager/engine/roles.h"
 #include "platform/dirs.h"
@@ -168,6 +169,16 @@ TEST(DemoSeed, OneWorkspaceOneRoomThreeAccountsAndAstraAndNothingIsWritten) {
   EXPECT_TRUE(app.smoke_started);
   const manager::ManagerRuntime& rt = manager_runtime(app);
   EXPECT_EQ(rt.notice, "Offline demonstration; orchestration execution disabled");
+  // The demonstration is no storage fault: the pages say the notice and nothing else, and
+  // a manager action is refused with it.
+  EXPECT_TRUE(rt.demonstration);
+  EXPECT_EQ(rt.storage_error, "");
+  LocalTaskActions tasks(r.app());
+  EXPECT_EQ(tasks.archive_completed_work(w.id), std::optional<std::string>(rt.notice));
+  LocalPanelActions panel(r.app(), 0);
+  EXPECT_EQ(panel.apply_workspace_manager_action(manager::view_action::Role{
+                manager::WorkspaceScope{w.id}, 0, app.conversations[0]->agent_id(), std::nullopt}),
+            std::optional<std::string>(rt.notice));
   ASSERT_EQ(rt.snapshot.groups.size(), 1u);
   EXPECT_EQ(rt.snapshot.groups[0].display_name, "Build");
   EXPECT_EQ(rt.snapshot.groups[0].id, w.group_ids[0]);

@@ -62,7 +62,8 @@ struct DiscoveryApp {
     s.browser = [](const std::string& url) {
       platform::OpenUrlOptions options;
       options.opener = std::string(KESTRANE_SOURCE_DIR) + "/tests/fixtures/signin/headless-browser.sh";
-      return platform::open_url(url, options).has_value();
+      if (!platform::open_url(url, options)) return signin::BrowserOpened(std::unexpected(std::string("not opened")));
+      return signin::BrowserOpened();
     };
     s.clock = signin::system_login_clock();
     s.random = signin::system_random_source();
@@ -200,12 +201,18 @@ TEST(DiscoveryApp, TheAdministrationCheckboxIsSavedAndARefusedSaveTakesItBack) {
     t.h.frame({ui::MouseButtonEvent{0, false, at->x, at->y}});
     t.h.frame();
   };
+  // The save is written off the frame; later frames settle it.
+  auto written = [&] {
+    return t.until([&] { return t.h.app->settings_saves.batch.empty() && t.h.app->settings_saves.writing.empty(); });
+  };
   click();
   EXPECT_TRUE(t.h.app->settings.remote_administration);
+  ASSERT_TRUE(written());
   ASSERT_FALSE(t.h.file->saved.empty());
   EXPECT_TRUE(t.h.file->saved.back().remote_administration);
   t.h.file->save_error = "Permission denied (os error 13)";
   click();
+  ASSERT_TRUE(written());
   EXPECT_TRUE(t.h.app->settings.remote_administration);  // taken back
   EXPECT_EQ(t.h.app->status, "Could not save workspace: Permission denied (os error 13)");
   t.h.app->saving_enabled = false;
@@ -297,11 +304,12 @@ TEST_P(DiscoveryAppOpening, ARegisteredAppRunsItsHostRuntimeAndOpensAViewOfAnoth
   click_control(t.h, *t.h.app, GetParam());
   ASSERT_TRUE(t.until([&] { return t.traced("remote-view").starts_with("\"api-server | "); })) << t.traced("remote-view");
   EXPECT_FALSE(t.h.app->show_application_settings);
-  ASSERT_TRUE(t.until([&] { return t.traced("remote-window").starts_with("\"Remote \xC2\xB7 "); }))
-      << t.traced("remote-window");
+  // The heading names the host's workspace and computer, as the row does, then the status.
+  const std::string heading = "\"api-server \xC2\xB7 Studio PC | Remote \xC2\xB7 ";
+  ASSERT_TRUE(t.until([&] { return t.traced("remote-window").starts_with(heading); })) << t.traced("remote-window");
   EXPECT_EQ(t.h.app->remote_workspaces.count("ws-api"), 1u);
   // Not connected and nothing synchronized: the heading alone, no tab and no action.
-  EXPECT_EQ(t.traced("remote-window").find(" | "), std::string::npos) << t.traced("remote-window");
+  EXPECT_EQ(t.traced("remote-window").find(" | ", heading.size()), std::string::npos) << t.traced("remote-window");
   // Signing out tears the runtimes down: no listener, no view, and the view's state goes.
   t.h.app->product_login->request_sign_out();
   ASSERT_TRUE(t.until([&] { return t.readiness().find("listener=false") != std::string::npos; })) << t.readiness();

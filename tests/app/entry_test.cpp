@@ -100,6 +100,11 @@ struct Recorder {
   }
 };
 
+int run_entry_to_err(const std::vector<std::string>& args, const EntryHooks& hooks, std::ostream& err) {
+  std::ostringstream out;
+  return run_entry(args, hooks, out, err);
+}
+
 struct EntryCase {
   std::vector<std::string> args;
   bool with_modes;
@@ -113,7 +118,19 @@ TEST(RunEntry, ChoosesExactlyOneMode) {
       {{"kestrane"}, true, 0, {"candidate", "window"}, ""},
       {{"kestrane", "--mcp-server"}, true, 1, {"candidate", "mcp"}, "mcp failed\n"},
       // Later positions have no meaning of their own: the window opens.
-      {{"kestrane", "--other", "--mcp-server"}, true, 0, {"candidate", "window"}, ""},
+      {{"kestrane", "--other", "--mcp-server"}, true, 0, {"candidate", "window"},
+       "Ignoring unknown option: --other\n"},
+      // Help and version come right after the candidate options, before every other mode.
+      {{"kestrane", "--help"}, true, 0, {"candidate"}, ""},
+      {{"kestrane", "--mcp-server", "-h"}, true, 0, {"candidate"}, ""},
+      {{"kestrane", "--verify-codex", "--version"}, true, 0, {"candidate"}, ""},
+      {{"kestrane", "--demo-smoke", "--help"}, true, 0, {"candidate"}, ""},
+      // Unknown "--" words are named; plain words and known modes at any position are not.
+      {{"kestrane", "workspace", "-x", "--smoke-check", "--verify-codexx"}, true, 1, {"candidate", "window"},
+       "Ignoring unknown option: --verify-codexx\n"},
+      {{"kestrane", "--no-such-flag", "--diagnose-providers", "--"}, true, 0, {"candidate", "diagnose"},
+       "Ignoring unknown option: --no-such-flag\nIgnoring unknown option: --\n"},
+      {{"kestrane", "--kestrane-tool", "a", "--b", "1"}, true, 0, {"candidate", "tool:3"}, ""},
       {{"kestrane", "--kestrane-tool", "a", "{}", "1"}, true, 0, {"candidate", "tool:3"}, ""},
       {{"kestrane", "--verify-kiro-acp", "--verify-codex"}, true, 0, {"candidate", "codex"}, ""},
       {{"kestrane", "--verify-kiro-acp"}, true, 1, {"candidate", "kiro"}, ""},
@@ -141,7 +158,8 @@ TEST(RunEntry, ChoosesExactlyOneMode) {
   for (const auto& c : cases) {
     Recorder recorder;
     std::ostringstream err;
-    const int code = run_entry(c.args, recorder.hooks(c.with_modes), err);
+    std::ostringstream out;
+    const int code = run_entry(c.args, recorder.hooks(c.with_modes), out, err);
     std::string joined;
     for (const auto& a : c.args) joined += a + " ";
     EXPECT_EQ(code, c.exit_code) << joined;
@@ -150,11 +168,33 @@ TEST(RunEntry, ChoosesExactlyOneMode) {
   }
 }
 
+TEST(RunEntry, HelpAndVersionPrintToStandardOutput) {
+  Recorder recorder;
+  std::ostringstream out, err;
+  EXPECT_EQ(run_entry({"kestrane", "--help"}, recorder.hooks(true), out, err), 0);
+  EXPECT_EQ(out.str(), usage_text());
+  EXPECT_NE(out.str().find("--version"), std::string::npos);
+  EXPECT_EQ(err.str(), "");
+  std::ostringstream version_out;
+  EXPECT_EQ(run_entry({"kestrane", "--version"}, recorder.hooks(true), version_out, err), 0);
+  EXPECT_EQ(version_out.str(), "kestrane " + std::string(program_version()) + "\n");
+  EXPECT_FALSE(recorder.window);
+}
+
+TEST(RunEntry, HelpAfterARefusedCandidateOptionStillExitsTwo) {
+  Recorder recorder;
+  recorder.candidate_error = "Candidate profile root is missing";
+  std::ostringstream out, err;
+  EXPECT_EQ(run_entry({"kestrane", "--help", "--candidate-profile-root"}, recorder.hooks(true), out, err), 2);
+  EXPECT_EQ(out.str(), "");
+  EXPECT_EQ(err.str(), "Candidate profile root is missing\n");
+}
+
 TEST(RunEntry, RefusedCandidateOptionEndsBeforeAnyMode) {
   Recorder recorder;
   recorder.candidate_error = "Unknown candidate profile option";
   std::ostringstream err;
-  EXPECT_EQ(run_entry({"kestrane", "--mcp-server", "--candidate-profile"}, recorder.hooks(true), err), 2);
+  EXPECT_EQ(run_entry_to_err({"kestrane", "--mcp-server", "--candidate-profile"}, recorder.hooks(true), err), 2);
   EXPECT_EQ(recorder.calls, std::vector<std::string>{"candidate"});
   EXPECT_EQ(err.str(), "Unknown candidate profile option\n");
 }
@@ -164,21 +204,21 @@ TEST(RunEntry, WindowOutcomeBecomesTheExitCode) {
     Recorder recorder;
     recorder.window_error = "could not open the window: no display";
     std::ostringstream err;
-    EXPECT_EQ(run_entry({"kestrane"}, recorder.hooks(true), err), 1);
+    EXPECT_EQ(run_entry_to_err({"kestrane"}, recorder.hooks(true), err), 1);
     EXPECT_EQ(err.str(), "Error: could not open the window: no display\n");
   }
   {
     Recorder recorder;
     recorder.passed = true;
     std::ostringstream err;
-    EXPECT_EQ(run_entry({"kestrane", "--smoke-check"}, recorder.hooks(true), err), 0);
+    EXPECT_EQ(run_entry_to_err({"kestrane", "--smoke-check"}, recorder.hooks(true), err), 0);
   }
   {
     // A checked run whose window could not open says why.
     Recorder recorder;
     recorder.window_error = "could not open the window: no display";
     std::ostringstream err;
-    EXPECT_EQ(run_entry({"kestrane", "--smoke-check"}, recorder.hooks(true), err), 1);
+    EXPECT_EQ(run_entry_to_err({"kestrane", "--smoke-check"}, recorder.hooks(true), err), 1);
     EXPECT_EQ(err.str(), "Error: could not open the window: no display\n");
   }
   {
@@ -186,7 +226,7 @@ TEST(RunEntry, WindowOutcomeBecomesTheExitCode) {
     Recorder recorder;
     recorder.candidate = true;
     std::ostringstream err;
-    EXPECT_EQ(run_entry({"kestrane", "--demo-smoke"}, recorder.hooks(true), err), 0);
+    EXPECT_EQ(run_entry_to_err({"kestrane", "--demo-smoke"}, recorder.hooks(true), err), 0);
     ASSERT_TRUE(recorder.window);
     EXPECT_TRUE(recorder.window->fullscreen);
     EXPECT_EQ(recorder.window->title, "Vantorell Crewstead — isolated candidate");

@@ -20,6 +20,7 @@
 #include "app/workspace_windows.h"
 #include "plans/plans.h"
 #include "sync/remote_ledger.h"
+#include "support/eventually.h"
 
 namespace kestrane::app {
 namespace {
@@ -55,6 +56,98 @@ TEST(HostAdministrationApp, AViewersCommandIsCarriedOutByTheFramesAndItsReceiptC
   const auto state_file = t.file->where.parent_path() / "manager-state.json";
   EXPECT_TRUE(t.h.frames_until([&] { return slurp(state_file).find("Host room configuration saved") != std::string::npos; }));
   EXPECT_FALSE(run_host_administration(app));
+}
+
+// A viewer's settings command is written off the frame: while its write is held the
+// frames go on and its receipt stays open, and it completes once the write has ended. A
+// write that fails puts the workspace back as the file has it, and the receipt says why.
+TEST(HostAdministrationApp, AViewersSettingsCommandIsAnsweredWhenItsWriteOffTheFrameEnds) {
+  HostedApp t;
+  App& app = *t.h.app;
+  TransportViewer viewer(t);
+  const std::thread::id ui = std::this_thread::get_id();
+  std::atomic<bool> hold{true};
+  std::atomic<int> held{0};
+  t.file->refuse_save = [&](const store::Settings&) -> std::optional<std::string> {
+    if (std::this_thread::get_id() == ui) return std::nullopt;
+    ++held;
+    while (hold) std::this_thread::sleep_for(1ms);
+    return std::nullopt;
+  };
+  const std::size_t saved_before = t.file->saved.size();
+  const std::string directory = app.settings.workspaces[0].directory;
+  const std::string id =
+      viewer.submit(actions::WorkspaceSettings{"Renamed", directory, cached_workspace_fingerprint(app.settings.workspaces[0])});
+  auto answer = [&]() -> std::optional<sync::Reply> {
+    const auto replies = viewer.snapshot().command_replies;
+    if (auto it = replies.find(id); it != replies.end()) return it->second;
+    return std::nullopt;
+  };
+  ASSERT_TRUE(kestrane::testing::eventually([&] { return viewer.pump() && held > 0; }));
+  // The write is held on the writer's thread; the frames are not.
+  for (int i = 0; i < 20; ++i) ASSERT_TRUE(viewer.pump());
+  EXPECT_FALSE(answer());
+  EXPECT_EQ(app.settings.workspaces[0].name, "Renamed");
+  EXPECT_EQ(t.file->saved.size(), saved_before);
+  hold = false;
+  ASSERT_TRUE(kestrane::testing::eventually([&] { return viewer.pump() && answer(); }));
+  const std::optional<sync::Reply> settled = answer();
+  const auto* done = std::get_if<sync::reply::CommandReceipt>(&*settled);
+  ASSERT_NE(done, nullptr);
+  EXPECT_EQ(done->outcome, manager::CommandState::Completed);
+  EXPECT_EQ(done->detail, host_text::kWorkspaceSaved);
+  ASSERT_GT(t.file->saved.size(), saved_before);
+  EXPECT_EQ(t.file->saved.back().workspaces[0].name, "Renamed");
+
+  // A failed write: the receipt is refused with the write's error, memory is the file's.
+  t.file->refuse_save = [&](const store::Settings& s) -> std::optional<std::string> {
+    if (s.workspaces[0].name == "Lost") return std::string("No space left on device");
+    return std::nullopt;
+  };
+  const store::Workspace kept = app.settings.workspaces[0];
+  const std::string lost =
+      viewer.submit(actions::WorkspaceSettings{"Lost", directory, cached_workspace_fingerprint(app.settings.workspaces[0])});
+  auto refused = [&]() -> std::optional<sync::reply::CommandReceipt> {
+    const auto replies = viewer.snapshot().command_replies;
+    if (auto it = replies.find(lost); it != replies.end())
+      if (const auto* r = std::get_if<sync::reply::CommandReceipt>(&it->second)) return *r;
+    return std::nullopt;
+  };
+  ASSERT_TRUE(kestrane::testing::eventually([&] { return viewer.pump() && refused(); }));
+  EXPECT_EQ(refused()->outcome, manager::CommandState::Refused);
+  EXPECT_EQ(refused()->detail, "Could not save settings: No space left on device");
+  EXPECT_EQ(app.settings.workspaces[0], kept);
+  EXPECT_EQ(t.file->saved.back().workspaces[0].name, "Renamed");
+}
+
+// Commands of one frame share one write, and a failed write undoes them all, newest
+// first, whichever changed the workspace last.
+TEST(HostAdministrationApp, ChangesOfOneWriteAreUndoneTogetherWhenItFails) {
+  HostedApp t;
+  App& app = *t.h.app;
+  const store::WorkspaceId w = app.settings.workspaces[0].id;
+  const store::Workspace kept = app.settings.workspaces[0];
+  t.file->save_error = "Read-only file system";
+  std::vector<DispatchResult> results;
+  auto settle = [&](DispatchResult r) { results.push_back(std::move(r)); };
+  const auto rename = [&](std::string name) {
+    return actions::Room{cached_workspace_fingerprint(app.settings.workspaces[0]),
+                         actions::room::Rename{app.settings.workspaces[0].group_ids[0], std::move(name)}};
+  };
+  EXPECT_FALSE(start_host_command(app, w, rename("First"), settle));
+  EXPECT_FALSE(start_host_command(app, w, rename("Second"), settle));
+  EXPECT_FALSE(start_host_command(app, w, actions::Room{cached_workspace_fingerprint(app.settings.workspaces[0]),
+                                                        actions::room::Tidy{}},
+                                  settle));
+  EXPECT_EQ(app.settings.workspaces[0].groups[0], "Second");
+  flush_settings_saves(app);
+  ASSERT_TRUE(kestrane::testing::eventually([&] {
+    collect_settings_saves(app);
+    return results.size() == 3;
+  }));
+  for (const DispatchResult& r : results)
+    EXPECT_EQ(r, (DispatchResult{DispatchKind::Uncertain, "Could not save settings: Read-only file system"}));
+  EXPECT_EQ(app.settings.workspaces[0], kept);
 }
 
 // A plan command's file work runs on the plans worker; the receipt completes in a later

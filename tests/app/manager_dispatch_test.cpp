@@ -23,8 +23,9 @@
 #include "console/conversation.h"
 #include "manager/engine/brief.h"
 #include "manager/engine/deliveries.h"
+#include "manager/decision_form.h"
 #include "manager/engine/roles.h"
-#include "manager/formats/commands_json.h"
+#include "manager/records/commands_json.h"
 #include "manager/runtime/gated.h"
 #include "manager/runtime/persistence.h"
 #include "manager/runtime/state_file.h"
@@ -279,6 +280,8 @@ TEST(ManagerDispatch, ARealCodexWorkspaceManagerAnswersAnInstructionTypedInItsCo
             }),
             nullptr);
   EXPECT_FALSE(manager::find_manager_role(scene.rt().snapshot, kLead)->active_decision_id) << "the turn closed";
+  // The desk's caption is the console row's short form, never the control prompt's opening.
+  EXPECT_EQ(lead.activity, std::optional<std::string>("Working on the workspace request."));
   ASSERT_TRUE(scene.frames_until([&] { return !scene.rt().pending_commit && !scene.rt().dirty; }, 20s));
 
   // What a restart loads: the role, the control delivery and the acknowledged event.
@@ -323,6 +326,8 @@ TEST(ManagerDispatch, ARealOpenCodeWorkerGetsItsAssignmentAsAPromptTurn) {
   })) << describe(builder.console);
   EXPECT_NE(std::find(seen.begin(), seen.end(), manager::DeliveryState::Accepted), seen.end());
   EXPECT_NE(row_where(builder.console, [](const console::ConsoleEntry& r) { return r.name == "assignment"; }), nullptr);
+  // Captioned by the task's title, not "Kestrane managed assignment".
+  EXPECT_EQ(builder.activity, std::optional<std::string>("Assignment: Say hello"));
   EXPECT_NE(row_where(builder.console,
                       [](const console::ConsoleEntry& r) { return r.output() == "Hello from the fake model"; }),
             nullptr)
@@ -526,7 +531,8 @@ TEST(ManagerDispatch, APeerMessageCarriesTheReplyHeader) {
   EXPECT_TRUE(prompt.ends_with("peer note"));
 }
 
-// A workspace manager whose control turns are decision turns, answered by the scripted
+// A workspace manager whose control turns are decision turns (each queued turn put into the
+// decision form before it leaves, as a stored state may hold it), answered by the scripted
 // fake app-server: a decision of three commands whose second is refused is reported
 // command by command; the next answer, not JSON, is repaired once; a repair answer over
 // 64 KiB leaves the manager needing attention.
@@ -567,16 +573,22 @@ TEST(ManagerDispatch, DecisionTurnsAnsweredByTheFakeAppServer) {
   ASSERT_TRUE(scene.started(kLead, lead, 30s)) << lead.error;
   ASSERT_FALSE(lead.stopped) << lead.error;
   ASSERT_TRUE(scene.settled());
-  scene.rt().decision_turn_agents.insert(kLead);
   ASSERT_TRUE(scene.make_manager(kLead, true));
   ASSERT_TRUE(scene.frames_until([&] { return lead.managed; }, 10s));
+  const auto in_decision_form = [&](std::function<bool()> done) {
+    return [&scene, done] {
+      manager::testing::queue_in_decision_form(scene.rt(), kLead);
+      return done();
+    };
+  };
 
   console::accept_composer_text(lead, "Plan the work");
   const auto reply = [&](std::string_view start) {
     return row_where(lead.console,
                      [&](const console::ConsoleEntry& r) { return r.name == "manager" && r.output().starts_with(start); });
   };
-  ASSERT_TRUE(scene.frames_until([&] { return reply("Planned the work") != nullptr; }, 30s)) << describe(lead.console);
+  ASSERT_TRUE(scene.frames_until(in_decision_form([&] { return reply("Planned the work") != nullptr; }), 30s))
+      << describe(lead.console);
   const std::string report(reply("Planned the work")->output());
   const auto lines = [&] {
     std::vector<std::string> out;
@@ -593,10 +605,10 @@ TEST(ManagerDispatch, DecisionTurnsAnsweredByTheFakeAppServer) {
   EXPECT_EQ(made, 2u);
 
   // The review turn that follows is answered with prose: repaired once, then over 64 KiB.
-  ASSERT_TRUE(scene.frames_until([&] {
+  ASSERT_TRUE(scene.frames_until(in_decision_form([&] {
     const auto* role = manager::find_manager_role(scene.rt().snapshot, kLead);
     return role && role->state == manager::ManagerRunState::NeedsAttention;
-  }, 30s)) << describe(lead.console);
+  }), 30s)) << describe(lead.console);
   EXPECT_NE(slurp(log).find("Repair this decision once. Previous response was invalid: "), std::string::npos);
   EXPECT_NE(reply("Manager response could not be applied: Manager decision exceeds 64 KiB"), nullptr)
       << describe(lead.console);

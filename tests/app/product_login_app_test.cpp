@@ -76,7 +76,8 @@ struct SignInApp {
         s.browser = [](const std::string& url) {
             platform::OpenUrlOptions options;
             options.opener = std::string(KESTRANE_SOURCE_DIR) + "/tests/fixtures/signin/headless-browser.sh";
-            return platform::open_url(url, options).has_value();
+            if (!platform::open_url(url, options)) return signin::BrowserOpened(std::unexpected(std::string("not opened")));
+            return signin::BrowserOpened();
         };
         s.clock = clock.clock();
         s.random = signin::system_random_source();

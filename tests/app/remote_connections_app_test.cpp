@@ -159,6 +159,26 @@ TEST_F(RemoteConnections, AViewersAddIsStoredAndItsDenyAppliesOnceUnderAReceipt)
   EXPECT_EQ(h.host().workspace_outcomes(h.ws()).size(), outcomes_after);
 }
 
+TEST_F(RemoteConnections, AForgetWhoseDisconnectWasUncertainIsReportedUncertain) {
+  add_crm("fake:crm");
+  // Never connected: the disconnect before removal reaches no sidecar, so the host's
+  // forget outcome is uncertain, and so is the viewer's receipt.
+  EXPECT_FALSE(v->click("connections.card.crm.forget"));  // only asks to confirm
+  ASSERT_TRUE(v->until([&] { return v->controls.contains("connections.card.crm.confirm-forget"); }));
+  const auto forget = v->click("connections.card.crm.confirm-forget");
+  ASSERT_TRUE(forget);
+  ASSERT_TRUE(v->until([&] {
+    return v->settled(*forget) != nullptr && v->settled(*forget)->outcome != manager::CommandState::Queued;
+  }));
+  EXPECT_EQ(v->settled(*forget)->outcome, manager::CommandState::Uncertain) << v->settled(*forget)->detail;
+  EXPECT_TRUE(v->settled(*forget)->detail.starts_with(
+      "Host application owner operation ran, but its outcome is uncertain: "))
+      << v->settled(*forget)->detail;
+  // The connection is gone all the same, from the host and from its file.
+  ASSERT_TRUE(h.t.h.frames_until([&] { return !h.host().busy(); }));
+  EXPECT_TRUE(cx::read_connection_store(h.store_path, {h.ws()}).entries.empty());
+}
+
 TEST_F(RemoteConnections, AStaleRegistrationIsRefusedByTheHostAndNothingChanges) {
   add_crm("fake:crm");
   // The view keeps its document while the host's owner denies Scout on the host itself.

@@ -208,6 +208,41 @@ TEST(HostJobs, TwentyFinishedJobsAreRoutedSixteenInAFrame) {
   EXPECT_FALSE(w.host->busy());
 }
 
+TEST(HostJobs, WritesThatEndTogetherStillReachTheWindowSixteenInAFrame) {
+  HostWorld w;
+  ASSERT_EQ(w.add("crm"), "");
+  ASSERT_TRUE(w.settle());
+  std::vector<AgentPresence> agents;
+  for (AgentId a = 1; a <= 20; ++a) agents.push_back({kWs, a, 1, true});
+  w.present(agents);
+  w.workers.hold = true;
+  std::set<std::uint64_t> denials;
+  for (AgentId a = 1; a <= 20; ++a) {
+    auto id = w.host->apply_owner_access_action(kWs, DenyAction{"crm", a});
+    ASSERT_TRUE(id) << id.error();
+    denials.insert(*id);
+  }
+  ASSERT_EQ(w.workers.release(), 20u);
+  // Each denial queues a write of its own; the first write is held.
+  ASSERT_TRUE(kestrane::testing::step_until([&] { w.route(); },
+                                            [&] { return w.host->queued_writes() == 19 && w.workers.holding() == 1; }));
+  EXPECT_TRUE(w.finished.empty());
+  // The held write ends and no worker starts for the others: all twenty end at once.
+  w.workers.refuse = "no threads";
+  ASSERT_EQ(w.workers.release(), 1u);
+  ASSERT_TRUE(kestrane::testing::eventually([&] { return w.host->messages()->size() == 1; }));
+  const auto first = w.host->route_pending_application_calls(kRoutedPerFrame);
+  EXPECT_EQ(first.size(), 16u);
+  EXPECT_TRUE(w.host->busy());  // the rest wait for the next frame
+  const auto second = w.host->route_pending_application_calls(kRoutedPerFrame);
+  EXPECT_EQ(second.size(), 4u);
+  EXPECT_FALSE(w.host->busy());
+  std::set<std::uint64_t> routed;
+  for (const auto* batch : {&first, &second})
+    for (const FinishedCall& f : *batch) routed.insert(f.job_id);
+  EXPECT_EQ(routed, denials);
+}
+
 TEST(HostJobs, AWorkerThatCannotStartLeavesTheHostIdle) {
   HostWorld w;
   ASSERT_EQ(w.add("crm"), "");
@@ -488,6 +523,21 @@ TEST(HostPolls, OnlyWorkspacesWithConnectionsArePolledAndOnlyWhenDue) {
   ASSERT_TRUE(w.settle());
   w.host->start_owner_polls();
   EXPECT_EQ(w.workers.started, before + 2);
+}
+
+TEST(HostPolls, APollEndsAsSummariesAndOutcomesNeverAsAFinishedCall) {
+  HostWorld w;
+  ASSERT_EQ(w.add("crm"), "");
+  ASSERT_TRUE(w.settle());
+  w.finished.clear();
+  w.clock->advance(1s);
+  w.host->start_owner_polls();
+  ASSERT_EQ(w.host->polls_in_flight(), 1u);
+  ASSERT_TRUE(w.settle());
+  EXPECT_EQ(w.host->polls_in_flight(), 0u);
+  EXPECT_TRUE(w.finished.empty());  // nobody waits for a poll; it takes no share of a frame
+  ASSERT_EQ(w.host->connection_summaries().size(), 1u);
+  EXPECT_EQ(w.host->connection_summaries().begin()->second.phase, ConnectionPhase::disconnected);
 }
 
 TEST(HostShutdown, FortyConnectionsDisconnectThirtyTwoAtATimeAndTheExitWaitsForAll) {

@@ -5,6 +5,7 @@
 
 #include <fstream>
 
+#include "connections/panel_model.h"
 #include "connections/registration.h"
 #include "json/record.h"
 #include "support/golden.h"
@@ -77,6 +78,60 @@ struct StoreFixture {
     write_file(path(), text);
   }
 };
+
+TEST(ProjectedRecords, AViewerSeesWhetherTheHostHasEachPathButNeverThePath) {
+  ConnectionView view;
+  view.config = new_connection_config(3, "crm", "CRM", "k");
+  struct Case {
+    std::optional<std::string> discovery, credential;
+    bool has_discovery, has_credential;
+  } const cases[] = {{"/home/owner/.rerari/discovery", "/home/owner/.rerari/cred", true, true},
+                     {"/d", std::nullopt, true, false},
+                     {std::nullopt, "", false, true},
+                     {std::nullopt, std::nullopt, false, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.discovery.value_or("-") + " " + c.credential.value_or("-"));
+    view.config.discovery_path = c.discovery;
+    view.config.credential_path = c.credential;
+    const json::Value written = write_connection_view(view);
+    const json::Value& config = written["config"];
+    EXPECT_TRUE(config["discoveryPath"].is_null());
+    EXPECT_TRUE(config["credentialPath"].is_null());
+    EXPECT_EQ(config["hasDiscoveryPath"], c.has_discovery);
+    EXPECT_EQ(config["hasCredentialPath"], c.has_credential);
+    const std::string text = compact_value(written);
+    if (c.discovery && !c.discovery->empty()) EXPECT_EQ(text.find(*c.discovery), std::string::npos) << text;
+    if (c.credential && !c.credential->empty()) EXPECT_EQ(text.find(*c.credential), std::string::npos) << text;
+    auto read = read_connection_view(written);
+    ASSERT_TRUE(read) << read.error().message;
+    EXPECT_FALSE(read->config.discovery_path);
+    EXPECT_FALSE(read->config.credential_path);
+    EXPECT_EQ(read->has_discovery_path, c.has_discovery);
+    EXPECT_EQ(read->has_credential_path, c.has_credential);
+    EXPECT_EQ(paths_line(*read), paths_line(view));
+    // The host's own record keeps its paths.
+    EXPECT_EQ(read_connection_config(write_connection_config(view.config))->discovery_path, c.discovery);
+  }
+  EXPECT_EQ(paths_line(view), "Discovery path: none · credential reference: none");
+  view.config.credential_path = "/c";
+  EXPECT_EQ(paths_line(view), "Discovery path: none · credential reference: set on the host");
+  // A host of the older form sends the paths: they still read, and say the host has them.
+  auto older = read_connection_view(parse(
+      R"({"config":{"workspaceId":3,"connectionId":"crm","displayName":"CRM","rerariKey":"k","discoveryPath":"/d"},)"
+      R"("phase":"connected","active_sessions":1,"eligible":true})"));
+  ASSERT_TRUE(older) << older.error().message;
+  EXPECT_TRUE(older->has_discovery_path);
+  EXPECT_FALSE(older->has_credential_path);
+  // A flag of another type refuses the view; the list then refuses as a whole.
+  auto bad = parse(R"({"config":{"workspaceId":3,"connectionId":"crm","displayName":"CRM","rerariKey":"k","hasCredentialPath":1},)"
+                   R"("phase":"connected","active_sessions":1,"eligible":true})");
+  EXPECT_FALSE(read_connection_view(bad));
+  EXPECT_FALSE(read_connection_views(json::Value::array({write_connection_view(view), bad})));
+  auto both = read_connection_views(json::Value::array({write_connection_view(view), write_connection_view(view)}));
+  ASSERT_TRUE(both);
+  EXPECT_EQ(both->size(), 2u);
+  EXPECT_TRUE((*both)[1].has_credential_path);
+}
 
 TEST(ConnectionStore, AMissingFileIsAnEmptyStoreAndAWriteMakesTheFolder) {
   StoreFixture f;

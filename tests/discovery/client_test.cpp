@@ -189,7 +189,11 @@ TEST_F(DiscoveryClientTest, FailureStatusesAreMappedToOneKindEach) {
     E expected;
   } cases[] = {
       {R"({"status":403,"body":{"error":"revoked","message":"gone"}})", E::DeviceRevoked},
-      {R"({"status":403,"body":{"error":"revoked"}})", E::PermissionDenied},
+      {R"({"status":403,"body":{"error":"revoked"}})", E::DeviceRevoked},
+      {R"({"status":403,"body":{"error":"missing_scope"}})", E::MissingScope},
+      {R"({"status":403,"body":{"error":"other"}})", E::PermissionDenied},
+      {R"({"status":403,"body":{"message":"no code"}})", E::PermissionDenied},
+      {R"({"status":403,"body":{"error":7,"message":"m"}})", E::PermissionDenied},
       {R"({"status":403,"body":"not json"})", E::PermissionDenied},
       {R"({"status":403,"body":{"error":"missing_scope","message":"m","currentRevision":null,"more":1}})", E::MissingScope},
       {R"({"status":401})", E::AuthenticationRequired},

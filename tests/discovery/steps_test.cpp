@@ -118,32 +118,69 @@ TEST(DiscoveryPass, AFirstPassEnrolsRegistersStartsPresenceAndLists) {
   EXPECT_EQ((*facts)->registration_id, *e.enrollment->registration_id);
   EXPECT_EQ((*facts)->workspaces.size(), 2u);
   EXPECT_EQ((*facts)->identity, *rig.worker->state.identity);
-  // An unchanged list with everything confirmed stores nothing and registers nothing.
-  const std::uint64_t revision = rig.on_disk().revision;
+  // An unchanged list with everything confirmed registers nothing and stores nothing but
+  // the directory it listed afresh.
+  AccountJournal before = rig.entry();
   const std::size_t reconciles = requests(rig.fake, "reconcile");
   directory_of(rig.pass({{"Repo", 1}, {"Docs", 2}}, std::nullopt, false));
   EXPECT_EQ(requests(rig.fake, "reconcile"), reconciles);
   EXPECT_EQ(requests(rig.fake, "enroll"), 1u);
-  EXPECT_EQ(rig.on_disk().revision, revision);
+  AccountJournal after = *find_account_journal(rig.on_disk(), rig.account->context().account_digest);
+  before.directory_cache.reset();
+  after.directory_cache.reset();
+  EXPECT_EQ(after, before);
 }
 
-TEST(DiscoveryPass, ASavedDirectoryIsFetchedAgainOnlyAfterThisComputersWorkspacesChanged) {
+TEST(DiscoveryPass, EveryPassListsTheDirectoryAfreshAndSavesIt) {
   Rig rig;
   directory_of(rig.pass({{"Repo", 1}, {"Docs", 2}}, true));
   const std::size_t listings = requests(rig.fake, "list_devices");
-  // Nothing changed: the saved directory answers, nothing is listed.
+  // Nothing changed here: listed all the same, since other computers may have registered.
   directory_of(rig.pass({{"Repo", 1}, {"Docs", 2}}, std::nullopt, false));
-  EXPECT_EQ(requests(rig.fake, "list_devices"), listings);
+  EXPECT_EQ(requests(rig.fake, "list_devices"), listings + 1);
   // A rename and a close the service confirms: the directory shows them at once, not the
   // saved one of before.
   const DiscoveryOutcome changed = rig.pass({{"Repo renamed", 1}}, std::nullopt, false);
   const DirectoryOutcome& d = directory_of(changed);
-  EXPECT_EQ(requests(rig.fake, "list_devices"), listings + 1);
+  EXPECT_EQ(requests(rig.fake, "list_devices"), listings + 2);
   ASSERT_TRUE(d.directory);
   ASSERT_EQ(d.directory->devices.size(), 1u);
   ASSERT_EQ(d.directory->devices[0].workspaces.size(), 1u);
   EXPECT_EQ(d.directory->devices[0].workspaces[0].display_name, "Repo renamed");
   EXPECT_EQ(cached_directory(rig.account->context().account_digest, rig.worker->state.journal), d.directory);
+}
+
+TEST(DiscoveryPass, AWorkspaceAnotherComputerRegisteredIsInThisComputersNextPass) {
+  Rig rig;
+  ASSERT_EQ(directory_of(rig.pass({{"Repo", 1}}, true)).directory->devices.size(), 1u);
+  // Another computer of the account, with a key and a journal of its own, registers a
+  // workspace just after.
+  auto other_slots = *signin::open_session_credential_store("steps-device-keys-other");
+  auto other_identity = std::make_shared<DeviceIdentityStore>(other_slots);
+  DeviceIdentityOpener other_opener =
+      [other_identity]() -> std::expected<std::shared_ptr<DeviceIdentityStore>, DeviceIdentityStoreError> {
+    return other_identity;
+  };
+  DiscoveryConfiguration config = configuration_for(rig.fake, "Studio PC", other_opener);
+  auto c = rig.clock;
+  config.monotonic = [c] { return c->now(); };
+  DiscoveryWorker other(std::make_shared<const DiscoveryConfiguration>(std::move(config)), rig.dir / "other.json",
+                        rig.cell);
+  const DiscoveryOutcome registered =
+      other.run_pass(RefreshPass{{{"api-server", 5}}, rig.account->context(), rig.cell->load(), true, false, true, false});
+  ASSERT_EQ(directory_of(registered).directory->devices.size(), 2u);
+  // This computer's next pass of either kind lists it, whatever it saved before.
+  for (bool periodic : {false, true}) {
+    SCOPED_TRACE(periodic ? "periodic" : "not periodic");
+    const DiscoveryOutcome next = rig.pass({{"Repo", 1}}, std::nullopt, false, periodic);
+    const DirectoryOutcome& d = directory_of(next);
+    ASSERT_TRUE(d.directory);
+    ASSERT_EQ(d.directory->devices.size(), 2u);
+    std::vector<std::string> names;
+    for (const CachedDevice& device : d.directory->devices)
+      for (const CachedWorkspace& w : device.workspaces) names.push_back(w.display_name);
+    EXPECT_NE(std::find(names.begin(), names.end(), "api-server"), names.end()) << ::testing::PrintToString(names);
+  }
 }
 
 TEST(DiscoveryPass, AnInterruptedEnrolmentIsResentUnderItsIdAndIncarnation) {

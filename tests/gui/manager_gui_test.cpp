@@ -121,6 +121,33 @@ std::vector<std::string> chips_of(std::string text) {
   }
 }
 
+// The form says what "Create task" needs before the click; a refusal marks its field, and
+// the status line's copy of it goes once the user types in the form.
+TEST(ManagerWindow, TheTaskFormSaysWhatIsRequiredAndItsRefusalLeavesTheStatusLineOnTyping) {
+  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "window tests run under xvfb-run";
+  Profile profile;
+  Window w(profile);
+  ASSERT_TRUE(w.geometry) << w.log();
+  ASSERT_TRUE(w.click("tab-tasks")) << w.log();
+  ASSERT_TRUE(w.page_is("tasks")) << w.log();
+  ASSERT_TRUE(w.click("tasks-new-task")) << w.log();
+  EXPECT_TRUE(w.text_is("task-form-required", quoted("Required: title \xC2\xB7 instructions \xC2\xB7 acceptance criteria")))
+      << w.log();
+  ASSERT_TRUE(w.click("task-form-create")) << w.log();
+  const std::string refusal = "Manager command contains an empty or oversized field: the title is empty";
+  ASSERT_TRUE(w.text_is("task-form-error", quoted(refusal))) << w.log();
+  ASSERT_TRUE(w.status_is(refusal)) << w.log();
+  ASSERT_TRUE(w.click("task-form-title")) << w.log();
+  w.input->type("N");
+  EXPECT_TRUE(w.text_is("task-form-required", quoted("Required: instructions \xC2\xB7 acceptance criteria"))) << w.log();
+  EXPECT_TRUE(w.text_is("task-form-error", "\"-\"")) << w.log();
+  // The newest status line is empty again (an earlier empty one does not count).
+  EXPECT_TRUE(eventually([&] {
+    return wait_for_newest_trace(w.program, [](const std::string& l) { return l.starts_with("message "); }, 0ms) ==
+           std::optional<std::string>("message \"\"");
+  }, 100ms)) << w.log();
+}
+
 TEST(ManagerWindow, TheTasksBoardCreatesATaskThatSurvivesARestartAndRefusesAnOversizedTitle) {
   ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "window tests run under xvfb-run";
   Profile profile;

@@ -169,6 +169,50 @@ TEST(SignInWindow, SignsInThroughTheBrowserStaysSignedInAndSignsOutLeavingNothin
     fs::remove_all(tmp, ec);
 }
 
+// No xdg-open on the PATH: one click on the account entry says why the browser did not
+// open and shows the authorization address; the sign-in keeps waiting, and the address
+// opened in a browser elsewhere signs in.
+TEST(SignInWindow, ABrowserThatCannotOpenSaysWhyAndTheCopiedAddressStillSignsIn) {
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "window tests run under xvfb-run";
+    const fs::path tmp = fs::path(KESTRANE_BINARY_DIR) / "gui-tests" / ("signin-nobrowser-fake-" + std::to_string(getpid()));
+    fs::create_directories(tmp);
+    signin::testing::FakeAccountService fake(tmp);
+    ASSERT_TRUE(fake.ok());
+    Scene scene("signin-nobrowser", fake);
+    const fs::path empty_bin = scene.base / "empty-bin";
+    fs::create_directories(empty_bin);
+    {
+        Started first(scene);
+        ASSERT_TRUE(first.geometry) << first.log();
+    }
+    scene.name_the_service(fake);
+    Scene without = scene;
+    for (auto& entry : without.env)
+        if (entry.starts_with("PATH=")) entry = "PATH=" + empty_bin.string();
+    Started s(without);
+    ASSERT_TRUE(s.geometry) << s.log();
+    ASSERT_TRUE(wait_for_trace(s.program, [](const std::string& l) { return l == "text signin-entry \"Sign in to Corvane\""; }, 30s))
+        << s.log();
+    ASSERT_TRUE(s.click("account-entry")) << s.log();
+    const auto shown = panel_with(s.program, "The browser could not be opened: xdg-open was not found on the PATH", 30s);
+    ASSERT_TRUE(shown) << panel(s.program) << s.log();
+    EXPECT_EQ(shown->find("The browser authorization did not complete."), std::string::npos) << *shown;
+    EXPECT_NE(shown->find("Open this address in a browser to continue signing in:"), std::string::npos) << *shown;
+    EXPECT_NE(shown->find("Waiting for browser authorization"), std::string::npos) << "still waiting: " << *shown;
+    const auto at = shown->find(fake.issuer());
+    ASSERT_NE(at, std::string::npos) << *shown;
+    const std::string address = shown->substr(at, shown->find_first_of(" |\"", at) - at);
+    EXPECT_NE(address.find("redirect_uri="), std::string::npos) << address;
+    EXPECT_TRUE(s.screenshot("signin-no-browser.png"));
+    // The user opens the address in a browser of their own.
+    RunningProgram browser({"/bin/sh", std::string(KESTRANE_SOURCE_DIR) + "/tests/fixtures/signin/headless-browser.sh", address},
+                           scene.env);
+    EXPECT_EQ(browser.wait_exit(60s), 0);
+    ASSERT_TRUE(panel_with(s.program, "| Signed in | Ada Lovelace", 60s)) << panel(s.program) << s.log();
+    std::error_code ec;
+    fs::remove_all(tmp, ec);
+}
+
 TEST(SignInWindow, WithoutABusTheSignInIsKeptInOwnerOnlyFiles) {
     ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "window tests run under xvfb-run";
     const fs::path tmp = fs::path(KESTRANE_BINARY_DIR) / "gui-tests" / ("signin-files-fake-" + std::to_string(getpid()));

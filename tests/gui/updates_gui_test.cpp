@@ -16,6 +16,7 @@
 #include "gui/trace.h"
 #include "gui/window_session.h"
 #include "support/eventually.h"
+#include "json/ed25519.h"
 #include "updates/fake_channel.h"
 
 namespace kestrane::testing {
@@ -130,6 +131,38 @@ TEST(UpdatesWindow, OfferedDownloadedAndInstalledAfterTheWindowCloses) {
   // The manifest once, the installer once.
   EXPECT_EQ(offered.fake.count("/downloads/stable.json"), 1u);
   EXPECT_EQ(offered.fake.count("/downloads/Corvane-Setup"), 1u);
+}
+
+// A manifest signed by another key fails verification: the title bar offers nothing and
+// standard error says why.
+TEST(UpdatesWindow, AManifestThatFailsVerificationIsNamedOnStandardError) {
+  EXPECT_NE(std::getenv("DISPLAY"), nullptr) << "window tests run under xvfb-run";
+  const fs::path tmp = fs::path(KESTRANE_BINARY_DIR) / "gui-tests" / ("updates-unsigned-fake-" + std::to_string(getpid()));
+  fs::create_directories(tmp);
+  FakeChannel fake(tmp);
+  ASSERT_TRUE(fake.ok());
+  ASSERT_TRUE(fake.release("0.2.0", "Faster start", "Corvane-Setup", kInstaller));
+  Scene scene("updates-unsigned");
+  {
+    WindowSession first(scene.args(), scene.env, kCandidateTitle);
+    ASSERT_TRUE(first.geometry) << first.log();
+  }
+  // The channel names a key the manifest was not signed with.
+  updates::testing::Seed other = updates::testing::test_seed();
+  other[0] ^= 0x01;
+  std::string pkcs8;
+  const auto key = *json::ed25519_from_seed(other, pkcs8);
+  std::ofstream(scene.root / "config" / "update-channel.json")
+      << "{\"domain\":\"" << updates::testing::kDomain << "\",\"public_key\":\""
+      << updates::testing::hex(key.data(), key.size()) << "\",\"ca_file\":\"" << fake.ca_file().string()
+      << "\",\"connect_to\":\"" << fake.connect_to() << "\"}";
+  WindowSession w(scene.args(), scene.env, kCandidateTitle);
+  ASSERT_TRUE(w.geometry) << w.log();
+  const std::string said = "Update check failed: Update signature verification failed\n";
+  ASSERT_TRUE(eventually([&] { return w.program.stderr_text().find(said) != std::string::npos; }, 100ms)) << w.log();
+  EXPECT_EQ(fake.count("/downloads/stable.json"), 1u);
+  EXPECT_EQ(w.log().find("update-entry \"Update"), std::string::npos) << w.log();
+  EXPECT_EQ(count(w.program.stderr_text(), "Update check failed"), 1u);
 }
 
 TEST(UpdatesWindow, LaterAndAnOrdinaryCloseRunNoInstaller) {

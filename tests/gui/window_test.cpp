@@ -61,6 +61,57 @@ TEST(Window, EachSessionFindsItsOwnProgramsWindowAndEndsIt) {
   std::filesystem::remove_all(second_home);
 }
 
+bool empty_folder(const std::filesystem::path& dir) {
+  return std::filesystem::directory_iterator(dir) == std::filesystem::directory_iterator();
+}
+
+// Help and version print and exit 0 with a display present, before anything else: no
+// profile is written into the empty home and no window opens.
+TEST(Window, HelpAndVersionPrintAndLeaveAnEmptyHomeEmpty) {
+  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "window tests run under xvfb-run";
+  struct Case {
+    std::string flag;
+    std::string expected_start;
+  };
+  const Case cases[] = {{"--help", "Usage: kestrane"}, {"-h", "Usage: kestrane"}, {"--version", "kestrane 0."}};
+  for (const auto& c : cases) {
+    const auto home = fresh_temp_dir("kestrane-help-home");
+    RunningProgram program({KESTRANE_EXE, c.flag}, {"HOME=" + home.string(), "XDG_CONFIG_HOME=", "XDG_DATA_HOME="});
+    const auto status = program.wait_exit(std::chrono::seconds(60));
+    ASSERT_TRUE(status) << c.flag << " did not exit";
+    EXPECT_EQ(*status, 0) << c.flag << program.stderr_text();
+    const std::string out = read_file(program.stdout_path());
+    EXPECT_TRUE(out.starts_with(c.expected_start)) << c.flag << ": " << out;
+    EXPECT_EQ(program.stderr_text(), "") << c.flag;
+    EXPECT_TRUE(empty_folder(home)) << c.flag << " wrote into HOME";
+    std::filesystem::remove_all(home);
+  }
+  // Help lists the modes, version itself among them.
+  const auto home = fresh_temp_dir("kestrane-help-home");
+  RunningProgram help({KESTRANE_EXE, "--help"}, {"HOME=" + home.string()});
+  ASSERT_TRUE(help.wait_exit(std::chrono::seconds(60)));
+  const std::string usage = read_file(help.stdout_path());
+  for (const char* mode : {"--version", "--mcp-server", "--verify-codex", "--diagnose-providers", "--demo-smoke",
+                           "--candidate-profile-root"})
+    EXPECT_NE(usage.find(mode), std::string::npos) << mode;
+  std::filesystem::remove_all(home);
+}
+
+// A mistyped mode does not stop the window, but is named on standard error.
+TEST(Window, AnUnknownOptionIsNamedOnStandardErrorAndTheWindowStillOpens) {
+  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "window tests run under xvfb-run";
+  const auto home = fresh_temp_dir("kestrane-unknown-option");
+  {
+    WindowSession w({KESTRANE_EXE, "--no-such-flag"}, private_home(home), "Vantorell Crewstead");
+    ASSERT_TRUE(w.geometry) << w.log();
+    eventually([&] { return w.program.stderr_text().find("Ignoring unknown option: --no-such-flag\n") != std::string::npos; },
+               std::chrono::milliseconds(50));
+    EXPECT_NE(w.program.stderr_text().find("Ignoring unknown option: --no-such-flag\n"), std::string::npos)
+        << w.log();
+  }
+  std::filesystem::remove_all(home);
+}
+
 // A program that ignores the request to close is killed after the grace period and
 // reaped.
 TEST(Window, AProgramThatIgnoresTheCloseRequestIsKilledAndReaped) {

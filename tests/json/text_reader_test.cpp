@@ -199,6 +199,26 @@ TEST(ErrorTexts, InvisibleCharactersOfAStringAreEscaped) {
   }
 }
 
+// Spaces other than U+0020, nonspacing and enclosing marks (which would fuse with the
+// quote before them) and unassigned code points are escaped too; letters, symbols,
+// spacing marks and emoji of every script stay as they are.
+TEST(ErrorTexts, OtherSpacesMarksAndUnassignedCodePointsAreEscaped) {
+  for (auto [in, shown] : {Case{R"(\u00a0)", R"(\u{a0})"},           Case{R"(\u2003)", R"(\u{2003})"},
+                           Case{R"(\u3000)", R"(\u{3000})"},         Case{R"(\u202f)", R"(\u{202f})"},
+                           Case{R"(\u0301)", R"(\u{301})"},          Case{"e\\u0301", R"(e\u{301})"},
+                           Case{R"(\u20dd)", R"(\u{20dd})"},         Case{R"(\u0488)", R"(\u{488})"},
+                           Case{R"(\ufe0f)", R"(\u{fe0f})"},         Case{R"(\udb40\udd00)", R"(\u{e0100})"},
+                           Case{R"(\u0378)", R"(\u{378})"},          Case{R"(\ud83f\udfff)", R"(\u{1ffff})"},
+                           Case{R"(\ud800\udc00)", "\xF0\x90\x80\x80"}, Case{R"(\udb3f\udc00)", R"(\u{dfc00})"},
+                           Case{" ", " "},                           Case{R"(\u0903)", "\xE0\xA4\x83"},
+                           Case{R"(\u00e9)", "\xC3\xA9"},            Case{R"(\ud83d\ude00)", "\xF0\x9F\x98\x80"},
+                           Case{R"(\u20ac)", "\xE2\x82\xAC"}}) {
+    auto r = kj::read_json<std::uint64_t>("\"" + in + "\"");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message, "invalid type: string \"" + shown + "\", expected u64") << in;
+  }
+}
+
 // Positions of layout faults: where the fault begins, not a byte after it.
 TEST(ErrorTexts, FaultsAreReportedWhereTheyBegin) {
   // An exponent that no longer fits in 32 bits: at the digit that overflows.

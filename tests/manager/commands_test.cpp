@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "manager/formats/commands_json.h"
+#include "manager/records/commands_json.h"
 #include "manager/generate.h"
 
 namespace kestrane::manager {

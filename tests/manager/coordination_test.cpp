@@ -6,7 +6,7 @@
 #include "engine_fixture.h"
 #include "manager/engine/events.h"
 #include "manager/engine/reports.h"
-#include "manager/formats/commands_json.h"
+#include "manager/records/commands_json.h"
 #include "manager/runtime/turns.h"
 
 namespace kestrane::manager {

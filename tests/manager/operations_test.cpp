@@ -6,7 +6,7 @@
 #include "manager/engine/operations.h"
 #include "manager/formats/queries.h"
 #include "manager/formats/status.h"
-#include "manager/formats/values.h"
+#include "manager/records/values.h"
 
 namespace kestrane::manager {
 namespace {

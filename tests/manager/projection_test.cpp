@@ -6,7 +6,7 @@
 
 #include "manager/engine/workspace_actions.h"
 #include "manager/engine_fixture.h"
-#include "manager/formats/records_json.h"
+#include "manager/records/records_json.h"
 #include "manager/formats/snapshot_json.h"
 #include "manager/runtime/projection.h"
 #include "plans/records_json.h"
@@ -126,6 +126,31 @@ TEST(Projection, ADamagedSectionKeepsItsLastGoodCopyAndNamesItsError) {
   // Once it reads again, the error goes.
   auto mended = project_manager_sections(cache, std::make_shared<const json::Value>(document_of(s)));
   EXPECT_FALSE(mended->section_errors.contains("tasks"));
+}
+
+TEST(Projection, EachSectionThatDidNotReadIsOneLineNamingItAndItsError) {
+  const ManagerSnapshot s = sample();
+  json::Value d = document_of(s);
+  d["tasks"][1]["state"] = "sleeping";
+  d["roles"] = json::Value::object();
+  ProjectionCache cache;
+  auto view = project_manager_sections(cache, std::make_shared<const json::Value>(std::move(d)));
+  std::vector<std::string> lines;
+  for (const std::string& line : section_error_lines(*view))
+    if (line.find("\"tasks\"") != std::string::npos || line.find("\"roles\"") != std::string::npos) lines.push_back(line);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0], "The host's \"roles\" section could not be read: section is not an array");
+  EXPECT_TRUE(lines[1].starts_with("The host's \"tasks\" section could not be read: ")) << lines[1];
+  EXPECT_NE(lines[1].find("sleeping"), std::string::npos) << lines[1];
+
+  ProjectionCache other;
+  auto not_object = project_manager_sections(other, std::make_shared<const json::Value>(json::Value::array()));
+  EXPECT_EQ(section_error_lines(*not_object),
+            std::vector<std::string>{"The host's manager document could not be read: manager document is not an object"});
+  ProjectionCache whole;
+  auto full = project_manager_sections(whole, std::make_shared<const json::Value>(document_of(s)));
+  for (const std::string& line : section_error_lines(*full))
+    EXPECT_EQ(line.find("\"tasks\""), std::string::npos) << line;
 }
 
 }  // namespace

@@ -9,9 +9,9 @@
 
 #include <string>
 
-#include "manager/formats/commands_json.h"
+#include "manager/records/commands_json.h"
 #include "manager/formats/encoding.h"
-#include "manager/formats/records_json.h"
+#include "manager/records/records_json.h"
 #include "manager/formats/snapshot_json.h"
 #include "manager/generate.h"
 #include "manager/samples.h"

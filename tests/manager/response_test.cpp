@@ -13,8 +13,9 @@
 #include "manager/engine/events.h"
 #include "manager/engine/receipts.h"
 #include "manager/engine/roles.h"
+#include "manager/decision_form.h"
 #include "manager/engine_fixture.h"
-#include "manager/formats/commands_json.h"
+#include "manager/records/commands_json.h"
 #include "manager/live_runtime.h"
 #include "manager/runtime/gated.h"
 #include "manager/runtime/persistence.h"
@@ -49,6 +50,22 @@ struct Live : LiveRuntime {
       std::this_thread::sleep_for(1ms);
     }
     return std::nullopt;
+  }
+
+  // Takes the next released delivery, a control turn, in the decision form, and stores it
+  // so, as a state saved while the manager reached no tools holds it.
+  std::optional<Delivery> released_decision() {
+    auto d = released();
+    if (!d) return d;
+    d->payload = decision_form(d->payload);
+    auto stored = save_gated_mutation(rt, [&](ManagerSnapshot& s) -> Outcome<void> {
+      for (auto& kept : s.deliveries)
+        if (kept.id == d->id) kept.payload = d->payload;
+      return {};
+    });
+    EXPECT_TRUE(stored) << stored.error();
+    EXPECT_TRUE(settle());
+    return d;
   }
 
   // Sends a released delivery and reports its turn: started, then finished.
@@ -151,9 +168,8 @@ std::string decision_answer(const Delivery& control, std::vector<DecisionCommand
 
 TEST(DecisionTurn, TheOutcomesAreReportedInOrder) {
   Live live;
-  live.rt.decision_turn_agents.insert(kManager);
   ASSERT_EQ(live.tell(kManager, "Plan it"), "ok");
-  auto control = live.released();
+  auto control = live.released_decision();
   ASSERT_TRUE(control);
   ASSERT_FALSE(is_tool_call_turn(json::read_json_value(*first_json_line(control->payload)).value()));
   live.answer(*control, decision_answer(*control, {{"c1", create_command(kRoom, "First")},
@@ -173,13 +189,12 @@ TEST(DecisionTurn, TheOutcomesAreReportedInOrder) {
 }
 
 // A control delivery stored in the decision form (opened while the manager reached no
-// tools) is answered after the manager gained its tools: the runtime reads the answer by
-// the delivery's own form, a decision, and applies it; the saved delivery shows that form.
-TEST(DecisionTurn, AStoredDecisionFormDeliveryIsAnsweredAsADecisionAfterTheToolsArrive) {
+// tools) is answered now that every turn the runtime builds is a tool-call turn: the
+// runtime reads the answer by the delivery's own form, a decision, and applies it.
+TEST(DecisionTurn, AStoredDecisionFormDeliveryIsAnsweredAsADecision) {
   Live live;
-  live.rt.decision_turn_agents.insert(kManager);
   ASSERT_EQ(live.tell(kManager, "Plan it"), "ok");
-  auto control = live.released();
+  auto control = live.released_decision();
   ASSERT_TRUE(control);
   auto saved = read_manager_state_file(live.state, sync::validate_remote_command_ledger);
   ASSERT_TRUE(saved) << saved.error();
@@ -188,8 +203,6 @@ TEST(DecisionTurn, AStoredDecisionFormDeliveryIsAnsweredAsADecisionAfterTheTools
   const auto stored_line = first_json_line(stored->payload);
   ASSERT_TRUE(stored_line);
   EXPECT_FALSE(is_tool_call_turn(json::read_json_value(*stored_line).value())) << "stored in the decision form";
-  // The manager now reaches its tools: its next turns would be tool-call turns.
-  live.rt.decision_turn_agents.erase(kManager);
   const std::size_t tasks = live.rt.snapshot.tasks.size();
   live.answer(*control, decision_answer(*control, {{"c1", create_command(kRoom, "From the stored turn")}}));
   ASSERT_TRUE(live.settle());
@@ -202,9 +215,8 @@ TEST(DecisionTurn, AStoredDecisionFormDeliveryIsAnsweredAsADecisionAfterTheTools
 
 TEST(DecisionTurn, RequestReviewNeedsAttention) {
   Live live;
-  live.rt.decision_turn_agents.insert(kManager);
   ASSERT_EQ(live.tell(kManager, "Plan it"), "ok");
-  auto control = live.released();
+  auto control = live.released_decision();
   ASSERT_TRUE(control);
   live.answer(*control, decision_answer(*control, {}, DecisionNext::RequestReview));
   ASSERT_TRUE(live.settle());
@@ -216,9 +228,8 @@ TEST(DecisionTurn, RequestReviewNeedsAttention) {
 
 TEST(DecisionTurn, ABadAnswerIsRepairedOnceThenNeedsAttention) {
   Live live;
-  live.rt.decision_turn_agents.insert(kManager);
   ASSERT_EQ(live.tell(kManager, "Plan it"), "ok");
-  auto control = live.released();
+  auto control = live.released_decision();
   ASSERT_TRUE(control);
   live.answer(*control, "I would rather not.");
   auto repair = live.released();
@@ -244,9 +255,8 @@ TEST(DecisionTurn, ABadAnswerIsRepairedOnceThenNeedsAttention) {
 
 TEST(DecisionTurn, NoRepairWithoutMinuteBudget) {
   Live live;
-  live.rt.decision_turn_agents.insert(kManager);
   ASSERT_EQ(live.tell(kManager, "Plan it"), "ok");
-  auto control = live.released();
+  auto control = live.released_decision();
   ASSERT_TRUE(control);
   ASSERT_TRUE(save_gated_mutation(live.rt, [](ManagerSnapshot& s) -> Outcome<void> {
     ManagerRecord& m = role(s, kManager);

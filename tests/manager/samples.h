@@ -3,7 +3,7 @@
 // fixture of the golden state file and of the round-trip tests.
 #pragma once
 
-#include "manager/formats/records.h"
+#include "manager/records/records.h"
 #include "manager/formats/snapshot.h"
 #include "sync/remote_ledger.h"
 

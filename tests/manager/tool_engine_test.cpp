@@ -130,6 +130,9 @@ TEST(WorkerReports, AStepUpdateWithoutItsTaskUsesTheCurrentAssignment) {
   EXPECT_EQ((*done)["done"], 1);
   EXPECT_EQ((*done)["total"], 2);
   EXPECT_EQ((*done)["verified"], false);
+  // The sentence the manager's outcome lines show instead of the reply document.
+  EXPECT_EQ((*done)["detail"], "Step 1 of task " + std::to_string(id) +
+                                   " is done; 1 of 2 steps done (worker-reported, unverified).");
   update.task_id = id + 100;
   auto wrong = apply_worker_report(s, kWorker, update, kNow);
   ASSERT_FALSE(wrong);
@@ -181,7 +184,10 @@ TEST(ManagerTools, ALaunchOfThreeBuildersQueuesThreeIntentsAndASecondIsRefusedBy
   ASSERT_EQ((*launched)["agents"].size(), 3u);
   EXPECT_EQ((*launched)["agents"][2]["name"], "Builder 3");
   EXPECT_EQ((*launched)["detail"],
-            "Launch and initial prompt are durable; prompt dispatch waits for the worker session to become ready.");
+            "Launch and initial prompt are durable; prompt dispatch waits for the worker session to become ready. "
+            "Builder 1 was launched for this run and is not restored after a restart. Builder 2 was launched for "
+            "this run and is not restored after a restart. Builder 3 was launched for this run and is not restored "
+            "after a restart.");
   ASSERT_EQ(s.launches.size(), 3u);
   for (const auto& l : s.launches) EXPECT_EQ(l.initial_prompt, "Write the parser");
   // The call left its receipt and its outcome.

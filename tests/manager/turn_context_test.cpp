@@ -8,9 +8,10 @@
 #include <string>
 
 #include "json/record.h"
+#include "manager/decision_form.h"
 #include "manager/engine/roles.h"
 #include "manager/engine_fixture.h"
-#include "manager/formats/records_json.h"
+#include "manager/records/records_json.h"
 #include "manager/formats/snapshot_json.h"
 #include "manager/runtime/turn_context.h"
 
@@ -200,14 +201,16 @@ TEST(TurnContext, AManagerMustExist) {
   EXPECT_EQ(built.error(), "Manager missing");
 }
 
-TEST(TurnContext, ADecisionTurnAsksForTheDecision) {
+// Every context built is a tool-call turn; a stored delivery of the decision form (its
+// context without the tool-call members) is told apart and keeps the turn's identity.
+TEST(TurnContext, EveryContextIsAToolCallTurnAndAStoredDecisionFormKeepsItsIdentity) {
   ManagerSnapshot s = standard_workspace();
-  auto built = build_manager_turn_context(s, kManager, "decision-7", {}, {}, TurnMode::Decision);
+  auto built = build_manager_turn_context(s, kManager, "decision-7", {}, {});
   ASSERT_TRUE(built);
-  const Value c = context_of(*built);
-  EXPECT_FALSE(is_tool_call_turn(c));
-  EXPECT_FALSE(c.contains("response_mode"));
-  EXPECT_EQ(read_turn_identity(*built), (TurnIdentity{"decision-7", role(s, kManager).role_revision}));
+  EXPECT_TRUE(is_tool_call_turn(context_of(*built)));
+  const std::string stored = testing::decision_form(*built);
+  EXPECT_FALSE(is_tool_call_turn(context_of(stored)));
+  EXPECT_EQ(read_turn_identity(stored), (TurnIdentity{"decision-7", role(s, kManager).role_revision}));
 }
 
 TEST(TurnContext, FirstJsonLineAndTurnIdentity) {

@@ -8,7 +8,7 @@
 #include "json/record.h"
 #include "manager/formats/event_entries.h"
 #include "manager/formats/queries.h"
-#include "manager/formats/records_json.h"
+#include "manager/records/records_json.h"
 #include "manager/formats/snapshot_json.h"
 #include "manager/view/manager_panel_model.h"
 #include "manager/view/task_detail_model.h"

@@ -100,6 +100,48 @@ TEST(Spawn, OnlyTheThreeStandardDescriptorsReachTheChild) {
     EXPECT_EQ(read_all(child->stdout_fd().get()), "0 1 2\n");
 }
 
+TEST(Spawn, AProgramDescriptorRunsTheFileItOpenedNotThePath) {
+    TempDir dir;
+    const fs::path script = dir / "program";
+    testing::write_text(script, "#!/bin/sh\necho opened \"$@\"\n");
+    ::chmod(script.c_str(), 0700);
+    int fd = ::open(script.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    UniqueFd opened(fd);
+    testing::write_text(dir / "other", "#!/bin/sh\necho other\n");
+    ::chmod((dir / "other").c_str(), 0700);
+    fs::rename(dir / "other", script);
+    struct Case {
+        int program_fd;
+        std::string path;
+        std::string out;
+    } const cases[] = {{opened.get(), script.string(), "opened a\n"},
+                       {opened.get(), "/nonexistent/program", "opened a\n"},
+                       {-1, script.string(), "other\n"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        SpawnOptions options = with_env({c.path, "a"});
+        options.program_fd = c.program_fd;
+        auto child = spawn(options);
+        ASSERT_TRUE(child.has_value()) << child.error().text();
+        EXPECT_EQ(read_all(child->stdout_fd().get()), c.out);
+    }
+    // A binary through its descriptor, and one that cannot run: the system's reason.
+    UniqueFd echo(::open("/bin/echo", O_RDONLY | O_CLOEXEC));
+    ASSERT_TRUE(echo);
+    SpawnOptions binary = with_env({"echo", "binary"});
+    binary.program_fd = echo.get();
+    auto child = spawn(binary);
+    ASSERT_TRUE(child.has_value()) << child.error().text();
+    EXPECT_EQ(read_all(child->stdout_fd().get()), "binary\n");
+    testing::write_text(dir / "data", "not a program");
+    ::chmod((dir / "data").c_str(), 0700);
+    UniqueFd data(::open((dir / "data").c_str(), O_RDONLY | O_CLOEXEC));
+    SpawnOptions bad = with_env({"data"});
+    bad.program_fd = data.get();
+    EXPECT_EQ(spawn(bad).error(), OsError::from_errno(ENOEXEC));
+}
+
 TEST(Spawn, PipesCarryAllThreeStreams) {
     auto child = spawn(with_env({"/bin/sh", "-c", "read line; echo \"out:$line\"; echo err >&2; exit 3"}));
     ASSERT_TRUE(child.has_value());

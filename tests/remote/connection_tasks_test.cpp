@@ -224,6 +224,45 @@ TEST(ConnectionTasks, AWithheldAnswerTimesOutAndClosesTheSession) {
   EXPECT_EQ(request_times(world.gateway, "dev-viewer", "close").size(), 1u);
 }
 
+TEST(ConnectionTasks, AnOfferToAnEarlierRunOfTheHostIsClosedSoItsViewerTriesAgainAtOnce) {
+  World world;
+  Statuses statuses;
+  std::optional<ConnectionFailure> host_failure;
+  std::optional<std::string> closed_session;
+  auto viewer_ended = std::make_shared<std::atomic<bool>>(false);
+  run_async([&]() -> Task<void> {
+    world.current_executor = context_executor(co_await asio::this_coro::executor);
+    // The viewer offers to the host's incarnation of the directory, and waits for an answer.
+    auto in = world.viewer_inputs(std::make_shared<FakeSignIn>("token-v"), statuses);
+    auto viewer_slot = std::make_shared<std::unique_ptr<SignalingClient>>();
+    asio::co_spawn(
+        asio::make_strand(world.current_executor),
+        [&in, viewer_slot, viewer_ended]() -> Task<void> {
+          co_await run_viewer_connection(in, *viewer_slot);
+          *viewer_ended = true;
+        },
+        asio::detached);
+    CO_ASSERT_TRUE(co_await kestrane::testing::co_eventually(
+        [&] { return !request_times(world.gateway, "dev-viewer", "poll").empty(); }));
+    // Meanwhile the host started again: its new run finds the offer made to the old one.
+    world.gateway.command("incarnation ws-1 inc-2");
+    world.host_binding->host_incarnation = "inc-2";
+    auto host_in = world.host_inputs();
+    std::unique_ptr<SignalingClient> host_slot;
+    host_failure = co_await run_host_connection(host_in, host_slot);
+    CO_ASSERT_TRUE(host_slot != nullptr);
+    closed_session = host_slot->current_session;
+    // As the network task does after a failed run: the session is closed, and the viewer's
+    // wait ends with it, well before its answer wait of 8 s.
+    co_await close_signaling_session(*host_slot);
+    CO_ASSERT_TRUE(co_await kestrane::testing::co_eventually([&] { return viewer_ended->load(); }, std::chrono::seconds(6)));
+  });
+  ASSERT_TRUE(host_failure.has_value());
+  EXPECT_EQ(host_failure->kind, FK::Unauthorized);
+  EXPECT_TRUE(closed_session.has_value());
+  EXPECT_EQ(statuses.last(), "The connection request expired or was closed by the other device. Retrying…");
+}
+
 TEST(ConnectionTasks, AGrantForAnotherAccountIsRefusedByTheHost) {
   World world;
   Statuses statuses;

@@ -365,6 +365,7 @@ class HeldTransport final : public MessageTransport {
   }
   void close() override { inner_->close(); }
   ConnectionTransportState& state() override { return inner_->state(); }
+  std::chrono::steady_clock::time_point last_heard() const override { return inner_->last_heard(); }
   void hold() {
     std::lock_guard lock(mutex_);
     hold_ = true;
@@ -429,6 +430,88 @@ TEST_F(ViewerSync, AHostOutrunningTheSyncWaitsInTheTransportAndNothingIsLost) {
   EXPECT_TRUE(eventually([&] { return snapshot().host_clock.now_ms == 1'767'225'600'000 + kCount; })) << where();
   EXPECT_EQ(held->received.load(), kCount);
   EXPECT_FALSE(ended.load());
+}
+
+TEST_F(ViewerSync, AnIdleSyncKeepsTheChannelAliveAndEndsOnceTheHostFallsSilent) {
+  start_sync();
+  const auto opened = opening(2);
+  ASSERT_EQ(opened.size(), 2u);
+  const std::string probe = opened[1];  // the document sync probe
+  ASSERT_NE(probe.find(sync::kDocumentSyncProbe), std::string::npos) << probe;
+  const sync::reply::SyncCapabilities offered{std::string(sync::kDocumentSyncProbe), sync::kDocumentSyncVersion};
+  host_replies(offered);
+  // A host that answers: the viewer asks the probe again whenever it has sent nothing for
+  // a while, each answer is the sync's own, and the sync runs on.
+  std::size_t keepalives = 0;
+  const auto answering_until = std::chrono::steady_clock::now() + sync::kPeerSilenceLimit + 4s;
+  while (std::chrono::steady_clock::now() < answering_until) {
+    const std::string sent = next();
+    ASSERT_FALSE(sent.empty()) << "the viewer went quiet; " << where();
+    if (sent != probe) continue;
+    ++keepalives;
+    host_replies(offered);
+  }
+  EXPECT_GE(keepalives, 3u);
+  EXPECT_FALSE(ended.load()) << where();
+  // The host falls silent (killed, unplugged): the sync ends on its own, long before ICE
+  // would notice, and the view it synchronized stays.
+  EXPECT_TRUE(eventually([&] { return ended.load(); })) << where();
+}
+
+TEST(HostKeepAlive, AViewerThatKeepsAliveAndFallsSilentLosesItsSessionAnOlderOneDoesNot) {
+  kestrane::testing::ContextThread host, viewer;
+  struct Served {
+    MemoryTransportPair pair;
+    std::shared_ptr<ServeTask> task;
+    std::shared_ptr<std::atomic<bool>> ended = std::make_shared<std::atomic<bool>>(false);
+  };
+  auto serve_one = [&] {
+    Served served{make_memory_transport_pair(host.context.get_executor(), viewer.context.get_executor(), session())};
+    auto stream = std::make_shared<sync::SharedRecordStream>();
+    {
+      std::lock_guard lock(stream->mutex);
+      stream->source.binding = kBinding;
+    }
+    auto context = std::make_shared<sync::HostContext>();
+    context->device_id = "host-device";
+    context->is_product_signed_in = [] { return true; };
+    ServeInputs in;
+    in.server.session = session();
+    in.server.expiry = std::make_shared<sync::SessionExpiry>(in.server.session.expires_at_ms);
+    in.server.context = context;
+    in.server.local_workspace = 1;
+    in.server.stream = stream;
+    in.server.requests = sync::make_host_request_queue();
+    in.transport = served.pair.host;
+    served.task = start_serve_task(std::move(in), [ended = served.ended] { *ended = true; });
+    return served;
+  };
+  auto viewer_sends = [](MessageTransport& end, std::string text) {
+    auto sent = std::make_shared<std::promise<std::optional<TransportFailure>>>();
+    auto future = sent->get_future();
+    end.async_send(std::move(text), sync::SendLane::Control, [sent](auto failure) { sent->set_value(failure); });
+    ASSERT_EQ(future.wait_for(kestrane::testing::kPatience), std::future_status::ready);
+    ASSERT_FALSE(future.get());
+  };
+  std::string catchup, probe;
+  sync::write_stream_message(sync::stream::CatchupRequest{kBinding, sync::kNoStreamCursor}, catchup);
+  json::Error error;
+  ASSERT_TRUE(sync::write_client_control(
+      sync::control::Read{std::string(sync::kDocumentSyncProbe),
+                          sync::PageRequest{sync::doc::Workspace{}, std::nullopt, 0, 1}},
+      probe, error));
+  Served keeping = serve_one(), older = serve_one();
+  // Both open and probe; the one that keeps alive probes again, then both fall silent.
+  for (Served* s : {&keeping, &older}) {
+    viewer_sends(*s->pair.viewer, catchup);
+    viewer_sends(*s->pair.viewer, probe);
+  }
+  viewer_sends(*keeping.pair.viewer, probe);
+  EXPECT_TRUE(eventually([&] { return keeping.ended->load(); })) << "the silent viewer's session stayed";
+  // The older viewer, never heard to keep alive, keeps its session as it always did.
+  EXPECT_FALSE(older.ended->load());
+  older.task->stop();
+  EXPECT_TRUE(eventually([&] { return older.ended->load(); }));
 }
 
 TEST_F(ViewerSync, ACommandRefusalOfAReadInFlightIsThatDocumentsError) {

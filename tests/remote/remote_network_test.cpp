@@ -14,6 +14,8 @@
 
 #include "gateway_support.h"
 #include "manager/formats/snapshot.h"
+#include "remote/async/ending.h"
+#include "remote/async/runtime.h"
 #include "remote/network/remote_network.h"
 #include "remote/async/runtime.h"
 #include "remote/signaling/client.h"
@@ -396,6 +398,62 @@ TEST(RemoteNetwork, SixteenViewersInDirectoryOrderAndAnOpenEvictsTheFirstNotActi
   }));
   EXPECT_EQ(local.network->snapshot_active().workspace_key, "");
   EXPECT_TRUE(local.network->host_running());
+}
+
+// A sign-in whose token calls hang once asked to (a refresh, a sign-out call that never
+// answers), until released.
+class HangingSignIn final : public SignInHandle {
+public:
+  explicit HangingSignIn(std::string token) : token_(std::move(token)) {}
+  bool signed_in() const override { return true; }
+  std::string subject() const override { return "user-7"; }
+  std::expected<platform::SecretBytes, ConnectionFailure> with_access_token(std::uint64_t,
+                                                                             const TokenUse& use) const override {
+    ++calls;
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return !hang_; });
+    return use(token_);
+  }
+  void hang(bool on) {
+    {
+      std::lock_guard lock(mutex_);
+      hang_ = on;
+    }
+    changed_.notify_all();
+  }
+  mutable std::atomic<int> calls{0};
+
+private:
+  std::string token_;
+  mutable std::mutex mutex_;
+  mutable std::condition_variable changed_;
+  bool hang_ = false;
+};
+
+// Closing the window with a host runtime whose signalling calls hang: the network is
+// dropped within a second or so (it waited 5 s for the runtime, then 5 s for the stack),
+// and the runtime ends by itself once its call returns.
+TEST(RemoteNetwork, AClosingWindowDoesNotWaitForARuntimeWhoseCallsHang) {
+  FakeGateway gateway;
+  auto sign_in = std::make_shared<HangingSignIn>("token-h");
+  auto binding = remote::testing::binding_for(gateway.host, std::make_shared<FakeSignIn>("token-h"));
+  binding->sign_in = sign_in;
+  auto side = std::make_unique<Side>(binding, options_for(gateway.address(), gateway.ca()));
+  ASSERT_TRUE(kestrane::testing::step_until([&] { side->frame(); }, [&] { return side->network->host_running(); }));
+  // The host has asked the gateway at least once: its calls now hang.
+  ASSERT_TRUE(kestrane::testing::step_until([&] { side->frame(); }, [&] { return sign_in->calls > 0; }));
+  sign_in->hang(true);
+  const int asked = sign_in->calls;
+  ASSERT_TRUE(kestrane::testing::step_until([&] { side->frame(); }, [&] { return sign_in->calls > asked; }));
+  set_process_ending(true);
+  const auto started = std::chrono::steady_clock::now();
+  side.reset();
+  const auto took = std::chrono::steady_clock::now() - started;
+  set_process_ending(false);
+  EXPECT_LT(took, std::chrono::milliseconds(2500));
+  EXPECT_GT(running_runtimes(), 0u) << "the runtime was still held by its call, and not waited for";
+  sign_in->hang(false);
+  EXPECT_TRUE(wait_for_runtimes(kestrane::testing::kPatience));
 }
 
 }  // namespace

@@ -57,6 +57,7 @@ class SlowLink final : public MessageTransport {
   void async_receive(ReceiveHandler handler) override { inner_->async_receive(std::move(handler)); }
   void close() override { inner_->close(); }
   ConnectionTransportState& state() override { return inner_->state(); }
+  Instant last_heard() const override { return inner_->last_heard(); }
 
  private:
   std::shared_ptr<WorkspaceTransport> inner_;

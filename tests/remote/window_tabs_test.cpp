@@ -7,8 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "json/record.h"
-#include "manager/formats/commands_json.h"
-#include "manager/formats/records_json.h"
+#include "manager/records/commands_json.h"
+#include "manager/records/records_json.h"
 #include "manager/formats/snapshot_json.h"
 #include "plans/records_json.h"
 #include "remote/window/details_tab.h"
@@ -288,7 +288,12 @@ TEST(RemoteDetailsTab, AHostListingReadsAsOneRecordOrNotAtAll) {
       {"a folder not a text", R"({"path":"/","parent":null,"folders":["/a",1],"error":null,"valid":true})", false},
       {"valid missing", R"({"path":"/","parent":null,"folders":[],"error":null})", false},
       {"parent an object", R"({"path":"/a","parent":{},"folders":[],"error":null,"valid":true})", false},
-      {"an array", "[]", false},
+      {"an empty array", "[]", false},
+      {"the array form", R"(["/srv","/",["/srv/a"],null,true])", true},
+      {"the array form at a root", R"(["/",null,[],null,true])", true},
+      {"an array of four", R"(["/",null,[],null])", false},
+      {"an array of six", R"(["/",null,[],null,true,0])", false},
+      {"an array with valid a text", R"(["/",null,[],null,"yes"])", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -602,6 +607,53 @@ TEST(RemoteTasksTab, TheBoardDrawsBeforeThePlansAndOpenPlanAndOpenTaskMoveBetwee
   w.frame();
   EXPECT_EQ(w.state.current_tab, static_cast<std::uint8_t>(RemoteTab::Tasks));
   EXPECT_EQ(w.state.tabs.tasks.selected_task, std::optional<manager::TaskId>(31));
+}
+
+TEST(RemoteTasksTab, AMissingGaugeReadsAsNoSizeWithAnUpdatePendingAgainstALimitOfOne) {
+  struct Case {
+    std::optional<json::Value> gauge;
+    const char* line;
+  } const cases[] = {
+      {std::nullopt, "snapshot-gauge=Manager snapshot: size unavailable / 1 bytes"},
+      {json::Value("broken"), "snapshot-gauge=Manager snapshot: size unavailable / 1 bytes"},
+      {json::Value{{"bytes", 10u}, {"pending", false}, {"limit", 40u}}, "snapshot-gauge=Manager snapshot: 10 / 40 bytes"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    Window w(RemoteTab::Tasks);
+    w.set(sync::doc::Workspace{}, workspace_document("rev-1"));
+    json::Value d = *manager_document(hosted_manager(), false);
+    if (c.gauge) d["gauge"] = *c.gauge;
+    w.set(sync::doc::Manager{}, std::make_shared<const sync::Tree>(std::move(d)));
+    w.frame();
+    EXPECT_TRUE(w.shows(c.line)) << ::testing::PrintToString(w.lines);
+  }
+}
+
+TEST(RemoteManagerTabs, ASectionThatDidNotReadIsNamedWithItsReasonOnTheFirstReadToo) {
+  for (RemoteTab tab : {RemoteTab::Tasks, RemoteTab::Managers}) {
+    SCOPED_TRACE(static_cast<int>(tab));
+    Window w(tab);
+    w.set(sync::doc::Workspace{}, workspace_document("rev-1"));
+    json::Value d = *manager_document(hosted_manager());
+    d["tasks"][0]["state"] = "sleeping";
+    d["roles"] = json::Value::object();
+    w.set(sync::doc::Manager{}, std::make_shared<const sync::Tree>(std::move(d)));
+    w.frame();
+    const auto line_with = [&](std::string_view start) {
+      for (const std::string& l : w.lines)
+        if (l.starts_with(start)) return l;
+      return std::string();
+    };
+    EXPECT_EQ(line_with("The host's \"roles\""), "The host's \"roles\" section could not be read: section is not an array")
+        << ::testing::PrintToString(w.lines);
+    const std::string tasks = line_with("The host's \"tasks\" section could not be read: ");
+    EXPECT_NE(tasks.find("sleeping"), std::string::npos) << ::testing::PrintToString(w.lines);
+    // A document that reads again: no such line.
+    w.set(sync::doc::Manager{}, manager_document(hosted_manager()));
+    w.frame();
+    EXPECT_EQ(line_with("The host's \""), "") << ::testing::PrintToString(w.lines);
+  }
 }
 
 TEST(RemoteTasksTab, ThePlanCatalogIsTheHostsListByNameMadeOncePerDocument) {

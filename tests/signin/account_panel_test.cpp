@@ -373,7 +373,7 @@ TEST(AccountPanel, TheKeyringLineGoesWithTheStorageNoticeItExplains) {
     Panel p("panel-keyring-line");
     ASSERT_TRUE(p.saved(make_record(1, 2'000'000'000)));
     p.vault->forced = platform::VaultOutcome::Locked;
-    p.browser = [](const std::string&) { return false; };
+    p.browser = [](const std::string&) -> BrowserOpened { return std::unexpected(std::string("no browser here")); };
     auto& r = p.start();
     ASSERT_TRUE(p.idle());
     EXPECT_TRUE(r.automatic_check());
@@ -381,11 +381,19 @@ TEST(AccountPanel, TheKeyringLineGoesWithTheStorageNoticeItExplains) {
     EXPECT_TRUE(p.shows(kKeyringLockedText));
 
     ASSERT_TRUE(p.click(kSignIn));
-    ASSERT_TRUE(p.until_shown("The browser authorization did not complete."));
-    ASSERT_TRUE(p.idle());
+    ASSERT_TRUE(p.until_shown("The browser could not be opened: no browser here"));
     p.draw();
     EXPECT_FALSE(p.shows(kKeyringLockedText)) << "the browser failed, not the keyring";
     EXPECT_FALSE(p.shows("Protected credential storage is unavailable."));
+    EXPECT_FALSE(p.shows("The browser authorization did not complete."));
+    // The address to open elsewhere, while the sign-in waits for it.
+    EXPECT_TRUE(p.shows("Open this address in a browser to continue signing in:"));
+    ASSERT_TRUE(r.authorization_address);
+    EXPECT_TRUE(p.shows(*r.authorization_address));
+    ASSERT_TRUE(p.click("signin-cancel-sign-in"));
+    ASSERT_TRUE(p.idle());
+    p.draw();
+    EXPECT_FALSE(p.shows("Open this address in a browser to continue signing in:"));
 }
 
 TEST(AccountPanel, AnUnreadableSavedSignInIsLeftAsItIsOrRemovedByItsExactBytes) {

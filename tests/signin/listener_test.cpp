@@ -33,7 +33,7 @@ struct Listening {
         store = *open_session_credential_store(ns);
         state = *create_product_login_state(test_config(), store, tokens);
         auto started = start_browser_authorization(
-            state, [this](const std::string& url) { return opened = url, true; }, clock.clock(), cancel,
+            state, [this](const std::string& url) { return opened = url, BrowserOpened(); }, clock.clock(), cancel,
             counting_random());
         EXPECT_TRUE(started);
         if (!started) return;

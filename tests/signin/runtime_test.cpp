@@ -22,8 +22,9 @@ using namespace testing;
 using kestrane::testing::TempDir;
 
 // A browser that follows the authorize URL straight to the loopback callback.
-BrowserOpener auto_browser(bool deny = false) {
-    return [deny](const std::string& url) {
+// Follows an authorize URL to the loopback callback on a thread of its own, as the
+// browser does.
+void follow_authorize_url(const std::string& url, bool deny = false) {
         auto value = [&](std::string_view name) {
             const std::string key = "&" + std::string(name) + "=";
             const auto at = url.find(key);
@@ -43,7 +44,12 @@ BrowserOpener auto_browser(bool deny = false) {
             char buffer[512];
             (void)platform::receive_some(*c, std::span<char>(buffer, sizeof buffer));
         }).detach();
-        return true;
+}
+
+BrowserOpener auto_browser(bool deny = false) {
+    return [deny](const std::string& url) {
+        follow_authorize_url(url, deny);
+        return BrowserOpened();
     };
 }
 
@@ -130,7 +136,7 @@ TEST(LoginRuntime, SignOutDuringTheBrowserWaitStalesEarlierContexts) {
     // holds the store, and so its namespace, until it is dropped.)
     context.reset();
     rig.runtime.reset();
-    rig.browser = [](const std::string&) { return true; };
+    rig.browser = [](const std::string&) { return BrowserOpened(); };
     auto& again = rig.start();
     ASSERT_TRUE(rig.idle());
     ASSERT_TRUE(again.start_sign_in());
@@ -273,7 +279,7 @@ TEST(LoginRuntime, RefusalsSayWhyAtOnceAndLeaveTheRunningOperationAlone) {
     }
     // A browser that never comes back: the sign-in waits while other asks are refused.
     Rig rig("runtime-refusals");
-    rig.browser = [](const std::string&) { return true; };
+    rig.browser = [](const std::string&) { return BrowserOpened(); };
     auto& r = rig.start();
     ASSERT_TRUE(rig.idle());
     EXPECT_FALSE(r.cancel_sign_in()) << "nothing to cancel";
@@ -425,28 +431,64 @@ TEST(LoginRuntime, ASilentKeyringIsNamedAndKeepsTheSavedSignIn) {
 }
 
 
-// No browser could be opened: the sign-in says it did not complete and leaves nothing
-// pending, so the next attempt starts afresh.
-TEST(LoginRuntime, ABrowserThatCannotOpenEndsTheSignInWithNothingPending) {
+// No browser could be opened: the sign-in says why and shows the address, and keeps
+// waiting for the callback, so the address opened elsewhere still signs in. (Ending the
+// sign-in there, as "did not complete", left the user without the cause or a way on.)
+TEST(LoginRuntime, ABrowserThatCannotOpenSaysWhyAndTheAddressOpenedElsewhereSignsIn) {
     Rig rig("runtime-no-browser");
     int opened = 0;
-    rig.browser = [&opened](const std::string&) {
+    std::string address;
+    rig.browser = [&](const std::string& url) -> BrowserOpened {
         ++opened;
-        return false;
+        address = url;
+        return std::unexpected(std::string("xdg-open was not found on the PATH"));
+    };
+    auto& r = rig.start();
+    ASSERT_TRUE(rig.idle());
+    rig.tokens->exchanges.push_back(make_grant());
+    ASSERT_TRUE(r.start_sign_in());
+    ASSERT_TRUE(rig.until([&] { return r.notice == ProductLoginErrorKind::BrowserUnavailable; }));
+    EXPECT_EQ(opened, 1);
+    EXPECT_EQ(r.browser_failure, "xdg-open was not found on the PATH");
+    EXPECT_EQ(r.authorization_address, address);
+    EXPECT_EQ(r.operation, ProductLoginOperation::SigningIn) << "the listener goes on waiting";
+    EXPECT_EQ(readiness_states(r).auth_error, "Some(BrowserUnavailable)");
+    EXPECT_EQ(error_kind_text(ProductLoginErrorKind::BrowserUnavailable), "The browser could not be opened.");
+    EXPECT_NE(error_kind_text(ProductLoginErrorKind::BrowserUnavailable),
+              error_kind_text(ProductLoginErrorKind::AuthorizationFailed));
+    // The user opens the shown address in a browser elsewhere.
+    follow_authorize_url(*r.authorization_address);
+    ASSERT_TRUE(rig.idle());
+    EXPECT_EQ(r.phase, ProductLoginPhase::SignedIn);
+    EXPECT_FALSE(r.notice);
+    EXPECT_FALSE(r.authorization_address);
+    EXPECT_EQ(rig.tokens->exchange_calls, 1);
+}
+
+// A sign-in without a browser that is cancelled leaves nothing pending, and the next
+// attempt starts afresh.
+TEST(LoginRuntime, ABrowserlessSignInCancelledLeavesNothingPending) {
+    Rig rig("runtime-no-browser-cancel");
+    int opened = 0;
+    rig.browser = [&](const std::string&) -> BrowserOpened {
+        ++opened;
+        return std::unexpected(std::string("xdg-open reported a failure"));
     };
     auto& r = rig.start();
     ASSERT_TRUE(rig.idle());
     ASSERT_TRUE(r.start_sign_in());
+    ASSERT_TRUE(rig.until([&] { return r.authorization_address.has_value(); }));
+    ASSERT_TRUE(r.cancel_sign_in());
     ASSERT_TRUE(rig.idle());
-    EXPECT_EQ(opened, 1);
-    EXPECT_EQ(r.notice, ProductLoginErrorKind::AuthorizationFailed);
+    EXPECT_FALSE(r.notice);
+    EXPECT_FALSE(r.authorization_address);
     EXPECT_EQ(r.phase, ProductLoginPhase::SignedOut);
     EXPECT_EQ(r.login_handle->state->published()->phase, ProductLoginPhase::SignedOut);
     EXPECT_EQ(rig.tokens->exchange_calls, 0);
-    EXPECT_FALSE(r.signed_in_account_context());
     ASSERT_TRUE(r.start_sign_in()) << "a new attempt is admitted";
+    ASSERT_TRUE(rig.until([&] { return opened == 2 && r.authorization_address.has_value(); }));
+    ASSERT_TRUE(r.cancel_sign_in());
     ASSERT_TRUE(rig.idle());
-    EXPECT_EQ(opened, 2);
 }
 
 }  // namespace

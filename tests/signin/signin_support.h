@@ -159,7 +159,7 @@ struct LoginRig {
     TestLoginClock clock;
     std::string ns;
     std::unique_ptr<ProductLoginRuntime> runtime;
-    BrowserOpener browser = [](const std::string&) { return true; };
+    BrowserOpener browser = [](const std::string&) { return BrowserOpened(); };
     std::function<bool(std::function<void()>)> start_worker;  // none: the runtime's own threads
 
     LoginRig(std::string_view folder, std::string name) : dir(folder), ns(std::move(name)) {}

@@ -177,7 +177,7 @@ TEST(McpToolList, UsesTheMcpReportSchemaAndTheRestrictedFormKeepsNineTools) {
 }  // namespace
 }  // namespace kestrane::tools
 
-#include "manager/formats/commands_json.h"
+#include "manager/records/commands_json.h"
 
 namespace kestrane::tools {
 namespace {

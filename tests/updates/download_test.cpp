@@ -284,5 +284,27 @@ TEST(InstallerStart, TheInstallerRunsOnItsOwnWithoutArguments) {
             "Could not start installer: Exec format error (os error 8)");
 }
 
+TEST(InstallerStart, TheCheckedBytesRunWhateverThePathNamesAfterTheCheck) {
+  Scene s;
+  s.installer = fs::path(KESTRANE_SOURCE_DIR) / "tests/fixtures/updates/fake_installer.sh";
+  s.bytes = read_all(s.installer);
+  auto got = s.download();
+  ASSERT_TRUE(got) << got.error();
+  const fs::path out = s.dir / "swapped";
+  ASSERT_EQ(::setenv("FAKE_INSTALLER_OUT", out.c_str(), 1), 0);
+  auto verified = open_verified_installer(*got, s.release().assets.at("linux-x86_64"));
+  ASSERT_TRUE(verified) << verified.error();
+  // Another program put in its place between the check and the start.
+  const fs::path other = got->parent_path() / "other";
+  write(other, "#!/bin/sh\necho swapped > \"$FAKE_INSTALLER_OUT.start\"\n");
+  ASSERT_EQ(::chmod(other.c_str(), 0700), 0);
+  fs::rename(other, *got);
+  ASSERT_TRUE(run_verified_installer(*verified, *got));
+  ASSERT_TRUE(kestrane::testing::eventually([&] { return fs::exists(out.string() + ".start"); }));
+  const std::string started = read_all(out.string() + ".start");
+  EXPECT_NE(started.find("argc 0\n"), std::string::npos) << started;
+  EXPECT_EQ(started.find("swapped"), std::string::npos) << started;
+}
+
 }  // namespace
 }  // namespace kestrane::updates

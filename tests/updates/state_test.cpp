@@ -101,6 +101,20 @@ TEST(UpdateState, ChecksStartEightSecondsInThenAnHourAfterEachStart) {
   EXPECT_EQ(m.script.jobs.size(), 1u) << "the second check starts 3,600 s after the first began";
 }
 
+// A failed check is handed to the host once, in the step that took it; answers are not.
+TEST(UpdateState, AFailedCheckIsReportedOnceByTheStepThatTookIt) {
+  Machine m;
+  m.script.checks.push_back(CheckFailed{"Update signature verification failed"});
+  m.poll(8s);
+  m.script.run_one();
+  EXPECT_EQ(m.poll(8s + 1ms).check_failed, "Update signature verification failed");
+  EXPECT_FALSE(m.poll(8s + 2ms).check_failed);
+  m.script.checks.push_back(NoUpdate{});
+  m.poll(3608s);
+  m.script.run_one();
+  EXPECT_FALSE(m.poll(3608s + 1ms).check_failed);
+}
+
 TEST(UpdateState, WhatEachCheckResultDoes) {
   Machine m;
   m.first_check(CheckFailed{"Couldn't resolve host name"});

@@ -281,6 +281,8 @@ void show_connection_card(PanelState& s, PanelPort& port, WorkspaceId workspace,
     shown("last-error", view.last_error.value_or(""));
     small(access_line(view));
     shown("access", access_line(view));
+    small(paths_line(view));
+    shown("paths", paths_line(view));
     const bool pairing = ImGui::CollapsingHeader("Pair this workspace with a Host");
     noted("pair-section");
     if (pairing) show_pairing_form(s, port, workspace, id);

@@ -2,7 +2,7 @@
 
 #include "json/text_writer.h"
 #include "manager/engine/receipts.h"
-#include "manager/formats/words.h"
+#include "manager/records/words.h"
 #include "text/utf8.h"
 
 namespace kestrane::manager {

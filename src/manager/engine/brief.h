@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "manager/formats/records.h"
+#include "manager/records/records.h"
 
 namespace kestrane::manager {
 

@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "manager/engine/engine.h"
-#include "manager/formats/commands.h"
+#include "manager/records/commands.h"
 #include "manager/formats/snapshot.h"
 
 namespace kestrane::manager {

@@ -20,9 +20,9 @@
 #include <utility>
 #include <vector>
 
-#include "manager/formats/records.h"
+#include "manager/records/records.h"
 #include "manager/formats/snapshot.h"
-#include "manager/formats/words.h"
+#include "manager/records/words.h"
 #include "store/graph.h"
 
 namespace kestrane::manager {

@@ -17,7 +17,7 @@
 #include "manager/engine/deliveries.h"
 #include "manager/formats/snapshot.h"
 #include "manager/formats/status.h"
-#include "manager/formats/words.h"
+#include "manager/records/words.h"
 #include "store/settings.h"
 
 namespace kestrane::manager {

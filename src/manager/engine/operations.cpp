@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "json/record.h"
-#include "manager/formats/records_json.h"
+#include "manager/records/records_json.h"
 #include "manager/formats/snapshot_json.h"
 #include "manager/formats/status.h"
 

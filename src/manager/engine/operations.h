@@ -16,9 +16,9 @@
 #include <string_view>
 #include <vector>
 
-#include "manager/formats/records.h"
+#include "manager/records/records.h"
 #include "manager/formats/snapshot.h"
-#include "manager/formats/words.h"
+#include "manager/records/words.h"
 #include "plans/plan_tasks.h"
 
 namespace kestrane::manager {

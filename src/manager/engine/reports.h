@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "manager/engine/engine.h"
-#include "manager/formats/records.h"
+#include "manager/records/records.h"
 #include "manager/formats/snapshot.h"
-#include "manager/formats/words.h"
+#include "manager/records/words.h"
 #include "plans/records.h"
 
 namespace kestrane::manager {

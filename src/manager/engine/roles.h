@@ -14,10 +14,10 @@
 #include <string>
 #include <string_view>
 
-#include "manager/formats/commands.h"
-#include "manager/formats/records.h"
+#include "manager/records/commands.h"
+#include "manager/records/records.h"
 #include "manager/formats/snapshot.h"
-#include "manager/formats/words.h"
+#include "manager/records/words.h"
 #include "store/settings.h"
 
 namespace kestrane::manager {

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "json/content.h"
-#include "manager/formats/records.h"
+#include "manager/records/records.h"
 #include "manager/formats/snapshot.h"
-#include "manager/formats/words.h"
+#include "manager/records/words.h"
 
 namespace kestrane::manager {
 

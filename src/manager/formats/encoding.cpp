@@ -1,6 +1,6 @@
 #include "manager/formats/encoding.h"
 
-#include "manager/formats/records_json.h"
+#include "manager/records/records_json.h"
 #include "manager/formats/snapshot_json.h"
 
 namespace kestrane::manager {

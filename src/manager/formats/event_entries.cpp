@@ -1,7 +1,7 @@
 #include "manager/formats/event_entries.h"
 
 #include "json/record.h"
-#include "manager/formats/records_json.h"
+#include "manager/records/records_json.h"
 #include "text/utf8.h"
 
 namespace kestrane::manager {

@@ -6,8 +6,8 @@
 #include <span>
 
 #include "json/content.h"
-#include "manager/formats/records.h"
-#include "manager/formats/words.h"
+#include "manager/records/records.h"
+#include "manager/records/words.h"
 
 namespace kestrane::manager {
 

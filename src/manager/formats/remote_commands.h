@@ -8,7 +8,7 @@
 #include <string>
 
 #include "actions/action.h"
-#include "manager/formats/records.h"
+#include "manager/records/records.h"
 
 namespace kestrane::manager {
 

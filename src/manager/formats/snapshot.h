@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "json/content.h"
-#include "manager/formats/records.h"
+#include "manager/records/records.h"
 #include "manager/formats/remote_commands.h"
 #include "plans/records.h"
 

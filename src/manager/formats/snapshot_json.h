@@ -1,5 +1,5 @@
 // The JSON layout of the manager snapshot and of the remote command ledger's records, on
-// top of the records' own (manager/formats/records_json.h).
+// top of the records' own (manager/records/records_json.h).
 #pragma once
 
 #include <string_view>
@@ -7,7 +7,7 @@
 
 #include "actions/action.h"
 #include "json/record.h"
-#include "manager/formats/records_json.h"
+#include "manager/records/records_json.h"
 #include "manager/formats/remote_commands.h"
 #include "manager/formats/snapshot.h"
 

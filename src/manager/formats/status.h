@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "manager/formats/records.h"
+#include "manager/records/records.h"
 #include "manager/formats/snapshot.h"
-#include "manager/formats/words.h"
+#include "manager/records/words.h"
 #include "platform/clock.h"
 
 namespace kestrane::manager {

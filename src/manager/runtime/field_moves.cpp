@@ -6,7 +6,7 @@
 #include "json/digest.h"
 #include "json/record.h"
 #include "manager/engine/reports.h"
-#include "manager/formats/records_json.h"
+#include "manager/records/records_json.h"
 #include "manager/formats/snapshot_json.h"
 #include "plans/plans.h"
 #include "text/utf8.h"

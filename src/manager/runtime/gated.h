@@ -26,7 +26,7 @@
 #include "manager/engine/handoffs.h"
 #include "manager/engine/observations.h"
 #include "manager/engine/workspace_actions.h"
-#include "manager/formats/commands.h"
+#include "manager/records/commands.h"
 #include "manager/runtime/runtime.h"
 #include "plans/plans.h"
 #include "plans/records.h"

@@ -13,7 +13,7 @@
 #include "manager/engine/handoffs.h"
 #include "manager/engine/roles.h"
 #include "manager/formats/checks.h"
-#include "manager/formats/records_json.h"
+#include "manager/records/records_json.h"
 #include "manager/formats/snapshot_json.h"
 #include "text/utf8.h"
 

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <utility>
 
-#include "manager/formats/records_json.h"
+#include "manager/records/records_json.h"
 #include "manager/formats/snapshot_json.h"
 #include "plans/records_json.h"
 
@@ -73,6 +73,15 @@ std::shared_ptr<const ManagerView> project_manager_sections(ProjectionCache& cac
   cache.document = std::move(document);
   cache.view = view;
   return view;
+}
+
+std::vector<std::string> section_error_lines(const ManagerView& view) {
+  std::vector<std::string> out;
+  out.reserve(view.section_errors.size());
+  for (const auto& [section, error] : view.section_errors)
+    out.push_back(section.empty() ? "The host's manager document could not be read: " + error
+                                  : "The host's \"" + section + "\" section could not be read: " + error);
+  return out;
 }
 
 }  // namespace kestrane::manager

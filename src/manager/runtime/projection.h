@@ -12,6 +12,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "json/content.h"
 #include "manager/runtime/runtime.h"
@@ -27,5 +29,11 @@ struct ProjectionCache {
 // The view of `document` (its generation in place of a runtime revision).
 std::shared_ptr<const ManagerView> project_manager_sections(ProjectionCache& cache,
                                                             std::shared_ptr<const json::Value> document);
+
+// One line per section of `view` that did not read, in section-name order: "The host's
+// "{section}" section could not be read: {error}", or for a document that is not an object
+// "The host's manager document could not be read: {error}". What a viewer is shown so that
+// a damaged section never passes for an empty one.
+std::vector<std::string> section_error_lines(const ManagerView& view);
 
 }  // namespace kestrane::manager

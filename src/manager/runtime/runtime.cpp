@@ -12,7 +12,7 @@
 #include "manager/engine/receipts.h"
 #include "manager/formats/checks.h"
 #include "manager/formats/encoding.h"
-#include "manager/formats/records_json.h"
+#include "manager/records/records_json.h"
 #include "manager/formats/snapshot_json.h"
 #include "manager/runtime/persistence.h"
 

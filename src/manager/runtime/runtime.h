@@ -37,10 +37,10 @@
 #include "json/content.h"
 #include "manager/engine/deliveries.h"
 #include "manager/engine/observations.h"
-#include "manager/formats/commands.h"
-#include "manager/formats/records.h"
+#include "manager/records/commands.h"
+#include "manager/records/records.h"
 #include "manager/formats/snapshot.h"
-#include "manager/formats/words.h"
+#include "manager/records/words.h"
 
 namespace kestrane::manager {
 
@@ -145,8 +145,6 @@ class ManagerRuntime {
   // Agents that only receive user instructions (replaced every frame by the agent
   // reconciliation).
   std::set<AgentId> held_agents;
-  // Manager agents whose sessions reach no tools: their control turns are decision turns.
-  std::set<AgentId> decision_turn_agents;
   // The agent tool catalogue, embedded in the turn context of a manager that reaches the
   // tools through the command bridge; set by the host.
   std::shared_ptr<const std::vector<json::Value>> tool_catalogue;
@@ -164,6 +162,10 @@ class ManagerRuntime {
   // The latest problem the runtime met that stops nothing (a refused observation, a lost
   // turn event, a failed handoff run); the manager view shows it.
   std::string notice;
+  // The offline demonstration's runtime: it has no storage, so it saves and orchestrates
+  // nothing, and that is no storage fault. The pages show `notice` alone and refuse their
+  // actions with it.
+  bool demonstration = false;
   // The last size refusal of a view's gated action; cleared by its next success.
   std::string gate_message;
   // Deliveries and launches released by a save whose result has not landed yet: a later
@@ -279,7 +281,7 @@ void note_live_change(ManagerRuntime& runtime);
 
 // The size report: the measured size when it is of the current revision, else the last
 // saved size (pending unless of the current revision), else unknown; limit 8388608.
-// Written and read through its record declaration (manager/formats/commands_json.h).
+// Written and read through its record declaration (manager/records/commands_json.h).
 SnapshotGauge save_status(const ManagerRuntime& runtime);
 
 // The view of the current revision (rebuilt when missing or older).

@@ -246,11 +246,9 @@ void open_control_turn(ManagerRuntime& rt, const ManagerRecord& m, std::uint64_t
   if (after && *after != before) note_live_change(rt);
   if (!started->turn) return;
   const ManagerTurn& turn = *started->turn;
-  const TurnMode mode = rt.decision_turn_agents.contains(manager) ? TurnMode::Decision : TurnMode::ToolCalls;
   auto prompt = build_manager_turn_context(rt.snapshot, manager, turn.decision_id, turn.events,
                                            rt.tool_catalogue ? std::span<const json::Value>(*rt.tool_catalogue)
-                                                             : std::span<const json::Value>(),
-                                           mode);
+                                                             : std::span<const json::Value>());
   if (!prompt) {
     mark_manager_needs_attention(rt, manager, prompt.error());
     return;

@@ -19,7 +19,7 @@
 
 #include "manager/engine/recovery.h"
 #include "manager/formats/snapshot.h"
-#include "manager/formats/words.h"
+#include "manager/records/words.h"
 #include "plans/records.h"
 
 namespace kestrane::manager {

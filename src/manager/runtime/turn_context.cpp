@@ -6,12 +6,12 @@
 #include <set>
 
 #include "json/record.h"
-#include "manager/formats/commands_json.h"
+#include "manager/records/commands_json.h"
 #include "manager/formats/event_entries.h"
 #include "manager/formats/queries.h"
-#include "manager/formats/records_json.h"
+#include "manager/records/records_json.h"
 #include "manager/formats/snapshot_json.h"
-#include "manager/formats/values.h"
+#include "manager/records/values.h"
 #include "text/utf8.h"
 
 namespace kestrane::manager {
@@ -60,12 +60,6 @@ constexpr std::string_view kInspectionInstructions =
     "treat omitted records as absent.";
 constexpr std::string_view kToolAvailability =
     "Use the tools exposed by this session; report missing tools instead of claiming an action succeeded.";
-constexpr std::string_view kDecisionInstructions =
-    "You are a Kestrane manager. Kestrane tools are not reachable from this session, so answer this turn with one "
-    "JSON decision and nothing else: {\"version\":1,\"decision_id\":the decision_id below,\"role_revision\":the "
-    "role_revision below,\"summary\":what you decided and why,\"commands\":[manager commands, each with its own "
-    "unique \"id\" beside its \"op\"],\"next\":\"wait\" or \"request_review\"}. At most 16 commands; return "
-    "commands:[] and next:wait when nothing needs doing, and next:request_review when a person must decide.\n";
 constexpr std::string_view kSectionDetail = "Complete records remain available and were not omitted.";
 
 // The sections replaced by references, in this order, when the document is too large.
@@ -135,7 +129,7 @@ std::optional<json::Value> manager_summary_entry(const ManagerRecord& other, con
 Outcome<std::string> build_manager_turn_context(const ManagerSnapshot& s, AgentId manager,
                                                 std::string_view decision_id,
                                                 std::span<const PendingManagerEvent> events,
-                                                std::span<const json::Value> app_tools, TurnMode mode) {
+                                                std::span<const json::Value> app_tools) {
   const ManagerRecord* self = nullptr;
   for (const auto& m : s.managers)
     if (m.agent_id == manager) {
@@ -208,13 +202,10 @@ Outcome<std::string> build_manager_turn_context(const ManagerSnapshot& s, AgentI
   doc["events"] = pending_event_entries(events);
   doc["selected_event_ids"] = std::move(selected);
   doc["context_replacements"] = Value::array();
-  const bool decision_turn = mode == TurnMode::Decision;
-  if (!decision_turn) {
-    doc["response_mode"] = "tool_calls";
-    doc["tool_availability"] = std::string(kToolAvailability);
-  }
+  doc["response_mode"] = "tool_calls";
+  doc["tool_availability"] = std::string(kToolAvailability);
   const bool native = agent_has_native_tools(s, manager);
-  if (!native && !decision_turn) {
+  if (!native) {
     Value tools = Value::array();
     for (const auto& t : app_tools) tools.push_back(t);
     doc["app_tools"] = std::move(tools);
@@ -237,13 +228,9 @@ Outcome<std::string> build_manager_turn_context(const ManagerSnapshot& s, AgentI
   if (!line) return refuse(line.error().text());
   std::string prompt;
   prompt.reserve(kOpening.size() + kBridgeGuidance.size() + kClosing.size() + line->size());
-  if (decision_turn) {
-    prompt += kDecisionInstructions;
-  } else {
-    prompt += kOpening;
-    prompt += native ? kNativeGuidance : kBridgeGuidance;
-    prompt += kClosing;
-  }
+  prompt += kOpening;
+  prompt += native ? kNativeGuidance : kBridgeGuidance;
+  prompt += kClosing;
   prompt += *line;
   if (prompt.size() > kControlPayloadLimit) {
     return refuse("refused, no effect: manager_control_payload gate limit=" + std::to_string(kControlPayloadLimit) +

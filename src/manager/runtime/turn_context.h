@@ -25,8 +25,8 @@
 
 #include "json/content.h"
 #include "manager/engine/engine.h"
-#include "manager/formats/commands.h"
-#include "manager/formats/records.h"
+#include "manager/records/commands.h"
+#include "manager/records/records.h"
 #include "manager/formats/snapshot.h"
 
 namespace kestrane::manager {
@@ -36,21 +36,16 @@ inline constexpr std::size_t kTurnContextFitBytes = 61440;
 // The control prompt's gate.
 inline constexpr std::size_t kControlPayloadLimit = 65536;
 
-// How the manager answers: through its tools (every manager agent that can reach them), or
-// with a JSON decision as its final text (an agent whose session reaches no tools).
-enum class TurnMode : std::uint8_t { ToolCalls, Decision };
-
 // Builds the control prompt for the manager whose agent is `manager`. `app_tools` is the
 // agent tool catalogue, embedded for a manager that reaches the tools through the command
-// bridge (no native tools). A decision turn's document carries no "response_mode", and
-// its text asks for the decision instead of tool calls. Fails with "Manager missing" or the payload gate's text
-// ("refused, no effect: manager_control_payload gate limit=65536 actual={n}; events remain
-// pending and selected IDs were not acknowledged").
+// bridge (no native tools). Every context built here is a tool-call turn; a control
+// delivery of the decision form comes only from a stored state. Fails with "Manager
+// missing" or the payload gate's text ("refused, no effect: manager_control_payload gate
+// limit=65536 actual={n}; events remain pending and selected IDs were not acknowledged").
 Outcome<std::string> build_manager_turn_context(const ManagerSnapshot& snapshot, AgentId manager,
                                                 std::string_view decision_id,
                                                 std::span<const PendingManagerEvent> events,
-                                                std::span<const json::Value> app_tools,
-                                                TurnMode mode = TurnMode::ToolCalls);
+                                                std::span<const json::Value> app_tools);
 
 // The document's "response_mode" is "tool_calls"; else its boolean "native_tools"; else
 // false (a decision turn).

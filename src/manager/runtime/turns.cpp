@@ -7,7 +7,7 @@
 #include "manager/engine/operations.h"
 #include "manager/engine/roles.h"
 #include "manager/formats/checks.h"
-#include "manager/formats/commands_json.h"
+#include "manager/records/commands_json.h"
 #include "manager/formats/queries.h"
 
 namespace kestrane::manager {

@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "manager/engine/engine.h"
-#include "manager/formats/commands.h"
-#include "manager/formats/records.h"
+#include "manager/records/commands.h"
+#include "manager/records/records.h"
 #include "manager/formats/snapshot.h"
-#include "manager/formats/words.h"
+#include "manager/records/words.h"
 
 namespace kestrane::manager {
 

@@ -5,7 +5,7 @@
 
 #include "json/digest.h"
 #include "json/record.h"
-#include "manager/formats/values.h"
+#include "manager/records/values.h"
 #include "text/utf8.h"
 
 namespace kestrane::manager {

@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "json/content.h"
-#include "manager/formats/words.h"
+#include "manager/records/words.h"
 
 namespace kestrane::manager {
 

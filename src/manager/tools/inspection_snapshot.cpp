@@ -5,7 +5,7 @@
 #include <unordered_set>
 
 #include "manager/engine/roles.h"
-#include "manager/formats/records_json.h"
+#include "manager/records/records_json.h"
 #include "manager/formats/snapshot_json.h"
 #include "manager/tools/inspection_views.h"
 

@@ -15,7 +15,7 @@
 #include <string_view>
 
 #include "json/content.h"
-#include "manager/formats/words.h"
+#include "manager/records/words.h"
 
 namespace kestrane::manager {
 

@@ -9,8 +9,8 @@
 #include "manager/engine/receipts.h"
 #include "manager/engine/reports.h"
 #include "manager/engine/roles.h"
-#include "manager/formats/commands_json.h"
-#include "manager/formats/records_json.h"
+#include "manager/records/commands_json.h"
+#include "manager/records/records_json.h"
 #include "manager/formats/snapshot_json.h"
 #include "manager/formats/status.h"
 #include "manager/runtime/gated.h"
@@ -78,11 +78,15 @@ Outcome<json::Value> update_step(ManagerSnapshot& s, AgentId caller, const Updat
   }
   auto progress = update_task_step(s, caller, task, attempt, revision, r.step_index, r.state, now_ms);
   if (!progress) return refuse(progress.error());
+  // "detail" is the sentence the manager's outcome lines show for this reply.
   return Value{{"step", r.step_index},
                {"state", word_of(r.state)},
                {"done", progress->done},
                {"total", progress->total},
-               {"verified", false}};
+               {"verified", false},
+               {"detail", "Step " + std::to_string(r.step_index) + " of task " + std::to_string(task) + " is " +
+                              std::string(word_of(r.state)) + "; " + std::to_string(progress->done) + " of " +
+                              std::to_string(progress->total) + " steps done (worker-reported, unverified)."}};
 }
 
 Outcome<json::Value> submit(ManagerSnapshot& s, AgentId caller, const SubmitReport& r, std::uint64_t now_ms) {
@@ -245,7 +249,9 @@ Outcome<json::Value> launch_tool(ManagerSnapshot& s, const ManagerToolContext& c
     if (std::find(allowed.begin(), allowed.end(), *template_id) == allowed.end()) allowed.push_back(*template_id);
   }
   Value agents = Value::array();
+  std::string not_kept;
   for (const std::string& name : names) {
+    not_kept += " " + name + " was launched for this run and is not restored after a restart.";
     LaunchWorkerCommand command;
     command.display_name = name;
     command.template_id = *template_id;
@@ -263,7 +269,7 @@ Outcome<json::Value> launch_tool(ManagerSnapshot& s, const ManagerToolContext& c
   return Value{{"status", "queued"},
                {"agents", std::move(agents)},
                {"detail", "Launch and initial prompt are durable; prompt dispatch waits for the worker session to become "
-                          "ready."}};
+                          "ready." + not_kept}};
 }
 
 }  // namespace

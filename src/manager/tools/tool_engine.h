@@ -18,9 +18,9 @@
 
 #include "json/content.h"
 #include "manager/engine/engine.h"
-#include "manager/formats/commands.h"
+#include "manager/records/commands.h"
 #include "manager/formats/snapshot.h"
-#include "manager/formats/words.h"
+#include "manager/records/words.h"
 #include "manager/tools/tool_receipts.h"
 #include "store/graph.h"
 

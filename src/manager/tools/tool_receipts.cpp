@@ -5,7 +5,7 @@
 #include "json/digest.h"
 #include "json/record.h"
 #include "manager/engine/receipts.h"
-#include "manager/formats/records_json.h"
+#include "manager/records/records_json.h"
 #include "manager/formats/snapshot_json.h"
 #include "manager/runtime/runtime.h"
 #include "text/utf8.h"

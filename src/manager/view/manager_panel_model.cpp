@@ -370,6 +370,20 @@ std::string outcome_line_text(const CommandOutcome& outcome) {
   return outcome.message;
 }
 
+bool launched_by_manager(const ManagerSnapshot& snapshot, WorkspaceId workspace, std::span<const GroupId> rooms,
+                         std::string_view name) {
+  for (const LaunchIntent& intent : snapshot.launches) {
+    const auto* launch = std::get_if<LaunchWorkerEffect>(&intent.effect);
+    if (!launch || launch->display_name != name || !intent.agent_id) continue;
+    if (const AgentRecord* agent = find_agent(snapshot, *intent.agent_id)) {
+      if (agent->workspace_id == workspace) return true;
+    } else if (std::find(rooms.begin(), rooms.end(), launch->group_id) != rooms.end()) {
+      return true;
+    }
+  }
+  return false;
+}
+
 actions::Action to_workspace_action(ManagerViewAction request) {
   return std::visit([](auto&& r) -> actions::Action { return std::move(r); }, std::move(request));
 }

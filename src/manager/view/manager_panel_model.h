@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "manager/engine/workspace_actions.h"
-#include "manager/formats/records.h"
+#include "manager/records/records.h"
 #include "manager/formats/snapshot.h"
-#include "manager/formats/words.h"
+#include "manager/records/words.h"
 #include "manager/view/view_actions.h"
 #include "manager/view/view_state.h"
 #include "store/settings.h"
@@ -160,6 +160,11 @@ std::vector<const CommandOutcome*> workspace_outcomes(const ManagerSnapshot& sna
 // An outcome's line: the "detail" of a tool reply document kept as its message, else the
 // message as it is.
 std::string outcome_line_text(const CommandOutcome& outcome);
+
+// Whether an agent of this name was launched by a manager into the workspace: such a
+// worker lives for one run and is not restored after a restart.
+bool launched_by_manager(const ManagerSnapshot& snapshot, WorkspaceId workspace, std::span<const GroupId> rooms,
+                         std::string_view name);
 // The newest audit records whose action is exactly "request_help", at most 10: those of
 // the workspace's tasks.
 std::vector<const AuditRecord*> help_requests(const ManagerSnapshot& snapshot, WorkspaceId workspace);

@@ -20,8 +20,8 @@
 #include <utility>
 #include <vector>
 
-#include "manager/formats/records.h"
-#include "manager/formats/words.h"
+#include "manager/records/records.h"
+#include "manager/records/words.h"
 #include "manager/view/view_state.h"
 
 namespace kestrane::manager {

@@ -108,6 +108,25 @@ std::optional<std::string> draft_field_problem(const TaskDraft& draft) {
   return first_field_problem(fields);
 }
 
+std::string draft_required_line(const TaskDraft& draft) {
+  std::string line;
+  const std::pair<const std::string*, const char*> fields[] = {
+      {&draft.title, "title"}, {&draft.description, "instructions"}, {&draft.acceptance_criteria, "acceptance criteria"}};
+  for (const auto& [text, name] : fields) {
+    if (!store::is_blank(*text)) continue;
+    line += line.empty() ? "Required: " : " \xC2\xB7 ";
+    line += name;
+  }
+  return line;
+}
+
+std::optional<int> refused_field(std::string_view refusal) {
+  const std::string_view names[] = {": the title ", ": the instructions ", ": the acceptance criteria "};
+  for (int i = 0; i < 3; ++i)
+    if (refusal.find(names[i]) != std::string_view::npos) return i;
+  return std::nullopt;
+}
+
 std::optional<std::string> amendment_field_problem(const TaskAmendmentDraft& draft, const ManagedTask& task,
                                                    std::string_view reason) {
   const std::string_view description = draft.description, criteria = draft.acceptance_criteria;

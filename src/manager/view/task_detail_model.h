@@ -17,9 +17,9 @@
 #include <vector>
 
 #include "manager/engine/reports.h"
-#include "manager/formats/commands.h"
-#include "manager/formats/records.h"
-#include "manager/formats/words.h"
+#include "manager/records/commands.h"
+#include "manager/records/records.h"
+#include "manager/records/words.h"
 #include "manager/view/task_board_layout.h"
 #include "manager/view/view_state.h"
 #include "plans/plan_catalog.h"
@@ -75,6 +75,13 @@ std::string draft_bytes_line(const TaskDraft& draft);
 // order, said for the user ("the instructions are empty", "the title is 201 bytes, over
 // 200"); none when all three fit.
 std::optional<std::string> draft_field_problem(const TaskDraft& draft);
+// The fields "Create task" needs that are still blank, as the form says them before the
+// click: "Required: title · instructions · acceptance criteria" (only the blank ones), or
+// empty once all three are filled.
+std::string draft_required_line(const TaskDraft& draft);
+// Which field a form refusal is about (0 title, 1 instructions, 2 acceptance criteria), if
+// it names one.
+std::optional<int> refused_field(std::string_view refusal);
 // The same for an amendment: its reason (at most 2000 bytes), then the texts it sends.
 std::optional<std::string> amendment_field_problem(const TaskAmendmentDraft& draft, const ManagedTask& task,
                                                    std::string_view reason);

@@ -14,20 +14,29 @@ namespace kestrane::manager::view {
 namespace {
 
 // A multi-line field with a hint drawn over it while it is empty (the toolkit's hint is
-// single-line only).
-void multiline_with_hint(const char* id, const char* hint, std::string& text, float rows) {
+// single-line only). True when the text changed.
+bool multiline_with_hint(const char* id, const char* hint, std::string& text, float rows) {
   const float height = ImGui::GetTextLineHeight() * rows + ImGui::GetStyle().FramePadding.y * 2;
   const ImVec2 at = ImGui::GetCursorScreenPos();
-  ImGui::InputTextMultiline(id, &text, ImVec2(-1, height));
+  const bool changed = ImGui::InputTextMultiline(id, &text, ImVec2(-1, height));
   if (text.empty()) {
     const ImGuiStyle& style = ImGui::GetStyle();
     ImGui::GetWindowDrawList()->AddText(ImVec2(at.x + style.FramePadding.x, at.y + style.FramePadding.y),
                                         ImGui::GetColorU32(ImGuiCol_TextDisabled), hint);
   }
+  return changed;
+}
+
+// The field a refusal is about gets a rose outline until the user changes the form.
+void mark_if_refused(const TaskDraft& draft, int field) {
+  if (draft.create_error.empty() || refused_field(draft.create_error) != field) return;
+  ImGui::GetWindowDrawList()->AddRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax(),
+                                      ImGui::GetColorU32(ui::to_imvec4(colour(view_colour::kRose))), 3.0f, 0, 2.0f);
 }
 
 void show_hierarchy_and_review(TaskFrame& frame) {
   TaskDraft& draft = frame.ctx.view.task_draft;
+  const TaskDraft before = draft;
   const WorkspaceId workspace = frame.ctx.workspace.id;
   const std::string parent = draft.parent ? task_choice_text(frame.tasks, draft.parent) : std::string("None");
   if (ImGui::BeginCombo("Parent objective", parent.c_str())) {
@@ -55,6 +64,7 @@ void show_hierarchy_and_review(TaskFrame& frame) {
     note("task-form-prerequisite-" + std::to_string(task->id));
     ImGui::PopID();
   }
+  if (!(draft == before)) frame.form_edited = true;
 }
 
 }  // namespace
@@ -68,6 +78,7 @@ void show_task_form(TaskFrame& frame) {
   TaskDraft& draft = frame.ctx.view.task_draft;
   const store::Workspace& workspace = frame.ctx.workspace;
   settle_draft_room(draft, workspace.group_ids);
+  const GroupId room_before = draft.room;
   const bool has_room = room_name(workspace, draft.room).has_value();
   const std::string room = has_room ? *room_name(workspace, draft.room) : std::string("No room");
   if (ImGui::BeginCombo("Task group", room.c_str())) {
@@ -78,19 +89,30 @@ void show_task_form(TaskFrame& frame) {
     }
     ImGui::EndCombo();
   }
+  bool edited = draft.room != room_before;
   ImGui::SetNextItemWidth(-1);
-  ImGui::InputTextWithHint("##task-title", "Task title", &draft.title);
+  edited |= ImGui::InputTextWithHint("##task-title", "Task title", &draft.title);
+  mark_if_refused(draft, 0);
   note("task-form-title");
-  multiline_with_hint("##task-instructions", "Instructions", draft.description, 2);
+  edited |= multiline_with_hint("##task-instructions", "Instructions", draft.description, 2);
+  mark_if_refused(draft, 1);
   note("task-form-instructions");
-  multiline_with_hint("##task-acceptance", "Acceptance criteria", draft.acceptance_criteria, 2);
+  edited |= multiline_with_hint("##task-acceptance", "Acceptance criteria", draft.acceptance_criteria, 2);
+  mark_if_refused(draft, 2);
   note("task-form-acceptance");
   const std::string bytes = draft_bytes_line(draft);
   ImGui::TextUnformatted(bytes.c_str());
   note_text("task-form-bytes", bytes);
+  // What "Create task" needs is said before the click, not only in its refusal.
+  const std::string required = draft_required_line(draft);
+  if (!required.empty()) wrapped_label(required, view_colour::kAmber);
+  note_text("task-form-required", required.empty() ? std::string("-") : required);
   const bool hierarchy_open = ImGui::CollapsingHeader("Hierarchy and review");
   note("task-form-hierarchy");
   if (hierarchy_open) show_hierarchy_and_review(frame);
+  // A change to the form makes its last refusal stale, here and in the status line.
+  if (edited) frame.form_edited = true;
+  if (frame.form_edited) draft.create_error.clear();
   // A workspace without rooms has nowhere to put a task.
   if (!has_room) wrapped_label("Add a room to this workspace before creating tasks.", view_colour::kAmber);
   if (button("Create task", has_room)) {

@@ -4,6 +4,7 @@
 #include "manager/view/manager_panel_model.h"
 #include "manager/view/task_detail_model.h"
 #include "manager/view/task_view_parts.h"
+#include "manager/view/view_gauge.h"
 
 namespace kestrane::manager::view {
 
@@ -82,6 +83,7 @@ TaskPageOutcome show_task_page(TaskPageContext& context) {
   ControlScope controls(context.controls, context.texts);
   TaskFrame frame(context);
   snapshot_gauge_strip(context.gauge);
+  note_text("snapshot-gauge", gauge_presentation(context.gauge).text);
   ImGui::BeginChild("tasks-board-scroll", ImVec2(0, 0), false, ImGuiWindowFlags_AlwaysVerticalScrollbar);
   show_task_board(frame);
   ImGui::EndChild();
@@ -95,6 +97,7 @@ TaskPageOutcome show_task_page(TaskPageContext& context) {
   }
   outcome.plans_changed = frame.plans_changed;
   outcome.repaint = frame.repaint;
+  outcome.form_edited = frame.form_edited;
   return outcome;
 }
 

@@ -12,8 +12,8 @@
 #include <string>
 #include <string_view>
 
-#include "manager/formats/records.h"
-#include "manager/formats/words.h"
+#include "manager/records/records.h"
+#include "manager/records/words.h"
 #include "plans/records.h"
 
 namespace kestrane::manager {

@@ -25,6 +25,7 @@ struct TaskFrame {
   std::optional<std::string> open_plan;
   bool plans_changed = false;
   bool repaint = false;
+  bool form_edited = false;
 
   std::uint64_t plan_token() const { return ctx.plans ? ctx.plans->token : 0; }
   // A refusal replaces the page's status; success leaves it.

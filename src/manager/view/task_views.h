@@ -47,6 +47,9 @@ struct TaskPageOutcome {
   std::optional<std::string> open_plan;  // "Open plan": the plan to show on the Plans page
   bool plans_changed = false;            // a plan was linked: the catalog should rescan
   bool repaint = false;                  // rows were measured or cards are still moving
+  // The user changed the "New task" form this frame: a status-line notice of the form's
+  // last refusal is out of date and goes.
+  bool form_edited = false;
 };
 
 TaskPageOutcome show_task_page(TaskPageContext& context);

@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "actions/action.h"
-#include "manager/formats/commands.h"
-#include "manager/formats/records.h"
-#include "manager/formats/words.h"
+#include "manager/records/commands.h"
+#include "manager/records/records.h"
+#include "manager/records/words.h"
 #include "plans/records.h"
 
 namespace kestrane::manager {

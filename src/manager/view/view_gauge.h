@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "manager/formats/commands.h"
+#include "manager/records/commands.h"
 
 namespace kestrane::manager {
 

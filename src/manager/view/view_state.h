@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "manager/formats/records.h"
-#include "manager/formats/words.h"
+#include "manager/records/records.h"
+#include "manager/records/words.h"
 #include "plans/records.h"
 
 namespace kestrane::manager {

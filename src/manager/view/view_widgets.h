@@ -17,8 +17,8 @@
 
 #include "imgui.h"
 #include "imgui_internal.h"
-#include "manager/formats/commands.h"
-#include "manager/formats/records.h"
+#include "manager/records/commands.h"
+#include "manager/records/records.h"
 #include "ui/theme.h"
 
 namespace kestrane::manager::view {

@@ -1,5 +1,6 @@
 #include "remote/network/document_sync.h"
 
+#include <algorithm>
 #include <deque>
 #include <random>
 
@@ -108,8 +109,25 @@ private:
   }
 
   Task<bool> send_text(std::string text) {
+    const Instant began = std::chrono::steady_clock::now();
     auto failure = co_await send_message(*in_.transport, sync::SendLane::Control, std::move(text));
+    last_sent_ = std::chrono::steady_clock::now();
+    // A send the channel held for a while and then took was acknowledged by the host: it
+    // is alive, though busy taking what the sync sends (its answers wait behind that).
+    if (!failure && last_sent_ - began >= kSlowSend) acknowledged_ = last_sent_;
     co_return !failure.has_value();
+  }
+
+  // The keep-alive (sync::kKeepAliveInterval): false once the host is taken as gone.
+  Task<bool> keep_alive() {
+    const Instant now = std::chrono::steady_clock::now();
+    const Instant heard = std::max({in_.transport->last_heard(), acknowledged_, started_});
+    if (now - heard >= sync::kPeerSilenceLimit) co_return false;
+    if (state_.client.mode() != sync::SyncMode::streaming || now - last_sent_ < sync::kKeepAliveInterval) co_return true;
+    ClientControl probe = sync::control::Read{
+        std::string(sync::kDocumentSyncProbe), sync::PageRequest{sync::doc::Workspace{}, std::nullopt, 0, 1}};
+    ++keepalive_probes_;
+    co_return co_await send_control(probe);
   }
 
   Task<bool> send_control(const ClientControl& message) {
@@ -168,6 +186,7 @@ private:
   }
 
   Task<bool> on_tick() {
+    if (!co_await keep_alive()) co_return false;
     auto wanted = state_.client.tick(*view_.documents);
     if (!wanted) co_return false;
     for (auto& message : *wanted) {
@@ -258,6 +277,14 @@ private:
   }
 
   Task<bool> on_reply(Reply reply) {
+    // The answer to a keep-alive probe is the sync's own: the client already streams, and
+    // taking it again would open its documents again.
+    if (const auto* caps = std::get_if<sync::reply::SyncCapabilities>(&reply);
+        caps && keepalive_probes_ > 0 && caps->id == sync::kDocumentSyncProbe &&
+        caps->version == sync::kDocumentSyncVersion) {
+      --keepalive_probes_;
+      co_return true;
+    }
     switch (state_.client.handle_reply(reply, *view_.documents)) {
       case sync::ViewerDocumentClient::ReplyResult::handled: co_return true;
       case sync::ViewerDocumentClient::ReplyResult::fatal: co_return false;
@@ -377,6 +404,11 @@ private:
   DocumentSyncState& state_;
   ViewerState& view_;
   std::shared_ptr<Inbox> inbox_ = std::make_shared<Inbox>();
+  const Instant started_ = std::chrono::steady_clock::now();
+  Instant last_sent_ = started_;
+  Instant acknowledged_ = started_;
+  static constexpr std::chrono::seconds kSlowSend{1};
+  std::size_t keepalive_probes_ = 0;  // keep-alive probes not yet answered
   Signal never_;
 };
 

@@ -40,8 +40,14 @@ Task<ConnectionFailure> run_host_connection(HostConnectionInputs& in, std::uniqu
     const bool hosted = std::find(in.hosted_workspace_ids.begin(), in.hosted_workspace_ids.end(), grant.workspace_id) !=
                         in.hosted_workspace_ids.end();
     if (!hosted || grant.destination_device != binding->device_id || grant.source_device == binding->device_id ||
-        grant.host_incarnation != binding->host_incarnation)
+        grant.host_incarnation != binding->host_incarnation) {
+      // An offer to this device that it cannot take (one made to an earlier run of this
+      // host, whose incarnation is gone, or for a workspace it no longer serves) would
+      // hold its viewer for the whole answer wait; closed, the viewer tries again at once.
+      if (grant.destination_device == binding->device_id && grant.source_device != binding->device_id)
+        slot->current_session = grant.session_id;
       co_return failure(FK::Unauthorized);
+    }
     // Nobody else checks whom a grant is for: it must be the signed-in account's.
     if (!grant_is_for_account(*binding, grant)) co_return failure(FK::Unauthorized);
     write_stderr_line(kHostOfferReceived);

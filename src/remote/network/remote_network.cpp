@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "platform/random.h"
+#include "remote/async/ending.h"
 #include "remote/async/runtime.h"
 #include "remote/host_serve.h"
 #include "remote/network/document_sync.h"
@@ -295,11 +296,14 @@ std::function<void()> RemoteNetwork::repaint_caller() const {
 }
 
 // Dropped as the window closes: the process ends soon after, and a runtime still running
-// then would meet its statics gone; each ends within its signalling close (3 s).
+// then would meet its statics gone; each ends within its signalling close (3 s). A closing
+// window waits at most 1 s in all: its runtimes cut their close short, and one that still
+// runs after that is ended with the process (exit_ending_process).
 RemoteNetwork::~RemoteNetwork() {
   stop();
-  (void)wait_for_runtimes(std::chrono::seconds(5));
-  (void)settle_webrtc_stack(std::chrono::seconds(5));
+  const bool ending = process_ending();
+  (void)wait_for_runtimes(ending ? std::chrono::milliseconds(700) : std::chrono::milliseconds(5000));
+  (void)settle_webrtc_stack(ending ? std::chrono::milliseconds(250) : std::chrono::milliseconds(5000));
 }
 
 RemoteNetwork::Viewer::~Viewer() {

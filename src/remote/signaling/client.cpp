@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "remote/async/ending.h"
 #include "remote/signaling/gateway.h"
 
 namespace kestrane::remote {
@@ -34,6 +35,9 @@ struct SignalingClient::Stream {
 SignalingClient::~SignalingClient() = default;
 
 namespace {
+
+// The longest a closing window gives the gateway to answer a session's close.
+constexpr std::chrono::milliseconds kEndingClose{250};
 
 std::unexpected<ConnectionFailure> failure(FK kind) { return std::unexpected(ConnectionFailure::of(kind)); }
 
@@ -262,7 +266,11 @@ Task<std::expected<ExchangeResponse, ConnectionFailure>> signaling_request(Signa
 Task<void> close_signaling_session(SignalingClient& client) {
   auto session = std::exchange(client.current_session, std::nullopt);
   if (!session) co_return;
-  const Instant overall = std::chrono::steady_clock::now() + client.settings_.timings.close;
+  // A closing window does not wait out a gateway that is slow to say goodbye: the
+  // session expires on the gateway's side.
+  const auto limit = process_ending() ? std::min<std::chrono::milliseconds>(client.settings_.timings.close, kEndingClose)
+                                      : client.settings_.timings.close;
+  const Instant overall = std::chrono::steady_clock::now() + limit;
   ExchangeRequest close = CloseRequest{std::move(*session)};
   (void)co_await exchange(client, std::move(close), overall);
   client.closed_ = true;

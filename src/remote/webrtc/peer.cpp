@@ -13,6 +13,11 @@ std::optional<ChannelEvent> PeerWatches::next_event() {
   return event;
 }
 
+Instant PeerWatches::last_message() const {
+  std::lock_guard lock(mutex_);
+  return last_message_;
+}
+
 std::size_t PeerWatches::queued_bytes() const {
   std::lock_guard lock(mutex_);
   return queued_bytes_;
@@ -42,6 +47,7 @@ void PeerWatches::on_channel_event(ChannelEvent event) {
   {
     std::lock_guard lock(mutex_);
     if (ended_) return;
+    if (event.kind == ChannelEventKind::message) last_message_ = std::chrono::steady_clock::now();
     const std::size_t cost = event.bytes.size() + kChannelEventCost;
     if (queued_bytes_ + cost > queue_limit_) {
       // Nothing more is taken: the reader gets what is queued, then the end of the stream,

@@ -53,6 +53,9 @@ public:
   bool overflowed() const { return overflow_.closed(); }
   // The bytes the queue holds now (events counted with their bookkeeping).
   std::size_t queued_bytes() const;
+  // When the channel last delivered a message from the peer (the peer's liveness, whoever
+  // reads the queue); the creation of the watches before any.
+  Instant last_message() const;
 
   void on_signaling_state(SignalingState s) override;
   void on_ice_state(IceConnectionState s) override;
@@ -68,6 +71,7 @@ private:
   std::size_t queued_bytes_ = 0;
   const std::size_t queue_limit_;
   bool ended_ = false;
+  Instant last_message_ = std::chrono::steady_clock::now();
   Signal events_signal_;
   Signal buffered_low_;
   Signal overflow_;

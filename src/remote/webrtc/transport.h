@@ -55,6 +55,7 @@ public:
   void async_receive(ReceiveHandler handler) override;
   void close() override;
   ConnectionTransportState& state() override { return state_; }
+  Instant last_heard() const override { return watches_->last_message(); }
 
   // Queues one message (at most 262,144 bytes) on its lane. Refusals are the transport
   // state's (Expired, DeviceRevoked, GrantRevoked, MessageTooLarge, QueueFull,

@@ -5,6 +5,7 @@
 
 #include "remote/window/agent_sections.h"
 #include "remote/window/readers.h"
+#include "ui/folder_listing_json.h"
 #include "ui/theme.h"
 
 namespace kestrane::remote {
@@ -27,15 +28,6 @@ void place(const RemoteWindowIo& io, std::string_view key) {
 
 std::string disabled_if(std::string_view text, bool disabled) {
   return std::string(text) + (disabled ? " (disabled)" : "");
-}
-
-// A text or null member; absent counts as null. False when it is something else.
-bool read_optional_text(const json::Value& document, const char* key, std::optional<std::string>& out) {
-  auto it = document.find(key);
-  if (it == document.end() || it->is_null()) return true;
-  if (!it->is_string()) return false;
-  out = it->get<std::string>();
-  return true;
 }
 
 // The host's folders for the picker's path, once they have arrived: their path, the
@@ -139,23 +131,10 @@ bool settle_settings_draft(SettingsDraft& draft, const SettingsDraft& host) {
 }
 
 std::optional<ui::FolderListing> read_folder_listing(const json::Value& document) {
-  if (!document.is_object()) return std::nullopt;
-  ui::FolderListing listing;
-  auto path = document.find("path");
-  auto folders = document.find("folders");
-  auto valid = document.find("valid");
-  if (path == document.end() || !path->is_string() || folders == document.end() || !folders->is_array() ||
-      folders->size() > ui::kMaxListedFolders || valid == document.end() || !valid->is_boolean())
-    return std::nullopt;
-  if (!read_optional_text(document, "parent", listing.parent) || !read_optional_text(document, "error", listing.error))
-    return std::nullopt;
-  listing.path = path->get<std::string>();
-  listing.valid = valid->get<bool>();
-  for (const json::Value& folder : *folders) {
-    if (!folder.is_string()) return std::nullopt;
-    listing.folders.push_back(folder.get<std::string>());
-  }
-  return listing;
+  // A listing that does not read, or lists more folders than a host sends, is no listing.
+  auto listing = json::read_value<ui::FolderListing>(json::Value(document));
+  if (!listing || listing->folders.size() > ui::kMaxListedFolders) return std::nullopt;
+  return std::move(*listing);
 }
 
 void show_remote_details_tab(const PageFrame& page, const json::Value* document) {

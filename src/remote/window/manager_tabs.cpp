@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "json/record.h"
-#include "manager/formats/commands_json.h"
-#include "manager/formats/records_json.h"
+#include "manager/records/commands_json.h"
+#include "manager/records/records_json.h"
 #include "manager/runtime/projection.h"
 #include "manager/view/manager_panel_model.h"
 #include "manager/view/roles_panel.h"
@@ -17,6 +17,7 @@
 #include "remote/window/plans_tab.h"
 #include "remote/window/requests.h"
 #include "ui/fonts.h"
+#include "ui/theme.h"
 
 namespace kestrane::remote {
 namespace {
@@ -35,14 +36,14 @@ sync::SharedTree shared_document(const ViewerSnapshot& view, const sync::Documen
   return it == view.documents.end() ? nullptr : it->second;
 }
 
-// The member read as `T`; its default when absent or unreadable.
+// The member read as `T`; `fallback` when absent or unreadable.
 template <class T>
-T member_or_default(const json::Value& document, const char* key) {
-  if (!document.is_object()) return T{};
+T member_or_default(const json::Value& document, const char* key, T fallback = T{}) {
+  if (!document.is_object()) return fallback;
   auto it = document.find(key);
-  if (it == document.end()) return T{};
+  if (it == document.end()) return fallback;
   auto read = json::read_value<T>(*it);
-  return read ? std::move(*read) : T{};
+  return read ? std::move(*read) : fallback;
 }
 
 // The texts the borrowed views note for the trace, as "name=text" lines.
@@ -58,7 +59,15 @@ std::shared_ptr<const manager::ManagerView> headed_sections(PageFrame& page, con
   heading(page.io, text);
   document = shared_document(*page.io.view, sync::doc::Manager{});
   if (!document || !doc.workspace) return nullptr;
-  return manager::project_manager_sections(page.state.tabs.manager_projection, document);
+  auto view = manager::project_manager_sections(page.state.tabs.manager_projection, document);
+  // A section that did not read shows its last good copy (empty at first): say so.
+  for (const std::string& line : manager::section_error_lines(*view)) {
+    ImGui::PushStyleColor(ImGuiCol_Text, ui::to_imvec4(ui::palette::kRose));
+    ImGui::TextWrapped("%s", line.c_str());
+    ImGui::PopStyleColor();
+    if (page.io.lines) page.io.lines->push_back(line);
+  }
+  return view;
 }
 
 // Both views' widget ids are salted with the viewed workspace and the host's incarnation,
@@ -130,7 +139,8 @@ void show_remote_tasks_tab(PageFrame& page, const CampusDocument& doc) {
   const auto sections = headed_sections(page, doc, manager_tabs_text::kTasks, manager_document);
   if (!sections) return;
   const sync::SharedTree plans_document = shared_document(view, sync::doc::Plans{});
-  const auto gauge = member_or_default<manager::SnapshotGauge>(*manager_document, "gauge");
+  // Without a gauge that reads: no size, a newer snapshot pending, limit 1.
+  const auto gauge = member_or_default(*manager_document, "gauge", manager::SnapshotGauge{std::nullopt, true, 1});
   const auto orphans = member_or_default<std::vector<manager::FieldMoveOrphan>>(*manager_document, "field_move_orphans");
 
   RemoteFieldActions actions(page.pending, page.administration);
@@ -152,10 +162,13 @@ void show_remote_tasks_tab(PageFrame& page, const CampusDocument& doc) {
   const ImVec2 avail = ImGui::GetContentRegionAvail();
   ImGui::PushID(id_salt(view).c_str());
   ImGui::BeginChild("remote-tasks", ImVec2(std::max(avail.x, 64.0f), std::max(avail.y - kOutcomeRoom, 64.0f)), false);
+  const std::string form_error = tabs.tasks.task_draft.create_error;
   const manager::view::TaskPageOutcome outcome = manager::view::show_task_page(context);
   ImGui::EndChild();
   ImGui::PopID();
   pass_texts(io, texts);
+  // The form's refusal in the status line goes once the user changes the form.
+  if (outcome.form_edited && !form_error.empty() && state.status_line == form_error) state.status_line.clear();
   if (status) state.status_line = *status;
   if (outcome.open_plan) {
     tabs.plan_to_open = *outcome.open_plan;

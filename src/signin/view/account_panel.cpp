@@ -65,6 +65,22 @@ void environment_grid(const ProductAuthConfig& c) {
     ImGui::EndTable();
 }
 
+// The address of a pending authorization whose browser did not open, to copy and open in
+// a browser elsewhere; the sign-in keeps waiting for it.
+void authorization_address(const std::string& address) {
+    space();
+    plain("Open this address in a browser to continue signing in:");
+    {
+        ui::ScopedFont font(ui::FontFamily::Monospace, 13.0f);
+        if (g_hooks && g_hooks->lines) g_hooks->lines->emplace_back(address);
+        // Read-only: the text can be selected and copied, never edited.
+        std::string shown = address;
+        ImGui::SetNextItemWidth(-1.0f);
+        ImGui::InputText("##authorization-address", shown.data(), shown.size() + 1, ImGuiInputTextFlags_ReadOnly);
+    }
+    if (button("Copy address")) ImGui::SetClipboardText(address.c_str());
+}
+
 void session_only_button(ProductLoginRuntime& r) {
     if (button("Continue for this session only")) r.continue_for_session_only();
 }
@@ -130,7 +146,10 @@ std::optional<std::chrono::milliseconds> show_product_login_panel(ProductLoginRu
     }
     if (r.notice) {
         space();
-        plain(error_kind_text(*r.notice), kRed);
+        if (r.notice == ProductLoginErrorKind::BrowserUnavailable && r.browser_failure)
+            plain("The browser could not be opened: " + *r.browser_failure, kRed);
+        else
+            plain(error_kind_text(*r.notice), kRed);
         // The keyring's last answer explains only an unavailable store: under another
         // notice (a browser that did not open after an earlier locked read) it would name
         // the wrong cause.
@@ -157,6 +176,7 @@ std::optional<std::chrono::milliseconds> show_product_login_panel(ProductLoginRu
         if (r.operation == ProductLoginOperation::SigningIn) {
             ImGui::SameLine();
             if (button("Cancel sign-in")) r.cancel_sign_in();
+            if (r.authorization_address) authorization_address(*r.authorization_address);
         }
         return kRepaint;
     }

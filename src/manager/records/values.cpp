@@ -1,4 +1,4 @@
-#include "manager/formats/values.h"
+#include "manager/records/values.h"
 
 #include "text/utf8.h"
 

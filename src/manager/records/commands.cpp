@@ -1,4 +1,4 @@
-#include "manager/formats/commands_json.h"
+#include "manager/records/commands_json.h"
 
 namespace kestrane::manager {
 

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "json/content.h"
-#include "manager/formats/words.h"
+#include "manager/records/words.h"
 #include "plans/records.h"
 #include "store/graph.h"
 #include "store/settings.h"

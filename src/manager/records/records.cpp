@@ -1,4 +1,4 @@
-#include "manager/formats/records.h"
+#include "manager/records/records.h"
 
 namespace kestrane::manager {
 

@@ -14,8 +14,8 @@
 #include <tuple>
 
 #include "json/record.h"
-#include "manager/formats/records.h"
-#include "manager/formats/words.h"
+#include "manager/records/records.h"
+#include "manager/records/words.h"
 #include "plans/records_json.h"
 #include "store/settings_json.h"
 

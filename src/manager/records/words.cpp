@@ -1,4 +1,4 @@
-#include "manager/formats/words.h"
+#include "manager/records/words.h"
 
 #include <array>
 

@@ -16,8 +16,8 @@
 #include <variant>
 #include <vector>
 
-#include "manager/formats/records.h"
-#include "manager/formats/words.h"
+#include "manager/records/records.h"
+#include "manager/records/words.h"
 #include "plans/records.h"
 #include "store/graph.h"
 

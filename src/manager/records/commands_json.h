@@ -16,8 +16,8 @@
 #include <unordered_set>
 
 #include "json/record.h"
-#include "manager/formats/commands.h"
-#include "manager/formats/records_json.h"
+#include "manager/records/commands.h"
+#include "manager/records/records_json.h"
 
 namespace kestrane::json {
 

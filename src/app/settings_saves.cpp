@@ -1,0 +1,50 @@
+#include "app/settings_saves.h"
+
+#include <iterator>
+#include <utility>
+
+#include "app/app.h"
+
+namespace kestrane::app {
+
+bool saves_off_frame(const App& app) { return app.settings_writer && app.saving_enabled; }
+
+void defer_settings_save(App& app, DeferredSettingsChange change) {
+  app.settings_saves.batch.push_back(std::move(change));
+}
+
+bool collect_settings_saves(App& app) {
+  if (!app.settings_writer) return false;
+  SettingsSaves& saves = app.settings_saves;
+  while (auto written = app.settings_writer->take()) {
+    auto found = saves.writing.find(written->ticket);
+    if (found == saves.writing.end()) continue;
+    std::vector<DeferredSettingsChange> changes = std::move(found->second);
+    saves.writing.erase(found);
+    SettingsSaveOutcome outcome = std::move(written->result);
+    if (!outcome && app.settings_writer->superseded(written->ticket)) outcome = {};
+    if (!outcome) {
+      // A newer write still under way carries these changes too: it settles them.
+      auto later = saves.writing.upper_bound(written->ticket);
+      if (later != saves.writing.end()) {
+        later->second.insert(later->second.begin(), std::make_move_iterator(changes.begin()),
+                             std::make_move_iterator(changes.end()));
+        continue;
+      }
+      for (auto it = changes.rbegin(); it != changes.rend(); ++it)
+        if (it->undo) it->undo(app.settings);
+    }
+    for (DeferredSettingsChange& change : changes)
+      if (change.settle) change.settle(outcome);
+  }
+  return !saves.writing.empty();
+}
+
+void flush_settings_saves(App& app) {
+  SettingsSaves& saves = app.settings_saves;
+  if (saves.batch.empty() || !app.settings_writer) return;
+  const SettingsWriter::Ticket ticket = app.settings_writer->submit(app.settings);
+  saves.writing[ticket] = std::exchange(saves.batch, {});
+}
+
+}  // namespace kestrane::app

@@ -1,0 +1,93 @@
+#include "app/settings_writer.h"
+
+#include <utility>
+#include <vector>
+
+#include "platform/thread.h"
+#include "store/validation.h"
+
+namespace kestrane::app {
+
+SettingsWriter::SettingsWriter(std::shared_ptr<SettingsFile> file, std::function<void()> wakeup)
+    : file_(std::move(file)), wakeup_(std::move(wakeup)) {
+  if (wakeup_) written_->set_wakeup(wakeup_);
+}
+
+SettingsWriter::~SettingsWriter() {
+  {
+    std::lock_guard lock(queue_mutex_);
+    stopping_ = true;
+  }
+  queued_.notify_all();
+  if (thread_.joinable()) thread_.join();
+  written_->close();
+}
+
+std::expected<void, SettingsWriter::Failure> SettingsWriter::write(Ticket ticket, const store::Settings& settings,
+                                                                   bool validate) {
+  std::lock_guard lock(file_mutex_);
+  if (durable_.load() > ticket) return {};  // a newer document, holding this one's change, is on disk
+  if (validate)
+    if (auto valid = store::validate_settings(settings); !valid) return std::unexpected(Failure{true, valid.error()});
+  if (auto saved = file_->save(settings); !saved) return std::unexpected(Failure{false, saved.error()});
+  durable_.store(ticket);
+  return {};
+}
+
+std::expected<void, std::string> SettingsWriter::save(const store::Settings& settings) {
+  // The callers validate first, as the file's own save does; only the order is added.
+  auto written = write(++next_, settings, false);
+  if (!written) return std::unexpected(std::move(written.error().text));
+  return {};
+}
+
+SettingsWriter::Ticket SettingsWriter::submit(store::Settings settings) {
+  const Ticket ticket = ++next_;
+  ++outstanding_;
+  {
+    std::lock_guard lock(queue_mutex_);
+    jobs_.push_back(Job{ticket, std::move(settings)});
+  }
+  queued_.notify_one();
+  if (!thread_.joinable()) {
+    auto started = platform::start_named_thread("settings-write", [this] { run(); });
+    if (started) {
+      thread_ = std::move(*started);
+    } else {
+      // No thread: the write is reported failed and nothing is written.
+      std::lock_guard lock(queue_mutex_);
+      for (Job& job : jobs_)
+        (void)written_->send(Written{job.ticket, std::unexpected(Failure{false, started.error()})});
+      jobs_.clear();
+    }
+  }
+  return ticket;
+}
+
+std::optional<SettingsWriter::Written> SettingsWriter::take() {
+  auto written = written_->try_recv();
+  if (written && outstanding_ > 0) --outstanding_;
+  return written;
+}
+
+void SettingsWriter::run() {
+  for (;;) {
+    std::vector<Ticket> tickets;
+    Job newest;
+    {
+      std::unique_lock lock(queue_mutex_);
+      queued_.wait(lock, [&] { return stopping_ || !jobs_.empty(); });
+      if (jobs_.empty()) return;
+      // What queued up while the last write ran is written once, as its newest document.
+      while (!jobs_.empty()) {
+        tickets.push_back(jobs_.front().ticket);
+        newest = std::move(jobs_.front());
+        jobs_.pop_front();
+      }
+    }
+    auto result = write(newest.ticket, newest.settings, true);
+    for (Ticket ticket : tickets) (void)written_->send(Written{ticket, result});
+  }
+}
+
+}  // namespace kestrane::app

@@ -1,0 +1,92 @@
+// The settings document's one writer. Saves that must not hold up a frame (the viewers'
+// commands, the administration checkbox) are handed to its thread as a copy of the
+// document and reported back through a channel that the frame drains; the saves that
+// still answer at once (the local windows') pass through the same object.
+//
+// Every save takes the next ticket when it is handed over, in the order the UI thread
+// changed the document, and the file ends as the newest document written: a write whose
+// ticket is older than one already on disk is not written again, since the newer
+// document holds its change. Copies that queue up while the thread is busy are written
+// once, as the newest of them.
+//
+// Threads: submit, take, save and the ticket queries are the UI thread's; the writes run
+// on the writer's thread. `save` waits for a write in flight (one write at most), so that
+// two writes never race for the file.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "app/settings_file.h"
+#include "platform/channel.h"
+
+namespace kestrane::app {
+
+class SettingsWriter final : public SettingsFile {
+ public:
+  using Ticket = std::uint64_t;
+  struct Failure {
+    bool invalid = false;  // the document was refused before anything was written
+    std::string text;      // the validation's or the file's error, one line
+  };
+  struct Written {
+    Ticket ticket = 0;
+    std::expected<void, Failure> result;
+  };
+
+  // `wakeup` asks the window for a frame when a write has ended.
+  explicit SettingsWriter(std::shared_ptr<SettingsFile> file, std::function<void()> wakeup = {});
+  // Writes what is still queued, then ends the thread: a change handed over just before
+  // the window closed is not lost.
+  ~SettingsWriter() override;
+  SettingsWriter(const SettingsWriter&) = delete;
+  SettingsWriter& operator=(const SettingsWriter&) = delete;
+
+  std::expected<Loaded, std::string> load() override { return file_->load(); }
+  std::expected<std::filesystem::path, std::string> path() const override { return file_->path(); }
+  // Writes now, on the calling thread.
+  std::expected<void, std::string> save(const store::Settings& settings) override;
+
+  // Hands a copy to the writer's thread; its report comes from `take` under the ticket.
+  Ticket submit(store::Settings settings);
+  // A finished write's report, without waiting.
+  std::optional<Written> take();
+  // Whether a document handed over after `ticket` is already on disk: then the change of
+  // `ticket` is there too, whatever its own write reported.
+  bool superseded(Ticket ticket) const { return durable_.load() > ticket; }
+  // Submitted writes whose report has not been taken.
+  std::size_t outstanding() const { return outstanding_; }
+
+ private:
+  struct Job {
+    Ticket ticket = 0;
+    store::Settings settings;
+  };
+  std::expected<void, Failure> write(Ticket ticket, const store::Settings& settings, bool validate);
+  void run();
+
+  std::shared_ptr<SettingsFile> file_;
+  std::function<void()> wakeup_;
+  std::shared_ptr<platform::Channel<Written>> written_ = platform::Channel<Written>::create();
+  Ticket next_ = 0;              // UI thread
+  std::size_t outstanding_ = 0;  // UI thread
+  std::atomic<Ticket> durable_{0};  // newest ticket on disk
+  std::mutex file_mutex_;           // held for one write of the file
+
+  std::mutex queue_mutex_;
+  std::condition_variable queued_;
+  std::deque<Job> jobs_;
+  bool stopping_ = false;
+  std::thread thread_;  // started by the first submit
+};
+
+}  // namespace kestrane::app

@@ -1,0 +1,118 @@
+// The settings writer: documents handed over are written on its thread in order, those
+// that queue up while a write runs are written once as the newest, and an older document
+// never replaces a newer one on disk, whichever thread wrote last.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "app/settings_writer.h"
+#include "store/defaults.h"
+#include "support/eventually.h"
+
+namespace kestrane::app {
+namespace {
+
+// A file whose writes wait while the test holds them; it keeps what each wrote.
+class HeldFile final : public SettingsFile {
+ public:
+  std::expected<Loaded, std::string> load() override { return Loaded{store::default_settings("/work"), false}; }
+  std::expected<void, std::string> save(const store::Settings& settings) override {
+    std::unique_lock lock(mutex);
+    ++started;
+    changed.notify_all();
+    changed.wait(lock, [&] { return !held || std::this_thread::get_id() == ui; });
+    if (fail) return std::unexpected(std::string("No space left on device"));
+    written.push_back(settings.workspaces[0].name);
+    return {};
+  }
+  std::expected<std::filesystem::path, std::string> path() const override { return "/nowhere/workspaces.json"; }
+  void release() {
+    std::lock_guard lock(mutex);
+    held = false;
+    changed.notify_all();
+  }
+
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool held = true;
+  bool fail = false;
+  int started = 0;
+  std::vector<std::string> written;
+  const std::thread::id ui = std::this_thread::get_id();
+};
+
+store::Settings named(std::string name) {
+  store::Settings s = store::default_settings("/work");
+  s.workspaces[0].name = std::move(name);
+  return s;
+}
+
+TEST(SettingsWriter, QueuedDocumentsAreWrittenOnceAsTheNewestAndNeverOverANewerOne) {
+  auto file = std::make_shared<HeldFile>();
+  SettingsWriter writer(file);
+  const auto first = writer.submit(named("One"));
+  {
+    std::unique_lock lock(file->mutex);
+    ASSERT_TRUE(file->changed.wait_for(lock, kestrane::testing::kPatience, [&] { return file->started == 1; }));
+  }
+  // While "One" is held, two more queue up and a newer one is written at once.
+  const auto second = writer.submit(named("Two"));
+  const auto third = writer.submit(named("Three"));
+  std::thread at_once([&] { EXPECT_TRUE(writer.save(named("Four"))); });
+  file->release();
+  at_once.join();
+  std::vector<SettingsWriter::Written> reports;
+  ASSERT_TRUE(kestrane::testing::eventually([&] {
+    while (auto w = writer.take()) reports.push_back(std::move(*w));
+    return reports.size() == 3;
+  }));
+  for (std::size_t i = 0; i < reports.size(); ++i) {
+    EXPECT_EQ(reports[i].ticket, (std::vector{first, second, third})[i]);
+    EXPECT_TRUE(reports[i].result) << i;
+  }
+  // "Two" was never written ("Three" came after it in the queue), "Three" at most before
+  // "Four", which holds them both and is the file's last word.
+  ASSERT_FALSE(file->written.empty());
+  EXPECT_EQ(file->written.front(), "One");
+  EXPECT_EQ(file->written.back(), "Four");
+  EXPECT_EQ(std::count(file->written.begin(), file->written.end(), "Two"), 0);
+  EXPECT_TRUE(writer.superseded(third));
+  EXPECT_EQ(writer.outstanding(), 0u);
+}
+
+TEST(SettingsWriter, ARefusedOrFailedWriteIsReportedAndLeavesTheFileAlone) {
+  auto file = std::make_shared<HeldFile>();
+  file->held = false;
+  SettingsWriter writer(file);
+  store::Settings invalid = named("Bad");
+  invalid.workspaces[0].groups.clear();  // rooms without names: refused before any write
+  const auto refused = writer.submit(invalid);
+  file->fail = true;
+  std::vector<SettingsWriter::Written> reports;
+  ASSERT_TRUE(kestrane::testing::eventually([&] {
+    while (auto w = writer.take()) reports.push_back(std::move(*w));
+    return reports.size() == 1;
+  }));
+  ASSERT_FALSE(reports[0].result);
+  EXPECT_EQ(reports[0].ticket, refused);
+  EXPECT_TRUE(reports[0].result.error().invalid);
+  const auto failed = writer.submit(named("Lost"));
+  ASSERT_TRUE(kestrane::testing::eventually([&] {
+    while (auto w = writer.take()) reports.push_back(std::move(*w));
+    return reports.size() == 2;
+  }));
+  ASSERT_FALSE(reports[1].result);
+  EXPECT_EQ(reports[1].ticket, failed);
+  EXPECT_FALSE(reports[1].result.error().invalid);
+  EXPECT_EQ(reports[1].result.error().text, "No space left on device");
+  EXPECT_FALSE(writer.superseded(failed));
+  EXPECT_TRUE(file->written.empty());
+}
+
+}  // namespace
+}  // namespace kestrane::app
