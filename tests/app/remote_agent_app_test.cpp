@@ -44,7 +44,11 @@ struct RemoteAgentView : ::testing::Test {
   void SetUp() override {
     t = std::make_unique<HostedApp>(std::filesystem::path{}, [this](AppContext& c) {
       auto* file = dynamic_cast<testing::MemorySettingsFile*>(c.settings_file.get());
-      if (file && file->load_result) arrange(file->load_result->settings);
+      if (!file || !file->load_result) return;
+      // The seated agents' ids lie below the identity counter, as those of launched agents do.
+      auto& settings = file->load_result->settings;
+      settings.next_identity = std::max<std::uint64_t>(settings.next_identity, kKeeper + 1);
+      arrange(settings);
     });
     ASSERT_TRUE(t->h.settle_discovery());
     v = std::make_unique<testing::RemoteViewDriver>(*t);
