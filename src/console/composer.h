@@ -42,9 +42,7 @@ struct ComposerHint {
     std::string_view text;
     bool alarm = false;
 };
-// `unavailable`, when not empty, replaces the not-ready hint.
-ComposerHint composer_hint(const ConversationConsole& console, bool ready, bool queued,
-                           std::string_view unavailable = {});
+ComposerHint composer_hint(const ConversationConsole& console, bool ready, bool queued);
 
 // The text handed to the host this frame, or nothing. Consumes send_requested.
 std::optional<std::string> composer_result(ConversationConsole& console, bool ready, bool busy,
