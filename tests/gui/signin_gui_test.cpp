@@ -199,7 +199,8 @@ TEST(SignInWindow, ABrowserThatCannotOpenSaysWhyAndTheCopiedAddressStillSignsIn)
     EXPECT_EQ(shown->find("The browser authorization did not complete."), std::string::npos) << *shown;
     EXPECT_NE(shown->find("Open this address in a browser to continue signing in:"), std::string::npos) << *shown;
     EXPECT_NE(shown->find("Waiting for browser authorization"), std::string::npos) << "still waiting: " << *shown;
-    const auto at = shown->find(fake.issuer());
+    // The address follows its label; the issuer alone stands earlier in the panel too.
+    const auto at = shown->find(fake.issuer(), shown->find("Open this address in a browser to continue signing in:"));
     ASSERT_NE(at, std::string::npos) << *shown;
     const std::string address = shown->substr(at, shown->find_first_of(" |\"", at) - at);
     EXPECT_NE(address.find("redirect_uri="), std::string::npos) << address;
