@@ -150,6 +150,13 @@ void trace_campus(App& app, std::size_t ws, const campus::CollaborationIndexes& 
     }
     texts["campus-rooms"] = rooms + "]";
   }
+  // The agents at their desks, each with its room.
+  std::string agents = "[";
+  for (const campus::EditorAgent& a : view.agents) {
+    if (agents.size() > 1) agents += ',';
+    json::append_escaped(agents, a.name + " @ " + a.room_name);
+  }
+  texts["campus-agents"] = agents + "]";
   trace_text_changes(app, app.traced_editor_texts, texts);
   const auto facts = campus::last_campus_frame(static_cast<int>(ws));
   if (!facts) return;

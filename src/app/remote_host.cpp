@@ -239,6 +239,22 @@ bool remote_workspace_shown(const App& app) {
          app.remote_network && !app.remote_frame_view.workspace_key.empty();
 }
 
+namespace {
+
+// The host's workspace and computer as the side panel's row names them.
+void name_remote_view(const App& app, const std::string& key, remote::RemoteWindowIo& io) {
+  if (!app.discovery) return;
+  for (const auto& device : app.discovery->devices)
+    for (const auto& w : device.workspaces)
+      if (w.row_key == key) {
+        io.workspace_name = w.display_name;
+        io.host_name = device.display_name;
+        return;
+      }
+}
+
+}  // namespace
+
 std::optional<std::chrono::milliseconds> show_remote_workspace_area(App& app, std::chrono::steady_clock::time_point now,
                                                                     ImVec2 min, ImVec2 max) {
   remote::RemoteNetwork& network = *app.remote_network;
@@ -252,6 +268,7 @@ std::optional<std::chrono::milliseconds> show_remote_workspace_area(App& app, st
   io.request = [&network](sync::ClientControl request) { return network.queue_request(std::move(request)); };
   io.now = now;
   io.reduced_motion = app.settings.campus_reduced_motion;
+  name_remote_view(app, view.workspace_key, io);
   if (trace) {
     io.lines = &lines;
     io.note_control = [&app](std::string_view name) { note_control(app, name); };

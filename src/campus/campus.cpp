@@ -392,6 +392,7 @@ std::optional<CampusAction> show_campus(const CampusInput& in) {
   CampusFrameFacts& out = *stored_facts;
   out.rooms.clear();
   out.manager_slots.clear();
+  out.add_agent_buttons.clear();
   out.route_pass = {};
   out.canvas = canvas;
   out.origin = origin;
@@ -518,14 +519,16 @@ std::optional<CampusAction> show_campus(const CampusInput& in) {
 
     // "Add agent" opens the wheel at the room's centre.
     const ImRect add = to_screen(add_agent_button_rect(room));
+    out.add_agent_buttons.push_back(add);
     if (add.Overlaps(canvas)) {
       const Hit hit = sense(add, area_id("room-add-agent", ws, i));
-      paint_add_agent_button(dl, add, s, look.accent, hit.hovered);
-      if (hit.clicked && !route_open && !wheel_open_at_start) {
+      const bool addable = !in.add_agent_unavailable;
+      paint_add_agent_button(dl, add, s, addable ? look.accent : ui::palette::kMuted, hit.hovered && addable);
+      if (hit.clicked && addable && !route_open && !wheel_open_at_start) {
         wheel = DeskWheel{i, screen.GetCenter(), 0, time};
         wheel_opened_now = true;
       }
-      if (hit.hovered && !route_open) hover_note = "Add an agent to this room";
+      if (hit.hovered && !route_open) hover_note = addable ? "Add an agent to this room" : in.add_agent_unavailable;
     }
   }
 

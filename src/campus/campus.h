@@ -110,6 +110,9 @@ struct CampusInput {
   std::optional<std::uint64_t> selection;  // the desk key selected elsewhere
   bool reduced_motion = false;
   std::span<const WheelProvider> wheel_providers;  // what the add-agent wheel offers
+  // Set when no agent can be added here: "Add agent" is drawn muted, opens nothing and
+  // gives this reason as its hover text.
+  const char* add_agent_unavailable = nullptr;
   float reserve_below = 0;  // height the canvas leaves free below it (the link details)
   // Draws the hover card of the desk under the pointer (its pop-up included) and says
   // whether it did; the plain desk tooltip shows otherwise. The window gives it, as the
@@ -151,6 +154,8 @@ struct CampusFrameFacts {
   // where the room draws none).
   ImRect director;
   std::vector<ImRect> manager_slots;
+  // Screen rect of each room's "Add agent" button, in room order.
+  std::vector<ImRect> add_agent_buttons;
   // Every link drawn, in drawing order: its position in the indexes' links and
   // its route on screen.
   struct DrawnRoute {

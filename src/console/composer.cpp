@@ -72,9 +72,9 @@ void take_composer_keys(ConversationConsole& console, std::vector<ui::InputEvent
     }
 }
 
-ComposerHint composer_hint(const ConversationConsole& console, bool ready, bool queued) {
+ComposerHint composer_hint(const ConversationConsole& console, bool ready, bool queued, std::string_view unavailable) {
     if (console.draft.size() > kPromptByteLimit) return {kOverLimitHint, true};
-    if (!ready) return {kNotReadyHint, false};
+    if (!ready) return {unavailable.empty() ? kNotReadyHint : unavailable, false};
     if (queued) return {kQueuedHint, false};
     return {kSendHint, false};
 }

@@ -42,7 +42,9 @@ struct ComposerHint {
     std::string_view text;
     bool alarm = false;
 };
-ComposerHint composer_hint(const ConversationConsole& console, bool ready, bool queued);
+// `unavailable`, when not empty, replaces the not-ready hint.
+ComposerHint composer_hint(const ConversationConsole& console, bool ready, bool queued,
+                           std::string_view unavailable = {});
 
 // The text handed to the host this frame, or nothing. Consumes send_requested.
 std::optional<std::string> composer_result(ConversationConsole& console, bool ready, bool busy,

@@ -40,7 +40,7 @@ void take_composer_frame_keys(ConversationConsole& console, std::vector<ui::Inpu
 }
 
 std::optional<std::string> show_console_composer(ConversationConsole& console, bool ready, bool queued,
-                                                 bool* repaint_soon) {
+                                                 bool* repaint_soon, std::string_view unavailable) {
     const bool assistant = console.layout == ConsoleLayout::Assistant;
     ImDrawList* dl = ImGui::GetWindowDrawList();
     if (assistant) {
@@ -92,7 +92,7 @@ std::optional<std::string> show_console_composer(ConversationConsole& console, b
         dl->AddRect(frame_min, frame_max, ui::to_imgui(ui::lerp_color(kFieldGround, kViolet, 0.2f)));
     }
     ImGui::SetCursorScreenPos(ImVec2(frame_min.x, frame_max.y + 2));
-    ComposerHint hint = composer_hint(console, ready, queued);
+    ComposerHint hint = composer_hint(console, ready, queued, unavailable);
     ImGui::PushStyleColor(ImGuiCol_Text, ui::to_imvec4(hint.alarm ? kAlarm : kMuted));
     ImGui::PushFont(ui::font_for(ui::FontFamily::Proportional, 11.0f));
     ImGui::TextUnformatted(hint.text.data(), hint.text.data() + hint.text.size());

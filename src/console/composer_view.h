@@ -6,6 +6,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "console/composer.h"
 #include "console/console.h"
@@ -18,7 +19,8 @@ void take_composer_frame_keys(ConversationConsole& console, std::vector<ui::Inpu
 
 // Draws the composer; returns the draft when the user asked to send and the rules allow.
 // Sets repaint_soon while a turn runs in the Assistant layout (the seconds advance).
+// `unavailable`, when not empty, is why sending is off in place of the provider's reason.
 std::optional<std::string> show_console_composer(ConversationConsole& console, bool ready, bool queued,
-                                                 bool* repaint_soon = nullptr);
+                                                 bool* repaint_soon = nullptr, std::string_view unavailable = {});
 
 }  // namespace kestrane::console

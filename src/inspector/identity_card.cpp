@@ -102,6 +102,24 @@ void status_row(const IdentityCardInfo& info, const IdentityCardExtras& extras,
       ImGui::SetTooltip("%s\n%s", row_text.c_str(), extras.usage_unavailable);
     }
   }
+  if (extras.rooms && extras.room_choice && !extras.rooms->empty()) {
+    const std::vector<std::string>& rooms = *extras.rooms;
+    std::size_t& chosen = *extras.room_choice;
+    const std::string closed = chosen < rooms.size() ? rooms[chosen] : std::string("Room");
+    layout.next(std::min(std::max(available * 0.4f, 60.0f), 140.0f));
+    ImGui::SetNextItemWidth(std::min(std::max(available * 0.4f, 60.0f), 140.0f));
+    const bool open = ImGui::BeginCombo("##agent-room", closed.c_str());
+    if (extras.note_control) extras.note_control("identity-room");
+    if (open) {
+      for (std::size_t i = 0; i < rooms.size(); ++i) {
+        ImGui::PushID(static_cast<int>(i));
+        if (ImGui::Selectable(rooms[i].c_str(), i == chosen)) chosen = i;
+        if (extras.note_control) extras.note_control("identity-room-" + std::to_string(i));
+        ImGui::PopID();
+      }
+      ImGui::EndCombo();
+    }
+  }
   layout.next(76.0f);
   const ui::Response interrupt = pill_toggle_button("Interrupt", info.interrupt_enabled, false);
   if (interrupt.hovered) ImGui::SetTooltip("%s", kInterruptHover);
@@ -262,6 +280,7 @@ IdentityCardSignals show_identity_card(const IdentityCardInfo& info, const Ident
       ImGui::SameLine();
       if (extras.name_buffer) {
         name_field(*extras.name_buffer, signals);
+        if (extras.note_control) extras.note_control("identity-name");
       } else {
         ui::ScopedFont font(ui::FontFamily::Proportional, 19.0f);
         ImGui::PushStyleColor(ImGuiCol_Text, ui::to_imvec4(form_colours::kText));

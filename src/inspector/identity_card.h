@@ -90,6 +90,13 @@ struct IdentityCardExtras {
   // The agent's collaboration section, drawn under a divider at the card's foot; the
   // window provides it (it holds the workspace's graph and runs its commands).
   std::function<void()> collaboration_section;
+  // The rooms the agent may sit in and the index of its room; with both the card offers
+  // the room choice and writes the chosen index (absent: the room is not shown).
+  const std::vector<std::string>* rooms = nullptr;
+  std::size_t* room_choice = nullptr;
+  // Told where a control a window test clicks was drawn ("identity-name", "identity-room",
+  // "identity-room-{index}").
+  std::function<void(std::string_view)> note_control;
 };
 
 IdentityCardSignals show_identity_card(const IdentityCardInfo& info, const IdentityCardExtras& extras);

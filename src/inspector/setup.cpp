@@ -67,6 +67,7 @@ std::optional<console::SessionSetupAction> show_conversation_setup(
       ImGui::BeginDisabled(!can_act);
       if (ImGui::Button("Create conversation"))
         request = console::CreateSession{model_choice, allow_edits, coordination};
+      if (state.note_control) state.note_control("setup-create");
       ImGui::EndDisabled();
     }
   }

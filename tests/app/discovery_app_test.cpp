@@ -304,11 +304,12 @@ TEST_P(DiscoveryAppOpening, ARegisteredAppRunsItsHostRuntimeAndOpensAViewOfAnoth
   click_control(t.h, *t.h.app, GetParam());
   ASSERT_TRUE(t.until([&] { return t.traced("remote-view").starts_with("\"api-server | "); })) << t.traced("remote-view");
   EXPECT_FALSE(t.h.app->show_application_settings);
-  ASSERT_TRUE(t.until([&] { return t.traced("remote-window").starts_with("\"Remote \xC2\xB7 "); }))
-      << t.traced("remote-window");
+  // The heading names the host's workspace and computer, as the row does, then the status.
+  const std::string heading = "\"api-server \xC2\xB7 Studio PC | Remote \xC2\xB7 ";
+  ASSERT_TRUE(t.until([&] { return t.traced("remote-window").starts_with(heading); })) << t.traced("remote-window");
   EXPECT_EQ(t.h.app->remote_workspaces.count("ws-api"), 1u);
   // Not connected and nothing synchronized: the heading alone, no tab and no action.
-  EXPECT_EQ(t.traced("remote-window").find(" | "), std::string::npos) << t.traced("remote-window");
+  EXPECT_EQ(t.traced("remote-window").find(" | ", heading.size()), std::string::npos) << t.traced("remote-window");
   // Signing out tears the runtimes down: no listener, no view, and the view's state goes.
   t.h.app->product_login->request_sign_out();
   ASSERT_TRUE(t.until([&] { return t.readiness().find("listener=false") != std::string::npos; })) << t.readiness();

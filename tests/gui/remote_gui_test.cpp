@@ -1,6 +1,7 @@
 // A host computer and a viewer computer of one account (tests/gui/two_computers.h): the
 // viewer's view of the host's workspace through a kill and a restart of either side, a room made
-// on one side and renamed on the other, and a forced relay.
+// on one side and renamed on the other, a host agent renamed and moved from the viewer's
+// card, and a forced relay.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -10,7 +11,10 @@
 #include <optional>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 #include "gui/two_computers.h"
+#include "support/node_fake.h"
 #include "support/coturn.h"
 #include "support/temp_dir.h"
 
@@ -124,6 +128,88 @@ TEST(RemoteWindow, ASigkilledViewerFreesTheHostsSession) {
   EXPECT_TRUE(shows(host.program, "remote-viewers", {"host sessions=0"}, 90s)) << text_of(host.program, "remote-viewers");
   report_seconds("killed_viewer_freed_s", std::chrono::steady_clock::now() - killed);
   expect_no_secrets(host.log());
+}
+
+// The host runs a Codex agent (the real Codex CLI against the loopback fake of the model
+// API). The viewer renames it in its card and moves it to the second room: each is one
+// command, answered by a receipt the viewer shows, and the host's window and its
+// workspaces.json hold both.
+TEST(RemoteWindow, AViewerRenamesAHostAgentAndMovesItToAnotherRoom) {
+  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "window tests run under xvfb-run";
+  ASSERT_NE(std::getenv("DBUS_SESSION_BUS_ADDRESS"), nullptr) << "run under with-keyring.sh";
+  const fs::path bin = fs::path(KESTRANE_SOURCE_DIR) / ".deps" / "npm" / "node_modules" / ".bin";
+  ASSERT_TRUE(fs::exists(bin / "codex")) << "the Codex CLI is missing; run scripts/install-deps";
+  NodeFake api(std::string(KESTRANE_SOURCE_DIR) + "/tests/fixtures/codex/fake_model_api.js");
+  ASSERT_NE(api.port(), 0) << "the fake model API did not start";
+  TwoComputers computers("remote-agent", {"FAKE_API_KEY=fake-secret-key-for-tests"});
+  // The host finds the Codex CLI on its PATH.
+  for (std::string& e : computers.host.env)
+    if (e.rfind("PATH=", 0) == 0) e = "PATH=" + bin.string() + ":/usr/local/bin:/usr/bin:/bin";
+  write_fake_codex_home(computers.host.root, api.port());
+  Started host(computers.host);
+  Started viewer(computers.viewer);
+  ASSERT_NO_FATAL_FAILURE(connect(computers, host, viewer));
+
+  // The host starts a Codex agent in its first room.
+  host.input->raise();
+  ASSERT_TRUE(host.click("header-campus")) << host.log();
+  ASSERT_TRUE(wait_for_trace(host.program, [](const std::string& l) {
+    return l.rfind("located ", 0) == 0 && l.find("codex") != std::string::npos;
+  }, 30s)) << host.log();
+  ASSERT_TRUE(host.click("add-agent")) << host.log();
+  ASSERT_TRUE(host.click("launcher-codex")) << host.log();
+  ASSERT_TRUE(host.text_matches("campus-agents ", [](const std::string& l) {
+    return l.find(" @ Build") != std::string::npos;
+  }, 60s)) << text_of(host.program, "campus-agents");
+  const auto agents = nlohmann::json::parse(text_of(host.program, "campus-agents"), nullptr, false);
+  ASSERT_TRUE(agents.is_string()) << text_of(host.program, "campus-agents");
+  const auto listed = nlohmann::json::parse(agents.get<std::string>(), nullptr, false);
+  ASSERT_TRUE(listed.is_array() && listed.size() == 1) << agents;
+  const std::string seated = listed[0].get<std::string>();
+  const std::string name = seated.substr(0, seated.find(" @ "));
+
+  // The viewer opens it in History: its card offers the name and the room.
+  viewer.input->raise();
+  ASSERT_TRUE(viewer.click("remote-tab-history")) << viewer.log();
+  ASSERT_TRUE(viewer.click("remote-agent-0", 60s)) << viewer.log();
+  ASSERT_TRUE(viewer.click("identity-name", 60s)) << viewer.log();
+  viewer.input->key("End");
+  viewer.input->type(" Two");
+  viewer.input->key("Return");
+  EXPECT_TRUE(shows(viewer.program, "remote-window", {"Completed: Host updated agent name and room"}, 60s))
+      << text_of(viewer.program, "remote-window");
+  EXPECT_TRUE(shows(host.program, "campus-agents", {name + " Two @ Build"}, 30s))
+      << text_of(host.program, "campus-agents");
+
+  // Then the second room, chosen in the card.
+  ASSERT_TRUE(viewer.click("identity-room")) << viewer.log();
+  ASSERT_TRUE(viewer.click("identity-room-1")) << viewer.log();
+  EXPECT_TRUE(shows(host.program, "campus-agents", {name + " Two @ Review"}, 60s))
+      << text_of(host.program, "campus-agents");
+  // The host saved both with the agent.
+  const auto saved_there = [&] {
+    const auto doc = nlohmann::json::parse(read_file(computers.host.root / "config" / "workspaces.json"), nullptr, false);
+    if (!doc.is_object() || !doc.contains("workspaces") || !doc.contains("conversations")) return false;
+    const auto& w = doc["workspaces"][0];
+    std::optional<std::uint64_t> review;
+    for (std::size_t i = 0; i < w["groups"].size(); ++i)
+      if (w["groups"][i] == "Review") review = w["group_ids"][i].get<std::uint64_t>();
+    for (const auto& c : doc["conversations"])
+      if (c.value("name", "") == name + " Two" && review && c.contains("group_id") && c["group_id"] == *review)
+        return true;
+    return false;
+  };
+  EXPECT_TRUE(eventually(saved_there, 100ms)) << read_file(computers.host.root / "config" / "workspaces.json");
+  // Each change came back under its own receipt.
+  const std::string window = text_of(viewer.program, "remote-window");
+  std::size_t receipts = 0;
+  for (std::size_t at = window.find("Completed: Host updated agent name and room"); at != std::string::npos;
+       at = window.find("Completed: Host updated agent name and room", at + 1))
+    ++receipts;
+  EXPECT_EQ(receipts, 2u) << window;
+
+  expect_no_secrets(host.log());
+  expect_no_secrets(viewer.log());
 }
 
 // With the relay forced, both programs reach each other through a TURN server of the

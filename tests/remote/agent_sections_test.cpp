@@ -781,5 +781,106 @@ TEST(RemoteInspectorTab, HangsOverThePanelsLeftEdgeAndOneClickCloses) {
   EXPECT_EQ(clicks, 1);
 }
 
+
+// The set-up panels over a provider document without a thread or session yet: a Codex
+// agent's (its name in any letter case) creates its conversation with the draft's
+// choices in one ProviderSession; any other provider, a longer name beginning with codex
+// too, gets the resume-failure panel; without administration nothing is sent.
+TEST(RemoteAgentSetup, ACodexAgentsSetUpIsOneCreateAndAnotherProvidersTheResumePanel) {
+  struct Case {
+    std::string provider;
+    bool administration;
+    std::vector<actions::Action> sent;
+  };
+  const std::vector<Case> cases = {
+      {"Codex", true, {actions::ProviderSession{7, 3, "rev-a", actions::session::Create{"gpt-5-mini", false, true}}}},
+      {"CODEX", true, {actions::ProviderSession{7, 3, "rev-a", actions::session::Create{"gpt-5-mini", false, true}}}},
+      {"Codex CLI", true, {actions::ProviderSession{7, 3, "rev-a", actions::session::AcpCreate{}}}},
+      {"Kiro", true, {actions::ProviderSession{7, 3, "rev-a", actions::session::AcpCreate{}}}},
+      {"Codex", false, {}},
+      {"Kiro", false, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.provider + (c.administration ? "" : " without administration"));
+    AgentFrames f;
+    f.administration = c.administration;
+    json::Value provider = codex_provider();
+    provider["provider"] = c.provider;
+    provider["model"] = "gpt-5-mini";
+    provider["coordination"] = true;
+    provider["state"]["has_thread"] = false;
+    provider["state"]["has_session"] = false;
+    const bool setup = c.provider.size() == 5;
+    auto body = [&] { show_remote_session_setup(f.io(), provider); };
+    f.frame(body);
+    ImGuiWindow* host = ImGui::FindWindowByName("host");
+    ASSERT_NE(host, nullptr);
+    const ImGuiID button = ui::testing::item_id(
+        host->ID, {setup ? "remote-conversation-setup" : "remote-resume-failure"}, "Create conversation");
+    const auto at = ui::testing::find_item(f.fixture, button, host->Rect(), 6, body);
+    ASSERT_TRUE(at) << "no Create conversation";
+    ui::testing::click(f.fixture, at->x, at->y, body);
+    f.frame(body);
+    EXPECT_EQ(f.pending, c.sent);
+    EXPECT_EQ(f.state.agent_sections.setups.contains(7), setup);
+  }
+}
+
+// Once the thread exists the panel shows the host's coordination: switching it off is one
+// DisableCoordination; switching it on cannot be carried and says where it is done.
+TEST(RemoteAgentSetup, ARunningThreadsCoordinationIsTheHostsToEnable) {
+  for (const bool on : {true, false}) {
+    SCOPED_TRACE(on ? "on" : "off");
+    AgentFrames f;
+    json::Value provider = codex_provider();
+    provider["coordination"] = on;
+    auto body = [&] { show_remote_session_setup(f.io(), provider); };
+    f.frame(body);
+    ImGuiWindow* host = ImGui::FindWindowByName("host");
+    const ImGuiID control = ui::testing::item_id(
+        host->ID, {"remote-conversation-setup"},
+        on ? "Disable workspace coordination" : "Enable workspace coordination tools");
+    const auto at = ui::testing::find_item(f.fixture, control, host->Rect(), 6, body);
+    ASSERT_TRUE(at);
+    ui::testing::click(f.fixture, at->x, at->y, body);
+    if (on) {
+      EXPECT_EQ(f.pending, (std::vector<actions::Action>{
+                               actions::ProviderSession{7, 3, "rev-a", actions::session::DisableCoordination{}}}));
+    } else {
+      EXPECT_TRUE(f.pending.empty());
+      EXPECT_EQ(f.state.status_line, agent_text::kCoordinationOnHost);
+    }
+  }
+}
+
+// A kept agent's chip: switching startup off sends enabled false against the row's
+// revision, switching it on enabled true; without administration nothing.
+TEST(RemoteSavedAgentCard, TheStartupChipIsOneAgentStartup) {
+  const auto row = [](bool disabled) {
+    json::Value kept = parsed(R"({"profile":{"agent_id":21,"name":"Keeper","runtime":{}},"revision":"prof-1"})");
+    kept["profile"]["runtime"]["startup_disabled"] = disabled;
+    return kept;
+  };
+  for (const bool disabled : {false, true})
+    for (const bool administration : {true, false}) {
+      SCOPED_TRACE(std::string(disabled ? "disabled" : "enabled") + (administration ? "" : ", no administration"));
+      Frames f;
+      std::vector<actions::Action> pending;
+      const json::Value kept = row(disabled);
+      bool clicked = false;
+      auto body = [&] { clicked = show_remote_saved_agent_card(kept, administration, pending, &f.drawn) || clicked; };
+      f.click("startup:Keeper", body);
+      EXPECT_FALSE(clicked);
+      if (administration)
+        EXPECT_EQ(pending, (std::vector<actions::Action>{actions::AgentStartup{21, "prof-1", disabled}}));
+      else
+        EXPECT_TRUE(pending.empty());
+      EXPECT_TRUE(f.shows(std::string("saved agent Keeper \xC2\xB7 ") + (disabled ? "startup off" : "startup on") +
+                          (administration ? "" : " (disabled)")));
+      f.click("saved-agent:Keeper", body);
+      EXPECT_TRUE(clicked);
+    }
+}
+
 }  // namespace
 }  // namespace kestrane::remote

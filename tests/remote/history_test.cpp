@@ -9,6 +9,7 @@
 #include <SDL2/SDL_keycode.h>
 
 #include "campus/campus.h"
+#include "console/composer.h"
 #include "console/console_view.h"
 #include "git/listing.h"
 #include "support/imgui_text_capture.h"
@@ -470,6 +471,136 @@ TEST(RemoteHistory, ABadConversationDocumentIsTheStatusLineAndTheRowsStay) {
   w.frame();
   EXPECT_EQ(w.state.status_line, console::kDuplicateTranscriptRow);
   EXPECT_TRUE(w.shows("row:Hello from the host"));
+}
+
+
+// Two rooms, Build (11) and Review (12), with the agent's card in Build.
+sync::SharedTree two_room_workspace(bool administration = true) {
+  json::Value doc = *workspace_document();
+  doc["administration"] = administration;
+  doc["workspace"]["groups"] = parsed(R"(["Build","Review"])");
+  doc["workspace"]["group_ids"] = parsed(R"([11,12])");
+  doc["workspace"]["seats"] = parsed(R"([4,4])");
+  doc["campus"].push_back(json::Value::array());
+  return shared(std::move(doc));
+}
+
+// Clicks a control the views noted in the last frame, as a person does: once.
+void click_noted(Window& w, const std::string& control) {
+  w.frame();
+  const auto it = w.controls.find(control);
+  ASSERT_NE(it, w.controls.end()) << control;
+  const ImVec2 at = it->second.GetCenter();
+  ui::testing::click(w.fixture, at.x, at.y, [&] { w.draw(); });
+}
+
+void press(Window& w, int key) {
+  w.fixture.key(key, true);
+  w.frame();
+  w.fixture.key(key, false);
+  w.frame();
+}
+
+std::vector<actions::AgentPresentation> presentations(const Window& w) {
+  std::vector<actions::AgentPresentation> out;
+  for (const auto& a : w.sent)
+    if (const auto* p = std::get_if<actions::AgentPresentation>(&a)) out.push_back(*p);
+  return out;
+}
+
+TEST(RemoteAgentCard, ARenameAndARoomChoiceAreOnePresentationEachAgainstWhatTheViewerSaw) {
+  Window w;
+  w.put(sync::doc::Workspace{}, two_room_workspace());
+  w.open_agent_from_the_campus();
+  // The card names the host computer, not the host's environment.
+  EXPECT_TRUE(w.lines.end() == std::find(w.lines.begin(), w.lines.end(), "Local \xC2\xB7 Linux"));
+
+  // Typed into the name field and confirmed with Enter: one rename, from the name seen.
+  click_noted(w, "identity-name");
+  press(w, ImGuiKey_End);
+  w.fixture.io().AddInputCharactersUTF8(" Two");
+  w.frame();
+  press(w, ImGuiKey_Enter);
+  ASSERT_EQ(presentations(w).size(), 1u);
+  EXPECT_EQ(presentations(w)[0], (actions::AgentPresentation{5, 3, "Coder", "Coder Two", 11, 11}));
+
+  // The host renamed it meanwhile: the untouched draft shows the host's name.
+  json::Value provider = *provider_document("Codex");
+  provider["name"] = "Builder";
+  w.put(sync::doc::Provider{5}, shared(provider));
+  w.frame();
+  EXPECT_EQ(w.state.agent_sections.presentations.at(5), (PresentationDraft{"Builder", "Builder"}));
+
+  // The room: chosen in the card, one move from the room the host had it in; the next
+  // frame chooses from the host's room again and sends nothing more.
+  click_noted(w, "identity-room");
+  click_noted(w, "identity-room-1");
+  w.frame();
+  w.frame();
+  ASSERT_EQ(presentations(w).size(), 2u);
+  EXPECT_EQ(presentations(w)[1], (actions::AgentPresentation{5, 3, "Builder", "Builder", 11, 12}));
+
+  // A name confirmed as the current one with spaces around it sends nothing.
+  click_noted(w, "identity-name");
+  press(w, ImGuiKey_End);
+  w.fixture.io().AddInputCharactersUTF8("  ");
+  w.frame();
+  press(w, ImGuiKey_Enter);
+  EXPECT_EQ(presentations(w).size(), 2u);
+}
+
+TEST(RemoteAgentCard, WithoutAdministrationTheCardOffersNoEditsAndTheComposerSaysWhy) {
+  Window w;
+  w.put(sync::doc::Workspace{}, two_room_workspace(false));
+  w.open_agent_from_the_campus();
+  w.frame();
+  EXPECT_FALSE(w.controls.contains("identity-name"));
+  EXPECT_FALSE(w.controls.contains("identity-room"));
+  EXPECT_TRUE(w.shows("composer (disabled)"));
+  EXPECT_TRUE(w.shows("composer-hint:" + std::string(window_text::kAdministrationDisabled)));
+  EXPECT_EQ(console::composer_hint(w.console(), false, false, window_text::kAdministrationDisabled).text,
+            window_text::kAdministrationDisabled);
+  EXPECT_EQ(console::composer_hint(w.console(), false, false).text, console::kNotReadyHint);
+  EXPECT_TRUE(w.sent.empty());
+}
+
+TEST(RemoteAgentCard, AResumedSessionsAgentIsSelectedOnTheFirstFrameItIsActive) {
+  Window w;
+  json::Value workspace = *workspace_document();
+  workspace["history"] = parsed(R"([{"key":"k1","session":{"label":"Earlier chat","session_id":"s-1"}}])");
+  w.put(sync::doc::Workspace{}, shared(workspace));
+  w.state.side_tab = RemoteTab::History;
+  w.frame();
+  // The history list is there before any agent is selected.
+  EXPECT_FALSE(w.state.history.selected_agent);
+  click_noted(w, "history-section");
+  click_noted(w, "Earlier chat");
+  ASSERT_EQ(w.sent.size(), 1u);
+  EXPECT_EQ(w.sent[0], actions::Action{(actions::ResumeHistory{"k1"})});
+  // Its agent is not active yet: nothing is selected, and the request stays.
+  w.put(sync::doc::Manager{}, shared(parsed(R"({"agents":[{"id":9,"session_id":"s-1","active":false}]})")));
+  w.frame();
+  EXPECT_FALSE(w.state.history.selected_agent);
+  EXPECT_EQ(w.state.awaited_session, std::optional<std::string>("s-1"));
+  w.put(sync::doc::Manager{}, shared(parsed(R"({"agents":[{"id":4,"session_id":"s-0","active":true},)"
+                                            R"({"id":9,"session_id":"s-1","active":true}]})")));
+  w.frame();
+  EXPECT_EQ(w.state.history.selected_agent, std::optional<std::uint64_t>(9));
+  EXPECT_FALSE(w.state.awaited_session);
+}
+
+TEST(RemoteAgentSetup, DraftsAreMadeOnceFromTheHostsValues) {
+  std::map<std::uint64_t, ConversationSetupDraft> setups;
+  ConversationSetupDraft& made = setup_draft_entry(setups, 5, parsed(R"({"model":5,"allow_edits":"yes"})"));
+  EXPECT_EQ(made, (ConversationSetupDraft{"", false, false}));
+  made.model = "gpt-5";
+  EXPECT_EQ(setup_draft_entry(setups, 5, parsed(R"({"model":"other","allow_edits":true,"coordination":true})")),
+            (ConversationSetupDraft{"gpt-5", false, false}));
+  EXPECT_EQ(setup_draft_entry(setups, 6, parsed(R"({"model":"m","allow_edits":true,"coordination":true})")),
+            (ConversationSetupDraft{"m", true, true}));
+  std::map<std::uint64_t, PresentationDraft> names;
+  presentation_draft_entry(names, 5, "Coder").edited = "Mason";
+  EXPECT_EQ(presentation_draft_entry(names, 5, "Other"), (PresentationDraft{"Coder", "Mason"}));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "json/record.h"
+#include "support/imgui_text_capture.h"
 #include "remote/window/terminal_screen.h"
 #include "remote/window/terminals_page.h"
 #include "store/settings_json.h"
@@ -137,6 +138,23 @@ TEST(RemoteTerminalsPage, LaunchOnHostReadsTheArgumentsAndSendsOneStartTerminal)
   p.click({"remote-terminals"}, kLaunchOnHost.data());
   ASSERT_EQ(p.sent.size(), 1u);
   EXPECT_EQ(p.sent[0], actions::Action{(actions::StartTerminal{11, "Echo", "/bin/sh", {"-c", "cat"}, false, "rev-1"})});
+}
+
+// The launch form's room picker names the host's room, never its id.
+TEST(RemoteTerminalsPage, TheRoomPickerShowsTheRoomsName) {
+  Page p;
+  p.click({"remote-terminals"}, kLaunchTerminal.data());
+  const auto drawn = [&] {
+    std::string text;
+    p.fixture.frame([&] { text = kestrane::testing::capture_text([&] { p.draw(); }); });
+    return text;
+  };
+  std::string text = drawn();
+  EXPECT_NE(text.find(kChooseRoom), std::string::npos) << text;
+  p.state.terminals.launch.room = 12;
+  text = drawn();
+  EXPECT_NE(text.find("Review"), std::string::npos) << text;
+  EXPECT_EQ(text.find("12"), std::string::npos) << text;
 }
 
 TEST(RemoteTerminalsPage, ASavedProfileFillsTheFormWithItsRoom) {

@@ -150,8 +150,24 @@ TEST(RemoteWorkspaceWindow, ConnectingWithoutDocumentsShowsOnlyTheHeading) {
   Window w;
   w.view = snapshot(std::string(kConnecting));
   w.fixture.frame([&] { w.draw(); });
-  EXPECT_EQ(w.lines, (std::vector<std::string>{"Remote \xC2\xB7 Connecting…"}));
+  EXPECT_EQ(w.lines, (std::vector<std::string>{"api-server \xC2\xB7 Host", "Remote \xC2\xB7 Connecting…"}));
   EXPECT_TRUE(w.requested.empty());
+}
+
+// The heading names the host's workspace and computer, as the side panel's row does.
+TEST(RemoteWorkspaceWindow, TheHeadingNamesTheHostsWorkspaceAndComputer) {
+  Window w;
+  w.view = snapshot("Connected directly", workspace_document(true));
+  w.fixture.frame([&] {
+    w.lines.clear();
+    RemoteWindowIo io = w.io();
+    io.workspace_name = "alpha-repo";
+    io.host_name = "Host box";
+    show_remote_workspace(io, w.state);
+  });
+  ASSERT_GE(w.lines.size(), 2u);
+  EXPECT_EQ(w.lines[0], "alpha-repo \xC2\xB7 Host box");
+  EXPECT_EQ(w.lines[1], "Remote \xC2\xB7 Connected directly");
 }
 
 TEST(RemoteWorkspaceWindow, WithoutAdministrationTheHostsRoomsShowAndNothingIsSent) {
@@ -193,6 +209,15 @@ TEST(RemoteWorkspaceWindow, CreateRoomSendsOneRoomActionAndTheReceiptIsItsOutcom
       sync::reply::CommandReceipt{"cmd-1", manager::CommandState::Completed, "Host room created"};
   w.fixture.frame([&] { w.draw(); });
   EXPECT_TRUE(w.shows("Completed: Host room created"));
+}
+
+// The name is the host's to judge: an empty one is sent as typed.
+TEST(RemoteWorkspaceWindow, CreateRoomWithAnEmptyNameIsSentForTheHostToRefuse) {
+  Window w;
+  w.view = snapshot("Connected directly", workspace_document(true));
+  w.click_create_room();
+  ASSERT_EQ(w.sent.size(), 1u);
+  EXPECT_EQ(w.sent[0], actions::Action{(actions::Room{"rev-1", actions::room::Create{""}})});
 }
 
 TEST(RemoteWorkspaceWindow, ARefusedSubmissionIsTheStatusLineAndTheNameStays) {

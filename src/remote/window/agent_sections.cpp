@@ -18,6 +18,8 @@
 #include "text/case.h"
 #include "ui/cards.h"
 #include "ui/fonts.h"
+#include "ui/robot.h"
+#include "ui/interact.h"
 #include "ui/theme.h"
 
 namespace kestrane::remote {
@@ -201,6 +203,16 @@ void list_room_entries(const json::Value& ids, const json::Value& names, std::ui
 void list_projected_room_entries(const json::Value& projection, std::uint64_t& selected) {
   const json::Value& workspace = value_at(projection, "workspace");
   list_room_entries(value_at(workspace, "group_ids"), value_at(workspace, "groups"), selected);
+}
+
+std::optional<std::string> projected_room_name(const json::Value& projection, std::uint64_t id) {
+  const json::Value& workspace = value_at(projection, "workspace");
+  const json::Value& ids = value_at(workspace, "group_ids");
+  const json::Value& names = value_at(workspace, "groups");
+  if (!ids.is_array() || !names.is_array()) return std::nullopt;
+  for (std::size_t i = 0; i < std::min(ids.size(), names.size()); ++i)
+    if (unsigned_of(ids[i]) == id) return string_or(names[i], "Room");
+  return std::nullopt;
 }
 
 std::vector<std::pair<store::AccountId, std::string>> provider_host_accounts(const json::Value* workspace,
@@ -533,7 +545,10 @@ void show_remote_conversation_history(const RemoteAgentIo& io) {
   if (!history.is_array()) return;
   DrawnLines lines = lines_of(io);
   drawn(lines, "section:" + std::string(kHistory));
-  if (!ImGui::CollapsingHeader(kHistory.data())) return;
+  const bool open = ImGui::CollapsingHeader(kHistory.data());
+  if (lines && lines->note)
+    lines->note("history-section", ImRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax()));
+  if (!open) return;
   ImGui::PushID("remote-history");
   for (std::size_t i = history.size(); i-- > 0;) {
     const json::Value& entry = history[i];
@@ -590,6 +605,28 @@ void show_remote_account_policy(const RemoteAgentIo& io, const json::Value& prov
   ImGui::PopID();
 }
 
+void show_remote_session_setup(const RemoteAgentIo& io, const json::Value& provider) {
+  const json::Value& name = value_at(provider, "provider");
+  const bool codex = name.is_string() && name.get_ref<const std::string&>().size() == 5 &&
+                     text::equals_ignore_ascii_case(name.get_ref<const std::string&>(), "codex");
+  std::optional<console::SessionSetupAction> request;
+  if (codex) {
+    ConversationSetupDraft& draft = setup_draft_entry(io.state->agent_sections.setups, io.agent, provider);
+    std::function<void(std::string_view)> note;
+    if (io.window && io.window->note_control) note = io.window->note_control;
+    request = show_remote_conversation_setup(io.administration, provider, draft, std::move(note));
+  } else {
+    request = show_remote_resume_failure(io.administration, provider);
+  }
+  if (!request) return;
+  auto action = remote_session_action(*request);
+  if (!action) {
+    io.state->status_line = std::string(kCoordinationOnHost);
+    return;
+  }
+  io.pending->push_back(actions::ProviderSession{io.agent, io.generation, provider_revision(provider), std::move(*action)});
+}
+
 void show_remote_agent_sections(const RemoteAgentIo& io) {
   if (!io.state || !io.pending) return;
   DrawnLines lines = lines_of(io);
@@ -621,10 +658,136 @@ void show_remote_agent_sections(const RemoteAgentIo& io) {
     drawn(lines, "section:" + std::string(kProviderState));
     if (ImGui::CollapsingHeader(kProviderState.data())) show_remote_provider_state(io, *provider);
   }
-  show_remote_conversation_history(io);
-  if (provider) show_remote_account_policy(io, *provider);
+  if (provider) {
+    show_remote_account_policy(io, *provider);
+    show_remote_session_setup(io, *provider);
+  }
   ImGui::PopID();
   ImGui::PopID();
+}
+
+// ---- drafts -------------------------------------------------------------------------------
+
+PresentationDraft& presentation_draft_entry(std::map<std::uint64_t, PresentationDraft>& drafts, std::uint64_t agent,
+                                            const std::string& name) {
+  auto it = drafts.find(agent);
+  if (it == drafts.end()) it = drafts.emplace(agent, PresentationDraft{name, name}).first;
+  return it->second;
+}
+
+ConversationSetupDraft& setup_draft_entry(std::map<std::uint64_t, ConversationSetupDraft>& drafts,
+                                          std::uint64_t agent, const json::Value& provider) {
+  auto it = drafts.find(agent);
+  if (it == drafts.end())
+    it = drafts
+             .emplace(agent, ConversationSetupDraft{string_or(value_at(provider, "model"), ""),
+                                                    is_true(value_at(provider, "allow_edits")),
+                                                    is_true(value_at(provider, "coordination"))})
+             .first;
+  return it->second;
+}
+
+// ---- provider session set-up and saved agents -------------------------------------------
+
+std::optional<console::SessionSetupAction> show_remote_conversation_setup(
+    bool enabled, const json::Value& provider, ConversationSetupDraft& draft,
+    std::function<void(std::string_view)> note_control) {
+  const json::Value& state = value_at(provider, "state");
+  inspector::SetupState setup;
+  setup.ready = is_true(value_at(state, "ready"));
+  setup.busy = is_true(value_at(state, "busy"));
+  setup.has_thread = is_true(value_at(state, "has_thread"));
+  setup.has_saved_session = is_true(value_at(provider, "has_resume"));
+  setup.stopped = is_true(value_at(provider, "stopped"));
+  setup.note_control = std::move(note_control);
+  std::vector<std::pair<std::string, std::string>> models;
+  if (const json::Value& list = value_at(state, "models"); list.is_array())
+    for (const json::Value& entry : list)
+      if (entry.is_array() && !entry.empty() && entry[0].is_string())
+        models.emplace_back(entry[0].get<std::string>(),
+                            entry.size() > 1 && entry[1].is_string() ? entry[1].get<std::string>()
+                                                                     : entry[0].get<std::string>());
+  ImGui::PushID("remote-conversation-setup");
+  ImGui::BeginDisabled(!enabled);
+  std::optional<console::SessionSetupAction> request;
+  if (setup.has_thread) {
+    // The thread's choices are the host's: the panel shows them, the draft is for a new one.
+    bool allow_edits = is_true(value_at(provider, "allow_edits"));
+    bool coordination = is_true(value_at(provider, "coordination"));
+    std::string model = draft.model;
+    request = inspector::show_conversation_setup(setup, models, model, allow_edits, coordination);
+  } else {
+    request = inspector::show_conversation_setup(setup, models, draft.model, draft.allow_edits, draft.coordination);
+  }
+  ImGui::EndDisabled();
+  ImGui::PopID();
+  return enabled ? request : std::nullopt;
+}
+
+std::optional<console::SessionSetupAction> show_remote_resume_failure(bool enabled, const json::Value& provider) {
+  const json::Value& state = value_at(provider, "state");
+  ImGui::PushID("remote-resume-failure");
+  ImGui::BeginDisabled(!enabled);
+  auto request = inspector::show_resume_failure(is_true(value_at(state, "ready")), is_true(value_at(state, "busy")),
+                                                is_true(value_at(state, "has_session")),
+                                                is_true(value_at(provider, "has_resume")),
+                                                is_true(value_at(provider, "stopped")));
+  ImGui::EndDisabled();
+  ImGui::PopID();
+  return enabled ? request : std::nullopt;
+}
+
+std::optional<actions::ProviderSessionAction> remote_session_action(const console::SessionSetupAction& action) {
+  return std::visit(
+      [](const auto& a) -> std::optional<actions::ProviderSessionAction> {
+        using A = std::decay_t<decltype(a)>;
+        if constexpr (std::is_same_v<A, console::AcpCreate>) return actions::session::AcpCreate{};
+        else if constexpr (std::is_same_v<A, console::AcpRetry>) return actions::session::AcpRetry{};
+        else if constexpr (std::is_same_v<A, console::RetryResume>) return actions::session::RetryResume{};
+        else if constexpr (std::is_same_v<A, console::CreateSession>)
+          return actions::session::Create{a.model, a.allow_edits, a.coordination};
+        else if constexpr (std::is_same_v<A, console::DisableCoordination>)
+          return actions::session::DisableCoordination{};
+        else return std::nullopt;
+      },
+      action);
+}
+
+bool show_remote_startup_chip(bool enabled, bool startup_disabled) {
+  ImGui::BeginDisabled(!enabled);
+  const bool clicked = ui::startup_toggle_chip(!startup_disabled).clicked;
+  ImGui::EndDisabled();
+  return clicked && enabled;
+}
+
+bool show_remote_saved_agent_card(const json::Value& kept, bool administration, std::vector<actions::Action>& pending,
+                                  DrawnLines lines) {
+  const json::Value& profile = value_at(kept, "profile");
+  const std::string name = string_or(value_at(profile, "name"), "Agent");
+  const auto role = json::read_value<store::AgentRole>(value_at(kept, "role"));
+  const auto figure = static_cast<std::uint8_t>(role ? *role : store::AgentRole::Worker);
+  const ui::Response slot = ui::allocate(ImVec2(28, 28), 0, ui::Sense::Hover);
+  ui::paint_agent_robot(ImGui::GetWindowDrawList(), slot.rect, figure, name);
+  ImGui::SameLine();
+  const auto agent = unsigned_of(value_at(profile, "agent_id"));
+  const float chip = agent ? 28.0f : 0.0f;
+  const bool clicked =
+      ImGui::Selectable(name.c_str(), false, 0, ImVec2(std::max(ImGui::GetContentRegionAvail().x - chip, 1.0f), 0));
+  if (lines && lines->note) lines->note("saved-agent:" + name, ImRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax()));
+  if (!agent) {
+    drawn(lines, "saved agent " + name);
+    return clicked;
+  }
+  const bool disabled = is_true(value_at(value_at(profile, "runtime"), "startup_disabled"));
+  ImGui::SameLine();
+  ImGui::PushID(static_cast<int>(*agent & 0x7FFFFFFF));
+  if (show_remote_startup_chip(administration, disabled))
+    pending.push_back(actions::AgentStartup{*agent, string_or(value_at(kept, "revision"), ""), disabled});
+  if (lines && lines->note) lines->note("startup:" + name, ImRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax()));
+  ImGui::PopID();
+  drawn(lines, "saved agent " + name + (disabled ? " \xC2\xB7 startup off" : " \xC2\xB7 startup on") +
+                   (administration ? "" : " (disabled)"));
+  return clicked;
 }
 
 }  // namespace kestrane::remote

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "actions/action.h"
+#include "console/conversation.h"
 #include "inspector/account_switch_dialog.h"
 #include "inspector/pickers.h"
 #include "json/content.h"
@@ -44,6 +46,11 @@ inline constexpr std::string_view kUserInput = "item/tool/requestUserInput";
 inline constexpr std::string_view kSwitchHeading = "Switch account and continue";
 inline constexpr std::string_view kSelectedAccount = "Selected account";
 inline constexpr std::string_view kCancelSwitch = "Cancel account switch";
+inline constexpr std::string_view kKeptAgents = "Kept agents";
+// A thread's coordination is switched on where the thread runs: the host's actions can
+// only create a conversation with it or switch it off.
+inline constexpr std::string_view kCoordinationOnHost =
+    "Coordination of a running thread can be enabled only on the host; it can be disabled here.";
 }  // namespace agent_text
 
 // What a body tells of its drawing, for the agent trace and the window tests: the texts
@@ -81,6 +88,9 @@ void list_remote_config_choice_buttons(const json::Value& option, std::optional<
 void list_room_entries(const json::Value& ids, const json::Value& names, std::uint64_t& selected);
 // The same over the `workspace` object's `group_ids` and `groups` of a projection.
 void list_projected_room_entries(const json::Value& projection, std::uint64_t& selected);
+// The name of room `id` in those arrays ("Room" for a name that is not a string); none
+// when no room has that id.
+std::optional<std::string> projected_room_name(const json::Value& projection, std::uint64_t id);
 
 // The host's accounts of the provider named `provider` (ASCII case aside) from the
 // workspace document's "accounts": (id, name), "Account" without a name.
@@ -168,7 +178,7 @@ struct PromptOutcome {
 PromptOutcome remote_prompt_action(const RemoteAgentIo& io, std::string text);
 
 // The model line (or the Codex pickers), the context meter, Kiro's credits, the note,
-// the approvals, "Provider state", "Conversation history" and "Account-switch policy".
+// the approvals, "Provider state", "Account-switch policy" and the session set-up.
 void show_remote_agent_sections(const RemoteAgentIo& io);
 
 // The pieces, for the view's own layout.
@@ -176,6 +186,10 @@ void show_remote_model_line(const RemoteAgentIo& io, const json::Value& provider
 void show_remote_provider_state(const RemoteAgentIo& io, const json::Value& provider);
 void show_remote_conversation_history(const RemoteAgentIo& io);
 void show_remote_account_policy(const RemoteAgentIo& io, const json::Value& provider);
+// The provider session's set-up: the conversation set-up of a Codex agent (its display
+// name "codex" in any letter case), else the resume-failure panel; a request is one
+// ProviderSession with the provider document's revision.
+void show_remote_session_setup(const RemoteAgentIo& io, const json::Value& provider);
 
 // The draft of `agent` brought up to the provider document's `revision` and `switch`:
 // made when missing; when the host's revision moved but the host's policy equals the
@@ -183,5 +197,32 @@ void show_remote_account_policy(const RemoteAgentIo& io, const json::Value& prov
 // the new revision; an edited draft whose host values moved keeps its base. Null when
 // `switch` does not read.
 AccountPolicyDraft* account_policy_draft(AgentSectionsState& state, std::uint64_t agent, const json::Value& provider);
+
+// ---- provider session set-up and saved agents -------------------------------------------
+
+// A Codex agent's conversation set-up fed from its provider document ("state"."ready",
+// "state"."has_thread", "has_resume", each only the JSON true; "state"."busy",
+// "stopped"), the models from "state"."models" and the choices of `draft`; disabled
+// unless `enabled`. Once a thread exists the panel shows the host's own edit and
+// coordination choices, which a viewer cannot draft.
+std::optional<console::SessionSetupAction> show_remote_conversation_setup(
+    bool enabled, const json::Value& provider, ConversationSetupDraft& draft,
+    std::function<void(std::string_view)> note_control = {});
+// An ACP agent's resume-failure panel fed the same way ("state"."has_session").
+std::optional<console::SessionSetupAction> show_remote_resume_failure(bool enabled, const json::Value& provider);
+// What a viewer can ask the host for: none for enabling coordination of a running thread,
+// which the host's actions do not carry.
+std::optional<actions::ProviderSessionAction> remote_session_action(const console::SessionSetupAction& action);
+
+// The startup chip of a saved agent, enabled as startup exactly when `startup_disabled`
+// is false; a click counts only when `enabled`.
+bool show_remote_startup_chip(bool enabled, bool startup_disabled);
+
+// One row of the workspace document's "kept_agents" ({profile, revision}, and "role"
+// when the host gives one): the figure, the selectable name and, for a profile with an
+// agent id, the startup chip, whose click appends AgentStartup {agent, expected_profile:
+// the row's revision, enabled: the flag as it was}. True when the name was clicked.
+bool show_remote_saved_agent_card(const json::Value& kept, bool administration, std::vector<actions::Action>& pending,
+                                  DrawnLines lines = nullptr);
 
 }  // namespace kestrane::remote

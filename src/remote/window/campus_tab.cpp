@@ -11,7 +11,6 @@
 #include "campus/link_details.h"
 #include "campus/route_editor.h"
 #include "inspector/hover_card.h"
-#include "text/white_space.h"
 #include "ui/fonts.h"
 #include "ui/room_dialogs.h"
 
@@ -66,26 +65,6 @@ void show_account_chooser(const RemoteWindowIo& io, WorkspaceUiState& state, con
   ImGui::EndCombo();
 }
 
-// The collaboration editor's picture of the host's graph: each agent once, at its first desk.
-void collaboration_view_into(std::string_view key, const store::Workspace& w, const CampusDocument& doc,
-                             const WorkspaceUiState& state, bool administration, campus::CollaborationView& view) {
-  view.workspace_key = "remote:" + std::string(key);
-  view.graph = &w.collaboration;
-  view.revision = doc.revision;
-  view.editable = administration;
-  view.selected_agent.reset();
-  if (state.history.selected_agent) view.selected_agent = store::AgentId{*state.history.selected_agent};
-  view.agents.clear();
-  for (std::size_t r = 0; r < doc.rooms.size(); ++r)
-    for (const auto& entry : doc.rooms[r]) {
-      if (!entry.agent) continue;
-      const store::AgentId id{*entry.agent};
-      if (std::any_of(view.agents.begin(), view.agents.end(), [&](const campus::EditorAgent& a) { return a.id == id; }))
-        continue;
-      view.agents.push_back({entry.name, id, entry.id, r, r < w.groups.size() ? w.groups[r] : std::string()});
-    }
-}
-
 // A dropped desk: placed by the host only within the room it sits in.
 void drop_agent(WorkspaceUiState& state, const store::Workspace& w, const CampusDocument& doc, bool administration,
                 const campus::action::PlaceDesk& drop, std::vector<actions::Action>& pending) {
@@ -117,6 +96,25 @@ void launch_in_room(WorkspaceUiState& state, const store::Workspace& w, std::siz
 }
 
 }  // namespace
+
+void collaboration_view_into(std::string_view key, const store::Workspace& w, const CampusDocument& doc,
+                             const WorkspaceUiState& state, bool administration, campus::CollaborationView& view) {
+  view.workspace_key = "remote:" + std::string(key);
+  view.graph = &w.collaboration;
+  view.revision = doc.revision;
+  view.editable = administration;
+  view.selected_agent.reset();
+  if (state.history.selected_agent) view.selected_agent = store::AgentId{*state.history.selected_agent};
+  view.agents.clear();
+  for (std::size_t r = 0; r < doc.rooms.size(); ++r)
+    for (const auto& entry : doc.rooms[r]) {
+      if (!entry.agent) continue;
+      const store::AgentId id{*entry.agent};
+      if (std::any_of(view.agents.begin(), view.agents.end(), [&](const campus::EditorAgent& a) { return a.id == id; }))
+        continue;
+      view.agents.push_back({entry.name, id, entry.id, r, r < w.groups.size() ? w.groups[r] : std::string()});
+    }
+}
 
 void apply_campus_action(WorkspaceUiState& state, const CampusDocument& doc, bool administration,
                          const campus::CampusAction& action, std::vector<actions::Action>& pending) {
@@ -202,14 +200,15 @@ void show_campus_tab(const RemoteWindowIo& io, std::string_view key, WorkspaceUi
                                                 ImGuiInputTextFlags_EnterReturnsTrue);
   note_control(io, "remote-room-name");
   ImGui::SameLine();
-  const bool named = !text::trim_white_space(state.new_room_name).empty();
-  ImGui::BeginDisabled(!administration || !named);
+  // The name goes as typed: the host's room rules judge it, and its refusal is the
+  // receipt's text.
+  ImGui::BeginDisabled(!administration);
   const bool clicked = ImGui::Button(window_text::kCreateRoom.data());
   ImGui::EndDisabled();
   note_control(io, "remote-create-room");
   ImGui::PopID();
   record(io, std::string(window_text::kCreateRoom) + (administration ? "" : " (disabled)"));
-  if ((clicked || (entered && administration)) && named)
+  if ((clicked || entered) && administration)
     pending.push_back(actions::Room{doc.revision, actions::room::Create{state.new_room_name}});
 
   // A room deletion asked for on the canvas: the host decides whether the room may go.
@@ -265,6 +264,10 @@ void show_campus_tab(const RemoteWindowIo& io, std::string_view key, WorkspaceUi
   in.selection = state.selected_campus_item;
   in.reduced_motion = io.reduced_motion;
   in.wheel_providers = wheel;
+  // Without administration no agent can be added: the button says why instead of opening
+  // a wheel of disabled entries.
+  const auto unavailable = administration_unavailable(administration, doc.administration);
+  if (unavailable) in.add_agent_unavailable = unavailable->data();
   in.reserve_below = details.height;
   in.hover_card = [&](const campus::DeskCard& desk) {
     const inspector::CampusAgentEntry* entry = find_entry(doc, desk.desk_key);

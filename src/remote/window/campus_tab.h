@@ -10,6 +10,7 @@
 
 #include "actions/action.h"
 #include "campus/campus.h"
+#include "campus/collaboration.h"
 #include "remote/window/window.h"
 #include "remote/window/workspace_state.h"
 
@@ -37,5 +38,10 @@ void apply_campus_action(WorkspaceUiState& state, const CampusDocument& doc, boo
 // (with administration and a kept profile for it), else its agent or terminal shown.
 void click_campus_entry(WorkspaceUiState& state, const CampusDocument& doc, bool administration, std::uint64_t id,
                         std::vector<actions::Action>& pending);
+
+// The collaboration editors' picture of the host's graph (key "remote:{workspace key}"):
+// each agent once, at its first desk; the History tab's selected agent selected.
+void collaboration_view_into(std::string_view key, const store::Workspace& w, const CampusDocument& doc,
+                             const WorkspaceUiState& state, bool administration, campus::CollaborationView& view);
 
 }  // namespace kestrane::remote

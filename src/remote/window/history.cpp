@@ -10,11 +10,15 @@
 #include "console/records.h"
 #include "dictation/target.h"
 #include "git/view/git_changes_view.h"
+#include "campus/card_section.h"
+#include "campus/collaboration.h"
 #include "inspector/identity_card.h"
 #include "json/record.h"
 #include "json/shared_value.h"
 #include "remote/window/agent_sections.h"
+#include "remote/window/campus_tab.h"
 #include "remote/window/requests.h"
+#include "text/white_space.h"
 
 namespace kestrane::remote {
 namespace {
@@ -23,6 +27,12 @@ using namespace history_text;
 
 void record(const PageFrame& f, std::string text) {
   if (f.io.lines) f.io.lines->push_back(std::move(text));
+}
+
+// The bodies' buttons are reported to the trace under their texts.
+inspector::ControlNote note_of(const PageFrame& f) {
+  if (!f.io.note_control) return {};
+  return [&io = f.io](std::string_view name, const ImRect&) { note_control(io, name); };
 }
 
 const json::Value* member(const json::Value* object, std::string_view key) {
@@ -64,6 +74,7 @@ const sync::record::Agent* agent_record(const ViewerSnapshot& view, std::uint64_
 void show_agent_choices(PageFrame& f) {
   HistoryState& h = f.state.history;
   bool any = false;
+  std::size_t position = 0;
   if (f.io.view->records)
     for (const auto& [key, entry] : *f.io.view->records) {
       const auto* agent = std::get_if<sync::record::Agent>(&entry);
@@ -74,6 +85,7 @@ void show_agent_choices(PageFrame& f) {
         h.selected_agent = agent->id;
         f.state.side_refreshed_at.reset();  // its documents are asked for at once
       }
+      note_control(f.io, "remote-agent-" + std::to_string(position++));
       ImGui::PopID();
       record(f, "agent:" + agent->name);
     }
@@ -81,6 +93,53 @@ void show_agent_choices(PageFrame& f) {
     ImGui::TextDisabled("%s", kNoAgents.data());
     record(f, std::string(kNoAgents));
   }
+}
+
+// A session resumed from "Conversation history": its agent is selected once the host's
+// manager records it active with that session, on whichever frame that is.
+void select_resumed_agent(PageFrame& f) {
+  std::optional<std::string>& awaited = f.state.awaited_session;
+  if (!awaited) return;
+  const json::Value* agents = member(snapshot_document(*f.io.view, sync::doc::Manager{}), "agents");
+  if (!agents || !agents->is_array()) return;
+  for (const json::Value& a : *agents) {
+    const auto id = unsigned_member(&a, "id");
+    if (!id || string_member(&a, "session_id") != *awaited || !true_member(&a, "active")) continue;
+    f.state.history.selected_agent = *id;
+    awaited.reset();
+    f.state.side_refreshed_at.reset();  // its documents are asked for at once
+    return;
+  }
+}
+
+// The host's saved agents, each with its startup chip. A click on one shows it when it
+// runs, or asks the host to start it.
+void show_saved_agents(PageFrame& f) {
+  const json::Value* kept = member(snapshot_document(*f.io.view, sync::doc::Workspace{}), "kept_agents");
+  if (!kept || !kept->is_array() || kept->empty()) return;
+  const bool open = ImGui::CollapsingHeader(agent_text::kKeptAgents.data());
+  note_control(f.io, "remote-kept-agents");
+  record(f, "section:" + std::string(agent_text::kKeptAgents));
+  if (!open) return;
+  const Drawn drawn{f.io.lines, note_of(f)};
+  ImGui::PushID("remote-kept-agents");
+  for (std::size_t i = 0; i < kept->size(); ++i) {
+    const json::Value& row = (*kept)[i];
+    ImGui::PushID(static_cast<int>(i));
+    const bool clicked = show_remote_saved_agent_card(row, f.administration, f.pending, f.io.lines ? &drawn : nullptr);
+    ImGui::PopID();
+    if (!clicked) continue;
+    const json::Value* profile = member(&row, "profile");
+    const auto agent = unsigned_member(profile, "agent_id");
+    if (!agent) continue;
+    if (agent_record(*f.io.view, *agent)) {
+      f.state.history.selected_agent = *agent;
+      f.state.side_refreshed_at.reset();
+    } else if (f.administration) {
+      f.pending.push_back(actions::SavedAgent{*agent, string_member(&row, "revision").value_or(""), false});
+    }
+  }
+  ImGui::PopID();
 }
 
 // The selected agent as its console column sees it this frame.
@@ -96,11 +155,14 @@ void show_agent_console(PageFrame& f, RemoteConversation& conversation, const Re
   console::ConversationConsole& c = conversation.transcript.console;
   const sync::record::Agent* entry = agent_record(*f.io.view, agent.agent);
   const bool ready = agent.accepts_input && f.administration;
-  const Drawn drawn{f.io.lines, {}};
+  const Drawn drawn{f.io.lines, note_of(f)};
   const RemoteAgentIo io{&f.io,     &f.state,        &f.pending, agent.agent, agent.generation, agent.accepts_input,
                          f.connected, f.administration, f.io.lines ? &drawn : nullptr};
-  std::optional<std::string> text = console::show_console_composer(c, ready, entry && entry->busy);
+  // Without administration the composer gives the host's reason, not the provider's.
+  const std::string_view reason = f.unavailable ? *f.unavailable : std::string_view();
+  std::optional<std::string> text = console::show_console_composer(c, ready, entry && entry->busy, nullptr, reason);
   record(f, ready ? "composer" : "composer (disabled)");
+  if (!ready && !reason.empty()) record(f, "composer-hint:" + std::string(reason));
   if (text) {
     PromptOutcome outcome = remote_prompt_action(io, *text);
     // A message leaves the composer only once the host has it (the window's submission).
@@ -131,15 +193,37 @@ void follow_conversation_document(PageFrame& f, RemoteConversation& conversation
   conversation.applied = document;
 }
 
-// The agent's identity card: an interrupt and a confirmed stop become host actions;
-// without administration both are disabled.
+// The host's rooms of the workspace document, in order, with their ids.
+struct HostRooms {
+  std::vector<std::string> names;
+  std::vector<std::uint64_t> ids;
+};
+HostRooms host_rooms(const json::Value* workspace) {
+  HostRooms out;
+  const json::Value* record = member(workspace, "workspace");
+  const json::Value* names = member(record, "groups");
+  const json::Value* ids = member(record, "group_ids");
+  if (!names || !ids || !names->is_array() || !ids->is_array()) return out;
+  for (std::size_t i = 0; i < std::min(names->size(), ids->size()); ++i) {
+    const json::Value& id = (*ids)[i];
+    if (!id.is_number_unsigned()) continue;
+    out.ids.push_back(id.get<std::uint64_t>());
+    out.names.push_back((*names)[i].is_string() ? (*names)[i].get<std::string>() : std::string("Room"));
+  }
+  return out;
+}
+
+// The agent's identity card: a rename or a room change, an interrupt and a confirmed stop
+// become host actions; without administration the card offers no edits.
 void show_agent_card(PageFrame& f, const RemoteAgentView& agent, const json::Value& provider, const std::string& name,
                      const std::string& kind, std::string_view activity) {
   const bool stopped = activity == "stopped";
   inspector::IdentityCardInfo info;
   info.provider_label = kind;
   info.name = name;
-  info.runtime_text = string_member(&provider, "environment").value_or("Host");
+  // The agent runs on the host computer, in the host's environment.
+  info.runtime_text = remote_host_name(f.io);
+  info.runtime_detail = string_member(&provider, "environment").value_or("Host");
   info.state = stopped                ? inspector::SessionBadgeState::Stopped
                : activity == "error" ? inspector::SessionBadgeState::Error
                : activity == "busy"  ? inspector::SessionBadgeState::Running
@@ -164,7 +248,52 @@ void show_agent_card(PageFrame& f, const RemoteAgentView& agent, const json::Val
   inspector::IdentityCardExtras extras;
   extras.usage = &usage;
   if (!f.administration) extras.usage_unavailable = request_text::kUnavailable.data();
+  if (f.io.note_control) extras.note_control = [&f](std::string_view control) { note_control(f.io, control); };
+
+  // The presentation draft: untouched, it follows the host's name.
+  PresentationDraft& draft = presentation_draft_entry(f.state.agent_sections.presentations, agent.agent, name);
+  if (draft.edited == draft.seen || draft.edited == name) draft.seen = draft.edited = name;
+  const HostRooms rooms = host_rooms(workspace);
+  const std::optional<std::uint64_t> group = unsigned_member(&provider, "group");
+  std::size_t current_room = 0;
+  for (std::size_t i = 0; group && i < rooms.ids.size(); ++i)
+    if (rooms.ids[i] == *group) current_room = i;
+  std::size_t chosen_room = current_room;  // chosen anew from the host's room every frame
+  if (f.administration) {
+    extras.name_buffer = &draft.edited;
+    extras.rooms = &rooms.names;
+    extras.room_choice = &chosen_room;
+  }
+  // The card's collaboration section edits the host's graph for this agent.
+  std::optional<actions::Action> collaboration_command;
+  campus::CollaborationView collaboration;
+  if (f.state.campus.workspace) {
+    collaboration_view_into(f.io.view->workspace_key, *f.state.campus.workspace, f.state.campus, f.state,
+                            f.administration, collaboration);
+    extras.collaboration_section = [&] {
+      collaboration_command = campus::show_agent_collaboration_section(collaboration, f.io.now);
+    };
+  }
   const inspector::IdentityCardSignals signals = inspector::show_identity_card(info, extras);
+  // The route editor and the link details are drawn over the campus.
+  const std::string campus_key = "remote:" + f.io.view->workspace_key;
+  if (campus::route_editor_open_for(campus_key) || campus::link_details_open_for(campus_key))
+    choose_tab(f.state, RemoteTab::Campus);
+  if (collaboration_command) f.pending.push_back(std::move(*collaboration_command));
+
+  if (signals.rename_began) draft.seen = name;
+  if (signals.rename_cancelled) draft.seen = draft.edited = name;
+  const std::string trimmed(text::trim_white_space(draft.edited));
+  const bool renamed = f.administration && signals.rename_committed && !signals.rename_cancelled && trimmed != name;
+  const bool moved = f.administration && chosen_room != current_room && chosen_room < rooms.ids.size();
+  if (renamed || moved) {
+    const std::uint64_t from = group.value_or(current_room < rooms.ids.size() ? rooms.ids[current_room] : 0);
+    f.pending.push_back(actions::AgentPresentation{agent.agent, agent.generation, draft.seen, draft.edited, from,
+                                                   moved ? rooms.ids[chosen_room] : from});
+  }
+  // Once confirmed the draft is the host's to answer: it shows the host's name again, the
+  // new one once the host applied it, the other device's when the host refused it as stale.
+  if (renamed || moved || signals.rename_committed) draft.seen = draft.edited = name;
   std::optional<PendingAccountSwitch>& pending_switch = f.state.agent_sections.pending_switch;
   if (chosen && f.administration) pending_switch = PendingAccountSwitch{agent.agent, *chosen};
   if (pending_switch && pending_switch->agent == agent.agent) {
@@ -276,7 +405,15 @@ void show_history_page(PageFrame& f) {
     git::show_remote_window_git_changes(view_key, viewer);
     return;
   }
+  {
+    const Drawn drawn{f.io.lines, note_of(f)};
+    const RemoteAgentIo io{&f.io, &f.state, &f.pending, 0, 0, false, f.connected, f.administration,
+                           f.io.lines ? &drawn : nullptr};
+    show_remote_conversation_history(io);
+  }
+  select_resumed_agent(f);
   show_agent_choices(f);
+  show_saved_agents(f);
   const auto selected = f.state.history.selected_agent;
   if (!selected) return;
   const json::Value* provider = snapshot_document(*f.io.view, sync::doc::Provider{*selected});

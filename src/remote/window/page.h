@@ -3,6 +3,8 @@
 // host actions, which the window submits in order after the pages have drawn.
 #pragma once
 
+#include <optional>
+#include <string_view>
 #include <vector>
 
 #include "actions/action.h"
@@ -17,6 +19,8 @@ struct PageFrame {
   // Connected and the host's administration on: every sending control needs it.
   bool administration = false;
   std::vector<actions::Action>& pending;
+  // Why the sending controls are off (none while administration is on).
+  std::optional<std::string_view> unavailable = std::nullopt;
 };
 
 }  // namespace kestrane::remote

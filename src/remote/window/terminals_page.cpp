@@ -59,10 +59,12 @@ std::string text_or(const json::Value* v, std::string_view fallback) {
 }
 
 // The "Room" combo over the rooms of the host's workspace document; its closed text is the
-// chosen id.
+// chosen room's name ("Choose a room" before one is chosen or once it is gone).
 void room_combo(const json::Value* document, store::GroupId& room) {
   ImGui::SetNextItemWidth(200.0f);
-  if (!ImGui::BeginCombo("Room", std::to_string(room).c_str())) return;
+  const std::string closed =
+      (document ? projected_room_name(*document, room) : std::nullopt).value_or(std::string(kChooseRoom));
+  if (!ImGui::BeginCombo("Room", closed.c_str())) return;
   if (document) list_projected_room_entries(*document, room);
   ImGui::EndCombo();
 }

@@ -27,6 +27,7 @@ namespace terminals_text {
 inline constexpr std::string_view kSavedAgents = "Saved agents";
 inline constexpr std::string_view kLaunchTerminal = "Launch terminal";
 inline constexpr std::string_view kLaunchOnHost = "Launch on host";
+inline constexpr std::string_view kChooseRoom = "Choose a room";
 using store::kArgumentsRefused;
 inline constexpr std::string_view kNameAndRoom = "Terminal name and room";
 inline constexpr std::string_view kMetadataChanged =

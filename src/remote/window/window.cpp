@@ -13,6 +13,7 @@
 #include "remote/window/manager_tabs.h"
 #include "remote/window/page.h"
 #include "remote/window/plans_tab.h"
+#include "remote/window/requests.h"
 #include "remote/window/terminals_page.h"
 #include "ui/fonts.h"
 #include "ui/theme.h"
@@ -47,6 +48,7 @@ void show_tab_strip(const RemoteWindowIo& io, WorkspaceUiState& state) {
       state.side_tab = t.tab;
       state.side_refreshed_at.reset();
     }
+    note_control(io, "remote-tab-" + tab_control_name(t.label));
     record(io, std::string("tab:") + t.label);
   }
   std::optional<std::uint8_t> shown;
@@ -107,6 +109,21 @@ void text_line(const RemoteWindowIo& io, std::string_view text, bool accent) {
   record(io, std::string(text));
 }
 
+std::string remote_view_title(const RemoteWindowIo& io) {
+  std::string workspace = io.workspace_name;
+  if (workspace.empty() && io.view) workspace = io.view->label;
+  if (workspace.empty()) workspace = "Remote workspace";
+  return workspace + " \xC2\xB7 " + remote_host_name(io);
+}
+
+std::string remote_host_name(const RemoteWindowIo& io) { return io.host_name.empty() ? "Host" : io.host_name; }
+
+std::optional<std::string_view> administration_unavailable(bool administration, std::optional<bool> host_switch) {
+  if (administration) return std::nullopt;
+  if (host_switch == false) return kAdministrationDisabled;
+  return request_text::kUnavailable;
+}
+
 int remote_campus_salt(std::string_view workspace_key) {
   // FNV-1a of the key, folded below 2^30 and negated past -1.
   std::uint32_t h = 2166136261u;
@@ -136,7 +153,11 @@ void show_remote_workspace(const RemoteWindowIo& io, WorkspaceUiState& state, st
   const bool administration = connected && doc.administration == true;
 
   if (!side) {
-    ui::ScopedFont font(ui::FontFamily::Bold, 18.0f);
+    {
+      ui::ScopedFont font(ui::FontFamily::Bold, 18.0f);
+      text_line(io, remote_view_title(io));
+    }
+    ui::ScopedFont font(ui::FontFamily::Proportional, 14.0f);
     text_line(io, "Remote \xC2\xB7 " + view.status);
   }
   if (!connected && view.documents.empty()) return;
@@ -147,7 +168,8 @@ void show_remote_workspace(const RemoteWindowIo& io, WorkspaceUiState& state, st
     if (io.request) (void)io.request(std::move(request));  // a refused one is asked again next second
 
   std::vector<actions::Action> pending;
-  PageFrame page{io, state, connected, administration, pending};
+  PageFrame page{io, state, connected, administration, pending,
+                 administration_unavailable(administration, doc.administration)};
   bool scrolled = false;
   if (side == RemoteTab::History) {
     show_history_page(page);

@@ -50,7 +50,20 @@ struct RemoteWindowIo {
   std::function<void(std::string_view)> note_control;
   // When set, where the borrowed views drew their controls ({x, y, width, height} by name).
   std::map<std::string, std::array<float, 4>>* controls = nullptr;
+  // What the view shows, as the side panel's row names it: the host's workspace and the
+  // host computer (empty: unknown, the view's label and "Host" stand in).
+  std::string workspace_name;
+  std::string host_name;
 };
+
+// "{workspace} · {computer}": the heading above the view's status.
+std::string remote_view_title(const RemoteWindowIo& io);
+// The host computer's name for its agents' cards ("Host" when unknown).
+std::string remote_host_name(const RemoteWindowIo& io);
+
+// Why a sending control is off: the host's own switch when its document says it is off,
+// else that the host is offline or its administration unknown; none while `administration`.
+std::optional<std::string_view> administration_unavailable(bool administration, std::optional<bool> host_switch);
 
 // Draws the view in the space left in the current window: the main view (with the
 // heading and the tab strip), or, given `side`, that page of the side panel.
