@@ -359,19 +359,17 @@ void show_agent_view(PageFrame& f, std::uint64_t agent_id, const json::Value& pr
   // dictation begun for the old one is dropped, never written into the new conversation.
   c.dictation_target = remote_prompt_target(view, agent_id, agent.generation);
   console::show_console_toolbar(c);
-  // The transcript takes what the console column leaves; the column keeps its last height.
-  ImGuiStorage* storage = ImGui::GetStateStorage();
-  const ImGuiID column_key = ImGui::GetID("remote-console-column-height");
-  const float column = storage->GetFloat(column_key, 200.0f);
-  console::show_console_transcript(c, std::max(ImGui::GetContentRegionAvail().y - column - 8.0f, 96.0f));
-  // Only a trace keeps the rows' texts: copying 2,000 outputs would cost every frame.
-  if (f.io.lines)
-    for (const auto& row : c.rows) record(f, "row:" + std::string(row.output()));
-  const float top = ImGui::GetCursorPosY();
+  // The console column comes first and the transcript takes the space left below it: laid
+  // out under a transcript sized by the column's height of the frame before, the composer
+  // stood elsewhere on an agent's first frame than on the next, so a click on it could land
+  // on the transcript.
   ImGui::PushID(key.c_str());
   show_agent_console(f, conversation, agent);
   ImGui::PopID();
-  storage->SetFloat(column_key, ImGui::GetCursorPosY() - top);
+  console::show_console_transcript(c, std::max(ImGui::GetContentRegionAvail().y, 96.0f));
+  // Only a trace keeps the rows' texts: copying 2,000 outputs would cost every frame.
+  if (f.io.lines)
+    for (const auto& row : c.rows) record(f, "row:" + std::string(row.output()));
 }
 
 }  // namespace
