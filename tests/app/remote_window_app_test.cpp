@@ -82,6 +82,11 @@ TEST(RemoteWindowApp, PlansAreCreatedAndSavedOnTheHostAndSettleWithoutDiffering)
   }();
   EXPECT_TRUE(v.plans().view.error.empty()) << v.plans().view.error;
   ASSERT_TRUE(v.plans().view.open_document);
+  // Settled, the new plan is a row of the list, not "No plans in this folder yet.".
+  v.draw();
+  EXPECT_TRUE(std::any_of(v.plans().view.entries.begin(), v.plans().view.entries.end(),
+                          [](const plans::PlanFileEntry& e) { return e.name == "title"; }));
+  EXPECT_TRUE(v.controls.contains("plans/row/title"));
 
   // A plain save of an edit: the host writes it and the panel settles on it.
   v.click("plans/Edit");

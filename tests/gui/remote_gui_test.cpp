@@ -200,8 +200,10 @@ TEST(RemoteWindow, AViewerRenamesAHostAgentAndMovesItToAnotherRoom) {
     return false;
   };
   EXPECT_TRUE(eventually(saved_there, 100ms)) << read_file(computers.host.root / "config" / "workspaces.json");
-  // Each change came back under its own receipt.
-  const std::string window = text_of(viewer.program, "remote-window");
+  // Each change came back under its own receipt. The outcome lines are drawn in the
+  // central view and again under the side panel's History page: counted in the first.
+  const std::string drawn = text_of(viewer.program, "remote-window");
+  const std::string window = drawn.substr(0, drawn.find("section:Conversation history"));
   std::size_t receipts = 0;
   for (std::size_t at = window.find("Completed: Host updated agent name and room"); at != std::string::npos;
        at = window.find("Completed: Host updated agent name and room", at + 1))

@@ -2,6 +2,7 @@
 
 #include <imgui.h>
 
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <variant>
@@ -154,6 +155,8 @@ void settle_pending(RemotePlansState& s, const RemoteWindowIo& io) {
     s.pending->completed_at = io.now;
     s.pending->shown_at_receipt = shown;
     request(io, sync::doc::Plan{plan->name});
+    // The listing asked for when the write was sent was read before it.
+    request(io, sync::doc::Plans{});
   }
   // The shown plan already holds the text (its document came with the receipt), another
   // revision of it has come, or none came in time: settle against what is shown. A host
@@ -164,8 +167,12 @@ void settle_pending(RemotePlansState& s, const RemoteWindowIo& io) {
   const auto at_receipt = plan_of(s.pending->shown_at_receipt.get(), plan->name);
   const bool newer = current && shown != s.pending->shown_at_receipt &&
                      (!at_receipt || at_receipt->revision != current->revision);
-  if (holds_text || newer || io.now - *s.pending->completed_at >= kPlanSettleWait)
-    settle_write(s, plan->name, written, receipt->detail, shown);
+  // A new plan settles once the host's listing holds it too, so the list shows it at once.
+  const bool listed = plan->expected_revision ||
+                      std::any_of(s.view.entries.begin(), s.view.entries.end(),
+                                  [&](const plans::PlanFileEntry& e) { return e.name == plan->name; });
+  const bool waited = io.now - *s.pending->completed_at >= kPlanSettleWait;
+  if (((holds_text || newer) && listed) || waited) settle_write(s, plan->name, written, receipt->detail, shown);
 }
 
 // The lifecycle command of the open plan, or the refusal's text.
