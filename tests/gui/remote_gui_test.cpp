@@ -202,13 +202,18 @@ TEST(RemoteWindow, AViewerRenamesAHostAgentAndMovesItToAnotherRoom) {
   EXPECT_TRUE(eventually(saved_there, 100ms)) << read_file(computers.host.root / "config" / "workspaces.json");
   // Each change came back under its own receipt. The outcome lines are drawn in the
   // central view and again under the side panel's History page: counted in the first.
-  const std::string drawn = text_of(viewer.program, "remote-window");
-  const std::string window = drawn.substr(0, drawn.find("section:Conversation history"));
-  std::size_t receipts = 0;
-  for (std::size_t at = window.find("Completed: Host updated agent name and room"); at != std::string::npos;
-       at = window.find("Completed: Host updated agent name and room", at + 1))
-    ++receipts;
-  EXPECT_EQ(receipts, 2u) << window;
+  std::string window;
+  const auto receipts = [&] {
+    const std::string drawn = text_of(viewer.program, "remote-window");
+    window = drawn.substr(0, drawn.find("section:Conversation history"));
+    std::size_t n = 0;
+    for (std::size_t at = window.find("Completed: Host updated agent name and room"); at != std::string::npos;
+         at = window.find("Completed: Host updated agent name and room", at + 1))
+      ++n;
+    return n;
+  };
+  EXPECT_TRUE(eventually([&] { return receipts() >= 2; }, 100ms)) << window;
+  EXPECT_EQ(receipts(), 2u) << window;
 
   expect_no_secrets(host.log());
   expect_no_secrets(viewer.log());
