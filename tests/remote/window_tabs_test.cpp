@@ -95,11 +95,18 @@ TEST(RemotePlansTab, ANewPlanIsOneWriteAndTheTabWaitsForItsReceiptAndPlan) {
   w.click("plans/Create plan");
   EXPECT_EQ(w.sent.size(), 1u);
   EXPECT_TRUE(w.shows(plans_text::kWaiting));
-  // Completed, with the new plan's document: settled, open, no "differs".
+  // Completed, with the new plan's document but a listing still without it: waiting, so
+  // the list never says there are no plans once the tab has settled.
   w.receipt("cmd-1", manager::CommandState::Completed, "Saved plan at revision abc");
   w.set(sync::doc::Plan{"release-checklist"}, plan_document("release-checklist", "# Release checklist\n\n", "abc"));
   w.frame();
+  EXPECT_TRUE(w.plans().pending);
+  // The host's listing with it: settled, open, listed, no "differs".
+  w.set(sync::doc::Plans{}, plans_document({"release-checklist"}));
+  w.frame();
   EXPECT_FALSE(w.plans().pending);
+  ASSERT_EQ(w.plans().view.entries.size(), 1u);
+  EXPECT_EQ(w.plans().view.entries[0].name, "release-checklist");
   w.frame();
   EXPECT_FALSE(w.shows(plans_text::kWaiting));
   EXPECT_EQ(w.plans().view.selected, std::optional<std::string>("release-checklist"));
