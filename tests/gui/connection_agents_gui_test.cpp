@@ -1,8 +1,8 @@
 // The agent choice and the reconnect references of the real program's Application
 // connections page under Xvfb, one click each: a connection added with both references
 // keeps them (the card says they are set, the store holds them), and its "Agent
-// access/session" list offers the running agent Builder, whose choice is what "Deny
-// access" then denies. Our fake Codex app-server stands in for Codex, found on PATH.
+// access/session" list offers the running agents Builder and Scout; Builder, the first,
+// is chosen at first, and a click on Scout's entry makes Scout the one "Deny access" denies. Our fake Codex app-server stands in for Codex, found on PATH.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -27,7 +27,8 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-// One workspace and one saved Codex agent "Builder" (id 7) that does not start by itself.
+// One workspace, one saved Codex agent "Builder" (id 7) that does not start by itself, and
+// one past session "Scout", which opens as a temporary agent with the next identity (20).
 std::string settings_document(const fs::path& project) {
   const std::string empty_switch =
       R"({"rollout_path": null, "automatic": false, "allow_paid": false, "eligible": [], "attempted": [],
@@ -46,7 +47,10 @@ std::string settings_document(const fs::path& project) {
          empty_switch + R"(, "restore": true, "model": "", "account_id": null},
     "agent_id": 7, "workspace_id": 1, "group_id": 2, "provider": "Codex", "name": "Builder",
     "workspace": 0, "group": 0, "thread_id": "thr-kept", "allow_edits": false, "coordination": false}],
-  "session_history": [], "tasks": []
+  "session_history": [
+    {"provider": "Codex", "account_id": null, "session_id": "thr-old-1", "label": "Scout",
+     "workspace_id": 1, "model": "", "reasoning_effort": "", "rollout_path": null}],
+  "tasks": []
 })";
 }
 
@@ -79,7 +83,7 @@ nlohmann::json stored_connection(const fs::path& store, const std::function<bool
 
 const std::string kCard = "connections.card.crm.";
 
-TEST(ConnectionAgentsWindow, ReferencesAreKeptAndTheChosenRunningAgentIsTheOneDenied) {
+TEST(ConnectionAgentsWindow, ReferencesAreKeptAndTheAgentChosenFromTheListIsTheOneDenied) {
   ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "window tests run under xvfb-run";
   const fs::path base = fs::path(KESTRANE_BINARY_DIR) / "gui-tests" / ("connection-agents-" + std::to_string(getpid()));
   fs::remove_all(base);
@@ -102,10 +106,12 @@ TEST(ConnectionAgentsWindow, ReferencesAreKeptAndTheChosenRunningAgentIsTheOneDe
   WindowSession w({KESTRANE_EXE}, env, "Vantorell Crewstead", project);
   ASSERT_TRUE(w.geometry) << w.log();
 
-  // Builder runs.
+  // Builder runs, then Scout.
   ASSERT_TRUE(w.traced("located codex", 30s)) << w.log();
   ASSERT_TRUE(w.click("saved-agent-7")) << w.log();
   ASSERT_TRUE(w.traced("status 7 Ready", 60s)) << w.log();
+  ASSERT_TRUE(w.click("history-thr-old-1")) << w.log();
+  ASSERT_TRUE(w.traced("status 20 Ready", 60s)) << w.log();
 
   // A connection with both reconnect references, typed into the section's two fields.
   ASSERT_TRUE(w.click("application-connections")) << w.log();
@@ -124,12 +130,12 @@ TEST(ConnectionAgentsWindow, ReferencesAreKeptAndTheChosenRunningAgentIsTheOneDe
   EXPECT_EQ(added["discoveryPath"], "discovery/crm-ref");
   EXPECT_EQ(added["credentialPath"], "vault/crm-cred");
 
-  // The agent list: one click opens it, one click on Builder's entry chooses Builder.
+  // The agent list: one click opens it, one click on Scout's entry chooses Scout.
   EXPECT_TRUE(shows(w, kCard + "regrant", "disabled")) << w.log();
   ASSERT_TRUE(w.click(kCard + "agent")) << w.log();
   ASSERT_TRUE(wait_for_control(w.program, kCard + "agent.7", 20s)) << w.log();
-  EXPECT_TRUE(w.screenshot("connection-agents-gui-list.png"));  // "Builder · active"
-  ASSERT_TRUE(w.click(kCard + "agent.7")) << w.log();
+  EXPECT_TRUE(w.screenshot("connection-agents-gui-list.png"));  // "Builder · active", "Scout · active"
+  ASSERT_TRUE(w.click(kCard + "agent.20")) << w.log();
   EXPECT_TRUE(w.screenshot("connection-agents-gui-chosen.png"));
   ASSERT_TRUE(w.click(kCard + "deny")) << w.log();
   EXPECT_TRUE(shows(w, kCard + "regrant", "enabled")) << w.log();
@@ -137,9 +143,9 @@ TEST(ConnectionAgentsWindow, ReferencesAreKeptAndTheChosenRunningAgentIsTheOneDe
     return c["deniedAgents"].is_array() && !c["deniedAgents"].empty();
   });
   ASSERT_TRUE(denied.is_object()) << read_file(store);
-  EXPECT_EQ(denied["deniedAgents"], nlohmann::json({7})) << read_file(store);
+  EXPECT_EQ(denied["deniedAgents"], nlohmann::json({20})) << read_file(store);
 
-  // Builder still runs: closing asks first, and "Stop and exit" ends it and the sidecar.
+  // The agents still run: closing asks first, and "Stop and exit" ends it and the sidecar.
   ::kill(w.program.pid(), SIGTERM);
   ASSERT_TRUE(w.click("exit.stop-and-exit")) << w.log();
   EXPECT_TRUE(w.program.wait_exit(30s)) << w.log();
