@@ -419,7 +419,10 @@ Outcome<Receipt> execute_registered_command(ManagerSnapshot& s, const RemoteAuth
     return *r;
   }
   const RemoteCommand command = r->command;
-  ManagerSnapshot before = s;
+  // The copy that undoes a failed change: an action answered on the host's side leaves the
+  // snapshot as it is, and a copy of a large snapshot per command would cost a frame.
+  std::optional<ManagerSnapshot> before;
+  if (manager::changes_manager_snapshot(command.action)) before = s;
   Outcome<ActionOutcome> outcome = refuse("Invalid command");
   std::optional<std::string> binding;
   if (const auto* message = std::get_if<actions::Message>(&command.action)) {
@@ -434,8 +437,10 @@ Outcome<Receipt> execute_registered_command(ManagerSnapshot& s, const RemoteAuth
     outcome = apply_workspace_manager_action(s, a.workspace, command.action, now_ms / 1000);
   }
   if (!outcome) {
-    s = std::move(before);
-    r = find_receipt_mut(s.remote_commands, a, command_id);
+    if (before) {
+      s = std::move(*before);
+      r = find_receipt_mut(s.remote_commands, a, command_id);
+    }
     r->outcome = CommandState::Failed;
     r->detail = bounded_detail(outcome.error());
     return *r;

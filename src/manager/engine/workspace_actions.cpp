@@ -1,6 +1,7 @@
 #include "manager/engine/workspace_actions.h"
 
 #include <algorithm>
+#include <type_traits>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -139,6 +140,23 @@ Outcome<std::string> route_user_instruction(ManagerSnapshot& s, AgentId target, 
   return "delivery-" + std::to_string(*delivery);
 }
 
+namespace {
+
+// The actions whose manager-side part changes the snapshot; every other one is answered
+// "executing" and leaves it as it was.
+template <class A>
+constexpr bool kChangesSnapshot =
+    std::is_same_v<A, actions::ArchiveCompleted> || std::is_same_v<A, actions::PauseWorkspace> ||
+    std::is_same_v<A, actions::Delivery> || std::is_same_v<A, actions::CancelLaunch> ||
+    std::is_same_v<A, actions::Message> || std::is_same_v<A, actions::Manager> || std::is_same_v<A, actions::Role> ||
+    std::is_same_v<A, actions::RoleRunning>;
+
+}  // namespace
+
+bool changes_manager_snapshot(const actions::Action& action) {
+  return std::visit([](const auto& a) { return kChangesSnapshot<std::decay_t<decltype(a)>>; }, action);
+}
+
 Outcome<ActionOutcome> apply_workspace_manager_action(ManagerSnapshot& s, WorkspaceId workspace,
                                                       const actions::Action& action, std::uint64_t now_seconds) {
   return std::visit(
@@ -164,6 +182,7 @@ Outcome<ActionOutcome> apply_workspace_manager_action(ManagerSnapshot& s, Worksp
         } else if constexpr (std::is_same_v<A, actions::RoleRunning>) {
           return role_running_action(s, a);
         } else {
+          static_assert(!kChangesSnapshot<A>, "an action that changes the snapshot has its branch above");
           return ActionOutcome{CommandState::Executing, std::string(kAwaitingHostResult)};
         }
       },

@@ -52,4 +52,8 @@ Outcome<std::string> route_user_instruction(ManagerSnapshot& snapshot, AgentId t
 Outcome<ActionOutcome> apply_workspace_manager_action(ManagerSnapshot& snapshot, WorkspaceId workspace,
                                                       const actions::Action& action, std::uint64_t now_seconds);
 
+// Whether apply_workspace_manager_action may change the snapshot for `action`: a caller
+// that undoes a failed change copies the snapshot only for these.
+bool changes_manager_snapshot(const actions::Action& action);
+
 }  // namespace kestrane::manager
