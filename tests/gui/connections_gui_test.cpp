@@ -117,6 +117,8 @@ TEST(ConnectionsWindow, AConnectionIsAddedPairedRefusedKeptAcrossARestartAndForg
     EXPECT_TRUE(w.screenshot("connections-gui-connected.png"));
 
     // A wrong token, once the connection is disconnected: refused, and the card says why.
+    // The open pairing form pushes the card's buttons below the page's fold: scrolled to first.
+    w.input->scroll_down(800, 600, 5);
     ASSERT_TRUE(w.click(kCard + "disconnect")) << w.log();
     ASSERT_TRUE(shows(w, kCard + "phase", "disconnected")) << w.log();
     type_into(w, kCard + "token", "not-the-token");

@@ -179,6 +179,13 @@ TEST(SignInWindow, ABrowserThatCannotOpenSaysWhyAndTheCopiedAddressStillSignsIn)
     signin::testing::FakeAccountService fake(tmp);
     ASSERT_TRUE(fake.ok());
     Scene scene("signin-nobrowser", fake);
+    // The daemon an earlier test unlocked ends with that test, and the next call starts a
+    // locked one: the user unlocks it first, as they would.
+    std::optional<platform::Child> unlocked;
+    if (login_locked() != "(<false>,)") {
+        unlocked = unlock_keyring();
+        ASSERT_TRUE(unlocked) << login_locked();
+    }
     const fs::path empty_bin = scene.base / "empty-bin";
     fs::create_directories(empty_bin);
     {

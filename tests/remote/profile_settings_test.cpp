@@ -32,7 +32,9 @@ TEST(RemoteNetworkFile, NamesTheAddressesIceGathersFromOrNothing) {
     std::ofstream(dir / "remote-network.json") << c.text;
     auto file = read_remote_network_file(dir.path());
     EXPECT_EQ(file.has_value(), c.ok) << c.text;
-    if (file && c.ok) EXPECT_TRUE(file->has_value()) << c.text;
+    if (file && c.ok) {
+      EXPECT_TRUE(file->has_value()) << c.text;
+    }
   }
   std::ofstream(dir / "remote-network.json") << R"({"ice_local_addresses":["127.0.0.1"]})";
   EXPECT_EQ((*read_remote_network_file(dir.path()))->ice_local_addresses, std::vector<std::string>{"127.0.0.1"});
