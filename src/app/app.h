@@ -305,6 +305,10 @@ class App {
   // Selection and navigation.
   std::size_t selected_workspace = 0;
   int workspace_view = 0;  // 0 campus, 1 task board, 2 diagnostics, 3 tasks, 4 plans, 5 managers
+  // The rows the diagnostics page brings into view in its next frame, when the "⋯" menu
+  // after the tabs opened it for the workspace's terminals or its conversations.
+  enum class ProcessRows : std::uint8_t { Terminals, Conversations };
+  std::optional<ProcessRows> process_rows_focus;
   std::optional<std::size_t> selected_agent;
   std::optional<std::size_t> selected_terminal;
   std::size_t selected_room = 0;

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <utility>
 
 #include "app/app.h"
 #include "app/connections_host.h"
@@ -161,6 +162,30 @@ bool session_running(const App& app, std::string_view session_id) {
     if (agent && !agent->stopped() && console::active_session_id(agent->conversation()) == session_id) return true;
   }
   return false;
+}
+
+// An entry of the "⋯" menu after the tabs: leaves an application page or a remote view
+// as a tab does, then opens the panel that holds what the entry names.
+void open_workspace_panel(App& app, ui::WorkspacePanel panel) {
+  app.show_application_settings = app.show_application_connections = false;
+  app.remote_view_shown = false;
+  app.terminal_keyboard_captured = false;
+  switch (panel) {
+    case ui::WorkspacePanel::Conversations:
+    case ui::WorkspacePanel::Terminals:
+      // "Processes & conversations" lists the workspace's terminals, then its conversations.
+      app.workspace_view = 2;
+      app.process_rows_focus = panel == ui::WorkspacePanel::Terminals ? App::ProcessRows::Terminals
+                                                                      : App::ProcessRows::Conversations;
+      break;
+    case ui::WorkspacePanel::ApplicationConnections:
+      // As the side panel's row opens the page.
+      app.show_application_connections = true;
+      app.selected_terminal.reset();
+      app.selected_agent.reset();
+      break;
+    case ui::WorkspacePanel::WorkspaceSettings: app.workspace_settings_open = true; break;
+  }
 }
 
 }  // namespace
@@ -329,6 +354,18 @@ void App::draw_workspace_header(Frame& f, const ImVec2& min, const ImVec2& max) 
     workspace_view = static_cast<int>(*picked);
   }
   ImGui::SameLine();
+  const ui::OverflowButtonResult panels = ui::show_overflow_button(min.y);
+  note_control(*this, "workspace-panels", panels.button);
+  if (panels.entry_rects && agent_trace_enabled(*this))
+    for (std::size_t i = 0; i < ui::kOverflowEntries.size(); ++i) {
+      // "Application connections" is traced as "workspace-panels-application-connections".
+      std::string name = "workspace-panels-" + text::to_ascii_lower(ui::kOverflowEntries[i].label);
+      std::replace(name.begin(), name.end(), ' ', '-');
+      note_control(*this, name, (*panels.entry_rects)[i]);
+    }
+  if (panels.chosen) open_workspace_panel(*this, *panels.chosen);
+  ImGui::SameLine();
+  ImGui::SetCursorScreenPos(v(ImGui::GetCursorScreenPos().x, min.y));
   if (page_open || workspace_view == 2 || workspace_view == 1) {
     ImGui::SetCursorScreenPos(v(ImGui::GetCursorScreenPos().x, min.y + 11));
     separator_line();
@@ -638,10 +675,21 @@ void App::draw_central_area(Frame& f, const ImVec2& min, const ImVec2& max) {
          "processes.",
          12.0f);
     const std::vector<ProcessRow> rows = process_page_rows(*this);
+    ImGui::BeginChild("##process-rows", v(0, 0), false, ImGuiWindowFlags_NoBackground);
+    const std::optional<ProcessRows> focus = std::exchange(process_rows_focus, std::nullopt);
+    if (focus == ProcessRows::Terminals) ImGui::SetScrollY(0.0f);
+    bool focused = focus != ProcessRows::Conversations;
     for (std::size_t r = 0; r < rows.size(); ++r) {
       const ProcessRow& row = rows[r];
       const std::string label = row.label + "##process-" + std::to_string(r);
-      if (!ImGui::Button(label.c_str())) continue;
+      const bool clicked = ImGui::Button(label.c_str());
+      if (agent_trace_enabled(*this)) note_control(*this, "process-row-" + std::to_string(r));
+      // The first conversation's row comes to the top of the area.
+      if (!focused && !row.terminal) {
+        ImGui::SetScrollHereY(0.0f);
+        focused = true;
+      }
+      if (!clicked) continue;
       if (row.terminal) {
         selected_terminal = row.index;
         selected_agent.reset();
@@ -651,6 +699,7 @@ void App::draw_central_area(Frame& f, const ImVec2& min, const ImVec2& max) {
       }
       terminal_keyboard_captured = false;
     }
+    ImGui::EndChild();
   }
   settle_page_status(*this);
   if (!show_application_settings && !show_application_connections && !remote) {

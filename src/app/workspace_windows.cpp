@@ -60,6 +60,8 @@ void show_settings_window(App& app) {
                                      workspace_busy(app_live_places(app), app.selected_workspace),
                                      app.settings.workspaces.size());
     if (!forms.settings_error.empty()) ui::warning_text(forms.settings_error);
+    // Which workspace's settings are open, for the diagnostic trace.
+    if (app.manager) app.manager->frame_texts["workspace-settings"] = w.name;
   }
   ImGui::End();
   bool close = !open;

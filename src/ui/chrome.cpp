@@ -279,74 +279,33 @@ std::optional<ResizeDirection> window_resize_zones() {
   return started;
 }
 
-WorkspaceView view_for_screen(Screen s) {
-  switch (s) {
-    case Screen::Tasks: return WorkspaceView::Tasks;
-    case Screen::Managers: return WorkspaceView::Managers;
-    case Screen::Plans: return WorkspaceView::Plans;
-    default: return WorkspaceView::Campus;
-  }
-}
-
-Screen screen_for_view(WorkspaceView view) {
-  switch (view) {
-    case WorkspaceView::Tasks: return Screen::Tasks;
-    case WorkspaceView::Plans: return Screen::Plans;
-    case WorkspaceView::Managers: return Screen::Managers;
-    default: return Screen::Campus;
-  }
-}
-
-void apply_top_bar(ScreenPlaces& places, const MainTopBarResult& result) {
-  if (result.tab_screen) {
-    places.current = *result.tab_screen;
-    places.tab_copy = *result.tab_screen;
-    places.time_value.reset();
-  }
-  if (result.menu_screen) {
-    places.current = *result.menu_screen;
-    places.time_value.reset();
-  }
-}
-
-std::optional<Screen> show_overflow_menu() {
-  std::optional<Screen> chosen;
-  for (const OverflowEntry& entry : kOverflowEntries) {
-    if (ImGui::Button(entry.label)) {
-      chosen = entry.screen;
+std::optional<WorkspacePanel> show_overflow_menu(OverflowMenuRects* rects) {
+  std::optional<WorkspacePanel> chosen;
+  for (std::size_t i = 0; i < kOverflowEntries.size(); ++i) {
+    const OverflowEntry& entry = kOverflowEntries[i];
+    const bool clicked = ImGui::Button(entry.label);
+    if (rects) (*rects)[i] = ImRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
+    if (clicked) {
+      chosen = entry.panel;
       ImGui::CloseCurrentPopup();
     }
   }
   return chosen;
 }
 
-MainTopBarResult show_main_top_bar(const ScreenPlaces& places, std::string_view workspace_name) {
-  MainTopBarResult result;
-  const ImVec2 row_top = ImGui::GetCursorScreenPos();
-  if (auto view = show_workspace_tabs(workspace_name, is_main_screen(places.current),
-                                      view_for_screen(places.current)))
-    result.tab_screen = screen_for_view(*view);
-
-  ImGui::SameLine(0.0f, 9.0f);
+OverflowButtonResult show_overflow_button(float row_top) {
+  OverflowButtonResult result;
   const float button_height = ImGui::GetFrameHeight();
   ImGui::SetCursorScreenPos(
-      v(ImGui::GetCursorScreenPos().x, row_top.y + (kTabHeight - button_height) * 0.5f));
-  const ImVec2 button_pos = ImGui::GetCursorScreenPos();
-  if (ImGui::Button("⋯##top-bar-overflow")) ImGui::OpenPopup("top-bar-overflow");
-  ImGui::SetNextWindowPos(v(button_pos.x, button_pos.y + button_height));
-  if (ImGui::BeginPopup("top-bar-overflow")) {
-    result.menu_screen = show_overflow_menu();
+      v(ImGui::GetCursorScreenPos().x, row_top + (kTabHeight - button_height) * 0.5f));
+  const bool open = ImGui::Button("⋯##workspace-panels");
+  result.button = ImRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
+  if (open) ImGui::OpenPopup("workspace-panels");
+  ImGui::SetNextWindowPos(v(result.button.Min.x, result.button.Max.y));
+  if (ImGui::BeginPopup("workspace-panels")) {
+    result.entry_rects.emplace();
+    result.chosen = show_overflow_menu(&*result.entry_rects);
     ImGui::EndPopup();
-  }
-
-  ImGui::SameLine(0.0f, 9.0f);
-  ImGui::SetCursorScreenPos(v(ImGui::GetCursorScreenPos().x, row_top.y));
-  const float width = ImGui::GetContentRegionAvail().x;
-  if (width > 0.0f) {
-    const Response drag = allocate(v(width, kTabHeight), ImGui::GetID("top-bar-drag"), Sense::Drag);
-    result.drag_area = drag.rect;
-    result.start_window_move = drag.drag_started;
-    result.toggle_maximize = drag.double_clicked;
   }
   return result;
 }

@@ -1,7 +1,8 @@
 // Window chrome of the main window, which has no system frame: the divider under the top
 // bar, the window controls, the strip of workspace view tabs, the resize zones along the
-// window edges, and the two rows the top bar draws (the main row with the tabs and the
-// secondary row). Everything returns what the user asked for; the caller acts on it.
+// window edges, the "⋯" menu of the workspace panels that follows the tabs, and the
+// secondary row of the top bar. Everything returns what the user asked for; the caller
+// acts on it.
 #pragma once
 
 #include <array>
@@ -98,60 +99,42 @@ std::array<ResizeZone, 8> resize_zones(const ImRect& window);
 // host then begins a native resize in that direction.
 std::optional<ResizeDirection> window_resize_zones();
 
-// ---- Top bar rows ---------------------------------------------------------------------
+// ---- Workspace panels menu -----------------------------------------------------------
 
-// The window's screens; values from 4 on are secondary screens without a tab. The window
-// may define further secondary screens above 7.
-enum class Screen : int {
-  Campus = 0, Tasks = 1, Managers = 2, Plans = 3,
-  Conversations = 4, ApplicationConnections = 5, WorkspaceSettings = 6, Terminals = 7,
+// The panels of a workspace that have no tab of their own; the "⋯" menu after the tabs
+// reaches them.
+enum class WorkspacePanel : std::uint8_t {
+  Conversations, Terminals, ApplicationConnections, WorkspaceSettings
 };
 
-inline constexpr bool is_main_screen(Screen s) { return int(s) >= 0 && int(s) <= 3; }
-
-// The tab view shown for a screen (campus for the secondary screens, which show no tab).
-WorkspaceView view_for_screen(Screen s);
-// The screen a tab opens.
-Screen screen_for_view(WorkspaceView v);
-
-// The screen as the window holds it: the current screen, a copy that only tab clicks
-// update, and an optional time value cleared whenever the user picks a tab or menu entry.
-struct ScreenPlaces {
-  Screen current = Screen::Campus;
-  Screen tab_copy = Screen::Campus;
-  std::optional<double> time_value;
-};
-
-// What the main row reports; apply it with `apply_top_bar`.
-struct MainTopBarResult {
-  std::optional<Screen> tab_screen;   // a tab was activated
-  std::optional<Screen> menu_screen;  // an entry of the "⋯" menu was chosen
-  bool start_window_move = false;     // a drag started on the empty area
-  bool toggle_maximize = false;       // the empty area was double-clicked
-  ImRect drag_area;                   // the empty area, for the host's hit test
-};
-
-// A tab sets both places, a menu entry the current screen only; both clear the time value.
-void apply_top_bar(ScreenPlaces& places, const MainTopBarResult& result);
-
-// The "⋯" menu entries, in order, with the screen each opens.
 struct OverflowEntry {
   const char* label;
-  Screen screen;
+  WorkspacePanel panel;
 };
 inline constexpr std::array<OverflowEntry, 4> kOverflowEntries = {{
-    {"Conversations", Screen::Conversations},
-    {"Terminals", Screen::Terminals},
-    {"Application connections", Screen::ApplicationConnections},
-    {"Workspace settings", Screen::WorkspaceSettings},
+    {"Conversations", WorkspacePanel::Conversations},
+    {"Terminals", WorkspacePanel::Terminals},
+    {"Application connections", WorkspacePanel::ApplicationConnections},
+    {"Workspace settings", WorkspacePanel::WorkspaceSettings},
 }};
 
-// The body of the "⋯" menu (call inside an open pop-up): returns the chosen screen and
-// closes the pop-up.
-std::optional<Screen> show_overflow_menu();
+// Where the menu's entries were drawn, in kOverflowEntries order.
+using OverflowMenuRects = std::array<ImRect, kOverflowEntries.size()>;
 
-// The main row: workspace tabs, the "⋯" menu button and the empty drag area, 40 high.
-MainTopBarResult show_main_top_bar(const ScreenPlaces& places, std::string_view workspace_name);
+// The body of the "⋯" menu (call inside an open pop-up): returns the chosen panel and
+// closes the pop-up; the entries below a chosen one are still drawn this frame. `rects`,
+// when given, receives where each entry was drawn.
+std::optional<WorkspacePanel> show_overflow_menu(OverflowMenuRects* rects = nullptr);
+
+struct OverflowButtonResult {
+  std::optional<WorkspacePanel> chosen;
+  ImRect button;                               // where "⋯" was drawn
+  std::optional<OverflowMenuRects> entry_rects;  // while its menu is open
+};
+
+// The "⋯" button at the cursor, centred in the 40-point row that starts at `row_top`,
+// and its menu, which opens below it.
+OverflowButtonResult show_overflow_button(float row_top);
 
 // The secondary row: at least 40 high around the caller's content.
 void top_bar_row(const std::function<void()>& content);

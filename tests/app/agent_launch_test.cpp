@@ -1063,6 +1063,51 @@ TEST_F(Launching, TheDrawnHeaderLeadsFromEveryPageAndDragsOnlyWithRoom) {
   EXPECT_FALSE(app().control_rects.contains("header-drag"));
 }
 
+// The "⋯" menu after the tabs reaches the panels without a tab: "Processes & conversations"
+// brought to the workspace's terminals or to its first conversation, the Application
+// connections page, and the workspace settings window; each entry leaves an application page.
+TEST_F(Launching, TheMenuAfterTheTabsReachesThePanelsWithoutATab) {
+  trace = true;
+  build();
+  // More terminals than the page shows at once, then one conversation below them.
+  constexpr std::size_t kTerminals = 40;
+  for (std::size_t i = 0; i < kTerminals; ++i)
+    app().terminals.push_back(std::make_unique<FakeTerminal>("t" + std::to_string(i), 0, true));
+  app().conversations.push_back(idle_conversation("Scout", 91, 0, 0));
+  h->frame();
+  const float page_bottom = static_cast<float>(h->height) - 62.0f;  // above the status bar
+  auto row_top = [&](std::size_t r) { return app().control_rects.at("process-row-" + std::to_string(r))[1]; };
+  auto choose = [&](const char* entry) {
+    click_control(*h, app(), "workspace-panels");
+    click_control(*h, app(), std::string("workspace-panels-") + entry);
+    h->frame();
+  };
+
+  app().show_application_settings = true;
+  h->frame();
+  choose("conversations");
+  EXPECT_FALSE(app().show_application_settings);
+  EXPECT_EQ(app().workspace_view, 2);
+  ASSERT_TRUE(app().control_rects.contains("process-row-" + std::to_string(kTerminals)));
+  // The conversation's row (the last) is in view and the first terminals scrolled above it.
+  EXPECT_LT(row_top(kTerminals), page_bottom);
+  EXPECT_LT(row_top(0), 41.0f);  // above the central area's top
+
+  choose("terminals");
+  EXPECT_EQ(app().workspace_view, 2);
+  EXPECT_GT(row_top(0), 41.0f);
+  EXPECT_GT(row_top(kTerminals), page_bottom);
+
+  choose("application-connections");
+  EXPECT_TRUE(app().show_application_connections);
+  EXPECT_FALSE(app().workspace_settings_open);
+
+  choose("workspace-settings");
+  EXPECT_FALSE(app().show_application_connections);
+  EXPECT_TRUE(app().workspace_settings_open);
+  EXPECT_EQ(app().workspace_view, 2);
+}
+
 TEST_F(Launching, ASavedAgentWithStartUpSwitchedOffStaysSavedAndIsNotStarted) {
   auto file = std::make_shared<MemorySettingsFile>();
   auto settings = store::default_settings((root / "project").string());

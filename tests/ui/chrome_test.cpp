@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <vector>
+
 #include "imgui_fixture.h"
 #include "ui/fonts.h"
 #include "ui/theme.h"
@@ -207,127 +210,76 @@ TEST(ResizeZones, DragInCornerStartsDiagonalResize) {
   EXPECT_EQ(*started, ResizeDirection::SouthEast);
 }
 
-TEST(TopBar, ScreenMapping) {
-  EXPECT_EQ(view_for_screen(Screen::Campus), WorkspaceView::Campus);
-  EXPECT_EQ(view_for_screen(Screen::Tasks), WorkspaceView::Tasks);
-  EXPECT_EQ(view_for_screen(Screen::Managers), WorkspaceView::Managers);
-  EXPECT_EQ(view_for_screen(Screen::Plans), WorkspaceView::Plans);
-  EXPECT_EQ(screen_for_view(WorkspaceView::Tasks), Screen::Tasks);
-  EXPECT_EQ(screen_for_view(WorkspaceView::Plans), Screen::Plans);
-  EXPECT_EQ(screen_for_view(WorkspaceView::Managers), Screen::Managers);
-  EXPECT_EQ(screen_for_view(WorkspaceView::Campus), Screen::Campus);
-  EXPECT_TRUE(is_main_screen(Screen::Plans));
-  EXPECT_FALSE(is_main_screen(Screen::Conversations));
-  EXPECT_FALSE(is_main_screen(Screen(12)));
-}
-
-TEST(TopBar, ApplySetsPlacesAndClearsTime) {
-  ScreenPlaces p{Screen::Plans, Screen::Plans, 4.5};
-  MainTopBarResult menu;
-  menu.menu_screen = Screen::Terminals;
-  apply_top_bar(p, menu);
-  EXPECT_EQ(p.current, Screen::Terminals);
-  EXPECT_EQ(p.tab_copy, Screen::Plans);
-  EXPECT_FALSE(p.time_value.has_value());
-  p.time_value = 1.0;
-  MainTopBarResult tab;
-  tab.tab_screen = Screen::Tasks;
-  apply_top_bar(p, tab);
-  EXPECT_EQ(p.current, Screen::Tasks);
-  EXPECT_EQ(p.tab_copy, Screen::Tasks);
-  EXPECT_FALSE(p.time_value.has_value());
-  p.time_value = 2.0;
-  apply_top_bar(p, MainTopBarResult{});
-  EXPECT_TRUE(p.time_value.has_value());
-}
-
-struct TopBarHarness {
+// The "⋯" button drawn after the tabs, as the workspace header draws it, and its menu.
+struct PanelsMenuHarness {
   ImGuiFixture f{ImVec2(1200, 300)};
-  ScreenPlaces places;
-  MainTopBarResult last;
-  bool moved = false, toggled = false;
+  OverflowButtonResult last;
+  std::vector<WorkspacePanel> chosen;
   std::function<void()> body = [this] {
-    last = show_main_top_bar(places, "Alpha");
-    moved |= last.start_window_move;
-    toggled |= last.toggle_maximize;
-    apply_top_bar(places, last);
+    show_workspace_tabs("Alpha", true, WorkspaceView::Campus);
+    ImGui::SameLine();
+    last = show_overflow_button(0.0f);
+    if (last.chosen) chosen.push_back(*last.chosen);
   };
+  bool menu_open() const { return last.entry_rects.has_value(); }
+  void open_menu() {
+    f.frame(body);
+    const ImVec2 c = last.button.GetCenter();
+    testing::click(f, c.x, c.y, body);
+    f.frame(body);
+  }
+  void click_entry(std::size_t i) {
+    ASSERT_TRUE(menu_open());
+    const ImVec2 c = (*last.entry_rects)[i].GetCenter();
+    testing::click(f, c.x, c.y, body);
+    f.frame(body);
+  }
 };
 
-TEST(TopBar, DoubleClickOnEmptyAreaTogglesMaximise) {
-  TopBarHarness h;
-  testing::click(h.f, 1100, 20, h.body);
-  EXPECT_FALSE(h.toggled);
-  h.f.mouse(1100, 20, true);
-  h.f.frame(h.body);
-  h.f.mouse(1100, 20, false);
-  h.f.frame(h.body);
-  EXPECT_TRUE(h.toggled);
-  EXPECT_FALSE(h.moved);
-  EXPECT_GT(h.last.drag_area.GetWidth(), 0);
-}
-
-TEST(TopBar, DragFromEmptyAreaMovesWindowButNotFromTab) {
-  TopBarHarness h;
+TEST(PanelsMenu, FollowsTheTabsAndListsTheFourPanelsInOrder) {
+  PanelsMenuHarness h;
   h.f.frame(h.body);
   Strip s;
   h.f.frame([&] { s = strip_geometry("Alpha"); h.body(); });
-  h.f.mouse(s.lefts[1] + 20, 20, true);
-  h.f.frame(h.body);
-  h.f.mouse(s.lefts[1] + 60, 30, true);
-  h.f.frame(h.body);
-  h.f.mouse(s.lefts[1] + 60, 30, false);
-  h.f.frame(h.body);
-  EXPECT_FALSE(h.moved);
-  h.f.mouse(1100, 20, true);
-  h.f.frame(h.body);
-  h.f.mouse(1130, 25, true);
-  h.f.frame(h.body);
-  EXPECT_TRUE(h.moved);
-  h.f.mouse(1130, 25, false);
-  h.f.frame(h.body);
+  EXPECT_GE(h.last.button.Min.x, s.lefts[3] + s.widths[3]);
+  EXPECT_FLOAT_EQ(h.last.button.GetCenter().y, kTabHeight * 0.5f);
+  EXPECT_FALSE(h.menu_open());
+  h.open_menu();
+  ASSERT_TRUE(h.menu_open());
+  const char* labels[] = {"Conversations", "Terminals", "Application connections", "Workspace settings"};
+  for (std::size_t i = 0; i < kOverflowEntries.size(); ++i) {
+    EXPECT_STREQ(kOverflowEntries[i].label, labels[i]);
+    if (i) EXPECT_GT((*h.last.entry_rects)[i].Min.y, (*h.last.entry_rects)[i - 1].Min.y);
+  }
+  // The menu opens below the button.
+  EXPECT_GE((*h.last.entry_rects)[0].Min.y, h.last.button.Max.y);
 }
 
-TEST(TopBar, SecondaryScreenHighlightsNoTabAndTabClickSwitches) {
-  TopBarHarness h;
-  h.places.current = Screen::Terminals;
-  h.f.frame(h.body);
-  EXPECT_FALSE(has_vertex_colour(h.f.last_draw_list(), to_imgui(Color::hex(0x2C3031))));
-  Strip s;
-  h.f.frame([&] { s = strip_geometry("Alpha"); h.body(); });
-  testing::click(h.f, s.lefts[1] + s.widths[1] / 2, 20, h.body);
-  EXPECT_EQ(h.places.current, Screen::Tasks);
-  EXPECT_EQ(h.places.tab_copy, Screen::Tasks);
+TEST(PanelsMenu, EachEntryChoosesItsPanelOnceAndClosesTheMenu) {
+  const WorkspacePanel panels[] = {WorkspacePanel::Conversations, WorkspacePanel::Terminals,
+                                   WorkspacePanel::ApplicationConnections,
+                                   WorkspacePanel::WorkspaceSettings};
+  for (std::size_t i = 0; i < kOverflowEntries.size(); ++i) {
+    PanelsMenuHarness h;
+    h.open_menu();
+    h.click_entry(i);
+    EXPECT_EQ(h.chosen, std::vector<WorkspacePanel>{panels[i]}) << kOverflowEntries[i].label;
+    EXPECT_FALSE(h.menu_open()) << kOverflowEntries[i].label;
+    // The same entry again chooses the same panel again.
+    h.open_menu();
+    h.click_entry(i);
+    EXPECT_EQ(h.chosen, (std::vector<WorkspacePanel>{panels[i], panels[i]}));
+  }
 }
 
-TEST(TopBar, OverflowMenuTerminalsSetsCurrentScreenOnly) {
-  TopBarHarness h;
-  h.places.current = Screen::Plans;
-  h.places.tab_copy = Screen::Plans;
-  ImRect button;
-  auto body = [&] {
-    h.body();
-    (void)button;
-  };
-  h.f.frame(body);
-  // The "⋯" button follows the strip after 9 px of spacing.
-  Strip s;
-  h.f.frame([&] { s = strip_geometry("Alpha"); h.body(); });
-  const float bx = s.lefts[3] + s.widths[3] + 9 + 8;
-  testing::click(h.f, bx, 20, body);
-  h.f.frame(body);
-  // Find the pop-up window and click its "Terminals" button (the second of four).
-  ImGuiWindow* popup = nullptr;
-  for (ImGuiWindow* w : GImGui->Windows)
-    if ((w->Flags & ImGuiWindowFlags_Popup) && w->Active) popup = w;
-  ASSERT_NE(popup, nullptr);
-  const float line = ImGui::GetFrameHeight() + ImGui::GetStyle().ItemSpacing.y;
-  const ImVec2 first = popup->Pos + ImGui::GetStyle().WindowPadding + ImVec2(10, 5);
-  testing::click(h.f, first.x, first.y + line, body);
-  EXPECT_EQ(h.places.current, Screen::Terminals);
-  EXPECT_EQ(h.places.tab_copy, Screen::Plans);
-  h.f.frame(body);
-  EXPECT_FALSE(has_vertex_colour(h.f.last_draw_list(), to_imgui(Color::hex(0x2C3031))));
+TEST(PanelsMenu, ClosingWithoutChoosingChoosesNothing) {
+  PanelsMenuHarness h;
+  h.open_menu();
+  ASSERT_TRUE(h.menu_open());
+  testing::click(h.f, 1100, 250, h.body);
+  h.f.frame(h.body);
+  EXPECT_FALSE(h.menu_open());
+  EXPECT_TRUE(h.chosen.empty());
 }
 
 TEST(WindowControl, CloseHoverFillDiffersFromOthers) {
