@@ -286,6 +286,7 @@ Done run_action(App& app, DemoHost& demo, const demo::Action& action) {
           return {};
         } else {
           demo.changes_held = a.on;
+          demo.changes_shown |= a.on;
           return {};
         }
       },
@@ -462,7 +463,7 @@ void advance_demo_script(App& app, Instant now) {
   // Finished, with the last step's screenshot taken: nothing of the demo moves any more.
   if (demo.stage >= demo::kStepCount && app.screenshot_requested && !recording(app) && !demo.at_rest) {
     demo.at_rest = true;
-    if (demo.changes_held) {
+    if (std::exchange(demo.changes_shown, false)) {
       demo.changes_held = false;
       git::set_history_or_changes(ui::local_workspace_key(app.settings.workspaces.front().id), false);
     }

@@ -31,6 +31,10 @@ struct DemoHost {
   std::optional<Instant> last_frame;  // kept only while recording
   std::optional<Instant> started;
   bool changes_held = false;  // the Team panel shows "File changes"
+  // The script switched the Team panel to "File changes" (it stays there once no longer
+  // held): the finished demo switches it back, since that list looks for new changes
+  // every second.
+  bool changes_shown = false;
   bool stopped = false;       // a step could not be carried out
   // The script is done and its last screenshot taken: the links' flow and the file
   // changes' polling stop, so the window rests until something changes.

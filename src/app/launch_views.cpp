@@ -36,6 +36,39 @@ bool button_with_reason(const char* label, bool enabled, std::string_view hover)
   return clicked && enabled;
 }
 
+// The window being drawn, as a rectangle of the display.
+ImRect window_rect() {
+  const ImVec2 at = ImGui::GetWindowPos(), size = ImGui::GetWindowSize();
+  return ImRect(at.x, at.y, at.x + size.x, at.y + size.y);
+}
+
+// A hover text of a menu's entry, drawn beside the menu instead of under the pointer, where
+// the toolkit would put it over the entries below: to the menu's right, else to its left,
+// else under it. Called inside the menu, right after the entry.
+void tooltip_beside_menu(App& app, std::string_view text, std::string_view control) {
+  const ImGuiStyle& style = ImGui::GetStyle();
+  const ImVec2 display = ImGui::GetIO().DisplaySize;
+  const ImRect menu = window_rect();
+  const ImVec2 menu_min = menu.Min, menu_max = menu.Max;
+  const float wrap = std::max(120.0f, std::min(360.0f, display.x * 0.4f));
+  const ImVec2 text_size = ImGui::CalcTextSize(text.data(), text.data() + text.size(), false, wrap);
+  const ImVec2 size(text_size.x + 2 * style.WindowPadding.x, text_size.y + 2 * style.WindowPadding.y);
+  const float gap = style.ItemSpacing.x;
+  const float top = std::clamp(ImGui::GetItemRectMin().y, 0.0f, std::max(0.0f, display.y - size.y));
+  ImVec2 at(menu_min.x, menu_max.y + style.ItemSpacing.y);
+  if (menu_max.x + gap + size.x <= display.x)
+    at = ImVec2(menu_max.x + gap, top);
+  else if (menu_min.x - gap - size.x >= 0)
+    at = ImVec2(menu_min.x - gap - size.x, top);
+  ImGui::SetNextWindowPos(at);
+  ImGui::BeginTooltip();
+  ImGui::PushTextWrapPos(ImGui::GetCursorPos().x + wrap);
+  ImGui::TextUnformatted(text.data(), text.data() + text.size());
+  ImGui::PopTextWrapPos();
+  note_control(app, control, window_rect());
+  ImGui::EndTooltip();
+}
+
 }  // namespace
 
 void launch_terminals_from_dialog(App& app) {
@@ -205,7 +238,7 @@ void show_launcher_menu(App& app) {
   // A checkbox leaves the menu open, so the choice is made before the provider.
   ImGui::Checkbox("Allow edits", &app.launcher_allow_edits);
   note_control(app, "launcher-allow-edits");
-  if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", kLauncherEditsHint);
+  if (ImGui::IsItemHovered()) tooltip_beside_menu(app, kLauncherEditsHint, "launcher-allow-edits-tip");
   constexpr std::pair<ProviderCli, const char*> kEntries[] = {{ProviderCli::Codex, "launcher-codex"},
                                                              {ProviderCli::KiroCli, "launcher-kiro"},
                                                              {ProviderCli::Cursor, "launcher-cursor"},
@@ -219,10 +252,12 @@ void show_launcher_menu(App& app) {
       app.launcher_request = structured_provider(cli);
       ImGui::CloseCurrentPopup();
     }
-    if (!located && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) ImGui::SetTooltip("%s", kLocateThisCli);
+    if (!located && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
+      tooltip_beside_menu(app, kLocateThisCli, std::string(control) + "-tip");
     note_control(app, control);
     ImGui::PopID();
   }
+  note_control(app, "launcher-menu", window_rect());
 }
 
 void use_provider_for_launch(App& app, const providers::Command& located) {

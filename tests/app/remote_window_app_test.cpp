@@ -406,5 +406,60 @@ TEST(RemoteWindowApp, ATaskFromTheViewerIsOnTheHostsBoardAndAManagerItAssignsOnT
   }));
 }
 
+// The host's refusal of a new task is the task form's to show once the form has taken it:
+// the line under the view that repeats it goes once the user types in the form or leaves
+// the Tasks tab, as the local pages' notices do.
+TEST(RemoteWindowApp, TheTaskFormsRefusalLeavesTheLinesUnderTheViewOnTypingOrLeavingTheTab) {
+  HostedApp t;
+  manager::ManagerRuntime& rt = manager_runtime(*t.h.app);
+  ASSERT_TRUE(t.h.frames_until([&] { return manager::is_settled(rt) && !rt.dirty; }));
+  RemoteView v(t);
+  open_tab(v, remote::RemoteTab::Tasks);
+  ASSERT_TRUE(v.until([&] { return v.state.campus.workspace && v.controls.contains("tasks-new-task"); }));
+  remote::RemoteTabsState& tabs = v.state.tabs;
+  const std::string refusal = "Manager command contains an empty or oversized field";
+  const auto repeated = [&] {
+    return std::any_of(v.lines.begin(), v.lines.end(), [&](const std::string& l) {
+      return !l.starts_with("task-form-") && l.find(refusal) != std::string::npos;
+    });
+  };
+  const auto dump = [&] {
+    std::string known = "status '" + v.state.status_line + "' error '" + tabs.tasks.task_draft.create_error + "'";
+    for (const auto& line : v.lines) known += " | " + line;
+    return known;
+  };
+  for (const bool leave : {true, false}) {
+    SCOPED_TRACE(leave ? "leaving the tab" : "typing in the form");
+    tabs.tasks.task_draft.title.clear();
+    open_task_form(v);
+    // "Create task" on the empty form: the host refuses it and the form says why.
+    const auto sent = v.click("task-form-create");
+    ASSERT_TRUE(sent);
+    ASSERT_TRUE(v.until([&] { return v.receipt_done(*sent) && !tabs.tasks.task_draft.create_error.empty(); })) << dump();
+    v.draw();
+    ASSERT_TRUE(repeated()) << dump();
+    if (leave) {
+      v.click("remote-tab-campus");
+    } else {
+      v.click("task-form-title");
+      ImGui::GetIO().AddInputCharacter('N');
+    }
+    v.draw();
+    v.draw();
+    EXPECT_FALSE(repeated()) << dump();
+    EXPECT_TRUE(v.state.status_line.empty()) << dump();
+    if (leave) {
+      v.click("remote-tab-tasks");
+      ASSERT_TRUE(v.until([&] { return v.controls.contains("tasks-new-task"); }));
+      // Back on the tab, the form still has the refusal; the line stays gone.
+      EXPECT_FALSE(tabs.tasks.task_draft.create_error.empty());
+      EXPECT_FALSE(repeated()) << dump();
+    } else {
+      EXPECT_EQ(tabs.tasks.task_draft.title, "N");
+      EXPECT_TRUE(tabs.tasks.task_draft.create_error.empty());
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kestrane::app

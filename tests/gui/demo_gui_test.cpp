@@ -9,7 +9,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <algorithm>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -142,6 +144,67 @@ TEST(DemoWindow, PlaysEighteenStepsWithScreenshotsAndLeavesTheProfileAlone) {
   EXPECT_EQ(read_file(settings), before);
   EXPECT_EQ(read_file(manager_state), manager_before);
   EXPECT_EQ(read_file(plans_index), plans_before);
+}
+
+// Without a window manager the full-screen request is never carried out: the window keeps
+// its own size, and the demo draws for that size (its screenshots have it), not for the
+// screen. Once the script is done and its last screenshot taken, the window rests: no
+// processor time with nothing changing, and a click on a team card selects that card.
+TEST(DemoWindow, TheFinishedDemoRestsAndDrawsForTheWindowItReallyHas) {
+  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "window tests run under xvfb-run";
+  const fs::path base = fs::path(KESTRANE_BINARY_DIR) / "gui-tests" / ("demo-rest-" + std::to_string(getpid()));
+  fs::remove_all(base);
+  fs::create_directories(base / "home");
+  fs::create_directories(base / "run");
+  const fs::path root = base / "root";
+  WindowSession w({KESTRANE_EXE, "--candidate-profile-root", root.string(), "--demo-smoke"}, base_env(base),
+                  kCandidateTitle, base / "run");
+  ASSERT_TRUE(w.geometry) << w.log();
+  for (int n = 1; n <= 18; ++n)
+    ASSERT_TRUE(printed(w.program, "NATIVE_DEMO_STAGE " + std::to_string(n), 90s)) << "step " << n - 1 << "\n"
+                                                                                    << w.log();
+  const auto shot_after_last = [&] {
+    const auto lines = err_lines(w.program);
+    return std::count(lines.begin(), lines.end(), "agent-trace screenshot target/kestrane-native-demo.png") >= 19;
+  };
+  ASSERT_TRUE(kestrane::testing::eventually(shot_after_last, 100ms, 30s)) << w.log();
+  // The X window kept the size it was opened at; the picture is of that size.
+  const auto real = wait_for_window(kCandidateTitle, 10s, w.program.pid());
+  ASSERT_TRUE(real);
+  const auto screen = screen_size();
+  ASSERT_TRUE(screen);
+  ASSERT_NE((std::pair<int, int>(real->width, real->height)), *screen) << "a window manager carried the request out";
+  EXPECT_EQ(png_size(read_file(base / "run" / "target" / "kestrane-native-demo.png")),
+            (std::pair<int, int>(real->width, real->height)));
+
+  ASSERT_TRUE(wait_until_quiet(w.program, 30s)) << "the finished demo kept using the processor";
+  const long long before = cpu_ticks(w.program);
+  std::this_thread::sleep_for(10s);
+  const long long after = cpu_ticks(w.program);
+  ASSERT_GE(before, 0);
+  EXPECT_LE(after - before, 5) << "clock ticks over 10 s after the last step";
+
+  // A team card not selected yet, by its agent's name.
+  std::map<std::string, std::string> names;
+  for (const auto& line : trace_lines(w.program))
+    if (line.starts_with("name ")) {
+      const auto space = line.find(' ', 5);
+      names[line.substr(5, space - 5)] = line.substr(space + 1);
+    }
+  const std::string selected = trace_text(w.program, "team-selected").value_or("-");
+  std::string card, expected;
+  for (const auto& line : trace_lines(w.program)) {
+    if (!line.starts_with("control team-card-")) continue;
+    const std::string id = line.substr(18, line.find(' ', 18) - 18);
+    if (names.contains(id) && names[id] != selected) {
+      card = "team-card-" + id;
+      expected = names[id];
+      break;
+    }
+  }
+  ASSERT_FALSE(card.empty()) << w.log();
+  ASSERT_TRUE(w.click(card)) << w.log();
+  EXPECT_TRUE(w.text_is("team-selected", expected)) << w.log();
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include <unistd.h>
 
+#include <array>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -252,6 +253,79 @@ TEST(DictationWindow, AModelIsInstalledAndF8DictatesAPromptIntoACodexAgent) {
     EXPECT_NE(err.find("Dictation capture: started rate=44100 channels=2"), std::string::npos) << err;
     EXPECT_NE(err.find("Dictation capture: stopped reason=requested"), std::string::npos) << err;
 
+    w.close();
+    fs::remove_all(base);
+}
+
+// The "Voice dictation" window of a main window at its smallest: opened from a terminal
+// line's microphone, the whole window lies inside the main window and what does not fit
+// scrolls inside it, so its last button is reached with the wheel and saves.
+TEST(DictationWindow, TheVoiceWindowFitsInsideASmallMainWindowAndScrollsToItsLastButton) {
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "window tests run under xvfb-run";
+    const fs::path base = fs::path(KESTRANE_BINARY_DIR) / "gui-tests" / ("voice-fit-" + std::to_string(getpid()));
+    fs::remove_all(base);
+    fs::create_directories(base / "home");
+    const fs::path root = base / "root";
+    WindowSession w({KESTRANE_EXE, "--candidate-profile-root", root.string()},
+                    {"HOME=" + (base / "home").string(), "XDG_CONFIG_HOME=" + (base / "home" / ".config").string(),
+                     "XDG_DATA_HOME=" + (base / "home" / ".local" / "share").string(), "KESTRANE_AGENT_TRACE=1",
+                     "KESTRANE_SMOKE_WIDTH=960", "KESTRANE_SMOKE_HEIGHT=600", "SDL_AUDIODRIVER=dummy"},
+                    kCandidateTitle);
+    ASSERT_TRUE(w.geometry) << w.log();
+
+    // A shell at a desk: its line has a microphone.
+    ASSERT_TRUE(w.click("launch-terminal-0")) << w.log();
+    ASSERT_TRUE(w.click("launch-executable")) << w.log();
+    w.input->type("/bin/sh");
+    ASSERT_TRUE(w.click("launch-button")) << w.log();
+    const auto mic = wait_for_newest_trace(
+        w.program, [](const std::string& l) { return l.starts_with("mic ") && l.find("/terminal-line") != std::string::npos; },
+        30s);
+    ASSERT_TRUE(mic) << w.log();
+    std::this_thread::sleep_for(1s);  // the desk's layout settles
+    std::optional<std::string> last_mic;
+    for (const auto& line : trace_lines(w.program))
+        if (line.starts_with("mic ") && line.find("/terminal-line") != std::string::npos) last_mic = line;
+    std::istringstream fields(*last_mic);
+    std::string word, key, state;
+    float x = 0, y = 0, width = 0, height = 0;
+    fields >> word >> key >> state >> x >> y >> width >> height;
+    w.input->right_click(static_cast<int>(x + width / 2), static_cast<int>(y + height / 2));
+    ASSERT_TRUE(wait_for_trace(w.program, [](const std::string& l) { return l.starts_with("control mic-menu-voice-settings "); },
+                               10s))
+        << w.log();
+    const auto menu = centre_of(w.program, "mic-menu-voice-settings");
+    w.input->click(menu->first, menu->second);
+
+    // Inside the main window, with more to show than it has room for.
+    std::array<float, 5> frame{};
+    const auto inside = [&] {
+        const auto line = wait_for_newest_trace(
+            w.program, [](const std::string& l) { return l.starts_with("voice-window frame "); }, 0ms);
+        if (!line) return false;
+        std::istringstream r(line->substr(19));
+        std::string scroll;
+        r >> frame[0] >> frame[1] >> frame[2] >> frame[3] >> scroll >> frame[4];
+        return frame[2] > 0 && frame[3] > 0 && frame[0] >= 0 && frame[1] >= 0 && frame[0] + frame[2] <= w.geometry->width &&
+               frame[1] + frame[3] <= w.geometry->height;
+    };
+    EXPECT_TRUE(eventually(inside, 100ms, 20s)) << "the voice window at " << frame[0] << "," << frame[1] << " "
+                                                   << frame[2] << "x" << frame[3] << " in a window of "
+                                                   << w.geometry->width << "x" << w.geometry->height;
+    ASSERT_GT(frame[4], 0) << "its content fits at this size; the test needs a smaller main window";
+
+    // The wheel over it brings "Save voice preferences" into it; a click saves.
+    const auto save_shown = [&] {
+        const auto r = control_rect(w.program, "voice-save");
+        return r && (*r)[1] >= frame[1] && (*r)[1] + (*r)[3] <= frame[1] + frame[3];
+    };
+    w.input->scroll_down(static_cast<int>(frame[0] + frame[2] / 2), static_cast<int>(frame[1] + frame[3] / 2), 30);
+    ASSERT_TRUE(eventually(save_shown, 100ms, 20s)) << w.log();
+    std::this_thread::sleep_for(500ms);
+    const auto save = centre_of(w.program, "voice-save");
+    w.input->click(save->first, save->second);
+    EXPECT_TRUE(eventually([&] { return fs::exists(root / "data" / "dictation" / "settings.json"); }, 100ms, 20s))
+        << w.log();
     w.close();
     fs::remove_all(base);
 }

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -27,6 +28,7 @@
 
 #include "gui/trace.h"
 #include "gui/window_session.h"
+#include "support/eventually.h"
 #include "support/node_fake.h"
 
 namespace kestrane::testing {
@@ -254,6 +256,45 @@ TEST(LaunchWindow, TheAddAgentMenuStartsTheOneLocatedProviderOrOpensTheTerminalD
   ASSERT_TRUE(w.click("launcher-terminal")) << w.log();
   EXPECT_TRUE(wait_for_control(w.program, "launch-name", 20s)) << w.log();
   EXPECT_TRUE(w.screenshot("launcher-gui-test.png"));
+  w.close();
+  fs::remove_all(base);
+}
+
+// The hint of "Allow edits" in the "＋ agent" menu appears beside the menu, not over the
+// providers below it, while the pointer rests on the check box.
+TEST(LaunchWindow, TheAllowEditsHintLiesBesideTheAgentMenu) {
+  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "window tests run under xvfb-run";
+  const fs::path base = fs::path(KESTRANE_BINARY_DIR) / "gui-tests" / ("edits-hint-" + std::to_string(getpid()));
+  fs::remove_all(base);
+  fs::create_directories(base / "home");
+  fs::create_directories(base / "bin");
+  const fs::path root = base / "root";
+  WindowSession w({KESTRANE_EXE, "--candidate-profile-root", root.string()}, candidate_env(base, base / "bin"),
+                  kCandidateTitle);
+  ASSERT_TRUE(w.geometry) << w.log();
+  ASSERT_TRUE(w.click("add-agent")) << w.log();
+  ASSERT_TRUE(wait_for_control(w.program, "launcher-allow-edits", 20s)) << w.log();
+  std::this_thread::sleep_for(500ms);  // the menu's layout settles
+  const auto box = control_rect(w.program, "launcher-allow-edits");
+  ASSERT_TRUE(box);
+  w.input->move(static_cast<int>((*box)[0] + (*box)[2] / 2), static_cast<int>((*box)[1] + (*box)[3] / 2));
+  // The hint once the toolkit has measured it: the same rectangle twice in a row.
+  std::optional<std::array<float, 4>> tip;
+  ASSERT_TRUE(eventually([&] {
+    const auto now = control_rect(w.program, "launcher-allow-edits-tip");
+    const bool settled = now && (*now)[2] > 0 && (*now)[3] > 0 && now == tip;
+    tip = now;
+    return settled;
+  }, 500ms, 20s)) << w.log();
+  const auto menu = control_rect(w.program, "launcher-menu");
+  ASSERT_TRUE(menu);
+  const auto [mx, my, mw, mh] = *menu;
+  const auto [tx, ty, tw, th] = *tip;
+  const bool apart = tx >= mx + mw || tx + tw <= mx || ty >= my + mh || ty + th <= my;
+  EXPECT_TRUE(apart) << "the hint " << tx << "," << ty << " " << tw << "x" << th << " covers the menu " << mx << ","
+                     << my << " " << mw << "x" << mh;
+  EXPECT_TRUE(tx >= 0 && ty >= 0 && tx + tw <= w.geometry->width && ty + th <= w.geometry->height)
+      << "the hint leaves the window";
   w.close();
   fs::remove_all(base);
 }

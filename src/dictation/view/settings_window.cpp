@@ -3,7 +3,7 @@
 // voice preferences" or "Install / reinstall selected model".
 #include <fmt/format.h>
 
-#include <cfloat>
+#include <algorithm>
 #include <cmath>
 #include <optional>
 #include <string_view>
@@ -209,14 +209,28 @@ void show_voice_settings_window(DictationUi& ui) {
         ui.settings_draft = service ? service->current_preferences() : default_voice_preferences();
     }
     bool open = true;
-    ImGui::SetNextWindowSize(ImVec2(360, 0), ImGuiCond_FirstUseEver);
-    // No narrower than its widest button, whose text cannot wrap.
+    const std::string title(kVoiceWindowTitle);
+    // The whole window stays inside the main window, however small that is or becomes;
+    // what does not fit scrolls inside it.
+    const ImGuiViewport* viewport = ImGui::GetMainViewport();
+    const ImVec2 area = viewport->WorkSize;
+    ImGui::SetNextWindowSize(ImVec2(std::min(360.0f, area.x), 0), ImGuiCond_FirstUseEver);
+    // No narrower than its widest button, whose text cannot wrap, while the main window
+    // has that room.
     const ImGuiStyle& style = ImGui::GetStyle();
     const float widest = ImGui::CalcTextSize("Install / reinstall selected model").x + 2 * style.FramePadding.x +
                          2 * style.WindowPadding.x + style.ScrollbarSize;
-    ImGui::SetNextWindowSizeConstraints(ImVec2(widest, 0), ImVec2(FLT_MAX, FLT_MAX));
-    if (ImGui::Begin(std::string(kVoiceWindowTitle).c_str(), &open, ImGuiWindowFlags_NoCollapse))
-        show_voice_settings_body(ui, *ui.settings_draft);
+    ImGui::SetNextWindowSizeConstraints(ImVec2(std::min(widest, area.x), 0), area);
+    if (const ImGuiWindow* last = ImGui::FindWindowByName(title.c_str())) {
+        const ImVec2 size(std::min(last->Size.x, area.x), std::min(last->Size.y, area.y));
+        const ImVec2 at(std::clamp(last->Pos.x, viewport->WorkPos.x, viewport->WorkPos.x + area.x - size.x),
+                        std::clamp(last->Pos.y, viewport->WorkPos.y, viewport->WorkPos.y + area.y - size.y));
+        if (at.x != last->Pos.x || at.y != last->Pos.y) ImGui::SetNextWindowPos(at);
+    }
+    if (ImGui::Begin(title.c_str(), &open, ImGuiWindowFlags_NoCollapse)) show_voice_settings_body(ui, *ui.settings_draft);
+    const ImVec2 at = ImGui::GetWindowPos(), size = ImGui::GetWindowSize();
+    trace_dictation("voice-window", "frame",
+                    fmt::format("{:.0f} {:.0f} {:.0f} {:.0f} scroll {:.0f}", at.x, at.y, size.x, size.y, ImGui::GetScrollMaxY()));
     ImGui::End();
     ui.settings_open = open;
 }

@@ -125,6 +125,7 @@ void restore_refused_task_titles(const ViewerSnapshot& view, RemoteTabsState& ta
     if (reason && draft.title.empty()) {
       draft.title = std::move(it->second);
       draft.create_error = std::move(*reason);
+      tabs.form_reply = it->first;
     }
     it = tabs.sent_task_titles.erase(it);
   }
@@ -162,20 +163,42 @@ void show_remote_tasks_tab(PageFrame& page, const CampusDocument& doc) {
   const ImVec2 avail = ImGui::GetContentRegionAvail();
   ImGui::PushID(id_salt(view).c_str());
   ImGui::BeginChild("remote-tasks", ImVec2(std::max(avail.x, 64.0f), std::max(avail.y - kOutcomeRoom, 64.0f)), false);
+  tabs.tasks_drawn = true;
   const std::string form_error = tabs.tasks.task_draft.create_error;
   const manager::view::TaskPageOutcome outcome = manager::view::show_task_page(context);
   ImGui::EndChild();
   ImGui::PopID();
   pass_texts(io, texts);
   // The form's refusal in the status line goes once the user changes the form.
-  if (outcome.form_edited && !form_error.empty() && state.status_line == form_error) state.status_line.clear();
-  if (status) state.status_line = *status;
+  if (outcome.form_edited) {
+    if (!form_error.empty() && state.status_line == form_error) {
+      state.status_line.clear();
+      tabs.tasks_notice.reset();
+    }
+    if (tabs.form_reply) tabs.hidden_replies.insert(*std::exchange(tabs.form_reply, std::nullopt));
+  }
+  if (status) {
+    state.status_line = *status;
+    tabs.tasks_notice = *status;
+  }
   if (outcome.open_plan) {
     tabs.plan_to_open = *outcome.open_plan;
     choose_tab(state, RemoteTab::Plans);
     state.refreshed_at.reset();
   }
   if (outcome.plans_changed) state.refreshed_at.reset();
+}
+
+void settle_tasks_notice(const ViewerSnapshot& view, WorkspaceUiState& state) {
+  RemoteTabsState& tabs = state.tabs;
+  std::erase_if(tabs.hidden_replies, [&](const std::string& id) { return !view.command_replies.contains(id); });
+  // Only a move away from the tab: a refusal that comes while another tab is shown stays
+  // until the user has been back.
+  const bool left = std::exchange(tabs.tasks_drawn, false) && state.current_tab != static_cast<std::uint8_t>(RemoteTab::Tasks);
+  if (!left) return;
+  if (tabs.tasks_notice && state.status_line == *tabs.tasks_notice) state.status_line.clear();
+  tabs.tasks_notice.reset();
+  if (tabs.form_reply) tabs.hidden_replies.insert(*std::exchange(tabs.form_reply, std::nullopt));
 }
 
 void show_remote_managers_tab(PageFrame& page, const CampusDocument& doc) {

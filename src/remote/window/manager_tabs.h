@@ -21,6 +21,11 @@ inline constexpr std::string_view kManagers = "Managers";
 // The task board. "Open plan" leaves the plan for the Plans tab and makes it current.
 void show_remote_tasks_tab(PageFrame& page, const CampusDocument& doc);
 
+// Once another tab than Tasks is shown, the Tasks tab's notices leave the lines under the
+// view: its status line (unless something else has replaced it since) and the host's
+// refusal that the task form took.
+void settle_tasks_notice(const ViewerSnapshot& view, WorkspaceUiState& state);
+
 // The roles panel in a scroll area. "Console" selects that agent and opens History.
 void show_remote_managers_tab(PageFrame& page, const CampusDocument& doc);
 

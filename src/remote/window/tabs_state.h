@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "actions/action.h"
@@ -66,6 +67,15 @@ struct RemoteTabsState {
   // The titles of new tasks sent to the host, by command id, until their receipt settles:
   // a refused one goes back into an empty form.
   std::map<std::string, std::string> sent_task_titles;
+  // The notices that belong to the Tasks tab and go once the user changes the task form or
+  // leaves the tab: the status line it set, and the host's refusal of a new task whose
+  // reason the form took (by command id).
+  std::optional<std::string> tasks_notice;
+  std::optional<std::string> form_reply;
+  // Command replies whose lines no longer show under the view; only ids the view still
+  // holds are kept.
+  std::set<std::string> hidden_replies;
+  bool tasks_drawn = false;  // the Tasks tab was drawn since the last look
   RemotePlansState plans;
   std::optional<SettingsDraft> settings;
   // The host folder the Details tab's folder picker shows; none: the picker is closed.

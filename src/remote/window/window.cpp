@@ -177,6 +177,7 @@ void show_remote_workspace(const RemoteWindowIo& io, WorkspaceUiState& state, st
     show_remote_terminals_page(io, state, workspace_document.get(), connected, administration, pending);
   } else if (!side) {
     show_tab_strip(io, state);
+    settle_tasks_notice(view, state);
     const auto drawn = static_cast<RemoteTab>(state.current_tab);
     // The campus fills the area itself; every other tab scrolls beneath the strip. The strip
     // stays outside the scrolling child: inside it, its tab bar would be another one whenever

@@ -77,11 +77,13 @@ std::string_view command_state_text(manager::CommandState state) {
 
 std::vector<OutcomeLine> outcome_lines(const ViewerSnapshot& view, const WorkspaceUiState& state) {
   std::vector<OutcomeLine> lines;
+  const auto& hidden = state.tabs.hidden_replies;
   for (const auto& [id, reply] : view.command_replies)
-    if (const auto* receipt = std::get_if<sync::reply::CommandReceipt>(&reply))
+    if (const auto* receipt = std::get_if<sync::reply::CommandReceipt>(&reply); receipt && !hidden.contains(id))
       lines.push_back({std::string(command_state_text(receipt->outcome)) + ": " + receipt->detail, false});
   for (const auto& [id, reply] : view.command_replies)
-    if (const auto* refused = std::get_if<sync::reply::CommandRefused>(&reply)) lines.push_back({refused->detail, true});
+    if (const auto* refused = std::get_if<sync::reply::CommandRefused>(&reply); refused && !hidden.contains(id))
+      lines.push_back({refused->detail, true});
   for (const auto& [key, error] : view.document_errors) lines.push_back({error, true});
   if (!state.status_line.empty()) lines.push_back({state.status_line, true});
   return lines;

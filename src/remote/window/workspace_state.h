@@ -127,7 +127,8 @@ std::vector<sync::ClientControl> due_document_requests(WorkspaceUiState& state, 
 
 // The lines under a view: each host receipt as "{state}: {detail}" in command id order,
 // then each refusal of a command, each document error and the status line, in the
-// accent colour.
+// accent colour. Replies the view has hidden (a refusal its task form took and the user
+// has acted on since) are left out.
 struct OutcomeLine {
   std::string text;
   bool accent = false;
