@@ -353,7 +353,7 @@ AppResult<ForgetOutcome> ApplicationRuntime::forget_application_connection(std::
     std::unique_lock registrations(registration_mutex_);
     auto it = registrations_.find(connection_id);
     if (it == registrations_.end() || it->second.incarnation != snapshot->incarnation)
-      return doubt("Forget specification changed before removal completed");
+      return doubt("Connection to forget changed before removal completed");
     registrations_.erase(it);
   }
   ForgetOutcome outcome;
