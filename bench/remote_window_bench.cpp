@@ -185,25 +185,54 @@ void BM_SettledFrame_Campus12x8_History2000Rows(benchmark::State& state) {
 }
 BENCHMARK(BM_SettledFrame_Campus12x8_History2000Rows)->Unit(benchmark::kMillisecond);
 
-// Each frame finds a new conversation document: `every_row` alternates two documents whose
-// rows all differ; otherwise the last row grows by a few bytes each time.
-void new_document_frames(benchmark::State& state, bool every_row) {
+// A conversation revision as the viewer's document sync publishes it: the view and its
+// rows as shared values.
+struct Revision {
+  sync::SharedTree document;
+  std::shared_ptr<const std::vector<sync::SharedTree>> rows;
+};
+Revision revision_of(const sync::SharedTree& whole, std::vector<sync::SharedTree> rows) {
+  return {whole, std::make_shared<const std::vector<sync::SharedTree>>(std::move(rows))};
+}
+std::vector<sync::SharedTree> rows_of(const sync::SharedTree& whole) {
+  std::vector<sync::SharedTree> rows;
+  for (const auto& row : (*whole)["rows"]) rows.push_back(shared(Value(row)));
+  return rows;
+}
+
+enum class Change { EveryRow, LastRowShared, LastRowUnshared };
+
+// Each frame finds a new conversation revision: `EveryRow` alternates two documents whose
+// rows all differ; otherwise the last row grows by a few bytes each time, the other rows
+// being the same shared values as before (as a patch leaves them) or, unshared, equal
+// values (as a reset at the source's epoch sends them).
+void new_document_frames(benchmark::State& state, Change change) {
   Window w;
   for (int i = 0; i < 3; ++i) w.frame();
-  std::vector<sync::SharedTree> documents;
-  if (every_row) {
-    documents = {conversation_document('b'), conversation_document('a')};
+  std::vector<Revision> revisions;
+  if (change == Change::EveryRow) {
+    for (char v : {'b', 'a'}) {
+      auto whole = conversation_document(v);
+      revisions.push_back(revision_of(whole, rows_of(whole)));
+    }
   } else {
-    for (std::size_t g = 1; g <= 64; ++g) documents.push_back(conversation_document('a', g * 16));
+    const std::vector<sync::SharedTree> base = rows_of(conversation_document('a'));
+    for (std::size_t g = 1; g <= 64; ++g) {
+      auto whole = conversation_document('a', g * 16);
+      std::vector<sync::SharedTree> rows = change == Change::LastRowShared ? base : rows_of(whole);
+      rows.back() = shared(Value((*whole)["rows"].back()));
+      revisions.push_back(revision_of(whole, std::move(rows)));
+    }
   }
   std::size_t bytes = 0;
-  if (auto text = kestrane::json::write_json(*documents.front())) bytes = text->size();
+  if (auto text = kestrane::json::write_json(*revisions.front().document)) bytes = text->size();
   std::size_t next = 0;
   std::uint64_t allocations = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    w.view.documents[w.conversation_key] = documents[next];
-    next = (next + 1) % documents.size();
+    w.view.documents[w.conversation_key] = revisions[next].document;
+    w.view.document_rows[w.conversation_key] = revisions[next].rows;
+    next = (next + 1) % revisions.size();
     state.ResumeTiming();
     const std::uint64_t before = kestrane::bench::allocations_so_far();
     w.frame();
@@ -212,12 +241,20 @@ void new_document_frames(benchmark::State& state, bool every_row) {
   if (w.transcript().wire.size() != kRows) state.SkipWithError("the conversation was not applied");
   state.counters["document_MiB"] = static_cast<double>(bytes) / (1 << 20);
   state.counters["allocations_per_frame"] = static_cast<double>(allocations) / static_cast<double>(state.iterations());
-  state.SetLabel("target: within one 16 ms frame");
+  state.SetLabel(change == Change::LastRowShared ? "target: 2 ms" : "target: within one 16 ms frame");
 }
-void BM_NewConversationDocumentFrame_EveryRowNew(benchmark::State& state) { new_document_frames(state, true); }
-void BM_NewConversationDocumentFrame_LastRowGrown(benchmark::State& state) { new_document_frames(state, false); }
+void BM_NewConversationDocumentFrame_EveryRowNew(benchmark::State& state) {
+  new_document_frames(state, Change::EveryRow);
+}
+void BM_NewConversationDocumentFrame_LastRowGrown(benchmark::State& state) {
+  new_document_frames(state, Change::LastRowShared);
+}
+void BM_NewConversationDocumentFrame_LastRowGrownEveryRowResent(benchmark::State& state) {
+  new_document_frames(state, Change::LastRowUnshared);
+}
 BENCHMARK(BM_NewConversationDocumentFrame_EveryRowNew)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NewConversationDocumentFrame_LastRowGrown)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NewConversationDocumentFrame_LastRowGrownEveryRowResent)->Unit(benchmark::kMillisecond);
 
 // ---------------------------------------------------------------------------------------
 // A hosted terminal's screen

@@ -79,6 +79,32 @@ void forget_layout(ConversationConsole& console) {
 
 }  // namespace
 
+namespace {
+
+// The view state that outlives an update only with its rows; `ids` sorted.
+void keep_view_state_of(ConversationConsole& c, const std::vector<std::string_view>& ids) {
+  const auto present = [&](const std::string& id) { return std::binary_search(ids.begin(), ids.end(), std::string_view(id)); };
+  std::erase_if(c.expanded_rows, [&](const std::string& id) { return !present(id); });
+  if (c.selection && !(present(c.selection->anchor.row_id) && present(c.selection->focus.row_id)))
+    c.selection.reset();
+  if (c.scroll_anchor && !present(c.scroll_anchor->row_id)) c.scroll_anchor.reset();
+}
+
+std::expected<void, std::string> check_row_ids(std::vector<std::string_view>& ids) {
+  std::sort(ids.begin(), ids.end());
+  if (std::adjacent_find(ids.begin(), ids.end()) != ids.end())
+    return std::unexpected(std::string(kDuplicateTranscriptRow));
+  return {};
+}
+
+void take_head(ConversationConsole& c, ConsoleDocument& document) {
+  c.display_name = std::move(document.display_name);
+  c.provider = std::move(document.provider);
+  c.trimmed = document.trimmed;
+}
+
+}  // namespace
+
 std::expected<void, std::string> apply_remote_transcript(RemoteTranscript& transcript, ConsoleDocument&& document) {
   // The bounds first: an oversized document costs one pass over the row sizes.
   if (document.rows.size() > kRemoteTranscriptRows) return std::unexpected(std::string(kInvalidTranscriptBounds));
@@ -87,21 +113,13 @@ std::expected<void, std::string> apply_remote_transcript(RemoteTranscript& trans
   std::vector<std::string_view> ids;
   ids.reserve(document.rows.size());
   for (const ConsoleRow& row : document.rows) ids.push_back(row.id);
-  std::sort(ids.begin(), ids.end());
-  if (std::adjacent_find(ids.begin(), ids.end()) != ids.end())
-    return std::unexpected(std::string(kDuplicateTranscriptRow));
+  if (auto checked = check_row_ids(ids); !checked) return checked;
 
   ConversationConsole& c = transcript.console;
-  c.display_name = document.display_name;
-  c.provider = document.provider;
-  c.trimmed = document.trimmed;
   // Before the document's rows move into the transcript, while the identities still
   // point into them.
-  const auto present = [&](const std::string& id) { return std::binary_search(ids.begin(), ids.end(), std::string_view(id)); };
-  std::erase_if(c.expanded_rows, [&](const std::string& id) { return !present(id); });
-  if (c.selection && !(present(c.selection->anchor.row_id) && present(c.selection->focus.row_id)))
-    c.selection.reset();
-  if (c.scroll_anchor && !present(c.scroll_anchor->row_id)) c.scroll_anchor.reset();
+  keep_view_state_of(c, ids);
+  take_head(c, document);
 
   TranscriptRowCache cache;
   for (std::size_t i = 0; i < transcript.wire.size() && i < c.rows.size(); ++i) {
@@ -117,6 +135,47 @@ std::expected<void, std::string> apply_remote_transcript(RemoteTranscript& trans
     transcript.wire.push_back(std::move(row.wire));
     c.rows.push_back(std::move(row.entry));
   }
+  forget_layout(c);
+  return {};
+}
+
+std::expected<void, std::string> apply_remote_transcript(RemoteTranscript& transcript, ConsoleDocument&& head,
+                                                         std::vector<IncomingRow>&& rows) {
+  ConversationConsole& c = transcript.console;
+  if (rows.size() > kRemoteTranscriptRows) return std::unexpected(std::string(kInvalidTranscriptBounds));
+  const std::size_t held = std::min(transcript.wire.size(), c.rows.size());
+  std::vector<std::string_view> ids;
+  ids.reserve(rows.size());
+  for (const IncomingRow& row : rows) {
+    if (row.read) {
+      if (row.read->output.size() > kRemoteRowOutputBytes) return std::unexpected(std::string(kInvalidTranscriptBounds));
+      ids.push_back(row.read->id);
+    } else {
+      // A kept row that is not there is the caller's mistake; refuse rather than guess.
+      if (row.kept >= held) return std::unexpected(std::string(kInvalidTranscriptBounds));
+      ids.push_back(transcript.wire[row.kept].id);
+    }
+  }
+  // Two places keeping one row share its identity, so this refuses them too.
+  if (auto checked = check_row_ids(ids); !checked) return checked;
+
+  keep_view_state_of(c, ids);
+  take_head(c, head);
+  std::vector<ConsoleRow> wire;
+  std::vector<ConsoleEntry> entries;
+  wire.reserve(rows.size());
+  entries.reserve(rows.size());
+  for (IncomingRow& row : rows) {
+    if (row.read) {
+      entries.push_back(console_entry_from_row(*row.read));
+      wire.push_back(std::move(*row.read));
+    } else {
+      wire.push_back(std::move(transcript.wire[row.kept]));
+      entries.push_back(std::move(c.rows[row.kept]));
+    }
+  }
+  transcript.wire = std::move(wire);
+  c.rows = std::move(entries);
   forget_layout(c);
   return {};
 }

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <expected>
 #include <map>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -54,6 +55,19 @@ inline constexpr std::string_view kDuplicateTranscriptRow = "Duplicate transcrip
 // remain. A document past the bounds or with a repeated row id changes nothing; an
 // applied one's rows are taken over, not copied.
 std::expected<void, std::string> apply_remote_transcript(RemoteTranscript& transcript, ConsoleDocument&& document);
+
+// One row of a new document: read anew, or else the same as the transcript's row at
+// `kept` (what was built from it is taken over without reading the row again).
+struct IncomingRow {
+  std::optional<ConsoleRow> read;
+  std::size_t kept = 0;
+};
+
+// As above, for a document whose rows come as `rows` (its own `rows` are ignored): a
+// growing answer costs its last row, not the conversation. A kept row must name a row of
+// the transcript; the checks and what a refused document leaves are the same.
+std::expected<void, std::string> apply_remote_transcript(RemoteTranscript& transcript, ConsoleDocument&& head,
+                                                         std::vector<IncomingRow>&& rows);
 
 // The conversation is gone from the viewer: no rows, no selection.
 void reset_remote_transcript(RemoteTranscript& transcript);

@@ -179,18 +179,24 @@ Result<bool> apply_document_batch(SyncedDocument& copy, const Batch& batch, std:
   return true;
 }
 
-SharedTree synced_document_view(const SyncedDocument& copy, const std::string& subscription) {
+SharedTree synced_document_view(const SyncedDocument& copy, const std::string& subscription,
+                                std::vector<SharedTree>* shared_rows) {
+  if (shared_rows) shared_rows->clear();
   if (!is_conversation(copy.document)) return copy.root;
   Tree view = *copy.root;
   if (view.is_null()) view = Tree::object();
   if (!view.is_object()) return std::make_shared<const Tree>(std::move(view));
-  std::vector<std::pair<RowKey, const Tree*>> ordered;
+  std::vector<std::pair<RowKey, const SharedTree*>> ordered;
   ordered.reserve(copy.rows.size());
-  for (const auto& [id, row] : copy.rows) ordered.emplace_back(sort_key(*row), row.get());
+  for (const auto& [id, row] : copy.rows) ordered.emplace_back(sort_key(*row), &row);
   std::stable_sort(ordered.begin(), ordered.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   Tree rows = Tree::array();
   rows.get_ref<Tree::array_t&>().reserve(ordered.size());
-  for (const auto& [key, row] : ordered) rows.push_back(*row);
+  if (shared_rows) shared_rows->reserve(ordered.size());
+  for (const auto& [key, row] : ordered) {
+    rows.push_back(**row);
+    if (shared_rows) shared_rows->push_back(*row);
+  }
   view["rows"] = std::move(rows);
   Tree sync = Tree::object();
   sync["id"] = subscription;

@@ -48,8 +48,11 @@ Result<bool> apply_document_batch(SyncedDocument& copy, const Batch& batch, std:
                                   const std::string& digest);
 
 // The root; for a conversation, with "rows" (sorted by key, then id) and "_sync" {id,
-// cursor, before, more, total} set.
-SharedTree synced_document_view(const SyncedDocument& copy, const std::string& subscription);
+// cursor, before, more, total} set. `rows`, when given, receives the conversation's rows
+// in the view's order as the shared values the copy holds: a row a batch did not change
+// is the same value in the next view, so a reader can tell it unchanged without reading it.
+SharedTree synced_document_view(const SyncedDocument& copy, const std::string& subscription,
+                                std::vector<SharedTree>* rows = nullptr);
 
 // Measures and digests a batch for sending and keeps it to write its packets from:
 // "Invalid subscription identity", "Cannot encode document batch", "Document batch exceeds

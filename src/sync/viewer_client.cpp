@@ -11,6 +11,15 @@ bool is_notifications(const Document& d) { return std::holds_alternative<doc::No
 
 ClientControl unsubscribe(const std::string& id) { return control::Sync{id, request::Unsubscribe{}}; }
 
+// Beside a conversation's new view, under the lock that publishes it.
+void publish_rows(ViewerDocuments& shared, const std::string& key, const SyncedDocument& copy,
+                  std::vector<SharedTree>&& rows) {
+  if (is_conversation(copy.document))
+    shared.published_rows[key] = std::make_shared<const std::vector<SharedTree>>(std::move(rows));
+  else
+    shared.published_rows.erase(key);
+}
+
 }  // namespace
 
 bool ViewerDocumentClient::queue(ClientControl message) {
@@ -35,6 +44,7 @@ bool ViewerDocumentClient::remove_entry(std::map<std::string, ViewerDocumentEntr
   }
   std::lock_guard lock(shared.mutex);
   shared.published.erase(key);
+  shared.published_rows.erase(key);
   return true;
 }
 
@@ -139,6 +149,7 @@ ViewerDocumentClient::ReplyResult ViewerDocumentClient::handle_reply(const Reply
     e.synced = new_synced_document(e.synced.binding, e.document);
     std::lock_guard lock(shared.mutex);
     shared.published.erase(it->first);
+    shared.published_rows.erase(it->first);
     shared.errors[it->first] = refused->detail;
     return ReplyResult::handled;
   }
@@ -183,9 +194,11 @@ ViewerDocumentClient::PacketResult ViewerDocumentClient::handle_packet(std::stri
   e.reset_requested = false;
   if (moves_window) e.history_pending = false;
   if (*applied) {
-    SharedTree view = synced_document_view(e.synced, id);
+    std::vector<SharedTree> rows;
+    SharedTree view = synced_document_view(e.synced, id, &rows);
     std::lock_guard lock(shared.mutex);
     shared.published[it->first] = std::move(view);
+    publish_rows(shared, it->first, e.synced, std::move(rows));
     shared.errors.erase(it->first);
   }
   if (!queue(control::Sync{id, request::Ack{done.delivery, done.batch.cursor, done.batch.lower}})) {
@@ -234,9 +247,11 @@ std::optional<std::vector<ClientControl>> ViewerDocumentClient::tick(ViewerDocum
       std::optional<Cursor> cursor = e.synced.cursor;
       if (cursor && e.reset_requested) cursor->sequence = UINT64_MAX;
       if (e.synced.cursor) {
-        SharedTree view = synced_document_view(e.synced, id);
+        std::vector<SharedTree> rows;
+        SharedTree view = synced_document_view(e.synced, id, &rows);
         std::lock_guard lock(shared.mutex);
         shared.published[it->first] = std::move(view);
+        publish_rows(shared, it->first, e.synced, std::move(rows));
       }
       if (!queue(control::Sync{id, request::Subscribe{e.document, cursor, e.synced.lower}})) return std::nullopt;
       ++count;
@@ -261,6 +276,7 @@ void ViewerDocumentClient::bind(const StreamBinding& binding, ViewerDocuments& s
   if (binding_ && !(*binding_ == binding)) {
     std::lock_guard lock(shared.mutex);
     shared.published.clear();
+    shared.published_rows.clear();
     shared.errors.clear();
   }
   const Instant now = clock_.now();

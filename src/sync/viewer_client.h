@@ -36,6 +36,9 @@ namespace kestrane::sync {
 struct ViewerDocuments {
   std::mutex mutex;
   std::map<std::string, SharedTree> published;  // document key -> the copy's view
+  // A conversation's rows in its view's order, as `synced_document_view` gives them; set
+  // and dropped with its view.
+  std::map<std::string, std::shared_ptr<const std::vector<SharedTree>>> published_rows;
   std::map<std::string, std::string> errors;    // document key -> why it is not shown
 };
 

@@ -474,6 +474,92 @@ TEST(RemoteHistory, ABadConversationDocumentIsTheStatusLineAndTheRowsStay) {
 }
 
 
+// A new revision reads only the rows that changed: every other row keeps what was built
+// from it (its text is the same object), and the transcript is what reading the whole
+// document gives.
+TEST(RemoteHistory, ANewRevisionReadsAsTheWholeDocumentAndKeepsWhatWasBuiltForUnchangedRows) {
+  auto long_row = [](const std::string& id, const std::string& text, std::uint64_t n) {
+    return row(id, text + ", long enough to live outside the string itself", n);
+  };
+  const std::vector<console::ConsoleRow> first = {long_row("r1", "one", 1), long_row("r2", "two", 2),
+                                                  long_row("r3", "three", 3), long_row("r4", "four", 4)};
+  struct Case {
+    std::string name;
+    std::vector<console::ConsoleRow> next;
+    std::vector<bool> rebuilt;  // per row of `next`
+  };
+  const std::vector<Case> cases = {
+      {"the last row grew", {first[0], first[1], first[2], long_row("r4", "four and more", 4)}, {false, false, false, true}},
+      {"the first row left the window", {first[1], first[2], first[3]}, {false, false, false}},
+      {"a row came in between", {first[0], long_row("r9", "nine", 2), first[1], first[2], first[3]},
+       {false, true, false, false, false}},
+      {"every row is new", {long_row("r1", "1", 1), long_row("r2", "2", 2), long_row("r3", "3", 3), long_row("r4", "4", 4)},
+       {true, true, true, true}},
+      {"the same rows", first, {false, false, false, false}},
+  };
+  const std::string key = sync::encode_document_key(sync::doc::Conversation{5});
+  // With `shared`, the rows come beside the document as the document sync gives them: an
+  // unchanged row is the same value as in the revision before.
+  std::map<std::string, sync::SharedTree> values;
+  auto put = [&](Window& w, const std::vector<console::ConsoleRow>& rows, bool shared) {
+    sync::SharedTree document = conversation_document(rows);
+    w.put(sync::doc::Conversation{5}, document);
+    if (!shared) return;
+    auto held = std::make_shared<std::vector<sync::SharedTree>>();
+    for (const json::Value& r : (*document)["rows"]) {
+      sync::SharedTree& value = values[r["id"].get<std::string>()];
+      if (!value || !sync::trees_equal(*value, r)) value = std::make_shared<const sync::Tree>(r);
+      held->push_back(value);
+    }
+    w.view.document_rows[key] = std::move(held);
+  };
+  for (const bool shared : {false, true})
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name + (shared ? ", rows shared" : ""));
+    values.clear();
+    Window w;
+    put(w, first, shared);
+    w.open_agent_from_the_campus();
+    ASSERT_EQ(w.console().rows.size(), first.size());
+    std::map<std::string, const char*> texts;
+    for (const auto& e : w.console().rows) texts[std::string(e.id)] = e.output().data();
+
+    put(w, c.next, shared);
+    w.frame();
+    EXPECT_EQ(w.state.status_line, "");
+    const auto& transcript = remote_conversation_entry(w.state.history, "ws-api:5").transcript;
+    EXPECT_EQ(transcript.wire, c.next);
+    ASSERT_EQ(w.console().rows.size(), c.next.size());
+    for (std::size_t i = 0; i < c.next.size(); ++i) {
+      const auto& e = w.console().rows[i];
+      EXPECT_EQ(e.output(), c.next[i].output) << i;
+      EXPECT_EQ(console::console_row(e), c.next[i]) << i;
+      const auto was = texts.find(std::string(e.id));
+      EXPECT_EQ(was == texts.end() || was->second != e.output().data(), c.rebuilt[i]) << "row " << i;
+    }
+  }
+}
+
+// A refused revision changes nothing, whether the rows it repeats were kept or read.
+TEST(RemoteHistory, ARefusedRevisionLeavesTheRowsAsTheyWere) {
+  const auto kept = row("r1", "Hello from the host", 1);
+  console::ConsoleRow huge = row("r2", std::string(console::kRemoteRowOutputBytes + 1, 'x'), 2);
+  const std::vector<std::pair<std::vector<console::ConsoleRow>, std::string_view>> cases = {
+      {{kept, row("r1", "another row under the same identity", 2)}, console::kDuplicateTranscriptRow},
+      {{kept, huge}, console::kInvalidTranscriptBounds},
+  };
+  for (const auto& [next, refusal] : cases) {
+    SCOPED_TRACE(refusal);
+    Window w;
+    w.open_agent_from_the_campus();
+    w.put(sync::doc::Conversation{5}, conversation_document(next));
+    w.frame();
+    EXPECT_EQ(w.state.status_line, refusal);
+    ASSERT_EQ(w.console().rows.size(), 1u);
+    EXPECT_EQ(w.console().rows[0].output(), "Hello from the host");
+  }
+}
+
 // Two rooms, Build (11) and Review (12), with the agent's card in Build.
 sync::SharedTree two_room_workspace(bool administration = true) {
   json::Value doc = *workspace_document();

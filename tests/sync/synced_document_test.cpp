@@ -210,6 +210,31 @@ TEST(SyncedDocumentView, RowsInKeyOrderWithTheSyncState) {
   EXPECT_EQ((*view)["display_name"], "Ada");
 }
 
+// The view's rows come beside it as the copy's shared values, in the view's order, so the
+// window can tell an unchanged row by identity: a batch that changes one row leaves every
+// other the same value.
+TEST(SyncedDocumentView, RowsComeAsTheCopysSharedValuesInTheViewsOrder) {
+  SyncedDocument copy = new_synced_document(kBinding, doc::Conversation{12});
+  ASSERT_TRUE(*apply_document_batch(copy, reset_batch({delta::Put{row("b", {1, 0, 0, 0}, "one")},
+                                                       delta::Put{row("a", {0, 5, 0, 0}, "two")}}, 2), 1, "d"));
+  std::vector<SharedTree> first;
+  SharedTree view = synced_document_view(copy, "ds-3", &first);
+  ASSERT_EQ(first.size(), 2u);
+  for (std::size_t i = 0; i < first.size(); ++i) EXPECT_TRUE(trees_equal(*first[i], (*view)["rows"][i])) << i;
+  EXPECT_EQ(first[0], copy.rows.at("a"));
+
+  Batch grow = next_batch(copy);
+  grow.changes.push_back(delta::Put{row("b", {1, 0, 0, 0}, "one and more")});
+  ASSERT_TRUE(*apply_document_batch(copy, grow, 2, "e"));
+  std::vector<SharedTree> second = {nullptr};  // what was there before goes
+  view = synced_document_view(copy, "ds-3", &second);
+  ASSERT_EQ(second.size(), 2u);
+  EXPECT_EQ(second[0], first[0]) << "the unchanged row is the same value";
+  EXPECT_NE(second[1], first[1]);
+  EXPECT_EQ((*second[1])["output"], "one and more");
+  EXPECT_TRUE(trees_equal(*second[1], (*view)["rows"][1]));
+}
+
 TEST(Rebind, SameBindingKeepsTheContent) {
   SyncedDocument copy = held_copy();
   rebind_synced_document(copy, kBinding);

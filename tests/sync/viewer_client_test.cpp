@@ -142,12 +142,14 @@ TEST_F(Viewer, TheSeventeenthDocumentEvictsTheLeastRecentlyUsed) {
   // order goes.
   const std::string manager_id = id_of(doc::Manager{});
   shared.published[encode_document_key(doc::Manager{})] = std::make_shared<const Tree>(1u);
+  shared.published_rows[encode_document_key(doc::Manager{})] = std::make_shared<const std::vector<SharedTree>>();
   clock.advance(1ms);
   ASSERT_TRUE(client.open_document(doc::Conversation{14}, shared));
   EXPECT_FALSE(client.entries().contains(encode_document_key(doc::Manager{})));
   EXPECT_TRUE(client.entries().contains(encode_document_key(doc::Workspace{})));
   EXPECT_TRUE(client.entries().contains(encode_document_key(doc::Notifications{})));
   EXPECT_FALSE(shared.published.contains(encode_document_key(doc::Manager{})));
+  EXPECT_FALSE(shared.published_rows.contains(encode_document_key(doc::Manager{})));
   EXPECT_EQ(unsubscribed(drain()), std::vector<std::string>{manager_id});
 }
 
@@ -217,10 +219,12 @@ TEST_F(Viewer, ARefusedSubscriptionShowsItsErrorAndWaitsFiveSeconds) {
   const std::string key = encode_document_key(doc::Workspace{});
   const std::string id = id_of(doc::Workspace{});
   shared.published[key] = std::make_shared<const Tree>(1u);
+  shared.published_rows[key] = std::make_shared<const std::vector<SharedTree>>();
   ASSERT_EQ(client.handle_reply(reply::DocumentRefused{id, "Workspace is no longer available"}, shared),
             ViewerDocumentClient::ReplyResult::handled);
   EXPECT_EQ(shared.errors.at(key), "Workspace is no longer available");
   EXPECT_FALSE(shared.published.contains(key));
+  EXPECT_FALSE(shared.published_rows.contains(key));
   clock.advance(4999ms);
   ASSERT_TRUE(client.open_document(doc::Workspace{}, shared));
   EXPECT_TRUE(subscribed(drain()).empty());

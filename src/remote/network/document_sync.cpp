@@ -361,9 +361,13 @@ private:
       std::lock_guard lock(view_.documents->mutex);
       auto& published = view_.documents->published;
       auto stored = published.find(reply.id);
-      if (stored == published.end() && published.size() >= sync::kViewerDocuments) published.erase(published.begin());
+      if (stored == published.end() && published.size() >= sync::kViewerDocuments) {
+        view_.documents->published_rows.erase(published.begin()->first);
+        published.erase(published.begin());
+      }
       if (stored == published.end() || !stored->second || !sync::trees_equal(*stored->second, *value)) {
         published[reply.id] = std::make_shared<const sync::Tree>(std::move(*value));
+        view_.documents->published_rows.erase(reply.id);
       }
       view_.documents->errors.erase(reply.id);
     }

@@ -30,6 +30,7 @@ ViewerSnapshot snapshot_viewer(const ViewerState& state) {
   if (state.documents) {
     std::lock_guard lock(state.documents->mutex);
     out.documents = state.documents->published;
+    out.document_rows = state.documents->published_rows;
     out.document_errors = state.documents->errors;
   }
   return out;

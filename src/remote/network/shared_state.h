@@ -68,6 +68,9 @@ struct ViewerSnapshot {
   std::shared_ptr<const sync::RecordSet> records;
   std::map<std::string, sync::Reply> command_replies;
   std::map<std::string, sync::SharedTree> documents;
+  // A conversation document's rows as shared values, in its "rows" order (see
+  // `ViewerDocuments::published_rows`); absent for a document read in pages.
+  std::map<std::string, std::shared_ptr<const std::vector<sync::SharedTree>>> document_rows;
   std::map<std::string, std::string> document_errors;
 };
 ViewerSnapshot snapshot_viewer(const ViewerState& state);

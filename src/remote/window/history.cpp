@@ -2,6 +2,7 @@
 
 #include <imgui.h>
 
+#include <unordered_map>
 #include <variant>
 
 #include "console/composer.h"
@@ -18,6 +19,7 @@
 #include "remote/window/agent_sections.h"
 #include "remote/window/campus_tab.h"
 #include "remote/window/requests.h"
+#include "sync/tree.h"
 #include "text/white_space.h"
 
 namespace kestrane::remote {
@@ -172,25 +174,114 @@ void show_agent_console(PageFrame& f, RemoteConversation& conversation, const Re
   show_remote_agent_sections(io);
 }
 
+using SharedRows = std::shared_ptr<const std::vector<sync::SharedTree>>;
+
+const json::Value* document_rows(const sync::SharedTree& document) {
+  const json::Value* rows = document ? member(document.get(), "rows") : nullptr;
+  return rows && rows->is_array() ? rows : nullptr;
+}
+
+const std::string* row_id(const json::Value& row) {
+  const json::Value* id = member(&row, "id");
+  return id && id->is_string() ? &id->get_ref<const std::string&>() : nullptr;
+}
+
+// The shared row values beside a document, when they are its rows.
+const std::vector<sync::SharedTree>* shared_rows_of(const SharedRows& shared, const json::Value* rows) {
+  return shared && rows && shared->size() == rows->size() ? shared.get() : nullptr;
+}
+
+// A new revision of the conversation in the transcript's terms: a row that is the same
+// shared value as, or equal to, the one the transcript was built from is kept, any other
+// is read. None when the document cannot be taken this way (the whole document is then
+// read, and says what is wrong with it).
+std::optional<std::pair<console::ConsoleDocument, std::vector<console::IncomingRow>>> changed_rows(
+    const RemoteConversation& conversation, const sync::SharedTree& document, const SharedRows& shared) {
+  const json::Value* rows = document_rows(document);
+  const json::Value* before = document_rows(conversation.applied);
+  if (!rows || !before || before->size() != conversation.transcript.wire.size() ||
+      before->size() != conversation.transcript.console.rows.size())
+    return std::nullopt;
+  // Unchanged rows are found by identity first: comparing them would read the whole
+  // conversation again.
+  const std::vector<sync::SharedTree>* now_shared = shared_rows_of(shared, rows);
+  const std::vector<sync::SharedTree>* before_shared = shared_rows_of(conversation.applied_rows, before);
+  const bool by_identity = now_shared && before_shared;
+  std::unordered_map<const sync::Tree*, std::size_t> before_by_value;  // once a row moved
+  json::Value head = json::Value::object();
+  for (auto it = document->begin(); it != document->end(); ++it)
+    if (it.key() != "rows") head[it.key()] = *it;
+  head["rows"] = json::Value::array();
+  auto read_head = json::read_shared_value<console::ConsoleDocument>(head);
+  if (!read_head) return std::nullopt;
+  std::vector<console::IncomingRow> incoming;
+  incoming.reserve(rows->size());
+  std::unordered_map<std::string_view, std::size_t> earlier;  // by identity, once a row moved
+  for (std::size_t i = 0; i < rows->size(); ++i) {
+    const json::Value& row = (*rows)[i];
+    if (by_identity && i < before_shared->size() && (*now_shared)[i] == (*before_shared)[i]) {
+      incoming.push_back({std::nullopt, i});
+      continue;
+    }
+    std::optional<std::size_t> same;
+    const std::string* id = row_id(row);
+    const std::string* at_i = i < before->size() ? row_id((*before)[i]) : nullptr;
+    if (id && at_i && *at_i == *id) {
+      same = i;  // the row at its place, changed or sent again
+    } else if (by_identity) {
+      if (before_by_value.empty())
+        for (std::size_t j = 0; j < before_shared->size(); ++j) before_by_value.emplace((*before_shared)[j].get(), j);
+      if (auto found = before_by_value.find((*now_shared)[i].get()); found != before_by_value.end()) {
+        incoming.push_back({std::nullopt, found->second});
+        continue;
+      }
+    }
+    if (!same && id) {
+      if (earlier.empty())
+        for (std::size_t j = 0; j < before->size(); ++j)
+          if (const std::string* e = row_id((*before)[j])) earlier.emplace(*e, j);
+      if (auto found = earlier.find(*id); found != earlier.end()) same = found->second;
+    }
+    if (same && sync::trees_equal((*before)[*same], row)) {
+      incoming.push_back({std::nullopt, *same});
+      continue;
+    }
+    auto read = json::read_shared_value<console::ConsoleRow>(row);
+    if (!read) return std::nullopt;
+    incoming.push_back({std::move(*read), 0});
+  }
+  return std::pair{std::move(*read_head), std::move(incoming)};
+}
+
 // Brings the transcript to the conversation document the viewer holds.
-void follow_conversation_document(PageFrame& f, RemoteConversation& conversation, const sync::SharedTree& document) {
+void follow_conversation_document(PageFrame& f, RemoteConversation& conversation, const sync::SharedTree& document,
+                                  const SharedRows& rows) {
   if (!document) {
     if (conversation.applied || !conversation.transcript.wire.empty())
       console::reset_remote_transcript(conversation.transcript);
     conversation.applied.reset();
+    conversation.applied_rows.reset();
     return;
   }
   if (conversation.applied == document) return;
-  auto read = json::read_shared_value<console::ConsoleDocument>(*document);
-  if (!read) {
-    f.state.status_line = read.error().text();
-    return;
+  std::expected<void, std::string> applied;
+  if (auto changed = changed_rows(conversation, document, rows)) {
+    applied = console::apply_remote_transcript(conversation.transcript, std::move(changed->first),
+                                               std::move(changed->second));
+  } else {
+    auto read = json::read_shared_value<console::ConsoleDocument>(*document);
+    if (!read) {
+      f.state.status_line = read.error().text();
+      return;
+    }
+    applied = console::apply_remote_transcript(conversation.transcript, std::move(*read));
   }
-  if (auto applied = console::apply_remote_transcript(conversation.transcript, std::move(*read)); !applied) {
+  if (!applied) {
     f.state.status_line = applied.error();
     return;
   }
   conversation.applied = document;
+  conversation.applied_rows = rows;
 }
 
 // The host's rooms of the workspace document, in order, with their ids.
@@ -338,11 +429,12 @@ void show_agent_view(PageFrame& f, std::uint64_t agent_id, const json::Value& pr
 
   const std::string key = conversation_key(view.workspace_key, agent_id);
   RemoteConversation& conversation = remote_conversation_entry(f.state.history, key);
+  const std::string document_key = sync::encode_document_key(sync::doc::Conversation{agent_id});
   sync::SharedTree document;
-  if (auto it = view.documents.find(sync::encode_document_key(sync::doc::Conversation{agent_id}));
-      it != view.documents.end())
-    document = it->second;
-  follow_conversation_document(f, conversation, document);
+  if (auto it = view.documents.find(document_key); it != view.documents.end()) document = it->second;
+  SharedRows rows;
+  if (auto it = view.document_rows.find(document_key); it != view.document_rows.end()) rows = it->second;
+  follow_conversation_document(f, conversation, document, rows);
 
   if (document && true_member(member(document.get(), "_sync"), "more")) {
     ImGui::BeginDisabled(!f.connected);

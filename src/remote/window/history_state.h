@@ -21,6 +21,8 @@ struct RemoteConversation {
   // The document the transcript was last built from (compared by pointer); none: the next
   // document is read.
   sync::SharedTree applied;
+  // Its rows as the shared values they were sent as, when the viewer had them.
+  std::shared_ptr<const std::vector<sync::SharedTree>> applied_rows;
 };
 
 // A message handed to the host, until its receipt settles it.
