@@ -6,6 +6,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -43,6 +44,31 @@ std::string central(const RunningProgram& p) {
   const std::string drawn = text_of(p, "remote-window");
   return drawn.substr(0, drawn.find("section:Conversation history"));
 }
+
+// The side panel is taller than the window: as a person would, turns the wheel over the
+// control's column until the control lies in sight, each turn waiting until it moved.
+bool scroll_to(WindowSession& w, const std::string& control) {
+  const std::string prefix = "control " + control + " ";
+  for (int turn = 0; turn < 30; ++turn) {
+    auto rect = wait_for_control(w.program, control, 20s);
+    if (!rect) return false;
+    const float top = (*rect)[1], bottom = top + (*rect)[3];
+    if (top > 90 && bottom < static_cast<float>(w.geometry->height) - 220) return true;
+    const std::optional<std::string> placed =
+        wait_for_newest_trace(w.program, [&](const std::string& l) { return l.rfind(prefix, 0) == 0; }, 1s);
+    // The wheel turns over the control's column, off the transcript at the panel's foot.
+    const int x = static_cast<int>((*rect)[0] + (*rect)[2] / 2);
+    const int y = static_cast<int>(std::clamp((*rect)[1], 120.0f, static_cast<float>(w.geometry->height) - 260));
+    if (top <= 90) w.input->scroll_up(x, y, 2);
+    else w.input->scroll_down(x, y, 2);
+    (void)wait_for_newest_trace(
+        w.program, [&](const std::string& l) { return l.rfind(prefix, 0) == 0 && l != placed.value_or(""); }, 5s);
+  }
+  return false;
+}
+
+// One click on a control of the side panel, once it is in sight.
+bool press(WindowSession& w, const std::string& control) { return scroll_to(w, control) && w.click(control); }
 
 std::optional<fs::path> node_on_path() {
   const char* path = std::getenv("PATH");
@@ -111,12 +137,13 @@ TEST(RemotePickers, AViewerPicksAHostRoomByNameAndAHostAgentsModeAndOptionByOneC
       << text_of(viewer.program, "remote-window");
   EXPECT_TRUE(viewer.screenshot("remote-pickers-rooms.png"));
   ASSERT_TRUE(viewer.click("remote-launch-room-1")) << viewer.log();
-  ASSERT_TRUE(shows(viewer.program, "remote-window", {"Room picker: Review | Launch on host |"}, 30s,
-                    {"Room choice: "}))
+  ASSERT_TRUE(shows(viewer.program, "remote-window", {"Room picker: Review | Launch on host"}, 30s,
+                    {"Room choice: ", "Launch on host (disabled)"}))
       << text_of(viewer.program, "remote-window");
   ASSERT_TRUE(viewer.click("remote-launch")) << viewer.log();
-  EXPECT_TRUE(shows(host.program, "campus-agents", {"Picked shell @ Review"}, 60s))
-      << text_of(host.program, "campus-agents");
+  // The host's campus seats it in that room, and the viewer draws it there.
+  EXPECT_TRUE(shows(viewer.program, "remote-window", {"Room: Review | Picked shell | Room: Research"}, 60s))
+      << text_of(viewer.program, "remote-window");
   // The profile it saved names the second room.
   EXPECT_TRUE(eventually([&] {
     const auto doc = nlohmann::json::parse(read_file(computers.host.root / "config" / "workspaces.json"), nullptr, false);
@@ -129,24 +156,25 @@ TEST(RemotePickers, AViewerPicksAHostRoomByNameAndAHostAgentsModeAndOptionByOneC
   // 2. The agent's "Mode" list in its provider state: "Plan" is one click, one setting.
   ASSERT_TRUE(viewer.click("remote-tab-history")) << viewer.log();
   ASSERT_TRUE(viewer.click("remote-agent-0", 60s)) << viewer.log();
-  ASSERT_TRUE(viewer.click("remote-provider-state", 60s)) << viewer.log();
-  ASSERT_TRUE(viewer.click("remote-setting-mode", 60s)) << viewer.log();
+  ASSERT_TRUE(press(viewer, "remote-provider-state")) << viewer.log();
+  ASSERT_TRUE(press(viewer, "remote-setting-mode")) << viewer.log();
   EXPECT_TRUE(viewer.screenshot("remote-pickers-mode.png"));
   ASSERT_TRUE(viewer.click("remote-setting-mode-1")) << viewer.log();
+  EXPECT_TRUE(viewer.screenshot("remote-pickers-mode-clicked.png"));
   const std::string mode_sent = "Provider setting request sent";
   EXPECT_TRUE(eventually([&] { return lines_with(read_file(agent_log), "\"session/set_mode\"") >= 1; }, 100ms))
       << read_file(agent_log);
   EXPECT_TRUE(eventually([&] { return occurrences(central(viewer.program), mode_sent) >= 1; }, 100ms))
       << central(viewer.program);
   // The agent took "plan", and the viewer's copy of the host's state says so.
-  ASSERT_TRUE(viewer.click("section:state")) << viewer.log();
-  ASSERT_TRUE(viewer.click("section:mode")) << viewer.log();
+  ASSERT_TRUE(press(viewer, "section:state")) << viewer.log();
+  ASSERT_TRUE(press(viewer, "section:mode")) << viewer.log();
   EXPECT_TRUE(shows(viewer.program, "remote-window", {"section:mode | plan"}, 60s))
       << text_of(viewer.program, "remote-window");
   EXPECT_TRUE(viewer.screenshot("remote-pickers-mode-taken.png"));
 
   // 3. The option "Sandbox": "On" is one click, one setting.
-  ASSERT_TRUE(viewer.click("remote-option-sandbox")) << viewer.log();
+  ASSERT_TRUE(press(viewer, "remote-option-sandbox")) << viewer.log();
   ASSERT_TRUE(viewer.click("remote-option-sandbox-1")) << viewer.log();
   EXPECT_TRUE(eventually([&] { return lines_with(read_file(agent_log), "\"session/set_config_option\"") >= 1; }, 100ms))
       << read_file(agent_log);

@@ -176,7 +176,12 @@ void list_remote_setting_value_buttons(const json::Value& entries, std::string_v
     const std::string* text = pair_text(entry);
     const std::string& shown = text ? *text : *value;
     ImGui::PushID(index++);
-    if (ImGui::Button(shown.c_str())) draft = SettingChange{std::string(key), *value};
+    if (ImGui::Button(shown.c_str())) {
+      draft = SettingChange{std::string(key), *value};
+      // A choice closes the list, as a selectable row does: left open, it would swallow
+      // the next click elsewhere.
+      ImGui::CloseCurrentPopup();
+    }
     if (noted) noted(row, shown);
     ++row;
     ImGui::PopID();
@@ -192,7 +197,10 @@ void list_remote_config_choice_buttons(const json::Value& option, std::optional<
   for (const json::Value& choice : choices) {
     ImGui::PushID(static_cast<int>(index));
     const std::string shown = string_or(value_at(choice, "name"), "");
-    if (ImGui::Button(shown.c_str())) draft = SettingChange{"config:" + id, string_or(value_at(choice, "value"), "")};
+    if (ImGui::Button(shown.c_str())) {
+      draft = SettingChange{"config:" + id, string_or(value_at(choice, "value"), "")};
+      ImGui::CloseCurrentPopup();  // as above
+    }
     if (noted) noted(index, shown);
     ++index;
     const std::string hover = string_or(value_at(choice, "description"), "");
