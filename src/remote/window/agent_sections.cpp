@@ -122,7 +122,7 @@ bool skipped_option(const json::Value& option) {
 
 // ---- values ----------------------------------------------------------------------------
 
-void show_json_value(const json::Value& value, DrawnLines lines) {
+void show_json_value(const json::Value& value, DrawnLines lines, bool note_sections) {
   if (value.is_string()) {
     label(value.get_ref<const std::string&>(), lines);
   } else if (value.is_array()) {
@@ -130,7 +130,7 @@ void show_json_value(const json::Value& value, DrawnLines lines) {
       const std::string title = std::to_string(i);
       drawn(lines, "section:" + title);
       if (ImGui::TreeNode(title.c_str())) {
-        show_json_node(value[i], lines);
+        show_json_node(value[i], lines, note_sections);
         ImGui::TreePop();
       }
     }
@@ -138,9 +138,10 @@ void show_json_value(const json::Value& value, DrawnLines lines) {
     for (const auto& [key, element] : value.items()) {
       drawn(lines, "section:" + key);
       const bool open = ImGui::TreeNode(key.c_str(), "%s", key.c_str());
-      if (lines && lines->note) lines->note("section:" + key, ImRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax()));
+      if (note_sections && lines && lines->note)
+        lines->note("section:" + key, ImRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax()));
       if (open) {
-        show_json_node(element, lines);
+        show_json_node(element, lines, note_sections);
         ImGui::TreePop();
       }
     }
@@ -149,7 +150,9 @@ void show_json_value(const json::Value& value, DrawnLines lines) {
   }
 }
 
-void show_json_node(const json::Value& value, DrawnLines lines) { show_json_value(value, lines); }
+void show_json_node(const json::Value& value, DrawnLines lines, bool note_sections) {
+  show_json_value(value, lines, note_sections);
+}
 
 // ---- picker lists --------------------------------------------------------------------
 
@@ -557,7 +560,7 @@ void show_remote_model_line(const RemoteAgentIo& io, const json::Value& provider
 void show_remote_provider_state(const RemoteAgentIo& io, const json::Value& provider) {
   AgentSectionsState& s = io.state->agent_sections;
   DrawnLines lines = lines_of(io);
-  show_json_value(provider, lines);
+  show_json_value(provider, lines, true);
   // Diagnostics are asked for only while shown: a change asks at once.
   if (ImGui::Checkbox(kPrivateDiagnostics.data(), &s.diagnostics_shown)) io.state->side_refreshed_at.reset();
   drawn(lines, std::string(kPrivateDiagnostics));

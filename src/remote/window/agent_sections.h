@@ -66,9 +66,10 @@ using DrawnLines = const Drawn*;  // null: nobody asks
 
 // A JSON value read-only: a string as its text, null/boolean/number as compact JSON, an
 // array or object as one closed section per element or member; [] and {} draw nothing.
-void show_json_value(const json::Value& value, DrawnLines lines = nullptr);
+// With `note_sections`, each member's section is noted under "section:{key}".
+void show_json_value(const json::Value& value, DrawnLines lines = nullptr, bool note_sections = false);
 // The body of one section of `show_json_value`.
-void show_json_node(const json::Value& value, DrawnLines lines = nullptr);
+void show_json_node(const json::Value& value, DrawnLines lines = nullptr, bool note_sections = false);
 
 // ---- picker lists fed from the host's JSON -----------------------------------------
 
