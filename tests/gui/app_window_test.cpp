@@ -278,12 +278,7 @@ TEST(AppWindow, IdleAgentsAndTerminalsLeaveTheWindowAsleep) {
   const auto project = home.dir / "project", bin = home.dir / "bin";
   std::filesystem::create_directories(project);
   std::filesystem::create_directories(bin);
-  {
-    std::ofstream codex(bin / "codex");
-    codex << "#!/bin/sh\nexec node \"" << KESTRANE_SOURCE_DIR
-          << "/tests/fixtures/console/fake_app_server.js\" answer \"$@\"\n";
-  }
-  std::filesystem::permissions(bin / "codex", std::filesystem::perms::owner_all);
+  install_fake_codex(bin);
   std::filesystem::create_directories(home.settings_file().parent_path());
   { std::ofstream(home.settings_file(), std::ios::binary) << idle_agents_settings(project, kAgents); }
 

@@ -27,38 +27,6 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-// One workspace, one saved Codex agent "Builder" (id 7) that does not start by itself, and
-// one past session "Scout", which opens as a temporary agent with the next identity (20).
-std::string settings_document(const fs::path& project) {
-  const std::string empty_switch =
-      R"({"rollout_path": null, "automatic": false, "allow_paid": false, "eligible": [], "attempted": [],
-          "previous_session": null, "handoff": "", "new_session_pending": false})";
-  return R"({
-  "remote_administration": false, "campus_reduced_motion": false, "campus_provider_colors": {},
-  "accounts": [], "restore_agents": true, "version": 1, "next_identity": 20,
-  "workspaces": [{
-    "collaboration": {"specialties": {}, "links": [], "rules": [], "positions": {}},
-    "id": 1, "room_frames": {}, "name": "Alpha", "directory": ")" +
-         project.string() + R"(",
-    "groups": ["Build", "Review", "Research"], "group_ids": [2, 3, 4], "seats": [4, 4, 6]}],
-  "remote_workspace_bindings": {}, "profiles": [],
-  "conversations": [{
-    "runtime": {"startup_disabled": true, "reasoning_effort": "", "switch": )" +
-         empty_switch + R"(, "restore": true, "model": "", "account_id": null},
-    "agent_id": 7, "workspace_id": 1, "group_id": 2, "provider": "Codex", "name": "Builder",
-    "workspace": 0, "group": 0, "thread_id": "thr-kept", "allow_edits": false, "coordination": false}],
-  "session_history": [
-    {"provider": "Codex", "account_id": null, "session_id": "thr-old-1", "label": "Scout",
-     "workspace_id": 1, "model": "", "reasoning_effort": "", "rollout_path": null}],
-  "tasks": []
-})";
-}
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 bool shows(WindowSession& w, const std::string& key, const std::string& want) {
   return w.text_is(key, nlohmann::json(want).dump());
 }
@@ -89,14 +57,12 @@ TEST(ConnectionAgentsWindow, ReferencesAreKeptAndTheAgentChosenFromTheListIsTheO
   fs::remove_all(base);
   const fs::path home = base / "home", project = base / "project", bin = base / "bin";
   for (const auto& dir : {home, project, bin}) fs::create_directories(dir);
-  {
-    std::ofstream codex(bin / "codex");
-    codex << "#!/bin/sh\nexec node \"" << KESTRANE_SOURCE_DIR << "/tests/fixtures/console/fake_app_server.js\" answer \"$@\"\n";
-  }
-  ::chmod((bin / "codex").c_str(), 0755);
+  install_fake_codex(bin);
   const fs::path config = home / ".config" / "Vantorell" / "AgentKestrane";
   fs::create_directories(config);
-  { std::ofstream(config / "workspaces.json") << settings_document(project); }
+  // The saved agent "Builder" (7) does not start by itself; the past session "Scout" opens as
+  // a temporary agent with the next identity (20).
+  { std::ofstream(config / "workspaces.json") << kept_agent_settings(project, "Builder", {{"Codex", "thr-old-1", "Scout"}}); }
   const fs::path store = config / "application-connections-v1.json";
   const fs::path bundle = make_sidecar_bundle(base, true);
   std::vector<std::string> env = {"HOME=" + home.string(), "XDG_CONFIG_HOME=" + (home / ".config").string(),

@@ -1,5 +1,7 @@
 #include "gui/gui_harness.h"
 
+#include <nlohmann/json.hpp>
+
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -305,6 +307,44 @@ std::size_t count(const std::string& text, const std::string& what) {
   std::size_t n = 0;
   for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
   return n;
+}
+
+void install_fake_codex(const std::filesystem::path& bin) {
+  const auto codex = bin / "codex";
+  {
+    std::ofstream out(codex);
+    out << "#!/bin/sh\nexec node \"" << KESTRANE_SOURCE_DIR << "/tests/fixtures/console/fake_app_server.js\" answer \"$@\"\n";
+  }
+  std::filesystem::permissions(codex, std::filesystem::perms::owner_all);
+}
+
+std::string kept_agent_settings(const std::filesystem::path& project, const std::string& agent_name,
+                                const std::vector<PastSession>& history) {
+  nlohmann::json sessions = nlohmann::json::array();
+  for (const PastSession& s : history)
+    sessions.push_back({{"provider", s.provider}, {"account_id", nullptr}, {"session_id", s.session_id},
+                        {"label", s.label}, {"workspace_id", 1}, {"model", ""}, {"reasoning_effort", ""},
+                        {"rollout_path", nullptr}});
+  auto settings = nlohmann::json::parse(R"({
+  "remote_administration": false, "campus_reduced_motion": false, "campus_provider_colors": {},
+  "accounts": [], "restore_agents": true, "version": 1, "next_identity": 20,
+  "workspaces": [{
+    "collaboration": {"specialties": {}, "links": [], "rules": [], "positions": {}},
+    "id": 1, "room_frames": {}, "name": "Alpha", "directory": "",
+    "groups": ["Build", "Review", "Research"], "group_ids": [2, 3, 4], "seats": [4, 4, 6]}],
+  "remote_workspace_bindings": {}, "profiles": [],
+  "conversations": [{
+    "runtime": {"startup_disabled": true, "reasoning_effort": "", "restore": true, "model": "", "account_id": null,
+      "switch": {"rollout_path": null, "automatic": false, "allow_paid": false, "eligible": [], "attempted": [],
+                 "previous_session": null, "handoff": "", "new_session_pending": false}},
+    "agent_id": 7, "workspace_id": 1, "group_id": 2, "provider": "Codex", "name": "",
+    "workspace": 0, "group": 0, "thread_id": "thr-kept", "allow_edits": false, "coordination": false}],
+  "session_history": [], "tasks": []
+})");
+  settings["workspaces"][0]["directory"] = project.string();
+  settings["conversations"][0]["name"] = agent_name;
+  settings["session_history"] = std::move(sessions);
+  return settings.dump(2);
 }
 
 }  // namespace kestrane::testing

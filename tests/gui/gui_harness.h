@@ -69,6 +69,22 @@ std::filesystem::path fresh_temp_dir(const std::string& name);
 std::string read_file(const std::filesystem::path& path);
 std::size_t count(const std::string& text, const std::string& what);
 
+// Puts an executable "codex" into `bin` that runs our fake app-server, which answers each turn.
+void install_fake_codex(const std::filesystem::path& bin);
+
+// A session of "Conversation history", as the settings document keeps it.
+struct PastSession {
+  std::string provider;
+  std::string session_id;
+  std::string label;
+};
+// A settings document: one workspace "Alpha" (id 1) over `project` with the rooms Build,
+// Review and Research (ids 2, 3, 4), one saved Codex agent `agent_name` (id 7, in Build,
+// thread "thr-kept") that does not start by itself, and `history`; the next agent gets
+// identity 20.
+std::string kept_agent_settings(const std::filesystem::path& project, const std::string& agent_name,
+                                const std::vector<PastSession>& history);
+
 // Waits until a window whose title is exactly `title` is shown on the X display. With an
 // `owner`, only a window that program owns (_NET_WM_PID, which SDL sets) or one that names
 // no owner counts, and the owned one first: a window of a program that just closed may

@@ -25,50 +25,22 @@ namespace fs = std::filesystem;
 
 constexpr const char* kTitle = "Vantorell Crewstead";
 
-// A settings document with one workspace, one saved Codex agent whose loading at start-up
-// is switched off, and two sessions in the history (a Codex one and an OpenCode one).
-std::string settings_document(const fs::path& project) {
-  const std::string empty_switch =
-      R"({"rollout_path": null, "automatic": false, "allow_paid": false, "eligible": [], "attempted": [],
-          "previous_session": null, "handoff": "", "new_session_pending": false})";
-  return R"({
-  "remote_administration": false, "campus_reduced_motion": false, "campus_provider_colors": {},
-  "accounts": [], "restore_agents": true, "version": 1, "next_identity": 20,
-  "workspaces": [{
-    "collaboration": {"specialties": {}, "links": [], "rules": [], "positions": {}},
-    "id": 1, "room_frames": {}, "name": "Alpha", "directory": ")" +
-         project.string() + R"(",
-    "groups": ["Build", "Review", "Research"], "group_ids": [2, 3, 4], "seats": [4, 4, 6]}],
-  "remote_workspace_bindings": {}, "profiles": [],
-  "conversations": [{
-    "runtime": {"startup_disabled": true, "reasoning_effort": "", "switch": )" +
-         empty_switch + R"(, "restore": true, "model": "", "account_id": null},
-    "agent_id": 7, "workspace_id": 1, "group_id": 2, "provider": "Codex", "name": "Kept helper",
-    "workspace": 0, "group": 0, "thread_id": "thr-kept", "allow_edits": false, "coordination": false}],
-  "session_history": [
-    {"provider": "Codex", "account_id": null, "session_id": "thr-old-1", "label": "Earlier work",
-     "workspace_id": 1, "model": "", "reasoning_effort": "", "rollout_path": null},
-    {"provider": "OpenCode", "account_id": null, "session_id": "ses-open-9", "label": "Old OpenCode run",
-     "workspace_id": 1, "model": "", "reasoning_effort": "", "rollout_path": null}],
-  "tasks": []
-})";
-}
-
 TEST(SidePanelWindow, SavedAgentsAndPastSessionsOpenWithOneClick) {
   ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "window tests run under xvfb-run";
   const fs::path base = fs::path(KESTRANE_BINARY_DIR) / "gui-tests" / ("side-panel-" + std::to_string(getpid()));
   fs::remove_all(base);
   const fs::path home = base / "home", project = base / "project", bin = base / "bin";
   for (const auto& dir : {home, project, bin}) fs::create_directories(dir);
-  // "codex" on PATH is our fake app-server.
-  {
-    std::ofstream codex(bin / "codex");
-    codex << "#!/bin/sh\nexec node \"" << KESTRANE_SOURCE_DIR << "/tests/fixtures/console/fake_app_server.js\" answer \"$@\"\n";
-  }
-  ::chmod((bin / "codex").c_str(), 0755);
+  install_fake_codex(bin);
   const fs::path config = home / ".config" / "Vantorell" / "AgentKestrane";
   fs::create_directories(config);
-  { std::ofstream(config / "workspaces.json") << settings_document(project); }
+  // One saved Codex agent whose loading at start-up is switched off, and two sessions in the
+  // history (a Codex one and an OpenCode one).
+  {
+    std::ofstream(config / "workspaces.json")
+        << kept_agent_settings(project, "Kept helper",
+                               {{"Codex", "thr-old-1", "Earlier work"}, {"OpenCode", "ses-open-9", "Old OpenCode run"}});
+  }
 
   WindowSession w({KESTRANE_EXE},
                   {"HOME=" + home.string(), "XDG_CONFIG_HOME=" + (home / ".config").string(),
