@@ -356,6 +356,70 @@ TEST(RemotePickerLists, EffortPickerChangeIsOneProviderSetting) {
 }
 
 
+// A list's row note into the frames' record: its text drawn, its place as "row {n}".
+RowNote rows_into(Frames& f) {
+  return [&f](std::size_t row, std::string_view text) {
+    f.lines.emplace_back(text);
+    f.drawn.note("row " + std::to_string(row), ImRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax()));
+  };
+}
+
+TEST(RemotePickerLists, RoomRowsAreTheHostsNamedRoomsAndAClickChoosesOne) {
+  Frames f;
+  // Pairs up to the shorter array; a negative, fractional or textual id is no room.
+  const json::Value ids = parsed(R"([10,-1,1.5,"11",12,13])");
+  const json::Value names = parsed(R"(["Build","Negative","Half","Text",7])");
+  std::uint64_t selected = 0;
+  const auto body = [&] { list_room_entries(ids, names, selected, rows_into(f)); };
+  f.frame(body);
+  EXPECT_EQ(f.lines, (std::vector<std::string>{"Build", "Room"}));
+  f.click("row 1", body);
+  EXPECT_EQ(selected, 12u);
+  f.click("row 0", body);
+  EXPECT_EQ(selected, 10u);
+
+  const json::Value projection = parsed(R"({"workspace":{"group_ids":[10,11,12],"groups":["Build","Review"]}})");
+  const auto projected = [&] { list_projected_room_entries(projection, selected, rows_into(f)); };
+  f.frame(projected);
+  EXPECT_EQ(f.lines, (std::vector<std::string>{"Build", "Review"}));
+  f.click("row 1", projected);
+  EXPECT_EQ(selected, 11u);
+  f.frame([&] { list_projected_room_entries(parsed(R"({"workspace":{"group_ids":[10]}})"), selected, rows_into(f)); });
+  EXPECT_TRUE(f.lines.empty());
+}
+
+TEST(RemotePickerLists, SettingButtonsDraftWhatTheirRowStandsFor) {
+  Frames f;
+  std::optional<SettingChange> draft;
+  const json::Value modes = parsed(R"([["build","Build"],[3,"Three"],["plan"],["ask",4]])");
+  const auto body = [&] { list_remote_setting_value_buttons(modes, "mode", draft, rows_into(f)); };
+  f.frame(body);
+  EXPECT_EQ(f.lines, (std::vector<std::string>{"Build", "plan", "ask"}));
+  EXPECT_FALSE(draft);
+  f.click("row 1", body);
+  EXPECT_EQ(draft, (SettingChange{"mode", "plan"}));
+  // The value already drafted is drafted again: the owner sends each click.
+  draft.reset();
+  f.click("row 1", body);
+  EXPECT_EQ(draft, (SettingChange{"mode", "plan"}));
+  f.click("row 0", body);
+  EXPECT_EQ(draft, (SettingChange{"mode", "build"}));
+
+  const json::Value option = parsed(
+      R"({"id":"sandbox","choices":[{"value":"on","name":"On","description":"Sandboxed"},{"name":5},)"
+      R"({"value":"off","name":"Off"}]})");
+  const auto choices = [&] { list_remote_config_choice_buttons(option, draft, rows_into(f)); };
+  f.frame(choices);
+  EXPECT_EQ(f.lines, (std::vector<std::string>{"On", "", "Off"}));
+  f.click("row 2", choices);
+  EXPECT_EQ(draft, (SettingChange{"config:sandbox", "off"}));
+  f.click("row 1", choices);
+  EXPECT_EQ(draft, (SettingChange{"config:sandbox", ""}));
+  f.frame([&] { list_remote_config_choice_buttons(parsed(R"({"id":"x","choices":{}})"), draft, rows_into(f)); });
+  EXPECT_TRUE(f.lines.empty());
+}
+
+
 // ---- cards and requests ------------------------------------------------------------------
 
 // Whether the card's rate-limit body drew anything.
