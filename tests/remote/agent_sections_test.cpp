@@ -6,6 +6,8 @@
 // Every frame is a real ImGui frame; every action is one click.
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include <imgui_internal.h>
 
 #include "json/record.h"
@@ -417,6 +419,35 @@ TEST(RemotePickerLists, SettingButtonsDraftWhatTheirRowStandsFor) {
   EXPECT_EQ(draft, (SettingChange{"config:sandbox", ""}));
   f.frame([&] { list_remote_config_choice_buttons(parsed(R"({"id":"x","choices":{}})"), draft, rows_into(f)); });
   EXPECT_TRUE(f.lines.empty());
+}
+
+
+// A mode offered only as a configuration option (as OpenCode offers it) gets the option's
+// own picker; with the session's mode list it is the "Mode" picker's, drawn once.
+TEST(RemotePickerLists, AModeOptionIsDrawnUnlessTheSessionListsItsModes) {
+  struct Case {
+    const char* name;
+    const char* modes;
+    bool option_drawn;
+  } const cases[] = {
+      {"no mode list", "[]", true},
+      {"a mode list", R"([["build","Build"],["plan","Plan"]])", false},
+  };
+  for (const Case& c : cases) {
+    Frames f;
+    const json::Value provider = parsed(
+        std::string(R"({"provider":"OpenCode","state":{"modes":)") + c.modes +
+        R"(,"config_options":[{"id":"mode","name":"Mode","category":"mode","choices":[{"value":"build","name":"Build"},)"
+        R"({"value":"plan","name":"Plan"}]},{"id":"model","name":"Model","category":"model","choices":[]},)"
+        R"({"id":"effort","name":"Effort","category":"thought_level","choices":[]}]}})");
+    std::set<std::string> noted;
+    const std::function<void(std::string_view)> note = [&](std::string_view n) { noted.emplace(n); };
+    f.frame([&] { (void)show_remote_provider_settings(true, provider, 7, note); });
+    EXPECT_EQ(noted.contains("remote-option-mode"), c.option_drawn) << c.name;
+    EXPECT_FALSE(noted.contains("remote-option-model")) << c.name;
+    EXPECT_FALSE(noted.contains("remote-option-effort")) << c.name;
+    EXPECT_TRUE(noted.contains("remote-setting-mode")) << c.name;
+  }
 }
 
 

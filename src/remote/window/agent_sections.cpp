@@ -105,7 +105,9 @@ void draft_combo(const std::string& id, std::string_view caption, const std::fun
   }
 }
 
-bool skipped_option(const json::Value& option) {
+// Whether an option is drawn elsewhere: an effort or model option by the session's own
+// pickers, a mode option by the "Mode" picker when the session lists its modes.
+bool skipped_option(const json::Value& option, bool modes_listed) {
   static constexpr std::string_view kEffort[] = {"effort",          "reasoning",        "thought_level",
                                                  "thinking_level",  "reasoningeffort",  "reasoning_effort"};
   const json::Value& category = value_at(option, "category");
@@ -114,8 +116,11 @@ bool skipped_option(const json::Value& option) {
     if (v->is_string())
       for (std::string_view word : kEffort)
         if (text::equals_ignore_ascii_case(v->get_ref<const std::string&>(), word)) return true;
-  return category.is_string() && (text::equals_ignore_ascii_case(category.get_ref<const std::string&>(), "mode") ||
-                                  text::equals_ignore_ascii_case(category.get_ref<const std::string&>(), "model"));
+  if (!category.is_string()) return false;
+  const std::string& c = category.get_ref<const std::string&>();
+  // An agent that offers its modes only as this option (OpenCode does) would otherwise
+  // have no mode choice here at all.
+  return text::equals_ignore_ascii_case(c, "model") || (modes_listed && text::equals_ignore_ascii_case(c, "mode"));
 }
 
 }  // namespace
@@ -357,10 +362,12 @@ std::optional<SettingChange> show_remote_provider_settings(bool enabled, const j
     draft_combo("##" + name, f.caption, [&] { list_remote_setting_value_buttons(list, f.value, choice, rows(name)); },
                 [&] { note(name); });
   }
+  const json::Value& modes = value_at(state, "modes");
+  const bool modes_listed = modes.is_array() && !modes.empty();
   const json::Value& options = value_at(state, "config_options");
   if (options.is_array())
     for (const json::Value& option : options) {
-      if (skipped_option(option)) continue;
+      if (skipped_option(option, modes_listed)) continue;
       const std::string id = string_or(value_at(option, "id"), "");
       const std::string name = "remote-option-" + id;
       draft_combo("##" + name, string_or(value_at(option, "name"), id),
