@@ -625,6 +625,18 @@ void manager_rooms(const App& app, std::vector<manager::GroupRecord>& out) {
   out.resize(n);
 }
 
+bool manager_rooms_match(const App& app, std::span<const manager::GroupRecord> rooms) {
+  std::size_t n = 0;
+  for (const auto& w : app.settings.workspaces) {
+    for (std::size_t i = 0; i < w.group_ids.size() && i < w.groups.size(); ++i, ++n) {
+      if (n == rooms.size()) return false;
+      const manager::GroupRecord& g = rooms[n];
+      if (g.id != w.group_ids[i] || g.workspace_id != w.id || g.display_name != w.groups[i]) return false;
+    }
+  }
+  return n == rooms.size();
+}
+
 void manager_observations(const App& app, std::uint64_t now_ms, std::vector<manager::AgentObservation>& out) {
   std::size_t n = 0;
   for (const auto& c : app.conversations) {
@@ -757,9 +769,12 @@ std::optional<std::chrono::milliseconds> run_manager_dispatch(App& app) {
     }
     if (!failures.empty()) (void)manager::record_launch_setup_failure_gated(rt, failures);
   }
-  // 2. Rooms.
-  manager_rooms(app, host.dispatch_rooms);
-  manager::reconcile_manager_rooms(rt, host.dispatch_rooms);
+  // 2. Rooms, gathered only when they differ from the manager's: a settings document of
+  // thousands of rooms would otherwise be copied name by name every frame.
+  if (!manager_rooms_match(app, rt.snapshot.groups)) {
+    manager_rooms(app, host.dispatch_rooms);
+    manager::reconcile_manager_rooms(rt, host.dispatch_rooms);
+  }
   // 3. A manager agent held by an account switch whose manager role is paused: the role's
   // pause now holds it, and resuming the role is the user's go-ahead.
   for (const auto& c : app.conversations) {

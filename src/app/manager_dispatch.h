@@ -24,6 +24,7 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,9 @@ class App;
 // The rooms of every workspace as the manager records them, written over `out` (whose
 // storage is reused: the dispatch cycle asks every frame).
 void manager_rooms(const App& app, std::vector<manager::GroupRecord>& out);
+// Whether `rooms` is what manager_rooms would write, compared in place: the frame that
+// finds them equal copies no room name.
+bool manager_rooms_match(const App& app, std::span<const manager::GroupRecord> rooms);
 // What the runtime sees of each structured agent this frame, written over `out` likewise.
 void manager_observations(const App& app, std::uint64_t now_ms, std::vector<manager::AgentObservation>& out);
 

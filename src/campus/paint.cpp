@@ -85,16 +85,32 @@ std::optional<std::size_t> best_break(std::string_view text, FontFamily family, 
 }
 
 // The longest start of `text` that fits `width` with "…" after it, written over `out`.
+// A start's width only grows with its length, so the cut is found by halving: a long
+// activity sentence costs a few measurements a frame, not one for each of its characters.
 void cut_to_width(std::string& out, std::string_view text, FontFamily family, float size, float width) {
-  std::size_t end = text.size();
-  while (end > 0) {
-    // Back to the start of the character before `end`.
-    end = text::utf8_floor(text, end - 1);
+  const auto fits = [&](std::size_t end) {
     out.assign(text.substr(0, end));
     out += "…";
-    if (text_width(family, size, out) <= width) return;
+    return text_width(family, size, out) <= width;
+  };
+  // The longest fitting start is among the character starts in [0, last]; 0 ("…" alone)
+  // is what is left when none fits.
+  std::size_t best = 0;
+  std::size_t lo = 1, hi = text.empty() ? 0 : text::utf8_floor(text, text.size() - 1);
+  while (lo <= hi) {
+    const std::size_t mid = lo + (hi - lo) / 2;
+    const std::size_t end = text::utf8_floor(text, mid);
+    if (end > best && fits(end)) {
+      best = end;
+      lo = mid + 1;
+    } else if (end <= best) {
+      lo = mid + 1;
+    } else {
+      hi = mid - 1;
+    }
   }
-  out.assign("…");
+  out.assign(text.substr(0, best));
+  out += "…";
 }
 
 // A fitted label in storage kept between calls: the first `count` of `lines`.

@@ -314,7 +314,8 @@ RenameSignals show_agent_inspector(console::AgentConversation& c, const Inspecto
 
 // ---- Host panel and close tab ---------------------------------------------------------
 
-ImRect begin_inspector_panel(const char* id, const ImRect& area, float default_width, float min_width) {
+ImRect begin_inspector_panel(const char* id, const ImRect& area, float default_width, float min_width,
+                             PanelScroll scroll) {
   const float height = std::max(area.GetHeight(), 1.0f);
   const float max_width = std::max(area.GetWidth(), min_width);
   ImGui::SetNextWindowPos(v(area.Max.x, area.Min.y), ImGuiCond_Always, v(1.0f, 0.0f));
@@ -324,10 +325,10 @@ ImRect begin_inspector_panel(const char* id, const ImRect& area, float default_w
   ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0.0f);
   ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
   ImGui::PushStyleColor(ImGuiCol_WindowBg, ui::to_imvec4(ui::palette::kShellPanel));
-  ImGui::Begin(id, nullptr,
-               ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoMove |
-                   ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoScrollbar |
-                   ImGuiWindowFlags_NoScrollWithMouse);
+  ImGuiWindowFlags flags = ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoMove |
+                           ImGuiWindowFlags_NoSavedSettings;
+  if (scroll == PanelScroll::None) flags |= ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse;
+  ImGui::Begin(id, nullptr, flags);
   ImGui::PopStyleColor();
   ImGui::PopStyleVar(3);
   ImGuiWindow* window = ImGui::GetCurrentWindow();

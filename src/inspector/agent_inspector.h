@@ -72,7 +72,10 @@ inline constexpr float kTerminalInspectorMinWidth = 330.0f;
 
 // A resizable panel along the right edge of `area` (its left edge drags), filled #080809
 // with 14 × 12 inner margins. Returns the panel's rectangle; end it with end_inspector_panel.
-ImRect begin_inspector_panel(const char* id, const ImRect& area, float default_width, float min_width);
+// The panel scrolls only when asked to: its contents otherwise lay themselves out in it.
+enum class PanelScroll { None, WithWheel };
+ImRect begin_inspector_panel(const char* id, const ImRect& area, float default_width, float min_width,
+                             PanelScroll scroll = PanelScroll::None);
 void end_inspector_panel();
 
 // The panel's background inside it: the gradient and the 2-point strip along its left edge.

@@ -50,12 +50,15 @@ std::optional<console::SessionSetupAction> show_conversation_setup(
     } else {
       ImGui::Separator();
       const std::string shown = setup_model_text(model_choice);
-      if (ImGui::BeginCombo("Model", shown.c_str())) {
+      const bool open = ImGui::BeginCombo("Model", shown.c_str());
+      if (state.note_control) state.note_control("setup-model");
+      if (open) {
         if (ImGui::Selectable("Provider default", model_choice.empty())) model_choice.clear();
         for (std::size_t i = 0; i < models.size(); ++i) {
           ImGui::PushID(static_cast<int>(i));
           if (ImGui::Selectable(models[i].second.c_str(), model_choice == models[i].first))
             model_choice = models[i].first;
+          if (state.note_control) state.note_control("setup-model-" + std::to_string(i));
           ImGui::PopID();
         }
         ImGui::EndCombo();

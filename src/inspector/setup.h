@@ -35,8 +35,8 @@ struct SetupState {
   bool has_thread = false;
   bool has_saved_session = false;
   bool stopped = false;
-  // Told where a control a window test clicks was drawn ("setup-create",
-  // "setup-allow-edits", "setup-coordination").
+  // Told where a control a window test clicks was drawn ("setup-model", the model of
+  // index i as "setup-model-{i}", "setup-create", "setup-allow-edits", "setup-coordination").
   std::function<void(std::string_view)> note_control;
 };
 

@@ -925,6 +925,51 @@ TEST(ManagerDispatch, InputsWrittenOverLastFramesEqualFreshOnes) {
   EXPECT_TRUE(observations.empty());
 }
 
+// The frame's room check compares the settings with the manager's rooms in place: it
+// tells every difference a fresh gathering would show (a name, an identity, a workspace,
+// a room more or fewer, a name without its identity), and the dispatch cycle then brings
+// the manager's rooms to the settings.
+TEST(ManagerDispatch, RoomCheckFindsEveryDifferenceAFreshGatheringShows) {
+  Scene scene;
+  App& app = scene.app();
+  store::Workspace second = app.settings.workspaces[0];
+  second.id = app.settings.workspaces[0].id + 1000;
+  for (auto& id : second.group_ids) id += 1000;
+  app.settings.workspaces.push_back(second);
+  ASSERT_TRUE(scene.settled());
+  const std::pair<const char*, std::function<void(store::Settings&)>> edits[] = {
+      {"nothing", [](store::Settings&) {}},
+      {"a room renamed", [](store::Settings& s) { s.workspaces[1].groups.back() += " (renamed)"; }},
+      {"a room's identity", [](store::Settings& s) { s.workspaces[0].group_ids[0] += 7; }},
+      {"a workspace's identity", [](store::Settings& s) { s.workspaces[1].id += 1; }},
+      {"a room more",
+       [](store::Settings& s) {
+         s.workspaces[0].groups.push_back("Extra");
+         s.workspaces[0].group_ids.push_back(99999);
+       }},
+      {"a room fewer",
+       [](store::Settings& s) {
+         s.workspaces[1].groups.pop_back();
+         s.workspaces[1].group_ids.pop_back();
+       }},
+      {"a name without its identity", [](store::Settings& s) { s.workspaces[0].groups.push_back("Unnumbered"); }},
+      {"a workspace gone", [](store::Settings& s) { s.workspaces.pop_back(); }},
+      {"no workspaces", [](store::Settings& s) { s.workspaces.clear(); }},
+  };
+  for (const auto& [what, edit] : edits) {
+    std::vector<manager::GroupRecord> before;
+    manager_rooms(app, before);
+    EXPECT_TRUE(manager_rooms_match(app, before)) << what;
+    edit(app.settings);
+    std::vector<manager::GroupRecord> after;
+    manager_rooms(app, after);
+    EXPECT_EQ(manager_rooms_match(app, before), before == after) << what;
+    EXPECT_TRUE(manager_rooms_match(app, after)) << what;
+    EXPECT_TRUE(scene.frames_until([&] { return scene.rt().snapshot.groups == after; }, 30s))
+        << what << ": the manager's rooms follow the settings";
+  }
+}
+
 }  // namespace
 }  // namespace kestrane::app::testing
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "campus/campus.h"
+#include "text/utf8.h"
 #include "support/imgui_text_capture.h"
 #include "ui/imgui_fixture.h"
 
@@ -137,6 +138,51 @@ TEST(CampusLook, TheDrawnLabelsFollowEveryChangeOfTheirCards) {
     const std::string text = shown();
     for (const std::string& s : step.present) EXPECT_NE(text.find(s), std::string::npos) << step.what << ": " << s;
     for (const std::string& s : step.absent) EXPECT_EQ(text.find(s), std::string::npos) << step.what << ": " << s;
+  }
+}
+
+// A desk's activity sentence longer than the desk is cut to the longest start that fits
+// with "…" after it, whatever follows: the same cut for every longer text with that start,
+// and for one a character or two longer than what fits.
+TEST(CampusLook, ALongActivityIsCutToTheLongestStartThatFits) {
+  ui::testing::ImGuiFixture f(ImVec2(1400, 900));
+  auto drawn_activity = [&](const std::string& activity) {
+    DeskCard d;
+    d.display_name = "Ada";
+    d.activity_text = activity;
+    d.desk_key = 64;
+    d.status_code = 2;
+    const std::vector<std::string> names{"Build"};
+    const std::vector<std::vector<DeskCard>> desks{{d}};
+    std::string text;
+    f.frame([&] {
+      text = kestrane::testing::capture_text([&] {
+        CampusInput in;
+        in.room_names = names;
+        in.desk_cards = desks;
+        show_campus(in);
+      });
+    });
+    const std::size_t at = text.find("act:");
+    if (at == std::string::npos) return std::string();
+    const std::size_t end = text.find_first_of("\r\n", at);
+    return text.substr(at, end == std::string::npos ? std::string::npos : end - at);
+  };
+  std::string ascii = "act:", boxes = "act:";
+  for (int i = 0; ascii.size() < 3000; ++i) ascii += "word" + std::to_string(i) + " ";
+  while (boxes.size() < 3000) boxes += "\xE2\x94\x80x";  // three-byte characters between ASCII ones
+  for (const std::string& full : {ascii, boxes}) {
+    const std::string line = drawn_activity(full);
+    ASSERT_GT(line.size(), std::string_view("act:…").size()) << full.substr(0, 20);
+    ASSERT_TRUE(line.ends_with("…")) << line;
+    const std::string start = line.substr(0, line.size() - std::string_view("…").size());
+    ASSERT_TRUE(full.starts_with(start)) << line;
+    ASSERT_LT(start.size() + 8, full.size());
+    // Two more characters than the kept start no longer fit (the face is monospaced).
+    std::size_t two_more = start.size();
+    for (int k = 0; k < 2; ++k) two_more = text::utf8_ceil(full, two_more + 1);
+    for (const std::size_t length : {two_more, start.size() + 40, full.size() / 2, full.size()})
+      EXPECT_EQ(drawn_activity(full.substr(0, text::utf8_floor(full, length))), line) << length;
   }
 }
 

@@ -417,11 +417,36 @@ TEST(SaveGate, ARefusedChangeAfterAnyOtherPutsBackTheWholeStateBefore) {
          kept([](ManagerSnapshot& s) { (void)plans::observe_plan_metadata(s.plan_index, kWorkspace, "next", "Next", kPlanRevision); });
        }},
       {"a remote command", [&] { kept([&](ManagerSnapshot& s) { s.remote_commands.push_back(remote); }); }},
+      {"a second remote command",
+       [&] {
+         kept([&](ManagerSnapshot& s) {
+           Receipt second = remote;
+           second.id = "r-2";
+           second.command.action = actions::Room{std::string(64, 'a'), actions::room::Tidy{}};
+           s.remote_commands.push_back(second);
+         });
+       }},
+      {"the second's outcome changed outside the gate without notice",
+       [&] { rt.snapshot.remote_commands.back().outcome = CommandState::Completed; }},
       {"its number now 1.0",
        [&] {
          kept([](ManagerSnapshot& s) {
            std::get<actions::RegisterConnection>(s.remote_commands.front().command.action).config["n"] = 1.0;
          });
+       }},
+      {"its number 1 again",
+       [&] {
+         kept([](ManagerSnapshot& s) {
+           std::get<actions::RegisterConnection>(s.remote_commands.front().command.action).config["n"] = 1;
+         });
+       }},
+      {"1.0 beside a change of the other receipt, which then changes outside the gate without notice",
+       [&] {
+         kept([](ManagerSnapshot& s) {
+           std::get<actions::RegisterConnection>(s.remote_commands.front().command.action).config["n"] = 1.0;
+           s.remote_commands.back().detail = "Changed";
+         });
+         rt.snapshot.remote_commands.back().detail = "Changed again";
        }},
       {"an agent renamed outside the gate",
        [&] {

@@ -6,6 +6,8 @@
 // Every frame is a real ImGui frame; every action is one click.
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include <imgui_internal.h>
 
 #include "json/record.h"
@@ -353,6 +355,99 @@ TEST(RemotePickerLists, EffortPickerChangeIsOneProviderSetting) {
   ui::testing::click(f.fixture, row->x, row->y, body);
   ASSERT_EQ(pending.size(), 1u);
   EXPECT_EQ(pending[0], (actions::Action{actions::ProviderSetting{7, 3, "rev-a", "effort", "high"}}));
+}
+
+
+// A list's row note into the frames' record: its text drawn, its place as "row {n}".
+RowNote rows_into(Frames& f) {
+  return [&f](std::size_t row, std::string_view text) {
+    f.lines.emplace_back(text);
+    f.drawn.note("row " + std::to_string(row), ImRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax()));
+  };
+}
+
+TEST(RemotePickerLists, RoomRowsAreTheHostsNamedRoomsAndAClickChoosesOne) {
+  Frames f;
+  // Pairs up to the shorter array; a negative, fractional or textual id is no room.
+  const json::Value ids = parsed(R"([10,-1,1.5,"11",12,13])");
+  const json::Value names = parsed(R"(["Build","Negative","Half","Text",7])");
+  std::uint64_t selected = 0;
+  const auto body = [&] { list_room_entries(ids, names, selected, rows_into(f)); };
+  f.frame(body);
+  EXPECT_EQ(f.lines, (std::vector<std::string>{"Build", "Room"}));
+  f.click("row 1", body);
+  EXPECT_EQ(selected, 12u);
+  f.click("row 0", body);
+  EXPECT_EQ(selected, 10u);
+
+  const json::Value projection = parsed(R"({"workspace":{"group_ids":[10,11,12],"groups":["Build","Review"]}})");
+  const auto projected = [&] { list_projected_room_entries(projection, selected, rows_into(f)); };
+  f.frame(projected);
+  EXPECT_EQ(f.lines, (std::vector<std::string>{"Build", "Review"}));
+  f.click("row 1", projected);
+  EXPECT_EQ(selected, 11u);
+  f.frame([&] { list_projected_room_entries(parsed(R"({"workspace":{"group_ids":[10]}})"), selected, rows_into(f)); });
+  EXPECT_TRUE(f.lines.empty());
+}
+
+TEST(RemotePickerLists, SettingButtonsDraftWhatTheirRowStandsFor) {
+  Frames f;
+  std::optional<SettingChange> draft;
+  const json::Value modes = parsed(R"([["build","Build"],[3,"Three"],["plan"],["ask",4]])");
+  const auto body = [&] { list_remote_setting_value_buttons(modes, "mode", draft, rows_into(f)); };
+  f.frame(body);
+  EXPECT_EQ(f.lines, (std::vector<std::string>{"Build", "plan", "ask"}));
+  EXPECT_FALSE(draft);
+  f.click("row 1", body);
+  EXPECT_EQ(draft, (SettingChange{"mode", "plan"}));
+  // The value already drafted is drafted again: the owner sends each click.
+  draft.reset();
+  f.click("row 1", body);
+  EXPECT_EQ(draft, (SettingChange{"mode", "plan"}));
+  f.click("row 0", body);
+  EXPECT_EQ(draft, (SettingChange{"mode", "build"}));
+
+  const json::Value option = parsed(
+      R"({"id":"sandbox","choices":[{"value":"on","name":"On","description":"Sandboxed"},{"name":5},)"
+      R"({"value":"off","name":"Off"}]})");
+  const auto choices = [&] { list_remote_config_choice_buttons(option, draft, rows_into(f)); };
+  f.frame(choices);
+  EXPECT_EQ(f.lines, (std::vector<std::string>{"On", "", "Off"}));
+  f.click("row 2", choices);
+  EXPECT_EQ(draft, (SettingChange{"config:sandbox", "off"}));
+  f.click("row 1", choices);
+  EXPECT_EQ(draft, (SettingChange{"config:sandbox", ""}));
+  f.frame([&] { list_remote_config_choice_buttons(parsed(R"({"id":"x","choices":{}})"), draft, rows_into(f)); });
+  EXPECT_TRUE(f.lines.empty());
+}
+
+
+// A mode offered only as a configuration option (as OpenCode offers it) gets the option's
+// own picker; with the session's mode list it is the "Mode" picker's, drawn once.
+TEST(RemotePickerLists, AModeOptionIsDrawnUnlessTheSessionListsItsModes) {
+  struct Case {
+    const char* name;
+    const char* modes;
+    bool option_drawn;
+  } const cases[] = {
+      {"no mode list", "[]", true},
+      {"a mode list", R"([["build","Build"],["plan","Plan"]])", false},
+  };
+  for (const Case& c : cases) {
+    Frames f;
+    const json::Value provider = parsed(
+        std::string(R"({"provider":"OpenCode","state":{"modes":)") + c.modes +
+        R"(,"config_options":[{"id":"mode","name":"Mode","category":"mode","choices":[{"value":"build","name":"Build"},)"
+        R"({"value":"plan","name":"Plan"}]},{"id":"model","name":"Model","category":"model","choices":[]},)"
+        R"({"id":"effort","name":"Effort","category":"thought_level","choices":[]}]}})");
+    std::set<std::string> noted;
+    const std::function<void(std::string_view)> note = [&](std::string_view n) { noted.emplace(n); };
+    f.frame([&] { (void)show_remote_provider_settings(true, provider, 7, note); });
+    EXPECT_EQ(noted.contains("remote-option-mode"), c.option_drawn) << c.name;
+    EXPECT_FALSE(noted.contains("remote-option-model")) << c.name;
+    EXPECT_FALSE(noted.contains("remote-option-effort")) << c.name;
+    EXPECT_TRUE(noted.contains("remote-setting-mode")) << c.name;
+  }
 }
 
 

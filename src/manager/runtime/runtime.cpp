@@ -274,9 +274,35 @@ void copy_changed_elements(List& to, const List& from, bool paired, std::size_t 
   to.erase(at, to.end());
 }
 
+// Whether a receipt holds a JSON value (a connection's free-form configuration, the one
+// an action holds): JSON values compare 1 equal to 1.0, so equality does not tell that
+// such a receipt is the same.
+bool holds_json_value(const Receipt& receipt) {
+  return std::holds_alternative<actions::RegisterConnection>(receipt.command.action);
+}
+
+// Brings the copy's receipts to the live ones like any other list, but assigns every
+// receipt holding a JSON value even when it compared equal. The ledger holds up to 4,096
+// receipts, and a change touches one or two of them.
+void copy_changed_receipts(std::vector<Receipt>& to, const std::vector<Receipt>& from, bool unchanged, bool paired,
+                           std::size_t shift, const std::vector<char>& same) {
+  if (unchanged && to.size() == from.size()) {
+    for (std::size_t i = 0; i < from.size(); ++i)
+      if (holds_json_value(from[i])) to[i] = from[i];
+    return;
+  }
+  if (!paired || same.size() != from.size()) {
+    to = from;
+    return;
+  }
+  std::vector<char> kept = same;
+  for (std::size_t i = 0; i < from.size(); ++i)
+    if (kept[i] && holds_json_value(from[i])) kept[i] = 0;
+  copy_changed_elements(to, from, paired, shift, kept);
+}
+
 // Brings the undo copy to the live snapshot, assigning only the members the measurement
-// did not find equal to the copy's. A member holding JSON values is always assigned: they
-// compare 1 equal to 1.0.
+// did not find equal to the copy's (and the receipts holding JSON values, see above).
 template <std::size_t... I>
 void copy_changed_members(ManagerSnapshot& to, const ManagerSnapshot& from, const Measured& measured,
                           std::index_sequence<I...>) {
@@ -289,8 +315,9 @@ void copy_changed_members(ManagerSnapshot& to, const ManagerSnapshot& from, cons
     constexpr auto member = std::remove_cvref_t<decltype(std::get<M>(SnapshotRecord::fields))>::member;
     using Member = std::remove_cvref_t<decltype(from.*member)>;
     constexpr bool holds_json = std::is_same_v<Member, decltype(ManagerSnapshot::remote_commands)>;
-    if (holds_json) {
-      to.*member = from.*member;
+    if constexpr (holds_json) {
+      copy_changed_receipts(to.*member, from.*member, measured.unchanged[M], measured.paired[M], measured.shift[M],
+                            measured.same[M]);
     } else if (measured.unchanged[M]) {
       return;
     } else if constexpr (IsList<Member>::value) {

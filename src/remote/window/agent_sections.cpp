@@ -91,17 +91,23 @@ const std::string* pair_text(const json::Value& entry) {
   return &entry[1].get_ref<const std::string&>();
 }
 
-// A combo whose pop-up is a list of draft buttons.
-void draft_combo(const std::string& id, std::string_view caption, const std::function<void()>& body) {
+// A combo whose pop-up is a list of draft buttons; `drawn` is told once the closed combo
+// is the last item.
+void draft_combo(const std::string& id, std::string_view caption, const std::function<void()>& body,
+                 const std::function<void()>& drawn) {
   inspector::picker_caption(caption);
   ImGui::SetNextItemWidth(std::max(1.0f, ImGui::GetContentRegionAvail().x));
-  if (ImGui::BeginCombo(id.c_str(), std::string(caption).c_str())) {
+  const bool open = ImGui::BeginCombo(id.c_str(), std::string(caption).c_str());
+  drawn();
+  if (open) {
     body();
     ImGui::EndCombo();
   }
 }
 
-bool skipped_option(const json::Value& option) {
+// Whether an option is drawn elsewhere: an effort or model option by the session's own
+// pickers, a mode option by the "Mode" picker when the session lists its modes.
+bool skipped_option(const json::Value& option, bool modes_listed) {
   static constexpr std::string_view kEffort[] = {"effort",          "reasoning",        "thought_level",
                                                  "thinking_level",  "reasoningeffort",  "reasoning_effort"};
   const json::Value& category = value_at(option, "category");
@@ -110,15 +116,18 @@ bool skipped_option(const json::Value& option) {
     if (v->is_string())
       for (std::string_view word : kEffort)
         if (text::equals_ignore_ascii_case(v->get_ref<const std::string&>(), word)) return true;
-  return category.is_string() && (text::equals_ignore_ascii_case(category.get_ref<const std::string&>(), "mode") ||
-                                  text::equals_ignore_ascii_case(category.get_ref<const std::string&>(), "model"));
+  if (!category.is_string()) return false;
+  const std::string& c = category.get_ref<const std::string&>();
+  // An agent that offers its modes only as this option (OpenCode does) would otherwise
+  // have no mode choice here at all.
+  return text::equals_ignore_ascii_case(c, "model") || (modes_listed && text::equals_ignore_ascii_case(c, "mode"));
 }
 
 }  // namespace
 
 // ---- values ----------------------------------------------------------------------------
 
-void show_json_value(const json::Value& value, DrawnLines lines) {
+void show_json_value(const json::Value& value, DrawnLines lines, bool note_sections) {
   if (value.is_string()) {
     label(value.get_ref<const std::string&>(), lines);
   } else if (value.is_array()) {
@@ -126,15 +135,18 @@ void show_json_value(const json::Value& value, DrawnLines lines) {
       const std::string title = std::to_string(i);
       drawn(lines, "section:" + title);
       if (ImGui::TreeNode(title.c_str())) {
-        show_json_node(value[i], lines);
+        show_json_node(value[i], lines, note_sections);
         ImGui::TreePop();
       }
     }
   } else if (value.is_object()) {
     for (const auto& [key, element] : value.items()) {
       drawn(lines, "section:" + key);
-      if (ImGui::TreeNode(key.c_str(), "%s", key.c_str())) {
-        show_json_node(element, lines);
+      const bool open = ImGui::TreeNode(key.c_str(), "%s", key.c_str());
+      if (note_sections && lines && lines->note)
+        lines->note("section:" + key, ImRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax()));
+      if (open) {
+        show_json_node(element, lines, note_sections);
         ImGui::TreePop();
       }
     }
@@ -143,7 +155,9 @@ void show_json_value(const json::Value& value, DrawnLines lines) {
   }
 }
 
-void show_json_node(const json::Value& value, DrawnLines lines) { show_json_value(value, lines); }
+void show_json_node(const json::Value& value, DrawnLines lines, bool note_sections) {
+  show_json_value(value, lines, note_sections);
+}
 
 // ---- picker lists --------------------------------------------------------------------
 
@@ -160,49 +174,68 @@ std::vector<inspector::PickerChoice> list_remote_codex_entries(const json::Value
 }
 
 void list_remote_setting_value_buttons(const json::Value& entries, std::string_view key,
-                                       std::optional<SettingChange>& draft) {
+                                       std::optional<SettingChange>& draft, const RowNote& noted) {
   if (!entries.is_array()) return;
+  std::size_t row = 0;
   int index = 0;
   for (const json::Value& entry : entries) {
     const std::string* value = pair_value(entry);
     if (!value) continue;
     const std::string* text = pair_text(entry);
+    const std::string& shown = text ? *text : *value;
     ImGui::PushID(index++);
-    if (ImGui::Button((text ? *text : *value).c_str())) draft = SettingChange{std::string(key), *value};
+    if (ImGui::Button(shown.c_str())) {
+      draft = SettingChange{std::string(key), *value};
+      // A choice closes the list, as a selectable row does: left open, it would swallow
+      // the next click elsewhere.
+      ImGui::CloseCurrentPopup();
+    }
+    if (noted) noted(row, shown);
+    ++row;
     ImGui::PopID();
   }
 }
 
-void list_remote_config_choice_buttons(const json::Value& option, std::optional<SettingChange>& draft) {
+void list_remote_config_choice_buttons(const json::Value& option, std::optional<SettingChange>& draft,
+                                       const RowNote& noted) {
   const json::Value& choices = value_at(option, "choices");
   if (!choices.is_array()) return;
   const std::string id = string_or(value_at(option, "id"), "");
-  int index = 0;
+  std::size_t index = 0;
   for (const json::Value& choice : choices) {
-    ImGui::PushID(index++);
-    if (ImGui::Button(string_or(value_at(choice, "name"), "").c_str()))
+    ImGui::PushID(static_cast<int>(index));
+    const std::string shown = string_or(value_at(choice, "name"), "");
+    if (ImGui::Button(shown.c_str())) {
       draft = SettingChange{"config:" + id, string_or(value_at(choice, "value"), "")};
+      ImGui::CloseCurrentPopup();  // as above
+    }
+    if (noted) noted(index, shown);
+    ++index;
     const std::string hover = string_or(value_at(choice, "description"), "");
     if (!hover.empty() && ImGui::IsItemHovered()) ImGui::SetTooltip("%s", hover.c_str());
     ImGui::PopID();
   }
 }
 
-void list_room_entries(const json::Value& ids, const json::Value& names, std::uint64_t& selected) {
+void list_room_entries(const json::Value& ids, const json::Value& names, std::uint64_t& selected,
+                       const RowNote& noted) {
   if (!ids.is_array() || !names.is_array()) return;
   const std::size_t n = std::min(ids.size(), names.size());
+  std::size_t row = 0;
   for (std::size_t i = 0; i < n; ++i) {
     const auto id = unsigned_of(ids[i]);
     if (!id) continue;
     ImGui::PushID(static_cast<int>(i));
-    if (ImGui::Selectable(string_or(names[i], "Room").c_str(), selected == *id) && selected != *id) selected = *id;
+    const std::string shown = string_or(names[i], "Room");
+    if (ImGui::Selectable(shown.c_str(), selected == *id) && selected != *id) selected = *id;
+    if (noted) noted(row++, shown);
     ImGui::PopID();
   }
 }
 
-void list_projected_room_entries(const json::Value& projection, std::uint64_t& selected) {
+void list_projected_room_entries(const json::Value& projection, std::uint64_t& selected, const RowNote& noted) {
   const json::Value& workspace = value_at(projection, "workspace");
-  list_room_entries(value_at(workspace, "group_ids"), value_at(workspace, "groups"), selected);
+  list_room_entries(value_at(workspace, "group_ids"), value_at(workspace, "groups"), selected, noted);
 }
 
 std::optional<std::string> projected_room_name(const json::Value& projection, std::uint64_t id) {
@@ -289,7 +322,16 @@ std::vector<SettingChange> show_remote_codex_settings(bool enabled, const json::
 }
 
 std::optional<SettingChange> show_remote_provider_settings(bool enabled, const json::Value& provider,
-                                                           std::uint64_t agent) {
+                                                           std::uint64_t agent,
+                                                           const std::function<void(std::string_view)>& note_control) {
+  // The picker just drawn, and its rows under the picker's name.
+  const auto note = [&](const std::string& name) {
+    if (note_control) note_control(name);
+  };
+  const auto rows = [&](const std::string& name) -> RowNote {
+    if (!note_control) return {};
+    return [&note_control, name](std::size_t row, std::string_view) { note_control(name + "-" + std::to_string(row)); };
+  };
   const json::Value& state = value_at(provider, "state");
   std::optional<SettingChange> choice;
   ImGui::PushID("remote-provider-settings");
@@ -316,16 +358,20 @@ std::optional<SettingChange> show_remote_provider_settings(bool enabled, const j
     if (std::string_view(f.value) == "model" && (has_settings_view || state.contains("settings") ||
                                                  state.contains("selected_model")))
       continue;
-    draft_combo(std::string("##remote-setting-") + f.value, f.caption,
-                [&] { list_remote_setting_value_buttons(list, f.value, choice); });
+    const std::string name = std::string("remote-setting-") + f.value;
+    draft_combo("##" + name, f.caption, [&] { list_remote_setting_value_buttons(list, f.value, choice, rows(name)); },
+                [&] { note(name); });
   }
+  const json::Value& modes = value_at(state, "modes");
+  const bool modes_listed = modes.is_array() && !modes.empty();
   const json::Value& options = value_at(state, "config_options");
   if (options.is_array())
     for (const json::Value& option : options) {
-      if (skipped_option(option)) continue;
+      if (skipped_option(option, modes_listed)) continue;
       const std::string id = string_or(value_at(option, "id"), "");
-      draft_combo("##remote-option-" + id, string_or(value_at(option, "name"), id),
-                  [&] { list_remote_config_choice_buttons(option, choice); });
+      const std::string name = "remote-option-" + id;
+      draft_combo("##" + name, string_or(value_at(option, "name"), id),
+                  [&] { list_remote_config_choice_buttons(option, choice, rows(name)); }, [&] { note(name); });
     }
   ImGui::EndDisabled();
   ImGui::PopID();
@@ -521,7 +567,7 @@ void show_remote_model_line(const RemoteAgentIo& io, const json::Value& provider
 void show_remote_provider_state(const RemoteAgentIo& io, const json::Value& provider) {
   AgentSectionsState& s = io.state->agent_sections;
   DrawnLines lines = lines_of(io);
-  show_json_value(provider, lines);
+  show_json_value(provider, lines, true);
   // Diagnostics are asked for only while shown: a change asks at once.
   if (ImGui::Checkbox(kPrivateDiagnostics.data(), &s.diagnostics_shown)) io.state->side_refreshed_at.reset();
   drawn(lines, std::string(kPrivateDiagnostics));
@@ -534,7 +580,9 @@ void show_remote_provider_state(const RemoteAgentIo& io, const json::Value& prov
   if (is_true(value_at(provider, "stopped")) && button(kRemoveStopped, io.administration, lines))
     io.pending->push_back(actions::RetireAgent{io.agent, io.generation});
   if (provider_is(provider, "codex")) return;  // its pickers are on the model line
-  if (auto choice = show_remote_provider_settings(io.administration && io.accepts_input, provider, io.agent))
+  static const std::function<void(std::string_view)> kNobody;
+  const auto& note = io.window && io.window->note_control ? io.window->note_control : kNobody;
+  if (auto choice = show_remote_provider_settings(io.administration && io.accepts_input, provider, io.agent, note))
     append_setting(io, provider, std::move(*choice));
 }
 
@@ -656,7 +704,9 @@ void show_remote_agent_sections(const RemoteAgentIo& io) {
       s.open_provider_state = false;
     }
     drawn(lines, "section:" + std::string(kProviderState));
-    if (ImGui::CollapsingHeader(kProviderState.data())) show_remote_provider_state(io, *provider);
+    const bool open = ImGui::CollapsingHeader(kProviderState.data());
+    if (io.window) note_control(*io.window, "remote-provider-state");
+    if (open) show_remote_provider_state(io, *provider);
   }
   if (provider) {
     show_remote_account_policy(io, *provider);

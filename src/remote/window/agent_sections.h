@@ -66,9 +66,10 @@ using DrawnLines = const Drawn*;  // null: nobody asks
 
 // A JSON value read-only: a string as its text, null/boolean/number as compact JSON, an
 // array or object as one closed section per element or member; [] and {} draw nothing.
-void show_json_value(const json::Value& value, DrawnLines lines = nullptr);
+// With `note_sections`, each member's section is noted under "section:{key}".
+void show_json_value(const json::Value& value, DrawnLines lines = nullptr, bool note_sections = false);
 // The body of one section of `show_json_value`.
-void show_json_node(const json::Value& value, DrawnLines lines = nullptr);
+void show_json_node(const json::Value& value, DrawnLines lines = nullptr, bool note_sections = false);
 
 // ---- picker lists fed from the host's JSON -----------------------------------------
 
@@ -77,17 +78,23 @@ using inspector::SettingChange;
 // A Codex model or effort list ([value, text] pairs): the model's text is its label, an
 // effort's its value; the hover is the label when there is one.
 std::vector<inspector::PickerChoice> list_remote_codex_entries(const json::Value& entries, std::string_view key);
+// Told of each row a list drew, right after drawing it (its position among the drawn
+// rows and its text), so that its owner can report it to the trace.
+using RowNote = std::function<void(std::size_t row, std::string_view text)>;
+
 // The "Model", "Mode" and "Reasoning effort" buttons of an ACP agent: a click drafts
 // (key, value).
 void list_remote_setting_value_buttons(const json::Value& entries, std::string_view key,
-                                       std::optional<SettingChange>& draft);
+                                       std::optional<SettingChange>& draft, const RowNote& noted = {});
 // The buttons of one configuration option's choices: a click drafts ("config:{id}", value).
-void list_remote_config_choice_buttons(const json::Value& option, std::optional<SettingChange>& draft);
+void list_remote_config_choice_buttons(const json::Value& option, std::optional<SettingChange>& draft,
+                                       const RowNote& noted = {});
 // Rooms as (id, name) pairs of two parallel arrays, up to the shorter; a name that is not
 // a string shows "Room".
-void list_room_entries(const json::Value& ids, const json::Value& names, std::uint64_t& selected);
+void list_room_entries(const json::Value& ids, const json::Value& names, std::uint64_t& selected,
+                       const RowNote& noted = {});
 // The same over the `workspace` object's `group_ids` and `groups` of a projection.
-void list_projected_room_entries(const json::Value& projection, std::uint64_t& selected);
+void list_projected_room_entries(const json::Value& projection, std::uint64_t& selected, const RowNote& noted = {});
 // The name of room `id` in those arrays ("Room" for a name that is not a string); none
 // when no room has that id.
 std::optional<std::string> projected_room_name(const json::Value& projection, std::uint64_t id);
@@ -112,8 +119,11 @@ std::vector<SettingChange> show_remote_model_effort_fields(bool enabled, const j
 std::vector<SettingChange> show_remote_codex_settings(bool enabled, const json::Value& provider);
 // An ACP agent's settings: the session's config pickers, the fixed Model/Mode/Reasoning
 // effort pickers, then the other configuration options. At most one choice a frame.
+// `note_control`, when given, is told of each picker ("remote-setting-{key}",
+// "remote-option-{id}") and each of its buttons (the same, then "-{row}").
 std::optional<SettingChange> show_remote_provider_settings(bool enabled, const json::Value& provider,
-                                                           std::uint64_t agent);
+                                                           std::uint64_t agent,
+                                                           const std::function<void(std::string_view)>& note_control = {});
 
 // ---- cards and requests ---------------------------------------------------------------
 

@@ -14,7 +14,10 @@ void show_remote_side_panel(const RemoteWindowIo& io, WorkspaceUiState& state, I
   // One panel per workspace, so each keeps the width it was dragged to.
   const std::string id = "##remote-side-panel:" + key;
   const ImRect panel = inspector::begin_inspector_panel(id.c_str(), ImRect(min, max), inspector::kChatInspectorWidth,
-                                                        inspector::kChatInspectorMinWidth);
+                                                        inspector::kChatInspectorMinWidth,
+                                                        // A page may be taller than the panel (the History page
+                                                        // with its provider state and pickers open).
+                                                        inspector::PanelScroll::WithWheel);
   inspector::paint_inspector_background(panel);
   ImGui::PushID(id.c_str());
   show_remote_workspace(io, state, *state.side_tab);

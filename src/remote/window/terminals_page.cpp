@@ -41,9 +41,12 @@ bool button(const RemoteWindowIo& io, std::string_view text, bool enabled) {
   return clicked && enabled;
 }
 
-bool section(const RemoteWindowIo& io, std::string_view title) {
+// A collapsing section, reported to the trace as "remote-section-{control}".
+bool section(const RemoteWindowIo& io, std::string_view title, std::string_view control) {
   record(io, "section:" + std::string(title));
-  return ImGui::CollapsingHeader(title.data());
+  const bool open = ImGui::CollapsingHeader(title.data());
+  note_control(io, "remote-section-" + std::string(control));
+  return open;
 }
 
 const json::Value* member(const json::Value* object, std::string_view key) {
@@ -60,12 +63,21 @@ std::string text_or(const json::Value* v, std::string_view fallback) {
 
 // The "Room" combo over the rooms of the host's workspace document; its closed text is the
 // chosen room's name ("Choose a room" before one is chosen or once it is gone).
-void room_combo(const json::Value* document, store::GroupId& room) {
+// `control` names it and its rows ("{control}-{row}") for the trace.
+void room_combo(const RemoteWindowIo& io, const std::string& control, const json::Value* document,
+                store::GroupId& room) {
   ImGui::SetNextItemWidth(200.0f);
   const std::string closed =
       (document ? projected_room_name(*document, room) : std::nullopt).value_or(std::string(kChooseRoom));
-  if (!ImGui::BeginCombo("Room", closed.c_str())) return;
-  if (document) list_projected_room_entries(*document, room);
+  const bool open = ImGui::BeginCombo("Room", closed.c_str());
+  note_control(io, control);
+  record(io, "Room picker: " + closed);
+  if (!open) return;
+  if (document)
+    list_projected_room_entries(*document, room, [&](std::size_t row, std::string_view text) {
+      note_control(io, control + "-" + std::to_string(row));
+      record(io, "Room choice: " + std::string(text));
+    });
   ImGui::EndCombo();
 }
 
@@ -128,15 +140,21 @@ void show_launch_terminal(const RemoteWindowIo& io, WorkspaceUiState& state, con
   }
   ImGui::TextUnformatted("Name");
   ImGui::InputText("##launch-name", &form.name);
+  note_control(io, "remote-launch-name");
   ImGui::TextUnformatted("Host executable");
   ImGui::InputText("##launch-executable", &form.executable);
+  note_control(io, "remote-launch-executable");
   ImGui::TextUnformatted("Arguments (JSON array of strings)");
   ImGui::InputTextMultiline("##launch-arguments", &form.arguments,
                             ImVec2(-1, ImGui::GetTextLineHeight() * 4 + ImGui::GetStyle().FramePadding.y * 2));
+  note_control(io, "remote-launch-arguments");
   ImGui::Checkbox("Save launch profile on host", &form.save);
+  note_control(io, "remote-launch-save");
   if (member(member(document, "workspace"), "group_ids") && member(member(document, "workspace"), "groups"))
-    room_combo(document, form.room);
-  if (!button(io, kLaunchOnHost, administration && form.room != 0)) return;
+    room_combo(io, "remote-launch-room", document, form.room);
+  const bool launch = button(io, kLaunchOnHost, administration && form.room != 0);
+  note_control(io, "remote-launch");
+  if (!launch) return;
   auto args = store::read_launch_arguments(form.arguments);
   if (!args) {
     state.status_line = std::move(args.error());
@@ -169,7 +187,7 @@ void show_metadata(const RemoteWindowIo& io, TerminalMetadataDraft& draft, const
     if (ImGui::Button(kReloadMetadata.data())) draft = {name, name, room, room};
   }
   ImGui::InputText("##terminal-name", &draft.name);
-  room_combo(document, draft.room);
+  room_combo(io, "remote-terminal-room", document, draft.room);
   if (button(io, kSaveMetadata, administration))
     pending.push_back(actions::Terminal{
         terminal, actions::terminal::Metadata{draft.expected_name, draft.name, draft.expected_room, draft.room}});
@@ -340,8 +358,8 @@ void show_remote_terminals_page(const RemoteWindowIo& io, WorkspaceUiState& stat
   const ViewerSnapshot& snapshot = *io.view;
   ImGui::PushID("remote-terminals");
   if (workspace) {
-    if (section(io, kSavedAgents)) show_saved_profiles(io, workspace, state.terminals.launch, administration, pending);
-    if (section(io, kLaunchTerminal)) show_launch_terminal(io, state, workspace, administration, pending);
+    if (section(io, kSavedAgents, "saved")) show_saved_profiles(io, workspace, state.terminals.launch, administration, pending);
+    if (section(io, kLaunchTerminal, "launch")) show_launch_terminal(io, state, workspace, administration, pending);
   }
   const json::Value* terminals = member(workspace, "terminals");
   if (terminals && terminals->is_array()) show_terminal_choices(io, state, *terminals);
@@ -369,7 +387,7 @@ void show_remote_terminals_page(const RemoteWindowIo& io, WorkspaceUiState& stat
       draft.expected_room = room;
     }
     label(io, name);
-    if (section(io, kNameAndRoom)) show_metadata(io, draft, name, room, workspace, administration, id, pending);
+    if (section(io, kNameAndRoom, "name-and-room")) show_metadata(io, draft, name, room, workspace, administration, id, pending);
   }
 
   RemoteTerminalScreen& screen = state.terminals.screens[terminal_screen_key(snapshot.workspace_key, id)];

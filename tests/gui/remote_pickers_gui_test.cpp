@@ -1,0 +1,199 @@
+// A host computer and a viewer computer of one account (tests/gui/two_computers.h): the
+// viewer's pickers fed from the host's documents. The room list of the Terminals tab shows
+// the host's room names and launches a terminal in the room picked; a host agent's "Mode"
+// list and one configuration option's list each send one setting, which the agent gets.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "gui/two_computers.h"
+
+namespace kestrane::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using namespace two_computers;
+
+// How many lines of `text` hold `needle`.
+std::size_t lines_with(const std::string& text, const std::string& needle) {
+  std::size_t n = 0;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) n += line.find(needle) != std::string::npos ? 1 : 0;
+  return n;
+}
+
+// How many times `needle` occurs in `text`.
+std::size_t occurrences(const std::string& text, const std::string& needle) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+  return n;
+}
+
+// The window's central view, without the copies of its outcome lines under the side
+// panel's History page.
+std::string central(const RunningProgram& p) {
+  const std::string drawn = text_of(p, "remote-window");
+  return drawn.substr(0, drawn.find("section:Conversation history"));
+}
+
+// The side panel is taller than the window: as a person would, turns the wheel over the
+// control's column until the control lies in sight, each turn waiting until it moved.
+bool scroll_to(WindowSession& w, const std::string& control) {
+  const std::string prefix = "control " + control + " ";
+  for (int turn = 0; turn < 30; ++turn) {
+    auto rect = wait_for_control(w.program, control, 20s);
+    if (!rect) return false;
+    const float top = (*rect)[1], bottom = top + (*rect)[3];
+    if (top > 90 && bottom < static_cast<float>(w.geometry->height) - 220) return true;
+    const std::optional<std::string> placed =
+        wait_for_newest_trace(w.program, [&](const std::string& l) { return l.rfind(prefix, 0) == 0; }, 1s);
+    // The wheel turns over the control's column, off the transcript at the panel's foot.
+    const int x = static_cast<int>((*rect)[0] + (*rect)[2] / 2);
+    const int y = static_cast<int>(std::clamp((*rect)[1], 120.0f, static_cast<float>(w.geometry->height) - 260));
+    if (top <= 90) w.input->scroll_up(x, y, 2);
+    else w.input->scroll_down(x, y, 2);
+    (void)wait_for_newest_trace(
+        w.program, [&](const std::string& l) { return l.rfind(prefix, 0) == 0 && l != placed.value_or(""); }, 5s);
+  }
+  return false;
+}
+
+// One click on a control of the side panel, once it is in sight.
+bool press(WindowSession& w, const std::string& control) { return scroll_to(w, control) && w.click(control); }
+
+std::optional<fs::path> node_on_path() {
+  const char* path = std::getenv("PATH");
+  std::istringstream dirs(path ? path : "/usr/local/bin:/usr/bin:/bin");
+  for (std::string dir; std::getline(dirs, dir, ':');)
+    if (!dir.empty() && ::access((fs::path(dir) / "node").c_str(), X_OK) == 0) return fs::path(dir) / "node";
+  return std::nullopt;
+}
+
+// The host runs the scripted ACP agent as its OpenCode (a program of that name on its
+// PATH), which advertises the session modes Build and Plan and an option "Sandbox".
+TEST(RemotePickers, AViewerPicksAHostRoomByNameAndAHostAgentsModeAndOptionByOneClickEach) {
+  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "window tests run under xvfb-run";
+  ASSERT_NE(std::getenv("DBUS_SESSION_BUS_ADDRESS"), nullptr) << "run under with-keyring.sh";
+  const auto node = node_on_path();
+  ASSERT_TRUE(node) << "node is missing";
+  TwoComputers computers("remote-pickers");
+  const fs::path bin = computers.tmp / "bin";
+  const fs::path agent_log = computers.tmp / "acp.log";
+  fs::create_directories(bin);
+  {
+    std::ofstream script(bin / "opencode");
+    script << "#!/bin/sh\nexec '" << node->string() << "' '" << KESTRANE_SOURCE_DIR
+           << "/tests/fixtures/acp/fake_acp_agent.js' pickers '" << agent_log.string() << "' acp\n";
+  }
+  fs::permissions(bin / "opencode", fs::perms::owner_all);
+  for (std::string& e : computers.host.env)
+    if (e.rfind("PATH=", 0) == 0) e = "PATH=" + bin.string() + ":/usr/local/bin:/usr/bin:/bin";
+  Started host(computers.host);
+  Started viewer(computers.viewer);
+  ASSERT_NO_FATAL_FAILURE(connect(computers, host, viewer));
+
+  // The host starts its agent in the first room.
+  host.input->raise();
+  ASSERT_TRUE(host.click("header-campus")) << host.log();
+  ASSERT_TRUE(wait_for_trace(host.program, [](const std::string& l) {
+    return l.rfind("located ", 0) == 0 && l.find("opencode") != std::string::npos;
+  }, 30s)) << host.log();
+  ASSERT_TRUE(host.click("add-agent")) << host.log();
+  ASSERT_TRUE(host.click("launcher-opencode")) << host.log();
+  ASSERT_TRUE(host.text_matches("campus-agents ", [](const std::string& l) {
+    return l.find(" @ Build") != std::string::npos;
+  }, 60s)) << text_of(host.program, "campus-agents");
+  ASSERT_TRUE(eventually([&] { return read_file(agent_log).find("\"session/new\"") != std::string::npos; }, 100ms))
+      << read_file(agent_log);
+
+  // 1. The Terminals tab's launch form: its room list names the host's rooms, in the
+  // host's order; "Review" is one click, and the terminal starts there on the host.
+  viewer.input->raise();
+  ASSERT_TRUE(viewer.click("remote-tab-terminals")) << viewer.log();
+  ASSERT_TRUE(viewer.click("remote-section-launch")) << viewer.log();
+  ASSERT_TRUE(viewer.click("remote-launch-name")) << viewer.log();
+  viewer.input->type("Picked shell");
+  ASSERT_TRUE(viewer.click("remote-launch-executable")) << viewer.log();
+  viewer.input->type("/bin/cat");
+  ASSERT_TRUE(viewer.click("remote-launch-arguments")) << viewer.log();
+  viewer.input->type("[]");
+  ASSERT_TRUE(viewer.click("remote-launch-save")) << viewer.log();
+  ASSERT_TRUE(shows(viewer.program, "remote-window", {"Room picker: Choose a room"}, 30s))
+      << text_of(viewer.program, "remote-window");
+  ASSERT_TRUE(viewer.click("remote-launch-room")) << viewer.log();
+  ASSERT_TRUE(shows(viewer.program, "remote-window",
+                    {"Room picker: Choose a room | Room choice: Build | Room choice: Review | Room choice: Research | "
+                     "Launch on host (disabled)"},
+                    30s))
+      << text_of(viewer.program, "remote-window");
+  EXPECT_TRUE(viewer.screenshot("remote-pickers-rooms.png"));
+  ASSERT_TRUE(viewer.click("remote-launch-room-1")) << viewer.log();
+  ASSERT_TRUE(shows(viewer.program, "remote-window", {"Room picker: Review | Launch on host"}, 30s,
+                    {"Room choice: ", "Launch on host (disabled)"}))
+      << text_of(viewer.program, "remote-window");
+  ASSERT_TRUE(viewer.click("remote-launch")) << viewer.log();
+  // The host's campus seats it in that room, and the viewer draws it there.
+  EXPECT_TRUE(shows(viewer.program, "remote-window", {"Room: Review | Picked shell | Room: Research"}, 60s))
+      << text_of(viewer.program, "remote-window");
+  // The profile it saved names the second room.
+  EXPECT_TRUE(eventually([&] {
+    const auto doc = nlohmann::json::parse(read_file(computers.host.root / "config" / "workspaces.json"), nullptr, false);
+    if (!doc.is_object() || !doc.contains("profiles")) return false;
+    for (const auto& p : doc["profiles"])
+      if (p.value("name", "") == "Picked shell" && p.contains("group") && p["group"] == 1) return true;
+    return false;
+  }, 100ms)) << read_file(computers.host.root / "config" / "workspaces.json");
+
+  // 2. The agent's "Mode" list in its provider state: "Plan" is one click, one setting.
+  ASSERT_TRUE(viewer.click("remote-tab-history")) << viewer.log();
+  ASSERT_TRUE(viewer.click("remote-agent-0", 60s)) << viewer.log();
+  ASSERT_TRUE(press(viewer, "remote-provider-state")) << viewer.log();
+  ASSERT_TRUE(press(viewer, "remote-setting-mode")) << viewer.log();
+  EXPECT_TRUE(viewer.screenshot("remote-pickers-mode.png"));
+  ASSERT_TRUE(viewer.click("remote-setting-mode-1")) << viewer.log();
+  EXPECT_TRUE(viewer.screenshot("remote-pickers-mode-clicked.png"));
+  const std::string mode_sent = "Provider setting request sent";
+  EXPECT_TRUE(eventually([&] { return lines_with(read_file(agent_log), "\"session/set_mode\"") >= 1; }, 100ms))
+      << read_file(agent_log);
+  EXPECT_TRUE(eventually([&] { return occurrences(central(viewer.program), mode_sent) >= 1; }, 100ms))
+      << central(viewer.program);
+  // The agent took "plan", and the viewer's copy of the host's state says so.
+  ASSERT_TRUE(press(viewer, "section:state")) << viewer.log();
+  ASSERT_TRUE(press(viewer, "section:mode")) << viewer.log();
+  EXPECT_TRUE(shows(viewer.program, "remote-window", {"section:mode | plan"}, 60s))
+      << text_of(viewer.program, "remote-window");
+  EXPECT_TRUE(viewer.screenshot("remote-pickers-mode-taken.png"));
+
+  // 3. The option "Sandbox": "On" is one click, one setting.
+  ASSERT_TRUE(press(viewer, "remote-option-sandbox")) << viewer.log();
+  ASSERT_TRUE(viewer.click("remote-option-sandbox-1")) << viewer.log();
+  EXPECT_TRUE(eventually([&] { return lines_with(read_file(agent_log), "\"session/set_config_option\"") >= 1; }, 100ms))
+      << read_file(agent_log);
+  EXPECT_TRUE(eventually([&] { return occurrences(central(viewer.program), mode_sent) >= 2; }, 100ms))
+      << central(viewer.program);
+
+  // Each click sent its one setting, and nothing else reached the agent: counted once the
+  // host has had time to answer a second, were there one.
+  EXPECT_TRUE(shows(host.program, "remote-viewers", {"host sessions=1"}, 30s)) << text_of(host.program, "remote-viewers");
+  const std::string received = read_file(agent_log);
+  EXPECT_EQ(lines_with(received, "\"session/set_mode\""), 1u) << received;
+  EXPECT_NE(received.find("\"modeId\":\"plan\""), std::string::npos) << received;
+  EXPECT_EQ(lines_with(received, "\"session/set_config_option\""), 1u) << received;
+  EXPECT_NE(received.find("\"configId\":\"sandbox\""), std::string::npos) << received;
+  EXPECT_EQ(occurrences(central(viewer.program), mode_sent), 2u) << central(viewer.program);
+
+  expect_no_secrets(host.log());
+  expect_no_secrets(viewer.log());
+}
+
+}  // namespace
+}  // namespace kestrane::testing
