@@ -75,10 +75,11 @@ void GitChangesCache::refresh(const std::shared_ptr<State>& state, const Key& ke
         std::lock_guard lock(state->mutex);
         auto it = state->entries.find(key);
         if (it == state->entries.end()) return;
+        // Nothing new to draw: an idle window showing the list stays asleep.
+        if (it->second.listing != listing) wakeup = state->wakeup;
         it->second.listing = std::move(listing);
         it->second.updated_at = state->clock->now();
         it->second.refreshing = false;
-        wakeup = state->wakeup;
     }
     if (wakeup) wakeup();
 }

@@ -45,8 +45,8 @@ public:
     // nothing is stored. Never blocks on git.
     Listing snapshot(const std::string& folder, const std::optional<std::string>& selected);
 
-    // Called (on the worker thread, without the lock) after a refresh stored its result:
-    // the window loop's wake-up. A worker may still call it after the cache is dropped, so
+    // Called (on the worker thread, without the lock) after a refresh stored a result that
+    // differs from what the entry held: the window loop's wake-up. A worker may still call it after the cache is dropped, so
     // it must not refer to anything that dies with the cache's owner.
     void set_wakeup(std::function<void()> wakeup);
 

@@ -24,6 +24,7 @@ struct CacheFixture : ::testing::Test {
     std::deque<std::function<void()>> jobs;
     std::vector<std::pair<std::string, std::optional<std::string>>> reads;
     int wakeups = 0;
+    bool unchanging = false;  // every read finds the same listing
     GitChangesCache cache{clock,
                           [this](const std::string& folder, const std::optional<std::string>& selected)
                               -> std::expected<Listing, std::string> {
@@ -31,7 +32,8 @@ struct CacheFixture : ::testing::Test {
                               if (folder == "/not-a-repo") return std::unexpected(std::string("fatal: not a git repository"));
                               Listing l;
                               l.root = folder;
-                              l.files = {{"read-" + std::to_string(reads.size()), " M", std::nullopt}};
+                              l.files = {{unchanging ? "same" : "read-" + std::to_string(reads.size()), " M",
+                                          std::nullopt}};
                               if (selected) l.text = "text of " + *selected;
                               return l;
                           },
@@ -75,6 +77,29 @@ TEST_F(CacheFixture, RefreshesOnlyAfterMoreThanFiveSeconds) {
     ASSERT_EQ(jobs.size(), 1u);
     run_jobs();
     EXPECT_EQ(first_path(cache.snapshot("/repo", std::nullopt)), "read-2");
+}
+
+// A read that finds what the entry holds wakes nothing: a window showing an unchanged list
+// sleeps between reads. A read that finds something new wakes it.
+TEST_F(CacheFixture, OnlyAReadThatFindsSomethingNewWakesTheWindow) {
+    unchanging = true;
+    cache.snapshot("/repo", std::nullopt);
+    run_jobs();
+    EXPECT_EQ(wakeups, 1) << "the first listing replaces the placeholder";
+    for (int i = 0; i < 3; ++i) {
+        clock->advance(5100ms);
+        cache.snapshot("/repo", std::nullopt);
+        ASSERT_EQ(jobs.size(), 1u) << i;
+        run_jobs();
+    }
+    EXPECT_EQ(reads.size(), 4u);
+    EXPECT_EQ(wakeups, 1);
+    unchanging = false;
+    clock->advance(5100ms);
+    cache.snapshot("/repo", std::nullopt);
+    run_jobs();
+    EXPECT_EQ(wakeups, 2);
+    EXPECT_EQ(first_path(cache.snapshot("/repo", std::nullopt)), "read-5");
 }
 
 TEST_F(CacheFixture, AFailedReadIsAnErrorListingRetriedEveryFiveSeconds) {

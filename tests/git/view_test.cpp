@@ -164,12 +164,14 @@ TEST_F(ListFixture, RowsShowPathsBelowTheScope) {
     EXPECT_TRUE(has(text, "src/apple.c"));  // begins with the scope's text but not with "src/app/"
     EXPECT_TRUE(has(text, "M"));
     EXPECT_TRUE(has(text, "??"));
-    // A view left alone is drawn again within a second.
+    // A view left alone is drawn again once the cache would read again, not before: the
+    // window sleeps between reads.
     ui::take_repaint_request();
     f.frame(body);
     auto repaint = ui::take_repaint_request();
     ASSERT_TRUE(repaint);
-    EXPECT_LE(*repaint, 1000);
+    EXPECT_GT(*repaint, 5000);
+    EXPECT_LE(*repaint, 6000);
 }
 
 TEST_F(ListFixture, ClickingARowOpensItsDiffWindowAndClosingItClearsTheSelection) {

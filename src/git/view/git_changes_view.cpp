@@ -1,6 +1,7 @@
 #include "git/view/git_changes_view.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <mutex>
 
@@ -66,8 +67,11 @@ bool change_row(const File& file, const std::string& shown, bool selected, ImGui
 }
 
 void show_changes(std::string_view view_key, const Source& source) {
-    // A view left alone still picks up new listings.
-    ui::request_repaint_within(1000);
+    // A view left alone asks again once a refresh is due (just past the interval, as the
+    // read ends after the ask that started it); the cache wakes the window sooner only
+    // when a read found something new.
+    ui::request_repaint_within(static_cast<int>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(kRefreshInterval + std::chrono::milliseconds(500)).count()));
     const Listing listing = source(std::nullopt);
     if (listing.loading) {
         git_spinner();
