@@ -186,6 +186,15 @@ const std::string* row_id(const json::Value& row) {
   return id && id->is_string() ? &id->get_ref<const std::string&>() : nullptr;
 }
 
+// False when the two rows' outputs differ: the member that changes as an answer streams,
+// so the whole comparison of a changed row seldom runs.
+bool outputs_may_match(const json::Value& a, const json::Value& b) {
+  const json::Value* x = member(&a, "output");
+  const json::Value* y = member(&b, "output");
+  if (!x || !y || !x->is_string() || !y->is_string()) return true;
+  return x->get_ref<const std::string&>() == y->get_ref<const std::string&>();
+}
+
 // The shared row values beside a document, when they are its rows.
 const std::vector<sync::SharedTree>* shared_rows_of(const SharedRows& shared, const json::Value* rows) {
   return shared && rows && shared->size() == rows->size() ? shared.get() : nullptr;
@@ -242,7 +251,7 @@ std::optional<std::pair<console::ConsoleDocument, std::vector<console::IncomingR
           if (const std::string* e = row_id((*before)[j])) earlier.emplace(*e, j);
       if (auto found = earlier.find(*id); found != earlier.end()) same = found->second;
     }
-    if (same && sync::trees_equal((*before)[*same], row)) {
+    if (same && outputs_may_match((*before)[*same], row) && sync::trees_equal((*before)[*same], row)) {
       incoming.push_back({std::nullopt, *same});
       continue;
     }
