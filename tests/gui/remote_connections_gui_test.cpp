@@ -36,23 +36,7 @@ bool shows_times(const RunningProgram& p, const std::string& text, std::size_t t
 // The panel is taller than the window: as a person would, scrolls the wheel over it until
 // the control lies inside the panel's visible part (beneath the tab strip, above the
 // receipts and the status bar), each turn waiting until the control moved.
-bool scroll_to(WindowSession& w, const std::string& control) {
-  const std::string prefix = "control " + control + " ";
-  for (int turn = 0; turn < 30; ++turn) {
-    auto rect = wait_for_control(w.program, control, 20s);
-    if (!rect) return false;
-    const float top = (*rect)[1], bottom = top + (*rect)[3];
-    if (top > 180 && bottom < static_cast<float>(w.geometry->height) - 170) return true;
-    const std::optional<std::string> placed = wait_for_newest_trace(w.program, [&](const std::string& l) { return l.rfind(prefix, 0) == 0; }, 1s);
-    if (top <= 180)
-      w.input->scroll_up(w.geometry->width / 2, w.geometry->height / 2, 2);
-    else
-      w.input->scroll_down(w.geometry->width / 2, w.geometry->height / 2, 2);
-    (void)wait_for_newest_trace(
-        w.program, [&](const std::string& l) { return l.rfind(prefix, 0) == 0 && l != placed.value_or(""); }, 5s);
-  }
-  return false;
-}
+bool scroll_to(WindowSession& w, const std::string& control) { return scroll_into_sight(w, control, {180, 170}); }
 
 // One click on a control of the panel, once it is in sight.
 bool press(WindowSession& w, const std::string& control) { return scroll_to(w, control) && w.click(control); }

@@ -150,17 +150,7 @@ TEST(RemoteWindow, AViewerRenamesAHostAgentAndMovesItToAnotherRoom) {
   Started viewer(computers.viewer);
   ASSERT_NO_FATAL_FAILURE(connect(computers, host, viewer));
 
-  // The host starts a Codex agent in its first room.
-  host.input->raise();
-  ASSERT_TRUE(host.click("header-campus")) << host.log();
-  ASSERT_TRUE(wait_for_trace(host.program, [](const std::string& l) {
-    return l.rfind("located ", 0) == 0 && l.find("codex") != std::string::npos;
-  }, 30s)) << host.log();
-  ASSERT_TRUE(host.click("add-agent")) << host.log();
-  ASSERT_TRUE(host.click("launcher-codex")) << host.log();
-  ASSERT_TRUE(host.text_matches("campus-agents ", [](const std::string& l) {
-    return l.find(" @ Build") != std::string::npos;
-  }, 60s)) << text_of(host.program, "campus-agents");
+  ASSERT_NO_FATAL_FAILURE(start_agent_in_first_room(host, "codex"));
   const auto agents = nlohmann::json::parse(text_of(host.program, "campus-agents"), nullptr, false);
   ASSERT_TRUE(agents.is_string()) << text_of(host.program, "campus-agents");
   const auto listed = nlohmann::json::parse(agents.get<std::string>(), nullptr, false);

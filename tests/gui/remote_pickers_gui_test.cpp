@@ -45,26 +45,11 @@ std::string central(const RunningProgram& p) {
   return drawn.substr(0, drawn.find("section:Conversation history"));
 }
 
-// The side panel is taller than the window: as a person would, turns the wheel over the
-// control's column until the control lies in sight, each turn waiting until it moved.
+// The side panel is taller than the window: the wheel turns over the control's column,
+// off the transcript at the panel's foot.
 bool scroll_to(WindowSession& w, const std::string& control) {
-  const std::string prefix = "control " + control + " ";
-  for (int turn = 0; turn < 30; ++turn) {
-    auto rect = wait_for_control(w.program, control, 20s);
-    if (!rect) return false;
-    const float top = (*rect)[1], bottom = top + (*rect)[3];
-    if (top > 90 && bottom < static_cast<float>(w.geometry->height) - 220) return true;
-    const std::optional<std::string> placed =
-        wait_for_newest_trace(w.program, [&](const std::string& l) { return l.rfind(prefix, 0) == 0; }, 1s);
-    // The wheel turns over the control's column, off the transcript at the panel's foot.
-    const int x = static_cast<int>((*rect)[0] + (*rect)[2] / 2);
-    const int y = static_cast<int>(std::clamp((*rect)[1], 120.0f, static_cast<float>(w.geometry->height) - 260));
-    if (top <= 90) w.input->scroll_up(x, y, 2);
-    else w.input->scroll_down(x, y, 2);
-    (void)wait_for_newest_trace(
-        w.program, [&](const std::string& l) { return l.rfind(prefix, 0) == 0 && l != placed.value_or(""); }, 5s);
-  }
-  return false;
+  const auto rect = wait_for_control(w.program, control, 20s);
+  return rect && scroll_into_sight(w, control, {90, 220, (*rect)[0] + (*rect)[2] / 2});
 }
 
 // One click on a control of the side panel, once it is in sight.
@@ -101,17 +86,7 @@ TEST(RemotePickers, AViewerPicksAHostRoomByNameAndAHostAgentsModeAndOptionByOneC
   Started viewer(computers.viewer);
   ASSERT_NO_FATAL_FAILURE(connect(computers, host, viewer));
 
-  // The host starts its agent in the first room.
-  host.input->raise();
-  ASSERT_TRUE(host.click("header-campus")) << host.log();
-  ASSERT_TRUE(wait_for_trace(host.program, [](const std::string& l) {
-    return l.rfind("located ", 0) == 0 && l.find("opencode") != std::string::npos;
-  }, 30s)) << host.log();
-  ASSERT_TRUE(host.click("add-agent")) << host.log();
-  ASSERT_TRUE(host.click("launcher-opencode")) << host.log();
-  ASSERT_TRUE(host.text_matches("campus-agents ", [](const std::string& l) {
-    return l.find(" @ Build") != std::string::npos;
-  }, 60s)) << text_of(host.program, "campus-agents");
+  ASSERT_NO_FATAL_FAILURE(start_agent_in_first_room(host, "opencode"));
   ASSERT_TRUE(eventually([&] { return read_file(agent_log).find("\"session/new\"") != std::string::npos; }, 100ms))
       << read_file(agent_log);
 

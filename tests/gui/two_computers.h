@@ -216,4 +216,51 @@ inline void connect(TwoComputers& computers, WindowSession& host, WindowSession&
   ASSERT_TRUE(shows(host.program, "remote-viewers", {"host sessions=1"}, 30s)) << text_of(host.program, "remote-viewers");
 }
 
+// The host starts an agent of `provider` (its launcher name, as "codex") in its first
+// room, Build, with one click each, once the program has located the provider's CLI.
+inline void start_agent_in_first_room(WindowSession& host, const std::string& provider) {
+  host.input->raise();
+  ASSERT_TRUE(host.click("header-campus")) << host.log();
+  ASSERT_TRUE(wait_for_trace(host.program, [&](const std::string& l) {
+    return l.rfind("located ", 0) == 0 && l.find(provider) != std::string::npos;
+  }, std::chrono::seconds(30))) << host.log();
+  ASSERT_TRUE(host.click("add-agent")) << host.log();
+  ASSERT_TRUE(host.click("launcher-" + provider)) << host.log();
+  ASSERT_TRUE(host.text_matches("campus-agents ", [](const std::string& l) {
+    return l.find(" @ Build") != std::string::npos;
+  }, std::chrono::seconds(60))) << text_of(host.program, "campus-agents");
+}
+
+// Where a control counts as in sight: below `top` and more than `bottom` above the
+// window's foot; the wheel turns at `x` (the window's middle when negative).
+struct SightLines {
+  float top = 0;
+  float bottom = 0;
+  float x = -1;
+};
+
+// A panel taller than the window: as a person would, turns the wheel until the control
+// lies in sight, each turn waiting until it moved.
+inline bool scroll_into_sight(WindowSession& w, const std::string& control, const SightLines& sight) {
+  const std::string prefix = "control " + control + " ";
+  const float height = static_cast<float>(w.geometry->height);
+  for (int turn = 0; turn < 30; ++turn) {
+    auto rect = wait_for_control(w.program, control, std::chrono::seconds(20));
+    if (!rect) return false;
+    const float top = (*rect)[1], bottom = top + (*rect)[3];
+    if (top > sight.top && bottom < height - sight.bottom) return true;
+    const std::optional<std::string> placed = wait_for_newest_trace(
+        w.program, [&](const std::string& l) { return l.rfind(prefix, 0) == 0; }, std::chrono::seconds(1));
+    const int x = sight.x < 0 ? w.geometry->width / 2 : static_cast<int>(sight.x);
+    const int y = sight.x < 0 ? w.geometry->height / 2
+                              : static_cast<int>(std::clamp((*rect)[1], sight.top + 30, height - sight.bottom - 40));
+    if (top <= sight.top) w.input->scroll_up(x, y, 2);
+    else w.input->scroll_down(x, y, 2);
+    (void)wait_for_newest_trace(
+        w.program, [&](const std::string& l) { return l.rfind(prefix, 0) == 0 && l != placed.value_or(""); },
+        std::chrono::seconds(5));
+  }
+  return false;
+}
+
 }  // namespace kestrane::testing::two_computers
