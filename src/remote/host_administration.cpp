@@ -78,6 +78,12 @@ class Frame {
     return &*request.command_digest;
   }
 
+  // The request's dispatch key: its authority and id never change while it waits.
+  static const std::string& dispatch_key_of(sync::HostRequest& request, std::string_view id) {
+    if (!request.dispatch_key) request.dispatch_key = sync::remote_dispatch_key(request.authority, id);
+    return *request.dispatch_key;
+  }
+
   // A frame looks up up to 32 receipts among up to 4,096: the remembered position is
   // tried first, the whole ledger only when it no longer holds the receipt.
   const Receipt* receipt_of(const sync::RemoteAuthority& a, std::string_view id) {
@@ -133,7 +139,7 @@ class Frame {
         return true;
       }
     }
-    const std::string key = sync::remote_dispatch_key(authority, id);
+    const std::string& key = dispatch_key_of(request, id);
     switch (receipt->outcome) {
       case CommandState::Accepted:
         if (!gate_busy())
@@ -227,7 +233,7 @@ class Frame {
       request.reply.send(sync::reply::DocumentRefused{id, std::string(admin_text::kExpired)});
       return true;
     }
-    const std::string key = sync::remote_dispatch_key(request.authority, id);
+    const std::string& key = dispatch_key_of(request, id);
     if (state_.external_dispatches.contains(key)) return false;
     const Receipt* receipt = receipt_of(request.authority, id);
     if (!receipt || receipt->outcome != CommandState::Executing) {

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "json/record.h"
+#include "manager/formats/shared_list.h"
 
 namespace kestrane::manager::testing {
 
@@ -65,6 +66,10 @@ class Generator {
         v.insert(v.end(), std::move(element));
       }
       --depth_;
+    } else if constexpr (is_shared_list<T>::value) {
+      std::vector<typename T::value_type> items;
+      fill(items);
+      v = std::move(items);
     } else if constexpr (is_map<T>::value) {
       v.clear();
       const std::size_t n = below(4);
@@ -97,6 +102,10 @@ class Generator {
   struct is_sequence<std::deque<T>> : std::true_type {};
   template <class T>
   struct is_sequence<std::set<T>> : std::true_type {};
+  template <class T>
+  struct is_shared_list : std::false_type {};
+  template <class T>
+  struct is_shared_list<SharedList<T>> : std::true_type {};
   template <class T>
   struct is_map : std::false_type {};
   template <class K, class V>

@@ -346,6 +346,28 @@ TEST(SaveGate, TheMeasuredLengthIsTheDocumentsLength) {
     return {};
   }));
   check("elements removed in the middle and changed in place");
+
+  // Rooms are shared between the live state and the gate's copy: a change to them, in the
+  // gate or outside it, is measured, and one that did not touch them keeps their lengths.
+  ASSERT_TRUE(save_gated_mutation(rt, [](ManagerSnapshot& x) -> Outcome<void> {
+    x.groups.edit().front().display_name = "Renamed \"room\"";
+    return {};
+  }));
+  check("a room renamed");
+  ASSERT_TRUE(create(rt, "Fourth"));
+  check("a change after the rename");
+  rt.snapshot.groups.push_back({99, kWorkspace, "Added outside"});
+  ASSERT_TRUE(create(rt, "Fifth"));
+  check("a room added outside the gate without notice");
+  rt.snapshot.groups.edit().back().display_name = "Renamed outside, a longer name";
+  ASSERT_TRUE(create(rt, "Sixth"));
+  check("a room renamed outside the gate without notice");
+  ASSERT_TRUE(create(rt, "Seventh"));
+  ASSERT_TRUE(save_gated_mutation(rt, [](ManagerSnapshot& x) -> Outcome<void> {
+    x.groups.edit().back().display_name = "x";
+    return {};
+  }));
+  check("a room renamed after changes that kept the rooms");
 }
 
 // A handoff run that fails (here: its journal would take the state past the gate) is
@@ -454,6 +476,9 @@ TEST(SaveGate, ARefusedChangeAfterAnyOtherPutsBackTheWholeStateBefore) {
          note_live_change(rt);
        }},
       {"a room added outside the gate without notice", [&] { rt.snapshot.groups.push_back({12, kWorkspace, "Ops"}); }},
+      {"a room renamed in the gate", [&] { kept([](ManagerSnapshot& s) { s.groups.edit().back().display_name = "Ops 2"; }); }},
+      {"a room renamed outside the gate without notice",
+       [&] { rt.snapshot.groups.edit().back().display_name = "Ops 3"; }},
       {"the generation renumbered in place", [&] { rt.snapshot.generation += 7; }},
   };
   for (const auto& [what, step] : steps) {

@@ -156,7 +156,7 @@ LaunchIntent& add_launch(ManagerSnapshot& s, std::uint64_t id, std::uint64_t tmp
 
 TEST(Scheduling, ALaunchUnderAPausedRoomManagerWaitsAndTellsItsRequesterOnce) {
   ManagerSnapshot s = standard_workspace();
-  for (auto& g : s.groups)
+  for (auto& g : s.groups.edit())
     if (g.id == kRoom) g.display_name = "Review";
   const std::uint64_t tmpl = template_in(s, kRoom);
   add_launch(s, 500, tmpl, kRoom, kManager);

@@ -127,7 +127,7 @@ TEST(RemoteNetwork, AViewerOfAnotherComputerFollowsItsRoomsAndCommandsCarryTheHo
   EXPECT_EQ(viewer.network->snapshot_active().host_incarnation, "inc-1");
 
   // A room renamed on the host arrives.
-  host.snapshot.groups[0].display_name = "Backend services";
+  host.snapshot.groups.edit()[0].display_name = "Backend services";
   ++host.revision;
   ASSERT_TRUE(kestrane::testing::step_until(both, [&] { return room_name() == "Backend services"; }));
 

@@ -15,6 +15,7 @@
 #include "json/content.h"
 #include "manager/records/records.h"
 #include "manager/formats/remote_commands.h"
+#include "manager/formats/shared_list.h"
 #include "plans/records.h"
 
 namespace kestrane::manager {
@@ -26,7 +27,8 @@ struct ManagerSnapshot {
   bool capacity_defaults_applied = false;  // a document without the key reads false
   // The remote command ledger (sync/remote_ledger.h).
   std::vector<Receipt> remote_commands;
-  std::vector<GroupRecord> groups;
+  // The rooms of the settings document: thousands of long names, shared between copies.
+  SharedList<GroupRecord> groups;
   std::uint32_t version = 0;
   std::uint64_t next_id = 0;
   std::uint64_t next_audit_sequence = 0;

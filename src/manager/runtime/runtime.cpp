@@ -81,6 +81,8 @@ template <class T, class A>
 struct IsList<std::vector<T, A>> : std::true_type {};
 template <class T, class A>
 struct IsList<std::deque<T, A>> : std::true_type {};
+template <class T>
+struct IsList<SharedList<T>> : std::true_type {};
 
 // The length of one value's indented text as it stands `levels` levels deep: written
 // after that many opened brackets (which set the writer's indentation), less those.
@@ -129,8 +131,10 @@ bool member_length(const ManagerSnapshot& s, const Known& known, Measured& out, 
   const bool have = known.before && known.bytes && known.elements;
   // Numbers are always measured: the hand-over renumbers the generation in place.
   if (have && !std::is_arithmetic_v<Member> && now == known.before->*member) {
+    // Its element lengths stay the known ones (take_lengths keeps them): a list of
+    // thousands is not copied on every change.
     out.bytes[I] = (*known.bytes)[I];
-    out.elements[I] = (*known.elements)[I];
+    out.elements[I].clear();
     out.unchanged[I] = true;
     return true;
   }
@@ -274,6 +278,12 @@ void copy_changed_elements(List& to, const List& from, bool paired, std::size_t 
   to.erase(at, to.end());
 }
 
+// A shared list is brought over by sharing it: the copy then compares equal by pointer.
+template <class T>
+void copy_changed_elements(SharedList<T>& to, const SharedList<T>& from, bool, std::size_t, const std::vector<char>&) {
+  to = from;
+}
+
 // Whether a receipt holds a JSON value (a connection's free-form configuration, the one
 // an action holds): JSON values compare 1 equal to 1.0, so equality does not tell that
 // such a receipt is the same.
@@ -375,12 +385,16 @@ SnapshotChanges changes_since_validated(const ManagerRuntime& rt, const Measured
   return c;
 }
 
+// Called only with a measurement against the copy's known lengths, or one of every member
+// (whose unchanged marks are all clear).
 void take_lengths(ManagerRuntime& rt, Measured& measured) {
   auto& l = rt.section_lengths;
+  const bool had = l.known && l.elements.size() == kMembers;
   l.known = true;
   l.bytes.assign(measured.bytes.begin(), measured.bytes.end());
-  l.elements.assign(std::make_move_iterator(measured.elements.begin()),
-                    std::make_move_iterator(measured.elements.end()));
+  l.elements.resize(kMembers);
+  for (std::size_t i = 0; i < kMembers; ++i)
+    if (!(had && measured.unchanged[i])) l.elements[i] = std::move(measured.elements[i]);
 }
 
 }  // namespace
