@@ -321,17 +321,20 @@ RgbaImage decode_wordmark() {
   return image ? *image : RgbaImage{};
 }
 
+RgbaImage sized_wordmark(int width, int height) {
+  std::vector<std::uint8_t> small(kSmallWordmarkPng, kSmallWordmarkPng + kSmallWordmarkPngSize);
+  if (auto image = decode_image(small); image && image->width == width && image->height == height) return *image;
+  const RgbaImage source = decode_wordmark();
+  return (width == source.width && height == source.height) ? source : resample_lanczos3(source, width, height);
+}
+
 void paint_wordmark(ImDrawList* dl, ImVec2 bar_corner) {
   const float ppp = ImGui::GetIO().DisplayFramebufferScale.x;
   const auto [wp, hp] = wordmark_pixel_size(ppp);
   ContextCaches& caches = caches_for_current_context();
   auto it = caches.wordmarks.find({wp, hp});
   if (it == caches.wordmarks.end()) {
-    const RgbaImage source = decode_wordmark();
-    const RgbaImage sized = (wp == source.width && hp == source.height)
-                                ? source
-                                : resample_lanczos3(source, wp, hp);
-    it = caches.wordmarks.emplace(std::pair{wp, hp}, upload(sized, "corvane-website-wordmark")).first;
+    it = caches.wordmarks.emplace(std::pair{wp, hp}, upload(sized_wordmark(wp, hp), "corvane-website-wordmark")).first;
   }
   if (it->second == nullptr) return;
   const ImVec2 min = bar_corner + ImVec2(18.0f, 0.5128212f);
