@@ -116,8 +116,15 @@ std::vector<char>* font_file(const std::string& path) {
     if (g.file_paths[i] == path) return g.files[i].empty() ? nullptr : &g.files[i];
   std::vector<char> bytes;
   if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
-    char chunk[65536];
-    for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, f)) > 0;) bytes.insert(bytes.end(), chunk, chunk + n);
+    // Read into a buffer of the file's size: grown chunk by chunk, the faces' 1.8 MB left
+    // as much again in freed copies behind them.
+    if (std::fseek(f, 0, SEEK_END) == 0) {
+      const long size = std::ftell(f);
+      if (size > 0 && std::fseek(f, 0, SEEK_SET) == 0) {
+        bytes.resize(static_cast<std::size_t>(size));
+        bytes.resize(std::fread(bytes.data(), 1, bytes.size(), f));
+      }
+    }
     std::fclose(f);
   }
   g.file_paths.push_back(path);
