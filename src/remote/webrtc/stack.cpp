@@ -110,10 +110,18 @@ std::vector<CheckWatch> g_check_watches;  // one per peer under way; peers are f
 bool g_nice_debug_shown = false;          // set on the WebRTC thread before any agent exists
 bool g_nice_debug_ours = false;
 
+// Whether a G_MESSAGES_DEBUG list (GLib's separators) names libnice's domains or "all".
 bool names_libnice(const char* flags) {
   if (!flags) return false;
-  const std::string_view text(flags);
-  return text.find("libnice") != std::string_view::npos || text.find("all") != std::string_view::npos;
+  std::string_view text(flags);
+  while (!text.empty()) {
+    const std::size_t end = text.find_first_of(":;, \t");
+    const std::string_view word = text.substr(0, end);
+    if (word == "all" || word.starts_with("libnice")) return true;
+    if (end == std::string_view::npos) break;
+    text.remove_prefix(end + 1);
+  }
+  return false;
 }
 
 void watch_checks(std::uintptr_t agent, std::shared_ptr<IceCheckLog> log) {
