@@ -98,7 +98,8 @@ void gst_log(GstDebugCategory* category, GstDebugLevel level, const gchar*, cons
 // libnice tells its checks only in its debug lines (ice_checks.h), and its debug switch is
 // one for the process: it is on while at least one peer's connection is under way, so a
 // connection that is up costs nothing. When the user set libnice's debug output through its
-// own variables it stays as they set it, and its lines are shown; otherwise they are read
+// own variables (NICE_DEBUG, or G_MESSAGES_DEBUG naming it) it stays as they set it; its lines
+// reach standard error, masked, only when G_MESSAGES_DEBUG names them, and are otherwise read
 // here and dropped.
 
 struct CheckWatch {
