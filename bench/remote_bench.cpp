@@ -36,9 +36,18 @@ void run(Body body) {
         io.stop();
       },
       asio::detached);
-  std::thread second([&] { io.run(); });
+  // Gated as a runtime is: a wake-up from the WebRTC thread after the body ended must not
+  // reach the io_context going with it.
+  auto gate = std::make_shared<ExecutionGate>();
+  set_current_gate(gate);
+  std::thread second([&] {
+    set_current_gate(gate);
+    io.run();
+  });
   io.run();
   second.join();
+  gate->close();
+  set_current_gate(nullptr);
 }
 
 long status_kib(const char* field) {
