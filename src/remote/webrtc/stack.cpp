@@ -98,7 +98,8 @@ void gst_log(GstDebugCategory* category, GstDebugLevel level, const gchar*, cons
 // libnice tells its checks only in its debug lines (ice_checks.h), and its debug switch is
 // one for the process: it is on while at least one peer's connection is under way, so a
 // connection that is up costs nothing. When the user set libnice's debug output through its
-// own variables it stays as they set it, and its lines are shown; otherwise they are read
+// own variables (NICE_DEBUG, or G_MESSAGES_DEBUG naming it) it stays as they set it; its lines
+// reach standard error, masked, only when G_MESSAGES_DEBUG names them, and are otherwise read
 // here and dropped.
 
 struct CheckWatch {
@@ -110,10 +111,18 @@ std::vector<CheckWatch> g_check_watches;  // one per peer under way; peers are f
 bool g_nice_debug_shown = false;          // set on the WebRTC thread before any agent exists
 bool g_nice_debug_ours = false;
 
+// Whether a G_MESSAGES_DEBUG list (GLib's separators) names libnice's domains or "all".
 bool names_libnice(const char* flags) {
   if (!flags) return false;
-  const std::string_view text(flags);
-  return text.find("libnice") != std::string_view::npos || text.find("all") != std::string_view::npos;
+  std::string_view text(flags);
+  while (!text.empty()) {
+    const std::size_t end = text.find_first_of(":;, \t");
+    const std::string_view word = text.substr(0, end);
+    if (word == "all" || word.starts_with("libnice")) return true;
+    if (end == std::string_view::npos) break;
+    text.remove_prefix(end + 1);
+  }
+  return false;
 }
 
 void watch_checks(std::uintptr_t agent, std::shared_ptr<IceCheckLog> log) {
