@@ -35,9 +35,8 @@ void BM_ConversationSampleOneChangedRow(benchmark::State& state) {
   sync::DocumentSource source =
       *sync::new_document_source(generation, {"ws-1", "inc-1"}, sync::doc::Conversation{1});
   if (!console::project_console_document(console, source)) state.SkipWithError("first projection failed");
-  console::ConsoleEntry& row = console.rows[1000];
   for (auto _ : state) {
-    console::append_row_output(row, "y");
+    console::append_row_output(console, 1000, "y");
     ++console.revision;
     if (!console::project_console_document(console, source)) state.SkipWithError("projection failed");
   }

@@ -116,7 +116,7 @@ void BM_ConversationSample2000RowsOneChanged(benchmark::State& state) {
   std::size_t changes = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    console::replace_row_output(talk.rows[1000], "Reply 1000, streamed " + std::to_string(++edit));
+    console::replace_row_output(talk, 1000, "Reply 1000, streamed " + std::to_string(++edit));
     console::bump(talk.revision);
     state.ResumeTiming();
     auto synced = console::project_console_document(talk, source);

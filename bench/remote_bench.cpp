@@ -36,9 +36,18 @@ void run(Body body) {
         io.stop();
       },
       asio::detached);
-  std::thread second([&] { io.run(); });
+  // Gated as a runtime is: a wake-up from the WebRTC thread after the body ended must not
+  // reach the io_context going with it.
+  auto gate = std::make_shared<ExecutionGate>();
+  set_current_gate(gate);
+  std::thread second([&] {
+    set_current_gate(gate);
+    io.run();
+  });
   io.run();
   second.join();
+  gate->close();
+  set_current_gate(nullptr);
 }
 
 long status_kib(const char* field) {
@@ -184,8 +193,11 @@ Task<std::optional<std::chrono::steady_clock::duration>> raw_transfer(bool relay
   if (ok) {
     const auto started = std::chrono::steady_clock::now();
     auto sent = std::make_shared<Slot<bool>>();
+    // Named first: GCC 12 destroys the lambda's captures early when the expression that
+    // makes it also holds a co_await (the Slot went before the sender was done with it).
+    const auto executor = co_await asio::this_coro::executor;
     asio::co_spawn(
-        asio::make_strand(co_await asio::this_coro::executor),
+        asio::make_strand(executor),
         [&pair, total, sent]() -> Task<void> { sent->set(co_await raw_send(pair->host, total)); }, asio::detached);
     std::size_t received = 0;
     auto& watches = *pair->viewer.watches;

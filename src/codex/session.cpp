@@ -11,12 +11,6 @@ namespace {
 
 constexpr std::size_t kExchangeCopyLimit = 1'048'576;
 
-std::size_t transcript_bytes(const CodexSession& session) {
-    std::size_t total = 0;
-    for (const auto& entry : session.transcript) total += entry.text.size();
-    return total;
-}
-
 bool is_exchange_label(const std::string& label) { return label == "You" || label == "Codex"; }
 
 bool matches_exchange(const CodexSession& session, const CodexTranscriptEntry& entry) {
@@ -38,8 +32,10 @@ void hold_full_text(CodexSession& session, std::string text) {
 // newest exchange hands its whole text to the marker first.
 void trim_transcript(CodexSession& session, std::size_t keep) {
     auto& t = session.transcript;
+    std::size_t& total = session.transcript_text_bytes;
     auto evict = [&](std::size_t victim) {
         auto& entry = t[victim];
+        total -= entry.text.size();
         if (matches_exchange(session, entry) && !session.latest_exchange->cut) hold_full_text(session, std::move(entry.text));
         t.erase(t.begin() + static_cast<std::ptrdiff_t>(victim));
         if (victim < keep) --keep;
@@ -47,17 +43,15 @@ void trim_transcript(CodexSession& session, std::size_t keep) {
     };
     auto oldest_other = [&]() -> std::size_t { return keep == 0 ? 1 : 0; };
     while (t.size() > kMaxTranscriptEntries && t.size() > 1) evict(oldest_other());
-    std::size_t total = transcript_bytes(session);
-    while (total > kMaxTranscriptBytes && t.size() > 1) {
-        total -= t[oldest_other()].text.size();
-        evict(oldest_other());
-    }
+    while (total > kMaxTranscriptBytes && t.size() > 1) evict(oldest_other());
     if (total > kMaxTranscriptBytes && !t.empty()) {
         auto& entry = t[keep];
         if (matches_exchange(session, entry) && !session.latest_exchange->cut) hold_full_text(session, entry.text);
         std::size_t room = kMaxTranscriptBytes - kTranscriptCutMarker.size();
+        total -= entry.text.size();
         entry.text.resize(text::utf8_floor(entry.text, room));
         entry.text += kTranscriptCutMarker;
+        total += entry.text.size();
         entry.cut = true;
         session.history_incomplete = true;
     }
@@ -188,6 +182,7 @@ void redact_json(nlohmann::json& value, const std::vector<std::string>& secrets)
 void push_codex_transcript_entry(CodexSession& session, std::string label, std::string text,
                                  std::optional<std::string> item_id) {
     if (is_exchange_label(label)) session.latest_exchange = CodexTranscriptEntry{label, {}, item_id};
+    session.transcript_text_bytes += text.size();
     session.transcript.push_back(CodexTranscriptEntry{std::move(label), std::move(text), std::move(item_id)});
     trim_transcript(session, session.transcript.size() - 1);
 }
@@ -195,6 +190,7 @@ void push_codex_transcript_entry(CodexSession& session, std::string label, std::
 void set_transcript_text(CodexSession& session, std::size_t index, std::string text) {
     auto& entry = session.transcript[index];
     if (is_exchange_label(entry.label)) session.latest_exchange = CodexTranscriptEntry{entry.label, {}, entry.item_id};
+    session.transcript_text_bytes = session.transcript_text_bytes - entry.text.size() + text.size();
     entry.text = std::move(text);
     entry.cut = false;
     trim_transcript(session, index);
@@ -214,6 +210,7 @@ void append_transcript_text(CodexSession& session, std::size_t index, const std:
     // A cut entry already shows as much as the display may hold.
     if (entry.cut) return;
     entry.text += more;
+    session.transcript_text_bytes += more.size();
     trim_transcript(session, index);
 }
 

@@ -307,6 +307,9 @@ struct CodexSession {
     std::vector<CodexItemInProgress> items_in_progress;
     std::deque<text::ShortText> completed_item_ids;
     std::deque<CodexTranscriptEntry> transcript;
+    // The bytes of the transcript entries' texts, kept by the transcript operations below
+    // (the only writers of the transcript), so the byte limit costs no pass per delta.
+    std::size_t transcript_text_bytes = 0;
     // The newest "You" or "Codex" entry: its label and item id, and (marked cut) its whole
     // text up to 1 MiB once the display entry was cut or evicted, so that trimming never
     // loses a turn's final reply.

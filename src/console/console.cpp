@@ -58,8 +58,15 @@ void invalidate_layout(ConsoleEntry& entry) {
     layout.ready = false;
 }
 
-std::size_t row_text_bytes(const ConsoleEntry& entry) { return entry.title.size() + entry.output().size(); }
-
+// Runs a change of the held row at `index` and moves the console's byte count by what
+// the row's title and output grew or shrank.
+template <class Change>
+void change_held_row(ConversationConsole& console, std::size_t index, Change&& change) {
+    ConsoleEntry& row = console.rows[index];
+    const std::size_t before = row_text_bytes(row);
+    change(row);
+    console.text_bytes = console.text_bytes - before + row_text_bytes(row);
+}
 
 }  // namespace
 
@@ -198,23 +205,45 @@ void append_row_output(ConsoleEntry& entry, std::string_view bytes) {
     invalidate_layout(entry);
 }
 
+void replace_row_output(ConversationConsole& console, std::size_t index, std::string text) {
+    change_held_row(console, index, [&](ConsoleEntry& row) { replace_row_output(row, std::move(text)); });
+}
+
+void append_row_output(ConversationConsole& console, std::size_t index, std::string_view bytes) {
+    change_held_row(console, index, [&](ConsoleEntry& row) { append_row_output(row, bytes); });
+}
+
+void truncate_row_output(ConversationConsole& console, std::size_t index) {
+    change_held_row(console, index, [](ConsoleEntry& row) { truncate_row_output(row); });
+}
+
+std::size_t sum_text_bytes(const ConversationConsole& console) {
+    std::size_t total = 0;
+    for (const auto& row : console.rows) total += row_text_bytes(row);
+    return total;
+}
+
+void recount_text_bytes(ConversationConsole& console) { console.text_bytes = sum_text_bytes(console); }
+
 void share_row_text(ConsoleEntry& entry, const text::SharedText& same) {
     if (entry.output_start == 0 && !entry.text.shares_with(same) && entry.text == same) entry.text = same;
 }
 
-void set_row_title(const ConversationConsole& console, ConsoleEntry& row, std::string_view title) {
-    if (row.title == title) return;
+text::SharedText row_title(const ConversationConsole& console, std::string_view title) {
     // The newest rows are where a repeated tool title was last given.
     constexpr std::size_t kLookBack = 32;
     const std::size_t n = console.rows.size();
     for (std::size_t i = n; i-- > n - std::min(n, kLookBack);) {
         const ConsoleEntry& newer = console.rows[i];
-        if (!newer.title.empty() && newer.title == title) {
-            row.title = newer.title;
-            return;
-        }
+        if (!newer.title.empty() && newer.title == title) return newer.title;
     }
-    row.title = title;
+    return text::SharedText(title);
+}
+
+void set_row_title(ConversationConsole& console, std::size_t index, std::string_view title) {
+    if (console.rows[index].title == title) return;
+    text::SharedText shared = row_title(console, title);
+    change_held_row(console, index, [&](ConsoleEntry& row) { row.title = std::move(shared); });
 }
 
 void release_spare_room(ConsoleEntry& entry) {
@@ -238,6 +267,7 @@ std::size_t insert_console_row_sorted(ConversationConsole& console, ConsoleEntry
     constexpr std::size_t kMaxHeld = kMaxRows + 1;
     if (console.rows.size() == console.rows.capacity() && console.rows.size() < kMaxHeld)
         console.rows.reserve(std::min(std::max<std::size_t>(console.rows.size() * 2, 8), kMaxHeld));
+    console.text_bytes += row_text_bytes(entry);
     console.rows.insert(console.rows.begin() + static_cast<std::ptrdiff_t>(index), std::move(entry));
     return index;
 }
@@ -257,6 +287,7 @@ void apply_row_key(ConversationConsole& console, std::size_t index, RowKey key) 
     }
     ConsoleEntry moved = std::move(row);
     console.rows.erase(console.rows.begin() + static_cast<std::ptrdiff_t>(index));
+    console.text_bytes -= row_text_bytes(moved);  // counted again as it goes back in
     moved.order_key = key;
     moved.clear_deferred_key();
     insert_console_row_sorted(console, std::move(moved));
@@ -326,9 +357,7 @@ std::string push_queued_prompt(ConversationConsole& console, std::string text, s
 }
 
 void trim_console_history(ConversationConsole& console) {
-    std::size_t total = 0;
-    for (const auto& row : console.rows) total += row_text_bytes(row);
-    while (!console.rows.empty() && (console.rows.size() > kMaxRows || total > kMaxTextBytes)) {
+    while (!console.rows.empty() && (console.rows.size() > kMaxRows || console.text_bytes > kMaxTextBytes)) {
         std::size_t victim = 0;
         for (std::size_t i = 0; i < console.rows.size(); ++i) {
             if (!console.rows[i].active) {
@@ -338,7 +367,7 @@ void trim_console_history(ConversationConsole& console) {
         }
         ConsoleEntry removed = std::move(console.rows[victim]);
         console.rows.erase(console.rows.begin() + static_cast<std::ptrdiff_t>(victim));
-        total -= row_text_bytes(removed);
+        console.text_bytes -= row_text_bytes(removed);
         bump(console.turn_refs_revision);
         console.expanded_rows.erase(removed.id);
         std::erase(console.awaiting_turn, removed.id);

@@ -504,6 +504,12 @@ struct ConversationConsole {
     std::uint64_t sequence = 0;
     std::uint64_t local_row_counter = 0;
 
+    // The bytes of every row's title and output, which the history trim keeps within its
+    // budget. Kept by the console's row operations (insertion, removal and the changes of
+    // a held row below), so a trim after each streamed chunk costs no pass over the rows;
+    // whoever replaces `rows` wholesale recounts it (recount_text_bytes).
+    std::size_t text_bytes = 0;
+
     SortedMap<TurnRef, TurnEntry> turns;
     // Raised by what can leave a turn without rows (a row removed, a turn started, a row
     // given another turn): the turn table is pruned only after such a change, as every
@@ -581,7 +587,9 @@ ConversationConsole new_conversation_console();
 // Records the conversation's launch generation; a change moves the console to a new epoch.
 void observe_generation(ConversationConsole& console, std::uint64_t generation);
 
-// Row operations.
+// Row operations. A row held by a console changes its output or title only through the
+// operations that take the console and the row's index, which keep `text_bytes`; those
+// taking a bare entry are for rows not yet inserted.
 std::string push_console_row(ConversationConsole& console, std::string name, std::string text, Author author,
                              Severity severity);
 std::string append_console_message(ConversationConsole& console, std::string label, std::string text);
@@ -593,15 +601,29 @@ std::string push_restored_row(ConversationConsole& console, std::string name, st
 std::string push_queued_prompt(ConversationConsole& console, std::string text, std::string id = {});
 void replace_row_output(ConsoleEntry& entry, std::string text);
 void append_row_output(ConsoleEntry& entry, std::string_view bytes);
+void replace_row_output(ConversationConsole& console, std::size_t index, std::string text);
+void append_row_output(ConversationConsole& console, std::size_t index, std::string_view bytes);
 // A row whose streaming ended gives back the room its appends reserved ahead.
 void release_spare_room(ConsoleEntry& entry);
 // A row whose text is exactly `same` holds it shared (text rows only: a command row's text
 // is more than its output).
 void share_row_text(ConsoleEntry& entry, const text::SharedText& same);
-// Gives the row `title`, holding it shared with a newer row's equal title where there is one.
-void set_row_title(const ConversationConsole& console, ConsoleEntry& row, std::string_view title);
+// `title` as a row of the console holds it: shared with a newer row's equal title where
+// there is one.
+text::SharedText row_title(const ConversationConsole& console, std::string_view title);
+// Gives the held row at `index` the title (shared as row_title does).
+void set_row_title(ConversationConsole& console, std::size_t index, std::string_view title);
 // Applies the output cap and rebuilds the text after the command details changed.
 void truncate_row_output(ConsoleEntry& entry);
+void truncate_row_output(ConversationConsole& console, std::size_t index);
+// The bytes a row counts against the console's text budget: its title and its output.
+inline std::size_t row_text_bytes(const ConsoleEntry& entry) {
+    return entry.title.size() + entry.output().size();
+}
+// The budget's bytes summed afresh over the rows (what `text_bytes` holds when kept).
+std::size_t sum_text_bytes(const ConversationConsole& console);
+// Sets `text_bytes` from the rows, after they were replaced other than row by row.
+void recount_text_bytes(ConversationConsole& console);
 std::size_t insert_console_row_sorted(ConversationConsole& console, ConsoleEntry entry);
 void apply_row_key(ConversationConsole& console, std::size_t index, RowKey key);
 void trim_console_history(ConversationConsole& console);

@@ -81,12 +81,12 @@ void apply_tool_status(ConversationConsole& console, const ProviderEvent& event,
     std::string key = "i:" + item_id;
     auto index = lookup_item(console, key);
     if (!index) index = start_missing_row(console, event, s, key, Panel::Tool);
+    if (title) set_row_title(console, *index, *title);
     auto& row = console.rows[*index];
-    if (title) set_row_title(console, row, *title);
     merge_row_details(row, event.details);
     row.active = status == ItemStatus::Pending || status == ItemStatus::Running;
-    if (output) replace_row_output(row, *output);
-    else truncate_row_output(row);
+    if (output) replace_row_output(console, *index, *output);
+    else truncate_row_output(console, *index);
     row.status = std::string(item_status_text(status));
     const auto& exit_code = command_details(row).exit_code;
     bool failed_exit = exit_code && *exit_code != 0;
@@ -220,13 +220,13 @@ void apply_console_event(ConversationConsole& console, const ProviderEvent& even
                 std::uint64_t s = take_sequence(console);
                 std::string key = "t:" + payload.message_id;
                 if (auto index = lookup_item(console, key)) {
-                    auto& row = console.rows[*index];
                     if constexpr (final) {
-                        replace_row_output(row, payload.text);
-                        row.active = false;
+                        replace_row_output(console, *index, payload.text);
+                        console.rows[*index].active = false;
                     } else {
-                        append_row_output(row, payload.text);
+                        append_row_output(console, *index, payload.text);
                     }
+                    const auto& row = console.rows[*index];
                     clamp_selection_offsets(console, row.id, row.text_chars);
                     finish(console);
                     return;
@@ -246,10 +246,10 @@ void apply_console_event(ConversationConsole& console, const ProviderEvent& even
                                   : Panel::Tool;
                 std::string key = "i:" + payload.item_id;
                 if (auto index = lookup_item(console, key)) {
-                    auto& row = console.rows[*index];
-                    if (row.start_missing) {
+                    if (console.rows[*index].start_missing) {
                         auto [anchor, turn] = resolve_item_turn(console, event, s);
-                        set_row_title(console, row, payload.title);
+                        set_row_title(console, *index, payload.title);
+                        auto& row = console.rows[*index];
                         row.panel = panel;
                         row.start_missing = false;
                         row.placement_fixed = true;
@@ -257,13 +257,13 @@ void apply_console_event(ConversationConsole& console, const ProviderEvent& even
                         bump(console.turn_refs_revision);
                         if (!row.at_ms) row.at_ms = event.at_ms;
                         merge_row_details(row, event.details);
-                        truncate_row_output(row);
+                        truncate_row_output(console, *index);
                         apply_row_key(console, *index, RowKey{epoch, anchor, 1, row.order_key.sequence});
                     }
                 } else {
                     auto [anchor, turn] = resolve_item_turn(console, event, s);
                     ConsoleEntry row = agent_row(console, s, anchor, turn, event);
-                    set_row_title(console, row, payload.title);
+                    row.title = row_title(console, payload.title);
                     row.panel = panel;
                     row.status = "running";
                     row.active = true;
@@ -284,8 +284,8 @@ void apply_console_event(ConversationConsole& console, const ProviderEvent& even
                 std::string key = "i:" + payload.item_id;
                 auto index = lookup_item(console, key);
                 if (!index) index = start_missing_row(console, event, s, key, Panel::Command);
+                append_row_output(console, *index, payload.text);
                 auto& row = console.rows[*index];
-                append_row_output(row, payload.text);
                 if (!row.active) {
                     row.late_output = true;
                     row.severity = Severity::Warn;

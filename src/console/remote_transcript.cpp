@@ -135,6 +135,7 @@ std::expected<void, std::string> apply_remote_transcript(RemoteTranscript& trans
     transcript.wire.push_back(std::move(row.wire));
     c.rows.push_back(std::move(row.entry));
   }
+  recount_text_bytes(c);
   forget_layout(c);
   return {};
 }
@@ -176,6 +177,7 @@ std::expected<void, std::string> apply_remote_transcript(RemoteTranscript& trans
   }
   transcript.wire = std::move(wire);
   c.rows = std::move(entries);
+  recount_text_bytes(c);
   forget_layout(c);
   return {};
 }
@@ -183,6 +185,7 @@ std::expected<void, std::string> apply_remote_transcript(RemoteTranscript& trans
 void reset_remote_transcript(RemoteTranscript& transcript) {
   transcript.wire.clear();
   transcript.console.rows.clear();
+  transcript.console.text_bytes = 0;
   transcript.console.selection.reset();
   forget_layout(transcript.console);
 }

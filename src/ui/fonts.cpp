@@ -1,5 +1,6 @@
 #include "ui/fonts.h"
 
+#include <algorithm>
 #include <bitset>
 #include <deque>
 #include <cmath>
@@ -115,8 +116,15 @@ std::vector<char>* font_file(const std::string& path) {
     if (g.file_paths[i] == path) return g.files[i].empty() ? nullptr : &g.files[i];
   std::vector<char> bytes;
   if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
-    char chunk[65536];
-    for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, f)) > 0;) bytes.insert(bytes.end(), chunk, chunk + n);
+    // Read into a buffer of the file's size: grown chunk by chunk, the faces' 1.8 MB left
+    // as much again in freed copies behind them.
+    if (std::fseek(f, 0, SEEK_END) == 0) {
+      const long size = std::ftell(f);
+      if (size > 0 && std::fseek(f, 0, SEEK_SET) == 0) {
+        bytes.resize(static_cast<std::size_t>(size));
+        bytes.resize(std::fread(bytes.data(), 1, bytes.size(), f));
+      }
+    }
     std::fclose(f);
   }
   g.file_paths.push_back(path);
@@ -125,7 +133,8 @@ std::vector<char>* font_file(const std::string& path) {
 }
 
 // Texts that use characters the faces lack show a close stand-in rather than the
-// fallback glyph. Remapping needs the built atlas, and each build makes it again.
+// fallback glyph. Remapping needs the built atlas, and each build makes it again; so does
+// the end of the glyph index of the faces without stand-ins.
 void remap_stand_ins();
 
 // The atlas copies bytes it does not own for each face it adds (some 700 KB a face, 19
@@ -217,13 +226,50 @@ bool load_fonts(ImFontAtlas& atlas, float pixels_per_point) {
 
 namespace {
 
+// The faces of the named text styles, which draw the program's own texts and agents'
+// conversations.
+bool is_style_face(const LoadedFace& face) {
+  for (TextStyle style : {TextStyle::Small, TextStyle::Body, TextStyle::Monospace, TextStyle::Button, TextStyle::Heading}) {
+    const TextStyleSpec spec = text_style(style);
+    if (spec.family == face.family && spec.size == face.size) return true;
+  }
+  return false;
+}
+
+// Dear ImGui's glyph index runs densely up to a face's highest character, so the
+// replacement character alone makes it 65,534 entries, some 390 KB a face. It ends after
+// the face's last other character instead: past its end a lookup gives the fallback
+// glyph, which is the replacement character, and the fallback's advance, so every text
+// is measured and drawn as before.
+void end_index_at_last_character(ImFont& font) {
+  if (font.FallbackChar != static_cast<ImWchar>(IM_UNICODE_CODEPOINT_INVALID)) return;
+  int end = std::min(font.IndexLookup.Size, static_cast<int>(IM_UNICODE_CODEPOINT_INVALID));
+  while (end > 0 && font.IndexLookup[end - 1] == static_cast<ImWchar>(-1)) --end;
+  if (end >= font.IndexLookup.Size) return;
+  ImVector<ImWchar> lookup;
+  ImVector<float> advance;
+  lookup.reserve(end);
+  advance.reserve(end);
+  lookup.resize(end);
+  advance.resize(end);
+  std::memcpy(lookup.Data, font.IndexLookup.Data, sizeof(ImWchar) * static_cast<std::size_t>(end));
+  std::memcpy(advance.Data, font.IndexAdvanceX.Data, sizeof(float) * static_cast<std::size_t>(end));
+  font.IndexLookup.swap(lookup);
+  font.IndexAdvanceX.swap(advance);
+}
+
+// A stand-in needs the index to reach its character, near the end of the plane, so only
+// the text styles' faces keep one; the other faces end their index early.
 void remap_stand_ins() {
   for (const LoadedFace& face : faces()) {
-    for (const auto& [wanted, stand_in] : kStandIns) {
-      if (face.font->FindGlyphNoFallback(wanted) == nullptr &&
-          face.font->FindGlyphNoFallback(stand_in) != nullptr)
-        face.font->AddRemapChar(wanted, stand_in);
+    if (is_style_face(face)) {
+      for (const auto& [wanted, stand_in] : kStandIns) {
+        if (face.font->FindGlyphNoFallback(wanted) == nullptr &&
+            face.font->FindGlyphNoFallback(stand_in) != nullptr)
+          face.font->AddRemapChar(wanted, stand_in);
+      }
     }
+    end_index_at_last_character(*face.font);
   }
 }
 

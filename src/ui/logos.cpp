@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <numbers>
 #include <system_error>
 #include <unordered_map>
 
+#include <immintrin.h>
 #include <stb/stb_image.h>
 
 #include "text/case.h"
@@ -114,18 +116,27 @@ std::vector<Tap> lanczos_taps(int src, int dst) {
   return taps;
 }
 
-// out[i] += w * in[i] over a row of whole RGBA pixels; the rows never overlap, and one
-// pixel's four sums go together, so the compiler does them as one vector operation.
-// Eight lanes where the processor has them: the same products and sums, each rounded as
-// before (no fused multiply-add), so the pixels do not change.
-__attribute__((target_clones("avx2", "default")))
-void add_weighted_row(float* __restrict out, const std::uint8_t* __restrict in, float w, std::size_t n) {
-  for (std::size_t i = 0; i + 4 <= n; i += 4) {
-    out[i] += w * float(in[i]);
-    out[i + 1] += w * float(in[i + 1]);
-    out[i + 2] += w * float(in[i + 2]);
-    out[i + 3] += w * float(in[i + 3]);
+// out[i] += w * in[i] over a row of whole RGBA pixels; the rows never overlap. Eight
+// lanes where the processor has them: the same products and sums, each rounded as in the
+// plain loop (no fused multiply-add), so the pixels do not change. Written with
+// intrinsics, as the compiler leaves the plain loop, and its own vectors' byte widening,
+// one lane at a time.
+__attribute__((target("avx2")))
+void add_weighted_row_avx2(float* __restrict out, const std::uint8_t* __restrict in, float w, std::size_t n) {
+  const __m256 weight = _mm256_set1_ps(w);
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const __m128i bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(in + i));
+    const __m256 values = _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(bytes));
+    _mm256_storeu_ps(out + i, _mm256_add_ps(_mm256_loadu_ps(out + i), _mm256_mul_ps(weight, values)));
   }
+  for (; i < n; ++i) out[i] += w * float(in[i]);
+}
+
+void add_weighted_row(float* __restrict out, const std::uint8_t* __restrict in, float w, std::size_t n) {
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  if (avx2) return add_weighted_row_avx2(out, in, w, n);
+  for (std::size_t i = 0; i < n; ++i) out[i] += w * float(in[i]);
 }
 
 }  // namespace
@@ -310,17 +321,20 @@ RgbaImage decode_wordmark() {
   return image ? *image : RgbaImage{};
 }
 
+RgbaImage sized_wordmark(int width, int height) {
+  std::vector<std::uint8_t> small(kSmallWordmarkPng, kSmallWordmarkPng + kSmallWordmarkPngSize);
+  if (auto image = decode_image(small); image && image->width == width && image->height == height) return *image;
+  const RgbaImage source = decode_wordmark();
+  return (width == source.width && height == source.height) ? source : resample_lanczos3(source, width, height);
+}
+
 void paint_wordmark(ImDrawList* dl, ImVec2 bar_corner) {
   const float ppp = ImGui::GetIO().DisplayFramebufferScale.x;
   const auto [wp, hp] = wordmark_pixel_size(ppp);
   ContextCaches& caches = caches_for_current_context();
   auto it = caches.wordmarks.find({wp, hp});
   if (it == caches.wordmarks.end()) {
-    const RgbaImage source = decode_wordmark();
-    const RgbaImage sized = (wp == source.width && hp == source.height)
-                                ? source
-                                : resample_lanczos3(source, wp, hp);
-    it = caches.wordmarks.emplace(std::pair{wp, hp}, upload(sized, "corvane-website-wordmark")).first;
+    it = caches.wordmarks.emplace(std::pair{wp, hp}, upload(sized_wordmark(wp, hp), "corvane-website-wordmark")).first;
   }
   if (it->second == nullptr) return;
   const ImVec2 min = bar_corner + ImVec2(18.0f, 0.5128212f);

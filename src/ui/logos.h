@@ -107,6 +107,9 @@ RgbaImage resample_lanczos3(const RgbaImage& source, int width, int height);
 
 // The embedded wordmark decoded (2048 × 420).
 RgbaImage decode_wordmark();
+// The wordmark at `width` × `height` pixels: the kept small copy where it has that size,
+// else the large one resampled.
+RgbaImage sized_wordmark(int width, int height);
 
 // Paints the wordmark at `bar_corner` + (18, 0.5128212), 190 × 38.974358 points.
 void paint_wordmark(ImDrawList* dl, ImVec2 bar_corner);

@@ -400,6 +400,115 @@ TEST_F(SessionTest, TheTranscriptKeepsAtMost500Entries) {
     EXPECT_TRUE(s.history_incomplete);
 }
 
+std::size_t fresh_transcript_bytes(const CodexSession& s) {
+    std::size_t total = 0;
+    for (const auto& entry : s.transcript) total += entry.text.size();
+    return total;
+}
+
+// The byte limit at its edge, reached by each transcript change: exactly the limit is
+// kept, the first byte over it evicts the oldest entry (never the one just written), and
+// what an eviction gave back is counted.
+TEST_F(SessionTest, TheTranscriptByteLimitAtItsEdge) {
+    constexpr std::size_t kQuarter = kMaxTranscriptBytes / 4;
+    // Three activities of a quarter of the limit and a reply a byte short of one: one byte
+    // under the limit.
+    auto filled = [&] {
+        auto s = thread_session();
+        for (char c : std::string("abc")) push_codex_transcript_entry(s, "Activity", std::string(kQuarter, c), std::nullopt);
+        push_codex_transcript_entry(s, "Codex", std::string(kQuarter - 1, 'r'), "m");
+        return s;
+    };
+    using Change = std::function<void(CodexSession&)>;
+    auto append = [](std::size_t n) { return Change([n](CodexSession& s) { append_transcript_text(s, 3, std::string(n, 'r')); }); };
+    auto set = [](std::size_t n) { return Change([n](CodexSession& s) { set_transcript_text(s, 3, std::string(n, 's')); }); };
+    auto push = [](std::size_t n) {
+        return Change([n](CodexSession& s) { push_codex_transcript_entry(s, "Activity", std::string(n, 'p'), std::nullopt); });
+    };
+    struct Case {
+        std::string name;
+        std::vector<Change> changes;
+        std::string firsts;  // the first byte of each entry left
+        bool incomplete;
+    };
+    const std::vector<Case> cases = {
+        {"nothing more", {}, "abcr", false},
+        {"a streamed byte reaches the limit", {append(1)}, "abcr", false},
+        {"two streamed bytes pass it", {append(2)}, "bcr", true},
+        {"a completed reply reaches it", {set(kQuarter)}, "abcs", false},
+        {"a completed reply passes it", {set(kQuarter + 1)}, "bcs", true},
+        {"a shorter completion makes room", {set(5), push(kQuarter - 5)}, "abcsp", false},
+        {"a new entry reaches it", {push(1)}, "abcrp", false},
+        {"a new entry passes it", {push(2)}, "bcrp", true},
+        {"the evicted entry's bytes are given back", {append(2), push(kQuarter - 1)}, "bcrp", true},
+        {"and then one byte more evicts the next", {append(2), push(kQuarter)}, "crp", true},
+        {"the 501st entry evicts the oldest", {[](CodexSession& s) {
+                                                   for (int i = 0; i < 496; ++i) push_codex_transcript_entry(s, "Activity", "", std::nullopt);
+                                                   push_codex_transcript_entry(s, "Activity", "q", std::nullopt);
+                                               }},
+         "bcr" + std::string(496, '\0') + "q", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto s = filled();
+        ASSERT_EQ(s.transcript_text_bytes, kMaxTranscriptBytes - 1);
+        for (const auto& change : c.changes) change(s);
+        std::string firsts;
+        for (const auto& entry : s.transcript) firsts += entry.text.empty() ? '\0' : entry.text[0];
+        EXPECT_EQ(firsts, c.firsts);
+        EXPECT_EQ(s.transcript_text_bytes, fresh_transcript_bytes(s));
+        EXPECT_EQ(s.history_incomplete, c.incomplete);
+        for (const auto& entry : s.transcript) EXPECT_FALSE(entry.cut);
+    }
+
+    // One text over the whole limit evicts every other entry and is cut to fit.
+    auto s = filled();
+    set_transcript_text(s, 3, std::string(kMaxTranscriptBytes + 10, 's'));
+    ASSERT_EQ(s.transcript.size(), 1u);
+    EXPECT_TRUE(s.transcript[0].cut);
+    EXPECT_EQ(s.transcript_text_bytes, fresh_transcript_bytes(s));
+    EXPECT_EQ(s.transcript_text_bytes, kMaxTranscriptBytes);
+    // More streamed into the cut entry changes nothing; a new entry evicts it.
+    append_transcript_text(s, 0, "more");
+    EXPECT_EQ(s.transcript_text_bytes, kMaxTranscriptBytes);
+    push_codex_transcript_entry(s, "Activity", "x", std::nullopt);
+    ASSERT_EQ(s.transcript.size(), 1u);
+    EXPECT_EQ(s.transcript[0].text, "x");
+    EXPECT_EQ(s.transcript_text_bytes, 1u);
+}
+
+// Replies streamed through the app-server's notifications, completed, and activities
+// between them: the kept count of the transcript's bytes is a fresh count's after each.
+TEST_F(SessionTest, TheTranscriptsByteCountStaysAFreshCount) {
+    auto s = running_session();
+    std::uint64_t state = 7;
+    auto next = [&](std::uint64_t below) {
+        state = state * 6364136223846793005ull + 1442695040888963407ull;
+        return (state >> 33) % below;
+    };
+    std::size_t evictions = 0;
+    for (int step = 0; step < 3000; ++step) {
+        const std::string id = "m" + std::to_string(next(8));
+        const std::size_t n = next(10) == 0 ? next(200'000) : next(2'000);
+        const std::size_t before = s.transcript.size();
+        switch (next(3)) {
+            case 0:
+                notify(s, "item/agentMessage/delta",
+                       {{"threadId", "thr"}, {"turnId", "t1"}, {"itemId", id}, {"delta", std::string(n, 'd')}});
+                break;
+            case 1:
+                notify(s, "item/completed",
+                       {{"threadId", "thr"}, {"turnId", "t1"}, {"item", {{"id", id}, {"type", "agentMessage"}, {"text", std::string(n, 'f')}}}});
+                break;
+            case 2: push_codex_transcript_entry(s, "Activity", std::string(n, 'a'), std::nullopt); break;
+        }
+        if (s.transcript.size() < before) ++evictions;
+        ASSERT_EQ(s.transcript_text_bytes, fresh_transcript_bytes(s)) << "step " << step;
+        ASSERT_LE(s.transcript_text_bytes, kMaxTranscriptBytes) << "step " << step;
+    }
+    EXPECT_GT(evictions, 100u);
+}
+
 TEST_F(SessionTest, UsageLimitAndTokenFigures) {
     auto s = running_session();
     notify(s, "error", {{"threadId", "thr"}, {"turnId", "t1"}, {"error", {{"codexErrorInfo", "UsageLimitExceeded"}}}});

@@ -38,8 +38,7 @@ TEST(ConsoleSync, ProjectsOnlyWhatChanged) {
   EXPECT_EQ(source.sequence, after_first);
 
   // One row's output changes: one row change, no root change.
-  ConsoleEntry& row = console.rows[*find_row(console, b)];
-  append_row_output(row, " and more");
+  append_row_output(console, *find_row(console, b), " and more");
   ++console.revision;
   ASSERT_TRUE(project_console_document(console, source));
   auto changes = since(source, after_first);
@@ -52,6 +51,7 @@ TEST(ConsoleSync, ProjectsOnlyWhatChanged) {
   // A row removed from the console is removed before anything is stored.
   const std::uint64_t before_removal = source.sequence;
   console.rows.erase(console.rows.begin() + static_cast<std::ptrdiff_t>(*find_row(console, a)));
+  recount_text_bytes(console);
   push_console_row(console, "Ada", "third", Author::Agent, Severity::Neutral);
   ASSERT_TRUE(project_console_document(console, source));
   changes = since(source, before_removal);
@@ -110,7 +110,7 @@ TEST(ConsoleSync, AViewerCopyFollowsTheConsole) {
   EXPECT_EQ(copy.rows.size(), 32u);
   follow(true);
   EXPECT_EQ(copy.rows.size(), 40u);
-  append_row_output(console.rows.back(), "!");
+  append_row_output(console, console.rows.size() - 1, "!");
   ++console.revision;
   ASSERT_TRUE(project_console_document(console, source));
   follow(false);

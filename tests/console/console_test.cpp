@@ -383,7 +383,7 @@ TEST(Find, NextFromMatchZeroVisitsLaterRowsThenZero) {
 
     console.find_query.clear();
     EXPECT_FALSE(find_step(console, true));
-    console.rows[2].title = "kestrane_message";
+    set_row_title(console, 2, "kestrane_message");
     console.find_query = "MESSAGE";
     console.find_match = 0;
     EXPECT_EQ(find_step(console, true), 2u);
@@ -539,6 +539,169 @@ TEST(Restore, RestoredRowsAndTheirDocumentAreByteIdentical) {
     ASSERT_TRUE(back) << back.error().text();
     EXPECT_EQ(*back, doc);
     for (std::size_t i = 0; i < saved.size(); ++i) EXPECT_EQ(back->rows[i].output, saved[i]);
+}
+
+// The rows a console holds, each named by its provider item (or its id for local rows).
+std::vector<std::string> held_rows(const ConversationConsole& console) {
+    std::vector<std::string> out;
+    for (const auto& row : console.rows) out.push_back(row.item_key.empty() ? std::string(row.id) : std::string(row.item_key));
+    return out;
+}
+
+// The text budget at its edge, reached by each kind of change: the row the change grows or
+// makes counts its title and output (never a command's head), and the first byte over the
+// budget removes the oldest row that is not streaming, as a fresh count would.
+TEST(Trimming, TextBudgetAtItsEdgeForEveryKindOfChange) {
+    const std::string full(kRowOutputLimit, 'a');
+    // Seven finished replies of the per-row cap and one streaming reply a byte short of it:
+    // one byte under the budget.
+    auto filled = [&] {
+        ConversationConsole console = new_conversation_console();
+        for (int i = 0; i < 7; ++i)
+            apply_console_event(console, ev(AgentTextFinalEvent{"m" + std::to_string(i), full}, 1));
+        apply_console_event(console, ev(AgentTextEvent{"m7", std::string(kRowOutputLimit - 1, 'b')}, 1));
+        return console;
+    };
+    const std::vector<std::string> all = {"t:m0", "t:m1", "t:m2", "t:m3", "t:m4", "t:m5", "t:m6", "t:m7"};
+    const std::vector<std::string> without_m0(all.begin() + 1, all.end());
+    auto with = [](std::vector<std::string> rows, std::vector<std::string> more) {
+        rows.insert(rows.end(), more.begin(), more.end());
+        return rows;
+    };
+    ProviderEvent command_start = ev(ToolStartedEvent{"c", "x", "commandExecution"}, 1);
+    command_start.details.command = std::string(200, 'c');
+    command_start.details.cwd = "/work/project";
+    struct Case {
+        std::string name;
+        std::vector<ProviderEvent> events;
+        std::vector<std::string> held;
+    };
+    const std::vector<Case> cases = {
+        {"nothing more", {}, all},
+        {"a streamed byte reaches the budget", {ev(AgentTextEvent{"m7", "b"}, 1)}, all},
+        // Past the row's cap the output is cut and marked: the marker's bytes count too.
+        {"two streamed bytes pass it", {ev(AgentTextEvent{"m7", "bb"}, 1)}, without_m0},
+        {"a final text of the cap reaches it", {ev(AgentTextFinalEvent{"m7", full}, 1)}, all},
+        {"a final text over the cap passes it", {ev(AgentTextFinalEvent{"m7", full + "a"}, 1)}, without_m0},
+        {"a shorter final text makes room",
+         {ev(AgentTextFinalEvent{"m7", "short"}, 1), ev(AgentTextFinalEvent{"m8", std::string(kRowOutputLimit - 5, 'c')}, 1)},
+         with(all, {"t:m8"})},
+        {"a one-byte tool title reaches it", {ev(ToolStartedEvent{"t", "x", "webSearch"}, 1)}, with(all, {"i:t"})},
+        {"a two-byte tool title passes it", {ev(ToolStartedEvent{"t", "xy", "webSearch"}, 1)}, with(without_m0, {"i:t"})},
+        {"a command's own lines do not count", {command_start}, with(all, {"i:c"})},
+        {"a longer title given on update passes it",
+         {ev(ToolStartedEvent{"t", "x", "webSearch"}, 1),
+          ev(ToolUpdatedEvent{ItemStatus::Running, std::string("xy"), std::nullopt, "t"}, 1)},
+         with(without_m0, {"i:t"})},
+        {"a tool's output on completion passes it",
+         {ev(ToolStartedEvent{"t", "x", "webSearch"}, 1), ev(ToolCompletedEvent{ItemStatus::Completed, std::string("o"), "t", "x"}, 1)},
+         with(without_m0, {"i:t"})},
+        {"command output streamed before its start reaches it",
+         {ev(CommandOutputEvent{"c", "o"}, 1)}, with(all, {"i:c"})},
+        // The start moves the row to its turn and names it: the title's byte passes.
+        {"the late start's title passes it",
+         {ev(CommandOutputEvent{"c", "o"}, 1), ev(ToolStartedEvent{"c", "x", "commandExecution"}, 1)},
+         with(without_m0, {"i:c"})},
+        {"a moved row is counted once",
+         {ev(CommandOutputEvent{"c", "o"}, 1), ev(ToolStartedEvent{"c", "", "commandExecution"}, 1)},
+         with(all, {"i:c"})},
+        // What a removal gave back is counted: the next row fills the budget exactly,
+        // and one byte more removes the next oldest.
+        {"the removed row's bytes are given back",
+         {ev(AgentTextEvent{"m7", "bb"}, 1), ev(AgentTextFinalEvent{"m8", std::string(kRowOutputLimit - 19, 'c')}, 1)},
+         with(without_m0, {"t:m8"})},
+        {"and then one byte more removes the next",
+         {ev(AgentTextEvent{"m7", "bb"}, 1), ev(AgentTextFinalEvent{"m8", std::string(kRowOutputLimit - 18, 'c')}, 1)},
+         with(std::vector<std::string>(all.begin() + 2, all.end()), {"t:m8"})},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ConversationConsole console = filled();
+        ASSERT_EQ(console.text_bytes, kMaxTextBytes - 1);
+        for (const auto& e : c.events) apply_console_event(console, e);
+        EXPECT_EQ(held_rows(console), c.held);
+        EXPECT_EQ(console.text_bytes, sum_text_bytes(console));
+        EXPECT_LE(console.text_bytes, kMaxTextBytes);
+        EXPECT_EQ(console.trimmed, c.held.size() < all.size() || c.held.front() != "t:m0");
+    }
+
+    // The oldest row still streaming stays; the oldest finished one goes in its place.
+    ConversationConsole console = new_conversation_console();
+    apply_console_event(console, ev(AgentTextEvent{"m0", full}, 1));
+    for (int i = 1; i < 8; ++i) apply_console_event(console, ev(AgentTextFinalEvent{"m" + std::to_string(i), full}, 1));
+    push_console_row(console, "", "x", Author::Local, Severity::Neutral);
+    EXPECT_EQ(held_rows(console), (std::vector<std::string>{"t:m0", "t:m2", "t:m3", "t:m4", "t:m5", "t:m6", "t:m7", "local-1"}));
+    EXPECT_EQ(console.text_bytes, sum_text_bytes(console));
+}
+
+// The count of the budget's bytes stays what a fresh count gives through a long run of
+// every kind of event, with trims by bytes and by rows, moved rows, capped outputs and
+// retitled tools among them.
+TEST(Trimming, KeptCountEqualsAFreshCountAfterEveryChange) {
+    ConversationConsole console = new_conversation_console();
+    console.display_name = "Codex 1";
+    std::uint64_t state = 12345;
+    auto next = [&](std::uint64_t below) {
+        state = state * 6364136223846793005ull + 1442695040888963407ull;
+        return (state >> 33) % below;
+    };
+    auto bytes = [&] {
+        // Mostly short, now and then past a row's cap.
+        const std::uint64_t pick = next(20);
+        const std::size_t n = pick == 0 ? kRowOutputLimit + next(1000) : pick < 4 ? next(40'000) : next(300);
+        return std::string(n, static_cast<char>('a' + next(26)));
+    };
+    std::uint64_t turn = 1;
+    std::size_t removals = 0, capped = 0;
+    for (int step = 0; step < 6000; ++step) {
+        const std::string item = std::to_string(next(12));
+        const std::size_t rows_before = console.rows.size();
+        switch (next(12)) {
+            case 0: apply_console_event(console, ev(AgentTextEvent{"m" + item, bytes()}, turn)); break;
+            case 1: apply_console_event(console, ev(AgentTextFinalEvent{"m" + item, bytes()}, turn)); break;
+            case 2: {
+                ProviderEvent e = ev(ToolStartedEvent{"i" + item, std::string(next(30), 't'), next(2) ? "commandExecution" : "webSearch"}, turn);
+                if (next(2)) e.details.command = "make " + item;
+                if (next(3) == 0) e.turn_key = "k" + std::to_string(turn);
+                apply_console_event(console, e);
+                break;
+            }
+            case 3: {
+                std::optional<std::string> title, output;
+                if (next(2)) title = std::string(next(30), 'u');
+                if (next(2)) output = bytes();
+                apply_console_event(console, ev(ToolUpdatedEvent{ItemStatus::Running, title, output, "i" + item}, turn));
+                break;
+            }
+            case 4: {
+                std::optional<std::string> output;
+                if (next(2)) output = bytes();
+                apply_console_event(console, ev(ToolCompletedEvent{ItemStatus::Completed, output, "i" + item, std::string(next(30), 'd')}, turn));
+                break;
+            }
+            case 5: apply_console_event(console, ev(CommandOutputEvent{"i" + item, bytes()}, turn)); break;
+            case 6: apply_console_event(console, ev(TurnStartedEvent{}, ++turn)); break;
+            case 7: apply_console_event(console, ev(TurnFinishedEvent{false, TurnOutcome::Completed}, turn)); break;
+            case 8: append_console_message(console, "note", bytes()); break;
+            case 9: {
+                const std::string prompt = "prompt " + item;
+                push_queued_prompt(console, prompt);
+                confirm_queued_prompt(console, prompt);
+                break;
+            }
+            case 10: push_restored_row(console, "You", bytes(), Author::User); break;
+            case 11: apply_console_event(console, ev(ErrorEvent{bytes()}, turn)); break;
+        }
+        if (console.rows.size() < rows_before) ++removals;
+        for (const auto& row : console.rows) capped += row.output_truncated;
+        ASSERT_EQ(console.text_bytes, sum_text_bytes(console)) << "step " << step;
+        ASSERT_LE(console.text_bytes, kMaxTextBytes) << "step " << step;
+        ASSERT_LE(console.rows.size(), kMaxRows) << "step " << step;
+    }
+    // The run went through what it is for.
+    EXPECT_GT(removals, 100u);
+    EXPECT_GT(capped, 0u);
+    EXPECT_TRUE(console.trimmed);
 }
 
 }  // namespace

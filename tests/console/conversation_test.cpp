@@ -158,7 +158,7 @@ TEST(Conversation, TheTranscriptAndTheConsoleShareTheirTexts) {
     EXPECT_EQ(reply->text, "Fixture answer and more");
     // The row changes: the transcript keeps its text.
     ConsoleEntry* prompt_row = row_of("List the fixture");
-    append_row_output(*prompt_row, " (edited)");
+    append_row_output(c.console, static_cast<std::size_t>(prompt_row - c.console.rows.data()), " (edited)");
     EXPECT_EQ(prompt_row->text, "List the fixture (edited)");
     EXPECT_NE(entry_of("You", "List the fixture"), nullptr);
     EXPECT_EQ(c.console.prompt_history.back(), "List the fixture");

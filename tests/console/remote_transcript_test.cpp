@@ -23,7 +23,7 @@ TEST(RemoteTranscript, UnchangedRowsAreKeptAndOnlyChangedOnesRebuilt) {
   // Mark the prepared state of every row, then stream into the fourth.
   for (auto& r : first) r.entry.edit_layout().line_starts.push_back(7);
   for (auto& r : first) cache.emplace(r.wire.id, std::move(r));
-  replace_row_output(console.rows[3], "line 3, and more");
+  replace_row_output(console, 3, "line 3, and more");
   auto second = reuse_transcript_rows(rows_of(console), cache, &rebuilt);
   EXPECT_EQ(rebuilt, 1u);
   ASSERT_EQ(second.size(), 5u);

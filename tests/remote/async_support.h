@@ -73,9 +73,18 @@ void run_async(Body body, std::chrono::seconds limit = std::chrono::seconds(120)
       io.stop();
     }
   });
-  std::thread second([&] { io.run(); });
+  // Gated as a runtime is, so that a wake-up from another thread after the body ended
+  // never reaches the io_context going with it.
+  auto gate = std::make_shared<remote::ExecutionGate>();
+  remote::set_current_gate(gate);
+  std::thread second([&] {
+    remote::set_current_gate(gate);
+    io.run();
+  });
   io.run();
   second.join();
+  gate->close();
+  remote::set_current_gate(nullptr);
   if (error) std::rethrow_exception(error);
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <set>
 
 #include <fmt/format.h>
@@ -202,6 +203,84 @@ TEST(WebRtcPair, RemoteDescriptionsAreAdmittedOnceAndWithinTheirLimits) {
     CO_ASSERT_TRUE(!replayed.has_value());
     EXPECT_EQ(debug_form(replayed.error()), "Contract(Replay)");
     co_await close_workspace_peer(at_host->host);
+  });
+}
+
+std::vector<std::string> lines_with(const std::string& text, std::string_view prefix) {
+  std::vector<std::string> out;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    std::size_t end = text.find('\n', pos);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(pos, end - pos);
+    pos = end + 1;
+    if (line.starts_with(prefix)) out.push_back(std::move(line));
+  }
+  return out;
+}
+
+// A host whose viewer is gone (its candidates point to a closed port) waits out its grant:
+// the diagnostics give each pair as libnice checked it, with no raw address and none of
+// libnice's own debug lines; once the attempt is over nothing follows its checks any more.
+TEST(WebRtcPair, AFailedWaitStatesTheChecksOfEachPair) {
+  run_async([]() -> Task<void> {
+    auto at_host = co_await offer_at_host();
+    CO_ASSERT_TRUE(at_host.has_value());
+    EXPECT_GE(ice_check_watches(), 1u);
+    sync::AdmissionRegistry ledger;
+    auto grant = grant_for(at_host->fingerprint, 4000, "n-gone");
+    auto applied = co_await apply_remote_description(at_host->host, at_host->offer, expectation_for(grant), grant,
+                                                     ledger, platform::clock_now_ms());
+    CO_ASSERT_TRUE(applied.has_value());
+    auto answer = co_await create_workspace_answer(at_host->host);
+    CO_ASSERT_TRUE(answer.has_value());
+    auto local = co_await apply_local_description(at_host->host, std::move(*answer));
+    CO_ASSERT_TRUE(local.has_value());
+
+    ::testing::internal::CaptureStderr();
+    auto completed = co_await complete_workspace_connection(std::move(at_host->host));
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    CO_ASSERT_TRUE(!completed.has_value());
+    EXPECT_EQ(completed.error().kind, WebRtcTransportError::Kind::Timeout);
+
+    const auto failures = lines_with(err, "Workspace WebRTC failure: ");
+    EXPECT_FALSE(failures.empty()) << err;
+    CO_ASSERT_TRUE(!failures.empty());
+    EXPECT_TRUE(failures[0].starts_with("Workspace WebRTC failure: " + debug_form(completed.error()) + ", ICE="))
+        << failures[0];
+    const auto checks = lines_with(err, "Workspace ICE check: ");
+    EXPECT_FALSE(checks.empty()) << err;
+    CO_ASSERT_TRUE(!checks.empty());
+    std::uint64_t sent = 0;
+    for (const auto& line : checks) {
+      unsigned long long s = 0, r = 0, p = 0;
+      char state[32] = {}, nominated[8] = {};
+      const int read = std::sscanf(line.c_str(),
+                                   "Workspace ICE check: state=%31s nominated=%7s sent=%llu received=%llu responses=%llu",
+                                   state, nominated, &s, &r, &p);
+      EXPECT_EQ(read, 5) << line;
+      EXPECT_NE(std::string_view(state), "succeeded") << line;
+      EXPECT_EQ(std::string_view(nominated), "false") << line;
+      // Nobody listens at the far end: our requests went unanswered, none came in.
+      EXPECT_EQ(r, 0u) << line;
+      EXPECT_EQ(p, 0u) << line;
+      sent += s;
+    }
+    EXPECT_GE(sent, 2u) << err;
+    EXPECT_EQ(err.find("127.0.0.1"), std::string::npos) << err;
+    EXPECT_EQ(err.find("Agent 0x"), std::string::npos) << err;
+    EXPECT_EQ(ice_check_watches(), 0u);
+  });
+}
+
+// Once both sides are up, libnice's debug output is off again.
+TEST(WebRtcPair, ConnectedPeersFollowNoChecks) {
+  run_async([]() -> Task<void> {
+    auto pair = co_await connect_pair();
+    CO_ASSERT_TRUE(pair.has_value());
+    EXPECT_EQ(ice_check_watches(), 0u);
+    co_await pair->viewer->close_and_wait();
+    co_await pair->host->close_and_wait();
   });
 }
 

@@ -6,6 +6,7 @@
 #include "remote/webrtc/descriptions.h"
 #include "remote/webrtc/errors.h"
 #include "remote/webrtc/frames.h"
+#include "remote/webrtc/ice_checks.h"
 #include "remote/webrtc/ice_config.h"
 #include "remote/webrtc/transport.h"
 
@@ -342,17 +343,133 @@ TEST(SelectedRoute, ReadsTheSelectedPairsTypes) {
   EXPECT_EQ(route_of(stats("host", "tcp")), std::nullopt);
   EXPECT_EQ(route_of(StackStatistics{}), std::nullopt);
   EXPECT_EQ(route_of(std::nullopt), std::nullopt);
+}
 
-  ConnectionTrace trace;
-  trace.tx = 5;
-  trace.rx = 4;
-  auto with_pair = stats("host", "host");
-  with_pair->ice = IceConnectionState::Failed;
-  with_pair->dtls = "failed";
-  EXPECT_EQ(failure_diagnostics(WebRtcTransportError::of(WK::Timeout), with_pair, trace),
-            "Workspace WebRTC failure: Timeout, ICE=Failed, DTLS=failed\n"
-            "Workspace ICE check: state=succeeded nominated=true sent=5 received=4 responses=0\n");
-  EXPECT_EQ(failure_diagnostics(WebRtcTransportError::of(WK::Timeout), std::nullopt, trace), "");
+// The diagnostics state the checks the stack followed, one line per pair, and nothing of a
+// selected pair it was not told about.
+TEST(FailureDiagnostics, OneLinePerCandidatePairOfTheChecks) {
+  StackStatistics stats;
+  stats.ice = IceConnectionState::Failed;
+  stats.dtls = "new";
+  stats.pair = SelectedPair{{"1.2.3.4", 1, "host"}, {"1.2.3.5", 2, "host"}};
+  EXPECT_EQ(failure_diagnostics(WebRtcTransportError::of(WK::Timeout), stats),
+            "Workspace WebRTC failure: Timeout, ICE=Failed, DTLS=new\n");
+  stats.checks = {{IceCheckState::failed, false, 8, 0, 0},
+                  {IceCheckState::in_progress, false, 3, 1, 0},
+                  {IceCheckState::succeeded, true, 2, 4, 1}};
+  EXPECT_EQ(failure_diagnostics(WebRtcTransportError::refusal(TK::Expired), stats),
+            "Workspace WebRTC failure: Contract(Expired), ICE=Failed, DTLS=new\n"
+            "Workspace ICE check: state=failed nominated=false sent=8 received=0 responses=0\n"
+            "Workspace ICE check: state=in-progress nominated=false sent=3 received=1 responses=0\n"
+            "Workspace ICE check: state=succeeded nominated=true sent=2 received=4 responses=1\n");
+  EXPECT_EQ(failure_diagnostics(WebRtcTransportError::of(WK::Timeout), std::nullopt), "");
+}
+
+// libnice 0.1.21's debug lines, in its own formats, read into the check list of one agent.
+void read_all(IceCheckLog& log, std::initializer_list<std::string_view> lines) {
+  for (auto line : lines) log.read(line);
+}
+
+constexpr std::string_view kRequestTo2 =
+    "Agent 0x1000 : STUN-CC REQ [127.0.0.1]:5000 --> [127.0.0.1]:9, socket=12, pair=0x2000 (c-id:1), tie=77, "
+    "username='ab:cd' (5), password='pair=0x3000' (11), prio=6e7f1eff, controlled.";
+constexpr std::string_view kRequestTo3 =
+    "Agent 0x1000 : STUN-CC REQ [::1]:5001 --> [::1]:9, socket=13, pair=0x3000 (c-id:1), tie=77, "
+    "username='ab:cd' (5), password='x' (1), prio=6e7f1eff, controlled.";
+constexpr std::string_view kRequestTo5 =
+    "Agent 0x1000 : STUN-CC REQ [127.0.0.1]:5000 --> [127.0.0.1]:7, socket=12, pair=0x5000 (c-id:1), tie=77, "
+    "username='ab:cd' (5), password='x' (1), prio=6e7f1eff, controlling.";
+
+TEST(IceCheckLog, ReadsStatesNominationAndCountsPerPair) {
+  using S = IceCheckState;
+  IceCheckLog log;
+  read_all(log, {
+      "Agent 0x1000 : creating a new pair",
+      "Agent 0x1000 : pair 0x2000 state FROZEN (priv_add_new_check_pair)",
+      "Agent 0x1000 : new pair 0x2000 : [127.0.0.1]:5000 --> [127.0.0.1]:9",
+      "Agent 0x1000 : added a new pair 0x2000 with foundation '1:2' and transport udp:udp to stream 1 component 1",
+      "Agent 0x1000 : creating a new pair",
+      "Agent 0x1000 : pair 0x3000 state FROZEN (priv_add_new_check_pair)",
+      "Agent 0x1000 : Pair 0x2000 with s/c-id 1/1 (1:2) unfrozen.",
+      "Agent 0x1000 : pair 0x2000 state WAITING (priv_conn_check_unfreeze_next)",
+      "Agent 0x1000 : pair 0x2000 state IN_PROGRESS (priv_conn_check_initiate)",
+      kRequestTo2,
+      "Agent 0x1000: conncheck created 108 - 0x7f00",
+      "Agent 0x1000 :STUN transaction retransmitted on pair 0x2000 (timer=1/7 100/100ms).",
+      "Agent 0x1000 :STUN transaction retransmitted on pair 0x2000 (timer=2/7 200/200ms).",
+      "Agent 0x1000 : Retransmissions failed, giving up on pair 0x2000",
+      "Agent 0x1000 : pair 0x2000 state FAILED (candidate_check_pair_fail)",
+      // The peer's request on pair 3, our check of it, its answer and the nomination.
+      "Agent 0x1000 : STUN-CC RESP to '::1:9', socket=13, len=80, cand=0x9100 (c-id:1), use-cand=1, transactionId=ab",
+      "Agent 0x1000 : scheduling triggered check with socket=0x9200 and remote cand=0x9100.",
+      "Agent 0x1000 : Found a matching pair 0x3000 (1:3) (FROZEN) ...",
+      "Agent 0x1000 : pair 0x3000 added for a triggered check.",
+      "Agent 0x1000 : pair 0x3000 (1:3) is FROZEN, will be nominated on response receipt.",
+      "Agent 0x1000 : pair 0x3000 state IN_PROGRESS (priv_conn_check_initiate)",
+      kRequestTo3,
+      "Agent 0x1000 : stun_bind_process/conncheck for 0x3000: controlled,res=success,stun#=0.",
+      "Agent 0x1000 : pair 0x3000 MATCHED.",
+      "Agent 0x1000 : marking pair 0x3000 (1:3) as nominated (regular nomination, controlled, mark_on_response=1).",
+      "Agent 0x1000 : pair 0x3000 state SUCCEEDED (priv_process_response_check_for_reflexive)",
+      // A pair discovered from that answer takes its nomination.
+      "Agent 0x1000 : creating a new pair",
+      "Agent 0x1000 : pair 0x4000 state DISCOVERED (priv_add_peer_reflexive_pair)",
+      // A pair made for a request of the peer; our request on it was never sent.
+      "Agent 0x1000 : Adding a triggered check to conn.check list (local=0x9300).",
+      "Agent 0x1000 : creating a new pair",
+      "Agent 0x1000 : pair 0x5000 state WAITING (priv_add_new_check_pair)",
+      kRequestTo5,
+      "Agent 0x1000: no credentials found, cancelling conncheck",
+      "Agent 0x1000 : restarting check of udp:udp pair 0x5000 with USE-CANDIDATE attrib (regular nomination) for "
+      "stream 1 component 1",
+      "Agent 0x1000 : Keepalive STUN-CC REQ to '127.0.0.1:9', (c-id:1), username='x' (1), password='pair=0x5000' (11), "
+      "priority=1.",
+      // A triggered check that made no pair gives the next pair nothing.
+      "Agent 0x1000 : Adding a triggered check to conn.check list (local=0x9300).",
+      "Agent 0x1000 : do not create a pair that would have a priority 1 lower than selected pair priority 2.",
+      "Agent 0x1000 : creating a new pair",
+      "Agent 0x1000 : pair 0x6000 state FROZEN (priv_add_new_check_pair)",
+      // A state of a pair never made, and lines of no agent, change nothing.
+      "Agent 0x1000 : pair 0x9999 state SUCCEEDED (conn_check_update)",
+      "Agent 0x1000 : stun_bind_process/conncheck for 0x9999: controlled,res=success,stun#=0.",
+      "conn_check_handle_inbound_stun: Valid STUN packet received.",
+      "Agent (nil) : pair 0x6000 state FAILED (x)",
+  });
+  const std::vector<IceCheckPair> expected = {
+      {S::failed, false, 3, 0, 0},    {S::succeeded, true, 1, 1, 1}, {S::succeeded, true, 0, 0, 0},
+      {S::waiting, false, 0, 1, 0},   {S::frozen, false, 0, 0, 0},
+  };
+  EXPECT_EQ(log.pairs(), expected);
+}
+
+TEST(IceCheckLog, RemovedPairsGoAndTheListIsBounded) {
+  IceCheckLog log;
+  read_all(log, {
+      "Agent 0x1000 : creating a new pair",
+      "Agent 0x1000 : pair 0x2000 state FROZEN (priv_add_new_check_pair)",
+      "Agent 0x1000 : creating a new pair",
+      "Agent 0x1000 : pair 0x3000 state FROZEN (priv_add_new_check_pair)",
+      "Agent 0x1000 : pair 0x2000 removed.",
+  });
+  EXPECT_EQ(log.pairs().size(), 1u);
+  // The memory of a pair freed without a word may return as a new pair: it starts afresh.
+  log.read(kRequestTo3);
+  EXPECT_EQ(log.pairs()[0].requests_sent, 1u);
+  log.read("Agent 0x1000 : creating a new pair");
+  log.read("Agent 0x1000 : pair 0x3000 state WAITING (priv_add_new_check_pair)");
+  EXPECT_EQ(log.pairs(), (std::vector<IceCheckPair>{{IceCheckState::waiting, false, 0, 0, 0}}));
+  log.read("Agent 0x1000, freeing conncheck_list of stream 0x7000");
+  EXPECT_TRUE(log.pairs().empty());
+
+  for (std::size_t i = 0; i < kIceCheckPairLimit + 20; ++i) {
+    log.read("Agent 0x1000 : creating a new pair");
+    log.read("Agent 0x1000 : pair 0x" + std::to_string(100000 + i) + " state FROZEN (priv_add_new_check_pair)");
+  }
+  EXPECT_EQ(log.pairs().size(), kIceCheckPairLimit);
+
+  EXPECT_EQ(ice_check_line_agent("Agent 0x55d0c0ffee : pair 0x1 state FROZEN (f)"), std::uintptr_t{0x55d0c0ffee});
+  EXPECT_EQ(ice_check_line_agent("Agent (nil) : x"), std::nullopt);
+  EXPECT_EQ(ice_check_line_agent("agent 0x10 : x"), std::nullopt);
 }
 
 }  // namespace

@@ -274,6 +274,20 @@ TEST(Lanczos, TheWordmarkIsThePlainFiltersPixelForPixel) {
   }
 }
 
+// The top bar's wordmark at any density is the filter's: at one pixel a point from the
+// kept small copy, elsewhere from the large one.
+TEST(Lanczos, TheSizedWordmarkIsTheFiltersAtEveryDensity) {
+  const RgbaImage source = decode_wordmark();
+  for (float ppp : {1.0f, 1.25f, 2.0f}) {
+    const auto [w, h] = wordmark_pixel_size(ppp);
+    const RgbaImage sized = sized_wordmark(w, h);
+    const RgbaImage plain = plain_lanczos3(source, w, h);
+    ASSERT_EQ(sized.width, w);
+    ASSERT_EQ(sized.height, h);
+    EXPECT_TRUE(sized.pixels == plain.pixels) << ppp;
+  }
+}
+
 TEST(Lanczos, ShrinkingAveragesStripes) {
   // Alternating black and white columns shrunk by 8 give mid grey, not aliasing.
   RgbaImage src = solid(64, 4, {0, 0, 0, 255});

@@ -252,11 +252,46 @@ TEST(Fonts, LoadedFacesCoverTheTextsAndStandInForMissingGlyphs) {
   EXPECT_EQ(plus, body->FindGlyphNoFallback('+'));
   const TextStyleSpec heading = text_style(TextStyle::Heading);
   EXPECT_FLOAT_EQ(heading.size, 24.0f);
-  // The program's own symbols are there from the start.
-  for (ImWchar c : {ImWchar(0x2713), ImWchar(0x26A0), ImWchar(0x27F6), ImWchar(0x25B8), ImWchar(0xFFFD)})
+  // The program's own symbols are there from the start; the replacement character that
+  // stands for undecodable bytes is every face's fallback.
+  for (ImWchar c : {ImWchar(0x2713), ImWchar(0x26A0), ImWchar(0x27F6), ImWchar(0x25B8)})
     EXPECT_NE(body->FindGlyphNoFallback(c), nullptr) << std::hex << c;
+  for (ImFont* font : ImGui::GetIO().Fonts->Fonts) {
+    ASSERT_NE(font->FallbackGlyph, nullptr);
+    EXPECT_EQ(font->FallbackGlyph->Codepoint, 0xFFFDu) << font->FontSize;
+  }
   EXPECT_EQ(text_style(TextStyle::Monospace).family, FontFamily::Monospace);
   EXPECT_FLOAT_EQ(text_style(TextStyle::Small).size, 12.0f);
+}
+
+// A face without stand-ins ends its glyph index after its last character rather than at
+// the replacement character, and draws and measures every text as a full index would: the
+// replacement character and anything it lacks as the fallback, the rest as itself.
+TEST(Fonts, AFaceWithoutStandInsKeepsAShortIndexAndDrawsAsAFullOne) {
+  testing::ImGuiFixture f(ImVec2(100, 100), /*load_fonts=*/true);
+  ImFont* small = font_for(FontFamily::Proportional, 10.5f);
+  ImFont* body = font_for(FontFamily::Proportional, 14.5f);
+  ASSERT_NE(small, body);
+  EXPECT_LT(small->IndexLookup.Capacity, 0x3000);
+  EXPECT_LT(small->IndexAdvanceX.Capacity, 0x3000);
+  EXPECT_EQ(small->FindGlyph(0xFFFD), small->FallbackGlyph);
+  EXPECT_EQ(small->FindGlyph(0x4E2D), small->FallbackGlyph);
+  ASSERT_NE(small->FindGlyph(0x00E9), small->FallbackGlyph);
+  EXPECT_EQ(small->FindGlyph(0x00E9)->Codepoint, 0xE9u);
+  const char* texts[] = {"plain", "caf\xC3\xA9 \xEF\xBF\xBD", "bad \xFF\xFE bytes", "\xE4\xB8\xAD and \xE2\x9C\x93"};
+  for (const char* text : texts) {
+    const ImVec2 size = small->CalcTextSizeA(small->FontSize, FLT_MAX, 0.0f, text);
+    float expected = 0.0f;
+    for (const char* p = text; *p;) {
+      unsigned int c = 0;
+      p += ImTextCharFromUtf8(&c, p, nullptr);
+      const ImFontGlyph* glyph = c == 0xFFFD ? small->FallbackGlyph : small->FindGlyph(static_cast<ImWchar>(c));
+      expected += glyph->AdvanceX;
+    }
+    EXPECT_FLOAT_EQ(size.x, expected) << text;
+  }
+  // The styles' faces keep their stand-ins.
+  EXPECT_EQ(body->FindGlyphNoFallback(0xFF0B), body->FindGlyphNoFallback('+'));
 }
 
 // Symbols beyond the program's own texts are rasterised once a drawn text needs them, in

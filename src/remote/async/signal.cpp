@@ -9,14 +9,27 @@ namespace kestrane::remote {
 
 namespace detail {
 
-// One wait of one task: its timer runs on the task's strand, and a wake-up from any thread
-// cancels it through that strand, so the timer is only ever touched there.
-struct Waiter : std::enable_shared_from_this<Waiter> {
-  explicit Waiter(const Executor& executor) : executor(executor), timer(executor), gate(current_gate()) {}
+// The timer of one wait and the strand it runs on, owned by the waiting task: they belong
+// to the task's io_context and must never be destroyed after it, so a waker holds them only
+// while the runtime's gate is open, which it is until the io_context goes.
+struct WaitState {
+  explicit WaitState(const Executor& executor) : executor(executor), timer(executor) {}
+  Executor executor;
+  asio::steady_timer timer;
+};
+
+// One wait of one task, as the signals hold it: a wake-up from any thread cancels the
+// task's timer through its strand, so the timer is only ever touched there. A waker may
+// drop the last reference to a waiter on any thread at any time (after its runtime ended,
+// say), so the waiter itself holds nothing of the io_context.
+struct Waiter {
+  explicit Waiter(const std::shared_ptr<WaitState>& state) : state(state), gate(current_gate()) {}
 
   void wake() {
     if (woken.exchange(true)) return;
-    auto post = [&] { asio::post(executor, [self = shared_from_this()] { self->timer.cancel(); }); };
+    auto post = [&] {
+      if (auto held = state.lock()) asio::post(held->executor, [held] { held->timer.cancel(); });
+    };
     if (gate) {
       gate->pass(post);
     } else {
@@ -24,8 +37,7 @@ struct Waiter : std::enable_shared_from_this<Waiter> {
     }
   }
 
-  Executor executor;
-  asio::steady_timer timer;
+  std::weak_ptr<WaitState> state;
   std::shared_ptr<ExecutionGate> gate;
   std::atomic<bool> woken{false};
 };
@@ -91,7 +103,8 @@ void Signal::close() {
 }
 
 Task<bool> wait_signals(std::vector<SeenSignal> signals, Instant deadline) {
-  auto waiter = std::make_shared<detail::Waiter>(co_await asio::this_coro::executor);
+  auto state = std::make_shared<detail::WaitState>(co_await asio::this_coro::executor);
+  auto waiter = std::make_shared<detail::Waiter>(state);
   bool moved = false;
   for (auto& s : signals) {
     if (SignalAccess::add(*s.signal, waiter, s.version)) {
@@ -100,9 +113,9 @@ Task<bool> wait_signals(std::vector<SeenSignal> signals, Instant deadline) {
     }
   }
   if (!moved && std::chrono::steady_clock::now() < deadline) {
-    waiter->timer.expires_at(deadline);
+    state->timer.expires_at(deadline);
     boost::system::error_code ec;
-    co_await waiter->timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    co_await state->timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
   }
   for (auto& s : signals) SignalAccess::remove(*s.signal, waiter.get());
   co_return moved || waiter->woken.load();

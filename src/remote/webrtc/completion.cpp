@@ -26,16 +26,14 @@ WebRtcTransportError expired() { return WebRtcTransportError::refusal(sync::Tran
 
 }  // namespace
 
-std::string failure_diagnostics(const WebRtcTransportError& failure, const std::optional<StackStatistics>& stats,
-                                const ConnectionTrace& trace) {
+std::string failure_diagnostics(const WebRtcTransportError& failure, const std::optional<StackStatistics>& stats) {
   if (!stats) return {};
   std::string out = fmt::format("Workspace WebRTC failure: {}, ICE={}, DTLS={}\n", debug_form(failure),
                                 state_name(stats->ice), stats->dtls);
-  // 1.22 keeps no counters of connectivity checks; the pair line counts the datagrams the
-  // trace saw pass over the selected pair instead.
-  if (stats->pair) {
-    out += fmt::format("Workspace ICE check: state=succeeded nominated=true sent={} received={} responses=0\n",
-                       trace.tx.load(), trace.rx.load());
+  for (const IceCheckPair& pair : stats->checks) {
+    out += fmt::format("Workspace ICE check: state={} nominated={} sent={} received={} responses={}\n",
+                       ice_check_state_name(pair.state), pair.nominated, pair.requests_sent, pair.requests_received,
+                       pair.responses_received);
   }
   return out;
 }
@@ -62,7 +60,7 @@ Task<std::expected<std::shared_ptr<WorkspaceTransport>, WebRtcTransportError>> c
     auto slot = std::make_shared<Slot<std::optional<StackStatistics>>>();
     peer.connection->statistics([slot](std::optional<StackStatistics> s) { slot->set(std::move(s)); });
     if (auto stats = co_await wait_slot(slot, std::chrono::steady_clock::now() + kDiagnosticsWait)) {
-      write_stderr(failure_diagnostics(outcome.error(), *stats, *peer.trace));
+      write_stderr(failure_diagnostics(outcome.error(), *stats));
     }
     co_await close_workspace_peer(peer);
     co_return std::unexpected(outcome.error());

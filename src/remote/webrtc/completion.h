@@ -23,8 +23,8 @@ inline constexpr std::chrono::milliseconds kDiagnosticsWait{500};
 Task<std::expected<std::shared_ptr<WorkspaceTransport>, WebRtcTransportError>> complete_workspace_connection(
     WorkspacePeer peer);
 
-// The diagnostic lines of a failed wait, from our statistics report.
-std::string failure_diagnostics(const WebRtcTransportError& failure, const std::optional<StackStatistics>& stats,
-                                const ConnectionTrace& trace);
+// The diagnostic lines of a failed wait, from our statistics report: the transport's line,
+// then one line per candidate pair of its checks.
+std::string failure_diagnostics(const WebRtcTransportError& failure, const std::optional<StackStatistics>& stats);
 
 }  // namespace kestrane::remote

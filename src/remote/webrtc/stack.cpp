@@ -5,6 +5,7 @@
 #include <gst/sdp/sdp.h>
 #include <gst/webrtc/webrtc.h>
 #include <nice/agent.h>
+#include <nice/debug.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -92,6 +93,78 @@ void gst_log(GstDebugCategory* category, GstDebugLevel level, const gchar*, cons
                            mask_log_text(text)));
 }
 
+// ---- Connectivity checks ----------------------------------------------------------------
+//
+// libnice tells its checks only in its debug lines (ice_checks.h), and its debug switch is
+// one for the process: it is on while at least one peer's connection is under way, so a
+// connection that is up costs nothing. When the user set libnice's debug output through its
+// own variables (NICE_DEBUG, or G_MESSAGES_DEBUG naming it) it stays as they set it; its lines
+// reach standard error, masked, only when G_MESSAGES_DEBUG names them, and are otherwise read
+// here and dropped.
+
+struct CheckWatch {
+  std::uintptr_t agent = 0;
+  std::shared_ptr<IceCheckLog> log;
+};
+std::mutex g_check_mutex;
+std::vector<CheckWatch> g_check_watches;  // one per peer under way; peers are few
+bool g_nice_debug_shown = false;          // set on the WebRTC thread before any agent exists
+bool g_nice_debug_ours = false;
+
+// Whether a G_MESSAGES_DEBUG list (GLib's separators) names libnice's domains or "all".
+bool names_libnice(const char* flags) {
+  if (!flags) return false;
+  std::string_view text(flags);
+  while (!text.empty()) {
+    const std::size_t end = text.find_first_of(":;, \t");
+    const std::string_view word = text.substr(0, end);
+    if (word == "all" || word.starts_with("libnice")) return true;
+    if (end == std::string_view::npos) break;
+    text.remove_prefix(end + 1);
+  }
+  return false;
+}
+
+void watch_checks(std::uintptr_t agent, std::shared_ptr<IceCheckLog> log) {
+  std::lock_guard lock(g_check_mutex);
+  g_check_watches.push_back({agent, std::move(log)});
+  if (g_nice_debug_ours && g_check_watches.size() == 1) nice_debug_enable(FALSE);
+}
+
+void unwatch_checks(std::uintptr_t agent) {
+  std::lock_guard lock(g_check_mutex);
+  const std::size_t before = g_check_watches.size();
+  std::erase_if(g_check_watches, [agent](const CheckWatch& w) { return w.agent == agent; });
+  if (g_nice_debug_ours && before > 0 && g_check_watches.empty()) nice_debug_disable(FALSE);
+}
+
+// Runs on libnice's threads, under the agent's lock: a lookup and the log's own brief lock.
+void read_check_line(const gchar* message) {
+  if (!message) return;
+  const std::string_view line(message);
+  auto agent = ice_check_line_agent(line);
+  if (!agent) return;
+  std::shared_ptr<IceCheckLog> log;
+  {
+    std::lock_guard lock(g_check_mutex);
+    for (const auto& w : g_check_watches) {
+      if (w.agent == *agent) {
+        log = w.log;
+        break;
+      }
+    }
+  }
+  if (log) log->read(line);
+}
+
+void nice_log(const gchar* domain, GLogLevelFlags level, const gchar* message, gpointer data) {
+  if (level & G_LOG_LEVEL_DEBUG) {
+    read_check_line(message);
+    if (!g_nice_debug_shown) return;
+  }
+  glib_log(domain, level, message, data);
+}
+
 std::mutex g_start_mutex;
 std::function<void()> g_start_hook;
 
@@ -139,6 +212,11 @@ private:
       if (hook) hook();
       gst_init(nullptr, nullptr);
       g_log_set_default_handler(glib_log, nullptr);
+      g_nice_debug_shown = names_libnice(g_getenv("G_MESSAGES_DEBUG"));
+      const gchar* nice_flags = g_getenv("NICE_DEBUG");
+      g_nice_debug_ours = !g_nice_debug_shown && !(nice_flags && *nice_flags);
+      g_log_set_handler("libnice", GLogLevelFlags(G_LOG_LEVEL_MASK | G_LOG_FLAG_FATAL | G_LOG_FLAG_RECURSION),
+                        nice_log, nullptr);
       gst_debug_remove_log_function(gst_debug_log_default);
       gst_debug_add_log_function(gst_log, nullptr, nullptr);
       // 1.22 makes the process's DTLS certificate inside the first offer or answer; one
@@ -269,6 +347,11 @@ struct PeerCore {
   std::mutex route_mutex;
   std::optional<SocketAddress> route_local, route_remote;
   std::atomic<bool> ice_transport_hooked{false};
+  // The checks of the peer's agent, followed from its making until the connection is up or
+  // torn down, then kept as they stood.
+  std::shared_ptr<IceCheckLog> checks = std::make_shared<IceCheckLog>();
+  std::uintptr_t agent_key = 0;
+  std::atomic<bool> checks_watched{false};
   std::atomic<bool> detached{false};
   // Who waits for the teardown's end; `closed` once it ended.
   std::mutex close_mutex;
@@ -347,6 +430,9 @@ public:
     g_object_get(parts_.ice, "agent", &agent, nullptr);
     if (!agent) return false;
     parts_.agent = agent;
+    core_->agent_key = reinterpret_cast<std::uintptr_t>(agent);
+    core_->checks_watched = true;
+    watch_checks(core_->agent_key, core_->checks);
     // UPnP would multicast SSDP on the LAN while gathering; keep-alive checks are what
     // notices a vanished peer in 1.22 (it has no consent freshness). libnice paces every
     // gathering and check transaction 20 ms apart: a TURN allocation's challenge and retry
@@ -497,7 +583,12 @@ private:
   };
   using TeardownRef = std::shared_ptr<Teardown>;
 
+  static void stop_following_checks(PeerCore& core) {
+    if (core.checks_watched.exchange(false)) unwatch_checks(core.agent_key);
+  }
+
   static void start_teardown(Parts parts) {
+    if (parts.core) stop_following_checks(*parts.core);
     {
       std::lock_guard lock(g_teardown_mutex);
       ++g_teardowns;
@@ -696,6 +787,7 @@ private:
       if (remote) gst_webrtc_ice_candidate_stats_free(remote);
     }
     if (stream) gst_object_unref(stream);
+    stats.checks = core_->checks->pairs();
     return stats;
   }
 
@@ -720,6 +812,7 @@ private:
     g_object_get(o, "connection-state", &s, nullptr);
     auto& core = core_of(data);
     hook_ice_transport(o, data);
+    if (s == GST_WEBRTC_PEER_CONNECTION_STATE_CONNECTED) stop_following_checks(core);
     core.events->on_connection_state(from_gst(s));
   }
   // "ice=" follows the ICE transport's own state: 1.22's aggregate ICE state stays "new"
@@ -904,6 +997,11 @@ void StackPeer::create(StackIceSettings ice, ChannelSettings channel, std::share
     }
     done(std::move(peer));
   });
+}
+
+std::size_t ice_check_watches() {
+  std::lock_guard lock(g_check_mutex);
+  return g_check_watches.size();
 }
 
 bool stack_parses_sdp(std::string_view text) {

@@ -14,7 +14,9 @@
 // pipeline pays for it unless `prepare_webrtc_stack` ran), ICE gathers only from the
 // addresses it is given, UPnP is off and keep-alive checks are on (a killed peer fails in
 // about 49 s), and the statistics are our own reading of the transports: the stack's
-// report is hard-coded for data channels.
+// report is hard-coded for data channels. Its candidate pairs come from libnice's debug
+// lines (see ice_checks.h), which are on only while some peer's connection is under way
+// and reach standard error only when the user asked for them (G_MESSAGES_DEBUG).
 #pragma once
 
 #include <chrono>
@@ -29,6 +31,7 @@
 #include <vector>
 
 #include "platform/secret_bytes.h"
+#include "remote/webrtc/ice_checks.h"
 #include "remote/trace/trace.h"
 
 namespace kestrane::remote {
@@ -97,11 +100,14 @@ struct CandidateInfo {
 struct SelectedPair {
   CandidateInfo local, remote;
 };
-// Our statistics report: the one transport and, once ICE chose one, its selected pair.
+// Our statistics report: the one transport, once ICE chose one its selected pair, and the
+// candidate pairs of its checks as they stood when the connection came up (or now, when it
+// never did).
 struct StackStatistics {
   IceConnectionState ice = IceConnectionState::New;
   std::string dtls;  // "new", "closed", "failed", "connecting", "connected"
   std::optional<SelectedPair> pair;
+  std::vector<IceCheckPair> checks;
 };
 
 enum class StackResult : std::uint8_t { ok, unparsable, failed };
@@ -148,6 +154,10 @@ public:
   // `done` runs once it is torn down. Later calls only wait for the same end.
   virtual void close(std::function<void()> done) = 0;
 };
+
+// How many peers' connections are under way, their checks followed; libnice's debug output
+// is on only while this is not 0 (unless the user turned it on).
+std::size_t ice_check_watches();
 
 // Whether the stack can read an SDP text.
 bool stack_parses_sdp(std::string_view sdp);

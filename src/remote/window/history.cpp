@@ -234,7 +234,9 @@ std::optional<std::pair<console::ConsoleDocument, std::vector<console::IncomingR
     }
     std::optional<std::size_t> same;
     const std::string* id = row_id(row);
-    const std::string* at_i = i < before->size() ? row_id((*before)[i]) : nullptr;
+    // The rows built before are read for their ids from the transcript's own rows, which
+    // came from them, not from the old document: its rows lie all over memory.
+    const std::string* at_i = i < before->size() ? &conversation.transcript.wire[i].id : nullptr;
     if (id && at_i && *at_i == *id) {
       same = i;  // the row at its place, changed or sent again
     } else if (by_identity) {
@@ -247,8 +249,7 @@ std::optional<std::pair<console::ConsoleDocument, std::vector<console::IncomingR
     }
     if (!same && id) {
       if (earlier.empty())
-        for (std::size_t j = 0; j < before->size(); ++j)
-          if (const std::string* e = row_id((*before)[j])) earlier.emplace(*e, j);
+        for (std::size_t j = 0; j < before->size(); ++j) earlier.emplace(conversation.transcript.wire[j].id, j);
       if (auto found = earlier.find(*id); found != earlier.end()) same = found->second;
     }
     if (same && outputs_may_match((*before)[*same], row) && sync::trees_equal((*before)[*same], row)) {

@@ -1,0 +1,58 @@
+// The waiting primitives under threads that outlive the tasks they wake.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "remote/async/async.h"
+#include "remote/async/runtime.h"
+
+namespace kestrane::remote {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A thread keeps notifying a signal (as the WebRTC thread does a peer's watches) while a
+// runtime's task waits on it, wakes and waits again; the runtime then ends with the task
+// still waiting, and its io_context goes. The notifier may be holding one of the task's
+// waiters at that moment and drop it last: nothing of the dead io_context may be touched
+// then (under AddressSanitizer a use after free; without it, now and then a corrupted heap).
+TEST(RemoteAsync, AWaiterDroppedLastByAnotherThreadAfterItsRuntimeEndedTouchesNothingOfIt) {
+  for (int round = 0; round < 200; ++round) {
+    auto signal = std::make_shared<Signal>();
+    auto wakes = std::make_shared<std::atomic<int>>(0);
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> notifiers;
+    for (int n = 0; n < 3; ++n)
+      notifiers.emplace_back([&] {
+        while (!stop.load()) {
+          signal->notify();
+          std::this_thread::yield();  // a two-core machine still runs the runtime
+        }
+      });
+    const bool started = start_runtime_thread("async-test", [signal, wakes](RuntimeContext context) -> Task<void> {
+      asio::co_spawn(
+          asio::make_strand(context.executor),
+          [signal, wakes]() -> Task<void> {
+            for (;;) {
+              co_await wait_signal(seen(*signal), far_future());
+              wakes->fetch_add(1);
+            }
+          },
+          asio::detached);
+      // The root ends, and the runtime with it, once the task has been woken a few times.
+      while (wakes->load() < 3) co_await sleep_for(1ms);
+    });
+    ASSERT_TRUE(started);
+    ASSERT_TRUE(wait_for_runtimes(60s)) << round;
+    stop = true;
+    for (auto& notifier : notifiers) notifier.join();
+    EXPECT_GE(wakes->load(), 3);
+  }
+}
+
+}  // namespace
+}  // namespace kestrane::remote
