@@ -2,12 +2,14 @@
 // from text, reading into a parsed value, and compact and indented writing.
 #include <benchmark/benchmark.h>
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "json/ed25519.h"
 #include "json/record.h"
 
 namespace {
@@ -166,6 +168,20 @@ void WriteCompact(benchmark::State& state) { Write(state, kj::Style::compact); }
 void WriteIndented(benchmark::State& state) { Write(state, kj::Style::indented); }
 
 }  // namespace
+
+// One signed request's signature under the device key, as its document is stored.
+void SignWithDeviceKey(benchmark::State& state) {
+  std::array<unsigned char, 32> seed{};
+  for (std::size_t i = 0; i < seed.size(); ++i) seed[i] = static_cast<unsigned char>(i * 7 + 1);
+  std::string pkcs8;
+  if (!kestrane::json::ed25519_from_seed(seed, pkcs8)) {
+    state.SkipWithError("no key");
+    return;
+  }
+  const std::string message(200, 'm');
+  for (auto _ : state) benchmark::DoNotOptimize(kestrane::json::ed25519_sign(pkcs8, message));
+}
+BENCHMARK(SignWithDeviceKey)->Unit(benchmark::kMicrosecond);
 
 BENCHMARK(ReadTyped)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond);
 BENCHMARK(ReadValue)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond);

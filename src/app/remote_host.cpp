@@ -180,6 +180,10 @@ remote::DiscoveryView remote_discovery_view(App& app) {
   view.subscribe = [&s]() -> std::unique_ptr<remote::BindingReceiver> {
     auto channel = discovery::request_host_registration(s);
     if (!channel) return nullptr;
+    // The runtimes take the worker's answer on a frame: it wakes the window, and one wake
+    // now covers an answer that came before the hook was set.
+    channel->set_wakeup(ui::wake_window);
+    ui::wake_window();
     return std::make_unique<RegistrationReceiver>(std::move(channel));
   };
   return view;

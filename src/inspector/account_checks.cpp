@@ -134,7 +134,12 @@ std::chrono::milliseconds refill_and_start_account_checks(AccountCheckState& sta
   }
   frame.checking = state.in_flight.has_value() || !state.queue.empty() || state.retiring;
   // 7.
-  return frame.checking ? milliseconds(100) : milliseconds(1000);
+  if (frame.checking) return milliseconds(100);
+  // Each listed login shows its check's age in seconds; with none listed nothing on the
+  // page moves, and the window waits only for the next fill.
+  if (!frame.entries.empty() || !state.filled_at) return milliseconds(1000);
+  const auto next_fill = *state.filled_at + seconds(60);
+  return next_fill > now ? std::max(milliseconds(1), ceil<milliseconds>(next_fill - now)) : milliseconds(1);
 }
 
 const RecordedAccountCheck* account_check_result(const AccountCheckState& state, const AccountCheckKey& key) {

@@ -124,7 +124,8 @@ struct AccountCheckFrame {
 AccountCheckFrame update_account_checks(AccountCheckState& state, const AccountCheckInputs& inputs, CheckInstant now);
 // After the header row: the refill (on a click of "Refresh accounts", on the first frame,
 // or 60 s after the last fill) and the start of at most one check. Updates `frame.checking`
-// and returns the repaint delay: 100 ms while checking, else 1 s.
+// and returns the repaint delay: 100 ms while checking, 1 s while logins are listed (their
+// ages advance), else the time until the next fill.
 std::chrono::milliseconds refill_and_start_account_checks(AccountCheckState& state, const AccountCheckInputs& inputs,
                                                           AccountCheckFrame& frame, bool refresh_requested,
                                                           CheckInstant now);

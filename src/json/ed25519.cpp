@@ -4,6 +4,8 @@
 #include <openssl/evp.h>
 #include <openssl/x509.h>
 
+#include <algorithm>
+#include <iterator>
 #include <memory>
 
 namespace kestrane::json {
@@ -18,9 +20,22 @@ struct MdCtxFree {
 using Pkey = std::unique_ptr<EVP_PKEY, PkeyFree>;
 using MdCtx = std::unique_ptr<EVP_MD_CTX, MdCtxFree>;
 
+// The DER prefix of the PKCS#8 document OpenSSL writes for an Ed25519 key (version 1, no
+// attributes, no public key), which the 32-byte seed follows.
+constexpr unsigned char kSeedDocumentPrefix[] = {0x30, 0x2e, 0x02, 0x01, 0x00, 0x30, 0x05, 0x06,
+                                                 0x03, 0x2b, 0x65, 0x70, 0x04, 0x22, 0x04, 0x20};
+
 // The key of a whole PKCS#8 document, when it is an Ed25519 key pair.
 Pkey read_pkcs8(std::string_view der) {
   if (der.empty()) return nullptr;
+  // The form this program writes is taken from its seed: libcrypto's general decoder costs
+  // about a millisecond a call, and signed requests are made every second.
+  if (der.size() == sizeof kSeedDocumentPrefix + 32 &&
+      std::equal(std::begin(kSeedDocumentPrefix), std::end(kSeedDocumentPrefix),
+                 reinterpret_cast<const unsigned char*>(der.data()))) {
+    const auto* seed = reinterpret_cast<const unsigned char*>(der.data()) + sizeof kSeedDocumentPrefix;
+    return Pkey(EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, seed, 32));
+  }
   const auto* p = reinterpret_cast<const unsigned char*>(der.data());
   PKCS8_PRIV_KEY_INFO* info = d2i_PKCS8_PRIV_KEY_INFO(nullptr, &p, static_cast<long>(der.size()));
   if (!info) return nullptr;

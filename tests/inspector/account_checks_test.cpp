@@ -59,14 +59,24 @@ struct Checks {
   const RecordedAccountCheck* result(AccountCheckKey key) const { return account_check_result(state, key); }
 };
 
-TEST(AccountChecks, NothingLocatedAndNoAccountsListsNothingAndRepaintsEverySecond) {
+// Nothing listed shows no age that would advance: the page waits for its next fill, a
+// minute after the last, rather than drawing every second to show the same thing.
+TEST(AccountChecks, NothingLocatedAndNoAccountsListsNothingAndWaitsForTheNextFill) {
   Checks c;
   auto [f, repaint] = c.frame(0s);
   EXPECT_TRUE(f.entries.empty());
   EXPECT_FALSE(f.checking);
-  EXPECT_EQ(repaint, 1000ms);
+  EXPECT_EQ(repaint, 60000ms);
   EXPECT_TRUE(c.state.queue.empty());
   EXPECT_TRUE(c.jobs.empty());
+  // Woken later by something else, it still waits only for the rest of the minute; the fill
+  // itself comes when due.
+  EXPECT_EQ(c.frame(45s).second, 15000ms);
+  EXPECT_EQ(c.frame(60s).second, 60000ms);
+  EXPECT_EQ(c.state.filled_at, c.start + 60s);
+  // Once a login is listed (its check waits for the next fill), the page draws every second.
+  c.locate(ProviderCli::Codex);
+  EXPECT_EQ(c.frame(61s).second, 1000ms);
 }
 
 TEST(AccountChecks, EntriesAreTheLocatedLoginsThenTheSavedAccounts) {

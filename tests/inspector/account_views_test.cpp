@@ -125,7 +125,8 @@ TEST(AccountsPage, WithNothingLocatedOrSavedOnlyTheHeaderThePickerAndTheCardsSho
   EXPECT_NE(text.find("Existing provider login"), std::string::npos);
   EXPECT_EQ(text.find("\xC2\xB7 existing login"), std::string::npos);
   EXPECT_EQ(p.actions.shown, "picker Existing provider login\nbusy Codex\n");
-  EXPECT_EQ(p.actions.repaint, std::chrono::milliseconds(1000));
+  // No login listed, no age advancing: the page waits for its next fill, a minute away.
+  EXPECT_EQ(p.actions.repaint, std::chrono::milliseconds(60000));
   // Every installation card, with its install kind and key line.
   for (const char* part : {"Crewstead-managed npm package: @openai/codex", "Not found on this computer",
                            "Optional OPENAI_API_KEY", "Install / update with official installer",
