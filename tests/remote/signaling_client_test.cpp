@@ -204,6 +204,40 @@ TEST(SignalingClient, ASignOutWhileTheReplyIsOnItsWayRefusesTheReply) {
   });
 }
 
+// A runtime that stops retires its attempt's client while the attempt may still call it
+// (from a peer's close, say): an exchange asked for while the retirement's close waits for
+// its reply is refused at once and never reaches the websocket.
+TEST(SignalingClient, AnExchangeDuringTheRetirementsCloseIsRefusedAndLeavesTheSocketAlone) {
+  FakeGateway gateway;
+  auto viewer = viewer_of(gateway);
+  gateway.command("inject close late 1500");
+  auto timings = quick();
+  timings.close = std::chrono::milliseconds(20000);  // the close waits out the late reply
+  const auto misuses = signaling_misuses();
+  run_async([&]() -> Task<void> {
+    auto client = co_await connect_signaling(gateway.settings(timings), viewer.binding);
+    CO_ASSERT_TRUE(client.has_value());
+    (*client)->current_session = "sess-x";
+    auto retired = std::make_shared<Signal>();
+    auto retire = [&client, retired]() -> Task<void> {
+      co_await retire_signaling(**client);
+      retired->close();
+    };
+    asio::co_spawn(co_await asio::this_coro::executor, std::move(retire), asio::detached);
+    const bool closing = co_await kestrane::testing::co_eventually(
+        [&] { return gateway.count([](const std::string& l) { return action_of(l) == "close"; }) == 1; });
+    CO_ASSERT_TRUE(closing);
+    ExchangeRequest late_request = LookupRequest{"ws-1"};
+    auto late = co_await signaling_request(**client, std::move(late_request));
+    CO_ASSERT_TRUE(!late.has_value());
+    EXPECT_EQ(late.error(), ConnectionFailure::of(FK::SocketClosed));
+    const bool ended = co_await kestrane::testing::co_eventually([&] { return retired->closed(); });
+    EXPECT_TRUE(ended);
+  });
+  EXPECT_EQ(signaling_misuses(), misuses);
+  EXPECT_EQ(gateway.count([](const std::string& l) { return action_of(l) == "lookup"; }), 0u);
+}
+
 TEST(SignalingClient, TheGatewayAddressAndCertificateAreChecked) {
   FakeGateway gateway;
   auto viewer = viewer_of(gateway);

@@ -183,8 +183,16 @@ Task<std::expected<ExchangeResponse, ConnectionFailure>> exchange(SignalingClien
     }
     return outcome;
   };
+  // Refused before it takes the websocket, and without touching the exchange in flight: once
+  // retired, the attempt's exchanges interleave with the retirement's own close, which alone
+  // may run (the attempt may call while that close waits for its reply).
+  if (client.in_exchange_ || (client.retired_ && (!client.closing_for_retire_ || client.retire_close_started_))) {
+    trace_event(*client.trace_, fmt::format("gateway operation={} elapsed_ms=0 error={}", name,
+                                            debug_form(ConnectionFailure::of(FK::SocketClosed))));
+    co_return failure(FK::SocketClosed);
+  }
+  if (client.closing_for_retire_) client.retire_close_started_ = true;
   if (client.broken_ || !client.stream_) co_return finish(failure(FK::SocketClosed));
-  if (client.retired_ && !client.closing_for_retire_) co_return finish(failure(FK::SocketClosed));
   client.in_exchange_ = true;
 
   auto body = write_exchange_request(request);

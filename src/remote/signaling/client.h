@@ -68,10 +68,12 @@ private:
   bool broken_ = false;
   // Touched on the client's strand only. `in_exchange_` while an exchange runs, `idle_`
   // moves when it ends; once `retired_` no exchange starts but the retirement's own close
-  // (`closing_for_retire_`); `cancelled_` (with `cancel_`) ends the one in flight.
+  // (`closing_for_retire_`, the first exchange after it: `retire_close_started_`);
+  // `cancelled_` (with `cancel_`) ends the one in flight.
   bool in_exchange_ = false;
   bool retired_ = false;
   bool closing_for_retire_ = false;
+  bool retire_close_started_ = false;
   bool cancelled_ = false;
   Signal idle_;
   Signal cancel_;
