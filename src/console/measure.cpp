@@ -142,7 +142,9 @@ bool measure_console_rows(ConversationConsole& console, const TextMetrics& metri
             float glyph = std::max(metrics.glyph_width(font, size, row.panel == Panel::Text ? 'n' : 'M'), 1.0f);
             auto per = static_cast<std::size_t>(std::floor(width / glyph));
             per = std::max<std::size_t>(per, 1);
-            for (std::size_t chars : row.line_chars) count += chars == 0 ? 1 : (chars - 1) / per + 1;
+            // Most lines fit in one row: those skip the division (every row of a long
+            // console is counted again on each full pass).
+            for (std::size_t chars : row.line_chars) count += chars <= per ? 1 : (chars - 1) / per + 1;
         } else {
             count = row.line_chars.size();
         }
