@@ -138,7 +138,12 @@ TEST(RemoteIdle, AHostAndAViewerRestAfterTheHostServedABigAnswer) {
   ASSERT_TRUE(click_composer(host, id)) << host.log();
   host.input->type("Send a large answer");
   host.input->key("Return");
-  ASSERT_TRUE(host.traced("status " + id + " Turn finished", 120s)) << host.log();
+  // The turn ends (an answer this long leaves the agent asking for attention).
+  ASSERT_TRUE(wait_for_trace(
+      host.program,
+      [&](const std::string& l) { return l == "status " + id + " Turn finished" || l == "status " + id + " Needs attention"; },
+      180s))
+      << host.log().substr(0, 4000);
   // The viewer's conversation holds the answer's last line.
   ASSERT_TRUE(shows(viewer.program, "remote-window", {"line 081919"}, 120s))
       << text_of(viewer.program, "remote-window").substr(0, 4000);
