@@ -56,6 +56,17 @@ void invalidate_layout(ConsoleEntry& entry) {
     layout.segments.clear();
     layout.valid = false;
     layout.ready = false;
+    layout.bytes = 0;
+}
+
+// The text only grew at its end: the wrapped lines stay as the layout of the text's start,
+// so the next layout re-cuts only from its last line (a streaming answer would otherwise
+// be wrapped whole every frame).
+void layout_grew(ConsoleEntry& entry) {
+    if (!entry.has_layout()) return;
+    WrappedLayout& layout = entry.edit_layout();
+    layout.valid = false;
+    layout.ready = false;
 }
 
 // Runs a change of the held row at `index` and moves the console's byte count by what
@@ -120,8 +131,14 @@ static std::string command_head(const ConsoleEntry& entry) {
     return head;
 }
 
+// The wrapped lines of `old_text` still lay out the start of `text`.
+static bool layout_covers_start(const WrappedLayout& layout, std::string_view old_text, std::string_view text) {
+    return layout.bytes > 0 && layout.bytes <= old_text.size() && text.starts_with(old_text.substr(0, layout.bytes));
+}
+
 // The text becomes the head and `output` (already within its cap), with its statistics.
 static void rebuild_text(ConsoleEntry& entry, std::string output) {
+    const text::SharedText before = entry.text;  // shares the bytes, for the check below
     std::string head = command_head(entry);
     entry.text_chars = 0;
     entry.line_chars.clear();
@@ -139,7 +156,18 @@ static void rebuild_text(ConsoleEntry& entry, std::string output) {
     entry.text.shrink_to_fit();
     entry.line_chars.shrink_to_fit();
     bump(entry.revision);
-    invalidate_layout(entry);
+    // A replacement that only extends the text (the final answer after its stream) keeps
+    // the wrapped lines it starts with.
+    if (entry.has_layout() && layout_covers_start(entry.layout(), before, entry.text)) layout_grew(entry);
+    else invalidate_layout(entry);
+}
+
+void keep_layout_of_start(ConsoleEntry& entry, const ConsoleEntry& before) {
+    if (!before.has_layout() || !layout_covers_start(before.layout(), before.text, entry.text)) return;
+    WrappedLayout& layout = entry.edit_layout();
+    layout = before.layout();
+    layout.valid = false;
+    layout.ready = false;
 }
 
 // The output cut to its cap with the marker, unless it already ends in the marker after
@@ -176,7 +204,7 @@ void append_row_output(ConsoleEntry& entry, std::string_view bytes) {
     if (have + bytes.size() <= kRowOutputLimit) {
         extend_text(entry, bytes);
         bump(entry.revision);
-        invalidate_layout(entry);
+        layout_grew(entry);
         return;
     }
     // The cut is the largest character boundary of the whole output not above the cap;
@@ -202,7 +230,7 @@ void append_row_output(ConsoleEntry& entry, std::string_view bytes) {
     extend_text(entry, kTruncationMarker);
     entry.output_truncated = true;
     bump(entry.revision);
-    invalidate_layout(entry);
+    layout_grew(entry);
 }
 
 void replace_row_output(ConversationConsole& console, std::size_t index, std::string text) {

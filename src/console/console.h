@@ -90,15 +90,26 @@ struct CommandDetails {
 };
 
 // The row's text wrapped at one width: the character offset at which each visual line
-// begins. Built by the measure pass for rows on screen, dropped whenever the text changes.
+// begins. Built by the measure pass for rows on screen, dropped whenever the text changes,
+// except when the text only grew at its end: then it stays, not valid, covering the first
+// `bytes` bytes, and the next layout continues it from its last line.
 struct WrappedLayout {
     // The visual lines of the row's text, shared so that views keep them without copying,
     // and the character offset in the text at which each begins.
     std::vector<std::shared_ptr<const std::string>> segments;
     std::vector<std::size_t> line_starts;
     float width = 0;
+    // The font and size it was cut in.
+    float size = 0;
+    std::uint8_t font = 0;
     bool valid = false;
     bool ready = false;
+    // Where the text's last hard line begins: its byte, its first segment, and whether it
+    // was cut anywhere (rather than at words) because a word-wrapped row of it overflowed.
+    bool last_line_anywhere = false;
+    std::size_t bytes = 0;
+    std::size_t last_line_byte = 0;
+    std::size_t last_line_segment = 0;
 };
 
 // What few rows carry beside their text: the wrapped lines of a row that was on screen and
@@ -600,6 +611,9 @@ std::string push_restored_row(ConversationConsole& console, std::string name, st
 // that the turn it starts sorts after it. Returns its id.
 std::string push_queued_prompt(ConversationConsole& console, std::string text, std::string id = {});
 void replace_row_output(ConsoleEntry& entry, std::string text);
+// `entry`, just built, takes the wrapped lines of `before` (an earlier version of it) when
+// its text begins with the text they cover, so laying it out continues from their last line.
+void keep_layout_of_start(ConsoleEntry& entry, const ConsoleEntry& before);
 void append_row_output(ConsoleEntry& entry, std::string_view bytes);
 void replace_row_output(ConversationConsole& console, std::size_t index, std::string text);
 void append_row_output(ConversationConsole& console, std::size_t index, std::string_view bytes);

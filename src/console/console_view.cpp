@@ -157,6 +157,11 @@ void ImGuiTextMetrics::wrap(RowFont font, float size, std::string_view text, flo
     wrap_console_text(font, size, text, width, segments, starts);
 }
 
+void ImGuiTextMetrics::lay_out(RowFont font, float size, std::string_view text, float width,
+                               WrappedLayout& layout) const {
+    lay_out_console_text(font, size, text, width, layout);
+}
+
 namespace {
 
 // The rows of one line (no line feed in it) as byte ranges that cover it without gaps:
@@ -206,54 +211,142 @@ float widest_row(ImFont* f, float size, std::string_view line, const std::vector
 
 }  // namespace
 
-void wrap_console_text(RowFont font, float size, std::string_view text, float width,
-                       std::vector<std::shared_ptr<const std::string>>& segments,
-                       std::vector<std::size_t>& starts) {
-    segments.clear();
-    starts.clear();
-    auto add = [&](std::string_view piece, std::size_t start) {
-        segments.push_back(std::make_shared<const std::string>(piece));
-        starts.push_back(start);
-    };
-    std::vector<std::string_view> lines;
-    for (std::size_t from = 0;;) {
+namespace {
+
+using Segments = std::vector<std::shared_ptr<const std::string>>;
+using Starts = std::vector<std::size_t>;
+
+void add_segment(Segments& segments, Starts& starts, std::string_view piece, std::size_t start) {
+    segments.push_back(std::make_shared<const std::string>(piece));
+    starts.push_back(start);
+}
+
+// Adds the visual lines of `rows` (cut from `line`, the first beginning at character
+// `start`).
+void add_rows(Segments& segments, Starts& starts, std::string_view line, std::size_t start,
+              const std::vector<std::pair<std::size_t, std::size_t>>& rows) {
+    std::size_t running = start;
+    bool taken = false;
+    std::size_t covered = 0;
+    for (const auto& [b, e] : rows) {
+        const std::string_view piece = line.substr(b, e - b);
+        covered = e;
+        if (piece.empty()) {
+            if (!taken) add_segment(segments, starts, {}, running);
+            continue;
+        }
+        add_segment(segments, starts, piece, running);
+        running += text::utf8_chars(piece);
+        taken = true;
+    }
+    if (covered < line.size()) add_segment(segments, starts, line.substr(covered), running);
+}
+
+// Lays out the hard lines of `text` from byte `from` (a line's start, at character
+// `start`) on, appending to the layout's lines and recording where the last line begins.
+void wrap_lines(ImFont* f, float size, std::string_view text, std::size_t from, std::size_t start, float width,
+                WrappedLayout& layout) {
+    std::vector<std::pair<std::size_t, std::string_view>> lines;
+    for (;;) {
         const std::size_t feed = text.find('\n', from);
-        lines.push_back(text.substr(from, feed == std::string_view::npos ? std::string_view::npos : feed - from));
+        lines.emplace_back(from, text.substr(from, feed == std::string_view::npos ? std::string_view::npos : feed - from));
         if (feed == std::string_view::npos) break;
         from = feed + 1;
     }
-    if (lines.size() >= 2 && lines.back().empty()) lines.pop_back();
-    ImFont* f = ui::font_for(family(font), size);
-    std::size_t start = 0;
-    for (std::string_view line : lines) {
-        const std::size_t chars = text::utf8_chars(line);
-        if (line.empty()) {
-            add({}, start);
-        } else if (!std::isfinite(width)) {
-            add(line, start);
+    if (lines.size() >= 2 && lines.back().second.empty()) lines.pop_back();
+    for (const auto& [at, line] : lines) {
+        layout.last_line_byte = at;
+        layout.last_line_segment = layout.segments.size();
+        layout.last_line_anywhere = false;
+        if (line.empty() || !std::isfinite(width)) {
+            add_segment(layout.segments, layout.line_starts, line, start);
         } else {
             auto rows = line_rows(f, size, line, width, false);
-            if (widest_row(f, size, line, rows) > width + 0.5f) rows = line_rows(f, size, line, width, true);
-            std::size_t running = start;
-            bool taken = false;
-            std::size_t covered = 0;
-            for (const auto& [b, e] : rows) {
-                const std::string_view piece = line.substr(b, e - b);
-                covered = e;
-                if (piece.empty()) {
-                    if (!taken) add({}, running);
-                    continue;
-                }
-                add(piece, running);
-                running += text::utf8_chars(piece);
-                taken = true;
+            if (widest_row(f, size, line, rows) > width + 0.5f) {
+                rows = line_rows(f, size, line, width, true);
+                layout.last_line_anywhere = true;
             }
-            if (covered < line.size()) add(line.substr(covered), running);
-            if (segments.empty()) add(line, start);
+            add_rows(layout.segments, layout.line_starts, line, start, rows);
         }
-        start += chars + 1;
+        start += text::utf8_chars(line) + 1;
     }
-    if (segments.empty()) add({}, 0);
+}
+
+// Continues a layout of the text's first `layout.bytes` bytes over the whole text: the
+// lines before its last visual line stay. A word-wrapped line is cut from each row's own
+// start, so the rows before the last one do not depend on what follows it; only a line
+// whose rows no longer fit (and so is cut anywhere) is cut again from its start.
+bool continue_layout(ImFont* f, float size, std::string_view text, float width, WrappedLayout& layout) {
+    const std::size_t have = layout.bytes;
+    if (have == 0 || have > text.size() || layout.segments.empty() || layout.segments.size() != layout.line_starts.size() ||
+        layout.last_line_segment > layout.segments.size())
+        return false;
+    if (have == text.size()) return true;
+    if (text[have - 1] == '\n') {
+        // The kept text ended a line: the new text starts lines of its own.
+        const std::size_t start = layout.line_starts.back() + text::utf8_chars(*layout.segments.back()) + 1;
+        wrap_lines(f, size, text, have, start, width, layout);
+        layout.bytes = text.size();
+        return true;
+    }
+    const std::size_t line_from = layout.last_line_byte;
+    const std::size_t line_segment = layout.last_line_segment;
+    if (line_segment >= layout.segments.size()) return false;
+    const std::size_t line_start = layout.line_starts[line_segment];
+    auto again_from_line = [&] {
+        layout.segments.resize(line_segment);
+        layout.line_starts.resize(line_segment);
+        wrap_lines(f, size, text, line_from, line_start, width, layout);
+        layout.bytes = text.size();
+        return true;
+    };
+    const std::string_view last = *layout.segments.back();
+    if (layout.last_line_anywhere || last.empty() || !std::isfinite(width) || last.size() > have - line_from)
+        return again_from_line();
+    // The last visual line and what follows it, up to the end of its hard line.
+    const std::size_t from = have - last.size();
+    const std::size_t start = layout.line_starts.back();
+    const std::size_t feed = text.find('\n', from);
+    const std::string_view rest = text.substr(from, feed == std::string_view::npos ? std::string_view::npos : feed - from);
+    const auto rows = line_rows(f, size, rest, width, false);
+    if (widest_row(f, size, rest, rows) > width + 0.5f) return again_from_line();
+    layout.segments.pop_back();
+    layout.line_starts.pop_back();
+    add_rows(layout.segments, layout.line_starts, rest, start, rows);
+    if (feed != std::string_view::npos && feed + 1 < text.size())
+        wrap_lines(f, size, text, feed + 1, start + text::utf8_chars(rest) + 1, width, layout);
+    layout.bytes = text.size();
+    return true;
+}
+
+}  // namespace
+
+void lay_out_console_text(RowFont font, float size, std::string_view text, float width, WrappedLayout& layout) {
+    ImFont* f = ui::font_for(family(font), size);
+    const bool same = layout.bytes > 0 && layout.width == width && layout.size == size &&
+                      layout.font == static_cast<std::uint8_t>(font);
+    if (!same || !continue_layout(f, size, text, width, layout)) {
+        layout.segments.clear();
+        layout.line_starts.clear();
+        wrap_lines(f, size, text, 0, 0, width, layout);
+        layout.bytes = text.size();
+    }
+    layout.width = width;
+    layout.size = size;
+    layout.font = static_cast<std::uint8_t>(font);
+}
+
+void wrap_console_text(RowFont font, float size, std::string_view text, float width,
+                       std::vector<std::shared_ptr<const std::string>>& segments,
+                       std::vector<std::size_t>& starts) {
+    WrappedLayout layout;
+    layout.segments = std::move(segments);
+    layout.line_starts = std::move(starts);
+    layout.segments.clear();
+    layout.line_starts.clear();
+    wrap_lines(ui::font_for(family(font), size), size, text, 0, 0, width, layout);
+    segments = std::move(layout.segments);
+    starts = std::move(layout.line_starts);
 }
 
 bool show_conversation_layout_choices(int& layout) {
@@ -579,7 +672,8 @@ ui::Response show_transcript_rows(ConversationConsole& console, float viewport_t
         const float size = row.panel == Panel::Text ? (assistant ? 16.0f : 14.5f) : 13.0f;
         const float left = x + (assistant ? 12.0f : 4.0f);
         const WrappedLayout& wrapped = row.layout();
-        const std::size_t shown = std::min<std::size_t>(wrapped.line_starts.size(), row.visible_lines);
+        // A layout kept after the text grew is not drawn until it is laid out again.
+        const std::size_t shown = wrapped.valid ? std::min<std::size_t>(wrapped.line_starts.size(), row.visible_lines) : 0;
         const std::size_t header = header_lines(layout, row.panel);
         for (std::size_t k = 0; k < shown; ++k) {
             std::size_t s = wrapped.line_starts[k];

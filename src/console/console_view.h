@@ -24,6 +24,7 @@ public:
     void wrap(RowFont font, float size, std::string_view text, float width,
               std::vector<std::shared_ptr<const std::string>>& segments,
               std::vector<std::size_t>& starts) const override;
+    void lay_out(RowFont font, float size, std::string_view text, float width, WrappedLayout& layout) const override;
 };
 
 // Cuts a row's text into the visual lines it occupies at `width` points in the font the
@@ -36,6 +37,12 @@ public:
 void wrap_console_text(RowFont font, float size, std::string_view text, float width,
                        std::vector<std::shared_ptr<const std::string>>& segments,
                        std::vector<std::size_t>& starts);
+
+// wrap_console_text into `layout`, recording the bytes it covers. A layout of a shorter
+// text that this one begins with (kept by the row when its text only grew), at the same
+// font, size and width, is continued from its last visual line, with the same result as
+// wrapping the whole text.
+void lay_out_console_text(RowFont font, float size, std::string_view text, float width, WrappedLayout& layout);
 
 // The body of the toolbar's layout chooser: "Console", "Chat" and "Assistant" (values 0,
 // 1, 2), the current one selected. True when a click changed the value.

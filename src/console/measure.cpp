@@ -42,6 +42,15 @@ std::string row_group_label(const ConsoleEntry& row) {
     return out;
 }
 
+void TextMetrics::lay_out(RowFont font, float size, std::string_view text, float width, WrappedLayout& layout) const {
+    wrap(font, size, text, width, layout.segments, layout.line_starts);
+    layout.bytes = text.size();
+    // Nothing to continue from: the next layout is made whole again.
+    layout.last_line_byte = 0;
+    layout.last_line_segment = 0;
+    layout.last_line_anywhere = true;
+}
+
 namespace {
 
 // What a full pass depends on besides the rows themselves (whose every change raises the
@@ -133,19 +142,24 @@ bool measure_console_rows(ConversationConsole& console, const TextMetrics& metri
             float glyph = std::max(metrics.glyph_width(font, size, row.panel == Panel::Text ? 'n' : 'M'), 1.0f);
             auto per = static_cast<std::size_t>(std::floor(width / glyph));
             per = std::max<std::size_t>(per, 1);
-            for (std::size_t chars : row.line_chars) count += chars == 0 ? 1 : (chars - 1) / per + 1;
+            // Most lines fit in one row: those skip the division (every row of a long
+            // console is counted again on each full pass).
+            for (std::size_t chars : row.line_chars) count += chars <= per ? 1 : (chars - 1) / per + 1;
         } else {
             count = row.line_chars.size();
         }
         std::size_t visible = visible_output_lines(console, row, count);
         if (!cached && to_realise && visible > 0) {
             WrappedLayout& made = row.edit_layout();
-            metrics.wrap(font, size, row.text, width, made.segments, made.line_starts);
+            metrics.lay_out(font, size, row.text, width, made);
             if (made.line_starts.empty()) {
                 made.line_starts.push_back(0);
                 made.segments.assign(1, std::make_shared<const std::string>());
+                made.bytes = 0;
             }
             made.width = width;
+            made.size = size;
+            made.font = static_cast<std::uint8_t>(font);
             made.valid = true;
             made.ready = true;
             visible = visible_output_lines(console, row, made.line_starts.size());

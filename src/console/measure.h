@@ -31,6 +31,10 @@ public:
     virtual void wrap(RowFont font, float size, std::string_view text, float width,
                       std::vector<std::shared_ptr<const std::string>>& segments,
                       std::vector<std::size_t>& starts) const = 0;
+    // Lays text out into `layout` as wrap does and records what it covers. A layout kept
+    // from a shorter text that this one begins with (its `bytes` of it, same font, size
+    // and width) may be continued rather than made again; this one makes it again.
+    virtual void lay_out(RowFont font, float size, std::string_view text, float width, WrappedLayout& layout) const;
 };
 
 bool is_tool_activity_row(const ConsoleEntry& row);

@@ -1,6 +1,7 @@
 #include "console/remote_transcript.h"
 
 #include <algorithm>
+#include <optional>
 #include <string_view>
 #include <type_traits>
 #include <utility>
@@ -43,6 +44,7 @@ std::vector<TranscriptRow> reuse_rows(std::span<Row> wire, TranscriptRowCache& c
   out.reserve(wire.size());
   std::size_t built = 0;
   for (Row& row : wire) {
+    std::optional<TranscriptRow> earlier;
     if (auto kept = cache.find(row.id); kept != cache.end()) {
       TranscriptRow taken = std::move(kept->second);
       cache.erase(kept);  // each cached row serves once
@@ -50,9 +52,12 @@ std::vector<TranscriptRow> reuse_rows(std::span<Row> wire, TranscriptRowCache& c
         out.push_back(std::move(taken));
         continue;
       }
+      earlier = std::move(taken);
     }
     ++built;
     ConsoleEntry entry = console_entry_from_row(row);
+    // A row that grew (a streaming answer) keeps the wrapped lines of its start.
+    if (earlier) keep_layout_of_start(entry, earlier->entry);
     if constexpr (std::is_const_v<Row>) out.push_back(TranscriptRow{row, std::move(entry)});
     else out.push_back(TranscriptRow{std::move(row), std::move(entry)});
   }
@@ -169,6 +174,10 @@ std::expected<void, std::string> apply_remote_transcript(RemoteTranscript& trans
   for (IncomingRow& row : rows) {
     if (row.read) {
       entries.push_back(console_entry_from_row(*row.read));
+      // A row read again at its place (a streaming answer that grew) keeps the wrapped
+      // lines of its start; no kept row can be that one, as identities are unique.
+      const std::size_t at = wire.size();
+      if (at < held && transcript.wire[at].id == row.read->id) keep_layout_of_start(entries.back(), c.rows[at]);
       wire.push_back(std::move(*row.read));
     } else {
       wire.push_back(std::move(transcript.wire[row.kept]));

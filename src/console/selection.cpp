@@ -132,7 +132,8 @@ void capture_scroll_anchor(ConversationConsole& console) {
         return;
     }
     std::size_t line = static_cast<std::size_t>(k) - headers;
-    std::size_t offset = line < row.layout().line_starts.size() ? row.layout().line_starts[line] : row.text_chars;
+    const std::size_t laid = row.layout().valid ? row.layout().line_starts.size() : 0;
+    std::size_t offset = line < laid ? row.layout().line_starts[line] : row.text_chars;
     console.scroll_anchor = ScrollAnchor{row.id, offset, d - static_cast<float>(k) * h};
 }
 
@@ -144,7 +145,8 @@ std::optional<float> resolve_scroll_anchor(const ConversationConsole& console) {
     const auto& row = console.rows[*index];
     if (console.scroll_anchor->offset) {
         std::size_t line = 0;
-        for (std::size_t i = 0; i < row.layout().line_starts.size(); ++i)
+        const std::size_t laid = row.layout().valid ? row.layout().line_starts.size() : 0;
+        for (std::size_t i = 0; i < laid; ++i)
             if (row.layout().line_starts[i] <= *console.scroll_anchor->offset) line = i;
         y += line_height(console.layout) *
              static_cast<float>(line + header_lines(console.layout, row.panel));

@@ -96,13 +96,16 @@ AccountCheckFrame update_account_checks(AccountCheckState& state, const AccountC
   return frame;
 }
 
+// The queue is filled again a minute after its last fill.
+constexpr std::chrono::seconds kRefillInterval{60};
+
 std::chrono::milliseconds refill_and_start_account_checks(AccountCheckState& state, const AccountCheckInputs& inputs,
                                                           AccountCheckFrame& frame, bool refresh_requested,
                                                           CheckInstant now) {
   using namespace std::chrono;
   // 5. A fill happens only from idle; the minute counts from the last fill.
   if (!frame.checking &&
-      (refresh_requested || !state.filled_at || duration_cast<seconds>(now - *state.filled_at).count() > 59)) {
+      (refresh_requested || !state.filled_at || now - *state.filled_at >= kRefillInterval)) {
     state.queue.clear();
     for (const auto& entry : frame.entries) state.queue.push_back(entry.key);
     state.filled_at = now;
@@ -138,7 +141,7 @@ std::chrono::milliseconds refill_and_start_account_checks(AccountCheckState& sta
   // Each listed login shows its check's age in seconds; with none listed nothing on the
   // page moves, and the window waits only for the next fill.
   if (!frame.entries.empty() || !state.filled_at) return milliseconds(1000);
-  const auto next_fill = *state.filled_at + seconds(60);
+  const auto next_fill = *state.filled_at + kRefillInterval;
   return next_fill > now ? std::max(milliseconds(1), ceil<milliseconds>(next_fill - now)) : milliseconds(1);
 }
 

@@ -14,6 +14,7 @@
 #include "console/console_view.h"
 #include "console/console_sync.h"
 #include "console/events.h"
+#include "console/measure.h"
 #include "console/selection.h"
 #include "text/utf8.h"
 #include "ui/fonts.h"
@@ -104,6 +105,188 @@ TEST(TranscriptWrap, WordsWrapAtBoundariesAndAnOverlongWordBreaksInside) {
   EXPECT_EQ(at, word.size());
   EXPECT_EQ(w.segments.back(), "next");
   EXPECT_EQ(w.starts.back(), word.size() + 1);
+}
+
+std::vector<std::string> texts_of(const WrappedLayout& layout) {
+  std::vector<std::string> out;
+  for (const auto& s : layout.segments) out.push_back(*s);
+  return out;
+}
+
+// How many leading lines of `before` the layout still holds as the very same strings.
+std::size_t lines_kept(const std::vector<std::shared_ptr<const std::string>>& before, const WrappedLayout& after) {
+  std::size_t n = 0;
+  while (n < before.size() && n < after.segments.size() && before[n] == after.segments[n]) ++n;
+  return n;
+}
+
+// A layout of a text continued over the text grown from it gives exactly the lines and
+// starts of wrapping the grown text whole, and keeps the lines before the kept text's
+// last visual line (or none, where the line is cut again or the width or font changed).
+TEST(TranscriptWrap, ContinuingTheLayoutOfAGrownTextMatchesWrappingItWhole) {
+  ImGuiFixture f(ImVec2(800, 600), true);
+  enum Kept { AllButLast, All, FromItsLine, None };
+  struct Case {
+    const char* name;
+    std::string before, after;
+    float width = 120, after_width = 120;
+    RowFont after_font = RowFont::Proportional;
+    Kept kept = AllButLast;
+  };
+  const std::string prose = "alpha beta gamma delta epsilon zeta eta theta iota kappa";
+  const Case cases[] = {
+      {"inside a word", prose + " lamb", prose + " lambda mu nu xi omicron pi rho"},
+      {"after a space", prose + " ", prose + " lambda mu nu xi omicron"},
+      {"after spaces at a break", prose + "      ", prose + "         lambda mu"},
+      {"a word that moves the last break", prose + " l", prose + " lllllllllllllllllllll mu"},
+      {"one character", prose, prose + "s"},
+      {"nothing", prose, prose},
+      {"newlines", prose + "\nalpha be", prose + "\nalpha beta gamma\n\ndelta epsilon zeta\n"},
+      {"after a line's end", prose + "\n", prose + "\nnext line of it\n\n"},
+      {"after an empty line", prose + "\n\n", prose + "\n\n\nx"},
+      {"from empty", "", "alpha beta gamma delta", 120, 120, RowFont::Proportional, None},
+      {"multibyte", prose + " caf\xC3\xA9 na\xC3\xAFve r\xC3\xA9sum\xC3\xA9 \xE2\x80\x94 \xC3\xBC", 
+       prose + " caf\xC3\xA9 na\xC3\xAFve r\xC3\xA9sum\xC3\xA9 \xE2\x80\x94 \xC3\xBCber stra\xC3\x9F" "e \xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E "
+       "\xF0\x9F\x98\x80 \xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9"},
+      {"an overlong word", prose + " short " + std::string(10, 'W'), prose + " short " + std::string(70, 'W') + " tail"},
+      {"carriage returns", prose + " 10%\rprogress", prose + " 10%\rprogress 20%\rprogress 30% done"},
+      // Narrower than a glyph: rows overflow, so the line is cut anywhere, and cut again
+      // from its start when it grows.
+      {"cut anywhere", "ab cd", "ab cdef gh", 4, 4, RowFont::Proportional, FromItsLine},
+      {"cut anywhere, then a new line", "ab\ncd", "ab\ncdef\ngh", 4, 4, RowFont::Proportional, FromItsLine},
+      {"a width change", prose + " lamb", prose + " lambda mu nu", 120, 90, RowFont::Proportional, None},
+      {"a font change", prose + " lamb", prose + " lambda mu nu", 120, 120, RowFont::Monospace, None},
+      {"infinite width", "one two\nthree", "one two\nthree four", std::numeric_limits<float>::infinity(),
+       std::numeric_limits<float>::infinity(), RowFont::Proportional, FromItsLine},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WrappedLayout layout;
+    lay_out_console_text(RowFont::Proportional, 14.5f, c.before, c.width, layout);
+    ASSERT_EQ(layout.bytes, c.before.size());
+    const Wrapped whole_before = wrapped(c.before, c.width);
+    ASSERT_EQ(texts_of(layout), whole_before.segments);
+    ASSERT_EQ(layout.line_starts, whole_before.starts);
+    const auto before_lines = layout.segments;
+    const std::size_t line_segment = layout.last_line_segment;
+
+    const float size = c.after_font == RowFont::Proportional ? 14.5f : 13.0f;
+    lay_out_console_text(c.after_font, size, c.after, c.after_width, layout);
+    const Wrapped whole = wrapped(c.after, c.after_width, c.after_font, size);
+    EXPECT_EQ(texts_of(layout), whole.segments);
+    EXPECT_EQ(layout.line_starts, whole.starts);
+    EXPECT_EQ(layout.bytes, c.after.size());
+
+    const std::size_t kept = lines_kept(before_lines, layout);
+    switch (c.kept) {
+      case AllButLast:
+        EXPECT_GE(kept, before_lines.size() - 1);
+        EXPECT_GE(before_lines.size(), c.before.find('\n') == std::string::npos ? 3u : 2u) << "a case that wraps";
+        break;
+      case All: EXPECT_EQ(kept, before_lines.size()); break;
+      case FromItsLine: EXPECT_EQ(kept, line_segment); break;
+      case None: EXPECT_EQ(kept, 0u); break;
+    }
+  }
+}
+
+// A row's layout follows its text through the console's changes: pure growth continues
+// the layout, anything else (a replaced text, an edit, another width or layout) lays it
+// out again, and every time it equals wrapping the row's whole text.
+TEST(TranscriptWrap, AGrowingRowIsLaidOutAsItsWholeTextWouldBe) {
+  ImGuiFixture f(ImVec2(800, 600), true);
+  const ImGuiTextMetrics metrics;
+  ConversationConsole console = new_conversation_console();
+  ConsoleEntry entry;
+  entry.id = "answer";
+  entry.panel = Panel::Text;
+  entry.author = Author::Agent;
+  entry.order_key = RowKey{0, 1, 1, 1};
+  replace_row_output(entry, "");
+  insert_console_row_sorted(console, std::move(entry));
+  float width = 160;
+  auto measure = [&] {
+    bump(console.revision);
+    measure_console_rows(console, metrics, width, RowRange{0, 0});
+    const ConsoleEntry& row = console.rows[0];
+    const bool assistant = console.layout == ConsoleLayout::Assistant;
+    const Wrapped whole = wrapped(row.text, width, RowFont::Proportional, assistant ? 16.0f : 14.5f);
+    EXPECT_TRUE(row.layout().valid);
+    EXPECT_EQ(texts_of(row.layout()), whole.segments);
+    EXPECT_EQ(row.layout().line_starts, whole.starts);
+    EXPECT_EQ(row.visible_lines, whole.segments.size());
+    return row.layout().segments;
+  };
+  measure();
+  std::string streamed;
+  for (int i = 0; i < 40; ++i) {
+    const std::string delta = i % 7 == 6 ? "\n\n" : "word" + std::to_string(i) + (i % 3 ? " " : "s, ");
+    streamed += delta;
+    append_row_output(console, 0, delta);
+    SCOPED_TRACE(streamed);
+    measure();
+  }
+  // Only growth: the lines before the last one stay the same strings.
+  const auto grown = measure();
+  append_row_output(console, 0, " and more");
+  const auto more = measure();
+  EXPECT_GE(lines_kept(grown, console.rows[0].layout()), grown.size() - 1);
+  {
+    SCOPED_TRACE("the final text, the streamed one extended");
+    replace_row_output(console, 0, streamed + " and more, finally.");
+    measure();
+    EXPECT_GE(lines_kept(more, console.rows[0].layout()), more.size() - 1);
+  }
+  {
+    SCOPED_TRACE("an edit inside the text, no longer than before");
+    std::string edited = std::string(console.rows[0].text);
+    edited[2] = 'X';
+    edited.resize(edited.size() - 3);
+    const auto kept = console.rows[0].layout().segments;
+    replace_row_output(console, 0, edited + "ly.");
+    measure();
+    EXPECT_EQ(lines_kept(kept, console.rows[0].layout()), 0u);
+  }
+  {
+    SCOPED_TRACE("a replaced text whose start differs");
+    replace_row_output(console, 0, "Z" + std::string(console.rows[0].text) + " tail");
+    measure();
+  }
+  {
+    SCOPED_TRACE("another width, then growth");
+    width = 110;
+    measure();
+    append_row_output(console, 0, " grows again");
+    measure();
+  }
+  {
+    SCOPED_TRACE("another layout, another font size");
+    console.layout = ConsoleLayout::Assistant;
+    append_row_output(console, 0, " in assistant");
+    measure();
+  }
+  {
+    SCOPED_TRACE("a remote row read again after it grew");
+    ConsoleEntry again = console.rows[0];
+    replace_row_output(again, std::string(console.rows[0].text) + " over the wire");
+    ConsoleEntry fresh;
+    fresh.id = "answer";
+    fresh.panel = Panel::Text;
+    fresh.author = Author::Agent;
+    fresh.order_key = RowKey{0, 1, 1, 1};
+    replace_row_output(fresh, std::string(again.text));
+    const auto before = console.rows[0].layout().segments;
+    keep_layout_of_start(fresh, console.rows[0]);
+    ASSERT_TRUE(fresh.has_layout());
+    EXPECT_FALSE(fresh.layout().valid);
+    console.rows[0] = std::move(fresh);
+    measure();
+    EXPECT_GE(lines_kept(before, console.rows[0].layout()), before.size() - 1);
+    ConsoleEntry other;
+    replace_row_output(other, "something else entirely");
+    keep_layout_of_start(other, console.rows[0]);
+    EXPECT_FALSE(other.has_layout());
+  }
 }
 
 TEST(TranscriptView, TheLayoutChooserSetsItsValueOncePerChange) {
