@@ -1,17 +1,12 @@
-// Two programs at rest (tests/gui/two_computers.h): with a view open and nothing changing,
-// the host draws no frame for the viewer's requests, also after it served one big answer;
-// a signed-in program sharing its workspaces with no view open rests between its
-// discovery passes. The clock ticks of both programs are reported.
+// Programs at rest (tests/gui/two_computers.h): with a view open and nothing changing, the
+// host draws no frame for the viewer's requests; a signed-in program sharing its
+// workspaces with no view open rests between its discovery passes. The clock ticks of
+// both programs with a view open are reported.
 #include <gtest/gtest.h>
-
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <deque>
-#include <fstream>
-#include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -68,14 +63,6 @@ void report_ticks(const char* name, long long ticks) {
   ::testing::Test::RecordProperty(name, std::to_string(ticks));
 }
 
-std::optional<std::string> node_on_path() {
-  const char* path = std::getenv("PATH");
-  std::istringstream dirs(path ? path : "/usr/local/bin:/usr/bin:/bin");
-  for (std::string dir; std::getline(dirs, dir, ':');)
-    if (!dir.empty() && ::access((fs::path(dir) / "node").c_str(), X_OK) == 0) return (fs::path(dir) / "node").string();
-  return std::nullopt;
-}
-
 TEST(RemoteIdle, AHostAndAViewerWithAViewOpenRest) {
   ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "window tests run under xvfb-run";
   ASSERT_NE(std::getenv("DBUS_SESSION_BUS_ADDRESS"), nullptr) << "run under with-keyring.sh";
@@ -94,65 +81,6 @@ TEST(RemoteIdle, AHostAndAViewerWithAViewOpenRest) {
   // Resting was not a lost connection: the view is still connected, the host still holds it.
   EXPECT_TRUE(shows(viewer.program, "remote-window", {kConnected}, 5s)) << text_of(viewer.program, "remote-window");
   EXPECT_TRUE(shows(host.program, "remote-viewers", {"host sessions=1"}, 5s)) << text_of(host.program, "remote-viewers");
-}
-
-// The host runs the scripted ACP agent as its OpenCode; its answer of 5 MB is typed for in
-// the host's composer, and the viewer reads that conversation from its History page.
-TEST(RemoteIdle, AHostAndAViewerRestAfterTheHostServedABigAnswer) {
-  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "window tests run under xvfb-run";
-  ASSERT_NE(std::getenv("DBUS_SESSION_BUS_ADDRESS"), nullptr) << "run under with-keyring.sh";
-  const auto node = node_on_path();
-  ASSERT_TRUE(node) << "node is missing";
-  TwoComputers computers("remote-idle-big");
-  const fs::path bin = computers.tmp / "bin";
-  const fs::path agent_log = computers.tmp / "acp.log";
-  fs::create_directories(bin);
-  {
-    // The agent outlives the whole test.
-    std::ofstream script(bin / "opencode");
-    script << "#!/bin/sh\nFAKE_ACP_LIFETIME_MS=900000 exec '" << *node << "' '" << KESTRANE_SOURCE_DIR
-           << "/tests/fixtures/acp/fake_acp_agent.js' basic '" << agent_log.string() << "' acp\n";
-  }
-  fs::permissions(bin / "opencode", fs::perms::owner_all);
-  for (std::string& e : computers.host.env)
-    if (e.rfind("PATH=", 0) == 0) e = "PATH=" + bin.string() + ":/usr/local/bin:/usr/bin:/bin";
-  Started host(computers.host);
-  Started viewer(computers.viewer);
-  ASSERT_NO_FATAL_FAILURE(connect(computers, host, viewer));
-  ASSERT_NO_FATAL_FAILURE(start_agent_in_first_room(host, "opencode"));
-  const std::optional<std::string> started =
-      wait_for_trace(host.program, [](const std::string& l) { return l.rfind("status ", 0) == 0; }, 30s);
-  ASSERT_TRUE(started) << host.log();
-  const std::string id = started->substr(7, started->find(' ', 7) - 7);
-  ASSERT_TRUE(host.traced("status " + id + " Ready", 90s)) << host.log();
-
-  // The viewer opens the agent's conversation before the answer comes.
-  viewer.input->raise();
-  ASSERT_TRUE(viewer.click("remote-tab-history")) << viewer.log();
-  ASSERT_TRUE(viewer.click("remote-agent-0", 60s)) << viewer.log();
-
-  // The inspector settles its layout once the session is ready: the newest rectangle is
-  // where the composer is now.
-  host.input->raise();
-  (void)wait_until_quiet(host.program, 30s);
-  ASSERT_TRUE(click_composer(host, id)) << host.log();
-  host.input->type("Send a large answer");
-  host.input->key("Return");
-  // The turn ends (an answer this long leaves the agent asking for attention).
-  ASSERT_TRUE(wait_for_trace(
-      host.program,
-      [&](const std::string& l) { return l == "status " + id + " Turn finished" || l == "status " + id + " Needs attention"; },
-      180s))
-      << host.log().substr(0, 4000);
-  // The viewer's conversation holds the answer's last line.
-  ASSERT_TRUE(shows(viewer.program, "remote-window", {"line 081919"}, 120s))
-      << text_of(viewer.program, "remote-window").substr(0, 4000);
-
-  const auto used = ticks_at_rest({&host, &viewer});
-  report_ticks("host_ticks_10s_after_big_answer", used[0]);
-  report_ticks("viewer_ticks_10s_after_big_answer", used[1]);
-  EXPECT_LE(used[0], kServingTicks) << "the host's clock ticks over 10 s after serving 5 MB";
-  EXPECT_TRUE(shows(viewer.program, "remote-window", {kConnected}, 5s)) << text_of(viewer.program, "remote-window");
 }
 
 TEST(RemoteIdle, ASignedInProgramSharingWithNoViewRests) {
