@@ -137,7 +137,9 @@ static bool layout_covers_start(const WrappedLayout& layout, std::string_view ol
 }
 
 // The text becomes the head and `output` (already within its cap), with its statistics.
-static void rebuild_text(ConsoleEntry& entry, std::string output) {
+// `output` may point into the row's own text: `before` keeps those bytes until the new
+// text is made.
+static void rebuild_text(ConsoleEntry& entry, std::string_view output) {
     const text::SharedText before = entry.text;  // shares the bytes, for the check below
     std::string head = command_head(entry);
     entry.text_chars = 0;
@@ -147,7 +149,7 @@ static void rebuild_text(ConsoleEntry& entry, std::string output) {
     entry.output_start = static_cast<std::uint32_t>(head.size());
     if (head.empty()) {
         count_text(entry, output);
-        entry.text = std::move(output);
+        entry.text = output;
     } else {
         entry.text.clear();
         extend_text(entry, head);
@@ -171,28 +173,29 @@ void keep_layout_of_start(ConsoleEntry& entry, const ConsoleEntry& before) {
 }
 
 // The output cut to its cap with the marker, unless it already ends in the marker after
-// a kept head within the cap (refreshing a truncated row never cuts into its marker).
-static std::string capped_output(std::string output, bool& truncated) {
+// a kept head within the cap (refreshing a truncated row never cuts into its marker). An
+// output within its cap is returned as it is; a cut one is written into `cut`.
+static std::string_view capped_output(std::string_view output, std::string& cut, bool& truncated) {
     bool marked = output.size() > kTruncationMarker.size() && output.ends_with(kTruncationMarker) &&
                   output.size() - kTruncationMarker.size() <= kRowOutputLimit;
     if (!marked && output.size() > kRowOutputLimit) {
-        output.resize(text::utf8_floor(output, kRowOutputLimit));
-        output.append(kTruncationMarker);
+        cut.assign(output.substr(0, text::utf8_floor(output, kRowOutputLimit)));
+        cut.append(kTruncationMarker);
+        output = cut;
         marked = true;
     }
     truncated = marked && output.size() > kRowOutputLimit;
     return output;
 }
 
-void truncate_row_output(ConsoleEntry& entry) {
-    replace_row_output(entry, std::string(entry.output()));
-}
+void truncate_row_output(ConsoleEntry& entry) { replace_row_output(entry, entry.output()); }
 
-void replace_row_output(ConsoleEntry& entry, std::string text) {
+void replace_row_output(ConsoleEntry& entry, std::string_view text) {
     bool truncated = false;
-    std::string output = capped_output(std::move(text), truncated);
+    std::string cut;
+    const std::string_view output = capped_output(text, cut, truncated);
     entry.output_truncated = truncated;
-    rebuild_text(entry, std::move(output));
+    rebuild_text(entry, output);
 }
 
 // A row keeps the first 256 KiB of its output and the marker. Once it holds the marker,
@@ -233,8 +236,8 @@ void append_row_output(ConsoleEntry& entry, std::string_view bytes) {
     layout_grew(entry);
 }
 
-void replace_row_output(ConversationConsole& console, std::size_t index, std::string text) {
-    change_held_row(console, index, [&](ConsoleEntry& row) { replace_row_output(row, std::move(text)); });
+void replace_row_output(ConversationConsole& console, std::size_t index, std::string_view text) {
+    change_held_row(console, index, [&](ConsoleEntry& row) { replace_row_output(row, text); });
 }
 
 void append_row_output(ConversationConsole& console, std::size_t index, std::string_view bytes) {

@@ -610,12 +610,12 @@ std::string push_restored_row(ConversationConsole& console, std::string name, st
 // A user prompt typed into the composer, waiting to be sent: status "queued", tier 0 so
 // that the turn it starts sorts after it. Returns its id.
 std::string push_queued_prompt(ConversationConsole& console, std::string text, std::string id = {});
-void replace_row_output(ConsoleEntry& entry, std::string text);
+void replace_row_output(ConsoleEntry& entry, std::string_view text);
 // `entry`, just built, takes the wrapped lines of `before` (an earlier version of it) when
 // its text begins with the text they cover, so laying it out continues from their last line.
 void keep_layout_of_start(ConsoleEntry& entry, const ConsoleEntry& before);
 void append_row_output(ConsoleEntry& entry, std::string_view bytes);
-void replace_row_output(ConversationConsole& console, std::size_t index, std::string text);
+void replace_row_output(ConversationConsole& console, std::size_t index, std::string_view text);
 void append_row_output(ConversationConsole& console, std::size_t index, std::string_view bytes);
 // A row whose streaming ended gives back the room its appends reserved ahead.
 void release_spare_room(ConsoleEntry& entry);

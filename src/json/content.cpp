@@ -325,8 +325,10 @@ Content content_from_value(Value&& v) {
   return c;
 }
 
-Content copy_content(const Value& v) {
-  Content c;
+namespace {
+
+// Fills `c` with a copy of `v`, straight into the place it takes in its parent.
+void copy_into(const Value& v, Content& c) {
   switch (v.type()) {
     case Value::value_t::string:
       c.kind = Content::Kind::string;
@@ -335,24 +337,34 @@ Content copy_content(const Value& v) {
     case Value::value_t::array: {
       c.kind = Content::Kind::seq;
       const auto& arr = v.get_ref<const Value::array_t&>();
-      c.items.reserve(arr.size());
-      for (const Value& item : arr) c.items.push_back(copy_content(item));
+      c.items.resize(arr.size());
+      for (std::size_t i = 0; i < arr.size(); ++i) copy_into(arr[i], c.items[i]);
       break;
     }
     case Value::value_t::object: {
       c.kind = Content::Kind::map;
       const auto& obj = v.get_ref<const Value::object_t&>();
-      c.entries.reserve(obj.size());
-      for (const auto& [key, member] : obj) c.entries.push_back(ContentEntry{key, copy_content(member)});
+      c.entries.resize(obj.size());
+      std::size_t i = 0;
+      for (const auto& [key, member] : obj) {
+        ContentEntry& entry = c.entries[i++];
+        entry.first = key;
+        copy_into(member, entry.second);
+      }
       break;
     }
-    default: {
+    default:
       // Scalars and binary hold nothing worth sparing a copy of.
-      Value copy = v;
-      c = content_from_value(std::move(copy));
+      c = content_from_value(Value(v));
       break;
-    }
   }
+}
+
+}  // namespace
+
+Content copy_content(const Value& v) {
+  Content c;
+  copy_into(v, c);
   return c;
 }
 
