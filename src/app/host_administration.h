@@ -18,6 +18,9 @@ class App;
 // The step of the frame, after the manager's dispatch and before the remote runtimes are
 // driven. True while requests still wait: the frame asks for the next one within 16 ms.
 bool run_host_administration(App& app);
+// Host administration between frames, when only the viewers' requests woke the window:
+// true when the window must draw a frame after all (a command came, or requests wait).
+bool serve_host_requests_between_frames(App& app);
 
 // A document of the workspace as compact JSON, for page reads and the executor's checks:
 // the projection's refusal unchanged, "Cannot encode workspace document" if it cannot be

@@ -159,7 +159,8 @@ void build_remote_network(App& app) {
   }
   app.remote_network = std::make_shared<remote::RemoteNetwork>(std::move(options));
   // A view's status and records change under the window without input: they wake it.
-  app.remote_network->install_repaint_hook(ui::wake_window);
+  // The viewers' reads and samples are served between frames (App::serve).
+  app.remote_network->install_repaint_hook(ui::wake_window, ui::wake_window_to_serve);
   take_remote_frame_view(app);
 }
 

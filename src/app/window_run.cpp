@@ -3,6 +3,7 @@
 #include "remote/async/ending.h"
 #include "app/product_login_host.h"
 #include "app/discovery_host.h"
+#include "app/host_administration.h"
 #include "app/remote_host.h"
 #include "app/terminal_sessions.h"
 #include "app/updates_host.h"
@@ -85,6 +86,7 @@ std::expected<void, std::string> run_app_window(const ui::WindowOptions& options
   };
   callbacks.consume = [&](ui::FrameInput& frame) { app->consume(frame); };
   callbacks.frame = [&](ui::FrameInput& frame) { return app->update(frame); };
+  callbacks.serve = [&] { return !app || serve_host_requests_between_frames(*app); };
   callbacks.screenshot_done = [&](const std::string& path, const std::string& error) {
     app->screenshot_done(path, error);
   };

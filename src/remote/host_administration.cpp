@@ -256,12 +256,13 @@ class Frame {
 }  // namespace
 
 bool run_host_administration(HostAdministration& state, AdministeredHost& host, sync::HostRequestQueue& queue,
-                             std::uint64_t now_ms) {
+                             std::uint64_t now_ms, bool* took_change) {
   // New requests are taken whatever waits: commands held by a busy save gate must not
   // keep reads and samples from being answered.
   for (std::size_t i = 0; i < kHostRequestsPerFrame; ++i) {
     std::optional<sync::HostRequest> request = queue.try_recv();
     if (!request) break;
+    if (took_change && std::holds_alternative<sync::control::Command>(request->control)) *took_change = true;
     state.pending.push_back(std::move(*request));
   }
   Frame frame(state, host, now_ms);

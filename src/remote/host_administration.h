@@ -100,9 +100,10 @@ struct HostAdministration {
 };
 
 // One frame. True while requests remain waiting afterwards: the caller asks for the next
-// frame soon so they progress without input.
+// frame soon so they progress without input. `took_change`, when given, is set when a
+// request taken may change the host's own state (a command); reads and samples only read.
 bool run_host_administration(HostAdministration& state, AdministeredHost& host, sync::HostRequestQueue& queue,
-                             std::uint64_t now_ms);
+                             std::uint64_t now_ms, bool* took_change = nullptr);
 
 // The worker reported the operation under `dispatch_key`.
 void settle_external_dispatch(HostAdministration& state, const std::string& dispatch_key,

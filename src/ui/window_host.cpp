@@ -294,15 +294,26 @@ void install_key_map() {
   io.KeyMap[ImGuiKey_Z] = SDL_SCANCODE_Z;
 }
 
-void wake_window() {
+namespace {
+
+constexpr Sint32 kWakeToDraw = 0;
+constexpr Sint32 kWakeToServe = 1;
+
+void push_wake(Sint32 code) {
   // Held while pushing, so that the window cannot shut SDL down in between.
   std::lock_guard lock(wake_mutex());
   if (!wake_enabled()) return;
   // SDL_PushEvent is thread-safe; translate() drops the event, the loop only wakes.
   SDL_Event event{};
   event.type = SDL_USEREVENT;
+  event.user.code = code;
   SDL_PushEvent(&event);
 }
+
+}  // namespace
+
+void wake_window() { push_wake(kWakeToDraw); }
+void wake_window_to_serve() { push_wake(kWakeToServe); }
 
 namespace {
 
@@ -531,10 +542,24 @@ std::expected<void, std::string> run_window(const WindowOptions& options,
     // Sleep until input arrives or the frame's requested repaint is due; an idle window
     // with no repaint request waits for input alone.
     const int timeout = wait_for ? static_cast<int>(std::max<std::int64_t>(0, wait_for->count())) : -1;
+    const auto slept = std::chrono::steady_clock::now();
     bool have = timeout < 0 ? SDL_WaitEvent(&event) != 0 : SDL_WaitEventTimeout(&event, timeout) != 0;
+    // Only wakes to serve came (no input, no other wake, no window event): what they
+    // brought is served without a frame unless it changed what the window shows.
+    bool serve_only = have && waiting.empty() && callbacks.serve;
     while (have) {
+      if (event.type != SDL_USEREVENT || event.user.code != kWakeToServe) serve_only = false;
       if (auto translated = translate(event)) waiting.push_back(std::move(*translated));
       have = SDL_PollEvent(&event) != 0;
+    }
+    if (serve_only && !callbacks.serve()) {
+      // Sleep on until the repaint the last frame asked for, if any.
+      if (wait_for) {
+        const auto left = *wait_for - std::chrono::duration_cast<std::chrono::milliseconds>(
+                                          std::chrono::steady_clock::now() - slept);
+        wait_for = std::max(std::chrono::milliseconds(0), left);
+      }
+      continue;
     }
     const auto taken = static_cast<std::ptrdiff_t>(frame_input_length(waiting));
     input.events.assign(std::make_move_iterator(waiting.begin()), std::make_move_iterator(waiting.begin() + taken));

@@ -117,12 +117,16 @@ using FrameFunction = std::function<FrameOutput(FrameInput&)>;
 using SetupFunction = std::function<void()>;
 // Called after a requested screenshot was written, with its path or an error.
 using ScreenshotDone = std::function<void(const std::string& path, const std::string& error)>;
+// Called outside a frame when only wake_window_to_serve woke the window: it serves what
+// waited without drawing, and returns true when the window must draw a frame after all.
+using ServeFunction = std::function<bool()>;
 
 struct WindowCallbacks {
   SetupFunction setup;
   ConsumeFunction consume;
   FrameFunction frame;
   ScreenshotDone screenshot_done;
+  ServeFunction serve;
 };
 
 // Why the window cannot open on the video driver SDL chose (`driver`): without a display
@@ -141,6 +145,10 @@ std::expected<void, std::string> run_window(const WindowOptions& options,
 // Wakes the window loop from any thread, so that it runs a frame now (a worker has news
 // the window shows, such as a terminal's output). Does nothing without a window.
 void wake_window();
+// Wakes the window loop for work that changes nothing it draws by itself (a peer's read
+// of the window's state): the loop calls WindowCallbacks::serve and draws a frame only
+// when that asks for one. Without a serve callback it wakes as wake_window does.
+void wake_window_to_serve();
 
 // How many of the waiting input events, from the oldest, make up the next frame's input.
 // Dear ImGui 1.86 reads the state of each key once a frame, not its presses, and a text

@@ -140,6 +140,21 @@ std::vector<double> request_times(FakeGateway& g, const std::string& device, con
   return out;
 }
 
+// The host's window shows how many viewers it serves: each take and return of a permit
+// wakes it, and a refused take does not.
+TEST(ConnectionTasks, ATakenAndAReturnedPermitEachTellTheWindow) {
+  int told = 0;
+  auto permits = std::make_shared<SessionPermits>(1, [&told] { ++told; });
+  auto permit = permits->try_take();
+  ASSERT_TRUE(permit);
+  EXPECT_EQ(told, 1);
+  EXPECT_FALSE(permits->try_take());
+  EXPECT_EQ(told, 1);
+  permit.reset();
+  EXPECT_EQ(told, 2);
+  EXPECT_EQ(permits->available(), 1);
+}
+
 TEST(ConnectionTasks, AViewerReachesTheHostAndBothRenew) {
   World world;
   auto viewer_sign_in = std::make_shared<FakeSignIn>("token-v");

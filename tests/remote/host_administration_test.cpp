@@ -303,6 +303,25 @@ TEST(HostAdministrationRun, WhileSavesFailReadsAndSamplesAreStillAnswered) {
   EXPECT_EQ(h.host.executed.size(), 40u);
 }
 
+// Reads and samples are served between the window's frames; a command tells the window
+// to draw, since it changes what the host shows.
+TEST(HostAdministrationRun, OnlyATakenCommandCountsAsAChange) {
+  Host h;
+  const sync::Document workspace = sync::Document{sync::doc::Workspace{}};
+  bool changed = false;
+  EXPECT_FALSE(run_host_administration(h.state, h.host, *h.queue, h.clock_ms, &changed));
+  EXPECT_FALSE(changed);  // nothing came
+  auto read = h.send(sync::control::Read{"r1", sync::PageRequest{workspace, std::nullopt, 0, 4096}});
+  auto sample = h.send(sync::control::Sync{"s1", sync::request::Sample{std::nullopt, workspace, std::nullopt, false}});
+  EXPECT_FALSE(run_host_administration(h.state, h.host, *h.queue, h.clock_ms, &changed));
+  EXPECT_TRUE(read->answered());
+  EXPECT_TRUE(sample->answered());
+  EXPECT_FALSE(changed);
+  auto command = h.command(stop_terminal("c1"));
+  (void)run_host_administration(h.state, h.host, *h.queue, h.clock_ms, &changed);
+  EXPECT_TRUE(changed);
+}
+
 TEST(HostAdministrationRun, AConnectionOperationWaitsForTheConnectionHost) {
   {
     Host h;

@@ -7,13 +7,18 @@
 namespace kestrane::remote {
 
 SessionPermit::~SessionPermit() {
-  if (pool) pool->free_.fetch_add(1);
+  if (!pool) return;
+  pool->free_.fetch_add(1);
+  if (pool->changed_) pool->changed_();
 }
 
 std::unique_ptr<SessionPermit> SessionPermits::try_take() {
   int free = free_.load();
   while (free > 0) {
-    if (free_.compare_exchange_weak(free, free - 1)) return std::make_unique<SessionPermit>(shared_from_this());
+    if (free_.compare_exchange_weak(free, free - 1)) {
+      if (changed_) changed_();
+      return std::make_unique<SessionPermit>(shared_from_this());
+    }
   }
   return nullptr;
 }

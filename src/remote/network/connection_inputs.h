@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -20,7 +21,8 @@ namespace kestrane::remote {
 // task admits, one offer at a time, so it needs no lock.
 using SharedLedger = sync::AdmissionRegistry;
 
-// A pool of session permits; a permit goes back when its holder drops it.
+// A pool of session permits; a permit goes back when its holder drops it. `changed`, if
+// set, is called after each take and return (the host's window shows how many are taken).
 class SessionPermits;
 struct SessionPermit {
   std::shared_ptr<SessionPermits> pool;
@@ -28,7 +30,8 @@ struct SessionPermit {
 };
 class SessionPermits : public std::enable_shared_from_this<SessionPermits> {
 public:
-  explicit SessionPermits(int count) : free_(count) {}
+  explicit SessionPermits(int count, std::function<void()> changed = {})
+      : free_(count), changed_(std::move(changed)) {}
   // A permit without waiting, or none when all are taken.
   std::unique_ptr<SessionPermit> try_take();
   int available() const { return free_.load(); }
@@ -36,6 +39,7 @@ public:
 private:
   friend struct SessionPermit;
   std::atomic<int> free_;
+  const std::function<void()> changed_;
 };
 
 struct ConnectionSettings {

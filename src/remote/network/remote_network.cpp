@@ -283,9 +283,14 @@ RemoteNetwork::RemoteNetwork(RemoteNetworkOptions options)
     : options_(std::move(options)),
       next_subscription_(std::chrono::steady_clock::now()),
       host_requests_(sync::make_host_request_queue()) {
-  // A viewer's request waits for host administration, which runs in the window's frame:
-  // each one asks for a frame, or an idle host window would leave it unanswered.
-  host_requests_->set_wakeup(repaint_caller());
+  // A viewer's request waits for host administration, which runs in the window's frame
+  // or between frames: each one wakes the window, or an idle host window would leave it
+  // unanswered.
+  host_requests_->set_wakeup([mutex = repaint_mutex_, hook = repaint_, serve = serve_] {
+    std::lock_guard lock(*mutex);
+    if (*serve) (*serve)();
+    else if (*hook) (*hook)();
+  });
 }
 
 std::function<void()> RemoteNetwork::repaint_caller() const {
@@ -317,9 +322,10 @@ const platform::Clock& RemoteNetwork::clock() const {
   return options_.clock ? *options_.clock : system;
 }
 
-void RemoteNetwork::install_repaint_hook(std::function<void()> repaint) {
+void RemoteNetwork::install_repaint_hook(std::function<void()> repaint, std::function<void()> serve) {
   std::lock_guard lock(*repaint_mutex_);
   *repaint_ = std::move(repaint);
+  *serve_ = std::move(serve);
 }
 
 void RemoteNetwork::run(const DiscoveryView& discovery, std::uint64_t revision,
@@ -384,7 +390,7 @@ void RemoteNetwork::start_host(std::shared_ptr<const HostBinding> binding, std::
   Host host;
   host.binding = binding;
   host.stop = std::make_shared<Signal>();
-  host.permits = std::make_shared<SessionPermits>(kHostSessionPermits);
+  host.permits = std::make_shared<SessionPermits>(kHostSessionPermits, repaint_caller());
   bool all = true;
   for (const auto& [local, remote] : binding->served_workspaces) {
     auto stream = std::make_shared<sync::SharedRecordStream>();

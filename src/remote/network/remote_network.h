@@ -85,7 +85,9 @@ public:
   RemoteNetwork(const RemoteNetwork&) = delete;
   RemoteNetwork& operator=(const RemoteNetwork&) = delete;
 
-  void install_repaint_hook(std::function<void()> repaint);
+  // `repaint` asks the window for a frame; `serve`, when given, is what a viewer's request
+  // to host administration calls instead (a read or a sample changes nothing drawn).
+  void install_repaint_hook(std::function<void()> repaint, std::function<void()> serve = {});
   // One frame: bindings, the host runtime, background viewers, the record streams.
   void run(const DiscoveryView& discovery, std::uint64_t revision, const manager::ManagerSnapshot& snapshot);
 
@@ -141,6 +143,7 @@ private:
   std::shared_ptr<sync::HostRequestQueue> host_requests_;
   std::shared_ptr<std::mutex> repaint_mutex_ = std::make_shared<std::mutex>();
   std::shared_ptr<std::function<void()>> repaint_ = std::make_shared<std::function<void()>>();
+  std::shared_ptr<std::function<void()>> serve_ = std::make_shared<std::function<void()>>();
   std::shared_ptr<ViewerState> active_ = empty_viewer_state();
   std::shared_ptr<ViewerRequestQueue> active_requests_;
   std::map<std::string, std::unique_ptr<Viewer>> viewers_;

@@ -1,0 +1,104 @@
+// Programs at rest (tests/gui/two_computers.h): with a view open and nothing changing, the
+// host draws no frame for the viewer's requests; a signed-in program sharing its
+// workspaces with no view open rests between its discovery passes. The clock ticks of
+// both programs with a view open are reported.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <deque>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "gui/two_computers.h"
+#include "support/eventually.h"
+
+namespace kestrane::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using namespace two_computers;
+
+// The most clock ticks (10 ms each) a program at rest may take in 10 s: the keep-alive's
+// share, and a little for the machine's own noise.
+constexpr long long kRestingTicks = 5;
+// A host with a view open answers the viewer's document samples several times a second
+// between its frames, and asks the gateway for offers every second: what that costs, with
+// room for a loaded machine. A frame for each of the viewer's requests costs twenty times
+// as much.
+constexpr long long kServingTicks = 25;
+
+// Whether the program took at most one clock tick over the last 3 s, within `bound`: its
+// start, sign-in and first discovery passes are over.
+bool settled(const RunningProgram& program, std::chrono::seconds bound) {
+  const auto give_up = std::chrono::steady_clock::now() + bound;
+  std::deque<long long> window{cpu_ticks(program)};  // one sample each 500 ms
+  while (std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(500ms);
+    window.push_back(cpu_ticks(program));
+    if (window.size() > 7) window.pop_front();
+    if (window.size() == 7 && window.back() - window.front() <= 1) return true;
+  }
+  return false;
+}
+
+// Each program's clock ticks over the same 10 s, in the order given, once each has been
+// quiet for 3 s (or 60 s passed: then the measurement tells how busy it stayed).
+std::vector<long long> ticks_at_rest(const std::vector<const WindowSession*>& programs) {
+  for (const WindowSession* w : programs) (void)settled(w->program, 60s);
+  std::vector<long long> before;
+  for (const WindowSession* w : programs) before.push_back(cpu_ticks(w->program));
+  std::this_thread::sleep_for(10s);
+  std::vector<long long> used;
+  for (std::size_t i = 0; i < programs.size(); ++i) {
+    EXPECT_GE(before[i], 0);
+    used.push_back(cpu_ticks(programs[i]->program) - before[i]);
+  }
+  return used;
+}
+
+void report_ticks(const char* name, long long ticks) {
+  std::printf("%s=%lld\n", name, ticks);
+  ::testing::Test::RecordProperty(name, std::to_string(ticks));
+}
+
+TEST(RemoteIdle, AHostAndAViewerWithAViewOpenRest) {
+  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "window tests run under xvfb-run";
+  ASSERT_NE(std::getenv("DBUS_SESSION_BUS_ADDRESS"), nullptr) << "run under with-keyring.sh";
+  TwoComputers computers("remote-idle");
+  Started host(computers.host);
+  Started viewer(computers.viewer);
+  ASSERT_NO_FATAL_FAILURE(connect(computers, host, viewer));
+  ASSERT_TRUE(shows(viewer.program, "remote-window", {kConnected}, 30s)) << text_of(viewer.program, "remote-window");
+
+  const auto used = ticks_at_rest({&host, &viewer});
+  report_ticks("host_ticks_10s", used[0]);
+  report_ticks("viewer_ticks_10s", used[1]);
+  EXPECT_LE(used[0], kServingTicks) << "the host's clock ticks over 10 s with a view open";
+  // The viewer's window still draws each second to renew the documents it shows: its
+  // figure is reported, not yet bounded.
+  // Resting was not a lost connection: the view is still connected, the host still holds it.
+  EXPECT_TRUE(shows(viewer.program, "remote-window", {kConnected}, 5s)) << text_of(viewer.program, "remote-window");
+  EXPECT_TRUE(shows(host.program, "remote-viewers", {"host sessions=1"}, 5s)) << text_of(host.program, "remote-viewers");
+}
+
+TEST(RemoteIdle, ASignedInProgramSharingWithNoViewRests) {
+  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "window tests run under xvfb-run";
+  ASSERT_NE(std::getenv("DBUS_SESSION_BUS_ADDRESS"), nullptr) << "run under with-keyring.sh";
+  TwoComputers computers("remote-idle-alone");
+  Started host(computers.host);
+  ASSERT_TRUE(host.geometry) << host.log();
+  ASSERT_NO_FATAL_FAILURE(sign_in_and_share({&host}));
+  // Its workspace is registered: the first discovery pass is done.
+  ASSERT_TRUE(eventually([&] { return !computers.hosted_workspace_id().empty(); }, 100ms))
+      << discovery::testing::fake_call(computers.fake, "GET", "/test/discovery/state");
+
+  const auto used = ticks_at_rest({&host});
+  report_ticks("sharing_ticks_10s", used[0]);
+  EXPECT_LE(used[0], kRestingTicks) << "clock ticks over 10 s signed in, sharing, no view";
+  EXPECT_TRUE(shows(host.program, "discovery-view", {"Discovery is live"}, 5s)) << text_of(host.program, "discovery-view");
+}
+
+}  // namespace
+}  // namespace kestrane::testing
