@@ -1,7 +1,6 @@
 #include "remote/network/document_sync.h"
 
 #include <algorithm>
-#include <atomic>
 #include <deque>
 #include <random>
 
@@ -60,15 +59,6 @@ public:
 
   Task<void> run() {
     auto executor = context_executor(co_await asio::this_coro::executor);
-    // A request the window queues wakes the loop for its tick: at rest the loop sleeps
-    // longer than a tick (kRestTick).
-    if (in_.requests)
-      in_.requests->set_wakeup([weak = std::weak_ptr<Inbox>(inbox_)] {
-        if (auto inbox = weak.lock()) {
-          inbox->requested.store(true);
-          inbox->arrived.notify();
-        }
-      });
     start_reader(executor);
     const bool started = co_await start();
     if (started) co_await loop();
@@ -174,7 +164,7 @@ private:
       auto arrived = seen(inbox_->arrived);
       auto stopping = in_.stop ? seen(*in_.stop) : seen(never_);
       const bool message_ready = inbox_ready();
-      const bool tick_due = std::chrono::steady_clock::now() >= next_tick || inbox_->requested.load();
+      const bool tick_due = std::chrono::steady_clock::now() >= next_tick;
       if (!message_ready && !tick_due) {
         co_await wait_signal(arrived, stopping, next_tick);
         continue;
@@ -183,20 +173,9 @@ private:
       const bool take_message = message_ready && (!tick_due || (coin() & 1));
       if (take_message) {
         if (!co_await on_message()) co_return;
-        // What came may want an answer (an acknowledgement, the next page): the next tick
-        // comes at the interval.
-        next_tick = std::min(next_tick, std::chrono::steady_clock::now() + kSyncTick);
       } else {
-        inbox_->requested.store(false);
-        bool took_request = false;
-        if (!co_await on_tick(took_request)) co_return;
-        // Ticks follow at the interval while anything moves; at rest only the keep-alive,
-        // the client's idle and retry deadlines and the window's requests need one.
-        const bool busy = took_request || state_.client.queued() > 0 || !state_.in_flight.empty() ||
-                          state_.client.mode() == sync::SyncMode::unknown;
-        next_tick = std::chrono::steady_clock::now() + (busy ? kSyncTick : kRestTick);
-        // Another request may wait behind the one taken.
-        if (took_request) inbox_->requested.store(true);
+        next_tick = std::chrono::steady_clock::now() + kSyncTick;
+        if (!co_await on_tick()) co_return;
       }
     }
   }
@@ -206,7 +185,7 @@ private:
     return !inbox_->messages.empty() || inbox_->ended;
   }
 
-  Task<bool> on_tick(bool& took_request) {
+  Task<bool> on_tick() {
     if (!co_await keep_alive()) co_return false;
     auto wanted = state_.client.tick(*view_.documents);
     if (!wanted) co_return false;
@@ -215,7 +194,6 @@ private:
     }
     auto request = in_.requests ? in_.requests->try_recv() : std::nullopt;
     if (!request) co_return true;
-    took_request = true;
     switch (state_.client.intercept(*request, *view_.documents)) {
       case sync::ViewerDocumentClient::Intercept::consumed: co_return true;
       case sync::ViewerDocumentClient::Intercept::fatal: co_return false;
@@ -422,7 +400,6 @@ private:
     std::size_t bytes = 0;  // the messages' bytes, each with its bookkeeping
     bool ended = false;
     bool closed = false;    // the sync ended: the reader stops
-    std::atomic<bool> requested{false};  // the window queued a request since the last tick
     Signal arrived;
     Signal taken;
   };

@@ -26,9 +26,6 @@ namespace kestrane::remote {
 inline constexpr std::size_t kMaxPendingCommands = 64;
 inline constexpr std::size_t kMaxInFlightReads = 8;
 inline constexpr std::chrono::milliseconds kSyncTick{50};
-// The tick at rest (nothing queued, in flight or taken): well within the keep-alive
-// interval and the client's idle and retry deadlines.
-inline constexpr std::chrono::milliseconds kRestTick{500};
 // What the received messages waiting for the loop may hold before the reading stops: a
 // whole record snapshot (4 MiB of records, their pages' JSON) fits.
 inline constexpr std::size_t kInboxBytes = 8 * 1024 * 1024;
