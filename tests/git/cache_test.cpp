@@ -13,6 +13,7 @@
 
 #include "git/cache.h"
 #include "git/remote.h"
+#include "support/eventually.h"
 
 namespace kestrane::git {
 namespace {
@@ -225,6 +226,9 @@ TEST(ProcessCache, WorkerThreadsDeliverWhileTheCallerNeverWaits) {
                 ++loaded;
     }
     EXPECT_EQ(loaded, 32);
+    // Each worker wakes the window after its listing is stored, so the last wake may
+    // trail the last listing seen.
+    EXPECT_TRUE(kestrane::testing::eventually([&] { return wakeups->load() >= 32; }));
     EXPECT_EQ(wakeups->load(), 32);
 }
 
