@@ -20,21 +20,42 @@ void count_text(ConsoleEntry& entry, std::string_view bytes) {
         entry.line_chars.push_back(0);
         entry.ends_with_newline = false;
     }
-    // Line by line: a whole row's output arrives at once when a viewer rebuilds it.
-    for (std::size_t at = 0;;) {
-        const std::size_t newline = bytes.find('\n', at);
-        const auto chars = static_cast<std::uint32_t>(
-            text::utf8_chars(bytes.substr(at, newline == std::string_view::npos ? std::string_view::npos : newline - at)));
-        if (chars > 0) {
-            entry.line_chars.add_to_back(chars);
-            entry.text_chars += chars;
-            entry.longest_line = std::max(entry.longest_line, static_cast<std::uint32_t>(entry.line_chars.back()));
+    // One pass, eight bytes at a time: a whole row's output arrives at once when a viewer
+    // rebuilds it, and most of its words hold no line break. Characters are the bytes that
+    // are not continuation bytes, as text::utf8_chars counts them.
+    std::uint32_t run = 0;  // characters of the current line not yet added
+    const auto end_line = [&] {
+        if (run == 0) return;
+        entry.line_chars.add_to_back(run);
+        entry.text_chars += run;
+        entry.longest_line = std::max(entry.longest_line, static_cast<std::uint32_t>(entry.line_chars.back()));
+        run = 0;
+    };
+    const auto take = [&](unsigned char byte) {
+        if (byte == '\n') {
+            end_line();
+            entry.line_chars.push_back(0);
+            ++entry.text_chars;
+        } else {
+            run += !text::is_utf8_continuation(byte);
         }
-        if (newline == std::string_view::npos) break;
-        entry.line_chars.push_back(0);
-        ++entry.text_chars;
-        at = newline + 1;
+    };
+    constexpr std::uint64_t kTop = 0x8080808080808080ull, kOnes = 0x0101010101010101ull;
+    constexpr std::uint64_t kNewlines = kOnes * '\n';
+    std::size_t i = 0;
+    for (; i + 8 <= bytes.size(); i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, bytes.data() + i, 8);
+        const std::uint64_t breaks = word ^ kNewlines;  // a zero byte where a line break is
+        if (((breaks - kOnes) & ~breaks & kTop) != 0) {
+            for (std::size_t k = i; k < i + 8; ++k) take(static_cast<unsigned char>(bytes[k]));
+            continue;
+        }
+        const auto continuations = static_cast<std::uint32_t>((((word & ~(word << 1) & kTop) >> 7) * kOnes) >> 56);
+        run += 8 - continuations;
     }
+    for (; i < bytes.size(); ++i) take(static_cast<unsigned char>(bytes[i]));
+    end_line();
     if (entry.line_chars.size() >= 2 && entry.line_chars.back() == 0) {
         entry.line_chars.pop_back();
         entry.ends_with_newline = true;

@@ -428,6 +428,10 @@ struct ConsoleEntry {
     // The text ends in a line break whose empty last piece is not counted as a line.
     bool ends_with_newline : 1 = false;
     bool grouped : 1 = false;
+    // `lines` and `visible_lines` are what the console's last measure pass gave this row.
+    // A row made anew starts without; only a pass told that the rows were taken over
+    // unchanged (ConversationConsole::measure_kept_rows) relies on it.
+    bool measured : 1 = false;
 
     // A command row's details (none on other rows); read with command_details().
     Boxed<CommandDetails> details;
@@ -562,6 +566,11 @@ struct ConversationConsole {
     // Transcript view, toolbar and find bar.
     std::vector<float> row_offsets{0.0f};
     std::optional<MeasureKey> measured;
+    // Set by whoever replaced `rows` with rows that are partly the console's own, taken
+    // over unchanged (a viewer's new revision of a conversation): the next full pass, when
+    // made for the same width, layout and expanded rows as the last one, counts only the
+    // rows not marked `measured`, so a long transcript is not counted again per revision.
+    bool measure_kept_rows = false;
     std::optional<std::pair<std::size_t, std::size_t>> last_realised;  // rows the last pass laid out
     ConsoleLayout layout = ConsoleLayout::Console;
     bool wrap_lines = true;

@@ -79,10 +79,22 @@ bool measure_console_rows(ConversationConsole& console, const TextMetrics& metri
     // An unchanged console was measured in full already: only the rows to realise that
     // are not laid out yet need work (a view measures several times a frame).
     const bool full = !console.measured || *console.measured != key;
+    // Rows taken over unchanged keep their counts when nothing else the pass depends on
+    // moved; their grouping is made again (a row's neighbours may have gone), and a row
+    // whose grouping changed is counted again.
+    const bool kept_counts = full && console.measure_kept_rows && console.measured &&
+                             console.measured->width_bits == key.width_bits && console.measured->layout == key.layout &&
+                             console.measured->expanded == key.expanded;
+    console.measure_kept_rows = false;
 
     if (full) {
         // Grouping.
         std::map<std::tuple<std::uint64_t, std::uint64_t, std::string_view>, std::size_t> groups;
+        std::vector<bool> was_grouped;
+        if (kept_counts) {
+            was_grouped.reserve(rows.size());
+            for (const auto& row : rows) was_grouped.push_back(row.grouped);
+        }
         for (std::size_t i = 0; i < rows.size(); ++i) {
             auto& row = rows[i];
             row.group_size = 1;
@@ -97,6 +109,8 @@ bool measure_console_rows(ConversationConsole& console, const TextMetrics& metri
             if (row.severity == Severity::Bad) bump(head.group_failures);
             if (!console.expanded_rows.contains(head.id)) row.grouped = true;
         }
+        for (std::size_t i = 0; i < was_grouped.size(); ++i)
+            if (rows[i].grouped != was_grouped[i]) rows[i].measured = false;
     }
 
     // Measuring.
@@ -105,6 +119,9 @@ bool measure_console_rows(ConversationConsole& console, const TextMetrics& metri
     bool changed = false;
     auto measure_row = [&](std::size_t i) {
         auto& row = rows[i];
+        const bool to_realise = realise && i >= realise->first && i <= realise->second;
+        if (kept_counts && row.measured && !to_realise) return;
+        row.measured = true;
         const std::size_t old_lines = row.lines;
         const std::size_t old_visible = row.visible_lines;
         if (row.grouped) {
@@ -128,7 +145,6 @@ bool measure_console_rows(ConversationConsole& console, const TextMetrics& metri
         if (assistant && row.author == Author::User) width = std::max(wrap_width * 0.86f, 36.0f);
         const RowFont font = row_font(row.panel);
         const float size = row_font_size(console.layout, row.panel);
-        const bool to_realise = realise && i >= realise->first && i <= realise->second;
         std::size_t count = 0;
         const WrappedLayout& layout = row.layout();
         bool cached = layout.valid && layout.width == width;

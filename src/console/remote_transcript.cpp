@@ -82,6 +82,14 @@ void forget_layout(ConversationConsole& console) {
   bump(console.revision);
 }
 
+// The rows were replaced, those taken over unchanged with their line counts: the next
+// measure pass counts only the others (a revision of a long conversation changes a few).
+void rows_replaced(ConversationConsole& console) {
+  console.measure_kept_rows = true;
+  console.last_realised.reset();
+  bump(console.revision);
+}
+
 }  // namespace
 
 namespace {
@@ -141,7 +149,7 @@ std::expected<void, std::string> apply_remote_transcript(RemoteTranscript& trans
     c.rows.push_back(std::move(row.entry));
   }
   recount_text_bytes(c);
-  forget_layout(c);
+  rows_replaced(c);
   return {};
 }
 
@@ -187,7 +195,7 @@ std::expected<void, std::string> apply_remote_transcript(RemoteTranscript& trans
   transcript.wire = std::move(wire);
   c.rows = std::move(entries);
   recount_text_bytes(c);
-  forget_layout(c);
+  rows_replaced(c);
   return {};
 }
 

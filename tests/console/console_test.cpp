@@ -2,6 +2,7 @@
 // ordering keys, trimming, prompt bookkeeping and rows made from provider events.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "console/console.h"
@@ -117,10 +118,18 @@ TEST(RowOutput, LineStatistics) {
                                            {"a\n", {1}},
                                            {"a\n\n", {1, 0}},
                                            {"ab\n\xC3\xA9", {2, 1}},
-                                           {"\n", {0}}}) {
+                                           {"\n", {0}},
+                                           // Line breaks and two-byte characters inside and
+                                           // across the eight-byte words the count reads.
+                                           {"0123456789\nabcdefghijklmnop\n\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9 x",
+                                            {10, 16, 7}},
+                                           {"abcdefg\n\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\n\n",
+                                            {7, 8, 0}},
+                                           {std::string(23, 'x') + "\n" + std::string(3, 'y'), {23, 3}}}) {
         SCOPED_TRACE(c.text);
         ConsoleEntry row = text_row(c.text);
         EXPECT_EQ(row.line_chars, c.lines);
+        EXPECT_EQ(row.longest_line, *std::max_element(c.lines.begin(), c.lines.end()));
         // The same text appended in one-byte pieces gives the same statistics.
         ConsoleEntry pieces = text_row("");
         for (char ch : c.text) append_row_output(pieces, std::string(1, ch));

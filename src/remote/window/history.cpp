@@ -186,17 +186,14 @@ const std::string* row_id(const json::Value& row) {
   return id && id->is_string() ? &id->get_ref<const std::string&>() : nullptr;
 }
 
-// False when the two rows' outputs differ: the member that changes as an answer streams,
-// so the whole comparison of a changed row seldom runs. The length is taken from the
-// transcript's row read from `a` (at hand, where `a` lies all over memory).
-bool outputs_may_match(const console::ConsoleRow& kept, const json::Value& a, const json::Value& b) {
-  const json::Value* y = member(&b, "output");
-  if (!y || !y->is_string()) return true;
-  const std::string& now = y->get_ref<const std::string&>();
-  if (kept.output.size() != now.size()) return false;
-  const json::Value* x = member(&a, "output");
-  if (!x || !x->is_string()) return true;
-  return x->get_ref<const std::string&>() == now;
+// False when the row's output differs from the output of the transcript's row `kept`,
+// which was read from the row before: the member that changes as an answer streams, so
+// the whole comparison of a changed row seldom runs. The transcript's row is at hand,
+// where the row before lies all over memory (each member lookup there misses the cache).
+bool outputs_may_match(const console::ConsoleRow& kept, const json::Value& row) {
+  const json::Value* now = member(&row, "output");
+  if (!now || !now->is_string()) return true;
+  return kept.output == now->get_ref<const std::string&>();
 }
 
 // The shared row values beside a document, when they are its rows.
@@ -256,7 +253,7 @@ std::optional<std::pair<console::ConsoleDocument, std::vector<console::IncomingR
         for (std::size_t j = 0; j < before->size(); ++j) earlier.emplace(conversation.transcript.wire[j].id, j);
       if (auto found = earlier.find(*id); found != earlier.end()) same = found->second;
     }
-    if (same && outputs_may_match(conversation.transcript.wire[*same], (*before)[*same], row) &&
+    if (same && outputs_may_match(conversation.transcript.wire[*same], row) &&
         sync::trees_equal((*before)[*same], row)) {
       incoming.push_back({std::nullopt, *same});
       continue;
