@@ -2,9 +2,11 @@
 // prepared for them, a changed row is built anew, a row gone from the host goes, and a
 // row built from a wire row reads back as the same wire row. A wire row read from a
 // shared document reads as one taken from a copy, and what is built from it as one built
-// by streaming its output in.
+// by streaming its output in. A new document's rows are counted again only where they
+// changed, and measure as the same rows applied afresh.
 #include <gtest/gtest.h>
 
+#include "console/measure.h"
 #include "console/remote_transcript.h"
 #include "json/shared_value.h"
 #include "text/utf8.h"
@@ -143,6 +145,95 @@ TEST(RemoteTranscript, RowsReadInPlaceMatchRowsTakenFromACopy) {
     EXPECT_EQ(std::string_view(again.text), std::string_view(entry.text)) << what;
     EXPECT_EQ(again.text_chars, entry.text_chars);
   }
+}
+
+// Every glyph 10 wide; counts the rows whose wrapped lines it was asked for (the measure
+// pass asks a row's glyph width once when it counts that row).
+class CountingMetrics : public TextMetrics {
+public:
+    mutable std::size_t counted = 0;
+    float glyph_width(RowFont, float, char) const override {
+        ++counted;
+        return 10.0f;
+    }
+    void wrap(RowFont, float, std::string_view, float, std::vector<std::shared_ptr<const std::string>>& segments,
+              std::vector<std::size_t>& starts) const override {
+        starts.assign(1, 0);
+        segments.assign(1, std::make_shared<const std::string>());
+    }
+};
+
+ConsoleRow wire_row(std::string id, std::string output, std::uint64_t n, std::string title = {}) {
+    ConsoleRow r;
+    r.id = std::move(id);
+    r.key = {1, n, 1, n};
+    r.author = Author::Agent;
+    r.panel = title.empty() ? Panel::Text : Panel::Tool;
+    r.title = std::move(title);
+    r.turn = 1;
+    r.output = std::move(output);
+    r.epoch = 1;
+    return r;
+}
+
+// A revision keeps the line counts of the rows it takes over and counts the others; what
+// it shows is what the same rows applied to a new transcript show, whatever changed: a
+// row's text (also to one of the same length), the head of a tool group, the width.
+TEST(RemoteTranscript, ANewRevisionCountsTheRowsItChangedAndMeasuresAsAFreshTranscript) {
+    const std::vector<ConsoleRow> first = {
+        wire_row("r1", "short", 1),
+        wire_row("r2", "inspect", 2, "kestrane_inspect"),
+        wire_row("r3", "inspect again", 3, "kestrane_inspect"),
+        wire_row("r4", std::string(25, 'a'), 4),
+        wire_row("r5", "tail", 5),
+    };
+    struct Case {
+        std::string name;
+        std::vector<ConsoleRow> next;
+        float width = 100.0f;
+        std::size_t counted;  // rows counted by the pass after the revision
+    };
+    auto with = [&](std::size_t i, ConsoleRow row) {
+        std::vector<ConsoleRow> rows = first;
+        rows[i] = std::move(row);
+        return rows;
+    };
+    std::vector<ConsoleRow> without_head = first;
+    without_head.erase(without_head.begin() + 1);
+    const std::vector<Case> cases = {
+        {"the same rows", first, 100.0f, 0},
+        {"the last row grew", with(4, wire_row("r5", "tail and a good deal more", 5)), 100.0f, 1},
+        {"a row's text changed to one of the same length",
+         with(3, wire_row("r4", "a\nb\nc\nd\ne\nf\ng\nh\ni\nj\nk\nl\nm", 4)), 100.0f, 1},
+        {"the head of a tool group left", without_head, 100.0f, 0},
+        {"the width changed", first, 60.0f, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CountingMetrics metrics;
+        RemoteTranscript t;
+        ASSERT_TRUE(apply_remote_transcript(t, ConsoleDocument{"Codex", "Codex", false, first}));
+        measure_console_rows(t.console, metrics, 100.0f);
+        metrics.counted = 0;
+        ASSERT_TRUE(apply_remote_transcript(t, ConsoleDocument{"Codex", "Codex", false, c.next}));
+        measure_console_rows(t.console, metrics, c.width);
+        EXPECT_EQ(metrics.counted, c.counted);
+
+        RemoteTranscript fresh;
+        ASSERT_TRUE(apply_remote_transcript(fresh, ConsoleDocument{"Codex", "Codex", false, c.next}));
+        measure_console_rows(fresh.console, metrics, c.width);
+        ASSERT_EQ(t.console.rows.size(), fresh.console.rows.size());
+        for (std::size_t i = 0; i < t.console.rows.size(); ++i) {
+            const ConsoleEntry& kept = t.console.rows[i];
+            const ConsoleEntry& made = fresh.console.rows[i];
+            EXPECT_EQ(kept.lines, made.lines) << "row " << i;
+            EXPECT_EQ(kept.visible_lines, made.visible_lines) << "row " << i;
+            EXPECT_EQ(kept.grouped, made.grouped) << "row " << i;
+            EXPECT_EQ(kept.group_size, made.group_size) << "row " << i;
+        }
+        EXPECT_EQ(t.console.row_offsets, fresh.console.row_offsets);
+        EXPECT_EQ(t.console.longest_line_chars, fresh.console.longest_line_chars);
+    }
 }
 
 }  // namespace
