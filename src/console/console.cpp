@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
+#include <cstring>
 
 namespace kestrane::console {
 
@@ -21,8 +23,9 @@ void count_text(ConsoleEntry& entry, std::string_view bytes) {
         entry.ends_with_newline = false;
     }
     // One pass, eight bytes at a time: a whole row's output arrives at once when a viewer
-    // rebuilds it, and most of its words hold no line break. Characters are the bytes that
-    // are not continuation bytes, as text::utf8_chars counts them.
+    // rebuilds it. Characters are the bytes that are not continuation bytes, as
+    // text::utf8_chars counts them; each word's line breaks and continuation bytes are
+    // found as masks of one bit per byte, and counted with a multiplication.
     std::uint32_t run = 0;  // characters of the current line not yet added
     const auto end_line = [&] {
         if (run == 0) return;
@@ -31,30 +34,44 @@ void count_text(ConsoleEntry& entry, std::string_view bytes) {
         entry.longest_line = std::max(entry.longest_line, static_cast<std::uint32_t>(entry.line_chars.back()));
         run = 0;
     };
-    const auto take = [&](unsigned char byte) {
-        if (byte == '\n') {
-            end_line();
-            entry.line_chars.push_back(0);
-            ++entry.text_chars;
-        } else {
-            run += !text::is_utf8_continuation(byte);
-        }
+    const auto line_break = [&] {
+        end_line();
+        entry.line_chars.push_back(0);
+        ++entry.text_chars;
     };
-    constexpr std::uint64_t kTop = 0x8080808080808080ull, kOnes = 0x0101010101010101ull;
-    constexpr std::uint64_t kNewlines = kOnes * '\n';
+    constexpr std::uint64_t kTop = 0x8080808080808080ull, kLow = 0x7F7F7F7F7F7F7F7Full;
+    constexpr std::uint64_t kOnes = 0x0101010101010101ull, kNewlines = kOnes * '\n';
+    // The bytes whose top bit is set in `mask` (one bit per byte at most).
+    const auto count = [](std::uint64_t mask) { return static_cast<std::uint32_t>(((mask >> 7) * kOnes) >> 56); };
     std::size_t i = 0;
     for (; i + 8 <= bytes.size(); i += 8) {
         std::uint64_t word;
         std::memcpy(&word, bytes.data() + i, 8);
-        const std::uint64_t breaks = word ^ kNewlines;  // a zero byte where a line break is
-        if (((breaks - kOnes) & ~breaks & kTop) != 0) {
-            for (std::size_t k = i; k < i + 8; ++k) take(static_cast<unsigned char>(bytes[k]));
+        const std::uint64_t continuations = word & ~(word << 1) & kTop;
+        const std::uint64_t x = word ^ kNewlines;  // a zero byte where a line break is
+        std::uint64_t breaks = ~(((x & kLow) + kLow) | x | kLow);
+        if (breaks == 0) {
+            run += 8 - count(continuations);
             continue;
         }
-        const auto continuations = static_cast<std::uint32_t>((((word & ~(word << 1) & kTop) >> 7) * kOnes) >> 56);
-        run += 8 - continuations;
+        // Little-endian: byte k of the text is bits 8k to 8k+7 of the word.
+        std::uint64_t from = ~std::uint64_t{0};  // the bytes after the last line break taken
+        while (breaks != 0) {
+            const unsigned at = static_cast<unsigned>(std::countr_zero(breaks)) >> 3;
+            const std::uint64_t before = (std::uint64_t{1} << (8 * at)) - 1;
+            const std::uint64_t span = before & from;
+            run += count(kTop & span) - count(continuations & span);
+            line_break();
+            from = at == 7 ? 0 : ~((std::uint64_t{1} << (8 * (at + 1))) - 1);
+            breaks &= breaks - 1;
+        }
+        run += count(kTop & from) - count(continuations & from);
     }
-    for (; i < bytes.size(); ++i) take(static_cast<unsigned char>(bytes[i]));
+    for (; i < bytes.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(bytes[i]);
+        if (byte == '\n') line_break();
+        else run += !text::is_utf8_continuation(byte);
+    }
     end_line();
     if (entry.line_chars.size() >= 2 && entry.line_chars.back() == 0) {
         entry.line_chars.pop_back();
