@@ -414,12 +414,13 @@ TEST(Packets, ABatchReadInPiecesIsTheBatchOfTheWholeText) {
 TEST(Packets, ALongBatchIsReadAsItsChunksArrive) {
   bool inside_character = false;
   bool inside_escape = false;
-  // A pattern of 15 bytes as written: é \" ☃ \n \u0001. Shifting the text by one byte
-  // at a time puts each of its bytes at a chunk's end in turn.
-  std::string pattern = "é\"☃\n\x01";
+  // A pattern of 18 bytes as written: é \" ☃ \n \u0001 , ] }. Shifting the text by one
+  // byte at a time puts each of its bytes at a chunk's end in turn; a quote taken for the
+  // end of the string would let the brackets after it cut the change.
+  std::string pattern = "é\"☃\n\x01,]}";
   std::string output;
   while (output.size() < 30000) output += pattern;
-  for (std::size_t shift = 0; shift < 15; ++shift) {
+  for (std::size_t shift = 0; shift < 18; ++shift) {
     Batch batch;
     batch.binding = StreamBinding{"w", "h"};
     batch.document = doc::Conversation{1};
