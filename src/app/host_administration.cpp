@@ -126,26 +126,22 @@ sync::Result<std::string> encode_workspace_document(App& app, store::WorkspaceId
   return out;
 }
 
-bool run_host_administration(App& app) {
+bool run_host_administration(App& app, bool* took_change) {
   if (!app.remote_network || !app.manager) return false;
   if (!app.host_administration) app.host_administration = std::make_shared<remote::HostAdministration>();
   remote::HostAdministration& state = *app.host_administration;
   collect_owner_operations(app, state);
   AppHost host(app);
-  return remote::run_host_administration(state, host, *app.remote_network->host_requests(), platform::clock_now_ms());
+  return remote::run_host_administration(state, host, *app.remote_network->host_requests(), platform::clock_now_ms(),
+                                         took_change);
 }
 
 bool serve_host_requests_between_frames(App& app) {
   if (!app.remote_network || !app.manager) return false;
-  if (!app.host_administration) app.host_administration = std::make_shared<remote::HostAdministration>();
-  remote::HostAdministration& state = *app.host_administration;
   // As in the frame: ended settings writes settle before the requests are administered.
   (void)collect_settings_saves(app);
-  collect_owner_operations(app, state);
-  AppHost host(app);
   bool took_change = false;
-  const bool waiting = remote::run_host_administration(state, host, *app.remote_network->host_requests(),
-                                                       platform::clock_now_ms(), &took_change);
+  const bool waiting = run_host_administration(app, &took_change);
   return waiting || took_change;
 }
 

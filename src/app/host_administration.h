@@ -17,7 +17,8 @@ class App;
 
 // The step of the frame, after the manager's dispatch and before the remote runtimes are
 // driven. True while requests still wait: the frame asks for the next one within 16 ms.
-bool run_host_administration(App& app);
+// `took_change`, when given, is set when a command was taken (a change for the window).
+bool run_host_administration(App& app, bool* took_change = nullptr);
 // Host administration between frames, when only the viewers' requests woke the window:
 // true when the window must draw a frame after all (a command came, or requests wait).
 bool serve_host_requests_between_frames(App& app);
