@@ -83,6 +83,10 @@ template <class T, class A>
 struct IsList<std::deque<T, A>> : std::true_type {};
 template <class T>
 struct IsList<SharedList<T>> : std::true_type {};
+template <class T>
+struct IsSharedList : std::false_type {};
+template <class T>
+struct IsSharedList<SharedList<T>> : std::true_type {};
 
 // The length of one value's indented text as it stands `levels` levels deep: written
 // after that many opened brackets (which set the writer's indentation), less those.
@@ -129,15 +133,24 @@ bool member_length(const ManagerSnapshot& s, const Known& known, Measured& out, 
   using Member = std::remove_cvref_t<decltype(s.*member)>;
   const Member& now = s.*member;
   const bool have = known.before && known.bytes && known.elements;
-  // Numbers are always measured: the hand-over renumbers the generation in place.
-  if (have && !std::is_arithmetic_v<Member> && now == known.before->*member) {
+  const auto keep_known = [&] {
     // Its element lengths stay the known ones (take_lengths keeps them): a list of
     // thousands is not copied on every change.
     out.bytes[I] = (*known.bytes)[I];
     out.elements[I].clear();
     out.unchanged[I] = true;
     return true;
-  }
+  };
+  // A plain list that can be paired element by element is compared once, in the loop
+  // below: comparing it whole first read every equal element twice (the receipt ledger,
+  // thousands long, on each of a command's changes). A shared list compares by pointer.
+  constexpr bool element_wise = IsList<Member>::value && !IsSharedList<Member>::value;
+  const bool pairable = [&] {
+    if constexpr (element_wise) return have && (*known.elements)[I].size() == (known.before->*member).size();
+    else return false;
+  }();
+  // Numbers are always measured: the hand-over renumbers the generation in place.
+  if (have && !std::is_arithmetic_v<Member> && !pairable && now == known.before->*member) return keep_known();
   if constexpr (IsList<Member>::value) {
     std::vector<std::uint64_t>& lengths = out.elements[I];
     lengths.assign(now.size(), 0);
@@ -171,6 +184,10 @@ bool member_length(const ManagerSnapshot& s, const Known& known, Measured& out, 
       }
       total += lengths[i];
     }
+    if (pairable && shift == 0 && now.size() == old->size() && std::all_of(same.begin(), same.end(), [](char c) {
+          return c != 0;
+        }))
+      return keep_known();
     out.bytes[I] = total;
     return true;
   } else {
