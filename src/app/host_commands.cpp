@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <set>
@@ -18,6 +19,7 @@
 #include "app/workspace_windows.h"
 #include "connections/store.h"
 #include "json/digest.h"
+#include "remote/host_administration.h"
 #include "store/settings_json.h"
 #include "store/validation.h"
 #include "text/case.h"
@@ -256,20 +258,30 @@ std::string fingerprint_workspace(const store::Workspace& workspace) {
 }
 
 const std::string& cached_workspace_fingerprint(const store::Workspace& workspace) {
-  // One entry per workspace, so that a frame digesting two of them (the campus of one,
-  // the card of an agent of another) does not recompute both every frame.
+  // One entry per workspace, so that a frame digesting several of them (the campus of one,
+  // the card of an agent of another, a frame of viewer commands to many workspaces) does
+  // not recompute each every frame. The bound holds every workspace a frame of viewer
+  // commands may name; beyond it the least recently used goes, never the whole cache (a
+  // frame naming more workspaces than the bound would otherwise digest each every time).
   struct Digested {
     store::Workspace workspace;
     std::string digest;
+    std::uint64_t used = 0;
   };
+  static constexpr std::size_t kBound = 2 * remote::kHostRequestsPerFrame;
   static std::map<store::WorkspaceId, Digested> cache;
+  static std::uint64_t clock = 0;
   auto it = cache.find(workspace.id);
   if (it == cache.end()) {
-    if (cache.size() >= 16) cache.clear();  // workspaces come and go; a few are ever shown
+    if (cache.size() >= kBound)
+      cache.erase(std::min_element(cache.begin(), cache.end(),
+                                   [](const auto& a, const auto& b) { return a.second.used < b.second.used; }));
     it = cache.emplace(workspace.id, Digested{workspace, fingerprint_workspace(workspace)}).first;
   } else if (!(it->second.workspace == workspace)) {
-    it->second = Digested{workspace, fingerprint_workspace(workspace)};
+    it->second.workspace = workspace;
+    it->second.digest = fingerprint_workspace(workspace);
   }
+  it->second.used = ++clock;
   return it->second.digest;
 }
 
