@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -213,12 +214,15 @@ void BM_HostSettingsCommandsFrame(benchmark::State& state) {
   auto session = std::make_shared<Admitted>();
   // The slowest time of each part of the step, for the counters.
   std::uint64_t part_ns[4] = {0, 0, 0, 0};
+  // Each part's time in the current frame, and in the slowest frame of all.
+  std::uint64_t frame_ns[4] = {0, 0, 0, 0}, slowest_parts_ns[4] = {0, 0, 0, 0};
   const auto timed = [&](int part, auto&& work) {
     const auto t0 = std::chrono::steady_clock::now();
     work();
     const auto ns = static_cast<std::uint64_t>(
         std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - t0).count());
     part_ns[part] = std::max(part_ns[part], ns);
+    frame_ns[part] = ns;
   };
   const auto step = [&] {
     timed(0, [&] { (void)run_manager_dispatch(*app); });
@@ -250,7 +254,7 @@ void BM_HostSettingsCommandsFrame(benchmark::State& state) {
                                actions::room::Rename{w.group_ids[0], "Renamed " + std::to_string(round)}};
       auto [sender, receiver] = sync::make_reply_slot({});
       receivers.push_back(std::move(receiver));
-      (void)queue->try_send(sync::HostRequest{sync::control::Command{std::move(c)}, a, nullptr, session, std::move(sender)});
+      (void)queue->try_send(sync::HostRequest{sync::control::Command{std::move(c)}, a, nullptr, session, std::move(sender), {}, {}});
     }
     std::uint64_t worst = 0;
     std::size_t done = 0;
@@ -260,6 +264,7 @@ void BM_HostSettingsCommandsFrame(benchmark::State& state) {
       step();
       const auto ns = static_cast<std::uint64_t>(
           std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - t0).count());
+      if (ns > slowest_ns && ns > worst) std::copy(std::begin(frame_ns), std::end(frame_ns), slowest_parts_ns);
       worst = std::max(worst, ns);
       total_ns += ns;
       ++frames;
@@ -286,6 +291,10 @@ void BM_HostSettingsCommandsFrame(benchmark::State& state) {
   state.counters["slowest_settle_us"] = static_cast<double>(part_ns[1]) / 1e3;
   state.counters["slowest_administration_us"] = static_cast<double>(part_ns[2]) / 1e3;
   state.counters["slowest_handover_us"] = static_cast<double>(part_ns[3]) / 1e3;
+  // Where the slowest frame's time went: the parts above may each be of another frame.
+  const char* const parts[4] = {"dispatch", "settle", "administration", "handover"};
+  for (int k = 0; k < 4; ++k)
+    state.counters[std::string("in_slowest_") + parts[k] + "_us"] = static_cast<double>(slowest_parts_ns[k]) / 1e3;
   state.counters["settings_bytes"] = static_cast<double>(std::filesystem::file_size(path));
   app.reset();
   std::filesystem::remove_all(folder);
