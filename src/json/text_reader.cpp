@@ -47,7 +47,7 @@ int TextReader::peek_after_whitespace() noexcept {
     }
     if (p_ == end_) return -1;
     unsigned char c = static_cast<unsigned char>(*p_);
-    if (c == ' ' || c == '\n' || c == '\t' || c == '\r') {
+    if (is_white_space(static_cast<char>(c))) {
       ++p_;
       continue;
     }

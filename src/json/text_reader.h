@@ -17,6 +17,9 @@
 
 namespace kestrane::json {
 
+// The four bytes JSON allows between tokens.
+constexpr bool is_white_space(char c) noexcept { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
 struct Number {
   enum class Kind : std::uint8_t { u64, i64, f64 };
   Kind kind = Kind::u64;

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "json/digest.h"
+#include "json/text_reader.h"
 #include "json/sha256.h"
 #include "text/hex.h"
 
@@ -28,9 +29,7 @@ bool id_character(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
 }
 
-bool blank(std::string_view text) {
-  return std::all_of(text.begin(), text.end(), [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; });
-}
+bool blank(std::string_view text) { return std::all_of(text.begin(), text.end(), json::is_white_space); }
 
 // Within a string only a quote or a backslash matters; both are ASCII, so a piece may
 // end inside a character, and a backslash at the end of one escapes the first byte of
@@ -90,7 +89,7 @@ void StreamedBatchReader::scan_outer(std::size_t i) {
       continue;
     }
     const char c = s[i];
-    if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
+    if (json::is_white_space(c)) {
       ++i;
       continue;
     }

@@ -4,6 +4,12 @@
 
 namespace kestrane::text {
 
+bool is_blank(std::string_view text) noexcept {
+  for (const char c : text)
+    if (!is_ascii_white_space(c) && c != '\v') return false;
+  return true;
+}
+
 std::string_view trim_ascii(std::string_view text) noexcept {
   std::size_t begin = 0, end = text.size();
   while (begin < end && is_ascii_white_space(text[begin])) ++begin;

@@ -20,6 +20,9 @@ constexpr bool is_white_space(char32_t c) {
          c == 0x205F || c == 0x3000;
 }
 
+// Whether the text is empty or holds only C's white space (the ASCII set and vertical tab).
+bool is_blank(std::string_view text) noexcept;
+
 // The text with ASCII white space removed from both ends.
 std::string_view trim_ascii(std::string_view text) noexcept;
 

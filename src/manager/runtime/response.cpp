@@ -1,7 +1,6 @@
 #include "manager/runtime/response.h"
 
 #include <algorithm>
-#include <cctype>
 
 #include "json/record.h"
 #include "manager/engine/events.h"
@@ -12,6 +11,7 @@
 #include "manager/runtime/turn_context.h"
 #include "manager/runtime/turns.h"
 #include "text/utf8.h"
+#include "text/white_space.h"
 
 namespace kestrane::manager {
 namespace {
@@ -76,10 +76,6 @@ std::string_view turn_outcome_name(TurnOutcome o) {
     case TurnOutcome::Unknown: break;
   }
   return "Unknown";
-}
-
-bool blank(std::string_view s) {
-  return std::all_of(s.begin(), s.end(), [](unsigned char c) { return std::isspace(c) != 0; });
 }
 
 constexpr std::size_t kRejectedQuoteCharacters = 4096;
@@ -150,7 +146,7 @@ void take_control_response(ManagerRuntime& rt, const TurnEvent& e, std::uint64_t
   if (tool_calls) {
     ManagerRecord* live = find_manager_role(rt.snapshot, manager);
     live->active_decision_id.reset();
-    if (!blank(answer)) rt.manager_replies.push_back(ManagerReply{manager, answer});
+    if (!text::is_blank(answer)) rt.manager_replies.push_back(ManagerReply{manager, answer});
     note_live_change(rt);
     return;
   }

@@ -1,7 +1,6 @@
 #include "manager/runtime/turn_context.h"
 
 #include <algorithm>
-#include <cctype>
 #include <map>
 #include <set>
 
@@ -13,6 +12,7 @@
 #include "manager/formats/snapshot_json.h"
 #include "manager/records/values.h"
 #include "text/utf8.h"
+#include "text/white_space.h"
 
 namespace kestrane::manager {
 namespace {
@@ -107,10 +107,6 @@ Value section_reference(std::string_view section, std::size_t count, std::size_t
 
 std::string size_text(std::string_view label, std::size_t limit) {
   return std::string(label) + " must contain 1\u2013" + std::to_string(limit) + " bytes";
-}
-
-bool blank(std::string_view s) {
-  return std::all_of(s.begin(), s.end(), [](unsigned char c) { return std::isspace(c) != 0; });
 }
 
 std::uint32_t remaining(std::uint32_t limit, std::uint32_t used) { return used >= limit ? 0 : limit - used; }
@@ -268,13 +264,13 @@ Outcome<ControlDecision> check_manager_decision(std::string_view answer, std::st
   if (!decision) return refuse("Invalid manager decision JSON: " + decision.error().text());
   if (decision->version != 1 || decision->decision_id != open_decision_id || decision->role_revision != role_revision)
     return refuse("Manager decision does not match the active version, decision, or role revision");
-  if (decision->summary.size() > kDecisionSummaryLimit || blank(decision->summary))
+  if (decision->summary.size() > kDecisionSummaryLimit || text::is_blank(decision->summary))
     return refuse(size_text("Decision summary", kDecisionSummaryLimit));
   if (decision->commands.size() > kDecisionCommandLimit)
     return refuse("Manager decision contains more than 16 commands");
   std::set<std::string_view> ids;
   for (const auto& c : decision->commands) {
-    if (c.id.size() > kDecisionCommandIdLimit || blank(c.id)) return refuse(size_text("Command ID", kDecisionCommandIdLimit));
+    if (c.id.size() > kDecisionCommandIdLimit || text::is_blank(c.id)) return refuse(size_text("Command ID", kDecisionCommandIdLimit));
     if (!ids.insert(c.id).second) return refuse("Manager decision contains duplicate command IDs");
     if (auto bounds = validate_manager_command_bounds(c.command); !bounds) return refuse(bounds.error());
   }
