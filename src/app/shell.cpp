@@ -204,7 +204,7 @@ void App::resize_zones_step(Frame& f) {
   }
 }
 
-void App::exit_dialog_step(Frame& f) {
+void App::exit_dialog_step(Frame& /*f*/) {
   if (!exit_dialog_open) return;
   const ImVec2 display = ImGui::GetIO().DisplaySize;
   ImGui::SetNextWindowPos(v(display.x * 0.5f, display.y * 0.5f), ImGuiCond_Always, v(0.5f, 0.5f));

@@ -38,8 +38,8 @@ struct ToolRun {
   const manager::ManagerScope* scope = nullptr;  // the authority a manager-authority call acts under
   CallPlanWork* plan_work = nullptr;  // what the plans worker does for the call; none: done in place
   bool as_manager = false;                       // the caller holds a running manager role
-  std::string canonical;
-  std::string receipt;
+  std::string canonical{};
+  std::string receipt{};
 
   manager::ToolCallIdentity identity() const { return {caller.agent, ns, call.call_id, canonical}; }
 };

@@ -158,7 +158,11 @@ StepResult<void> ensure_device_identity(const DiscoveryConfiguration& config, Wo
     if (!is_identifier(id)) return fail(I::InvalidResponse);
     worker.journal->installation_id = std::move(id);
     // Nothing recorded under the lost key is kept but each account's choice of sharing.
-    for (auto& [key, entry] : worker.journal->accounts) entry = AccountJournal{entry.availability_enabled};
+    for (auto& [key, entry] : worker.journal->accounts) {
+      AccountJournal kept;
+      kept.availability_enabled = entry.availability_enabled;
+      entry = std::move(kept);
+    }
     if (auto committed = commit_journal(worker, journal_path, copy.revision, std::move(copy)); !committed)
       return committed;
     worker.journal_reset_pending = false;

@@ -16,8 +16,6 @@ using sync::ExternalResultKind;
 
 ExternalResult refused(std::string_view text) { return {ExternalResultKind::Refused, std::string(text)}; }
 
-bool is_final(CommandState state) { return state != CommandState::Accepted && state != CommandState::Executing; }
-
 // A page snapshot belongs to one viewer identity and one document.
 std::string page_store_key(const sync::RemoteAuthority& a, const sync::Document& document) {
   return sync::remote_dispatch_key(a, sync::encode_document_key(document));

@@ -120,10 +120,10 @@ struct HostRequest {
   ReplySender reply;
   // The payload digest of a `Command`, taken once when host administration first needs
   // it: a command of up to 2 MiB may wait many frames for its receipt.
-  std::optional<std::string> command_digest;
+  std::optional<std::string> command_digest{};
   // The key of its receipt's dispatch (remote_dispatch_key), taken once likewise: it is a
   // digest, and a waiting request is looked at every frame.
-  std::optional<std::string> dispatch_key;
+  std::optional<std::string> dispatch_key{};
 };
 
 // The never-waiting queue from every connection to host administration: 16 sessions of

@@ -4,8 +4,8 @@
 // delivery number) into chunks of 12,288 bytes, each a packet with a header that repeats
 // the transfer's identity (`next_document_packet`). The viewer joins the chunks of one
 // subscription's transfer, checks every header against the first, reads the batch as its
-// chunks arrive and verifies the digest at the end (`receive_document_packet`). Reassembly
-// memory is bounded before anything is allocated.
+// chunks arrive and, once the last one is in, verifies the digest before the batch is taken
+// (`receive_document_packet`). Reassembly memory is bounded before anything is allocated.
 #pragma once
 
 #include <array>
