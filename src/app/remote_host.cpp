@@ -178,6 +178,7 @@ remote::DiscoveryView remote_discovery_view(App& app) {
     for (const auto& w : device.workspaces)
       view.other_workspaces.push_back({w.row_key, w.display_name, w.presence == discovery::ShownPresence::Online});
   }
+  view.passes = s.passes_applied;
   view.subscribe = [&s]() -> std::unique_ptr<remote::BindingReceiver> {
     auto channel = discovery::request_host_registration(s);
     if (!channel) return nullptr;

@@ -336,6 +336,7 @@ void poll_discovery(DiscoveryState& s) {
     if (!outcome) break;
     if (outcome->generation != s.generation) continue;
     s.in_flight = false;
+    ++s.passes_applied;
     if (const auto* status = std::get_if<StatusOutcome>(&outcome->body)) {
       apply_status(s, *outcome, *status);
     } else {

@@ -243,6 +243,9 @@ class DiscoveryState {
   bool running = false;
   std::optional<AccountDigest> account_digest;
   bool in_flight = false;
+  // Counts the passes whose outcome was applied: what the worker answers about this
+  // computer's registration may differ after each.
+  std::uint64_t passes_applied = 0;
   bool refresh_requested = false;
   bool full_refresh = false;
   bool periodic_refresh = false;

@@ -352,6 +352,59 @@ TEST(RemoteNetwork, TheFirstHostingFrameReturnsWhileTheWebRtcStackStarts) {
                                             std::chrono::milliseconds(5), std::chrono::seconds(60)));
 }
 
+// A computer's registration as discovery's worker answers it: nothing yet, then "not
+// registered" (Gone) or a binding, as the test decides.
+class ScriptedRegistration final : public BindingReceiver {
+public:
+  using Answer = std::variant<Nothing, Gone, HostBinding>;
+  explicit ScriptedRegistration(std::shared_ptr<Answer> answer) : answer_(std::move(answer)) {}
+  std::variant<Nothing, Gone, HostBinding> try_take() override { return std::exchange(*answer_, Nothing{}); }
+
+private:
+  std::shared_ptr<Answer> answer_;
+};
+
+TEST(RemoteNetwork, ABindingIsAskedForAgainOnTheFrameADiscoveryPassWasAppliedNotOnlyAfterThePause) {
+  RemoteNetworkOptions options = options_for("wss://127.0.0.1:9/v1/workspace-ws", std::nullopt);
+  // Longer than the test: only a pass brings a new request.
+  options.timings.binding_request = std::chrono::hours(1);
+  RemoteNetwork network(options);
+  int asked = 0;
+  std::shared_ptr<ScriptedRegistration::Answer> answer;
+  DiscoveryView view;
+  view.phase = DiscoveryView::Phase::live;
+  view.subscribe = [&]() -> std::unique_ptr<BindingReceiver> {
+    ++asked;
+    answer = std::make_shared<ScriptedRegistration::Answer>(BindingReceiver::Nothing{});
+    return std::make_unique<ScriptedRegistration>(answer);
+  };
+  const manager::ManagerSnapshot snapshot = manager::fresh_manager_snapshot();
+  auto frame = [&] { network.run(view, 1, snapshot); };
+
+  // Signed in but not registered yet: the answer is none, and no frame asks again.
+  frame();
+  ASSERT_EQ(asked, 1);
+  *answer = BindingReceiver::Gone{};
+  for (int i = 0; i < 3; ++i) frame();
+  EXPECT_EQ(asked, 1);
+  // The pass that registered this computer woke the window: that frame asks.
+  view.passes = 1;
+  frame();
+  EXPECT_EQ(asked, 2);
+  // A pass applied while an answer is on its way: the answer may be stale, so the frame
+  // that takes it asks again, and then no more until the next pass.
+  view.passes = 2;
+  frame();
+  EXPECT_EQ(asked, 2) << "one request at a time";
+  *answer = BindingReceiver::Gone{};
+  frame();
+  EXPECT_EQ(asked, 3);
+  *answer = BindingReceiver::Gone{};
+  for (int i = 0; i < 3; ++i) frame();
+  EXPECT_EQ(asked, 3);
+  EXPECT_FALSE(network.host_running());
+}
+
 TEST(RemoteNetwork, SixteenViewersInDirectoryOrderAndAnOpenEvictsTheFirstNotActive) {
   // Nothing listens at this address: the runtimes only retry, which is all this needs.
   Side local(remote::testing::binding_for(remote::testing::make_device("dev-host", 1),

@@ -337,11 +337,17 @@ void RemoteNetwork::run(const DiscoveryView& discovery, std::uint64_t revision,
   }
   if (host_ && !signed_in(*host_->binding)) stop();
   const auto now = std::chrono::steady_clock::now();
+  // A pass that registered this computer (or changed what it serves) woke the window: the
+  // binding is asked for at once, not on whichever frame first comes after the pause
+  // between requests; a window at rest may draw none for minutes.
+  auto subscribe = [&] {
+    if (discovery.subscribe) receiver_ = discovery.subscribe();
+    next_subscription_ = now + options_.timings.binding_request;
+    subscribed_after_ = discovery.passes;
+  };
+  const auto passed = [&] { return subscribed_after_ != discovery.passes; };
   if (!receiver_) {
-    if (now >= next_subscription_) {
-      if (discovery.subscribe) receiver_ = discovery.subscribe();
-      next_subscription_ = now + options_.timings.binding_request;
-    }
+    if (now >= next_subscription_ || passed()) subscribe();
   } else {
     auto taken = receiver_->try_take();
     if (std::holds_alternative<BindingReceiver::Gone>(taken)) {
@@ -364,6 +370,8 @@ void RemoteNetwork::run(const DiscoveryView& discovery, std::uint64_t revision,
         start_host(std::move(shared), revision, snapshot);
       }
     }
+    // A pass applied while the answer was on its way: it may be stale already.
+    if (!receiver_ && passed()) subscribe();
   }
   if (!host_) return;
   for (const auto& w : discovery.other_workspaces) {

@@ -68,6 +68,8 @@ struct DiscoveryView {
   std::vector<Workspace> other_workspaces;
   // A new subscription to host bindings, or none (not configured, signed out, not posted).
   std::function<std::unique_ptr<BindingReceiver>()> subscribe;
+  // Counts discovery's applied passes: a binding asked for before the latest may be stale.
+  std::uint64_t passes = 0;
 };
 
 // What host administration asks of the host runtime before acting for a viewer.
@@ -140,6 +142,8 @@ private:
   std::optional<Host> host_;
   std::unique_ptr<BindingReceiver> receiver_;
   std::chrono::steady_clock::time_point next_subscription_;
+  // The discovery passes the latest subscription was asked after.
+  std::optional<std::uint64_t> subscribed_after_;
   std::shared_ptr<sync::HostRequestQueue> host_requests_;
   std::shared_ptr<std::mutex> repaint_mutex_ = std::make_shared<std::mutex>();
   std::shared_ptr<std::function<void()>> repaint_ = std::make_shared<std::function<void()>>();
