@@ -16,6 +16,7 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <map>
 #include <sstream>
 #include <thread>
 
@@ -174,6 +175,27 @@ std::optional<std::chrono::milliseconds> RunningProgram::cpu_time() const {
 long long cpu_ticks(const RunningProgram& program) {
   const auto cpu = program.cpu_time();
   return cpu ? cpu->count() / 10 : -1;
+}
+
+std::string ticks_by_thread(const RunningProgram& program) {
+  std::map<std::string, long long> by_name;
+  std::error_code ec;
+  const std::filesystem::path tasks = "/proc/" + std::to_string(program.pid()) + "/task";
+  for (const auto& task : std::filesystem::directory_iterator(tasks, ec)) {
+    const std::string text = read_file(task.path() / "stat");
+    const auto open = text.find('('), close = text.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close < open) continue;
+    std::istringstream fields(text.substr(close + 2));
+    std::string field;
+    long long ticks = 0;
+    for (int i = 3; fields >> field && i <= 15; ++i)
+      if (i == 14 || i == 15) ticks += std::atoll(field.c_str());
+    by_name[text.substr(open + 1, close - open - 1)] += ticks * 100 / sysconf(_SC_CLK_TCK);
+  }
+  std::string out;
+  for (const auto& [name, ticks] : by_name)
+    if (ticks > 0) out += (out.empty() ? "" : " ") + name + "=" + std::to_string(ticks);
+  return out;
 }
 
 bool wait_until_quiet(const RunningProgram& program, std::chrono::seconds bound) {

@@ -59,6 +59,9 @@ class RunningProgram {
 
 // Clock ticks (1/100 s of CPU) the program used so far; -1 when they cannot be read.
 long long cpu_ticks(const RunningProgram& program);
+// The program's clock ticks so far by thread name ("webrtc-glib=45 kestrane=40"), threads
+// of one name summed and idle ones left out: says where ticks went when a bound fails.
+std::string ticks_by_thread(const RunningProgram& program);
 // Waits (at most `bound`) until the program has used no CPU for a whole second.
 bool wait_until_quiet(const RunningProgram& program, std::chrono::seconds bound);
 

@@ -44,18 +44,28 @@ bool settled(const RunningProgram& program, std::chrono::seconds bound) {
 }
 
 // Each program's clock ticks over the same 10 s, in the order given, once each has been
-// quiet for 3 s (or 60 s passed: then the measurement tells how busy it stayed).
-std::vector<long long> ticks_at_rest(const std::vector<const WindowSession*>& programs) {
+// quiet for 3 s (or 60 s passed: then the measurement tells how busy it stayed), and where
+// each program's ticks stood by thread before and after.
+struct AtRest {
+  std::vector<long long> used;
+  std::vector<std::string> threads;
+};
+AtRest ticks_at_rest(const std::vector<const WindowSession*>& programs) {
   for (const WindowSession* w : programs) (void)settled(w->program, 60s);
   std::vector<long long> before;
-  for (const WindowSession* w : programs) before.push_back(cpu_ticks(w->program));
+  std::vector<std::string> threads;
+  for (const WindowSession* w : programs) {
+    before.push_back(cpu_ticks(w->program));
+    threads.push_back("before: " + ticks_by_thread(w->program));
+  }
   std::this_thread::sleep_for(10s);
-  std::vector<long long> used;
+  AtRest rest;
   for (std::size_t i = 0; i < programs.size(); ++i) {
     EXPECT_GE(before[i], 0);
-    used.push_back(cpu_ticks(programs[i]->program) - before[i]);
+    rest.used.push_back(cpu_ticks(programs[i]->program) - before[i]);
+    rest.threads.push_back(threads[i] + "; after: " + ticks_by_thread(programs[i]->program));
   }
-  return used;
+  return rest;
 }
 
 void report_ticks(const char* name, long long ticks) {
@@ -72,10 +82,10 @@ TEST(RemoteIdle, AHostAndAViewerWithAViewOpenRest) {
   ASSERT_NO_FATAL_FAILURE(connect(computers, host, viewer));
   ASSERT_TRUE(shows(viewer.program, "remote-window", {kConnected}, 30s)) << text_of(viewer.program, "remote-window");
 
-  const auto used = ticks_at_rest({&host, &viewer});
+  const auto [used, threads] = ticks_at_rest({&host, &viewer});
   report_ticks("host_ticks_10s", used[0]);
   report_ticks("viewer_ticks_10s", used[1]);
-  EXPECT_LE(used[0], kServingTicks) << "the host's clock ticks over 10 s with a view open";
+  EXPECT_LE(used[0], kServingTicks) << "the host's clock ticks over 10 s with a view open; " << threads[0];
   // The viewer's window still draws each second to renew the documents it shows: its
   // figure is reported, not yet bounded.
   // Resting was not a lost connection: the view is still connected, the host still holds it.
@@ -94,9 +104,9 @@ TEST(RemoteIdle, ASignedInProgramSharingWithNoViewRests) {
   ASSERT_TRUE(eventually([&] { return !computers.hosted_workspace_id().empty(); }, 100ms))
       << discovery::testing::fake_call(computers.fake, "GET", "/test/discovery/state");
 
-  const auto used = ticks_at_rest({&host});
+  const auto [used, threads] = ticks_at_rest({&host});
   report_ticks("sharing_ticks_10s", used[0]);
-  EXPECT_LE(used[0], kRestingTicks) << "clock ticks over 10 s signed in, sharing, no view";
+  EXPECT_LE(used[0], kRestingTicks) << "clock ticks over 10 s signed in, sharing, no view; " << threads[0];
   EXPECT_TRUE(shows(host.program, "discovery-view", {"Discovery is live"}, 5s)) << text_of(host.program, "discovery-view");
 }
 
