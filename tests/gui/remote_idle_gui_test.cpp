@@ -1,7 +1,7 @@
 // Programs at rest (tests/gui/two_computers.h): with a view open and nothing changing, the
-// host draws no frame for the viewer's requests; a signed-in program sharing its
-// workspaces with no view open rests between its discovery passes. The clock ticks of
-// both programs with a view open are reported.
+// host draws no frame for the viewer's requests and the viewer none for its documents; a
+// signed-in program sharing its workspaces with no view open rests between its discovery
+// passes. The clock ticks of both programs with a view open are reported.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -76,8 +76,9 @@ TEST(RemoteIdle, AHostAndAViewerWithAViewOpenRest) {
   report_ticks("host_ticks_10s", used[0]);
   report_ticks("viewer_ticks_10s", used[1]);
   EXPECT_LE(used[0], kServingTicks) << "the host's clock ticks over 10 s with a view open";
-  // The viewer's window still draws each second to renew the documents it shows: its
-  // figure is reported, not yet bounded.
+  // The viewer keeps the documents its window shows in step by itself: the window draws
+  // nothing while they do not change.
+  EXPECT_LE(used[1], kRestingTicks) << "the viewer's clock ticks over 10 s with a view open";
   // Resting was not a lost connection: the view is still connected, the host still holds it.
   EXPECT_TRUE(shows(viewer.program, "remote-window", {kConnected}, 5s)) << text_of(viewer.program, "remote-window");
   EXPECT_TRUE(shows(host.program, "remote-viewers", {"host sessions=1"}, 5s)) << text_of(host.program, "remote-viewers");
