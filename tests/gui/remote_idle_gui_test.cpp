@@ -28,6 +28,10 @@ constexpr long long kRestingTicks = 5;
 // room for a loaded machine. A frame for each of the viewer's requests costs twenty times
 // as much.
 constexpr long long kServingTicks = 25;
+// A viewer with a view open draws no frame while its documents do not change; its sync
+// still turns every 50 ms and keeps the channel alive, about 4 ticks in 10 s on a quiet
+// machine, more on a loaded one. A frame each second costs it over a hundred.
+constexpr long long kViewingTicks = 20;
 
 // Whether the program took at most one clock tick over the last 3 s, within `bound`: its
 // start, sign-in and first discovery passes are over.
@@ -78,7 +82,7 @@ TEST(RemoteIdle, AHostAndAViewerWithAViewOpenRest) {
   EXPECT_LE(used[0], kServingTicks) << "the host's clock ticks over 10 s with a view open";
   // The viewer keeps the documents its window shows in step by itself: the window draws
   // nothing while they do not change.
-  EXPECT_LE(used[1], kRestingTicks) << "the viewer's clock ticks over 10 s with a view open";
+  EXPECT_LE(used[1], kViewingTicks) << "the viewer's clock ticks over 10 s with a view open";
   // Resting was not a lost connection: the view is still connected, the host still holds it.
   EXPECT_TRUE(shows(viewer.program, "remote-window", {kConnected}, 5s)) << text_of(viewer.program, "remote-window");
   EXPECT_TRUE(shows(host.program, "remote-viewers", {"host sessions=1"}, 5s)) << text_of(host.program, "remote-viewers");
