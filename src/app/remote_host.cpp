@@ -199,6 +199,7 @@ void run_remote_runtimes(App& app) {
   network.run(remote_discovery_view(app), revision, app.manager ? app.manager->runtime.snapshot : empty);
   app.remote_host_running = network.host_running();
   take_remote_frame_view(app);
+  network.note_view_drawn(remote_workspace_shown(app));
   // A teardown (sign-out) closes every view and drops what the window kept of them.
   if (network.teardown_counter() != app.remote_teardowns_seen) {
     app.remote_teardowns_seen = network.teardown_counter();
@@ -285,13 +286,12 @@ std::optional<std::chrono::milliseconds> show_remote_workspace_area(App& app, st
   remote::show_remote_side_panel(io, state, min, max);
   ImGui::PopID();
   if (trace) trace_line(app, "remote-window", app.traced_remote_window, joined(lines));
-  // Documents, receipts and status changes wake the window themselves, and the campus asks
-  // for its own animation frames; only the next refresh of the documents is timed.
-  if (!remote::view_connected(view.status) || !state.refreshed_at) return std::nullopt;
-  auto next = *state.refreshed_at;
-  if (state.side_tab && state.side_refreshed_at) next = std::min(next, *state.side_refreshed_at);
-  const auto due = next + remote::kDocumentRefresh - now;
-  return std::max(std::chrono::milliseconds(1), std::chrono::ceil<std::chrono::milliseconds>(due));
+  // Documents, receipts and status changes wake the window themselves, the viewer keeps
+  // the documents the window asked for in step between frames, and the campus asks for its
+  // own animation frames: only a refresh asked for at once waits for the next frame.
+  if (!remote::view_connected(view.status)) return std::nullopt;
+  if (!state.refreshed_at || (state.side_tab && !state.side_refreshed_at)) return std::chrono::milliseconds(16);
+  return std::nullopt;
 }
 
 void consume_remote_console_keys(App& app, ui::FrameInput& frame) {

@@ -22,6 +22,59 @@ void publish_rows(ViewerDocuments& shared, const std::string& key, const SyncedD
 
 }  // namespace
 
+void declare_shown_documents(ViewerDocuments& shared, std::vector<Document> documents) {
+  if (documents.size() > kShownDocuments) documents.resize(kShownDocuments);
+  std::lock_guard lock(shared.mutex);
+  shared.shown = std::move(documents);
+  ++shared.shown_revision;
+}
+
+bool ViewerDocumentClient::take_shown(ViewerDocuments& shared) {
+  std::vector<Document> documents;
+  {
+    std::lock_guard lock(shared.mutex);
+    if (shared.shown_revision == shown_seen_) return false;
+    shown_seen_ = shared.shown_revision;
+    documents = shared.shown;
+  }
+  shown_.clear();
+  for (Document& d : documents) {
+    std::string key = encode_document_key(d);
+    shown_.emplace_back(std::move(key), std::move(d));
+  }
+  std::erase_if(paged_reads_, [&](const auto& read) {
+    return std::none_of(shown_.begin(), shown_.end(), [&](const auto& s) { return s.first == read.first; });
+  });
+  return true;
+}
+
+// The shown documents are in use now, as if the window had just asked for each.
+bool ViewerDocumentClient::use_shown(ViewerDocuments& shared, Instant now) {
+  for (const auto& [key, document] : shown_) {
+    if (auto it = entries_.find(key); it != entries_.end()) {
+      it->second.last_used = now;
+    } else if (!open_document(document, shared)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Without document sync the shown documents are read again each second, as the window
+// would when drawing; a read the window sent itself counts.
+void ViewerDocumentClient::read_shown_pages(Instant now) {
+  for (std::size_t i = 0; i < shown_.size() && i < kPagedFallbackDocuments; ++i) {
+    const auto& [key, document] = shown_[i];
+    if (is_notifications(document)) continue;
+    auto [it, fresh] = paged_reads_.try_emplace(key, now);
+    if (!fresh && now - it->second < kPagedRefresh) continue;
+    // A busy queue leaves the read to a later tick, with room kept for what must be queued.
+    if (outbound_.size() > kSubscribeQueueRoom) return;
+    (void)queue(control::Read{key, PageRequest{document, std::nullopt, 0, kPageBytes}});
+    it->second = now;
+  }
+}
+
 bool ViewerDocumentClient::queue(ClientControl message) {
   if (outbound_.size() >= kViewerOutbound) return false;
   outbound_.push_back(std::move(message));
@@ -45,6 +98,7 @@ bool ViewerDocumentClient::remove_entry(std::map<std::string, ViewerDocumentEntr
   std::lock_guard lock(shared.mutex);
   shared.published.erase(key);
   shared.published_rows.erase(key);
+  ++changes_;
   return true;
 }
 
@@ -84,6 +138,8 @@ ViewerDocumentClient::Intercept ViewerDocumentClient::intercept(const ClientCont
     if (read->request.offset == 0 && mode_ != SyncMode::paging) {
       return open_document(read->request.document, shared) ? Intercept::consumed : Intercept::fatal;
     }
+    if (read->request.offset == 0)
+      if (auto it = paged_reads_.find(read->id); it != paged_reads_.end()) it->second = clock_.now();
     return Intercept::pass;
   }
   if (const auto* sync = std::get_if<control::Sync>(&message)) {
@@ -151,6 +207,7 @@ ViewerDocumentClient::ReplyResult ViewerDocumentClient::handle_reply(const Reply
     shared.published.erase(it->first);
     shared.published_rows.erase(it->first);
     shared.errors[it->first] = refused->detail;
+    ++changes_;
     return ReplyResult::handled;
   }
   return ReplyResult::not_mine;
@@ -200,6 +257,7 @@ ViewerDocumentClient::PacketResult ViewerDocumentClient::handle_packet(std::stri
     shared.published[it->first] = std::move(view);
     publish_rows(shared, it->first, e.synced, std::move(rows));
     shared.errors.erase(it->first);
+    ++changes_;
   }
   if (!queue(control::Sync{id, request::Ack{done.delivery, done.batch.cursor, done.batch.lower}})) {
     return PacketResult::fatal;
@@ -220,8 +278,11 @@ std::optional<std::vector<ClientControl>> ViewerDocumentClient::tick(ViewerDocum
   for (const std::string& id : expire_document_assemblies(assemblies_, now)) {
     if (!fail_transfer(id, shared)) return std::nullopt;
   }
+  (void)take_shown(shared);
+  if (mode_ == SyncMode::paging) read_shown_pages(now);
   if (mode_ == SyncMode::streaming) {
     if (!open_document(doc::Notifications{}, shared)) return std::nullopt;
+    if (!use_shown(shared, now)) return std::nullopt;
     for (auto& [key, e] : entries_) {
       if (is_notifications(e.document) || !e.subscription || now - e.last_used <= kViewerIdle) continue;
       std::string id = std::move(*e.subscription);
@@ -252,6 +313,7 @@ std::optional<std::vector<ClientControl>> ViewerDocumentClient::tick(ViewerDocum
         std::lock_guard lock(shared.mutex);
         shared.published[it->first] = std::move(view);
         publish_rows(shared, it->first, e.synced, std::move(rows));
+        ++changes_;
       }
       if (!queue(control::Sync{id, request::Subscribe{e.document, cursor, e.synced.lower}})) return std::nullopt;
       ++count;
@@ -278,6 +340,7 @@ void ViewerDocumentClient::bind(const StreamBinding& binding, ViewerDocuments& s
     shared.published.clear();
     shared.published_rows.clear();
     shared.errors.clear();
+    ++changes_;
   }
   const Instant now = clock_.now();
   for (auto& [key, e] : entries_) {

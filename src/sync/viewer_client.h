@@ -3,7 +3,7 @@
 // A `ViewerDocumentClient` keeps local copies of the host documents the remote window
 // is looking at: it subscribes them (after the host confirmed document sync), joins their
 // batch transfers, applies and acknowledges them, unsubscribes documents not looked at
-// for 3 s, retries failed transfers with a reset, evicts the least recently used copies
+// for 3 s (those the window declared shown stay in use while it draws no frame), retries failed transfers with a reset, evicts the least recently used copies
 // past 16 documents or 64 MiB, and publishes each copy's view into the shared documents
 // the window reads by document key. A host without document sync is read in pages.
 //
@@ -40,7 +40,20 @@ struct ViewerDocuments {
   // and dropped with its view.
   std::map<std::string, std::shared_ptr<const std::vector<SharedTree>>> published_rows;
   std::map<std::string, std::string> errors;    // document key -> why it is not shown
+  // The documents the window shows, as it last declared them (declare_shown_documents):
+  // the client keeps them in use without the window drawing a frame to ask again.
+  std::vector<Document> shown;
+  std::uint64_t shown_revision = 0;  // counts the declarations
 };
+
+// At most this many shown documents are kept in use; the notifications document and
+// room for others stay within the 16 documents kept.
+inline constexpr std::size_t kShownDocuments = 12;
+// How often documents shown from a host without document sync are read again.
+inline constexpr std::chrono::seconds kPagedRefresh{1};
+
+// The window's declaration of what it shows; documents past kShownDocuments are left out.
+void declare_shown_documents(ViewerDocuments& shared, std::vector<Document> documents);
 
 inline constexpr std::size_t kViewerDocuments = 16;
 inline constexpr std::size_t kViewerOutbound = 32;
@@ -93,6 +106,9 @@ class ViewerDocumentClient {
   const std::map<std::string, ViewerDocumentEntry>& entries() const { return entries_; }
   std::size_t queued() const { return outbound_.size(); }
   std::uint64_t subscription_counter() const { return counter_; }
+  // Counts the writes to the shared documents (a view or an error set or withdrawn): the
+  // sync task asks the window for a frame when it moved.
+  std::uint64_t changes() const { return changes_; }
 
  private:
   bool queue(ClientControl message);
@@ -101,6 +117,10 @@ class ViewerDocumentClient {
   std::map<std::string, ViewerDocumentEntry>::iterator by_subscription(std::string_view id);
   bool fail_transfer(const std::string& id, ViewerDocuments& shared);
   ReplyResult fall_back_to_paging();
+  // Takes the window's latest declaration; false when it did not change.
+  bool take_shown(ViewerDocuments& shared);
+  bool use_shown(ViewerDocuments& shared, Instant now);
+  void read_shown_pages(Instant now);
 
   const platform::Clock& clock_;
   std::deque<ClientControl> outbound_;
@@ -109,6 +129,12 @@ class ViewerDocumentClient {
   std::map<std::string, ViewerDocumentEntry> entries_;
   std::uint64_t counter_ = 0;
   AssemblyMap assemblies_;
+  std::uint64_t changes_ = 0;
+  // The window's declared documents by key, and the declaration they come from.
+  std::vector<std::pair<std::string, Document>> shown_;
+  std::uint64_t shown_seen_ = 0;
+  // Paging: when each document was last asked for (by the window or the client).
+  std::map<std::string, Instant> paged_reads_;
 };
 
 }  // namespace kestrane::sync

@@ -1,7 +1,7 @@
 // Programs at rest (tests/gui/two_computers.h): with a view open and nothing changing, the
-// host draws no frame for the viewer's requests; a signed-in program sharing its
-// workspaces with no view open rests between its discovery passes. The clock ticks of
-// both programs with a view open are reported.
+// host draws no frame for the viewer's requests and the viewer none for its documents; a
+// signed-in program sharing its workspaces with no view open rests between its discovery
+// passes. The clock ticks of both programs with a view open are reported.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -28,6 +28,10 @@ constexpr long long kRestingTicks = 5;
 // room for a loaded machine. A frame for each of the viewer's requests costs twenty times
 // as much.
 constexpr long long kServingTicks = 25;
+// A viewer with a view open draws no frame while its documents do not change; its sync
+// still turns every 50 ms and keeps the channel alive, about 4 ticks in 10 s on a quiet
+// machine, more on a loaded one. A frame each second costs it over a hundred.
+constexpr long long kViewingTicks = 20;
 
 // Whether the program took at most one clock tick over the last 3 s, within `bound`: its
 // start, sign-in and first discovery passes are over.
@@ -86,8 +90,9 @@ TEST(RemoteIdle, AHostAndAViewerWithAViewOpenRest) {
   report_ticks("host_ticks_10s", used[0]);
   report_ticks("viewer_ticks_10s", used[1]);
   EXPECT_LE(used[0], kServingTicks) << "the host's clock ticks over 10 s with a view open; " << threads[0];
-  // The viewer's window still draws each second to renew the documents it shows: its
-  // figure is reported, not yet bounded.
+  // The viewer keeps the documents its window shows in step by itself: the window draws
+  // nothing while they do not change.
+  EXPECT_LE(used[1], kViewingTicks) << "the viewer's clock ticks over 10 s with a view open; " << threads[1];
   // Resting was not a lost connection: the view is still connected, the host still holds it.
   EXPECT_TRUE(shows(viewer.program, "remote-window", {kConnected}, 5s)) << text_of(viewer.program, "remote-window");
   EXPECT_TRUE(shows(host.program, "remote-viewers", {"host sessions=1"}, 5s)) << text_of(host.program, "remote-viewers");

@@ -250,6 +250,33 @@ TEST_F(Served, AnIdleDocumentIsLetGoAfterThreeSeconds) {
   EXPECT_TRUE(subscriptions()[0].ends_with(R"({"surface":"notifications"})"));
 }
 
+TEST_F(Served, ADocumentTheWindowShowsStaysInStepWithoutTheWindowAsking) {
+  sync::DocumentSource& workspace = owner.source(sync::doc::Workspace{});
+  ASSERT_TRUE(sync::check_document_memory(workspace, sync::Tree{{"name", "Lobby"}}));
+  viewer->start();
+  ASSERT_TRUE(steps_until([&] { return subscriptions().size() == 3; }));
+  sync::declare_shown_documents(viewer->documents(), {sync::doc::Workspace{}});
+  const std::string key = sync::encode_document_key(sync::doc::Workspace{});
+  auto named = [&](const char* name) {
+    auto it = viewer->documents().published.find(key);
+    return it != viewer->documents().published.end() && it->second && (*it->second).contains("name") &&
+           (*it->second)["name"] == name;
+  };
+  ASSERT_TRUE(steps_until([&] { return named("Lobby"); }));
+  const std::string id = viewer->client().entries().at(key).subscription.value_or("");
+  // Twice the idle time with no read from the window: the manager document went, the
+  // workspace document did not.
+  for (int i = 0; i < 120; ++i) step();
+  const auto held = subscriptions();
+  ASSERT_EQ(held.size(), 2u);
+  EXPECT_TRUE(held[0].ends_with(R"({"surface":"notifications"})") || held[1].ends_with(R"({"surface":"notifications"})"));
+  EXPECT_EQ(viewer->client().entries().at(key).subscription, id);
+  // A change on the host reaches the viewer by the same subscription.
+  ASSERT_TRUE(sync::check_document_memory(workspace, sync::Tree{{"name", "Studio"}}));
+  EXPECT_TRUE(steps_until([&] { return named("Studio"); }));
+  EXPECT_EQ(viewer->client().entries().at(key).subscription, id);
+}
+
 }  // namespace
 }  // namespace kestrane::remote
 

@@ -119,6 +119,65 @@ TEST_F(Viewer, IdleDocumentsAreUnsubscribedAfterThreeSeconds) {
   EXPECT_FALSE(id_of(doc::Notifications{}).empty());
 }
 
+TEST_F(Viewer, DocumentsTheWindowShowsStaySubscribedWithoutItAsking) {
+  stream();
+  declare_shown_documents(shared, {doc::Workspace{}, doc::Plans{}});
+  drain();
+  const std::string plans = id_of(doc::Plans{});
+  const std::string workspace = id_of(doc::Workspace{});
+  const std::string manager = id_of(doc::Manager{});
+  ASSERT_FALSE(plans.empty());
+  ASSERT_FALSE(workspace.empty());
+  // The window draws nothing for a minute: only the manager document, never shown, goes.
+  std::vector<std::string> gone;
+  for (int i = 0; i < 1200; ++i) {
+    clock.advance(50ms);
+    for (const std::string& id : unsubscribed(tick())) gone.push_back(id);
+  }
+  EXPECT_EQ(gone, std::vector<std::string>{manager});
+  EXPECT_EQ(id_of(doc::Plans{}), plans);
+  EXPECT_EQ(id_of(doc::Workspace{}), workspace);
+  // Shown no more, a document goes 3 s after it was last shown.
+  declare_shown_documents(shared, {doc::Workspace{}});
+  EXPECT_TRUE(unsubscribed(drain()).empty());
+  clock.advance(3s);
+  EXPECT_TRUE(unsubscribed(drain()).empty());
+  clock.advance(1ms);
+  EXPECT_EQ(unsubscribed(drain()), std::vector<std::string>{plans});
+  EXPECT_EQ(id_of(doc::Workspace{}), workspace);
+  // A shown document the client did not hold yet is opened and subscribed.
+  declare_shown_documents(shared, {doc::Workspace{}, doc::Connections{}});
+  EXPECT_EQ(subscribed(drain()).size(), 1u);
+  EXPECT_FALSE(id_of(doc::Connections{}).empty());
+}
+
+TEST_F(Viewer, DocumentsShownFromAHostWithoutDocumentSyncAreReadEachSecond) {
+  ASSERT_EQ(client.handle_reply(reply::CommandRefused{std::string(kDocumentSyncProbe), "no"}, shared),
+            ViewerDocumentClient::ReplyResult::handled);
+  drain();  // the fallback's own reads
+  auto reads_of = [](const std::vector<ClientControl>& out) {
+    std::vector<std::string> ids;
+    for (const ClientControl& m : out)
+      if (const auto* r = std::get_if<control::Read>(&m)) ids.push_back(r->id);
+    return ids;
+  };
+  declare_shown_documents(shared, {doc::Plans{}, doc::Notifications{}});
+  const std::vector<std::string> plans{R"({"surface":"plans"})"};
+  EXPECT_EQ(reads_of(drain()), plans);
+  clock.advance(999ms);
+  EXPECT_TRUE(drain().empty());
+  clock.advance(1ms);
+  EXPECT_EQ(reads_of(drain()), plans);
+  // A read the window sent itself counts as the second's read.
+  clock.advance(500ms);
+  EXPECT_EQ(client.intercept(control::Read{plans[0], PageRequest{doc::Plans{}, std::nullopt, 0, kPageBytes}}, shared),
+            ViewerDocumentClient::Intercept::pass);
+  clock.advance(500ms);
+  EXPECT_TRUE(drain().empty());
+  clock.advance(500ms);
+  EXPECT_EQ(reads_of(drain()), plans);
+}
+
 TEST_F(Viewer, NineSubscriptionsAtMost) {
   stream();
   for (std::uint64_t a = 1; a <= 7; ++a) ASSERT_TRUE(client.open_document(doc::Conversation{a}, shared));
@@ -157,18 +216,23 @@ TEST_F(Viewer, BatchesAreAppliedPublishedAndAcknowledged) {
   stream();
   drain();
   const std::string id = id_of(doc::Workspace{});
+  const std::uint64_t changes = client.changes();
   for (const std::string& p : packets(id, 1)) {
     ASSERT_EQ(client.handle_packet(p, shared), ViewerDocumentClient::PacketResult::consumed);
   }
   EXPECT_EQ(shared.published.at(encode_document_key(doc::Workspace{}))->dump(), R"({"n":1})");
+  EXPECT_GT(client.changes(), changes);  // the sync wakes the window for it
   auto out = tick();
   ASSERT_EQ(out.size(), 1u);
   const auto& ack = std::get<request::Ack>(std::get<control::Sync>(out[0]).request);
   EXPECT_EQ(ack.delivery, 1u);
   EXPECT_EQ(ack.cursor, (Cursor{"inc-7:1", 1}));
-  // A repeated delivery is acknowledged again without a second application.
+  // A repeated delivery is acknowledged again without a second application, and changes
+  // nothing the window shows.
+  const std::uint64_t applied = client.changes();
   for (const std::string& p : packets(id, 1)) client.handle_packet(p, shared);
   EXPECT_EQ(tick().size(), 1u);
+  EXPECT_EQ(client.changes(), applied);
   // Not a packet; a packet of a subscription no longer held is dropped.
   EXPECT_EQ(client.handle_packet(R"({"type":"host_clock","now_ms":1})", shared),
             ViewerDocumentClient::PacketResult::not_a_packet);

@@ -171,12 +171,15 @@ private:
       }
       // Both ready: the one polled first wins, in a random order each turn.
       const bool take_message = message_ready && (!tick_due || (coin() & 1));
+      const std::uint64_t changes = state_.client.changes();
       if (take_message) {
         if (!co_await on_message()) co_return;
       } else {
         next_tick = std::chrono::steady_clock::now() + kSyncTick;
         if (!co_await on_tick()) co_return;
       }
+      // A document the window shows changed: the window draws no frame of its own to see it.
+      if (state_.client.changes() != changes) repaint();
     }
   }
 
@@ -334,10 +337,13 @@ private:
   }
 
   void record_document_error(const std::string& id, const std::string& text) {
-    std::lock_guard lock(view_.documents->mutex);
-    auto& errors = view_.documents->errors;
-    if (errors.size() >= sync::kViewerDocuments && !errors.count(id)) errors.erase(errors.begin());
-    errors[id] = text;
+    {
+      std::lock_guard lock(view_.documents->mutex);
+      auto& errors = view_.documents->errors;
+      if (errors.size() >= sync::kViewerDocuments && !errors.count(id)) errors.erase(errors.begin());
+      errors[id] = text;
+    }
+    repaint();
   }
 
   Task<bool> on_page(const sync::reply::DocumentPage& reply) {
@@ -357,6 +363,7 @@ private:
     }
     auto value = json::read_json_value(std::get<std::string>(*progress));
     if (!value) co_return false;
+    bool changed = false;
     {
       std::lock_guard lock(view_.documents->mutex);
       auto& published = view_.documents->published;
@@ -368,9 +375,12 @@ private:
       if (stored == published.end() || !stored->second || !sync::trees_equal(*stored->second, *value)) {
         published[reply.id] = std::make_shared<const sync::Tree>(std::move(*value));
         view_.documents->published_rows.erase(reply.id);
+        changed = true;
       }
-      view_.documents->errors.erase(reply.id);
+      changed = view_.documents->errors.erase(reply.id) > 0 || changed;
     }
+    // A page read again unchanged leaves the window asleep.
+    if (changed) repaint();
     state_.in_flight.erase(reply.id);
     co_return true;
   }

@@ -1,5 +1,7 @@
 #include "remote/network/remote_network.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "platform/random.h"
@@ -484,6 +486,7 @@ void RemoteNetwork::open_viewer(const std::string& key, const std::string& label
   start_viewer(key, label);
   auto it = viewers_.find(key);
   if (it == viewers_.end()) return;
+  if (asked_view_ && asked_view_ != it->second->state) forget_shown();  // the view left shows nothing
   active_ = it->second->state;
   active_requests_ = it->second->requests;
 }
@@ -522,10 +525,44 @@ std::expected<std::string, std::string> RemoteNetwork::submit_command(actions::A
 
 platform::SendResult RemoteNetwork::queue_request(sync::ClientControl request) {
   if (!active_requests_) return platform::SendResult::Closed;
+  if (const auto* read = std::get_if<sync::control::Read>(&request); read && read->request.offset == 0)
+    note_asked(read->id, read->request.document);
   return active_requests_->try_send(std::move(request));
 }
 
+void RemoteNetwork::note_asked(const std::string& key, const sync::Document& document) {
+  if (asked_view_ != active_) forget_shown();
+  asked_view_ = active_;
+  const auto now = std::chrono::steady_clock::now();
+  auto [it, added] = asked_.try_emplace(key, Asked{document, now});
+  it->second.at = now;
+  bool changed = added;
+  // Documents the window went on without asking for again are no longer shown.
+  changed = std::erase_if(asked_, [&](const auto& a) { return now - a.second.at > kShownSpan; }) > 0 || changed;
+  while (asked_.size() > sync::kShownDocuments) {
+    auto oldest = std::min_element(asked_.begin(), asked_.end(),
+                                   [](const auto& a, const auto& b) { return a.second.at < b.second.at; });
+    asked_.erase(oldest);
+  }
+  if (!changed) return;
+  std::vector<sync::Document> shown;
+  shown.reserve(asked_.size());
+  for (const auto& [k, a] : asked_) shown.push_back(a.document);
+  sync::declare_shown_documents(*active_->documents, std::move(shown));
+}
+
+void RemoteNetwork::note_view_drawn(bool drawn) {
+  if (!drawn && asked_view_) forget_shown();
+}
+
+void RemoteNetwork::forget_shown() {
+  if (asked_view_) sync::declare_shown_documents(*asked_view_->documents, {});
+  asked_view_.reset();
+  asked_.clear();
+}
+
 void RemoteNetwork::reset_active_view() {
+  forget_shown();
   active_requests_.reset();
   active_ = empty_viewer_state();
 }

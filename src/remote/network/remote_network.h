@@ -31,6 +31,10 @@ namespace kestrane::remote {
 class SessionPermits;
 
 inline constexpr std::size_t kMaxViewers = 16;
+// What the window shows is what it asked for over this much of its own asking: each view
+// asks again at least every 5 s while it draws (the git listing's pace; documents each
+// second), and a window that draws no frame asks nothing, so what it shows stays shown.
+inline constexpr std::chrono::seconds kShownSpan{6};
 inline constexpr int kHostSessionPermits = 16;
 inline constexpr std::size_t kMaxCommandBytes = 2096128;
 
@@ -98,8 +102,11 @@ public:
   // The command's id, or the refusal's text; nothing is queued on a refusal.
   std::expected<std::string, std::string> submit_command(actions::Action action);
   // Queues a request of the remote window for the active view without waiting; Closed
-  // when there is no active view.
+  // when there is no active view. A first-page read also declares the document shown to
+  // the view's sync, which keeps it in step between the window's frames.
   platform::SendResult queue_request(sync::ClientControl request);
+  // Once a frame: whether the window draws the active view. A view not drawn shows nothing.
+  void note_view_drawn(bool drawn);
   void reset_active_view();
   void stop();
 
@@ -134,6 +141,9 @@ private:
                   const manager::ManagerSnapshot& snapshot);
   void stop_host();
   void start_viewer(const std::string& key, const std::string& label);
+  void note_asked(const std::string& key, const sync::Document& document);
+  // Declares no document shown to the view the last declaration went to.
+  void forget_shown();
   const platform::Clock& clock() const;
   // Calls the repaint hook installed at the time, from any thread.
   std::function<void()> repaint_caller() const;
@@ -150,6 +160,14 @@ private:
   std::shared_ptr<std::function<void()>> serve_ = std::make_shared<std::function<void()>>();
   std::shared_ptr<ViewerState> active_ = empty_viewer_state();
   std::shared_ptr<ViewerRequestQueue> active_requests_;
+  // The window's first-page reads by document key, with when each was last asked, and the
+  // view they were declared to.
+  struct Asked {
+    sync::Document document;
+    std::chrono::steady_clock::time_point at;
+  };
+  std::map<std::string, Asked> asked_;
+  std::shared_ptr<ViewerState> asked_view_;
   std::map<std::string, std::unique_ptr<Viewer>> viewers_;
   std::uint64_t teardown_ = 0;
 };

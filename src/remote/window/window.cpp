@@ -176,6 +176,7 @@ void show_remote_workspace(const RemoteWindowIo& io, WorkspaceUiState& state, st
   } else if (side == RemoteTab::Terminals) {
     show_remote_terminals_page(io, state, workspace_document.get(), connected, administration, pending);
   } else if (!side) {
+    const std::uint8_t tab_before = state.current_tab;
     show_tab_strip(io, state);
     settle_tasks_notice(view, state);
     const auto drawn = static_cast<RemoteTab>(state.current_tab);
@@ -197,6 +198,9 @@ void show_remote_workspace(const RemoteWindowIo& io, WorkspaceUiState& state, st
     else if (drawn == RemoteTab::Connections)
       show_remote_connections_tab(page);
     place_side_tab(state);
+    // Another tab shows other documents: they are asked for on the next frame, not once the
+    // stamp is a second old (the window may draw no frame by then).
+    if (state.current_tab != tab_before) state.refreshed_at.reset();
   }
 
   for (auto& action : pending) {

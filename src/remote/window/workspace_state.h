@@ -61,7 +61,8 @@ struct PendingRoomDeletion {
   bool operator==(const PendingRoomDeletion&) const = default;
 };
 
-// How often a connected view reads its workspace and manager documents again.
+// At most how often a drawn view asks for its documents again; between its frames the
+// viewer keeps the documents it asked for in step by itself.
 inline constexpr std::chrono::seconds kDocumentRefresh{1};
 
 struct WorkspaceUiState {
