@@ -22,8 +22,9 @@ constexpr const char* kLibraries[] = {"libgstwebrtc-1.0.so.0", "libgstsdp-1.0.so
                                       "libnice.so.10"};
 
 std::string load_all() {
-  // Kept open for the rest of the process: pipelines may be torn down during exit.
-  static std::vector<platform::SharedLibrary> opened;
+  // Kept open for the rest of the process, never closed at exit: the WebRTC thread and
+  // pipelines torn down during exit still run their code.
+  static auto& opened = *new std::vector<platform::SharedLibrary>();
   for (const char* name : kLibraries) {
     auto library = platform::SharedLibrary::open(name);
     if (!library) return library.error();
