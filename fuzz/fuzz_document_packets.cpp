@@ -26,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::uint64_t reserved = 0;
     for (const auto& [id, a] : map.open) {
       reserved += a.total;
-      if (a.buffer.size() > a.total) std::abort();
+      if (a.received > a.total) std::abort();
     }
     if (reserved != map.reserved || map.open.size() > kMaxOpenAssemblies) std::abort();
   }

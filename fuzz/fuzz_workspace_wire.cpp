@@ -1,6 +1,7 @@
 // Fuzzes the readers of the workspace data channel's texts: ClientControl, Reply,
 // StreamMessage and Batch. The first byte picks the reader; a text that reads is written
-// and read again, and must give the same message.
+// and read again, and must give the same message. A Batch text is also read in pieces of
+// a length the first byte gives, as its packets arrive, and must read as the whole does.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -9,6 +10,7 @@
 
 #include "sync/batch.h"
 #include "sync/control.h"
+#include "sync/packets.h"
 #include "sync/record_stream.h"
 
 namespace {
@@ -24,6 +26,15 @@ void round_trip(std::string_view text, Read read, Same same) {
   if (!json::write_json_to(written, *first, json::Style::compact, error)) return;  // Samples never read
   json::Result<T> second = read(written);
   if (!second || !same(*first, *second)) std::abort();
+}
+
+void same_in_pieces(std::string_view text, std::size_t piece) {
+  json::Result<sync::Batch> whole = sync::read_batch_json(text);
+  sync::StreamedBatchReader reader;
+  for (std::size_t at = 0; at < text.size(); at += piece) reader.feed(text.substr(at, piece));
+  std::optional<sync::Batch> pieces = reader.finish();
+  if (pieces.has_value() != whole.has_value()) std::abort();
+  if (pieces && !sync::batches_equal(*pieces, *whole)) std::abort();
 }
 
 }  // namespace
@@ -49,6 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       break;
     default:
       round_trip<sync::Batch>(text, sync::read_batch_json, sync::batches_equal);
+      same_in_pieces(text, 1 + data[0] / 4);
       break;
   }
   return 0;

@@ -28,7 +28,203 @@ bool id_character(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
 }
 
+bool blank(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; });
+}
+
+// Within a string only a quote or a backslash matters; both are ASCII, so a piece may
+// end inside a character, and a backslash at the end of one escapes the first byte of
+// the next.
+std::size_t skip_in_string(const char* s, std::size_t i, std::size_t n, bool& in_string, bool& escaped) {
+  std::size_t q = 0;  // the first quote from i on (n for none), once looked for
+  bool looked = false;
+  while (i < n) {
+    if (escaped) {
+      escaped = false;
+      ++i;
+      continue;
+    }
+    if (!looked || q < i) {
+      const char* quote = static_cast<const char*>(std::memchr(s + i, '"', n - i));
+      q = quote ? static_cast<std::size_t>(quote - s) : n;
+      looked = true;
+    }
+    if (const void* b = std::memchr(s + i, '\\', q - i)) {
+      i = static_cast<std::size_t>(static_cast<const char*>(b) - s) + 1;
+      escaped = true;
+      continue;
+    }
+    if (q == n) return n;
+    in_string = false;
+    return q + 1;
+  }
+  return i;
+}
+
 }  // namespace
+
+void StreamedBatchReader::feed(std::string_view bytes) {
+  switch (mode_) {
+    case Mode::failed: return;
+    case Mode::rest: outer_.append(bytes); return;
+    case Mode::changes: scan_changes(bytes); return;
+    case Mode::outer: {
+      outer_.append(bytes);
+      scan_outer(scanned_);
+      return;
+    }
+  }
+}
+
+void StreamedBatchReader::scan_outer(std::size_t i) {
+  const char* s = outer_.data();
+  const std::size_t n = outer_.size();
+  while (i < n) {
+    if (in_string_) {
+      const std::size_t after = skip_in_string(s, i, n, in_string_, escaped_);
+      // A member name of the top object: the scan starts the changes at its array.
+      if (!in_string_) {
+        key_ = depth_ == 1 && after - 1 - string_start_ == 7 && std::memcmp(s + string_start_, "changes", 7) == 0;
+      }
+      i = after;
+      continue;
+    }
+    const char c = s[i];
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
+      ++i;
+      continue;
+    }
+    if (depth_ == 0) {
+      // Only an object is read in pieces; anything else is kept whole.
+      if (c != '{') {
+        mode_ = Mode::rest;
+        return;
+      }
+      depth_ = 1;
+      ++i;
+      continue;
+    }
+    switch (c) {
+      case '"':
+        in_string_ = true;
+        string_start_ = i + 1;
+        break;
+      case '[':
+        if (depth_ == 1 && key_ == 2) {
+          // The changes are read one by one; the text keeps an empty array in their place.
+          std::string after = outer_.substr(i + 1);
+          outer_.resize(i + 1);
+          mode_ = Mode::changes;
+          key_ = 0;
+          scan_changes(after);
+          return;
+        }
+        [[fallthrough]];
+      case '{':
+        ++depth_;
+        key_ = 0;
+        break;
+      case '}':
+      case ']':
+        if (depth_ == 1) {
+          // The top object closed without changes: what follows is kept as it comes.
+          mode_ = Mode::rest;
+          return;
+        }
+        --depth_;
+        key_ = 0;
+        break;
+      case ':': key_ = key_ == 1 ? 2 : 0; break;
+      default: key_ = 0; break;
+    }
+    ++i;
+  }
+  scanned_ = i;
+}
+
+void StreamedBatchReader::scan_changes(std::string_view bytes) {
+  const char* s = bytes.data();
+  const std::size_t n = bytes.size();
+  std::size_t from = 0;
+  std::size_t i = 0;
+  while (i < n) {
+    if (in_string_) {
+      i = skip_in_string(s, i, n, in_string_, escaped_);
+      continue;
+    }
+    const char c = s[i];
+    switch (c) {
+      case '"': in_string_ = true; break;
+      case '{':
+      case '[': ++change_depth_; break;
+      case '}':
+      case ']':
+        if (change_depth_ > 0) {
+          --change_depth_;
+          break;
+        }
+        if (c == '}') {
+          fail();
+          return;
+        }
+        change_.append(s + from, i - from);
+        if (!end_change(true)) return;
+        outer_.push_back(']');
+        mode_ = Mode::rest;
+        outer_.append(s + i + 1, n - i - 1);
+        return;
+      case ',':
+        if (change_depth_ == 0) {
+          change_.append(s + from, i - from);
+          if (!end_change(false)) return;
+          from = i + 1;
+        }
+        break;
+      default: break;
+    }
+    ++i;
+  }
+  change_.append(s + from, n - from);
+}
+
+bool StreamedBatchReader::end_change(bool last) {
+  if (blank(change_)) {
+    // "[]" has no change; an empty place between commas or after the last one is an error.
+    if (last && changes_.empty()) return true;
+    fail();
+    return false;
+  }
+  // An element of "changes" lies two levels down in the batch, and is read with the
+  // nesting budget it has there.
+  json::TextReader r(change_);
+  r.enter();
+  r.enter();
+  Delta d;
+  if (!json::Codec<Delta>::read(r, d, json::FieldOptions{}) || r.peek() >= 0) {
+    fail();
+    return false;
+  }
+  changes_.push_back(std::move(d));
+  change_.clear();
+  return true;
+}
+
+void StreamedBatchReader::fail() {
+  mode_ = Mode::failed;
+  outer_ = std::string();
+  change_ = std::string();
+  changes_ = std::vector<Delta>();
+}
+
+std::optional<Batch> StreamedBatchReader::finish() {
+  // A text that ends among the changes is cut short.
+  if (mode_ == Mode::failed || mode_ == Mode::changes) return std::nullopt;
+  json::Result<Batch> batch = read_batch_json(outer_);
+  outer_ = std::string();
+  if (!batch) return std::nullopt;
+  if (!changes_.empty()) batch->changes = std::move(changes_);
+  return std::move(*batch);
+}
 
 bool valid_subscription_id(std::string_view id) noexcept {
   return !id.empty() && id.size() <= kMaxSubscriptionIdBytes && std::all_of(id.begin(), id.end(), id_character);
@@ -134,7 +330,9 @@ Result<PacketOutcome> receive_document_packet(AssemblyMap& assemblies, std::stri
     }
     assemblies.reserved += total;
     DocumentAssembly a;
-    a.buffer.reserve(static_cast<std::size_t>(total));
+    a.chunks.reserve(static_cast<std::size_t>((total + kPacketChunkBytes - 1) / kPacketChunkBytes));
+    a.whole = std::make_unique<json::Sha256>();
+    a.reader = std::make_unique<StreamedBatchReader>();
     a.started = now;
     a.last_chunk = now;
     a.delivery = delivery;
@@ -145,25 +343,29 @@ Result<PacketOutcome> receive_document_packet(AssemblyMap& assemblies, std::stri
   if (it == assemblies.open.end()) return fail("Missing document start");
   DocumentAssembly& a = it->second;
   if (a.delivery != delivery || a.total != total || a.digest != digest) return fail("Document transfer changed");
-  const std::uint64_t received = a.buffer.size();
+  const std::uint64_t received = a.received;
   if (offset < received) {
-    if (offset + chunk.size() > received || a.buffer.compare(static_cast<std::size_t>(offset), chunk.size(), chunk) != 0) {
+    if (offset + chunk.size() > received ||
+        json::sha256_bytes(chunk) != a.chunks[static_cast<std::size_t>(offset / kPacketChunkBytes)]) {
       return fail("Conflicting document chunk");
     }
     return PacketOutcome{TransferPending{}};
   }
   if (offset > received) return fail("Missing document chunk");
-  a.buffer.append(chunk);
+  a.chunks.push_back(json::sha256_bytes(chunk));
+  a.whole->update(chunk);
+  a.reader->feed(chunk);
+  a.received += chunk.size();
   a.last_chunk = now;
-  if (a.buffer.size() < a.total) return PacketOutcome{TransferPending{}};
-  std::string bytes = std::move(a.buffer);
+  if (a.received < a.total) return PacketOutcome{TransferPending{}};
+  std::unique_ptr<json::Sha256> whole = std::move(a.whole);
+  std::unique_ptr<StreamedBatchReader> reader = std::move(a.reader);
   assemblies.reserved -= std::min(assemblies.reserved, a.total);
   assemblies.open.erase(it);
-  if (json::sha256_bytes(bytes) != digest) return fail("Document batch digest mismatch");
-  json::Result<Batch> batch = read_batch_json(bytes);
+  if (whole->bytes() != digest) return fail("Document batch digest mismatch");
+  std::optional<Batch> batch = reader->finish();
   if (!batch) return fail("Invalid document batch JSON");
-  return PacketOutcome{TransferComplete{std::move(key), text::lower_hex(digest), delivery,
-                                        std::move(*batch)}};
+  return PacketOutcome{TransferComplete{std::move(key), text::lower_hex(digest), delivery, std::move(*batch)}};
 }
 
 std::vector<std::string> expire_document_assemblies(AssemblyMap& assemblies, Instant now) {

@@ -3,9 +3,9 @@
 // The host cuts a `DocumentDelivery` (the compact batch, its digest, subscription id and
 // delivery number) into chunks of 12,288 bytes, each a packet with a header that repeats
 // the transfer's identity (`next_document_packet`). The viewer joins the chunks of one
-// subscription's transfer, checks every header against the first, verifies the digest
-// and reads the batch (`receive_document_packet`). Reassembly memory is bounded before
-// anything is allocated.
+// subscription's transfer, checks every header against the first, reads the batch as its
+// chunks arrive and verifies the digest at the end (`receive_document_packet`). Reassembly
+// memory is bounded before anything is allocated.
 #pragma once
 
 #include <array>
@@ -19,6 +19,7 @@
 #include <variant>
 #include <vector>
 
+#include "json/sha256.h"
 #include "sync/batch.h"
 
 namespace kestrane::sync {
@@ -62,10 +63,52 @@ bool write_batch_piece(const Batch& batch, std::size_t index, std::string& out);
 // The next packet of the delivery (advancing what was sent), or none when all left.
 std::optional<std::string> next_document_packet(DocumentDelivery& delivery);
 
+// A batch's compact text read as its pieces arrive, cut anywhere. Each change is read as
+// soon as its text is complete and that text is let go, so a long transcript is held once,
+// as rows, and not also as text. What lies around the changes is kept as text and read at
+// the end, and so is a text of another shape (then the whole of it): the result is always
+// what read_batch_json gives for everything fed.
+class StreamedBatchReader {
+ public:
+  void feed(std::string_view bytes);
+  // The batch, or none where read_batch_json would fail.
+  std::optional<Batch> finish();
+  // Bytes held as text: everything but the changes already read and the one being read.
+  std::size_t held_bytes() const noexcept { return outer_.size() + change_.size(); }
+
+ private:
+  enum class Mode : std::uint8_t { outer, changes, rest, failed };
+  void scan_outer(std::size_t from);
+  void scan_changes(std::string_view bytes);
+  bool end_change(bool last);
+  void fail();
+
+  Mode mode_ = Mode::outer;
+  // Outside the changes: the text kept, how far it was scanned, and where the scan is.
+  std::string outer_;
+  std::size_t scanned_ = 0;
+  std::uint64_t depth_ = 0;
+  bool in_string_ = false;
+  bool escaped_ = false;
+  bool top_object_ = false;
+  std::size_t string_start_ = 0;
+  std::uint8_t key_ = 0;  // 1 after the member name "changes" at the top, 2 after its colon
+  // Inside the changes: the text of the one being read and where the scan is within it.
+  std::string change_;
+  std::uint64_t change_depth_ = 0;
+  bool after_comma_ = false;
+  std::vector<Delta> changes_;
+};
+
 using Instant = std::chrono::steady_clock::time_point;
 
 struct DocumentAssembly {
-  std::string buffer;
+  std::uint64_t received = 0;
+  // The digest of each chunk received, which a repeat is compared with: the bytes
+  // themselves are gone once read.
+  std::vector<std::array<unsigned char, 32>> chunks;
+  std::unique_ptr<json::Sha256> whole;
+  std::unique_ptr<StreamedBatchReader> reader;
   Instant started;
   Instant last_chunk;
   std::uint64_t delivery = 0;

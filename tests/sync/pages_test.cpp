@@ -281,6 +281,207 @@ TEST(Packets, ExpiryCountsFromTheLastChunk) {
   EXPECT_EQ(map.reserved, 0u);
 }
 
+// --- a batch read in pieces ---
+
+Tree transcript_row(std::uint64_t n, std::string output) {
+  return Tree{{"id", "row-" + std::to_string(n)}, {"key", Tree::array({n, 0u, 0u, 0u})}, {"output", std::move(output)}};
+}
+
+// A batch whose strings hold escapes, characters of two and three bytes, and texts that
+// look like the member the reader cuts at.
+Batch mixed_batch() {
+  Batch b;
+  b.binding = StreamBinding{"w", "h"};
+  b.document = doc::Conversation{1};
+  b.reset = true;
+  b.cursor = Cursor{"e", 4};
+  b.total = 2;
+  b.changes.push_back(delta::Root{Patches{patch::Set{
+      {}, Tree{{"display_name", "d\"\\é,]}"}, {"provider", "p"}, {"trimmed", false}, {"changes", Tree::array({1u})}}}}});
+  b.changes.push_back(delta::Put{transcript_row(1, "a \"changes\":[ ☃\n\x01 ],{")});
+  b.changes.push_back(delta::Put{transcript_row(2, "")});
+  b.changes.push_back(delta::Row{"row-1", Patches{patch::Text{{Segment::member("output")}, 0, 1, "é"}}});
+  b.changes.push_back(delta::Remove{"row-9"});
+  return b;
+}
+
+std::string compact_text(const Batch& b) {
+  std::string out;
+  EXPECT_TRUE(write_batch_json(b, out));
+  return out;
+}
+
+std::string replaced(std::string text, std::string_view from, std::string_view to) {
+  const std::size_t at = text.find(from);
+  EXPECT_NE(at, std::string::npos) << from;
+  if (at != std::string::npos) text.replace(at, from.size(), to);
+  return text;
+}
+
+std::string replaced_last(std::string text, std::string_view from, std::string_view to) {
+  const std::size_t at = text.rfind(from);
+  EXPECT_NE(at, std::string::npos) << from;
+  if (at != std::string::npos) text.replace(at, from.size(), to);
+  return text;
+}
+
+std::optional<Batch> read_in_pieces(std::string_view text, const std::vector<std::size_t>& cuts) {
+  StreamedBatchReader reader;
+  std::size_t from = 0;
+  for (std::size_t cut : cuts) {
+    reader.feed(text.substr(from, cut - from));
+    from = cut;
+  }
+  reader.feed(text.substr(from));
+  return reader.finish();
+}
+
+// Whatever the text and wherever it is cut, the reader in pieces gives what reading the
+// whole text gives: the same batch, or a failure where that fails.
+void expect_read_as_whole(const std::string& text, const std::string& label) {
+  json::Result<Batch> whole = read_batch_json(text);
+  std::vector<std::vector<std::size_t>> cutting;
+  for (std::size_t i = 0; i <= text.size(); ++i) cutting.push_back({i});
+  std::vector<std::size_t> every;
+  for (std::size_t i = 1; i < text.size(); ++i) every.push_back(i);
+  cutting.push_back(every);
+  for (const auto& cuts : cutting) {
+    std::optional<Batch> pieces = read_in_pieces(text, cuts);
+    ASSERT_EQ(pieces.has_value(), whole.has_value())
+        << label << " cut at " << (cuts.size() == 1 ? std::to_string(cuts[0]) : "every byte") << ": " << text;
+    if (pieces) {
+      ASSERT_TRUE(batches_equal(*pieces, *whole)) << label;
+    }
+  }
+}
+
+TEST(Packets, ABatchReadInPiecesIsTheBatchOfTheWholeText) {
+  const Batch batch = mixed_batch();
+  const std::string compact = compact_text(batch);
+  ASSERT_TRUE(read_batch_json(compact));
+  std::string indented;
+  json::Error error;
+  ASSERT_TRUE(json::write_json_to(indented, batch, json::Style::indented, error));
+  const std::size_t changes_at = compact.find(",\"changes\":");
+  const std::string changes_first =
+      "{" + compact.substr(changes_at + 1, compact.size() - changes_at - 2) + "," + compact.substr(1, changes_at - 1) + "}";
+  Batch none = batch;
+  none.changes.clear();
+  const std::string empty = compact_text(none);
+  const std::string body = compact.substr(0, compact.size() - 1);
+  const std::vector<std::pair<std::string, std::string>> texts = {
+      {"compact", compact},
+      {"indented", indented},
+      {"changes first", changes_first},
+      {"no changes", empty},
+      {"no changes, blanks", replaced(empty, "\"changes\":[]", "\"changes\" :\t[ \r\n ]")},
+      {"blank after", compact + " \n\t\r"},
+      {"a name escaped", replaced(compact, "\"changes\":[", "\"chang\\u0065s\":[")},
+      {"changes twice", body + ",\"changes\":[]}"},
+      {"trailing comma", replaced_last(compact, "]}", ",]}")},
+      {"empty first place", replaced(compact, "\"changes\":[", "\"changes\":[,")},
+      {"empty place", replaced(compact, "},{\"change\":\"put\"", "},,{\"change\":\"put\"")},
+      {"a value after a change", replaced(compact, "},{\"change\":\"put\"", "} 1,{\"change\":\"put\"")},
+      {"brace for bracket", replaced_last(compact, "]}", "}}")},
+      {"cut short", compact.substr(0, compact.size() - 5)},
+      {"cut among the changes", compact.substr(0, compact.find("row-2"))},
+      {"text after", compact + "x"},
+      {"second object", compact + "{}"},
+      {"an array", "[1]"},
+      {"nothing", ""},
+      {"blanks", "  "},
+  };
+  for (const auto& [label, text] : texts) expect_read_as_whole(text, label);
+
+  // The nesting limit counts the levels above a change: at the deepest value the whole
+  // text allows, and one deeper, the pieces read as the whole does.
+  auto nested = [&](std::size_t depth) {
+    return replaced(empty, "\"changes\":[]",
+                    "\"changes\":[{\"change\":\"root\",\"patches\":[{\"op\":\"set\",\"path\":[],\"value\":" +
+                        std::string(depth, '[') + std::string(depth, ']') + "}]}]");
+  };
+  std::size_t deepest = 0;
+  while (deepest < 200 && read_batch_json(nested(deepest + 1))) ++deepest;
+  ASSERT_GT(deepest, 100u);
+  ASSERT_LT(deepest, 200u);
+  expect_read_as_whole(nested(deepest), "deepest");
+  expect_read_as_whole(nested(deepest + 1), "too deep");
+}
+
+// A long transcript's reset over packets, with chunk ends inside characters of two and
+// three bytes and inside escapes: the batch arrives as written, and the viewer holds its
+// text a change at a time, never the whole.
+TEST(Packets, ALongBatchIsReadAsItsChunksArrive) {
+  bool inside_character = false;
+  bool inside_escape = false;
+  // A pattern of 18 bytes as written: é \" ☃ \n \u0001 , ] }. Shifting the text by one
+  // byte at a time puts each of its bytes at a chunk's end in turn; a quote taken for the
+  // end of the string would let the brackets after it cut the change.
+  std::string pattern = "é\"☃\n\x01,]}";
+  std::string output;
+  while (output.size() < 30000) output += pattern;
+  for (std::size_t shift = 0; shift < 18; ++shift) {
+    Batch batch;
+    batch.binding = StreamBinding{"w", "h"};
+    batch.document = doc::Conversation{1};
+    batch.reset = true;
+    batch.cursor = Cursor{"e", 1};
+    batch.total = 12;
+    batch.changes.push_back(delta::Root{Patches{patch::Set{
+        {}, Tree{{"display_name", std::string(shift, 'n')}, {"provider", "p"}, {"trimmed", false}}}}});
+    for (std::uint64_t n = 1; n <= 12; ++n) batch.changes.push_back(delta::Put{transcript_row(n, output)});
+    const std::string text = compact_text(batch);
+    for (std::size_t end = kPacketChunkBytes; end < text.size(); end += kPacketChunkBytes) {
+      const auto byte = static_cast<unsigned char>(text[end]);
+      if (byte >= 0x80 && byte < 0xC0) inside_character = true;
+      if (text[end - 1] == '\\') inside_escape = true;
+    }
+    Result<DocumentDelivery> prepared = prepare_document_delivery("ds-1", 1, batch);
+    ASSERT_TRUE(prepared) << prepared.error();
+    ASSERT_EQ(prepared->size(), text.size());
+    AssemblyMap map;
+    Result<PacketOutcome> r;
+    std::vector<std::string> sent;
+    while (auto p = next_document_packet(*prepared)) {
+      sent.push_back(*p);
+      r = receive_document_packet(map, *p, Instant{});
+      ASSERT_TRUE(r) << r.error();
+      if (std::holds_alternative<TransferPending>(*r)) {
+        EXPECT_LT(map.open.at("ds-1").reader->held_bytes(), 2 * output.size() + kPacketChunkBytes);
+      }
+      // A repeat of the chunk before is harmless, and one byte changed in it a conflict.
+      if (sent.size() == 4) {
+        EXPECT_TRUE(std::holds_alternative<TransferPending>(*receive_document_packet(map, sent[2], Instant{})));
+        std::string changed = sent[2];
+        changed[changed.size() / 2] ^= 1;
+        EXPECT_EQ(receive_document_packet(map, changed, Instant{}).error(), "Conflicting document chunk");
+      }
+    }
+    ASSERT_GT(sent.size(), 30u);
+    const auto& done = std::get<TransferComplete>(*r);
+    EXPECT_EQ(done.digest, json::sha256_hex(text));
+    EXPECT_TRUE(batches_equal(done.batch, batch)) << "shift " << shift;
+    EXPECT_TRUE(map.open.empty());
+    EXPECT_EQ(map.reserved, 0u);
+  }
+  EXPECT_TRUE(inside_character);
+  EXPECT_TRUE(inside_escape);
+}
+
+// The digest is checked before the text is read, whatever the text holds.
+TEST(Packets, ADigestMismatchComesBeforeTheReading) {
+  for (std::string text : {valid_batch_json(), std::string("not a batch")}) {
+    DocumentDelivery d = delivery_of("ds-1", 1, text);
+    d.digest[0] ^= 1;
+    AssemblyMap map;
+    Result<PacketOutcome> r;
+    while (auto p = next_document_packet(d)) r = receive_document_packet(map, *p, Instant{});
+    EXPECT_EQ(r.error(), "Document batch digest mismatch");
+    EXPECT_TRUE(map.open.empty());
+    EXPECT_EQ(map.reserved, 0u);
+  }
+}
+
 // --- uploads ---
 
 ClientControl command_message(std::size_t padding) {
