@@ -8,6 +8,8 @@
 #include <nice/debug.h>
 #include <unistd.h>
 
+#include "remote/webrtc/stack_symbols.h"
+
 #include <atomic>
 #include <cerrno>
 #include <charconv>
@@ -194,6 +196,8 @@ public:
 
   GMainContext* context() const { return context_; }
   bool ready() const { return ready_.load(); }
+  // The libraries could not be loaded (known once `ready`).
+  bool failed() const { return failed_.load(); }
 
 private:
   // Only GLib here: the caller may be the window's frame. GStreamer's initialisation may
@@ -210,6 +214,15 @@ private:
         hook = g_start_hook;
       }
       if (hook) hook();
+      // The libraries are mapped here, off the caller's thread, the first time the stack
+      // starts. Without them the loop still runs, and every peer asked for is refused.
+      if (const std::string& error = stack_symbols::load(); !error.empty()) {
+        write_stderr("The WebRTC stack is unavailable: " + error + "\n");
+        failed_ = true;
+        ready_ = true;
+        g_main_loop_run(loop_);
+        return;
+      }
       gst_init(nullptr, nullptr);
       g_log_set_default_handler(glib_log, nullptr);
       g_nice_debug_shown = names_libnice(g_getenv("G_MESSAGES_DEBUG"));
@@ -217,7 +230,7 @@ private:
       g_nice_debug_ours = !g_nice_debug_shown && !(nice_flags && *nice_flags);
       g_log_set_handler("libnice", GLogLevelFlags(G_LOG_LEVEL_MASK | G_LOG_FLAG_FATAL | G_LOG_FLAG_RECURSION),
                         nice_log, nullptr);
-      gst_debug_remove_log_function(gst_debug_log_default);
+      gst_debug_remove_log_function(nullptr);  // null: GStreamer's default log function
       gst_debug_add_log_function(gst_log, nullptr, nullptr);
       // 1.22 makes the process's DTLS certificate inside the first offer or answer; one
       // throw-away element makes it now, off every connection's path.
@@ -231,6 +244,7 @@ private:
   GMainContext* context_ = nullptr;
   GMainLoop* loop_ = nullptr;
   std::atomic<bool> ready_{false};
+  std::atomic<bool> failed_{false};
 };
 
 // ---- Conversions ----------------------------------------------------------------------
@@ -991,7 +1005,7 @@ void StackPeer::create(StackIceSettings ice, ChannelSettings channel, std::share
                        TraceHandle trace, Created done) {
   auto peer = std::make_shared<GstPeer>(std::move(events), std::move(trace));
   GlibLoop::instance().post([peer, ice = std::move(ice), channel = std::move(channel), done = std::move(done)]() mutable {
-    if (!peer->build(ice, channel)) {
+    if (GlibLoop::instance().failed() || !peer->build(ice, channel)) {
       peer.reset();  // tears the half-built pipeline down
       return done(nullptr);
     }
@@ -1005,6 +1019,7 @@ std::size_t ice_check_watches() {
 }
 
 bool stack_parses_sdp(std::string_view text) {
+  if (!stack_symbols::load().empty()) return false;
   GstSDPMessage* sdp = nullptr;
   const std::string copy(text);
   const bool ok = gst_sdp_message_new_from_text(copy.c_str(), &sdp) == GST_SDP_OK && sdp;
