@@ -3,6 +3,7 @@
 #include <atomic>
 #include <deque>
 #include <map>
+#include <mutex>
 
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -87,6 +88,9 @@ class MemoryEnd final : public MessageTransport, public std::enable_shared_from_
 
   void pump() {
     if (pumping_ || closed_) return;
+    // The other end holds at most a data channel's receive buffer of unread bytes: a slow
+    // reader holds this end's sends instead of a whole transfer piling up in its inbox.
+    if (auto peer = peer_.lock(); peer && peer->hold_sender(weak_from_this())) return;
     sync::TransportResult<std::optional<std::vector<sync::TransportFrame>>> frames;
     {
       std::lock_guard lock(state_.mutex);
@@ -128,6 +132,9 @@ class MemoryEnd final : public MessageTransport, public std::enable_shared_from_
   void carry(std::vector<sync::TransportFrame> frames) {
     auto peer = peer_.lock();
     if (!peer || closed_) return;
+    std::uint64_t bytes = 0;
+    for (const auto& f : frames) bytes += f.payload.size();
+    peer->note_carried(bytes);
     if (options_.delay.count() == 0) {
       asio::post(peer->executor_, [peer, frames = std::move(frames)]() mutable { peer->arrive(std::move(frames)); });
       return;
@@ -142,6 +149,7 @@ class MemoryEnd final : public MessageTransport, public std::enable_shared_from_
     if (closed_) return;
     last_heard_ = std::chrono::steady_clock::now().time_since_epoch().count();
     for (sync::TransportFrame& frame : frames) {
+      const std::uint64_t size = frame.payload.size();
       sync::TransportResult<sync::FragmentOutcome> outcome;
       {
         std::lock_guard lock(state_.mutex);
@@ -154,6 +162,8 @@ class MemoryEnd final : public MessageTransport, public std::enable_shared_from_
       }
       if (auto* complete = std::get_if<sync::CompleteMessage>(&*outcome)) {
         inbox_.push_back(ReceivedMessage{std::move(complete->bytes), complete->message_id, complete->lane});
+      } else if (std::holds_alternative<sync::FragmentDuplicate>(*outcome)) {
+        note_read(size);  // nothing of it is kept
       }
     }
     deliver();
@@ -164,6 +174,7 @@ class MemoryEnd final : public MessageTransport, public std::enable_shared_from_
     if (!inbox_.empty() && !closed_) {
       ReceivedMessage m = std::move(inbox_.front());
       inbox_.pop_front();
+      note_read(m.bytes.size());
       ReceiveHandler handler = std::move(receiver_);
       receiver_ = nullptr;
       return handler(std::move(m));
@@ -173,6 +184,28 @@ class MemoryEnd final : public MessageTransport, public std::enable_shared_from_
       receiver_ = nullptr;
       handler(std::unexpected(failure_ && closed_ ? *failure_ : TransportFailure::closed()));
     }
+  }
+
+  // Bytes carried here and not yet handed to a receiver (fragments of open messages too).
+  void note_carried(std::uint64_t bytes) {
+    std::lock_guard lock(unread_mutex_);
+    unread_ += bytes;
+  }
+  void note_read(std::uint64_t bytes) {
+    std::shared_ptr<MemoryEnd> sender;
+    {
+      std::lock_guard lock(unread_mutex_);
+      unread_ -= std::min(unread_, bytes);
+      if (unread_ < sync::kMaxBufferedBytes) sender = std::exchange(held_sender_, {}).lock();
+    }
+    if (sender) asio::post(sender->executor_, [sender] { sender->pump(); });
+  }
+  // Whether the sender must wait for this end to read; it is pumped again once it may send.
+  bool hold_sender(std::weak_ptr<MemoryEnd> sender) {
+    std::lock_guard lock(unread_mutex_);
+    if (unread_ < sync::kMaxBufferedBytes) return false;
+    held_sender_ = std::move(sender);
+    return true;
   }
 
   asio::any_io_executor executor_;
@@ -185,6 +218,9 @@ class MemoryEnd final : public MessageTransport, public std::enable_shared_from_
   std::optional<TransportFailure> failure_;
   std::map<std::uint64_t, SendHandler> waiting_;
   std::deque<ReceivedMessage> inbox_;
+  std::mutex unread_mutex_;
+  std::uint64_t unread_ = 0;
+  std::weak_ptr<MemoryEnd> held_sender_;
   ReceiveHandler receiver_;
   std::chrono::steady_clock::time_point link_free_{};
   std::atomic<std::chrono::steady_clock::rep> last_heard_{std::chrono::steady_clock::now().time_since_epoch().count()};

@@ -416,17 +416,24 @@ TEST_F(ViewerSync, AHostOutrunningTheSyncWaitsInTheTransportAndNothingIsLost) {
     text.append(kSize - text.size(), ' ');
     return text;
   };
+  std::atomic<std::size_t> taken{0};
   std::thread host_thread([&] {
-    for (std::size_t i = 1; i <= kCount; ++i) host_sends(clock_text(1'767'225'600'000 + i));
+    for (std::size_t i = 1; i <= kCount; ++i) {
+      host_sends(clock_text(1'767'225'600'000 + i));
+      ++taken;
+    }
   });
-  // The host's sends are all taken by the channel; the sync's reading stopped once the
-  // waiting messages held the inbox's bound, and stays stopped.
-  host_thread.join();
+  // The sync's reading stopped once the waiting messages held the inbox's bound, and stays
+  // stopped; the channel holds a receive buffer's worth unread, and the host's next send
+  // waits for it.
   EXPECT_TRUE(eventually([&] { return held->received_bytes.load() >= kInboxBytes - kSize; }));
   EXPECT_FALSE(eventually([&] { return held->received_bytes.load() > kInboxBytes + kSize; }, 5ms, 2s));
   EXPECT_LT(held->received.load(), kCount);
+  EXPECT_LE(taken.load() * kSize, kInboxBytes + sync::kMaxBufferedBytes + 2 * kSize);
   // Once the send is taken the loop reads on: every message arrives, the last one last.
   held->release();
+  host_thread.join();
+  EXPECT_EQ(taken.load(), kCount);
   EXPECT_TRUE(eventually([&] { return snapshot().host_clock.now_ms == 1'767'225'600'000 + kCount; })) << where();
   EXPECT_EQ(held->received.load(), kCount);
   EXPECT_FALSE(ended.load());

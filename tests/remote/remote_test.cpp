@@ -1,6 +1,7 @@
 // The in-memory data channel and a host serve task with a viewer over it.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <set>
 #include <thread>
 
@@ -106,6 +107,39 @@ TEST(MemoryTransport, DelayAndRateCap) {
   ASSERT_TRUE(*got);
   // 100,000 bytes at 1 MB/s take 100 ms on the link, then 20 ms more.
   EXPECT_GE(std::chrono::steady_clock::now() - start, 115ms);
+}
+
+TEST(MemoryTransport, AReaderThatReadsNothingHoldsTheSenderAtAReceiveBufferOfUnreadBytes) {
+  // Both ends on one context run by the test: poll() leaves nothing that could still move.
+  asio::io_context context;
+  MemoryTransportPair pair = make_memory_transport_pair(context.get_executor(), context.get_executor(),
+                                                        session(platform::clock_now_ms() + 60000));
+  constexpr int kMessages = 8;  // 2 MiB, four times the receive buffer
+  // One send at a time, as a session sends: the next once the last was taken.
+  int sent = 0;
+  std::function<void()> send_next = [&] {
+    pair.host->async_send(std::string(sync::kMaxChannelMessage, static_cast<char>('a' + sent)),
+                          sync::SendLane::BulkState, [&](std::optional<TransportFailure> f) {
+                            ASSERT_FALSE(f) << f->debug_text();
+                            if (++sent < kMessages) send_next();
+                          });
+  };
+  send_next();
+  context.poll();
+  // What was carried is held unread: no more than the buffer and the message past it.
+  EXPECT_GE(sent, 1);
+  EXPECT_LE(static_cast<std::uint64_t>(sent) * sync::kMaxChannelMessage, sync::kMaxBufferedBytes + sync::kMaxChannelMessage);
+  // Each message read lets the sender go on; all arrive whole and in order.
+  for (int i = 0; i < kMessages; ++i) {
+    std::optional<std::expected<ReceivedMessage, TransportFailure>> got;
+    pair.viewer->async_receive([&](auto m) { got = std::move(m); });
+    context.restart();
+    context.poll();
+    ASSERT_TRUE(got.has_value()) << "message " << i;
+    ASSERT_TRUE(*got) << got->error().debug_text();
+    EXPECT_EQ((*got)->bytes, std::string(sync::kMaxChannelMessage, static_cast<char>('a' + i)));
+  }
+  EXPECT_EQ(sent, kMessages);
 }
 
 // A host serve task and a viewer over the in-memory channel, on a test clock moved by hand.
