@@ -294,9 +294,13 @@ private:
       case sync::ViewerDocumentClient::ReplyResult::not_mine: break;
     }
     if (auto* clock = std::get_if<sync::reply::HostClock>(&reply)) {
-      std::lock_guard lock(view_.mutex);
-      view_.host_clock = HostClockReading{clock->now_ms, std::chrono::steady_clock::now()};
-      if (state_.in_step()) change_viewer_status(view_, in_.route_text);
+      bool changed = false;
+      {
+        std::lock_guard lock(view_.mutex);
+        view_.host_clock = HostClockReading{clock->now_ms, std::chrono::steady_clock::now()};
+        if (state_.in_step()) changed = change_viewer_status(view_, in_.route_text);
+      }
+      if (changed) repaint();
       co_return true;
     }
     if (auto* refused = std::get_if<sync::reply::CommandRefused>(&reply)) {

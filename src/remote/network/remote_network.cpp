@@ -263,12 +263,15 @@ Task<void> run_viewer_runtime(ViewerRun run, Executor executor) {
     co_await retire_attempt_signaling(attempt, slot);
     if (!finished) co_return;
     state->prepare_next_connection();
+    bool changed = false;
     {
       std::lock_guard lock(run.view->mutex);
       const auto& s = run.view->status;
       if (s.starts_with("Connected") || s == kConnecting || s == kSynchronizing)
-        change_viewer_status(*run.view, kReconnecting);
+        changed = change_viewer_status(*run.view, kReconnecting);
     }
+    // The window at rest draws the last synchronized view only when asked.
+    if (changed) run.repaint();
     if (co_await stopped_during(*run.stop, run.settings.timings.retry)) co_return;
   }
 }

@@ -36,12 +36,13 @@ ViewerSnapshot snapshot_viewer(const ViewerState& state) {
   return out;
 }
 
-void change_viewer_status(ViewerState& state, std::string_view status) {
+bool change_viewer_status(ViewerState& state, std::string_view status) {
   static std::atomic<std::uint64_t> changes{0};
-  if (!state.recent_statuses.empty() && state.status == status) return;
+  if (!state.recent_statuses.empty() && state.status == status) return false;
   state.status = std::string(status);
   state.recent_statuses.push_back({changes.fetch_add(1, std::memory_order_relaxed) + 1, state.status});
   if (state.recent_statuses.size() > kRecentStatuses) state.recent_statuses.pop_front();
+  return true;
 }
 
 void set_viewer_status(ViewerState& state, std::string_view status) {

@@ -77,9 +77,10 @@ ViewerSnapshot snapshot_viewer(const ViewerState& state);
 
 inline constexpr std::size_t kRecentStatuses = 8;
 
-// Sets the status; a status unlike the one before counts as a change. The caller holds
+// Sets the status; a status unlike the one before counts as a change, and true says so (the
+// window draws nothing unless asked: the caller asks for a frame). The caller holds
 // `state.mutex`.
-void change_viewer_status(ViewerState& state, std::string_view status);
+bool change_viewer_status(ViewerState& state, std::string_view status);
 // The same, taking the lock.
 void set_viewer_status(ViewerState& state, std::string_view status);
 
