@@ -7,6 +7,9 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
+#include "async_support.h"
 #include "platform/clock.h"
 #include "remote/webrtc/completion.h"
 #include "remote/webrtc/descriptions.h"
@@ -132,6 +135,16 @@ inline std::string pattern(std::size_t size, unsigned seed) {
   std::string out(size, '\0');
   for (std::size_t i = 0; i < size; ++i) out[i] = static_cast<char>((i * 131 + seed * 7 + (i >> 8)) & 0xFF);
   return out;
+}
+
+// The host sends `message` on the bulk lane, the viewer receives it whole, and both close.
+inline Task<void> carry_once_and_close(Pair& pair, std::string message) {
+  EXPECT_TRUE((co_await pair.host->send(sync::SendLane::BulkState, message)).has_value());
+  auto received = co_await pair.viewer->receive();
+  CO_ASSERT_TRUE(received.has_value());
+  EXPECT_TRUE(received->bytes == message);
+  co_await pair.viewer->close_and_wait();
+  co_await pair.host->close_and_wait();
 }
 
 }  // namespace kestrane::remote

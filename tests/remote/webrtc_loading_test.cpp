@@ -41,13 +41,7 @@ TEST(WebRtcStackLoading, TheLibrariesAreMappedOnlyOnceTheStackStartsAndThenCarry
   run_async([]() -> Task<void> {
     auto pair = co_await connect_pair();
     CO_ASSERT_TRUE(pair.has_value());
-    const std::string message = pattern(65536, 2);
-    EXPECT_TRUE((co_await pair->host->send(sync::SendLane::BulkState, message)).has_value());
-    auto received = co_await pair->viewer->receive();
-    CO_ASSERT_TRUE(received.has_value());
-    EXPECT_TRUE(received->bytes == message);
-    co_await pair->viewer->close_and_wait();
-    co_await pair->host->close_and_wait();
+    co_await carry_once_and_close(*pair, pattern(65536, 2));
   });
 }
 

@@ -46,13 +46,7 @@ TEST(WebRtcRelay, ForcedRelayConnectsThroughTheTurnServerAndReleasesItsAllocatio
       EXPECT_TRUE(route->relayed);
       EXPECT_EQ(route->local_candidate_type, "relay");
     }
-    const std::string message = pattern(262144, 3);
-    EXPECT_TRUE((co_await pair->host->send(sync::SendLane::BulkState, message)).has_value());
-    auto received = co_await pair->viewer->receive();
-    CO_ASSERT_TRUE(received.has_value());
-    EXPECT_TRUE(received->bytes == message);
-    co_await pair->viewer->close_and_wait();
-    co_await pair->host->close_and_wait();
+    co_await carry_once_and_close(*pair, pattern(262144, 3));
   });
   const std::string err = ::testing::internal::GetCapturedStderr();
   // Both allocations were made and both were given back (a refresh to lifetime 0) at close.
