@@ -47,15 +47,21 @@ bool settled(const RunningProgram& program, std::chrono::seconds bound) {
   return false;
 }
 
-// Each program's clock ticks over the same 10 s, in the order given, once each has been
-// quiet for 3 s (or 60 s passed: then the measurement tells how busy it stayed), and where
-// each program's ticks stood by thread before and after.
+// Each program's clock ticks over the same 10 s, in the order given, once each has made its
+// first update check (due 8 s after start, once an hour after that: its start and end draw
+// a frame each, and on a slow machine the program may settle before it) and has been quiet
+// for 3 s (or 60 s passed: then the measurement tells how busy it stayed), and where each
+// program's ticks stood by thread before and after.
 struct AtRest {
   std::vector<long long> used;
   std::vector<std::string> threads;
 };
 AtRest ticks_at_rest(const std::vector<const WindowSession*>& programs) {
-  for (const WindowSession* w : programs) (void)settled(w->program, 60s);
+  for (const WindowSession* w : programs) {
+    EXPECT_TRUE(eventually([&] { return w->log().find("Update check failed") != std::string::npos; }, 100ms, 60s))
+        << "the first update check did not end; " << w->log();
+    (void)settled(w->program, 60s);
+  }
   std::vector<long long> before;
   std::vector<std::string> threads;
   for (const WindowSession* w : programs) {

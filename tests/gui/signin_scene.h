@@ -104,10 +104,15 @@ struct SignInScene {
     env.insert(env.end(), extra.begin(), extra.end());
   }
   std::vector<std::string> args() const { return {KESTRANE_EXE, "--candidate-profile-root", root.string()}; }
-  // The candidate profile names the fake (it exists after the first start).
+  // The candidate profile names the fake (it exists after the first start), and an update
+  // channel on a loopback port nothing listens on: no test reaches outside the machine, and
+  // the check due 8 s after start fails at once ("Update check failed: ...").
   void name_the_service(const signin::testing::FakeAccountService& fake) const {
     std::ofstream(root / "config" / "account-service.json")
         << "{\"issuer\":\"" << fake.issuer() << "\",\"ca_file\":\"" << fake.ca_file().string() << "\"}";
+    std::ofstream(root / "config" / "update-channel.json")
+        << "{\"domain\":\"updates.invalid\",\"public_key\":\"" << std::string(64, '0')
+        << "\",\"connect_to\":\"127.0.0.1:1\"}";
   }
 };
 
