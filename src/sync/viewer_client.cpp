@@ -327,6 +327,29 @@ std::optional<std::vector<ClientControl>> ViewerDocumentClient::tick(ViewerDocum
   return out;
 }
 
+Instant ViewerDocumentClient::next_due(Instant now) const {
+  // Messages still queued, transfers under way (they expire), a mode not yet known and a
+  // host without document sync (its shown documents are read again each second) keep the
+  // turns going.
+  if (mode_ != SyncMode::streaming || !outbound_.empty() || !assemblies_.open.empty()) return now;
+  const auto is_shown = [&](const std::string& key) {
+    return std::any_of(shown_.begin(), shown_.end(), [&](const auto& s) { return s.first == key; });
+  };
+  Instant due = Instant::max();
+  for (const auto& [key, e] : entries_) {
+    const bool kept = is_notifications(e.document) || is_shown(key);
+    if (e.subscription) {
+      // Past kViewerIdle unused, a document no longer shown is unsubscribed.
+      if (!kept) due = std::min(due, e.last_used + kViewerIdle + std::chrono::milliseconds(1));
+    } else if (kept || now - e.last_used <= kViewerIdle) {
+      due = std::min(due, std::max(now, e.retry_at));  // subscribed (again) once it may be
+    }
+  }
+  for (const auto& [key, document] : shown_)
+    if (!entries_.count(key)) return now;  // opened on the next turn
+  return due;
+}
+
 void ViewerDocumentClient::reset() {
   mode_ = SyncMode::unknown;
   outbound_.clear();

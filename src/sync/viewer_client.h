@@ -101,6 +101,15 @@ class ViewerDocumentClient {
   PacketResult handle_packet(std::string_view message, ViewerDocuments& shared);
   // At most four messages to send, in order; none when fatal.
   std::optional<std::vector<ClientControl>> tick(ViewerDocuments& shared);
+  // When tick() next has work of its own (`now` while it has some now): what a message, a
+  // window request or a new declaration brings is not foreseen. The sync sleeps to it at
+  // rest instead of turning every 50 ms.
+  Instant next_due(Instant now) const;
+  // The same, from now on the client's clock.
+  Instant::duration next_due_in() const {
+    const Instant now = clock_.now();
+    return next_due(now) - now;
+  }
 
   SyncMode mode() const { return mode_; }
   const std::map<std::string, ViewerDocumentEntry>& entries() const { return entries_; }

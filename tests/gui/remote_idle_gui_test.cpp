@@ -28,9 +28,9 @@ constexpr long long kRestingTicks = 5;
 // room for a loaded machine. A frame for each of the viewer's requests costs twenty times
 // as much.
 constexpr long long kServingTicks = 25;
-// A viewer with a view open draws no frame while its documents do not change; its sync
-// still turns every 50 ms and keeps the channel alive, about 4 ticks in 10 s on a quiet
-// machine, more on a loaded one. A frame each second costs it over a hundred.
+// A viewer with a view open draws no frame while its documents do not change, and its sync
+// sleeps from one deadline to the next (the keep-alive every 2 s): about 4 ticks in 10 s,
+// with room for a loaded machine. A frame each second costs it over a hundred.
 constexpr long long kViewingTicks = 20;
 
 // Whether the program took at most one clock tick over the last 3 s, within `bound`: its

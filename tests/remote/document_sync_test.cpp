@@ -52,6 +52,7 @@ struct ViewerSync : ::testing::Test {
   std::atomic<bool> ended{false};
   // The transport the sync runs on, when not the viewer's end itself.
   std::shared_ptr<MessageTransport> viewer_transport;
+  std::chrono::steady_clock::duration rest_turn = kRestTurn;
   std::mutex dictation_mutex;
   std::vector<std::string> dictation;
 
@@ -90,6 +91,7 @@ struct ViewerSync : ::testing::Test {
       dictation.emplace_back(text);
     };
     in.stop = stop;
+    in.rest_turn = rest_turn;
     asio::co_spawn(
         asio::make_strand(viewer.context),
         [this, in = std::move(in)]() mutable -> Task<void> {
@@ -463,6 +465,34 @@ TEST_F(ViewerSync, AnIdleSyncKeepsTheChannelAliveAndEndsOnceTheHostFallsSilent) 
   // The host falls silent (killed, unplugged): the sync ends on its own, long before ICE
   // would notice, and the view it synchronized stays.
   EXPECT_TRUE(eventually([&] { return ended.load(); })) << where();
+}
+
+// At rest the sync sleeps to its next deadline, here not even once a second, and the
+// keep-alive's own deadline still keeps the channel alive. The window's request wakes it:
+// sent just after a keep-alive, it goes before the next one.
+TEST_F(ViewerSync, AtRestItSleepsToItsDeadlinesYetCarriesARequestAtOnce) {
+  rest_turn = std::chrono::hours(1);
+  start_sync();
+  const auto opened = opening(2);
+  const std::string probe = opened[1];
+  ASSERT_NE(probe.find(sync::kDocumentSyncProbe), std::string::npos) << probe;
+  const sync::reply::SyncCapabilities offered{std::string(sync::kDocumentSyncProbe), sync::kDocumentSyncVersion};
+  host_replies(offered);
+  // Past the host's silence limit: the keep-alives came, and the sync runs on.
+  std::size_t keepalives = 0;
+  const auto answering_until = std::chrono::steady_clock::now() + sync::kPeerSilenceLimit + 1s;
+  while (std::chrono::steady_clock::now() < answering_until || keepalives == 0) {
+    const std::string sent = next();
+    ASSERT_FALSE(sent.empty()) << "the viewer went quiet; " << where();
+    if (sent != probe) continue;
+    ++keepalives;
+    host_replies(offered);
+  }
+  EXPECT_GE(keepalives, 3u);
+  ASSERT_FALSE(ended.load()) << where();
+  send_request(sync::control::Command{tidy("cmd-rested")});
+  const std::string sent = next();
+  EXPECT_NE(sent.find("\"command_fragment\""), std::string::npos) << "the request waited for the next keep-alive: " << sent;
 }
 
 TEST(HostKeepAlive, AViewerThatKeepsAliveAndFallsSilentLosesItsSessionAnOlderOneDoesNot) {

@@ -151,6 +151,39 @@ TEST_F(Viewer, DocumentsTheWindowShowsStaySubscribedWithoutItAsking) {
   EXPECT_FALSE(id_of(doc::Connections{}).empty());
 }
 
+// The sync sleeps from one due tick to the next at rest: a tick before the due one has
+// nothing to do, the due one has, and nothing comes due while only kept documents remain.
+TEST_F(Viewer, TheNextDueTickIsTheFirstWithWorkOfItsOwn) {
+  EXPECT_EQ(client.next_due(clock.now()), clock.now());  // the mode is not known yet
+  stream();
+  declare_shown_documents(shared, {doc::Workspace{}, doc::Plans{}});
+  EXPECT_EQ(client.next_due(clock.now()), clock.now());  // the declared documents are not open yet
+  drain();
+  // The manager document is open but not shown: it is let go 3 s after it was last used.
+  const Instant due = client.next_due(clock.now());
+  ASSERT_EQ(due, client.entries().at(encode_document_key(doc::Manager{})).last_used + kViewerIdle + 1ms);
+  EXPECT_EQ(client.next_due_in(), due - clock.now());
+  clock.advance(due - clock.now() - 1ms);
+  EXPECT_TRUE(tick().empty());
+  clock.advance(1ms);
+  EXPECT_EQ(unsubscribed(tick()).size(), 1u);
+  // Shown documents and the notifications stay subscribed without any tick.
+  EXPECT_EQ(client.next_due(clock.now()), Instant::max());
+  // A refused subscription is tried again once its five seconds are over.
+  const std::string key = encode_document_key(doc::Plans{});
+  ASSERT_EQ(client.handle_reply(reply::DocumentRefused{id_of(doc::Plans{}), "gone"}, shared),
+            ViewerDocumentClient::ReplyResult::handled);
+  EXPECT_EQ(client.next_due(clock.now()), client.entries().at(key).retry_at);
+  clock.advance(client.entries().at(key).retry_at - clock.now());
+  EXPECT_EQ(subscribed(tick()).size(), 1u);
+  EXPECT_EQ(client.next_due(clock.now()), Instant::max());
+  // A batch that arrived is acknowledged on the next tick.
+  for (const std::string& p : packets(id_of(doc::Workspace{}), 1)) client.handle_packet(p, shared);
+  EXPECT_EQ(client.next_due(clock.now()), clock.now());
+  EXPECT_EQ(tick().size(), 1u);
+  EXPECT_EQ(client.next_due(clock.now()), Instant::max());
+}
+
 TEST_F(Viewer, DocumentsShownFromAHostWithoutDocumentSyncAreReadEachSecond) {
   ASSERT_EQ(client.handle_reply(reply::CommandRefused{std::string(kDocumentSyncProbe), "no"}, shared),
             ViewerDocumentClient::ReplyResult::handled);

@@ -158,15 +158,27 @@ private:
   Task<void> loop() {
     std::mt19937 coin(std::random_device{}());
     Instant next_tick = std::chrono::steady_clock::now() + kSyncTick;
+    // The window's requests wake the loop: at rest it sleeps past many ticks.
+    if (in_.requests) in_.requests->set_wakeup([requested = requested_] { requested->notify(); });
+    struct StopWaking {
+      ViewerRequestQueue* requests;
+      ~StopWaking() {
+        if (requests) requests->set_wakeup({});
+      }
+    } stop_waking{in_.requests.get()};
     for (;;) {
       if (!in_.host_binding->sign_in || !in_.host_binding->sign_in->signed_in()) co_return;
       if (in_.stop && in_.stop->closed()) co_return;
       auto arrived = seen(inbox_->arrived);
       auto stopping = in_.stop ? seen(*in_.stop) : seen(never_);
+      auto requested = seen(*requested_);
       const bool message_ready = inbox_ready();
-      const bool tick_due = std::chrono::steady_clock::now() >= next_tick;
+      // A tick keeps its 50 ms pace while it has work, and waits for the next at rest.
+      const Instant now = std::chrono::steady_clock::now();
+      const Instant turn = std::max(next_tick, next_work(now));
+      const bool tick_due = now >= turn;
       if (!message_ready && !tick_due) {
-        co_await wait_signal(arrived, stopping, next_tick);
+        co_await wait_signal(arrived, stopping, requested, turn);
         continue;
       }
       // Both ready: the one polled first wins, in a random order each turn.
@@ -181,6 +193,19 @@ private:
       // A document the window shows changed: the window draws no frame of its own to see it.
       if (state_.client.changes() != changes) repaint();
     }
+  }
+
+  // When a tick next has work: now while a window request waits; otherwise the client's
+  // next deadline, the keep-alive's, the host's silence limit, and at most the rest turn
+  // away (which bounds how late a sign-out is seen).
+  Instant next_work(Instant now) {
+    if (in_.requests && in_.requests->size() > 0) return now;
+    const Instant heard = std::max({in_.transport->last_heard(), acknowledged_, started_});
+    Instant due = std::min(now + in_.rest_turn, heard + sync::kPeerSilenceLimit);
+    if (state_.client.mode() == sync::SyncMode::streaming) due = std::min(due, last_sent_ + sync::kKeepAliveInterval);
+    // The client's deadlines are on its own clock.
+    if (const auto left = state_.client.next_due_in(); left < due - now) due = now + left;
+    return due;
   }
 
   bool inbox_ready() {
@@ -428,6 +453,7 @@ private:
   static constexpr std::chrono::seconds kSlowSend{1};
   std::size_t keepalive_probes_ = 0;  // keep-alive probes not yet answered
   Signal never_;
+  std::shared_ptr<Signal> requested_ = std::make_shared<Signal>();  // the window queued a request
 };
 
 }  // namespace

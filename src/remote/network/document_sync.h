@@ -26,6 +26,8 @@ namespace kestrane::remote {
 inline constexpr std::size_t kMaxPendingCommands = 64;
 inline constexpr std::size_t kMaxInFlightReads = 8;
 inline constexpr std::chrono::milliseconds kSyncTick{50};
+// At rest the sync turns at least this often (it sees a sign-out on a turn).
+inline constexpr std::chrono::seconds kRestTurn{1};
 // What the received messages waiting for the loop may hold before the reading stops: a
 // whole record snapshot (4 MiB of records, their pages' JSON) fits.
 inline constexpr std::size_t kInboxBytes = 8 * 1024 * 1024;
@@ -65,6 +67,8 @@ struct DocumentSyncInputs {
   std::shared_ptr<Signal> stop;
   // Asks the window for a frame: the view's status, records or replies changed.
   std::function<void()> repaint;
+  // The longest the sync sleeps at rest.
+  std::chrono::steady_clock::duration rest_turn = kRestTurn;
 };
 
 Task<void> run_document_sync(DocumentSyncInputs inputs);
