@@ -14,6 +14,7 @@
 #include "remote/window/details_tab.h"
 #include "remote/window/manager_tabs.h"
 #include "remote/window/plans_tab.h"
+#include "ui/repaint.h"
 #include "window_harness.h"
 
 namespace kestrane::remote {
@@ -144,12 +145,17 @@ TEST(RemotePlansTab, ACompletedSaveSettlesAgainstThePlanThatFollowsItsReceipt) {
     EXPECT_EQ(w.sent[0], actions::Action{(actions::Plan{"notes", std::string("r1"), actions::plan::Write{"new\n"}})});
     w.requested.clear();
     w.receipt("cmd-1", manager::CommandState::Completed, "Saved plan at revision r2");
+    (void)ui::take_repaint_request();
     w.frame();
     // The plan is asked for at once; the stale one shown does not settle the write.
     const auto read = w.read_documents();
     EXPECT_NE(std::find(read.begin(), read.end(), sync::Document{sync::doc::Plan{"notes"}}), read.end());
     EXPECT_TRUE(w.plans().pending);
     EXPECT_TRUE(w.plans().view.notice.empty());
+    // The window may draw nothing else meanwhile: the end of the wait asks for a frame.
+    const auto repaint = ui::take_repaint_request();
+    ASSERT_TRUE(repaint);
+    EXPECT_LE(*repaint, 5000);
     if (c.next == Next::plan) w.set(sync::doc::Plan{"notes"}, plan_document("notes", "new\n", "r2"));
     if (c.next == Next::unread) w.set(sync::doc::Plan{"notes"}, std::make_shared<const sync::Tree>(json::Value()));
     if (c.next == Next::again) w.set(sync::doc::Plan{"notes"}, plan_document("notes", "old\n", "r1"));

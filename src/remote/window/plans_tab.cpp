@@ -3,6 +3,7 @@
 #include <imgui.h>
 
 #include <algorithm>
+#include <chrono>
 #include <string>
 #include <utility>
 #include <variant>
@@ -13,6 +14,7 @@
 #include "plans/plans_index.h"
 #include "plans/view/plans_view.h"
 #include "text/white_space.h"
+#include "ui/repaint.h"
 #include "ui/theme.h"
 
 namespace kestrane::remote {
@@ -171,8 +173,14 @@ void settle_pending(RemotePlansState& s, const RemoteWindowIo& io) {
   const bool listed = plan->expected_revision ||
                       std::any_of(s.view.entries.begin(), s.view.entries.end(),
                                   [&](const plans::PlanFileEntry& e) { return e.name == plan->name; });
-  const bool waited = io.now - *s.pending->completed_at >= kPlanSettleWait;
-  if (((holds_text || newer) && listed) || waited) settle_write(s, plan->name, written, receipt->detail, shown);
+  const auto since = io.now - *s.pending->completed_at;
+  if (((holds_text || newer) && listed) || since >= kPlanSettleWait) {
+    settle_write(s, plan->name, written, receipt->detail, shown);
+    return;
+  }
+  // A window at rest may draw no other frame: the wait's end asks for one.
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(kPlanSettleWait - since);
+  ui::request_repaint_within(static_cast<int>(left.count()));
 }
 
 // The lifecycle command of the open plan, or the refusal's text.
