@@ -162,6 +162,24 @@ struct ViewerSync : ::testing::Test {
     ASSERT_TRUE(sync::write_host_reply(reply, text, error));
     host_sends(std::move(text));
   }
+  // What a host with document sync answers the probe.
+  const sync::reply::SyncCapabilities kOffered{std::string(sync::kDocumentSyncProbe), sync::kDocumentSyncVersion};
+  // Answers each keep-alive `probe` the viewer sends until `until` passed; how many came.
+  // At rest the viewer sends nothing else, so the last message read was a probe.
+  std::size_t answer_keepalives(const std::string& probe, std::chrono::steady_clock::time_point until) {
+    std::size_t keepalives = 0;
+    while (std::chrono::steady_clock::now() < until) {
+      const std::string sent = next();
+      if (sent.empty()) {
+        ADD_FAILURE() << "the viewer went quiet; " << where();
+        break;
+      }
+      if (sent != probe) continue;
+      ++keepalives;
+      host_replies(kOffered);
+    }
+    return keepalives;
+  }
   // The viewer's opening: catch-up, probe, the receipt queries; the rest of what it sends.
   std::vector<std::string> opening(std::size_t count) {
     std::vector<std::string> out;
@@ -447,20 +465,10 @@ TEST_F(ViewerSync, AnIdleSyncKeepsTheChannelAliveAndEndsOnceTheHostFallsSilent) 
   ASSERT_EQ(opened.size(), 2u);
   const std::string probe = opened[1];  // the document sync probe
   ASSERT_NE(probe.find(sync::kDocumentSyncProbe), std::string::npos) << probe;
-  const sync::reply::SyncCapabilities offered{std::string(sync::kDocumentSyncProbe), sync::kDocumentSyncVersion};
-  host_replies(offered);
+  host_replies(kOffered);
   // A host that answers: the viewer asks the probe again whenever it has sent nothing for
   // a while, each answer is the sync's own, and the sync runs on.
-  std::size_t keepalives = 0;
-  const auto answering_until = std::chrono::steady_clock::now() + sync::kPeerSilenceLimit + 4s;
-  while (std::chrono::steady_clock::now() < answering_until) {
-    const std::string sent = next();
-    ASSERT_FALSE(sent.empty()) << "the viewer went quiet; " << where();
-    if (sent != probe) continue;
-    ++keepalives;
-    host_replies(offered);
-  }
-  EXPECT_GE(keepalives, 3u);
+  EXPECT_GE(answer_keepalives(probe, std::chrono::steady_clock::now() + sync::kPeerSilenceLimit + 4s), 3u);
   EXPECT_FALSE(ended.load()) << where();
   // The host falls silent (killed, unplugged): the sync ends on its own, long before ICE
   // would notice, and the view it synchronized stays.
@@ -476,19 +484,9 @@ TEST_F(ViewerSync, AtRestItSleepsToItsDeadlinesYetCarriesARequestAtOnce) {
   const auto opened = opening(2);
   const std::string probe = opened[1];
   ASSERT_NE(probe.find(sync::kDocumentSyncProbe), std::string::npos) << probe;
-  const sync::reply::SyncCapabilities offered{std::string(sync::kDocumentSyncProbe), sync::kDocumentSyncVersion};
-  host_replies(offered);
+  host_replies(kOffered);
   // Past the host's silence limit: the keep-alives came, and the sync runs on.
-  std::size_t keepalives = 0;
-  const auto answering_until = std::chrono::steady_clock::now() + sync::kPeerSilenceLimit + 1s;
-  while (std::chrono::steady_clock::now() < answering_until || keepalives == 0) {
-    const std::string sent = next();
-    ASSERT_FALSE(sent.empty()) << "the viewer went quiet; " << where();
-    if (sent != probe) continue;
-    ++keepalives;
-    host_replies(offered);
-  }
-  EXPECT_GE(keepalives, 3u);
+  EXPECT_GE(answer_keepalives(probe, std::chrono::steady_clock::now() + sync::kPeerSilenceLimit + 1s), 3u);
   ASSERT_FALSE(ended.load()) << where();
   send_request(sync::control::Command{tidy("cmd-rested")});
   const std::string sent = next();
