@@ -101,13 +101,16 @@ TEST(DictationWindow, AModelIsInstalledAndF8DictatesAPromptIntoACodexAgent) {
     // The candidate's model sources and the Codex home pointing at the fake model API.
     {
         const std::string https = "https://127.0.0.1:" + std::to_string(host.port()) + "/ok";
+        // The Whisper models come slowly enough that a frame shows the download's progress
+        // on a fast machine too.
+        const std::string paced = "https://127.0.0.1:" + std::to_string(host.port()) + "/paced";
         std::string streaming;
         for (const char* name : {"encoder-epoch-99-avg-1-chunk-16-left-128.int8.onnx",
                                  "decoder-epoch-99-avg-1-chunk-16-left-128.int8.onnx",
                                  "joiner-epoch-99-avg-1-chunk-16-left-128.int8.onnx", "tokens.txt"})
             streaming += (streaming.empty() ? "" : ",") + entry(base / "served" / name);
         std::ofstream(root / "config" / "speech-models.json")
-            << "{\"whisper\":{\"base\":\"" << https << "\",\"revision\":\"r1\",\"files\":[" << entry(model) << ","
+            << "{\"whisper\":{\"base\":\"" << paced << "\",\"revision\":\"r1\",\"files\":[" << entry(model) << ","
             << entry(base / "served" / "ggml-small.bin") << "]},\"streaming\":{\"base\":\"" << https
             << "\",\"revision\":\"r2\",\"files\":[" << streaming << "]},\"ca_file\":\"" << cert.cert.string() << "\"}";
         write_fake_codex_home(root, api.port());
