@@ -1,5 +1,6 @@
 #include "remote/host_administration.h"
 
+#include <algorithm>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -257,7 +258,8 @@ bool run_host_administration(HostAdministration& state, AdministeredHost& host, 
                              std::uint64_t now_ms, bool* took_change) {
   // New requests are taken whatever waits: commands held by a busy save gate must not
   // keep reads and samples from being answered.
-  for (std::size_t i = 0; i < kHostRequestsPerFrame; ++i) {
+  const std::size_t room = kHostRequestsPerFrame - std::min(state.deferred, kHostRequestsPerFrame);
+  for (std::size_t i = 0; i < room; ++i) {
     std::optional<sync::HostRequest> request = queue.try_recv();
     if (!request) break;
     if (took_change && std::holds_alternative<sync::control::Command>(request->control)) *took_change = true;
@@ -266,8 +268,19 @@ bool run_host_administration(HostAdministration& state, AdministeredHost& host, 
   Frame frame(state, host, now_ms);
   std::deque<sync::HostRequest> waiting;
   std::deque<sync::HostRequest> taken = std::exchange(state.pending, {});
-  for (sync::HostRequest& request : taken)
+  const auto started = state.steady_now();
+  std::size_t deferred = 0;
+  bool processed = false;
+  for (sync::HostRequest& request : taken) {
+    if (deferred || (processed && state.steady_now() - started >= state.frame_budget)) {
+      ++deferred;
+      waiting.push_back(std::move(request));
+      continue;
+    }
+    processed = true;
     if (!frame.process(request)) waiting.push_back(std::move(request));
+  }
+  state.deferred = deferred;
   state.pending = std::move(waiting);
   return !state.pending.empty();
 }

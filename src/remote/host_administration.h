@@ -3,7 +3,8 @@
 // Each frame `run_host_administration` takes up to 32 new requests from the host request
 // queue (whatever is carried over from earlier frames, so reads and samples keep being
 // answered while commands wait for the manager's save gate), reads the clock once, and
-// goes through every waiting request in order:
+// goes through the waiting requests in order until the frame's budget is spent (at least
+// one each frame; the rest keep their order for the next frame):
 //   - a live `Command` is carried through its durable receipt in the manager's remote
 //     command ledger over several frames (registered, started, carried out on the host
 //     and recorded, answered), so that it runs at most once however often it is sent;
@@ -21,8 +22,10 @@
 // UI thread only; nothing here waits.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -39,6 +42,10 @@
 namespace kestrane::remote {
 
 inline constexpr std::size_t kHostRequestsPerFrame = 32;
+// What one frame spends on viewers' requests before it leaves the rest to the next frame:
+// a command passes the manager's save gate twice, and 32 of them against a long receipt
+// ledger would otherwise hold a frame for milliseconds.
+inline constexpr std::chrono::microseconds kHostFrameBudget{750};
 
 namespace admin_text {
 inline constexpr std::string_view kNoReceipt =
@@ -97,6 +104,12 @@ struct HostAdministration {
   // Where each receipt was last found in the ledger, by identity and command id: a hint,
   // checked on every use, since ledger changes move receipts.
   std::unordered_map<std::string, std::size_t> receipt_positions;
+  // The frame's budget and its clock (a test's own clock turns with the work it fakes).
+  std::chrono::microseconds frame_budget = kHostFrameBudget;
+  std::function<std::chrono::steady_clock::time_point()> steady_now = [] { return std::chrono::steady_clock::now(); };
+  // Requests the last frame's budget left unread: they take the place of new ones, so
+  // that what waits stays within a frame's worth of requests.
+  std::size_t deferred = 0;
 };
 
 // One frame. True while requests remain waiting afterwards: the caller asks for the next

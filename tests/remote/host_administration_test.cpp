@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -50,6 +51,8 @@ class FakeHost final : public AdministeredHost {
     return Dispatched{};
   }
   sync::Result<std::string> encode_document(const sync::RemoteAuthority&, const sync::Document&) override {
+    if (clock) *clock += encode_cost;
+    ++encoded;
     return std::string(R"({"rooms":[]})");
   }
   sync::reply::SyncSample serve_sample(const sync::RemoteAuthority&, const sync::request::Sample&,
@@ -66,6 +69,10 @@ class FakeHost final : public AdministeredHost {
   std::vector<actions::Action> executed;
   std::vector<std::string> dispatched;
   int samples = 0;
+  int encoded = 0;
+  // The frame's clock, turned by each document encoded.
+  std::chrono::steady_clock::time_point* clock = nullptr;
+  std::chrono::microseconds encode_cost{0};
 
  private:
   ManagerRuntime& rt_;
@@ -86,7 +93,12 @@ struct Sent {
 };
 
 struct Host : LiveRuntime {
-  Host() : LiveRuntime("kestrane-host-run", seed()), host(rt) {}
+  // The frame's budget runs on a clock of the test's own: only the work the fake host
+  // says it did spends it, so a loaded machine never splits a frame of these tests.
+  Host() : LiveRuntime("kestrane-host-run", seed()), host(rt) {
+    state.steady_now = [this] { return steady; };
+    host.clock = &steady;
+  }
   static ManagerSnapshot seed() {
     ManagerSnapshot s = standard_workspace();
     agent(s, kWorker).generation = 1;
@@ -128,6 +140,7 @@ struct Host : LiveRuntime {
   HostAdministration state;
   FakeHost host;
   std::uint64_t clock_ms = kNow;
+  std::chrono::steady_clock::time_point steady{};
 };
 
 RemoteCommand stop_terminal(std::string rest) {
@@ -301,6 +314,42 @@ TEST(HostAdministrationRun, WhileSavesFailReadsAndSamplesAreStillAnswered) {
   h.rt.storage_error.clear();
   for (auto& c : commands) EXPECT_GT(h.frames_until_answered(*c), 0);
   EXPECT_EQ(h.host.executed.size(), 40u);
+}
+
+TEST(HostAdministrationRun, AFrameLeavesWhatItsBudgetCannotTakeToTheNextInOrder) {
+  Host h;
+  h.host.encode_cost = std::chrono::microseconds(300);  // the budget holds two reads and ends in the third
+  const sync::Document workspace = sync::Document{sync::doc::Workspace{}};
+  const auto read = [&](int i) {
+    return h.send(sync::control::Read{"r" + std::to_string(i), sync::PageRequest{workspace, std::nullopt, 0, 4096}});
+  };
+  std::vector<std::shared_ptr<Sent>> reads;
+  for (int i = 0; i < 6; ++i) reads.push_back(read(i));
+  auto typed = h.command(stop_terminal("t"));
+  EXPECT_TRUE(run_host_administration(h.state, h.host, *h.queue, h.clock_ms));
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(reads[i]->answered(), i < 3) << i;
+  EXPECT_EQ(h.receipt(stop_terminal("t").id), nullptr);  // not looked at yet
+  EXPECT_EQ(h.state.pending.size(), 4u);
+  EXPECT_EQ(h.state.deferred, 4u);
+
+  // What was left takes the place of new requests: 28 of these 40 are taken.
+  for (int i = 6; i < 46; ++i) reads.push_back(read(i));
+  h.host.encode_cost = std::chrono::microseconds(0);
+  EXPECT_TRUE(run_host_administration(h.state, h.host, *h.queue, h.clock_ms));
+  for (int i = 0; i < 34; ++i) EXPECT_TRUE(reads[i]->answered()) << i;
+  for (int i = 34; i < 46; ++i) EXPECT_FALSE(reads[i]->answered()) << i;
+  ASSERT_NE(h.receipt(stop_terminal("t").id), nullptr);  // registered, in its turn
+  EXPECT_EQ(h.state.deferred, 0u);
+
+  // However dear a request, each frame takes at least one.
+  h.host.encode_cost = std::chrono::milliseconds(5);
+  const int before = h.host.encoded;
+  (void)run_host_administration(h.state, h.host, *h.queue, h.clock_ms);
+  EXPECT_EQ(h.host.encoded, before + 1);
+  h.host.encode_cost = std::chrono::microseconds(0);
+  EXPECT_GT(h.frames_until_answered(*typed), 0);
+  for (auto& r : reads) EXPECT_TRUE(r->answered());
+  EXPECT_EQ(receipt_reply(*typed).outcome, CommandState::Completed);
 }
 
 // Reads and samples are served between the window's frames; a command tells the window
