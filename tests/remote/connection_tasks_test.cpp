@@ -8,6 +8,7 @@
 #include "remote/network/host_task.h"
 #include "remote/network/renewal.h"
 #include "remote/network/viewer_task.h"
+#include "sync/host_server.h"
 
 namespace kestrane::remote {
 namespace {
@@ -371,6 +372,41 @@ Task<void> serve_until_the_session_ends(World& world, ViewerConnectionInputs& in
   EXPECT_FALSE(gone.has_value());
   ended = std::chrono::steady_clock::now();
   stop->close();
+}
+
+// The host's renewal shares the document server's expiry and lets go of its own share alone
+// when it ends, however it ends: the server goes on reading the expiry after the renewal.
+// (Made inside the co_await that runs the renewal, the callback holding the expiry was
+// destroyed twice by GCC 12, and the expiry freed under the server.)
+TEST(ConnectionTasks, TheHostsRenewalLetsGoOfOnlyItsOwnShareOfTheSessionExpiry) {
+  for (const bool stopped_first : {true, false}) {
+    SCOPED_TRACE(stopped_first ? "stopped before it started" : "stopped while it waited");
+    auto expiry = std::make_shared<sync::SessionExpiry>(7);
+    auto stop = std::make_shared<Signal>();
+    if (stopped_first) stop->close();
+    std::optional<long> shares_after;
+    run_async([&]() -> Task<void> {
+      auto executor = co_await asio::this_coro::executor;
+      if (!stopped_first) {
+        asio::co_spawn(
+            asio::make_strand(context_executor(executor)),
+            [stop]() -> Task<void> {
+              co_await sleep_for(std::chrono::milliseconds(20));
+              stop->close();
+            },
+            asio::detached);
+      }
+      std::shared_ptr<WorkspaceTransport> transport;  // never reached: the stop comes first
+      std::shared_ptr<const HostBinding> binding;
+      SignalingSettings settings;
+      co_await run_host_session_renewal(transport, binding, settings, stop, expiry);
+      shares_after = expiry.use_count();
+    });
+    ASSERT_TRUE(shares_after.has_value());
+    EXPECT_EQ(*shares_after, 1);
+    EXPECT_EQ(expiry.use_count(), 1);
+    EXPECT_EQ(expiry->get(), 7u);
+  }
 }
 
 TEST(ConnectionTasks, PassingTroubleIsRetriedUntilTheGrantRunsOut) {

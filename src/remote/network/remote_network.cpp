@@ -136,8 +136,7 @@ bool start_host_session(const HostRun& run, std::shared_ptr<WorkspaceTransport> 
         asio::make_strand(executor),
         [transport, binding = run.binding, settings = run.settings.connection.signaling, stop, expiry,
          serve]() -> Task<void> {
-          co_await run_session_renewal(transport, binding, settings, stop,
-                                       [expiry](std::uint64_t at) { expiry->raise(at); });
+          co_await run_host_session_renewal(transport, binding, settings, stop, expiry);
           serve->stop();
           transport->close();
         },

@@ -8,6 +8,7 @@
 
 #include "platform/clock.h"
 #include "remote/signaling/grants.h"
+#include "sync/host_server.h"
 
 namespace kestrane::remote {
 
@@ -93,6 +94,14 @@ Task<void> run_session_renewal(std::shared_ptr<WorkspaceTransport> transport, st
                                SignalingSettings settings, std::shared_ptr<Signal> stop) {
   return run_session_renewal(std::move(transport), std::move(binding), std::move(settings), std::move(stop),
                              std::function<void(std::uint64_t)>());
+}
+
+Task<void> run_host_session_renewal(std::shared_ptr<WorkspaceTransport> transport,
+                                    std::shared_ptr<const HostBinding> binding, SignalingSettings settings,
+                                    std::shared_ptr<Signal> stop, std::shared_ptr<sync::SessionExpiry> expiry) {
+  std::function<void(std::uint64_t)> renewed = [expiry = std::move(expiry)](std::uint64_t at) { expiry->raise(at); };
+  return run_session_renewal(std::move(transport), std::move(binding), std::move(settings), std::move(stop),
+                             std::move(renewed));
 }
 
 }  // namespace kestrane::remote

@@ -11,6 +11,10 @@
 #include "remote/signaling/client.h"
 #include "remote/webrtc/transport.h"
 
+namespace kestrane::sync {
+class SessionExpiry;
+}
+
 namespace kestrane::remote {
 
 // Whether a failed renewal ends the loop (a refusal) or is tried again (a passing trouble).
@@ -25,6 +29,12 @@ Task<void> run_session_renewal(std::shared_ptr<WorkspaceTransport> transport, st
 // (No default argument: GCC 12 and coroutines, see async.h.)
 Task<void> run_session_renewal(std::shared_ptr<WorkspaceTransport> transport, std::shared_ptr<const HostBinding> binding,
                                SignalingSettings settings, std::shared_ptr<Signal> stop);
+// The host's renewal: each new expiry also raises the document server's `expiry`. The
+// callback holding it is made here, outside any coroutine: made inside a co_await, GCC 12
+// destroys it twice and the expiry goes while the server still reads it.
+Task<void> run_host_session_renewal(std::shared_ptr<WorkspaceTransport> transport,
+                                    std::shared_ptr<const HostBinding> binding, SignalingSettings settings,
+                                    std::shared_ptr<Signal> stop, std::shared_ptr<sync::SessionExpiry> expiry);
 
 // One renewal on the given connection slot (opened when empty): the renewed grant admitted
 // and handed to the transport.
