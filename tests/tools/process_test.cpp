@@ -231,9 +231,10 @@ TEST(McpServerMode, AToolListChangeReachesTheClientAsANotification) {
       out.append(buffer, *n);
     }
   });
+  // Only whole lines: a long reply arrives in several reads, and its first part is no line.
   const auto lines = [&] {
     std::lock_guard lock(mutex);
-    return lines_of(out);
+    return lines_of(out.substr(0, out.rfind('\n') + 1));
   };
   platform::UniqueFd in = std::move(child->stdin_fd());
   const auto send = [&](std::string_view line) { return platform::write_all(in.get(), line).has_value(); };
