@@ -1,17 +1,22 @@
 // Programs at rest (tests/gui/two_computers.h): with a view open and nothing changing, the
-// host draws no frame for the viewer's requests and the viewer none for its documents; a
-// signed-in program sharing its workspaces with no view open rests between its discovery
-// passes. The clock ticks of both programs with a view open are reported.
+// host draws no frame for the viewer's requests and the viewer none for its documents, also
+// after the host served an answer of 5 MB to the conversation the viewer shows; a signed-in
+// program sharing its workspaces with no view open rests between its discovery passes. The
+// clock ticks of both programs with a view open are reported.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdio>
 #include <deque>
+#include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "gui/two_computers.h"
+#include "platform/dirs.h"
+#include "platform/process.h"
 #include "support/eventually.h"
 
 namespace kestrane::testing {
@@ -78,6 +83,13 @@ AtRest ticks_at_rest(const std::vector<const WindowSession*>& programs) {
   return rest;
 }
 
+// A window text holding a row of 256 KiB, as a failure shows it: its head (the view's
+// headings) and its tail (where the row ends).
+std::string both_ends(const std::string& text) {
+  if (text.size() <= 8000) return text;
+  return text.substr(0, 4000) + " \xE2\x80\xA6 " + text.substr(text.size() - 4000);
+}
+
 void report_ticks(const char* name, long long ticks) {
   std::printf("%s=%lld\n", name, ticks);
   ::testing::Test::RecordProperty(name, std::to_string(ticks));
@@ -101,6 +113,81 @@ TEST(RemoteIdle, AHostAndAViewerWithAViewOpenRest) {
   EXPECT_LE(used[1], kViewingTicks) << "the viewer's clock ticks over 10 s with a view open; " << threads[1];
   // Resting was not a lost connection: the view is still connected, the host still holds it.
   EXPECT_TRUE(shows(viewer.program, "remote-window", {kConnected}, 5s)) << text_of(viewer.program, "remote-window");
+  EXPECT_TRUE(shows(host.program, "remote-viewers", {"host sessions=1"}, 5s)) << text_of(host.program, "remote-viewers");
+}
+
+// The host runs the scripted ACP agent as its OpenCode. The viewer opens the agent's
+// conversation from its History page, then the host's composer asks for the agent's answer
+// of 5 MB (lines "line 000000" to "line 081919", 64 bytes each). A conversation row keeps
+// its first 256 KiB: the viewer's row ends after "line 004095" in the cut mark.
+TEST(RemoteIdle, AHostAndAViewerWithAViewOpenRestAfterTheHostServedABigAnswer) {
+  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "window tests run under xvfb-run";
+  ASSERT_NE(std::getenv("DBUS_SESSION_BUS_ADDRESS"), nullptr) << "run under with-keyring.sh";
+  const auto node = platform::find_executable(
+      "node", platform::env_block_value(platform::current_environment(), "PATH").value_or("/usr/bin:/bin"));
+  ASSERT_TRUE(node) << "node is missing";
+  TwoComputers computers("remote-idle-big");
+  const fs::path bin = computers.tmp / "bin";
+  const fs::path agent_log = computers.tmp / "acp.log";
+  fs::create_directories(bin);
+  {
+    // The agent outlives the whole test: one that ended would change what the programs show.
+    std::ofstream script(bin / "opencode");
+    script << "#!/bin/sh\nFAKE_ACP_LIFETIME_MS=900000 exec '" << node->string() << "' '" << KESTRANE_SOURCE_DIR
+           << "/tests/fixtures/acp/fake_acp_agent.js' basic '" << agent_log.string() << "' acp\n";
+  }
+  fs::permissions(bin / "opencode", fs::perms::owner_all);
+  for (std::string& e : computers.host.env)
+    if (e.rfind("PATH=", 0) == 0) e = "PATH=" + bin.string() + ":/usr/local/bin:/usr/bin:/bin";
+  Started host(computers.host);
+  Started viewer(computers.viewer);
+  ASSERT_NO_FATAL_FAILURE(connect(computers, host, viewer));
+  ASSERT_NO_FATAL_FAILURE(start_agent_in_first_room(host, "opencode"));
+  const std::optional<std::string> started =
+      wait_for_trace(host.program, [](const std::string& l) { return l.rfind("status ", 0) == 0; }, 60s);
+  ASSERT_TRUE(started) << host.log();
+  const std::string id = started->substr(7, started->find(' ', 7) - 7);
+  ASSERT_TRUE(host.traced("status " + id + " Ready", 90s)) << host.log();
+
+  // The viewer opens the agent's conversation before the answer comes.
+  viewer.input->raise();
+  ASSERT_TRUE(viewer.click("remote-tab-history")) << viewer.log();
+  ASSERT_TRUE(viewer.click("remote-agent-0", 60s)) << viewer.log();
+  ASSERT_TRUE(shows(viewer.program, "remote-window", {" \xC2\xB7 idle", "composer"}, 60s))
+      << text_of(viewer.program, "remote-window");
+
+  // The inspector settles its layout once the session is ready: the newest rectangle is
+  // where the composer is now.
+  host.input->raise();
+  (void)wait_until_quiet(host.program, 30s);
+  ASSERT_TRUE(click_composer(host, id)) << host.log();
+  host.input->type("Send a large answer");
+  host.input->key("Return");
+  // The whole answer reached the host: the agent ended its turn after the last chunk.
+  ASSERT_TRUE(wait_for_trace(
+      host.program,
+      [&](const std::string& l) {
+        return l == "status " + id + " Turn finished" || l == "status " + id + " Needs attention";
+      },
+      180s))
+      << both_ends(host.log());
+  // The viewer's row of the answer holds its first 256 KiB and the cut mark, and its copy of
+  // the agent's state says what the host's does once a reply outgrew what the host keeps of
+  // one: error.
+  ASSERT_TRUE(shows(viewer.program, "remote-window",
+                    {"row:Send a large answer", "row:line 000000 ", "line 004095 ", "[output truncated]",
+                     " \xC2\xB7 OpenCode \xC2\xB7 error"},
+                    180s, {"line 004096 "}))
+      << both_ends(text_of(viewer.program, "remote-window"));
+
+  const auto [used, threads] = ticks_at_rest({&host, &viewer});
+  report_ticks("host_ticks_10s_after_big_answer", used[0]);
+  report_ticks("viewer_ticks_10s_after_big_answer", used[1]);
+  EXPECT_LE(used[0], kServingTicks) << "the host's clock ticks over 10 s after serving 5 MB; " << threads[0];
+  EXPECT_LE(used[1], kViewingTicks) << "the viewer's clock ticks over 10 s showing 5 MB cut; " << threads[1];
+  // Resting was not a lost connection, and the view still shows the cut answer.
+  EXPECT_TRUE(shows(viewer.program, "remote-window", {kConnected, "[output truncated]"}, 5s))
+      << both_ends(text_of(viewer.program, "remote-window"));
   EXPECT_TRUE(shows(host.program, "remote-viewers", {"host sessions=1"}, 5s)) << text_of(host.program, "remote-viewers");
 }
 
