@@ -54,5 +54,19 @@ TEST(RemoteAsync, AWaiterDroppedLastByAnotherThreadAfterItsRuntimeEndedTouchesNo
   }
 }
 
+// A process exits as soon as its runtimes have ended, while the thread of each may still be
+// signalling that end: what it signals must outlive the exit's destructors (under
+// ThreadSanitizer, a race with the condition variable's destruction).
+TEST(RemoteAsyncDeathTest, AProcessMayExitTheMomentItsRuntimesEnded) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        for (int i = 0; i < 8; ++i)
+          if (!start_runtime_thread("exit-test", [](RuntimeContext) -> Task<void> { co_return; })) std::_Exit(2);
+        std::exit(wait_for_runtimes(60s) ? 0 : 3);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
 }  // namespace
 }  // namespace kestrane::remote

@@ -12,28 +12,41 @@ namespace kestrane::remote {
 
 namespace {
 
-std::mutex g_running_mutex;
-std::condition_variable g_running_changed;
-std::size_t g_running = 0;
+// The runtimes running. Never destroyed: a runtime's detached thread signals its end after
+// the count's lock is released, and the waiter may by then be exiting the process (or
+// stopped waiting and exited); a static condition variable would be destroyed under it.
+struct Running {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::size_t count = 0;
+};
+
+Running& running() {
+  static auto* running = new Running();
+  return *running;
+}
 
 void count_runtime(int delta) {
+  auto& r = running();
   {
-    std::lock_guard lock(g_running_mutex);
-    g_running = delta > 0 ? g_running + 1 : g_running - 1;
+    std::lock_guard lock(r.mutex);
+    r.count = delta > 0 ? r.count + 1 : r.count - 1;
   }
-  g_running_changed.notify_all();
+  r.changed.notify_all();
 }
 
 }  // namespace
 
 std::size_t running_runtimes() {
-  std::lock_guard lock(g_running_mutex);
-  return g_running;
+  auto& r = running();
+  std::lock_guard lock(r.mutex);
+  return r.count;
 }
 
 bool wait_for_runtimes(std::chrono::milliseconds limit) {
-  std::unique_lock lock(g_running_mutex);
-  return g_running_changed.wait_for(lock, limit, [] { return g_running == 0; });
+  auto& r = running();
+  std::unique_lock lock(r.mutex);
+  return r.changed.wait_for(lock, limit, [&r] { return r.count == 0; });
 }
 
 bool start_runtime_thread(std::string name, std::function<Task<void>(RuntimeContext)> root, int workers) {
