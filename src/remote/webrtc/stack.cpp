@@ -373,10 +373,19 @@ struct PeerCore {
   std::vector<std::function<void()>> close_waiters;
 };
 
-// Teardowns under way: a process about to exit lets them finish (bounded).
-std::mutex g_teardown_mutex;
-std::condition_variable g_teardown_done;
-std::size_t g_teardowns = 0;
+// Teardowns under way: a process about to exit lets them finish (bounded). Never
+// destroyed: a teardown's thread signals its end after the count's lock is released, and
+// the waiter may by then be exiting the process (or have stopped waiting and exited); a
+// static condition variable would be destroyed under it.
+struct Teardowns {
+  std::mutex mutex;
+  std::condition_variable done;
+  std::size_t count = 0;
+};
+Teardowns& teardowns() {
+  static auto* teardowns = new Teardowns();
+  return *teardowns;
+}
 
 // The handlers' user data: a shared handle to the core, released when GLib drops the
 // closure, which happens only after any running call of the handler returned.
@@ -604,8 +613,9 @@ private:
   static void start_teardown(Parts parts) {
     if (parts.core) stop_following_checks(*parts.core);
     {
-      std::lock_guard lock(g_teardown_mutex);
-      ++g_teardowns;
+      auto& under_way = teardowns();
+      std::lock_guard lock(under_way.mutex);
+      ++under_way.count;
     }
     auto t = std::make_shared<Teardown>();
     t->parts = std::move(parts);
@@ -703,11 +713,12 @@ private:
     p = Parts{};
     for (auto& done : waiters)
       if (done) done();
+    auto& under_way = teardowns();
     {
-      std::lock_guard lock(g_teardown_mutex);
-      --g_teardowns;
+      std::lock_guard lock(under_way.mutex);
+      --under_way.count;
     }
-    g_teardown_done.notify_all();
+    under_way.done.notify_all();
   }
 
   void create_description(const char* signal, const char* field, DescriptionDone done) {
@@ -997,8 +1008,9 @@ bool settle_webrtc_stack(std::chrono::milliseconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   GlibLoop::instance().post([done] { done->set_value(); });
   if (ran.wait_until(deadline) != std::future_status::ready) return false;
-  std::unique_lock lock(g_teardown_mutex);
-  return g_teardown_done.wait_until(lock, deadline, [] { return g_teardowns == 0; });
+  auto& under_way = teardowns();
+  std::unique_lock lock(under_way.mutex);
+  return under_way.done.wait_until(lock, deadline, [&under_way] { return under_way.count == 0; });
 }
 
 void StackPeer::create(StackIceSettings ice, ChannelSettings channel, std::shared_ptr<StackPeerEvents> events,
