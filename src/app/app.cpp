@@ -24,6 +24,7 @@
 #include "app/accounts_host.h"
 #include "app/provider_installs.h"
 #include "app/remote_host.h"
+#include "remote/host_administration.h"
 #include "app/smoke_fixtures.h"
 #include "app/terminal_sessions.h"
 #include "app/updates_host.h"
@@ -318,7 +319,9 @@ ui::FrameOutput App::update(ui::FrameInput& input) {
   // Settings writes that ended settle their changes first, so that their commands are
   // recorded in this frame's administration step; the end of a write wakes the window.
   (void)collect_settings_saves(*this);
-  if (run_host_administration(*this)) f.repaint_after(kRepaintFast);
+  // What the frame's budget for requests left over is taken up by the very next frame.
+  if (run_host_administration(*this))
+    f.repaint_after(host_administration && host_administration->deferred ? 0ms : kRepaintFast);
   // 18. Remote host runtime and background viewers, then the readiness line.
   run_remote_runtimes(*this);
   readiness_step(f);

@@ -45,7 +45,7 @@ inline constexpr std::size_t kHostRequestsPerFrame = 32;
 // What one frame spends on viewers' requests before it leaves the rest to the next frame:
 // a command passes the manager's save gate twice, and 32 of them against a long receipt
 // ledger would otherwise hold a frame for milliseconds.
-inline constexpr std::chrono::microseconds kHostFrameBudget{750};
+inline constexpr std::chrono::microseconds kHostFrameBudget{500};
 
 namespace admin_text {
 inline constexpr std::string_view kNoReceipt =

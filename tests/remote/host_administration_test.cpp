@@ -318,6 +318,7 @@ TEST(HostAdministrationRun, WhileSavesFailReadsAndSamplesAreStillAnswered) {
 
 TEST(HostAdministrationRun, AFrameLeavesWhatItsBudgetCannotTakeToTheNextInOrder) {
   Host h;
+  h.state.frame_budget = std::chrono::microseconds(750);
   h.host.encode_cost = std::chrono::microseconds(300);  // the budget holds two reads and ends in the third
   const sync::Document workspace = sync::Document{sync::doc::Workspace{}};
   const auto read = [&](int i) {
