@@ -26,18 +26,40 @@ void count_text(ConsoleEntry& entry, std::string_view bytes) {
     // rebuilds it. Characters are the bytes that are not continuation bytes, as
     // text::utf8_chars counts them; each word's line breaks and continuation bytes are
     // found as masks of one bit per byte, and counted with a multiplication.
+    // The counts stay in locals and the ended lines in a buffer that reaches the row once
+    // per 256 lines: a store into the row's counts may alias its other counts, which made
+    // every line break a trip through memory, and a whole text's lines then cost one
+    // allocation of their number rather than a doubling from eight.
+    LineChars& lines = entry.line_chars;
+    std::uint32_t line = static_cast<std::uint32_t>(lines.back());  // the last line's characters
+    std::uint32_t added = 0;                                          // characters added to the text
+    std::uint32_t longest = entry.longest_line;
+    bool back_ended = false;  // the row's last line ended here; `line` counts a later one
+    constexpr std::size_t kBuffered = 256;
+    std::uint32_t ended[kBuffered];
+    std::size_t buffered = 0;
     std::uint32_t run = 0;  // characters of the current line not yet added
     const auto end_line = [&] {
         if (run == 0) return;
-        entry.line_chars.add_to_back(run);
-        entry.text_chars += run;
-        entry.longest_line = std::max(entry.longest_line, static_cast<std::uint32_t>(entry.line_chars.back()));
+        line += run;
+        added += run;
+        longest = std::max(longest, line);
         run = 0;
     };
     const auto line_break = [&] {
         end_line();
-        entry.line_chars.push_back(0);
-        ++entry.text_chars;
+        if (!back_ended) {
+            lines.set_back(line);
+            back_ended = true;
+        } else {
+            ended[buffered++] = line;
+            if (buffered == kBuffered) {
+                lines.append(ended, buffered);
+                buffered = 0;
+            }
+        }
+        line = 0;
+        ++added;
     };
     constexpr std::uint64_t kTop = 0x8080808080808080ull, kLow = 0x7F7F7F7F7F7F7F7Full;
     constexpr std::uint64_t kOnes = 0x0101010101010101ull, kNewlines = kOnes * '\n';
@@ -73,8 +95,16 @@ void count_text(ConsoleEntry& entry, std::string_view bytes) {
         else run += !text::is_utf8_continuation(byte);
     }
     end_line();
-    if (entry.line_chars.size() >= 2 && entry.line_chars.back() == 0) {
-        entry.line_chars.pop_back();
+    if (!back_ended) {
+        lines.set_back(line);
+    } else {
+        ended[buffered++] = line;
+        lines.append(ended, buffered);
+    }
+    entry.text_chars += added;
+    entry.longest_line = longest;
+    if (lines.size() >= 2 && lines.back() == 0) {
+        lines.pop_back();
         entry.ends_with_newline = true;
     }
 }

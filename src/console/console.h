@@ -315,6 +315,16 @@ public:
         set_size(n + 1);
     }
     void pop_back() noexcept { set_size(size() - 1); }
+    void set_back(std::uint32_t chars) noexcept { slots()[size() - 1] = chars; }
+    // Adds counts at the end: an inline value gets room for exactly what it then holds (a
+    // row's whole text counted at once allocates once), a heap one grows by doubling.
+    void append(const std::uint32_t* counts, std::size_t n) {
+        if (n == 0) return;
+        const std::size_t have = size();
+        if (have + n > capacity()) reserve(on_heap() ? std::max(have + n, capacity() * 2) : have + n);
+        std::copy(counts, counts + n, slots() + have);
+        set_size(have + n);
+    }
     // One empty line again (a row that had many keeps their room).
     void clear() noexcept {
         set_size(1);

@@ -101,10 +101,17 @@ TEST(RemoteTranscript, RowsReadInPlaceMatchRowsTakenFromACopy) {
   rows.back()["output"] = big;
   rows.push_back(base);
   rows.back()["output"] = multibyte_at_cap;
+  // More lines than the statistics gather before they reach the row, some of several
+  // bytes, some empty, the last one open.
+  std::string many_lines;
+  for (int line = 0; line < 1'300; ++line)
+    many_lines += line % 7 == 0 ? "\n" : "line " + std::to_string(line) + (line % 3 ? " caf\u00e9" : "") + "\n";
+  rows.push_back(base);
+  rows.back()["output"] = many_lines + "open";
   for (const json::Value& odd : {json::Value::array(), json::Value(), json::Value("row")}) rows.push_back(odd);
   for (std::size_t i = 0; i < rows.size(); ++i) {
     const json::Value* parsed = &rows[i];
-    const bool should_read = i < cases.size() ? cases[i].reads : i < cases.size() + 2;
+    const bool should_read = i < cases.size() ? cases[i].reads : i < cases.size() + 3;
     const std::string what = "row " + std::to_string(i) + ": " + json::write_json(*parsed).value_or("").substr(0, 160);
     const json::Value before = *parsed;
     auto shared = json::read_shared_value<ConsoleRow>(*parsed);
