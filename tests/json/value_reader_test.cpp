@@ -73,6 +73,39 @@ TEST(ValueReader, FirstErrorInKeyOrder) {
   EXPECT_FALSE(s->changed_at_ms);
 }
 
+// A record and a list of records are read from the shared value member by member; what
+// they read, and each refusal, is what the copy of the value reads.
+TEST(ValueReader, ASharedRecordReadsAsItsCopy) {
+  const auto same = [](const std::string& in, auto read) {
+    using T = typename decltype(read)::type;
+    const kj::Value value = parse(in);
+    auto shared = kj::read_shared_value<T>(value);
+    auto copied = kj::read_value<T>(parse(in));
+    EXPECT_EQ(value, parse(in)) << in;
+    ASSERT_EQ(shared.has_value(), copied.has_value()) << in;
+    if (shared) EXPECT_EQ(*shared, *copied) << in;
+    else EXPECT_EQ(shared.error().text(), copied.error().text()) << in;
+  };
+  const std::vector<std::pair<std::string, std::string>> accounts = {
+      {R"({"name":"a","api_key":"k","group":3,"version":4})", "ok"},
+      {R"({"display_name":"a","group":null})", "ok"},
+      {R"({"name":"a","display_name":"b"})", "duplicate field `name`"},
+      {R"({"name":"a","api_key":5})", "invalid type: integer `5`, expected a string"},
+      {R"({"name":"a","zz":1})", "unknown field `zz`, expected one of `name`, `api_key`, `group`, `version`, `pin`"},
+      {R"({"api_key":"k"})", "missing field `name`"},
+      {R"(["a","k",null,4,5])", "ok"},
+      {"7", "invalid type: integer `7`, expected struct Account"},
+  };
+  for (const auto& [in, out] : accounts) {
+    same(in, std::type_identity<Account>{});
+    EXPECT_EQ(outcome<Account>(in), out) << in;
+  }
+  same(R"([{"name":"a"},{"display_name":"b","pin":9},["c"]])", std::type_identity<std::vector<Account>>{});
+  EXPECT_EQ(outcome<std::vector<Account>>(R"([{"name":"a"},{"name":"b","pin":"9"},{"zz":1}])"),
+            "invalid type: string \"\xE2\x80\xA6\" (redacted, 1 bytes), expected u32");  // a secret
+  EXPECT_EQ(outcome<std::vector<Account>>(R"({"name":"a"})"), "invalid type: map, expected a sequence");
+}
+
 TEST(ValueReader, FloatFieldTakesIntegers) {
   auto f = kj::read_value<double>(kj::Value(3));
   ASSERT_TRUE(f);
