@@ -153,11 +153,65 @@ std::expected<void, std::string> apply_remote_transcript(RemoteTranscript& trans
   return {};
 }
 
+namespace {
+
+// Every row of the revision stands where the transcript's row of its identity stands:
+// kept as it was or read again there, none added or gone (a streaming answer growing).
+bool rows_stay_in_place(const RemoteTranscript& transcript, std::size_t held, const std::vector<IncomingRow>& rows) {
+  if (rows.size() != held || held != transcript.wire.size() || held != transcript.console.rows.size()) return false;
+  for (std::size_t i = 0; i < held; ++i) {
+    const IncomingRow& row = rows[i];
+    if (row.read ? row.read->id != transcript.wire[i].id : row.kept != i) return false;
+  }
+  return true;
+}
+
+// The view state names only a few rows (each is looked for among them all).
+bool few_view_rows(const ConversationConsole& c) {
+  constexpr std::size_t kFew = 8;
+  return c.expanded_rows.size() + (c.selection ? 2 : 0) + (c.scroll_anchor ? 1 : 0) <= kFew;
+}
+
+// The revision's rows in place of the transcript's, their identities unchanged: those
+// read again replace theirs, the kept ones are not touched. The identities need no check:
+// they are the transcript's, already distinct.
+void replace_rows_in_place(RemoteTranscript& transcript, ConsoleDocument& head, std::vector<IncomingRow>& rows) {
+  ConversationConsole& c = transcript.console;
+  const auto present = [&](const std::string& id) {
+    return std::any_of(transcript.wire.rbegin(), transcript.wire.rend(), [&](const ConsoleRow& r) { return r.id == id; });
+  };
+  std::erase_if(c.expanded_rows, [&](const std::string& id) { return !present(id); });
+  if (c.selection && !(present(c.selection->anchor.row_id) && present(c.selection->focus.row_id)))
+    c.selection.reset();
+  if (c.scroll_anchor && !present(c.scroll_anchor->row_id)) c.scroll_anchor.reset();
+  take_head(c, head);
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (!rows[i].read) continue;
+    ConsoleEntry entry = console_entry_from_row(*rows[i].read);
+    // A streaming answer that grew keeps the wrapped lines of its start.
+    keep_layout_of_start(entry, c.rows[i]);
+    c.text_bytes = c.text_bytes - row_text_bytes(c.rows[i]) + row_text_bytes(entry);
+    c.rows[i] = std::move(entry);
+    transcript.wire[i] = std::move(*rows[i].read);
+  }
+  rows_replaced(c);
+}
+
+}  // namespace
+
 std::expected<void, std::string> apply_remote_transcript(RemoteTranscript& transcript, ConsoleDocument&& head,
                                                          std::vector<IncomingRow>&& rows) {
   ConversationConsole& c = transcript.console;
   if (rows.size() > kRemoteTranscriptRows) return std::unexpected(std::string(kInvalidTranscriptBounds));
   const std::size_t held = std::min(transcript.wire.size(), c.rows.size());
+  for (const IncomingRow& row : rows)
+    if (row.read && row.read->output.size() > kRemoteRowOutputBytes)
+      return std::unexpected(std::string(kInvalidTranscriptBounds));
+  // The usual revision: no identity to sort and check, no row moved.
+  if (rows_stay_in_place(transcript, held, rows) && few_view_rows(c)) {
+    replace_rows_in_place(transcript, head, rows);
+    return {};
+  }
   std::vector<std::string_view> ids;
   ids.reserve(rows.size());
   for (const IncomingRow& row : rows) {

@@ -154,6 +154,108 @@ TEST(RemoteTranscript, RowsReadInPlaceMatchRowsTakenFromACopy) {
   }
 }
 
+ConsoleRow text_row(std::string id, std::string output, std::uint64_t n) {
+    ConsoleRow r;
+    r.id = std::move(id);
+    r.key = {1, n, 0, n};
+    r.author = Author::Agent;
+    r.output = std::move(output);
+    r.epoch = 1;
+    return r;
+}
+
+// A revision given as rows kept or read again: whether every row stays at its place (the
+// rows read again replace theirs where they stand) or not (the rows are put together
+// anew), the transcript holds the revision's rows, built from them only where they were
+// read, with its text count, and keeps the view state of the rows that remain.
+TEST(RemoteTranscript, ARevisionOfKeptAndReadRowsHoldsItsRowsWhereverTheyStand) {
+    const std::string tail = ", long enough to live outside the string itself";
+    const std::vector<ConsoleRow> first = {text_row("r1", "one" + tail, 1), text_row("r2", "two" + tail, 2),
+                                           text_row("r3", "three" + tail, 3), text_row("r4", "four" + tail, 4)};
+    const auto kept = [](std::size_t i) { return IncomingRow{std::nullopt, i}; };
+    const auto read = [](ConsoleRow r) { return IncomingRow{std::move(r), 0}; };
+    struct Case {
+        std::string name;
+        std::vector<IncomingRow> rows;
+        bool many_expanded = false;  // more rows marked than the view names in place
+    };
+    const ConsoleRow grown = text_row("r4", "four" + tail + " and more", 4);
+    std::vector<Case> cases;
+    cases.push_back({"every row kept", {kept(0), kept(1), kept(2), kept(3)}});
+    cases.push_back({"the last row grew", {kept(0), kept(1), kept(2), read(grown)}});
+    cases.push_back({"the last row grew, many rows marked", {kept(0), kept(1), kept(2), read(grown)}, true});
+    cases.push_back({"every row read again",
+                     {read(text_row("r1", "1", 1)), read(text_row("r2", "2", 2)), read(text_row("r3", "3", 3)),
+                      read(text_row("r4", "4", 4))}});
+    cases.push_back({"two kept rows swapped", {kept(1), kept(0), kept(2), read(grown)}});
+    cases.push_back({"a row added", {kept(0), kept(1), kept(2), kept(3), read(text_row("r5", "five", 5))}});
+    cases.push_back({"the first row gone", {kept(1), kept(2), kept(3)}});
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RemoteTranscript t;
+        t.console = new_conversation_console();
+        ASSERT_TRUE(apply_remote_transcript(t, ConsoleDocument{"Codex", "Codex", false, first}));
+        t.console.expanded_rows = {"r1", "r4", "never-there"};
+        if (c.many_expanded)
+            for (int i = 0; i < 9; ++i) t.console.expanded_rows.insert("gone-" + std::to_string(i));
+        t.console.selection = Selection{{"r1", 0}, {"r3", 2}};
+        t.console.scroll_anchor = ScrollAnchor{"r4", std::nullopt, 0};
+        std::vector<const char*> texts;
+        for (const ConsoleEntry& e : t.console.rows) texts.push_back(e.output().data());
+
+        std::vector<ConsoleRow> expected;
+        std::vector<bool> rebuilt;
+        for (const IncomingRow& r : c.rows) {
+            expected.push_back(r.read ? *r.read : first[r.kept]);
+            rebuilt.push_back(r.read.has_value());
+        }
+        ASSERT_TRUE(apply_remote_transcript(t, ConsoleDocument{"Coder", "Codex", true, {}}, std::move(c.rows)));
+        EXPECT_EQ(t.wire, expected);
+        ASSERT_EQ(t.console.rows.size(), expected.size());
+        for (std::size_t i = 0; i < expected.size(); ++i) {
+            EXPECT_EQ(console_row(t.console.rows[i]), expected[i]) << i;
+            const auto was = std::find(first.begin(), first.end(), expected[i]);
+            if (!rebuilt[i]) EXPECT_EQ(t.console.rows[i].output().data(), texts[was - first.begin()]) << "row " << i << " kept";
+        }
+        EXPECT_EQ(t.console.text_bytes, sum_text_bytes(t.console));
+        EXPECT_EQ(t.console.display_name, "Coder");
+        EXPECT_TRUE(t.console.trimmed);
+        const bool r1 = std::any_of(expected.begin(), expected.end(), [](const ConsoleRow& r) { return r.id == "r1"; });
+        const std::set<std::string> marked = r1 ? std::set<std::string>{"r1", "r4"} : std::set<std::string>{"r4"};
+        EXPECT_EQ(t.console.expanded_rows, marked);
+        EXPECT_EQ(t.console.selection.has_value(), r1);
+        ASSERT_TRUE(t.console.scroll_anchor);
+        EXPECT_EQ(t.console.scroll_anchor->row_id, "r4");
+    }
+}
+
+// A revision whose rows would repeat an identity, or whose read row is past the bounds,
+// changes nothing, whether its other rows stay in place or not.
+TEST(RemoteTranscript, ARefusedRevisionOfKeptAndReadRowsLeavesTheTranscript) {
+    const std::vector<ConsoleRow> first = {text_row("r1", "one", 1), text_row("r2", "two", 2)};
+    struct Case {
+        std::vector<IncomingRow> rows;
+        std::string_view error;
+    };
+    const std::string huge(kRemoteRowOutputBytes + 1, 'x');
+    std::vector<Case> cases;
+    cases.push_back({{{std::nullopt, 0}, {text_row("r2", huge, 2), 0}}, kInvalidTranscriptBounds});
+    cases.push_back({{{std::nullopt, 0}, {std::nullopt, 0}}, kDuplicateTranscriptRow});
+    cases.push_back({{{std::nullopt, 0}, {std::nullopt, 1}, {text_row("r1", "again", 3), 0}}, kDuplicateTranscriptRow});
+    cases.push_back({{{std::nullopt, 0}, {std::nullopt, 2}}, kInvalidTranscriptBounds});
+    for (Case& c : cases) {
+        RemoteTranscript t;
+        t.console = new_conversation_console();
+        ASSERT_TRUE(apply_remote_transcript(t, ConsoleDocument{"Codex", "Codex", false, first}));
+        const auto applied = apply_remote_transcript(t, ConsoleDocument{"Coder", "Codex", true, {}}, std::move(c.rows));
+        ASSERT_FALSE(applied);
+        EXPECT_EQ(applied.error(), c.error);
+        EXPECT_EQ(t.wire, first);
+        EXPECT_EQ(rows_of(t.console), first);
+        EXPECT_EQ(t.console.display_name, "Codex");
+    }
+}
+
 // Every glyph 10 wide; counts the rows whose wrapped lines it was asked for (the measure
 // pass asks a row's glyph width once when it counts that row).
 class CountingMetrics : public TextMetrics {
