@@ -226,6 +226,7 @@ std::optional<std::string> ApplicationHost::activate(const ConnectionConfig& con
     auto created = ApplicationRuntime::create(config.workspace_id, request_timeout_, env_);
     if (!created) return created.error().message;
     it = runtimes_.emplace(config.workspace_id, std::move(*created)).first;
+    workspaces_settled_ = false;
   }
   if (auto registered = it->second->register_application_connection(
           connection_access_from_config(config), sidecar_launch_for_connection(location_),
@@ -740,6 +741,7 @@ std::optional<std::string> ApplicationHost::start_lifecycle(LifecycleJob job) {
 bool ApplicationHost::sessions_settled(const std::vector<AgentPresence>& agents) {
   // The presence the agents make, as the map below would hold it: by agent, the last
   // entry of an agent winning.
+  if (presence_settled_ && agents == settled_presence_) return true;
   sorted_presence_.assign(agents.begin(), agents.end());
   // An insertion sort: stable, without the buffer std::stable_sort takes, and linear for
   // the usual list (the conversations' order is mostly the agents').
@@ -766,13 +768,17 @@ bool ApplicationHost::sessions_settled(const std::vector<AgentPresence>& agents)
     if (authority == authorities_.end() || authority->first != now.agent_id) return false;
     ++authority;
   }
-  return authority == authorities_.end();
+  if (authority != authorities_.end()) return false;
+  settled_presence_.assign(agents.begin(), agents.end());
+  presence_settled_ = true;
+  return true;
 }
 
 void ApplicationHost::poll_application_sessions(const std::vector<AgentPresence>& agents) {
   // Unchanged presence with every admitted agent's authority in place leaves everything
   // as it is: the common frame does no work and allocates nothing.
   if (sessions_settled(agents)) return;
+  presence_settled_ = false;  // the maps change below
   std::map<AgentId, AgentPresence> next;
   for (const AgentPresence& a : agents) next[a.agent_id] = a;
   const std::map<AgentId, AgentPresence> previous = agent_presence_;
@@ -856,6 +862,7 @@ void ApplicationHost::shut_down_application_connections() {
   shutting_down_ = true;
   for (auto& [agent, authority] : authorities_) authority.live->store(false);
   authorities_.clear();
+  presence_settled_ = false;
   std::vector<Key> keys;
   for (const auto& [key, config] : connections_) keys.push_back(key);
   for (const Key& key : keys) run_lifecycle_cleanup(key.first, DisconnectAction{key.second});
@@ -863,12 +870,19 @@ void ApplicationHost::shut_down_application_connections() {
 
 void ApplicationHost::sync_workspace_runtimes(const std::vector<WorkspaceId>& workspaces) {
   // A runtime for each workspace and none other: nothing to create or remove.
+  if (workspaces_settled_ && workspaces == settled_workspaces_) return;
   sorted_workspaces_.assign(workspaces.begin(), workspaces.end());
   std::sort(sorted_workspaces_.begin(), sorted_workspaces_.end());
   sorted_workspaces_.erase(std::unique(sorted_workspaces_.begin(), sorted_workspaces_.end()), sorted_workspaces_.end());
   if (std::equal(sorted_workspaces_.begin(), sorted_workspaces_.end(), runtimes_.begin(), runtimes_.end(),
-                 [](WorkspaceId ws, const auto& entry) { return ws == entry.first; }))
+                 [](WorkspaceId ws, const auto& entry) { return ws == entry.first; })) {
+    settled_workspaces_.assign(workspaces.begin(), workspaces.end());
+    workspaces_settled_ = true;
     return;
+  }
+  // The runtimes and the agents' presence change below.
+  workspaces_settled_ = false;
+  presence_settled_ = false;
   const std::set<WorkspaceId> present(workspaces.begin(), workspaces.end());
   for (WorkspaceId ws : present) {
     if (runtimes_.contains(ws)) continue;

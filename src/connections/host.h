@@ -327,6 +327,13 @@ class ApplicationHost {
   // Scratch space of the per-frame checks, kept so that a frame reuses it.
   std::vector<AgentPresence> sorted_presence_;
   std::vector<WorkspaceId> sorted_workspaces_;
+  // The last lists the checks found settled, while the maps they were checked against
+  // stay as they were: the same list again is settled without sorting it or walking the
+  // maps (the idle frame's case).
+  std::vector<AgentPresence> settled_presence_;
+  bool presence_settled_ = false;
+  std::vector<WorkspaceId> settled_workspaces_;
+  bool workspaces_settled_ = false;
   bool persistence_in_flight_ = false;
   bool shutting_down_ = false;
   // Results that are ready without a worker (a job whose thread could not start).

@@ -484,6 +484,22 @@ TEST(HostSessions, AnUnchangedPresenceKeepsItsAuthoritiesAndTheLastEntryOfAnAgen
   EXPECT_TRUE(w.host->agent_presence().empty());
 }
 
+// A presence the host found settled is settled again only while nothing took it apart:
+// the same list after its workspace went and came back gets its authority anew.
+TEST(HostSessions, TheSamePresenceAfterItsWorkspaceWentGetsItsAuthorityAgain) {
+  HostWorld w({kWs, 4});
+  for (int frame = 0; frame < 2; ++frame) w.present({{kWs, 7, 1, true}});
+  const auto live = w.host->generation_authorities().at(7).live;
+  w.host->sync_workspace_runtimes({4});
+  EXPECT_FALSE(live->load());
+  EXPECT_TRUE(w.host->generation_authorities().empty());
+  w.host->sync_workspace_runtimes({4, kWs});
+  for (int frame = 0; frame < 2; ++frame) w.present({{kWs, 7, 1, true}});
+  ASSERT_EQ(w.host->generation_authorities().count(7), 1u);
+  EXPECT_TRUE(w.host->generation_authorities().at(7).live->load());
+  EXPECT_EQ(w.host->agent_presence().at(7).generation, 1u);
+}
+
 TEST(HostSessions, ToolCallsNeedAnAdmittedPresenceAndItsAuthority) {
   HostWorld w;
   const auto call = [&](WorkspaceId ws, AgentId a, std::string name = "Codex 7", std::string tool = "application_connections") {
