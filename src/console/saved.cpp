@@ -18,6 +18,22 @@ void refuse_once(AgentConversation& c, const std::string& what) {
                            "The provider's " + what + " is too long to save; it is kept for this run only.");
 }
 
+// The history holds the session as a record of these values would leave it, so that
+// record_provider_session would change nothing: the first entry of the same provider,
+// account and session has them all. Asked first, every frame, so that an unchanged
+// session builds no record.
+bool session_recorded(const store::Settings& settings, store::ProviderKind provider,
+                      const std::optional<store::AccountId>& account, std::string_view session_id,
+                      std::string_view label, store::WorkspaceId workspace, std::string_view model,
+                      std::string_view effort, const std::optional<std::string>& rollout_path) {
+    for (const store::ProviderSessionRecord& stored : settings.session_history) {
+        if (stored.session_id != session_id || stored.provider != provider || stored.account_id != account) continue;
+        return stored.label == label && stored.workspace_id == workspace && stored.model == model &&
+               stored.reasoning_effort == effort && stored.rollout_path == rollout_path;
+    }
+    return false;
+}
+
 }  // namespace
 
 bool drop_saved_agent(store::Settings& settings, store::AgentId agent_id) {
@@ -34,9 +50,10 @@ bool drop_saved_agent(store::Settings& settings, store::AgentId agent_id) {
 void refresh_transcript_path(AgentConversation& c, const std::optional<std::filesystem::path>& local_data) {
     namespace fs = std::filesystem;
     const bool kiro = c.provider_kind == store::ProviderKind::Kiro;
+    // Only a Kiro agent's session file is looked for in these homes.
     acp::KiroSessionHomes homes;
-    if (c.acp) homes = acp::kiro_session_homes(*c.acp);
-    if (local_data) homes.accounts_folder = (*local_data / "accounts").string();
+    if (kiro && c.acp) homes = acp::kiro_session_homes(*c.acp);
+    if (kiro && local_data) homes.accounts_folder = (*local_data / "accounts").string();
     if (kiro && c.rollout_path) {
         // Only a session file of a Kiro home this profile owns replaces the saved one.
         fs::path json_path(*c.rollout_path);
@@ -79,12 +96,14 @@ bool reconcile_saved_sessions(AgentConversation& c, store::Settings& settings, b
     std::string effort = c.reasoning_effort.size() > kMaxSavedEffortBytes ? std::string() : c.reasoning_effort;
 
     bool changed = false;
-    if (session_id) {
+    const std::string_view label = std::string_view(c.display_name).substr(0, text::utf8_floor(c.display_name, 200));
+    if (session_id && !session_recorded(settings, c.provider_kind, c.account_id, *session_id, label, ws.id, model,
+                                        effort, c.rollout_path)) {
         store::ProviderSessionRecord record;
         record.provider = c.provider_kind;
         record.account_id = c.account_id;
         record.session_id = *session_id;
-        record.label = c.display_name.substr(0, text::utf8_floor(c.display_name, 200));
+        record.label = label;
         record.workspace_id = ws.id;
         record.model = model;
         record.reasoning_effort = effort;
@@ -100,23 +119,33 @@ bool reconcile_saved_sessions(AgentConversation& c, store::Settings& settings, b
         return drop_saved_agent(settings, c.agent_id) || changed;
     }
     store::ConversationRuntime runtime;
-    runtime.reasoning_effort = effort;
-    runtime.model = model;
-    runtime.account_id = c.account_id;
-    runtime.account_switch.rollout_path = c.rollout_path;
-    runtime.restore = true;
+    const auto set_runtime = [&] {
+        runtime.reasoning_effort = effort;
+        runtime.model = model;
+        runtime.account_id = c.account_id;
+        runtime.account_switch.rollout_path = c.rollout_path;
+        runtime.restore = true;
+    };
     const std::size_t room = c.group.second;
     const store::GroupId group_id = room < ws.group_ids.size() ? ws.group_ids[room] : 0;
     auto it = std::find_if(profiles.begin(), profiles.end(),
                            [&](const store::ConversationProfile& p) { return p.agent_id == c.agent_id; });
     if (it != profiles.end()) {
-        runtime.startup_disabled = it->runtime.startup_disabled;
-        runtime.account_switch = it->runtime.account_switch;
-        runtime.account_switch.rollout_path = c.rollout_path;
-        std::string thread = session_id.value_or(it->thread_id);
-        bool differs = it->coordination != c.coordination || it->group != room || it->name != c.display_name ||
-                       it->allow_edits != c.allow_edits || it->runtime != runtime || it->thread_id != thread;
+        // The saved runtime keeps its own startup choice and switch, the rollout path
+        // aside: it differs from this frame's only where the conversation sets it, which
+        // is compared in place (every frame, for every agent).
+        const store::ConversationRuntime& was = it->runtime;
+        const bool runtime_differs = was.reasoning_effort != effort || was.model != model ||
+                                     was.account_id != c.account_id ||
+                                     was.account_switch.rollout_path != c.rollout_path || !was.restore;
+        const bool differs = it->coordination != c.coordination || it->group != room || it->name != c.display_name ||
+                             it->allow_edits != c.allow_edits || runtime_differs ||
+                             (session_id && it->thread_id != *session_id);
         if (differs) {
+            runtime.startup_disabled = was.startup_disabled;
+            runtime.account_switch = was.account_switch;
+            set_runtime();
+            std::string thread = session_id.value_or(it->thread_id);
             it->runtime = runtime;
             it->thread_id = thread;
             it->name = c.display_name;
@@ -131,6 +160,7 @@ bool reconcile_saved_sessions(AgentConversation& c, store::Settings& settings, b
         return changed;
     }
     if (profiles.size() >= store::kMaxSavedAgents) return changed;
+    set_runtime();
     store::ConversationProfile profile;
     profile.runtime = runtime;
     profile.agent_id = c.agent_id;

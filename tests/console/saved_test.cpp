@@ -5,7 +5,9 @@
 #include "store/validation.h"
 #include "support/temp_dir.h"
 
+#include <algorithm>
 #include <fstream>
+#include <functional>
 
 namespace kestrane::console {
 namespace {
@@ -49,6 +51,72 @@ TEST(SavedSessions, RecordsHistoryAndProfileThenRewritesOnRename) {
     EXPECT_TRUE(reconcile_saved_sessions(c, settings, saved));
     EXPECT_TRUE(settings.conversations.empty());
     EXPECT_FALSE(saved);
+}
+
+// Once reconciled, an agent reconciles to no change until something it saves differs: a
+// value of the conversation, or the saved copy changed elsewhere. Then the history entry
+// and the saved agent hold the conversation's values again, the saved agent keeps its own
+// startup choice and switch, and the next pass changes nothing.
+TEST(SavedSessions, EachSavedValueThatDiffersIsSavedAgainAndOnlyThen) {
+    struct Case {
+        const char* name;
+        std::function<void(AgentConversation&, store::Settings&)> change;
+    };
+    const std::vector<Case> cases = {
+        {"the model", [](AgentConversation& c, store::Settings&) { c.model = "gpt-5-mini"; }},
+        {"the effort", [](AgentConversation& c, store::Settings&) { c.reasoning_effort = "high"; }},
+        {"the account", [](AgentConversation& c, store::Settings&) { c.account_id = 42; }},
+        {"the rollout path", [](AgentConversation& c, store::Settings&) { c.rollout_path = "/r/thr-1.jsonl"; }},
+        {"the room", [](AgentConversation& c, store::Settings&) { c.group.second = 1; }},
+        {"coordination", [](AgentConversation& c, store::Settings&) { c.coordination = !c.coordination; }},
+        {"edits allowed", [](AgentConversation& c, store::Settings&) { c.allow_edits = !c.allow_edits; }},
+        {"the session", [](AgentConversation& c, store::Settings&) { c.saved_session_id = "thr-2"; }},
+        {"the history's label edited", [](AgentConversation&, store::Settings& s) { s.session_history[0].label = "x"; }},
+        {"the history's model edited", [](AgentConversation&, store::Settings& s) { s.session_history[0].model = "x"; }},
+        {"the history cleared", [](AgentConversation&, store::Settings& s) { s.session_history.clear(); }},
+        {"the saved agent's thread edited", [](AgentConversation&, store::Settings& s) { s.conversations[0].thread_id = "t"; }},
+        {"the saved agent not restored", [](AgentConversation&, store::Settings& s) { s.conversations[0].runtime.restore = false; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        store::Settings settings = one_workspace();
+        settings.workspaces[0].groups.push_back("Review");
+        settings.workspaces[0].group_ids.push_back(12);
+        settings.workspaces[0].seats.push_back(4);
+        AgentConversation agent = saved_agent("thr-1");
+        agent.model = "gpt-5";
+        bool saved = false;
+        ASSERT_TRUE(reconcile_saved_sessions(agent, settings, saved));
+        settings.conversations[0].runtime.startup_disabled = true;
+        settings.conversations[0].runtime.account_switch.automatic = true;
+        EXPECT_FALSE(reconcile_saved_sessions(agent, settings, saved));
+        c.change(agent, settings);
+        EXPECT_TRUE(reconcile_saved_sessions(agent, settings, saved));
+        EXPECT_FALSE(reconcile_saved_sessions(agent, settings, saved)) << "settled again";
+
+        const std::string session = *agent.saved_session_id;
+        const auto entry = std::find_if(settings.session_history.begin(), settings.session_history.end(),
+                                        [&](const store::ProviderSessionRecord& r) {
+                                            return r.session_id == session && r.account_id == agent.account_id;
+                                        });
+        ASSERT_NE(entry, settings.session_history.end());
+        EXPECT_EQ(*entry, (store::ProviderSessionRecord{agent.provider_kind, agent.account_id, session, agent.display_name,
+                                                        10, agent.model, agent.reasoning_effort, agent.rollout_path}));
+        ASSERT_EQ(settings.conversations.size(), 1u);
+        const store::ConversationProfile& p = settings.conversations[0];
+        EXPECT_EQ(p.thread_id, session);
+        EXPECT_EQ(p.group, agent.group.second);
+        EXPECT_EQ(p.group_id, agent.group.second == 0 ? 11u : 12u);
+        EXPECT_EQ(p.coordination, agent.coordination);
+        EXPECT_EQ(p.allow_edits, agent.allow_edits);
+        EXPECT_EQ(p.runtime.model, agent.model);
+        EXPECT_EQ(p.runtime.reasoning_effort, agent.reasoning_effort);
+        EXPECT_EQ(p.runtime.account_id, agent.account_id);
+        EXPECT_EQ(p.runtime.account_switch.rollout_path, agent.rollout_path);
+        EXPECT_TRUE(p.runtime.restore);
+        EXPECT_TRUE(p.runtime.startup_disabled);
+        EXPECT_TRUE(p.runtime.account_switch.automatic);
+    }
 }
 
 TEST(SavedSessions, OverlongProviderValuesAreNotSavedAndNoticedOnce) {
