@@ -15,6 +15,7 @@ class PeerDictationHost final : public sync::DictationHost {
     return session_.handle_dictation_packet(text);
   }
   std::optional<json::Value> poll() override { return session_.poll_dictation_progress(); }
+  bool busy() const override { return !session_.idle(); }
 
  private:
   std::shared_ptr<dictation::DictationService> service_;

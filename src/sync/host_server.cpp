@@ -128,6 +128,7 @@ class UnavailableDictationHost final : public DictationHost {
     return error(id, "Host dictation disabled or viewer dictation not allowed");
   }
   std::optional<json::Value> poll() override { return std::nullopt; }
+  bool busy() const override { return false; }
 
  private:
   static json::Value error(std::string id, std::string_view detail) {
@@ -596,6 +597,27 @@ ServerStep HostDocumentServer::send_next_packet(Clock::time_point now) {
   if (it->second.outstanding) it->second.outstanding->ack_deadline = now + std::chrono::seconds(30);
   transfer_.reset();
   return step;
+}
+
+std::optional<Clock::time_point> HostDocumentServer::next_due(Clock::time_point now) const {
+  if (phase_ != Phase::serving || (dictation_ && dictation_->busy())) return std::nullopt;
+  Clock::time_point due = std::min(stream_due_, clock_due_);
+  // A subscription waits for nothing else while a sample or a transfer is under way: the
+  // pass that ends it asks again.
+  const bool can_sample = !sample_ && !transfer_;
+  for (const auto& [id, s] : subscriptions_) {
+    if (s.outstanding) {
+      due = std::min(due, s.outstanding->ack_deadline);
+    } else if (can_sample && !sampling_.contains(id)) {
+      due = std::min(due, s.next_sample);
+    }
+  }
+  const std::uint64_t expiry = in_.expiry ? in_.expiry->get() : in_.session.expires_at_ms;
+  const std::uint64_t host = host_ms();
+  if (expiry <= host) return now;
+  // Far expiries stay out of the sum: the stream's turn comes within a second anyway.
+  if (expiry - host < 60'000) due = std::min(due, now + std::chrono::milliseconds(expiry - host));
+  return due;
 }
 
 void HostDocumentServer::after_sends(const ServerStep& step, Clock::time_point now) {

@@ -171,6 +171,9 @@ class DictationHost {
   virtual std::optional<json::Value> handle_message(std::string_view text) = 0;
   // A message the host has for the viewer on its own (a running recording's result).
   virtual std::optional<json::Value> poll() = 0;
+  // Whether poll() may have a message without a received text: the server then polls it
+  // every tick. A host that answers false has nothing to poll until it handles a text.
+  virtual bool busy() const { return true; }
 };
 using DictationHostFactory = std::function<std::unique_ptr<DictationHost>(const std::string& remote_workspace)>;
 // A dictation host for a host without viewer dictation: its capabilities say
@@ -271,6 +274,12 @@ class HostDocumentServer {
 
   // After the sends of a step have left: a packet renews its subscription's ack deadline.
   void after_sends(const ServerStep& step, Clock::time_point now);
+
+  // The next instant at which a tick has work (a sample due, the stream's or the clock's
+  // turn, an ack deadline, the session's expiry), so the task need not wake it before;
+  // none while every tick may have work (before it serves, or while its dictation host is
+  // busy). A sign-out is noticed at the next tick, within a second.
+  std::optional<Clock::time_point> next_due(Clock::time_point now) const;
 
   // Called by reply slots (any thread) through the task; the server polls them in pass().
   void set_notify(std::function<void()> notify) { notify_ = std::move(notify); }

@@ -21,6 +21,7 @@ struct Server : testing::Test {
   std::unique_ptr<HostDocumentServer> server;
   std::vector<OutgoingMessage> sent;
   bool ended = false;
+  DictationHostFactory dictation;  // the unavailable host when empty
 
   void SetUp() override {
     stream->source.binding = kBinding;
@@ -37,6 +38,7 @@ struct Server : testing::Test {
     in.stream = stream;
     in.requests = requests;
     in.host_now_ms = [this] { return host_ms; };
+    if (dictation) in.dictation = dictation;
     server = std::make_unique<HostDocumentServer>(in);
     take(server->start(now));
   }
@@ -66,6 +68,15 @@ struct Server : testing::Test {
   }
   void tick(std::chrono::milliseconds by = 50ms) {
     now += by;
+    server->ticker_fired();
+    settle();
+  }
+  // A tick at the server's next due instant, as the task wakes it at rest.
+  void tick_when_due() {
+    std::optional<Clock::time_point> due = server->next_due(now);
+    ASSERT_TRUE(due);
+    ASSERT_GE(*due, now);
+    now = *due;
     server->ticker_fired();
     settle();
   }
@@ -275,6 +286,44 @@ TEST_F(Server, DictationProbeAndMessages) {
   EXPECT_EQ(sent.size(), 1u);
 }
 
+TEST_F(Server, TheNextDueInstantIsTheStreamsTheClocksOrTheExpirys) {
+  EXPECT_FALSE(server->next_due(now));  // before it serves, every tick counts
+  open();
+  EXPECT_EQ(server->next_due(now), now);  // the stream's first turn
+  tick();
+  EXPECT_EQ(server->next_due(now), Clock::time_point{} + 1s);  // the clock's turn, 1 s after opening
+  host_ms = 1'000'000 - 300;  // the session expires at 1'000'000
+  EXPECT_EQ(server->next_due(now), now + 300ms);
+  host_ms = 1'000'000;
+  EXPECT_EQ(server->next_due(now), now);
+  tick(0ms);
+  EXPECT_TRUE(ended);
+}
+
+// A dictation host with a recording of its own is polled every tick.
+struct BusyDictation : Server {
+  bool busy = true;
+  void SetUp() override {
+    struct Host final : DictationHost {
+      explicit Host(const bool& busy) : busy_(busy) {}
+      json::Value capabilities() override { return json::Value{{"phase", "capabilities"}}; }
+      std::optional<json::Value> handle_message(std::string_view) override { return std::nullopt; }
+      std::optional<json::Value> poll() override { return std::nullopt; }
+      bool busy() const override { return busy_; }
+      const bool& busy_;
+    };
+    dictation = [this](const std::string&) { return std::make_unique<Host>(busy); };
+    Server::SetUp();
+    open();
+  }
+};
+
+TEST_F(BusyDictation, ABusyDictationHostWantsEveryTick) {
+  EXPECT_FALSE(server->next_due(now));
+  busy = false;
+  EXPECT_EQ(server->next_due(now), now);
+}
+
 // --- subscriptions -----------------------------------------------------------------------
 
 struct Subscriptions : Server {
@@ -373,6 +422,45 @@ TEST_F(Subscriptions, AMissedAckDeadlineEndsTheConnection) {
   EXPECT_FALSE(ended);
   tick(1s);
   EXPECT_TRUE(ended);
+}
+
+// Woken only at its next due instants, the server samples an unchanged document at the
+// document's wait, and the stream's turns in between sample nothing.
+TEST_F(Subscriptions, WokenOnlyWhenDueTheServerSamplesAtTheUnchangedWait) {
+  ASSERT_TRUE(check_document_memory(source_for(doc::Workspace{}), Tree{{"n", 1u}}));
+  subscribe("ds-1", doc::Workspace{});
+  EXPECT_EQ(server->next_due(now), now);  // the first sample is due at once
+  tick_when_due();
+  EXPECT_GT(*server->next_due(now), now);  // a sample in flight waits for its answer
+  ASSERT_EQ(answer_samples(), 1);
+  const auto out = *server->subscriptions().at("ds-1").outstanding;
+  receive(control::Sync{"ds-1", request::Ack{out.delivery, out.cursor, out.lower}});
+  const Clock::time_point start = now;
+  std::vector<Clock::duration> sampled;
+  int wakes = 0;
+  while (now < start + 3s && !ended) {
+    ASSERT_LT(++wakes, 20) << "the server is due again without waiting";
+    tick_when_due();
+    if (answer_samples() > 0) sampled.push_back(now - start);
+  }
+  EXPECT_FALSE(ended);
+  const std::vector<Clock::duration> every_500ms{0ms, 500ms, 1000ms, 1500ms, 2000ms, 2500ms, 3000ms};
+  EXPECT_EQ(sampled, every_500ms);
+}
+
+// Woken only when due, a viewer that never acknowledges loses its connection at the ack
+// deadline, 30 s after the last packet left.
+TEST_F(Subscriptions, WokenOnlyWhenDueAMissedAckEndsTheConnectionAtItsDeadline) {
+  check_document_memory(source_for(doc::Workspace{}), Tree{{"n", 1u}});
+  subscribe("ds-1", doc::Workspace{});
+  tick_when_due();
+  answer_samples();
+  const Clock::time_point deadline = now + 30s;
+  for (int wakes = 0; !ended; ++wakes) {
+    ASSERT_LT(wakes, 60) << "the server is due again without waiting";
+    ASSERT_NO_FATAL_FAILURE(tick_when_due());
+  }
+  EXPECT_EQ(now, deadline);
 }
 
 TEST_F(Subscriptions, SubscriptionLimitsAndIds) {
