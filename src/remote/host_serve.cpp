@@ -54,6 +54,7 @@ class Serve final : public ServeTask, public std::enable_shared_from_this<Serve>
   Serve(ServeInputs inputs, std::function<void()> done)
       : transport_(std::move(inputs.transport)),
         clock_(inputs.clock ? *inputs.clock : system_clock()),
+        timer_clock_(!inputs.clock || dynamic_cast<const platform::SystemClock*>(inputs.clock)),
         session_(inputs.server.session),
         tick_period_(inputs.tick_period),
         server_(std::move(inputs.server)),
@@ -76,8 +77,11 @@ class Serve final : public ServeTask, public std::enable_shared_from_this<Serve>
     }
     server_.set_notify([wakeup = wakeup_] { wakeup->notify(); });
     asio::post(executor, [self = shared_from_this()] {
-      self->arm_ticker();
-      if (self->perform(self->server_.start(self->clock_.now()))) self->run();
+      if (self->perform(self->server_.start(self->clock_.now()))) {
+        self->run();
+      } else {
+        self->arm_ticker();
+      }
     });
   }
 
@@ -87,15 +91,37 @@ class Serve final : public ServeTask, public std::enable_shared_from_this<Serve>
   bool finished() const override { return finished_; }
 
  private:
+  // Wakes the server at its next deadline, or after the tick period while it cannot name
+  // one (or a send is under way): at rest it sleeps from one sample to the next instead of
+  // waking every tick. A clock moved by hand has instants no timer keeps: with one it ticks.
   void arm_ticker() {
-    ticker_.expires_after(tick_period_);
-    ticker_.async_wait([weak = weak_from_this()](const boost::system::error_code& ec) {
+    if (finished_) return;
+    const auto now = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::duration rest = tick_period_;
+    if (timer_clock_ && !sending_) {
+      const auto server_now = clock_.now();
+      if (std::optional<sync::Clock::time_point> due = server_.next_due(server_now)) {
+        rest = std::max<std::chrono::steady_clock::duration>(*due - server_now, {});
+      }
+    }
+    if (server_.viewer_keeps_alive()) {
+      if (!keeping_alive_since_) keeping_alive_since_ = now;
+      const auto heard = std::max(transport_->last_heard(), *keeping_alive_since_);
+      rest = std::min(rest, std::max<std::chrono::steady_clock::duration>(heard + sync::kPeerSilenceLimit - now, {}));
+    }
+    const auto at = now + rest;
+    if (ticker_armed_ && *ticker_armed_ <= at) return;  // an earlier wake asks again
+    ticker_armed_ = at;
+    const std::uint64_t wait = ++ticker_wait_;
+    ticker_.expires_at(at);  // an earlier wait ends aborted
+    ticker_.async_wait([weak = weak_from_this(), wait](const boost::system::error_code& ec) {
       auto self = weak.lock();
-      if (!self || ec || self->finished_) return;
+      if (!self || ec || self->finished_ || self->ticker_wait_ != wait) return;
+      self->ticker_armed_.reset();
       if (self->viewer_silent()) return self->finish();
       self->server_.ticker_fired();
-      self->arm_ticker();
       self->run();
+      self->arm_ticker();
     });
   }
 
@@ -115,8 +141,9 @@ class Serve final : public ServeTask, public std::enable_shared_from_this<Serve>
   void run() {
     if (finished_ || sending_) return;
     while (std::optional<sync::ServerStep> step = server_.pass(clock_.now())) {
-      if (!perform(std::move(*step))) return;
+      if (!perform(std::move(*step))) return arm_ticker();
     }
+    arm_ticker();
     receive();
   }
 
@@ -213,10 +240,13 @@ class Serve final : public ServeTask, public std::enable_shared_from_this<Serve>
 
   std::shared_ptr<MessageTransport> transport_;
   const platform::Clock& clock_;
+  const bool timer_clock_;  // the clock's instants are the ticker's: it may sleep to a deadline
   sync::AdmittedSession session_;
   std::chrono::milliseconds tick_period_;
   sync::HostDocumentServer server_;
   asio::steady_timer ticker_;
+  std::optional<std::chrono::steady_clock::time_point> ticker_armed_;
+  std::uint64_t ticker_wait_ = 0;
   asio::steady_timer limit_;
   std::function<void()> done_;
   std::shared_ptr<Wakeup> wakeup_;

@@ -28,8 +28,11 @@ struct ServeInputs {
   std::shared_ptr<MessageTransport> transport;
   // Instants of the server's timers; the system clock when null. It must outlive the task.
   const platform::Clock* clock = nullptr;
-  // How often the ticker wakes the server. Tests that move a test clock by hand wake it
-  // more often; what a tick does depends only on the clock's instants.
+  // How often the ticker wakes the server while it names no next deadline (before it
+  // serves, while a send is under way or its dictation host is busy), and always with a
+  // clock other than the system clock: tests that move a test clock by hand wake it more
+  // often; what a tick does depends only on the clock's instants. Otherwise it sleeps to
+  // the server's next deadline or the viewer's silence limit.
   std::chrono::milliseconds tick_period = sync::kTickPeriod;
 };
 
