@@ -1,9 +1,12 @@
 // Named worker threads and wiping memory that held sensitive data.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <expected>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -13,6 +16,39 @@ namespace kestrane::platform {
 // Starts a thread that names itself (the first 15 bytes, the kernel's limit) and runs body.
 // Fails with the system's text when no thread can be started.
 std::expected<std::thread, std::string> start_named_thread(std::string_view name, std::function<void()> body);
+
+// A count of work under way on other threads that a thread can wait to reach zero. Make
+// one with `new` and never destroy it: a worker signals after the count's lock is released,
+// and the waiter may by then have returned and the process be exiting; a static one would
+// be destroyed under the signal.
+class WorkCount {
+public:
+    void add() {
+        std::lock_guard lock(mutex_);
+        ++count_;
+    }
+    void done() {
+        {
+            std::lock_guard lock(mutex_);
+            --count_;
+        }
+        idle_.notify_all();
+    }
+    std::size_t count() const {
+        std::lock_guard lock(mutex_);
+        return count_;
+    }
+    // Whether the count reached zero before `deadline`.
+    bool wait_idle_until(std::chrono::steady_clock::time_point deadline) {
+        std::unique_lock lock(mutex_);
+        return idle_.wait_until(lock, deadline, [this] { return count_ == 0; });
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::condition_variable idle_;
+    std::size_t count_ = 0;
+};
 
 // Overwrites the bytes with zeros in a way the compiler may not drop.
 void wipe_bytes(void* data, std::size_t size);

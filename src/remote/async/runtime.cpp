@@ -2,8 +2,6 @@
 
 #include <boost/asio/thread_pool.hpp>
 
-#include <condition_variable>
-#include <mutex>
 #include <thread>
 
 #include "platform/thread.h"
@@ -12,45 +10,22 @@ namespace kestrane::remote {
 
 namespace {
 
-// The runtimes running. Never destroyed: a runtime's detached thread signals its end after
-// the count's lock is released, and the waiter may by then be exiting the process (or
-// stopped waiting and exited); a static condition variable would be destroyed under it.
-struct Running {
-  std::mutex mutex;
-  std::condition_variable changed;
-  std::size_t count = 0;
-};
-
-Running& running() {
-  static auto* running = new Running();
+// The runtimes running (never destroyed: see WorkCount).
+platform::WorkCount& running() {
+  static auto* running = new platform::WorkCount();
   return *running;
-}
-
-void count_runtime(int delta) {
-  auto& r = running();
-  {
-    std::lock_guard lock(r.mutex);
-    r.count = delta > 0 ? r.count + 1 : r.count - 1;
-  }
-  r.changed.notify_all();
 }
 
 }  // namespace
 
-std::size_t running_runtimes() {
-  auto& r = running();
-  std::lock_guard lock(r.mutex);
-  return r.count;
-}
+std::size_t running_runtimes() { return running().count(); }
 
 bool wait_for_runtimes(std::chrono::milliseconds limit) {
-  auto& r = running();
-  std::unique_lock lock(r.mutex);
-  return r.changed.wait_for(lock, limit, [&r] { return r.count == 0; });
+  return running().wait_idle_until(std::chrono::steady_clock::now() + limit);
 }
 
 bool start_runtime_thread(std::string name, std::function<Task<void>(RuntimeContext)> root, int workers) {
-  count_runtime(+1);
+  running().add();
   auto started = platform::start_named_thread(name, [name, root = std::move(root), workers]() mutable {
     auto gate = std::make_shared<ExecutionGate>();
     set_current_gate(gate);
@@ -85,10 +60,10 @@ bool start_runtime_thread(std::string name, std::function<Task<void>(RuntimeCont
       pool.join();
     }
     set_current_gate(nullptr);
-    count_runtime(-1);
+    running().done();
   });
   if (!started) {
-    count_runtime(-1);
+    running().done();
     return false;
   }
   started->detach();

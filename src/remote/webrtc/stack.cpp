@@ -374,16 +374,9 @@ struct PeerCore {
 };
 
 // Teardowns under way: a process about to exit lets them finish (bounded). Never
-// destroyed: a teardown's thread signals its end after the count's lock is released, and
-// the waiter may by then be exiting the process (or have stopped waiting and exited); a
-// static condition variable would be destroyed under it.
-struct Teardowns {
-  std::mutex mutex;
-  std::condition_variable done;
-  std::size_t count = 0;
-};
-Teardowns& teardowns() {
-  static auto* teardowns = new Teardowns();
+// destroyed (see WorkCount).
+platform::WorkCount& teardowns() {
+  static auto* teardowns = new platform::WorkCount();
   return *teardowns;
 }
 
@@ -612,11 +605,7 @@ private:
 
   static void start_teardown(Parts parts) {
     if (parts.core) stop_following_checks(*parts.core);
-    {
-      auto& under_way = teardowns();
-      std::lock_guard lock(under_way.mutex);
-      ++under_way.count;
-    }
+    teardowns().add();
     auto t = std::make_shared<Teardown>();
     t->parts = std::move(parts);
     GlibLoop::instance().post([t] { begin_teardown(t); });
@@ -713,12 +702,7 @@ private:
     p = Parts{};
     for (auto& done : waiters)
       if (done) done();
-    auto& under_way = teardowns();
-    {
-      std::lock_guard lock(under_way.mutex);
-      --under_way.count;
-    }
-    under_way.done.notify_all();
+    teardowns().done();
   }
 
   void create_description(const char* signal, const char* field, DescriptionDone done) {
@@ -1008,9 +992,7 @@ bool settle_webrtc_stack(std::chrono::milliseconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   GlibLoop::instance().post([done] { done->set_value(); });
   if (ran.wait_until(deadline) != std::future_status::ready) return false;
-  auto& under_way = teardowns();
-  std::unique_lock lock(under_way.mutex);
-  return under_way.done.wait_until(lock, deadline, [&under_way] { return under_way.count == 0; });
+  return teardowns().wait_idle_until(deadline);
 }
 
 void StackPeer::create(StackIceSettings ice, ChannelSettings channel, std::shared_ptr<StackPeerEvents> events,
