@@ -123,22 +123,10 @@ TEST(RemoteIdle, AHostAndAViewerWithAViewOpenRest) {
 TEST(RemoteIdle, AHostAndAViewerWithAViewOpenRestAfterTheHostServedABigAnswer) {
   ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "window tests run under xvfb-run";
   ASSERT_NE(std::getenv("DBUS_SESSION_BUS_ADDRESS"), nullptr) << "run under with-keyring.sh";
-  const auto node = platform::find_executable(
-      "node", platform::env_block_value(platform::current_environment(), "PATH").value_or("/usr/bin:/bin"));
-  ASSERT_TRUE(node) << "node is missing";
   TwoComputers computers("remote-idle-big");
-  const fs::path bin = computers.tmp / "bin";
-  const fs::path agent_log = computers.tmp / "acp.log";
-  fs::create_directories(bin);
-  {
-    // The agent outlives the whole test: one that ended would change what the programs show.
-    std::ofstream script(bin / "opencode");
-    script << "#!/bin/sh\nFAKE_ACP_LIFETIME_MS=900000 exec '" << node->string() << "' '" << KESTRANE_SOURCE_DIR
-           << "/tests/fixtures/acp/fake_acp_agent.js' basic '" << agent_log.string() << "' acp\n";
-  }
-  fs::permissions(bin / "opencode", fs::perms::owner_all);
-  for (std::string& e : computers.host.env)
-    if (e.rfind("PATH=", 0) == 0) e = "PATH=" + bin.string() + ":/usr/local/bin:/usr/bin:/bin";
+  fs::path agent_log;
+  // The agent outlives the whole test: one that ended would change what the programs show.
+  ASSERT_NO_FATAL_FAILURE(install_fake_opencode(computers, "basic", agent_log, "FAKE_ACP_LIFETIME_MS=900000 "));
   Started host(computers.host);
   Started viewer(computers.viewer);
   ASSERT_NO_FATAL_FAILURE(connect(computers, host, viewer));

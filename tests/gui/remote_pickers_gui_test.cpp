@@ -55,33 +55,14 @@ bool scroll_to(WindowSession& w, const std::string& control) {
 // One click on a control of the side panel, once it is in sight.
 bool press(WindowSession& w, const std::string& control) { return scroll_to(w, control) && w.click(control); }
 
-std::optional<fs::path> node_on_path() {
-  const char* path = std::getenv("PATH");
-  std::istringstream dirs(path ? path : "/usr/local/bin:/usr/bin:/bin");
-  for (std::string dir; std::getline(dirs, dir, ':');)
-    if (!dir.empty() && ::access((fs::path(dir) / "node").c_str(), X_OK) == 0) return fs::path(dir) / "node";
-  return std::nullopt;
-}
-
 // The host runs the scripted ACP agent as its OpenCode (a program of that name on its
 // PATH), which advertises the session modes Build and Plan and an option "Sandbox".
 TEST(RemotePickers, AViewerPicksAHostRoomByNameAndAHostAgentsModeAndOptionByOneClickEach) {
   ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "window tests run under xvfb-run";
   ASSERT_NE(std::getenv("DBUS_SESSION_BUS_ADDRESS"), nullptr) << "run under with-keyring.sh";
-  const auto node = node_on_path();
-  ASSERT_TRUE(node) << "node is missing";
   TwoComputers computers("remote-pickers");
-  const fs::path bin = computers.tmp / "bin";
-  const fs::path agent_log = computers.tmp / "acp.log";
-  fs::create_directories(bin);
-  {
-    std::ofstream script(bin / "opencode");
-    script << "#!/bin/sh\nexec '" << node->string() << "' '" << KESTRANE_SOURCE_DIR
-           << "/tests/fixtures/acp/fake_acp_agent.js' pickers '" << agent_log.string() << "' acp\n";
-  }
-  fs::permissions(bin / "opencode", fs::perms::owner_all);
-  for (std::string& e : computers.host.env)
-    if (e.rfind("PATH=", 0) == 0) e = "PATH=" + bin.string() + ":/usr/local/bin:/usr/bin:/bin";
+  fs::path agent_log;
+  ASSERT_NO_FATAL_FAILURE(install_fake_opencode(computers, "pickers", agent_log));
   Started host(computers.host);
   Started viewer(computers.viewer);
   ASSERT_NO_FATAL_FAILURE(connect(computers, host, viewer));

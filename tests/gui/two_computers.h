@@ -25,6 +25,8 @@
 #include "gui/signin_scene.h"
 #include "gui/trace.h"
 #include "gui/window_session.h"
+#include "platform/dirs.h"
+#include "platform/process.h"
 #include "remote/gateway_support.h"
 
 namespace kestrane::testing::two_computers {
@@ -214,6 +216,27 @@ inline void connect(TwoComputers& computers, WindowSession& host, WindowSession&
   EXPECT_LT(at("Connecting\xE2\x80\xA6"), synchronizing) << ::testing::PrintToString(statuses);
   // The viewer holds one of the host's sessions.
   ASSERT_TRUE(shows(host.program, "remote-viewers", {"host sessions=1"}, 30s)) << text_of(host.program, "remote-viewers");
+}
+
+// Gives the host's program the scripted ACP agent as its OpenCode (a program of that name
+// first on its PATH), playing `scenario`; `env` (as "NAME=value ") goes before it. Returns
+// the agent's log. Fails the test when node is missing.
+inline void install_fake_opencode(TwoComputers& computers, const std::string& scenario, fs::path& agent_log,
+                                  const std::string& env = "") {
+  const auto node = platform::find_executable(
+      "node", platform::env_block_value(platform::current_environment(), "PATH").value_or("/usr/bin:/bin"));
+  ASSERT_TRUE(node) << "node is missing";
+  const fs::path bin = computers.tmp / "bin";
+  agent_log = computers.tmp / "acp.log";
+  fs::create_directories(bin);
+  {
+    std::ofstream script(bin / "opencode");
+    script << "#!/bin/sh\n" << env << "exec '" << node->string() << "' '" << KESTRANE_SOURCE_DIR
+           << "/tests/fixtures/acp/fake_acp_agent.js' " << scenario << " '" << agent_log.string() << "' acp\n";
+  }
+  fs::permissions(bin / "opencode", fs::perms::owner_all);
+  for (std::string& e : computers.host.env)
+    if (e.rfind("PATH=", 0) == 0) e = "PATH=" + bin.string() + ":/usr/local/bin:/usr/bin:/bin";
 }
 
 // The host starts an agent of `provider` (its launcher name, as "codex") in its first
