@@ -38,7 +38,7 @@ kestrane::dictation::DictationConfig speech_config() {
   config.engines = {dictation::make_whisper_cpp_library(), dictation::make_sherpa_onnx_library()};
   config.audio = dictation::make_sdl_audio_host();
   config.sources = dictation::default_model_sources();
-  config.err_line = [](std::string_view line) { std::cerr << line << std::endl; };
+  config.err_line = [](std::string_view line) { kestrane::app::write_whole_line(stderr, line); };
   if (kestrane::store::profile::active()) {
     if (auto dirs = kestrane::store::profile_dirs()) {
       auto replaced = dictation::read_model_sources_file(dirs->config / dictation::kSourcesFileName);

@@ -12,6 +12,7 @@
 
 #include "imgui.h"
 #include "platform/dirs.h"
+#include "platform/pipe_io.h"
 #include "providers/provider_process.h"
 #include "store/profile.h"
 #include "store/settings_file.h"
@@ -40,15 +41,14 @@ std::expected<std::filesystem::path, std::string> StoreSettingsFile::path() cons
   return path_;
 }
 
-namespace {
-
-void write_line(std::FILE* stream, std::string_view line) {
-  std::fwrite(line.data(), 1, line.size(), stream);
-  std::fputc('\n', stream);
+void write_whole_line(std::FILE* stream, std::string_view line) {
+  std::string text;
+  text.reserve(line.size() + 1);
+  text.append(line).push_back('\n');
+  // What the stream buffered goes first; then the line is one write.
   std::fflush(stream);
+  (void)platform::write_all(::fileno(stream), text);
 }
-
-}  // namespace
 
 AppContext process_app_context(std::vector<std::string> args) {
   AppContext context;
@@ -62,8 +62,8 @@ AppContext process_app_context(std::vector<std::string> args) {
   context.current_directory = ec ? std::string() : store::path_display_text(cwd);
   context.settings_file = std::make_shared<StoreSettingsFile>(
       store::settings_path(), context.default_workspace_directory);
-  context.out_line = [](std::string_view line) { write_line(stdout, line); };
-  context.err_line = [](std::string_view line) { write_line(stderr, line); };
+  context.out_line = [](std::string_view line) { write_whole_line(stdout, line); };
+  context.err_line = [](std::string_view line) { write_whole_line(stderr, line); };
   context.launch_terminal_session = local_terminal_launcher(ui::wake_window);
   // Agents' frames wake the window too, so it sleeps while they are quiet.
   providers::set_provider_frame_wakeup(ui::wake_window);

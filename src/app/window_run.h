@@ -2,9 +2,11 @@
 // context exists (fonts, theme), then hands each frame to it until it asks to close.
 #pragma once
 
+#include <cstdio>
 #include <expected>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "app/app.h"
 #include "app/settings_file.h"
@@ -27,6 +29,11 @@ class StoreSettingsFile final : public SettingsFile {
   std::expected<std::filesystem::path, std::string> path_;
   std::string default_directory_;
 };
+
+// Writes `line` and its newline to `stream` in one write: the remote stack's threads write
+// their trace lines to standard error too, and a line written in two parts could take one
+// of theirs in between (a reader of the output would see neither line).
+void write_whole_line(std::FILE* stream, std::string_view line);
 
 // The context of an ordinary run: the process's arguments and environment, the active
 // profile's settings file and folders, standard output and error.

@@ -10,6 +10,7 @@
 
 #include <fstream>
 #include <sstream>
+#include <cstdio>
 #include <thread>
 
 #include "app/app_fixture.h"
@@ -20,6 +21,7 @@
 #include "app/workspace_windows.h"
 #include "json/digest.h"
 #include "platform/dirs.h"
+#include "platform/pipe_io.h"
 #include "platform/process.h"
 
 extern char** environ;
@@ -265,6 +267,45 @@ std::pair<int, std::string> run_program(const std::vector<std::string>& args,
   int status = 0;
   waitpid(pid, &status, 0);
   return {WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), read_file(err_path)};
+}
+
+// A program's standard error carries the window's trace lines and, from the remote stack's
+// threads, the workspace trace: each line arrives whole, whatever the other thread writes.
+TEST(ProgramOutput, LinesOfTheWindowAndOfAnotherThreadNeverInterleave) {
+  char name[] = "/tmp/kestrane-lines-XXXXXX";
+  const int file = ::mkstemp(name);
+  ASSERT_GE(file, 0);
+  ::unlink(name);
+  std::fflush(stderr);
+  const int saved = ::dup(STDERR_FILENO);
+  ASSERT_GE(saved, 0);
+  ASSERT_GE(::dup2(file, STDERR_FILENO), 0);
+  const AppContext context = process_app_context({"kestrane"});
+  const std::string window_line = "agent-trace text remote-status \"ws-0002: Synchronizing\xE2\x80\xA6\"";
+  const std::string other_line = "Workspace trace pid=1 peer=3 +1352ms udp_tx bytes=65\n";
+  constexpr int kLines = 4000;
+  std::thread other([&] {
+    for (int i = 0; i < kLines; ++i) (void)platform::write_all(STDERR_FILENO, other_line);
+  });
+  for (int i = 0; i < kLines; ++i) context.err_line(window_line);
+  other.join();
+  ::dup2(saved, STDERR_FILENO);
+  ::close(saved);
+  std::string text;
+  char buffer[65536];
+  ::lseek(file, 0, SEEK_SET);
+  for (ssize_t n; (n = ::read(file, buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(n));
+  ::close(file);
+  std::istringstream lines(text);
+  int windows = 0, others = 0, broken = 0;
+  for (std::string line; std::getline(lines, line);) {
+    if (line == window_line) ++windows;
+    else if (line + "\n" == other_line) ++others;
+    else ++broken;
+  }
+  EXPECT_EQ(broken, 0);
+  EXPECT_EQ(windows, kLines);
+  EXPECT_EQ(others, kLines);
 }
 
 TEST(Program, ModesThatOpenNoWindow) {
