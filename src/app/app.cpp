@@ -99,6 +99,9 @@ std::unique_ptr<App> build_app(AppContext context) {
   } else {
     a.settings = std::move(loaded->settings);
     a.saving_enabled = true;
+    // Viewers' commands save through the writer's copies: the first is made at start,
+    // not in the frame of the first command.
+    if (a.settings.remote_administration && a.settings_writer) a.settings_writer->prepare_copy(a.settings);
     if (loaded->changed) {
       if (auto saved = a.context.settings_file->save(a.settings); !saved) {
         a.status = "Identity migration could not be committed: " + saved.error() +

@@ -41,7 +41,24 @@ std::expected<void, std::string> SettingsWriter::save(const store::Settings& set
   return {};
 }
 
-SettingsWriter::Ticket SettingsWriter::submit(store::Settings settings) {
+SettingsWriter::Ticket SettingsWriter::submit(const store::Settings& settings) {
+  std::optional<store::Settings> spare;
+  {
+    std::lock_guard lock(queue_mutex_);
+    spare.swap(spare_);
+  }
+  if (!spare) return submit(store::Settings(settings));
+  *spare = settings;
+  return submit(std::move(*spare));
+}
+
+void SettingsWriter::prepare_copy(const store::Settings& like) {
+  store::Settings copy = like;
+  std::lock_guard lock(queue_mutex_);
+  if (!spare_) spare_ = std::move(copy);
+}
+
+SettingsWriter::Ticket SettingsWriter::submit(store::Settings&& settings) {
   const Ticket ticket = ++next_;
   ++outstanding_;
   {
@@ -86,6 +103,10 @@ void SettingsWriter::run() {
       }
     }
     auto result = write(newest.ticket, newest.settings, true);
+    {
+      std::lock_guard lock(queue_mutex_);
+      if (!spare_) spare_ = std::move(newest.settings);
+    }
     for (Ticket ticket : tickets) (void)written_->send(Written{ticket, result});
   }
 }

@@ -57,7 +57,13 @@ class SettingsWriter final : public SettingsFile {
   std::expected<void, std::string> save(const store::Settings& settings) override;
 
   // Hands a copy to the writer's thread; its report comes from `take` under the ticket.
-  Ticket submit(store::Settings settings);
+  // The copy is made into a document whose write has ended when there is one: assigning
+  // reuses its storage, where a new copy of a large document allocates every name again.
+  Ticket submit(const store::Settings& settings);
+  Ticket submit(store::Settings&& settings);
+  // Makes that document now from `like`, so that the first submit costs what later ones
+  // do: a first copy of a large document into fresh memory takes several times as long.
+  void prepare_copy(const store::Settings& like);
   // A finished write's report, without waiting.
   std::optional<Written> take();
   // Whether a document handed over after `ticket` is already on disk: then the change of
@@ -85,6 +91,7 @@ class SettingsWriter final : public SettingsFile {
   std::mutex queue_mutex_;
   std::condition_variable queued_;
   std::deque<Job> jobs_;
+  std::optional<store::Settings> spare_;  // a written document, for the next copy
   bool stopping_ = false;
   std::thread thread_;  // started by the first submit
 };

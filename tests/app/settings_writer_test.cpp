@@ -7,6 +7,8 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -112,6 +114,60 @@ TEST(SettingsWriter, ARefusedOrFailedWriteIsReportedAndLeavesTheFileAlone) {
   EXPECT_EQ(reports[1].result.error().text, "No space left on device");
   EXPECT_FALSE(writer.superseded(failed));
   EXPECT_TRUE(file->written.empty());
+}
+
+// A file that keeps each document it was given whole.
+class KeptFile final : public SettingsFile {
+ public:
+  std::expected<Loaded, std::string> load() override { return Loaded{store::default_settings("/work"), false}; }
+  std::expected<void, std::string> save(const store::Settings& settings) override {
+    std::lock_guard lock(mutex);
+    written.push_back(settings);
+    return {};
+  }
+  std::expected<std::filesystem::path, std::string> path() const override { return "/nowhere/workspaces.json"; }
+  std::vector<store::Settings> documents() {
+    std::lock_guard lock(mutex);
+    return written;
+  }
+
+ private:
+  std::mutex mutex;
+  std::vector<store::Settings> written;
+};
+
+// The writer copies a document handed over by reference into one it has written: what
+// reaches the file is the new document, none of the old one's workspaces, rooms or names.
+TEST(SettingsWriter, ADocumentCopiedIntoAWrittenOneIsWrittenAsHandedOver) {
+  store::Settings large = named("Large");
+  for (int w = 0; w < 3; ++w) {
+    store::Workspace extra = large.workspaces[0];
+    extra.id += 10 + static_cast<std::uint64_t>(w);
+    extra.name = "Extra " + std::to_string(w) + std::string(40, 'x');
+    extra.groups.assign(5, std::string(60, 'g'));
+    extra.group_ids.clear();
+    extra.seats.clear();
+    for (std::uint64_t r = 0; r < 5; ++r) {
+      extra.group_ids.push_back(900 + 10 * static_cast<std::uint64_t>(w) + r);
+      extra.seats.push_back(2);
+    }
+    large.workspaces.push_back(extra);
+  }
+  large.next_identity = 1000;
+  store::Settings small = named("S");
+  const std::vector<store::Settings> documents{large, small, named(std::string(70, 'n')), large};
+  auto file = std::make_shared<KeptFile>();
+  SettingsWriter writer(file);
+  for (std::size_t i = 0; i < documents.size(); ++i) {
+    const auto ticket = writer.submit(documents[i]);
+    std::optional<SettingsWriter::Written> report;
+    ASSERT_TRUE(kestrane::testing::eventually([&] { return (report = writer.take()).has_value(); })) << i;
+    EXPECT_EQ(report->ticket, ticket);
+    ASSERT_TRUE(report->result) << i << ": " << report->result.error().text;
+    const auto written = file->documents();
+    ASSERT_EQ(written.size(), i + 1);
+    EXPECT_TRUE(written.back() == documents[i]) << "document " << i << " was not written as handed over";
+  }
 }
 
 }  // namespace
