@@ -22,32 +22,32 @@ std::expected<std::thread, std::string> start_named_thread(std::string_view name
 // and the waiter may by then have returned and the process be exiting; a static one would
 // be destroyed under the signal.
 class WorkCount {
-public:
-    void add() {
-        std::lock_guard lock(mutex_);
-        ++count_;
+ public:
+  void add() {
+    std::lock_guard lock(mutex_);
+    ++count_;
+  }
+  void done() {
+    {
+      std::lock_guard lock(mutex_);
+      --count_;
     }
-    void done() {
-        {
-            std::lock_guard lock(mutex_);
-            --count_;
-        }
-        idle_.notify_all();
-    }
-    std::size_t count() const {
-        std::lock_guard lock(mutex_);
-        return count_;
-    }
-    // Whether the count reached zero before `deadline`.
-    bool wait_idle_until(std::chrono::steady_clock::time_point deadline) {
-        std::unique_lock lock(mutex_);
-        return idle_.wait_until(lock, deadline, [this] { return count_ == 0; });
-    }
+    idle_.notify_all();
+  }
+  std::size_t count() const {
+    std::lock_guard lock(mutex_);
+    return count_;
+  }
+  // Whether the count reached zero before `deadline`.
+  bool wait_idle_until(std::chrono::steady_clock::time_point deadline) {
+    std::unique_lock lock(mutex_);
+    return idle_.wait_until(lock, deadline, [this] { return count_ == 0; });
+  }
 
-private:
-    mutable std::mutex mutex_;
-    std::condition_variable idle_;
-    std::size_t count_ = 0;
+ private:
+  mutable std::mutex mutex_;
+  std::condition_variable idle_;
+  std::size_t count_ = 0;
 };
 
 // Overwrites the bytes with zeros in a way the compiler may not drop.

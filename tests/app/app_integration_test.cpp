@@ -8,9 +8,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <fstream>
 #include <sstream>
-#include <cstdio>
 #include <thread>
 
 #include "app/app_fixture.h"
