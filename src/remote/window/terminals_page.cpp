@@ -41,6 +41,16 @@ bool button(const RemoteWindowIo& io, std::string_view text, bool enabled) {
   return clicked && enabled;
 }
 
+// The next button, labelled `label`, on the current row while it fits the window, else on
+// the next row: in the panel at its first width a row of buttons would otherwise run past
+// the edge, where nothing can be clicked.
+void same_line_if_fits(std::string_view label) {
+  const ImGuiStyle& style = ImGui::GetStyle();
+  const float width = ImGui::CalcTextSize(label.data(), label.data() + label.size()).x + style.FramePadding.x * 2;
+  const float right = ImGui::GetItemRectMax().x + style.ItemSpacing.x + width;
+  if (right <= ImGui::GetWindowPos().x + ImGui::GetWindowContentRegionMax().x) ImGui::SameLine();
+}
+
 // A collapsing section, reported to the trace as "remote-section-{control}".
 bool section(const RemoteWindowIo& io, std::string_view title, std::string_view control) {
   record(io, "section:" + std::string(title));
@@ -289,11 +299,11 @@ void show_size_row(const RemoteWindowIo& io, bool enabled, terminal::RemoteTermi
   ImGui::SetNextItemWidth(60.0f);
   ImGui::DragScalar("##columns", ImGuiDataType_U16, &view.columns, 0.25f, &kMinColumns, &kMaxColumns);
   ImGui::EndDisabled();
-  ImGui::SameLine();
+  same_line_if_fits(kResize);
   if (button(io, kResize, enabled))
     pending.push_back(actions::Terminal{
         terminal, actions::terminal::Resize{std::max(view.rows, kMinRows), std::max(view.columns, kMinColumns)}});
-  ImGui::SameLine();
+  same_line_if_fits(kStop);
   if (button(io, kStop, enabled)) pending.push_back(actions::Terminal{terminal, actions::terminal::Stop{}});
   ImGui::PopID();
 }
