@@ -113,6 +113,7 @@ void show_saved_profiles(const RemoteWindowIo& io, const json::Value* document, 
     ImGui::BeginDisabled(!administration);
     const bool forget = ImGui::SmallButton("\xC3\x97");
     ImGui::EndDisabled();
+    note_control(io, "remote-forget-profile/" + profile->name);
     if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
       ImGui::SetTooltip("Forget saved settings; running processes are untouched");
     if (chosen) {
@@ -195,10 +196,13 @@ void show_metadata(const RemoteWindowIo& io, TerminalMetadataDraft& draft, const
   if (draft.expected_name != name || draft.expected_room != room) {
     label(io, kMetadataChanged);
     if (ImGui::Button(kReloadMetadata.data())) draft = {name, name, room, room};
+    note_control(io, "remote-reload-metadata");
   }
   ImGui::InputText("##terminal-name", &draft.name);
   room_combo(io, "remote-terminal-room", document, draft.room);
-  if (button(io, kSaveMetadata, administration))
+  const bool save = button(io, kSaveMetadata, administration);
+  note_control(io, "remote-save-metadata");
+  if (save)
     pending.push_back(actions::Terminal{
         terminal, actions::terminal::Metadata{draft.expected_name, draft.name, draft.expected_room, draft.room}});
 }
@@ -210,8 +214,10 @@ void show_activity(const RemoteWindowIo& io, bool enabled, terminal::ActivityDra
   ImGui::EndDisabled();
   if (button(io, kSaveActivity, enabled))
     pending.push_back(actions::Terminal{terminal, actions::terminal::Activity{activity.base, activity.draft}});
+  note_control(io, "remote-save-activity");
   ImGui::SameLine();
   if (button(io, kReloadActivity, enabled)) done = true;
+  note_control(io, "remote-reload-activity");
 }
 
 actions::Action input_action(std::uint64_t terminal, std::string_view bytes) {
@@ -303,8 +309,10 @@ void show_size_row(const RemoteWindowIo& io, bool enabled, terminal::RemoteTermi
   if (button(io, kResize, enabled))
     pending.push_back(actions::Terminal{
         terminal, actions::terminal::Resize{std::max(view.rows, kMinRows), std::max(view.columns, kMinColumns)}});
+  note_control(io, "remote-resize-terminal");
   same_line_if_fits(kStop);
   if (button(io, kStop, enabled)) pending.push_back(actions::Terminal{terminal, actions::terminal::Stop{}});
+  note_control(io, "remote-stop-terminal");
   ImGui::PopID();
 }
 
@@ -427,8 +435,10 @@ void show_remote_terminals_page(const RemoteWindowIo& io, WorkspaceUiState& stat
   show_line_input(io, state, view, administration && !view.exited, id, pending);
   if (view.exited) {
     if (button(io, kRestart, administration)) pending.push_back(actions::Terminal{id, actions::terminal::Restart{}});
+    note_control(io, "remote-restart-terminal");
     ImGui::SameLine();
     if (button(io, kRemove, administration)) pending.push_back(actions::Terminal{id, actions::terminal::Remove{}});
+    note_control(io, "remote-remove-terminal");
   }
   show_size_row(io, administration, view, id, pending);
 
