@@ -6,6 +6,7 @@
 #include <stb_image_write.h>
 
 #include <algorithm>
+#include <atomic>
 #include <bitset>
 #include <cstdint>
 #include <cstring>
@@ -310,10 +311,17 @@ void push_wake(Sint32 code) {
   SDL_PushEvent(&event);
 }
 
+// Stop requests so far in this process; the loop compares it with what it has handed on.
+std::atomic<unsigned> g_stop_requests{0};
+
 }  // namespace
 
 void wake_window() { push_wake(kWakeToDraw); }
 void wake_window_to_serve() { push_wake(kWakeToServe); }
+void request_window_stop() {
+  g_stop_requests.fetch_add(1);
+  push_wake(kWakeToDraw);
+}
 
 namespace {
 
@@ -450,6 +458,7 @@ std::expected<void, std::string> run_window(const WindowOptions& options,
   const char* x11 = SDL_getenv("DISPLAY");
   const char* wayland = SDL_getenv("WAYLAND_DISPLAY");
   if (auto refused = display_refusal(nullptr, asked, x11, wayland)) return std::unexpected(std::move(*refused));
+  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_TIMER) != 0)
     return std::unexpected(std::string("could not start the video system: ") + SDL_GetError());
   struct SdlQuit {
@@ -534,6 +543,7 @@ std::expected<void, std::string> run_window(const WindowOptions& options,
   std::vector<InputEvent> waiting;  // arrived, for the frames to come (see frame_input_length)
   int settle_frames = 0;
   PointerDrag drag;
+  unsigned stops_handed_on = 0;  // requests made before the window opened come first
   for (;;) {
     // While the window follows the pointer, wake often enough to track it smoothly.
     if (drag.active) wait_for = std::chrono::milliseconds(10);
@@ -551,6 +561,11 @@ std::expected<void, std::string> run_window(const WindowOptions& options,
       if (event.type != SDL_USEREVENT || event.user.code != kWakeToServe) serve_only = false;
       if (auto translated = translate(event)) waiting.push_back(std::move(*translated));
       have = SDL_PollEvent(&event) != 0;
+    }
+    if (const unsigned stops = g_stop_requests.load(); stops != stops_handed_on) {
+      stops_handed_on = stops;
+      waiting.push_back(StopRequestEvent{});
+      serve_only = false;
     }
     if (serve_only && !callbacks.serve()) {
       // Sleep on until the repaint the last frame asked for, if any.

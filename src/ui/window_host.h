@@ -58,11 +58,15 @@ struct DropEvent {
 struct FocusEvent {
   bool gained = false;
 };
+// The window's close button (or the window system's close of the last window).
 struct CloseRequestEvent {};
+// A stop asked of the whole program from outside the window (request_window_stop): no
+// person is there to answer a question about running work.
+struct StopRequestEvent {};
 
 using InputEvent = std::variant<KeyEvent, TextEvent, CompositionEvent, MouseMoveEvent,
                                 MouseButtonEvent, WheelEvent, TouchEvent, DropEvent, FocusEvent,
-                                CloseRequestEvent>;
+                                CloseRequestEvent, StopRequestEvent>;
 
 struct FrameInput {
   std::chrono::steady_clock::time_point now;
@@ -138,13 +142,18 @@ std::optional<std::string> display_refusal(const char* driver, const char* asked
                                            const char* wayland);
 
 // Runs the window until a frame asks to close, refusing one no display would show.
-// Errors are one-line texts.
+// Errors are one-line texts. SDL's own SIGINT and SIGTERM handlers are not installed (they
+// would turn a stop signal into a close of the window): the program handles those itself
+// (platform/stop_signals.h) and hands them on with request_window_stop.
 std::expected<void, std::string> run_window(const WindowOptions& options,
                                             const WindowCallbacks& callbacks);
 
 // Wakes the window loop from any thread, so that it runs a frame now (a worker has news
 // the window shows, such as a terminal's output). Does nothing without a window.
 void wake_window();
+// Asks, from any thread, for a StopRequestEvent in the window's next frame. A request made
+// before the window runs comes with its first frame.
+void request_window_stop();
 // Wakes the window loop for work that changes nothing it draws by itself (a peer's read
 // of the window's state): the loop calls WindowCallbacks::serve and draws a frame only
 // when that asks for one. Without a serve callback it wakes as wake_window does.
