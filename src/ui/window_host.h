@@ -133,6 +133,17 @@ struct WindowCallbacks {
   ServeFunction serve;
 };
 
+// A rectangle of the screen in screen coordinates.
+struct ScreenRect {
+  int x = 0, y = 0, width = 0, height = 0;
+  bool operator==(const ScreenRect&) const = default;
+};
+
+// Where a window asked for at width × height opens so that it lies wholly within `area` (a
+// screen's usable area): no larger than the area, centred in it. An empty area (none is
+// known) gives the size asked for at the area's corner.
+ScreenRect fit_within(int width, int height, const ScreenRect& area);
+
 // Why the window cannot open on the video driver SDL chose (`driver`): without a display
 // SDL falls back to its offscreen or dummy driver, where the window would run unseen for
 // ever. Only a driver asked for by name (SDL_VIDEODRIVER, `asked`) is taken as it is;
