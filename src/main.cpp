@@ -64,6 +64,12 @@ int main(int argc, char** argv) {
 
   app::EntryHooks hooks;
   hooks.env = env;
+  hooks.check_candidate_profile_options =
+      [](const std::vector<std::string>& all) -> std::expected<void, std::string> {
+    if (auto root = kestrane::store::parse_candidate_profile_args(all); !root)
+      return std::unexpected(root.error());
+    return {};
+  };
   hooks.parse_candidate_profile_options =
       [&](const std::vector<std::string>& all) -> std::expected<void, std::string> {
     auto started = kestrane::store::start_candidate_profile(all, env);

@@ -272,8 +272,10 @@ void App::screenshot_done(const std::string& path, const std::string& error) {
 ui::FrameOutput App::update(ui::FrameInput& input) {
   Frame f{input, {}, input.now};
   frame_now = input.now;
-  for (const auto& event : input.events)
+  for (const auto& event : input.events) {
     if (std::holds_alternative<ui::CloseRequestEvent>(event)) f.close_requested = true;
+    if (std::holds_alternative<ui::StopRequestEvent>(event)) f.stop_requested = true;
+  }
   if (close_pending_) f.close_requested = true;
   close_pending_ = false;
 
@@ -430,12 +432,24 @@ void App::provider_discovery_step(Frame& f) {
 }
 
 void App::close_request_step(Frame& f) {
-  if (!f.close_requested) return;
+  if (!f.close_requested && !f.stop_requested) return;
   if (busy() && !exit_confirmed && !smoke_started) {
+    // A stop signal (a logout, a service manager) has nobody to answer the dialog: the
+    // work stops as "Stop and exit" stops it. Another one while it stops changes nothing.
+    if (f.stop_requested) {
+      stop_signalled_ = true;
+      stop_and_exit();
+      return;
+    }
     exit_dialog_open = true;  // the close is cancelled: the window stays open
     return;
   }
   f.output.close = true;
+}
+
+void App::stop_and_exit() {
+  exit_dialog_open = true;
+  shut_down_application_connections(*this);
 }
 
 void App::exit_path_step(Frame& f) {
@@ -449,8 +463,11 @@ void App::exit_path_step(Frame& f) {
              "closing the window anyway.");
   }
   // The verified installer the user chose to install is checked again and started here;
-  // the window closes once it runs, and stays open when it cannot.
-  if (exit_install_step(*this) != ExitInstall::Proceed) return;
+  // the window closes once it runs, and stays open when it cannot, unless a stop signal
+  // asked for the exit: the program must end then all the same.
+  const ExitInstall install = exit_install_step(*this);
+  if (install == ExitInstall::Wait) return;
+  if (install == ExitInstall::Withdrawn && !stop_signalled_) return;
   exit_confirmed = true;
   f.output.close = true;
 }

@@ -202,6 +202,11 @@ class App {
   // The window host wrote (or failed to write) a requested screenshot.
   void screenshot_done(const std::string& path, const std::string& error);
 
+  // "Stop and exit": the exit dialog shows the stop under way, the application
+  // connections shut down, and the exit path closes the window once they have (running
+  // agents and terminals end with the application). A stop signal takes the same path.
+  void stop_and_exit();
+
   // Saves the settings when saving is enabled; a failure goes to the status line.
   void save_settings_reporting();
   // The create-workspace dialog's "Create": validates the form, appends the workspace
@@ -407,6 +412,7 @@ class App {
     ui::FrameOutput output;
     Instant now;
     bool close_requested = false;
+    bool stop_requested = false;  // a stop signal: nobody is there to ask
     // The top bar's window action: 0 maximise, 1 restore, 2 minimise, 4 close, 5 none.
     int window_action = 5;
     float header_right_limit = 0;  // where the top bar's right-hand controls begin
@@ -447,6 +453,7 @@ class App {
 
   bool smoke_finished_ = false;  // the run printed its outcome
   bool close_pending_ = false;   // the title bar's Close, judged in the next frame
+  bool stop_signalled_ = false;  // the exit under way was asked for by a stop signal
 };
 
 // Builds the application in its fixed order of steps. Needs a current Dear ImGui context

@@ -134,9 +134,10 @@ std::vector<std::string> unknown_options(const std::vector<std::string>& args) {
 
 int run_entry(const std::vector<std::string>& args, const EntryHooks& hooks, std::ostream& out,
               std::ostream& err) {
-  if (hooks.parse_candidate_profile_options) {
-    if (auto parsed = hooks.parse_candidate_profile_options(args); !parsed) {
-      print_line(err, parsed.error());
+  // A malformed candidate-profile option is refused first, whatever else is asked.
+  if (hooks.check_candidate_profile_options) {
+    if (auto checked = hooks.check_candidate_profile_options(args); !checked) {
+      print_line(err, checked.error());
       return 2;
     }
   }
@@ -150,6 +151,12 @@ int run_entry(const std::vector<std::string>& args, const EntryHooks& hooks, std
     out << "kestrane " << program_version() << '\n';
     out.flush();
     return 0;
+  }
+  if (hooks.parse_candidate_profile_options) {
+    if (auto parsed = hooks.parse_candidate_profile_options(args); !parsed) {
+      print_line(err, parsed.error());
+      return 2;
+    }
   }
   const bool candidate = hooks.candidate_active && hooks.candidate_active();
   if (demo_smoke_requested(args) && !candidate) {

@@ -51,6 +51,11 @@ struct ModeResult {
 };
 
 struct EntryHooks {
+  // Checks the form of the candidate-profile options and touches nothing; an error is one
+  // line printed with exit code 2. Help and version come after it, before any profile is
+  // prepared.
+  std::function<std::expected<void, std::string>(const std::vector<std::string>& args)>
+      check_candidate_profile_options;
   // Parses the candidate-profile options and installs the active candidate profile; an
   // error is one line printed with exit code 2.
   std::function<std::expected<void, std::string>(const std::vector<std::string>& args)>

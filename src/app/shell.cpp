@@ -230,7 +230,7 @@ void App::exit_dialog_step(Frame& /*f*/) {
   } else {
     const bool stop = ImGui::Button("Stop and exit");
     note_control(*this, "exit.stop-and-exit");
-    if (stop) shut_down_application_connections(*this);
+    if (stop) stop_and_exit();
   }
   ImGui::End();
 }

@@ -68,8 +68,7 @@ std::optional<std::chrono::milliseconds> updates_step(App& app, std::chrono::ste
   if (poll.exit_now) {
     // The installer held up to its second check: now the window's work stops and the
     // exit path starts it once the connections are down.
-    app.exit_dialog_open = true;
-    shut_down_application_connections(app);
+    app.stop_and_exit();
   }
   return poll.wake_after;
 }

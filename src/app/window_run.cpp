@@ -13,6 +13,7 @@
 #include "imgui.h"
 #include "platform/dirs.h"
 #include "platform/pipe_io.h"
+#include "platform/stop_signals.h"
 #include "providers/provider_process.h"
 #include "store/profile.h"
 #include "store/settings_file.h"
@@ -76,6 +77,11 @@ AppContext process_app_context(std::vector<std::string> args) {
 
 std::expected<void, std::string> run_app_window(const ui::WindowOptions& options,
                                                 AppContext context) {
+  // SIGTERM and SIGINT become the window's stop request from here until the application
+  // is gone, so a stop arriving while it starts or closes is not a kill either.
+  auto stop_signals = platform::StopSignals::install([](int) { ui::request_window_stop(); });
+  if (!stop_signals && context.err_line)
+    context.err_line("Stop signals end the program at once: " + stop_signals.error());
   std::unique_ptr<App> app;
   ui::WindowCallbacks callbacks;
   callbacks.setup = [&] {

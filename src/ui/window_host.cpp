@@ -6,6 +6,7 @@
 #include <stb_image_write.h>
 
 #include <algorithm>
+#include <atomic>
 #include <bitset>
 #include <cstdint>
 #include <cstring>
@@ -310,10 +311,17 @@ void push_wake(Sint32 code) {
   SDL_PushEvent(&event);
 }
 
+// Stop requests so far in this process; the loop compares it with what it has handed on.
+std::atomic<unsigned> g_stop_requests{0};
+
 }  // namespace
 
 void wake_window() { push_wake(kWakeToDraw); }
 void wake_window_to_serve() { push_wake(kWakeToServe); }
+void request_window_stop() {
+  g_stop_requests.fetch_add(1);
+  push_wake(kWakeToDraw);
+}
 
 namespace {
 
@@ -431,6 +439,16 @@ std::expected<void, std::string> write_png(const std::string& path, int width, i
   return {};
 }
 
+ScreenRect fit_within(int width, int height, const ScreenRect& area) {
+  if (area.width <= 0 || area.height <= 0) return {area.x, area.y, width, height};
+  ScreenRect fitted;
+  fitted.width = std::clamp(width, 1, area.width);
+  fitted.height = std::clamp(height, 1, area.height);
+  fitted.x = area.x + (area.width - fitted.width) / 2;
+  fitted.y = area.y + (area.height - fitted.height) / 2;
+  return fitted;
+}
+
 std::optional<std::string> display_refusal(const char* driver, const char* asked, const char* x11,
                                            const char* wayland) {
   if (asked && *asked) return std::nullopt;
@@ -450,6 +468,7 @@ std::expected<void, std::string> run_window(const WindowOptions& options,
   const char* x11 = SDL_getenv("DISPLAY");
   const char* wayland = SDL_getenv("WAYLAND_DISPLAY");
   if (auto refused = display_refusal(nullptr, asked, x11, wayland)) return std::unexpected(std::move(*refused));
+  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_TIMER) != 0)
     return std::unexpected(std::string("could not start the video system: ") + SDL_GetError());
   struct SdlQuit {
@@ -480,15 +499,23 @@ std::expected<void, std::string> run_window(const WindowOptions& options,
   Uint32 window_flags = SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI;
   if (options.borderless) window_flags |= SDL_WINDOW_BORDERLESS;
   if (options.fullscreen) window_flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
-  SDL_Window* window = SDL_CreateWindow(options.title.c_str(), SDL_WINDOWPOS_CENTERED,
-                                        SDL_WINDOWPOS_CENTERED, options.width, options.height,
+  // A full-screen request that no window manager carries out leaves the window where and
+  // as large as it was opened, so it is opened within the screen's usable area: centred
+  // at 1380 × 850 on a smaller screen it would start above and left of it, its title bar
+  // out of reach. Other windows are placed by the window manager.
+  ScreenRect place{SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, options.width, options.height};
+  if (SDL_Rect usable; options.fullscreen && SDL_GetDisplayUsableBounds(0, &usable) == 0 && usable.w > 0 &&
+                       usable.h > 0)
+    place = fit_within(options.width, options.height, {usable.x, usable.y, usable.w, usable.h});
+  SDL_Window* window = SDL_CreateWindow(options.title.c_str(), place.x, place.y, place.width, place.height,
                                         window_flags);
   if (!window) return std::unexpected(std::string("could not open the window: ") + SDL_GetError());
   struct WindowClose {
     SDL_Window* w;
     ~WindowClose() { SDL_DestroyWindow(w); }
   } window_close{window};
-  SDL_SetWindowMinimumSize(window, options.min_width, options.min_height);
+  // A minimum above the fitted size would make it larger again.
+  SDL_SetWindowMinimumSize(window, std::min(options.min_width, place.width), std::min(options.min_height, place.height));
 
   SDL_GLContext gl = SDL_GL_CreateContext(window);
   if (!gl) return std::unexpected(std::string("could not create an OpenGL 3.3 context: ") + SDL_GetError());
@@ -534,6 +561,7 @@ std::expected<void, std::string> run_window(const WindowOptions& options,
   std::vector<InputEvent> waiting;  // arrived, for the frames to come (see frame_input_length)
   int settle_frames = 0;
   PointerDrag drag;
+  unsigned stops_handed_on = 0;  // requests made before the window opened come first
   for (;;) {
     // While the window follows the pointer, wake often enough to track it smoothly.
     if (drag.active) wait_for = std::chrono::milliseconds(10);
@@ -551,6 +579,11 @@ std::expected<void, std::string> run_window(const WindowOptions& options,
       if (event.type != SDL_USEREVENT || event.user.code != kWakeToServe) serve_only = false;
       if (auto translated = translate(event)) waiting.push_back(std::move(*translated));
       have = SDL_PollEvent(&event) != 0;
+    }
+    if (const unsigned stops = g_stop_requests.load(); stops != stops_handed_on) {
+      stops_handed_on = stops;
+      waiting.push_back(StopRequestEvent{});
+      serve_only = false;
     }
     if (serve_only && !callbacks.serve()) {
       // Sleep on until the repaint the last frame asked for, if any.

@@ -58,11 +58,15 @@ struct DropEvent {
 struct FocusEvent {
   bool gained = false;
 };
+// The window's close button (or the window system's close of the last window).
 struct CloseRequestEvent {};
+// A stop asked of the whole program from outside the window (request_window_stop): no
+// person is there to answer a question about running work.
+struct StopRequestEvent {};
 
 using InputEvent = std::variant<KeyEvent, TextEvent, CompositionEvent, MouseMoveEvent,
                                 MouseButtonEvent, WheelEvent, TouchEvent, DropEvent, FocusEvent,
-                                CloseRequestEvent>;
+                                CloseRequestEvent, StopRequestEvent>;
 
 struct FrameInput {
   std::chrono::steady_clock::time_point now;
@@ -129,6 +133,17 @@ struct WindowCallbacks {
   ServeFunction serve;
 };
 
+// A rectangle of the screen in screen coordinates.
+struct ScreenRect {
+  int x = 0, y = 0, width = 0, height = 0;
+  bool operator==(const ScreenRect&) const = default;
+};
+
+// Where a window asked for at width × height opens so that it lies wholly within `area` (a
+// screen's usable area): no larger than the area, centred in it. An empty area (none is
+// known) gives the size asked for at the area's corner.
+ScreenRect fit_within(int width, int height, const ScreenRect& area);
+
 // Why the window cannot open on the video driver SDL chose (`driver`): without a display
 // SDL falls back to its offscreen or dummy driver, where the window would run unseen for
 // ever. Only a driver asked for by name (SDL_VIDEODRIVER, `asked`) is taken as it is;
@@ -138,13 +153,18 @@ std::optional<std::string> display_refusal(const char* driver, const char* asked
                                            const char* wayland);
 
 // Runs the window until a frame asks to close, refusing one no display would show.
-// Errors are one-line texts.
+// Errors are one-line texts. SDL's own SIGINT and SIGTERM handlers are not installed (they
+// would turn a stop signal into a close of the window): the program handles those itself
+// (platform/stop_signals.h) and hands them on with request_window_stop.
 std::expected<void, std::string> run_window(const WindowOptions& options,
                                             const WindowCallbacks& callbacks);
 
 // Wakes the window loop from any thread, so that it runs a frame now (a worker has news
 // the window shows, such as a terminal's output). Does nothing without a window.
 void wake_window();
+// Asks, from any thread, for a StopRequestEvent in the window's next frame. A request made
+// before the window runs comes with its first frame.
+void request_window_stop();
 // Wakes the window loop for work that changes nothing it draws by itself (a peer's read
 // of the window's state): the loop calls WindowCallbacks::serve and draws a frame only
 // when that asks for one. Without a serve callback it wakes as wake_window does.

@@ -209,6 +209,68 @@ TEST(ExitPath, AMarkedUpdateWithoutAVerifiedInstallerKeepsTheWindowOpen) {
             "connections can be used again.");
 }
 
+// A stop signal has nobody to answer "Stop agents and exit?": with work running it stops
+// as "Stop and exit" does and the window closes, where a close of the window asks.
+TEST(StopRequest, EndsTheRunAsStopAndExitDoesWhereACloseAsks) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    bool running;
+    bool shuts_down;  // the connections are shut down, as by "Stop and exit"
+  };
+  const Case cases[] = {
+      {"work running", {"kestrane"}, true, true},
+      {"nothing running", {"kestrane"}, false, false},
+      {"self-check run", {"kestrane", "--smoke-check"}, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Harness h(c.args);
+    h.app->terminals.push_back(std::make_unique<FakeTerminal>("Agent 1", 0, c.running));
+    const auto out = h.frame({ui::StopRequestEvent{}});
+    EXPECT_TRUE(out.close);
+    EXPECT_EQ(application_host_shutting_down(*h.app), c.shuts_down);
+    EXPECT_EQ(h.app->exit_confirmed, c.shuts_down);
+  }
+  // The dialog a close opened is answered by the signal that follows.
+  Harness h;
+  h.app->terminals.push_back(std::make_unique<FakeTerminal>("Agent 1", 0, true));
+  EXPECT_FALSE(h.frame({ui::CloseRequestEvent{}}).close);
+  ASSERT_TRUE(window_shown("Stop agents and exit?"));
+  EXPECT_FALSE(application_host_shutting_down(*h.app));
+  EXPECT_TRUE(h.frame_at(16ms, {ui::StopRequestEvent{}}).close);
+  EXPECT_TRUE(h.app->exit_confirmed);
+}
+
+// A second signal while the stop waits for the connections changes nothing: the window
+// closes once they are down, and the ten-second bound still holds.
+TEST(StopRequest, ASecondSignalDuringTheStopChangesNothing) {
+  HeldConnections held;
+  Harness h({"kestrane"}, nullptr, held.adjust());
+  add_connection(h);
+  (*held.held->begin())();  // the write lands; the disconnect of the exit never reports
+  held.held->clear();
+  h.frame();
+  h.app->terminals.push_back(std::make_unique<FakeTerminal>("Agent 1", 0, true));
+  EXPECT_FALSE(h.frame({ui::StopRequestEvent{}}).close);
+  ASSERT_TRUE(application_host_shutting_down(*h.app));
+  EXPECT_TRUE(window_shown("Stop agents and exit?"));  // saying what it waits for
+  EXPECT_FALSE(h.frame_at(16ms, {ui::StopRequestEvent{}}).close);
+  EXPECT_FALSE(h.frame_at(5s, {ui::StopRequestEvent{}}).close);
+  EXPECT_TRUE(h.frame_at(10s).close);
+}
+
+// An installer that cannot be started keeps the window open after "Stop and exit", but
+// not after a stop signal: the program must end all the same.
+TEST(StopRequest, AMissingInstallerDoesNotKeepTheProgramRunning) {
+  Harness h;
+  h.app->terminals.push_back(std::make_unique<FakeTerminal>("Agent 1", 0, true));
+  h.app->update_state.available = updates::Release{"0.2.0", "Notes", {}};
+  h.app->update_state.install_requested = true;
+  EXPECT_TRUE(h.frame({ui::StopRequestEvent{}}).close);
+  EXPECT_EQ(h.app->update_state.last_error, "Verified installer is missing");
+}
+
 TEST(SelfCheck, PassesAtTheFirstFrameAtOrAfterTwoSeconds) {
   auto lines = std::make_shared<Lines>();
   auto file = std::make_shared<MemorySettingsFile>();

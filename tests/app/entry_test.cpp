@@ -61,11 +61,18 @@ struct Recorder {
   bool passed = false;
   std::optional<std::string> window_error;
   std::optional<ui::WindowOptions> window;
-  std::optional<std::string> candidate_error;
+  std::optional<std::string> check_error;      // the options' form is refused
+  std::optional<std::string> candidate_error;  // the named root is refused
   bool candidate = false;
 
   EntryHooks hooks(bool with_modes) {
     EntryHooks h;
+    h.check_candidate_profile_options =
+        [this](const std::vector<std::string>&) -> std::expected<void, std::string> {
+      calls.push_back("check");
+      if (check_error) return std::unexpected(*check_error);
+      return {};
+    };
     h.parse_candidate_profile_options =
         [this](const std::vector<std::string>&) -> std::expected<void, std::string> {
       calls.push_back("candidate");
@@ -115,45 +122,47 @@ struct EntryCase {
 
 TEST(RunEntry, ChoosesExactlyOneMode) {
   const EntryCase cases[] = {
-      {{"kestrane"}, true, 0, {"candidate", "window"}, ""},
-      {{"kestrane", "--mcp-server"}, true, 1, {"candidate", "mcp"}, "mcp failed\n"},
+      {{"kestrane"}, true, 0, {"check", "candidate", "window"}, ""},
+      {{"kestrane", "--mcp-server"}, true, 1, {"check", "candidate", "mcp"}, "mcp failed\n"},
       // Later positions have no meaning of their own: the window opens.
-      {{"kestrane", "--other", "--mcp-server"}, true, 0, {"candidate", "window"},
+      {{"kestrane", "--other", "--mcp-server"}, true, 0, {"check", "candidate", "window"},
        "Ignoring unknown option: --other\n"},
-      // Help and version come right after the candidate options, before every other mode.
-      {{"kestrane", "--help"}, true, 0, {"candidate"}, ""},
-      {{"kestrane", "--mcp-server", "-h"}, true, 0, {"candidate"}, ""},
-      {{"kestrane", "--verify-codex", "--version"}, true, 0, {"candidate"}, ""},
-      {{"kestrane", "--demo-smoke", "--help"}, true, 0, {"candidate"}, ""},
+      // Help and version come right after the form of the candidate options is checked,
+      // before a named root is prepared and before every other mode.
+      {{"kestrane", "--help"}, true, 0, {"check"}, ""},
+      {{"kestrane", "--mcp-server", "-h"}, true, 0, {"check"}, ""},
+      {{"kestrane", "--verify-codex", "--version"}, true, 0, {"check"}, ""},
+      {{"kestrane", "--demo-smoke", "--help"}, true, 0, {"check"}, ""},
+      {{"kestrane", "--candidate-profile-root", "/new", "--version"}, true, 0, {"check"}, ""},
       // Unknown "--" words are named; plain words and known modes at any position are not.
-      {{"kestrane", "workspace", "-x", "--smoke-check", "--verify-codexx"}, true, 1, {"candidate", "window"},
+      {{"kestrane", "workspace", "-x", "--smoke-check", "--verify-codexx"}, true, 1, {"check", "candidate", "window"},
        "Ignoring unknown option: --verify-codexx\n"},
-      {{"kestrane", "--no-such-flag", "--diagnose-providers", "--"}, true, 0, {"candidate", "diagnose"},
+      {{"kestrane", "--no-such-flag", "--diagnose-providers", "--"}, true, 0, {"check", "candidate", "diagnose"},
        "Ignoring unknown option: --no-such-flag\nIgnoring unknown option: --\n"},
-      {{"kestrane", "--kestrane-tool", "a", "--b", "1"}, true, 0, {"candidate", "tool:3"}, ""},
-      {{"kestrane", "--kestrane-tool", "a", "{}", "1"}, true, 0, {"candidate", "tool:3"}, ""},
-      {{"kestrane", "--verify-kiro-acp", "--verify-codex"}, true, 0, {"candidate", "codex"}, ""},
-      {{"kestrane", "--verify-kiro-acp"}, true, 1, {"candidate", "kiro"}, ""},
-      {{"kestrane", "--diagnose-providers", "--verify-kiro-acp"}, true, 1, {"candidate", "kiro"}, ""},
-      {{"kestrane", "--diagnose-providers"}, true, 0, {"candidate", "diagnose"}, ""},
-      {{"kestrane", "--workspace-sync-check", "--diagnose-providers"}, true, 0, {"candidate", "sync"}, ""},
-      {{"kestrane", "--workspace-sync-check"}, false, 1, {"candidate"},
+      {{"kestrane", "--kestrane-tool", "a", "--b", "1"}, true, 0, {"check", "candidate", "tool:3"}, ""},
+      {{"kestrane", "--kestrane-tool", "a", "{}", "1"}, true, 0, {"check", "candidate", "tool:3"}, ""},
+      {{"kestrane", "--verify-kiro-acp", "--verify-codex"}, true, 0, {"check", "candidate", "codex"}, ""},
+      {{"kestrane", "--verify-kiro-acp"}, true, 1, {"check", "candidate", "kiro"}, ""},
+      {{"kestrane", "--diagnose-providers", "--verify-kiro-acp"}, true, 1, {"check", "candidate", "kiro"}, ""},
+      {{"kestrane", "--diagnose-providers"}, true, 0, {"check", "candidate", "diagnose"}, ""},
+      {{"kestrane", "--workspace-sync-check", "--diagnose-providers"}, true, 0, {"check", "candidate", "sync"}, ""},
+      {{"kestrane", "--workspace-sync-check"}, false, 1, {"check", "candidate"},
        "--workspace-sync-check is not available in this build\n"},
       // A mode that is not built says so and fails; none pretends to pass.
-      {{"kestrane", "--mcp-server"}, false, 1, {"candidate"},
+      {{"kestrane", "--mcp-server"}, false, 1, {"check", "candidate"},
        "--mcp-server is not available in this build\n"},
-      {{"kestrane", "--kestrane-tool"}, false, 1, {"candidate"},
+      {{"kestrane", "--kestrane-tool"}, false, 1, {"check", "candidate"},
        "--kestrane-tool is not available in this build\n"},
-      {{"kestrane", "--verify-codex"}, false, 1, {"candidate"},
+      {{"kestrane", "--verify-codex"}, false, 1, {"check", "candidate"},
        "--verify-codex is not available in this build\n"},
-      {{"kestrane", "--diagnose-providers"}, false, 1, {"candidate"},
+      {{"kestrane", "--diagnose-providers"}, false, 1, {"check", "candidate"},
        "--diagnose-providers is not available in this build\n"},
       // The demo run needs an isolated candidate profile.
-      {{"kestrane", "--demo-smoke"}, true, 2, {"candidate"},
+      {{"kestrane", "--demo-smoke"}, true, 2, {"check", "candidate"},
        "--demo-smoke requires --candidate-profile-root with an isolated directory\n"},
       // A self-check that did not pass ends with 1 and prints nothing.
-      {{"kestrane", "--smoke-check"}, true, 1, {"candidate", "window"}, ""},
-      {{"kestrane", "--manager-smoke"}, true, 1, {"candidate", "window"}, ""},
+      {{"kestrane", "--smoke-check"}, true, 1, {"check", "candidate", "window"}, ""},
+      {{"kestrane", "--manager-smoke"}, true, 1, {"check", "candidate", "window"}, ""},
   };
   for (const auto& c : cases) {
     Recorder recorder;
@@ -183,7 +192,7 @@ TEST(RunEntry, HelpAndVersionPrintToStandardOutput) {
 
 TEST(RunEntry, HelpAfterARefusedCandidateOptionStillExitsTwo) {
   Recorder recorder;
-  recorder.candidate_error = "Candidate profile root is missing";
+  recorder.check_error = "Candidate profile root is missing";
   std::ostringstream out, err;
   EXPECT_EQ(run_entry({"kestrane", "--help", "--candidate-profile-root"}, recorder.hooks(true), out, err), 2);
   EXPECT_EQ(out.str(), "");
@@ -192,11 +201,31 @@ TEST(RunEntry, HelpAfterARefusedCandidateOptionStillExitsTwo) {
 
 TEST(RunEntry, RefusedCandidateOptionEndsBeforeAnyMode) {
   Recorder recorder;
-  recorder.candidate_error = "Unknown candidate profile option";
+  recorder.check_error = "Unknown candidate profile option";
   std::ostringstream err;
   EXPECT_EQ(run_entry_to_err({"kestrane", "--mcp-server", "--candidate-profile"}, recorder.hooks(true), err), 2);
-  EXPECT_EQ(recorder.calls, std::vector<std::string>{"candidate"});
+  EXPECT_EQ(recorder.calls, std::vector<std::string>{"check"});
   EXPECT_EQ(err.str(), "Unknown candidate profile option\n");
+}
+
+// A root that cannot be prepared is refused before any mode, but only once help and
+// version are known not to be asked for: those make no profile.
+TEST(RunEntry, ARefusedRootEndsBeforeAnyModeAndHelpNeverPreparesOne) {
+  Recorder recorder;
+  recorder.candidate_error = "Candidate profile is already open";
+  std::ostringstream err;
+  EXPECT_EQ(run_entry_to_err({"kestrane", "--candidate-profile-root", "/held", "--mcp-server"}, recorder.hooks(true),
+                             err),
+            2);
+  EXPECT_EQ(recorder.calls, (std::vector<std::string>{"check", "candidate"}));
+  EXPECT_EQ(err.str(), "Candidate profile is already open\n");
+  Recorder help;
+  help.candidate_error = "Candidate profile is already open";
+  std::ostringstream out, help_err;
+  EXPECT_EQ(run_entry({"kestrane", "--candidate-profile-root", "/held", "--help"}, help.hooks(true), out, help_err), 0);
+  EXPECT_EQ(help.calls, std::vector<std::string>{"check"});
+  EXPECT_EQ(out.str(), usage_text());
+  EXPECT_EQ(help_err.str(), "");
 }
 
 TEST(RunEntry, WindowOutcomeBecomesTheExitCode) {

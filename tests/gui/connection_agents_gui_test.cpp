@@ -5,7 +5,6 @@
 // is chosen at first, and a click on Scout's entry makes Scout the one "Deny access" denies. Our fake Codex app-server stands in for Codex, found on PATH.
 #include <gtest/gtest.h>
 
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -112,7 +111,7 @@ TEST(ConnectionAgentsWindow, ReferencesAreKeptAndTheAgentChosenFromTheListIsTheO
   EXPECT_EQ(denied["deniedAgents"], nlohmann::json({20})) << read_file(store);
 
   // The agents still run: closing asks first, and "Stop and exit" ends it and the sidecar.
-  ::kill(w.program.pid(), SIGTERM);
+  ASSERT_TRUE(w.request_close());
   ASSERT_TRUE(w.click("exit.stop-and-exit")) << w.log();
   EXPECT_TRUE(w.program.wait_exit(30s)) << w.log();
   fs::remove_all(base);

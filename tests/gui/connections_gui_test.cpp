@@ -5,7 +5,6 @@
 // shows is read from the program's diagnostic trace; screenshots go to the build tree.
 #include <gtest/gtest.h>
 
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -144,7 +143,7 @@ TEST(ConnectionsWindow, AConnectionIsAddedPairedRefusedKeptAcrossARestartAndForg
     type_into(again, kCard + "token", "loom-token-1");
     ASSERT_TRUE(again.click(kCard + "pair")) << again.log();
     ASSERT_TRUE(shows(again, kCard + "phase", "connected")) << again.log();
-    ::kill(again.program.pid(), SIGTERM);  // the window's close button
+    ASSERT_TRUE(again.request_close());
     ASSERT_TRUE(again.click("exit.stop-and-exit")) << again.log();
     EXPECT_TRUE(again.program.wait_exit(30s)) << again.log();
   }

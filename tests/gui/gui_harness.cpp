@@ -266,6 +266,8 @@ std::optional<WindowGeometry> shown_as(const std::string& id, const std::string&
   for (const std::string& line : lines_of(*geometry)) {
     if (line.rfind("WIDTH=", 0) == 0) g.width = std::atoi(line.c_str() + 6);
     if (line.rfind("HEIGHT=", 0) == 0) g.height = std::atoi(line.c_str() + 7);
+    if (line.rfind("X=", 0) == 0) g.x = std::atoi(line.c_str() + 2);
+    if (line.rfind("Y=", 0) == 0) g.y = std::atoi(line.c_str() + 2);
   }
   if (g.width <= 0) return std::nullopt;
   return g;

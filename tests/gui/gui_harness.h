@@ -18,6 +18,7 @@ struct WindowGeometry {
   std::string id;
   int width = 0;
   int height = 0;
+  int x = 0, y = 0;  // the top left corner on the screen
 };
 
 // Runs a command (argv) and returns its standard output, or nullopt if it failed.
@@ -38,8 +39,9 @@ class RunningProgram {
   // Waits for the program to exit; returns its exit status (again, once it has exited), or
   // nullopt on time-out.
   std::optional<int> wait_exit(std::chrono::milliseconds timeout);
-  // Makes sure the program is gone: SIGTERM (SDL's quit request), `grace` to exit, then
-  // SIGKILL, reaped either way, so a next start on the same profile never overlaps it.
+  // Makes sure the program is gone: SIGTERM (the program stops its work and exits),
+  // `grace` to exit, then SIGKILL, reaped either way, so a next start on the same profile
+  // never overlaps it.
   void stop(std::chrono::milliseconds grace);
   // The path of the file that collects the program's standard error.
   const std::string& stderr_path() const { return stderr_path_; }

@@ -1,7 +1,5 @@
 #include "gui/window_session.h"
 
-#include <signal.h>
-
 #include <iostream>
 #include <sstream>
 
@@ -63,10 +61,12 @@ bool WindowSession::screenshot(const std::string& file_name) const {
   return true;
 }
 
+bool WindowSession::request_close() { return geometry && request_window_close(geometry->id); }
+
 std::optional<int> WindowSession::close(std::chrono::milliseconds bound) {
   if (program.pid() <= 0) return std::nullopt;
   if (auto status = program.wait_exit(std::chrono::milliseconds(0))) return status;
-  kill(program.pid(), SIGTERM);
+  if (!request_close()) return std::nullopt;
   return program.wait_exit(bound);
 }
 

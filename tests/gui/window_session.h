@@ -59,8 +59,11 @@ class WindowSession {
   // The window's pixels as a PNG in the build tree (the path is printed for a look).
   bool screenshot(const std::string& file_name) const;
 
-  // Asks the program to close, as the window's close button does (SDL turns SIGTERM into
-  // a quit request), and waits; its exit status, or nullopt when it did not close.
+  // Asks the window to close, as a click on a window manager's close button does; false
+  // when there is no window to ask.
+  bool request_close();
+  // request_close, then waits; its exit status, or nullopt when it did not close (running
+  // work keeps it open behind "Stop agents and exit?").
   std::optional<int> close(std::chrono::milliseconds bound = std::chrono::seconds(10));
 };
 

@@ -23,7 +23,7 @@ TEST(Window, OpensTitledAtItsDefaultSizeAndClosesOnRequest) {
   EXPECT_EQ(w.geometry->width, 1380);
   EXPECT_EQ(w.geometry->height, 850);
 
-  // SDL turns SIGTERM into a quit request, the same path as the window's close button.
+  // The window system's close, as a window manager's close button sends it.
   auto status = w.close();
   ASSERT_TRUE(status) << "the window did not close";
   EXPECT_EQ(*status, 0) << w.log();

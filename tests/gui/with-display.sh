@@ -4,12 +4,18 @@
 # itself (-displayfd), which another server starting at the same moment cannot also pick.
 # It never resets (-noreset): a server resets when its last client leaves, and drops a
 # client connecting at that moment, so the program starting while a window search ends
-# found no display and no window was ever shown.
+# found no display and no window was ever shown. KESTRANE_TEST_SCREEN (WIDTHxHEIGHT) gives
+# the screen another size than 1920x1080.
 set -euo pipefail
 # Listing the tests needs no display.
 case " $* " in *" --gtest_list_tests "*) exec "$@" ;; esac
 dir="$(mktemp -d)"
-Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp -noreset 3>"$dir/display" 2>"$dir/xvfb.log" &
+screen="${KESTRANE_TEST_SCREEN:-1920x1080}"
+if [[ ! "$screen" =~ ^[1-9][0-9]*x[1-9][0-9]*$ ]]; then
+  echo "KESTRANE_TEST_SCREEN must be WIDTHxHEIGHT, not '$screen'" >&2
+  exit 1
+fi
+Xvfb -displayfd 3 -screen 0 "${screen}x24" -nolisten tcp -noreset 3>"$dir/display" 2>"$dir/xvfb.log" &
 xvfb=$!
 trap 'kill "$xvfb" 2>/dev/null || true; wait "$xvfb" 2>/dev/null || true; rm -rf "$dir"' EXIT
 for _ in $(seq 1 200); do

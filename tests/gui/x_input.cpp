@@ -56,6 +56,23 @@ bool capture_window(const std::string& window_id, const std::filesystem::path& f
   return ok;
 }
 
+bool request_window_close(const std::string& window_id) {
+  Display* display = XOpenDisplay(nullptr);
+  if (!display) return false;
+  const Window window = static_cast<Window>(std::strtoul(window_id.c_str(), nullptr, 0));
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = window;
+  event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+  event.xclient.data.l[1] = CurrentTime;
+  const bool sent = XSendEvent(display, window, False, NoEventMask, &event) != 0;
+  XSync(display, False);
+  XCloseDisplay(display);
+  return sent;
+}
+
 void Input::click(int x, int y) {
   run({"xdotool", "mousemove", "--window", window_, std::to_string(x), std::to_string(y)});
   std::this_thread::sleep_for(300ms);

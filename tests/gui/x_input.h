@@ -18,6 +18,10 @@ bool capture_window(const std::string& window_id, const std::filesystem::path& f
 // manager, so a test gives it this size from the start.
 std::optional<std::pair<int, int>> screen_size();
 
+// Asks the window to close as a window manager does when its close button is clicked
+// (WM_DELETE_WINDOW); false when the X server could not be told.
+bool request_window_close(const std::string& window_id);
+
 // Pointer and keyboard input through xdotool. Dear ImGui 1.86 sees one mouse state per
 // frame, so the pointer rests before each press and the button stays down across frames.
 class Input {

@@ -215,6 +215,36 @@ TEST_F(CandidateCli, OptionsAndRootPathsAreRefusedBeforeAnythingIsCreated) {
   }
 }
 
+// Help and version print and end before a named root is prepared: the new root is never
+// made, nor anything else; a malformed option is still refused first.
+TEST_F(CandidateCli, HelpAndVersionMakeNoProfile) {
+  const std::string root = (base_ / "new-root").string();
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+    std::string out_start;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{"--candidate-profile-root", root, "--help"}, 0, "Usage: kestrane", ""},
+      {{"--candidate-profile-root", root, "-h"}, 0, "Usage: kestrane", ""},
+      {{"--version", "--candidate-profile-root", root}, 0, "kestrane ", ""},
+      {{"--candidate-profile-root", root, "--demo-smoke", "--version"}, 0, "kestrane ", ""},
+      {{"--candidate-profile-root", root, "--help", "--candidate-profile"}, 2, "",
+       "Unknown candidate profile option\n"},
+  };
+  for (const Case& c : cases) {
+    const ProgramRun run = run_kestrane(c.args, home_.path());
+    const std::string what = c.args.back() + " " + ::testing::PrintToString(run);
+    EXPECT_EQ(run.code, c.code) << what;
+    EXPECT_TRUE(c.out_start.empty() ? run.out.empty() : run.out.starts_with(c.out_start)) << what << run.out;
+    EXPECT_EQ(run.err, c.err) << what;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(root))) << what;
+    EXPECT_TRUE(entries(base_.path()).empty()) << what;
+    EXPECT_TRUE(entries(home_.path()).empty()) << what;
+  }
+}
+
 // A prepared root changed behind the program's back is refused, and left as it is.
 TEST_F(CandidateCli, DamagedRootIsRefusedWithItsReason) {
   struct Case {

@@ -150,4 +150,25 @@ TEST(DisplayRefusal, OnlyANamedDriverRunsWithoutADisplay) {
         << (c.driver ? c.driver : "-") << " " << (c.asked ? c.asked : "-") << " " << (c.x11 ? c.x11 : "-");
 }
 
+// A window asked for at a size lies wholly within the usable area it opens in, centred,
+// never larger than the area; a smaller one keeps its size.
+TEST(FitWithin, TheWindowLiesWhollyInsideTheUsableArea) {
+  struct Case {
+    int width, height;
+    ScreenRect area;
+    ScreenRect placed;
+  } cases[] = {
+      {1380, 850, {0, 0, 1280, 720}, {0, 0, 1280, 720}},
+      {1380, 850, {0, 0, 1920, 1080}, {270, 115, 1380, 850}},
+      {1380, 850, {0, 28, 1280, 692}, {0, 28, 1280, 692}},          // a panel along the top
+      {1380, 850, {1920, 0, 1440, 900}, {1950, 25, 1380, 850}},     // a second screen
+      {1000, 900, {0, 0, 1280, 720}, {140, 0, 1000, 720}},
+      {1380, 850, {0, 0, 0, 0}, {0, 0, 1380, 850}},                 // no area known
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(fit_within(c.width, c.height, c.area), c.placed) << c.width << "x" << c.height << " in " << c.area.x
+                                                                << "," << c.area.y << " " << c.area.width << "x"
+                                                                << c.area.height;
+}
+
 }  // namespace kestrane::ui
