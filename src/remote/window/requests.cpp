@@ -93,6 +93,7 @@ manager::ViewRefusal RemoteFieldActions::apply_manager_command(manager::ManagerC
   // The host would refuse a blank or oversized field by the same bounds, naming no field:
   // refused here, the form that sent it names the field, as it does over local state, and
   // nothing goes to the host.
+  if (!administration_) return std::string(kUnavailable);
   if (auto bounds = manager::validate_manager_command_bounds(command); !bounds) return bounds.error();
   // Silent on success: the views take any text from here for a refusal (the task form would
   // keep its title and show the text in red; a cancellation of several tasks would stop
