@@ -262,6 +262,21 @@ void name_remote_view(const App& app, const std::string& key, remote::RemoteWind
 
 }  // namespace
 
+std::optional<RemoteHeader> remote_header(const App& app) {
+  if (!remote_workspace_shown(app)) return std::nullopt;
+  const remote::ViewerSnapshot& view = app.remote_frame_view;
+  remote::RemoteWindowIo io;
+  io.view = &view;
+  name_remote_view(app, view.workspace_key, io);
+  RemoteHeader header{remote::remote_view_title(io)};
+  if (view.records)
+    for (const auto& [key, record] : *view.records) {
+      if (std::holds_alternative<sync::record::Room>(record)) ++header.rooms;
+      if (const auto* agent = std::get_if<sync::record::Agent>(&record); agent && agent->active) ++header.active;
+    }
+  return header;
+}
+
 std::optional<std::chrono::milliseconds> show_remote_workspace_area(App& app, std::chrono::steady_clock::time_point now,
                                                                     ImVec2 min, ImVec2 max) {
   remote::RemoteNetwork& network = *app.remote_network;

@@ -49,6 +49,16 @@ void show_remote_view(App& app);
 // page is open and a view is open (in the frame's snapshot).
 bool remote_workspace_shown(const App& app);
 
+// What the header strip says while the central area shows a host's workspace: the view's
+// heading ("{workspace} · {computer}"), and the host's rooms and active agents as its
+// records have them. None while no remote view is shown.
+struct RemoteHeader {
+  std::string title;
+  int rooms = 0;
+  int active = 0;
+};
+std::optional<RemoteHeader> remote_header(const App& app);
+
 // The central area's view of the open remote workspace, with its side panel (History,
 // Terminals) along the right of the area from `min` to `max`: drawn from the active
 // viewer's snapshot, its changes submitted to the host; the result is when the next

@@ -164,6 +164,14 @@ bool session_running(const App& app, std::string_view session_id) {
   return false;
 }
 
+// The workspace the header's name plate names: over a host's workspace that one, not the
+// selected local one.
+std::string header_workspace_name(const App& app, const std::optional<RemoteHeader>& remote) {
+  if (remote) return remote->title;
+  return app.selected_workspace < app.settings.workspaces.size() ? app.settings.workspaces[app.selected_workspace].name
+                                                                 : std::string();
+}
+
 // An entry of the "⋯" menu after the tabs: leaves an application page or a remote view
 // as a tab does, then opens the panel that holds what the entry names.
 void open_workspace_panel(App& app, ui::WorkspacePanel panel) {
@@ -267,6 +275,17 @@ void App::draw_top_bar(Frame& f, const ImVec2& min, const ImVec2& max) {
       ++all_active;
       if (t->workspace() == selected_workspace) ++workspace_active;
     }
+  // Over a host's workspace the strip counts the host's rooms and agents; the window's own
+  // capacity stays this computer's.
+  const auto remote = remote_header(*this);
+  if (remote) {
+    rooms = remote->rooms;
+    workspace_active = remote->active;
+  }
+  if (agent_trace_enabled(*this))
+    trace_text_changes(*this, traced_header_texts,
+                       {{"header-workspace", header_workspace_name(*this, remote)},
+                        {"header-counts", ui::rooms_label(rooms) + " \xC2\xB7 " + ui::workspace_active_label(workspace_active)}});
   const ui::WorkspaceStripResult strip =
       ui::show_workspace_actions_menu(ui::WorkspaceStripInput{rooms, workspace_active});
   note_control(*this, "workspace-actions", strip.menu_rect);
@@ -333,9 +352,8 @@ void App::draw_workspace_header(Frame& f, const ImVec2& min, const ImVec2& max) 
   ImGui::PushClipRect(min, max, true);
   ImGui::SetCursorScreenPos(min);
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, v(9, 0));
-  const std::string name = selected_workspace < settings.workspaces.size()
-                               ? settings.workspaces[selected_workspace].name
-                               : std::string();
+  const auto remote_shown = remote_header(*this);
+  const std::string name = header_workspace_name(*this, remote_shown);
   const bool page_open = show_application_settings || show_application_connections;
   const ui::WorkspaceView current = static_cast<ui::WorkspaceView>(
       workspace_view == 3 || workspace_view == 4 || workspace_view == 5 ? workspace_view : 0);
@@ -343,7 +361,7 @@ void App::draw_workspace_header(Frame& f, const ImVec2& min, const ImVec2& max) 
   const bool tab_view = workspace_view == 0 || workspace_view >= 3;
   std::array<ImRect, 4> tab_rects;
   // Over a remote workspace's view no local tab is current; picking one leaves the view.
-  const bool remote = remote_workspace_shown(*this);
+  const bool remote = remote_shown.has_value();
   const auto picked = ui::show_workspace_tabs(name, !page_open && !remote && tab_view, current, &tab_rects);
   for (std::size_t i = 0; i < tab_rects.size(); ++i)
     note_control(*this, "tab-" + std::string(ui::kWorkspaceTabs[i].label), tab_rects[i]);

@@ -111,11 +111,20 @@ void record_plan_read_failure(PlansState& s, std::string_view name, std::string 
 
 void finish_plan_save(PlansState& s, PlanDocument document, std::string notice) {
   s.drafts.erase(document.name);
+  record_plan_size(s, document.name, document.content.size());
   s.conflict_revision.reset();
   s.error.clear();
   s.notice = std::move(notice);
   s.selected = document.name;
   s.open_document = std::move(document);
+}
+
+void record_plan_size(PlansState& s, std::string_view name, std::uint64_t bytes) {
+  const auto e = std::find_if(s.entries.begin(), s.entries.end(), [&](const PlanFileEntry& x) { return x.name == name; });
+  if (e == s.entries.end()) return;
+  e->bytes = bytes;
+  // The title read for the old size stays the title shown.
+  if (auto t = s.titles.find(e->name); t != s.titles.end()) t->second.bytes = bytes;
 }
 
 void set_conflict_revision(PlansState& s, std::string revision) { s.conflict_revision = std::move(revision); }
@@ -130,7 +139,8 @@ std::size_t unsaved_text_count(const PlansState& s) { return s.drafts.size() + s
 std::optional<std::string> begin_plan_edit(PlansState& s) {
   if (!s.open_document || has_plan_draft(s, s.open_document->name)) return std::nullopt;
   if (auto refused = limit_refusal(s)) return refused;
-  s.drafts[s.open_document->name] = PlanDraft{s.open_document->content, s.open_document->revision, false};
+  s.drafts[s.open_document->name] =
+      PlanDraft{s.open_document->content, s.open_document->revision, false, s.open_document->content};
   s.conflict_revision.reset();
   s.notice.clear();
   return std::nullopt;
@@ -152,6 +162,11 @@ PlanDraft* find_plan_entry(PlansState& s, std::string_view name) {
 }
 
 bool has_plan_draft(const PlansState& s, std::string_view name) { return find_plan_entry(s, name) != nullptr; }
+
+bool plan_draft_changed(const PlansState& s, std::string_view name) {
+  const PlanDraft* d = find_plan_entry(s, name);
+  return d && (d->missing || d->text != d->base_text);
+}
 
 std::optional<std::string_view> selected_draft_name(const PlansState& s) {
   if (!s.selected || !has_plan_draft(s, *s.selected)) return std::nullopt;

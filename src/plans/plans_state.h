@@ -31,6 +31,7 @@ struct PlanDraft {
   std::string text;
   std::string base_revision;  // the revision of the file the text was started from
   bool missing = false;       // the file was absent at the last complete listing or read
+  std::string base_text;      // the file's text the draft was started from
   bool operator==(const PlanDraft&) const = default;
 };
 
@@ -92,8 +93,10 @@ std::optional<std::string> select_plan(PlansState& s, std::string_view name);
 void load_plan_document(PlansState& s, PlanDocument document);
 void record_plan_read_failure(PlansState& s, std::string_view name, std::string failure);
 // A plan written as it is shown (saved, or just created): its draft goes, it is selected
-// and open, and the notice says what happened.
+// and open, its listed size is the written text's, and the notice says what happened.
 void finish_plan_save(PlansState& s, PlanDocument document, std::string notice);
+// A listed plan whose file now holds `bytes`: the list says so before the next listing.
+void record_plan_size(PlansState& s, std::string_view name, std::uint64_t bytes);
 void set_conflict_revision(PlansState& s, std::string revision);
 std::optional<std::string> plans_read_only_reason(bool settings_loaded);
 
@@ -105,6 +108,9 @@ void discard_selected_draft(PlansState& s);
 const PlanDraft* find_plan_entry(const PlansState& s, std::string_view name);
 PlanDraft* find_plan_entry(PlansState& s, std::string_view name);
 bool has_plan_draft(const PlansState& s, std::string_view name);
+// Whether the plan's draft holds text its file does not: changed since the edit began, or
+// its file gone. A draft just begun is no unsaved text yet.
+bool plan_draft_changed(const PlansState& s, std::string_view name);
 std::optional<std::string_view> selected_draft_name(const PlansState& s);
 std::optional<SelectedDraft> selected_draft(const PlansState& s);
 bool selected_draft_missing(const PlansState& s);

@@ -22,6 +22,7 @@
 #include "imgui_internal.h"
 #include "remote/window/window.h"
 #include "support/eventually.h"
+#include "support/imgui_text_capture.h"
 
 namespace kestrane::app::testing {
 
@@ -65,8 +66,14 @@ struct RemoteViewDriver {
     ImGui::SetNextWindowPos(ImVec2(0, 0));
     ImGui::SetNextWindowSize(io.DisplaySize);
     ImGui::Begin("remote-view", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings);
-    remote::show_remote_workspace(rio, state);
-    if (state.side_tab) remote::show_remote_side_panel(rio, state, ImVec2(0, 0), display);
+    const auto body = [&] {
+      remote::show_remote_workspace(rio, state);
+      if (state.side_tab) remote::show_remote_side_panel(rio, state, ImVec2(0, 0), display);
+    };
+    if (capture)
+      text = kestrane::testing::capture_text(body);
+    else
+      body();
     ImGui::End();
     ImGui::Render();
     if (after_frame) after_frame();
@@ -134,6 +141,9 @@ struct RemoteViewDriver {
   // GUI context (sharing the host's fonts), as a viewer's window has.
   ImGuiContext* context = nullptr;
   std::vector<std::string> lines;
+  // Set by a test: each frame's drawn text (labels, buttons, rows) is kept in `text`.
+  bool capture = false;
+  std::string text;
   std::vector<std::string> submitted;
   std::map<std::string, std::array<float, 4>> controls;
 };

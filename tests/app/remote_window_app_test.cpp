@@ -22,6 +22,7 @@
 #include "manager/runtime/runtime.h"
 #include "platform/dirs.h"
 #include "platform/process.h"
+#include "plans/plans_page.h"
 #include "remote/window/details_tab.h"
 #include "remote/window/manager_tabs.h"
 #include "remote/window/plans_tab.h"
@@ -255,13 +256,15 @@ TEST(RemoteWindowApp, ATaskCreatedOnTheViewerLandsOnTheHostsBoardAndAManagerAssi
     return known;
   }();
 
-  // "New task" and a title alone: the host refuses it, and the title comes back to the form.
+  // "New task" and a title alone: refused on the viewer, which names the empty field; the
+  // title stays in the form and nothing reaches the host.
   open_task_form(v);
   v.state.tabs.tasks.task_draft.title = "Ship the release";
-  v.click("task-form-create");
-  ASSERT_TRUE(v.until([&] { return !v.state.tabs.tasks.task_draft.title.empty(); }));
+  EXPECT_EQ(v.click("task-form-create"), std::nullopt);
+  EXPECT_TRUE(v.submitted.empty());
   EXPECT_EQ(v.state.tabs.tasks.task_draft.title, "Ship the release");
-  EXPECT_FALSE(v.state.tabs.tasks.task_draft.create_error.empty());
+  EXPECT_EQ(v.state.tabs.tasks.task_draft.create_error,
+            "Manager command contains an empty or oversized field: the instructions are empty");
   EXPECT_TRUE(rt.snapshot.tasks.empty());
 
   // With its instructions and acceptance criteria: one command, carried out by the host.
@@ -408,7 +411,8 @@ TEST(RemoteWindowApp, ATaskFromTheViewerIsOnTheHostsBoardAndAManagerItAssignsOnT
 
 // The host's refusal of a new task is the task form's to show once the form has taken it:
 // the line under the view that repeats it goes once the user types in the form or leaves
-// the Tasks tab, as the local pages' notices do.
+// the Tasks tab, as the local pages' notices do. The task names a parent the host does not
+// have, which only the host can refuse.
 TEST(RemoteWindowApp, TheTaskFormsRefusalLeavesTheLinesUnderTheViewOnTypingOrLeavingTheTab) {
   HostedApp t;
   manager::ManagerRuntime& rt = manager_runtime(*t.h.app);
@@ -417,7 +421,7 @@ TEST(RemoteWindowApp, TheTaskFormsRefusalLeavesTheLinesUnderTheViewOnTypingOrLea
   open_tab(v, remote::RemoteTab::Tasks);
   ASSERT_TRUE(v.until([&] { return v.state.campus.workspace && v.controls.contains("tasks-new-task"); }));
   remote::RemoteTabsState& tabs = v.state.tabs;
-  const std::string refusal = "Manager command contains an empty or oversized field";
+  const std::string refusal = "Target is outside the admitted workspace or changed generation";
   const auto repeated = [&] {
     return std::any_of(v.lines.begin(), v.lines.end(), [&](const std::string& l) {
       return !l.starts_with("task-form-") && l.find(refusal) != std::string::npos;
@@ -430,9 +434,12 @@ TEST(RemoteWindowApp, TheTaskFormsRefusalLeavesTheLinesUnderTheViewOnTypingOrLea
   };
   for (const bool leave : {true, false}) {
     SCOPED_TRACE(leave ? "leaving the tab" : "typing in the form");
-    tabs.tasks.task_draft.title.clear();
+    tabs.tasks.task_draft.title = "Ship it";
+    tabs.tasks.task_draft.description = "Tag and publish it.";
+    tabs.tasks.task_draft.acceptance_criteria = "The release is published.";
+    tabs.tasks.task_draft.parent = 9999;
     open_task_form(v);
-    // "Create task" on the empty form: the host refuses it and the form says why.
+    // "Create task" under a missing parent: the host refuses it and the form says why.
     const auto sent = v.click("task-form-create");
     ASSERT_TRUE(sent);
     ASSERT_TRUE(v.until([&] { return v.receipt_done(*sent) && !tabs.tasks.task_draft.create_error.empty(); })) << dump();
@@ -455,10 +462,79 @@ TEST(RemoteWindowApp, TheTaskFormsRefusalLeavesTheLinesUnderTheViewOnTypingOrLea
       EXPECT_FALSE(tabs.tasks.task_draft.create_error.empty());
       EXPECT_FALSE(repeated()) << dump();
     } else {
-      EXPECT_EQ(tabs.tasks.task_draft.title, "N");
+      EXPECT_EQ(tabs.tasks.task_draft.title, "Ship itN");
       EXPECT_TRUE(tabs.tasks.task_draft.create_error.empty());
     }
   }
+}
+
+// A host agent whose reply outgrew what the host keeps of it: the viewer's agent view shows
+// the host's reason beside its "error", as the host's own inspector does.
+TEST(RemoteWindowApp, AHostAgentsErrorShowsTheHostsReasonOnTheViewer) {
+  HostedApp t;
+  constexpr store::AgentId kScribe = 43;
+  console::AgentConversation& scribe = add_fake_acp(t, "Scribe", kScribe);
+  ASSERT_TRUE(t.h.frames_until([&] { return console::conversation_ready_for_prompt(scribe) || scribe.stopped; }))
+      << scribe.error;
+  ASSERT_FALSE(scribe.stopped) << scribe.error;
+  ASSERT_TRUE(console::send_agent_prompt(scribe, "Send a large answer"));
+  const std::string reason = "Provider reply exceeded the retained reply limit";
+  ASSERT_TRUE(t.h.frames_until([&] { return scribe.acp && scribe.acp->last_error == reason; }));
+
+  RemoteView v(t);
+  v.state.side_tab = remote::RemoteTab::History;
+  v.state.history.selected_agent = kScribe;
+  v.state.side_refreshed_at.reset();
+  // The agent's heading says "error" once its provider document has come.
+  const auto heading = [&] {
+    return std::any_of(v.lines.begin(), v.lines.end(),
+                       [](const std::string& l) { return l.starts_with("Scribe \xC2\xB7 ") && l.ends_with(" \xC2\xB7 error"); });
+  };
+  ASSERT_TRUE(v.until(heading)) << ::testing::PrintToString(v.lines);
+  EXPECT_TRUE(v.until([&] { return v.shows(reason); })) << ::testing::PrintToString(v.lines);
+}
+
+// The Plans tab's editor: a plan opened with Edit is no unsaved text until it is changed,
+// and right after Save, before the host lists its folder again, the list gives the size
+// that was written.
+TEST(RemoteWindowApp, APlanJustOpenedForEditingIsNotUnsavedAndItsSavedSizeIsListedAtOnce) {
+  HostedApp t;
+  App& app = *t.h.app;
+  const auto folder = std::filesystem::path(app.settings.workspaces[0].directory) / "plans";
+  std::filesystem::create_directories(folder);
+  const std::string first = "# Alpha\n\nOne.\n", second = "# Alpha\n\nOne.\nTwo, three and four, then five.\n";
+  { std::ofstream(folder / "alpha.md", std::ios::binary) << first; }
+  RemoteView v(t);
+  v.capture = true;
+  open_tab(v, remote::RemoteTab::Plans);
+  ASSERT_TRUE(v.until([&] { return v.controls.contains("plans/row/alpha"); })) << v.text;
+  v.click("plans/row/alpha");
+  ASSERT_TRUE(v.until([&] { return v.plans().view.open_document && v.controls.contains("plans/Edit"); })) << v.text;
+  const std::string old_size = plans::plan_size_text(first.size()), new_size = plans::plan_size_text(second.size());
+  ASSERT_NE(v.text.find(old_size), std::string::npos) << v.text;
+
+  v.click("plans/Edit");
+  ASSERT_TRUE(plans::has_plan_draft(v.plans().view, "alpha"));
+  v.draw();
+  EXPECT_EQ(v.text.find("unsaved"), std::string::npos) << v.text;
+  v.plans().view.drafts["alpha"].text = second;
+  v.draw();
+  EXPECT_NE(v.text.find("unsaved"), std::string::npos) << v.text;
+
+  // The host's listing is held at the one before the save: what the list says then is the
+  // view's own.
+  const std::string listing = sync::encode_document_key(sync::doc::Plans{});
+  const sync::SharedTree before = v.snapshot.documents.at(listing);
+  v.adjust = [&](remote::ViewerSnapshot& s) { s.documents[listing] = before; };
+  v.click("plans/Save");
+  ASSERT_TRUE(v.plans().pending);
+  ASSERT_TRUE(v.until([&] { return !v.plans().pending; })) << v.text;
+  EXPECT_EQ(slurp(folder / "alpha.md"), second);
+  EXPECT_TRUE(v.plans().view.error.empty()) << v.plans().view.error;
+  v.draw();
+  EXPECT_NE(v.text.find(new_size), std::string::npos) << v.text;
+  EXPECT_EQ(v.text.find(old_size), std::string::npos) << v.text;
+  EXPECT_EQ(v.text.find("unsaved"), std::string::npos) << v.text;
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "discovery/discovery_support.h"
+#include "gui/secret_scan.h"
 #include "gui/signin_scene.h"
 #include "gui/trace.h"
 #include "gui/window_session.h"
@@ -171,24 +172,12 @@ inline std::vector<std::string> traced_statuses(const RunningProgram& p) {
   return out;
 }
 
-// What no program may write to its standard error: an IPv4 address (outside the agent
-// trace's copies of window texts: the sign-in panel shows the service's configured
-// address), a session id, an access or refresh token of the account service.
+// What no program may write to its standard error (gui/secret_scan.h), the secrets read
+// from the keyring both programs keep theirs in, which the test set up.
 inline void expect_no_secrets(const std::string& err) {
-  static const std::regex ipv4(R"(\b\d{1,3}\.\d{1,3}\.\d{1,3}\.\d{1,3}\b)");
-  static const std::regex token(R"(\b(at|rt)-[A-Za-z0-9_-]{32}\b)");
-  std::istringstream lines(err);
-  std::size_t connection_lines = 0;
-  for (std::string line; std::getline(lines, line);) {
-    if (line.rfind("agent-trace ", 0) == 0) continue;
-    connection_lines += line.rfind("Workspace trace ", 0) == 0 ? 1 : 0;
-    std::smatch m;
-    EXPECT_FALSE(std::regex_search(line, m, ipv4)) << line;
-  }
-  EXPECT_GT(connection_lines, 0u);  // the connection's trace was there to look at
-  std::smatch m;
-  EXPECT_EQ(err.find("sess-"), std::string::npos);
-  EXPECT_FALSE(std::regex_search(err, m, token)) << m.str();
+  const std::vector<std::string> secrets = secret_scan::keyring_secrets();
+  EXPECT_FALSE(secrets.empty()) << "the keyring held no secret to look for";
+  secret_scan::expect_clean(err, secrets);
 }
 
 // Both programs signed in and sharing; the viewer opens the host's workspace with one

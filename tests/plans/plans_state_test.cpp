@@ -128,6 +128,21 @@ TEST(PlansState, DocumentsFollowTheSelection) {
   EXPECT_FALSE(s.selected);
 }
 
+// A draft is unsaved text once it differs from the file it was begun from, or the file is gone.
+TEST(PlansState, ADraftIsUnsavedOnceItDiffersFromItsFile) {
+  PlansState s = bound({"a"});
+  edit(s, "a");
+  EXPECT_TRUE(has_plan_draft(s, "a"));
+  EXPECT_FALSE(plan_draft_changed(s, "a"));
+  find_plan_entry(s, "a")->text += "more";
+  EXPECT_TRUE(plan_draft_changed(s, "a"));
+  find_plan_entry(s, "a")->text = document("a").content;
+  EXPECT_FALSE(plan_draft_changed(s, "a"));
+  find_plan_entry(s, "a")->missing = true;
+  EXPECT_TRUE(plan_draft_changed(s, "a"));
+  EXPECT_FALSE(plan_draft_changed(s, "none"));
+}
+
 TEST(PlansState, SaveAndDelete) {
   PlansState s = bound({"a", "b"});
   edit(s, "a");
@@ -138,6 +153,9 @@ TEST(PlansState, SaveAndDelete) {
   EXPECT_FALSE(s.conflict_revision);
   EXPECT_TRUE(s.error.empty());
   EXPECT_EQ(s.open_document->content, "saved");
+  // The list gives the size written before the folder is listed again.
+  EXPECT_EQ(s.entries[0], (PlanFileEntry{"a", 5, 100}));
+  EXPECT_EQ(s.entries[1], (PlanFileEntry{"b", 10, 100}));
 
   record_plan_title(s, "b", "Bee");
   record_plan_title(s, "zzz", "ignored");

@@ -96,6 +96,15 @@ TEST(PlansView, CreateRow) {
   EXPECT_FALSE(f.enabled("plans/Create plan"));
 }
 
+TEST(PlansView, ADraftJustBegunIsNotMarkedUnsaved) {
+  ViewFixture f;
+  apply_plan_listing(f.state, {{"alpha", 4, 1767225595}}, false);
+  f.state.drafts["alpha"] = PlanDraft{"same", std::string(kRev), false, "same"};
+  EXPECT_FALSE(contains(f.text(), "unsaved"));
+  f.state.drafts["alpha"].text = "changed";
+  EXPECT_TRUE(contains(f.text(), "alpha ·  unsaved"));
+}
+
 TEST(PlansView, ListRows) {
   ViewFixture f;
   apply_plan_listing(f.state, {{"alpha", 1023, 1767225595}, {"beta", 2048, 1767225600 - 91}}, false);

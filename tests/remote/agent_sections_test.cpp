@@ -13,6 +13,7 @@
 #include "json/record.h"
 #include "support/golden.h"
 #include "inspector/agent_inspector.h"
+#include "manager/formats/queries.h"
 #include "platform/channel.h"
 #include "remote/window/agent_sections.h"
 #include "remote/window/requests.h"
@@ -194,8 +195,8 @@ TEST(RemoteRequests, TheTaskBoardsFieldOperationsAreHostActions) {
       {"orphan", [&](auto& a) { return a.resolve_field_move_orphan("/d", 1, orphan, true); },
        actions::RecoverFieldPlan{"orphan-plan", "prev-1", true}, false},
       // A prepared command reports nothing on success: the views take any text for a refusal.
-      {"lifecycle", [](auto& a) { return a.apply_manager_command(manager::ManagerCommand{}); },
-       actions::Manager{manager::ManagerCommand{}}, false},
+      {"lifecycle", [](auto& a) { return a.apply_manager_command(manager::AssignTaskCommand{4, 9, 12}); },
+       actions::Manager{manager::AssignTaskCommand{4, 9, 12}}, false},
       {"move", [](auto& a) { return a.move_task_field_to_plan("/d", 4, 9, manager::TaskField::Description, "Plan A"); },
        actions::TaskField{4, 9, manager::TaskField::Description, "Plan A"}, true},
       {"reinline", [](auto& a) { return a.reinline_task_field("/d", 4, 9, manager::TaskField::Description); },
@@ -220,6 +221,13 @@ TEST(RemoteRequests, TheTaskBoardsFieldOperationsAreHostActions) {
     ASSERT_EQ(pending.size(), 1u) << c.name;
     EXPECT_EQ(pending[0], c.sent) << c.name;
   }
+  // A command the host's bounds refuse is refused here, as the host would, and not sent.
+  std::vector<actions::Action> pending;
+  RemoteFieldActions on(pending, true);
+  manager::CreateTaskCommand blank;
+  blank.title = "Ship it";
+  EXPECT_EQ(on.apply_manager_command(blank), std::optional<std::string>(manager::kCommandFieldRefusal));
+  EXPECT_TRUE(pending.empty());
 }
 
 TEST(RemoteRequests, TemplatesAndMessagesTakeTheAgentsLoadedGeneration) {

@@ -535,6 +535,8 @@ TEST(RemoteTasksTab, ANewTaskIsOneManagerActionToTheHostAndTheFormEmpties) {
       continue;
     }
     w.state.tabs.tasks.task_draft.title = "Ship the release";
+    w.state.tabs.tasks.task_draft.description = "Tag and publish it.";
+    w.state.tabs.tasks.task_draft.acceptance_criteria = "The release is published.";
     w.click("task-form-create");
     ASSERT_EQ(w.sent.size(), c.sent);
     const auto* m = std::get_if<actions::Manager>(&w.sent[0]);

@@ -176,7 +176,7 @@ void list_panel(PlansView& v, std::vector<PlansPageAction>& actions) {
   for (const auto& e : s.entries) {
     ImGui::PushID(("plan:" + e.name).c_str());
     std::string label(plan_display_title(s, e.name));
-    if (has_plan_draft(s, e.name)) label += " ·  unsaved";
+    if (plan_draft_changed(s, e.name)) label += " ·  unsaved";
     if (ImGui::Selectable(label.c_str(), s.selected == e.name))
       actions.push_back(act(Kind::Select, e.name));
     note_control("plans/row/" + e.name);

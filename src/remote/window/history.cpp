@@ -430,14 +430,19 @@ void show_agent_view(PageFrame& f, std::uint64_t agent_id, const json::Value& pr
   const std::string name = string_member(&provider, "name").value_or("Agent");
   const std::string kind = string_member(&provider, "provider").value_or("Provider");
   std::string activity = "idle";
+  std::optional<std::string> error = string_member(member(&provider, "state"), "error");
+  if (error && error->empty()) error.reset();
   if (true_member(&provider, "stopped"))
     activity = "stopped";
-  else if (auto error = string_member(member(&provider, "state"), "error"); error && !error->empty())
+  else if (error)
     activity = "error";
   else if (true_member(member(&provider, "state"), "busy"))
     activity = "busy";
   record(f, name + " \xC2\xB7 " + kind + " \xC2\xB7 " + activity);
   show_agent_card(f, agent, provider, name, kind, activity);
+  // The host's reason, as its own inspector shows it: an "error" badge alone says nothing
+  // of what went wrong.
+  if (activity == "error") text_line(f.io, *error, true);
 
   const std::string key = conversation_key(view.workspace_key, agent_id);
   RemoteConversation& conversation = remote_conversation_entry(f.state.history, key);

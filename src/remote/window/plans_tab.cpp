@@ -108,6 +108,7 @@ void settle_write(RemotePlansState& s, const std::string& name, const std::strin
       plans::finish_plan_save(s.view, std::move(*plan), detail);
     } else {
       s.view.notice = detail;
+      plans::record_plan_size(s.view, name, written.size());
       plans::load_plan_document(s.view, std::move(*plan));
     }
     s.plan_document = document;

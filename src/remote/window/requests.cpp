@@ -1,5 +1,6 @@
 #include "remote/window/requests.h"
 
+#include "manager/formats/queries.h"
 #include "remote/window/readers.h"
 #include "remote/window/window.h"
 #include "remote/window/workspace_state.h"
@@ -89,6 +90,11 @@ manager::ViewRefusal RemoteFieldActions::resolve_field_move_orphan(std::string_v
 }
 
 manager::ViewRefusal RemoteFieldActions::apply_manager_command(manager::ManagerCommand command) {
+  // The host would refuse a blank or oversized field by the same bounds, naming no field:
+  // refused here, the form that sent it names the field, as it does over local state, and
+  // nothing goes to the host.
+  if (!administration_) return std::string(kUnavailable);
+  if (auto bounds = manager::validate_manager_command_bounds(command); !bounds) return bounds.error();
   // Silent on success: the views take any text from here for a refusal (the task form would
   // keep its title and show the text in red; a cancellation of several tasks would stop
   // after the first). The host's receipt follows as an outcome line.

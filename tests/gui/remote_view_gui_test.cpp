@@ -1,0 +1,90 @@
+// A host computer and a viewer computer of one account (tests/gui/two_computers.h): while
+// the viewer's central area shows the host's workspace, the header strip above it names
+// that workspace and counts the host's rooms, not the viewer's own; and the Tasks tab's
+// form refuses a task without acceptance criteria on the viewer, naming the empty field,
+// with nothing sent to the host. One click each, never repeated.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+
+#include "gui/two_computers.h"
+
+namespace kestrane::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using namespace two_computers;
+
+TEST(RemoteView, TheHeaderStripNamesTheHostsWorkspaceAndItsRoomsWhileItsViewIsShown) {
+  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "window tests run under xvfb-run";
+  ASSERT_NE(std::getenv("DBUS_SESSION_BUS_ADDRESS"), nullptr) << "run under with-keyring.sh";
+  TwoComputers computers("remote-header");
+  Started host(computers.host);
+  Started viewer(computers.viewer);
+  ASSERT_NO_FATAL_FAILURE(connect(computers, host, viewer));
+
+  // The view is open: the name plate names the host's workspace and computer.
+  viewer.input->raise();
+  EXPECT_TRUE(shows(viewer.program, "header-workspace", {"alpha-repo \xC2\xB7 Host box"}, 30s, {"gamma-site"}))
+      << text_of(viewer.program, "header-workspace");
+  // A room made on the host from the view is counted: the host's four, not the viewer's three.
+  ASSERT_TRUE(shows(viewer.program, "remote-window", {"| Create room | Room: Build"}, 30s))
+      << text_of(viewer.program, "remote-window");
+  ASSERT_TRUE(viewer.click("remote-room-name")) << viewer.log();
+  viewer.input->type("Deploy");
+  ASSERT_TRUE(viewer.click("remote-create-room")) << viewer.log();
+  ASSERT_TRUE(shows(viewer.program, "remote-window", {"Completed: Host room created"}, 30s))
+      << text_of(viewer.program, "remote-window");
+  EXPECT_TRUE(shows(viewer.program, "header-counts", {"4 rooms"}, 30s)) << text_of(viewer.program, "header-counts");
+
+  // One of the header's own tabs leaves the view: the strip is the viewer's workspace again.
+  ASSERT_TRUE(viewer.click("tab-campus")) << viewer.log();
+  EXPECT_TRUE(shows(viewer.program, "header-workspace", {"gamma-site"}, 30s, {"alpha-repo"}))
+      << text_of(viewer.program, "header-workspace");
+  EXPECT_TRUE(shows(viewer.program, "header-counts", {"3 rooms"}, 30s)) << text_of(viewer.program, "header-counts");
+
+  expect_no_secrets(host.log());
+  expect_no_secrets(viewer.log());
+}
+
+TEST(RemoteView, TheTaskFormRefusesATaskWithoutAcceptanceCriteriaNamingTheFieldAndSendsNothing) {
+  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "window tests run under xvfb-run";
+  ASSERT_NE(std::getenv("DBUS_SESSION_BUS_ADDRESS"), nullptr) << "run under with-keyring.sh";
+  TwoComputers computers("remote-task-form");
+  Started host(computers.host);
+  Started viewer(computers.viewer);
+  ASSERT_NO_FATAL_FAILURE(connect(computers, host, viewer));
+
+  viewer.input->raise();
+  ASSERT_TRUE(viewer.click("remote-tab-tasks")) << viewer.log();
+  ASSERT_TRUE(viewer.click("tasks-new-task", 60s)) << viewer.log();
+  ASSERT_TRUE(viewer.click("task-form-title")) << viewer.log();
+  viewer.input->type("Ship the release");
+  ASSERT_TRUE(viewer.click("task-form-instructions")) << viewer.log();
+  viewer.input->type("Tag and publish it.");
+  ASSERT_TRUE(shows(viewer.program, "remote-window", {"task-form-required=Required: acceptance criteria"}, 30s))
+      << text_of(viewer.program, "remote-window");
+  ASSERT_TRUE(viewer.click("task-form-create")) << viewer.log();
+  const std::string refusal = "Manager command contains an empty or oversized field: the acceptance criteria are empty";
+  EXPECT_TRUE(shows(viewer.program, "remote-window", {"task-form-error=" + refusal}, 30s))
+      << text_of(viewer.program, "remote-window");
+
+  // With its criteria the task is sent, once, and the host creates it: had the first click
+  // sent anything, the host's refusal would have come back as a receipt line before this.
+  ASSERT_TRUE(viewer.click("task-form-acceptance")) << viewer.log();
+  viewer.input->type("The release is published.");
+  ASSERT_TRUE(viewer.click("task-form-create")) << viewer.log();
+  ASSERT_TRUE(shows(viewer.program, "remote-window", {"Completed: "}, 60s)) << text_of(viewer.program, "remote-window");
+  for (const std::string& line : trace_lines(viewer.program))
+    if (line.rfind("text remote-window ", 0) == 0) {
+      EXPECT_EQ(line.find("Refused: "), std::string::npos) << line;
+      EXPECT_EQ(line.find("Failed: "), std::string::npos) << line;
+    }
+
+  expect_no_secrets(host.log());
+  expect_no_secrets(viewer.log());
+}
+
+}  // namespace
+}  // namespace kestrane::testing
