@@ -166,9 +166,6 @@ void nice_log(const gchar* domain, GLogLevelFlags level, const gchar* message, g
   glib_log(domain, level, message, data);
 }
 
-std::mutex g_start_mutex;
-std::function<void()> g_start_hook;
-
 class GlibLoop {
 public:
   static GlibLoop& instance() {
@@ -207,12 +204,6 @@ private:
     loop_ = g_main_loop_new(context_, FALSE);
     auto thread = platform::start_named_thread("webrtc-glib", [this] {
       g_main_context_push_thread_default(context_);
-      std::function<void()> hook;
-      {
-        std::lock_guard lock(g_start_mutex);
-        hook = g_start_hook;
-      }
-      if (hook) hook();
       // The libraries are mapped here, off the caller's thread, the first time the stack
       // starts. Without them the loop still runs, and every peer asked for is refused.
       if (const std::string& error = stack_symbols::load(); !error.empty()) {
@@ -978,11 +969,6 @@ void prepare_webrtc_stack() {
 }
 
 bool webrtc_stack_ready() { return g_stack_started && GlibLoop::instance().ready(); }
-
-void set_webrtc_stack_start_hook(std::function<void()> hook) {
-  std::lock_guard lock(g_start_mutex);
-  g_start_hook = std::move(hook);
-}
 
 bool settle_webrtc_stack(std::chrono::milliseconds limit) {
   if (!g_stack_started) return true;

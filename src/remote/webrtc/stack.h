@@ -118,9 +118,6 @@ enum class StackResult : std::uint8_t { ok, unparsable, failed };
 void prepare_webrtc_stack();
 // True once the WebRTC thread finished its initialisation; never waits.
 bool webrtc_stack_ready();
-// Runs on the WebRTC thread before it initialises GStreamer (tests hold the start with it);
-// set it before the stack first starts.
-void set_webrtc_stack_start_hook(std::function<void()> hook);
 // When the WebRTC thread was started: waits until the work posted to it so far (the
 // certificate first) has run and every teardown under way has ended, or `limit` passed; a
 // process about to exit must not cut the certificate's making or a TURN release off. True
