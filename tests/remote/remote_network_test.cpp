@@ -22,6 +22,7 @@
 #include "remote/async/runtime.h"
 #include "remote/signaling/client.h"
 #include "remote/webrtc/stack.h"
+#include "stuck_support.h"
 #include "support/eventually.h"
 #include "support/temp_dir.h"
 
@@ -362,6 +363,28 @@ TEST(RemoteNetwork, TheFirstHostingFrameReturnsWhileTheWebRtcStackStarts) {
   }));
   EXPECT_TRUE(kestrane::testing::step_until([&] { local.frame(); }, [] { return webrtc_stack_ready(); },
                                             std::chrono::milliseconds(5), std::chrono::seconds(60)));
+}
+
+// A window closing while a peer's teardown is stuck (a viewer flooded its host and stopped
+// reading) does not wait for it: the network says how many teardowns had not ended and how
+// many of them are stuck, and the process ends at once, without the static destructors its
+// pipeline's threads would meet.
+TEST(RemoteNetworkDeathTest, AClosingWindowCountsTheStuckTeardownsAndEndsWithoutThem) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        SilentViewer silent;
+        bool stuck = false;
+        kestrane::testing::run_async([&]() -> Task<void> { stuck = co_await leave_stuck_teardown(silent); },
+                                     std::chrono::seconds(200));
+        if (!stuck) std::_Exit(2);
+        set_process_ending(true);
+        { RemoteNetwork network(options_for("wss://127.0.0.1:9/v1/workspace-ws", std::nullopt)); }
+        exit_ending_process(0);
+        std::_Exit(3);  // the process would have gone on into its static destructors
+      },
+      ::testing::ExitedWithCode(0),
+      "Workspace WebRTC failure: peer connection teardowns not ended: 1 \\(1 stuck\\); not waited for");
 }
 
 // A computer's registration as discovery's worker answers it: nothing yet, then "not
