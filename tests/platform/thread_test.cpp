@@ -38,7 +38,9 @@ TEST(NamedThreadDeathTest, AThreadThatCannotStartIsAnErrorWithTheSystemsReason) 
             if (thread) std::_Exit(3);
             if (ran || thread.error().empty()) std::_Exit(4);
             std::fprintf(stderr, "refused: %s\n", thread.error().c_str());
-            std::exit(0);
+            // Without the exit's handlers: the leak checker's own thread could not start.
+            std::fflush(stderr);
+            std::_Exit(0);
         },
         ::testing::ExitedWithCode(0), "refused: Resource temporarily unavailable");
 }
