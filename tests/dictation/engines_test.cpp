@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -172,6 +173,24 @@ TEST(SherpaLoader, LooksBesideTheProgramThenInTheBuildAndSaysWhyAFileIsRefused) 
     const auto other = load_sherpa_onnx_api("libz.so.1");
     ASSERT_FALSE(other);
     EXPECT_NE(other.error().find("SherpaOnnxGetVersionStr"), std::string::npos) << other.error();
+}
+
+// The streaming library stays mapped through the exit's static destructors, as whisper's and
+// the WebRTC stack's do: the dictation thread may still be decoding with it then. The check
+// is registered before the library is opened, so it runs after every destructor the
+// opening registered.
+TEST(SherpaLoaderDeathTest, TheLibraryStaysMappedWhileTheProcessExits) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const auto candidates = sherpa_library_candidates("");
+    ASSERT_EQ(candidates.size(), 1u);
+    EXPECT_EXIT(
+        {
+            std::atexit([] { std::_Exit(mapped(kSherpaLibraryName) ? 0 : 3); });
+            if (mapped(kSherpaLibraryName) || !load_sherpa_onnx_api(candidates[0]) || !mapped(kSherpaLibraryName))
+                std::_Exit(2);
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(EnginesTest, SherpaRecognisesAStreamAndRefusesAGarbageEncoder) {

@@ -68,5 +68,23 @@ TEST(RemoteAsyncDeathTest, AProcessMayExitTheMomentItsRuntimesEnded) {
       ::testing::ExitedWithCode(0), "");
 }
 
+// What a runtime's root holds (in the program, the dictation service among it) goes before
+// the runtime counts as ended: a process that saw the count reach zero runs its static
+// destructors, and the root's state must not be destroyed on the runtime's thread then.
+TEST(RemoteAsync, ARuntimesRootIsDestroyedBeforeTheRuntimeCountsAsEnded) {
+  struct Witness {
+    std::shared_ptr<std::atomic<int>> running_when_destroyed;
+    ~Witness() { running_when_destroyed->store(static_cast<int>(running_runtimes())); }
+  };
+  auto running_when_destroyed = std::make_shared<std::atomic<int>>(-1);
+  auto witness = std::make_shared<Witness>(Witness{running_when_destroyed});
+  ASSERT_TRUE(start_runtime_thread("root-test", [witness = std::move(witness)](RuntimeContext) -> Task<void> {
+    co_return;
+  }));
+  ASSERT_TRUE(wait_for_runtimes(60s));
+  // Destroyed by the time the count reached zero, while the runtime still counted.
+  EXPECT_EQ(running_when_destroyed->load(), 1);
+}
+
 }  // namespace
 }  // namespace kestrane::remote

@@ -3,11 +3,17 @@
 // its three lines, both renew; and the ways an attempt fails.
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
+#include <algorithm>
+
 #include "async_support.h"
 #include "gateway_support.h"
+#include "pair_support.h"
 #include "remote/network/host_task.h"
 #include "remote/network/renewal.h"
 #include "remote/network/viewer_task.h"
+#include "stuck_support.h"
 #include "sync/host_server.h"
 
 namespace kestrane::remote {
@@ -216,6 +222,75 @@ TEST(ConnectionTasks, AViewerReachesTheHostAndBothRenew) {
   for (std::size_t i = 1; i < asks.size(); ++i) EXPECT_GE(asks[i] - asks[i - 1], 990.0) << i;
   EXPECT_EQ(err.find("sess-"), std::string::npos);
   EXPECT_EQ(err.find("127.0.0.1"), std::string::npos);
+}
+
+// A viewer that floods a host and then stops reading leaves the host's teardown of its
+// peer stuck for the process, with a pipeline and its threads. Below the limit of such
+// teardowns the host serves as before; at the limit it refuses the next offer before any
+// peer is made, with the text of a host out of connection slots, says so in its trace, and
+// keeps the session named so that it is closed and the viewer tries again.
+TEST(ConnectionTasks, AHostAtTheLimitOfStuckTeardownsRefusesANewViewer) {
+  World world;
+  std::vector<SilentViewer> silent(kStuckTeardownLimit);
+  Statuses first, second;
+  std::optional<ConnectionFailure> host_end;
+  bool session_named = false;
+  std::uint64_t host_trace = 0;
+  ::testing::internal::CaptureStderr();
+  run_async(
+      [&]() -> Task<void> {
+        world.current_executor = context_executor(co_await asio::this_coro::executor);
+        auto host_slot = std::make_shared<std::unique_ptr<SignalingClient>>();
+        for (std::size_t i = 0; i + 1 < kStuckTeardownLimit; ++i) CO_ASSERT_TRUE(co_await leave_stuck_teardown(silent[i]));
+        auto host_in = world.host_inputs();
+        asio::co_spawn(
+            asio::make_strand(world.current_executor),
+            [&, host_slot]() -> Task<void> { host_end = co_await run_host_connection(host_in, *host_slot); },
+            asio::detached);
+        // One short of the limit: served.
+        auto one = world.viewer_inputs(std::make_shared<FakeSignIn>("token-v"), first);
+        one.serve = [&](std::shared_ptr<WorkspaceTransport>, std::string route, std::string) -> Task<void> {
+          first.add(route);
+          co_return;
+        };
+        std::unique_ptr<SignalingClient> slot_one;
+        co_await run_viewer_connection(one, slot_one);
+        CO_ASSERT_TRUE(world.sessions_started.load() == 1);
+        // At the limit: refused.
+        CO_ASSERT_TRUE(co_await leave_stuck_teardown(silent[kStuckTeardownLimit - 1]));
+        EXPECT_EQ(stuck_webrtc_teardowns(), kStuckTeardownLimit);
+        auto two = world.viewer_inputs(std::make_shared<FakeSignIn>("token-v"), second);
+        auto slot_two = std::make_shared<std::unique_ptr<SignalingClient>>();
+        asio::co_spawn(
+            asio::make_strand(world.current_executor),
+            [&, slot_two]() -> Task<void> { co_await run_viewer_connection(two, *slot_two); }, asio::detached);
+        CO_ASSERT_TRUE(co_await kestrane::testing::co_eventually([&] { return host_end.has_value(); },
+                                                                 std::chrono::seconds(60)));
+        CO_ASSERT_TRUE(*host_slot != nullptr);
+        session_named = (*host_slot)->current_session.has_value();
+        host_trace = (*host_slot)->trace()->id;
+        host_slot->reset();
+      },
+      std::chrono::seconds(280));
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(first.all(), std::vector<std::string>{"Connected directly"});
+  EXPECT_EQ(world.sessions_started.load(), 1);
+  ASSERT_TRUE(host_end.has_value());
+  EXPECT_EQ(*host_end, ConnectionFailure::of(FK::Capacity)) << debug_form(*host_end);
+  EXPECT_EQ(host_failure_line(*host_end),
+            "Workspace host connection: Previous remote sessions are still occupying connection slots. Retrying… "
+            "(Capacity)\n");
+  EXPECT_TRUE(session_named);
+  const auto refusals = lines_with(err, fmt::format(" peer={} ", host_trace));
+  EXPECT_NE(std::find_if(refusals.begin(), refusals.end(),
+                         [](const std::string& line) {
+                           return line.ends_with(fmt::format("session_refused stuck_teardowns={} limit={}",
+                                                             kStuckTeardownLimit, kStuckTeardownLimit));
+                         }),
+            refusals.end())
+      << err;
+  // The offer was taken only once.
+  EXPECT_EQ(lines_with(err, "Workspace host connection: authenticated offer received").size(), 1u);
 }
 
 TEST(ConnectionTasks, AWithheldAnswerTimesOutAndClosesTheSession) {

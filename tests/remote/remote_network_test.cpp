@@ -1,7 +1,9 @@
 // The remote network as a window drives it, frame after frame: two networks in one
 // process against the fake gateway, one serving a workspace and one viewing it; and the
 // viewer table's rules (at most 16, directory order, eviction, restarts).
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <condition_variable>
@@ -20,7 +22,9 @@
 #include "remote/async/runtime.h"
 #include "remote/signaling/client.h"
 #include "remote/webrtc/stack.h"
+#include "stuck_support.h"
 #include "support/eventually.h"
+#include "support/temp_dir.h"
 
 namespace kestrane::remote {
 namespace {
@@ -315,41 +319,72 @@ TEST(RemoteNetwork, RuntimesStoppedAtRandomPointsOfAnAttemptNeverShareTheirSigna
 
 // The first frame that hosts starts the WebRTC stack and returns: GStreamer's start (a
 // plugin scan on a fresh machine) runs on the WebRTC thread, and the frame learns later
-// that the stack is ready.
+// that the stack is ready. The machine is made fresh (a registry of its own, not yet
+// written) and its plugin scanner held until the test lets it go; a start made inside the
+// frame would still be held when the frame returned, and find the stack ready after.
 TEST(RemoteNetwork, TheFirstHostingFrameReturnsWhileTheWebRtcStackStarts) {
-  struct Held {
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool released = false;
-    std::optional<std::thread::id> ran_on;
-  };
-  auto held = std::make_shared<Held>();
-  set_webrtc_stack_start_hook([held] {
-    std::unique_lock lock(held->mutex);
-    held->ran_on = std::this_thread::get_id();
-    held->changed.notify_all();
-    // Bounded: a start made inside the frame fails this test instead of hanging it.
-    held->changed.wait_for(lock, std::chrono::seconds(10), [&] { return held->released; });
-  });
+  const std::filesystem::path scanner_program = std::filesystem::path(GST_PLUGIN_SCANNER_DIR) / "gst-plugin-scanner";
+  ASSERT_TRUE(std::filesystem::exists(scanner_program));
+  kestrane::testing::TempDir dir("kestrane-fresh-gst");
+  const auto release = dir / "release";
+  const auto released = dir / "released";
+  const auto started = dir / "started";
+  ASSERT_EQ(::mkfifo(release.c_str(), 0600), 0);
+  const auto scanner = dir / "scanner";
+  {
+    std::ofstream out(scanner);
+    // The first start is held until the test opens the pipe, and at most 20 s, so a held
+    // frame fails the test rather than hanging it; then the real scanner takes over the
+    // same pipes (and any later start of it, after a plugin that crashed it, goes at once).
+    out << "#!/bin/sh\nif [ ! -e '" << released.string() << "' ]; then\n  : > '" << started.string()
+        << "'\n  timeout 20 cat '" << release.string() << "' > /dev/null\nfi\nexec '" << scanner_program.string()
+        << "' \"$@\"\n";
+  }
+  std::filesystem::permissions(scanner, std::filesystem::perms::owner_all);
+  ::setenv("GST_REGISTRY", (dir / "registry.bin").c_str(), 1);
+  ::setenv("GST_PLUGIN_SCANNER", scanner.c_str(), 1);
+
   Side local(remote::testing::binding_for(remote::testing::make_device("dev-host", 1),
                                           std::make_shared<FakeSignIn>("token-h")),
              options_for("wss://127.0.0.1:9/v1/workspace-ws", std::nullopt));
   ASSERT_TRUE(kestrane::testing::step_until([&] { local.frame(); }, [&] { return local.network->host_running(); }));
-  {
-    std::unique_lock lock(held->mutex);
-    ASSERT_TRUE(held->changed.wait_for(lock, std::chrono::seconds(60), [&] { return held->ran_on.has_value(); }));
-    EXPECT_NE(*held->ran_on, std::this_thread::get_id());
-  }
+  ASSERT_TRUE(kestrane::testing::eventually([&] { return std::filesystem::exists(started); },
+                                            std::chrono::milliseconds(5), std::chrono::seconds(60)));
   EXPECT_FALSE(webrtc_stack_ready());
   local.frame();
   EXPECT_FALSE(webrtc_stack_ready());
-  {
-    std::lock_guard lock(held->mutex);
-    held->released = true;
-  }
-  held->changed.notify_all();
+  std::ofstream(released.string()).close();
+  // Once the scanner reads the pipe (it says it started a moment before), opening it lets go.
+  EXPECT_TRUE(kestrane::testing::eventually([&] {
+    const int fd = ::open(release.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    ::close(fd);
+    return true;
+  }));
   EXPECT_TRUE(kestrane::testing::step_until([&] { local.frame(); }, [] { return webrtc_stack_ready(); },
                                             std::chrono::milliseconds(5), std::chrono::seconds(60)));
+}
+
+// A window closing while a peer's teardown is stuck (a viewer flooded its host and stopped
+// reading) does not wait for it: the network says how many teardowns had not ended and how
+// many of them are stuck, and the process ends at once, without the static destructors its
+// pipeline's threads would meet.
+TEST(RemoteNetworkDeathTest, AClosingWindowCountsTheStuckTeardownsAndEndsWithoutThem) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        SilentViewer silent;
+        bool stuck = false;
+        kestrane::testing::run_async([&]() -> Task<void> { stuck = co_await leave_stuck_teardown(silent); },
+                                     std::chrono::seconds(200));
+        if (!stuck) std::_Exit(2);
+        set_process_ending(true);
+        { RemoteNetwork network(options_for("wss://127.0.0.1:9/v1/workspace-ws", std::nullopt)); }
+        exit_ending_process(0);
+        std::_Exit(3);  // the process would have gone on into its static destructors
+      },
+      ::testing::ExitedWithCode(0),
+      "Workspace WebRTC failure: peer connection teardowns not ended: 1 \\(1 stuck\\); not waited for");
 }
 
 // A computer's registration as discovery's worker answers it: nothing yet, then "not

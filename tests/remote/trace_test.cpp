@@ -224,5 +224,24 @@ TEST(MaskCredentials, MasksTurnUserInfoAndIceCredentialsAndKeepsTheRest) {
   for (const auto& [in, out] : cases) EXPECT_EQ(mask_credentials(in), out) << in;
 }
 
+// A remembered credential is masked by its value wherever it stands, each byte written out
+// or escaped; a value holding '%' is found both ways. Where two remembered values begin at
+// one place, the longer match is masked.
+TEST(MaskCredentials, RememberedValuesAreMaskedWrittenOutOrEscaped) {
+  remember_trace_credential("");
+  EXPECT_EQ(mask_credentials("nothing remembered yet"), "nothing remembered yet");
+  remember_trace_credential("50%off");
+  remember_trace_credential("50%");
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"a 50%off sale", "a *** sale"},
+      {"a 50%25off sale", "a *** sale"},
+      {"a 50%25o%66f sale", "a *** sale"},
+      {"only 50% here", "only *** here"},
+      {"no 5O%off here", "no 5O%off here"},
+      {"%", "%"},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(mask_credentials(in), out) << in;
+}
+
 }  // namespace
 }  // namespace kestrane::remote

@@ -18,6 +18,7 @@
 #include "remote/webrtc/ice_config.h"
 #include "remote/webrtc/peer.h"
 #include "remote/webrtc/transport.h"
+#include "support/thread_limit.h"
 
 namespace kestrane::remote {
 namespace {
@@ -282,6 +283,30 @@ TEST(WebRtcPair, ConnectedPeersFollowNoChecks) {
     co_await pair->viewer->close_and_wait();
     co_await pair->host->close_and_wait();
   });
+}
+
+// A peer's pipeline is stopped on a thread of its own, started from the WebRTC thread's
+// loop; on a machine out of threads that start fails. The failure is said and the close
+// is answered: never std::terminate, which ended the process from inside GLib.
+TEST(WebRtcPairDeathTest, AClosedPeerWhosePipelineCannotGetAThreadIsReportedAndItsCloseAnswered) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        bool closed = false;
+        run_async([&]() -> Task<void> {
+          auto pair = co_await connect_pair();
+          if (!pair) std::_Exit(2);
+          if (!kestrane::testing::forbid_new_threads()) std::_Exit(3);
+          co_await pair->host->close_and_wait();
+          closed = true;
+        });
+        // The pipelines are left as they stand, and the process goes on; it ends as an
+        // ending process with pipelines running does, without its static destructors.
+        std::fflush(nullptr);
+        std::_Exit(closed && webrtc_teardowns_under_way() > 0 ? 0 : 4);
+      },
+      ::testing::ExitedWithCode(0),
+      "Workspace WebRTC failure: a peer connection's pipeline cannot be stopped: Resource temporarily unavailable");
 }
 
 }  // namespace

@@ -58,9 +58,11 @@ std::expected<SherpaOnnxApi, std::string> load_sherpa_onnx_api(const std::filesy
     if (!opened) return std::unexpected(opened.error());
     auto api = resolve_all(*opened);
     if (!api) return std::unexpected(api.error());
-    // The library's code stays mapped for the process: the table points into it.
+    // The library's code stays mapped for the process, never closed at exit: the table
+    // points into it and a recogniser may still be decoding on the dictation thread while
+    // the static destructors run.
     static std::mutex mutex;
-    static std::vector<platform::SharedLibrary> kept;
+    static auto& kept = *new std::vector<platform::SharedLibrary>();
     std::lock_guard lock(mutex);
     kept.push_back(std::move(*opened));
     return api;

@@ -3,6 +3,7 @@
 #include <boost/asio/thread_pool.hpp>
 
 #include <thread>
+#include <utility>
 
 #include "platform/thread.h"
 
@@ -16,6 +17,46 @@ platform::WorkCount& running() {
   return *running;
 }
 
+// One runtime from its start to its end, on its own thread. Takes the root, so that it is
+// destroyed here with everything else the runtime holds.
+void run_runtime(const std::string& name, std::function<Task<void>(RuntimeContext)> root, int workers) {
+  auto gate = std::make_shared<ExecutionGate>();
+  set_current_gate(gate);
+  {
+    asio::thread_pool pool(1);
+    {
+      asio::io_context io(workers);
+      auto work = asio::make_work_guard(io);
+      asio::co_spawn(
+          asio::make_strand(io),
+          [&]() -> Task<void> {
+            RuntimeContext context{io.get_executor(), pool.get_executor()};
+            co_await root(std::move(context));
+            gate->close();
+            io.stop();
+          },
+          asio::detached);
+      std::vector<std::thread> others;
+      for (int i = 1; i < workers; ++i) {
+        auto worker = platform::start_named_thread(name, [&io, gate] {
+          set_current_gate(gate);
+          io.run();
+        });
+        if (worker) others.push_back(std::move(*worker));
+      }
+      io.run();
+      gate->close();
+      io.stop();
+      for (auto& t : others) t.join();
+      // The io_context goes here, and with it every task still waiting.
+    }
+    pool.join();
+  }
+  // The tasks' frames are gone; the root they ran in goes now.
+  root = nullptr;
+  set_current_gate(nullptr);
+}
+
 }  // namespace
 
 std::size_t running_runtimes() { return running().count(); }
@@ -27,39 +68,10 @@ bool wait_for_runtimes(std::chrono::milliseconds limit) {
 bool start_runtime_thread(std::string name, std::function<Task<void>(RuntimeContext)> root, int workers) {
   running().add();
   auto started = platform::start_named_thread(name, [name, root = std::move(root), workers]() mutable {
-    auto gate = std::make_shared<ExecutionGate>();
-    set_current_gate(gate);
-    {
-      asio::thread_pool pool(1);
-      {
-        asio::io_context io(workers);
-        auto work = asio::make_work_guard(io);
-        asio::co_spawn(
-            asio::make_strand(io),
-            [&]() -> Task<void> {
-              RuntimeContext context{io.get_executor(), pool.get_executor()};
-              co_await root(std::move(context));
-              gate->close();
-              io.stop();
-            },
-            asio::detached);
-        std::vector<std::thread> others;
-        for (int i = 1; i < workers; ++i) {
-          auto worker = platform::start_named_thread(name, [&io, gate] {
-            set_current_gate(gate);
-            io.run();
-          });
-          if (worker) others.push_back(std::move(*worker));
-        }
-        io.run();
-        gate->close();
-        io.stop();
-        for (auto& t : others) t.join();
-        // The io_context goes here, and with it every task still waiting.
-      }
-      pool.join();
-    }
-    set_current_gate(nullptr);
+    // Everything the runtime holds goes before it counts as ended: the root's captures may
+    // hold the dictation service or a sign-in, and a process that saw the count reach zero
+    // may already be running its static destructors.
+    run_runtime(name, std::exchange(root, nullptr), workers);
     running().done();
   });
   if (!started) {

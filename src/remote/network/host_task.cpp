@@ -2,12 +2,15 @@
 
 #include <algorithm>
 
+#include <fmt/format.h>
+
 #include "platform/clock.h"
 #include "remote/signaling/grants.h"
 #include "remote/webrtc/completion.h"
 #include "remote/webrtc/descriptions.h"
 #include "remote/webrtc/ice_config.h"
 #include "remote/webrtc/peer.h"
+#include "remote/webrtc/stack.h"
 
 namespace kestrane::remote {
 
@@ -50,8 +53,16 @@ Task<ConnectionFailure> run_host_connection(HostConnectionInputs& in, std::uniqu
     }
     // Nobody else checks whom a grant is for: it must be the signed-in account's.
     if (!grant_is_for_account(*binding, grant)) co_return failure(FK::Unauthorized);
-    write_stderr_line(kHostOfferReceived);
     slot->current_session = grant.session_id;
+    // Each stuck teardown keeps a pipeline and its threads for the process, and a viewer
+    // that floods and then stops reading leaves one behind: past a few, no new session is
+    // taken. The session is closed, so the viewer tries again.
+    if (const std::size_t stuck = stuck_webrtc_teardowns(); stuck >= kStuckTeardownLimit) {
+      trace_event(*slot->trace(),
+                  fmt::format("session_refused stuck_teardowns={} limit={}", stuck, kStuckTeardownLimit));
+      co_return failure(FK::Capacity);
+    }
+    write_stderr_line(kHostOfferReceived);
 
     auto expectation = admission_identity(grant);
     if (!expectation) co_return expectation.error();

@@ -312,7 +312,12 @@ RemoteNetwork::~RemoteNetwork() {
   stop();
   const bool ending = process_ending();
   (void)wait_for_runtimes(ending ? std::chrono::milliseconds(700) : std::chrono::milliseconds(5000));
-  (void)settle_webrtc_stack(ending ? std::chrono::milliseconds(250) : std::chrono::milliseconds(5000));
+  if (settle_webrtc_stack(ending ? std::chrono::milliseconds(250) : std::chrono::milliseconds(5000))) return;
+  // A stuck teardown never ends: it is not waited for, and said.
+  if (webrtc_teardowns_under_way() == 0) return;
+  write_stderr_line(fmt::format("Workspace WebRTC failure: peer connection teardowns not ended: {} ({} stuck); "
+                                "not waited for",
+                                webrtc_teardowns_under_way(), stuck_webrtc_teardowns()));
 }
 
 RemoteNetwork::Viewer::~Viewer() {

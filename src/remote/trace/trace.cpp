@@ -7,11 +7,14 @@
 #include <charconv>
 #include <algorithm>
 #include <cstring>
+#include <deque>
+#include <mutex>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include "json/digest.h"
+#include "platform/secret_bytes.h"
 #include "text/hex.h"
 
 namespace kestrane::remote {
@@ -255,6 +258,77 @@ std::string mask_addresses(std::string_view text) {
 namespace {
 
 constexpr std::string_view kMasked = "***";
+constexpr std::size_t kRememberedCredentials = 16;
+
+// The configured credentials. Never destroyed: a library's log line may be masked while
+// the process exits.
+class RememberedCredentials {
+public:
+  static RememberedCredentials& instance() {
+    static auto* remembered = new RememberedCredentials();
+    return *remembered;
+  }
+  void add(std::string_view value) {
+    std::lock_guard lock(mutex_);
+    for (const auto& v : values_)
+      if (v.view() == value) return;
+    if (values_.size() == kRememberedCredentials) values_.pop_front();
+    values_.emplace_back(value);
+  }
+  // Replaces each remembered value in `text` by the mask; the longest match wins where two
+  // begin at one place.
+  std::string mask(std::string_view text) const;
+
+private:
+  mutable std::mutex mutex_;
+  std::deque<platform::SecretBytes> values_;
+};
+
+// Where a match of `value` that begins at `at` of `text` may end: each byte of the value
+// stands written out or percent-escaped (either case of digit), and a URI may escape some
+// bytes and not others. The furthest end, or none.
+std::optional<std::size_t> value_match(std::string_view text, std::size_t at, std::string_view value) {
+  if (value.empty() || at >= text.size() || (text[at] != value.front() && text[at] != '%')) return std::nullopt;
+  std::vector<std::size_t> ends{at}, next;
+  for (const char c : value) {
+    next.clear();
+    auto reach = [&next](std::size_t end) {
+      if (std::find(next.begin(), next.end(), end) == next.end()) next.push_back(end);
+    };
+    for (const std::size_t j : ends) {
+      if (j < text.size() && text[j] == c) reach(j + 1);
+      if (j + 3 <= text.size() && text[j] == '%') {
+        const auto byte = text::decode_hex(text.substr(j + 1, 2));
+        if (byte && byte->front() == static_cast<unsigned char>(c)) reach(j + 3);
+      }
+    }
+    if (next.empty()) return std::nullopt;
+    std::swap(ends, next);
+  }
+  return *std::max_element(ends.begin(), ends.end());
+}
+
+std::string RememberedCredentials::mask(std::string_view text) const {
+  std::lock_guard lock(mutex_);
+  if (values_.empty()) return std::string(text);
+  std::string out;
+  out.reserve(text.size());
+  std::size_t i = 0;
+  while (i < text.size()) {
+    std::optional<std::size_t> end;
+    for (const auto& v : values_) {
+      const auto e = value_match(text, i, v.view());
+      if (e && (!end || *e > *end)) end = e;
+    }
+    if (end) {
+      out += kMasked;
+      i = *end;
+    } else {
+      out.push_back(text[i++]);
+    }
+  }
+  return out;
+}
 
 bool is_alnum(char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; }
 
@@ -286,7 +360,15 @@ std::size_t credential_key(std::string_view text, std::size_t i) {
 
 }  // namespace
 
-std::string mask_credentials(std::string_view text) {
+void remember_trace_credential(std::string_view value) {
+  if (!value.empty()) RememberedCredentials::instance().add(value);
+}
+
+std::string mask_credentials(std::string_view input) {
+  // By value first: a value holding a space, a quote or a closing bracket would end early
+  // by the pattern, and leave the rest of itself in the clear.
+  const std::string by_value = RememberedCredentials::instance().mask(input);
+  const std::string_view text = by_value;
   std::string out;
   out.reserve(text.size());
   std::size_t i = 0;

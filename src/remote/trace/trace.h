@@ -78,10 +78,18 @@ DatagramClass classify_datagram(std::span<const unsigned char> bytes);
 // standard error without a raw network address.
 std::string mask_addresses(std::string_view text);
 
-// Replaces the credentials a library log may carry by "***": the user-info of "turn:" and
-// "turns:" URIs, and the value after an ICE or TURN credential key ("ufrag", "pwd",
+// Replaces the credentials a library log may carry by "***": every credential remembered
+// below, by its value, wherever it stands; then by their pattern the user-info of "turn:"
+// and "turns:" URIs, and the value after an ICE or TURN credential key ("ufrag", "pwd",
 // "password", "username", ... as in "a=ice-pwd:x", "ufrag x", "pwd=x"; libnice's
 // "user/pass : u -- p" to the end of its line). Addresses are left to `mask_addresses`.
 std::string mask_credentials(std::string_view text);
+
+// Remembers a configured credential (a TURN password) for `mask_credentials`, which then
+// masks its value in any line, whatever the value holds (spaces, quotes, the characters
+// that end a value by the pattern), written out or with any of its bytes percent-escaped
+// (as the stack's URIs carry it). Empty values are not remembered; the most recent 16
+// values are kept, in wiped memory.
+void remember_trace_credential(std::string_view value);
 
 }  // namespace kestrane::remote

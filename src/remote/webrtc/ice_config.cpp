@@ -5,6 +5,7 @@
 #include "json/record.h"
 #include "platform/socket.h"
 #include "platform/thread.h"
+#include "remote/trace/trace.h"
 #include "text/utf8.h"
 
 namespace kestrane::remote {
@@ -96,6 +97,8 @@ std::expected<WorkspaceIceConfig, WebRtcTransportError> read_ice_config(std::opt
     auto records = json::read_json<std::vector<IceServerRecord>>(*servers_json);
     if (!records) return invalid();
     for (auto& r : *records) {
+      // From now on no diagnostic line carries it, in whatever form a library writes it.
+      remember_trace_credential(r.credential);
       IceServer server{std::move(r.urls), std::move(r.username), platform::SecretBytes(r.credential)};
       platform::wipe(r.credential);
       config.ice_servers.push_back(std::move(server));

@@ -10,17 +10,19 @@
 
 #include "remote/webrtc/stack_symbols.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
 #include <future>
+#include <map>
 #include <mutex>
-#include <thread>
 
 #include <fmt/format.h>
 
 #include "platform/thread.h"
+#include "remote/async/ending.h"
 
 namespace kestrane::remote {
 
@@ -166,8 +168,8 @@ void nice_log(const gchar* domain, GLogLevelFlags level, const gchar* message, g
   glib_log(domain, level, message, data);
 }
 
-std::mutex g_start_mutex;
-std::function<void()> g_start_hook;
+// Whether the WebRTC thread was made (by the first peer or `prepare_webrtc_stack`).
+std::atomic<bool> g_stack_started{false};
 
 class GlibLoop {
 public:
@@ -195,24 +197,24 @@ public:
 
   GMainContext* context() const { return context_; }
   bool ready() const { return ready_.load(); }
-  // The libraries could not be loaded (known once `ready`).
+  // The libraries could not be loaded, or the thread not started (known once `ready`).
   bool failed() const { return failed_.load(); }
+  // Whether work posted is ever run.
+  bool running() const { return running_; }
 
 private:
   // Only GLib here: the caller may be the window's frame. GStreamer's initialisation may
   // scan every plugin (starting and waiting for gst-plugin-scanner) and the certificate
   // takes its 120-240 ms, so both happen on the WebRTC thread itself.
   GlibLoop() {
+    g_stack_started = true;
+    // A pipeline still being stopped when the window closes keeps its threads going: the
+    // process then ends without its static destructors.
+    count_at_exit(&webrtc_teardowns_under_way);
     context_ = g_main_context_new();
     loop_ = g_main_loop_new(context_, FALSE);
     auto thread = platform::start_named_thread("webrtc-glib", [this] {
       g_main_context_push_thread_default(context_);
-      std::function<void()> hook;
-      {
-        std::lock_guard lock(g_start_mutex);
-        hook = g_start_hook;
-      }
-      if (hook) hook();
       // The libraries are mapped here, off the caller's thread, the first time the stack
       // starts. Without them the loop still runs, and every peer asked for is refused.
       if (const std::string& error = stack_symbols::load(); !error.empty()) {
@@ -237,13 +239,22 @@ private:
       ready_ = true;
       g_main_loop_run(loop_);
     });
-    if (thread) thread->detach();
+    if (thread) {
+      thread->detach();
+      running_ = true;
+      return;
+    }
+    // Without its thread the stack can do nothing: every peer asked for is refused at once.
+    write_stderr("The WebRTC stack is unavailable: its thread could not start: " + thread.error() + "\n");
+    failed_ = true;
+    ready_ = true;
   }
 
   GMainContext* context_ = nullptr;
   GMainLoop* loop_ = nullptr;
   std::atomic<bool> ready_{false};
   std::atomic<bool> failed_{false};
+  bool running_ = false;  // set in the constructor, read only after it
 };
 
 // ---- Conversions ----------------------------------------------------------------------
@@ -378,6 +389,35 @@ platform::WorkCount& teardowns() {
   static auto* teardowns = new platform::WorkCount();
   return *teardowns;
 }
+
+// The pipelines being stopped, each by when it began: the one step of a teardown that
+// has no bound of ours. Never destroyed: a stuck release may outlive the exit.
+class Releases {
+public:
+  static Releases& instance() {
+    static auto* releases = new Releases();
+    return *releases;
+  }
+  std::uint64_t begin() {
+    std::lock_guard lock(mutex_);
+    started_.emplace(++last_, std::chrono::steady_clock::now());
+    return last_;
+  }
+  void end(std::uint64_t id) {
+    std::lock_guard lock(mutex_);
+    started_.erase(id);
+  }
+  std::size_t begun_before(std::chrono::steady_clock::time_point instant) const {
+    std::lock_guard lock(mutex_);
+    return static_cast<std::size_t>(
+        std::count_if(started_.begin(), started_.end(), [instant](const auto& r) { return r.second <= instant; }));
+  }
+
+private:
+  mutable std::mutex mutex_;
+  std::uint64_t last_ = 0;
+  std::map<std::uint64_t, std::chrono::steady_clock::time_point> started_;
+};
 
 // The handlers' user data: a shared handle to the core, released when GLib drops the
 // closure, which happens only after any running call of the handler returned.
@@ -680,10 +720,27 @@ private:
     }
     // Stopping the pipeline joins its streaming threads, and one stuck sending towards a
     // peer that stopped taking data never returns: that wait is left to a thread of its
-    // own, so the one WebRTC thread and every other peer go on.
-    std::thread([p = std::move(p)]() mutable { release_parts(p); }).detach();
+    // own, so the one WebRTC thread and every other peer go on. Such a thread and its
+    // pipeline then stay for the process; they are counted (stuck_webrtc_teardowns), and a
+    // host takes no new viewer while a few are.
+    const std::uint64_t release = Releases::instance().begin();
+    auto core = p.core;
+    auto started = platform::start_named_thread("webrtc-release", [release, p = std::move(p)]() mutable {
+      release_parts(p);
+      Releases::instance().end(release);
+      teardowns().done();
+    });
+    if (started) {
+      started->detach();
+      return;
+    }
+    // No thread for the release: the pipeline is left as it stands (it counts as stuck from
+    // now on), and whoever waits for the close is answered.
+    write_stderr("Workspace WebRTC failure: a peer connection's pipeline cannot be stopped: " + started.error() + "\n");
+    answer_close(core);
   }
 
+  // Everything the release held is let go before the teardown counts as ended.
   static void release_parts(Parts& p) {
     if (p.pipeline) gst_element_set_state(p.pipeline, GST_STATE_NULL);
     if (p.channel) g_object_unref(p.channel);
@@ -691,17 +748,22 @@ private:
     if (p.ice) gst_object_unref(p.ice);
     if (p.webrtc) gst_object_unref(p.webrtc);
     if (p.pipeline) gst_object_unref(p.pipeline);
-    std::vector<std::function<void()>> waiters;
-    if (p.core) {
-      if (!p.core->detached.exchange(true) && p.core->events) p.core->events->on_detached();
-      std::lock_guard lock(p.core->close_mutex);
-      p.core->closed = true;
-      waiters.swap(p.core->close_waiters);
-    }
+    auto core = std::move(p.core);
     p = Parts{};
+    answer_close(core);
+  }
+
+  static void answer_close(std::shared_ptr<PeerCore>& core) {
+    std::vector<std::function<void()>> waiters;
+    if (core) {
+      if (!core->detached.exchange(true) && core->events) core->events->on_detached();
+      std::lock_guard lock(core->close_mutex);
+      core->closed = true;
+      waiters.swap(core->close_waiters);
+    }
+    core.reset();
     for (auto& done : waiters)
       if (done) done();
-    teardowns().done();
   }
 
   void create_description(const char* signal, const char* field, DescriptionDone done) {
@@ -970,18 +1032,14 @@ private:
 
 }  // namespace
 
-std::atomic<bool> g_stack_started{false};
-
-void prepare_webrtc_stack() {
-  g_stack_started = true;
-  (void)GlibLoop::instance();
-}
+void prepare_webrtc_stack() { (void)GlibLoop::instance(); }
 
 bool webrtc_stack_ready() { return g_stack_started && GlibLoop::instance().ready(); }
 
-void set_webrtc_stack_start_hook(std::function<void()> hook) {
-  std::lock_guard lock(g_start_mutex);
-  g_start_hook = std::move(hook);
+std::size_t webrtc_teardowns_under_way() { return teardowns().count(); }
+
+std::size_t stuck_webrtc_teardowns() {
+  return Releases::instance().begun_before(std::chrono::steady_clock::now() - kTeardownStuckAfter);
 }
 
 bool settle_webrtc_stack(std::chrono::milliseconds limit) {
@@ -996,6 +1054,7 @@ bool settle_webrtc_stack(std::chrono::milliseconds limit) {
 
 void StackPeer::create(StackIceSettings ice, ChannelSettings channel, std::shared_ptr<StackPeerEvents> events,
                        TraceHandle trace, Created done) {
+  if (!GlibLoop::instance().running()) return done(nullptr);
   auto peer = std::make_shared<GstPeer>(std::move(events), std::move(trace));
   GlibLoop::instance().post([peer, ice = std::move(ice), channel = std::move(channel), done = std::move(done)]() mutable {
     if (GlibLoop::instance().failed() || !peer->build(ice, channel)) {

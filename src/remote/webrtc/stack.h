@@ -20,7 +20,7 @@
 #pragma once
 
 #include <chrono>
-
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -118,14 +118,21 @@ enum class StackResult : std::uint8_t { ok, unparsable, failed };
 void prepare_webrtc_stack();
 // True once the WebRTC thread finished its initialisation; never waits.
 bool webrtc_stack_ready();
-// Runs on the WebRTC thread before it initialises GStreamer (tests hold the start with it);
-// set it before the stack first starts.
-void set_webrtc_stack_start_hook(std::function<void()> hook);
 // When the WebRTC thread was started: waits until the work posted to it so far (the
 // certificate first) has run and every teardown under way has ended, or `limit` passed; a
 // process about to exit must not cut the certificate's making or a TURN release off. True
 // at once when the thread was never started.
 bool settle_webrtc_stack(std::chrono::milliseconds limit);
+
+// Peers being torn down: closed or dropped, and not yet let go of by the stack.
+std::size_t webrtc_teardowns_under_way();
+// Teardowns whose pipeline has not stopped `kTeardownStuckAfter` after it was asked to: a
+// streaming thread of it is stuck sending towards a peer that stopped taking data (1.22
+// never gives such a send up). Each keeps a thread and its pipeline for the process, so a
+// host admits no new viewer while `kStuckTeardownLimit` are stuck.
+inline constexpr std::chrono::seconds kTeardownStuckAfter{5};
+inline constexpr std::size_t kStuckTeardownLimit = 3;
+std::size_t stuck_webrtc_teardowns();
 
 class StackPeer {
 public:

@@ -1,0 +1,175 @@
+// A host peer left stuck in its teardown, as a viewer that floods a host and then stops
+// reading leaves it. The viewer is a bare webrtcbin of the test's own, on loopback, whose
+// link stops passing what arrives up to its stack: its ICE still answers, so the link stays
+// up, but nothing the host sends is ever acknowledged. The host's sender then waits for
+// room that never comes, and stopping the host's pipeline waits for that sender.
+#pragma once
+
+#define GST_USE_UNSTABLE_API
+#include <gst/gst.h>
+#include <gst/sdp/sdp.h>
+#include <gst/webrtc/webrtc.h>
+#include <nice/agent.h>
+
+#include <atomic>
+#include <memory>
+#include <span>
+#include <string>
+
+#include "async_support.h"
+#include "pair_support.h"
+#include "remote/webrtc/stack.h"
+#include "support/eventually.h"
+
+namespace kestrane::remote {
+
+class SilentViewer {
+public:
+  SilentViewer() {
+    gst_init(nullptr, nullptr);
+    pipeline_ = gst_pipeline_new(nullptr);
+    GstElement* webrtc = gst_element_factory_make("webrtcbin", nullptr);
+    webrtc_ = GST_ELEMENT(gst_object_ref(webrtc));
+    gst_bin_add(GST_BIN(pipeline_), webrtc);
+    g_object_set(webrtc_, "bundle-policy", GST_WEBRTC_BUNDLE_POLICY_MAX_BUNDLE, nullptr);
+    GstWebRTCICE* ice = nullptr;
+    g_object_get(webrtc_, "ice-agent", &ice, nullptr);
+    gboolean ok = FALSE;
+    g_signal_emit_by_name(ice, "add-local-ip-address", "127.0.0.1", &ok);
+    NiceAgent* agent = nullptr;
+    g_object_get(ice, "agent", &agent, nullptr);
+    g_object_set(agent, "upnp", FALSE, nullptr);
+    g_object_unref(agent);
+    gst_object_unref(ice);
+    g_signal_connect(webrtc_, "notify::ice-gathering-state", G_CALLBACK(+[](GObject* o, GParamSpec*, gpointer self) {
+                       GstWebRTCICEGatheringState s;
+                       g_object_get(o, "ice-gathering-state", &s, nullptr);
+                       if (s == GST_WEBRTC_ICE_GATHERING_STATE_COMPLETE)
+                         static_cast<SilentViewer*>(self)->gathered_ = true;
+                     }),
+                     this);
+    // What arrives through the link is dropped once the viewer stops reading.
+    g_signal_connect(pipeline_, "deep-element-added",
+                     G_CALLBACK(+[](GstBin*, GstBin*, GstElement* element, gpointer self) {
+                       GstElementFactory* factory = gst_element_get_factory(element);
+                       if (!factory || g_strcmp0(gst_plugin_feature_get_name(GST_PLUGIN_FEATURE(factory)), "nicesrc"))
+                         return;
+                       GstPad* pad = gst_element_get_static_pad(element, "src");
+                       gst_pad_add_probe(pad, GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
+                                         +[](GstPad*, GstPadProbeInfo*, gpointer self) {
+                                           return static_cast<SilentViewer*>(self)->reading_ ? GST_PAD_PROBE_OK
+                                                                                             : GST_PAD_PROBE_DROP;
+                                         },
+                                         self, nullptr);
+                       gst_object_unref(pad);
+                     }),
+                     this);
+    gst_element_set_state(pipeline_, GST_STATE_READY);
+    GstStructure* negotiated = gst_structure_new("application/x-data-channel", "ordered", G_TYPE_BOOLEAN, TRUE,
+                                                 "protocol", G_TYPE_STRING, "corvane-workspace-v1", "negotiated",
+                                                 G_TYPE_BOOLEAN, TRUE, "id", G_TYPE_INT, 0, nullptr);
+    g_signal_emit_by_name(webrtc_, "create-data-channel", "corvane-workspace-v1", negotiated, &channel_);
+    gst_structure_free(negotiated);
+    gst_element_set_state(pipeline_, GST_STATE_PLAYING);
+  }
+  // Its link gone, the host's stuck sender is let go at last.
+  ~SilentViewer() {
+    gst_element_set_state(pipeline_, GST_STATE_NULL);
+    if (channel_) g_object_unref(channel_);
+    gst_object_unref(webrtc_);
+    gst_object_unref(pipeline_);
+  }
+  SilentViewer(const SilentViewer&) = delete;
+  SilentViewer& operator=(const SilentViewer&) = delete;
+
+  std::string offer() {
+    GstPromise* p = gst_promise_new();
+    g_signal_emit_by_name(webrtc_, "create-offer", nullptr, p);
+    gst_promise_wait(p);
+    GstWebRTCSessionDescription* d = nullptr;
+    gst_structure_get(gst_promise_get_reply(p), "offer", GST_TYPE_WEBRTC_SESSION_DESCRIPTION, &d, nullptr);
+    gst_promise_unref(p);
+    p = gst_promise_new();
+    g_signal_emit_by_name(webrtc_, "set-local-description", d, p);
+    gst_promise_wait(p);
+    gst_promise_unref(p);
+    gst_webrtc_session_description_free(d);
+    kestrane::testing::eventually([&] { return gathered_.load(); });
+    g_object_get(webrtc_, "local-description", &d, nullptr);
+    gchar* text = gst_sdp_message_as_text(d->sdp);
+    std::string out(text);
+    g_free(text);
+    gst_webrtc_session_description_free(d);
+    return out;
+  }
+
+  void take_answer(const std::string& sdp) {
+    GstSDPMessage* m = nullptr;
+    gst_sdp_message_new_from_text(sdp.c_str(), &m);
+    auto* d = gst_webrtc_session_description_new(GST_WEBRTC_SDP_TYPE_ANSWER, m);
+    GstPromise* p = gst_promise_new();
+    g_signal_emit_by_name(webrtc_, "set-remote-description", d, p);
+    gst_promise_wait(p);
+    gst_promise_unref(p);
+    gst_webrtc_session_description_free(d);
+  }
+
+  bool open() const {
+    GstWebRTCDataChannelState s = GST_WEBRTC_DATA_CHANNEL_STATE_CONNECTING;
+    g_object_get(channel_, "ready-state", &s, nullptr);
+    return s == GST_WEBRTC_DATA_CHANNEL_STATE_OPEN;
+  }
+  void stop_reading() { reading_ = false; }
+
+private:
+  GstElement* pipeline_ = nullptr;
+  GstElement* webrtc_ = nullptr;
+  GstWebRTCDataChannel* channel_ = nullptr;
+  std::atomic<bool> gathered_{false};
+  std::atomic<bool> reading_{true};
+};
+
+// Connects a host peer of the program to `viewer`, floods the viewer until it stops
+// reading and what the host holds unsent passes 2 MiB (nothing leaves any more), then
+// closes the host's end. True once its teardown counts as stuck.
+inline Task<bool> leave_stuck_teardown(SilentViewer& viewer) {
+  const std::size_t stuck_before = stuck_webrtc_teardowns();
+  auto config = read_ice_config("[]", std::nullopt);
+  auto host = co_await create_workspace_peer(*config, kLoopback);
+  if (!host) co_return false;
+  const SessionDescription offer{SdpType::offer, viewer.offer()};
+  auto fingerprint = check_workspace_sdp(offer.sdp);
+  if (!fingerprint) co_return false;
+  sync::AdmissionRegistry ledger;
+  auto grant = grant_for(*fingerprint, 600000, "n-stuck");
+  if (!co_await apply_remote_description(*host, offer, expectation_for(grant), grant, ledger, platform::clock_now_ms()))
+    co_return false;
+  auto answer = co_await create_workspace_answer(*host);
+  if (!answer) co_return false;
+  auto local = co_await apply_local_description(*host, std::move(*answer));
+  if (!local) co_return false;
+  viewer.take_answer(local->sdp);
+  auto transport = co_await complete_workspace_connection(std::move(*host));
+  if (!transport) co_return false;
+  if (!co_await kestrane::testing::co_eventually([&] { return viewer.open(); })) co_return false;
+
+  const std::string chunk(60000, 'x');
+  const std::span<const unsigned char> bytes(reinterpret_cast<const unsigned char*>(chunk.data()), chunk.size());
+  // The flood is taken for a while, then the viewer stops reading.
+  for (int i = 0; i < 40; ++i) {
+    if (!(*transport)->connection()->send(bytes)) co_return false;
+    while ((*transport)->connection()->buffered_amount() >= 1024 * 1024) co_await sleep_for(std::chrono::milliseconds(2));
+  }
+  viewer.stop_reading();
+  // Each send adds to what waits unsent once nothing leaves: a bound of sends, not of time.
+  for (int i = 0; i < 2000 && (*transport)->connection()->buffered_amount() < 2 * 1024 * 1024; ++i) {
+    if (!(*transport)->connection()->send(bytes)) co_return false;
+    co_await sleep_for(std::chrono::milliseconds(1));
+  }
+  if ((*transport)->connection()->buffered_amount() < 2 * 1024 * 1024) co_return false;
+  (*transport)->close();
+  co_return co_await kestrane::testing::co_eventually([&] { return stuck_webrtc_teardowns() > stuck_before; },
+                                                      std::chrono::seconds(60));
+}
+
+}  // namespace kestrane::remote
