@@ -78,6 +78,8 @@ struct AtlasGlyphs {
   std::vector<ImWchar> braille;     // the monospace faces' glyphs from DejaVu Sans
   std::deque<std::vector<char>> files;  // the font files' bytes, read once (never moved)
   std::vector<std::string> file_paths;
+  std::uint64_t generation = 0;     // what the atlas holds, for the trace
+  int window_builds = 0;            // builds run on this thread since load_fonts
 };
 
 AtlasGlyphs& glyphs() {
@@ -221,6 +223,8 @@ bool load_fonts(ImFontAtlas& atlas, float pixels_per_point) {
   }
   atlas.Build();
   remap_stand_ins();
+  g.window_builds = 1;
+  ++g.generation;
   return all_found;
 }
 
@@ -319,7 +323,32 @@ bool add_wanted_glyphs(ImFontAtlas& atlas) {
   atlas.ClearTexData();
   atlas.Build();
   remap_stand_ins();
+  ++g.window_builds;
+  ++g.generation;
   return true;
+}
+
+std::uint64_t atlas_generation() { return glyphs().generation; }
+
+AtlasReport atlas_report() {
+  AtlasReport report;
+  report.generation = glyphs().generation;
+  report.window_builds = glyphs().window_builds;
+  for (const LoadedFace& face : faces()) {
+    std::vector<unsigned> held;
+    held.reserve(static_cast<std::size_t>(face.font->Glyphs.Size));
+    for (const ImFontGlyph& glyph : face.font->Glyphs) held.push_back(glyph.Codepoint);
+    std::sort(held.begin(), held.end());
+    FaceGlyphs out{face.family, face.size, {}};
+    for (unsigned c : held) {
+      if (!out.ranges.empty() && out.ranges.back().second + 1 >= c)
+        out.ranges.back().second = std::max(out.ranges.back().second, c);
+      else
+        out.ranges.emplace_back(c, c);
+    }
+    report.faces.push_back(std::move(out));
+  }
+  return report;
 }
 
 void reset_fonts() {
@@ -329,6 +358,8 @@ void reset_fonts() {
   g.pending = false;
   g.files.clear();
   g.file_paths.clear();
+  g.window_builds = 0;
+  ++g.generation;
 }
 
 ImFont* font_for(FontFamily family, float size) {

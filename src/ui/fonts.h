@@ -4,7 +4,10 @@
 // with the closest loaded face, so metrics match the design even between loaded sizes.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "imgui.h"
 
@@ -41,6 +44,22 @@ void note_text_glyphs(const char* text, const char* text_end = nullptr);
 // Between frames: builds the atlas again with the noted characters when there are any.
 // Returns true when it did, so the caller uploads the new texture and draws again.
 bool add_wanted_glyphs(ImFontAtlas& atlas);
+
+// What the atlas holds, for the diagnostic trace: `generation` changes whenever that
+// changes; `window_builds` counts the builds the window's thread ran since the fonts were
+// loaded (the start atlas is one); each face's characters as ascending inclusive ranges.
+struct FaceGlyphs {
+  FontFamily family;
+  float size;
+  std::vector<std::pair<unsigned, unsigned>> ranges;
+};
+struct AtlasReport {
+  std::uint64_t generation = 0;
+  int window_builds = 0;
+  std::vector<FaceGlyphs> faces;
+};
+std::uint64_t atlas_generation();
+AtlasReport atlas_report();
 
 // Forgets the loaded faces and the font files' bytes (the atlas that held them is going
 // away).
