@@ -55,14 +55,15 @@ constexpr auto kRepaintLive = 100ms;     // agents, terminals, installers, self-
 constexpr auto kShutdownBound = 10s;
 
 // The font atlas's lines of the agent trace, written when what it holds changes:
-//   agent-trace fonts atlas window-builds <builds the window's thread ran>
+//   agent-trace fonts atlas <start | full> window-builds <builds the window's thread ran>
 //   agent-trace fonts face <family> <size> <ranges of characters, hex, "20-7e a0-17f ...">
 void trace_fonts(App& app) {
   if (!agent_trace_enabled(app) || !app.context.err_line) return;
   if (ui::atlas_generation() == app.traced_fonts) return;
   const ui::AtlasReport report = ui::atlas_report();
   app.traced_fonts = report.generation;
-  app.context.err_line("agent-trace fonts atlas window-builds " + std::to_string(report.window_builds));
+  app.context.err_line(std::string("agent-trace fonts atlas ") + (report.full ? "full" : "start") +
+                       " window-builds " + std::to_string(report.window_builds));
   for (const ui::FaceGlyphs& face : report.faces) {
     const char* family = face.family == ui::FontFamily::Monospace ? "Monospace"
                          : face.family == ui::FontFamily::Bold    ? "Bold"
