@@ -666,8 +666,17 @@ struct StartupFixture {
 // so no process starts (restoring goes one agent a frame, after the first). With the
 // fonts, the window's worker builds the full atlas beside it; its time from the start to
 // its report is `full_atlas_ms` (the wait for it is not timed).
-void start_once(benchmark::State& state, const StartupFixture& fixture, bool with_fonts, double& full_atlas_ms) {
+struct FontFigures {
+  double full_atlas_ms = 0;                  // from the start to the worker's report
+  double start_texture_MiB = 0, full_texture_MiB = 0;  // one byte a pixel
+};
+
+void start_once(benchmark::State& state, const StartupFixture& fixture, bool with_fonts, FontFigures& fonts) {
+  // A context made while another is current (the limits' one, kept for the process) is not
+  // made current by its creation.
+  ImGuiContext* before = ImGui::GetCurrentContext();
   ImGuiContext* context = ImGui::CreateContext();
+  ImGui::SetCurrentContext(context);
   ImGuiIO& io = ImGui::GetIO();
   io.IniFilename = nullptr;
   auto built = std::make_shared<std::promise<std::chrono::steady_clock::time_point>>();
@@ -681,6 +690,7 @@ void start_once(benchmark::State& state, const StartupFixture& fixture, bool wit
     int w = 0, h = 0;
     io.Fonts->GetTexDataAsAlpha8(&pixels, &w, &h);
     io.Fonts->ClearTexData();
+    fonts.start_texture_MiB = static_cast<double>(w) * h / kMiB;
   } else {
     io.Fonts->AddFontDefault();
     io.Fonts->Build();
@@ -706,17 +716,20 @@ void start_once(benchmark::State& state, const StartupFixture& fixture, bool wit
   // The wait for the worker is not start-up; it is joined before the context goes.
   if (with_fonts) {
     state.PauseTiming();
-    full_atlas_ms += std::chrono::duration<double, std::milli>(built_at.get() - started_at).count();
+    fonts.full_atlas_ms += std::chrono::duration<double, std::milli>(built_at.get() - started_at).count();
+    if (kestrane::ui::take_full_atlas(*io.Fonts))
+      fonts.full_texture_MiB = static_cast<double>(io.Fonts->TexWidth) * io.Fonts->TexHeight / kMiB;
     kestrane::ui::stop_full_atlas();
     state.ResumeTiming();
   }
   ImGui::DestroyContext(context);
   kestrane::ui::reset_fonts();
+  ImGui::SetCurrentContext(before);
 }
 
 void BM_StartUp1MiBSettings(benchmark::State& state) {
   static StartupFixture fixture;
-  double unused = 0;
+  FontFigures unused;
   for (auto _ : state) start_once(state, fixture, false, unused);
   state.counters["document_bytes"] = static_cast<double>(fixture.bytes);
 }
@@ -726,9 +739,11 @@ BENCHMARK(BM_StartUp1MiBSettings)->Unit(benchmark::kMillisecond);
 // first, and the full atlas's worker started.
 void BM_StartUp1MiBSettingsWithFonts(benchmark::State& state) {
   static StartupFixture fixture;
-  double full_atlas_ms = 0;
-  for (auto _ : state) start_once(state, fixture, true, full_atlas_ms);
-  state.counters["full_atlas_ms"] = full_atlas_ms / static_cast<double>(state.iterations());
+  FontFigures fonts;
+  for (auto _ : state) start_once(state, fixture, true, fonts);
+  state.counters["full_atlas_ms"] = fonts.full_atlas_ms / static_cast<double>(state.iterations());
+  state.counters["start_texture_MiB"] = fonts.start_texture_MiB;
+  state.counters["full_texture_MiB"] = fonts.full_texture_MiB;
 }
 BENCHMARK(BM_StartUp1MiBSettingsWithFonts)->Unit(benchmark::kMillisecond);
 

@@ -10,6 +10,7 @@
 #include <deque>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -91,11 +92,11 @@ struct FaceSetup {
   ImFontAtlasFlags flags = 0;
   int tex_desired_width = 0;
   int tex_glyph_padding = 1;
+  std::thread::id window_thread;  // the thread that loaded the fonts and draws the frames
 };
 
 // The glyph ranges as ImGui reads them (zero-terminated lists of inclusive ranges): every
-// face's, and the monospace faces' braille. Built once, read by the worker too, never
-// changed afterwards; they must outlive every font built from them.
+// face's, and the monospace faces' braille.
 struct GlyphRanges {
   std::vector<ImWchar> all, braille;
 };
@@ -131,16 +132,6 @@ GlyphRanges make_ranges(bool full) {
   return {write_ranges(set, 0, 0xFFFF), write_ranges(set, kBrailleFirst, kBrailleLast)};
 }
 
-const GlyphRanges& start_ranges() {
-  static const GlyphRanges ranges = make_ranges(false);
-  return ranges;
-}
-
-const GlyphRanges& full_ranges() {
-  static const GlyphRanges ranges = make_ranges(true);
-  return ranges;
-}
-
 // A build of the full atlas by its worker. The worker fills `atlas`, then sets `built`
 // (release); the window's thread takes the atlas only once it sees `built` (acquire), so
 // neither waits for the other.
@@ -149,10 +140,16 @@ struct FullBuild {
   std::atomic<bool> built{false};
 };
 
-// The loaded faces' setup, the font files' bytes, the full atlas's worker and what the
-// atlas holds. UI thread only, like the atlas itself; the worker reads the setup and the
-// files, which stay as they are until it has been joined.
+// The loaded faces' setup, the font files' bytes, the glyph ranges, the full atlas's
+// worker and what the atlas holds. UI thread only, like the atlas itself; the worker reads
+// the setup, the files and the ranges, which stay as they are until it has been joined
+// (at the latest when the process ends, before any of them goes).
 struct AtlasState {
+  ~AtlasState() {
+    if (worker.joinable()) worker.join();
+  }
+  const GlyphRanges start_ranges = make_ranges(false);
+  const GlyphRanges full_ranges = make_ranges(true);  // must outlive every font built from them
   ImFontAtlas* atlas = nullptr;  // the atlas the fonts were loaded into
   FaceSetup setup;
   bool full = false;  // the full atlas is in
@@ -292,6 +289,13 @@ void remap_stand_ins(const std::vector<LoadedFace>& built) {
   }
 }
 
+// Every atlas build goes through here. A build on the window's thread is counted for the
+// trace: only the start atlas is built there, before the first frame.
+void build_atlas(ImFontAtlas& atlas, const FaceSetup& setup) {
+  atlas.Build();
+  if (std::this_thread::get_id() == setup.window_thread) ++state().window_builds;
+}
+
 // Swaps what two fonts hold, each object staying where it is.
 void swap_font_contents(ImFont& a, ImFont& b) {
   a.IndexAdvanceX.swap(b.IndexAdvanceX);
@@ -386,6 +390,7 @@ bool load_fonts(ImFontAtlas& atlas, float pixels_per_point) {
   setup.flags = atlas.Flags;
   setup.tex_desired_width = atlas.TexDesiredWidth;
   setup.tex_glyph_padding = atlas.TexGlyphPadding;
+  setup.window_thread = std::this_thread::get_id();
   setup.sans = font_file(std::string(kDejaVuDirectory) + "/DejaVuSans.ttf");
   bool all_found = true;
   for (const FaceFile& face : files) {
@@ -394,11 +399,11 @@ bool load_fonts(ImFontAtlas& atlas, float pixels_per_point) {
     for (float size : face.sizes)
       setup.faces.push_back({face.family, size, data, data != nullptr && face.family == FontFamily::Monospace});
   }
-  faces() = add_faces(atlas, setup, start_ranges());
+  faces() = add_faces(atlas, setup, g.start_ranges);
   g.setup = std::move(setup);
-  atlas.Build();
+  g.window_builds = 0;
+  build_atlas(atlas, g.setup);
   remap_stand_ins(faces());
-  g.window_builds = 1;
   ++g.generation;
   return all_found;
 }
@@ -408,10 +413,10 @@ std::expected<void, std::string> start_full_atlas(std::function<void()> built, c
   if (g.atlas == nullptr || g.full || g.build) return {};
   auto build = std::make_shared<FullBuild>();
   // The worker's copy of the setup names the files' bytes, which stay until it is joined.
-  std::function<void()> body = [build, setup = g.setup, built = std::move(built)] {
+  std::function<void()> body = [build, setup = g.setup, &ranges = g.full_ranges, built = std::move(built)] {
     auto atlas = std::make_unique<ImFontAtlas>();
-    const std::vector<LoadedFace> added = add_faces(*atlas, setup, full_ranges());
-    atlas->Build();
+    const std::vector<LoadedFace> added = add_faces(*atlas, setup, ranges);
+    build_atlas(*atlas, setup);
     remap_stand_ins(added);
     build->atlas = std::move(atlas);
     build->built.store(true, std::memory_order_release);

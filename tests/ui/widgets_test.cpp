@@ -350,6 +350,9 @@ TEST(Fonts, TheFullAtlasIsBuiltOnAWorkerAndMovesIntoTheSameFontsBetweenFrames) {
   f.frame([&] { EXPECT_FALSE(take_full_atlas(atlas)); });
   ASSERT_TRUE(take_full_atlas(atlas));
   EXPECT_FALSE(take_full_atlas(atlas));  // once
+  // This thread built the start atlas alone.
+  EXPECT_TRUE(atlas_report().full);
+  EXPECT_EQ(atlas_report().window_builds, 1);
 
   EXPECT_EQ(std::vector<ImFont*>(atlas.Fonts.begin(), atlas.Fonts.end()), fonts);
   EXPECT_EQ(font_for(FontFamily::Proportional, 14.5f), body);
