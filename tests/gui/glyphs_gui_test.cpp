@@ -206,6 +206,8 @@ TEST(GlyphsWindow, SymbolsOfAPlanAndARoomNameAreDrawnAsThemselvesInTheToolkitsWi
   // The plan in its editor.
   ASSERT_TRUE(w.click("tab-plans")) << w.log();
   ASSERT_TRUE(w.click("plans/row/symbols")) << w.log();
+  // The plan's lifecycle row comes once its record is read and moves the buttons down.
+  ASSERT_TRUE(wait_for_control(w.program, "plans/waiver", 20s)) << w.log();
   ASSERT_TRUE(w.click("plans/Edit")) << w.log();
   ASSERT_TRUE(control_centre(w.program, "plans/draft")) << w.log();
   const auto editor = wait_for_control(w.program, "plans/draft", 1s);
