@@ -418,6 +418,9 @@ std::expected<void, std::string> start_full_atlas(std::function<void()> built, c
     const std::vector<LoadedFace> added = add_faces(*atlas, setup, ranges);
     build_atlas(*atlas, setup);
     remap_stand_ins(added);
+    // The build's scratch memory and the glyph indexes cut short are freed by now: some
+    // 4 MB of this thread's own heap that would otherwise stay resident.
+    platform::release_free_memory();
     build->atlas = std::move(atlas);
     build->built.store(true, std::memory_order_release);
     if (built) built();
