@@ -158,7 +158,7 @@ struct AtlasState {
   std::deque<std::vector<char>> files;  // the font files' bytes, read once (never moved)
   std::vector<std::string> file_paths;
   std::uint64_t generation = 0;  // what the atlas holds, for the trace
-  int window_builds = 0;         // builds run on this thread since load_fonts
+  int window_builds = 0;         // builds run on the window's thread since load_fonts
 };
 
 AtlasState& state() {
@@ -411,6 +411,7 @@ bool load_fonts(ImFontAtlas& atlas, float pixels_per_point) {
 std::expected<void, std::string> start_full_atlas(std::function<void()> built, const WorkerStart& start) {
   AtlasState& g = state();
   if (g.atlas == nullptr || g.full || g.build) return {};
+  if (g.worker.joinable()) g.worker.join();  // one whose atlas was dropped: it has reported
   auto build = std::make_shared<FullBuild>();
   // The worker's copy of the setup names the files' bytes, which stay until it is joined.
   std::function<void()> body = [build, setup = g.setup, &ranges = g.full_ranges, built = std::move(built)] {
