@@ -560,8 +560,9 @@ void BM_FrameAtTheLimitsConversationsAndTerminals(benchmark::State& state) {
 }
 BENCHMARK(BM_FrameAtTheLimitsConversationsAndTerminals)->Unit(benchmark::kMillisecond);
 
-// Symbols none of the earlier frames drew, 200 for each frame: every character of the
-// blocks the faces cover beyond the start atlas's that the body face holds.
+// Symbols none of the earlier frames drew, 200 for each frame: the characters of the
+// blocks the faces cover beyond the start atlas's, from U+2000 on, that the body face
+// holds (DejaVu Sans: 7 sets).
 std::vector<std::string> new_symbol_texts() {
   ImFont* body = kestrane::ui::font_for(kestrane::ui::FontFamily::Proportional, 14.5f);
   std::vector<std::string> texts(1);
@@ -583,16 +584,21 @@ std::vector<std::string> new_symbol_texts() {
 // The frame that first shows 200 new symbols, in a streamed row of the open console and
 // in its composer, with the window's step before it that takes the full atlas (which is
 // in: the step only looks). Each iteration brings symbols never drawn before.
+constexpr int kSymbolSets = 7;
 void BM_FrameShowingNewSymbols(benchmark::State& state) {
   Limits& l = limits();
   for (int i = 0; i < 3; ++i) l.frame();
   const std::vector<std::string> texts = new_symbol_texts();
+  if (texts.size() < static_cast<std::size_t>(kSymbolSets)) {
+    state.SkipWithError("the faces hold fewer new symbols than the iterations need");
+    return;
+  }
   auto* agent = app::as_structured(l.application->conversations[0].get());
   std::size_t next = 0;
   FrameCounts counts;
   for (auto _ : state) {
     state.PauseTiming();
-    const std::string& symbols = texts[next++ % texts.size()];
+    const std::string& symbols = texts[next++];
     l.stream_text(0, symbols);
     agent->conversation().console.draft = symbols;
     state.ResumeTiming();
@@ -604,7 +610,7 @@ void BM_FrameShowingNewSymbols(benchmark::State& state) {
   counts.report(state);
   state.counters["symbol_sets"] = static_cast<double>(texts.size());
 }
-BENCHMARK(BM_FrameShowingNewSymbols)->Iterations(10)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FrameShowingNewSymbols)->Iterations(kSymbolSets)->Unit(benchmark::kMillisecond);
 
 // ---- Start-up -----------------------------------------------------------------------------
 
