@@ -1,6 +1,13 @@
-// A Dear ImGui context with the program's own fonts (the atlas built, no renderer), for
-// benchmarks of what the views lay out and draw. One at a time; it is current while alive.
+// A Dear ImGui context with the program's own fonts (the full atlas the window holds once
+// its worker is done, no renderer), for benchmarks of what the views lay out and draw.
+// One at a time; it is current while alive.
 #pragma once
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
+#include <memory>
 
 #include "imgui.h"
 #include "ui/fonts.h"
@@ -13,15 +20,24 @@ class HeadlessImGui {
     ImGuiIO& io = ImGui::GetIO();
     io.IniFilename = nullptr;
     ui::load_fonts(*io.Fonts);
+    // The worker keeps its own reference: it may still be returning from the report.
+    auto reported = std::make_shared<std::promise<void>>();
+    std::future<void> built = reported->get_future();
+    auto started = ui::start_full_atlas([reported] { reported->set_value(); });
+    if (!started || built.wait_for(std::chrono::seconds(60)) != std::future_status::ready ||
+        !ui::take_full_atlas(*io.Fonts)) {
+      std::fprintf(stderr, "the full font atlas was not built\n");
+      std::abort();
+    }
     unsigned char* pixels = nullptr;
     int w = 0, h = 0;
-    io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+    io.Fonts->GetTexDataAsAlpha8(&pixels, &w, &h);
     // The window lets the pixels go once the texture is made; nothing here draws them.
     io.Fonts->ClearTexData();
   }
   ~HeadlessImGui() {
+    ui::reset_fonts();  // its worker ended before the context goes
     ImGui::DestroyContext(context_);
-    ui::reset_fonts();
   }
   HeadlessImGui(const HeadlessImGui&) = delete;
   HeadlessImGui& operator=(const HeadlessImGui&) = delete;

@@ -24,6 +24,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <memory>
 #include <new>
 #include <sstream>
@@ -50,6 +51,7 @@
 #include "store/settings_json.h"
 #include "store/validation.h"
 #include "terminal/session.h"
+#include "text/utf8.h"
 #include "ui/fonts.h"
 
 namespace {
@@ -392,11 +394,12 @@ struct Limits {
   }
 
   // A streamed delta for conversation i's open reply, taken by its next poll.
-  void stream_delta(std::size_t i) {
+  void stream_delta(std::size_t i) { stream_text(i, "streamed words " + std::to_string(++delta_count) + " "); }
+  void stream_text(std::size_t i, const std::string& text) {
     const LimitsConversation& lc = replay[i];
     lc.transport->frames.push_back(note("item/agentMessage/delta",
                                         {{"threadId", lc.thread}, {"turnId", lc.stream_turn}, {"itemId", lc.stream_item},
-                                         {"delta", "streamed words " + std::to_string(++delta_count) + " "}}));
+                                         {"delta", text}}));
   }
 };
 
@@ -557,6 +560,58 @@ void BM_FrameAtTheLimitsConversationsAndTerminals(benchmark::State& state) {
 }
 BENCHMARK(BM_FrameAtTheLimitsConversationsAndTerminals)->Unit(benchmark::kMillisecond);
 
+// Symbols none of the earlier frames drew, 200 for each frame: the characters of the
+// blocks the faces cover beyond the start atlas's, from U+2000 on, that the body face
+// holds (DejaVu Sans: 7 sets).
+std::vector<std::string> new_symbol_texts() {
+  ImFont* body = kestrane::ui::font_for(kestrane::ui::FontFamily::Proportional, 14.5f);
+  std::vector<std::string> texts(1);
+  std::size_t in_last = 0;
+  for (char32_t c = 0x2000; c <= 0x28FF; ++c) {
+    const bool at_start = (c >= 0x2010 && c <= 0x203A) || (c >= 0x2190 && c <= 0x2199) || (c >= 0x25A0 && c <= 0x25D4);
+    if (at_start || body->FindGlyphNoFallback(static_cast<ImWchar>(c)) == nullptr) continue;
+    if (in_last == 200) {
+      texts.emplace_back();
+      in_last = 0;
+    }
+    kestrane::text::append_utf8(texts.back(), c);
+    ++in_last;
+  }
+  if (in_last < 200) texts.pop_back();
+  return texts;
+}
+
+// The frame that first shows 200 new symbols, in a streamed row of the open console and
+// in its composer, with the window's step before it that takes the full atlas (which is
+// in: the step only looks). Each iteration brings symbols never drawn before.
+constexpr int kSymbolSets = 7;
+void BM_FrameShowingNewSymbols(benchmark::State& state) {
+  Limits& l = limits();
+  for (int i = 0; i < 3; ++i) l.frame();
+  const std::vector<std::string> texts = new_symbol_texts();
+  if (texts.size() < static_cast<std::size_t>(kSymbolSets)) {
+    state.SkipWithError("the faces hold fewer new symbols than the iterations need");
+    return;
+  }
+  auto* agent = app::as_structured(l.application->conversations[0].get());
+  std::size_t next = 0;
+  FrameCounts counts;
+  for (auto _ : state) {
+    state.PauseTiming();
+    const std::string& symbols = texts[next++];
+    l.stream_text(0, symbols);
+    agent->conversation().console.draft = symbols;
+    state.ResumeTiming();
+    counts.start();
+    benchmark::DoNotOptimize(kestrane::ui::take_full_atlas(*ImGui::GetIO().Fonts));
+    benchmark::DoNotOptimize(l.frame());
+    counts.stop();
+  }
+  counts.report(state);
+  state.counters["symbol_sets"] = static_cast<double>(texts.size());
+}
+BENCHMARK(BM_FrameShowingNewSymbols)->Iterations(kSymbolSets)->Unit(benchmark::kMillisecond);
+
 // ---- Start-up -----------------------------------------------------------------------------
 
 // A settings document of 128 workspaces and 64 saved agents (to be restored), its 500
@@ -613,19 +668,35 @@ struct StartupFixture {
   }
 };
 
-// From the settings file to the first frame; the codex launcher refuses, so no process
-// starts (restoring goes one agent a frame, after the first).
-void start_once(const StartupFixture& fixture, bool with_fonts) {
+// From the settings file to the first frame and the teardown; the codex launcher refuses,
+// so no process starts (restoring goes one agent a frame, after the first). With the
+// fonts, the window's worker builds the full atlas beside it; its time from the start to
+// its report is `full_atlas_ms` (the wait for it is not timed).
+struct FontFigures {
+  double full_atlas_ms = 0;                  // from the start to the worker's report
+  double start_texture_MiB = 0, full_texture_MiB = 0;  // one byte a pixel
+};
+
+void start_once(benchmark::State& state, const StartupFixture& fixture, bool with_fonts, FontFigures& fonts) {
+  // A context made while another is current (the limits' one, kept for the process) is not
+  // made current by its creation.
+  ImGuiContext* before = ImGui::GetCurrentContext();
   ImGuiContext* context = ImGui::CreateContext();
+  ImGui::SetCurrentContext(context);
   ImGuiIO& io = ImGui::GetIO();
   io.IniFilename = nullptr;
+  auto built = std::make_shared<std::promise<std::chrono::steady_clock::time_point>>();
+  std::future<std::chrono::steady_clock::time_point> built_at = built->get_future();
+  const auto started_at = std::chrono::steady_clock::now();
   if (with_fonts) {
     kestrane::ui::load_fonts(*io.Fonts);
+    if (!kestrane::ui::start_full_atlas([built] { built->set_value(std::chrono::steady_clock::now()); })) std::abort();
     // As the window does: the one-channel pixels are uploaded, then let go.
     unsigned char* pixels = nullptr;
     int w = 0, h = 0;
     io.Fonts->GetTexDataAsAlpha8(&pixels, &w, &h);
     io.Fonts->ClearTexData();
+    fonts.start_texture_MiB = static_cast<double>(w) * h / kMiB;
   } else {
     io.Fonts->AddFontDefault();
     io.Fonts->Build();
@@ -648,21 +719,37 @@ void start_once(const StartupFixture& fixture, bool with_fonts) {
     benchmark::DoNotOptimize(application->update(input));
     ImGui::Render();
   }
+  // The wait for the worker is not start-up; it is joined before the context goes.
+  if (with_fonts) {
+    state.PauseTiming();
+    fonts.full_atlas_ms += std::chrono::duration<double, std::milli>(built_at.get() - started_at).count();
+    if (kestrane::ui::take_full_atlas(*io.Fonts))
+      fonts.full_texture_MiB = static_cast<double>(io.Fonts->TexWidth) * io.Fonts->TexHeight / kMiB;
+    kestrane::ui::stop_full_atlas();
+    state.ResumeTiming();
+  }
   ImGui::DestroyContext(context);
   kestrane::ui::reset_fonts();
+  ImGui::SetCurrentContext(before);
 }
 
 void BM_StartUp1MiBSettings(benchmark::State& state) {
   static StartupFixture fixture;
-  for (auto _ : state) start_once(fixture, false);
+  FontFigures unused;
+  for (auto _ : state) start_once(state, fixture, false, unused);
   state.counters["document_bytes"] = static_cast<double>(fixture.bytes);
 }
 BENCHMARK(BM_StartUp1MiBSettings)->Unit(benchmark::kMillisecond);
 
-// The same with the program's fonts loaded and the atlas built, as the window does first.
+// The same with the program's fonts loaded and the start atlas built, as the window does
+// first, and the full atlas's worker started.
 void BM_StartUp1MiBSettingsWithFonts(benchmark::State& state) {
   static StartupFixture fixture;
-  for (auto _ : state) start_once(fixture, true);
+  FontFigures fonts;
+  for (auto _ : state) start_once(state, fixture, true, fonts);
+  state.counters["full_atlas_ms"] = fonts.full_atlas_ms / static_cast<double>(state.iterations());
+  state.counters["start_texture_MiB"] = fonts.start_texture_MiB;
+  state.counters["full_texture_MiB"] = fonts.full_texture_MiB;
 }
 BENCHMARK(BM_StartUp1MiBSettingsWithFonts)->Unit(benchmark::kMillisecond);
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <filesystem>
 #include <utility>
 
@@ -33,6 +34,7 @@
 #include "imgui.h"
 #include "imgui_internal.h"
 #include "store/defaults.h"
+#include "ui/fonts.h"
 #include "ui/repaint.h"
 #include "ui/theme.h"
 #include "ui/window_host.h"
@@ -51,6 +53,35 @@ constexpr auto kRepaintLive = 100ms;     // agents, terminals, installers, self-
 // How long "Stop and exit" waits for the application host's queues before the window
 // closes anyway: a host that never drains must not keep the window open for ever.
 constexpr auto kShutdownBound = 10s;
+
+// The font atlas's lines of the agent trace, written when what it holds changes:
+//   agent-trace fonts atlas <start | full> window-builds <builds the window's thread ran>
+//   agent-trace fonts face <family> <size> <ranges of characters, hex, "20-7e a0-17f ...">
+void trace_fonts(App& app) {
+  if (!agent_trace_enabled(app) || !app.context.err_line) return;
+  if (ui::atlas_generation() == app.traced_fonts) return;
+  const ui::AtlasReport report = ui::atlas_report();
+  app.traced_fonts = report.generation;
+  app.context.err_line(std::string("agent-trace fonts atlas ") + (report.full ? "full" : "start") +
+                       " window-builds " + std::to_string(report.window_builds));
+  for (const ui::FaceGlyphs& face : report.faces) {
+    const char* family = face.family == ui::FontFamily::Monospace ? "Monospace"
+                         : face.family == ui::FontFamily::Bold    ? "Bold"
+                                                                  : "Proportional";
+    char size[16];
+    std::snprintf(size, sizeof size, "%g", face.size);
+    std::string line = std::string("agent-trace fonts face ") + family + " " + size;
+    for (const auto& [first, last] : face.ranges) {
+      char range[24];
+      if (first == last)
+        std::snprintf(range, sizeof range, " %x", first);
+      else
+        std::snprintf(range, sizeof range, " %x-%x", first, last);
+      line += range;
+    }
+    app.context.err_line(line);
+  }
+}
 
 }  // namespace
 
@@ -368,6 +399,7 @@ ui::FrameOutput App::update(ui::FrameInput& input) {
   campus::set_editor_notes_enabled(true);  // as they are outside a frame of the window
   trace_conversations(*this);
   trace_terminals(*this);
+  trace_fonts(*this);
   // The Voice settings window, once per frame after the views.
   if (context.dictation) dictation::show_voice_settings_window(*dictation_ui);
   // 23. Live conversations (a quiet one is woken by its provider's next frame). Asked

@@ -380,6 +380,7 @@ class App {
   // What the trace last wrote of the page, the status line and the located CLIs.
   std::string traced_page, traced_status, traced_located;
   std::string traced_links;  // the campus routes the trace wrote last
+  std::uint64_t traced_fonts = 0;  // the font atlas generation the trace wrote last
   std::map<std::string, std::string> traced_editor_texts;  // the collaboration editors' texts
 
   // The window's dictation state; its service starts the first time a control or a

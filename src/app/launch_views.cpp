@@ -203,10 +203,13 @@ void show_terminal_launch_dialog(App& app) {
                                  ? workspace->groups[app.selected_room]
                                  : std::string();
     ImGui::SetNextItemWidth(240.0f);
-    if (ImGui::BeginCombo("Group", room.c_str())) {
+    const bool rooms_open = ImGui::BeginCombo("Group", room.c_str());
+    note_control(app, "launch-group");
+    if (rooms_open) {
       for (std::size_t i = 0; workspace && i < workspace->groups.size(); ++i) {
         ImGui::PushID(static_cast<int>(i));
         if (ImGui::Selectable(workspace->groups[i].c_str(), i == app.selected_room)) app.selected_room = i;
+        note_control(app, "launch-group/" + std::to_string(i));
         ImGui::PopID();
       }
       ImGui::EndCombo();

@@ -86,6 +86,10 @@ std::expected<void, std::string> run_app_window(const ui::WindowOptions& options
   ui::WindowCallbacks callbacks;
   callbacks.setup = [&] {
     ui::load_fonts(*ImGui::GetIO().Fonts);
+    // The other symbols the faces cover come from a worker; its end wakes the window.
+    if (auto started = ui::start_full_atlas(ui::wake_window); !started && context.err_line)
+      context.err_line("Could not start the font worker (" + started.error() +
+                       "): symbols beyond the first fonts show as the replacement character");
     ui::set_texture_uploader(ui::upload_texture_gl);
     context.now = std::chrono::steady_clock::now();
     app = build_app(std::move(context));

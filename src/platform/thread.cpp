@@ -1,5 +1,6 @@
 #include "platform/thread.h"
 
+#include <malloc.h>
 #include <pthread.h>
 #include <string.h>
 
@@ -18,6 +19,8 @@ std::expected<std::thread, std::string> start_named_thread(std::string_view name
         return std::unexpected(std::string(error.what()));
     }
 }
+
+void release_free_memory() { (void)::malloc_trim(0); }
 
 void wipe_bytes(void* data, std::size_t size) { ::explicit_bzero(data, size); }
 

@@ -1,4 +1,5 @@
-// Named worker threads and wiping memory that held sensitive data.
+// Named worker threads, giving back the memory a worker freed, and wiping memory that held
+// sensitive data.
 #pragma once
 
 #include <chrono>
@@ -49,6 +50,11 @@ class WorkCount {
   std::condition_variable idle_;
   std::size_t count_ = 0;
 };
+
+// Gives the pages of freed heap memory back to the system. A worker allocates from a heap
+// arena of its own; once a burst of short-lived allocations there is over, their pages
+// would stay resident, as no other thread allocates from that arena.
+void release_free_memory();
 
 // Overwrites the bytes with zeros in a way the compiler may not drop.
 void wipe_bytes(void* data, std::size_t size);

@@ -1,17 +1,25 @@
 #include "ui/fonts.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bitset>
-#include <deque>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
-#include <string>
 #include <cstdio>
+#include <cstring>
+#include <deque>
+#include <memory>
+#include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "imgui_internal.h"
+#include "platform/thread.h"
+
+// Moving a built atlas into the loaded fonts names every member of Dear ImGui 1.86's
+// ImFont and ImFontAtlas that a build fills.
+static_assert(IMGUI_VERSION_NUM == 18600, "move_atlas_into lists the members of Dear ImGui 1.86");
 
 namespace kestrane::ui {
 namespace {
@@ -28,11 +36,10 @@ std::vector<LoadedFace>& faces() {
   return loaded;
 }
 
-// Rasterised at start: printable ASCII, Latin-1 and Latin Extended-A, Greek and Cyrillic
-// (names and prose in European languages, typed into widgets the program does not scan),
+// Rasterised at start: printable ASCII, Latin-1 and Latin Extended-A, Greek and Cyrillic,
 // the characters the program's own texts use, and the replacement character that stands
-// for undecodable bytes. Every glyph is rasterised at every size, so the other symbols
-// (arrows, box drawing, dingbats...) are added only once a drawn text needs them.
+// for undecodable bytes. Every glyph is rasterised at every size, so this set is kept
+// small for the first frame; the full atlas follows within a fraction of a second.
 const ImWchar kStartRanges[] = {
     0x0020, 0x017F, 0x0370, 0x03FF, 0x0400, 0x04FF, 0x2010, 0x2027, 0x2030, 0x203A,
     0x2190, 0x2199, 0x21A9, 0x21AA, 0x21D2, 0x21D2, 0x2212, 0x2212, 0x2260, 0x2260, 0x22EF, 0x22EF, 0x2298, 0x2298, 0x230A, 0x230B, 0x23F3, 0x23F3,
@@ -40,10 +47,11 @@ const ImWchar kStartRanges[] = {
     0x26A0, 0x26A0, 0x2713, 0x2718, 0x27F6, 0x27F6, 0xFFFD, 0xFFFD,
 };
 
-// What may be added later: the blocks the faces cover that agents' output and terminals
-// print (general punctuation, currency, letterlike symbols, arrows, mathematical
-// operators, technical symbols, box drawing, blocks and geometric shapes, symbols and
-// dingbats, supplemental arrows) beside those above.
+// The rest of what the full atlas holds: the blocks the faces cover that agents' output,
+// terminals, plans and names from hosts print (Latin Extended-B, general punctuation,
+// currency, letterlike symbols, arrows, mathematical operators, technical symbols, box
+// drawing, blocks and geometric shapes, symbols and dingbats, supplemental arrows,
+// braille).
 const ImWchar kLaterRanges[] = {
     0x0180, 0x024F, 0x2000, 0x206F, 0x20A0, 0x20CF, 0x2100, 0x214F, 0x2190, 0x21FF,
     0x2200, 0x22FF, 0x2300, 0x23FF, 0x2500, 0x25FF, 0x2600, 0x26FF, 0x2700, 0x27BF,
@@ -66,34 +74,41 @@ struct FaceFile {
   std::vector<float> sizes;
 };
 
-// The glyphs in the atlas (or asked for since its last build), its ranges as the build
-// reads them, and the font files it is built from, kept for the builds that add glyphs.
-// UI thread only, like the atlas itself.
-struct AtlasGlyphs {
-  std::bitset<0x10000> wanted;      // rasterised, or to be at the next build
-  std::bitset<0x10000> available;   // what may be added: the blocks the faces cover
-  bool pending = false;             // something wanted is not rasterised yet
-  ImFontAtlas* atlas = nullptr;     // the atlas the glyphs are added to
-  std::vector<ImWchar> ranges;      // every face's glyph ranges
-  std::vector<ImWchar> braille;     // the monospace faces' glyphs from DejaVu Sans
-  std::deque<std::vector<char>> files;  // the font files' bytes, read once (never moved)
-  std::vector<std::string> file_paths;
+// One face as it is added to an atlas: its file's bytes (none: Dear ImGui's own face in
+// place of a missing file) and whether the braille of DejaVu Sans is merged into it.
+struct FaceSource {
+  FontFamily family;
+  float size;  // in points
+  const std::vector<char>* data;
+  bool braille;
 };
 
-AtlasGlyphs& glyphs() {
-  static AtlasGlyphs state;
-  return state;
-}
+// How the faces are added, the same for the start atlas and the full one so that both
+// hold their fonts in the same order.
+struct FaceSetup {
+  std::vector<FaceSource> faces;
+  const std::vector<char>* sans = nullptr;  // the braille's file
+  float pixels_per_point = 1.0f;
+  ImFontAtlasFlags flags = 0;
+  int tex_desired_width = 0;
+  int tex_glyph_padding = 1;
+  std::thread::id window_thread;  // the thread that loaded the fonts and draws the frames
+};
+
+// The glyph ranges as ImGui reads them (zero-terminated lists of inclusive ranges): every
+// face's, and the monospace faces' braille.
+struct GlyphRanges {
+  std::vector<ImWchar> all, braille;
+};
 
 void mark_ranges(std::bitset<0x10000>& set, const ImWchar* ranges, std::size_t count) {
   for (std::size_t i = 0; i + 1 < count; i += 2)
     for (unsigned c = ranges[i]; c <= ranges[i + 1]; ++c) set.set(c);
 }
 
-// The wanted set as ImGui's zero-terminated list of inclusive ranges, all or only within
-// [first, last].
-void write_ranges(const std::bitset<0x10000>& set, std::vector<ImWchar>& out, unsigned first, unsigned last) {
-  out.clear();
+// The set as ImGui's list of ranges, all or only within [first, last].
+std::vector<ImWchar> write_ranges(const std::bitset<0x10000>& set, unsigned first, unsigned last) {
+  std::vector<ImWchar> out;
   unsigned c = first;
   while (c <= last) {
     if (!set.test(c)) {
@@ -107,11 +122,53 @@ void write_ranges(const std::bitset<0x10000>& set, std::vector<ImWchar>& out, un
     ++c;
   }
   out.push_back(0);
+  return out;
+}
+
+GlyphRanges make_ranges(bool full) {
+  std::bitset<0x10000> set;
+  mark_ranges(set, kStartRanges, std::size(kStartRanges));
+  if (full) mark_ranges(set, kLaterRanges, std::size(kLaterRanges));
+  return {write_ranges(set, 0, 0xFFFF), write_ranges(set, kBrailleFirst, kBrailleLast)};
+}
+
+// A build of the full atlas by its worker. The worker fills `atlas`, then sets `built`
+// (release); the window's thread takes the atlas only once it sees `built` (acquire), so
+// neither waits for the other.
+struct FullBuild {
+  std::unique_ptr<ImFontAtlas> atlas;
+  std::atomic<bool> built{false};
+};
+
+// The loaded faces' setup, the font files' bytes, the glyph ranges, the full atlas's
+// worker and what the atlas holds. UI thread only, like the atlas itself; the worker reads
+// the setup, the files and the ranges, which stay as they are until it has been joined
+// (at the latest when the process ends, before any of them goes).
+struct AtlasState {
+  ~AtlasState() {
+    if (worker.joinable()) worker.join();
+  }
+  const GlyphRanges start_ranges = make_ranges(false);
+  const GlyphRanges full_ranges = make_ranges(true);  // must outlive every font built from them
+  ImFontAtlas* atlas = nullptr;  // the atlas the fonts were loaded into
+  FaceSetup setup;
+  bool full = false;  // the full atlas is in
+  std::shared_ptr<FullBuild> build;
+  std::thread worker;
+  std::deque<std::vector<char>> files;  // the font files' bytes, read once (never moved)
+  std::vector<std::string> file_paths;
+  std::uint64_t generation = 0;  // what the atlas holds, for the trace
+  int window_builds = 0;         // builds run on the window's thread since load_fonts
+};
+
+AtlasState& state() {
+  static AtlasState s;
+  return s;
 }
 
 // The bytes of a font file, read once per process; null when it cannot be read.
 std::vector<char>* font_file(const std::string& path) {
-  AtlasGlyphs& g = glyphs();
+  AtlasState& g = state();
   for (std::size_t i = 0; i < g.file_paths.size(); ++i)
     if (g.file_paths[i] == path) return g.files[i].empty() ? nullptr : &g.files[i];
   std::vector<char> bytes;
@@ -132,99 +189,56 @@ std::vector<char>* font_file(const std::string& path) {
   return g.files.back().empty() ? nullptr : &g.files.back();
 }
 
-// Texts that use characters the faces lack show a close stand-in rather than the
-// fallback glyph. Remapping needs the built atlas, and each build makes it again; so does
-// the end of the glyph index of the faces without stand-ins.
-void remap_stand_ins();
-
 // The atlas copies bytes it does not own for each face it adds (some 700 KB a face, 19
 // faces); the face just added reads the one copy of its file instead.
-void share_font_file(ImFontAtlas& atlas, std::vector<char>& file) {
+void share_font_file(ImFontAtlas& atlas, const std::vector<char>& file) {
   if (atlas.ConfigData.empty()) return;
   ImFontConfig& added = atlas.ConfigData.back();
   if (added.FontData == file.data() || !added.FontDataOwnedByAtlas ||
       added.FontDataSize != static_cast<int>(file.size()))
     return;
   IM_FREE(added.FontData);
-  added.FontData = file.data();
+  added.FontData = const_cast<char*>(file.data());
   added.FontDataOwnedByAtlas = false;
 }
 
-}  // namespace
-
-TextStyleSpec text_style(TextStyle style) {
-  switch (style) {
-    case TextStyle::Small: return {12.0f, FontFamily::Proportional};
-    case TextStyle::Body: return {14.5f, FontFamily::Proportional};
-    case TextStyle::Monospace: return {13.0f, FontFamily::Monospace};
-    case TextStyle::Button: return {14.5f, FontFamily::Proportional};
-    case TextStyle::Heading: return {24.0f, FontFamily::Proportional};
-  }
-  return {14.5f, FontFamily::Proportional};
-}
-
-bool load_fonts(ImFontAtlas& atlas, float pixels_per_point) {
-  faces().clear();
-  if (!(pixels_per_point > 0.0f)) pixels_per_point = 1.0f;
-  const FaceFile files[] = {
-      // Body first: the first font added is the atlas default.
-      {FontFamily::Proportional,
-       "DejaVuSans.ttf",
-       {14.5f, 10.5f, 11.0f, 11.5f, 12.0f, 12.5f, 13.5f, 14.0f, 15.0f, 24.0f}},
-      {FontFamily::Monospace, "DejaVuSansMono.ttf", {10.5f, 12.0f, 13.0f}},
-      // 16.5: the task title at the head of a task's view.
-      {FontFamily::Bold, "DejaVuSans-Bold.ttf", {14.5f, 12.0f, 16.5f}},
-  };
-  AtlasGlyphs& g = glyphs();
-  g.atlas = &atlas;
-  g.pending = false;
-  g.wanted.reset();
-  mark_ranges(g.wanted, kStartRanges, std::size(kStartRanges));
-  g.available = g.wanted;
-  mark_ranges(g.available, kLaterRanges, std::size(kLaterRanges));
-  write_ranges(g.wanted, g.ranges, 0, 0xFFFF);
-  write_ranges(g.wanted, g.braille, kBrailleFirst, kBrailleLast);
-  // The texture is as tall as the glyphs need rather than the next power of two (a
-  // third less here); OpenGL 3.3 takes any size.
-  atlas.Flags |= ImFontAtlasFlags_NoPowerOfTwoHeight;
-  std::vector<char>* sans = font_file(std::string(kDejaVuDirectory) + "/DejaVuSans.ttf");
-  bool all_found = true;
-  for (const FaceFile& face : files) {
-    std::vector<char>* data = font_file(std::string(kDejaVuDirectory) + "/" + face.file);
-    all_found = all_found && data != nullptr;
-    for (float size : face.sizes) {
-      ImFontConfig config;
-      config.OversampleH = 2;
-      config.OversampleV = 1;
-      config.PixelSnapH = false;
-      config.SizePixels = size * pixels_per_point;
-      // The files' bytes are ours: one copy for every size, kept for the later builds.
-      config.FontDataOwnedByAtlas = false;
-      ImFont* font = nullptr;
-      if (data) {
-        font = atlas.AddFontFromMemoryTTF(data->data(), static_cast<int>(data->size()), size * pixels_per_point,
-                                          &config, g.ranges.data());
-        share_font_file(atlas, *data);
-      }
-      if (font == nullptr) font = atlas.AddFontDefault(&config);
-      if (data && sans && face.family == FontFamily::Monospace) {
-        ImFontConfig merged = config;
-        merged.MergeMode = true;
-        atlas.AddFontFromMemoryTTF(sans->data(), static_cast<int>(sans->size()), size * pixels_per_point, &merged,
-                                   g.braille.data());
-        share_font_file(atlas, *sans);
-      }
-      // Glyphs are rasterised at the display's density and drawn at their point size.
-      font->Scale = 1.0f / pixels_per_point;
-      faces().push_back({face.family, size, font});
+// Adds the setup's faces to `atlas` with `ranges`, in the setup's order; the fonts, in
+// that order. Touches nothing but the atlas, so the worker runs it on an atlas of its own.
+std::vector<LoadedFace> add_faces(ImFontAtlas& atlas, const FaceSetup& setup, const GlyphRanges& ranges) {
+  atlas.Flags = setup.flags;
+  atlas.TexDesiredWidth = setup.tex_desired_width;
+  atlas.TexGlyphPadding = setup.tex_glyph_padding;
+  std::vector<LoadedFace> added;
+  for (const FaceSource& face : setup.faces) {
+    const float pixels = face.size * setup.pixels_per_point;
+    ImFontConfig config;
+    config.OversampleH = 2;
+    config.OversampleV = 1;
+    config.PixelSnapH = false;
+    config.SizePixels = pixels;
+    // The files' bytes are ours: one copy for every size and every atlas.
+    config.FontDataOwnedByAtlas = false;
+    ImFont* font = nullptr;
+    if (face.data) {
+      font = atlas.AddFontFromMemoryTTF(const_cast<char*>(face.data->data()), static_cast<int>(face.data->size()),
+                                        pixels, &config, ranges.all.data());
+      share_font_file(atlas, *face.data);
     }
+    if (font == nullptr) font = atlas.AddFontDefault(&config);
+    // An empty braille list adds nothing: the start atlas has none.
+    if (face.braille && setup.sans && ranges.braille.size() > 1) {
+      ImFontConfig merged = config;
+      merged.MergeMode = true;
+      atlas.AddFontFromMemoryTTF(const_cast<char*>(setup.sans->data()), static_cast<int>(setup.sans->size()), pixels,
+                                 &merged, ranges.braille.data());
+      share_font_file(atlas, *setup.sans);
+    }
+    // Glyphs are rasterised at the display's density and drawn at their point size.
+    font->Scale = 1.0f / setup.pixels_per_point;
+    added.push_back({face.family, face.size, font});
   }
-  atlas.Build();
-  remap_stand_ins();
-  return all_found;
+  return added;
 }
-
-namespace {
 
 // The faces of the named text styles, which draw the program's own texts and agents'
 // conversations.
@@ -258,10 +272,12 @@ void end_index_at_last_character(ImFont& font) {
   font.IndexAdvanceX.swap(advance);
 }
 
-// A stand-in needs the index to reach its character, near the end of the plane, so only
-// the text styles' faces keep one; the other faces end their index early.
-void remap_stand_ins() {
-  for (const LoadedFace& face : faces()) {
+// Texts that use characters the faces lack show a close stand-in rather than the
+// fallback glyph. A stand-in needs the index to reach its character, near the end of the
+// plane, so only the text styles' faces keep one; the other faces end their index early.
+// Remapping needs the built atlas, so each atlas is given its stand-ins once built.
+void remap_stand_ins(const std::vector<LoadedFace>& built) {
+  for (const LoadedFace& face : built) {
     if (is_style_face(face)) {
       for (const auto& [wanted, stand_in] : kStandIns) {
         if (face.font->FindGlyphNoFallback(wanted) == nullptr &&
@@ -273,62 +289,206 @@ void remap_stand_ins() {
   }
 }
 
-}  // namespace
-
-void note_text_glyphs(const char* text, const char* text_end) {
-  AtlasGlyphs& g = glyphs();
-  if (g.atlas == nullptr || text == nullptr) return;
-  if (text_end == nullptr) text_end = text + std::strlen(text);
-  const char* p = text;
-  while (p < text_end) {
-    // ASCII is always in the atlas: skip it eight bytes at a time.
-    while (text_end - p >= 8) {
-      std::uint64_t word;
-      std::memcpy(&word, p, 8);
-      if (word & 0x8080808080808080ull) break;
-      p += 8;
-    }
-    while (p < text_end && static_cast<unsigned char>(*p) < 0x80) ++p;
-    if (p >= text_end) break;
-    unsigned int c = 0;
-    const int length = ImTextCharFromUtf8(&c, p, text_end);
-    p += length > 0 ? length : 1;
-    if (c > 0xFFFF || g.wanted.test(c) || !g.available.test(c)) continue;
-    g.wanted.set(c);
-    g.pending = true;
-  }
+// Every atlas build goes through here. A build on the window's thread is counted for the
+// trace: only the start atlas is built there, before the first frame.
+void build_atlas(ImFontAtlas& atlas, const FaceSetup& setup) {
+  atlas.Build();
+  if (std::this_thread::get_id() == setup.window_thread) ++state().window_builds;
 }
 
-bool add_wanted_glyphs(ImFontAtlas& atlas) {
-  AtlasGlyphs& g = glyphs();
-  if (!g.pending || g.atlas != &atlas || atlas.Locked || atlas.ConfigData.empty()) return false;
-  g.pending = false;
-  const ImWchar* const old_ranges = g.ranges.data();
-  const ImWchar* const old_braille = g.braille.data();
-  std::vector<ImWchar> ranges, braille;
-  write_ranges(g.wanted, ranges, 0, 0xFFFF);
-  write_ranges(g.wanted, braille, kBrailleFirst, kBrailleLast);
-  // Every face of ours is built again with the wider ranges (Dear ImGui's own face, in
-  // place of a missing file, keeps its own); the fonts stay the same objects.
-  for (ImFontConfig& config : atlas.ConfigData) {
-    if (config.GlyphRanges == old_ranges) config.GlyphRanges = ranges.data();
-    if (config.GlyphRanges == old_braille) config.GlyphRanges = braille.data();
+// Swaps what two fonts hold, each object staying where it is.
+void swap_font_contents(ImFont& a, ImFont& b) {
+  a.IndexAdvanceX.swap(b.IndexAdvanceX);
+  std::swap(a.FallbackAdvanceX, b.FallbackAdvanceX);
+  std::swap(a.FontSize, b.FontSize);
+  a.IndexLookup.swap(b.IndexLookup);
+  a.Glyphs.swap(b.Glyphs);  // FallbackGlyph points into the buffer, which moves with it
+  std::swap(a.FallbackGlyph, b.FallbackGlyph);
+  std::swap(a.ContainerAtlas, b.ContainerAtlas);
+  std::swap(a.ConfigData, b.ConfigData);
+  std::swap(a.ConfigDataCount, b.ConfigDataCount);
+  std::swap(a.FallbackChar, b.FallbackChar);
+  std::swap(a.EllipsisChar, b.EllipsisChar);
+  std::swap(a.DotChar, b.DotChar);
+  std::swap(a.DirtyLookupTables, b.DirtyLookupTables);
+  std::swap(a.Scale, b.Scale);
+  std::swap(a.Ascent, b.Ascent);
+  std::swap(a.Descent, b.Descent);
+  std::swap(a.MetricsTotalSurface, b.MetricsTotalSurface);
+  std::swap(a.Used4kPagesMap, b.Used4kPagesMap);
+}
+
+// Moves the glyphs, configurations and pixels of `built` into `live`, whose ImFont
+// objects stay where they are: the faces, Dear ImGui's context (its current font and font
+// stack) and the views hold them. `built` is left with what `live` held. Both hold the
+// same fonts in the same order; a configuration's font is found by its place.
+void move_atlas_into(ImFontAtlas& live, ImFontAtlas& built) {
+  IM_ASSERT(live.Fonts.Size == built.Fonts.Size && !live.Locked);
+  for (int i = 0; i < live.Fonts.Size; ++i) swap_font_contents(*live.Fonts[i], *built.Fonts[i]);
+  live.ConfigData.swap(built.ConfigData);  // the fonts' ConfigData point into the buffers
+  live.CustomRects.swap(built.CustomRects);
+  std::swap(live.TexReady, built.TexReady);
+  std::swap(live.TexPixelsUseColors, built.TexPixelsUseColors);
+  std::swap(live.TexPixelsAlpha8, built.TexPixelsAlpha8);
+  std::swap(live.TexPixelsRGBA32, built.TexPixelsRGBA32);
+  std::swap(live.TexWidth, built.TexWidth);
+  std::swap(live.TexHeight, built.TexHeight);
+  std::swap(live.TexUvScale, built.TexUvScale);
+  std::swap(live.TexUvWhitePixel, built.TexUvWhitePixel);
+  std::swap(live.TexUvLines, built.TexUvLines);
+  std::swap(live.PackIdMouseCursors, built.PackIdMouseCursors);
+  std::swap(live.PackIdLines, built.PackIdLines);
+  // Each side's fonts and configurations now name the other side's objects.
+  const auto repoint = [](ImFontAtlas& atlas, const ImFontAtlas& other) {
+    for (ImFont* font : atlas.Fonts) font->ContainerAtlas = &atlas;
+    for (ImFontConfig& config : atlas.ConfigData)
+      for (int i = 0; i < other.Fonts.Size; ++i)
+        if (config.DstFont == other.Fonts[i]) {
+          config.DstFont = atlas.Fonts[i];
+          break;
+        }
+  };
+  repoint(live, built);
+  repoint(built, live);
+}
+
+}  // namespace
+
+TextStyleSpec text_style(TextStyle style) {
+  switch (style) {
+    case TextStyle::Small: return {12.0f, FontFamily::Proportional};
+    case TextStyle::Body: return {14.5f, FontFamily::Proportional};
+    case TextStyle::Monospace: return {13.0f, FontFamily::Monospace};
+    case TextStyle::Button: return {14.5f, FontFamily::Proportional};
+    case TextStyle::Heading: return {24.0f, FontFamily::Proportional};
   }
-  g.ranges = std::move(ranges);
-  g.braille = std::move(braille);
-  atlas.ClearTexData();
-  atlas.Build();
-  remap_stand_ins();
+  return {14.5f, FontFamily::Proportional};
+}
+
+bool load_fonts(ImFontAtlas& atlas, float pixels_per_point) {
+  // A full atlas on its way is for the faces loaded before: it is dropped.
+  stop_full_atlas();
+  faces().clear();
+  if (!(pixels_per_point > 0.0f)) pixels_per_point = 1.0f;
+  const FaceFile files[] = {
+      // Body first: the first font added is the atlas default.
+      {FontFamily::Proportional,
+       "DejaVuSans.ttf",
+       {14.5f, 10.5f, 11.0f, 11.5f, 12.0f, 12.5f, 13.5f, 14.0f, 15.0f, 24.0f}},
+      {FontFamily::Monospace, "DejaVuSansMono.ttf", {10.5f, 12.0f, 13.0f}},
+      // 16.5: the task title at the head of a task's view.
+      {FontFamily::Bold, "DejaVuSans-Bold.ttf", {14.5f, 12.0f, 16.5f}},
+  };
+  AtlasState& g = state();
+  g.atlas = &atlas;
+  g.full = false;
+  // The texture is as tall as the glyphs need rather than the next power of two (a
+  // third less here); OpenGL 3.3 takes any size.
+  atlas.Flags |= ImFontAtlasFlags_NoPowerOfTwoHeight;
+  FaceSetup setup;
+  setup.pixels_per_point = pixels_per_point;
+  setup.flags = atlas.Flags;
+  setup.tex_desired_width = atlas.TexDesiredWidth;
+  setup.tex_glyph_padding = atlas.TexGlyphPadding;
+  setup.window_thread = std::this_thread::get_id();
+  setup.sans = font_file(std::string(kDejaVuDirectory) + "/DejaVuSans.ttf");
+  bool all_found = true;
+  for (const FaceFile& face : files) {
+    const std::vector<char>* data = font_file(std::string(kDejaVuDirectory) + "/" + face.file);
+    all_found = all_found && data != nullptr;
+    for (float size : face.sizes)
+      setup.faces.push_back({face.family, size, data, data != nullptr && face.family == FontFamily::Monospace});
+  }
+  faces() = add_faces(atlas, setup, g.start_ranges);
+  g.setup = std::move(setup);
+  g.window_builds = 0;
+  build_atlas(atlas, g.setup);
+  remap_stand_ins(faces());
+  ++g.generation;
+  return all_found;
+}
+
+std::expected<void, std::string> start_full_atlas(std::function<void()> built, const WorkerStart& start) {
+  AtlasState& g = state();
+  if (g.atlas == nullptr || g.full || g.build) return {};
+  if (g.worker.joinable()) g.worker.join();  // one whose atlas was dropped: it has reported
+  auto build = std::make_shared<FullBuild>();
+  // The worker's copy of the setup names the files' bytes, which stay until it is joined.
+  std::function<void()> body = [build, setup = g.setup, &ranges = g.full_ranges, built = std::move(built)] {
+    auto atlas = std::make_unique<ImFontAtlas>();
+    const std::vector<LoadedFace> added = add_faces(*atlas, setup, ranges);
+    build_atlas(*atlas, setup);
+    remap_stand_ins(added);
+    // The build's scratch memory and the glyph indexes cut short are freed by now: some
+    // 4 MB of this thread's own heap that would otherwise stay resident.
+    platform::release_free_memory();
+    build->atlas = std::move(atlas);
+    build->built.store(true, std::memory_order_release);
+    if (built) built();
+  };
+  auto thread = start ? start(std::move(body)) : platform::start_named_thread("font-atlas", std::move(body));
+  if (!thread) return std::unexpected(thread.error());
+  g.build = std::move(build);
+  g.worker = std::move(*thread);
+  return {};
+}
+
+bool take_full_atlas(ImFontAtlas& atlas) {
+  AtlasState& g = state();
+  if (!g.build || g.atlas != &atlas || atlas.Locked || !g.build->built.load(std::memory_order_acquire)) return false;
+  // The worker is done with the atlas; it may still be returning from its wake call and
+  // is joined later, never here.
+  std::unique_ptr<ImFontAtlas> full = std::move(g.build->atlas);
+  g.build.reset();
+  if (!full || full->Fonts.Size != atlas.Fonts.Size) return false;
+  move_atlas_into(atlas, *full);
+  full.reset();  // with the start atlas's glyphs
+  g.full = true;
+  ++g.generation;
   return true;
 }
 
+void stop_full_atlas() {
+  AtlasState& g = state();
+  if (g.worker.joinable()) g.worker.join();
+  g.build.reset();
+}
+
+std::uint64_t atlas_generation() { return state().generation; }
+
+AtlasReport atlas_report() {
+  AtlasReport report;
+  report.generation = state().generation;
+  report.full = state().full;
+  report.window_builds = state().window_builds;
+  for (const LoadedFace& face : faces()) {
+    std::vector<unsigned> held;
+    held.reserve(static_cast<std::size_t>(face.font->Glyphs.Size));
+    for (const ImFontGlyph& glyph : face.font->Glyphs) held.push_back(glyph.Codepoint);
+    std::sort(held.begin(), held.end());
+    FaceGlyphs out{face.family, face.size, {}};
+    for (unsigned c : held) {
+      if (!out.ranges.empty() && out.ranges.back().second + 1 >= c)
+        out.ranges.back().second = std::max(out.ranges.back().second, c);
+      else
+        out.ranges.emplace_back(c, c);
+    }
+    report.faces.push_back(std::move(out));
+  }
+  return report;
+}
+
 void reset_fonts() {
+  stop_full_atlas();
   faces().clear();
-  AtlasGlyphs& g = glyphs();
+  AtlasState& g = state();
   g.atlas = nullptr;
-  g.pending = false;
+  g.full = false;
+  g.setup = FaceSetup{};
   g.files.clear();
   g.file_paths.clear();
+  g.window_builds = 0;
+  ++g.generation;
 }
 
 ImFont* font_for(FontFamily family, float size) {
@@ -351,7 +511,6 @@ ImFont* font_for(FontFamily family, float size) {
 
 ImVec2 text_size(FontFamily family, float size, const char* text, const char* text_end,
                  float wrap_width) {
-  note_text_glyphs(text, text_end);
   ImFont* font = font_for(family, size);
   if (font == nullptr) return ImVec2(0, 0);
   return font->CalcTextSizeA(size, FLT_MAX, wrap_width, text, text_end);
@@ -362,7 +521,6 @@ void draw_text(ImDrawList* dl, FontFamily family, float size, ImVec2 pos, ImU32 
   // Painted text takes part in the toolkit's text capture (copying a view as text).
   if (ImGui::GetCurrentContext() != nullptr && ImGui::GetCurrentContext()->LogEnabled)
     ImGui::LogRenderedText(&pos, text, text_end);
-  note_text_glyphs(text, text_end);
   ImFont* font = font_for(family, size);
   if (font == nullptr) return;
   dl->AddText(font, size, pos, colour, text, text_end, wrap_width);

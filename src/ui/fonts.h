@@ -4,7 +4,13 @@
 // with the closest loaded face, so metrics match the design even between loaded sizes.
 #pragma once
 
+#include <cstdint>
+#include <expected>
+#include <functional>
 #include <string>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include "imgui.h"
 
@@ -27,23 +33,51 @@ inline constexpr const char* kDejaVuDirectory = "/usr/share/fonts/truetype/dejav
 // Loads the faces into the atlas, builds it and makes the body face the default.
 // `pixels_per_point` scales the rasterised glyphs for dense displays. A missing font file
 // falls back to Dear ImGui's built-in face. Returns false when any DejaVu file was missing.
-// Only the characters the program's own texts and European scripts use are rasterised at
-// first; other symbols the faces cover are added once a text needs them (below). A change
-// of density loads the fonts into a fresh atlas.
+// Only the characters the program's own texts and European scripts use are rasterised
+// here, so that the first frame comes soon; start_full_atlas adds every other character
+// the faces cover. A change of density loads the fonts into a fresh atlas (a full atlas
+// still being built for the earlier load is waited for and dropped).
 bool load_fonts(ImFontAtlas& atlas, float pixels_per_point = 1.0f);
 
-// Notes the characters of a text about to be drawn that the atlas does not hold yet but
-// the faces cover; they are drawn as the fallback glyph until add_wanted_glyphs has run.
-// draw_text and text_size note their texts; a view drawing outside text through Dear
-// ImGui's own calls notes it here. Cheap for ASCII. UI thread only.
-void note_text_glyphs(const char* text, const char* text_end = nullptr);
+// Starts a worker that builds the loaded faces again, at the same sizes, with every
+// character they cover (the blocks of symbols, box drawing, arrows, currency, braille...
+// beside the start's): stb_truetype needs no GL, so this runs beside the frames. `built`
+// is called on the worker once it is done (the window wakes its loop). Fails with the
+// system's text when no thread can be started; the start atlas then stays. `start` stands
+// in for starting the thread, for tests. UI thread.
+using WorkerStart = std::function<std::expected<std::thread, std::string>(std::function<void()>)>;
+std::expected<void, std::string> start_full_atlas(std::function<void()> built, const WorkerStart& start = {});
 
-// Between frames: builds the atlas again with the noted characters when there are any.
-// Returns true when it did, so the caller uploads the new texture and draws again.
-bool add_wanted_glyphs(ImFontAtlas& atlas);
+// Between frames, never waiting: once the worker has built the full atlas, moves its
+// glyphs and pixels into the loaded fonts, which stay the same objects (every ImFont*
+// held by the views and by Dear ImGui stays valid), with their stand-ins and short
+// indexes. True when it did: the caller uploads the atlas's texture and draws again.
+bool take_full_atlas(ImFontAtlas& atlas);
+
+// Waits for the full atlas's worker, if one runs, and drops what it built. Called before
+// the Dear ImGui context goes: the worker's allocations are counted in the current one.
+void stop_full_atlas();
+
+// What the atlas holds, for the diagnostic trace: `generation` changes whenever that
+// changes; `full` once the full atlas is in; `window_builds` counts the builds the
+// window's thread ran since the fonts were loaded (the start atlas is one); each face's
+// characters as ascending inclusive ranges.
+struct FaceGlyphs {
+  FontFamily family;
+  float size;
+  std::vector<std::pair<unsigned, unsigned>> ranges;
+};
+struct AtlasReport {
+  std::uint64_t generation = 0;
+  bool full = false;
+  int window_builds = 0;
+  std::vector<FaceGlyphs> faces;
+};
+std::uint64_t atlas_generation();
+AtlasReport atlas_report();
 
 // Forgets the loaded faces and the font files' bytes (the atlas that held them is going
-// away).
+// away), once the full atlas's worker has ended.
 void reset_fonts();
 
 // The loaded face closest to `size` in `family`; the default font when none was loaded.

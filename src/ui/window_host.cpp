@@ -80,10 +80,7 @@ std::optional<InputEvent> translate(const SDL_Event& e) {
       return std::nullopt;
     case SDL_KEYDOWN:
     case SDL_KEYUP: return key_event(e.key);
-    case SDL_TEXTINPUT:
-      // Typed text is drawn by the fields themselves: its characters join the atlas.
-      note_text_glyphs(e.text.text);
-      return TextEvent{e.text.text};
+    case SDL_TEXTINPUT: return TextEvent{e.text.text};
     case SDL_TEXTEDITING: return CompositionEvent{e.edit.text, e.edit.start};
     case SDL_MOUSEMOTION:
       return MouseMoveEvent{static_cast<float>(e.motion.x), static_cast<float>(e.motion.y)};
@@ -123,7 +120,6 @@ const char* get_clipboard(void*) {
   char* text = SDL_GetClipboardText();
   held = text ? text : "";
   SDL_free(text);
-  note_text_glyphs(held.data(), held.data() + held.size());
   return held.c_str();
 }
 
@@ -177,7 +173,7 @@ GLuint make_font_texture() {
 }
 
 // The atlas's pixels as a one-channel texture, as above, the pixels freed afterwards
-// (0 when the atlas has no pixels). Also after the atlas is built again with new glyphs.
+// (0 when the atlas has no pixels). Also once the full atlas has replaced the start one.
 GLuint upload_font_texture() {
   ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
   unsigned char* alpha = nullptr;
@@ -532,6 +528,8 @@ std::expected<void, std::string> run_window(const WindowOptions& options,
     ImGuiContext* c;
     ~ImGuiDestroy() {
       latches().erase(c);
+      // A worker still building the full atlas counts its allocations in this context.
+      stop_full_atlas();
       ImGui::DestroyContext(c);
     }
   } imgui_destroy{context};
@@ -618,6 +616,13 @@ std::expected<void, std::string> run_window(const WindowOptions& options,
         input.height = real->second;
       }
 
+    // The full atlas, once its worker has built it (its end wakes the window): its glyphs
+    // join the fonts and its texture is uploaded before this frame draws. Nothing is
+    // built here.
+    if (take_full_atlas(*ImGui::GetIO().Fonts)) {
+      if (font_texture.texture != 0) glDeleteTextures(1, &font_texture.texture);
+      font_texture.texture = upload_font_texture();
+    }
     ImGui_ImplOpenGL3_NewFrame();
     if (callbacks.consume) callbacks.consume(input);
     feed_imgui(input.events, input);
@@ -667,13 +672,6 @@ std::expected<void, std::string> run_window(const WindowOptions& options,
       if (!wait_for || *wait_for > std::chrono::milliseconds(16)) wait_for = std::chrono::milliseconds(16);
     }
     if (!waiting.empty()) wait_for = std::chrono::milliseconds(0);
-    // Characters the frame drew without their glyphs: the atlas takes them now, between
-    // frames, and the next frame draws them.
-    if (add_wanted_glyphs(*ImGui::GetIO().Fonts)) {
-      if (font_texture.texture != 0) glDeleteTextures(1, &font_texture.texture);
-      font_texture.texture = upload_font_texture();
-      wait_for = std::chrono::milliseconds(0);
-    }
   }
   return {};
 }

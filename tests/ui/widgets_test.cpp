@@ -2,6 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <future>
+#include <memory>
+#include <thread>
+#include <vector>
+
 #include "imgui_fixture.h"
 #include "text/utf8.h"
 #include "ui/fonts.h"
@@ -294,37 +303,141 @@ TEST(Fonts, AFaceWithoutStandInsKeepsAShortIndexAndDrawsAsAFullOne) {
   EXPECT_EQ(body->FindGlyphNoFallback(0xFF0B), body->FindGlyphNoFallback('+'));
 }
 
-// Symbols beyond the program's own texts are rasterised once a drawn text needs them, in
-// the same fonts, between frames; characters no face covers are not asked for again.
-TEST(Fonts, SymbolsJoinTheAtlasOnceATextNeedsThem) {
+// The worker's report that the full atlas is built, which a test waits for (bounded).
+// The worker holds the promise with the test: it may still be returning from the report
+// when the test goes on.
+struct Report {
+  std::shared_ptr<std::promise<void>> promise = std::make_shared<std::promise<void>>();
+  std::future<void> built = promise->get_future();
+  std::function<void()> callback() const {
+    return [promise = promise] { promise->set_value(); };
+  }
+  bool arrived() { return built.wait_for(std::chrono::seconds(60)) == std::future_status::ready; }
+};
+
+// The full atlas is built on a worker while frames go on with the start atlas, and moves
+// into the same fonts between two frames: every font pointer held before still draws,
+// now with the symbols, box drawing and braille, the stand-ins and short indexes kept.
+TEST(Fonts, TheFullAtlasIsBuiltOnAWorkerAndMovesIntoTheSameFontsBetweenFrames) {
   testing::ImGuiFixture f(ImVec2(200, 100), /*load_fonts=*/true);
   ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
   ImFont* body = font_for(FontFamily::Proportional, 14.5f);
   ImFont* mono = font_for(FontFamily::Monospace, 13.0f);
-  const std::size_t glyphs_at_start = body->Glyphs.size();
+  ImFont* small = font_for(FontFamily::Proportional, 10.5f);
+  const std::vector<ImFont*> fonts(atlas.Fonts.begin(), atlas.Fonts.end());
+  const int glyphs_at_start = body->Glyphs.Size;
+  const int height_at_start = atlas.TexHeight;
   EXPECT_EQ(body->FindGlyphNoFallback(0x2554), nullptr);  // ╔
   EXPECT_EQ(mono->FindGlyphNoFallback(0x280B), nullptr);  // ⠋
-  EXPECT_FALSE(add_wanted_glyphs(atlas));
-  f.frame([] {
-    (void)text_size(FontFamily::Proportional, 14.5f, std::string("plain ASCII, Greek \u03b1 and a \u2554\u2550\u2557 box"));
-    draw_text(ImGui::GetWindowDrawList(), FontFamily::Monospace, 13.0f, ImVec2(0, 0), IM_COL32_WHITE,
-              std::string("\u280B spinning, \u4E2D not in any face"));
+  EXPECT_FALSE(take_full_atlas(atlas));  // no worker yet
+
+  Report report;
+  auto on_this_thread = std::make_shared<std::atomic<bool>>(true);
+  ASSERT_TRUE(start_full_atlas([on_this_thread, window_thread = std::this_thread::get_id(),
+                                reported = report.callback()] {
+    *on_this_thread = std::this_thread::get_id() == window_thread;
+    reported();
+  }));
+  // A frame while the worker builds draws with the start atlas, the fallback glyph in
+  // place of the box drawing.
+  f.frame([&] {
+    ScopedFont face(FontFamily::Monospace, 13.0f);
+    ImGui::TextUnformatted("\u2554\u2550\u2557 \u280B");
   });
-  EXPECT_TRUE(add_wanted_glyphs(atlas));
+  ASSERT_TRUE(report.arrived());
+  EXPECT_FALSE(*on_this_thread);
+  // Not while a frame has the atlas locked.
+  f.frame([&] { EXPECT_FALSE(take_full_atlas(atlas)); });
+  ASSERT_TRUE(take_full_atlas(atlas));
+  EXPECT_FALSE(take_full_atlas(atlas));  // once
+  // This thread built the start atlas alone.
+  EXPECT_TRUE(atlas_report().full);
+  EXPECT_EQ(atlas_report().window_builds, 1);
+
+  EXPECT_EQ(std::vector<ImFont*>(atlas.Fonts.begin(), atlas.Fonts.end()), fonts);
   EXPECT_EQ(font_for(FontFamily::Proportional, 14.5f), body);
-  EXPECT_EQ(body->Glyphs.size(), glyphs_at_start + 4);  // ╔ ═ ╗ ⠋
-  EXPECT_NE(body->FindGlyphNoFallback(0x2554), nullptr);
-  EXPECT_NE(mono->FindGlyphNoFallback(0x2554), nullptr);
-  EXPECT_NE(mono->FindGlyphNoFallback(0x280B), nullptr);  // from DejaVu Sans
-  EXPECT_EQ(body->FindGlyphNoFallback(0x4E2D), nullptr);
-  // The stand-ins are made again with every build.
+  EXPECT_EQ(font_for(FontFamily::Monospace, 13.0f), mono);
+  EXPECT_EQ(atlas.Fonts[0], body);
+  for (ImFont* font : atlas.Fonts) {
+    EXPECT_EQ(font->ContainerAtlas, &atlas);
+    ASSERT_NE(font->ConfigData, nullptr);
+    EXPECT_TRUE(font->ConfigData >= atlas.ConfigData.begin() && font->ConfigData < atlas.ConfigData.end());
+    ASSERT_NE(font->FallbackGlyph, nullptr);
+    EXPECT_EQ(font->FallbackGlyph->Codepoint, 0xFFFDu) << font->FontSize;
+    EXPECT_EQ(font->FallbackGlyph, font->FindGlyph(0xFFFD));
+  }
+  for (const ImFontConfig& config : atlas.ConfigData)
+    EXPECT_NE(std::find(fonts.begin(), fonts.end(), config.DstFont), fonts.end());
+  EXPECT_GT(body->Glyphs.Size, glyphs_at_start);
+  for (ImWchar c : {ImWchar(0x2554), ImWchar(0x280B), ImWchar(0x20AC), ImWchar(0x2605), ImWchar(0x0218)}) {
+    EXPECT_NE(body->FindGlyphNoFallback(c), nullptr) << std::hex << c;
+    EXPECT_NE(mono->FindGlyphNoFallback(c), nullptr) << std::hex << c;  // braille from DejaVu Sans
+    EXPECT_NE(small->FindGlyphNoFallback(c), nullptr) << std::hex << c;
+  }
+  EXPECT_EQ(body->FindGlyphNoFallback(0x4E2D), nullptr);  // 中: no face covers it
+  // The styles' faces keep their stand-ins; the others end their index early.
   EXPECT_EQ(body->FindGlyphNoFallback(0xFF0B), body->FindGlyphNoFallback('+'));
-  unsigned char* pixels = nullptr;
-  int w = 0, h = 0;
-  atlas.GetTexDataAsRGBA32(&pixels, &w, &h);
-  EXPECT_NE(pixels, nullptr);
-  f.frame([] { (void)text_size(FontFamily::Proportional, 14.5f, std::string("\u2554 \u4E2D again")); });
-  EXPECT_FALSE(add_wanted_glyphs(atlas));
+  EXPECT_EQ(mono->FindGlyphNoFallback(0xFF0D), mono->FindGlyphNoFallback('-'));
+  EXPECT_LT(small->IndexLookup.Size, 0x3000);
+  EXPECT_EQ(small->FindGlyph(0x4E2D), small->FallbackGlyph);
+  // The pixels for the upload, taller than the start atlas's.
+  EXPECT_NE(atlas.TexPixelsAlpha8, nullptr);
+  EXPECT_GT(atlas.TexHeight, height_at_start);
+  const ImFontGlyph* corner = mono->FindGlyph(0x2554);
+  EXPECT_TRUE(corner->U0 >= 0.0f && corner->U1 <= 1.0f && corner->V0 >= 0.0f && corner->V1 <= 1.0f);
+  // The next frame draws and measures with the new glyphs through the same pointers.
+  f.frame([&] {
+    ScopedFont face(FontFamily::Monospace, 13.0f);
+    EXPECT_EQ(ImGui::GetFont(), mono);
+    EXPECT_EQ(ImGui::GetFont()->FindGlyph(0x2554), corner);
+    EXPECT_EQ(ImGui::GetCurrentContext()->DrawListSharedData.TexUvLines, atlas.TexUvLines);
+    ImGui::TextUnformatted("\u2554\u2550\u2557 \u280B");
+  });
+  EXPECT_FLOAT_EQ(text_size(FontFamily::Proportional, 14.5f, std::string("\u20AC")).x,
+                  body->FindGlyph(0x20AC)->AdvanceX);
+}
+
+// A worker that cannot start is reported and the start atlas stays; a change of density
+// loads the fonts into a fresh atlas, waiting for a worker still at work for the earlier
+// load and dropping what it built; the fresh atlas gets its own full atlas.
+TEST(Fonts, ARefusedWorkerKeepsTheStartAtlasAndADensityChangeDropsTheEarlierBuild) {
+  testing::ImGuiFixture f(ImVec2(100, 100), /*load_fonts=*/true);
+  ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
+  const WorkerStart refuse = [](std::function<void()>) -> std::expected<std::thread, std::string> {
+    return std::unexpected(std::string("Resource temporarily unavailable"));
+  };
+  const auto refused = start_full_atlas([] {}, refuse);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "Resource temporarily unavailable");
+  EXPECT_FALSE(take_full_atlas(atlas));
+  EXPECT_EQ(font_for(FontFamily::Proportional, 14.5f)->FindGlyphNoFallback(0x2554), nullptr);
+  EXPECT_NE(font_for(FontFamily::Proportional, 14.5f)->FindGlyphNoFallback(0x2713), nullptr);
+  f.frame([] { ImGui::TextUnformatted("still drawn \u2713"); });
+
+  auto first_reports = std::make_shared<std::atomic<int>>(0);
+  ASSERT_TRUE(start_full_atlas([first_reports] { ++*first_reports; }));
+  ImFontAtlas dense;
+  EXPECT_TRUE(load_fonts(dense, 2.0f));
+  EXPECT_EQ(first_reports->load(), 1);  // it had ended before the load went on
+  EXPECT_FALSE(take_full_atlas(atlas));
+  EXPECT_FALSE(take_full_atlas(dense));
+  ImFont* body = font_for(FontFamily::Proportional, 14.5f);
+  EXPECT_EQ(body->ContainerAtlas, &dense);
+  EXPECT_EQ(body->FindGlyphNoFallback(0x2554), nullptr);
+
+  Report report;
+  ASSERT_TRUE(start_full_atlas(report.callback()));
+  ASSERT_TRUE(report.arrived());
+  ASSERT_TRUE(take_full_atlas(dense));
+  EXPECT_EQ(font_for(FontFamily::Proportional, 14.5f), body);
+  EXPECT_EQ(body->ContainerAtlas, &dense);
+  EXPECT_FLOAT_EQ(body->FontSize, 29.0f);
+  EXPECT_FLOAT_EQ(body->Scale, 0.5f);
+  ASSERT_NE(body->FindGlyphNoFallback(0x2554), nullptr);
+  EXPECT_FLOAT_EQ(text_size(FontFamily::Proportional, 14.5f, std::string("\u2554")).x,
+                  body->FindGlyph(0x2554)->AdvanceX * 0.5f);
+  // The fonts of the fresh atlas go before it does.
+  reset_fonts();
 }
 
 }  // namespace

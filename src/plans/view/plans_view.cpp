@@ -338,6 +338,7 @@ void show_plan_editor(PlansView& v, std::vector<PlansPageAction>& actions) {
     {
       ui::ScopedFont mono(ui::FontFamily::Monospace, 12.0f);
       ImGui::InputTextMultiline("##plan-draft", &d->text, ImVec2(-1, height));
+      note_control("plans/draft");
     }
     const bool within = d->text.size() <= kMaxPlanBytes;
     if (button("Save", v.writable && within)) actions.push_back(save_action(false));

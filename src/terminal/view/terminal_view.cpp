@@ -149,8 +149,6 @@ void paint_cells(ImDrawList* dl, const RectF& rect, const ScreenSnapshot& screen
                 dl->AddRectFilled(ImVec2(x, y), ImVec2(x + w, y + kRowHeight), opaque(bg));
             if (cell.text.empty() || cell.text == " " || !font) continue;
             const ImU32 colour = selected ? ui::to_imgui(kSelectedText) : opaque(fg);
-            if (static_cast<unsigned char>(cell.text[0]) >= 0x80)
-                ui::note_text_glyphs(cell.text.data(), cell.text.data() + cell.text.size());
             dl->AddText(font, kTextSize, ImVec2(x, y), colour, cell.text.data(), cell.text.data() + cell.text.size());
         }
     }
