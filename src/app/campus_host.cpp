@@ -4,6 +4,7 @@
 #include "app/account_switch.h"
 #include "app/conversations.h"
 #include "inspector/hover_card.h"
+#include "inspector/runtime_summary.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -344,19 +345,7 @@ inspector::CampusAgentEntry campus_agent_entry(const App& app, const AgentCard& 
   if (o.kind != OccupantKind::Conversation || o.index >= app.conversations.size()) return e;
   const auto* agent = as_structured(app.conversations[o.index].get());
   if (!agent) return e;
-  const console::AgentConversation& c = agent->conversation();
-  s.effort = c.acp && c.acp->reported_effort ? *c.acp->reported_effort : c.reasoning_effort;
-  s.allow_edits = c.allow_edits;
-  if (c.codex) {
-    s.context_used = c.codex->last_turn_total_tokens;
-    s.context_size = c.codex->model_context_window;
-    s.limits = c.codex->rate_limits;
-  } else if (c.acp) {
-    s.context_used = c.acp->used_tokens;
-    s.context_size = c.acp->context_size;
-    s.context_percent = c.acp->context_percent;
-    s.credits = c.acp->metered_credits;
-  }
+  inspector::fill_runtime_summary(agent->conversation(), s);
   return e;
 }
 
