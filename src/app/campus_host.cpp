@@ -422,6 +422,19 @@ void run_collaboration_command(App& app, std::size_t workspace, const actions::A
   if (!result.applied()) app.status = result.text;
 }
 
+namespace {
+
+// A window of the application lies over the campus, or opens over it in this frame.
+bool window_over_campus(const App& app) {
+  return app.create_workspace_dialog_open || app.workspace_settings_open || app.pending_workspace_action ||
+         app.forms.room_deletion_request || app.forms.folder_chooser || app.terminal_launch_dialog_open ||
+         app.exit_dialog_open || app.account_switch_dialog_agent ||
+         (app.update_state.available && app.update_state.dialog_open) ||
+         (app.dictation_ui && app.dictation_ui->settings_open);
+}
+
+}  // namespace
+
 void show_campus_area(App& app) {
   if (app.selected_workspace >= app.settings.workspaces.size()) return;
   const std::size_t ws = app.selected_workspace;
@@ -485,6 +498,7 @@ void show_campus_area(App& app) {
     campus::note_editor_text("wheel-providers", offered);
   }
   in.reserve_below = details.height;
+  in.pointer_hints = !window_over_campus(app);
   // The hover card of a desk: its card's record in the agent-coloured frame, with the
   // specialties the workspace's graph gives the agent. The closure holds one pointer, so
   // that making it allocates nothing.
