@@ -247,9 +247,9 @@ void App::draw_panels(Frame& f) {
   draw_side_panel(v(0, top), v(std::min(kSidePanelWidth, display.x), bottom));
   f.central_area = ImRect(v(std::min(kSidePanelWidth, display.x), top), v(display.x, bottom));
   // The inspectors take the right of the area; the pages keep to the width they leave.
-  const float inspectors = local_inspectors_width(*this, f.central_area);
+  f.inspectors_width = local_inspectors_width(*this, f.central_area);
   draw_central_area(f, f.central_area.Min,
-                    v(std::max(f.central_area.Max.x - inspectors, f.central_area.Min.x), bottom));
+                    v(std::max(f.central_area.Max.x - f.inspectors_width, f.central_area.Min.x), bottom));
 }
 
 void App::draw_top_bar(Frame& f, const ImVec2& min, const ImVec2& max) {
