@@ -60,7 +60,6 @@ void show_terminal_inspector(App& app, const ImRect& area) {
   inspector::paint_inspector_background(panel);
   show_terminal_desk(app, index);
   inspector::end_inspector_panel();
-  note_control(app, "terminal-inspector", panel);
   if (inspector::show_inspector_window("terminal-inspector-close", index, panel).clicked) {
     app.selected_terminal.reset();
     app.terminal_keyboard_captured = false;
