@@ -391,6 +391,9 @@ ui::FrameOutput App::update(ui::FrameInput& input) {
   draw_panels(f);
   // The local inspectors and their requests (the selected agent's console is inside).
   show_local_inspectors(*this, f.central_area);
+  // Pages laid out before an inspector opened, closed or changed its width in this frame
+  // are laid out again at once beside it.
+  if (local_inspectors_width(*this, f.central_area) != f.inspectors_width) f.repaint_after(0ms);
   // The "Switch account and continue" window, in front of the inspectors.
   show_account_switch_window(*this);
   // The "Update Corvane" window.

@@ -419,6 +419,7 @@ class App {
     int window_action = 5;
     float header_right_limit = 0;  // where the top bar's right-hand controls begin
     ImRect central_area = ImRect();  // between the side panel, the top bar and the status bar
+    float inspectors_width = 0;  // what the local inspectors took of it as the pages were laid out
 
     // Several requests in one frame keep the earliest.
     void repaint_after(std::chrono::milliseconds ms) {

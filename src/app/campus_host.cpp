@@ -4,6 +4,7 @@
 #include "app/account_switch.h"
 #include "app/conversations.h"
 #include "inspector/hover_card.h"
+#include "inspector/runtime_summary.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -344,19 +345,7 @@ inspector::CampusAgentEntry campus_agent_entry(const App& app, const AgentCard& 
   if (o.kind != OccupantKind::Conversation || o.index >= app.conversations.size()) return e;
   const auto* agent = as_structured(app.conversations[o.index].get());
   if (!agent) return e;
-  const console::AgentConversation& c = agent->conversation();
-  s.effort = c.acp && c.acp->reported_effort ? *c.acp->reported_effort : c.reasoning_effort;
-  s.allow_edits = c.allow_edits;
-  if (c.codex) {
-    s.context_used = c.codex->last_turn_total_tokens;
-    s.context_size = c.codex->model_context_window;
-    s.limits = c.codex->rate_limits;
-  } else if (c.acp) {
-    s.context_used = c.acp->used_tokens;
-    s.context_size = c.acp->context_size;
-    s.context_percent = c.acp->context_percent;
-    s.credits = c.acp->metered_credits;
-  }
+  inspector::fill_runtime_summary(agent->conversation(), s);
   return e;
 }
 
@@ -433,6 +422,19 @@ void run_collaboration_command(App& app, std::size_t workspace, const actions::A
   if (!result.applied()) app.status = result.text;
 }
 
+namespace {
+
+// A window of the application lies over the campus, or opens over it in this frame.
+bool window_over_campus(const App& app) {
+  return app.create_workspace_dialog_open || app.workspace_settings_open || app.pending_workspace_action ||
+         app.forms.room_deletion_request || app.forms.folder_chooser || app.terminal_launch_dialog_open ||
+         app.exit_dialog_open || app.account_switch_dialog_agent ||
+         (app.update_state.available && app.update_state.dialog_open) ||
+         (app.dictation_ui && app.dictation_ui->settings_open);
+}
+
+}  // namespace
+
 void show_campus_area(App& app) {
   if (app.selected_workspace >= app.settings.workspaces.size()) return;
   const std::size_t ws = app.selected_workspace;
@@ -496,6 +498,7 @@ void show_campus_area(App& app) {
     campus::note_editor_text("wheel-providers", offered);
   }
   in.reserve_below = details.height;
+  in.pointer_hints = !window_over_campus(app);
   // The hover card of a desk: its card's record in the agent-coloured frame, with the
   // specialties the workspace's graph gives the agent. The closure holds one pointer, so
   // that making it allocates nothing.

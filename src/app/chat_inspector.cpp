@@ -10,6 +10,7 @@
 #include "app/campus_host.h"
 #include "app/conversations.h"
 #include "app/desk_controls.h"
+#include "app/manager_host.h"
 #include "app/terminal_sessions.h"
 #include "app/terminal_desk.h"
 #include "app/workspace_windows.h"
@@ -17,6 +18,7 @@
 #include "imgui_stdlib.h"
 #include "campus/card_section.h"
 #include "campus/collaboration.h"
+#include "console/measure.h"
 #include "inspector/agent_inspector.h"
 #include "inspector/form_style.h"
 #include "ui/editor_state.h"
@@ -32,6 +34,19 @@ void muted_wrapped(const char* text) {
   ImGui::PopStyleColor();
 }
 
+constexpr const char* kTerminalInspectorPanel = "##terminal-inspector";
+constexpr const char* kChatInspectorPanel = "##chat-inspector";
+
+bool terminal_inspector_shown(const App& app) {
+  return app.selected_terminal && *app.selected_terminal < app.terminals.size();
+}
+
+// Codex and ACP agents have an inspector body; another kind keeps its selection.
+bool chat_inspector_shown(const App& app) {
+  return app.selected_agent && *app.selected_agent < app.conversations.size() &&
+         as_structured(app.conversations[*app.selected_agent].get());
+}
+
 void show_terminal_inspector(App& app, const ImRect& area) {
   const std::size_t index = *app.selected_terminal;
   // A selection belongs to the terminal it was made in.
@@ -39,7 +54,7 @@ void show_terminal_inspector(App& app, const ImRect& area) {
     app.terminal_selection.clear();
     app.keyboard_terminal = app.selected_terminal;
   }
-  const ImRect panel = inspector::begin_inspector_panel("##terminal-inspector", area,
+  const ImRect panel = inspector::begin_inspector_panel(kTerminalInspectorPanel, area,
                                                         inspector::kTerminalInspectorWidth,
                                                         inspector::kTerminalInspectorMinWidth);
   inspector::paint_inspector_background(panel);
@@ -53,12 +68,17 @@ void show_terminal_inspector(App& app, const ImRect& area) {
 
 void show_conversation_inspector(App& app, const ImRect& area) {
   const std::size_t index = *app.selected_agent;
-  const ImRect panel = inspector::begin_inspector_panel("##chat-inspector", area, inspector::kChatInspectorWidth,
-                                                        inspector::kChatInspectorMinWidth);
+  // Short of room, the panel scrolls rather than cut what it holds.
+  const ImRect panel = inspector::begin_inspector_panel(kChatInspectorPanel, area, inspector::kChatInspectorWidth,
+                                                        inspector::kChatInspectorMinWidth,
+                                                        inspector::PanelScroll::WithWheel);
   inspector::paint_inspector_background(panel);
   const bool remove = show_chat_inspector(app, index);
   inspector::end_inspector_panel();
-  const bool closed = inspector::show_inspector_window("chat-inspector-close", index, panel).clicked;
+  note_control(app, "chat-inspector", panel);
+  const ui::Response tab = inspector::show_inspector_window("chat-inspector-close", index, panel);
+  note_control(app, "chat-inspector-close", tab.rect);
+  const bool closed = tab.clicked;
   if (remove)
     remove_stopped_agent(app, index);
   else if (closed)
@@ -122,16 +142,6 @@ bool show_chat_inspector(App& app, std::size_t index) {
   bool remove = false;
 
   ImGui::PushID("chat-inspector");
-  {
-    inspector::ScopedFormStyle style;
-    if (c.restore_idle) {
-      muted_wrapped(kAgentPaused);
-      if (!c.switch_settings.handoff.empty() && ImGui::CollapsingHeader(kSavedHandoff))
-        show_saved_handoff(c.switch_settings.handoff, c.console.draft);
-      if (ImGui::Button(kEnableQueuedWork)) c.restore_idle = c.paused_after_switch = false;
-    }
-    if (c.stopped && ImGui::Button(kRemoveStoppedAgent)) remove = true;
-  }
 
   std::optional<store::WorkspaceId> workspace_id;
   std::optional<store::GroupId> room;
@@ -167,11 +177,40 @@ bool show_chat_inspector(App& app, std::size_t index) {
       const campus::CollaborationView& view = agent_card_view(s->app, s->workspace, s->agent);
       s->command = campus::show_agent_collaboration_section(view, s->app.frame_now);
     };
+  // Above the card, scrolling with the inspector's sections: resuming paused queued work,
+  // removing a stopped agent, and the notice of an agent whose provider reports no
+  // signed-in account, which points to what lets it work.
+  struct AboveCard {
+    console::AgentConversation& c;
+    bool can_sign_in;
+    bool& remove;
+    inspector::AccountNoticeAction notice;
+  } above{c, static_cast<bool>(app.context.launch_terminal_session), remove, {}};
+  inputs.above_card = [a = &above] {
+    console::AgentConversation& c = a->c;
+    {
+      inspector::ScopedFormStyle style;
+      if (c.restore_idle) {
+        muted_wrapped(kAgentPaused);
+        if (!c.switch_settings.handoff.empty() && ImGui::CollapsingHeader(kSavedHandoff))
+          show_saved_handoff(c.switch_settings.handoff, c.console.draft);
+        if (ImGui::Button(kEnableQueuedWork)) c.restore_idle = c.paused_after_switch = false;
+      }
+      if (c.stopped && ImGui::Button(kRemoveStoppedAgent)) a->remove = true;
+    }
+    a->notice = inspector::show_agent_account_notice(c, a->can_sign_in);
+  };
   const std::string name_before = c.display_name;
-  // An agent whose provider reports no signed-in account points to what lets it work.
-  const inspector::AccountNoticeAction notice =
-      inspector::show_agent_account_notice(c, static_cast<bool>(app.context.launch_terminal_session));
+  app.control_rects.erase("inspector-console");
   const inspector::RenameSignals signals = inspector::show_agent_inspector(c, inputs);
+  // The closure's storage is this frame's.
+  inputs.above_card = nullptr;
+  // How many lines of its rows the console shows, for the trace.
+  if (agent_trace_enabled(app) && app.manager)
+    if (auto it = app.control_rects.find("inspector-console"); it != app.control_rects.end())
+      app.manager->frame_texts["console-lines-" + std::to_string(c.agent_id)] =
+          std::to_string(static_cast<int>(it->second[3] / console::pixels_per_line(c.console.layout)));
+  const inspector::AccountNoticeAction notice = above.notice;
   ImGui::PopID();
   if (notice.open_settings) app.show_application_settings = true;
   if (notice.sign_in) open_agent_sign_in(app, c.provider_kind, c.account_id);
@@ -222,13 +261,24 @@ void remove_stopped_agent(App& app, std::size_t index) {
 void show_local_inspectors(App& app, const ImRect& central_area) {
   commit_rename_of_unselected_agent(app);
   if (app.selected_terminal && *app.selected_terminal >= app.terminals.size()) app.selected_terminal.reset();
-  if (app.selected_terminal) show_terminal_inspector(app, central_area);
+  if (terminal_inspector_shown(app)) show_terminal_inspector(app, central_area);
   if (app.selected_agent && *app.selected_agent >= app.conversations.size()) app.selected_agent.reset();
-  // Codex and ACP agents have an inspector body; another kind keeps its selection.
-  if (app.selected_agent && as_structured(app.conversations[*app.selected_agent].get()))
-    show_conversation_inspector(app, central_area);
+  if (chat_inspector_shown(app)) show_conversation_inspector(app, central_area);
   run_terminal_restart_request(app);
   run_desk_removal_request(app);
+}
+
+float local_inspectors_width(const App& app, const ImRect& central_area) {
+  float width = 0.0f;
+  if (terminal_inspector_shown(app))
+    width = inspector::inspector_panel_width(kTerminalInspectorPanel, central_area,
+                                             inspector::kTerminalInspectorWidth,
+                                             inspector::kTerminalInspectorMinWidth);
+  if (chat_inspector_shown(app))
+    width = std::max(width, inspector::inspector_panel_width(kChatInspectorPanel, central_area,
+                                                             inspector::kChatInspectorWidth,
+                                                             inspector::kChatInspectorMinWidth));
+  return width;
 }
 
 }  // namespace kestrane::app

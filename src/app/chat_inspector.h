@@ -61,7 +61,10 @@ bool show_chat_inspector(App& app, std::size_t index);
 // indices into the conversations are moved.
 void remove_stopped_agent(App& app, std::size_t index);
 
-// The frame's local inspectors, in order, over the central area.
+// The frame's local inspectors, in order, along the right of the central area.
 void show_local_inspectors(App& app, const ImRect& central_area);
+// How much of the central area's width the local inspectors take in this frame (0 while
+// none is shown); the pages keep to the rest.
+float local_inspectors_width(const App& app, const ImRect& central_area);
 
 }  // namespace kestrane::app

@@ -11,6 +11,7 @@
 #include "app/discovery_host.h"
 #include "app/agent_launch.h"
 #include "app/campus_host.h"
+#include "app/chat_inspector.h"
 #include "app/conversations.h"
 #include "app/entry.h"
 #include "app/launch_views.h"
@@ -29,6 +30,7 @@
 #include "imgui.h"
 #include "imgui_internal.h"
 #include "imgui_stdlib.h"
+#include "inspector/agent_inspector.h"
 #include "manager/view/manager_panel_model.h"
 #include "store/operations.h"
 #include "text/case.h"
@@ -54,6 +56,7 @@ constexpr float kTopBarHeight = 40.0f;
 constexpr float kStatusBarHeight = 62.0f;
 constexpr float kSidePanelWidth = 232.0f;
 constexpr float kWordmarkWidth = 216.0f;  // 18 points of margin and the 190-point mark
+constexpr float kPageMargin = 24.0f;  // the central area's pages, left and right
 
 constexpr Color kStatusRose = Color::rgb(255, 106, 138);
 constexpr Color kAwaiting = Color::rgb(255, 178, 10);
@@ -251,7 +254,10 @@ void App::draw_panels(Frame& f) {
   draw_top_bar(f, v(0, 0), v(display.x, top));
   draw_side_panel(v(0, top), v(std::min(kSidePanelWidth, display.x), bottom));
   f.central_area = ImRect(v(std::min(kSidePanelWidth, display.x), top), v(display.x, bottom));
-  draw_central_area(f, f.central_area.Min, f.central_area.Max);
+  // The inspectors take the right of the area; the pages keep to the width they leave.
+  f.inspectors_width = local_inspectors_width(*this, f.central_area);
+  draw_central_area(f, f.central_area.Min,
+                    v(std::max(f.central_area.Max.x - f.inspectors_width, f.central_area.Min.x), bottom));
 }
 
 void App::draw_top_bar(Frame& f, const ImVec2& min, const ImVec2& max) {
@@ -353,7 +359,13 @@ void App::draw_workspace_header(Frame& f, const ImVec2& min, const ImVec2& max) 
   ImGui::SetCursorScreenPos(min);
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, v(9, 0));
   const auto remote_shown = remote_header(*this);
-  const std::string name = header_workspace_name(*this, remote_shown);
+  // A header cut short (beside an inspector) gives up the end of the workspace's name: the
+  // tabs and the way back from a page stay whole. What follows the name plate is as wide as
+  // in the last frame.
+  ImGuiStorage* storage = ImGui::GetStateStorage();
+  const ImGuiID after_name_key = ImGui::GetID("header-after-name");
+  const std::string name = ui::name_plate_text(header_workspace_name(*this, remote_shown),
+                                               max.x - min.x - storage->GetFloat(after_name_key, 0.0f));
   const bool page_open = show_application_settings || show_application_connections;
   const ui::WorkspaceView current = static_cast<ui::WorkspaceView>(
       workspace_view == 3 || workspace_view == 4 || workspace_view == 5 ? workspace_view : 0);
@@ -406,6 +418,7 @@ void App::draw_workspace_header(Frame& f, const ImVec2& min, const ImVec2& max) 
     ImGui::SameLine();
   }
   const float left = ImGui::GetItemRectMax().x + 1;
+  storage->SetFloat(after_name_key, left - 1 - tab_rects[0].Min.x);
   const float right = max.x - 1;
   if (right - left >= 12) {
     const ui::Response drag = ui::interact(ImRect(v(left, min.y), v(right, min.y + 40)),
@@ -642,8 +655,13 @@ void App::draw_side_panel(const ImVec2& min, const ImVec2& max) {
 }
 
 void App::draw_central_area(Frame& f, const ImVec2& min, const ImVec2& max) {
-  begin_panel("##central", min, max, v(24, 52));
+  // Beside an inspector, the pages and the header keep clear of the close tab that hangs
+  // over the inspector's left edge.
+  const float tab_clearance = max.x < f.central_area.Max.x ? inspector::kCloseTabReach + 1.0f : 0.0f;
+  const float window_right = std::max(max.x - std::max(tab_clearance - kPageMargin, 0.0f), min.x + 1.0f);
+  begin_panel("##central", min, v(window_right, max.y), v(kPageMargin, 52));
   ImDrawList* dl = ImGui::GetWindowDrawList();
+  ImGui::PushClipRect(min, max, false);
   ui::paint_gradient_rect(dl, min, max, palette::kShellPanel, palette::kShellPanel,
                           palette::kShellGradientBottom, palette::kShellGradientBottom);
   const ImU32 grid = ui::to_imgui(Color::stored(0, 8, 9, 9));
@@ -651,10 +669,12 @@ void App::draw_central_area(Frame& f, const ImVec2& min, const ImVec2& max) {
     dl->AddLine(v(x, min.y), v(x, max.y), grid);
   for (float y = std::floor(min.y / 48.0f) * 48.0f; y <= max.y; y += 48.0f)
     dl->AddLine(v(min.x, y), v(max.x, y), grid);
+  ImGui::PopClipRect();
 
   // The workspace header overlays the top of the central region, up to where the top
   // bar's window controls begin.
-  const float header_right = std::min(max.x, f.header_right_limit > min.x ? f.header_right_limit : max.x);
+  const float header_limit = f.header_right_limit > min.x ? f.header_right_limit : max.x;
+  const float header_right = std::min(max.x - tab_clearance, header_limit);
   if (header_right > min.x) {
     const ImVec2 content = ImGui::GetCursorScreenPos();
     draw_workspace_header(f, min, v(header_right, min.y + kTopBarHeight));

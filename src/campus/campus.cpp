@@ -645,9 +645,19 @@ std::optional<CampusAction> show_campus(const CampusInput& in) {
       chosen = action::AssignWorkspaceManager{};
   }
   ImGui::PopClipRect();
+  // The desk under the pointer (the workspace manager's card too), whether or not its card
+  // may be drawn, for the trace.
+  if (editor_notes_enabled()) {
+    const DeskCard* under = tooltip ? tooltip : director_hit.hovered && !route_open ? manager : nullptr;
+    note_editor_text("pointer-desk", under ? std::to_string(under->desk_key) : std::string("none"));
+  }
+  // A pop-up (a menu, a picker's list) over the campus hides the cards and hints too.
+  const bool hints = in.pointer_hints && !ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId | ImGuiPopupFlags_AnyPopupLevel);
   if (wheel_open_at_start) {
     // While the wheel is open a click belongs to it, and nothing under it shows a card.
     if (ImGui::IsMouseReleased(0)) chosen.reset();
+  } else if (!hints) {
+    // Nothing is drawn over what lies in front of the campus.
   } else if (!link_hover_note.empty()) {
     ImGui::SetTooltip("%s", link_hover_note.c_str());
   } else if (director_hit.hovered && !route_open) {

@@ -118,6 +118,10 @@ struct CampusInput {
   // whether it did; the plain desk tooltip shows otherwise. The window gives it, as the
   // card's records live above the campus.
   std::function<bool(const DeskCard&)> hover_card;
+  // False while a window of the application lies over the campus: no hover card, tooltip
+  // or hover text is drawn then. The window says so, since a dialog it opens in this
+  // frame is not in front of the campus until the next one.
+  bool pointer_hints = true;
 };
 
 // Draws the canvas in the space left in the current window and returns what the

@@ -433,6 +433,15 @@ void draw_find_bar(ConversationConsole& console, std::optional<std::size_t>& scr
     ImGui::PopID();
 }
 
+float transcript_height_for_lines(const ConversationConsole& console, int lines) {
+    // What show_console_transcript lays out above its rows, then the rows' scroll area.
+    const float spacing = ImGui::GetStyle().ItemSpacing.y;
+    float above = 0.0f;
+    if (console.trimmed) above += ui::text_size(ui::FontFamily::Proportional, 10.5f, "T").y + spacing;
+    if (console.find_open) above += ImGui::GetFrameHeight() + 8.0f + spacing;
+    return above + static_cast<float>(lines) * pixels_per_line(console.layout) + spacing;
+}
+
 void show_console_transcript(ConversationConsole& console, float available_height) {
     const bool assistant = console.layout == ConsoleLayout::Assistant;
     const float min_height = assistant ? 48.0f : 36.0f;

@@ -53,6 +53,11 @@ void show_console_toolbar(ConversationConsole& console);
 void draw_find_bar(ConversationConsole& console, std::optional<std::size_t>& scroll_to_row);
 // The transcript fills available_height of the current region.
 void show_console_transcript(ConversationConsole& console, float available_height);
+// The fewest lines a transcript keeps when the panel around it runs short of room.
+inline constexpr int kUsableTranscriptLines = 8;
+// The available_height at which show_console_transcript shows `lines` lines of its rows
+// below its notice and find bar as they are now.
+float transcript_height_for_lines(const ConversationConsole& console, int lines);
 // Before the toolkit sees the frame's input: while the transcript holds a selection to
 // copy, takes the frame's copy requests (Ctrl+C and the others) for it, so that no text
 // field copies or cuts its own selection in the same frame.

@@ -84,7 +84,7 @@ void show_tool_permission_card(const acp::PendingPermission& request, acp::AcpSe
   dl->AddRect(r.Min, r.Max, ui::to_imgui(Color::hex_alpha(0xD99709, 217)), 10.0f, 0, 1.4f);
 }
 
-void show_acp_footer(console::AgentConversation& c, bool ready) {
+void show_acp_footer(console::AgentConversation& c, bool ready, const NoteControl& note_control) {
   if (!c.acp) return;
   acp::AcpSession& session = *c.acp;
   std::string settings_error;
@@ -94,7 +94,7 @@ void show_acp_footer(console::AgentConversation& c, bool ready) {
     show_tool_permission_card(oldest, session, c.error);
   }
   // 2. Model and effort.
-  for (const auto& change : show_session_config_pickers(acp::build_settings_view(session), true))
+  for (const auto& change : show_session_config_pickers(acp::build_settings_view(session), true, note_control))
     if (std::string refused = apply_setting_change(session, change); !refused.empty()) settings_error = refused;
   // 3. The composer: it hands over only while no prompt waits here.
   const bool busy = acp::acp_prompt_in_flight(session);

@@ -13,6 +13,7 @@
 
 #include "acp/session.h"
 #include "console/conversation.h"
+#include "inspector/pickers.h"
 
 namespace kestrane::inspector {
 
@@ -32,8 +33,8 @@ std::string acp_sign_in_note(std::string_view provider_label);
 void show_tool_permission_card(const acp::PendingPermission& request, acp::AcpSession& session, std::string& error);
 
 // The footer of a conversation that has an ACP session. `ready`: initialized, with a
-// session, not stopped.
-void show_acp_footer(console::AgentConversation& conversation, bool ready);
+// session, not stopped. `note_control` is told the pickers' controls.
+void show_acp_footer(console::AgentConversation& conversation, bool ready, const NoteControl& note_control = {});
 
 inline constexpr const char* kNoTokenTelemetry = "Context usage: provider has not reported token telemetry yet";
 // How many entries of the activity timeline the section shows, newest first.

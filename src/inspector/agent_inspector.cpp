@@ -1,6 +1,7 @@
 #include "inspector/agent_inspector.h"
 
 #include <algorithm>
+#include <cfloat>
 #include <cstdio>
 
 #include "acp/dispatch.h"
@@ -45,6 +46,56 @@ bool codex_ready(const codex::CodexSession& s) { return s.state() == codex::Code
 // take the rest of the panel.
 ImGuiID footer_height_key(const console::AgentConversation& c) {
   return ImHashStr("inspector-footer-height", 0, static_cast<ImGuiID>(c.console.console_id));
+}
+
+// Where the height the sections above the console took in the last frame is kept.
+ImGuiID sections_height_key(const console::AgentConversation& c) {
+  return ImHashStr("inspector-sections-height", 0, static_cast<ImGuiID>(c.console.console_id));
+}
+
+constexpr float kFooterGap = 6.0f;
+// The sections keep at least this much of a short panel, so that the card stays in reach.
+constexpr float kLeastSectionsHeight = 96.0f;
+
+// The footer as tall as in the last frame, with the gap above it and the spacing after the
+// console.
+float footer_reserve(const console::AgentConversation& c) {
+  return ImGui::GetStateStorage()->GetFloat(footer_height_key(c), 180.0f) + kFooterGap +
+         ImGui::GetStyle().ItemSpacing.y;
+}
+
+// The sections above the console (the window's notices, the card, the status strip, the
+// diagnostics, errors and setup forms) are drawn in an area of their own that scrolls once
+// the panel runs short of room: the console keeps kUsableTranscriptLines lines and the
+// footer with the pickers stays in the panel. The area is as tall as the sections were in
+// the last frame, or what is left.
+void begin_sections(const console::AgentConversation& c) {
+  const float natural = ImGui::GetStateStorage()->GetFloat(sections_height_key(c), FLT_MAX);
+  const float left = ImGui::GetContentRegionAvail().y - ImGui::GetStyle().ItemSpacing.y -
+                     console::transcript_height_for_lines(c.console, console::kUsableTranscriptLines) -
+                     footer_reserve(c);
+  const float height = std::min(natural, std::max(left, kLeastSectionsHeight));
+  ImGui::BeginChild("inspector-sections", v(0, std::max(height, 1.0f)), false, ImGuiWindowFlags_NoBackground);
+}
+
+void end_sections(const console::AgentConversation& c, const InspectorInputs& inputs) {
+  const ImGuiWindow* window = ImGui::GetCurrentWindow();
+  const float natural = window->DC.CursorMaxPos.y - window->DC.CursorStartPos.y;
+  ImGui::EndChild();
+  if (inputs.note_control) inputs.note_control("inspector-sections");
+  ImGui::GetStateStorage()->SetFloat(sections_height_key(c), std::max(natural, 0.0f));
+}
+
+// The console takes what the sections and the footer (measured in the last frame) leave,
+// and at least its usable lines.
+void console_above_footer(console::AgentConversation& c, const InspectorInputs& inputs) {
+  const float least = console::transcript_height_for_lines(c.console, console::kUsableTranscriptLines);
+  console::show_console_transcript(c.console, std::max(ImGui::GetContentRegionAvail().y - footer_reserve(c), least));
+  if (inputs.note_control) inputs.note_control("inspector-console");
+}
+
+void above_card(const InspectorInputs& inputs) {
+  if (inputs.above_card) inputs.above_card();
 }
 
 }  // namespace
@@ -114,9 +165,15 @@ constexpr Color kAcpError = Color::hex(0xFF6A8A);
 // details, then the console above the footer.
 RenameSignals show_acp_body(console::AgentConversation& c, const InspectorInputs& inputs, const std::string& status) {
   RenameSignals result;
-  if (!c.error.empty()) coloured_wrapped(kAcpError, c.error);
-  if (!c.acp) return result;
+  if (!c.acp) {
+    above_card(inputs);
+    if (!c.error.empty()) coloured_wrapped(kAcpError, c.error);
+    return result;
+  }
   acp::AcpSession& session = *c.acp;
+  begin_sections(c);
+  above_card(inputs);
+  if (!c.error.empty()) coloured_wrapped(kAcpError, c.error);
 
   const IdentityCardSignals signals =
       show_identity_and_retire(c, acp_identity_info(c, inputs.robot_variant), inputs, false, nullptr, result);
@@ -151,19 +208,17 @@ RenameSignals show_acp_body(console::AgentConversation& c, const InspectorInputs
   }
   if (session.messages_trimmed)
     coloured_wrapped(Color::hex(0xA0A0AA), "Older display history was trimmed to keep memory bounded.", 11.0f);
+  end_sections(c, inputs);
 
-  ImGuiStorage* storage = ImGui::GetStateStorage();
-  const float footer_height = storage->GetFloat(footer_height_key(c), 180.0f);
-  const float available = ImGui::GetContentRegionAvail().y;
-  console::show_console_transcript(c.console, std::max(available - footer_height - 6.0f, 48.0f));
-  ImGui::Dummy(v(0, 6));
+  console_above_footer(c, inputs);
+  ImGui::Dummy(v(0, kFooterGap));
   const float footer_top = ImGui::GetCursorScreenPos().y;
   ImGui::BeginGroup();
   ImGui::PushID("acp-composer");
-  show_acp_footer(c, session.initialized && session.session_id.has_value() && !c.stopped);
+  show_acp_footer(c, session.initialized && session.session_id.has_value() && !c.stopped, inputs.note_control);
   ImGui::PopID();
   ImGui::EndGroup();
-  storage->SetFloat(footer_height_key(c), std::max(ImGui::GetItemRectMax().y - footer_top, 20.0f));
+  ImGui::GetStateStorage()->SetFloat(footer_height_key(c), std::max(ImGui::GetItemRectMax().y - footer_top, 20.0f));
 
   if (request) {
     if (std::string failed = setup_outcome_text(console::run_session_setup(c, *request)); !failed.empty())
@@ -237,12 +292,15 @@ RenameSignals show_agent_inspector(console::AgentConversation& c, const Inspecto
   }
   // Start-up still running: the runtime, a spinner and nothing else.
   if (c.codex_startup) {
+    above_card(inputs);
     runtime_line(c);
     spinner();
     ImGui::TextUnformatted(kStartingProvider);
     ImGui::PopID();
     return result;
   }
+  if (c.codex) begin_sections(c);
+  above_card(inputs);
   if (!c.error.empty()) {
     runtime_line(c);
     coloured_wrapped(form_colours::kError, c.error);
@@ -285,23 +343,21 @@ RenameSignals show_agent_inspector(console::AgentConversation& c, const Inspecto
   const auto request = show_conversation_setup(setup, models, c.model, c.allow_edits, c.coordination);
 
   // Trimmed display history is announced by the console itself, above its rows.
+  end_sections(c, inputs);
 
-  // The console takes what the footer (measured in the last frame) leaves.
-  ImGuiStorage* storage = ImGui::GetStateStorage();
-  const float footer_height = storage->GetFloat(footer_height_key(c), 180.0f);
-  const float available = ImGui::GetContentRegionAvail().y;
-  console::show_console_transcript(c.console, std::max(available - footer_height - 6.0f, 48.0f));
+  console_above_footer(c, inputs);
 
   CodexFooterState footer;
   footer.can_send = session.thread_id.has_value() && codex_ready(session) && !c.stopped;
   footer.model_buffer = session.model;
   footer.effort_buffer = session.selected_effort;
-  ImGui::Dummy(v(0, 6));
+  footer.note_control = inputs.note_control;
+  ImGui::Dummy(v(0, kFooterGap));
   const float footer_top = ImGui::GetCursorScreenPos().y;
   ImGui::BeginGroup();
   show_codex_footer(c, footer);
   ImGui::EndGroup();
-  storage->SetFloat(footer_height_key(c), std::max(ImGui::GetItemRectMax().y - footer_top, 20.0f));
+  ImGui::GetStateStorage()->SetFloat(footer_height_key(c), std::max(ImGui::GetItemRectMax().y - footer_top, 20.0f));
   apply_codex_setting_buffers(c, footer.model_buffer, footer.effort_buffer);
 
   if (request) {
@@ -337,6 +393,14 @@ ImRect begin_inspector_panel(const char* id, const ImRect& area, float default_w
 
 void end_inspector_panel() { ImGui::End(); }
 
+float inspector_panel_width(const char* id, const ImRect& area, float default_width, float min_width) {
+  const float max_width = std::max(area.GetWidth(), min_width);
+  const ImGuiWindow* window = ImGui::FindWindowByName(id);
+  // A panel that was not shown in the last frame appears at its default width.
+  const float width = window && window->WasActive ? window->SizeFull.x : std::min(default_width, max_width);
+  return std::clamp(width, min_width, max_width);
+}
+
 void paint_inspector_background(const ImRect& panel) {
   ImDrawList* dl = ImGui::GetWindowDrawList();
   const ImVec2 min = panel.Min, max = panel.Max;
@@ -360,7 +424,7 @@ CloseTabColours close_tab_colours(float t) {
 
 namespace {
 ui::Response close_tab(const char* name, const ImRect& panel) {
-  ImGui::SetNextWindowPos(v(panel.Min.x - 37.0f, panel.Min.y + 18.0f));
+  ImGui::SetNextWindowPos(v(panel.Min.x - kCloseTabReach, panel.Min.y + 18.0f));
   ImGui::SetNextWindowSize(v(38, 56));
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, v(0, 0));
   ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);

@@ -36,6 +36,9 @@ struct InspectorInputs {
   std::function<void()> collaboration_section;
   // Told the name of a control a window test clicks, right after it was drawn.
   std::function<void(std::string_view)> note_control;
+  // What the window draws above the card (its notices and controls); it scrolls with the
+  // sections above the console.
+  std::function<void()> above_card;
 };
 
 // The signals of the identity card; all unset when no card was drawn.
@@ -77,6 +80,10 @@ enum class PanelScroll { None, WithWheel };
 ImRect begin_inspector_panel(const char* id, const ImRect& area, float default_width, float min_width,
                              PanelScroll scroll = PanelScroll::None);
 void end_inspector_panel();
+// The width the panel `id` takes in this frame, known before it is drawn (so that what
+// lies beside it can keep clear of it): the width it had in the last frame when it was
+// shown then (the user may have dragged its edge), else its default; within its limits.
+float inspector_panel_width(const char* id, const ImRect& area, float default_width, float min_width);
 
 // The panel's background inside it: the gradient and the 2-point strip along its left edge.
 void paint_inspector_background(const ImRect& panel);
@@ -86,6 +93,9 @@ struct CloseTabColours {
   ui::Color top, bottom, outline, highlight, button_fill, button_outline, chevron;
 };
 CloseTabColours close_tab_colours(float t);
+
+// How far the close tab hangs over the left of its panel.
+inline constexpr float kCloseTabReach = 37.0f;
 
 // The tab hanging over the panel's left edge at (left − 37, top + 18); "Close inspector"
 // on hover. Returns its response; a click closes the inspector.

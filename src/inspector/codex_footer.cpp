@@ -181,15 +181,15 @@ void show_codex_footer(console::AgentConversation& c, CodexFooterState& state) {
   if (pickers_side_by_side(ImGui::GetContentRegionAvail().x)) {
     if (ImGui::BeginTable("codex-pickers", 2, ImGuiTableFlags_SizingStretchSame)) {
       ImGui::TableNextColumn();
-      show_codex_model_picker(models, state.model_buffer);
+      show_codex_model_picker(models, state.model_buffer, state.note_control);
       ImGui::TableNextColumn();
-      show_codex_effort_picker(state.effort_buffer, efforts);
+      show_codex_effort_picker(state.effort_buffer, efforts, state.note_control);
       ImGui::EndTable();
     }
   } else {
-    show_codex_model_picker(models, state.model_buffer);
+    show_codex_model_picker(models, state.model_buffer, state.note_control);
     ImGui::Dummy(ImVec2(0, 4));
-    show_codex_effort_picker(state.effort_buffer, efforts);
+    show_codex_effort_picker(state.effort_buffer, efforts, state.note_control);
   }
   console::context_usage_meter(session.last_turn_total_tokens, session.model_context_window);
 

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "console/conversation.h"
+#include "inspector/pickers.h"
 
 namespace kestrane::inspector {
 
@@ -40,6 +41,7 @@ struct CodexFooterState {
   bool can_send = false;        // a thread exists, the session is ready, the agent runs
   std::string model_buffer;     // a copy of the session's model, edited by the picker
   std::string effort_buffer;    // a copy of the session's effort, edited by the picker
+  NoteControl note_control;     // told the pickers' controls (for window tests)
 };
 
 // Draws the panel for a conversation that has a Codex session.

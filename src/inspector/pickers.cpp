@@ -30,23 +30,24 @@ void pending_note(const char* text) {
 // differs from the option's current one.
 std::optional<SettingChange> option_picker(const acp::SettingsView& view, const acp::ConfigOption& option,
                                            const char* id, const char* caption, const char* fallback,
-                                           const char* pending_text, bool enabled) {
+                                           const char* pending_text, bool enabled, const NoteControl& note) {
   auto [shown, pending] = shown_option_value(view, option);
   std::vector<PickerChoice> choices;
   for (const auto& c : option.choices) choices.push_back({c.value, c.name, c.description});
   std::string selected = shown;
   ImGui::BeginDisabled(!enabled || pending);
-  show_picker_combo(id, caption, option_choice_label(option, shown, fallback), choices, selected);
+  show_picker_combo(id, caption, option_choice_label(option, shown, fallback), choices, selected, nullptr,
+                    PickerListStyle::Form, note);
   ImGui::EndDisabled();
   if (pending) pending_note(pending_text);
   if (!pending && selected != option.current) return SettingChange{"config:" + option.id, selected};
   return std::nullopt;
 }
 
-std::optional<SettingChange> model_picker(const acp::SettingsView& view, bool enabled) {
+std::optional<SettingChange> model_picker(const acp::SettingsView& view, bool enabled, const NoteControl& note) {
   if (const acp::ConfigOption* option = acp::model_config_option(view.config_options))
     return option_picker(view, *option, "acp-model", "Model", "Provider model", "Model change pending\xE2\x80\xA6",
-                         enabled);
+                         enabled, note);
   if (view.models.empty()) {
     provider_controlled("Model", kNoModelsHover);
     return std::nullopt;
@@ -62,18 +63,18 @@ std::optional<SettingChange> model_picker(const acp::SettingsView& view, bool en
   }
   std::string selected = shown;
   ImGui::BeginDisabled(!enabled || is_pending);
-  show_picker_combo("acp-model", "Model", label, choices, selected);
+  show_picker_combo("acp-model", "Model", label, choices, selected, nullptr, PickerListStyle::Form, note);
   ImGui::EndDisabled();
   if (is_pending) pending_note("Model change pending\xE2\x80\xA6");
   if (!is_pending && selected != view.current_model) return SettingChange{"model", selected};
   return std::nullopt;
 }
 
-std::optional<SettingChange> effort_picker(const acp::SettingsView& view, bool enabled) {
+std::optional<SettingChange> effort_picker(const acp::SettingsView& view, bool enabled, const NoteControl& note) {
   for (const auto& option : view.config_options)
     if (acp::is_effort_option(option))
       return option_picker(view, option, "acp-effort", "Effort", "Provider effort",
-                           "Effort change pending\xE2\x80\xA6", enabled);
+                           "Effort change pending\xE2\x80\xA6", enabled, note);
   provider_controlled("Effort", kNoEffortHover);
   return std::nullopt;
 }
@@ -92,7 +93,8 @@ std::string option_choice_label(const acp::ConfigOption& option, std::string_vie
   return std::string(fallback);
 }
 
-std::vector<SettingChange> show_session_config_pickers(const acp::SettingsView& view, bool hide_lock_notice) {
+std::vector<SettingChange> show_session_config_pickers(const acp::SettingsView& view, bool hide_lock_notice,
+                                                       const NoteControl& note_control) {
   const bool enabled = !view.busy;
   std::optional<SettingChange> model, effort;
   ImGui::PushID("acp-pickers");
@@ -101,15 +103,15 @@ std::vector<SettingChange> show_session_config_pickers(const acp::SettingsView& 
     if (pickers_side_by_side(ImGui::GetContentRegionAvail().x)) {
       if (ImGui::BeginTable("acp-pickers-table", 2, ImGuiTableFlags_SizingStretchSame)) {
         ImGui::TableNextColumn();
-        model = model_picker(view, enabled);
+        model = model_picker(view, enabled, note_control);
         ImGui::TableNextColumn();
-        effort = effort_picker(view, enabled);
+        effort = effort_picker(view, enabled, note_control);
         ImGui::EndTable();
       }
     } else {
-      model = model_picker(view, enabled);
+      model = model_picker(view, enabled, note_control);
       ImGui::Dummy(ImVec2(0, 4));
-      effort = effort_picker(view, enabled);
+      effort = effort_picker(view, enabled, note_control);
     }
   }
   if (!hide_lock_notice && view.busy) ImGui::TextWrapped("%s", kPickersLocked);
@@ -163,7 +165,7 @@ void picker_caption(std::string_view text) {
 
 bool show_picker_combo(const char* id_source, std::string_view caption, std::string_view label,
                        const std::vector<PickerChoice>& choices, std::string& selected,
-                       const char* extra_hover, PickerListStyle style) {
+                       const char* extra_hover, PickerListStyle style, const NoteControl& note_control) {
   const std::string before = selected;
   picker_caption(caption);
   ImGui::PushID(id_source);
@@ -194,6 +196,7 @@ bool show_picker_combo(const char* id_source, std::string_view caption, std::str
         ImGui::PushID(static_cast<int>(i));
         if (ImGui::Selectable(choice.text.c_str(), choice.value == selected, 0, ImVec2(0, form ? 38.0f : 0.0f)))
           selected = choice.value;
+        if (note_control) note_control(std::string(id_source) + "-" + std::to_string(i));
         if (ImGui::IsItemHovered() && !choice.hover.empty()) ImGui::SetTooltip("%s", choice.hover.c_str());
         ImGui::PopID();
       }
@@ -201,6 +204,7 @@ bool show_picker_combo(const char* id_source, std::string_view caption, std::str
       ImGui::EndCombo();
     }
   }
+  if (note_control && !open) note_control(id_source);
   const bool hovered = GImGui->HoveredId == combo_id;
   const ImGuiID chevron_id = ImGui::GetID("chevron");
   const float t = ui::animate_bool(chevron_id, open, 0.14f);
@@ -229,7 +233,7 @@ std::string codex_effort_label(std::string_view selected) {
 }
 
 void show_codex_model_picker(const std::vector<std::pair<std::string, std::string>>& models,
-                             std::string& selected) {
+                             std::string& selected, const NoteControl& note_control) {
   static std::vector<PickerChoice> choices;
   std::size_t used = 0;
   for (const auto& [id, label] : models) {
@@ -240,10 +244,11 @@ void show_codex_model_picker(const std::vector<std::pair<std::string, std::strin
   }
   choices.resize(used);
   show_picker_combo("codex-footer-model", "Model", codex_model_label(models, selected), choices,
-                    selected);
+                    selected, nullptr, PickerListStyle::Form, note_control);
 }
 
-void show_codex_effort_picker(std::string& selected, const std::vector<codex::CodexEffortOption>& efforts) {
+void show_codex_effort_picker(std::string& selected, const std::vector<codex::CodexEffortOption>& efforts,
+                              const NoteControl& note_control) {
   static std::vector<PickerChoice> choices;
   std::size_t used = 0;
   for (const auto& e : efforts) {
@@ -254,7 +259,8 @@ void show_codex_effort_picker(std::string& selected, const std::vector<codex::Co
   }
   choices.resize(used);
   show_picker_combo("codex-footer-effort", "Effort", codex_effort_label(selected), choices, selected,
-                    "Applies to the next turn; the current conversation is kept.");
+                    "Applies to the next turn; the current conversation is kept.", PickerListStyle::Form,
+                    note_control);
 }
 
 const std::vector<std::pair<std::string, std::string>>& codex_model_choices(const codex::CodexSession& session) {

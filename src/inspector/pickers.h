@@ -8,6 +8,7 @@
 #pragma once
 
 #include <array>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -18,6 +19,9 @@
 #include "ui/interact.h"
 
 namespace kestrane::inspector {
+
+// Told the name of a control a window test clicks, right after it was drawn.
+using NoteControl = std::function<void(std::string_view)>;
 
 // One entry of a picker's pop-up.
 struct PickerChoice {
@@ -44,10 +48,12 @@ enum class PickerListStyle { Form, Plain };
 
 // Caption, then the combo showing `label`; a click on an entry makes its value the
 // selected value (clicking the selected entry changes nothing). Returns whether the value
-// changed this frame.
+// changed this frame. `note_control` is told the combo as `id_source` and, while its list
+// is open, each entry as `id_source` "-" and its position.
 bool show_picker_combo(const char* id_source, std::string_view caption, std::string_view label,
                        const std::vector<PickerChoice>& choices, std::string& selected,
-                       const char* extra_hover = nullptr, PickerListStyle style = PickerListStyle::Form);
+                       const char* extra_hover = nullptr, PickerListStyle style = PickerListStyle::Form,
+                       const NoteControl& note_control = {});
 
 // The label of the selected model: its advertised label, else the id itself, else
 // "Provider default".
@@ -57,8 +63,9 @@ std::string codex_model_label(const std::vector<std::pair<std::string, std::stri
 std::string codex_effort_label(std::string_view selected);
 
 void show_codex_model_picker(const std::vector<std::pair<std::string, std::string>>& models,
-                             std::string& selected);
-void show_codex_effort_picker(std::string& selected, const std::vector<codex::CodexEffortOption>& efforts);
+                             std::string& selected, const NoteControl& note_control = {});
+void show_codex_effort_picker(std::string& selected, const std::vector<codex::CodexEffortOption>& efforts,
+                              const NoteControl& note_control = {});
 
 // A change the user chose in an ACP picker: ("model", id) or ("config:{option id}", value).
 using SettingChange = std::pair<std::string, std::string>;
@@ -77,7 +84,8 @@ std::string option_choice_label(const acp::ConfigOption& option, std::string_vie
 // The model picker, then the effort picker (side by side from 336 points), the lock
 // notice unless hidden, and the setting error in #FF8080. At most two changes, the
 // model's first.
-std::vector<SettingChange> show_session_config_pickers(const acp::SettingsView& view, bool hide_lock_notice);
+std::vector<SettingChange> show_session_config_pickers(const acp::SettingsView& view, bool hide_lock_notice,
+                                                       const NoteControl& note_control = {});
 
 // The models a Codex session offers as (id, label): the advertised display names, which
 // are also what a model change is checked against.

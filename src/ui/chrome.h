@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "ui/interact.h"
@@ -60,6 +61,10 @@ inline constexpr float kNamePlateTextSize = 13.5f;
 constexpr float tab_width(float label_width) { return label_width + 51.0f; }
 // Width of the name plate for a name `text_width` wide.
 constexpr float name_plate_width(float text_width) { return text_width + 22.0f; }
+
+// The name as a name plate at most `plate_width` wide shows it: whole when it fits, else
+// cut on a character boundary and ended with "…" (only "…" when nothing more fits).
+std::string name_plate_text(std::string_view name, float plate_width);
 
 // Whether `p` hits the slanted tab whose allocated rectangle starts at (x, y) and is `w`
 // wide: inside the rectangle and right of the slanted left edge at p's height.

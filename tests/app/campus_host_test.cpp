@@ -18,6 +18,7 @@ namespace {
 
 using campus::CampusAction;
 namespace act = campus::action;
+using namespace std::chrono_literals;
 
 store::ConversationProfile saved_agent(std::string name, store::AgentId id, std::size_t room) {
   store::ConversationProfile p;
@@ -413,15 +414,20 @@ TEST_F(CampusActions, ClickingADeskInTheWindowSelectsItsOccupant) {
   const auto facts = campus::last_campus_frame(0);
   ASSERT_TRUE(facts);
   EXPECT_EQ(facts->rooms.size(), app().settings.workspaces[0].groups.size());
+  // The desk where the window drew it last: an open inspector narrows the campus.
   auto click = [&](std::uint64_t key) {
-    const ImVec2 c = facts->desk_screen_rects.at(key).GetCenter();
+    const ImVec2 c = campus::last_campus_frame(0)->desk_screen_rects.at(key).GetCenter();
     h.frame({ui::MouseMoveEvent{c.x, c.y}});
     h.frame({ui::MouseButtonEvent{0, true, c.x, c.y}});
-    h.frame({ui::MouseButtonEvent{0, false, c.x, c.y}});
+    return h.frame({ui::MouseButtonEvent{0, false, c.x, c.y}});
   };
-  click(0);
+  const ui::FrameOutput opened = click(0);
   EXPECT_EQ(app().selected_terminal, std::optional<std::size_t>(0));
   EXPECT_FALSE(app().selected_agent);
+  // The terminal's inspector opened after the campus was drawn: the window asks at once
+  // for the frame that draws the campus beside it.
+  EXPECT_EQ(opened.repaint_after, std::optional<std::chrono::milliseconds>(0ms));
+  h.frame();
   click(64);
   EXPECT_EQ(app().selected_agent, std::optional<std::size_t>(0));
   EXPECT_FALSE(app().selected_terminal);

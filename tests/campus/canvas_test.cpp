@@ -2,6 +2,8 @@
 // click and drag hands back, and what the canvas shows.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "campus/campus.h"
 #include "campus/link_paint.h"
 #include "ui/repaint.h"
@@ -44,6 +46,8 @@ class Canvas : public ::testing::Test {
     in.desk_cards = cards;
     in.indexes = &indexes;
     in.selection = selection;
+    in.hover_card = hover_card;
+    in.pointer_hints = pointer_hints;
     return show_campus(in);
   }
   CampusFrameFacts facts() { return *last_campus_frame(0); }
@@ -80,8 +84,49 @@ class Canvas : public ::testing::Test {
       {card("Ada", 64), card("Bob", 65)}, {card("Cy", 3, 0, 9)}, {}};
   CollaborationIndexes indexes;
   std::optional<std::uint64_t> selection;
+  std::function<bool(const DeskCard&)> hover_card;
+  bool pointer_hints = true;
   std::vector<CampusAction> actions;
 };
+
+// A hover card shows for the desk under the pointer only while nothing lies over the
+// campus: not while the window says one of its windows does (a dialog opened in this very
+// frame is not yet in front), nor in the frame a pop-up opens over it elsewhere.
+TEST_F(Canvas, AHoverCardShowsOnlyWhileNothingLiesOverTheCampus) {
+  std::vector<std::uint64_t> cards_drawn;
+  hover_card = [&](const DeskCard& desk) {
+    cards_drawn.push_back(desk.desk_key);
+    return true;
+  };
+  frame();
+  const ImVec2 at = desk_centre(65);
+  f.mouse(at.x, at.y);
+  frame();
+  frame();
+  ASSERT_FALSE(cards_drawn.empty());
+  EXPECT_EQ(cards_drawn.back(), 65u);
+
+  cards_drawn.clear();
+  pointer_hints = false;
+  frame();
+  frame();
+  EXPECT_TRUE(cards_drawn.empty());
+
+  pointer_hints = true;
+  frame();
+  ASSERT_FALSE(cards_drawn.empty());
+  cards_drawn.clear();
+  f.frame([&] {
+    ImGui::OpenPopup("menu");
+    ImGui::SetNextWindowPos(ImVec2(1100, 20));
+    if (ImGui::BeginPopup("menu")) {
+      ImGui::TextUnformatted("Workspace settings");
+      ImGui::EndPopup();
+    }
+    show();
+  });
+  EXPECT_TRUE(cards_drawn.empty());
+}
 
 TEST_F(Canvas, TheFirstFrameFitsTheWholeWorld) {
   frame();

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "ui/imgui_fixture.h"  // tests/ui
+#include <map>
+
+#include "console/console_view.h"
 #include "inspector/agent_inspector.h"
 #include "inspector/codex_footer.h"
 #include "inspector/identity_card.h"
@@ -231,22 +234,55 @@ TEST(InspectorView, APendingPromptShowsTheWaitingNote) {
   EXPECT_TRUE(v.shows(kWaitingToSave));
 }
 
+// A panel short of room: what the window draws above the card (here a tall notice) scrolls
+// with the sections in an area of their own, the console keeps eight lines, and the footer
+// with the model and effort pickers stays inside the panel.
+TEST(InspectorView, AShortPanelKeepsEightConsoleLinesAndThePickers) {
+  for (const store::ProviderKind kind : {store::ProviderKind::Codex, store::ProviderKind::OpenCode}) {
+    View v;
+    if (kind == store::ProviderKind::Codex) {
+      v.session().thread_id = "thread-1";
+    } else {
+      v.c.provider_kind = kind;
+      v.c.provider = console::provider_label(kind);
+      auto& s = v.c.acp.emplace();
+      s.initialized = true;
+      s.session_id = "ses-1";
+      s.config_options = {acp::ConfigOption{"model", "Model", "model", "m1", {{"m1", "Model one", ""}}}};
+    }
+    std::map<std::string, ImRect, std::less<>> rects;
+    v.inputs.note_control = [&](std::string_view name) {
+      rects[std::string(name)] = ImRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
+    };
+    v.inputs.above_card = [] { ImGui::Dummy(ImVec2(10, 600)); };
+    for (int i = 0; i < 3; ++i) v.frame();  // heights are those of the frame before
+    const char* picker = kind == store::ProviderKind::Codex ? "codex-footer-model" : "acp-model";
+    for (const char* name : {"inspector-sections", "inspector-console", picker})
+      ASSERT_TRUE(rects.contains(name)) << name;
+    const ImRect& console = rects["inspector-console"];
+    EXPECT_GE(console.GetHeight(), console::kUsableTranscriptLines * console::pixels_per_line(v.c.console.layout))
+        << static_cast<int>(kind);
+    EXPECT_LE(rects["inspector-sections"].Max.y, console.Min.y);
+    EXPECT_LT(rects["inspector-sections"].GetHeight(), 600.0f) << "the sections do not scroll";
+    EXPECT_GE(rects[picker].Min.y, console.Max.y);
+    EXPECT_LE(rects[picker].Max.y, 900.0f) << static_cast<int>(kind) << ": the picker lies below the panel";
+  }
+}
+
 // The name field: focusing it starts a rename, Enter commits, Escape cancels.
 TEST(InspectorView, NameFieldSignals) {
   View v;
   v.session();
   v.frame();
-  ImGuiWindow* host = ImGui::FindWindowByName("host");
-  ASSERT_NE(host, nullptr);
-  ImGuiID field = 0;
-  v.fixture.frame([&] {
-    ImGui::PushID(static_cast<int>(v.c.console.console_id));
-    ImGui::PushID("inspector-identity-card");
-    field = ImGui::GetID("##agent-name");
-    ImGui::PopID();
-    ImGui::PopID();
-    v.signals = show_agent_inspector(v.c, v.inputs);
-  });
+  // The card lies in the scrolling area of the sections above the console, a child window
+  // of the host whose own identity starts the field's.
+  ImGuiWindow* sections = nullptr;
+  for (ImGuiWindow* w : GImGui->Windows)
+    if (std::string_view(w->Name).starts_with("host/inspector-sections")) sections = w;
+  ASSERT_NE(sections, nullptr);
+  const ImGuiID field = ImHashStr("##agent-name", 0, ImHashStr("inspector-identity-card", 0, sections->ID));
+  ImGuiWindow* host = sections;
+  v.fixture.frame([&] { v.signals = show_agent_inspector(v.c, v.inputs); });
   auto press = [&](int key) {
     v.fixture.key(key, true);
     v.frame();

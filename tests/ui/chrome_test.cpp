@@ -58,6 +58,28 @@ TEST(TabLayout, WhichTabAPointHits) {
   EXPECT_FALSE(tab_hit(10, 0, 60, labels, {50, 20}).has_value());  // the name plate
 }
 
+// A name plate short of room keeps the start of the name and ends it with "…", cut on a
+// character boundary and without the spaces before the cut.
+TEST(TabLayout, ANarrowNamePlateCutsTheName) {
+  ImGuiFixture f{ImVec2(900, 300)};
+  f.frame([&] {
+    auto plate = [](std::string_view text) {
+      return name_plate_width(text_size(FontFamily::Proportional, kNamePlateTextSize, text.data(),
+                                        text.data() + text.size())
+                                  .x);
+    };
+    EXPECT_EQ(name_plate_text("MARROWFEN", plate("MARROWFEN")), "MARROWFEN");
+    EXPECT_EQ(name_plate_text("MARROWFEN", plate("MARRO\xE2\x80\xA6")), "MARRO\xE2\x80\xA6");
+    EXPECT_EQ(name_plate_text("MARROWFEN", plate("MARRO\xE2\x80\xA6") - 0.5f), "MARR\xE2\x80\xA6");
+    EXPECT_EQ(name_plate_text("Big plan", plate("Big p\xE2\x80\xA6") - 0.5f), "Big\xE2\x80\xA6");
+    // "é" is two bytes: never half of it.
+    EXPECT_EQ(name_plate_text("Caf\xC3\xA9 crew", plate("Caf\xC3\xA9\xE2\x80\xA6")), "Caf\xC3\xA9\xE2\x80\xA6");
+    EXPECT_EQ(name_plate_text("Caf\xC3\xA9 crew", plate("Caf\xC3\xA9\xE2\x80\xA6") - 0.5f), "Caf\xE2\x80\xA6");
+    EXPECT_EQ(name_plate_text("MARROWFEN", 0.0f), "\xE2\x80\xA6");
+    EXPECT_EQ(name_plate_text("", 0.0f), "");
+  });
+}
+
 TEST(TabTable, LabelsViewsAndOrder) {
   EXPECT_STREQ(kWorkspaceTabs[0].label, "campus");
   EXPECT_STREQ(kWorkspaceTabs[1].label, "tasks");

@@ -1,0 +1,370 @@
+// The agent inspector beside the pages of the real program under Xvfb, at the window's
+// default size (1380 × 850), one click per control as a person gives it: every page keeps
+// clear of the inspector and answers its clicks; the console keeps eight lines beside the
+// notice of an agent that is not signed in, with the model and effort pickers in reach;
+// no hover card is drawn over a dialog; and an agent's hover card names the model its
+// session has in force. The agents are our scripted fake of the Codex app-server, and the
+// real OpenCode against our loopback fake of a chat completions API. What the window draws
+// is read from its diagnostic trace (KESTRANE_AGENT_TRACE).
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "gui/trace.h"
+#include "gui/window_session.h"
+#include "support/eventually.h"
+#include "support/node_fake.h"
+
+namespace kestrane::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+const std::string kCandidateTitle = "Vantorell Crewstead \xE2\x80\x94 isolated candidate";
+using Rect = std::array<float, 4>;  // x, y, width, height
+
+// A candidate profile in the build tree whose Codex is the scripted fake app-server
+// (`codex_env` is exported to it first), and the real OpenCode beside it.
+struct Scene {
+  fs::path base;
+  fs::path bin, root;
+  fs::path npm_bin = fs::path(KESTRANE_SOURCE_DIR) / ".deps" / "npm" / "node_modules" / ".bin";
+  std::unique_ptr<NodeFake> chat;
+
+  explicit Scene(const std::string& name, const std::string& codex_env = "")
+      : base(fs::path(KESTRANE_BINARY_DIR) / "gui-tests" / (name + "-" + std::to_string(getpid()))) {
+    fs::remove_all(base);
+    bin = base / "bin";
+    root = base / "root";
+    fs::create_directories(bin);
+    fs::create_directories(base / "home");
+    std::ofstream(bin / "codex") << "#!/bin/sh\n"
+                                 << codex_env << "\n"
+                                 << "exec node '" << KESTRANE_SOURCE_DIR
+                                 << "/tests/fixtures/codex/fake_app_server.js' basic '" << base.string()
+                                 << "/codex-'$$'.log' \"$@\"\n";
+    ::chmod((bin / "codex").c_str(), 0755);
+  }
+  ~Scene() {
+    std::error_code ignored;
+    fs::remove_all(base, ignored);
+  }
+  // OpenCode's own configuration in the candidate's provider home, pointing its provider
+  // "fake" at the fake chat API (written once the program made the profile).
+  void with_opencode() {
+    chat = std::make_unique<NodeFake>(std::string(KESTRANE_SOURCE_DIR) + "/tests/fixtures/acp/fake_chat_api.js");
+    const fs::path config = root / "data" / "provider-defaults" / "home" / ".config" / "opencode";
+    make_private_dirs(config);
+    std::ofstream(config / "opencode.json")
+        << R"({"provider": {"fake": {"npm": "@ai-sdk/openai-compatible", "name": "Fake",)"
+        << R"( "options": {"baseURL": "http://127.0.0.1:)" << chat->port() << R"(/v1", "apiKey": "fake-key"},)"
+        << R"( "models": {"fake-model": {"name": "Fake Model"}}}}, "model": "fake/fake-model"})";
+  }
+  std::vector<std::string> env() const {
+    return {"PATH=" + bin.string() + ":" + npm_bin.string() + ":/usr/local/bin:/usr/bin:/bin",
+            "HOME=" + (base / "home").string(),
+            "XDG_CONFIG_HOME=" + (base / "home" / ".config").string(),
+            "XDG_DATA_HOME=" + (base / "home" / ".local" / "share").string(),
+            "KESTRANE_AGENT_TRACE=1"};
+  }
+  std::vector<std::string> argv() const { return {KESTRANE_EXE, "--candidate-profile-root", root.string()}; }
+};
+
+std::string quoted(const std::string& text) { return "\"" + text + "\""; }
+
+// Waits until the program found the provider's program ("codex", "opencode").
+bool located(const WindowSession& w, const std::string& provider) {
+  return wait_for_trace(w.program, [&](const std::string& l) {
+    return l.starts_with("located ") && l.find(provider) != std::string::npos;
+  }, 30s).has_value();
+}
+
+// "＋ agent", then the provider's launcher: the new agent's id once its status is `word`.
+std::string launch_agent(WindowSession& w, const std::string& launcher, const std::string& word = "Ready") {
+  std::vector<std::string> known;
+  for (const auto& line : trace_lines(w.program))
+    if (line.starts_with("status ")) known.push_back(line.substr(7, line.find(' ', 7) - 7));
+  EXPECT_TRUE(w.click("add-agent")) << w.log();
+  EXPECT_TRUE(w.click(launcher)) << w.log();
+  auto started = wait_for_trace(w.program, [&](const std::string& l) {
+    if (!l.starts_with("status ")) return false;
+    return std::find(known.begin(), known.end(), l.substr(7, l.find(' ', 7) - 7)) == known.end();
+  }, 30s);
+  if (!started) {
+    ADD_FAILURE() << "no agent started\n" << w.log();
+    return {};
+  }
+  const std::string id = started->substr(7, started->find(' ', 7) - 7);
+  EXPECT_TRUE(w.traced("status " + id + " " + word, 90s)) << w.log();
+  return id;
+}
+
+// Waits until the page the trace reported last is `page` (one shown earlier in the run
+// does not count).
+bool page_now_is(const WindowSession& w, const std::string& page) {
+  const auto give_up = std::chrono::steady_clock::now() + WindowSession::kBound;
+  for (;;) {
+    std::optional<std::string> newest;
+    for (const auto& line : trace_lines(w.program))
+      if (line.starts_with("page ")) newest = line;
+    if (newest == "page " + page) return true;
+    if (std::chrono::steady_clock::now() >= give_up) return false;
+    std::this_thread::sleep_for(100ms);
+  }
+}
+
+bool meets(const Rect& a, const Rect& b) {
+  return a[0] < b[0] + b[2] && b[0] < a[0] + a[2] && a[1] < b[1] + b[3] && b[1] < a[1] + a[3];
+}
+
+// The control, as the trace reported it last, lies left of the open inspector and clear
+// of the inspector's close tab: nothing of it is under the panel.
+::testing::AssertionResult clear_of_inspector(const WindowSession& w, const std::string& control) {
+  const auto rect = wait_for_control(w.program, control, WindowSession::kBound);
+  const auto panel = control_rect(w.program, "chat-inspector");
+  const auto tab = control_rect(w.program, "chat-inspector-close");
+  if (!rect || !panel || !tab) return ::testing::AssertionFailure() << control << " or the inspector was not drawn";
+  if ((*rect)[0] + (*rect)[2] > (*panel)[0])
+    return ::testing::AssertionFailure() << control << " reaches x " << (*rect)[0] + (*rect)[2]
+                                         << ", under the inspector from x " << (*panel)[0];
+  if (meets(*rect, *tab)) return ::testing::AssertionFailure() << control << " lies under the inspector's close tab";
+  return ::testing::AssertionSuccess();
+}
+
+// Fills the open "New task" form and creates the task.
+void create_task(WindowSession& w, const std::string& title) {
+  ASSERT_TRUE(w.click("task-form-title")) << w.log();
+  w.input->type(title);
+  ASSERT_TRUE(w.click("task-form-instructions")) << w.log();
+  w.input->type("List what changed.");
+  ASSERT_TRUE(w.click("task-form-acceptance")) << w.log();
+  w.input->type("Every change is listed.");
+  ASSERT_TRUE(w.click("task-form-create")) << w.log();
+}
+
+// The trace key of the card whose title is `title` ("task-card-{id}"), once it shows.
+std::optional<std::string> card_of(const WindowSession& w, const std::string& title) {
+  const std::string marker = " \"" + title + " | ";
+  auto line = wait_for_trace(w.program, [&](const std::string& l) {
+    return l.starts_with("text task-card-") && l.find(marker) != std::string::npos;
+  }, WindowSession::kBound);
+  if (!line) return std::nullopt;
+  return line->substr(5, line->find(' ', 5) - 5);
+}
+
+TEST(InspectorWindow, EveryPageKeepsClearOfTheInspectorAndAnswersItsClicks) {
+  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "window tests run under xvfb-run";
+  Scene scene("inspector-pages");
+  WindowSession w(scene.argv(), scene.env(), kCandidateTitle);
+  ASSERT_TRUE(w.geometry) << w.log();
+  ASSERT_EQ(w.geometry->width, 1380);
+  ASSERT_TRUE(located(w, "codex")) << w.log();
+  // The new agent is selected: its inspector stays open on every page below.
+  const std::string id = launch_agent(w, "launcher-codex");
+  ASSERT_FALSE(id.empty());
+  ASSERT_TRUE(wait_for_control(w.program, "chat-inspector", WindowSession::kBound)) << w.log();
+
+  // The Managers page: the agent becomes the workspace's manager.
+  ASSERT_TRUE(w.click("tab-managers")) << w.log();
+  ASSERT_TRUE(w.click("managers-agent")) << w.log();
+  ASSERT_TRUE(w.click("agent-choice-" + id)) << w.log();
+  EXPECT_TRUE(clear_of_inspector(w, "managers-assign"));
+  ASSERT_TRUE(w.click("managers-assign")) << w.log();
+  EXPECT_TRUE(w.text_matches("manager-row-0 ", [](const std::string& l) {
+    return l.find("Whole workspace manager \xC2\xB7 ") != std::string::npos;
+  })) << w.log();
+
+  // The Tasks page: two tasks, and the second one's card opens its detail.
+  ASSERT_TRUE(w.click("tab-tasks")) << w.log();
+  ASSERT_TRUE(w.click("tasks-new-task")) << w.log();
+  ASSERT_NO_FATAL_FAILURE(create_task(w, "Build the parser"));
+  ASSERT_TRUE(card_of(w, "Build the parser")) << w.log();
+  ASSERT_NO_FATAL_FAILURE(create_task(w, "Test the parser"));
+  const auto second = card_of(w, "Test the parser");
+  ASSERT_TRUE(second) << w.log();
+  ASSERT_TRUE(w.click("tasks-new-task")) << w.log();  // the form folds away
+  // The board scrolls the card into the window, as a person does, when it lies below.
+  for (int i = 0; i < 6; ++i) {
+    const auto centre = control_centre(w.program, *second);
+    if (!centre || centre->second < w.geometry->height - 120) break;
+    w.input->scroll_down(w.geometry->width / 3, w.geometry->height / 2, 3);
+  }
+  EXPECT_TRUE(clear_of_inspector(w, *second));
+  ASSERT_TRUE(w.click(*second)) << w.log();
+  EXPECT_TRUE(w.text_matches("task-detail ", [](const std::string& l) {
+    return l.find("Test the parser | todo") != std::string::npos;
+  })) << w.log();
+
+  // Application connections: an agent started there opens its inspector over the page;
+  // "← campus" leads back.
+  ASSERT_TRUE(w.click("application-connections")) << w.log();
+  ASSERT_TRUE(page_now_is(w, "application-connections")) << w.log();
+  ASSERT_FALSE(launch_agent(w, "launcher-codex").empty());
+  ASSERT_TRUE(page_now_is(w, "application-connections")) << w.log();
+  EXPECT_TRUE(clear_of_inspector(w, "header-campus"));
+  ASSERT_TRUE(w.click("header-campus")) << w.log();
+  EXPECT_TRUE(page_now_is(w, "campus")) << w.log();
+  EXPECT_TRUE(w.screenshot("inspector-gui-pages.png"));
+}
+
+// The newest number the trace gave under `key` once pred holds for it.
+std::optional<int> number_until(const WindowSession& w, const std::string& key, const std::function<bool(int)>& pred) {
+  std::optional<int> number;
+  w.text_matches(key + " ", [&](const std::string&) {
+    const auto text = trace_text(w.program, key);
+    if (!text || text->size() < 2) return false;
+    number = std::stoi(text->substr(1, text->size() - 2));
+    return pred(*number);
+  });
+  return number;
+}
+
+// At the default size, an agent whose account is not signed in carries a notice above its
+// card: the sections above the console scroll in their own area, the console keeps eight
+// lines, and the model and effort pickers stay inside the panel and open with one click.
+TEST(InspectorWindow, TheConsoleKeepsEightLinesBesideTheNotSignedInNotice) {
+  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "window tests run under xvfb-run";
+  Scene scene("inspector-console", "export FAKE_REQUIRES_OPENAI_AUTH=1");
+  WindowSession w(scene.argv(), scene.env(), kCandidateTitle);
+  ASSERT_TRUE(w.geometry) << w.log();
+  ASSERT_EQ(w.geometry->width, 1380);
+  ASSERT_EQ(w.geometry->height, 850);
+  ASSERT_TRUE(located(w, "codex")) << w.log();
+  const std::string id = launch_agent(w, "launcher-codex", "Account not signed in");
+  ASSERT_FALSE(id.empty());
+
+  const auto lines = number_until(w, "console-lines-" + id, [](int n) { return n >= 8; });
+  EXPECT_GE(lines.value_or(0), 8) << w.log();
+  const auto panel = wait_for_control(w.program, "chat-inspector", WindowSession::kBound);
+  ASSERT_TRUE(panel) << w.log();
+  for (const char* picker : {"codex-footer-model", "codex-footer-effort"}) {
+    const auto rect = wait_for_control(w.program, picker, WindowSession::kBound);
+    ASSERT_TRUE(rect) << picker << "\n" << w.log();
+    EXPECT_GE((*rect)[1], (*panel)[1]) << picker;
+    EXPECT_LE((*rect)[1] + (*rect)[3], (*panel)[1] + (*panel)[3]) << picker << " lies below the panel";
+  }
+  // The effort picker's list opens with its three efforts.
+  ASSERT_TRUE(w.click("codex-footer-effort")) << w.log();
+  EXPECT_TRUE(wait_for_control(w.program, "codex-footer-effort-2", WindowSession::kBound)) << w.log();
+  w.input->key("Escape");
+
+  // The setup's choices lie below the sections' visible part; the wheel brings them in.
+  const auto sections = wait_for_control(w.program, "inspector-sections", WindowSession::kBound);
+  const auto before = wait_for_control(w.program, "setup-coordination", WindowSession::kBound);
+  ASSERT_TRUE(sections && before) << w.log();
+  const float bottom = (*sections)[1] + (*sections)[3];
+  ASSERT_GT((*before)[1] + (*before)[3], bottom) << "the setup fits without scrolling";
+  w.input->scroll_down(static_cast<int>((*sections)[0] + (*sections)[2] / 2),
+                       static_cast<int>((*sections)[1] + (*sections)[3] / 2), 10);
+  EXPECT_TRUE(wait_for_newest_trace(w.program, [&](const std::string& l) {
+    if (!l.starts_with("control setup-coordination ")) return false;
+    const auto r = control_rect(w.program, "setup-coordination");
+    return r && (*r)[1] + (*r)[3] <= bottom;
+  }, WindowSession::kBound)) << w.log();
+  EXPECT_TRUE(w.screenshot("inspector-gui-console.png"));
+}
+
+// The campus draws no hover card under a dialog: with the workspace's manager in the
+// Workspace Command card, "Workspace settings" is chosen from the "⋯" menu and the
+// pointer rests on that card beside the dialog.
+TEST(InspectorWindow, NoHoverCardIsDrawnOverADialog) {
+  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "window tests run under xvfb-run";
+  Scene scene("inspector-hover-dialog");
+  WindowSession w(scene.argv(), scene.env(), kCandidateTitle);
+  ASSERT_TRUE(w.geometry) << w.log();
+  ASSERT_TRUE(located(w, "codex")) << w.log();
+  const std::string id = launch_agent(w, "launcher-codex");
+  ASSERT_FALSE(id.empty());
+  ASSERT_TRUE(w.click("tab-managers")) << w.log();
+  ASSERT_TRUE(w.click("managers-agent")) << w.log();
+  ASSERT_TRUE(w.click("agent-choice-" + id)) << w.log();
+  ASSERT_TRUE(w.click("managers-assign")) << w.log();
+  ASSERT_TRUE(w.text_matches("manager-row-0 ", [](const std::string&) { return true; })) << w.log();
+  ASSERT_TRUE(w.click("tab-campus")) << w.log();
+  ASSERT_TRUE(page_now_is(w, "campus")) << w.log();
+  ASSERT_TRUE(w.text_matches("campus-director ", [](const std::string& l) {
+    return l.find("No workspace manager") == std::string::npos;
+  })) << w.log();
+
+  // Resting on the card shows its hover card.
+  ASSERT_TRUE(control_centre(w.program, "campus-director")) << w.log();
+  const auto card = control_rect(w.program, "campus-director");
+  // Its left part, which the dialog (centred on the window) leaves free.
+  const int x = static_cast<int>((*card)[0] + 24), y = static_cast<int>((*card)[1] + 20);
+  w.input->move(x, y);
+  const std::string hover = "text hover-card-" + id + " ";
+  auto drawn = [&](const std::string& l) { return l.starts_with(hover) && !l.ends_with(" -"); };
+  ASSERT_TRUE(wait_for_trace(w.program, drawn, WindowSession::kBound)) << w.log();
+
+  const std::size_t shown = trace_lines(w.program).size();
+
+  // The menu's entry lies over the card; once the dialog is open the pointer rests there.
+  ASSERT_TRUE(w.click("workspace-actions")) << w.log();
+  ASSERT_TRUE(w.click("workspace-menu-workspace-settings")) << w.log();
+  ASSERT_TRUE(w.text_matches("workspace-settings ", [](const std::string& l) { return !l.ends_with(" -"); }))
+      << w.log();
+  w.input->move(x, y);
+  // The lines since the menu last covered the card, once the pointer is back on it: a frame
+  // was drawn with the pointer on the card and the dialog open (the campus traces the desk
+  // under the pointer with the hover card of the same frame).
+  std::vector<std::string> since_menu;
+  ASSERT_TRUE(eventually([&] {
+    const auto lines = trace_lines(w.program);
+    std::size_t menu = lines.size();
+    for (std::size_t i = shown; i < lines.size(); ++i)
+      if (lines[i] == "text pointer-desk " + quoted("none")) menu = i;
+    if (menu == lines.size()) return false;
+    since_menu.assign(lines.begin() + static_cast<std::ptrdiff_t>(menu), lines.end());
+    return std::any_of(since_menu.begin(), since_menu.end(), [&](const std::string& l) {
+      return l.starts_with("text pointer-desk ") && !l.ends_with(quoted("none"));
+    });
+  }, 100ms)) << w.log();
+  EXPECT_TRUE(trace_text(w.program, "workspace-settings") != "-") << "the dialog closed";
+  for (const auto& line : since_menu) EXPECT_FALSE(drawn(line)) << line;
+  EXPECT_TRUE(w.screenshot("inspector-gui-hover-dialog.png"));
+}
+
+// The hover card names the model the agent's session has in force, as its inspector
+// shows it: the Codex thread's "fake-model", and the model OpenCode's session reports.
+TEST(InspectorWindow, AnAgentsHoverCardNamesTheModelItsSessionReports) {
+  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "window tests run under xvfb-run";
+  Scene scene("inspector-hover-model");
+  ASSERT_TRUE(fs::exists(scene.npm_bin / "opencode")) << "OpenCode is missing; run scripts/install-deps";
+  WindowSession w(scene.argv(), scene.env(), kCandidateTitle);
+  ASSERT_TRUE(w.geometry) << w.log();
+  scene.with_opencode();
+  ASSERT_TRUE(located(w, "opencode")) << w.log();
+  struct Case {
+    const char* launcher;
+    const char* model;
+  };
+  for (const Case c : {Case{"launcher-codex", "fake-model"}, Case{"launcher-opencode", "fake/fake-model"}}) {
+    const std::string id = launch_agent(w, c.launcher);
+    ASSERT_FALSE(id.empty()) << c.launcher;
+    const auto desk = control_centre(w.program, "desk-" + id);
+    ASSERT_TRUE(desk) << c.launcher << "\n" << w.log();
+    w.input->move(desk->first, desk->second);
+    // The trace gives the card's record as a JSON text inside a JSON string.
+    const std::string summary = R"(\"summary\":{\"model\":\")" + std::string(c.model) + R"(\")";
+    EXPECT_TRUE(wait_for_trace(w.program, [&](const std::string& l) {
+      return l.starts_with("text hover-card-" + id + " ") && l.find(summary) != std::string::npos;
+    }, WindowSession::kBound)) << c.launcher << "\n" << w.log();
+  }
+  EXPECT_TRUE(w.screenshot("inspector-gui-hover-model.png"));
+}
+
+}  // namespace
+}  // namespace kestrane::testing
