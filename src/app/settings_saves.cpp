@@ -18,7 +18,13 @@ bool collect_settings_saves(App& app) {
   SettingsSaves& saves = app.settings_saves;
   while (auto written = app.settings_writer->take()) {
     auto found = saves.writing.find(written->ticket);
-    if (found == saves.writing.end()) continue;
+    if (found == saves.writing.end()) {
+      // The writer's second write of a document saved at once beside one of its own: the
+      // save was told it succeeded, yet the file may now hold the older document.
+      if (!written->result && !app.settings_writer->superseded(written->ticket))
+        app.status = "Could not save workspace: " + written->result.error().text;
+      continue;
+    }
     std::vector<DeferredSettingsChange> changes = std::move(found->second);
     saves.writing.erase(found);
     SettingsSaveOutcome outcome = std::move(written->result);

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "platform/thread.h"
+#include "store/settings_json.h"
 #include "store/validation.h"
 
 namespace kestrane::app {
@@ -23,21 +24,44 @@ SettingsWriter::~SettingsWriter() {
   written_->close();
 }
 
-std::expected<void, SettingsWriter::Failure> SettingsWriter::write(Ticket ticket, const store::Settings& settings,
+void SettingsWriter::raise_durable(Ticket ticket) {
+  // Both threads record their writes: the newest ticket stays, whichever records last.
+  Ticket seen = durable_.load();
+  while (seen < ticket && !durable_.compare_exchange_weak(seen, ticket)) {
+  }
+}
+
+std::expected<bool, SettingsWriter::Failure> SettingsWriter::write(Ticket ticket, const store::Settings& settings,
                                                                    bool validate) {
   std::lock_guard lock(file_mutex_);
-  if (durable_.load() > ticket) return {};  // a newer document, holding this one's change, is on disk
+  return write_held(ticket, settings, validate);
+}
+
+std::expected<bool, SettingsWriter::Failure> SettingsWriter::write_held(Ticket ticket, const store::Settings& settings,
+                                                                        bool validate) {
+  if (durable_.load() > ticket) return false;  // a newer document, holding this one's change, is on disk
   if (validate)
     if (auto valid = store::validate_settings(settings); !valid) return std::unexpected(Failure{true, valid.error()});
   if (auto saved = file_->save(settings); !saved) return std::unexpected(Failure{false, saved.error()});
-  durable_.store(ticket);
-  return {};
+  raise_durable(ticket);
+  return true;
 }
 
 std::expected<void, std::string> SettingsWriter::save(const store::Settings& settings) {
   // The callers validate first, as the file's own save does; only the order is added.
-  auto written = write(++next_, settings, false);
-  if (!written) return std::unexpected(std::move(written.error().text));
+  const Ticket ticket = ++next_;
+  std::unique_lock lock(file_mutex_, std::try_to_lock);
+  if (lock.owns_lock()) {
+    // The writer's thread, should it start a write now, waits for this one.
+    auto written = write_held(ticket, settings, false);
+    if (!written) return std::unexpected(std::move(written.error().text));
+    return {};
+  }
+  // The writer's thread is writing an older document: this one is written beside it now,
+  // and once more by the writer after its own, so that the older cannot be the last word.
+  if (auto saved = file_->save(settings); !saved) return std::unexpected(std::move(saved.error()));
+  raise_durable(ticket);
+  (void)submit(settings);
   return {};
 }
 
@@ -102,12 +126,20 @@ void SettingsWriter::run() {
         jobs_.pop_front();
       }
     }
-    auto result = write(newest.ticket, newest.settings, true);
+    auto written = write(newest.ticket, newest.settings, true);
+    std::expected<void, Failure> result;
+    std::size_t bytes = 0;
+    if (!written)
+      result = std::unexpected(std::move(written.error()));
+    else if (*written)
+      bytes = store::settings_to_json_text(newest.settings).size();
     {
       std::lock_guard lock(queue_mutex_);
       if (!spare_) spare_ = std::move(newest.settings);
     }
-    for (Ticket ticket : tickets) (void)written_->send(Written{ticket, result});
+    // The size belongs to the newest ticket's document; the older ones were not written.
+    for (Ticket ticket : tickets)
+      (void)written_->send(Written{ticket, result, ticket == newest.ticket ? bytes : 0});
   }
 }
 
