@@ -15,6 +15,9 @@
 #include "app/host_commands.h"
 #include "app/record_lookups.h"
 #include "app/workspace_windows.h"
+#include "store/settings_file.h"
+#include "store/settings_json.h"
+#include "store/validation.h"
 #include "terminal/session.h"
 #include "text/white_space.h"
 
@@ -96,10 +99,26 @@ DispatchResult terminal_metadata(App& app, std::size_t workspace, std::size_t in
   if (!moves) return applied(host_text::kTerminalMetadataSaved);
 
   terminal.set_place(workspace, *destination);
-  if (own_setting) app.settings.profiles[*own_setting].group = *destination;
+  std::size_t grows = 0;
+  if (own_setting) {
+    store::LaunchProfile& setting = app.settings.profiles[*own_setting];
+    const std::size_t was = storage.defers() ? store::indented_bytes_at(setting, 2) : 0;
+    setting.group = *destination;
+    if (storage.defers()) {
+      const std::size_t is = store::indented_bytes_at(setting, 2);
+      grows = is > was ? is - was : 0;
+    }
+  }
   if (storage.defers()) {
-    // The move is kept whatever the write reports, as when it is saved at once.
-    storage.deferred->push_back(DeferredSave{{}, true, false, "Could not save workspace: "});
+    // The move is kept whatever the write reports, as when it is saved at once; checked
+    // first as that save would check it, so that a refusal is this command's alone.
+    if (own_setting)
+      if (auto valid = store::validate_launch_profile_record(app.settings, app.settings.profiles[*own_setting]); !valid)
+        return uncertain("Could not save workspace: " + valid.error());
+    if (!storage.fits(grows)) return uncertain("Could not save workspace: " + std::string(store::kSettingsTooLarge));
+    DeferredSave save{{}, true, false, "Could not save workspace: "};
+    save.grows = grows;
+    storage.deferred->push_back(std::move(save));
     return applied(host_text::kTerminalMetadataSaved);
   }
   if (storage.saves())

@@ -8,10 +8,12 @@
 #include <atomic>
 #include <algorithm>
 #include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
 #include <thread>
 
+#include "app/dispatch_print.h"
 #include "app/host_administration.h"
 #include "app/host_commands.h"
 #include "app/host_viewer.h"
@@ -19,6 +21,8 @@
 #include "app/workspace_actions.h"
 #include "app/workspace_windows.h"
 #include "plans/plans.h"
+#include "store/settings_file.h"
+#include "store/settings_json.h"
 #include "sync/remote_ledger.h"
 #include "support/eventually.h"
 
@@ -148,6 +152,65 @@ TEST(HostAdministrationApp, ChangesOfOneWriteAreUndoneTogetherWhenItFails) {
   for (const DispatchResult& r : results)
     EXPECT_EQ(r, (DispatchResult{DispatchKind::Uncertain, "Could not save settings: Read-only file system"}));
   EXPECT_EQ(app.settings.workspaces[0], kept);
+}
+
+// A command that the document's rules refuse, or that would take the file past its 1 MiB,
+// is checked before it joins the frame's write and refused alone with its own text, as a
+// save at once refuses it; the other commands of the same write are applied and saved.
+TEST(HostAdministrationApp, ABadCommandIsRefusedAloneAndTheOthersOfItsWriteAreSaved) {
+  struct Case {
+    std::string what;
+    std::function<actions::Action(const store::Workspace&)> bad;
+    DispatchResult refusal;
+  };
+  const std::vector<Case> cases = {
+      {"a room frame the document does not allow",
+       [](const store::Workspace& w) {
+         return actions::Room{cached_workspace_fingerprint(w), actions::room::Place{w.group_ids[1], {0, 0, 100, 100}}};
+       },
+       {DispatchKind::Refused, "Invalid room placement"}},
+      {"a project folder past the file's limit",
+       [](const store::Workspace& w) {
+         return actions::WorkspaceSettings{"Huge", std::string(store::kMaxSettingsBytes, 'd'),
+                                           cached_workspace_fingerprint(w)};
+       },
+       {DispatchKind::Refused, "Could not save settings: Workspace settings exceed 1 MiB"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    HostedApp t;
+    App& app = *t.h.app;
+    // As the real file: a document whose text exceeds its limit is refused.
+    t.file->refuse_save = [](const store::Settings& s) -> std::optional<std::string> {
+      if (store::settings_to_json_text(s).size() > store::kMaxSettingsBytes) return std::string(store::kSettingsTooLarge);
+      return std::nullopt;
+    };
+    const store::WorkspaceId w = app.settings.workspaces[0].id;
+    const store::Workspace before = app.settings.workspaces[0];
+    std::map<std::string, DispatchResult> results;
+    const auto start = [&](std::string name, actions::Action action) {
+      auto now = start_host_command(app, w, action, [&, name](DispatchResult r) { results.emplace(name, std::move(r)); });
+      if (now) results.emplace(name, std::move(*now));
+    };
+    const auto& ws = app.settings.workspaces[0];
+    start("rename", actions::Room{cached_workspace_fingerprint(ws), actions::room::Rename{ws.group_ids[0], "Forge"}});
+    start("bad", c.bad(ws));
+    start("desks", actions::Room{cached_workspace_fingerprint(ws), actions::room::Seats{ws.group_ids[2], 9}});
+    flush_settings_saves(app);
+    ASSERT_TRUE(kestrane::testing::eventually([&] {
+      (void)collect_settings_saves(app);
+      return results.size() == 3;
+    }));
+    EXPECT_EQ(results.at("bad"), c.refusal);
+    EXPECT_EQ(results.at("rename"), (DispatchResult{DispatchKind::Applied, std::string(host_text::kRoomsSaved)}));
+    EXPECT_EQ(results.at("desks"), (DispatchResult{DispatchKind::Applied, std::string(host_text::kRoomsSaved)}));
+    store::Workspace expected = before;
+    expected.groups[0] = "Forge";
+    expected.seats[2] = 9;
+    EXPECT_EQ(app.settings.workspaces[0], expected);
+    ASSERT_FALSE(t.file->saved.empty());
+    EXPECT_EQ(t.file->saved.back().workspaces[0], expected);
+  }
 }
 
 // A plan command's file work runs on the plans worker; the receipt completes in a later
