@@ -4,6 +4,7 @@
 // settings. Process operations report an error as uncertain (the bytes or the signal may
 // have reached the child); desk operations and the activity line refuse and change
 // nothing.
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <utility>
@@ -174,16 +175,24 @@ DispatchResult forget_terminal_profile(App& app, store::WorkspaceId admitted, co
   if (!workspace) return refused(host_text::kWorkspaceGone);
   const auto found = find_launch_profile_at_revision(app.settings.profiles, *workspace, a.name, a.expected_profile);
   if (!found) return refused(host_text::kTerminalSettingsStale);
-  std::vector<store::LaunchProfile> before = app.settings.profiles;
-  app.settings.profiles.erase(app.settings.profiles.begin() + static_cast<std::ptrdiff_t>(*found));
+  // Undone by putting back the forgotten profile alone, at its place: the list as it was
+  // would also take back what other commands of the same write changed in it since (a
+  // terminal's move), leaving that terminal and its saved room apart.
+  const std::size_t place = *found;
+  store::LaunchProfile forgotten = std::move(app.settings.profiles[place]);
+  app.settings.profiles.erase(app.settings.profiles.begin() + static_cast<std::ptrdiff_t>(place));
+  auto put_back = [place](store::Settings& s, store::LaunchProfile profile) {
+    s.profiles.insert(s.profiles.begin() + static_cast<std::ptrdiff_t>(std::min(place, s.profiles.size())),
+                      std::move(profile));
+  };
   if (storage.defers()) {
-    storage.deferred->push_back(
-        DeferredSave{[before = std::move(before)](store::Settings& s) { s.profiles = before; }, false, false});
+    storage.deferred->push_back(DeferredSave{
+        [put_back, forgotten = std::move(forgotten)](store::Settings& s) { put_back(s, forgotten); }, false, false});
     return applied(host_text::kTerminalSettingsForgotten);
   }
   if (storage.saves())
     if (auto saved = storage.save(app.settings); !saved) {
-      app.settings.profiles = std::move(before);
+      put_back(app.settings, std::move(forgotten));
       return refused("Could not save settings: " + saved.error());
     }
   return applied(host_text::kTerminalSettingsForgotten);
