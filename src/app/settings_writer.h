@@ -6,8 +6,8 @@
 // Every save takes the next ticket when it is handed over, in the order the UI thread
 // changed the document, and the file ends as the newest document written: a write whose
 // ticket is older than one already on disk is not written again, since the newer
-// document holds its change. Copies that queue up while the thread is busy are written
-// once, as the newest of them.
+// document holds its change. Documents handed over while the thread is busy are written
+// once, as the newest of them: each replaces the one still waiting, in its storage.
 //
 // Threads: submit, take, save and the ticket queries are the UI thread's; the writes run
 // on the writer's thread. `save` never waits for the writer: with no write under way it
@@ -20,7 +20,6 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -28,6 +27,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "app/settings_file.h"
 #include "platform/channel.h"
@@ -79,10 +79,14 @@ class SettingsWriter final : public SettingsFile {
   std::size_t outstanding() const { return outstanding_; }
 
  private:
+  // The newest document handed over and not yet taken by the writer, with the tickets it
+  // stands for (every submit since the writer last took one).
   struct Job {
-    Ticket ticket = 0;
-    store::Settings settings;
+    std::vector<Ticket> tickets;
+    std::optional<store::Settings> settings;  // always holds one; optional to be filled in place
   };
+  template <class Fill>
+  Ticket hand_over(Fill&& fill);
   // Whether the document reached the file (false: a newer one is there already).
   std::expected<bool, Failure> write(Ticket ticket, const store::Settings& settings, bool validate);
   std::expected<bool, Failure> write_held(Ticket ticket, const store::Settings& settings, bool validate);
@@ -99,8 +103,8 @@ class SettingsWriter final : public SettingsFile {
   std::mutex file_mutex_;           // held for one write of the file, but by `save` only tried
 
   std::mutex queue_mutex_;
-  std::condition_variable queued_;
-  std::deque<Job> jobs_;
+  std::condition_variable queued_signal_;
+  std::optional<Job> queued_;              // at most one document waits: memory stays bounded
   std::optional<store::Settings> spare_;  // a written document, for the next copy
   bool stopping_ = false;
   std::thread thread_;  // started by the first submit

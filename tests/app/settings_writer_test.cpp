@@ -15,6 +15,7 @@
 
 #include "app/settings_writer.h"
 #include "store/defaults.h"
+#include "store/settings_json.h"
 #include "support/eventually.h"
 
 namespace kestrane::app {
@@ -133,12 +134,16 @@ TEST(SettingsWriter, ARefusedOrFailedWriteIsReportedAndLeavesTheFileAlone) {
   EXPECT_TRUE(file->written.empty());
 }
 
-// A file that keeps each document it was given whole.
+// A file that keeps each document it was given whole; while `held`, a write waits (for
+// the test's patience at most) once it has begun.
 class KeptFile final : public SettingsFile {
  public:
   std::expected<Loaded, std::string> load() override { return Loaded{store::default_settings("/work"), false}; }
   std::expected<void, std::string> save(const store::Settings& settings) override {
-    std::lock_guard lock(mutex);
+    std::unique_lock lock(mutex);
+    ++begun;
+    changed.notify_all();
+    changed.wait_for(lock, kestrane::testing::kPatience, [&] { return !held; });
     written.push_back(settings);
     return {};
   }
@@ -147,14 +152,27 @@ class KeptFile final : public SettingsFile {
     std::lock_guard lock(mutex);
     return written;
   }
+  void hold(bool on) {
+    std::lock_guard lock(mutex);
+    held = on;
+    changed.notify_all();
+  }
+  bool begun_at_least(int n) {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, kestrane::testing::kPatience, [&] { return begun >= n; });
+  }
 
  private:
   std::mutex mutex;
+  std::condition_variable changed;
+  bool held = false;
+  int begun = 0;
   std::vector<store::Settings> written;
 };
 
-// The writer copies a document handed over by reference into one it has written: what
-// reaches the file is the new document, none of the old one's workspaces, rooms or names.
+// The writer copies a document handed over by reference into one it has written, or into
+// the one still waiting for a busy writer: what reaches the file is the new document, none
+// of the old one's workspaces, rooms or names, and the report gives its size in the file.
 TEST(SettingsWriter, ADocumentCopiedIntoAWrittenOneIsWrittenAsHandedOver) {
   store::Settings large = named("Large");
   for (int w = 0; w < 3; ++w) {
@@ -181,10 +199,29 @@ TEST(SettingsWriter, ADocumentCopiedIntoAWrittenOneIsWrittenAsHandedOver) {
     ASSERT_TRUE(kestrane::testing::eventually([&] { return (report = writer.take()).has_value(); })) << i;
     EXPECT_EQ(report->ticket, ticket);
     ASSERT_TRUE(report->result) << i << ": " << report->result.error().text;
+    EXPECT_EQ(report->bytes, store::settings_to_json_text(documents[i]).size()) << i;
     const auto written = file->documents();
     ASSERT_EQ(written.size(), i + 1);
     EXPECT_TRUE(written.back() == documents[i]) << "document " << i << " was not written as handed over";
   }
+  // While a write is held, the large document waits and the small one is copied into it.
+  file->hold(true);
+  (void)writer.submit(documents[0]);
+  ASSERT_TRUE(file->begun_at_least(static_cast<int>(documents.size()) + 1));
+  (void)writer.submit(large);
+  (void)writer.submit(small);
+  file->hold(false);
+  std::vector<SettingsWriter::Written> reports;
+  ASSERT_TRUE(kestrane::testing::eventually([&] {
+    while (auto w = writer.take()) reports.push_back(std::move(*w));
+    return reports.size() == 3;
+  }));
+  for (const auto& r : reports) EXPECT_TRUE(r.result);
+  const auto written = file->documents();
+  ASSERT_EQ(written.size(), documents.size() + 2) << "the waiting documents are written once";
+  EXPECT_TRUE(written.back() == small) << "the waiting document was not written as handed over";
+  EXPECT_EQ(reports[1].bytes, 0u) << "not written: the newer took its place";
+  EXPECT_EQ(reports[2].bytes, store::settings_to_json_text(small).size());
 }
 
 }  // namespace
