@@ -65,8 +65,8 @@ void shift_after_removal(std::optional<std::size_t>& slot, std::size_t removed) 
 // rename alone, whatever else changed since (the agent by its identity, the saved records
 // only while they still bear the new name).
 struct RenamedRecords {
-  AgentKind kind;
-  std::size_t workspace;
+  AgentKind kind = AgentKind::Terminal;
+  std::size_t workspace = 0;
   std::string old_name, new_name;
   std::uint64_t agent = 0;                  // the terminal's id or the conversation's agent
   std::vector<store::AgentId> conversations;  // saved agents renamed, by their agent
@@ -158,7 +158,11 @@ std::optional<std::string> rename_agent(App& app, AgentKind kind, std::size_t in
   const bool deferred = app.deferred_saves && app.saving_enabled && app.context.settings_file;
   std::optional<store::Settings> settings_before;
   if (!deferred) settings_before = app.settings;
-  RenamedRecords renamed{kind, workspace, old_name, new_name};
+  RenamedRecords renamed;
+  renamed.kind = kind;
+  renamed.workspace = workspace;
+  renamed.old_name = old_name;
+  renamed.new_name = new_name;
   renamed.agent = kind == AgentKind::Terminal ? app.terminals[index]->id() : app.conversations[index]->agent_id();
   if (kind == AgentKind::Conversation) {
     set_agent_name(app, kind, index, new_name);

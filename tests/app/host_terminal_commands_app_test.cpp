@@ -2,7 +2,8 @@
 // the window application: the refusals with their texts (each changing nothing), a real
 // shell on a pseudo terminal started, typed into, scrolled, resized, stopped, restarted
 // and removed by commands, whose document's bytes replayed into a fresh screen give the
-// host's cells, and a rename with a move that carries the terminal's own saved settings.
+// host's cells, a rename with a move that carries the terminal's own saved settings, and a
+// failed write that takes back a forgotten profile alone.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
