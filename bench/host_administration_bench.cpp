@@ -1,9 +1,10 @@
 // One frame of host administration with 32 waiting requests (repeated commands of
 // completed receipts, each digested, looked up and answered) over a full ledger of 4,096
 // receipts of one viewer: the lookups are linear, which must stay well under a
-// millisecond a frame. And the window's host step while 32 viewers' settings commands go
-// through their receipts, each saving a document near 1 MiB: the writes run off the
-// frame, which stays under 2 ms.
+// millisecond a frame. And the window's host step while 32 viewers' settings commands
+// (room renames, agents renamed and moved, terminals renamed and moved) go through their
+// receipts, each saving a document near 1 MiB: the writes run off the frame, which stays
+// under 2 ms.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -11,15 +12,21 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <iterator>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "app/app.h"
+#include "app/conversations.h"
 #include "app/host_administration.h"
+#include "app/host_agent_commands.h"
 #include "app/host_commands.h"
 #include "app/manager_dispatch.h"
+#include "app/manager_host.h"
 #include "app/settings_saves.h"
 #include "app/window_run.h"
 #include "headless_imgui.h"
@@ -27,6 +34,7 @@
 #include "remote/host_administration.h"
 #include "remote/network/remote_network.h"
 #include "store/defaults.h"
+#include "store/operations.h"
 #include "store/settings_file.h"
 #include "sync/remote_ledger.h"
 
@@ -129,21 +137,42 @@ BENCHMARK(BM_HostAdministrationFrame)->Unit(benchmark::kMicrosecond);
 namespace kestrane::app {
 namespace {
 
-// The profile's real settings file; counts the writes that reached the disk.
+// What a document says of each viewer's workspace: the names of its rooms, of its agent
+// and its terminal, and their rooms, as the viewers' commands change them.
+using ViewerRecords = std::function<std::vector<std::string>(const store::Settings&)>;
+
+// The profile's real settings file; counts the writes begun and those that reached the
+// disk, and keeps what the last of them holds of each viewer's workspace.
 class CountedFile final : public SettingsFile {
  public:
   explicit CountedFile(std::filesystem::path path) : file_(path, path.parent_path().string()) {}
   std::expected<Loaded, std::string> load() override { return file_.load(); }
   std::expected<void, std::string> save(const store::Settings& settings) override {
+    ++begun;
     auto saved = file_.save(settings);
-    if (saved) ++written;
+    if (saved) {
+      std::lock_guard lock(mutex_);
+      if (records_) on_disk_ = records_(settings);
+      ++written;
+    }
     return saved;
   }
   std::expected<std::filesystem::path, std::string> path() const override { return file_.path(); }
-  std::atomic<std::uint64_t> written{0};
+  void keep_records(ViewerRecords records) {
+    std::lock_guard lock(mutex_);
+    records_ = std::move(records);
+  }
+  std::vector<std::string> on_disk() {
+    std::lock_guard lock(mutex_);
+    return on_disk_;
+  }
+  std::atomic<std::uint64_t> begun{0}, written{0};
 
  private:
   StoreSettingsFile file_;
+  std::mutex mutex_;
+  ViewerRecords records_;
+  std::vector<std::string> on_disk_;
 };
 
 // Towards the document's 1 MiB limit: 100 workspaces of 64 rooms with long names.
@@ -178,12 +207,70 @@ struct Admitted final : sync::SessionHandle {
   bool admitted() const override { return true; }
 };
 
+// A terminal at a desk; the commands measured here change its name and room, never its
+// process.
+class DeskTerminal final : public TerminalProcess {
+ public:
+  DeskTerminal(std::uint64_t id, std::string name, std::size_t workspace)
+      : id_(id), name_(std::move(name)), workspace_(workspace) {}
+  std::uint64_t id() const override { return id_; }
+  const std::string& name() const override { return name_; }
+  void set_name(std::string name) override { name_ = std::move(name); }
+  std::size_t workspace() const override { return workspace_; }
+  std::size_t room() const override { return room_; }
+  void set_place(std::size_t workspace, std::size_t room) override {
+    workspace_ = workspace;
+    room_ = room;
+  }
+  std::optional<providers::ProviderCli> provider() const override { return std::nullopt; }
+  std::string& activity_note() override { return note_; }
+  bool poll_exited() override { return false; }
+  bool exited() const override { return false; }
+  std::optional<std::string> exit_text() const override { return std::nullopt; }
+
+ private:
+  std::uint64_t id_;
+  std::string name_;
+  std::size_t workspace_, room_ = 0;
+  std::string note_;
+};
+
+// What the viewer of workspace `i` sends in a round: a room rename, an agent's rename, an
+// agent's move to the other of its first two rooms, or a terminal's rename and move.
+actions::Action viewer_action(App& app, std::size_t i, std::uint64_t round, store::AgentId agent) {
+  const store::Workspace& w = app.settings.workspaces[i];
+  const std::string suffix = " r" + std::to_string(round);
+  switch (i % 4) {
+    case 0:
+      return actions::Room{cached_workspace_fingerprint(w), actions::room::Rename{w.group_ids[0], "Renamed" + suffix}};
+    case 1:
+    case 2:
+      for (const auto& c : app.conversations) {
+        if (c->agent_id() != agent) continue;
+        const store::GroupId seated = w.group_ids[c->room()];
+        if (i % 4 == 1) return actions::AgentPresentation{agent, 1, c->name(), "Agent " + std::to_string(i) + suffix, seated, seated};
+        return actions::AgentPresentation{agent, 1, c->name(), c->name(), seated, w.group_ids[1 - c->room()]};
+      }
+      break;
+    default:
+      for (const auto& t : app.terminals) {
+        if (t->workspace() != i) continue;
+        return actions::Terminal{t->id(), actions::terminal::Metadata{t->name(), "Terminal " + std::to_string(i) + suffix,
+                                                                      w.group_ids[t->room()], w.group_ids[1 - t->room()]}};
+      }
+      break;
+  }
+  return actions::Room{cached_workspace_fingerprint(w), actions::room::Tidy{}};
+}
+
 // A host window with a settings document near 1 MiB on disk, and 32 viewers, each
-// administering its own workspace, that send a room rename at once. The time of a frame's
-// host step (manager dispatch, settled writes, host administration, the hand-over of the
+// administering its own workspace, whose commands (viewer_action) arrive a quarter at a
+// time, each quarter while the write of an earlier one runs. The time of a frame's host
+// step (manager dispatch, settled writes, host administration, the hand-over of the
 // frame's changes) is measured frame by frame until every receipt is answered; the
 // manual time of an iteration is the slowest frame of its round. Every receipt must be
-// completed, and answered only after a write that holds its change reached the disk.
+// completed, and answered only after a write begun after its command was sent, and
+// holding its change, has reached the disk.
 void BM_HostSettingsCommandsFrame(benchmark::State& state) {
   bench::HeadlessImGui imgui;
   const std::filesystem::path folder =
@@ -212,6 +299,49 @@ void BM_HostSettingsCommandsFrame(benchmark::State& state) {
   }
   auto queue = app->remote_network->host_requests();
   auto session = std::make_shared<Admitted>();
+  // In each viewer's workspace an agent at a desk, recorded by the manager over the
+  // start-up frames, and a terminal with its saved settings.
+  std::vector<store::AgentId> agents(remote::kHostRequestsPerFrame, 0);
+  for (std::size_t i = 0; i < remote::kHostRequestsPerFrame; ++i) {
+    console::AgentConversation c;
+    c.display_name = "Agent " + std::to_string(i);
+    c.agent_id = agents[i] = store::next_identity(app->settings);
+    c.generation = 1;
+    c.group = {i, 0};
+    app->conversations.push_back(std::make_unique<StructuredAgent>(std::move(c), i));
+    const std::string terminal = "Terminal " + std::to_string(i);
+    app->terminals.push_back(std::make_unique<DeskTerminal>(900 + i, terminal, i));
+    app->settings.profiles.push_back({terminal, i, 0, "/bin/sh", {}});
+  }
+  // The agents are kept: their saved records are what a rename or a move changes on disk.
+  if (!save_host_settings(*app).applied()) {
+    state.SkipWithError("the agents were not saved");
+    return;
+  }
+  const ViewerRecords viewer_records = [agents](const store::Settings& s) {
+    std::vector<std::string> records;
+    for (std::size_t i = 0; i < agents.size(); ++i) {
+      std::string r = s.workspaces[i].groups[0];
+      for (const auto& p : s.conversations)
+        if (p.agent_id == agents[i]) r += " | " + p.name + " in " + std::to_string(p.group_id);
+      for (const auto& p : s.profiles)
+        if (p.workspace == i) r += " | " + p.name + " in " + std::to_string(p.group);
+      records.push_back(std::move(r));
+    }
+    return records;
+  };
+  file->keep_records(viewer_records);
+  // An agent's commands name the room the manager records it in, which follows a move
+  // over the next frames: a round begins once every record has.
+  const auto recorded = [&] {
+    for (std::size_t i = 0; i < agents.size(); ++i) {
+      const auto* record = manager::find_workspace_agent(manager_runtime(*app).snapshot, app->settings.workspaces[i].id, agents[i]);
+      if (!record) return false;
+      for (const auto& c : app->conversations)
+        if (c->agent_id() == agents[i] && record->group_id != app->settings.workspaces[i].group_ids[c->room()]) return false;
+    }
+    return true;
+  };
   // The slowest time of each part of the step, for the counters.
   std::uint64_t part_ns[4] = {0, 0, 0, 0};
   // Each part's time in the current frame, and in the slowest frame of all.
@@ -234,18 +364,25 @@ void BM_HostSettingsCommandsFrame(benchmark::State& state) {
   // second, and the first frames (the rooms reconciled into the manager, its first
   // handoff check and save) are start-up work, not the viewers'.
   for (const auto settled = std::chrono::steady_clock::now() + std::chrono::milliseconds(1100);
-       std::chrono::steady_clock::now() < settled;) {
+       std::chrono::steady_clock::now() < settled || !recorded();) {
     step();
     std::this_thread::sleep_for(std::chrono::microseconds(500));
   }
   std::fill(std::begin(part_ns), std::end(part_ns), 0);
   std::uint64_t round = 0, frames = 0, slowest_ns = 0, total_ns = 0;
   for (auto _ : state) {
+    // Not measured: an iteration's time is the slowest frame of its round.
+    for (const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+         !recorded() && std::chrono::steady_clock::now() < give_up;) {
+      step();
+      std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
     ++round;
     std::vector<sync::ReplyReceiver> receivers;
-    std::vector<std::uint64_t> answered_after(remote::kHostRequestsPerFrame, 0);
-    const std::uint64_t written_before = file->written.load();
-    for (std::size_t i = 0; i < remote::kHostRequestsPerFrame; ++i) {
+    // The writes begun when each command was sent: its answer must come after a later one.
+    std::vector<std::uint64_t> begun_at_send;
+    std::vector<bool> answered(remote::kHostRequestsPerFrame, false);
+    const auto send = [&](std::size_t i) {
       const store::Workspace& w = app->settings.workspaces[i];
       sync::RemoteAuthority a;
       a.principal = "user-1";
@@ -259,16 +396,23 @@ void BM_HostSettingsCommandsFrame(benchmark::State& state) {
       c.id = std::to_string(platform::clock_now_ms() + 30'000) + "-r" + std::to_string(round) + "-" + std::to_string(i);
       c.workspace = a.remote_workspace;
       c.incarnation = a.incarnation;
-      c.action = actions::Room{cached_workspace_fingerprint(w),
-                               actions::room::Rename{w.group_ids[0], "Renamed " + std::to_string(round)}};
+      c.action = viewer_action(*app, i, round, agents[i]);
       auto [sender, receiver] = sync::make_reply_slot({});
       receivers.push_back(std::move(receiver));
+      begun_at_send.push_back(file->begun.load());
       (void)queue->try_send(sync::HostRequest{sync::control::Command{std::move(c)}, a, nullptr, session, std::move(sender), {}, {}});
-    }
+    };
+    constexpr std::size_t kSentPerFrame = remote::kHostRequestsPerFrame / 4;
     std::uint64_t worst = 0;
-    std::size_t done = 0;
+    std::size_t done = 0, sent = 0;
     const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (done < receivers.size() && std::chrono::steady_clock::now() < give_up) {
+    while (done < remote::kHostRequestsPerFrame && std::chrono::steady_clock::now() < give_up) {
+      // A quarter of the viewers at a time, each quarter once a write has begun since the
+      // last (or every command sent is answered): commands arrive while the writes of
+      // earlier ones are under way.
+      if (sent < remote::kHostRequestsPerFrame &&
+          (sent == done || file->begun.load() > begun_at_send.back()))
+        for (std::size_t k = 0; k < kSentPerFrame; ++k) send(sent++);
       const auto t0 = std::chrono::steady_clock::now();
       step();
       const auto ns = static_cast<std::uint64_t>(
@@ -278,18 +422,23 @@ void BM_HostSettingsCommandsFrame(benchmark::State& state) {
       total_ns += ns;
       ++frames;
       for (std::size_t i = 0; i < receivers.size(); ++i) {
-        if (answered_after[i] || !receivers[i].ready()) continue;
-        answered_after[i] = file->written.load();
+        if (answered[i] || !receivers[i].ready()) continue;
+        answered[i] = true;
+        const std::uint64_t written = file->written.load();
         ++done;
         auto reply = receivers[i].take();
         const auto* r = reply && *reply ? std::get_if<sync::reply::CommandReceipt>(&**reply) : nullptr;
         if (!r || r->outcome != manager::CommandState::Completed) state.SkipWithError("a command was not completed");
-        if (answered_after[i] <= written_before) state.SkipWithError("a receipt was answered before its write");
+        // Answered after a write begun since it was sent, and one holding its change: the
+        // viewer's workspace on disk is as in memory, where its command changed it last.
+        const std::vector<std::string> on_disk = file->on_disk();
+        if (written <= begun_at_send[i] || i >= on_disk.size() || on_disk[i] != viewer_records(app->settings)[i])
+          state.SkipWithError("a receipt was answered before its write");
       }
       // The window sleeps between frames; the writer's thread and the manager's run.
       std::this_thread::sleep_for(std::chrono::microseconds(500));
     }
-    if (done < receivers.size()) state.SkipWithError("a command was not answered");
+    if (done < remote::kHostRequestsPerFrame) state.SkipWithError("a command was not answered");
     slowest_ns = std::max(slowest_ns, worst);
     state.SetIterationTime(static_cast<double>(worst) / 1e9);
   }

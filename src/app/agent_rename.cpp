@@ -1,9 +1,17 @@
 #include "app/agent_rename.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
 #include "app/agent_launch.h"
 #include "app/app.h"
 #include "app/conversations.h"
+#include "app/workspace_windows.h"
 #include "console/conversation.h"
+#include "json/text_writer.h"
+#include "store/settings_file.h"
+#include "store/validation.h"
 #include "text/white_space.h"
 
 namespace kestrane::app {
@@ -53,6 +61,51 @@ void shift_after_removal(std::optional<std::size_t>& slot, std::size_t removed) 
     --*slot;
 }
 
+// What one rename changed, by identity: a write that fails frames later takes back this
+// rename alone, whatever else changed since (the agent by its identity, the saved records
+// only while they still bear the new name).
+struct RenamedRecords {
+  AgentKind kind = AgentKind::Terminal;
+  std::size_t workspace = 0;
+  std::string old_name, new_name;
+  std::uint64_t agent = 0;                  // the terminal's id or the conversation's agent
+  std::vector<store::AgentId> conversations;  // saved agents renamed, by their agent
+  std::vector<std::uint64_t> tasks;         // tasks whose assignee was renamed, by id
+  std::optional<std::size_t> profile;       // the launch profile renamed, by position
+
+  // What the rename adds to the document's file text: the difference of the two names as
+  // JSON strings, once per renamed record.
+  std::size_t grows() const {
+    std::string was, is;
+    json::append_escaped(was, old_name);
+    json::append_escaped(is, new_name);
+    if (is.size() <= was.size()) return 0;
+    const std::size_t records = conversations.size() + tasks.size() + (profile ? 1 : 0);
+    return (is.size() - was.size()) * records;
+  }
+
+  void undo(App& app, store::Settings& settings) const {
+    if (kind == AgentKind::Terminal) {
+      for (auto& t : app.terminals)
+        if (t->id() == agent && t->name() == new_name) t->set_name(old_name);
+    } else {
+      for (auto& c : app.conversations)
+        if (c->agent_id() == agent && c->name() == new_name)
+          if (auto* structured = as_structured(c.get())) structured->conversation().display_name = old_name;
+    }
+    for (store::ConversationProfile& saved : settings.conversations)
+      if (saved.name == new_name &&
+          std::find(conversations.begin(), conversations.end(), saved.agent_id) != conversations.end())
+        saved.name = old_name;
+    for (store::Task& task : settings.tasks)
+      if (std::find(tasks.begin(), tasks.end(), task.id) != tasks.end() && task.assignee == new_name)
+        task.assignee = old_name;
+    if (profile && *profile < settings.profiles.size() && settings.profiles[*profile].workspace == workspace &&
+        settings.profiles[*profile].name == new_name)
+      settings.profiles[*profile].name = old_name;
+  }
+};
+
 }  // namespace
 
 void begin_agent_rename(App& app, AgentKind kind, std::size_t index, std::string current_name) {
@@ -100,31 +153,70 @@ std::optional<std::string> rename_agent(App& app, AgentKind kind, std::size_t in
   if (new_name != old_name && name_used_by_another(app, kind, index, workspace, new_name))
     return std::string(rename_text::kNameTaken);
 
-  const store::Settings settings_before = app.settings;
+  // A viewer's rename is written off the frame (app/settings_saves.h): what it changed is
+  // remembered by identity, so that a failed write can take back this rename alone.
+  const bool deferred = app.deferred_saves && app.saving_enabled && app.context.settings_file;
+  std::optional<store::Settings> settings_before;
+  if (!deferred) settings_before = app.settings;
+  RenamedRecords renamed;
+  renamed.kind = kind;
+  renamed.workspace = workspace;
+  renamed.old_name = old_name;
+  renamed.new_name = new_name;
+  renamed.agent = kind == AgentKind::Terminal ? app.terminals[index]->id() : app.conversations[index]->agent_id();
   if (kind == AgentKind::Conversation) {
     set_agent_name(app, kind, index, new_name);
     std::optional<std::string> key;
     if (auto* c = conversation_at(app, index)) key = console::active_session_id(*c);
-    for (auto& profile : app.settings.conversations) {
+    for (store::ConversationProfile& profile : app.settings.conversations) {
       const bool same = key ? profile.thread_id == *key
                             : profile.workspace == workspace && profile.name == old_name;
-      if (same) profile.name = new_name;
+      if (!same) continue;
+      if (profile.name != new_name) renamed.conversations.push_back(profile.agent_id);
+      profile.name = new_name;
     }
-    for (auto& task : app.settings.tasks)
-      if (task.workspace == workspace && task.assignee == old_name) task.assignee = new_name;
+    for (store::Task& task : app.settings.tasks)
+      if (task.workspace == workspace && task.assignee == old_name) {
+        task.assignee = new_name;
+        renamed.tasks.push_back(task.id);
+      }
   } else {
     set_agent_name(app, kind, index, new_name);
-    for (auto& profile : app.settings.profiles) {
+    for (std::size_t i = 0; i < app.settings.profiles.size(); ++i) {
+      store::LaunchProfile& profile = app.settings.profiles[i];
       if (profile.workspace == workspace && profile.name == old_name) {
         profile.name = new_name;
+        renamed.profile = i;
         break;  // only the first: later ones with the same name belong to other terminals
       }
     }
   }
   // A rename is saved whenever saving is enabled, also during a self-check run.
   if (!app.saving_enabled || !app.context.settings_file) return std::nullopt;
+  if (deferred) {
+    // Checked as the save at once checks it, on the records it renamed alone.
+    std::optional<std::string> refusal;
+    if (renamed.profile) {
+      if (auto valid = store::validate_launch_profile_record(app.settings, app.settings.profiles[*renamed.profile]);
+          !valid)
+        refusal = valid.error();
+    } else if (!renamed.conversations.empty()) {
+      if (auto valid = store::validate_saved_agent_records(app.settings); !valid) refusal = valid.error();
+    }
+    const std::size_t grows = renamed.grows();
+    if (!refusal && !app_storage(app).fits(grows)) refusal = std::string(store::kSettingsTooLarge);
+    if (refusal) {
+      renamed.undo(app, app.settings);
+      return "Could not save workspace: " + *refusal;
+    }
+    DeferredSave save{[&app, renamed](store::Settings& settings) { renamed.undo(app, settings); }, true, false,
+                      "Could not save workspace: "};
+    save.grows = grows;
+    app.deferred_saves->push_back(std::move(save));
+    return std::nullopt;
+  }
   if (auto saved = app.context.settings_file->save(app.settings); !saved) {
-    app.settings = settings_before;
+    app.settings = std::move(*settings_before);
     set_agent_name(app, kind, index, old_name);
     return "Could not save workspace: " + saved.error();
   }

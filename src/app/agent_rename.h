@@ -48,7 +48,9 @@ void begin_agent_rename(App& app, AgentKind kind, std::size_t index, std::string
 // agent is left alone; an edit whose agent no longer exists is dropped.
 void finish_agent_rename(App& app, bool commit, AgentKind kind, std::size_t index);
 
-// Renames the agent in memory and in every saved record that names it, then saves.
+// Renames the agent in memory and in every saved record that names it, then saves; a
+// viewer's command (host administration) hands the save to the settings writer instead
+// (app/settings_saves.h), and a write that fails later takes this rename back.
 // Returns the refusal or the failure; nothing changed then.
 std::optional<std::string> rename_agent(App& app, AgentKind kind, std::size_t index,
                                         std::size_t workspace, const std::string& old_name,

@@ -133,6 +133,8 @@ std::unique_ptr<App> build_app(AppContext context) {
     // Viewers' commands save through the writer's copies: the first is made at start,
     // not in the frame of the first command.
     if (a.settings.remote_administration && a.settings_writer) a.settings_writer->prepare_copy(a.settings);
+    // Changes checked before they join the writer's batch count on the document's size.
+    if (a.settings_writer) measure_settings(a);
     if (loaded->changed) {
       if (auto saved = a.context.settings_file->save(a.settings); !saved) {
         a.status = "Identity migration could not be committed: " + saved.error() +

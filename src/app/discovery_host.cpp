@@ -15,6 +15,7 @@
 #include "providers/keys.h"
 #include "providers/provider_profile.h"
 #include "store/profile.h"
+#include "store/settings_file.h"
 #include "text/utf8.h"
 #include "ui/fonts.h"
 #include "ui/window_host.h"
@@ -177,12 +178,19 @@ std::optional<std::chrono::milliseconds> show_discovery_section(App& app) {
       if (!app.saving_enabled || !app.context.settings_file) {
         app.status = std::string(kStorageUnavailable);
       } else if (saves_off_frame(app)) {
-        app.settings.remote_administration = allowed;
-        defer_settings_save(app, DeferredSettingsChange{
-                                     [before](store::Settings& s) { s.remote_administration = before; },
-                                     [&app](const SettingsSaveOutcome& outcome) {
-                                       if (!outcome) app.status = "Could not save workspace: " + outcome.error().text;
-                                     }});
+        // "false" is one byte longer than "true"; a document at its limit keeps the tick.
+        const std::size_t grows = before && !allowed ? 1 : 0;
+        if (deferred_settings_bytes(app) + grows > store::kMaxSettingsBytes) {
+          app.status = "Could not save workspace: " + std::string(store::kSettingsTooLarge);
+        } else {
+          app.settings.remote_administration = allowed;
+          defer_settings_save(app, DeferredSettingsChange{
+                                       [before](store::Settings& s) { s.remote_administration = before; },
+                                       [&app](const SettingsSaveOutcome& outcome) {
+                                         if (!outcome) app.status = "Could not save workspace: " + outcome.error().text;
+                                       },
+                                       grows});
+        }
       } else {
         app.settings.remote_administration = allowed;
         if (auto saved = app.context.settings_file->save(app.settings); !saved) {

@@ -15,6 +15,9 @@
 #include "app/record_lookups.h"
 #include "app/workspace_windows.h"
 #include "console/saved.h"
+#include "store/settings_file.h"
+#include "store/settings_json.h"
+#include "store/validation.h"
 #include "text/white_space.h"
 
 namespace kestrane::app {
@@ -36,13 +39,33 @@ const store::ProviderAccount* provider_account(const store::Settings& settings, 
 // effect behind.
 bool host_settings_persist(const App& app) { return app.saving_enabled && !app.demo; }
 
+// What a change handed over off the frame must pass first, as its save at once would:
+// the rules of the records it changed, and what it grows the document's file text by.
+struct DeferredCheck {
+  std::expected<void, std::string> valid;
+  std::size_t grows = 0;
+};
+
+// The bytes the saved agents and the recent sessions take in the file: what the writes
+// of a live conversation's records change.
+std::size_t saved_agent_bytes(const store::Settings& settings) {
+  return store::indented_bytes_at(settings.conversations, 1) + store::indented_bytes_at(settings.session_history, 1);
+}
+
 // The changed record saved, or the failed save's text with `failed` as its kind. Off the
-// frame the save is handed over with `undo` (none: the change is kept on failure).
+// frame the save is handed over with `undo` (none: the change is kept on failure), once
+// `check` passes; a change it refuses reads as a save at once that failed the same way,
+// and is the command's alone.
 DispatchResult save_or(App& app, DispatchKind failed, std::string_view done,
-                       std::function<void(store::Settings&)> undo = {}) {
+                       std::function<void(store::Settings&)> undo = {}, DeferredCheck check = {}) {
   const Storage storage = app_storage(app);
   if (storage.defers()) {
-    storage.deferred->push_back(DeferredSave{std::move(undo), failed == DispatchKind::Uncertain, false});
+    if (!check.valid) return {failed, "Could not save settings: " + check.valid.error()};
+    if (!storage.fits(check.grows))
+      return {failed, "Could not save settings: " + std::string(store::kSettingsTooLarge)};
+    DeferredSave save{std::move(undo), failed == DispatchKind::Uncertain, false};
+    save.grows = check.grows;
+    storage.deferred->push_back(std::move(save));
     return applied(done);
   }
   if (storage.saves())
@@ -121,7 +144,9 @@ DispatchResult agent_startup(App& app, store::WorkspaceId admitted, const action
     for (store::ConversationProfile& p : settings.conversations)
       if (p.agent_id == agent && p.workspace_id == workspace) p.runtime.startup_disabled = before;
   };
-  DispatchResult saved = save_or(app, DispatchKind::Refused, host_text::kStartupSaved, undo);
+  // "false" is one byte longer than "true".
+  const DeferredCheck check{{}, before && !disabled ? 1u : 0u};
+  DispatchResult saved = save_or(app, DispatchKind::Refused, host_text::kStartupSaved, undo, check);
   if (!saved.applied()) {
     app.settings.conversations[*found].runtime.startup_disabled = before;
     return saved;
@@ -254,6 +279,8 @@ DispatchResult execute_agent_command(App& app, store::WorkspaceId admitted, cons
 
 DispatchResult save_host_settings(App& app) {
   if (!host_settings_persist(app)) return refused(host_text::kPersistenceUnavailable);
+  const bool deferred = app_storage(app).defers();
+  const std::size_t bytes_before = deferred ? saved_agent_bytes(app.settings) : 0;
   // A name being typed on the host is not written until its rename is committed.
   with_names_before_edit(app, [&] {
     reconcile_saved_records(app);
@@ -265,7 +292,13 @@ DispatchResult save_host_settings(App& app) {
           copy_switch_options(agent->conversation().switch_settings, profile.runtime.account_switch);
     }
   });
-  return save_or(app, DispatchKind::Uncertain, "Host settings saved");
+  DeferredCheck check;
+  if (deferred) {
+    check.valid = store::validate_saved_agent_records(app.settings);
+    const std::size_t bytes = saved_agent_bytes(app.settings);
+    check.grows = bytes > bytes_before ? bytes - bytes_before : 0;
+  }
+  return save_or(app, DispatchKind::Uncertain, "Host settings saved", {}, std::move(check));
 }
 
 }  // namespace kestrane::app

@@ -20,6 +20,7 @@
 #include "connections/store.h"
 #include "json/digest.h"
 #include "remote/host_administration.h"
+#include "store/settings_file.h"
 #include "store/settings_json.h"
 #include "store/validation.h"
 #include "text/case.h"
@@ -55,38 +56,49 @@ std::function<void(store::Settings&)> undo_workspace(store::Workspace before) {
   };
 }
 
-// Validates and saves the document; on failure `restore` puts the copy back and the
-// result says why (`failed` is the kind of a failed save).
-// Off the frame (`storage.defers()`), `undo` is handed over with the save instead: it puts
-// the change back by identity, since the write ends frames later.
-template <class Restore>
-DispatchResult save_settings_or(store::Settings& settings, const Storage& storage, Restore restore,
-                                DispatchKind failed, std::string_view done,
-                                std::function<void(store::Settings&)> undo) {
+// What a change adds to the document's file text: the workspace is an entry of the
+// document's list of workspaces.
+std::size_t workspace_growth(const store::Workspace& before, const store::Workspace& after) {
+  const std::size_t was = store::indented_bytes_at(before, 2), is = store::indented_bytes_at(after, 2);
+  return is > was ? is - was : 0;
+}
+
+// Validates and saves the document with the workspace at `index` changed; on failure the
+// workspace goes back to `before` and the result says why (`failed` is the kind of a
+// failed save).
+// Off the frame (`storage.defers()`) the change is checked as the save would check it,
+// on its own workspace and against the file's limit with what the workspace grew by, so
+// that a refusal is this command's alone; then it is handed over with an undo that puts
+// the workspace back by identity, since the write ends frames later.
+DispatchResult save_workspace_or(store::Settings& settings, const Storage& storage, std::size_t index,
+                                 store::Workspace before, DispatchKind failed, std::string_view done) {
   if (storage.defers()) {
-    storage.deferred->push_back(DeferredSave{std::move(undo), failed == DispatchKind::Uncertain, true});
+    if (auto valid = store::validate_workspace_record(settings, index); !valid) {
+      settings.workspaces[index] = std::move(before);
+      return refused(valid.error());
+    }
+    const std::size_t grows = workspace_growth(before, settings.workspaces[index]);
+    if (!storage.fits(grows)) {
+      // Refused, not uncertain: nothing was written.
+      settings.workspaces[index] = std::move(before);
+      return refused("Could not save settings: " + std::string(store::kSettingsTooLarge));
+    }
+    DeferredSave save{undo_workspace(std::move(before)), failed == DispatchKind::Uncertain, true};
+    save.grows = grows;
+    storage.deferred->push_back(std::move(save));
     return applied(done);
   }
   if (auto valid = store::validate_settings(settings); !valid) {
-    restore();
+    settings.workspaces[index] = std::move(before);
     return refused(valid.error());
   }
   if (storage.saves()) {
     if (auto saved = storage.save(settings); !saved) {
-      restore();
+      settings.workspaces[index] = std::move(before);
       return {failed, "Could not save settings: " + saved.error()};
     }
   }
   return applied(done);
-}
-
-// Saves the document with the edited workspace; a failure puts the workspace copy back.
-DispatchResult save_or_restore(store::Settings& settings, const Storage& storage, store::Workspace& workspace,
-                               store::Workspace before, std::string_view done) {
-  std::function<void(store::Settings&)> undo;
-  if (storage.defers()) undo = undo_workspace(before);
-  return save_settings_or(
-      settings, storage, [&] { workspace = std::move(before); }, DispatchKind::Refused, done, std::move(undo));
 }
 
 bool valid_frame(const store::RoomFrame& frame) {
@@ -148,11 +160,7 @@ DispatchResult room_layout(store::Settings& settings, const Storage& storage, co
       },
       action);
   if (refusal) return *refusal;
-  std::function<void(store::Settings&)> undo;
-  if (storage.defers()) undo = undo_workspace(before);
-  return save_settings_or(
-      settings, storage, [&] { settings.workspaces[index] = std::move(before); }, DispatchKind::Uncertain,
-      host_text::kRoomsSaved, std::move(undo));
+  return save_workspace_or(settings, storage, index, std::move(before), DispatchKind::Uncertain, host_text::kRoomsSaved);
 }
 
 DispatchResult workspace_settings(store::Settings& settings, const Storage& storage, std::size_t index,
@@ -165,11 +173,8 @@ DispatchResult workspace_settings(store::Settings& settings, const Storage& stor
   store::Workspace before = settings.workspaces[index];
   settings.workspaces[index].name = std::string(name);
   settings.workspaces[index].directory = std::string(directory);
-  std::function<void(store::Settings&)> undo;
-  if (storage.defers()) undo = undo_workspace(before);
-  return save_settings_or(
-      settings, storage, [&] { settings.workspaces[index] = std::move(before); }, DispatchKind::Refused,
-      host_text::kWorkspaceSaved, std::move(undo));
+  return save_workspace_or(settings, storage, index, std::move(before), DispatchKind::Refused,
+                           host_text::kWorkspaceSaved);
 }
 
 // The gate, the admitted workspace and its digest, with each command's own texts; the
@@ -306,7 +311,8 @@ DispatchResult execute_workspace_command(store::Settings& settings, const Storag
                                                         member_room(settings, facts, admitted, a.agent).has_value());
                 !set)
               return refused(set.error());
-            return save_or_restore(settings, storage, workspace, std::move(before), host_text::kRolesSaved);
+            return save_workspace_or(settings, storage, *index, std::move(before), DispatchKind::Refused,
+                                     host_text::kRolesSaved);
           },
           [&](const actions::AgentPlacement& a) {
             const bool in_room = room_id_position(workspace, a.group) && member_room(settings, facts, admitted, a.agent) == a.group;
@@ -315,7 +321,8 @@ DispatchResult execute_workspace_command(store::Settings& settings, const Storag
                                                       store::Placement{a.group, a.x, a.y}, in_room);
                 !set)
               return refused(set.error());
-            return save_or_restore(settings, storage, workspace, std::move(before), host_text::kPositionSaved);
+            return save_workspace_or(settings, storage, *index, std::move(before), DispatchKind::Refused,
+                                     host_text::kPositionSaved);
           },
           [&](const actions::Collaboration& a) {
             std::set<store::AgentId> members;
@@ -334,7 +341,8 @@ DispatchResult execute_workspace_command(store::Settings& settings, const Storag
             }
             store::Workspace before = workspace;
             workspace.collaboration = a.graph;
-            return save_or_restore(settings, storage, workspace, std::move(before), host_text::kGraphSaved);
+            return save_workspace_or(settings, storage, *index, std::move(before), DispatchKind::Refused,
+                                     host_text::kGraphSaved);
           },
           [&](const actions::WorkspaceSettings& a) { return workspace_settings(settings, storage, *index, a); },
           [&](const actions::Room& a) { return room_layout(settings, storage, facts, *index, a.action); },

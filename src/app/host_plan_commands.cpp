@@ -335,7 +335,7 @@ std::optional<DispatchResult> start_host_command(App& app, store::WorkspaceId ad
   }
   const std::string prefix(deferred.front().failure_prefix);
   for (std::size_t i = 0; i < deferred.size(); ++i) {
-    DeferredSettingsChange change{std::move(deferred[i].undo), {}};
+    DeferredSettingsChange change{std::move(deferred[i].undo), {}, deferred[i].grows};
     if (i + 1 == deferred.size())
       change.settle = [settle = std::move(settle), result = std::move(result), uncertain, invalid_refused,
                        prefix](const SettingsSaveOutcome& outcome) {

@@ -4,6 +4,7 @@
 // settings. Process operations report an error as uncertain (the bytes or the signal may
 // have reached the child); desk operations and the activity line refuse and change
 // nothing.
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <utility>
@@ -15,6 +16,9 @@
 #include "app/host_commands.h"
 #include "app/record_lookups.h"
 #include "app/workspace_windows.h"
+#include "store/settings_file.h"
+#include "store/settings_json.h"
+#include "store/validation.h"
 #include "terminal/session.h"
 #include "text/white_space.h"
 
@@ -96,10 +100,26 @@ DispatchResult terminal_metadata(App& app, std::size_t workspace, std::size_t in
   if (!moves) return applied(host_text::kTerminalMetadataSaved);
 
   terminal.set_place(workspace, *destination);
-  if (own_setting) app.settings.profiles[*own_setting].group = *destination;
+  std::size_t grows = 0;
+  if (own_setting) {
+    store::LaunchProfile& setting = app.settings.profiles[*own_setting];
+    const std::size_t was = storage.defers() ? store::indented_bytes_at(setting, 2) : 0;
+    setting.group = *destination;
+    if (storage.defers()) {
+      const std::size_t is = store::indented_bytes_at(setting, 2);
+      grows = is > was ? is - was : 0;
+    }
+  }
   if (storage.defers()) {
-    // The move is kept whatever the write reports, as when it is saved at once.
-    storage.deferred->push_back(DeferredSave{{}, true, false, "Could not save workspace: "});
+    // The move is kept whatever the write reports, as when it is saved at once; checked
+    // first as that save would check it, so that a refusal is this command's alone.
+    if (own_setting)
+      if (auto valid = store::validate_launch_profile_record(app.settings, app.settings.profiles[*own_setting]); !valid)
+        return uncertain("Could not save workspace: " + valid.error());
+    if (!storage.fits(grows)) return uncertain("Could not save workspace: " + std::string(store::kSettingsTooLarge));
+    DeferredSave save{{}, true, false, "Could not save workspace: "};
+    save.grows = grows;
+    storage.deferred->push_back(std::move(save));
     return applied(host_text::kTerminalMetadataSaved);
   }
   if (storage.saves())
@@ -155,16 +175,24 @@ DispatchResult forget_terminal_profile(App& app, store::WorkspaceId admitted, co
   if (!workspace) return refused(host_text::kWorkspaceGone);
   const auto found = find_launch_profile_at_revision(app.settings.profiles, *workspace, a.name, a.expected_profile);
   if (!found) return refused(host_text::kTerminalSettingsStale);
-  std::vector<store::LaunchProfile> before = app.settings.profiles;
-  app.settings.profiles.erase(app.settings.profiles.begin() + static_cast<std::ptrdiff_t>(*found));
+  // Undone by putting back the forgotten profile alone, at its place: the list as it was
+  // would also take back what other commands of the same write changed in it since (a
+  // terminal's move), leaving that terminal and its saved room apart.
+  const std::size_t place = *found;
+  store::LaunchProfile forgotten = std::move(app.settings.profiles[place]);
+  app.settings.profiles.erase(app.settings.profiles.begin() + static_cast<std::ptrdiff_t>(place));
+  auto put_back = [place](store::Settings& s, store::LaunchProfile profile) {
+    s.profiles.insert(s.profiles.begin() + static_cast<std::ptrdiff_t>(std::min(place, s.profiles.size())),
+                      std::move(profile));
+  };
   if (storage.defers()) {
-    storage.deferred->push_back(
-        DeferredSave{[before = std::move(before)](store::Settings& s) { s.profiles = before; }, false, false});
+    storage.deferred->push_back(DeferredSave{
+        [put_back, forgotten = std::move(forgotten)](store::Settings& s) { put_back(s, forgotten); }, false, false});
     return applied(host_text::kTerminalSettingsForgotten);
   }
   if (storage.saves())
     if (auto saved = storage.save(app.settings); !saved) {
-      app.settings.profiles = std::move(before);
+      put_back(app.settings, std::move(forgotten));
       return refused("Could not save settings: " + saved.error());
     }
   return applied(host_text::kTerminalSettingsForgotten);

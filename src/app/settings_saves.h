@@ -6,6 +6,14 @@
 // holds; a failed write followed by a newer one is settled by the newer, whose document
 // holds its changes as well.
 //
+// A change is checked before it joins, as a save at once would check it, so that one bad
+// change is refused alone instead of failing the write of its whole batch: the rules for
+// the records it changed, and the file's size limit. The size is known without writing
+// the document in the frame: the writer measures each document it writes, and each change
+// since adds what it grows its records by. Changes saved at once (the local windows') are
+// not counted until the writer's next write measures them; the write still checks the
+// whole document.
+//
 // UI thread only.
 #pragma once
 
@@ -30,17 +38,29 @@ struct DeferredSettingsChange {
   std::function<void(store::Settings&)> undo;
   // Told the write's outcome once it is known (after every undo of its write).
   std::function<void(const SettingsSaveOutcome&)> settle;
+  // What the change adds to the document's file text, in bytes (a change that shrinks it
+  // counts nothing until the writer measures it).
+  std::size_t grows = 0;
 };
 
 struct SettingsSaves {
   std::vector<DeferredSettingsChange> batch;  // changed in this frame, not handed over yet
   std::map<SettingsWriter::Ticket, std::vector<DeferredSettingsChange>> writing;
+  // The size of the newest document the writer measured (at start, the loaded one's) and
+  // its ticket.
+  std::size_t measured_bytes = 0;
+  SettingsWriter::Ticket measured_ticket = 0;
 };
 
 // Whether saves of this run go off the frame: a writer exists and saving is enabled.
 bool saves_off_frame(const App& app);
 // Adds a change made in memory to the frame's batch.
 void defer_settings_save(App& app, DeferredSettingsChange change);
+// The size of the document's file text with the changes that have joined a batch: the
+// writer's last measure and what the changes not in that document add.
+std::size_t deferred_settings_bytes(const App& app);
+// Measures the document as it stands, once at start, for the first changes to count on.
+void measure_settings(App& app);
 // Settles the changes whose write has ended. True while writes are outstanding.
 bool collect_settings_saves(App& app);
 // Hands the frame's batch to the writer.

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "platform/thread.h"
+#include "store/settings_json.h"
 #include "store/validation.h"
 
 namespace kestrane::app {
@@ -18,38 +19,61 @@ SettingsWriter::~SettingsWriter() {
     std::lock_guard lock(queue_mutex_);
     stopping_ = true;
   }
-  queued_.notify_all();
+  queued_signal_.notify_all();
   if (thread_.joinable()) thread_.join();
   written_->close();
 }
 
-std::expected<void, SettingsWriter::Failure> SettingsWriter::write(Ticket ticket, const store::Settings& settings,
+void SettingsWriter::raise_durable(Ticket ticket) {
+  // Both threads record their writes: the newest ticket stays, whichever records last.
+  Ticket seen = durable_.load();
+  while (seen < ticket && !durable_.compare_exchange_weak(seen, ticket)) {
+  }
+}
+
+std::expected<bool, SettingsWriter::Failure> SettingsWriter::write(Ticket ticket, const store::Settings& settings,
                                                                    bool validate) {
   std::lock_guard lock(file_mutex_);
-  if (durable_.load() > ticket) return {};  // a newer document, holding this one's change, is on disk
+  return write_held(ticket, settings, validate);
+}
+
+std::expected<bool, SettingsWriter::Failure> SettingsWriter::write_held(Ticket ticket, const store::Settings& settings,
+                                                                        bool validate) {
+  if (durable_.load() > ticket) return false;  // a newer document, holding this one's change, is on disk
   if (validate)
     if (auto valid = store::validate_settings(settings); !valid) return std::unexpected(Failure{true, valid.error()});
   if (auto saved = file_->save(settings); !saved) return std::unexpected(Failure{false, saved.error()});
-  durable_.store(ticket);
-  return {};
+  raise_durable(ticket);
+  return true;
 }
 
 std::expected<void, std::string> SettingsWriter::save(const store::Settings& settings) {
   // The callers validate first, as the file's own save does; only the order is added.
-  auto written = write(++next_, settings, false);
-  if (!written) return std::unexpected(std::move(written.error().text));
+  const Ticket ticket = ++next_;
+  std::unique_lock lock(file_mutex_, std::try_to_lock);
+  if (lock.owns_lock()) {
+    // The writer's thread, should it start a write now, waits for this one.
+    auto written = write_held(ticket, settings, false);
+    if (!written) return std::unexpected(std::move(written.error().text));
+    return {};
+  }
+  // The writer's thread is writing an older document: this one is written beside it now,
+  // and once more by the writer after its own, so that the older cannot be the last word.
+  if (auto saved = file_->save(settings); !saved) return std::unexpected(std::move(saved.error()));
+  raise_durable(ticket);
+  (void)submit(settings);
   return {};
 }
 
 SettingsWriter::Ticket SettingsWriter::submit(const store::Settings& settings) {
-  std::optional<store::Settings> spare;
-  {
-    std::lock_guard lock(queue_mutex_);
-    spare.swap(spare_);
-  }
-  if (!spare) return submit(store::Settings(settings));
-  *spare = settings;
-  return submit(std::move(*spare));
+  return hand_over([&](std::optional<store::Settings>& into) {
+    if (into) *into = settings;
+    else into.emplace(settings);
+  });
+}
+
+SettingsWriter::Ticket SettingsWriter::submit(store::Settings&& settings) {
+  return hand_over([&](std::optional<store::Settings>& into) { into = std::move(settings); });
 }
 
 void SettingsWriter::prepare_copy(const store::Settings& like) {
@@ -58,14 +82,28 @@ void SettingsWriter::prepare_copy(const store::Settings& like) {
   if (!spare_) spare_ = std::move(copy);
 }
 
-SettingsWriter::Ticket SettingsWriter::submit(store::Settings&& settings) {
+template <class Fill>
+SettingsWriter::Ticket SettingsWriter::hand_over(Fill&& fill) {
   const Ticket ticket = ++next_;
   ++outstanding_;
   {
-    std::lock_guard lock(queue_mutex_);
-    jobs_.push_back(Job{ticket, std::move(settings)});
+    std::unique_lock lock(queue_mutex_);
+    if (queued_) {
+      // The document not yet taken is replaced in place: the writer would write only the
+      // newest anyway, and its storage takes the copy without allocating anew.
+      fill(queued_->settings);
+      queued_->tickets.push_back(ticket);
+    } else {
+      // Only this thread queues a document: the spare taken, it copies outside the lock.
+      std::optional<store::Settings> into;
+      into.swap(spare_);
+      lock.unlock();
+      fill(into);
+      lock.lock();
+      queued_ = Job{{ticket}, std::move(into)};
+    }
   }
-  queued_.notify_one();
+  queued_signal_.notify_one();
   if (!thread_.joinable()) {
     auto started = platform::start_named_thread("settings-write", [this] { run(); });
     if (started) {
@@ -73,9 +111,8 @@ SettingsWriter::Ticket SettingsWriter::submit(store::Settings&& settings) {
     } else {
       // No thread: the write is reported failed and nothing is written.
       std::lock_guard lock(queue_mutex_);
-      for (Job& job : jobs_)
-        (void)written_->send(Written{job.ticket, std::unexpected(Failure{false, started.error()})});
-      jobs_.clear();
+      for (Ticket t : queued_->tickets) (void)written_->send(Written{t, std::unexpected(Failure{false, started.error()})});
+      queued_.reset();
     }
   }
   return ticket;
@@ -89,25 +126,29 @@ std::optional<SettingsWriter::Written> SettingsWriter::take() {
 
 void SettingsWriter::run() {
   for (;;) {
-    std::vector<Ticket> tickets;
-    Job newest;
+    Job job;
     {
       std::unique_lock lock(queue_mutex_);
-      queued_.wait(lock, [&] { return stopping_ || !jobs_.empty(); });
-      if (jobs_.empty()) return;
-      // What queued up while the last write ran is written once, as its newest document.
-      while (!jobs_.empty()) {
-        tickets.push_back(jobs_.front().ticket);
-        newest = std::move(jobs_.front());
-        jobs_.pop_front();
-      }
+      queued_signal_.wait(lock, [&] { return stopping_ || queued_.has_value(); });
+      if (!queued_) return;
+      job = std::move(*queued_);
+      queued_.reset();
     }
-    auto result = write(newest.ticket, newest.settings, true);
+    // What queued up while the last write ran is written once, as its newest document.
+    const Ticket newest = job.tickets.back();
+    auto written = write(newest, *job.settings, true);
+    std::expected<void, Failure> result;
+    std::size_t bytes = 0;
+    if (!written)
+      result = std::unexpected(std::move(written.error()));
+    else if (*written)
+      bytes = store::settings_to_json_text(*job.settings).size();
     {
       std::lock_guard lock(queue_mutex_);
-      if (!spare_) spare_ = std::move(newest.settings);
+      if (!spare_) spare_ = std::move(job.settings);
     }
-    for (Ticket ticket : tickets) (void)written_->send(Written{ticket, result});
+    // The size belongs to the newest ticket's document; the older ones were not written.
+    for (Ticket ticket : job.tickets) (void)written_->send(Written{ticket, result, ticket == newest ? bytes : 0});
   }
 }
 

@@ -6,18 +6,20 @@
 // Every save takes the next ticket when it is handed over, in the order the UI thread
 // changed the document, and the file ends as the newest document written: a write whose
 // ticket is older than one already on disk is not written again, since the newer
-// document holds its change. Copies that queue up while the thread is busy are written
-// once, as the newest of them.
+// document holds its change. Documents handed over while the thread is busy are written
+// once, as the newest of them: each replaces the one still waiting, in its storage.
 //
 // Threads: submit, take, save and the ticket queries are the UI thread's; the writes run
-// on the writer's thread. `save` waits for a write in flight (one write at most), so that
-// two writes never race for the file.
+// on the writer's thread. `save` never waits for the writer: with no write under way it
+// writes at once; while the writer's thread writes, it writes beside it (each write goes
+// through its own temporary file, and the file keeps whole documents) and then hands its
+// document to the writer, which writes the newest document once more after its own, so
+// that the file ends as the newest whichever write renamed last.
 #pragma once
 
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -25,6 +27,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "app/settings_file.h"
 #include "platform/channel.h"
@@ -41,6 +44,9 @@ class SettingsWriter final : public SettingsFile {
   struct Written {
     Ticket ticket = 0;
     std::expected<void, Failure> result;
+    // The file text's size of the document written under this ticket; 0 when this
+    // report's write did not reach the file (refused, failed, or a newer one was there).
+    std::size_t bytes = 0;
   };
 
   // `wakeup` asks the window for a frame when a write has ended.
@@ -53,7 +59,7 @@ class SettingsWriter final : public SettingsFile {
 
   std::expected<Loaded, std::string> load() override { return file_->load(); }
   std::expected<std::filesystem::path, std::string> path() const override { return file_->path(); }
-  // Writes now, on the calling thread.
+  // Writes now, on the calling thread, without waiting for a write of the writer's thread.
   std::expected<void, std::string> save(const store::Settings& settings) override;
 
   // Hands a copy to the writer's thread; its report comes from `take` under the ticket.
@@ -73,11 +79,17 @@ class SettingsWriter final : public SettingsFile {
   std::size_t outstanding() const { return outstanding_; }
 
  private:
+  // The newest document handed over and not yet taken by the writer, with the tickets it
+  // stands for (every submit since the writer last took one).
   struct Job {
-    Ticket ticket = 0;
-    store::Settings settings;
+    std::vector<Ticket> tickets;
+    std::optional<store::Settings> settings;  // always holds one; optional to be filled in place
   };
-  std::expected<void, Failure> write(Ticket ticket, const store::Settings& settings, bool validate);
+  template <class Fill>
+  Ticket hand_over(Fill&& fill);
+  // Whether the document reached the file (false: a newer one is there already).
+  std::expected<bool, Failure> write(Ticket ticket, const store::Settings& settings, bool validate);
+  std::expected<bool, Failure> write_held(Ticket ticket, const store::Settings& settings, bool validate);
   void run();
 
   std::shared_ptr<SettingsFile> file_;
@@ -85,12 +97,14 @@ class SettingsWriter final : public SettingsFile {
   std::shared_ptr<platform::Channel<Written>> written_ = platform::Channel<Written>::create();
   Ticket next_ = 0;              // UI thread
   std::size_t outstanding_ = 0;  // UI thread
+  void raise_durable(Ticket ticket);
+
   std::atomic<Ticket> durable_{0};  // newest ticket on disk
-  std::mutex file_mutex_;           // held for one write of the file
+  std::mutex file_mutex_;           // held for one write of the file, but by `save` only tried
 
   std::mutex queue_mutex_;
-  std::condition_variable queued_;
-  std::deque<Job> jobs_;
+  std::condition_variable queued_signal_;
+  std::optional<Job> queued_;              // at most one document waits: memory stays bounded
   std::optional<store::Settings> spare_;  // a written document, for the next copy
   bool stopping_ = false;
   std::thread thread_;  // started by the first submit

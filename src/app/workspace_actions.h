@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "store/settings.h"
+#include "store/settings_file.h"
 
 namespace kestrane::app {
 
@@ -37,6 +38,7 @@ struct DeferredSave {
   bool failure_uncertain = false;  // a failed write may still have reached the disk
   bool invalid_refused = false;    // a refused document reads as the validation's text alone
   std::string_view failure_prefix = "Could not save settings: ";  // before a failed write's error
+  std::size_t grows = 0;  // bytes the change adds to the document's file text
 };
 
 // Whether and how this run saves.
@@ -47,8 +49,19 @@ struct Storage {
   // Set while a viewer's command runs: the host commands' saves are handed over here
   // instead of written, and count as done until their write reports.
   std::vector<DeferredSave>* deferred = nullptr;
+  // Then also the size of the document's file text with the changes that joined a batch
+  // before this command (app/settings_saves.h).
+  std::size_t deferred_bytes = 0;
 
   bool defers() const { return deferred && saves(); }
+  // Off the frame: whether a change growing the document by `grows` bytes, after what
+  // this command's earlier changes add, keeps it within the file's limit.
+  bool fits(std::size_t grows) const {
+    std::size_t bytes = deferred_bytes + grows;
+    if (deferred)
+      for (const DeferredSave& save : *deferred) bytes += save.grows;
+    return bytes <= store::kMaxSettingsBytes;
+  }
 
   // Most actions save only outside a self-check run.
   bool saves() const { return saving_enabled && !self_check && static_cast<bool>(save); }

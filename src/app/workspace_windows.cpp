@@ -207,6 +207,7 @@ Storage app_storage(const App& app) {
   storage.saving_enabled = app.saving_enabled;
   storage.self_check = app.smoke_started.has_value();
   storage.deferred = app.deferred_saves;
+  if (storage.deferred) storage.deferred_bytes = deferred_settings_bytes(app);
   return storage;
 }
 

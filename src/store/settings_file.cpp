@@ -15,8 +15,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kTooLarge = "Workspace settings exceed 1 MiB";
-
 std::unexpected<std::string> refuse(std::string_view text) {
   return std::unexpected(std::string(text));
 }
@@ -33,7 +31,7 @@ std::expected<fs::path, std::string> settings_path_in(const std::optional<Profil
 std::expected<fs::path, std::string> settings_path() { return settings_path_in(profile_dirs()); }
 
 std::expected<LoadedSettings, std::string> parse_settings(std::string_view bytes) {
-  if (bytes.size() > kMaxSettingsBytes) return refuse(kTooLarge);
+  if (bytes.size() > kMaxSettingsBytes) return refuse(kSettingsTooLarge);
   auto read = settings_from_json_text(bytes);
   if (!read) return std::unexpected(read.error().text());
   LoadedSettings loaded{std::move(*read), false};
@@ -61,7 +59,7 @@ std::expected<LoadedSettings, std::string> load_settings_file(const fs::path& pa
       return refuse("Workspace settings are not a regular file");
     return std::unexpected(error.os.text());
   }
-  if (read->exceeded) return refuse(kTooLarge);
+  if (read->exceeded) return refuse(kSettingsTooLarge);
   return parse_settings(read->bytes);
 }
 
@@ -80,7 +78,7 @@ std::expected<void, std::string> save_settings_file(const fs::path& path,
   fs::create_directories(folder, ec);
   if (ec) return std::unexpected(platform::OsError::from_errno(ec.value()).text());
   const std::string text = settings_to_json_text(settings);
-  if (text.size() > kMaxSettingsBytes) return refuse(kTooLarge);
+  if (text.size() > kMaxSettingsBytes) return refuse(kSettingsTooLarge);
   if (auto replaced = platform::replace_file(path, text); !replaced)
     return std::unexpected(replaced.error().text());
   return {};

@@ -19,6 +19,8 @@
 namespace kestrane::store {
 
 inline constexpr std::size_t kMaxSettingsBytes = 1024 * 1024;
+// The refusal of a document whose file text would be larger.
+inline constexpr std::string_view kSettingsTooLarge = "Workspace settings exceed 1 MiB";
 
 // A loaded document and whether loading altered it (identity repairs, legacy
 // conversion): then the text on disk no longer matches and the caller saves.

@@ -321,6 +321,17 @@ std::string write_record_json(const R& record, json::Style style) {
   json::write_json_to(out, record, style, ignored);
   return out;
 }
+// The bytes a record (or a list of them) takes in the saved document at nesting `depth`
+// (the document's own members are at 1, the entries of its lists at 2): its indented text
+// with every line after the first indented 2 × depth spaces further. What a change adds
+// to the file is the difference of two such counts, without writing the whole document.
+template <class R>
+std::size_t indented_bytes_at(const R& record, std::size_t depth) {
+  const std::string text = write_record_json(record, json::Style::indented);
+  std::size_t lines = 0;
+  for (char c : text) lines += c == '\n';
+  return text.size() + 2 * depth * lines;
+}
 template <class R>
 json::Value record_to_json_value(const R& record) {
   auto value = json::to_value(record);

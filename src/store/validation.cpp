@@ -35,26 +35,32 @@ bool accounts_ok(const Settings& s) {
   return true;
 }
 
+bool recovery_ok(const ConversationProfile& c) {
+  const auto& sw = c.runtime.account_switch;
+  return c.runtime.model.size() <= 512 && sw.handoff.size() <= 32768 && sw.eligible.size() <= 32 &&
+         sw.attempted.size() <= 32;
+}
+
 bool recovery_ok(const Settings& s) {
-  for (const auto& c : s.conversations) {
-    const auto& sw = c.runtime.account_switch;
-    if (c.runtime.model.size() > 512 || sw.handoff.size() > 32768 || sw.eligible.size() > 32 ||
-        sw.attempted.size() > 32)
-      return false;
+  for (const auto& c : s.conversations)
+    if (!recovery_ok(c)) return false;
+  return true;
+}
+
+bool frames_ok(const Workspace& w) {
+  for (const auto& [index, frame] : w.room_frames) {
+    if (index >= w.groups.size()) return false;
+    for (float v : frame) {
+      if (!std::isfinite(v) || std::fabs(v) > 100000.0f) return false;
+    }
+    if (frame[2] < 300.0f || frame[3] < 250.0f) return false;
   }
   return true;
 }
 
 bool frames_ok(const Settings& s) {
-  for (const auto& w : s.workspaces) {
-    for (const auto& [index, frame] : w.room_frames) {
-      if (index >= w.groups.size()) return false;
-      for (float v : frame) {
-        if (!std::isfinite(v) || std::fabs(v) > 100000.0f) return false;
-      }
-      if (frame[2] < 300.0f || frame[3] < 250.0f) return false;
-    }
-  }
+  for (const auto& w : s.workspaces)
+    if (!frames_ok(w)) return false;
   return true;
 }
 
@@ -83,6 +89,19 @@ bool rooms_ok(const Workspace& w, std::set<std::uint64_t>& identities) {
 
 bool room_index_ok(const Settings& s, std::size_t workspace, std::size_t group) {
   return workspace < s.workspaces.size() && group < s.workspaces[workspace].groups.size();
+}
+
+bool launch_profile_ok(const Settings& s, const LaunchProfile& p) {
+  return !is_blank(p.name) && !is_blank(p.executable) && p.args.size() <= 256 && room_index_ok(s, p.workspace, p.group);
+}
+
+// A saved agent's own fields and its place; its identity is checked by the caller.
+bool saved_agent_ok(const Settings& s, const ConversationProfile& c) {
+  if (is_blank(c.name) || c.thread_id.size() > 200 || c.agent_id == 0) return false;
+  if (!room_index_ok(s, c.workspace, c.group)) return false;
+  const Workspace& w = s.workspaces[c.workspace];
+  // Rule 8a has made group_ids as long as groups.
+  return c.workspace_id == w.id && c.group_id == w.group_ids[c.group];
 }
 
 }  // namespace
@@ -174,23 +193,14 @@ std::expected<void, std::string> validate_settings(const Settings& s) {
     }
   }
 
-  for (const auto& p : s.profiles) {
-    if (is_blank(p.name) || is_blank(p.executable) || p.args.size() > 256 ||
-        !room_index_ok(s, p.workspace, p.group))
-      return fail(text::kLaunchProfiles);
-  }
+  for (const auto& p : s.profiles)
+    if (!launch_profile_ok(s, p)) return fail(text::kLaunchProfiles);
 
   if (s.conversations.size() > kMaxSavedAgents) return fail(text::kSavedAgents);
   std::set<AgentId> agent_ids;
   for (const auto& c : s.conversations) {
-    if (is_blank(c.name) || c.thread_id.size() > 200) return fail(text::kSavedAgents);
-    if (c.agent_id == 0 || !identities.insert(c.agent_id).second) return fail(text::kSavedAgents);
+    if (!saved_agent_ok(s, c) || !identities.insert(c.agent_id).second) return fail(text::kSavedAgents);
     agent_ids.insert(c.agent_id);
-    if (!room_index_ok(s, c.workspace, c.group)) return fail(text::kSavedAgents);
-    const Workspace& w = s.workspaces[c.workspace];
-    // Rule 8a has made group_ids as long as groups.
-    if (c.workspace_id != w.id || c.group_id != w.group_ids[c.group])
-      return fail(text::kSavedAgents);
   }
 
   if (s.tasks.size() > kMaxTasks) return fail(text::kTasks);
@@ -203,6 +213,35 @@ std::expected<void, std::string> validate_settings(const Settings& s) {
 
   if (!identities.empty() && *identities.rbegin() >= s.next_identity)
     return fail(text::kIdentityCounter);
+  return {};
+}
+
+std::expected<void, std::string> validate_workspace_record(const Settings& s, std::size_t workspace) {
+  namespace text = validation_text;
+  if (workspace >= s.workspaces.size()) return fail(text::kVersionOrLimits);
+  const Workspace& w = s.workspaces[workspace];
+  if (!frames_ok(w)) return fail(text::kRoomPlacement);
+  // Its own identities; those of the other workspaces are not looked at again.
+  std::set<std::uint64_t> identities;
+  if (!rooms_ok(w, identities)) return fail(text::kWorkspaceRooms);
+  for (std::size_t i = 0; i < s.workspaces.size(); ++i)
+    if (i != workspace && s.workspaces[i].name == w.name) return fail(text::kWorkspaceNames);
+  return {};
+}
+
+std::expected<void, std::string> validate_launch_profile_record(const Settings& s, const LaunchProfile& profile) {
+  if (!launch_profile_ok(s, profile)) return fail(validation_text::kLaunchProfiles);
+  return {};
+}
+
+std::expected<void, std::string> validate_saved_agent_records(const Settings& s) {
+  namespace text = validation_text;
+  if (!sessions_ok(s)) return fail(text::kSessionHistory);
+  if (!recovery_ok(s)) return fail(text::kRecovery);
+  if (s.conversations.size() > kMaxSavedAgents) return fail(text::kSavedAgents);
+  std::set<AgentId> agent_ids;
+  for (const auto& c : s.conversations)
+    if (!saved_agent_ok(s, c) || !agent_ids.insert(c.agent_id).second) return fail(text::kSavedAgents);
   return {};
 }
 

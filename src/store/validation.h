@@ -51,6 +51,16 @@ inline constexpr std::string_view kIdentityCounter =
 // Succeeds, or fails with exactly one of the texts above.
 std::expected<void, std::string> validate_settings(const Settings& settings);
 
+// The rules above that concern records changed in place, in their order and with their
+// texts, for a change checked without the whole document: one workspace (its rooms,
+// frames and name), one launch profile, or the saved agents with the recent sessions.
+// What ties them to the rest of the document beyond their workspace and room indexes
+// (identities unique across all records, the document's other limits) is left to
+// validate_settings.
+std::expected<void, std::string> validate_workspace_record(const Settings& settings, std::size_t workspace);
+std::expected<void, std::string> validate_launch_profile_record(const Settings& settings, const LaunchProfile& profile);
+std::expected<void, std::string> validate_saved_agent_records(const Settings& settings);
+
 // Errors of remote workspace bindings. The store raises only MetadataInvalid
 // and RevisionExhausted; the other variants serve the code that registers
 // workspaces with the discovery service.

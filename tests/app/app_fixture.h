@@ -5,6 +5,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -33,13 +34,16 @@ class MemorySettingsFile final : public SettingsFile {
   std::filesystem::path where = folder->path() / "config" / "workspaces.json";
 
   std::expected<Loaded, std::string> load() override { return load_result; }
+  // A save at once may run beside one of the settings writer's thread.
   std::expected<void, std::string> save(const store::Settings& settings) override {
     if (save_error) return std::unexpected(*save_error);
     if (refuse_save)
       if (auto refused = refuse_save(settings)) return std::unexpected(*refused);
+    std::lock_guard lock(saved_mutex);
     saved.push_back(settings);
     return {};
   }
+  std::mutex saved_mutex;
   std::expected<std::filesystem::path, std::string> path() const override { return where; }
 };
 

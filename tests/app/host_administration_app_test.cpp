@@ -8,17 +8,23 @@
 #include <atomic>
 #include <algorithm>
 #include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
 #include <thread>
 
+#include "app/dispatch_print.h"
 #include "app/host_administration.h"
+#include "app/host_agent_commands.h"
 #include "app/host_commands.h"
 #include "app/host_viewer.h"
 #include "app/manager_host.h"
 #include "app/workspace_actions.h"
 #include "app/workspace_windows.h"
 #include "plans/plans.h"
+#include "store/operations.h"
+#include "store/settings_file.h"
+#include "store/settings_json.h"
 #include "sync/remote_ledger.h"
 #include "support/eventually.h"
 
@@ -148,6 +154,161 @@ TEST(HostAdministrationApp, ChangesOfOneWriteAreUndoneTogetherWhenItFails) {
   for (const DispatchResult& r : results)
     EXPECT_EQ(r, (DispatchResult{DispatchKind::Uncertain, "Could not save settings: Read-only file system"}));
   EXPECT_EQ(app.settings.workspaces[0], kept);
+}
+
+// A viewer's rename or room move of an agent or a terminal goes to the settings writer as
+// every other viewer's command does: nothing is saved on the frame's thread, and the
+// command is settled once the writer's write, held here, has ended, with the file holding
+// the change.
+TEST(HostAdministrationApp, AViewersRenamesAndMovesAreWrittenOffTheFrameAndSettledAfterTheWrite) {
+  HostedApp t;
+  App& app = *t.h.app;
+  const store::WorkspaceId w = app.settings.workspaces[0].id;
+  const store::GroupId first = app.settings.workspaces[0].group_ids[0], second = app.settings.workspaces[0].group_ids[1];
+  // Two agents of the workspace, kept by the frames' own saving and recorded by the
+  // manager; two terminals with their saved settings.
+  const store::AgentId builder = store::next_identity(app.settings), scout = store::next_identity(app.settings);
+  for (const auto& [name, id] : {std::pair{"Builder", builder}, std::pair{"Scout", scout}}) {
+    app.conversations.push_back(testing::idle_conversation(name, id, 0, 0));
+    as_structured(app.conversations.back().get())->conversation().generation = 1;
+  }
+  for (const auto& [name, id] : {std::pair{"Shell", 41u}, std::pair{"Make", 42u}}) {
+    auto terminal = std::make_unique<testing::FakeTerminal>(name, 0, true, 0);
+    terminal->id_ = id;
+    app.terminals.push_back(std::move(terminal));
+    app.settings.profiles.push_back({name, 0, 0, "/bin/sh", {}});
+  }
+  const auto kept = [&](const store::Settings& s, store::AgentId id) -> const store::ConversationProfile* {
+    for (const auto& p : s.conversations)
+      if (p.agent_id == id) return &p;
+    return nullptr;
+  };
+  ASSERT_TRUE(t.h.frames_until([&] {
+    const auto& records = manager_runtime(app).snapshot;
+    return kept(app.settings, builder) && kept(app.settings, scout) && manager::find_workspace_agent(records, w, builder) &&
+           manager::find_workspace_agent(records, w, scout) && manager::is_settled(manager_runtime(app));
+  }));
+
+  const std::thread::id ui = std::this_thread::get_id();
+  std::atomic<int> on_frame{0}, held{0};
+  std::atomic<bool> hold{true};
+  t.file->refuse_save = [&](const store::Settings&) -> std::optional<std::string> {
+    if (std::this_thread::get_id() == ui) {
+      ++on_frame;
+      return std::nullopt;
+    }
+    ++held;
+    while (hold) std::this_thread::sleep_for(1ms);
+    return std::nullopt;
+  };
+  const auto profile = [&](const store::Settings& s, std::string_view name) -> const store::LaunchProfile* {
+    for (const auto& p : s.profiles)
+      if (p.name == name) return &p;
+    return nullptr;
+  };
+  struct Case {
+    std::string what;
+    actions::Action action;
+    std::string_view done;
+    std::function<bool(const store::Settings&)> holds;  // the change, in memory and on disk
+  };
+  const std::vector<Case> cases = {
+      {"an agent renamed", actions::AgentPresentation{builder, 1, "Builder", " Mason ", first, first},
+       host_text::kPresentationSaved,
+       [&](const store::Settings& s) { return kept(s, builder) && kept(s, builder)->name == "Mason"; }},
+      {"an agent moved", actions::AgentPresentation{scout, 1, "Scout", "Scout", first, second},
+       host_text::kPresentationSaved,
+       [&](const store::Settings& s) { return kept(s, scout) && kept(s, scout)->group_id == second; }},
+      {"a terminal renamed", actions::Terminal{41, actions::terminal::Metadata{"Shell", "Console", first, first}},
+       host_text::kTerminalMetadataSaved,
+       [&](const store::Settings& s) { return profile(s, "Console") && !profile(s, "Shell"); }},
+      {"a terminal renamed and moved", actions::Terminal{42, actions::terminal::Metadata{"Make", "Maker", first, second}},
+       host_text::kTerminalMetadataSaved,
+       [&](const store::Settings& s) { return profile(s, "Maker") && profile(s, "Maker")->group == 1; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    on_frame = held = 0;
+    hold = true;
+    std::vector<DispatchResult> results;
+    EXPECT_FALSE(start_host_command(app, w, c.action, [&](DispatchResult r) { results.push_back(std::move(r)); }))
+        << "settled before its write";
+    EXPECT_EQ(on_frame, 0) << "saved on the frame's thread";
+    EXPECT_TRUE(c.holds(app.settings));
+    flush_settings_saves(app);
+    ASSERT_TRUE(kestrane::testing::eventually([&] { return held > 0; }));
+    (void)collect_settings_saves(app);
+    EXPECT_TRUE(results.empty()) << "settled while its write is held";
+    const std::size_t saved = t.file->saved.size();
+    hold = false;
+    ASSERT_TRUE(kestrane::testing::eventually([&] {
+      (void)collect_settings_saves(app);
+      return !results.empty();
+    }));
+    EXPECT_EQ(results, (std::vector<DispatchResult>{{DispatchKind::Applied, std::string(c.done)}}));
+    ASSERT_GT(t.file->saved.size(), saved);
+    EXPECT_TRUE(c.holds(t.file->saved.back()));
+    EXPECT_EQ(on_frame, 0);
+  }
+}
+
+// A command that the document's rules refuse, or that would take the file past its 1 MiB,
+// is checked before it joins the frame's write and refused alone with its own text, as a
+// save at once refuses it; the other commands of the same write are applied and saved.
+TEST(HostAdministrationApp, ABadCommandIsRefusedAloneAndTheOthersOfItsWriteAreSaved) {
+  struct Case {
+    std::string what;
+    std::function<actions::Action(const store::Workspace&)> bad;
+    DispatchResult refusal;
+  };
+  const std::vector<Case> cases = {
+      {"a room frame the document does not allow",
+       [](const store::Workspace& w) {
+         return actions::Room{cached_workspace_fingerprint(w), actions::room::Place{w.group_ids[1], {0, 0, 100, 100}}};
+       },
+       {DispatchKind::Refused, "Invalid room placement"}},
+      {"a project folder past the file's limit",
+       [](const store::Workspace& w) {
+         return actions::WorkspaceSettings{"Huge", std::string(store::kMaxSettingsBytes, 'd'),
+                                           cached_workspace_fingerprint(w)};
+       },
+       {DispatchKind::Refused, "Could not save settings: Workspace settings exceed 1 MiB"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    HostedApp t;
+    App& app = *t.h.app;
+    // As the real file: a document whose text exceeds its limit is refused.
+    t.file->refuse_save = [](const store::Settings& s) -> std::optional<std::string> {
+      if (store::settings_to_json_text(s).size() > store::kMaxSettingsBytes) return std::string(store::kSettingsTooLarge);
+      return std::nullopt;
+    };
+    const store::WorkspaceId w = app.settings.workspaces[0].id;
+    const store::Workspace before = app.settings.workspaces[0];
+    std::map<std::string, DispatchResult> results;
+    const auto start = [&](std::string name, actions::Action action) {
+      auto now = start_host_command(app, w, action, [&, name](DispatchResult r) { results.emplace(name, std::move(r)); });
+      if (now) results.emplace(name, std::move(*now));
+    };
+    const auto& ws = app.settings.workspaces[0];
+    start("rename", actions::Room{cached_workspace_fingerprint(ws), actions::room::Rename{ws.group_ids[0], "Forge"}});
+    start("bad", c.bad(ws));
+    start("desks", actions::Room{cached_workspace_fingerprint(ws), actions::room::Seats{ws.group_ids[2], 9}});
+    flush_settings_saves(app);
+    ASSERT_TRUE(kestrane::testing::eventually([&] {
+      (void)collect_settings_saves(app);
+      return results.size() == 3;
+    }));
+    EXPECT_EQ(results.at("bad"), c.refusal);
+    EXPECT_EQ(results.at("rename"), (DispatchResult{DispatchKind::Applied, std::string(host_text::kRoomsSaved)}));
+    EXPECT_EQ(results.at("desks"), (DispatchResult{DispatchKind::Applied, std::string(host_text::kRoomsSaved)}));
+    store::Workspace expected = before;
+    expected.groups[0] = "Forge";
+    expected.seats[2] = 9;
+    EXPECT_EQ(app.settings.workspaces[0], expected);
+    ASSERT_FALSE(t.file->saved.empty());
+    EXPECT_EQ(t.file->saved.back().workspaces[0], expected);
+  }
 }
 
 // A plan command's file work runs on the plans worker; the receipt completes in a later

@@ -2,7 +2,8 @@
 // the window application: the refusals with their texts (each changing nothing), a real
 // shell on a pseudo terminal started, typed into, scrolled, resized, stopped, restarted
 // and removed by commands, whose document's bytes replayed into a fresh screen give the
-// host's cells, and a rename with a move that carries the terminal's own saved settings.
+// host's cells, a rename with a move that carries the terminal's own saved settings, and a
+// failed write that takes back a forgotten profile alone.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -12,6 +13,7 @@
 
 #include "app/agent_launch.h"
 #include "app/app_fixture.h"
+#include "app/dispatch_print.h"
 #include "app/host_commands.h"
 #include "app/host_projections.h"
 #include "app/record_lookups.h"
@@ -213,6 +215,32 @@ TEST(HostTerminalCommands, ARenameAndMoveKeepsTheTerminalsOwnSettings) {
   EXPECT_EQ(profiles[1], (store::LaunchProfile{"Build", 0, 1, "/bin/sh", {"-i"}})) << "the terminal's own";
   EXPECT_EQ(t.file->saved.back(), t.app().settings);
   EXPECT_EQ(t.file->saved.size(), saves + 3) << "the rename, then the move";
+}
+
+// Viewers' commands written off the frame in one write that fails: the forgotten saved
+// settings come back alone, at their place, and the move of another terminal in the same
+// write stays with its saved room, so that the terminal and its settings agree.
+TEST(HostTerminalCommands, AFailedWriteBringsBackAForgottenProfileAndKeepsAMoveOfTheSameWrite) {
+  HostTerminals t;
+  FakeTerminal& shell = t.place("Shell", 41);
+  std::vector<DispatchResult> results;
+  auto settle = [&](DispatchResult r) { results.push_back(std::move(r)); };
+  const std::string build = launch_profile_revision(t.app().settings.profiles[0]);
+  t.file->save_error = "Read-only file system";
+  EXPECT_FALSE(start_host_command(t.app(), kHome, actions::ForgetTerminalProfile{"Build", build}, settle));
+  EXPECT_FALSE(start_host_command(t.app(), kHome, Terminal{41, term::Metadata{"Shell", "Shell", 2, 3}}, settle));
+  ASSERT_EQ(t.app().settings.profiles.size(), 1u);
+  EXPECT_EQ(t.app().settings.profiles[0].group, 1u);
+  flush_settings_saves(t.app());
+  ASSERT_TRUE(kestrane::testing::eventually([&] {
+    collect_settings_saves(t.app());
+    return results.size() == 2;
+  }));
+  EXPECT_EQ(results[0], refused("Could not save settings: Read-only file system"));
+  EXPECT_EQ(results[1], uncertain("Could not save workspace: Read-only file system"));
+  const std::vector<store::LaunchProfile> expected = {{"Build", 0, 0, "/bin/true", {}}, {"Shell", 0, 1, "/bin/sh", {"-i"}}};
+  EXPECT_EQ(t.app().settings.profiles, expected);
+  EXPECT_EQ(shell.room(), 1u);
 }
 
 struct ShellTerminal : ::testing::Test {

@@ -1,6 +1,7 @@
 // The settings writer: documents handed over are written on its thread in order, those
-// that queue up while a write runs are written once as the newest, and an older document
-// never replaces a newer one on disk, whichever thread wrote last.
+// that queue up while a write runs are written once as the newest, a save at once never
+// waits for the writer's thread, and an older document never replaces a newer one on
+// disk, whichever thread wrote last.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,12 +15,15 @@
 
 #include "app/settings_writer.h"
 #include "store/defaults.h"
+#include "store/settings_json.h"
 #include "support/eventually.h"
 
 namespace kestrane::app {
 namespace {
 
-// A file whose writes wait while the test holds them; it keeps what each wrote.
+// A file whose writes off the test's own thread wait while the test holds them (for its
+// patience at most, so that a save that waits for them shows as a failure, not a hang);
+// it keeps what each wrote.
 class HeldFile final : public SettingsFile {
  public:
   std::expected<Loaded, std::string> load() override { return Loaded{store::default_settings("/work"), false}; }
@@ -27,7 +31,11 @@ class HeldFile final : public SettingsFile {
     std::unique_lock lock(mutex);
     ++started;
     changed.notify_all();
-    changed.wait(lock, [&] { return !held || std::this_thread::get_id() == ui; });
+    if (!changed.wait_for(lock, kestrane::testing::kPatience,
+                          [&] { return !held || std::this_thread::get_id() == ui; })) {
+      held = false;
+      gave_up = true;
+    }
     if (fail) return std::unexpected(std::string("No space left on device"));
     written.push_back(settings.workspaces[0].name);
     return {};
@@ -42,6 +50,7 @@ class HeldFile final : public SettingsFile {
   std::mutex mutex;
   std::condition_variable changed;
   bool held = true;
+  bool gave_up = false;  // a held write went on without the test's release
   bool fail = false;
   int started = 0;
   std::vector<std::string> written;
@@ -54,7 +63,9 @@ store::Settings named(std::string name) {
   return s;
 }
 
-TEST(SettingsWriter, QueuedDocumentsAreWrittenOnceAsTheNewestAndNeverOverANewerOne) {
+// A save at once while the writer's thread writes goes beside that write instead of
+// waiting for it; the writer then writes it once more, after its own, with what queued up.
+TEST(SettingsWriter, ASaveAtOnceDoesNotWaitForTheWritersThreadAndTheNewestIsTheFilesLastWord) {
   auto file = std::make_shared<HeldFile>();
   SettingsWriter writer(file);
   const auto first = writer.submit(named("One"));
@@ -62,27 +73,34 @@ TEST(SettingsWriter, QueuedDocumentsAreWrittenOnceAsTheNewestAndNeverOverANewerO
     std::unique_lock lock(file->mutex);
     ASSERT_TRUE(file->changed.wait_for(lock, kestrane::testing::kPatience, [&] { return file->started == 1; }));
   }
-  // While "One" is held, two more queue up and a newer one is written at once.
+  // While "One" is held, two more queue up and a newer one is saved at once, on this
+  // thread, while "One" still waits for the test.
   const auto second = writer.submit(named("Two"));
   const auto third = writer.submit(named("Three"));
-  std::thread at_once([&] { EXPECT_TRUE(writer.save(named("Four"))); });
+  EXPECT_TRUE(writer.save(named("Four")));
+  {
+    std::lock_guard lock(file->mutex);
+    EXPECT_TRUE(file->held) << "the save at once waited for the writer's write";
+    EXPECT_FALSE(file->gave_up);
+    EXPECT_EQ(file->written, std::vector<std::string>{"Four"});
+  }
   file->release();
-  at_once.join();
   std::vector<SettingsWriter::Written> reports;
   ASSERT_TRUE(kestrane::testing::eventually([&] {
     while (auto w = writer.take()) reports.push_back(std::move(*w));
-    return reports.size() == 3;
+    return reports.size() == 4;
   }));
-  for (std::size_t i = 0; i < reports.size(); ++i) {
+  // The three handed over, then the writer's own write of "Four".
+  for (std::size_t i = 0; i < 3; ++i) {
     EXPECT_EQ(reports[i].ticket, (std::vector{first, second, third})[i]);
     EXPECT_TRUE(reports[i].result) << i;
   }
-  // "Two" was never written ("Three" came after it in the queue), "Three" at most before
-  // "Four", which holds them both and is the file's last word.
-  ASSERT_FALSE(file->written.empty());
-  EXPECT_EQ(file->written.front(), "One");
-  EXPECT_EQ(file->written.back(), "Four");
-  EXPECT_EQ(std::count(file->written.begin(), file->written.end(), "Two"), 0);
+  EXPECT_GT(reports[3].ticket, third);
+  EXPECT_TRUE(reports[3].result);
+  // "Two" and "Three" were never written ("Four", which holds them both, was on disk
+  // first); "One", renamed after "Four", is followed by "Four" again.
+  std::lock_guard lock(file->mutex);
+  EXPECT_EQ(file->written, (std::vector<std::string>{"Four", "One", "Four"}));
   EXPECT_TRUE(writer.superseded(third));
   EXPECT_EQ(writer.outstanding(), 0u);
 }
@@ -116,12 +134,16 @@ TEST(SettingsWriter, ARefusedOrFailedWriteIsReportedAndLeavesTheFileAlone) {
   EXPECT_TRUE(file->written.empty());
 }
 
-// A file that keeps each document it was given whole.
+// A file that keeps each document it was given whole; while `held`, a write waits (for
+// the test's patience at most) once it has begun.
 class KeptFile final : public SettingsFile {
  public:
   std::expected<Loaded, std::string> load() override { return Loaded{store::default_settings("/work"), false}; }
   std::expected<void, std::string> save(const store::Settings& settings) override {
-    std::lock_guard lock(mutex);
+    std::unique_lock lock(mutex);
+    ++begun;
+    changed.notify_all();
+    changed.wait_for(lock, kestrane::testing::kPatience, [&] { return !held; });
     written.push_back(settings);
     return {};
   }
@@ -130,14 +152,27 @@ class KeptFile final : public SettingsFile {
     std::lock_guard lock(mutex);
     return written;
   }
+  void hold(bool on) {
+    std::lock_guard lock(mutex);
+    held = on;
+    changed.notify_all();
+  }
+  bool begun_at_least(int n) {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, kestrane::testing::kPatience, [&] { return begun >= n; });
+  }
 
  private:
   std::mutex mutex;
+  std::condition_variable changed;
+  bool held = false;
+  int begun = 0;
   std::vector<store::Settings> written;
 };
 
-// The writer copies a document handed over by reference into one it has written: what
-// reaches the file is the new document, none of the old one's workspaces, rooms or names.
+// The writer copies a document handed over by reference into one it has written, or into
+// the one still waiting for a busy writer: what reaches the file is the new document, none
+// of the old one's workspaces, rooms or names, and the report gives its size in the file.
 TEST(SettingsWriter, ADocumentCopiedIntoAWrittenOneIsWrittenAsHandedOver) {
   store::Settings large = named("Large");
   for (int w = 0; w < 3; ++w) {
@@ -164,10 +199,29 @@ TEST(SettingsWriter, ADocumentCopiedIntoAWrittenOneIsWrittenAsHandedOver) {
     ASSERT_TRUE(kestrane::testing::eventually([&] { return (report = writer.take()).has_value(); })) << i;
     EXPECT_EQ(report->ticket, ticket);
     ASSERT_TRUE(report->result) << i << ": " << report->result.error().text;
+    EXPECT_EQ(report->bytes, store::settings_to_json_text(documents[i]).size()) << i;
     const auto written = file->documents();
     ASSERT_EQ(written.size(), i + 1);
     EXPECT_TRUE(written.back() == documents[i]) << "document " << i << " was not written as handed over";
   }
+  // While a write is held, the large document waits and the small one is copied into it.
+  file->hold(true);
+  (void)writer.submit(documents[0]);
+  ASSERT_TRUE(file->begun_at_least(static_cast<int>(documents.size()) + 1));
+  (void)writer.submit(large);
+  (void)writer.submit(small);
+  file->hold(false);
+  std::vector<SettingsWriter::Written> reports;
+  ASSERT_TRUE(kestrane::testing::eventually([&] {
+    while (auto w = writer.take()) reports.push_back(std::move(*w));
+    return reports.size() == 3;
+  }));
+  for (const auto& r : reports) EXPECT_TRUE(r.result);
+  const auto written = file->documents();
+  ASSERT_EQ(written.size(), documents.size() + 2) << "the waiting documents are written once";
+  EXPECT_TRUE(written.back() == small) << "the waiting document was not written as handed over";
+  EXPECT_EQ(reports[1].bytes, 0u) << "not written: the newer took its place";
+  EXPECT_EQ(reports[2].bytes, store::settings_to_json_text(small).size());
 }
 
 }  // namespace
