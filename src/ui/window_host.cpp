@@ -609,6 +609,7 @@ std::expected<void, std::string> run_window(const WindowOptions& options,
           callbacks.screenshot_done(*output.screenshot_path, written ? "" : written.error());
       }
       SDL_GL_SwapWindow(window);
+      if (callbacks.drawn) callbacks.drawn();
     }
 
     if (output.title) SDL_SetWindowTitle(window, output.title->c_str());
