@@ -6,7 +6,9 @@
 // BM_IdleFrameWith32ManagedAcpAgents reports how many frames the window would draw over
 // 10 s of test clock without input (it draws again only when a frame asks for it, after the
 // delay it asks for; an idle window asks for none), and times the frame that takes one
-// streamed chunk arriving for one of the agents.
+// streamed chunk arriving for one of the agents. BM_ComparingAFrameWithTheScreen times what
+// the window host adds to every frame it runs to tell whether the frame would change what
+// the screen shows (ui/picture.h), on that window's draw lists.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -31,6 +33,7 @@
 #include "manager/runtime/runtime.h"
 #include "platform/clock.h"
 #include "store/defaults.h"
+#include "ui/picture.h"
 
 namespace {
 
@@ -186,5 +189,19 @@ void BM_IdleFrameWith32ManagedAcpAgents(benchmark::State& state) {
   state.counters["frames_in_10s_without_input"] = static_cast<double>(idle_frames);
 }
 BENCHMARK(BM_IdleFrameWith32ManagedAcpAgents)->Unit(benchmark::kMillisecond);
+
+void BM_ComparingAFrameWithTheScreen(benchmark::State& state) {
+  Idle& l = idle();
+  l.frame();
+  const ImDrawData& data = *ImGui::GetDrawData();
+  kestrane::ui::ScreenPicture picture;
+  if (picture.changes(data)) picture.drawn();
+  std::size_t vertices = 0;
+  for (int i = 0; i < data.CmdListsCount; ++i) vertices += static_cast<std::size_t>(data.CmdLists[i]->VtxBuffer.Size);
+  for (auto _ : state) benchmark::DoNotOptimize(picture.changes(data));
+  state.counters["vertices"] = static_cast<double>(vertices);
+  state.counters["draw_lists"] = static_cast<double>(data.CmdListsCount);
+}
+BENCHMARK(BM_ComparingAFrameWithTheScreen)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -302,6 +302,11 @@ void App::screenshot_done(const std::string& path, const std::string& error) {
   else if (agent_trace_enabled(*this)) line_err("agent-trace screenshot " + path);
 }
 
+void App::frame_drawn() {
+  ++frames_drawn;
+  if (agent_trace_enabled(*this)) line_err("agent-trace drawn " + std::to_string(frames_drawn));
+}
+
 ui::FrameOutput App::update(ui::FrameInput& input) {
   Frame f{input, {}, input.now};
   frame_now = input.now;

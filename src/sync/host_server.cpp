@@ -161,6 +161,12 @@ std::chrono::milliseconds unchanged_wait(const Document& d) {
   }
 }
 
+std::chrono::milliseconds next_unchanged_wait(const Document& d, std::chrono::milliseconds last) {
+  const std::chrono::milliseconds own = unchanged_wait(d);
+  if (last.count() == 0) return own;
+  return std::max(own, std::min(last * 2, kRestingSampleWait));
+}
+
 bool is_probe(const ClientControl& message, std::string_view id) {
   const auto* read = std::get_if<control::Read>(&message);
   return read && read->id == id && std::holds_alternative<doc::Workspace>(read->request.document) &&
@@ -425,7 +431,7 @@ ServerStep HostDocumentServer::host_request(ClientControl message) {
   return step;
 }
 
-ServerStep HostDocumentServer::finish_reply(Clock::time_point) {
+ServerStep HostDocumentServer::finish_reply(Clock::time_point now) {
   ServerStep step;
   for (auto it = pending_.begin(); it != pending_.end(); ++it) {
     std::optional<std::optional<Reply>> answer = it->receiver.take();
@@ -433,6 +439,14 @@ ServerStep HostDocumentServer::finish_reply(Clock::time_point) {
     const std::string id = std::move(it->id);
     const bool read = it->read;
     pending_.erase(it);
+    // What a command did shows in the documents now: each is sampled at once, and at its
+    // own wait again after that.
+    if (!read) {
+      for (auto& [sid, s] : subscriptions_) {
+        s.unchanged_wait = std::chrono::milliseconds(0);
+        if (!s.outstanding) s.next_sample = std::min(s.next_sample, now);
+      }
+    }
     if (*answer) {
       send_reply(step, **answer);
     } else if (read) {
@@ -546,7 +560,8 @@ ServerStep HostDocumentServer::finish_sample(Clock::time_point now) {
     refusal = std::string(kOwnerInterrupted);
   } else if (auto* sample = std::get_if<reply::SyncSample>(&**answer)) {
     if (std::holds_alternative<reply::Unchanged>(sample->outcome)) {
-      s.next_sample = now + unchanged_wait(s.document);
+      s.unchanged_wait = next_unchanged_wait(s.document, s.unchanged_wait);
+      s.next_sample = now + s.unchanged_wait;
       return step;
     }
     if (auto* refused = std::get_if<reply::Refused>(&sample->outcome)) {
@@ -561,6 +576,7 @@ ServerStep HostDocumentServer::finish_sample(Clock::time_point now) {
         refusal = std::move(prepared.error());
       } else {
         if (history) s.history_wanted = false;
+        s.unchanged_wait = std::chrono::milliseconds(0);
         s.outstanding = std::move(outstanding);
         transfer_ = std::move(*prepared);
         return step;

@@ -228,6 +228,9 @@ inline constexpr std::chrono::milliseconds kTickPeriod{50};
 inline constexpr std::chrono::seconds kKeepAliveInterval{2};
 inline constexpr std::chrono::seconds kPeerSilenceLimit{8};
 inline constexpr std::chrono::seconds kSendLimit{10};
+// The longest wait between samples of a document that stays unchanged, unless its own
+// wait is longer (see DocumentSubscription::unchanged_wait).
+inline constexpr std::chrono::milliseconds kRestingSampleWait{1000};
 inline constexpr std::size_t kMaxPendingReplies = 32;
 inline constexpr std::size_t kMaxRequestIdBytes = 8192;
 inline constexpr std::size_t kMaxSubscriptions = 9;
@@ -249,6 +252,12 @@ struct DocumentSubscription {
   std::optional<Cursor> cursor;
   Clock::time_point next_sample;
   bool history_wanted = false;
+  // The wait after the last unchanged sample, zero until one. The first unchanged sample
+  // waits the document's own wait; each further one twice as long, up to
+  // kRestingSampleWait: every sample is a round trip to the window's thread, and a
+  // viewer's open conversation would cost the host twenty a second while nothing
+  // happens. A batch, or a command of the viewer's answered, brings the short wait back.
+  std::chrono::milliseconds unchanged_wait{0};
 };
 
 class HostDocumentServer {

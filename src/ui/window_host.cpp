@@ -16,6 +16,7 @@
 #include "imgui.h"
 #include "imgui_impl_opengl3.h"
 #include "ui/fonts.h"
+#include "ui/picture.h"
 #include "ui/touch.h"
 
 namespace kestrane::ui {
@@ -560,6 +561,7 @@ std::expected<void, std::string> run_window(const WindowOptions& options,
   int settle_frames = 0;
   PointerDrag drag;
   unsigned stops_handed_on = 0;  // requests made before the window opened come first
+  ScreenPicture picture;
   for (;;) {
     // While the window follows the pointer, wake often enough to track it smoothly.
     if (drag.active) wait_for = std::chrono::milliseconds(10);
@@ -575,6 +577,10 @@ std::expected<void, std::string> run_window(const WindowOptions& options,
     bool serve_only = have && waiting.empty() && callbacks.serve;
     while (have) {
       if (event.type != SDL_USEREVENT || event.user.code != kWakeToServe) serve_only = false;
+      // Shown, exposed, resized, moved: the screen may no longer hold what was drawn.
+      if (event.type == SDL_WINDOWEVENT || event.type == SDL_RENDER_TARGETS_RESET ||
+          event.type == SDL_RENDER_DEVICE_RESET)
+        picture.forget();
       if (auto translated = translate(event)) waiting.push_back(std::move(*translated));
       have = SDL_PollEvent(&event) != 0;
     }
@@ -622,6 +628,7 @@ std::expected<void, std::string> run_window(const WindowOptions& options,
     if (take_full_atlas(*ImGui::GetIO().Fonts)) {
       if (font_texture.texture != 0) glDeleteTextures(1, &font_texture.texture);
       font_texture.texture = upload_font_texture();
+      picture.forget();  // the texture's name may be the old one's, with other pixels
     }
     ImGui_ImplOpenGL3_NewFrame();
     if (callbacks.consume) callbacks.consume(input);
@@ -634,8 +641,10 @@ std::expected<void, std::string> run_window(const WindowOptions& options,
 
     // While input waits for the frames after this one, this frame is not drawn: nobody
     // would see it, and a burst of keys on a busy machine is taken in at the pace of the
-    // frame logic rather than of drawing.
-    if (waiting.empty() || output.screenshot_path) {
+    // frame logic rather than of drawing. Nor is a frame that would draw what the screen
+    // already shows.
+    const bool changes_picture = picture.changes(*ImGui::GetDrawData());
+    if ((waiting.empty() && changes_picture) || output.screenshot_path) {
       glViewport(0, 0, input.framebuffer_width, input.framebuffer_height);
       glClearColor(8 / 255.0f, 8 / 255.0f, 9 / 255.0f, 1.0f);
       glClear(GL_COLOR_BUFFER_BIT);
@@ -647,6 +656,8 @@ std::expected<void, std::string> run_window(const WindowOptions& options,
           callbacks.screenshot_done(*output.screenshot_path, written ? "" : written.error());
       }
       SDL_GL_SwapWindow(window);
+      picture.drawn();
+      if (callbacks.drawn) callbacks.drawn();
     }
 
     if (output.title) SDL_SetWindowTitle(window, output.title->c_str());

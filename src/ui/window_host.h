@@ -124,6 +124,8 @@ using ScreenshotDone = std::function<void(const std::string& path, const std::st
 // Called outside a frame when only wake_window_to_serve woke the window: it serves what
 // waited without drawing, and returns true when the window must draw a frame after all.
 using ServeFunction = std::function<bool()>;
+// Called after a frame was drawn and shown.
+using DrawnFunction = std::function<void()>;
 
 struct WindowCallbacks {
   SetupFunction setup;
@@ -131,6 +133,7 @@ struct WindowCallbacks {
   FrameFunction frame;
   ScreenshotDone screenshot_done;
   ServeFunction serve;
+  DrawnFunction drawn;
 };
 
 // A rectangle of the screen in screen coordinates.

@@ -177,7 +177,7 @@ long long cpu_ticks(const RunningProgram& program) {
   return cpu ? cpu->count() / 10 : -1;
 }
 
-std::string ticks_by_thread(const RunningProgram& program) {
+std::map<std::string, long long> ticks_per_thread(const RunningProgram& program) {
   std::map<std::string, long long> by_name;
   std::error_code ec;
   const std::filesystem::path tasks = "/proc/" + std::to_string(program.pid()) + "/task";
@@ -192,8 +192,12 @@ std::string ticks_by_thread(const RunningProgram& program) {
       if (i == 14 || i == 15) ticks += std::atoll(field.c_str());
     by_name[text.substr(open + 1, close - open - 1)] += ticks * 100 / sysconf(_SC_CLK_TCK);
   }
+  return by_name;
+}
+
+std::string ticks_by_thread(const RunningProgram& program) {
   std::string out;
-  for (const auto& [name, ticks] : by_name)
+  for (const auto& [name, ticks] : ticks_per_thread(program))
     if (ticks > 0) out += (out.empty() ? "" : " ") + name + "=" + std::to_string(ticks);
   return out;
 }

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <functional>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -64,6 +65,8 @@ long long cpu_ticks(const RunningProgram& program);
 // The program's clock ticks so far by thread name ("webrtc-glib=45 kestrane=40"), threads
 // of one name summed and idle ones left out: says where ticks went when a bound fails.
 std::string ticks_by_thread(const RunningProgram& program);
+// The same as numbers, by thread name.
+std::map<std::string, long long> ticks_per_thread(const RunningProgram& program);
 // Waits (at most `bound`) until the program has used no CPU for a whole second.
 bool wait_until_quiet(const RunningProgram& program, std::chrono::seconds bound);
 

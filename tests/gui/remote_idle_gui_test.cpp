@@ -1,14 +1,17 @@
 // Programs at rest (tests/gui/two_computers.h): with a view open and nothing changing, the
-// host draws no frame for the viewer's requests and the viewer none for its documents, also
-// after the host served an answer of 5 MB to the conversation the viewer shows; a signed-in
-// program sharing its workspaces with no view open rests between its discovery passes. The
-// clock ticks of both programs with a view open are reported.
+// host draws no frame for the viewer's requests, whether its window shows its settings page
+// or its campus, and the viewer none for its documents, also a minute after the host served
+// an answer of 5 MB to the conversation the viewer shows; a signed-in program sharing its
+// workspaces with no view open rests between its discovery passes. The clock ticks of both
+// programs with a view open are reported, and where they went by thread.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <deque>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <string>
 #include <thread>
@@ -28,15 +31,12 @@ using namespace two_computers;
 // The most clock ticks (10 ms each) a program at rest may take in 10 s: the keep-alive's
 // share, and a little for the machine's own noise.
 constexpr long long kRestingTicks = 5;
-// A host with a view open answers the viewer's document samples several times a second
-// between its frames, and asks the gateway for offers every second: what that costs, with
-// room for a loaded machine. A frame for each of the viewer's requests costs twenty times
-// as much.
-constexpr long long kServingTicks = 25;
-// A viewer with a view open draws no frame while its documents do not change, and its sync
-// sleeps from one deadline to the next (the keep-alive every 2 s): about 4 ticks in 10 s,
-// with room for a loaded machine. A frame each second costs it over a hundred.
-constexpr long long kViewingTicks = 20;
+// A host or a viewer with a view open and nothing changing: the host samples the viewer's
+// documents between its frames, each at most once a second while it stays unchanged, the
+// two keep the channel alive every 2 s, and GStreamer's SCTP timer thread wakes every 10 ms
+// whatever the channel does (about 4 ticks in 10 s). A frame drawn costs the host three to
+// ten more; sampling an open conversation every 150 ms some seven more.
+constexpr long long kViewOpenTicks = 10;
 
 // Whether the program took at most one clock tick over the last 3 s, within `bound`: its
 // start, sign-in and first discovery passes are over.
@@ -52,35 +52,89 @@ bool settled(const RunningProgram& program, std::chrono::seconds bound) {
   return false;
 }
 
-// Each program's clock ticks over the same 10 s, in the order given, once each has made its
-// first update check (due 8 s after start, once an hour after that: its start and end draw
-// a frame each, and on a slow machine the program may settle before it) and has been quiet
-// for 3 s (or 60 s passed: then the measurement tells how busy it stayed), and where each
-// program's ticks stood by thread before and after.
-struct AtRest {
-  std::vector<long long> used;
-  std::vector<std::string> threads;
-};
-AtRest ticks_at_rest(const std::vector<const WindowSession*>& programs) {
+// Where each program's clock ticks went by thread over a window, the busiest first.
+std::string thread_ticks(const std::map<std::string, long long>& before, const std::map<std::string, long long>& after) {
+  std::vector<std::pair<long long, std::string>> used;
+  for (const auto& [name, ticks] : after) {
+    const auto was = before.find(name);
+    const long long delta = ticks - (was == before.end() ? 0 : was->second);
+    if (delta > 0) used.emplace_back(delta, name);
+  }
+  std::sort(used.begin(), used.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+  std::string out;
+  for (const auto& [ticks, name] : used) out += (out.empty() ? "" : " ") + name + "=" + std::to_string(ticks);
+  return out.empty() ? "none" : out;
+}
+
+// Waits until each program, in the order given, has made its first update check (due 8 s
+// after start, once an hour after that: its start and end draw a frame each, and on a slow
+// machine the program may settle before it) and has been quiet for 3 s (or 60 s passed:
+// then the measurement tells how busy it stayed).
+void settle(const std::vector<const WindowSession*>& programs) {
   for (const WindowSession* w : programs) {
     EXPECT_TRUE(eventually([&] { return w->log().find("Update check failed") != std::string::npos; }, 100ms, 60s))
         << "the first update check did not end; " << w->log();
     (void)settled(w->program, 60s);
   }
-  std::vector<long long> before;
+}
+
+// Each program renewed its session's grant once: the first renewal sets up what the later
+// ones use, some 15 s after the session began, and costs as much as a minute of rest.
+void renewed_once(const std::vector<const WindowSession*>& programs) {
+  for (const WindowSession* w : programs)
+    EXPECT_TRUE(eventually(
+        [&] {
+          const std::string log = w->log();
+          const auto at = log.find("gateway operation=renew ");
+          return at != std::string::npos && log.find("outcome=ok", at) < log.find('\n', at);
+        },
+        100ms, 60s))
+        << "no renewal of the session's grant; " << w->log();
+}
+
+// The texts of the host's settings page in the trace: its account, devices and accounts.
+bool settings_page_text(const std::string& line) {
+  for (const char* key : {"text signin-entry ", "text signin-panel ", "text discovery-view ", "text accounts "})
+    if (line.rfind(key, 0) == 0) return true;
+  return false;
+}
+long long settings_page_texts(const RunningProgram& program) {
+  const auto lines = trace_lines(program);
+  return std::count_if(lines.begin(), lines.end(), settings_page_text);
+}
+
+// Each program's clock ticks and frames drawn over the same 10 s, in the order given, the
+// changes of the first one's settings page traced in them, and where each program's ticks
+// went by thread.
+struct AtRest {
+  std::vector<long long> used;
+  std::vector<long long> frames;
   std::vector<std::string> threads;
+  long long page_changes = 0;
+};
+AtRest window_at_rest(const std::vector<const WindowSession*>& programs) {
+  std::vector<long long> before, frames_before;
+  std::vector<std::map<std::string, long long>> threads_before;
   for (const WindowSession* w : programs) {
     before.push_back(cpu_ticks(w->program));
-    threads.push_back("before: " + ticks_by_thread(w->program));
+    frames_before.push_back(frames_drawn(w->program));
+    threads_before.push_back(ticks_per_thread(w->program));
   }
+  const long long texts_before = settings_page_texts(programs[0]->program);
   std::this_thread::sleep_for(10s);
   AtRest rest;
   for (std::size_t i = 0; i < programs.size(); ++i) {
     EXPECT_GE(before[i], 0);
     rest.used.push_back(cpu_ticks(programs[i]->program) - before[i]);
-    rest.threads.push_back(threads[i] + "; after: " + ticks_by_thread(programs[i]->program));
+    rest.frames.push_back(frames_drawn(programs[i]->program) - frames_before[i]);
+    rest.threads.push_back(thread_ticks(threads_before[i], ticks_per_thread(programs[i]->program)));
   }
+  rest.page_changes = settings_page_texts(programs[0]->program) - texts_before;
   return rest;
+}
+AtRest ticks_at_rest(const std::vector<const WindowSession*>& programs) {
+  settle(programs);
+  return window_at_rest(programs);
 }
 
 // A window text holding a row of 256 KiB, as a failure shows it: its head (the view's
@@ -90,9 +144,36 @@ std::string both_ends(const std::string& text) {
   return text.substr(0, 4000) + " \xE2\x80\xA6 " + text.substr(text.size() - 4000);
 }
 
-void report_ticks(const char* name, long long ticks) {
-  std::printf("%s=%lld\n", name, ticks);
-  ::testing::Test::RecordProperty(name, std::to_string(ticks));
+void report(const std::string& name, long long value) {
+  std::printf("%s=%lld\n", name.c_str(), value);
+  ::testing::Test::RecordProperty(name, std::to_string(value));
+}
+
+// The figures of one measurement, named after `what`: ticks and frames of the host and the
+// viewer, and where each one's ticks went.
+void report_at_rest(const std::string& what, const AtRest& rest) {
+  report("host_ticks_10s_" + what, rest.used[0]);
+  report("host_frames_10s_" + what, rest.frames[0]);
+  report("viewer_ticks_10s_" + what, rest.used[1]);
+  report("viewer_frames_10s_" + what, rest.frames[1]);
+  std::printf("host_threads_%s: %s\nviewer_threads_%s: %s\n", what.c_str(), rest.threads[0].c_str(), what.c_str(),
+              rest.threads[1].c_str());
+}
+
+// The host's window shows `page` (the trace's name of it).
+bool shows_page(const RunningProgram& p, const std::string& page) {
+  return wait_for_newest_trace(p, [](const std::string& l) { return l.rfind("page ", 0) == 0; }, 10s) ==
+         "page " + page;
+}
+
+// A host with a view open and nothing changing draws nothing and rests, and so does its
+// viewer: `what` names the host's page in the failures.
+void expect_at_rest(const AtRest& rest, const std::string& what) {
+  EXPECT_EQ(rest.frames[0], 0) << "frames the host drew over 10 s " << what << "; " << rest.threads[0];
+  EXPECT_EQ(rest.frames[1], 0) << "frames the viewer drew over 10 s, host " << what << "; " << rest.threads[1];
+  EXPECT_LE(rest.used[0], kViewOpenTicks) << "the host's clock ticks over 10 s " << what << "; " << rest.threads[0];
+  EXPECT_LE(rest.used[1], kViewOpenTicks) << "the viewer's clock ticks over 10 s, host " << what << "; "
+                                          << rest.threads[1];
 }
 
 TEST(RemoteIdle, AHostAndAViewerWithAViewOpenRest) {
@@ -104,13 +185,39 @@ TEST(RemoteIdle, AHostAndAViewerWithAViewOpenRest) {
   ASSERT_NO_FATAL_FAILURE(connect(computers, host, viewer));
   ASSERT_TRUE(shows(viewer.program, "remote-window", {kConnected}, 30s)) << text_of(viewer.program, "remote-window");
 
-  const auto [used, threads] = ticks_at_rest({&host, &viewer});
-  report_ticks("host_ticks_10s", used[0]);
-  report_ticks("viewer_ticks_10s", used[1]);
-  EXPECT_LE(used[0], kServingTicks) << "the host's clock ticks over 10 s with a view open; " << threads[0];
-  // The viewer keeps the documents its window shows in step by itself: the window draws
-  // nothing while they do not change.
-  EXPECT_LE(used[1], kViewingTicks) << "the viewer's clock ticks over 10 s with a view open; " << threads[1];
+  // The host's window still shows the settings page its sign-in opened. The page tells its
+  // directory's age in minutes and checks the connected accounts again each minute: once a
+  // minute it may change, and draw. Over seven windows of 10 s the host draws a frame only
+  // where the page's texts changed, and the first window without one draws nothing and
+  // rests.
+  ASSERT_TRUE(shows_page(host.program, "application-settings")) << host.log();
+  renewed_once({&host, &viewer});
+  settle({&host, &viewer});
+  std::vector<AtRest> minute;
+  for (int i = 0; i < 7; ++i) minute.push_back(window_at_rest({&host, &viewer}));
+  long long frames = 0, changes = 0;
+  std::string windows;
+  for (const AtRest& w : minute) {
+    frames += w.frames[0];
+    changes += w.page_changes;
+    windows += " [ticks=" + std::to_string(w.used[0]) + " frames=" + std::to_string(w.frames[0]) +
+               " changes=" + std::to_string(w.page_changes) + "]";
+  }
+  std::printf("host_settings_windows:%s\n", windows.c_str());
+  EXPECT_LE(frames, changes) << "frames the host drew over 70 s on its settings page, beyond its changes:" << windows;
+  const auto still = std::find_if(minute.begin(), minute.end(), [](const AtRest& w) { return w.page_changes == 0; });
+  ASSERT_NE(still, minute.end()) << windows;
+  report_at_rest("settings", *still);
+  expect_at_rest(*still, "on its settings page");
+
+  // The same on its campus.
+  host.input->raise();
+  ASSERT_TRUE(host.click("header-campus")) << host.log();
+  ASSERT_TRUE(shows_page(host.program, "campus")) << host.log();
+  const AtRest campus = ticks_at_rest({&host, &viewer});
+  report_at_rest("campus", campus);
+  expect_at_rest(campus, "on its campus");
+
   // Resting was not a lost connection: the view is still connected, the host still holds it.
   EXPECT_TRUE(shows(viewer.program, "remote-window", {kConnected}, 5s)) << text_of(viewer.program, "remote-window");
   EXPECT_TRUE(shows(host.program, "remote-viewers", {"host sessions=1"}, 5s)) << text_of(host.program, "remote-viewers");
@@ -144,6 +251,11 @@ TEST(RemoteIdle, AHostAndAViewerWithAViewOpenRestAfterTheHostServedABigAnswer) {
   ASSERT_TRUE(shows(viewer.program, "remote-window", {" \xC2\xB7 idle", "composer"}, 60s))
       << text_of(viewer.program, "remote-window");
 
+  // Before the answer, with the agent's conversation open on both, the two rest.
+  const AtRest before = ticks_at_rest({&host, &viewer});
+  report_at_rest("before_big_answer", before);
+  expect_at_rest(before, "with an agent's conversation open");
+
   // The inspector settles its layout once the session is ready: the newest rectangle is
   // where the composer is now.
   host.input->raise();
@@ -168,11 +280,12 @@ TEST(RemoteIdle, AHostAndAViewerWithAViewOpenRestAfterTheHostServedABigAnswer) {
                     180s, {"line 004096 "}))
       << both_ends(text_of(viewer.program, "remote-window"));
 
-  const auto [used, threads] = ticks_at_rest({&host, &viewer});
-  report_ticks("host_ticks_10s_after_big_answer", used[0]);
-  report_ticks("viewer_ticks_10s_after_big_answer", used[1]);
-  EXPECT_LE(used[0], kServingTicks) << "the host's clock ticks over 10 s after serving 5 MB; " << threads[0];
-  EXPECT_LE(used[1], kViewingTicks) << "the viewer's clock ticks over 10 s showing 5 MB cut; " << threads[1];
+  // A burst served leaves nothing waking faster than before it: a minute on, both rest as
+  // they did.
+  std::this_thread::sleep_for(60s);
+  const AtRest rest = ticks_at_rest({&host, &viewer});
+  report_at_rest("after_big_answer", rest);
+  expect_at_rest(rest, "a minute after it served 5 MB");
   // Resting was not a lost connection, and the view still shows the cut answer.
   EXPECT_TRUE(shows(viewer.program, "remote-window", {kConnected, "[output truncated]"}, 5s))
       << both_ends(text_of(viewer.program, "remote-window"));
@@ -190,9 +303,9 @@ TEST(RemoteIdle, ASignedInProgramSharingWithNoViewRests) {
   ASSERT_TRUE(eventually([&] { return !computers.hosted_workspace_id().empty(); }, 100ms))
       << discovery::testing::fake_call(computers.fake, "GET", "/test/discovery/state");
 
-  const auto [used, threads] = ticks_at_rest({&host});
-  report_ticks("sharing_ticks_10s", used[0]);
-  EXPECT_LE(used[0], kRestingTicks) << "clock ticks over 10 s signed in, sharing, no view; " << threads[0];
+  const AtRest rest = ticks_at_rest({&host});
+  report("sharing_ticks_10s", rest.used[0]);
+  EXPECT_LE(rest.used[0], kRestingTicks) << "clock ticks over 10 s signed in, sharing, no view; " << rest.threads[0];
   EXPECT_TRUE(shows(host.program, "discovery-view", {"Discovery is live"}, 5s)) << text_of(host.program, "discovery-view");
 }
 

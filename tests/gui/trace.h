@@ -8,6 +8,7 @@
 
 #include <array>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -67,6 +68,14 @@ inline std::optional<std::string> trace_text(const RunningProgram& program, cons
   for (const auto& line : trace_lines(program))
     if (line.rfind(prefix, 0) == 0) text = line.substr(prefix.size());
   return text;
+}
+
+// The frames the program's window drew so far, as its trace counts them ("drawn <count>").
+inline long long frames_drawn(const RunningProgram& program) {
+  long long frames = 0;
+  for (const auto& line : trace_lines(program))
+    if (line.rfind("drawn ", 0) == 0) frames = std::atoll(line.c_str() + 6);
+  return frames;
 }
 
 // The newest trace line satisfying pred, once there is one (looking at least once).

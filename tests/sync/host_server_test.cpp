@@ -1,6 +1,8 @@
 // The host document server's state machine, driven step by step with a test clock.
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "sync/document_source.h"
 #include "sync/host_server.h"
 
@@ -343,9 +345,10 @@ struct Subscriptions : Server {
     return it->second;
   }
   // Answers every waiting sample from the sources, as host administration would.
-  int answer_samples() {
+  int answer_samples() { return answer(taken()); }
+  int answer(std::vector<HostRequest> requests) {
     int n = 0;
-    for (HostRequest& r : taken()) {
+    for (HostRequest& r : requests) {
       auto* sync = std::get_if<control::Sync>(&r.control);
       if (!sync) continue;
       const auto& sample = std::get<request::Sample>(sync->request);
@@ -365,6 +368,25 @@ struct Subscriptions : Server {
   }
   void subscribe(const std::string& id, Document d, std::optional<Cursor> cursor = std::nullopt) {
     receive(control::Sync{id, request::Subscribe{std::move(d), std::move(cursor), std::nullopt}});
+  }
+  // Wakes the server when due until it asks for a sample (the stream's and the clock's
+  // turns in between ask for none) and answers it; false when none came.
+  bool sampled_when_due() {
+    for (int wakes = 0; wakes < 40 && !ended; ++wakes) {
+      tick_when_due();
+      std::vector<HostRequest> got = taken();
+      if (!got.empty()) return answer(std::move(got)) > 0;
+    }
+    return false;
+  }
+  // Subscribes to a document whose first sample delivers it (other subscriptions may be
+  // sampled first), and acknowledges that.
+  void subscribe_and_ack(const std::string& id, const Document& d) {
+    subscribe(id, d);
+    for (int i = 0; i < 10 && !server->subscriptions().at(id).outstanding; ++i) ASSERT_TRUE(sampled_when_due());
+    ASSERT_TRUE(server->subscriptions().at(id).outstanding);
+    const auto out = *server->subscriptions().at(id).outstanding;
+    receive(control::Sync{id, request::Ack{out.delivery, out.cursor, out.lower}});
   }
   std::vector<std::string> packets() const {
     std::vector<std::string> out;
@@ -425,7 +447,8 @@ TEST_F(Subscriptions, AMissedAckDeadlineEndsTheConnection) {
 }
 
 // Woken only at its next due instants, the server samples an unchanged document at the
-// document's wait, and the stream's turns in between sample nothing.
+// document's wait, then less often while it stays unchanged, and the stream's turns in
+// between sample nothing.
 TEST_F(Subscriptions, WokenOnlyWhenDueTheServerSamplesAtTheUnchangedWait) {
   ASSERT_TRUE(check_document_memory(source_for(doc::Workspace{}), Tree{{"n", 1u}}));
   subscribe("ds-1", doc::Workspace{});
@@ -444,8 +467,100 @@ TEST_F(Subscriptions, WokenOnlyWhenDueTheServerSamplesAtTheUnchangedWait) {
     if (answer_samples() > 0) sampled.push_back(now - start);
   }
   EXPECT_FALSE(ended);
-  const std::vector<Clock::duration> every_500ms{0ms, 500ms, 1000ms, 1500ms, 2000ms, 2500ms, 3000ms};
-  EXPECT_EQ(sampled, every_500ms);
+  // 500 ms, the workspace's wait, then the resting second.
+  const std::vector<Clock::duration> expected{0ms, 500ms, 1500ms, 2500ms};
+  EXPECT_EQ(sampled, expected);
+}
+
+// The waits between the samples of a document that stays unchanged: its own wait first,
+// then twice the last, up to a second; a document whose own wait is longer keeps it.
+TEST_F(Subscriptions, AnUnchangedDocumentIsSampledAtItsWaitThenLessOftenUpToASecond) {
+  struct Case {
+    Document document;
+    std::vector<Clock::duration> waits;
+  };
+  const std::vector<Case> cases{
+      {doc::Conversation{1}, {150ms, 300ms, 600ms, 1000ms, 1000ms}},
+      {doc::Approvals{1}, {150ms, 300ms, 600ms, 1000ms}},
+      {doc::Workspace{}, {500ms, 1000ms, 1000ms}},
+      {doc::Diagnostics{1}, {2000ms, 2000ms}},
+      {doc::GitChanges{}, {5000ms, 5000ms}},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    const std::string id = "ds-" + std::to_string(++n);
+    SCOPED_TRACE(encode_document_key(c.document));
+    ASSERT_NO_FATAL_FAILURE(subscribe_and_ack(id, c.document));
+    ASSERT_TRUE(sampled_when_due());  // at once after the acknowledgement: unchanged
+    std::vector<Clock::duration> waits;
+    for (Clock::time_point last = now; waits.size() < c.waits.size(); last = now) {
+      ASSERT_TRUE(sampled_when_due());
+      waits.push_back(now - last);
+    }
+    EXPECT_EQ(waits, c.waits);
+    receive(control::Sync{id, request::Unsubscribe{}});
+  }
+  EXPECT_FALSE(ended);
+}
+
+// Once a document changes it is sampled at its own wait again: a conversation that rested
+// at a second comes back to 150 ms after its next batch.
+TEST_F(Subscriptions, AChangeBringsTheDocumentsOwnWaitBack) {
+  DocumentSource& source = source_for(doc::Conversation{1});
+  ASSERT_TRUE(check_document_memory(source, Tree{{"n", 1u}}));
+  ASSERT_NO_FATAL_FAILURE(subscribe_and_ack("ds-1", doc::Conversation{1}));
+  for (int i = 0; i < 20 && server->subscriptions().at("ds-1").unchanged_wait < kRestingSampleWait; ++i)
+    ASSERT_TRUE(sampled_when_due());
+  ASSERT_EQ(server->subscriptions().at("ds-1").unchanged_wait, kRestingSampleWait);
+  ASSERT_TRUE(check_document_memory(source, Tree{{"n", 2u}}));
+  const Clock::time_point rested = now;
+  ASSERT_TRUE(sampled_when_due());  // the next sample, a second on, carries the change
+  EXPECT_EQ(now - rested, kRestingSampleWait);
+  const auto out = *server->subscriptions().at("ds-1").outstanding;
+  receive(control::Sync{"ds-1", request::Ack{out.delivery, out.cursor, out.lower}});
+  const Clock::time_point acked = now;
+  ASSERT_TRUE(sampled_when_due());  // at once after the acknowledgement: unchanged
+  EXPECT_EQ(now, acked);
+  ASSERT_TRUE(sampled_when_due());
+  EXPECT_EQ(now - acked, 150ms);
+  EXPECT_FALSE(ended);
+}
+
+// The answer to one of the viewer's commands brings every resting document's sample
+// forward: what the command did is sampled at once, not up to a second later.
+TEST_F(Subscriptions, AnAnsweredCommandSamplesEveryDocumentAtOnce) {
+  for (const auto& [id, d] : std::vector<std::pair<std::string, Document>>{{"ds-1", doc::Conversation{1}},
+                                                                          {"ds-2", doc::Workspace{}}}) {
+    ASSERT_TRUE(check_document_memory(source_for(d), Tree{{"n", 1u}}));
+    ASSERT_NO_FATAL_FAILURE(subscribe_and_ack(id, d));
+  }
+  const auto resting = [&] {
+    return server->subscriptions().at("ds-1").unchanged_wait == kRestingSampleWait &&
+           server->subscriptions().at("ds-2").unchanged_wait == kRestingSampleWait;
+  };
+  for (int i = 0; i < 40 && !resting(); ++i) ASSERT_TRUE(sampled_when_due());
+  ASSERT_TRUE(resting());
+  receive(control::ReceiptQuery{"c1"});
+  std::vector<HostRequest> command = taken();
+  ASSERT_EQ(command.size(), 1u);
+  now += 10ms;
+  command[0].reply.send(reply::CommandReceipt{"c1", manager::CommandState::Completed, "done"});
+  settle();
+  const Clock::time_point answered = now;
+  std::set<std::string> sampled;
+  for (int i = 0; i < 4 && sampled.size() < 2; ++i) {
+    tick_when_due();
+    EXPECT_EQ(now, answered);
+    for (HostRequest& r : taken()) {
+      sampled.insert(std::get<control::Sync>(r.control).id);
+      r.reply.send(reply::SyncSample{reply::Unchanged{}});
+    }
+    settle();
+  }
+  EXPECT_EQ(sampled, (std::set<std::string>{"ds-1", "ds-2"}));
+  // Each waits its own wait again.
+  EXPECT_EQ(server->subscriptions().at("ds-1").unchanged_wait, 150ms);
+  EXPECT_EQ(server->subscriptions().at("ds-2").unchanged_wait, 500ms);
 }
 
 // Woken only when due, a viewer that never acknowledges loses its connection at the ack
