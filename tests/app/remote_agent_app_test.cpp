@@ -70,20 +70,10 @@ struct RemoteAgentView : ::testing::Test {
     ASSERT_TRUE(t->h.settle_discovery());
     v = std::make_unique<testing::RemoteViewDriver>(*t);
     // The viewer's window keeps its own keyboard focus across the host's frames.
-    ImGuiContext* host_context = ImGui::GetCurrentContext();
-    view_context = ImGui::CreateContext(ImGui::GetIO().Fonts);
-    view_context->IO.IniFilename = nullptr;
-    for (int k = 0; k < ImGuiKey_COUNT; ++k) view_context->IO.KeyMap[k] = k;
-    ImGui::SetCurrentContext(host_context);
-    v->context = view_context;
+    view_context = v->use_own_context();
   }
   void TearDown() override {
     v.reset();
-    if (view_context) {
-      ImGuiContext* host_context = ImGui::GetCurrentContext();
-      ImGui::DestroyContext(view_context);
-      ImGui::SetCurrentContext(host_context);
-    }
     t.reset();
   }
 

@@ -96,11 +96,7 @@ struct RemoteDictation : ::testing::Test {
 
     v = std::make_unique<testing::RemoteViewDriver>(*t);
     // The viewer's window: its keyboard focus is its own, not the host window's.
-    ImGuiContext* host_context = ImGui::GetCurrentContext();
-    view_context = ImGui::CreateContext(ImGui::GetIO().Fonts);
-    view_context->IO.IniFilename = nullptr;
-    ImGui::SetCurrentContext(host_context);
-    v->context = view_context;
+    view_context = v->use_own_context();
     v->before_frame = [this](const remote::RemoteWindowIo&) {
       speech->begin(keys);
       remote::take_remote_console_keys(v->state, v->snapshot.workspace_key, keys);
@@ -114,11 +110,6 @@ struct RemoteDictation : ::testing::Test {
   void TearDown() override {
     dictation::set_dictation_trace({});
     v.reset();
-    if (view_context) {
-      ImGuiContext* host_context = ImGui::GetCurrentContext();
-      ImGui::DestroyContext(view_context);
-      ImGui::SetCurrentContext(host_context);
-    }
     speech.reset();
     t.reset();
   }

@@ -39,11 +39,7 @@ struct RemotePlanControls : ::testing::Test {
   void SetUp() override {
     t = std::make_unique<HostedApp>();
     v = std::make_unique<testing::RemoteViewDriver>(*t);
-    ImGuiContext* host_context = ImGui::GetCurrentContext();
-    view_context = ImGui::CreateContext(ImGui::GetIO().Fonts);
-    view_context->IO.IniFilename = nullptr;
-    ImGui::SetCurrentContext(host_context);
-    v->context = view_context;
+    view_context = v->use_own_context();
 
     const auto written = v->viewer.send(
         v->viewer.command("write", actions::Plan{kPlan, std::nullopt, actions::plan::Write{"# Release\n\nShip it.\n"}}));
@@ -60,11 +56,6 @@ struct RemotePlanControls : ::testing::Test {
   }
   void TearDown() override {
     v.reset();
-    if (view_context) {
-      ImGuiContext* host_context = ImGui::GetCurrentContext();
-      ImGui::DestroyContext(view_context);
-      ImGui::SetCurrentContext(host_context);
-    }
     t.reset();
   }
 

@@ -45,11 +45,7 @@ struct RemoteTerminalControls : ::testing::Test {
     ASSERT_TRUE(t->h.settle_discovery());
     // Tall enough that the panel's every row is on screen without scrolling.
     v = std::make_unique<testing::RemoteViewDriver>(*t, ImVec2(1200, 1500));
-    ImGuiContext* host_context = ImGui::GetCurrentContext();
-    view_context = ImGui::CreateContext(ImGui::GetIO().Fonts);
-    view_context->IO.IniFilename = nullptr;
-    ImGui::SetCurrentContext(host_context);
-    v->context = view_context;
+    view_context = v->use_own_context();
 
     const auto started = v->viewer.send(v->viewer.command(
         "start", actions::StartTerminal{workspace().group_ids[0], "Shell", "/bin/sh", {}, true,
@@ -66,11 +62,6 @@ struct RemoteTerminalControls : ::testing::Test {
   }
   void TearDown() override {
     v.reset();
-    if (view_context) {
-      ImGuiContext* host_context = ImGui::GetCurrentContext();
-      ImGui::DestroyContext(view_context);
-      ImGui::SetCurrentContext(host_context);
-    }
     t.reset();
   }
 

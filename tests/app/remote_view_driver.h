@@ -28,6 +28,27 @@ namespace kestrane::app::testing {
 
 struct RemoteViewDriver {
   explicit RemoteViewDriver(HostedApp& t, ImVec2 display = ImVec2(1200, 900)) : t(t), viewer(t), display(display) {}
+  ~RemoteViewDriver() {
+    if (own_context) {
+      ImGuiContext* host_context = ImGui::GetCurrentContext();
+      ImGui::DestroyContext(own_context);
+      ImGui::SetCurrentContext(host_context);
+    }
+  }
+  RemoteViewDriver(const RemoteViewDriver&) = delete;
+  RemoteViewDriver& operator=(const RemoteViewDriver&) = delete;
+
+  // Gives the view a GUI context of its own (sharing the host's fonts, keys mapped one to
+  // one), as a viewer's window has; the host's context stays current. Returns it.
+  ImGuiContext* use_own_context() {
+    ImGuiContext* host_context = ImGui::GetCurrentContext();
+    own_context = ImGui::CreateContext(ImGui::GetIO().Fonts);
+    own_context->IO.IniFilename = nullptr;
+    for (int k = 0; k < ImGuiKey_COUNT; ++k) own_context->IO.KeyMap[k] = k;
+    ImGui::SetCurrentContext(host_context);
+    context = own_context;
+    return own_context;
+  }
 
   void draw(float x = -FLT_MAX, float y = -FLT_MAX, bool down = false) {
     if (!hold) {
@@ -140,6 +161,7 @@ struct RemoteViewDriver {
   // Set by a test whose view keeps the keyboard across the host's frames: the view's own
   // GUI context (sharing the host's fonts), as a viewer's window has.
   ImGuiContext* context = nullptr;
+  ImGuiContext* own_context = nullptr;  // made by use_own_context, destroyed with the driver
   std::vector<std::string> lines;
   // Set by a test: each frame's drawn text (labels, buttons, rows) is kept in `text`.
   bool capture = false;

@@ -5,18 +5,13 @@
 // room that never comes, and stopping the host's pipeline waits for that sender.
 #pragma once
 
-#define GST_USE_UNSTABLE_API
-#include <gst/gst.h>
-#include <gst/sdp/sdp.h>
-#include <gst/webrtc/webrtc.h>
-#include <nice/agent.h>
-
 #include <atomic>
 #include <memory>
 #include <span>
 #include <string>
 
 #include "async_support.h"
+#include "bare_peer.h"
 #include "pair_support.h"
 #include "remote/webrtc/stack.h"
 #include "support/eventually.h"
@@ -26,30 +21,8 @@ namespace kestrane::remote {
 class SilentViewer {
 public:
   SilentViewer() {
-    gst_init(nullptr, nullptr);
-    pipeline_ = gst_pipeline_new(nullptr);
-    GstElement* webrtc = gst_element_factory_make("webrtcbin", nullptr);
-    webrtc_ = GST_ELEMENT(gst_object_ref(webrtc));
-    gst_bin_add(GST_BIN(pipeline_), webrtc);
-    g_object_set(webrtc_, "bundle-policy", GST_WEBRTC_BUNDLE_POLICY_MAX_BUNDLE, nullptr);
-    GstWebRTCICE* ice = nullptr;
-    g_object_get(webrtc_, "ice-agent", &ice, nullptr);
-    gboolean ok = FALSE;
-    g_signal_emit_by_name(ice, "add-local-ip-address", "127.0.0.1", &ok);
-    NiceAgent* agent = nullptr;
-    g_object_get(ice, "agent", &agent, nullptr);
-    g_object_set(agent, "upnp", FALSE, nullptr);
-    g_object_unref(agent);
-    gst_object_unref(ice);
-    g_signal_connect(webrtc_, "notify::ice-gathering-state", G_CALLBACK(+[](GObject* o, GParamSpec*, gpointer self) {
-                       GstWebRTCICEGatheringState s;
-                       g_object_get(o, "ice-gathering-state", &s, nullptr);
-                       if (s == GST_WEBRTC_ICE_GATHERING_STATE_COMPLETE)
-                         static_cast<SilentViewer*>(self)->gathered_ = true;
-                     }),
-                     this);
     // What arrives through the link is dropped once the viewer stops reading.
-    g_signal_connect(pipeline_, "deep-element-added",
+    g_signal_connect(peer_.pipeline, "deep-element-added",
                      G_CALLBACK(+[](GstBin*, GstBin*, GstElement* element, gpointer self) {
                        GstElementFactory* factory = gst_element_get_factory(element);
                        if (!factory || g_strcmp0(gst_plugin_feature_get_name(GST_PLUGIN_FEATURE(factory)), "nicesrc"))
@@ -64,55 +37,21 @@ public:
                        gst_object_unref(pad);
                      }),
                      this);
-    gst_element_set_state(pipeline_, GST_STATE_READY);
-    GstStructure* negotiated = gst_structure_new("application/x-data-channel", "ordered", G_TYPE_BOOLEAN, TRUE,
-                                                 "protocol", G_TYPE_STRING, "corvane-workspace-v1", "negotiated",
-                                                 G_TYPE_BOOLEAN, TRUE, "id", G_TYPE_INT, 0, nullptr);
-    g_signal_emit_by_name(webrtc_, "create-data-channel", "corvane-workspace-v1", negotiated, &channel_);
-    gst_structure_free(negotiated);
-    gst_element_set_state(pipeline_, GST_STATE_PLAYING);
+    gst_element_set_state(peer_.pipeline, GST_STATE_READY);
+    channel_ = peer_.create_workspace_channel();
+    gst_element_set_state(peer_.pipeline, GST_STATE_PLAYING);
   }
-  // Its link gone, the host's stuck sender is let go at last.
+  // Its link gone (the pipeline stopped with the peer), the host's stuck sender is let go
+  // at last.
   ~SilentViewer() {
-    gst_element_set_state(pipeline_, GST_STATE_NULL);
+    gst_element_set_state(peer_.pipeline, GST_STATE_NULL);
     if (channel_) g_object_unref(channel_);
-    gst_object_unref(webrtc_);
-    gst_object_unref(pipeline_);
   }
   SilentViewer(const SilentViewer&) = delete;
   SilentViewer& operator=(const SilentViewer&) = delete;
 
-  std::string offer() {
-    GstPromise* p = gst_promise_new();
-    g_signal_emit_by_name(webrtc_, "create-offer", nullptr, p);
-    gst_promise_wait(p);
-    GstWebRTCSessionDescription* d = nullptr;
-    gst_structure_get(gst_promise_get_reply(p), "offer", GST_TYPE_WEBRTC_SESSION_DESCRIPTION, &d, nullptr);
-    gst_promise_unref(p);
-    p = gst_promise_new();
-    g_signal_emit_by_name(webrtc_, "set-local-description", d, p);
-    gst_promise_wait(p);
-    gst_promise_unref(p);
-    gst_webrtc_session_description_free(d);
-    kestrane::testing::eventually([&] { return gathered_.load(); });
-    g_object_get(webrtc_, "local-description", &d, nullptr);
-    gchar* text = gst_sdp_message_as_text(d->sdp);
-    std::string out(text);
-    g_free(text);
-    gst_webrtc_session_description_free(d);
-    return out;
-  }
-
-  void take_answer(const std::string& sdp) {
-    GstSDPMessage* m = nullptr;
-    gst_sdp_message_new_from_text(sdp.c_str(), &m);
-    auto* d = gst_webrtc_session_description_new(GST_WEBRTC_SDP_TYPE_ANSWER, m);
-    GstPromise* p = gst_promise_new();
-    g_signal_emit_by_name(webrtc_, "set-remote-description", d, p);
-    gst_promise_wait(p);
-    gst_promise_unref(p);
-    gst_webrtc_session_description_free(d);
-  }
+  std::string offer() { return peer_.offer(); }
+  void take_answer(const std::string& sdp) { peer_.take_answer(sdp); }
 
   bool open() const {
     GstWebRTCDataChannelState s = GST_WEBRTC_DATA_CHANNEL_STATE_CONNECTING;
@@ -122,10 +61,8 @@ public:
   void stop_reading() { reading_ = false; }
 
 private:
-  GstElement* pipeline_ = nullptr;
-  GstElement* webrtc_ = nullptr;
+  BarePeer peer_;
   GstWebRTCDataChannel* channel_ = nullptr;
-  std::atomic<bool> gathered_{false};
   std::atomic<bool> reading_{true};
 };
 
