@@ -33,7 +33,10 @@ class HeadlessImGui {
     int w = 0, h = 0;
     io.Fonts->GetTexDataAsAlpha8(&pixels, &w, &h);
     // The window lets the pixels go once the texture is made; nothing here draws them.
-    io.Fonts->ClearTexData();
+    // The worker frees them with the start atlas's glyphs, as in the window, and has
+    // ended before the figures are taken.
+    ui::hand_back_start_atlas(*io.Fonts);
+    ui::stop_full_atlas();
   }
   ~HeadlessImGui() {
     ui::reset_fonts();  // its worker ended before the context goes

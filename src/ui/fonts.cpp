@@ -4,11 +4,13 @@
 #include <atomic>
 #include <bitset>
 #include <cmath>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <deque>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
@@ -48,14 +50,19 @@ const ImWchar kStartRanges[] = {
 };
 
 // The rest of what the full atlas holds: the blocks the faces cover that agents' output,
-// terminals, plans and names from hosts print (Latin Extended-B, general punctuation,
-// currency, letterlike symbols, arrows, mathematical operators, technical symbols, box
-// drawing, blocks and geometric shapes, symbols and dingbats, supplemental arrows,
-// braille).
-const ImWchar kLaterRanges[] = {
-    0x0180, 0x024F, 0x2000, 0x206F, 0x20A0, 0x20CF, 0x2100, 0x214F, 0x2190, 0x21FF,
-    0x2200, 0x22FF, 0x2300, 0x23FF, 0x2500, 0x25FF, 0x2600, 0x26FF, 0x2700, 0x27BF,
-    0x27F0, 0x27FF, 0x2800, 0x28FF,
+// terminals, plans and names from hosts print. First those that run in text (Latin
+// Extended-B, general punctuation, currency)...
+const ImWchar kLaterTextRanges[] = {0x0180, 0x024F, 0x2000, 0x206F, 0x20A0, 0x20CF};
+
+// ...then the symbols (letterlike symbols, arrows, mathematical operators, technical
+// symbols, box drawing, blocks and geometric shapes, symbols and dingbats, supplemental
+// arrows, braille). Text is rasterised at twice the width so that it lands crisply at
+// any fraction of a pixel; these are stroked shapes drawn on their own or cell by cell,
+// which look the same at single width, at half the texture (some 2 MB less). The start's
+// own symbols stay as the start drew them.
+const ImWchar kSymbolRanges[] = {
+    0x2100, 0x214F, 0x2190, 0x21FF, 0x2200, 0x22FF, 0x2300, 0x23FF, 0x2500, 0x25FF,
+    0x2600, 0x26FF, 0x2700, 0x27BF, 0x27F0, 0x27FF, 0x2800, 0x28FF,
 };
 
 // DejaVu Sans Mono lacks the braille patterns that command-line spinners draw; the monospace
@@ -96,9 +103,9 @@ struct FaceSetup {
 };
 
 // The glyph ranges as ImGui reads them (zero-terminated lists of inclusive ranges): every
-// face's, and the monospace faces' braille.
+// face's text and symbols, and the monospace faces' braille (a part of the symbols).
 struct GlyphRanges {
-  std::vector<ImWchar> all, braille;
+  std::vector<ImWchar> text, symbols, braille;
 };
 
 void mark_ranges(std::bitset<0x10000>& set, const ImWchar* ranges, std::size_t count) {
@@ -126,37 +133,77 @@ std::vector<ImWchar> write_ranges(const std::bitset<0x10000>& set, unsigned firs
 }
 
 GlyphRanges make_ranges(bool full) {
-  std::bitset<0x10000> set;
-  mark_ranges(set, kStartRanges, std::size(kStartRanges));
-  if (full) mark_ranges(set, kLaterRanges, std::size(kLaterRanges));
-  return {write_ranges(set, 0, 0xFFFF), write_ranges(set, kBrailleFirst, kBrailleLast)};
+  std::bitset<0x10000> text, symbols;
+  mark_ranges(text, kStartRanges, std::size(kStartRanges));
+  if (full) {
+    mark_ranges(text, kLaterTextRanges, std::size(kLaterTextRanges));
+    mark_ranges(symbols, kSymbolRanges, std::size(kSymbolRanges));
+    symbols &= ~text;
+  }
+  return {write_ranges(text, 0, 0xFFFF), write_ranges(symbols, 0, 0xFFFF),
+          write_ranges(symbols, kBrailleFirst, kBrailleLast)};
 }
+
+// What the swap let go, for the worker to free.
+struct LetGo {
+  std::unique_ptr<ImFontAtlas> replaced;  // the start atlas's glyphs (and pixels, if kept)
+  void* pixels[2] = {};                   // the full atlas's, allocated by Dear ImGui
+  ~LetGo() {
+    for (void* p : pixels) IM_FREE(p);
+  }
+};
 
 // A build of the full atlas by its worker. The worker fills `atlas`, then sets `built`
 // (release); the window's thread takes the atlas only once it sees `built` (acquire), so
-// neither waits for the other.
+// neither waits for the other. The worker then sleeps until the window's thread hands
+// back what the swap let go, frees it and gives the memory back to the system, so that
+// no frame frees or trims anything big; `stop` ends its wait without that. The lock
+// guards only the hand-over.
 struct FullBuild {
   std::unique_ptr<ImFontAtlas> atlas;
   std::atomic<bool> built{false};
+  std::mutex mutex;
+  std::condition_variable handed;
+  std::unique_ptr<LetGo> let_go;  // guarded by mutex
+  bool stop = false;              // guarded by mutex
+};
+
+// The font files' bytes, read once for the loads of the fonts (never moved). Only atlas
+// builds read them: once the full atlas is in, the last holder, its worker, lets them go.
+struct FontFiles {
+  std::deque<std::vector<char>> bytes;
+  std::vector<std::string> paths;
 };
 
 // The loaded faces' setup, the font files' bytes, the glyph ranges, the full atlas's
 // worker and what the atlas holds. UI thread only, like the atlas itself; the worker reads
-// the setup, the files and the ranges, which stay as they are until it has been joined
-// (at the latest when the process ends, before any of them goes).
+// the setup, the files (holding them itself) and the ranges, which stay as they are until
+// it has been joined (at the latest when the process ends, before any of them goes).
 struct AtlasState {
-  ~AtlasState() {
+  ~AtlasState() { end_worker(); }
+  // Ends the wait of a worker that reported and joins it. Its hand-over is skipped; what
+  // it let go is freed here.
+  void end_worker() {
+    if (build) {
+      std::lock_guard lock(build->mutex);
+      build->stop = true;
+    }
+    if (build) build->handed.notify_all();
     if (worker.joinable()) worker.join();
+    build.reset();
+    replaced.reset();
   }
   const GlyphRanges start_ranges = make_ranges(false);
   const GlyphRanges full_ranges = make_ranges(true);  // must outlive every font built from them
   ImFontAtlas* atlas = nullptr;  // the atlas the fonts were loaded into
   FaceSetup setup;
   bool full = false;  // the full atlas is in
-  std::shared_ptr<FullBuild> build;
+  std::shared_ptr<FullBuild> build;  // until its worker is joined
+  // The start atlas's glyphs once the full atlas has replaced them, until they go back to
+  // the worker with the uploaded pixels (or are freed when it is stopped).
+  std::unique_ptr<ImFontAtlas> replaced;
   std::thread worker;
-  std::deque<std::vector<char>> files;  // the font files' bytes, read once (never moved)
-  std::vector<std::string> file_paths;
+  std::shared_ptr<FontFiles> files;  // none once the full atlas is in, until the next load
   std::uint64_t generation = 0;  // what the atlas holds, for the trace
   int window_builds = 0;         // builds run on the window's thread since load_fonts
 };
@@ -166,11 +213,14 @@ AtlasState& state() {
   return s;
 }
 
-// The bytes of a font file, read once per process; null when it cannot be read.
+// The bytes of a font file, read once while the fonts' atlases are built; null when it
+// cannot be read.
 std::vector<char>* font_file(const std::string& path) {
   AtlasState& g = state();
-  for (std::size_t i = 0; i < g.file_paths.size(); ++i)
-    if (g.file_paths[i] == path) return g.files[i].empty() ? nullptr : &g.files[i];
+  if (!g.files) g.files = std::make_shared<FontFiles>();
+  FontFiles& files = *g.files;
+  for (std::size_t i = 0; i < files.paths.size(); ++i)
+    if (files.paths[i] == path) return files.bytes[i].empty() ? nullptr : &files.bytes[i];
   std::vector<char> bytes;
   if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
     // Read into a buffer of the file's size: grown chunk by chunk, the faces' 1.8 MB left
@@ -184,22 +234,23 @@ std::vector<char>* font_file(const std::string& path) {
     }
     std::fclose(f);
   }
-  g.file_paths.push_back(path);
-  g.files.push_back(std::move(bytes));
-  return g.files.back().empty() ? nullptr : &g.files.back();
+  files.paths.push_back(path);
+  files.bytes.push_back(std::move(bytes));
+  return files.bytes.back().empty() ? nullptr : &files.bytes.back();
 }
 
-// The atlas copies bytes it does not own for each face it adds (some 700 KB a face, 19
-// faces); the face just added reads the one copy of its file instead.
-void share_font_file(ImFontAtlas& atlas, const std::vector<char>& file) {
-  if (atlas.ConfigData.empty()) return;
-  ImFontConfig& added = atlas.ConfigData.back();
-  if (added.FontData == file.data() || !added.FontDataOwnedByAtlas ||
-      added.FontDataSize != static_cast<int>(file.size()))
-    return;
-  IM_FREE(added.FontData);
-  added.FontData = const_cast<char*>(file.data());
-  added.FontDataOwnedByAtlas = false;
+// Adds a face read from `file` to the atlas. The atlas copies bytes it does not own for
+// each face it adds (some 700 KB a face: 16 in the start atlas, 35 in the full one);
+// offered as its own, it takes them as they are, and is then told that they are not, so
+// that it never frees them: every size and every atlas reads the one copy of the file.
+ImFont* add_font_file(ImFontAtlas& atlas, const std::vector<char>& file, float pixels, ImFontConfig config,
+                      const ImWchar* ranges) {
+  config.FontDataOwnedByAtlas = true;
+  ImFont* font = atlas.AddFontFromMemoryTTF(const_cast<char*>(file.data()), static_cast<int>(file.size()), pixels,
+                                            &config, ranges);
+  if (!atlas.ConfigData.empty() && atlas.ConfigData.back().FontData == file.data())
+    atlas.ConfigData.back().FontDataOwnedByAtlas = false;
+  return font;
 }
 
 // Adds the setup's faces to `atlas` with `ranges`, in the setup's order; the fonts, in
@@ -216,23 +267,16 @@ std::vector<LoadedFace> add_faces(ImFontAtlas& atlas, const FaceSetup& setup, co
     config.OversampleV = 1;
     config.PixelSnapH = false;
     config.SizePixels = pixels;
-    // The files' bytes are ours: one copy for every size and every atlas.
-    config.FontDataOwnedByAtlas = false;
-    ImFont* font = nullptr;
-    if (face.data) {
-      font = atlas.AddFontFromMemoryTTF(const_cast<char*>(face.data->data()), static_cast<int>(face.data->size()),
-                                        pixels, &config, ranges.all.data());
-      share_font_file(atlas, *face.data);
-    }
+    ImFont* font = face.data ? add_font_file(atlas, *face.data, pixels, config, ranges.text.data()) : nullptr;
     if (font == nullptr) font = atlas.AddFontDefault(&config);
-    // An empty braille list adds nothing: the start atlas has none.
-    if (face.braille && setup.sans && ranges.braille.size() > 1) {
-      ImFontConfig merged = config;
-      merged.MergeMode = true;
-      atlas.AddFontFromMemoryTTF(const_cast<char*>(setup.sans->data()), static_cast<int>(setup.sans->size()), pixels,
-                                 &merged, ranges.braille.data());
-      share_font_file(atlas, *setup.sans);
-    }
+    // The symbols join the same font from the same file at single width. Empty lists add
+    // nothing: the start atlas has no symbols of its own beside its text.
+    ImFontConfig symbols = config;
+    symbols.MergeMode = true;
+    symbols.OversampleH = 1;
+    if (face.data && ranges.symbols.size() > 1) add_font_file(atlas, *face.data, pixels, symbols, ranges.symbols.data());
+    if (face.braille && setup.sans && ranges.braille.size() > 1)
+      add_font_file(atlas, *setup.sans, pixels, symbols, ranges.braille.data());
     // Glyphs are rasterised at the display's density and drawn at their point size.
     font->Scale = 1.0f / setup.pixels_per_point;
     added.push_back({face.family, face.size, font});
@@ -272,10 +316,27 @@ void end_index_at_last_character(ImFont& font) {
   font.IndexAdvanceX.swap(advance);
 }
 
+// A build grows each face's glyph array by half again whenever it fills, and its tab
+// glyph comes last, so up to a third of the array lies unused (some 0.5 MB over the full
+// atlas's faces). The array is copied to its exact size; the fallback glyph, which points
+// into it, moves with it. The index holds positions, which stay.
+void fit_glyphs(ImFont& font) {
+  if (font.Glyphs.Capacity == font.Glyphs.Size) return;
+  const std::ptrdiff_t fallback = font.FallbackGlyph ? font.FallbackGlyph - font.Glyphs.Data : -1;
+  ImVector<ImFontGlyph> fitted;
+  fitted.reserve(font.Glyphs.Size);
+  fitted.resize(font.Glyphs.Size);
+  if (font.Glyphs.Size > 0)
+    std::memcpy(fitted.Data, font.Glyphs.Data, sizeof(ImFontGlyph) * static_cast<std::size_t>(font.Glyphs.Size));
+  font.Glyphs.swap(fitted);
+  font.FallbackGlyph = fallback >= 0 ? font.Glyphs.Data + fallback : nullptr;
+}
+
 // Texts that use characters the faces lack show a close stand-in rather than the
 // fallback glyph. A stand-in needs the index to reach its character, near the end of the
 // plane, so only the text styles' faces keep one; the other faces end their index early.
-// Remapping needs the built atlas, so each atlas is given its stand-ins once built.
+// Remapping needs the built atlas, so each atlas is given its stand-ins once built, and
+// then each face's index and glyph array are cut to what they hold.
 void remap_stand_ins(const std::vector<LoadedFace>& built) {
   for (const LoadedFace& face : built) {
     if (is_style_face(face)) {
@@ -286,6 +347,7 @@ void remap_stand_ins(const std::vector<LoadedFace>& built) {
       }
     }
     end_index_at_last_character(*face.font);
+    fit_glyphs(*face.font);
   }
 }
 
@@ -411,10 +473,11 @@ bool load_fonts(ImFontAtlas& atlas, float pixels_per_point) {
 std::expected<void, std::string> start_full_atlas(std::function<void()> built, const WorkerStart& start) {
   AtlasState& g = state();
   if (g.atlas == nullptr || g.full || g.build) return {};
-  if (g.worker.joinable()) g.worker.join();  // one whose atlas was dropped: it has reported
   auto build = std::make_shared<FullBuild>();
-  // The worker's copy of the setup names the files' bytes, which stay until it is joined.
-  std::function<void()> body = [build, setup = g.setup, &ranges = g.full_ranges, built = std::move(built)] {
+  // The worker's copy of the setup names the files' bytes, which it holds until it has
+  // freed what the swap let go.
+  std::function<void()> body = [build, setup = g.setup, files = g.files, &ranges = g.full_ranges,
+                                built = std::move(built)]() mutable {
     auto atlas = std::make_unique<ImFontAtlas>();
     const std::vector<LoadedFace> added = add_faces(*atlas, setup, ranges);
     build_atlas(*atlas, setup);
@@ -425,6 +488,18 @@ std::expected<void, std::string> start_full_atlas(std::function<void()> built, c
     build->atlas = std::move(atlas);
     build->built.store(true, std::memory_order_release);
     if (built) built();
+    std::unique_ptr<LetGo> let_go;
+    {
+      std::unique_lock lock(build->mutex);
+      build->handed.wait(lock, [&] { return build->let_go || build->stop; });
+      let_go = std::move(build->let_go);
+    }
+    if (!let_go) return;
+    // The start atlas's glyphs were the window thread's and the full atlas's pixels this
+    // one's: both heaps get their pages back, with the font files' (1.8 MB).
+    let_go.reset();
+    files.reset();
+    platform::release_free_memory();
   };
   auto thread = start ? start(std::move(body)) : platform::start_named_thread("font-atlas", std::move(body));
   if (!thread) return std::unexpected(thread.error());
@@ -435,24 +510,46 @@ std::expected<void, std::string> start_full_atlas(std::function<void()> built, c
 
 bool take_full_atlas(ImFontAtlas& atlas) {
   AtlasState& g = state();
-  if (!g.build || g.atlas != &atlas || atlas.Locked || !g.build->built.load(std::memory_order_acquire)) return false;
-  // The worker is done with the atlas; it may still be returning from its wake call and
-  // is joined later, never here.
+  if (!g.build || g.full || g.atlas != &atlas || atlas.Locked || !g.build->built.load(std::memory_order_acquire))
+    return false;
+  // The worker is done with the atlas and waits for the hand-back; it is joined later,
+  // never here.
   std::unique_ptr<ImFontAtlas> full = std::move(g.build->atlas);
-  g.build.reset();
   if (!full || full->Fonts.Size != atlas.Fonts.Size) return false;
   move_atlas_into(atlas, *full);
-  full.reset();  // with the start atlas's glyphs
+  g.replaced = std::move(full);  // with the start atlas's glyphs, freed by the worker
+  // No atlas is built from the files again before the next load: the worker, which still
+  // holds them, lets them go, and nothing here names them.
+  for (ImFontConfig& config : atlas.ConfigData) {
+    if (config.FontDataOwnedByAtlas) continue;  // Dear ImGui's own face, in place of a missing file
+    config.FontData = nullptr;
+    config.FontDataSize = 0;
+  }
+  for (FaceSource& face : g.setup.faces) face.data = nullptr;
+  g.setup.sans = nullptr;
+  g.files.reset();
   g.full = true;
   ++g.generation;
   return true;
 }
 
-void stop_full_atlas() {
+void hand_back_start_atlas(ImFontAtlas& atlas) {
   AtlasState& g = state();
-  if (g.worker.joinable()) g.worker.join();
-  g.build.reset();
+  if (!g.replaced || !g.build || g.atlas != &atlas || atlas.Locked) return;
+  // The pixels are uploaded: they leave with the start atlas's glyphs.
+  auto let_go = std::make_unique<LetGo>();
+  let_go->replaced = std::move(g.replaced);
+  let_go->pixels[0] = std::exchange(atlas.TexPixelsAlpha8, nullptr);
+  let_go->pixels[1] = std::exchange(atlas.TexPixelsRGBA32, nullptr);
+  atlas.TexPixelsUseColors = false;
+  {
+    std::lock_guard lock(g.build->mutex);
+    g.build->let_go = std::move(let_go);
+  }
+  g.build->handed.notify_all();
 }
+
+void stop_full_atlas() { state().end_worker(); }
 
 std::uint64_t atlas_generation() { return state().generation; }
 
@@ -485,8 +582,7 @@ void reset_fonts() {
   g.atlas = nullptr;
   g.full = false;
   g.setup = FaceSetup{};
-  g.files.clear();
-  g.file_paths.clear();
+  g.files.reset();
   g.window_builds = 0;
   ++g.generation;
 }

@@ -51,11 +51,21 @@ std::expected<void, std::string> start_full_atlas(std::function<void()> built, c
 // Between frames, never waiting: once the worker has built the full atlas, moves its
 // glyphs and pixels into the loaded fonts, which stay the same objects (every ImFont*
 // held by the views and by Dear ImGui stays valid), with their stand-ins and short
-// indexes. True when it did: the caller uploads the atlas's texture and draws again.
+// indexes. True when it did: the caller uploads the atlas's texture, draws again and,
+// once a frame has drawn, calls hand_back_start_atlas. Frees nothing. The atlas no longer
+// names the font files' bytes: it is not built again (GetTexDataAs* without pixels
+// would) before the fonts are loaded again.
 bool take_full_atlas(ImFontAtlas& atlas);
 
-// Waits for the full atlas's worker, if one runs, and drops what it built. Called before
-// the Dear ImGui context goes: the worker's allocations are counted in the current one.
+// Once the texture of the full atlas just taken is uploaded and a frame has drawn with
+// it: its pixels and the start atlas's glyphs go to the worker, which frees them, gives
+// the memory back to the system and ends (it is joined by stop_full_atlas). Frees nothing
+// here; does nothing unless a full atlas was taken and not yet handed back.
+void hand_back_start_atlas(ImFontAtlas& atlas);
+
+// Ends the full atlas's worker, if one runs, waiting for a build under way, and drops
+// what it built and what it was yet to free. Called before the Dear ImGui context goes:
+// the worker's allocations are counted in the current one.
 void stop_full_atlas();
 
 // What the atlas holds, for the diagnostic trace: `generation` changes whenever that

@@ -170,11 +170,13 @@ GLuint make_font_texture() {
   atlas.TexPixelsRGBA32 = rgba;
   atlas.TexWidth = width;
   atlas.TexHeight = height;
-  return upload_font_texture();
+  const GLuint texture = upload_font_texture();
+  atlas.ClearTexData();  // before the first frame
+  return texture;
 }
 
-// The atlas's pixels as a one-channel texture, as above, the pixels freed afterwards
-// (0 when the atlas has no pixels). Also once the full atlas has replaced the start one.
+// The atlas's pixels as a one-channel texture, as above (0 when the atlas has no pixels).
+// Also once the full atlas has replaced the start one; the caller lets the pixels go.
 GLuint upload_font_texture() {
   ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
   unsigned char* alpha = nullptr;
@@ -195,7 +197,6 @@ GLuint upload_font_texture() {
   glTexImage2D(GL_TEXTURE_2D, 0, GL_R8, width, height, 0, GL_RED, GL_UNSIGNED_BYTE, alpha);
   glBindTexture(GL_TEXTURE_2D, GLuint(previous));
   atlas.SetTexID(reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(texture)));
-  atlas.ClearTexData();
   return texture;
 }
 
@@ -560,6 +561,7 @@ std::expected<void, std::string> run_window(const WindowOptions& options,
   std::vector<InputEvent> waiting;  // arrived, for the frames to come (see frame_input_length)
   int settle_frames = 0;
   PointerDrag drag;
+  bool hand_back_after_drawing = false;  // the full atlas is in and its texture uploaded
   unsigned stops_handed_on = 0;  // requests made before the window opened come first
   ScreenPicture picture;
   for (;;) {
@@ -622,12 +624,13 @@ std::expected<void, std::string> run_window(const WindowOptions& options,
         input.height = real->second;
       }
 
-    // The full atlas, once its worker has built it (its end wakes the window): its glyphs
-    // join the fonts and its texture is uploaded before this frame draws. Nothing is
-    // built here.
+    // The full atlas, once its worker has built it (its report wakes the window): its
+    // glyphs join the fonts and its texture is uploaded before this frame draws. Nothing
+    // is built here, and what the swap let go is freed by the worker.
     if (take_full_atlas(*ImGui::GetIO().Fonts)) {
       if (font_texture.texture != 0) glDeleteTextures(1, &font_texture.texture);
       font_texture.texture = upload_font_texture();
+      hand_back_after_drawing = true;
       picture.forget();  // the texture's name may be the old one's, with other pixels
     }
     ImGui_ImplOpenGL3_NewFrame();
@@ -657,6 +660,12 @@ std::expected<void, std::string> run_window(const WindowOptions& options,
       }
       SDL_GL_SwapWindow(window);
       picture.drawn();
+      // The renderer lets the start atlas's texture go once a frame has drawn without it;
+      // the worker then gives that memory back to the system with what it frees.
+      if (hand_back_after_drawing) {
+        hand_back_start_atlas(*ImGui::GetIO().Fonts);
+        hand_back_after_drawing = false;
+      }
       if (callbacks.drawn) callbacks.drawn();
     }
 

@@ -7,7 +7,9 @@
 #include <chrono>
 #include <functional>
 #include <future>
+#include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -438,6 +440,184 @@ TEST(Fonts, ARefusedWorkerKeepsTheStartAtlasAndADensityChangeDropsTheEarlierBuil
                   body->FindGlyph(0x2554)->AdvanceX * 0.5f);
   // The fonts of the fresh atlas go before it does.
   reset_fonts();
+}
+
+// Dear ImGui's allocations with their sizes, so that a test sees which thread freed which
+// block. Installed before the context is made and kept until it has gone.
+class FreeLog {
+ public:
+  struct Freed {
+    std::thread::id thread;
+    const void* block;
+    std::size_t size;
+  };
+  FreeLog() {
+    ImGui::GetAllocatorFunctions(&alloc_, &free_, &user_);
+    ImGui::SetAllocatorFunctions(&allocate, &release, this);
+  }
+  ~FreeLog() { ImGui::SetAllocatorFunctions(alloc_, free_, user_); }
+  FreeLog(const FreeLog&) = delete;
+  FreeLog& operator=(const FreeLog&) = delete;
+  void clear() {
+    std::lock_guard lock(mutex_);
+    freed_.clear();
+  }
+  std::vector<Freed> freed() const {
+    std::lock_guard lock(mutex_);
+    return freed_;
+  }
+
+ private:
+  static void* allocate(std::size_t size, void*) {
+    auto* header = static_cast<std::max_align_t*>(std::malloc(size + sizeof(std::max_align_t)));
+    if (header == nullptr) return nullptr;
+    *reinterpret_cast<std::size_t*>(header) = size;
+    return header + 1;
+  }
+  static void release(void* block, void* self) {
+    if (block == nullptr) return;
+    auto* header = static_cast<std::max_align_t*>(block) - 1;
+    auto& log = *static_cast<FreeLog*>(self);
+    {
+      std::lock_guard lock(log.mutex_);
+      log.freed_.push_back({std::this_thread::get_id(), block, *reinterpret_cast<std::size_t*>(header)});
+    }
+    std::free(header);
+  }
+  ImGuiMemAllocFunc alloc_ = nullptr;
+  ImGuiMemFreeFunc free_ = nullptr;
+  void* user_ = nullptr;
+  mutable std::mutex mutex_;
+  std::vector<Freed> freed_;
+};
+
+// The swap frees nothing big on the window's thread: the worker waits until the full
+// atlas's pixels are uploaded and handed back, frees them with the start atlas's glyphs
+// and ends by itself, while the fonts go on drawing the full atlas's glyphs.
+TEST(Fonts, TheWorkerFreesWhatTheSwapLetGoAndThenEnds) {
+  FreeLog log;
+  testing::ImGuiFixture f(ImVec2(200, 100), /*load_fonts=*/true);
+  ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
+  // As the window does before its first frame: the start atlas's pixels are uploaded
+  // and let go.
+  unsigned char* pixels = nullptr;
+  int width = 0, height = 0;
+  atlas.GetTexDataAsAlpha8(&pixels, &width, &height);
+  atlas.ClearTexData();
+  std::vector<const void*> start_glyphs;
+  for (ImFont* font : atlas.Fonts) start_glyphs.push_back(font->Glyphs.Data);
+
+  Report report;
+  auto ended = std::make_shared<std::promise<void>>();
+  std::future<void> worker_ended = ended->get_future();
+  const WorkerStart start = [ended](std::function<void()> body) -> std::expected<std::thread, std::string> {
+    return std::thread([body = std::move(body), ended]() mutable {
+      body();
+      body = nullptr;  // what it holds goes before its end is told
+      ended->set_value();
+    });
+  };
+  ASSERT_TRUE(start_full_atlas(report.callback(), start));
+  ASSERT_TRUE(report.arrived());
+  const std::thread::id window = std::this_thread::get_id();
+  log.clear();
+  ASSERT_TRUE(take_full_atlas(atlas));
+  ASSERT_NE(atlas.TexPixelsAlpha8, nullptr);
+  const void* full_pixels = atlas.TexPixelsAlpha8;
+  const std::size_t full_size = static_cast<std::size_t>(atlas.TexWidth) * static_cast<std::size_t>(atlas.TexHeight);
+  // Until the upload is done the worker waits for the pixels.
+  EXPECT_EQ(worker_ended.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+  hand_back_start_atlas(atlas);
+  EXPECT_EQ(atlas.TexPixelsAlpha8, nullptr);
+  EXPECT_EQ(atlas.TexPixelsRGBA32, nullptr);
+  hand_back_start_atlas(atlas);  // once
+  ASSERT_EQ(worker_ended.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+
+  const std::vector<FreeLog::Freed> freed = log.freed();
+  for (const FreeLog::Freed& block : freed)
+    EXPECT_FALSE(block.thread == window && block.size >= 4096) << block.size << " bytes freed on the window's thread";
+  const auto freed_by_worker = [&](const void* data) {
+    return std::any_of(freed.begin(), freed.end(),
+                       [&](const FreeLog::Freed& b) { return b.block == data && b.thread != window; });
+  };
+  EXPECT_TRUE(freed_by_worker(full_pixels));
+  EXPECT_TRUE(std::any_of(freed.begin(), freed.end(), [&](const FreeLog::Freed& b) {
+    return b.block == full_pixels && b.size == full_size;
+  }));
+  for (const void* glyphs : start_glyphs) EXPECT_TRUE(freed_by_worker(glyphs));
+
+  // Each face's glyphs fill their array, the fallback among them.
+  for (ImFont* font : atlas.Fonts) {
+    EXPECT_EQ(font->Glyphs.Capacity, font->Glyphs.Size) << font->FontSize;
+    ASSERT_NE(font->FallbackGlyph, nullptr);
+    EXPECT_TRUE(font->FallbackGlyph >= font->Glyphs.begin() && font->FallbackGlyph < font->Glyphs.end());
+    EXPECT_EQ(font->FallbackGlyph, font->FindGlyph(0xFFFD));
+    EXPECT_EQ(font->FindGlyph('\t')->Codepoint, static_cast<unsigned>('\t'));
+  }
+  ImFont* mono = font_for(FontFamily::Monospace, 13.0f);
+  ASSERT_NE(mono->FindGlyphNoFallback(0x2554), nullptr);
+  f.frame([&] {
+    ScopedFont face(FontFamily::Monospace, 13.0f);
+    ImGui::TextUnformatted("\u2554\u2550\u2557 \u280B");
+  });
+  EXPECT_TRUE(atlas_report().full);
+  EXPECT_EQ(atlas_report().window_builds, 1);
+
+  // Only builds read the font files: the atlas names them no more, and a later load
+  // reads them again, for its start atlas and its own full atlas.
+  for (const ImFontConfig& config : atlas.ConfigData) EXPECT_EQ(config.FontData, nullptr);
+  ImFontAtlas dense;
+  EXPECT_TRUE(load_fonts(dense, 2.0f));
+  ImFont* body = font_for(FontFamily::Proportional, 14.5f);
+  EXPECT_EQ(body->ContainerAtlas, &dense);
+  EXPECT_NE(body->FindGlyphNoFallback(0x00E9), nullptr);
+  Report dense_report;
+  ASSERT_TRUE(start_full_atlas(dense_report.callback()));
+  ASSERT_TRUE(dense_report.arrived());
+  ASSERT_TRUE(take_full_atlas(dense));
+  hand_back_start_atlas(dense);
+  EXPECT_NE(body->FindGlyphNoFallback(0x2554), nullptr);
+  EXPECT_NE(font_for(FontFamily::Monospace, 13.0f)->FindGlyphNoFallback(0x280B), nullptr);
+  reset_fonts();  // the fonts of the fresh atlas go before it does
+}
+
+// Text is rasterised at twice its width, so that it lands crisply at any fraction of a
+// pixel; the blocks of symbols at their own width, which halves their share of the
+// texture; the program's own symbols of the start atlas stay as the start drew them.
+// Every face measures both with the face's own advances.
+TEST(Fonts, TextIsRasterisedAtTwiceItsWidthAndTheSymbolBlocksAtTheirOwn) {
+  testing::ImGuiFixture f(ImVec2(100, 100), /*load_fonts=*/true);
+  ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
+  Report report;
+  ASSERT_TRUE(start_full_atlas(report.callback()));
+  ASSERT_TRUE(report.arrived());
+  ASSERT_TRUE(take_full_atlas(atlas));
+  struct Case {
+    FontFamily family;
+    float size;
+    ImWchar c;
+    float oversampling;
+  };
+  const Case cases[] = {
+      {FontFamily::Proportional, 14.5f, 'a', 2},    {FontFamily::Proportional, 14.5f, 0x00E9, 2},  // é
+      {FontFamily::Proportional, 14.5f, 0x0416, 2}, {FontFamily::Proportional, 14.5f, 0x0219, 2},  // Ж ș
+      {FontFamily::Proportional, 14.5f, 0x20AC, 2}, {FontFamily::Proportional, 14.5f, 0x201C, 2},  // € “
+      {FontFamily::Proportional, 14.5f, 0x2713, 2}, {FontFamily::Proportional, 14.5f, 0x25B8, 2},  // ✓ ▸
+      {FontFamily::Proportional, 14.5f, 0x250C, 1}, {FontFamily::Proportional, 14.5f, 0x2605, 1},  // ┌ ★
+      {FontFamily::Proportional, 14.5f, 0x2264, 1}, {FontFamily::Proportional, 14.5f, 0x21D0, 1},  // ≤ ⇐
+      {FontFamily::Proportional, 10.5f, 0x280B, 1}, {FontFamily::Bold, 16.5f, 0x2554, 1},          // ⠋ ╔
+      {FontFamily::Monospace, 13.0f, 'm', 2},       {FontFamily::Monospace, 13.0f, 0x2502, 1},     // │
+      {FontFamily::Monospace, 13.0f, 0x280B, 1},  // braille from DejaVu Sans
+  };
+  for (const Case& c : cases) {
+    ImFont* font = font_for(c.family, c.size);
+    const ImFontGlyph* glyph = font->FindGlyphNoFallback(c.c);
+    ASSERT_NE(glyph, nullptr) << std::hex << c.c;
+    ASSERT_GT(glyph->X1 - glyph->X0, 0.0f) << std::hex << c.c;
+    const float texels = (glyph->U1 - glyph->U0) * static_cast<float>(atlas.TexWidth);
+    EXPECT_NEAR(texels / (glyph->X1 - glyph->X0), c.oversampling, 0.01f) << std::hex << c.c << " at " << c.size;
+    EXPECT_FLOAT_EQ(font->GetCharAdvance(c.c), glyph->AdvanceX) << std::hex << c.c;
+  }
 }
 
 }  // namespace
