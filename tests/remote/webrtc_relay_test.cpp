@@ -2,10 +2,20 @@
 // allocations released at close, and the two ways relaying can be missing.
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
+#include <mutex>
 #include <regex>
+#include <set>
+#include <thread>
 
 #include "async_support.h"
 #include "pair_support.h"
@@ -129,34 +139,130 @@ TEST(WebRtcRelay, RaisedDebugLevelsShowNoTurnPasswordAndNoIceCredentials) {
   EXPECT_EQ(err.find("127.0.0.1"), std::string::npos);
 }
 
-// Closes every transport at once; how long until all had closed.
-Task<std::chrono::milliseconds> close_all(std::vector<std::shared_ptr<WorkspaceTransport>> transports) {
+// Stands on a TURN server's port once the server has gone: takes whatever the peers send
+// there and answers nothing, and notes which peers (by source port) asked to release their
+// allocation, a Refresh request with a zero lifetime. A thread keeps the socket drained, so
+// no datagram is dropped for want of room.
+class SilentTurnPort {
+public:
+  explicit SilentTurnPort(std::uint16_t port) {
+    fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd_ < 0) return;
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(port);
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+      ::close(fd_);
+      fd_ = -1;
+      return;
+    }
+    reader_ = std::thread([this] {
+      while (!stop_) {
+        pollfd p{fd_, POLLIN, 0};
+        if (::poll(&p, 1, 20) > 0) releases_so_far();
+      }
+    });
+  }
+  ~SilentTurnPort() {
+    stop_ = true;
+    if (reader_.joinable()) reader_.join();
+    if (fd_ >= 0) ::close(fd_);
+  }
+  bool bound() const { return fd_ >= 0; }
+
+  // The source ports that asked for a release in every datagram that has reached the port
+  // by now.
+  std::set<std::uint16_t> releases_so_far() {
+    std::lock_guard lock(mutex_);
+    unsigned char buffer[2048];
+    for (;;) {
+      sockaddr_in from{};
+      socklen_t length = sizeof from;
+      const ssize_t n =
+          ::recvfrom(fd_, buffer, sizeof buffer, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &length);
+      if (n < 0) break;
+      if (is_release(buffer, static_cast<std::size_t>(n))) released_.insert(ntohs(from.sin_port));
+    }
+    return released_;
+  }
+
+private:
+  static std::uint16_t be16(const unsigned char* p) { return static_cast<std::uint16_t>(p[0] << 8 | p[1]); }
+  // A STUN Refresh request (0x0004, the magic cookie) whose LIFETIME (0x000D) is 0.
+  static bool is_release(const unsigned char* p, std::size_t n) {
+    if (n < 20 || be16(p) != 0x0004) return false;
+    if (!(p[4] == 0x21 && p[5] == 0x12 && p[6] == 0xA4 && p[7] == 0x42)) return false;
+    const std::size_t end = std::min<std::size_t>(n, 20 + be16(p + 2));
+    for (std::size_t at = 20; at + 4 <= end;) {
+      const std::uint16_t type = be16(p + at), length = be16(p + at + 2);
+      if (at + 4 + length > end) return false;
+      if (type == 0x000D && length == 4)
+        return p[at + 4] == 0 && p[at + 5] == 0 && p[at + 6] == 0 && p[at + 7] == 0;
+      at += 4 + ((length + 3u) & ~3u);
+    }
+    return false;
+  }
+
+  int fd_ = -1;
+  std::mutex mutex_;
+  std::set<std::uint16_t> released_;
+  std::atomic<bool> stop_{false};
+  std::thread reader_;
+};
+
+// The local port each relay candidate of the description was allocated from ("rport").
+std::set<std::uint16_t> relay_base_ports(const std::string& sdp) {
+  std::set<std::uint16_t> out;
+  const std::regex relay(" typ relay raddr \\S+ rport (\\d+)");
+  for (const auto& line : candidate_lines(sdp)) {
+    std::smatch m;
+    if (std::regex_search(line, m, relay)) out.insert(static_cast<std::uint16_t>(std::stoi(m[1].str())));
+  }
+  return out;
+}
+
+// Closes every transport at once and waits until all have closed; `first_closed` runs once,
+// as soon as the first of them has.
+Task<bool> close_at_once(std::vector<std::shared_ptr<WorkspaceTransport>> transports,
+                         std::function<void()> first_closed) {
   const auto executor = context_executor(co_await asio::this_coro::executor);
-  auto closed = std::make_shared<std::atomic<std::size_t>>(0);
-  const auto start = std::chrono::steady_clock::now();
+  struct Ends {
+    std::mutex mutex;
+    std::size_t closed = 0;
+    std::function<void()> first;
+  };
+  auto ends = std::make_shared<Ends>();
+  ends->first = std::move(first_closed);
   for (auto& t : transports) {
     asio::co_spawn(
         asio::make_strand(executor),
-        [t, closed]() -> Task<void> {
+        [t, ends]() -> Task<void> {
           co_await t->close_and_wait();
-          ++*closed;
+          std::lock_guard lock(ends->mutex);
+          if (ends->closed++ == 0 && ends->first) ends->first();
         },
         asio::detached);
   }
-  const bool all = co_await testing::co_eventually([&] { return *closed == transports.size(); },
-                                                   std::chrono::seconds(120));
-  EXPECT_TRUE(all);
-  co_return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+  co_return co_await testing::co_eventually(
+      [&] {
+        std::lock_guard lock(ends->mutex);
+        return ends->closed == transports.size();
+      },
+      std::chrono::seconds(120));
 }
 
 // A sign-out of a host with many viewers whose relay just vanished: each peer's close waits
-// out its channel's reset and its TURN release, and no peer's wait holds another's, so
-// seventeen closed at once take about as long as one.
-TEST(WebRtcRelay, SeventeenPeersClosedAtOnceTakeAboutAsLongAsOne) {
+// out its channel's reset (up to 500 ms) and then its TURN release (up to 1 s), and no
+// peer's wait holds another's. So the seventeen teardowns overlap: when the first of them
+// has ended, every one has already sent its release, where one after the other each would
+// send it only after the one before had ended.
+TEST(WebRtcRelay, SeventeenPeersClosedAtOnceAllAskForTheirReleaseBeforeTheFirstHasClosed) {
   testing::TempDir dir("kestrane-turn");
   Coturn turn(dir.path());
   ASSERT_TRUE(turn.start()) << turn.log();
-  std::chrono::milliseconds one{0}, seventeen{0};
+  std::set<std::uint16_t> hosts, released;
+  bool hosts_closed = false;
   run_async(
       [&]() -> Task<void> {
         PairOptions options;
@@ -165,29 +271,46 @@ TEST(WebRtcRelay, SeventeenPeersClosedAtOnceTakeAboutAsLongAsOne) {
         std::vector<Pair> pairs;
         // A relayed open now and then misses its relay candidate under load; such a pair
         // is made again, as the connection tasks would.
-        for (int i = 0, tries = 0; i < 18 && tries < 40; ++tries) {
+        // An open whose answerer never hears its gathering end costs 17 s (the 10 s wait
+        // for candidates, then ICE failing): what failed is told when too few were made.
+        std::vector<std::string> failed;
+        for (int i = 0, tries = 0; i < 17 && tries < 40; ++tries) {
           auto pair = co_await connect_pair(options);
-          if (!pair) continue;
+          if (!pair) {
+            std::fprintf(stderr, "relayed open %d failed: %s\n", tries + 1, pair.error().c_str());
+            failed.push_back(pair.error());
+            continue;
+          }
           pairs.push_back(std::move(*pair));
           ++i;
         }
-        CO_ASSERT_TRUE(pairs.size() == 18);
+        if (pairs.size() != 17) ADD_FAILURE() << "failed opens: " << ::testing::PrintToString(failed);
+        CO_ASSERT_TRUE(pairs.size() == 17);
+        std::vector<std::shared_ptr<WorkspaceTransport>> host_transports, viewers;
+        for (auto& pair : pairs) {
+          host_transports.push_back(pair.host);
+          viewers.push_back(pair.viewer);
+          for (auto port : relay_base_ports(pair.answer)) hosts.insert(port);
+        }
         // Nothing reaches the other side any more, and the server answers no release.
         turn.stop();
-        std::vector<std::shared_ptr<WorkspaceTransport>> first{pairs[0].host}, rest, viewers;
-        for (std::size_t i = 1; i < pairs.size(); ++i) rest.push_back(pairs[i].host);
-        for (auto& pair : pairs) viewers.push_back(pair.viewer);
-        one = co_await close_all(first);
-        seventeen = co_await close_all(rest);
-        co_await close_all(viewers);
+        auto silent = std::make_shared<SilentTurnPort>(turn.port());
+        CO_ASSERT_TRUE(silent->bound());
+        // Shared with the closes, which may outlive this frame when a wait gives up.
+        auto at_first = std::make_shared<std::set<std::uint16_t>>();
+        // Named first: GCC 12 destroys a capturing lambda made inside a co_await twice.
+        const std::function<void()> note_releases = [silent, at_first] { *at_first = silent->releases_so_far(); };
+        const std::function<void()> nothing;
+        hosts_closed = co_await close_at_once(host_transports, note_releases);
+        EXPECT_TRUE(co_await close_at_once(viewers, nothing));
+        if (hosts_closed) released = *at_first;
       },
       std::chrono::seconds(300));
-  std::fprintf(stderr, "one peer closed in %lld ms, seventeen at once in %lld ms\n",
-               static_cast<long long>(one.count()), static_cast<long long>(seventeen.count()));
-  // One close waits for its channel (500 ms) and its release (1 s): one after the other,
-  // seventeen would take over 25 s.
-  EXPECT_GE(one.count(), 1000);
-  EXPECT_LT(seventeen.count(), 3 * one.count() + 2000);
+  EXPECT_TRUE(hosts_closed);
+  // Each host peer allocated from one port of its own; every one of them asked for its
+  // release before the first close ended.
+  EXPECT_EQ(hosts.size(), 17u);
+  EXPECT_EQ(released, hosts) << ::testing::PrintToString(released) << " of " << ::testing::PrintToString(hosts);
 }
 
 TEST(WebRtcRelay, RelayOnlyWithoutATurnServerIsNotConfigured) {
