@@ -400,7 +400,7 @@ ui::FrameOutput App::update(ui::FrameInput& input) {
   show_local_inspectors(*this, f.central_area);
   // Pages laid out before an inspector opened, closed or changed its width in this frame
   // are laid out again at once beside it.
-  if (local_inspectors_width(*this, f.central_area) != f.inspectors_width) f.repaint_after(0ms);
+  if (right_panels_width(f.central_area) != f.inspectors_width) f.repaint_after(0ms);
   // The "Switch account and continue" window, in front of the inspectors.
   show_account_switch_window(*this);
   // The "Update Corvane" window.

@@ -423,7 +423,7 @@ class App {
     int window_action = 5;
     float header_right_limit = 0;  // where the top bar's right-hand controls begin
     ImRect central_area = ImRect();  // between the side panel, the top bar and the status bar
-    float inspectors_width = 0;  // what the local inspectors took of it as the pages were laid out
+    float inspectors_width = 0;  // what the inspectors took of it as the pages were laid out
 
     // Several requests in one frame keep the earliest.
     void repaint_after(std::chrono::milliseconds ms) {
@@ -443,6 +443,9 @@ class App {
   void self_check_step(Frame& f);
   void dictation_targets_step();
   void draw_panels(Frame& f);
+  // What the panels along the right of the central area take of its width: the local
+  // inspectors, or the open remote view's side panel.
+  float right_panels_width(const ImRect& central_area) const;
   void draw_top_bar(Frame& f, const ImVec2& min, const ImVec2& max);
   void draw_status_bar(const ImVec2& min, const ImVec2& max);
   void draw_side_panel(const ImVec2& min, const ImVec2& max);

@@ -7,6 +7,7 @@
 #include "app/app.h"
 #include "app/manager_host.h"
 #include "app/terminal_sessions.h"
+#include "campus/collaboration.h"
 #include "discovery/state.h"
 #include "json/text_writer.h"
 #include "remote/host_dictation.h"
@@ -277,6 +278,14 @@ std::optional<RemoteHeader> remote_header(const App& app) {
   return header;
 }
 
+float remote_side_panel_width(const App& app, const ImRect& central_area) {
+  if (!remote_workspace_shown(app)) return 0.0f;
+  const std::string& key = app.remote_frame_view.workspace_key;
+  const auto it = app.remote_workspaces.find(key);
+  if (it == app.remote_workspaces.end()) return 0.0f;
+  return remote::remote_side_panel_width(key, it->second, central_area.Min, central_area.Max);
+}
+
 std::optional<std::chrono::milliseconds> show_remote_workspace_area(App& app, std::chrono::steady_clock::time_point now,
                                                                     ImVec2 min, ImVec2 max) {
   remote::RemoteNetwork& network = *app.remote_network;
@@ -300,7 +309,12 @@ std::optional<std::chrono::milliseconds> show_remote_workspace_area(App& app, st
   remote::show_remote_workspace(io, state);
   remote::show_remote_side_panel(io, state, min, max);
   ImGui::PopID();
-  if (trace) trace_line(app, "remote-window", app.traced_remote_window, joined(lines));
+  if (trace) {
+    trace_line(app, "remote-window", app.traced_remote_window, joined(lines));
+    // The host's campus and its editors, apart from this computer's own.
+    for (const auto& [name, r] : campus::take_editor_controls())
+      note_control(app, "remote-" + name, r);
+  }
   // Documents, receipts and status changes wake the window themselves, the viewer keeps
   // the documents the window asked for in step between frames, and the campus asks for its
   // own animation frames: only a refresh asked for at once waits for the next frame.

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include "remote/network/remote_network.h"
 #include "ui/window_host.h"
@@ -59,12 +60,15 @@ struct RemoteHeader {
 };
 std::optional<RemoteHeader> remote_header(const App& app);
 
-// The central area's view of the open remote workspace, with its side panel (History,
-// Terminals) along the right of the area from `min` to `max`: drawn from the active
-// viewer's snapshot, its changes submitted to the host; the result is when the next
-// document refresh is due.
+// The central area's view of the open remote workspace, in the current window, with its
+// side panel (History, Terminals) along the right of the area from `min` to `max`: drawn
+// from the active viewer's snapshot, its changes submitted to the host; the result is when
+// the next document refresh is due.
 std::optional<std::chrono::milliseconds> show_remote_workspace_area(App& app, std::chrono::steady_clock::time_point now,
                                                                     ImVec2 min, ImVec2 max);
+// How much of the central area's width the open remote view's side panel takes in this
+// frame (0 while none is shown); the view's pages keep to the rest.
+float remote_side_panel_width(const App& app, const ImRect& central_area);
 
 // The frame's keys for the open remote view's composer, before any widget sees them.
 void consume_remote_console_keys(App& app, ui::FrameInput& frame);

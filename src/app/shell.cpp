@@ -255,9 +255,14 @@ void App::draw_panels(Frame& f) {
   draw_side_panel(v(0, top), v(std::min(kSidePanelWidth, display.x), bottom));
   f.central_area = ImRect(v(std::min(kSidePanelWidth, display.x), top), v(display.x, bottom));
   // The inspectors take the right of the area; the pages keep to the width they leave.
-  f.inspectors_width = local_inspectors_width(*this, f.central_area);
+  f.inspectors_width = right_panels_width(f.central_area);
   draw_central_area(f, f.central_area.Min,
                     v(std::max(f.central_area.Max.x - f.inspectors_width, f.central_area.Min.x), bottom));
+}
+
+float App::right_panels_width(const ImRect& central_area) const {
+  // A remote view's side panel stands where the local inspectors do.
+  return std::max(local_inspectors_width(*this, central_area), remote_side_panel_width(*this, central_area));
 }
 
 void App::draw_top_bar(Frame& f, const ImVec2& min, const ImVec2& max) {
@@ -302,6 +307,12 @@ void App::draw_top_bar(Frame& f, const ImVec2& min, const ImVec2& max) {
       std::replace(name.begin(), name.end(), ' ', '-');
       note_control(*this, name, (*strip.menu_item_rects)[i]);
     }
+  // The menu and "＋ agent" act on this computer's selected workspace: over a host's view
+  // they leave it first, as a tab does, so that what they change is what the window shows.
+  if (remote && (strip.choice || strip.add_agent_clicked)) {
+    remote_view_shown = false;
+    terminal_keyboard_captured = false;
+  }
   if (strip.choice) {
     using C = ui::WorkspaceMenuChoice;
     switch (*strip.choice) {
@@ -706,7 +717,9 @@ void App::draw_central_area(Frame& f, const ImVec2& min, const ImVec2& max) {
   } else if (show_application_connections) {
     show_application_connections_page(*this);
   } else if (remote) {
-    if (auto repaint = show_remote_workspace_area(*this, f.now, min, max)) f.repaint_after(*repaint);
+    // Its side panel lies along the right of the whole area, where the pages keep clear of it.
+    if (auto repaint = show_remote_workspace_area(*this, f.now, f.central_area.Min, f.central_area.Max))
+      f.repaint_after(*repaint);
   } else if (workspace_view == 2) {
     coloured_text(palette::kText, 18.0f, ui::FontFamily::Bold, "Processes & conversations");
     note("Selecting a row opens that agent's inspector. Changing views does not restart "

@@ -54,8 +54,6 @@ ImGuiID sections_height_key(const console::AgentConversation& c) {
 }
 
 constexpr float kFooterGap = 6.0f;
-// The sections keep at least this much of a short panel, so that the card stays in reach.
-constexpr float kLeastSectionsHeight = 96.0f;
 
 // The footer as tall as in the last frame, with the gap above it and the spacing after the
 // console.
@@ -70,20 +68,14 @@ float footer_reserve(const console::AgentConversation& c) {
 // footer with the pickers stays in the panel. The area is as tall as the sections were in
 // the last frame, or what is left.
 void begin_sections(const console::AgentConversation& c) {
-  const float natural = ImGui::GetStateStorage()->GetFloat(sections_height_key(c), FLT_MAX);
-  const float left = ImGui::GetContentRegionAvail().y - ImGui::GetStyle().ItemSpacing.y -
-                     console::transcript_height_for_lines(c.console, console::kUsableTranscriptLines) -
-                     footer_reserve(c);
-  const float height = std::min(natural, std::max(left, kLeastSectionsHeight));
-  ImGui::BeginChild("inspector-sections", v(0, std::max(height, 1.0f)), false, ImGuiWindowFlags_NoBackground);
+  begin_console_sections("inspector-sections", sections_height_key(c),
+                         console::transcript_height_for_lines(c.console, console::kUsableTranscriptLines) +
+                             footer_reserve(c));
 }
 
 void end_sections(const console::AgentConversation& c, const InspectorInputs& inputs) {
-  const ImGuiWindow* window = ImGui::GetCurrentWindow();
-  const float natural = window->DC.CursorMaxPos.y - window->DC.CursorStartPos.y;
-  ImGui::EndChild();
+  end_console_sections(sections_height_key(c));
   if (inputs.note_control) inputs.note_control("inspector-sections");
-  ImGui::GetStateStorage()->SetFloat(sections_height_key(c), std::max(natural, 0.0f));
 }
 
 // The console takes what the sections and the footer (measured in the last frame) leave,
@@ -99,6 +91,25 @@ void above_card(const InspectorInputs& inputs) {
 }
 
 }  // namespace
+
+namespace {
+// The sections keep at least this much of a short panel, so that the card stays in reach.
+constexpr float kLeastSectionsHeight = 96.0f;
+}  // namespace
+
+void begin_console_sections(const char* id, ImGuiID key, float below) {
+  const float natural = ImGui::GetStateStorage()->GetFloat(key, FLT_MAX);
+  const float left = ImGui::GetContentRegionAvail().y - ImGui::GetStyle().ItemSpacing.y - below;
+  const float height = std::min(natural, std::max(left, kLeastSectionsHeight));
+  ImGui::BeginChild(id, v(0, std::max(height, 1.0f)), false, ImGuiWindowFlags_NoBackground);
+}
+
+void end_console_sections(ImGuiID key) {
+  const ImGuiWindow* window = ImGui::GetCurrentWindow();
+  const float natural = window->DC.CursorMaxPos.y - window->DC.CursorStartPos.y;
+  ImGui::EndChild();
+  ImGui::GetStateStorage()->SetFloat(key, std::max(natural, 0.0f));
+}
 
 void apply_codex_setting_buffers(console::AgentConversation& c, const std::string& model_buffer,
                                  const std::string& effort_buffer) {

@@ -66,6 +66,14 @@ void apply_codex_setting_buffers(console::AgentConversation& conversation, const
 
 RenameSignals show_agent_inspector(console::AgentConversation& conversation, const InspectorInputs& inputs);
 
+// What a panel draws above a console goes in an area of its own (`id`), which scrolls once
+// the panel runs short of room, so that `below` (the console's usable lines and what
+// follows them) stays in the panel. The area is as tall as what it held in the last frame
+// (kept under `key` in the window's storage), or what is left, and never so short that
+// nothing of it stays in reach. End it with end_console_sections and the same key.
+void begin_console_sections(const char* id, ImGuiID key, float below);
+void end_console_sections(ImGuiID key);
+
 // ---- Host panel and close tab ---------------------------------------------------------
 
 inline constexpr float kChatInspectorWidth = 430.0f;

@@ -110,16 +110,17 @@ struct RemoteAgentView : ::testing::Test {
     v->state.side_refreshed_at.reset();
     ASSERT_TRUE(v->until([&] { return v->controls.contains(control); })) << ::testing::PrintToString(v->lines);
   }
-  // The id of the command the view submitted last after `before` commands, once settled.
-  const sync::reply::CommandReceipt* settle(std::size_t before) {
+  // The receipt of the command the view submitted last after `before` commands, once
+  // settled.
+  std::optional<sync::reply::CommandReceipt> settle(std::size_t before) {
     if (v->submitted.size() != before + 1) {
       ADD_FAILURE() << "sent " << v->submitted.size() - before << " commands";
-      return nullptr;
+      return std::nullopt;
     }
     const std::string id = v->submitted.back();
     if (!v->until([&] { return v->receipt_done(id); })) {
       ADD_FAILURE() << "no receipt for " << id;
-      return nullptr;
+      return std::nullopt;
     }
     if (const auto* refused = std::get_if<sync::reply::CommandRefused>(&v->snapshot.command_replies.at(id)))
       ADD_FAILURE() << "refused before the host: " << refused->detail;
@@ -143,7 +144,7 @@ TEST_F(RemoteAgentView, ARenameAndARoomChangeFromTheCardAreTheHostsAndAStaleRena
 
   std::size_t before = v->submitted.size();
   rename_in_card(" Two");
-  const auto* renamed = settle(before);
+  const auto renamed = settle(before);
   ASSERT_TRUE(renamed);
   EXPECT_EQ(renamed->outcome, manager::CommandState::Completed) << renamed->detail;
   EXPECT_EQ(agent(kBuilder)->name(), "Builder Two");
@@ -158,11 +159,15 @@ TEST_F(RemoteAgentView, ARenameAndARoomChangeFromTheCardAreTheHostsAndAStaleRena
   before = v->submitted.size();
   v->click("identity-room");
   v->click("identity-room-1");
-  const auto* moved = settle(before);
+  const auto moved = settle(before);
   ASSERT_TRUE(moved);
   EXPECT_EQ(moved->outcome, manager::CommandState::Completed) << moved->detail;
   EXPECT_EQ(agent(kBuilder)->room(), 1u);
-  const auto& saved = t->file->saved.back();
+  // A copy under the file's lock: the settings writer's thread may be saving again.
+  const store::Settings saved = [&] {
+    std::lock_guard lock(t->file->saved_mutex);
+    return t->file->saved.back();
+  }();
   const auto profile = std::find_if(saved.conversations.begin(), saved.conversations.end(),
                                     [](const store::ConversationProfile& p) { return p.agent_id == kBuilder; });
   if (profile != saved.conversations.end()) {
@@ -186,7 +191,7 @@ TEST_F(RemoteAgentView, ARenameAndARoomChangeFromTheCardAreTheHostsAndAStaleRena
   before = v->submitted.size();
   rename_in_card(" Three");
   v->hold = false;
-  const auto* stale = settle(before);
+  const auto stale = settle(before);
   ASSERT_TRUE(stale);
   EXPECT_EQ(stale->outcome, manager::CommandState::Refused);
   EXPECT_EQ(stale->detail, host_text::kPresentationStale);
@@ -220,7 +225,7 @@ TEST_F(RemoteAgentView, AResumedSessionsAgentIsSelectedOnceItIsActiveOnTheHost) 
   v->click("history-section");
   const std::size_t before = v->submitted.size();
   v->click("Earlier chat");
-  const auto* resumed = settle(before);
+  const auto resumed = settle(before);
   ASSERT_TRUE(resumed);
   EXPECT_EQ(resumed->outcome, manager::CommandState::Queued) << resumed->detail;  // the start goes on
   // Selected once the host's manager records its agent active with that session.
@@ -338,7 +343,7 @@ TEST_F(KeptAgentOnDisk, TheStartupChipOfAKeptAgentChangesTheHostsSavedRecord) {
     SCOPED_TRACE(k.enabled ? "on" : "off");
     const std::size_t before = v->submitted.size();
     v->click("startup:Keeper");
-    const auto* receipt = settle(before);
+    const auto receipt = settle(before);
     ASSERT_TRUE(receipt);
     EXPECT_EQ(receipt->outcome, manager::CommandState::Completed) << receipt->detail;
     EXPECT_EQ(receipt->detail, host_text::kStartupSaved);
@@ -443,12 +448,16 @@ TEST_F(RemoteCodexSetUp, TheModelChosenInTheViewersSetUpIsTheModelOfTheNewThread
   const std::string chosen = c->codex->model_names[*index].first;
 
   open_agent(kCodex, "setup-create");
+  // The set-up lies below the card, in the part of the panel above the console that
+  // scrolls on its own.
+  ASSERT_TRUE(v->scroll_into_sight("setup-model", "remote-agent-sections"));
   const std::size_t before = v->submitted.size();
   v->click("setup-model");
   v->click("setup-model-" + std::to_string(*index));
   EXPECT_EQ(v->submitted.size(), before) << "choosing a model sent a command";
+  ASSERT_TRUE(v->scroll_into_sight("setup-create", "remote-agent-sections"));
   v->click("setup-create");
-  const auto* created = settle(before);
+  const auto created = settle(before);
   ASSERT_TRUE(created);
   // Queued: the thread's start goes on after the command.
   EXPECT_EQ(created->outcome, manager::CommandState::Queued) << created->detail;

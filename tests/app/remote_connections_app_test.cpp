@@ -104,7 +104,7 @@ struct RemoteConnections : ::testing::Test {
     form.allow_all_input = true;
     const auto id = v->click("connections.add.submit");
     ASSERT_TRUE(id);
-    ASSERT_TRUE(v->until([&] { return v->settled(*id) != nullptr; }));
+    ASSERT_TRUE(v->until([&] { return v->settled(*id).has_value(); }));
     // Stored and registered; its persistence goes on, so the receipt stays queued.
     EXPECT_EQ(v->settled(*id)->outcome, manager::CommandState::Queued);
     EXPECT_EQ(v->settled(*id)->detail, host_text::kConnectionRegistered);
@@ -130,7 +130,7 @@ TEST_F(RemoteConnections, AViewersAddIsStoredAndItsDenyAppliesOnceUnderAReceipt)
   const std::size_t outcomes_before = h.host().workspace_outcomes(h.ws()).size();
   const auto deny = v->click("connections.card.crm.deny");
   ASSERT_TRUE(deny);
-  ASSERT_TRUE(v->until([&] { return v->settled(*deny) != nullptr; }));
+  ASSERT_TRUE(v->until([&] { return v->settled(*deny).has_value(); }));
   EXPECT_EQ(v->settled(*deny)->outcome, manager::CommandState::Completed) << v->settled(*deny)->detail;
   EXPECT_TRUE(v->shows("Completed: " + v->settled(*deny)->detail));
   auto stored = cx::read_connection_store(h.store_path, {h.ws()});
@@ -168,7 +168,7 @@ TEST_F(RemoteConnections, AForgetWhoseDisconnectWasUncertainIsReportedUncertain)
   const auto forget = v->click("connections.card.crm.confirm-forget");
   ASSERT_TRUE(forget);
   ASSERT_TRUE(v->until([&] {
-    return v->settled(*forget) != nullptr && v->settled(*forget)->outcome != manager::CommandState::Queued;
+    return v->settled(*forget).has_value() && v->settled(*forget)->outcome != manager::CommandState::Queued;
   }));
   EXPECT_EQ(v->settled(*forget)->outcome, manager::CommandState::Uncertain) << v->settled(*forget)->detail;
   EXPECT_TRUE(v->settled(*forget)->detail.starts_with(
@@ -189,7 +189,7 @@ TEST_F(RemoteConnections, AStaleRegistrationIsRefusedByTheHostAndNothingChanges)
   const auto reconnect = v->click("connections.card.crm.disconnect");
   ASSERT_TRUE(reconnect);
   v->hold = false;
-  ASSERT_TRUE(v->until([&] { return v->settled(*reconnect) != nullptr; }));
+  ASSERT_TRUE(v->until([&] { return v->settled(*reconnect).has_value(); }));
   EXPECT_EQ(v->settled(*reconnect)->outcome, manager::CommandState::Refused);
   EXPECT_TRUE(v->shows("Refused: Connection registration changed; refresh before acting"));
   EXPECT_EQ(slurp(h.store_path), after_owner);
@@ -232,7 +232,7 @@ TEST_F(RemoteConnections, APlantedPairingTokenIsInNoOutcomeFileTraceOrErrorOutpu
   const auto pair = v->click("connections.card.crm.pair");
   ASSERT_TRUE(pair);
   EXPECT_TRUE(v->state.connections.panel.pairing_inputs[key].token.empty());
-  ASSERT_TRUE(v->until([&] { return v->settled(*pair) != nullptr; }));
+  ASSERT_TRUE(v->until([&] { return v->settled(*pair).has_value(); }));
   EXPECT_NE(v->settled(*pair)->outcome, manager::CommandState::Completed);
   ASSERT_TRUE(v->until([&] { return v->shows("failed") && !h.host().busy(); }));
   ASSERT_TRUE(v->until([&] { return !v->lines.empty(); }));

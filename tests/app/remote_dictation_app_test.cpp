@@ -213,7 +213,7 @@ TEST_F(RemoteDictation, ASecretAnswerAndATerminalLineAreInNoTraceOfTheViewNorInT
   const auto sent = v->click("remote-send-line");
   ASSERT_TRUE(sent) << "Send line sent nothing";
   ASSERT_TRUE(v->until([&] { return v->receipt_done(*sent); }));
-  ASSERT_NE(v->settled(*sent), nullptr);
+  ASSERT_TRUE(v->settled(*sent).has_value());
   EXPECT_EQ(v->settled(*sent)->outcome, manager::CommandState::Completed) << v->settled(*sent)->detail;
   ASSERT_TRUE(t->h.frames_until([&] {
     auto* session = terminal_session(app(), 0);

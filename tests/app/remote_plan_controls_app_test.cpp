@@ -129,7 +129,7 @@ TEST_F(RemotePlanControls, CompleteReopenAndDeleteEachReachTheHostAndSettleOnThe
     ASSERT_TRUE(sent) << step.clicks.back() << " sent nothing";
     ASSERT_TRUE(plans().pending);
     ASSERT_TRUE(v->until([&] { return !plans().pending; }));
-    const auto* receipt = v->settled(*sent);
+    const auto receipt = v->settled(*sent);
     ASSERT_TRUE(receipt);
     EXPECT_EQ(receipt->outcome, manager::CommandState::Completed) << receipt->detail;
     EXPECT_TRUE(plans().view.error.empty()) << plans().view.error;

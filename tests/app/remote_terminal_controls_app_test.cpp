@@ -85,19 +85,19 @@ struct RemoteTerminalControls : ::testing::Test {
     v->hold = false;
     return sent;
   }
-  // One click on `control`: the command it sent, settled by the host (null, with the
+  // One click on `control`: the command it sent, settled by the host (none, with the
   // failure noted, when it sent none or no receipt came).
-  const sync::reply::CommandReceipt* send(const std::string& control) {
+  std::optional<sync::reply::CommandReceipt> send(const std::string& control) {
     const auto sent = click(control);
     if (!sent) {
       ADD_FAILURE() << control << " sent nothing\n" << drawn();
-      return nullptr;
+      return std::nullopt;
     }
     if (!v->until([&] { return v->receipt_done(*sent); })) {
       ADD_FAILURE() << "no receipt for " << control;
-      return nullptr;
+      return std::nullopt;
     }
-    const auto* receipt = v->settled(*sent);
+    const auto receipt = v->settled(*sent);
     if (!receipt) ADD_FAILURE() << control << " refused before the host";
     return receipt;
   }
@@ -123,7 +123,7 @@ TEST_F(RemoteTerminalControls, TheNameAndRoomDraftSavesFollowsTheHostAndReloadsW
   click("remote-terminal-room-1");
   ASSERT_EQ(draft().room, workspace().group_ids[1]) << "Review, picked from the host's rooms";
 
-  const auto* saved = send("remote-save-metadata");
+  const auto saved = send("remote-save-metadata");
   ASSERT_TRUE(saved);
   EXPECT_EQ(saved->outcome, manager::CommandState::Completed) << saved->detail;
   EXPECT_EQ(saved->detail, host_text::kTerminalMetadataSaved);
@@ -141,7 +141,7 @@ TEST_F(RemoteTerminalControls, TheNameAndRoomDraftSavesFollowsTheHostAndReloadsW
   ASSERT_TRUE(v->until([&] { return v->shows(kMetadataChanged); })) << drawn();
   EXPECT_EQ(draft().name, "Builder");
   EXPECT_EQ(draft().expected_name, "Builder");
-  const auto* stale = send("remote-save-metadata");
+  const auto stale = send("remote-save-metadata");
   ASSERT_TRUE(stale);
   EXPECT_EQ(stale->outcome, manager::CommandState::Refused);
   EXPECT_EQ(stale->detail, host_text::kTerminalMetadataStale);
@@ -162,7 +162,7 @@ TEST_F(RemoteTerminalControls, TheNameAndRoomDraftSavesFollowsTheHostAndReloadsW
 TEST_F(RemoteTerminalControls, TheActivityLineSavesOnTheHostAndReloadsItsLineWhenItMoved) {
   ASSERT_TRUE(view().activity);
   view().activity->draft = "compiling";
-  const auto* saved = send("remote-save-activity");
+  const auto saved = send("remote-save-activity");
   ASSERT_TRUE(saved);
   EXPECT_EQ(saved->outcome, manager::CommandState::Completed) << saved->detail;
   EXPECT_EQ(saved->detail, host_text::kTerminalAccepted);
@@ -172,7 +172,7 @@ TEST_F(RemoteTerminalControls, TheActivityLineSavesOnTheHostAndReloadsItsLineWhe
   // An edit under way while another device sets the line.
   view().activity->draft = "my own words";
   elsewhere("activity", actions::Terminal{terminal, actions::terminal::Activity{"compiling", "testing"}});
-  const auto* stale = send("remote-save-activity");
+  const auto stale = send("remote-save-activity");
   ASSERT_TRUE(stale);
   EXPECT_EQ(stale->outcome, manager::CommandState::Refused);
   EXPECT_EQ(stale->detail, "Terminal activity changed; reload before editing");
@@ -211,7 +211,7 @@ TEST_F(RemoteTerminalControls, ForgetStopRestartAndRemoveEachReachTheHost) {
   };
   for (const Step& step : steps) {
     SCOPED_TRACE(step.control);
-    const auto* receipt = send(step.control);
+    const auto receipt = send(step.control);
     ASSERT_TRUE(receipt);
     EXPECT_EQ(receipt->outcome, manager::CommandState::Completed) << receipt->detail;
     EXPECT_EQ(receipt->detail, step.detail);

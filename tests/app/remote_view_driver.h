@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "app/host_viewer.h"
@@ -60,6 +61,7 @@ struct RemoteViewDriver {
     io.DeltaTime = 1.0f / 60.0f;
     io.MousePos = ImVec2(x, y);
     io.MouseDown[0] = down;
+    io.MouseWheel = std::exchange(wheel, 0.0f);
     lines.clear();
     remote::RemoteWindowIo rio;
     rio.view = &snapshot;
@@ -130,21 +132,39 @@ struct RemoteViewDriver {
     if (submitted.size() == before) return std::nullopt;
     return submitted.back();
   }
+  // Turns the wheel over `area` (a control the views noted, such as an area that scrolls on
+  // its own) until `control` lies inside it, as a person brings a control into sight before
+  // clicking it; false when it never came.
+  bool scroll_into_sight(const std::string& control, const std::string& area) {
+    for (int turn = 0; turn < 40; ++turn) {
+      draw();
+      draw();
+      const auto c = controls.find(control), a = controls.find(area);
+      if (c == controls.end() || a == controls.end()) return false;
+      const auto [cx, cy, cw, ch] = c->second;
+      const auto [ax, ay, aw, ah] = a->second;
+      if (cy >= ay && cy + ch <= ay + ah) return true;
+      wheel = cy < ay ? 1.0f : -1.0f;
+      draw(ax + aw / 2, ay + ah / 2);
+    }
+    return false;
+  }
   bool shows(std::string_view text) const { return std::find(lines.begin(), lines.end(), text) != lines.end(); }
-  // The host's receipt once it is past Accepted and Executing.
-  const sync::reply::CommandReceipt* settled(const std::string& id) const {
+  // The host's receipt once it is past Accepted and Executing: a copy, since the next
+  // draw replaces the snapshot it was read from.
+  std::optional<sync::reply::CommandReceipt> settled(const std::string& id) const {
     auto it = snapshot.command_replies.find(id);
-    if (it == snapshot.command_replies.end()) return nullptr;
+    if (it == snapshot.command_replies.end()) return std::nullopt;
     const auto* r = std::get_if<sync::reply::CommandReceipt>(&it->second);
     if (!r || r->outcome == manager::CommandState::Accepted || r->outcome == manager::CommandState::Executing)
-      return nullptr;
-    return r;
+      return std::nullopt;
+    return *r;
   }
   // Whether the command's reply is final: a refusal, or a receipt past Executing.
   bool receipt_done(const std::string& id) const {
     auto it = snapshot.command_replies.find(id);
     return it != snapshot.command_replies.end() &&
-           (!std::holds_alternative<sync::reply::CommandReceipt>(it->second) || settled(id));
+           (!std::holds_alternative<sync::reply::CommandReceipt>(it->second) || settled(id).has_value());
   }
 
   HostedApp& t;
@@ -153,6 +173,7 @@ struct RemoteViewDriver {
   remote::WorkspaceUiState state;
   remote::ViewerSnapshot snapshot;
   bool hold = false;
+  float wheel = 0;  // the next frame's turn of the wheel
   // Set by a test: what it changes in each new snapshot, and the steps the window runs
   // before and after a frame of the view.
   std::function<void(remote::ViewerSnapshot&)> adjust;

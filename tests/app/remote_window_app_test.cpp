@@ -208,7 +208,7 @@ TEST(RemoteWindowApp, ADeletionConfirmedOnTheViewerDeletesTheHostsWorkspaceOrSho
   const auto sent = v.click(confirm);
   ASSERT_TRUE(sent);
   ASSERT_TRUE(v.until([&] { return v.receipt_done(*sent); }));
-  const auto* receipt = v.settled(*sent);
+  const auto receipt = v.settled(*sent);
   ASSERT_TRUE(receipt);
   EXPECT_EQ(receipt->outcome, manager::CommandState::Completed) << receipt->detail;
   EXPECT_EQ(receipt->detail, host_text::kWorkspaceDeleted);
@@ -371,7 +371,7 @@ TEST(RemoteWindowApp, ATaskFromTheViewerIsOnTheHostsBoardAndAManagerItAssignsOnT
     for (const auto& line : v.lines) known += " | " + line;
     return known;
   }();
-  ASSERT_TRUE(v.until([&] { return v.settled(*created); }));
+  ASSERT_TRUE(v.until([&] { return v.settled(*created).has_value(); }));
   EXPECT_EQ(v.settled(*created)->outcome, manager::CommandState::Completed) << v.settled(*created)->detail;
   const auto task = std::find_if(rt.snapshot.tasks.begin(), rt.snapshot.tasks.end(), [&](const manager::ManagedTask& x) {
     return x.title == "Ship the release" && x.workspace_id == hosted.id;
@@ -389,7 +389,7 @@ TEST(RemoteWindowApp, ATaskFromTheViewerIsOnTheHostsBoardAndAManagerItAssignsOnT
   tabs.roles.assign_agent = kLead;
   const auto assigned = v.click("managers-assign");
   ASSERT_TRUE(assigned);
-  ASSERT_TRUE(v.until([&] { return v.settled(*assigned); }));
+  ASSERT_TRUE(v.until([&] { return v.settled(*assigned).has_value(); }));
   EXPECT_EQ(v.settled(*assigned)->outcome, manager::CommandState::Completed) << v.settled(*assigned)->detail;
   ASSERT_EQ(rt.snapshot.managers.size(), 1u);
   EXPECT_EQ(rt.snapshot.managers[0].agent_id, kLead);

@@ -2,7 +2,8 @@
 // the viewer's central area shows the host's workspace, the header strip above it names
 // that workspace and counts the host's rooms, not the viewer's own; and the Tasks tab's
 // form refuses a task without acceptance criteria on the viewer, naming the empty field,
-// with nothing sent to the host. One click each, never repeated.
+// with nothing sent to the host; and the workspace actions menu, chosen over the view,
+// acts on the viewer's own workspace in view. One click each, never repeated.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -46,6 +47,29 @@ TEST(RemoteView, TheHeaderStripNamesTheHostsWorkspaceAndItsRoomsWhileItsViewIsSh
 
   expect_no_secrets(host.log());
   expect_no_secrets(viewer.log());
+}
+
+// The workspace actions menu acts on this computer's workspace: chosen over a host's view
+// it leaves the view first, as a tab does, and the window shows what the choice opened.
+TEST(RemoteView, AWorkspaceActionChosenOverAHostsViewActsOnTheViewersOwnWorkspaceInView) {
+  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "window tests run under xvfb-run";
+  ASSERT_NE(std::getenv("DBUS_SESSION_BUS_ADDRESS"), nullptr) << "run under with-keyring.sh";
+  TwoComputers computers("remote-actions");
+  Started host(computers.host);
+  Started viewer(computers.viewer);
+  ASSERT_NO_FATAL_FAILURE(connect(computers, host, viewer));
+  viewer.input->raise();
+  ASSERT_TRUE(shows(viewer.program, "header-workspace", {"alpha-repo \xC2\xB7 Host box"}, 30s))
+      << text_of(viewer.program, "header-workspace");
+  EXPECT_FALSE(trace_text(viewer.program, "plans-manager-ready")) << "the viewer's plans page was drawn";
+
+  ASSERT_TRUE(viewer.click("workspace-actions")) << viewer.log();
+  ASSERT_TRUE(viewer.click("workspace-menu-plans")) << viewer.log();
+  // The viewer's own Plans page, under its own workspace's name and counts.
+  EXPECT_TRUE(shows(viewer.program, "plans-manager-ready", {""}, 30s)) << viewer.log();
+  EXPECT_TRUE(shows(viewer.program, "header-workspace", {"gamma-site"}, 30s, {"alpha-repo"}))
+      << text_of(viewer.program, "header-workspace");
+  EXPECT_TRUE(shows(viewer.program, "header-counts", {"3 rooms"}, 30s)) << text_of(viewer.program, "header-counts");
 }
 
 TEST(RemoteView, TheTaskFormRefusesATaskWithoutAcceptanceCriteriaNamingTheFieldAndSendsNothing) {

@@ -11,6 +11,7 @@
 #include "campus/campus.h"
 #include "console/composer.h"
 #include "console/console_view.h"
+#include "console/measure.h"
 #include "git/listing.h"
 #include "support/imgui_text_capture.h"
 #include "json/record.h"
@@ -112,6 +113,13 @@ struct Window : testing::RecordingView {
     fixture.frame([&] { draw(); });
   }
   ImGuiWindow* panel() const { return ImGui::FindWindowByName("##remote-side-panel:ws-api"); }
+  // The part of the page above the agent's console scrolls in a child window of the panel,
+  // whose own identity starts its items'.
+  ImGuiID sections() const {
+    for (ImGuiWindow* w : GImGui->Windows)
+      if (std::string_view(w->Name).starts_with("##remote-side-panel:ws-api/remote-agent-sections")) return w->ID;
+    return 0;
+  }
   console::ConversationConsole& console() {
     return remote_conversation_entry(state.history, "ws-api:5").transcript.console;
   }
@@ -250,6 +258,81 @@ TEST(RemoteSidePanel, HistoryOpensAt430PointsAndADragStopsAt340) {
   EXPECT_EQ(w.state.current_tab, static_cast<std::uint8_t>(RemoteTab::Campus));
 }
 
+// The main view keeps clear of the width the panel is known to take before it is drawn:
+// that width is the one the panel then takes, as it opens, as its edge is dragged within
+// its limits and once it is closed and opened again; and at the end of each frame it is
+// what the panel took in it, which is how the window knows to lay the view out again.
+TEST(RemoteSidePanel, TheWidthKnownBeforeAFrameIsTheWidthThePanelTakesInIt) {
+  Window w;
+  w.fixture.io().BackendFlags |= ImGuiBackendFlags_HasMouseCursors;
+  w.fixture.io().ConfigWindowsResizeFromEdges = true;
+  const ImVec2 display = w.fixture.io().DisplaySize;
+  const auto known = [&] { return remote_side_panel_width("ws-api", w.state, ImVec2(0, 0), display); };
+  struct Widths {
+    float before = -1, drawn = -1, after = -1;
+  };
+  const auto frame = [&] {
+    Widths out;
+    w.fixture.frame([&] {
+      out.before = known();
+      w.draw();
+      out.drawn = w.panel() && w.panel()->Active ? w.panel()->Size.x : 0.0f;
+      out.after = known();
+    });
+    return out;
+  };
+  Widths widths = frame();
+  EXPECT_EQ(widths.before, 0.0f);
+  EXPECT_EQ(widths.drawn, 0.0f);
+  // A control asks for History, which the strip moves to the panel as the view draws: the
+  // frame ends knowing the width it opened at, and the next frame knows it from its start.
+  const auto open = [&] {
+    choose_tab(w.state, RemoteTab::History);
+    Widths opening = frame();
+    EXPECT_EQ(opening.before, 0.0f);
+    EXPECT_EQ(opening.drawn, 430.0f);
+    EXPECT_EQ(opening.after, 430.0f);
+    opening = frame();
+    EXPECT_EQ(opening.before, 430.0f);
+    EXPECT_EQ(opening.drawn, 430.0f);
+  };
+  open();
+
+  struct Drag {
+    float to_x;  // where the left edge is let go
+    float width;
+  };
+  for (const Drag drag : {Drag{display.x - 580.0f, 580.0f}, Drag{display.x - 100.0f, 340.0f},
+                          Drag{-200.0f, display.x}, Drag{display.x - 500.0f, 500.0f}}) {
+    SCOPED_TRACE(drag.to_x);
+    const ImRect r = w.panel()->Rect();
+    const float x = r.Min.x + 1.0f, y = r.GetCenter().y;
+    w.fixture.mouse(x, y);
+    frame();
+    w.fixture.mouse(x, y, true);
+    frame();
+    for (int k = 1; k <= 4; ++k) {
+      w.fixture.mouse(x + (drag.to_x + 1.0f - x) * k / 4.0f, y, true);
+      widths = frame();
+      EXPECT_EQ(widths.after, widths.drawn) << "step " << k;
+    }
+    w.fixture.mouse(drag.to_x + 1.0f, y, false);
+    frame();
+    w.fixture.mouse(-100, -100);
+    widths = frame();
+    EXPECT_NEAR(widths.drawn, drag.width, 1.0f);
+    EXPECT_EQ(widths.before, widths.drawn);
+    EXPECT_EQ(widths.after, widths.drawn);
+  }
+
+  // Closed, it takes nothing; opened again, it is as wide as at first.
+  w.state.side_tab.reset();
+  widths = frame();
+  EXPECT_EQ(widths.before, 0.0f);
+  EXPECT_EQ(widths.drawn, 0.0f);
+  open();
+}
+
 TEST(RemoteHistory, AnAgentsDeskOpensItsConversationAndAPromptIsOneMessage) {
   Window w;
   w.open_agent_from_the_campus();
@@ -284,6 +367,27 @@ TEST(RemoteHistory, AnAgentsDeskOpensItsConversationAndAPromptIsOneMessage) {
   EXPECT_TRUE(w.shows("Completed: Sent"));
   EXPECT_TRUE(w.state.history.outstanding.empty());
   EXPECT_TRUE(w.console().draft.empty());  // a completed message gives nothing back
+}
+
+// Opened from its desk, an agent's provider state lies open above its console, taller than
+// the panel: the part of the page above the console scrolls in an area of its own, and the
+// console keeps eight lines inside the panel.
+TEST(RemoteHistory, TheConsoleKeepsEightLinesInThePanelBelowAnOpenProviderState) {
+  Window w;
+  w.open_agent_from_the_campus();
+  ASSERT_TRUE(w.shows("section:account_id")) << "the provider state is closed";
+  for (int i = 0; i < 3; ++i) w.frame();  // heights are those of the frame before
+  ASSERT_TRUE(w.controls.contains("remote-console"));
+  const ImRect console = w.controls["remote-console"];
+  const ImRect panel = w.panel()->Rect();
+  EXPECT_GE(console.GetHeight(), console::kUsableTranscriptLines * console::pixels_per_line(w.console().layout));
+  EXPECT_LE(console.Max.y, panel.Max.y) << "the console lies below the panel";
+  EXPECT_TRUE(w.shows("console-lines=" + std::to_string(static_cast<int>(console.GetHeight() /
+                                                                          console::pixels_per_line(w.console().layout)))));
+  // What lies above it is still reached: the panel's composer takes a prompt.
+  w.send_prompt("Still here");
+  ASSERT_EQ(w.sent.size(), 1u);
+  EXPECT_EQ(w.sent[0], actions::Action{(actions::Message{5, 3, "Still here"})});
 }
 
 TEST(RemoteHistory, SixtyFourOutstandingHoldTheDraftAndARefusalRefillsOnlyAnEmptyComposer) {
@@ -352,7 +456,7 @@ TEST(RemoteHistory, LoadOlderMessagesAsksTheHostForOnePage) {
   w.open_agent_from_the_campus();
   EXPECT_TRUE(w.shows("Load older messages"));
   w.requested.clear();
-  const auto at = ui::testing::find_item(w.fixture, ui::testing::item_id(w.panel()->ID, {"##remote-side-panel:ws-api"}, "Load older messages"),
+  const auto at = ui::testing::find_item(w.fixture, ui::testing::item_id(w.sections(), {}, "Load older messages"),
                                          w.panel()->Rect(), 6, [&] { w.draw(); });
   ASSERT_TRUE(at) << "no Load older messages";
   w.requested.clear();
@@ -413,13 +517,13 @@ TEST(RemoteHistory, StoppingAnAgentAsksFirstAndSendsOneControl) {
   Window w;
   w.open_agent_from_the_campus();
   const ImGuiID retire =
-      ui::testing::item_id(w.panel()->ID, {"##remote-side-panel:ws-api", "inspector-identity-card"}, "retire");
+      ui::testing::item_id(w.sections(), {"inspector-identity-card"}, "retire");
   auto at = ui::testing::find_item(w.fixture, retire, w.panel()->Rect(), 6, [&] { w.draw(); });
   ASSERT_TRUE(at) << "no stop control on the card";
   ui::testing::click(w.fixture, at->x, at->y, [&] { w.draw(); });
   w.frame();
   EXPECT_TRUE(w.sent.empty());
-  const ImGuiID confirm = ui::testing::item_id(w.panel()->ID, {"##remote-side-panel:ws-api", "Retire agent"}, "chip");
+  const ImGuiID confirm = ui::testing::item_id(w.sections(), {"Retire agent"}, "chip");
   at = ui::testing::find_item(w.fixture, confirm, w.panel()->Rect(), 6, [&] { w.draw(); });
   ASSERT_TRUE(at) << "no confirmation";
   ui::testing::click(w.fixture, at->x, at->y, [&] { w.draw(); });
@@ -452,7 +556,7 @@ TEST(RemoteHistory, TheCardsAccountChoiceIsAskedAboutAndTheSwitchIsOneHostAction
   EXPECT_TRUE(w.shows(std::string(agent_text::kSwitchHeading)));
   EXPECT_TRUE(w.shows("Work"));
   // "Switch and resume": one switch for the agent's generation, and the question closes.
-  const ImGuiID resume = ui::testing::item_id(w.panel()->ID, {"##remote-side-panel:ws-api", "remote-account-switch"},
+  const ImGuiID resume = ui::testing::item_id(w.sections(), {"remote-account-switch"},
                                               inspector::switch_dialog_text::kSwitchAndResume);
   const auto at = ui::testing::find_item(w.fixture, resume, w.panel()->Rect(), 6, [&] { w.draw(); });
   ASSERT_TRUE(at) << "no Switch and resume";

@@ -78,10 +78,11 @@ std::string terminal_key(std::uint64_t scroll = 0) {
 }
 
 struct Page : testing::RecordingView {
-  ImGuiFixture fixture{ImVec2(900, 900), true};
+  ImGuiFixture fixture;
   WorkspaceUiState state;
 
-  explicit Page(bool administration = true) {
+  // `width`: the panel's, 900 unless a test narrows it.
+  explicit Page(bool administration = true, float width = 900) : fixture(ImVec2(width, 900), true) {
     view.workspace_key = "ws-api";
     view.status = "Connected directly";
     view.records = std::make_shared<const sync::RecordSet>();
@@ -100,7 +101,8 @@ struct Page : testing::RecordingView {
   }
   // One click on the item, found by pointing as a person does.
   void click_id(ImGuiID id, const char* label) {
-    const auto at = ui::testing::find_item(fixture, id, ImRect(4, 4, 560, 880), 8, [&] { draw(); });
+    const float right = std::min(560.0f, ImGui::GetIO().DisplaySize.x - 4);
+    const auto at = ui::testing::find_item(fixture, id, ImRect(4, 4, right, 880), 8, [&] { draw(); });
     std::string drawn;
     for (const auto& l : lines) drawn += l + "\n";
     ASSERT_TRUE(at) << "no " << label << " among\n" << drawn;
@@ -138,6 +140,25 @@ TEST(RemoteTerminalsPage, LaunchOnHostReadsTheArgumentsAndSendsOneStartTerminal)
   p.click({"remote-terminals"}, kLaunchOnHost.data());
   ASSERT_EQ(p.sent.size(), 1u);
   EXPECT_EQ(p.sent[0], actions::Action{(actions::StartTerminal{11, "Echo", "/bin/sh", {"-c", "cat"}, false, "rev-1"})});
+}
+
+// At the side panel's narrowest width a host's providers wrap onto more rows: the last of
+// them, which one row would draw past the panel's edge, takes its click and fills the form.
+TEST(RemoteTerminalsPage, EveryProviderButtonTakesAClickInTheNarrowestPanel) {
+  Page p(true, 340);
+  json::Value doc = *p.view.documents.at(sync::encode_document_key(sync::doc::Workspace{}));
+  doc["providers"] = parsed(
+      R"([{"name":"Codex CLI","available":true,"executable":"codex","args":["app-server"]},)"
+      R"({"name":"OpenCode","available":true,"executable":"opencode","args":["acp"]},)"
+      R"({"name":"Kiro CLI","available":true,"executable":"kiro-cli","args":["acp"]},)"
+      R"({"name":"Gemini CLI","available":true,"executable":"gemini","args":["--acp"]},)"
+      R"({"name":"Cursor Agent","available":true,"executable":"cursor-agent","args":["acp"]}])");
+  p.view.documents[sync::encode_document_key(sync::doc::Workspace{})] =
+      std::make_shared<const sync::Tree>(std::move(doc));
+  p.click({"remote-terminals"}, kLaunchTerminal.data());
+  p.click_row(4, "Cursor Agent");
+  EXPECT_EQ(p.state.terminals.launch.executable, "cursor-agent");
+  EXPECT_EQ(p.state.terminals.launch.arguments, R"(["acp"])");
 }
 
 // The launch form's room picker names the host's room, never its id.

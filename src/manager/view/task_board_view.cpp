@@ -88,11 +88,15 @@ void show_filter_row(TaskFrame& frame) {
   wrap.next(200);
   ImGui::SetNextItemWidth(140);
   show_agent_picker("Owner", view.owner_filter, frame.agents, std::nullopt);
+  note("tasks-owner");
   wrap.next(210);
   ImGui::SetNextItemWidth(140);
   show_agent_picker("Reviewer", view.reviewer_filter, frame.agents, std::nullopt);
+  note("tasks-reviewer");
   wrap.next_button("Clear");
-  if (ImGui::Button("Clear")) {
+  const bool clear = ImGui::Button("Clear");
+  note("tasks-clear");
+  if (clear) {
     view.room_filter.reset();
     view.owner_filter = view.reviewer_filter = 0;
     view.search_text.clear();

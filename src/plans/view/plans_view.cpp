@@ -134,6 +134,7 @@ void leftover_blocks(PlansView& v, std::vector<PlansPageAction>& actions) {
 void create_row(PlansView& v, std::vector<PlansPageAction>& actions) {
   ImGui::SetNextItemWidth(kTitleBoxWidth);
   ImGui::InputTextWithHint("##new-plan-title", "New plan title", &v.state.new_plan_title);
+  note_control("plans/new-plan-title");
   ImGui::SameLine();
   const std::string_view title = text::trim_white_space(v.state.new_plan_title);
   bool derived = false;

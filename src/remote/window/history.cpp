@@ -1,6 +1,7 @@
 #include "remote/window/history.h"
 
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <unordered_map>
 #include <variant>
@@ -8,11 +9,13 @@
 #include "console/composer.h"
 #include "console/composer_view.h"
 #include "console/console_view.h"
+#include "console/measure.h"
 #include "console/records.h"
 #include "dictation/target.h"
 #include "git/view/git_changes_view.h"
 #include "campus/card_section.h"
 #include "campus/collaboration.h"
+#include "inspector/agent_inspector.h"
 #include "inspector/identity_card.h"
 #include "json/record.h"
 #include "json/shared_value.h"
@@ -419,7 +422,23 @@ void show_agent_card(PageFrame& f, const RemoteAgentView& agent, const json::Val
   }
 }
 
-void show_agent_view(PageFrame& f, std::uint64_t agent_id, const json::Value& provider) {
+// The selected agent's provider document, once it says which generation the agent is in:
+// the agent view is drawn from it.
+const json::Value* selected_provider(const PageFrame& f) {
+  const auto selected = f.state.history.selected_agent;
+  if (!selected) return nullptr;
+  const json::Value* provider = snapshot_document(*f.io.view, sync::doc::Provider{*selected});
+  return provider && unsigned_member(provider, "generation") ? provider : nullptr;
+}
+
+// The height of the area of the page above an agent's console, kept under the agent's own
+// key in the panel's storage.
+ImGuiID sections_key(std::string_view workspace_key, std::uint64_t agent) {
+  return ImHashStr(conversation_key(workspace_key, agent).c_str(), 0, ImHashStr("remote-agent-sections"));
+}
+
+// `sections`: the area of the page above the console is open, and ends here.
+void show_agent_view(PageFrame& f, std::uint64_t agent_id, const json::Value& provider, bool sections) {
   const ViewerSnapshot& view = *f.io.view;
   RemoteAgentView agent;
   agent.agent = agent_id;
@@ -475,7 +494,19 @@ void show_agent_view(PageFrame& f, std::uint64_t agent_id, const json::Value& pr
   ImGui::PushID(key.c_str());
   show_agent_console(f, conversation, agent);
   ImGui::PopID();
-  console::show_console_transcript(c, std::max(ImGui::GetContentRegionAvail().y, 96.0f));
+  if (sections) {
+    // Kept under this agent's key even when another was selected as the page drew.
+    inspector::end_console_sections(sections_key(view.workspace_key, agent_id));
+    note_control(f.io, "remote-agent-sections");
+  }
+  const float least = console::transcript_height_for_lines(c, console::kUsableTranscriptLines);
+  console::show_console_transcript(c, std::max(ImGui::GetContentRegionAvail().y, least));
+  // How many lines of its rows the transcript shows, for the trace.
+  if (f.io.lines) {
+    note_control(f.io, "remote-console");
+    record(f, "console-lines=" + std::to_string(static_cast<int>(ImGui::GetItemRectSize().y /
+                                                                 console::pixels_per_line(c.layout))));
+  }
   // Only a trace keeps the rows' texts: copying 2,000 outputs would cost every frame.
   if (f.io.lines)
     for (const auto& row : c.rows) record(f, "row:" + std::string(row.output()));
@@ -512,6 +543,16 @@ void show_history_page(PageFrame& f) {
     git::show_remote_window_git_changes(view_key, viewer);
     return;
   }
+  // Above an agent's console the page scrolls in an area of its own, so that the console
+  // keeps its usable lines in the panel however much is open above it.
+  std::optional<ImGuiID> sections;
+  if (const auto agent = f.state.history.selected_agent; agent && selected_provider(f)) {
+    const std::string key = conversation_key(view.workspace_key, *agent);
+    const console::ConversationConsole& c = remote_conversation_entry(f.state.history, key).transcript.console;
+    sections = sections_key(view.workspace_key, *agent);
+    inspector::begin_console_sections("remote-agent-sections", *sections,
+                                      console::transcript_height_for_lines(c, console::kUsableTranscriptLines));
+  }
   {
     const Drawn drawn{f.io.lines, note_of(f)};
     const RemoteAgentIo io{&f.io, &f.state, &f.pending, 0, 0, false, f.connected, f.administration,
@@ -522,11 +563,13 @@ void show_history_page(PageFrame& f) {
   show_agent_choices(f);
   show_saved_agents(f);
   const auto selected = f.state.history.selected_agent;
-  if (!selected) return;
-  const json::Value* provider = snapshot_document(*f.io.view, sync::doc::Provider{*selected});
-  if (!provider || !unsigned_member(provider, "generation")) return;
+  const json::Value* provider = selected_provider(f);
+  if (!selected || !provider) {
+    if (sections) inspector::end_console_sections(*sections);
+    return;
+  }
   ImGui::Separator();
-  show_agent_view(f, *selected, *provider);
+  show_agent_view(f, *selected, *provider, sections.has_value());
 }
 
 std::vector<sync::ClientControl> due_side_panel_requests(WorkspaceUiState& state, bool connected,

@@ -139,10 +139,12 @@ void show_launch_terminal(const RemoteWindowIo& io, WorkspaceUiState& state, con
     int index = 0;
     for (const json::Value& p : *providers) {
       ImGui::PushID(index);
-      if (index++ > 0) ImGui::SameLine();
+      const std::string name = text_or(member(&p, "name"), "Provider");
+      // A host with many providers wraps them onto more rows in a narrow panel.
+      if (index++ > 0) same_line_if_fits(name);
       const json::Value* available = member(&p, "available");
       const bool enabled = available && available->is_boolean() && available->get<bool>();
-      if (button(io, text_or(member(&p, "name"), "Provider"), enabled)) {
+      if (button(io, name, enabled)) {
         form.executable = text_or(member(&p, "executable"), "");
         form.arguments = compact_json_text(member(&p, "args"));
       }

@@ -74,6 +74,9 @@ void show_remote_workspace(const RemoteWindowIo& io, WorkspaceUiState& state,
 // `min` to `max`: 430 points wide at first, never narrower than 340 as its left edge is
 // dragged, with the inspectors' close tab ("remote-inspector-close"), which closes it.
 void show_remote_side_panel(const RemoteWindowIo& io, WorkspaceUiState& state, ImVec2 min, ImVec2 max);
+// The width show_remote_side_panel takes of that area in this frame, known before it is
+// drawn (0 while no side-panel page is set), so that the main view can keep to the rest.
+float remote_side_panel_width(std::string_view workspace_key, const WorkspaceUiState& state, ImVec2 min, ImVec2 max);
 
 // One drawn line of the view, kept for the agent trace too (`accent`: the accent colour);
 // `record` keeps a text for the trace only.
