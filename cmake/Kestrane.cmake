@@ -29,9 +29,22 @@
 #     compiled once and named in those programs' DEPS.
 
 set(KESTRANE_PROGRAM_LIBRARIES "" CACHE INTERNAL "")
+# Most of a source's compile time goes to the headers it shares with its neighbours (the
+# record codecs above all), so a cold build compiles each target's sources a batch at a
+# time: far less work in all, at the cost of recompiling a whole batch on an edit.
+option(KESTRANE_UNITY_BUILD "Compile each target's sources in batches (quicker cold builds)" OFF)
+set(KESTRANE_UNITY_BATCH_SIZE 8 CACHE STRING "Sources per batch when KESTRANE_UNITY_BUILD is on")
+function(_kestrane_batch target)
+  if(KESTRANE_UNITY_BUILD)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${KESTRANE_UNITY_BATCH_SIZE})
+  endif()
+endfunction()
 # Which test labels this build tree registers; the sanitizer tree asks for unit tests only
 # so it compiles no more than it runs.
 set(KESTRANE_TEST_LABELS "unit;integration;gui" CACHE STRING "Test labels to build")
+# The unit tests of headless folders also run in the sanitizer tree; a tree that leaves
+# them to it builds and runs only the unit tests of the folders that draw.
+option(KESTRANE_HEADLESS_UNIT_TESTS "Build the unit tests of folders that do not draw" ON)
 
 function(kestrane_library name)
   cmake_parse_arguments(ARG "" "" "DEPS;MODULES;HEADERS" ${ARGN})
@@ -64,6 +77,7 @@ function(kestrane_library name)
   set_property(DIRECTORY APPEND PROPERTY KESTRANE_CLAIMED_FILES ${owned})
   add_library(kestrane_${name} STATIC ${sources})
   add_library(kestrane::${name} ALIAS kestrane_${name})
+  _kestrane_batch(kestrane_${name})
   target_include_directories(kestrane_${name} PUBLIC "${CMAKE_SOURCE_DIR}/src")
   target_link_libraries(kestrane_${name} PUBLIC ${ARG_DEPS} fmt::fmt Threads::Threads)
   set(KESTRANE_PROGRAM_LIBRARIES ${KESTRANE_PROGRAM_LIBRARIES} kestrane::${name} CACHE INTERNAL "")
@@ -196,12 +210,38 @@ endforeach()
 function(kestrane_test_support name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
   add_library(${name} STATIC EXCLUDE_FROM_ALL ${ARG_SOURCES})
+  _kestrane_batch(${name})
   target_include_directories(${name} PUBLIC "${CMAKE_SOURCE_DIR}/tests" "${CMAKE_SOURCE_DIR}/src")
   target_link_libraries(${name} PUBLIC ${ARG_DEPS} GTest::gtest GTest::gmock)
   target_compile_options(${name} PRIVATE ${KESTRANE_TEST_COMPILE_OPTIONS})
   target_compile_definitions(${name} PRIVATE
     KESTRANE_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
     KESTRANE_BINARY_DIR="${CMAKE_BINARY_DIR}")
+endfunction()
+
+# Whether any of the targets links the drawing library, directly or through others: a
+# test that does is built only where the window is.
+function(_kestrane_draws targets out)
+  set(${out} FALSE PARENT_SCOPE)
+  foreach(t IN LISTS targets)
+    if(t MATCHES "^kestrane::(.+)$")
+      set(name "${CMAKE_MATCH_1}")
+      _kestrane_closure(${name} closure "")
+      if(name STREQUAL "ui" OR "ui" IN_LIST closure)
+        set(${out} TRUE PARENT_SCOPE)
+        return()
+      endif()
+    elseif(TARGET ${t})
+      get_target_property(linked ${t} LINK_LIBRARIES)
+      if(linked)
+        _kestrane_draws("${linked}" below)
+        if(below)
+          set(${out} TRUE PARENT_SCOPE)
+          return()
+        endif()
+      endif()
+    endif()
+  endforeach()
 endfunction()
 
 function(kestrane_test name)
@@ -218,7 +258,16 @@ function(kestrane_test name)
   if(NOT ARG_LABEL IN_LIST KESTRANE_TEST_LABELS)
     set(exclude EXCLUDE_FROM_ALL)
   endif()
+  # (tests/gui is left out of the sanitizer tree, so its unit tests stay here.)
+  get_filename_component(test_folder "${CMAKE_CURRENT_SOURCE_DIR}" NAME)
+  if(ARG_LABEL STREQUAL "unit" AND NOT KESTRANE_HEADLESS_UNIT_TESTS AND NOT test_folder STREQUAL "gui")
+    _kestrane_draws("${ARG_DEPS}" draws)
+    if(NOT draws)
+      set(exclude EXCLUDE_FROM_ALL)
+    endif()
+  endif()
   add_executable(${name} ${exclude} ${ARG_SOURCES})
+  _kestrane_batch(${name})
   target_include_directories(${name} PRIVATE "${CMAKE_SOURCE_DIR}/tests" "${CMAKE_SOURCE_DIR}/src")
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_compile_options(${name} PRIVATE ${KESTRANE_TEST_COMPILE_OPTIONS})

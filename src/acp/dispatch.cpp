@@ -14,7 +14,6 @@ namespace {
 
 constexpr std::size_t kMaxReadsPerCall = 128;
 
-const json kNull = nullptr;
 
 using providers::json_member;
 

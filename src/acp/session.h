@@ -36,6 +36,8 @@
 namespace kestrane::acp {
 
 using json = nlohmann::json;
+// What a lookup that finds nothing refers to.
+inline const json kNull = nullptr;
 
 inline constexpr std::size_t kMaxPendingRequests = 32;
 inline constexpr std::size_t kMaxEvents = 2048;

@@ -8,8 +8,6 @@ namespace kestrane::acp {
 
 namespace {
 
-const json kNull = nullptr;
-
 const json& at_pointer(const json& value, const char* pointer) {
     if (!value.is_object()) return kNull;
     try {

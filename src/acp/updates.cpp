@@ -12,8 +12,6 @@ namespace kestrane::acp {
 
 namespace {
 
-const json kNull = nullptr;
-
 using providers::json_member;
 
 // The first present of the names (present: the member exists, whatever its value).

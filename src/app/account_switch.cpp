@@ -20,7 +20,6 @@
 namespace kestrane::app {
 namespace {
 
-namespace text = switch_text;
 
 std::string say(std::string_view words) { return std::string(words); }
 
@@ -63,12 +62,12 @@ bool acp_session_fresh(const acp::AcpSession& s) {
 
 std::expected<ResumeTarget, std::string> codex_resume_target(const console::AgentConversation& c) {
   const std::optional<std::string> session = console::active_session_id(c);
-  if (!session) return std::unexpected(say(text::kCodexNoSession));
+  if (!session) return std::unexpected(say(switch_text::kCodexNoSession));
   std::optional<std::string> rollout;
   if (c.codex && c.codex->rollout_path) rollout = c.codex->rollout_path;
   else rollout = c.switch_settings.rollout_path;
-  if (!rollout) return std::unexpected(say(text::kCodexNoRollout));
-  if (!is_existing_file(*rollout)) return std::unexpected(say(text::kCodexRolloutMissing));
+  if (!rollout) return std::unexpected(say(switch_text::kCodexNoRollout));
+  if (!is_existing_file(*rollout)) return std::unexpected(say(switch_text::kCodexRolloutMissing));
   return ResumeTarget{*session, *rollout};
 }
 
@@ -76,11 +75,11 @@ std::expected<std::string, std::string> kiro_session_file(const console::AgentCo
                                                           const std::string& session_id) {
   std::optional<std::string> file = c.switch_settings.rollout_path;
   if (!file) file = acp::kiro_session_file_path(*c.acp, session_id);
-  if (!file) return std::unexpected(say(text::kKiroFileMissing));
+  if (!file) return std::unexpected(say(switch_text::kKiroFileMissing));
   std::filesystem::path path(*file);
   path.replace_extension("json");
   const std::string shown = kestrane::text::decode_utf8_lossy(path.string());
-  if (!is_existing_file(shown)) return std::unexpected(say(text::kKiroFileMissing));
+  if (!is_existing_file(shown)) return std::unexpected(say(switch_text::kKiroFileMissing));
   return shown;
 }
 
@@ -112,24 +111,24 @@ std::optional<std::string> switch_agent_account(App& app, std::size_t index, sto
   // Until the save below, the switch only checks and prepares: nothing of the application changes.
   const ManagerFacts manager = app_manager_facts(app);
   if (!app.saving_enabled || !app.context.settings_file || !manager_state_settled(manager))
-    return say(text::kWaitForSaving);
-  if (index >= app.conversations.size()) return say(text::kAgentGone);
+    return say(switch_text::kWaitForSaving);
+  if (index >= app.conversations.size()) return say(switch_text::kAgentGone);
   StructuredAgent* agent = as_structured(app.conversations[index].get());
-  if (!agent) return say(text::kAgentGone);
+  if (!agent) return say(switch_text::kAgentGone);
   console::AgentConversation& old = agent->conversation();
-  if (agent_busy(old)) return say(text::kBusy);
-  if (delivery_in_flight_to(manager, old.agent_id)) return say(text::kDeliveryPending);
+  if (agent_busy(old)) return say(switch_text::kBusy);
+  if (delivery_in_flight_to(manager, old.agent_id)) return say(switch_text::kDeliveryPending);
   const auto account = std::find_if(app.settings.accounts.begin(), app.settings.accounts.end(),
                                     [&](const store::ProviderAccount& a) {
                                       return a.id == target && a.provider == old.provider_kind;
                                     });
-  if (account == app.settings.accounts.end()) return say(text::kSameProvider);
-  if (old.account_id == target) return say(text::kSameAccount);
+  if (account == app.settings.accounts.end()) return say(switch_text::kSameProvider);
+  if (old.account_id == target) return say(switch_text::kSameAccount);
 
   const bool codex = old.provider_kind == store::ProviderKind::Codex;
   SwitchMode mode = SwitchMode::Resume;
   std::optional<ResumeTarget> resume;
-  if (!old.acp && !codex) return say(text::kAcpUnavailable);
+  if (!old.acp && !codex) return say(switch_text::kAcpUnavailable);
   if (old.acp && acp_session_fresh(*old.acp)) {
     mode = SwitchMode::Fresh;
   } else if (codex) {
@@ -137,8 +136,8 @@ std::optional<std::string> switch_agent_account(App& app, std::size_t index, sto
     if (!found) return found.error();
     resume = std::move(*found);
   } else {
-    if (!old.acp->load_session_supported) return say(text::kNoLoadSupport);
-    if (!old.acp->session_id) return say(text::kAcpNoSession);
+    if (!old.acp->load_session_supported) return say(switch_text::kNoLoadSupport);
+    if (!old.acp->session_id) return say(switch_text::kAcpNoSession);
     mode = SwitchMode::Load;
     resume = ResumeTarget{*old.acp->session_id, {}};
     if (old.provider_kind == store::ProviderKind::Kiro) {
@@ -150,7 +149,7 @@ std::optional<std::string> switch_agent_account(App& app, std::size_t index, sto
 
   const providers::ProviderCli cli = provider_cli(old.provider_kind);
   const std::optional<providers::Command>* installed = installation_of(app, cli);
-  if (!installed || !*installed) return say(text::kLocateProvider);
+  if (!installed || !*installed) return say(switch_text::kLocateProvider);
   providers::Command command = **installed;
   auto environment = resolve_launch_account(app, target, cli, command);
   if (!environment) return environment.error();
@@ -159,7 +158,7 @@ std::optional<std::string> switch_agent_account(App& app, std::size_t index, sto
   store::AccountSwitch next = old.switch_settings;
   if (old.account_id && !contains(next.attempted, *old.account_id)) next.attempted.push_back(*old.account_id);
   if (!contains(next.attempted, target)) next.attempted.push_back(target);
-  if (next.attempted.size() > text::kMaxAttempted) return say(text::kAttemptLimit);
+  if (next.attempted.size() > switch_text::kMaxAttempted) return say(switch_text::kAttemptLimit);
   next.previous_session = console::active_session_id(old);
   next.handoff.clear();
   next.new_session_pending = false;
@@ -207,10 +206,10 @@ std::optional<std::string> switch_agent_account(App& app, std::size_t index, sto
   // The console already shows the conversation: the resumed history is not added again.
   fresh.history_restored = true;
   fresh.diagnostics_open = old.diagnostics_open;
-  const std::string_view row = mode == SwitchMode::Resume ? text::kResumeRow
-                               : mode == SwitchMode::Load ? text::kLoadRow
-                                                          : text::kFreshRow;
-  console::append_console_message(fresh.console, say(text::kConsoleAuthor), say(row));
+  const std::string_view row = mode == SwitchMode::Resume ? switch_text::kResumeRow
+                               : mode == SwitchMode::Load ? switch_text::kLoadRow
+                                                          : switch_text::kFreshRow;
+  console::append_console_message(fresh.console, say(switch_text::kConsoleAuthor), say(row));
 
   // The new conversation takes the old one's place.
   app.conversations[index] = std::make_unique<StructuredAgent>(std::move(fresh), workspace);
@@ -232,13 +231,13 @@ bool automatic_account_switch(App& app, std::size_t index) {
                                                           c.switch_settings);
   if (!chosen) {
     c.restore_idle = true;
-    console::append_console_message(c.console, say(text::kLimitAuthor), say(text::kNoAccountLeft));
+    console::append_console_message(c.console, say(switch_text::kLimitAuthor), say(switch_text::kNoAccountLeft));
     return true;
   }
   if (auto refused = switch_agent_account(app, index, chosen->id)) {
     // The switch refused without changing anything: the same conversation is still here.
     c.restore_idle = true;
-    app.status = say(text::kAutomaticPaused) + *refused;
+    app.status = say(switch_text::kAutomaticPaused) + *refused;
   }
   return true;
 }

@@ -20,6 +20,7 @@
 #include "app/terminal_sessions.h"
 #include "app/workspace_actions.h"
 #include "app/workspace_windows.h"
+#include "app/overloaded.h"
 #include "campus/link_details.h"
 #include "campus/route_editor.h"
 #include "imgui.h"
@@ -48,11 +49,6 @@ std::optional<store::ProviderKind> wheel_provider_kind(std::uint8_t kind) {
       return std::nullopt;
   }
 }
-
-template <class... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
 
 // What a campus frame derives from the window's state, kept from frame to frame so that
 // refilling it in place reuses its storage: an unchanged frame allocates nothing. Every

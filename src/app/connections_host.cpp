@@ -18,7 +18,7 @@ namespace {
 using namespace std::chrono_literals;
 namespace cx = connections;
 
-constexpr auto kRepaintBusy = 50ms;
+constexpr auto kRepaintConnections = 50ms;
 
 ConnectionsHost& state(App& app) { return *app.application_host; }
 
@@ -197,8 +197,8 @@ std::optional<std::chrono::milliseconds> connections_host_step(App& app, Instant
     deliver(app, std::move(finished));
   // Workers wake the window when they report; the owner polls only when they are due.
   if (host.calls_waiting()) return std::chrono::milliseconds(1);
-  if (host.busy() && (host.pending_work() > 0 || host.persisting())) return kRepaintBusy;
-  if (!s.pending_application_calls.empty()) return kRepaintBusy;
+  if (host.busy() && (host.pending_work() > 0 || host.persisting())) return kRepaintConnections;
+  if (!s.pending_application_calls.empty()) return kRepaintConnections;
   if (auto due = host.next_poll_due())
     return std::max(std::chrono::milliseconds(1), std::chrono::ceil<std::chrono::milliseconds>(*due - now));
   return std::nullopt;

@@ -16,6 +16,7 @@
 #include "platform/process.h"
 #include "store/operations.h"
 #include "store/validation.h"
+#include "text/refusal.h"
 #include "ui/editor_state.h"
 
 namespace kestrane::app {
@@ -23,7 +24,7 @@ namespace {
 
 using Done = std::expected<void, std::string>;
 
-std::unexpected<std::string> refuse(std::string text) { return std::unexpected(std::move(text)); }
+using text::refusal;
 
 // Loads the profile's document and keeps every save in memory.
 class DemoSettingsFile final : public SettingsFile {
@@ -59,13 +60,13 @@ std::optional<std::size_t> agent_index(const App& app, std::string_view name) {
 std::expected<console::AgentConversation*, std::string> agent_conversation(App& app, std::string_view name) {
   auto index = agent_index(app, name);
   StructuredAgent* agent = index ? as_structured(app.conversations[*index].get()) : nullptr;
-  if (!agent) return refuse("demo agent " + std::string(name) + " is gone");
+  if (!agent) return refusal("demo agent " + std::string(name) + " is gone");
   return &agent->conversation();
 }
 
 std::expected<store::AgentId, std::string> agent_id(const App& app, std::string_view name) {
   auto index = agent_index(app, name);
-  if (!index) return refuse("demo agent " + std::string(name) + " is gone");
+  if (!index) return refusal("demo agent " + std::string(name) + " is gone");
   return app.conversations[*index]->agent_id();
 }
 
@@ -83,10 +84,10 @@ Done change_snapshot(App& app, const std::function<Done(manager::ManagerSnapshot
 
 std::expected<std::size_t, std::string> room_index(const App& app, const DemoHost& demo, std::string_view room) {
   auto known = demo.rooms.find(room);
-  if (known == demo.rooms.end()) return refuse("demo room " + std::string(room) + " was never added");
+  if (known == demo.rooms.end()) return refusal("demo room " + std::string(room) + " was never added");
   const auto& ids = app.settings.workspaces.front().group_ids;
   auto it = std::find(ids.begin(), ids.end(), known->second);
-  if (it == ids.end()) return refuse("demo room " + std::string(room) + " is gone");
+  if (it == ids.end()) return refusal("demo room " + std::string(room) + " is gone");
   return static_cast<std::size_t>(it - ids.begin());
 }
 
@@ -108,8 +109,8 @@ Done assign_manager(App& app, const manager::ManagerScope& scope, store::AgentId
 std::expected<store::AgentId, std::string> spawn_demo_agent(App& app, DemoHost& demo, const demo::AgentSpec& spec) {
   auto room = room_index(app, demo, spec.room);
   if (!room) return std::unexpected(room.error());
-  if (active_processes(app) >= kMaxActiveProcesses) return refuse(std::string(launch_text::kActiveLimit));
-  if (auto refused = add_room_slots(app, 0, *room, 1)) return refuse(*refused);
+  if (active_processes(app) >= kMaxActiveProcesses) return refusal(std::string(launch_text::kActiveLimit));
+  if (auto refused = add_room_slots(app, 0, *room, 1)) return refusal(*refused);
 
   const store::AgentId id = store::next_identity(app.settings);
   providers::Command command{demo.python, {demo.agent_script.string(), std::string(spec.name)}};
@@ -153,7 +154,7 @@ std::expected<store::AgentId, std::string> spawn_demo_agent(App& app, DemoHost& 
 
 Done add_demo_room(App& app, DemoHost& demo, std::string_view name) {
   auto added = store::add_room(app.settings, 0, name);
-  if (!added) return refuse("isolated demo room");
+  if (!added) return refusal("isolated demo room");
   store::Workspace& w = app.settings.workspaces.front();
   w.room_frames.insert_or_assign(*added, demo::room_frame(*added));
   const manager::GroupId id = w.group_ids[*added];
@@ -241,11 +242,11 @@ Done run_action(App& app, DemoHost& demo, const demo::Action& action) {
           auto c = agent_conversation(app, a.agent);
           if (!c) return std::unexpected(c.error());
           std::string text = std::exchange((*c)->console.draft, std::string());
-          if (text.empty()) return refuse(std::string(a.agent) + "'s composer is empty");
+          if (text.empty()) return refusal(std::string(a.agent) + "'s composer is empty");
           return send_demo_prompt(app, a.agent, std::move(text));
         } else if constexpr (std::is_same_v<A, demo::Spawn>) {
           const demo::AgentSpec* spec = demo::find_agent(a.agent);
-          if (!spec) return refuse("demo agent " + std::string(a.agent) + " is not in the cast");
+          if (!spec) return refusal("demo agent " + std::string(a.agent) + " is not in the cast");
           auto spawned = spawn_demo_agent(app, demo, *spec);
           if (!spawned) return std::unexpected(spawned.error());
           return {};
@@ -267,7 +268,7 @@ Done run_action(App& app, DemoHost& demo, const demo::Action& action) {
             return {};
           }
           auto index = agent_index(app, a.agent);
-          if (!index) return refuse("demo agent " + std::string(a.agent) + " is gone");
+          if (!index) return refusal("demo agent " + std::string(a.agent) + " is gone");
           select_agent(app, index);
           return {};
         } else if constexpr (std::is_same_v<A, demo::AddSpecialty>) {
@@ -312,7 +313,7 @@ void stop_script(App& app, DemoHost& demo, std::string_view reason) {
 }
 
 Done seed(App& app, DemoHost& demo, Instant now) {
-  if (!app.context.candidate_active) return refuse("the demo runs only in an isolated candidate profile");
+  if (!app.context.candidate_active) return refusal("the demo runs only in an isolated candidate profile");
   demo.started = now;
   // No discovery result may bring the machine's own CLIs into the demo.
   app.provider_discovery.reset();
@@ -326,7 +327,7 @@ Done seed(App& app, DemoHost& demo, Instant now) {
   // the store's own edits, so the document stays one the store accepts.
   store::Settings s = app.settings;
   if (s.workspaces.empty() || s.workspaces.front().group_ids.empty())
-    return refuse("the settings hold no workspace with a room");
+    return refusal("the settings hold no workspace with a room");
   while (s.workspaces.size() > 1)
     if (auto removed = store::remove_workspace(s, s.workspaces.size() - 1); !removed)
       return std::unexpected(removed.error());

@@ -24,8 +24,8 @@ namespace kestrane::app {
 namespace {
 
 using namespace std::chrono_literals;
-constexpr auto kRepaintBusy = 250ms;
-constexpr auto kRepaintView = 50ms;
+constexpr auto kRepaintDiscovery = 250ms;
+constexpr auto kRepaintDiscoveryView = 50ms;
 constexpr std::string_view kAdministration = "Allow workspace administration from my signed-in devices";
 
 std::optional<std::uint64_t> system_wall_seconds() {
@@ -132,7 +132,7 @@ std::optional<std::chrono::milliseconds> discovery_step(App& app) {
     app.discovery_workspaces.push_back(discovery::LocalWorkspace{discovery::publishable_name_view(w.name), w.id});
   discovery::publish_local_workspaces(s, app.discovery_workspaces);
   discovery::poll_discovery(s);
-  if (s.busy) return kRepaintBusy;
+  if (s.busy) return kRepaintDiscovery;
   // The periodic pass is due at the refresh deadline; the window wakes for it.
   if (s.account && s.availability_enabled && s.refresh_deadline && s.wall_seconds) {
     const std::uint64_t now = s.wall_seconds().value_or(0);
@@ -157,7 +157,7 @@ std::optional<std::chrono::milliseconds> show_discovery_section(App& app) {
       discovery::sync_discovery_with_sign_in(s, app.account_context);
       discovery::apply_discovery_action(s, *result.action);
     }
-    if (result.repaint_soon) repaint = kRepaintView;
+    if (result.repaint_soon) repaint = kRepaintDiscoveryView;
     // With a remote network configured, every other computer's workspace can be opened
     // from here as from the side panel's rows.
     if (app.remote_network) {

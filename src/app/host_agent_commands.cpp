@@ -23,10 +23,6 @@
 namespace kestrane::app {
 namespace {
 
-DispatchResult refused(std::string_view text) { return {DispatchKind::Refused, std::string(text)}; }
-DispatchResult uncertain(std::string_view text) { return {DispatchKind::Uncertain, std::string(text)}; }
-DispatchResult applied(std::string_view text) { return {DispatchKind::Applied, std::string(text)}; }
-
 const store::ProviderAccount* provider_account(const store::Settings& settings, store::AccountId id,
                                                store::ProviderKind provider) {
   for (const store::ProviderAccount& a : settings.accounts)

@@ -17,6 +17,7 @@
 #include "app/record_lookups.h"
 #include "app/room_release.h"
 #include "app/workspace_windows.h"
+#include "app/overloaded.h"
 #include "connections/store.h"
 #include "json/digest.h"
 #include "remote/host_administration.h"
@@ -28,14 +29,6 @@
 
 namespace kestrane::app {
 namespace {
-
-DispatchResult refused(std::string_view text) { return {DispatchKind::Refused, std::string(text)}; }
-DispatchResult applied(std::string_view text) { return {DispatchKind::Applied, std::string(text)}; }
-
-template <class... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
 
 std::optional<store::GroupId> member_room(const store::Settings& settings, const WorkspaceFacts& facts,
                                           store::WorkspaceId workspace, store::AgentId agent) {

@@ -46,6 +46,9 @@ struct DispatchResult {
   bool applied() const { return kind == DispatchKind::Applied; }
   bool operator==(const DispatchResult&) const = default;
 };
+inline DispatchResult refused(std::string_view text) { return {DispatchKind::Refused, std::string(text)}; }
+inline DispatchResult uncertain(std::string_view text) { return {DispatchKind::Uncertain, std::string(text)}; }
+inline DispatchResult applied(std::string_view text) { return {DispatchKind::Applied, std::string(text)}; }
 
 namespace host_text {
 inline constexpr std::string_view kSettingsGate = "Host settings storage is unavailable";

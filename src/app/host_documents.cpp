@@ -124,7 +124,7 @@ const plans::Outcome<plans::PlanDocument>* HostPlanReads::plan(const std::string
 
 namespace {
 
-sync::reply::SyncSample refused(std::string text) { return {sync::reply::Refused{std::move(text)}}; }
+sync::reply::SyncSample refused_sample(std::string text) { return {sync::reply::Refused{std::move(text)}}; }
 
 }  // namespace
 
@@ -239,27 +239,27 @@ sync::Result<void> bring_up_to_date(HostSourceRegistry& registry, SampleHost& ho
 sync::reply::SyncSample serve_owner_sample(HostSourceRegistry& registry, SampleHost& host,
                                            const sync::RemoteAuthority& authority, const sync::request::Sample& sample,
                                            Instant now) {
-  if (auto why = host.scope_refusal(authority.workspace, sample.document)) return refused(std::move(*why));
+  if (auto why = host.scope_refusal(authority.workspace, sample.document)) return refused_sample(std::move(*why));
   const std::string key = document_source_key(authority, sample.document);
   std::optional<HostSource> source;
   if (auto found = registry.sources.find(key); found != registry.sources.end()) {
     source = std::move(found->second);
     registry.sources.erase(found);
   } else {
-    if (auto admitted = admit_document_source(registry, 0, now); !admitted) return refused(admitted.error());
+    if (auto admitted = admit_document_source(registry, 0, now); !admitted) return refused_sample(admitted.error());
     auto made = create_document_source(registry, authority, sample.document, now);
-    if (!made) return refused(made.error());
+    if (!made) return refused_sample(made.error());
     source = std::move(*made);
   }
   // Any failure from here discards the source: the next sample starts on a new one.
-  if (auto updated = bring_up_to_date(registry, host, authority, *source, now); !updated) return refused(updated.error());
+  if (auto updated = bring_up_to_date(registry, host, authority, *source, now); !updated) return refused_sample(updated.error());
   // A cursor of another source (an older generation) is not this one's to continue.
   std::optional<sync::Cursor> cursor = sample.cursor;
   if (cursor && cursor->epoch != source->state.epoch) cursor.reset();
   auto batch = sync::build_subscriber_batch(source->state, cursor, sample.lower, sample.history);
-  if (!batch) return refused(batch.error());
+  if (!batch) return refused_sample(batch.error());
   if (auto admitted = admit_document_source(registry, document_source_size(source->state), now); !admitted)
-    return refused(admitted.error());
+    return refused_sample(admitted.error());
   source->last_used = now;
   registry.sources.emplace(key, std::move(*source));
   if (!*batch) return {sync::reply::Unchanged{}};

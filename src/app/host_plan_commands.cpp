@@ -21,10 +21,6 @@
 namespace kestrane::app {
 namespace {
 
-DispatchResult refused(std::string_view text) { return {DispatchKind::Refused, std::string(text)}; }
-DispatchResult uncertain(std::string_view text) { return {DispatchKind::Uncertain, std::string(text)}; }
-DispatchResult applied(std::string_view text) { return {DispatchKind::Applied, std::string(text)}; }
-
 // A task operation's error: one that may have left an effect says so by its first word.
 DispatchResult task_error(const std::string& text) {
   return text.starts_with("uncertain") ? uncertain(text) : refused(text);

@@ -29,10 +29,6 @@
 namespace kestrane::app {
 namespace {
 
-DispatchResult refused(std::string_view text) { return {DispatchKind::Refused, std::string(text)}; }
-DispatchResult uncertain(std::string_view text) { return {DispatchKind::Uncertain, std::string(text)}; }
-DispatchResult applied(std::string_view text) { return {DispatchKind::Applied, std::string(text)}; }
-
 // The longest answers text a viewer may send for a provider's questions.
 constexpr std::size_t kMaxAnswersBytes = 65'536;
 

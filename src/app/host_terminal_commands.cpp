@@ -25,10 +25,6 @@
 namespace kestrane::app {
 namespace {
 
-DispatchResult refused(std::string_view text) { return {DispatchKind::Refused, std::string(text)}; }
-DispatchResult uncertain(std::string_view text) { return {DispatchKind::Uncertain, std::string(text)}; }
-DispatchResult applied(std::string_view text) { return {DispatchKind::Applied, std::string(text)}; }
-
 std::optional<std::size_t> admitted_index(const App& app, store::WorkspaceId admitted) {
   for (std::size_t i = 0; i < app.settings.workspaces.size(); ++i)
     if (app.settings.workspaces[i].id == admitted) return i;

@@ -65,13 +65,12 @@ constexpr ImGuiWindowFlags kPanelFlags =
     ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
     ImGuiWindowFlags_NoBringToFrontOnFocus | ImGuiWindowFlags_NoBackground;
 
-ImVec2 v(float x, float y) { return ImVec2(x, y); }
 
 // A fixed panel window over [min, max]; the caller ends it.
 void begin_panel(const char* name, ImVec2 min, ImVec2 max, ImVec2 padding,
                  ImGuiWindowFlags extra = 0) {
   ImGui::SetNextWindowPos(min);
-  ImGui::SetNextWindowSize(v(std::max(max.x - min.x, 1.0f), std::max(max.y - min.y, 1.0f)));
+  ImGui::SetNextWindowSize(ImVec2(std::max(max.x - min.x, 1.0f), std::max(max.y - min.y, 1.0f)));
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, padding);
   ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
   ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0.0f);
@@ -110,8 +109,8 @@ void note(const char* text, float size) {
 void separator_line() {
   const ImVec2 p = ImGui::GetCursorScreenPos();
   const float mid = p.y + 9.0f;
-  ImGui::Dummy(v(1, 18));
-  ImGui::GetWindowDrawList()->AddLine(v(p.x + 0.5f, mid - 6), v(p.x + 0.5f, mid + 6),
+  ImGui::Dummy(ImVec2(1, 18));
+  ImGui::GetWindowDrawList()->AddLine(ImVec2(p.x + 0.5f, mid - 6), ImVec2(p.x + 0.5f, mid + 6),
                                       ui::to_imgui(palette::kShellStroke), 1.0f);
 }
 
@@ -120,7 +119,7 @@ void separator_line() {
 // A chip of the workspace header, centred in the 40-point row.
 bool header_chip(const char* label, Color accent, bool selected) {
   const ImVec2 p = ImGui::GetCursorScreenPos();
-  ImGui::SetCursorScreenPos(v(p.x, p.y + (kTopBarHeight - ui::kChipHeight) * 0.5f));
+  ImGui::SetCursorScreenPos(ImVec2(p.x, p.y + (kTopBarHeight - ui::kChipHeight) * 0.5f));
   return ui::small_chip(label, accent, selected, true).clicked;
 }
 
@@ -218,8 +217,8 @@ void App::resize_zones_step(Frame& f) {
 void App::exit_dialog_step(Frame& /*f*/) {
   if (!exit_dialog_open) return;
   const ImVec2 display = ImGui::GetIO().DisplaySize;
-  ImGui::SetNextWindowPos(v(display.x * 0.5f, display.y * 0.5f), ImGuiCond_Always, v(0.5f, 0.5f));
-  ImGui::SetNextWindowSize(v(440, 0));
+  ImGui::SetNextWindowPos(ImVec2(display.x * 0.5f, display.y * 0.5f), ImGuiCond_Always, ImVec2(0.5f, 0.5f));
+  ImGui::SetNextWindowSize(ImVec2(440, 0));
   ImGui::Begin("Stop agents and exit?", nullptr,
                ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoResize |
                    ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoMove);
@@ -250,14 +249,14 @@ void App::draw_panels(Frame& f) {
   const ImVec2 display = ImGui::GetIO().DisplaySize;
   const float top = kTopBarHeight + 1.0f;
   const float bottom = std::max(top, display.y - kStatusBarHeight);
-  draw_status_bar(v(0, bottom), display);
-  draw_top_bar(f, v(0, 0), v(display.x, top));
-  draw_side_panel(v(0, top), v(std::min(kSidePanelWidth, display.x), bottom));
-  f.central_area = ImRect(v(std::min(kSidePanelWidth, display.x), top), v(display.x, bottom));
+  draw_status_bar(ImVec2(0, bottom), display);
+  draw_top_bar(f, ImVec2(0, 0), ImVec2(display.x, top));
+  draw_side_panel(ImVec2(0, top), ImVec2(std::min(kSidePanelWidth, display.x), bottom));
+  f.central_area = ImRect(ImVec2(std::min(kSidePanelWidth, display.x), top), ImVec2(display.x, bottom));
   // The inspectors take the right of the area; the pages keep to the width they leave.
   f.inspectors_width = right_panels_width(f.central_area);
   draw_central_area(f, f.central_area.Min,
-                    v(std::max(f.central_area.Max.x - f.inspectors_width, f.central_area.Min.x), bottom));
+                    ImVec2(std::max(f.central_area.Max.x - f.inspectors_width, f.central_area.Min.x), bottom));
 }
 
 float App::right_panels_width(const ImRect& central_area) const {
@@ -266,12 +265,12 @@ float App::right_panels_width(const ImRect& central_area) const {
 }
 
 void App::draw_top_bar(Frame& f, const ImVec2& min, const ImVec2& max) {
-  begin_panel("##top-bar", min, max, v(0, 0));
+  begin_panel("##top-bar", min, max, ImVec2(0, 0));
   ImDrawList* dl = ImGui::GetWindowDrawList();
   ui::paint_gradient_rect(dl, min, max, palette::kShellPanel, palette::kShellPanel,
                           palette::kShellGradientBottom, palette::kShellGradientBottom);
   ui::paint_wordmark(dl, min);
-  ImGui::SetCursorScreenPos(v(min.x + kWordmarkWidth, min.y));
+  ImGui::SetCursorScreenPos(ImVec2(min.x + kWordmarkWidth, min.y));
 
   int rooms = 0, workspace_active = 0, all_active = 0;
   if (selected_workspace < settings.workspaces.size())
@@ -331,7 +330,7 @@ void App::draw_top_bar(Frame& f, const ImVec2& min, const ImVec2& max) {
   // "＋ agent" opens the launcher menu below it; its choice is carried out next frame.
   if (strip.add_agent_clicked) ImGui::OpenPopup("agent-launcher");
   note_control(*this, "add-agent", strip.add_agent_rect);
-  ImGui::SetNextWindowPos(v(strip.add_agent_rect.Min.x, strip.add_agent_rect.Max.y));
+  ImGui::SetNextWindowPos(ImVec2(strip.add_agent_rect.Min.x, strip.add_agent_rect.Max.y));
   if (ImGui::BeginPopup("agent-launcher")) {
     show_launcher_menu(*this);
     ImGui::EndPopup();
@@ -358,7 +357,7 @@ void App::draw_top_bar(Frame& f, const ImVec2& min, const ImVec2& max) {
     else if (drag.drag_started)
       f.output.begin_drag = ui::WindowDrag{};
   }
-  ImGui::SetCursorScreenPos(v(min.x, min.y + kTopBarHeight));
+  ImGui::SetCursorScreenPos(ImVec2(min.x, min.y + kTopBarHeight));
   ui::top_bar_divider();
   end_panel();
 }
@@ -368,7 +367,7 @@ void App::draw_workspace_header(Frame& f, const ImVec2& min, const ImVec2& max) 
   // would sit behind the panel, which never comes to the front.
   ImGui::PushClipRect(min, max, true);
   ImGui::SetCursorScreenPos(min);
-  ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, v(9, 0));
+  ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(9, 0));
   const auto remote_shown = remote_header(*this);
   // A header cut short (beside an inspector) gives up the end of the workspace's name: the
   // tabs and the way back from a page stay whole. What follows the name plate is as wide as
@@ -406,12 +405,12 @@ void App::draw_workspace_header(Frame& f, const ImVec2& min, const ImVec2& max) 
     }
   if (panels.chosen) open_workspace_panel(*this, *panels.chosen);
   ImGui::SameLine();
-  ImGui::SetCursorScreenPos(v(ImGui::GetCursorScreenPos().x, min.y));
+  ImGui::SetCursorScreenPos(ImVec2(ImGui::GetCursorScreenPos().x, min.y));
   if (page_open || workspace_view == 2 || workspace_view == 1) {
-    ImGui::SetCursorScreenPos(v(ImGui::GetCursorScreenPos().x, min.y + 11));
+    ImGui::SetCursorScreenPos(ImVec2(ImGui::GetCursorScreenPos().x, min.y + 11));
     separator_line();
     ImGui::SameLine();
-    ImGui::SetCursorScreenPos(v(ImGui::GetCursorScreenPos().x, min.y));
+    ImGui::SetCursorScreenPos(ImVec2(ImGui::GetCursorScreenPos().x, min.y));
     // The local to-do board has no tab of its own: its chip leads back to the Tasks page.
     const bool todo = !page_open && workspace_view == 1;
     const char* title = show_application_settings      ? "application settings"
@@ -420,7 +419,7 @@ void App::draw_workspace_header(Frame& f, const ImVec2& min, const ImVec2& max) 
                                                        : "diagnostics";
     header_chip(title, palette::kAccentPurple, true);
     ImGui::SameLine();
-    ImGui::SetCursorScreenPos(v(ImGui::GetCursorScreenPos().x, min.y));
+    ImGui::SetCursorScreenPos(ImVec2(ImGui::GetCursorScreenPos().x, min.y));
     if (header_chip(todo ? "← tasks" : "← campus", palette::kAccentCyan, false)) {
       show_application_settings = show_application_connections = false;
       workspace_view = todo ? 3 : 0;
@@ -432,7 +431,7 @@ void App::draw_workspace_header(Frame& f, const ImVec2& min, const ImVec2& max) 
   storage->SetFloat(after_name_key, left - 1 - tab_rects[0].Min.x);
   const float right = max.x - 1;
   if (right - left >= 12) {
-    const ui::Response drag = ui::interact(ImRect(v(left, min.y), v(right, min.y + 40)),
+    const ui::Response drag = ui::interact(ImRect(ImVec2(left, min.y), ImVec2(right, min.y + 40)),
                                            ImGui::GetID("titlebar-drag"), ui::Sense::Drag);
     note_control(*this, "header-drag");
     if (drag.double_clicked)
@@ -447,11 +446,11 @@ void App::draw_workspace_header(Frame& f, const ImVec2& min, const ImVec2& max) 
 }
 
 void App::draw_status_bar(const ImVec2& min, const ImVec2& max) {
-  begin_panel("##status-bar", min, max, v(16, 8));
+  begin_panel("##status-bar", min, max, ImVec2(16, 8));
   ImDrawList* dl = ImGui::GetWindowDrawList();
   dl->AddRectFilled(min, max, ui::to_imgui(palette::kShellPanel));
-  dl->AddLine(min, v(max.x, min.y), ui::to_imgui(palette::kShellStroke));
-  ui::paint_brand_gradient_bar(dl, v(min.x + 16, min.y + 3), v(max.x - 16, min.y + 4.2f));
+  dl->AddLine(min, ImVec2(max.x, min.y), ui::to_imgui(palette::kShellStroke));
+  ui::paint_brand_gradient_bar(dl, ImVec2(min.x + 16, min.y + 3), ImVec2(max.x - 16, min.y + 4.2f));
 
   std::size_t running = 0, live = 0, awaiting = 0;
   for (const auto& t : terminals)
@@ -472,14 +471,14 @@ void App::draw_status_bar(const ImVec2& min, const ImVec2& max) {
   };
   float x = min.x + 16;
   for (const auto& column : columns) {
-    ImGui::SetCursorScreenPos(v(x, min.y + 9));
+    ImGui::SetCursorScreenPos(ImVec2(x, min.y + 9));
     ImGui::BeginGroup();
     coloured_text(column.colour, 20.0f, ui::FontFamily::Bold, std::to_string(column.count));
     coloured_text(palette::kHint, 12.0f, ui::FontFamily::Proportional, column.label);
     ImGui::EndGroup();
     x = ImGui::GetItemRectMax().x + 28;
   }
-  ImGui::SetCursorScreenPos(v(x + 12, min.y + 13));
+  ImGui::SetCursorScreenPos(ImVec2(x + 12, min.y + 13));
   ImGui::BeginGroup();
   if (!status.empty())
     coloured_text(kStatusRose, 13.0f, ui::FontFamily::Proportional, "• " + status);
@@ -491,14 +490,14 @@ void App::draw_status_bar(const ImVec2& min, const ImVec2& max) {
 }
 
 void App::draw_side_panel(const ImVec2& min, const ImVec2& max) {
-  begin_panel("##side-panel", min, max, v(14, 10));
+  begin_panel("##side-panel", min, max, ImVec2(14, 10));
   ImDrawList* dl = ImGui::GetWindowDrawList();
   dl->AddRectFilled(min, max, ui::to_imgui(palette::kShellPanel));
   // The brand strip along the right edge: the gradient's colours from top to bottom.
   for (int i = 0; i < 24; ++i) {
     const float y0 = min.y + (max.y - min.y) * i / 24.0f;
     const float y1 = min.y + (max.y - min.y) * (i + 1) / 24.0f;
-    ui::paint_gradient_rect(dl, v(max.x - 2, y0), v(max.x, y1), ui::brand_gradient_color(i),
+    ui::paint_gradient_rect(dl, ImVec2(max.x - 2, y0), ImVec2(max.x, y1), ui::brand_gradient_color(i),
                             ui::brand_gradient_color(i), ui::brand_gradient_color(i + 1),
                             ui::brand_gradient_color(i + 1));
   }
@@ -510,9 +509,9 @@ void App::draw_side_panel(const ImVec2& min, const ImVec2& max) {
   trace_account_entry(*this);
   if (entry_clicked) account_entry_clicked(*this);
   const float list_height = std::max(ImGui::GetContentRegionAvail().y - 46.0f, 0.0f);
-  ImGui::BeginChild("side-panel-list", v(0, list_height), false, ImGuiWindowFlags_NoBackground);
-  ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, v(ImGui::GetStyle().ItemSpacing.x, 4));
-  ImGui::Dummy(v(0, 12));
+  ImGui::BeginChild("side-panel-list", ImVec2(0, list_height), false, ImGuiWindowFlags_NoBackground);
+  ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(ImGui::GetStyle().ItemSpacing.x, 4));
+  ImGui::Dummy(ImVec2(0, 12));
   const bool settings_clicked = ui::sidebar_title_row("Application settings", std::nullopt,
                                                       show_application_settings, ui::kRowAccentSettings)
                                     .clicked;
@@ -533,7 +532,7 @@ void App::draw_side_panel(const ImVec2& min, const ImVec2& max) {
     selected_terminal.reset();
     selected_agent.reset();
   }
-  ImGui::Dummy(v(0, 16));
+  ImGui::Dummy(ImVec2(0, 16));
   ui::sidebar_heading("Workspaces");
   ImGui::SameLine();
   show_create_workspace_control(*this);
@@ -571,7 +570,7 @@ void App::draw_side_panel(const ImVec2& min, const ImVec2& max) {
   }
 
   // The local team of the selected workspace.
-  ImGui::Dummy(v(0, 18));
+  ImGui::Dummy(ImVec2(0, 18));
   ui::sidebar_heading("Team");
   const TeamCardsResult team = show_team_cards(*this);
   if (!team.any) note("No agents in this workspace yet.", 12.0f);
@@ -582,7 +581,7 @@ void App::draw_side_panel(const ImVec2& min, const ImVec2& max) {
     launch_saved_agent(*this, profile);
   }
 
-  ImGui::Dummy(v(0, 18));
+  ImGui::Dummy(ImVec2(0, 18));
   for (std::size_t i = 0; i < settings.profiles.size(); ++i) {
     const auto& profile = settings.profiles[i];
     if (profile.workspace != selected_workspace) continue;
@@ -610,7 +609,7 @@ void App::draw_side_panel(const ImVec2& min, const ImVec2& max) {
   }
 
   // The history-or-changes switch; "File changes" lists the project folder's git changes.
-  ImGui::Dummy(v(0, 18));
+  ImGui::Dummy(ImVec2(0, 18));
   bool changes_shown = false;
   if (selected_workspace < settings.workspaces.size()) {
     const auto& workspace = settings.workspaces[selected_workspace];
@@ -654,12 +653,12 @@ void App::draw_side_panel(const ImVec2& min, const ImVec2& max) {
            11.0f);
   }
 
-  ImGui::Dummy(v(0, 18));
+  ImGui::Dummy(ImVec2(0, 18));
   ui::sidebar_heading("Local process mode");
   note("Codex coordination is available in conversation mode. Remote/mobile and "
        "application-session tools are connected.",
        11.5f);
-  ImGui::Dummy(v(0, 16));
+  ImGui::Dummy(ImVec2(0, 16));
   ImGui::PopStyleVar();
   ImGui::EndChild();
   end_panel();
@@ -670,16 +669,16 @@ void App::draw_central_area(Frame& f, const ImVec2& min, const ImVec2& max) {
   // over the inspector's left edge.
   const float tab_clearance = max.x < f.central_area.Max.x ? inspector::kCloseTabReach + 1.0f : 0.0f;
   const float window_right = std::max(max.x - std::max(tab_clearance - kPageMargin, 0.0f), min.x + 1.0f);
-  begin_panel("##central", min, v(window_right, max.y), v(kPageMargin, 52));
+  begin_panel("##central", min, ImVec2(window_right, max.y), ImVec2(kPageMargin, 52));
   ImDrawList* dl = ImGui::GetWindowDrawList();
   ImGui::PushClipRect(min, max, false);
   ui::paint_gradient_rect(dl, min, max, palette::kShellPanel, palette::kShellPanel,
                           palette::kShellGradientBottom, palette::kShellGradientBottom);
   const ImU32 grid = ui::to_imgui(Color::stored(0, 8, 9, 9));
   for (float x = std::floor(min.x / 48.0f) * 48.0f; x <= max.x; x += 48.0f)
-    dl->AddLine(v(x, min.y), v(x, max.y), grid);
+    dl->AddLine(ImVec2(x, min.y), ImVec2(x, max.y), grid);
   for (float y = std::floor(min.y / 48.0f) * 48.0f; y <= max.y; y += 48.0f)
-    dl->AddLine(v(min.x, y), v(max.x, y), grid);
+    dl->AddLine(ImVec2(min.x, y), ImVec2(max.x, y), grid);
   ImGui::PopClipRect();
 
   // The workspace header overlays the top of the central region, up to where the top
@@ -688,7 +687,7 @@ void App::draw_central_area(Frame& f, const ImVec2& min, const ImVec2& max) {
   const float header_right = std::min(max.x - tab_clearance, header_limit);
   if (header_right > min.x) {
     const ImVec2 content = ImGui::GetCursorScreenPos();
-    draw_workspace_header(f, min, v(header_right, min.y + kTopBarHeight));
+    draw_workspace_header(f, min, ImVec2(header_right, min.y + kTopBarHeight));
     ImGui::SetCursorScreenPos(content);
   }
 
@@ -696,9 +695,9 @@ void App::draw_central_area(Frame& f, const ImVec2& min, const ImVec2& max) {
   const bool remote = remote_workspace_shown(*this);
   if (show_application_settings) {
     // The page scrolls in an area of its own below the header.
-    ImGui::BeginChild("##application-settings", v(0, 0), false);
+    ImGui::BeginChild("##application-settings", ImVec2(0, 0), false);
     coloured_text(palette::kText, 18.0f, ui::FontFamily::Bold, "Application settings");
-    ImGui::Dummy(v(0, 8));
+    ImGui::Dummy(ImVec2(0, 8));
     if (auto repaint = show_product_account_section(*this)) f.repaint_after(*repaint);
     if (auto repaint = show_discovery_section(*this)) f.repaint_after(*repaint);
     if (ImGui::CollapsingHeader("Campus appearance")) {
@@ -726,7 +725,7 @@ void App::draw_central_area(Frame& f, const ImVec2& min, const ImVec2& max) {
          "processes.",
          12.0f);
     const std::vector<ProcessRow> rows = process_page_rows(*this);
-    ImGui::BeginChild("##process-rows", v(0, 0), false, ImGuiWindowFlags_NoBackground);
+    ImGui::BeginChild("##process-rows", ImVec2(0, 0), false, ImGuiWindowFlags_NoBackground);
     const std::optional<ProcessRows> focus = std::exchange(process_rows_focus, std::nullopt);
     if (focus == ProcessRows::Terminals) ImGui::SetScrollY(0.0f);
     bool focused = focus != ProcessRows::Conversations;
@@ -780,10 +779,10 @@ void App::draw_central_area(Frame& f, const ImVec2& min, const ImVec2& max) {
 
 void App::draw_create_workspace_dialog() {
   bool keep_open = true, confirm = false, cancel = false;
-  ImGui::SetNextWindowSize(v(420, 0), ImGuiCond_Appearing);
+  ImGui::SetNextWindowSize(ImVec2(420, 0), ImGuiCond_Appearing);
   const ImVec2 display = ImGui::GetIO().DisplaySize;
-  ImGui::SetNextWindowPos(v(display.x * 0.5f, display.y * 0.4f), ImGuiCond_Appearing,
-                          v(0.5f, 0.5f));
+  ImGui::SetNextWindowPos(ImVec2(display.x * 0.5f, display.y * 0.4f), ImGuiCond_Appearing,
+                          ImVec2(0.5f, 0.5f));
   const bool shown = ImGui::Begin("Create workspace", &keep_open,
                                   ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings);
   if (ImGui::IsWindowAppearing()) ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());

@@ -12,7 +12,6 @@
 namespace kestrane::campus {
 namespace {
 
-const ImVec4 kAmber = ui::to_imvec4(ui::palette::kAmber);
 
 bool only_specialties_differ(const store::Graph& a, const store::Graph& b) {
   return a.links == b.links && a.rules == b.rules && a.positions == b.positions;
@@ -157,7 +156,7 @@ std::optional<actions::Action> show_agent_collaboration_section(const Collaborat
     if (!keep) open = false;
   }
   if (!state.error.empty()) {
-    ImGui::TextColored(kAmber, "%s", state.error.c_str());
+    ImGui::TextColored(ui::to_imvec4(ui::palette::kAmber), "%s", state.error.c_str());
     note_editor_text("card-error", state.error);
   }
   ImGui::PopID();

@@ -15,7 +15,6 @@ namespace {
 using store::LinkRule;
 using store::RuleTrigger;
 
-const ImVec4 kAmber = ui::to_imvec4(ui::palette::kAmber);
 const ImGuiID kHeightKey = ImHashStr("link-details-height");
 
 bool link_in_graph(const CollaborationView& view, const store::Link& link) {
@@ -135,7 +134,7 @@ bool show_rule_editor(const CollaborationView& view, LinkDetailsState& state, bo
   ImGui::TextWrapped("%s", std::string(store::rule_trigger_meaning(rule.trigger)).c_str());
   const bool custom = rule.trigger == RuleTrigger::Custom;
   if (custom)
-    ImGui::TextColored(kAmber, "%s", "Draft only: free text is not interpreted as executable conditions.");
+    ImGui::TextColored(ui::to_imvec4(ui::palette::kAmber), "%s", "Draft only: free text is not interpreted as executable conditions.");
   else
     ImGui::TextWrapped("%s",
                        "Requires a matching task outcome; ordinary messages and finished turns are "
@@ -200,7 +199,7 @@ bool show_link_details_body(const CollaborationView& view, LinkDetailsState& sta
                      "is not replayed.");
   const bool editable = view.editable && view.workspace_key == state.workspace_key && link_in_graph(view, link);
   if (!editable || view.revision != state.revision) {
-    ImGui::TextColored(kAmber, "%s", std::string(details_text::kWarning).c_str());
+    ImGui::TextColored(ui::to_imvec4(ui::palette::kAmber), "%s", std::string(details_text::kWarning).c_str());
     note_editor_text("link-details-warning", std::string(details_text::kWarning));
   }
   bool saved = false;
@@ -208,7 +207,7 @@ bool show_link_details_body(const CollaborationView& view, LinkDetailsState& sta
   note_editor_control("edit-rule");
   if (editing) saved = show_rule_editor(view, state, editable, action);
   if (!state.error.empty()) {
-    ImGui::TextColored(kAmber, "%s", state.error.c_str());
+    ImGui::TextColored(ui::to_imvec4(ui::palette::kAmber), "%s", state.error.c_str());
     note_editor_text("link-details-error", state.error);
   }
   return saved;

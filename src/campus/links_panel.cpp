@@ -11,7 +11,6 @@
 namespace kestrane::campus {
 namespace {
 
-const ImVec4 kAmber = ui::to_imvec4(ui::palette::kAmber);
 constexpr ui::Color kTileText = ui::Color::hex(0xF4F4F5);
 
 const store::SpecialtySet& specialties_of(const store::Graph& graph, store::AgentId agent) {
@@ -91,7 +90,7 @@ CardRequest show_route_card(const CollaborationView& view, const store::Graph& d
   ImGui::SameLine();
   show_endpoint_card(view, link.to, link.to_role, width);
   if (!store::link_roles_held(draft, link))
-    ImGui::TextColored(kAmber, "%s", "Paused \xC2\xB7 an endpoint role is no longer assigned");
+    ImGui::TextColored(ui::to_imvec4(ui::palette::kAmber), "%s", "Paused \xC2\xB7 an endpoint role is no longer assigned");
   ImGui::PopItemWidth();
   ImGui::EndGroup();
   ImGui::Unindent(8);

@@ -20,7 +20,7 @@ constexpr Color kAnyRoleText = Color::hex(0xA0A0AA);
 constexpr Color kTileGround = Color::rgb(17, 17, 19);
 constexpr Color kTileFloor = Color::rgb(5, 5, 5);
 constexpr Color kTileStroke = Color::rgb(52, 52, 56);
-constexpr Color kTileText = Color::hex(0xF4F4F5);
+constexpr Color kRoleTileText = Color::hex(0xF4F4F5);
 
 Color half(Color c) { return Color::stored(c.r() / 2, c.g() / 2, c.b() / 2, c.a() / 2); }
 
@@ -107,7 +107,7 @@ bool specialty_tile_grid(const char* name, std::optional<store::Specialty>& sele
     const char* end = label.data() + label.size();
     const ImVec2 ts = ui::text_size(ui::FontFamily::Proportional, 11.0f, label.data(), end);
     ui::draw_text(dl, ui::FontFamily::Proportional, 11.0f,
-                  ImVec2(c.x - ts.x * 0.5f, r.rect.Max.y - 13 - ts.y * 0.5f), ui::to_imgui(kTileText),
+                  ImVec2(c.x - ts.x * 0.5f, r.rect.Max.y - 13 - ts.y * 0.5f), ui::to_imgui(kRoleTileText),
                   label.data(), end);
     if (r.clicked && enabled) {
       selected = role;

@@ -12,7 +12,6 @@
 namespace kestrane::campus {
 namespace {
 
-const ImVec4 kAmber = ui::to_imvec4(ui::palette::kAmber);
 
 const store::SpecialtySet& specialties_of(const CollaborationView& view, store::AgentId agent) {
   static const store::SpecialtySet kNone;
@@ -71,7 +70,7 @@ RoleWindow show_destination_role_window(const CollaborationView& view, RouteEdit
                             specialties_of(view, destination.id), true))
       state.ready = true;
     if (!state.error.empty()) {
-      ImGui::TextColored(kAmber, "%s", state.error.c_str());
+      ImGui::TextColored(ui::to_imvec4(ui::palette::kAmber), "%s", state.error.c_str());
       note_editor_text("destination-error", state.error);
     }
     const bool another = ImGui::Button(std::string(kChooseAnotherAgent).c_str());

@@ -88,9 +88,7 @@ using ui::to_imgui;
 constexpr Color kBase = Color::rgb(11, 12, 15);
 constexpr Color kBlue = Color::rgb(45, 122, 255);
 constexpr Color kGrey = Color::rgb(32, 32, 36);
-constexpr Color kBlack = Color::rgb(0, 0, 0);
-constexpr Color kMuted = ui::palette::kMuted;
-constexpr Color kBright = ui::palette::kText;
+constexpr Color kPureBlack = Color::rgb(0, 0, 0);
 constexpr int kArcSegments = 28;
 
 // The point at `angle` (0 straight up, clockwise) and `radius` from c.
@@ -176,7 +174,7 @@ void paint_option_icon(ImDrawList* dl, const WheelOption& option, ImVec2 c, floa
     dl->AddRectFilled(tile.Min, tile.Max, to_imgui(scale_color(Color::rgb(240, 238, 230), p)), k);
     paint_sunburst(dl, square, to_imgui(scale_color(Color::rgb(217, 119, 87), p)));
   } else {
-    ui::paint_provider_logo(dl, square, option.initials, installed ? kBlue : kMuted,
+    ui::paint_provider_logo(dl, square, option.initials, installed ? kBlue : ui::palette::kMuted,
                             std::max(0.42f * side, 9.0f) * o);
   }
 }
@@ -211,10 +209,10 @@ void paint_wheel(ImDrawList* dl, std::span<const WheelOption> options, const Whe
         fill = lerp_color(kBase, kBlue, 0.08f + 0.34f * h);
         break;
       case WheelState::NotInstalled:
-        fill = lerp_color(lerp_color(kBase, kBlack, 0.4f), kGrey, 0.18f * h);
+        fill = lerp_color(lerp_color(kBase, kPureBlack, 0.4f), kGrey, 0.18f * h);
         break;
       case WheelState::NotSupported:
-        fill = lerp_color(lerp_color(kBase, kBlack, 0.55f), kGrey, 0.14f * h);
+        fill = lerp_color(lerp_color(kBase, kPureBlack, 0.55f), kGrey, 0.14f * h);
         break;
     }
     if (k % 2 == 1) fill = lerp_color(fill, kGrey, 0.1f);
@@ -251,7 +249,7 @@ void paint_wheel(ImDrawList* dl, std::span<const WheelOption> options, const Whe
   }
   // The centre with its three dots.
   dl->AddCircleFilled(c, 60.0f * o, to_imgui(scale_color(Color::rgb(5, 5, 5), o)), 48);
-  const ImU32 dot = to_imgui(scale_color(kMuted, o));
+  const ImU32 dot = to_imgui(scale_color(ui::palette::kMuted, o));
   for (float dx : {-13.6f, 0.0f, 13.6f})
     dl->AddCircleFilled(c + ImVec2(dx * o, 0), 3.196f * o, dot, 12);
   // The label of the highlighted option.
@@ -263,7 +261,7 @@ void paint_wheel(ImDrawList* dl, std::span<const WheelOption> options, const Whe
     const ImRect box(box_c - (ts + ImVec2(14, 8)) * 0.5f, box_c + (ts + ImVec2(14, 8)) * 0.5f);
     soft_square(dl, box, 4.0f, scale_color(Color::rgb(5, 5, 5), 0.92f * o), 2.0f);
     ui::draw_text(dl, ui::FontFamily::Proportional, 12.0f, box_c - ts * 0.5f,
-                  to_imgui(option.state == WheelState::Installed ? kBright : kMuted), text);
+                  to_imgui(option.state == WheelState::Installed ? ui::palette::kText : ui::palette::kMuted), text);
   }
 }
 

@@ -9,9 +9,9 @@ namespace kestrane::connections {
 
 namespace {
 
-constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+constexpr std::uint64_t kLargest = std::numeric_limits<std::uint64_t>::max();
 
-std::uint64_t saturating_next(std::uint64_t v) { return v == kMax ? kMax : v + 1; }
+std::uint64_t saturating_next(std::uint64_t v) { return v == kLargest ? kLargest : v + 1; }
 
 std::unexpected<std::string> no(std::string text) { return std::unexpected(std::move(text)); }
 
@@ -59,7 +59,7 @@ TableResult<std::uint64_t> ConnectionTable::add_connection(const ConnectionAcces
   if (access.workspace_id == 0) return no("Workspace ID must be nonzero");
   if (connections_.contains(access.connection_id)) return no("Connection ID already exists");
   if (connections_.size() >= kConnectionLimit) return no(fmt::format("Connection limit is {}", kConnectionLimit));
-  if (counter_ == kMax) return no("Application registration incarnation exhausted");
+  if (counter_ == kLargest) return no("Application registration incarnation exhausted");
   ++counter_;
   ApplicationConnection c;
   c.access = access;
@@ -229,7 +229,7 @@ TableResult<SessionHandle> ConnectionTable::admit_session(WorkspaceId workspace,
   if (c.sessions.size() >= kSessionLimit) return no(fmt::format("Session limit is {}", kSessionLimit));
   std::uint64_t generation = 1;
   if (auto floor = c.session_generations.find(agent); floor != c.session_generations.end()) {
-    if (floor->second == kMax) return no("Session generation exhausted");
+    if (floor->second == kLargest) return no("Session generation exhausted");
     generation = floor->second + 1;
   }
   c.session_generations[agent] = generation;

@@ -18,8 +18,6 @@ constexpr Color kBright = ui::palette::kText;
 constexpr Color kMuted = ui::palette::kMuted;
 constexpr Color kAlarm = Color::rgb(255, 106, 138);
 constexpr Color kCardEdge = Color::rgb(64, 64, 70);
-constexpr Color kFieldGround = Color::rgb(6, 6, 7);
-constexpr Color kViolet = Color::rgb(182, 83, 255);
 
 }  // namespace
 

@@ -36,10 +36,7 @@ constexpr Color kSecondary = Color::rgb(167, 167, 177);
 constexpr Color kUserCard = Color::rgb(43, 43, 47);
 constexpr Color kSelectionBand = Color::stored(76, 35, 107, 107);
 constexpr Color kAccent = Color::rgb(0, 237, 255);
-constexpr Color kMuted = ui::palette::kMuted;
 constexpr Color kAlert = Color::rgb(255, 74, 196);
-constexpr Color kFieldGround = Color::rgb(6, 6, 7);
-constexpr Color kViolet = Color::rgb(182, 83, 255);
 
 ui::FontFamily family(RowFont font) { return font == RowFont::Monospace ? ui::FontFamily::Monospace : ui::FontFamily::Proportional; }
 
@@ -379,7 +376,7 @@ void show_console_toolbar(ConversationConsole& console) {
         }
         ImGui::EndCombo();
     }
-    const Color tone = assistant ? kMuted : kAccent;
+    const Color tone = assistant ? ui::palette::kMuted : kAccent;
     if (!assistant) {
         ImGui::SameLine();
         auto wrap = ui::small_chip("wrap", kAccent, console.wrap_lines, true);
@@ -458,7 +455,7 @@ void show_console_transcript(ConversationConsole& console, float available_heigh
         scroll_to_row = console.rows.empty() ? 0 : console.rows.size() - 1;
     }
     if (console.trimmed) {
-        ImGui::PushStyleColor(ImGuiCol_Text, ui::to_imvec4(kMuted));
+        ImGui::PushStyleColor(ImGuiCol_Text, ui::to_imvec4(ui::palette::kMuted));
         ImGui::PushFont(ui::font_for(ui::FontFamily::Proportional, 10.5f));
         ImGui::TextUnformatted(kTrimmedNotice.data(), kTrimmedNotice.data() + kTrimmedNotice.size());
         ImGui::PopFont();

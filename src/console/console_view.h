@@ -13,9 +13,14 @@
 #include "console/console.h"
 #include "console/measure.h"
 #include "ui/interact.h"
+#include "ui/theme.h"
 #include "ui/window_host.h"
 
 namespace kestrane::console {
+
+// The field ground and the violet accent the console and its composer share.
+inline constexpr ui::Color kFieldGround = ui::Color::rgb(6, 6, 7);
+inline constexpr ui::Color kViolet = ui::Color::rgb(182, 83, 255);
 
 // Glyph widths and wrapping (wrap_console_text) from the loaded fonts.
 class ImGuiTextMetrics final : public TextMetrics {

@@ -12,7 +12,6 @@ namespace kestrane::console {
 
 namespace {
 using ui::Color;
-constexpr Color kMuted = ui::palette::kMuted;
 constexpr Color kValue = Color::rgb(212, 212, 218);
 constexpr Color kFill = Color::rgb(0, 237, 255);
 constexpr Color kTrack = Color::stored(16, 16, 17, 140);
@@ -25,7 +24,7 @@ void usage_bar(const BarFigure& bar) {
         return;
     }
     std::string line = bar.label + " \xC2\xB7 " + bar.text;
-    ImGui::PushStyleColor(ImGuiCol_Text, ui::to_imvec4(kMuted));
+    ImGui::PushStyleColor(ImGuiCol_Text, ui::to_imvec4(ui::palette::kMuted));
     ImGui::PushFont(ui::font_for(ui::FontFamily::Proportional, 10.5f));
     ImGui::TextUnformatted(line.c_str());
     ImGui::PopFont();
@@ -39,7 +38,7 @@ void usage_meter(const MeterFigure& meter) {
     ImDrawList* dl = ImGui::GetWindowDrawList();
     const float left = r.rect.Min.x, right = r.rect.Max.x, cy = (r.rect.Min.y + r.rect.Max.y) / 2;
     ImVec2 ls = ui::text_size(ui::FontFamily::Proportional, 9.0f, meter.label);
-    ui::draw_text(dl, ui::FontFamily::Proportional, 9.0f, ImVec2(left, cy - ls.y / 2), ui::to_imgui(kMuted), meter.label);
+    ui::draw_text(dl, ui::FontFamily::Proportional, 9.0f, ImVec2(left, cy - ls.y / 2), ui::to_imgui(ui::palette::kMuted), meter.label);
     const float track_left = left + 38, track_right = right - 24;
     dl->AddRectFilled(ImVec2(track_left, cy - 2), ImVec2(track_right, cy + 2), ui::to_imgui(kTrack), 2);
     if (meter.percent) {
@@ -49,7 +48,7 @@ void usage_meter(const MeterFigure& meter) {
     std::string value = meter_value_text(meter);
     ImVec2 vs = ui::text_size(ui::FontFamily::Proportional, 9.0f, value);
     ui::draw_text(dl, ui::FontFamily::Proportional, 9.0f, ImVec2(right - vs.x, cy - vs.y / 2),
-                  ui::to_imgui(meter.percent ? kValue : kMuted), value);
+                  ui::to_imgui(meter.percent ? kValue : ui::palette::kMuted), value);
     ui::hover_text(r, meter.hover.c_str());
 }
 
@@ -90,7 +89,7 @@ void context_percent_meter(std::optional<float> percent) { usage_meter(context_p
 void show_credits(const nlohmann::json& snapshot) {
     CreditsFigure credits = credits_figure(snapshot);
     if (credits.kind == CreditsLine::NotReported) {
-        ImGui::PushStyleColor(ImGuiCol_Text, ui::to_imvec4(kMuted));
+        ImGui::PushStyleColor(ImGuiCol_Text, ui::to_imvec4(ui::palette::kMuted));
         ImGui::PushFont(ui::font_for(ui::FontFamily::Proportional, 10.5f));
         ImGui::TextUnformatted(credits.text.c_str());
         ImGui::PopFont();

@@ -8,6 +8,7 @@
 #include "json/digest.h"
 #include "json/ed25519.h"
 #include "platform/https.h"
+#include "platform/saturating.h"
 #include "platform/thread.h"
 #include "text/utf8.h"
 #include "text/white_space.h"
@@ -19,7 +20,6 @@ using E = DiscoveryClientError;
 template <class T>
 using R = ClientResult<T>;
 
-constexpr std::uint64_t kU64Max = std::numeric_limits<std::uint64_t>::max();
 constexpr std::size_t kPageLimit = 100;
 constexpr std::size_t kMaxPages = 32;
 constexpr std::size_t kMaxListed = 128;
@@ -51,7 +51,7 @@ bool has_dot_segment(std::string_view path) {
   return false;
 }
 
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) { return a > kU64Max - b ? kU64Max : a + b; }
+using platform::saturating_add;
 
 std::uint64_t elapsed_ms(std::chrono::steady_clock::time_point from, std::chrono::steady_clock::time_point to) {
   if (to <= from) return 0;

@@ -12,9 +12,9 @@
 namespace kestrane::discovery {
 namespace {
 
-using Fail = std::unexpected<JournalFailure>;
+using JournalFail = std::unexpected<JournalFailure>;
 
-Fail fail(JournalError error, JournalCause cause = JournalCause::None) { return Fail(JournalFailure{error, cause}); }
+JournalFail fail(JournalError error, JournalCause cause = JournalCause::None) { return JournalFail(JournalFailure{error, cause}); }
 
 bool is_account_key(std::string_view key) {
   if (key.size() != 64) return false;

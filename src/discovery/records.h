@@ -11,6 +11,7 @@
 
 #include <array>
 #include <cstdint>
+#include <limits>
 #include <map>
 #include <optional>
 #include <string>
@@ -20,6 +21,9 @@
 #include "platform/secret_bytes.h"
 
 namespace kestrane::discovery {
+
+// Counters and deadlines saturate here rather than wrap.
+inline constexpr std::uint64_t kU64Max = std::numeric_limits<std::uint64_t>::max();
 
 // Whether a workspace's registration is to be present or withdrawn.
 enum class DesiredState : std::uint8_t { present, absent };

@@ -5,7 +5,6 @@
 namespace kestrane::discovery {
 namespace {
 
-constexpr std::uint64_t kU64Max = std::numeric_limits<std::uint64_t>::max();
 
 void raise_generation(DiscoveryState& s) {
   if (s.generation < kU64Max) ++s.generation;

@@ -10,23 +10,22 @@ namespace kestrane::discovery {
 namespace {
 
 using I = DiscoveryIssue;
-using Fail = std::unexpected<StepFailure>;
+using StepFail = std::unexpected<StepFailure>;
 
-constexpr std::uint64_t kU64Max = std::numeric_limits<std::uint64_t>::max();
 
-Fail fail(DiscoveryIssue issue, std::optional<DirectoryCache> directory = std::nullopt,
+StepFail fail(DiscoveryIssue issue, std::optional<DirectoryCache> directory = std::nullopt,
           IssueDetail detail = IssueDetail::None) {
-  return Fail(StepFailure{issue, std::move(directory), detail});
+  return StepFail(StepFailure{issue, std::move(directory), detail});
 }
-Fail storage(JournalFailure f) {
-  return Fail(StepFailure{issue_for_storage(storage_failure(f.error)), std::nullopt, detail_for(f.cause)});
+StepFail storage(JournalFailure f) {
+  return StepFail(StepFailure{issue_for_storage(storage_failure(f.error)), std::nullopt, detail_for(f.cause)});
 }
-Fail storage(DeviceIdentityStoreError e) {
+StepFail storage(DeviceIdentityStoreError e) {
   const bool unreadable = e == DeviceIdentityStoreError::Unreadable || e == DeviceIdentityStoreError::Invalid;
-  return Fail(StepFailure{issue_for_storage(storage_failure(e)), std::nullopt,
+  return StepFail(StepFailure{issue_for_storage(storage_failure(e)), std::nullopt,
                           unreadable ? IssueDetail::UnreadableKey : IssueDetail::None});
 }
-Fail with_directory(const StepInputs& in, DiscoveryIssue issue) {
+StepFail with_directory(const StepInputs& in, DiscoveryIssue issue) {
   return fail(issue, cached_directory(in.digest, in.worker.journal));
 }
 
@@ -59,7 +58,7 @@ template <class T, class Call, class Map>
 StepResult<T> call_service(const StepInputs& in, Call&& call, Map&& map) {
   auto result = authenticated_call(in.account, kTokenMargin, std::forward<Call>(call));
   if (!result) return fail(I::SignInRequired);
-  if (!*result) return Fail(map(result->error()));
+  if (!*result) return StepFail(map(result->error()));
   return std::move(**result);
 }
 
@@ -191,14 +190,14 @@ StepResult<void> enroll_device(const StepInputs& in, const std::string& host_inc
   const EnrollmentIntent* enrollment = enrollment_of(in);
   if (!enrollment) return fail(I::InvalidResponse);
   if (enrollment->registration_id) return {};
-  if (auto stop = interrupted(in)) return Fail(*stop);
+  if (auto stop = interrupted(in)) return StepFail(*stop);
   const std::string sent_id = enrollment->operation_id;
   const EnrollmentRequest request{enrollment->operation_id, in.config.computer_name};
   auto outcome = call_service<EnrollmentOutcome>(
       in, [&](std::string_view token) { return in.config.client->enroll(token, *w.identity, request); },
       [&](DiscoveryClientError e) { return issue_for_service_error(in.digest, w.journal, e); });
-  if (!outcome) return Fail(outcome.error());
-  if (auto stop = interrupted(in)) return Fail(*stop);
+  if (!outcome) return StepFail(outcome.error());
+  if (auto stop = interrupted(in)) return StepFail(*stop);
   DiscoveryJournal copy = *w.journal;
   const std::uint64_t revision = copy.revision;
   auto completed = complete_enrollment(*w.journal, in.digest, sent_id, outcome->device_id, outcome->revision,
@@ -217,13 +216,13 @@ StepResult<std::uint64_t> send_presence_heartbeat(const StepInputs& in) {
   const AccountJournal* entry = find_account_journal(*w.journal, in.digest);
   if (!entry->presence || !entry->presence->started) return with_directory(in, I::InvalidResponse);
   if (!w.identity) return with_directory(in, I::InvalidResponse);
-  if (auto stop = interrupted(in)) return Fail(*stop);
+  if (auto stop = interrupted(in)) return StepFail(*stop);
   const PresenceRequest request{*registration_id, entry->presence->host_incarnation, entry->presence->connection_id};
   auto delay = call_service<std::uint64_t>(
       in, [&](std::string_view token) { return in.config.client->presence_heartbeat(token, *w.identity, request); },
       [&](DiscoveryClientError e) { return issue_for_presence_error(in.digest, w.journal, e); });
   if (!delay) return delay;
-  if (auto stop = interrupted(in)) return Fail(*stop);
+  if (auto stop = interrupted(in)) return StepFail(*stop);
   if (*delay == 0) return with_directory(in, I::InvalidResponse);
   return delay;
 }
@@ -244,7 +243,7 @@ StepResult<DirectoryCache> refresh_directory(const StepInputs& in) {
   WorkerState& w = in.worker;
   const std::string* registration_id = registration_id_of(in);
   if (!registration_id) return with_directory(in, I::InvalidResponse);
-  if (auto stop = interrupted(in)) return Fail(*stop);
+  if (auto stop = interrupted(in)) return StepFail(*stop);
   const std::string this_device = *registration_id;
   const StillCurrent still_current = [&] {
     return in.generation_cell.load() == in.generation && !in.account.stale();
@@ -253,7 +252,7 @@ StepResult<DirectoryCache> refresh_directory(const StepInputs& in) {
       in, [&](std::string_view token) { return in.config.client->list_directory(token, this_device, still_current); },
       [&](DiscoveryClientError e) { return issue_for_service_error(in.digest, w.journal, e); });
   if (!directory) return directory;
-  if (auto stop = interrupted(in)) return Fail(*stop);
+  if (auto stop = interrupted(in)) return StepFail(*stop);
   if (directory->devices.size() > kMaxDevices) return with_directory(in, I::InvalidResponse);
   for (const auto& d : directory->devices)
     if (d.workspaces.size() > kMaxWorkspacesPerDevice) return with_directory(in, I::InvalidResponse);
@@ -264,7 +263,7 @@ StepResult<DirectoryCache> refresh_directory(const StepInputs& in) {
     return storage(replaced.error());
   }
   if (auto committed = commit_journal(w, in.journal_path, revision, std::move(copy)); !committed)
-    return Fail(committed.error());
+    return StepFail(committed.error());
   return directory;
 }
 
@@ -288,7 +287,7 @@ StepResult<bool> sync_workspace_registrations(const StepInputs& in, std::uint64_
       return fail(I::InvalidResponse, std::nullopt, IssueDetail::UnpublishableList);
   // Every failure of the local half puts the journal back as it was, so that memory never
   // runs ahead of the file.
-  auto undo = [&](Fail failure) {
+  auto undo = [&](StepFail failure) {
     w.journal = std::move(backup);
     return failure;
   };
@@ -360,7 +359,7 @@ StepResult<bool> sync_workspace_registrations(const StepInputs& in, std::uint64_
     for (;;) {
       std::optional<WorkspaceOperationIntent> op = next_workspace_operation(*w.journal, in.digest, local_id);
       if (!op) break;
-      if (auto stop = interrupted(in)) return Fail(*stop);
+      if (auto stop = interrupted(in)) return StepFail(*stop);
       WorkspaceOperationRequest request{op->registration_revision, op->operation_id,    w.journal->installation_id,
                                         device_id,                 op->display_name,    op->remote_workspace_id,
                                         policy_revision,           local_id,            op->desired_state};
@@ -373,8 +372,8 @@ StepResult<bool> sync_workspace_registrations(const StepInputs& in, std::uint64_
               return in.config.client->get_registration_state(token, *w.identity, request);
             },
             service_issue);
-        if (!state) return Fail(state.error());
-        if (auto stop = interrupted(in)) return Fail(*stop);
+        if (!state) return StepFail(state.error());
+        if (auto stop = interrupted(in)) return StepFail(*stop);
         if (*state && (!is_identifier((*state)->id) || (*state)->revision == 0)) return fail(I::InvalidResponse);
         std::optional<WorkspaceOperationIntent> again = next_workspace_operation(*w.journal, in.digest, local_id);
         if (!again || again->operation_id != op->operation_id || again->desired_state != DesiredState::present ||
@@ -408,13 +407,13 @@ StepResult<bool> sync_workspace_registrations(const StepInputs& in, std::uint64_
           request.remote_workspace_id = (*state)->id;
           request.expected_revision = (*state)->revision;
         }
-        if (auto stop = interrupted(in)) return Fail(*stop);
+        if (auto stop = interrupted(in)) return StepFail(*stop);
       }
       auto confirmation = call_service<RemoteRegistration>(
           in, [&](std::string_view token) { return in.config.client->reconcile_workspace(token, *w.identity, request); },
           service_issue);
-      if (!confirmation) return Fail(confirmation.error());
-      if (auto stop = interrupted(in)) return Fail(*stop);
+      if (!confirmation) return StepFail(confirmation.error());
+      if (auto stop = interrupted(in)) return StepFail(*stop);
       if (!is_identifier(confirmation->id) || confirmation->revision == 0) return fail(I::InvalidResponse);
       DiscoveryJournal copy = *w.journal;
       const std::uint64_t before = copy.revision;
@@ -488,7 +487,7 @@ StepResult<std::uint64_t> apply_availability_policy(const StepInputs& in, bool e
       entry.availability_operations.push_back(
           AvailabilityPolicyIntent{operation_id, *entry.enrollment->policy_revision, enabled});
       if (auto committed = commit_journal(w, in.journal_path, revision, std::move(backup)); !committed)
-        return Fail(committed.error());
+        return StepFail(committed.error());
     }
   }
   for (;;) {
@@ -496,14 +495,14 @@ StepResult<std::uint64_t> apply_availability_policy(const StepInputs& in, bool e
     if (!entry || entry->availability_operations.empty()) break;
     const AvailabilityPolicyIntent change = entry->availability_operations.front();
     if (!entry->enrollment || !entry->enrollment->registration_id) return with_directory(in, I::InvalidResponse);
-    if (auto stop = interrupted(in)) return Fail(*stop);
+    if (auto stop = interrupted(in)) return StepFail(*stop);
     const AvailabilityRequest request{change.operation_id, *entry->enrollment->registration_id,
                                       change.expected_policy_revision, change.enabled};
     auto confirmation = call_service<AvailabilityConfirmation>(
         in, [&](std::string_view token) { return in.config.client->set_availability(token, *w.identity, request); },
         [&](DiscoveryClientError e) { return issue_for_service_error(in.digest, w.journal, e); });
-    if (!confirmation) return Fail(confirmation.error());
-    if (auto stop = interrupted(in)) return Fail(*stop);
+    if (!confirmation) return StepFail(confirmation.error());
+    if (auto stop = interrupted(in)) return StepFail(*stop);
     if (confirmation->policy_revision == 0 || confirmation->enabled != change.enabled)
       return with_directory(in, I::InvalidResponse);
     DiscoveryJournal copy = *w.journal;
@@ -552,7 +551,7 @@ StepResult<std::uint64_t> apply_availability_policy(const StepInputs& in, bool e
       }
     }
     if (auto committed = commit_journal(w, in.journal_path, before, std::move(copy)); !committed)
-      return Fail(committed.error());
+      return StepFail(committed.error());
   }
   const AccountJournal* entry = find_account_journal(*w.journal, in.digest);
   if (!entry || !entry->enrollment || entry->enrollment->availability_enabled != enabled ||
@@ -583,16 +582,16 @@ StepResult<std::uint64_t> start_presence(const StepInputs& in, const std::string
   const PresenceIntent current = *entry.presence;
   if (current != noted) {
     if (auto committed = commit_journal(w, in.journal_path, revision, std::move(backup)); !committed)
-      return Fail(committed.error());
+      return StepFail(committed.error());
   }
   if (current.started) return heartbeat_unless_timer_runs(in);
-  if (auto stop = interrupted(in)) return Fail(*stop);
+  if (auto stop = interrupted(in)) return StepFail(*stop);
   const PresenceRequest request{device_id, host_incarnation, current.connection_id};
   auto delay = call_service<std::uint64_t>(
       in, [&](std::string_view token) { return in.config.client->presence_start(token, *w.identity, request); },
       [&](DiscoveryClientError e) { return issue_for_presence_error(in.digest, w.journal, e); });
   if (!delay) return delay;
-  if (auto stop = interrupted(in)) return Fail(*stop);
+  if (auto stop = interrupted(in)) return StepFail(*stop);
   if (*delay == 0) return with_directory(in, I::InvalidResponse);
   DiscoveryJournal copy = *w.journal;
   const std::uint64_t before = copy.revision;
@@ -601,7 +600,7 @@ StepResult<std::uint64_t> start_presence(const StepInputs& in, const std::string
     return storage(marked.error());
   }
   if (auto committed = commit_journal(w, in.journal_path, before, std::move(copy)); !committed)
-    return Fail(committed.error());
+    return StepFail(committed.error());
   return delay;
 }
 

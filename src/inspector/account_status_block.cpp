@@ -18,7 +18,7 @@ void coloured(ui::Color colour, std::string_view text) {
   ImGui::PopStyleColor();
 }
 
-void small(std::string_view text) {
+void small_wrapped(std::string_view text) {
   const ui::TextStyleSpec spec = ui::text_style(ui::TextStyle::Small);
   ui::ScopedFont font(spec.family, spec.size);
   ImGui::TextWrapped("%.*s", static_cast<int>(text.size()), text.data());
@@ -75,7 +75,7 @@ void show_account_status_block(providers::ProviderCli cli, const codex::AccountS
     return;
   }
   ImGui::TextWrapped("%s", status.summary.c_str());
-  small(cli == providers::ProviderCli::KiroCli ? kKiroCreditsNote : kOtherLimitsNote);
+  small_wrapped(cli == providers::ProviderCli::KiroCli ? kKiroCreditsNote : kOtherLimitsNote);
 }
 
 }  // namespace kestrane::inspector

@@ -9,7 +9,6 @@
 namespace kestrane::inspector {
 namespace {
 
-namespace text = switch_dialog_text;
 
 void note_last(const ControlNote& note, std::string_view name) {
   if (note) note(name, ImRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax()));
@@ -36,7 +35,7 @@ std::string_view switch_provider_name(store::ProviderKind provider) {
 }
 
 std::string switch_target_label(const store::ProviderAccount& account) {
-  return account.api_key ? account.name + text::kApiBilling : account.name;
+  return account.api_key ? account.name + switch_dialog_text::kApiBilling : account.name;
 }
 
 std::vector<const store::ProviderAccount*> switch_targets(std::span<const store::ProviderAccount> accounts,
@@ -53,7 +52,7 @@ std::string switch_selection_text(std::span<const store::ProviderAccount> accoun
   if (selection)
     for (const auto& a : accounts)
       if (a.id == *selection) return a.name;
-  return text::kChooseAccount;
+  return switch_dialog_text::kChooseAccount;
 }
 
 void show_switch_target_list(std::span<const store::ProviderAccount> accounts, store::ProviderKind provider,
@@ -87,20 +86,20 @@ bool switch_and_resume_enabled(const console::AgentConversation& c, std::optiona
   return true;
 }
 
-void account_switch_resume_note(bool codex) { wrapped(codex ? text::kCodexResumeNote : text::kAcpResumeNote, form_colours::kMutedText); }
+void account_switch_resume_note(bool codex) { wrapped(codex ? switch_dialog_text::kCodexResumeNote : switch_dialog_text::kAcpResumeNote, form_colours::kMutedText); }
 
 bool show_automatic_switch_options(store::AccountSwitch& sw, bool detection_supported,
                                    std::span<const std::pair<store::AccountId, std::string>> accounts,
                                    const ControlNote& note) {
   ImGui::PushID("automatic-switch");
   ImGui::BeginDisabled(!detection_supported);
-  ImGui::Checkbox(text::kAutomatic, &sw.automatic);
+  ImGui::Checkbox(switch_dialog_text::kAutomatic, &sw.automatic);
   ImGui::EndDisabled();
   note_last(note, "switch-automatic");
-  if (!detection_supported) wrapped(text::kAcpDetectionNote, form_colours::kMutedText);
-  ImGui::Checkbox(text::kAllowPaid, &sw.allow_paid);
+  if (!detection_supported) wrapped(switch_dialog_text::kAcpDetectionNote, form_colours::kMutedText);
+  ImGui::Checkbox(switch_dialog_text::kAllowPaid, &sw.allow_paid);
   note_last(note, "switch-allow-paid");
-  wrapped(text::kEligibleNote, form_colours::kMutedText);
+  wrapped(switch_dialog_text::kEligibleNote, form_colours::kMutedText);
   for (const auto& [id, name] : accounts) {
     ImGui::PushID(static_cast<int>(id));
     bool ticked = std::find(sw.eligible.begin(), sw.eligible.end(), id) != sw.eligible.end();
@@ -108,7 +107,7 @@ bool show_automatic_switch_options(store::AccountSwitch& sw, bool detection_supp
     note_last(note, "switch-eligible-" + std::to_string(id));
     ImGui::PopID();
   }
-  const bool reset = ImGui::Button(text::kResetAttempts);
+  const bool reset = ImGui::Button(switch_dialog_text::kResetAttempts);
   note_last(note, "switch-reset-attempts");
   if (reset) sw.attempted.clear();
   ImGui::PopID();
@@ -149,10 +148,10 @@ bool show_account_switch_dialog(std::optional<store::AccountId>& selection, cons
   show_automatic_switch_options(c.switch_settings, codex, own, note);
 
   ImGui::BeginDisabled(!switch_and_resume_enabled(c, selection));
-  const bool clicked = ImGui::Button(text::kSwitchAndResume);
+  const bool clicked = ImGui::Button(switch_dialog_text::kSwitchAndResume);
   ImGui::EndDisabled();
   note_last(note, "switch-and-resume");
-  wrapped(text::kAuthorizedOnly, form_colours::kMutedText);
+  wrapped(switch_dialog_text::kAuthorizedOnly, form_colours::kMutedText);
   return clicked;
 }
 

@@ -23,7 +23,6 @@ using ui::Color;
 constexpr Color kText = Color::hex(0xF4F4F5);
 constexpr Color kMuted = Color::hex(0xA0A0AA);
 constexpr Color kCyan = Color::hex(0x00EDFF);
-constexpr Color kAmber = Color::hex(0xFFB20A);
 constexpr Color kCardFill = Color::hex(0x111113);
 constexpr Color kCardBorder = Color::hex(0x343438);
 constexpr Color kSelectedBorder = Color::hex(0xB653FF);
@@ -145,7 +144,7 @@ void show_connected_card(AccountsPageModel& model, AccountsPageActions& actions,
   if (!recorded) {
     small(kCheckingLogin);
   } else if (!recorded->result) {
-    text_in(kAmber, recorded->result.error());
+    text_in(ui::palette::kAmber, recorded->result.error());
   } else {
     show_account_status_block(entry.key.provider, *recorded->result);
     const auto age = std::chrono::duration_cast<std::chrono::seconds>(model.now - recorded->recorded_at).count();

@@ -26,7 +26,6 @@ namespace {
 
 using ui::Color;
 
-constexpr Color kAmber = Color::hex(0xFFB20A);
 
 void small_note(const std::string& text, Color colour = ui::palette::kMuted, float size = 11.5f) {
   ui::ScopedFont font(ui::FontFamily::Proportional, size);
@@ -57,7 +56,7 @@ std::string acp_sign_in_note(std::string_view provider_label) {
 
 void show_tool_permission_card(const acp::PendingPermission& request, acp::AcpSession& session, std::string& error) {
   FrameBox box({12, 12, 10, 10}, 4, 4);
-  ImGui::PushStyleColor(ImGuiCol_Text, ui::to_imvec4(kAmber));
+  ImGui::PushStyleColor(ImGuiCol_Text, ui::to_imvec4(ui::palette::kAmber));
   ImGui::TextUnformatted(kToolPermissionRequired);
   ImGui::PopStyleColor();
   ImGui::TextWrapped("%s", request.title.c_str());
@@ -80,7 +79,7 @@ void show_tool_permission_card(const acp::PendingPermission& request, acp::AcpSe
   ImDrawList* dl = box.below();
   // A soft amber glow around the card, then its fill and stroke.
   dl->AddRect(r.Min - ImVec2(1, 1), r.Max + ImVec2(1, 1), ui::to_imgui(Color::stored(41, 28, 2, 41)), 11.0f, 0, 6.0f);
-  dl->AddRectFilled(r.Min, r.Max, ui::to_imgui(ui::lerp_color(Color::rgb(8, 8, 9), kAmber, 0.08f)), 10.0f);
+  dl->AddRectFilled(r.Min, r.Max, ui::to_imgui(ui::lerp_color(Color::rgb(8, 8, 9), ui::palette::kAmber, 0.08f)), 10.0f);
   dl->AddRect(r.Min, r.Max, ui::to_imgui(Color::hex_alpha(0xD99709, 217)), 10.0f, 0, 1.4f);
 }
 

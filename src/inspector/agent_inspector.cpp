@@ -25,7 +25,6 @@ namespace {
 
 using ui::Color;
 
-ImVec2 v(float x, float y) { return ImVec2(x, y); }
 
 void coloured_wrapped(Color colour, const std::string& text, float size = 13.0f) {
   ui::ScopedFont font(ui::FontFamily::Proportional, size);
@@ -101,7 +100,7 @@ void begin_console_sections(const char* id, ImGuiID key, float below) {
   const float natural = ImGui::GetStateStorage()->GetFloat(key, FLT_MAX);
   const float left = ImGui::GetContentRegionAvail().y - ImGui::GetStyle().ItemSpacing.y - below;
   const float height = std::min(natural, std::max(left, kLeastSectionsHeight));
-  ImGui::BeginChild(id, v(0, std::max(height, 1.0f)), false, ImGuiWindowFlags_NoBackground);
+  ImGui::BeginChild(id, ImVec2(0, std::max(height, 1.0f)), false, ImGuiWindowFlags_NoBackground);
 }
 
 void end_console_sections(ImGuiID key) {
@@ -222,7 +221,7 @@ RenameSignals show_acp_body(console::AgentConversation& c, const InspectorInputs
   end_sections(c, inputs);
 
   console_above_footer(c, inputs);
-  ImGui::Dummy(v(0, kFooterGap));
+  ImGui::Dummy(ImVec2(0, kFooterGap));
   const float footer_top = ImGui::GetCursorScreenPos().y;
   ImGui::BeginGroup();
   ImGui::PushID("acp-composer");
@@ -363,7 +362,7 @@ RenameSignals show_agent_inspector(console::AgentConversation& c, const Inspecto
   footer.model_buffer = session.model;
   footer.effort_buffer = session.selected_effort;
   footer.note_control = inputs.note_control;
-  ImGui::Dummy(v(0, kFooterGap));
+  ImGui::Dummy(ImVec2(0, kFooterGap));
   const float footer_top = ImGui::GetCursorScreenPos().y;
   ImGui::BeginGroup();
   show_codex_footer(c, footer);
@@ -385,10 +384,10 @@ ImRect begin_inspector_panel(const char* id, const ImRect& area, float default_w
                              PanelScroll scroll) {
   const float height = std::max(area.GetHeight(), 1.0f);
   const float max_width = std::max(area.GetWidth(), min_width);
-  ImGui::SetNextWindowPos(v(area.Max.x, area.Min.y), ImGuiCond_Always, v(1.0f, 0.0f));
-  ImGui::SetNextWindowSize(v(std::min(default_width, max_width), height), ImGuiCond_Appearing);
-  ImGui::SetNextWindowSizeConstraints(v(min_width, height), v(max_width, height));
-  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, v(14, 12));
+  ImGui::SetNextWindowPos(ImVec2(area.Max.x, area.Min.y), ImGuiCond_Always, ImVec2(1.0f, 0.0f));
+  ImGui::SetNextWindowSize(ImVec2(std::min(default_width, max_width), height), ImGuiCond_Appearing);
+  ImGui::SetNextWindowSizeConstraints(ImVec2(min_width, height), ImVec2(max_width, height));
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(14, 12));
   ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0.0f);
   ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
   ImGui::PushStyleColor(ImGuiCol_WindowBg, ui::to_imvec4(ui::palette::kShellPanel));
@@ -417,7 +416,7 @@ void paint_inspector_background(const ImRect& panel) {
   const ImVec2 min = panel.Min, max = panel.Max;
   ui::paint_gradient_rect(dl, min, max, ui::palette::kShellGradientTop, ui::palette::kShellGradientTop,
                           ui::palette::kShellGradientBottom, ui::palette::kShellGradientBottom);
-  ui::paint_gradient_rect(dl, min, v(min.x + 2, max.y), Color::rgb(52, 52, 56), Color::rgb(52, 52, 56),
+  ui::paint_gradient_rect(dl, min, ImVec2(min.x + 2, max.y), Color::rgb(52, 52, 56), Color::rgb(52, 52, 56),
                           ui::palette::kShellStroke, ui::palette::kShellStroke);
 }
 
@@ -435,15 +434,15 @@ CloseTabColours close_tab_colours(float t) {
 
 namespace {
 ui::Response close_tab(const char* name, const ImRect& panel) {
-  ImGui::SetNextWindowPos(v(panel.Min.x - kCloseTabReach, panel.Min.y + 18.0f));
-  ImGui::SetNextWindowSize(v(38, 56));
-  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, v(0, 0));
+  ImGui::SetNextWindowPos(ImVec2(panel.Min.x - kCloseTabReach, panel.Min.y + 18.0f));
+  ImGui::SetNextWindowSize(ImVec2(38, 56));
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
   ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
   ImGui::Begin(name, nullptr,
                ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoMove |
                    ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoFocusOnAppearing);
   ImGui::PopStyleVar(2);
-  const ui::Response r = ui::allocate(v(38, 56), ImGui::GetID("close-tab"), ui::Sense::Click);
+  const ui::Response r = ui::allocate(ImVec2(38, 56), ImGui::GetID("close-tab"), ui::Sense::Click);
   const float t = ui::animate_bool(ImGui::GetID("hover"), r.hovered, 0.16f);
   const CloseTabColours colours = close_tab_colours(t);
   ImDrawList* dl = ImGui::GetWindowDrawList();
@@ -451,13 +450,13 @@ ui::Response close_tab(const char* name, const ImRect& panel) {
   ui::paint_gradient_rect(dl, R.Min, R.Max, colours.top, colours.top, colours.bottom, colours.bottom);
   dl->AddRect(R.Min, R.Max, ui::to_imgui(colours.outline), 10.0f,
               ImDrawFlags_RoundCornersTopLeft | ImDrawFlags_RoundCornersBottomLeft, 1.0f);
-  dl->AddLine(v(R.Min.x + 1.5f, R.Min.y + 10), v(R.Min.x + 1.5f, R.Max.y - 10), ui::to_imgui(colours.highlight));
+  dl->AddLine(ImVec2(R.Min.x + 1.5f, R.Min.y + 10), ImVec2(R.Min.x + 1.5f, R.Max.y - 10), ui::to_imgui(colours.highlight));
   const ImVec2 centre(R.GetCenter().x + 1.0f, R.GetCenter().y);
   const ImVec2 half(11, 18);
   dl->AddRectFilled(centre - half, centre + half, ui::to_imgui(colours.button_fill), 9.0f);
   dl->AddRect(centre - half, centre + half, ui::to_imgui(colours.button_outline), 9.0f, 0, 1.0f);
   const float cx = centre.x + 1.5f * t, cy = centre.y;
-  const ImVec2 points[] = {v(cx - 5.5f, cy - 9), v(cx + 5.5f, cy), v(cx - 5.5f, cy + 9)};
+  const ImVec2 points[] = {ImVec2(cx - 5.5f, cy - 9), ImVec2(cx + 5.5f, cy), ImVec2(cx - 5.5f, cy + 9)};
   const ImU32 chevron = ui::to_imgui(colours.chevron);
   dl->AddPolyline(points, 3, chevron, 0, 2.0f);
   for (const ImVec2& p : points) dl->AddCircleFilled(p, 1.0f, chevron, 8);

@@ -22,7 +22,6 @@ namespace {
 
 using ui::Color;
 
-constexpr Color kAmber = Color::hex(0xFFB20A);
 
 void report_answer_failure(console::AgentConversation& c, const std::string& text) {
   console::set_agent_status_line(c, text);
@@ -31,13 +30,13 @@ void report_answer_failure(console::AgentConversation& c, const std::string& tex
 
 void request_box(const codex::InteractiveRequest& request) {
   FrameBox box({12, 12, 10, 10}, 4, 4);
-  ImGui::PushStyleColor(ImGuiCol_Text, ui::to_imvec4(kAmber));
+  ImGui::PushStyleColor(ImGuiCol_Text, ui::to_imvec4(ui::palette::kAmber));
   ImGui::TextUnformatted("Approval required");
   ImGui::PopStyleColor();
   ImGui::TextUnformatted(std::string(request_kind_line(request.method)).c_str());
   const ImRect r = box.end();
   ImDrawList* dl = box.below();
-  dl->AddRectFilled(r.Min, r.Max, ui::to_imgui(ui::lerp_color(ui::palette::kWindow, kAmber, 0.08f)), 10.0f);
+  dl->AddRectFilled(r.Min, r.Max, ui::to_imgui(ui::lerp_color(ui::palette::kWindow, ui::palette::kAmber, 0.08f)), 10.0f);
   dl->AddRect(r.Min, r.Max, ui::to_imgui(Color::hex_alpha(0xD99709, 217)), 10.0f, 0, 1.4f);
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 
 #include "ui/animation.h"
 #include "ui/repaint.h"
@@ -13,16 +14,14 @@ namespace {
 using ui::Color;
 namespace fc = form_colours;
 
-ImVec2 v(float x, float y) { return ImVec2(x, y); }
 
-constexpr float kPi = 3.14159265358979f;
 
 void stroke_arc(ImDrawList* dl, ImVec2 c, float r, float a0, float a1, int points, ImU32 colour,
                 float thickness) {
   dl->PathClear();
   for (int i = 0; i < points; ++i) {
     const float a = a0 + (a1 - a0) * float(i) / float(points - 1);
-    dl->PathLineTo(v(c.x + r * std::cos(a), c.y + r * std::sin(a)));
+    dl->PathLineTo(ImVec2(c.x + r * std::cos(a), c.y + r * std::sin(a)));
   }
   dl->PathStroke(colour, 0, thickness);
 }
@@ -31,7 +30,7 @@ void paint_spinner(ImDrawList* dl, ImVec2 c, bool visible) {
   const bool animate = ui::animations_enabled();
   const float a = spinner_start_angle(ImGui::GetTime(), animate);
   dl->AddCircle(c, 4.5f, ui::to_imgui(Color::hex_alpha(0x1F2B35, 56)), 24, 1.5f);
-  stroke_arc(dl, c, 4.5f, a, a + 1.4f * kPi, 17, ui::to_imgui(Color::hex(0x8DC2EF)), 1.6f);
+  stroke_arc(dl, c, 4.5f, a, a + 1.4f * std::numbers::pi_v<float>, 17, ui::to_imgui(Color::hex(0x8DC2EF)), 1.6f);
   if (animate && visible) ui::request_repaint_within(33);
 }
 
@@ -50,8 +49,8 @@ ScopedFormStyle::ScopedFormStyle() {
     ImGui::PushStyleVar(id, value);
     ++vars_;
   };
-  var(ImGuiStyleVar_ItemSpacing, v(10, 6));
-  var(ImGuiStyleVar_FramePadding, v(10, pad_y));
+  var(ImGuiStyleVar_ItemSpacing, ImVec2(10, 6));
+  var(ImGuiStyleVar_FramePadding, ImVec2(10, pad_y));
   var(ImGuiStyleVar_FrameRounding, 7.0f);
   var(ImGuiStyleVar_FrameBorderSize, 1.0f);
   var(ImGuiStyleVar_PopupRounding, 9.0f);
@@ -139,15 +138,15 @@ float spinner_start_angle(double seconds, bool animations_on) {
 }
 
 void spinner() {
-  const ui::Response area = ui::allocate(v(14, 14), 0, ui::Sense::Hover);
+  const ui::Response area = ui::allocate(ImVec2(14, 14), 0, ui::Sense::Hover);
   paint_spinner(ImGui::GetWindowDrawList(), area.rect.GetCenter(), ImGui::IsItemVisible());
 }
 
 void status_badge(SessionBadgeState state) {
   const float row_height = std::max(ImGui::GetFrameHeight(), 14.0f);
   const ImVec2 top = ImGui::GetCursorScreenPos();
-  ImGui::SetCursorScreenPos(v(top.x, top.y + (row_height - 14.0f) * 0.5f));
-  const ui::Response area = ui::allocate(v(14, 14), 0, ui::Sense::Hover);
+  ImGui::SetCursorScreenPos(ImVec2(top.x, top.y + (row_height - 14.0f) * 0.5f));
+  const ui::Response area = ui::allocate(ImVec2(14, 14), 0, ui::Sense::Hover);
   ImDrawList* dl = ImGui::GetWindowDrawList();
   const ImVec2 c = area.rect.GetCenter();
   const ImU32 k = ui::to_imgui(badge_colour(state));
@@ -156,20 +155,20 @@ void status_badge(SessionBadgeState state) {
     case SessionBadgeState::Connecting: paint_spinner(dl, c, ImGui::IsItemVisible()); break;
     case SessionBadgeState::Idle: dl->AddCircleFilled(c, 3.0f, k, 16); break;
     case SessionBadgeState::Stopped:
-      stroke_arc(dl, c, 4.5f, 0.65f - kPi / 2.0f, 0.65f - kPi / 2.0f + 2.0f * kPi - 1.3f, 19, k,
+      stroke_arc(dl, c, 4.5f, 0.65f - std::numbers::pi_v<float> / 2.0f, 0.65f - std::numbers::pi_v<float> / 2.0f + 2.0f * std::numbers::pi_v<float> - 1.3f, 19, k,
                  1.4f);
-      dl->AddLine(v(c.x, c.y - 5.0f), v(c.x, c.y - 0.5f), k, 1.5f);
+      dl->AddLine(ImVec2(c.x, c.y - 5.0f), ImVec2(c.x, c.y - 0.5f), k, 1.5f);
       break;
     case SessionBadgeState::Error:
       dl->AddCircle(c, 5.0f, k, 20, 1.3f);
-      dl->AddLine(v(c.x, c.y - 2.5f), v(c.x, c.y + 0.8f), k, 1.5f);
-      dl->AddCircleFilled(v(c.x, c.y + 3.0f), 0.8f, k, 8);
+      dl->AddLine(ImVec2(c.x, c.y - 2.5f), ImVec2(c.x, c.y + 0.8f), k, 1.5f);
+      dl->AddCircleFilled(ImVec2(c.x, c.y + 3.0f), 0.8f, k, 8);
       break;
   }
   ImGui::SameLine(0.0f, 6.0f);
   const std::string word(badge_word(state));
   const ImVec2 word_size = ui::text_size(ui::FontFamily::Proportional, 12.0f, word);
-  ImGui::SetCursorScreenPos(v(ImGui::GetCursorScreenPos().x, top.y + (row_height - word_size.y) * 0.5f));
+  ImGui::SetCursorScreenPos(ImVec2(ImGui::GetCursorScreenPos().x, top.y + (row_height - word_size.y) * 0.5f));
   const ui::Response text = ui::allocate(word_size, 0, ui::Sense::Hover);
   ui::draw_text(dl, ui::FontFamily::Proportional, 12.0f, text.rect.Min, k, word);
 }

@@ -13,14 +13,12 @@ namespace kestrane::inspector {
 namespace {
 
 using ui::Color;
-namespace text = hover_text;
 
 constexpr Color kNameColour = Color::hex(0xF4F4F5);
-constexpr Color kAmber = Color::hex(0xFFB20A);
 
 void weak(const std::string& words) { ImGui::TextDisabled("%s", words.c_str()); }
 
-void separator() {
+void card_separator() {
   ImGui::Dummy(ImVec2(0, 6));
   ImGui::Separator();
   ImGui::Dummy(ImVec2(0, 6));
@@ -80,7 +78,7 @@ StateWord specialty_chip(store::Specialty specialty) {
 }
 
 std::vector<std::pair<std::string, std::string>> hover_runtime_rows(const AgentSummary& s) {
-  auto or_not = [](const std::string& v) { return v.empty() ? std::string(text::kNotReported) : v; };
+  auto or_not = [](const std::string& v) { return v.empty() ? std::string(hover_text::kNotReported) : v; };
   std::vector<std::pair<std::string, std::string>> rows = {
       {"Model", or_not(s.model)}, {"Provider", or_not(s.provider)}, {"Effort", or_not(s.effort)}};
   if (s.allow_edits) rows.emplace_back("Workspace edits", *s.allow_edits ? "Allowed" : "Read only");
@@ -128,7 +126,7 @@ void show_agent_hover_card(const CampusAgentEntry& entry, std::span<const store:
     weak("\xC2\xB7 " + s.room);
   }
   if (!entry.bubble.empty()) ImGui::TextWrapped("%s", entry.bubble.c_str());
-  separator();
+  card_separator();
 
   const std::string grid = "hover-runtime" + std::to_string(entry.id);
   ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, ImVec2(7, 2.5f));
@@ -146,9 +144,9 @@ void show_agent_hover_card(const CampusAgentEntry& entry, std::span<const store:
 
   ImGui::Dummy(ImVec2(0, 5));
   weak("ROLES");
-  if (specialties.empty()) weak(text::kNoSpecialties);
+  if (specialties.empty()) weak(hover_text::kNoSpecialties);
   else chips(specialties);
-  separator();
+  card_separator();
 
   weak("TASKS & REVIEWS");
   if (!s.tasks.empty()) {
@@ -158,11 +156,11 @@ void show_agent_hover_card(const CampusAgentEntry& entry, std::span<const store:
     ImGui::BeginChild(area.c_str(), ImVec2(0, height), false);
     for (const auto& task : s.tasks) ImGui::TextUnformatted(task.c_str());
     ImGui::EndChild();
-    if (s.additional_tasks > 0) weak(std::to_string(s.additional_tasks) + text::kMoreTasks);
+    if (s.additional_tasks > 0) weak(std::to_string(s.additional_tasks) + hover_text::kMoreTasks);
   } else {
-    ImGui::TextUnformatted(text::kNoTasks);
+    ImGui::TextUnformatted(hover_text::kNoTasks);
   }
-  separator();
+  card_separator();
 
   const bool both_known = s.context_used && s.context_size;
   if (!both_known && s.context_percent && std::isfinite(*s.context_percent)) {
@@ -174,11 +172,11 @@ void show_agent_hover_card(const CampusAgentEntry& entry, std::span<const store:
   console::show_account_limits(s.limits);
   if (s.credits && std::isfinite(*s.credits))
     weak("Credits in latest report: " + with_decimals(*s.credits, 2) + " \xC2\xB7 balance not reported");
-  if (entry.quota_hit) ImGui::TextColored(ui::to_imvec4(kAmber), "%s", text::kLimitReached);
+  if (entry.quota_hit) ImGui::TextColored(ui::to_imvec4(ui::palette::kAmber), "%s", hover_text::kLimitReached);
   ImGui::Dummy(ImVec2(0, 4));
   {
     ui::ScopedFont small(ui::FontFamily::Proportional, 11.0f);
-    ImGui::TextUnformatted(text::kClickHint);
+    ImGui::TextUnformatted(hover_text::kClickHint);
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 
 #include "console/usage_view.h"
 #include "imgui.h"
@@ -19,10 +20,8 @@ namespace {
 
 using ui::Color;
 
-constexpr float kPi = 3.14159265358979f;
 constexpr float kRowHeight = 92.0f;
 
-ImVec2 v(float x, float y) { return ImVec2(x, y); }
 
 int round_channel(float x) { return static_cast<int>(std::lround(x)); }
 
@@ -52,7 +51,7 @@ void runtime_label(const IdentityCardInfo& info) {
 
 void name_field(std::string& buffer, IdentityCardSignals& signals) {
   ui::ScopedFont font(ui::FontFamily::Proportional, 19.0f);
-  ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, v(6.0f, std::max((28.0f - ImGui::GetFontSize()) * 0.5f, 0.0f)));
+  ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(6.0f, std::max((28.0f - ImGui::GetFontSize()) * 0.5f, 0.0f)));
   ImGui::SetNextItemWidth(std::max(ImGui::GetContentRegionAvail().x, 1.0f));
   ImGui::InputTextWithHint("##agent-name", "Agent name", &buffer);
   ImGui::PopStyleVar();
@@ -74,7 +73,7 @@ void status_row(const IdentityCardInfo& info, const IdentityCardExtras& extras,
   const float available = ImGui::GetContentRegionAvail().x;
   // The row's controls are 28 high: the badge centres on that, the combo and the pill
   // take it as their frame height.
-  ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, v(8.0f, std::max((28.0f - ImGui::GetFontSize()) * 0.5f, 0.0f)));
+  ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(8.0f, std::max((28.0f - ImGui::GetFontSize()) * 0.5f, 0.0f)));
   ui::WrapLayout layout(ImGui::GetStyle().ItemSpacing.x);
   const std::string word(badge_word(info.state));
   layout.next(20.0f + ui::text_size(ui::FontFamily::Proportional, 12.0f, word).x);
@@ -181,19 +180,19 @@ CardMesh card_background_mesh(const ImRect& rect) {
 
 void card_background_mesh_into(const ImRect& rect, CardMesh& mesh) {
   const float w = std::max(rect.GetWidth(), 1.0f), h = std::max(rect.GetHeight(), 1.0f);
-  const ImRect r(rect.Min, v(rect.Min.x + w, rect.Min.y + h));
+  const ImRect r(rect.Min, ImVec2(rect.Min.x + w, rect.Min.y + h));
   const float radius = std::max(0.0f, std::min({12.0f, w / 2.0f, h / 2.0f}));
   mesh.points.clear();
   mesh.colours.clear();
   mesh.indices.clear();
   mesh.points.push_back(r.GetCenter());
-  const ImVec2 centres[4] = {v(r.Max.x - radius, r.Min.y + radius), v(r.Max.x - radius, r.Max.y - radius),
-                             v(r.Min.x + radius, r.Max.y - radius), v(r.Min.x + radius, r.Min.y + radius)};
-  const float starts[4] = {-kPi / 2.0f, 0.0f, kPi / 2.0f, kPi};
+  const ImVec2 centres[4] = {ImVec2(r.Max.x - radius, r.Min.y + radius), ImVec2(r.Max.x - radius, r.Max.y - radius),
+                             ImVec2(r.Min.x + radius, r.Max.y - radius), ImVec2(r.Min.x + radius, r.Min.y + radius)};
+  const float starts[4] = {-std::numbers::pi_v<float> / 2.0f, 0.0f, std::numbers::pi_v<float> / 2.0f, std::numbers::pi_v<float>};
   for (int corner = 0; corner < 4; ++corner)
     for (int i = 0; i <= 8; ++i) {
-      const float a = starts[corner] + float(i) * kPi / 16.0f;
-      mesh.points.push_back(v(centres[corner].x + radius * std::cos(a), centres[corner].y + radius * std::sin(a)));
+      const float a = starts[corner] + float(i) * std::numbers::pi_v<float> / 16.0f;
+      mesh.points.push_back(ImVec2(centres[corner].x + radius * std::cos(a), centres[corner].y + radius * std::sin(a)));
     }
   for (const ImVec2& p : mesh.points) mesh.colours.push_back(card_mesh_colour(r, p));
   const unsigned outline = static_cast<unsigned>(mesh.points.size() - 1);
@@ -205,24 +204,24 @@ void card_background_mesh_into(const ImRect& rect, CardMesh& mesh) {
 }
 
 void paint_provider_mark(std::string_view label) {
-  const ui::Response r = ui::allocate(v(18, 18), 0, ui::Sense::Hover);
+  const ui::Response r = ui::allocate(ImVec2(18, 18), 0, ui::Sense::Hover);
   ui::paint_provider_logo(ImGui::GetWindowDrawList(), r.rect, label, provider_mark_tint(label), 9.0f);
 }
 
 ui::Response retire_button(bool enabled) {
   const float width = std::max(ImGui::GetContentRegionAvail().x, 1.0f);
-  ui::Response r = ui::allocate(v(width, 30), ImGui::GetID("retire"), ui::Sense::Click);
+  ui::Response r = ui::allocate(ImVec2(width, 30), ImGui::GetID("retire"), ui::Sense::Click);
   if (!enabled) r.clicked = false;
   ImDrawList* dl = ImGui::GetWindowDrawList();
   dl->AddRectFilled(r.rect.Min, r.rect.Max, ui::to_imgui(retire_fill(enabled, r.hovered)), 6.0f);
   dl->AddRect(r.rect.Min, r.rect.Max, ui::to_imgui(retire_border(enabled)), 6.0f, 0, 1.0f);
-  dl->AddLine(v(r.rect.Min.x + 7, r.rect.Min.y + 1), v(r.rect.Max.x - 7, r.rect.Min.y + 1),
+  dl->AddLine(ImVec2(r.rect.Min.x + 7, r.rect.Min.y + 1), ImVec2(r.rect.Max.x - 7, r.rect.Min.y + 1),
               ui::to_imgui(Color::stored(enabled ? 36 : 13, enabled ? 36 : 13, enabled ? 36 : 13, enabled ? 36 : 13)));
   const ImU32 text = ui::to_imgui(Color::stored(enabled ? 245 : 107, enabled ? 245 : 107, enabled ? 245 : 107,
                                                 enabled ? 245 : 107));
   const ImVec2 ts = ui::text_size(ui::FontFamily::Proportional, 12.0f, "Retire");
   ui::draw_text(dl, ui::FontFamily::Proportional, 12.0f,
-                v(r.rect.GetCenter().x - ts.x * 0.5f, r.rect.GetCenter().y - ts.y * 0.5f), text, "Retire");
+                ImVec2(r.rect.GetCenter().x - ts.x * 0.5f, r.rect.GetCenter().y - ts.y * 0.5f), text, "Retire");
   return r;
 }
 
@@ -269,13 +268,13 @@ IdentityCardSignals show_identity_card(const IdentityCardInfo& info, const Ident
     {
       ui::ScopedContentMaxX narrow(top.x + left_width);
       ImGui::BeginGroup();
-      const ui::Response slot = ui::allocate(v(40, 40), 0, ui::Sense::Hover);
+      const ui::Response slot = ui::allocate(ImVec2(40, 40), 0, ui::Sense::Hover);
       ImDrawList* dl = ImGui::GetWindowDrawList();
-      dl->AddRectFilled(slot.rect.Min - v(4, 4), slot.rect.Max + v(4, 4), ui::to_imgui(Color::hex(0x20232A)), 10.0f);
+      dl->AddRectFilled(slot.rect.Min - ImVec2(4, 4), slot.rect.Max + ImVec2(4, 4), ui::to_imgui(Color::hex(0x20232A)), 10.0f);
       ui::paint_agent_robot(dl, slot.rect, info.robot_variant, info.name);
       ImGui::SameLine(0.0f, 10.0f);
       ImGui::BeginGroup();
-      ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, v(spacing, 2.0f));
+      ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(spacing, 2.0f));
       paint_provider_mark(info.provider_label);
       ImGui::SameLine();
       if (extras.name_buffer) {
@@ -296,7 +295,7 @@ IdentityCardSignals show_identity_card(const IdentityCardInfo& info, const Ident
     const float left_bottom = ImGui::GetItemRectMax().y;
 
     // Right part: Retire, then the rate-limit windows.
-    ImGui::SetCursorScreenPos(v(top.x + available - right, top.y));
+    ImGui::SetCursorScreenPos(ImVec2(top.x + available - right, top.y));
     ImGui::BeginGroup();
     {
       ui::ScopedContentMaxX narrow(top.x + available);
@@ -307,14 +306,14 @@ IdentityCardSignals show_identity_card(const IdentityCardInfo& info, const Ident
     }
     ImGui::EndGroup();
     const float bottom = std::max({left_bottom, ImGui::GetItemRectMax().y, top.y + kRowHeight});
-    ImGui::SetCursorScreenPos(v(top.x, bottom));
-    ImGui::Dummy(v(0, 0));
+    ImGui::SetCursorScreenPos(ImVec2(top.x, bottom));
+    ImGui::Dummy(ImVec2(0, 0));
   }
   if (extras.collaboration_section) {
     const ImVec2 at = ImGui::GetCursorScreenPos();
     const float width = std::max(ImGui::GetContentRegionAvail().x, 1.0f);
-    ImGui::Dummy(v(width, 5));
-    ImGui::GetWindowDrawList()->AddLine(v(at.x, at.y + 2.5f), v(at.x + width, at.y + 2.5f),
+    ImGui::Dummy(ImVec2(width, 5));
+    ImGui::GetWindowDrawList()->AddLine(ImVec2(at.x, at.y + 2.5f), ImVec2(at.x + width, at.y + 2.5f),
                                         ui::to_imgui(Color::hex(0x292E36)), 1.0f);
     extras.collaboration_section();
   }
@@ -327,7 +326,7 @@ IdentityCardSignals show_identity_card(const IdentityCardInfo& info, const Ident
   dl->AddRect(r.Min, r.Max, ui::to_imgui(ui::lerp_color(Color::hex(0x393F4A), Color::hex(0x526A82), 0.55f * t)),
               12.0f, 0, 1.0f);
   const float accent = std::min(52.0f, std::max(0.0f, r.GetWidth() - 32.0f));
-  dl->AddLine(v(r.Min.x + 16, r.Min.y + 1), v(r.Min.x + 16 + accent, r.Min.y + 1),
+  dl->AddLine(ImVec2(r.Min.x + 16, r.Min.y + 1), ImVec2(r.Min.x + 16 + accent, r.Min.y + 1),
               ui::to_imgui(ui::scale_color(Color::hex(0x8DC2EF), 0.38f + 0.12f * t)), 1.0f);
   box.finish();
   ImGui::PopID();

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <optional>
+#include <numbers>
 
 #include "inspector/form_style.h"
 #include "ui/animation.h"
@@ -11,7 +12,6 @@
 namespace kestrane::inspector {
 namespace {
 
-constexpr float kPi = 3.14159265358979f;
 
 void provider_controlled(const char* caption, const char* hover) {
   picker_caption(caption);
@@ -136,7 +136,7 @@ float picker_popup_max_height(float window_height) {
 }
 
 std::array<ImVec2, 3> picker_chevron_points(ImVec2 centre, float t) {
-  const float a = std::clamp(t, 0.0f, 1.0f) * kPi;
+  const float a = std::clamp(t, 0.0f, 1.0f) * std::numbers::pi_v<float>;
   const float c = std::cos(a), s = std::sin(a);
   std::array<ImVec2, 3> out;
   const ImVec2 corners[] = {ImVec2(-4, -2), ImVec2(0, 2), ImVec2(4, -2)};

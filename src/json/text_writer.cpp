@@ -9,15 +9,15 @@ namespace kestrane::json {
 
 namespace {
 
-constexpr std::uint64_t ones = 0x0101010101010101ull;
-constexpr std::uint64_t highs = 0x8080808080808080ull;
+constexpr std::uint64_t kByteOnes = 0x0101010101010101ull;
+constexpr std::uint64_t kByteHighs = 0x8080808080808080ull;
 
 // Bit 7 set for each byte that needs an escape: a quote, a backslash, below 0x20.
 inline std::uint64_t needs_escape(std::uint64_t w) {
-  std::uint64_t quote = w ^ (ones * '"');
-  std::uint64_t slash = w ^ (ones * '\\');
-  return (((quote - ones) & ~quote) | ((slash - ones) & ~slash) | ((w - ones * 0x20) & ~w)) &
-         ~w & highs;
+  std::uint64_t quote = w ^ (kByteOnes * '"');
+  std::uint64_t slash = w ^ (kByteOnes * '\\');
+  return (((quote - kByteOnes) & ~quote) | ((slash - kByteOnes) & ~slash) | ((w - kByteOnes * 0x20) & ~w)) &
+         ~w & kByteHighs;
 }
 
 // Writes `digits` (no trailing zeros) with decimal exponent `exponent` by the

@@ -6,13 +6,14 @@
 #include "plans/records_json.h"
 #include "store/text.h"
 #include "text/case.h"
+#include "text/refusal.h"
 
 namespace kestrane::plans {
 namespace {
 
 using json::Value;
 
-std::unexpected<std::string> refuse(std::string text) { return std::unexpected(std::move(text)); }
+using text::refusal;
 
 const std::string kFolder(kPlansFolderName);
 
@@ -176,10 +177,10 @@ std::optional<std::string> check_plan_tool_arguments(const Plan& p) {
 }
 
 Outcome<Value> execute_plan_tool_operation(std::string_view workspace_dir, bool may_edit, const Plan& p) {
-  if (auto refusal = check_plan_tool_arguments(p)) return refuse(*refusal);
+  if (auto refused = check_plan_tool_arguments(p)) return refusal(*refused);
   if (p.operation == "list") {
     auto listing = list_plans(workspace_dir);
-    if (!listing) return refuse(listing.error());
+    if (!listing) return refusal(listing.error());
     Value plans = Value::array();
     for (const auto& s : listing->plans) {
       Value e = Value::object();
@@ -199,7 +200,7 @@ Outcome<Value> execute_plan_tool_operation(std::string_view workspace_dir, bool 
   }
   if (p.operation == "read") {
     auto page = read_plan_page(workspace_dir, p.name, p.offset, p.limit.value_or(kDefaultReadLimit));
-    if (!page) return refuse(page.error());
+    if (!page) return refusal(page.error());
     Value v = Value::object();
     v["name"] = page->name;
     v["title"] = page->title;
@@ -214,13 +215,13 @@ Outcome<Value> execute_plan_tool_operation(std::string_view workspace_dir, bool 
     return v;
   }
   if (p.operation == "write" || p.operation == "append") {
-    if (!may_edit) return refuse(std::string(kReadOnly));
-    if (p.content.size() > kMaxToolContentBytes) return refuse(too_large_text());
+    if (!may_edit) return refusal(std::string(kReadOnly));
+    if (p.content.size() > kMaxToolContentBytes) return refusal(too_large_text());
     if (p.operation == "append") {
       auto name = validate_plan_name(p.name);
-      if (!name) return refuse(name.error());
+      if (!name) return refusal(name.error());
       auto appended = append_plan(workspace_dir, *name, p.content, p.expected_revision);
-      if (!appended) return refuse(appended.error());
+      if (!appended) return refusal(appended.error());
       return append_answer(*name, *appended);
     }
     std::optional<std::string> expected;
@@ -231,14 +232,14 @@ Outcome<Value> execute_plan_tool_operation(std::string_view workspace_dir, bool 
     } else {
       name = plan_file_name_from_title(p.title);
     }
-    if (!name) return refuse(name.error());
+    if (!name) return refusal(name.error());
     auto written = write_plan(workspace_dir, *name, p.content, expected);
-    if (!written) return refuse(written.error());
+    if (!written) return refusal(written.error());
     return write_answer(*name, *written);
   }
   if (p.operation == "status" || p.operation == "links")
-    return refuse("Plan lifecycle status and task links require the Kestrane owner context");
-  return refuse("Unknown plan operation " + p.operation);
+    return refusal("Plan lifecycle status and task links require the Kestrane owner context");
+  return refusal("Unknown plan operation " + p.operation);
 }
 
 bool lists_plans(const Value& arguments) {
@@ -248,14 +249,14 @@ bool lists_plans(const Value& arguments) {
 
 Outcome<Value> run_plan_tool(const PlanToolContext& ctx, const Value& arguments) {
   auto read = read_plan_arguments(arguments);
-  if (!read) return refuse(read.error().text());
+  if (!read) return refusal(read.error().text());
   const Plan& p = *read;
-  if (!ctx.workspace_dir) return refuse("This conversation's workspace no longer exists");
+  if (!ctx.workspace_dir) return refusal("This conversation's workspace no longer exists");
   const std::string& dir = *ctx.workspace_dir;
 
   if (p.operation == "status" || p.operation == "links") {
     auto doc = read_plan(dir, p.name);
-    if (!doc) return refuse(doc.error());
+    if (!doc) return refusal(doc.error());
     if (ctx.store) (void)ensure_plan_metadata(*ctx.store, ctx.workspace_id, *doc);
     static const PlanIndex kEmpty;
     const PlanIndex& index = ctx.store ? ctx.store->index() : kEmpty;
@@ -268,7 +269,7 @@ Outcome<Value> run_plan_tool(const PlanToolContext& ctx, const Value& arguments)
     if (auto name = validate_plan_name(p.name)) {
       if (auto editable = ensure_plan_editable(find_plan_metadata(ctx.store->index(), ctx.workspace_id, *name));
           !editable)
-        return refuse(editable.error());
+        return refusal(editable.error());
     }
   }
   auto answer = execute_plan_tool_operation(dir, ctx.allow_edits, p);

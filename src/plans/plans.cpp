@@ -8,6 +8,7 @@
 #include "plans/text.h"
 #include "store/settings_file.h"
 #include "text/case.h"
+#include "text/refusal.h"
 #include "text/utf8.h"
 #include "text/white_space.h"
 
@@ -18,7 +19,7 @@ namespace fs = std::filesystem;
 using platform::EntryStat;
 using platform::OsError;
 
-std::unexpected<std::string> refuse(std::string text) { return std::unexpected(std::move(text)); }
+using text::refusal;
 
 std::string show(const fs::path& path) { return store::path_display_text(path); }
 
@@ -57,7 +58,7 @@ struct PlanPath {
 
 Outcome<PlanPath> plan_path(const FoundPlansFolder& folder, std::string_view name) {
   auto valid = validate_plan_name(name);
-  if (!valid) return refuse(valid.error());
+  if (!valid) return refusal(valid.error());
   PlanPath p;
   p.name = std::move(*valid);
   p.file = p.name + ".md";
@@ -65,17 +66,17 @@ Outcome<PlanPath> plan_path(const FoundPlansFolder& folder, std::string_view nam
   auto st = folder.dir.stat_entry(p.file);
   if (!st) {
     if (st.error().code == ENOENT) return p;
-    return refuse("Could not inspect " + show(p.path) + ": " + st.error().message);
+    return refusal("Could not inspect " + show(p.path) + ": " + st.error().message);
   }
   switch (st->type) {
     case EntryStat::Type::SymbolicLink:
-      return refuse(show(p.path) +
+      return refusal(show(p.path) +
                     " is a link; Kestrane only reads and writes regular files in the plans folder");
     case EntryStat::Type::Directory:
     case EntryStat::Type::Other:
       // A FIFO or device would block or feed a reader without end; only regular files
       // are plans.
-      return refuse(show(p.path) + " is not a regular file");
+      return refusal(show(p.path) + " is not a regular file");
     case EntryStat::Type::Regular: break;
   }
   // The name has no separator and every later step opens it relative to the checked
@@ -96,23 +97,23 @@ Outcome<std::string> read_plan_bytes(const FoundPlansFolder& folder, const PlanP
   if (!file) {
     using Kind = platform::ReadFileError::Kind;
     if (file.error().kind == Kind::SymbolicLink)
-      return refuse(show(p.path) +
+      return refusal(show(p.path) +
                     " is a link; Kestrane only reads and writes regular files in the plans folder");
-    if (file.error().kind == Kind::NotRegularFile) return refuse(show(p.path) + " is not a regular file");
-    return refuse(file.error().os.message);
+    if (file.error().kind == Kind::NotRegularFile) return refusal(show(p.path) + " is not a regular file");
+    return refusal(file.error().os.message);
   }
-  if (file->stat.size > kMaxPlanBytes) return refuse(limit_text(p));
+  if (file->stat.size > kMaxPlanBytes) return refusal(limit_text(p));
   auto bytes = platform::read_up_to(*file, kMaxPlanBytes + 1);
-  if (!bytes) return refuse(bytes.error().message);
-  if (bytes->size() > kMaxPlanBytes) return refuse(limit_text(p));
+  if (!bytes) return refusal(bytes.error().message);
+  if (bytes->size() > kMaxPlanBytes) return refusal(limit_text(p));
   return std::move(*bytes);
 }
 
 Outcome<FoundPlansFolder> resolve_existing(std::string_view workspace_dir) {
   auto folder = resolve_plans_folder(workspace_dir, false);
-  if (!folder) return refuse(folder.error());
+  if (!folder) return refusal(folder.error());
   if (std::holds_alternative<PlansFolderMissing>(*folder))
-    return refuse("This workspace has no plans folder yet");
+    return refusal("This workspace has no plans folder yet");
   return std::move(std::get<FoundPlansFolder>(*folder));
 }
 
@@ -124,14 +125,14 @@ struct ReadFile {
 // Steps 1 to 4 of a whole read: name, folder, path, bytes, UTF-8.
 Outcome<ReadFile> read_valid_text(std::string_view workspace_dir, std::string_view name) {
   auto valid = validate_plan_name(name);
-  if (!valid) return refuse(valid.error());
+  if (!valid) return refusal(valid.error());
   auto folder = resolve_existing(workspace_dir);
-  if (!folder) return refuse(folder.error());
+  if (!folder) return refusal(folder.error());
   auto p = plan_path(*folder, *valid);
-  if (!p) return refuse(p.error());
+  if (!p) return refusal(p.error());
   auto bytes = read_plan_bytes(*folder, *p);
-  if (!bytes) return refuse(bytes.error());
-  if (!text::valid_utf8(*bytes)) return refuse(p->name + ".md is not valid UTF-8 text");
+  if (!bytes) return refusal(bytes.error());
+  if (!text::valid_utf8(*bytes)) return refusal(p->name + ".md is not valid UTF-8 text");
   return ReadFile{std::move(*p), std::move(*bytes)};
 }
 
@@ -153,18 +154,18 @@ Outcome<std::string> validate_plan_name(std::string_view given) {
   bool ok = !name.empty() && name.size() <= kMaxPlanNameBytes && lower_or_digit(name.front());
   for (std::size_t i = 1; ok && i < name.size(); ++i) ok = lower_or_digit(name[i]) || name[i] == '-';
   if (!ok)
-    return refuse("Plan names use lowercase letters, digits and hyphens, start with a letter or "
+    return refusal("Plan names use lowercase letters, digits and hyphens, start with a letter or "
                   "digit, and are at most " +
                   std::to_string(kMaxPlanNameBytes) + " characters: got " + quote_text(given));
-  if (device_name(name)) return refuse(std::string(name) + " is a reserved device name on Windows");
+  if (device_name(name)) return refusal(std::string(name) + " is a reserved device name on Windows");
   return std::string(name);
 }
 
 Outcome<std::string> plan_file_name_from_title(std::string_view title) {
   const std::string_view trimmed = text::trim_white_space(title);
-  if (trimmed.empty()) return refuse("Enter a plan title");
+  if (trimmed.empty()) return refusal("Enter a plan title");
   if (trimmed.size() > kMaxTitleInputBytes)
-    return refuse("Keep the plan title within " + std::to_string(kMaxTitleInputBytes) + " bytes");
+    return refusal("Keep the plan title within " + std::to_string(kMaxTitleInputBytes) + " bytes");
   std::string name;
   for (std::size_t i = 0; i < trimmed.size();) {
     const auto c = static_cast<unsigned char>(trimmed[i]);
@@ -182,9 +183,9 @@ Outcome<std::string> plan_file_name_from_title(std::string_view title) {
   }
   if (name.size() > kMaxPlanNameBytes) name.resize(kMaxPlanNameBytes);
   const auto first = name.find_first_not_of('-');
-  if (first == std::string::npos) return refuse("The title contains no letters or digits to name a file with");
+  if (first == std::string::npos) return refusal("The title contains no letters or digits to name a file with");
   name = name.substr(first, name.find_last_not_of('-') - first + 1);
-  if (device_name(name)) return refuse(name + " is a reserved device name on Windows; choose another title");
+  if (device_name(name)) return refusal(name + " is a reserved device name on Windows; choose another title");
   return name;
 }
 
@@ -248,34 +249,34 @@ Outcome<PlansFolder> resolve_plans_folder(std::string_view workspace_dir, bool c
   const fs::path workspace{std::string(workspace_dir)};
   std::error_code ec;
   if (workspace_dir.empty() || !fs::is_directory(workspace, ec))
-    return refuse("The workspace folder " + std::string(workspace_dir) + " is not an existing directory");
+    return refusal("The workspace folder " + std::string(workspace_dir) + " is not an existing directory");
   const fs::path canonical = fs::canonical(workspace, ec);
-  if (ec) return refuse("Could not resolve " + std::string(workspace_dir) + ": " + os_text(ec));
+  if (ec) return refusal("Could not resolve " + std::string(workspace_dir) + ": " + os_text(ec));
   const fs::path candidate = canonical / std::string(kPlansFolderName);
 
   const fs::file_status status = fs::symlink_status(candidate, ec);
   if (ec && status.type() != fs::file_type::not_found)
-    return refuse("Could not inspect " + show(candidate) + ": " + os_text(ec));
+    return refusal("Could not inspect " + show(candidate) + ": " + os_text(ec));
   switch (status.type()) {
     case fs::file_type::not_found:
       if (!create) return PlansFolder{PlansFolderMissing{}};
       // The parent is the canonical workspace folder, which exists; another program may
       // create the folder at the same moment, which the open below then checks.
       if (!fs::create_directory(candidate, ec) && ec)
-        return refuse("Could not create " + show(candidate) + ": " + os_text(ec));
+        return refusal("Could not create " + show(candidate) + ": " + os_text(ec));
       break;
-    case fs::file_type::symlink: return refuse(link_folder_text(candidate));
+    case fs::file_type::symlink: return refusal(link_folder_text(candidate));
     case fs::file_type::directory: break;
-    default: return refuse(show(candidate) + " is not a folder");
+    default: return refusal(show(candidate) + " is not a folder");
   }
 
   // Decide on the open folder: a link swapped in after the inspection fails to open, and
   // the final path is what the handle really is.
   auto dir = platform::Directory::open(candidate, false);
   if (!dir) {
-    if (dir.error().code == ELOOP) return refuse(link_folder_text(candidate));
-    if (dir.error().code == ENOTDIR) return refuse(show(candidate) + " is not a folder");
-    return refuse("Could not resolve " + show(candidate) + ": " + dir.error().message);
+    if (dir.error().code == ELOOP) return refusal(link_folder_text(candidate));
+    if (dir.error().code == ENOTDIR) return refusal(show(candidate) + " is not a folder");
+    return refusal("Could not resolve " + show(candidate) + ": " + dir.error().message);
   }
   auto final_path = dir->final_path();
   if (!final_path) {
@@ -283,12 +284,12 @@ Outcome<PlansFolder> resolve_plans_folder(std::string_view workspace_dir, bool c
     // and accept it only when it names the very folder that is open.
     std::error_code cec;
     fs::path resolved = fs::canonical(candidate, cec);
-    if (cec) return refuse("Could not resolve " + show(candidate) + ": " + os_text(cec));
-    if (!dir->is(resolved)) return refuse("Could not resolve " + show(candidate) + ": " + final_path.error().message);
+    if (cec) return refusal("Could not resolve " + show(candidate) + ": " + os_text(cec));
+    if (!dir->is(resolved)) return refusal("Could not resolve " + show(candidate) + ": " + final_path.error().message);
     final_path = std::move(resolved);
   }
   if (!is_direct_child(canonical, *final_path, kPlansFolderName))
-    return refuse(show(candidate) + " resolves to " + show(*final_path) +
+    return refusal(show(candidate) + " resolves to " + show(*final_path) +
                   ", which is outside the workspace folder");
   return PlansFolder{FoundPlansFolder{std::move(*final_path), std::move(*dir)}};
 }
@@ -312,8 +313,8 @@ Outcome<PlanNames> scan_plan_names(const FoundPlansFolder& folder) {
   });
   if (!walked) {
     if (walked.error().opening)
-      return refuse("Could not list " + show(folder.path) + ": " + walked.error().os.message);
-    return refuse(walked.error().os.message);
+      return refusal("Could not list " + show(folder.path) + ": " + walked.error().os.message);
+    return refusal(walked.error().os.message);
   }
   std::stable_sort(out.names.begin(), out.names.end());
   if (out.names.size() > kMaxListedPlans) {
@@ -348,12 +349,12 @@ namespace {
 template <typename Listing, typename Add>
 Outcome<Listing> list_plans_with(std::string_view workspace_dir, Add add) {
   auto folder = resolve_plans_folder(workspace_dir, false);
-  if (!folder) return refuse(folder.error());
+  if (!folder) return refusal(folder.error());
   Listing listing;
   if (std::holds_alternative<PlansFolderMissing>(*folder)) return listing;
   const auto& found = std::get<FoundPlansFolder>(*folder);
   auto names = scan_plan_names(found);
-  if (!names) return refuse(names.error());
+  if (!names) return refusal(names.error());
   listing.truncated = names->truncated;
   for (const auto& name : names->names) add(found, name, listing);
   return listing;
@@ -379,14 +380,14 @@ Outcome<PlanFileListing> list_plan_files(std::string_view workspace_dir) {
 
 Outcome<PlanNames> list_plan_names(std::string_view workspace_dir) {
   auto folder = resolve_plans_folder(workspace_dir, false);
-  if (!folder) return refuse(folder.error());
+  if (!folder) return refusal(folder.error());
   if (std::holds_alternative<PlansFolderMissing>(*folder)) return PlanNames{};
   return scan_plan_names(std::get<FoundPlansFolder>(*folder));
 }
 
 Outcome<PlanDocument> read_plan(std::string_view workspace_dir, std::string_view name) {
   auto read = read_valid_text(workspace_dir, name);
-  if (!read) return refuse(read.error());
+  if (!read) return refusal(read.error());
   PlanDocument doc;
   doc.name = read->path.name;
   doc.title = plan_title(read->bytes, doc.name);
@@ -398,17 +399,17 @@ Outcome<PlanDocument> read_plan(std::string_view workspace_dir, std::string_view
 Outcome<PlanPage> read_plan_page(std::string_view workspace_dir, std::string_view name,
                                  std::uint64_t offset, std::uint64_t limit) {
   auto read = read_valid_text(workspace_dir, name);
-  if (!read) return refuse(read.error());
+  if (!read) return refusal(read.error());
   const std::string& bytes = read->bytes;
   const std::uint64_t total = bytes.size();
   if (offset > total)
-    return refuse("Offset " + std::to_string(offset) + " is past the end of " + read->path.name +
+    return refusal("Offset " + std::to_string(offset) + " is past the end of " + read->path.name +
                   ".md (" + std::to_string(total) + " bytes)");
   const auto continuation = [&](std::uint64_t at) {
     return text::is_utf8_continuation(static_cast<unsigned char>(bytes[static_cast<std::size_t>(at)]));
   };
   if (offset != 0 && offset != total && continuation(offset))
-    return refuse("Offset " + std::to_string(offset) +
+    return refusal("Offset " + std::to_string(offset) +
                   " is inside a multi-byte character; use next_offset from the previous read or "
                   "start at 0");
   const std::uint64_t effective = std::clamp<std::uint64_t>(limit, kMinPageBytes, kMaxPageBytes);
@@ -430,27 +431,27 @@ Outcome<PlanPage> read_plan_page(std::string_view workspace_dir, std::string_vie
 
 Outcome<std::string> read_plan_title(std::string_view workspace_dir, std::string_view name) {
   auto valid = validate_plan_name(name);
-  if (!valid) return refuse(valid.error());
+  if (!valid) return refusal(valid.error());
   auto folder = resolve_existing(workspace_dir);
-  if (!folder) return refuse(folder.error());
+  if (!folder) return refusal(folder.error());
   auto p = plan_path(*folder, *valid);
-  if (!p) return refuse(p.error());
+  if (!p) return refusal(p.error());
   auto file = folder->dir.open_regular(p->file);
   if (!file) {
-    if (file.error().kind == platform::ReadFileError::Kind::Os) return refuse(file.error().os.message);
-    return refuse(show(p->path) + " is not a regular file");
+    if (file.error().kind == platform::ReadFileError::Kind::Os) return refusal(file.error().os.message);
+    return refusal(show(p->path) + " is not a regular file");
   }
   auto head = platform::read_up_to(*file, kTitleSearchBytes);
-  if (!head) return refuse(head.error().message);
+  if (!head) return refusal(head.error().message);
   return plan_title(*head, p->name);
 }
 
 Outcome<std::optional<PlanFileStat>> stat_plan(std::string_view workspace_dir, std::string_view name) {
   auto folder = resolve_plans_folder(workspace_dir, false);
-  if (!folder) return refuse(folder.error());
+  if (!folder) return refusal(folder.error());
   if (std::holds_alternative<PlansFolderMissing>(*folder)) return std::optional<PlanFileStat>{};
   auto p = plan_path(std::get<FoundPlansFolder>(*folder), name);
-  if (!p) return refuse(p.error());
+  if (!p) return refusal(p.error());
   if (!p->exists) return std::optional<PlanFileStat>{};
   return std::optional<PlanFileStat>{PlanFileStat{p->stat.size, p->stat.modified}};
 }
@@ -458,7 +459,7 @@ Outcome<std::optional<PlanFileStat>> stat_plan(std::string_view workspace_dir, s
 Outcome<std::optional<PlanSummary>> plan_revision_if_present(std::string_view workspace_dir,
                                                             std::string_view name) {
   auto folder = resolve_plans_folder(workspace_dir, false);
-  if (!folder) return refuse(folder.error());
+  if (!folder) return refusal(folder.error());
   if (std::holds_alternative<PlansFolderMissing>(*folder)) return std::optional<PlanSummary>{};
   return summarize_plan(std::get<FoundPlansFolder>(*folder), name);
 }
@@ -467,54 +468,54 @@ Outcome<PlanWriteOutcome> write_plan(std::string_view workspace_dir, std::string
                                      std::string_view content,
                                      const std::optional<std::string>& expected_revision) {
   auto valid = validate_plan_name(name);
-  if (!valid) return refuse(valid.error());
+  if (!valid) return refusal(valid.error());
   if (content.size() > kMaxPlanBytes)
-    return refuse("A plan holds at most " + kib_limit() + " KiB; this content is " +
+    return refusal("A plan holds at most " + kib_limit() + " KiB; this content is " +
                   std::to_string(content.size() / 1024) + " KiB");
   auto resolved = resolve_plans_folder(workspace_dir, true);
-  if (!resolved) return refuse(resolved.error());
-  if (std::holds_alternative<PlansFolderMissing>(*resolved)) return refuse("Could not open the plans folder");
+  if (!resolved) return refusal(resolved.error());
+  if (std::holds_alternative<PlansFolderMissing>(*resolved)) return refusal("Could not open the plans folder");
   const auto& folder = std::get<FoundPlansFolder>(*resolved);
   auto p = plan_path(folder, *valid);
-  if (!p) return refuse(p.error());
+  if (!p) return refusal(p.error());
   std::optional<std::string> current;
   if (p->exists) {
     auto bytes = read_plan_bytes(folder, *p);
-    if (!bytes) return refuse(bytes.error());
+    if (!bytes) return refusal(bytes.error());
     current = std::move(*bytes);
   }
   if (!expected_revision || expected_revision->empty()) {
-    if (current) return refuse(exists_text(p->name));
+    if (current) return refusal(exists_text(p->name));
     // Created without replacing: a file that appeared since the check is never overwritten.
     if (auto made = folder.dir.create(p->file, content); !made) {
-      if (made.error().code == EEXIST) return refuse(exists_text(p->name));
-      return refuse(write_failure(made.error()));
+      if (made.error().code == EEXIST) return refusal(exists_text(p->name));
+      return refusal(write_failure(made.error()));
     }
     return PlanWriteOutcome{PlanCreated{plan_revision(content)}};
   }
   if (!current)
-    return refuse("No plan named " + p->name + " exists; omit expected_revision to create it");
+    return refusal("No plan named " + p->name + " exists; omit expected_revision to create it");
   const std::string current_revision = plan_revision(*current);
   if (current_revision != *expected_revision)
     return PlanWriteOutcome{PlanConflict{current_revision, *current == content}};
   if (auto replaced = folder.dir.replace(p->file, content); !replaced)
-    return refuse(write_failure(replaced.error()));
+    return refusal(write_failure(replaced.error()));
   return PlanWriteOutcome{PlanReplaced{plan_revision(content)}};
 }
 
 Outcome<PlanAppendOutcome> append_plan(std::string_view workspace_dir, std::string_view name,
                                        std::string_view text, std::string_view expected_revision) {
   auto valid = validate_plan_name(name);
-  if (!valid) return refuse(valid.error());
-  if (text::trim_white_space(text).empty()) return refuse("Provide text to append");
-  if (expected_revision.empty()) return refuse("Append requires expected_revision; read the plan first");
+  if (!valid) return refusal(valid.error());
+  if (text::trim_white_space(text).empty()) return refusal("Provide text to append");
+  if (expected_revision.empty()) return refusal("Append requires expected_revision; read the plan first");
   auto folder = resolve_existing(workspace_dir);
-  if (!folder) return refuse(folder.error());
+  if (!folder) return refusal(folder.error());
   auto p = plan_path(*folder, *valid);
-  if (!p) return refuse(p.error());
-  if (!p->exists) return refuse("No plan named " + p->name + " exists");
+  if (!p) return refusal(p.error());
+  if (!p->exists) return refusal("No plan named " + p->name + " exists");
   auto current = read_plan_bytes(*folder, *p);
-  if (!current) return refuse(current.error());
+  if (!current) return refusal(current.error());
   const std::string current_revision = plan_revision(*current);
   if (current_revision != expected_revision) return PlanAppendOutcome{PlanAppendConflict{current_revision}};
   std::string next = std::move(*current);
@@ -522,21 +523,21 @@ Outcome<PlanAppendOutcome> append_plan(std::string_view workspace_dir, std::stri
   next.append(text);
   if (next.back() != '\n') next.push_back('\n');
   if (next.size() > kMaxPlanBytes)
-    return refuse("Appending would exceed the " + kib_limit() + " KiB plan limit");
+    return refusal("Appending would exceed the " + kib_limit() + " KiB plan limit");
   if (auto replaced = folder->dir.replace(p->file, next); !replaced)
-    return refuse(write_failure(replaced.error()));
+    return refusal(write_failure(replaced.error()));
   return PlanAppendOutcome{PlanAppended{plan_revision(next)}};
 }
 
 Outcome<void> delete_plan(std::string_view workspace_dir, std::string_view name) {
   auto valid = validate_plan_name(name);
-  if (!valid) return refuse(valid.error());
+  if (!valid) return refusal(valid.error());
   auto folder = resolve_existing(workspace_dir);
-  if (!folder) return refuse(folder.error());
+  if (!folder) return refusal(folder.error());
   auto p = plan_path(*folder, *valid);
-  if (!p) return refuse(p.error());
+  if (!p) return refusal(p.error());
   if (auto removed = folder->dir.remove(p->file); !removed)
-    return refuse("Could not delete " + p->name + ".md: " + removed.error().message);
+    return refusal("Could not delete " + p->name + ".md: " + removed.error().message);
   return {};
 }
 

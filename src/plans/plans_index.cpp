@@ -10,11 +10,12 @@
 #include "plans/records_json.h"
 #include "plans/text.h"
 #include "store/text.h"
+#include "text/refusal.h"
 
 namespace kestrane::plans {
 namespace {
 
-std::unexpected<std::string> refuse(std::string text) { return std::unexpected(std::move(text)); }
+using text::refusal;
 
 std::uint64_t raised(std::uint64_t n) { return n == UINT64_MAX ? n : n + 1; }
 
@@ -73,9 +74,9 @@ PlanMetadata* find_plan_metadata(PlanIndex& index, WorkspaceId workspace, std::s
 Outcome<PlanMetadata*> observe_plan_metadata(PlanIndex& index, WorkspaceId workspace,
                                              std::string_view name, std::string_view title,
                                              std::string_view content_revision) {
-  if (auto valid = validate_plan_name(name); !valid) return refuse(valid.error());
+  if (auto valid = validate_plan_name(name); !valid) return refusal(valid.error());
   if (!is_content_revision(content_revision) || title.size() > kMaxObservedTitleBytes || workspace == 0)
-    return refuse("Observed plan metadata is invalid");
+    return refusal("Observed plan metadata is invalid");
   if (PlanMetadata* entry = find_plan_metadata(index, workspace, name)) {
     entry->last_seen_title = std::string(title);
     entry->last_seen_content_revision = std::string(content_revision);
@@ -99,7 +100,7 @@ void mark_plan_orphaned(PlanIndex& index, WorkspaceId workspace, std::string_vie
 
 Outcome<void> ensure_plan_editable(const PlanMetadata* entry) {
   if (entry && entry->status == PlanStatus::Complete)
-    return refuse("This plan is complete; reopen it before editing content");
+    return refusal("This plan is complete; reopen it before editing content");
   return {};
 }
 
@@ -129,12 +130,12 @@ Outcome<PlanMetadata*> check_plan_revision(PlanIndex& index, WorkspaceId workspa
                                            std::uint64_t expected_metadata_revision,
                                            std::string_view expected_content_revision,
                                            std::string_view current_content_revision) {
-  if (auto valid = validate_plan_name(name); !valid) return refuse(valid.error());
+  if (auto valid = validate_plan_name(name); !valid) return refusal(valid.error());
   PlanMetadata* entry = find_plan_metadata(index, workspace, name);
-  if (!entry) return refuse("Plan metadata not found; refresh the plan list first");
+  if (!entry) return refusal("Plan metadata not found; refresh the plan list first");
   if (expected_metadata_revision != entry->metadata_revision ||
       expected_content_revision != current_content_revision)
-    return refuse(conflict_text(entry->metadata_revision, current_content_revision,
+    return refusal(conflict_text(entry->metadata_revision, current_content_revision,
                                 expected_metadata_revision, expected_content_revision));
   return entry;
 }
@@ -148,33 +149,33 @@ Outcome<std::uint64_t> complete_plan(PlanIndex& index, WorkspaceId workspace, st
                                      std::span<const PlanLinkedTask> linked_tasks,
                                      std::vector<PlanWaiver> waivers) {
   if (note.size() > kMaxNoteBytes || !bounded(actor, kMaxActorBytes))
-    return refuse("Plan completion actor or note exceeds bounds");
+    return refusal("Plan completion actor or note exceeds bounds");
   const PlanMetadata* found = find_plan_metadata(index, workspace, name);
-  if (!found) return refuse("Plan metadata not found; refresh the plan list first");
+  if (!found) return refusal("Plan metadata not found; refresh the plan list first");
   if (expected_metadata_revision != found->metadata_revision ||
       expected_content_revision != current_content_revision)
-    return refuse(conflict_text(found->metadata_revision, current_content_revision,
+    return refusal(conflict_text(found->metadata_revision, current_content_revision,
                                 expected_metadata_revision, expected_content_revision));
   for (const auto& w : waivers)
     if (!bounded(w.reason, kMaxReasonBytes) || !bounded(w.actor, kMaxActorBytes))
-      return refuse("A waiver requires a bounded reason and actor");
+      return refusal("A waiver requires a bounded reason and actor");
   std::set<std::pair<TaskId, PlanLinkRole>> seen;
   for (const auto& w : waivers) {
-    if (!seen.insert({w.task_id, w.role}).second) return refuse("Duplicate plan completion waiver");
+    if (!seen.insert({w.task_id, w.role}).second) return refusal("Duplicate plan completion waiver");
     const bool names_required = std::any_of(linked_tasks.begin(), linked_tasks.end(), [&](const auto& t) {
       return t.task_id == w.task_id && t.role == w.role && t.requirement == PlanLinkRequirement::Required;
     });
-    if (!names_required) return refuse("A waiver must name an existing required link");
+    if (!names_required) return refusal("A waiver must name an existing required link");
   }
   const std::vector<std::string> unfinished = unfinished_required_links(linked_tasks, seen);
   if (!unfinished.empty()) {
     std::string list;
     for (const auto& text : unfinished) list += (list.empty() ? "" : ", ") + text;
-    return refuse("Required linked tasks are unfinished: " + list);
+    return refusal("Required linked tasks are unfinished: " + list);
   }
   auto entry = check_plan_revision(index, workspace, name, expected_metadata_revision,
                                    expected_content_revision, current_content_revision);
-  if (!entry) return refuse(entry.error());
+  if (!entry) return refusal(entry.error());
   PlanMetadata& m = **entry;
   m.status = PlanStatus::Complete;
   m.metadata_revision = raised(m.metadata_revision);
@@ -190,12 +191,12 @@ Outcome<std::uint64_t> reopen_plan(PlanIndex& index, WorkspaceId workspace, std:
                                    std::string_view actor, std::uint64_t reopened_at,
                                    std::string_view reason) {
   if (!bounded(actor, kMaxActorBytes) || !bounded(reason, kMaxReasonBytes))
-    return refuse("Plan reopen requires a bounded actor and reason");
+    return refusal("Plan reopen requires a bounded actor and reason");
   auto entry = check_plan_revision(index, workspace, name, expected_metadata_revision,
                                    expected_content_revision, current_content_revision);
-  if (!entry) return refuse(entry.error());
+  if (!entry) return refusal(entry.error());
   PlanMetadata& m = **entry;
-  if (m.status != PlanStatus::Complete) return refuse("Only a complete plan can be reopened");
+  if (m.status != PlanStatus::Complete) return refusal("Only a complete plan can be reopened");
   std::string prior = m.completion ? m.completion->content_revision : std::string();
   m.status = PlanStatus::Active;
   m.metadata_revision = raised(m.metadata_revision);
@@ -215,7 +216,7 @@ Outcome<std::uint64_t> set_plan_owner(PlanIndex& index, WorkspaceId workspace, s
                                       std::optional<GroupId> owner) {
   auto entry = check_plan_revision(index, workspace, name, expected_metadata_revision,
                                    expected_content_revision, current_content_revision);
-  if (!entry) return refuse(entry.error());
+  if (!entry) return refusal(entry.error());
   PlanMetadata& m = **entry;
   if (m.owner_group_id != owner) {
     m.owner_group_id = owner;
@@ -228,11 +229,11 @@ Outcome<bool> invalidate_plan_completion(PlanIndex& index, WorkspaceId workspace
                                          std::string_view name, std::string_view reason,
                                          std::uint64_t recorded_at) {
   PlanMetadata* m = find_plan_metadata(index, workspace, name);
-  if (!m) return refuse("Plan metadata not found");
+  if (!m) return refusal("Plan metadata not found");
   if (m->status != PlanStatus::Complete) return false;
-  if (!m->completion) return refuse("Complete plan is missing completion metadata");
+  if (!m->completion) return refusal("Complete plan is missing completion metadata");
   if (m->completion->invalidated) return false;
-  if (!bounded(reason, kMaxReasonBytes)) return refuse("Completion invalidation requires a bounded reason");
+  if (!bounded(reason, kMaxReasonBytes)) return refusal("Completion invalidation requires a bounded reason");
   m->completion->invalidated = CompletionInvalidation{std::string(reason), recorded_at};
   m->metadata_revision = raised(m->metadata_revision);
   return true;
@@ -241,43 +242,43 @@ Outcome<bool> invalidate_plan_completion(PlanIndex& index, WorkspaceId workspace
 // --- task links ----------------------------------------------------------------------
 
 Outcome<void> validate_plan_link(const PlanLink& link) {
-  if (auto valid = validate_plan_name(link.name); !valid) return refuse(valid.error());
+  if (auto valid = validate_plan_name(link.name); !valid) return refusal(valid.error());
   if (!is_content_revision(link.pinned_content_revision) || link.pinned_metadata_revision < 1)
-    return refuse("Plan link requires valid pinned content and metadata revisions");
+    return refusal("Plan link requires valid pinned content and metadata revisions");
   return {};
 }
 
 Outcome<bool> link_plan_to_task(std::vector<PlanLink>& links, const PlanLink& link) {
-  if (auto valid = validate_plan_link(link); !valid) return refuse(valid.error());
+  if (auto valid = validate_plan_link(link); !valid) return refusal(valid.error());
   for (const auto& l : links) {
     if (l.name != link.name || l.role != link.role) continue;
     if (l.requirement == link.requirement && l.pinned_content_revision == link.pinned_content_revision &&
         l.pinned_metadata_revision == link.pinned_metadata_revision)
       return false;
-    return refuse("That plan and role are already linked with different settings");
+    return refusal("That plan and role are already linked with different settings");
   }
   if (links.size() >= kMaxTaskPlanLinks)
-    return refuse("A task may link at most " + std::to_string(kMaxTaskPlanLinks) + " plans");
+    return refusal("A task may link at most " + std::to_string(kMaxTaskPlanLinks) + " plans");
   links.push_back(link);
   return true;
 }
 
 Outcome<bool> unlink_plan_from_task(std::vector<PlanLink>& links, std::string_view name,
                                     PlanLinkRole role) {
-  if (auto valid = validate_plan_name(name); !valid) return refuse(valid.error());
+  if (auto valid = validate_plan_name(name); !valid) return refusal(valid.error());
   const auto removed = std::erase_if(links, [&](const PlanLink& l) { return l.name == name && l.role == role; });
-  if (removed == 0) return refuse("Task plan link not found");
+  if (removed == 0) return refusal("Task plan link not found");
   return true;
 }
 
 Outcome<void> validate_task_plan_links(std::span<const PlanLink> links) {
   if (links.size() > kMaxTaskPlanLinks)
-    return refuse("A task may link at most " + std::to_string(kMaxTaskPlanLinks) + " plans");
+    return refusal("A task may link at most " + std::to_string(kMaxTaskPlanLinks) + " plans");
   std::set<std::pair<std::string_view, PlanLinkRole>> seen;
   for (const auto& l : links) {
-    if (auto valid = validate_plan_link(l); !valid) return refuse(valid.error());
+    if (auto valid = validate_plan_link(l); !valid) return refusal(valid.error());
     if (!seen.insert({l.name, l.role}).second)
-      return refuse("Task plan links must be unique by plan name and role");
+      return refusal("Task plan links must be unique by plan name and role");
   }
   return {};
 }
@@ -286,23 +287,23 @@ Outcome<void> validate_task_plan_links(std::span<const PlanLink> links) {
 
 Outcome<void> validate_plan_index(const PlanIndex& index) {
   if (index.version != kPlanIndexVersion || index.plans.size() > kMaxPlanIndexEntries)
-    return refuse("Unsupported or oversized plans index");
+    return refusal("Unsupported or oversized plans index");
   std::set<std::pair<WorkspaceId, std::string_view>> seen;
   for (const auto& m : index.plans) {
-    if (auto valid = validate_plan_name(m.name); !valid) return refuse(valid.error());
+    if (auto valid = validate_plan_name(m.name); !valid) return refusal(valid.error());
     if (m.workspace_id == 0 || m.metadata_revision == 0 || !seen.insert({m.workspace_id, m.name}).second ||
         m.reopen_history.size() > kMaxReopenHistory || m.last_seen_title.size() > kMaxObservedTitleBytes ||
         m.last_seen_content_revision.size() > 16)
-      return refuse("Plans index contains invalid or duplicate metadata");
+      return refusal("Plans index contains invalid or duplicate metadata");
     if (m.status == PlanStatus::Complete && !m.completion)
-      return refuse("A complete plan must retain its completion metadata");
+      return refusal("A complete plan must retain its completion metadata");
     if (const auto& c = m.completion) {
       if (!bounded(c->actor, kMaxActorBytes) || c->note.size() > kMaxNoteBytes ||
           c->content_revision.size() != 16 || c->waivers.size() > kMaxWaivers)
-        return refuse("Plan completion metadata exceeds bounds");
+        return refusal("Plan completion metadata exceeds bounds");
       for (const auto& w : c->waivers)
         if (!bounded(w.reason, kMaxReasonBytes) || !bounded(w.actor, kMaxActorBytes))
-          return refuse("A waiver requires a bounded reason and actor");
+          return refusal("A waiver requires a bounded reason and actor");
     }
   }
   return {};
@@ -316,15 +317,15 @@ Outcome<PlanIndex> load_plans_index(const std::filesystem::path& path) {
     const platform::ReadFileError& error = read.error();
     if (error.kind == platform::ReadFileError::Kind::Os && error.os.code == ENOENT) return PlanIndex{};
     if (error.kind == platform::ReadFileError::Kind::NotRegularFile)
-      return refuse("Plans index is not a regular file");
+      return refusal("Plans index is not a regular file");
     if (error.kind == platform::ReadFileError::Kind::SymbolicLink)
-      return refuse("Plans index is a symbolic link; it was left as it is");
-    return refuse(error.os.text());
+      return refusal("Plans index is a symbolic link; it was left as it is");
+    return refusal(error.os.text());
   }
-  if (read->exceeded) return refuse(std::string(kTooLarge));
+  if (read->exceeded) return refusal(std::string(kTooLarge));
   auto index = read_plan_index_json(read->bytes);
-  if (!index) return refuse(index.error().text());
-  if (auto valid = validate_plan_index(*index); !valid) return refuse(valid.error());
+  if (!index) return refusal(index.error().text());
+  if (auto valid = validate_plan_index(*index); !valid) return refusal(valid.error());
   return std::move(*index);
 }
 
@@ -340,23 +341,23 @@ std::vector<std::string> unfinished_required_links(std::span<const PlanLinkedTas
 }
 
 Outcome<std::string> encode_plans_index(const PlanIndex& index) {
-  if (auto valid = validate_plan_index(index); !valid) return refuse(valid.error());
+  if (auto valid = validate_plan_index(index); !valid) return refusal(valid.error());
   std::string text = write_plan_index_json(index);
-  if (text.size() > kMaxPlanIndexBytes) return refuse(std::string(kTooLarge));
+  if (text.size() > kMaxPlanIndexBytes) return refusal(std::string(kTooLarge));
   return text;
 }
 
 Outcome<void> write_plans_index(const std::filesystem::path& path, const PlanIndex& index) {
   auto encoded = encode_plans_index(index);
-  if (!encoded) return refuse(encoded.error());
+  if (!encoded) return refusal(encoded.error());
   const std::string& text = *encoded;
   const std::filesystem::path folder = path.parent_path();
-  if (folder.empty() || !path.has_filename()) return refuse("Invalid plans index path");
+  if (folder.empty() || !path.has_filename()) return refusal("Invalid plans index path");
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
-  if (ec) return refuse(platform::OsError::from_errno(ec.value()).text());
+  if (ec) return refusal(platform::OsError::from_errno(ec.value()).text());
   if (auto replaced = platform::replace_file(path, text); !replaced)
-    return refuse("failed to persist temporary file: " + replaced.error().text());
+    return refusal("failed to persist temporary file: " + replaced.error().text());
   return {};
 }
 

@@ -28,12 +28,13 @@ EntryStat entry_stat(const struct stat& st) {
 }
 
 // Entry names come from outside: one with a separator would name something elsewhere.
+
+}  // namespace
+
 bool plain_name(std::string_view name) {
     return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
            name.find('\0') == std::string_view::npos;
 }
-
-}  // namespace
 
 std::expected<Directory, OsError> Directory::open(const fs::path& path, bool follow_last) {
     int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK;

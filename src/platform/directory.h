@@ -17,6 +17,9 @@
 
 namespace kestrane::platform {
 
+// One entry of a directory: not empty, not "." or "..", without "/" or NUL.
+bool plain_name(std::string_view name);
+
 // What lstat (or fstat of an open file) says of one entry.
 struct EntryStat {
     enum class Type { Regular, Directory, SymbolicLink, Other };

@@ -13,10 +13,6 @@
 namespace kestrane::platform {
 namespace {
 
-bool plain_name(std::string_view name) {
-    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
-           name.find('\0') == std::string_view::npos;
-}
 
 }  // namespace
 

@@ -124,10 +124,6 @@ std::expected<void, OsError> replace_file_at(const UniqueFd& dir, std::string_vi
 
 namespace {
 
-bool plain_name(const std::string& name) {
-    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
-}
-
 // A new temporary file in `dir` (mode exactly 0600) holding `contents`, flushed to disk and
 // closed; its name. On failure nothing is left behind.
 std::expected<std::string, ReplaceError> write_temporary(const UniqueFd& dir, std::string_view contents) {

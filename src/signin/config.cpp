@@ -14,7 +14,7 @@ struct AccountServiceFile {
     std::string ca_file;
 };
 
-bool client_id_ok(std::string_view id) {
+bool valid_client_id(std::string_view id) {
     if (id.size() < 3 || id.size() > 128) return false;
     return std::all_of(id.begin(), id.end(), [](char c) {
         return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
@@ -82,7 +82,7 @@ bool is_valid_scope(std::string_view scope) {
 bool validate_product_auth_config(const ProductAuthConfig& c) {
     for (const std::string* url : {&c.issuer, &c.authorize_url, &c.token_url, &c.revoke_url})
         if (!is_https_endpoint(*url)) return false;
-    if (!client_id_ok(c.client_id)) return false;
+    if (!valid_client_id(c.client_id)) return false;
     if (c.environment != "staging" && c.environment != "production" && c.environment != "development") return false;
     if (c.scopes.empty()) return false;
     if (std::find(c.scopes.begin(), c.scopes.end(), kIdentityScope) == c.scopes.end()) return false;

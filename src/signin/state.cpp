@@ -72,7 +72,7 @@ private:
     std::unique_lock<std::mutex> lock_;
 };
 
-std::unexpected<ProductAuthError> fail(V v) { return std::unexpected(ProductAuthError::of(v)); }
+std::unexpected<ProductAuthError> auth_failure(V v) { return std::unexpected(ProductAuthError::of(v)); }
 std::unexpected<ProductAuthError> storage(CredentialStoreError e) {
     return std::unexpected(ProductAuthError::storage_error(e));
 }
@@ -96,7 +96,7 @@ bool credential_record_is_valid(const ProductCredentialRecord& r, const std::vec
 
 std::expected<std::shared_ptr<ProductLoginState>, ProductAuthError> create_product_login_state(
     ProductAuthConfig config, std::shared_ptr<CredentialStore> store, std::shared_ptr<ProductTokenClient> token_client) {
-    if (!validate_product_auth_config(config) || !store || !token_client) return fail(V::InvalidConfiguration);
+    if (!validate_product_auth_config(config) || !store || !token_client) return auth_failure(V::InvalidConfiguration);
     return std::make_shared<ProductLoginState>(std::move(config), std::move(store), std::move(token_client));
 }
 
@@ -110,7 +110,7 @@ std::expected<platform::SecretBytes, ProductAuthError> current_access_token(Prod
     Operation op(state);
     auto& session = op->session();
     if (op->phase() != ProductLoginPhase::SignedIn || !session || now >= session->expires_at_epoch_seconds)
-        return fail(V::InvalidState);
+        return auth_failure(V::InvalidState);
     return session->access_token;
 }
 
@@ -120,7 +120,7 @@ bool holds_session(const ProductLoginSnapshot& snapshot) {
 }
 
 LoginOutcome StateAccess::refresh(std::uint64_t now) {
-    if (!s.session_) return fail(V::InvalidState);
+    if (!s.session_) return auth_failure(V::InvalidState);
     ProductCredentialRecord copy = *s.session_;
     if (auto deleted = store().remove(config(), copy.generation); !deleted)
         return fail_interaction(deleted.error() == CredentialStoreError::Conflict ? InteractionReason::StorageConflict
@@ -146,12 +146,12 @@ LoginOutcome StateAccess::refresh(std::uint64_t now) {
     }
     if (copy.generation == std::numeric_limits<std::uint64_t>::max()) {
         interaction(InteractionReason::InvalidTokenResponse);
-        return fail(V::InvalidTokenResponse);
+        return auth_failure(V::InvalidTokenResponse);
     }
     auto record = credential_from_grant(*grant, config(), now, copy.generation + 1, copy.subject);
     if (!record) {
         interaction(InteractionReason::InvalidTokenResponse);
-        return fail(V::InvalidTokenResponse);
+        return auth_failure(V::InvalidTokenResponse);
     }
     if (auto saved = store().save(config(), std::nullopt, *record); !saved)
         return fail_interaction(saved.error() == CredentialStoreError::Conflict ? InteractionReason::StorageConflict
@@ -164,7 +164,7 @@ LoginOutcome StateAccess::refresh(std::uint64_t now) {
 
 LoginOutcome restore_saved_session(ProductLoginState& state, std::uint64_t now) {
     Operation op(state);
-    if (op->phase() != ProductLoginPhase::SignedOut || op->session()) return fail(V::InvalidState);
+    if (op->phase() != ProductLoginPhase::SignedOut || op->session()) return auth_failure(V::InvalidState);
     auto loaded = op->store().load(op->config());
     if (!loaded) return storage(loaded.error());
     if (!*loaded) return op->snapshot();
@@ -175,7 +175,7 @@ LoginOutcome restore_saved_session(ProductLoginState& state, std::uint64_t now) 
     }
     if (!credential_record_is_valid(record, op->config().scopes)) {
         op->interaction(InteractionReason::InvalidTokenResponse);
-        return fail(V::InvalidTokenResponse);
+        return auth_failure(V::InvalidTokenResponse);
     }
     const bool expired = now >= record.expires_at_epoch_seconds;
     op->session() = std::move(record);
@@ -187,7 +187,7 @@ LoginOutcome restore_saved_session(ProductLoginState& state, std::uint64_t now) 
 LoginOutcome recover_saved_session(ProductLoginState& state, std::uint64_t now) {
     Operation op(state);
     if (op->phase() != ProductLoginPhase::InteractionRequired || op->session() || op->pending())
-        return fail(V::InvalidState);
+        return auth_failure(V::InvalidState);
     auto loaded = op->store().load(op->config());
     if (!loaded) return storage(loaded.error());
     if (!*loaded) {
@@ -219,7 +219,7 @@ std::expected<AuthorizationStarted, ProductAuthError> begin_authorization(Produc
                                                                           std::string_view redirect_uri,
                                                                           const RandomSource& random) {
     Operation op(state);
-    if (op->phase() != ProductLoginPhase::SignedOut || op->session()) return fail(V::InvalidState);
+    if (op->phase() != ProductLoginPhase::SignedOut || op->session()) return auth_failure(V::InvalidState);
     const auto& c = op->config();
     auto prepared = prepare_authorization(c.authorize_url, c.client_id, c.environment, c.scopes, redirect_uri, now, random);
     if (!prepared) {
@@ -247,7 +247,7 @@ bool cancel_authorization(ProductLoginState& state) {
 
 LoginOutcome complete_authorization(ProductLoginState& state, std::string_view callback_url, std::uint64_t now) {
     Operation op(state);
-    if (op->phase() != ProductLoginPhase::Authorizing || !op->pending()) return fail(V::InvalidState);
+    if (op->phase() != ProductLoginPhase::Authorizing || !op->pending()) return auth_failure(V::InvalidState);
     PendingAuthorization pending = std::move(*op->pending());
     op->pending().reset();
     auto code = consume_callback(pending, callback_url, now);
@@ -277,7 +277,7 @@ LoginOutcome complete_authorization(ProductLoginState& state, std::string_view c
     auto record = credential_from_grant(*grant, c, now, 0, std::nullopt);
     if (!record) {
         op->interaction(InteractionReason::InvalidTokenResponse);
-        return fail(V::InvalidTokenResponse);
+        return auth_failure(V::InvalidTokenResponse);
     }
     auto saved = op->store().save(c, std::nullopt, *record);
     if (saved) {
@@ -312,7 +312,7 @@ LoginOutcome complete_authorization(ProductLoginState& state, std::string_view c
 LoginOutcome access_token_or_refresh(ProductLoginState& state, std::uint64_t now, std::uint64_t margin) {
     Operation op(state);
     auto& session = op->session();
-    if (op->phase() != ProductLoginPhase::SignedIn || !session) return fail(V::InvalidState);
+    if (op->phase() != ProductLoginPhase::SignedIn || !session) return auth_failure(V::InvalidState);
     const std::uint64_t expires = session->expires_at_epoch_seconds;
     const std::uint64_t remaining = expires > now ? expires - now : 0;
     if (remaining > margin) return op->snapshot();
@@ -321,7 +321,7 @@ LoginOutcome access_token_or_refresh(ProductLoginState& state, std::uint64_t now
 
 LoginOutcome sign_out(ProductLoginState& state) {
     Operation op(state);
-    if (!op->session()) return fail(V::InvalidState);
+    if (!op->session()) return auth_failure(V::InvalidState);
     ProductCredentialRecord session = std::move(*op->session());
     op->session().reset();
     if (auto deleted = op->store().remove(op->config(), session.generation); !deleted) {

@@ -1,4 +1,5 @@
 #include "store/graph.h"
+#include "text/refusal.h"
 
 #include <algorithm>
 #include <utility>
@@ -169,9 +170,7 @@ bool link_present(const Graph& graph, const Link& link) {
   return std::find(graph.links.begin(), graph.links.end(), link) != graph.links.end();
 }
 
-std::unexpected<std::string> refuse(std::string_view text) {
-  return std::unexpected(std::string(text));
-}
+using text::refusal;
 
 }  // namespace
 
@@ -285,16 +284,16 @@ std::string collaboration_context_text(const Graph& graph, AgentId agent) {
 std::expected<void, std::string> add_collaboration_route(Graph& graph, Link link,
                                                          bool from_in_workspace,
                                                          bool to_in_workspace) {
-  if (!from_in_workspace || !to_in_workspace) return refuse(graph_text::kBothAgents);
-  if (graph.links.size() >= kMaxLinks) return refuse(graph_text::kLinkLimit);
-  if (link.from == link.to) return refuse(graph_text::kSameAgent);
-  if (!valid_link_label(link.label)) return refuse(graph_text::kLabel);
+  if (!from_in_workspace || !to_in_workspace) return refusal(graph_text::kBothAgents);
+  if (graph.links.size() >= kMaxLinks) return refusal(graph_text::kLinkLimit);
+  if (link.from == link.to) return refusal(graph_text::kSameAgent);
+  if (!valid_link_label(link.label)) return refusal(graph_text::kLabel);
   if ((link.from_role && !holds(graph, link.from, *link.from_role)) ||
       (link.to_role && !holds(graph, link.to, *link.to_role)))
-    return refuse(graph_text::kRoleNotHeld);
+    return refusal(graph_text::kRoleNotHeld);
   const LinkEndpointKey key = link_endpoint_key(link);
   for (const Link& other : graph.links)
-    if (link_endpoint_key(other) == key) return refuse(graph_text::kRouteExists);
+    if (link_endpoint_key(other) == key) return refusal(graph_text::kRouteExists);
   graph.links.push_back(std::move(link));
   return {};
 }
@@ -306,10 +305,10 @@ std::expected<Link, std::string> remove_collaboration_route(Graph& graph,
   std::optional<std::size_t> found;
   for (std::size_t i = 0; i < graph.links.size(); ++i) {
     if (link_endpoint_key(graph.links[i]) != key) continue;
-    if (found) return refuse(graph_text::kRouteAmbiguous);
+    if (found) return refusal(graph_text::kRouteAmbiguous);
     found = i;
   }
-  if (!found) return refuse(graph_text::kRouteNotFound);
+  if (!found) return refusal(graph_text::kRouteNotFound);
   Link removed = std::move(graph.links[*found]);
   graph.links.erase(graph.links.begin() + static_cast<std::ptrdiff_t>(*found));
   std::erase_if(graph.rules, [&](const LinkRule& rule) { return rule.link == removed; });
@@ -319,22 +318,22 @@ std::expected<Link, std::string> remove_collaboration_route(Graph& graph,
 std::expected<void, std::string> set_agent_specialties(Graph& graph, AgentId agent,
                                                        SpecialtySet specialties,
                                                        bool agent_in_workspace) {
-  if (!agent_in_workspace) return refuse(graph_text::kAgentNotInWorkspace);
+  if (!agent_in_workspace) return refusal(graph_text::kAgentNotInWorkspace);
   if (specialties.empty()) {
     graph.specialties.erase(agent);
     return {};
   }
   if (!graph.specialties.contains(agent) && graph.specialties.size() >= kMaxSpecialtyEntries)
-    return refuse(graph_text::kSpecialtyLimit);
+    return refusal(graph_text::kSpecialtyLimit);
   graph.specialties[agent] = std::move(specialties);
   return {};
 }
 
 std::expected<void, std::string> set_agent_placement(Graph& graph, AgentId agent,
                                                      Placement placement, bool target_is_room) {
-  if (!target_is_room) return refuse(graph_text::kPlacementTarget);
+  if (!target_is_room) return refusal(graph_text::kPlacementTarget);
   if (!graph.positions.contains(agent) && graph.positions.size() >= kMaxPlacements)
-    return refuse(graph_text::kPlacementLimit);
+    return refusal(graph_text::kPlacementLimit);
   graph.positions[agent] = placement;
   return {};
 }
@@ -345,35 +344,35 @@ std::expected<void, std::string> validate_collaboration_graph(const Graph& graph
                                                               const GraphAgents& agents) {
   if (graph.specialties.size() > kMaxSpecialtyEntries || graph.positions.size() > kMaxPlacements ||
       graph.links.size() > kMaxLinks)
-    return refuse(graph_text::kGraphLimits);
+    return refusal(graph_text::kGraphLimits);
   auto listed = [&](AgentId agent) {
     return agents.contains(agent) || (agents.specialty_exempt && *agents.specialty_exempt == agent);
   };
   for (const auto& [agent, roles] : graph.specialties)
-    if (!listed(agent)) return refuse(graph_text::kSpecialtyTarget);
+    if (!listed(agent)) return refusal(graph_text::kSpecialtyTarget);
   for (const auto& [agent, placement] : graph.positions)
-    if (!listed(agent)) return refuse(graph_text::kSpecialtyTarget);
+    if (!listed(agent)) return refusal(graph_text::kSpecialtyTarget);
   std::size_t total = 0;
   for (const LinkRule& rule : graph.rules) total += rule.text.size();
-  if (total > kMaxTotalRuleTextBytes) return refuse(graph_text::kRuleTextTotal);
-  if (graph.rules.size() > graph.links.size()) return refuse(graph_text::kOneRule);
+  if (total > kMaxTotalRuleTextBytes) return refusal(graph_text::kRuleTextTotal);
+  if (graph.rules.size() > graph.links.size()) return refusal(graph_text::kOneRule);
   std::set<LinkEndpointKey> ruled;
   for (const LinkRule& rule : graph.rules) {
     if (!link_present(graph, rule.link) || !ruled.insert(link_endpoint_key(rule.link)).second)
-      return refuse(graph_text::kRuleRoute);
-    if (!valid_rule_text(rule.text)) return refuse(graph_text::kRuleText);
+      return refusal(graph_text::kRuleRoute);
+    if (!valid_rule_text(rule.text)) return refusal(graph_text::kRuleText);
     if (rule.max_attempts && (*rule.max_attempts < kMinAttempts || *rule.max_attempts > kMaxAttempts))
-      return refuse(graph_text::kAttempts);
+      return refusal(graph_text::kAttempts);
   }
   // Every link by its route identity: a role-less collaborate link stored once
   // each way is one route, which the route tools could never remove again.
   std::set<LinkEndpointKey> routes;
   for (const Link& link : graph.links) {
     if (!agents.contains(link.from) || !agents.contains(link.to))
-      return refuse(graph_text::kBothAgents);
-    if (link.from == link.to) return refuse(graph_text::kSameAgent);
-    if (!valid_link_label(link.label)) return refuse(graph_text::kLabel);
-    if (!routes.insert(link_endpoint_key(link)).second) return refuse(graph_text::kRouteExists);
+      return refusal(graph_text::kBothAgents);
+    if (link.from == link.to) return refusal(graph_text::kSameAgent);
+    if (!valid_link_label(link.label)) return refusal(graph_text::kLabel);
+    if (!routes.insert(link_endpoint_key(link)).second) return refusal(graph_text::kRouteExists);
   }
   return {};
 }

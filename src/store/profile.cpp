@@ -7,6 +7,7 @@
 
 #include "platform/fs.h"
 #include "platform/random.h"
+#include "text/refusal.h"
 #include "text/utf8.h"
 
 namespace kestrane::store {
@@ -21,9 +22,7 @@ constexpr std::size_t kMaxIdentityBytes = 4096;
 constexpr std::array<std::string_view, 5> kRootEntries = {"data", "config", "scratch",
                                                           "owner.lock", "profile.json"};
 
-std::unexpected<std::string> refuse(std::string_view text) {
-  return std::unexpected(std::string(text));
-}
+using text::refusal;
 
 bool has_parent_component(const fs::path& path) {
   return std::any_of(path.begin(), path.end(), [](const fs::path& c) { return c == ".."; });
@@ -71,27 +70,27 @@ std::expected<Identity, std::string> read_existing_identity(const fs::path& file
   auto read = platform::read_file_bounded(file, kMaxIdentityBytes);
   if (!read) {
     if (read.error().kind == platform::ReadFileError::Kind::SymbolicLink)
-      return refuse("Profile reparse points are not allowed");
-    return refuse("Profile metadata unavailable");
+      return refusal("Profile reparse points are not allowed");
+    return refusal("Profile metadata unavailable");
   }
-  if (read->exceeded) return refuse("Invalid profile metadata");
+  if (read->exceeded) return refusal("Invalid profile metadata");
   auto identity = read_identity_json(read->bytes);
-  if (!identity) return refuse("Invalid profile metadata");
+  if (!identity) return refusal("Invalid profile metadata");
   return std::move(*identity);
 }
 
 std::expected<Identity, std::string> create_identity(const fs::path& root) {
   auto id = platform::random_hex(16);
-  if (!id) return refuse("Profile identity generation failed");
+  if (!id) return refusal("Profile identity generation failed");
   Identity identity{1, std::move(*id), root.native()};
   auto text = write_identity_json(identity);
   if (!text) {
     // Nothing may be left behind that a later start would take for a partial
     // identity, so the create-new step runs only once the text exists.
-    return refuse("Cannot encode profile identity");
+    return refusal("Cannot encode profile identity");
   }
   if (auto written = platform::write_new_file(root / "profile.json", *text); !written) {
-    return refuse(written.error().step == platform::NewFileError::Step::Create
+    return refusal(written.error().step == platform::NewFileError::Step::Create
                       ? "Cannot initialize candidate identity"
                       : "Cannot persist candidate identity");
   }
@@ -164,30 +163,30 @@ std::expected<void, std::string> check_private_dir(const fs::path& path) {
   if (checked) return {};
   switch (checked.error().kind) {
     case platform::OwnerOnlyError::SymbolicLink:
-      return refuse("Profile reparse points are not allowed");
+      return refusal("Profile reparse points are not allowed");
     case platform::OwnerOnlyError::NotDirectory:
-      return refuse("Profile entries must be ordinary owned files/directories");
+      return refusal("Profile entries must be ordinary owned files/directories");
     case platform::OwnerOnlyError::Os:
-      return refuse("Cannot inspect candidate directory permissions");
+      return refusal("Cannot inspect candidate directory permissions");
     case platform::OwnerOnlyError::Mode:
     case platform::OwnerOnlyError::Owner:
     case platform::OwnerOnlyError::Acl:
       break;
   }
-  return refuse("Candidate directory must have its private owner-only permissions");
+  return refusal("Candidate directory must have its private owner-only permissions");
 }
 
 std::expected<void, std::string> check_profile_entry(const fs::path& path, EntryKind expected) {
   std::error_code ec;
   const fs::file_status status = fs::symlink_status(path, ec);
   if (ec || status.type() == fs::file_type::not_found || status.type() == fs::file_type::none)
-    return refuse("Cannot inspect profile entry");
-  if (status.type() == fs::file_type::symlink) return refuse("Profile reparse points are not allowed");
+    return refusal("Cannot inspect profile entry");
+  if (status.type() == fs::file_type::symlink) return refusal("Profile reparse points are not allowed");
   // A FIFO, socket or device is no ordinary file: opening one could block or
   // reach something outside the profile.
   const bool ok = expected == EntryKind::Directory ? status.type() == fs::file_type::directory
                                                    : status.type() == fs::file_type::regular;
-  if (!ok) return refuse("Profile entries must be ordinary owned files/directories");
+  if (!ok) return refusal("Profile entries must be ordinary owned files/directories");
   return {};
 }
 
@@ -199,13 +198,13 @@ std::expected<std::optional<std::string>, std::string> parse_candidate_profile_a
   for (std::size_t i = 1; i < args.size(); ++i) {
     const std::string& arg = args[i];
     if (arg == kRootOption) {
-      if (root) return refuse("Candidate profile specified more than once");
+      if (root) return refusal("Candidate profile specified more than once");
       if (i + 1 >= args.size() || args[i + 1].starts_with("--"))
-        return refuse("Candidate profile root is missing");
+        return refusal("Candidate profile root is missing");
       root = args[i + 1];
       // The value is scanned like any other argument; it cannot start with "--".
     } else if (arg.starts_with(kOptionPrefix)) {
-      return refuse("Unknown candidate profile option");
+      return refusal("Unknown candidate profile option");
     }
   }
   return root;
@@ -216,14 +215,14 @@ std::expected<CandidateProfile, std::string> prepare_candidate_root(
   // 1-3: an absolute root with a parent that exists and a final name.
   const fs::path given{std::string(root_text)};
   if (!given.is_absolute() || has_parent_component(given))
-    return refuse("Candidate profile root must be an absolute path without parent traversal");
+    return refusal("Candidate profile root must be an absolute path without parent traversal");
   const fs::path normal = rebuild(given);
-  if (!normal.has_relative_path()) return refuse("Candidate profile needs a private directory");
+  if (!normal.has_relative_path()) return refusal("Candidate profile needs a private directory");
   std::error_code ec;
   const fs::path parent = fs::canonical(normal.parent_path(), ec);
-  if (ec) return refuse("Candidate profile parent must already exist");
+  if (ec) return refusal("Candidate profile parent must already exist");
   const fs::path name = normal.filename();
-  if (name.empty()) return refuse("Invalid candidate profile root");
+  if (name.empty()) return refusal("Invalid candidate profile root");
   const fs::path working = parent / name;
 
   // 4: neither inside the ordinary profile's folders nor containing them.
@@ -231,13 +230,13 @@ std::expected<CandidateProfile, std::string> prepare_candidate_root(
     for (const fs::path* dir : {&defaults->config, &defaults->data, &defaults->local_data}) {
       const fs::path storage = canonical_or_as_is(*dir);
       if (lies_within(working, storage) || lies_within(storage, working))
-        return refuse("Candidate profile must be separate from default profile storage");
+        return refusal("Candidate profile must be separate from default profile storage");
     }
   }
 
   // 5-6: the root itself, private to its owner.
   auto created = create_private_dir(working);
-  if (!created) return refuse("Cannot create candidate profile directory");
+  if (!created) return refusal("Cannot create candidate profile directory");
   const bool existed = *created == platform::DirCreation::AlreadyExisted;
   if (auto entry = check_profile_entry(working, EntryKind::Directory); !entry)
     return std::unexpected(entry.error());
@@ -246,47 +245,47 @@ std::expected<CandidateProfile, std::string> prepare_candidate_root(
 
   // 7: an existing folder must already be a candidate profile.
   if (existed && !fs::exists(working / "profile.json", ec))
-    return refuse("Existing folder is not a candidate profile; choose a new directory");
+    return refusal("Existing folder is not a candidate profile; choose a new directory");
 
   // 8: nothing but the five known entries, each of its own kind.
   fs::directory_iterator it(working, ec);
-  if (ec) return refuse("Cannot inspect candidate directory");
+  if (ec) return refusal("Cannot inspect candidate directory");
   for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) return refuse("Cannot inspect candidate entry");
+    if (ec) return refusal("Cannot inspect candidate entry");
     const std::string entry_name = it->path().filename().native();
     if (!text::valid_utf8(entry_name) ||
         std::find(kRootEntries.begin(), kRootEntries.end(), entry_name) == kRootEntries.end())
-      return refuse("Unexpected file in candidate profile root");
+      return refusal("Unexpected file in candidate profile root");
     const bool folder = entry_name == "data" || entry_name == "config" || entry_name == "scratch";
     if (auto entry = check_profile_entry(it->path(), folder ? EntryKind::Directory : EntryKind::File);
         !entry)
       return std::unexpected(entry.error());
   }
-  if (ec) return refuse("Cannot inspect candidate entry");
+  if (ec) return refusal("Cannot inspect candidate entry");
 
   // 9: one process per root. The lock file is close-on-exec, so no child can
   // keep a closed profile locked.
   auto lock = platform::FileLock::try_lock(working / "owner.lock");
   if (!lock) {
     if (lock.error().kind == platform::FileLock::Refusal::AlreadyLocked)
-      return refuse("Candidate profile is already open");
-    return refuse("Cannot open candidate owner lock");
+      return refusal("Candidate profile is already open");
+    return refusal("Cannot open candidate owner lock");
   }
 
   // 10: from here on the canonical root.
   const fs::path root = fs::canonical(working, ec);
-  if (ec) return refuse("Cannot resolve candidate root");
+  if (ec) return refusal("Cannot resolve candidate root");
 
   // 11-12: the identity binds the root to where it was created.
   auto identity = existed ? read_existing_identity(root / "profile.json") : create_identity(root);
   if (!identity) return std::unexpected(identity.error());
   if (identity->version != 1 || fs::path(identity->root) != root || !valid_profile_id(identity->id))
-    return refuse("Candidate profile identity/root mismatch");
+    return refusal("Candidate profile identity/root mismatch");
 
   // 13: the working folders; an existing one is checked only for its kind.
   for (std::string_view folder : {"config", "data", "scratch"}) {
     const fs::path dir = root / folder;
-    if (!create_private_dir(dir)) return refuse("Cannot prepare candidate directories");
+    if (!create_private_dir(dir)) return refusal("Cannot prepare candidate directories");
     if (auto entry = check_profile_entry(dir, EntryKind::Directory); !entry)
       return std::unexpected(entry.error());
   }
@@ -305,7 +304,7 @@ std::expected<std::optional<CandidateProfile>, std::string> select_candidate_pro
     selected = std::move(*prepared);
   }
   if (!selected && std::find(args.begin(), args.end(), "--demo-smoke") != args.end())
-    return refuse("--demo-smoke requires --candidate-profile-root with an isolated directory");
+    return refusal("--demo-smoke requires --candidate-profile-root with an isolated directory");
   return selected;
 }
 
@@ -316,7 +315,7 @@ std::expected<const CandidateProfile*, std::string> start_candidate_profile(
   if (!*selected) return profile::active();
   auto stored = profile::set_active(std::move(**selected));
   // The refused record goes out of scope here, closing its lock file.
-  if (!stored) return refuse("Candidate profile was already selected");
+  if (!stored) return refusal("Candidate profile was already selected");
   return *stored;
 }
 

@@ -7,6 +7,7 @@
 
 #include "store/profile_paths.h"
 #include "text/case.h"
+#include "text/refusal.h"
 
 namespace kestrane::store {
 
@@ -14,9 +15,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::unexpected<std::string> refuse(std::string_view text) {
-  return std::unexpected(std::string(text));
-}
+using text::refusal;
 
 enum class Base { Home, Defaults };
 
@@ -96,11 +95,11 @@ std::expected<CandidateEnvironment, std::string> build_candidate_environment(
   // 1. The caller's pairs, names upper-cased.
   for (const EnvPair& pair : pairs) {
     if (!valid_name(pair.name) || pair.value.find('\0') != std::string::npos)
-      return refuse("Invalid candidate environment entry");
+      return refusal("Invalid candidate environment entry");
     std::string name = text::to_ascii_upper(pair.name);
-    if (find_pair(result.pairs, name)) return refuse("Duplicate candidate environment key");
+    if (find_pair(result.pairs, name)) return refusal("Duplicate candidate environment key");
     if (std::find(kRefusedNames.begin(), kRefusedNames.end(), name) != kRefusedNames.end())
-      return refuse("Shell/provider configuration overrides are not supported in candidate profiles");
+      return refusal("Shell/provider configuration overrides are not supported in candidate profiles");
     result.pairs.push_back({std::move(name), pair.value});
   }
 
@@ -135,7 +134,7 @@ std::expected<CandidateEnvironment, std::string> build_candidate_environment(
     // Missing (or unreadable metadata) is fine; anything present must be a
     // regular file, since npm would read a FIFO or device as its configuration.
     if (!ec && fs::exists(status) && status.type() != fs::file_type::regular)
-      return refuse("Candidate npm configuration must be an ordinary file");
+      return refusal("Candidate npm configuration must be an ordinary file");
   }
 
   // 4. The marker that tells providers they run in an isolated account.

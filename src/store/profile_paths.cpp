@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "platform/fs.h"
+#include "text/refusal.h"
 
 namespace kestrane::store {
 
@@ -11,11 +12,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::unexpected<std::string> refuse(std::string_view text) {
-  return std::unexpected(std::string(text));
-}
+using text::refusal;
 
-bool lies_within(const fs::path& inner, const fs::path& outer) {
+bool lies_inside(const fs::path& inner, const fs::path& outer) {
   auto mismatch = std::mismatch(outer.begin(), outer.end(), inner.begin(), inner.end());
   return mismatch.first == outer.end();
 }
@@ -27,7 +26,7 @@ fs::path data_dir(const CandidateProfile& candidate) { return candidate.root / "
 std::expected<fs::path, std::string> resolve_candidate_path(const fs::path& path) {
   if (!path.is_absolute() ||
       std::any_of(path.begin(), path.end(), [](const fs::path& c) { return c == ".."; }))
-    return refuse("Candidate path must be absolute without parent traversal");
+    return refusal("Candidate path must be absolute without parent traversal");
 
   // The components without "." and empty names (repeated or trailing separators).
   std::vector<fs::path> names;
@@ -44,20 +43,20 @@ std::expected<fs::path, std::string> resolve_candidate_path(const fs::path& path
     const fs::path prefix = depth == 0 ? path.root_path() : existing / names[depth - 1];
     const fs::file_status status = fs::symlink_status(prefix, ec);
     if (status.type() == fs::file_type::not_found) break;
-    if (ec || status.type() == fs::file_type::none) return refuse("Cannot inspect candidate path");
+    if (ec || status.type() == fs::file_type::none) return refusal("Cannot inspect candidate path");
     if (status.type() == fs::file_type::symlink)
-      return refuse("Candidate path contains a reparse point");
+      return refusal("Candidate path contains a reparse point");
     // Only the full path itself may be something else than a folder.
     if (status.type() != fs::file_type::directory && depth != names.size())
-      return refuse("Candidate path ancestor is not a directory");
+      return refusal("Candidate path ancestor is not a directory");
     existing = prefix;
     taken = depth;
     any = true;
   }
-  if (!any) return refuse("Cannot resolve candidate path ancestry");
+  if (!any) return refusal("Cannot resolve candidate path ancestry");
 
   fs::path resolved = fs::canonical(existing, ec);
-  if (ec) return refuse("Cannot resolve candidate path");
+  if (ec) return refusal("Cannot resolve candidate path");
   for (std::size_t i = taken; i < names.size(); ++i) resolved /= names[i];
   return resolved;
 }
@@ -67,8 +66,8 @@ std::expected<void, std::string> ensure_path_within(const fs::path& root, const 
   if (!resolved_root) return std::unexpected(resolved_root.error());
   auto resolved = resolve_candidate_path(path);
   if (!resolved) return std::unexpected(resolved.error());
-  if (!lies_within(*resolved, *resolved_root))
-    return refuse("Candidate path is outside its selected root");
+  if (!lies_inside(*resolved, *resolved_root))
+    return refusal("Candidate path is outside its selected root");
   return {};
 }
 
@@ -124,7 +123,7 @@ std::expected<void, std::string> check_candidate_home(const CandidateProfile* ca
   const fs::file_status status = fs::symlink_status(path, ec);
   // Unreadable metadata normally means the home does not exist yet.
   if (ec || !fs::exists(status)) return {};
-  if (status.type() != fs::file_type::directory) return refuse("Candidate home must be a directory");
+  if (status.type() != fs::file_type::directory) return refusal("Candidate home must be a directory");
   return {};
 }
 
@@ -164,7 +163,7 @@ std::expected<void, std::string> candidate_provider_home(const CandidateProfile*
   if (!candidate) return {};
   if (ensure_path_within(data_dir(*candidate), path)) return {};
   if (registry.contains(path)) return {};
-  return refuse("Provider path must stay inside the selected candidate profile");
+  return refusal("Provider path must stay inside the selected candidate profile");
 }
 
 std::expected<void, std::string> candidate_provider_home(const fs::path& path) {

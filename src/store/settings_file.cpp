@@ -7,6 +7,7 @@
 #include "store/normalize.h"
 #include "store/settings_json.h"
 #include "store/validation.h"
+#include "text/refusal.h"
 #include "text/utf8.h"
 
 namespace kestrane::store {
@@ -15,23 +16,21 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::unexpected<std::string> refuse(std::string_view text) {
-  return std::unexpected(std::string(text));
-}
+using text::refusal;
 
 }  // namespace
 
 std::string path_display_text(const fs::path& path) { return text::decode_utf8_lossy(path.native()); }
 
 std::expected<fs::path, std::string> settings_path_in(const std::optional<ProfileDirs>& dirs) {
-  if (!dirs) return refuse("Cannot locate the user configuration directory");
+  if (!dirs) return refusal("Cannot locate the user configuration directory");
   return dirs->config / "workspaces.json";
 }
 
 std::expected<fs::path, std::string> settings_path() { return settings_path_in(profile_dirs()); }
 
 std::expected<LoadedSettings, std::string> parse_settings(std::string_view bytes) {
-  if (bytes.size() > kMaxSettingsBytes) return refuse(kSettingsTooLarge);
+  if (bytes.size() > kMaxSettingsBytes) return refusal(kSettingsTooLarge);
   auto read = settings_from_json_text(bytes);
   if (!read) return std::unexpected(read.error().text());
   LoadedSettings loaded{std::move(*read), false};
@@ -56,10 +55,10 @@ std::expected<LoadedSettings, std::string> load_settings_file(const fs::path& pa
     if (error.kind == platform::ReadFileError::Kind::Os && error.os.code == ENOENT)
       return LoadedSettings{default_settings(std::move(default_directory)), false};
     if (error.kind == platform::ReadFileError::Kind::NotRegularFile)
-      return refuse("Workspace settings are not a regular file");
+      return refusal("Workspace settings are not a regular file");
     return std::unexpected(error.os.text());
   }
-  if (read->exceeded) return refuse(kSettingsTooLarge);
+  if (read->exceeded) return refusal(kSettingsTooLarge);
   return parse_settings(read->bytes);
 }
 
@@ -73,12 +72,12 @@ std::expected<void, std::string> save_settings_file(const fs::path& path,
                                                     const Settings& settings) {
   if (auto valid = validate_settings(settings); !valid) return std::unexpected(valid.error());
   const fs::path folder = path.parent_path();
-  if (folder.empty() || !path.has_filename()) return refuse("Invalid settings path");
+  if (folder.empty() || !path.has_filename()) return refusal("Invalid settings path");
   std::error_code ec;
   fs::create_directories(folder, ec);
   if (ec) return std::unexpected(platform::OsError::from_errno(ec.value()).text());
   const std::string text = settings_to_json_text(settings);
-  if (text.size() > kMaxSettingsBytes) return refuse(kSettingsTooLarge);
+  if (text.size() > kMaxSettingsBytes) return refusal(kSettingsTooLarge);
   if (auto replaced = platform::replace_file(path, text); !replaced)
     return std::unexpected(replaced.error().text());
   return {};

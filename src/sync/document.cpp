@@ -3,12 +3,13 @@
 #include <algorithm>
 
 #include "json/digest.h"
+#include "text/refusal.h"
 
 namespace kestrane::sync {
 
 namespace {
 
-std::unexpected<std::string> fail(std::string_view text) { return std::unexpected(std::string(text)); }
+using text::refusal;
 
 constexpr std::string_view kPageBounds = "Invalid document page bounds";
 
@@ -23,9 +24,9 @@ std::string encode_document_key(const Document& document) {
 }
 
 Result<Page> make_document_page(const PageRequest& request, std::string_view bytes, const std::string& revision) {
-  if (request.limit < 1 || request.limit > kPageBytes || request.offset > bytes.size()) return fail(kPageBounds);
+  if (request.limit < 1 || request.limit > kPageBytes || request.offset > bytes.size()) return refusal(kPageBounds);
   if (request.revision && *request.revision != revision) {
-    return fail("Document changed; restart from its current revision");
+    return refusal("Document changed; restart from its current revision");
   }
   Page page;
   page.document = request.document;
@@ -48,11 +49,11 @@ Result<Page> page_host_document(SnapshotMap& snapshots, const std::string& key, 
     const std::uint64_t last = entry.second.last_used;
     return (now_ms > last ? now_ms - last : 0) >= kSnapshotIdleMs;
   });
-  if (request.limit < 1 || request.limit > kPageBytes) return fail(kPageBounds);
+  if (request.limit < 1 || request.limit > kPageBytes) return refusal(kPageBounds);
   if (!request.revision && request.offset == 0) {
     Result<std::string> encoded = encoder(request.document);
     if (!encoded) return std::unexpected(std::move(encoded.error()));
-    if (encoded->size() > kMaxPagedDocumentBytes) return fail("Document requires a streaming content view");
+    if (encoded->size() > kMaxPagedDocumentBytes) return refusal("Document requires a streaming content view");
     snapshots.erase(key);
     std::uint64_t held = 0;
     for (const auto& [k, s] : snapshots) held += s.bytes.size();
@@ -71,10 +72,10 @@ Result<Page> page_host_document(SnapshotMap& snapshots, const std::string& key, 
     snapshot.bytes = std::move(*encoded);
     snapshots[key] = std::move(snapshot);
   } else if (!request.revision) {
-    return fail("Continuation needs a snapshot revision");
+    return refusal("Continuation needs a snapshot revision");
   }
   auto it = snapshots.find(key);
-  if (it == snapshots.end()) return fail("Snapshot expired; restart the selected document");
+  if (it == snapshots.end()) return refusal("Snapshot expired; restart the selected document");
   Result<Page> page = make_document_page(request, it->second.bytes, it->second.revision);
   if (page) it->second.last_used = now_ms;
   return page;
@@ -83,7 +84,7 @@ Result<Page> page_host_document(SnapshotMap& snapshots, const std::string& key, 
 Result<PageProgress> accept_document_page(PageAssembly& assembly, const Page& page) {
   if (page.bytes.size() > kPageBytes || page.total > kMaxPagedDocumentBytes || page.offset > page.total ||
       page.bytes.size() > page.total - page.offset || (page.bytes.empty() && page.total != 0)) {
-    return fail("Invalid document page");
+    return refusal("Invalid document page");
   }
   if (page.offset == 0) {
     assembly.document = page.document;
@@ -94,13 +95,13 @@ Result<PageProgress> accept_document_page(PageAssembly& assembly, const Page& pa
   }
   if (!assembly.document || !(*assembly.document == page.document) || assembly.revision != page.revision ||
       assembly.total != page.total || assembly.buffer.size() != page.offset) {
-    return fail("Document page sequence or revision changed");
+    return refusal("Document page sequence or revision changed");
   }
   assembly.buffer.append(reinterpret_cast<const char*>(page.bytes.data()), page.bytes.size());
   if (assembly.buffer.size() < assembly.total) return PageProgress{NeedMorePages{}};
   if (json::sha256_hex(assembly.buffer) != assembly.revision) {
     assembly.buffer.clear();
-    return fail("Document digest mismatch");
+    return refusal("Document digest mismatch");
   }
   std::string complete = std::move(assembly.buffer);
   assembly.buffer.clear();

@@ -1,4 +1,6 @@
 #include "sync/document_source.h"
+#include "platform/saturating.h"
+#include "text/refusal.h"
 
 #include <algorithm>
 
@@ -6,11 +8,11 @@ namespace kestrane::sync {
 
 namespace {
 
-std::unexpected<std::string> fail(std::string_view text) { return std::unexpected(std::string(text)); }
+using text::refusal;
 
 constexpr std::string_view kCursorExhausted = "Document cursor exhausted";
 
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) { return b > UINT64_MAX - a ? UINT64_MAX : a + b; }
+using platform::saturating_add;
 
 bool in_window(const RowKey& key, const std::optional<RowKey>& lower) { return !lower || key >= *lower; }
 
@@ -41,7 +43,7 @@ std::vector<const SourceRow*> rows_by_key(const DocumentSource& source) {
 }  // namespace
 
 Result<DocumentSource> new_document_source(std::uint64_t& next_generation, StreamBinding binding, Document document) {
-  if (next_generation == UINT64_MAX) return fail("Document source generation exhausted");
+  if (next_generation == UINT64_MAX) return refusal("Document source generation exhausted");
   DocumentSource source;
   source.epoch = binding.host_incarnation + ":" + std::to_string(next_generation);
   ++next_generation;
@@ -60,7 +62,7 @@ void append_source_change(DocumentSource& source, std::uint64_t sequence, Source
 }
 
 Result<void> record_root_change(DocumentSource& source, Patches patches, std::uint64_t cost) {
-  if (source.sequence == UINT64_MAX) return fail(kCursorExhausted);
+  if (source.sequence == UINT64_MAX) return refusal(kCursorExhausted);
   ++source.sequence;
   append_source_change(source, source.sequence, source_change::Root{std::move(patches)}, cost);
   return {};
@@ -119,7 +121,7 @@ Result<void> fold_root(DocumentSource& source, const Tree& root, Tree* movable) 
   if (trees_equal(source.root, root)) return {};
   Result<std::uint64_t> size = resized_root(source, root);
   if (!size) return std::unexpected(std::move(size.error()));
-  if (saturating_add(*size, source.rows_memory) > kMaxSourceBytes) return fail("Document state exceeds its memory limit");
+  if (saturating_add(*size, source.rows_memory) > kMaxSourceBytes) return refusal("Document state exceeds its memory limit");
   Patches patches = diff_documents(source.root, root);
   Result<std::uint64_t> cost = encoded_patches_size(patches);
   if (!cost) return std::unexpected(std::move(cost.error()));
@@ -131,7 +133,7 @@ Result<void> fold_root(DocumentSource& source, const Tree& root, Tree* movable) 
 }
 
 Result<void> fold_member(DocumentSource& source, const std::string& name, const Tree& value, Tree* movable) {
-  if (!source.root.is_object() || !source.root.contains(name)) return fail("Missing owner projection field");
+  if (!source.root.is_object() || !source.root.contains(name)) return refusal("Missing owner projection field");
   Tree& member = source.root[name];
   if (trees_equal(member, value)) return {};
   Result<std::uint64_t> old_size = encoded_value_size(member);
@@ -139,7 +141,7 @@ Result<void> fold_member(DocumentSource& source, const std::string& name, const 
   if (!old_size) return std::unexpected(std::move(old_size.error()));
   if (!new_size) return std::unexpected(std::move(new_size.error()));
   const std::uint64_t expected = source.root_size - std::min(source.root_size, *old_size) + *new_size;
-  if (saturating_add(expected, source.rows_memory) > kMaxSourceBytes) return fail("Document memory limit");
+  if (saturating_add(expected, source.rows_memory) > kMaxSourceBytes) return refusal("Document memory limit");
   Patches patches = diff_documents(member, value);
   prefix_paths(patches, name);
   Result<std::uint64_t> cost = encoded_patches_size(patches);
@@ -171,18 +173,18 @@ Result<void> upsert_source_row(DocumentSource& source, const Tree& row, std::uin
     it->second.stamp = stamp;
     return {};
   }
-  if (it == source.rows.end() && source.rows.size() >= kMaxSourceRows) return fail("Transcript row limit");
+  if (it == source.rows.end() && source.rows.size() >= kMaxSourceRows) return refusal("Transcript row limit");
   Result<std::uint64_t> size = encoded_value_size(row);
   if (!size) return std::unexpected(std::move(size.error()));
   const std::uint64_t old_size = it == source.rows.end() ? 0 : it->second.size;
   const std::uint64_t rows_memory = source.rows_memory - std::min(source.rows_memory, old_size) + *size;
-  if (saturating_add(rows_memory, source.root_size) > kMaxSourceBytes) return fail("Transcript memory limit");
+  if (saturating_add(rows_memory, source.root_size) > kMaxSourceBytes) return refusal("Transcript memory limit");
   static const Tree null_row(nullptr);
   Patches patches = diff_documents(it == source.rows.end() ? null_row : *it->second.row, row);
   Result<std::uint64_t> patches_size = encoded_patches_size(patches);
   if (!patches_size) return std::unexpected(std::move(patches_size.error()));
   const std::uint64_t cost = saturating_add(saturating_add(*patches_size, identity->id.size()), 80);
-  if (source.sequence == UINT64_MAX) return fail(kCursorExhausted);
+  if (source.sequence == UINT64_MAX) return refusal(kCursorExhausted);
   ++source.sequence;
   source_change::Row change;
   if (it != source.rows.end()) change.previous_key = it->second.key;
@@ -209,7 +211,7 @@ Result<void> prune_source_rows(DocumentSource& source, const std::set<std::strin
     if (!live.contains(id)) gone.push_back(id);
   }
   for (const std::string& id : gone) {
-    if (source.sequence == UINT64_MAX) return fail(kCursorExhausted);
+    if (source.sequence == UINT64_MAX) return refusal(kCursorExhausted);
     ++source.sequence;
     auto it = source.rows.find(id);
     source_change::Row change;
@@ -313,7 +315,7 @@ Result<std::optional<Batch>> build_subscriber_batch(const DocumentSource& source
     if (entry.sequence <= cursor->sequence) continue;
     if (const auto* root = std::get_if<source_change::Root>(&entry.change)) {
       batch.changes.push_back(delta::Root{root->patches});
-      if (batch.changes.size() > kMaxBatchDeltas) return fail("Too many document changes");
+      if (batch.changes.size() > kMaxBatchDeltas) return refusal("Too many document changes");
       continue;
     }
     const auto& row = std::get<source_change::Row>(entry.change);
@@ -336,7 +338,7 @@ Result<std::optional<Batch>> build_subscriber_batch(const DocumentSource& source
     } else if (r.seen) {
       batch.changes.push_back(delta::Remove{id});
     }
-    if (batch.changes.size() > kMaxBatchDeltas) return fail("Too many document changes");
+    if (batch.changes.size() > kMaxBatchDeltas) return refusal("Too many document changes");
   }
   if (history && conversation) {
     if (lower) {
@@ -348,7 +350,7 @@ Result<std::optional<Batch>> build_subscriber_batch(const DocumentSource& source
   } else if (conversation && !batch.more) {
     batch.lower.reset();
   }
-  if (batch.changes.size() > kMaxBatchDeltas) return fail("Too many document changes");
+  if (batch.changes.size() > kMaxBatchDeltas) return refusal("Too many document changes");
   return std::optional<Batch>(std::move(batch));
 }
 

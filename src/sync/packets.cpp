@@ -7,12 +7,13 @@
 #include "json/text_reader.h"
 #include "json/sha256.h"
 #include "text/hex.h"
+#include "text/refusal.h"
 
 namespace kestrane::sync {
 
 namespace {
 
-std::unexpected<std::string> fail(std::string_view text) { return std::unexpected(std::string(text)); }
+using text::refusal;
 
 constexpr char kMagic[4] = {'A', 'X', 'D', '1'};
 
@@ -302,13 +303,13 @@ std::optional<std::string> next_document_packet(DocumentDelivery& delivery) {
 }
 
 Result<PacketOutcome> receive_document_packet(AssemblyMap& assemblies, std::string_view message, Instant now) {
-  if (message.size() < 5 || std::memcmp(message.data(), kMagic, 4) != 0) return fail("Invalid document packet header");
+  if (message.size() < 5 || std::memcmp(message.data(), kMagic, 4) != 0) return refusal("Invalid document packet header");
   const std::size_t id_length = static_cast<unsigned char>(message[4]);
   if (id_length == 0 || id_length > kMaxSubscriptionIdBytes || message.size() < kPacketHeaderBytes + id_length) {
-    return fail("Invalid document packet header");
+    return refusal("Invalid document packet header");
   }
   const std::string_view id = message.substr(5, id_length);
-  if (!valid_subscription_id(id)) return fail("Invalid document packet header");
+  if (!valid_subscription_id(id)) return refusal("Invalid document packet header");
   const std::size_t at = 5 + id_length;
   const std::uint64_t delivery = get_be(message, at, 8);
   const std::uint64_t total = get_be(message, at + 8, 4);
@@ -318,14 +319,14 @@ Result<PacketOutcome> receive_document_packet(AssemblyMap& assemblies, std::stri
   const std::string_view chunk = message.substr(kPacketHeaderBytes + id_length);
   if (delivery == 0 || total == 0 || total > kMaxTransferBytes || offset >= total || offset % kPacketChunkBytes != 0 ||
       chunk.size() != std::min(total - offset, kPacketChunkBytes)) {
-    return fail("Invalid document chunk bounds");
+    return refusal("Invalid document chunk bounds");
   }
   std::string key(id);
   auto it = assemblies.open.find(key);
-  if (it != assemblies.open.end() && it->second.delivery != delivery) return fail("Interleaved document delivery");
+  if (it != assemblies.open.end() && it->second.delivery != delivery) return refusal("Interleaved document delivery");
   if (offset == 0 && it == assemblies.open.end()) {
     if (assemblies.open.size() > kMaxOpenAssemblies - 1 || assemblies.reserved + total > kMaxReservedTransferBytes) {
-      return fail("Document assembly memory limit");
+      return refusal("Document assembly memory limit");
     }
     assemblies.reserved += total;
     DocumentAssembly a;
@@ -339,18 +340,18 @@ Result<PacketOutcome> receive_document_packet(AssemblyMap& assemblies, std::stri
     a.digest = digest;
     it = assemblies.open.emplace(key, std::move(a)).first;
   }
-  if (it == assemblies.open.end()) return fail("Missing document start");
+  if (it == assemblies.open.end()) return refusal("Missing document start");
   DocumentAssembly& a = it->second;
-  if (a.delivery != delivery || a.total != total || a.digest != digest) return fail("Document transfer changed");
+  if (a.delivery != delivery || a.total != total || a.digest != digest) return refusal("Document transfer changed");
   const std::uint64_t received = a.received;
   if (offset < received) {
     if (offset + chunk.size() > received ||
         json::sha256_bytes(chunk) != a.chunks[static_cast<std::size_t>(offset / kPacketChunkBytes)]) {
-      return fail("Conflicting document chunk");
+      return refusal("Conflicting document chunk");
     }
     return PacketOutcome{TransferPending{}};
   }
-  if (offset > received) return fail("Missing document chunk");
+  if (offset > received) return refusal("Missing document chunk");
   a.chunks.push_back(json::sha256_bytes(chunk));
   a.whole->update(chunk);
   a.reader->feed(chunk);
@@ -361,9 +362,9 @@ Result<PacketOutcome> receive_document_packet(AssemblyMap& assemblies, std::stri
   std::unique_ptr<StreamedBatchReader> reader = std::move(a.reader);
   assemblies.reserved -= std::min(assemblies.reserved, a.total);
   assemblies.open.erase(it);
-  if (whole->bytes() != digest) return fail("Document batch digest mismatch");
+  if (whole->bytes() != digest) return refusal("Document batch digest mismatch");
   std::optional<Batch> batch = reader->finish();
-  if (!batch) return fail("Invalid document batch JSON");
+  if (!batch) return refusal("Invalid document batch JSON");
   return PacketOutcome{TransferComplete{std::move(key), text::lower_hex(digest), delivery, std::move(*batch)}};
 }
 

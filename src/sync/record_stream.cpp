@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "json/digest.h"
+#include "platform/saturating.h"
 
 namespace kestrane::sync {
 
@@ -16,7 +17,7 @@ std::string encode_record(const Record& record) {
   return out;
 }
 
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) { return b > UINT64_MAX - a ? UINT64_MAX : a + b; }
+using platform::saturating_add;
 
 const StreamBinding& binding_of(const StreamMessage& message) {
   return std::visit([](const auto& m) -> const StreamBinding& { return m.binding; }, message);

@@ -6,12 +6,13 @@
 
 #include "json/digest.h"
 #include "json/sha256.h"
+#include "text/refusal.h"
 
 namespace kestrane::sync {
 
 namespace {
 
-std::unexpected<std::string> fail(std::string_view text) { return std::unexpected(std::string(text)); }
+using text::refusal;
 
 const SharedTree& null_tree() {
   static const SharedTree null = std::make_shared<const Tree>(nullptr);
@@ -45,21 +46,21 @@ void rebind_synced_document(SyncedDocument& copy, const StreamBinding& binding) 
 Result<bool> apply_document_batch(SyncedDocument& copy, const Batch& batch, std::uint64_t delivery,
                                   const std::string& digest) {
   if (batch.version != kBatchVersion || !(batch.binding == copy.binding) || !(batch.document == copy.document)) {
-    return fail("Wrong document binding");
+    return refusal("Wrong document binding");
   }
   if (auto it = copy.deliveries.find(delivery); it != copy.deliveries.end()) {
     if (it->second == digest) return false;
-    return fail("Conflicting document delivery");
+    return refusal("Conflicting document delivery");
   }
   if (!batch.reset && (batch.base != copy.cursor || batch.base_lower != copy.lower)) {
-    return fail("Document cursor gap");
+    return refusal("Document cursor gap");
   }
   if (batch.cursor.epoch.empty() || batch.cursor.epoch.size() > kMaxCursorEpochBytes ||
       batch.changes.size() > kMaxPatches || batch.total > kMaxTranscriptRows) {
-    return fail("Invalid document batch");
+    return refusal("Invalid document batch");
   }
   if (copy.cursor && copy.cursor->epoch == batch.cursor.epoch && batch.cursor.sequence < copy.cursor->sequence) {
-    return fail("Regressed document cursor");
+    return refusal("Regressed document cursor");
   }
 
   // Working state: the root is copied at its first patch; rows are changed in the copy's
@@ -214,7 +215,7 @@ SharedTree synced_document_view(const SyncedDocument& copy, const std::string& s
 
 Result<DocumentDelivery> prepare_document_delivery(const std::string& subscription, std::uint64_t delivery,
                                                    Batch batch) {
-  if (!valid_subscription_id(subscription)) return fail("Invalid subscription identity");
+  if (!valid_subscription_id(subscription)) return refusal("Invalid subscription identity");
   // The text is measured and digested piece by piece here and written again as the packets
   // go, so no whole copy of it is ever held.
   json::Sha256 digest;
@@ -223,9 +224,9 @@ Result<DocumentDelivery> prepare_document_delivery(const std::string& subscripti
   const std::size_t pieces = batch_piece_count(batch);
   for (std::size_t i = 0; i < pieces; ++i) {
     piece.clear();
-    if (!write_batch_piece(batch, i, piece)) return fail("Cannot encode document batch");
+    if (!write_batch_piece(batch, i, piece)) return refusal("Cannot encode document batch");
     length += piece.size();
-    if (length > kMaxTransferBytes) return fail("Document batch exceeds memory limit");
+    if (length > kMaxTransferBytes) return refusal("Document batch exceeds memory limit");
     digest.update(piece);
   }
   DocumentDelivery out;

@@ -1,4 +1,5 @@
 #include "sync/transport.h"
+#include "platform/saturating.h"
 
 #include <algorithm>
 
@@ -31,7 +32,7 @@ std::unexpected<TransportError> too_large(Kind kind, std::uint64_t actual, std::
   return std::unexpected(std::move(e));
 }
 
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) { return b > UINT64_MAX - a ? UINT64_MAX : a + b; }
+using platform::saturating_add;
 
 // The session guard, against the identity bound into a queue or reassembler.
 TransportResult<void> guard(const LiveSession& live, const std::string& session_id, const std::string& workspace,

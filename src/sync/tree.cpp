@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "json/text_writer.h"
+#include "text/refusal.h"
 
 namespace kestrane::sync {
 
@@ -13,20 +14,20 @@ namespace {
 using VT = Tree::value_t;
 
 // The kind of the document model: a signed number that is not negative is unsigned.
-enum class Kind : std::uint8_t { null, boolean, unsigned_number, signed_number, float_number, text, array, object };
+enum class NodeKind : std::uint8_t { null, boolean, unsigned_number, signed_number, float_number, text, array, object };
 
-Kind kind_of(const Tree& t) noexcept {
+NodeKind kind_of(const Tree& t) noexcept {
   switch (t.type()) {
-    case VT::boolean: return Kind::boolean;
-    case VT::number_unsigned: return Kind::unsigned_number;
+    case VT::boolean: return NodeKind::boolean;
+    case VT::number_unsigned: return NodeKind::unsigned_number;
     case VT::number_integer:
-      return t.get_ref<const Tree::number_integer_t&>() >= 0 ? Kind::unsigned_number : Kind::signed_number;
-    case VT::number_float: return Kind::float_number;
-    case VT::string: return Kind::text;
+      return t.get_ref<const Tree::number_integer_t&>() >= 0 ? NodeKind::unsigned_number : NodeKind::signed_number;
+    case VT::number_float: return NodeKind::float_number;
+    case VT::string: return NodeKind::text;
     case VT::array:
-    case VT::binary: return Kind::array;
-    case VT::object: return Kind::object;
-    default: return Kind::null;
+    case VT::binary: return NodeKind::array;
+    case VT::object: return NodeKind::object;
+    default: return NodeKind::null;
   }
 }
 
@@ -52,23 +53,23 @@ constexpr std::string_view kArrayBounds = "Array patch bounds";
 constexpr std::string_view kExpectedText = "Expected text";
 constexpr std::string_view kTextBounds = "UTF-8 patch bounds";
 
-std::unexpected<std::string> fail(std::string_view text) { return std::unexpected(std::string(text)); }
+using text::refusal;
 
 // Walks segments from the root; the caller's constness carries through.
 template <class T>
 Result<T*> walk(T& tree, std::span<const Segment> segments) {
-  if (segments.size() > kMaxPathSegments) return fail(kPathDepth);
+  if (segments.size() > kMaxPathSegments) return refusal(kPathDepth);
   T* node = &tree;
   for (const Segment& s : segments) {
     if (s.is_index) {
-      if (!node->is_array() || s.index >= node->size()) return fail(kBaseMissing);
+      if (!node->is_array() || s.index >= node->size()) return refusal(kBaseMissing);
       node = &(*node)[static_cast<std::size_t>(s.index)];
     } else {
-      if (!node->is_object()) return fail(kBaseMissing);
+      if (!node->is_object()) return refusal(kBaseMissing);
       auto& object = node->template get_ref<std::conditional_t<std::is_const_v<T>, const Tree::object_t&,
                                                                 Tree::object_t&>>();
       auto it = object.find(s.key);
-      if (it == object.end()) return fail(kBaseMissing);
+      if (it == object.end()) return refusal(kBaseMissing);
       node = &it->second;
     }
   }
@@ -85,26 +86,26 @@ Result<void> apply_one(Tree& tree, const patch::Set& p) {
   const Segment& last = p.path.back();
   Tree& node = **base;
   if (!last.is_index) {
-    if (!node.is_object()) return fail(kExpectedObject);
+    if (!node.is_object()) return refusal(kExpectedObject);
     node.get_ref<Tree::object_t&>()[last.key] = p.value;
     return {};
   }
-  if (!node.is_array() || last.index >= node.size()) return fail(kExpectedArrayMember);
+  if (!node.is_array() || last.index >= node.size()) return refusal(kExpectedArrayMember);
   node[static_cast<std::size_t>(last.index)] = p.value;
   return {};
 }
 
 Result<void> apply_one(Tree& tree, const patch::Delete& p) {
-  if (p.path.empty()) return fail(kDeleteRoot);
+  if (p.path.empty()) return refusal(kDeleteRoot);
   const Segment& last = p.path.back();
-  if (last.is_index) return fail(kSpliceForArrays);
+  if (last.is_index) return refusal(kSpliceForArrays);
   auto base = walk(tree, std::span<const Segment>(p.path).first(p.path.size() - 1));
   if (!base) return std::unexpected(std::move(base.error()));
   Tree& node = **base;
-  if (!node.is_object()) return fail(kExpectedObject);
+  if (!node.is_object()) return refusal(kExpectedObject);
   auto& object = node.get_ref<Tree::object_t&>();
   auto it = object.find(last.key);
-  if (it == object.end()) return fail(kMissingMember);
+  if (it == object.end()) return refusal(kMissingMember);
   object.erase(it);
   return {};
 }
@@ -113,10 +114,10 @@ Result<void> apply_one(Tree& tree, const patch::Splice& p) {
   auto base = walk(tree, std::span<const Segment>(p.path));
   if (!base) return std::unexpected(std::move(base.error()));
   Tree& node = **base;
-  if (!node.is_array()) return fail(kExpectedArray);
+  if (!node.is_array()) return refusal(kExpectedArray);
   auto& array = node.get_ref<Tree::array_t&>();
   const std::uint64_t len = array.size();
-  if (p.at > len || p.remove > len - p.at) return fail(kArrayBounds);
+  if (p.at > len || p.remove > len - p.at) return refusal(kArrayBounds);
   const auto at = static_cast<std::ptrdiff_t>(p.at);
   const auto remove = static_cast<std::ptrdiff_t>(p.remove);
   const auto common = std::min<std::ptrdiff_t>(remove, static_cast<std::ptrdiff_t>(p.items.size()));
@@ -134,12 +135,12 @@ Result<void> apply_one(Tree& tree, const patch::Text& p) {
   auto base = walk(tree, std::span<const Segment>(p.path));
   if (!base) return std::unexpected(std::move(base.error()));
   Tree& node = **base;
-  if (!node.is_string()) return fail(kExpectedText);
+  if (!node.is_string()) return refusal(kExpectedText);
   auto& text = node.get_ref<std::string&>();
   const std::uint64_t len = text.size();
   if (p.at > len || p.remove > len - p.at || !boundary(text, static_cast<std::size_t>(p.at)) ||
       !boundary(text, static_cast<std::size_t>(p.at + p.remove))) {
-    return fail(kTextBounds);
+    return refusal(kTextBounds);
   }
   text.replace(static_cast<std::size_t>(p.at), static_cast<std::size_t>(p.remove), p.text);
   return {};
@@ -161,14 +162,14 @@ struct Differ {
       if (!trees_equal(a, b)) set(b);
       return;
     }
-    const Kind ka = kind_of(a), kb = kind_of(b);
-    if (ka == Kind::array && kb == Kind::array && a.type() == VT::array && b.type() == VT::array) {
+    const NodeKind ka = kind_of(a), kb = kind_of(b);
+    if (ka == NodeKind::array && kb == NodeKind::array && a.type() == VT::array && b.type() == VT::array) {
       arrays(a.get_ref<const Tree::array_t&>(), b.get_ref<const Tree::array_t&>());
-    } else if (ka == Kind::object && kb == Kind::object) {
+    } else if (ka == NodeKind::object && kb == NodeKind::object) {
       objects(a.get_ref<const Tree::object_t&>(), b.get_ref<const Tree::object_t&>());
     } else if (trees_equal(a, b)) {
       return;
-    } else if (ka == Kind::text && kb == Kind::text) {
+    } else if (ka == NodeKind::text && kb == NodeKind::text) {
       texts(a.get_ref<const std::string&>(), b.get_ref<const std::string&>());
     } else {
       set(b);
@@ -351,17 +352,17 @@ std::uint64_t patch_size(const Patch& p) {
 }  // namespace
 
 bool trees_equal(const Tree& a, const Tree& b) noexcept {
-  const Kind ka = kind_of(a);
+  const NodeKind ka = kind_of(a);
   if (ka != kind_of(b)) return false;
   switch (ka) {
-    case Kind::null: return true;
-    case Kind::boolean: return a.get_ref<const Tree::boolean_t&>() == b.get_ref<const Tree::boolean_t&>();
-    case Kind::unsigned_number: return unsigned_of(a) == unsigned_of(b);
-    case Kind::signed_number:
+    case NodeKind::null: return true;
+    case NodeKind::boolean: return a.get_ref<const Tree::boolean_t&>() == b.get_ref<const Tree::boolean_t&>();
+    case NodeKind::unsigned_number: return unsigned_of(a) == unsigned_of(b);
+    case NodeKind::signed_number:
       return a.get_ref<const Tree::number_integer_t&>() == b.get_ref<const Tree::number_integer_t&>();
-    case Kind::float_number: return a.get_ref<const Tree::number_float_t&>() == b.get_ref<const Tree::number_float_t&>();
-    case Kind::text: return a.get_ref<const std::string&>() == b.get_ref<const std::string&>();
-    case Kind::array: {
+    case NodeKind::float_number: return a.get_ref<const Tree::number_float_t&>() == b.get_ref<const Tree::number_float_t&>();
+    case NodeKind::text: return a.get_ref<const std::string&>() == b.get_ref<const std::string&>();
+    case NodeKind::array: {
       if (a.type() == VT::binary || b.type() == VT::binary) return a == b;
       const auto& x = a.get_ref<const Tree::array_t&>();
       const auto& y = b.get_ref<const Tree::array_t&>();
@@ -371,7 +372,7 @@ bool trees_equal(const Tree& a, const Tree& b) noexcept {
       }
       return true;
     }
-    case Kind::object: {
+    case NodeKind::object: {
       const auto& x = a.get_ref<const Tree::object_t&>();
       const auto& y = b.get_ref<const Tree::object_t&>();
       if (x.size() != y.size()) return false;
@@ -421,7 +422,7 @@ Result<const Tree*> resolve_patch_base(const Tree& tree, std::span<const Segment
 }
 
 Result<void> apply_patches(Tree& tree, const Patches& patches) {
-  if (patches.size() > kMaxPatches) return fail(kPatchCount);
+  if (patches.size() > kMaxPatches) return refusal(kPatchCount);
   for (const Patch& p : patches) {
     Result<void> r = std::visit([&](const auto& one) { return apply_one(tree, one); }, p);
     if (!r) return r;
@@ -453,28 +454,28 @@ Result<RowIdentity> read_row_identity(const Tree& row) {
   constexpr std::string_view kChronology = "Invalid row chronology";
   constexpr std::string_view kChronologyInteger = "Invalid row chronology integer";
   constexpr std::string_view kBounds = "Invalid transcript row bounds";
-  if (!row.is_object()) return fail(kIdentity);
+  if (!row.is_object()) return refusal(kIdentity);
   const auto& object = row.get_ref<const Tree::object_t&>();
   auto id = object.find("id");
-  if (id == object.end() || !id->second.is_string()) return fail(kIdentity);
+  if (id == object.end() || !id->second.is_string()) return refusal(kIdentity);
   const auto& text = id->second.get_ref<const std::string&>();
   if (text.empty() || text.size() > kMaxRowIdBytes ||
       std::any_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) {
-    return fail(kIdentity);
+    return refusal(kIdentity);
   }
   auto key = object.find("key");
-  if (key == object.end() || !key->second.is_array() || key->second.size() != 4) return fail(kChronology);
+  if (key == object.end() || !key->second.is_array() || key->second.size() != 4) return refusal(kChronology);
   RowIdentity out;
   out.id = text;
   for (std::size_t i = 0; i < 4; ++i) {
     const Tree& n = key->second[i];
-    if (kind_of(n) != Kind::unsigned_number) return fail(kChronologyInteger);
+    if (kind_of(n) != NodeKind::unsigned_number) return refusal(kChronologyInteger);
     out.key[i] = unsigned_of(n);
   }
   auto output = object.find("output");
   if (out.key[2] > 255 || output == object.end() || !output->second.is_string() ||
       output->second.get_ref<const std::string&>().size() > kMaxRowOutputBytes) {
-    return fail(kBounds);
+    return refusal(kBounds);
   }
   return out;
 }

@@ -14,7 +14,6 @@
 namespace kestrane::ui {
 namespace {
 
-ImVec2 v(float x, float y) { return ImVec2(x, y); }
 
 // Pointer test for shapes that reach into the window's side margins: horizontally the
 // window's outer rectangle bounds it, vertically its clip rectangle (so scrolled-away rows
@@ -32,7 +31,7 @@ bool pointer_over_with_margins(const ImRect& rect) {
 void stroke_inside(ImDrawList* dl, const ImRect& r, ImU32 colour, float rounding, float thickness,
                    ImDrawFlags flags = 0) {
   const float h = thickness * 0.5f;
-  dl->AddRect(r.Min + v(h, h), r.Max - v(h, h), colour, rounding, flags, thickness);
+  dl->AddRect(r.Min + ImVec2(h, h), r.Max - ImVec2(h, h), colour, rounding, flags, thickness);
 }
 
 }  // namespace
@@ -46,7 +45,7 @@ void RowLayout::next(float item_height) {
   if (!first_) ImGui::SameLine(0.0f, spacing_);
   first_ = false;
   ImGui::SetCursorScreenPos(
-      v(ImGui::GetCursorScreenPos().x, top_ + std::max(0.0f, (height_ - item_height) * 0.5f)));
+      ImVec2(ImGui::GetCursorScreenPos().x, top_ + std::max(0.0f, (height_ - item_height) * 0.5f)));
 }
 
 WrapLayout::WrapLayout(float spacing_x)
@@ -59,7 +58,7 @@ void WrapLayout::next(float item_width) {
     if (line_right <= window->WorkRect.Max.x) {
       ImGui::SameLine(0.0f, spacing_x_);
     } else {
-      ImGui::SetCursorScreenPos(v(left_, window->DC.CursorPos.y));
+      ImGui::SetCursorScreenPos(ImVec2(left_, window->DC.CursorPos.y));
     }
   }
   first_ = false;
@@ -105,11 +104,11 @@ CardFrame::CardFrame(bool selected, Color accent, float reserve)
   origin_ = ImGui::GetCursorScreenPos();
   width_ = std::max(ImGui::GetContentRegionAvail().x - std::max(reserve, 0.0f), 0.0f);
   // Outer margin 2 above, inner margin 8 left and 7 top.
-  content_origin_ = origin_ + v(8.0f, 9.0f);
+  content_origin_ = origin_ + ImVec2(8.0f, 9.0f);
   ImGui::SetCursorScreenPos(content_origin_);
   narrow_.emplace(origin_.x + width_ - 8.0f);
   ImGui::BeginGroup();
-  ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, v(8.0f, ImGui::GetStyle().ItemSpacing.y));
+  ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(8.0f, ImGui::GetStyle().ItemSpacing.y));
 }
 
 Response CardFrame::finish() {
@@ -119,7 +118,7 @@ Response CardFrame::finish() {
   ImGui::EndGroup();
   narrow_.reset();
   const float content_bottom = std::max(ImGui::GetItemRectMax().y, content_origin_.y);
-  const ImRect card(origin_, v(origin_.x + width_, content_bottom + 9.0f));
+  const ImRect card(origin_, ImVec2(origin_.x + width_, content_bottom + 9.0f));
   const bool hovered = pointer_over(card);
   const CardColors colours = card_colors(selected_, hovered, accent_);
   splitter_->SetCurrentChannel(dl_, 0);
@@ -143,9 +142,9 @@ SectionFrame::SectionFrame()
     : origin_(ImGui::GetCursorScreenPos()),
       width_(std::max(ImGui::GetContentRegionAvail().x, 0.0f)),
       layout_(9.0f) {
-  ImGui::SetCursorScreenPos(origin_ + v(0.0f, 4.0f));
+  ImGui::SetCursorScreenPos(origin_ + ImVec2(0.0f, 4.0f));
   ImGui::BeginGroup();
-  ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, v(9.0f, 4.0f));
+  ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(9.0f, 4.0f));
 }
 
 ImRect SectionFrame::finish() {
@@ -154,11 +153,11 @@ ImRect SectionFrame::finish() {
   ImGui::PopStyleVar();
   ImGui::EndGroup();
   const float content_bottom = std::max(ImGui::GetItemRectMax().y, origin_.y + 4.0f);
-  rect_ = ImRect(origin_, v(origin_.x + width_, content_bottom + 4.0f));
+  rect_ = ImRect(origin_, ImVec2(origin_.x + width_, content_bottom + 4.0f));
   ImGui::SetCursorScreenPos(origin_);
   ImGui::ItemSize(rect_.GetSize());
   // The divider is added after the content and lies above it.
-  ImGui::GetWindowDrawList()->AddLine(v(rect_.Min.x, rect_.Max.y), rect_.Max,
+  ImGui::GetWindowDrawList()->AddLine(ImVec2(rect_.Min.x, rect_.Max.y), rect_.Max,
                                       to_imgui(palette::kWidgetBorder), 1.0f);
   return rect_;
 }
@@ -187,7 +186,7 @@ RowFrame::RowFrame(bool selected, Color accent)
   splitter_->SetCurrentChannel(dl_, 2);
   origin_ = ImGui::GetCursorScreenPos();
   width_ = std::max(ImGui::GetContentRegionAvail().x, 0.0f);
-  ImGui::SetCursorScreenPos(origin_ + v(4.0f, 9.0f));
+  ImGui::SetCursorScreenPos(origin_ + ImVec2(4.0f, 9.0f));
   narrow_.emplace(origin_.x + width_ - 4.0f);
   ImGui::BeginGroup();
 }
@@ -198,8 +197,8 @@ Response RowFrame::finish() {
   ImGui::EndGroup();
   narrow_.reset();
   const float content_bottom = std::max(ImGui::GetItemRectMax().y, origin_.y + 9.0f);
-  const ImRect row(origin_, v(origin_.x + width_, content_bottom + 9.0f));
-  const ImRect grown(row.Min - v(14.0f, 0.0f), row.Max + v(14.0f, 0.0f));
+  const ImRect row(origin_, ImVec2(origin_.x + width_, content_bottom + 9.0f));
+  const ImRect grown(row.Min - ImVec2(14.0f, 0.0f), row.Max + ImVec2(14.0f, 0.0f));
   const bool hovered = pointer_over_with_margins(grown);
   const RowColors c = sidebar_row_colors(selected_, hovered, accent_);
   ImGuiWindow* window = ImGui::GetCurrentWindow();
@@ -212,7 +211,7 @@ Response RowFrame::finish() {
   dl_->PopClipRect();
   splitter_->SetCurrentChannel(dl_, 1);
   dl_->PushClipRect(clip.Min, clip.Max, false);
-  dl_->AddRectFilled(v(grown.Min.x, row.Max.y - 1.0f), v(grown.Max.x, row.Max.y),
+  dl_->AddRectFilled(ImVec2(grown.Min.x, row.Max.y - 1.0f), ImVec2(grown.Max.x, row.Max.y),
                      to_imgui(c.underline));
   dl_->PopClipRect();
   splitter_->Merge(dl_);
@@ -240,7 +239,7 @@ void sidebar_heading(std::string_view text) {
 
 void labeled_row(std::string_view text, Color accent) {
   const float spacing = ImGui::GetStyle().ItemSpacing.y;
-  ImGui::Dummy(v(0.0f, std::max(20.0f - spacing, 0.0f)));
+  ImGui::Dummy(ImVec2(0.0f, std::max(20.0f - spacing, 0.0f)));
   const std::string caption = letter_spaced_caps(text);
   const ImVec2 size = text_size(FontFamily::Monospace, 10.5f, caption);
   const float row_height = std::max(size.y, 8.0f);
@@ -251,12 +250,12 @@ void labeled_row(std::string_view text, Color accent) {
   draw_text(dl, FontFamily::Monospace, 10.5f, label.rect.Min, to_imgui(palette::kText), caption);
   row.next(8.0f);
   const float w = std::max(ImGui::GetContentRegionAvail().x, 1.0f);
-  const Response rule = allocate(v(w, 8.0f), 0, Sense::Hover);
+  const Response rule = allocate(ImVec2(w, 8.0f), 0, Sense::Hover);
   const float y = rule.rect.GetCenter().y;
   const Color left = scale_color(accent, 0.85f);
-  paint_gradient_rect(dl, v(rule.rect.Min.x, y - 0.5f), v(rule.rect.Min.x + w, y + 0.5f), left,
+  paint_gradient_rect(dl, ImVec2(rule.rect.Min.x, y - 0.5f), ImVec2(rule.rect.Min.x + w, y + 0.5f), left,
                       kTransparent, left, kTransparent);
-  ImGui::Dummy(v(0.0f, std::max(6.0f - spacing, 0.0f)));
+  ImGui::Dummy(ImVec2(0.0f, std::max(6.0f - spacing, 0.0f)));
 }
 
 // ---- Accent progress bar --------------------------------------------------------------
@@ -301,7 +300,7 @@ float accent_progress_bar(ImGuiID id, float fraction, Color accent) {
   }
 
   const float width = std::max(ImGui::GetContentRegionAvail().x, 24.0f);
-  const Response bar = allocate(v(width, 10.0f), 0, Sense::Hover);
+  const Response bar = allocate(ImVec2(width, 10.0f), 0, Sense::Hover);
   const ImRect& B = bar.rect;
   ImDrawList* dl = ImGui::GetWindowDrawList();
   dl->AddRectFilled(B.Min, B.Max, to_imgui(palette::kDeepest), 2.0f);
@@ -310,10 +309,10 @@ float accent_progress_bar(ImGuiID id, float fraction, Color accent) {
     const float E = progress_fill_right(B.Min.x, B.GetWidth(), shown);
     const Color left = lerp_color(accent, palette::kWhite, 0.25f);
     const Color right = scale_color(accent, 0.75f);
-    paint_gradient_rect(dl, B.Min, v(E, B.Max.y), left, right, left, right);
-    dl->AddRectFilled(v(E - 3.5f, B.Min.y), v(std::min(E + 3.5f, B.Max.x), B.Max.y),
+    paint_gradient_rect(dl, B.Min, ImVec2(E, B.Max.y), left, right, left, right);
+    dl->AddRectFilled(ImVec2(E - 3.5f, B.Min.y), ImVec2(std::min(E + 3.5f, B.Max.x), B.Max.y),
                       to_imgui(Color::hex_alpha(0x404040, 64)));
-    dl->AddRectFilled(v(E - 1.5f, B.Min.y), v(std::min(E + 1.5f, B.Max.x), B.Max.y),
+    dl->AddRectFilled(ImVec2(E - 1.5f, B.Min.y), ImVec2(std::min(E + 1.5f, B.Max.x), B.Max.y),
                       to_imgui(Color::hex_alpha(0x808080, 128)));
   }
   return shown;
@@ -322,15 +321,15 @@ float accent_progress_bar(ImGuiID id, float fraction, Color accent) {
 // ---- Start-up chip --------------------------------------------------------------------
 
 Response startup_toggle_chip(bool enabled) {
-  const Response r = allocate(v(20.0f, 20.0f), ImGui::GetID("startup-toggle"), Sense::Click);
+  const Response r = allocate(ImVec2(20.0f, 20.0f), ImGui::GetID("startup-toggle"), Sense::Click);
   ImDrawList* dl = ImGui::GetWindowDrawList();
   const ImU32 k = to_imgui(enabled ? palette::kCyan : palette::kMuted);
   const ImVec2 c = r.rect.GetCenter();
   dl->AddCircle(c, 6.0f, k, 24, 1.5f);
-  dl->AddLine(v(c.x, c.y - 8.0f), c, k, 2.0f);
+  dl->AddLine(ImVec2(c.x, c.y - 8.0f), c, k, 2.0f);
   if (!enabled) {
-    dl->AddLine(v(r.rect.Min.x + 2.0f, r.rect.Max.y - 2.0f),
-                v(r.rect.Max.x - 2.0f, r.rect.Min.y + 2.0f), to_imgui(palette::kAmber), 2.0f);
+    dl->AddLine(ImVec2(r.rect.Min.x + 2.0f, r.rect.Max.y - 2.0f),
+                ImVec2(r.rect.Max.x - 2.0f, r.rect.Min.y + 2.0f), to_imgui(palette::kAmber), 2.0f);
   }
   if (r.focused) dl->AddRect(r.rect.Min, r.rect.Max, to_imgui(palette::kCyan), 2.0f, 0, 1.0f);
   hover_text(r, enabled ? kStartupEnabledHover : kStartupDisabledHover);
@@ -346,20 +345,20 @@ void paint_state_glyph(ImDrawList* dl, const ImRect& rect, StateGlyph kind, Colo
   switch (kind) {
     case StateGlyph::Circle: dl->AddCircle(c, 0.6f * r, k, 24, 1.3f); break;
     case StateGlyph::Play:
-      dl->AddTriangleFilled(v(c.x - 0.5f * r, c.y - 0.75f * r), v(c.x + 0.8f * r, c.y),
-                            v(c.x - 0.5f * r, c.y + 0.75f * r), k);
+      dl->AddTriangleFilled(ImVec2(c.x - 0.5f * r, c.y - 0.75f * r), ImVec2(c.x + 0.8f * r, c.y),
+                            ImVec2(c.x - 0.5f * r, c.y + 0.75f * r), k);
       break;
     case StateGlyph::Check:
-      dl->AddLine(v(c.x - 0.7f * r, c.y), v(c.x - 0.1f * r, c.y + 0.6f * r), k, 1.6f);
-      dl->AddLine(v(c.x - 0.1f * r, c.y + 0.6f * r), v(c.x + 0.8f * r, c.y - 0.7f * r), k, 1.6f);
+      dl->AddLine(ImVec2(c.x - 0.7f * r, c.y), ImVec2(c.x - 0.1f * r, c.y + 0.6f * r), k, 1.6f);
+      dl->AddLine(ImVec2(c.x - 0.1f * r, c.y + 0.6f * r), ImVec2(c.x + 0.8f * r, c.y - 0.7f * r), k, 1.6f);
       break;
     case StateGlyph::Cross: {
       const float u = 0.6f * r;
-      dl->AddLine(v(c.x - u, c.y - u), v(c.x + u, c.y + u), k, 1.6f);
-      dl->AddLine(v(c.x + u, c.y - u), v(c.x - u, c.y + u), k, 1.6f);
+      dl->AddLine(ImVec2(c.x - u, c.y - u), ImVec2(c.x + u, c.y + u), k, 1.6f);
+      dl->AddLine(ImVec2(c.x + u, c.y - u), ImVec2(c.x - u, c.y + u), k, 1.6f);
       break;
     }
-    case StateGlyph::Dash: dl->AddLine(v(c.x - 0.7f * r, c.y), v(c.x + 0.7f * r, c.y), k, 1.6f); break;
+    case StateGlyph::Dash: dl->AddLine(ImVec2(c.x - 0.7f * r, c.y), ImVec2(c.x + 0.7f * r, c.y), k, 1.6f); break;
   }
 }
 
@@ -379,7 +378,7 @@ CardBackground card_background(const ImRect& rect, Color accent, float t, bool s
   const float f = selected ? 1.0f : e;
   CardBackground bg;
   const float drop = 4.0f * f + 6.0f;
-  bg.shadow = ImRect(rect.Min + v(0, drop), rect.Max + v(0, drop));
+  bg.shadow = ImRect(rect.Min + ImVec2(0, drop), rect.Max + ImVec2(0, drop));
   bg.shadow_alpha = std::uint8_t(std::clamp(int(70.0f * f + 120.0f), 0, 255));
   const float o = 0.08f * f + 0.07f + (emphasis ? 0.05f : 0.0f);
   bg.body_top = lerp_color(Color::hex(0x343437), accent, o);
@@ -400,7 +399,7 @@ void paint_card_background(CardPlaceholders& p, const ImRect& rect, Color accent
   paint_gradient_rect(p.dl_, rect.Min, rect.Max, bg.body_top, bg.body_top, bg.body_bottom,
                       bg.body_bottom);
   p.splitter_->SetCurrentChannel(p.dl_, 2);
-  p.dl_->AddRectFilled(rect.Min, v(rect.Max.x, rect.Min.y + bg.strip_height), to_imgui(bg.strip),
+  p.dl_->AddRectFilled(rect.Min, ImVec2(rect.Max.x, rect.Min.y + bg.strip_height), to_imgui(bg.strip),
                        7.0f, ImDrawFlags_RoundCornersTop);
   p.splitter_->Merge(p.dl_);
   p.merged_ = true;

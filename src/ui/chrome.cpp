@@ -12,13 +12,12 @@ namespace {
 
 using palette::kCyan;
 
-ImVec2 v(float x, float y) { return ImVec2(x, y); }
 
 // An outline whose stroke lies inside the rectangle.
 void stroke_rect_inside(ImDrawList* dl, ImVec2 min, ImVec2 max, ImU32 colour, float rounding,
                         float thickness) {
   const float h = thickness * 0.5f;
-  dl->AddRect(v(min.x + h, min.y + h), v(max.x - h, max.y - h), colour, rounding, 0, thickness);
+  dl->AddRect(ImVec2(min.x + h, min.y + h), ImVec2(max.x - h, max.y - h), colour, rounding, 0, thickness);
 }
 
 const char* control_id(WindowControl kind) {
@@ -37,31 +36,31 @@ void paint_tab_icon(ImDrawList* dl, TabIcon icon, float R, float V, ImU32 q) {
     case TabIcon::Grid:
       for (float dy : {0.0f, 9.0f})
         for (float dx : {0.0f, 9.0f})
-          dl->AddRectFilled(v(R + dx, V + dy), v(R + dx + 6.0f, V + dy + 6.0f), q, 1.0f);
+          dl->AddRectFilled(ImVec2(R + dx, V + dy), ImVec2(R + dx + 6.0f, V + dy + 6.0f), q, 1.0f);
       break;
     case TabIcon::CheckedBox: {
       const float side = 9.3f;
       const float top = V + (15.0f - side) * 0.5f, bottom = top + side;
-      stroke_rect_inside(dl, v(R, top), v(R + side, bottom), q, 1.0f, 1.5f);
+      stroke_rect_inside(dl, ImVec2(R, top), ImVec2(R + side, bottom), q, 1.0f, 1.5f);
       const float m = 2.046f;
-      const ImVec2 check[] = {v(R + m, (top + bottom) * 0.5f), v(R + 4.15f, bottom - m),
-                              v(R + side - m, top + m)};
+      const ImVec2 check[] = {ImVec2(R + m, (top + bottom) * 0.5f), ImVec2(R + 4.15f, bottom - m),
+                              ImVec2(R + side - m, top + m)};
       dl->AddPolyline(check, 3, q, 0, 1.6f);
-      dl->AddLine(v(R + 12.3f, V + 4.2f), v(S, V + 4.2f), q, 1.4f);
-      dl->AddLine(v(R + 12.3f, V + 10.8f), v(S, V + 10.8f), q, 1.4f);
+      dl->AddLine(ImVec2(R + 12.3f, V + 4.2f), ImVec2(S, V + 4.2f), q, 1.4f);
+      dl->AddLine(ImVec2(R + 12.3f, V + 10.8f), ImVec2(S, V + 10.8f), q, 1.4f);
       break;
     }
     case TabIcon::Person:
-      dl->AddCircleFilled(v(R + 7.5f, V + 4.1f), 3.6f, q, 16);
-      dl->AddTriangleFilled(v(R + 7.5f, V + 9.0f), v(S - 2.1f, X), v(R + 2.1f, X), q);
+      dl->AddCircleFilled(ImVec2(R + 7.5f, V + 4.1f), 3.6f, q, 16);
+      dl->AddTriangleFilled(ImVec2(R + 7.5f, V + 9.0f), ImVec2(S - 2.1f, X), ImVec2(R + 2.1f, X), q);
       break;
     case TabIcon::Document: {
-      const ImVec2 outline[] = {v(R + 1.0f, V), v(S - 6.1f, V), v(S - 1.0f, V + 5.1f),
-                                v(S - 1.0f, X), v(R + 1.0f, X)};
+      const ImVec2 outline[] = {ImVec2(R + 1.0f, V), ImVec2(S - 6.1f, V), ImVec2(S - 1.0f, V + 5.1f),
+                                ImVec2(S - 1.0f, X), ImVec2(R + 1.0f, X)};
       dl->AddPolyline(outline, 5, q, ImDrawFlags_Closed, 1.5f);
-      dl->AddLine(v(S - 6.1f, V), v(S - 1.0f, V + 5.1f), q, 1.2f);
-      dl->AddLine(v(R + 3.5f, V + 8.7f), v(S - 3.5f, V + 8.7f), q, 1.3f);
-      dl->AddLine(v(R + 3.5f, V + 11.85f), v(S - 3.5f, V + 11.85f), q, 1.3f);
+      dl->AddLine(ImVec2(S - 6.1f, V), ImVec2(S - 1.0f, V + 5.1f), q, 1.2f);
+      dl->AddLine(ImVec2(R + 3.5f, V + 8.7f), ImVec2(S - 3.5f, V + 8.7f), q, 1.3f);
+      dl->AddLine(ImVec2(R + 3.5f, V + 11.85f), ImVec2(S - 3.5f, V + 11.85f), q, 1.3f);
       break;
     }
   }
@@ -75,12 +74,12 @@ void paint_tab_body(ImDrawList* dl, float x, float y, float w, Color fill) {
   const float top_left = x + kTabSlant, bottom_left = x;
   dl->PrimReserve(12, 6);
   const ImDrawIdx b = ImDrawIdx(dl->_VtxCurrentIdx);
-  dl->PrimWriteVtx(v(top_left - 1.25f, y), uv, clear);
-  dl->PrimWriteVtx(v(top_left + 1.25f, y), uv, solid);
-  dl->PrimWriteVtx(v(top_left + w, y), uv, solid);
-  dl->PrimWriteVtx(v(bottom_left - 1.25f, y + kTabHeight), uv, clear);
-  dl->PrimWriteVtx(v(bottom_left + 1.25f, y + kTabHeight), uv, solid);
-  dl->PrimWriteVtx(v(bottom_left + w, y + kTabHeight), uv, solid);
+  dl->PrimWriteVtx(ImVec2(top_left - 1.25f, y), uv, clear);
+  dl->PrimWriteVtx(ImVec2(top_left + 1.25f, y), uv, solid);
+  dl->PrimWriteVtx(ImVec2(top_left + w, y), uv, solid);
+  dl->PrimWriteVtx(ImVec2(bottom_left - 1.25f, y + kTabHeight), uv, clear);
+  dl->PrimWriteVtx(ImVec2(bottom_left + 1.25f, y + kTabHeight), uv, solid);
+  dl->PrimWriteVtx(ImVec2(bottom_left + w, y + kTabHeight), uv, solid);
   const int tris[] = {0, 1, 3, 3, 1, 4, 1, 2, 4, 4, 2, 5};
   for (int i : tris) dl->PrimWriteIdx(ImDrawIdx(b + i));
 }
@@ -97,25 +96,25 @@ Response paint_window_control(WindowControl kind) {
     dl->AddRectFilled(r.rect.Min, r.rect.Max, to_imgui(fill), 2.0f);
   }
   if (r.focused) {
-    stroke_rect_inside(dl, r.rect.Min + v(3, 3), r.rect.Max - v(3, 3), to_imgui(kCyan), 2.0f,
+    stroke_rect_inside(dl, r.rect.Min + ImVec2(3, 3), r.rect.Max - ImVec2(3, 3), to_imgui(kCyan), 2.0f,
                        1.0f);
   }
   const ImU32 glyph = to_imgui(r.hovered ? palette::kWhite : palette::kMuted);
   const ImVec2 c = r.rect.GetCenter();
   switch (kind) {
     case WindowControl::Maximise:
-      stroke_rect_inside(dl, c - v(5, 5), c + v(5, 5), glyph, 1.0f, 1.3f);
+      stroke_rect_inside(dl, c - ImVec2(5, 5), c + ImVec2(5, 5), glyph, 1.0f, 1.3f);
       break;
     case WindowControl::Restore:
-      stroke_rect_inside(dl, c + v(-5, -2), c + v(2, 5), glyph, 1.0f, 1.3f);
-      stroke_rect_inside(dl, c + v(-2, -5), c + v(5, 2), glyph, 1.0f, 1.3f);
+      stroke_rect_inside(dl, c + ImVec2(-5, -2), c + ImVec2(2, 5), glyph, 1.0f, 1.3f);
+      stroke_rect_inside(dl, c + ImVec2(-2, -5), c + ImVec2(5, 2), glyph, 1.0f, 1.3f);
       break;
     case WindowControl::Minimise:
-      dl->AddLine(c + v(-5, 0), c + v(5, 0), glyph, 1.4f);
+      dl->AddLine(c + ImVec2(-5, 0), c + ImVec2(5, 0), glyph, 1.4f);
       break;
     case WindowControl::Close:
-      dl->AddLine(c + v(-5, -5), c + v(5, 5), glyph, 1.4f);
-      dl->AddLine(c + v(5, -5), c + v(-5, 5), glyph, 1.4f);
+      dl->AddLine(c + ImVec2(-5, -5), c + ImVec2(5, 5), glyph, 1.4f);
+      dl->AddLine(c + ImVec2(5, -5), c + ImVec2(-5, 5), glyph, 1.4f);
       break;
   }
   return r;
@@ -126,16 +125,16 @@ ImRect top_bar_divider() {
   const float spacing = ImGui::GetStyle().ItemSpacing.y;
   window->DC.CursorPos.y -= spacing;
   const float width = std::max(ImGui::GetContentRegionAvail().x, 0.0f);
-  const Response r = allocate(v(width, 1.0f), 0, Sense::Hover);
+  const Response r = allocate(ImVec2(width, 1.0f), 0, Sense::Hover);
   // What follows sits directly under the hairline.
   window->DC.CursorPos.y -= spacing;
   const float x0 = r.rect.Min.x, x1 = r.rect.Max.x, y = r.rect.Min.y;
   ImDrawList* dl = ImGui::GetWindowDrawList();
   const Color glow = Color::hex_alpha(0x1D0D29, 41);
-  paint_gradient_rect(dl, v(x0, y + 1.2f), v(x1, y + 11.2f), glow, glow, kTransparent,
+  paint_gradient_rect(dl, ImVec2(x0, y + 1.2f), ImVec2(x1, y + 11.2f), glow, glow, kTransparent,
                       kTransparent);
-  dl->AddRectFilled(v(x0, y), v(x1, y + 1.2f), to_imgui(palette::kVioletHairline));
-  return ImRect(v(x0, y), v(x1, y + 1.0f));
+  dl->AddRectFilled(ImVec2(x0, y), ImVec2(x1, y + 1.2f), to_imgui(palette::kVioletHairline));
+  return ImRect(ImVec2(x0, y), ImVec2(x1, y + 1.0f));
 }
 
 std::string name_plate_text(std::string_view name, float plate_width) {
@@ -205,7 +204,7 @@ std::optional<WorkspaceView> show_workspace_tabs(std::string_view workspace_name
   const ImVec2 name_size =
       text_size(FontFamily::Proportional, kNamePlateTextSize, name_begin, name_end);
   const Response plate =
-      allocate(v(name_plate_width(name_size.x), kTabHeight), 0, Sense::Hover);
+      allocate(ImVec2(name_plate_width(name_size.x), kTabHeight), 0, Sense::Hover);
   {
     const float x0 = plate.rect.Min.x, y0 = plate.rect.Min.y;
     const float x1 = plate.rect.Max.x, y1 = plate.rect.Max.y;
@@ -213,13 +212,13 @@ std::optional<WorkspaceView> show_workspace_tabs(std::string_view workspace_name
     const ImVec2 uv = dl->_Data->TexUvWhitePixel;
     dl->PrimReserve(6, 4);
     const ImDrawIdx b = ImDrawIdx(dl->_VtxCurrentIdx);
-    dl->PrimWriteVtx(v(x0, y0), uv, left);
-    dl->PrimWriteVtx(v(x1 + kTabSlant, y0), uv, right);
-    dl->PrimWriteVtx(v(x0, y1), uv, left);
-    dl->PrimWriteVtx(v(x1, y1), uv, right);
+    dl->PrimWriteVtx(ImVec2(x0, y0), uv, left);
+    dl->PrimWriteVtx(ImVec2(x1 + kTabSlant, y0), uv, right);
+    dl->PrimWriteVtx(ImVec2(x0, y1), uv, left);
+    dl->PrimWriteVtx(ImVec2(x1, y1), uv, right);
     for (int i : {0, 1, 2, 2, 1, 3}) dl->PrimWriteIdx(ImDrawIdx(b + i));
     draw_text(dl, FontFamily::Proportional, kNamePlateTextSize,
-              v(x0 + 14.5f, y0 + (kTabHeight - name_size.y) * 0.5f), to_imgui(palette::kText),
+              ImVec2(x0 + 14.5f, y0 + (kTabHeight - name_size.y) * 0.5f), to_imgui(palette::kText),
               name_begin, name_end);
   }
 
@@ -228,7 +227,7 @@ std::optional<WorkspaceView> show_workspace_tabs(std::string_view workspace_name
     ImGui::SameLine(0.0f, 0.0f);
     const ImVec2 label_size = text_size(FontFamily::Proportional, kTabLabelSize, tab.label);
     const float w = tab_width(label_size.x);
-    const Response r = allocate(v(w, kTabHeight), ImGui::GetID(tab.label), Sense::Click);
+    const Response r = allocate(ImVec2(w, kTabHeight), ImGui::GetID(tab.label), Sense::Click);
     if (rects) (*rects)[i] = r.rect;
     const float x = r.rect.Min.x, y = r.rect.Min.y;
     const bool inside = r.hovered && tab_shape_contains(x, y, w, g.IO.MousePos);
@@ -242,12 +241,12 @@ std::optional<WorkspaceView> show_workspace_tabs(std::string_view workspace_name
                        : inside  ? Color::hex(0x2C2C30)
                                  : Color::hex(0x2A2A2D);
     paint_tab_body(dl, x, y, w, fill);
-    dl->AddRectFilled(v(x + kTabSlant, y), v(x + kTabSlant + w, y + (selected ? 2.0f : 1.0f)),
+    dl->AddRectFilled(ImVec2(x + kTabSlant, y), ImVec2(x + kTabSlant + w, y + (selected ? 2.0f : 1.0f)),
                       to_imgui(selected ? kCyan : Color::hex(0x414148)));
     if (r.focused) {
       const float W = std::max(w - 6.0f, 4.0f);
-      const ImVec2 outline[] = {v(x + 10.0f, y - 3.0f), v(x + 10.0f + W, y - 3.0f),
-                                v(x + 3.0f + W, y + 37.0f), v(x + 3.0f, y + 37.0f)};
+      const ImVec2 outline[] = {ImVec2(x + 10.0f, y - 3.0f), ImVec2(x + 10.0f + W, y - 3.0f),
+                                ImVec2(x + 3.0f + W, y + 37.0f), ImVec2(x + 3.0f, y + 37.0f)};
       dl->AddPolyline(outline, 4, to_imgui(kCyan), ImDrawFlags_Closed, 1.0f);
     }
     const ImU32 q = to_imgui(selected || pressed || inside ? palette::kText : Color::hex(0xD4D4DA));
@@ -256,7 +255,7 @@ std::optional<WorkspaceView> show_workspace_tabs(std::string_view workspace_name
     const ImVec2 label_pos(R + 15.0f + 8.0f, y + (kTabHeight - label_size.y) * 0.5f);
     draw_text(dl, FontFamily::Proportional, kTabLabelSize, label_pos, q, tab.label);
     if (selected)
-      draw_text(dl, FontFamily::Proportional, kTabLabelSize, label_pos + v(0.5f, 0), q, tab.label);
+      draw_text(dl, FontFamily::Proportional, kTabLabelSize, label_pos + ImVec2(0.5f, 0), q, tab.label);
   }
   ImGui::PopID();
   return activated;
@@ -281,7 +280,7 @@ std::array<ResizeZone, 8> resize_zones(const ImRect& w) {
 std::optional<ResizeDirection> window_resize_zones() {
   const ImVec2 display = ImGui::GetIO().DisplaySize;
   std::optional<ResizeDirection> started;
-  const auto zones = resize_zones(ImRect(v(0, 0), display));
+  const auto zones = resize_zones(ImRect(ImVec2(0, 0), display));
   for (std::size_t i = 0; i < zones.size(); ++i) {
     const ResizeZone& zone = zones[i];
     const ImVec2 size = zone.rect.GetSize();
@@ -289,8 +288,8 @@ std::optional<ResizeDirection> window_resize_zones() {
     const std::string name = "##resize-zone-" + std::to_string(i);
     ImGui::SetNextWindowPos(zone.rect.Min);
     ImGui::SetNextWindowSize(size);
-    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, v(0, 0));
-    ImGui::PushStyleVar(ImGuiStyleVar_WindowMinSize, v(1, 1));
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowMinSize, ImVec2(1, 1));
     ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
     ImGui::Begin(name.c_str(), nullptr,
                  ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoBackground |
@@ -326,11 +325,11 @@ OverflowButtonResult show_overflow_button(float row_top) {
   OverflowButtonResult result;
   const float button_height = ImGui::GetFrameHeight();
   ImGui::SetCursorScreenPos(
-      v(ImGui::GetCursorScreenPos().x, row_top + (kTabHeight - button_height) * 0.5f));
+      ImVec2(ImGui::GetCursorScreenPos().x, row_top + (kTabHeight - button_height) * 0.5f));
   const bool open = ImGui::Button("⋯##workspace-panels");
   result.button = ImRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
   if (open) ImGui::OpenPopup("workspace-panels");
-  ImGui::SetNextWindowPos(v(result.button.Min.x, result.button.Max.y));
+  ImGui::SetNextWindowPos(ImVec2(result.button.Min.x, result.button.Max.y));
   if (ImGui::BeginPopup("workspace-panels")) {
     result.entry_rects.emplace();
     result.chosen = show_overflow_menu(&*result.entry_rects);
@@ -347,7 +346,7 @@ void top_bar_row(const std::function<void()>& content) {
   const ImVec2 size = ImGui::GetItemRectSize();
   if (size.y < kTabHeight) {
     ImGui::SetCursorScreenPos(start);
-    ImGui::ItemSize(v(size.x, kTabHeight));
+    ImGui::ItemSize(ImVec2(size.x, kTabHeight));
   }
 }
 

@@ -2,9 +2,6 @@
 // current window and answers what the pointer and the keyboard did to it this frame.
 #pragma once
 
-#ifndef IMGUI_DEFINE_MATH_OPERATORS
-#define IMGUI_DEFINE_MATH_OPERATORS
-#endif
 #include "imgui.h"
 #include "imgui_internal.h"
 

@@ -7,22 +7,21 @@
 namespace kestrane::ui {
 namespace {
 
-ImVec2 v(float x, float y) { return ImVec2(x, y); }
 
 constexpr Color kGlyph = palette::kMuted;
 constexpr Color kSeparator = Color::rgb(32, 32, 36);
 constexpr Color kAddAgent = Color::rgb(255, 74, 196);
 
 void place(float x, float bar_top, float height) {
-  ImGui::SetCursorScreenPos(v(x, bar_top + (kTitleBarHeight - height) * 0.5f));
+  ImGui::SetCursorScreenPos(ImVec2(x, bar_top + (kTitleBarHeight - height) * 0.5f));
 }
 
 // A 1 × 18 area with a 12-pixel vertical line through its centre.
 void paint_separator_at(float x, float bar_top) {
   place(x, bar_top, 18.0f);
-  const Response r = allocate(v(1.0f, 18.0f), 0, Sense::Hover);
+  const Response r = allocate(ImVec2(1.0f, 18.0f), 0, Sense::Hover);
   const ImVec2 c = r.rect.GetCenter();
-  ImGui::GetWindowDrawList()->AddLine(v(c.x, c.y - 6.0f), v(c.x, c.y + 6.0f),
+  ImGui::GetWindowDrawList()->AddLine(ImVec2(c.x, c.y - 6.0f), ImVec2(c.x, c.y + 6.0f),
                                       to_imgui(kSeparator), 1.0f);
 }
 
@@ -77,7 +76,7 @@ WorkspaceStripResult show_workspace_actions_menu(const WorkspaceStripInput& inpu
     result.menu_rect = button;
     if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", kWorkspaceActionsHover);
     if (open) ImGui::OpenPopup("workspace-actions");
-    ImGui::SetNextWindowPos(v(button.Min.x, button.Max.y));
+    ImGui::SetNextWindowPos(ImVec2(button.Min.x, button.Max.y));
     if (ImGui::BeginPopup("workspace-actions")) {
       {
         ScopedFont body(FontFamily::Proportional, 14.5f);
@@ -110,7 +109,7 @@ WorkspaceStripResult show_workspace_actions_menu(const WorkspaceStripInput& inpu
   result.right_edge = active.rect.Max.x;
   // Leave the layout cursor under the bar.
   ImGui::SetCursorScreenPos(start);
-  ImGui::Dummy(v(result.right_edge - start.x, kTitleBarHeight));
+  ImGui::Dummy(ImVec2(result.right_edge - start.x, kTitleBarHeight));
   return result;
 }
 
@@ -133,7 +132,7 @@ WindowStripResult show_window_controls(const WindowStripInput& input,
   };
   for (const Control& control : controls) {
     const float x = right - kWindowControlWidth;
-    ImGui::SetCursorScreenPos(v(x, bar_top));
+    ImGui::SetCursorScreenPos(ImVec2(x, bar_top));
     const Response r = paint_window_control(control.kind);
     hover_text(r, control.hover);
     if (r.clicked) request = control.action;

@@ -12,7 +12,6 @@
 namespace kestrane::ui {
 namespace {
 
-ImVec2 v(float x, float y) { return ImVec2(x, y); }
 
 constexpr const char* kEllipsis = "…";
 
@@ -119,18 +118,18 @@ Response small_chip(std::string_view text, Color accent, bool selected, bool ena
   ImGui::PushID(b, e);
   const ImGuiID id = ImGui::GetID("chip");
   ImGui::PopID();
-  const Response r = allocate(v(ts.x + 4.0f, kChipHeight), id, enabled ? Sense::Click : Sense::Hover);
+  const Response r = allocate(ImVec2(ts.x + 4.0f, kChipHeight), id, enabled ? Sense::Click : Sense::Hover);
   Response result = r;
   if (!enabled) result.clicked = false;
   ImDrawList* dl = ImGui::GetWindowDrawList();
   const Color colour = chip_text_color(accent, selected, enabled, r.hovered);
   draw_text(dl, FontFamily::Proportional, kChipTextSize,
-            v(r.rect.Min.x + 2.0f, r.rect.Min.y + (kChipHeight - ts.y) * 0.5f), to_imgui(colour),
+            ImVec2(r.rect.Min.x + 2.0f, r.rect.Min.y + (kChipHeight - ts.y) * 0.5f), to_imgui(colour),
             b, e);
   if (enabled && (selected || r.hovered)) {
     const Color line = scale_color(accent, selected ? 0.95f : 0.55f);
-    dl->AddLine(v(r.rect.Min.x + 2.0f, r.rect.Max.y - 2.0f),
-                v(r.rect.Max.x - 2.0f, r.rect.Max.y - 2.0f), to_imgui(line), 1.0f);
+    dl->AddLine(ImVec2(r.rect.Min.x + 2.0f, r.rect.Max.y - 2.0f),
+                ImVec2(r.rect.Max.x - 2.0f, r.rect.Max.y - 2.0f), to_imgui(line), 1.0f);
   }
   return result;
 }
@@ -148,7 +147,7 @@ Response labeled_progress_bar(std::string_view label, float fraction, std::strin
   const std::string text = progress_bar_text(label, detail);
   float f = std::clamp(fraction, 0.0f, 1.0f);
   if (!(f == f)) f = 0.0f;  // NaN shows empty
-  ImGui::ProgressBar(f, v(ImGui::GetContentRegionAvail().x, 16.0f), text.c_str());
+  ImGui::ProgressBar(f, ImVec2(ImGui::GetContentRegionAvail().x, 16.0f), text.c_str());
   Response r;
   r.rect = ImRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
   r.hovered = ImGui::IsItemHovered();
@@ -247,14 +246,14 @@ Response title_subtitle_job(std::string_view title, const std::optional<std::str
   ImGui::PushID(title.data(), title.data() + title.size());
   const ImGuiID id = ImGui::GetID("title-job");
   ImGui::PopID();
-  const Response r = allocate(v(wrap, std::max(height, 20.0f)), id, Sense::Click);
+  const Response r = allocate(ImVec2(wrap, std::max(height, 20.0f)), id, Sense::Click);
   ImDrawList* dl = ImGui::GetWindowDrawList();
   const ImU32 title_colour = to_imgui(selected ? palette::kWhite : palette::kText);
   const ImU32 subtitle_colour =
       to_imgui(selected ? Color::hex_alpha(0xBFBFBF, 191) : palette::kMuted);
   float y = r.rect.Min.y;
   for (const TitleJobRow& row : rows) {
-    draw_text(dl, FontFamily::Proportional, row.height, v(r.rect.Min.x, y),
+    draw_text(dl, FontFamily::Proportional, row.height, ImVec2(r.rect.Min.x, y),
               row.subtitle ? subtitle_colour : title_colour, row.text);
     y += row.height;
   }
@@ -289,7 +288,7 @@ Color status_glyph_color(StatusGlyph glyph) {
 }
 
 void paint_status_dot(std::string_view status) {
-  const Response area = allocate(v(9.0f, 9.0f), 0, Sense::Hover);
+  const Response area = allocate(ImVec2(9.0f, 9.0f), 0, Sense::Hover);
   ImDrawList* dl = ImGui::GetWindowDrawList();
   const StatusGlyph glyph = status_glyph_for(status);
   const ImU32 c = to_imgui(status_glyph_color(glyph));
@@ -298,12 +297,12 @@ void paint_status_dot(std::string_view status) {
   switch (glyph) {
     case StatusGlyph::Working:
       dl->AddCircleFilled(m, 0.78f * r, c, 20);
-      dl->AddRectFilled(v(m.x, m.y - r), v(m.x + r, m.y), to_imgui(palette::kPanel));
+      dl->AddRectFilled(ImVec2(m.x, m.y - r), ImVec2(m.x + r, m.y), to_imgui(palette::kPanel));
       dl->AddCircle(m, 0.78f * r, c, 20, 1.0f);
       break;
     case StatusGlyph::NeedsInput:
-      dl->AddTriangleFilled(v(m.x, m.y - 0.9f * r), v(m.x + 0.9f * r, m.y + 0.7f * r),
-                            v(m.x - 0.9f * r, m.y + 0.7f * r), c);
+      dl->AddTriangleFilled(ImVec2(m.x, m.y - 0.9f * r), ImVec2(m.x + 0.9f * r, m.y + 0.7f * r),
+                            ImVec2(m.x - 0.9f * r, m.y + 0.7f * r), c);
       break;
     case StatusGlyph::Ready: dl->AddCircleFilled(m, 0.72f * r, c, 20); break;
     case StatusGlyph::Setup:
@@ -312,19 +311,19 @@ void paint_status_dot(std::string_view status) {
       break;
     case StatusGlyph::Connecting: dl->AddCircle(m, 0.75f * r, c, 20, 1.2f); break;
     case StatusGlyph::Starting:
-      dl->AddLine(v(m.x, m.y - 0.45f * r), v(m.x, m.y - 0.95f * r), c, 1.2f);
-      dl->AddLine(v(m.x + 0.45f * r, m.y), v(m.x + 0.95f * r, m.y), c, 1.2f);
-      dl->AddLine(v(m.x, m.y + 0.45f * r), v(m.x, m.y + 0.95f * r), c, 1.2f);
-      dl->AddLine(v(m.x - 0.45f * r, m.y), v(m.x - 0.95f * r, m.y), c, 1.2f);
+      dl->AddLine(ImVec2(m.x, m.y - 0.45f * r), ImVec2(m.x, m.y - 0.95f * r), c, 1.2f);
+      dl->AddLine(ImVec2(m.x + 0.45f * r, m.y), ImVec2(m.x + 0.95f * r, m.y), c, 1.2f);
+      dl->AddLine(ImVec2(m.x, m.y + 0.45f * r), ImVec2(m.x, m.y + 0.95f * r), c, 1.2f);
+      dl->AddLine(ImVec2(m.x - 0.45f * r, m.y), ImVec2(m.x - 0.95f * r, m.y), c, 1.2f);
       break;
     case StatusGlyph::Stopped: {
       const float h = 0.625f * r;
-      dl->AddRectFilled(v(m.x - h, m.y - h), v(m.x + h, m.y + h), c, 1.0f);
+      dl->AddRectFilled(ImVec2(m.x - h, m.y - h), ImVec2(m.x + h, m.y + h), c, 1.0f);
       break;
     }
     case StatusGlyph::Unknown: {
       const float h = 0.625f * r, t = 0.6f;
-      dl->AddRect(v(m.x - h + t, m.y - h + t), v(m.x + h - t, m.y + h - t), c, 1.0f, 0, 1.2f);
+      dl->AddRect(ImVec2(m.x - h + t, m.y - h + t), ImVec2(m.x + h - t, m.y + h - t), c, 1.0f, 0, 1.2f);
       break;
     }
   }
@@ -350,24 +349,24 @@ void workspace_row_menu(WorkspaceRowAction& action) {
 
 bool row_overflow_button(WorkspaceRowAction& action) {
   const ImGuiID id = ImGui::GetID("row-overflow-button");
-  const Response r = allocate(v(24.0f, 22.0f), id, Sense::Click);
+  const Response r = allocate(ImVec2(24.0f, 22.0f), id, Sense::Click);
   ImDrawList* dl = ImGui::GetWindowDrawList();
   if (r.hovered) {
     dl->AddRectFilled(r.rect.Min, r.rect.Max, to_imgui(palette::kHovered), 6.0f);
     const Color border = lerp_color(palette::kWindowBorder, palette::kCyan, 0.4f);
-    dl->AddRect(r.rect.Min + v(0.5f, 0.5f), r.rect.Max - v(0.5f, 0.5f), to_imgui(border), 6.0f,
+    dl->AddRect(r.rect.Min + ImVec2(0.5f, 0.5f), r.rect.Max - ImVec2(0.5f, 0.5f), to_imgui(border), 6.0f,
                 0, 1.0f);
   }
   if (r.focused)
     dl->AddRect(r.rect.Min, r.rect.Max, to_imgui(palette::kCyan), 6.0f, 0, 1.0f);
   const ImU32 dots = to_imgui(r.hovered ? palette::kWhite : palette::kMuted);
   const ImVec2 c = r.rect.GetCenter();
-  for (float dx : {-5.0f, 0.0f, 5.0f}) dl->AddCircleFilled(v(c.x + dx, c.y), 1.6f, dots, 8);
+  for (float dx : {-5.0f, 0.0f, 5.0f}) dl->AddCircleFilled(ImVec2(c.x + dx, c.y), 1.6f, dots, 8);
 
   const ImGuiID popup = ImHashStr("row-overflow", 0, id);
   if (r.clicked) ImGui::OpenPopupEx(popup);
   if (!ImGui::IsPopupOpen(popup, 0)) return false;
-  ImGui::SetNextWindowPos(v(r.rect.Min.x, r.rect.Max.y));
+  ImGui::SetNextWindowPos(ImVec2(r.rect.Min.x, r.rect.Max.y));
   const bool open = ImGui::BeginPopupEx(
       popup, ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoTitleBar |
                  ImGuiWindowFlags_NoSavedSettings);

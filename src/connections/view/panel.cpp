@@ -26,7 +26,6 @@ constexpr Color kYellow = Color::rgb(255, 255, 0);
 constexpr Color kCardFill = Color::rgb(8, 8, 9);
 constexpr Color kCardBorder = Color::rgb(32, 32, 36);
 
-ImVec2 v(float x, float y) { return ImVec2(x, y); }
 
 // The trace of the panel being drawn (UI thread only; set for the length of one call).
 PanelTrace* g_trace = nullptr;
@@ -71,13 +70,13 @@ bool field(const char* id, std::string& value, float width, ImGuiInputTextFlags 
 class Card {
  public:
   Card() {
-    ImGui::Dummy(v(0, 2));
+    ImGui::Dummy(ImVec2(0, 2));
     dl_ = ImGui::GetWindowDrawList();
     splitter_->Split(dl_, 2);
     splitter_->SetCurrentChannel(dl_, 1);
     origin_ = ImGui::GetCursorScreenPos();
     width_ = ImGui::GetContentRegionAvail().x;
-    ImGui::SetCursorScreenPos(v(origin_.x + kMargin, origin_.y + kMargin));
+    ImGui::SetCursorScreenPos(ImVec2(origin_.x + kMargin, origin_.y + kMargin));
     ImGui::BeginGroup();
     ImGui::PushTextWrapPos(origin_.x + width_ - kMargin);
     clip_.emplace(origin_.x + width_ - kMargin);
@@ -88,17 +87,17 @@ class Card {
     ImGui::EndGroup();
     const float bottom = ImGui::GetItemRectMax().y + kMargin;
     splitter_->SetCurrentChannel(dl_, 0);
-    const ImVec2 min = origin_, max = v(origin_.x + width_, bottom);
+    const ImVec2 min = origin_, max = ImVec2(origin_.x + width_, bottom);
     for (int i = 4; i >= 1; --i) {
       const float spread = static_cast<float>(i) * 3.5f;  // a blur of 14 points in four steps
-      dl_->AddRectFilled(v(min.x - spread, min.y + 3 - spread), v(max.x + spread, max.y + 3 + spread),
+      dl_->AddRectFilled(ImVec2(min.x - spread, min.y + 3 - spread), ImVec2(max.x + spread, max.y + 3 + spread),
                          IM_COL32(0, 0, 0, 90 / (i + 1)), kRadius + spread);
     }
     dl_->AddRectFilled(min, max, ui::to_imgui(kCardFill), kRadius);
     dl_->AddRect(min, max, ui::to_imgui(kCardBorder), kRadius, 0, 1.0f);
     splitter_->Merge(dl_);
-    ImGui::SetCursorScreenPos(v(origin_.x, bottom));
-    ImGui::Dummy(v(width_, 2));
+    ImGui::SetCursorScreenPos(ImVec2(origin_.x, bottom));
+    ImGui::Dummy(ImVec2(width_, 2));
   }
   Card(const Card&) = delete;
   Card& operator=(const Card&) = delete;
@@ -258,8 +257,8 @@ void show_connection_card(PanelState& s, PanelPort& port, WorkspaceId workspace,
   const PanelKey card_key{workspace, id};
   const float width = ImGui::GetContentRegionAvail().x;
   if (auto known = s.card_heights.find(card_key); known != s.card_heights.end() && !g_trace &&
-                                                  !ImGui::IsRectVisible(v(width, known->second))) {
-    ImGui::Dummy(v(width, known->second));
+                                                  !ImGui::IsRectVisible(ImVec2(width, known->second))) {
+    ImGui::Dummy(ImVec2(width, known->second));
     return;
   }
   const float top = ImGui::GetCursorPosY();
@@ -321,7 +320,7 @@ void show_application_connections_panel(PanelState& s, const PanelData& data, Pa
   text(ui::palette::kText, "Application connections", 18.0f, ui::FontFamily::Bold);
   label("One workspace-owned Rerari connection can serve isolated application sessions for eligible agents. Pairing "
         "and reconnect are explicit; startup never connects automatically.");
-  ImGui::Dummy(v(0, 8));
+  ImGui::Dummy(ImVec2(0, 8));
   if (data.startup_error) text(kLightRed, *data.startup_error);
   shown("connections.startup-error", data.startup_error.value_or(""));
   const std::string readiness = data.artifact_error.value_or("Packaged sidecar and Loomwright are ready");
@@ -338,14 +337,14 @@ void show_application_connections_panel(PanelState& s, const PanelData& data, Pa
     label("Updating application connections…");
   }
   shown("connections.updating", data.pending > 0 ? "Updating application connections…" : "");
-  ImGui::SetCursorPos(v(row_start.x, std::max(ImGui::GetCursorPos().y, row_start.y + row_height + ImGui::GetStyle().ItemSpacing.y)));
-  ImGui::Dummy(v(0, 8));
+  ImGui::SetCursorPos(ImVec2(row_start.x, std::max(ImGui::GetCursorPos().y, row_start.y + row_height + ImGui::GetStyle().ItemSpacing.y)));
+  ImGui::Dummy(ImVec2(0, 8));
   show_add_form(s, port, workspace);
   for (const ConnectionView& view : data.connections) {
-    ImGui::Dummy(v(0, 8));
+    ImGui::Dummy(ImVec2(0, 8));
     show_connection_card(s, port, workspace, view, agents);
   }
-  ImGui::Dummy(v(0, 10));
+  ImGui::Dummy(ImVec2(0, 10));
   strong("Recent bounded application outcomes");
   const std::vector<OutcomeLine> lines = outcome_lines(data.events, workspace);
   if (lines.empty()) small("No application lifecycle or uncertainty outcomes yet.");

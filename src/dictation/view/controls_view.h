@@ -9,9 +9,6 @@
 #include <string_view>
 #include <vector>
 
-#ifndef IMGUI_DEFINE_MATH_OPERATORS
-#define IMGUI_DEFINE_MATH_OPERATORS
-#endif
 #include "dictation/controls.h"
 #include "imgui.h"
 #include "imgui_internal.h"

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "manager/records/commands.h"
 #include "manager/records/records.h"
@@ -29,6 +30,8 @@ struct CommandSuccess {
   std::optional<CommandEffect> effect;  // Dispatch or NeedsAttention
   bool operator==(const CommandSuccess&) const = default;
 };
+// A success that only says what it did.
+inline CommandSuccess said(std::string message) { return CommandSuccess{std::move(message), std::nullopt}; }
 
 // Applies one command as the actor. `now_ms` is the wall-clock time of the change (the
 // target's refreshed status and event times); the times written into task records are the

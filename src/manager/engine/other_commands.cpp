@@ -23,7 +23,6 @@ namespace {
 using Result = Outcome<CommandSuccess>;
 
 
-CommandSuccess said(std::string message) { return CommandSuccess{std::move(message), std::nullopt}; }
 
 // Makes room for a new peer_hops key at the bound: the keys of chains without an open or
 // uncertain delivery go first, those whose latest delivery is oldest before the others

@@ -32,7 +32,6 @@ Outcome<ManagedTask*> task_in_scope(CommandContext& c, TaskId id) {
 using Result = Outcome<CommandSuccess>;
 
 
-CommandSuccess said(std::string message) { return CommandSuccess{std::move(message), std::nullopt}; }
 
 bool any_in_flight_for_task(const ManagerSnapshot& s, TaskId task) {
   return std::any_of(s.deliveries.begin(), s.deliveries.end(),

@@ -17,10 +17,6 @@ namespace kestrane::manager {
 namespace {
 
 
-bool filled_within(std::string_view text, std::size_t limit) {
-  return text.size() <= limit && !store::is_blank(text);
-}
-
 bool is_hex16(std::string_view digest) {
   if (digest.size() != 16) return false;
   for (char c : digest) {
@@ -157,6 +153,10 @@ std::vector<bool> tasks_on_cycles(const Edges& edges, std::size_t n) {
 }
 
 }  // namespace
+
+bool filled_within(std::string_view text, std::size_t limit) {
+  return text.size() <= limit && !store::is_blank(text);
+}
 
 Outcome<void> validate_task_graph(std::span<const ManagedTask> tasks) {
   const std::size_t n = tasks.size();

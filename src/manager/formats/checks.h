@@ -18,6 +18,9 @@
 
 namespace kestrane::manager {
 
+// Text that is not blank and holds at most `limit` bytes.
+bool filled_within(std::string_view text, std::size_t limit);
+
 // Bounds of the snapshot's collections.
 inline constexpr std::size_t kMaxTasks = 1000;
 inline constexpr std::size_t kMaxOutcomes = 2000;

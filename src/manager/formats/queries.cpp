@@ -2,16 +2,13 @@
 
 #include <algorithm>
 
+#include "manager/formats/checks.h"
 #include "plans/plans.h"
 #include "store/text.h"
 #include "text/case.h"
 
 namespace kestrane::manager {
 namespace {
-
-bool filled_within(std::string_view text, std::size_t limit) {
-  return text.size() <= limit && !store::is_blank(text);
-}
 
 Outcome<void> field_text() { return std::unexpected(std::string(kCommandFieldRefusal)); }
 

@@ -55,6 +55,13 @@ std::vector<std::pair<std::string, json::Value>> array_member_counts(const json:
   return out;
 }
 
+std::optional<std::uint64_t> unsigned_value(const json::Value& value) {
+  if (value.is_number_unsigned()) return value.get<std::uint64_t>();
+  if (value.is_number_integer() && value.get<std::int64_t>() >= 0)
+    return static_cast<std::uint64_t>(value.get<std::int64_t>());
+  return std::nullopt;
+}
+
 bool is_correlated_message(const json::Value& delivery, std::string_view correlation_id) {
   if (!delivery.is_object()) return false;
   auto kind = delivery.find("kind");

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -26,6 +27,9 @@ std::map<std::uint64_t, const json::Value*> index_elements_by_id(const json::Val
 
 // For each member of the object whose value is an array (in key order), its element count.
 std::vector<std::pair<std::string, json::Value>> array_member_counts(const json::Value& object);
+
+// A number that is a non-negative integer, as an unsigned one; anything else is none.
+std::optional<std::uint64_t> unsigned_value(const json::Value& value);
 
 // A delivery value of kind "message" whose "correlation_id" equals the given one.
 bool is_correlated_message(const json::Value& delivery, std::string_view correlation_id);

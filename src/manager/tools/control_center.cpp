@@ -32,13 +32,6 @@ bool has(const Value& record, std::string_view key) { return record.is_object() 
 // Present: the key exists and its value is not null.
 bool present(const Value& record, std::string_view key) { return !member(record, key).is_null(); }
 
-std::optional<std::uint64_t> unsigned_value(const Value& value) {
-  if (value.is_number_unsigned()) return value.get<std::uint64_t>();
-  if (value.is_number_integer() && value.get<std::int64_t>() >= 0)
-    return static_cast<std::uint64_t>(value.get<std::int64_t>());
-  return std::nullopt;
-}
-
 std::uint64_t id_of(const Value& record, std::string_view key = "id") {
   return unsigned_value(member(record, key)).value_or(0);
 }

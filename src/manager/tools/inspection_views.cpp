@@ -25,13 +25,6 @@ constexpr std::array<std::string_view, 11> kAcceptedKeys{
     "view", "since_revision", "records", "limit", "section", "id", "correlation_id",
     "offset", "next_offset", "nextOffset", "revision"};
 
-std::optional<std::uint64_t> unsigned_value(const Value& value) {
-  if (value.is_number_unsigned()) return value.get<std::uint64_t>();
-  if (value.is_number_integer() && value.get<std::int64_t>() >= 0)
-    return static_cast<std::uint64_t>(value.get<std::int64_t>());
-  return std::nullopt;
-}
-
 Outcome<std::string> compact_text(const Value& value) {
   auto text = json::write_json(value);
   if (!text) return refuse(text.error().text());

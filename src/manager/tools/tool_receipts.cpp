@@ -6,6 +6,7 @@
 #include "json/record.h"
 #include "manager/engine/receipts.h"
 #include "manager/records/records_json.h"
+#include "manager/records/values.h"
 #include "manager/formats/snapshot_json.h"
 #include "manager/runtime/runtime.h"
 #include "text/utf8.h"
@@ -36,13 +37,6 @@ std::optional<std::string> read_json_string(std::string_view body) {
   auto value = json::read_json_value(body);
   if (!value || !value->is_string()) return std::nullopt;
   return value->get<std::string>();
-}
-
-std::optional<std::uint64_t> unsigned_value(const Value& value) {
-  if (value.is_number_unsigned()) return value.get<std::uint64_t>();
-  if (value.is_number_integer() && value.get<std::int64_t>() >= 0)
-    return static_cast<std::uint64_t>(value.get<std::int64_t>());
-  return std::nullopt;
 }
 
 // The size of a call's own answer as it would be sent.

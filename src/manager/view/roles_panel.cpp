@@ -17,7 +17,6 @@ namespace {
 
 using namespace view_colour;
 
-ImVec2 v(float x, float y) { return ImVec2(x, y); }
 
 void report(RolesPanelContext& ctx, const ViewRefusal& refusal) {
   if (refusal) ctx.message = *refusal;
@@ -67,9 +66,9 @@ void show_assignment_row(RolesPanelContext& ctx) {
 
 void show_manager_role(RolesPanelContext& ctx, const ManagerRecord& record, std::size_t position) {
   ImGui::PushID(static_cast<int>(record.agent_id & 0x7fffffff));
-  ImGui::Dummy(v(0, 3));
+  ImGui::Dummy(ImVec2(0, 3));
   ImGui::Separator();
-  ImGui::Dummy(v(0, 3));
+  ImGui::Dummy(ImVec2(0, 3));
   ImGui::TextUnformatted(manager_name(ctx.agents, record.agent_id).c_str());
   Wrap wrap;
   std::string label = manager_row_label(record, ctx.workspace, ctx.agents);
@@ -190,10 +189,10 @@ void show_queued_messages_section(RolesPanelContext& ctx) {
   // A dictation writes into the text, and queuing empties it, while the field may be active.
   ui::load_changed_text(field_id, panel.message_text);
   ImGui::InputTextMultiline("##manager-message", &panel.message_text,
-                            v(std::max(ImGui::GetContentRegionAvail().x - mic_margin, 40.0f),
+                            ImVec2(std::max(ImGui::GetContentRegionAvail().x - mic_margin, 40.0f),
                               ImGui::GetTextLineHeight() * 4 + ImGui::GetStyle().FramePadding.y * 2));
   const bool field_focused = ImGui::IsItemActive();
-  const ImRect field(ImGui::GetItemRectMin(), v(ImGui::GetItemRectMax().x + mic_margin, ImGui::GetItemRectMax().y));
+  const ImRect field(ImGui::GetItemRectMin(), ImVec2(ImGui::GetItemRectMax().x + mic_margin, ImGui::GetItemRectMax().y));
   note("messages-text");
   bool dictated_send = false;
   if (dictation) {
@@ -258,9 +257,9 @@ void show_manager_configuration_form(ManagerPolicy& draft, std::span<const Manag
                                      std::span<const WorkerTemplate> templates, WorkspaceId workspace) {
   const float height = ImGui::GetTextLineHeight() * 3 + ImGui::GetStyle().FramePadding.y * 2;
   const ImVec2 at = ImGui::GetCursorScreenPos();
-  ImGui::InputTextMultiline("##manager-instructions", &draft.instructions, v(-1, height));
+  ImGui::InputTextMultiline("##manager-instructions", &draft.instructions, ImVec2(-1, height));
   if (draft.instructions.empty())
-    ImGui::GetWindowDrawList()->AddText(v(at.x + ImGui::GetStyle().FramePadding.x, at.y + ImGui::GetStyle().FramePadding.y),
+    ImGui::GetWindowDrawList()->AddText(ImVec2(at.x + ImGui::GetStyle().FramePadding.x, at.y + ImGui::GetStyle().FramePadding.y),
                                         ImGui::GetColorU32(ImGuiCol_TextDisabled), "Manager instructions / objective");
   note("policy-instructions");
   ImGui::SetNextItemWidth(200);

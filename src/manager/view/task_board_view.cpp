@@ -19,7 +19,6 @@ namespace {
 using namespace board_metrics;
 using namespace view_colour;
 
-ImVec2 v(float x, float y) { return ImVec2(x, y); }
 
 // --- chips and filters -------------------------------------------------------------------
 
@@ -175,30 +174,30 @@ CardResult show_task_card(ManagerViewState& view, const ManagedTask& task, const
     // The glyph, anchored right-top.
     const std::string glyph(task_state_glyph(task.state));
     const ImVec2 glyph_size = ui::text_size(ui::FontFamily::Monospace, 30, glyph);
-    card_text(dl, ui::FontFamily::Monospace, 30, v(rect.Max.x - 16 - glyph_size.x, rect.Min.y + 12), accent, glyph);
+    card_text(dl, ui::FontFamily::Monospace, 30, ImVec2(rect.Max.x - 16 - glyph_size.x, rect.Min.y + 12), accent, glyph);
     ImGui::PushClipRect(rect.Min, rect.Max, true);
     const float title_width = std::max(rect.GetWidth() - 74, 40.0f);
-    card_text(dl, ui::FontFamily::Bold, 16.5f, v(left, top), kNearWhite,
+    card_text(dl, ui::FontFamily::Bold, 16.5f, ImVec2(left, top), kNearWhite,
               fit(ui::FontFamily::Bold, 16.5f, task.title, title_width));
     float y = top + 46 + 8;
     if (auto preview = card_preview(task)) {
-      card_text(dl, ui::FontFamily::Proportional, 12.5f, v(left, y), kLightGrey,
+      card_text(dl, ui::FontFamily::Proportional, 12.5f, ImVec2(left, y), kLightGrey,
                 fit(ui::FontFamily::Proportional, 12.5f, *preview, inner_right - left));
       y += ui::text_size(ui::FontFamily::Proportional, 12.5f, *preview).y + 8;
     }
     if (auto line = card_note(task, figures)) {
       const float width = inner_right - left;
       if (line->wraps) {
-        ui::draw_text(dl, ui::FontFamily::Proportional, 11.5f, v(left, y), ui::to_imgui(colour(line->colour)),
+        ui::draw_text(dl, ui::FontFamily::Proportional, 11.5f, ImVec2(left, y), ui::to_imgui(colour(line->colour)),
                       line->text.c_str(), line->text.c_str() + line->text.size(), width);
         const ImVec2 at(left, y);
         if (GImGui->LogEnabled) ImGui::LogRenderedText(&at, line->text.c_str(), line->text.c_str() + line->text.size());
       } else {
-        card_text(dl, ui::FontFamily::Proportional, 11.5f, v(left, y), line->colour,
+        card_text(dl, ui::FontFamily::Proportional, 11.5f, ImVec2(left, y), line->colour,
                   fit(ui::FontFamily::Proportional, 11.5f, line->text, width));
       }
     }
-    card_text(dl, ui::FontFamily::Monospace, 10.5f, v(left, rect.Max.y - 30), kFooter,
+    card_text(dl, ui::FontFamily::Monospace, 10.5f, ImVec2(left, rect.Max.y - 30), kFooter,
               fit(ui::FontFamily::Monospace, 10.5f, card_footer(task), inner_right - left));
     ImGui::PopClipRect();
     ui::paint_card_background(placeholders, rect, colour(accent), motion, selected, attention);
@@ -213,10 +212,10 @@ CardResult show_task_card(ManagerViewState& view, const ManagedTask& task, const
 void show_group_header(TaskFrame& frame, const BoardLayout& layout, std::uint8_t group, ImVec2 at, float width) {
   ImDrawList* dl = ImGui::GetWindowDrawList();
   const BoardGroup& spec = kBoardGroups[group];
-  dl->AddRectFilled(at, v(at.x + 2, at.y + kHeaderBand), ui::to_imgui(colour(spec.accent)));
-  dl->AddRectFilled(v(at.x, at.y + kHeaderBand - 1), v(at.x + width, at.y + kHeaderBand),
+  dl->AddRectFilled(at, ImVec2(at.x + 2, at.y + kHeaderBand), ui::to_imgui(colour(spec.accent)));
+  dl->AddRectFilled(ImVec2(at.x, at.y + kHeaderBand - 1), ImVec2(at.x + width, at.y + kHeaderBand),
                     ui::to_imgui(colour(kDivider)));
-  ImGui::SetCursorScreenPos(v(at.x + 10, at.y + (kHeaderBand - ImGui::GetTextLineHeight()) / 2));
+  ImGui::SetCursorScreenPos(ImVec2(at.x + 10, at.y + (kHeaderBand - ImGui::GetTextLineHeight()) / 2));
   std::string traced(spec.heading);
   coloured_label(spec.heading, kNearWhite);
   ImGui::SameLine();
@@ -240,8 +239,8 @@ void show_group_header(TaskFrame& frame, const BoardLayout& layout, std::uint8_t
 void show_trailing_groups(const BoardLayout& layout, bool filtered) {
   for (std::uint8_t group : layout.trailing_groups) {
     const BoardGroup& spec = kBoardGroups[group];
-    ImGui::Dummy(v(0, 6));
-    ImGui::Dummy(v(10, 0));
+    ImGui::Dummy(ImVec2(0, 6));
+    ImGui::Dummy(ImVec2(10, 0));
     ImGui::SameLine(0, 0);
     coloured_label(spec.heading, kNearWhite);
     ImGui::SameLine();
@@ -266,7 +265,7 @@ void show_grid(TaskFrame& frame, const BoardLayout& layout, const BoardColumns& 
   const float top = window->InnerClipRect.Min.y - origin.y;
   const float bottom = window->InnerClipRect.Max.y - origin.y;
   const BoardViewport viewport = board_viewport(cache, top, bottom);
-  ImGui::Dummy(v(columns.width, std::max(total, 1.0f)));
+  ImGui::Dummy(ImVec2(columns.width, std::max(total, 1.0f)));
   const ImVec2 after = ImGui::GetCursorScreenPos();
 
   std::map<TaskId, float> motion;
@@ -277,11 +276,11 @@ void show_grid(TaskFrame& frame, const BoardLayout& layout, const BoardColumns& 
       float y = origin.y + cache.tops[i];
       const std::vector<HeaderPair> headers = group_headers_before_row(layout.rows, i, layout.empty_groups);
       for (const HeaderPair& header : headers) {
-        show_group_header(frame, layout, header.group, v(origin.x, y), columns.width);
+        show_group_header(frame, layout, header.group, ImVec2(origin.x, y), columns.width);
         y += kHeaderBand;
         if (header.empty) {
           const BoardGroup& spec = kBoardGroups[header.group];
-          ImGui::SetCursorScreenPos(v(origin.x + 10, y + (kEmptyTextBand - ImGui::GetTextLineHeight()) / 2));
+          ImGui::SetCursorScreenPos(ImVec2(origin.x + 10, y + (kEmptyTextBand - ImGui::GetTextLineHeight()) / 2));
           coloured_label(filtered ? spec.empty_text_filtered : spec.empty_text, kGrey);
           y += kEmptyTextBand;
         }
@@ -289,8 +288,8 @@ void show_grid(TaskFrame& frame, const BoardLayout& layout, const BoardColumns& 
       const BoardRow& row = layout.rows[i];
       for (std::size_t c = 0; c < row.tasks.size(); ++c) {
         const ManagedTask& task = frame.tasks[row.tasks[c]];
-        const ImRect rect(v(origin.x + (columns.card_width + kCardGap) * static_cast<float>(c), y),
-                          v(origin.x + (columns.card_width + kCardGap) * static_cast<float>(c) + columns.card_width,
+        const ImRect rect(ImVec2(origin.x + (columns.card_width + kCardGap) * static_cast<float>(c), y),
+                          ImVec2(origin.x + (columns.card_width + kCardGap) * static_cast<float>(c) + columns.card_width,
                             y + kCardHeight));
         const CardResult card = show_task_card(view, task, rect, prerequisite_figures(task, frame.tasks, frame.index),
                                                frame_time);
@@ -317,8 +316,8 @@ void show_grid(TaskFrame& frame, const BoardLayout& layout, const BoardColumns& 
       const auto& tasks = layout.rows[i].tasks;
       if (std::none_of(tasks.begin(), tasks.end(), [&](std::size_t t) { return frame.tasks[t].id == *view.focus_task; }))
         continue;
-      ImGui::ScrollToRect(window, ImRect(v(origin.x, origin.y + cache.tops[i]),
-                                         v(origin.x + columns.width, origin.y + cache.tops[i + 1])),
+      ImGui::ScrollToRect(window, ImRect(ImVec2(origin.x, origin.y + cache.tops[i]),
+                                         ImVec2(origin.x + columns.width, origin.y + cache.tops[i + 1])),
                           ImGuiScrollFlags_AlwaysCenterY);
       break;
     }
@@ -344,15 +343,15 @@ void show_selected_task(TaskFrame& frame, TaskId id) {
   for (const HandoffReceipt* receipt : task_handoff_receipts(frame.ctx.snapshot.handoffs, task->id)) {
     ImGui::PushID(receipt);
     const ImVec2 min = ImGui::GetCursorScreenPos();
-    ImGui::SetCursorScreenPos(v(min.x + 6, min.y + 6));
+    ImGui::SetCursorScreenPos(ImVec2(min.x + 6, min.y + 6));
     ImGui::BeginGroup();
     show_handoff_card(*receipt);
     ImGui::EndGroup();
     const ImVec2 max = ImGui::GetItemRectMax();
-    ImGui::GetWindowDrawList()->AddRect(min, v(std::max(max.x + 6, min.x + ImGui::GetContentRegionAvail().x), max.y + 6),
+    ImGui::GetWindowDrawList()->AddRect(min, ImVec2(std::max(max.x + 6, min.x + ImGui::GetContentRegionAvail().x), max.y + 6),
                                         ImGui::GetColorU32(ImGuiCol_Border), ImGui::GetStyle().FrameRounding);
-    ImGui::SetCursorScreenPos(v(min.x, max.y + 6));
-    ImGui::Dummy(v(0, 4));
+    ImGui::SetCursorScreenPos(ImVec2(min.x, max.y + 6));
+    ImGui::Dummy(ImVec2(0, 4));
     ImGui::PopID();
   }
   accent_panel(state_accent(task->state), [&] { show_task_detail(frame, *task); });
@@ -409,7 +408,7 @@ void show_task_board(TaskFrame& frame) {
     note_text("tasks-focus", "-");
   }
   if (layout.passing.empty()) {
-    ImGui::Dummy(v(0, 12));
+    ImGui::Dummy(ImVec2(0, 12));
     const std::string_view message = frame.counts.total == 0
                                          ? "No managed tasks in this workspace yet."
                                          : "No task matches this filter. Cancelled and failed work lives under \"finished\".";

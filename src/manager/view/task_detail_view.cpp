@@ -21,7 +21,6 @@ namespace {
 
 using namespace view_colour;
 
-ImVec2 v(float x, float y) { return ImVec2(x, y); }
 
 std::string lane_line(const ManagedTask& task) { return "lane: " + std::string(task_lane_name(task.state)); }
 std::string revision_line(const ManagedTask& task) {
@@ -30,7 +29,7 @@ std::string revision_line(const ManagedTask& task) {
 
 void multiline(const char* id, std::string& text, bool enabled) {
   ImGui::BeginDisabled(!enabled);
-  ImGui::InputTextMultiline(id, &text, v(-1, ImGui::GetTextLineHeight() * 4 + ImGui::GetStyle().FramePadding.y * 2));
+  ImGui::InputTextMultiline(id, &text, ImVec2(-1, ImGui::GetTextLineHeight() * 4 + ImGui::GetStyle().FramePadding.y * 2));
   ImGui::EndDisabled();
 }
 
@@ -73,8 +72,8 @@ void show_progress(TaskFrame& frame, const ManagedTask& task, std::span<const Li
         ImGui::SameLine();
         const StepStatePresentation& p = step_state_presentation(state);
         const ImVec2 at = ImGui::GetCursorScreenPos();
-        ImGui::Dummy(v(12, 12));
-        ui::paint_state_glyph(ImGui::GetWindowDrawList(), ImRect(at, v(at.x + 12, at.y + 12)),
+        ImGui::Dummy(ImVec2(12, 12));
+        ui::paint_state_glyph(ImGui::GetWindowDrawList(), ImRect(at, ImVec2(at.x + 12, at.y + 12)),
                               static_cast<ui::StateGlyph>(p.glyph_kind), colour(p.colour));
         ImGui::SameLine();
         coloured_label(std::to_string(count) + " " + std::string(p.text), kLightGrey);
@@ -97,7 +96,7 @@ void show_progress(TaskFrame& frame, const ManagedTask& task, std::span<const Li
       coloured_label("No implementation spec is linked to this task.", kAmber);
     }
     if (const TaskStepJournal* journal = find_task_step_journal(frame.ctx.snapshot, task.id, task.attempt)) {
-      ImGui::Dummy(v(0, 2));
+      ImGui::Dummy(ImVec2(0, 2));
       step_rows(*journal);
       ImGui::TextUnformatted(journal_declaration(*journal).c_str());
       if (const auto warning = uncertain_journal_warning(task, *journal)) wrapped_label(*warning, kAmber);
@@ -111,7 +110,7 @@ void show_progress(TaskFrame& frame, const ManagedTask& task, std::span<const Li
 
 void show_result(const TaskResult& result) {
   const ProvenancePresentation& shown = provenance_presentation(provenance_kind(result.provenance));
-  ImGui::Dummy(v(0, 6));
+  ImGui::Dummy(ImVec2(0, 6));
   ui::labeled_row(shown.heading, colour(shown.colour));
   status_chip(shown.chip_glyph, shown.chip_text, shown.colour);
   wrapped_label(shown.explanation);
@@ -134,7 +133,7 @@ void show_result(const TaskResult& result) {
       ImGui::TextUnformatted(e.reference.c_str());
     }
   }
-  ImGui::Dummy(v(0, 6));
+  ImGui::Dummy(ImVec2(0, 6));
 }
 
 // --- history -----------------------------------------------------------------------------
@@ -142,34 +141,34 @@ void show_result(const TaskResult& result) {
 // A framed block (cancellation and its legacy note) in the colour.
 void tinted_frame(std::uint32_t rgb, const std::function<void()>& contents) {
   constexpr float kPadX = 12, kPadY = 10;
-  ImGui::Dummy(v(0, 4));
+  ImGui::Dummy(ImVec2(0, 4));
   ImDrawList* dl = ImGui::GetWindowDrawList();
   ImDrawListSplitter splitter;
   splitter.Split(dl, 2);
   splitter.SetCurrentChannel(dl, 1);
   const ImVec2 origin = ImGui::GetCursorScreenPos();
   const float width = ImGui::GetContentRegionAvail().x;
-  ImGui::SetCursorScreenPos(v(origin.x + kPadX, origin.y + kPadY));
+  ImGui::SetCursorScreenPos(ImVec2(origin.x + kPadX, origin.y + kPadY));
   ImGui::BeginGroup();
   {
     ui::ScopedContentMaxX narrow(origin.x + width - kPadX);
     contents();
   }
   ImGui::EndGroup();
-  const ImRect rect(origin, v(origin.x + width, ImGui::GetItemRectMax().y + kPadY));
+  const ImRect rect(origin, ImVec2(origin.x + width, ImGui::GetItemRectMax().y + kPadY));
   ImGui::SetCursorScreenPos(origin);
   ImGui::Dummy(rect.GetSize());
   splitter.SetCurrentChannel(dl, 0);
   const ui::Color c = colour(rgb);
   for (int ring = 3; ring >= 1; --ring) {
     const float grow = 18.0f * static_cast<float>(ring) / 6.0f + 1;
-    dl->AddRectFilled(v(rect.Min.x - grow, rect.Min.y - grow), v(rect.Max.x + grow, rect.Max.y + grow),
+    dl->AddRectFilled(ImVec2(rect.Min.x - grow, rect.Min.y - grow), ImVec2(rect.Max.x + grow, rect.Max.y + grow),
                       ui::to_imgui(ui::scale_color(c, 0.16f / 3)), 10 + grow);
   }
   dl->AddRectFilled(rect.Min, rect.Max, ui::to_imgui(ui::lerp_color(ui::Color::hex(0x080809), c, 0.08f)), 10);
   dl->AddRect(rect.Min, rect.Max, ui::to_imgui(ui::scale_color(c, 0.85f)), 10, 0, 1.4f);
   splitter.Merge(dl);
-  ImGui::Dummy(v(0, 4));
+  ImGui::Dummy(ImVec2(0, 4));
 }
 
 void show_history(const ManagedTask& task) {

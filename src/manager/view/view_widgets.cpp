@@ -18,7 +18,6 @@ namespace {
 thread_local ControlRects* g_controls = nullptr;
 thread_local TraceTexts* g_texts = nullptr;
 
-ImVec2 v(float x, float y) { return ImVec2(x, y); }
 
 }  // namespace
 
@@ -91,7 +90,7 @@ void Wrap::next(float width) {
     if (window->DC.CursorPosPrevLine.x + spacing + width <= window->WorkRect.Max.x)
       ImGui::SameLine(0.0f, spacing);
     else
-      ImGui::SetCursorScreenPos(v(left_, window->DC.CursorPos.y));
+      ImGui::SetCursorScreenPos(ImVec2(left_, window->DC.CursorPos.y));
   }
   first_ = false;
 }
@@ -113,7 +112,7 @@ void status_chip(std::string_view glyph, std::string_view text, std::uint32_t rg
   const float height = std::max(glyph_size.y, text_size.y) + 2 * kPadY;
   const float width = kPadX * 2 + glyph_size.x + (glyph.empty() ? 0 : kGap) + text_size.x;
   const ImVec2 min = ImGui::GetCursorScreenPos();
-  const ImRect rect(min, v(min.x + width, min.y + height));
+  const ImRect rect(min, ImVec2(min.x + width, min.y + height));
   ImGui::ItemSize(rect);
   if (!ImGui::ItemAdd(rect, 0)) return;
   ImDrawList* dl = ImGui::GetWindowDrawList();
@@ -122,10 +121,10 @@ void status_chip(std::string_view glyph, std::string_view text, std::uint32_t rg
   ImGui::PushStyleColor(ImGuiCol_Text, ui::to_imvec4(c));
   float x = min.x + kPadX;
   if (!glyph.empty()) {
-    ImGui::RenderText(v(x, min.y + kPadY), glyph.data(), glyph.data() + glyph.size(), false);
+    ImGui::RenderText(ImVec2(x, min.y + kPadY), glyph.data(), glyph.data() + glyph.size(), false);
     x += glyph_size.x + kGap;
   }
-  ImGui::RenderText(v(x, min.y + kPadY), text.data(), text.data() + text.size(), false);
+  ImGui::RenderText(ImVec2(x, min.y + kPadY), text.data(), text.data() + text.size(), false);
   ImGui::PopStyleColor();
 }
 
@@ -137,19 +136,19 @@ void accent_panel(std::uint32_t accent_rgb, const std::function<void()>& content
   splitter.SetCurrentChannel(dl, 1);
   const ImVec2 origin = ImGui::GetCursorScreenPos();
   const float width = std::max(ImGui::GetContentRegionAvail().x, 2 * kPadX + 1);
-  ImGui::SetCursorScreenPos(v(origin.x + kPadX, origin.y + kPadY));
+  ImGui::SetCursorScreenPos(ImVec2(origin.x + kPadX, origin.y + kPadY));
   ImGui::BeginGroup();
   {
     ui::ScopedContentMaxX narrow(origin.x + width - kPadX);
-    ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, v(ImGui::GetStyle().ItemSpacing.x, 6));
+    ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(ImGui::GetStyle().ItemSpacing.x, 6));
     contents();
     ImGui::PopStyleVar();
   }
   ImGui::EndGroup();
   const float bottom = ImGui::GetItemRectMax().y + kPadY;
-  const ImRect rect(origin, v(origin.x + width, bottom));
+  const ImRect rect(origin, ImVec2(origin.x + width, bottom));
   ImGui::SetCursorScreenPos(origin);
-  ImGui::Dummy(v(width, rect.GetHeight()));
+  ImGui::Dummy(ImVec2(width, rect.GetHeight()));
 
   splitter.SetCurrentChannel(dl, 0);
   const ui::Color accent = colour(accent_rgb);
@@ -157,10 +156,10 @@ void accent_panel(std::uint32_t accent_rgb, const std::function<void()>& content
   ui::paint_gradient_rect(dl, rect.Min, rect.Max, ui::lerp_color(base, accent, 0.035f),
                           ui::lerp_color(base, accent, 0.015f), deep, deep);
   const ImU32 scan = ui::to_imgui(ui::scale_color(accent, 0.035f));
-  for (float y = rect.Min.y + 2; y < rect.Max.y; y += 3) dl->AddRectFilled(v(rect.Min.x, y), v(rect.Max.x, y + 1), scan);
-  dl->AddRectFilled(rect.Min, v(rect.Max.x, rect.Min.y + 6), ui::to_imgui(ui::scale_color(accent, 0.10f)));
-  dl->AddRectFilled(rect.Min, v(rect.Max.x, rect.Min.y + 3), ui::to_imgui(ui::scale_color(accent, 0.18f)));
-  dl->AddRectFilled(rect.Min, v(rect.Max.x, rect.Min.y + 1.4f), ui::to_imgui(accent));
+  for (float y = rect.Min.y + 2; y < rect.Max.y; y += 3) dl->AddRectFilled(ImVec2(rect.Min.x, y), ImVec2(rect.Max.x, y + 1), scan);
+  dl->AddRectFilled(rect.Min, ImVec2(rect.Max.x, rect.Min.y + 6), ui::to_imgui(ui::scale_color(accent, 0.10f)));
+  dl->AddRectFilled(rect.Min, ImVec2(rect.Max.x, rect.Min.y + 3), ui::to_imgui(ui::scale_color(accent, 0.18f)));
+  dl->AddRectFilled(rect.Min, ImVec2(rect.Max.x, rect.Min.y + 1.4f), ui::to_imgui(accent));
   dl->AddRect(rect.Min, rect.Max, ui::to_imgui(ui::scale_color(accent, 0.45f)), 2);
   splitter.Merge(dl);
 }
@@ -168,11 +167,11 @@ void accent_panel(std::uint32_t accent_rgb, const std::function<void()>& content
 void snapshot_gauge_strip(const SnapshotGauge& gauge) {
   const GaugePresentation shown = gauge_presentation(gauge);
   ui::bordered_section([&](ui::WrapLayout&) {
-    ImGui::Dummy(v(0, 0));
+    ImGui::Dummy(ImVec2(0, 0));
     const float top = ImGui::GetCursorPosY();
     ui::labeled_progress_bar("snapshot", shown.fraction, shown.text);
     if (shown.headroom_low) coloured_label("headroom low", view_colour::kYellow);
-    if (ImGui::GetCursorPosY() - top < 18) ImGui::Dummy(v(0, 18 - (ImGui::GetCursorPosY() - top)));
+    if (ImGui::GetCursorPosY() - top < 18) ImGui::Dummy(ImVec2(0, 18 - (ImGui::GetCursorPosY() - top)));
   });
 }
 
@@ -193,8 +192,8 @@ void show_agent_picker(const char* label, AgentId& field, std::span<const AgentR
 void show_step_state(TaskStepState state) {
   const StepStatePresentation& shown = step_state_presentation(state);
   const ImVec2 min = ImGui::GetCursorScreenPos();
-  const ImRect rect(min, v(min.x + 12, min.y + 12));
-  ImGui::Dummy(v(12, 12));
+  const ImRect rect(min, ImVec2(min.x + 12, min.y + 12));
+  ImGui::Dummy(ImVec2(12, 12));
   ui::paint_state_glyph(ImGui::GetWindowDrawList(), rect, static_cast<ui::StateGlyph>(shown.glyph_kind),
                         colour(shown.colour));
   ImGui::SameLine();
@@ -202,19 +201,19 @@ void show_step_state(TaskStepState state) {
 }
 
 void section(std::string_view heading, std::uint32_t rgb, const std::function<void()>& contents) {
-  ImGui::Dummy(v(0, 6));
+  ImGui::Dummy(ImVec2(0, 6));
   ImGui::BeginGroup();
   ui::labeled_row(heading, colour(rgb));
   contents();
   ImGui::EndGroup();
-  ImGui::Dummy(v(0, 6));
+  ImGui::Dummy(ImVec2(0, 6));
 }
 
 void framed_group(const std::function<void()>& contents) {
   constexpr float kPad = 6;
   const ImVec2 min = ImGui::GetCursorScreenPos();
   const float width = ImGui::GetContentRegionAvail().x;
-  ImGui::SetCursorScreenPos(v(min.x + kPad, min.y + kPad));
+  ImGui::SetCursorScreenPos(ImVec2(min.x + kPad, min.y + kPad));
   ImGui::BeginGroup();
   {
     ui::ScopedContentMaxX narrow(min.x + width - kPad);
@@ -224,7 +223,7 @@ void framed_group(const std::function<void()>& contents) {
   const ImVec2 max(min.x + width, ImGui::GetItemRectMax().y + kPad);
   ImGui::GetWindowDrawList()->AddRect(min, max, ImGui::GetColorU32(ImGuiCol_Border), ImGui::GetStyle().FrameRounding);
   ImGui::SetCursorScreenPos(min);
-  ImGui::Dummy(v(width, max.y - min.y));
+  ImGui::Dummy(ImVec2(width, max.y - min.y));
 }
 
 std::string fit_line(std::string_view text, float width) {

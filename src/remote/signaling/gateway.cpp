@@ -42,7 +42,7 @@ namespace {
 
 using FK = ConnectionFailure::Kind;
 
-std::unexpected<ConnectionFailure> failure(FK kind) { return std::unexpected(ConnectionFailure::of(kind)); }
+std::unexpected<ConnectionFailure> gateway_failure(FK kind) { return std::unexpected(ConnectionFailure::of(kind)); }
 
 }  // namespace
 
@@ -73,29 +73,29 @@ std::expected<platform::SecretBytes, ConnectionFailure> build_exchange_envelope(
                                                                                 std::string_view body,
                                                                                 std::string_view token) {
   auto server_now = estimated_server_ms(binding);
-  if (!server_now) return failure(FK::ServerTimingUnavailable);
+  if (!server_now) return gateway_failure(FK::ServerTimingUnavailable);
   const std::uint64_t seconds = *server_now / 1000;
 
   std::array<unsigned char, 16> nonce_bytes{};
-  if (!platform::random_bytes(std::as_writable_bytes(std::span(nonce_bytes)))) return failure(FK::Unavailable);
+  if (!platform::random_bytes(std::as_writable_bytes(std::span(nonce_bytes)))) return gateway_failure(FK::Unavailable);
   const std::string nonce = json::base64url(nonce_bytes);
 
   auto public_key = json::ed25519_public_key(binding.device_key.view());
   if (!public_key || binding.public_key.size() != public_key->size() ||
       !std::equal(public_key->begin(), public_key->end(), binding.public_key.begin()))
-    return failure(FK::Unauthorized);
+    return gateway_failure(FK::Unauthorized);
 
   const std::string proof_text = discovery::device_proof_text(kExchangeMethod, kExchangePath, json::sha256_bytes(body),
                                                               json::sha256_bytes(token), binding.device_id, seconds,
                                                               nonce);
   auto signature = json::ed25519_sign(binding.device_key.view(), proof_text);
-  if (!signature) return failure(FK::Unauthorized);
+  if (!signature) return gateway_failure(FK::Unauthorized);
 
   EnvelopeRecord envelope{"Bearer " + std::string(token), std::string(body), binding.device_id, nonce,
                           json::base64url(*signature), request_id, std::to_string(seconds)};
   auto text = json::write_json(envelope);
   platform::wipe(envelope.authorization);
-  if (!text) return failure(FK::InvalidResponse);
+  if (!text) return gateway_failure(FK::InvalidResponse);
   platform::SecretBytes out(*text);
   platform::wipe(*text);
   return out;

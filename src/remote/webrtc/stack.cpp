@@ -63,7 +63,7 @@ constexpr guint kIcePacingMs = 5;
 
 // ---- The WebRTC thread ----------------------------------------------------------------
 
-void write_stderr(const std::string& line) {
+void write_to_stderr(const std::string& line) {
   for (;;) {
     ssize_t n = ::write(STDERR_FILENO, line.data(), line.size());
     if (n >= 0 || errno != EINTR) return;
@@ -84,7 +84,7 @@ void glib_log(const gchar* domain, GLogLevelFlags level, const gchar* message, g
                           : (level & G_LOG_LEVEL_WARNING)  ? "WARNING"
                           : (level & G_LOG_LEVEL_MESSAGE)  ? "Message"
                                                            : "DEBUG";
-  write_stderr(fmt::format("({}): {}-{}: {}\n", ::getpid(), domain ? domain : "GLib", kind,
+  write_to_stderr(fmt::format("({}): {}-{}: {}\n", ::getpid(), domain ? domain : "GLib", kind,
                            mask_log_text(message)));
 }
 
@@ -92,7 +92,7 @@ void gst_log(GstDebugCategory* category, GstDebugLevel level, const gchar*, cons
              GstDebugMessage* message, gpointer) {
   if (level > gst_debug_category_get_threshold(category)) return;
   const gchar* text = gst_debug_message_get(message);
-  write_stderr(fmt::format("{} {}: {}\n", gst_debug_level_get_name(level), gst_debug_category_get_name(category),
+  write_to_stderr(fmt::format("{} {}: {}\n", gst_debug_level_get_name(level), gst_debug_category_get_name(category),
                            mask_log_text(text)));
 }
 
@@ -218,7 +218,7 @@ private:
       // The libraries are mapped here, off the caller's thread, the first time the stack
       // starts. Without them the loop still runs, and every peer asked for is refused.
       if (const std::string& error = stack_symbols::load(); !error.empty()) {
-        write_stderr("The WebRTC stack is unavailable: " + error + "\n");
+        write_to_stderr("The WebRTC stack is unavailable: " + error + "\n");
         failed_ = true;
         ready_ = true;
         g_main_loop_run(loop_);
@@ -245,7 +245,7 @@ private:
       return;
     }
     // Without its thread the stack can do nothing: every peer asked for is refused at once.
-    write_stderr("The WebRTC stack is unavailable: its thread could not start: " + thread.error() + "\n");
+    write_to_stderr("The WebRTC stack is unavailable: its thread could not start: " + thread.error() + "\n");
     failed_ = true;
     ready_ = true;
   }
@@ -736,7 +736,7 @@ private:
     }
     // No thread for the release: the pipeline is left as it stands (it counts as stuck from
     // now on), and whoever waits for the close is answered.
-    write_stderr("Workspace WebRTC failure: a peer connection's pipeline cannot be stopped: " + started.error() + "\n");
+    write_to_stderr("Workspace WebRTC failure: a peer connection's pipeline cannot be stopped: " + started.error() + "\n");
     answer_close(core);
   }
 

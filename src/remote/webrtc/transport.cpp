@@ -10,7 +10,7 @@ namespace {
 using K = WebRtcTransportError::Kind;
 using TK = sync::TransportError::Kind;
 
-std::unexpected<WebRtcTransportError> fail(K kind) { return std::unexpected(WebRtcTransportError::of(kind)); }
+std::unexpected<WebRtcTransportError> transport_failure(K kind) { return std::unexpected(WebRtcTransportError::of(kind)); }
 std::unexpected<WebRtcTransportError> refused(sync::TransportError e) {
   return std::unexpected(WebRtcTransportError::refusal(std::move(e)));
 }
@@ -97,7 +97,7 @@ Task<std::expected<void, WebRtcTransportError>> WorkspaceTransport::send(sync::S
       std::lock_guard lock(state_.mutex);
       if (pump_failure_) co_return std::unexpected(*pump_failure_);
     }
-    if (stopped_.closed()) co_return fail(K::Closed);
+    if (stopped_.closed()) co_return transport_failure(K::Closed);
     co_await wait_signal(mark, stop, far_future());
   }
 }
@@ -263,7 +263,7 @@ void WorkspaceTransport::async_receive(ReceiveHandler handler) {
 }
 
 Task<std::expected<sync::CompleteMessage, WebRtcTransportError>> WorkspaceTransport::receive() {
-  if (receiving_.exchange(true)) co_return fail(K::Closed);
+  if (receiving_.exchange(true)) co_return transport_failure(K::Closed);
   struct Release {
     std::atomic<bool>& flag;
     ~Release() { flag = false; }
@@ -289,29 +289,29 @@ Task<std::expected<sync::CompleteMessage, WebRtcTransportError>> WorkspaceTransp
     if (assembly_deadline) wake = std::min(wake, *assembly_deadline);
     if (platform::clock_now_ms() >= wake) {
       co_await close_and_wait();
-      co_return fail(K::Timeout);
+      co_return transport_failure(K::Timeout);
     }
     if (state_ends(connection.get()) || connection.closed()) {
       co_await close_and_wait();
-      co_return fail(K::Closed);
+      co_return transport_failure(K::Closed);
     }
     auto event = watches_->next_event();
     if (!event) {
-      if (watches_->events_ended()) co_return fail(K::Closed);
+      if (watches_->events_ended()) co_return transport_failure(K::Closed);
       const bool woken = co_await wait_signal(state_mark, events_mark, deadline_mark, instant_at(wake));
       if (assembly_deadline && platform::clock_now_ms() >= *assembly_deadline) {
         co_await close_and_wait();
-        co_return fail(K::Timeout);
+        co_return transport_failure(K::Timeout);
       }
       // The bound passed: a deadline the renewal raised meanwhile waits again.
       if (!woken && platform::clock_now_ms() >= deadline_->get()) {
         co_await close_and_wait();
-        co_return fail(K::Timeout);
+        co_return transport_failure(K::Timeout);
       }
       continue;
     }
     switch (event->kind) {
-      case ChannelEventKind::closed: co_return fail(K::Closed);
+      case ChannelEventKind::closed: co_return transport_failure(K::Closed);
       case ChannelEventKind::opened:
       case ChannelEventKind::error:
       case ChannelEventKind::closing:
@@ -364,8 +364,8 @@ Task<std::expected<void, WebRtcTransportError>> wait_channel_open(PeerWatches& w
     auto mark = seen(connection.signal());
     const auto state = connection.get();
     if (state == PeerConnectionState::Connected) break;
-    if (state_ends(state) || connection.closed()) co_return fail(K::Closed);
-    if (std::chrono::steady_clock::now() >= deadline) co_return fail(K::Timeout);
+    if (state_ends(state) || connection.closed()) co_return transport_failure(K::Closed);
+    if (std::chrono::steady_clock::now() >= deadline) co_return transport_failure(K::Timeout);
     co_await wait_signal(mark, deadline);
   }
   for (;;) {
@@ -374,13 +374,13 @@ Task<std::expected<void, WebRtcTransportError>> wait_channel_open(PeerWatches& w
     if (auto event = watches.next_event()) {
       switch (event->kind) {
         case ChannelEventKind::opened: co_return std::expected<void, WebRtcTransportError>{};
-        case ChannelEventKind::closed: co_return fail(K::Closed);
-        case ChannelEventKind::message: co_return fail(K::InvalidFrame);
+        case ChannelEventKind::closed: co_return transport_failure(K::Closed);
+        case ChannelEventKind::message: co_return transport_failure(K::InvalidFrame);
         default: continue;
       }
     }
-    if (watches.events_ended()) co_return fail(K::Closed);
-    if (std::chrono::steady_clock::now() >= deadline) co_return fail(K::Timeout);
+    if (watches.events_ended()) co_return transport_failure(K::Closed);
+    if (std::chrono::steady_clock::now() >= deadline) co_return transport_failure(K::Timeout);
     co_await wait_signal(mark, state_mark, deadline);
   }
 }

@@ -21,6 +21,7 @@
 #include "json/shared_value.h"
 #include "remote/window/agent_sections.h"
 #include "remote/window/campus_tab.h"
+#include "remote/window/readers.h"
 #include "remote/window/requests.h"
 #include "sync/tree.h"
 #include "text/white_space.h"
@@ -40,19 +41,13 @@ inspector::ControlNote note_of(const PageFrame& f) {
   return [&io = f.io](std::string_view name, const ImRect&) { note_control(io, name); };
 }
 
-const json::Value* member(const json::Value* object, std::string_view key) {
-  if (!object || !object->is_object()) return nullptr;
-  auto it = object->find(key);
-  return it == object->end() ? nullptr : &*it;
-}
-
-std::optional<std::string> string_member(const json::Value* object, std::string_view key) {
+std::optional<std::string> optional_string(const json::Value* object, std::string_view key) {
   const json::Value* v = member(object, key);
   if (!v || !v->is_string()) return std::nullopt;
   return v->get<std::string>();
 }
 
-std::optional<std::uint64_t> unsigned_member(const json::Value* object, std::string_view key) {
+std::optional<std::uint64_t> optional_unsigned(const json::Value* object, std::string_view key) {
   const json::Value* v = member(object, key);
   if (!v || !v->is_number_unsigned()) return std::nullopt;
   return v->get<std::uint64_t>();
@@ -108,8 +103,8 @@ void select_resumed_agent(PageFrame& f) {
   const json::Value* agents = member(snapshot_document(*f.io.view, sync::doc::Manager{}), "agents");
   if (!agents || !agents->is_array()) return;
   for (const json::Value& a : *agents) {
-    const auto id = unsigned_member(&a, "id");
-    if (!id || string_member(&a, "session_id") != *awaited || !true_member(&a, "active")) continue;
+    const auto id = optional_unsigned(&a, "id");
+    if (!id || optional_string(&a, "session_id") != *awaited || !true_member(&a, "active")) continue;
     f.state.history.selected_agent = *id;
     awaited.reset();
     f.state.side_refreshed_at.reset();  // its documents are asked for at once
@@ -135,13 +130,13 @@ void show_saved_agents(PageFrame& f) {
     ImGui::PopID();
     if (!clicked) continue;
     const json::Value* profile = member(&row, "profile");
-    const auto agent = unsigned_member(profile, "agent_id");
+    const auto agent = optional_unsigned(profile, "agent_id");
     if (!agent) continue;
     if (agent_record(*f.io.view, *agent)) {
       f.state.history.selected_agent = *agent;
       f.state.side_refreshed_at.reset();
     } else if (f.administration) {
-      f.pending.push_back(actions::SavedAgent{*agent, string_member(&row, "revision").value_or(""), false});
+      f.pending.push_back(actions::SavedAgent{*agent, optional_string(&row, "revision").value_or(""), false});
     }
   }
   ImGui::PopID();
@@ -329,7 +324,7 @@ void show_agent_card(PageFrame& f, const RemoteAgentView& agent, const json::Val
   info.name = name;
   // The agent runs on the host computer, in the host's environment.
   info.runtime_text = remote_host_name(f.io);
-  info.runtime_detail = string_member(&provider, "environment").value_or("Host");
+  info.runtime_detail = optional_string(&provider, "environment").value_or("Host");
   info.state = stopped                ? inspector::SessionBadgeState::Stopped
                : activity == "error" ? inspector::SessionBadgeState::Error
                : activity == "busy"  ? inspector::SessionBadgeState::Running
@@ -343,7 +338,7 @@ void show_agent_card(PageFrame& f, const RemoteAgentView& agent, const json::Val
       it != f.io.view->documents.end())
     workspace = it->second.get();
   inspector::UsageLimitEntry usage;
-  usage.selected = unsigned_member(&provider, "account_id");
+  usage.selected = optional_unsigned(&provider, "account_id");
   usage.accounts = provider_host_accounts(workspace, kind);
   usage.login_label = inspector::kExistingProviderLogin;
   for (const auto& [id, account] : usage.accounts)
@@ -360,7 +355,7 @@ void show_agent_card(PageFrame& f, const RemoteAgentView& agent, const json::Val
   PresentationDraft& draft = presentation_draft_entry(f.state.agent_sections.presentations, agent.agent, name);
   if (draft.edited == draft.seen || draft.edited == name) draft.seen = draft.edited = name;
   const HostRooms rooms = host_rooms(workspace);
-  const std::optional<std::uint64_t> group = unsigned_member(&provider, "group");
+  const std::optional<std::uint64_t> group = optional_unsigned(&provider, "group");
   std::size_t current_room = 0;
   for (std::size_t i = 0; group && i < rooms.ids.size(); ++i)
     if (rooms.ids[i] == *group) current_room = i;
@@ -428,7 +423,7 @@ const json::Value* selected_provider(const PageFrame& f) {
   const auto selected = f.state.history.selected_agent;
   if (!selected) return nullptr;
   const json::Value* provider = snapshot_document(*f.io.view, sync::doc::Provider{*selected});
-  return provider && unsigned_member(provider, "generation") ? provider : nullptr;
+  return provider && optional_unsigned(provider, "generation") ? provider : nullptr;
 }
 
 // The height of the area of the page above an agent's console, kept under the agent's own
@@ -442,14 +437,14 @@ void show_agent_view(PageFrame& f, std::uint64_t agent_id, const json::Value& pr
   const ViewerSnapshot& view = *f.io.view;
   RemoteAgentView agent;
   agent.agent = agent_id;
-  agent.generation = unsigned_member(&provider, "generation").value_or(0);
+  agent.generation = optional_unsigned(&provider, "generation").value_or(0);
   if (const auto* entry = agent_record(view, agent_id)) agent.accepts_input = entry->active;
 
   // The agent's heading: its name, provider and what it is doing.
-  const std::string name = string_member(&provider, "name").value_or("Agent");
-  const std::string kind = string_member(&provider, "provider").value_or("Provider");
+  const std::string name = optional_string(&provider, "name").value_or("Agent");
+  const std::string kind = optional_string(&provider, "provider").value_or("Provider");
   std::string activity = "idle";
-  std::optional<std::string> error = string_member(member(&provider, "state"), "error");
+  std::optional<std::string> error = optional_string(member(&provider, "state"), "error");
   if (error && error->empty()) error.reset();
   if (true_member(&provider, "stopped"))
     activity = "stopped";

@@ -17,6 +17,10 @@ const json::Value* member(const json::Value& object, std::string_view key) {
   return it == object.end() ? nullptr : &*it;
 }
 
+const json::Value* member(const json::Value* object, std::string_view key) {
+  return object ? member(*object, key) : nullptr;
+}
+
 namespace {
 
 // Four channels 0-255, premultiplied with the rounding of an unmultiplied colour's

@@ -76,6 +76,8 @@ bool read_agent_placement(const json::Value& workspace);
 
 // The member `key` of `object`; none when `object` is no object or has no such member.
 const json::Value* member(const json::Value& object, std::string_view key);
+// The same of an object that may be absent.
+const json::Value* member(const json::Value* object, std::string_view key);
 // Required fields of a member: an unsigned integer, a string; none for other types.
 std::optional<std::uint64_t> unsigned_member(const json::Value& object, std::string_view key);
 const std::string* string_member(const json::Value& object, std::string_view key);

@@ -59,15 +59,9 @@ bool section(const RemoteWindowIo& io, std::string_view title, std::string_view 
   return open;
 }
 
-const json::Value* member(const json::Value* object, std::string_view key) {
-  if (!object || !object->is_object()) return nullptr;
-  const auto it = object->find(key);
-  return it == object->end() ? nullptr : &*it;
-}
-
 std::optional<std::uint64_t> unsigned_of(const json::Value* v) { return v ? as_unsigned(*v) : std::nullopt; }
 
-std::string text_or(const json::Value* v, std::string_view fallback) {
+std::string string_or(const json::Value* v, std::string_view fallback) {
   return v && v->is_string() ? v->get<std::string>() : std::string(fallback);
 }
 
@@ -139,13 +133,13 @@ void show_launch_terminal(const RemoteWindowIo& io, WorkspaceUiState& state, con
     int index = 0;
     for (const json::Value& p : *providers) {
       ImGui::PushID(index);
-      const std::string name = text_or(member(&p, "name"), "Provider");
+      const std::string name = string_or(member(&p, "name"), "Provider");
       // A host with many providers wraps them onto more rows in a narrow panel.
       if (index++ > 0) same_line_if_fits(name);
       const json::Value* available = member(&p, "available");
       const bool enabled = available && available->is_boolean() && available->get<bool>();
       if (button(io, name, enabled)) {
-        form.executable = text_or(member(&p, "executable"), "");
+        form.executable = string_or(member(&p, "executable"), "");
         form.arguments = compact_json_text(member(&p, "args"));
       }
       ImGui::PopID();
@@ -174,14 +168,14 @@ void show_launch_terminal(const RemoteWindowIo& io, WorkspaceUiState& state, con
     return;
   }
   pending.push_back(actions::StartTerminal{form.room, form.name, form.executable, std::move(*args), form.save,
-                                           text_or(member(document, "revision"), "")});
+                                           string_or(member(document, "revision"), "")});
 }
 
 void show_terminal_choices(const RemoteWindowIo& io, WorkspaceUiState& state, const json::Value& terminals) {
   for (const json::Value& t : terminals) {
     const auto id = unsigned_of(member(&t, "id"));
     if (!id) continue;
-    const std::string name = text_or(member(&t, "name"), "Terminal");
+    const std::string name = string_or(member(&t, "name"), "Terminal");
     ImGui::PushID(static_cast<int>(*id));
     if (ImGui::Selectable(name.c_str(), state.terminals.selected == id) && state.terminals.selected != id) {
       state.terminals.selected = *id;
@@ -397,7 +391,7 @@ void show_remote_terminals_page(const RemoteWindowIo& io, WorkspaceUiState& stat
     for (const json::Value& t : *terminals)
       if (unsigned_of(member(&t, "id")) == id) entry = &t;
   if (entry) {
-    const std::string name = text_or(member(entry, "name"), "Terminal");
+    const std::string name = string_or(member(entry, "name"), "Terminal");
     const store::GroupId room = unsigned_of(member(entry, "room")).value_or(0);
     auto [it, made] = state.terminals.metadata.try_emplace(id, TerminalMetadataDraft{name, name, room, room});
     TerminalMetadataDraft& draft = it->second;
