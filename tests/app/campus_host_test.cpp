@@ -20,7 +20,7 @@ using campus::CampusAction;
 namespace act = campus::action;
 using namespace std::chrono_literals;
 
-store::ConversationProfile saved_agent(std::string name, store::AgentId id, std::size_t room) {
+store::ConversationProfile saved_campus_agent(std::string name, store::AgentId id, std::size_t room) {
   store::ConversationProfile p;
   p.name = std::move(name);
   p.agent_id = id;
@@ -71,7 +71,7 @@ TEST(CampusDeskCards, TheViewAndIndexesKeepPositionsOfTheRoomTheAgentIsInNow) {
   app.saving_enabled = false;
   app.terminals.push_back(std::make_unique<FakeTerminal>("sh", 0, true, 0));
   app.conversations.push_back(idle_conversation("Scout", 91, 0, 0));
-  app.settings.conversations.push_back(saved_agent("Idle", 94, 1));
+  app.settings.conversations.push_back(saved_campus_agent("Idle", 94, 1));
   store::Workspace& w = app.settings.workspaces[0];
   w.collaboration.positions[91] = store::Placement{w.group_ids[0], 100, 200};
   w.collaboration.positions[94] = store::Placement{w.group_ids[0], 5, 6};  // saved for another room
@@ -108,7 +108,7 @@ TEST(CampusDeskCards, ARefillOverTheLastFramesCardsFollowsEveryChange) {
   app.terminals.push_back(std::move(terminal));
   app.conversations.push_back(idle_conversation("Scout of the northern rooms", 91, 0, 0));
   app.conversations.push_back(idle_conversation("Bea", 92, 0, 1));
-  app.settings.conversations.push_back(saved_agent("An idle saved agent", 94, 1));
+  app.settings.conversations.push_back(saved_campus_agent("An idle saved agent", 94, 1));
   const std::size_t room_count = app.settings.workspaces[0].groups.size();
   std::vector<std::vector<AgentCard>> kept;
   std::vector<std::vector<campus::DeskCard>> desks;

@@ -19,6 +19,7 @@
 #include "app/app_fixture.h"
 #include "app/host_administration.h"
 #include "app/manager_host.h"
+#include "app/test_files.h"
 #include "platform/clock.h"
 #include "store/defaults.h"
 #include "remote/host_serve.h"
@@ -62,13 +63,6 @@ struct HostedApp {
   std::shared_ptr<MemorySettingsFile> file;
   Harness h;
 };
-
-inline std::string slurp(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 // A viewer over the in-memory data channel, served by the host document server, whose
 // requests reach the window's host request queue.

@@ -9,6 +9,7 @@
 
 #include "app/app_fixture.h"
 #include "app/manager_host.h"
+#include "app/test_files.h"
 #include "manager/formats/encoding.h"
 #include "manager/runtime/runtime.h"
 #include "support/temp_dir.h"
@@ -21,12 +22,7 @@ using namespace std::chrono_literals;
 using testing::Harness;
 using testing::MemorySettingsFile;
 
-std::string slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using testing::slurp;
 
 manager::ManagerSnapshot old_document() {
   manager::ManagerSnapshot s = manager::fresh_manager_snapshot();

@@ -19,6 +19,7 @@
 #include "app/conversations.h"
 #include "app/manager_dispatch.h"
 #include "app/manager_host.h"
+#include "app/test_files.h"
 #include "codex/turns.h"
 #include "console/conversation.h"
 #include "manager/engine/brief.h"
@@ -52,13 +53,6 @@ std::string node() {
   auto path = platform::env_block_value(platform::current_environment(), "PATH").value_or("/usr/bin:/bin");
   auto found = platform::find_executable("node", path);
   return found ? found->string() : "/usr/bin/node";
-}
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
 }
 
 // A profile whose one workspace works in a folder of the build tree (Codex refuses the

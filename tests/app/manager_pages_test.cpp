@@ -12,6 +12,7 @@
 
 #include "app/app_fixture.h"
 #include "app/manager_host.h"
+#include "app/test_files.h"
 #include "app/manager_pages.h"
 #include "app/plans_host.h"
 #include "manager/formats/encoding.h"
@@ -29,12 +30,7 @@ using namespace std::chrono_literals;
 using testing::Harness;
 using testing::MemorySettingsFile;
 
-std::string slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using testing::slurp;
 
 struct PagesApp {
   kestrane::testing::TempDir temp{"kestrane-manager-pages"};

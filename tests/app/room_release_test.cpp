@@ -17,7 +17,7 @@ using manager::DeliveryState;
 using manager::ManagedTaskState;
 namespace text = room_release_text;
 
-struct Fixture {
+struct ReleaseFixture {
   store::Settings settings = store::default_settings("/work");
   manager::ManagerSnapshot s = manager::fresh_manager_snapshot();
   store::WorkspaceId ws() const { return settings.workspaces[0].id; }
@@ -65,7 +65,7 @@ struct Fixture {
 };
 
 TEST(RoomRelease, AnEmptyStateOrFinishedWorkLetsTheRoomGo) {
-  Fixture f;
+  ReleaseFixture f;
   EXPECT_FALSE(f.check());
   for (auto state : {ManagedTaskState::Done, ManagedTaskState::Failed, ManagedTaskState::Cancelled})
     f.task(state, f.room(1));
@@ -85,58 +85,58 @@ TEST(RoomRelease, AnEmptyStateOrFinishedWorkLetsTheRoomGo) {
 TEST(RoomRelease, EachKindOfOpenWorkKeepsTheRoom) {
   struct Case {
     const char* what;
-    std::function<void(Fixture&)> add;
+    std::function<void(ReleaseFixture&)> add;
     std::optional<std::string_view> refusal;
   };
   const std::vector<Case> cases = {
       {"a manager role of the room",
-       [](Fixture& f) { f.s.managers.push_back({5, manager::GroupScope{f.ws(), f.room(1)}}); }, text::kManagerRole},
+       [](ReleaseFixture& f) { f.s.managers.push_back({5, manager::GroupScope{f.ws(), f.room(1)}}); }, text::kManagerRole},
       {"a manager role of another room",
-       [](Fixture& f) { f.s.managers.push_back({5, manager::GroupScope{f.ws(), f.room(0)}}); }, std::nullopt},
+       [](ReleaseFixture& f) { f.s.managers.push_back({5, manager::GroupScope{f.ws(), f.room(0)}}); }, std::nullopt},
       {"a manager role of the same room id in another workspace",
-       [](Fixture& f) { f.s.managers.push_back({5, manager::GroupScope{f.ws() + 999, f.room(1)}}); },
+       [](ReleaseFixture& f) { f.s.managers.push_back({5, manager::GroupScope{f.ws() + 999, f.room(1)}}); },
        std::nullopt},
-      {"the workspace's manager", [](Fixture& f) { f.s.managers.push_back({5, manager::WorkspaceScope{f.ws()}}); },
+      {"the workspace's manager", [](ReleaseFixture& f) { f.s.managers.push_back({5, manager::WorkspaceScope{f.ws()}}); },
        std::nullopt},
-      {"a worker template of the room", [](Fixture& f) { f.templ(7, f.room(1)); }, text::kTemplates},
+      {"a worker template of the room", [](ReleaseFixture& f) { f.templ(7, f.room(1)); }, text::kTemplates},
       {"a delivery to an agent of the room, uncertain",
-       [](Fixture& f) {
+       [](ReleaseFixture& f) {
          f.agent(5, f.room(1));
          f.delivery(DeliveryState::Uncertain, 5, f.ws());
        },
        text::kDeliveries},
       {"a queued delivery to an agent of the room",
-       [](Fixture& f) {
+       [](ReleaseFixture& f) {
          f.agent(5, f.room(1));
          f.delivery(DeliveryState::Queued, 5, f.ws());
        },
        text::kDeliveries},
       {"a delivery of another workspace",
-       [](Fixture& f) {
+       [](ReleaseFixture& f) {
          f.agent(5, f.room(1));
          f.delivery(DeliveryState::Queued, 5, f.ws() + 999);
        },
        std::nullopt},
       {"a delivery to an agent of another room",
-       [](Fixture& f) {
+       [](ReleaseFixture& f) {
          f.agent(5, f.room(2));
          f.delivery(DeliveryState::Sent, 5, f.ws());
        },
        std::nullopt},
       {"a reserved launch into the room, of another room's template",
-       [](Fixture& f) {
+       [](ReleaseFixture& f) {
          f.templ(7, f.room(0));
          f.launch(DeliveryState::Dispatching, manager::LaunchWorkerEffect{7, f.room(1), "W", std::nullopt});
        },
        text::kLaunch},
       {"a reserved launch elsewhere of another room's template",
-       [](Fixture& f) {
+       [](ReleaseFixture& f) {
          f.templ(7, f.room(0));
          f.launch(DeliveryState::Queued, manager::LaunchWorkerEffect{7, f.room(2), "W", std::nullopt});
        },
        std::nullopt},
       {"a manager role and a template: the role is named",
-       [](Fixture& f) {
+       [](ReleaseFixture& f) {
          f.templ(7, f.room(1));
          f.s.managers.push_back({5, manager::GroupScope{f.ws(), f.room(1)}});
        },
@@ -144,7 +144,7 @@ TEST(RoomRelease, EachKindOfOpenWorkKeepsTheRoom) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    Fixture f;
+    ReleaseFixture f;
     c.add(f);
     const auto refused = f.check();
     if (c.refusal) {
@@ -161,7 +161,7 @@ TEST(RoomRelease, EveryUnfinishedTaskStateKeepsTheRoom) {
                      ManagedTaskState::AwaitingReview, ManagedTaskState::ChangesRequested,
                      ManagedTaskState::Blocked, ManagedTaskState::Cancelling, ManagedTaskState::Uncertain}) {
     SCOPED_TRACE(static_cast<int>(state));
-    Fixture f;
+    ReleaseFixture f;
     f.task(state, f.room(1));
     EXPECT_EQ(f.check(), std::string(text::kTasks));
     EXPECT_FALSE(f.check(0)) << "another room's task";
@@ -173,13 +173,13 @@ TEST(RoomRelease, AReservedLaunchKeepsTheRoomUntilItEnds) {
   for (auto state : {DeliveryState::Queued, DeliveryState::Dispatching, DeliveryState::Sent,
                      DeliveryState::Accepted, DeliveryState::Cancelling}) {
     SCOPED_TRACE(static_cast<int>(state));
-    Fixture f;
+    ReleaseFixture f;
     f.templ(7, f.room(0));
     f.launch(state, manager::LaunchWorkerEffect{7, f.room(1), "W", std::nullopt});
     EXPECT_EQ(f.check(), std::string(text::kLaunch));
   }
   // A dispatch or an attention effect names no room.
-  Fixture f;
+  ReleaseFixture f;
   f.launch(DeliveryState::Queued, manager::DispatchEffect{5});
   f.launch(DeliveryState::Queued, manager::NeedsAttentionEffect{std::nullopt, "look"});
   EXPECT_FALSE(f.check());

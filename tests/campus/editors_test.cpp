@@ -22,10 +22,10 @@ using K = store::LinkKind;
 using ui::testing::ImGuiFixture;
 namespace act = actions;
 
-struct ViewFixture {
+struct RolesViewFixture {
   store::Graph graph;
   CollaborationView view;
-  ViewFixture() {
+  RolesViewFixture() {
     view.workspace_key = "local:1";
     view.graph = &graph;
     view.revision = "r1";
@@ -37,7 +37,7 @@ struct ViewFixture {
   std::set<store::AgentId> agents() const { return view.agent_ids(); }
 };
 
-RouteEditorState route_state(const ViewFixture& f, store::AgentId source, RouteKindChoice kind,
+RouteEditorState route_state(const RolesViewFixture& f, store::AgentId source, RouteKindChoice kind,
                              std::optional<S> source_role, std::optional<store::AgentId> destination,
                              std::optional<S> destination_role, std::string label = "") {
   RouteEditorState s;
@@ -54,7 +54,7 @@ RouteEditorState route_state(const ViewFixture& f, store::AgentId source, RouteK
 }
 
 TEST(ApplyRouteDraft, EndsKindsAndEditedRoutes) {
-  ViewFixture f;
+  RolesViewFixture f;
   // "Receive" from the reviewer towards the builder: a handoff builder → reviewer.
   {
     store::Graph g = f.graph;
@@ -119,7 +119,7 @@ class Overlay : public ::testing::Test {
     return false;
   }
   ImGuiFixture imgui;
-  ViewFixture f;
+  RolesViewFixture f;
 };
 
 TEST_F(Overlay, ADestinationWithOneRoleConnectsAtOnce) {
@@ -214,7 +214,7 @@ TEST_F(Overlay, TheRoleWindowStandsAsideFromTheDesksLeftToPick) {
 }
 
 TEST(LinkDetails, SaveCheck) {
-  ViewFixture f;
+  RolesViewFixture f;
   const store::Link link{11, 12, "", K::Handoff, S::Planner, S::Reviewer};
   f.graph.links = {link};
   f.graph.rules = {store::LinkRule{link, "old", store::RuleTrigger::Blocked, {}}};
@@ -227,20 +227,20 @@ TEST(LinkDetails, SaveCheck) {
 
   struct Case {
     const char* name;
-    std::function<void(ViewFixture&, LinkDetailsState&)> change;
+    std::function<void(RolesViewFixture&, LinkDetailsState&)> change;
     std::string_view error;
   } cases[] = {
-      {"revision moved", [](ViewFixture& v, LinkDetailsState&) { v.view.revision = "r2"; }, details_text::kStale},
-      {"not editable", [](ViewFixture& v, LinkDetailsState&) { v.view.editable = false; }, details_text::kStale},
-      {"other workspace", [](ViewFixture&, LinkDetailsState& s) { s.workspace_key = "local:2"; }, details_text::kStale},
-      {"link gone", [](ViewFixture& v, LinkDetailsState&) { v.graph.links.clear(); v.graph.rules.clear(); },
+      {"revision moved", [](RolesViewFixture& v, LinkDetailsState&) { v.view.revision = "r2"; }, details_text::kStale},
+      {"not editable", [](RolesViewFixture& v, LinkDetailsState&) { v.view.editable = false; }, details_text::kStale},
+      {"other workspace", [](RolesViewFixture&, LinkDetailsState& s) { s.workspace_key = "local:2"; }, details_text::kStale},
+      {"link gone", [](RolesViewFixture& v, LinkDetailsState&) { v.graph.links.clear(); v.graph.rules.clear(); },
        details_text::kLinkGone},
-      {"attempts", [](ViewFixture&, LinkDetailsState& s) { s.draft_rule.max_attempts = 101; },
+      {"attempts", [](RolesViewFixture&, LinkDetailsState& s) { s.draft_rule.max_attempts = 101; },
        store::graph_text::kAttempts},
-      {"text", [](ViewFixture&, LinkDetailsState& s) { s.draft_rule.text = "a\x01"; }, store::graph_text::kRuleText},
+      {"text", [](RolesViewFixture&, LinkDetailsState& s) { s.draft_rule.text = "a\x01"; }, store::graph_text::kRuleText},
   };
   for (const Case& c : cases) {
-    ViewFixture v = f;
+    RolesViewFixture v = f;
     v.view.graph = &v.graph;
     LinkDetailsState s = state;
     c.change(v, s);
@@ -270,7 +270,7 @@ TEST(LinkDetails, PanelHeights) {
 
 TEST(LinkDetails, OpensWithTheDefaultRuleAndReloadsAnUntouchedDraftQuietly) {
   ImGuiFixture imgui(ImVec2(1200, 800), true);
-  ViewFixture f;
+  RolesViewFixture f;
   const store::Link link{11, 12, "", K::Handoff, S::Planner, S::Reviewer};
   f.graph.links = {link};
   request_link_details("local:1", link);
@@ -308,7 +308,7 @@ TEST(LinkDetails, OpensWithTheDefaultRuleAndReloadsAnUntouchedDraftQuietly) {
 }
 
 TEST(CardSection, SubmitsOnceAndWaitsForTheWorkspace) {
-  ViewFixture f;
+  RolesViewFixture f;
   f.view.selected_agent = 11;
   const auto t0 = SteadyTime{} + std::chrono::hours(1);
   CardCollaborationState state{f.view.revision, f.graph, std::nullopt, {}};
@@ -343,7 +343,7 @@ TEST(CardSection, SubmitsOnceAndWaitsForTheWorkspace) {
 }
 
 TEST(CardSection, ALinkRemovalIsOneGraphCommandAndAnUnconfirmedChangeTimesOut) {
-  ViewFixture f;
+  RolesViewFixture f;
   f.view.selected_agent = 11;
   const store::Link link{11, 12, "", K::Handoff, S::Planner, S::Reviewer};
   f.graph.links = {link};
@@ -402,7 +402,7 @@ TEST(EditorBodies, Measures) {
 
 TEST(EditorBodies, LinksPanelWidth) {
   ImGuiFixture imgui(ImVec2(800, 600), true);
-  ViewFixture f;
+  RolesViewFixture f;
   f.view.selected_agent = 11;
   const std::vector<store::Link> none;
   imgui.frame([&] {

@@ -13,7 +13,7 @@ namespace {
 using ui::TouchInput;
 using ui::TouchPhase;
 
-const ImRect kCanvas(ImVec2(0, 0), ImVec2(800, 600));
+const ImRect kGestureCanvas(ImVec2(0, 0), ImVec2(800, 600));
 
 TouchInput touch(std::uint64_t device, std::uint64_t id, TouchPhase phase, float x, float y) {
   return {device, id, phase, ImVec2(x, y)};
@@ -23,7 +23,7 @@ TEST(TouchGestures, TwoFingersOfOneDevicePinchAndPan) {
   TouchGestureState state;
   std::vector<TouchInput> down = {touch(1, 1, TouchPhase::Start, 300, 300),
                                   touch(1, 2, TouchPhase::Start, 400, 300)};
-  GestureStep step = track_touch_gesture(state, down, true, kCanvas, true);
+  GestureStep step = track_touch_gesture(state, down, true, kGestureCanvas, true);
   EXPECT_TRUE(step.engaged);
   EXPECT_FALSE(step.pinch);  // nothing to compare with yet
   EXPECT_EQ(state.anchor_device, std::optional<std::uint64_t>(1));
@@ -31,7 +31,7 @@ TEST(TouchGestures, TwoFingersOfOneDevicePinchAndPan) {
   // Spread 50 → 100, centroid (350, 300) → (360, 310).
   std::vector<TouchInput> apart = {touch(1, 1, TouchPhase::Move, 260, 310),
                                    touch(1, 2, TouchPhase::Move, 460, 310)};
-  step = track_touch_gesture(state, apart, true, kCanvas, true);
+  step = track_touch_gesture(state, apart, true, kGestureCanvas, true);
   ASSERT_TRUE(step.pinch);
   EXPECT_FLOAT_EQ(step.pinch->factor, 2.0f);
   EXPECT_FLOAT_EQ(step.pinch->anchor.x, 360);
@@ -39,14 +39,14 @@ TEST(TouchGestures, TwoFingersOfOneDevicePinchAndPan) {
   EXPECT_FLOAT_EQ(step.pinch->pan_delta.y, 10);
 
   // One finger up: still engaged, no pinch; the last one up: engaged this frame only.
-  step = track_touch_gesture(state, std::vector{touch(1, 2, TouchPhase::End, 0, 0)}, true, kCanvas,
+  step = track_touch_gesture(state, std::vector{touch(1, 2, TouchPhase::End, 0, 0)}, true, kGestureCanvas,
                              true);
   EXPECT_TRUE(step.engaged);
   EXPECT_FALSE(step.pinch);
-  step = track_touch_gesture(state, std::vector{touch(1, 1, TouchPhase::End, 0, 0)}, false, kCanvas,
+  step = track_touch_gesture(state, std::vector{touch(1, 1, TouchPhase::End, 0, 0)}, false, kGestureCanvas,
                              true);
   EXPECT_TRUE(step.engaged);
-  step = track_touch_gesture(state, {}, false, kCanvas, true);
+  step = track_touch_gesture(state, {}, false, kGestureCanvas, true);
   EXPECT_FALSE(step.engaged);
   EXPECT_TRUE(state.touches.empty());
 }
@@ -74,7 +74,7 @@ TEST(TouchGestures, NoGestureWithoutTwoTouchesOfOneDeviceInsideTheCanvas) {
   };
   for (const Case& c : cases) {
     TouchGestureState state;
-    const GestureStep step = track_touch_gesture(state, c.events, true, kCanvas, c.enabled);
+    const GestureStep step = track_touch_gesture(state, c.events, true, kGestureCanvas, c.enabled);
     EXPECT_FALSE(step.engaged) << c.what;
     EXPECT_FALSE(state.anchor_device) << c.what;
   }

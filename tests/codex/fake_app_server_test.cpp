@@ -57,14 +57,6 @@ struct FakeServer {
     LaunchCommand command;
 };
 
-template <class T>
-std::vector<T> payloads(const std::vector<CodexEvent>& events) {
-    std::vector<T> out;
-    for (const auto& e : events)
-        if (auto* p = std::get_if<T>(&e.payload)) out.push_back(*p);
-    return out;
-}
-
 void become_ready(CodexSession& session) {
     ASSERT_TRUE(pump_until(session, [&] { return (session.ready && session.pending_requests.empty()) || session.exited; }))
         << session.last_error;

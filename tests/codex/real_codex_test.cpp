@@ -52,14 +52,6 @@ void write_config(const fs::path& home, int port) {
     std::ofstream(home / "config.toml") << kestrane::testing::fake_codex_config(port);
 }
 
-template <class T>
-std::vector<T> payloads(const std::vector<CodexEvent>& events) {
-    std::vector<T> out;
-    for (const auto& e : events)
-        if (auto* p = std::get_if<T>(&e.payload)) out.push_back(*p);
-    return out;
-}
-
 std::string describe(const std::vector<CodexEvent>& events) {
     std::string out;
     for (const auto& e : events) {

@@ -15,14 +15,6 @@ namespace {
 
 using namespace testing;
 
-template <class T>
-std::vector<T> payloads(const std::vector<CodexEvent>& events) {
-    std::vector<T> out;
-    for (const auto& e : events)
-        if (auto* p = std::get_if<T>(&e.payload)) out.push_back(*p);
-    return out;
-}
-
 class SessionTest : public ::testing::Test {
 protected:
     void SetUp() override {

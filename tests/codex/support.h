@@ -11,6 +11,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <variant>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -112,6 +113,15 @@ inline bool pump_until(CodexSession& session, const std::function<bool()>& pred,
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return pred();
+}
+
+// The payloads of one kind among a session's events, in order.
+template <class T>
+std::vector<T> payloads(const std::vector<CodexEvent>& events) {
+    std::vector<T> out;
+    for (const auto& e : events)
+        if (auto* p = std::get_if<T>(&e.payload)) out.push_back(*p);
+    return out;
 }
 
 inline bool wait_for(const std::function<bool()>& pred, std::chrono::seconds bound = std::chrono::seconds(30)) {

@@ -16,7 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-json::Value parse(std::string_view text) { return *json::read_json_value(text); }
+json::Value parsed_value(std::string_view text) { return *json::read_json_value(text); }
 
 void write_file(const fs::path& p, std::string_view text) { std::ofstream(p, std::ios::binary) << text; }
 std::string read_file(const fs::path& p) {
@@ -25,7 +25,7 @@ std::string read_file(const fs::path& p) {
 }
 
 TEST(ConnectionConfigRecord, DefaultsOfTheFourRequiredKeysAndStrictKeys) {
-  auto c = read_connection_config(parse(R"({"workspaceId":3,"connectionId":"crm","displayName":"CRM","rerariKey":"k"})"));
+  auto c = read_connection_config(parsed_value(R"({"workspaceId":3,"connectionId":"crm","displayName":"CRM","rerariKey":"k"})"));
   ASSERT_TRUE(c);
   EXPECT_EQ(*c, new_connection_config(3, "crm", "CRM", "k"));
   EXPECT_TRUE(c->allow_all_workspace_agents);
@@ -33,41 +33,41 @@ TEST(ConnectionConfigRecord, DefaultsOfTheFourRequiredKeysAndStrictKeys) {
   EXPECT_EQ(c->client_version, "0.1.2");
   EXPECT_EQ(compact_value(write_connection_config(*c)),
             R"({"allowAllWorkspaceAgents":true,"allowedAgents":[],"clientName":"Corvane Kestrane","clientVersion":"0.1.2","connectionId":"crm","credentialPath":null,"deniedAgents":[],"discoveryPath":null,"displayName":"CRM","requestedCapabilities":[],"rerariKey":"k","workspaceId":3})");
-  auto snake = read_connection_config(parse(R"({"workspaceId":3,"connectionId":"c","displayName":"d","rerariKey":"k","allowed_agents":[]})"));
+  auto snake = read_connection_config(parsed_value(R"({"workspaceId":3,"connectionId":"c","displayName":"d","rerariKey":"k","allowed_agents":[]})"));
   ASSERT_FALSE(snake);
   EXPECT_EQ(snake.error().message,
             "unknown field `allowed_agents`, expected one of `workspaceId`, `connectionId`, `displayName`, `rerariKey`, "
             "`allowAllWorkspaceAgents`, `allowedAgents`, `deniedAgents`, `requestedCapabilities`, `clientName`, "
             "`clientVersion`, `discoveryPath`, `credentialPath`");
-  EXPECT_EQ(read_connection_config(parse(R"({"displayName":"d","rerariKey":"k"})")).error().message,
+  EXPECT_EQ(read_connection_config(parsed_value(R"({"displayName":"d","rerariKey":"k"})")).error().message,
             "missing field `workspaceId`");
-  auto sets = read_connection_config(parse(R"([3,"c","d","k",false,[5,3,5],[9],["read"],"n","v",null,"/c"])"));
+  auto sets = read_connection_config(parsed_value(R"([3,"c","d","k",false,[5,3,5],[9],["read"],"n","v",null,"/c"])"));
   ASSERT_TRUE(sets);
   EXPECT_EQ(sets->allowed_agents, (std::set<AgentId>{3, 5}));
   EXPECT_EQ(sets->credential_path, "/c");
-  EXPECT_EQ(read_connection_config(parse(R"([3,"c","d"])")).error().message,
+  EXPECT_EQ(read_connection_config(parsed_value(R"([3,"c","d"])")).error().message,
             "invalid length 3, expected struct ConnectionConfig with 12 elements");
-  EXPECT_FALSE(read_connection_config(parse(R"({"workspaceId":-3,"connectionId":"c","displayName":"d","rerariKey":"k"})")));
-  EXPECT_FALSE(read_connection_config(parse(R"({"workspaceId":3.0,"connectionId":"c","displayName":"d","rerariKey":"k"})")));
+  EXPECT_FALSE(read_connection_config(parsed_value(R"({"workspaceId":-3,"connectionId":"c","displayName":"d","rerariKey":"k"})")));
+  EXPECT_FALSE(read_connection_config(parsed_value(R"({"workspaceId":3.0,"connectionId":"c","displayName":"d","rerariKey":"k"})")));
 }
 
 TEST(ProjectedRecords, ViewsAndEventsReadLeniently) {
   const std::string config = R"({"workspaceId":3,"connectionId":"crm","displayName":"CRM","rerariKey":"k"})";
-  auto view = read_connection_view(parse(R"({"config":)" + config + R"(,"phase":"connected","active_sessions":1,"eligible":true,"note":1})"));
+  auto view = read_connection_view(parsed_value(R"({"config":)" + config + R"(,"phase":"connected","active_sessions":1,"eligible":true,"note":1})"));
   ASSERT_TRUE(view) << view.error().message;
   EXPECT_FALSE(view->last_error);
   EXPECT_EQ(*read_connection_view(write_connection_view(*view)), *view);
-  auto missing_key = read_connection_view(parse(R"({"config":{"workspaceId":3,"connectionId":"crm","displayName":"CRM"},"phase":"connected","active_sessions":1,"eligible":true})"));
+  auto missing_key = read_connection_view(parsed_value(R"({"config":{"workspaceId":3,"connectionId":"crm","displayName":"CRM"},"phase":"connected","active_sessions":1,"eligible":true})"));
   EXPECT_EQ(missing_key.error().message, "missing field `rerariKey`");
-  EXPECT_EQ(read_connection_view(parse(R"({"config":)" + config + R"(,"phase":2,"active_sessions":1,"eligible":true})")).error().message,
+  EXPECT_EQ(read_connection_view(parsed_value(R"({"config":)" + config + R"(,"phase":2,"active_sessions":1,"eligible":true})")).error().message,
             "invalid type: integer `2`, expected string or map");
-  auto event = read_status_event(parse(R"({"workspace_id":3,"outcome":"uncertain","message":"m","note":1})"));
+  auto event = read_status_event(parsed_value(R"({"workspace_id":3,"outcome":"uncertain","message":"m","note":1})"));
   ASSERT_TRUE(event);
   EXPECT_FALSE(event->connection_id);
-  EXPECT_EQ(read_status_event(parse(R"([3,null,"accepted","m"])"))->outcome, OutcomeClass::accepted);
-  EXPECT_EQ(read_status_event(parse(R"([3,null,"accepted"])")).error().message,
+  EXPECT_EQ(read_status_event(parsed_value(R"([3,null,"accepted","m"])"))->outcome, OutcomeClass::accepted);
+  EXPECT_EQ(read_status_event(parsed_value(R"([3,null,"accepted"])")).error().message,
             "invalid length 3, expected struct StatusEvent with 4 elements");
-  EXPECT_FALSE(read_status_events(parse(R"([{"workspace_id":3,"outcome":"uncertain","message":"m"},3])")));
+  EXPECT_FALSE(read_status_events(parsed_value(R"([{"workspace_id":3,"outcome":"uncertain","message":"m"},3])")));
 }
 
 struct StoreFixture {
@@ -116,14 +116,14 @@ TEST(ProjectedRecords, AViewerSeesWhetherTheHostHasEachPathButNeverThePath) {
   view.config.credential_path = "/c";
   EXPECT_EQ(paths_line(view), "Discovery path: none · credential reference: set on the host");
   // A host of the older form sends the paths: they still read, and say the host has them.
-  auto older = read_connection_view(parse(
+  auto older = read_connection_view(parsed_value(
       R"({"config":{"workspaceId":3,"connectionId":"crm","displayName":"CRM","rerariKey":"k","discoveryPath":"/d"},)"
       R"("phase":"connected","active_sessions":1,"eligible":true})"));
   ASSERT_TRUE(older) << older.error().message;
   EXPECT_TRUE(older->has_discovery_path);
   EXPECT_FALSE(older->has_credential_path);
   // A flag of another type refuses the view; the list then refuses as a whole.
-  auto bad = parse(R"({"config":{"workspaceId":3,"connectionId":"crm","displayName":"CRM","rerariKey":"k","hasCredentialPath":1},)"
+  auto bad = parsed_value(R"({"config":{"workspaceId":3,"connectionId":"crm","displayName":"CRM","rerariKey":"k","hasCredentialPath":1},)"
                    R"("phase":"connected","active_sessions":1,"eligible":true})");
   EXPECT_FALSE(read_connection_view(bad));
   EXPECT_FALSE(read_connection_views(json::Value::array({write_connection_view(view), bad})));

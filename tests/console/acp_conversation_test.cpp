@@ -16,6 +16,7 @@
 #include "acp/support.h"
 #include "console/composer.h"
 #include "console/conversation.h"
+#include "console/conversation_polling.h"
 #include "console/kiro_check.h"
 #include "platform/process.h"
 #include "support/temp_dir.h"
@@ -25,35 +26,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string node_path() {
-    auto path = platform::env_block_value(platform::current_environment(), "PATH").value_or("/usr/bin:/bin");
-    auto found = platform::find_executable("node", path);
-    return found ? found->string() : "/usr/bin/node";
-}
+using testing::node_path;
+using testing::poll_until;
+using testing::row_where;
 
 codex::LaunchCommand fake_agent(const std::string& scenario, const fs::path& log) {
     return {node_path(), {std::string(KESTRANE_SOURCE_DIR) + "/tests/fixtures/acp/fake_acp_agent.js", scenario, log.string()}};
-}
-
-bool poll_until(AgentConversation& c, const std::function<bool()>& done, std::vector<std::string>* words = nullptr,
-                std::chrono::seconds bound = std::chrono::seconds(30)) {
-    auto deadline = std::chrono::steady_clock::now() + bound;
-    while (std::chrono::steady_clock::now() < deadline) {
-        poll_conversation(c);
-        if (words) {
-            std::string word(activity_word(conversation_activity_state(c)));
-            if (words->empty() || words->back() != word) words->push_back(word);
-        }
-        if (done()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return false;
-}
-
-const ConsoleEntry* row_where(const ConversationConsole& console, const std::function<bool(const ConsoleEntry&)>& f) {
-    for (const auto& row : console.rows)
-        if (f(row)) return &row;
-    return nullptr;
 }
 
 const ConsoleEntry* agent_text(const ConversationConsole& console, const std::string& text) {

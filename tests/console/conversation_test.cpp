@@ -10,43 +10,21 @@
 
 #include "console/composer.h"
 #include "console/conversation.h"
+#include "console/conversation_polling.h"
 #include "platform/fs.h"
 #include "platform/process.h"
 
 namespace kestrane::console {
 namespace {
 
-std::string node_path() {
-    auto path = platform::env_block_value(platform::current_environment(), "PATH").value_or("/usr/bin:/bin");
-    auto found = platform::find_executable("node", path);
-    return found ? found->string() : "/usr/bin/node";
-}
+using testing::node_path;
+using testing::poll_until;
+using testing::row_where;
 
 AgentConversation start_fake(const std::string& scenario) {
     codex::LaunchCommand command{node_path(),
                                  {std::string(KESTRANE_SOURCE_DIR) + "/tests/fixtures/console/fake_app_server.js", scenario}};
     return start_codex_conversation("Codex 7", {0, 0}, command, std::string(KESTRANE_BINARY_DIR), {});
-}
-
-// Polls like the frame loop does until done holds; records each new status word.
-bool poll_until(AgentConversation& c, const std::function<bool()>& done, std::vector<std::string>* words = nullptr) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (std::chrono::steady_clock::now() < deadline) {
-        poll_conversation(c);
-        if (words) {
-            std::string word(activity_word(conversation_activity_state(c)));
-            if (words->empty() || words->back() != word) words->push_back(word);
-        }
-        if (done()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
-}
-
-const ConsoleEntry* row_where(const ConversationConsole& console, const std::function<bool(const ConsoleEntry&)>& f) {
-    for (const auto& row : console.rows)
-        if (f(row)) return &row;
-    return nullptr;
 }
 
 TEST(Conversation, PromptThroughTheComposerToAFinishedTurn) {

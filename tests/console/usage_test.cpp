@@ -6,31 +6,29 @@
 namespace kestrane::console {
 namespace {
 
-using nlohmann::json;
-
 TEST(Usage, MeterWindowsTable) {
     struct Case {
-        json windows;
+        nlohmann::json windows;
         std::vector<std::optional<float>> percents;
     };
     for (const auto& c : std::vector<Case>{
-             {json::array({{{"windowDurationMins", 1440}, {"usedPercent", 12}}}),
+             {nlohmann::json::array({{{"windowDurationMins", 1440}, {"usedPercent", 12}}}),
               {std::nullopt, 12.0f, std::nullopt, std::nullopt}},
-             {json::array({{{"windowDurationMins", 43200}, {"usedPercent", 1}}}), {std::nullopt, std::nullopt, std::nullopt, 1.0f}},
-             {json::array({{{"windowDurationMins", 50000}, {"usedPercent", 2}}}), {std::nullopt, std::nullopt, std::nullopt, 2.0f}},
-             {json::array({{{"windowDurationMins", 39999}, {"usedPercent", 2}}, {{"windowDurationMins", 50001}, {"usedPercent", 2}}}),
+             {nlohmann::json::array({{{"windowDurationMins", 43200}, {"usedPercent", 1}}}), {std::nullopt, std::nullopt, std::nullopt, 1.0f}},
+             {nlohmann::json::array({{{"windowDurationMins", 50000}, {"usedPercent", 2}}}), {std::nullopt, std::nullopt, std::nullopt, 2.0f}},
+             {nlohmann::json::array({{{"windowDurationMins", 39999}, {"usedPercent", 2}}, {{"windowDurationMins", 50001}, {"usedPercent", 2}}}),
               {std::nullopt, std::nullopt, std::nullopt, std::nullopt}},
-             {json::array({{{"windowDurationMins", 300}, {"usedPercent", "x"}}, {{"windowDurationMins", 300}, {"usedPercent", 5}}}),
+             {nlohmann::json::array({{{"windowDurationMins", 300}, {"usedPercent", "x"}}, {{"windowDurationMins", 300}, {"usedPercent", 5}}}),
               {std::nullopt, std::nullopt, std::nullopt, std::nullopt}},
-             {json::array({{{"windowDurationMins", 300}, {"usedPercent", 130}}}), {100.0f, std::nullopt, std::nullopt, std::nullopt}},
-             {json::array({{{"windowDurationMins", 300}, {"usedPercent", -20}}}), {0.0f, std::nullopt, std::nullopt, std::nullopt}},
-             {json("not an array"), {std::nullopt, std::nullopt, std::nullopt, std::nullopt}}}) {
+             {nlohmann::json::array({{{"windowDurationMins", 300}, {"usedPercent", 130}}}), {100.0f, std::nullopt, std::nullopt, std::nullopt}},
+             {nlohmann::json::array({{{"windowDurationMins", 300}, {"usedPercent", -20}}}), {0.0f, std::nullopt, std::nullopt, std::nullopt}},
+             {nlohmann::json("not an array"), {std::nullopt, std::nullopt, std::nullopt, std::nullopt}}}) {
         SCOPED_TRACE(c.windows.dump());
         auto meters = rate_limit_meters(c.windows);
         ASSERT_EQ(meters.size(), 4u);
         for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(meters[i].percent, c.percents[i]) << i;
     }
-    auto meters = rate_limit_meters(json::array({{{"windowDurationMins", 300}, {"usedPercent", 130}}}));
+    auto meters = rate_limit_meters(nlohmann::json::array({{{"windowDurationMins", 300}, {"usedPercent", 130}}}));
     EXPECT_EQ(meters[0].hover, "5H account limit \xC2\xB7 100% used");
     EXPECT_EQ(meter_value_text(meters[0]), "100%");
     EXPECT_EQ(meters[1].hover, "DAY account limit \xC2\xB7 not reported");
@@ -50,7 +48,7 @@ TEST(Usage, ContextFigures) {
 
 TEST(Usage, AccountLimitsAndCredits) {
     const std::uint64_t now = 1'000'000;
-    json snapshot = {{"primary", {{"usedPercent", 40}, {"windowDurationMins", 1440}, {"resetsAt", now + 3725}}},
+    nlohmann::json snapshot = {{"primary", {{"usedPercent", 40}, {"windowDurationMins", 1440}, {"resetsAt", now + 3725}}},
                      {"secondary", {{"usedPercent", -5}, {"windowDurationMins", 10080}}}};
     auto bars = account_limit_bars(snapshot, now);
     ASSERT_EQ(bars.size(), 1u);
@@ -58,8 +56,8 @@ TEST(Usage, AccountLimitsAndCredits) {
     EXPECT_EQ(bars[0].text, "40% used \xC2\xB7 resets in 1h 2m");
     snapshot["primary"]["resetsAt"] = now;
     EXPECT_EQ(account_limit_bars(snapshot, now)[0].text, "40% used \xC2\xB7 reset due; awaiting update");
-    EXPECT_EQ(account_limit_bars(json::object(), now)[0].text, "not reported by provider");
-    json no_duration = {{"secondary", {{"usedPercent", 250}}}};
+    EXPECT_EQ(account_limit_bars(nlohmann::json::object(), now)[0].text, "not reported by provider");
+    nlohmann::json no_duration = {{"secondary", {{"usedPercent", 250}}}};
     EXPECT_EQ(account_limit_bars(no_duration, now)[0].label, "secondary limit");
     EXPECT_EQ(account_limit_bars(no_duration, now)[0].fraction, 1.0f);
 

@@ -10,6 +10,7 @@
 #include <sstream>
 #include <thread>
 
+#include "dictation/test_files.h"
 #include "json/digest.h"
 #include "support/loopback_tls.h"
 #include "support/node_fake.h"
@@ -21,29 +22,16 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-std::string read(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-void write(const fs::path& p, const std::string& bytes) {
-    std::ofstream out(p, std::ios::binary);
-    out << bytes;
-}
+using test_files::names;
+using test_files::read;
+using test_files::write;
+
 std::string random_bytes(std::size_t n, unsigned seed) {
     std::mt19937 gen(seed);
     std::string s(n, '\0');
     for (char& c : s) c = static_cast<char>(gen());
     return s;
 }
-std::vector<std::string> names(const fs::path& folder) {
-    std::vector<std::string> out;
-    for (const auto& e : fs::directory_iterator(folder)) out.push_back(e.path().filename().string());
-    std::sort(out.begin(), out.end());
-    return out;
-}
-
 struct ModelTest : ::testing::Test {
     std::shared_ptr<platform::TestClock> clock = std::make_shared<platform::TestClock>();
     JobPtr job() { return std::make_shared<DictationJob>(clock, "installing", std::chrono::seconds(1800)); }

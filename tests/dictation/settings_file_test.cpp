@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "dictation/preferences.h"
+#include "dictation/test_files.h"
 #include "support/temp_dir.h"
 
 namespace kestrane::dictation {
@@ -14,24 +15,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void write(const fs::path& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary);
-    out << bytes;
-}
-
-std::string read(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-std::vector<std::string> names(const fs::path& folder) {
-    std::vector<std::string> out;
-    for (const auto& e : fs::directory_iterator(folder)) out.push_back(e.path().filename().string());
-    std::sort(out.begin(), out.end());
-    return out;
-}
+using test_files::names;
+using test_files::read;
+using test_files::write;
 
 TEST(VoiceSettingsFile, AMissingFileGivesTheDocumentedDefaults) {
     testing::TempDir dir;

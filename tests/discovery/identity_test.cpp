@@ -16,7 +16,7 @@ using signin::testing::TurnableVault;
 using kestrane::testing::TempDir;
 using S = DeviceIdentityStoreError;
 
-struct Rig {
+struct VaultRig {
   TempDir dir{"discovery-identity"};
   std::shared_ptr<TurnableVault> vault = std::make_shared<TurnableVault>();
   std::string ns = device_identity_namespace(std::nullopt);
@@ -42,7 +42,7 @@ DeviceIdentityMaterial made_key() {
 }
 
 TEST(DeviceIdentity, AKeyIsMadeOnlyIntoAnEmptySlotAndReadBackUnchanged) {
-  Rig rig;
+  VaultRig rig;
   EXPECT_EQ(rig.ns, "workspace-discovery-device-v1");
   auto store = rig.opener()();
   ASSERT_TRUE(store);
@@ -68,7 +68,7 @@ TEST(DeviceIdentity, AKeyIsMadeOnlyIntoAnEmptySlotAndReadBackUnchanged) {
 }
 
 TEST(DeviceIdentity, MaterialThatBreaksTheRulesIsNeverWritten) {
-  Rig rig;
+  VaultRig rig;
   auto store = *rig.opener()();
   const DeviceIdentityMaterial key = made_key();
   std::vector<DeviceIdentityMaterial> bad(5, key);
@@ -84,7 +84,7 @@ TEST(DeviceIdentity, MaterialThatBreaksTheRulesIsNeverWritten) {
 }
 
 TEST(DeviceIdentity, ALockedKeyringIsNeverAnEmptySlot) {
-  Rig rig;
+  VaultRig rig;
   auto store = *rig.opener()();
   for (auto outcome : {platform::VaultOutcome::Locked, platform::VaultOutcome::TimedOut, platform::VaultOutcome::Unavailable}) {
     rig.vault->forced = outcome;
@@ -97,7 +97,7 @@ TEST(DeviceIdentity, ALockedKeyringIsNeverAnEmptySlot) {
 }
 
 TEST(DeviceIdentity, AnUnreadableSlotIsDiscardedOnlyWhileItHoldsTheBytesFound) {
-  Rig rig;
+  VaultRig rig;
   auto store = *rig.opener()();
   ASSERT_EQ(rig.vault->inner->write(rig.target(), "garbage"), platform::VaultOutcome::Found);
   EXPECT_EQ(store->load().error(), S::Unreadable);
@@ -119,7 +119,7 @@ TEST(DeviceIdentity, AnUnreadableSlotIsDiscardedOnlyWhileItHoldsTheBytesFound) {
 }
 
 TEST(DeviceIdentity, NamespacesPerProfileAndOneOwnerAtATime) {
-  Rig rig;
+  VaultRig rig;
   EXPECT_EQ(device_identity_namespace(std::string_view("cand")), "workspace-discovery-device-v1.p.cand");
   // 29 + 3 + 32 = 64 bytes open; one more byte does not.
   rig.ns = device_identity_namespace(std::string(32, 'c'));

@@ -13,7 +13,6 @@ namespace kestrane::inspector {
 namespace {
 
 using kestrane::testing::capture_text;
-using nlohmann::json;
 using providers::ProviderCli;
 using ui::testing::ImGuiFixture;
 
@@ -32,11 +31,11 @@ TEST(AccountStatusBlock, SaysWhatEachProviderReported) {
   };
   codex::AccountStatus none;
   codex::AccountStatus unlimited;
-  unlimited.account = json{{"type", "chatgpt"}, {"email", "a@example.test"}, {"planType", "pro"}};
-  unlimited.rate_limits = json{{"credits", {{"unlimited", true}}}};
+  unlimited.account = nlohmann::json{{"type", "chatgpt"}, {"email", "a@example.test"}, {"planType", "pro"}};
+  unlimited.rate_limits = nlohmann::json{{"credits", {{"unlimited", true}}}};
   codex::AccountStatus balance;
-  balance.account = json{{"unavailable", true}};
-  balance.rate_limits = json{{"credits", {{"unlimited", false}, {"balance", "12.50"}}}};
+  balance.account = nlohmann::json{{"unavailable", true}};
+  balance.rate_limits = nlohmann::json{{"credits", {{"unlimited", false}, {"balance", "12.50"}}}};
   codex::AccountStatus kiro;
   kiro.summary = "Logged in as dev@example.test";
   codex::AccountStatus opencode;
@@ -78,7 +77,7 @@ TEST(AccountNotice, ACodexAgentWithoutAnAccountPointsToSignInAndKeys) {
   s.account_read = false;
   EXPECT_FALSE(console::conversation_needs_sign_in(c));
   s.account_read = true;
-  s.account = json{{"type", "apiKey"}};
+  s.account = nlohmann::json{{"type", "apiKey"}};
   EXPECT_FALSE(console::conversation_needs_sign_in(c));
   EXPECT_EQ(drawn(f, [&] { show_agent_account_notice(c, true); }), "");
 }

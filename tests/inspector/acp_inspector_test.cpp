@@ -16,7 +16,6 @@ namespace kestrane::inspector {
 namespace {
 
 using kestrane::testing::capture_text;
-using nlohmann::json;
 using ui::testing::ImGuiFixture;
 
 acp::ConfigOption option(std::string id, std::string category, std::string current,
@@ -24,14 +23,14 @@ acp::ConfigOption option(std::string id, std::string category, std::string curre
   return acp::ConfigOption{std::move(id), "Name", std::move(category), std::move(current), std::move(choices)};
 }
 
-struct View {
+struct AcpView {
   ImGuiFixture fixture{ImVec2(520, 1100), true};
   std::string text;
   console::AgentConversation c;
   InspectorInputs inputs;
   acp::testing::FakeTransport* fake = nullptr;
 
-  explicit View(store::ProviderKind kind = store::ProviderKind::OpenCode) {
+  explicit AcpView(store::ProviderKind kind = store::ProviderKind::OpenCode) {
     c.console = console::new_conversation_console();
     c.display_name = "OpenCode 3";
     c.provider_kind = kind;
@@ -55,7 +54,7 @@ struct View {
 };
 
 TEST(AcpInspectorView, WithoutASessionItOffersCreationAndTheSignInNote) {
-  View v;
+  AcpView v;
   v.session();
   v.frame();
   for (const char* part : {"Retire", "Interrupt", "idle", "OpenCode 3", "Create conversation", "Setup", "▢ diag"})
@@ -73,7 +72,7 @@ TEST(AcpInspectorView, WithoutASessionItOffersCreationAndTheSignInNote) {
 }
 
 TEST(AcpInspectorView, AnErrorWithoutASessionShowsOnlyTheError) {
-  View v;
+  AcpView v;
   v.c.error = "Project folder does not exist";
   v.c.stopped = true;
   v.frame();
@@ -82,7 +81,7 @@ TEST(AcpInspectorView, AnErrorWithoutASessionShowsOnlyTheError) {
 }
 
 TEST(AcpInspectorView, ASessionShowsItsPickersPermissionAndDetails) {
-  View v;
+  AcpView v;
   auto& s = v.session();
   s.session_id = "ses-1";
   s.config_options = {option("model", "model", "a", {{"a", "Model A", ""}, {"b", "Model B", ""}}),
@@ -90,7 +89,7 @@ TEST(AcpInspectorView, ASessionShowsItsPickersPermissionAndDetails) {
                       option("mode", "mode", "build", {{"build", "Build", ""}, {"plan", "Plan", ""}})};
   s.pending_settings["config:effort"] = "high";
   s.pending_permissions.push_back(acp::PendingPermission{
-      json("p1"), "touch made.txt", {{"once", "Allow once", "allow_once"}, {"no", "Reject", "reject_once"}}});
+      nlohmann::json("p1"), "touch made.txt", {{"once", "Allow once", "allow_once"}, {"no", "Reject", "reject_once"}}});
   v.frame();
   for (const char* part : {"Tool permission required", "touch made.txt", "Allow once", "Reject", "Model A", "High",
                            "Effort change pending", kAcpDetailsSection, "Awaiting tool permission"})
@@ -100,7 +99,7 @@ TEST(AcpInspectorView, ASessionShowsItsPickersPermissionAndDetails) {
 }
 
 TEST(AcpInspectorView, KiroShowsItsCreditsLine) {
-  View v(store::ProviderKind::Kiro);
+  AcpView v(store::ProviderKind::Kiro);
   auto& s = v.session();
   s.session_id = "ses-1";
   v.frame();
@@ -131,10 +130,10 @@ TEST(AcpInspectorView, ThePickersAndFooterRules) {
 // a click answers the request with that option; a second click on a request no longer
 // pending puts the refusal into the conversation's error text.
 TEST(ToolPermissionCard, OptionsWrapAndAClickAnswersWithThatOption) {
-  View v;
+  AcpView v;
   auto& s = v.session();
   s.session_id = "ses-1";
-  const acp::PendingPermission request{json("p1"),
+  const acp::PendingPermission request{nlohmann::json("p1"),
                                        "touch made.txt",
                                        {{"once", "Allow once for the whole project", "allow_once"},
                                         {"always", "Allow always for this session", "allow_always"},
@@ -155,7 +154,7 @@ TEST(ToolPermissionCard, OptionsWrapAndAClickAnswersWithThatOption) {
   ASSERT_TRUE(first && last);
   EXPECT_GT(last->y, first->y + 10);  // on a line of its own below
   ui::testing::click(v.fixture, last->x, last->y, body);
-  EXPECT_EQ(v.fake->last(), (json{{"id", "p1"}, {"jsonrpc", "2.0"},
+  EXPECT_EQ(v.fake->last(), (nlohmann::json{{"id", "p1"}, {"jsonrpc", "2.0"},
                                   {"result", {{"outcome", {{"optionId", "never"}, {"outcome", "selected"}}}}}}));
   EXPECT_TRUE(error.empty());
   ui::testing::click(v.fixture, last->x, last->y, body);
@@ -165,7 +164,7 @@ TEST(ToolPermissionCard, OptionsWrapAndAClickAnswersWithThatOption) {
 // The provider settings section drawn alone in the host window; a collapsible section is
 // opened the way a click leaves it, through the toolkit's stored state.
 struct Section {
-  View v;
+  AcpView v;
   acp::AcpSession* s = nullptr;
   bool timeline_open = false;
   Section() {
@@ -273,7 +272,7 @@ TEST(ProviderSettingsSection, ChoosingAModeSendsOneChangeAndTheCurrentOneNone) {
   EXPECT_EQ(sec.v.fake->count("session/set_config_option"), 0u);
   choose(1, "Plan");
   ASSERT_EQ(sec.v.fake->count("session/set_config_option"), 1u);
-  const json sent = sec.v.fake->last("session/set_config_option")["params"];
+  const nlohmann::json sent = sec.v.fake->last("session/set_config_option")["params"];
   EXPECT_EQ(sent["configId"], "m1");
   EXPECT_EQ(sent["value"], "plan");
   EXPECT_EQ(sec.v.fake->count("session/set_mode"), 0u);

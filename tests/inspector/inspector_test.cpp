@@ -17,7 +17,6 @@
 namespace kestrane::inspector {
 namespace {
 
-using nlohmann::json;
 using ui::Color;
 
 TEST(FormStyle, InteractiveHeightAndUsageRow) {
@@ -123,16 +122,16 @@ TEST(Pickers, WidthRuleLabelsAndChevron) {
 }
 
 TEST(Questions, AnswerObject) {
-  const json params = {{"questions",
+  const nlohmann::json params = {{"questions",
                         {{{"id", "a"}, {"question", "Which?"}},
                          {{"id", 7}, {"question", "Skipped"}},
                          {{"id", "b"}},
                          {{"id", "a"}, {"question", "Again"}}}}};
   AnswerMap answers{{answer_key("1", "a"), "yes"}, {answer_key("2", "b"), "other request"}};
-  const json out = question_answers("1", params, answers);
-  EXPECT_EQ(out, (json{{"a", {{"answers", {"yes"}}}}, {"b", {{"answers", {""}}}}}));
-  EXPECT_EQ(question_answers("1", json{{"questions", "no"}}, answers), json::object());
-  EXPECT_EQ(question_answers("1", json::array(), answers), json::object());
+  const nlohmann::json out = question_answers("1", params, answers);
+  EXPECT_EQ(out, (nlohmann::json{{"a", {{"answers", {"yes"}}}}, {"b", {{"answers", {""}}}}}));
+  EXPECT_EQ(question_answers("1", nlohmann::json{{"questions", "no"}}, answers), nlohmann::json::object());
+  EXPECT_EQ(question_answers("1", nlohmann::json::array(), answers), nlohmann::json::object());
 }
 
 TEST(CodexFooter, RequestLines) {
@@ -142,9 +141,9 @@ TEST(CodexFooter, RequestLines) {
   EXPECT_EQ(request_kind_line("item/tool/call"), "Answer the agent");
   EXPECT_TRUE(is_question_request("item/tool/requestUserInput"));
   EXPECT_FALSE(is_question_request("item/tool/call"));
-  const json params = {{"cwd", "/w"}, {"command", "ls"}, {"reason", "look"}, {"grantRoot", 3}};
+  const nlohmann::json params = {{"cwd", "/w"}, {"command", "ls"}, {"reason", "look"}, {"grantRoot", 3}};
   EXPECT_EQ(request_detail_lines(params), (std::vector<std::string>{"look", "ls", "/w"}));
-  EXPECT_TRUE(request_detail_lines(json::array()).empty());
+  EXPECT_TRUE(request_detail_lines(nlohmann::json::array()).empty());
 }
 
 // A conversation with a ready Codex session whose default model offers two efforts.

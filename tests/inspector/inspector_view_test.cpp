@@ -18,7 +18,6 @@ namespace kestrane::inspector {
 namespace {
 
 using kestrane::testing::capture_text;
-using nlohmann::json;
 using ui::testing::ImGuiFixture;
 
 struct View {
@@ -202,8 +201,8 @@ TEST(InspectorView, TheOldestRequestShowsWithItsDetailsInOrder) {
   auto& s = v.session();
   s.thread_id = "thread-1";
   s.interactive_requests.push_back(
-      {"item/commandExecution/requestApproval", json(4), {{"cwd", "/work"}, {"command", "ls -l"}, {"reason", "Look around"}}});
-  s.interactive_requests.push_back({"item/fileChange/requestApproval", json(5), json::object()});
+      {"item/commandExecution/requestApproval", nlohmann::json(4), {{"cwd", "/work"}, {"command", "ls -l"}, {"reason", "Look around"}}});
+  s.interactive_requests.push_back({"item/fileChange/requestApproval", nlohmann::json(5), nlohmann::json::object()});
   v.frame();
   const std::string& text = v.text;
   EXPECT_TRUE(v.shows("Approval required"));
@@ -219,7 +218,7 @@ TEST(InspectorView, TheOldestRequestShowsWithItsDetailsInOrder) {
 
   // A question without a "questions" array shows no form and no send button.
   s.interactive_requests.clear();
-  s.interactive_requests.push_back({"item/tool/requestUserInput", json(6), {{"questions", "none"}}});
+  s.interactive_requests.push_back({"item/tool/requestUserInput", nlohmann::json(6), {{"questions", "none"}}});
   v.frame();
   EXPECT_TRUE(v.shows("Answer the agent"));
   EXPECT_FALSE(v.shows("Send answers"));

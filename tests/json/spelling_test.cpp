@@ -6,6 +6,7 @@
 #include <optional>
 #include <vector>
 
+#include "json/parsed_text.h"
 #include "json/record.h"
 
 namespace kj = kestrane::json;
@@ -70,11 +71,7 @@ struct kj::Tagged<Choice> {
 
 namespace {
 
-kj::Value parse(std::string_view text) {
-  auto v = kj::read_json_value(text);
-  EXPECT_TRUE(v) << text;
-  return v ? *v : kj::Value();
-}
+using json_tests::parse;
 
 TEST(Spelling, BothSpellingsOfOneEnumInOneRecord) {
   const std::string text =

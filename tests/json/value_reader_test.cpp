@@ -2,6 +2,7 @@
 // the value path's own wording for enums and surplus elements.
 #include <gtest/gtest.h>
 
+#include "json/parsed_text.h"
 #include "json/sample_records.h"
 #include "json/shared_value.h"
 
@@ -10,15 +11,11 @@ using namespace sample;
 
 namespace {
 
-kj::Value parse(std::string_view text) {
-  auto v = kj::read_json_value(text);
-  EXPECT_TRUE(v) << text;
-  return v ? *v : kj::Value();
-}
+using json_tests::parse;
 
 // Also read as a shared value: the same outcome, the value left whole.
 template <class T>
-std::string outcome(std::string_view text) {
+std::string value_outcome(std::string_view text) {
   const kj::Value value = parse(text);
   auto shared = kj::read_shared_value<T>(value);
   EXPECT_EQ(value, parse(text)) << text;
@@ -26,11 +23,6 @@ std::string outcome(std::string_view text) {
   EXPECT_EQ(shared ? std::string("ok") : shared.error().text(), r ? std::string("ok") : r.error().text()) << text;
   return r ? std::string("ok") : r.error().text();
 }
-
-struct Case {
-  std::string input;
-  std::string expected;
-};
 
 }  // namespace
 
@@ -56,18 +48,18 @@ TEST(ValueReader, ScalarsAndRecords) {
            {prefix + R"("room_frames":{"1":[1,2,3]}})", "invalid length 3, expected an array of length 4"},
            {prefix + R"("room_frames":{"1":[1,2,3,4,5]}})", "invalid length 5, expected fewer elements in array"},
        }) {
-    EXPECT_EQ(outcome<Workspace>(in), out) << in;
+    EXPECT_EQ(value_outcome<Workspace>(in), out) << in;
   }
 }
 
 TEST(ValueReader, FirstErrorInKeyOrder) {
   // "desk" sorts before "group": its error is the one reported whatever the text order.
-  EXPECT_EQ(outcome<Placement>(R"({"group":"x","desk":"y"})"),
+  EXPECT_EQ(value_outcome<Placement>(R"({"group":"x","desk":"y"})"),
             "invalid type: string \"y\", expected u32");
-  EXPECT_EQ(outcome<TaskStep>(R"({"state":"done","label":"x","aaa":1})"),
+  EXPECT_EQ(value_outcome<TaskStep>(R"({"state":"done","label":"x","aaa":1})"),
             "unknown field `aaa`, expected one of `label`, `state`, `changed_at_ms`");
-  EXPECT_EQ(outcome<TaskStep>(R"({"state":"done"})"), "missing field `label`");
-  EXPECT_EQ(outcome<TaskStep>("[\"x\"]"), "invalid length 1, expected struct TaskStep with 3 elements");
+  EXPECT_EQ(value_outcome<TaskStep>(R"({"state":"done"})"), "missing field `label`");
+  EXPECT_EQ(value_outcome<TaskStep>("[\"x\"]"), "invalid length 1, expected struct TaskStep with 3 elements");
   auto s = kj::read_value<TaskStep>(parse(R"({"state":"done","label":"x"})"));
   ASSERT_TRUE(s);
   EXPECT_FALSE(s->changed_at_ms);
@@ -98,12 +90,12 @@ TEST(ValueReader, ASharedRecordReadsAsItsCopy) {
   };
   for (const auto& [in, out] : accounts) {
     same(in, std::type_identity<Account>{});
-    EXPECT_EQ(outcome<Account>(in), out) << in;
+    EXPECT_EQ(value_outcome<Account>(in), out) << in;
   }
   same(R"([{"name":"a"},{"display_name":"b","pin":9},["c"]])", std::type_identity<std::vector<Account>>{});
-  EXPECT_EQ(outcome<std::vector<Account>>(R"([{"name":"a"},{"name":"b","pin":"9"},{"zz":1}])"),
+  EXPECT_EQ(value_outcome<std::vector<Account>>(R"([{"name":"a"},{"name":"b","pin":"9"},{"zz":1}])"),
             "invalid type: string \"\xE2\x80\xA6\" (redacted, 1 bytes), expected u32");  // a secret
-  EXPECT_EQ(outcome<std::vector<Account>>(R"({"name":"a"})"), "invalid type: map, expected a sequence");
+  EXPECT_EQ(value_outcome<std::vector<Account>>(R"({"name":"a"})"), "invalid type: map, expected a sequence");
 }
 
 TEST(ValueReader, FloatFieldTakesIntegers) {
@@ -117,7 +109,7 @@ TEST(ValueReader, FloatFieldTakesIntegers) {
 }
 
 TEST(ValueReader, ListStopsAtTheFirstBadElement) {
-  EXPECT_EQ(outcome<std::vector<GroupRecord>>(
+  EXPECT_EQ(value_outcome<std::vector<GroupRecord>>(
                 R"([[1,2,"a"],{"id":1,"workspace_id":2,"display_name":"b"},{"id":"x"},7])"),
             "invalid type: string \"x\", expected u64");
 }
@@ -138,7 +130,7 @@ TEST(ValueReader, Enums) {
            {"0", "invalid type: integer `0`, expected string or map"},
            {"null", "invalid type: null, expected string or map"},
        }) {
-    EXPECT_EQ(outcome<PlanStatus>(in), out) << in;
+    EXPECT_EQ(value_outcome<PlanStatus>(in), out) << in;
   }
 }
 
@@ -146,16 +138,16 @@ TEST(ValueReader, TaggedEnums) {
   auto g = kj::read_value<SampleScope>(parse(R"({"members":[2],"scope":"group","group_id":1})"));
   ASSERT_TRUE(g) << g.error().text();
   EXPECT_EQ(std::get<GroupScope>(*g), (GroupScope{1, {2}}));
-  EXPECT_EQ(outcome<SampleProvenance>(R"({"session":"s"})"), "missing field `kind`");
-  EXPECT_EQ(outcome<SampleProvenance>("[]"), "missing field `kind`");
-  EXPECT_EQ(outcome<SampleProvenance>(R"({"kind":5})"), "invalid type: integer `5`, expected variant identifier");
-  EXPECT_EQ(outcome<SampleProvenance>(R"({"kind":"x"})"),
+  EXPECT_EQ(value_outcome<SampleProvenance>(R"({"session":"s"})"), "missing field `kind`");
+  EXPECT_EQ(value_outcome<SampleProvenance>("[]"), "missing field `kind`");
+  EXPECT_EQ(value_outcome<SampleProvenance>(R"({"kind":5})"), "invalid type: integer `5`, expected variant identifier");
+  EXPECT_EQ(value_outcome<SampleProvenance>(R"({"kind":"x"})"),
             "unknown variant `x`, expected one of `assignee_submitted`, `session_harvested`, `sample`");
-  EXPECT_EQ(outcome<SampleProvenance>("null"),
+  EXPECT_EQ(value_outcome<SampleProvenance>("null"),
             "invalid type: null, expected internally tagged enum TaskResultProvenance");
-  EXPECT_EQ(outcome<SampleProvenance>(R"(["assignee_submitted","s",1,2])"),
+  EXPECT_EQ(value_outcome<SampleProvenance>(R"(["assignee_submitted","s",1,2])"),
             "invalid length 3, expected 2 elements in sequence");
-  EXPECT_EQ(outcome<SampleProvenance>(R"({"kind":"session_harvested","session":"s","zz":1})"),
+  EXPECT_EQ(value_outcome<SampleProvenance>(R"({"kind":"session_harvested","session":"s","zz":1})"),
             "unknown field `zz`, expected `session`");
 }
 
@@ -220,16 +212,16 @@ TEST(IntegerKeyedMaps, TheValuePathReadsKeysAsTheTextPathDoes) {
 }
 
 TEST(ValueReader, ExternallyTaggedEnums) {
-  EXPECT_EQ(outcome<SampleEffect>(R"("Dispatch")"),
+  EXPECT_EQ(value_outcome<SampleEffect>(R"("Dispatch")"),
             "invalid type: unit variant, expected newtype variant");
-  EXPECT_EQ(outcome<SampleEffect>(R"({"Dispatch":7})"), "ok");
-  EXPECT_EQ(outcome<SampleEffect>(R"({"LaunchWorker":[]})"),
+  EXPECT_EQ(value_outcome<SampleEffect>(R"({"Dispatch":7})"), "ok");
+  EXPECT_EQ(value_outcome<SampleEffect>(R"({"LaunchWorker":[]})"),
             "invalid type: sequence, expected struct variant");
-  EXPECT_EQ(outcome<SampleEffect>(R"({"LaunchWorker":{"group_id":1,"template_id":2}})"),
+  EXPECT_EQ(value_outcome<SampleEffect>(R"({"LaunchWorker":{"group_id":1,"template_id":2}})"),
             "missing field `display_name`");
-  EXPECT_EQ(outcome<SampleEffect>(R"({"Dispatch":7,"LaunchWorker":{}})"),
+  EXPECT_EQ(value_outcome<SampleEffect>(R"({"Dispatch":7,"LaunchWorker":{}})"),
             "invalid value: map, expected map with a single key");
-  EXPECT_EQ(outcome<SampleEffect>("7"), "invalid type: integer `7`, expected string or map");
+  EXPECT_EQ(value_outcome<SampleEffect>("7"), "invalid type: integer `7`, expected string or map");
   auto d = kj::read_value<SampleEffect>(parse(R"({"Dispatch":7})"));
   ASSERT_TRUE(d);
   EXPECT_EQ(std::get<Dispatch>(*d).delivery, 7u);
@@ -237,16 +229,16 @@ TEST(ValueReader, ExternallyTaggedEnums) {
 
 TEST(ValueReader, TuplesPairsAndBooleans) {
   using Key = std::tuple<std::uint64_t, std::uint64_t, std::uint8_t, std::uint64_t>;
-  EXPECT_EQ(outcome<Key>("[1,2,3,4]"), "ok");
-  EXPECT_EQ(outcome<Key>("[1,2,3]"), "invalid length 3, expected a tuple of size 4");
-  EXPECT_EQ(outcome<Key>("[1,2,300,4]"), "invalid value: integer `300`, expected u8");
-  EXPECT_EQ(outcome<Key>("[1,2,3,4,5]"), "invalid length 5, expected fewer elements in array");
+  EXPECT_EQ(value_outcome<Key>("[1,2,3,4]"), "ok");
+  EXPECT_EQ(value_outcome<Key>("[1,2,3]"), "invalid length 3, expected a tuple of size 4");
+  EXPECT_EQ(value_outcome<Key>("[1,2,300,4]"), "invalid value: integer `300`, expected u8");
+  EXPECT_EQ(value_outcome<Key>("[1,2,3,4,5]"), "invalid length 5, expected fewer elements in array");
   EXPECT_EQ(*kj::write_json(Key{1, 2, 3, 4}), "[1,2,3,4]");
   using Pair = std::pair<std::string, std::string>;
-  EXPECT_EQ(outcome<std::vector<Pair>>(R"([["a","b"],"c"])"),
+  EXPECT_EQ(value_outcome<std::vector<Pair>>(R"([["a","b"],"c"])"),
             "invalid type: string \"c\", expected a tuple of size 2");
-  EXPECT_EQ(outcome<Pair>(R"(["a"])"), "invalid length 1, expected a tuple of size 2");
-  EXPECT_EQ(outcome<std::vector<bool>>("[true,1]"), "invalid type: integer `1`, expected a boolean");
+  EXPECT_EQ(value_outcome<Pair>(R"(["a"])"), "invalid length 1, expected a tuple of size 2");
+  EXPECT_EQ(value_outcome<std::vector<bool>>("[true,1]"), "invalid type: integer `1`, expected a boolean");
   auto flags = kj::read_json<std::vector<bool>>("[true,false]");
   ASSERT_TRUE(flags);
   EXPECT_EQ(*flags, (std::vector<bool>{true, false}));

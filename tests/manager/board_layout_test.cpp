@@ -11,9 +11,9 @@ namespace kestrane::manager {
 namespace {
 
 using S = ManagedTaskState;
-constexpr WorkspaceId kW = 7;
+constexpr WorkspaceId kBoardWorkspace = 7;
 
-ManagedTask task(TaskId id, S state, std::string title = "", WorkspaceId workspace = kW) {
+ManagedTask board_task(TaskId id, S state, std::string title = "", WorkspaceId workspace = kBoardWorkspace) {
   ManagedTask t;
   t.id = id;
   t.workspace_id = workspace;
@@ -43,10 +43,10 @@ TEST(BoardColumns, CountAndWidthFollowTheAvailableWidth) {
 
 TEST(BoardLayout, GroupsSortAndCutIntoRows) {
   const std::vector<ManagedTask> tasks = {
-      task(1, S::Done), task(2, S::Failed), task(3, S::Todo), task(4, S::Failed), task(5, S::Cancelled),
-      task(6, S::Blocked), task(7, S::Running, "x", 99)};
+      board_task(1, S::Done), board_task(2, S::Failed), board_task(3, S::Todo), board_task(4, S::Failed), board_task(5, S::Cancelled),
+      board_task(6, S::Blocked), board_task(7, S::Running, "x", 99)};
   ManagerViewState view;
-  const BoardLayout layout = build_board_layout(tasks, kW, view, 3);
+  const BoardLayout layout = build_board_layout(tasks, kBoardWorkspace, view, 3);
   // Failed (stored order), cancelled, blocked, todo, done; the other workspace's task is out.
   std::vector<TaskId> order;
   for (std::size_t i : layout.passing) order.push_back(tasks[i].id);
@@ -71,28 +71,28 @@ TEST(BoardLayout, GroupsSortAndCutIntoRows) {
 }
 
 TEST(BoardLayout, OnlyActiveWorkLeavesTheOtherGroupsTrailing) {
-  const std::vector<ManagedTask> tasks = {task(1, S::Running), task(2, S::Cancelling)};
-  const BoardLayout layout = build_board_layout(tasks, kW, ManagerViewState{}, 4);
+  const std::vector<ManagedTask> tasks = {board_task(1, S::Running), board_task(2, S::Cancelling)};
+  const BoardLayout layout = build_board_layout(tasks, kBoardWorkspace, ManagerViewState{}, 4);
   ASSERT_EQ(layout.rows.size(), 1u);
   EXPECT_EQ(group_headers_before_row(layout.rows, 0, layout.empty_groups), (std::vector<HeaderPair>{{0, false}}));
   EXPECT_EQ(layout.trailing_groups, (std::vector<std::uint8_t>{1, 2}));
   // Without tasks every group trails.
-  EXPECT_EQ(build_board_layout({}, kW, ManagerViewState{}, 4).trailing_groups,
+  EXPECT_EQ(build_board_layout({}, kBoardWorkspace, ManagerViewState{}, 4).trailing_groups,
             (std::vector<std::uint8_t>{0, 1, 2}));
 }
 
 TEST(BoardLayout, ActiveThenOtherGroupShowsTheEmptyMiddleGroup) {
-  const std::vector<ManagedTask> tasks = {task(1, S::Running), task(2, S::Todo)};
-  const BoardLayout layout = build_board_layout(tasks, kW, ManagerViewState{}, 4);
+  const std::vector<ManagedTask> tasks = {board_task(1, S::Running), board_task(2, S::Todo)};
+  const BoardLayout layout = build_board_layout(tasks, kBoardWorkspace, ManagerViewState{}, 4);
   ASSERT_EQ(layout.rows.size(), 2u);
   EXPECT_EQ(group_headers_before_row(layout.rows, 1, layout.empty_groups),
             (std::vector<HeaderPair>{{1, true}, {2, false}}));
 }
 
 TEST(BoardCounts, ChipCountsOverTheWholeWorkspace) {
-  const std::vector<ManagedTask> tasks = {task(1, S::Blocked), task(2, S::Cancelling), task(3, S::Done),
-                                          task(4, S::Uncertain), task(5, S::Failed), task(6, S::Todo, "", 99)};
-  const TaskCounts counts = count_workspace_tasks(tasks, kW);
+  const std::vector<ManagedTask> tasks = {board_task(1, S::Blocked), board_task(2, S::Cancelling), board_task(3, S::Done),
+                                          board_task(4, S::Uncertain), board_task(5, S::Failed), board_task(6, S::Todo, "", 99)};
+  const TaskCounts counts = count_workspace_tasks(tasks, kBoardWorkspace);
   EXPECT_EQ(counts.total, 5u);
   EXPECT_EQ(counts.not_started, 1u);  // blocked
   EXPECT_EQ(counts.started, 2u);      // cancelling, uncertain
@@ -102,19 +102,19 @@ TEST(BoardCounts, ChipCountsOverTheWholeWorkspace) {
 }
 
 TEST(BoardFilters, SearchStatusAndPeople) {
-  ManagedTask build = task(1, S::Running, "Build x");
+  ManagedTask build = board_task(1, S::Running, "Build x");
   build.assignee_id = 11;
   build.reviewer_id = 12;
   ManagerViewState view;
   view.search_text = "  BUILD ";
   EXPECT_TRUE(board_filter_active(view));
-  EXPECT_TRUE(task_matches_board_filters(build, kW, view, board_search_key(view.search_text)));
-  EXPECT_FALSE(task_matches_board_filters(task(2, S::Running, "Deploy"), kW, view, board_search_key(view.search_text)));
+  EXPECT_TRUE(task_matches_board_filters(build, kBoardWorkspace, view, board_search_key(view.search_text)));
+  EXPECT_FALSE(task_matches_board_filters(board_task(2, S::Running, "Deploy"), kBoardWorkspace, view, board_search_key(view.search_text)));
 
   ManagerViewState spaces;
   spaces.search_text = "   ";
   EXPECT_FALSE(board_filter_active(spaces));
-  EXPECT_TRUE(task_matches_board_filters(build, kW, spaces, board_search_key(spaces.search_text)));
+  EXPECT_TRUE(task_matches_board_filters(build, kBoardWorkspace, spaces, board_search_key(spaces.search_text)));
 
   struct Case {
     StatusFilter filter;
@@ -130,21 +130,21 @@ TEST(BoardFilters, SearchStatusAndPeople) {
 
   ManagerViewState people;
   people.owner_filter = 11;
-  EXPECT_TRUE(task_matches_board_filters(build, kW, people, ""));
+  EXPECT_TRUE(task_matches_board_filters(build, kBoardWorkspace, people, ""));
   people.reviewer_filter = 13;
-  EXPECT_FALSE(task_matches_board_filters(build, kW, people, ""));
+  EXPECT_FALSE(task_matches_board_filters(build, kBoardWorkspace, people, ""));
   ManagerViewState focus;
   focus.focus_task = 2;
-  EXPECT_FALSE(task_matches_board_filters(build, kW, focus, ""));
+  EXPECT_FALSE(task_matches_board_filters(build, kBoardWorkspace, focus, ""));
   EXPECT_TRUE(board_filter_active(focus));
 }
 
 TEST(RowCache, MeasuredHeightsLastWhileTheRowIdentityHolds) {
-  std::vector<ManagedTask> tasks = {task(1, S::Todo), task(2, S::Todo)};
+  std::vector<ManagedTask> tasks = {board_task(1, S::Todo), board_task(2, S::Todo)};
   ManagerViewState view;
   RowHeightCache cache;
   auto rebuild = [&](std::uint64_t token) {
-    const BoardLayout layout = build_board_layout(tasks, kW, view, 2);
+    const BoardLayout layout = build_board_layout(tasks, kBoardWorkspace, view, 2);
     rebuild_row_cache(cache, estimate_board_rows(layout.rows, tasks, layout.empty_groups, token, 340, false));
   };
   rebuild(1);
@@ -170,11 +170,11 @@ TEST(RowCache, MeasuredHeightsLastWhileTheRowIdentityHolds) {
 
 TEST(RowCache, TheAnchoredRowStaysPutWhenARowAboveGrows) {
   std::vector<ManagedTask> tasks;
-  for (TaskId id = 1; id <= 8; ++id) tasks.push_back(task(id, S::Todo));
+  for (TaskId id = 1; id <= 8; ++id) tasks.push_back(board_task(id, S::Todo));
   ManagerViewState view;
   RowHeightCache& cache = view.row_heights;
   auto frame = [&](float scroll, float height, float list_offset) {
-    const BoardLayout layout = build_board_layout(tasks, kW, view, 2);
+    const BoardLayout layout = build_board_layout(tasks, kBoardWorkspace, view, 2);
     rebuild_row_cache(cache, estimate_board_rows(layout.rows, tasks, layout.empty_groups, 0, 340, false));
     const BoardViewport viewport = board_viewport(cache, scroll - list_offset, scroll - list_offset + height);
     std::vector<std::pair<std::size_t, float>> drawn;
@@ -198,8 +198,8 @@ TEST(RowCache, TheAnchoredRowStaysPutWhenARowAboveGrows) {
   EXPECT_FALSE(take_anchor_restore(cache));  // settled, nothing moved
 
   // A running task appears: "Active work" gets a row above, everything moves down.
-  tasks.push_back(task(20, S::Running));
-  const BoardLayout layout = build_board_layout(tasks, kW, view, 2);
+  tasks.push_back(board_task(20, S::Running));
+  const BoardLayout layout = build_board_layout(tasks, kBoardWorkspace, view, 2);
   rebuild_row_cache(cache, estimate_board_rows(layout.rows, tasks, layout.empty_groups, 0, 340, false));
   ASSERT_TRUE(take_anchor_restore(cache));
   const std::optional<float> restored = anchored_scroll_offset(cache);
@@ -246,10 +246,10 @@ TEST(CardMotion, StepsTowardTheTargetAndSettles) {
 }
 
 TEST(TaskCard, PrerequisiteLineFooterAndAttention) {
-  std::vector<ManagedTask> tasks = {task(1, S::Done), task(2, S::Running), task(3, S::Failed), task(4, S::Queued),
-                                    task(5, S::Cancelled)};
+  std::vector<ManagedTask> tasks = {board_task(1, S::Done), board_task(2, S::Running), board_task(3, S::Failed), board_task(4, S::Queued),
+                                    board_task(5, S::Cancelled)};
   const TaskIndex index = index_tasks(tasks);
-  ManagedTask waiting = task(10, S::Todo);
+  ManagedTask waiting = board_task(10, S::Todo);
   waiting.dependencies = {1, 2, 3};
   auto figures = prerequisite_figures(waiting, tasks, index);
   EXPECT_EQ(figures.ended, S::Failed);
@@ -262,25 +262,25 @@ TEST(TaskCard, PrerequisiteLineFooterAndAttention) {
   EXPECT_EQ(card_note(waiting, figures)->colour, view_colour::kAmber);
   EXPECT_FALSE(card_attention(waiting, figures));
 
-  ManagedTask cancelled = task(11, S::Cancelled);
+  ManagedTask cancelled = board_task(11, S::Cancelled);
   cancelled.dependencies = {5};
   cancelled.cancellation = CancellationRecord{"User", "stop", 1, S::Todo, std::nullopt, std::nullopt};
   EXPECT_EQ(card_note(cancelled, prerequisite_figures(cancelled, tasks, index))->text, "prerequisite cancelled");
   cancelled.dependencies.clear();
   EXPECT_EQ(card_note(cancelled, prerequisite_figures(cancelled, tasks, index))->text, "cancelled by User");
   // A task sent back for changes moves only with a new attempt: its card says so.
-  const ManagedTask sent_back = task(13, S::ChangesRequested);
+  const ManagedTask sent_back = board_task(13, S::ChangesRequested);
   EXPECT_EQ(card_note(sent_back, {})->text, "Needs a new attempt");
-  EXPECT_FALSE(card_note(task(14, S::Queued), {}));
-  EXPECT_FALSE(card_attention(task(12, S::Running), {}));
+  EXPECT_FALSE(card_note(board_task(14, S::Queued), {}));
+  EXPECT_FALSE(card_attention(board_task(12, S::Running), {}));
 
-  ManagedTask review = task(20, S::AwaitingReview);
+  ManagedTask review = board_task(20, S::AwaitingReview);
   review.attempt = 2;
   review.plan_links.resize(3);
   review.result = TaskResult{"done", {}, false, AssigneeSubmitted{5, 2}};
   EXPECT_EQ(card_footer(review),
             "awaiting review  ·  attempt 2  ·  3 plan(s)  ·  assignee submission · claims unverified");
-  ManagedTask fresh = task(21, S::Todo);
+  ManagedTask fresh = board_task(21, S::Todo);
   fresh.attempt = 0;
   EXPECT_EQ(card_footer(fresh), "todo");
   fresh.attempt = 1;

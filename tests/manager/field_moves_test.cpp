@@ -16,6 +16,7 @@
 #include "manager/runtime/persistence.h"
 #include "manager/runtime/response.h"
 #include "manager/runtime/state_file.h"
+#include "manager/test_files.h"
 #include "support/temp_dir.h"
 #include "sync/remote_ledger.h"
 
@@ -26,20 +27,13 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using namespace testing;
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-struct Profile {
+struct FieldMovesProfile {
   kestrane::testing::TempDir dir{"kestrane-field-moves"};
   fs::path state = dir / "config" / "manager-state.json";
   fs::path workspace = dir / "work";
   std::string folder = workspace.string();
 
-  Profile() { fs::create_directories(workspace); }
+  FieldMovesProfile() { fs::create_directories(workspace); }
   ManagerRuntime load() const {
     ManagerStateLoad l;
     l.path = state;
@@ -53,7 +47,7 @@ struct Profile {
   }
 };
 
-bool settle(ManagerRuntime& rt) {
+bool settle_until_saved(ManagerRuntime& rt) {
   for (int i = 0; i < 5000; ++i) {
     apply_manager_response(rt, kNowSeconds);
     if (!rt.pending_commit && !rt.dirty) return true;
@@ -77,7 +71,7 @@ TaskId seed_task(ManagerRuntime& rt) {
     return {};
   });
   EXPECT_TRUE(kept) << (kept ? "" : kept.error());
-  EXPECT_TRUE(settle(rt));
+  EXPECT_TRUE(settle_until_saved(rt));
   return 12;
 }
 
@@ -86,7 +80,7 @@ TEST(FieldMoves, TheJournalHeaderAndTheMoveBack) {
             "<!-- kestrane-field-move-v1 task=12 revision=7 field=Description content_bytes=3 "
             "content_digest=e71fa2190541574b -->");
 
-  Profile p;
+  FieldMovesProfile p;
   ManagerRuntime rt = p.load();
   const TaskId t = seed_task(rt);
   auto moved = move_task_field_to_plan_gated(rt, p.folder, std::nullopt, t, 7, TaskField::Description, "Parser notes");
@@ -99,7 +93,7 @@ TEST(FieldMoves, TheJournalHeaderAndTheMoveBack) {
   ASSERT_NE(task, nullptr);
   ASSERT_TRUE(task->description_ref);
   EXPECT_EQ(task->description_ref->name, "parser-notes");
-  ASSERT_TRUE(settle(rt));
+  ASSERT_TRUE(settle_until_saved(rt));
 
   auto back = reinline_task_field_gated(rt, p.folder, std::nullopt, t, task->revision, TaskField::Description);
   ASSERT_TRUE(back) << back.error();
@@ -111,7 +105,7 @@ TEST(FieldMoves, TheJournalHeaderAndTheMoveBack) {
 }
 
 TEST(FieldMoves, AMoveWhileSavingLeavesAnOrphanThatTheNextStartOffers) {
-  Profile p;
+  FieldMovesProfile p;
   {
     ManagerRuntime rt = p.load();
     const TaskId t = seed_task(rt);
@@ -125,7 +119,7 @@ TEST(FieldMoves, AMoveWhileSavingLeavesAnOrphanThatTheNextStartOffers) {
               "uncertain, effect may exist: plan file parser-notes was created but task state was not admitted; "
               "startup orphan recovery will offer it: Wait for saving, or resolve the manager storage error");
     EXPECT_EQ(find_task(rt.snapshot, t)->description, "abc");
-    ASSERT_TRUE(settle(rt));
+    ASSERT_TRUE(settle_until_saved(rt));
   }
 
   ManagerRuntime rt = p.load();
@@ -145,16 +139,16 @@ TEST(FieldMoves, AMoveWhileSavingLeavesAnOrphanThatTheNextStartOffers) {
   ASSERT_TRUE(find_task(rt.snapshot, 12)->description_ref);
   EXPECT_EQ(find_task(rt.snapshot, 12)->description_ref->name, "parser-notes");
   EXPECT_TRUE(rt.field_move_orphans.empty());
-  ASSERT_TRUE(settle(rt));
+  ASSERT_TRUE(settle_until_saved(rt));
   EXPECT_TRUE(p.load().field_move_orphans.empty());
 }
 
 TEST(FieldMoves, AnEditedPlanIsNotReinlinedAndAnOrphanCanBeRemoved) {
-  Profile p;
+  FieldMovesProfile p;
   ManagerRuntime rt = p.load();
   const TaskId t = seed_task(rt);
   ASSERT_TRUE(move_task_field_to_plan_gated(rt, p.folder, std::nullopt, t, 7, TaskField::Description, "Parser notes"));
-  ASSERT_TRUE(settle(rt));
+  ASSERT_TRUE(settle_until_saved(rt));
   {
     std::ofstream out(p.workspace / "plans" / "parser-notes.md", std::ios::app | std::ios::binary);
     out << "\nmore";

@@ -26,8 +26,9 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 using ui::testing::ImGuiFixture;
 
-constexpr WorkspaceId kW = 1;
-constexpr GroupId kRoom = 10;
+// The engine fixture's standard workspace and its room "Backend".
+using manager::testing::kRoom;
+using manager::testing::kWorkspace;
 
 // Records each queued message; the other operations are not offered here.
 class MessageActions : public ManagerPanelActions {
@@ -83,12 +84,12 @@ struct MessageDictation : ::testing::Test {
     ASSERT_NE(dictation_ui.ensure_service(), nullptr);
     ASSERT_TRUE(until([&] { return dictation_ui.service->loaded(); }));
 
-    workspace.id = kW;
+    workspace.id = kWorkspace;
     workspace.groups = {"Build"};
     workspace.group_ids = {kRoom};
-    manager::testing::add_group(live, kRoom, kW, "Build");
-    manager::testing::add_agent(live, 1, kW, kRoom, "Workspace coordinator");
-    manager::testing::add_agent(live, 2, kW, kRoom, "Build coordinator");
+    manager::testing::add_group(live, kRoom, kWorkspace, "Build");
+    manager::testing::add_agent(live, 1, kWorkspace, kRoom, "Workspace coordinator");
+    manager::testing::add_agent(live, 2, kWorkspace, kRoom, "Build coordinator");
     for (AgentRecord& agent : live.agents)
       if (agent.id == 2) agent.generation = 3;
     panel.recipient = 2;
@@ -96,7 +97,7 @@ struct MessageDictation : ::testing::Test {
   void TearDown() override { dictation_ui.service.reset(); }
 
   void draw() {
-    const std::vector<AgentRecord> agents = workspace_agents(live, kW);
+    const std::vector<AgentRecord> agents = workspace_agents(live, kWorkspace);
     RolesPanelContext context{panel, actions, live, workspace, agents, console_request, message};
     context.controls = &controls;
     context.texts = &texts;

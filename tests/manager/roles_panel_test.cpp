@@ -17,8 +17,9 @@ namespace {
 using kestrane::testing::capture_text;
 using ui::testing::ImGuiFixture;
 
-constexpr WorkspaceId kW = 1;
-constexpr GroupId kRoom = 10;
+// The engine fixture's standard workspace and its room "Backend".
+using manager::testing::kRoom;
+using manager::testing::kWorkspace;
 
 // Carries role requests out with the engine's role operations and records every request.
 class RoleActions : public ManagerPanelActions {
@@ -60,16 +61,16 @@ struct Panel {
   TraceTexts texts;
 
   Panel() {
-    workspace.id = kW;
+    workspace.id = kWorkspace;
     workspace.groups = {"Build"};
     workspace.group_ids = {kRoom};
-    manager::testing::add_group(live, kRoom, kW, "Build");
-    manager::testing::add_agent(live, 1, kW, kRoom, "Workspace coordinator");
-    manager::testing::add_agent(live, 2, kW, kRoom, "Build coordinator");
+    manager::testing::add_group(live, kRoom, kWorkspace, "Build");
+    manager::testing::add_agent(live, 1, kWorkspace, kRoom, "Workspace coordinator");
+    manager::testing::add_agent(live, 2, kWorkspace, kRoom, "Build coordinator");
   }
   void draw() {
     const ManagerSnapshot drawn = live;
-    const std::vector<AgentRecord> agents = workspace_agents(drawn, kW);
+    const std::vector<AgentRecord> agents = workspace_agents(drawn, kWorkspace);
     RolesPanelContext context{panel, actions, drawn, workspace, agents, console_request, message};
     context.controls = &controls;
     context.texts = &texts;
@@ -115,7 +116,7 @@ TEST(RolesPanel, AssigningAManagerAddsItsRow) {
 
 TEST(RolesPanel, ConfigurationSchedulesChecksAndSavesThePolicy) {
   Panel p;
-  manager::testing::add_manager(p.live, 1, WorkspaceScope{kW}, false);
+  manager::testing::add_manager(p.live, 1, WorkspaceScope{kWorkspace}, false);
   p.click("manager-configure-0");
   ASSERT_EQ(p.panel.configure_agent, 1u);
   const std::string shown = p.text();
@@ -131,9 +132,9 @@ TEST(RolesPanel, ConfigurationSchedulesChecksAndSavesThePolicy) {
 
 TEST(RolesPanel, SavingThePolicyOfARemovedRoleKeepsTheForm) {
   Panel p;
-  manager::testing::add_manager(p.live, 1, WorkspaceScope{kW}, false);
+  manager::testing::add_manager(p.live, 1, WorkspaceScope{kWorkspace}, false);
   p.click("manager-configure-0");
-  ASSERT_TRUE(set_manager_role(p.live, WorkspaceScope{kW}, std::nullopt, std::nullopt, std::nullopt));
+  ASSERT_TRUE(set_manager_role(p.live, WorkspaceScope{kWorkspace}, std::nullopt, std::nullopt, std::nullopt));
   p.actions.sent.clear();
   p.click("manager-save-policy");
   EXPECT_TRUE(p.actions.sent.empty());
@@ -145,8 +146,8 @@ TEST(RolesPanel, SavingThePolicyOfARemovedRoleKeepsTheForm) {
 
 TEST(RolesPanel, PausingSendsTheRolesAsDrawn) {
   Panel p;
-  manager::testing::add_manager(p.live, 1, WorkspaceScope{kW});
-  manager::testing::add_manager(p.live, 2, GroupScope{kW, kRoom});
+  manager::testing::add_manager(p.live, 1, WorkspaceScope{kWorkspace});
+  manager::testing::add_manager(p.live, 2, GroupScope{kWorkspace, kRoom});
   p.click("managers-pause-all");
   ASSERT_EQ(p.actions.sent.size(), 1u);
   const auto& pause = std::get<view_action::PauseWorkspace>(p.actions.sent[0]);
@@ -160,7 +161,7 @@ TEST(RolesPanel, PausingSendsTheRolesAsDrawn) {
 
 TEST(RolesPanel, RunAndRemoveActOnTheirRow) {
   Panel p;
-  manager::testing::add_manager(p.live, 1, WorkspaceScope{kW}, false);
+  manager::testing::add_manager(p.live, 1, WorkspaceScope{kWorkspace}, false);
   p.click("manager-run-0");
   EXPECT_EQ(p.live.managers[0].state, ManagerRunState::Running) << p.message.value_or("");
   p.click("manager-remove-0");

@@ -30,6 +30,7 @@
 #include "manager/runtime/response.h"
 #include "manager/runtime/runtime.h"
 #include "manager/runtime/state_file.h"
+#include "manager/test_files.h"
 #include "manager/tools/tool_engine.h"
 #include "manager/view/view_gauge.h"
 #include "plans/plans_index.h"
@@ -42,13 +43,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using namespace testing;
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 // A runtime over a temporary configuration folder.
 struct Profile {

@@ -12,6 +12,7 @@
 #include "manager/formats/encoding.h"
 #include "manager/runtime/state_file.h"
 #include "manager/samples.h"
+#include "manager/test_files.h"
 #include "plans/plans_index.h"
 #include "support/temp_dir.h"
 #include "sync/remote_ledger.h"
@@ -21,12 +22,7 @@ namespace {
 
 using kestrane::testing::TempDir;
 
-std::string slurp(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using testing::slurp;
 void put(const std::filesystem::path& p, std::string_view text) {
   std::ofstream(p, std::ios::binary) << text;
 }

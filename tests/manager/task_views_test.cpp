@@ -21,8 +21,9 @@ using kestrane::testing::capture_text;
 using manager::testing::kNow;
 using ui::testing::ImGuiFixture;
 
-constexpr WorkspaceId kW = 1;
-constexpr GroupId kRoom = 10;
+// The engine fixture's standard workspace and its room "Backend".
+using manager::testing::kRoom;
+using manager::testing::kWorkspace;
 
 // Applies the views' commands to the live snapshot through the engine, as the user; a
 // command naming a task in `refused` is refused instead.
@@ -87,12 +88,12 @@ struct Page {
   TaskPageOutcome outcome;
 
   Page() {
-    workspace.id = kW;
+    workspace.id = kWorkspace;
     workspace.name = "Workspace";
     workspace.directory = "/work/ws";
     workspace.groups = {"Build"};
     workspace.group_ids = {kRoom};
-    manager::testing::add_group(live, kRoom, kW, "Build");
+    manager::testing::add_group(live, kRoom, kWorkspace, "Build");
   }
 
   // One frame of the page over a copy of the live snapshot, as the window draws its

@@ -10,7 +10,7 @@
 namespace kestrane::plans {
 namespace {
 
-constexpr std::string_view kRev = "0123456789abcdef";
+using testing::kRev;
 
 TEST(PlanLifecycle, UserCommands) {
   testing::MemoryPlanGate gate;

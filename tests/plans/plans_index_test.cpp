@@ -13,7 +13,7 @@ using testing::put;
 using testing::slurp;
 namespace fs = std::filesystem;
 
-constexpr std::string_view kRev = "0123456789abcdef";
+using testing::kRev;
 constexpr std::string_view kRev2 = "fedcba9876543210";
 
 PlanIndex observed(std::string_view name = "plan") {

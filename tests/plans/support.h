@@ -26,6 +26,9 @@ namespace kestrane::plans::testing {
 
 namespace fs = std::filesystem;
 
+// A content revision a plan link pins.
+inline constexpr std::string_view kRev = "0123456789abcdef";
+
 inline void put(const fs::path& path, std::string_view bytes) {
   fs::create_directories(path.parent_path());
   std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;

@@ -14,7 +14,8 @@ namespace {
 using testing::TempDir;
 namespace fs = std::filesystem;
 
-mode_t mode_of(const fs::path& path) {
+// The mode of the entry itself: a link is not followed.
+mode_t entry_mode_of(const fs::path& path) {
     struct stat st {};
     EXPECT_EQ(::lstat(path.c_str(), &st), 0);
     return st.st_mode & 07777;
@@ -30,7 +31,7 @@ TEST(EnsureOwnerOnlyDir, CreatesExactly0700WhateverTheUmask) {
         ::umask(old);
         ASSERT_TRUE(created.has_value());
         EXPECT_EQ(*created, DirCreation::Created);
-        EXPECT_EQ(mode_of(path), 0700u);
+        EXPECT_EQ(entry_mode_of(path), 0700u);
         EXPECT_TRUE(check_owner_only_dir(path).has_value());
     }
 }
@@ -42,14 +43,14 @@ TEST(EnsureOwnerOnlyDir, LeavesExistingEntryUntouched) {
     auto again = ensure_owner_only_dir(dir / "wide");
     ASSERT_TRUE(again.has_value());
     EXPECT_EQ(*again, DirCreation::AlreadyExisted);
-    EXPECT_EQ(mode_of(dir / "wide"), 0755u);
+    EXPECT_EQ(entry_mode_of(dir / "wide"), 0755u);
 
     // A link in the last place is neither followed nor changed.
     fs::create_directory(dir / "target");
     ASSERT_EQ(::chmod((dir / "target").c_str(), 0755), 0);
     fs::create_directory_symlink(dir / "target", dir / "link");
     EXPECT_EQ(ensure_owner_only_dir(dir / "link").value(), DirCreation::AlreadyExisted);
-    EXPECT_EQ(mode_of(dir / "target"), 0755u);
+    EXPECT_EQ(entry_mode_of(dir / "target"), 0755u);
 }
 
 TEST(EnsureOwnerOnlyDir, MissingParentIsAnOsError) {
@@ -127,7 +128,7 @@ TEST_F(CheckOwnerOnlyDir, RefusesAcl) {
     acl_t def = ::acl_from_text("u::rwx,g::---,o::---,u:65534:rwx,m::rwx");
     ASSERT_EQ(::acl_set_file(inherit.c_str(), ACL_TYPE_DEFAULT, def), 0);
     ::acl_free(def);
-    EXPECT_EQ(mode_of(inherit), 0700u);
+    EXPECT_EQ(entry_mode_of(inherit), 0700u);
     expect_refused(inherit, OwnerOnlyError::Acl, inherit);
 }
 

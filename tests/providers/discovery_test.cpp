@@ -12,7 +12,7 @@ namespace fs = std::filesystem;
 using testing::TestProfile;
 using testing::write_file;
 
-constexpr auto kExec = fs::perms::owner_all;
+using testing::kExec;
 
 // A folder tree for one test: bin folders, packages, a node.
 class DiscoveryTest : public ::testing::Test {

@@ -12,7 +12,7 @@ namespace fs = std::filesystem;
 using testing::TestProfile;
 using testing::write_file;
 
-constexpr auto kExec = fs::perms::owner_all;
+using testing::kExec;
 
 ProviderProfile with_path(const TestProfile& base, const std::vector<fs::path>& dirs) {
     ProviderProfile p = *base;

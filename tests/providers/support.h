@@ -31,6 +31,9 @@ inline mode_t mode_of(const fs::path& p) {
     return st.st_mode & 07777;
 }
 
+// The mode of a program file the tests write.
+inline constexpr auto kExec = fs::perms::owner_all;
+
 inline void write_file(const fs::path& p, std::string_view text, fs::perms perms = fs::perms::owner_read | fs::perms::owner_write) {
     fs::create_directories(p.parent_path());
     std::ofstream(p, std::ios::binary | std::ios::trunc) << text;

@@ -31,7 +31,7 @@ using testing::parsed;
 
 sync::SharedTree tree(json::Value value) { return std::make_shared<const sync::Tree>(std::move(value)); }
 
-ViewerSnapshot snapshot(std::string status = "Connected directly") {
+ViewerSnapshot viewer_snapshot(std::string status = "Connected directly") {
   ViewerSnapshot v;
   v.workspace_key = "ws-api";
   v.host_incarnation = "inc-1";
@@ -119,7 +119,7 @@ std::optional<ImVec2> nth_item(ImGuiFixture& f, ImRect area, std::size_t n, cons
 // ---- requests ------------------------------------------------------------------------
 
 TEST(RemoteRequests, ReadsGoOnTheBoundedQueueWithoutWaiting) {
-  ViewerSnapshot view = snapshot();
+  ViewerSnapshot view = viewer_snapshot();
   ViewerRequestQueue queue(32);
   RemoteWindowIo io;
   io.view = &view;
@@ -160,7 +160,7 @@ TEST(RemoteRequests, OlderHistoryNeedsALoadedPagedConversation) {
       {"paged", "Connected and more", R"({"_sync":{"id":"s1","before":[1,2,3,4]}})", ""},
   };
   for (const Case& c : cases) {
-    ViewerSnapshot view = snapshot(c.status);
+    ViewerSnapshot view = viewer_snapshot(c.status);
     if (c.document) put(view, conversation, parsed(*c.document));
     std::vector<sync::ClientControl> sent;
     RemoteWindowIo io;
@@ -250,7 +250,7 @@ TEST(RemoteRequests, TemplatesAndMessagesTakeTheAgentsLoadedGeneration) {
        std::nullopt, std::nullopt},
   };
   for (const Case& c : cases) {
-    ViewerSnapshot view = snapshot();
+    ViewerSnapshot view = viewer_snapshot();
     if (c.provider) put(view, sync::doc::Provider{7}, parsed(*c.provider));
     if (c.manager) put(view, sync::doc::Manager{}, parsed(*c.manager));
     std::vector<actions::Action> pending;
@@ -265,7 +265,7 @@ TEST(RemoteRequests, TemplatesAndMessagesTakeTheAgentsLoadedGeneration) {
     EXPECT_EQ(pending, expected) << c.name;
   }
   // Without administration nothing is appended.
-  ViewerSnapshot view = snapshot();
+  ViewerSnapshot view = viewer_snapshot();
   put(view, sync::doc::Manager{}, parsed(R"({"agents":[{"id":7,"generation":2}]})"));
   std::vector<actions::Action> pending;
   RemoteManagerPanelActions off(pending, view, false);
@@ -336,7 +336,7 @@ TEST(RemotePickerLists, CodexEntriesFromTheHostsPairs) {
 
 TEST(RemotePickerLists, EffortPickerChangeIsOneProviderSetting) {
   Frames f;
-  ViewerSnapshot view = snapshot();
+  ViewerSnapshot view = viewer_snapshot();
   put(view, sync::doc::Provider{7}, codex_provider());
   WorkspaceUiState state;
   std::vector<actions::Action> pending;
@@ -609,7 +609,7 @@ TEST(RemoteConfirmations, AccountSwitchAndRoomDeletion) {
 // ---- the agent view ------------------------------------------------------------------------
 
 struct AgentFrames : Frames {
-  ViewerSnapshot view = snapshot();
+  ViewerSnapshot view = viewer_snapshot();
   WorkspaceUiState state;
   std::vector<actions::Action> pending;
   RemoteWindowIo window;

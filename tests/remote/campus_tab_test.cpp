@@ -18,7 +18,7 @@ using testing::parsed;
 
 // Rooms "Build" (id 11: a running agent 3 at desk 64, a terminal 2 at desk 5) and "Review"
 // (id 12: the kept agent 9 at desk 100000), one host account 4 "Work".
-sync::SharedTree workspace_document(bool administration, bool placement = true) {
+sync::SharedTree campus_workspace_document(bool administration, bool placement = true) {
   store::Workspace w;
   w.id = 7;
   w.name = "api-server";
@@ -57,7 +57,7 @@ ViewerSnapshot connected_view(bool administration) {
   view.workspace_key = "ws-api";
   view.status = "Connected directly";
   view.records = std::make_shared<const sync::RecordSet>();
-  view.documents[sync::encode_document_key(sync::doc::Workspace{})] = workspace_document(administration);
+  view.documents[sync::encode_document_key(sync::doc::Workspace{})] = campus_workspace_document(administration);
   return view;
 }
 
@@ -105,7 +105,7 @@ TEST(RemoteCampusEvents, EachEventSendsOrChoosesWhatTheHostExpects) {
     SCOPED_TRACE(c.name);
     WorkspaceUiState state;
     state.refreshed_at = std::chrono::steady_clock::time_point{} + 5s;
-    const CampusDocument& doc = campus_document(state, workspace_document(c.administration, c.placement));
+    const CampusDocument& doc = campus_document(state, campus_workspace_document(c.administration, c.placement));
     std::vector<Action> pending;
     apply_campus_action(state, doc, c.administration, c.event, pending);
     EXPECT_EQ(pending, c.sent);
@@ -114,7 +114,7 @@ TEST(RemoteCampusEvents, EachEventSendsOrChoosesWhatTheHostExpects) {
   }
   // What the events leave in the state for the other tabs.
   WorkspaceUiState state;
-  const CampusDocument& doc = campus_document(state, workspace_document(true));
+  const CampusDocument& doc = campus_document(state, campus_workspace_document(true));
   std::vector<Action> pending;
   apply_campus_action(state, doc, true, AssignRoomManager{1}, pending);
   EXPECT_EQ(state.tabs.roles.assign_scope, std::optional<store::GroupId>(12));
@@ -136,7 +136,7 @@ TEST(RemoteCampusEvents, EachEventSendsOrChoosesWhatTheHostExpects) {
 
 TEST(RemoteCampusReaders, KeptAgentsAccountsAndPlacementReadWhatTheyCan) {
   WorkspaceUiState state;
-  const CampusDocument& doc = campus_document(state, workspace_document(true, false));
+  const CampusDocument& doc = campus_document(state, campus_workspace_document(true, false));
   EXPECT_EQ(doc.kept_agents, (std::vector<KeptAgent>{{9, "kept-9"}}));
   EXPECT_EQ(doc.accounts, (std::vector<HostAccount>{{4, "Work"}}));
   EXPECT_FALSE(doc.agent_placement);
@@ -148,8 +148,8 @@ TEST(RemoteCampusReaders, KeptAgentsAccountsAndPlacementReadWhatTheyCan) {
             (std::vector<HostAccount>{{2, "Account"}}));
 }
 
-struct Window : testing::ViewHarness {
-  explicit Window(bool administration) { view = connected_view(administration); }
+struct CampusWindow : testing::ViewHarness {
+  explicit CampusWindow(bool administration) { view = connected_view(administration); }
   // One click on a button of the deletion question.
   void click_answer(const char* label) {
     frame();
@@ -172,7 +172,7 @@ struct Window : testing::ViewHarness {
 };
 
 TEST(RemoteCampusWindow, DeletingARoomAsksAndKeepRoomSendsNothing) {
-  Window w(true);
+  CampusWindow w(true);
   w.state.pending_room_deletion = PendingRoomDeletion{12, "rev-0"};
   w.frame();
   EXPECT_TRUE(w.shows("Delete this room on the host? Occupied rooms and rooms with manager blockers cannot be deleted."));
@@ -190,7 +190,7 @@ TEST(RemoteCampusWindow, DeletingARoomAsksAndKeepRoomSendsNothing) {
 }
 
 TEST(RemoteCampusWindow, WithoutAdministrationConfirmingIsDisabledAndKeepRoomStillCloses) {
-  Window w(false);
+  CampusWindow w(false);
   w.state.pending_room_deletion = PendingRoomDeletion{12, "rev-1"};
   w.click_answer("Confirm delete room");
   EXPECT_TRUE(w.sent.empty());
@@ -202,7 +202,7 @@ TEST(RemoteCampusWindow, WithoutAdministrationConfirmingIsDisabledAndKeepRoomSti
 
 TEST(RemoteCampusWindow, ADeskClickOpensItsAgentOrRestoresAKeptOne) {
   {
-    Window w(true);
+    CampusWindow w(true);
     w.click_desk(64);
     EXPECT_TRUE(w.sent.empty());
     EXPECT_EQ(w.state.history.selected_agent, std::optional<std::uint64_t>(3));
@@ -210,14 +210,14 @@ TEST(RemoteCampusWindow, ADeskClickOpensItsAgentOrRestoresAKeptOne) {
     EXPECT_EQ(w.state.current_tab, tab(RemoteTab::Campus));
   }
   {
-    Window w(true);
+    CampusWindow w(true);
     w.click_desk(100000);
     ASSERT_EQ(w.sent.size(), 1u);
     EXPECT_EQ(w.sent[0], actions::Action{(actions::SavedAgent{9, "kept-9", false})});
     EXPECT_EQ(w.state.current_tab, tab(RemoteTab::Campus));
   }
   {
-    Window w(false);
+    CampusWindow w(false);
     w.click_desk(100000);
     EXPECT_TRUE(w.sent.empty());
     EXPECT_EQ(w.state.history.selected_agent, std::optional<std::uint64_t>(9));
@@ -227,7 +227,7 @@ TEST(RemoteCampusWindow, ADeskClickOpensItsAgentOrRestoresAKeptOne) {
 }
 
 TEST(RemoteCampusWindow, TheAccountChooserNamesTheChosenAccount) {
-  Window w(true);
+  CampusWindow w(true);
   w.frame();
   EXPECT_TRUE(w.shows("account: Default provider account"));
   w.state.default_account = 4;

@@ -22,15 +22,11 @@ using namespace std::chrono_literals;
 using ui::testing::ImGuiFixture;
 namespace cx = connections;
 
-json::Value parsed(std::string_view text) {
-  auto value = json::read_json_value(text);
-  EXPECT_TRUE(value) << text;
-  return value ? *value : json::Value();
-}
+using testing::parsed;
 
-sync::SharedTree shared(json::Value v) { return std::make_shared<const sync::Tree>(std::move(v)); }
+using testing::shared;
 
-sync::SharedTree workspace_document(bool administration) {
+sync::SharedTree connections_workspace_document(bool administration) {
   return shared(testing::api_server_workspace(administration));
 }
 
@@ -64,7 +60,7 @@ struct Tab : testing::RecordingView {
     view.workspace_key = "ws-api";
     view.status = "Connected directly";
     view.records = std::make_shared<const sync::RecordSet>();
-    view.documents[sync::encode_document_key(sync::doc::Workspace{})] = workspace_document(administration);
+    view.documents[sync::encode_document_key(sync::doc::Workspace{})] = connections_workspace_document(administration);
     view.documents[sync::encode_document_key(sync::doc::Manager{})] = shared(parsed(
         R"({"agents":[{"id":4,"display_name":"Builder","active":false},{"id":9,"display_name":"Scout","active":true}]})"));
     if (connections) set_connections(std::move(*connections));

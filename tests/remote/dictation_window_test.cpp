@@ -26,7 +26,7 @@ using namespace std::chrono_literals;
 using testing::parsed;
 using ui::testing::ImGuiFixture;
 
-sync::SharedTree shared(json::Value v) { return std::make_shared<const sync::Tree>(std::move(v)); }
+using testing::shared;
 
 sync::SharedTree provider_document(std::uint64_t generation) {
   json::Value doc = parsed(R"({"environment":"Host","name":"Coder","provider":"Claude Code","revision":"prov-1",
@@ -35,7 +35,7 @@ sync::SharedTree provider_document(std::uint64_t generation) {
   return shared(std::move(doc));
 }
 
-sync::SharedTree workspace_document() {
+sync::SharedTree dictation_workspace_document() {
   json::Value doc = testing::api_server_workspace();
   doc["terminals"] = parsed(R"([{"id":3,"name":"shell","room":11,"exited":null}])");
   doc["campus"] = json::Value::array();
@@ -67,7 +67,7 @@ struct View : testing::RecordingView {
     auto records = std::make_shared<sync::RecordSet>();
     (*records)["agent:5"] = sync::record::Agent{5, 11, "Coder", 3, 1, true, false};
     view.records = records;
-    put(sync::doc::Workspace{}, workspace_document());
+    put(sync::doc::Workspace{}, dictation_workspace_document());
     put(sync::doc::Provider{5}, provider_document(3));
     put(sync::doc::Conversation{5}, conversation_document());
     state.side_tab = page;

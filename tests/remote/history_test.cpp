@@ -31,7 +31,7 @@ using ui::testing::ImGuiFixture;
 
 using testing::parsed;
 
-sync::SharedTree shared(json::Value v) { return std::make_shared<const sync::Tree>(std::move(v)); }
+using testing::shared;
 
 console::ConsoleRow row(std::string id, std::string output, std::uint64_t sequence) {
   console::ConsoleRow r;
@@ -69,7 +69,7 @@ sync::SharedTree provider_document(std::string_view provider) {
   return shared(std::move(doc));
 }
 
-sync::SharedTree workspace_document() {
+sync::SharedTree history_workspace_document() {
   json::Value doc = testing::api_server_workspace();
   doc["providers"] = parsed(R"([{"name":"Codex","available":true}])");
   doc["campus"] = parsed(R"([[{"agent":5,"bubble":"Idle","color":[85,235,193,255],"id":64,"model_provider":"Codex",)"
@@ -78,20 +78,20 @@ sync::SharedTree workspace_document() {
   return shared(std::move(doc));
 }
 
-struct Window : testing::RecordingView {
+struct HistoryWindow : testing::RecordingView {
   ImGuiFixture fixture{ImVec2(1400, 900), true};
   WorkspaceUiState state;
   std::vector<ui::InputEvent> keys;  // the next frame's keys, taken before it draws
   std::map<std::string, ImRect> controls;  // where the views noted their controls
 
-  explicit Window(std::string_view provider = "Codex") {
+  explicit HistoryWindow(std::string_view provider = "Codex") {
     view.workspace_key = "ws-api";
     view.host_incarnation = "inc-1";
     view.status = "Connected directly";
     auto records = std::make_shared<sync::RecordSet>();
     (*records)["agent:5"] = sync::record::Agent{5, 11, "Coder", 3, 1, true, false};
     view.records = records;
-    put(sync::doc::Workspace{}, workspace_document());
+    put(sync::doc::Workspace{}, history_workspace_document());
     put(sync::doc::Provider{5}, provider_document(provider));
     put(sync::doc::Conversation{5}, conversation_document({row("r1", "Hello from the host", 1)}));
   }
@@ -218,7 +218,7 @@ TEST(RemoteTranscript, ViewStateStaysOnlyWithItsRows) {
 }
 
 TEST(RemoteSidePanel, HistoryOpensAt430PointsAndADragStopsAt340) {
-  Window w;
+  HistoryWindow w;
   w.fixture.io().BackendFlags |= ImGuiBackendFlags_HasMouseCursors;
   w.fixture.io().ConfigWindowsResizeFromEdges = true;
   w.frame();
@@ -263,7 +263,7 @@ TEST(RemoteSidePanel, HistoryOpensAt430PointsAndADragStopsAt340) {
 // its limits and once it is closed and opened again; and at the end of each frame it is
 // what the panel took in it, which is how the window knows to lay the view out again.
 TEST(RemoteSidePanel, TheWidthKnownBeforeAFrameIsTheWidthThePanelTakesInIt) {
-  Window w;
+  HistoryWindow w;
   w.fixture.io().BackendFlags |= ImGuiBackendFlags_HasMouseCursors;
   w.fixture.io().ConfigWindowsResizeFromEdges = true;
   const ImVec2 display = w.fixture.io().DisplaySize;
@@ -334,7 +334,7 @@ TEST(RemoteSidePanel, TheWidthKnownBeforeAFrameIsTheWidthThePanelTakesInIt) {
 }
 
 TEST(RemoteHistory, AnAgentsDeskOpensItsConversationAndAPromptIsOneMessage) {
-  Window w;
+  HistoryWindow w;
   w.open_agent_from_the_campus();
   ASSERT_EQ(w.state.side_tab, RemoteTab::History);
   EXPECT_EQ(w.state.history.selected_agent, std::optional<std::uint64_t>(5));
@@ -373,7 +373,7 @@ TEST(RemoteHistory, AnAgentsDeskOpensItsConversationAndAPromptIsOneMessage) {
 // the panel: the part of the page above the console scrolls in an area of its own, and the
 // console keeps eight lines inside the panel.
 TEST(RemoteHistory, TheConsoleKeepsEightLinesInThePanelBelowAnOpenProviderState) {
-  Window w;
+  HistoryWindow w;
   w.open_agent_from_the_campus();
   ASSERT_TRUE(w.shows("section:account_id")) << "the provider state is closed";
   for (int i = 0; i < 3; ++i) w.frame();  // heights are those of the frame before
@@ -391,7 +391,7 @@ TEST(RemoteHistory, TheConsoleKeepsEightLinesInThePanelBelowAnOpenProviderState)
 }
 
 TEST(RemoteHistory, SixtyFourOutstandingHoldTheDraftAndARefusalRefillsOnlyAnEmptyComposer) {
-  Window w;
+  HistoryWindow w;
   w.open_agent_from_the_campus();
   for (int i = 0; i < 64; ++i)
     w.state.history.outstanding["old-" + std::to_string(100 + i)] = OutstandingMessage{"ws-api:5", "earlier"};
@@ -427,7 +427,7 @@ TEST(RemoteHistory, SixtyFourOutstandingHoldTheDraftAndARefusalRefillsOnlyAnEmpt
 
 TEST(RemoteHistory, EffortHighIsOneProviderSettingForCodexAndAMessageForKiro) {
   {
-    Window w("Codex");
+    HistoryWindow w("Codex");
     w.open_agent_from_the_campus();
     w.send_prompt("/effort high");
     ASSERT_EQ(w.sent.size(), 1u);
@@ -440,7 +440,7 @@ TEST(RemoteHistory, EffortHighIsOneProviderSettingForCodexAndAMessageForKiro) {
     EXPECT_TRUE(w.shows("gpt-5 \xC2\xB7 medium effort"));
   }
   {
-    Window w("Kiro CLI");
+    HistoryWindow w("Kiro CLI");
     w.open_agent_from_the_campus();
     EXPECT_TRUE(w.shows("model gpt-5"));
     w.send_prompt("/effort high");
@@ -450,7 +450,7 @@ TEST(RemoteHistory, EffortHighIsOneProviderSettingForCodexAndAMessageForKiro) {
 }
 
 TEST(RemoteHistory, LoadOlderMessagesAsksTheHostForOnePage) {
-  Window w;
+  HistoryWindow w;
   w.put(sync::doc::Conversation{5},
         conversation_document({row("r9", "Recent", 9)}, parsed(R"({"id":"sub-3","cursor":null,"before":[1,9,0,9],"more":true,"total":40})")));
   w.open_agent_from_the_campus();
@@ -485,7 +485,7 @@ TEST(RemoteHistory, LoadOlderMessagesAsksTheHostForOnePage) {
 }
 
 TEST(RemoteHistory, FileChangesShowTheHostsGitListing) {
-  Window w;
+  HistoryWindow w;
   w.open_agent_from_the_campus();
   w.requested.clear();
   // One click on the switch's right half, at the top of the page.
@@ -514,7 +514,7 @@ TEST(RemoteHistory, FileChangesShowTheHostsGitListing) {
 }
 
 TEST(RemoteHistory, StoppingAnAgentAsksFirstAndSendsOneControl) {
-  Window w;
+  HistoryWindow w;
   w.open_agent_from_the_campus();
   const ImGuiID retire =
       ui::testing::item_id(w.sections(), {"inspector-identity-card"}, "retire");
@@ -534,8 +534,8 @@ TEST(RemoteHistory, StoppingAnAgentAsksFirstAndSendsOneControl) {
 }
 
 TEST(RemoteHistory, TheCardsAccountChoiceIsAskedAboutAndTheSwitchIsOneHostAction) {
-  Window w;
-  json::Value workspace = *workspace_document();
+  HistoryWindow w;
+  json::Value workspace = *history_workspace_document();
   workspace["accounts"] = parsed(R"([{"id":4,"name":"Work","provider":"codex"},{"id":6,"name":"Kiro pro","provider":"Kiro"},)"
                                  R"({"id":-1,"name":"Bad","provider":"Codex"}])");
   w.put(sync::doc::Workspace{}, shared(workspace));
@@ -568,7 +568,7 @@ TEST(RemoteHistory, TheCardsAccountChoiceIsAskedAboutAndTheSwitchIsOneHostAction
 }
 
 TEST(RemoteHistory, ABadConversationDocumentIsTheStatusLineAndTheRowsStay) {
-  Window w;
+  HistoryWindow w;
   w.open_agent_from_the_campus();
   EXPECT_TRUE(w.shows("row:Hello from the host"));
   w.put(sync::doc::Conversation{5}, conversation_document({row("a", "x", 1), row("a", "y", 2)}));
@@ -605,7 +605,7 @@ TEST(RemoteHistory, ANewRevisionReadsAsTheWholeDocumentAndKeepsWhatWasBuiltForUn
   // With `shared`, the rows come beside the document as the document sync gives them: an
   // unchanged row is the same value as in the revision before.
   std::map<std::string, sync::SharedTree> values;
-  auto put = [&](Window& w, const std::vector<console::ConsoleRow>& rows, bool shared) {
+  auto put = [&](HistoryWindow& w, const std::vector<console::ConsoleRow>& rows, bool shared) {
     sync::SharedTree document = conversation_document(rows);
     w.put(sync::doc::Conversation{5}, document);
     if (!shared) return;
@@ -621,7 +621,7 @@ TEST(RemoteHistory, ANewRevisionReadsAsTheWholeDocumentAndKeepsWhatWasBuiltForUn
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name + (shared ? ", rows shared" : ""));
     values.clear();
-    Window w;
+    HistoryWindow w;
     put(w, first, shared);
     w.open_agent_from_the_campus();
     ASSERT_EQ(w.console().rows.size(), first.size());
@@ -654,7 +654,7 @@ TEST(RemoteHistory, ARefusedRevisionLeavesTheRowsAsTheyWere) {
   };
   for (const auto& [next, refusal] : cases) {
     SCOPED_TRACE(refusal);
-    Window w;
+    HistoryWindow w;
     w.open_agent_from_the_campus();
     w.put(sync::doc::Conversation{5}, conversation_document(next));
     w.frame();
@@ -666,7 +666,7 @@ TEST(RemoteHistory, ARefusedRevisionLeavesTheRowsAsTheyWere) {
 
 // Two rooms, Build (11) and Review (12), with the agent's card in Build.
 sync::SharedTree two_room_workspace(bool administration = true) {
-  json::Value doc = *workspace_document();
+  json::Value doc = *history_workspace_document();
   doc["administration"] = administration;
   doc["workspace"]["groups"] = parsed(R"(["Build","Review"])");
   doc["workspace"]["group_ids"] = parsed(R"([11,12])");
@@ -676,7 +676,7 @@ sync::SharedTree two_room_workspace(bool administration = true) {
 }
 
 // Clicks a control the views noted in the last frame, as a person does: once.
-void click_noted(Window& w, const std::string& control) {
+void click_noted(HistoryWindow& w, const std::string& control) {
   w.frame();
   const auto it = w.controls.find(control);
   ASSERT_NE(it, w.controls.end()) << control;
@@ -684,14 +684,14 @@ void click_noted(Window& w, const std::string& control) {
   ui::testing::click(w.fixture, at.x, at.y, [&] { w.draw(); });
 }
 
-void press(Window& w, int key) {
+void press(HistoryWindow& w, int key) {
   w.fixture.key(key, true);
   w.frame();
   w.fixture.key(key, false);
   w.frame();
 }
 
-std::vector<actions::AgentPresentation> presentations(const Window& w) {
+std::vector<actions::AgentPresentation> presentations(const HistoryWindow& w) {
   std::vector<actions::AgentPresentation> out;
   for (const auto& a : w.sent)
     if (const auto* p = std::get_if<actions::AgentPresentation>(&a)) out.push_back(*p);
@@ -699,7 +699,7 @@ std::vector<actions::AgentPresentation> presentations(const Window& w) {
 }
 
 TEST(RemoteAgentCard, ARenameAndARoomChoiceAreOnePresentationEachAgainstWhatTheViewerSaw) {
-  Window w;
+  HistoryWindow w;
   w.put(sync::doc::Workspace{}, two_room_workspace());
   w.open_agent_from_the_campus();
   // The card names the host computer, not the host's environment.
@@ -740,7 +740,7 @@ TEST(RemoteAgentCard, ARenameAndARoomChoiceAreOnePresentationEachAgainstWhatTheV
 }
 
 TEST(RemoteAgentCard, WithoutAdministrationTheCardOffersNoEditsAndTheComposerSaysWhy) {
-  Window w;
+  HistoryWindow w;
   w.put(sync::doc::Workspace{}, two_room_workspace(false));
   w.open_agent_from_the_campus();
   w.frame();
@@ -755,8 +755,8 @@ TEST(RemoteAgentCard, WithoutAdministrationTheCardOffersNoEditsAndTheComposerSay
 }
 
 TEST(RemoteAgentCard, AResumedSessionsAgentIsSelectedOnTheFirstFrameItIsActive) {
-  Window w;
-  json::Value workspace = *workspace_document();
+  HistoryWindow w;
+  json::Value workspace = *history_workspace_document();
   workspace["history"] = parsed(R"([{"key":"k1","session":{"label":"Earlier chat","session_id":"s-1"}}])");
   w.put(sync::doc::Workspace{}, shared(workspace));
   w.state.side_tab = RemoteTab::History;

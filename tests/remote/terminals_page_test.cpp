@@ -25,15 +25,11 @@ using ui::testing::ImGuiFixture;
 
 constexpr std::uint64_t kTerminal = 3;
 
-json::Value parsed(std::string_view text) {
-  auto value = json::read_json_value(text);
-  EXPECT_TRUE(value) << text;
-  return value ? *value : json::Value();
-}
+using testing::parsed;
 
 // The host's workspace document: rooms Build (11) and Review (12), one terminal "shell"
 // in Build, one saved profile, the providers as discovery reports them.
-sync::SharedTree workspace_document(bool administration) {
+sync::SharedTree terminals_workspace_document(bool administration) {
   store::Workspace w;
   w.id = 7;
   w.name = "api-server";
@@ -86,7 +82,7 @@ struct Page : testing::RecordingView {
     view.workspace_key = "ws-api";
     view.status = "Connected directly";
     view.records = std::make_shared<const sync::RecordSet>();
-    view.documents[sync::encode_document_key(sync::doc::Workspace{})] = workspace_document(administration);
+    view.documents[sync::encode_document_key(sync::doc::Workspace{})] = terminals_workspace_document(administration);
     state.side_tab = RemoteTab::Terminals;
   }
   void draw() {

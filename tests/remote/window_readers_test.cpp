@@ -5,15 +5,12 @@
 
 #include "json/record.h"
 #include "remote/window/readers.h"
+#include "remote/window_support.h"
 
 namespace kestrane::remote {
 namespace {
 
-json::Value parsed(std::string_view text) {
-  auto value = json::read_json_value(text);
-  EXPECT_TRUE(value) << text;
-  return value ? *value : json::Value();
-}
+using testing::parsed;
 
 // A whole card with one member replaced (a null `replacement` leaves it out).
 json::Value card_with(std::string_view key, std::string_view replacement) {

@@ -24,6 +24,9 @@ inline json::Value parsed(std::string_view text) {
   return value ? *value : json::Value();
 }
 
+// A document value as the viewer holds it.
+inline sync::SharedTree shared(json::Value v) { return std::make_shared<const sync::Tree>(std::move(v)); }
+
 // The host's workspace document of "api-server" (id 7) with its one room, Build (11, four
 // desks), at revision "rev-1"; a test adds the members it draws.
 inline json::Value api_server_workspace(bool administration = true) {

@@ -23,7 +23,7 @@ namespace {
 using namespace std::chrono_literals;
 
 // A host's workspace document as the host writes it: the record, its revision, the switch.
-sync::SharedTree workspace_document(std::string revision, std::string name = "api-server",
+sync::SharedTree workspace_document_at(std::string revision, std::string name = "api-server",
                                     std::string directory = "/srv/api", bool administration = true) {
   store::Workspace w;
   w.id = 7;
@@ -52,8 +52,8 @@ sync::SharedTree plans_document(std::vector<std::string> names) {
   return std::make_shared<const sync::Tree>(json::Value{{"plans", std::move(list)}, {"truncated", false}});
 }
 
-struct Window : testing::ViewHarness {
-  explicit Window(RemoteTab tab) {
+struct TabsWindow : testing::ViewHarness {
+  explicit TabsWindow(RemoteTab tab) {
     view.workspace_key = "ws-api";
     view.host_incarnation = "inc-1";
     view.status = "Connected directly";
@@ -70,8 +70,8 @@ struct Window : testing::ViewHarness {
 // --- Plans -----------------------------------------------------------------------------
 
 // The host's plan "notes" ("old\n" at r1) open, "Edit" clicked and the draft made `text`.
-void editing_notes(Window& w, std::string text) {
-  w.set(sync::doc::Workspace{}, workspace_document("rev-1"));
+void editing_notes(TabsWindow& w, std::string text) {
+  w.set(sync::doc::Workspace{}, workspace_document_at("rev-1"));
   w.set(sync::doc::Plans{}, plans_document({"notes"}));
   w.plans().plan_to_open = "notes";
   w.set(sync::doc::Plan{"notes"}, plan_document("notes", "old\n", "r1"));
@@ -81,8 +81,8 @@ void editing_notes(Window& w, std::string text) {
 }
 
 TEST(RemotePlansTab, ANewPlanIsOneWriteAndTheTabWaitsForItsReceiptAndPlan) {
-  Window w(RemoteTab::Plans);
-  w.set(sync::doc::Workspace{}, workspace_document("rev-1"));
+  TabsWindow w(RemoteTab::Plans);
+  w.set(sync::doc::Workspace{}, workspace_document_at("rev-1"));
   w.set(sync::doc::Plans{}, plans_document({}));
   w.plans().view.new_plan_title = "  Release checklist  ";
   w.click("plans/Create plan");
@@ -138,7 +138,7 @@ TEST(RemotePlansTab, ACompletedSaveSettlesAgainstThePlanThatFollowsItsReceipt) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Window w(RemoteTab::Plans);
+    TabsWindow w(RemoteTab::Plans);
     editing_notes(w, "new\n");
     w.click("plans/Save");
     ASSERT_EQ(w.sent.size(), 1u);
@@ -173,7 +173,7 @@ TEST(RemotePlansTab, ACompletedSaveSettlesAgainstThePlanThatFollowsItsReceipt) {
 }
 
 TEST(RemotePlansTab, ARefusedSaveKeepsTheDraftAndReturnsEditing) {
-  Window w(RemoteTab::Plans);
+  TabsWindow w(RemoteTab::Plans);
   editing_notes(w, "mine\n");
   // The host changed the plan meanwhile: the panel shows its conflict recovery.
   w.set(sync::doc::Plan{"notes"}, plan_document("notes", "theirs\n", "r9"));
@@ -194,8 +194,8 @@ TEST(RemotePlansTab, ARefusedSaveKeepsTheDraftAndReturnsEditing) {
 }
 
 TEST(RemotePlansTab, WithoutAdministrationNothingIsSentAndTheListsStillRefresh) {
-  Window w(RemoteTab::Plans);
-  w.set(sync::doc::Workspace{}, workspace_document("rev-1", "api-server", "/srv/api", false));
+  TabsWindow w(RemoteTab::Plans);
+  w.set(sync::doc::Workspace{}, workspace_document_at("rev-1", "api-server", "/srv/api", false));
   w.set(sync::doc::Plans{}, plans_document({"notes"}));
   w.plans().view.new_plan_title = "Another";
   w.click("plans/Create plan");
@@ -205,7 +205,7 @@ TEST(RemotePlansTab, WithoutAdministrationNothingIsSentAndTheListsStillRefresh) 
   w.frame();
   EXPECT_EQ(std::ranges::count(w.read_documents(), sync::Document{sync::doc::Plans{}}), 2);
   // No workspace record yet: only the loading line.
-  Window loading(RemoteTab::Plans);
+  TabsWindow loading(RemoteTab::Plans);
   loading.set(sync::doc::Manager{}, std::make_shared<const sync::Tree>(json::Value::object()));
   loading.frame();
   EXPECT_TRUE(loading.shows(plans_text::kLoading));
@@ -244,8 +244,8 @@ TEST(RemoteDetailsTab, TheDraftFollowsTheHostRevisionWhereItsValuesDidNotMove) {
 }
 
 TEST(RemoteDetailsTab, ASaveCarriesTheDraftsRevisionAndItsOwnResultShowsNoChangedLine) {
-  Window w(RemoteTab::Details);
-  w.set(sync::doc::Workspace{}, workspace_document("rev-1"));
+  TabsWindow w(RemoteTab::Details);
+  w.set(sync::doc::Workspace{}, workspace_document_at("rev-1"));
   w.frame();
   EXPECT_TRUE(w.shows("tab:Details"));
   EXPECT_TRUE(w.shows("Workspace name: api-server"));
@@ -256,18 +256,18 @@ TEST(RemoteDetailsTab, ASaveCarriesTheDraftsRevisionAndItsOwnResultShowsNoChange
   EXPECT_EQ(w.sent[0], actions::Action{(actions::WorkspaceSettings{"api-renamed", "/srv/api", "rev-1"})});
   // The host applied it: the next document carries the new name and revision.
   w.receipt("cmd-1", manager::CommandState::Completed, "Host workspace settings saved");
-  w.set(sync::doc::Workspace{}, workspace_document("rev-2", "api-renamed"));
+  w.set(sync::doc::Workspace{}, workspace_document_at("rev-2", "api-renamed"));
   w.frame();
   EXPECT_FALSE(w.shows(details_text::kSettingsChanged));
   EXPECT_EQ(w.state.tabs.settings->base_revision, "rev-2");
   // A rename made on the host shows the line; the save would carry the old revision.
-  w.set(sync::doc::Workspace{}, workspace_document("rev-3", "api-elsewhere"));
+  w.set(sync::doc::Workspace{}, workspace_document_at("rev-3", "api-elsewhere"));
   w.frame();
   EXPECT_TRUE(w.shows(details_text::kSettingsChanged));
   EXPECT_EQ(w.state.tabs.settings->base_revision, "rev-2");
   EXPECT_EQ(w.state.tabs.settings->name, "api-renamed");
   // Without administration the save is disabled and sends nothing.
-  w.set(sync::doc::Workspace{}, workspace_document("rev-3", "api-elsewhere", "/srv/api", false));
+  w.set(sync::doc::Workspace{}, workspace_document_at("rev-3", "api-elsewhere", "/srv/api", false));
   w.frame();
   EXPECT_TRUE(w.shows(std::string(details_text::kSave) + " (disabled)"));
 }
@@ -282,7 +282,7 @@ sync::SharedTree folders_document(std::string path, json::Value parent, std::vec
                                                         {"valid", valid}});
 }
 
-std::size_t folder_reads(const Window& w, const std::string& path) {
+std::size_t folder_reads(const TabsWindow& w, const std::string& path) {
   const auto reads = w.read_documents();
   return static_cast<std::size_t>(std::count(reads.begin(), reads.end(), sync::Document{sync::doc::Folders{path}}));
 }
@@ -319,8 +319,8 @@ TEST(RemoteDetailsTab, AHostListingReadsAsOneRecordOrNotAtAll) {
 }
 
 TEST(RemoteDetailsTab, ThePickerWalksTheHostsFoldersAndUsingOneFillsTheDraft) {
-  Window w(RemoteTab::Details);
-  w.set(sync::doc::Workspace{}, workspace_document("rev-1"));
+  TabsWindow w(RemoteTab::Details);
+  w.set(sync::doc::Workspace{}, workspace_document_at("rev-1"));
   w.frame();
   EXPECT_TRUE(w.shows(details_text::kChooseFolder));
   EXPECT_EQ(folder_reads(w, "/srv/api"), 0u);  // closed: no listing is asked for
@@ -373,8 +373,8 @@ TEST(RemoteDetailsTab, ThePickerWalksTheHostsFoldersAndUsingOneFillsTheDraft) {
 }
 
 TEST(RemoteDetailsTab, AnUnusableListingOrARootGoesNowhereAndCancelKeepsTheDraft) {
-  Window w(RemoteTab::Details);
-  w.set(sync::doc::Workspace{}, workspace_document("rev-1", "api-server", "/gone"));
+  TabsWindow w(RemoteTab::Details);
+  w.set(sync::doc::Workspace{}, workspace_document_at("rev-1", "api-server", "/gone"));
   w.click("details/Choose project folder");
   const std::string error = "Cannot open folder: No such file or directory";
   w.set(sync::doc::Folders{"/gone"}, folders_document("/gone", "/", {}, error, false));
@@ -408,15 +408,15 @@ TEST(RemoteDetailsTab, AnUnusableListingOrARootGoesNowhereAndCancelKeepsTheDraft
   EXPECT_TRUE(w.sent.empty());
 
   // Without administration the picker cannot be opened.
-  w.set(sync::doc::Workspace{}, workspace_document("rev-1", "api-server", "/gone", false));
+  w.set(sync::doc::Workspace{}, workspace_document_at("rev-1", "api-server", "/gone", false));
   w.click("details/Choose project folder");
   EXPECT_FALSE(w.state.tabs.folder_picker_path);
   EXPECT_TRUE(w.shows(std::string(details_text::kChooseFolder) + " (disabled)"));
 }
 
 TEST(RemoteDetailsTab, TheRecordAndTheDeletionOpenOnRequestAndTheDeletionCarriesTheRevision) {
-  Window w(RemoteTab::Details);
-  w.set(sync::doc::Workspace{}, workspace_document("rev-4"));
+  TabsWindow w(RemoteTab::Details);
+  w.set(sync::doc::Workspace{}, workspace_document_at("rev-4"));
   w.frame();
   // Both sections are closed at first.
   EXPECT_TRUE(w.shows(details_text::kDetails));
@@ -440,7 +440,7 @@ TEST(RemoteDetailsTab, TheRecordAndTheDeletionOpenOnRequestAndTheDeletionCarries
   // Without administration, or while reconnecting, the line stays and the button sends nothing.
   for (const bool administration : {false, true}) {
     SCOPED_TRACE(administration);
-    w.set(sync::doc::Workspace{}, workspace_document("rev-5", "api-server", "/srv/api", administration));
+    w.set(sync::doc::Workspace{}, workspace_document_at("rev-5", "api-server", "/srv/api", administration));
     w.view.status = administration ? std::string(kReconnecting) : "Connected directly";
     w.click("details/Confirm delete workspace on host");
     w.frame();
@@ -506,7 +506,7 @@ manager::ManagerSnapshot hosted_manager() {
   return s;
 }
 
-bool asked_for(const Window& w, const sync::Document& d) {
+bool asked_for(const TabsWindow& w, const sync::Document& d) {
   const std::vector<sync::Document> read = w.read_documents();
   return std::find(read.begin(), read.end(), d) != read.end();
 }
@@ -518,8 +518,8 @@ TEST(RemoteTasksTab, ANewTaskIsOneManagerActionToTheHostAndTheFormEmpties) {
   } const cases[] = {{true, 1}, {false, 0}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.administration);
-    Window w(RemoteTab::Tasks);
-    w.set(sync::doc::Workspace{}, workspace_document("rev-1", "api-server", "/srv/api", c.administration));
+    TabsWindow w(RemoteTab::Tasks);
+    w.set(sync::doc::Workspace{}, workspace_document_at("rev-1", "api-server", "/srv/api", c.administration));
     w.set(sync::doc::Manager{}, manager_document(hosted_manager()));
     w.frame();
     EXPECT_TRUE(w.shows("tab:Tasks"));
@@ -594,8 +594,8 @@ TEST(RemoteTasksTab, ASettledNewTaskGivesItsTitleBackOnlyWhenRefusedAndTheFormIs
 }
 
 TEST(RemoteTasksTab, TheBoardDrawsBeforeThePlansAndOpenPlanAndOpenTaskMoveBetweenTabs) {
-  Window w(RemoteTab::Tasks);
-  w.set(sync::doc::Workspace{}, workspace_document("rev-1"));
+  TabsWindow w(RemoteTab::Tasks);
+  w.set(sync::doc::Workspace{}, workspace_document_at("rev-1"));
   // No gauge in the document and no plans document yet: the board still draws.
   w.set(sync::doc::Manager{}, manager_document(hosted_manager(), false));
   w.state.tabs.tasks.selected_task = 31;
@@ -635,8 +635,8 @@ TEST(RemoteTasksTab, AMissingGaugeReadsAsNoSizeWithAnUpdatePendingAgainstALimitO
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
-    Window w(RemoteTab::Tasks);
-    w.set(sync::doc::Workspace{}, workspace_document("rev-1"));
+    TabsWindow w(RemoteTab::Tasks);
+    w.set(sync::doc::Workspace{}, workspace_document_at("rev-1"));
     json::Value d = *manager_document(hosted_manager(), false);
     if (c.gauge) d["gauge"] = *c.gauge;
     w.set(sync::doc::Manager{}, std::make_shared<const sync::Tree>(std::move(d)));
@@ -648,8 +648,8 @@ TEST(RemoteTasksTab, AMissingGaugeReadsAsNoSizeWithAnUpdatePendingAgainstALimitO
 TEST(RemoteManagerTabs, ASectionThatDidNotReadIsNamedWithItsReasonOnTheFirstReadToo) {
   for (RemoteTab tab : {RemoteTab::Tasks, RemoteTab::Managers}) {
     SCOPED_TRACE(static_cast<int>(tab));
-    Window w(tab);
-    w.set(sync::doc::Workspace{}, workspace_document("rev-1"));
+    TabsWindow w(tab);
+    w.set(sync::doc::Workspace{}, workspace_document_at("rev-1"));
     json::Value d = *manager_document(hosted_manager());
     d["tasks"][0]["state"] = "sleeping";
     d["roles"] = json::Value::object();
@@ -694,8 +694,8 @@ TEST(RemoteTasksTab, ThePlanCatalogIsTheHostsListByNameMadeOncePerDocument) {
 }
 
 TEST(RemoteManagersTab, AssigningAManagerIsOneRoleActionAndConsoleOpensHistory) {
-  Window w(RemoteTab::Managers);
-  w.set(sync::doc::Workspace{}, workspace_document("rev-1"));
+  TabsWindow w(RemoteTab::Managers);
+  w.set(sync::doc::Workspace{}, workspace_document_at("rev-1"));
   manager::ManagerSnapshot hosted = hosted_manager();
   w.set(sync::doc::Manager{}, manager_document(hosted));
   w.state.tabs.roles.assign_agent = 21;
@@ -723,14 +723,14 @@ TEST(RemoteManagersTab, AssigningAManagerIsOneRoleActionAndConsoleOpensHistory) 
   EXPECT_TRUE(asked_for(w, sync::doc::Provider{21}));
 
   // Without administration nothing leaves; without the manager document only the heading.
-  Window off(RemoteTab::Managers);
-  off.set(sync::doc::Workspace{}, workspace_document("rev-1", "api-server", "/srv/api", false));
+  TabsWindow off(RemoteTab::Managers);
+  off.set(sync::doc::Workspace{}, workspace_document_at("rev-1", "api-server", "/srv/api", false));
   off.set(sync::doc::Manager{}, manager_document(hosted_manager()));
   off.state.tabs.roles.assign_agent = 21;
   off.click("managers-assign");
   EXPECT_TRUE(off.sent.empty());
-  Window empty(RemoteTab::Managers);
-  empty.set(sync::doc::Workspace{}, workspace_document("rev-1"));
+  TabsWindow empty(RemoteTab::Managers);
+  empty.set(sync::doc::Workspace{}, workspace_document_at("rev-1"));
   empty.frame();
   EXPECT_TRUE(empty.shows("Managers"));
   EXPECT_FALSE(empty.controls.contains("managers-assign"));
@@ -739,8 +739,8 @@ TEST(RemoteManagersTab, AssigningAManagerIsOneRoleActionAndConsoleOpensHistory) 
 // One click on a tab chooses it for good: the frames after it keep that tab and draw the
 // strip where it was, for the tabs that scroll as for the campus.
 TEST(RemoteWindowTabs, AClickedTabStaysChosenFrameAfterFrame) {
-  Window w(RemoteTab::Campus);
-  w.set(sync::doc::Workspace{}, workspace_document("rev-1"));
+  TabsWindow w(RemoteTab::Campus);
+  w.set(sync::doc::Workspace{}, workspace_document_at("rev-1"));
   const std::vector<std::pair<std::string, RemoteTab>> tabs = {{"remote-tab-tasks", RemoteTab::Tasks},
                                                                {"remote-tab-managers", RemoteTab::Managers},
                                                                {"remote-tab-plans", RemoteTab::Plans},

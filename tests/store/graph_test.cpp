@@ -276,11 +276,11 @@ TEST(CollaborationContextText, MatchesItsGoldenFiles) {
   g.links = {collab, custom, paused, defaulted, elsewhere, typed};
   g.rules = {LinkRule{custom, "draft words", RuleTrigger::Custom, {}},
              LinkRule{typed, "Escalate with the failing log.", RuleTrigger::Blocked, 5}};
-  testing::expect_golden("store", "collaboration_context.txt", collaboration_context_text(g, 7));
+  kestrane::testing::expect_golden("store", "collaboration_context.txt", collaboration_context_text(g, 7));
 
   Graph linked_only;
   linked_only.links = {link(30, {}, 31, {}, K::Collaborate)};
-  testing::expect_golden("store", "collaboration_context_unspecified.txt",
+  kestrane::testing::expect_golden("store", "collaboration_context_unspecified.txt",
                          collaboration_context_text(linked_only, 31));
   EXPECT_EQ(collaboration_context_text(g, 400), "");
   Graph paused_only = roles({{50, {}}});

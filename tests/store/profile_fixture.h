@@ -14,6 +14,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -67,6 +68,13 @@ inline std::string read_text(const fs::path& path) {
   }
   ::close(fd);
   return out;
+}
+
+// The names in a folder.
+inline std::set<std::string> entries_of(const fs::path& dir) {
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) names.insert(entry.path().filename());
+  return names;
 }
 
 // Runs body in a forked child and returns the text it produced, so that the

@@ -21,18 +21,13 @@ namespace kestrane::store {
 namespace {
 
 using testing::TempDir;
+using testing::entries_of;
 using testing::fake_env;
 using testing::in_child;
 using testing::mode_of;
 using testing::read_text;
 using testing::write_text;
 namespace fs = std::filesystem;
-
-std::set<std::string> entries_of(const fs::path& dir) {
-  std::set<std::string> names;
-  for (const auto& entry : fs::directory_iterator(dir)) names.insert(entry.path().filename());
-  return names;
-}
 
 std::string outcome(const std::expected<CandidateProfile, std::string>& prepared) {
   return prepared ? "ok:" + prepared->id : prepared.error();

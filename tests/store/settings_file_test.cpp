@@ -24,17 +24,12 @@ namespace kestrane::store {
 namespace {
 
 using testing::TempDir;
+using testing::entries_of;
 using testing::in_child;
 using testing::mode_of;
 using testing::read_text;
 using testing::write_text;
 namespace fs = std::filesystem;
-
-std::set<std::string> entries_of(const fs::path& dir) {
-  std::set<std::string> names;
-  for (const auto& entry : fs::directory_iterator(dir)) names.insert(entry.path().filename());
-  return names;
-}
 
 std::string load_outcome(const fs::path& path) {
   auto loaded = load_settings_file(path, "/scratch");

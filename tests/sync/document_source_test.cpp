@@ -2,16 +2,15 @@
 #include <gtest/gtest.h>
 
 #include "sync/document_source.h"
+#include "sync/stream_fixture.h"
 #include "sync/synced_document.h"
 
 namespace kestrane::sync {
 namespace {
 
-const StreamBinding kBinding{"ws-1", "inc-7"};
+using testing::kBinding;
+using testing::row;
 
-Tree row(std::string id, RowKey key, std::string output = "") {
-  return Tree{{"id", std::move(id)}, {"key", Tree::array({key[0], key[1], key[2], key[3]})}, {"output", std::move(output)}};
-}
 
 DocumentSource source_of(Document d) {
   std::uint64_t generation = 1;

@@ -5,15 +5,16 @@
 
 #include "sync/document_source.h"
 #include "sync/host_server.h"
+#include "sync/stream_fixture.h"
 
 namespace kestrane::sync {
 namespace {
 
 using namespace std::chrono_literals;
 
-const StreamBinding kBinding{"ws-1", "inc-7"};
+using testing::kBinding;
 
-struct Server : testing::Test {
+struct Server : ::testing::Test {
   std::shared_ptr<SharedRecordStream> stream = std::make_shared<SharedRecordStream>();
   std::shared_ptr<HostRequestQueue> requests = HostRequestQueue::create(8);
   bool signed_in = true;

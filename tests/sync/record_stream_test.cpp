@@ -8,11 +8,12 @@
 #include "manager/runtime/state_file.h"
 #include "sync/record_stream.h"
 #include "sync/remote_ledger.h"
+#include "sync/stream_fixture.h"
 
 namespace kestrane::sync {
 namespace {
 
-const StreamBinding kBinding{"ws-1", "inc-7"};
+using testing::kBinding;
 
 std::string read_file(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);

@@ -2,20 +2,19 @@
 #include <gtest/gtest.h>
 
 #include "json/digest.h"
+#include "sync/stream_fixture.h"
 #include "sync/synced_document.h"
 
 namespace kestrane::sync {
 namespace {
 
-const StreamBinding kBinding{"ws-1", "inc-7"};
+using testing::kBinding;
+using testing::row;
 
-Tree parse(std::string_view text) { return *json::read_json_value(text); }
+Tree tree_of(std::string_view text) { return *json::read_json_value(text); }
 
-Tree row(std::string id, RowKey key, std::string output = "") {
-  return Tree{{"id", std::move(id)}, {"key", Tree::array({key[0], key[1], key[2], key[3]})}, {"output", std::move(output)}};
-}
 
-Tree conversation_root() { return parse(R"({"display_name":"Ada","provider":"Codex","trimmed":false})"); }
+Tree conversation_root() { return tree_of(R"({"display_name":"Ada","provider":"Codex","trimmed":false})"); }
 
 Batch reset_batch(std::vector<Delta> rows = {}, std::uint64_t total = 0) {
   Batch b;

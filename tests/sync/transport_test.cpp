@@ -132,7 +132,7 @@ TEST(Admission, Renewal) {
   EXPECT_EQ(renew_session(live, *validate_session_grant(renewed), 40000).error().kind, Kind::Replay);
 }
 
-struct Lanes : testing::Test {
+struct Lanes : ::testing::Test {
   AdmittedSession session{"principal:alice", "s-1", "viewer-device", "host-device", "ws-1", "inc-7", 3, 9, 100000, 1, 3};
   LiveSession live{std::nullopt, session, false};
   OutboundQueue queue = new_outbound_queue(session);

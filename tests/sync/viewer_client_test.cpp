@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "sync/document_source.h"
+#include "sync/stream_fixture.h"
 #include "sync/viewer_client.h"
 
 namespace kestrane::sync {
@@ -9,9 +10,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const StreamBinding kBinding{"ws-1", "inc-7"};
+using testing::kBinding;
 
-struct Viewer : testing::Test {
+struct Viewer : ::testing::Test {
   platform::TestClock clock;
   ViewerDocuments shared;
   ViewerDocumentClient client{clock};

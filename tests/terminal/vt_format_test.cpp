@@ -205,7 +205,7 @@ TEST(VtFormat, EveryCutOfAFormattedScreenReadsAsTheEmulatorDrawsIt) {
     const std::string bytes = format_screen(host.snapshot());
     const std::size_t header = std::string_view("\x1b" "c\x1b[?1047l").size();
     for (std::size_t length = header; length <= bytes.size(); ++length) {
-        SCOPED_TRACE(testing::PrintToString(bytes.substr(0, length)));
+        SCOPED_TRACE(::testing::PrintToString(bytes.substr(0, length)));
         expect_read_as_emulated(std::string_view(bytes).substr(0, length), 4, 12, true);
     }
 }
@@ -247,7 +247,7 @@ TEST(VtFormat, ReadBytesNeverDisagreeWithTheEmulator) {
         for (std::size_t k = pick(40); k > 0; --k) output += pieces[pick(pieces.size())];
         host.feed(output);
         std::string bytes = format_screen(host.snapshot());
-        SCOPED_TRACE(testing::PrintToString(bytes));
+        SCOPED_TRACE(::testing::PrintToString(bytes));
         if (const auto read = read_formatted_screen(bytes, rows, columns)) {
             ++read_count;
             expect_same_screen(emulated(bytes, rows, columns), *read);
@@ -260,7 +260,7 @@ TEST(VtFormat, ReadBytesNeverDisagreeWithTheEmulator) {
                 default: changed.insert(pick(changed.size() + 1), 1, noise[pick(noise.size())]); break;
             }
             if (const auto read = read_formatted_screen(changed, rows, columns)) {
-                SCOPED_TRACE(testing::PrintToString(changed));
+                SCOPED_TRACE(::testing::PrintToString(changed));
                 expect_same_screen(emulated(changed, rows, columns), *read);
             }
         }

@@ -11,11 +11,7 @@ namespace {
 
 using testing::ImGuiFixture;
 
-bool has_vertex_colour(const ImDrawList* dl, ImU32 colour) {
-  for (const ImDrawVert& vtx : dl->VtxBuffer)
-    if (vtx.col == colour) return true;
-  return false;
-}
+using testing::has_vertex_colour;
 
 // A host with 14-point side margins, like the side panel.
 void in_panel(const std::function<void()>& body) {

@@ -140,11 +140,7 @@ TEST(WorkspaceTabs, ClickLeftOfSlantNearTopActivatesNothing) {
   EXPECT_FALSE(h.last.has_value());
 }
 
-bool has_vertex_colour(const ImDrawList* dl, ImU32 colour) {
-  for (const ImDrawVert& vtx : dl->VtxBuffer)
-    if (vtx.col == colour) return true;
-  return false;
-}
+using testing::has_vertex_colour;
 
 TEST(WorkspaceTabs, SelectionFlagOffDrawsNoSelectedTabButClicksStillWork) {
   TabsHarness h;

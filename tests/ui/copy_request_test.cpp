@@ -8,7 +8,7 @@
 namespace kestrane::ui {
 namespace {
 
-KeyEvent key(int keycode, bool down, bool ctrl = false, bool shift = false) {
+KeyEvent keycode_event(int keycode, bool down, bool ctrl = false, bool shift = false) {
   KeyEvent k;
   k.keycode = keycode;
   k.down = down;
@@ -19,9 +19,9 @@ KeyEvent key(int keycode, bool down, bool ctrl = false, bool shift = false) {
 
 TEST(CopyRequest, TakesCopyAndCutPressesOnly) {
   std::vector<InputEvent> events = {
-      TextEvent{"c"}, key(SDLK_c, true, true), MouseMoveEvent{3, 4}, key(SDLK_c, false, true),
-      key(SDLK_INSERT, true, true), key(SDLK_x, true, true), key(SDLK_DELETE, true, false, true),
-      key(SDLK_c, true)};
+      TextEvent{"c"}, keycode_event(SDLK_c, true, true), MouseMoveEvent{3, 4}, keycode_event(SDLK_c, false, true),
+      keycode_event(SDLK_INSERT, true, true), keycode_event(SDLK_x, true, true), keycode_event(SDLK_DELETE, true, false, true),
+      keycode_event(SDLK_c, true)};
   EXPECT_TRUE(take_copy_request(events));
   ASSERT_EQ(events.size(), 4u);
   EXPECT_EQ(std::get<TextEvent>(events[0]).utf8, "c");
@@ -32,7 +32,7 @@ TEST(CopyRequest, TakesCopyAndCutPressesOnly) {
 
   std::vector<InputEvent> none;
   EXPECT_FALSE(take_copy_request(none));
-  std::vector<InputEvent> plain_delete = {key(SDLK_DELETE, true)};
+  std::vector<InputEvent> plain_delete = {keycode_event(SDLK_DELETE, true)};
   EXPECT_FALSE(take_copy_request(plain_delete));
 }
 

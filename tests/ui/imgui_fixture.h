@@ -46,4 +46,11 @@ std::optional<ImVec2> find_item(ImGuiFixture& f, ImGuiID id, ImRect area, float 
 ImGuiID item_id(ImGuiID scope, std::initializer_list<const char*> path, const char* label);
 ImGuiID item_id(ImGuiID scope, int pushed, const char* label);
 
+// Whether anything drawn in `dl` has a vertex of exactly `colour`.
+inline bool has_vertex_colour(const ImDrawList* dl, ImU32 colour) {
+  for (const ImDrawVert& vtx : dl->VtxBuffer)
+    if (vtx.col == colour) return true;
+  return false;
+}
+
 }  // namespace kestrane::ui::testing

@@ -22,11 +22,7 @@ namespace {
 
 using testing::ImGuiFixture;
 
-bool has_vertex_colour(const ImDrawList* dl, ImU32 colour) {
-  for (const ImDrawVert& vtx : dl->VtxBuffer)
-    if (vtx.col == colour) return true;
-  return false;
-}
+using testing::has_vertex_colour;
 
 TEST(Text, UpperCaseTable) {
   struct Case {

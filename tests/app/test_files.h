@@ -1,0 +1,20 @@
+// Reading back the files a test's application wrote, for the programs whose sources
+// share one unity translation unit.
+#pragma once
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace kestrane::app::testing {
+
+// The whole file, or "" when it cannot be read.
+inline std::string slurp(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+}  // namespace kestrane::app::testing
