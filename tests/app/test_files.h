@@ -1,20 +1,10 @@
-// Reading back the files a test's application wrote, for the programs whose sources
-// share one unity translation unit.
+// Reading back the files a test's application wrote.
 #pragma once
 
-#include <filesystem>
-#include <fstream>
-#include <sstream>
-#include <string>
+#include "support/file_contents.h"
 
 namespace kestrane::app::testing {
 
-// The whole file, or "" when it cannot be read.
-inline std::string slurp(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using kestrane::testing::slurp;
 
 }  // namespace kestrane::app::testing

@@ -1,20 +1,10 @@
-// Reading back the files a manager runtime wrote, for the file tests that share one unity
-// translation unit.
+// Reading back the files a manager runtime wrote.
 #pragma once
 
-#include <filesystem>
-#include <fstream>
-#include <sstream>
-#include <string>
+#include "support/file_contents.h"
 
 namespace kestrane::manager::testing {
 
-// The whole file, or "" when it cannot be read.
-inline std::string slurp(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using kestrane::testing::slurp;
 
 }  // namespace kestrane::manager::testing
