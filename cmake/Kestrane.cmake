@@ -37,6 +37,9 @@ set(KESTRANE_UNITY_BATCH_SIZE 8 CACHE STRING "Sources per batch when KESTRANE_UN
 function(_kestrane_batch target)
   if(KESTRANE_UNITY_BUILD)
     set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${KESTRANE_UNITY_BATCH_SIZE})
+    # In a batch every source but the batch's own file counts as a header to gcc, which then
+    # warns of each template member whose type lives in a source's anonymous namespace.
+    target_compile_options(${target} PRIVATE $<$<COMPILE_LANG_AND_ID:CXX,GNU>:-Wno-subobject-linkage>)
   endif()
 endfunction()
 # Which test labels this build tree registers; the sanitizer tree asks for unit tests only
