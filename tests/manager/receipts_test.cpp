@@ -23,7 +23,9 @@ ToolReceipt receipt(AgentId actor, std::string ns, std::string call, std::option
   return r;
 }
 
-AgentRecord agent(AgentId id, std::optional<std::string> session) {
+// An agent bound to a provider session. Named apart from checks_test's agent(id, live):
+// compiled in one batch, a string literal would silently pick that bool overload.
+AgentRecord session_agent(AgentId id, std::optional<std::string> session) {
   AgentRecord a;
   a.id = id;
   a.workspace_id = 1;
@@ -39,7 +41,7 @@ bool found(const ManagerSnapshot& s, AgentId actor, std::string_view ns, std::st
 
 TEST(Receipts, QueueTombstonesAndBodyBudget) {
   ManagerSnapshot s = fresh_manager_snapshot();
-  s.agents = {agent(5, "ses")};
+  s.agents = {session_agent(5, "ses")};
   for (int i = 0; i < 257; ++i) ASSERT_TRUE(record_tool_receipt(s, receipt(5, "ns", "c" + std::to_string(i))));
   EXPECT_EQ(s.receipts.size(), 256u);
   ASSERT_EQ(s.receipt_tombstones.size(), 1u);
@@ -78,7 +80,7 @@ TEST(Receipts, SessionNamespaces) {
 
 TEST(Receipts, FullTombstonesRetireAnEndedSessionFirst) {
   ManagerSnapshot s = fresh_manager_snapshot();
-  s.agents = {agent(5, "current"), agent(6, "later")};
+  s.agents = {session_agent(5, "current"), session_agent(6, "later")};
   const std::string ended = ensure_session_receipt_namespace(s, 6, "earlier").value();
   const std::string live = ensure_session_receipt_namespace(s, 5, "current").value();
   // The ended session's calls are the oldest tombstones, then the live session's.
@@ -96,7 +98,7 @@ TEST(Receipts, FullTombstonesRetireAnEndedSessionFirst) {
 
   // Only live sessions hold tombstones: the evicted receipt's own namespace is retired.
   ManagerSnapshot only = fresh_manager_snapshot();
-  only.agents = {agent(5, "current")};
+  only.agents = {session_agent(5, "current")};
   const std::string ns = ensure_session_receipt_namespace(only, 5, "current").value();
   for (std::size_t i = 0; i < kMaxTombstones + kMaxReceipts; ++i)
     ASSERT_TRUE(record_tool_receipt(only, receipt(5, ns, "c" + std::to_string(i))));
@@ -107,7 +109,7 @@ TEST(Receipts, FullTombstonesRetireAnEndedSessionFirst) {
 
 TEST(Receipts, FullNamespacesDropTheUnusedFirst) {
   ManagerSnapshot s = fresh_manager_snapshot();
-  s.agents = {agent(5, "s3")};
+  s.agents = {session_agent(5, "s3")};
   for (std::size_t i = 0; i < kMaxNamespaces; ++i) {
     ASSERT_TRUE(ensure_session_receipt_namespace(s, i % 2 ? 5 : 9, "s" + std::to_string(i)));
   }
@@ -126,7 +128,7 @@ TEST(Receipts, FullNamespacesDropTheUnusedFirst) {
   // Nothing droppable: every namespace is a current or a holding one.
   ManagerSnapshot full = fresh_manager_snapshot();
   for (std::size_t i = 0; i < kMaxNamespaces; ++i) {
-    full.agents.push_back(agent(100 + i, "s"));
+    full.agents.push_back(session_agent(100 + i, "s"));
     ASSERT_TRUE(ensure_session_receipt_namespace(full, 100 + i, "s"));
   }
   EXPECT_EQ(ensure_session_receipt_namespace(full, 100, "t").error(), "Receipt namespace capacity reached");
@@ -135,7 +137,7 @@ TEST(Receipts, FullNamespacesDropTheUnusedFirst) {
 
 TEST(Receipts, SoakOfManySessionsNeverLocksOut) {
   ManagerSnapshot s = fresh_manager_snapshot();
-  for (AgentId a = 1; a <= 8; ++a) s.agents.push_back(agent(a, std::nullopt));
+  for (AgentId a = 1; a <= 8; ++a) s.agents.push_back(session_agent(a, std::nullopt));
   std::mt19937 rng(99);
   std::vector<std::tuple<AgentId, std::string, std::string>> calls;
   int sessions = 0;
