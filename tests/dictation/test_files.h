@@ -5,9 +5,10 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
+
+#include "support/file_contents.h"
 
 // Not "testing": these tests name kestrane::testing's temporary folders unqualified.
 namespace kestrane::dictation::test_files {
@@ -17,12 +18,7 @@ inline void write(const std::filesystem::path& path, const std::string& bytes) {
     out << bytes;
 }
 
-inline std::string read(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+inline std::string read(const std::filesystem::path& path) { return kestrane::testing::slurp(path); }
 
 // The names in a folder, sorted.
 inline std::vector<std::string> names(const std::filesystem::path& folder) {
