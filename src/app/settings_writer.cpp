@@ -77,9 +77,8 @@ SettingsWriter::Ticket SettingsWriter::submit(store::Settings&& settings) {
 }
 
 void SettingsWriter::prepare_copy(const store::Settings& like) {
-  store::Settings copy = like;
   std::lock_guard lock(queue_mutex_);
-  if (!spare_) spare_ = std::move(copy);
+  while (spares_.size() < kSpares) spares_.push_back(like);
 }
 
 template <class Fill>
@@ -96,7 +95,10 @@ SettingsWriter::Ticket SettingsWriter::hand_over(Fill&& fill) {
     } else {
       // Only this thread queues a document: the spare taken, it copies outside the lock.
       std::optional<store::Settings> into;
-      into.swap(spare_);
+      if (!spares_.empty()) {
+        into.emplace(std::move(spares_.back()));
+        spares_.pop_back();
+      }
       lock.unlock();
       fill(into);
       lock.lock();
@@ -145,7 +147,9 @@ void SettingsWriter::run() {
       bytes = store::settings_to_json_text(*job.settings).size();
     {
       std::lock_guard lock(queue_mutex_);
-      if (!spare_) spare_ = std::move(job.settings);
+      // Both kept: a burst's next document is copied into one while the other's write runs;
+      // keeping only one made the first copy of each later burst allocate anew.
+      if (spares_.size() < kSpares) spares_.push_back(std::move(*job.settings));
     }
     // The size belongs to the newest ticket's document; the older ones were not written.
     for (Ticket ticket : job.tickets) (void)written_->send(Written{ticket, result, ticket == newest ? bytes : 0});

@@ -67,9 +67,12 @@ class SettingsWriter final : public SettingsFile {
   // reuses its storage, where a new copy of a large document allocates every name again.
   Ticket submit(const store::Settings& settings);
   Ticket submit(store::Settings&& settings);
-  // Makes that document now from `like`, so that the first submit costs what later ones
+  // Makes the documents now from `like`, so that the first submits cost what later ones
   // do: a first copy of a large document into fresh memory takes several times as long.
   void prepare_copy(const store::Settings& like);
+  // Documents kept for the copies: one for the write under way to end into while the next
+  // waits in the other, so that no hand-over of a burst copies into fresh memory.
+  static constexpr std::size_t kSpares = 2;
   // A finished write's report, without waiting.
   std::optional<Written> take();
   // Whether a document handed over after `ticket` is already on disk: then the change of
@@ -105,7 +108,7 @@ class SettingsWriter final : public SettingsFile {
   std::mutex queue_mutex_;
   std::condition_variable queued_signal_;
   std::optional<Job> queued_;              // at most one document waits: memory stays bounded
-  std::optional<store::Settings> spare_;  // a written document, for the next copy
+  std::vector<store::Settings> spares_;  // written documents, for the next copies (at most kSpares)
   bool stopping_ = false;
   std::thread thread_;  // started by the first submit
 };

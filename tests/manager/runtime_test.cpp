@@ -802,6 +802,45 @@ TEST(Persistence, TheFirstSaveCreatesBothFilesOfOneGeneration) {
   EXPECT_EQ(plans::load_plans_index(p.folder / "plans-index.json.prev")->generation, 1u);
 }
 
+// Each commit is copied into the storage of the saved state that the last save replaced:
+// whether that one held more or fewer tasks, with longer or shorter texts, the file and the
+// saved state are the snapshot handed over, and nothing of the earlier one is left in it.
+TEST(Persistence, ACommitCopiedIntoAnEarlierStateIsSavedAsHandedOver) {
+  Profile p;
+  p.seed(standard_workspace());
+  ManagerRuntime rt = p.load();
+  ASSERT_TRUE(accepts_changes(rt)) << rt.storage_error;
+  const std::vector<std::function<Outcome<void>()>> steps = {
+      [&]() -> Outcome<void> {
+        for (int i = 0; i < 3; ++i)
+          if (auto made = create(rt, std::string(300, static_cast<char>('a' + i))); !made) return refuse(made.error());
+        return {};
+      },
+      [&]() -> Outcome<void> { return create(rt, "Short").transform([](auto&&) {}); },
+      [&]() -> Outcome<void> {
+        return save_gated_mutation(rt, [](ManagerSnapshot& s) -> Outcome<void> {
+          for (auto& t : s.tasks) t.title = "T";
+          return {};
+        });
+      },
+      [&]() -> Outcome<void> {
+        return save_gated_mutation(rt, [](ManagerSnapshot& s) -> Outcome<void> {
+          s.tasks.back().title = std::string(500, 'z');
+          return {};
+        });
+      }};
+  for (std::size_t step = 0; step < steps.size(); ++step) {
+    ASSERT_TRUE(steps[step]()) << "step " << step;
+    ASSERT_TRUE(settle(rt)) << "step " << step;
+    ASSERT_TRUE(rt.storage_error.empty()) << rt.storage_error;
+    auto state = read_manager_snapshot_json(slurp(p.state));
+    ASSERT_TRUE(state) << state.error().text();
+    EXPECT_EQ(compact(*state), compact(rt.snapshot)) << "step " << step;
+    EXPECT_EQ(compact(rt.saved_snapshot), compact(rt.snapshot)) << "step " << step;
+  }
+  EXPECT_EQ(rt.snapshot.tasks.back().title, std::string(500, 'z'));
+}
+
 // The user deleted the state (a damaged one, say) and kept the index: the runtime starts
 // empty, says so, and its saves go on, numbered above the index, which keeps its plans.
 TEST(Persistence, AMissingStateBesideItsIndexStartsEmptyAndSavesAgain) {

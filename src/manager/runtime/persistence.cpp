@@ -94,7 +94,13 @@ Outcome<std::uint64_t> enqueue_manager_commit(ManagerPersistence& p, const Manag
   if (p.queued >= kCommitQueueCapacity) return refuse("Manager persistence queue is full; wait for pending commits");
   const std::uint64_t sequence = p.next_sequence;
   p.next_sequence = saturating_increment(p.next_sequence);
-  switch (p.commits->try_send(PersistenceCommit{sequence, snapshot})) {
+  PersistenceCommit commit{sequence, {}};
+  if (p.spare) {
+    commit.snapshot = std::move(*p.spare);
+    p.spare.reset();
+  }
+  commit.snapshot = snapshot;
+  switch (p.commits->try_send(std::move(commit))) {
     case platform::SendResult::Sent: break;
     case platform::SendResult::Full: return refuse("Manager snapshot not queued: sending on a full channel");
     case platform::SendResult::Closed: return refuse("Manager snapshot not queued: sending on a closed channel");
@@ -146,6 +152,7 @@ bool take_acknowledgements(ManagerRuntime& rt) {
       // What the writer wrote is what is saved (no change is accepted while it writes).
       ManagerSnapshot previous = std::exchange(rt.saved_snapshot, std::move(ack->snapshot));
       release_saved_effects(rt, previous);
+      rt.persistence->spare = std::move(previous);
     } else {
       rt.storage_error = std::string(kSaveFailedPrefix) + ack->result.error();
       // Memory goes back to what is on disk: nothing reported done is lost, and nothing

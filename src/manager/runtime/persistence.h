@@ -65,6 +65,10 @@ class ManagerPersistence {
   std::uint64_t queued = 0;
   // The highest save generation on disk or handed over; each commit is numbered above it.
   std::uint64_t last_generation = 0;
+  // The saved snapshot that the last acknowledgement replaced: the next commit is copied
+  // into its storage, where a copy into fresh memory (and freeing this one) would cost a
+  // large state milliseconds of the frame.
+  std::optional<ManagerSnapshot> spare;
 
  private:
   std::thread writer_;
