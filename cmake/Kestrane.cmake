@@ -81,6 +81,11 @@ function(kestrane_library name)
   add_library(kestrane_${name} STATIC ${sources})
   add_library(kestrane::${name} ALIAS kestrane_${name})
   _kestrane_batch(kestrane_${name})
+  # A tree built unoptimised for compile speed keeps these libraries' own flags: the soak
+  # tests over them run thousands of commands and are slow without them.
+  if(name IN_LIST KESTRANE_OPTIMIZED_LIBRARIES)
+    target_compile_options(kestrane_${name} PRIVATE ${KESTRANE_OPTIMIZED_FLAGS})
+  endif()
   target_include_directories(kestrane_${name} PUBLIC "${CMAKE_SOURCE_DIR}/src")
   target_link_libraries(kestrane_${name} PUBLIC ${ARG_DEPS} fmt::fmt Threads::Threads)
   set(KESTRANE_PROGRAM_LIBRARIES ${KESTRANE_PROGRAM_LIBRARIES} kestrane::${name} CACHE INTERNAL "")

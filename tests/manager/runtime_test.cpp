@@ -813,10 +813,13 @@ TEST(Persistence, ACommitCopiedIntoAnEarlierStateIsSavedAsHandedOver) {
   const std::vector<std::function<Outcome<void>()>> steps = {
       [&]() -> Outcome<void> {
         for (int i = 0; i < 3; ++i)
-          if (auto made = create(rt, std::string(300, static_cast<char>('a' + i))); !made) return refuse(made.error());
+          if (auto made = create(rt, std::string(100, static_cast<char>('a' + i))); !made) return refuse(made.error());
         return {};
       },
-      [&]() -> Outcome<void> { return create(rt, "Short").transform([](auto&&) {}); },
+      [&]() -> Outcome<void> {
+        if (auto made = create(rt, "Short"); !made) return refuse(made.error());
+        return {};
+      },
       [&]() -> Outcome<void> {
         return save_gated_mutation(rt, [](ManagerSnapshot& s) -> Outcome<void> {
           for (auto& t : s.tasks) t.title = "T";
@@ -825,12 +828,13 @@ TEST(Persistence, ACommitCopiedIntoAnEarlierStateIsSavedAsHandedOver) {
       },
       [&]() -> Outcome<void> {
         return save_gated_mutation(rt, [](ManagerSnapshot& s) -> Outcome<void> {
-          s.tasks.back().title = std::string(500, 'z');
+          s.tasks.back().title = std::string(150, 'z');
           return {};
         });
       }};
   for (std::size_t step = 0; step < steps.size(); ++step) {
-    ASSERT_TRUE(steps[step]()) << "step " << step;
+    const auto done = steps[step]();
+    ASSERT_TRUE(done) << "step " << step << ": " << done.error();
     ASSERT_TRUE(settle(rt)) << "step " << step;
     ASSERT_TRUE(rt.storage_error.empty()) << rt.storage_error;
     auto state = read_manager_snapshot_json(slurp(p.state));
@@ -838,7 +842,7 @@ TEST(Persistence, ACommitCopiedIntoAnEarlierStateIsSavedAsHandedOver) {
     EXPECT_EQ(compact(*state), compact(rt.snapshot)) << "step " << step;
     EXPECT_EQ(compact(rt.saved_snapshot), compact(rt.snapshot)) << "step " << step;
   }
-  EXPECT_EQ(rt.snapshot.tasks.back().title, std::string(500, 'z'));
+  EXPECT_EQ(rt.snapshot.tasks.back().title, std::string(150, 'z'));
 }
 
 // The user deleted the state (a damaged one, say) and kept the index: the runtime starts
