@@ -252,8 +252,12 @@ function(_kestrane_draws targets out)
   endforeach()
 endfunction()
 
+# kestrane_test(NAME [LABEL unit|integration|gui] [TIMEOUT s] SOURCES ... DEPS ...
+#   [ENVIRONMENT ...] [SLOW gtest-pattern... SLOW_TIMEOUT s] [BATCH n])
+# SLOW names the tests (gtest filter patterns) that get SLOW_TIMEOUT instead of TIMEOUT, so
+# that one program can hold tests of different bounds; BATCH sets its unity batch size.
 function(kestrane_test name)
-  cmake_parse_arguments(ARG "" "LABEL;TIMEOUT" "SOURCES;DEPS;ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(ARG "" "LABEL;TIMEOUT;SLOW_TIMEOUT;BATCH" "SOURCES;DEPS;ENVIRONMENT;SLOW" ${ARGN})
   if(NOT ARG_LABEL)
     set(ARG_LABEL unit)
   endif()
@@ -276,6 +280,9 @@ function(kestrane_test name)
   endif()
   add_executable(${name} ${exclude} ${ARG_SOURCES})
   _kestrane_batch(${name})
+  if(KESTRANE_UNITY_BUILD AND ARG_BATCH)
+    set_target_properties(${name} PROPERTIES UNITY_BUILD_BATCH_SIZE ${ARG_BATCH})
+  endif()
   target_include_directories(${name} PRIVATE "${CMAKE_SOURCE_DIR}/tests" "${CMAKE_SOURCE_DIR}/src")
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_compile_options(${name} PRIVATE ${KESTRANE_TEST_COMPILE_OPTIONS})
@@ -292,8 +299,22 @@ function(kestrane_test name)
   if(ARG_LABEL STREQUAL "gui")
     set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "${CMAKE_SOURCE_DIR}/tests/gui/with-display.sh")
   endif()
+  if(NOT ARG_SLOW)
+    gtest_discover_tests(${name}
+      DISCOVERY_MODE PRE_TEST
+      DISCOVERY_TIMEOUT 60
+      PROPERTIES LABELS ${ARG_LABEL} TIMEOUT ${ARG_TIMEOUT} ENVIRONMENT "${ARG_ENVIRONMENT}")
+    return()
+  endif()
+  list(JOIN ARG_SLOW ":" slow)
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
+    TEST_FILTER "-${slow}"
     PROPERTIES LABELS ${ARG_LABEL} TIMEOUT ${ARG_TIMEOUT} ENVIRONMENT "${ARG_ENVIRONMENT}")
+  gtest_discover_tests(${name}
+    DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 60
+    TEST_FILTER "${slow}"
+    PROPERTIES LABELS ${ARG_LABEL} TIMEOUT ${ARG_SLOW_TIMEOUT} ENVIRONMENT "${ARG_ENVIRONMENT}")
 endfunction()

@@ -21,6 +21,7 @@
 #include "manager/runtime/runtime.h"
 #include "plans/plans.h"
 #include "plans/plans_index.h"
+#include "support/file_contents.h"
 #include "support/temp_dir.h"
 
 namespace kestrane::app {
@@ -37,12 +38,7 @@ namespace {
 DispatchResult refused(std::string text) { return {DispatchKind::Refused, std::move(text)}; }
 DispatchResult applied(std::string text) { return {DispatchKind::Applied, std::move(text)}; }
 
-std::string slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using kestrane::testing::slurp;
 
 // Every file of the plans folder with its bytes.
 std::map<std::string, std::string> folder(const fs::path& dir) {

@@ -15,6 +15,7 @@
 #include "manager/runtime/gated.h"
 #include "manager/runtime/persistence.h"
 #include "plans/index_gate.h"
+#include "support/file_contents.h"
 #include "support/temp_dir.h"
 
 namespace kestrane::app {
@@ -30,12 +31,7 @@ void put(const fs::path& path, std::string_view bytes) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
 }
 
-std::string slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using kestrane::testing::slurp;
 
 // A settings file in a temporary profile, with one workspace whose folder is real.
 struct PlansApp {

@@ -57,8 +57,8 @@ struct ConnectionsHostedApp {
 };
 
 // The view of the hosted workspace, tall enough for the whole connections panel.
-struct RemoteView : testing::RemoteViewDriver {
-  explicit RemoteView(HostedApp& t) : RemoteViewDriver(t, ImVec2(1200, 1400)) {}
+struct ConnectionsView : testing::RemoteViewDriver {
+  explicit ConnectionsView(HostedApp& t) : RemoteViewDriver(t, ImVec2(1200, 1400)) {}
   const json::Value* connections_document() const {
     return remote::snapshot_document(snapshot, sync::doc::Connections{});
   }
@@ -76,7 +76,7 @@ std::vector<std::string> files_holding(const std::filesystem::path& folder, std:
 
 struct RemoteConnections : ::testing::Test {
   ConnectionsHostedApp h;
-  std::unique_ptr<RemoteView> v;
+  std::unique_ptr<ConnectionsView> v;
 
   void SetUp() override {
     ::testing::internal::CaptureStderr();
@@ -84,7 +84,7 @@ struct RemoteConnections : ::testing::Test {
     h.app().conversations.push_back(testing::idle_conversation("Scout", kScout, 0, 0));
     ASSERT_TRUE(h.t.h.frames_until(
         [&] { return manager::find_workspace_agent(manager_runtime(h.app()).snapshot, h.ws(), kScout); }));
-    v = std::make_unique<RemoteView>(h.t);
+    v = std::make_unique<ConnectionsView>(h.t);
     v->state.current_tab = static_cast<std::uint8_t>(remote::RemoteTab::Connections);
     ASSERT_TRUE(v->until([&] { return v->controls.contains("connections.add.submit"); }));
   }

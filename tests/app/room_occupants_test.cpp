@@ -14,7 +14,7 @@
 namespace kestrane::app::testing {
 namespace {
 
-store::ConversationProfile saved_agent(std::string name, store::AgentId id, std::size_t room) {
+store::ConversationProfile saved_occupant(std::string name, store::AgentId id, std::size_t room) {
   store::ConversationProfile p;
   p.name = std::move(name);
   p.agent_id = id;
@@ -39,10 +39,10 @@ TEST(RoomCards, TerminalsThenConversationsThenSavedAgentsPerRoom) {
                                                          providers::ProviderCli::ClaudeCode));
   app.conversations.push_back(idle_conversation("Scout", 91, 0, 1));
   app.conversations.push_back(idle_conversation("Elsewhere", 92, 0, 2));
-  app.settings.conversations.push_back(saved_agent("Scout", 91, 1));   // runs: no saved card
-  app.settings.conversations.push_back(saved_agent("Other", 93, 2));
-  app.settings.conversations.push_back(saved_agent("Idle", 94, 1));
-  app.settings.conversations.push_back(saved_agent("Quiet", 95, 1));
+  app.settings.conversations.push_back(saved_occupant("Scout", 91, 1));   // runs: no saved card
+  app.settings.conversations.push_back(saved_occupant("Other", 93, 2));
+  app.settings.conversations.push_back(saved_occupant("Idle", 94, 1));
+  app.settings.conversations.push_back(saved_occupant("Quiet", 95, 1));
 
   const auto rooms = collect_room_cards(app, 0, 0, 3);
   ASSERT_EQ(rooms.size(), 3u);
@@ -178,7 +178,7 @@ TEST(RoomCards, AClickSelectsTheTerminalOrTheConversationAndEndsKeyboardCapture)
   for (int i = 0; i < 64; ++i)
     app.terminals.push_back(std::make_unique<FakeTerminal>("t" + std::to_string(i), 0, true, 0));
   app.conversations.push_back(idle_conversation("Scout", 91, 0, 0));
-  app.settings.conversations.push_back(saved_agent("Idle", 94, 0));
+  app.settings.conversations.push_back(saved_occupant("Idle", 94, 0));
 
   app.terminal_keyboard_captured = true;
   EXPECT_TRUE(select_room_occupant(app, 63));
@@ -224,7 +224,7 @@ TEST(RoomCards, TheCampusPageDrawsTheRoomsOfTheSelectedWorkspace) {
   App& app = *h.app;
   app.terminals.push_back(std::make_unique<FakeTerminal>("sh", 0, true, 0));
   app.conversations.push_back(idle_conversation("Scout", 91, 0, 2));
-  app.settings.conversations.push_back(saved_agent("Idle", 94, 1));
+  app.settings.conversations.push_back(saved_occupant("Idle", 94, 1));
   app.restore_queue.emplace();  // the saved agent stays a card: nothing is restored here
   app.selected_terminal = 0;     // its desk opens beside the campus
   for (int i = 0; i < 3; ++i) h.frame();
