@@ -10,10 +10,6 @@ namespace kestrane::acp {
 
 namespace {
 
-const platform::Clock& system_clock() {
-    static const platform::SystemClock clock;
-    return clock;
-}
 
 const std::string* pair_value(const EnvPairs& pairs, std::string_view name) {
     for (const auto& [key, value] : pairs)
@@ -88,7 +84,7 @@ std::expected<AcpSession, std::string> launch_acp_agent(const LaunchCommand& com
     AcpSession session;
     session.process = std::move(*process);
     session.secret_values = collect_secret_values(*final_pairs);
-    session.clock = options.clock ? options.clock : &system_clock();
+    session.clock = options.clock ? options.clock : &platform::process_clock();
     session.started_at = session.clock->now();
     session.project_folder = project_folder;
     session.kiro_home = kiro_home_of(pairs, profile);

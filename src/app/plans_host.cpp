@@ -17,13 +17,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const platform::Clock& system_clock() {
-  static const platform::SystemClock clock;
-  return clock;
-}
 
 std::uint64_t wall_seconds(const PlansHost& host) {
-  const auto since = (host.clock ? *host.clock : system_clock()).wall_now().time_since_epoch();
+  const auto since = (host.clock ? *host.clock : platform::process_clock()).wall_now().time_since_epoch();
   const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since).count();
   return seconds < 0 ? 0 : static_cast<std::uint64_t>(seconds);
 }

@@ -250,8 +250,7 @@ std::expected<AccountStatus, std::string> check_cli_account_status(ProviderCli c
     // by itself; the check never waits for it.
     auto channel = OutputChannel::create(1);
     std::thread(read_output, std::move(child->stdout_fd()), channel).detach();
-    static const platform::SystemClock system_clock;
-    auto message = wait_for_output(*channel, options.clock ? *options.clock : system_clock, options);
+    auto message = wait_for_output(*channel, options.clock ? *options.clock : platform::process_clock(), options);
     child->kill();
 
     if (!message) return std::unexpected(std::string("Account check timed out"));

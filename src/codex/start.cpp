@@ -9,10 +9,6 @@ namespace kestrane::codex {
 
 namespace {
 
-const platform::Clock& system_clock() {
-    static const platform::SystemClock clock;
-    return clock;
-}
 
 const std::string* first_pair(const EnvPairs& pairs, std::string_view name) {
     for (const auto& [key, value] : pairs)
@@ -59,7 +55,7 @@ std::expected<CodexSession, std::string> initialize_codex_session(
 
     CodexSession session;
     session.process = std::move(*process);
-    session.clock = options.clock ? options.clock : &system_clock();
+    session.clock = options.clock ? options.clock : &platform::process_clock();
     session.start_instant = session.clock->now();
     session.agent_tools = options.agent_tools;
     session.store_profile = options.store_profile;

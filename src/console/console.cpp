@@ -170,8 +170,7 @@ std::string_view layout_name(ConsoleLayout layout) {
 }
 
 std::chrono::steady_clock::time_point console_now(const ConversationConsole& console) {
-    static const platform::SystemClock system;
-    return (console.clock ? console.clock : &system)->now();
+    return (console.clock ? console.clock : &platform::process_clock())->now();
 }
 
 ConversationConsole new_conversation_console() {

@@ -12,10 +12,6 @@ namespace {
 constexpr std::chrono::seconds kDeadline{20};
 constexpr std::chrono::milliseconds kPollInterval{20};
 
-const platform::Clock& system_clock() {
-    static const platform::SystemClock clock;
-    return clock;
-}
 
 // The session's own words, else the conversation's status, then its error output.
 std::string session_detail(const AgentConversation& c) {
@@ -44,7 +40,7 @@ std::expected<std::string, std::string> handshake(const std::optional<codex::Lau
     }
     AgentConversation c = start_acp_conversation("Kiro verification", {0, 0}, store::ProviderKind::Kiro, *kiro, folder,
                                                  {}, options.conversation);
-    const platform::Clock& clock = options.conversation.launch.clock ? *options.conversation.launch.clock : system_clock();
+    const platform::Clock& clock = options.conversation.launch.clock ? *options.conversation.launch.clock : platform::process_clock();
     const auto deadline = clock.now() + kDeadline;
     for (;;) {
         if (clock.now() > deadline)

@@ -58,10 +58,6 @@ void drain(platform::UniqueFd fd, std::shared_ptr<Capture> capture, Drained Capt
     capture->changed.notify_all();
 }
 
-const platform::Clock& system_clock() {
-    static const platform::SystemClock clock;
-    return clock;
-}
 
 }  // namespace
 
@@ -115,7 +111,7 @@ std::expected<std::string, std::string> run_git(const std::filesystem::path& fol
     if (command->wsl && !providers::wsl_available())
         return std::unexpected(std::string(providers::kWslUnavailable));
 
-    const platform::Clock& clock = options.clock ? *options.clock : system_clock();
+    const platform::Clock& clock = options.clock ? *options.clock : platform::process_clock();
     platform::SpawnOptions spawn;
     spawn.argv = command->argv;
     spawn.cwd = command->cwd;

@@ -7,6 +7,12 @@ using namespace std::chrono;
 steady_clock::time_point SystemClock::now() const { return steady_clock::now(); }
 system_clock::time_point SystemClock::wall_now() const { return system_clock::now(); }
 
+const Clock& process_clock() {
+    // Made once and left for the process: see the header.
+    static const SystemClock* const clock = new SystemClock();
+    return *clock;
+}
+
 // A fixed, recognisable start: 2026-01-01T00:00:00Z, and one hour into steady time so that
 // subtracting small intervals never goes below the clock's epoch.
 TestClock::TestClock()

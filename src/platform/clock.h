@@ -23,6 +23,12 @@ public:
     std::chrono::system_clock::time_point wall_now() const override;
 };
 
+// The process's system clock. It is never destroyed: a worker still running while the
+// process exits (an account check, a git command, a runtime's last step) reads it after
+// the static destructors, where a destroyed clock's call would end the process with
+// "pure virtual method called".
+const Clock& process_clock();
+
 // A clock that moves only when told to. Both readings advance together on advance().
 // Thread-safe: a test thread may advance it while workers read it.
 class TestClock final : public Clock {

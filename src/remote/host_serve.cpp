@@ -17,10 +17,6 @@ namespace asio = boost::asio;
 
 namespace {
 
-const platform::Clock& system_clock() {
-  static const platform::SystemClock clock;
-  return clock;
-}
 
 // The way back into the serve task for reply slots, which the window's frame holds and may
 // keep past the runtime: it holds the task's executor only while the task lives (the task
@@ -53,7 +49,7 @@ class Serve final : public ServeTask, public std::enable_shared_from_this<Serve>
  public:
   Serve(ServeInputs inputs, std::function<void()> done)
       : transport_(std::move(inputs.transport)),
-        clock_(inputs.clock ? *inputs.clock : system_clock()),
+        clock_(inputs.clock ? *inputs.clock : platform::process_clock()),
         timer_clock_(!inputs.clock || dynamic_cast<const platform::SystemClock*>(inputs.clock)),
         session_(inputs.server.session),
         tick_period_(inputs.tick_period),

@@ -1,4 +1,5 @@
 #include <atomic>
+#include <cstdlib>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -68,6 +69,32 @@ TEST(SystemClock, IsMonotonic) {
     auto a = base.now();
     auto b = base.now();
     EXPECT_LE(a, b);
+}
+
+// A worker still reading the process's clock while the process exits (a detached account
+// check, say) finds it there: a clock destroyed among the static destructors ended such a
+// process with "pure virtual method called".
+TEST(ProcessClockDeathTest, AWorkerReadingItWhileTheProcessExitsLetsItEndCleanly) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            // Registered before the clock is first asked for, this handler runs after a
+            // clock made at that first call would have been destroyed, and gives the worker
+            // time to meet it.
+            std::atexit([] { std::this_thread::sleep_for(100ms); });
+            const Clock& clock = process_clock();
+            static std::atomic<bool> reading{false};
+            std::thread([&clock] {
+                for (;;) {
+                    (void)clock.now();
+                    reading = true;
+                }
+            }).detach();
+            while (!reading) std::this_thread::yield();
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+    EXPECT_EQ(&process_clock(), &process_clock());
 }
 
 TEST(Random, FillsAndDiffers) {

@@ -327,8 +327,7 @@ RemoteNetwork::Viewer::~Viewer() {
 // The runtimes' threads may outlive the network by a moment: the clock they read is the
 // process's.
 const platform::Clock& RemoteNetwork::clock() const {
-  static const platform::SystemClock system;
-  return options_.clock ? *options_.clock : system;
+  return options_.clock ? *options_.clock : platform::process_clock();
 }
 
 void RemoteNetwork::install_repaint_hook(std::function<void()> repaint, std::function<void()> serve) {
