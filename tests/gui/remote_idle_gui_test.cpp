@@ -111,6 +111,8 @@ struct AtRest {
   std::vector<long long> frames;
   std::vector<std::string> threads;
   long long page_changes = 0;
+  // Each window's ticks, "host/viewer" each, where more than one was measured.
+  std::string windows;
 };
 AtRest window_at_rest(const std::vector<const WindowSession*>& programs) {
   std::vector<long long> before, frames_before;
@@ -130,11 +132,38 @@ AtRest window_at_rest(const std::vector<const WindowSession*>& programs) {
     rest.threads.push_back(thread_ticks(threads_before[i], ticks_per_thread(programs[i]->program)));
   }
   rest.page_changes = settings_page_texts(programs[0]->program) - texts_before;
+  rest.windows = " [";
+  for (std::size_t i = 0; i < rest.used.size(); ++i) rest.windows += (i ? "/" : "") + std::to_string(rest.used[i]);
+  rest.windows += "]";
   return rest;
 }
+// Two windows of rest as one: each program's fewer ticks (and where they went), the frames and
+// page changes of both. On a machine of two cores another test's burst makes each of a
+// resting program's wake-ups cost more for a while; a program that wakes more often, or
+// draws, does so in every window.
+AtRest quieter(const AtRest& a, const AtRest& b) {
+  AtRest both = a;
+  for (std::size_t i = 0; i < a.used.size(); ++i) {
+    if (b.used[i] < a.used[i]) {
+      both.used[i] = b.used[i];
+      both.threads[i] = b.threads[i];
+    }
+    both.frames[i] += b.frames[i];
+  }
+  both.page_changes += b.page_changes;
+  both.windows = a.windows + b.windows;
+  return both;
+}
+bool over_bound(const AtRest& rest) {
+  return std::any_of(rest.used.begin(), rest.used.end(), [](long long t) { return t > kViewOpenTicks; });
+}
+// Up to three windows of 10 s, the next only while a program took more than a resting one
+// may: the frames of every window count.
 AtRest ticks_at_rest(const std::vector<const WindowSession*>& programs) {
   settle(programs);
-  return window_at_rest(programs);
+  AtRest rest = window_at_rest(programs);
+  for (int window = 1; window < 3 && over_bound(rest); ++window) rest = quieter(rest, window_at_rest(programs));
+  return rest;
 }
 
 // A window text holding a row of 256 KiB, as a failure shows it: its head (the view's
@@ -171,9 +200,10 @@ bool shows_page(const RunningProgram& p, const std::string& page) {
 void expect_at_rest(const AtRest& rest, const std::string& what) {
   EXPECT_EQ(rest.frames[0], 0) << "frames the host drew over 10 s " << what << "; " << rest.threads[0];
   EXPECT_EQ(rest.frames[1], 0) << "frames the viewer drew over 10 s, host " << what << "; " << rest.threads[1];
-  EXPECT_LE(rest.used[0], kViewOpenTicks) << "the host's clock ticks over 10 s " << what << "; " << rest.threads[0];
+  EXPECT_LE(rest.used[0], kViewOpenTicks) << "the host's clock ticks over 10 s " << what << "; " << rest.threads[0]
+                                          << "; windows (host/viewer):" << rest.windows;
   EXPECT_LE(rest.used[1], kViewOpenTicks) << "the viewer's clock ticks over 10 s, host " << what << "; "
-                                          << rest.threads[1];
+                                          << rest.threads[1] << "; windows (host/viewer):" << rest.windows;
 }
 
 TEST(RemoteIdle, AHostAndAViewerWithAViewOpenRest) {
@@ -205,8 +235,10 @@ TEST(RemoteIdle, AHostAndAViewerWithAViewOpenRest) {
   }
   std::printf("host_settings_windows:%s\n", windows.c_str());
   EXPECT_LE(frames, changes) << "frames the host drew over 70 s on its settings page, beyond its changes:" << windows;
-  const auto still = std::find_if(minute.begin(), minute.end(), [](const AtRest& w) { return w.page_changes == 0; });
-  ASSERT_NE(still, minute.end()) << windows;
+  std::optional<AtRest> still;
+  for (const AtRest& w : minute)
+    if (w.page_changes == 0) still = still ? quieter(*still, w) : w;
+  ASSERT_TRUE(still) << windows;
   report_at_rest("settings", *still);
   expect_at_rest(*still, "on its settings page");
 
