@@ -10,7 +10,6 @@ namespace kestrane::acp {
 
 namespace {
 
-
 const std::string* pair_value(const EnvPairs& pairs, std::string_view name) {
     for (const auto& [key, value] : pairs)
         if (key == name) return &value;

@@ -125,7 +125,6 @@ std::string traced_links(const campus::CollaborationIndexes& indexes,
   return text;
 }
 
-
 // What the trace needs of a campus frame: where each agent's desk is, the
 // editors' controls, and the routes when they changed.
 void trace_campus(App& app, std::size_t ws, const campus::CollaborationIndexes& indexes,

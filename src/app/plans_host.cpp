@@ -17,7 +17,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-
 std::uint64_t wall_seconds(const PlansHost& host) {
   const auto since = (host.clock ? *host.clock : platform::process_clock()).wall_now().time_since_epoch();
   const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since).count();

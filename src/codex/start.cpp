@@ -9,7 +9,6 @@ namespace kestrane::codex {
 
 namespace {
 
-
 const std::string* first_pair(const EnvPairs& pairs, std::string_view name) {
     for (const auto& [key, value] : pairs)
         if (key == name) return &value;

@@ -12,7 +12,6 @@ namespace {
 constexpr std::chrono::seconds kDeadline{20};
 constexpr std::chrono::milliseconds kPollInterval{20};
 
-
 // The session's own words, else the conversation's status, then its error output.
 std::string session_detail(const AgentConversation& c) {
     const acp::AcpSession& s = *c.acp;

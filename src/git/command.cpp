@@ -58,7 +58,6 @@ void drain(platform::UniqueFd fd, std::shared_ptr<Capture> capture, Drained Capt
     capture->changed.notify_all();
 }
 
-
 }  // namespace
 
 std::expected<GitCommand, std::string> build_git_command(const std::filesystem::path& folder,

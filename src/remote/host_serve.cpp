@@ -17,7 +17,6 @@ namespace asio = boost::asio;
 
 namespace {
 
-
 // The way back into the serve task for reply slots, which the window's frame holds and may
 // keep past the runtime: it holds the task's executor only while the task lives (the task
 // lets go of it on its own threads), and posts through the runtime's gate, so a late reply

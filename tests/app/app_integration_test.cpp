@@ -398,7 +398,9 @@ TEST(Program, TheWindowIsRefusedWithoutADisplay) {
     EXPECT_EQ(code, 1) << err;
     // (A display library may say what it tried first.)
     EXPECT_TRUE(err.ends_with(c.err)) << err;
-    if (c.env.empty()) EXPECT_EQ(err, c.err);
+    if (c.env.empty()) {
+      EXPECT_EQ(err, c.err);
+    }
     EXPECT_TRUE(std::filesystem::is_empty(home)) << "something was written under " << home;
   }
   std::filesystem::remove_all(root);

@@ -372,7 +372,9 @@ TEST_F(HostAgentCommands, FailedSavesAreUndoneOrReportedUncertain) {
     file->fail_from.reset();
     EXPECT_EQ(r.kind, c.kind) << r.text;
     EXPECT_TRUE(r.text.starts_with(c.prefix)) << r.text;
-    if (c.failing_save == 1) EXPECT_EQ(slurp(settings_path), bytes);
+    if (c.failing_save == 1) {
+      EXPECT_EQ(slurp(settings_path), bytes);
+    }
     c.check(before);
   }
   // What stayed in memory reaches the file with the next save that works.
@@ -459,7 +461,9 @@ TEST_F(HostAgentCommands, AppliedCommandsSayWhatTheHostDidAndKeepIt) {
             ok("Startup preference saved; the current session is unchanged"));
   EXPECT_TRUE(app().restore_queue->empty());
   for (const auto& p : on_disk().conversations)
-    if (p.agent_id == kKeeper) EXPECT_TRUE(p.runtime.startup_disabled);
+    if (p.agent_id == kKeeper) {
+      EXPECT_TRUE(p.runtime.startup_disabled);
+    }
 
   // A kept agent is opened: it loads its saved session.
   const auto keeper_log = locate("basic");

@@ -160,9 +160,13 @@ TEST(HostPlanCommands, PlansAreWrittenAppendedAndDeletedOnThePlansWorker) {
     bool deferred = false;
     EXPECT_EQ(p.run(c.plan, &deferred), c.expected);
     EXPECT_EQ(deferred, c.deferred);
-    if (c.file) EXPECT_EQ(slurp(p.plans_dir / "road.md"), *c.file);
+    if (c.file) {
+      EXPECT_EQ(slurp(p.plans_dir / "road.md"), *c.file);
+    }
     else EXPECT_FALSE(fs::exists(p.plans_dir / "road.md"));
-    if (!c.expected.applied()) EXPECT_EQ(p.rt().snapshot, before);
+    if (!c.expected.applied()) {
+      EXPECT_EQ(p.rt().snapshot, before);
+    }
     EXPECT_FALSE(fs::exists(p.temp / "w" / "road.md"));
   }
   // What was written is recorded in the plan index; the deletion marks it orphaned.

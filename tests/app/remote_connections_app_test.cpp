@@ -239,8 +239,9 @@ TEST_F(RemoteConnections, APlantedPairingTokenIsInNoOutcomeFileTraceOrErrorOutpu
 
   for (const auto& line : v->lines) EXPECT_EQ(line.find(kPlanted), std::string::npos) << line;
   for (const auto& [id, reply] : v->snapshot.command_replies)
-    if (const auto* r = std::get_if<sync::reply::CommandReceipt>(&reply))
+    if (const auto* r = std::get_if<sync::reply::CommandReceipt>(&reply)) {
       EXPECT_EQ(r->detail.find(kPlanted), std::string::npos) << r->detail;
+    }
   for (const auto& [key, doc] : v->snapshot.documents)
     EXPECT_EQ(cx::compact_value(*doc).find(kPlanted), std::string::npos) << key;
   for (const auto& line : h.t.h.lines->out) EXPECT_EQ(line.find(kPlanted), std::string::npos) << line;

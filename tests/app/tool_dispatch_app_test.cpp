@@ -900,7 +900,9 @@ TEST_F(ManagedTools, ATaskFieldCallsPlanFileWorkIsThePlansWorkers) {
     const Value answered = wait_answer(lead, request);
     ASSERT_TRUE(frames_until([&] { return manager::is_settled(rt()); }));
     EXPECT_EQ(answered["result"]["success"], step.applied) << text_of(answered);
-    if (step.applied) EXPECT_EQ(rt().snapshot.tasks[0].revision, revision + 1) << step.id;
+    if (step.applied) {
+      EXPECT_EQ(rt().snapshot.tasks[0].revision, revision + 1) << step.id;
+    }
   }
   // The last move's name was taken by the first (kept by the re-inline): refused unwritten.
   EXPECT_NE(text_of(*answer(lead, request)).find("A plan named parser-notes already exists"), std::string::npos);

@@ -208,7 +208,9 @@ TEST_F(Overlay, TheRoleWindowStandsAsideFromTheDesksLeftToPick) {
   EXPECT_GT(drawn.Min.x, 600.0f);
   EXPECT_GT(drawn.Min.y, 300.0f);
   for (const auto& [key, desk] : desks)
-    if (key != 64) EXPECT_FALSE(drawn.Overlaps(desk)) << "desk " << key;
+    if (key != 64) {
+      EXPECT_FALSE(drawn.Overlaps(desk)) << "desk " << key;
+    }
   EXPECT_LE(drawn.Max.x, 1200.0f);
   EXPECT_LE(drawn.Max.y, 800.0f);
 }
@@ -264,7 +266,9 @@ TEST(LinkDetails, PanelHeights) {
     EXPECT_FLOAT_EQ(link_details_max_height(c.available), c.largest) << c.available;
     EXPECT_FLOAT_EQ(link_details_default_height(c.available), c.first) << c.available;
     EXPECT_EQ(link_details_floats(c.available), c.floats) << c.available;
-    if (!c.floats) EXPECT_GE(c.available - c.largest, kReadableCampusHeight) << c.available;
+    if (!c.floats) {
+      EXPECT_GE(c.available - c.largest, kReadableCampusHeight) << c.available;
+    }
   }
 }
 

@@ -100,8 +100,12 @@ TEST(ProjectedRecords, AViewerSeesWhetherTheHostHasEachPathButNeverThePath) {
     EXPECT_EQ(config["hasDiscoveryPath"], c.has_discovery);
     EXPECT_EQ(config["hasCredentialPath"], c.has_credential);
     const std::string text = compact_value(written);
-    if (c.discovery && !c.discovery->empty()) EXPECT_EQ(text.find(*c.discovery), std::string::npos) << text;
-    if (c.credential && !c.credential->empty()) EXPECT_EQ(text.find(*c.credential), std::string::npos) << text;
+    if (c.discovery && !c.discovery->empty()) {
+      EXPECT_EQ(text.find(*c.discovery), std::string::npos) << text;
+    }
+    if (c.credential && !c.credential->empty()) {
+      EXPECT_EQ(text.find(*c.credential), std::string::npos) << text;
+    }
     auto read = read_connection_view(written);
     ASSERT_TRUE(read) << read.error().message;
     EXPECT_FALSE(read->config.discovery_path);

@@ -215,7 +215,9 @@ TEST(RemoteTranscript, ARevisionOfKeptAndReadRowsHoldsItsRowsWhereverTheyStand) 
         for (std::size_t i = 0; i < expected.size(); ++i) {
             EXPECT_EQ(console_row(t.console.rows[i]), expected[i]) << i;
             const auto was = std::find(first.begin(), first.end(), expected[i]);
-            if (!rebuilt[i]) EXPECT_EQ(t.console.rows[i].output().data(), texts[was - first.begin()]) << "row " << i << " kept";
+            if (!rebuilt[i]) {
+              EXPECT_EQ(t.console.rows[i].output().data(), texts[was - first.begin()]) << "row " << i << " kept";
+            }
         }
         EXPECT_EQ(t.console.text_bytes, sum_text_bytes(t.console));
         EXPECT_EQ(t.console.display_name, "Coder");

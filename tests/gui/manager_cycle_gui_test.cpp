@@ -174,7 +174,9 @@ std::string name_of(const RunningProgram& program, const std::string& id) {
 std::string launch_agent(WindowSession& w, std::vector<std::string>& known, const std::string& launcher,
                          bool tick_allow_edits = false) {
   EXPECT_TRUE(w.click("add-agent")) << w.log();
-  if (tick_allow_edits) EXPECT_TRUE(w.click("launcher-allow-edits")) << w.log();
+  if (tick_allow_edits) {
+    EXPECT_TRUE(w.click("launcher-allow-edits")) << w.log();
+  }
   EXPECT_TRUE(w.click(launcher)) << w.log();
   auto started = wait_for_trace(w.program, [&](const std::string& l) {
     if (!l.starts_with("status ")) return false;
@@ -457,7 +459,9 @@ TEST(ManagerCycleWindow, AfterARestartTheConsolesAndTheWorkerAreAsTheyWere) {
   bool working = false, answered = false;
   for (const auto& [author, name, text] : console_rows(w.program, manager)) {
     EXPECT_EQ(text.find("\"decision_id\""), std::string::npos) << author << " " << name << ": " << text.substr(0, 300);
-    if (author == "user") EXPECT_EQ(name, "You");
+    if (author == "user") {
+      EXPECT_EQ(name, "You");
+    }
     working = working || (name == "manager" && text == "Working on the workspace request.");
     answered = answered || text == "Objective assigned";
   }
@@ -465,7 +469,9 @@ TEST(ManagerCycleWindow, AfterARestartTheConsolesAndTheWorkerAreAsTheyWere) {
   EXPECT_TRUE(answered) << w.log();
   // The worker's brief came back as its assignment row, not as the user's.
   for (const auto& [author, name, text] : console_rows(w.program, worker))
-    if (text.find("Kestrane managed assignment") != std::string::npos) EXPECT_EQ(name, "assignment") << author;
+    if (text.find("Kestrane managed assignment") != std::string::npos) {
+      EXPECT_EQ(name, "assignment") << author;
+    }
 
   // The worker is observed at generation 4, and a message queued for it goes out.
   ASSERT_TRUE(c.state_until([&](const json& s) {
@@ -519,7 +525,9 @@ TEST(ManagerCycleWindow, ALaunchedWorkersFirstPromptGoesOutWhileItsManagerIsPaus
   }, 180s)) << "the launched worker's first prompt never reached the model\n"
              << c.state().dump(1).substr(0, 6000) << w.log();
   for (const auto& m : c.state()["managers"])
-    if (m["agent_id"] == std::stoull(manager)) EXPECT_EQ(m["state"], "paused") << "nothing woke the manager for it";
+    if (m["agent_id"] == std::stoull(manager)) {
+      EXPECT_EQ(m["state"], "paused") << "nothing woke the manager for it";
+    }
   w.close();
 }
 

@@ -305,7 +305,9 @@ TEST(RemoteJsonView, EachValueByItsKind) {
       moved = ImGui::GetCursorPosY() - before;
     });
     EXPECT_EQ(f.lines, c.lines) << c.value;
-    if (c.lines.empty()) EXPECT_EQ(moved, 0.0f) << c.value;
+    if (c.lines.empty()) {
+      EXPECT_EQ(moved, 0.0f) << c.value;
+    }
   }
   // An opened section shows its element by the same rules.
   const json::Value v = parsed(R"(["a",1])");

@@ -195,7 +195,9 @@ TEST(ConnectionTasks, AViewerReachesTheHostAndBothRenew) {
       EXPECT_TRUE(sent.has_value());
       auto back = co_await transport->receive();
       EXPECT_TRUE(back.has_value());
-      if (back) EXPECT_EQ(back->bytes, "echo:hello");
+      if (back) {
+        EXPECT_EQ(back->bytes, "echo:hello");
+      }
       stop->close();
     };
     std::unique_ptr<SignalingClient> slot;

@@ -252,7 +252,9 @@ TEST_F(ViewerSync, ASixtyFifthCommandAwaitingItsReceiptIsNotSent) {
     // Each waits for its receipt: a receipt arriving after the 65th was refused could
     // otherwise take the refusal's place among the 64 replies kept.
     const std::string id = "cmd-" + std::to_string(n);
-    if (n < 65) ASSERT_TRUE(served_until([&] { return snapshot().command_replies.count(id) != 0; })) << id << ": " << where();
+    if (n < 65) {
+      ASSERT_TRUE(served_until([&] { return snapshot().command_replies.count(id) != 0; })) << id << ": " << where();
+    }
   }
   // The 65th is answered at the viewer, and never reaches the host.
   ASSERT_TRUE(served_until([&] { return snapshot().command_replies.count("cmd-65") != 0; })) << where();

@@ -269,7 +269,9 @@ TEST(SignalingClient, TheGatewayAddressAndCertificateAreChecked) {
       CO_ASSERT_TRUE(!client.has_value());
       EXPECT_EQ(client.error(), c.expected) << c.address;
     });
-    if (c.expected.kind == FK::InvalidResponse) EXPECT_EQ(gateway.connections(), before) << c.address;
+    if (c.expected.kind == FK::InvalidResponse) {
+      EXPECT_EQ(gateway.connections(), before) << c.address;
+    }
   }
   EXPECT_EQ(connection_failure_text(ConnectionFailure::of(FK::GatewayUnavailable)),
             "The signaling connection could not be opened. Retrying…");

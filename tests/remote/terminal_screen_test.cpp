@@ -68,7 +68,9 @@ TEST(RemoteTerminalScreen, AReplayedHostScreenHasTheHostsCells) {
     EXPECT_EQ(got.cursor_visible, expected.cursor_visible);
     EXPECT_EQ(got.alternate_screen, expected.alternate_screen);
     EXPECT_EQ(got.mouse_reporting, expected.mouse_reporting);
-    if (expected.mouse_reporting) EXPECT_EQ(got.mouse_encoding, expected.mouse_encoding);
+    if (expected.mouse_reporting) {
+      EXPECT_EQ(got.mouse_encoding, expected.mouse_encoding);
+    }
     EXPECT_EQ(got.application_cursor_keys, expected.application_cursor_keys);
     EXPECT_EQ(got.bracketed_paste, expected.bracketed_paste);
     EXPECT_EQ(view.rows, c.rows);

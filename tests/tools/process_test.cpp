@@ -325,7 +325,9 @@ TEST(McpServerMode, RawFramesAreAnsweredAndServingGoesOn) {
   const auto lines = lines_of(run.out);
   EXPECT_EQ(lines, expected);
   for (std::size_t i = 0, line = 0; i < std::size(cases) && line < lines.size(); ++i) {
-    if (cases[i].reply) EXPECT_EQ(lines[line++], *cases[i].reply) << cases[i].what;
+    if (cases[i].reply) {
+      EXPECT_EQ(lines[line++], *cases[i].reply) << cases[i].what;
+    }
     EXPECT_NE(lines[line++].find("\"p" + std::to_string(i) + "\""), std::string::npos) << "ping after " << cases[i].what;
   }
   for (const auto& line : lines) EXPECT_EQ(line.find("\"id\":null"), std::string::npos) << line;

@@ -267,7 +267,9 @@ TEST(PanelsMenu, FollowsTheTabsAndListsTheFourPanelsInOrder) {
   const char* labels[] = {"Conversations", "Terminals", "Application connections", "Workspace settings"};
   for (std::size_t i = 0; i < kOverflowEntries.size(); ++i) {
     EXPECT_STREQ(kOverflowEntries[i].label, labels[i]);
-    if (i) EXPECT_GT((*h.last.entry_rects)[i].Min.y, (*h.last.entry_rects)[i - 1].Min.y);
+    if (i) {
+      EXPECT_GT((*h.last.entry_rects)[i].Min.y, (*h.last.entry_rects)[i - 1].Min.y);
+    }
   }
   // The menu opens below the button.
   EXPECT_GE((*h.last.entry_rects)[0].Min.y, h.last.button.Max.y);
