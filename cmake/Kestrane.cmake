@@ -209,11 +209,11 @@ endfunction()
 # Test code is compiled for quick builds rather than speed: the libraries under test keep
 # the tree's optimisation, and line tables are enough for a failure's stack. Tests build
 # records with designated initializers that leave the other fields at their defaults.
-if(KESTRANE_DEBUG_INFO)
-  set(KESTRANE_TEST_COMPILE_OPTIONS -O0 -g1 -Wno-missing-field-initializers)
-else()
-  set(KESTRANE_TEST_COMPILE_OPTIONS -O0 -g0 -Wno-missing-field-initializers)
+set(_kestrane_test_debug -g1)
+if(NOT KESTRANE_DEBUG_INFO)
+  set(_kestrane_test_debug -g0)
 endif()
+set(KESTRANE_TEST_COMPILE_OPTIONS -O0 ${_kestrane_test_debug} -Wno-missing-field-initializers)
 
 foreach(label IN ITEMS unit integration gui)
   add_custom_target(kestrane_${label}_tests)

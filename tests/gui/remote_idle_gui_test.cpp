@@ -111,7 +111,7 @@ struct AtRest {
   std::vector<long long> frames;
   std::vector<std::string> threads;
   long long page_changes = 0;
-  // Each window's ticks, "host/viewer" each, where more than one was measured.
+  // Each window's ticks as "[host/viewer]", one after another, for a failure's message.
   std::string windows;
 };
 AtRest window_at_rest(const std::vector<const WindowSession*>& programs) {
