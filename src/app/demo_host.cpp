@@ -166,7 +166,7 @@ Done add_demo_room(App& app, DemoHost& demo, std::string_view name) {
   });
 }
 
-void select_agent(App& app, std::optional<std::size_t> index) {
+void select_demo_agent(App& app, std::optional<std::size_t> index) {
   app.selected_agent = index;
   app.selected_terminal.reset();
 }
@@ -179,7 +179,7 @@ Done send_demo_prompt(App& app, std::string_view name, std::string text) {
   console::AgentConversation& c = **conversation;
   c.pending_prompt_row = console::push_queued_prompt(c.console, text);
   c.pending_prompt = std::move(text);
-  select_agent(app, agent_index(app, name));
+  select_demo_agent(app, agent_index(app, name));
   return {};
 }
 
@@ -264,12 +264,12 @@ Done run_action(App& app, DemoHost& demo, const demo::Action& action) {
           return send_demo_prompt(app, a.agent, std::string(a.text));
         } else if constexpr (std::is_same_v<A, demo::Select>) {
           if (a.agent.empty()) {
-            select_agent(app, std::nullopt);
+            select_demo_agent(app, std::nullopt);
             return {};
           }
           auto index = agent_index(app, a.agent);
           if (!index) return refusal("demo agent " + std::string(a.agent) + " is gone");
-          select_agent(app, index);
+          select_demo_agent(app, index);
           return {};
         } else if constexpr (std::is_same_v<A, demo::AddSpecialty>) {
           auto id = agent_id(app, a.agent);
@@ -368,7 +368,7 @@ Done seed(App& app, DemoHost& demo, Instant now) {
   const demo::AgentSpec* astra = demo::find_agent("Astra");
   auto spawned = spawn_demo_agent(app, demo, *astra);
   if (!spawned) return std::unexpected(spawned.error());
-  select_agent(app, 0);
+  select_demo_agent(app, 0);
   return {};
 }
 

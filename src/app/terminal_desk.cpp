@@ -22,7 +22,7 @@ namespace kestrane::app {
 
 namespace {
 
-void hint(const char* text, float size = ui::kHintTextSize) {
+void desk_hint(const char* text, float size = ui::kHintTextSize) {
   ui::ScopedFont font(ui::FontFamily::Proportional, size);
   ImGui::PushStyleColor(ImGuiCol_Text, ui::to_imvec4(ui::palette::kHint));
   ImGui::TextWrapped("%s", text);
@@ -172,7 +172,7 @@ void show_terminal_desk(App& app, std::size_t index) {
       ui::ScopedFont heading(ui::FontFamily::Bold, 14.0f);
       ImGui::TextUnformatted("Terminal");
     }
-    hint(kTerminalDeskHint);
+    desk_hint(kTerminalDeskHint);
   }
   if (room) app.forms.pending_terminal_move = PendingTerminalMove{index, terminal.name(), terminal.workspace(), *room};
 

@@ -7,7 +7,7 @@ namespace kestrane::codex {
 
 namespace {
 
-const nlohmann::json* string_member(const nlohmann::json& object, const char* name) {
+const nlohmann::json* string_member_of(const nlohmann::json& object, const char* name) {
     if (!object.is_object()) return nullptr;
     auto it = object.find(name);
     if (it == object.end() || !it->is_string()) return nullptr;
@@ -26,27 +26,27 @@ std::string join(const std::vector<CodexEffortOption>& efforts, std::string_view
 }  // namespace
 
 std::optional<std::pair<std::string, std::string>> parse_model_display_name(const nlohmann::json& entry) {
-    auto model = string_member(entry, "model");
-    auto name = string_member(entry, "displayName");
+    auto model = string_member_of(entry, "model");
+    auto name = string_member_of(entry, "displayName");
     if (!model || !name) return std::nullopt;
     return std::pair{model->get<std::string>(), name->get<std::string>()};
 }
 
 std::optional<CodexEffortOption> parse_reasoning_effort_option(const nlohmann::json& element) {
-    auto effort = string_member(element, "reasoningEffort");
+    auto effort = string_member_of(element, "reasoningEffort");
     if (!effort || effort->get_ref<const std::string&>().empty()) return std::nullopt;
-    auto description = string_member(element, "description");
+    auto description = string_member_of(element, "description");
     return CodexEffortOption{effort->get<std::string>(),
                              description ? description->get<std::string>() : std::string()};
 }
 
 std::optional<CodexModelEntry> parse_codex_model_entry(const nlohmann::json& entry) {
-    auto model = string_member(entry, "model");
+    auto model = string_member_of(entry, "model");
     if (!model) return std::nullopt;
     CodexModelEntry out;
     out.model = model->get<std::string>();
     if (auto it = entry.find("isDefault"); it != entry.end() && it->is_boolean()) out.is_default = it->get<bool>();
-    if (auto effort = string_member(entry, "defaultReasoningEffort");
+    if (auto effort = string_member_of(entry, "defaultReasoningEffort");
         effort && !effort->get_ref<const std::string&>().empty())
         out.default_reasoning_effort = effort->get<std::string>();
     if (auto it = entry.find("supportedReasoningEfforts"); it != entry.end() && it->is_array()) {
@@ -77,10 +77,12 @@ std::vector<std::pair<std::string, std::string>> collect_model_display_names(con
 ThreadSettings read_codex_thread_settings(const nlohmann::json& result) {
     auto read = [&](const char* key) -> std::optional<std::string> {
         std::string text;
-        if (auto top = string_member(result, key)) {
+        if (auto top = string_member_of(result, key)) {
             text = top->get<std::string>();
         } else if (result.is_object() && result.contains("thread")) {
-            if (auto nested = string_member(result["thread"], key)) text = nested->get<std::string>();
+            if (auto nested = string_member_of(result["thread"], key)) {
+              text = nested->get<std::string>();
+            }
         }
         auto trimmed = text::trim_ascii(text);
         if (trimmed.empty()) return std::nullopt;

@@ -102,7 +102,7 @@ void show_request(console::AgentConversation& c, codex::CodexSession& session) {
   ImGui::PopID();
 }
 
-void small_note(const char* text) {
+void codex_note(const char* text) {
   ui::ScopedFont font(ui::FontFamily::Proportional, 11.5f);
   ImGui::PushStyleColor(ImGuiCol_Text, ui::to_imvec4(ui::palette::kMuted));
   ImGui::TextWrapped("%s", text);
@@ -193,7 +193,7 @@ void show_codex_footer(console::AgentConversation& c, CodexFooterState& state) {
   console::context_usage_meter(session.last_turn_total_tokens, session.model_context_window);
 
   if (prompt_pending) {
-    small_note(kWaitingToSave);
+    codex_note(kWaitingToSave);
     return;  // a text handed over now would be dropped; the composer keeps it instead
   }
   if (text) handle_composer_text(c, *text);

@@ -13,7 +13,6 @@
 #include <string>
 #include <string_view>
 #include <tuple>
-#include <unordered_set>
 
 #include "json/record.h"
 #include "manager/records/commands.h"
@@ -354,87 +353,10 @@ template <>
 struct Codec<manager::DecisionCommand> {
   static constexpr std::string_view expected = "struct DecisionCommand";
 
-  static bool read(TextReader& r, manager::DecisionCommand& out, const FieldOptions& o) {
-    int c = r.peek();
-    if (c != '{') {
-      if (c < 0) return r.fail_peek(msg::eof_value);
-      return r.invalid_type(expected, o.secret);
-    }
-    if (!r.enter()) return false;
-    r.bump();
-    Content entries;
-    entries.kind = Content::Kind::map;
-    std::unordered_set<std::string> held;
-    bool have_id = false;
-    bool first = true;
-    bool ok = true;
-    for (;;) {
-      const int n = r.next_member(first);
-      if (n < 0) {
-        ok = false;
-        break;
-      }
-      if (n == 0) break;
-      std::string_view key;
-      if (!r.parse_str(key)) {
-        ok = false;
-        break;
-      }
-      if (key == "id") {
-        if (have_id) {
-          ok = r.fail_here_later(duplicate_field("id"));
-          break;
-        }
-        if (!r.object_colon() || !Codec<std::string>::read(r, out.id, o)) {
-          ok = false;
-          break;
-        }
-        have_id = true;
-        continue;
-      }
-      if (!held.insert(std::string(key)).second) {
-        ok = r.fail_here_later(duplicate_field(key));
-        break;
-      }
-      entries.entries.emplace_back(std::string(key), Content{});
-      if (!r.object_colon() || !read_content(r, entries.entries.back().second)) {
-        ok = false;
-        break;
-      }
-    }
-    if (ok && !have_id) ok = r.fail_here_later(missing_field("id"));
-    if (!r.finish(ok, '}')) return false;
-    ContentContext ctx;
-    ctx.buffered = true;
-    if (!Codec<manager::ManagerCommand>::read(std::move(entries), out.command, ctx, FieldOptions{})) {
-      return r.fail_here_later(std::move(ctx.error.message));
-    }
-    return true;
-  }
+  static bool read(TextReader& r, manager::DecisionCommand& out, const FieldOptions& o);
 
   static bool read(Content&& c, manager::DecisionCommand& out, ContentContext& ctx,
-                   const FieldOptions& o) {
-    if (c.kind != Content::Kind::map) return ctx.fail(invalid_type(describe(c, o.secret), expected));
-    Content entries;
-    entries.kind = Content::Kind::map;
-    bool have_id = false;
-    for (auto& [key, value] : c.entries) {
-      if (key == "id") {
-        if (have_id) return ctx.fail(duplicate_field("id"));
-        if (!Codec<std::string>::read(std::move(value), out.id, ctx, o)) return false;
-        have_id = true;
-        continue;
-      }
-      entries.entries.emplace_back(std::move(key), std::move(value));
-    }
-    if (!have_id) return ctx.fail(missing_field("id"));
-    const bool was_buffered = ctx.buffered;
-    ctx.buffered = true;
-    const bool ok =
-        Codec<manager::ManagerCommand>::read(std::move(entries), out.command, ctx, FieldOptions{});
-    ctx.buffered = was_buffered;
-    return ok;
-  }
+                   const FieldOptions& o);
 };
 
 template <>
