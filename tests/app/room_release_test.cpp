@@ -15,7 +15,7 @@ namespace {
 
 using manager::DeliveryState;
 using manager::ManagedTaskState;
-namespace text = room_release_text;
+namespace release_text = room_release_text;
 
 struct ReleaseFixture {
   store::Settings settings = store::default_settings("/work");
@@ -90,7 +90,8 @@ TEST(RoomRelease, EachKindOfOpenWorkKeepsTheRoom) {
   };
   const std::vector<Case> cases = {
       {"a manager role of the room",
-       [](ReleaseFixture& f) { f.s.managers.push_back({5, manager::GroupScope{f.ws(), f.room(1)}}); }, text::kManagerRole},
+       [](ReleaseFixture& f) { f.s.managers.push_back({5, manager::GroupScope{f.ws(), f.room(1)}}); },
+       release_text::kManagerRole},
       {"a manager role of another room",
        [](ReleaseFixture& f) { f.s.managers.push_back({5, manager::GroupScope{f.ws(), f.room(0)}}); }, std::nullopt},
       {"a manager role of the same room id in another workspace",
@@ -98,19 +99,19 @@ TEST(RoomRelease, EachKindOfOpenWorkKeepsTheRoom) {
        std::nullopt},
       {"the workspace's manager", [](ReleaseFixture& f) { f.s.managers.push_back({5, manager::WorkspaceScope{f.ws()}}); },
        std::nullopt},
-      {"a worker template of the room", [](ReleaseFixture& f) { f.templ(7, f.room(1)); }, text::kTemplates},
+      {"a worker template of the room", [](ReleaseFixture& f) { f.templ(7, f.room(1)); }, release_text::kTemplates},
       {"a delivery to an agent of the room, uncertain",
        [](ReleaseFixture& f) {
          f.agent(5, f.room(1));
          f.delivery(DeliveryState::Uncertain, 5, f.ws());
        },
-       text::kDeliveries},
+       release_text::kDeliveries},
       {"a queued delivery to an agent of the room",
        [](ReleaseFixture& f) {
          f.agent(5, f.room(1));
          f.delivery(DeliveryState::Queued, 5, f.ws());
        },
-       text::kDeliveries},
+       release_text::kDeliveries},
       {"a delivery of another workspace",
        [](ReleaseFixture& f) {
          f.agent(5, f.room(1));
@@ -128,7 +129,7 @@ TEST(RoomRelease, EachKindOfOpenWorkKeepsTheRoom) {
          f.templ(7, f.room(0));
          f.launch(DeliveryState::Dispatching, manager::LaunchWorkerEffect{7, f.room(1), "W", std::nullopt});
        },
-       text::kLaunch},
+       release_text::kLaunch},
       {"a reserved launch elsewhere of another room's template",
        [](ReleaseFixture& f) {
          f.templ(7, f.room(0));
@@ -140,7 +141,7 @@ TEST(RoomRelease, EachKindOfOpenWorkKeepsTheRoom) {
          f.templ(7, f.room(1));
          f.s.managers.push_back({5, manager::GroupScope{f.ws(), f.room(1)}});
        },
-       text::kManagerRole},
+       release_text::kManagerRole},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -163,7 +164,7 @@ TEST(RoomRelease, EveryUnfinishedTaskStateKeepsTheRoom) {
     SCOPED_TRACE(static_cast<int>(state));
     ReleaseFixture f;
     f.task(state, f.room(1));
-    EXPECT_EQ(f.check(), std::string(text::kTasks));
+    EXPECT_EQ(f.check(), std::string(release_text::kTasks));
     EXPECT_FALSE(f.check(0)) << "another room's task";
   }
 }
@@ -176,7 +177,7 @@ TEST(RoomRelease, AReservedLaunchKeepsTheRoomUntilItEnds) {
     ReleaseFixture f;
     f.templ(7, f.room(0));
     f.launch(state, manager::LaunchWorkerEffect{7, f.room(1), "W", std::nullopt});
-    EXPECT_EQ(f.check(), std::string(text::kLaunch));
+    EXPECT_EQ(f.check(), std::string(release_text::kLaunch));
   }
   // A dispatch or an attention effect names no room.
   ReleaseFixture f;
