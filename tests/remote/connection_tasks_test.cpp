@@ -226,17 +226,40 @@ TEST(ConnectionTasks, AViewerReachesTheHostAndBothRenew) {
   EXPECT_EQ(err.find("127.0.0.1"), std::string::npos);
 }
 
+// The start of a viewer's document sync as far as a host's refusal goes: its sync probe,
+// then the first reply the host sends; the viewer closes the channel after reading it.
+Task<std::optional<sync::Reply>> probe_the_host(std::shared_ptr<WorkspaceTransport> transport) {
+  std::string probe;
+  json::Error error;
+  const sync::ClientControl read = sync::control::Read{
+      std::string(sync::kDocumentSyncProbe), sync::PageRequest{sync::doc::Workspace{}, std::nullopt, 0, 1}};
+  std::optional<sync::Reply> reply;
+  if (sync::write_client_control(read, probe, error) &&
+      co_await transport->send(sync::SendLane::Control, std::move(probe))) {
+    for (auto message = co_await transport->receive(); message; message = co_await transport->receive()) {
+      if (auto r = sync::read_reply_json(message->bytes)) {
+        reply = std::move(*r);
+        break;
+      }
+    }
+  }
+  co_await transport->close_and_wait();
+  co_return reply;
+}
+
 // A viewer that floods a host and then stops reading leaves the host's teardown of its
 // peer stuck for the process, with a pipeline and its threads. Below the limit of such
-// teardowns the host serves as before; at the limit it refuses the next offer before any
-// peer is made, with the text of a host out of connection slots, says so in its trace, and
-// keeps the session named so that it is closed and the viewer tries again.
-TEST(ConnectionTasks, AHostAtTheLimitOfStuckTeardownsRefusesANewViewer) {
+// teardowns the host serves as before. At the limit a stuck teardown never ends, so the
+// host refuses every new viewer for the rest of its run: it says so in its trace, tells the
+// window, connects the viewer only to answer its sync probe with why, and goes on waiting
+// for offers, so no "Retrying…" line is written for the refusal.
+TEST(ConnectionTasks, AHostAtTheLimitOfStuckTeardownsTellsANewViewerWhyItIsRefused) {
   World world;
   std::vector<SilentViewer> silent(kStuckTeardownLimit);
   Statuses first, second;
   std::optional<ConnectionFailure> host_end;
-  bool session_named = false;
+  std::atomic<int> refusing{0};
+  std::optional<sync::Reply> told;
   std::uint64_t host_trace = 0;
   ::testing::internal::CaptureStderr();
   run_async(
@@ -245,6 +268,7 @@ TEST(ConnectionTasks, AHostAtTheLimitOfStuckTeardownsRefusesANewViewer) {
         auto host_slot = std::make_shared<std::unique_ptr<SignalingClient>>();
         for (std::size_t i = 0; i + 1 < kStuckTeardownLimit; ++i) CO_ASSERT_TRUE(co_await leave_stuck_teardown(silent[i]));
         auto host_in = world.host_inputs();
+        host_in.refusing = [&refusing] { ++refusing; };
         asio::co_spawn(
             asio::make_strand(world.current_executor),
             [&, host_slot]() -> Task<void> { host_end = co_await run_host_connection(host_in, *host_slot); },
@@ -258,41 +282,94 @@ TEST(ConnectionTasks, AHostAtTheLimitOfStuckTeardownsRefusesANewViewer) {
         std::unique_ptr<SignalingClient> slot_one;
         co_await run_viewer_connection(one, slot_one);
         CO_ASSERT_TRUE(world.sessions_started.load() == 1);
-        // At the limit: refused.
+        EXPECT_EQ(refusing.load(), 0);
+        // At the limit: refused, and told why.
         CO_ASSERT_TRUE(co_await leave_stuck_teardown(silent[kStuckTeardownLimit - 1]));
         EXPECT_EQ(stuck_webrtc_teardowns(), kStuckTeardownLimit);
         auto two = world.viewer_inputs(std::make_shared<FakeSignIn>("token-v"), second);
-        auto slot_two = std::make_shared<std::unique_ptr<SignalingClient>>();
-        asio::co_spawn(
-            asio::make_strand(world.current_executor),
-            [&, slot_two]() -> Task<void> { co_await run_viewer_connection(two, *slot_two); }, asio::detached);
-        CO_ASSERT_TRUE(co_await kestrane::testing::co_eventually([&] { return host_end.has_value(); },
-                                                                 std::chrono::seconds(60)));
+        two.serve = [&](std::shared_ptr<WorkspaceTransport> transport, std::string route, std::string) -> Task<void> {
+          second.add(route);
+          told = co_await probe_the_host(transport);
+        };
+        std::unique_ptr<SignalingClient> slot_two;
+        co_await run_viewer_connection(two, slot_two);
         CO_ASSERT_TRUE(*host_slot != nullptr);
-        session_named = (*host_slot)->current_session.has_value();
         host_trace = (*host_slot)->trace()->id;
-        host_slot->reset();
+        // The host goes on waiting for the next offer.
+        co_await sleep_for(std::chrono::milliseconds(500));
       },
       std::chrono::seconds(280));
   const std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(first.all(), std::vector<std::string>{"Connected directly"});
   EXPECT_EQ(world.sessions_started.load(), 1);
-  ASSERT_TRUE(host_end.has_value());
-  EXPECT_EQ(*host_end, ConnectionFailure::of(FK::Capacity)) << debug_form(*host_end);
-  EXPECT_EQ(host_failure_line(*host_end),
-            "Workspace host connection: Previous remote sessions are still occupying connection slots. Retrying… "
-            "(Capacity)\n");
-  EXPECT_TRUE(session_named);
+  EXPECT_FALSE(host_end.has_value()) << debug_form(*host_end);
+  EXPECT_EQ(refusing.load(), 1);
+  ASSERT_TRUE(told.has_value());
+  const auto* refused = std::get_if<sync::reply::DocumentRefused>(&*told);
+  ASSERT_NE(refused, nullptr);
+  EXPECT_EQ(refused->id, sync::kDocumentSyncProbe);
+  EXPECT_EQ(refused->detail, sync::kViewersRefused);
   const auto refusals = lines_with(err, fmt::format(" peer={} ", host_trace));
   EXPECT_NE(std::find_if(refusals.begin(), refusals.end(),
                          [](const std::string& line) {
-                           return line.ends_with(fmt::format("session_refused stuck_teardowns={} limit={}",
-                                                             kStuckTeardownLimit, kStuckTeardownLimit));
+                           return line.find(fmt::format("session_refused teardowns=")) != std::string::npos &&
+                                  line.ends_with(fmt::format(" stuck_teardowns={} limit={}", kStuckTeardownLimit,
+                                                             kStuckTeardownLimit));
                          }),
             refusals.end())
       << err;
-  // The offer was taken only once.
-  EXPECT_EQ(lines_with(err, "Workspace host connection: authenticated offer received").size(), 1u);
+  EXPECT_TRUE(lines_with(err, "Retrying").empty()) << err;
+}
+
+// A teardown counts towards the limit from when it begins, not only once it has been stuck
+// for 5 s: a viewer that comes while the last of the limit's teardowns has only begun is
+// refused (before any peer is made, while those teardowns may still end; told why, once
+// they are all stuck).
+TEST(ConnectionTasks, ATeardownCountsTowardsTheLimitFromWhenItBegins) {
+  World world;
+  std::vector<SilentViewer> silent(kStuckTeardownLimit);
+  Statuses statuses;
+  std::optional<ConnectionFailure> host_end;
+  std::atomic<int> refusing{0};
+  std::uint64_t host_trace = 0;
+  ::testing::internal::CaptureStderr();
+  run_async(
+      [&]() -> Task<void> {
+        world.current_executor = context_executor(co_await asio::this_coro::executor);
+        for (std::size_t i = 0; i + 1 < kStuckTeardownLimit; ++i) CO_ASSERT_TRUE(co_await leave_stuck_teardown(silent[i]));
+        auto timings = quick();
+        timings.host_idle_poll = std::chrono::milliseconds(100);
+        auto host_in = world.host_inputs(timings);
+        host_in.refusing = [&refusing] { ++refusing; };
+        auto host_slot = std::make_shared<std::unique_ptr<SignalingClient>>();
+        asio::co_spawn(
+            asio::make_strand(world.current_executor),
+            [&, host_slot]() -> Task<void> { host_end = co_await run_host_connection(host_in, *host_slot); },
+            asio::detached);
+        CO_ASSERT_TRUE(co_await kestrane::testing::co_eventually([&] { return *host_slot != nullptr; }));
+        host_trace = (*host_slot)->trace()->id;
+        CO_ASSERT_TRUE(co_await leave_stuck_teardown(silent[kStuckTeardownLimit - 1], true));
+        auto in = world.viewer_inputs(std::make_shared<FakeSignIn>("token-v"), statuses, timings);
+        auto slot = std::make_shared<std::unique_ptr<SignalingClient>>();
+        asio::co_spawn(
+            asio::make_strand(world.current_executor),
+            [&, slot]() -> Task<void> { co_await run_viewer_connection(in, *slot); }, asio::detached);
+        CO_ASSERT_TRUE(co_await kestrane::testing::co_eventually(
+            [&] { return host_end.has_value() || refusing.load() > 0 || world.sessions_started.load() > 0; },
+            std::chrono::seconds(60)));
+        host_slot->reset();
+      },
+      std::chrono::seconds(280));
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(world.sessions_started.load(), 0);
+  const auto refusals = lines_with(err, fmt::format(" peer={} ", host_trace));
+  EXPECT_NE(std::find_if(refusals.begin(), refusals.end(),
+                         [](const std::string& line) {
+                           return line.find(fmt::format("session_refused teardowns={} stuck_teardowns=",
+                                                        kStuckTeardownLimit)) != std::string::npos;
+                         }),
+            refusals.end())
+      << err;
 }
 
 TEST(ConnectionTasks, AWithheldAnswerTimesOutAndClosesTheSession) {

@@ -576,5 +576,51 @@ TEST_F(ViewerSync, ACommandRefusalOfAReadInFlightIsThatDocumentsError) {
   EXPECT_EQ(state.in_flight.count(key), 0u);
 }
 
+// A host that takes no viewer for the rest of its run answers the probe with a refusal of
+// its own text: the sync ends, the status shows that text, and the runtime learns the host
+// refused (it waits longer before trying again). Any other refusal of the probe is a host
+// without document sync: the viewer pages, and the status and the connection stay.
+TEST_F(ViewerSync, AHostThatRefusesEveryViewerEndsTheSyncWithItsReason) {
+  struct Case {
+    const char* name;
+    sync::Reply reply;
+    bool refused;
+  };
+  const std::string probe(sync::kDocumentSyncProbe);
+  const std::vector<Case> cases{
+      {"the host's refusal", sync::reply::DocumentRefused{probe, std::string(sync::kViewersRefused)}, true},
+      {"a read refused", sync::reply::DocumentRefused{probe, "Unknown document"}, false},
+      {"the text for another id", sync::reply::DocumentRefused{"workspace", std::string(sync::kViewersRefused)}, false},
+      {"the text as a command refusal", sync::reply::CommandRefused{probe, std::string(sync::kViewersRefused)}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    set_viewer_status(*view, kConnecting);
+    ended = false;
+    start_sync();
+    ASSERT_EQ(opening(2).size(), 2u);
+    host_replies(c.reply);
+    if (c.refused) {
+      ASSERT_TRUE(eventually([&] { return ended.load(); })) << where();
+      EXPECT_EQ(snapshot().status, sync::kViewersRefused);
+      EXPECT_TRUE(state.host_refused);
+      state.prepare_next_connection();
+      EXPECT_FALSE(state.host_refused);
+    } else {
+      // Still running: a host clock after it is taken.
+      host_replies(sync::reply::HostClock{1'767'225'600'002});
+      ASSERT_TRUE(eventually([&] { return snapshot().host_clock.now_ms == 1'767'225'600'002; })) << where();
+      EXPECT_FALSE(ended.load());
+      EXPECT_EQ(snapshot().status, kConnecting);
+      EXPECT_FALSE(state.host_refused);
+      stop->close();
+      ASSERT_TRUE(eventually([&] { return ended.load(); }));
+    }
+    stop = std::make_shared<Signal>();
+    state.prepare_next_connection();
+    pair = make_memory_transport_pair(host.context.get_executor(), viewer.context.get_executor(), session());
+  }
+}
+
 }  // namespace
 }  // namespace kestrane::remote

@@ -387,6 +387,80 @@ TEST(RemoteNetworkDeathTest, AClosingWindowCountsTheStuckTeardownsAndEndsWithout
       "Workspace WebRTC failure: peer connection teardowns not ended: 1 \\(1 stuck\\); not waited for");
 }
 
+// When a viewer's device asked the gateway where its workspace's host is: once per attempt.
+std::vector<double> lookups(FakeGateway& gateway) {
+  std::vector<double> out;
+  for (const auto& r : gateway.requests()) {
+    std::istringstream words(r);
+    std::string w, t, device, action;
+    words >> w >> t >> device >> action;
+    if (device == "dev-viewer" && action == "lookup") out.push_back(std::stod(t));
+  }
+  return out;
+}
+
+// Earlier sessions' teardowns stuck (viewers that flooded the host and stopped reading):
+// they never end, so the host refuses every new viewer until the program is restarted. Its
+// window is told, and what it asks says so; the viewer shows the host's reason and asks
+// again after a pause that doubles up to its limit, not after the usual retry; the host
+// writes no "Retrying…" line for it.
+TEST(RemoteNetwork, AHostThatRefusesEveryViewerForTheRestOfItsRunSaysWhyAndItsViewerBacksOff) {
+  std::vector<SilentViewer> silent(kStuckTeardownLimit);
+  bool stuck = true;
+  kestrane::testing::run_async(
+      [&]() -> Task<void> {
+        for (auto& s : silent) stuck = stuck && co_await leave_stuck_teardown(s);
+      },
+      std::chrono::seconds(250));
+  ASSERT_TRUE(stuck);
+  ASSERT_EQ(stuck_webrtc_teardowns(), kStuckTeardownLimit);
+
+  FakeGateway gateway;
+  StderrCapture captured;
+  auto options = options_for(gateway.address(), gateway.ca());
+  options.timings.refused_retry = std::chrono::milliseconds(2500);
+  options.timings.refused_retry_limit = std::chrono::milliseconds(5000);
+  Side host(remote::testing::binding_for(gateway.host, std::make_shared<FakeSignIn>("token-h")), options);
+  auto viewer_binding = remote::testing::binding_for(gateway.viewer, std::make_shared<FakeSignIn>("token-v"));
+  viewer_binding->served_workspaces.clear();
+  Side viewer(viewer_binding, options);
+  viewer.view.other_workspaces = {{"ws-1", "Backend work", true}};
+  auto host_repaints = std::make_shared<std::atomic<int>>(0);
+  host.network->install_repaint_hook([host_repaints] { ++*host_repaints; });
+  auto both = [&] {
+    host.frame();
+    viewer.frame();
+  };
+  auto status = [&] { return viewer.network->snapshot_active().status; };
+  ASSERT_TRUE(kestrane::testing::step_until(both, [&] { return host.network->host_running(); }));
+  EXPECT_TRUE(host.network->host_refuses_viewers());
+  ASSERT_TRUE(kestrane::testing::step_until(both, [&] { return viewer.network->viewer_count() == 1; }));
+  viewer.network->open_viewer("ws-1", "Backend work");
+  ASSERT_TRUE(kestrane::testing::step_until(both, [&] { return status() == sync::kViewersRefused; })) << status();
+  EXPECT_GE(host_repaints->load(), 1);
+
+  // Three more attempts: after 2.5 s, then 5 s, then 5 s again (an attempt and the usual
+  // retry take about 1.5 s); the reason stays shown.
+  const std::size_t first = lookups(gateway).size();
+  bool shown = true;
+  ASSERT_TRUE(kestrane::testing::step_until(
+      both,
+      [&] {
+        shown = shown && status() == sync::kViewersRefused;
+        return lookups(gateway).size() >= first + 3;
+      },
+      std::chrono::milliseconds(5), std::chrono::seconds(60)));
+  EXPECT_TRUE(shown) << status();
+  const auto asked = lookups(gateway);
+  ASSERT_GE(asked.size(), first + 3);
+  const double pauses[] = {2500.0, 5000.0, 5000.0};
+  for (std::size_t i = 0; i < 3; ++i)
+    EXPECT_GE(asked[first + i] - asked[first + i - 1], pauses[i]) << i;
+  EXPECT_TRUE(host.network->host_refuses_viewers());
+  const std::string err = captured.finish();
+  EXPECT_EQ(err.find("Retrying"), std::string::npos) << err;
+}
+
 // A computer's registration as discovery's worker answers it: nothing yet, then "not
 // registered" (Gone) or a binding, as the test decides.
 class ScriptedRegistration final : public BindingReceiver {

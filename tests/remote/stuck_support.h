@@ -68,9 +68,11 @@ private:
 
 // Connects a host peer of the program to `viewer`, floods the viewer until it stops
 // reading and what the host holds unsent passes 2 MiB (nothing leaves any more), then
-// closes the host's end. True once its teardown counts as stuck.
-inline Task<bool> leave_stuck_teardown(SilentViewer& viewer) {
+// closes the host's end. True once its teardown counts as stuck, or with `only_begun` as
+// soon as it is under way (it sticks later).
+inline Task<bool> leave_stuck_teardown(SilentViewer& viewer, bool only_begun = false) {
   const std::size_t stuck_before = stuck_webrtc_teardowns();
+  const std::size_t under_way_before = webrtc_teardowns_under_way();
   auto config = read_ice_config("[]", std::nullopt);
   auto host = co_await create_workspace_peer(*config, kLoopback);
   if (!host) co_return false;
@@ -105,6 +107,8 @@ inline Task<bool> leave_stuck_teardown(SilentViewer& viewer) {
   }
   if ((*transport)->connection()->buffered_amount() < 2 * 1024 * 1024) co_return false;
   (*transport)->close();
+  if (only_begun)
+    co_return co_await kestrane::testing::co_eventually([&] { return webrtc_teardowns_under_way() > under_way_before; });
   co_return co_await kestrane::testing::co_eventually([&] { return stuck_webrtc_teardowns() > stuck_before; },
                                                       std::chrono::seconds(60));
 }

@@ -13,6 +13,10 @@ struct RemoteTimings {
   ms reply{12000};            // signalling: after the send completed
   ms close{3000};             // signalling: the close exchange, whole
   ms retry{2000};             // every failed attempt, and a retryable renewal
+  // A viewer whose host refused it for the rest of the host's run waits this long, doubled
+  // for each refusal in a row up to the limit, rather than `retry`.
+  ms refused_retry{10000};
+  ms refused_retry_limit{60000};
   ms renewal{15000};          // between renewals of a running session
   ms host_idle_poll{1000};    // between pending_device requests while nobody waits
   ms viewer_poll{500};        // between polls for the host's answer

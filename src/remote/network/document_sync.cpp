@@ -9,6 +9,7 @@
 namespace kestrane::remote {
 
 void DocumentSyncState::prepare_next_connection() {
+  host_refused = false;
   in_flight.clear();
   client.reset();
   mirror.assembly.reset();
@@ -312,6 +313,19 @@ private:
         caps->version == sync::kDocumentSyncVersion) {
       --keepalive_probes_;
       co_return true;
+    }
+    // A host that takes no viewer for the rest of its run says why in place of its
+    // capabilities; the sync ends, and the status keeps the reason while the runtime waits.
+    if (const auto* refused = std::get_if<sync::reply::DocumentRefused>(&reply);
+        refused && refused->id == sync::kDocumentSyncProbe && refused->detail == sync::kViewersRefused) {
+      state_.host_refused = true;
+      bool changed = false;
+      {
+        std::lock_guard lock(view_.mutex);
+        changed = change_viewer_status(view_, refused->detail);
+      }
+      if (changed) repaint();
+      co_return false;
     }
     switch (state_.client.handle_reply(reply, *view_.documents)) {
       case sync::ViewerDocumentClient::ReplyResult::handled: co_return true;

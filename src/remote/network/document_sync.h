@@ -44,8 +44,12 @@ struct DocumentSyncState {
   std::map<std::string, sync::PageAssembly> in_flight;
   sync::RecordStreamReplica mirror;
   std::optional<sync::StreamBinding> last_binding;
+  // This connection's host refused it for the rest of its run (sync::kViewersRefused): the
+  // runtime waits longer before it tries again.
+  bool host_refused = false;
 
-  // Between two connections: reads and a snapshot in progress start over.
+  // Between two connections: reads and a snapshot in progress start over; a refusal was
+  // the last connection's.
   void prepare_next_connection();
   // This connection's binding: a new host incarnation starts the mirror afresh.
   void bind(const sync::StreamBinding& binding, ViewerState& view);

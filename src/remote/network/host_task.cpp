@@ -11,6 +11,7 @@
 #include "remote/webrtc/ice_config.h"
 #include "remote/webrtc/peer.h"
 #include "remote/webrtc/stack.h"
+#include "sync/control.h"
 
 namespace kestrane::remote {
 
@@ -19,6 +20,55 @@ namespace {
 using FK = ConnectionFailure::Kind;
 
 ConnectionFailure failure(FK kind) { return ConnectionFailure::of(kind); }
+
+// Each teardown that sticks keeps a pipeline and its threads for the process, and a viewer
+// that floods and then stops reading leaves one behind: past a few, no new session is
+// taken. Teardowns count from when they begin, since one that will stick shows as stuck
+// only after `kTeardownStuckAfter`, and sessions ending meanwhile could all stick first.
+enum class ViewerAdmission : std::uint8_t {
+  open,
+  busy,    // teardowns under way: they may end, and the viewer tries again as usual
+  closed,  // teardowns stuck: they never end, so neither does the refusal
+};
+
+struct AdmissionState {
+  ViewerAdmission admission = ViewerAdmission::open;
+  std::size_t under_way = 0, stuck = 0;
+};
+
+AdmissionState viewer_admission() {
+  AdmissionState s;
+  s.under_way = webrtc_teardowns_under_way();
+  if (s.under_way < kStuckTeardownLimit) return s;
+  s.stuck = stuck_webrtc_teardowns();
+  s.admission = s.stuck >= kStuckTeardownLimit ? ViewerAdmission::closed : ViewerAdmission::busy;
+  return s;
+}
+
+// Tells the connected viewer why it is not served, as the answer to its sync probe, and
+// lets it close the channel once it has read that; a viewer that does not close (an older
+// one takes the refusal for a host without document sync) is closed after a moment.
+Task<void> refuse_viewer(std::shared_ptr<WorkspaceTransport> transport) {
+  std::string text;
+  json::Error error;
+  const sync::Reply refusal =
+      sync::reply::DocumentRefused{std::string(sync::kDocumentSyncProbe), std::string(sync::kViewersRefused)};
+  if (sync::write_host_reply(refusal, text, error) && co_await transport->send(sync::SendLane::Control, std::move(text))) {
+    auto ended = std::make_shared<Signal>();
+    auto executor = co_await asio::this_coro::executor;
+    asio::co_spawn(
+        asio::make_strand(context_executor(executor)),
+        [transport, ended]() -> Task<void> {
+          while (co_await transport->receive()) {
+          }
+          ended->close();
+        },
+        asio::detached);
+    auto mark = seen(*ended);
+    if (!ended->closed()) co_await wait_signal(mark, std::chrono::steady_clock::now() + kRefusalLinger);
+  }
+  co_await transport->close_and_wait();
+}
 
 }  // namespace
 
@@ -54,14 +104,16 @@ Task<ConnectionFailure> run_host_connection(HostConnectionInputs& in, std::uniqu
     // Nobody else checks whom a grant is for: it must be the signed-in account's.
     if (!grant_is_for_account(*binding, grant)) co_return failure(FK::Unauthorized);
     slot->current_session = grant.session_id;
-    // Each stuck teardown keeps a pipeline and its threads for the process, and a viewer
-    // that floods and then stops reading leaves one behind: past a few, no new session is
-    // taken. The session is closed, so the viewer tries again.
-    if (const std::size_t stuck = stuck_webrtc_teardowns(); stuck >= kStuckTeardownLimit) {
-      trace_event(*slot->trace(),
-                  fmt::format("session_refused stuck_teardowns={} limit={}", stuck, kStuckTeardownLimit));
-      co_return failure(FK::Capacity);
-    }
+    // While teardowns are under way the session is closed before any peer is made, and the
+    // viewer tries again. Once they are stuck that would go on for the rest of the run: the
+    // viewer is connected to be told why, and the window says so.
+    const AdmissionState admission = viewer_admission();
+    if (admission.admission != ViewerAdmission::open)
+      trace_event(*slot->trace(), fmt::format("session_refused teardowns={} stuck_teardowns={} limit={}",
+                                              admission.under_way, admission.stuck, kStuckTeardownLimit));
+    if (admission.admission == ViewerAdmission::busy) co_return failure(FK::Capacity);
+    const bool refusing = admission.admission == ViewerAdmission::closed;
+    if (refusing && in.refusing) in.refusing();
     write_stderr_line(kHostOfferReceived);
 
     auto expectation = admission_identity(grant);
@@ -103,6 +155,10 @@ Task<ConnectionFailure> run_host_connection(HostConnectionInputs& in, std::uniqu
     }
     write_stderr_line(kHostChannelConnected);
     slot->current_session.reset();  // the session now belongs to the data channel
+    if (refusing) {
+      co_await refuse_viewer(*transport);
+      continue;
+    }
 
     auto permit = in.permits->try_take();
     if (!permit) {

@@ -17,6 +17,8 @@ namespace kestrane::remote {
 inline constexpr std::string_view kHostOfferReceived = "Workspace host connection: authenticated offer received";
 inline constexpr std::string_view kHostAnswerSent = "Workspace host connection: answer sent; waiting for WebRTC";
 inline constexpr std::string_view kHostChannelConnected = "Workspace host connection: data channel connected";
+// How long a refused viewer is given to read why and close its channel.
+inline constexpr std::chrono::seconds kRefusalLinger{2};
 
 struct HostConnectionInputs {
   ConnectionSettings settings;
@@ -27,6 +29,9 @@ struct HostConnectionInputs {
   // Hands a connected session, with its permit, to a session task that serves the workspace
   // the transport names; false when no served workspace has that id.
   std::function<bool(std::shared_ptr<WorkspaceTransport>, std::unique_ptr<SessionPermit>)> start_session;
+  // Called as an offer is refused because earlier teardowns never ended (the window says
+  // so, and would otherwise draw no frame to show it).
+  std::function<void()> refusing;
 };
 
 // Never ends with success: serves viewers until a failure. The client it connects stays in

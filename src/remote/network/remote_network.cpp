@@ -49,6 +49,15 @@ Task<bool> stopped_during(Signal& stop, std::chrono::milliseconds pause) {
 
 bool signed_in(const HostBinding& binding) { return binding.sign_in && binding.sign_in->signed_in(); }
 
+// The pause after the `refusals`-th refusal in a row by a host that takes no viewer for the
+// rest of its run: that host takes none until it is restarted, so asking every `retry`
+// would only load it and the gateway.
+std::chrono::milliseconds refused_pause(const RemoteTimings& timings, std::uint32_t refusals) {
+  auto pause = timings.refused_retry;
+  for (std::uint32_t i = 1; i < refusals && pause < timings.refused_retry_limit; ++i) pause *= 2;
+  return std::min(pause, timings.refused_retry_limit);
+}
+
 // Ends the attempt's use of its signalling connection once the loop stops waiting for it:
 // the attempt may still be inside an exchange on its own strand (a stop, an eviction), and
 // the slot and the websocket are touched on that strand alone, so the retirement runs
@@ -95,6 +104,7 @@ struct HostRun {
   std::shared_ptr<sync::HostRequestQueue> requests;
   std::shared_ptr<Signal> stop;
   std::shared_ptr<SessionPermits> permits;  // one per connected viewer
+  std::function<void()> repaint;            // asks the window for a frame
   sync::DictationHostFactory dictation;
   const platform::Clock* clock = nullptr;
 };
@@ -166,6 +176,7 @@ Task<void> run_host_network_task(HostRun run, Executor executor) {
     inputs->hosted_workspace_ids = ids;
     inputs->permits = permits;
     inputs->ledger = ledger;
+    inputs->refusing = run.repaint;
     // The attempt may outlive this loop by a moment when the runtime stops: it holds its
     // own share of what a session starts from.
     inputs->start_session = [shared, executor](std::shared_ptr<WorkspaceTransport> t, std::unique_ptr<SessionPermit> p) {
@@ -207,6 +218,7 @@ struct ViewerRun {
 Task<void> run_viewer_runtime(ViewerRun run, Executor executor) {
   auto state = std::make_shared<DocumentSyncState>(*run.clock);
   auto ledger = std::make_shared<SharedLedger>();
+  std::uint32_t refusals = 0;  // in a row
   for (;;) {
     if (run.stop->closed() || !signed_in(*run.binding)) co_return;
     auto slot = std::make_shared<std::unique_ptr<SignalingClient>>();
@@ -261,6 +273,7 @@ Task<void> run_viewer_runtime(ViewerRun run, Executor executor) {
     const bool finished = co_await finished_before_stop(*done, *run.stop);
     co_await retire_attempt_signaling(attempt, slot);
     if (!finished) co_return;
+    refusals = state->host_refused ? refusals + 1 : 0;
     state->prepare_next_connection();
     bool changed = false;
     {
@@ -271,7 +284,8 @@ Task<void> run_viewer_runtime(ViewerRun run, Executor executor) {
     }
     // The window at rest draws the last synchronized view only when asked.
     if (changed) run.repaint();
-    if (co_await stopped_during(*run.stop, run.settings.timings.retry)) co_return;
+    const auto pause = refusals ? refused_pause(run.settings.timings, refusals) : run.settings.timings.retry;
+    if (co_await stopped_during(*run.stop, pause)) co_return;
   }
 }
 
@@ -401,6 +415,10 @@ int RemoteNetwork::host_sessions() const {
   return host_ ? kHostSessionPermits - host_->permits->available() : 0;
 }
 
+bool RemoteNetwork::host_refuses_viewers() const {
+  return host_ && stuck_webrtc_teardowns() >= kStuckTeardownLimit;
+}
+
 void RemoteNetwork::start_host(std::shared_ptr<const HostBinding> binding, std::uint64_t revision,
                                const manager::ManagerSnapshot& snapshot) {
   Host host;
@@ -429,6 +447,7 @@ void RemoteNetwork::start_host(std::shared_ptr<const HostBinding> binding, std::
   run.requests = host_requests_;
   run.stop = host.stop;
   run.permits = host.permits;
+  run.repaint = repaint_caller();
   run.dictation = options_.dictation;
   run.clock = &clock();
   const bool started = start_runtime_thread(kHostThread, [run = std::move(run)](RuntimeContext context) mutable -> Task<void> {

@@ -114,6 +114,9 @@ public:
   bool host_running() const { return host_.has_value(); }
   // The viewers the host serves now: each holds a session permit until its session ends.
   int host_sessions() const;
+  // Whether the host refuses every new viewer: earlier sessions' teardowns are stuck, and a
+  // stuck teardown never ends, so this lasts until the program is restarted.
+  bool host_refuses_viewers() const;
   std::uint64_t teardown_counter() const { return teardown_; }
   std::size_t viewer_count() const { return viewers_.size(); }
   std::vector<std::string> viewer_keys() const;

@@ -129,7 +129,9 @@ std::size_t webrtc_teardowns_under_way();
 // Teardowns whose pipeline has not stopped `kTeardownStuckAfter` after it was asked to: a
 // streaming thread of it is stuck sending towards a peer that stopped taking data (1.22
 // never gives such a send up). Each keeps a thread and its pipeline for the process, so a
-// host admits no new viewer while `kStuckTeardownLimit` are stuck.
+// host admits no new viewer while `kStuckTeardownLimit` teardowns are under way, counted
+// from when they begin (one that will stick is known only after the 5 s), and refuses
+// every new viewer for the rest of the run once that many are stuck.
 inline constexpr std::chrono::seconds kTeardownStuckAfter{5};
 inline constexpr std::size_t kStuckTeardownLimit = 3;
 std::size_t stuck_webrtc_teardowns();
