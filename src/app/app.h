@@ -258,6 +258,7 @@ class App {
   // The viewers' document sources and the disk reads behind their documents (app/host_documents.h).
   std::shared_ptr<struct HostDocuments> host_documents;
   std::string traced_remote_view, traced_remote_viewers, traced_remote_window, traced_remote_team;
+  std::string traced_host_refusal;
   std::map<std::string, std::string> traced_header_texts;  // the header strip's workspace and counts
   // How many of each view's status changes the trace wrote, by workspace key.
   std::map<std::string, std::uint64_t> traced_status_changes;

@@ -22,6 +22,7 @@
 #include "signin/state.h"
 #include "store/profile.h"
 #include "ui/fonts.h"
+#include "ui/theme.h"
 #include "ui/window_host.h"
 
 namespace kestrane::app {
@@ -217,6 +218,7 @@ void run_remote_runtimes(App& app) {
     }
     // Last, the viewers this computer serves: a session whose viewer went away frees its place.
     if (network.host_running()) lines.push_back("host sessions=" + std::to_string(network.host_sessions()));
+    if (network.host_refuses_viewers()) lines.emplace_back(kHostRefusesViewers);
     trace_line(app, "remote-viewers", app.traced_remote_viewers, joined(lines));
   }
 }
@@ -240,6 +242,19 @@ void show_remote_view(App& app) {
     for (const auto& line : lines) ImGui::TextWrapped("%s", line.c_str());
   }
   if (agent_trace_enabled(app)) trace_line(app, "remote-view", app.traced_remote_view, joined(lines));
+}
+
+void show_host_refusal(App& app) {
+  const bool refusing = app.remote_network && app.remote_network->host_refuses_viewers();
+  if (refusing) {
+    ImGui::Separator();
+    ui::ScopedFont font(ui::FontFamily::Proportional, 14.0f);
+    ImGui::PushStyleColor(ImGuiCol_Text, ui::to_imvec4(ui::palette::kWarning));
+    ImGui::TextWrapped("%s", kHostRefusesViewers.data());
+    ImGui::PopStyleColor();
+  }
+  if (agent_trace_enabled(app))
+    trace_line(app, "host-refusal", app.traced_host_refusal, refusing ? std::string(kHostRefusesViewers) : std::string());
 }
 
 bool remote_workspace_shown(const App& app) {

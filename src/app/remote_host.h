@@ -46,6 +46,12 @@ std::vector<std::string> remote_view_lines(const remote::ViewerSnapshot& view);
 // Under the side panel's list: the open view's lines.
 void show_remote_view(App& app);
 
+// What the host's window says, below the lists of viewers, once its host runtime refuses
+// every new viewer until the program is restarted.
+inline constexpr std::string_view kHostRefusesViewers =
+    "Refusing new viewers: earlier remote sessions could not be released. Restart Kestrane to accept viewers again.";
+void show_host_refusal(App& app);
+
 // Whether the central area shows the open remote view: its row was clicked, no settings
 // page is open and a view is open (in the frame's snapshot).
 bool remote_workspace_shown(const App& app);

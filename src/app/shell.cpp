@@ -557,8 +557,9 @@ void App::draw_side_panel(const ImVec2& min, const ImVec2& max) {
       pending_workspace_action = i;
     }
   }
-  // The workspaces of the user's other computers.
+  // The workspaces of the user's other computers, and whether this one refuses viewers.
   show_remote_workspace_entries(*this);
+  show_host_refusal(*this);
 
   // A workspace hosted elsewhere is viewed: its team is the host's.
   if (remote_workspace_shown(*this)) {

@@ -1,0 +1,91 @@
+// A hosting window application in a process whose earlier sessions' teardowns are stuck
+// (viewers that flooded the host and stopped reading, bare webrtcbins of the test's own):
+// what its window says of its viewers.
+#include <gtest/gtest.h>
+
+#include "app/app_fixture.h"
+#include "app/remote_host.h"
+#include "remote/network/remote_network.h"
+#include "remote/stuck_support.h"
+
+namespace kestrane::app {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A sign-in that stays current; the host runtime below never asks it for a token.
+class CurrentSignIn final : public remote::SignInHandle {
+public:
+  bool signed_in() const override { return true; }
+  std::string subject() const override { return "user-7"; }
+  std::expected<platform::SecretBytes, remote::ConnectionFailure> with_access_token(std::uint64_t,
+                                                                                  const TokenUse&) const override {
+    return std::unexpected(remote::ConnectionFailure::of(remote::ConnectionFailure::Kind::Unauthorized));
+  }
+};
+
+// This computer's registration, once.
+class OneBinding final : public remote::BindingReceiver {
+public:
+  std::variant<Nothing, Gone, remote::HostBinding> try_take() override {
+    if (std::exchange(taken_, true)) return Nothing{};
+    remote::HostBinding binding;
+    binding.device_id = "dev-host";
+    binding.host_incarnation = "inc-1";
+    binding.sign_in = std::make_shared<CurrentSignIn>();
+    return binding;
+  }
+
+private:
+  bool taken_ = false;
+};
+
+std::string traced(const testing::Harness& h, const std::string& key) {
+  std::string last;
+  const std::string prefix = "agent-trace text " + key + " ";
+  for (const auto& line : h.lines->err)
+    if (line.starts_with(prefix)) last = line.substr(prefix.size());
+  return last;
+}
+
+// A text as the trace writes it (these need no escapes).
+std::string as_traced(std::string_view text) { return "\"" + std::string(text) + "\""; }
+
+// Stuck teardowns never end, so a host of this process refuses every new viewer until the
+// program is restarted: its window says so below the lists of viewers, and the trace of its
+// viewers says it too. While it hosts nothing, nothing is said.
+TEST(HostRefusalApp, AHostWhoseTeardownsAreStuckSaysBelowItsViewersThatItRefusesThemUntilARestart) {
+  std::vector<remote::SilentViewer> silent(remote::kStuckTeardownLimit);
+  bool stuck = true;
+  kestrane::testing::run_async(
+      [&]() -> remote::Task<void> {
+        for (auto& s : silent) stuck = stuck && co_await remote::leave_stuck_teardown(s);
+      },
+      250s);
+  ASSERT_TRUE(stuck);
+
+  testing::Harness h({"kestrane"}, nullptr, [](AppContext& c) {
+    c.remote_network = [] { return remote::RemoteNetworkOptions{}; };
+    c.env = [](std::string_view name) {
+      return name == "KESTRANE_AGENT_TRACE" ? std::optional<std::string>("1") : std::nullopt;
+    };
+  });
+  App& app = *h.app;
+  ASSERT_TRUE(app.remote_network);
+  h.frame();
+  EXPECT_EQ(traced(h, "host-refusal"), "");
+
+  // The host runtime starts (as discovery's registration would start it).
+  remote::DiscoveryView view;
+  view.phase = remote::DiscoveryView::Phase::live;
+  view.subscribe = [] { return std::make_unique<OneBinding>(); };
+  const manager::ManagerSnapshot snapshot = manager::fresh_manager_snapshot();
+  ASSERT_TRUE(kestrane::testing::step_until([&] { app.remote_network->run(view, 1, snapshot); },
+                                            [&] { return app.remote_network->host_running(); }));
+  h.frame();
+  EXPECT_EQ(traced(h, "host-refusal"), as_traced(kHostRefusesViewers));
+  EXPECT_EQ(traced(h, "remote-viewers"), as_traced("host sessions=0 | " + std::string(kHostRefusesViewers)));
+}
+
+}  // namespace
+}  // namespace kestrane::app
