@@ -53,7 +53,11 @@ Task<void> refuse_viewer(std::shared_ptr<WorkspaceTransport> transport) {
   json::Error error;
   const sync::Reply refusal =
       sync::reply::DocumentRefused{std::string(sync::kDocumentSyncProbe), std::string(sync::kViewersRefused)};
-  if (sync::write_host_reply(refusal, text, error) && co_await transport->send(sync::SendLane::Control, std::move(text))) {
+  const bool written = sync::write_host_reply(refusal, text, error);
+  std::expected<void, WebRtcTransportError> sent =
+      std::unexpected(WebRtcTransportError::of(WebRtcTransportError::Kind::Closed));
+  if (written) sent = co_await transport->send(sync::SendLane::Control, std::move(text));
+  if (sent) {
     auto ended = std::make_shared<Signal>();
     auto executor = co_await asio::this_coro::executor;
     asio::co_spawn(
