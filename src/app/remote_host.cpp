@@ -253,8 +253,8 @@ void show_host_refusal(App& app) {
     ImGui::TextWrapped("%s", kHostRefusesViewers.data());
     ImGui::PopStyleColor();
   }
-  if (agent_trace_enabled(app))
-    trace_line(app, "host-refusal", app.traced_host_refusal, refusing ? std::string(kHostRefusesViewers) : std::string());
+  if (!agent_trace_enabled(app)) return;
+  trace_line(app, "host-refusal", app.traced_host_refusal, refusing ? std::string(kHostRefusesViewers) : std::string());
 }
 
 bool remote_workspace_shown(const App& app) {
