@@ -41,11 +41,110 @@ bool same_ascii_folded(std::string_view a, std::string_view b) {
          });
 }
 
-// Puts the workspace back as it was before a change, found by its id.
-std::function<void(store::Settings&)> undo_workspace(store::Workspace before) {
-  return [before = std::move(before)](store::Settings& settings) {
-    for (store::Workspace& w : settings.workspaces)
-      if (w.id == before.id) w = before;
+// One part of a workspace that a command changed: what it held before and after.
+template <class T>
+struct ChangedPart {
+  T before, after;
+};
+
+template <class T>
+std::optional<ChangedPart<T>> changed_part(const T& before, const T& after) {
+  if (before == after) return std::nullopt;
+  return ChangedPart<T>{before, after};
+}
+
+// Puts the part back only while it holds the command's value.
+template <class T>
+void put_back_part(T& current, const std::optional<ChangedPart<T>>& part) {
+  if (part && current == part->after) current = part->before;
+}
+
+template <class K, class V>
+std::optional<V> entry_of(const std::map<K, V>& entries, const K& key) {
+  auto it = entries.find(key);
+  if (it == entries.end()) return std::nullopt;
+  return it->second;
+}
+
+template <class K, class V>
+std::map<K, ChangedPart<std::optional<V>>> changed_entries(const std::map<K, V>& before, const std::map<K, V>& after) {
+  std::map<K, ChangedPart<std::optional<V>>> changed;
+  for (const auto& [key, value] : before)
+    if (auto now = entry_of(after, key); now != value) changed.emplace(key, ChangedPart<std::optional<V>>{value, now});
+  for (const auto& [key, value] : after)
+    if (!before.contains(key)) changed.emplace(key, ChangedPart<std::optional<V>>{std::nullopt, value});
+  return changed;
+}
+
+template <class K, class V>
+void put_back_entry(std::map<K, V>& entries, const K& key, const ChangedPart<std::optional<V>>& part) {
+  if (entry_of(entries, key) != part.after) return;
+  if (part.before) entries[key] = *part.before;
+  else entries.erase(key);
+}
+
+// What one command changed in a workspace, part by part: the rooms' parts by the room's
+// identity, the graph's by agent. The commands undone this way add and remove no room.
+struct WorkspaceCommandChange {
+  struct Room {
+    store::GroupId id = 0;
+    std::optional<ChangedPart<std::string>> name;
+    std::optional<ChangedPart<std::size_t>> seats;
+    std::optional<ChangedPart<std::optional<store::RoomFrame>>> frame;
+  };
+  store::WorkspaceId workspace = 0;
+  std::optional<ChangedPart<std::string>> name, directory;
+  std::vector<Room> rooms;
+  std::map<store::AgentId, ChangedPart<std::optional<store::SpecialtySet>>> specialties;
+  std::map<store::AgentId, ChangedPart<std::optional<store::Placement>>> positions;
+  std::optional<ChangedPart<std::vector<store::Link>>> links;
+  std::optional<ChangedPart<std::vector<store::LinkRule>>> rules;
+};
+
+WorkspaceCommandChange workspace_command_change(const store::Workspace& before, const store::Workspace& after) {
+  WorkspaceCommandChange change;
+  change.workspace = before.id;
+  change.name = changed_part(before.name, after.name);
+  change.directory = changed_part(before.directory, after.directory);
+  for (std::size_t i = 0; i < before.group_ids.size(); ++i) {
+    const auto j = room_id_position(after, before.group_ids[i]);
+    if (!j) continue;
+    WorkspaceCommandChange::Room room{before.group_ids[i], {}, {}, {}};
+    if (i < before.groups.size() && *j < after.groups.size()) room.name = changed_part(before.groups[i], after.groups[*j]);
+    if (i < before.seats.size() && *j < after.seats.size()) room.seats = changed_part(before.seats[i], after.seats[*j]);
+    room.frame = changed_part(entry_of(before.room_frames, i), entry_of(after.room_frames, *j));
+    if (room.name || room.seats || room.frame) change.rooms.push_back(std::move(room));
+  }
+  change.specialties = changed_entries(before.collaboration.specialties, after.collaboration.specialties);
+  change.positions = changed_entries(before.collaboration.positions, after.collaboration.positions);
+  change.links = changed_part(before.collaboration.links, after.collaboration.links);
+  change.rules = changed_part(before.collaboration.rules, after.collaboration.rules);
+  return change;
+}
+
+// Takes back one command's change of a workspace after its write failed, frames after the
+// change: only the parts it changed, and each only while it still holds the command's
+// value. Putting back the whole workspace as it was would also take back what changed in
+// it since (a command of a later write, the host user's own edit saved at once), and the
+// next write would then leave that out of the file.
+std::function<void(store::Settings&)> undo_workspace(const store::Workspace& before, const store::Workspace& after) {
+  return [change = workspace_command_change(before, after)](store::Settings& settings) {
+    for (store::Workspace& w : settings.workspaces) {
+      if (w.id != change.workspace) continue;
+      put_back_part(w.name, change.name);
+      put_back_part(w.directory, change.directory);
+      for (const WorkspaceCommandChange::Room& room : change.rooms) {
+        const auto at = room_id_position(w, room.id);
+        if (!at) continue;
+        if (*at < w.groups.size()) put_back_part(w.groups[*at], room.name);
+        if (*at < w.seats.size()) put_back_part(w.seats[*at], room.seats);
+        if (room.frame) put_back_entry(w.room_frames, *at, *room.frame);
+      }
+      for (const auto& [agent, part] : change.specialties) put_back_entry(w.collaboration.specialties, agent, part);
+      for (const auto& [agent, part] : change.positions) put_back_entry(w.collaboration.positions, agent, part);
+      put_back_part(w.collaboration.links, change.links);
+      put_back_part(w.collaboration.rules, change.rules);
+    }
   };
 }
 
@@ -62,7 +161,7 @@ std::size_t workspace_growth(const store::Workspace& before, const store::Worksp
 // Off the frame (`storage.defers()`) the change is checked as the save would check it,
 // on its own workspace and against the file's limit with what the workspace grew by, so
 // that a refusal is this command's alone; then it is handed over with an undo that puts
-// the workspace back by identity, since the write ends frames later.
+// back what it changed, by identity, since the write ends frames later.
 DispatchResult save_workspace_or(store::Settings& settings, const Storage& storage, std::size_t index,
                                  store::Workspace before, DispatchKind failed, std::string_view done) {
   if (storage.defers()) {
@@ -76,7 +175,7 @@ DispatchResult save_workspace_or(store::Settings& settings, const Storage& stora
       settings.workspaces[index] = std::move(before);
       return refused("Could not save settings: " + std::string(store::kSettingsTooLarge));
     }
-    DeferredSave save{undo_workspace(std::move(before)), failed == DispatchKind::Uncertain, true};
+    DeferredSave save{undo_workspace(before, settings.workspaces[index]), failed == DispatchKind::Uncertain, true};
     save.grows = grows;
     storage.deferred->push_back(std::move(save));
     return applied(done);

@@ -1,5 +1,6 @@
 #include "app/settings_saves.h"
 
+#include <algorithm>
 #include <iterator>
 #include <utility>
 
@@ -11,6 +12,7 @@ namespace kestrane::app {
 bool saves_off_frame(const App& app) { return app.settings_writer && app.saving_enabled; }
 
 void defer_settings_save(App& app, DeferredSettingsChange change) {
+  if (app.settings_writer) change.after = app.settings_writer->last_ticket();
   app.settings_saves.batch.push_back(std::move(change));
 }
 
@@ -18,6 +20,8 @@ std::size_t deferred_settings_bytes(const App& app) {
   const SettingsSaves& saves = app.settings_saves;
   std::size_t bytes = saves.measured_bytes;
   for (const DeferredSettingsChange& change : saves.batch) bytes += change.grows;
+  // Their write failed, so no measured document holds them.
+  for (const DeferredSettingsChange& change : saves.carried) bytes += change.grows;
   for (auto it = saves.writing.upper_bound(saves.measured_ticket); it != saves.writing.end(); ++it)
     for (const DeferredSettingsChange& change : it->second) bytes += change.grows;
   return bytes;
@@ -27,41 +31,68 @@ void measure_settings(App& app) {
   app.settings_saves.measured_bytes = store::settings_to_json_text(app.settings).size();
 }
 
+namespace {
+
+void prepend_settings_changes(std::vector<DeferredSettingsChange>& into, std::vector<DeferredSettingsChange>& older) {
+  into.insert(into.begin(), std::make_move_iterator(older.begin()), std::make_move_iterator(older.end()));
+}
+
+}  // namespace
+
 bool collect_settings_saves(App& app) {
   if (!app.settings_writer) return false;
+  SettingsWriter& writer = *app.settings_writer;
   SettingsSaves& saves = app.settings_saves;
-  while (auto written = app.settings_writer->take()) {
+  while (auto written = writer.take()) {
     if (written->bytes && written->ticket >= saves.measured_ticket) {
       saves.measured_bytes = written->bytes;
       saves.measured_ticket = written->ticket;
     }
-    auto found = saves.writing.find(written->ticket);
-    if (found == saves.writing.end()) {
+    // What this write settles: failed changes of earlier writes that its document holds
+    // too, then its own batch.
+    std::vector<DeferredSettingsChange> changes = std::exchange(saves.carried, {});
+    if (auto found = saves.writing.find(written->ticket); found != saves.writing.end()) {
+      changes.insert(changes.end(), std::make_move_iterator(found->second.begin()),
+                     std::make_move_iterator(found->second.end()));
+      saves.writing.erase(found);
+    } else if (!written->result && !writer.superseded(written->ticket)) {
       // The writer's second write of a document saved at once beside one of its own: the
       // save was told it succeeded, yet the file may now hold the older document.
-      if (!written->result && !app.settings_writer->superseded(written->ticket))
-        app.status = "Could not save workspace: " + written->result.error().text;
+      app.status = "Could not save workspace: " + written->result.error().text;
+    }
+    if (changes.empty()) continue;
+    const SettingsSaveOutcome outcome = std::move(written->result);
+    // Oldest first: the changes a document on disk holds lead, and are saved.
+    auto failed = changes.end();
+    if (!outcome)
+      failed = std::find_if(changes.begin(), changes.end(),
+                            [&](const DeferredSettingsChange& change) { return !writer.superseded(change.after); });
+    std::vector<DeferredSettingsChange> lost(std::make_move_iterator(failed), std::make_move_iterator(changes.end()));
+    changes.erase(failed, changes.end());
+    for (DeferredSettingsChange& change : changes)
+      if (change.settle) change.settle({});
+    if (lost.empty()) continue;
+    // A later document holds the failed changes as well, since none was undone when it
+    // was made: its write settles them. Undone now, they would be taken out of memory but
+    // not out of that document.
+    if (auto later = saves.writing.upper_bound(written->ticket); later != saves.writing.end()) {
+      prepend_settings_changes(later->second, lost);
       continue;
     }
-    std::vector<DeferredSettingsChange> changes = std::move(found->second);
-    saves.writing.erase(found);
-    SettingsSaveOutcome outcome = std::move(written->result);
-    if (!outcome && app.settings_writer->superseded(written->ticket)) outcome = {};
-    if (!outcome) {
-      // A newer write still under way carries these changes too: it settles them.
-      auto later = saves.writing.upper_bound(written->ticket);
-      if (later != saves.writing.end()) {
-        later->second.insert(later->second.begin(), std::make_move_iterator(changes.begin()),
-                             std::make_move_iterator(changes.end()));
-        continue;
-      }
-      for (auto it = changes.rbegin(); it != changes.rend(); ++it)
-        if (it->undo) it->undo(app.settings);
+    if (writer.outstanding() > 0) {
+      saves.carried = std::move(lost);
+      continue;
     }
-    for (DeferredSettingsChange& change : changes)
+    if (!saves.batch.empty()) {
+      prepend_settings_changes(saves.batch, lost);
+      continue;
+    }
+    for (auto it = lost.rbegin(); it != lost.rend(); ++it)
+      if (it->undo) it->undo(app.settings);
+    for (DeferredSettingsChange& change : lost)
       if (change.settle) change.settle(outcome);
   }
-  return !saves.writing.empty();
+  return !saves.writing.empty() || !saves.carried.empty();
 }
 
 void flush_settings_saves(App& app) {

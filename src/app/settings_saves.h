@@ -3,8 +3,12 @@
 // end of the frame the batch goes to the settings writer as one copy, and each change is
 // settled when that write ends. A write that is refused or fails undoes the changes it
 // carried, newest first, before they are settled, so that memory is again what the file
-// holds; a failed write followed by a newer one is settled by the newer, whose document
-// holds its changes as well.
+// holds. A change that a document on disk holds (one handed over after the change was
+// made) is settled as saved, whatever its own write reported; a failed change that a
+// later document still to be written holds too (a later batch, the frame's batch not yet
+// handed over, the writer's second write of a save at once) is settled by that write, and
+// undone only when none is left. An undo takes back its own change alone, never what
+// changed since.
 //
 // A change is checked before it joins, as a save at once would check it, so that one bad
 // change is refused alone instead of failing the write of its whole batch: the rules for
@@ -41,11 +45,17 @@ struct DeferredSettingsChange {
   // What the change adds to the document's file text, in bytes (a change that shrinks it
   // counts nothing until the writer measures it).
   std::size_t grows = 0;
+  // The writer's newest ticket when the change was made (set as it joins a batch): every
+  // document written under a later ticket holds it.
+  SettingsWriter::Ticket after = 0;
 };
 
 struct SettingsSaves {
   std::vector<DeferredSettingsChange> batch;  // changed in this frame, not handed over yet
   std::map<SettingsWriter::Ticket, std::vector<DeferredSettingsChange>> writing;
+  // Changes of a failed write that a document handed to the writer outside the batches
+  // holds too (a save at once's second write): the writer's next report settles them.
+  std::vector<DeferredSettingsChange> carried;
   // The size of the newest document the writer measured (at start, the loaded one's) and
   // its ticket.
   std::size_t measured_bytes = 0;

@@ -59,10 +59,42 @@ std::expected<void, std::string> SettingsWriter::save(const store::Settings& set
   }
   // The writer's thread is writing an older document: this one is written beside it now,
   // and once more by the writer after its own, so that the older cannot be the last word.
+  std::uint64_t first = 0;
+  {
+    std::lock_guard record(record_mutex_);
+    first = writes_ended_ + 1;  // the writes that end from now on ran beside this one
+  }
   if (auto saved = file_->save(settings); !saved) return std::unexpected(std::move(saved.error()));
-  raise_durable(ticket);
   (void)submit(settings);
+  // Not on disk yet: the writer's write under way, and any whose document it took before
+  // the hand-over (an older one still queued), may rename after this one. It counts once
+  // they have all ended without reaching the file; the writes after the hand-over write
+  // this document again.
+  std::uint64_t last = 0;
+  {
+    std::lock_guard queue(queue_mutex_);
+    last = writes_begun_;
+  }
+  std::lock_guard record(record_mutex_);
+  beside_ = Beside{ticket, first, last, last_renamed_ >= first};
+  resolve_beside();
   return {};
+}
+
+void SettingsWriter::resolve_beside() {
+  if (!beside_ || writes_ended_ < beside_->last) return;
+  if (!beside_->undercut) raise_durable(beside_->ticket);
+  beside_.reset();
+}
+
+void SettingsWriter::end_write(std::uint64_t number, bool renamed) {
+  std::lock_guard record(record_mutex_);
+  writes_ended_ = number;
+  if (renamed) {
+    last_renamed_ = number;
+    if (beside_) beside_->undercut = true;
+  }
+  resolve_beside();
 }
 
 SettingsWriter::Ticket SettingsWriter::submit(const store::Settings& settings) {
@@ -129,16 +161,19 @@ std::optional<SettingsWriter::Written> SettingsWriter::take() {
 void SettingsWriter::run() {
   for (;;) {
     Job job;
+    std::uint64_t number = 0;
     {
       std::unique_lock lock(queue_mutex_);
       queued_signal_.wait(lock, [&] { return stopping_ || queued_.has_value(); });
       if (!queued_) return;
       job = std::move(*queued_);
       queued_.reset();
+      number = ++writes_begun_;
     }
     // What queued up while the last write ran is written once, as its newest document.
     const Ticket newest = job.tickets.back();
     auto written = write(newest, *job.settings, true);
+    end_write(number, written && *written);
     std::expected<void, Failure> result;
     std::size_t bytes = 0;
     if (!written)

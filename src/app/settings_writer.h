@@ -15,6 +15,11 @@
 // through its own temporary file, and the file keeps whole documents) and then hands its
 // document to the writer, which writes the newest document once more after its own, so
 // that the file ends as the newest whichever write renamed last.
+//
+// A ticket counts as on disk only when the file's last completed write holds it. A write
+// beside the writer's does not count while the writer's older document may still be
+// renamed over it: it counts once every write of the writer's thread that ran beside it
+// has ended without reaching the file (failed, refused, or skipped for a newer one).
 #pragma once
 
 #include <atomic>
@@ -75,9 +80,13 @@ class SettingsWriter final : public SettingsFile {
   static constexpr std::size_t kSpares = 2;
   // A finished write's report, without waiting.
   std::optional<Written> take();
-  // Whether a document handed over after `ticket` is already on disk: then the change of
-  // `ticket` is there too, whatever its own write reported.
+  // Whether the file holds a document handed over after `ticket` (its last completed
+  // write's, or one newer still): then the change of `ticket` is there too, whatever its
+  // own write reported.
   bool superseded(Ticket ticket) const { return durable_.load() > ticket; }
+  // The newest ticket handed out: every document handed over later holds the changes made
+  // in memory before it (as long as they were not undone).
+  Ticket last_ticket() const { return next_; }
   // Submitted writes whose report has not been taken.
   std::size_t outstanding() const { return outstanding_; }
 
@@ -94,6 +103,10 @@ class SettingsWriter final : public SettingsFile {
   std::expected<bool, Failure> write(Ticket ticket, const store::Settings& settings, bool validate);
   std::expected<bool, Failure> write_held(Ticket ticket, const store::Settings& settings, bool validate);
   void run();
+  // The writer's thread numbers its writes as it takes their documents, so that a write
+  // beside them knows which ran beside it; `renamed`: the write reached the file.
+  void end_write(std::uint64_t number, bool renamed);
+  void resolve_beside();  // record_mutex_ held
 
   std::shared_ptr<SettingsFile> file_;
   std::function<void()> wakeup_;
@@ -102,13 +115,30 @@ class SettingsWriter final : public SettingsFile {
   std::size_t outstanding_ = 0;  // UI thread
   void raise_durable(Ticket ticket);
 
-  std::atomic<Ticket> durable_{0};  // newest ticket on disk
+  std::atomic<Ticket> durable_{0};  // newest ticket the file's last completed write holds
   std::mutex file_mutex_;           // held for one write of the file, but by `save` only tried
+
+  // A save written beside the writer's thread, not yet known to be the file's last word:
+  // the writer's writes numbered `first` to `last` ran beside it, and one that reached the
+  // file (`undercut`) may have renamed its older document over it. Only the newest is kept:
+  // an older one is held by it.
+  struct Beside {
+    Ticket ticket = 0;
+    std::uint64_t first = 0, last = 0;
+    bool undercut = false;
+  };
+  std::mutex record_mutex_;         // guards the three below, held briefly by both threads
+  std::uint64_t writes_ended_ = 0;  // writes of the writer's thread ended (in order: one thread)
+  std::uint64_t last_renamed_ = 0;  // the number of the newest one that reached the file
+  std::optional<Beside> beside_;
 
   std::mutex queue_mutex_;
   std::condition_variable queued_signal_;
   std::optional<Job> queued_;              // at most one document waits: memory stays bounded
   std::vector<store::Settings> spares_;  // written documents, for the next copies (at most kSpares)
+  // Documents the writer's thread has taken to write: a write's number, given with its
+  // document, so that no write of an older document goes uncounted by a save beside it.
+  std::uint64_t writes_begun_ = 0;
   bool stopping_ = false;
   std::thread thread_;  // started by the first submit
 };

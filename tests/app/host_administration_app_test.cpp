@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <limits>
+#include <mutex>
 #include <algorithm>
 #include <fstream>
 #include <map>
@@ -19,6 +22,8 @@
 #include "app/host_commands.h"
 #include "app/host_viewer.h"
 #include "app/manager_host.h"
+#include "app/rooms_support.h"
+#include "app/window_run.h"
 #include "app/workspace_actions.h"
 #include "app/workspace_windows.h"
 #include "plans/plans.h"
@@ -32,6 +37,7 @@ namespace kestrane::app {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::FailingWrites;
 using testing::HostedApp;
 using testing::TransportViewer;
 using testing::slurp;
@@ -154,6 +160,265 @@ TEST(HostAdministrationApp, ChangesOfOneWriteAreUndoneTogetherWhenItFails) {
   for (const DispatchResult& r : results)
     EXPECT_EQ(r, (DispatchResult{DispatchKind::Uncertain, "Could not save settings: Read-only file system"}));
   EXPECT_EQ(app.settings.workspaces[0], kept);
+}
+
+// workspaces.json on disk, written by the store's own file functions. The writes of the
+// settings writer's thread are numbered from 1 and wait while held (for the test's patience
+// at most); those numbered `fail_first` to `fail_last` fail for real (the file cannot
+// grow, so it keeps its content; the limit is the process's, so the test's own saves at
+// once never run beside such a write). `before_save_at_once` runs on the test's thread
+// before a save at once writes.
+class WriterHeldDiskFile final : public SettingsFile {
+ public:
+  explicit WriterHeldDiskFile(std::filesystem::path where)
+      : file_(where, where.parent_path().string()), where_(std::move(where)) {}
+  std::expected<Loaded, std::string> load() override { return file_.load(); }
+  std::expected<void, std::string> save(const store::Settings& settings) override {
+    if (std::this_thread::get_id() == ui_) {
+      if (before_save_at_once) before_save_at_once();
+      return file_.save(settings);
+    }
+    int number = 0;
+    {
+      std::unique_lock lock(mutex_);
+      number = ++begun_;
+      changed_.notify_all();
+      changed_.wait_for(lock, kestrane::testing::kPatience, [&] { return !held_; });
+    }
+    std::expected<void, std::string> saved;
+    if (number >= fail_first && number <= fail_last) {
+      FailingWrites failing;
+      saved = file_.save(settings);
+    } else {
+      saved = file_.save(settings);
+    }
+    std::lock_guard lock(mutex_);
+    ++ended_;
+    changed_.notify_all();
+    return saved;
+  }
+  std::expected<std::filesystem::path, std::string> path() const override { return where_; }
+  void hold(bool on) {
+    std::lock_guard lock(mutex_);
+    held_ = on;
+    changed_.notify_all();
+  }
+  bool begun_at_least(int n) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, kestrane::testing::kPatience, [&] { return begun_ >= n; });
+  }
+  bool ended_at_least(int n) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, kestrane::testing::kPatience, [&] { return ended_ >= n; });
+  }
+  void fail(int first, int last = std::numeric_limits<int>::max()) {
+    fail_first = first;
+    fail_last = last;
+  }
+
+  std::atomic<int> fail_first{0}, fail_last{-1};
+  std::function<void()> before_save_at_once;
+
+ private:
+  StoreSettingsFile file_;
+  std::filesystem::path where_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool held_ = false;
+  int begun_ = 0, ended_ = 0;
+  const std::thread::id ui_ = std::this_thread::get_id();
+};
+
+// A hosting window whose settings live on disk, the viewers' commands started as host
+// administration starts them, and their settled results by name.
+struct SavesOnDisk {
+  kestrane::testing::TempDir root{"kestrane-saves-on-disk"};
+  std::filesystem::path path = root.path() / "config" / "workspaces.json";
+  std::shared_ptr<WriterHeldDiskFile> file = [this] {
+    store::Settings s = store::default_settings((root.path() / "project").string());
+    s.remote_administration = true;
+    EXPECT_TRUE(store::save_settings_file(path, s));
+    return std::make_shared<WriterHeldDiskFile>(path);
+  }();
+  HostedApp t{root.path() / "project", [this](AppContext& c) { c.settings_file = file; }};
+  App& app = *t.h.app;
+  std::map<std::string, DispatchResult> results;
+
+  void start(std::string name, const actions::Action& action) {
+    auto now = start_host_command(app, app.settings.workspaces[0].id, action,
+                                  [this, name](DispatchResult r) { results.emplace(name, std::move(r)); });
+    ASSERT_FALSE(now) << name << " settled before its write: " << now->text;
+  }
+  actions::Action rename(std::size_t room, std::string name) const {
+    const store::Workspace& w = app.settings.workspaces[0];
+    return actions::Room{cached_workspace_fingerprint(w), actions::room::Rename{w.group_ids[room], std::move(name)}};
+  }
+  actions::Action desks(std::size_t room, std::uint64_t count) const {
+    const store::Workspace& w = app.settings.workspaces[0];
+    return actions::Room{cached_workspace_fingerprint(w), actions::room::Seats{w.group_ids[room], count}};
+  }
+  // The host user's own edit in the campus, saved at once.
+  void rename_locally(std::size_t room, std::string_view name) {
+    ASSERT_TRUE(rename_room(app.settings, app_storage(app), 0, room, name));
+  }
+  bool settled(std::size_t n) {
+    return kestrane::testing::eventually([&] {
+      (void)collect_settings_saves(app);
+      return results.size() == n;
+    });
+  }
+  std::string on_disk() const { return slurp(path); }
+};
+
+DispatchResult failed_save(DispatchKind kind, const std::string& error) {
+  return {kind, "Could not save settings: " + error};
+}
+
+// The error of a write that cannot grow its file, as the store reports it.
+std::string file_too_large() {
+  kestrane::testing::TempDir scratch{"kestrane-too-large"};
+  FailingWrites failing;
+  auto saved = store::save_settings_file(scratch.path() / "workspaces.json", store::default_settings("/work"));
+  return saved ? std::string() : saved.error();
+}
+
+// A save at once goes beside the writer's held write, whose older document then renames
+// after it: the file holds the first command only. The second command, queued behind, is
+// in the save's document, but that is the file's last word only once the writer's write
+// of it again ends, and that write fails: the second command is settled as failed and
+// undone, not reported saved by the save beside; the first, which the file holds, is
+// saved. The host user's edit stays in memory, its failure in the status line.
+TEST(HostAdministrationApp, ACommandTheFileDoesNotHoldAfterASaveBesideTheWriterIsSettledFailed) {
+  SavesOnDisk s;
+  const std::string error = file_too_large();
+  ASSERT_FALSE(error.empty());
+  const store::Workspace before = s.app.settings.workspaces[0];
+  s.file->hold(true);
+  s.file->fail(2);
+  s.start("forge", s.rename(0, "Forge"));
+  const store::Settings first_write = s.app.settings;
+  flush_settings_saves(s.app);
+  ASSERT_TRUE(s.file->begun_at_least(1));
+  const store::Workspace& now = s.app.settings.workspaces[0];
+  s.start("lab", actions::WorkspaceSettings{"Lab", now.directory, cached_workspace_fingerprint(now)});
+  flush_settings_saves(s.app);
+  s.rename_locally(2, "Loft");
+  s.file->hold(false);
+  ASSERT_TRUE(s.settled(2));
+  EXPECT_EQ(s.results.at("forge"), applied(host_text::kRoomsSaved));
+  EXPECT_EQ(s.results.at("lab"), failed_save(DispatchKind::Refused, error));
+  EXPECT_EQ(s.on_disk(), store::settings_to_json_text(first_write));
+  const store::Workspace& w = s.app.settings.workspaces[0];
+  EXPECT_EQ(w.name, before.name);
+  EXPECT_EQ(w.groups, (std::vector<std::string>{"Forge", before.groups[1], "Loft"}));
+  EXPECT_EQ(s.app.status, "Could not save workspace: " + error);
+}
+
+// A failed write whose command the next write's document holds as well: the command made
+// since in the same workspace stays in memory and reaches the file with it, and both are
+// settled by that write, or, when that write fails too, by a save at once made before it,
+// whose document holds them both.
+TEST(HostAdministrationApp, AFailedWriteIsSettledByTheNextBatchWhichKeepsTheLaterCommand) {
+  struct Case {
+    std::string what;
+    bool saved_at_once;  // the host user saves at once before the next batch is handed over
+    int failing;         // the writer's writes that fail, from the first
+  };
+  const std::vector<Case> cases = {
+      {"the next batch's write succeeds", false, 1},
+      {"the next batch's write fails after a save at once", true, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SavesOnDisk s;
+    s.file->hold(true);
+    s.file->fail(1, c.failing);
+    s.start("forge", s.rename(0, "Forge"));
+    flush_settings_saves(s.app);
+    ASSERT_TRUE(s.file->begun_at_least(1));
+    s.start("yard", s.rename(1, "Yard"));  // in the frame's batch, not handed over
+    s.file->hold(false);
+    ASSERT_TRUE(kestrane::testing::eventually([&] {
+      (void)collect_settings_saves(s.app);
+      return s.app.settings_writer->outstanding() == 0;
+    }));
+    EXPECT_TRUE(s.results.empty()) << "settled before the write of the document that holds it";
+    if (c.saved_at_once) s.rename_locally(2, "Loft");
+    flush_settings_saves(s.app);
+    ASSERT_TRUE(s.settled(2));
+    EXPECT_EQ(s.results.at("forge"), applied(host_text::kRoomsSaved));
+    EXPECT_EQ(s.results.at("yard"), applied(host_text::kRoomsSaved));
+    const store::Workspace& w = s.app.settings.workspaces[0];
+    EXPECT_EQ(w.groups[0], "Forge");
+    EXPECT_EQ(w.groups[1], "Yard");
+    EXPECT_EQ(s.on_disk(), store::settings_to_json_text(s.app.settings));
+  }
+}
+
+// The host user renames a room at once while a viewer's room rename waits behind an older
+// write; the older write renames after the user's save, and the write of the viewer's
+// rename fails. Its undo takes back that rename alone: the user's rename, made since in
+// the same workspace, stays.
+TEST(HostAdministrationApp, AnUndoKeepsTheHostUsersLaterEditOfTheSameWorkspace) {
+  SavesOnDisk s;
+  const std::string error = file_too_large();
+  const store::Workspace before = s.app.settings.workspaces[0];
+  s.file->hold(true);
+  s.file->fail(2);
+  s.start("desks", s.desks(2, 5));
+  const store::Settings first_write = s.app.settings;
+  flush_settings_saves(s.app);
+  ASSERT_TRUE(s.file->begun_at_least(1));
+  s.start("forge", s.rename(0, "Forge"));
+  flush_settings_saves(s.app);
+  s.rename_locally(1, "Loft");
+  s.file->hold(false);
+  ASSERT_TRUE(s.settled(2));
+  EXPECT_EQ(s.results.at("desks"), applied(host_text::kRoomsSaved));
+  EXPECT_EQ(s.results.at("forge"), failed_save(DispatchKind::Uncertain, error));
+  const store::Workspace& w = s.app.settings.workspaces[0];
+  EXPECT_EQ(w.groups, (std::vector<std::string>{before.groups[0], "Loft", before.groups[2]}));
+  EXPECT_EQ(w.seats[2], 5u);
+  EXPECT_EQ(s.on_disk(), store::settings_to_json_text(first_write));
+}
+
+// A viewer's command whose own write fails while the writer's second write of a save at
+// once, whose document holds the command too, is still to come: that write settles it, and
+// it reaches the file, so it is saved.
+TEST(HostAdministrationApp, AFailedCommandThatASaveAtOncesSecondWriteHoldsIsSavedWithIt) {
+  SavesOnDisk s;
+  s.file->hold(true);
+  s.file->fail(2, 2);
+  s.start("desks", s.desks(2, 5));
+  flush_settings_saves(s.app);
+  ASSERT_TRUE(s.file->begun_at_least(1));
+  s.start("forge", s.rename(0, "Forge"));
+  flush_settings_saves(s.app);
+  // The user's save begins beside the held write, which then ends; the writer takes the
+  // viewer's write, which fails, before the save hands its document over, and that second
+  // write is held.
+  s.file->before_save_at_once = [&] {
+    s.file->hold(false);
+    EXPECT_TRUE(s.file->ended_at_least(2));
+    s.file->hold(true);
+  };
+  s.rename_locally(1, "Loft");
+  s.file->before_save_at_once = {};
+  ASSERT_TRUE(s.file->begun_at_least(3));
+  ASSERT_TRUE(kestrane::testing::eventually([&] {
+    (void)collect_settings_saves(s.app);
+    return s.app.settings_writer->outstanding() == 1;
+  }));
+  EXPECT_EQ(s.results.size(), 1u) << "the viewer's rename settled before the write of the document that holds it";
+  s.file->hold(false);
+  ASSERT_TRUE(s.settled(2));
+  EXPECT_EQ(s.results.at("desks"), applied(host_text::kRoomsSaved));
+  EXPECT_EQ(s.results.at("forge"), applied(host_text::kRoomsSaved));
+  const store::Workspace& w = s.app.settings.workspaces[0];
+  EXPECT_EQ(w.groups[0], "Forge");
+  EXPECT_EQ(w.groups[1], "Loft");
+  EXPECT_EQ(s.on_disk(), store::settings_to_json_text(s.app.settings));
+  EXPECT_EQ(s.app.settings_writer->outstanding(), 0u);
 }
 
 // A viewer's rename or room move of an agent or a terminal goes to the settings writer as

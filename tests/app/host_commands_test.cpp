@@ -374,6 +374,85 @@ TEST(HostCommands, AFailedRoomSaveIsUndoneAndReportedUncertain) {
   }
 }
 
+// Off the frame a command's write ends frames after its change, and what changed in the
+// workspace since stays: a failed write's undo puts back the parts the command changed,
+// and of those only the ones that still hold its value. Each case's later edit (other
+// parts of the same workspace, or the command's own part set again) is what the workspace
+// holds after the undo, over the workspace as it was before the command.
+TEST(HostCommands, AnUndoOffTheFrameTakesBackOnlyTheCommandsOwnChange) {
+  using Edit = std::function<void(store::Workspace&)>;
+  const store::RoomFrame west{1, 2, 300, 250}, east{400, 2, 300, 250}, south{1, 400, 300, 250};
+  struct Case {
+    std::string what;
+    Edit setup;  // before the command
+    std::function<actions::Action(const Fixture&)> action;
+    Edit later;
+  };
+  const std::vector<Case> cases = {
+      {"a room renamed; another room renamed, its desks and its frame since", {},
+       [](const Fixture& f) -> actions::Action { return room(f, act::room::Rename{f.build, "Forge"}); },
+       [&](store::Workspace& w) {
+         w.groups[1] = "Yard";
+         w.seats[0] = 9;
+         w.room_frames[0] = west;
+       }},
+      {"a room renamed, and renamed again since", {},
+       [](const Fixture& f) -> actions::Action { return room(f, act::room::Rename{f.build, "Forge"}); },
+       [](store::Workspace& w) { w.groups[0] = "Loft"; }},
+      {"desks set; the room renamed and another's desks since", {},
+       [](const Fixture& f) -> actions::Action { return room(f, act::room::Seats{f.review, 8}); },
+       [](store::Workspace& w) {
+         w.groups[1] = "Yard";
+         w.seats[2] = 2;
+       }},
+      {"a frame placed; another placed and the workspace renamed since", {},
+       [&](const Fixture& f) -> actions::Action { return room(f, act::room::Place{f.build, west}); },
+       [&](store::Workspace& w) {
+         w.room_frames[1] = east;
+         w.name = "Elsewhere";
+       }},
+      {"the frames tidied; one placed again since",
+       [&](store::Workspace& w) { w.room_frames = {{0, west}, {1, east}}; },
+       [](const Fixture& f) -> actions::Action { return room(f, act::room::Tidy{}); },
+       [&](store::Workspace& w) { w.room_frames[2] = south; }},
+      {"the workspace renamed; its folder changed since", {},
+       [](const Fixture& f) -> actions::Action {
+         return act::WorkspaceSettings{"Lab", f.workspace().directory, f.revision()};
+       },
+       [](store::Workspace& w) { w.directory = "/srv/elsewhere"; }},
+      {"an agent's specialties; another agent's and a position since", {},
+       [](const Fixture& f) -> actions::Action { return act::AgentSpecialties{11, {S::Builder}, f.revision()}; },
+       [](store::Workspace& w) {
+         w.collaboration.specialties[13] = {S::Reviewer};
+         w.collaboration.positions[12] = store::Placement{w.group_ids[0], 3, 4};
+       }},
+      {"the graph; another agent's specialties and a position since", {},
+       [](const Fixture& f) -> actions::Action { return act::Collaboration{f.revision(), linked_graph()}; },
+       [](store::Workspace& w) {
+         w.collaboration.specialties[12] = {S::Builder};
+         w.collaboration.positions[12] = store::Placement{w.group_ids[0], 3, 4};
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Fixture f;
+    if (c.setup) c.setup(f.disk.settings.workspaces[0]);
+    std::vector<DeferredSave> deferred;
+    f.disk.storage.deferred = &deferred;
+    const store::Workspace before = f.workspace();
+    ASSERT_TRUE(f.run(c.action(f)).applied());
+    ASSERT_EQ(deferred.size(), 1u);
+    ASSERT_TRUE(deferred[0].undo);
+    EXPECT_NE(f.workspace(), before);
+    c.later(f.disk.settings.workspaces[0]);
+    deferred[0].undo(f.disk.settings);
+    store::Workspace expected = before;
+    c.later(expected);
+    EXPECT_EQ(f.workspace(), expected);
+    EXPECT_EQ(f.disk.save_calls, 0) << "saved on the frame";
+  }
+}
+
 // A kept agent the manager has not recorded is a member by its saved profile, in its
 // saved room; the profile of another workspace makes no member here.
 TEST(HostCommands, AKeptAgentIsAMemberByItsSavedProfile) {

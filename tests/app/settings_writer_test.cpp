@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -36,7 +37,8 @@ class HeldFile final : public SettingsFile {
       held = false;
       gave_up = true;
     }
-    if (fail) return std::unexpected(std::string("No space left on device"));
+    if (fail || (std::this_thread::get_id() != ui && fail_on_writer.contains(settings.workspaces[0].name)))
+      return std::unexpected(std::string("No space left on device"));
     written.push_back(settings.workspaces[0].name);
     return {};
   }
@@ -52,6 +54,7 @@ class HeldFile final : public SettingsFile {
   bool held = true;
   bool gave_up = false;  // a held write went on without the test's release
   bool fail = false;
+  std::set<std::string> fail_on_writer;  // the writer thread's writes of these documents fail
   int started = 0;
   std::vector<std::string> written;
   const std::thread::id ui = std::this_thread::get_id();
@@ -103,6 +106,54 @@ TEST(SettingsWriter, ASaveAtOnceDoesNotWaitForTheWritersThreadAndTheNewestIsTheF
   EXPECT_EQ(file->written, (std::vector<std::string>{"Four", "One", "Four"}));
   EXPECT_TRUE(writer.superseded(third));
   EXPECT_EQ(writer.outstanding(), 0u);
+}
+
+// A save beside the writer's write counts as on disk only once that write cannot rename
+// its older document over it: when the older write reached the file after it, the tickets
+// queued behind are not on disk until the writer's second write of the newest, and when
+// that write fails they stay so; when the older write failed, the save beside it is the
+// file's last word and holds them.
+TEST(SettingsWriter, ASaveBesideTheWritersWriteCountsOnlyOnceNoOlderWriteCanLandAfterIt) {
+  struct Case {
+    std::string what;
+    std::set<std::string> writer_fails;
+    std::vector<std::string> written;  // what reached the file, in order; the last is its content
+    bool on_disk;                      // whether the tickets behind the held write count as there
+  };
+  const std::vector<Case> cases = {
+      {"the older write renamed last", {"Four"}, {"Four", "One"}, false},
+      {"the older write failed", {"One", "Four"}, {"Four"}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto file = std::make_shared<HeldFile>();
+    file->fail_on_writer = c.writer_fails;
+    SettingsWriter writer(file);
+    const auto first = writer.submit(named("One"));
+    {
+      std::unique_lock lock(file->mutex);
+      ASSERT_TRUE(file->changed.wait_for(lock, kestrane::testing::kPatience, [&] { return file->started == 1; }));
+    }
+    const auto second = writer.submit(named("Two"));
+    const auto third = writer.submit(named("Three"));
+    EXPECT_TRUE(writer.save(named("Four")));
+    EXPECT_FALSE(writer.superseded(third)) << "counted while the older write may still land after it";
+    file->release();
+    std::vector<SettingsWriter::Written> reports;
+    ASSERT_TRUE(kestrane::testing::eventually([&] {
+      while (auto w = writer.take()) reports.push_back(std::move(*w));
+      return reports.size() == 4;
+    }));
+    EXPECT_EQ(reports[0].ticket, first);
+    EXPECT_EQ(static_cast<bool>(reports[0].result), !c.writer_fails.contains("One"));
+    for (std::size_t i = 1; i < 4; ++i) EXPECT_FALSE(reports[i].result) << i;
+    {
+      std::lock_guard lock(file->mutex);
+      EXPECT_EQ(file->written, c.written);
+    }
+    EXPECT_EQ(writer.superseded(second), c.on_disk);
+    EXPECT_EQ(writer.superseded(third), c.on_disk);
+  }
 }
 
 TEST(SettingsWriter, ARefusedOrFailedWriteIsReportedAndLeavesTheFileAlone) {
