@@ -259,7 +259,8 @@ class App {
   std::shared_ptr<struct HostDocuments> host_documents;
   std::string traced_remote_view, traced_remote_viewers, traced_remote_window, traced_remote_team;
   std::string traced_host_refusal;
-  std::map<std::string, std::string> traced_header_texts;  // the header strip's workspace and counts
+  std::map<std::string, std::string> traced_header_texts;  // the header strip's counts
+  std::map<std::string, std::string> traced_name_plate;    // the workspace's name plate, as drawn
   // How many of each view's status changes the trace wrote, by workspace key.
   std::map<std::string, std::uint64_t> traced_status_changes;
   // The views of other computers' workspaces, by workspace key, and whether the central

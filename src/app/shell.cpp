@@ -294,8 +294,7 @@ void App::draw_top_bar(Frame& f, const ImVec2& min, const ImVec2& max) {
   }
   if (agent_trace_enabled(*this))
     trace_text_changes(*this, traced_header_texts,
-                       {{"header-workspace", header_workspace_name(*this, remote)},
-                        {"header-counts", ui::rooms_label(rooms) + " \xC2\xB7 " + ui::workspace_active_label(workspace_active)}});
+                       {{"header-counts", ui::rooms_label(rooms) + " \xC2\xB7 " + ui::workspace_active_label(workspace_active)}});
   const ui::WorkspaceStripResult strip =
       ui::show_workspace_actions_menu(ui::WorkspaceStripInput{rooms, workspace_active});
   note_control(*this, "workspace-actions", strip.menu_rect);
@@ -376,6 +375,9 @@ void App::draw_workspace_header(Frame& f, const ImVec2& min, const ImVec2& max) 
   const ImGuiID after_name_key = ImGui::GetID("header-after-name");
   const std::string name = ui::name_plate_text(header_workspace_name(*this, remote_shown),
                                                max.x - min.x - storage->GetFloat(after_name_key, 0.0f));
+  // The trace reports the plate's own text: a name worked out beside it could say another
+  // workspace than the one drawn.
+  if (agent_trace_enabled(*this)) trace_text_changes(*this, traced_name_plate, {{"header-workspace", name}});
   const bool page_open = show_application_settings || show_application_connections;
   const ui::WorkspaceView current = static_cast<ui::WorkspaceView>(
       workspace_view == 3 || workspace_view == 4 || workspace_view == 5 ? workspace_view : 0);
@@ -690,6 +692,8 @@ void App::draw_central_area(Frame& f, const ImVec2& min, const ImVec2& max) {
     const ImVec2 content = ImGui::GetCursorScreenPos();
     draw_workspace_header(f, min, ImVec2(header_right, min.y + kTopBarHeight));
     ImGui::SetCursorScreenPos(content);
+  } else if (agent_trace_enabled(*this)) {
+    trace_text_changes(*this, traced_name_plate, {});  // no room for the header: no plate drawn
   }
 
   // The open view of another computer's workspace takes the place of the local pages.

@@ -26,8 +26,9 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
+// Waits until the page shows `want` under `key` now (what it showed before does not count).
 bool shows(WindowSession& w, const std::string& key, const std::string& want) {
-  return w.text_is(key, nlohmann::json(want).dump());
+  return newest_text_is(w.program, key, nlohmann::json(want).dump(), WindowSession::kBound);
 }
 
 void type_into(WindowSession& w, const std::string& control, const std::string& text) {

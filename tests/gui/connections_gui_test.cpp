@@ -50,14 +50,16 @@ std::optional<std::string> shown(const RunningProgram& program, const std::strin
   return value.get<std::string>();
 }
 
-// Waits until the page shows `want` under `key`.
+// Waits until the page shows `want` under `key` now (what it showed before does not count).
 bool shows(WindowSession& w, const std::string& key, const std::string& want) {
-  return w.text_is(key, nlohmann::json(want).dump());
+  return newest_text_is(w.program, key, nlohmann::json(want).dump(), WindowSession::kBound);
 }
 
-bool gone(WindowSession& w, const std::string& key) { return w.text_is(key, "-"); }
+// Waits until the page no longer draws `key`.
+bool gone(WindowSession& w, const std::string& key) {
+  return newest_text_is(w.program, key, "-", WindowSession::kBound);
+}
 
-// The trace said, at some point, `text` under `key`.
 void type_into(WindowSession& w, const std::string& control, const std::string& text) {
   ASSERT_TRUE(w.click(control)) << control << "\n" << w.log();
   w.input->type(text);
@@ -124,9 +126,8 @@ TEST(ConnectionsWindow, AConnectionIsAddedPairedRefusedKeptAcrossARestartAndForg
     ASSERT_TRUE(w.click(kCard + "pair")) << w.log();
     EXPECT_TRUE(shows(w, kCard + "phase", "failed")) << w.log();
     EXPECT_TRUE(shows(w, kCard + "last-error", "Application sidecar rejected connection"));
-    EXPECT_TRUE(w.text_matches("connections.outcome.0 ", [](const std::string& line) {
-      return line.find(" · refused · ") != std::string::npos;
-    })) << w.log();
+    EXPECT_TRUE(newest_text_holds(w.program, "connections.outcome.0", {" · refused · "}, WindowSession::kBound))
+        << w.log();
     EXPECT_EQ(read_file(store).find("not-the-token"), std::string::npos);
     EXPECT_EQ(w.log().find("not-the-token"), std::string::npos);
     auto status = w.close(30s);

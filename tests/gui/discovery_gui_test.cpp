@@ -40,17 +40,9 @@ struct Started : WindowSession {
 
 std::string view(const RunningProgram& p) { return trace_text(p, "discovery-view").value_or(""); }
 
+// Waits until the view as it is now holds every one of `texts`.
 bool view_shows(const RunningProgram& p, const std::vector<std::string>& texts, std::chrono::milliseconds bound = 60s) {
-  return wait_for_newest_trace(
-             p,
-             [&](const std::string& l) {
-               if (l.rfind("text discovery-view ", 0) != 0) return false;
-               for (const auto& t : texts)
-                 if (l.find(t) == std::string::npos) return false;
-               return true;
-             },
-             bound)
-      .has_value();
+  return newest_text_holds(p, "discovery-view", texts, bound);
 }
 
 // A click on a control of the settings page that may lie below the first screen: the page
@@ -68,10 +60,7 @@ bool click_below(WindowSession& s, const std::string& control) {
 
 bool signed_in(WindowSession& s) {
   if (!s.click("account-entry")) return false;
-  return wait_for_newest_trace(
-             s.program, [](const std::string& l) { return l.rfind("text signin-panel ", 0) == 0 && l.find("| Signed in") != std::string::npos; },
-             90s)
-      .has_value();
+  return newest_text_holds(s.program, "signin-panel", {"| Signed in"}, 90s);
 }
 
 // The device key's namespace of this candidate profile, and its slot's target name.
@@ -338,19 +327,9 @@ TEST(DiscoveryWindow, TwoProgramsOfOneAccountListEachOthersWorkspaces) {
     if (!eventually([&] { return view(s.program).find("Discovery is live") != std::string::npos; }, 100ms, 60s))
       return false;
     if (!click_below(s, "discovery-refresh")) return false;
-    return wait_for_newest_trace(
-               s.program,
-               [&](const std::string& l) {
-                 if (l.rfind("text discovery-view ", 0) != 0 || l.find("Discovery is live") == std::string::npos)
-                   return false;
-                 for (const auto& t : texts)
-                   if (l.find(t) == std::string::npos) return false;
-                 for (const auto& t : gone)
-                   if (l.find(t) != std::string::npos) return false;
-                 return true;
-               },
-               60s)
-        .has_value();
+    std::vector<std::string> live = {"Discovery is live"};
+    live.insert(live.end(), texts.begin(), texts.end());
+    return newest_text_holds(s.program, "discovery-view", live, 60s, gone);
   };
   {
     Started sa(a);

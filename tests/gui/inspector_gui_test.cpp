@@ -112,20 +112,6 @@ std::string launch_agent(WindowSession& w, const std::string& launcher, const st
   return id;
 }
 
-// Waits until the page the trace reported last is `page` (one shown earlier in the run
-// does not count).
-bool page_now_is(const WindowSession& w, const std::string& page) {
-  const auto give_up = std::chrono::steady_clock::now() + WindowSession::kBound;
-  for (;;) {
-    std::optional<std::string> newest;
-    for (const auto& line : trace_lines(w.program))
-      if (line.starts_with("page ")) newest = line;
-    if (newest == "page " + page) return true;
-    if (std::chrono::steady_clock::now() >= give_up) return false;
-    std::this_thread::sleep_for(100ms);
-  }
-}
-
 bool meets(const Rect& a, const Rect& b) {
   return a[0] < b[0] + b[2] && b[0] < a[0] + a[2] && a[1] < b[1] + b[3] && b[1] < a[1] + a[3];
 }
@@ -211,12 +197,12 @@ TEST(InspectorWindow, EveryPageKeepsClearOfTheInspectorAndAnswersItsClicks) {
   // Application connections: an agent started there opens its inspector over the page;
   // "← campus" leads back.
   ASSERT_TRUE(w.click("application-connections")) << w.log();
-  ASSERT_TRUE(page_now_is(w, "application-connections")) << w.log();
+  ASSERT_TRUE(w.page_is("application-connections")) << w.log();
   ASSERT_FALSE(launch_agent(w, "launcher-codex").empty());
-  ASSERT_TRUE(page_now_is(w, "application-connections")) << w.log();
+  ASSERT_TRUE(w.page_is("application-connections")) << w.log();
   EXPECT_TRUE(clear_of_inspector(w, "header-campus"));
   ASSERT_TRUE(w.click("header-campus")) << w.log();
-  EXPECT_TRUE(page_now_is(w, "campus")) << w.log();
+  EXPECT_TRUE(w.page_is("campus")) << w.log();
   EXPECT_TRUE(w.screenshot("inspector-gui-pages.png"));
 }
 
@@ -294,7 +280,7 @@ TEST(InspectorWindow, NoHoverCardIsDrawnOverADialog) {
   ASSERT_TRUE(w.click("managers-assign")) << w.log();
   ASSERT_TRUE(w.text_matches("manager-row-0 ", [](const std::string&) { return true; })) << w.log();
   ASSERT_TRUE(w.click("tab-campus")) << w.log();
-  ASSERT_TRUE(page_now_is(w, "campus")) << w.log();
+  ASSERT_TRUE(w.page_is("campus")) << w.log();
   ASSERT_TRUE(w.text_matches("campus-director ", [](const std::string& l) {
     return l.find("No workspace manager") == std::string::npos;
   })) << w.log();

@@ -340,16 +340,16 @@ TEST(ManagerWindow, TheCampusManagerSlotsOpenTheManagersPageWithTheirScope) {
   ASSERT_TRUE(w.page_is("campus")) << w.log();
   ASSERT_TRUE(w.click("campus-director")) << w.log();
   ASSERT_TRUE(w.page_is("managers")) << w.log();
-  ASSERT_TRUE(w.text_is("managers-scope", quoted("Whole workspace"))) << w.log();
+  ASSERT_TRUE(newest_text_is(w.program, "managers-scope", quoted("Whole workspace"), WindowSession::kBound)) << w.log();
   ASSERT_TRUE(w.click("tab-campus")) << w.log();
   ASSERT_TRUE(w.page_is("campus")) << w.log();
   ASSERT_TRUE(w.click("campus-manager-slot-1")) << w.log();
   ASSERT_TRUE(w.page_is("managers")) << w.log();
-  ASSERT_TRUE(w.text_is("managers-scope", quoted("Review"))) << w.log();
+  ASSERT_TRUE(newest_text_is(w.program, "managers-scope", quoted("Review"), WindowSession::kBound)) << w.log();
   // The "⋯" menu's "Workspace manager" chooses the whole workspace again.
   ASSERT_TRUE(w.click("workspace-actions")) << w.log();
   ASSERT_TRUE(w.click("workspace-menu-workspace-manager")) << w.log();
-  ASSERT_TRUE(w.text_is("managers-scope", quoted("Whole workspace"))) << w.log();
+  ASSERT_TRUE(newest_text_is(w.program, "managers-scope", quoted("Whole workspace"), WindowSession::kBound)) << w.log();
 
   // The local to-do board has no tab: the Tasks page links to it, its chip leads back.
   ASSERT_TRUE(w.click("tab-tasks")) << w.log();

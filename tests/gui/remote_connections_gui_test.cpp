@@ -26,10 +26,7 @@ const std::string kApplied =
 
 // Waits until the viewer's newest window text holds `text` at least `times` times.
 bool shows_times(const RunningProgram& p, const std::string& text, std::size_t times, std::chrono::milliseconds bound) {
-  return wait_for_newest_trace(
-             p,
-             [&](const std::string& l) { return l.rfind("text remote-window ", 0) == 0 && count(l, text) >= times; },
-             bound)
+  return wait_for_newest_text(p, "remote-window", [&](const std::string& t) { return count(t, text) >= times; }, bound)
       .has_value();
 }
 

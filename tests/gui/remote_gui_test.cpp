@@ -45,7 +45,7 @@ TEST(RemoteWindow, AKilledHostLeavesTheLastSynchronizedViewAndARestartedHostReco
   host->input->raise();
   ASSERT_TRUE(host->click("header-campus")) << host->log();
   ASSERT_TRUE(host->page_is("campus")) << host->log();
-  ASSERT_TRUE(host->text_is("campus-rooms", R"("[\"Build\",\"Review\",\"Research\"]")")) << host->log();
+  ASSERT_TRUE(newest_text_is(host->program, "campus-rooms", R"("[\"Build\",\"Review\",\"Research\"]")", 20s)) << host->log();
 
   // The host's workspace document draws its rooms; with its administration on, a new room
   // is one click once it is named.
@@ -62,7 +62,7 @@ TEST(RemoteWindow, AKilledHostLeavesTheLastSynchronizedViewAndARestartedHostReco
   EXPECT_TRUE(eventually([&] {
     return read_file(computers.host.root / "config" / "workspaces.json").find("\"Deploy\"") != std::string::npos;
   }, 100ms));
-  EXPECT_TRUE(host->text_is("campus-rooms", R"("[\"Build\",\"Review\",\"Research\",\"Deploy\"]")", 30s))
+  EXPECT_TRUE(newest_text_is(host->program, "campus-rooms", R"("[\"Build\",\"Review\",\"Research\",\"Deploy\"]")", 30s))
       << text_of(host->program, "campus-rooms");
 
   // On the host, the third room is renamed through its campus editor, as its user does it:
@@ -73,7 +73,7 @@ TEST(RemoteWindow, AKilledHostLeavesTheLastSynchronizedViewAndARestartedHostReco
   host->input->clear_field();
   host->input->type("Lab");
   ASSERT_TRUE(host->click("room-editor-save")) << host->log();
-  EXPECT_TRUE(host->text_is("campus-rooms", R"("[\"Build\",\"Review\",\"Lab\",\"Deploy\"]")", 30s))
+  EXPECT_TRUE(newest_text_is(host->program, "campus-rooms", R"("[\"Build\",\"Review\",\"Lab\",\"Deploy\"]")", 30s))
       << text_of(host->program, "campus-rooms");
   // The rename arrives in the viewer, in place of the old name.
   EXPECT_TRUE(shows(viewer.program, "remote-view", {"Room: Build | Room: Review", "Room: Lab", "Room: Deploy"}, 30s,

@@ -24,10 +24,15 @@
 
 namespace kestrane::testing {
 
-// The trace lines so far, without their "agent-trace " prefix.
+// The trace lines so far, without their "agent-trace " prefix. A line the program is
+// still writing (no newline yet) is left for the next look: read as the newest text, its
+// head could pass for a text without what the rest of the line holds.
 inline std::vector<std::string> trace_lines(const RunningProgram& program) {
   std::vector<std::string> out;
-  std::istringstream lines(program.stderr_text());
+  std::string text = program.stderr_text();
+  const auto whole = text.rfind('\n');
+  text.resize(whole == std::string::npos ? 0 : whole + 1);
+  std::istringstream lines(text);
   std::string line;
   while (std::getline(lines, line))
     if (line.rfind("agent-trace ", 0) == 0) out.push_back(line.substr(12));
@@ -70,6 +75,57 @@ inline std::optional<std::string> trace_text(const RunningProgram& program, cons
   return text;
 }
 
+// Waits (at most `bound`, looking at least once) until the newest trace line starting
+// `prefix` satisfies pred (given the rest of the line); returns that rest. Only the newest
+// line of its kind is looked at, one written earlier and since followed by another does not
+// count: this reads what the window shows now, where wait_for_trace finds what happened at
+// some point.
+inline std::optional<std::string> wait_for_newest_line(const RunningProgram& program, const std::string& prefix,
+                                                       const std::function<bool(const std::string&)>& pred,
+                                                       std::chrono::milliseconds bound) {
+  const auto give_up = std::chrono::steady_clock::now() + bound;
+  for (;;) {
+    std::optional<std::string> newest;
+    for (const auto& line : trace_lines(program))
+      if (line.starts_with(prefix)) newest = line.substr(prefix.size());
+    if (newest && pred(*newest)) return newest;
+    if (std::chrono::steady_clock::now() >= give_up) return std::nullopt;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+}
+
+// The same for the newest text under `key` (its JSON text, or "-" once the key is gone).
+inline std::optional<std::string> wait_for_newest_text(const RunningProgram& program, const std::string& key,
+                                                       const std::function<bool(const std::string&)>& pred,
+                                                       std::chrono::milliseconds bound) {
+  return wait_for_newest_line(program, "text " + key + " ", pred, bound);
+}
+
+// Waits until the newest text under `key` is exactly `text` (its JSON text, or "-").
+inline bool newest_text_is(const RunningProgram& program, const std::string& key, const std::string& text,
+                           std::chrono::milliseconds bound) {
+  return wait_for_newest_text(program, key, [&](const std::string& t) { return t == text; }, bound).has_value();
+}
+
+// Waits until the newest text under `key` holds every one of `texts` and none of `gone`
+// (a key that is gone holds nothing).
+inline bool newest_text_holds(const RunningProgram& program, const std::string& key,
+                              const std::vector<std::string>& texts, std::chrono::milliseconds bound,
+                              const std::vector<std::string>& gone = {}) {
+  return wait_for_newest_text(
+             program, key,
+             [&](const std::string& text) {
+               if (text == "-") return false;
+               for (const auto& t : texts)
+                 if (text.find(t) == std::string::npos) return false;
+               for (const auto& t : gone)
+                 if (text.find(t) != std::string::npos) return false;
+               return true;
+             },
+             bound)
+      .has_value();
+}
+
 // The frames the program's window drew so far, as its trace counts them ("drawn <count>").
 inline long long frames_drawn(const RunningProgram& program) {
   long long frames = 0;
@@ -78,7 +134,9 @@ inline long long frames_drawn(const RunningProgram& program) {
   return frames;
 }
 
-// The newest trace line satisfying pred, once there is one (looking at least once).
+// The newest of the trace lines satisfying pred, once there is one (looking at least once):
+// any line so far may be it, so it tells where a control was last put, not whether a text
+// is shown now (wait_for_newest_line).
 inline std::optional<std::string> wait_for_newest_trace(const RunningProgram& program,
                                                         const std::function<bool(const std::string&)>& pred,
                                                         std::chrono::milliseconds bound) {

@@ -43,21 +43,12 @@ struct Started : WindowSession {
 
 inline std::string text_of(const RunningProgram& p, const std::string& key) { return trace_text(p, key).value_or(""); }
 
-// Waits until the newest text under `key` holds every one of `texts` and none of `gone`.
+// Waits until the newest text under `key` holds every one of `texts` and none of `gone`:
+// a text the key held before and has left does not count, so a state that went and came
+// back is seen only once it is back.
 inline bool shows(const RunningProgram& p, const std::string& key, const std::vector<std::string>& texts,
-           std::chrono::milliseconds bound, const std::vector<std::string>& gone = {}) {
-  return wait_for_newest_trace(
-             p,
-             [&](const std::string& l) {
-               if (l.rfind("text " + key + " ", 0) != 0) return false;
-               for (const auto& t : texts)
-                 if (l.find(t) == std::string::npos) return false;
-               for (const auto& t : gone)
-                 if (l.find(t) != std::string::npos) return false;
-               return true;
-             },
-             bound)
-      .has_value();
+                  std::chrono::milliseconds bound, const std::vector<std::string>& gone = {}) {
+  return newest_text_holds(p, key, texts, bound, gone);
 }
 
 // Signed in (the account entry's panel says so) and sharing this computer's workspaces:
@@ -153,10 +144,9 @@ struct TwoComputers {
     const std::string id = hosted_workspace_id();
     ASSERT_FALSE(id.empty()) << discovery::testing::fake_call(fake, "GET", "/test/discovery/state");
     v.input->raise();
-    ASSERT_TRUE(v.text_matches("discovery-side-panel ", [](const std::string& l) {
-      return l.find("alpha-repo \xC2\xB7 Host box") != std::string::npos &&
-             l.find("alpha-repo \xC2\xB7 Host box (disabled)") == std::string::npos;
-    }, 60s)) << text_of(v.program, "discovery-side-panel");
+    ASSERT_TRUE(shows(v.program, "discovery-side-panel", {"alpha-repo \xC2\xB7 Host box"}, 60s,
+                      {"alpha-repo \xC2\xB7 Host box (disabled)"}))
+        << text_of(v.program, "discovery-side-panel");
     ASSERT_TRUE(v.click("remote-row-" + id)) << v.log();
   }
 };
@@ -238,9 +228,7 @@ inline void start_agent_in_first_room(WindowSession& host, const std::string& pr
   }, std::chrono::seconds(30))) << host.log();
   ASSERT_TRUE(host.click("add-agent")) << host.log();
   ASSERT_TRUE(host.click("launcher-" + provider)) << host.log();
-  ASSERT_TRUE(host.text_matches("campus-agents ", [](const std::string& l) {
-    return l.find(" @ Build") != std::string::npos;
-  }, std::chrono::seconds(60))) << text_of(host.program, "campus-agents");
+  ASSERT_TRUE(shows(host.program, "campus-agents", {" @ Build"}, 60s)) << text_of(host.program, "campus-agents");
 }
 
 // Where a control counts as in sight: below `top` and more than `bottom` above the

@@ -50,7 +50,7 @@ bool WindowSession::status_is(const std::string& text, std::chrono::milliseconds
 }
 
 bool WindowSession::page_is(const std::string& page, std::chrono::milliseconds bound) const {
-  return traced("page " + page, bound);
+  return wait_for_newest_line(program, "page ", [&](const std::string& p) { return p == page; }, bound).has_value();
 }
 
 bool WindowSession::screenshot(const std::string& file_name) const {

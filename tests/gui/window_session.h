@@ -46,14 +46,17 @@ class WindowSession {
   bool click(const std::string& control, std::chrono::milliseconds bound = kBound);
   // Waits until the trace wrote exactly `line` (without its "agent-trace " prefix).
   bool traced(const std::string& line, std::chrono::milliseconds bound = kBound) const;
-  // Waits until the trace's text under `key` is `text` (a JSON string, or "-").
+  // Waits until the trace's text under `key` was `text` (a JSON string, or "-") at some
+  // point of the run, whatever it says now (newest_text_is reads it now).
   bool text_is(const std::string& key, const std::string& text, std::chrono::milliseconds bound = kBound) const;
-  // Waits until a trace text line starting "text <prefix>" satisfies pred (given the line).
+  // Waits until a trace text line starting "text <prefix>" satisfies pred (given the line),
+  // at some point of the run (newest_text_holds and wait_for_newest_text read it now).
   bool text_matches(const std::string& prefix, const std::function<bool(const std::string&)>& pred,
                     std::chrono::milliseconds bound = kBound) const;
   // Waits until the status bar said `text`.
   bool status_is(const std::string& text, std::chrono::milliseconds bound = kBound) const;
-  // Waits until the page shown is `page`.
+  // Waits until the page shown now is `page`: a page shown earlier in the run and left
+  // does not count.
   bool page_is(const std::string& page, std::chrono::milliseconds bound = kBound) const;
 
   // The window's pixels as a PNG in the build tree (the path is printed for a look).
