@@ -7,7 +7,11 @@
 
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include <boost/asio/steady_timer.hpp>
 #include <sstream>
@@ -103,16 +107,59 @@ void discard_everything(const std::shared_ptr<WorkspaceTransport>& viewer, const
       asio::detached);
 }
 
+// The flood's own bounds, each met long before the test's limit. A loaded machine writes a
+// few thousand frames in kFloodFor and its host may take them all; alone the host closes
+// the session within a second.
+constexpr auto kFloodFor = std::chrono::seconds(20);
+// A host takes what is queued for it or ends the session: one that takes no frame for this
+// long while the session lasts keeps a session that does nothing.
+constexpr auto kFloodStallLimit = std::chrono::seconds(10);
+// After the flood the host has at most its channel's queue and the stack's buffers to
+// take, a few hundred frames.
+constexpr auto kFloodDrainLimit = std::chrono::seconds(30);
+
+// The test's standard error, captured for the host's trace lines and written out, with the
+// test's own timeline, whenever the test failed, however its body ended.
+class FloodDiagnostics {
+ public:
+  FloodDiagnostics() { ::testing::internal::CaptureStderr(); }
+  ~FloodDiagnostics() {
+    const std::string& text = captured();
+    if (!::testing::Test::HasFailure() && std::uncaught_exceptions() == 0) return;
+    std::printf("flood timeline:\n");
+    for (const auto& line : timeline_) std::printf("  %s\n", line.c_str());
+    std::printf("flood captured standard error:\n%s\n", text.c_str());
+  }
+  const std::string& captured() {
+    if (!captured_) captured_ = ::testing::internal::GetCapturedStderr();
+    return *captured_;
+  }
+  void note(std::string line) {
+    if (timeline_.size() < 256) timeline_.push_back(std::move(line));
+  }
+
+ private:
+  std::vector<std::string> timeline_;
+  std::optional<std::string> captured_;
+};
+
 TEST(WebRtcFlood, AViewerFloodingTheHostLeavesItsMemoryBoundedAndASecondViewerIsServed) {
   const sync::StreamBinding binding{"ws-42", "inc-3"};
   long growth_kib = -1;
+  bool memory_read = false;
   bool flooded_session_ended = false;
+  bool all_frames_taken = false;
   std::size_t frames_written = 0;
   std::vector<std::string> second_viewer_got;
-  ::testing::internal::CaptureStderr();
+  FloodDiagnostics diagnostics;
+  const auto began = std::chrono::steady_clock::now();
   run_async([&]() -> Task<void> {
     auto executor = context_executor(co_await asio::this_coro::executor);
-    auto pair = co_await connect_pair();
+    // The grant outlasts the test: a session that ran out would be closed for that, which
+    // says nothing of the flood.
+    PairOptions long_lived;
+    long_lived.lifetime_ms = 600'000;
+    auto pair = co_await connect_pair(long_lived);
     CO_ASSERT_TRUE(pair.has_value());
     Served first = serve(std::make_shared<SlowLink>(pair->host, executor), binding);
     discard_everything(pair->viewer, executor);
@@ -144,12 +191,38 @@ TEST(WebRtcFlood, AViewerFloodingTheHostLeavesItsMemoryBoundedAndASecondViewerIs
       CO_ASSERT_TRUE((co_await pair->viewer->send(sync::SendLane::Control, padded_query(i))).has_value());
     }
     CO_ASSERT_TRUE(co_await testing::co_eventually([&] { return pair->host->frames_received() >= 201; }));
+    // Every frame the viewer wrote so far, the catch-up request and the 200 queries.
+    const std::uint64_t frames_before = pair->host->frames_received();
+
+    // Whether the host took a frame lately, and the timeline the diagnostics show.
+    std::uint64_t host_frames = frames_before;
+    auto host_moved_at = std::chrono::steady_clock::now();
+    auto noted_at = host_moved_at - std::chrono::seconds(1);
+    auto host_stalled = [&] {
+      const auto now = std::chrono::steady_clock::now();
+      if (const std::uint64_t taken = pair->host->frames_received(); taken != host_frames) {
+        host_frames = taken;
+        host_moved_at = now;
+      }
+      if (now - noted_at >= std::chrono::seconds(1)) {
+        noted_at = now;
+        diagnostics.note(fmt::format(
+            "+{}ms written={} host_took={} host_sent={} viewer_buffered={} flooded_session_ended={}",
+            std::chrono::duration_cast<std::chrono::milliseconds>(now - began).count(), frames_written,
+            host_frames - frames_before, pair->host->frames_sent(), pair->viewer->connection()->buffered_amount(),
+            first.ended->load()));
+      }
+      return now - host_moved_at >= kFloodStallLimit;
+    };
+
     CO_ASSERT_TRUE(reset_peak_rss());
     const long start_kib = status_kib("VmRSS:");
-    // 10,000 receipt queries of 16 KiB each (white space after the JSON), one frame apiece,
-    // each a whole message the host must read and answer; written as fast as the channel
-    // takes them.
-    for (std::uint64_t i = 0; i < 10'000; ++i) {
+    // Up to 10,000 receipt queries of 16 KiB each (white space after the JSON), one frame
+    // apiece, each a whole message the host must read and answer; written as fast as the
+    // channel takes them, until the host closes the session.
+    const auto flood_ends = std::chrono::steady_clock::now() + kFloodFor;
+    for (std::uint64_t i = 0; i < 10'000 && !first.ended->load() && std::chrono::steady_clock::now() < flood_ends;
+         ++i) {
       frame.message_id = 1'000'000 + i;
       frame.payload = padded_query(1000 + i);
       CO_ASSERT_TRUE(!frame.payload.empty());
@@ -160,16 +233,32 @@ TEST(WebRtcFlood, AViewerFloodingTheHostLeavesItsMemoryBoundedAndASecondViewerIs
         break;
       ++frames_written;
       // What the viewer's stack keeps unsent is the viewer's, and in this one process it
-      // would count as the host's: the flood keeps little of its own unsent.
-      while (pair->viewer->connection()->buffered_amount() >= 256 * 1024)
+      // would count as the host's: the flood keeps little of its own unsent. Once the host
+      // closed, nothing takes the viewer's buffer down again (its stack holds it for a peer
+      // that is gone), so the flood ends there.
+      while (pair->viewer->connection()->buffered_amount() >= 256 * 1024 && !first.ended->load() && !host_stalled())
         co_await sleep_for(std::chrono::milliseconds(1));
+      if (host_stalled()) break;
     }
-    // The host takes what it can; then the session has ended or the host is idle again.
+    // The host takes what it can; then the session has ended or the host took every frame.
+    const std::uint64_t frames_sent_in_all = frames_before + frames_written;
     co_await testing::co_eventually(
-        [&] { return first.ended->load() || pair->host->frames_received() >= frames_written + 1; },
-        std::chrono::seconds(120));
+        [&] {
+          return first.ended->load() || pair->host->frames_received() >= frames_sent_in_all || host_stalled();
+        },
+        kFloodDrainLimit);
     flooded_session_ended = first.ended->load();
-    growth_kib = status_kib("VmHWM:") - start_kib;
+    all_frames_taken = pair->host->frames_received() >= frames_sent_in_all;
+    if (!flooded_session_ended && !all_frames_taken) {
+      ADD_FAILURE() << "the host kept the flooded session and took "
+                    << pair->host->frames_received() - frames_before << " of its " << frames_written
+                    << " frames, "
+                    << (host_stalled() ? "then none for " + std::to_string(kFloodStallLimit.count()) + " s"
+                                       : "still coming after " + std::to_string(kFloodDrainLimit.count()) + " s");
+    }
+    const long peak_kib = status_kib("VmHWM:");
+    memory_read = start_kib > 0 && peak_kib > 0;
+    growth_kib = peak_kib - start_kib;
     first.task->stop();
     co_await pair->host->close_and_wait();
     // The flooding viewer's stack is stuck sending towards a peer that closed, as a host's
@@ -184,26 +273,44 @@ TEST(WebRtcFlood, AViewerFloodingTheHostLeavesItsMemoryBoundedAndASecondViewerIs
     CO_ASSERT_TRUE(second.has_value());
     Served next = serve(second->host, binding);
     CO_ASSERT_TRUE((co_await second->viewer->send(sync::SendLane::Control, catchup)).has_value());
-    for (int i = 0; i < 2; ++i) {
-      auto got = co_await second->viewer->receive();
-      if (!got) break;
-      second_viewer_got.push_back(got->bytes);
-    }
+    // Received on this strand beside the wait, which bounds it. The strand and the task are
+    // named first: a capturing lambda made inside a co_await expression is destroyed twice
+    // by GCC 12 (see async.h), which would drop the viewer once too often.
+    const auto here = co_await asio::this_coro::executor;
+    auto receive_two = [viewer = second->viewer, &second_viewer_got]() -> Task<void> {
+      while (second_viewer_got.size() < 2) {
+        auto got = co_await viewer->receive();
+        if (!got) co_return;
+        second_viewer_got.push_back(got->bytes);
+      }
+    };
+    asio::co_spawn(here, std::move(receive_two), asio::detached);
+    co_await testing::co_eventually([&] { return second_viewer_got.size() >= 2; }, std::chrono::seconds(20));
     next.task->stop();
     co_await testing::co_eventually([&] { return next.ended->load(); });
     co_await second->viewer->close_and_wait();
     co_await second->host->close_and_wait();
   });
-  const std::string diagnostics = ::testing::internal::GetCapturedStderr();
+  const bool closed_for_overflow = diagnostics.captured().find(" channel_overflow queued=") != std::string::npos;
+  const char* outcome = flooded_session_ended ? "flooded session closed"
+                        : all_frames_taken    ? "flooded session served to the end"
+                                              : "flooded session neither closed nor served";
+  const char* why = flooded_session_ended
+                        ? (closed_for_overflow ? "the host's queue for the channel passed its bound" : "unsaid")
+                    : all_frames_taken ? "the host took every frame written" : "the host stopped taking frames";
+  std::printf("flood: %zu frames written, resident memory +%ld KiB at its peak, %s (%s)\n", frames_written, growth_kib,
+              outcome, why);
+  RecordProperty("flooded_session", outcome);
+  RecordProperty("flood_frames_written", std::to_string(frames_written));
   if (flooded_session_ended) {
-    EXPECT_NE(diagnostics.find(" channel_overflow queued="), std::string::npos) << "the host closed the session unsaid";
+    EXPECT_TRUE(closed_for_overflow) << "the host closed the flooded session unsaid";
   }
-  std::printf("flood: %zu frames written, resident memory +%ld KiB at its peak, flooded session %s\n", frames_written,
-              growth_kib, flooded_session_ended ? "closed" : "served to the end");
   EXPECT_GT(frames_written, 0u);
   // Either the host kept up or it closed the flooding session; both leave it bounded.
-  RecordProperty("flooded_session_ended", flooded_session_ended ? "yes" : "no");
-  EXPECT_GE(growth_kib, 0);
+  // The kernel counts resident pages per CPU and reads them approximately, so a peak with
+  // no growth can read a few hundred KiB under the start: only the readings themselves
+  // must exist.
+  EXPECT_TRUE(memory_read) << "no resident memory figures in /proc/self/status";
   EXPECT_LE(growth_kib, 8 * 1024) << "the host's resident memory grew by " << growth_kib << " KiB";
   ASSERT_EQ(second_viewer_got.size(), 2u);
   EXPECT_TRUE(second_viewer_got[0].starts_with(R"({"type":"host_clock")")) << second_viewer_got[0];
