@@ -18,6 +18,7 @@
 
 #include "imgui_internal.h"
 #include "platform/thread.h"
+#include "ui/imgui_allocations.h"
 
 // Moving a built atlas into the loaded fonts names every member of Dear ImGui 1.86's
 // ImFont and ImFontAtlas that a build fills.
@@ -144,21 +145,38 @@ GlyphRanges make_ranges(bool full) {
           write_ranges(symbols, kBrailleFirst, kBrailleLast)};
 }
 
-// What the swap let go, for the worker to free.
+// A vector's block, its pages given back before it is freed (platform::release_block_pages).
+template <class T>
+void release_vector_pages(const ImVector<T>& v) {
+  platform::release_block_pages(v.Data, sizeof(T) * static_cast<std::size_t>(v.Capacity));
+}
+
+// What the swap let go, for the worker to free. Its large blocks leave the resident memory
+// as they are freed: the start atlas's glyphs and indexes lie in the window thread's heap,
+// the pixels in the worker's.
 struct LetGo {
   std::unique_ptr<ImFontAtlas> replaced;  // the start atlas's glyphs (and pixels, if kept)
   void* pixels[2] = {};                   // the full atlas's, allocated by Dear ImGui
+  std::size_t pixel_bytes[2] = {};
   ~LetGo() {
-    for (void* p : pixels) IM_FREE(p);
+    if (replaced)
+      for (const ImFont* font : replaced->Fonts) {
+        release_vector_pages(font->Glyphs);
+        release_vector_pages(font->IndexLookup);
+        release_vector_pages(font->IndexAdvanceX);
+      }
+    for (int i = 0; i < 2; ++i) {
+      platform::release_block_pages(pixels[i], pixel_bytes[i]);
+      IM_FREE(pixels[i]);
+    }
   }
 };
 
 // A build of the full atlas by its worker. The worker fills `atlas`, then sets `built`
 // (release); the window's thread takes the atlas only once it sees `built` (acquire), so
 // neither waits for the other. The worker then sleeps until the window's thread hands
-// back what the swap let go, frees it and gives the memory back to the system, so that
-// no frame frees or trims anything big; `stop` ends its wait without that. The lock
-// guards only the hand-over.
+// back what the swap let go and frees it, so that no frame frees anything big; `stop`
+// ends its wait without that. The lock guards only the hand-over.
 struct FullBuild {
   std::unique_ptr<ImFontAtlas> atlas;
   std::atomic<bool> built{false};
@@ -314,6 +332,8 @@ void end_index_at_last_character(ImFont& font) {
   std::memcpy(advance.Data, font.IndexAdvanceX.Data, sizeof(float) * static_cast<std::size_t>(end));
   font.IndexLookup.swap(lookup);
   font.IndexAdvanceX.swap(advance);
+  release_vector_pages(lookup);
+  release_vector_pages(advance);
 }
 
 // A build grows each face's glyph array by half again whenever it fills, and its tab
@@ -329,6 +349,7 @@ void fit_glyphs(ImFont& font) {
   if (font.Glyphs.Size > 0)
     std::memcpy(fitted.Data, font.Glyphs.Data, sizeof(ImFontGlyph) * static_cast<std::size_t>(font.Glyphs.Size));
   font.Glyphs.swap(fitted);
+  release_vector_pages(fitted);
   font.FallbackGlyph = fallback >= 0 ? font.Glyphs.Data + fallback : nullptr;
 }
 
@@ -478,13 +499,16 @@ std::expected<void, std::string> start_full_atlas(std::function<void()> built, c
   // freed what the swap let go.
   std::function<void()> body = [build, setup = g.setup, files = g.files, &ranges = g.full_ranges,
                                 built = std::move(built)]() mutable {
+    // What this thread allocates and frees through Dear ImGui is counted in no context:
+    // the window's thread counts its own in the current one, unguarded.
+    UncountedImGuiAllocations uncounted;
+    // On a busy processor the frames go first; the full atlas may come a little later.
+    platform::lower_this_thread_priority();
     auto atlas = std::make_unique<ImFontAtlas>();
     const std::vector<LoadedFace> added = add_faces(*atlas, setup, ranges);
     build_atlas(*atlas, setup);
+    // The glyph indexes cut short leave the resident memory as they go (some 4 MB).
     remap_stand_ins(added);
-    // The build's scratch memory and the glyph indexes cut short are freed by now: some
-    // 4 MB of this thread's own heap that would otherwise stay resident.
-    platform::release_free_memory();
     build->atlas = std::move(atlas);
     build->built.store(true, std::memory_order_release);
     if (built) built();
@@ -496,10 +520,12 @@ std::expected<void, std::string> start_full_atlas(std::function<void()> built, c
     }
     if (!let_go) return;
     // The start atlas's glyphs were the window thread's and the full atlas's pixels this
-    // one's: both heaps get their pages back, with the font files' (1.8 MB).
+    // one's; the font files' bytes (1.8 MB) go with them. Their pages go back to the system
+    // block by block: a trim of the heap would lock the window's arena while frames run.
     let_go.reset();
+    if (files && files.use_count() == 1)
+      for (const std::vector<char>& bytes : files->bytes) platform::release_block_pages(bytes.data(), bytes.capacity());
     files.reset();
-    platform::release_free_memory();
   };
   auto thread = start ? start(std::move(body)) : platform::start_named_thread("font-atlas", std::move(body));
   if (!thread) return std::unexpected(thread.error());
@@ -541,6 +567,9 @@ void hand_back_start_atlas(ImFontAtlas& atlas) {
   let_go->replaced = std::move(g.replaced);
   let_go->pixels[0] = std::exchange(atlas.TexPixelsAlpha8, nullptr);
   let_go->pixels[1] = std::exchange(atlas.TexPixelsRGBA32, nullptr);
+  const std::size_t pixels = static_cast<std::size_t>(atlas.TexWidth) * static_cast<std::size_t>(atlas.TexHeight);
+  let_go->pixel_bytes[0] = pixels;
+  let_go->pixel_bytes[1] = pixels * 4;
   atlas.TexPixelsUseColors = false;
   {
     std::lock_guard lock(g.build->mutex);

@@ -58,14 +58,16 @@ std::expected<void, std::string> start_full_atlas(std::function<void()> built, c
 bool take_full_atlas(ImFontAtlas& atlas);
 
 // Once the texture of the full atlas just taken is uploaded and a frame has drawn with
-// it: its pixels and the start atlas's glyphs go to the worker, which frees them, gives
-// the memory back to the system and ends (it is joined by stop_full_atlas). Frees nothing
-// here; does nothing unless a full atlas was taken and not yet handed back.
+// it: its pixels and the start atlas's glyphs go to the worker, which frees them, their
+// pages given back to the system without a trim of the heap (which would lock the window
+// thread's arena), and ends (it is joined by stop_full_atlas). Frees nothing here; does
+// nothing unless a full atlas was taken and not yet handed back.
 void hand_back_start_atlas(ImFontAtlas& atlas);
 
 // Ends the full atlas's worker, if one runs, waiting for a build under way, and drops
-// what it built and what it was yet to free. Called before the Dear ImGui context goes:
-// the worker's allocations are counted in the current one.
+// what it built and what it was yet to free. Called before the Dear ImGui context goes.
+// The worker's allocations through Dear ImGui are counted in no context (see
+// ui/imgui_allocations.h): the window's thread updates the current one's count unguarded.
 void stop_full_atlas();
 
 // What the atlas holds, for the diagnostic trace: `generation` changes whenever that

@@ -5,11 +5,14 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <future>
 #include <cstdlib>
+#include <expected>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -313,6 +316,24 @@ struct Report {
   bool arrived() { return built.wait_for(std::chrono::seconds(60)) == std::future_status::ready; }
 };
 
+// Starts the worker on a thread that tells when the worker's body has ended, with what it
+// held gone.
+struct WorkerEnd {
+  std::shared_ptr<std::promise<void>> promise = std::make_shared<std::promise<void>>();
+  std::future<void> ended = promise->get_future();
+  WorkerStart start() const {
+    return [promise = promise](std::function<void()> body) -> std::expected<std::thread, std::string> {
+      return std::thread([body = std::move(body), promise]() mutable {
+        body();
+        body = nullptr;
+        promise->set_value();
+      });
+    };
+  }
+  bool now() { return ended.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }
+  bool arrived() { return ended.wait_for(std::chrono::seconds(60)) == std::future_status::ready; }
+};
+
 // The full atlas is built on a worker while frames go on with the start atlas, and moves
 // into the same fonts between two frames: every font pointer held before still draws,
 // now with the symbols, box drawing and braille, the stand-ins and short indexes kept.
@@ -504,16 +525,8 @@ TEST(Fonts, TheWorkerFreesWhatTheSwapLetGoAndThenEnds) {
   for (ImFont* font : atlas.Fonts) start_glyphs.push_back(font->Glyphs.Data);
 
   Report report;
-  auto ended = std::make_shared<std::promise<void>>();
-  std::future<void> worker_ended = ended->get_future();
-  const WorkerStart start = [ended](std::function<void()> body) -> std::expected<std::thread, std::string> {
-    return std::thread([body = std::move(body), ended]() mutable {
-      body();
-      body = nullptr;  // what it holds goes before its end is told
-      ended->set_value();
-    });
-  };
-  ASSERT_TRUE(start_full_atlas(report.callback(), start));
+  WorkerEnd worker;
+  ASSERT_TRUE(start_full_atlas(report.callback(), worker.start()));
   ASSERT_TRUE(report.arrived());
   const std::thread::id window = std::this_thread::get_id();
   log.clear();
@@ -522,12 +535,12 @@ TEST(Fonts, TheWorkerFreesWhatTheSwapLetGoAndThenEnds) {
   const void* full_pixels = atlas.TexPixelsAlpha8;
   const std::size_t full_size = static_cast<std::size_t>(atlas.TexWidth) * static_cast<std::size_t>(atlas.TexHeight);
   // Until the upload is done the worker waits for the pixels.
-  EXPECT_EQ(worker_ended.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+  EXPECT_FALSE(worker.now());
   hand_back_start_atlas(atlas);
   EXPECT_EQ(atlas.TexPixelsAlpha8, nullptr);
   EXPECT_EQ(atlas.TexPixelsRGBA32, nullptr);
   hand_back_start_atlas(atlas);  // once
-  ASSERT_EQ(worker_ended.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  ASSERT_TRUE(worker.arrived());
 
   const std::vector<FreeLog::Freed> freed = log.freed();
   for (const FreeLog::Freed& block : freed)
@@ -575,6 +588,36 @@ TEST(Fonts, TheWorkerFreesWhatTheSwapLetGoAndThenEnds) {
   EXPECT_NE(body->FindGlyphNoFallback(0x2554), nullptr);
   EXPECT_NE(font_for(FontFamily::Monospace, 13.0f)->FindGlyphNoFallback(0x280B), nullptr);
   reset_fonts();  // the fonts of the fresh atlas go before it does
+}
+
+// The heap trims asked for while a test runs (a trim locks every thread's arena in turn,
+// the window's too, for as long as it walks them).
+std::atomic<int> g_heap_trims{0};
+
+// The full atlas's worker touches nothing the window's frames use: its thousands of
+// allocations and frees through Dear ImGui are counted in no context (the window's thread
+// updates the current one's count unguarded), and what it frees leaves the resident
+// memory without a trim of the heap.
+TEST(Fonts, TheWorkerCountsInNoContextAndNeverTrimsTheHeap) {
+  testing::ImGuiFixture f(ImVec2(100, 100), /*load_fonts=*/true);
+  ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
+  unsigned char* pixels = nullptr;
+  int width = 0, height = 0;
+  atlas.GetTexDataAsAlpha8(&pixels, &width, &height);
+  atlas.ClearTexData();
+  const int counted = ImGui::GetIO().MetricsActiveAllocations;
+  g_heap_trims = 0;
+  Report report;
+  WorkerEnd worker;
+  ASSERT_TRUE(start_full_atlas(report.callback(), worker.start()));
+  ASSERT_TRUE(report.arrived());
+  EXPECT_EQ(ImGui::GetIO().MetricsActiveAllocations, counted);
+  ASSERT_TRUE(take_full_atlas(atlas));
+  hand_back_start_atlas(atlas);
+  ASSERT_TRUE(worker.arrived());
+  EXPECT_EQ(ImGui::GetIO().MetricsActiveAllocations, counted);
+  EXPECT_EQ(g_heap_trims.load(), 0);
+  ASSERT_NE(font_for(FontFamily::Monospace, 13.0f)->FindGlyphNoFallback(0x2554), nullptr);
 }
 
 // Text is rasterised at twice its width, so that it lands crisply at any fraction of a
@@ -648,3 +691,9 @@ TEST(ShellLook, CaptionHintAndBackground) {
 
 }  // namespace
 }  // namespace kestrane::ui
+
+// The C library's trim, recorded instead of run (the program's definition comes first).
+extern "C" int malloc_trim(std::size_t) {
+  ++kestrane::ui::g_heap_trims;
+  return 0;
+}
