@@ -615,7 +615,9 @@ BENCHMARK(BM_FrameShowingNewSymbols)->Iterations(kSymbolSets)->Unit(benchmark::k
 // ---- Start-up -----------------------------------------------------------------------------
 
 // A settings document of 128 workspaces and 64 saved agents (to be restored), its 500
-// tasks' descriptions making it up to about 1 MiB.
+// tasks' descriptions making it up to about 1 MiB. Each workspace's name ends in a
+// character of the box drawing block, which the start atlas lacks: the first fonts take
+// the 64 of them that they take at most from the settings.
 std::string startup_document(const fs::path& root) {
   store::Settings s = store::default_settings(root.string());
   const store::Workspace first = s.workspaces[0];
@@ -625,7 +627,8 @@ std::string startup_document(const fs::path& root) {
   for (std::size_t w = 0; w < store::kMaxWorkspaces; ++w) {
     store::Workspace ws = first;
     ws.id = next++;
-    ws.name = "Workspace " + std::to_string(w + 1);
+    ws.name = "Workspace " + std::to_string(w + 1) + " ";
+    kestrane::text::append_utf8(ws.name, static_cast<char32_t>(0x2500 + w));
     ws.directory = root.string();
     for (auto& id : ws.group_ids) id = next++;
     s.workspaces.push_back(std::move(ws));
@@ -688,16 +691,7 @@ void start_once(benchmark::State& state, const StartupFixture& fixture, bool wit
   auto built = std::make_shared<std::promise<std::chrono::steady_clock::time_point>>();
   std::future<std::chrono::steady_clock::time_point> built_at = built->get_future();
   const auto started_at = std::chrono::steady_clock::now();
-  if (with_fonts) {
-    kestrane::ui::load_fonts(*io.Fonts);
-    if (!kestrane::ui::start_full_atlas([built] { built->set_value(std::chrono::steady_clock::now()); })) std::abort();
-    // As the window does: the one-channel pixels are uploaded, then let go.
-    unsigned char* pixels = nullptr;
-    int w = 0, h = 0;
-    io.Fonts->GetTexDataAsAlpha8(&pixels, &w, &h);
-    io.Fonts->ClearTexData();
-    fonts.start_texture_MiB = static_cast<double>(w) * h / kMiB;
-  } else {
+  if (!with_fonts) {
     io.Fonts->AddFontDefault();
     io.Fonts->Build();
   }
@@ -713,6 +707,17 @@ void start_once(benchmark::State& state, const StartupFixture& fixture, bool wit
       return std::unexpected(std::string("not started in the benchmark"));
     };
     auto application = app::build_app(std::move(c));
+    if (with_fonts) {
+      // As the window does: the first fonts hold what the first frame shows of the
+      // settings, and their one-channel pixels are uploaded, then let go.
+      kestrane::ui::load_fonts(*io.Fonts, 1.0f, app::first_frame_texts(*application));
+      if (!kestrane::ui::start_full_atlas([built] { built->set_value(std::chrono::steady_clock::now()); })) std::abort();
+      unsigned char* pixels = nullptr;
+      int w = 0, h = 0;
+      io.Fonts->GetTexDataAsAlpha8(&pixels, &w, &h);
+      io.Fonts->ClearTexData();
+      fonts.start_texture_MiB = static_cast<double>(w) * h / kMiB;
+    }
     kestrane::ui::FrameInput input{std::chrono::steady_clock::now(), 1 / 60.0f, 1380, 850, 1380, 850, false, {}};
     kestrane::ui::feed_imgui(input.events, input);
     ImGui::NewFrame();
@@ -741,8 +746,8 @@ void BM_StartUp1MiBSettings(benchmark::State& state) {
 }
 BENCHMARK(BM_StartUp1MiBSettings)->Unit(benchmark::kMillisecond);
 
-// The same with the program's fonts loaded and the start atlas built, as the window does
-// first, and the full atlas's worker started.
+// The same with the program's fonts loaded and the start atlas built once the settings
+// are read, as the window does, and the full atlas's worker started.
 void BM_StartUp1MiBSettingsWithFonts(benchmark::State& state) {
   static StartupFixture fixture;
   FontFigures fonts;

@@ -18,6 +18,7 @@
 
 #include "imgui_internal.h"
 #include "platform/thread.h"
+#include "text/utf8.h"
 #include "ui/imgui_allocations.h"
 
 // Moving a built atlas into the loaded fonts names every member of Dear ImGui 1.86's
@@ -107,6 +108,7 @@ struct FaceSetup {
 // face's text and symbols, and the monospace faces' braille (a part of the symbols).
 struct GlyphRanges {
   std::vector<ImWchar> text, symbols, braille;
+  bool operator==(const GlyphRanges&) const = default;
 };
 
 void mark_ranges(std::bitset<0x10000>& set, const ImWchar* ranges, std::size_t count) {
@@ -133,16 +135,49 @@ std::vector<ImWchar> write_ranges(const std::bitset<0x10000>& set, unsigned firs
   return out;
 }
 
-GlyphRanges make_ranges(bool full) {
-  std::bitset<0x10000> text, symbols;
-  mark_ranges(text, kStartRanges, std::size(kStartRanges));
-  if (full) {
-    mark_ranges(text, kLaterTextRanges, std::size(kLaterTextRanges));
-    mark_ranges(symbols, kSymbolRanges, std::size(kSymbolRanges));
-    symbols &= ~text;
+using CharacterSet = std::bitset<0x10000>;
+
+// The full atlas's text and symbols, or the start atlas's: the start ranges and, of
+// `also`, what the full atlas holds beyond them, each in the part the full atlas puts it
+// in, so that a character is rasterised alike in both.
+GlyphRanges make_ranges(bool full, const CharacterSet& also = {}) {
+  CharacterSet start, text, symbols;
+  mark_ranges(start, kStartRanges, std::size(kStartRanges));
+  text = start;
+  mark_ranges(text, kLaterTextRanges, std::size(kLaterTextRanges));
+  mark_ranges(symbols, kSymbolRanges, std::size(kSymbolRanges));
+  symbols &= ~text;
+  if (!full) {
+    text = start | (text & also);
+    symbols &= also;
   }
   return {write_ranges(text, 0, 0xFFFF), write_ranges(symbols, 0, 0xFFFF),
           write_ranges(symbols, kBrailleFirst, kBrailleLast)};
+}
+
+// Every glyph of the start atlas is rasterised at every size: the characters the first
+// texts add beyond the start ranges are bounded, past which they wait for the full atlas.
+constexpr std::size_t kMostFirstTextCharacters = 64;
+
+// The characters of `texts` that the full atlas holds beyond the start ranges, in the
+// order they first come, at most kMostFirstTextCharacters of them.
+CharacterSet first_text_characters(std::string_view texts) {
+  CharacterSet start, later;
+  mark_ranges(start, kStartRanges, std::size(kStartRanges));
+  mark_ranges(later, kLaterTextRanges, std::size(kLaterTextRanges));
+  mark_ranges(later, kSymbolRanges, std::size(kSymbolRanges));
+  later &= ~start;
+  CharacterSet out;
+  std::size_t added = 0;
+  for (std::size_t at = 0; at < texts.size() && added < kMostFirstTextCharacters;) {
+    const text::CodePoint c = text::decode_code_point(texts, at);
+    at += c.length;
+    if (c.value < 0x10000 && later.test(c.value) && !out.test(c.value)) {
+      out.set(c.value);
+      ++added;
+    }
+  }
+  return out;
 }
 
 // A vector's block, its pages given back before it is freed (platform::release_block_pages).
@@ -211,8 +246,10 @@ struct AtlasState {
     build.reset();
     replaced.reset();
   }
-  const GlyphRanges start_ranges = make_ranges(false);
-  const GlyphRanges full_ranges = make_ranges(true);  // must outlive every font built from them
+  // Both must outlive every font built from them. The start's change with the first texts
+  // of a load (an atlas loaded before is not built again), the full atlas's never.
+  GlyphRanges start_ranges = make_ranges(false);
+  const GlyphRanges full_ranges = make_ranges(true);
   ImFontAtlas* atlas = nullptr;  // the atlas the fonts were loaded into
   FaceSetup setup;
   bool full = false;  // the full atlas is in
@@ -448,7 +485,7 @@ TextStyleSpec text_style(TextStyle style) {
   return {14.5f, FontFamily::Proportional};
 }
 
-bool load_fonts(ImFontAtlas& atlas, float pixels_per_point) {
+bool load_fonts(ImFontAtlas& atlas, float pixels_per_point, std::string_view first_texts) {
   // A full atlas on its way is for the faces loaded before: it is dropped.
   stop_full_atlas();
   faces().clear();
@@ -482,6 +519,8 @@ bool load_fonts(ImFontAtlas& atlas, float pixels_per_point) {
     for (float size : face.sizes)
       setup.faces.push_back({face.family, size, data, data != nullptr && face.family == FontFamily::Monospace});
   }
+  if (GlyphRanges start = make_ranges(false, first_text_characters(first_texts)); start != g.start_ranges)
+    g.start_ranges = std::move(start);
   faces() = add_faces(atlas, setup, g.start_ranges);
   g.setup = std::move(setup);
   g.window_builds = 0;

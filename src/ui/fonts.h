@@ -8,6 +8,7 @@
 #include <expected>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -34,10 +35,12 @@ inline constexpr const char* kDejaVuDirectory = "/usr/share/fonts/truetype/dejav
 // `pixels_per_point` scales the rasterised glyphs for dense displays. A missing font file
 // falls back to Dear ImGui's built-in face. Returns false when any DejaVu file was missing.
 // Only the characters the program's own texts and European scripts use are rasterised
-// here, so that the first frame comes soon; start_full_atlas adds every other character
-// the faces cover. A change of density loads the fonts into a fresh atlas (a full atlas
-// still being built for the earlier load is waited for and dropped).
-bool load_fonts(ImFontAtlas& atlas, float pixels_per_point = 1.0f);
+// here, so that the first frame comes soon, with those of `first_texts` (UTF-8: the names
+// the first frame shows from the settings) that the faces cover, the first 64 of them;
+// start_full_atlas adds every other character the faces cover. A change of density loads
+// the fonts into a fresh atlas (a full atlas still being built for the earlier load is
+// waited for and dropped).
+bool load_fonts(ImFontAtlas& atlas, float pixels_per_point = 1.0f, std::string_view first_texts = {});
 
 // Starts a worker that builds the loaded faces again, at the same sizes, with every
 // character they cover (the blocks of symbols, box drawing, arrows, currency, braille...

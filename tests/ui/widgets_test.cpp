@@ -274,6 +274,44 @@ TEST(Fonts, LoadedFacesCoverTheTextsAndStandInForMissingGlyphs) {
   EXPECT_FLOAT_EQ(text_style(TextStyle::Small).size, 12.0f);
 }
 
+// The start atlas holds, beside its ranges, the characters of the first frame's texts
+// that the full atlas will hold, in every face and in the part of the atlas the full one
+// puts them in, so that no frame draws the fallback glyph for one the faces cover;
+// characters the faces lack stay out, and only the first 64 beyond the start's join.
+TEST(Fonts, TheStartAtlasHoldsTheFirstTextsCharactersTheFacesCover) {
+  const std::string room = "\u0218\u20ac \u2605 \u2264";  // Ș€ ★ ≤
+  const std::string terminal = "Build \u251c\u2500 \u21d2 \u280b";  // ├─ ⇒ ⠋
+  const std::string lacking = "\u4e2d \U0001F600";  // 中 and an emoji: no face has them
+  std::string many;  // 80 letters of Latin Extended-B, beyond the start's ranges
+  for (char32_t c = 0x0180; c < 0x0180 + 80; ++c) text::append_utf8(many, c);
+  testing::ImGuiFixture f(ImVec2(100, 100), /*load_fonts=*/false);
+  ImFontAtlas atlas;
+  load_fonts(atlas, 1.0f, room + "\n" + terminal + "\n" + lacking + "\n" + many);
+  for (const char32_t c : {U'\u0218', U'\u20ac', U'\u2605', U'\u2264', U'\u251c', U'\u2500', U'\u21d2'})
+    for (const ImFont* font : atlas.Fonts) EXPECT_NE(font->FindGlyphNoFallback(static_cast<ImWchar>(c)), nullptr)
+        << std::hex << static_cast<unsigned>(c) << " at " << font->FontSize;
+  ImFont* body = font_for(FontFamily::Proportional, 14.5f);
+  ImFont* mono = font_for(FontFamily::Monospace, 13.0f);
+  EXPECT_NE(mono->FindGlyphNoFallback(0x280B), nullptr);  // braille from DejaVu Sans, as in the full atlas
+  EXPECT_EQ(body->FindGlyphNoFallback(0x4E2D), nullptr);
+  EXPECT_EQ(body->FindGlyphNoFallback(0x2554), nullptr);  // ╔: in no text, left to the full atlas
+  // The symbols at their own width, the text at twice it, as the full atlas rasterises them.
+  for (const auto& [c, oversampling] : {std::pair{ImWchar(0x0218), 2.0f}, std::pair{ImWchar(0x2605), 1.0f}}) {
+    const ImFontGlyph* glyph = body->FindGlyphNoFallback(c);
+    ASSERT_NE(glyph, nullptr);
+    const float texels = (glyph->U1 - glyph->U0) * static_cast<float>(atlas.TexWidth);
+    EXPECT_NEAR(texels / (glyph->X1 - glyph->X0), oversampling, 0.01f) << std::hex << c;
+  }
+  // The 7 of the texts above come first (⇒ is among the start's own); 57 of the 80
+  // letters follow, the rest wait.
+  int held = 0;
+  for (char32_t c = 0x0180; c < 0x0180 + 80; ++c) held += body->FindGlyphNoFallback(static_cast<ImWchar>(c)) != nullptr;
+  EXPECT_EQ(held, 57);
+  EXPECT_NE(body->FindGlyphNoFallback(0x0180), nullptr);
+  EXPECT_EQ(body->FindGlyphNoFallback(0x0180 + 79), nullptr);
+  reset_fonts();  // the faces of this atlas go before it does
+}
+
 // A face without stand-ins ends its glyph index after its last character rather than at
 // the replacement character, and draws and measures every text as a full index would: the
 // replacement character and anything it lacks as the fallback, the rest as itself.
