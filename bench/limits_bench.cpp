@@ -12,7 +12,9 @@
 // and the resident memory of the whole (and what opening each terminal in turn leaves
 // held); the frame benchmarks time one App::update with
 // the first agent's console open, with nothing arriving and with output arriving for
-// every active agent, and count the heap allocations a frame makes. BM_StartUp* time the
+// every active agent, and count the heap allocations a frame makes;
+// BM_FramesAroundTheFontSwap times the frames while the full font atlas is built beside
+// them, taken between two of them and its start atlas freed. BM_StartUp* time the
 // construction of App up to its first frame from a 1 MiB settings document of 128
 // workspaces and 64 saved agents queued for restore.
 #include <benchmark/benchmark.h>
@@ -22,7 +24,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <expected>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <future>
 #include <memory>
@@ -612,10 +616,84 @@ void BM_FrameShowingNewSymbols(benchmark::State& state) {
 }
 BENCHMARK(BM_FrameShowingNewSymbols)->Iterations(kSymbolSets)->Unit(benchmark::kMillisecond);
 
+// The window's first second at the limits, from the start atlas on: the full atlas's
+// worker builds beside the frames, the window's step takes it between two frames (the
+// open console then wraps its rows again with it), hands the start atlas back once a
+// frame has drawn, and the worker frees that and ends. Every frame from the worker's start
+// to its end is timed, each with a streamed delta for every conversation, the argument's
+// milliseconds apart (16: at the rate of the window's repaints; 0: back to back, as while
+// input waits); the manual time of an iteration is its slowest frame.
+void BM_FramesAroundTheFontSwap(benchmark::State& state) {
+  Limits& l = limits();
+  ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
+  const auto gap = std::chrono::milliseconds(state.range(0));
+  auto ended = std::make_shared<std::atomic<bool>>(false);
+  const kestrane::ui::WorkerStart start = [ended](std::function<void()> body) -> std::expected<std::thread, std::string> {
+    return std::thread([body = std::move(body), ended]() mutable {
+      body();
+      body = nullptr;  // what it holds goes before its end is told
+      ended->store(true);
+    });
+  };
+  double slowest = 0, swap_frame = 0, total = 0;
+  std::size_t frames = 0;
+  for (auto _ : state) {
+    // The start atlas, as the window has it before its first frame (its pixels uploaded
+    // and let go), and a few frames with it.
+    atlas.Clear();
+    kestrane::ui::load_fonts(atlas);
+    unsigned char* pixels = nullptr;
+    int w = 0, h = 0;
+    atlas.GetTexDataAsAlpha8(&pixels, &w, &h);
+    atlas.ClearTexData();
+    for (int i = 0; i < 3; ++i) l.frame();
+    ended->store(false);
+    if (!kestrane::ui::start_full_atlas([] {}, start)) {
+      state.SkipWithError("the font worker did not start");
+      return;
+    }
+    double worst = 0;
+    bool taken = false, handed = false;
+    for (int guard = 0; guard < 20000 && !(handed && ended->load()); ++guard) {
+      if (gap.count() > 0) std::this_thread::sleep_for(gap);
+      for (std::size_t i = 0; i < kConversations; ++i) l.stream_delta(i);
+      const auto began = std::chrono::steady_clock::now();
+      const bool swapped = kestrane::ui::take_full_atlas(atlas);
+      if (swapped) atlas.GetTexDataAsAlpha8(&pixels, &w, &h);  // what the window uploads
+      benchmark::DoNotOptimize(l.frame());
+      // The window hands the start atlas back after the first frame drawn with the full one.
+      if (taken && !handed) {
+        kestrane::ui::hand_back_start_atlas(atlas);
+        handed = true;
+      }
+      taken = taken || swapped;
+      const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - began).count();
+      if (swapped) swap_frame = std::max(swap_frame, ms);
+      worst = std::max(worst, ms);
+      total += ms;
+      ++frames;
+    }
+    kestrane::ui::stop_full_atlas();
+    if (!handed) {
+      state.SkipWithError("the full atlas was not taken");
+      return;
+    }
+    slowest = std::max(slowest, worst);
+    state.SetIterationTime(worst / 1e3);
+  }
+  state.counters["slowest_frame_ms"] = slowest;
+  state.counters["slowest_swap_frame_ms"] = swap_frame;
+  state.counters["mean_frame_ms"] = frames ? total / static_cast<double>(frames) : 0;
+  state.counters["frames_per_swap"] = static_cast<double>(frames) / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_FramesAroundTheFontSwap)->Arg(16)->Arg(0)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+
 // ---- Start-up -----------------------------------------------------------------------------
 
 // A settings document of 128 workspaces and 64 saved agents (to be restored), its 500
-// tasks' descriptions making it up to about 1 MiB.
+// tasks' descriptions making it up to about 1 MiB. Each workspace's name ends in a
+// character of the box drawing block, which the start atlas lacks: the first fonts take
+// the 64 of them that they take at most from the settings.
 std::string startup_document(const fs::path& root) {
   store::Settings s = store::default_settings(root.string());
   const store::Workspace first = s.workspaces[0];
@@ -625,7 +703,8 @@ std::string startup_document(const fs::path& root) {
   for (std::size_t w = 0; w < store::kMaxWorkspaces; ++w) {
     store::Workspace ws = first;
     ws.id = next++;
-    ws.name = "Workspace " + std::to_string(w + 1);
+    ws.name = "Workspace " + std::to_string(w + 1) + " ";
+    kestrane::text::append_utf8(ws.name, static_cast<char32_t>(0x2500 + w));
     ws.directory = root.string();
     for (auto& id : ws.group_ids) id = next++;
     s.workspaces.push_back(std::move(ws));
@@ -688,16 +767,7 @@ void start_once(benchmark::State& state, const StartupFixture& fixture, bool wit
   auto built = std::make_shared<std::promise<std::chrono::steady_clock::time_point>>();
   std::future<std::chrono::steady_clock::time_point> built_at = built->get_future();
   const auto started_at = std::chrono::steady_clock::now();
-  if (with_fonts) {
-    kestrane::ui::load_fonts(*io.Fonts);
-    if (!kestrane::ui::start_full_atlas([built] { built->set_value(std::chrono::steady_clock::now()); })) std::abort();
-    // As the window does: the one-channel pixels are uploaded, then let go.
-    unsigned char* pixels = nullptr;
-    int w = 0, h = 0;
-    io.Fonts->GetTexDataAsAlpha8(&pixels, &w, &h);
-    io.Fonts->ClearTexData();
-    fonts.start_texture_MiB = static_cast<double>(w) * h / kMiB;
-  } else {
+  if (!with_fonts) {
     io.Fonts->AddFontDefault();
     io.Fonts->Build();
   }
@@ -713,6 +783,17 @@ void start_once(benchmark::State& state, const StartupFixture& fixture, bool wit
       return std::unexpected(std::string("not started in the benchmark"));
     };
     auto application = app::build_app(std::move(c));
+    if (with_fonts) {
+      // As the window does: the first fonts hold what the first frame shows of the
+      // settings, and their one-channel pixels are uploaded, then let go.
+      kestrane::ui::load_fonts(*io.Fonts, 1.0f, app::first_frame_texts(*application));
+      if (!kestrane::ui::start_full_atlas([built] { built->set_value(std::chrono::steady_clock::now()); })) std::abort();
+      unsigned char* pixels = nullptr;
+      int w = 0, h = 0;
+      io.Fonts->GetTexDataAsAlpha8(&pixels, &w, &h);
+      io.Fonts->ClearTexData();
+      fonts.start_texture_MiB = static_cast<double>(w) * h / kMiB;
+    }
     kestrane::ui::FrameInput input{std::chrono::steady_clock::now(), 1 / 60.0f, 1380, 850, 1380, 850, false, {}};
     kestrane::ui::feed_imgui(input.events, input);
     ImGui::NewFrame();
@@ -741,8 +822,8 @@ void BM_StartUp1MiBSettings(benchmark::State& state) {
 }
 BENCHMARK(BM_StartUp1MiBSettings)->Unit(benchmark::kMillisecond);
 
-// The same with the program's fonts loaded and the start atlas built, as the window does
-// first, and the full atlas's worker started.
+// The same with the program's fonts loaded and the start atlas built once the settings
+// are read, as the window does, and the full atlas's worker started.
 void BM_StartUp1MiBSettingsWithFonts(benchmark::State& state) {
   static StartupFixture fixture;
   FontFigures fonts;

@@ -201,13 +201,17 @@ bool show_chat_inspector(App& app, std::size_t index) {
     a->notice = inspector::show_agent_account_notice(c, a->can_sign_in);
   };
   const std::string name_before = c.display_name;
-  app.control_rects.erase("inspector-console");
+  // The console's rectangle of an earlier frame goes. Its key is made once: built from the
+  // text, longer than a short string's buffer, it would be allocated in every frame, and
+  // the idle frame allocates nothing.
+  static const std::string kInspectorConsole = "inspector-console";
+  app.control_rects.erase(kInspectorConsole);
   const inspector::RenameSignals signals = inspector::show_agent_inspector(c, inputs);
   // The closure's storage is this frame's.
   inputs.above_card = nullptr;
   // How many lines of its rows the console shows, for the trace.
   if (agent_trace_enabled(app) && app.manager)
-    if (auto it = app.control_rects.find("inspector-console"); it != app.control_rects.end())
+    if (auto it = app.control_rects.find(kInspectorConsole); it != app.control_rects.end())
       app.manager->frame_texts["console-lines-" + std::to_string(c.agent_id)] =
           std::to_string(static_cast<int>(it->second[3] / console::pixels_per_line(c.console.layout)));
   const inspector::AccountNoticeAction notice = above.notice;

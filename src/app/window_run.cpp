@@ -75,6 +75,28 @@ AppContext process_app_context(std::vector<std::string> args) {
   return context;
 }
 
+std::string first_frame_texts(const App& app) {
+  const store::Settings& s = app.settings;
+  std::string texts;
+  auto add = [&texts](std::string_view text) {
+    texts.append(text);
+    texts.push_back('\n');
+  };
+  for (const store::Workspace& w : s.workspaces) {
+    add(w.name);
+    add(w.directory);
+    for (const std::string& room : w.groups) add(room);
+    for (const store::Link& link : w.collaboration.links) add(link.label);
+  }
+  for (const store::ConversationProfile& agent : s.conversations) add(agent.name);
+  for (const store::LaunchProfile& terminal : s.profiles) add(terminal.name);
+  for (const store::ProviderAccount& account : s.accounts) add(account.name);
+  for (const store::ProviderSessionRecord& session : s.session_history) add(session.label);
+  for (const store::Task& task : s.tasks) add(task.title);
+  add(app.status);
+  return texts;
+}
+
 std::expected<void, std::string> run_app_window(const ui::WindowOptions& options,
                                                 AppContext context) {
   // SIGTERM and SIGINT become the window's stop request from here until the application
@@ -85,14 +107,16 @@ std::expected<void, std::string> run_app_window(const ui::WindowOptions& options
   std::unique_ptr<App> app;
   ui::WindowCallbacks callbacks;
   callbacks.setup = [&] {
-    ui::load_fonts(*ImGui::GetIO().Fonts);
-    // The other symbols the faces cover come from a worker; its end wakes the window.
-    if (auto started = ui::start_full_atlas(ui::wake_window); !started && context.err_line)
-      context.err_line("Could not start the font worker (" + started.error() +
-                       "): symbols beyond the first fonts show as the replacement character");
     ui::set_texture_uploader(ui::upload_texture_gl);
     context.now = std::chrono::steady_clock::now();
+    const auto err_line = context.err_line;
     app = build_app(std::move(context));
+    // The first fonts hold what the first frame shows of the settings, which are loaded by
+    // now; the other symbols the faces cover come from a worker, whose end wakes the window.
+    ui::load_fonts(*ImGui::GetIO().Fonts, 1.0f, first_frame_texts(*app));
+    if (auto started = ui::start_full_atlas(ui::wake_window); !started && err_line)
+      err_line("Could not start the font worker (" + started.error() +
+               "): symbols beyond the first fonts show as the replacement character");
   };
   callbacks.consume = [&](ui::FrameInput& frame) { app->consume(frame); };
   callbacks.frame = [&](ui::FrameInput& frame) { return app->update(frame); };

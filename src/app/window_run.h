@@ -39,6 +39,12 @@ void write_whole_line(std::FILE* stream, std::string_view line);
 // profile's settings file and folders, standard output and error.
 AppContext process_app_context(std::vector<std::string> args);
 
+// What the first frame can show of the settings, one text after another: the names of
+// the workspaces (and their folders), rooms, saved agents, terminals, accounts, recent
+// sessions and links, the task titles, and the status line. The window's start fonts
+// hold their characters (ui::load_fonts), so that none of them waits for the full atlas.
+std::string first_frame_texts(const App& app);
+
 // Opens the window and runs the application until it closes.
 std::expected<void, std::string> run_app_window(const ui::WindowOptions& options,
                                                 AppContext context);

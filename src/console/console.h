@@ -99,9 +99,11 @@ struct WrappedLayout {
     std::vector<std::shared_ptr<const std::string>> segments;
     std::vector<std::size_t> line_starts;
     float width = 0;
-    // The font and size it was cut in.
+    // The font and size it was cut in, and the glyphs it was measured with (the font
+    // atlas's generation, TextMetrics::glyphs): cut with other glyphs, it is not current.
     float size = 0;
     std::uint8_t font = 0;
+    std::uint64_t glyphs = 0;
     bool valid = false;
     bool ready = false;
     // Where the text's last hard line begins: its byte, its first segment, and whether it
@@ -509,6 +511,7 @@ using TurnRef = std::pair<std::uint64_t, std::uint64_t>;  // (epoch, turn number
 // What the console's last full measure pass was made for (see measure.h).
 struct MeasureKey {
     std::uint64_t revision = 0;
+    std::uint64_t glyphs = 0;  // TextMetrics::glyphs of the pass
     std::uint32_t width_bits = 0;
     ConsoleLayout layout = ConsoleLayout::Console;
     std::size_t expanded = 0;  // a digest of the expanded rows' ids

@@ -148,6 +148,8 @@ float ImGuiTextMetrics::glyph_width(RowFont font, float size, char glyph) const 
     return ui::text_size(family(font), size, text, text + 1).x;
 }
 
+std::uint64_t ImGuiTextMetrics::glyphs() const { return ui::atlas_generation(); }
+
 void ImGuiTextMetrics::wrap(RowFont font, float size, std::string_view text, float width,
                             std::vector<std::shared_ptr<const std::string>>& segments,
                             std::vector<std::size_t>& starts) const {
@@ -320,8 +322,10 @@ bool continue_layout(ImFont* f, float size, std::string_view text, float width, 
 
 void lay_out_console_text(RowFont font, float size, std::string_view text, float width, WrappedLayout& layout) {
     ImFont* f = ui::font_for(family(font), size);
+    const std::uint64_t glyphs = ui::atlas_generation();
+    // Lines cut with other glyphs are not continued: every one of them is cut again.
     const bool same = layout.bytes > 0 && layout.width == width && layout.size == size &&
-                      layout.font == static_cast<std::uint8_t>(font);
+                      layout.font == static_cast<std::uint8_t>(font) && layout.glyphs == glyphs;
     if (!same || !continue_layout(f, size, text, width, layout)) {
         layout.segments.clear();
         layout.line_starts.clear();
@@ -331,6 +335,7 @@ void lay_out_console_text(RowFont font, float size, std::string_view text, float
     layout.width = width;
     layout.size = size;
     layout.font = static_cast<std::uint8_t>(font);
+    layout.glyphs = glyphs;
 }
 
 void wrap_console_text(RowFont font, float size, std::string_view text, float width,
@@ -678,8 +683,10 @@ ui::Response show_transcript_rows(ConversationConsole& console, float viewport_t
         const float size = row.panel == Panel::Text ? (assistant ? 16.0f : 14.5f) : 13.0f;
         const float left = x + (assistant ? 12.0f : 4.0f);
         const WrappedLayout& wrapped = row.layout();
-        // A layout kept after the text grew is not drawn until it is laid out again.
-        const std::size_t shown = wrapped.valid ? std::min<std::size_t>(wrapped.line_starts.size(), row.visible_lines) : 0;
+        // A layout kept after the text grew, or cut with other glyphs, is not drawn until it
+        // is laid out again.
+        const bool current = wrapped.valid && wrapped.glyphs == metrics.glyphs();
+        const std::size_t shown = current ? std::min<std::size_t>(wrapped.line_starts.size(), row.visible_lines) : 0;
         const std::size_t header = header_lines(layout, row.panel);
         for (std::size_t k = 0; k < shown; ++k) {
             std::size_t s = wrapped.line_starts[k];

@@ -26,6 +26,8 @@ inline constexpr ui::Color kViolet = ui::Color::rgb(182, 83, 255);
 class ImGuiTextMetrics final : public TextMetrics {
 public:
     float glyph_width(RowFont font, float size, char glyph) const override;
+    // The font atlas's generation.
+    std::uint64_t glyphs() const override;
     void wrap(RowFont font, float size, std::string_view text, float width,
               std::vector<std::shared_ptr<const std::string>>& segments,
               std::vector<std::size_t>& starts) const override;

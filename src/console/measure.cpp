@@ -54,10 +54,11 @@ void TextMetrics::lay_out(RowFont font, float size, std::string_view text, float
 namespace {
 
 // What a full pass depends on besides the rows themselves (whose every change raises the
-// console's revision): the width, the layout and which rows are expanded.
-MeasureKey measure_key(const ConversationConsole& console, float wrap_width) {
+// console's revision): the glyphs, the width, the layout and which rows are expanded.
+MeasureKey measure_key(const ConversationConsole& console, const TextMetrics& metrics, float wrap_width) {
     MeasureKey key;
     key.revision = console.revision;
+    key.glyphs = metrics.glyphs();
     std::memcpy(&key.width_bits, &wrap_width, sizeof wrap_width);
     key.layout = console.layout;
     std::size_t h = console.expanded_rows.size();
@@ -75,7 +76,7 @@ constexpr std::size_t kRealiseMargin = 64;
 bool measure_console_rows(ConversationConsole& console, const TextMetrics& metrics, float wrap_width,
                           std::optional<RowRange> realise) {
     auto& rows = console.rows;
-    const MeasureKey key = measure_key(console, wrap_width);
+    const MeasureKey key = measure_key(console, metrics, wrap_width);
     // An unchanged console was measured in full already: only the rows to realise that
     // are not laid out yet need work (a view measures several times a frame).
     const bool full = !console.measured || *console.measured != key;
@@ -83,8 +84,8 @@ bool measure_console_rows(ConversationConsole& console, const TextMetrics& metri
     // moved; their grouping is made again (a row's neighbours may have gone), and a row
     // whose grouping changed is counted again.
     const bool kept_counts = full && console.measure_kept_rows && console.measured &&
-                             console.measured->width_bits == key.width_bits && console.measured->layout == key.layout &&
-                             console.measured->expanded == key.expanded;
+                             console.measured->glyphs == key.glyphs && console.measured->width_bits == key.width_bits &&
+                             console.measured->layout == key.layout && console.measured->expanded == key.expanded;
     console.measure_kept_rows = false;
 
     if (full) {
@@ -147,12 +148,16 @@ bool measure_console_rows(ConversationConsole& console, const TextMetrics& metri
         const float size = row_font_size(console.layout, row.panel);
         std::size_t count = 0;
         const WrappedLayout& layout = row.layout();
-        bool cached = layout.valid && layout.width == width;
+        // Lines cut with other glyphs (the start's fallback glyph where the row's characters
+        // now draw as themselves) are counted as an unmeasured row's and cut again once the
+        // row is realised: the view never draws them.
+        const bool current = layout.valid && layout.width == width && layout.glyphs == key.glyphs;
+        bool cached = current;
         // A row whose wrapped lines were let go is laid out again once it is realised.
         if (cached && to_realise && layout.segments.empty()) cached = false;
         if (cached) {
             count = layout.line_starts.size();
-        } else if (layout.valid && layout.width == width) {
+        } else if (current) {
             count = layout.line_starts.size();
         } else if (std::isfinite(width)) {
             float glyph = std::max(metrics.glyph_width(font, size, row.panel == Panel::Text ? 'n' : 'M'), 1.0f);
@@ -176,6 +181,7 @@ bool measure_console_rows(ConversationConsole& console, const TextMetrics& metri
             made.width = width;
             made.size = size;
             made.font = static_cast<std::uint8_t>(font);
+            made.glyphs = key.glyphs;
             made.valid = true;
             made.ready = true;
             visible = visible_output_lines(console, row, made.line_starts.size());

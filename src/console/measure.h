@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -25,6 +26,10 @@ public:
     virtual ~TextMetrics() = default;
     // Width of one glyph ("n" or "M") in the font at size.
     virtual float glyph_width(RowFont font, float size, char glyph) const = 0;
+    // Which glyphs the widths come from, changing whenever they change (the window's fonts
+    // gain every character the faces cover a moment after the first frame): rows measured
+    // and wrapped with other glyphs are measured and wrapped again, as after a resize.
+    virtual std::uint64_t glyphs() const { return 0; }
     // Cuts text into the visual lines it occupies at width (hard line breaks always start
     // a line): `segments` the lines' texts and `starts` the character offset of each in
     // text (every line feed counts as one character); both at least one entry, equally long.

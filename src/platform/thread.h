@@ -1,5 +1,5 @@
-// Named worker threads, giving back the memory a worker freed, and wiping memory that held
-// sensitive data.
+// Named worker threads, giving back the pages of a block a worker frees, and wiping memory
+// that held sensitive data.
 #pragma once
 
 #include <chrono>
@@ -51,10 +51,17 @@ class WorkCount {
   std::size_t count_ = 0;
 };
 
-// Gives the pages of freed heap memory back to the system. A worker allocates from a heap
-// arena of its own; once a burst of short-lived allocations there is over, their pages
-// would stay resident, as no other thread allocates from that arena.
-void release_free_memory();
+// Lowers the calling thread's priority below the other threads' (a nice value of 10): a
+// worker whose result may come later than the frames that would otherwise wait for a share
+// of the processor behind it. Nothing happens where the system refuses.
+void lower_this_thread_priority();
+
+// Gives the whole pages inside a heap block that is about to be freed back to the system,
+// so that a large block a worker lets go leaves the resident memory at once rather than
+// when the heap reuses it, without a trim of the heap (which locks every thread's arena
+// in turn, the window's too). The block's first bytes, where the allocator keeps its links
+// once the block is free, stay; its other contents are lost.
+void release_block_pages(const void* block, std::size_t bytes);
 
 // Overwrites the bytes with zeros in a way the compiler may not drop.
 void wipe_bytes(void* data, std::size_t size);

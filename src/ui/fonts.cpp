@@ -18,6 +18,8 @@
 
 #include "imgui_internal.h"
 #include "platform/thread.h"
+#include "text/utf8.h"
+#include "ui/imgui_allocations.h"
 
 // Moving a built atlas into the loaded fonts names every member of Dear ImGui 1.86's
 // ImFont and ImFontAtlas that a build fills.
@@ -106,6 +108,7 @@ struct FaceSetup {
 // face's text and symbols, and the monospace faces' braille (a part of the symbols).
 struct GlyphRanges {
   std::vector<ImWchar> text, symbols, braille;
+  bool operator==(const GlyphRanges&) const = default;
 };
 
 void mark_ranges(std::bitset<0x10000>& set, const ImWchar* ranges, std::size_t count) {
@@ -132,33 +135,83 @@ std::vector<ImWchar> write_ranges(const std::bitset<0x10000>& set, unsigned firs
   return out;
 }
 
-GlyphRanges make_ranges(bool full) {
-  std::bitset<0x10000> text, symbols;
-  mark_ranges(text, kStartRanges, std::size(kStartRanges));
-  if (full) {
-    mark_ranges(text, kLaterTextRanges, std::size(kLaterTextRanges));
-    mark_ranges(symbols, kSymbolRanges, std::size(kSymbolRanges));
-    symbols &= ~text;
+using CharacterSet = std::bitset<0x10000>;
+
+// The full atlas's text and symbols, or the start atlas's: the start ranges and, of
+// `also`, what the full atlas holds beyond them, each in the part the full atlas puts it
+// in, so that a character is rasterised alike in both.
+GlyphRanges make_ranges(bool full, const CharacterSet& also = {}) {
+  CharacterSet start, text, symbols;
+  mark_ranges(start, kStartRanges, std::size(kStartRanges));
+  text = start;
+  mark_ranges(text, kLaterTextRanges, std::size(kLaterTextRanges));
+  mark_ranges(symbols, kSymbolRanges, std::size(kSymbolRanges));
+  symbols &= ~text;
+  if (!full) {
+    text = start | (text & also);
+    symbols &= also;
   }
   return {write_ranges(text, 0, 0xFFFF), write_ranges(symbols, 0, 0xFFFF),
           write_ranges(symbols, kBrailleFirst, kBrailleLast)};
 }
 
-// What the swap let go, for the worker to free.
+// Every glyph of the start atlas is rasterised at every size: the characters the first
+// texts add beyond the start ranges are bounded, past which they wait for the full atlas.
+constexpr std::size_t kMostFirstTextCharacters = 64;
+
+// The characters of `texts` that the full atlas holds beyond the start ranges, in the
+// order they first come, at most kMostFirstTextCharacters of them.
+CharacterSet first_text_characters(std::string_view texts) {
+  CharacterSet start, later;
+  mark_ranges(start, kStartRanges, std::size(kStartRanges));
+  mark_ranges(later, kLaterTextRanges, std::size(kLaterTextRanges));
+  mark_ranges(later, kSymbolRanges, std::size(kSymbolRanges));
+  later &= ~start;
+  CharacterSet out;
+  std::size_t added = 0;
+  for (std::size_t at = 0; at < texts.size() && added < kMostFirstTextCharacters;) {
+    const text::CodePoint c = text::decode_code_point(texts, at);
+    at += c.length;
+    if (c.value < 0x10000 && later.test(c.value) && !out.test(c.value)) {
+      out.set(c.value);
+      ++added;
+    }
+  }
+  return out;
+}
+
+// A vector's block, its pages given back before it is freed (platform::release_block_pages).
+template <class T>
+void release_vector_pages(const ImVector<T>& v) {
+  platform::release_block_pages(v.Data, sizeof(T) * static_cast<std::size_t>(v.Capacity));
+}
+
+// What the swap let go, for the worker to free. Its large blocks leave the resident memory
+// as they are freed: the start atlas's glyphs and indexes lie in the window thread's heap,
+// the pixels in the worker's.
 struct LetGo {
   std::unique_ptr<ImFontAtlas> replaced;  // the start atlas's glyphs (and pixels, if kept)
   void* pixels[2] = {};                   // the full atlas's, allocated by Dear ImGui
+  std::size_t pixel_bytes[2] = {};
   ~LetGo() {
-    for (void* p : pixels) IM_FREE(p);
+    if (replaced)
+      for (const ImFont* font : replaced->Fonts) {
+        release_vector_pages(font->Glyphs);
+        release_vector_pages(font->IndexLookup);
+        release_vector_pages(font->IndexAdvanceX);
+      }
+    for (int i = 0; i < 2; ++i) {
+      platform::release_block_pages(pixels[i], pixel_bytes[i]);
+      IM_FREE(pixels[i]);
+    }
   }
 };
 
 // A build of the full atlas by its worker. The worker fills `atlas`, then sets `built`
 // (release); the window's thread takes the atlas only once it sees `built` (acquire), so
 // neither waits for the other. The worker then sleeps until the window's thread hands
-// back what the swap let go, frees it and gives the memory back to the system, so that
-// no frame frees or trims anything big; `stop` ends its wait without that. The lock
-// guards only the hand-over.
+// back what the swap let go and frees it, so that no frame frees anything big; `stop`
+// ends its wait without that. The lock guards only the hand-over.
 struct FullBuild {
   std::unique_ptr<ImFontAtlas> atlas;
   std::atomic<bool> built{false};
@@ -193,8 +246,10 @@ struct AtlasState {
     build.reset();
     replaced.reset();
   }
-  const GlyphRanges start_ranges = make_ranges(false);
-  const GlyphRanges full_ranges = make_ranges(true);  // must outlive every font built from them
+  // Both must outlive every font built from them. The start's change with the first texts
+  // of a load (an atlas loaded before is not built again), the full atlas's never.
+  GlyphRanges start_ranges = make_ranges(false);
+  const GlyphRanges full_ranges = make_ranges(true);
   ImFontAtlas* atlas = nullptr;  // the atlas the fonts were loaded into
   FaceSetup setup;
   bool full = false;  // the full atlas is in
@@ -314,6 +369,8 @@ void end_index_at_last_character(ImFont& font) {
   std::memcpy(advance.Data, font.IndexAdvanceX.Data, sizeof(float) * static_cast<std::size_t>(end));
   font.IndexLookup.swap(lookup);
   font.IndexAdvanceX.swap(advance);
+  release_vector_pages(lookup);
+  release_vector_pages(advance);
 }
 
 // A build grows each face's glyph array by half again whenever it fills, and its tab
@@ -329,6 +386,7 @@ void fit_glyphs(ImFont& font) {
   if (font.Glyphs.Size > 0)
     std::memcpy(fitted.Data, font.Glyphs.Data, sizeof(ImFontGlyph) * static_cast<std::size_t>(font.Glyphs.Size));
   font.Glyphs.swap(fitted);
+  release_vector_pages(fitted);
   font.FallbackGlyph = fallback >= 0 ? font.Glyphs.Data + fallback : nullptr;
 }
 
@@ -427,7 +485,7 @@ TextStyleSpec text_style(TextStyle style) {
   return {14.5f, FontFamily::Proportional};
 }
 
-bool load_fonts(ImFontAtlas& atlas, float pixels_per_point) {
+bool load_fonts(ImFontAtlas& atlas, float pixels_per_point, std::string_view first_texts) {
   // A full atlas on its way is for the faces loaded before: it is dropped.
   stop_full_atlas();
   faces().clear();
@@ -461,6 +519,8 @@ bool load_fonts(ImFontAtlas& atlas, float pixels_per_point) {
     for (float size : face.sizes)
       setup.faces.push_back({face.family, size, data, data != nullptr && face.family == FontFamily::Monospace});
   }
+  if (GlyphRanges start = make_ranges(false, first_text_characters(first_texts)); start != g.start_ranges)
+    g.start_ranges = std::move(start);
   faces() = add_faces(atlas, setup, g.start_ranges);
   g.setup = std::move(setup);
   g.window_builds = 0;
@@ -478,13 +538,16 @@ std::expected<void, std::string> start_full_atlas(std::function<void()> built, c
   // freed what the swap let go.
   std::function<void()> body = [build, setup = g.setup, files = g.files, &ranges = g.full_ranges,
                                 built = std::move(built)]() mutable {
+    // What this thread allocates and frees through Dear ImGui is counted in no context:
+    // the window's thread counts its own in the current one, unguarded.
+    UncountedImGuiAllocations uncounted;
+    // On a busy processor the frames go first; the full atlas may come a little later.
+    platform::lower_this_thread_priority();
     auto atlas = std::make_unique<ImFontAtlas>();
     const std::vector<LoadedFace> added = add_faces(*atlas, setup, ranges);
     build_atlas(*atlas, setup);
+    // The glyph indexes cut short leave the resident memory as they go (some 4 MB).
     remap_stand_ins(added);
-    // The build's scratch memory and the glyph indexes cut short are freed by now: some
-    // 4 MB of this thread's own heap that would otherwise stay resident.
-    platform::release_free_memory();
     build->atlas = std::move(atlas);
     build->built.store(true, std::memory_order_release);
     if (built) built();
@@ -496,10 +559,12 @@ std::expected<void, std::string> start_full_atlas(std::function<void()> built, c
     }
     if (!let_go) return;
     // The start atlas's glyphs were the window thread's and the full atlas's pixels this
-    // one's: both heaps get their pages back, with the font files' (1.8 MB).
+    // one's; the font files' bytes (1.8 MB) go with them. Their pages go back to the system
+    // block by block: a trim of the heap would lock the window's arena while frames run.
     let_go.reset();
+    if (files && files.use_count() == 1)
+      for (const std::vector<char>& bytes : files->bytes) platform::release_block_pages(bytes.data(), bytes.capacity());
     files.reset();
-    platform::release_free_memory();
   };
   auto thread = start ? start(std::move(body)) : platform::start_named_thread("font-atlas", std::move(body));
   if (!thread) return std::unexpected(thread.error());
@@ -541,6 +606,9 @@ void hand_back_start_atlas(ImFontAtlas& atlas) {
   let_go->replaced = std::move(g.replaced);
   let_go->pixels[0] = std::exchange(atlas.TexPixelsAlpha8, nullptr);
   let_go->pixels[1] = std::exchange(atlas.TexPixelsRGBA32, nullptr);
+  const std::size_t pixels = static_cast<std::size_t>(atlas.TexWidth) * static_cast<std::size_t>(atlas.TexHeight);
+  let_go->pixel_bytes[0] = pixels;
+  let_go->pixel_bytes[1] = pixels * 4;
   atlas.TexPixelsUseColors = false;
   {
     std::lock_guard lock(g.build->mutex);

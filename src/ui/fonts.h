@@ -8,6 +8,7 @@
 #include <expected>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -34,10 +35,12 @@ inline constexpr const char* kDejaVuDirectory = "/usr/share/fonts/truetype/dejav
 // `pixels_per_point` scales the rasterised glyphs for dense displays. A missing font file
 // falls back to Dear ImGui's built-in face. Returns false when any DejaVu file was missing.
 // Only the characters the program's own texts and European scripts use are rasterised
-// here, so that the first frame comes soon; start_full_atlas adds every other character
-// the faces cover. A change of density loads the fonts into a fresh atlas (a full atlas
-// still being built for the earlier load is waited for and dropped).
-bool load_fonts(ImFontAtlas& atlas, float pixels_per_point = 1.0f);
+// here, so that the first frame comes soon, with those of `first_texts` (UTF-8: the names
+// the first frame shows from the settings) that the faces cover, the first 64 of them;
+// start_full_atlas adds every other character the faces cover. A change of density loads
+// the fonts into a fresh atlas (a full atlas still being built for the earlier load is
+// waited for and dropped).
+bool load_fonts(ImFontAtlas& atlas, float pixels_per_point = 1.0f, std::string_view first_texts = {});
 
 // Starts a worker that builds the loaded faces again, at the same sizes, with every
 // character they cover (the blocks of symbols, box drawing, arrows, currency, braille...
@@ -58,14 +61,16 @@ std::expected<void, std::string> start_full_atlas(std::function<void()> built, c
 bool take_full_atlas(ImFontAtlas& atlas);
 
 // Once the texture of the full atlas just taken is uploaded and a frame has drawn with
-// it: its pixels and the start atlas's glyphs go to the worker, which frees them, gives
-// the memory back to the system and ends (it is joined by stop_full_atlas). Frees nothing
-// here; does nothing unless a full atlas was taken and not yet handed back.
+// it: its pixels and the start atlas's glyphs go to the worker, which frees them, their
+// pages given back to the system without a trim of the heap (which would lock the window
+// thread's arena), and ends (it is joined by stop_full_atlas). Frees nothing here; does
+// nothing unless a full atlas was taken and not yet handed back.
 void hand_back_start_atlas(ImFontAtlas& atlas);
 
 // Ends the full atlas's worker, if one runs, waiting for a build under way, and drops
-// what it built and what it was yet to free. Called before the Dear ImGui context goes:
-// the worker's allocations are counted in the current one.
+// what it built and what it was yet to free. Called before the Dear ImGui context goes.
+// The worker's allocations through Dear ImGui are counted in no context (see
+// ui/imgui_allocations.h): the window's thread updates the current one's count unguarded.
 void stop_full_atlas();
 
 // What the atlas holds, for the diagnostic trace: `generation` changes whenever that

@@ -530,7 +530,7 @@ std::expected<void, std::string> run_window(const WindowOptions& options,
     ImGuiContext* c;
     ~ImGuiDestroy() {
       latches().erase(c);
-      // A worker still building the full atlas counts its allocations in this context.
+      // A worker still building the full atlas ends before the fonts it builds for go.
       stop_full_atlas();
       ImGui::DestroyContext(c);
     }

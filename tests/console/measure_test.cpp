@@ -6,13 +6,16 @@
 namespace kestrane::console {
 namespace {
 
-// Every glyph 10 wide; wrapping counts characters.
+// Every glyph `glyph` wide (10 unless told); wrapping counts characters.
 class FixedMetrics : public TextMetrics {
 public:
-    float glyph_width(RowFont, float, char) const override { return 10.0f; }
+    float glyph = 10.0f;
+    std::uint64_t generation = 0;  // which glyphs: changes with `glyph`
+    float glyph_width(RowFont, float, char) const override { return glyph; }
+    std::uint64_t glyphs() const override { return generation; }
     void wrap(RowFont, float, std::string_view text, float width, std::vector<std::shared_ptr<const std::string>>& segments,
               std::vector<std::size_t>& starts) const override {
-        std::size_t per = std::isfinite(width) ? std::max<std::size_t>(1, static_cast<std::size_t>(width / 10)) : SIZE_MAX;
+        std::size_t per = std::isfinite(width) ? std::max<std::size_t>(1, static_cast<std::size_t>(width / glyph)) : SIZE_MAX;
         starts.assign(1, 0);
         std::size_t chars = 0, col = 0;
         for (std::size_t i = 0; i < text.size(); ++i) {
@@ -136,6 +139,32 @@ TEST(Measure, VisibleRangeAndRealisedLayout) {
     measure_console_rows(console, m, 1000, RowRange{1, 2});
     EXPECT_TRUE(console.rows[1].layout().valid);
     EXPECT_FALSE(console.rows[3].layout().valid);
+}
+
+// Rows measured and wrapped with other glyphs (the window's start fonts, before every
+// character draws as itself) are counted again and, once realised, wrapped again: also
+// when a viewer's new revision hands the rows over unchanged, whose counts are otherwise
+// kept.
+TEST(Measure, RowsMeasuredWithOtherGlyphsAreMeasuredAgain) {
+    for (const bool handed_over : {false, true}) {
+        SCOPED_TRACE(handed_over ? "rows handed over unchanged" : "the same rows");
+        FixedMetrics m;
+        ConversationConsole console = new_conversation_console();
+        for (int i = 0; i < 3; ++i) push_console_row(console, "", std::string(25, 'a'), Author::Local, Severity::Neutral);
+        measure_console_rows(console, m, 100, RowRange{0, 0});
+        ASSERT_EQ(console.rows[0].layout().line_starts.size(), 3u);  // 10 a line
+        m.glyph = 20;
+        m.generation = 1;
+        if (handed_over) {
+            bump(console.revision);
+            console.measure_kept_rows = true;
+        }
+        EXPECT_TRUE(measure_console_rows(console, m, 100, RowRange{0, 0}));
+        EXPECT_EQ(console.rows[0].layout().line_starts.size(), 5u);  // 5 a line
+        EXPECT_EQ(console.rows[0].layout().glyphs, 1u);
+        for (const auto& row : console.rows) EXPECT_EQ(row.visible_lines, 5u) << row.id;
+        EXPECT_EQ(console.row_offsets.back(), 3 * 6 * 18.0f);
+    }
 }
 
 }  // namespace

@@ -1,15 +1,19 @@
 // The transcript rows drawn headless with the real fonts (DejaVu, the atlas built without
-// a renderer): line wrapping into segments and starts, the layout chooser, selection by
-// dragging across rows and copying it, Shift-extend, expansion of tool rows, the copy
-// button of the "Assistant" layout and the provider badge.
+// a renderer): line wrapping into segments and starts, wrapping again once the full atlas
+// is in, the layout chooser, selection by dragging across rows and copying it,
+// Shift-extend, expansion of tool rows, the copy button of the "Assistant" layout and the
+// provider badge.
 #include <gtest/gtest.h>
 #include <SDL2/SDL_keycode.h>
 
 #include <stb/stb_image_write.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <future>
+#include <memory>
 
 #include "console/console_view.h"
 #include "console/console_sync.h"
@@ -287,6 +291,75 @@ TEST(TranscriptWrap, AGrowingRowIsLaidOutAsItsWholeTextWouldBe) {
     keep_layout_of_start(other, console.rows[0]);
     EXPECT_FALSE(other.has_layout());
   }
+}
+
+// Every row's visual lines and the rows' offsets, as the view last laid them out.
+struct Laid {
+  std::vector<std::vector<std::string>> lines;
+  std::vector<std::vector<std::size_t>> starts;
+  std::vector<float> offsets;
+};
+Laid laid_out(const ConversationConsole& console) {
+  Laid out;
+  for (const auto& row : console.rows) {
+    out.lines.push_back(row.has_layout() ? texts_of(row.layout()) : std::vector<std::string>{});
+    out.starts.push_back(row.has_layout() ? row.layout().line_starts : std::vector<std::size_t>{});
+  }
+  out.offsets = console.row_offsets;
+  return out;
+}
+
+// A transcript restored before the window's fonts hold every character the faces cover
+// is measured and wrapped with the fallback glyph in place of its box drawing, "€" and
+// "ș". Once the full atlas is in, the next frame wraps it again: its lines and offsets are
+// those a resize gives, and no frame draws the lines cut with the fallback glyph.
+TEST(TranscriptView, ARestoredTranscriptWrapsWithTheFullAtlasAsAfterAResize) {
+  ImGuiFixture f(ImVec2(620, 400), true);
+  ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
+  ASSERT_EQ(ui::font_for(ui::FontFamily::Proportional, 14.5f)->FindGlyphNoFallback(0x251C), nullptr);
+  ConversationConsole console = new_conversation_console();
+  std::string tree;
+  for (int i = 0; i < 14; ++i) tree += "\u251c\u2500\u2500 \u20ac \u0219 item" + std::to_string(i) + " ";
+  push_console_row(console, "agent", tree + "\n\u2514\u2500\u2500 done", Author::Agent, Severity::Neutral);
+  push_console_row(console, "you", "and the totals in \u20ac, \u0219", Author::User, Severity::Neutral);
+  ProviderEvent start;
+  start.turn = 1;
+  start.payload = ToolStartedEvent{"c1", "tree", "commandExecution"};
+  apply_console_event(console, start);
+  ProviderEvent out;
+  out.turn = 1;
+  out.payload = CommandOutputEvent{"c1", tree + "\n" + tree + "\n"};
+  apply_console_event(console, out);
+  auto draw = [&] { show_console_transcript(console, 380); };
+  for (int i = 0; i < 2; ++i) f.frame(draw);
+  const Laid with_fallbacks = laid_out(console);
+
+  auto reported = std::make_shared<std::promise<void>>();
+  std::future<void> built = reported->get_future();
+  ASSERT_TRUE(ui::start_full_atlas([reported] { reported->set_value(); }));
+  ASSERT_EQ(built.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  ASSERT_TRUE(ui::take_full_atlas(atlas));
+  // The frame after the swap draws lines cut with the full atlas's glyphs.
+  f.frame(draw);
+  const Laid after_swap = laid_out(console);
+  for (const auto& row : console.rows) {
+    if (row.visible_lines == 0) continue;
+    EXPECT_EQ(row.layout().glyphs, ui::atlas_generation()) << row.id;
+  }
+  ui::hand_back_start_atlas(atlas);
+  ui::stop_full_atlas();
+
+  // A resize lays every row out again at another width, then at this one.
+  ImGui::GetIO().DisplaySize = ImVec2(480, 400);
+  f.frame(draw);
+  ImGui::GetIO().DisplaySize = ImVec2(620, 400);
+  f.frame(draw);
+  const Laid resized = laid_out(console);
+  EXPECT_EQ(after_swap.lines, resized.lines);
+  EXPECT_EQ(after_swap.starts, resized.starts);
+  EXPECT_EQ(after_swap.offsets, resized.offsets);
+  // The fallback glyph's advance had cut the agent's line elsewhere.
+  EXPECT_NE(with_fallbacks.lines[0], resized.lines[0]);
 }
 
 TEST(TranscriptView, TheLayoutChooserSetsItsValueOncePerChange) {

@@ -3,7 +3,8 @@
 // dialog's "Group" list: the atlas holds each (read from the program's diagnostic trace),
 // and the drawn pixels of a line of symbols differ from those of the same line of
 // replacement characters, the fallback glyph, at every alignment near where it is drawn.
-// No frame after the first builds an atlas. Screenshots go to the build tree for a look.
+// The fonts of the first frame hold the characters of the settings' names already. No
+// frame after the first builds an atlas. Screenshots go to the build tree for a look.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -140,18 +141,16 @@ Box rect_box(const std::array<float, 4>& r) {
           static_cast<int>(r[1] + r[3])};
 }
 
-// The newest "fonts face <family> <size> ..." line of the trace holds every code point.
-bool face_holds(const RunningProgram& program, const std::string& face, const std::vector<unsigned>& codes,
+// Whether a "fonts face <family> <size> ..." line of the trace holds every code point;
+// `missing` names those it lacks.
+bool line_holds(const std::optional<std::string>& line, const std::string& face, const std::vector<unsigned>& codes,
                 std::string& missing) {
-  std::optional<std::string> newest;
-  for (const auto& line : trace_lines(program))
-    if (line.starts_with("fonts face " + face + " ")) newest = line;
   missing.clear();
-  if (!newest) {
+  if (!line) {
     missing = "no trace of the face";
     return false;
   }
-  std::istringstream ranges(newest->substr(("fonts face " + face + " ").size()));
+  std::istringstream ranges(line->substr(("fonts face " + face + " ").size()));
   std::vector<std::pair<unsigned, unsigned>> held;
   for (std::string range; ranges >> range;) {
     const auto dash = range.find('-');
@@ -166,6 +165,27 @@ bool face_holds(const RunningProgram& program, const std::string& face, const st
       missing += (missing.empty() ? "" : " ") + hex.str();
     }
   return missing.empty();
+}
+
+// The newest trace of the face holds every code point.
+bool face_holds(const RunningProgram& program, const std::string& face, const std::vector<unsigned>& codes,
+                std::string& missing) {
+  std::optional<std::string> newest;
+  for (const auto& line : trace_lines(program))
+    if (line.starts_with("fonts face " + face + " ")) newest = line;
+  return line_holds(newest, face, codes, missing);
+}
+
+// The face as the first atlas the trace reports held it, the one the first frame drew with.
+bool first_atlas_face_holds(const RunningProgram& program, const std::string& face, const std::vector<unsigned>& codes,
+                            std::string& missing) {
+  std::optional<std::string> first;
+  int atlases = 0;
+  for (const auto& line : trace_lines(program)) {
+    if (line.starts_with("fonts atlas ") && ++atlases > 1) break;
+    if (atlases == 1 && line.starts_with("fonts face " + face + " ")) first = line;
+  }
+  return line_holds(first, face, codes, missing);
 }
 
 TEST(GlyphsWindow, SymbolsOfAPlanAndARoomNameAreDrawnAsThemselvesInTheToolkitsWidgets) {
@@ -192,6 +212,16 @@ TEST(GlyphsWindow, SymbolsOfAPlanAndARoomNameAreDrawnAsThemselvesInTheToolkitsWi
                    "XDG_DATA_HOME=" + (base / "home" / ".local" / "share").string(), "KESTRANE_AGENT_TRACE=1"},
                   kTitle, project);
   ASSERT_TRUE(w.geometry) << w.log();
+  // The fonts the first frame drew with held the characters of the settings' names
+  // already, in every face: the room's symbols and the workspace's "⌘".
+  std::vector<unsigned> named = kSymbolCodes;
+  named.push_back(0x2318);
+  ASSERT_TRUE(wait_for_trace(w.program, [](const std::string& l) { return l.starts_with("fonts face Bold 16.5 "); }, 20s))
+      << w.log();
+  for (const char* face : {"Proportional 14.5", "Proportional 10.5", "Monospace 12", "Bold 16.5"}) {
+    std::string missing;
+    EXPECT_TRUE(first_atlas_face_holds(w.program, face, named, missing)) << face << " lacked " << missing;
+  }
   // The atlas that holds every character the faces cover replaces the start atlas soon
   // after the first frame.
   EXPECT_TRUE(wait_for_trace(w.program, [](const std::string& l) { return l.starts_with("fonts atlas full "); }, 20s))

@@ -1,10 +1,14 @@
 #include "platform/thread.h"
 
 #include <pthread.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -43,6 +47,37 @@ TEST(NamedThreadDeathTest, AThreadThatCannotStartIsAnErrorWithTheSystemsReason) 
             std::_Exit(0);
         },
         ::testing::ExitedWithCode(0), "refused: Resource temporarily unavailable");
+}
+
+// A block's pages go back to the system, which gives them again as zeros, and nothing
+// else does: its first bytes (the allocator's links once it is free), the partial pages
+// at its ends and the memory around it keep their bytes.
+TEST(BlockPages, OnlyTheWholePagesInsideTheBlockAreGivenBack) {
+    const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    const std::size_t mapped = 8 * page;
+    void* region = ::mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(region, MAP_FAILED);
+    auto* bytes = static_cast<unsigned char*>(region);
+    struct Case {
+        std::size_t offset, size;  // the block within the region
+        std::size_t first_page, end_page;  // the pages given back, [first, end)
+    };
+    const Case cases[] = {
+        {100, 5 * page + 50, 1, 5},   // partial pages at both ends stay
+        {page - 10, 3 * page, 2, 3},  // its links reach into its second page, which stays too
+        {0, 4 * page, 1, 4},          // a block at a page's start keeps that page for its links
+        {page, 60, 0, 0},             // smaller than a page: nothing
+    };
+    for (const Case& c : cases) {
+        std::memset(bytes, 0xAB, mapped);
+        release_block_pages(bytes + c.offset, c.size);
+        for (std::size_t i = 0; i < mapped; ++i) {
+            const bool given = i >= c.first_page * page && i < c.end_page * page;
+            ASSERT_EQ(bytes[i], given ? 0 : 0xAB) << "byte " << i << " of a block at " << c.offset;
+        }
+    }
+    release_block_pages(nullptr, mapped);
+    ::munmap(region, mapped);
 }
 
 }  // namespace

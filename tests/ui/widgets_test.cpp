@@ -5,11 +5,14 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <future>
 #include <cstdlib>
+#include <expected>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -271,6 +274,44 @@ TEST(Fonts, LoadedFacesCoverTheTextsAndStandInForMissingGlyphs) {
   EXPECT_FLOAT_EQ(text_style(TextStyle::Small).size, 12.0f);
 }
 
+// The start atlas holds, beside its ranges, the characters of the first frame's texts
+// that the full atlas will hold, in every face and in the part of the atlas the full one
+// puts them in, so that no frame draws the fallback glyph for one the faces cover;
+// characters the faces lack stay out, and only the first 64 beyond the start's join.
+TEST(Fonts, TheStartAtlasHoldsTheFirstTextsCharactersTheFacesCover) {
+  const std::string room = "\u0218\u20ac \u2605 \u2264";  // Ș€ ★ ≤
+  const std::string terminal = "Build \u251c\u2500 \u21d2 \u280b";  // ├─ ⇒ ⠋
+  const std::string lacking = "\u4e2d \U0001F600";  // 中 and an emoji: no face has them
+  std::string many;  // 80 letters of Latin Extended-B, beyond the start's ranges
+  for (char32_t c = 0x0180; c < 0x0180 + 80; ++c) text::append_utf8(many, c);
+  testing::ImGuiFixture f(ImVec2(100, 100), /*load_fonts=*/false);
+  ImFontAtlas atlas;
+  load_fonts(atlas, 1.0f, room + "\n" + terminal + "\n" + lacking + "\n" + many);
+  for (const char32_t c : {U'\u0218', U'\u20ac', U'\u2605', U'\u2264', U'\u251c', U'\u2500', U'\u21d2'})
+    for (const ImFont* font : atlas.Fonts) EXPECT_NE(font->FindGlyphNoFallback(static_cast<ImWchar>(c)), nullptr)
+        << std::hex << static_cast<unsigned>(c) << " at " << font->FontSize;
+  ImFont* body = font_for(FontFamily::Proportional, 14.5f);
+  ImFont* mono = font_for(FontFamily::Monospace, 13.0f);
+  EXPECT_NE(mono->FindGlyphNoFallback(0x280B), nullptr);  // braille from DejaVu Sans, as in the full atlas
+  EXPECT_EQ(body->FindGlyphNoFallback(0x4E2D), nullptr);
+  EXPECT_EQ(body->FindGlyphNoFallback(0x2554), nullptr);  // ╔: in no text, left to the full atlas
+  // The symbols at their own width, the text at twice it, as the full atlas rasterises them.
+  for (const auto& [c, oversampling] : {std::pair{ImWchar(0x0218), 2.0f}, std::pair{ImWchar(0x2605), 1.0f}}) {
+    const ImFontGlyph* glyph = body->FindGlyphNoFallback(c);
+    ASSERT_NE(glyph, nullptr);
+    const float texels = (glyph->U1 - glyph->U0) * static_cast<float>(atlas.TexWidth);
+    EXPECT_NEAR(texels / (glyph->X1 - glyph->X0), oversampling, 0.01f) << std::hex << c;
+  }
+  // The 7 of the texts above come first (⇒ is among the start's own); 57 of the 80
+  // letters follow, the rest wait.
+  int held = 0;
+  for (char32_t c = 0x0180; c < 0x0180 + 80; ++c) held += body->FindGlyphNoFallback(static_cast<ImWchar>(c)) != nullptr;
+  EXPECT_EQ(held, 57);
+  EXPECT_NE(body->FindGlyphNoFallback(0x0180), nullptr);
+  EXPECT_EQ(body->FindGlyphNoFallback(0x0180 + 79), nullptr);
+  reset_fonts();  // the faces of this atlas go before it does
+}
+
 // A face without stand-ins ends its glyph index after its last character rather than at
 // the replacement character, and draws and measures every text as a full index would: the
 // replacement character and anything it lacks as the fallback, the rest as itself.
@@ -311,6 +352,24 @@ struct Report {
     return [promise = promise] { promise->set_value(); };
   }
   bool arrived() { return built.wait_for(std::chrono::seconds(60)) == std::future_status::ready; }
+};
+
+// Starts the worker on a thread that tells when the worker's body has ended, with what it
+// held gone.
+struct WorkerEnd {
+  std::shared_ptr<std::promise<void>> promise = std::make_shared<std::promise<void>>();
+  std::future<void> ended = promise->get_future();
+  WorkerStart start() const {
+    return [promise = promise](std::function<void()> body) -> std::expected<std::thread, std::string> {
+      return std::thread([body = std::move(body), promise]() mutable {
+        body();
+        body = nullptr;
+        promise->set_value();
+      });
+    };
+  }
+  bool now() { return ended.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }
+  bool arrived() { return ended.wait_for(std::chrono::seconds(60)) == std::future_status::ready; }
 };
 
 // The full atlas is built on a worker while frames go on with the start atlas, and moves
@@ -504,16 +563,8 @@ TEST(Fonts, TheWorkerFreesWhatTheSwapLetGoAndThenEnds) {
   for (ImFont* font : atlas.Fonts) start_glyphs.push_back(font->Glyphs.Data);
 
   Report report;
-  auto ended = std::make_shared<std::promise<void>>();
-  std::future<void> worker_ended = ended->get_future();
-  const WorkerStart start = [ended](std::function<void()> body) -> std::expected<std::thread, std::string> {
-    return std::thread([body = std::move(body), ended]() mutable {
-      body();
-      body = nullptr;  // what it holds goes before its end is told
-      ended->set_value();
-    });
-  };
-  ASSERT_TRUE(start_full_atlas(report.callback(), start));
+  WorkerEnd worker;
+  ASSERT_TRUE(start_full_atlas(report.callback(), worker.start()));
   ASSERT_TRUE(report.arrived());
   const std::thread::id window = std::this_thread::get_id();
   log.clear();
@@ -522,12 +573,12 @@ TEST(Fonts, TheWorkerFreesWhatTheSwapLetGoAndThenEnds) {
   const void* full_pixels = atlas.TexPixelsAlpha8;
   const std::size_t full_size = static_cast<std::size_t>(atlas.TexWidth) * static_cast<std::size_t>(atlas.TexHeight);
   // Until the upload is done the worker waits for the pixels.
-  EXPECT_EQ(worker_ended.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+  EXPECT_FALSE(worker.now());
   hand_back_start_atlas(atlas);
   EXPECT_EQ(atlas.TexPixelsAlpha8, nullptr);
   EXPECT_EQ(atlas.TexPixelsRGBA32, nullptr);
   hand_back_start_atlas(atlas);  // once
-  ASSERT_EQ(worker_ended.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  ASSERT_TRUE(worker.arrived());
 
   const std::vector<FreeLog::Freed> freed = log.freed();
   for (const FreeLog::Freed& block : freed)
@@ -575,6 +626,36 @@ TEST(Fonts, TheWorkerFreesWhatTheSwapLetGoAndThenEnds) {
   EXPECT_NE(body->FindGlyphNoFallback(0x2554), nullptr);
   EXPECT_NE(font_for(FontFamily::Monospace, 13.0f)->FindGlyphNoFallback(0x280B), nullptr);
   reset_fonts();  // the fonts of the fresh atlas go before it does
+}
+
+// The heap trims asked for while a test runs (a trim locks every thread's arena in turn,
+// the window's too, for as long as it walks them).
+std::atomic<int> g_heap_trims{0};
+
+// The full atlas's worker touches nothing the window's frames use: its thousands of
+// allocations and frees through Dear ImGui are counted in no context (the window's thread
+// updates the current one's count unguarded), and what it frees leaves the resident
+// memory without a trim of the heap.
+TEST(Fonts, TheWorkerCountsInNoContextAndNeverTrimsTheHeap) {
+  testing::ImGuiFixture f(ImVec2(100, 100), /*load_fonts=*/true);
+  ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
+  unsigned char* pixels = nullptr;
+  int width = 0, height = 0;
+  atlas.GetTexDataAsAlpha8(&pixels, &width, &height);
+  atlas.ClearTexData();
+  const int counted = ImGui::GetIO().MetricsActiveAllocations;
+  g_heap_trims = 0;
+  Report report;
+  WorkerEnd worker;
+  ASSERT_TRUE(start_full_atlas(report.callback(), worker.start()));
+  ASSERT_TRUE(report.arrived());
+  EXPECT_EQ(ImGui::GetIO().MetricsActiveAllocations, counted);
+  ASSERT_TRUE(take_full_atlas(atlas));
+  hand_back_start_atlas(atlas);
+  ASSERT_TRUE(worker.arrived());
+  EXPECT_EQ(ImGui::GetIO().MetricsActiveAllocations, counted);
+  EXPECT_EQ(g_heap_trims.load(), 0);
+  ASSERT_NE(font_for(FontFamily::Monospace, 13.0f)->FindGlyphNoFallback(0x2554), nullptr);
 }
 
 // Text is rasterised at twice its width, so that it lands crisply at any fraction of a
@@ -648,3 +729,9 @@ TEST(ShellLook, CaptionHintAndBackground) {
 
 }  // namespace
 }  // namespace kestrane::ui
+
+// The C library's trim, recorded instead of run (the program's definition comes first).
+extern "C" int malloc_trim(std::size_t) {
+  ++kestrane::ui::g_heap_trims;
+  return 0;
+}
