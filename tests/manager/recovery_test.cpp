@@ -11,7 +11,7 @@ namespace {
 
 using namespace testing;
 
-Outcome<DeliveryId> instruct(ManagerSnapshot& s, AgentId target) {
+Outcome<DeliveryId> instruct_agent(ManagerSnapshot& s, AgentId target) {
   return enqueue_delivery(s, kWorkspace, target, std::nullopt, 0, DeliveryKind::UserInstruction, "Look", std::nullopt,
                           kNow);
 }
@@ -41,7 +41,7 @@ TEST(RestartRecovery, DeliveriesComeBackAsDecided) {
   for (const Row& row : rows) {
     add_agent(s, row.agent, kWorkspace, kRoom, "Agent " + std::to_string(row.agent));
     ASSERT_FALSE(::testing::Test::HasFatalFailure());
-    auto id = instruct(s, row.agent);
+    auto id = instruct_agent(s, row.agent);
     ASSERT_TRUE(id) << id.error();
     ids.push_back(*id);
     if (row.before == DeliveryState::Queued) continue;
