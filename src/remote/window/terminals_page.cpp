@@ -25,7 +25,25 @@
 namespace kestrane::remote {
 namespace {
 
-using namespace terminals_text;
+using terminals_text::kChooseRoom;
+using terminals_text::kHostSize;
+using terminals_text::kInterrupt;
+using terminals_text::kLaunchOnHost;
+using terminals_text::kLaunchTerminal;
+using terminals_text::kLineHint;
+using terminals_text::kMetadataChanged;
+using terminals_text::kNameAndRoom;
+using terminals_text::kReloadActivity;
+using terminals_text::kReloadMetadata;
+using terminals_text::kRemove;
+using terminals_text::kResize;
+using terminals_text::kRestart;
+using terminals_text::kSaveActivity;
+using terminals_text::kSavedAgents;
+using terminals_text::kSaveMetadata;
+using terminals_text::kSendLine;
+using terminals_text::kStop;
+using terminals_text::kWaitingForReceipt;
 
 void page_label(const RemoteWindowIo& io, std::string_view text) {
   ImGui::TextWrapped("%.*s", static_cast<int>(text.size()), text.data());
