@@ -19,14 +19,13 @@
 
 
 
-namespace kestrane::bench {
+namespace kestrane::discovery {
 namespace {
 
-using namespace discovery;
 namespace fs = std::filesystem;
 
 void BM_DiscoveryFrameAtTheLimit(benchmark::State& state) {
-  HeadlessImGui imgui;
+  bench::HeadlessImGui imgui;
   discovery::testing::ScriptedAccount account("user-0001-bench", "bench-discovery");
   const std::optional<signin::AccountContext> context = account.context();
   DiscoveryState s;
@@ -58,10 +57,10 @@ void BM_DiscoveryFrameAtTheLimit(benchmark::State& state) {
   io.DeltaTime = 1.0f / 60.0f;
   {
     // The counter sees an allocation (so a count of 0 below means none).
-    const std::uint64_t at = allocations_so_far();
+    const std::uint64_t at = bench::allocations_so_far();
     auto probe = std::make_unique<std::string>(64, 'x');
     benchmark::DoNotOptimize(probe);
-    if (allocations_so_far() == at) state.SkipWithError("allocations are not counted");
+    if (bench::allocations_so_far() == at) state.SkipWithError("allocations are not counted");
   }
   std::uint64_t counted = 0, frames = 0;
   for (auto _ : state) {
@@ -69,13 +68,13 @@ void BM_DiscoveryFrameAtTheLimit(benchmark::State& state) {
     ImGui::SetNextWindowPos(ImVec2(0, 0));
     ImGui::SetNextWindowSize(io.DisplaySize);
     ImGui::Begin("Application settings", nullptr, ImGuiWindowFlags_NoDecoration);
-    const std::uint64_t before = allocations_so_far();
+    const std::uint64_t before = bench::allocations_so_far();
     sync_discovery_with_sign_in(s, context);
     publish_local_workspaces(s, list);
     poll_discovery(s);
     const DevicesViewResult result = show_discovered_workspaces(s, s.wall_seconds());
     benchmark::DoNotOptimize(result);
-    if (frames > 10) counted += allocations_so_far() - before;
+    if (frames > 10) counted += bench::allocations_so_far() - before;
     ImGui::End();
     ImGui::Render();
     ++frames;
@@ -151,4 +150,4 @@ void BM_JournalStoreAtOneMebibyte(benchmark::State& state) {
 BENCHMARK(BM_JournalStoreAtOneMebibyte)->Unit(benchmark::kMillisecond);
 
 }  // namespace
-}  // namespace kestrane::bench
+}  // namespace kestrane::discovery

@@ -1,10 +1,10 @@
-// One frame of host administration with 32 waiting requests (repeated commands of
-// completed receipts, each digested, looked up and answered) over a full ledger of 4,096
-// receipts of one viewer: the lookups are linear, which must stay well under a
-// millisecond a frame. And the window's host step while 32 viewers' settings commands
-// (room renames, agents renamed and moved, terminals renamed and moved) go through their
-// receipts, each saving a document near 1 MiB: the writes run off the frame, which stays
-// under 2 ms.
+// A viewer's full frame of 32 requests (repeated commands of completed receipts, each
+// digested, looked up and answered) handed to the host at once, over a full ledger of 4,096
+// receipts of one viewer: the lookups are linear, and the frames that answer them (the
+// frame's budget leaves some to the next) must each stay well under a millisecond. And the
+// window's host step while 32 viewers' settings commands (room renames, agents renamed and
+// moved, terminals renamed and moved) go through their receipts, each saving a document
+// near 1 MiB: the writes run off the frame, which stays under 2 ms.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -108,26 +108,59 @@ void BM_HostAdministrationFrame(benchmark::State& state) {
   auto queue = sync::make_host_request_queue();
   auto session = std::make_shared<Admitted>();
   HostAdministration admin;
+  // A round's requests are answered within this many frames, or the host has stopped
+  // answering them.
+  constexpr std::size_t kFramesToAnswer = 64;
   std::vector<sync::ReplyReceiver> receivers;
-  std::size_t round = 0;
+  std::uint64_t round = 0, frames = 0, slowest_ns = 0;
   for (auto _ : state) {
-    state.PauseTiming();
+    // Not measured: an iteration's time is the slowest frame of its round.
     receivers.clear();
     for (std::size_t i = 0; i < kHostRequestsPerFrame; ++i) {
       auto [sender, receiver] = sync::make_reply_slot({});
       receivers.push_back(std::move(receiver));
       // Spread over the ledger, the later half most of all.
       const std::size_t n = (round * 97 + i * 131 + 2048) % sync::kMaxLedgerEntries;
-      (void)queue->try_send(sync::HostRequest{sync::control::Command{command(n)}, a, nullptr, session, std::move(sender)});
+      if (queue->try_send(sync::HostRequest{sync::control::Command{command(n)}, a, nullptr, session, std::move(sender)}) !=
+          platform::SendResult::Sent) {
+        state.SkipWithError("a request was not queued");
+        return;
+      }
     }
     ++round;
-    state.ResumeTiming();
-    benchmark::DoNotOptimize(run_host_administration(admin, host, *queue, kNow));
+    std::uint64_t worst = 0;
+    std::size_t answered = 0, frame = 0;
+    while (answered < receivers.size() && frame < kFramesToAnswer) {
+      const auto t0 = std::chrono::steady_clock::now();
+      benchmark::DoNotOptimize(run_host_administration(admin, host, *queue, kNow));
+      const auto ns = static_cast<std::uint64_t>(
+          std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - t0).count());
+      worst = std::max(worst, ns);
+      ++frame;
+      answered = static_cast<std::size_t>(std::count_if(receivers.begin(), receivers.end(),
+                                                         [](const sync::ReplyReceiver& r) { return r.ready(); }));
+    }
+    if (answered < receivers.size()) {
+      state.SkipWithError("a request was not answered");
+      return;
+    }
+    // Each repeated command is answered with its completed receipt.
+    for (auto& r : receivers) {
+      auto reply = r.take();
+      const auto* receipt = reply && *reply ? std::get_if<sync::reply::CommandReceipt>(&**reply) : nullptr;
+      if (!receipt || receipt->outcome != manager::CommandState::Completed) {
+        state.SkipWithError("a request was not answered with its completed receipt");
+        return;
+      }
+    }
+    frames += frame;
+    slowest_ns = std::max(slowest_ns, worst);
+    state.SetIterationTime(static_cast<double>(worst) / 1e9);
   }
-  for (auto& r : receivers)
-    if (!r.ready()) state.SkipWithError("a request was not answered");
+  state.counters["slowest_frame_us"] = static_cast<double>(slowest_ns) / 1e3;
+  state.counters["frames_per_round"] = round ? static_cast<double>(frames) / static_cast<double>(round) : 0;
 }
-BENCHMARK(BM_HostAdministrationFrame)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_HostAdministrationFrame)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace kestrane::remote

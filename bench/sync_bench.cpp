@@ -23,7 +23,11 @@
 
 namespace {
 
-using namespace kestrane;
+namespace bench = kestrane::bench;
+namespace json = kestrane::json;
+namespace platform = kestrane::platform;
+namespace remote = kestrane::remote;
+namespace sync = kestrane::sync;
 using sync::Tree;
 
 const sync::StreamBinding kBinding{"ws-1", "inc-7"};

@@ -309,17 +309,24 @@ function(kestrane_test name)
       DISCOVERY_MODE PRE_TEST
       DISCOVERY_TIMEOUT 60
       PROPERTIES LABELS ${ARG_LABEL} TIMEOUT ${ARG_TIMEOUT} ENVIRONMENT "${ARG_ENVIRONMENT}")
-    return()
+  else()
+    list(JOIN ARG_SLOW ":" slow)
+    gtest_discover_tests(${name}
+      DISCOVERY_MODE PRE_TEST
+      DISCOVERY_TIMEOUT 60
+      TEST_FILTER "-${slow}"
+      PROPERTIES LABELS ${ARG_LABEL} TIMEOUT ${ARG_TIMEOUT} ENVIRONMENT "${ARG_ENVIRONMENT}")
+    gtest_discover_tests(${name}
+      DISCOVERY_MODE PRE_TEST
+      DISCOVERY_TIMEOUT 60
+      TEST_FILTER "${slow}"
+      PROPERTIES LABELS ${ARG_LABEL} TIMEOUT ${ARG_SLOW_TIMEOUT} ENVIRONMENT "${ARG_ENVIRONMENT}")
   endif()
-  list(JOIN ARG_SLOW ":" slow)
-  gtest_discover_tests(${name}
-    DISCOVERY_MODE PRE_TEST
-    DISCOVERY_TIMEOUT 60
-    TEST_FILTER "-${slow}"
-    PROPERTIES LABELS ${ARG_LABEL} TIMEOUT ${ARG_TIMEOUT} ENVIRONMENT "${ARG_ENVIRONMENT}")
-  gtest_discover_tests(${name}
-    DISCOVERY_MODE PRE_TEST
-    DISCOVERY_TIMEOUT 60
-    TEST_FILTER "${slow}"
-    PROPERTIES LABELS ${ARG_LABEL} TIMEOUT ${ARG_SLOW_TIMEOUT} ENVIRONMENT "${ARG_ENVIRONMENT}")
+  # Until the program is built its tests are one entry, <name>_NOT_BUILT, which CMake gives
+  # no label. With its program's label a run by label fails on a program that was not
+  # built instead of passing without it, and scripts/check-trees can compare the trees'
+  # tests before building them. (Once built, the entry is gone and this sets nothing.)
+  set(label_file "${CMAKE_CURRENT_BINARY_DIR}/${name}_label.cmake")
+  file(CONFIGURE OUTPUT "${label_file}" CONTENT "set_tests_properties(${name}_NOT_BUILT PROPERTIES LABELS ${ARG_LABEL})\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${label_file}")
 endfunction()

@@ -24,6 +24,7 @@
 #include "store/operations.h"
 #include "store/profile_env.h"
 #include "store/validation.h"
+#include "text/refusal.h"
 #include "text/white_space.h"
 
 namespace kestrane::app {
@@ -31,8 +32,6 @@ namespace kestrane::app {
 namespace {
 
 using providers::ProviderCli;
-
-std::unexpected<std::string> refuse(std::string_view text) { return std::unexpected(std::string(text)); }
 
 std::string display(ProviderCli cli) { return std::string(providers::display_name(cli)); }
 
@@ -225,8 +224,8 @@ std::expected<providers::EnvPairs, std::string> resolve_launch_account(App& app,
                                                                       ProviderCli cli, providers::Command& command) {
   if (!chosen) return session_key_environment(app, cli);
   const store::ProviderAccount* account = find_account(app.settings, *chosen);
-  if (!account) return refuse(launch_text::kAccountMissing);
-  if (provider_cli(account->provider) != cli) return refuse(launch_text::kAccountMismatch);
+  if (!account) return text::refusal(launch_text::kAccountMissing);
+  if (provider_cli(account->provider) != cli) return text::refusal(launch_text::kAccountMismatch);
   const providers::ProviderProfile profile = app_provider_profile(app);
   auto environment = providers::prepare_provider_account_home(profile, *account, command);
   if (!environment) return std::unexpected(environment.error());
@@ -246,7 +245,7 @@ std::expected<providers::EnvPairs, std::string> resolve_launch_account(App& app,
     case ProviderCli::Codex: variable = "OPENAI_API_KEY"; break;
     case ProviderCli::ClaudeCode: variable = "ANTHROPIC_API_KEY"; break;
     case ProviderCli::Cursor: variable = "CURSOR_API_KEY"; break;
-    default: return refuse(launch_text::kApiKeyUnsupported);
+    default: return text::refusal(launch_text::kApiKeyUnsupported);
   }
   environment->emplace_back(variable, std::move(key));
   return environment;
@@ -280,10 +279,10 @@ namespace {
 std::expected<store::AgentId, std::string> start_agent(App& app, store::ProviderKind kind, std::size_t workspace,
                                                        std::size_t room, std::optional<store::AccountId> choice,
                                                        const std::optional<providers::Command>& given) {
-  // Every check that can refuse runs before anything is saved: a refused launch leaves
+  // Every check that can text::refusal runs before anything is saved: a refused launch leaves
   // no desk and no identity behind.
-  if (app.install_state != App::kNoInstallation) return refuse(launch_text::kWaitForInstall);
-  if (active_processes(app) >= kMaxActiveProcesses) return refuse(launch_text::kActiveLimit);
+  if (app.install_state != App::kNoInstallation) return text::refusal(launch_text::kWaitForInstall);
+  if (active_processes(app) >= kMaxActiveProcesses) return text::refusal(launch_text::kActiveLimit);
   const ProviderCli cli = provider_cli(kind);
   std::optional<providers::Command> command = given ? given : located_command(app, cli);
   if (!command) return std::unexpected("Install or locate " + display(cli) + " first.");
@@ -369,7 +368,7 @@ std::optional<std::string> add_terminal_desk(App& app, std::size_t workspace, st
   const std::string trimmed(text::trim_white_space(name));
   if (trimmed.empty()) return std::string(launch_text::kEnterName);
   if (terminal_name_taken(app, workspace, trimmed)) return std::string(launch_text::kNameTaken);
-  // Every check that can refuse runs before the desk is added and saved.
+  // Every check that can text::refusal runs before the desk is added and saved.
   if (text::trim_white_space(executable).empty()) return std::string(launch_text::kChooseProvider);
   if (workspace >= app.settings.workspaces.size()) return std::string(launch_text::kWorkspaceGone);
   const std::string folder = app.settings.workspaces[workspace].directory;
@@ -418,7 +417,7 @@ std::expected<store::AgentId, std::string> resume_conversation(App& app, const s
                           profile.group < workspaces[profile.workspace].group_ids.size() &&
                           workspaces[profile.workspace].group_ids[profile.group] == profile.group_id;
   if (!room_known) return std::unexpected("Cannot restore " + profile.name + ": its saved room is unavailable.");
-  if (discovery_running(app) || app.install_state != App::kNoInstallation) return refuse(launch_text::kResumeWait);
+  if (discovery_running(app) || app.install_state != App::kNoInstallation) return text::refusal(launch_text::kResumeWait);
 
   std::optional<std::size_t> stopped;  // a stopped conversation of this agent
   for (std::size_t i = 0; i < app.conversations.size(); ++i) {
@@ -427,7 +426,7 @@ std::expected<store::AgentId, std::string> resume_conversation(App& app, const s
     if (!c.stopped()) return profile.agent_id;
     if (!stopped) stopped = i;
   }
-  if (active_processes(app) > kMaxActiveProcesses - 1) return refuse(launch_text::kCapacity);
+  if (active_processes(app) > kMaxActiveProcesses - 1) return text::refusal(launch_text::kCapacity);
   // The installation and the account are checked before the room is asked for a desk, so
   // a resume refused for either saves nothing.
   const ProviderCli cli = provider_cli(profile.provider);
@@ -479,7 +478,7 @@ std::expected<store::AgentId, std::string> resume_conversation(App& app, const s
 }
 
 std::expected<store::AgentId, std::string> start_recent_session(App& app, const store::ProviderSessionRecord& session) {
-  if (!app.saving_enabled) return refuse(launch_text::kHistoryStorage);
+  if (!app.saving_enabled) return text::refusal(launch_text::kHistoryStorage);
   // The session is open already when a running agent of its workspace, provider and
   // account is on it (its live session, or the one it resumes).
   for (const auto& c : app.conversations) {
@@ -495,7 +494,7 @@ std::expected<store::AgentId, std::string> start_recent_session(App& app, const 
   const auto workspace =
       std::find_if(app.settings.workspaces.begin(), app.settings.workspaces.end(),
                    [&](const store::Workspace& w) { return w.id == session.workspace_id; });
-  if (workspace == app.settings.workspaces.end()) return refuse(launch_text::kHistoryWorkspaceGone);
+  if (workspace == app.settings.workspaces.end()) return text::refusal(launch_text::kHistoryWorkspaceGone);
   const std::size_t index = static_cast<std::size_t>(workspace - app.settings.workspaces.begin());
   // A provider that is not found refuses before an identity is given out, so the refusal
   // leaves the settings as they were.

@@ -17,7 +17,7 @@
 namespace kestrane::app {
 namespace {
 
-console::AgentConversation* conversation_at(App& app, std::size_t index) {
+console::AgentConversation* structured_conversation_at(App& app, std::size_t index) {
   if (index >= app.conversations.size()) return nullptr;
   auto* codex = as_structured(app.conversations[index].get());
   return codex ? &codex->conversation() : nullptr;
@@ -31,7 +31,7 @@ bool agent_exists(const App& app, AgentKind kind, std::size_t index) {
 void set_agent_name(App& app, AgentKind kind, std::size_t index, const std::string& name) {
   if (kind == AgentKind::Terminal) {
     if (index < app.terminals.size()) app.terminals[index]->set_name(name);
-  } else if (auto* c = conversation_at(app, index)) {
+  } else if (auto* c = structured_conversation_at(app, index)) {
     c->display_name = name;
   }
 }
@@ -167,7 +167,7 @@ std::optional<std::string> rename_agent(App& app, AgentKind kind, std::size_t in
   if (kind == AgentKind::Conversation) {
     set_agent_name(app, kind, index, new_name);
     std::optional<std::string> key;
-    if (auto* c = conversation_at(app, index)) key = console::active_session_id(*c);
+    if (auto* c = structured_conversation_at(app, index)) key = console::active_session_id(*c);
     for (store::ConversationProfile& profile : app.settings.conversations) {
       const bool same = key ? profile.thread_id == *key
                             : profile.workspace == workspace && profile.name == old_name;

@@ -93,7 +93,7 @@ bool is_application_tool(std::string_view tool) {
   return row && row->route == ToolRoute::Application;
 }
 
-tools::BridgeOutcome failed(std::string text) {
+tools::BridgeOutcome bridge_refusal(std::string text) {
   return tools::format_bridge_outcome(
       std::unexpected(tools::ToolFailure{std::move(text), tools::OutcomeClass::refused_no_effect}));
 }
@@ -266,7 +266,7 @@ void handle_bridge_call(App& app, std::size_t conversation, tools::BridgeCall ca
     return;
   }
   if (!find_agent_tool(call.tool)) {
-    call.answer(failed(std::string(tools::kNotAKestraneTool)));
+    call.answer(bridge_refusal(std::string(tools::kNotAKestraneTool)));
     return;
   }
   if (is_application_tool(call.tool)) {
@@ -276,7 +276,7 @@ void handle_bridge_call(App& app, std::size_t conversation, tools::BridgeCall ca
     auto admitted =
         resolve_application_tool_caller(app, conversation, std::move(tool), std::move(id), std::move(arguments), reply);
     // A refused call is answered at once; an admitted one when the connection host reports.
-    if (!admitted) std::get<tools::BridgeCall>(reply).answer(failed(std::move(admitted.error())));
+    if (!admitted) std::get<tools::BridgeCall>(reply).answer(bridge_refusal(std::move(admitted.error())));
     return;
   }
   PendingAnswer answer;

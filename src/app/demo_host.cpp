@@ -46,7 +46,7 @@ class DemoSettingsFile final : public SettingsFile {
 
 bool recording(const App& app) { return app.context.env && app.context.env(demo::kRecordingVariable); }
 
-void say(const App& app, const std::string& line) {
+void write_demo_line(const App& app, const std::string& line) {
   if (app.context.err_line) app.context.err_line(line);
 }
 
@@ -309,7 +309,7 @@ void place_desks(App& app) {
 void stop_script(App& app, DemoHost& demo, std::string_view reason) {
   demo.stopped = true;
   demo.changes_held = false;
-  say(app, demo::stopped_line(demo.stage, reason));
+  write_demo_line(app, demo::stopped_line(demo.stage, reason));
 }
 
 Done seed(App& app, DemoHost& demo, Instant now) {
@@ -397,7 +397,7 @@ void run_script_step(App& app, DemoHost& demo, Instant now) {
   // Each step gets its own screenshot, 1.5 s in.
   app.demo_settled_at = now;
   app.screenshot_requested = false;
-  say(app, demo::stage_line(demo.stage));
+  write_demo_line(app, demo::stage_line(demo.stage));
 }
 
 }  // namespace
@@ -458,7 +458,7 @@ void advance_demo_script(App& app, Instant now) {
   if (recording(app)) {
     const std::optional<Instant> previous = std::exchange(demo.last_frame, now);
     if (previous)
-      if (auto line = demo::frame_gap_line(now - *previous, demo.stage)) say(app, *line);
+      if (auto line = demo::frame_gap_line(now - *previous, demo.stage)) write_demo_line(app, *line);
   }
   if (demo.stopped || app.settings.workspaces.empty()) return;
   // Finished, with the last step's screenshot taken: nothing of the demo moves any more.

@@ -41,14 +41,6 @@ std::optional<std::string> unicode_or(std::optional<std::string> value, std::str
   return value;
 }
 
-void trace_line(App& app, std::string_view key, std::string& last, const std::string& now) {
-  if (last == now || !app.context.err_line) return;
-  last = now;
-  std::string out = "agent-trace text " + std::string(key) + " ";
-  json::append_escaped(out, now);
-  app.context.err_line(out);
-}
-
 // The view's hooks for the trace: where its controls are and its lines (none without it).
 discovery::ViewHooks trace_hooks(App& app, std::vector<std::string>& lines) {
   discovery::ViewHooks hooks;
@@ -56,12 +48,6 @@ discovery::ViewHooks trace_hooks(App& app, std::vector<std::string>& lines) {
   hooks.control = [&app](std::string_view name) { note_control(app, name); };
   hooks.lines = &lines;
   return hooks;
-}
-
-std::string joined(const std::vector<std::string>& lines) {
-  std::string out;
-  for (const auto& l : lines) out += (out.empty() ? "" : " | ") + l;
-  return out;
 }
 
 }  // namespace
@@ -166,7 +152,7 @@ std::optional<std::chrono::milliseconds> show_discovery_section(App& app) {
       ImGui::PopID();
       if (chosen) open_remote_workspace_view(app, *chosen);
     }
-    if (trace) trace_line(app, "discovery-view", app.traced_discovery_view, joined(lines));
+    if (trace) trace_text(app, "discovery-view", app.traced_discovery_view, trace_joined(lines));
   }
   // Whether the other computers may administer this one's workspaces: saved off the frame
   // at once; a refused or failed write takes the tick back and says why.
@@ -231,7 +217,7 @@ void show_remote_workspace_entries(App& app) {
   // A click on the open one shows it again.
   else if (result.chosen && app.remote_network)
     open_remote_workspace_view(app, std::nullopt);
-  if (hooks.lines) trace_line(app, "discovery-side-panel", app.traced_discovery_list, joined(lines));
+  if (hooks.lines) trace_text(app, "discovery-side-panel", app.traced_discovery_list, trace_joined(lines));
   show_remote_view(app);
 }
 

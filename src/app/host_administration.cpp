@@ -18,7 +18,7 @@ namespace {
 
 namespace cx = connections;
 
-sync::ExternalResult refusal(std::string text) { return {sync::ExternalResultKind::Refused, std::move(text)}; }
+sync::ExternalResult refused_result(std::string text) { return {sync::ExternalResultKind::Refused, std::move(text)}; }
 
 sync::ExternalResult external(const DispatchResult& result) {
   switch (result.kind) {
@@ -69,10 +69,10 @@ class AppHost final : public remote::AdministeredHost {
   remote::ConnectionDispatch dispatch_connection(manager::WorkspaceId workspace, const actions::Connection& action,
                                                  const std::string& dispatch_key) override {
     const auto revision = project_connection_metadata(app_, workspace, action.connection);
-    if (!revision) return refusal("Connection is not configured in the admitted workspace");
-    if (*revision != action.expected_revision) return refusal("Connection registration changed; refresh before acting");
+    if (!revision) return refused_result("Connection is not configured in the admitted workspace");
+    if (*revision != action.expected_revision) return refused_result("Connection registration changed; refresh before acting");
     auto started = apply_owner_access_action(app_, workspace, owner_action(action), dispatch_key);
-    if (!started) return refusal(started.error());
+    if (!started) return refused_result(started.error());
     return remote::Dispatched{};
   }
 

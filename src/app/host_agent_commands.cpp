@@ -78,7 +78,7 @@ std::string with_agent(std::string_view head, store::AgentId agent, std::string_
   return std::string(head) + std::to_string(agent) + std::string(tail);
 }
 
-DispatchResult start_agent(App& app, store::WorkspaceId admitted, const actions::StartAgent& a) {
+DispatchResult start_viewer_agent(App& app, store::WorkspaceId admitted, const actions::StartAgent& a) {
   if (!app_storage(app).saving_enabled) return refused(host_text::kStartGate);
   const auto index = workspace_position(app.settings, admitted);
   if (!index) return refused(host_text::kWorkspaceGone);
@@ -151,7 +151,7 @@ DispatchResult agent_startup(App& app, store::WorkspaceId admitted, const action
   return saved;
 }
 
-bool holds_workspace_role(const App& app, store::WorkspaceId admitted, store::AgentId agent) {
+bool holds_admitted_workspace_role(const App& app, store::WorkspaceId admitted, store::AgentId agent) {
   for (const ManagerRole& role : app_manager_facts(app).roles)
     if (role.agent_id == agent && role.workspace_id == admitted && !role.group) return true;
   return false;
@@ -176,7 +176,7 @@ DispatchResult agent_presentation(App& app, store::WorkspaceId admitted, const a
   const bool moves = *destination != agent.room();
   if (moves) {
     const std::size_t desks = *destination < w.seats.size() ? w.seats[*destination] : 0;
-    if (holds_workspace_role(app, admitted, a.agent) || room_occupancy(app, ws, *destination) >= desks)
+    if (holds_admitted_workspace_role(app, admitted, a.agent) || room_occupancy(app, ws, *destination) >= desks)
       return refused(host_text::kCannotMove);
     if (!host_settings_persist(app)) return refused(host_text::kPersistenceUnavailable);
   }
@@ -259,7 +259,7 @@ DispatchResult execute_agent_command(App& app, store::WorkspaceId admitted, cons
   return std::visit(
       [&](const auto& a) -> DispatchResult {
         using A = std::decay_t<decltype(a)>;
-        if constexpr (std::is_same_v<A, actions::StartAgent>) return start_agent(app, admitted, a);
+        if constexpr (std::is_same_v<A, actions::StartAgent>) return start_viewer_agent(app, admitted, a);
         else if constexpr (std::is_same_v<A, actions::ResumeHistory>) return resume_history(app, admitted, a);
         else if constexpr (std::is_same_v<A, actions::SavedAgent>) return saved_agent(app, admitted, a);
         else if constexpr (std::is_same_v<A, actions::AgentStartup>) return agent_startup(app, admitted, a);

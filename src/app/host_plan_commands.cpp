@@ -26,8 +26,6 @@ DispatchResult task_error(const std::string& text) {
   return text.starts_with("uncertain") ? uncertain(text) : refused(text);
 }
 
-manager::ManagerRuntime& runtime(App& app) { return app.manager->runtime; }
-
 const store::Workspace* admitted_workspace(const App& app, store::WorkspaceId admitted) {
   for (const store::Workspace& w : app.settings.workspaces)
     if (w.id == admitted) return &w;
@@ -35,7 +33,7 @@ const store::Workspace* admitted_workspace(const App& app, store::WorkspaceId ad
 }
 
 bool settings_and_manager_writable(App& app) {
-  return app_storage(app).saving_enabled && manager::accepts_changes(runtime(app));
+  return app_storage(app).saving_enabled && manager::accepts_changes(manager_runtime(app));
 }
 
 // The task, when it is a managed task of the admitted workspace. The ledger checks this
@@ -74,7 +72,7 @@ DispatchResult finish_plan_write(App& app, store::WorkspaceId admitted, const Pl
   if (!*w.read_back) return uncertain(w.read_back->error());
   const plans::PlanDocument& document = **w.read_back;
   if (auto recorded =
-          manager::record_plan_metadata_gated(runtime(app), admitted, document.name, document.title, document.revision);
+          manager::record_plan_metadata_gated(manager_runtime(app), admitted, document.name, document.title, document.revision);
       !recorded)
     return uncertain(recorded.error());
   return applied(std::string(host_text::kPlanSaved) + *w.revision);
@@ -104,14 +102,14 @@ std::optional<DispatchResult> start_plan(App& app, store::WorkspaceId admitted, 
         [admitted, dir, name = *name](App& owner, const Deleted& d) {
           if (d.refusal) return refused(*d.refusal);
           if (owner.host_documents) note_plan_changed(*owner.host_documents, dir, name, std::nullopt);
-          if (auto updated = manager::update_plan_index_gated(runtime(owner), admitted, name); !updated)
+          if (auto updated = manager::update_plan_index_gated(manager_runtime(owner), admitted, name); !updated)
             return uncertain(updated.error());
           return applied(host_text::kPlanDeleted);
         });
     return std::nullopt;
   }
   if (auto editable =
-          plans::ensure_plan_editable(plans::find_plan_metadata(runtime(app).snapshot.plan_index, admitted, *name));
+          plans::ensure_plan_editable(plans::find_plan_metadata(manager_runtime(app).snapshot.plan_index, admitted, *name));
       !editable)
     return refused(editable.error());
   const bool append = std::holds_alternative<actions::plan::Append>(a.action);
@@ -182,7 +180,7 @@ std::optional<DispatchResult> start_manager(App& app, store::WorkspaceId admitte
   if (!name) return refused(name.error());
   // A removed link needs no plan: it goes even after the plan's content changed.
   if (!reads_plan) {
-    auto done = manager::apply_observed_plan_command_gated(runtime(app), admitted, command, std::nullopt);
+    auto done = manager::apply_observed_plan_command_gated(manager_runtime(app), admitted, command, std::nullopt);
     if (!done) return refused(done.error());
     return applied(*done);
   }
@@ -191,7 +189,7 @@ std::optional<DispatchResult> start_manager(App& app, store::WorkspaceId admitte
       [admitted, command, expected](App& owner, const plans::Outcome<plans::PlanDocument>& plan) {
         if (!plan) return refused(plan.error());
         if (plan->revision != expected) return refused(host_text::kPlanContentStale);
-        auto done = manager::apply_observed_plan_command_gated(runtime(owner), admitted, command, *plan);
+        auto done = manager::apply_observed_plan_command_gated(manager_runtime(owner), admitted, command, *plan);
         if (!done) return refused(done.error());
         return applied(*done);
       });
@@ -200,7 +198,7 @@ std::optional<DispatchResult> start_manager(App& app, store::WorkspaceId admitte
 
 // --- TaskField -------------------------------------------------------------------------
 
-std::optional<DispatchResult> start_task_field(App& app, store::WorkspaceId admitted, const actions::TaskField& a,
+std::optional<DispatchResult> start_viewer_task_field(App& app, store::WorkspaceId admitted, const actions::TaskField& a,
                                                SettleHostCommand settle) {
   if (!settings_and_manager_writable(app)) return refused(host_text::kPlanGate);
   const store::Workspace* workspace = admitted_workspace(app, admitted);
@@ -208,26 +206,26 @@ std::optional<DispatchResult> start_task_field(App& app, store::WorkspaceId admi
   if (!task_in_workspace(app, admitted, a.task)) return refused(host_text::kTaskOutside);
   const std::string dir = workspace->directory;
   if (a.title) {
-    auto write = manager::prepare_field_move(runtime(app).snapshot, a.task, a.expected_revision, a.field, *a.title);
+    auto write = manager::prepare_field_move(manager_runtime(app).snapshot, a.task, a.expected_revision, a.field, *a.title);
     if (!write) return task_error(write.error());
     // Should the program end before the task takes the reference, the written file is an
     // orphan the next start offers.
     on_plans_worker(
         app, std::move(settle), [dir, write = *write] { return manager::write_field_move_plan(dir, write); },
         [a, write = *write](App& owner, const manager::Outcome<std::string>& written) {
-          auto done = manager::finish_field_move_gated(runtime(owner), std::nullopt, a.task, a.expected_revision,
+          auto done = manager::finish_field_move_gated(manager_runtime(owner), std::nullopt, a.task, a.expected_revision,
                                                        a.field, write, written);
           return done ? applied(*done) : task_error(done.error());
         });
     return std::nullopt;
   }
-  auto reference = manager::field_reference_to_reinline(runtime(app).snapshot, a.task, a.expected_revision, a.field);
+  auto reference = manager::field_reference_to_reinline(manager_runtime(app).snapshot, a.task, a.expected_revision, a.field);
   if (!reference) return task_error(reference.error());
   on_plans_worker(
       app, std::move(settle),
       [dir, a, reference = *reference] { return manager::read_reinline_body(dir, a.task, a.field, reference); },
       [a, name = reference->name](App& owner, const manager::Outcome<std::string>& body) {
-        auto done = manager::finish_reinline_gated(runtime(owner), std::nullopt, a.task, a.expected_revision, a.field,
+        auto done = manager::finish_reinline_gated(manager_runtime(owner), std::nullopt, a.task, a.expected_revision, a.field,
                                                    name, body);
         return done ? applied(*done) : task_error(done.error());
       });
@@ -248,7 +246,7 @@ std::optional<DispatchResult> start_link_existing(App& app, store::WorkspaceId a
       app, std::move(settle),
       [dir = workspace->directory, name = *name] { return plans::plan_revision_if_present(dir, name); },
       [admitted, a](App& owner, const plans::Outcome<std::optional<plans::PlanSummary>>& observed) {
-        if (auto linked = manager::link_read_plan_to_task_gated(runtime(owner), admitted, a.task, a.expected_revision,
+        if (auto linked = manager::link_read_plan_to_task_gated(manager_runtime(owner), admitted, a.task, a.expected_revision,
                                                                 observed, a.role, a.requirement);
             !linked)
           return refused(linked.error());
@@ -265,7 +263,7 @@ std::optional<DispatchResult> start_recovery(App& app, store::WorkspaceId admitt
   const store::Workspace* workspace = admitted_workspace(app, admitted);
   if (!workspace) return refused(host_text::kWorkspaceGone);
   const manager::FieldMoveOrphan* found = nullptr;
-  for (const manager::FieldMoveOrphan& o : runtime(app).field_move_orphans)
+  for (const manager::FieldMoveOrphan& o : manager_runtime(app).field_move_orphans)
     if (o.workspace_id == admitted && o.name == a.name && o.plan_revision == a.plan_revision) found = &o;
   if (!found) return refused(host_text::kRecoveryStale);
   const manager::FieldMoveOrphan orphan = *found;
@@ -274,19 +272,19 @@ std::optional<DispatchResult> start_recovery(App& app, store::WorkspaceId admitt
     on_plans_worker(
         app, std::move(settle), [dir, orphan] { return manager::check_orphan_plan(dir, orphan); },
         [orphan](App& owner, const manager::Outcome<void>& checked) {
-          if (auto done = manager::finish_orphan_relink_gated(runtime(owner), std::nullopt, orphan, checked); !done)
+          if (auto done = manager::finish_orphan_relink_gated(manager_runtime(owner), std::nullopt, orphan, checked); !done)
             return refused(done.error());
           return applied(host_text::kRecovered);
         });
     return std::nullopt;
   }
-  if (auto allowed = manager::check_orphan_removal(runtime(app), admitted, orphan); !allowed)
+  if (auto allowed = manager::check_orphan_removal(manager_runtime(app), admitted, orphan); !allowed)
     return refused(allowed.error());
   on_plans_worker(
       app, std::move(settle), [dir, orphan] { return manager::delete_orphan_plan(dir, orphan); },
       [orphan](App& owner, const manager::Outcome<void>& deleted) {
         if (!deleted) return refused(deleted.error());
-        manager::forget_field_move_orphan(runtime(owner), orphan);
+        manager::forget_field_move_orphan(manager_runtime(owner), orphan);
         return applied(host_text::kRecovered);
       });
   return std::nullopt;
@@ -307,7 +305,7 @@ std::optional<DispatchResult> start_plan_command(App& app, store::WorkspaceId ad
   if (const auto* a = std::get_if<actions::Plan>(&action)) return start_plan(app, admitted, *a, std::move(settle));
   if (const auto* a = std::get_if<actions::Manager>(&action)) return start_manager(app, admitted, *a, std::move(settle));
   if (const auto* a = std::get_if<actions::TaskField>(&action))
-    return start_task_field(app, admitted, *a, std::move(settle));
+    return start_viewer_task_field(app, admitted, *a, std::move(settle));
   if (const auto* a = std::get_if<actions::LinkExistingPlan>(&action))
     return start_link_existing(app, admitted, *a, std::move(settle));
   if (const auto* a = std::get_if<actions::RecoverFieldPlan>(&action))

@@ -23,6 +23,7 @@
 #include "plans/plans_index.h"
 #include "plans/records_json.h"
 #include "store/settings_json.h"
+#include "text/refusal.h"
 #include "ui/folder_listing_json.h"
 
 namespace kestrane::app {
@@ -30,9 +31,7 @@ namespace {
 
 inline constexpr std::size_t kMaxFolderPath = 4096;
 
-Projection fail(std::string_view text) { return std::unexpected(std::string(text)); }
-
-// A record in its stored JSON form; writing our own records cannot fail on valid state.
+// A record in its stored JSON form; writing our own records cannot text::refusal on valid state.
 template <class T>
 json::Value stored(const T& record) {
   auto value = json::to_value(record);
@@ -175,7 +174,7 @@ json::Value manager_document(const App& app, store::WorkspaceId workspace) {
 
 Projection plans_document(App& app, const store::Workspace& w) {
   const auto* listing = host_documents(app).plans.listing(w.directory, std::chrono::steady_clock::now());
-  if (!listing) return fail(kStillReading);
+  if (!listing) return text::refusal(kStillReading);
   if (!*listing) return std::unexpected(listing->error());
   return json::Value{{"plans", project_plan_entries(**listing)}, {"truncated", (*listing)->truncated}};
 }
@@ -184,7 +183,7 @@ Projection plan_document(App& app, const store::Workspace& w, const std::string&
   // A viewer's name never walks out of the plans folder.
   if (auto valid = plans::validate_plan_name(name); !valid) return std::unexpected(valid.error());
   const auto* read = host_documents(app).plans.plan(w.directory, name, std::chrono::steady_clock::now());
-  if (!read) return fail(kStillReading);
+  if (!read) return text::refusal(kStillReading);
   if (!*read) return std::unexpected(read->error());
   const plans::PlanDocument& plan = **read;
   json::Value observation_error = nullptr;
@@ -203,18 +202,18 @@ Projection plan_document(App& app, const store::Workspace& w, const std::string&
 }
 
 Projection folders_document(App& app, const std::string& path) {
-  if (!app.settings.remote_administration) return fail("Host folder administration is disabled");
-  if (path.size() > kMaxFolderPath) return fail("Folder path exceeds the supported limit");
+  if (!app.settings.remote_administration) return text::refusal("Host folder administration is disabled");
+  if (path.size() > kMaxFolderPath) return text::refusal("Folder path exceeds the supported limit");
   const FolderListing* listing = host_documents(app).folders.listing_for(path);
-  if (!listing) return fail(kStillReading);
+  if (!listing) return text::refusal(kStillReading);
   auto written = json::to_value(*listing);
-  if (!written) return fail("Cannot encode host folders");
+  if (!written) return text::refusal("Cannot encode host folders");
   return std::move(*written);
 }
 
 Projection git_document(const store::Workspace& w, std::optional<std::string> path) {
   json::Value listing = git::project_git_document(git::process_git_changes_cache(), w.directory, git::GitDocument{std::move(path)});
-  if (listing.is_object() && listing.value("loading", false)) return fail(kStillReading);
+  if (listing.is_object() && listing.value("loading", false)) return text::refusal(kStillReading);
   return listing;
 }
 
@@ -223,7 +222,7 @@ Projection git_document(const store::Workspace& w, std::optional<std::string> pa
 Projection project_host_workspace(App& app, store::WorkspaceId workspace, const sync::Document& document) {
   const auto& workspaces = app.settings.workspaces;
   const auto found = std::find_if(workspaces.begin(), workspaces.end(), [&](const auto& w) { return w.id == workspace; });
-  if (found == workspaces.end()) return fail("Workspace is no longer available");
+  if (found == workspaces.end()) return text::refusal("Workspace is no longer available");
   const std::size_t index = static_cast<std::size_t>(found - workspaces.begin());
   const store::Workspace w = *found;  // projections below may not change the settings, but a copy is sure
   return std::visit(

@@ -41,7 +41,7 @@ constexpr std::string_view kTypedRoutes =
 
 StructuredAgent* structured(App& app, std::size_t i) { return as_structured(app.conversations[i].get()); }
 
-const store::Workspace* workspace_of(const App& app, manager::WorkspaceId id) {
+const store::Workspace* workspace_with_id(const App& app, manager::WorkspaceId id) {
   for (const auto& w : app.settings.workspaces)
     if (w.id == id) return &w;
   return nullptr;
@@ -719,7 +719,7 @@ std::optional<std::vector<console::RestoredRow>> restored_delivery_rows(std::str
 std::string compose_delivery_prompt(const App& app, const Delivery& d) {
   const manager::ManagerSnapshot& s = app.manager->runtime.snapshot;
   std::string head;
-  if (const store::Workspace* w = workspace_of(app, d.workspace_id)) {
+  if (const store::Workspace* w = workspace_with_id(app, d.workspace_id)) {
     head = store::collaboration_context_text(w->collaboration, d.target_agent_id);
     if (!head.empty() && !head.ends_with('\n')) head += '\n';
     head += partner_lines(s, *w, d.target_agent_id);

@@ -30,8 +30,6 @@ manager::ViewRefusal refusal_of(const App& app, const auto& outcome) {
   return outcome.error();
 }
 
-manager::ManagerRuntime& runtime(App& app) { return app.manager->runtime; }
-
 // Every local action asks the gate first, so an action that would change nothing of the
 // snapshot (an orphan's file removed) is refused alike while saving is not possible.
 manager::ViewRefusal gate_closed(const manager::ManagerRuntime& rt) {
@@ -154,41 +152,41 @@ bool link_button(const char* label) {
 // --- the local actions -------------------------------------------------------------------
 
 manager::ViewRefusal LocalTaskActions::archive_completed_work(manager::WorkspaceId workspace) {
-  return refusal_of(app_, manager::archive_completed_work_gated(runtime(app_), workspace));
+  return refusal_of(app_, manager::archive_completed_work_gated(manager_runtime(app_), workspace));
 }
 
 manager::ViewRefusal LocalTaskActions::resolve_field_move_orphan(std::string_view directory,
                                                                  manager::WorkspaceId workspace,
                                                                  const manager::FieldMoveOrphan& orphan, bool relink) {
-  if (auto closed = gate_closed(runtime(app_))) return closed;
+  if (auto closed = gate_closed(manager_runtime(app_))) return closed;
   if (relink) {
     start_plan_work(
         app_, orphan.task_id, [dir = std::string(directory), orphan] { return manager::check_orphan_plan(dir, orphan); },
         [orphan](App& app, const manager::Outcome<void>& checked) {
-          return refusal_of(app, manager::finish_orphan_relink_gated(runtime(app), std::nullopt, orphan, checked));
+          return refusal_of(app, manager::finish_orphan_relink_gated(manager_runtime(app), std::nullopt, orphan, checked));
         });
     return std::nullopt;
   }
-  if (auto allowed = manager::check_orphan_removal(runtime(app_), workspace, orphan); !allowed) return allowed.error();
+  if (auto allowed = manager::check_orphan_removal(manager_runtime(app_), workspace, orphan); !allowed) return allowed.error();
   start_plan_work(
       app_, orphan.task_id, [dir = std::string(directory), orphan] { return manager::delete_orphan_plan(dir, orphan); },
       [orphan](App& app, const manager::Outcome<void>& deleted) -> manager::ViewRefusal {
         if (!deleted) return deleted.error();
-        manager::forget_field_move_orphan(runtime(app), orphan);
+        manager::forget_field_move_orphan(manager_runtime(app), orphan);
         return std::nullopt;
       });
   return std::nullopt;
 }
 
 manager::ViewRefusal LocalTaskActions::apply_manager_command(manager::ManagerCommand command) {
-  return refusal_of(app_, manager::apply_manager_command_gated(runtime(app_), std::nullopt, std::move(command)));
+  return refusal_of(app_, manager::apply_manager_command_gated(manager_runtime(app_), std::nullopt, std::move(command)));
 }
 
 manager::ViewRefusal LocalTaskActions::move_task_field_to_plan(std::string_view directory, manager::TaskId task,
                                                                std::uint64_t expected_revision,
                                                                manager::TaskField field, std::string title) {
-  if (auto closed = gate_closed(runtime(app_))) return closed;
-  auto write = manager::prepare_field_move(runtime(app_).snapshot, task, expected_revision, field, title);
+  if (auto closed = gate_closed(manager_runtime(app_))) return closed;
+  auto write = manager::prepare_field_move(manager_runtime(app_).snapshot, task, expected_revision, field, title);
   if (!write) return write.error();
   // Should the program end before the task takes the reference, the written file is an
   // orphan the next start offers.
@@ -196,7 +194,7 @@ manager::ViewRefusal LocalTaskActions::move_task_field_to_plan(std::string_view 
       app_, task, [dir = std::string(directory), write = *write] { return manager::write_field_move_plan(dir, write); },
       [task, expected_revision, field, write = *write](App& app, const manager::Outcome<std::string>& written) {
         return refusal_of(app,
-            manager::finish_field_move_gated(runtime(app), std::nullopt, task, expected_revision, field, write, written));
+            manager::finish_field_move_gated(manager_runtime(app), std::nullopt, task, expected_revision, field, write, written));
       });
   return std::nullopt;
 }
@@ -204,8 +202,8 @@ manager::ViewRefusal LocalTaskActions::move_task_field_to_plan(std::string_view 
 manager::ViewRefusal LocalTaskActions::reinline_task_field(std::string_view directory, manager::TaskId task,
                                                            std::uint64_t expected_revision,
                                                            manager::TaskField field) {
-  if (auto closed = gate_closed(runtime(app_))) return closed;
-  auto reference = manager::field_reference_to_reinline(runtime(app_).snapshot, task, expected_revision, field);
+  if (auto closed = gate_closed(manager_runtime(app_))) return closed;
+  auto reference = manager::field_reference_to_reinline(manager_runtime(app_).snapshot, task, expected_revision, field);
   if (!reference) return reference.error();
   start_plan_work(
       app_, task,
@@ -214,7 +212,7 @@ manager::ViewRefusal LocalTaskActions::reinline_task_field(std::string_view dire
       },
       [task, expected_revision, field, name = reference->name](App& app, const manager::Outcome<std::string>& body) {
         return refusal_of(app,
-            manager::finish_reinline_gated(runtime(app), std::nullopt, task, expected_revision, field, name, body));
+            manager::finish_reinline_gated(manager_runtime(app), std::nullopt, task, expected_revision, field, name, body));
       });
   return std::nullopt;
 }
@@ -223,13 +221,13 @@ manager::ViewRefusal LocalTaskActions::link_plan_to_task(std::string_view direct
                                                          manager::TaskId task, std::uint64_t expected_revision,
                                                          std::string plan_name, plans::PlanLinkRole role,
                                                          plans::PlanLinkRequirement requirement) {
-  if (auto closed = gate_closed(runtime(app_))) return closed;
+  if (auto closed = gate_closed(manager_runtime(app_))) return closed;
   start_plan_work(
       app_, task,
       [dir = std::string(directory), plan_name] { return plans::plan_revision_if_present(dir, plan_name); },
       [workspace, task, expected_revision, role, requirement](
           App& app, const plans::Outcome<std::optional<plans::PlanSummary>>& observed) -> manager::ViewRefusal {
-        if (auto linked = manager::link_read_plan_to_task_gated(runtime(app), workspace, task, expected_revision,
+        if (auto linked = manager::link_read_plan_to_task_gated(manager_runtime(app), workspace, task, expected_revision,
                                                                 observed, role, requirement);
             !linked)
           return linked.error();
@@ -251,13 +249,13 @@ bool LocalTaskActions::plan_work_in_flight(manager::TaskId task) const {
 
 manager::ViewRefusal LocalPanelActions::apply_workspace_manager_action(manager::ManagerViewAction action) {
   if (workspace_ >= app_.settings.workspaces.size()) return std::string(launch_text::kWorkspaceGone);
-  return refusal_of(app_, manager::workspace_manager_action_gated(runtime(app_), app_.settings.workspaces[workspace_].id,
-                                                            manager::to_workspace_action(std::move(action)),
-                                                            manager::wall_now_seconds()));
+  return refusal_of(app_, manager::workspace_manager_action_gated(
+                              manager_runtime(app_), app_.settings.workspaces[workspace_].id,
+                              manager::to_workspace_action(std::move(action)), manager::wall_now_seconds()));
 }
 
 manager::ViewRefusal LocalPanelActions::save_template_from_agent(manager::AgentId agent, std::string name) {
-  if (auto closed = gate_closed(runtime(app_))) return closed;
+  if (auto closed = gate_closed(manager_runtime(app_))) return closed;
   const StructuredAgent* found = nullptr;
   for (const auto& c : app_.conversations)
     if (c->agent_id() == agent && !c->ended())
@@ -268,7 +266,7 @@ manager::ViewRefusal LocalPanelActions::save_template_from_agent(manager::AgentI
   if (!found || workspace_ >= app_.settings.workspaces.size()) return std::string(kAgentUnavailable);
   const store::Workspace& workspace = app_.settings.workspaces[workspace_];
   const console::AgentConversation& conversation = found->conversation();
-  const auto view = manager::cached_manager_view(runtime(app_));
+  const auto view = manager::cached_manager_view(manager_runtime(app_));
   const manager::AgentRecord* record = view->agent(agent);
   if (!record) return std::string(kAgentNotRegistered);
   if (found->room() >= workspace.group_ids.size()) return std::string(kAgentRoomGone);
@@ -279,11 +277,11 @@ manager::ViewRefusal LocalPanelActions::save_template_from_agent(manager::AgentI
   request.provider = record->provider;
   request.model = conversation.applied_model.empty() ? conversation.model : conversation.applied_model;
   request.allow_edits = conversation.allow_edits;
-  return refusal_of(app_, manager::save_template_from_agent_gated(runtime(app_), request));
+  return refusal_of(app_, manager::save_template_from_agent_gated(manager_runtime(app_), request));
 }
 
 manager::ViewRefusal LocalPanelActions::queue_agent_message(manager::AgentId agent, std::string text) {
-  return refusal_of(app_, manager::send_panel_message_gated(runtime(app_), agent, text));
+  return refusal_of(app_, manager::send_panel_message_gated(manager_runtime(app_), agent, text));
 }
 
 // --- navigation --------------------------------------------------------------------------
@@ -317,7 +315,7 @@ std::size_t local_todo_count(const App& app) {
 // --- the pages ---------------------------------------------------------------------------
 
 std::optional<std::chrono::milliseconds> show_tasks_page(App& app, std::chrono::steady_clock::time_point now) {
-  manager::ManagerRuntime& rt = runtime(app);
+  manager::ManagerRuntime& rt = manager_runtime(app);
   show_manager_header(rt);
   note_header(app, rt);
   const store::Workspace* selected = selected_workspace(app);
@@ -385,7 +383,7 @@ std::optional<std::chrono::milliseconds> show_tasks_page(App& app, std::chrono::
 }
 
 void show_managers_page(App& app) {
-  manager::ManagerRuntime& rt = runtime(app);
+  manager::ManagerRuntime& rt = manager_runtime(app);
   show_manager_header(rt);
   note_header(app, rt);
   const store::Workspace* selected = selected_workspace(app);

@@ -19,15 +19,6 @@ namespace {
 constexpr std::string_view kSignedInEntry = "Your Corvane account";
 constexpr std::string_view kSignedOutEntry = "Sign in to Corvane";
 
-// "agent-trace text <key> <JSON text>" when the text differs from what was written last.
-void trace_text(App& app, std::string_view key, std::string& last, const std::string& now) {
-  if (last == now || !app.context.err_line) return;
-  last = now;
-  std::string out = "agent-trace text " + std::string(key) + " ";
-  json::append_escaped(out, now);
-  app.context.err_line(out);
-}
-
 }  // namespace
 
 signin::ProductLoginSetup process_product_login_setup() {

@@ -104,20 +104,6 @@ remote::DiscoveryView::Phase phase_of(discovery::DiscoveryPhase phase) {
   }
 }
 
-void trace_line(App& app, std::string_view key, std::string& last, const std::string& now) {
-  if (last == now || !app.context.err_line) return;
-  last = now;
-  std::string out = "agent-trace text " + std::string(key) + " ";
-  json::append_escaped(out, now);
-  app.context.err_line(out);
-}
-
-std::string joined(const std::vector<std::string>& lines) {
-  std::string out;
-  for (const auto& l : lines) out += (out.empty() ? "" : " | ") + l;
-  return out;
-}
-
 // One "remote-status" line for each status the view went through since the last frame,
 // oldest first: "Synchronizing…" often lasts less than a frame.
 void trace_status_changes(App& app, const remote::ViewerSnapshot& v) {
@@ -219,7 +205,7 @@ void run_remote_runtimes(App& app) {
     // Last, the viewers this computer serves: a session whose viewer went away frees its place.
     if (network.host_running()) lines.push_back("host sessions=" + std::to_string(network.host_sessions()));
     if (network.host_refuses_viewers()) lines.emplace_back(kHostRefusesViewers);
-    trace_line(app, "remote-viewers", app.traced_remote_viewers, joined(lines));
+    trace_text(app, "remote-viewers", app.traced_remote_viewers, trace_joined(lines));
   }
 }
 
@@ -241,7 +227,7 @@ void show_remote_view(App& app) {
     ui::ScopedFont font(ui::FontFamily::Proportional, 14.0f);
     for (const auto& line : lines) ImGui::TextWrapped("%s", line.c_str());
   }
-  if (agent_trace_enabled(app)) trace_line(app, "remote-view", app.traced_remote_view, joined(lines));
+  if (agent_trace_enabled(app)) trace_text(app, "remote-view", app.traced_remote_view, trace_joined(lines));
 }
 
 void show_host_refusal(App& app) {
@@ -254,7 +240,7 @@ void show_host_refusal(App& app) {
     ImGui::PopStyleColor();
   }
   if (!agent_trace_enabled(app)) return;
-  trace_line(app, "host-refusal", app.traced_host_refusal, refusing ? std::string(kHostRefusesViewers) : std::string());
+  trace_text(app, "host-refusal", app.traced_host_refusal, refusing ? std::string(kHostRefusesViewers) : std::string());
 }
 
 bool remote_workspace_shown(const App& app) {
@@ -325,7 +311,7 @@ std::optional<std::chrono::milliseconds> show_remote_workspace_area(App& app, st
   remote::show_remote_side_panel(io, state, min, max);
   ImGui::PopID();
   if (trace) {
-    trace_line(app, "remote-window", app.traced_remote_window, joined(lines));
+    trace_text(app, "remote-window", app.traced_remote_window, trace_joined(lines));
     // The host's campus and its editors, apart from this computer's own.
     for (const auto& [name, r] : campus::take_editor_controls())
       note_control(app, "remote-" + name, r);
@@ -361,7 +347,7 @@ void show_remote_side_team(App& app) {
   ImGui::PushID("remote-team");
   remote::show_remote_team(io, state, git);
   ImGui::PopID();
-  if (io.lines) trace_line(app, "remote-team", app.traced_remote_team, joined(lines));
+  if (io.lines) trace_text(app, "remote-team", app.traced_remote_team, trace_joined(lines));
 }
 
 void fill_remote_readiness(const App& app, HostReadiness& r) { r.listener = app.remote_host_running; }

@@ -175,6 +175,20 @@ void note_control(App& app, std::string_view name, const ImRect& rect) {
   app.control_rects[std::string(name)] = {rect.Min.x, rect.Min.y, rect.GetWidth(), rect.GetHeight()};
 }
 
+void trace_text(App& app, std::string_view key, std::string& last, const std::string& now) {
+  if (last == now || !app.context.err_line) return;
+  last = now;
+  std::string out = "agent-trace text " + std::string(key) + " ";
+  json::append_escaped(out, now);
+  app.context.err_line(out);
+}
+
+std::string trace_joined(const std::vector<std::string>& lines) {
+  std::string out;
+  for (const auto& l : lines) out += (out.empty() ? "" : " | ") + l;
+  return out;
+}
+
 void trace_text_changes(App& app, std::map<std::string, std::string>& traced,
                         const std::map<std::string, std::string>& now) {
   auto line = [&](const std::string& key, const std::string* text) {

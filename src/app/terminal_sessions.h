@@ -10,6 +10,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/app.h"
 #include "imgui_internal.h"
@@ -84,6 +85,10 @@ bool agent_trace_enabled(const App& app);
 void note_control(App& app, std::string_view name);
 // The same for a rectangle of a hand-drawn control (a part of a card).
 void note_control(App& app, std::string_view name, const ImRect& rect);
+// "text <key> <json text>" when `now` differs from what the trace wrote last (`last`).
+void trace_text(App& app, std::string_view key, std::string& last, const std::string& now);
+// A view's lines as one text for trace_text, " | " between them.
+std::string trace_joined(const std::vector<std::string>& lines);
 // The texts that changed since the trace wrote them into `traced`: "text <key> <json
 // text>", or "text <key> -" once a key is gone.
 void trace_text_changes(App& app, std::map<std::string, std::string>& traced,

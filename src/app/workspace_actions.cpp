@@ -6,6 +6,7 @@
 #include "store/operations.h"
 #include "store/validation.h"
 #include "text/case.h"
+#include "text/refusal.h"
 #include "text/white_space.h"
 
 namespace kestrane::app {
@@ -21,16 +22,12 @@ namespace {
 
 using store::Settings;
 
-std::unexpected<std::string> fail(std::string_view text) {
-  return std::unexpected(std::string(text));
-}
-
 // Puts an edited copy in place of `settings`: validated first, then saved when `save` is
 // set; a refusal or a failed save leaves `settings` untouched.
 std::expected<void, std::string> commit(Settings& settings, Settings edited,
                                         const Storage& storage, bool save,
                                         std::string_view failure_prefix) {
-  if (auto valid = store::validate_settings(edited); !valid) return fail(valid.error());
+  if (auto valid = store::validate_settings(edited); !valid) return text::refusal(valid.error());
   if (save) {
     if (auto saved = storage.save(edited); !saved)
       return std::unexpected(std::string(failure_prefix) + saved.error());
@@ -66,7 +63,7 @@ bool valid_name_length(std::string_view trimmed) {
 
 std::expected<void, std::string> room_changes_allowed(const Storage& storage) {
   if (storage.saving_enabled || storage.self_check) return {};
-  return fail(action_text::kRoomChangesUnavailable);
+  return text::refusal(action_text::kRoomChangesUnavailable);
 }
 
 bool room_exists(const Settings& settings, std::size_t workspace, std::size_t room) {
@@ -141,11 +138,11 @@ std::expected<std::size_t, std::string> create_workspace(Settings& settings,
                                                          std::string_view name,
                                                          std::string_view folder) {
   const std::string_view trimmed = text::trim_white_space(name);
-  if (!valid_name_length(trimmed)) return fail(action_text::kWorkspaceName);
+  if (!valid_name_length(trimmed)) return text::refusal(action_text::kWorkspaceName);
   if (name_taken(workspace_names(settings), trimmed, std::nullopt))
-    return fail(action_text::kWorkspaceTaken);
+    return text::refusal(action_text::kWorkspaceTaken);
   const std::string_view directory = text::trim_white_space(folder);
-  if (directory.empty()) return fail(action_text::kChooseFolder);
+  if (directory.empty()) return text::refusal(action_text::kChooseFolder);
 
   Settings edited = settings;
   store::Workspace w;
@@ -168,12 +165,12 @@ std::expected<std::size_t, std::string> create_workspace(Settings& settings,
 std::expected<void, std::string> update_workspace(Settings& settings, const Storage& storage,
                                                   std::size_t workspace, std::string_view name,
                                                   std::string_view folder) {
-  if (workspace >= settings.workspaces.size()) return fail(action_text::kWorkspaceGone);
+  if (workspace >= settings.workspaces.size()) return text::refusal(action_text::kWorkspaceGone);
   const std::string_view trimmed = text::trim_white_space(name);
   const std::string_view directory = text::trim_white_space(folder);
   if (!valid_name_length(trimmed) || directory.empty() ||
       name_taken(workspace_names(settings), trimmed, workspace))
-    return fail(action_text::kWorkspaceSettingsRule);
+    return text::refusal(action_text::kWorkspaceSettingsRule);
   Settings edited = settings;
   edited.workspaces[workspace].name = std::string(trimmed);
   edited.workspaces[workspace].directory = std::string(directory);
@@ -194,8 +191,8 @@ std::expected<void, std::string> delete_workspace(Settings& settings, const Stor
                                    [id](const ManagerRole& r) { return r.workspace_id == id; });
     if (roles || in(manager.worker_templates) || in(manager.unsettled_tasks) ||
         in(manager.unsettled_deliveries) || manager.unsettled_launch_intents > 0)
-      return fail(action_text::kManagerWork);
-    if (workspace_busy(live, workspace)) return fail(action_text::kProcessesRunning);
+      return text::refusal(action_text::kManagerWork);
+    if (workspace_busy(live, workspace)) return text::refusal(action_text::kProcessesRunning);
   }
   Settings edited = settings;
   if (auto removed = store::remove_workspace(edited, workspace); !removed)
@@ -300,7 +297,7 @@ std::expected<void, std::string> set_desk_count(Settings& settings, const Storag
                                                 std::size_t desks) {
   if (!room_exists(settings, workspace, room) ||
       room >= settings.workspaces[workspace].group_ids.size())
-    return fail(action_text::kRoomGone);
+    return text::refusal(action_text::kRoomGone);
   const std::size_t occupied = room_occupancy(live, manager, workspace, room);
   Settings edited = settings;
   const store::GroupId id = edited.workspaces[workspace].group_ids[room];
@@ -314,11 +311,11 @@ std::expected<void, std::string> rename_room(Settings& settings, const Storage& 
                                              std::size_t workspace, std::size_t room,
                                              std::string_view name) {
   if (auto allowed = room_changes_allowed(storage); !allowed) return allowed;
-  if (!room_exists(settings, workspace, room)) return fail(action_text::kRoomGone);
+  if (!room_exists(settings, workspace, room)) return text::refusal(action_text::kRoomGone);
   const std::string_view trimmed = text::trim_white_space(name);
   if (!valid_name_length(trimmed) ||
       name_taken(settings.workspaces[workspace].groups, trimmed, room))
-    return fail(action_text::kRoomNameRule);
+    return text::refusal(action_text::kRoomNameRule);
   Settings edited = settings;
   edited.workspaces[workspace].groups[room] = std::string(trimmed);
   return commit(settings, std::move(edited), storage, storage.saves(),
@@ -329,7 +326,7 @@ std::expected<void, std::string> place_room(Settings& settings, const Storage& s
                                             std::size_t workspace, std::size_t room,
                                             const store::RoomFrame& frame) {
   if (auto allowed = room_changes_allowed(storage); !allowed) return allowed;
-  if (!room_exists(settings, workspace, room)) return fail(action_text::kRoomGone);
+  if (!room_exists(settings, workspace, room)) return text::refusal(action_text::kRoomGone);
   Settings edited = settings;
   edited.workspaces[workspace].room_frames[room] = frame;
   return commit(settings, std::move(edited), storage, storage.saves(),
@@ -338,7 +335,7 @@ std::expected<void, std::string> place_room(Settings& settings, const Storage& s
 
 std::expected<void, std::string> reset_arrangement(Settings& settings, const Storage& storage,
                                                    std::size_t workspace) {
-  if (workspace >= settings.workspaces.size()) return fail(action_text::kWorkspaceGone);
+  if (workspace >= settings.workspaces.size()) return text::refusal(action_text::kWorkspaceGone);
   Settings edited = settings;
   edited.workspaces[workspace].room_frames.clear();
   return commit(settings, std::move(edited), storage, storage.saves(),
@@ -358,12 +355,12 @@ std::expected<bool, std::string> move_terminal_room(Settings& settings, const St
                                                     std::size_t workspace,
                                                     std::string_view terminal_name,
                                                     std::size_t from_room, std::size_t to_room) {
-  if (!room_exists(settings, workspace, to_room)) return fail(action_text::kRoomGone);
+  if (!room_exists(settings, workspace, to_room)) return text::refusal(action_text::kRoomGone);
   if (to_room != from_room) {
     const auto& w = settings.workspaces[workspace];
     const std::size_t desks = to_room < w.seats.size() ? w.seats[to_room] : 0;
     if (room_occupancy(live, manager, workspace, to_room) >= desks)
-      return fail(action_text::kNoFreeDesk);
+      return text::refusal(action_text::kNoFreeDesk);
   }
   Settings edited = settings;
   auto profile = std::find_if(edited.profiles.begin(), edited.profiles.end(),

@@ -13,7 +13,7 @@ namespace {
 
 constexpr ui::Color kTileText = ui::Color::hex(0xF4F4F5);
 
-const store::SpecialtySet& specialties_of(const store::Graph& graph, store::AgentId agent) {
+const store::SpecialtySet& graph_specialties(const store::Graph& graph, store::AgentId agent) {
   static const store::SpecialtySet kNone;
   auto it = graph.specialties.find(agent);
   return it == graph.specialties.end() ? kNone : it->second;
@@ -128,7 +128,7 @@ bool show_route_builder(const CollaborationView& view, RouteDraft& draft, bool c
   const store::AgentId agent = *view.selected_agent;
   ImGui::BeginDisabled(!view.editable);
   ImGui::TextUnformatted("From this role");
-  specialty_tile_grid("source-role", draft.source_role, specialties_of(view.graph_or_empty(), agent),
+  specialty_tile_grid("source-role", draft.source_role, graph_specialties(view.graph_or_empty(), agent),
                       view.editable);
   show_link_kind_tiles(draft.link_type);
   static std::array<char, store::kMaxLinkLabelBytes + 1> label;

@@ -14,7 +14,9 @@ namespace {
 
 using JournalFail = std::unexpected<JournalFailure>;
 
-JournalFail fail(JournalError error, JournalCause cause = JournalCause::None) { return JournalFail(JournalFailure{error, cause}); }
+JournalFail journal_failure(JournalError error, JournalCause cause = JournalCause::None) {
+  return JournalFail(JournalFailure{error, cause});
+}
 
 bool is_account_key(std::string_view key) {
   if (key.size() != 64) return false;
@@ -142,12 +144,12 @@ std::expected<std::optional<DiscoveryJournal>, JournalFailure> load_journal(cons
   if (!read) {
     if (read.error().kind == platform::ReadFileError::Kind::Os && read.error().os.code == ENOENT)
       return std::optional<DiscoveryJournal>();
-    return fail(JournalError::Io, JournalCause::Unreadable);
+    return journal_failure(JournalError::Io, JournalCause::Unreadable);
   }
-  if (read->exceeded) return fail(JournalError::InvalidJournal, JournalCause::Unreadable);
+  if (read->exceeded) return journal_failure(JournalError::InvalidJournal, JournalCause::Unreadable);
   auto journal = json::read_json<DiscoveryJournal>(read->bytes);
-  if (!journal) return fail(JournalError::InvalidJournal, JournalCause::Unreadable);
-  if (auto valid = validate_journal(*journal); !valid) return fail(valid.error(), JournalCause::Unreadable);
+  if (!journal) return journal_failure(JournalError::InvalidJournal, JournalCause::Unreadable);
+  if (auto valid = validate_journal(*journal); !valid) return journal_failure(valid.error(), JournalCause::Unreadable);
   return std::optional<DiscoveryJournal>(std::move(*journal));
 }
 
@@ -157,16 +159,16 @@ json::Result<std::string> journal_text(const DiscoveryJournal& journal) {
 
 std::expected<void, JournalFailure> store_journal(DiscoveryJournal& journal, const std::filesystem::path& path,
                                                   std::uint64_t expected) {
-  if (journal.revision != expected) return fail(JournalError::Conflict);
+  if (journal.revision != expected) return journal_failure(JournalError::Conflict);
   auto on_disk = load_journal(path);
   if (!on_disk) return std::unexpected(on_disk.error());
   if (!*on_disk ? expected != 0 : (*on_disk)->revision != expected)
-    return fail(JournalError::Conflict, JournalCause::ChangedOutside);
-  if (expected == std::numeric_limits<std::uint64_t>::max()) return fail(JournalError::Rejected);
+    return journal_failure(JournalError::Conflict, JournalCause::ChangedOutside);
+  if (expected == std::numeric_limits<std::uint64_t>::max()) return journal_failure(JournalError::Rejected);
   journal.revision = expected + 1;
   auto undo = [&](JournalError e) {
     journal.revision = expected;
-    return fail(e);
+    return journal_failure(e);
   };
   if (auto valid = validate_journal(journal); !valid) return undo(valid.error());
   const std::filesystem::path folder = path.parent_path();
@@ -184,7 +186,7 @@ std::expected<AccountJournal*, JournalFailure> account_journal_mut(DiscoveryJour
                                                                    const AccountDigest& account) {
   std::string key = account_key_hex(account);
   if (auto it = journal.accounts.find(key); it != journal.accounts.end()) return &it->second;
-  if (journal.accounts.size() >= kMaxAccounts) return fail(JournalError::Rejected, JournalCause::TooManyAccounts);
+  if (journal.accounts.size() >= kMaxAccounts) return journal_failure(JournalError::Rejected, JournalCause::TooManyAccounts);
   return &journal.accounts.emplace(std::move(key), AccountJournal{}).first->second;
 }
 
@@ -203,11 +205,11 @@ std::expected<void, JournalFailure> complete_enrollment(DiscoveryJournal& journa
                                                         std::uint64_t registration_revision, bool availability,
                                                         std::uint64_t policy_revision) {
   if (!is_identifier(registration_id) || registration_revision == 0 || policy_revision == 0)
-    return fail(JournalError::Rejected);
+    return journal_failure(JournalError::Rejected);
   auto entry = account_journal_mut(journal, account);
   if (!entry) return std::unexpected(entry.error());
   auto& enrollment = (*entry)->enrollment;
-  if (!enrollment || enrollment->operation_id != operation_id) return fail(JournalError::Conflict);
+  if (!enrollment || enrollment->operation_id != operation_id) return journal_failure(JournalError::Conflict);
   enrollment->registration_id = std::string(registration_id);
   enrollment->registration_revision = registration_revision;
   enrollment->availability_enabled = availability;
@@ -217,7 +219,7 @@ std::expected<void, JournalFailure> complete_enrollment(DiscoveryJournal& journa
 
 std::expected<void, JournalFailure> replace_directory_cache(DiscoveryJournal& journal, const AccountDigest& account,
                                                             DirectoryCache cache) {
-  if (auto valid = validate_directory_cache(cache.devices); !valid) return fail(valid.error());
+  if (auto valid = validate_directory_cache(cache.devices); !valid) return journal_failure(valid.error());
   auto entry = account_journal_mut(journal, account);
   if (!entry) return std::unexpected(entry.error());
   (*entry)->directory_cache = std::move(cache);
@@ -231,7 +233,7 @@ std::expected<void, JournalFailure> mark_presence_started(DiscoveryJournal& jour
   if (!entry) return std::unexpected(entry.error());
   auto& presence = (*entry)->presence;
   if (!presence || presence->host_incarnation != host_incarnation || presence->connection_id != connection_id)
-    return fail(JournalError::Conflict);
+    return journal_failure(JournalError::Conflict);
   presence->started = true;
   return {};
 }

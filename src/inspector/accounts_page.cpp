@@ -85,7 +85,7 @@ std::string control_suffix(const AccountCheckKey& key) {
   return std::string(providers::executable_name(key.provider));
 }
 
-std::optional<providers::Command> located(const AccountsPageModel& model, ProviderCli cli) {
+std::optional<providers::Command> installed_command(const AccountsPageModel& model, ProviderCli cli) {
   if (!model.installations) return std::nullopt;
   for (const auto& [entry, command] : *model.installations)
     if (entry == cli && command) return command;
@@ -151,7 +151,7 @@ void show_connected_card(AccountsPageModel& model, AccountsPageActions& actions,
     small(checked_ago_text(age));
     // A login that reports no account points to what lets it work.
     if (account_not_signed_in(entry.key.provider, *recorded->result) && !entry.key.account) {
-      if (button("Sign in##connected", model.terminals_available && located(model, entry.key.provider).has_value()))
+      if (button("Sign in##connected", model.terminals_available && installed_command(model, entry.key.provider).has_value()))
         actions.sign_in_provider = std::make_pair(entry.key.provider, false);
     }
   }

@@ -2,7 +2,13 @@
 
 namespace kestrane::platform {
 
-using namespace std::chrono;
+using std::chrono::duration_cast;
+using std::chrono::hours;
+using std::chrono::milliseconds;
+using std::chrono::nanoseconds;
+using std::chrono::seconds;
+using std::chrono::steady_clock;
+using std::chrono::system_clock;
 
 steady_clock::time_point SystemClock::now() const { return steady_clock::now(); }
 system_clock::time_point SystemClock::wall_now() const { return system_clock::now(); }

@@ -8,6 +8,7 @@
 
 #include "store/validation.h"
 #include "text/case.h"
+#include "text/refusal.h"
 #include "text/white_space.h"
 
 namespace kestrane::store {
@@ -16,11 +17,6 @@ namespace {
 constexpr std::string_view kWorkspaceMissing = "Workspace does not exist";
 constexpr std::string_view kRoomGone = "Room no longer exists";
 constexpr std::string_view kRoomMissing = "Room does not exist";
-
-template <typename T>
-std::unexpected<std::string> fail(T&& text) {
-  return std::unexpected(std::string(std::forward<T>(text)));
-}
 
 // Edits a copy and keeps it only when the whole document still validates.
 template <typename Edit>
@@ -58,13 +54,13 @@ std::expected<std::size_t, std::string> add_room(Settings& settings, std::size_t
                                                  std::string_view name) {
   const std::string_view trimmed = text::trim_white_space(name);
   if (trimmed.empty() || trimmed.size() > kMaxNameBytes)
-    return fail("Enter a room name up to 100 bytes");
-  if (workspace >= settings.workspaces.size()) return fail(kWorkspaceMissing);
+    return text::refusal("Enter a room name up to 100 bytes");
+  if (workspace >= settings.workspaces.size()) return text::refusal(kWorkspaceMissing);
   const Workspace& w = settings.workspaces[workspace];
-  if (w.groups.size() >= kMaxRoomsPerWorkspace) return fail("Each workspace supports up to 64 rooms");
+  if (w.groups.size() >= kMaxRoomsPerWorkspace) return text::refusal("Each workspace supports up to 64 rooms");
   for (const auto& existing : w.groups) {
     if (text::equals_ignore_ascii_case(existing, trimmed))
-      return fail("A room with that name already exists");
+      return text::refusal("A room with that name already exists");
   }
   std::size_t index = 0;
   auto done = guarded_edit(settings, [&](Settings& s) {
@@ -81,11 +77,11 @@ std::expected<std::size_t, std::string> add_room(Settings& settings, std::size_t
 
 std::expected<void, std::string> remove_room(Settings& settings, std::size_t workspace,
                                              GroupId room) {
-  if (workspace >= settings.workspaces.size()) return fail(kWorkspaceMissing);
+  if (workspace >= settings.workspaces.size()) return text::refusal(kWorkspaceMissing);
   const Workspace& w = settings.workspaces[workspace];
-  if (w.groups.size() <= 1) return fail("Keep at least one room in each workspace");
+  if (w.groups.size() <= 1) return text::refusal("Keep at least one room in each workspace");
   const std::size_t removed = room_position(w, room);
-  if (removed == w.group_ids.size()) return fail(kRoomGone);
+  if (removed == w.group_ids.size()) return text::refusal(kRoomGone);
 
   return guarded_edit(settings, [&](Settings& s) {
     Workspace& ws = s.workspaces[workspace];
@@ -130,14 +126,14 @@ std::expected<std::size_t, std::string> set_room_desk_count(Settings& settings,
                                                             std::size_t workspace, GroupId room,
                                                             std::size_t desks,
                                                             std::size_t minimum) {
-  if (desks < kMinDesksPerRoom || desks > kMaxDesksPerRoom) return fail("Each room keeps 1–128 desks");
+  if (desks < kMinDesksPerRoom || desks > kMaxDesksPerRoom) return text::refusal("Each room keeps 1–128 desks");
   if (desks < minimum)
-    return fail(fmt::format(
+    return text::refusal(fmt::format(
         "This room needs at least {} desks for occupied or reserved agents", minimum));
-  if (workspace >= settings.workspaces.size()) return fail(kWorkspaceMissing);
+  if (workspace >= settings.workspaces.size()) return text::refusal(kWorkspaceMissing);
   const Workspace& w = settings.workspaces[workspace];
   const std::size_t index = room_position(w, room);
-  if (index == w.group_ids.size()) return fail(kRoomGone);
+  if (index == w.group_ids.size()) return text::refusal(kRoomGone);
   auto done = guarded_edit(settings, [&](Settings& s) {
     auto& seats = s.workspaces[workspace].seats;
     // A document whose desk list is short fails validation anyway; growing the
@@ -151,19 +147,19 @@ std::expected<std::size_t, std::string> set_room_desk_count(Settings& settings,
 
 std::expected<bool, std::string> ensure_room_desks(Settings& settings, std::size_t workspace,
                                                    std::size_t room, std::size_t minimum) {
-  if (workspace >= settings.workspaces.size()) return fail(kWorkspaceMissing);
+  if (workspace >= settings.workspaces.size()) return text::refusal(kWorkspaceMissing);
   const Workspace& w = settings.workspaces[workspace];
-  if (room >= w.seats.size()) return fail(kRoomMissing);
+  if (room >= w.seats.size()) return text::refusal(kRoomMissing);
   if (w.seats[room] >= minimum) return false;
-  if (room >= w.group_ids.size()) return fail(kRoomMissing);
+  if (room >= w.group_ids.size()) return text::refusal(kRoomMissing);
   auto done = set_room_desk_count(settings, workspace, w.group_ids[room], minimum, minimum);
   if (!done) return std::unexpected(done.error());
   return true;
 }
 
 std::expected<void, std::string> remove_workspace(Settings& settings, std::size_t workspace) {
-  if (settings.workspaces.size() < 2) return fail("Keep at least one workspace");
-  if (workspace >= settings.workspaces.size()) return fail(kWorkspaceMissing);
+  if (settings.workspaces.size() < 2) return text::refusal("Keep at least one workspace");
+  if (workspace >= settings.workspaces.size()) return text::refusal(kWorkspaceMissing);
 
   return guarded_edit(settings, [&](Settings& s) {
     const WorkspaceId id = s.workspaces[workspace].id;

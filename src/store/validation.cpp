@@ -6,13 +6,13 @@
 #include <unordered_map>
 
 #include "store/text.h"
+#include "text/refusal.h"
 
 namespace kestrane::store {
 namespace {
 
 using Result = std::expected<void, std::string>;
-
-Result fail(std::string_view text) { return std::unexpected(std::string(text)); }
+using text::refusal;
 
 bool sessions_ok(const Settings& s) {
   if (s.session_history.size() > kMaxSessionHistory) return false;
@@ -158,27 +158,27 @@ std::expected<void, RemoteBindingError> check_binding_metadata(
 std::expected<void, std::string> validate_settings(const Settings& s) {
   namespace text = validation_text;
 
-  if (!sessions_ok(s)) return fail(text::kSessionHistory);
-  if (!accounts_ok(s)) return fail(text::kAccounts);
-  if (!recovery_ok(s)) return fail(text::kRecovery);
-  if (!frames_ok(s)) return fail(text::kRoomPlacement);
+  if (!sessions_ok(s)) return refusal(text::kSessionHistory);
+  if (!accounts_ok(s)) return refusal(text::kAccounts);
+  if (!recovery_ok(s)) return refusal(text::kRecovery);
+  if (!frames_ok(s)) return refusal(text::kRoomPlacement);
 
   if (s.version != 1 || s.next_identity == 0 || s.workspaces.empty() ||
       s.workspaces.size() > kMaxWorkspaces || s.profiles.size() > kMaxLaunchProfiles)
-    return fail(text::kVersionOrLimits);
+    return refusal(text::kVersionOrLimits);
 
-  if (s.remote_workspace_bindings.size() > kMaxRemoteBindings) return fail(text::kBindingLimit);
+  if (s.remote_workspace_bindings.size() > kMaxRemoteBindings) return refusal(text::kBindingLimit);
   {
     std::unordered_map<WorkspaceId, const Workspace*> by_id;
     for (const auto& w : s.workspaces) by_id.emplace(w.id, &w);
     std::set<std::string> registered_remote_ids;
     for (const auto& [key, binding] : s.remote_workspace_bindings) {
-      if (!by_id.contains(key)) return fail(text::kBindingMissingWorkspace);
-      if (!check_binding_metadata(binding, key)) return fail(text::kBindingMetadata);
+      if (!by_id.contains(key)) return refusal(text::kBindingMissingWorkspace);
+      if (!check_binding_metadata(binding, key)) return refusal(text::kBindingMetadata);
       if (is_registered(binding.state)) {
         // check_binding_metadata guarantees the remote id of a registered binding.
         if (!registered_remote_ids.insert(*binding.remote_workspace_id).second)
-          return fail(text::kBindingDuplicated);
+          return refusal(text::kBindingDuplicated);
       }
     }
   }
@@ -188,60 +188,60 @@ std::expected<void, std::string> validate_settings(const Settings& s) {
   {
     std::set<std::string_view> names;
     for (const auto& w : s.workspaces) {
-      if (!rooms_ok(w, identities)) return fail(text::kWorkspaceRooms);
-      if (!names.insert(w.name).second) return fail(text::kWorkspaceNames);
+      if (!rooms_ok(w, identities)) return refusal(text::kWorkspaceRooms);
+      if (!names.insert(w.name).second) return refusal(text::kWorkspaceNames);
     }
   }
 
   for (const auto& p : s.profiles)
-    if (!launch_profile_ok(s, p)) return fail(text::kLaunchProfiles);
+    if (!launch_profile_ok(s, p)) return refusal(text::kLaunchProfiles);
 
-  if (s.conversations.size() > kMaxSavedAgents) return fail(text::kSavedAgents);
+  if (s.conversations.size() > kMaxSavedAgents) return refusal(text::kSavedAgents);
   std::set<AgentId> agent_ids;
   for (const auto& c : s.conversations) {
-    if (!saved_agent_ok(s, c) || !identities.insert(c.agent_id).second) return fail(text::kSavedAgents);
+    if (!saved_agent_ok(s, c) || !identities.insert(c.agent_id).second) return refusal(text::kSavedAgents);
     agent_ids.insert(c.agent_id);
   }
 
-  if (s.tasks.size() > kMaxTasks) return fail(text::kTasks);
+  if (s.tasks.size() > kMaxTasks) return refusal(text::kTasks);
   for (const auto& t : s.tasks) {
     if (t.workspace >= s.workspaces.size() || is_blank(t.title) || t.title.size() > 200 ||
         t.description.size() > 16384)
-      return fail(text::kTasks);
-    if (t.assignee_id && !agent_ids.contains(*t.assignee_id)) return fail(text::kTasks);
+      return refusal(text::kTasks);
+    if (t.assignee_id && !agent_ids.contains(*t.assignee_id)) return refusal(text::kTasks);
   }
 
   if (!identities.empty() && *identities.rbegin() >= s.next_identity)
-    return fail(text::kIdentityCounter);
+    return refusal(text::kIdentityCounter);
   return {};
 }
 
 std::expected<void, std::string> validate_workspace_record(const Settings& s, std::size_t workspace) {
   namespace text = validation_text;
-  if (workspace >= s.workspaces.size()) return fail(text::kVersionOrLimits);
+  if (workspace >= s.workspaces.size()) return refusal(text::kVersionOrLimits);
   const Workspace& w = s.workspaces[workspace];
-  if (!frames_ok(w)) return fail(text::kRoomPlacement);
+  if (!frames_ok(w)) return refusal(text::kRoomPlacement);
   // Its own identities; those of the other workspaces are not looked at again.
   std::set<std::uint64_t> identities;
-  if (!rooms_ok(w, identities)) return fail(text::kWorkspaceRooms);
+  if (!rooms_ok(w, identities)) return refusal(text::kWorkspaceRooms);
   for (std::size_t i = 0; i < s.workspaces.size(); ++i)
-    if (i != workspace && s.workspaces[i].name == w.name) return fail(text::kWorkspaceNames);
+    if (i != workspace && s.workspaces[i].name == w.name) return refusal(text::kWorkspaceNames);
   return {};
 }
 
 std::expected<void, std::string> validate_launch_profile_record(const Settings& s, const LaunchProfile& profile) {
-  if (!launch_profile_ok(s, profile)) return fail(validation_text::kLaunchProfiles);
+  if (!launch_profile_ok(s, profile)) return refusal(validation_text::kLaunchProfiles);
   return {};
 }
 
 std::expected<void, std::string> validate_saved_agent_records(const Settings& s) {
   namespace text = validation_text;
-  if (!sessions_ok(s)) return fail(text::kSessionHistory);
-  if (!recovery_ok(s)) return fail(text::kRecovery);
-  if (s.conversations.size() > kMaxSavedAgents) return fail(text::kSavedAgents);
+  if (!sessions_ok(s)) return refusal(text::kSessionHistory);
+  if (!recovery_ok(s)) return refusal(text::kRecovery);
+  if (s.conversations.size() > kMaxSavedAgents) return refusal(text::kSavedAgents);
   std::set<AgentId> agent_ids;
   for (const auto& c : s.conversations)
-    if (!saved_agent_ok(s, c) || !agent_ids.insert(c.agent_id).second) return fail(text::kSavedAgents);
+    if (!saved_agent_ok(s, c) || !agent_ids.insert(c.agent_id).second) return refusal(text::kSavedAgents);
   return {};
 }
 

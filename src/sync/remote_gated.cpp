@@ -7,7 +7,17 @@
 
 namespace kestrane::sync {
 
-using namespace manager;
+using manager::CommandState;
+using manager::ManagerCommand;
+using manager::ManagerRuntime;
+using manager::ManagerSnapshot;
+using manager::Outcome;
+using manager::PlanLinkCommand;
+using manager::PlanObservation;
+using manager::PlanStatusCommand;
+using manager::Receipt;
+using manager::refuse;
+using manager::RemoteCommand;
 
 Outcome<Receipt> remote_command_gated(ManagerRuntime& rt, const RemoteAuthority& authority, const RemoteCommand& command,
                                       std::uint64_t now_ms, bool live, std::optional<std::string_view> digest) {

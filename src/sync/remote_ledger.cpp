@@ -20,7 +20,38 @@
 
 namespace kestrane::sync {
 
-using namespace manager;
+using manager::ActionOutcome;
+using manager::AgentRecord;
+using manager::AmendTaskCommand;
+using manager::AssignTaskCommand;
+using manager::CancelTaskCommand;
+using manager::CommandState;
+using manager::CreateTaskCommand;
+using manager::Delivery;
+using manager::DeliveryState;
+using manager::find_workspace_agent;
+using manager::GroupRecord;
+using manager::GroupScope;
+using manager::is_live_agent;
+using manager::kMessageQueuedOnHost;
+using manager::LaunchIntent;
+using manager::LaunchWorkerCommand;
+using manager::LaunchWorkerEffect;
+using manager::ManagedTask;
+using manager::ManagerCommand;
+using manager::ManagerSnapshot;
+using manager::Outcome;
+using manager::PendingManagerEvent;
+using manager::PlanLinkCommand;
+using manager::PlanStatusCommand;
+using manager::Receipt;
+using manager::refuse;
+using manager::RemoteCommand;
+using manager::ReviewResultCommand;
+using manager::TaskId;
+using manager::TaskLifecycleCommand;
+using manager::WorkerTemplate;
+using manager::WorkspaceId;
 
 namespace {
 

@@ -11,7 +11,8 @@
 namespace kestrane::acp {
 namespace {
 
-using namespace testing;
+using testing::payloads;
+using testing::SessionFixture;
 
 using ChannelTest = SessionFixture;
 

@@ -13,7 +13,8 @@
 namespace kestrane::acp {
 namespace {
 
-using namespace testing;
+using testing::payloads;
+using testing::SessionFixture;
 
 using RequestsTest = SessionFixture;
 using UpdatesTest = SessionFixture;

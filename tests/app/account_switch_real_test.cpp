@@ -39,7 +39,7 @@ std::vector<nlohmann::json> json_lines(const fs::path& path) {
   return out;
 }
 
-std::string describe(const console::ConversationConsole& console) {
+std::string console_rows_text(const console::ConversationConsole& console) {
   std::string out;
   for (const auto& r : console.rows) out += r.name + ": " + std::string(r.output()) + "\n";
   return out;
@@ -132,7 +132,7 @@ TEST(RealCodexAccountSwitch, TheConversationMovesToTheSecondAccountWithItsHistor
   auto started = start_agent_process(app, ProviderKind::Codex, 0, 0, 1);
   ASSERT_TRUE(started) << started.error();
   ASSERT_TRUE(frames_until([&] { return conversation().codex && conversation().codex->thread_id; }))
-      << console::conversation_error_text(conversation()).value_or("") << describe(conversation().console);
+      << console::conversation_error_text(conversation()).value_or("") << console_rows_text(conversation().console);
   const std::string thread = *conversation().codex->thread_id;
   const std::string first_home = "CODEX_HOME=" + (root / "local" / "accounts" / "codex-1").string();
   ASSERT_GT(processes_with(first_home), 0u);
@@ -140,7 +140,7 @@ TEST(RealCodexAccountSwitch, TheConversationMovesToTheSecondAccountWithItsHistor
   ASSERT_TRUE(frames_until([&] {
     return console_has(conversation().console, "Hello from the fake model") &&
            !console::conversation_turn_running(conversation());
-  })) << describe(conversation().console);
+  })) << console_rows_text(conversation().console);
   ASSERT_TRUE(conversation().codex->rollout_path);
   ASSERT_TRUE(frames_until([&] { return fs::is_regular_file(*conversation().codex->rollout_path); }));
   ASSERT_TRUE(frames_until([&] { return manager::is_settled(app.manager->runtime); }));
@@ -167,7 +167,7 @@ TEST(RealCodexAccountSwitch, TheConversationMovesToTheSecondAccountWithItsHistor
 
   // Codex of the second account resumes the thread from its own session store.
   ASSERT_TRUE(frames_until([&] { return conversation().codex && conversation().codex->thread_id; }))
-      << console::conversation_error_text(conversation()).value_or("") << describe(conversation().console);
+      << console::conversation_error_text(conversation()).value_or("") << console_rows_text(conversation().console);
   EXPECT_EQ(conversation().codex->thread_id, std::optional<std::string>(thread));
   EXPECT_TRUE(conversation().error.empty()) << conversation().error;
   const fs::path store = root / "local" / "accounts" / "codex-2" / "sessions" / "kestrane";
@@ -184,7 +184,7 @@ TEST(RealCodexAccountSwitch, TheConversationMovesToTheSecondAccountWithItsHistor
   ASSERT_TRUE(frames_until([&] {
     return console_has(conversation().console, "Hello from the fake model", before) &&
            !console::conversation_turn_running(conversation());
-  })) << describe(conversation().console);
+  })) << console_rows_text(conversation().console);
   bool carried = false;
   for (const auto& line : json_lines(requests)) {
     const std::string all = line["user_messages"].dump();

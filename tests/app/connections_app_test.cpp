@@ -16,6 +16,7 @@
 #include "app/app_fixture.h"
 #include "app/connections_host.h"
 #include "app/conversations.h"
+#include "app/test_files.h"
 #include "connections/bundle_support.h"
 #include "console/conversation.h"
 #include "json/record.h"
@@ -30,15 +31,10 @@ using namespace std::chrono_literals;
 using kestrane::testing::TempDir;
 namespace cx = connections;
 
-std::string node() {
+std::string node_executable() {
   auto path = platform::env_block_value(platform::current_environment(), "PATH").value_or("/usr/bin:/bin");
   auto found = platform::find_executable("node", path);
   return found ? found->string() : "/usr/bin/node";
-}
-
-std::string read_file(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 struct ConnectionsInTheWindow : ::testing::Test {
@@ -115,7 +111,7 @@ struct SdkRun {
 SdkRun run_sdk(ConnectionsInTheWindow& t, const std::string& endpoint, const std::string& token, const json::Value& steps) {
   auto result = std::async(std::launch::async, [&] {
     platform::SpawnOptions o;
-    o.argv = {node(), std::string(KESTRANE_SOURCE_DIR) + "/tests/fixtures/tools/mcp_sdk_client.cjs",
+    o.argv = {node_executable(), std::string(KESTRANE_SOURCE_DIR) + "/tests/fixtures/tools/mcp_sdk_client.cjs",
               std::string(KESTRANE_SOURCE_DIR) + "/.deps/npm/node_modules", KESTRANE_EXE, cx::compact_value(steps)};
     o.env = {"PATH=/usr/bin:/bin", "HOME=/nonexistent", "VANTORELL_KESTRANE_ENDPOINT=" + endpoint,
              "VANTORELL_KESTRANE_TOKEN=" + token};
@@ -204,7 +200,7 @@ TEST_F(ConnectionsInTheWindow, AnAcpAgentUsesTheConnectionThroughTheMcpSdkAndIsD
   EXPECT_TRUE(has(answer_text(denied.lines[1]), "Caller is not eligible for this application connection"))
       << answer_text(denied.lines[1]);
   EXPECT_TRUE(has(answer_text(denied.lines[2]), R"("eligible":false)")) << answer_text(denied.lines[2]);
-  EXPECT_TRUE(has(read_file(root / "config" / "application-connections-v1.json"),
+  EXPECT_TRUE(has(slurp(root / "config" / "application-connections-v1.json"),
                   "\"deniedAgents\": [\n        " + std::to_string(agent)));
 
   ASSERT_TRUE(apply_owner_access_action(app(), ws, cx::RegrantAction{"crm", agent}));
@@ -231,7 +227,7 @@ console::AgentConversation& start_codex(ConnectionsInTheWindow& t, store::AgentI
                                  {"arguments", {{"text", "late"}}}};
   console::AgentConversation c = console::start_codex_conversation(
       "Codex " + std::to_string(agent), {0, 0},
-      {node(), {std::string(KESTRANE_SOURCE_DIR) + "/tests/fixtures/codex/fake_app_server.js", "application", log.string()}},
+      {node_executable(), {std::string(KESTRANE_SOURCE_DIR) + "/tests/fixtures/codex/fake_app_server.js", "application", log.string()}},
       (t.root / "project").string(),
       codex::EnvPairs{{"FAKE_TOOL", "application_invoke"}, {"FAKE_TOOL_ARGUMENTS", cx::compact_value(arguments)}},
       codex_options());
@@ -245,7 +241,7 @@ console::AgentConversation& start_codex(ConnectionsInTheWindow& t, store::AgentI
 // The fake's log lines that answer its tool call (id 300).
 std::size_t answers_in(const std::filesystem::path& log) {
   std::size_t n = 0;
-  std::istringstream in(read_file(log));
+  std::istringstream in(slurp(log));
   for (std::string line; std::getline(in, line);) {
     auto v = json::read_json_value(line);
     if (v && v->is_object() && v->contains("id") && (*v)["id"] == 300 && !v->contains("method")) ++n;
@@ -259,8 +255,8 @@ TEST_F(ConnectionsInTheWindow, CodexAgentsAreAnsweredWhenTheirCallFinishesAndARe
   const auto prompt_log = root / "codex-answered.log";
   auto& answered = start_codex(*this, 901, "crm", prompt_log);
   console::accept_composer_text(answered, "Note it");
-  ASSERT_TRUE(frames_until([&] { return answers_in(prompt_log) == 1; })) << read_file(prompt_log);
-  EXPECT_TRUE(has(read_file(prompt_log), R"(\"class\":\"completed\")")) << read_file(prompt_log);
+  ASSERT_TRUE(frames_until([&] { return answers_in(prompt_log) == 1; })) << slurp(prompt_log);
+  EXPECT_TRUE(has(slurp(prompt_log), R"(\"class\":\"completed\")")) << slurp(prompt_log);
 
   const auto slow_log = root / "codex-restarted.log";
   auto& restarted = start_codex(*this, 902, "slow", slow_log);
@@ -273,7 +269,7 @@ TEST_F(ConnectionsInTheWindow, CodexAgentsAreAnsweredWhenTheirCallFinishesAndARe
       << loom_log();
   ASSERT_TRUE(frames_until([&] { return pending_application_call_count(app()) == 0; }));
   h->frame();
-  EXPECT_EQ(answers_in(slow_log), 0u) << read_file(slow_log);
+  EXPECT_EQ(answers_in(slow_log), 0u) << slurp(slow_log);
 }
 
 }  // namespace

@@ -43,9 +43,9 @@ namespace act = actions;
 // workspaces.json on disk; from the `fail_from`th save on (counted from 1) every save
 // fails for real: the process may not grow a file, so the writer's temporary file cannot
 // be written and the file keeps its content.
-class DiskSettingsFile final : public SettingsFile {
+class WriteLimitedSettingsFile final : public SettingsFile {
  public:
-  DiskSettingsFile(std::filesystem::path where, std::string folder) : file_(where, std::move(folder)), where_(where) {}
+  WriteLimitedSettingsFile(std::filesystem::path where, std::string folder) : file_(where, std::move(folder)), where_(where) {}
   std::expected<Loaded, std::string> load() override { return file_.load(); }
   std::expected<void, std::string> save(const store::Settings& settings) override {
     ++saves;
@@ -79,7 +79,7 @@ constexpr store::AgentId kBuilder = 11, kResting = 12, kKeeper = 21, kAway = 31,
 struct HostAgentCommands : ::testing::Test {
   TempDir root{"kestrane-agent-commands"};
   std::filesystem::path settings_path;
-  std::shared_ptr<DiskSettingsFile> file;
+  std::shared_ptr<WriteLimitedSettingsFile> file;
   std::unique_ptr<Harness> h;
   store::WorkspaceId ws = 0, elsewhere = 0;
   int logs = 0;
@@ -121,7 +121,7 @@ struct HostAgentCommands : ::testing::Test {
     }
     s.next_identity = 1000;
     ASSERT_TRUE(store::save_settings_file(settings_path, s));
-    file = std::make_shared<DiskSettingsFile>(settings_path, (root / "project").string());
+    file = std::make_shared<WriteLimitedSettingsFile>(settings_path, (root / "project").string());
     h = std::make_unique<Harness>();
     h->app.reset();
     AppContext context = test_context({"kestrane"}, file, h->lines, h->now);

@@ -35,8 +35,8 @@ using testing::MemorySettingsFile;
 
 namespace {
 
-DispatchResult refused(std::string text) { return {DispatchKind::Refused, std::move(text)}; }
-DispatchResult applied(std::string text) { return {DispatchKind::Applied, std::move(text)}; }
+DispatchResult refused_result(std::string text) { return {DispatchKind::Refused, std::move(text)}; }
+DispatchResult applied_result(std::string text) { return {DispatchKind::Applied, std::move(text)}; }
 
 using kestrane::testing::slurp;
 
@@ -115,7 +115,7 @@ struct PlanHost {
     EXPECT_FALSE(settled_result) << "settled inside the call";
     EXPECT_TRUE(h->frames_until([&] { return settled_result.has_value(); }));
     EXPECT_TRUE(settled());
-    return settled_result.value_or(refused("never settled"));
+    return settled_result.value_or(refused_result("never settled"));
   }
   std::string write_plan(std::string name, std::string content) {
     const DispatchResult r = run(actions::Plan{name, std::nullopt, actions::plan::Write{content}});
@@ -137,22 +137,22 @@ TEST(HostPlanCommands, PlansAreWrittenAppendedAndDeletedOnThePlansWorker) {
   };
   const Case cases[] = {
       {"a new plan without a revision", {"road", std::nullopt, actions::plan::Write{"# Road\n"}},
-       applied("Host plan saved at revision " + first), true, "# Road\n"},
+       applied_result("Host plan saved at revision " + first), true, "# Road\n"},
       {"the same write again", {"road", std::nullopt, actions::plan::Write{"# Other\n"}},
-       refused("A plan named road already exists; supply its expected_revision to replace it"), true, "# Road\n"},
+       refused_result("A plan named road already exists; supply its expected_revision to replace it"), true, "# Road\n"},
       {"an append without a revision", {"road", std::nullopt, actions::plan::Append{"more\n"}},
-       refused("Append requires a revision"), false, "# Road\n"},
+       refused_result("Append requires a revision"), false, "# Road\n"},
       {"an append at a stale revision", {"road", std::string(16, '0'), actions::plan::Append{"more\n"}},
-       refused("Plan changed; current revision " + first), true, "# Road\n"},
+       refused_result("Plan changed; current revision " + first), true, "# Road\n"},
       {"an append", {"road", first, actions::plan::Append{"more\n"}},
-       applied("Host plan saved at revision " + second), true, "# Road\nmore\n"},
+       applied_result("Host plan saved at revision " + second), true, "# Road\nmore\n"},
       {"a name outside the folder", {"../road", std::nullopt, actions::plan::Write{"x"}},
-       refused(plans::validate_plan_name("../road").error()), false, "# Road\nmore\n"},
+       refused_result(plans::validate_plan_name("../road").error()), false, "# Road\nmore\n"},
       {"a deletion at a stale revision", {"road", first, actions::plan::Delete{}},
-       refused("Plan changed; refresh before deleting"), true, "# Road\nmore\n"},
+       refused_result("Plan changed; refresh before deleting"), true, "# Road\nmore\n"},
       {"a deletion without a revision", {"road", std::nullopt, actions::plan::Delete{}},
-       refused("Plan changed; refresh before deleting"), true, "# Road\nmore\n"},
-      {"a deletion", {"road", second, actions::plan::Delete{}}, applied("Host plan deleted"), true, std::nullopt},
+       refused_result("Plan changed; refresh before deleting"), true, "# Road\nmore\n"},
+      {"a deletion", {"road", second, actions::plan::Delete{}}, applied_result("Host plan deleted"), true, std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -227,7 +227,7 @@ TEST(HostPlanCommands, PlanCommandsAreRefusedByTheirGatesWorkspaceAndIndexBefore
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     bool deferred = true;
-    EXPECT_EQ(p.run(c.action, &deferred, c.admitted), refused(c.expected));
+    EXPECT_EQ(p.run(c.action, &deferred, c.admitted), refused_result(c.expected));
     EXPECT_FALSE(deferred);
     EXPECT_EQ(p.rt().snapshot, before);
     EXPECT_EQ(folder(p.plans_dir), files);
@@ -246,7 +246,7 @@ TEST(HostPlanCommands, PlanCommandsAreRefusedByTheirGatesWorkspaceAndIndexBefore
   };
   for (const Case& c : gated) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(p.run(c.action), refused(c.expected));
+    EXPECT_EQ(p.run(c.action), refused_result(c.expected));
     EXPECT_EQ(folder(p.plans_dir), files);
   }
   EXPECT_EQ(p.rt().snapshot, before);
@@ -291,7 +291,7 @@ TEST(HostPlanCommands, ManagerPlanCommandsCheckTheContentTheHostReadsAndUseTheHo
   };
   for (const Case& c : refusals) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(p.run(c.action), refused(c.expected));
+    EXPECT_EQ(p.run(c.action), refused_result(c.expected));
     EXPECT_EQ(p.rt().snapshot, before);
   }
 
@@ -324,11 +324,11 @@ TEST(HostPlanCommands, ATaskFieldMovesIntoAPlanAndBackAndAnExistingPlanIsLinked)
   EXPECT_TRUE(fs::exists(p.plans_dir / "ship-notes.md"));
   // Moved again: the field already refers to a plan.
   EXPECT_EQ(p.run(actions::TaskField{p.task, p.current(p.task).revision, manager::TaskField::Description, "Again"}),
-            refused("Task field is already a plan reference"));
+            refused_result("Task field is already a plan reference"));
 
   const DispatchResult back =
       p.run(actions::TaskField{p.task, p.current(p.task).revision, manager::TaskField::Description, std::nullopt});
-  EXPECT_EQ(back, applied("Re-inlined Description from pinned plan ship-notes"));
+  EXPECT_EQ(back, applied_result("Re-inlined Description from pinned plan ship-notes"));
   EXPECT_EQ(p.current(p.task).description, "Describe it.");
 
   const auto link = [&](std::string name) {
@@ -336,9 +336,9 @@ TEST(HostPlanCommands, ATaskFieldMovesIntoAPlanAndBackAndAnExistingPlanIsLinked)
                                      plans::PlanLinkRole::Evidence, plans::PlanLinkRequirement::Supporting};
   };
   const manager::ManagerSnapshot before = p.quiet_snapshot();
-  EXPECT_EQ(p.run(link("no-such-plan")), refused("Choose an existing plan"));
+  EXPECT_EQ(p.run(link("no-such-plan")), refused_result("Choose an existing plan"));
   EXPECT_EQ(p.rt().snapshot, before);
-  EXPECT_EQ(p.run(link("ship-notes")), applied("Host linked the current plan revision to the task"));
+  EXPECT_EQ(p.run(link("ship-notes")), applied_result("Host linked the current plan revision to the task"));
   ASSERT_EQ(p.current(p.task).plan_links.size(), 1u);
   EXPECT_EQ(p.current(p.task).plan_links[0].name, "ship-notes");
 }
@@ -365,20 +365,20 @@ TEST(HostPlanCommands, AnInterruptedFieldMovesOrphansAreRelinkedOrRemoved) {
   ASSERT_EQ(orphans.size(), 2u);
 
   EXPECT_EQ(p.run(actions::RecoverFieldPlan{acceptance, std::string(16, '0'), true}),
-            refused("Recovery record changed; refresh before recovering the plan"));
+            refused_result("Recovery record changed; refresh before recovering the plan"));
   bool deferred = false;
   EXPECT_EQ(p.run(actions::RecoverFieldPlan{acceptance, orphans[acceptance], true}, &deferred),
-            applied("Host completed plan recovery"));
+            applied_result("Host completed plan recovery"));
   EXPECT_TRUE(deferred);
   ASSERT_TRUE(p.current(p.task).acceptance_criteria_ref);
   EXPECT_EQ(p.current(p.task).acceptance_criteria_ref->name, acceptance);
   // Relinked, it is no orphan any more.
   EXPECT_EQ(p.run(actions::RecoverFieldPlan{acceptance, orphans[acceptance], false}),
-            refused("Recovery record changed; refresh before recovering the plan"));
+            refused_result("Recovery record changed; refresh before recovering the plan"));
   EXPECT_TRUE(fs::exists(p.plans_dir / (acceptance + ".md")));
 
   EXPECT_EQ(p.run(actions::RecoverFieldPlan{notes, orphans[notes], false}, &deferred),
-            applied("Host completed plan recovery"));
+            applied_result("Host completed plan recovery"));
   EXPECT_TRUE(deferred);
   EXPECT_FALSE(fs::exists(p.plans_dir / (notes + ".md")));
   EXPECT_TRUE(p.rt().field_move_orphans.empty());
@@ -389,7 +389,7 @@ TEST(HostPlanCommands, AnInterruptedFieldMovesOrphansAreRelinkedOrRemoved) {
 TEST(HostPlanCommands, TheImmediateExecutorRefusesPlanCommands) {
   PlanHost p;
   EXPECT_EQ(execute_host_command(p.app(), p.ws, actions::Plan{"road", std::nullopt, actions::plan::Write{"x"}}),
-            refused("Operation does not have an external dispatcher"));
+            refused_result("Operation does not have an external dispatcher"));
   EXPECT_FALSE(fs::exists(p.plans_dir / "road.md"));
 }
 

@@ -45,14 +45,14 @@ void rebuild(Harness& h, std::function<updates::UpdateServices()> services) {
   h.app = build_app(std::move(context));
 }
 
-struct Scene {
+struct UpdateScene {
   kestrane::testing::TempDir dir{"kestrane-app-updates"};
   FakeChannel fake{dir.path()};
   fs::path cache = dir / "cache";
   fs::path asset = dir / "asset";
   Harness h;
 
-  explicit Scene(const std::string& bytes) {
+  explicit UpdateScene(const std::string& bytes) {
     std::ofstream(asset, std::ios::binary) << bytes;
     EXPECT_TRUE(fake.ok());
     EXPECT_TRUE(fake.release("0.2.0", "Faster start", "Corvane-Setup", asset));
@@ -85,7 +85,7 @@ struct Scene {
 };
 
 TEST(UpdatesInTheWindow, AnInstallerChangedInTheCacheStopsAndRunsNothing) {
-  Scene s(std::string(5000, 'x'));
+  UpdateScene s(std::string(5000, 'x'));
   s.offer_and_download();
   const fs::path installer = *s.h.app->update_state.verified_installer;
   std::fstream(installer, std::ios::in | std::ios::out | std::ios::binary).put('y');
@@ -104,7 +104,7 @@ TEST(UpdatesInTheWindow, AnInstallerChangedInTheCacheStopsAndRunsNothing) {
 }
 
 TEST(UpdatesInTheWindow, AnInstallerThatCannotStartKeepsTheWindowOpenAndSaysWhy) {
-  Scene s(std::string(64, '\0'));  // no program the system can run
+  UpdateScene s(std::string(64, '\0'));  // no program the system can run
   s.offer_and_download();
   click(s.h, "update-install");
   ASSERT_TRUE(s.h.frames_until([&] { return s.h.app->update_state.install_requested || s.h.app->update_state.last_error; }));
@@ -127,7 +127,7 @@ TEST(UpdatesInTheWindow, AnInstallerThatCannotStartKeepsTheWindowOpenAndSaysWhy)
 
 TEST(UpdatesInTheWindow, LaterAndAnOrdinaryCloseRunNoInstaller) {
   const std::string script = "#!/bin/sh\ntouch \"$0.ran\"\n";
-  Scene s(script);
+  UpdateScene s(script);
   s.offer_and_download();
   const fs::path installer = *s.h.app->update_state.verified_installer;
   // A state that changes what the window shows asks for the frame that resizes it.

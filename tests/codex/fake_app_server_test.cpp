@@ -21,7 +21,14 @@
 namespace kestrane::codex {
 namespace {
 
-using namespace testing;
+using testing::fixture;
+using testing::fresh_dir;
+using json = nlohmann::json;
+using testing::node_path;
+using testing::payloads;
+using testing::pump_until;
+using testing::read_log;
+using testing::wait_for;
 namespace fs = std::filesystem;
 
 struct FakeServer {

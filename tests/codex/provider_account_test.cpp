@@ -24,7 +24,8 @@
 namespace kestrane::codex {
 namespace {
 
-using namespace testing;
+using testing::fixture;
+using testing::node_path;
 using providers::ProviderCli;
 namespace fs = std::filesystem;
 using json = nlohmann::json;

@@ -24,7 +24,11 @@
 namespace kestrane::codex {
 namespace {
 
-using namespace testing;
+using testing::fixture;
+using testing::fresh_dir;
+using testing::payloads;
+using testing::pump_until;
+using testing::real_codex_path;
 namespace fs = std::filesystem;
 
 LaunchCommand real_codex() {

@@ -13,7 +13,9 @@
 namespace kestrane::codex {
 namespace {
 
-using namespace testing;
+using testing::FakeTransport;
+using testing::json;
+using testing::payloads;
 
 class SessionTest : public ::testing::Test {
 protected:

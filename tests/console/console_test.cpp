@@ -15,7 +15,7 @@
 namespace kestrane::console {
 namespace {
 
-ConsoleEntry text_row(std::string output) {
+ConsoleEntry text_entry(std::string output) {
     ConsoleEntry row;
     replace_row_output(row, std::move(output));
     return row;
@@ -36,7 +36,7 @@ TEST(RowOutput, CapKeepsHeadAtCharacterBoundaryAndOneMarker) {
                                            {"one over", over, exact + marker},
                                            {"straddle", straddle, std::string(kRowOutputLimit - 1, 'a') + marker}}) {
         SCOPED_TRACE(c.name);
-        ConsoleEntry row = text_row(c.output);
+        ConsoleEntry row = text_entry(c.output);
         EXPECT_EQ(row.output(), c.expected);
         EXPECT_EQ(row.text, c.expected);
     }
@@ -56,7 +56,7 @@ TEST(RowOutput, AppendingGrowsIncrementallyAndStopsAtTheCap) {
         append_row_output(streamed, piece);
         whole += piece;
     }
-    ConsoleEntry rebuilt = text_row(whole);
+    ConsoleEntry rebuilt = text_entry(whole);
     EXPECT_EQ(streamed.output(), rebuilt.output());
     EXPECT_EQ(streamed.text_chars, rebuilt.text_chars);
     EXPECT_EQ(streamed.line_chars, rebuilt.line_chars);
@@ -127,11 +127,11 @@ TEST(RowOutput, LineStatistics) {
                                             {7, 8, 0}},
                                            {std::string(23, 'x') + "\n" + std::string(3, 'y'), {23, 3}}}) {
         SCOPED_TRACE(c.text);
-        ConsoleEntry row = text_row(c.text);
+        ConsoleEntry row = text_entry(c.text);
         EXPECT_EQ(row.line_chars, c.lines);
         EXPECT_EQ(row.longest_line, *std::max_element(c.lines.begin(), c.lines.end()));
         // The same text appended in one-byte pieces gives the same statistics.
-        ConsoleEntry pieces = text_row("");
+        ConsoleEntry pieces = text_entry("");
         for (char ch : c.text) append_row_output(pieces, std::string(1, ch));
         EXPECT_EQ(pieces.line_chars, c.lines);
         EXPECT_EQ(pieces.text_chars, row.text_chars);
@@ -441,7 +441,7 @@ TEST(Events, StreamedRowKeepsItsExactTextWhenItCompletes) {
         EXPECT_EQ(row.text, whole);
         EXPECT_EQ(row.output(), whole);
         EXPECT_EQ(row.text.capacity(), row.text.size());
-        const ConsoleEntry rebuilt = text_row(whole);
+        const ConsoleEntry rebuilt = text_entry(whole);
         EXPECT_EQ(row.line_chars, rebuilt.line_chars);
         EXPECT_EQ(row.line_chars.capacity(), row.line_chars.size());
         EXPECT_EQ(row.text_chars, rebuilt.text_chars);
@@ -503,7 +503,7 @@ TEST(RowOutput, CopiedRowOwnsItsDetailsAndLayout) {
     EXPECT_EQ(copy.layout().line_starts, (std::vector<std::size_t>{0, 2, 4}));
     EXPECT_EQ(row.text, "$ ls\na\nb");
     // A row without details reads empty ones and has no box for them.
-    ConsoleEntry plain = text_row("x");
+    ConsoleEntry plain = text_entry("x");
     EXPECT_FALSE(plain.details);
     EXPECT_EQ(command_details(plain), CommandDetails{});
     EXPECT_FALSE(plain.layout().valid);
@@ -512,7 +512,7 @@ TEST(RowOutput, CopiedRowOwnsItsDetailsAndLayout) {
 
 // The layout and the deferred key share a box: letting either go keeps the other.
 TEST(RowOutput, TheLayoutAndTheDeferredKeyAreLetGoApart) {
-    ConsoleEntry row = text_row("x");
+    ConsoleEntry row = text_entry("x");
     row.edit_layout().line_starts = {0};
     row.defer_key(RowKey{1, 2, 0, 3});
     row.release_layout();

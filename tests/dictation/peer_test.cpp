@@ -18,7 +18,7 @@ namespace {
 const std::string kId = "0123456789abcdef0123456789ABCDEF";
 const Target kTarget{"ws-1", "7", "agent-prompt", "3"};
 
-std::string write(const json::Value& v) {
+std::string compact_json(const json::Value& v) {
   std::string out;
   json::Error error;
   json::write_json_to(out, v, json::Style::compact, error);
@@ -41,7 +41,7 @@ json::Value target_json(const Target& t = kTarget) {
 }
 
 std::string begin_packet(const std::string& id, const json::Value& target = target_json(), std::string extra = "") {
-  return R"({"dictation":{"op":"begin","id":")" + id + R"(","target":)" + write(target) + R"(,"language":"")" + extra +
+  return R"({"dictation":{"op":"begin","id":")" + id + R"(","target":)" + compact_json(target) + R"(,"language":"")" + extra +
          "}}";
 }
 std::string chunk_packet(const std::string& id, std::uint64_t offset, std::span<const unsigned char> bytes) {
@@ -69,7 +69,7 @@ struct PeerTest : ScriptedServiceTest {
   // The one reply to a packet, as the viewer reads it.
   std::string answer(std::string_view packet) {
     std::optional<json::Value> reply = session->handle_dictation_packet(packet);
-    return reply ? write(*reply) : "(none)";
+    return reply ? compact_json(*reply) : "(none)";
   }
   // Polls until a progress reply with a final phase; every reply in order.
   std::vector<json::Value> progress_until_final() {
@@ -103,10 +103,10 @@ TEST_F(PeerTest, ABufferedRecordingIsAcknowledgedThenTranscribedWithTheEnginesTe
   const std::vector<json::Value> progress = progress_until_final();
   ASSERT_FALSE(progress.empty());
   const json::Value& done = progress.back();
-  EXPECT_EQ(done["phase"], "done") << write(done);
+  EXPECT_EQ(done["phase"], "done") << compact_json(done);
   EXPECT_EQ(done["text"], "The words the host heard.");
   EXPECT_EQ(done["target"], target_json());
-  for (std::size_t i = 0; i + 1 < progress.size(); ++i) EXPECT_TRUE(progress[i]["text"].is_null()) << write(progress[i]);
+  for (std::size_t i = 0; i + 1 < progress.size(); ++i) EXPECT_TRUE(progress[i]["text"].is_null()) << compact_json(progress[i]);
   EXPECT_EQ(whisper->call_sizes.front(), 32'000u) << "8,192 samples padded to two seconds";
   EXPECT_TRUE(session->idle());
   EXPECT_EQ(answer(finish_packet(kId, audio)),
@@ -183,7 +183,7 @@ TEST_F(PeerTest, ABeginIsRefusedForAnotherWorkspaceABadTargetOrA257thIdentity) {
             std::string::npos);
   ASSERT_TRUE(session->handle_dictation_packet(cancel_packet(id(n))));
   ++n;
-  EXPECT_EQ(answer(R"({"dictation":{"op":"begin","id":")" + id(n) + R"(","target":)" + write(target_json()) +
+  EXPECT_EQ(answer(R"({"dictation":{"op":"begin","id":")" + id(n) + R"(","target":)" + compact_json(target_json()) +
                    R"(,"language":"pt-BR"}})"),
             R"({"detail":"Invalid preferred language","id":")" + id(n) + R"(","phase":"error"})");
   // Refused targets and languages claimed no identity; the one begun did. Up to 256 begin
@@ -260,7 +260,7 @@ TEST_F(PeerTest, AnUploadWithoutChunksExpiresAfterMoreThanNinetySeconds) {
   clock->advance(1500ms);
   std::optional<json::Value> expired = session->poll_dictation_progress();
   ASSERT_TRUE(expired);
-  EXPECT_EQ(write(*expired),
+  EXPECT_EQ(compact_json(*expired),
             R"({"detail":"Recording/upload expired; current draft kept","id":")" + kId + R"(","phase":"error"})");
   EXPECT_TRUE(session->idle());
   // The busy slot is free again: the host's own dictation starts.
@@ -311,7 +311,7 @@ TEST_F(PeerTest, AStreamedRecordingPublishesItsDraftWhileTheAudioArrives) {
             R"({"id":")" + kId + R"(","phase":"transcribing"})");
   const std::vector<json::Value> progress = progress_until_final();
   ASSERT_FALSE(progress.empty());
-  EXPECT_EQ(progress.back()["phase"], "done") << write(progress.back());
+  EXPECT_EQ(progress.back()["phase"], "done") << compact_json(progress.back());
   EXPECT_EQ(progress.back()["text"], "heard 1");
   EXPECT_TRUE(session->idle());
 }
@@ -323,7 +323,7 @@ TEST_F(PeerTest, ViewerDictationOffAnswersEveryRequestAndTheCapabilitiesSaySo) {
     std::ifstream in(std::string(KESTRANE_SOURCE_DIR) + "/tests/fixtures/dictation/capabilities.json");
     std::getline(in, golden);
   }
-  EXPECT_EQ(write(dictation_capabilities(*service)), golden);
+  EXPECT_EQ(compact_json(dictation_capabilities(*service)), golden);
   Preferences p = service->current_preferences();
   p.allow_remote = false;
   ASSERT_TRUE(service->apply_voice_preferences(p));

@@ -14,7 +14,16 @@
 namespace kestrane::discovery {
 namespace {
 
-using namespace testing;
+using testing::all_requests;
+using testing::client_for;
+using testing::client_options;
+using testing::discovery_knobs;
+using testing::discovery_log;
+using testing::FakeAccountService;
+using testing::requests;
+using testing::seed;
+using testing::SignedIn;
+using testing::six_scopes;
 using kestrane::testing::TempDir;
 using E = DiscoveryClientError;
 

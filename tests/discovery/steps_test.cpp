@@ -13,7 +13,16 @@
 namespace kestrane::discovery {
 namespace {
 
-using namespace testing;
+using testing::all_requests;
+using testing::configuration_for;
+using testing::discovery_knobs;
+using testing::discovery_log;
+using testing::FakeAccountService;
+using testing::memory_identity_opener;
+using testing::requests;
+using testing::SignedIn;
+using testing::six_scopes;
+using testing::system_seconds;
 using kestrane::testing::TempDir;
 using I = DiscoveryIssue;
 using namespace std::chrono_literals;

@@ -8,7 +8,7 @@
 namespace kestrane::inspector {
 namespace {
 
-acp::ConfigOption option(std::string id, std::string category, std::string current) {
+acp::ConfigOption config_option(std::string id, std::string category, std::string current) {
   return acp::ConfigOption{std::move(id), "Name", std::move(category), std::move(current),
                            {{"fake-a", "Fake A", ""}, {"fake-b", "Fake B", ""}, {"low", "Low", ""}}};
 }
@@ -47,14 +47,14 @@ TEST(RuntimeSummary, ModelAndEffortAreTheSessionsInForce) {
     // An ACP agent's model and effort options (OpenCode's effort is a "thought_level").
     auto c = conversation(store::ProviderKind::OpenCode);
     auto& s = c.acp.emplace();
-    s.config_options = {option("model", "model", "fake-a"), option("effort", "thought_level", "low")};
+    s.config_options = {config_option("model", "model", "fake-a"), config_option("effort", "thought_level", "low")};
     cases.push_back({"acp options", std::move(c), "fake-a", "low"});
   }
   {
     // A change still waiting for the provider's answer is not in force yet.
     auto c = conversation(store::ProviderKind::OpenCode);
     auto& s = c.acp.emplace();
-    s.config_options = {option("model", "model", "fake-a")};
+    s.config_options = {config_option("model", "model", "fake-a")};
     s.pending_settings["config:model"] = "fake-b";
     cases.push_back({"acp pending model", std::move(c), "fake-a", ""});
   }

@@ -32,7 +32,12 @@ struct WithId {
 using Choice = std::variant<Wrapped, WithId>;
 }  // namespace spelling_sample
 
-using namespace spelling_sample;
+using spelling_sample::Choice;
+using spelling_sample::Pair;
+using spelling_sample::Provider;
+using spelling_sample::ProviderIds;
+using spelling_sample::WithId;
+using spelling_sample::Wrapped;
 
 template <>
 struct kj::Enum<Provider> {

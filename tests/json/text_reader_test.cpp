@@ -7,7 +7,22 @@
 #include "json/sample_records.h"
 
 namespace kj = kestrane::json;
-using namespace sample;
+using sample::Account;
+using sample::Doc;
+using sample::Graph;
+using sample::GroupRecord;
+using sample::GroupScope;
+using sample::NeedsAttention;
+using sample::Placement;
+using sample::PlanStatus;
+using sample::ReceiptClass;
+using sample::SampleEffect;
+using sample::SampleManager;
+using sample::SampleProvenance;
+using sample::SampleScope;
+using sample::Specialty;
+using sample::TaskStep;
+using sample::Workspace;
 
 namespace {
 

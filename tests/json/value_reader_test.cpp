@@ -7,7 +7,18 @@
 #include "json/shared_value.h"
 
 namespace kj = kestrane::json;
-using namespace sample;
+using sample::Account;
+using sample::Dispatch;
+using sample::Graph;
+using sample::GroupRecord;
+using sample::GroupScope;
+using sample::Placement;
+using sample::PlanStatus;
+using sample::SampleEffect;
+using sample::SampleProvenance;
+using sample::SampleScope;
+using sample::TaskStep;
+using sample::Workspace;
 
 namespace {
 

@@ -13,7 +13,17 @@
 #include "support/golden.h"
 
 namespace kj = kestrane::json;
-using namespace sample;
+using sample::GroupScope;
+using sample::NotWritable;
+using sample::Placement;
+using sample::PlanStatus;
+using sample::Sample;
+using sample::SampleProvenance;
+using sample::SampleScope;
+using sample::TaskStep;
+using sample::TaskStepState;
+using sample::Workspace;
+using sample::WorkspaceScope;
 
 namespace {
 

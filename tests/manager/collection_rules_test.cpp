@@ -9,7 +9,12 @@
 namespace kestrane::manager {
 namespace {
 
-using namespace testing;
+using testing::kManager;
+using testing::kRoom;
+using testing::kRoomManager;
+using testing::kWorkspace;
+using testing::role;
+using testing::standard_workspace;
 
 // --- templates of a room ------------------------------------------------------------------
 

@@ -12,7 +12,29 @@
 namespace kestrane::manager {
 namespace {
 
-using namespace testing;
+using testing::add_group;
+using testing::apply_ok;
+using testing::assign_and_send;
+using testing::compact;
+using testing::create_command;
+using testing::create_task_in;
+using testing::created_id;
+using testing::delivery;
+using testing::dispatched;
+using testing::expect_valid;
+using testing::kManager;
+using testing::kNow;
+using testing::kOther;
+using testing::kRoom;
+using testing::kRoomManager;
+using testing::kWorker;
+using testing::kWorkspace;
+using testing::link_spec;
+using testing::observation_of;
+using testing::open_events;
+using testing::role;
+using testing::standard_workspace;
+using testing::task;
 
 SendMessageCommand message(AgentId target, std::string chain, std::uint8_t hop, std::string text = "Hello") {
   SendMessageCommand m;

@@ -9,7 +9,25 @@
 namespace kestrane::manager {
 namespace {
 
-using namespace testing;
+using testing::agent;
+using testing::apply_ok;
+using testing::assign_and_send;
+using testing::compact;
+using testing::create_task_in;
+using testing::delivery;
+using testing::dispatched;
+using testing::expect_valid;
+using testing::kManager;
+using testing::kNow;
+using testing::kNowSeconds;
+using testing::kOther;
+using testing::kRoomManager;
+using testing::kWorker;
+using testing::kWorkspace;
+using testing::open_events;
+using testing::role;
+using testing::standard_workspace;
+using testing::task;
 
 Delivery settled(DeliveryId id, DeliveryState state, AgentId target = kOther) {
   Delivery d;

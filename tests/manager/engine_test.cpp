@@ -12,7 +12,29 @@
 namespace kestrane::manager {
 namespace {
 
-using namespace testing;
+using testing::add_agent;
+using testing::apply_ok;
+using testing::apply_refused;
+using testing::compact;
+using testing::create_command;
+using testing::created_id;
+using testing::dispatched;
+using testing::expect_valid;
+using testing::kManager;
+using testing::kNow;
+using testing::kNowSeconds;
+using testing::kOther;
+using testing::kPlanRevision;
+using testing::kRoom;
+using testing::kRoomManager;
+using testing::kWorker;
+using testing::kWorkspace;
+using testing::link_spec;
+using testing::observation_of;
+using testing::open_events;
+using testing::role;
+using testing::standard_workspace;
+using testing::task;
 
 ManagerSnapshot workspace() { return standard_workspace(); }
 

@@ -25,7 +25,13 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using namespace testing;
+using testing::create_command;
+using testing::kNow;
+using testing::kNowSeconds;
+using testing::kRoom;
+using testing::kWorkspace;
+using testing::slurp;
+using testing::standard_workspace;
 
 struct FieldMovesProfile {
   kestrane::testing::TempDir dir{"kestrane-field-moves"};

@@ -9,7 +9,19 @@
 namespace kestrane::manager {
 namespace {
 
-using namespace testing;
+using testing::create_task_in;
+using testing::expect_valid;
+using testing::kManager;
+using testing::kNow;
+using testing::kOther;
+using testing::kRoom;
+using testing::kRoomManager;
+using testing::kWorker;
+using testing::kWorkspace;
+using testing::observation_of;
+using testing::open_events;
+using testing::standard_workspace;
+using testing::task;
 using store::Specialty;
 
 store::Link handoff(AgentId from, Specialty from_role, AgentId to, Specialty to_role) {

@@ -14,7 +14,10 @@
 namespace kestrane::manager {
 namespace {
 
-using namespace testing;
+using testing::create_task_in;
+using testing::kNow;
+using testing::kWorker;
+using testing::standard_workspace;
 
 json::Value document_of(const ManagerSnapshot& s) {
   json::Value d = json::Value::object();

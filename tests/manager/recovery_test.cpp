@@ -9,9 +9,28 @@
 namespace kestrane::manager {
 namespace {
 
-using namespace testing;
+using testing::add_agent;
+using testing::agent;
+using testing::apply_ok;
+using testing::assign_and_send;
+using testing::compact;
+using testing::create_task_in;
+using testing::delivery;
+using testing::expect_valid;
+using testing::kManager;
+using testing::kNow;
+using testing::kNowSeconds;
+using testing::kOther;
+using testing::kRoom;
+using testing::kRoomManager;
+using testing::kWorker;
+using testing::kWorkspace;
+using testing::open_events;
+using testing::role;
+using testing::standard_workspace;
+using testing::task;
 
-Outcome<DeliveryId> instruct(ManagerSnapshot& s, AgentId target) {
+Outcome<DeliveryId> instruct_agent(ManagerSnapshot& s, AgentId target) {
   return enqueue_delivery(s, kWorkspace, target, std::nullopt, 0, DeliveryKind::UserInstruction, "Look", std::nullopt,
                           kNow);
 }
@@ -41,7 +60,7 @@ TEST(RestartRecovery, DeliveriesComeBackAsDecided) {
   for (const Row& row : rows) {
     add_agent(s, row.agent, kWorkspace, kRoom, "Agent " + std::to_string(row.agent));
     ASSERT_FALSE(::testing::Test::HasFatalFailure());
-    auto id = instruct(s, row.agent);
+    auto id = instruct_agent(s, row.agent);
     ASSERT_TRUE(id) << id.error();
     ids.push_back(*id);
     if (row.before == DeliveryState::Queued) continue;

@@ -32,7 +32,18 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using namespace testing;
+using testing::create_command;
+using testing::decision_form;
+using testing::kManager;
+using testing::kNow;
+using testing::kOther;
+using testing::kRoom;
+using testing::kWorker;
+using testing::kWorkspace;
+using testing::LiveRuntime;
+using testing::observation_of;
+using testing::role;
+using testing::standard_workspace;
 
 // A runtime over a temporary profile whose four agents are live again after the load.
 struct Live : LiveRuntime {

@@ -42,7 +42,25 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using namespace testing;
+using testing::apply_ok;
+using testing::compact;
+using testing::create_command;
+using testing::create_task_in;
+using testing::dispatched;
+using testing::expect_valid;
+using testing::kManager;
+using testing::kNow;
+using testing::kNowSeconds;
+using testing::kOther;
+using testing::kPlanRevision;
+using testing::kRoom;
+using testing::kRoomManager;
+using testing::kWorker;
+using testing::kWorkspace;
+using testing::observation_of;
+using testing::slurp;
+using testing::standard_workspace;
+using testing::task;
 
 // A runtime over a temporary configuration folder.
 struct Profile {

@@ -13,7 +13,25 @@
 namespace kestrane::manager {
 namespace {
 
-using namespace testing;
+using testing::add_agent;
+using testing::add_group;
+using testing::add_manager;
+using testing::add_plan;
+using testing::apply_ok;
+using testing::compact;
+using testing::create_command;
+using testing::created_id;
+using testing::delivery;
+using testing::dispatched;
+using testing::expect_valid;
+using testing::kManager;
+using testing::kNow;
+using testing::kOther;
+using testing::kRoom;
+using testing::kWorker;
+using testing::kWorkspace;
+using testing::link_spec;
+using testing::task;
 using store::Specialty;
 
 class ManagedWork : public ::testing::Test {

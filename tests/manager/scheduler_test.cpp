@@ -14,7 +14,24 @@
 namespace kestrane::manager {
 namespace {
 
-using namespace testing;
+using testing::add_agent;
+using testing::agent;
+using testing::apply_ok;
+using testing::assign_and_send;
+using testing::create_task_in;
+using testing::delivery;
+using testing::dispatched;
+using testing::kManager;
+using testing::kNow;
+using testing::kNowSeconds;
+using testing::kOther;
+using testing::kRoom;
+using testing::kRoomManager;
+using testing::kWorker;
+using testing::kWorkspace;
+using testing::role;
+using testing::standard_workspace;
+using testing::task;
 
 ManagerRuntime runtime_over(ManagerSnapshot s) {
   ManagerRuntime rt;

@@ -18,7 +18,15 @@
 namespace kestrane::manager {
 namespace {
 
-using namespace testing;
+using testing::agent;
+using testing::create_task_in;
+using testing::kManager;
+using testing::kRoom;
+using testing::kRoomManager;
+using testing::kWorker;
+using testing::role;
+using testing::standard_workspace;
+using testing::task;
 using json::Value;
 
 PendingManagerEvent event(std::uint64_t id, std::string summary) {

@@ -11,7 +11,10 @@
 namespace kestrane::manager {
 namespace {
 
-using namespace testing;
+using testing::kRoom;
+using testing::kWorkspace;
+using testing::LiveRuntime;
+using testing::standard_workspace;
 
 TEST(WorkerTemplates, KeepTheirBounds) {
   struct Case {

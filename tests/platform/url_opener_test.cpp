@@ -25,7 +25,7 @@ std::filesystem::path script(const std::filesystem::path& dir, const std::string
     return path;
 }
 
-std::string read_all(const std::filesystem::path& path) {
+std::string file_text(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
@@ -44,7 +44,7 @@ TEST(UrlOpener, TheAddressIsOneArgumentAndTheOpenersEndDecides) {
     options.opener = recorder.string();
     options.bound = 20s;  // the recorder ends at once; the bound only caps a hung one
     ASSERT_TRUE(open_url(url, options));
-    EXPECT_EQ(read_all(args), url + "\n1\n");
+    EXPECT_EQ(file_text(args), url + "\n1\n");
     EXPECT_FALSE(std::filesystem::exists(marker)) << "no shell read the address";
 
     struct Case {
@@ -90,7 +90,7 @@ TEST(UrlOpener, AnOpenerStillRunningAfterTheBoundCountsAsOpenedAndGoesOn) {
     // It was not waited for: it is still there.
     for (int i = 0; i < 400 && !std::filesystem::exists(pid_file); ++i) std::this_thread::sleep_for(50ms);
     ASSERT_TRUE(std::filesystem::exists(pid_file));
-    const pid_t pid = static_cast<pid_t>(std::stol(read_all(pid_file)));
+    const pid_t pid = static_cast<pid_t>(std::stol(file_text(pid_file)));
     ASSERT_GT(pid, 0);
     EXPECT_EQ(::kill(pid, 0), 0) << "the opener goes on after open_url returned";
     std::ofstream(release) << "go";

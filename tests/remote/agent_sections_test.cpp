@@ -830,16 +830,16 @@ TEST(RemoteAgentView, AcpSettingsPickersAndOptions) {
 
 
 // The documents exactly as the host projects them (the host's own golden files).
-json::Value host_document(std::string_view name) {
+json::Value named_host_document(std::string_view name) {
   return parsed(kestrane::testing::read_fixture(kestrane::testing::fixture_path("app/host_agent", name)));
 }
 
 TEST(RemoteAgentView, TheHostsOwnCodexAndAcpDocuments) {
   {
     AgentFrames f;
-    const json::Value provider = host_document("codex-provider.json");
+    const json::Value provider = named_host_document("codex-provider.json");
     put(f.view, sync::doc::Provider{7}, provider);
-    put(f.view, sync::doc::Approvals{7}, host_document("codex-approvals.json"));
+    put(f.view, sync::doc::Approvals{7}, named_host_document("codex-approvals.json"));
     EXPECT_TRUE(draws_rate_limits(f, provider));  // a Codex card shows its rate limits
     auto body = [&] { show_remote_agent_sections(f.io()); };
     f.frame(body);
@@ -850,7 +850,7 @@ TEST(RemoteAgentView, TheHostsOwnCodexAndAcpDocuments) {
     ASSERT_EQ(f.pending.size(), 1u);
     const auto& a = std::get<actions::Approval>(f.pending[0]);
     EXPECT_EQ(a.request, "7");
-    EXPECT_EQ(a.binding, host_document("codex-approvals.json")[0]["binding"].get<std::string>());
+    EXPECT_EQ(a.binding, named_host_document("codex-approvals.json")[0]["binding"].get<std::string>());
     EXPECT_EQ(a.choice, "accept");
     // "/effort high" names the document's revision.
     const auto sent = remote_prompt_action(f.io(), "/effort high").action;
@@ -859,9 +859,9 @@ TEST(RemoteAgentView, TheHostsOwnCodexAndAcpDocuments) {
   }
   {
     AgentFrames f;
-    const json::Value provider = host_document("acp-provider.json");
+    const json::Value provider = named_host_document("acp-provider.json");
     put(f.view, sync::doc::Provider{7}, provider);
-    put(f.view, sync::doc::Approvals{7}, host_document("acp-approvals.json"));
+    put(f.view, sync::doc::Approvals{7}, named_host_document("acp-approvals.json"));
     EXPECT_FALSE(draws_rate_limits(f, provider));  // none for an ACP card
     f.state.agent_sections.open_provider_state = true;
     f.frame([&] { show_remote_agent_sections(f.io()); });
@@ -869,7 +869,7 @@ TEST(RemoteAgentView, TheHostsOwnCodexAndAcpDocuments) {
     EXPECT_TRUE(f.shows("section:Provider state"));
     EXPECT_TRUE(f.shows("section:state"));  // the document's JSON tree
     // The permission's advertised options are its buttons.
-    const json::Value approvals = host_document("acp-approvals.json");
+    const json::Value approvals = named_host_document("acp-approvals.json");
     for (const auto& option : approvals[0]["options"]) EXPECT_TRUE(f.shows(option["name"].get<std::string>()));
   }
 }

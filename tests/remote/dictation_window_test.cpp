@@ -28,7 +28,7 @@ using ui::testing::ImGuiFixture;
 
 using testing::shared;
 
-sync::SharedTree provider_document(std::uint64_t generation) {
+sync::SharedTree coder_provider_document(std::uint64_t generation) {
   json::Value doc = parsed(R"({"environment":"Host","name":"Coder","provider":"Claude Code","revision":"prov-1",
     "state":{"busy":false,"error":"","models":[]},"stopped":false})");
   doc["generation"] = generation;
@@ -42,7 +42,7 @@ sync::SharedTree dictation_workspace_document() {
   return shared(std::move(doc));
 }
 
-sync::SharedTree conversation_document() {
+sync::SharedTree coder_conversation_document() {
   console::ConsoleDocument d;
   d.display_name = "Coder";
   d.provider = "Claude Code";
@@ -68,8 +68,8 @@ struct View : testing::RecordingView {
     (*records)["agent:5"] = sync::record::Agent{5, 11, "Coder", 3, 1, true, false};
     view.records = records;
     put(sync::doc::Workspace{}, dictation_workspace_document());
-    put(sync::doc::Provider{5}, provider_document(3));
-    put(sync::doc::Conversation{5}, conversation_document());
+    put(sync::doc::Provider{5}, coder_provider_document(3));
+    put(sync::doc::Conversation{5}, coder_conversation_document());
     state.side_tab = page;
     state.history.selected_agent = 5;
     state.terminals.selected = 3;
@@ -149,7 +149,7 @@ TEST(RemoteDictation, ANewHostOrAgentLifeWhileListeningDropsTheDictation) {
     const char* name;
     std::function<void(View&)> change;
   } const cases[] = {
-      {"the agent's generation", [](View& v) { v.put(sync::doc::Provider{5}, provider_document(4)); }},
+      {"the agent's generation", [](View& v) { v.put(sync::doc::Provider{5}, coder_provider_document(4)); }},
       {"the host's incarnation", [](View& v) { v.view.host_incarnation = "inc-2"; }},
   };
   for (const Case& c : cases) {

@@ -20,7 +20,14 @@ namespace kestrane::remote {
 namespace {
 
 using namespace std::chrono_literals;
-using namespace terminals_text;
+using terminals_text::kArgumentsRefused;
+using terminals_text::kChooseRoom;
+using terminals_text::kLaunchOnHost;
+using terminals_text::kLaunchTerminal;
+using terminals_text::kResize;
+using terminals_text::kSavedAgents;
+using terminals_text::kSendLine;
+using terminals_text::kWaitingForReceipt;
 using ui::testing::ImGuiFixture;
 
 constexpr std::uint64_t kTerminal = 3;

@@ -15,7 +15,11 @@ namespace kestrane::signin {
 namespace {
 
 using namespace std::chrono_literals;
-using namespace testing;
+using testing::counting_random;
+using testing::make_grant;
+using testing::ScriptedTokenClient;
+using testing::test_config;
+using testing::TestLoginClock;
 
 struct Listening {
     std::shared_ptr<ScriptedTokenClient> tokens = std::make_shared<ScriptedTokenClient>();

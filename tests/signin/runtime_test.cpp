@@ -18,7 +18,11 @@ namespace kestrane::signin {
 namespace {
 
 using namespace std::chrono_literals;
-using namespace testing;
+using testing::make_grant;
+using testing::LoginRig;
+using testing::make_record;
+using testing::OtherOwner;
+using testing::test_config;
 using kestrane::testing::TempDir;
 
 // A browser that follows the authorize URL straight to the loopback callback.

@@ -12,7 +12,11 @@
 namespace kestrane::signin {
 namespace {
 
-using namespace testing;
+using testing::counting_random;
+using testing::make_grant;
+using testing::make_record;
+using testing::ScriptedTokenClient;
+using testing::test_config;
 
 constexpr std::string_view kFixedState = "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8";
 
@@ -202,8 +206,6 @@ TEST(Transitions, TheSnapshotNeverHoldsATokenAndIsReadWithoutTheLock) {
 
 namespace kestrane::signin {
 namespace {
-
-using namespace testing;
 
 TEST(SignInConfiguration, ValidationRefusesEachFaultAndTakesTheEdges) {
     struct Case {

@@ -14,7 +14,11 @@
 namespace kestrane::signin {
 namespace {
 
-using namespace testing;
+using testing::make_record;
+using testing::OtherOwner;
+using testing::run_store_table;
+using testing::test_config;
+using testing::TurnableVault;
 using kestrane::testing::TempDir;
 
 TEST(SignInRecords, ARecordArrayOfSixValuesIsRefusedByLength) {

@@ -29,7 +29,7 @@ using testing::read_text;
 using testing::write_text;
 namespace fs = std::filesystem;
 
-std::string outcome(const std::expected<CandidateProfile, std::string>& prepared) {
+std::string prepared_outcome(const std::expected<CandidateProfile, std::string>& prepared) {
   return prepared ? "ok:" + prepared->id : prepared.error();
 }
 
@@ -168,11 +168,11 @@ TEST_F(CandidateRootTest, ASecondProcessIsRefusedWhileTheFirstHoldsTheRoot) {
   const fs::path root = tmp_ / "shared";
   auto first = prepare(root);
   ASSERT_TRUE(first) << first.error();
-  auto other_process = [&] { return outcome(prepare(root)); };
+  auto other_process = [&] { return prepared_outcome(prepare(root)); };
 
   EXPECT_EQ(in_child(other_process), "Candidate profile is already open");
   // The lock is on the open file itself, so even this process cannot take it twice.
-  EXPECT_EQ(outcome(prepare(root)), "Candidate profile is already open");
+  EXPECT_EQ(prepared_outcome(prepare(root)), "Candidate profile is already open");
 
   first->owner_lock.unlock();
   EXPECT_EQ(in_child(other_process), "ok:" + first->id);
@@ -208,7 +208,7 @@ TEST_F(CandidateRootTest, RootPathsThatCannotBeACandidateRoot) {
       {(tmp_ / "home").string(), "Candidate profile must be separate from default profile storage"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(outcome(prepare_candidate_root(c.root, env_)), c.expected) << c.root;
+    EXPECT_EQ(prepared_outcome(prepare_candidate_root(c.root, env_)), c.expected) << c.root;
   }
   EXPECT_FALSE(fs::exists(tmp_ / "b"));
   EXPECT_FALSE(fs::exists(tmp_ / "home/.local/share/Vantorell/AgentKestrane/profile.json"));
@@ -218,7 +218,7 @@ TEST_F(CandidateRootTest, SeparationFollowsTheXdgFoldersOfTheEnvironment) {
   fs::create_directories(tmp_ / "xdg/config");
   const auto env = fake_env({{"HOME", (tmp_ / "home").string()},
                              {"XDG_CONFIG_HOME", (tmp_ / "xdg/config").string()}});
-  EXPECT_EQ(outcome(prepare_candidate_root((tmp_ / "xdg").string(), env)),
+  EXPECT_EQ(prepared_outcome(prepare_candidate_root((tmp_ / "xdg").string(), env)),
             "Candidate profile must be separate from default profile storage");
   // Without a determinable ordinary profile the check is skipped.
   auto no_home = prepare_candidate_root((tmp_ / "xdg-free").string(), fake_env({}));
@@ -230,7 +230,7 @@ TEST_F(CandidateRootTest, SeparationSeesThroughALinkedHomeWhoseFoldersDoNotExist
   fs::create_directories(tmp_ / "real-home/.local/share/Vantorell");
   fs::create_directory_symlink(tmp_ / "real-home", tmp_ / "home-link");
   const auto env = fake_env({{"HOME", (tmp_ / "home-link").string()}});
-  EXPECT_EQ(outcome(prepare_candidate_root(
+  EXPECT_EQ(prepared_outcome(prepare_candidate_root(
                 (tmp_ / "real-home/.local/share/Vantorell/AgentKestrane").string(), env)),
             "Candidate profile must be separate from default profile storage");
   EXPECT_FALSE(fs::exists(tmp_ / "real-home/.local/share/Vantorell/AgentKestrane"));
@@ -240,16 +240,16 @@ TEST_F(CandidateRootTest, ExistingFoldersThatAreNotCandidateRoots) {
   const fs::path plain = tmp_ / "plain";
   fs::create_directory(plain);
   ::chmod(plain.c_str(), 0755);
-  EXPECT_EQ(outcome(prepare(plain)),
+  EXPECT_EQ(prepared_outcome(prepare(plain)),
             "Candidate directory must have its private owner-only permissions");
 
   ::chmod(plain.c_str(), 0700);
-  EXPECT_EQ(outcome(prepare(plain)),
+  EXPECT_EQ(prepared_outcome(prepare(plain)),
             "Existing folder is not a candidate profile; choose a new directory");
   EXPECT_TRUE(entries_of(plain).empty());
 
   write_text(tmp_ / "file", "x");
-  EXPECT_EQ(outcome(prepare(tmp_ / "file")),
+  EXPECT_EQ(prepared_outcome(prepare(tmp_ / "file")),
             "Profile entries must be ordinary owned files/directories");
 }
 
@@ -319,7 +319,7 @@ TEST_F(CandidateRootTest, PreparedRootsAlteredAfterwardsAreRefused) {
   for (const Case& c : cases) {
     const fs::path root = prepared_root(c.name);
     c.alter(root);
-    EXPECT_EQ(outcome(prepare(root)), c.expected) << c.name;
+    EXPECT_EQ(prepared_outcome(prepare(root)), c.expected) << c.name;
   }
 }
 
@@ -333,7 +333,7 @@ TEST_F(CandidateRootTest, AnAclOnTheRootIsRefusedEvenWithMode0700) {
     ::acl_free(acl);
     if (set != 0) GTEST_SKIP() << "this file system takes no ACLs";
     EXPECT_EQ(mode_of(root), 0700u);
-    EXPECT_EQ(outcome(prepare(root)),
+    EXPECT_EQ(prepared_outcome(prepare(root)),
               "Candidate directory must have its private owner-only permissions");
   }
 }
@@ -341,7 +341,7 @@ TEST_F(CandidateRootTest, AnAclOnTheRootIsRefusedEvenWithMode0700) {
 TEST_F(CandidateRootTest, ALinkToAPreparedRootIsRefused) {
   const fs::path root = prepared_root("real");
   fs::create_directory_symlink(root, tmp_ / "link");
-  EXPECT_EQ(outcome(prepare(tmp_ / "link")), "Profile reparse points are not allowed");
+  EXPECT_EQ(prepared_outcome(prepare(tmp_ / "link")), "Profile reparse points are not allowed");
 }
 
 TEST_F(CandidateRootTest, IdentityFilesThatDoNotProveTheRoot) {
@@ -418,7 +418,7 @@ TEST_F(CandidateRootTest, IdentityFilesThatDoNotProveTheRoot) {
   for (const Case& c : cases) {
     const fs::path root = prepared_root(c.name);
     write_text(root / "profile.json", c.identity(root));
-    const std::string result = outcome(prepare(root));
+    const std::string result = prepared_outcome(prepare(root));
     EXPECT_EQ(result, c.expected ? c.expected : "ok:" + id) << c.name;
   }
 }
@@ -434,10 +434,10 @@ TEST(IdentityJson, WritesCompactKeysInOrderWithEscapes) {
 
 TEST_F(CandidateRootTest, ARootWhoseNameIsNotUtf8CannotBeCreated) {
   const fs::path root = tmp_ / "bad\xff";
-  EXPECT_EQ(outcome(prepare(root)), "Cannot encode profile identity");
+  EXPECT_EQ(prepared_outcome(prepare(root)), "Cannot encode profile identity");
   // The lock file was made before the identity; nothing is taken for a partial identity.
   EXPECT_EQ(entries_of(root), (std::set<std::string>{"owner.lock"}));
-  EXPECT_EQ(outcome(prepare(root)),
+  EXPECT_EQ(prepared_outcome(prepare(root)),
             "Existing folder is not a candidate profile; choose a new directory");
 }
 

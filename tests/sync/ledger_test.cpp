@@ -14,9 +14,19 @@
 namespace kestrane::sync {
 namespace {
 
-using namespace manager;
-using namespace manager::testing;
-using namespace sync::testing;
+using manager::CommandState;
+using manager::DeliveryKind;
+using manager::kAwaitingHostResult;
+using manager::kMessageQueuedOnHost;
+using manager::ManagerSnapshot;
+using manager::Receipt;
+using manager::RemoteCommand;
+using manager::testing::agent;
+using manager::testing::kNow;
+using manager::testing::kWorker;
+using manager::testing::kWorkspace;
+using manager::testing::standard_workspace;
+using sync::testing::viewer;
 
 actions::Action action(std::string_view text) { return actions::read_action_json(text).value(); }
 

@@ -394,7 +394,7 @@ void feed_varied(Screen& screen) {
     screen.feed("\x1b[?25l\x1b[33mlast");
 }
 
-void expect_same_screen(const Screen& live, const Screen& compact, const std::string& name) {
+void expect_same_compacted_screen(const Screen& live, const Screen& compact, const std::string& name) {
     ASSERT_EQ(compact.scrollback_size(), live.scrollback_size()) << name;
     ASSERT_EQ(compact.rows(), live.rows()) << name;
     ASSERT_EQ(compact.columns(), live.columns()) << name;
@@ -441,7 +441,7 @@ TEST(ScreenCompact, DrawsAndCopiesTheSameCellsAndScrollback) {
     EXPECT_TRUE(shown.at(row_of("e\xCC\x81"), 10).underline);
     EXPECT_FALSE(shown.cursor_visible);
 
-    expect_same_screen(live, compact, "live view");
+    expect_same_compacted_screen(live, compact, "live view");
     // Copying the whole screen gives the same text.
     TerminalSelection all;
     all.anchor = CellPosition{0, 0};
@@ -455,7 +455,7 @@ TEST(ScreenCompact, DrawsAndCopiesTheSameCellsAndScrollback) {
     for (std::size_t offset = 0; offset <= compact.scrollback_size() + 1; ++offset) {
         live.set_scrollback_offset(offset);
         compact.set_scrollback_offset(offset);
-        expect_same_screen(live, compact, "offset " + std::to_string(offset));
+        expect_same_compacted_screen(live, compact, "offset " + std::to_string(offset));
     }
     EXPECT_EQ(compact.lines().front(), "line 1");
 
@@ -463,7 +463,7 @@ TEST(ScreenCompact, DrawsAndCopiesTheSameCellsAndScrollback) {
     compact.set_scrollback_offset(0);
     live.set_scrollback_offset(0);
     compact.feed("\x1b[2Jlate");
-    expect_same_screen(live, compact, "after late output");
+    expect_same_compacted_screen(live, compact, "after late output");
     EXPECT_EQ(compact.take_replies(), "");
 }
 
@@ -491,7 +491,7 @@ TEST(ScreenCompact, ResizesAsTheLiveScreenDoes) {
             live.resize(rows, columns);
             compact.resize(rows, columns);
             const std::string name = std::string(c.name) + " at " + std::to_string(rows) + "x" + std::to_string(columns);
-            expect_same_screen(live, compact, name);
+            expect_same_compacted_screen(live, compact, name);
             for (std::size_t offset = 1; offset <= live.scrollback_size(); ++offset) {
                 live.set_scrollback_offset(offset);
                 compact.set_scrollback_offset(offset);

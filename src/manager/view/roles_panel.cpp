@@ -15,7 +15,10 @@
 namespace kestrane::manager::view {
 namespace {
 
-using namespace view_colour;
+using view_colour::kCyan;
+using view_colour::kErrorText;
+using view_colour::kGreen;
+using view_colour::kRose;
 
 
 void report(RolesPanelContext& ctx, const ViewRefusal& refusal) {

@@ -11,7 +11,21 @@
 namespace kestrane::manager {
 namespace {
 
-using namespace board_metrics;
+using board_metrics::kCardGap;
+using board_metrics::kCardHeight;
+using board_metrics::kColumnPitch;
+using board_metrics::kGridInset;
+using board_metrics::kHeaderBand;
+using board_metrics::kHeaderWithEmptyText;
+using board_metrics::kHeightTolerance;
+using board_metrics::kLeastBoardWidth;
+using board_metrics::kLeastGridWidth;
+using board_metrics::kLeastRowHeight;
+using board_metrics::kMostColumns;
+using board_metrics::kMotionSeconds;
+using board_metrics::kMotionSnap;
+using board_metrics::kMotionThreshold;
+using board_metrics::kNarrowestCard;
 
 void recompute_tops(RowHeightCache& cache) {
   cache.tops.assign(cache.entries.size() + 1, 0.0f);

@@ -16,8 +16,22 @@
 namespace kestrane::manager::view {
 namespace {
 
-using namespace board_metrics;
-using namespace view_colour;
+using board_metrics::kCardGap;
+using board_metrics::kCardHeight;
+using board_metrics::kEmptyTextBand;
+using board_metrics::kHeaderBand;
+using board_metrics::kHeightTolerance;
+using board_metrics::kMaxFrameTime;
+using view_colour::kAmber;
+using view_colour::kCyan;
+using view_colour::kDivider;
+using view_colour::kFooter;
+using view_colour::kGreen;
+using view_colour::kGrey;
+using view_colour::kLightGrey;
+using view_colour::kNearWhite;
+using view_colour::kRose;
+using view_colour::kYellow;
 
 
 // --- chips and filters -------------------------------------------------------------------

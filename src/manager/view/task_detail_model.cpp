@@ -13,7 +13,11 @@
 namespace kestrane::manager {
 namespace {
 
-using namespace view_colour;
+using view_colour::kAmber;
+using view_colour::kCyan;
+using view_colour::kGreen;
+using view_colour::kGrey;
+using view_colour::kRose;
 
 std::string bytes_of(std::size_t n, std::size_t limit) { return std::to_string(n) + "/" + std::to_string(limit); }
 

@@ -19,7 +19,16 @@
 namespace kestrane::manager::view {
 namespace {
 
-using namespace view_colour;
+using view_colour::kAmber;
+using view_colour::kBlue;
+using view_colour::kCyan;
+using view_colour::kGreen;
+using view_colour::kGrey;
+using view_colour::kIndigo;
+using view_colour::kLightGrey;
+using view_colour::kNearWhite;
+using view_colour::kRose;
+using view_colour::kViolet;
 
 
 std::string lane_line(const ManagedTask& task) { return "lane: " + std::string(task_lane_name(task.state)); }

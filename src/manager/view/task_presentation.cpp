@@ -16,7 +16,13 @@ struct StateRow {
   std::uint8_t rank;
 };
 
-using namespace view_colour;
+using view_colour::kAmber;
+using view_colour::kBlue;
+using view_colour::kCyan;
+using view_colour::kGreen;
+using view_colour::kGrey;
+using view_colour::kMagenta;
+using view_colour::kRose;
 
 // In the order of ManagedTaskState.
 constexpr std::array<StateRow, kTaskStateCount> kStates = {{

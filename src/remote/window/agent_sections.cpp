@@ -25,7 +25,25 @@
 namespace kestrane::remote {
 namespace {
 
-using namespace agent_text;
+using agent_text::kAccountChanged;
+using agent_text::kAccountPolicy;
+using agent_text::kCancelSwitch;
+using agent_text::kCoordinationOnHost;
+using agent_text::kCredits;
+using agent_text::kCreditsHidden;
+using agent_text::kEffortLoading;
+using agent_text::kEnableQueuedWork;
+using agent_text::kHistory;
+using agent_text::kPrivateDiagnostics;
+using agent_text::kProviderDefault;
+using agent_text::kProviderSession;
+using agent_text::kProviderState;
+using agent_text::kReloadPolicy;
+using agent_text::kRemoveStopped;
+using agent_text::kSavePolicy;
+using agent_text::kSelectedAccount;
+using agent_text::kSwitchHeading;
+using agent_text::kUserInput;
 
 const json::Value& null_value() {
   static const json::Value kNull;

@@ -29,7 +29,9 @@
 namespace kestrane::remote {
 namespace {
 
-using namespace history_text;
+using history_text::kLoadOlder;
+using history_text::kNoAgents;
+using history_text::kWaitingForReceipts;
 
 void record(const PageFrame& f, std::string text) {
   if (f.io.lines) f.io.lines->push_back(std::move(text));

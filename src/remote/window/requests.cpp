@@ -8,7 +8,17 @@
 namespace kestrane::remote {
 namespace {
 
-using namespace request_text;
+using request_text::kDisconnected;
+using request_text::kLoadingAgent;
+using request_text::kNoGeneration;
+using request_text::kNoOlder;
+using request_text::kNoPaging;
+using request_text::kNoRevision;
+using request_text::kNotLoaded;
+using request_text::kQueueFull;
+using request_text::kSent;
+using request_text::kUnavailable;
+using request_text::kViewerClosed;
 
 Requested send(const RemoteWindowIo& io, sync::ClientControl message) {
   if (!io.request) return std::unexpected(std::string(kViewerClosed));

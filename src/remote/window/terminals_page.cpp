@@ -25,15 +25,33 @@
 namespace kestrane::remote {
 namespace {
 
-using namespace terminals_text;
+using terminals_text::kChooseRoom;
+using terminals_text::kHostSize;
+using terminals_text::kInterrupt;
+using terminals_text::kLaunchOnHost;
+using terminals_text::kLaunchTerminal;
+using terminals_text::kLineHint;
+using terminals_text::kMetadataChanged;
+using terminals_text::kNameAndRoom;
+using terminals_text::kReloadActivity;
+using terminals_text::kReloadMetadata;
+using terminals_text::kRemove;
+using terminals_text::kResize;
+using terminals_text::kRestart;
+using terminals_text::kSaveActivity;
+using terminals_text::kSavedAgents;
+using terminals_text::kSaveMetadata;
+using terminals_text::kSendLine;
+using terminals_text::kStop;
+using terminals_text::kWaitingForReceipt;
 
-void label(const RemoteWindowIo& io, std::string_view text) {
+void page_label(const RemoteWindowIo& io, std::string_view text) {
   ImGui::TextWrapped("%.*s", static_cast<int>(text.size()), text.data());
   record(io, std::string(text));
 }
 
 // A button that sends nothing while disabled; the trace notes which.
-bool button(const RemoteWindowIo& io, std::string_view text, bool enabled) {
+bool page_button(const RemoteWindowIo& io, std::string_view text, bool enabled) {
   ImGui::BeginDisabled(!enabled);
   const bool clicked = ImGui::Button(text.data());
   ImGui::EndDisabled();
@@ -59,9 +77,9 @@ bool section(const RemoteWindowIo& io, std::string_view title, std::string_view 
   return open;
 }
 
-std::optional<std::uint64_t> unsigned_of(const json::Value* v) { return v ? as_unsigned(*v) : std::nullopt; }
+std::optional<std::uint64_t> member_unsigned(const json::Value* v) { return v ? as_unsigned(*v) : std::nullopt; }
 
-std::string string_or(const json::Value* v, std::string_view fallback) {
+std::string member_string_or(const json::Value* v, std::string_view fallback) {
   return v && v->is_string() ? v->get<std::string>() : std::string(fallback);
 }
 
@@ -116,7 +134,7 @@ void show_saved_profiles(const RemoteWindowIo& io, const json::Value* document, 
       auto args = json::write_json(profile->args);
       form.arguments = args ? *args : std::string("[]");
       const json::Value* id = ids && ids->is_array() && profile->group < ids->size() ? &(*ids)[profile->group] : nullptr;
-      form.room = unsigned_of(id).value_or(0);
+      form.room = member_unsigned(id).value_or(0);
       form.save = true;
     }
     const json::Value* revision = member(&element, "revision");
@@ -133,13 +151,13 @@ void show_launch_terminal(const RemoteWindowIo& io, WorkspaceUiState& state, con
     int index = 0;
     for (const json::Value& p : *providers) {
       ImGui::PushID(index);
-      const std::string name = string_or(member(&p, "name"), "Provider");
+      const std::string name = member_string_or(member(&p, "name"), "Provider");
       // A host with many providers wraps them onto more rows in a narrow panel.
       if (index++ > 0) same_line_if_fits(name);
       const json::Value* available = member(&p, "available");
       const bool enabled = available && available->is_boolean() && available->get<bool>();
-      if (button(io, name, enabled)) {
-        form.executable = string_or(member(&p, "executable"), "");
+      if (page_button(io, name, enabled)) {
+        form.executable = member_string_or(member(&p, "executable"), "");
         form.arguments = compact_json_text(member(&p, "args"));
       }
       ImGui::PopID();
@@ -159,7 +177,7 @@ void show_launch_terminal(const RemoteWindowIo& io, WorkspaceUiState& state, con
   note_control(io, "remote-launch-save");
   if (member(member(document, "workspace"), "group_ids") && member(member(document, "workspace"), "groups"))
     room_combo(io, "remote-launch-room", document, form.room);
-  const bool launch = button(io, kLaunchOnHost, administration && form.room != 0);
+  const bool launch = page_button(io, kLaunchOnHost, administration && form.room != 0);
   note_control(io, "remote-launch");
   if (!launch) return;
   auto args = store::read_launch_arguments(form.arguments);
@@ -168,14 +186,14 @@ void show_launch_terminal(const RemoteWindowIo& io, WorkspaceUiState& state, con
     return;
   }
   pending.push_back(actions::StartTerminal{form.room, form.name, form.executable, std::move(*args), form.save,
-                                           string_or(member(document, "revision"), "")});
+                                           member_string_or(member(document, "revision"), "")});
 }
 
 void show_terminal_choices(const RemoteWindowIo& io, WorkspaceUiState& state, const json::Value& terminals) {
   for (const json::Value& t : terminals) {
-    const auto id = unsigned_of(member(&t, "id"));
+    const auto id = member_unsigned(member(&t, "id"));
     if (!id) continue;
-    const std::string name = string_or(member(&t, "name"), "Terminal");
+    const std::string name = member_string_or(member(&t, "name"), "Terminal");
     ImGui::PushID(static_cast<int>(*id));
     if (ImGui::Selectable(name.c_str(), state.terminals.selected == id) && state.terminals.selected != id) {
       state.terminals.selected = *id;
@@ -190,13 +208,13 @@ void show_metadata(const RemoteWindowIo& io, TerminalMetadataDraft& draft, const
                    store::GroupId room, const json::Value* document, bool administration, std::uint64_t terminal,
                    std::vector<actions::Action>& pending) {
   if (draft.expected_name != name || draft.expected_room != room) {
-    label(io, kMetadataChanged);
+    page_label(io, kMetadataChanged);
     if (ImGui::Button(kReloadMetadata.data())) draft = {name, name, room, room};
     note_control(io, "remote-reload-metadata");
   }
   ImGui::InputText("##terminal-name", &draft.name);
   room_combo(io, "remote-terminal-room", document, draft.room);
-  const bool save = button(io, kSaveMetadata, administration);
+  const bool save = page_button(io, kSaveMetadata, administration);
   note_control(io, "remote-save-metadata");
   if (save)
     pending.push_back(actions::Terminal{
@@ -208,11 +226,11 @@ void show_activity(const RemoteWindowIo& io, bool enabled, terminal::ActivityDra
   ImGui::BeginDisabled(!enabled);
   ui::show_desk_activity_field(activity.draft);
   ImGui::EndDisabled();
-  if (button(io, kSaveActivity, enabled))
+  if (page_button(io, kSaveActivity, enabled))
     pending.push_back(actions::Terminal{terminal, actions::terminal::Activity{activity.base, activity.draft}});
   note_control(io, "remote-save-activity");
   ImGui::SameLine();
-  if (button(io, kReloadActivity, enabled)) done = true;
+  if (page_button(io, kReloadActivity, enabled)) done = true;
   note_control(io, "remote-reload-activity");
 }
 
@@ -250,7 +268,7 @@ void show_line_input(const RemoteWindowIo& io, WorkspaceUiState& state, terminal
     ImGui::SetCursorScreenPos(after);
   }
   ImGui::SameLine();  // after the microphone, which is the last item when drawn
-  const bool pressed = button(io, kSendLine, enabled && !view.pending_line);
+  const bool pressed = page_button(io, kSendLine, enabled && !view.pending_line);
   note_control(io, "remote-send-line");
   const bool send = pressed || (dictated_send && enabled && !view.pending_line);
   ImGui::PopID();
@@ -261,7 +279,7 @@ void show_line_input(const RemoteWindowIo& io, WorkspaceUiState& state, terminal
     else
       view.pending_line = terminal::PendingLine{*sent, view.line};
   }
-  if (view.pending_line) label(io, kWaitingForReceipt);
+  if (view.pending_line) page_label(io, kWaitingForReceipt);
 }
 
 // A Completed write clears the field when it still holds the sent line; a refusal, a
@@ -302,12 +320,12 @@ void show_size_row(const RemoteWindowIo& io, bool enabled, terminal::RemoteTermi
   ImGui::DragScalar("##columns", ImGuiDataType_U16, &view.columns, 0.25f, &kMinColumns, &kMaxColumns);
   ImGui::EndDisabled();
   same_line_if_fits(kResize);
-  if (button(io, kResize, enabled))
+  if (page_button(io, kResize, enabled))
     pending.push_back(actions::Terminal{
         terminal, actions::terminal::Resize{std::max(view.rows, kMinRows), std::max(view.columns, kMinColumns)}});
   note_control(io, "remote-resize-terminal");
   same_line_if_fits(kStop);
-  if (button(io, kStop, enabled)) pending.push_back(actions::Terminal{terminal, actions::terminal::Stop{}});
+  if (page_button(io, kStop, enabled)) pending.push_back(actions::Terminal{terminal, actions::terminal::Stop{}});
   note_control(io, "remote-stop-terminal");
   ImGui::PopID();
 }
@@ -389,10 +407,10 @@ void show_remote_terminals_page(const RemoteWindowIo& io, WorkspaceUiState& stat
   const json::Value* entry = nullptr;
   if (terminals && terminals->is_array())
     for (const json::Value& t : *terminals)
-      if (unsigned_of(member(&t, "id")) == id) entry = &t;
+      if (member_unsigned(member(&t, "id")) == id) entry = &t;
   if (entry) {
-    const std::string name = string_or(member(entry, "name"), "Terminal");
-    const store::GroupId room = unsigned_of(member(entry, "room")).value_or(0);
+    const std::string name = member_string_or(member(entry, "name"), "Terminal");
+    const store::GroupId room = member_unsigned(member(entry, "room")).value_or(0);
     auto [it, made] = state.terminals.metadata.try_emplace(id, TerminalMetadataDraft{name, name, room, room});
     TerminalMetadataDraft& draft = it->second;
     // A saved or untouched draft follows the host.
@@ -400,7 +418,7 @@ void show_remote_terminals_page(const RemoteWindowIo& io, WorkspaceUiState& stat
       draft.expected_name = name;
       draft.expected_room = room;
     }
-    label(io, name);
+    page_label(io, name);
     if (section(io, kNameAndRoom, "name-and-room")) show_metadata(io, draft, name, room, workspace, administration, id, pending);
   }
 
@@ -427,13 +445,13 @@ void show_remote_terminals_page(const RemoteWindowIo& io, WorkspaceUiState& stat
       state.side_refreshed_at.reset();
     }
   }
-  if (view.exited) label(io, "Exit: " + view.exit_text);
+  if (view.exited) page_label(io, "Exit: " + view.exit_text);
   show_line_input(io, state, view, administration && !view.exited, id, pending);
   if (view.exited) {
-    if (button(io, kRestart, administration)) pending.push_back(actions::Terminal{id, actions::terminal::Restart{}});
+    if (page_button(io, kRestart, administration)) pending.push_back(actions::Terminal{id, actions::terminal::Restart{}});
     note_control(io, "remote-restart-terminal");
     ImGui::SameLine();
-    if (button(io, kRemove, administration)) pending.push_back(actions::Terminal{id, actions::terminal::Remove{}});
+    if (page_button(io, kRemove, administration)) pending.push_back(actions::Terminal{id, actions::terminal::Remove{}});
     note_control(io, "remote-remove-terminal");
   }
   show_size_row(io, administration, view, id, pending);
@@ -444,7 +462,7 @@ void show_remote_terminals_page(const RemoteWindowIo& io, WorkspaceUiState& stat
                        ImGui::GetStyle().ItemSpacing.y + ImGui::GetStyle().WindowPadding.y * 2;
   const float width = std::max(ImGui::GetContentRegionAvail().x, 100.0f);
   if (!view.screen) {
-    label(io, terminal::remote_text::kWaitingForScreen);
+    page_label(io, terminal::remote_text::kWaitingForScreen);
   } else {
     if (ImGui::BeginChild("remote-terminal-screen", ImVec2(width, height), false,
                           ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse)) {
