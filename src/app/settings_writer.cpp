@@ -139,7 +139,11 @@ SettingsWriter::Ticket SettingsWriter::hand_over(Fill&& fill) {
   }
   queued_signal_.notify_one();
   if (!thread_.joinable()) {
-    auto started = platform::start_named_thread("settings-write", [this] { run(); });
+    // Handed documents mid-frame, the writer never takes the frame's processor on waking.
+    auto started = platform::start_named_thread("settings-write", [this] {
+      platform::run_this_thread_as_batch();
+      run();
+    });
     if (started) {
       thread_ = std::move(*started);
     } else {

@@ -1,6 +1,7 @@
 #include "platform/thread.h"
 
 #include <pthread.h>
+#include <sched.h>
 #include <string.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
@@ -26,6 +27,12 @@ std::expected<std::thread, std::string> start_named_thread(std::string_view name
 void lower_this_thread_priority() {
     // Linux keeps a nice value per thread: PRIO_PROCESS with the thread's id sets this one's.
     (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 10);
+}
+
+void run_this_thread_as_batch() {
+    // On Linux the policy is per thread: 0 names the calling one.
+    const ::sched_param param{};
+    (void)::sched_setscheduler(0, SCHED_BATCH, &param);
 }
 
 void release_block_pages(const void* block, std::size_t bytes) {

@@ -56,6 +56,13 @@ class WorkCount {
 // of the processor behind it. Nothing happens where the system refuses.
 void lower_this_thread_priority();
 
+// Keeps the calling thread from taking the processor of the thread that wakes it: a
+// writer that the window's thread hands a document to in the middle of a frame would
+// otherwise run at once in the frame's place, on a busy processor for milliseconds. The
+// thread keeps its share of the processor (the batch policy, of the same weight, only never
+// preempts on waking). Nothing happens where the system refuses.
+void run_this_thread_as_batch();
+
 // Gives the whole pages inside a heap block that is about to be freed back to the system,
 // so that a large block a worker lets go leaves the resident memory at once rather than
 // when the heap reuses it, without a trim of the heap (which locks every thread's arena

@@ -3,6 +3,7 @@
 // waits for the writer's thread, and an older document never replaces a newer one on
 // disk, whichever thread wrote last.
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <atomic>
@@ -37,6 +38,7 @@ class HeldFile final : public SettingsFile {
       held = false;
       gave_up = true;
     }
+    if (std::this_thread::get_id() != ui) writer_policy = ::sched_getscheduler(0);
     if (fail || (std::this_thread::get_id() != ui && fail_on_writer.contains(settings.workspaces[0].name)))
       return std::unexpected(std::string("No space left on device"));
     written.push_back(settings.workspaces[0].name);
@@ -57,6 +59,7 @@ class HeldFile final : public SettingsFile {
   std::set<std::string> fail_on_writer;  // the writer thread's writes of these documents fail
   int started = 0;
   std::vector<std::string> written;
+  int writer_policy = -1;  // the scheduling policy the writer's thread wrote under
   const std::thread::id ui = std::this_thread::get_id();
 };
 
@@ -154,6 +157,23 @@ TEST(SettingsWriter, ASaveBesideTheWritersWriteCountsOnlyOnceNoOlderWriteCanLand
     EXPECT_EQ(writer.superseded(second), c.on_disk);
     EXPECT_EQ(writer.superseded(third), c.on_disk);
   }
+}
+
+// Handed a document in the middle of a frame, the writer's thread does not take the
+// frame's processor on waking (on a busy two-core machine the frame waited milliseconds
+// behind the write it had just handed over); the handing thread keeps its own policy.
+TEST(SettingsWriter, TheWritersThreadRunsAsBatchAndTheHandingThreadAsBefore) {
+  auto file = std::make_shared<HeldFile>();
+  file->release();
+  SettingsWriter writer(file);
+  const int before = ::sched_getscheduler(0);
+  (void)writer.submit(named("One"));
+  std::optional<SettingsWriter::Written> report;
+  ASSERT_TRUE(kestrane::testing::eventually([&] { return (report = writer.take()).has_value(); }));
+  EXPECT_TRUE(report->result);
+  std::lock_guard lock(file->mutex);
+  EXPECT_EQ(file->writer_policy, SCHED_BATCH);
+  EXPECT_EQ(::sched_getscheduler(0), before);
 }
 
 TEST(SettingsWriter, ARefusedOrFailedWriteIsReportedAndLeavesTheFileAlone) {

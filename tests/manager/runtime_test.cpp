@@ -3,6 +3,7 @@
 // generation, what a failed or interrupted save leaves, and the release of deliveries and
 // interrupts only after the save that records them, once each.
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -861,6 +862,101 @@ TEST(Persistence, ACommitCopiedIntoAnEarlierStateIsSavedAsHandedOver) {
     EXPECT_EQ(compact(rt.saved_snapshot), compact(rt.snapshot)) << "step " << step;
   }
   EXPECT_EQ(rt.snapshot.tasks.back().title, std::string(150, 'z'));
+}
+
+// The scheduling policy of this process's thread named `name`, or -1 without one.
+int policy_of_thread(std::string_view name) {
+  for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+    std::string comm = slurp(task.path() / "comm");
+    while (!comm.empty() && comm.back() == '\n') comm.pop_back();
+    if (comm == name) return ::sched_getscheduler(static_cast<pid_t>(std::stol(task.path().filename().string())));
+  }
+  return -1;
+}
+
+// Handed a commit in the middle of a frame, the state writer does not take the frame's
+// processor on waking: it runs as batch (on a busy two-core machine the frame waited
+// milliseconds behind the write it had just handed over).
+TEST(Persistence, TheWriterThreadRunsAsBatch) {
+  Profile p;
+  p.seed(standard_workspace());
+  ManagerRuntime rt = p.load();
+  ASSERT_TRUE(accepts_changes(rt)) << rt.storage_error;
+  ASSERT_TRUE(create(rt));
+  ASSERT_TRUE(settle(rt));
+  EXPECT_EQ(policy_of_thread("manager-writer"), SCHED_BATCH);
+}
+
+// The settings' rooms renamed round after round (thousands of long names): each save holds
+// its round's rooms, and the saved state, which a failed save puts back, keeps the rooms
+// it was saved with while the next round's change is made and written. A change copies
+// into the rooms list of two rounds before once nothing holds it any more, instead of
+// allocating thousands of names anew, and never into one a view still holds; a failed
+// save puts back exactly the rooms last saved.
+TEST(Persistence, RoomsRenamedRoundAfterRoundAreSavedAsRenamedAndTheSavedRoomsStayAsSaved) {
+  Profile p;
+  p.seed(standard_workspace());
+  ManagerRuntime rt = p.load();
+  ASSERT_TRUE(accepts_changes(rt)) << rt.storage_error;
+  const std::vector<GroupRecord> seeded = rt.snapshot.groups.items();
+  const auto rooms = [&](int round) {
+    std::vector<GroupRecord> r = seeded;
+    for (auto& g : r) g.display_name += " in round " + std::to_string(round);
+    for (GroupId id = 1000; id < 3000; ++id)
+      r.push_back({id, kWorkspace, "Room " + std::to_string(id) + " in round " + std::to_string(round) + std::string(64, 'r')});
+    return r;
+  };
+  // Where each round's names are held: the same places as two rounds before when copied
+  // in place (a list freed and allocated anew does not give back every name where it was).
+  const auto storage = [&] {
+    std::vector<const char*> at;
+    for (const auto& g : rt.snapshot.groups) at.push_back(g.display_name.data());
+    return at;
+  };
+  std::vector<std::vector<const char*>> lists;
+  std::vector<GroupRecord> saved = seeded;
+  // A page's view of round 0, held over the next two rounds: the list it holds is never
+  // written into, and round 2, which would have copied into it, makes its own.
+  std::shared_ptr<const ManagerView> page;
+  for (int round = 0; round < 5; ++round) {
+    if (round == 1) page = cached_manager_view(rt);
+    const std::vector<GroupRecord> renamed = rooms(round);
+    reconcile_manager_rooms(rt, renamed);
+    EXPECT_EQ(rt.snapshot.groups.items(), renamed) << round;
+    lists.push_back(storage());
+    if (round >= 3) EXPECT_EQ(lists[round], lists[round - 2]) << "round " << round << " allocated its rooms anew";
+    if (round == 2) {
+      EXPECT_EQ(page->snapshot.groups.items(), rooms(0));
+      page.reset();
+    }
+    apply_manager_response(rt, kNowSeconds);
+    ASSERT_TRUE(rt.pending_commit) << round;
+    EXPECT_EQ(rt.saved_snapshot.groups.items(), saved) << "while round " << round << " is written";
+    ASSERT_TRUE(settle(rt)) << round;
+    ASSERT_TRUE(rt.storage_error.empty()) << rt.storage_error;
+    auto state = read_manager_snapshot_json(slurp(p.state));
+    ASSERT_TRUE(state) << state.error().text();
+    EXPECT_EQ(state->groups.items(), renamed) << round;
+    EXPECT_EQ(rt.saved_snapshot.groups.items(), renamed) << round;
+    saved = renamed;
+  }
+  // The next round's write fails: memory goes back to the rooms on disk.
+  const std::string on_disk = slurp(p.state);
+  reconcile_manager_rooms(rt, rooms(5));
+  struct rlimit limit {};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &limit), 0);
+  auto previous = signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = limit;
+  small.rlim_cur = on_disk.size() / 2;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  apply_manager_response(rt, kNowSeconds);
+  const bool answered = acknowledged(rt);
+  setrlimit(RLIMIT_FSIZE, &limit);
+  signal(SIGXFSZ, previous);
+  ASSERT_TRUE(answered);
+  EXPECT_FALSE(rt.storage_error.empty());
+  EXPECT_EQ(rt.snapshot.groups.items(), saved);
+  EXPECT_EQ(slurp(p.state), on_disk);
 }
 
 // The user deleted the state (a damaged one, say) and kept the index: the runtime starts

@@ -53,6 +53,44 @@ TEST(SharedList, AChangeToOneCopyNeverShowsInAnother) {
   EXPECT_EQ(later[0].display_name, "Renamed");
 }
 
+// A change through a retired list: the list a copy still holds is never written into (the
+// saved state, or the writer's commit, keeps its rooms); once no copy holds it, the next
+// change copies into its storage.
+TEST(SharedList, ARetiredListTakesAChangeOnlyOnceNoCopyHoldsIt) {
+  const auto rooms = [](int round) {
+    std::vector<GroupRecord> r = kRooms;
+    for (auto& g : r) g.display_name += " renamed in round " + std::to_string(round);
+    return r;
+  };
+  Rooms live(kRooms);
+  Rooms::Retired retired;
+  Rooms saved = live;
+  const std::vector<GroupRecord> one = rooms(1);
+  live.assign(one.begin(), one.end(), retired);
+  const GroupRecord* first = live.data();
+  EXPECT_EQ(saved.items(), kRooms);
+  // The retired list is the original, which `saved` still holds: a new list is made.
+  Rooms held = live;
+  const std::vector<GroupRecord> two = rooms(2);
+  live.assign(two.begin(), two.end(), retired);
+  EXPECT_EQ(saved.items(), kRooms);
+  EXPECT_EQ(held.items(), one);
+  EXPECT_EQ(live.items(), two);
+  // Round 1's list, once `held` lets it go, takes round 3 in place.
+  held = live;
+  const std::vector<GroupRecord> three = rooms(3);
+  live.assign(three.begin(), three.end(), retired);
+  EXPECT_EQ(live.data(), first);
+  EXPECT_EQ(live.items(), three);
+  EXPECT_EQ(held.items(), two);
+  EXPECT_EQ(saved.items(), kRooms);
+  // No rooms: the list is let go, and the empty one compares as every empty list does.
+  live.assign(three.end(), three.end(), retired);
+  EXPECT_TRUE(live.empty());
+  EXPECT_TRUE(live == Rooms());
+  EXPECT_EQ(held.items(), two);
+}
+
 TEST(SharedList, ListsCompareByTheirRoomsWhetherSharedOrNot) {
   const Rooms a(kRooms);
   Rooms b(kRooms);

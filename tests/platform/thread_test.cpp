@@ -1,6 +1,7 @@
 #include "platform/thread.h"
 
 #include <pthread.h>
+#include <sched.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -28,6 +29,23 @@ TEST(NamedThread, RunsTheBodyOnAThreadNamedByTheFirstFifteenBytes) {
     ASSERT_TRUE(thread) << thread.error();
     thread->join();
     EXPECT_EQ(name, "a-name-longer-t");
+}
+
+// A writer that the window's thread wakes mid-frame runs as batch, and only it: a policy
+// set for the whole process would keep the window's own thread from taking the processor
+// back from the writers.
+TEST(NamedThread, ABatchThreadChangesItsOwnPolicyAlone) {
+    const int before = ::sched_getscheduler(0);
+    int inside = -1;
+    auto thread = start_named_thread("batch", [&inside] {
+        run_this_thread_as_batch();
+        inside = ::sched_getscheduler(0);
+    });
+    ASSERT_TRUE(thread) << thread.error();
+    thread->join();
+    EXPECT_EQ(inside, SCHED_BATCH);
+    EXPECT_EQ(::sched_getscheduler(0), before);
+    EXPECT_EQ(before, SCHED_OTHER);
 }
 
 // A thread that cannot start is an error the caller handles, never std::terminate: the

@@ -81,6 +81,32 @@ class SharedList {
     else items_ = std::make_shared<std::vector<T>>(std::move(items));
   }
   void clear() { items_.reset(); }
+
+  // A list that a change let go, kept for the next change to copy into: once no copy
+  // holds it any more, its elements' storage takes the copy, and thousands of long room
+  // names are copied in place instead of allocated anew (with the old list freed).
+  class Retired {
+    std::shared_ptr<std::vector<T>> items_;
+    friend class SharedList;
+  };
+  // As assign(first, last), copied into `retired`'s list when no other copy holds it;
+  // `retired` keeps the list this copy held, for the next change.
+  template <class It>
+  void assign(It first, It last, Retired& retired) {
+    if (first == last) {
+      retired.items_ = std::exchange(items_, nullptr);
+      return;
+    }
+    std::shared_ptr<std::vector<T>> fresh = std::move(retired.items_);
+    if (fresh && fresh.use_count() == 1) {
+      // As in edit(): the last other copy may have been let go on the writer's thread.
+      std::atomic_thread_fence(std::memory_order_acquire);
+      fresh->assign(first, last);
+    } else {
+      fresh = std::make_shared<std::vector<T>>(first, last);
+    }
+    retired.items_ = std::exchange(items_, std::move(fresh));
+  }
   // Takes a position of this list, as erasing from a vector does.
   const_iterator erase(const_iterator first, const_iterator last) {
     const auto from = first - begin(), to = last - begin();

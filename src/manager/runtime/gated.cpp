@@ -324,7 +324,7 @@ Outcome<std::uint64_t> save_template_from_agent_gated(ManagerRuntime& rt, const 
 void reconcile_manager_rooms(ManagerRuntime& rt, std::span<const GroupRecord> rooms) {
   if (!accepts_changes(rt)) return;
   if (std::equal(rooms.begin(), rooms.end(), rt.snapshot.groups.begin(), rt.snapshot.groups.end())) return;
-  rt.snapshot.groups.assign(rooms.begin(), rooms.end());
+  rt.snapshot.groups.assign(rooms.begin(), rooms.end(), rt.retired_rooms);
   for (auto& m : rt.snapshot.managers) {
     const auto* room = std::get_if<GroupScope>(&m.scope);
     if (!room) continue;

@@ -73,8 +73,11 @@ ManagerRuntime load_manager_state(const ManagerStateLoad& load) {
     auto commits = platform::Channel<PersistenceCommit>::create(kCommitQueueCapacity);
     auto acks = platform::Channel<PersistenceAck>::create();
     if (load.wakeup) acks->set_wakeup(load.wakeup);
-    auto writer = platform::start_named_thread(
-        "manager-writer", [commits, acks, path = *load.path] { manager_state_writer(commits, acks, path); });
+    // Handed commits mid-frame, the writer never takes the frame's processor on waking.
+    auto writer = platform::start_named_thread("manager-writer", [commits, acks, path = *load.path] {
+      platform::run_this_thread_as_batch();
+      manager_state_writer(commits, acks, path);
+    });
     if (!writer) {
       rt.storage_error = std::string(kWriterUnavailablePrefix) + writer.error();
     } else {
@@ -152,6 +155,9 @@ bool take_acknowledgements(ManagerRuntime& rt) {
       // What the writer wrote is what is saved (no change is accepted while it writes).
       ManagerSnapshot previous = std::exchange(rt.saved_snapshot, std::move(ack->snapshot));
       release_saved_effects(rt, previous);
+      // The next commit copies the live rooms over the spare's; let go now, they are free
+      // for the next change of rooms to copy into (reconcile_manager_rooms).
+      previous.groups.clear();
       rt.persistence->spare = std::move(previous);
     } else {
       rt.storage_error = std::string(kSaveFailedPrefix) + ack->result.error();

@@ -211,6 +211,9 @@ class ManagerRuntime {
     std::vector<LaunchIntent> launches;
     ManagerRecord manager, before;
   } scheduler_scratch;
+  // The rooms list the last room reconciliation replaced: the next one copies into it
+  // once the saved copies have let it go.
+  SharedList<GroupRecord>::Retired retired_rooms;
   // cached_snapshot_gauge's last answer and what it was computed from.
   std::shared_ptr<const SnapshotGauge> gauge_cache;
   std::optional<SizeRecord> gauge_measured, gauge_saved;
