@@ -647,7 +647,8 @@ std::expected<void, std::string> run_window(const WindowOptions& options,
     // frame logic rather than of drawing. Nor is a frame that would draw what the screen
     // already shows.
     const bool changes_picture = picture.changes(*ImGui::GetDrawData());
-    if ((waiting.empty() && changes_picture) || output.screenshot_path) {
+    const bool drawn = (waiting.empty() && changes_picture) || output.screenshot_path;
+    if (drawn) {
       glViewport(0, 0, input.framebuffer_width, input.framebuffer_height);
       glClearColor(8 / 255.0f, 8 / 255.0f, 9 / 255.0f, 1.0f);
       glClear(GL_COLOR_BUFFER_BIT);
@@ -666,8 +667,8 @@ std::expected<void, std::string> run_window(const WindowOptions& options,
         hand_back_start_atlas(*ImGui::GetIO().Fonts);
         hand_back_after_drawing = false;
       }
-      if (callbacks.drawn) callbacks.drawn();
     }
+    if (callbacks.frame_done) callbacks.frame_done(drawn);
 
     if (output.title) SDL_SetWindowTitle(window, output.title->c_str());
     if (output.minimize) SDL_MinimizeWindow(window);

@@ -124,8 +124,9 @@ using ScreenshotDone = std::function<void(const std::string& path, const std::st
 // Called outside a frame when only wake_window_to_serve woke the window: it serves what
 // waited without drawing, and returns true when the window must draw a frame after all.
 using ServeFunction = std::function<bool()>;
-// Called after a frame was drawn and shown.
-using DrawnFunction = std::function<void()>;
+// Called after every frame the window ran, with whether it was drawn and shown: a frame
+// that would draw what the screen already shows, or one that input waits behind, is not.
+using FrameDoneFunction = std::function<void(bool drawn)>;
 
 struct WindowCallbacks {
   SetupFunction setup;
@@ -133,7 +134,7 @@ struct WindowCallbacks {
   FrameFunction frame;
   ScreenshotDone screenshot_done;
   ServeFunction serve;
-  DrawnFunction drawn;
+  FrameDoneFunction frame_done;
 };
 
 // A rectangle of the screen in screen coordinates.
