@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <cstdio>
 #include <filesystem>
 #include <utility>
@@ -302,9 +303,23 @@ void App::screenshot_done(const std::string& path, const std::string& error) {
   else if (agent_trace_enabled(*this)) line_err("agent-trace screenshot " + path);
 }
 
-void App::frame_drawn() {
-  ++frames_drawn;
-  if (agent_trace_enabled(*this)) line_err("agent-trace drawn " + std::to_string(frames_drawn));
+void App::frame_done(bool drawn) {
+  ++frames_run;
+  if (drawn) ++frames_drawn;
+  if (!agent_trace_enabled(*this)) return;
+  // One line a frame, built on the stack: the trace's own write is all it costs a frame.
+  char line[80];
+  char* at = line;
+  const auto put = [&](std::string_view text) { at = std::copy(text.begin(), text.end(), at); };
+  put("agent-trace ");
+  if (drawn) {
+    put("drawn ");
+    at = std::to_chars(at, std::end(line), frames_drawn).ptr;
+    put(" ");
+  }
+  put("ran ");
+  at = std::to_chars(at, std::end(line), frames_run).ptr;
+  line_err(std::string_view(line, static_cast<std::size_t>(at - line)));
 }
 
 ui::FrameOutput App::update(ui::FrameInput& input) {

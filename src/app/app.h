@@ -201,9 +201,11 @@ class App {
   ui::FrameOutput update(ui::FrameInput& frame);
   // The window host wrote (or failed to write) a requested screenshot.
   void screenshot_done(const std::string& path, const std::string& error);
-  // The window host drew a frame: the agent trace counts it ("agent-trace drawn <count>"),
-  // so a window test can tell a window at rest from one that draws.
-  void frame_drawn();
+  // The window host ran a frame, and drew it or not: the agent trace counts both ("agent-trace
+  // drawn <count> ran <count>", or "agent-trace ran <count>" for a frame not drawn), so a
+  // window test can tell a window at rest from one that draws, or that runs frames nobody
+  // sees.
+  void frame_done(bool drawn);
 
   // "Stop and exit": the exit dialog shows the stop under way, the application
   // connections shut down, and the exit path closes the window once they have (running
@@ -384,7 +386,7 @@ class App {
   std::map<std::string, std::array<float, 4>> control_rects, traced_control_rects;
   // What the trace last wrote of the page, the status line and the located CLIs.
   std::string traced_page, traced_status, traced_located;
-  std::uint64_t frames_drawn = 0;  // what the trace counted (frame_drawn)
+  std::uint64_t frames_drawn = 0, frames_run = 0;  // what the trace counted (frame_done)
   std::string traced_links;  // the campus routes the trace wrote last
   std::uint64_t traced_fonts = 0;  // the font atlas generation the trace wrote last
   std::map<std::string, std::string> traced_editor_texts;  // the collaboration editors' texts

@@ -77,7 +77,9 @@ bool poll_terminals(App& app);
 //   agent-trace page <name>                               the page the window shows
 //   agent-trace message <json text>                       the status line's text
 //   agent-trace located <executables, comma-separated>    the provider CLIs found
-//   agent-trace drawn <count>                             a frame the window drew (App::frame_drawn)
+//   agent-trace drawn <count> ran <count>                 a frame the window ran and drew
+//   agent-trace ran <count>                               a frame it ran and did not draw
+//                                                         (both counted by App::frame_done)
 // The controls named by note_control are those a window test clicks.
 void trace_terminals(App& app);
 bool agent_trace_enabled(const App& app);

@@ -124,8 +124,8 @@ std::expected<void, std::string> run_app_window(const ui::WindowOptions& options
   callbacks.screenshot_done = [&](const std::string& path, const std::string& error) {
     app->screenshot_done(path, error);
   };
-  callbacks.drawn = [&] {
-    if (app) app->frame_drawn();
+  callbacks.frame_done = [&](bool drawn) {
+    if (app) app->frame_done(drawn);
   };
   auto ran = ui::run_window(options, callbacks);
   // The window has closed: the remote runtimes end without their goodbyes, so that the

@@ -99,10 +99,8 @@ AccountCheckFrame update_account_checks(AccountCheckState& state, const AccountC
 // The queue is filled again a minute after its last fill.
 constexpr std::chrono::seconds kRefillInterval{60};
 
-std::chrono::milliseconds refill_and_start_account_checks(AccountCheckState& state, const AccountCheckInputs& inputs,
-                                                          AccountCheckFrame& frame, bool refresh_requested,
-                                                          CheckInstant now) {
-  using namespace std::chrono;
+void refill_and_start_account_checks(AccountCheckState& state, const AccountCheckInputs& inputs,
+                                     AccountCheckFrame& frame, bool refresh_requested, CheckInstant now) {
   // 5. A fill happens only from idle; the minute counts from the last fill.
   if (!frame.checking &&
       (refresh_requested || !state.filled_at || now - *state.filled_at >= kRefillInterval)) {
@@ -136,11 +134,18 @@ std::chrono::milliseconds refill_and_start_account_checks(AccountCheckState& sta
     }
   }
   frame.checking = state.in_flight.has_value() || !state.queue.empty() || state.retiring;
+}
+
+std::chrono::milliseconds account_checks_repaint(const AccountCheckState& state, const AccountCheckFrame& frame,
+                                                 CheckInstant now) {
+  using namespace std::chrono;
   // 7.
   if (frame.checking) return milliseconds(100);
-  // Each listed login shows its check's age in seconds; with none listed nothing on the
-  // page moves, and the window waits only for the next fill.
-  if (!frame.entries.empty() || !state.filled_at) return milliseconds(1000);
+  // A listed login shows its check's age in seconds; with none in sight (none listed, or
+  // the cards scrolled away) nothing shown moves, and the window waits only for the next
+  // fill: a frame each second would lay the whole page out to draw what the screen
+  // already shows. Scrolling the cards back is input, and brings its own frames.
+  if (frame.age_in_sight || !state.filled_at) return milliseconds(1000);
   const auto next_fill = *state.filled_at + kRefillInterval;
   return next_fill > now ? std::max(milliseconds(1), ceil<milliseconds>(next_fill - now)) : milliseconds(1);
 }

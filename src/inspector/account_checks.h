@@ -117,18 +117,22 @@ struct AccountCheckState {
 struct AccountCheckFrame {
   std::vector<ConnectedAccountEntry> entries;
   bool checking = false;
+  // Set while the cards are drawn: a check's age ("Checked 5 seconds ago") lies within
+  // what the window shows.
+  bool age_in_sight = false;
 };
 
 // Before the header row: the folder key, the list of entries, the poll of the check in
 // flight.
 AccountCheckFrame update_account_checks(AccountCheckState& state, const AccountCheckInputs& inputs, CheckInstant now);
 // After the header row: the refill (on a click of "Refresh accounts", on the first frame,
-// or 60 s after the last fill) and the start of at most one check. Updates `frame.checking`
-// and returns the repaint delay: 100 ms while checking, 1 s while logins are listed (their
-// ages advance), else the time until the next fill.
-std::chrono::milliseconds refill_and_start_account_checks(AccountCheckState& state, const AccountCheckInputs& inputs,
-                                                          AccountCheckFrame& frame, bool refresh_requested,
-                                                          CheckInstant now);
+// or 60 s after the last fill) and the start of at most one check. Updates `frame.checking`.
+void refill_and_start_account_checks(AccountCheckState& state, const AccountCheckInputs& inputs,
+                                     AccountCheckFrame& frame, bool refresh_requested, CheckInstant now);
+// After the cards: the repaint delay, 100 ms while checking, 1 s while a check's age is in
+// sight (it advances each second), else the time until the next fill.
+std::chrono::milliseconds account_checks_repaint(const AccountCheckState& state, const AccountCheckFrame& frame,
+                                                 CheckInstant now);
 
 const RecordedAccountCheck* account_check_result(const AccountCheckState& state, const AccountCheckKey& key);
 

@@ -113,8 +113,8 @@ std::string_view key_variable(ProviderCli cli) {
 
 // ---- Connected accounts ------------------------------------------------------------
 
-void show_connected_card(AccountsPageModel& model, AccountsPageActions& actions, const ConnectedAccountEntry& entry,
-                         bool selected) {
+void show_connected_card(AccountsPageModel& model, AccountsPageActions& actions, AccountCheckFrame& frame,
+                         const ConnectedAccountEntry& entry, bool selected) {
   ImGui::PushID(control_suffix(entry.key).c_str());
   ImDrawList* dl = ImGui::GetWindowDrawList();
   dl->ChannelsSplit(2);
@@ -149,6 +149,7 @@ void show_connected_card(AccountsPageModel& model, AccountsPageActions& actions,
     show_account_status_block(entry.key.provider, *recorded->result);
     const auto age = std::chrono::duration_cast<std::chrono::seconds>(model.now - recorded->recorded_at).count();
     small(checked_ago_text(age));
+    if (ImGui::IsItemVisible()) frame.age_in_sight = true;
     // A login that reports no account points to what lets it work.
     if (account_not_signed_in(entry.key.provider, *recorded->result) && !entry.key.account) {
       if (button("Sign in##connected", model.terminals_available && installed_command(model, entry.key.provider).has_value()))
@@ -185,14 +186,15 @@ void show_connected_accounts(AccountsPageModel& model, AccountsPageActions& acti
   }
   small("Reads existing provider logins \xE2\x80\x94 no conversation or model prompt. Account details stay in these "
         "private settings.");
-  actions.repaint = refill_and_start_account_checks(*model.checks, model.check_inputs, frame, refresh, model.now);
+  refill_and_start_account_checks(*model.checks, model.check_inputs, frame, refresh, model.now);
   if (frame.checking) actions.shown += "checking\n";
   for (const auto& entry : frame.entries) {
     const bool selected = entry_selected(entry, *model.launch_account);
-    show_connected_card(model, actions, entry, selected);
+    show_connected_card(model, actions, frame, entry, selected);
     actions.shown += "card " + entry.name + (selected ? " [selected] " : " ") +
                      card_result_text(entry, account_check_result(*model.checks, entry.key)) + "\n";
   }
+  actions.repaint = account_checks_repaint(*model.checks, frame, model.now);
 }
 
 // ---- Saved accounts ------------------------------------------------------------------

@@ -314,6 +314,16 @@ std::atomic<unsigned> g_stop_requests{0};
 
 }  // namespace
 
+bool wait_for_event(SDL_Event& event, std::optional<std::chrono::milliseconds> timeout) {
+  if (!timeout) return SDL_WaitEvent(&event) != 0;
+  const auto until = std::chrono::steady_clock::now() + *timeout;
+  for (;;) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    if (left <= std::chrono::milliseconds(0)) return SDL_PollEvent(&event) != 0;
+    if (SDL_WaitEventTimeout(&event, static_cast<int>(left.count())) != 0) return true;
+  }
+}
+
 void wake_window() { push_wake(kWakeToDraw); }
 void wake_window_to_serve() { push_wake(kWakeToServe); }
 void request_window_stop() {
@@ -571,9 +581,9 @@ std::expected<void, std::string> run_window(const WindowOptions& options,
     SDL_Event event;
     // Sleep until input arrives or the frame's requested repaint is due; an idle window
     // with no repaint request waits for input alone.
-    const int timeout = wait_for ? static_cast<int>(std::max<std::int64_t>(0, wait_for->count())) : -1;
     const auto slept = std::chrono::steady_clock::now();
-    bool have = timeout < 0 ? SDL_WaitEvent(&event) != 0 : SDL_WaitEventTimeout(&event, timeout) != 0;
+    bool have = wait_for_event(event, wait_for ? std::optional(std::max(*wait_for, std::chrono::milliseconds(0)))
+                                               : std::nullopt);
     // Only wakes to serve came (no input, no other wake, no window event): what they
     // brought is served without a frame unless it changed what the window shows.
     bool serve_only = have && waiting.empty() && callbacks.serve;
@@ -647,7 +657,8 @@ std::expected<void, std::string> run_window(const WindowOptions& options,
     // frame logic rather than of drawing. Nor is a frame that would draw what the screen
     // already shows.
     const bool changes_picture = picture.changes(*ImGui::GetDrawData());
-    if ((waiting.empty() && changes_picture) || output.screenshot_path) {
+    const bool drawn = (waiting.empty() && changes_picture) || output.screenshot_path;
+    if (drawn) {
       glViewport(0, 0, input.framebuffer_width, input.framebuffer_height);
       glClearColor(8 / 255.0f, 8 / 255.0f, 9 / 255.0f, 1.0f);
       glClear(GL_COLOR_BUFFER_BIT);
@@ -666,8 +677,8 @@ std::expected<void, std::string> run_window(const WindowOptions& options,
         hand_back_start_atlas(*ImGui::GetIO().Fonts);
         hand_back_after_drawing = false;
       }
-      if (callbacks.drawn) callbacks.drawn();
     }
+    if (callbacks.frame_done) callbacks.frame_done(drawn);
 
     if (output.title) SDL_SetWindowTitle(window, output.title->c_str());
     if (output.minimize) SDL_MinimizeWindow(window);

@@ -15,6 +15,8 @@
 #include <variant>
 #include <vector>
 
+union SDL_Event;
+
 namespace kestrane::ui {
 
 // One input event of a frame, in the order it arrived. Views may consume events (a
@@ -124,8 +126,9 @@ using ScreenshotDone = std::function<void(const std::string& path, const std::st
 // Called outside a frame when only wake_window_to_serve woke the window: it serves what
 // waited without drawing, and returns true when the window must draw a frame after all.
 using ServeFunction = std::function<bool()>;
-// Called after a frame was drawn and shown.
-using DrawnFunction = std::function<void()>;
+// Called after every frame the window ran, with whether it was drawn and shown: a frame
+// that would draw what the screen already shows, or one that input waits behind, is not.
+using FrameDoneFunction = std::function<void(bool drawn)>;
 
 struct WindowCallbacks {
   SetupFunction setup;
@@ -133,7 +136,7 @@ struct WindowCallbacks {
   FrameFunction frame;
   ScreenshotDone screenshot_done;
   ServeFunction serve;
-  DrawnFunction drawn;
+  FrameDoneFunction frame_done;
 };
 
 // A rectangle of the screen in screen coordinates.
@@ -172,6 +175,13 @@ void request_window_stop();
 // of the window's state): the loop calls WindowCallbacks::serve and draws a frame only
 // when that asks for one. Without a serve callback it wakes as wake_window does.
 void wake_window_to_serve();
+
+// Waits for the next SDL event, for ever or at most `timeout`; false when none came. SDL
+// counts a timeout on its own millisecond clock and may end it up to a millisecond early,
+// so a repaint asked for at a deadline (the next fill of the account checks) would run a
+// frame just before it, which finds nothing due and asks for another at once: this never
+// gives up before the whole timeout has passed.
+bool wait_for_event(SDL_Event& event, std::optional<std::chrono::milliseconds> timeout);
 
 // How many of the waiting input events, from the oldest, make up the next frame's input.
 // Dear ImGui 1.86 reads the state of each key once a frame, not its presses, and a text

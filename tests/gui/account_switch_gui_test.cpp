@@ -246,11 +246,10 @@ TEST(AccountSwitchWindow, ANewUserInstallsSignsInASecondAccountAndMovesAnAgentAt
   ASSERT_TRUE(w.geometry) << w.log();
   make_private_dirs(rollout.parent_path());
   write_private(rollout, rollout_text);
+  // The settings page as it is now holds `part` (what it held before and left does not count).
   auto page = [&](const std::string& part, std::chrono::milliseconds bound) {
-    return wait_for_newest_trace(
-        w.program,
-        [&](const std::string& l) { return l.rfind("text accounts ", 0) == 0 && l.find(part) != std::string::npos; },
-        bound);
+    return wait_for_newest_text(w.program, "accounts", [&](const std::string& t) { return t.find(part) != std::string::npos; },
+                                bound);
   };
   // The settings page is taller than the window: scroll until the control is inside it.
   auto on_page = [&](const std::string& control) {
@@ -269,7 +268,10 @@ TEST(AccountSwitchWindow, ANewUserInstallsSignsInASecondAccountAndMovesAnAgentAt
   ASSERT_TRUE(w.traced("located codex", 30s)) << w.log();
   ASSERT_TRUE(w.click("application-settings")) << w.log();
   ASSERT_TRUE(on_page("install-opencode")) << w.log();
-  ASSERT_TRUE(page("install Installing OpenCode\xE2\x80\xA6", 20s)) << w.log();
+  // Under way for a while only: a line of it at any point counts.
+  ASSERT_TRUE(wait_for_trace(w.program, [](const std::string& l) {
+    return l.starts_with("text accounts ") && l.find("install Installing OpenCode\xE2\x80\xA6") != std::string::npos;
+  }, 20s)) << w.log();
   const auto finished = page("install OpenCode installation finished: ", 540s);
   ASSERT_TRUE(finished) << w.log();
   EXPECT_NE(finished->find(". Review output below."), std::string::npos) << *finished;
@@ -289,36 +291,31 @@ TEST(AccountSwitchWindow, ANewUserInstallsSignsInASecondAccountAndMovesAnAgentAt
   EXPECT_TRUE(eventually([&] { return fs::exists(second_home / "auth.json"); }, 100ms)) << w.log();
   EXPECT_FALSE(fs::exists(root / "data" / "provider-defaults" / "codex-0" / "auth.json"));
 
-  // Both logins' status, asked again once the running checks are done.
+  // Both logins' status, asked again once the running checks are done (the page ran none
+  // for a while before the sign-in, so only what it shows now tells).
   ASSERT_TRUE(w.click("application-settings")) << w.log();
-  ASSERT_TRUE(wait_for_newest_trace(
-      w.program,
-      [](const std::string& l) { return l.rfind("text accounts ", 0) == 0 && l.find("checking") == std::string::npos; },
-      90s))
+  ASSERT_TRUE(wait_for_newest_text(w.program, "accounts",
+                                   [](const std::string& t) { return t != "-" && t.find("checking") == std::string::npos; },
+                                   90s))
       << w.log();
   ASSERT_TRUE(on_page("refresh-accounts")) << w.log();
-  const auto both = wait_for_newest_trace(
-      w.program,
-      [](const std::string& l) {
-        return l.rfind("text accounts ", 0) == 0 &&
-               l.find("card Second [selected] \xE2\x97\x8F chatgpt") != std::string::npos &&
-               l.find("card Codex \xC2\xB7 existing login No account reported") != std::string::npos;
+  const auto both = wait_for_newest_text(
+      w.program, "accounts",
+      [](const std::string& t) {
+        return t.find("card Second [selected] \xE2\x97\x8F chatgpt") != std::string::npos &&
+               t.find("card Codex \xC2\xB7 existing login No account reported") != std::string::npos;
       },
       120s);
   ASSERT_TRUE(both) << w.log();
   EXPECT_NE(both->find("card OpenCode \xC2\xB7 existing login "), std::string::npos) << *both;
   EXPECT_EQ(both->find("card OpenCode \xC2\xB7 existing login Checking"), std::string::npos) << *both;
 
-  // New agents go back to the computer's own login, whose limit is spent.
+  // New agents go back to the computer's own login, whose limit is spent (the picker
+  // named it before the second account was added too).
   ASSERT_TRUE(on_page("use-for-new-agents-codex")) << w.log();
   ASSERT_TRUE(page("picker Existing provider login", 20s)) << w.log();
   ASSERT_TRUE(w.click("tab-campus")) << w.log();
-  ASSERT_TRUE(eventually([&] {
-    std::string shown;
-    for (const auto& line : trace_lines(w.program))
-      if (line.rfind("page ", 0) == 0) shown = line;
-    return shown == "page campus";
-  }, 100ms)) << w.log();
+  ASSERT_TRUE(w.page_is("campus", kPatience)) << w.log();
   ASSERT_TRUE(w.click("add-agent")) << w.log();
   ASSERT_TRUE(w.click("launcher-codex")) << w.log();
   const auto started = wait_for_trace(w.program, [](const std::string& l) { return l.rfind("status ", 0) == 0; }, 20s);

@@ -126,10 +126,12 @@ TEST(DemoWindow, PlaysEighteenStepsWithScreenshotsAndLeavesTheProfileAlone) {
   // The full-screen window's picture.
   EXPECT_EQ(png_size(read_file(shot)), screen) << shot;
 
-  // What the window showed: the four rooms, twelve agents, four links.
-  EXPECT_TRUE(w.text_is("campus-rooms", "\"[\\\"Build\\\",\\\"Build II\\\",\\\"Research\\\",\\\"Review\\\"]\"", 1s))
+  // What the window shows at the end: the four rooms, twelve agents, four links (the
+  // script changed the rooms and links on its way; only the newest lines tell).
+  EXPECT_TRUE(newest_text_is(w.program, "campus-rooms",
+                             "\"[\\\"Build\\\",\\\"Build II\\\",\\\"Research\\\",\\\"Review\\\"]\"", 1s))
       << w.log();
-  EXPECT_TRUE(w.traced("links 4", 1s));
+  EXPECT_TRUE(wait_for_newest_line(w.program, "links ", [](const std::string& n) { return n == "4"; }, 1s));
   std::vector<std::string> names;
   for (const auto& line : trace_lines(w.program))
     if (line.starts_with("name ")) names.push_back(line.substr(line.find(' ', 5) + 1));
@@ -204,7 +206,8 @@ TEST(DemoWindow, TheFinishedDemoRestsAndDrawsForTheWindowItReallyHas) {
   }
   ASSERT_FALSE(card.empty()) << w.log();
   ASSERT_TRUE(w.click(card)) << w.log();
-  EXPECT_TRUE(w.text_is("team-selected", expected)) << w.log();
+  // The script selected cards on its way: the selection now is what counts.
+  EXPECT_TRUE(newest_text_is(w.program, "team-selected", expected, WindowSession::kBound)) << w.log();
 }
 
 }  // namespace

@@ -198,7 +198,10 @@ TEST(DictationWindow, AModelIsInstalledAndF8DictatesAPromptIntoACodexAgent) {
     std::this_thread::sleep_for(500ms);
     auto whisper_item = centre_of(w.program, "voice-engine-whisper");
     w.input->click(whisper_item->first, whisper_item->second);
-    ASSERT_TRUE(wait_for_trace(w.program, [](const std::string& l) { return l.rfind("voice-window form engine=whisper", 0) == 0; }, 10s));
+    // The form was on Whisper when it opened: only what it shows now counts.
+    ASSERT_TRUE(wait_for_newest_line(w.program, "voice-window form ",
+                                     [](const std::string& form) { return form.starts_with("engine=whisper "); }, 10s))
+        << w.log();
     std::this_thread::sleep_for(500ms);
     auto install = centre_of(w.program, "voice-install");
     w.input->click(install->first, install->second);
@@ -216,9 +219,14 @@ TEST(DictationWindow, AModelIsInstalledAndF8DictatesAPromptIntoACodexAgent) {
     EXPECT_EQ(read(root / "data" / "dictation" / "ggml-base.bin"), read(model));
     // The window says the chosen model is now installed, and Escape closes it as it closes
     // every other dialog.
-    ASSERT_TRUE(w.traced("voice-window model Selected model: installed", 20s)) << w.log();
+    ASSERT_TRUE(wait_for_newest_line(w.program, "voice-window model ",
+                                     [](const std::string& model) { return model == "Selected model: installed"; }, 20s))
+        << w.log();
     w.input->key("Escape");
-    ASSERT_TRUE(w.traced("voice-window shown no", 10s)) << w.log();
+    // The window was traced as not shown before it was opened: only the newest line tells.
+    ASSERT_TRUE(wait_for_newest_line(w.program, "voice-window shown ", [](const std::string& shown) { return shown == "no"; },
+                                     10s))
+        << w.log();
 
     // F8 held in the composer: the stop sign, the words, and the prompt sent on release.
     std::optional<std::string> composer;

@@ -177,29 +177,29 @@ long long cpu_ticks(const RunningProgram& program) {
   return cpu ? cpu->count() / 10 : -1;
 }
 
-std::map<std::string, long long> ticks_per_thread(const RunningProgram& program) {
-  std::map<std::string, long long> by_name;
+std::map<pid_t, ThreadUse> thread_use(const RunningProgram& program) {
+  std::map<pid_t, ThreadUse> threads;
   std::error_code ec;
   const std::filesystem::path tasks = "/proc/" + std::to_string(program.pid()) + "/task";
   for (const auto& task : std::filesystem::directory_iterator(tasks, ec)) {
-    const std::string text = read_file(task.path() / "stat");
-    const auto open = text.find('('), close = text.rfind(')');
-    if (open == std::string::npos || close == std::string::npos || close < open) continue;
-    std::istringstream fields(text.substr(close + 2));
+    const std::string stat = read_file(task.path() / "stat");
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos || close + 2 > stat.size()) continue;  // it ended as it was read
+    ThreadUse use;
+    use.name = read_file(task.path() / "comm");
+    if (!use.name.empty() && use.name.back() == '\n') use.name.pop_back();
+    std::istringstream fields(stat.substr(close + 2));
     std::string field;
-    long long ticks = 0;
     for (int i = 3; fields >> field && i <= 15; ++i)
-      if (i == 14 || i == 15) ticks += std::atoll(field.c_str());
-    by_name[text.substr(open + 1, close - open - 1)] += ticks * 100 / sysconf(_SC_CLK_TCK);
+      if (i == 14 || i == 15) use.ticks += std::atoll(field.c_str());
+    use.ticks = use.ticks * 100 / sysconf(_SC_CLK_TCK);
+    const std::string status = read_file(task.path() / "status");
+    constexpr std::string_view kWakes = "\nvoluntary_ctxt_switches:";
+    if (const auto at = status.find(kWakes); at != std::string::npos)
+      use.wakes = std::atoll(status.c_str() + at + kWakes.size());
+    threads[static_cast<pid_t>(std::atol(task.path().filename().c_str()))] = std::move(use);
   }
-  return by_name;
-}
-
-std::string ticks_by_thread(const RunningProgram& program) {
-  std::string out;
-  for (const auto& [name, ticks] : ticks_per_thread(program))
-    if (ticks > 0) out += (out.empty() ? "" : " ") + name + "=" + std::to_string(ticks);
-  return out;
+  return threads;
 }
 
 bool wait_until_quiet(const RunningProgram& program, std::chrono::seconds bound) {

@@ -62,11 +62,15 @@ class RunningProgram {
 
 // Clock ticks (1/100 s of CPU) the program used so far; -1 when they cannot be read.
 long long cpu_ticks(const RunningProgram& program);
-// The program's clock ticks so far by thread name ("webrtc-glib=45 kestrane=40"), threads
-// of one name summed and idle ones left out: says where ticks went when a bound fails.
-std::string ticks_by_thread(const RunningProgram& program);
-// The same as numbers, by thread name.
-std::map<std::string, long long> ticks_per_thread(const RunningProgram& program);
+// What each of the program's threads (by thread id) has used so far: its name, its clock
+// ticks, and its wake-ups (voluntary context switches: each time it slept and was woken).
+// A thread that ended is no longer listed.
+struct ThreadUse {
+  std::string name;
+  long long ticks = 0;
+  long long wakes = 0;
+};
+std::map<pid_t, ThreadUse> thread_use(const RunningProgram& program);
 // Waits (at most `bound`) until the program has used no CPU for a whole second.
 bool wait_until_quiet(const RunningProgram& program, std::chrono::seconds bound);
 

@@ -169,9 +169,8 @@ TEST(InspectorWindow, EveryPageKeepsClearOfTheInspectorAndAnswersItsClicks) {
   ASSERT_TRUE(w.click("agent-choice-" + id)) << w.log();
   EXPECT_TRUE(clear_of_inspector(w, "managers-assign"));
   ASSERT_TRUE(w.click("managers-assign")) << w.log();
-  EXPECT_TRUE(w.text_matches("manager-row-0 ", [](const std::string& l) {
-    return l.find("Whole workspace manager \xC2\xB7 ") != std::string::npos;
-  })) << w.log();
+  EXPECT_TRUE(newest_text_holds(w.program, "manager-row-0", {"Whole workspace manager \xC2\xB7 "}, WindowSession::kBound))
+      << w.log();
 
   // The Tasks page: two tasks, and the second one's card opens its detail.
   ASSERT_TRUE(w.click("tab-tasks")) << w.log();
@@ -190,9 +189,7 @@ TEST(InspectorWindow, EveryPageKeepsClearOfTheInspectorAndAnswersItsClicks) {
   }
   EXPECT_TRUE(clear_of_inspector(w, *second));
   ASSERT_TRUE(w.click(*second)) << w.log();
-  EXPECT_TRUE(w.text_matches("task-detail ", [](const std::string& l) {
-    return l.find("Test the parser | todo") != std::string::npos;
-  })) << w.log();
+  EXPECT_TRUE(newest_text_holds(w.program, "task-detail", {"Test the parser | todo"}, WindowSession::kBound)) << w.log();
 
   // Application connections: an agent started there opens its inspector over the page;
   // "← campus" leads back.
@@ -278,12 +275,14 @@ TEST(InspectorWindow, NoHoverCardIsDrawnOverADialog) {
   ASSERT_TRUE(w.click("managers-agent")) << w.log();
   ASSERT_TRUE(w.click("agent-choice-" + id)) << w.log();
   ASSERT_TRUE(w.click("managers-assign")) << w.log();
-  ASSERT_TRUE(w.text_matches("manager-row-0 ", [](const std::string&) { return true; })) << w.log();
+  // The row and the card are traced before the assignment too ("-", "No workspace
+  // manager"): what they show now tells.
+  ASSERT_TRUE(newest_text_holds(w.program, "manager-row-0", {"Whole workspace manager \xC2\xB7 "}, WindowSession::kBound))
+      << w.log();
   ASSERT_TRUE(w.click("tab-campus")) << w.log();
   ASSERT_TRUE(w.page_is("campus")) << w.log();
-  ASSERT_TRUE(w.text_matches("campus-director ", [](const std::string& l) {
-    return l.find("No workspace manager") == std::string::npos;
-  })) << w.log();
+  ASSERT_TRUE(newest_text_holds(w.program, "campus-director", {}, WindowSession::kBound, {"No workspace manager"}))
+      << w.log();
 
   // Resting on the card shows its hover card.
   ASSERT_TRUE(control_centre(w.program, "campus-director")) << w.log();
@@ -300,8 +299,7 @@ TEST(InspectorWindow, NoHoverCardIsDrawnOverADialog) {
   // The menu's entry lies over the card; once the dialog is open the pointer rests there.
   ASSERT_TRUE(w.click("workspace-actions")) << w.log();
   ASSERT_TRUE(w.click("workspace-menu-workspace-settings")) << w.log();
-  ASSERT_TRUE(w.text_matches("workspace-settings ", [](const std::string& l) { return !l.ends_with(" -"); }))
-      << w.log();
+  ASSERT_TRUE(newest_text_holds(w.program, "workspace-settings", {}, WindowSession::kBound)) << w.log();
   w.input->move(x, y);
   // The lines since the menu last covered the card, once the pointer is back on it: a frame
   // was drawn with the pointer on the card and the dialog open (the campus traces the desk

@@ -58,6 +58,19 @@ Point centre(const std::array<float, 4>& r) {
   return {static_cast<int>(r[0] + r[2] / 2), static_cast<int>(r[1] + r[3] / 2)};
 }
 
+// Waits until the window shows `text` (its JSON text, or "-") under `key` now: what it
+// showed before and has left does not count.
+bool shows(const WindowSession& w, const std::string& key, const std::string& text,
+           std::chrono::milliseconds bound = WindowSession::kBound) {
+  return newest_text_is(w.program, key, text, bound);
+}
+
+// Waits until the campus draws `count` links now.
+bool links_drawn(const WindowSession& w, int count, std::chrono::milliseconds bound) {
+  const std::string want = std::to_string(count);
+  return wait_for_newest_line(w.program, "links ", [&](const std::string& n) { return n == want; }, bound).has_value();
+}
+
 // Clicks the centre of a control once the trace has reported it.
 void click_control(WindowSession& w, const std::string& name) {
   ASSERT_TRUE(w.click(name)) << "control " << name << " never drawn\n" << w.log();
@@ -109,7 +122,7 @@ TEST(LinksWindow, DrawsTheLinksOfSavedAgentsAndSavesARuleFromTheDetails) {
   const auto shot = [&](const std::string& name) { EXPECT_TRUE(w.screenshot(name)); };
 
   // Both links are drawn: the handoff with one arrowhead, the collaboration with two.
-  const bool drawn = w.traced("links 2", 30s);
+  const bool drawn = links_drawn(w, 2, 30s);
   shot("links-gui-start.png");
   ASSERT_TRUE(drawn) << w.log();
   std::this_thread::sleep_for(1s);  // the layout settles after the first frames
@@ -127,16 +140,15 @@ TEST(LinksWindow, DrawsTheLinksOfSavedAgentsAndSavesARuleFromTheDetails) {
   // Hovering the handoff between the rooms shows its ends, its roles and the hint.
   const Point over{(route[2].x + route[3].x) / 2, (route[2].y + route[3].y) / 2};
   w.input->move(over.x, over.y);
-  EXPECT_TRUE(w.text_is("link-hover",
-                      "\"Planner / Reviewer\\nPlanner \xE2\x86\x92 Reviewer\\nClick to inspect this link and its rule\""))
+  EXPECT_TRUE(shows(w, "link-hover",
+                    "\"Planner / Reviewer\\nPlanner \xE2\x86\x92 Reviewer\\nClick to inspect this link and its rule\""))
       << w.log();
   shot("links-gui-hover.png");
 
   // A click opens its details with the default rule.
   w.input->click(over.x, over.y);
-  ASSERT_TRUE(w.text_is("link-details", "\"LINK DETAILS\"")) << w.log();
-  EXPECT_TRUE(w.text_is("link-details-rule", "\"Default automatic rule \xC2\xB7 Work ready \xC2\xB7 max 3\""))
-      << w.log();
+  ASSERT_TRUE(shows(w, "link-details", "\"LINK DETAILS\"")) << w.log();
+  EXPECT_TRUE(shows(w, "link-details-rule", "\"Default automatic rule \xC2\xB7 Work ready \xC2\xB7 max 3\"")) << w.log();
 
   // "Edit rule", the trigger "Approved", "Save automatic rule": the rule is in the file.
   click_control(w, "edit-rule");
@@ -182,8 +194,9 @@ TEST(LinksWindow, ANewUserGivesTwoLiveAgentsRolesAndBuildsAHandoffOnTheCanvas) {
   const auto shot = [&](const std::string& name) { EXPECT_TRUE(w.screenshot(name)); };
 
   // Two agents, once the campus offers Codex as found on this machine.
-  ASSERT_TRUE(wait_for_trace(w.program, [](const std::string& l) { return l.rfind("text wheel-providers \"0:1", 0) == 0; },
-                             60s)) << w.log();
+  ASSERT_TRUE(wait_for_newest_text(w.program, "wheel-providers", [](const std::string& t) { return t.starts_with("\"0:1"); },
+                                   60s))
+      << w.log();
   std::vector<std::string> agents;
   for (int n = 0; n < 2; ++n) {
     // "＋ agent" opens its menu; "Codex" starts the agent.
@@ -219,9 +232,9 @@ TEST(LinksWindow, ANewUserGivesTwoLiveAgentsRolesAndBuildsAHandoffOnTheCanvas) {
   // Planner role named "Plan review", and the target is picked on the canvas.
   click_control(w, "desk-" + a);
   std::this_thread::sleep_for(1s);
-  ASSERT_TRUE(w.text_is("links-button", "\"Links \xC2\xB7 0\"")) << w.log();
+  ASSERT_TRUE(shows(w, "links-button", "\"Links \xC2\xB7 0\"")) << w.log();
   click_control(w, "links-open");
-  ASSERT_TRUE(w.text_is("links-heading", "\"WORKFLOW LINKS\"")) << w.log();
+  ASSERT_TRUE(shows(w, "links-heading", "\"WORKFLOW LINKS\"")) << w.log();
   click_control(w, "add-route");
   click_control(w, "source-role-planner");
   click_control(w, "kind-1");
@@ -229,7 +242,8 @@ TEST(LinksWindow, ANewUserGivesTwoLiveAgentsRolesAndBuildsAHandoffOnTheCanvas) {
   w.input->type("Plan review");
   shot("links-gui-builder.png");
   click_control(w, "choose-target");
-  ASSERT_TRUE(w.text_is("pick-bar", "\"Choose an agent on the canvas \xC2\xB7 hover to preview\"")) << w.log();
+  const std::string picking = "\"Choose an agent on the canvas \xC2\xB7 hover to preview\"";
+  ASSERT_TRUE(shows(w, "pick-bar", picking)) << w.log();
   shot("links-gui-picking.png");
   // B holds one role: a click on its desk saves the handoff at once.
   click_control(w, "desk-" + b);
@@ -239,26 +253,25 @@ TEST(LinksWindow, ANewUserGivesTwoLiveAgentsRolesAndBuildsAHandoffOnTheCanvas) {
            links[0]["kind"] == "handoff" && links[0]["from_role"] == "planner" &&
            links[0]["to_role"] == "reviewer" && links[0]["label"] == "Plan review";
   }, 20s)) << read_file(root / "config" / "workspaces.json") << w.log();
-  EXPECT_TRUE(w.text_is("links-button", "\"Links \xC2\xB7 1\"")) << w.log();
-  EXPECT_TRUE(w.traced("links 1", 20s));
+  EXPECT_TRUE(shows(w, "links-button", "\"Links \xC2\xB7 1\"")) << w.log();
+  EXPECT_TRUE(links_drawn(w, 1, 20s));
   shot("links-gui-linked.png");
 
   // Escape ends a pick; a click on A's own desk clears the destination and links nothing.
+  // The bar came and went before: only what it shows now counts.
   auto start_pick = [&] {
     click_control(w, "links-open");
     click_control(w, "add-route");
     click_control(w, "choose-target");
-    ASSERT_TRUE(wait_for_trace(w.program, [](const std::string& l) {
-      return l == "text pick-bar \"Choose an agent on the canvas \xC2\xB7 hover to preview\"";
-    }, 20s));
+    ASSERT_TRUE(shows(w, "pick-bar", picking)) << w.log();
   };
   start_pick();
   w.input->key("Escape");
-  EXPECT_TRUE(w.traced("text pick-bar -", 20s));
+  EXPECT_TRUE(shows(w, "pick-bar", "-")) << w.log();
   start_pick();
   click_control(w, "desk-" + a);
   std::this_thread::sleep_for(1s);
-  EXPECT_EQ(trace_text(w.program, "pick-bar"), "\"Choose an agent on the canvas \xC2\xB7 hover to preview\"");
+  EXPECT_EQ(trace_text(w.program, "pick-bar"), picking);
   w.input->key("Escape");
   EXPECT_EQ(saved_settings(root)["workspaces"][0]["collaboration"]["links"].size(), 1u);
 
@@ -288,11 +301,11 @@ TEST(LinksWindow, ANewUserGivesTwoLiveAgentsRolesAndBuildsAHandoffOnTheCanvas) {
     break;
   }
   w.input->move(over.x, over.y);
-  EXPECT_TRUE(w.text_matches("link-hover", [](const std::string& l) {
-    return l.find("Plan review") != std::string::npos && l.find("Click to inspect this link") != std::string::npos;
-  })) << w.log();
+  EXPECT_TRUE(newest_text_holds(w.program, "link-hover", {"Plan review", "Click to inspect this link"},
+                                WindowSession::kBound))
+      << w.log();
   w.input->click(over.x, over.y);
-  ASSERT_TRUE(w.text_is("link-details", "\"LINK DETAILS\"")) << w.log();
+  ASSERT_TRUE(shows(w, "link-details", "\"LINK DETAILS\"")) << w.log();
   std::this_thread::sleep_for(1s);  // a frame or two with the details open
   shot("links-gui-neighbours.png");
   const auto canvas = control_rect(w.program, "campus-canvas");

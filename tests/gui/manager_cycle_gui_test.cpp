@@ -213,9 +213,8 @@ void make_manager(WindowSession& w, const std::string& agent) {
   ASSERT_TRUE(w.click("managers-agent")) << w.log();
   ASSERT_TRUE(w.click("agent-choice-" + agent)) << w.log();
   ASSERT_TRUE(w.click("managers-assign")) << w.log();
-  ASSERT_TRUE(w.text_matches("manager-row-0 ", [&](const std::string& l) {
-    return l.find("Whole workspace manager \xC2\xB7 ") != std::string::npos;
-  })) << w.log();
+  ASSERT_TRUE(newest_text_holds(w.program, "manager-row-0", {"Whole workspace manager \xC2\xB7 "}, WindowSession::kBound))
+      << w.log();
 }
 
 // The campus, the manager's desk selected, the objective typed into its composer.
@@ -223,9 +222,12 @@ void give_objective(WindowSession& w, const std::string& manager, const std::str
   ASSERT_TRUE(w.click("tab-campus")) << w.log();
   ASSERT_TRUE(w.page_is("campus")) << w.log();
   ASSERT_TRUE(w.click("campus-director")) << w.log();
-  // The director card opens the manager's console: its composer shows.
-  ASSERT_TRUE(wait_for_trace(w.program, [&](const std::string& l) { return l.starts_with("composer " + manager + " "); },
-                             30s)) << w.log();
+  // The director card opens the manager's console. Its composer was reported when the
+  // manager was started and selected, so the console's height traced while it is open
+  // (gone once another agent's is) tells that it is open now.
+  ASSERT_TRUE(wait_for_newest_text(w.program, "console-lines-" + manager, [](const std::string& t) { return t != "-"; },
+                                   30s))
+      << w.log();
   ASSERT_TRUE(click_composer(w, manager)) << w.log();
   w.input->type(objective);
   w.input->key("Return");
@@ -270,10 +272,11 @@ TEST(ManagerCycleWindow, AnObjectiveBecomesAnAcceptedTaskWithoutOneApproval) {
   ASSERT_FALSE(manager.empty() || worker.empty());
   const std::string manager_name = name_of(w.program, manager);
   ASSERT_TRUE(w.click("tab-campus")) << w.log();
-  ASSERT_TRUE(w.text_is("campus-director", quoted("No workspace manager"))) << w.log();
+  ASSERT_TRUE(newest_text_is(w.program, "campus-director", quoted("No workspace manager"), WindowSession::kBound))
+      << w.log();
   make_manager(w, manager);
   ASSERT_TRUE(w.click("tab-campus")) << w.log();
-  ASSERT_TRUE(w.text_is("campus-director", quoted(manager_name))) << w.log();
+  ASSERT_TRUE(newest_text_is(w.program, "campus-director", quoted(manager_name), WindowSession::kBound)) << w.log();
 
   give_objective(w, manager, "Objective: Write the parser [scripted]");
   ASSERT_TRUE(c.state_until([](const json& s) {
@@ -432,7 +435,12 @@ TEST(ManagerCycleWindow, AfterARestartTheConsolesAndTheWorkerAreAsTheyWere) {
       const json t = task_titled(s, "Write the parser");
       return t.is_object() && t["state"] == "done";
     }, 240s)) << w.log();
-    ASSERT_TRUE(w.text_is("manager-saving", quoted(""))) << w.log();
+    // Nothing left to save before the window closes. The saving line is drawn on the
+    // manager pages only, and it was empty when the manager was made: it is read on the
+    // Tasks page as it is now.
+    ASSERT_TRUE(w.click("tab-tasks")) << w.log();
+    ASSERT_TRUE(w.page_is("tasks")) << w.log();
+    ASSERT_TRUE(newest_text_is(w.program, "manager-saving", quoted(""), WindowSession::kBound)) << w.log();
     w.close();
   }
   // Two restarts ago in the worker's life: its record is at generation 3.

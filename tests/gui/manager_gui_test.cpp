@@ -34,6 +34,23 @@ constexpr const char* kTitle = "Vantorell Crewstead";
 
 std::string quoted(const std::string& text) { return "\"" + text + "\""; }
 
+// Waits until the page shows `text` under `key` now: what it showed before and has left
+// does not count.
+bool shows(const WindowSession& w, const std::string& key, const std::string& text,
+           std::chrono::milliseconds bound = WindowSession::kBound) {
+  return newest_text_is(w.program, key, quoted(text), bound);
+}
+
+// The same for a text under `key` that satisfies pred (given its JSON text).
+bool shows(const WindowSession& w, const std::string& key, const std::function<bool(const std::string&)>& pred,
+           std::chrono::milliseconds bound = WindowSession::kBound) {
+  return wait_for_newest_text(w.program, key, pred, bound).has_value();
+}
+
+// What the manager pages changed is saved: their saving line is empty now. It was empty
+// before the change too, so only the newest line tells.
+bool saved(const WindowSession& w) { return shows(w, "manager-saving", ""); }
+
 // A private home for the runs of one test; the program's working folder is the project.
 struct Profile {
   fs::path dir = fresh_temp_dir("kestrane-manager-gui");
@@ -101,8 +118,8 @@ void create_task(Window& w, const std::string& title, bool fill_rest = true) {
     w.input->type("List what changed.");
     ASSERT_TRUE(w.click("task-form-acceptance")) << w.log();
     w.input->type("Every change is listed.");
-    ASSERT_TRUE(w.text_matches("task-form-bytes ", [](const std::string& l) {
-      return l.find("acceptance: 23/65536 bytes") != std::string::npos;
+    ASSERT_TRUE(shows(w, "task-form-bytes", [](const std::string& t) {
+      return t.find("acceptance: 23/65536 bytes") != std::string::npos;
     })) << w.log();
   }
   ASSERT_TRUE(w.click("task-form-create")) << w.log();
@@ -131,16 +148,17 @@ TEST(ManagerWindow, TheTaskFormSaysWhatIsRequiredAndItsRefusalLeavesTheStatusLin
   ASSERT_TRUE(w.click("tab-tasks")) << w.log();
   ASSERT_TRUE(w.page_is("tasks")) << w.log();
   ASSERT_TRUE(w.click("tasks-new-task")) << w.log();
-  EXPECT_TRUE(w.text_is("task-form-required", quoted("Required: title \xC2\xB7 instructions \xC2\xB7 acceptance criteria")))
+  EXPECT_TRUE(shows(w, "task-form-required", "Required: title \xC2\xB7 instructions \xC2\xB7 acceptance criteria"))
       << w.log();
   ASSERT_TRUE(w.click("task-form-create")) << w.log();
   const std::string refusal = "Manager command contains an empty or oversized field: the title is empty";
-  ASSERT_TRUE(w.text_is("task-form-error", quoted(refusal))) << w.log();
+  ASSERT_TRUE(shows(w, "task-form-error", refusal)) << w.log();
   ASSERT_TRUE(w.status_is(refusal)) << w.log();
   ASSERT_TRUE(w.click("task-form-title")) << w.log();
   w.input->type("N");
-  EXPECT_TRUE(w.text_is("task-form-required", quoted("Required: instructions \xC2\xB7 acceptance criteria"))) << w.log();
-  EXPECT_TRUE(w.text_is("task-form-error", "\"-\"")) << w.log();
+  EXPECT_TRUE(shows(w, "task-form-required", "Required: instructions \xC2\xB7 acceptance criteria")) << w.log();
+  // The form said "-" before its refusal too: only what it says now counts.
+  EXPECT_TRUE(shows(w, "task-form-error", "-")) << w.log();
   // The newest status line is empty again (an earlier empty one does not count).
   EXPECT_TRUE(eventually([&] {
     return wait_for_newest_trace(w.program, [](const std::string& l) { return l.starts_with("message "); }, 0ms) ==
@@ -173,23 +191,23 @@ TEST(ManagerWindow, TheTasksBoardCreatesATaskThatSurvivesARestartAndRefusesAnOve
     ASSERT_TRUE(w.click("tasks-new-task")) << w.log();
     ASSERT_TRUE(w.click("task-form-title")) << w.log();
     w.input->type("Write the release notes");
-    ASSERT_TRUE(w.text_matches("task-form-bytes ", [](const std::string& l) {
-      return l.find("Title: 23/200 bytes") != std::string::npos;
+    ASSERT_TRUE(shows(w, "task-form-bytes", [](const std::string& t) {
+      return t.find("Title: 23/200 bytes") != std::string::npos;
     })) << w.log();
     ASSERT_TRUE(w.click("task-form-instructions")) << w.log();
     w.input->type("List what changed.");
     ASSERT_TRUE(w.click("task-form-acceptance")) << w.log();
     w.input->type("Every change is listed.");
-    ASSERT_TRUE(w.text_matches("task-form-bytes ", [](const std::string& l) {
-      return l.find("acceptance: 23/65536 bytes") != std::string::npos;
+    ASSERT_TRUE(shows(w, "task-form-bytes", [](const std::string& t) {
+      return t.find("acceptance: 23/65536 bytes") != std::string::npos;
     })) << w.log();
     ASSERT_TRUE(w.click("task-form-create")) << w.log();
     ASSERT_TRUE(w.text_matches("task-card-", [](const std::string& l) {
       return l.find("Write the release notes | \xE2\x97\x8B | todo  \xC2\xB7  attempt 1 | Everything else") !=
              std::string::npos;
     })) << w.log();
-    // Saved before the window closes.
-    ASSERT_TRUE(w.text_is("manager-saving", "\"\"")) << w.log();
+    // Saved before the window closes (the page said "" before the task, too).
+    ASSERT_TRUE(saved(w)) << w.log();
   }
   EXPECT_NE(read_file(profile.manager_state()).find("Write the release notes"), std::string::npos);
   {
@@ -203,8 +221,8 @@ TEST(ManagerWindow, TheTasksBoardCreatesATaskThatSurvivesARestartAndRefusesAnOve
     ASSERT_TRUE(w.click("tasks-new-task")) << w.log();
     ASSERT_TRUE(w.click("task-form-title")) << w.log();
     w.input->type(std::string(201, 'x'));
-    ASSERT_TRUE(w.text_matches("task-form-bytes ", [](const std::string& l) {
-      return l.starts_with("text task-form-bytes \"Title: 201/200 bytes \xC2\xB7 ");
+    ASSERT_TRUE(shows(w, "task-form-bytes", [](const std::string& t) {
+      return t.starts_with("\"Title: 201/200 bytes \xC2\xB7 ");
     })) << w.log();
     ASSERT_TRUE(w.click("task-form-create")) << w.log();
     ASSERT_TRUE(w.status_is("Manager command contains an empty or oversized field: the title is 201 bytes, over 200"))
@@ -236,23 +254,23 @@ TEST(ManagerWindow, ATaskDetailCancelsTheTaskWithItsDependent) {
   // The form folds away, and the cards come into view.
   ASSERT_TRUE(w.click("tasks-new-task")) << w.log();
   ASSERT_TRUE(w.click(*first)) << w.log();
-  ASSERT_TRUE(w.text_matches("task-detail ", [](const std::string& l) {
-    return l.find("Build the parser | todo | lane: not started | attempt 1 \xC2\xB7 revision 1") != std::string::npos;
+  ASSERT_TRUE(shows(w, "task-detail", [](const std::string& t) {
+    return t.find("Build the parser | todo | lane: not started | attempt 1 \xC2\xB7 revision 1") != std::string::npos;
   })) << w.log();
   ASSERT_TRUE(w.click("task-cancel")) << w.log();
-  ASSERT_TRUE(w.text_is("cancel-dependents", quoted("Also cancel 1 unfinished dependent tasks"))) << w.log();
+  ASSERT_TRUE(shows(w, "cancel-dependents", "Also cancel 1 unfinished dependent tasks")) << w.log();
   ASSERT_TRUE(w.click("cancel-reason")) << w.log();
   w.input->type("   ");
   std::this_thread::sleep_for(500ms);
   EXPECT_EQ(trace_text(w.program, "cancel-confirm-enabled"), quoted("false"));
   w.input->clear_field();
   w.input->type(" stop ");
-  ASSERT_TRUE(w.text_is("cancel-confirm-enabled", quoted("true"))) << w.log();
+  ASSERT_TRUE(shows(w, "cancel-confirm-enabled", "true")) << w.log();
   ASSERT_TRUE(w.click("cancel-dependents")) << w.log();
   ASSERT_TRUE(w.click("cancel-confirm")) << w.log();
-  ASSERT_TRUE(w.text_is("task-cancellation", quoted("stop"))) << w.log();
-  ASSERT_TRUE(w.text_matches("task-detail ", [](const std::string& l) {
-    return l.find("Build the parser | cancelled | lane: finished") != std::string::npos;
+  ASSERT_TRUE(shows(w, "task-cancellation", "stop")) << w.log();
+  ASSERT_TRUE(shows(w, "task-detail", [](const std::string& t) {
+    return t.find("Build the parser | cancelled | lane: finished") != std::string::npos;
   })) << w.log();
   // The dependent was cancelled with it.
   ASSERT_TRUE(w.click("task-back")) << w.log();
@@ -273,8 +291,8 @@ TEST(ManagerWindow, AStateThatDidNotLoadDisablesThePagesAndStaysAsItWas) {
     Window w(profile);
     ASSERT_TRUE(w.geometry) << w.log();
     ASSERT_TRUE(w.click("tab-tasks", false)) << w.log();
-    ASSERT_TRUE(w.text_matches("manager-error ", [](const std::string& l) {
-      return l.starts_with("text manager-error \"Manager state preserved, not overwritten: ");
+    ASSERT_TRUE(shows(w, "manager-error", [](const std::string& t) {
+      return t.starts_with("\"Manager state preserved, not overwritten: ");
     })) << w.log();
     EXPECT_EQ(trace_text(w.program, "manager-usable"), quoted("false"));
     // The board is drawn disabled: its "New task" does not open.
@@ -308,25 +326,25 @@ TEST(ManagerWindow, PlansAndTasksOpenEachOther) {
   ASSERT_TRUE(w.click("tasks-new-task")) << w.log();
   ASSERT_TRUE(w.click(*card)) << w.log();
   // The detail settles once the plan catalog has listed the folder.
-  ASSERT_TRUE(w.text_is("tasks-plans", quoted("listed"))) << w.log();
+  ASSERT_TRUE(shows(w, "tasks-plans", "listed")) << w.log();
   ASSERT_TRUE(w.click("task-link-plan")) << w.log();
   ASSERT_TRUE(w.click("link-form-plan")) << w.log();
   ASSERT_TRUE(w.click("link-form-choice-road-map")) << w.log();
   ASSERT_TRUE(w.click("link-form-add")) << w.log();
-  ASSERT_TRUE(w.text_matches("task-linked-plan-0 ", [](const std::string& l) {
-    return l.starts_with("text task-linked-plan-0 \"current | ") && l.find("road-map") != std::string::npos;
+  ASSERT_TRUE(shows(w, "task-linked-plan-0", [](const std::string& t) {
+    return t.starts_with("\"current | ") && t.find("road-map") != std::string::npos;
   })) << w.log();
 
   ASSERT_TRUE(w.click("task-open-plan-0")) << w.log();
   ASSERT_TRUE(w.page_is("plans")) << w.log();
-  ASSERT_TRUE(w.text_is("plans-selected", quoted("road-map"))) << w.log();
+  ASSERT_TRUE(shows(w, "plans-selected", "road-map")) << w.log();
   ASSERT_TRUE(w.click("plans/Open task")) << w.log();
   ASSERT_TRUE(w.page_is("tasks")) << w.log();
-  ASSERT_TRUE(w.text_matches("task-detail ", [](const std::string& l) {
-    return l.starts_with("text task-detail \"Follow the road map | ");
-  })) << w.log();
+  // The detail was shown before the Plans page too: it counts once it is shown again.
+  ASSERT_TRUE(shows(w, "task-detail", [](const std::string& t) { return t.starts_with("\"Follow the road map | "); }))
+      << w.log();
   ASSERT_TRUE(w.click("task-back")) << w.log();
-  ASSERT_TRUE(w.text_is("tasks-focus", quoted("Filtered to task " + id + " from Plans"))) << w.log();
+  ASSERT_TRUE(shows(w, "tasks-focus", "Filtered to task " + id + " from Plans")) << w.log();
 }
 
 // The campus's empty workspace manager card, a room's empty manager slot and the "⋯"
@@ -340,16 +358,16 @@ TEST(ManagerWindow, TheCampusManagerSlotsOpenTheManagersPageWithTheirScope) {
   ASSERT_TRUE(w.page_is("campus")) << w.log();
   ASSERT_TRUE(w.click("campus-director")) << w.log();
   ASSERT_TRUE(w.page_is("managers")) << w.log();
-  ASSERT_TRUE(newest_text_is(w.program, "managers-scope", quoted("Whole workspace"), WindowSession::kBound)) << w.log();
+  ASSERT_TRUE(shows(w, "managers-scope", "Whole workspace")) << w.log();
   ASSERT_TRUE(w.click("tab-campus")) << w.log();
   ASSERT_TRUE(w.page_is("campus")) << w.log();
   ASSERT_TRUE(w.click("campus-manager-slot-1")) << w.log();
   ASSERT_TRUE(w.page_is("managers")) << w.log();
-  ASSERT_TRUE(newest_text_is(w.program, "managers-scope", quoted("Review"), WindowSession::kBound)) << w.log();
+  ASSERT_TRUE(shows(w, "managers-scope", "Review")) << w.log();
   // The "⋯" menu's "Workspace manager" chooses the whole workspace again.
   ASSERT_TRUE(w.click("workspace-actions")) << w.log();
   ASSERT_TRUE(w.click("workspace-menu-workspace-manager")) << w.log();
-  ASSERT_TRUE(newest_text_is(w.program, "managers-scope", quoted("Whole workspace"), WindowSession::kBound)) << w.log();
+  ASSERT_TRUE(shows(w, "managers-scope", "Whole workspace")) << w.log();
 
   // The local to-do board has no tab: the Tasks page links to it, its chip leads back.
   ASSERT_TRUE(w.click("tab-tasks")) << w.log();
@@ -412,17 +430,18 @@ TEST(ManagerWindow, TwoLiveCodexAgentsManageAndWorkATask) {
   ASSERT_TRUE(w.click("managers-agent")) << w.log();
   ASSERT_TRUE(w.click("agent-choice-" + manager)) << w.log();
   ASSERT_TRUE(w.click("managers-assign")) << w.log();
-  ASSERT_TRUE(w.text_matches("manager-row-0 ", [&](const std::string& l) {
-    return l.starts_with("text manager-row-0 \"Whole workspace manager \xC2\xB7 Codex " + manager + " \xC2\xB7 ");
+  ASSERT_TRUE(shows(w, "manager-row-0", [&](const std::string& t) {
+    return t.starts_with("\"Whole workspace manager \xC2\xB7 Codex " + manager + " \xC2\xB7 ");
   })) << w.log();
 
-  // Its configuration: scheduled checks every 10 minutes, saved.
+  // Its configuration: scheduled checks every 10 minutes, saved. The panel said "-" (no
+  // configuration open) before it opened: only what it says now counts.
   ASSERT_TRUE(w.click("manager-configure-0")) << w.log();
-  ASSERT_TRUE(w.text_is("manager-configuration", quoted("open"))) << w.log();
+  ASSERT_TRUE(shows(w, "manager-configuration", "open")) << w.log();
   ASSERT_TRUE(w.click("policy-schedule")) << w.log();
-  ASSERT_TRUE(w.text_is("policy-schedule-minutes", quoted("10"))) << w.log();
+  ASSERT_TRUE(shows(w, "policy-schedule-minutes", "10")) << w.log();
   ASSERT_TRUE(w.click("manager-save-policy")) << w.log();
-  ASSERT_TRUE(w.text_is("manager-configuration", quoted("-"))) << w.log();
+  ASSERT_TRUE(shows(w, "manager-configuration", "-")) << w.log();
   const auto state_text = [&] {
     for (const auto& entry : fs::recursive_directory_iterator(root))
       if (entry.path().filename() == "manager-state.json") return read_file(entry.path());
@@ -434,9 +453,9 @@ TEST(ManagerWindow, TwoLiveCodexAgentsManageAndWorkATask) {
 
   // A configuration left open while its role goes: saving says so and keeps the frame.
   ASSERT_TRUE(w.click("manager-configure-0")) << w.log();
-  ASSERT_TRUE(w.text_is("manager-configuration", quoted("open"))) << w.log();
+  ASSERT_TRUE(shows(w, "manager-configuration", "open")) << w.log();
   ASSERT_TRUE(w.click("manager-remove-0")) << w.log();
-  ASSERT_TRUE(w.text_is("manager-row-0", quoted("-"))) << w.log();
+  ASSERT_TRUE(shows(w, "manager-row-0", "-")) << w.log();  // as before the role was assigned
   ASSERT_TRUE(w.click("manager-save-policy")) << w.log();
   ASSERT_TRUE(w.status_is("Manager role is no longer available")) << w.log();
   EXPECT_EQ(trace_text(w.program, "manager-configuration"), quoted("open"));
@@ -448,8 +467,8 @@ TEST(ManagerWindow, TwoLiveCodexAgentsManageAndWorkATask) {
   ASSERT_TRUE(w.click("templates-source")) << w.log();
   ASSERT_TRUE(w.click("agent-choice-" + worker)) << w.log();
   ASSERT_TRUE(w.click("templates-save")) << w.log();
-  ASSERT_TRUE(w.text_matches("templates ", [](const std::string& l) {
-    return l.starts_with("text templates \"Quick worker \xC2\xB7 Codex \xC2\xB7 ");
+  ASSERT_TRUE(shows(w, "templates", [](const std::string& t) {
+    return t.starts_with("\"Quick worker \xC2\xB7 Codex \xC2\xB7 ");
   })) << w.log();
   ASSERT_TRUE(w.click("managers-templates")) << w.log();
   ASSERT_TRUE(w.click("managers-messages")) << w.log();
@@ -481,6 +500,7 @@ TEST(ManagerWindow, TwoLiveCodexAgentsManageAndWorkATask) {
   ASSERT_TRUE(w.click("agent-choice-" + worker)) << w.log();
   ASSERT_TRUE(w.click("task-assign")) << w.log();
   std::vector<std::string> states;
+  // Queued and running may pass between two looks: any line of the run counts for them.
   auto detail_state = [&](const std::string& state) {
     return w.text_matches("task-detail ", [&](const std::string& l) {
       return l.find("\"Summarise the changes | " + state + " | ") != std::string::npos;
@@ -492,19 +512,19 @@ TEST(ManagerWindow, TwoLiveCodexAgentsManageAndWorkATask) {
     return l.find("\"Summarise the changes | awaiting review | ") != std::string::npos &&
            l.ends_with("harvested narration \xC2\xB7 not submitted\"");
   }, 90s)) << w.log();
-  ASSERT_TRUE(w.text_is("task-accept", quoted("Accept harvested narration"))) << w.log();
+  ASSERT_TRUE(shows(w, "task-accept", "Accept harvested narration")) << w.log();
   // The review sends the rationale typed above it; the same text then allows a reopening
   // until it is emptied.
   ASSERT_TRUE(w.click("task-rationale")) << w.log();
   w.input->type("Reads well");
   ASSERT_TRUE(w.click("task-accept")) << w.log();
   ASSERT_TRUE(detail_state("done")) << w.log();
-  ASSERT_TRUE(w.text_is("task-reopen-enabled", quoted("true"))) << w.log();
+  ASSERT_TRUE(shows(w, "task-reopen-enabled", "true")) << w.log();
   ASSERT_TRUE(w.click("task-rationale")) << w.log();
   w.input->clear_field();
-  ASSERT_TRUE(w.text_is("task-reopen-enabled", quoted("false"))) << w.log();
+  ASSERT_TRUE(shows(w, "task-reopen-enabled", "false")) << w.log();
   w.input->type("x");
-  ASSERT_TRUE(w.text_is("task-reopen-enabled", quoted("true"))) << w.log();
+  ASSERT_TRUE(shows(w, "task-reopen-enabled", "true")) << w.log();  // as before the field was emptied
   fs::remove_all(base);
 }
 
@@ -559,7 +579,7 @@ TEST(ManagerWindow, ARoomHoldingManagerWorkIsNotDeleted) {
   ASSERT_TRUE(win.page_is("campus")) << win.log();
   // Whatever the start saves is saved before the files are taken as they are.
   ASSERT_TRUE(win.click("tab-tasks")) << win.log();
-  ASSERT_TRUE(win.text_is("manager-saving", "\"\"")) << win.log();
+  ASSERT_TRUE(saved(win)) << win.log();
   ASSERT_TRUE(win.click("tab-campus")) << win.log();
   ASSERT_TRUE(win.page_is("campus")) << win.log();
   const std::string settings_before = read_file(profile.settings());
@@ -567,8 +587,7 @@ TEST(ManagerWindow, ARoomHoldingManagerWorkIsNotDeleted) {
 
   ASSERT_TRUE(win.click("room-edit-1")) << win.log();
   ASSERT_TRUE(win.click("room-editor-delete")) << win.log();
-  ASSERT_TRUE(win.text_is("room-delete-refusal", quoted("Remove or reassign this room's manager role first")))
-      << win.log();
+  ASSERT_TRUE(shows(win, "room-delete-refusal", "Remove or reassign this room's manager role first")) << win.log();
   // The button is drawn disabled: a click does nothing.
   ASSERT_TRUE(win.click("room-delete-confirm")) << win.log();
   // Then "Cancel", and another page: the window has taken the click on "Delete room"
@@ -576,7 +595,7 @@ TEST(ManagerWindow, ARoomHoldingManagerWorkIsNotDeleted) {
   ASSERT_TRUE(win.click("room-delete-cancel")) << win.log();
   ASSERT_TRUE(win.click("tab-tasks")) << win.log();
   ASSERT_TRUE(win.page_is("tasks")) << win.log();
-  ASSERT_TRUE(win.text_is("manager-saving", "\"\"")) << win.log();
+  ASSERT_TRUE(saved(win)) << win.log();
   EXPECT_EQ(read_file(profile.settings()), settings_before);
   EXPECT_EQ(read_file(profile.manager_state()), state_before);
   EXPECT_NE(settings_before.find("\"Review\""), std::string::npos);
@@ -600,15 +619,14 @@ TEST(ManagerWindow, AMissingStateBesideItsIndexStartsEmptyAndSavesAgain) {
     ASSERT_TRUE(card);
     ASSERT_TRUE(w.click("tasks-new-task")) << w.log();
     ASSERT_TRUE(w.click(*card)) << w.log();
-    ASSERT_TRUE(w.text_is("tasks-plans", quoted("listed"))) << w.log();
+    ASSERT_TRUE(shows(w, "tasks-plans", "listed")) << w.log();
     ASSERT_TRUE(w.click("task-link-plan")) << w.log();
     ASSERT_TRUE(w.click("link-form-plan")) << w.log();
     ASSERT_TRUE(w.click("link-form-choice-road-map")) << w.log();
     ASSERT_TRUE(w.click("link-form-add")) << w.log();
-    ASSERT_TRUE(w.text_matches("task-linked-plan-0 ", [](const std::string& l) {
-      return l.find("road-map") != std::string::npos;
-    })) << w.log();
-    ASSERT_TRUE(w.text_is("manager-saving", "\"\"")) << w.log();
+    ASSERT_TRUE(shows(w, "task-linked-plan-0", [](const std::string& t) { return t.find("road-map") != std::string::npos; }))
+        << w.log();
+    ASSERT_TRUE(saved(w)) << w.log();
   }
   const std::string index = read_file(profile.plans_index());
   ASSERT_NE(index.find("road-map"), std::string::npos) << index;
@@ -621,7 +639,7 @@ TEST(ManagerWindow, AMissingStateBesideItsIndexStartsEmptyAndSavesAgain) {
     EXPECT_EQ(trace_text(w.program, "manager-usable"), quoted("true"));
     ASSERT_TRUE(w.click("tasks-new-task")) << w.log();
     create_task(w, "Start again");
-    ASSERT_TRUE(w.text_is("manager-saving", "\"\"")) << w.log();
+    ASSERT_TRUE(saved(w)) << w.log();
   }
   const std::string state = read_file(profile.manager_state());
   EXPECT_NE(state.find("Start again"), std::string::npos) << "the task created next is saved";

@@ -3,7 +3,6 @@
 // window shows is read from its diagnostic trace (KESTRANE_AGENT_TRACE).
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <filesystem>
 #include <string>
 
@@ -13,22 +12,6 @@
 namespace kestrane::testing {
 namespace {
 
-using namespace std::chrono_literals;
-
-// Waits until the page the trace reported last is `page` (a page shown earlier in the run
-// does not count).
-bool page_now_is(const WindowSession& w, const std::string& page) {
-  const auto give_up = std::chrono::steady_clock::now() + WindowSession::kBound;
-  for (;;) {
-    std::optional<std::string> newest;
-    for (const auto& line : trace_lines(w.program))
-      if (line.starts_with("page ")) newest = line;
-    if (newest == "page " + page) return true;
-    if (std::chrono::steady_clock::now() >= give_up) return false;
-    std::this_thread::sleep_for(100ms);
-  }
-}
-
 TEST(PanelsMenuWindow, EachEntryOfTheMenuAfterTheTabsOpensItsPanel) {
   ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "window tests run under xvfb-run";
   const std::filesystem::path home = fresh_temp_dir("kestrane-panels-gui");
@@ -37,7 +20,7 @@ TEST(PanelsMenuWindow, EachEntryOfTheMenuAfterTheTabsOpensItsPanel) {
                    "XDG_DATA_HOME=" + (home / "data").string(), "KESTRANE_AGENT_TRACE=1"},
                   "Vantorell Crewstead");
   ASSERT_TRUE(w.geometry) << w.log();
-  ASSERT_TRUE(page_now_is(w, "campus")) << w.log();
+  ASSERT_TRUE(w.page_is("campus")) << w.log();
   auto choose = [&](const char* entry) {
     ASSERT_TRUE(w.click("workspace-panels")) << w.log();
     ASSERT_TRUE(w.click(std::string("workspace-panels-") + entry)) << w.log();
@@ -45,21 +28,20 @@ TEST(PanelsMenuWindow, EachEntryOfTheMenuAfterTheTabsOpensItsPanel) {
 
   // Terminals and conversations are listed by "Processes & conversations".
   ASSERT_NO_FATAL_FAILURE(choose("terminals"));
-  EXPECT_TRUE(page_now_is(w, "diagnostics")) << w.log();
+  EXPECT_TRUE(w.page_is("diagnostics")) << w.log();
   ASSERT_TRUE(w.click("header-campus")) << w.log();
-  ASSERT_TRUE(page_now_is(w, "campus")) << w.log();
+  ASSERT_TRUE(w.page_is("campus")) << w.log();
   ASSERT_NO_FATAL_FAILURE(choose("conversations"));
-  EXPECT_TRUE(page_now_is(w, "diagnostics")) << w.log();
+  EXPECT_TRUE(w.page_is("diagnostics")) << w.log();
 
   ASSERT_NO_FATAL_FAILURE(choose("application-connections"));
-  EXPECT_TRUE(page_now_is(w, "application-connections")) << w.log();
+  EXPECT_TRUE(w.page_is("application-connections")) << w.log();
 
   // The workspace settings window opens over the workspace, which the entry returns to.
   EXPECT_EQ(trace_text(w.program, "workspace-settings"), std::nullopt);
   ASSERT_NO_FATAL_FAILURE(choose("workspace-settings"));
-  EXPECT_TRUE(w.text_matches("workspace-settings ", [](const std::string& l) { return !l.ends_with(" -"); }))
-      << w.log();
-  EXPECT_TRUE(page_now_is(w, "diagnostics")) << w.log();
+  EXPECT_TRUE(newest_text_holds(w.program, "workspace-settings", {}, WindowSession::kBound)) << w.log();
+  EXPECT_TRUE(w.page_is("diagnostics")) << w.log();
   EXPECT_TRUE(w.screenshot("panels-gui-workspace-settings.png"));
 
   auto status = w.close();

@@ -1,15 +1,22 @@
 // Programs at rest (tests/gui/two_computers.h): with a view open and nothing changing, the
-// host draws no frame for the viewer's requests, whether its window shows its settings page
-// or its campus, and the viewer none for its documents, also a minute after the host served
-// an answer of 5 MB to the conversation the viewer shows; a signed-in program sharing its
-// workspaces with no view open rests between its discovery passes. The clock ticks of both
-// programs with a view open are reported, and where they went by thread.
+// host runs no frame for the viewer's requests, whether its window shows its settings page
+// or its campus, with or without an OpenCode agent whose conversation the viewer may have
+// open, and the viewer none for its documents, also a minute after the host served an
+// answer of 5 MB to the conversation the viewer shows; a signed-in program sharing its
+// workspaces with no view open rests between its discovery passes.
+//
+// A program at rest is at rest in every window of 10 s measured. What is bounded is what
+// the program does, which the machine's load hardly changes: the frames it runs (a frame
+// that would draw what the screen already shows is built and not drawn), the frames it
+// draws, and the wake-ups of its threads. Its clock ticks are reported and bounded only
+// loosely, against work that never sleeps: on a loaded machine each wake-up costs more.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <deque>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <optional>
@@ -21,6 +28,7 @@
 #include "platform/dirs.h"
 #include "platform/process.h"
 #include "support/eventually.h"
+#include "support/node_fake.h"
 
 namespace kestrane::testing {
 namespace {
@@ -28,15 +36,106 @@ namespace {
 using namespace std::chrono_literals;
 using namespace two_computers;
 
-// The most clock ticks (10 ms each) a program at rest may take in 10 s: the keep-alive's
-// share, and a little for the machine's own noise.
-constexpr long long kRestingTicks = 5;
-// A host or a viewer with a view open and nothing changing: the host samples the viewer's
-// documents between its frames, each at most once a second while it stays unchanged, the
-// two keep the channel alive every 2 s, and GStreamer's SCTP timer thread wakes every 10 ms
-// whatever the channel does (about 4 ticks in 10 s). A frame drawn costs the host three to
-// ten more; sampling an open conversation every 150 ms some seven more.
-constexpr long long kViewOpenTicks = 10;
+// GStreamer's SCTP stack wakes its timer thread every 10 ms whatever the channel does (some
+// 1,000 wake-ups in 10 s): the library's clock, not the program's work.
+bool library_clock(const std::string& thread) { return thread == "SCTP timer"; }
+
+// What one program did over a window, and where its wake-ups and ticks went by thread name
+// ("kestrane=30/1", wake-ups/ticks), the busiest first.
+struct Use {
+  long long ticks = 0;
+  long long wakes = 0;       // of its threads but the SCTP timer
+  long long main_wakes = 0;  // of its main thread, which runs the frames and serves the viewers
+  long long frames_run = 0;
+  long long frames_drawn = 0;
+  std::string threads;
+};
+
+struct Reading {
+  pid_t pid = 0;
+  long long ticks = 0, run = 0, drawn = 0;
+  std::map<pid_t, ThreadUse> threads;
+};
+Reading reading(const RunningProgram& program) {
+  return {program.pid(), cpu_ticks(program), frames_run(program), frames_drawn(program), thread_use(program)};
+}
+
+// A thread that began within the window counts from nothing; one that ended is not seen.
+Use used_between(const Reading& before, const Reading& after) {
+  Use use;
+  use.ticks = after.ticks - before.ticks;
+  use.frames_run = after.run - before.run;
+  use.frames_drawn = after.drawn - before.drawn;
+  std::map<std::string, std::pair<long long, long long>> by_name;
+  for (const auto& [tid, now] : after.threads) {
+    const auto was = before.threads.find(tid);
+    const long long wakes = now.wakes - (was == before.threads.end() ? 0 : was->second.wakes);
+    const long long ticks = now.ticks - (was == before.threads.end() ? 0 : was->second.ticks);
+    if (!library_clock(now.name)) use.wakes += wakes;
+    if (tid == after.pid) use.main_wakes = wakes;
+    by_name[now.name].first += wakes;
+    by_name[now.name].second += ticks;
+  }
+  std::vector<std::pair<std::pair<long long, long long>, std::string>> busiest;
+  for (const auto& [name, figures] : by_name)
+    if (figures.first > 0 || figures.second > 0) busiest.emplace_back(figures, name);
+  std::sort(busiest.begin(), busiest.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+  for (const auto& [figures, name] : busiest)
+    use.threads += (use.threads.empty() ? "" : " ") + name + "=" + std::to_string(figures.first) + "/" +
+                   std::to_string(figures.second);
+  return use;
+}
+
+std::string figures(const Use& u) {
+  return "ticks=" + std::to_string(u.ticks) + " wakes=" + std::to_string(u.wakes) +
+         " main=" + std::to_string(u.main_wakes) + " run=" + std::to_string(u.frames_run) +
+         " drawn=" + std::to_string(u.frames_drawn);
+}
+
+// The texts of the host's settings page in the trace: its account, devices and accounts.
+bool settings_page_text(const std::string& line) {
+  for (const char* key : {"text signin-entry ", "text signin-panel ", "text discovery-view ", "text accounts "})
+    if (line.rfind(key, 0) == 0) return true;
+  return false;
+}
+// A line of the accounts part of the settings page while it checks the listed logins.
+bool account_check_line(const std::string& line) {
+  return line.rfind("text accounts ", 0) == 0 && line.find("checking") != std::string::npos;
+}
+
+// One window of 10 s: what each program did, in the order given, and what the first one's
+// trace said of its settings page meanwhile.
+struct Window {
+  std::vector<Use> programs;
+  // What each program traced meanwhile, for a failure's message: a frame run says what
+  // changed in it, if anything did.
+  std::vector<std::string> traced;
+  long long page_changes = 0;
+  bool account_check = false;
+};
+Window window_at_rest(const std::vector<const WindowSession*>& programs) {
+  std::vector<Reading> before;
+  std::vector<std::size_t> marks;
+  for (const WindowSession* w : programs) {
+    before.push_back(reading(w->program));
+    marks.push_back(trace_lines(w->program).size());
+  }
+  std::this_thread::sleep_for(10s);
+  Window window;
+  for (std::size_t i = 0; i < programs.size(); ++i) {
+    EXPECT_GE(before[i].ticks, 0);
+    window.programs.push_back(used_between(before[i], reading(programs[i]->program)));
+    const auto lines = trace_lines(programs[i]->program);
+    std::string traced;
+    for (std::size_t l = marks[i]; l < lines.size() && traced.size() < 4000; ++l) {
+      traced += "\n      " + lines[l].substr(0, 300);
+      if (i == 0 && settings_page_text(lines[l])) ++window.page_changes;
+      if (i == 0 && account_check_line(lines[l])) window.account_check = true;
+    }
+    window.traced.push_back(std::move(traced));
+  }
+  return window;
+}
 
 // Whether the program took at most one clock tick over the last 3 s, within `bound`: its
 // start, sign-in and first discovery passes are over.
@@ -52,24 +151,10 @@ bool settled(const RunningProgram& program, std::chrono::seconds bound) {
   return false;
 }
 
-// Where each program's clock ticks went by thread over a window, the busiest first.
-std::string thread_ticks(const std::map<std::string, long long>& before, const std::map<std::string, long long>& after) {
-  std::vector<std::pair<long long, std::string>> used;
-  for (const auto& [name, ticks] : after) {
-    const auto was = before.find(name);
-    const long long delta = ticks - (was == before.end() ? 0 : was->second);
-    if (delta > 0) used.emplace_back(delta, name);
-  }
-  std::sort(used.begin(), used.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
-  std::string out;
-  for (const auto& [ticks, name] : used) out += (out.empty() ? "" : " ") + name + "=" + std::to_string(ticks);
-  return out.empty() ? "none" : out;
-}
-
 // Waits until each program, in the order given, has made its first update check (due 8 s
 // after start, once an hour after that: its start and end draw a frame each, and on a slow
 // machine the program may settle before it) and has been quiet for 3 s (or 60 s passed:
-// then the measurement tells how busy it stayed).
+// then the windows tell how busy it stayed).
 void settle(const std::vector<const WindowSession*>& programs) {
   for (const WindowSession* w : programs) {
     EXPECT_TRUE(eventually([&] { return w->log().find("Update check failed") != std::string::npos; }, 100ms, 60s))
@@ -92,78 +177,145 @@ void renewed_once(const std::vector<const WindowSession*>& programs) {
         << "no renewal of the session's grant; " << w->log();
 }
 
-// The texts of the host's settings page in the trace: its account, devices and accounts.
-bool settings_page_text(const std::string& line) {
-  for (const char* key : {"text signin-entry ", "text signin-panel ", "text discovery-view ", "text accounts "})
-    if (line.rfind(key, 0) == 0) return true;
+// Waits (at most `bound`) until the program has run no frame for a whole second.
+bool no_frames_for_a_second(const RunningProgram& program, std::chrono::seconds bound) {
+  const auto give_up = std::chrono::steady_clock::now() + bound;
+  long long last = frames_run(program);
+  while (std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(1s);
+    const long long now = frames_run(program);
+    if (now == last) return true;
+    last = now;
+  }
   return false;
 }
-long long settings_page_texts(const RunningProgram& program) {
-  const auto lines = trace_lines(program);
-  return std::count_if(lines.begin(), lines.end(), settings_page_text);
+
+// The host's settings page checks each located provider's login once a minute, a process
+// of the provider's CLI that the page polls every 100 ms while it runs: that is work, not
+// rest. Waits for the next check to begin and end; a minute from its start holds the
+// windows that follow.
+void after_an_account_check(const WindowSession& host) {
+  const std::size_t mark = trace_lines(host.program).size();
+  const auto check_since_mark = [&](bool ended) {
+    const auto lines = trace_lines(host.program);
+    bool began = false;
+    for (std::size_t i = mark; i < lines.size(); ++i) {
+      if (account_check_line(lines[i])) began = true;
+      else if (began && lines[i].rfind("text accounts ", 0) == 0 && ended) return true;
+    }
+    return began && !ended;
+  };
+  ASSERT_TRUE(eventually([&] { return check_since_mark(false); }, 100ms, 75s))
+      << "no account check began within 75 s; " << text_of(host.program, "accounts");
+  ASSERT_TRUE(eventually([&] { return check_since_mark(true); }, 100ms, 30s))
+      << "the account check did not end within 30 s; " << text_of(host.program, "accounts");
+  // Its last frames (the spinner's) are over.
+  EXPECT_TRUE(no_frames_for_a_second(host.program, 10s)) << "frames ran on after the account check";
 }
 
-// Each program's clock ticks and frames drawn over the same 10 s, in the order given, the
-// changes of the first one's settings page traced in them, and where each program's ticks
-// went by thread.
-struct AtRest {
-  std::vector<long long> used;
-  std::vector<long long> frames;
-  std::vector<std::string> threads;
-  long long page_changes = 0;
-  // Each window's ticks as "[host/viewer]", one after another, for a failure's message.
-  std::string windows;
+// What a resting program may do in 10 s, window by window.
+struct Bound {
+  // Wake-ups of its threads, the SCTP timer's apart, and of its main thread alone.
+  long long wakes;
+  long long main_wakes;
+  // Frames run: none, but on a settings page listing no login (no provider located) the
+  // one its account checks' fill wakes it for once a minute, which also moves the page's
+  // "Directory updated … minutes ago", and the next one: a frame more than 2 s after the
+  // last asks the discovery worker for the host's registration, whose answer wakes the
+  // window.
+  long long frames_run = 0;
+  // Clock ticks (10 ms each): ten times what a resting program takes on an idle machine,
+  // against work that never sleeps; the wake-ups and frames bound the rest.
+  long long ticks = 50;
 };
-AtRest window_at_rest(const std::vector<const WindowSession*>& programs) {
-  std::vector<long long> before, frames_before;
-  std::vector<std::map<std::string, long long>> threads_before;
-  for (const WindowSession* w : programs) {
-    before.push_back(cpu_ticks(w->program));
-    frames_before.push_back(frames_drawn(w->program));
-    threads_before.push_back(ticks_per_thread(w->program));
-  }
-  const long long texts_before = settings_page_texts(programs[0]->program);
-  std::this_thread::sleep_for(10s);
-  AtRest rest;
-  for (std::size_t i = 0; i < programs.size(); ++i) {
-    EXPECT_GE(before[i], 0);
-    rest.used.push_back(cpu_ticks(programs[i]->program) - before[i]);
-    rest.frames.push_back(frames_drawn(programs[i]->program) - frames_before[i]);
-    rest.threads.push_back(thread_ticks(threads_before[i], ticks_per_thread(programs[i]->program)));
-  }
-  rest.page_changes = settings_page_texts(programs[0]->program) - texts_before;
-  rest.windows = " [";
-  for (std::size_t i = 0; i < rest.used.size(); ++i) rest.windows += (i ? "/" : "") + std::to_string(rest.used[i]);
-  rest.windows += "]";
-  return rest;
+
+// A host or a viewer with a view open and nothing changing. The host samples the viewer's
+// documents between its frames, each at most once a second while it stays unchanged, and
+// the two keep the channel alive every 2 s. Measured in 10 s, alone and on two loaded
+// cores: the host's threads wake 350-400 times (its runtime threads some 270, the
+// pipeline's some 80), its main thread 30 (its samples, served between frames); the
+// viewer's threads 200-250, its main thread never (nothing it shows changes).
+constexpr Bound kHostViewOpen{480, 45};
+constexpr Bound kViewerViewOpen{320, 5};
+// With an agent's conversation open on the viewer the host samples it every 150 ms while
+// the view shows it: 500-580 wake-ups, its main thread's 55-70.
+constexpr Bound kHostConversationOpen{700, 90};
+// The host's settings page with no login listed: its account checks' fill wakes it once a
+// minute.
+constexpr Bound settings_page(Bound b) {
+  b.frames_run = 2;
+  return b;
 }
-// Two windows of rest as one: each program's fewer ticks (and where they went), the frames and
-// page changes of both. On a machine of two cores another test's burst makes each of a
-// resting program's wake-ups cost more for a while; a program that wakes more often, or
-// draws, does so in every window.
-AtRest quieter(const AtRest& a, const AtRest& b) {
-  AtRest both = a;
-  for (std::size_t i = 0; i < a.used.size(); ++i) {
-    if (b.used[i] < a.used[i]) {
-      both.used[i] = b.used[i];
-      both.threads[i] = b.threads[i];
+// A signed-in program sharing its workspaces with no view open, on the settings page its
+// sign-in opened: the signalling connection's keep-alive (90-120 wake-ups, none of its
+// main thread but for the fill).
+constexpr Bound kSharingAlone = settings_page({150, 10});
+
+void report(const std::string& name, long long value) {
+  std::printf("%s=%lld\n", name.c_str(), value);
+  ::testing::Test::RecordProperty(name, std::to_string(value));
+}
+
+// Windows of rest, each checked against its program's bound: every window is at rest, the
+// first as the last. `names` name the programs in the figures reported ("host_settings_w2_
+// wakes"), `what` the scene in the failures.
+void expect_at_rest(const std::vector<const WindowSession*>& programs, const std::vector<Bound>& bounds,
+                    const std::vector<std::string>& names, const std::string& what, int windows = 3) {
+  std::vector<Window> taken;
+  for (int i = 0; i < windows; ++i) taken.push_back(window_at_rest(programs));
+  std::string all;  // every window's figures, for a failure's message
+  for (std::size_t i = 0; i < taken.size(); ++i) {
+    all += "\n  window " + std::to_string(i + 1) + ":";
+    for (std::size_t p = 0; p < programs.size(); ++p) {
+      const Use& u = taken[i].programs[p];
+      all += " " + names[p] + " " + figures(u) + " (" + u.threads + ");";
+      if (u.frames_run > 0) all += " traced:" + taken[i].traced[p];
     }
-    both.frames[i] += b.frames[i];
   }
-  both.page_changes += b.page_changes;
-  both.windows = a.windows + b.windows;
-  return both;
+  std::printf("%s:%s\n", what.c_str(), all.c_str());
+  for (std::size_t i = 0; i < taken.size(); ++i) {
+    const Window& w = taken[i];
+    const std::string window = what + ", window " + std::to_string(i + 1) + " of " + std::to_string(taken.size());
+    EXPECT_FALSE(w.account_check) << "an account check ran within a minute of the last one; " << window << all;
+    for (std::size_t p = 0; p < programs.size(); ++p) {
+      const Use& u = w.programs[p];
+      const std::string key = names[p] + "_w" + std::to_string(i + 1) + "_";
+      report(key + "ticks", u.ticks);
+      report(key + "wakes", u.wakes);
+      report(key + "main_wakes", u.main_wakes);
+      report(key + "frames_run", u.frames_run);
+      report(key + "frames_drawn", u.frames_drawn);
+      const std::string who = names[p] + ", " + window;
+      // The settings page's texts may change in the frame its fill wakes it for (its
+      // directory's age in minutes); nothing else changes what a program at rest shows.
+      const long long may_draw = p == 0 ? std::min(w.page_changes, bounds[p].frames_run) : 0;
+      EXPECT_LE(u.frames_drawn, may_draw) << "frames drawn; " << who << all;
+      EXPECT_LE(u.frames_run, bounds[p].frames_run) << "frames run; " << who << all;
+      EXPECT_LE(u.wakes, bounds[p].wakes) << "wake-ups; " << who << all;
+      EXPECT_LE(u.main_wakes, bounds[p].main_wakes) << "wake-ups of the main thread; " << who << all;
+      EXPECT_LE(u.ticks, bounds[p].ticks) << "clock ticks; " << who << all;
+    }
+  }
 }
-bool over_bound(const AtRest& rest) {
-  return std::any_of(rest.used.begin(), rest.used.end(), [](long long t) { return t > kViewOpenTicks; });
+
+// The host's window shows `page` (the trace's name of it).
+bool shows_page(const RunningProgram& p, const std::string& page) {
+  return wait_for_newest_trace(p, [](const std::string& l) { return l.rfind("page ", 0) == 0; }, 10s) ==
+         "page " + page;
 }
-// Up to three windows of 10 s, the next only while a program took more than a resting one
-// may: the frames of every window count.
-AtRest ticks_at_rest(const std::vector<const WindowSession*>& programs) {
-  settle(programs);
-  AtRest rest = window_at_rest(programs);
-  for (int window = 1; window < 3 && over_bound(rest); ++window) rest = quieter(rest, window_at_rest(programs));
-  return rest;
+
+// Whether the newest text under `key` holds every one of `texts`: the state now, whatever
+// was traced before it.
+bool shows_now(const RunningProgram& p, const std::string& key, const std::vector<std::string>& texts) {
+  const std::string now = text_of(p, key);
+  return std::all_of(texts.begin(), texts.end(), [&](const std::string& t) { return now.find(t) != std::string::npos; });
+}
+
+// Resting was not a lost connection: the view is still connected, the host still holds it.
+void still_connected(const WindowSession& host, const WindowSession& viewer,
+                     const std::vector<std::string>& view = {kConnected}) {
+  EXPECT_TRUE(shows_now(viewer.program, "remote-window", view)) << text_of(viewer.program, "remote-window");
+  EXPECT_TRUE(shows_now(host.program, "remote-viewers", {"host sessions=1"})) << text_of(host.program, "remote-viewers");
 }
 
 // A window text holding a row of 256 KiB, as a failure shows it: its head (the view's
@@ -173,37 +325,29 @@ std::string both_ends(const std::string& text) {
   return text.substr(0, 4000) + " \xE2\x80\xA6 " + text.substr(text.size() - 4000);
 }
 
-void report(const std::string& name, long long value) {
-  std::printf("%s=%lld\n", name.c_str(), value);
-  ::testing::Test::RecordProperty(name, std::to_string(value));
+// The viewer opens the first agent's conversation from its History page, and shows it idle.
+void open_agent_conversation(WindowSession& viewer) {
+  viewer.input->raise();
+  ASSERT_TRUE(viewer.click("remote-tab-history")) << viewer.log();
+  ASSERT_TRUE(viewer.click("remote-agent-0", 60s)) << viewer.log();
+  ASSERT_TRUE(shows(viewer.program, "remote-window", {" \xC2\xB7 idle", "composer"}, 60s))
+      << text_of(viewer.program, "remote-window");
 }
 
-// The figures of one measurement, named after `what`: ticks and frames of the host and the
-// viewer, and where each one's ticks went.
-void report_at_rest(const std::string& what, const AtRest& rest) {
-  report("host_ticks_10s_" + what, rest.used[0]);
-  report("host_frames_10s_" + what, rest.frames[0]);
-  report("viewer_ticks_10s_" + what, rest.used[1]);
-  report("viewer_frames_10s_" + what, rest.frames[1]);
-  std::printf("host_threads_%s: %s\nviewer_threads_%s: %s\n", what.c_str(), rest.threads[0].c_str(), what.c_str(),
-              rest.threads[1].c_str());
-}
-
-// The host's window shows `page` (the trace's name of it).
-bool shows_page(const RunningProgram& p, const std::string& page) {
-  return wait_for_newest_trace(p, [](const std::string& l) { return l.rfind("page ", 0) == 0; }, 10s) ==
-         "page " + page;
-}
-
-// A host with a view open and nothing changing draws nothing and rests, and so does its
-// viewer: `what` names the host's page in the failures.
-void expect_at_rest(const AtRest& rest, const std::string& what) {
-  EXPECT_EQ(rest.frames[0], 0) << "frames the host drew over 10 s " << what << "; " << rest.threads[0];
-  EXPECT_EQ(rest.frames[1], 0) << "frames the viewer drew over 10 s, host " << what << "; " << rest.threads[1];
-  EXPECT_LE(rest.used[0], kViewOpenTicks) << "the host's clock ticks over 10 s " << what << "; " << rest.threads[0]
-                                          << "; windows (host/viewer):" << rest.windows;
-  EXPECT_LE(rest.used[1], kViewOpenTicks) << "the viewer's clock ticks over 10 s, host " << what << "; "
-                                          << rest.threads[1] << "; windows (host/viewer):" << rest.windows;
+// The host's first agent, started in its first room by its launcher `provider`, once it is
+// ready: its id.
+std::string ready_agent(WindowSession& host, const std::string& provider, std::chrono::seconds bound) {
+  start_agent_in_first_room(host, provider);
+  if (::testing::Test::HasFatalFailure()) return {};
+  const std::optional<std::string> started =
+      wait_for_trace(host.program, [](const std::string& l) { return l.rfind("status ", 0) == 0; }, 60s);
+  if (!started) {
+    ADD_FAILURE() << "no agent started; " << host.log();
+    return {};
+  }
+  const std::string id = started->substr(7, started->find(' ', 7) - 7);
+  EXPECT_TRUE(host.traced("status " + id + " Ready", bound)) << host.log();
+  return id;
 }
 
 TEST(RemoteIdle, AHostAndAViewerWithAViewOpenRest) {
@@ -215,44 +359,70 @@ TEST(RemoteIdle, AHostAndAViewerWithAViewOpenRest) {
   ASSERT_NO_FATAL_FAILURE(connect(computers, host, viewer));
   ASSERT_TRUE(shows(viewer.program, "remote-window", {kConnected}, 30s)) << text_of(viewer.program, "remote-window");
 
-  // The host's window still shows the settings page its sign-in opened. The page tells its
-  // directory's age in minutes and checks the connected accounts again each minute: once a
-  // minute it may change, and draw. Over seven windows of 10 s the host draws a frame only
-  // where the page's texts changed, and the first window without one draws nothing and
-  // rests.
+  // The host's window still shows the settings page its sign-in opened, with no provider
+  // located: no login is listed, and nothing on the page moves.
   ASSERT_TRUE(shows_page(host.program, "application-settings")) << host.log();
   renewed_once({&host, &viewer});
   settle({&host, &viewer});
-  std::vector<AtRest> minute;
-  for (int i = 0; i < 7; ++i) minute.push_back(window_at_rest({&host, &viewer}));
-  long long frames = 0, changes = 0;
-  std::string windows;
-  for (const AtRest& w : minute) {
-    frames += w.frames[0];
-    changes += w.page_changes;
-    windows += " [ticks=" + std::to_string(w.used[0]) + " frames=" + std::to_string(w.frames[0]) +
-               " changes=" + std::to_string(w.page_changes) + "]";
-  }
-  std::printf("host_settings_windows:%s\n", windows.c_str());
-  EXPECT_LE(frames, changes) << "frames the host drew over 70 s on its settings page, beyond its changes:" << windows;
-  std::optional<AtRest> still;
-  for (const AtRest& w : minute)
-    if (w.page_changes == 0) still = still ? quieter(*still, w) : w;
-  ASSERT_TRUE(still) << windows;
-  report_at_rest("settings", *still);
-  expect_at_rest(*still, "on its settings page");
+  expect_at_rest({&host, &viewer}, {settings_page(kHostViewOpen), kViewerViewOpen}, {"host_settings", "viewer"},
+                 "host on its settings page");
 
   // The same on its campus.
   host.input->raise();
   ASSERT_TRUE(host.click("header-campus")) << host.log();
   ASSERT_TRUE(shows_page(host.program, "campus")) << host.log();
-  const AtRest campus = ticks_at_rest({&host, &viewer});
-  report_at_rest("campus", campus);
-  expect_at_rest(campus, "on its campus");
+  settle({&host, &viewer});
+  expect_at_rest({&host, &viewer}, {kHostViewOpen, kViewerViewOpen}, {"host_campus", "viewer_campus"},
+                 "host on its campus");
+  still_connected(host, viewer);
+}
 
-  // Resting was not a lost connection: the view is still connected, the host still holds it.
-  EXPECT_TRUE(shows(viewer.program, "remote-window", {kConnected}, 5s)) << text_of(viewer.program, "remote-window");
-  EXPECT_TRUE(shows(host.program, "remote-viewers", {"host sessions=1"}, 5s)) << text_of(host.program, "remote-viewers");
+// The host runs the real OpenCode (the npm package scripts/install-deps installs), its
+// provider pointed at our loopback fake of a chat completions API, and shows its settings
+// page, which lists OpenCode's login with its check's age. Neither program runs a frame,
+// with the viewer on the host's rooms or on the agent's conversation.
+TEST(RemoteIdle, AHostWithAnOpenCodeAgentRestsOnItsSettingsPage) {
+  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "window tests run under xvfb-run";
+  ASSERT_NE(std::getenv("DBUS_SESSION_BUS_ADDRESS"), nullptr) << "run under with-keyring.sh";
+  const fs::path npm_bin = fs::path(KESTRANE_SOURCE_DIR) / ".deps" / "npm" / "node_modules" / ".bin";
+  ASSERT_TRUE(fs::exists(npm_bin / "opencode")) << "OpenCode is missing; run scripts/install-deps";
+  TwoComputers computers("remote-idle-opencode");
+  const NodeFake chat(std::string(KESTRANE_SOURCE_DIR) + "/tests/fixtures/acp/fake_chat_api.js");
+  // OpenCode's HOME under the candidate profile is its provider home.
+  const fs::path config = computers.host.root / "data" / "provider-defaults" / "home" / ".config" / "opencode";
+  make_private_dirs(config);
+  std::ofstream(config / "opencode.json")
+      << R"({"provider": {"fake": {"npm": "@ai-sdk/openai-compatible", "name": "Fake",)"
+      << R"( "options": {"baseURL": "http://127.0.0.1:)" << chat.port() << R"(/v1", "apiKey": "fake-key"},)"
+      << R"( "models": {"fake-model": {"name": "Fake Model"}}}}, "model": "fake/fake-model"})";
+  for (std::string& e : computers.host.env)
+    if (e.rfind("PATH=", 0) == 0) e = "PATH=" + npm_bin.string() + ":/usr/local/bin:/usr/bin:/bin";
+  Started host(computers.host);
+  Started viewer(computers.viewer);
+  ASSERT_NO_FATAL_FAILURE(connect(computers, host, viewer));
+  const std::string id = ready_agent(host, "opencode", 120s);
+  ASSERT_FALSE(id.empty());
+
+  host.input->raise();
+  ASSERT_TRUE(host.click("application-settings")) << host.log();
+  ASSERT_TRUE(shows_page(host.program, "application-settings")) << host.log();
+  ASSERT_TRUE(host.text_matches("accounts ", [](const std::string& l) {
+    return l.find("card OpenCode \xC2\xB7 existing login") != std::string::npos;
+  }, 60s)) << text_of(host.program, "accounts");
+  renewed_once({&host, &viewer});
+  settle({&host, &viewer});
+  ASSERT_NO_FATAL_FAILURE(after_an_account_check(host));
+  expect_at_rest({&host, &viewer}, {kHostViewOpen, kViewerViewOpen}, {"host_agent_settings", "viewer_rooms"},
+                 "host with an OpenCode agent on its settings page");
+
+  ASSERT_NO_FATAL_FAILURE(open_agent_conversation(viewer));
+  settle({&host, &viewer});
+  ASSERT_NO_FATAL_FAILURE(after_an_account_check(host));
+  expect_at_rest({&host, &viewer}, {kHostConversationOpen, kViewerViewOpen},
+                 {"host_agent_settings_conversation", "viewer_conversation"},
+                 "host with an OpenCode agent on its settings page, the viewer on the agent's conversation");
+  still_connected(host, viewer, {kConnected, " \xC2\xB7 idle"});
+  EXPECT_TRUE(host.traced("status " + id + " Ready", 1s)) << "the rest was not the agent's end; " << host.log();
 }
 
 // The host runs the scripted ACP agent as its OpenCode. The viewer opens the agent's
@@ -269,24 +439,16 @@ TEST(RemoteIdle, AHostAndAViewerWithAViewOpenRestAfterTheHostServedABigAnswer) {
   Started host(computers.host);
   Started viewer(computers.viewer);
   ASSERT_NO_FATAL_FAILURE(connect(computers, host, viewer));
-  ASSERT_NO_FATAL_FAILURE(start_agent_in_first_room(host, "opencode"));
-  const std::optional<std::string> started =
-      wait_for_trace(host.program, [](const std::string& l) { return l.rfind("status ", 0) == 0; }, 60s);
-  ASSERT_TRUE(started) << host.log();
-  const std::string id = started->substr(7, started->find(' ', 7) - 7);
-  ASSERT_TRUE(host.traced("status " + id + " Ready", 90s)) << host.log();
+  const std::string id = ready_agent(host, "opencode", 90s);
+  ASSERT_FALSE(id.empty());
 
   // The viewer opens the agent's conversation before the answer comes.
-  viewer.input->raise();
-  ASSERT_TRUE(viewer.click("remote-tab-history")) << viewer.log();
-  ASSERT_TRUE(viewer.click("remote-agent-0", 60s)) << viewer.log();
-  ASSERT_TRUE(shows(viewer.program, "remote-window", {" \xC2\xB7 idle", "composer"}, 60s))
-      << text_of(viewer.program, "remote-window");
+  ASSERT_NO_FATAL_FAILURE(open_agent_conversation(viewer));
 
   // Before the answer, with the agent's conversation open on both, the two rest.
-  const AtRest before = ticks_at_rest({&host, &viewer});
-  report_at_rest("before_big_answer", before);
-  expect_at_rest(before, "with an agent's conversation open");
+  settle({&host, &viewer});
+  expect_at_rest({&host, &viewer}, {kHostConversationOpen, kViewerViewOpen},
+                 {"host_before_big_answer", "viewer_before_big_answer"}, "with an agent's conversation open");
 
   // The inspector settles its layout once the session is ready: the newest rectangle is
   // where the composer is now.
@@ -315,13 +477,11 @@ TEST(RemoteIdle, AHostAndAViewerWithAViewOpenRestAfterTheHostServedABigAnswer) {
   // A burst served leaves nothing waking faster than before it: a minute on, both rest as
   // they did.
   std::this_thread::sleep_for(60s);
-  const AtRest rest = ticks_at_rest({&host, &viewer});
-  report_at_rest("after_big_answer", rest);
-  expect_at_rest(rest, "a minute after it served 5 MB");
-  // Resting was not a lost connection, and the view still shows the cut answer.
-  EXPECT_TRUE(shows(viewer.program, "remote-window", {kConnected, "[output truncated]"}, 5s))
-      << both_ends(text_of(viewer.program, "remote-window"));
-  EXPECT_TRUE(shows(host.program, "remote-viewers", {"host sessions=1"}, 5s)) << text_of(host.program, "remote-viewers");
+  settle({&host, &viewer});
+  expect_at_rest({&host, &viewer}, {kHostConversationOpen, kViewerViewOpen},
+                 {"host_after_big_answer", "viewer_after_big_answer"}, "a minute after the host served 5 MB");
+  // The view still shows the cut answer.
+  still_connected(host, viewer, {kConnected, "[output truncated]"});
 }
 
 TEST(RemoteIdle, ASignedInProgramSharingWithNoViewRests) {
@@ -335,10 +495,10 @@ TEST(RemoteIdle, ASignedInProgramSharingWithNoViewRests) {
   ASSERT_TRUE(eventually([&] { return !computers.hosted_workspace_id().empty(); }, 100ms))
       << discovery::testing::fake_call(computers.fake, "GET", "/test/discovery/state");
 
-  const AtRest rest = ticks_at_rest({&host});
-  report("sharing_ticks_10s", rest.used[0]);
-  EXPECT_LE(rest.used[0], kRestingTicks) << "clock ticks over 10 s signed in, sharing, no view; " << rest.threads[0];
-  EXPECT_TRUE(shows(host.program, "discovery-view", {"Discovery is live"}, 5s)) << text_of(host.program, "discovery-view");
+  settle({&host});
+  ASSERT_TRUE(shows_page(host.program, "application-settings")) << host.log();
+  expect_at_rest({&host}, {kSharingAlone}, {"sharing"}, "signed in, sharing, no view");
+  EXPECT_TRUE(shows_now(host.program, "discovery-view", {"Discovery is live"})) << text_of(host.program, "discovery-view");
 }
 
 }  // namespace

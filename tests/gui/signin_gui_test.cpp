@@ -87,12 +87,12 @@ TEST(SignInWindow, SignsInThroughTheBrowserStaysSignedInAndSignsOutLeavingNothin
     {
         Started s(scene);
         ASSERT_TRUE(s.geometry) << s.log();
-        ASSERT_TRUE(wait_for_trace(s.program, [](const std::string& l) { return l == "text signin-entry \"Sign in to Corvane\""; }, 30s))
+        ASSERT_TRUE(newest_text_is(s.program, "signin-entry", "\"Sign in to Corvane\"", 30s))
             << s.log();
         ASSERT_TRUE(s.click("account-entry")) << s.log();
         EXPECT_TRUE(panel_with(s.program, "Waiting for browser authorization\xE2\x80\xA6", 20s)) << panel(s.program);
         ASSERT_TRUE(panel_with(s.program, "| Signed in | Ada Lovelace", 60s)) << panel(s.program) << s.log();
-        EXPECT_TRUE(wait_for_trace(s.program, [](const std::string& l) { return l == "text signin-entry \"Your Corvane account\""; }, 10s));
+        EXPECT_TRUE(newest_text_is(s.program, "signin-entry", "\"Your Corvane account\"", 10s)) << s.log();
         EXPECT_NE(s.log().find(
                       "storage=NativePersistent session=SignedIn operation=None auth_error=None"),
                   std::string::npos);
@@ -150,7 +150,8 @@ TEST(SignInWindow, SignsInThroughTheBrowserStaysSignedInAndSignsOutLeavingNothin
         ASSERT_TRUE(panel_since(s.program, mark, "| Signed out", 30s)) << panel(s.program);
         EXPECT_EQ(fake.count("\"path\":\"/oauth/revoke\""), 1u);
         EXPECT_EQ(keyring_items(), items_before);
-        EXPECT_TRUE(wait_for_trace(s.program, [](const std::string& l) { return l == "text signin-entry \"Sign in to Corvane\""; }, 10s));
+        // The entry said so before "Check saved sign-in" too: only what it says now counts.
+        EXPECT_TRUE(newest_text_is(s.program, "signin-entry", "\"Sign in to Corvane\"", 10s)) << s.log();
     }
     {
         Started s(scene);
@@ -198,7 +199,7 @@ TEST(SignInWindow, ABrowserThatCannotOpenSaysWhyAndTheCopiedAddressStillSignsIn)
         if (entry.starts_with("PATH=")) entry = "PATH=" + empty_bin.string();
     Started s(without);
     ASSERT_TRUE(s.geometry) << s.log();
-    ASSERT_TRUE(wait_for_trace(s.program, [](const std::string& l) { return l == "text signin-entry \"Sign in to Corvane\""; }, 30s))
+    ASSERT_TRUE(newest_text_is(s.program, "signin-entry", "\"Sign in to Corvane\"", 30s))
         << s.log();
     ASSERT_TRUE(s.click("account-entry")) << s.log();
     const auto shown = panel_with(s.program, "The browser could not be opened: xdg-open was not found on the PATH", 30s);

@@ -126,11 +126,24 @@ inline bool newest_text_holds(const RunningProgram& program, const std::string& 
       .has_value();
 }
 
-// The frames the program's window drew so far, as its trace counts them ("drawn <count>").
+// The frames the program's window drew so far, as its trace counts them ("drawn <count>
+// ran <count>").
 inline long long frames_drawn(const RunningProgram& program) {
   long long frames = 0;
   for (const auto& line : trace_lines(program))
     if (line.rfind("drawn ", 0) == 0) frames = std::atoll(line.c_str() + 6);
+  return frames;
+}
+
+// The frames the program's window ran so far, drawn or not ("ran <count>" after a frame not
+// drawn): a frame that would draw what the screen already shows is built and not drawn.
+inline long long frames_run(const RunningProgram& program) {
+  long long frames = 0;
+  for (const auto& line : trace_lines(program)) {
+    if (line.rfind("ran ", 0) == 0) frames = std::atoll(line.c_str() + 4);
+    else if (const auto at = line.find(" ran "); line.rfind("drawn ", 0) == 0 && at != std::string::npos)
+      frames = std::atoll(line.c_str() + at + 5);
+  }
   return frames;
 }
 

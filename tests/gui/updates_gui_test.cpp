@@ -90,16 +90,21 @@ struct Offered {
 // From the offer to a verified installer, as a person clicks.
 void download(WindowSession& w) {
   ASSERT_TRUE(w.geometry) << w.log();
-  ASSERT_TRUE(w.text_is("update-entry", "\"Update 0.2.0 available\"", 60s)) << w.log();
+  ASSERT_TRUE(newest_text_is(w.program, "update-entry", "\"Update 0.2.0 available\"", 60s)) << w.log();
   ASSERT_TRUE(w.click("update-entry"));
-  ASSERT_TRUE(w.text_is("update-window", "\"Version 0.2.0 | Faster start | Download update | Later\"")) << w.log();
+  ASSERT_TRUE(newest_text_is(w.program, "update-window", "\"Version 0.2.0 | Faster start | Download update | Later\"",
+                             WindowSession::kBound))
+      << w.log();
   ASSERT_TRUE(w.click("update-download"));
+  // The download is under way for a moment only: a line of it at any point counts.
   EXPECT_TRUE(w.text_is("update-entry", "\"Downloading update\xE2\x80\xA6\"")) << w.log();
   EXPECT_TRUE(window_says(w, "Downloading and verifying the installer. You can keep working.")) << w.log();
   ASSERT_TRUE(window_says(w, "Installation will close Corvane and stop its local agents and application connections. "
                              "Save your work before continuing. | Close Corvane and install | Later"))
       << w.log();
-  EXPECT_TRUE(w.text_is("update-entry", "\"Update 0.2.0 available\""));
+  // The entry said so before the download too: only what it says now counts.
+  EXPECT_TRUE(newest_text_is(w.program, "update-entry", "\"Update 0.2.0 available\"", WindowSession::kBound))
+      << w.log();
 }
 
 // The program on the offered scene, with the installer downloaded.
@@ -171,7 +176,7 @@ TEST(UpdatesWindow, LaterAndAnOrdinaryCloseRunNoInstaller) {
   WindowSession& w = offered.w;
   ASSERT_FALSE(::testing::Test::HasFatalFailure());
   ASSERT_TRUE(w.click("update-later"));
-  ASSERT_TRUE(w.text_is("update-window", "-")) << w.log();
+  ASSERT_TRUE(newest_text_is(w.program, "update-window", "-", WindowSession::kBound)) << w.log();
   EXPECT_EQ(w.close(), 0) << w.log();
   EXPECT_FALSE(fs::exists(scene.marker.string() + ".start"));
   // The verified installer stays in the candidate's data folder, private to the user.

@@ -44,12 +44,16 @@ struct Checks {
     };
     return in;
   }
-  // One frame as the page runs it; returns the entries and the repaint delay.
-  std::pair<AccountCheckFrame, std::chrono::milliseconds> frame(std::chrono::seconds at, bool refresh = false) {
+  // One frame as the page runs it, its cards in sight or scrolled away; returns the entries
+  // and the repaint delay. A card shows its check's age once the check answered.
+  std::pair<AccountCheckFrame, std::chrono::milliseconds> frame(std::chrono::seconds at, bool refresh = false,
+                                                                bool in_sight = true) {
     auto in = inputs();
     AccountCheckFrame f = update_account_checks(state, in, start + at);
-    auto repaint = refill_and_start_account_checks(state, in, f, refresh, start + at);
-    return {f, repaint};
+    refill_and_start_account_checks(state, in, f, refresh, start + at);
+    for (const auto& entry : f.entries)
+      if (const auto* r = account_check_result(state, entry.key); r && r->result && in_sight) f.age_in_sight = true;
+    return {f, account_checks_repaint(state, f, start + at)};
   }
   void answer(std::size_t job, std::string summary) {
     codex::AccountStatus status;
@@ -74,9 +78,11 @@ TEST(AccountChecks, NothingLocatedAndNoAccountsListsNothingAndWaitsForTheNextFil
   EXPECT_EQ(c.frame(45s).second, 15000ms);
   EXPECT_EQ(c.frame(60s).second, 60000ms);
   EXPECT_EQ(c.state.filled_at, c.start + 60s);
-  // Once a login is listed (its check waits for the next fill), the page draws every second.
+  // A login listed after the fill says it waits for its check, which starts at the next
+  // fill: no age moves before then.
   c.locate(ProviderCli::Codex);
-  EXPECT_EQ(c.frame(61s).second, 1000ms);
+  EXPECT_EQ(c.frame(61s).second, 59000ms);
+  EXPECT_EQ(c.frame(120s).second, 100ms);
 }
 
 TEST(AccountChecks, EntriesAreTheLocatedLoginsThenTheSavedAccounts) {
@@ -127,6 +133,22 @@ TEST(AccountChecks, TheCycleIsRefilledSixtySecondsAfterItsFillNotFiftyNine) {
   c.frame(59s);
   EXPECT_EQ(c.jobs.size(), 1u);
   c.frame(60s);
+  EXPECT_EQ(c.jobs.size(), 2u);
+}
+
+// An age in sight advances each second; scrolled out of sight it moves nothing shown, and
+// the page asks for no frame before its next fill.
+TEST(AccountChecks, AnAgeOutOfSightWaitsForTheNextFill) {
+  Checks c;
+  c.locate(ProviderCli::Codex);
+  c.frame(0s);
+  c.answer(0, "first");
+  EXPECT_EQ(c.frame(2s, false, false).second, 58000ms);
+  EXPECT_EQ(c.frame(30s, false, false).second, 30000ms);
+  EXPECT_EQ(c.frame(31s).second, 1000ms);
+  EXPECT_EQ(c.frame(32s, false, false).second, 28000ms);
+  // The fill comes when due, in sight or not, and its check is polled.
+  EXPECT_EQ(c.frame(60s, false, false).second, 100ms);
   EXPECT_EQ(c.jobs.size(), 2u);
 }
 

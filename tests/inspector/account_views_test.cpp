@@ -93,6 +93,8 @@ struct Page {
   std::array<std::string, 3> provider_keys;
   CheckInstant now{std::chrono::seconds(100)};
   AccountsPageActions actions;
+  float above = 0;  // how far down the window the cards are drawn
+  std::function<void(AccountCheckJob&)> answer = [](AccountCheckJob&) {};  // the test's worker
 
   Page() {
     for (const auto cli : providers::kProviderClis) installations.emplace_back(cli, std::nullopt);
@@ -104,7 +106,10 @@ struct Page {
     m.check_inputs.folder = "/work";
     m.check_inputs.installations = &installations;
     m.check_inputs.accounts = &accounts;
-    m.check_inputs.run = [](AccountCheckJob) { return true; };
+    m.check_inputs.run = [this](AccountCheckJob job) {
+      answer(job);
+      return true;
+    };
     m.accounts = &accounts;
     m.launch_account = &launch;
     m.new_account_name = &name;
@@ -113,7 +118,10 @@ struct Page {
     m.installations = &installations;
     m.provider_busy[0] = true;
     m.key_storage = "Keys are stored in files protected by your user's permissions only";
-    return drawn(fixture, [&] { actions = show_account_cards(m); });
+    return drawn(fixture, [&] {
+      if (above > 0) ImGui::Dummy(ImVec2(1, above));
+      actions = show_account_cards(m);
+    });
   }
 };
 
@@ -161,6 +169,33 @@ TEST(AccountsPage, TheSelectedCardFollowsTheAccountForNewAgents) {
   EXPECT_NE(p.actions.shown.find("card Work [selected]"), std::string::npos) << p.actions.shown;
   EXPECT_EQ(p.actions.shown.find("existing login [selected]"), std::string::npos) << p.actions.shown;
   EXPECT_NE(p.actions.shown.find("picker Work"), std::string::npos);
+}
+
+// A card's age asks for a frame each second only where the window shows it: below the
+// window's foot, "Checked 3 seconds ago" moves nothing on the screen, and the page waits
+// for its next fill.
+TEST(AccountsPage, TheCheckAgeAsksForFramesOnlyInSight) {
+  for (const float above : {0.0f, 5000.0f}) {
+    Page p;
+    p.above = above;
+    p.installations[0].second = providers::Command{"/bin/codex", {}};
+    p.answer = [](AccountCheckJob& job) {
+      codex::AccountStatus status;
+      status.summary = "Signed in";
+      job.sender->send(status);
+    };
+    p.frame();  // the fill, and the Codex check
+    p.now += std::chrono::seconds(3);
+    const std::string text = p.frame();  // its answer
+    EXPECT_NE(p.actions.shown.find("card Codex \xC2\xB7 existing login [selected]"), std::string::npos)
+        << p.actions.shown;
+    if (above == 0) {
+      EXPECT_NE(text.find("Checked 0 seconds ago"), std::string::npos) << text;
+      EXPECT_EQ(p.actions.repaint, std::chrono::milliseconds(1000));
+    } else {
+      EXPECT_EQ(p.actions.repaint, std::chrono::milliseconds(57000));
+    }
+  }
 }
 
 TEST(AccountsPage, NewAccountNamesAndTheLaunchAccountList) {
