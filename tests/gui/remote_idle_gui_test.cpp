@@ -220,9 +220,11 @@ struct Bound {
   long long main_wakes;
   // Frames run: none, but on a settings page listing no login (no provider located) the
   // one its account checks' fill wakes it for once a minute, which also moves the page's
-  // "Directory updated … minutes ago", and the next one: a frame more than 2 s after the
-  // last asks the discovery worker for the host's registration, whose answer wakes the
-  // window.
+  // "Directory updated … minutes ago", and the two after it: a frame more than 2 s after the
+  // last asks the discovery worker for the host's registration, which wakes the window at
+  // once (for an answer sent before the wake-up was set) and again with the answer. On an
+  // idle machine the answer comes before the first of those frames and they are one; on
+  // two loaded cores the worker answers after it (3 frames in a window, seen in a cold run).
   long long frames_run = 0;
   // Clock ticks (10 ms each): ten times what a resting program takes on an idle machine,
   // against work that never sleeps; the wake-ups and frames bound the rest.
@@ -243,7 +245,7 @@ constexpr Bound kHostConversationOpen{700, 90};
 // The host's settings page with no login listed: its account checks' fill wakes it once a
 // minute.
 constexpr Bound settings_page(Bound b) {
-  b.frames_run = 2;
+  b.frames_run = 3;
   return b;
 }
 // A signed-in program sharing its workspaces with no view open, on the settings page its
