@@ -57,10 +57,6 @@ const json::Value& value_at(const json::Value& object, std::string_view key) {
   return it == object.end() ? null_value() : *it;
 }
 
-std::string string_or(const json::Value& value, std::string_view fallback) {
-  return value.is_string() ? value.get<std::string>() : std::string(fallback);
-}
-
 bool is_true(const json::Value& value) { return value.is_boolean() && value.get<bool>(); }
 
 std::optional<std::uint64_t> unsigned_of(const json::Value& value) {

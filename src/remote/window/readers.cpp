@@ -64,6 +64,14 @@ const std::string* string_member(const json::Value& object, std::string_view key
   return &v->get_ref<const std::string&>();
 }
 
+std::string string_or(const json::Value& value, std::string_view fallback) {
+  return value.is_string() ? value.get<std::string>() : std::string(fallback);
+}
+
+std::string string_or(const json::Value* value, std::string_view fallback) {
+  return value ? string_or(*value, fallback) : std::string(fallback);
+}
+
 std::optional<inspector::CampusAgentEntry> read_campus_agent(const json::Value& entry) {
   if (!entry.is_object()) return std::nullopt;
   inspector::CampusAgentEntry e;

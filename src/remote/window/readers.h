@@ -81,5 +81,8 @@ const json::Value* member(const json::Value* object, std::string_view key);
 // Required fields of a member: an unsigned integer, a string; none for other types.
 std::optional<std::uint64_t> unsigned_member(const json::Value& object, std::string_view key);
 const std::string* string_member(const json::Value& object, std::string_view key);
+// A text value, or `fallback` for any other type (or an absent value).
+std::string string_or(const json::Value& value, std::string_view fallback);
+std::string string_or(const json::Value* value, std::string_view fallback);
 
 }  // namespace kestrane::remote

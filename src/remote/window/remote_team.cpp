@@ -4,6 +4,7 @@
 
 #include "git/view/git_changes_view.h"
 #include "remote/window/campus_tab.h"
+#include "remote/window/readers.h"
 #include "ui/cards.h"
 #include "ui/sidebar_cards.h"
 
@@ -13,10 +14,6 @@ namespace {
 constexpr ui::Color kAgentAccent = ui::Color::rgb(255, 74, 196);
 constexpr ui::Color kTerminalAccent = ui::Color::rgb(182, 83, 255);
 constexpr ui::Color kKeptAccent = ui::Color::rgb(160, 160, 170);
-
-std::string text_or(const json::Value* value, std::string_view fallback) {
-  return value && value->is_string() ? value->get<std::string>() : std::string(fallback);
-}
 
 }  // namespace
 
@@ -63,7 +60,7 @@ void show_remote_team(const RemoteWindowIo& io, WorkspaceUiState& state, const g
   for (std::size_t i = history->size(); i-- > 0;) {
     const json::Value& element = (*history)[i];
     const json::Value* session = member(element, "session");
-    const std::string label = text_or(session ? member(*session, "label") : nullptr, team_text::kConversation);
+    const std::string label = string_or(session ? member(*session, "label") : nullptr, team_text::kConversation);
     record(io, "history: " + label + (administration ? "" : " (disabled)"));
     ImGui::PushID(static_cast<int>(i));
     ImGui::BeginDisabled(!administration);
@@ -71,12 +68,12 @@ void show_remote_team(const RemoteWindowIo& io, WorkspaceUiState& state, const g
     ImGui::EndDisabled();
     ImGui::PopID();
     if (!clicked || !io.submit) continue;
-    auto sent = io.submit(actions::ResumeHistory{text_or(member(element, "key"), "")});
+    auto sent = io.submit(actions::ResumeHistory{string_or(member(element, "key"), "")});
     if (!sent) {
       state.status_line = sent.error();
       continue;
     }
-    state.awaited_session = text_or(session ? member(*session, "session_id") : nullptr, "");
+    state.awaited_session = string_or(session ? member(*session, "session_id") : nullptr, "");
     state.previous_tab = state.current_tab;
     state.current_tab = static_cast<std::uint8_t>(RemoteTab::History);
   }

@@ -79,10 +79,6 @@ bool section(const RemoteWindowIo& io, std::string_view title, std::string_view 
 
 std::optional<std::uint64_t> member_unsigned(const json::Value* v) { return v ? as_unsigned(*v) : std::nullopt; }
 
-std::string member_string_or(const json::Value* v, std::string_view fallback) {
-  return v && v->is_string() ? v->get<std::string>() : std::string(fallback);
-}
-
 // The "Room" combo over the rooms of the host's workspace document; its closed text is the
 // chosen room's name ("Choose a room" before one is chosen or once it is gone).
 // `control` names it and its rows ("{control}-{row}") for the trace.
@@ -151,13 +147,13 @@ void show_launch_terminal(const RemoteWindowIo& io, WorkspaceUiState& state, con
     int index = 0;
     for (const json::Value& p : *providers) {
       ImGui::PushID(index);
-      const std::string name = member_string_or(member(&p, "name"), "Provider");
+      const std::string name = string_or(member(&p, "name"), "Provider");
       // A host with many providers wraps them onto more rows in a narrow panel.
       if (index++ > 0) same_line_if_fits(name);
       const json::Value* available = member(&p, "available");
       const bool enabled = available && available->is_boolean() && available->get<bool>();
       if (page_button(io, name, enabled)) {
-        form.executable = member_string_or(member(&p, "executable"), "");
+        form.executable = string_or(member(&p, "executable"), "");
         form.arguments = compact_json_text(member(&p, "args"));
       }
       ImGui::PopID();
@@ -186,14 +182,14 @@ void show_launch_terminal(const RemoteWindowIo& io, WorkspaceUiState& state, con
     return;
   }
   pending.push_back(actions::StartTerminal{form.room, form.name, form.executable, std::move(*args), form.save,
-                                           member_string_or(member(document, "revision"), "")});
+                                           string_or(member(document, "revision"), "")});
 }
 
 void show_terminal_choices(const RemoteWindowIo& io, WorkspaceUiState& state, const json::Value& terminals) {
   for (const json::Value& t : terminals) {
     const auto id = member_unsigned(member(&t, "id"));
     if (!id) continue;
-    const std::string name = member_string_or(member(&t, "name"), "Terminal");
+    const std::string name = string_or(member(&t, "name"), "Terminal");
     ImGui::PushID(static_cast<int>(*id));
     if (ImGui::Selectable(name.c_str(), state.terminals.selected == id) && state.terminals.selected != id) {
       state.terminals.selected = *id;
@@ -409,7 +405,7 @@ void show_remote_terminals_page(const RemoteWindowIo& io, WorkspaceUiState& stat
     for (const json::Value& t : *terminals)
       if (member_unsigned(member(&t, "id")) == id) entry = &t;
   if (entry) {
-    const std::string name = member_string_or(member(entry, "name"), "Terminal");
+    const std::string name = string_or(member(entry, "name"), "Terminal");
     const store::GroupId room = member_unsigned(member(entry, "room")).value_or(0);
     auto [it, made] = state.terminals.metadata.try_emplace(id, TerminalMetadataDraft{name, name, room, room});
     TerminalMetadataDraft& draft = it->second;
