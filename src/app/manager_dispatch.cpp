@@ -828,6 +828,7 @@ std::optional<std::chrono::milliseconds> run_manager_dispatch(App& app) {
       graphs[i].second = app.settings.workspaces[i].collaboration;
     }
     manager::automatic_handoffs_gated(rt, now_seconds, graphs);
+    host.handoffs_checked_revision = rt.revision;
   }
 
   // 7. The runtime's step.
@@ -893,7 +894,12 @@ std::optional<std::chrono::milliseconds> run_manager_dispatch(App& app) {
     if (launched) manager::record_worker_launch_outcome(rt, request.id, *launched);
     else manager::record_worker_launch_outcome(rt, request.id, launched.error());
   }
-  const auto next = manager::next_timed_work(rt, now_seconds);
+  std::optional<std::uint64_t> next = manager::next_timed_work(rt, now_seconds);
+  // A change since the last handoff check is checked in the next second on its own: left to
+  // the next input, its cursor's save started as the user pointed at a control and greyed
+  // the page under the click.
+  if (rt.revision != host.handoffs_checked_revision && rt.storage_error.empty())
+    next = next ? std::min(*next, now_seconds + 1) : now_seconds + 1;
   if (!next) return std::nullopt;
   return std::chrono::milliseconds(*next * 1000 - std::min(now_ms, *next * 1000));
 }

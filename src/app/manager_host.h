@@ -63,6 +63,9 @@ struct ManagerHost {
   std::vector<manager::AgentObservation> dispatch_observations;
   std::set<manager::AgentId> dispatch_known_agents;
   std::vector<manager::WorkspaceGraph> dispatch_graphs;
+  // The manager's revision when the automatic handoffs were last checked: a change since
+  // (a task's new revision moves its handoff cursor) wakes the window for the next check.
+  std::uint64_t handoffs_checked_revision = 0;
   // The Tasks page's plan file work ("Add link", field moves, orphans): read and written by
   // the plans worker, applied in a later frame (run_manager_dispatch polls it); the tasks
   // whose buttons draw busy meanwhile.

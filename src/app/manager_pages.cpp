@@ -10,6 +10,7 @@
 #include "app/plans_host.h"
 #include "app/terminal_sessions.h"
 #include "imgui.h"
+#include "manager/engine/handoffs.h"
 #include "manager/runtime/field_moves.h"
 #include "manager/runtime/gated.h"
 #include "manager/view/manager_panel_model.h"
@@ -103,6 +104,14 @@ void note_header(App& app, const manager::ManagerRuntime& rt) {
   texts["manager-error"] = rt.storage_error.empty() ? rt.gate_message : rt.storage_error;
   texts["manager-saving"] = saving(rt) ? std::string(kSavingManagerState) : std::string();
   texts["manager-usable"] = usable(rt) ? "true" : "false";
+  // The pages' controls are disabled while a save is in flight, and a task's change brings
+  // the handoff cursor's own save within a second: a window test clicks once neither is to
+  // come. Worked out only for the trace.
+  if (agent_trace_enabled(app)) {
+    const bool settled = usable(rt) && !saving(rt) &&
+                         !manager::automatic_handoffs_pending(rt.snapshot, app.manager->dispatch_graphs);
+    texts["manager-settled"] = settled ? "true" : "false";
+  }
 }
 
 const store::Workspace* selected_workspace(const App& app) {

@@ -51,6 +51,11 @@ bool shows(const WindowSession& w, const std::string& key, const std::function<b
 // before the change too, so only the newest line tells.
 bool saved(const WindowSession& w) { return shows(w, "manager-saving", ""); }
 
+// The pages' controls are greyed while a save is in flight, and a task's change brings the
+// handoff cursor's save within a second: a person clicks once the page takes clicks and no
+// save is to come, or the click is lost.
+bool settled(const WindowSession& w) { return shows(w, "manager-settled", "true"); }
+
 // A private home for the runs of one test; the program's working folder is the project.
 struct Profile {
   fs::path dir = fresh_temp_dir("kestrane-manager-gui");
@@ -124,6 +129,7 @@ void create_task(Window& w, const std::string& title, bool fill_rest = true) {
   }
   ASSERT_TRUE(w.click("task-form-create")) << w.log();
   ASSERT_TRUE(card_of(w, title)) << w.log();
+  ASSERT_TRUE(settled(w)) << w.log();
 }
 
 // The chips of a JSON text "a 0 | b 0 | …", each with its count.
@@ -334,6 +340,7 @@ TEST(ManagerWindow, PlansAndTasksOpenEachOther) {
   ASSERT_TRUE(shows(w, "task-linked-plan-0", [](const std::string& t) {
     return t.starts_with("\"current | ") && t.find("road-map") != std::string::npos;
   })) << w.log();
+  ASSERT_TRUE(settled(w)) << w.log();
 
   ASSERT_TRUE(w.click("task-open-plan-0")) << w.log();
   ASSERT_TRUE(w.page_is("plans")) << w.log();
