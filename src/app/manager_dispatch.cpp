@@ -897,8 +897,8 @@ std::optional<std::chrono::milliseconds> run_manager_dispatch(App& app) {
   std::optional<std::uint64_t> next = manager::next_timed_work(rt, now_seconds);
   // A change since the last handoff check is checked in the next second on its own: left to
   // the next input, its cursor's save started as the user pointed at a control and greyed
-  // the page under the click.
-  if (rt.revision != host.handoffs_checked_revision && rt.storage_error.empty())
+  // the page under the click. A runtime that cannot save (the demonstration's) never checks.
+  if (rt.revision != host.handoffs_checked_revision && rt.persistence && rt.storage_error.empty())
     next = next ? std::min(*next, now_seconds + 1) : now_seconds + 1;
   if (!next) return std::nullopt;
   return std::chrono::milliseconds(*next * 1000 - std::min(now_ms, *next * 1000));
