@@ -2,6 +2,8 @@
 
 #include "app/app_fixture.h"
 #include "app/connections_host.h"
+#include "app/manager_host.h"
+#include "manager/runtime/persistence.h"
 #include "connections/host.h"
 #include "imgui_internal.h"
 
@@ -429,6 +431,42 @@ TEST(Frame, AnIdleFirstStartAsksForNoRepaintOnceProviderDiscoveryReported) {
   EXPECT_FALSE(out.repaint_after);
   EXPECT_FALSE(h.frame_at(32ms).repaint_after);
   EXPECT_TRUE(h.app->status.empty());
+}
+
+// Frames until the manager has saved what changed and the frame asks for no repaint.
+bool manager_at_rest(Harness& h) {
+  const manager::ManagerRuntime& rt = manager_runtime(*h.app);
+  const auto give_up = std::chrono::steady_clock::now() + kestrane::testing::kPatience;
+  for (;;) {
+    const auto out = h.frame();
+    if (!out.repaint_after && manager::is_settled(rt)) return true;
+    if (std::chrono::steady_clock::now() >= give_up) return false;
+    std::this_thread::sleep_for(std::min<std::chrono::milliseconds>(out.repaint_after.value_or(10ms), 50ms));
+  }
+}
+
+// A manager change is checked for automatic handoffs in the next second on the window's
+// own wake (a check left to the next input started its save as the user pointed at a
+// control), and once checked nothing more is asked. A runtime that cannot save, the
+// demonstration's, never checks and so asks for nothing.
+TEST(Frame, AManagerChangeWakesTheWindowForItsHandoffCheckOnlyWhereTheManagerSaves) {
+  Harness h;
+  ASSERT_TRUE(h.settle_discovery());
+  manager::ManagerRuntime& rt = manager_runtime(*h.app);
+  ASSERT_TRUE(rt.persistence);
+  ASSERT_TRUE(manager_at_rest(h));
+  manager::note_live_change(rt);
+  const auto asked = h.frame().repaint_after;
+  ASSERT_TRUE(asked);
+  EXPECT_LE(*asked, 1000ms);
+  EXPECT_TRUE(manager_at_rest(h));
+
+  rt.persistence.reset();
+  rt.demonstration = true;
+  manager::note_live_change(rt);
+  rt.dirty = false;
+  EXPECT_FALSE(h.frame().repaint_after);
+  EXPECT_FALSE(h.frame().repaint_after);
 }
 
 TEST(Settings, AFailedSaveIsReportedAndKeepsTheChange) {
