@@ -277,7 +277,8 @@ std::optional<WindowGeometry> shown_as(const std::string& id, const std::string&
   return g;
 }
 
-// The program has ended (exited and not yet reaped, or gone): its window never comes.
+}  // namespace
+
 bool program_ended(pid_t pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -285,8 +286,6 @@ bool program_ended(pid_t pid) {
   return close == std::string::npos || text.compare(close + 1, 3, " Z ") == 0 ||
          text.compare(close + 1, 3, " X ") == 0;
 }
-
-}  // namespace
 
 std::optional<WindowGeometry> wait_for_window(const std::string& title, std::chrono::milliseconds timeout,
                                               pid_t owner) {

@@ -60,6 +60,8 @@ class RunningProgram {
   std::string stdout_path_;
 };
 
+// The process has ended: exited and not yet reaped (a zombie), or gone.
+bool program_ended(pid_t pid);
 // Clock ticks (1/100 s of CPU) the program used so far; -1 when they cannot be read.
 long long cpu_ticks(const RunningProgram& program);
 // What each of the program's threads (by thread id) has used so far: its name, its clock

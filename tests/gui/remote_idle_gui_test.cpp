@@ -18,6 +18,7 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -49,6 +50,10 @@ struct Use {
   long long frames_run = 0;
   long long frames_drawn = 0;
   std::string threads;
+  // Why the program was not alive at the window's end, or nothing: one that died reads no
+  // figures or a zombie's frozen ones, and its trace keeps its last lines, so every figure
+  // above would pass on it.
+  std::string dead;
 };
 
 struct Reading {
@@ -86,6 +91,15 @@ Use used_between(const Reading& before, const Reading& after) {
   return use;
 }
 
+// Read after `after`, so that a program alive now was alive when its figures were read.
+std::string not_alive(const RunningProgram& program, const Reading& before, const Reading& after) {
+  if (program_ended(program.pid())) return "it ended";
+  if (!after.threads.contains(program.pid())) return "its main thread is gone";
+  if (before.ticks < 0 || after.ticks < before.ticks)
+    return "its clock ticks read " + std::to_string(before.ticks) + ", then " + std::to_string(after.ticks);
+  return {};
+}
+
 std::string figures(const Use& u) {
   return "ticks=" + std::to_string(u.ticks) + " wakes=" + std::to_string(u.wakes) +
          " main=" + std::to_string(u.main_wakes) + " run=" + std::to_string(u.frames_run) +
@@ -113,27 +127,37 @@ struct Window {
   long long page_changes = 0;
   bool account_check = false;
 };
-Window window_at_rest(const std::vector<const WindowSession*>& programs) {
-  std::vector<Reading> before;
-  std::vector<std::size_t> marks;
+// Where each program stood when a window began: the next window begins where the last
+// ended, so no frame falls between two.
+struct Start {
+  std::vector<Reading> readings;
+  std::vector<std::size_t> marks;  // trace lines so far
+};
+Start start_of_rest(const std::vector<const WindowSession*>& programs) {
+  Start start;
   for (const WindowSession* w : programs) {
-    before.push_back(reading(w->program));
-    marks.push_back(trace_lines(w->program).size());
+    start.readings.push_back(reading(w->program));
+    start.marks.push_back(trace_lines(w->program).size());
   }
+  return start;
+}
+Window window_at_rest(const std::vector<const WindowSession*>& programs, Start& start) {
   std::this_thread::sleep_for(10s);
   Window window;
+  const Start end = start_of_rest(programs);
   for (std::size_t i = 0; i < programs.size(); ++i) {
-    EXPECT_GE(before[i].ticks, 0);
-    window.programs.push_back(used_between(before[i], reading(programs[i]->program)));
+    window.programs.push_back(used_between(start.readings[i], end.readings[i]));
+    window.programs.back().dead = not_alive(programs[i]->program, start.readings[i], end.readings[i]);
     const auto lines = trace_lines(programs[i]->program);
     std::string traced;
-    for (std::size_t l = marks[i]; l < lines.size() && traced.size() < 4000; ++l) {
-      traced += "\n      " + lines[l].substr(0, 300);
+    for (std::size_t l = start.marks[i]; l < std::min(end.marks[i], lines.size()); ++l) {
+      if (traced.size() < 4000) traced += "\n      " + lines[l].substr(0, 300);
       if (i == 0 && settings_page_text(lines[l])) ++window.page_changes;
       if (i == 0 && account_check_line(lines[l])) window.account_check = true;
     }
     window.traced.push_back(std::move(traced));
   }
+  start = end;
   return window;
 }
 
@@ -213,18 +237,23 @@ void after_an_account_check(const WindowSession& host) {
   EXPECT_TRUE(no_frames_for_a_second(host.program, 10s)) << "frames ran on after the account check";
 }
 
-// What a resting program may do in 10 s, window by window.
+// What a resting program may do in 10 s, window by window, and in frames over the whole
+// run of windows.
 struct Bound {
   // Wake-ups of its threads, the SCTP timer's apart, and of its main thread alone.
   long long wakes;
   long long main_wakes;
-  // Frames run: none, but on a settings page listing no login (no provider located) the
-  // one its account checks' fill wakes it for once a minute, which also moves the page's
-  // "Directory updated … minutes ago", and the two after it: a frame more than 2 s after the
-  // last asks the discovery worker for the host's registration, which wakes the window at
-  // once (for an answer sent before the wake-up was set) and again with the answer. On an
-  // idle machine the answer comes before the first of those frames and they are one; on
-  // two loaded cores the worker answers after it (3 frames in a window, seen in a cold run).
+  // Frames run over the whole run (three windows, 30 s): none, but on a settings page
+  // listing no login (no provider located) the one its account checks' fill wakes it for
+  // once a minute, which also moves the page's "Directory updated … minutes ago", and the
+  // two after it: a frame more than 2 s after the last asks the discovery worker for the
+  // host's registration, which wakes the window at once (for an answer sent before the
+  // wake-up was set) and again with the answer. On an idle machine the answer comes before
+  // the first of those frames and they are one; on two loaded cores the worker answers
+  // after it (3 frames in a window, seen in a cold run). A run of 30 s holds one fill at
+  // most, so its frames lie in one window and the others run none. What this lets through
+  // besides: up to three frames in one window of the run for any other reason, such as a
+  // page asking for a frame less often than every 30 s, which a run cannot tell from its fill.
   long long frames_run = 0;
   // Clock ticks (10 ms each): ten times what a resting program takes on an idle machine,
   // against work that never sleeps; the wake-ups and frames bound the rest.
@@ -243,7 +272,7 @@ constexpr Bound kViewerViewOpen{320, 5};
 // the view shows it: 500-580 wake-ups, its main thread's 55-70.
 constexpr Bound kHostConversationOpen{700, 90};
 // The host's settings page with no login listed: its account checks' fill wakes it once a
-// minute.
+// minute, for three frames at most.
 constexpr Bound settings_page(Bound b) {
   b.frames_run = 3;
   return b;
@@ -259,12 +288,20 @@ void report(const std::string& name, long long value) {
 }
 
 // Windows of rest, each checked against its program's bound: every window is at rest, the
-// first as the last. `names` name the programs in the figures reported ("host_settings_w2_
-// wakes"), `what` the scene in the failures.
+// first as the last, and each program is alive at its end; `connected`, when given, checks
+// at each window's end that the programs' connection is up. `names` name the programs in
+// the figures reported ("host_settings_w2_wakes"), `what` the scene in the failures.
 void expect_at_rest(const std::vector<const WindowSession*>& programs, const std::vector<Bound>& bounds,
-                    const std::vector<std::string>& names, const std::string& what, int windows = 3) {
+                    const std::vector<std::string>& names, const std::string& what,
+                    const std::function<void()>& connected = {}, int windows = 3) {
   std::vector<Window> taken;
-  for (int i = 0; i < windows; ++i) taken.push_back(window_at_rest(programs));
+  Start start = start_of_rest(programs);
+  for (int i = 0; i < windows; ++i) {
+    taken.push_back(window_at_rest(programs, start));
+    if (!connected) continue;
+    SCOPED_TRACE(what + ", at the end of window " + std::to_string(i + 1));
+    connected();
+  }
   std::string all;  // every window's figures, for a failure's message
   for (std::size_t i = 0; i < taken.size(); ++i) {
     all += "\n  window " + std::to_string(i + 1) + ":";
@@ -288,6 +325,7 @@ void expect_at_rest(const std::vector<const WindowSession*>& programs, const std
       report(key + "frames_run", u.frames_run);
       report(key + "frames_drawn", u.frames_drawn);
       const std::string who = names[p] + ", " + window;
+      EXPECT_EQ(u.dead, "") << names[p] << " is not alive at the end of " << window << all;
       // The settings page's texts may change in the frame its fill wakes it for (its
       // directory's age in minutes); nothing else changes what a program at rest shows.
       const long long may_draw = p == 0 ? std::min(w.page_changes, bounds[p].frames_run) : 0;
@@ -297,6 +335,15 @@ void expect_at_rest(const std::vector<const WindowSession*>& programs, const std
       EXPECT_LE(u.main_wakes, bounds[p].main_wakes) << "wake-ups of the main thread; " << who << all;
       EXPECT_LE(u.ticks, bounds[p].ticks) << "clock ticks; " << who << all;
     }
+  }
+  for (std::size_t p = 0; p < programs.size(); ++p) {
+    long long run = 0, windows_running = 0;
+    for (const Window& w : taken) {
+      run += w.programs[p].frames_run;
+      if (w.programs[p].frames_run > 0) ++windows_running;
+    }
+    EXPECT_LE(run, bounds[p].frames_run) << "frames run over the whole run; " << names[p] << ", " << what << all;
+    EXPECT_LE(windows_running, 1) << "windows running frames; " << names[p] << ", " << what << all;
   }
 }
 
@@ -314,6 +361,8 @@ bool shows_now(const RunningProgram& p, const std::string& key, const std::vecto
 }
 
 // Resting was not a lost connection: the view is still connected, the host still holds it.
+// A program's newest texts are what it shows now while it lives (each change of them is
+// traced), which the windows check at each end; a dead one's are its last.
 void still_connected(const WindowSession& host, const WindowSession& viewer,
                      const std::vector<std::string>& view = {kConnected}) {
   EXPECT_TRUE(shows_now(viewer.program, "remote-window", view)) << text_of(viewer.program, "remote-window");
@@ -367,15 +416,21 @@ TEST(RemoteIdle, AHostAndAViewerWithAViewOpenRest) {
   renewed_once({&host, &viewer});
   settle({&host, &viewer});
   expect_at_rest({&host, &viewer}, {settings_page(kHostViewOpen), kViewerViewOpen}, {"host_settings", "viewer"},
-                 "host on its settings page");
+                 "host on its settings page", [&] { still_connected(host, viewer); });
 
-  // The same on its campus.
+  // The same on its campus. The click's frames raise both the trace's counts of frames
+  // run and drawn, which every bound here reads: counts read as nothing would pass them all.
   host.input->raise();
+  const long long run = frames_run(host.program), drawn = frames_drawn(host.program);
   ASSERT_TRUE(host.click("header-campus")) << host.log();
   ASSERT_TRUE(shows_page(host.program, "campus")) << host.log();
+  EXPECT_TRUE(eventually([&] { return frames_run(host.program) > run && frames_drawn(host.program) > drawn; },
+                         100ms, 10s))
+      << "frames run " << run << " then " << frames_run(host.program) << ", drawn " << drawn << " then "
+      << frames_drawn(host.program);
   settle({&host, &viewer});
   expect_at_rest({&host, &viewer}, {kHostViewOpen, kViewerViewOpen}, {"host_campus", "viewer_campus"},
-                 "host on its campus");
+                 "host on its campus", [&] { still_connected(host, viewer); });
   still_connected(host, viewer);
 }
 
@@ -415,14 +470,15 @@ TEST(RemoteIdle, AHostWithAnOpenCodeAgentRestsOnItsSettingsPage) {
   settle({&host, &viewer});
   ASSERT_NO_FATAL_FAILURE(after_an_account_check(host));
   expect_at_rest({&host, &viewer}, {kHostViewOpen, kViewerViewOpen}, {"host_agent_settings", "viewer_rooms"},
-                 "host with an OpenCode agent on its settings page");
+                 "host with an OpenCode agent on its settings page", [&] { still_connected(host, viewer); });
 
   ASSERT_NO_FATAL_FAILURE(open_agent_conversation(viewer));
   settle({&host, &viewer});
   ASSERT_NO_FATAL_FAILURE(after_an_account_check(host));
   expect_at_rest({&host, &viewer}, {kHostConversationOpen, kViewerViewOpen},
                  {"host_agent_settings_conversation", "viewer_conversation"},
-                 "host with an OpenCode agent on its settings page, the viewer on the agent's conversation");
+                 "host with an OpenCode agent on its settings page, the viewer on the agent's conversation",
+                 [&] { still_connected(host, viewer, {kConnected, " \xC2\xB7 idle"}); });
   still_connected(host, viewer, {kConnected, " \xC2\xB7 idle"});
   EXPECT_TRUE(host.traced("status " + id + " Ready", 1s)) << "the rest was not the agent's end; " << host.log();
 }
@@ -450,7 +506,8 @@ TEST(RemoteIdle, AHostAndAViewerWithAViewOpenRestAfterTheHostServedABigAnswer) {
   // Before the answer, with the agent's conversation open on both, the two rest.
   settle({&host, &viewer});
   expect_at_rest({&host, &viewer}, {kHostConversationOpen, kViewerViewOpen},
-                 {"host_before_big_answer", "viewer_before_big_answer"}, "with an agent's conversation open");
+                 {"host_before_big_answer", "viewer_before_big_answer"}, "with an agent's conversation open",
+                 [&] { still_connected(host, viewer, {kConnected, " \xC2\xB7 idle"}); });
 
   // The inspector settles its layout once the session is ready: the newest rectangle is
   // where the composer is now.
@@ -481,7 +538,8 @@ TEST(RemoteIdle, AHostAndAViewerWithAViewOpenRestAfterTheHostServedABigAnswer) {
   std::this_thread::sleep_for(60s);
   settle({&host, &viewer});
   expect_at_rest({&host, &viewer}, {kHostConversationOpen, kViewerViewOpen},
-                 {"host_after_big_answer", "viewer_after_big_answer"}, "a minute after the host served 5 MB");
+                 {"host_after_big_answer", "viewer_after_big_answer"}, "a minute after the host served 5 MB",
+                 [&] { still_connected(host, viewer, {kConnected, "[output truncated]"}); });
   // The view still shows the cut answer.
   still_connected(host, viewer, {kConnected, "[output truncated]"});
 }
@@ -499,7 +557,9 @@ TEST(RemoteIdle, ASignedInProgramSharingWithNoViewRests) {
 
   settle({&host});
   ASSERT_TRUE(shows_page(host.program, "application-settings")) << host.log();
-  expect_at_rest({&host}, {kSharingAlone}, {"sharing"}, "signed in, sharing, no view");
+  expect_at_rest({&host}, {kSharingAlone}, {"sharing"}, "signed in, sharing, no view", [&] {
+    EXPECT_TRUE(shows_now(host.program, "discovery-view", {"Discovery is live"})) << text_of(host.program, "discovery-view");
+  });
   EXPECT_TRUE(shows_now(host.program, "discovery-view", {"Discovery is live"})) << text_of(host.program, "discovery-view");
 }
 
