@@ -29,7 +29,7 @@ TEST(RemoteView, TheHeaderStripNamesTheHostsWorkspaceAndItsRoomsWhileItsViewIsSh
   viewer.input->raise();
   EXPECT_TRUE(shows(viewer.program, "header-workspace", {"alpha-repo \xC2\xB7 Host box"}, 30s, {"gamma-site"}))
       << text_of(viewer.program, "header-workspace");
-  // A room made on the host from the view is counted: the host's four, not the viewer's three.
+  // A room made on the host from the view is counted: the host's four, not the viewer's two.
   ASSERT_TRUE(shows(viewer.program, "remote-window", {"| Create room | Room: Build"}, 30s))
       << text_of(viewer.program, "remote-window");
   ASSERT_TRUE(viewer.click("remote-room-name")) << viewer.log();
@@ -43,7 +43,7 @@ TEST(RemoteView, TheHeaderStripNamesTheHostsWorkspaceAndItsRoomsWhileItsViewIsSh
   ASSERT_TRUE(viewer.click("tab-campus")) << viewer.log();
   EXPECT_TRUE(shows(viewer.program, "header-workspace", {"gamma-site"}, 30s, {"alpha-repo"}))
       << text_of(viewer.program, "header-workspace");
-  EXPECT_TRUE(shows(viewer.program, "header-counts", {"3 rooms"}, 30s)) << text_of(viewer.program, "header-counts");
+  EXPECT_TRUE(shows(viewer.program, "header-counts", {"2 rooms"}, 30s)) << text_of(viewer.program, "header-counts");
 
   expect_no_secrets(host.log());
   expect_no_secrets(viewer.log());
@@ -65,11 +65,12 @@ TEST(RemoteView, AWorkspaceActionChosenOverAHostsViewActsOnTheViewersOwnWorkspac
 
   ASSERT_TRUE(viewer.click("workspace-actions")) << viewer.log();
   ASSERT_TRUE(viewer.click("workspace-menu-plans")) << viewer.log();
-  // The viewer's own Plans page, under its own workspace's name and counts.
+  // The viewer's own Plans page, under its own workspace's name and counts: its two rooms,
+  // not the host's three.
   EXPECT_TRUE(shows(viewer.program, "plans-manager-ready", {""}, 30s)) << viewer.log();
   EXPECT_TRUE(shows(viewer.program, "header-workspace", {"gamma-site"}, 30s, {"alpha-repo"}))
       << text_of(viewer.program, "header-workspace");
-  EXPECT_TRUE(shows(viewer.program, "header-counts", {"3 rooms"}, 30s)) << text_of(viewer.program, "header-counts");
+  EXPECT_TRUE(shows(viewer.program, "header-counts", {"2 rooms"}, 30s)) << text_of(viewer.program, "header-counts");
 }
 
 TEST(RemoteView, TheTaskFormRefusesATaskWithoutAcceptanceCriteriaNamingTheFieldAndSendsNothing) {

@@ -117,22 +117,29 @@ struct SignInScene {
 };
 
 // A settings document with the named workspaces (ids 1, 2, ...), each in its own folder
-// under `folder` and with the rooms Build, Review and Research; `administration` lets
-// viewers on the account's other computers change them.
+// under `folder` and with the rooms `rooms` (Build, Review and Research unless told, the
+// third of six seats, the others of four); `administration` lets viewers on the account's
+// other computers change them.
 inline std::string workspaces_document(const std::filesystem::path& folder,
                                        const std::vector<std::pair<int, std::string>>& workspaces,
-                                       bool administration = false) {
+                                       bool administration = false,
+                                       const std::vector<std::string>& rooms = {"Build", "Review", "Research"}) {
   std::string list;
   int group = 10;
   for (const auto& [id, name] : workspaces) {
     std::filesystem::create_directories(folder / std::to_string(id));
+    std::string groups, group_ids, seats;
+    for (std::size_t r = 0; r < rooms.size(); ++r) {
+      const std::string comma = r == 0 ? "" : ", ";
+      groups += comma + "\"" + rooms[r] + "\"";
+      group_ids += comma + std::to_string(group++);
+      seats += comma + (r == 2 ? "6" : "4");
+    }
     if (!list.empty()) list += ",";
     list += R"({"collaboration": {"specialties": {}, "links": [], "rules": [], "positions": {}}, "id": )" +
             std::to_string(id) + R"(, "room_frames": {}, "name": ")" + name + R"(", "directory": ")" +
-            (folder / std::to_string(id)).string() + R"(", "groups": ["Build", "Review", "Research"], "group_ids": [)" +
-            std::to_string(group) + ", " + std::to_string(group + 1) + ", " + std::to_string(group + 2) +
-            R"(], "seats": [4, 4, 6]})";
-    group += 3;
+            (folder / std::to_string(id)).string() + R"(", "groups": [)" + groups + R"(], "group_ids": [)" +
+            group_ids + R"(], "seats": [)" + seats + "]}";
   }
   return std::string(R"({"remote_administration": )") + (administration ? "true" : "false") +
          R"(, "campus_reduced_motion": false, "campus_provider_colors": {},

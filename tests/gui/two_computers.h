@@ -71,8 +71,9 @@ inline void sign_in_and_share(const std::vector<WindowSession*>& windows) {
     ASSERT_TRUE(shows(s->program, "discovery-view", {"Discovery is live"}, 60s)) << text_of(s->program, "discovery-view");
 }
 
-// The account's two computers: "Host box" shares "alpha-repo" with administration on,
-// "Viewer box" shares "gamma-site"; both profiles exist and name the fakes. The host's
+// The account's two computers: "Host box" shares "alpha-repo" (rooms Build, Review and
+// Research) with administration on, "Viewer box" shares "gamma-site" (rooms Build and
+// Review: a count of rooms tells the two apart); both profiles exist and name the fakes. The host's
 // program gets `host_env` besides; both get `ice`, the ICE servers and relay policy (by
 // default no ICE server: they connect directly).
 struct TwoComputers {
@@ -105,7 +106,7 @@ struct TwoComputers {
     std::ofstream(host.root / "config" / "workspaces.json")
         << workspaces_document(host.base / "projects", {{1, "alpha-repo"}}, true);
     std::ofstream(viewer.root / "config" / "workspaces.json")
-        << workspaces_document(viewer.base / "projects", {{1, "gamma-site"}});
+        << workspaces_document(viewer.base / "projects", {{1, "gamma-site"}}, false, {"Build", "Review"});
   }
   ~TwoComputers() {
     std::error_code ec;
