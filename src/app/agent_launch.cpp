@@ -279,7 +279,7 @@ namespace {
 std::expected<store::AgentId, std::string> start_agent(App& app, store::ProviderKind kind, std::size_t workspace,
                                                        std::size_t room, std::optional<store::AccountId> choice,
                                                        const std::optional<providers::Command>& given) {
-  // Every check that can text::refusal runs before anything is saved: a refused launch leaves
+  // Every check that can refuse the launch runs before anything is saved: a refused launch leaves
   // no desk and no identity behind.
   if (app.install_state != App::kNoInstallation) return text::refusal(launch_text::kWaitForInstall);
   if (active_processes(app) >= kMaxActiveProcesses) return text::refusal(launch_text::kActiveLimit);
@@ -368,7 +368,7 @@ std::optional<std::string> add_terminal_desk(App& app, std::size_t workspace, st
   const std::string trimmed(text::trim_white_space(name));
   if (trimmed.empty()) return std::string(launch_text::kEnterName);
   if (terminal_name_taken(app, workspace, trimmed)) return std::string(launch_text::kNameTaken);
-  // Every check that can text::refusal runs before the desk is added and saved.
+  // Every check that can refuse the terminal runs before the desk is added and saved.
   if (text::trim_white_space(executable).empty()) return std::string(launch_text::kChooseProvider);
   if (workspace >= app.settings.workspaces.size()) return std::string(launch_text::kWorkspaceGone);
   const std::string folder = app.settings.workspaces[workspace].directory;

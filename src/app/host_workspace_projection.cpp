@@ -31,7 +31,7 @@ namespace {
 
 inline constexpr std::size_t kMaxFolderPath = 4096;
 
-// A record in its stored JSON form; writing our own records cannot text::refusal on valid state.
+// A record in its stored JSON form; writing our own records cannot fail on valid state.
 template <class T>
 json::Value stored(const T& record) {
   auto value = json::to_value(record);

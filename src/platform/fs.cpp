@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <vector>
 
+#include "platform/pipe_io.h"
 #include "platform/random.h"
 
 namespace kestrane::platform {
@@ -23,18 +24,6 @@ namespace fs = std::filesystem;
 namespace {
 
 std::unexpected<OsError> last_error() { return std::unexpected(OsError::last()); }
-
-std::expected<void, OsError> write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return last_error();
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return {};
-}
 
 std::expected<std::string, OsError> temporary_name() {
     static constexpr char alphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";

@@ -19,7 +19,7 @@
 namespace kestrane::platform {
 namespace {
 
-std::expected<void, OsError> set_nonblocking(int fd, bool on) {
+std::expected<void, OsError> set_nonblocking_flag(int fd, bool on) {
     int flags = ::fcntl(fd, F_GETFL);
     if (flags < 0) return std::unexpected(OsError::last());
     flags = on ? (flags | O_NONBLOCK) : (flags & ~O_NONBLOCK);
@@ -122,7 +122,7 @@ std::expected<UniqueFd, OsError> listen_loopback(int backlog) {
     if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) < 0)
         return std::unexpected(OsError::last());
     if (::listen(fd.get(), backlog) < 0) return std::unexpected(OsError::last());
-    if (auto set = set_nonblocking(fd.get(), true); !set) return std::unexpected(set.error());
+    if (auto set = set_nonblocking_flag(fd.get(), true); !set) return std::unexpected(set.error());
     return fd;
 }
 
@@ -212,7 +212,7 @@ std::expected<UniqueFd, OsError> connect_tcp(const SocketAddress& address, std::
         if (::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &error, &length) < 0) return std::unexpected(OsError::last());
         if (error != 0) return std::unexpected(OsError::from_errno(error));
     }
-    if (auto set = set_nonblocking(fd.get(), false); !set) return std::unexpected(set.error());
+    if (auto set = set_nonblocking_flag(fd.get(), false); !set) return std::unexpected(set.error());
     return fd;
 }
 
@@ -231,7 +231,7 @@ std::expected<void, OsError> send_all(const UniqueFd& socket, std::string_view b
 }
 
 std::expected<void, OsError> set_socket_nonblocking(const UniqueFd& socket, bool on) {
-    return set_nonblocking(socket.get(), on);
+    return set_nonblocking_flag(socket.get(), on);
 }
 
 std::expected<std::optional<std::size_t>, OsError> recv_nonblocking(const UniqueFd& socket, std::span<char> into) {

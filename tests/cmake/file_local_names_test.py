@@ -16,7 +16,7 @@ _LOADER.exec_module(names_check)
 
 
 def local_names(text):
-    names, _ = names_check.scan(text)
+    names = names_check.scan(text)[0]
     return {(n.name, n.kind, "::".join(n.namespace)) for n in names}
 
 
@@ -94,6 +94,22 @@ class Check(unittest.TestCase):
         self.assertIn("t: `fail` is file-local in 2 sources: operations:1 (function in store), "
                       "validation:1 (function in store)", failures[0])
 
+    def test_a_file_local_function_another_source_defines_for_other_files_is_refused(self):
+        # In a batch, a call to helper(7) in `calls` after `local` picks the file-local
+        # helper(int) over its own helper(long).
+        cases = [
+            {"local": "namespace k { namespace { int helper(int x) { return x; } } }",
+             "calls": "namespace k {\nlong helper(long x) { return x; }\nlong twice() { return helper(7); }\n}"},
+            {"local": "namespace k { static int helper(int x) { return x; } }",
+             "calls": "namespace k {\ntemplate <class T>\nT helper(T x) { return x; }\n}"},
+        ]
+        for sources in cases:
+            with self.subTest(sources=sources):
+                failures = self.failures(**sources)
+                self.assertEqual(len(failures), 1, failures)
+                self.assertIn("t: `helper` is file-local in local:1 (function in k) and defined for other files "
+                              "in calls:", failures[0])
+
     def test_names_that_cannot_meet_pass(self):
         cases = [
             # Other namespaces: neither is found from the other's code.
@@ -101,6 +117,11 @@ class Check(unittest.TestCase):
             # The same alias or using-declaration, however it is spelt from its namespace.
             {"a": "namespace k::app { namespace fs = std::filesystem; using testing::slurp; }",
              "b": "namespace k::app { namespace fs = ::std::filesystem; using k::testing::slurp; }"},
+            # A function defined for other files meets no file-local one of another
+            # namespace, nor one of its own source, nor a member of its name.
+            {"a": "namespace x { namespace { int helper(int); } }", "b": "namespace y { long helper(long x) { return x; } }"},
+            {"a": "namespace k { namespace { int helper(int); } long helper(long x) { return x; } }",
+             "b": "namespace k { void Store::helper() {} int helper_count() { return 0; } }"},
             # One source: its directive reaches no other.
         ]
         for sources in cases:

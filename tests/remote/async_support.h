@@ -47,8 +47,11 @@ remote::Task<bool> co_eventually(Done done, std::chrono::seconds limit = std::ch
   }
 }
 
+// Runs `body` to its end, or until the watchdog stops it at `limit`: then the failure says
+// it was the watchdog, and the result is false, so that a test can stop before checks that
+// would read a body cut short as a fault of their own.
 template <class Body>
-void run_async(Body body, std::chrono::seconds limit = std::chrono::seconds(120)) {
+bool run_async(Body body, std::chrono::seconds limit = std::chrono::seconds(120)) {
   namespace asio = boost::asio;
   asio::io_context io;
   auto work = asio::make_work_guard(io);
@@ -66,10 +69,13 @@ void run_async(Body body, std::chrono::seconds limit = std::chrono::seconds(120)
         io.stop();
       },
       asio::detached);
+  std::atomic<bool> stopped{false};
   asio::steady_timer watchdog(io, limit);
   watchdog.async_wait([&](boost::system::error_code ec) {
     if (!ec && !finished) {
-      ADD_FAILURE() << "the test body did not finish within its limit";
+      stopped = true;
+      ADD_FAILURE() << "the watchdog stopped the test body: it had not finished within its limit of "
+                    << limit.count() << " s";
       io.stop();
     }
   });
@@ -86,6 +92,7 @@ void run_async(Body body, std::chrono::seconds limit = std::chrono::seconds(120)
   gate->close();
   remote::set_current_gate(nullptr);
   if (error) std::rethrow_exception(error);
+  return !stopped;
 }
 
 }  // namespace kestrane::testing

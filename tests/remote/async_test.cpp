@@ -1,4 +1,5 @@
 // The waiting primitives under threads that outlive the tasks they wake.
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -7,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "async_support.h"
 #include "remote/async/async.h"
 #include "remote/async/runtime.h"
 
@@ -84,6 +86,18 @@ TEST(RemoteAsync, ARuntimesRootIsDestroyedBeforeTheRuntimeCountsAsEnded) {
   ASSERT_TRUE(wait_for_runtimes(60s));
   // Destroyed by the time the count reached zero, while the runtime still counted.
   EXPECT_EQ(running_when_destroyed->load(), 1);
+}
+
+// A body that outlasts its watchdog is stopped, and the failure says it was the watchdog;
+// the result tells the test, whose later checks would otherwise read a body cut short as
+// faults of their own. A body that ends first is not stopped.
+TEST(RemoteAsync, AWatchdogThatStopsATestBodySaysSo) {
+  bool finished = true;
+  EXPECT_NONFATAL_FAILURE_ON_ALL_THREADS(
+      finished = testing::run_async([]() -> Task<void> { co_await sleep_for(1h); }, 1s),
+      "the watchdog stopped the test body: it had not finished within its limit of 1 s");
+  EXPECT_FALSE(finished);
+  EXPECT_TRUE(testing::run_async([]() -> Task<void> { co_return; }, 60s));
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <boost/asio/steady_timer.hpp>
@@ -117,6 +118,21 @@ constexpr auto kFloodStallLimit = std::chrono::seconds(10);
 // After the flood the host has at most its channel's queue and the stack's buffers to
 // take, a few hundred frames.
 constexpr auto kFloodDrainLimit = std::chrono::seconds(30);
+// The test's other waits: the warm-up's frames reaching the host, the second viewer's first
+// two messages, and its session's end once stopped.
+constexpr auto kWarmUpLimit = std::chrono::seconds(30);
+constexpr auto kSecondViewerLimit = std::chrono::seconds(20);
+constexpr auto kSessionEndLimit = std::chrono::seconds(10);
+// A connect waits for each side's local candidates, then for each side's completion.
+constexpr auto kConnectLimit = 2 * kLocalCandidateWait + 2 * std::chrono::milliseconds(kConnectionWaitMs);
+// The watchdog comes after every one of those bounds, so that a bound that passes is what
+// the test reports, never a body the watchdog cut short; the half minute over their sum is
+// for what is bounded only against a hung stack (its calls, the closes), milliseconds on a
+// working one. The program's CTest timeout (tests/remote/CMakeLists.txt) comes after this.
+constexpr auto kFloodTestLimit = std::chrono::ceil<std::chrono::seconds>(
+    2 * kConnectLimit + std::chrono::milliseconds(200) + kWarmUpLimit + kFloodFor + kFloodDrainLimit +
+    kSecondViewerLimit + kSessionEndLimit + std::chrono::seconds(30));
+static_assert(kFloodTestLimit < std::chrono::seconds(360));
 
 // The test's standard error, captured for the host's trace lines and written out, with the
 // test's own timeline, whenever the test failed, however its body ended.
@@ -153,14 +169,21 @@ TEST(WebRtcFlood, AViewerFloodingTheHostLeavesItsMemoryBoundedAndASecondViewerIs
   std::vector<std::string> second_viewer_got;
   FloodDiagnostics diagnostics;
   const auto began = std::chrono::steady_clock::now();
-  run_async([&]() -> Task<void> {
+  auto step = [&](std::string_view what) {
+    diagnostics.note(fmt::format(
+        "+{}ms {}", std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began).count(),
+        what));
+  };
+  const bool finished = run_async([&]() -> Task<void> {
     auto executor = context_executor(co_await asio::this_coro::executor);
     // The grant outlasts the test: a session that ran out would be closed for that, which
     // says nothing of the flood.
     PairOptions long_lived;
     long_lived.lifetime_ms = 600'000;
+    step("connecting");
     auto pair = co_await connect_pair(long_lived);
     CO_ASSERT_TRUE(pair.has_value());
+    step("connected");
     Served first = serve(std::make_shared<SlowLink>(pair->host, executor), binding);
     discard_everything(pair->viewer, executor);
     std::string catchup;
@@ -190,7 +213,9 @@ TEST(WebRtcFlood, AViewerFloodingTheHostLeavesItsMemoryBoundedAndASecondViewerIs
     for (std::uint64_t i = 0; i < 200; ++i) {
       CO_ASSERT_TRUE((co_await pair->viewer->send(sync::SendLane::Control, padded_query(i))).has_value());
     }
-    CO_ASSERT_TRUE(co_await testing::co_eventually([&] { return pair->host->frames_received() >= 201; }));
+    CO_ASSERT_TRUE(
+        co_await testing::co_eventually([&] { return pair->host->frames_received() >= 201; }, kWarmUpLimit));
+    step("warm-up taken");
     // Every frame the viewer wrote so far, the catch-up request and the 200 queries.
     const std::uint64_t frames_before = pair->host->frames_received();
 
@@ -236,10 +261,12 @@ TEST(WebRtcFlood, AViewerFloodingTheHostLeavesItsMemoryBoundedAndASecondViewerIs
       // would count as the host's: the flood keeps little of its own unsent. Once the host
       // closed, nothing takes the viewer's buffer down again (its stack holds it for a peer
       // that is gone), so the flood ends there.
-      while (pair->viewer->connection()->buffered_amount() >= 256 * 1024 && !first.ended->load() && !host_stalled())
+      while (pair->viewer->connection()->buffered_amount() >= 256 * 1024 && !first.ended->load() && !host_stalled() &&
+             std::chrono::steady_clock::now() < flood_ends)
         co_await sleep_for(std::chrono::milliseconds(1));
       if (host_stalled()) break;
     }
+    step("flood ended");
     // The host takes what it can; then the session has ended or the host took every frame.
     const std::uint64_t frames_sent_in_all = frames_before + frames_written;
     co_await testing::co_eventually(
@@ -247,6 +274,7 @@ TEST(WebRtcFlood, AViewerFloodingTheHostLeavesItsMemoryBoundedAndASecondViewerIs
           return first.ended->load() || pair->host->frames_received() >= frames_sent_in_all || host_stalled();
         },
         kFloodDrainLimit);
+    step("drained");
     flooded_session_ended = first.ended->load();
     all_frames_taken = pair->host->frames_received() >= frames_sent_in_all;
     if (!flooded_session_ended && !all_frames_taken) {
@@ -269,8 +297,10 @@ TEST(WebRtcFlood, AViewerFloodingTheHostLeavesItsMemoryBoundedAndASecondViewerIs
         asio::detached);
 
     // A second viewer is served: the host's clock comes first.
+    step("second viewer connecting");
     auto second = co_await connect_pair();
     CO_ASSERT_TRUE(second.has_value());
+    step("second viewer connected");
     Served next = serve(second->host, binding);
     CO_ASSERT_TRUE((co_await second->viewer->send(sync::SendLane::Control, catchup)).has_value());
     // Received on this strand beside the wait, which bounds it. The strand and the task are
@@ -285,12 +315,17 @@ TEST(WebRtcFlood, AViewerFloodingTheHostLeavesItsMemoryBoundedAndASecondViewerIs
       }
     };
     asio::co_spawn(here, std::move(receive_two), asio::detached);
-    co_await testing::co_eventually([&] { return second_viewer_got.size() >= 2; }, std::chrono::seconds(20));
+    co_await testing::co_eventually([&] { return second_viewer_got.size() >= 2; }, kSecondViewerLimit);
+    step("second viewer answered");
     next.task->stop();
-    co_await testing::co_eventually([&] { return next.ended->load(); });
+    co_await testing::co_eventually([&] { return next.ended->load(); }, kSessionEndLimit);
     co_await second->viewer->close_and_wait();
     co_await second->host->close_and_wait();
-  });
+    step("second session closed");
+  }, kFloodTestLimit);
+  // What the body left unset after a watchdog stop is no finding of its own.
+  ASSERT_TRUE(finished) << "the watchdog stopped the flood test after " << kFloodTestLimit.count()
+                        << " s; its timeline shows the step it was in";
   const bool closed_for_overflow = diagnostics.captured().find(" channel_overflow queued=") != std::string::npos;
   const char* outcome = flooded_session_ended ? "flooded session closed"
                         : all_frames_taken    ? "flooded session served to the end"

@@ -33,7 +33,7 @@ using history_text::kLoadOlder;
 using history_text::kNoAgents;
 using history_text::kWaitingForReceipts;
 
-void record(const PageFrame& f, std::string text) {
+void record_page_line(const PageFrame& f, std::string text) {
   if (f.io.lines) f.io.lines->push_back(std::move(text));
 }
 
@@ -89,11 +89,11 @@ void show_agent_choices(PageFrame& f) {
       }
       note_control(f.io, "remote-agent-" + std::to_string(position++));
       ImGui::PopID();
-      record(f, "agent:" + agent->name);
+      record_page_line(f, "agent:" + agent->name);
     }
   if (!any) {
     ImGui::TextDisabled("%s", kNoAgents.data());
-    record(f, std::string(kNoAgents));
+    record_page_line(f, std::string(kNoAgents));
   }
 }
 
@@ -121,7 +121,7 @@ void show_saved_agents(PageFrame& f) {
   if (!kept || !kept->is_array() || kept->empty()) return;
   const bool open = ImGui::CollapsingHeader(agent_text::kKeptAgents.data());
   note_control(f.io, "remote-kept-agents");
-  record(f, "section:" + std::string(agent_text::kKeptAgents));
+  record_page_line(f, "section:" + std::string(agent_text::kKeptAgents));
   if (!open) return;
   const Drawn drawn{f.io.lines, note_of(f)};
   ImGui::PushID("remote-kept-agents");
@@ -163,8 +163,8 @@ void show_agent_console(PageFrame& f, RemoteConversation& conversation, const Re
   // Without administration the composer gives the host's reason, not the provider's.
   const std::string_view reason = f.unavailable ? *f.unavailable : std::string_view();
   std::optional<std::string> text = console::show_console_composer(c, ready, entry && entry->busy, nullptr, reason);
-  record(f, ready ? "composer" : "composer (disabled)");
-  if (!ready && !reason.empty()) record(f, "composer-hint:" + std::string(reason));
+  record_page_line(f, ready ? "composer" : "composer (disabled)");
+  if (!ready && !reason.empty()) record_page_line(f, "composer-hint:" + std::string(reason));
   if (text) {
     PromptOutcome outcome = remote_prompt_action(io, *text);
     // A message leaves the composer only once the host has it (the window's submission).
@@ -454,7 +454,7 @@ void show_agent_view(PageFrame& f, std::uint64_t agent_id, const json::Value& pr
     activity = "error";
   else if (true_member(member(&provider, "state"), "busy"))
     activity = "busy";
-  record(f, name + " \xC2\xB7 " + kind + " \xC2\xB7 " + activity);
+  record_page_line(f, name + " \xC2\xB7 " + kind + " \xC2\xB7 " + activity);
   show_agent_card(f, agent, provider, name, kind, activity);
   // The host's reason, as its own inspector shows it: an "error" badge alone says nothing
   // of what went wrong.
@@ -473,7 +473,7 @@ void show_agent_view(PageFrame& f, std::uint64_t agent_id, const json::Value& pr
     ImGui::BeginDisabled(!f.connected);
     const bool older = ImGui::Button(kLoadOlder.data());
     ImGui::EndDisabled();
-    record(f, std::string(kLoadOlder) + (f.connected ? "" : " (disabled)"));
+    record_page_line(f, std::string(kLoadOlder) + (f.connected ? "" : " (disabled)"));
     if (older)
       if (auto asked = request_older_messages(f.io, sync::doc::Conversation{agent_id}); !asked) f.state.status_line = asked.error();
   }
@@ -501,12 +501,12 @@ void show_agent_view(PageFrame& f, std::uint64_t agent_id, const json::Value& pr
   // How many lines of its rows the transcript shows, for the trace.
   if (f.io.lines) {
     note_control(f.io, "remote-console");
-    record(f, "console-lines=" + std::to_string(static_cast<int>(ImGui::GetItemRectSize().y /
-                                                                 console::pixels_per_line(c.layout))));
+    const int lines = static_cast<int>(ImGui::GetItemRectSize().y / console::pixels_per_line(c.layout));
+    record_page_line(f, "console-lines=" + std::to_string(lines));
   }
   // Only a trace keeps the rows' texts: copying 2,000 outputs would cost every frame.
   if (f.io.lines)
-    for (const auto& row : c.rows) record(f, "row:" + std::string(row.output()));
+    for (const auto& row : c.rows) record_page_line(f, "row:" + std::string(row.output()));
 }
 
 }  // namespace
@@ -535,7 +535,7 @@ void show_history_page(PageFrame& f) {
   const ViewerSnapshot& view = *f.io.view;
   const std::string view_key = "remote:" + view.workspace_key;
   if (git::show_history_or_changes_switch(view_key, 14.0f)) {
-    record(f, "File changes");
+    record_page_line(f, "File changes");
     const git::RemoteGitViewer viewer = remote_git_viewer(f.io, view_key + ":" + view.host_incarnation);
     git::show_remote_window_git_changes(view_key, viewer);
     return;
