@@ -516,8 +516,8 @@ TEST(HostAdministrationRun, AHostWhoseManagerIsBlockedRefusesCommandsAndQueriesA
   };
   const std::string gate(kGateRefusal);
   const RemoteCommand done = stop_terminal("f"), executing = stop_terminal("a"), accepted = stop_terminal("b");
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
+  // Each case in its own call, so that a case that fails leaves the others to run.
+  const auto run = [&](const Case& c) {
     Host h;
     // Saved before the block: one completed, one executing and one accepted receipt (their
     // viewers' connections went away before the host went on).
@@ -604,6 +604,10 @@ TEST(HostAdministrationRun, AHostWhoseManagerIsBlockedRefusesCommandsAndQueriesA
       EXPECT_EQ(refusal(*late), admin_text::kExpiredCommand);
       EXPECT_EQ(h.receipt(executing.id)->outcome, CommandState::Executing);
     }
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    run(c);
   }
 }
 
