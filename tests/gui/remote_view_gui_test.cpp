@@ -3,14 +3,13 @@
 // that workspace and counts the host's rooms, not the viewer's own; and the Tasks tab's
 // form refuses a task without acceptance criteria on the viewer, naming the empty field,
 // with nothing sent to the host; and the workspace actions menu, chosen over the view,
-// acts on the viewer's own workspace in view; and a host whose manager storage is blocked
+// acts on the viewer's own workspace in view; and a host whose manager can no longer save
 // refuses a viewer's room rename at once, which the viewer shows. One click each, never
 // repeated.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <string>
 
 #include "gui/two_computers.h"
@@ -114,19 +113,22 @@ TEST(RemoteView, TheTaskFormRefusesATaskWithoutAcceptanceCriteriaNamingTheFieldA
   expect_no_secrets(viewer.log());
 }
 
-// The host starts with its manager state file damaged: it keeps the file and saves no
-// manager state, so no command of a viewer can be recorded in its ledger. A room rename
-// from the view is refused at once with the manager's refusal, the viewer shows it as it
-// shows any refusal, and the room keeps its name on both sides.
+// The host's manager can no longer save (its state file's place taken by a folder, as a
+// full disk would stop it): the first change it tries to save fails and blocks its storage
+// for the rest of the run. A room rename from the view, which the host's command ledger
+// would have to record, is refused at once with the manager's refusal, the viewer shows it
+// as it shows any refusal, and the room keeps its name on both sides.
 TEST(RemoteView, AHostWhoseManagerIsBlockedRefusesAViewersRoomRenameAtOnce) {
   ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "window tests run under xvfb-run";
   ASSERT_NE(std::getenv("DBUS_SESSION_BUS_ADDRESS"), nullptr) << "run under with-keyring.sh";
   TwoComputers computers("remote-blocked");
-  const fs::path state_file = computers.host.root / "config" / "manager-state.json";
-  std::ofstream(state_file, std::ios::trunc) << "{ damaged";
   Started host(computers.host);
   Started viewer(computers.viewer);
   ASSERT_NO_FATAL_FAILURE(connect(computers, host, viewer));
+  const fs::path state_file = computers.host.root / "config" / "manager-state.json";
+  ASSERT_TRUE(fs::is_regular_file(state_file));
+  fs::remove(state_file);
+  fs::create_directories(state_file / "kept");
 
   viewer.input->raise();
   ASSERT_TRUE(shows(viewer.program, "remote-window", {"| Create room | Room: Build | Room: Review | Room: Research"},
@@ -148,8 +150,6 @@ TEST(RemoteView, AHostWhoseManagerIsBlockedRefusesAViewersRoomRenameAtOnce) {
   EXPECT_EQ(window.find("Remote authority expired"), std::string::npos) << window;
   EXPECT_TRUE(shows(viewer.program, "remote-view", {"Room: Research"}, 5s, {"Room: Lab"}))
       << text_of(viewer.program, "remote-view");
-  // The host kept the damaged file as it found it.
-  EXPECT_EQ(read_file(state_file), "{ damaged");
 
   expect_no_secrets(host.log());
   expect_no_secrets(viewer.log());
