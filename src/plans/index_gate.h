@@ -16,6 +16,8 @@
 
 namespace kestrane::plans {
 
+// The refusal of every change while the owner does not accept changes (the manager
+// runtime's save gate refuses with it too).
 inline constexpr std::string_view kGateRefusal = "Wait for saving, or resolve the manager storage error";
 
 class PlanIndexGate {

@@ -37,6 +37,14 @@ class Frame {
 
  private:
   bool gate_busy() const { return !manager::accepts_changes(rt_); }
+  // The gate will not open again in this run: a storage error stays until the program
+  // restarts, and a runtime without persistence never saves. A command waiting on it would
+  // wait until its authority ended and then hear the wrong cause; it is refused at once.
+  bool gate_blocked() const { return !rt_.persistence || !rt_.storage_error.empty(); }
+  bool refuse_blocked(sync::HostRequest& request, const std::string& id) {
+    request.reply.send(sync::reply::CommandRefused{id, std::string(manager::kGateRefusal)});
+    return true;
+  }
 
   bool live_request(sync::HostRequest& request, sync::control::Sync& sync_request) {
     const auto* sample = std::get_if<sync::request::Sample>(&sync_request.request);
@@ -117,6 +125,9 @@ class Frame {
     const sync::RemoteAuthority& authority = request.authority;
     const Receipt* receipt = receipt_of(authority, id);
     if (!receipt) {
+      // On a blocked host the ledger in memory may not be the one on disk (a state file
+      // kept unread, a failed save undone): "no receipt" would not be the truth either.
+      if (gate_blocked()) return refuse_blocked(request, id);
       if (gate_busy()) return false;
       if (!command) {
         request.reply.send(sync::reply::CommandRefused{id, std::string(admin_text::kNoReceipt)});
@@ -141,6 +152,7 @@ class Frame {
     const std::string& key = dispatch_key_of(request, id);
     switch (receipt->outcome) {
       case CommandState::Accepted:
+        if (gate_blocked()) return refuse_blocked(request, id);
         if (!gate_busy())
           (void)sync::execute_registered_command_gated(rt_, authority, id, now_, true, host_.remote_administration());
         return false;
@@ -156,6 +168,9 @@ class Frame {
   bool carry_out(sync::HostRequest& request, const std::string& id, const Receipt& receipt, const std::string& key,
                  const manager::RemoteCommand* command) {
     if (state_.external_dispatches.contains(key)) return false;
+    // Nothing more is carried out, and a result held cannot be recorded; it is kept, so
+    // that the command runs no second time.
+    if (gate_blocked()) return refuse_blocked(request, id);
     if (!state_.dispatch_results.contains(key)) {
       // The run's own save of the executing receipt holds the manager's save gate for a
       // frame or two; a command whose step passes that gate would be refused by it, so the
@@ -237,6 +252,11 @@ class Frame {
     const Receipt* receipt = receipt_of(request.authority, id);
     if (!receipt || receipt->outcome != CommandState::Executing) {
       state_.dispatch_results.erase(key);
+      request.reply.send(sync::reply::CommandRefused{id, std::string(admin_text::kExpiredCommand)});
+      return true;
+    }
+    // A blocked host cannot settle the receipt; the viewer reconciles it after reconnecting.
+    if (gate_blocked()) {
       request.reply.send(sync::reply::CommandRefused{id, std::string(admin_text::kExpiredCommand)});
       return true;
     }

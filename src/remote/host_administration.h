@@ -14,6 +14,10 @@
 //   - a `Sample` is served, at most one per frame.
 // A request whose session is no longer admitted or whose authority has ended is answered
 // on the expired path, after any receipt it left executing has been settled.
+// While a commit is in flight commands wait for the gate; while the manager's storage is
+// blocked (a storage error, saving disabled) the gate will not open in this run, so a
+// command or receipt query that needs the ledger to change, or to be the saved one, is
+// refused at once with the gate's refusal and nothing is carried out.
 //
 // What the run needs of the host (its manager runtime, the settings' administration
 // switch, the executor, the connection host, the documents) comes through

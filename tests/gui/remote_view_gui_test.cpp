@@ -3,10 +3,13 @@
 // that workspace and counts the host's rooms, not the viewer's own; and the Tasks tab's
 // form refuses a task without acceptance criteria on the viewer, naming the empty field,
 // with nothing sent to the host; and the workspace actions menu, chosen over the view,
-// acts on the viewer's own workspace in view. One click each, never repeated.
+// acts on the viewer's own workspace in view; and a host whose manager can no longer save
+// refuses a viewer's room rename at once, which the viewer shows. One click each, never
+// repeated.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <string>
 
 #include "gui/two_computers.h"
@@ -106,6 +109,48 @@ TEST(RemoteView, TheTaskFormRefusesATaskWithoutAcceptanceCriteriaNamingTheFieldA
       EXPECT_EQ(line.find("Refused: "), std::string::npos) << line;
       EXPECT_EQ(line.find("Failed: "), std::string::npos) << line;
     }
+
+  expect_no_secrets(host.log());
+  expect_no_secrets(viewer.log());
+}
+
+// The host's manager can no longer save (its state file's place taken by a folder, as a
+// full disk would stop it): the first change it tries to save fails and blocks its storage
+// for the rest of the run. A room rename from the view, which the host's command ledger
+// would have to record, is refused at once with the manager's refusal, the viewer shows it
+// as it shows any refusal, and the room keeps its name on both sides.
+TEST(RemoteView, AHostWhoseManagerIsBlockedRefusesAViewersRoomRenameAtOnce) {
+  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "window tests run under xvfb-run";
+  ASSERT_NE(std::getenv("DBUS_SESSION_BUS_ADDRESS"), nullptr) << "run under with-keyring.sh";
+  TwoComputers computers("remote-blocked");
+  Started host(computers.host);
+  Started viewer(computers.viewer);
+  ASSERT_NO_FATAL_FAILURE(connect(computers, host, viewer));
+  const fs::path state_file = computers.host.root / "config" / "manager-state.json";
+  ASSERT_TRUE(fs::is_regular_file(state_file));
+  fs::remove(state_file);
+  fs::create_directories(state_file / "kept");
+
+  viewer.input->raise();
+  ASSERT_TRUE(shows(viewer.program, "remote-window", {"| Create room | Room: Build | Room: Review | Room: Research"},
+                    30s))
+      << text_of(viewer.program, "remote-window");
+  ASSERT_TRUE(viewer.click("remote-room-edit-2")) << viewer.log();
+  ASSERT_TRUE(viewer.click("remote-room-editor-name")) << viewer.log();
+  viewer.input->clear_field();
+  viewer.input->type("Lab");
+  const auto sent = std::chrono::steady_clock::now();
+  ASSERT_TRUE(viewer.click("remote-room-editor-save")) << viewer.log();
+  // Within a few seconds, well before the viewer's authority would run out and answer it.
+  const std::string refusal = "Wait for saving, or resolve the manager storage error";
+  EXPECT_TRUE(shows(viewer.program, "remote-window", {refusal}, 8s)) << text_of(viewer.program, "remote-window");
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count();
+  std::printf("blocked_host_refusal_shown_s=%.1f\n", seconds);
+  ::testing::Test::RecordProperty("blocked_host_refusal_shown_s", std::to_string(seconds));
+  const std::string window = text_of(viewer.program, "remote-window");
+  EXPECT_EQ(window.find("Remote authority expired"), std::string::npos) << window;
+  EXPECT_TRUE(shows(viewer.program, "remote-view", {"Room: Research"}, 5s, {"Room: Lab"}))
+      << text_of(viewer.program, "remote-view");
 
   expect_no_secrets(host.log());
   expect_no_secrets(viewer.log());

@@ -7,6 +7,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -287,9 +289,13 @@ TEST(HostAdministrationRun, ExpiredRequestsAreAnsweredByKind) {
   EXPECT_EQ(h.host.samples, 0);
 }
 
-TEST(HostAdministrationRun, WhileSavesFailReadsAndSamplesAreStillAnswered) {
+TEST(HostAdministrationRun, WhileACommitIsInFlightReadsAndSamplesAreStillAnswered) {
   Host h;
-  h.rt.storage_error = "disk full";  // the save gate stays closed
+  // A commit handed to the writer and not yet acknowledged: the save gate stays closed
+  // until the next frame's step takes the acknowledgement.
+  note_live_change(h.rt);
+  h.step();
+  ASSERT_TRUE(h.rt.pending_commit);
   std::vector<std::shared_ptr<Sent>> commands;
   for (int i = 0; i < 40; ++i) commands.push_back(h.command(stop_terminal("c" + std::to_string(i))));
   const sync::Document workspace = sync::Document{sync::doc::Workspace{}};
@@ -310,8 +316,7 @@ TEST(HostAdministrationRun, WhileSavesFailReadsAndSamplesAreStillAnswered) {
   for (auto& c : commands) EXPECT_FALSE(c->answered());
   EXPECT_EQ(h.state.pending.size(), 40u);
   EXPECT_TRUE(h.rt.snapshot.remote_commands.empty());
-  // Once saving works again, every command goes on.
-  h.rt.storage_error.clear();
+  // Once the commit is acknowledged, every command goes on.
   for (auto& c : commands) EXPECT_GT(h.frames_until_answered(*c), 0);
   EXPECT_EQ(h.host.executed.size(), 40u);
 }
@@ -490,6 +495,120 @@ TEST(HostAdministrationRun, RefusalsOfTheLedgerAndUnknownReceiptsAreAnsweredAtOn
   EXPECT_EQ(h.frames_until_answered(*sent), 2);
   EXPECT_EQ(receipt_reply(*sent).detail, admin_text::kAdministrationTurnedOff);
   EXPECT_TRUE(h.host.executed.empty());
+}
+
+// A host whose manager storage is blocked (a failed save, or a start that kept the state
+// file or could not save) cannot change its ledger again in this run. A command or receipt
+// query that needs it is refused in the first frame with the gate's refusal, nothing is
+// carried out, and a final receipt in memory is still answered as it stands.
+TEST(HostAdministrationRun, AHostWhoseManagerIsBlockedRefusesCommandsAndQueriesAtOnce) {
+  enum class Block { SaveFailed, StatePreserved, SettingsNeedRepair };
+  struct Case {
+    const char* name;
+    Block block;
+    std::string_view error_prefix;
+    bool receipts_kept;  // the receipts saved before the block are in memory
+  };
+  const Case cases[] = {
+      {"a save failed", Block::SaveFailed, kSaveFailedPrefix, true},
+      {"started with a damaged state file", Block::StatePreserved, kPreservedPrefix, false},
+      {"started with settings to repair", Block::SettingsNeedRepair, kSavingDisabled, true},
+  };
+  const std::string gate(kGateRefusal);
+  const RemoteCommand done = stop_terminal("f"), executing = stop_terminal("a"), accepted = stop_terminal("b");
+  // Each case in its own call, so that a case that fails leaves the others to run.
+  const auto run = [&](const Case& c) {
+    Host h;
+    // Saved before the block: one completed, one executing and one accepted receipt (their
+    // viewers' connections went away before the host went on).
+    auto finished = h.command(done);
+    ASSERT_GT(h.frames_until_answered(*finished), 0);
+    auto started = h.command(executing);
+    h.frame();
+    h.frame();
+    h.state.pending.clear();
+    auto registered = h.command(accepted);
+    h.frame();
+    h.state.pending.clear();
+    ASSERT_EQ(h.receipt(executing.id)->outcome, CommandState::Executing);
+    ASSERT_EQ(h.receipt(accepted.id)->outcome, CommandState::Accepted);
+
+    std::shared_ptr<Sent> before_block;  // a command that was waiting when the block came
+    const std::filesystem::path& state_file = h.LiveRuntime::state;
+    if (c.block == Block::SaveFailed) {
+      // The state file's place taken by a folder that is not empty: the writer's rename fails.
+      std::filesystem::remove(state_file);
+      std::filesystem::create_directories(state_file / "kept");
+      before_block = h.command(stop_terminal("n"));
+      EXPECT_TRUE(run_host_administration(h.state, h.host, *h.queue, h.clock_ms));  // registered
+      h.step();  // handed to the writer
+      ASSERT_TRUE(h.rt.pending_commit);
+      EXPECT_TRUE(run_host_administration(h.state, h.host, *h.queue, h.clock_ms));
+      EXPECT_FALSE(before_block->answered());  // a commit in flight: the command waits
+      ASSERT_TRUE(h.settle());
+    } else {
+      if (c.block == Block::StatePreserved) {
+        std::ofstream(state_file, std::ios::trunc) << "{ damaged";
+      }
+      ManagerStateLoad load;
+      load.path = state_file;
+      load.settings_loaded = c.block != Block::SettingsNeedRepair;
+      load.now_ms = kNow;
+      load.ledger_check = sync::validate_remote_command_ledger;
+      h.rt = load_manager_state(load);
+    }
+    ASSERT_TRUE(h.rt.storage_error.starts_with(c.error_prefix)) << h.rt.storage_error;
+    const auto ledger = h.rt.snapshot.remote_commands;
+
+    auto fresh = h.command(stop_terminal("c"));
+    auto repeated = h.command(accepted);
+    auto asked_accepted = h.send(sync::control::ReceiptQuery{accepted.id});
+    auto asked_unknown = h.send(sync::control::ReceiptQuery{stop_terminal("u").id});
+    auto asked_executing = h.send(sync::control::ReceiptQuery{executing.id});
+    auto asked_done = h.send(sync::control::ReceiptQuery{done.id});
+    EXPECT_FALSE(h.frame());  // all answered in the first frame, nothing waits
+    for (auto* s : {fresh.get(), repeated.get(), asked_accepted.get(), asked_unknown.get(), asked_executing.get(),
+                    asked_done.get()})
+      ASSERT_TRUE(s->answered());
+    if (before_block) {
+      ASSERT_TRUE(before_block->answered());
+      EXPECT_EQ(refusal(*before_block), gate);
+    }
+    EXPECT_EQ(refusal(*fresh), gate);
+    EXPECT_EQ(refusal(*repeated), gate);
+    EXPECT_EQ(refusal(*asked_accepted), gate);
+    EXPECT_EQ(refusal(*asked_unknown), gate);
+    if (c.block == Block::SettingsNeedRepair) {
+      // The start settled what was executing: a final receipt, answered as it stands.
+      EXPECT_EQ(receipt_reply(*asked_executing).outcome, CommandState::Uncertain);
+    } else {
+      EXPECT_EQ(refusal(*asked_executing), gate);
+    }
+    if (c.receipts_kept) {
+      EXPECT_EQ(receipt_reply(*asked_done),
+                (sync::reply::CommandReceipt{done.id, CommandState::Completed, "Host terminal stopped"}));
+    } else {
+      EXPECT_EQ(refusal(*asked_done), gate);
+    }
+    EXPECT_EQ(h.host.executed.size(), 1u);  // only the command finished before the block
+    EXPECT_EQ(h.rt.snapshot.remote_commands, ledger);
+
+    // A request whose authority has ended, about a receipt left executing, is answered on
+    // the expired path at once: the receipt cannot be settled on this host now.
+    if (c.block == Block::SaveFailed) {
+      sync::RemoteAuthority ended = viewer();
+      ended.expires_at_ms = h.clock_ms;
+      auto late = h.send(sync::control::ReceiptQuery{executing.id}, ended);
+      EXPECT_FALSE(h.frame());
+      ASSERT_TRUE(late->answered());
+      EXPECT_EQ(refusal(*late), admin_text::kExpiredCommand);
+      EXPECT_EQ(h.receipt(executing.id)->outcome, CommandState::Executing);
+    }
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    run(c);
+  }
 }
 
 }  // namespace

@@ -41,13 +41,15 @@
 #include "manager/records/records.h"
 #include "manager/formats/snapshot.h"
 #include "manager/records/words.h"
+#include "plans/index_gate.h"
 
 namespace kestrane::manager {
 
 class ManagerPersistence;  // manager/persistence.h
 
-// The one refusal of every gated change while the runtime does not accept changes.
-inline constexpr std::string_view kGateRefusal = "Wait for saving, or resolve the manager storage error";
+// The one refusal of every gated change while the runtime does not accept changes; the
+// plan index's gate, which the runtime implements, refuses with the same text.
+using plans::kGateRefusal;
 // The size gate: 64 KiB below the 8 MiB that loading allows and the gauge reports.
 inline constexpr std::uint64_t kSnapshotGateLimit = 8323072;
 inline constexpr std::uint64_t kSnapshotGaugeLimit = 8388608;
