@@ -835,8 +835,12 @@ std::optional<std::chrono::milliseconds> run_manager_dispatch(App& app) {
     host.handoffs_checked_revision = rt.revision;
   }
 
-  // 7. The runtime's step.
+  // 7. The runtime's step. Scheduling it put back, for want of room in the saved state,
+  // changed nothing to check: counted as a change, it woke the window every second for as
+  // long as the work waited.
   manager::apply_manager_response(rt, now_seconds);
+  if (rt.put_back && rt.put_back->from == host.handoffs_checked_revision)
+    host.handoffs_checked_revision = rt.put_back->to;
 
   // 8. Replies for manager consoles.
   while (!rt.manager_replies.empty()) {
