@@ -639,8 +639,8 @@ bool manager_rooms_match(const App& app, std::span<const manager::GroupRecord> r
 
 void manager_observations(const App& app, std::uint64_t now_ms, std::vector<manager::AgentObservation>& out) {
   std::size_t n = 0;
-  for (const auto& c : app.conversations) {
-    const StructuredAgent* agent = as_structured(c.get());
+  for (std::size_t i = 0; i < app.conversations.size(); ++i) {
+    const StructuredAgent* agent = as_structured(app.conversations[i].get());
     if (!agent || agent->agent_id() == 0) continue;
     if (agent->workspace() >= app.settings.workspaces.size()) continue;
     const store::Workspace& w = app.settings.workspaces[agent->workspace()];
@@ -652,7 +652,11 @@ void manager_observations(const App& app, std::uint64_t now_ms, std::vector<mana
     // the user: it takes only the user's own instructions, and no new work is assigned.
     o.held = conv.restore_idle;
     manager::StructuredAgentObservation& s = o.observation;
-    s.display_name = conv.display_name;
+    // The committed name: under an inline rename the agent's own name is the text typed so
+    // far (empty, say, or another agent's), which reaches the manager once committed.
+    const bool renaming = app.rename_edit && app.rename_edit->kind == AgentKind::Conversation &&
+                          app.rename_edit->index == i;
+    s.display_name = renaming ? app.rename_edit->previous_name : conv.display_name;
     if (conv.codex && conv.codex->thread_id) s.session_id = conv.codex->thread_id;
     else if (conv.acp && conv.acp->session_id) s.session_id = conv.acp->session_id;
     else s.session_id = conv.saved_session_id;
@@ -831,8 +835,12 @@ std::optional<std::chrono::milliseconds> run_manager_dispatch(App& app) {
     host.handoffs_checked_revision = rt.revision;
   }
 
-  // 7. The runtime's step.
+  // 7. The runtime's step. Scheduling it put back, for want of room in the saved state,
+  // changed nothing to check: counted as a change, it woke the window every second for as
+  // long as the work waited.
   manager::apply_manager_response(rt, now_seconds);
+  if (rt.put_back && rt.put_back->from == host.handoffs_checked_revision)
+    host.handoffs_checked_revision = rt.put_back->to;
 
   // 8. Replies for manager consoles.
   while (!rt.manager_replies.empty()) {

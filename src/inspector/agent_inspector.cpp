@@ -152,6 +152,7 @@ IdentityCardSignals show_identity_and_retire(console::AgentConversation& c, cons
   usage.note_control = inputs.note_control;
   IdentityCardExtras extras;
   extras.name_buffer = &name_buffer;
+  extras.note_control = inputs.note_control;
   extras.usage = &usage;
   extras.rate_limits = rate_limits;
   extras.collaboration_section = inputs.collaboration_section;

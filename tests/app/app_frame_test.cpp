@@ -2,8 +2,12 @@
 
 #include "app/app_fixture.h"
 #include "app/connections_host.h"
+#include "app/manager_dispatch.h"
 #include "app/manager_host.h"
+#include "manager/engine/engine.h"
+#include "manager/formats/snapshot.h"
 #include "manager/runtime/persistence.h"
+#include "platform/clock.h"
 #include "connections/host.h"
 #include "imgui_internal.h"
 
@@ -467,6 +471,117 @@ TEST(Frame, AManagerChangeWakesTheWindowForItsHandoffCheckOnlyWhereTheManagerSav
   rt.dirty = false;
   EXPECT_FALSE(h.frame().repaint_after);
   EXPECT_FALSE(h.frame().repaint_after);
+}
+
+// The manager's steps as the frame runs them, each after the wait the manager asked (the
+// agent below has no provider process, so the frame keeps it on the clock), until it has
+// saved what changed and asks for nothing sooner than `beyond`.
+bool manager_asks_nothing(App& app, std::chrono::milliseconds beyond = 0ms) {
+  const manager::ManagerRuntime& rt = manager_runtime(app);
+  const auto give_up = std::chrono::steady_clock::now() + kestrane::testing::kPatience;
+  for (;;) {
+    const auto asked = run_manager_dispatch(app);
+    if ((!asked || *asked > beyond) && manager::is_settled(rt)) return true;
+    if (std::chrono::steady_clock::now() >= give_up) return false;
+    std::this_thread::sleep_for(std::min<std::chrono::milliseconds>(asked.value_or(10ms), 50ms));
+  }
+}
+
+// A manager whose saved state is as large as its size gate lets it be, with a task
+// assigned to an idle agent: the step's dispatching of the assignment would pass the gate,
+// so it is put back and waits in every frame that runs. Put back, it is no change to check
+// for handoffs: once checked the window asks for no wake (it woke every second for ever,
+// measuring the whole state each time), and a frame that comes a second later for any
+// other reason asks for none either. (The handoff run that does not fit either waits a
+// minute for its retry: that wake is the only one.)
+TEST(Frame, AManagerWhoseWorkWaitsForRoomInItsSavedStateAsksForNoWakeOnceChecked) {
+  Harness h;
+  ASSERT_TRUE(h.settle_discovery());
+  App& app = *h.app;
+  manager::ManagerRuntime& rt = manager_runtime(app);
+  ASSERT_TRUE(rt.persistence);
+  static const platform::SystemClock clock;
+  {
+    console::AgentConversation c;
+    c.console = console::new_conversation_console();
+    c.display_name = "Builder";
+    c.group = {0, 0};
+    c.auto_start = false;
+    c.agent_id = 7;
+    auto& session = c.codex.emplace();
+    session.clock = &clock;
+    session.ready = session.ever_ready = true;
+    session.thread_id = "thread-builder";
+    app.conversations.push_back(std::make_unique<StructuredAgent>(std::move(c), 0));
+  }
+  h.frame();
+  ASSERT_TRUE(manager_asks_nothing(app));
+  const manager::AgentRecord* builder = manager::find_agent(rt.snapshot, 7);
+  ASSERT_TRUE(builder && builder->active && !builder->busy && builder->session_id) << "an agent that takes work";
+
+  manager::DeliveryId assignment = 0;
+  auto filled = manager::save_gated_mutation(rt, [&](manager::ManagerSnapshot& s) -> manager::Outcome<void> {
+    const manager::GroupId room = app.settings.workspaces[0].group_ids[0];
+    manager::CreateTaskCommand create;
+    create.title = "Filler";
+    create.description = "Filler";
+    create.acceptance_criteria = "None";
+    create.group_id = room;
+    if (auto made = manager::apply_manager_command(s, std::nullopt, create, manager::wall_now_ms()); !made)
+      return std::unexpected(made.error());
+    manager::ManagedTask model = s.tasks.back();
+    model.description.assign(65000, 'a');
+    s.tasks.back() = model;
+    const auto size = [&] { return manager::gate_snapshot_candidate(s).value(); };
+    create.title = "Build";
+    if (auto made = manager::apply_manager_command(s, std::nullopt, create, manager::wall_now_ms()); !made)
+      return std::unexpected(made.error());
+    const manager::ManagedTask build = s.tasks.back();
+    if (auto assigned = manager::apply_manager_command(
+            s, std::nullopt, manager::AssignTaskCommand{build.id, build.revision, 7}, manager::wall_now_ms());
+        !assigned)
+      return std::unexpected(assigned.error());
+    assignment = s.deliveries.back().id;
+    const std::uint64_t start = size();
+    model.id = manager::next_manager_id(s);
+    s.tasks.push_back(model);
+    const std::uint64_t each = size() - start;
+    for (std::uint64_t n = (manager::kSnapshotGateLimit - start) / each; n > 3; --n) {
+      model.id = manager::next_manager_id(s);
+      s.tasks.push_back(model);
+    }
+    while (size() + each <= manager::kSnapshotGateLimit) {
+      model.id = manager::next_manager_id(s);
+      s.tasks.push_back(model);
+    }
+    // A last one takes what is left to the limit, to the byte.
+    model.id = manager::next_manager_id(s);
+    model.description = "x";
+    s.tasks.push_back(model);
+    const std::uint64_t now = size();
+    if (now > manager::kSnapshotGateLimit) return std::unexpected(std::string("overfilled"));
+    s.tasks.back().description.append(manager::kSnapshotGateLimit - now, 'a');
+    return {};
+  });
+  ASSERT_TRUE(filled) << filled.error();
+  ASSERT_TRUE(rt.measured_size);
+  ASSERT_EQ(rt.measured_size->bytes, manager::kSnapshotGateLimit);
+
+  const auto waiting = [&] {
+    const manager::Delivery* d = manager::find_delivery(rt.snapshot, assignment);
+    return d && d->state == manager::DeliveryState::Queued && rt.storage_error.empty() &&
+           rt.notice.starts_with("Manager work waits for room in the saved state");
+  };
+  ASSERT_TRUE(manager_asks_nothing(app, 3s)) << "the manager kept waking the window: " << rt.notice;
+  ASSERT_TRUE(waiting()) << rt.notice << rt.storage_error;
+  for (int second = 0; second < 3; ++second) {
+    const std::uint64_t checked = rt.last_handoff_check;
+    ASSERT_TRUE(kestrane::testing::eventually([&] { return manager::wall_now_seconds() != checked; }, 10ms, 5s));
+    const auto asked = run_manager_dispatch(app);
+    EXPECT_TRUE(!asked || *asked > 3s) << "second " << second << ": " << asked->count() << " ms";
+    EXPECT_NE(rt.last_handoff_check, checked) << "the frame checked again";
+    EXPECT_TRUE(waiting()) << rt.notice;
+  }
 }
 
 TEST(Settings, AFailedSaveIsReportedAndKeepsTheChange) {

@@ -2,16 +2,19 @@
 // desk removal and the indices it moves, the pending terminal move, the chat inspector's
 // panel (paused work, accounts, editors of the same workspace, roles), the removal of a
 // stopped agent, and the side panel's Team cards.
+#include <SDL_scancode.h>
 #include <gtest/gtest.h>
 
 #include "app/app_fixture.h"
 #include "app/chat_inspector.h"
 #include "app/conversations.h"
+#include "app/manager_host.h"
 #include "app/record_lookups.h"
 #include "app/team_cards.h"
 #include "platform/clock.h"
 #include "support/imgui_text_capture.h"
 #include "campus/collaboration.h"
+#include "manager/formats/snapshot.h"
 #include "text/white_space.h"
 #include "ui/editor_state.h"
 
@@ -306,6 +309,89 @@ TEST(AgentRename, SavedRecordsNeverTakeAHalfTypedName) {
   agent.display_name = "Reviewer";
   finish_agent_rename(app, true, AgentKind::Conversation, 0);
   EXPECT_EQ(app.settings.conversations[0].name, "Reviewer");
+}
+
+// The manager knows an agent by its committed name. Typed in the inspector's field letter
+// by letter, through an empty field, a rename reaches the agent's manager record once, when
+// it is committed; a refused or cancelled one never does, and no half-typed name is ever
+// an observation the manager refuses (which the Tasks page would show).
+TEST(AgentRename, TheManagerTakesTheNameOnceItIsCommitted) {
+  Harness h({"kestrane"}, nullptr, [](AppContext& context) {
+    context.env = [](std::string_view name) {
+      return name == "KESTRANE_AGENT_TRACE" ? std::optional<std::string>("1") : std::nullopt;
+    };
+  });
+  App& app = *h.app;
+  ASSERT_TRUE(h.settle_discovery());
+  auto& agent = add_agent(app, "Codex 5", 0, "thread-a");
+  app.selected_agent = 0;
+  const manager::ManagerRuntime& rt = manager_runtime(app);
+  const auto record_name = [&] {
+    const manager::AgentRecord* a = manager::find_agent(rt.snapshot, agent.agent_id);
+    return a ? std::optional<std::string>(a->display_name) : std::nullopt;
+  };
+  ASSERT_TRUE(h.frames_until([&] { return record_name() == "Codex 5"; })) << rt.notice;
+  ASSERT_TRUE(app.control_rects.contains("identity-name"));
+
+  // Each name the record took, frame by frame.
+  std::vector<std::string> names{"Codex 5"};
+  const auto frame = [&](std::vector<ui::InputEvent> events = {}) {
+    h.frame(std::move(events));
+    const auto name = record_name();
+    ASSERT_TRUE(name);
+    if (*name != names.back()) names.push_back(*name);
+    EXPECT_EQ(rt.notice.find("Invalid structured agent observation"), std::string::npos) << rt.notice;
+  };
+  // Frames until the manager has saved what it took, so that it takes what comes next.
+  const auto settle = [&] {
+    ASSERT_TRUE(kestrane::testing::eventually([&] {
+      frame();
+      return manager::accepts_changes(rt) && !rt.dirty;
+    }, std::chrono::milliseconds(1)));
+  };
+  const auto key = [&](int scancode) {
+    ui::KeyEvent down;
+    down.scancode = scancode;
+    down.down = true;
+    ui::KeyEvent up = down;
+    up.down = false;
+    frame({down});
+    frame({up});
+  };
+  // A click in the field, the name deleted key by key, `typed` typed letter by letter and
+  // the edit ended with `end`; the manager may take what it sees after each.
+  const auto rename = [&](const std::string& typed, int end) {
+    settle();
+    const auto& r = app.control_rects.at("identity-name");
+    const float x = r[0] + r[2] / 2, y = r[1] + r[3] / 2;
+    frame({ui::MouseMoveEvent{x, y}});
+    frame({ui::MouseButtonEvent{0, true, x, y}});
+    frame({ui::MouseButtonEvent{0, false, x, y}});
+    ASSERT_TRUE(app.rename_edit);
+    for (std::size_t i = agent.display_name.size() + 2; i > 0; --i) key(SDL_SCANCODE_BACKSPACE);
+    ASSERT_EQ(agent.display_name, "") << "the field was emptied";
+    settle();
+    for (char letter : typed) {
+      frame({ui::TextEvent{std::string(1, letter)}});
+      settle();
+    }
+    ASSERT_EQ(agent.display_name, typed);
+    app.status.clear();
+    key(end);
+    EXPECT_FALSE(app.rename_edit);
+    settle();
+  };
+
+  rename("Reviewer", SDL_SCANCODE_RETURN);
+  EXPECT_EQ(agent.display_name, "Reviewer");
+  EXPECT_EQ(names, (std::vector<std::string>{"Codex 5", "Reviewer"})) << "one change, at the commit";
+
+  rename("", SDL_SCANCODE_RETURN);  // refused
+  EXPECT_EQ(app.status, rename_text::kNameLength);
+  EXPECT_EQ(agent.display_name, "Reviewer");
+  rename("Planner", SDL_SCANCODE_ESCAPE);  // cancelled
+  EXPECT_EQ(agent.display_name, "Reviewer");
+  EXPECT_EQ(names, (std::vector<std::string>{"Codex 5", "Reviewer"})) << "neither reached the manager";
 }
 
 // ---- Desk removal ---------------------------------------------------------------------

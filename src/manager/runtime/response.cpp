@@ -262,6 +262,7 @@ void apply_manager_response(ManagerRuntime& rt, std::uint64_t now_seconds) {
       rt.snapshot = std::move(*before_scheduling);
       rt.dirty = dirty_before;
       rt.revision = saturating_increment(rt.revision);
+      rt.put_back = ManagerRuntime::PutBack{revision_before, rt.revision};
       rt.notice = "Manager work waits for room in the saved state: " + measured.error();
     } else {
       rt.measured_size = SizeRecord{rt.revision, *measured};

@@ -157,6 +157,12 @@ class ManagerRuntime {
   // Plan files of interrupted field moves found at start (manager/field_moves.h).
   std::vector<FieldMoveOrphan> field_move_orphans;
   std::uint64_t revision = 0;  // saturating
+  // The step's last put-back of its own scheduling (manager/response.h): the snapshot at
+  // revision `to` is the one at `from`, so whatever was worked out at `from` holds at `to`.
+  struct PutBack {
+    std::uint64_t from = 0, to = 0;
+  };
+  std::optional<PutBack> put_back;
   std::shared_ptr<const ManagerView> view;
   std::uint64_t committed_revision = 0;
   bool dirty = false;
