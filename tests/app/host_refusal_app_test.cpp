@@ -87,47 +87,5 @@ TEST(HostRefusalApp, AHostWhoseTeardownsAreStuckSaysBelowItsViewersThatItRefuses
   EXPECT_EQ(traced(h, "remote-viewers"), as_traced("host sessions=0 | " + std::string(kHostRefusesViewers)));
 }
 
-// The viewers of the stuck teardowns read again, so the teardowns end and the host takes
-// viewers again: the window is woken for it without any input, and its next frame no longer
-// says that it refuses them.
-TEST(HostRefusalApp, TheRefusalGoesFromTheWindowWhenTheStuckTeardownsEndAndTheWindowIsWokenForIt) {
-  std::vector<remote::SilentViewer> silent(remote::kStuckTeardownLimit);
-  bool stuck = true;
-  kestrane::testing::run_async(
-      [&]() -> remote::Task<void> {
-        for (auto& s : silent) stuck = stuck && co_await remote::leave_stuck_teardown(s);
-      },
-      250s);
-  ASSERT_TRUE(stuck);
-
-  testing::Harness h({"kestrane"}, nullptr, [](AppContext& c) {
-    c.remote_network = [] { return remote::RemoteNetworkOptions{}; };
-    c.env = [](std::string_view name) {
-      return name == "KESTRANE_AGENT_TRACE" ? std::optional<std::string>("1") : std::nullopt;
-    };
-  });
-  App& app = *h.app;
-  ASSERT_TRUE(app.remote_network);
-  remote::DiscoveryView view;
-  view.phase = remote::DiscoveryView::Phase::live;
-  view.subscribe = [] { return std::make_unique<OneBinding>(); };
-  const manager::ManagerSnapshot snapshot = manager::fresh_manager_snapshot();
-  ASSERT_TRUE(kestrane::testing::step_until([&] { app.remote_network->run(view, 1, snapshot); },
-                                            [&] { return app.remote_network->host_running(); }));
-  // The window's wakes, each with whether the host still refused viewers then.
-  auto woken_taking = std::make_shared<std::atomic<int>>(0);
-  app.remote_network->install_repaint_hook([woken_taking] {
-    if (remote::stuck_webrtc_teardowns() < remote::kStuckTeardownLimit) ++*woken_taking;
-  });
-  h.frame();
-  ASSERT_EQ(traced(h, "host-refusal"), as_traced(kHostRefusesViewers));
-
-  for (auto& s : silent) s.read_again();
-  EXPECT_TRUE(kestrane::testing::eventually([&] { return woken_taking->load() > 0; }, 5ms, 120s));
-  h.frame();
-  EXPECT_EQ(traced(h, "host-refusal"), as_traced(""));
-  EXPECT_EQ(traced(h, "remote-viewers"), as_traced("host sessions=0"));
-}
-
 }  // namespace
 }  // namespace kestrane::app

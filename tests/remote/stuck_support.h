@@ -59,9 +59,6 @@ public:
     return s == GST_WEBRTC_DATA_CHANNEL_STATE_OPEN;
   }
   void stop_reading() { reading_ = false; }
-  // What arrives is taken again: the host's stuck sender is acknowledged and goes on, so its
-  // teardown ends late.
-  void read_again() { reading_ = true; }
 
 private:
   BarePeer peer_;

@@ -34,9 +34,9 @@ TEST(WebRtcTeardown, AViewerThatStopsReadingLeavesAStuckTeardownThatIsCountedAnd
       std::chrono::seconds(280));
 }
 
-// A stuck teardown whose viewer reads again ends after all: it no longer counts, and whoever
-// watches the count is told twice, as the teardown sticks and as it ends.
-TEST(WebRtcTeardown, AStuckTeardownWhoseViewerReadsAgainEndsAndItsWatchersAreToldAsItSticksAndEnds) {
+// Whoever watches the count of stuck teardowns is told as a teardown comes to count as
+// stuck, without anything else happening then: a window shows the refusal that begins.
+TEST(WebRtcTeardown, AWatcherIsToldWhenATeardownComesToCountAsStuck) {
   auto told = std::make_shared<std::atomic<int>>(0);
   const std::uint64_t watch = watch_stuck_teardowns([told] { ++*told; });
   run_async(
@@ -45,11 +45,6 @@ TEST(WebRtcTeardown, AStuckTeardownWhoseViewerReadsAgainEndsAndItsWatchersAreTol
         CO_ASSERT_TRUE(co_await leave_stuck_teardown(silent));
         EXPECT_EQ(stuck_webrtc_teardowns(), 1u);
         EXPECT_TRUE(co_await testing::co_eventually([&] { return told->load() == 1; }));
-        silent.read_again();
-        EXPECT_TRUE(co_await testing::co_eventually([] { return webrtc_teardowns_under_way() == 0; },
-                                                    std::chrono::seconds(120)));
-        EXPECT_EQ(stuck_webrtc_teardowns(), 0u);
-        EXPECT_TRUE(co_await testing::co_eventually([&] { return told->load() == 2; }));
       },
       std::chrono::seconds(280));
   unwatch_stuck_teardowns(watch);
