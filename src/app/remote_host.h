@@ -46,10 +46,11 @@ std::vector<std::string> remote_view_lines(const remote::ViewerSnapshot& view);
 // Under the side panel's list: the open view's lines.
 void show_remote_view(App& app);
 
-// What the host's window says, below the lists of viewers, once its host runtime refuses
-// every new viewer until the program is restarted.
+// What the host's window says, below the lists of viewers, while its host runtime refuses
+// every new viewer: until those sessions' teardowns end, or the program restarts.
 inline constexpr std::string_view kHostRefusesViewers =
-    "Refusing new viewers: earlier remote sessions could not be released. Restart Kestrane to accept viewers again.";
+    "Refusing new viewers: earlier remote sessions could not be released. New viewers are accepted again once "
+    "those sessions end, or after Kestrane restarts.";
 void show_host_refusal(App& app);
 
 // Whether the central area shows the open remote view: its row was clicked, no settings

@@ -55,9 +55,10 @@ bool collect_settings_saves(App& app) {
       changes.insert(changes.end(), std::make_move_iterator(found->second.begin()),
                      std::make_move_iterator(found->second.end()));
       saves.writing.erase(found);
-    } else if (!written->result && !writer.superseded(written->ticket)) {
+    } else if (!written->result && !writer.holds(written->ticket)) {
       // The writer's second write of a document saved at once beside one of its own: the
-      // save was told it succeeded, yet the file may now hold the older document.
+      // save was told it succeeded, yet the file may now hold the older document. When the
+      // save itself counts as on disk, the file holds this very document: nothing failed.
       app.status = "Could not save workspace: " + written->result.error().text;
     }
     if (changes.empty()) continue;

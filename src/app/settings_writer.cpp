@@ -65,7 +65,7 @@ std::expected<void, std::string> SettingsWriter::save(const store::Settings& set
     first = writes_ended_ + 1;  // the writes that end from now on ran beside this one
   }
   if (auto saved = file_->save(settings); !saved) return std::unexpected(std::move(saved.error()));
-  (void)submit(settings);
+  second_writes_.insert(submit(settings));
   // Not on disk yet: the writer's write under way, and any whose document it took before
   // the hand-over (an older one still queued), may rename after this one. It counts once
   // they have all ended without reaching the file; the writes after the hand-over write
@@ -159,6 +159,8 @@ SettingsWriter::Ticket SettingsWriter::hand_over(Fill&& fill) {
 std::optional<SettingsWriter::Written> SettingsWriter::take() {
   auto written = written_->try_recv();
   if (written && outstanding_ > 0) --outstanding_;
+  // Reports come in ticket order: an older second write is asked about no more.
+  if (written) second_writes_.erase(second_writes_.begin(), second_writes_.lower_bound(written->ticket));
   return written;
 }
 

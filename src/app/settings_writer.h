@@ -30,6 +30,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -84,6 +85,12 @@ class SettingsWriter final : public SettingsFile {
   // write's, or one newer still): then the change of `ticket` is there too, whatever its
   // own write reported.
   bool superseded(Ticket ticket) const { return durable_.load() > ticket; }
+  // Whether the file holds the document written under `ticket`: superseded, or `ticket` is
+  // the writer's second write of a save at once and that save counts as on disk (the two
+  // are the same document). Asked of a report once taken.
+  bool holds(Ticket ticket) const {
+    return superseded(ticket) || (second_writes_.count(ticket) && durable_.load() + 1 >= ticket);
+  }
   // The newest ticket handed out: every document handed over later holds the changes made
   // in memory before it (as long as they were not undone).
   Ticket last_ticket() const { return next_; }
@@ -112,6 +119,9 @@ class SettingsWriter final : public SettingsFile {
   std::function<void()> wakeup_;
   std::shared_ptr<platform::Channel<Written>> written_ = platform::Channel<Written>::create();
   Ticket next_ = 0;              // UI thread
+  // The writer's second writes of saves at once whose reports may still be asked about;
+  // each is its save's ticket plus one. UI thread; bounded by the reports not yet taken.
+  std::set<Ticket> second_writes_;
   std::size_t outstanding_ = 0;  // UI thread
   void raise_durable(Ticket ticket);
 

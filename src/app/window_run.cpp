@@ -104,6 +104,9 @@ std::expected<void, std::string> run_app_window(const ui::WindowOptions& options
   auto stop_signals = platform::StopSignals::install([](int) { ui::request_window_stop(); });
   if (!stop_signals && context.err_line)
     context.err_line("Stop signals end the program at once: " + stop_signals.error());
+  // A full atlas still being built as the window closes is left to its worker, which must
+  // not meet the static destructors: the process then ends without them.
+  remote::count_at_exit(&ui::full_atlas_workers);
   std::unique_ptr<App> app;
   ui::WindowCallbacks callbacks;
   callbacks.setup = [&] {

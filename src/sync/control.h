@@ -29,10 +29,14 @@ namespace kestrane::sync {
 inline constexpr std::string_view kDocumentSyncProbe = "corvane-document-sync-v1";
 inline constexpr std::string_view kDictationProbe = "corvane-dictation-v1";
 inline constexpr std::uint16_t kDocumentSyncVersion = 1;
-// A host that serves no new viewer for the rest of its run answers the document-sync probe
-// with a DocumentRefused of this detail, which the viewer shows, and then closes the channel.
+// A host that serves no new viewer while its earlier sessions' teardowns are stuck answers
+// the document-sync probe with a DocumentRefused of this detail, which the viewer shows, and
+// then closes the channel. An earlier host's build says it as `kViewersRefusedUntilRestart`.
 // Any other refusal of the probe is a host without document sync.
 inline constexpr std::string_view kViewersRefused =
+    "The host is refusing new viewers because its earlier remote sessions could not be released. It accepts "
+    "viewers again once those sessions end, or after Kestrane restarts on the host.";
+inline constexpr std::string_view kViewersRefusedUntilRestart =
     "The host is refusing new viewers because its earlier remote sessions could not be released. Restarting "
     "Kestrane on the host ends this.";
 

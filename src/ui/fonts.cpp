@@ -219,7 +219,11 @@ struct FullBuild {
   std::condition_variable handed;
   std::unique_ptr<LetGo> let_go;  // guarded by mutex
   bool stop = false;              // guarded by mutex
+  bool left = false;              // guarded by mutex: nobody joins it, nor takes its report
 };
+
+// Workers whose body has not returned, joined or left (see leave_full_atlas).
+std::atomic<std::size_t> g_workers{0};
 
 // The font files' bytes, read once for the loads of the fonts (never moved). Only atlas
 // builds read them: once the full atlas is in, the last holder, its worker, lets them go.
@@ -236,12 +240,16 @@ struct AtlasState {
   ~AtlasState() { end_worker(); }
   // Ends the wait of a worker that reported and joins it. Its hand-over is skipped; what
   // it let go is freed here.
-  void end_worker() {
+  void end_worker(bool wait_for_build = true) {
     if (build) {
       std::lock_guard lock(build->mutex);
       build->stop = true;
+      // A build under way cannot be cut short, and what it makes only ever goes to the
+      // screen: at exit it is left to end on its own.
+      build->left = !wait_for_build && !build->built.load(std::memory_order_acquire);
     }
     if (build) build->handed.notify_all();
+    if (build && build->left && worker.joinable()) worker.detach();
     if (worker.joinable()) worker.join();
     build.reset();
     replaced.reset();
@@ -263,9 +271,10 @@ struct AtlasState {
   int window_builds = 0;         // builds run on the window's thread since load_fonts
 };
 
+// Never destroyed: a worker left at exit still reads its glyph ranges.
 AtlasState& state() {
-  static AtlasState s;
-  return s;
+  static auto* s = new AtlasState();
+  return *s;
 }
 
 // The bytes of a font file, read once while the fonts' atlases are built; null when it
@@ -541,6 +550,9 @@ std::expected<void, std::string> start_full_atlas(std::function<void()> built, c
     // What this thread allocates and frees through Dear ImGui is counted in no context:
     // the window's thread counts its own in the current one, unguarded.
     UncountedImGuiAllocations uncounted;
+    struct Counted {
+      ~Counted() { --g_workers; }
+    } counted;
     // On a busy processor the frames go first; the full atlas may come a little later.
     platform::lower_this_thread_priority();
     auto atlas = std::make_unique<ImFontAtlas>();
@@ -549,8 +561,12 @@ std::expected<void, std::string> start_full_atlas(std::function<void()> built, c
     // The glyph indexes cut short leave the resident memory as they go (some 4 MB).
     remap_stand_ins(added);
     build->atlas = std::move(atlas);
-    build->built.store(true, std::memory_order_release);
-    if (built) built();
+    {
+      // Left at exit: the window it would wake may be gone.
+      std::lock_guard lock(build->mutex);
+      build->built.store(true, std::memory_order_release);
+      if (built && !build->left) built();
+    }
     std::unique_ptr<LetGo> let_go;
     {
       std::unique_lock lock(build->mutex);
@@ -566,8 +582,12 @@ std::expected<void, std::string> start_full_atlas(std::function<void()> built, c
       for (const std::vector<char>& bytes : files->bytes) platform::release_block_pages(bytes.data(), bytes.capacity());
     files.reset();
   };
+  ++g_workers;
   auto thread = start ? start(std::move(body)) : platform::start_named_thread("font-atlas", std::move(body));
-  if (!thread) return std::unexpected(thread.error());
+  if (!thread) {
+    --g_workers;
+    return std::unexpected(thread.error());
+  }
   g.build = std::move(build);
   g.worker = std::move(*thread);
   return {};
@@ -618,6 +638,10 @@ void hand_back_start_atlas(ImFontAtlas& atlas) {
 }
 
 void stop_full_atlas() { state().end_worker(); }
+
+void leave_full_atlas() { state().end_worker(false); }
+
+std::size_t full_atlas_workers() { return g_workers.load(); }
 
 std::uint64_t atlas_generation() { return state().generation; }
 

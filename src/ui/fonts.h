@@ -4,6 +4,7 @@
 // with the closest loaded face, so metrics match the design even between loaded sizes.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -72,6 +73,12 @@ void hand_back_start_atlas(ImFontAtlas& atlas);
 // The worker's allocations through Dear ImGui are counted in no context (see
 // ui/imgui_allocations.h): the window's thread updates the current one's count unguarded.
 void stop_full_atlas();
+// As stop_full_atlas, for a window that closes: a build still under way is not waited for
+// (it holds nothing anyone keeps; on a loaded processor it takes seconds) but left to end
+// on its own thread, which drops what it built and wakes nothing.
+void leave_full_atlas();
+// Workers of the full atlas still running, a left one among them. Any thread.
+std::size_t full_atlas_workers();
 
 // What the atlas holds, for the diagnostic trace: `generation` changes whenever that
 // changes; `full` once the full atlas is in; `window_builds` counts the builds the

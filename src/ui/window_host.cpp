@@ -540,8 +540,9 @@ std::expected<void, std::string> run_window(const WindowOptions& options,
     ImGuiContext* c;
     ~ImGuiDestroy() {
       latches().erase(c);
-      // A worker still building the full atlas ends before the fonts it builds for go.
-      stop_full_atlas();
+      // A worker still building the full atlas is not waited for: what it builds only
+      // ever goes to the screen, and the window is closing.
+      leave_full_atlas();
       ImGui::DestroyContext(c);
     }
   } imgui_destroy{context};

@@ -421,6 +421,33 @@ TEST(HostAdministrationApp, AFailedCommandThatASaveAtOncesSecondWriteHoldsIsSave
   EXPECT_EQ(s.app.settings_writer->outstanding(), 0u);
 }
 
+// The host user's save at once goes beside the writer's held write of a viewer's command;
+// that write fails, so the save, whose document holds the command, is the file's last word.
+// The writer's second write of that document fails too: the file holds it all the same, so
+// the command is saved, nothing is undone and no failure is reported.
+TEST(HostAdministrationApp, ASecondWriteThatFailsAfterItsSaveBesideCountedReportsNothingFailed) {
+  SavesOnDisk s;
+  s.file->hold(true);
+  s.file->fail(1, 2);
+  s.start("forge", s.rename(0, "Forge"));
+  flush_settings_saves(s.app);
+  ASSERT_TRUE(s.file->begun_at_least(1));
+  s.rename_locally(1, "Loft");
+  const store::Settings saved = s.app.settings;
+  const std::string status = s.app.status;
+  s.file->hold(false);
+  ASSERT_TRUE(s.settled(1));
+  ASSERT_TRUE(s.file->ended_at_least(2));
+  ASSERT_TRUE(kestrane::testing::eventually([&] {
+    (void)collect_settings_saves(s.app);
+    return s.app.settings_writer->outstanding() == 0;
+  }));
+  EXPECT_EQ(s.results.at("forge"), applied(host_text::kRoomsSaved));
+  EXPECT_EQ(s.app.settings, saved);
+  EXPECT_EQ(s.on_disk(), store::settings_to_json_text(saved));
+  EXPECT_EQ(s.app.status, status);
+}
+
 // A viewer's rename or room move of an agent or a terminal goes to the settings writer as
 // every other viewer's command does: nothing is saved on the frame's thread, and the
 // command is settled once the writer's write, held here, has ended, with the file holding

@@ -51,10 +51,10 @@ std::string traced(const testing::Harness& h, const std::string& key) {
 // A text as the trace writes it (these need no escapes).
 std::string as_traced(std::string_view text) { return "\"" + std::string(text) + "\""; }
 
-// Stuck teardowns never end, so a host of this process refuses every new viewer until the
-// program is restarted: its window says so below the lists of viewers, and the trace of its
-// viewers says it too. While it hosts nothing, nothing is said.
-TEST(HostRefusalApp, AHostWhoseTeardownsAreStuckSaysBelowItsViewersThatItRefusesThemUntilARestart) {
+// While stuck teardowns last, a host of this process refuses every new viewer: its window
+// says so below the lists of viewers, and the trace of its viewers says it too. While it
+// hosts nothing, nothing is said.
+TEST(HostRefusalApp, AHostWhoseTeardownsAreStuckSaysBelowItsViewersThatItRefusesThem) {
   std::vector<remote::SilentViewer> silent(remote::kStuckTeardownLimit);
   bool stuck = true;
   kestrane::testing::run_async(

@@ -34,5 +34,21 @@ TEST(WebRtcTeardown, AViewerThatStopsReadingLeavesAStuckTeardownThatIsCountedAnd
       std::chrono::seconds(280));
 }
 
+// Whoever watches the count of stuck teardowns is told as a teardown comes to count as
+// stuck, without anything else happening then: a window shows the refusal that begins.
+TEST(WebRtcTeardown, AWatcherIsToldWhenATeardownComesToCountAsStuck) {
+  auto told = std::make_shared<std::atomic<int>>(0);
+  const std::uint64_t watch = watch_stuck_teardowns([told] { ++*told; });
+  run_async(
+      [&]() -> Task<void> {
+        SilentViewer silent;
+        CO_ASSERT_TRUE(co_await leave_stuck_teardown(silent));
+        EXPECT_EQ(stuck_webrtc_teardowns(), 1u);
+        EXPECT_TRUE(co_await testing::co_eventually([&] { return told->load() == 1; }));
+      },
+      std::chrono::seconds(280));
+  unwatch_stuck_teardowns(watch);
+}
+
 }  // namespace
 }  // namespace kestrane::remote

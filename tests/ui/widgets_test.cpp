@@ -454,6 +454,34 @@ TEST(Fonts, TheFullAtlasIsBuiltOnAWorkerAndMovesIntoTheSameFontsBetweenFrames) {
                   body->FindGlyph(0x20AC)->AdvanceX);
 }
 
+// A window that closes while the full atlas is still being built does not wait for it: the
+// build is left to end on its own thread, counted until it has, and reports to nobody.
+TEST(Fonts, AClosingWindowLeavesAFullAtlasStillBeingBuiltWithoutWaitingForIt) {
+  testing::ImGuiFixture f(ImVec2(100, 100), /*load_fonts=*/true);
+  auto gate = std::make_shared<std::promise<void>>();
+  std::shared_future<void> open = gate->get_future().share();
+  WorkerEnd end;
+  const WorkerStart held = [open, inner = end.start()](std::function<void()> body) {
+    return inner([open, body = std::move(body)]() mutable {
+      open.wait();  // the build takes as long as the test wants
+      body();
+    });
+  };
+  auto reports = std::make_shared<std::atomic<int>>(0);
+  ASSERT_TRUE(start_full_atlas([reports] { ++*reports; }, held));
+  EXPECT_EQ(full_atlas_workers(), 1u);
+  auto left = std::async(std::launch::async, [] { leave_full_atlas(); });
+  const bool returned = left.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+  EXPECT_EQ(full_atlas_workers(), 1u);
+  gate->set_value();
+  left.wait();
+  EXPECT_TRUE(returned) << "the close waited for the build";
+  ASSERT_TRUE(end.arrived());
+  EXPECT_EQ(full_atlas_workers(), 0u);
+  EXPECT_EQ(reports->load(), 0);
+  EXPECT_FALSE(take_full_atlas(*ImGui::GetIO().Fonts));
+}
+
 // A worker that cannot start is reported and the start atlas stays; a change of density
 // loads the fonts into a fresh atlas, waiting for a worker still at work for the earlier
 // load and dropping what it built; the fresh atlas gets its own full atlas.

@@ -314,10 +314,11 @@ private:
       --keepalive_probes_;
       co_return true;
     }
-    // A host that takes no viewer for the rest of its run says why in place of its
+    // A host that takes no viewer while its teardowns are stuck says why in place of its
     // capabilities; the sync ends, and the status keeps the reason while the runtime waits.
     if (const auto* refused = std::get_if<sync::reply::DocumentRefused>(&reply);
-        refused && refused->id == sync::kDocumentSyncProbe && refused->detail == sync::kViewersRefused) {
+        refused && refused->id == sync::kDocumentSyncProbe &&
+        (refused->detail == sync::kViewersRefused || refused->detail == sync::kViewersRefusedUntilRestart)) {
       state_.host_refused = true;
       bool changed = false;
       {

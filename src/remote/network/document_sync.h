@@ -44,7 +44,7 @@ struct DocumentSyncState {
   std::map<std::string, sync::PageAssembly> in_flight;
   sync::RecordStreamReplica mirror;
   std::optional<sync::StreamBinding> last_binding;
-  // This connection's host refused it for the rest of its run (sync::kViewersRefused): the
+  // This connection's host refused every new viewer (sync::kViewersRefused): the
   // runtime waits longer before it tries again.
   bool host_refused = false;
 

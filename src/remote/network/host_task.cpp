@@ -28,7 +28,7 @@ ConnectionFailure failure(FK kind) { return ConnectionFailure::of(kind); }
 enum class ViewerAdmission : std::uint8_t {
   open,
   busy,    // teardowns under way: they may end, and the viewer tries again as usual
-  closed,  // teardowns stuck: they never end, so neither does the refusal
+  closed,  // teardowns stuck: the refusal lasts until they end, which may be never
 };
 
 struct AdmissionState {
@@ -109,7 +109,7 @@ Task<ConnectionFailure> run_host_connection(HostConnectionInputs& in, std::uniqu
     if (!grant_is_for_account(*binding, grant)) co_return failure(FK::Unauthorized);
     slot->current_session = grant.session_id;
     // While teardowns are under way the session is closed before any peer is made, and the
-    // viewer tries again. Once they are stuck that would go on for the rest of the run: the
+    // viewer tries again. Once they are stuck that would go on for as long as they are: the
     // viewer is connected to be told why, and the window says so.
     const AdmissionState admission = viewer_admission();
     if (admission.admission != ViewerAdmission::open)

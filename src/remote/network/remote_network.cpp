@@ -49,9 +49,9 @@ Task<bool> stopped_during(Signal& stop, std::chrono::milliseconds pause) {
 
 bool signed_in(const HostBinding& binding) { return binding.sign_in && binding.sign_in->signed_in(); }
 
-// The pause after the `refusals`-th refusal in a row by a host that takes no viewer for the
-// rest of its run: that host takes none until it is restarted, so asking every `retry`
-// would only load it and the gateway.
+// The pause after the `refusals`-th refusal in a row by a host whose teardowns are stuck:
+// that host takes none until they end or it restarts, which may be never, so asking every
+// `retry` would only load it and the gateway.
 std::chrono::milliseconds refused_pause(const RemoteTimings& timings, std::uint32_t refusals) {
   auto pause = timings.refused_retry;
   for (std::uint32_t i = 1; i < refusals && pause < timings.refused_retry_limit; ++i) pause *= 2;
@@ -309,6 +309,9 @@ RemoteNetwork::RemoteNetwork(RemoteNetworkOptions options)
     if (*serve) (*serve)();
     else if (*hook) (*hook)();
   });
+  // The refusal of new viewers is read as the window draws: it begins and lifts between
+  // frames, when a teardown has not ended in time or a late one ends.
+  stuck_watch_ = watch_stuck_teardowns(repaint_caller());
 }
 
 std::function<void()> RemoteNetwork::repaint_caller() const {
@@ -323,6 +326,7 @@ std::function<void()> RemoteNetwork::repaint_caller() const {
 // window waits at most 1 s in all: its runtimes cut their close short, and one that still
 // runs after that is ended with the process (exit_ending_process).
 RemoteNetwork::~RemoteNetwork() {
+  unwatch_stuck_teardowns(stuck_watch_);
   stop();
   const bool ending = process_ending();
   (void)wait_for_runtimes(ending ? std::chrono::milliseconds(700) : std::chrono::milliseconds(5000));

@@ -114,8 +114,9 @@ public:
   bool host_running() const { return host_.has_value(); }
   // The viewers the host serves now: each holds a session permit until its session ends.
   int host_sessions() const;
-  // Whether the host refuses every new viewer: earlier sessions' teardowns are stuck, and a
-  // stuck teardown never ends, so this lasts until the program is restarted.
+  // Whether the host refuses every new viewer: enough earlier sessions' teardowns are
+  // stuck. It lasts until one of them ends, or the program is restarted; the window is
+  // woken as it begins and as it lifts.
   bool host_refuses_viewers() const;
   std::uint64_t teardown_counter() const { return teardown_; }
   std::size_t viewer_count() const { return viewers_.size(); }
@@ -161,6 +162,8 @@ private:
   std::shared_ptr<std::mutex> repaint_mutex_ = std::make_shared<std::mutex>();
   std::shared_ptr<std::function<void()>> repaint_ = std::make_shared<std::function<void()>>();
   std::shared_ptr<std::function<void()>> serve_ = std::make_shared<std::function<void()>>();
+  // The watch that wakes the window when stuck teardowns begin or end to refuse viewers.
+  std::uint64_t stuck_watch_ = 0;
   std::shared_ptr<ViewerState> active_ = empty_viewer_state();
   std::shared_ptr<ViewerRequestQueue> active_requests_;
   // The window's first-page reads by document key, with when each was last asked, and the

@@ -403,9 +403,18 @@ public:
     started_.emplace(++last_, std::chrono::steady_clock::now());
     return last_;
   }
-  void end(std::uint64_t id) {
+  // Whether the release counted as stuck when it ended.
+  bool end(std::uint64_t id) {
     std::lock_guard lock(mutex_);
-    started_.erase(id);
+    auto found = started_.find(id);
+    if (found == started_.end()) return false;
+    const bool stuck = found->second <= std::chrono::steady_clock::now() - kTeardownStuckAfter;
+    started_.erase(found);
+    return stuck;
+  }
+  bool under_way(std::uint64_t id) const {
+    std::lock_guard lock(mutex_);
+    return started_.count(id) > 0;
   }
   std::size_t begun_before(std::chrono::steady_clock::time_point instant) const {
     std::lock_guard lock(mutex_);
@@ -417,6 +426,38 @@ private:
   mutable std::mutex mutex_;
   std::uint64_t last_ = 0;
   std::map<std::uint64_t, std::chrono::steady_clock::time_point> started_;
+};
+
+// Who is told that the count of stuck teardowns changed. Never destroyed, as Releases.
+class StuckWatchers {
+public:
+  static StuckWatchers& instance() {
+    static auto* watchers = new StuckWatchers();
+    return *watchers;
+  }
+  std::uint64_t add(std::function<void()> changed) {
+    std::lock_guard lock(mutex_);
+    watchers_.emplace(++last_, std::move(changed));
+    return last_;
+  }
+  void remove(std::uint64_t id) {
+    std::lock_guard lock(mutex_);
+    watchers_.erase(id);
+  }
+  // Called outside the lock: a watcher may take locks of its own.
+  void changed() {
+    std::vector<std::function<void()>> told;
+    {
+      std::lock_guard lock(mutex_);
+      for (const auto& [id, watcher] : watchers_) told.push_back(watcher);
+    }
+    for (const auto& watcher : told) watcher();
+  }
+
+private:
+  std::mutex mutex_;
+  std::uint64_t last_ = 0;
+  std::map<std::uint64_t, std::function<void()>> watchers_;
 };
 
 // The handlers' user data: a shared handle to the core, released when GLib drops the
@@ -724,11 +765,17 @@ private:
     // pipeline then stay for the process; they are counted (stuck_webrtc_teardowns), and a
     // host takes no new viewer while a few are.
     const std::uint64_t release = Releases::instance().begin();
+    // Once it counts as stuck, and once a stuck one ends, the refusal of new viewers may
+    // begin or lift: whoever shows it is told.
+    after(static_cast<guint>(std::chrono::milliseconds(kTeardownStuckAfter).count()) + 1, [release] {
+      if (Releases::instance().under_way(release)) StuckWatchers::instance().changed();
+    });
     auto core = p.core;
     auto started = platform::start_named_thread("webrtc-release", [release, p = std::move(p)]() mutable {
       release_parts(p);
-      Releases::instance().end(release);
+      const bool stuck = Releases::instance().end(release);
       teardowns().done();
+      if (stuck) StuckWatchers::instance().changed();
     });
     if (started) {
       started->detach();
@@ -1041,6 +1088,12 @@ std::size_t webrtc_teardowns_under_way() { return teardowns().count(); }
 std::size_t stuck_webrtc_teardowns() {
   return Releases::instance().begun_before(std::chrono::steady_clock::now() - kTeardownStuckAfter);
 }
+
+std::uint64_t watch_stuck_teardowns(std::function<void()> changed) {
+  return StuckWatchers::instance().add(std::move(changed));
+}
+
+void unwatch_stuck_teardowns(std::uint64_t id) { StuckWatchers::instance().remove(id); }
 
 bool settle_webrtc_stack(std::chrono::milliseconds limit) {
   if (!g_stack_started) return true;

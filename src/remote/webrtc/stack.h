@@ -131,10 +131,16 @@ std::size_t webrtc_teardowns_under_way();
 // never gives such a send up). Each keeps a thread and its pipeline for the process, so a
 // host admits no new viewer while `kStuckTeardownLimit` teardowns are under way, counted
 // from when they begin (one that will stick is known only after the 5 s), and refuses
-// every new viewer for the rest of the run once that many are stuck.
+// every new viewer while that many are stuck. One stuck sending may still end (its peer
+// reads again), and the refusal lifts with it.
 inline constexpr std::chrono::seconds kTeardownStuckAfter{5};
 inline constexpr std::size_t kStuckTeardownLimit = 3;
 std::size_t stuck_webrtc_teardowns();
+// Calls `changed`, from any thread, each time the count of stuck teardowns changes: a
+// teardown under way `kTeardownStuckAfter` after it began, or a stuck one ended. The id
+// is for `unwatch_stuck_teardowns`.
+std::uint64_t watch_stuck_teardowns(std::function<void()> changed);
+void unwatch_stuck_teardowns(std::uint64_t id);
 
 class StackPeer {
 public:
