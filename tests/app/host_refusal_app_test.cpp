@@ -3,6 +3,10 @@
 // what its window says of its viewers.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <memory>
+#include <thread>
+
 #include "app/app_fixture.h"
 #include "app/remote_host.h"
 #include "remote/network/remote_network.h"
@@ -85,6 +89,50 @@ TEST(HostRefusalApp, AHostWhoseTeardownsAreStuckSaysBelowItsViewersThatItRefuses
   h.frame();
   EXPECT_EQ(traced(h, "host-refusal"), as_traced(kHostRefusesViewers));
   EXPECT_EQ(traced(h, "remote-viewers"), as_traced("host sessions=0 | " + std::string(kHostRefusesViewers)));
+}
+
+// A stuck teardown here never ends, so its records come from the stack's seam: begun and
+// ended through the calls a pipeline's release makes. Once they end, the host takes viewers
+// again: the end itself wakes the window, and its next frame no longer says that it refuses
+// them.
+TEST(HostRefusalApp, TheRefusalGoesFromTheWindowWhenTheStuckTeardownsEndAndTheWindowIsWokenForIt) {
+  ASSERT_EQ(remote::stuck_webrtc_teardowns(), 0u) << "this process must start with no stuck teardown";
+  testing::Harness h({"kestrane"}, nullptr, [](AppContext& c) {
+    c.remote_network = [] { return remote::RemoteNetworkOptions{}; };
+    c.env = [](std::string_view name) {
+      return name == "KESTRANE_AGENT_TRACE" ? std::optional<std::string>("1") : std::nullopt;
+    };
+  });
+  App& app = *h.app;
+  ASSERT_TRUE(app.remote_network);
+  remote::DiscoveryView view;
+  view.phase = remote::DiscoveryView::Phase::live;
+  view.subscribe = [] { return std::make_unique<OneBinding>(); };
+  const manager::ManagerSnapshot snapshot = manager::fresh_manager_snapshot();
+  ASSERT_TRUE(kestrane::testing::step_until([&] { app.remote_network->run(view, 1, snapshot); },
+                                            [&] { return app.remote_network->host_running(); }));
+
+  std::vector<std::uint64_t> records;
+  for (std::size_t i = 0; i < remote::kStuckTeardownLimit; ++i)
+    records.push_back(remote::begin_release_record_for_tests());
+  ASSERT_TRUE(kestrane::testing::eventually(
+      [] { return remote::stuck_webrtc_teardowns() == remote::kStuckTeardownLimit; }, 5ms,
+      remote::kTeardownStuckAfter + 60s));
+  h.frame();
+  ASSERT_EQ(traced(h, "host-refusal"), as_traced(kHostRefusesViewers));
+
+  // The wakes that come from the records' ends (this thread) once the host takes viewers:
+  // none of the host's own threads' wakes counts.
+  auto woken_taking = std::make_shared<std::atomic<int>>(0);
+  app.remote_network->install_repaint_hook([woken_taking, ender = std::this_thread::get_id()] {
+    if (std::this_thread::get_id() == ender && !remote::stuck_webrtc_teardowns()) ++*woken_taking;
+  });
+  for (const auto record : records) remote::end_release_record_for_tests(record);
+  EXPECT_EQ(remote::stuck_webrtc_teardowns(), 0u);
+  EXPECT_GT(woken_taking->load(), 0);
+  h.frame();
+  EXPECT_EQ(traced(h, "host-refusal"), as_traced(""));
+  EXPECT_EQ(traced(h, "remote-viewers"), as_traced("host sessions=0"));
 }
 
 }  // namespace

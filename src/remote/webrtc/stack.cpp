@@ -460,6 +460,39 @@ private:
   std::map<std::uint64_t, std::function<void()>> watchers_;
 };
 
+// Runs `step` on the WebRTC thread after `ms`.
+void after(guint ms, std::function<void()> step) {
+  GSource* source = g_timeout_source_new(ms);
+  g_source_set_callback(
+      source,
+      [](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      new std::function<void()>(std::move(step)), [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+  g_source_attach(source, GlibLoop::instance().context());
+  g_source_unref(source);
+}
+
+// A release's record, begun as its pipeline is asked to stop: it counts in
+// stuck_webrtc_teardowns from `kTeardownStuckAfter` on, and the watchers are told then if it
+// is still under way, as the refusal of new viewers may begin.
+std::uint64_t begin_release() {
+  const std::uint64_t release = Releases::instance().begin();
+  after(static_cast<guint>(std::chrono::milliseconds(kTeardownStuckAfter).count()) + 1, [release] {
+    if (Releases::instance().under_way(release)) StuckWatchers::instance().changed();
+  });
+  return release;
+}
+
+// Ends a release's record; `ended` runs once it no longer counts, and then, if it counted as
+// stuck, the watchers are told, as the refusal may lift.
+void end_release(std::uint64_t release, const std::function<void()>& ended) {
+  const bool stuck = Releases::instance().end(release);
+  if (ended) ended();
+  if (stuck) StuckWatchers::instance().changed();
+}
+
 // The handlers' user data: a shared handle to the core, released when GLib drops the
 // closure, which happens only after any running call of the handler returned.
 using CoreRef = std::shared_ptr<PeerCore>;
@@ -691,20 +724,6 @@ private:
     GlibLoop::instance().post([t] { begin_teardown(t); });
   }
 
-  // Runs `step` on the WebRTC thread after `ms`.
-  static void after(guint ms, std::function<void()> step) {
-    GSource* source = g_timeout_source_new(ms);
-    g_source_set_callback(
-        source,
-        [](gpointer data) -> gboolean {
-          (*static_cast<std::function<void()>*>(data))();
-          return G_SOURCE_REMOVE;
-        },
-        new std::function<void()>(std::move(step)), [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
-    g_source_attach(source, GlibLoop::instance().context());
-    g_source_unref(source);
-  }
-
   static void begin_teardown(const TeardownRef& t) {
     auto& p = t->parts;
     for (auto [instance, id] : p.handlers) g_signal_handler_disconnect(instance, id);
@@ -764,18 +783,13 @@ private:
     // own, so the one WebRTC thread and every other peer go on. Such a thread and its
     // pipeline then stay for the process; they are counted (stuck_webrtc_teardowns), and a
     // host takes no new viewer while a few are.
-    const std::uint64_t release = Releases::instance().begin();
     // Once it counts as stuck, and once a stuck one ends, the refusal of new viewers may
     // begin or lift: whoever shows it is told.
-    after(static_cast<guint>(std::chrono::milliseconds(kTeardownStuckAfter).count()) + 1, [release] {
-      if (Releases::instance().under_way(release)) StuckWatchers::instance().changed();
-    });
+    const std::uint64_t release = begin_release();
     auto core = p.core;
     auto started = platform::start_named_thread("webrtc-release", [release, p = std::move(p)]() mutable {
       release_parts(p);
-      const bool stuck = Releases::instance().end(release);
-      teardowns().done();
-      if (stuck) StuckWatchers::instance().changed();
+      end_release(release, [] { teardowns().done(); });
     });
     if (started) {
       started->detach();
@@ -1094,6 +1108,10 @@ std::uint64_t watch_stuck_teardowns(std::function<void()> changed) {
 }
 
 void unwatch_stuck_teardowns(std::uint64_t id) { StuckWatchers::instance().remove(id); }
+
+std::uint64_t begin_release_record_for_tests() { return begin_release(); }
+
+void end_release_record_for_tests(std::uint64_t record) { end_release(record, {}); }
 
 bool settle_webrtc_stack(std::chrono::milliseconds limit) {
   if (!g_stack_started) return true;

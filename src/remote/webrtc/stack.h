@@ -141,6 +141,12 @@ std::size_t stuck_webrtc_teardowns();
 // is for `unwatch_stuck_teardowns`.
 std::uint64_t watch_stuck_teardowns(std::function<void()> changed);
 void unwatch_stuck_teardowns(std::uint64_t id);
+// The seam for tests of a refusal that lifts, as a teardown stuck here never ends: a
+// release record begun and ended through the very calls a teardown's pipeline release
+// makes, holding no pipeline. It counts in `stuck_webrtc_teardowns` and tells the watchers
+// as a real one does. Nothing else calls these.
+std::uint64_t begin_release_record_for_tests();
+void end_release_record_for_tests(std::uint64_t record);
 
 class StackPeer {
 public:
