@@ -30,6 +30,29 @@ std::expected<void, OsError> replace_file_at(const UniqueFd& dir, std::string_vi
                                              std::string_view contents,
                                              bool replace_existing = true);
 
+// Whether name has exactly the form of the temporary files replace_file and its kin
+// create: ".tmp", six lowercase ASCII letters or digits, ".tmp".
+bool is_temporary_name(std::string_view name);
+
+// What sweep_temporaries did: how many files it removed, and whether it stopped at its
+// bound with entries left unread.
+struct TemporarySweep {
+    std::size_t removed = 0;
+    bool stopped_at_bound = false;
+};
+
+inline constexpr std::size_t kSweepEntryLimit = 10000;
+
+// Removes from folder the regular files whose names are temporary names (is_temporary_name),
+// left by saves that a kill cut short; a folder, a link (never followed) or anything else of
+// that name stays. Reads at most max_entries entries. A missing folder is nothing to do; a
+// folder that is a link as its last component is refused (ELOOP or ENOTDIR). Only for a
+// folder no other process writes through such names meanwhile: a temporary of a save in
+// progress would be taken from under it. The first failure is reported after the rest of
+// the names were tried.
+std::expected<TemporarySweep, OsError> sweep_temporaries(const std::filesystem::path& folder,
+                                                         std::size_t max_entries = kSweepEntryLimit);
+
 // One file of replace_files_in_order: a plain name in the folder and its new content.
 struct FileContents {
     std::string name;
