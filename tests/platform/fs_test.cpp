@@ -201,7 +201,8 @@ TEST(SweepTemporaries, RemovesOnlyRegularFilesOfTheTemporaryForm) {
         {".tmpl1nk00.tmp", Kind::Link, false},    // a link: neither it nor its target goes
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(is_temporary_name(c.name), c.kind == Kind::File && c.removed) << c.name;
+        // The folder and the link have the name's form; their kind keeps them.
+        EXPECT_EQ(is_temporary_name(c.name), c.removed || c.kind != Kind::File) << c.name;
         const fs::path at = dir / c.name;
         switch (c.kind) {
             case Kind::File: write_text(at, "left by " + c.name); break;
