@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <optional>
 #include <vector>
 
@@ -81,8 +82,12 @@ bool is_temporary_name(std::string_view name) {
     return middle.find_first_not_of(kNameAlphabet) == std::string_view::npos;
 }
 
-std::expected<TemporarySweep, OsError> sweep_temporaries(const fs::path& folder, std::size_t max_entries) {
+std::expected<TemporarySweep, OsError> sweep_temporaries(const fs::path& folder, std::size_t max_entries,
+                                                         std::optional<std::chrono::seconds> older_than) {
     TemporarySweep result;
+    // File times are of the real-time clock; one cut-off for the whole sweep.
+    const auto cutoff = std::chrono::system_clock::now().time_since_epoch() -
+                        older_than.value_or(std::chrono::seconds::zero());
     // The folder itself is never reached through a link as its last component, and every
     // entry is inspected and removed relative to the open folder.
     int dir_fd;
@@ -132,6 +137,13 @@ std::expected<TemporarySweep, OsError> sweep_temporaries(const fs::path& folder,
         // Only what a save leaves: a regular file. A folder or a link of the same shape
         // is someone else's and stays; flag 0 never removes a folder either way.
         if (!S_ISREG(st.st_mode)) continue;
+        if (older_than) {
+            const auto modified = std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec);
+            if (modified > cutoff) {
+                ++result.kept_as_recent;
+                continue;
+            }
+        }
         if (::unlinkat(dir.get(), name.c_str(), 0) == 0) {
             ++result.removed;
         } else if (errno != ENOENT && !failure) {

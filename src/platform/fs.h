@@ -4,9 +4,11 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstddef>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -38,6 +40,7 @@ bool is_temporary_name(std::string_view name);
 // bound with entries left unread.
 struct TemporarySweep {
     std::size_t removed = 0;
+    std::size_t kept_as_recent = 0;
     bool stopped_at_bound = false;
 };
 
@@ -48,10 +51,13 @@ inline constexpr std::size_t kSweepEntryLimit = 10000;
 // that name stays. Reads at most max_entries entries. A missing folder is nothing to do; a
 // folder that is a link as its last component is refused (ELOOP or ENOTDIR). Only for a
 // folder no other process writes through such names meanwhile: a temporary of a save in
-// progress would be taken from under it. The first failure is reported after the rest of
-// the names were tried.
-std::expected<TemporarySweep, OsError> sweep_temporaries(const std::filesystem::path& folder,
-                                                         std::size_t max_entries = kSweepEntryLimit);
+// progress would be taken from under it. With older_than, only a file last modified at
+// least that long ago goes: a folder another process may be saving into can be swept so,
+// with a bound far beyond any save. The first failure is reported after the rest of the
+// names were tried.
+std::expected<TemporarySweep, OsError> sweep_temporaries(
+    const std::filesystem::path& folder, std::size_t max_entries = kSweepEntryLimit,
+    std::optional<std::chrono::seconds> older_than = std::nullopt);
 
 // One file of replace_files_in_order: a plain name in the folder and its new content.
 struct FileContents {

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <random>
 #include <thread>
 
@@ -260,6 +261,39 @@ TEST(SweepTemporaries, StopsAfterItsBoundAndRefusesALinkedFolder) {
     ASSERT_FALSE(linked);
     EXPECT_TRUE(linked.error().code == ELOOP || linked.error().code == ENOTDIR) << linked.error().text();
     EXPECT_TRUE(fs::exists(real / ".tmprrrrrr.tmp"));
+}
+
+// A folder another program may be saving into is swept by age: what a save is writing now
+// stays, what a save left long ago goes, and the bound keeps only what is newer than it.
+TEST(SweepTemporaries, WithAnAgeRemovesOnlyWhatIsOlder) {
+    TempDir dir;
+    const auto now = fs::file_time_type::clock::now();
+    struct Case {
+        std::string name;
+        fs::file_time_type modified;
+        bool removed;
+    };
+    const Case cases[] = {
+        {".tmpfresh0.tmp", now, false},                                   // a save writing now
+        {".tmpm1nute.tmp", now - std::chrono::minutes(59), false},        // within the hour
+        {".tmp2hours.tmp", now - std::chrono::hours(2), true},            // left by a kill
+        {".tmp1dayxx.tmp", now - std::chrono::hours(24), true},
+        {".tmpfuture.tmp", now + std::chrono::hours(2), false},           // a clock set back
+        {"notes.tmp", now - std::chrono::hours(24), false},               // not of the form
+    };
+    for (const auto& c : cases) {
+        write_text(dir / c.name, "left by " + c.name);
+        fs::last_write_time(dir / c.name, c.modified);
+    }
+    auto swept = sweep_temporaries(dir.path(), kSweepEntryLimit, std::chrono::hours(1));
+    ASSERT_TRUE(swept) << swept.error().text();
+    EXPECT_EQ(swept->removed, 2u);
+    EXPECT_EQ(swept->kept_as_recent, 3u);
+    for (const auto& c : cases) EXPECT_EQ(fs::exists(dir / c.name), !c.removed) << c.name;
+    // Without an age the same folder loses every leftover.
+    auto all = sweep_temporaries(dir.path());
+    ASSERT_TRUE(all);
+    EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"notes.tmp"});
 }
 
 // ----- write_new_file -------------------------------------------------------------------
