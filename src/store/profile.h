@@ -10,6 +10,7 @@
 // entry prints it on standard error and exits with code 2.
 #pragma once
 
+#include <chrono>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -68,9 +69,16 @@ inline constexpr std::string_view kDictationFolderName = "dictation";
 std::vector<std::filesystem::path> profile_state_folders(const ProfileDirs& dirs);
 
 // Removes from each of profile_state_folders the leftover temporary files of saves cut
-// short (platform::sweep_temporaries). Only for a held profile whose writers have not
-// started yet. A folder that fails gives one line in the value; nothing else stops.
-std::vector<std::string> sweep_profile_temporaries(const ProfileDirs& dirs);
+// short (platform::sweep_temporaries). Without older_than, only for a held profile whose
+// writers have not started yet. A folder that fails gives one line in the value; nothing
+// else stops.
+std::vector<std::string> sweep_profile_temporaries(
+    const ProfileDirs& dirs, std::optional<std::chrono::seconds> older_than = std::nullopt);
+
+// How old a leftover of the ordinary profile must be to be removed. A save writes and
+// renames its temporary within seconds; a save of another program stuck past this loses
+// its temporary, fails its rename and reports that it did not save.
+inline constexpr std::chrono::seconds kOrdinaryProfileLeftoverAge = std::chrono::hours(1);
 
 // The folders of `candidate` when given, else default_profile_dirs(env).
 std::optional<ProfileDirs> profile_dirs_for(const CandidateProfile* candidate,
@@ -131,8 +139,9 @@ std::expected<std::optional<CandidateProfile>, std::string> select_candidate_pro
 // A profile once held (its owner lock taken and kept) is swept of the temporary
 // files that saves of earlier runs left when a kill cut them short; no writer of
 // this run exists yet and no other process may write there. The ordinary profile
-// has no owner lock, so two programs may be saving in it: it is not swept. Each
-// folder the sweep fails on gives one line to `warn` (standard error when unset).
+// has no owner lock, so another program may be saving in it right now: only its
+// leftovers older than kOrdinaryProfileLeftoverAge go. Each folder the sweep fails
+// on gives one line to `warn` (standard error when unset).
 std::expected<const CandidateProfile*, std::string> start_candidate_profile(
     std::span<const std::string> args, const platform::EnvLookup& env,
     const std::function<void(std::string_view)>& warn = {});

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <set>
@@ -456,6 +457,38 @@ TEST(Program, AStartOnAHeldProfileRemovesWhatKilledSavesLeft) {
   ASSERT_TRUE(loaded_state) << loaded_state.error();
   EXPECT_TRUE(loaded_state->existed);
   EXPECT_TRUE(plans::load_plans_index(index_path));
+  fs::remove_all(home);
+}
+
+// The ordinary profile has no owner lock: another program may be saving into it while this
+// one starts. Its start removes only leftovers older than an hour, in every folder of its
+// state, its config folder reached through the user's own link as its saves reach it.
+TEST(Program, AStartOnTheOrdinaryProfileRemovesOnlyOldLeftovers) {
+  namespace fs = std::filesystem;
+  const auto home = temp_dir("kestrane-sweep-ordinary");
+  const fs::path real_config = home / "dotfiles" / "kestrane";
+  fs::create_directories(real_config);
+  fs::create_directories(home / "config" / "Vantorell");
+  fs::create_directory_symlink(real_config, home / "config" / "Vantorell" / "AgentKestrane");
+  const fs::path data = home / "data" / "Vantorell" / "AgentKestrane";
+  const std::vector<fs::path> folders = {real_config, data / "credentials", data / "dictation"};
+  const auto two_hours_ago = fs::file_time_type::clock::now() - std::chrono::hours(2);
+  for (const fs::path& folder : folders) {
+    fs::create_directories(folder);
+    std::ofstream(folder / ".tmp0ldk1l.tmp") << "a save killed long ago";
+    fs::last_write_time(folder / ".tmp0ldk1l.tmp", two_hours_ago);
+    std::ofstream(folder / ".tmpn0wsav.tmp") << "another program's save in progress";
+    std::ofstream(folder / "notes.tmp") << "the user's";
+    fs::last_write_time(folder / "notes.tmp", two_hours_ago);
+  }
+  const auto [code, err] = run_program({"--diagnose-providers"}, home);
+  EXPECT_EQ(code, 0) << err;
+  EXPECT_EQ(err, "");
+  for (const fs::path& folder : folders) {
+    EXPECT_FALSE(fs::exists(folder / ".tmp0ldk1l.tmp")) << folder;
+    EXPECT_TRUE(fs::exists(folder / ".tmpn0wsav.tmp")) << folder;
+    EXPECT_TRUE(fs::exists(folder / "notes.tmp")) << folder;
+  }
   fs::remove_all(home);
 }
 
